@@ -153,8 +153,8 @@ TEST_F(CommSocketTasks, TcpClientWritesLowBytesAndReadsInOrderWhatThePeerSent) {
     std::string got;
     ASSERT_TRUE(loopback::waitFor(
         [&] {
-            std::string part;
-            if (loopback::receiveWithin(peer.get(), part, milliseconds(10)) > 0) got += part;
+            std::string chunk;
+            if (loopback::receiveWithin(peer.get(), chunk, milliseconds(10)) > 0) got += chunk;
             return got.size() >= 2;
         },
         kCommWait));
