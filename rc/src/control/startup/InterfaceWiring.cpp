@@ -10,6 +10,7 @@
 #include "control/ethernetip/EIPRecipe.h"
 #include "control/remote/BusFrameLinks.h"
 #include "control/remote/BusPortAccess.h"
+#include "control/remote/CommFrameAccess.h"
 #include "control/remote/InterfaceCycle.h"
 #include "control/remote/SyncMoveTransport.h"
 #include "control/remote/recipe/IdTransport.h"
@@ -20,6 +21,7 @@
 #include "control/startup/ModbusMasterWiring.h"
 #include "control/startup/ToolBoardBus.h"
 #include "control/startup/ToolRecipeTransport.h"
+#include "control/task/io/CommFrameLinks.h"
 #include "control/task/manage/RecipeChangeLinks.h"
 #include "control/task/power/PowerTaskLinks.h"
 #include "control/task/sync/SyncMoveLinks.h"
@@ -72,6 +74,12 @@ public:
 
 InterfaceRecipeTargets g_recipe_targets;
 
+// The socket and frame tasks' reach to the process-wide tables and the
+// control box's RS485 and CAN transports; made with the transports and kept
+// for the process.
+std::unique_ptr<NamedSocketAccess> g_comm_sockets;
+std::unique_ptr<CommFramePortAccess> g_comm_ports;
+
 // The RPC port operations' access to the three field ports; a port without
 // a transport stays unlinked.
 void linkRpcPorts(TransportManagement& transports, const std::shared_ptr<FlowTransport>& tool) {
@@ -83,6 +91,11 @@ void linkRpcPorts(TransportManagement& transports, const std::shared_ptr<FlowTra
     BusPortLinks::setStream(BusPortLinks::kToolRs485, stream(tool));
     BusPortLinks::setCan(transports.can() ? std::make_shared<CanPortAccess>(transports.can()) : nullptr);
     RecipeChangeLinks::setTargets(&g_recipe_targets);
+    if (!g_comm_sockets)
+        g_comm_sockets = std::make_unique<NamedSocketAccess>(transports, *TCPServerManagement::getInstance());
+    if (!g_comm_ports) g_comm_ports = std::make_unique<CommFramePortAccess>(transports.rs485(), transports.can());
+    CommFrameLinks::setSockets(g_comm_sockets.get());
+    CommFrameLinks::setPorts(g_comm_ports.get());
 }
 
 void unlinkRpcPorts() {
@@ -91,6 +104,8 @@ void unlinkRpcPorts() {
     BusPortLinks::setStream(BusPortLinks::kToolRs485, nullptr);
     BusPortLinks::setCan(nullptr);
     RecipeChangeLinks::setTargets(nullptr);
+    CommFrameLinks::setSockets(nullptr);
+    CommFrameLinks::setPorts(nullptr);
 }
 
 // The power-on's reach to the tool board's identity and settings, through

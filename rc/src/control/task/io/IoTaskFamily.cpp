@@ -1,5 +1,6 @@
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/TaskFamilies.h"
+#include "control/task/io/CommFrameTasks.h"
 #include "control/task/io/GetIoTask.h"
 #include "control/task/io/SetAnalogOutputTask.h"
 #include "control/task/io/SetDigitalOutputModeTask.h"
@@ -29,6 +30,15 @@ void registerIoTasks() {
     TaskBeanFactory::registerTask<write485ToolTask>("writeCommTool485");
     TaskBeanFactory::registerTask<read485ToolTask>("readCommTool485");
     TaskBeanFactory::registerTask<SynchronizeRobotParamTask>("synchronizeRobotParam");
+    TaskBeanFactory::registerTask<SocketOpenTask>("socketOpen");
+    TaskBeanFactory::registerTask<SocketCloseTask>("socketClose");
+    TaskBeanFactory::registerTask<SocketWriteTask>("socketWrite");
+    TaskBeanFactory::registerTask<SocketReadTask>("socketRead");
+    TaskBeanFactory::registerTask<DisconnectClientTask>("disconnectClient");
+    TaskBeanFactory::registerTask<write485Task>("writeComm485");
+    TaskBeanFactory::registerTask<read485Task>("readComm485");
+    TaskBeanFactory::registerTask<CanWriteTask>("writeCommCan");
+    TaskBeanFactory::registerTask<CanReadTask>("readCommCan");
 }
 
 }  // namespace rc::control
