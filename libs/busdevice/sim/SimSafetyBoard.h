@@ -26,7 +26,8 @@
 //
 // Ownership: owned by the bus's device set. Threading: onCycle, sdoDownload
 // and sdoUpload run on the bus clock thread, allocate nothing and take no
-// lock; the input setters and the getters are single atomic words and may be
+// lock (the start-up also writes the board's first parameter set through
+// sdoDownload, on its own thread before the exchange runs); the input setters and the getters are single atomic words and may be
 // called from any thread.
 #include <atomic>
 #include <cstddef>

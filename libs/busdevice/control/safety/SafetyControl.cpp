@@ -29,12 +29,19 @@ int SafetyControl::sdoUpload(EcSlave& slave, std::uint16_t index, std::uint8_t s
 
 int SafetyControl::downloadRuns(EcSlave& slave, const ObjectRun* runs, std::size_t count,
                                 const std::int32_t* image) {
+    return writeRuns([&slave](std::uint16_t index, std::uint8_t subIndex,
+                              std::uint32_t value) { return sdoDownload(slave, index, subIndex, value); },
+                     runs, count, image);
+}
+
+int SafetyControl::writeRuns(const ObjectWriter& write, const ObjectRun* runs, std::size_t count,
+                             const std::int32_t* image) {
     for (std::size_t r = 0; r < count; ++r) {
         const ObjectRun& run = runs[r];
         for (int k = 0; k < run.count; ++k) {
             const std::int32_t word = image[run.firstWord + k * run.wordStride];
-            const int rc = sdoDownload(slave, run.index, static_cast<std::uint8_t>(run.firstSub + k),
-                                       static_cast<std::uint32_t>(word));
+            const int rc =
+                write(run.index, static_cast<std::uint8_t>(run.firstSub + k), static_cast<std::uint32_t>(word));
             if (rc != 0) return rc;
         }
     }

@@ -149,6 +149,15 @@ public:
     virtual int getErrInfoBySDO(unsigned int& id, char* text) = 0;
     virtual int getErrInfoList(std::map<int, unsigned int>& list) = 0;
     virtual int safetyConfigParamDownload() = 0;
+    // The function-parameter download's object writes, in its order, each
+    // through `write` (0 or its failure) instead of the board's mailbox: a
+    // simulated board is given the set it starts with this way. Same results
+    // as the download; kNotAvailable for a controller with no board objects.
+    using ObjectWriter = std::function<int(std::uint16_t index, std::uint8_t subIndex, std::uint32_t value)>;
+    virtual int writeSafetyConfigParams(const ObjectWriter& write) {
+        (void)write;
+        return kNotAvailable;
+    }
     virtual int safetyModelParamDownload() = 0;
     virtual int safetyConfigParamUpload() = 0;
     virtual int getDeviceInfo(unsigned int& info) = 0;
@@ -197,6 +206,8 @@ protected:
     // the first failing object with its result. An upload writes each word
     // into the image as it arrives, so words read before a failure stay.
     static int downloadRuns(EcSlave& slave, const ObjectRun* runs, std::size_t count, const std::int32_t* image);
+    static int writeRuns(const ObjectWriter& write, const ObjectRun* runs, std::size_t count,
+                         const std::int32_t* image);
     static int uploadRuns(EcSlave& slave, const ObjectRun* runs, std::size_t count, std::int32_t* image);
     // Writes value, pauses, writes 0 to the same object; a failing first half
     // sends no 0.

@@ -199,17 +199,23 @@ void SafetyControl5in1::setRobotEditionNum(const int& edition) {
 }
 
 int SafetyControl5in1::safetyConfigParamDownload() {
+    return writeSafetyConfigParams([this](std::uint16_t index, std::uint8_t subIndex, std::uint32_t value) {
+        return sdoDownload(slave(), index, subIndex, value);
+    });
+}
+
+int SafetyControl5in1::writeSafetyConfigParams(const ObjectWriter& write) {
     if (m_params == nullptr) return kNoParameters;
     m_params->configParamsTrans();
     if (!bound()) return 0;
     const std::int32_t* image = m_params->getSafetyCrcParams();
-    const int rc = downloadRuns(slave(), kConfigObjects, kConfigObjectRuns, image);
+    const int rc = writeRuns(write, kConfigObjects, kConfigObjectRuns, image);
     if (rc != 0) return rc;
     // The board checks what it received with its own polynomial, not the
     // image's 0xBAAD.
     const std::uint16_t crc =
         SafetyParamWords::crc(image, SafetyFunctionParams5in1::kDataWords, crc16Checksum_AC9A);
-    return sdoDownload(slave(), kConfigObject, kConfigCrcSub, crc);
+    return write(kConfigObject, kConfigCrcSub, crc);
 }
 
 int SafetyControl5in1::safetyConfigParamUpload() {

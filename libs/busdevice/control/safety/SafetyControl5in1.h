@@ -80,6 +80,7 @@ public:
     // Packs the ready record and, when the board is bound, writes it object
     // by object; 0 or the failing object's transfer result.
     int safetyConfigParamDownload() override;
+    int writeSafetyConfigParams(const ObjectWriter& write) override;
     // Packs the model (keeping the edition number) and writes it to 0x8002;
     // 0 at once when the board is not bound.
     int safetyModelParamDownload() override;

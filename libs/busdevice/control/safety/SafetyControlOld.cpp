@@ -160,15 +160,21 @@ int SafetyControlOld::getErrInfoList(std::map<int, unsigned int>& list) {
 }
 
 int SafetyControlOld::safetyConfigParamDownload() {
+    return writeSafetyConfigParams([this](std::uint16_t index, std::uint8_t subIndex, std::uint32_t value) {
+        return sdoDownload(slave(), index, subIndex, value);
+    });
+}
+
+int SafetyControlOld::writeSafetyConfigParams(const ObjectWriter& write) {
     if (m_params == nullptr) return kNoParameters;
     m_params->configParamsTrans();
     if (!bound()) return 0;
     const std::int32_t* image = m_params->getSafetyCrcParams();
-    const int rc = downloadRuns(slave(), kConfigObjects, kConfigObjectRuns, image);
+    const int rc = writeRuns(write, kConfigObjects, kConfigObjectRuns, image);
     if (rc != 0) return rc;
     std::printf("download crc: %d\n", image[SafetyFunctionParamsOld::kChecksumWord]);
     std::fflush(stdout);
-    return sdoDownload(slave(), kConfigCrcObject, kConfigCrcSub,
+    return write(kConfigCrcObject, kConfigCrcSub,
                        static_cast<std::uint32_t>(image[SafetyFunctionParamsOld::kChecksumWord]));
 }
 

@@ -71,6 +71,7 @@ public:
     // Packs the record and, when the board is bound, writes it object by
     // object, the checksum word last; 0 or the failing object's result.
     int safetyConfigParamDownload() override;
+    int writeSafetyConfigParams(const ObjectWriter& write) override;
     // Packs the model and writes it to 0x8006 and 0x8007; 0 at once when the
     // board is not bound.
     int safetyModelParamDownload() override;

@@ -16,12 +16,14 @@
 #include "busdevice/control/EAxisControl.h"
 #include "busdevice/control/io/TcpControl.h"
 #include "busdevice/control/io/IOControl.h"
+#include "busdevice/control/safety/SafetyControl.h"
 #include "busdevice/control/safety/SafetyControlOld.h"
 #include "busdevice/control/safety/SafetyFunctionParams5in1.h"
 #include "busdevice/control/safety/SafetyModelParams5in1.h"
 #include "busdevice/control/safety/SafetyModelParamsOld.h"
 #include "busdevice/ethercat/EcManager.h"
 #include "busdevice/ethercat/EcSlave.h"
+#include "busdevice/sim/SimDeviceBus.h"
 #include "control/base/GlobalValue.h"
 #include "control/model/RobotModel.h"
 #include "control/filesystem/EAxisConfig.h"
@@ -484,6 +486,7 @@ void DeviceBringUp::safetyFunctionParams(const v::busdevice::SafetyFunctionParam
     params->setSafetyConfigParams(legacy);
     params->configParamsTrans();
     control->setSafetyFunctionParam(params.get());
+    seedSimulatedSafetyBoard(*control);
     // The arm cycle's monitors read their limits from the same set, linked
     // once (the load runs before the cycles start; the set is never replaced).
     if (RobotModel* model = GlobalValue::s_robot_model.load()) {
@@ -504,12 +507,28 @@ void DeviceBringUp::safetyFunctionParams5in1(const v::busdevice::SafetyFunctionP
     // included, which power-on compares with the document's.
     params->setSafetyConfigParams(params->getSafetyConfigParamsReady());
     if (v::busdevice::SafetyControl* control = firstSafetyControl()) {
-        if (legacySafetyControl() == nullptr) control->setSafetyFunctionParam(params.get());
+        if (legacySafetyControl() == nullptr) {
+            control->setSafetyFunctionParam(params.get());
+            seedSimulatedSafetyBoard(*control);
+        }
     }
     // Linked once, as the legacy set (the load runs before the cycles start).
     if (RobotModel* model = GlobalValue::s_robot_model.load()) {
         if (model->safetyParams != params) model->safetyParams = params;
     }
+}
+
+void DeviceBringUp::seedSimulatedSafetyBoard(v::busdevice::SafetyControl& control) {
+    v::busdevice::SimDeviceBus* devices = m_manager ? m_manager->master().simulatedDevices() : nullptr;
+    v::busdevice::SimSafetyBoard* board = devices != nullptr ? devices->safetyBoard() : nullptr;
+    if (board == nullptr || board->holdsFunctionParameters()) return;
+    const int r = control.writeSafetyConfigParams([board](std::uint16_t index, std::uint8_t subIndex,
+                                                          std::uint32_t value) {
+        return board->sdoDownload(index, subIndex, value) ? 0 : static_cast<int>(v::busdevice::ecresult::kNotFound);
+    });
+    // A board left without a set fails the power-on's read-back, which then
+    // tells the user; the load itself goes on.
+    if (r != 0) logLoadError(fmt::format("simulated safety board: function parameters not seeded ({:#x})", r));
 }
 
 int DeviceBringUp::safetyConfigDownload(const LegacySafetyRecord& record) {

@@ -41,6 +41,7 @@
 
 namespace v::busdevice {
 class BusControl;
+class SafetyControl;
 class SafetyControlOld;
 class SafetyModelParams;
 }  // namespace v::busdevice
@@ -140,6 +141,13 @@ private:
     static v::busdevice::SafetyControlOld* legacySafetyControl();
     // The parameter set, created on first use.
     std::shared_ptr<v::busdevice::SafetyFunctionParamsOld> legacyParams();
+    // A simulated safety board that holds no function parameters yet starts
+    // with the set the control was just given (the project's safety
+    // document), written as the control's download writes it: a board keeps
+    // what it was last configured with, so power-on finds the project's set
+    // until a test or a user changes one side. Runs on the start-up thread
+    // during the document load, before the bus exchange and any task.
+    void seedSimulatedSafetyBoard(v::busdevice::SafetyControl& control);
 
     mutable std::mutex m_mutex;
     std::shared_ptr<v::busdevice::SafetyFunctionParamsOld> m_legacyParams;

@@ -24,6 +24,7 @@
 #include "busdevice/image/SafetyBoard.h"
 #include "busdevice/image/SafetyBoard5in1.h"
 #include "busdevice/image/TcpBoard.h"
+#include "busdevice/sim/SimDeviceBus.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
 #include "control/filesystem/EAxisConfig.h"
@@ -661,6 +662,42 @@ TEST_F(DeviceBringUpEtherCAT, StateManagerAndBusControlAreMadeOnceAndReleasedInR
         EXPECT_EQ(GlobalValue::s_ecmanager.load(), nullptr);
         EXPECT_NO_THROW(bringUp.releaseBus());
     }
+}
+
+// The simulated safety board starts with the project's set, written once
+// when the document is handed to the bus: it answers the read-back of the
+// checksum power-on compares, and a later hand-off (another project loaded)
+// does not rewrite it behind the user's back.
+TEST_F(DeviceBringUpEtherCAT, SimulatedSafetyBoardStartsWithTheDocumentsSet) {
+    DeviceBringUp bringUp;
+    bringUp.ecManager();
+    EXPECT_NO_THROW(bringUp.ecFiles(templateFile("SIM6/name_map.xml"), templateFile("SIM6/eni.xml"),
+                                    templateFile("PropertyFile.cpf")));
+    bringUp.busControl();
+    rc::control::EcManager* manager = GlobalValue::s_ecmanager.load();
+    ASSERT_NE(manager, nullptr);
+    v::busdevice::SimDeviceBus* devices = manager->master().simulatedDevices();
+    ASSERT_NE(devices, nullptr);
+    v::busdevice::SimSafetyBoard* board = devices->safetyBoard();
+    ASSERT_NE(board, nullptr);
+    ASSERT_FALSE(board->holdsFunctionParameters());
+
+    bringUp.safetyFunctionParams({});
+    EXPECT_TRUE(board->holdsFunctionParameters());
+    // The older board's checksum object (0x8005:24) reads back the CRC-16
+    // (0xAC9A) of the default record's 143 words, computed outside this
+    // program.
+    constexpr std::uint32_t kDefaultRecordCrc = 0xD420;
+    std::uint32_t crc = 0;
+    ASSERT_TRUE(board->sdoUpload(0x8005, 24, crc));
+    EXPECT_EQ(crc, kDefaultRecordCrc);
+
+    v::busdevice::SafetyFunctionParamsOld::SafetyConfigParam other;
+    other.normal_monitor.max_tcp_speed = 1.2;
+    bringUp.safetyFunctionParams(other);
+    ASSERT_TRUE(board->sdoUpload(0x8005, 24, crc));
+    EXPECT_EQ(crc, kDefaultRecordCrc) << "seeded once";
+    bringUp.releaseBus();
 }
 
 // A bring-up that goes without being released withdraws only what it

@@ -93,7 +93,6 @@ std::atomic<int> s_list_polls{PowerOnTask::kDriveListPolls};
 
 std::atomic<bool> s_said_bus{false};
 std::atomic<bool> s_said_document{false};
-std::atomic<bool> s_said_sim_params{false};
 std::atomic<bool> s_said_io{false};
 
 constexpr int kRobotUpdate = 7;  // robot state of a firmware update
@@ -426,14 +425,15 @@ void PowerOnTask::run(void*) {
 
 void PowerOnTask::simulationForm() {
     progress("Verify safety function parameters...");
-    // The simulated safety board keeps no safety parameters to read back:
-    // checking them would refuse every simulated power-on.
-    tasklog::notAvailableOnce(s_said_sim_params, "Safety function parameter verification (simulated board)");
+    // The board's mailbox answers from Pre-Op on: a slave that dropped off
+    // is taken up before its parameters are read back.
     if (!slavesBackInOp()) {
         callRobotPowerOff();
+        drivesOff();
         end(Error);
         return;
     }
+    if (!verifySafetyParams(PowerDevices::safety(), SafetyVerification::kSimulated)) return;
     step(kStepSimPdo);
     if (!runPowerOnByPdo()) {
         callRobotPowerOff();
@@ -918,7 +918,8 @@ bool PowerOnTask::configureIoBoard(SafetyControl* safety) {
     return false;
 }
 
-bool PowerOnTask::verifySafetyParams(SafetyControl* safety) {
+bool PowerOnTask::verifySafetyParams(SafetyControl* safety, SafetyVerification form) {
+    const bool reportState = form == SafetyVerification::kReportSafetyState;
     const int upload = safety != nullptr ? safety->safetyConfigParamUpload() : SafetyControl::kNotAvailable;
     const SafetyChecksums crc = safetyChecksums(GlobalValue::s_controller_type.load());
     if (upload != 0) {
@@ -926,7 +927,14 @@ bool PowerOnTask::verifySafetyParams(SafetyControl* safety) {
         std::snprintf(detail, sizeof detail, "%s, %s, %s", tr("Safety parameters check error").c_str(),
                       tr("Safety function parameters need to be updated").c_str(),
                       tr(hex(static_cast<std::uint32_t>(upload)).c_str()).c_str());
-        failPowered(safety, detail);
+        if (reportState) {
+            failPowered(safety, detail);
+        } else {
+            callRobotPowerOff();
+            drivesOff();
+            raise(detail);
+            end(Error);
+        }
         return false;
     }
     step(kStepSafetyCrc);
@@ -934,7 +942,7 @@ bool PowerOnTask::verifySafetyParams(SafetyControl* safety) {
     if (crc.board == crc.document) return true;
     callRobotPowerOff();
     drivesOff();
-    if (!raiseSafetyState(safety)) {
+    if (!reportState || !raiseSafetyState(safety)) {
         const std::string title = tr("Safety function parameters invalid");
         const std::string detail = tr("Safety function parameters need to be updated");
         RCError(0, kSafetyParamCategory, kErrSafetyParamsInvalid, title.c_str(), detail.c_str(), RCError::PAUSE, true,

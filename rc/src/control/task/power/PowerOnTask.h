@@ -150,8 +150,13 @@ private:
     // (with 4 on a type-1 mismatch).
     bool checkIdentityAndConfigureToolBoard(v::busdevice::SafetyControl* safety);
     bool configureIoBoard(v::busdevice::SafetyControl* safety);
-    // The board's Stop0 or Stop1 reason replaces the record when it has one.
-    bool verifySafetyParams(v::busdevice::SafetyControl* safety);
+    // The board's read-back function parameters against the project's
+    // safety document. In the hardware form the board's Stop0 or Stop1
+    // reason replaces the record when it has one; the simulated board has no
+    // stop reason to report, so the simulation form raises its own record.
+    enum class SafetyVerification { kReportSafetyState, kSimulated };
+    bool verifySafetyParams(v::busdevice::SafetyControl* safety,
+                            SafetyVerification form = SafetyVerification::kReportSafetyState);
     bool verifyDriveVersions(v::busdevice::SafetyControl* safety);
     // One drive's version by its step-wise service; 0 or the failing result.
     int readDriveVersion(v::busdevice::AxisControl* axis, unsigned char* version);

@@ -14,7 +14,12 @@
 
 #include "SimArmFixture.h"
 #include "TaskTestSupport.h"
+#include "busdevice/control/safety/SafetyFunctionParams5in1.h"
+#include "busdevice/ethercat/EcStack.h"
 #include "control/base/GlobalValue.h"
+#include "control/filesystem/FileSystem.h"
+#include "control/filesystem/Safety5in1.h"
+#include "control/model/RobotModel.h"
 #include "control/task/RobotService.h"
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/TaskDispatcher.h"
@@ -28,14 +33,33 @@ using namespace powertest;
 using std::chrono::milliseconds;
 
 constexpr int kRobotPoweroff = 4;
+constexpr int kPowerOnSimControllerType = 2;  // the 5-in-1 board and its safety_2.json
 
 // The simulated arm, a dispatcher whose arm-cycle handler takes the
 // process-data power-on and whose bus handler only collects what is queued
-// for the bus controller's thread (the power-off requests).
+// for the bus controller's thread (the power-off requests). The stack is the
+// process' master stack, its slaves in Pre-Op so that the safety board's
+// mailbox answers; the control runs a 5-in-1 parameter set which the
+// project's safety document and the board hold alike unless a test changes
+// one of them.
 class PowerOnSimTest : public SimArmTest {
 protected:
     void SetUp() override {
         SimArmTest::SetUp();
+        previousStack = v::busdevice::EcStack::get();
+        v::busdevice::EcStack::bind(0, &stack);
+        // Simulated bus time close to the real one: the mailbox time-outs
+        // then mean seconds of the test's run.
+        stack.setTimerPeriodUs(kPowerOnSimTimerUs);
+        for (std::uint32_t id = 0; id < stack.slaveCount(); ++id)
+            ASSERT_EQ(stack.emSetSlaveState(id, v::busdevice::eEcatState_PREOP, 0), 0u);
+        fs = FileSystem::getInstance();
+        savedDocument = fs->getSafety5in1()->getSafetyConfig();
+        savedControllerType = GlobalValue::s_controller_type.load();
+        GlobalValue::s_controller_type = kPowerOnSimControllerType;
+        safety().setSafetyFunctionParam(&params);
+        model.safetyParams = std::shared_ptr<v::busdevice::SafetyFunctionParams>(&params, [](auto*) {});
+        GlobalValue::s_robot_model.store(&model);
         test::resetRobotState();
         test::inputs().robotState = kRobotPoweroff;
         GlobalValue::s_state_robot = kRobotPoweroff;
@@ -59,16 +83,40 @@ protected:
         TaskDispatcher::setAdmissionInputsReader(nullptr);
         GlobalValue::s_init_bus = 0;
         GlobalValue::s_progress_type = -1;
+        GlobalValue::s_robot_model.store(nullptr);
+        GlobalValue::s_controller_type = savedControllerType;
+        fs->getSafety5in1()->setSafetyConfig(savedDocument);
+        v::busdevice::EcStack::bind(0, previousStack);
         SimArmTest::TearDown();
     }
 
-    // The arm cycle: steps the bus while it has a queued power task to run.
+    // The board starts with the control's set, written as its download
+    // writes it; the project's document carries that set's checksum.
+    void seedBoardWithTheProject() {
+        v::busdevice::SimSafetyBoard* board = devices->safetyBoard();
+        ASSERT_NE(board, nullptr);
+        ASSERT_EQ(safety().writeSafetyConfigParams([board](std::uint16_t index, std::uint8_t sub, std::uint32_t value) {
+            return board->sdoDownload(index, sub, value) ? 0 : 1;
+        }),
+                  0);
+        ASSERT_TRUE(board->holdsFunctionParameters());
+        setDocumentChecksum(params.getSafetyConfigParamsReady().checksum);
+    }
+    void setDocumentChecksum(std::int32_t checksum) {
+        Safety5in1::SafetyConfigParam document = savedDocument;
+        document.checksum = checksum;
+        fs->getSafety5in1()->setSafetyConfig(document);
+    }
+
+    // The arm cycle: serves the boards' mailboxes, and steps the bus while
+    // it has a queued power task to run.
     void startCycle() {
         cycle = std::thread([this] {
             std::shared_ptr<Task> task;
             while (!stop.load()) {
+                stack.emExecJob(v::busdevice::EcJob::MasterTimer, nullptr);
                 if (task == nullptr && !armHandler->take(task)) {
-                    std::this_thread::yield();
+                    std::this_thread::sleep_for(std::chrono::microseconds(kPowerOnSimTimerUs));
                     continue;
                 }
                 tick(task.get());
@@ -89,6 +137,13 @@ protected:
     std::atomic<bool> stop{false};
     std::atomic<int> cycles{0};
     std::vector<milliseconds> slept;
+    static constexpr std::uint32_t kPowerOnSimTimerUs = 100;
+    v::busdevice::EcStack* previousStack = nullptr;
+    std::shared_ptr<FileSystem> fs;
+    Safety5in1::SafetyConfigParam savedDocument;
+    int savedControllerType = 0;
+    v::busdevice::SafetyFunctionParams5in1 params;
+    RobotModel model;
 };
 
 TEST_F(PowerOnSimTest, SimulationFormPowersTheDrivesAndReseedsTheCommands) {
@@ -103,6 +158,7 @@ TEST_F(PowerOnSimTest, SimulationFormPowersTheDrivesAndReseedsTheCommands) {
     state.cartVectorD = {1, 1, 1, 1, 1, 1};
     state.flangePose = {0.5, 0.0, 0.7, 3.14, 0.0, 0.0};
     state.refFlangeForce = {0, 0, -9.81, 0, 0, 0};
+    seedBoardWithTheProject();
 
     startCycle();
     PowerOnTask task;
@@ -141,6 +197,7 @@ TEST_F(PowerOnSimTest, FailedProcessDataPowerOnRequestsPowerOffAndLeavesDrivesOf
     // The emergency stop holds the board in Stop0: the process-data power-on
     // keeps resetting it until its own time limit.
     devices->safetyBoard()->setExternalEmergencyStop(true);
+    seedBoardWithTheProject();
     for (int j = 0; j < kJoints; ++j) axis(j).switchPower(true);
     bus->tcp_controls.at(0)->powered = true;
     startCycle();
@@ -165,6 +222,89 @@ TEST_F(PowerOnSimTest, FailedProcessDataPowerOnRequestsPowerOffAndLeavesDrivesOf
     EXPECT_FALSE(bus->tcp_controls.at(0)->powered.load());
     EXPECT_EQ(controllers.configs, 0);
 }
+
+// The safety-parameter verification of the simulation form: the board's
+// read-back set against the project's document, before any power request.
+// A failure requests power-off, switches the drives off and raises its one
+// record; the process-data power-on never runs.
+enum class PowerOnSimBoard {
+    kProjectSet,        // the board holds the document's set
+    kFresh,             // nothing was ever written to the board
+    kDocumentChanged,   // the document's checksum was changed after the board got its set
+    kBoardWordChanged,  // one word on the board was changed after it got its set
+};
+
+struct PowerOnSimVerificationCase {
+    const char* name;
+    PowerOnSimBoard board;
+    Task::StateTask end;
+    std::uint32_t code;   // the record; 0: none
+    const char* message;
+    const char* detail;
+};
+
+// A fresh board answers no parameter object, and a failed mailbox read ends
+// with the stack's generic code (0x98110000); a changed word no longer
+// matches the checksum the board keeps (0x13070001, the parameters' own
+// check).
+const PowerOnSimVerificationCase kPowerOnSimVerificationCases[] = {
+    {"EqualChecksumsPowerOn", PowerOnSimBoard::kProjectSet, Task::Finished, 0, nullptr, nullptr},
+    {"FreshBoardFailsTheUpload", PowerOnSimBoard::kFresh, Task::Error, 0x00000001u, "Robot power on error",
+     "Safety parameters check error, Safety function parameters need to be updated, 0x98110000"},
+    {"DocumentDiffersFromTheBoard", PowerOnSimBoard::kDocumentChanged, Task::Error, 0x00A10005u,
+     "Safety function parameters invalid", "Safety function parameters need to be updated"},
+    {"BoardWordChangedFailsTheUploadCheck", PowerOnSimBoard::kBoardWordChanged, Task::Error, 0x00000001u,
+     "Robot power on error",
+     "Safety parameters check error, Safety function parameters need to be updated, 0x13070001"},
+};
+
+class PowerOnSimVerificationTest : public PowerOnSimTest,
+                                   public ::testing::WithParamInterface<PowerOnSimVerificationCase> {};
+
+TEST_P(PowerOnSimVerificationTest, ChecksumsDecideThePowerOn) {
+    const PowerOnSimVerificationCase& c = GetParam();
+    if (c.board != PowerOnSimBoard::kFresh) seedBoardWithTheProject();
+    if (c.board == PowerOnSimBoard::kDocumentChanged)
+        setDocumentChecksum(params.getSafetyConfigParamsReady().checksum + 1);
+    if (c.board == PowerOnSimBoard::kBoardWordChanged)
+        ASSERT_TRUE(devices->safetyBoard()->sdoDownload(0x8000, 1, 12345));
+    // Power requests left from before the failure are taken back.
+    bus->tcp_controls.at(0)->powered = true;
+
+    startCycle();
+    PowerOnTask task;
+    task.run(nullptr);
+    stopCycle();
+
+    EXPECT_EQ(task.getTaskState(), c.end);
+    EXPECT_EQ(GlobalValue::s_progress_type.load(), -1);
+    const auto errors = drainErrors();
+    if (c.end == Task::Finished) {
+        EXPECT_TRUE(errors.empty());
+        EXPECT_EQ(busHandler->queued(), 0);
+        EXPECT_EQ(GlobalValue::s_init_bus.load(), 1);
+        EXPECT_TRUE(devices->safetyBoard()->powerOn());
+        return;
+    }
+    expectPauseError(errors, c.code, c.message, c.detail);
+    EXPECT_EQ(GlobalValue::s_init_bus.load(), 0);
+    EXPECT_EQ(cycles.load(), 0) << "no process-data power-on";
+    EXPECT_TRUE(slept.empty()) << "no drive power-up";
+    EXPECT_EQ(controllers.configs, 0);
+    ASSERT_EQ(busHandler->queued(), 1) << "one power-off request";
+    std::shared_ptr<Task> queued;
+    ASSERT_TRUE(busHandler->take(queued));
+    EXPECT_EQ(queued->getSubtaskType(), 8);
+    EXPECT_FALSE(bus->tcp_controls.at(0)->powered.load());
+    EXPECT_FALSE(devices->safetyBoard()->powerOn());
+    for (int i = 0; i < 5; ++i) tick();
+    for (int j = 0; j < kJoints; ++j) EXPECT_NE(axis(j).getAxisStatus(), NCAxis::Powered) << "joint " << j + 1;
+}
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, PowerOnSimVerificationTest, ::testing::ValuesIn(kPowerOnSimVerificationCases),
+                         [](const ::testing::TestParamInfo<PowerOnSimVerificationCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // The hardware form needs the bus's state manager; without one there is no
 // bus to bring up and nothing is switched.

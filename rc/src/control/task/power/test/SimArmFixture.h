@@ -152,6 +152,11 @@ class SimArmTest : public ::testing::Test, protected ProcessValues {
 protected:
     void SetUp() override {
         nameMap.parseNameMap();
+        // The controls below are the 5-in-1 board's: its model is of the
+        // same generation, so that what its mailbox answers is what the
+        // 5-in-1 control wrote.
+        for (NameMapDriver::DeviceInfo& d : nameMap.deviceList)
+            if (d.type == NameMapDriver::SafetyBoardType) d.type = NameMapDriver::SafetyBoard5in1Type;
         ASSERT_EQ(stack.emInitMaster({}), 0u);
         const std::string eni = kHome + "eni.xml";
         ASSERT_EQ(stack.emConfigureMaster(v::busdevice::EcConfigType::Filename, eni.c_str(),
