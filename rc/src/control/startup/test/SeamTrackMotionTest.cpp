@@ -15,6 +15,7 @@
 // the arm away from the work until the correction's limit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -161,33 +162,37 @@ TEST_F(SeamTrackMotionTest, SeamPointsReachTheTrackerOnlyWhileATrackedMoveRuns) 
 }
 
 // The welding current as write_arc_current_data queues it (the current x
-// 0.001 in all six values, stamped by the ring's producer with the
-// process's clock), one sample every 4 ms of that clock until stopped (a
-// sensor's stamps always advance).
+// 0.001 in all six values, stamped in whole ms of the process's clock), one
+// sample every 4 ms of that clock from now on, as a 250 Hz sensor sends it.
+// The whole train is queued at once with its own stamps: the arm cycle takes
+// one record a tick while the tracked move runs, so the tracker sees the
+// same samples at the same ticks however busy the machine is. (A feeding
+// thread lags the simulated clock on a busy machine: paced by wall time it
+// thins the samples out; paced by the simulated clock it catches up with
+// several writes in one millisecond, and the intake moves a repeated stamp
+// 1e9 ms later, where it holds up every later sample.) What the move leaves
+// queued is dropped when the sensor stops.
 class SeamTrackCurrentFeed {
 public:
-    explicit SeamTrackCurrentFeed(double amperes)
-        : thread_([this, amperes] {
-              double last = 0.0;
-              while (!stop_.load()) {
-                  const double now = static_cast<double>(RTT::os::Clock::now()) / 1e6;
-                  if (now >= last + 4.0) {
-                      std::array<double, kLaserSampleValues> values{};
-                      values.fill(amperes * 0.001);
-                      (void)pushLaserSample(values);
-                      last = now;
-                  }
-                  std::this_thread::sleep_for(std::chrono::microseconds(500));
-              }
-          }) {}
-    ~SeamTrackCurrentFeed() {
-        stop_.store(true);
-        thread_.join();
+    // 4 s of samples: more than the 2 s move and its start take.
+    static constexpr int kSeamFeedSamples = 1000;
+    static constexpr double kSeamFeedPeriodMs = 4.0;
+
+    explicit SeamTrackCurrentFeed(double amperes) {
+        const double nowMs = static_cast<double>(RTT::os::Clock::now() / RTT::os::kNanosPerMilli);
+        for (int k = 1; k <= kSeamFeedSamples; ++k) {
+            std::array<double, kLaserSampleValues + 1> record{};
+            std::fill(record.begin(), record.begin() + kLaserSampleValues, amperes * 0.001);
+            record[kLaserSampleValues] = nowMs + kSeamFeedPeriodMs * k;
+            queued_ += GlobalValue::s_path_search_data.enqueue(std::move(record)) ? 1 : 0;
+        }
     }
+    ~SeamTrackCurrentFeed() { drainLaserSamples(); }
+
+    int queued() const { return queued_; }
 
 private:
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
+    int queued_ = 0;
 };
 
 // The unit vector of the tool's negated z axis (the flange's, tool frame
@@ -221,6 +226,7 @@ TEST_F(SeamTrackMotionTest, ArcTrackingLiftsTheTorchByTheCurrentsCorrection) {
     target[0] += 0.1;  // 100 mm
     {
         const SeamTrackCurrentFeed feed(226.0);
+        ASSERT_EQ(feed.queued(), SeamTrackCurrentFeed::kSeamFeedSamples);
         EXPECT_EQ(movel(target), Task::Finished) << describe(drainErrors());
     }
     commandAtRest();
@@ -260,6 +266,7 @@ TEST_F(SeamTrackMotionTest, PathCompensationReplaysTheRecordedCorrection) {
     target[0] += 0.1;
     {
         const SeamTrackCurrentFeed feed(226.0);
+        ASSERT_EQ(feed.queued(), SeamTrackCurrentFeed::kSeamFeedSamples);
         ASSERT_EQ(movel(target), Task::Finished) << describe(drainErrors());
     }
     EXPECT_EQ(submitByName("disableArcTrack"), Task::Finished);
