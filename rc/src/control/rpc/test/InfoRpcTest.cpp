@@ -7,6 +7,7 @@
 
 #include <time.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -199,6 +200,13 @@ TEST_F(InfoRpcTest, LogLinesStayOneLineAndLogErrorPausesWithTwoTasks) {
     {
         test::DrainedDispatcher drained{{{3, 2}}};
         ASSERT_TRUE(drained.activated());
+        // The handler holds the first pause until the state is read: once
+        // it ends, the dispatcher's end sweep (no program left) writes 0.
+        std::atomic<bool> release{false};
+        drained.setHook([&release](Task&) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!release.load() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+        });
         PRCRobotHandler handler;
         handler.log_info("first\r\n[pop]forged");
         // A running program: the first pause is admitted and pauses it, so
@@ -212,6 +220,7 @@ TEST_F(InfoRpcTest, LogLinesStayOneLineAndLogErrorPausesWithTwoTasks) {
         EXPECT_FALSE(GlobalValue::s_ss2_pause.load());
         EXPECT_EQ(GlobalValue::s_state_program.load(), 4) << "paused";
         EXPECT_EQ(created, 2u) << "two task objects, not one submitted twice";
+        release.store(true);
         // The first pause is not waited for: wait until the handler has it.
         std::vector<std::shared_ptr<Task>> tasks;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
