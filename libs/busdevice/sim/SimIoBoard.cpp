@@ -60,6 +60,48 @@ void SimIoBoard::setBelt(double speed, double travelPerCount) {
     m_travelPerCount.store(travelPerCount, std::memory_order_relaxed);
 }
 
+bool SimIoBoard::placeBeltObjects(int input, const BeltObject* objects, std::size_t count) {
+    if (count > kMaxBeltObjects || input < 0 || input >= kDigitalChannels) return false;
+    // A sequence count: odd while the set is written, so the bus thread
+    // never takes half of it. Placing is a test's or a front end's act, one
+    // thread at a time.
+    const std::uint32_t rev = m_revision.load(std::memory_order_relaxed);
+    m_revision.store(rev + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    for (std::size_t k = 0; k < count; ++k) {
+        m_staged[2 * k].store(objects[k].leadingEdge, std::memory_order_relaxed);
+        m_staged[2 * k + 1].store(objects[k].length, std::memory_order_relaxed);
+    }
+    m_stagedCount.store(static_cast<std::uint32_t>(count), std::memory_order_relaxed);
+    m_stagedInput.store(input, std::memory_order_relaxed);
+    m_revision.store(rev + 2, std::memory_order_release);
+    return true;
+}
+
+std::uint16_t SimIoBoard::sensedObjects() {
+    const std::uint32_t rev = m_revision.load(std::memory_order_acquire);
+    if (rev != m_takenRevision && (rev & 1u) == 0) {
+        std::array<BeltObject, kMaxBeltObjects> copy{};
+        const std::size_t count = m_stagedCount.load(std::memory_order_relaxed);
+        for (std::size_t k = 0; k < count && k < kMaxBeltObjects; ++k)
+            copy[k] = {m_staged[2 * k].load(std::memory_order_relaxed), m_staged[2 * k + 1].load(std::memory_order_relaxed)};
+        const int input = m_stagedInput.load(std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (m_revision.load(std::memory_order_relaxed) == rev) {
+            m_objects = copy;
+            m_objectCount = count;
+            m_objectInput = input;
+            m_takenRevision = rev;
+        }
+    }
+    for (std::size_t k = 0; k < m_objectCount; ++k) {
+        const BeltObject& o = m_objects[k];
+        if (m_beltTravel >= o.leadingEdge && m_beltTravel < o.leadingEdge + o.length)
+            return static_cast<std::uint16_t>(1u << m_objectInput);
+    }
+    return 0;
+}
+
 void SimIoBoard::countBelt(std::uint8_t* inImage, std::size_t imageBytes) {
     m_beltTravel += m_beltSpeed.load(std::memory_order_relaxed) * m_cycleTime;
     m_beltTravelOut.store(m_beltTravel, std::memory_order_relaxed);
@@ -81,7 +123,7 @@ bool SimIoBoard::complete() const {
 }
 
 void SimIoBoard::onCycle(const std::uint8_t* outImage, std::uint8_t* inImage, std::size_t imageBytes) {
-    const std::uint16_t inputs = m_inputs.load(std::memory_order_relaxed);
+    const std::uint16_t inputs = static_cast<std::uint16_t>(m_inputs.load(std::memory_order_relaxed) | sensedObjects());
     std::uint16_t outputs = 0;
     for (int k = 0; k < kDigitalChannels; ++k) {
         const auto mask = static_cast<std::uint16_t>(1u << k);

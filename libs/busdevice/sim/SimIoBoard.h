@@ -11,6 +11,10 @@
 // and the counter reports the whole counts travelled since the board was
 // built (floor of travel / travel per count, wrapping as the board's 32-bit
 // counter does). A belt at rest, or no travel per count set, holds the count.
+// Objects placed on the belt pass an object sensor on one digital input:
+// the input is on while the belt's travel lies within an object's span, so
+// a sensor edge falls on the cycle its travel says, however late the thread
+// that placed the objects runs.
 //
 // The eight function digital inputs and outputs work the same way when
 // the name map has them.
@@ -72,6 +76,20 @@ public:
     // True when the name map carries the encoder counter.
     bool hasEncoder() const { return m_encoder.resolved(); }
 
+    // An object on the belt: the sensor sees it from belt travel
+    // leadingEdge (mm, the board's beltTravel scale) for length mm.
+    struct BeltObject {
+        double leadingEdge = 0.0;
+        double length = 0.0;
+    };
+    static constexpr std::size_t kMaxBeltObjects = 8;
+    // Puts these objects on the belt in place of those before, seen by digital
+    // input `input` + 1 (which then reads the sensor ORed with what
+    // setDigitalInputs set). False, and nothing changes, for more than
+    // kMaxBeltObjects or an input outside the board. Any thread; the objects
+    // are taken whole at the next cycle.
+    bool placeBeltObjects(int input, const BeltObject* objects, std::size_t count);
+
 private:
     std::array<SimPdoVariable, kDigitalChannels> m_digitalIn{};
     std::array<SimPdoVariable, kDigitalChannels> m_digitalOut{};
@@ -94,6 +112,8 @@ private:
 
     // Counts the belt's travel; bus thread.
     void countBelt(std::uint8_t* inImage, std::size_t imageBytes);
+    // The sensor bit of the placed objects at the belt's travel; bus thread.
+    std::uint16_t sensedObjects();
 
     double m_cycleTime;
     SimPdoVariable m_encoder;
@@ -102,6 +122,19 @@ private:
     double m_beltTravel = 0.0;  // bus thread only
     std::atomic<double> m_beltTravelOut{0.0};
     std::atomic<std::int32_t> m_count{0};
+
+    // The placed objects: the placing thread fills the staged set and moves
+    // the revision on under the mutex-free handshake below; the bus thread
+    // copies the staged set whole when the revision moved and it is not
+    // being written (odd revision).
+    std::array<std::atomic<double>, 2 * kMaxBeltObjects> m_staged{};
+    std::atomic<std::uint32_t> m_stagedCount{0};
+    std::atomic<int> m_stagedInput{0};
+    std::atomic<std::uint32_t> m_revision{0};
+    std::array<BeltObject, kMaxBeltObjects> m_objects{};  // bus thread only
+    std::size_t m_objectCount = 0;                          // bus thread only
+    int m_objectInput = 0;                                  // bus thread only
+    std::uint32_t m_takenRevision = 0;                      // bus thread only
 };
 
 }  // namespace v::busdevice

@@ -654,6 +654,38 @@ TEST_F(SimBusFixture, EncoderCountsTheBeltsTravel) {
     EXPECT_NEAR(board.beltTravel(), 187.5, 1e-9);
 }
 
+// The sensor follows the belt's travel, not the placing thread: 125 mm/s
+// is 0.5 mm a cycle (exact in binary), and cycle k senses the travel before
+// its own step, 0.5 (k - 1) mm: the object from 2 mm for 1.5 mm on cycles 5
+// to 7 (2.0, 2.5, 3.0 mm), the one from 4.5 mm for 0.5 mm on cycle 10.
+TEST_F(SimBusFixture, BeltObjectsPassTheSensorAtTheirTravel) {
+    IOBoard5in1 io{0, IOBoard5in1::kDeviceName};
+    io.setBusDriver(driver.get(), &nameMap);
+    io.init();
+    SimIoBoard& board = *bus->ioBoard();
+    board.setDigitalInputs(0x0001);  // input 1 set by hand, beside the sensor
+    const SimIoBoard::BeltObject objects[] = {{2.0, 1.5}, {4.5, 0.5}};
+    ASSERT_TRUE(board.placeBeltObjects(2, objects, 2));
+    const SimIoBoard::BeltObject tooMany[SimIoBoard::kMaxBeltObjects + 1] = {};
+    EXPECT_FALSE(board.placeBeltObjects(2, tooMany, SimIoBoard::kMaxBeltObjects + 1));
+    EXPECT_FALSE(board.placeBeltObjects(SimIoBoard::kDigitalChannels, objects, 1));
+    board.setBelt(125.0, 0.1);
+    std::string seen;
+    for (int k = 0; k < 14; ++k) {
+        cycle();
+        IOBoardInputImage in{};
+        io.readInputs(in);
+        EXPECT_TRUE(in.digital_inputs[0]);
+        seen += in.digital_inputs[2] ? '1' : '0';
+    }
+    EXPECT_EQ(seen, "00001110010000");
+    board.placeBeltObjects(2, objects, 0);
+    cycle(3);
+    IOBoardInputImage in{};
+    io.readInputs(in);
+    EXPECT_FALSE(in.digital_inputs[2]);
+}
+
 TEST_F(SimBusFixture, CyclesAllocateNothing) {
     powerArm();
     enable();

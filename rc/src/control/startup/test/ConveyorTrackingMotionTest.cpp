@@ -49,6 +49,7 @@ constexpr double kFollowTolerance = 1.0;   // mm
 // The queue conveyor: the sensor's input and the distances, mm.
 constexpr int kQueueSensorInput = 0;
 constexpr double kQueueBeltSpeed = 20.0;     // mm/s
+constexpr double kQueueCrawlSpeed = 1.0;     // mm/s
 constexpr double kQueueWindowStart = 10.0;   // from the sensor
 constexpr double kQueueWindowWidth = 200.0;
 constexpr double kQueueLimit = 300.0;        // past the window start
@@ -268,26 +269,24 @@ TEST_F(ConveyorTrackingMotionTest, QueueConveyorPicksSensedObjectsInTheirOrderAn
     recorder_.reset();
     drives_ = std::make_unique<DriveRecorder>();
     ASSERT_TRUE(waitPublishing(*drives_));
+    // Two objects ride the belt towards the sensor, the second one gap
+    // behind the first. The board's sensor sees them at their travel, so
+    // their spacing does not depend on when this thread runs.
+    const auto beltTravel = [&] { return belt_->beltTravel(); };
+    const double firstEdge = beltTravel() + 2.0;
+    const v::busdevice::SimIoBoard::BeltObject passing[] = {{firstEdge, kQueueObjectLength},
+                                                            {firstEdge + kQueueObjectGap, kQueueObjectLength}};
+    ASSERT_TRUE(belt_->placeBeltObjects(kQueueSensorInput, passing, 2));
     belt_->setBelt(kQueueBeltSpeed, kTravelPerCount);
 
     ASSERT_TRUE(waitUntil([&] { return queue->encoderCount(0) > 0; }, std::chrono::milliseconds(500)));
     const std::int32_t secondPushedAt = queue->encoderCount(0);
     ASSERT_TRUE(queue->enqueueObj(1, secondPushedAt));
 
-    // Two objects pass the sensor, the second one gap behind the first.
-    const auto travelTime = [](double mm) {
-        return std::chrono::microseconds(static_cast<std::int64_t>(mm / kQueueBeltSpeed * 1e6));
-    };
-    sleepFor(std::chrono::milliseconds(100));
-    for (int k = 0; k < 2; ++k) {
-        belt_->setDigitalInputs(static_cast<std::uint16_t>(1u << kQueueSensorInput));
-        sleepFor(travelTime(kQueueObjectLength));
-        belt_->setDigitalInputs(0);
-        sleepFor(travelTime(kQueueObjectGap - kQueueObjectLength));
-    }
     // Both have reached the window: the second one is the window's start
     // plus a few mm past the sensor.
-    sleepFor(travelTime(kQueueWindowStart));
+    ASSERT_TRUE(waitUntil([&] { return beltTravel() >= firstEdge + kQueueObjectGap + kQueueWindowStart + 1.0; },
+                          std::chrono::seconds(5)));
     const CircleQueue<ConveyorObj>& objects = queue->objQueue(0);
     ASSERT_EQ(objects.size(), 2u) << "each leading edge queued one object";
     const std::uint32_t first = objects.at(0).serial;
@@ -376,9 +375,14 @@ TEST_F(ConveyorTrackingMotionTest, QueueConveyorPicksSensedObjectsInTheirOrderAn
     // with an older count, already inside it: tracking takes the pushed
     // one, behind the sensed one in the queue, and keeps to it when the
     // sensed one ahead of it is dropped and the queue closes up.
-    belt_->setDigitalInputs(static_cast<std::uint16_t>(1u << kQueueSensorInput));
-    sleepFor(travelTime(kQueueObjectLength));
-    belt_->setDigitalInputs(0);
+    // The belt crawls while the sensed object passes and the push is
+    // made, so that however late this thread runs the sensed object is
+    // still short of its window when the queue is read.
+    belt_->setBelt(kQueueCrawlSpeed, kTravelPerCount);
+    const double sensedEdge = beltTravel() + 0.2;
+    const v::busdevice::SimIoBoard::BeltObject sensedObject[] = {{sensedEdge, kQueueObjectLength}};
+    ASSERT_TRUE(belt_->placeBeltObjects(kQueueSensorInput, sensedObject, 1));
+    ASSERT_TRUE(waitUntil([&] { return beltTravel() >= sensedEdge + kQueueObjectLength; }, std::chrono::seconds(10)));
     const std::int32_t now = queue->encoderCount(0);
     ASSERT_TRUE(queue->enqueueObj(0, now - static_cast<std::int32_t>((kQueueWindowStart + 4.0) / kTravelPerCount)));
     ASSERT_TRUE(waitUntil([&] { return objects.size() == 2u; }, std::chrono::milliseconds(200)));
@@ -386,6 +390,7 @@ TEST_F(ConveyorTrackingMotionTest, QueueConveyorPicksSensedObjectsInTheirOrderAn
     const std::uint32_t pushed = objects.at(1).serial;
     EXPECT_EQ(objects.at(0).status, ConveyorObj::kQueued);
     EXPECT_EQ(objects.at(1).status, ConveyorObj::kReady);
+    belt_->setBelt(kQueueBeltSpeed, kTravelPerCount);
     pick(pushed, "the pushed object behind a sensed one", [&] {
         auto drop = std::dynamic_pointer_cast<QConvDropObjTask>(taskByName("qConvDropObjTask"));
         ASSERT_NE(drop, nullptr);
