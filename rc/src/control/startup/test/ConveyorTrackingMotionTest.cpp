@@ -298,7 +298,8 @@ TEST_F(ConveyorTrackingMotionTest, QueueConveyorPicksSensedObjectsInTheirOrderAn
     queue->popLuaObj(0);
 
     const QueueConveyorTracker& tracker = queue->tracker();
-    auto pick = [&](std::uint32_t expected, const char* what, auto whileTracking) {
+    // beltSpeed: the belt's speed (mm/s) through the whole pick.
+    auto pick = [&](std::uint32_t expected, const char* what, double beltSpeed, auto whileTracking) {
         SCOPED_TRACE(what);
         auto track = std::dynamic_pointer_cast<QConvTask>(taskByName("qConvTask"));
         ASSERT_NE(track, nullptr);
@@ -336,7 +337,7 @@ TEST_F(ConveyorTrackingMotionTest, QueueConveyorPicksSensedObjectsInTheirOrderAn
         const std::size_t window = static_cast<std::size_t>(kQueueTrackTime * 0.5 / kTick);
         std::printf("queue conveyor: object %u run %.3f mm past the window start, frame moved %.3f mm, lag %.3f mm\n",
                     expected, past, moved, lag);
-        EXPECT_NEAR(lag, (static_cast<double>(window) - 2.0) * kQueueBeltSpeed * kTick, 0.01);
+        EXPECT_NEAR(lag, (static_cast<double>(window) - 2.0) * beltSpeed * kTick, 0.01);
         const Pose now = flangePose(*chain_, drives_->last().command);
         const Pose was = flangePose(*chain_, before);
         const double alongBelt = 1000.0 * ((now[0] - was[0]) * dir[0] + (now[1] - was[1]) * dir[1]);
@@ -363,11 +364,11 @@ TEST_F(ConveyorTrackingMotionTest, QueueConveyorPicksSensedObjectsInTheirOrderAn
             EXPECT_EQ(state->offsetPosition[j], 0.0) << "joint " << j << ": offsets folded";
     };
     const auto nothing = [] {};
-    pick(first, "the first object", nothing);
+    pick(first, "the first object", kQueueBeltSpeed, nothing);
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_EQ(objects.size(), 1u);
     EXPECT_EQ(objects.at(0).serial, second) << "the one behind it waits at the head";
-    pick(second, "the second object", nothing);
+    pick(second, "the second object", kQueueBeltSpeed, nothing);
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_TRUE(objects.empty());
 
@@ -375,9 +376,9 @@ TEST_F(ConveyorTrackingMotionTest, QueueConveyorPicksSensedObjectsInTheirOrderAn
     // with an older count, already inside it: tracking takes the pushed
     // one, behind the sensed one in the queue, and keeps to it when the
     // sensed one ahead of it is dropped and the queue closes up.
-    // The belt crawls while the sensed object passes and the push is
-    // made, so that however late this thread runs the sensed object is
-    // still short of its window when the queue is read.
+    // The belt crawls from here to the end of this pick, so that however
+    // late this thread runs the sensed object is still short of its window
+    // when the queue is read and when tracking chooses its object.
     belt_->setBelt(kQueueCrawlSpeed, kTravelPerCount);
     const double sensedEdge = beltTravel() + 0.2;
     const v::busdevice::SimIoBoard::BeltObject sensedObject[] = {{sensedEdge, kQueueObjectLength}};
@@ -390,8 +391,7 @@ TEST_F(ConveyorTrackingMotionTest, QueueConveyorPicksSensedObjectsInTheirOrderAn
     const std::uint32_t pushed = objects.at(1).serial;
     EXPECT_EQ(objects.at(0).status, ConveyorObj::kQueued);
     EXPECT_EQ(objects.at(1).status, ConveyorObj::kReady);
-    belt_->setBelt(kQueueBeltSpeed, kTravelPerCount);
-    pick(pushed, "the pushed object behind a sensed one", [&] {
+    pick(pushed, "the pushed object behind a sensed one", kQueueCrawlSpeed, [&] {
         auto drop = std::dynamic_pointer_cast<QConvDropObjTask>(taskByName("qConvDropObjTask"));
         ASSERT_NE(drop, nullptr);
         drop->conv_index = 0;
