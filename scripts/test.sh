@@ -62,33 +62,36 @@ e2e_in_pool=1
 # runs end together on two cores. Counts from measured run times (whole runs
 # of about 12 and 10 minutes beside a loaded machine's other work); each
 # run's line gives its time.
-# An executable whose cases each start a controller of their own (the stop
-# each ends with is process-wide and final) has one shard per case, so that
-# each case runs in a process of its own, as ctest runs them.
 declare -A shards=(
   [brix_rtl_test]=8
   [brix_motion_test]=6
-  [brix_conveyor_tracking_motion_test]=2
-  [brix_force_control_motion_test]=2
-  [brix_seam_track_motion_test]=3
 )
+# The end-to-end tests are one executable (brix_end_to_end_test, and the
+# few that need one of their own) whose groups, one per source file, each
+# run in a process of their own: the stop each controller ends with is
+# process-wide and final. The build writes the groups (name, executable,
+# time-out, per case, filter); a group whose cases each start a controller
+# of their own runs one process per case, as ctest runs them.
+e2e_dir=$build/rc/src/control/startup
+groups_file=$e2e_dir/end_to_end_groups.txt
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:suppressions=$root/testsupport/ubsan.supp
-# run_one "<executable> <shard> <shards>": one run, or one shard of it. A
-# sanitized process start costs more than most tests, so everything else runs
-# whole; this also shows the tests do not lean on a fresh process. The
-# time-out catches a hung run only.
+# run_one "<executable> <shard> <shards> <filter> <name>": one run, or one
+# shard of it, of the tests the filter passes ("-": all). A sanitized
+# process start costs more than most tests, so everything else runs whole;
+# this also shows the tests do not lean on a fresh process. The time-out
+# catches a hung run only.
 run_one() {
-  local total=${1##* } rest=${1% *} log began env=()
-  local shard=${rest##* } exe=${rest% *}
-  local name=${exe#"$build"/}
+  local exe shard total filter name log began env=() args=()
+  read -r exe shard total filter name <<<"$1"
   if ((total > 1)); then
     env=(GTEST_TOTAL_SHARDS="$total" GTEST_SHARD_INDEX="$shard")
     name+=" [shard $((shard + 1))/$total]"
   fi
+  [[ $filter != - ]] && args=(--gtest_filter="$filter")
   log=$(mktemp)
   began=$(date +%s)
-  if (cd "$(dirname "$exe")" && env "${env[@]}" timeout 1800 "./$(basename "$exe")" >"$log" 2>&1); then
+  if (cd "$(dirname "$exe")" && env "${env[@]}" timeout 1800 "./$(basename "$exe")" "${args[@]}" >"$log" 2>&1); then
     echo "passed: $name ($(grep -m1 -o '[0-9]* tests* from [0-9]* test suites* ran' "$log")) in $(($(date +%s) - began)) s"
     rm -f "$log"
   else
@@ -99,21 +102,58 @@ run_one() {
 }
 export -f run_one
 export build
-e2e_dir=$build/rc/src/control/startup
 e2e_jobs=$(( jobs >= 4 ? 2 : 1 ))
-# listed <unit|e2e>: the runs of one pool, one "<executable> <shard> <shards>"
-# a line; the longest first (the sharded ones, then by size), so that the
-# parallel runs end together.
-listed() {
+# suite_cases <listing> <filter>: how many cases of the listing
+# (--gtest_list_tests) the filter's suites hold.
+suite_cases() {
+  awk -v filter="$2" 'BEGIN { n = split(filter, f, ":"); for (i = 1; i <= n; i++) { sub(/\.\*$/, "", f[i]); want[f[i]] = 1 } }
+    /^[^ ]/ { suite = $1; sub(/\.$/, "", suite); next }
+    /^  / { if (suite in want) count++ }
+    END { print count + 0 }' <<<"$1"
+}
+# e2e_runs: one line per run of the end-to-end groups, the longest time-outs
+# first; fails when a case of the shared executable belongs to no group.
+e2e_runs() {
+  local name target timeout per filter exe listing count i total=0 all
+  [[ -f $groups_file ]] || { echo "test: $groups_file missing" >&2; return 1; }
+  listing=$(cd "$e2e_dir" && ./brix_end_to_end_test --gtest_list_tests)
+  sort -k3,3rn "$groups_file" | while read -r name target timeout per filter; do
+    exe=$e2e_dir/$target
+    if [[ $per == 1 ]]; then
+      if [[ $target == brix_end_to_end_test ]]; then count=$(suite_cases "$listing" "$filter")
+      else count=$(suite_cases "$(cd "$e2e_dir" && "./$target" --gtest_list_tests)" "$filter"); fi
+      for ((i = 0; i < count; i++)); do echo "$exe $i $count $filter e2e/$name"; done
+    else
+      echo "$exe 0 1 $filter e2e/$name"
+    fi
+  done
+  while read -r name target timeout per filter; do
+    [[ $target == brix_end_to_end_test ]] && total=$((total + $(suite_cases "$listing" "$filter")))
+  done <"$groups_file"
+  all=$(grep -c '^  ' <<<"$listing")
+  if ((total != all)); then
+    echo "test: the end-to-end groups hold $total of the executable's $all cases" >&2
+    return 1
+  fi
+}
+# unit_runs: one line per run of every other test executable, the sharded
+# ones first, then by size, so that the parallel runs end together.
+unit_runs() {
   local exe n i
   find "$build" -type f -perm -u+x -name '*_test' -printf '%s %p\n' | sort -rn | cut -d' ' -f2- |
-    if [[ $1 == e2e ]]; then grep "^$e2e_dir/" | grep -v '/brix_startup_test$' || true
-    elif [[ $e2e_in_pool == 1 ]]; then cat
-    else grep -v "^$e2e_dir/" || true; find "$e2e_dir" -maxdepth 1 -name brix_startup_test -type f; fi |
+    grep -v -x -F -f <(awk -v d="$e2e_dir" '{print d "/" $2}' "$groups_file" | sort -u) |
     while read -r exe; do
       n=${shards[$(basename "$exe")]:-1}
-      for ((i = 0; i < n; i++)); do echo "$n $exe $i $n"; done
+      for ((i = 0; i < n; i++)); do echo "$n $exe $i $n - ${exe#"$build"/}"; done
     done | sort -s -k1,1rn | cut -d' ' -f2-
+}
+# listed <unit|e2e|all>: the runs of one pool, one run_one line each.
+listed() {
+  case $1 in
+    unit) unit_runs ;;
+    e2e) e2e_runs ;;
+    all) e2e_runs && unit_runs ;;
+  esac
 }
 run_pool() {
   xargs -d '\n' -P"$1" -I{} bash -c 'run_one "$1"' _ {}
@@ -122,14 +162,18 @@ status=0
 # One run more than the cores: several end-to-end runs wait on a peer (a
 # python client, a broker, a PLC that writes at wall pace) for much of their
 # time, and the simulated-time runs only slow down beside them.
-listed unit | run_pool "$((jobs + 1))" || status=1
+runs=$(mktemp)
+if [[ $e2e_in_pool == 1 ]]; then listed all >"$runs"; else listed unit >"$runs"; fi || status=1
+run_pool "$((jobs + 1))" <"$runs" || status=1
 if [[ $e2e_in_pool == 1 ]]; then
   phase_done "tests (all)"
 else
   phase_done "unit tests"
-  listed e2e | run_pool "$e2e_jobs" || status=1
+  listed e2e >"$runs" || status=1
+  run_pool "$e2e_jobs" <"$runs" || status=1
   phase_done "end-to-end tests"
 fi
+rm -f "$runs"
 [[ $status == 0 ]] || { summary; echo "test: failures above"; exit 1; }
 
 if [[ $fuzz == ON ]]; then

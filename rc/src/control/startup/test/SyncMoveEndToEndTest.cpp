@@ -74,9 +74,12 @@ constexpr const char* kServerDirVariable = "BRIX_SYNC_SERVER_DIR";
 
 // The two controllers run on two simulated clocks and exchange a 4 ms
 // stream whose loss time is simulated time on each side: they must live at
-// the same pace, so both are paced to wall time (factor 1; the server side
-// inherits the environment) instead of running as fast as they can.
-const bool g_wallPaced = [] { return setenv(RTT::os::Clock::kFactorEnv, "1", 1) == 0; }();
+// the same pace, so both are paced to wall time (factor 1, set by each side
+// before its controller starts) instead of running as fast as they can.
+const char* wallPaced(const char* home) {
+    setenv(RTT::os::Clock::kFactorEnv, "1", 1);
+    return home;
+}
 
 constexpr milliseconds kReadyLimit{60000};
 constexpr milliseconds kTaskLimit{30000};
@@ -143,7 +146,7 @@ double worstDifference(const Joints& a, const Joints& b) {
 // which a sampler held up on a loaded machine can miss).
 class Side {
 public:
-    explicit Side(const char* home) : run_(home) {}
+    explicit Side(const char* home) : run_(wallPaced(home)) {}
     ~Side() {
         stopSampling();
         recorder_.reset();
