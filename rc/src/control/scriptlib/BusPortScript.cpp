@@ -13,7 +13,6 @@
 
 #include "control/compiler/CallContract.h"
 #include "control/compiler/SysFunRegistry.h"
-#include "control/cycle/BusCycle.h"
 #include "control/remote/recipe/FlowRecipeBuffer.h"
 #include "control/remote/recipe/Recipe.h"
 #include "control/rpc/BusPortLinks.h"
@@ -55,8 +54,6 @@ constexpr std::size_t kRawMessageBuffer = 256;
 constexpr std::int64_t kRawMessageMax = 254;
 // A raw read gathers at most what the port's stream holds.
 constexpr std::int64_t kRawReadMax = FlowRecipeBuffer::kStreamCapacity;
-// The board carries this many bytes of one frame: a longer frame is cut there.
-constexpr std::size_t kBoardFrameBytes = BusCycle::kSerialBytes;
 // The CAN frame record's data capacity; the transport itself takes 8.
 constexpr std::int64_t kCanRecordMax = Recipe::OneBuffer::kCapacity;
 
@@ -304,17 +301,6 @@ int readRaw(lua_State* state, const StreamPortRef& ref) {
 
 // ---- raw RS485 writes -----------------------------------------------------
 
-// The message in pieces of one board frame each: the transport queues each
-// piece as one frame, so the board receives every byte.
-bool sendInBoardFrames(BusStreamPort& port, const std::uint8_t* bytes, std::size_t n) {
-    if (n == 0) return port.writeRawData(bytes, 0) == 0;
-    for (std::size_t at = 0; at < n; at += kBoardFrameBytes) {
-        const std::size_t piece = std::min(kBoardFrameBytes, n - at);
-        if (port.writeRawData(bytes + at, static_cast<int>(piece)) != 0) return false;
-    }
-    return true;
-}
-
 int writeRaw(lua_State* state, const StreamPortRef& ref) {
     if (CallContract::skipForStartLine(state)) return 0;
     const std::shared_ptr<BusStreamPort> port = streamPortOrRefuse(state, ref);
@@ -334,7 +320,9 @@ int writeRaw(lua_State* state, const StreamPortRef& ref) {
     std::size_t at = 0;
     for (std::size_t k = 0; k < kParts.size(); ++k)
         for (std::int64_t i = 1; i <= lengths[k]; ++i) message[at++] = lowByte(args.elementNumber(kParts[k], i));
-    return pushResult(state, sendInBoardFrames(*port, message.data(), at));
+    // One write: the port's transport cuts it into the frames its board
+    // carries.
+    return pushResult(state, port->writeRawData(message.data(), static_cast<int>(at)) == 0);
 }
 
 // ---- RS485 recipe values --------------------------------------------------

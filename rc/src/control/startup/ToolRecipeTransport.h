@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "control/cycle/BusCycle.h"
 #include "control/remote/recipe/Transport.h"
 #include "control/startup/ToolBoardOperation.h"
 
@@ -19,11 +20,12 @@ class ToolRecipeTransport : public ToolBoardOperation::Transport {
 public:
     // Frame length the tool's raw writes are cut into: the tool board's
     // serial slot, so that the bus cycle never has to cut a frame.
-    static constexpr int kFrameLength = 32;
+    static constexpr int kFrameLength = static_cast<int>(BusCycle::kSerialBytes);
 
     // A transport made here, with an empty recipe.
     ToolRecipeTransport();
-    // An existing transport; null gives one that refuses every change.
+    // An existing transport (its frames limited to kFrameLength from its
+    // next recipe on); null gives one that refuses every change.
     explicit ToolRecipeTransport(std::shared_ptr<FlowTransport> flow);
 
     // 0; -1 when the document cannot be loaded (the transport then runs an

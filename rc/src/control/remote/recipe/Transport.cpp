@@ -91,10 +91,15 @@ FlowTransport::FlowTransport() = default;
 
 FlowTransport::~FlowTransport() = default;
 
-void FlowTransport::init(int frameLength) { installRecipe(std::make_unique<FlowRecipe>(frameLength)); }
+int FlowTransport::limited(int frameLength) const {
+    const int limit = frameLimit();
+    return limit > 0 && frameLength > limit ? limit : frameLength;
+}
+
+void FlowTransport::init(int frameLength) { installRecipe(std::make_unique<FlowRecipe>(limited(frameLength))); }
 
 int FlowTransport::changeRecipe(const char* path) {
-    return changeRecipeWith(path, std::make_unique<FlowRecipe>(kLoadedFrameLen));
+    return changeRecipeWith(path, std::make_unique<FlowRecipe>(limited(kLoadedFrameLen)));
 }
 
 Recipe::ItemList FlowTransport::read() {
@@ -156,7 +161,7 @@ Recipe::ItemList FlowTransport::getOutTable() {
 
 void FlowTransport::setFrameLen(const int& n) {
     const Using inside(*this);
-    if (FlowRecipe* r = recipe()) r->setFrameLen(n);
+    if (FlowRecipe* r = recipe()) r->setFrameLen(limited(n));
 }
 
 }  // namespace rc::control

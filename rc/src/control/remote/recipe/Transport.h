@@ -118,6 +118,12 @@ public:
 
     void init(int frameLength) override;
     int changeRecipe(const char* path) override;
+    // The longest frame the port's board slot carries (0: no limit): every
+    // recipe's frames are cut to it from the next init or recipe change on,
+    // and setFrameLen never goes past it, so a board never receives a frame
+    // longer than its slot and no byte of a raw write is lost there.
+    void limitFrames(int n) { m_frame_limit.store(n > 0 ? n : 0, std::memory_order_relaxed); }
+    int frameLimit() const { return m_frame_limit.load(std::memory_order_relaxed); }
 
     Recipe::ItemList read();
     int write(Recipe::ItemList& items);
@@ -139,6 +145,10 @@ public:
     // after the call, and longer while a Using of this transport made before
     // the call lives.
     FlowRecipe* recipe() const { return static_cast<FlowRecipe*>(current()); }
+
+private:
+    int limited(int frameLength) const;
+    std::atomic<int> m_frame_limit{0};
 };
 
 }  // namespace rc::control

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "control/cycle/BusCycle.h"
 #include "control/remote/recipe/IdTransport.h"
 #include "control/remote/recipe/Transport.h"
 #include "control/remote/socket/NamedSlots.h"
@@ -66,7 +67,15 @@ void TransportManagement::clearAll() {
 void TransportManagement::init() {
     // The fixed transports live for the whole process: a repeated init keeps
     // the ones their users already hold.
-    if (!m_rs485) m_rs485 = initialisedTransport<FlowTransport>(kRs485FrameLength);
+    if (!m_rs485) {
+        // The controller board's serial slot carries 32 bytes of a frame: the
+        // port's frames are cut to it, so a raw write of any length reaches
+        // the board whole.
+        auto rs485 = std::make_shared<FlowTransport>();
+        rs485->limitFrames(static_cast<int>(BusCycle::kSerialBytes));
+        rs485->init(kRs485FrameLength);
+        m_rs485 = std::move(rs485);
+    }
     if (!m_can) m_can = initialisedTransport<IdTransport>(kCanFrameLength);
     if (!m_udp2011) m_udp2011 = initialisedTransport<FlowTransport>(kUdpFrameLength);
     if (!m_udp9350) m_udp9350 = initialisedTransport<FlowTransport>(kUdpFrameLength);

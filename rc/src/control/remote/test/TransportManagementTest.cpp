@@ -7,8 +7,10 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "LoopbackSockets.h"
+#include "TempDir.h"
 #include "control/remote/recipe/IdTransport.h"
 #include "control/remote/recipe/Transport.h"
 #include "control/remote/socket/TransportManagement.h"
@@ -57,14 +59,16 @@ TEST_F(TransportManagementTest, InitCreatesTheFourFixedTransportsWithTheirFrameL
     EXPECT_EQ(occupied(*m), 0);
 
     // Raw writes are cut into frames of the length each transport was
-    // initialised with: 64 bytes for RS485, 256 for the UDP ports.
+    // initialised with: 256 for the UDP ports; the RS485 port's 64 is cut to
+    // the controller board's 32-byte serial slot, so the board receives
+    // every byte (300 = 9 x 32 + 12).
     struct Case {
         const char* name;
         std::shared_ptr<FlowTransport> transport;
         std::vector<int> frames;
     };
     const Case cases[] = {
-        {"rs485", m->rs485(), {64, 64, 64, 64, 44}},
+        {"rs485", m->rs485(), {32, 32, 32, 32, 32, 32, 32, 32, 32, 12}},
         {"udp2011", m->udp2011(), {256, 44}},
         {"udp9350", m->udp9350(), {256, 44}},
     };
@@ -79,6 +83,17 @@ TEST_F(TransportManagementTest, InitCreatesTheFourFixedTransportsWithTheirFrameL
         EXPECT_EQ(got, c.frames);
     }
     EXPECT_FALSE(m->can()->isReal());
+
+    // A loaded recipe's 256-byte frames are cut to the slot as well.
+    brix::test::TempDir dir("rs485frames");
+    const std::string recipe = dir.file("rs485.json");
+    ASSERT_TRUE(brix::test::writeText(recipe, R"({"head":[90],"Input":[{"name":"a","type":2}]})"));
+    ASSERT_EQ(m->rs485()->changeRecipe(recipe.c_str()), 0);
+    ASSERT_EQ(m->rs485()->writeRawData(bytes, 65), 0);
+    std::vector<int> got;
+    Recipe::OneBuffer frame;
+    while (m->rs485()->get(&frame)) got.push_back(frame.len);
+    EXPECT_EQ(got, (std::vector<int>{32, 32, 1}));
 }
 
 TEST_F(TransportManagementTest, CreatingAnExistingNameKeepsOneNodeOrRefusesOtherParameters) {

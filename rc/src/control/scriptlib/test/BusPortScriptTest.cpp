@@ -24,6 +24,7 @@
 #include "TempDir.h"
 #include "control/remote/BusPortAccess.h"
 #include "control/remote/recipe/IdTransport.h"
+#include "control/cycle/BusCycle.h"
 #include "control/remote/recipe/Transport.h"
 #include "control/rpc/BusPortLinks.h"
 #include "control/scriptlib/BusPortScript.h"
@@ -100,6 +101,10 @@ class BusPortScriptTest : public test::ScriptLibraryTest {
 protected:
     void SetUp() override {
         g_busMarks.clear();
+        // As the controller makes both RS485 transports: frames cut to the
+        // boards' 32-byte serial slot.
+        controller_->limitFrames(static_cast<int>(BusCycle::kSerialBytes));
+        tool_->limitFrames(static_cast<int>(BusCycle::kSerialBytes));
         controller_->init(kBusControllerFrameLength);
         tool_->init(kBusToolFrameLength);
         can_->init(0);
