@@ -70,7 +70,7 @@ declare -A shards=(
   [brix_motion_test]=6
   [brix_conveyor_tracking_motion_test]=2
   [brix_force_control_motion_test]=2
-  [brix_seam_track_motion_test]=3
+  [brix_seam_track_motion_test]=4
 )
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:suppressions=$root/testsupport/ubsan.supp
