@@ -6,7 +6,8 @@
 // into the commands, the resume decision, and a cycle that allocates nothing;
 // arc tracking on synthetic weave currents (the start window, the lateral
 // and vertical corrections worked out from the current levels, agreement
-// over several periods, hold and stop inside the bands, the measured lag).
+// over several periods, hold and stop inside the bands, the hold of periods
+// without current, a repeated stamp, the measured lag).
 #include <gtest/gtest.h>
 
 #include <array>
@@ -926,6 +927,35 @@ TEST_F(ArcTrackingTest, InsideTheBandLateralStopsAndVerticalHolds) {
     EXPECT_NEAR(c.increment[1], 0.0, 1e-9);
     EXPECT_NEAR(c.target[2], 0.125, 1e-9);
     EXPECT_NEAR(c.increment[2], -0.175, 1e-9);
+}
+
+// The current stops after a judged period (-1.25 mm lateral, +0.5 mm
+// vertical, as above) while the controllers are on their way there: the
+// next periods end with fewer than two samples and hold both targets where
+// they were, the increments being what is left of the way.
+TEST_F(ArcTrackingTest, PeriodsWithoutCurrentHoldBothTargets) {
+    startWeave(arcParams());
+    const Levels levels{230, 200};
+    (void)runPeriod(0, levels, levels);
+    Cycle c = runPeriod(1, levels, levels);
+    ASSERT_TRUE(c.periodDone);
+    ASSERT_NEAR(c.target[1], -1.25, 1e-9);
+    ASSERT_NEAR(c.target[2], 0.5, 1e-9);
+    tracker->setControllerPosition(-1.0, 0.4);
+    int judged = 0;
+    for (int k = 0; k < 250 && judged < 2; ++k) {
+        c.result = tracker->execArcTracking(c.target, c.increment, c.periodDone);
+        tracker->advanceArcClock();
+        ASSERT_EQ(c.result, 0);
+        if (!c.periodDone) continue;
+        ++judged;
+        SCOPED_TRACE(judged);
+        EXPECT_NEAR(c.target[1], -1.25, 1e-9);
+        EXPECT_NEAR(c.target[2], 0.5, 1e-9);
+        EXPECT_NEAR(c.increment[1], -0.25, 1e-9);
+        EXPECT_NEAR(c.increment[2], 0.1, 1e-9);
+    }
+    EXPECT_EQ(judged, 2);
 }
 
 // Two current writes in one millisecond: the second sample repeats the
