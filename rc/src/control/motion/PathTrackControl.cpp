@@ -241,7 +241,10 @@ void PathTrackControl::updatePathTrackData(const v::tpl::PathTrackData& sample) 
         std::copy(std::begin(sample.values), std::end(sample.values), point.begin());
         (void)laserSamples.push(point);
     } else if (trackParam.track_type == v::tpl::TRACK_ARC) {
-        const double stamp = sample.time > lastStamp ? sample.time : sample.time + kStampShift;
+        // Only a stamp that goes back is a wrapped clock. A repeated one is
+        // two writes within one millisecond: moved 1e9 ms on, it would hold
+        // every later sample behind it for the rest of the move.
+        const double stamp = sample.time < lastStamp ? sample.time + kStampShift : sample.time;
         (void)arcSamples.push(CurrentSample{sample.values[0], stamp});
     }
     lastStamp = sample.time;

@@ -134,7 +134,7 @@ public:
     // A shared-queue record whose six converted values all stay within this
     // (mm or deg) carries nothing and is never stored.
     static constexpr double kSampleFloor = 0.01;
-    // Added to an arc stamp that does not advance (ms).
+    // Added to an arc stamp older than the one before it (ms).
     static constexpr double kStampShift = 1e9;
     static constexpr double kRadToDeg = 57.29577951308232;
     // Returned by execLaserTracking while no seam point is available.
@@ -204,7 +204,7 @@ public:
     // One welding-current sample of the arc list.
     struct CurrentSample {
         double current = 0.0;  // A
-        double stamp = 0.0;    // ms, moved on when it did not advance
+        double stamp = 0.0;    // ms, moved on when it went back
     };
 
     using SeamPoint = std::array<double, 6>;  // mm, deg

@@ -6,7 +6,8 @@
 // into the commands, the resume decision, and a cycle that allocates nothing;
 // arc tracking on synthetic weave currents (the start window, the lateral
 // and vertical corrections worked out from the current levels, agreement
-// over several periods, hold and stop inside the bands, the measured lag).
+// over several periods, hold and stop inside the bands, the hold of periods
+// without current, a repeated stamp, the measured lag).
 #include <gtest/gtest.h>
 
 #include <array>
@@ -393,14 +394,16 @@ TEST_F(PathTrackControlTest, SharedQueueRecordsAreConvertedAndEmptyOnesRefused) 
     EXPECT_EQ(d.time, 1234.5);
 }
 
-TEST_F(PathTrackControlTest, ArcStampsThatDoNotAdvanceAreMovedOn) {
+// Only a stamp that goes back is moved on; a repeated one (two writes in
+// one millisecond) keeps its stamp.
+TEST_F(PathTrackControlTest, ArcStampsThatGoBackAreMovedOn) {
     v::tpl::PathTrackParam p;
     p.trackType = v::tpl::TRACK_ARC;
     configure(p);
     struct Case {
         double current, stamp, stored;
     } const cases[] = {
-        {180, 100, 100}, {182, 104, 104}, {181, 104, 1e9 + 104}, {179, 90, 1e9 + 90}, {185, 108, 108},
+        {180, 100, 100}, {182, 104, 104}, {181, 104, 104}, {179, 90, 1e9 + 90}, {185, 108, 108},
     };
     for (const Case& k : cases) {
         v::tpl::PathTrackData d;
@@ -924,6 +927,59 @@ TEST_F(ArcTrackingTest, InsideTheBandLateralStopsAndVerticalHolds) {
     EXPECT_NEAR(c.increment[1], 0.0, 1e-9);
     EXPECT_NEAR(c.target[2], 0.125, 1e-9);
     EXPECT_NEAR(c.increment[2], -0.175, 1e-9);
+}
+
+// The current stops after a judged period (-1.25 mm lateral, +0.5 mm
+// vertical, as above) while the controllers are on their way there: the
+// next periods end with fewer than two samples and hold both targets where
+// they were, the increments being what is left of the way.
+TEST_F(ArcTrackingTest, PeriodsWithoutCurrentHoldBothTargets) {
+    startWeave(arcParams());
+    const Levels levels{230, 200};
+    (void)runPeriod(0, levels, levels);
+    Cycle c = runPeriod(1, levels, levels);
+    ASSERT_TRUE(c.periodDone);
+    ASSERT_NEAR(c.target[1], -1.25, 1e-9);
+    ASSERT_NEAR(c.target[2], 0.5, 1e-9);
+    tracker->setControllerPosition(-1.0, 0.4);
+    int judged = 0;
+    for (int k = 0; k < 250 && judged < 2; ++k) {
+        c.result = tracker->execArcTracking(c.target, c.increment, c.periodDone);
+        tracker->advanceArcClock();
+        ASSERT_EQ(c.result, 0);
+        if (!c.periodDone) continue;
+        ++judged;
+        SCOPED_TRACE(judged);
+        EXPECT_NEAR(c.target[1], -1.25, 1e-9);
+        EXPECT_NEAR(c.target[2], 0.5, 1e-9);
+        EXPECT_NEAR(c.increment[1], -0.25, 1e-9);
+        EXPECT_NEAR(c.increment[2], 0.1, 1e-9);
+    }
+    EXPECT_EQ(judged, 2);
+}
+
+// Two current writes in one millisecond: the second sample repeats the
+// stamp of the first. Both are judged with their period, and every later
+// period is judged as before: D = 30 gives -30/12*0.5, the low current 202
+// against 190 gives +12/12*0.5 (as the first case above, the extra sample
+// lying on the higher level, where the five-sample mean stays 230).
+TEST_F(ArcTrackingTest, ARepeatedStampHoldsBackNoLaterSample) {
+    startWeave(arcParams());
+    const Levels levels{230, 200};
+    (void)runPeriod(0, levels, levels);
+    while (nextT <= 600.0) (void)cycle(levels);
+    v::tpl::PathTrackData repeated;
+    for (double& v : repeated.values) v = 230.0;
+    repeated.time = 600.0;
+    tracker->updatePathTrackData(repeated);
+    for (int k = 1; k <= 3; ++k) {
+        SCOPED_TRACE(k);
+        const Cycle c = runPeriod(k, levels, levels);
+        ASSERT_EQ(c.result, 0);
+        ASSERT_TRUE(c.periodDone);
+        EXPECT_NEAR(c.target[1], -1.25, 1e-9);
+        EXPECT_NEAR(c.target[2], 0.5, 1e-9);
+    }
 }
 
 // Lag mode: a 40 ms burst of 250 A on 180 A; the five-sample mean reaches it

@@ -12,7 +12,9 @@
 //
 // A welding current above the reference lifts the torch: arc tracking of a
 // straight move without weaving judges the current every 120 ms and moves
-// the arm away from the work until the correction's limit.
+// the arm away from the work until the correction's limit. On a weaving
+// move the currents at the weave's two turning points, compared once a
+// weave period, move it across the seam.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,9 +23,11 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "EndToEndSupport.h"
 #include "control/motion/MoveControlNew.h"
@@ -49,6 +53,40 @@ protected:
     // no lag allowance) against 190 A, limited to 3 mm at 20 mm/s; or the
     // replay of what it recorded.
     void setArcTracking(int trackType) {
+        v::tpl::PathTrackParam p;
+        p.trackType = trackType;
+        p.verticalOn = true;
+        p.refCurrent = 190.0;
+        p.compKp[1] = 100.0;
+        p.compKd[1] = 20.0;
+        p.compSpeedLimit[1] = 0.02;  // m/s
+        p.offsetLimit[1] = 0.003;    // m
+        submitArcTracking(p);
+    }
+
+    // Arc tracking across the seam and of the height from the move's start
+    // against 200 A, the system's band (2 A), divisor (12 A) and gains
+    // (0.5 mm). The lateral controller (50 rad/s, critically damped, 50
+    // mm/s) settles a 1 mm step within 0.2 s, well inside a weave period;
+    // its 10 mm limit is never reached.
+    void setWeaveArcTracking() {
+        v::tpl::PathTrackParam p;
+        p.trackType = v::tpl::TRACK_ARC;
+        p.lateralOn = true;
+        p.verticalOn = true;
+        p.refCurrent = 200.0;
+        p.compKp[0] = 2500.0;
+        p.compKd[0] = 100.0;
+        p.compSpeedLimit[0] = 0.05;  // m/s
+        p.offsetLimit[0] = 0.01;     // m
+        p.compKp[1] = 100.0;
+        p.compKd[1] = 20.0;
+        p.compSpeedLimit[1] = 0.02;
+        p.offsetLimit[1] = 0.003;
+        submitArcTracking(p);
+    }
+
+    void submitArcTracking(const v::tpl::PathTrackParam& track) {
         {
             std::lock_guard<std::mutex> lock(GlobalValue::s_arc_system_params_mutex);
             ArcSystemParams& a = GlobalValue::s_arc_system_params;
@@ -58,14 +96,7 @@ protected:
             a.track_start_time = 0.0;
         }
         auto params = std::make_shared<SetArcTrackParametersTask>();
-        v::tpl::PathTrackParam& p = params->track_param;
-        p.trackType = trackType;
-        p.verticalOn = true;
-        p.refCurrent = 190.0;
-        p.compKp[1] = 100.0;
-        p.compKd[1] = 20.0;
-        p.compSpeedLimit[1] = 0.02;  // m/s
-        p.offsetLimit[1] = 0.003;    // m
+        params->track_param = track;
         ASSERT_EQ(submitAndWait(params), Task::Finished);
     }
 
@@ -85,13 +116,14 @@ protected:
     }
 
     // A straight move to `target` at 50 mm/s.
-    int movel(const Pose& target) {
+    static std::string movelRequest(const Pose& target) {
         char request[512];
         std::snprintf(request, sizeof request,
                       R"({"task":"movel","req":{"pos":[%.12f,%.12f,%.12f,%.12f,%.12f,%.12f],"speed":0.05}})",
                       target[0], target[1], target[2], target[3], target[4], target[5]);
-        return submitByName("movel", request);
+        return request;
     }
+    int movel(const Pose& target) { return submitByName("movel", movelRequest(target)); }
 };
 
 TEST_F(SeamTrackMotionTest, SeamPointsReachTheTrackerOnlyWhileATrackedMoveRuns) {
@@ -163,27 +195,32 @@ TEST_F(SeamTrackMotionTest, SeamPointsReachTheTrackerOnlyWhileATrackedMoveRuns) 
 
 // The welding current as write_arc_current_data queues it (the current x
 // 0.001 in all six values, stamped in whole ms of the process's clock), one
-// sample every 4 ms of that clock from now on, as a 250 Hz sensor sends it.
-// The whole train is queued at once with its own stamps: the arm cycle takes
-// one record a tick while the tracked move runs, so the tracker sees the
-// same samples at the same ticks however busy the machine is. (A feeding
-// thread lags the simulated clock on a busy machine: paced by wall time it
-// thins the samples out; paced by the simulated clock it catches up with
-// several writes in one millisecond, and the intake moves a repeated stamp
-// 1e9 ms later, where it holds up every later sample.) What the move leaves
-// queued is dropped when the sensor stops.
+// sample every 4 ms of that clock, as a 250 Hz sensor sends it. The whole
+// train is queued at once with its own stamps: the arm cycle takes one
+// record a tick while the tracked move runs, so the tracker sees the same
+// samples at the same ticks however busy the machine is. (A feeding thread
+// lags the simulated clock on a busy machine: paced by wall time it thins
+// the samples out; paced by the simulated clock it catches up in bursts.)
+// What the move leaves queued is dropped when the sensor stops.
 class SeamTrackCurrentFeed {
 public:
     // 4 s of samples: more than the 2 s move and its start take.
     static constexpr int kSeamFeedSamples = 1000;
     static constexpr double kSeamFeedPeriodMs = 4.0;
+    // The current (A) at a time (ms) after the train's anchor.
+    using Current = std::function<double(double sinceAnchorMs)>;
 
-    explicit SeamTrackCurrentFeed(double amperes) {
-        const double nowMs = static_cast<double>(RTT::os::Clock::now() / RTT::os::kNanosPerMilli);
+    // A steady current from now on.
+    explicit SeamTrackCurrentFeed(double amperes)
+        : SeamTrackCurrentFeed(static_cast<double>(RTT::os::Clock::now() / RTT::os::kNanosPerMilli),
+                               [amperes](double) { return amperes; }) {}
+    // The current of `current`, the first sample 4 ms after `anchorMs`.
+    SeamTrackCurrentFeed(double anchorMs, const Current& current) {
         for (int k = 1; k <= kSeamFeedSamples; ++k) {
+            const double since = kSeamFeedPeriodMs * k;
             std::array<double, kLaserSampleValues + 1> record{};
-            std::fill(record.begin(), record.begin() + kLaserSampleValues, amperes * 0.001);
-            record[kLaserSampleValues] = nowMs + kSeamFeedPeriodMs * k;
+            std::fill(record.begin(), record.begin() + kLaserSampleValues, current(since) * 0.001);
+            record[kLaserSampleValues] = anchorMs + since;
             queued_ += GlobalValue::s_path_search_data.enqueue(std::move(record)) ? 1 : 0;
         }
     }
@@ -244,6 +281,147 @@ TEST_F(SeamTrackMotionTest, ArcTrackingLiftsTheTorchByTheCurrentsCorrection) {
     // stays where the tracking left it.
     const Pose folded = flangePose(commandAtRest());
     for (std::size_t c = 0; c < 3; ++c) EXPECT_NEAR(folded[c], reached[c], 0.05e-3) << c;
+}
+
+// One published tick: its stamp, the planned joints and the offsets the seam
+// tracker adds to them. Their sum is what the drives are sent, free of the
+// drives' lag.
+struct OffsetSample {
+    std::int64_t stampNs = 0;
+    Joints command{};
+    Joints offset{};
+};
+
+OffsetSample offsetSample(const RobotState& cell) {
+    OffsetSample s = {};
+    s.stampNs = cell.cycleTime[0] * 1000000000LL + cell.cycleTime[1];
+    for (std::size_t j = 0; j < static_cast<std::size_t>(kJoints); ++j) {
+        s.command[j] = cell.commandPosition[j];
+        s.offset[j] = cell.offsetPosition[j];
+    }
+    return s;
+}
+
+class OffsetRecorder : public StateRecorder<OffsetSample> {
+public:
+    OffsetRecorder() : StateRecorder<OffsetSample>(offsetSample) {}
+};
+
+// The levels a series holds for at least `ticks` ticks (within 5 um), in
+// their order, each level once.
+std::vector<double> heldLevels(const std::vector<double>& series, std::size_t ticks) {
+    std::vector<double> levels;
+    std::size_t from = 0;
+    while (from < series.size()) {
+        std::size_t to = from + 1;
+        double low = series[from], high = series[from];
+        while (to < series.size() && std::max(high, series[to]) - std::min(low, series[to]) < 0.005) {
+            low = std::min(low, series[to]);
+            high = std::max(high, series[to]);
+            ++to;
+        }
+        const double level = 0.5 * (low + high);
+        if (to - from >= ticks && (levels.empty() || std::fabs(levels.back() - level) > 0.005)) levels.push_back(level);
+        from = to;
+    }
+    return levels;
+}
+
+// A sine weave of 1 mm at 2.5 Hz without dwells: 400 ms periods, counted
+// from the move's start (no lag allowance). The welding current follows the
+// weave from the move's first tick (the tracker's period clock starts a few
+// ticks earlier; what follows holds for any offset up to 60 ms): 230 A
+// around each period's first turning point (60 to 140 ms into it), 206 A
+// around the second (240 to 360 ms) and the reference, 200 A, between them.
+// Through the five-sample mean the first turning point's 230 A is the
+// period's peak and 200 ms later the second's 206 A holds, so D = 230 - 206
+// = 24 A, beyond the 2 A band: each judged period moves the lateral target
+// -24 / 12 x 0.5 = -1.0 mm (along the path frame's -y, y being the travel
+// direction crossed with the tool's z axis) from where the torch stands. The current near
+// the period's minimum is the reference, well inside 200 +- 2 A, so the
+// height is held where it started. The torch thus steps across the seam
+// 1 mm a period and never up or down.
+TEST_F(SeamTrackMotionTest, ArcTrackingFollowsAWeavingCurrentAcrossTheSeam) {
+    const UiHeartbeat heartbeat;
+    const Joints q1{10 * kDeg, -80 * kDeg, 70 * kDeg, -60 * kDeg, -90 * kDeg, 20 * kDeg};
+    ASSERT_TRUE(bringUp(q1)) << describe(drainErrors());
+    ASSERT_EQ(submitByName("setCombineMotionParameters",
+                           R"({"task":"setCombineMotionParameters","req":{"type":2,"frequency":2.5,"amplitude":0.001,)"
+                           R"("dwell_time":[0,0]}})"),
+              Task::Finished);
+    ASSERT_EQ(submitByName("enableCombineMotion"), Task::Finished);
+    setWeaveArcTracking();
+    const std::shared_ptr<Task> enable = switchArcTrackingOn();
+    ASSERT_TRUE(enable);
+
+    const Joints rest = commandAtRest();
+    const Pose start = flangePose(rest);
+    drainLaserSamples();
+    // The offsets are read from here on (the state ring has one reader).
+    recorder_.reset();
+    OffsetRecorder offsets;
+    Pose target = start;
+    target[0] += 0.1;  // 100 mm
+    const std::shared_ptr<Task> move = taskByName("movel", movelRequest(target));
+    ASSERT_TRUE(move);
+    const int accepted = RobotService::call(move, Task::WebUI, -1, -1);
+    ASSERT_NE(accepted, Task::Illegal);
+    ASSERT_NE(accepted, Task::ParameterMismatch);
+    // The move's first tick starts the weave and the tracker's periods.
+    std::size_t first = 0;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const std::vector<OffsetSample> seen = offsets.since(first);
+            for (const OffsetSample& t : seen) {
+                for (std::size_t j = 0; j < static_cast<std::size_t>(kJoints); ++j)
+                    if (std::fabs(t.command[j] - rest[j]) > 1e-9) return true;
+                ++first;
+            }
+            return false;
+        },
+        std::chrono::seconds(10)));
+    const double startMs = static_cast<double>(offsets.slice(first, first + 1).at(0).stampNs) / 1e6;
+    {
+        constexpr double kPeriod = 400.0;  // ms
+        const SeamTrackCurrentFeed feed(startMs, [](double since) {
+            const double phase = std::fmod(since, kPeriod);
+            if (phase >= 60.0 && phase <= 140.0) return 230.0;
+            if (phase >= 240.0 && phase <= 360.0) return 206.0;
+            return 200.0;
+        });
+        ASSERT_EQ(feed.queued(), SeamTrackCurrentFeed::kSeamFeedSamples);
+        EXPECT_EQ(waitEnd(move), Task::Finished) << describe(drainErrors());
+    }
+    // Half a second at rest for the last step to settle.
+    const std::size_t ended = offsets.size();
+    ASSERT_TRUE(waitUntil([&] { return offsets.size() >= ended + 125; }, std::chrono::seconds(10)));
+
+    const std::array<double, 3> up = seamTrackUpAcrossX(start);
+    std::vector<double> lateral;
+    double worstHeight = 0.0, worstAlong = 0.0;
+    for (const OffsetSample& t : offsets.since(first)) {
+        Joints corrected = t.command;
+        for (std::size_t j = 0; j < corrected.size(); ++j) corrected[j] += t.offset[j];
+        const Pose planned = flangePose(t.command);
+        const Pose sent = flangePose(corrected);
+        double d[3];
+        for (std::size_t c = 0; c < 3; ++c) d[c] = (sent[c] - planned[c]) * 1000.0;  // mm
+        lateral.push_back(d[1] * up[2] - d[2] * up[1]);
+        worstHeight = std::max(worstHeight, std::fabs(d[1] * up[1] + d[2] * up[2]));
+        worstAlong = std::max(worstAlong, std::fabs(d[0]));
+    }
+    EXPECT_LT(worstHeight, 0.01) << "mm: the height stays put";
+    EXPECT_LT(worstAlong, 0.01) << "mm: nothing along the path";
+    // Levels held for at least 100 ms: 0 before the first judged period,
+    // then one millimetre further to the same side each period.
+    const std::vector<double> levels = heldLevels(lateral, 25);
+    ASSERT_GE(levels.size(), 3u) << "a move of over 2 s judges at least two periods";
+    for (std::size_t k = 0; k < levels.size(); ++k) EXPECT_NEAR(levels[k], -1.0 * k, 0.01) << "level " << k;
+    EXPECT_NEAR(lateral.back(), levels.back(), 0.01) << "at rest on the last level";
+
+    EXPECT_EQ(submitByName("disableArcTrack"), Task::Finished);
+    EXPECT_EQ(waitEnd(enable), Task::Finished);
+    EXPECT_EQ(submitByName("disableCombineMotion"), Task::Finished);
 }
 
 // The tracked move records its corrections against its passed length; the
