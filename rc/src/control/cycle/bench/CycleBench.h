@@ -66,7 +66,8 @@ public:
         s.p999 = percentile(sorted, kPerMille999);
         s.max = static_cast<double>(sorted.back());
         s.maxAt = static_cast<std::size_t>(std::max_element(values.begin(), values.end()) - values.begin());
-        if (values.size() > 1) s.maxAfterFirst = static_cast<double>(*std::max_element(values.begin() + 1, values.end()));
+        if (values.size() > 1)
+            s.maxAfterFirst = static_cast<double>(*std::max_element(values.begin() + 1, values.end()));
         return s;
     }
 

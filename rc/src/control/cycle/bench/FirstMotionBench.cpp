@@ -724,10 +724,12 @@ void printFigure(const char* what, const Samples& s, double period, double budge
     const Samples::Summary m = s.summary();
     const double periodNs = period * kNanosPerSecond;
     std::printf("%-36s %6zu samples  mean %7.1f us = %6.3f %%  99th %7.1f us = %6.3f %%  99.9th %7.1f us = %6.3f %%"
-                "  max %7.1f us (sample %zu; after the first %7.1f us)  above goal %zu  (of %.0f ms; goal < %.0f %%)\n",
+                "  max %7.1f us (sample %zu; after the first %7.1f us)"
+                "  above goal %zu  (of %.0f ms; goal < %.0f %%)\n",
                 what, s.size(), m.mean / kNanosPerMicro, kPercent * m.mean / periodNs, m.p99 / kNanosPerMicro,
                 kPercent * m.p99 / periodNs, m.p999 / kNanosPerMicro, kPercent * m.p999 / periodNs,
-                m.max / kNanosPerMicro, m.maxAt, m.maxAfterFirst / kNanosPerMicro, s.countAbove(periodNs * budget / kPercent), period * 1e3, budget);
+                m.max / kNanosPerMicro, m.maxAt, m.maxAfterFirst / kNanosPerMicro,
+                s.countAbove(periodNs * budget / kPercent), period * 1e3, budget);
 }
 
 // Mean time the stopwatch calls themselves add to one sample (ns): the
@@ -783,7 +785,8 @@ int timedRun(Rig& rig, int planningSteps, Samples& planning, Samples& planningCp
     std::printf("heap allocations inside the timed calls: planning steps %zu, arm cycle ticks %zu\n",
                 rig.planningStep.allocations, rig.tickAllocations);
     if (rig.forceTicks > 0)
-        std::printf("force control: %ld ticks, flange sensor connected in %ld; largest correction of the tool %.2f mm\n",
+        std::printf("force control: %ld ticks, flange sensor connected in %ld; "
+                    "largest correction of the tool %.2f mm\n",
                     rig.forceTicks, rig.sensorLiveTicks, rig.largestCorrection * 1e3);
     double wallOverhead = 0.0, cpuOverhead = 0.0;
     timerOverhead(wallOverhead, cpuOverhead);
