@@ -258,11 +258,16 @@ int CoordinateControl6::waitForTrigger() {
     return freeze();
 }
 
+// The delay has two kinds, a time and a distance; each holds the start
+// only when it is set. A time delay alone passes once its time has gone by,
+// even when the belt has crept backwards meanwhile (a distance it was never
+// asked to wait for); a distance delay counts the travel since the trigger.
 int CoordinateControl6::waitForDelay() {
-    const bool noDelay = config.waitDelayTime < kNoDelayTime && config.waitDelayDistance < kNoDelayDistance;
-    const bool delayPassed = elapsedTime * 1000.0 > config.waitDelayTime &&
-                             conveyorTravel > config.waitDelayDistance - kDistanceSlack;
-    if (noDelay || delayPassed) {
+    const bool timeSet = !(config.waitDelayTime < kNoDelayTime);
+    const bool distanceSet = !(config.waitDelayDistance < kNoDelayDistance);
+    const bool timePassed = !timeSet || elapsedTime * 1000.0 > config.waitDelayTime;
+    const bool distancePassed = !distanceSet || conveyorTravel > config.waitDelayDistance - kDistanceSlack;
+    if (timePassed && distancePassed) {
         trackState.store(kStarting, std::memory_order_relaxed);
         return compose();
     }

@@ -49,6 +49,10 @@ public:
         double p99 = 0.0;    // ns, 99th percentile (nearest rank)
         double p999 = 0.0;   // ns, 99.9th percentile (nearest rank)
         double max = 0.0;    // ns
+        std::size_t maxAt = 0;  // the first sample that took `max`, counted from 0
+        // ns, the largest after the first sample (a run's first step also
+        // takes what the run switched on, on memory not yet touched).
+        double maxAfterFirst = 0.0;
     };
     Summary summary() const {
         Summary s;
@@ -61,6 +65,9 @@ public:
         s.p99 = percentile(sorted, kPerMille99);
         s.p999 = percentile(sorted, kPerMille999);
         s.max = static_cast<double>(sorted.back());
+        s.maxAt = static_cast<std::size_t>(std::max_element(values.begin(), values.end()) - values.begin());
+        if (values.size() > 1)
+            s.maxAfterFirst = static_cast<double>(*std::max_element(values.begin() + 1, values.end()));
         return s;
     }
 

@@ -32,6 +32,13 @@
 // holds the waits while other threads had the core); the heap allocations
 // inside the timed calls are counted. The run never fails on a time.
 //
+// A third timed run repeats the blended round with admittance force
+// control on: the flange force/torque sensor on the bus reports a hand's
+// slowly turning push on the tool, the sensor's processing (calibration,
+// watch, filters) runs as the TCP force source, and the force controller
+// corrects every tick of the moves (law, singularity watch, inverse
+// kinematics), as it does while a force-controlled move runs.
+//
 // A single run's tail on a shared machine is mostly the machine's: the
 // slow ticks of two runs of the same steps are not the same ticks. So each
 // timed run is also replayed from the same state in forked copies of the
@@ -52,14 +59,18 @@
 #include "CycleBench.h"
 #include "busdevice/control/BusControl.h"
 #include "busdevice/image/Axis.h"
+#include "busdevice/image/SensorBase.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
 #include "control/cycle/ArmCycle6.h"
 #include "control/cycle/CycleHooks.h"
 #include "control/cycle/RtCycle.h"
 #include "control/cycle/SlowCycle.h"
+#include "control/model/DataBlock.h"
+#include "control/model/ForceSensor.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
+#include "control/motion/ForceControl6.h"
 #include "control/motion/MoveControl6New.h"
 #include "control/motion/MoveControlTaskLink.h"
 #include "control/task/motion/MoveTasks.h"
@@ -137,6 +148,59 @@ public:
     }
     pdoInputs in{};
 };
+
+// The hand's push on the tool, as the flange sensor ("endsensor") reports
+// it while `pushing`: kPushForce newtons turning in the flange's x-y plane
+// once per kPushPeriod, with half of it along z at half that rate. One
+// sample per tick, so every replay of a run reads the same samples; the
+// signal changes every tick, so the sensor's watch keeps it live. Zeros
+// while not pushing.
+constexpr double kPushForce = 10.0;  // N
+constexpr double kPushPeriod = 2.0;  // s
+constexpr int kFlangeSensorSource = 1;
+
+class PushingSensor final : public v::busdevice::SensorBase {
+public:
+    PushingSensor() : SensorBase(v::busdevice::NameMapDriver::ATIForceSensorType, 0, "endsensor") {}
+    float* getSensorRawValue() override {
+        if (!pushing) {
+            std::fill(sensorValue, sensorValue + kAxes, 0.0f);
+            return sensorValue;
+        }
+        const double w = 2.0 * kPi * kFastPeriod * static_cast<double>(samples++) / kPushPeriod;
+        sensorValue[0] = static_cast<float>(kPushForce * std::cos(w));
+        sensorValue[1] = static_cast<float>(kPushForce * std::sin(w));
+        sensorValue[2] = static_cast<float>(0.5 * kPushForce * std::sin(0.5 * w));
+        return sensorValue;
+    }
+    void setPdoOutputs() override {}
+
+    bool pushing = false;
+
+private:
+    long samples = 0;
+};
+
+// Admittance in the tool's axes on the three forces: the tool yields to
+// the push and springs back, a few millimetres from the planned path (the
+// push over the stiffness: 5 mm for 10 N), within the speed limits.
+constexpr double kAdmittanceMass = 20.0;         // kg
+constexpr double kAdmittanceDamping = 600.0;     // N s/m
+constexpr double kAdmittanceStiffness = 2000.0;  // N/m
+constexpr double kAdmittanceSpeed = 0.05;        // m/s
+constexpr double kSensorBandwidth = 30.0;        // Hz, the sensor's low-pass filters
+
+ForceControl::ForceControlParams admittance() {
+    ForceControl::ForceControlParams p;
+    p.type = 0;  // the tool's axes
+    for (std::size_t k = 0; k < 3; ++k) p.direction[k] = 1;
+    p.mass.fill(kAdmittanceMass);
+    p.damp.fill(kAdmittanceDamping);
+    p.stiff.fill(kAdmittanceStiffness);
+    p.velUpper.fill(kAdmittanceSpeed);
+    p.velLower.fill(-kAdmittanceSpeed);
+    return p;
+}
 
 // The planning step reached through the slow cycle's hook, timed.
 class TimedPlanningStep final : public SlowMotionStep {
@@ -228,6 +292,7 @@ public:
                 "axis" + std::to_string(i + 1), static_cast<std::int32_t>(std::lround(kStart[i] * kDeg / kRadPerCount))));
             slaves.push_back(drives.back().get());
         }
+        slaves.push_back(&sensorSlave);
         bus = std::make_unique<v::busdevice::BusControl>(slaves, kFastPeriod);
         GlobalValue::s_buscontrol = bus.get();
         GlobalValue::s_joint_count = kJoints;
@@ -247,6 +312,11 @@ public:
             return false;
         }
         planningStep.control = controller.get();
+        force = std::make_unique<ForceControl6>(&model, &state);
+        ForceSensor::ForceSensorParam sensing;
+        sensing.transform_matrix.setIdentity();
+        for (int k = 0; k < 6; ++k) sensing.filter_bandwidth[k] = kSensorBandwidth;
+        endSensor.setForceSensorParam(sensing);
         CycleHooks::s_move_control = &planningStep;
         MoveControlTaskLink::publish(controller.get());
 
@@ -258,6 +328,7 @@ public:
     }
 
     ~Rig() {
+        setForceControl(false);
         CycleHooks::s_move_control = nullptr;
         MoveControlTaskLink::publish(nullptr);
         GlobalValue::s_buscontrol = nullptr;
@@ -313,6 +384,45 @@ public:
         }
     }
 
+    // Admittance force control on, as the force tasks switch it on for a
+    // force-controlled move: the flange sensor published, enabled and the
+    // TCP force source, the controller's parameters and its init taken at
+    // the next tick, force-control mode and the move flagged. Off: all of
+    // it withdrawn; the correction stays where it is, at rest.
+    void setForceControl(bool on) {
+        if (!on && GlobalValue::s_force_control.load() != nullptr) {
+            state.offsetVelocity.fill(0.0);
+            state.offsetAcceleration.fill(0.0);
+            state.cartOffsetVelocity.fill(0.0);
+            state.cartOffsetAcceleration.fill(0.0);
+        }
+        sensorSlave.pushing = on;
+        model.tcpForceSource = {on ? kFlangeSensorSource : 0, 0, 0};
+        if (on) {
+            force->setForceControlParam(admittance());
+            force->requestInit();
+        }
+        GlobalValue::s_end_force_sensor_ = on ? &endSensor : nullptr;
+        GlobalValue::s_enable_end_sensor = on;
+        GlobalValue::s_force_control = on ? force.get() : nullptr;
+        GlobalValue::s_data_robot.forceControlActive = on;
+        GlobalValue::s_moving_with_force_control = on;
+        forceTicks = 0;
+        sensorLiveTicks = 0;
+        largestCorrection = 0.0;
+    }
+
+    // What force control did in the ticks since it was switched on.
+    void noteForceControl() {
+        if (!GlobalValue::s_data_robot.forceControlActive) return;
+        ++forceTicks;
+        if (GlobalValue::s_data_robot.endForceSensorConnected) ++sensorLiveTicks;
+        const double d = std::sqrt(state.cartOffsetPose[0] * state.cartOffsetPose[0] +
+                                   state.cartOffsetPose[1] * state.cartOffsetPose[1] +
+                                   state.cartOffsetPose[2] * state.cartOffsetPose[2]);
+        largestCorrection = std::max(largestCorrection, d);
+    }
+
     // One 16 ms period: the slow cycle's run, then the four ticks it feeds.
     // The tick durations go to the samples given.
     void period(Samples* tickWall, Samples* tickCpu) {
@@ -330,6 +440,7 @@ public:
                 tickCpu->add(c1 - c0);
                 tickAllocations += brix::test::threadAllocations() - a0;
             }
+            noteForceControl();
         }
     }
 
@@ -440,6 +551,9 @@ public:
 
     TimedPlanningStep planningStep;
     std::size_t tickAllocations = 0;  // heap allocations inside the timed ticks
+    long forceTicks = 0;              // ticks with force control on
+    long sensorLiveTicks = 0;         // of those, with the flange sensor connected
+    double largestCorrection = 0.0;   // m, the force correction of the tool
     int blendedAdmissions = 0;
     int plainAdmissions = 0;
 
@@ -486,6 +600,9 @@ private:
     RobotModel model;
     RobotState state;
     std::vector<std::unique_ptr<FollowingDrive>> drives;
+    PushingSensor sensorSlave;
+    ForceSensor endSensor{kFastPeriod};
+    std::unique_ptr<ForceControl6> force;
     std::vector<v::busdevice::EcSlave*> slaves;
     std::unique_ptr<v::busdevice::BusControl> bus;
     ArmCycle6 arm{nullptr};
@@ -607,10 +724,12 @@ void printFigure(const char* what, const Samples& s, double period, double budge
     const Samples::Summary m = s.summary();
     const double periodNs = period * kNanosPerSecond;
     std::printf("%-36s %6zu samples  mean %7.1f us = %6.3f %%  99th %7.1f us = %6.3f %%  99.9th %7.1f us = %6.3f %%"
-                "  max %7.1f us  above goal %zu  (of %.0f ms; goal < %.0f %%)\n",
+                "  max %7.1f us (sample %zu; after the first %7.1f us)"
+                "  above goal %zu  (of %.0f ms; goal < %.0f %%)\n",
                 what, s.size(), m.mean / kNanosPerMicro, kPercent * m.mean / periodNs, m.p99 / kNanosPerMicro,
                 kPercent * m.p99 / periodNs, m.p999 / kNanosPerMicro, kPercent * m.p999 / periodNs,
-                m.max / kNanosPerMicro, s.countAbove(periodNs * budget / kPercent), period * 1e3, budget);
+                m.max / kNanosPerMicro, m.maxAt, m.maxAfterFirst / kNanosPerMicro,
+                s.countAbove(periodNs * budget / kPercent), period * 1e3, budget);
 }
 
 // Mean time the stopwatch calls themselves add to one sample (ns): the
@@ -665,6 +784,10 @@ int timedRun(Rig& rig, int planningSteps, Samples& planning, Samples& planningCp
     std::printf("largest command - actual gap at the drives: %.3g deg\n", gap);
     std::printf("heap allocations inside the timed calls: planning steps %zu, arm cycle ticks %zu\n",
                 rig.planningStep.allocations, rig.tickAllocations);
+    if (rig.forceTicks > 0)
+        std::printf("force control: %ld ticks, flange sensor connected in %ld; "
+                    "largest correction of the tool %.2f mm\n",
+                    rig.forceTicks, rig.sensorLiveTicks, rig.largestCorrection * 1e3);
     double wallOverhead = 0.0, cpuOverhead = 0.0;
     timerOverhead(wallOverhead, cpuOverhead);
     std::printf("thread CPU time (the step's own compute; each sample includes %.2f us of timer calls):\n",
@@ -727,6 +850,47 @@ std::vector<std::int64_t> replayedTicks(Rig& rig, int planningSteps, Samples& pl
     return out;
 }
 
+struct TimedRun {
+    const char* name;
+    bool options;       // singularity look-ahead and time-optimal planning on
+    bool forceControl;  // admittance force control on
+};
+
+// One timed run, replayed `replays` times in all; prints its figures and the
+// least thread CPU time of each tick over the replays. Non-zero when the run
+// broke.
+int replayedRun(Rig& rig, const TimedRun& run, int planningSteps, int replays, Samples& planning,
+                Samples& planningCpu, Samples& ticks, Samples& ticksCpu) {
+    std::printf("\ntimed run: %s\n", run.name);
+    rig.setOptions(run.options);
+    rig.setForceControl(run.forceControl);
+    std::vector<std::vector<std::int64_t>> copies;
+    for (int k = 1; k < replays; ++k) {
+        planning.clear();
+        planningCpu.clear();
+        ticks.clear();
+        ticksCpu.clear();
+        copies.push_back(replayedTicks(rig, planningSteps, planning, planningCpu, ticks, ticksCpu));
+    }
+    planning.clear();
+    planningCpu.clear();
+    ticks.clear();
+    ticksCpu.clear();
+    if (timedRun(rig, planningSteps, planning, planningCpu, ticks, ticksCpu) != 0) return 1;
+    if (replays > 1) {
+        Samples least = ticksCpu;
+        int used = 1;
+        for (const std::vector<std::int64_t>& c : copies) {
+            if (c.size() != ticksCpu.size()) continue;  // a copy that broke or took other steps
+            least.keepLeast(c);
+            ++used;
+        }
+        std::printf("least thread CPU time of each tick over %d replays of the run (the tick's own compute):\n", used);
+        printFigure("arm cycle tick (ArmCycle6)", least, kFastPeriod, kTickBudget);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int runFirstMotionBench(int planningSteps, int replays) {
@@ -745,42 +909,16 @@ int runFirstMotionBench(int planningSteps, int replays) {
         return 1;
     }
 
-    struct TimedRun {
-        const char* name;
-        bool options;  // singularity look-ahead and time-optimal planning on
+    const TimedRun runs[] = {
+        {"blends", false, false},
+        {"blends, singularity look-ahead, time-optimal planning", true, false},
+        {"blends, admittance force control on (the flange sensor reports a hand's push)", false, true},
     };
-    const TimedRun runs[] = {{"blends", false}, {"blends, singularity look-ahead, time-optimal planning", true}};
-    for (const TimedRun& run : runs) {
-        std::printf("\ntimed run: %s\n", run.name);
-        rig.setOptions(run.options);
-        std::vector<std::vector<std::int64_t>> copies;
-        for (int k = 1; k < replays; ++k) {
-            planning.clear();
-            planningCpu.clear();
-            ticks.clear();
-            ticksCpu.clear();
-            copies.push_back(replayedTicks(rig, planningSteps, planning, planningCpu, ticks, ticksCpu));
-        }
-        planning.clear();
-        planningCpu.clear();
-        ticks.clear();
-        ticksCpu.clear();
-        if (timedRun(rig, planningSteps, planning, planningCpu, ticks, ticksCpu) != 0) return 1;
-        if (replays > 1) {
-            Samples least = ticksCpu;
-            int used = 1;
-            for (const std::vector<std::int64_t>& c : copies) {
-                if (c.size() != ticksCpu.size()) continue;  // a copy that broke or took other steps
-                least.keepLeast(c);
-                ++used;
-            }
-            std::printf("least thread CPU time of each tick over %d replays of the run (the tick's own compute):\n",
-                        used);
-            printFigure("arm cycle tick (ArmCycle6)", least, kFastPeriod, kTickBudget);
-        }
-    }
+    for (const TimedRun& run : runs)
+        if (replayedRun(rig, run, planningSteps, replays, planning, planningCpu, ticks, ticksCpu) != 0) return 1;
     // The queued moves of the timed runs end first.
     rig.setOptions(false);
+    rig.setForceControl(false);
     return responseRun(rig);
 }
 

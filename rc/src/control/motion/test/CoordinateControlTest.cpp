@@ -2,9 +2,9 @@
 // straight belt and a turntable (checked by the chain's own forward
 // kinematics against hand-worked frames), encoder counts to speed by the
 // encoder scale and the calibration's direction, the smoothing windows,
-// the tracking phases and the task states they show, the over-limit action,
-// reset folding the offsets into the commands, and a step allocating
-// nothing.
+// the tracking phases, the start delay's two kinds and the task states
+// they show, the over-limit action, reset folding the offsets into the
+// commands, and a step allocating nothing.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -332,6 +332,53 @@ TEST_F(CoordinateControlTest, PhasesFollowTriggerDelayCommandsAndLimit) {
             }
             ASSERT_EQ(control->execute(), 0) << "tick " << t;
         }
+        EXPECT_EQ(control->getTrackState(), k.phase);
+        state.commandPosition = q0;
+        state.offsetPosition.fill(0.0);
+        state.cartOffsetPose.fill(0.0);
+    }
+    EXPECT_TRUE(drainErrors().empty());
+}
+
+// The start delay's two kinds, a time (ms) and a distance (mm) since the
+// trigger, each below its no-delay threshold (4 ms, 0.00004 mm) counting as
+// not set: a set one holds the start until elapsed time > time and travel
+// > distance - 0.0001 mm; both set, the later one decides. The trigger
+// fires in the first tick; from the second on each tick adds 4 ms and
+// speed x 4 ms of travel before the delay is judged.
+TEST_F(CoordinateControlTest, StartDelayWaitsForEachKindThatIsSet) {
+    using CC = CoordinateControl;
+    struct Case {
+        const char* name;
+        double speed;     // mm/s, fixed
+        double time;      // ms
+        double distance;  // mm
+        int ticks;
+        std::int32_t phase;
+    };
+    const Case cases[] = {
+        {"no delay: starts in the tick after the trigger", 100.0, 0.0, 0.0, 2, CC::kStarting},
+        {"10 ms: still waiting at 8 ms", 100.0, 10.0, 0.0, 3, CC::kWaitDelay},
+        {"10 ms: passed at 12 ms", 100.0, 10.0, 0.0, 4, CC::kStarting},
+        {"2 mm at 0.4 mm a tick: still waiting at 1.6 mm", 100.0, 0.0, 2.0, 5, CC::kWaitDelay},
+        {"2 mm at 0.4 mm a tick: passed at 2.0 mm", 100.0, 0.0, 2.0, 6, CC::kStarting},
+        {"42 ms and 1 mm: the time decides, waiting at 40 ms and 4 mm", 100.0, 42.0, 1.0, 11, CC::kWaitDelay},
+        {"42 ms and 1 mm: passed at 44 ms", 100.0, 42.0, 1.0, 12, CC::kStarting},
+        {"12 ms and 2 mm at 50 mm/s: the distance decides, waiting at 1.8 mm", 50.0, 12.0, 2.0, 10, CC::kWaitDelay},
+        {"12 ms and 2 mm at 50 mm/s: passed at 2.0 mm", 50.0, 12.0, 2.0, 11, CC::kStarting},
+        {"a time alone passes while the belt runs backwards", -50.0, 10.0, 0.0, 4, CC::kStarting},
+        {"a distance waits while the belt runs backwards", -50.0, 0.0, 1.0, 100, CC::kWaitDelay},
+        {"a standing belt never passes a distance", 0.0, 0.0, 0.0001, 100, CC::kWaitDelay},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        control = std::make_unique<Probe>(&model, &state, kT);
+        straightBelt(k.speed, 0.0);
+        CoordinateControl::ConveyorConfigParam& c = control->configParam();
+        c.waitDelayTime = k.time;
+        c.waitDelayDistance = k.distance;
+        ASSERT_EQ(control->init(), 0);
+        ASSERT_EQ(ticks(k.ticks), 0);
         EXPECT_EQ(control->getTrackState(), k.phase);
         state.commandPosition = q0;
         state.offsetPosition.fill(0.0);
