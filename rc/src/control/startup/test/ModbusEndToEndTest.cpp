@@ -75,6 +75,14 @@ int exceptionOf(const rapidjson::Value& result) {
 // A signed register as the master's unsigned word.
 int word(int v) { return v & 0xFFFF; }
 
+// A scaled field as the master's word: truncated toward zero, held at the
+// ends of a signed 16-bit register; NaN as 0.
+int scaledWord(float product) {
+    if (std::isnan(product)) return 0;
+    const double held = std::fmax(-32768.0, std::fmin(32767.0, std::trunc(static_cast<double>(product))));
+    return word(static_cast<int>(held));
+}
+
 class ModbusEndToEndTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -134,11 +142,11 @@ TEST_F(ModbusEndToEndTest, AMasterReadsTheRegisterMapFromTheSnapshot) {
     EXPECT_EQ(holding(42), 65535);
     EXPECT_EQ(holding(72), 7);
     for (int j = 0; j < 7; ++j) {
-        const int expected = word(static_cast<int>(std::trunc(s.joints[static_cast<std::size_t>(j)].position * 1000.0f)));
+        const int expected = scaledWord(s.joints[static_cast<std::size_t>(j)].position * 1000.0f);
         EXPECT_NEAR(holding(93 + j), expected, 1) << "joint " << j + 1;
     }
     for (int c = 0; c < 6; ++c) {
-        const int expected = word(static_cast<int>(std::trunc(s.tcpPoseUser[static_cast<std::size_t>(c)] * 10000.0f)));
+        const int expected = scaledWord(s.tcpPoseUser[static_cast<std::size_t>(c)] * 10000.0f);
         EXPECT_NEAR(holding(107 + c), expected, 1) << "TCP pose " << c;
     }
     EXPECT_EQ(coil(97), 1);
