@@ -208,7 +208,9 @@ DataProvider::DataProvider(Submit submit) : submit_(submit != nullptr ? submit :
 
 std::int16_t DataProvider::scaled(double value, double factor) { return saturated16(value * factor); }
 
-std::int16_t DataProvider::scaled(float value, float factor) { return saturated16(static_cast<double>(value * factor)); }
+std::int16_t DataProvider::scaled(float value, float factor) {
+    return saturated16(static_cast<double>(value * factor));
+}
 
 int DataProvider::readHoldingRegistersTable(int startRef, short* regArr, int refCnt) {
     if (!inTable(startRef, refCnt, kHoldingRegisters)) return kIllegalAddress;
