@@ -120,6 +120,18 @@ std::int32_t truncated32(double v) {
     return static_cast<std::int32_t>(v);
 }
 
+// Truncated toward zero and held at the register's ends: a joint at 40 rad
+// (40000 mrad) reads 32767, not the -25536 its low 16 bits would give, so a
+// master never sees a far value as a near one of the other sign. NaN gives 0.
+std::int16_t saturated16(double v) {
+    if (std::isnan(v)) return 0;
+    if (v >= static_cast<double>(std::numeric_limits<std::int16_t>::max()))
+        return std::numeric_limits<std::int16_t>::max();
+    if (v <= static_cast<double>(std::numeric_limits<std::int16_t>::min()))
+        return std::numeric_limits<std::int16_t>::min();
+    return static_cast<std::int16_t>(v);
+}
+
 template <class Row>
 const Row* rowOf(const Row* map, std::size_t rows, int reference) {
     for (std::size_t r = 0; r < rows; ++r)
@@ -194,10 +206,10 @@ int firstFailure(int result, int step) { return result == MbusDataTableInterface
 
 DataProvider::DataProvider(Submit submit) : submit_(submit != nullptr ? submit : &submitThroughService) {}
 
-std::int16_t DataProvider::scaled(double value, double factor) { return low16(truncated32(value * factor)); }
+std::int16_t DataProvider::scaled(double value, double factor) { return saturated16(value * factor); }
 
 std::int16_t DataProvider::scaled(float value, float factor) {
-    return low16(truncated32(static_cast<double>(value * factor)));
+    return saturated16(static_cast<double>(value * factor));
 }
 
 int DataProvider::readHoldingRegistersTable(int startRef, short* regArr, int refCnt) {

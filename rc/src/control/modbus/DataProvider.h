@@ -109,8 +109,9 @@ public:
     int writeCoilsTable(int startRef, const char* bitArr, int refCnt) override;
     int readInputDiscretesTable(int startRef, char* bitArr, int refCnt) override;
 
-    // A scaled value as a register: value x factor truncated toward zero to
-    // 32 bits, its low 16 bits.
+    // A scaled value as a register: value x factor (a float field's product
+    // in single precision) truncated toward zero, held at -32768 and 32767
+    // when it lies beyond them (infinities too); NaN gives 0.
     static std::int16_t scaled(double value, double factor);
     static std::int16_t scaled(float value, float factor);
 

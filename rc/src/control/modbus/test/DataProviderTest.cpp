@@ -1,11 +1,14 @@
 // The register map against hand-computed values: each holding register and
 // coil from its source in the status snapshot or the live record, with the
-// map's scaling (value x factor, truncated toward zero, low 16 bits), the
+// map's scaling (value x factor, truncated toward zero, held at the ends of
+// a signed 16-bit register), the
 // range refusals, and the writes with the tasks they raise, recorded by a
 // stand-in for the task service.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -120,7 +123,7 @@ TEST_F(DataProviderTest, EveryHoldingRegisterComesFromItsSourceWithItsScale) {
         {"voltage output 1", 85, [] { snap().analogVoltageOutputs[0] = 0.5f; }, 500},
         {"voltage output 4, 10 V", 88, [] { snap().analogVoltageOutputs[3] = 10.0f; }, 10000},
         {"tool analog input 1 in double", 89, [] { snap().toolAnalogInputs[0] = 1.2345; }, 1234},
-        {"tool analog input 2 wraps past 16 bits", 90, [] { snap().toolAnalogInputs[1] = 40.0; }, 40000 - 65536},
+        {"tool analog input 2 held at 16 bits", 90, [] { snap().toolAnalogInputs[1] = 40.0; }, 32767},
         {"global speed truncated", 91, [] { live().globalSpeed = 73.9; }, 73},
         {"jog speed", 92, [] { live().jogSpeed = 12.0; }, 12},
         {"joint 1 position in mrad", 93, [] { snap().joints[0].position = 1.5f; }, 1500},
@@ -134,6 +137,51 @@ TEST_F(DataProviderTest, EveryHoldingRegisterComesFromItsSourceWithItsScale) {
         {"TCP speed rz", 118, [] { snap().tcpVelocityUser[5] = -2.0f; }, -20000},
         {"register 119 has no source", 119, [] { snap().robotState = 6; }, 0},
         {"register 120 has no source", 120, [] { snap().robotState = 6; }, 0},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        c.set();
+        EXPECT_EQ(holding(c.reference), c.expected) << c.name;
+    }
+}
+
+// Values whose scaled form leaves -32768..32767 read as the nearer end, never
+// as their low 16 bits (40 rad as -25536, 65.536 rad as 0). Float fields are
+// multiplied in single precision: 32.767f x 1000 is 32766.998 there.
+TEST_F(DataProviderTest, ScaledRegistersHoldAtTheEndsOfSixteenBits) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* name;
+        int reference;
+        std::function<void()> set;
+        int expected;
+    };
+    const std::vector<Case> cases = {
+        {"joint 1 at 32.767 rad", 93, [] { snap().joints[0].position = 32.767f; }, 32766},
+        {"joint 1 at 32.768 rad", 93, [] { snap().joints[0].position = 32.768f; }, 32767},
+        {"joint 1 at -32.768 rad fits", 93, [] { snap().joints[0].position = -32.768f; }, -32768},
+        {"joint 1 at -32.769 rad", 93, [] { snap().joints[0].position = -32.769f; }, -32768},
+        {"joint 2 at 40 rad", 94, [] { snap().joints[1].position = 40.0f; }, 32767},
+        {"joint 3 at 65.536 rad", 95, [] { snap().joints[2].position = 65.536f; }, 32767},
+        {"joint 4 at -65.536 rad", 96, [] { snap().joints[3].position = -65.536f; }, -32768},
+        {"joint 5 beyond 32 bits", 97, [] { snap().joints[4].position = 1e30f; }, 32767},
+        {"joint 6 below 32 bits", 98, [] { snap().joints[5].position = -1e30f; }, -32768},
+        {"joint 7 at infinity", 99, [inf] { snap().joints[6].position = inf; }, 32767},
+        {"joint 7 at minus infinity", 99, [inf] { snap().joints[6].position = -inf; }, -32768},
+        {"joint 1 not a number", 93, [nan] { snap().joints[0].position = nan; }, 0},
+        {"joint 1 speed at 32.768 rad/s", 100, [] { snap().joints[0].velocity = 32.768f; }, 32767},
+        {"joint 7 speed at -40 rad/s", 106, [] { snap().joints[6].velocity = -40.0f; }, -32768},
+        {"joint 7 speed not a number", 106, [nan] { snap().joints[6].velocity = nan; }, 0},
+        {"TCP x at 3.2767 m fits", 107, [] { snap().tcpPoseUser[0] = 3.2767f; }, 32767},
+        {"TCP x at 3.2768 m", 107, [] { snap().tcpPoseUser[0] = 3.2768f; }, 32767},
+        {"TCP y at -4 m", 108, [] { snap().tcpPoseUser[1] = -4.0f; }, -32768},
+        {"TCP speed rz not a number", 118, [nan] { snap().tcpVelocityUser[5] = nan; }, 0},
+        {"tool analog input 1 at 32.767 V in double", 89, [] { snap().toolAnalogInputs[0] = 32.767; }, 32767},
+        {"tool analog input 1 at 32.768 V", 89, [] { snap().toolAnalogInputs[0] = 32.768; }, 32767},
+        {"tool analog input 2 at -32.769 V", 90, [] { snap().toolAnalogInputs[1] = -32.769; }, -32768},
+        {"TCP linear speed 5 m/s", 8, [] { live().cartSpeedValue = 5.0; }, 32767},
+        {"TCP linear speed not a number", 8, [] { live().cartSpeedValue = std::nan(""); }, 0},
     };
     for (const Case& c : cases) {
         SetUp();

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -26,6 +27,8 @@
 #include "control/filesystem/Register.h"
 #include "control/model/RobotModel.h"
 #include "control/model/StatusSnapshot.h"
+#include "control/task/RobotService.h"
+#include "control/task/TaskBeanFactory.h"
 
 namespace rc::control {
 namespace {
@@ -74,6 +77,14 @@ int exceptionOf(const rapidjson::Value& result) {
 
 // A signed register as the master's unsigned word.
 int word(int v) { return v & 0xFFFF; }
+
+// A scaled field as the master's word: truncated toward zero, held at the
+// ends of a signed 16-bit register; NaN as 0.
+int scaledWord(float product) {
+    if (std::isnan(product)) return 0;
+    const double held = std::fmax(-32768.0, std::fmin(32767.0, std::trunc(static_cast<double>(product))));
+    return word(static_cast<int>(held));
+}
 
 class ModbusEndToEndTest : public ::testing::Test {
 protected:
@@ -134,11 +145,11 @@ TEST_F(ModbusEndToEndTest, AMasterReadsTheRegisterMapFromTheSnapshot) {
     EXPECT_EQ(holding(42), 65535);
     EXPECT_EQ(holding(72), 7);
     for (int j = 0; j < 7; ++j) {
-        const int expected = word(static_cast<int>(std::trunc(s.joints[static_cast<std::size_t>(j)].position * 1000.0f)));
+        const int expected = scaledWord(s.joints[static_cast<std::size_t>(j)].position * 1000.0f);
         EXPECT_NEAR(holding(93 + j), expected, 1) << "joint " << j + 1;
     }
     for (int c = 0; c < 6; ++c) {
-        const int expected = word(static_cast<int>(std::trunc(s.tcpPoseUser[static_cast<std::size_t>(c)] * 10000.0f)));
+        const int expected = scaledWord(s.tcpPoseUser[static_cast<std::size_t>(c)] * 10000.0f);
         EXPECT_NEAR(holding(107 + c), expected, 1) << "TCP pose " << c;
     }
     EXPECT_EQ(coil(97), 1);
@@ -226,6 +237,36 @@ TEST_F(ModbusEndToEndTest, EightMastersAreServedAtOnceAndASilentOneBlocksNobody)
     EXPECT_EQ(intsOf(r[0]["served"]), std::vector<int>(7, 20));
     EXPECT_TRUE(r[0]["silent_open"].GetBool());
     EXPECT_EQ(intsOf(r[1]["served"]), std::vector<int>(8, 20));
+}
+
+// The user frame as the user interface sets it, waited for.
+int setUserFrame(const char* xyz) {
+    std::shared_ptr<Task> task = TaskBeanFactory::createTaskByName("setCoordUser");
+    if (!task) return -1;
+    task->fromString(std::string(R"({"task":"setCoordUser","id":1,"req":{"name":"far","xyz":)") + xyz +
+                     R"(,"rpy":[0,0,0]}})");
+    task->block = Task::Block;
+    return RobotService::call(task, Task::WebUI, -1, -1);
+}
+
+float snapshotTcpUser(std::size_t k) {
+    std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
+    return StatusSnapshot::s_data_block.tcpPoseUser[k];
+}
+
+TEST_F(ModbusEndToEndTest, ATcpFarInItsUserFrameReadsAsTheRegistersEnd) {
+    // A user frame 5 m behind the base puts the resting TCP more than
+    // 3.2767 m ahead in it: 0.1 mm units beyond 16 bits.
+    ASSERT_EQ(setUserFrame("[-5,0,0]"), Task::Finished);
+    EXPECT_TRUE(waitUntil([] { return snapshotTcpUser(0) >= 3.2768f; }, kStateLimit)) << snapshotTcpUser(0);
+    const rapidjson::Document r = master(R"([["holding",106,2]])");
+    const float y = snapshotTcpUser(1);
+    ASSERT_EQ(setUserFrame("[0,0,0]"), Task::Finished);
+    ASSERT_TRUE(r.IsArray() && r.Size() == 1);
+    const std::vector<int> regs = intsOf(r[0]["registers"]);
+    ASSERT_EQ(regs.size(), 2u);
+    EXPECT_EQ(regs[0], 32767) << "TCP x held, not wrapped";
+    EXPECT_NEAR(regs[1], scaledWord(y * 10000.0f), 1) << "TCP y as it is";
 }
 
 // Last: it powers the arm on.

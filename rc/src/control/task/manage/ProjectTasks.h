@@ -53,7 +53,7 @@ struct DiagnosisDumpSlot {
 
 class AddProjectTask : public TaskHelp<5, 16> {
 public:
-    std::string getDescribe() override { return "AddProjectTask:value{template:" + templateName + ",name:" + name + "}"; }
+    std::string getDescribe() override { return "AddProjectTask:value{name:" + name + "}"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<AddProjectTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
@@ -97,7 +97,7 @@ public:
 
 class SetCurrentProgramTask : public TaskHelp<5, 31>, public ProjectNameTaskFields {
 public:
-    std::string getDescribe() override { return "SetCurrentProgramTask:value{name:" + name + "}"; }
+    std::string getDescribe() override { return "setCurrentProgram:value{name:" + name + "}"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<SetCurrentProgramTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
@@ -126,7 +126,7 @@ protected:
 
 class ExportProjectTask : public TaskHelp<5, 20>, public ProjectArchiveTaskFields {
 public:
-    std::string getDescribe() override { return "ExportProjectTask:value{name:" + name + ",path:" + path + "}"; }
+    std::string getDescribe() override { return "ExportProjectTask:value{name:" + name + "}"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<ExportProjectTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
@@ -134,7 +134,7 @@ public:
 
 class ImportProjectTask : public TaskHelp<5, 21>, public ProjectArchiveTaskFields {
 public:
-    std::string getDescribe() override { return "ImportProjectTask:value{name:" + name + ",path:" + path + "}"; }
+    std::string getDescribe() override { return "ImportProjectTask:value{name:" + name + "}"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<ImportProjectTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
@@ -167,7 +167,7 @@ public:
 
 class LoadLogByIdTask : public TaskHelp<5, 55> {
 public:
-    std::string getDescribe() override { return "LoadLogByIdTask:value{name:" + name + "}"; }
+    std::string getDescribe() override { return "LoadLogByIdTask"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<LoadLogByIdTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
@@ -179,7 +179,7 @@ public:
 
 class ExportLogsTask : public TaskHelp<5, 56> {
 public:
-    std::string getDescribe() override { return "ExportLogsTask:value{path:" + path + "}"; }
+    std::string getDescribe() override { return "ExportLogsTask"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<ExportLogsTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
@@ -243,7 +243,7 @@ private:
 
 class CheckDuplicateTask : public TaskHelp<5, 97>, public ListReplyFields {
 public:
-    std::string getDescribe() override { return "CheckDuplicateTask:value{path:" + path + ",target:" + target + "}"; }
+    std::string getDescribe() override { return "CopyFilesTask:value{target:" + target + ",path:" + path + "}"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<CheckDuplicateTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
@@ -266,7 +266,9 @@ protected:
 
 class ExportFolderTask : public TaskHelp<5, 95>, public FolderArchiveTaskFields {
 public:
-    std::string getDescribe() override { return "ExportFolderTask:value{path:" + path + ",target:" + target + "}"; }
+    std::string getDescribe() override {
+        return "ExportFolderTask:value{path:" + path + ",target:" + target + ",type:" + std::to_string(type) + "}";
+    }
     std::shared_ptr<Task> copy() override { return std::make_shared<ExportFolderTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
@@ -274,7 +276,9 @@ public:
 
 class ImportFolderTask : public TaskHelp<5, 96>, public FolderArchiveTaskFields {
 public:
-    std::string getDescribe() override { return "ImportFolderTask:value{path:" + path + ",target:" + target + "}"; }
+    std::string getDescribe() override {
+        return "ImportFolderTask:value{path:" + path + ",target:" + target + ",type:" + std::to_string(type) + "}";
+    }
     std::shared_ptr<Task> copy() override { return std::make_shared<ImportFolderTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;

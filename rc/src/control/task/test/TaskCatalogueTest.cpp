@@ -64,7 +64,6 @@ constexpr CatalogueHandler kCatNone = CatalogueHandler::kNoHandler;
 constexpr CatalogueBuilt kCatOk = CatalogueBuilt::kCatalogueBuilt;
 constexpr CatalogueBuilt kCatTodo = CatalogueBuilt::kCatalogueNotBuilt;
 constexpr CatalogueBuilt kCatLater = CatalogueBuilt::kCatalogueElsewhere;
-constexpr CatalogueBuilt kCatMend = CatalogueBuilt::kCatalogueMendPending;
 
 #define CAT_TCP_FRAME                                                                                            \
     ",rpy:0.000000 0.000000 0.000000,xyz:0.000000 0.000000 0.000000,mass:0.000000,centroid:0.000000 0.000000 " \
@@ -111,24 +110,24 @@ const CatalogueRow kManagementCatalogue[] = {
     {"addVirtualDisk", "AddVirtualDiskTask", 5, 122, kCatFile, "AddVirtualDiskTask", kCatTodo},
     // projects, programs, documents and logs
     {"switchProject", "SwitchProjectTask", 5, 10, kCatFile, "SwitchProjectTask:value{name:}", kCatOk},
-    {"addProject", "AddProjectTask", 5, 16, kCatFile, "AddProjectTask:value{name:}", kCatMend},
+    {"addProject", "AddProjectTask", 5, 16, kCatFile, "AddProjectTask:value{name:}", kCatOk},
     {"deleteProject", "DeleteProjectTask", 5, 17, kCatFile, "DeleteProjectTask:value{name:}", kCatOk},
     {"getProjectList", "GetProjectListTask", 5, 18, kCatFile, "GetProjectListTask", kCatOk},
     {"renameProjectName", "RenameProjectTask", 5, 19, kCatFile, "RenameProjectTask:value{name:,newName:}", kCatOk},
-    {"exportProject", "ExportProjectTask", 5, 20, kCatFile, "ExportProjectTask:value{name:}", kCatMend},
-    {"importProject", "ImportProjectTask", 5, 21, kCatFile, "ImportProjectTask:value{name:}", kCatMend},
+    {"exportProject", "ExportProjectTask", 5, 20, kCatFile, "ExportProjectTask:value{name:}", kCatOk},
+    {"importProject", "ImportProjectTask", 5, 21, kCatFile, "ImportProjectTask:value{name:}", kCatOk},
     {"saveProject", "SaveProjectTask", 5, 23, kCatFile, "SaveProjectTask", kCatOk},
     {"getFileRoot", "GetFileRootTask", 5, 24, kCatFile, "GetFileRootTask", kCatTodo},
     {"getProjectSetting", "GetProjectSettingTask", 5, 25, kCatFile, "GetProjectSettingTask", kCatTodo},
-    {"setCurrentProgram", "SetCurrentProgramTask", 5, 31, kCatFile, "setCurrentProgram:value{name:}", kCatMend},
+    {"setCurrentProgram", "SetCurrentProgramTask", 5, 31, kCatFile, "setCurrentProgram:value{name:}", kCatOk},
     {"setInitPoint", "SetInitPointTask", 5, 32, kCatFile, "SetInitPointTask:init point:{}", kCatOk},
     {"setDefaultProgram", "SetDefaultProgramTask", 5, 34, kCatFile, "SetDefaultProgramTask:value{name:}", kCatOk},
     {"getWorkcell", "GetWorkcellTask", 5, 42, kCatFile, "GetWorkcellTask", kCatOk},
     {"getDevice", "GetDeviceTask", 5, 52, kCatFile, "GetDeviceTask:value{name:}", kCatOk},
     {"getSafety", "GetSafetyTask", 5, 53, kCatFile, "GetSafetyTask", kCatTodo},
     {"loadLogList", "LoadLogListTask", 5, 54, kCatFile, "LoadLogListTask", kCatOk},
-    {"loadLogById", "LoadLogByIdTask", 5, 55, kCatFile, "LoadLogByIdTask", kCatMend},
-    {"exportLogs", "ExportLogsTask", 5, 56, kCatFile, "ExportLogsTask", kCatMend},
+    {"loadLogById", "LoadLogByIdTask", 5, 55, kCatFile, "LoadLogByIdTask", kCatOk},
+    {"exportLogs", "ExportLogsTask", 5, 56, kCatFile, "ExportLogsTask", kCatOk},
     {"getSafety5in1", "GetSafety5in1Task", 5, 90, kCatFile, "GetSafety5in1Task", kCatTodo},
     {"getDefaultSafety5in1", "GetDefaultSafety5in1Task", 5, 99, kCatFile, "GetDefaultSafety5in1Task", kCatTodo},
     {"getDefaultSafety", "GetDefaultSafetyTask", 5, 100, kCatFile, "GetDefaultSafetyTask", kCatTodo},
@@ -179,9 +178,9 @@ const CatalogueRow kManagementCatalogue[] = {
     {"loadFile", "LoadFileTask", 5, 70, kCatFile, "LoadFileTask:value{name:}", kCatTodo},
     {"isFileExist", "IsFileExistTask", 5, 71, kCatFile, "IsFileExistTask:value{name:,exit:0}", kCatTodo},
     {"renameFile", "RenameFileTask", 5, 92, kCatFile, "RenameFileTask", kCatTodo},
-    {"exportFolder", "ExportFolderTask", 5, 95, kCatFile, "ExportFolderTask:value{path:,target:,type:0}", kCatMend},
-    {"importFolder", "ImportFolderTask", 5, 96, kCatFile, "ImportFolderTask:value{path:,target:,type:0}", kCatMend},
-    {"checkDuplicate", "CheckDuplicateTask", 5, 97, kCatFile, "CopyFilesTask:value{target:,path:}", kCatMend},
+    {"exportFolder", "ExportFolderTask", 5, 95, kCatFile, "ExportFolderTask:value{path:,target:,type:0}", kCatOk},
+    {"importFolder", "ImportFolderTask", 5, 96, kCatFile, "ImportFolderTask:value{path:,target:,type:0}", kCatOk},
+    {"checkDuplicate", "CheckDuplicateTask", 5, 97, kCatFile, "CopyFilesTask:value{target:,path:}", kCatOk},
     {"getFileStat", "GetFileStatTask", 5, 101, kCatFile, "GetFileStatTask{size:0.000000,ctime:0,mtime:0}", kCatTodo},
     {"copyFolder", "CopyFolderTask", 5, 110, kCatFile, "CopyFolderTask", kCatTodo},
     {"copyDirectory", "CopyDirectoryTask", 5, 112, kCatFile, "CopyDirectoryTask:{path:,newPath:}", kCatTodo},

@@ -142,6 +142,43 @@ TEST_F(ProjectTasksTest, NamesAndTypes) {
     }
 }
 
+// The dispatcher's log lines carry these texts: the labels as the user
+// interface's tools expect them (the lower-case program label, the duplicate
+// check's copy label with the target first), the members they name and no
+// other, inserted unchanged.
+TEST_F(ProjectTasksTest, DescribeTextsOfFilledRequests) {
+    struct Case {
+        const char* request;
+        const char* describe;
+    };
+    const Case cases[] = {
+        {R"({"task":"addProject","id":1,"req":{"name":"p2","template":"tpl"}})", "AddProjectTask:value{name:p2}"},
+        {R"({"task":"exportProject","id":1,"req":{"name":"p1","path":"/media/usb/p1.tar"}})",
+         "ExportProjectTask:value{name:p1}"},
+        {R"({"task":"importProject","id":1,"req":{"name":"p1","path":"/media/usb/p1.tar"}})",
+         "ImportProjectTask:value{name:p1}"},
+        {R"({"task":"setCurrentProgram","id":1,"req":{"name":"main"}})", "setCurrentProgram:value{name:main}"},
+        {R"({"task":"loadLogById","id":1,"req":{"name":"b.log"}})", "LoadLogByIdTask"},
+        {R"({"task":"exportLogs","id":1,"req":{"path":"/media/usb/logs.tar"}})", "ExportLogsTask"},
+        {R"({"task":"exportFolder","id":1,"req":{"path":"program/a b","target":"/m/{x},y.tar","type":-1}})",
+         "ExportFolderTask:value{path:program/a b,target:/m/{x},y.tar,type:-1}"},
+        {R"({"task":"importFolder","id":1,"req":{"path":"/m/p.tar","target":"program","type":1}})",
+         "ImportFolderTask:value{path:/m/p.tar,target:program,type:1}"},
+        {R"({"task":"checkDuplicate","id":1,"req":{"path":"/m/p.tar","target":"program"}})",
+         "CopyFilesTask:value{target:program,path:/m/p.tar}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request);
+        const auto header = std::string(c.request).find(R"("task":")") + 8;
+        const std::string name(c.request + header, std::string(c.request).find('"', header) - header);
+        std::shared_ptr<Task> task = TaskBeanFactory::createTaskByName(name);
+        ASSERT_TRUE(task);
+        task->fromString(c.request);
+        EXPECT_EQ(task->getDescribe(), c.describe);
+        EXPECT_EQ(task->copy()->getDescribe(), c.describe);
+    }
+}
+
 TEST_F(ProjectTasksTest, ProjectFoldersAfterEachRequest) {
     const Tree tpl{{"tpl", "dir"}, {"tpl/program", "dir"}, {"tpl/program/start.lua", "file:-- template"}};
     Tree start = tpl;
