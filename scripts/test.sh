@@ -174,6 +174,14 @@ else
   phase_done "end-to-end tests"
 fi
 rm -f "$runs"
+# No test may write into the source tree (a document that saves back to the
+# template it was read from would change every later controller's home).
+if git -C "$root" rev-parse --is-inside-work-tree >/dev/null 2>&1 &&
+   [[ -n $(git -C "$root" status --porcelain -- rc/home-template) ]]; then
+  git -C "$root" status --short -- rc/home-template
+  echo "test: the tests changed the home template above"
+  status=1
+fi
 [[ $status == 0 ]] || { summary; echo "test: failures above"; exit 1; }
 
 if [[ $fuzz == ON ]]; then

@@ -39,4 +39,10 @@ std::string readText(const std::string& path) {
     return ss.str();
 }
 
+std::string copyInto(const TempDir& dir, const std::string& source, const std::string& rel) {
+    const std::string target = dir.file(rel);
+    writeText(target, readText(source));
+    return target;
+}
+
 }  // namespace brix::test

@@ -24,5 +24,9 @@ private:
 bool writeText(const std::string& path, const std::string& text);
 // Whole content of a file; empty when it cannot be read.
 std::string readText(const std::string& path);
+// A copy of `source` at dir/rel (parent folders made), its path returned:
+// for documents that remember the file they were read from and save back
+// to it, which must never be a file of the source tree.
+std::string copyInto(const TempDir& dir, const std::string& source, const std::string& rel);
 
 }  // namespace brix::test

@@ -121,7 +121,8 @@ int ignoreLineCode(lua_State*) { return 0; }
 TEST(HookFunTasksTest, TheFirstEventProgramRegistersTheEventScript) {
     brix::test::TempDir home("brix-event-program");
     FileSystem::getInstance()->setParentPath(home.path());
-    FileSystem::getInstance()->getSystemSetting()->readFromFile(BRIX_SOURCE_DIR "/rc/home-template/util/system.json");
+    FileSystem::getInstance()->getSystemSetting()->readFromFile(
+            brix::test::copyInto(home, BRIX_SOURCE_DIR "/rc/home-template/util/system.json", "util/system.json").c_str());
     const std::string file = home.file("project/project_1/pop_event.jspf");
     ASSERT_TRUE(brix::test::writeText(file, ""));  // the default runs nothing
     scripttest::addFunctions();

@@ -310,7 +310,8 @@ class ProgramHookTest : public HookScriptTest {
 protected:
     void SetUp() override {
         HookScriptTest::SetUp();
-        FileSystem::getInstance()->getSystemSetting()->readFromFile(BRIX_SOURCE_DIR "/rc/home-template/util/system.json");
+        FileSystem::getInstance()->getSystemSetting()->readFromFile(
+            brix::test::copyInto(home_, BRIX_SOURCE_DIR "/rc/home-template/util/system.json", "util/system.json").c_str());
         EXPECT_TRUE(brix::test::writeText(home_.file("project/project_1/program/p.lua"), "bg_mark(1)\n"));
     }
     void TearDown() override {

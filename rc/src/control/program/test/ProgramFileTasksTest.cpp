@@ -68,8 +68,8 @@ protected:
     void SetUp() override {
         FileSystem::getInstance()->setParentPath(home_.path());
         // The template's settings name the project "project_1".
-        FileSystem::getInstance()->getSystemSetting()->readFromFile(BRIX_SOURCE_DIR
-                                                                    "/rc/home-template/util/system.json");
+        FileSystem::getInstance()->getSystemSetting()->readFromFile(
+            brix::test::copyInto(home_, BRIX_SOURCE_DIR "/rc/home-template/util/system.json", "util/system.json").c_str());
         ASSERT_TRUE(writeText(inProject("program/keep.lua"), "keep"));
         registerProgramFileTasks();
         progFileDrainErrors();

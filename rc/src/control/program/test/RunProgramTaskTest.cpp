@@ -229,7 +229,8 @@ protected:
     void SetUp() override {
         FileSystem::getInstance()->setParentPath(home_.path());
         // The template's settings name the project "project_1".
-        FileSystem::getInstance()->getSystemSetting()->readFromFile(BRIX_SOURCE_DIR "/rc/home-template/util/system.json");
+        FileSystem::getInstance()->getSystemSetting()->readFromFile(
+            brix::test::copyInto(home_, BRIX_SOURCE_DIR "/rc/home-template/util/system.json", "util/system.json").c_str());
         addTestFunctions();
         RunProgramTask::updateBreakPoint({});
         // Line stepping outlives a program (a line breakpoint switches it

@@ -56,7 +56,9 @@ protected:
 
         fs->setParentPath(home.path());
         GlobalValue::s_util_file = "util";
-        fs->getSystemSetting()->readFromFile(BRIX_SOURCE_DIR "/rc/home-template/util/system.json");
+        // A copy: the settings save back to the file they were read from.
+        fs->getSystemSetting()->readFromFile(
+            brix::test::copyInto(home, BRIX_SOURCE_DIR "/rc/home-template/util/system.json", "util/system.json").c_str());
         project = home.path() + "/project/" + fs->getSystemSetting()->getProject();
         fs->getSNSetting()->setType("M1");
         fs->getSNSetting()->setSeries("S");

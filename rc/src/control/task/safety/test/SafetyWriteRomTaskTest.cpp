@@ -41,7 +41,9 @@ protected:
         fs = FileSystem::getInstance();
         savedHome = fs->getParentPath();
         fs->setParentPath(home.path());
-        fs->getSystemSetting()->readFromFile(BRIX_SOURCE_DIR "/rc/home-template/util/system.json");
+        // A copy: the settings save back to the file they were read from.
+        fs->getSystemSetting()->readFromFile(
+            brix::test::copyInto(home, BRIX_SOURCE_DIR "/rc/home-template/util/system.json", "util/system.json").c_str());
         path = home.path() + "/project/" + fs->getSystemSetting()->getProject() + "/safety.json";
         safety = fs->getSafety();
         savedStored = safety->getSafetyConfig();

@@ -45,7 +45,9 @@ protected:
         fs->setParentPath(home.path());
         // The running project comes from the system settings as the start-up
         // reads them.
-        fs->getSystemSetting()->readFromFile(BRIX_SOURCE_DIR "/rc/home-template/util/system.json");
+        // A copy: the settings save back to the file they were read from.
+        fs->getSystemSetting()->readFromFile(
+            brix::test::copyInto(home, BRIX_SOURCE_DIR "/rc/home-template/util/system.json", "util/system.json").c_str());
         ASSERT_FALSE(fs->getSystemSetting()->getProject().empty());
         project = home.path() + "/project/" + fs->getSystemSetting()->getProject();
         ASSERT_TRUE(brix::test::writeText(project + "/project_setting.json", "{}"));
