@@ -38,18 +38,12 @@
 #include <string>
 
 #include "control/task/Task.h"
+#include "control/task/safety/SafetyGeneration.h"
 
 namespace rc::control {
 
 class SafetyRestoreConfigurationTask final : public TaskHelp<10, 8> {
 public:
-    // Controller generations, by their safety board.
-    enum Generation : int {
-        kOlderBoard = 0,
-        kFiveInOneBoard = 1,
-        kFiveInOneEscBoard = 2,
-    };
-
     static constexpr const char* kOlderBoardFile = "safety.json";
     static constexpr const char* kFiveInOneFile = "safety_2.json";
     // The model folder of the default template under <home>/safety_template.

@@ -28,7 +28,6 @@
 namespace rc::control::safetytest {
 namespace {
 
-constexpr int kRobotPoweroff = 4;  // the robot state in which the safety tasks are admitted
 constexpr int kRobotEnabled = 6;
 constexpr std::uint32_t kSaveFileErrorCode = 0x00010B05;
 constexpr std::int32_t kSavedChecksum = 55;  // what safety.json holds before a write
