@@ -162,10 +162,42 @@ constexpr Shape kConfig5in1[] = {
     SetupRequest::objectShape("reduce_joint_monitor", kJointMonitor5in1),
 };
 
+// A list of the request whose entries carry an optional reference ("config")
+// for the document, and the reference an entry without one stands for.
+struct ReferenceDefault {
+    const char* list;
+    const char* reference;  // JSON object
+};
+constexpr ReferenceDefault kReferencesOld[] = {{"safetyplane", R"({"name":"","axis":0,"offset":0})"}};
+constexpr ReferenceDefault kReferences5in1[] = {
+    {"tcp_offset", R"({"ref":""})"},
+    {"safety_orientation_zone", R"({"ref":""})"},
+    {"safety_zone", R"({"ref":"","param":[0,0]})"},
+};
+
+// Every entry of the lists named without a "config" gets the empty one: the
+// request replaces all of the document's references, and an entry that
+// names none has none.
+template <std::size_t R>
+void fillReferences(rapidjson::Document& config, const ReferenceDefault (&defaults)[R]) {
+    auto& a = config.GetAllocator();
+    for (const ReferenceDefault& d : defaults) {
+        auto list = config.FindMember(d.list);
+        if (list == config.MemberEnd() || !list->value.IsArray()) continue;
+        for (rapidjson::Value& entry : list->value.GetArray()) {
+            if (!entry.IsObject() || entry.HasMember("config")) continue;
+            rapidjson::Document empty;
+            empty.Parse(d.reference);
+            entry.AddMember("config", rapidjson::Value(empty, a), a);
+        }
+    }
+}
+
 // The "config" object of the request's "req", checked against `shape`;
 // throws for a request without it or with a key it must hold missing.
-template <std::size_t N, class Read>
-void readConfig(const std::string& text, const Shape (&shape)[N], Read&& read) {
+template <std::size_t N, std::size_t R, class Read>
+void readConfig(const std::string& text, const Shape (&shape)[N], const ReferenceDefault (&references)[R],
+                Read&& read) {
     rapidjson::Document doc;
     if (!v::common::parseJson(doc, text.data(), text.size()) || !doc.IsObject())
         throw std::logic_error("setSafetyParameter: unreadable request");
@@ -175,7 +207,10 @@ void readConfig(const std::string& text, const Shape (&shape)[N], Read&& read) {
     if (config == req->value.MemberEnd() || !config->value.IsObject())
         throw std::logic_error("setSafetyParameter: no \"config\" object");
     SetupRequest::requireShape(config->value, shape);
-    read(config->value);
+    rapidjson::Document filled;
+    filled.CopyFrom(config->value, filled.GetAllocator());
+    fillReferences(filled, references);
+    read(filled);
 }
 
 // The transfer both boards share: the request reaches the board from a
@@ -261,7 +296,8 @@ void SetSafetyParameterTask::fromString(const std::string& text) {
     const std::shared_ptr<Safety> safety = FileSystem::getInstance()->getSafety();
     if (!safety) throw std::logic_error("setSafetyParameter: no safety document");
     Record read = request;
-    readConfig(text, kConfigOld, [&](const rapidjson::Value& config) { safety->fromDom(read, config); });
+    readConfig(text, kConfigOld, kReferencesOld,
+               [&](const rapidjson::Value& config) { safety->fromDom(read, config); });
     applyRequestHeader(header);
     request = read;
 }
@@ -301,7 +337,8 @@ void SetSafetyParameter5in1Task::fromString(const std::string& text) {
     const std::shared_ptr<Safety5in1> safety = FileSystem::getInstance()->getSafety5in1();
     if (!safety) throw std::logic_error("setSafetyParameter5in1: no 5-in-1 safety document");
     Record read = request;
-    readConfig(text, kConfig5in1, [&](const rapidjson::Value& config) { safety->fromDom(read, config); });
+    readConfig(text, kConfig5in1, kReferences5in1,
+               [&](const rapidjson::Value& config) { safety->fromDom(read, config); });
     applyRequestHeader(header);
     request = read;
 }

@@ -40,8 +40,10 @@
 // layout}; every text, list and object the layout names must be there, of
 // its kind and length (the optional references, spheres and frames checked
 // when given), else the request is refused before anything is read; the rest
-// is read by the document itself; the plane reference entries of the
-// request replace the document's. Reply: "res" adds "config", the read-back
+// is read by the document itself; the reference entries of the request
+// (planes; TCP offsets, orientation and safety zones) replace all of the
+// document's, one that an entry does not carry by the empty reference, even
+// when the task later fails. Reply: "res" adds "config", the read-back
 // record in the same layout (the default record when the task did not
 // finish).
 //

@@ -380,6 +380,58 @@ TEST(SetSafetyParameter5in1TaskTest, ReadBackWithTheBasePoseBecomesThePreparedRe
 
 // ---- both boards ----
 
+std::string safetyJsonText(const rapidjson::Value& v) {
+    rapidjson::StringBuffer out;
+    rapidjson::Writer<rapidjson::StringBuffer> w(out);
+    v.Accept(w);
+    return out.GetString();
+}
+
+// A request replaces every reference entry of the document: an entry that
+// names none has an empty one afterwards, whatever the document held.
+TEST(SetSafetyParameterTaskTest, RequestsReplaceEveryReferenceEntry) {
+    auto fs = FileSystem::getInstance();
+    const std::shared_ptr<Safety> old = fs->getSafety();
+    const Safety::PlaneConfigs savedPlanes = old->getSafetyPlaneConfig();
+    Safety::PlaneConfigs held{};
+    for (auto& p : held) p = {"held", 1, 2.0};
+    old->setSafetyPlaneConfig(held.data());
+    rapidjson::Document config;
+    old->toDom(OlderBoard::Record{}, config);  // every plane with the held reference
+    config["safetyplane"][1]["config"]["name"].SetString("p1");
+    config["safetyplane"][4].RemoveMember("config");
+    SetSafetyParameterTask task;
+    task.fromString(R"({"task":"setSafetyParameter","req":{"config":)" + safetyJsonText(config) + "}}");
+    const Safety::PlaneConfigs planes = old->getSafetyPlaneConfig();
+    EXPECT_EQ(planes[0], (Safety::SafetyPlaneConfig{"held", 1, 2.0}));
+    EXPECT_EQ(planes[1], (Safety::SafetyPlaneConfig{"p1", 1, 2.0}));
+    EXPECT_EQ(planes[4], Safety::SafetyPlaneConfig{});
+    old->setSafetyPlaneConfig(savedPlanes.data());
+
+    const std::shared_ptr<Safety5in1> five = fs->getSafety5in1();
+    const Safety5in1::ZoneConfigs savedZones = five->getZoneConfig();
+    const Safety5in1::OffsetConfigs savedOffsets = five->getTcpOffsetConfig();
+    Safety5in1::ZoneConfigs zones{};
+    for (auto& z : zones) z = {"held", {1.0, 2.0}};
+    five->setSafetyPlaneConfig(zones.data());
+    Safety5in1::OffsetConfigs offsets{};
+    for (auto& o : offsets) o = {"tool", {}};
+    five->setSafetyOffsetConfig(offsets.data());
+    rapidjson::Document fiveConfig;
+    five->toDom(FiveInOneBoard::Record{}, fiveConfig);
+    fiveConfig["safety_zone"][2].RemoveMember("config");
+    fiveConfig["tcp_offset"][0].RemoveMember("config");
+    SetSafetyParameter5in1Task fiveTask;
+    fiveTask.fromString(R"({"task":"setSafetyParameter5in1","req":{"config":)" + safetyJsonText(fiveConfig) + "}}");
+    EXPECT_EQ(five->getZoneConfig()[0], (Safety5in1::SafetyPlaneConfig{"held", {1.0, 2.0}}));
+    EXPECT_EQ(five->getZoneConfig()[2], Safety5in1::SafetyPlaneConfig{});
+    EXPECT_EQ(five->getTcpOffsetConfig()[0], Safety5in1::SafetyPlaneConfig{});
+    EXPECT_EQ(five->getTcpOffsetConfig()[1], (Safety5in1::SafetyPlaneConfig{"tool", {}}));
+    five->setSafetyPlaneConfig(savedZones.data());
+    five->setSafetyOffsetConfig(savedOffsets.data());
+    drainErrors();
+}
+
 // A task of the generation that is not fitted leaves the board, its
 // parameter object and the document alone: no cancel, no download.
 TEST(SetSafetyParameterTaskTest, TheOtherGenerationsTaskTouchesNothing) {
