@@ -9,6 +9,7 @@
 #include "busdevice/control/BusControl.h"
 #include "busdevice/control/safety/SafetyControl.h"
 #include "common/JsonParse.h"
+#include "control/base/CrashSignal.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
 #include "control/filesystem/FileSystem.h"
@@ -31,6 +32,16 @@ using v::busdevice::SafetyFunctionParams;
 
 constexpr std::uint32_t kSetSafetyErrorCategory = 7;
 constexpr std::uint32_t kSetSafetyErrorNumber = 5;
+// Crash-trace steps of a download (task channel).
+enum DownloadStep : int {
+    kStepStart = 0x07000500,
+    kStepDownload = 0x07000502,
+    kStepDownloaded = 0x07000503,
+    kStepReadBack = 0x07000504,
+    kStepFinished = 0x07000505,
+};
+void trace(DownloadStep step) { CrashSignal::pushInt(CrashSignal::kTaskChannel, step); }
+
 constexpr int kProgressDownloading = 5;
 constexpr int kProgressIdle = -1;
 
@@ -231,11 +242,13 @@ bool transferThroughScratch(const Record& request, void (Params::*put)(const Rec
     Params scratch(*live);
     (scratch.*put)(request);
     const ScratchHandOver handOver(*control, scratch, *live);
+    trace(kStepDownload);
     const int down = control->safetyConfigParamDownload();
     if (down != 0) {
         raiseSetSafetyError(kDownloadFail, down);
         return false;
     }
+    trace(kStepDownloaded);
     // A download the board has not acknowledged is not read back: what it
     // would return says nothing about what it will use.
     if (!runStepBlocking("setSafetyParameterTag")) return false;
@@ -253,6 +266,7 @@ bool transferThroughScratch(const Record& request, void (Params::*put)(const Rec
         return false;
     }
     answer = (scratch.*get)();
+    trace(kStepReadBack);
     return true;
 }
 
@@ -308,6 +322,7 @@ std::string SetSafetyParameterTask::toString() {
 }
 
 void SetSafetyParameterTask::run(void*) {
+    trace(kStepStart);
     if (!boardReady<Params>(olderSafetyBoardFitted())) {
         setToEnd(Error);
         return;
@@ -328,6 +343,7 @@ void SetSafetyParameterTask::run(void*) {
     if (const std::shared_ptr<Safety> safety = FileSystem::getInstance()->getSafety())
         safety->setDownloadedConfig(answer);
     setToEnd(Finished);
+    trace(kStepFinished);
 }
 
 // ---- "setSafetyParameter5in1" ----
@@ -349,6 +365,7 @@ std::string SetSafetyParameter5in1Task::toString() {
 }
 
 void SetSafetyParameter5in1Task::run(void*) {
+    trace(kStepStart);
     if (!boardReady<Params>(fiveInOneSafetyBoardFitted())) {
         setToEnd(Error);
         return;
@@ -376,6 +393,7 @@ void SetSafetyParameter5in1Task::run(void*) {
     GlobalValue::s_collision_level.store(static_cast<int>(answer.collision_level_normal));
     GlobalValue::s_collision_reaction.store(answer.collision_action);
     setToEnd(Finished);
+    trace(kStepFinished);
 }
 
 }  // namespace rc::control

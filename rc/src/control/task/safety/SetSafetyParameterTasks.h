@@ -47,6 +47,10 @@
 // record in the same layout (the default record when the task did not
 // finish).
 //
+// Crash trace (task channel): 0x07000500 at the start, 0x07000502 before the
+// download, 0x07000503 once it is accepted, 0x07000504 after a read-back
+// that is put in force, 0x07000505 after the end Finished.
+//
 // Ownership: always owned through std::shared_ptr (registry, copy(),
 // make_shared). Threading: fields are written by the creating thread before
 // submission; run() on the bus controller's thread.

@@ -23,6 +23,7 @@
 
 #include "SafetyBoardFixture.h"
 #include "TaskTestSupport.h"
+#include "control/base/CrashSignal.h"
 #include "control/task/RobotService.h"
 #include "control/task/TaskDispatcher.h"
 #include "control/filesystem/FileSystem.h"
@@ -98,6 +99,28 @@ private:
     std::shared_ptr<test::QueueHandler> queue_;
     std::thread thread_;
     std::atomic<bool> stop_{false};
+};
+
+// The crash trace's task channel, caught for the object's life.
+class TaskTraceCatch {
+public:
+    TaskTraceCatch() {
+        saved_ = CrashSignal::queue_list[CrashSignal::kTaskChannel];
+        CrashSignal::queue_list[CrashSignal::kTaskChannel] = &ring_;
+    }
+    ~TaskTraceCatch() { CrashSignal::queue_list[CrashSignal::kTaskChannel] = saved_; }
+    TaskTraceCatch(const TaskTraceCatch&) = delete;
+    TaskTraceCatch& operator=(const TaskTraceCatch&) = delete;
+    std::vector<int> steps() {
+        std::vector<int> out;
+        int v = 0;
+        while (ring_.dequeue(v)) out.push_back(v);
+        return out;
+    }
+
+private:
+    mpmc_bounded_queue<int> ring_{CrashSignal::kChannelCapacity};
+    mpmc_bounded_queue<int>* saved_ = nullptr;
 };
 
 template <class Control>
@@ -184,7 +207,9 @@ struct SafetyParamCase {
     std::set<int> failingSteps = {};
     bool alterReadBack = false;
     std::vector<int> steps = {StepCycle::kCancel, StepCycle::kAcknowledge};
+    std::vector<int> trace = {0x07000500, 0x07000502, 0x07000503};  // the crash trace's steps
 };
+const std::vector<int> kTraceFinished = {0x07000500, 0x07000502, 0x07000503, 0x07000504, 0x07000505};
 
 // ---- older board ----
 
@@ -204,14 +229,15 @@ TEST(SetSafetyParameterTaskTest, OnlyASucceededReadBackChangesSafetyState) {
     ASSERT_NE(safety, nullptr);
     const OlderBoard::Record savedDownloaded = safety->getDownloadedConfig();
     const SafetyParamCase cases[] = {
-        {"accepted", kSafetyParamAnswerBase, kSafetyParamAnswerBase, Task::Finished, nullptr, 1},
+        {"accepted", kSafetyParamAnswerBase, kSafetyParamAnswerBase, Task::Finished, nullptr, 1, 1, {}, false,
+         {StepCycle::kCancel, StepCycle::kAcknowledge}, kTraceFinished},
         {"download refused", 26, kSafetyParamAnswerBase, Task::Error, "Safety parameters download fail, 0x1A", 0, 1,
-         {}, false, {StepCycle::kCancel}},
+         {}, false, {StepCycle::kCancel}, {0x07000500, 0x07000502}},
         {"read-back refused", kSafetyParamAnswerBase, 0x55, Task::Error, "Safety parameters upload fail, 0x55", 1},
         {"read-back differs from the download", kSafetyParamAnswerBase, kSafetyParamAnswerBase, Task::Error,
          "Safety parameters crc check invalid, 0x13070001", 1, 1, {}, true},
         {"cancel not finished", kSafetyParamAnswerBase, kSafetyParamAnswerBase, Task::Error, nullptr, 0, 0,
-         {StepCycle::kCancel}, false, {StepCycle::kCancel}},
+         {StepCycle::kCancel}, false, {StepCycle::kCancel}, {0x07000500}},
         {"acknowledge not finished", kSafetyParamAnswerBase, kSafetyParamAnswerBase, Task::Error, nullptr, 0, 1,
          {StepCycle::kAcknowledge}},
     };
@@ -219,6 +245,7 @@ TEST(SetSafetyParameterTaskTest, OnlyASucceededReadBackChangesSafetyState) {
         SCOPED_TRACE(c.name);
         OldParamBoard board;
         StepCycle cycle(kOlderBoard, c.failingSteps);
+        TaskTraceCatch trace;
         board.control.downAnswer = c.downAnswer;
         board.control.upAnswer = c.upAnswer;
         board.control.alterReadBack = c.alterReadBack;
@@ -232,6 +259,7 @@ TEST(SetSafetyParameterTaskTest, OnlyASucceededReadBackChangesSafetyState) {
         EXPECT_EQ(board.control.downloads, c.downloads);
         EXPECT_EQ(board.control.uploads, c.uploads);
         EXPECT_EQ(cycle.steps, c.steps);
+        EXPECT_EQ(trace.steps(), c.trace);
         EXPECT_EQ(board.control.last, board.live.get());
         EXPECT_EQ(GlobalValue::s_progress_type.load(), -1);
         const OlderBoard::Record& applied = board.live->getSafetyConfigParams();
