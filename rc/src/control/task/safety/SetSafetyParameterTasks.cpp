@@ -124,17 +124,33 @@ constexpr Shape keyNumbers(const char* key, rapidjson::SizeType n, bool optional
 constexpr Shape keyValues(const char* key, rapidjson::SizeType n) { return Shape{key, Kind::kValues, n}; }
 constexpr Shape keyObject(const char* key) { return Shape{key, Kind::kObject}; }
 
+using OldBoard = v::busdevice::SafetyFunctionParamsOld;
+using FiveBoard = v::busdevice::SafetyFunctionParams5in1;
+constexpr auto kOldJoints = static_cast<rapidjson::SizeType>(OldBoard::kJointCount);
+constexpr auto kOldTcps = static_cast<rapidjson::SizeType>(OldBoard::kTcpCount);
+constexpr auto kOldPlanes = static_cast<rapidjson::SizeType>(OldBoard::kPlaneCount);
+constexpr auto kOldPlaneParams = static_cast<rapidjson::SizeType>(OldBoard::kPlaneParamCount);
+constexpr auto kFiveJoints = static_cast<rapidjson::SizeType>(FiveBoard::kJointCount);
+constexpr auto kFiveTcps = static_cast<rapidjson::SizeType>(FiveBoard::kTcpCount);
+constexpr auto kFiveOrientations = static_cast<rapidjson::SizeType>(FiveBoard::kOrientationZoneCount);
+constexpr auto kFiveZones = static_cast<rapidjson::SizeType>(FiveBoard::kZoneCount);
+constexpr auto kFiveFeatures = static_cast<rapidjson::SizeType>(FiveBoard::kFeatureConfigCount);
+
 // What a request's "config" must hold, beside the numbers, integers and
 // flags that read as 0 or false when absent. The document reads the rest.
-constexpr Shape kJointMonitorOld[] = {keyNumbers("joint_pos_limit_min", 7), keyNumbers("joint_pos_limit_max", 7),
-                                      keyNumbers("joint_speed_limit", 7), keyNumbers("joint_force_limit", 7)};
+constexpr Shape kJointMonitorOld[] = {
+    keyNumbers("joint_pos_limit_min", kOldJoints),
+    keyNumbers("joint_pos_limit_max", kOldJoints),
+    keyNumbers("joint_speed_limit", kOldJoints),
+    keyNumbers("joint_force_limit", kOldJoints),
+};
 constexpr Shape kTcpOld[] = {keyText("name"), keyNumbers("xyz", 3)};
 constexpr Shape kPlaneRefOld[] = {keyText("name")};
-constexpr Shape kPlaneOld[] = {keyText("name"), keyNumbers("param", 5),
+constexpr Shape kPlaneOld[] = {keyText("name"), keyNumbers("param", kOldPlaneParams),
                                SetupRequest::objectShape("config", kPlaneRefOld, true)};
 constexpr Shape kConfigOld[] = {
-    SetupRequest::objectsShape("tcp_offset", 3, kTcpOld),
-    SetupRequest::objectsShape("safetyplane", 6, kPlaneOld),
+    SetupRequest::objectsShape("tcp_offset", kOldTcps, kTcpOld),
+    SetupRequest::objectsShape("safetyplane", kOldPlanes, kPlaneOld),
     keyObject("safetyIO"),
     keyObject("safety_hardware"),
     SetupRequest::objectShape("normal_monitor", kJointMonitorOld),
@@ -150,17 +166,23 @@ constexpr Shape kTcp5in1[] = {keyText("name"), keyNumbers("xyz", 3), keyNumbers(
 constexpr Shape kOrientation5in1[] = {keyText("name"), keyNumbers("ijk", 3),
                                       SetupRequest::objectShape("config", kRef5in1, true)};
 constexpr Shape kZone5in1[] = {keyText("name"), keyNumbers("param", 9),
-                               SetupRequest::objectShape("config", kZoneRef5in1, true), keyNumbers("ref_coord", 6, true)};
-constexpr Shape kFeature5in1[] = {keyText("name"), keyValues("tcp", 3), keyValues("safety_orientation_zone", 3),
-                                  keyValues("safety_zone", 6)};
-constexpr Shape kHome5in1[] = {keyNumbers("joint_position", 7)};
-constexpr Shape kJointMonitor5in1[] = {keyNumbers("joint_pos_limit_max", 7), keyNumbers("joint_pos_limit_min", 7),
-                                       keyNumbers("joint_speed_limit", 7), keyNumbers("joint_torque_limit", 7)};
+                               SetupRequest::objectShape("config", kZoneRef5in1, true),
+                               keyNumbers("ref_coord", 6, true)};
+constexpr Shape kFeature5in1[] = {keyText("name"), keyValues("tcp", kFiveTcps),
+                                  keyValues("safety_orientation_zone", kFiveOrientations),
+                                  keyValues("safety_zone", kFiveZones)};
+constexpr Shape kHome5in1[] = {keyNumbers("joint_position", kFiveJoints)};
+constexpr Shape kJointMonitor5in1[] = {
+    keyNumbers("joint_pos_limit_max", kFiveJoints),
+    keyNumbers("joint_pos_limit_min", kFiveJoints),
+    keyNumbers("joint_speed_limit", kFiveJoints),
+    keyNumbers("joint_torque_limit", kFiveJoints),
+};
 constexpr Shape kConfig5in1[] = {
-    SetupRequest::objectsShape("tcp_offset", 3, kTcp5in1),
-    SetupRequest::objectsShape("safety_orientation_zone", 3, kOrientation5in1),
-    SetupRequest::objectsShape("safety_zone", 6, kZone5in1),
-    SetupRequest::objectsShape("safety_feature_config", 5, kFeature5in1),
+    SetupRequest::objectsShape("tcp_offset", kFiveTcps, kTcp5in1),
+    SetupRequest::objectsShape("safety_orientation_zone", kFiveOrientations, kOrientation5in1),
+    SetupRequest::objectsShape("safety_zone", kFiveZones, kZone5in1),
+    SetupRequest::objectsShape("safety_feature_config", kFiveFeatures, kFeature5in1),
     SetupRequest::objectShape("safety_home_position", kHome5in1),
     keyObject("safetyIO"),
     keyObject("safety_hardware"),

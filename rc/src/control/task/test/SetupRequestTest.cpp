@@ -296,7 +296,8 @@ TEST_F(SetupRequestTest, EveryNameOfTheFamilyReadsItsRequestByItsRule) {
         switch (r.reader) {
             case SetupReader::kStrict:
                 expectRead(r.name, good);
-                for (const std::string& key : r.required) expectRefused(r.name, setupEnvelope(r.name, setupWithout(r.req, key)));
+                for (const std::string& key : r.required)
+                    expectRefused(r.name, setupEnvelope(r.name, setupWithout(r.req, key)));
                 expectRefused(r.name, "{\"id\":3,\"block\":true,\"task\":\"" + std::string(r.name) + "\"}");
                 expectRefused(r.name, setupEnvelope(r.name, "[" + r.req + "]"));
                 expectRefused(r.name, noTask);
@@ -354,7 +355,8 @@ TEST_F(SetupRequestTest, KeysOfTheWrongKindOrLengthAreRefused) {
         {"calibrateUserCoord", "{\"data\":[" + six + "," + six + ",[1,2,\"3\",4,5,6]]}", O::kRefused},
         {"calcCentreOfCircle", "{\"points\":" + rows6 + "}", O::kReadChanged},
         {"calcCentreOfCircle", "{\"points\":[" + six + "," + six + "]}", O::kRefused},
-        {"setCoordTcp", "{\"name\":\"t\",\"xyz\":[0,0,0.1],\"rpy\":[0,0,0],\"centroid\":[0,0],\"mass\":1}", O::kRefused},
+        {"setCoordTcp", "{\"name\":\"t\",\"xyz\":[0,0,0.1],\"rpy\":[0,0,0],\"centroid\":[0,0],\"mass\":1}",
+         O::kRefused},
         {"setCoordTcp",
          "{\"name\":\"t\",\"xyz\":[0,0,0.1],\"rpy\":[0,0,0],\"centroid\":[0,0,1],\"inertiatensor\":[1,2,3]}",
          O::kRefused},
@@ -396,7 +398,8 @@ TEST_F(SetupRequestTest, KeysOfTheWrongKindOrLengthAreRefused) {
          O::kRefused},
         {"setEAxisSchemeParam", "{\"name\":\"s\",\"dof\":-1,\"axis_link\":[],\"dh\":[],\"base\":[0,0,0,0,0,0]}",
          O::kRefused},
-        {"setEAxisSchemeParam", "{\"name\":\"s\",\"dof\":1,\"axis_link\":[3],\"dh\":[[0,0,0,0]],\"base\":[0,0,0,0,0,0]}",
+        {"setEAxisSchemeParam",
+         "{\"name\":\"s\",\"dof\":1,\"axis_link\":[3],\"dh\":[[0,0,0,0]],\"base\":[0,0,0,0,0,0]}",
          O::kRefused},
         {"setEAxisSchemeParam", "{\"name\":\"s\",\"dof\":0,\"axis_link\":[],\"dh\":[],\"base\":[0,0,0,0,0,0]}",
          O::kRead},
@@ -410,7 +413,8 @@ TEST_F(SetupRequestTest, KeysOfTheWrongKindOrLengthAreRefused) {
         {"calibEAxisPosBias", "{\"name\":\"a\",\"calib_pos\":\"0.1\"}", O::kRefused},
         {"calibEAxisPosBias", "{\"name\":\"a\"}", O::kRead},
         // queue conveyors: a request cut short, a "task" that is no text
-        {"qConvConfigTask", "", O::kMismatchRecorded, "{\"id\":3,\"task\":\"qConvConfigTask\",\"req\":{\"conv_index\":2}"},
+        {"qConvConfigTask", "", O::kMismatchRecorded,
+         "{\"id\":3,\"task\":\"qConvConfigTask\",\"req\":{\"conv_index\":2}"},
         {"qConvConfigTask", "", O::kMismatchRecorded, "{\"id\":3,\"task\":5,\"req\":{\"conv_index\":2}}"},
         {"qConvTeachTask", "{\"conv_index\":2}", O::kRead},
     };
