@@ -22,6 +22,8 @@ namespace rc::control {
 class CrashSignal {
 public:
     static constexpr int kChannelCount = 3;
+    // The channel of the tasks' steps.
+    static constexpr int kTaskChannel = 0;
     static constexpr std::uint64_t kChannelCapacity = 256;
     static constexpr int kKeptCheckpoints = 21;
     // The handler gives up on anything that hangs (a lock held by the crashed

@@ -8,6 +8,7 @@
 // std::logic_error naming the key, so the task is not submitted.
 // Include only from .cpp files (it pulls in rapidjson).
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -72,7 +73,71 @@ public:
         return out;
     }
 
+    // What a nested request must hold: each entry a key that must be present
+    // with its kind (optional entries are checked only when present), lists
+    // with at least `count` elements, objects (and lists of objects) with the
+    // entries of `inner`. Numbers, integers and flags are the readers' own
+    // business (absent: 0 or false); only what a "must" names is here.
+    enum class ShapeKind { kText, kNumbers, kValues, kObject, kObjects };
+    struct Shape {
+        const char* key;
+        ShapeKind kind;
+        rapidjson::SizeType count = 0;
+        const Shape* inner = nullptr;
+        std::size_t innerCount = 0;
+        bool optional = false;
+    };
+    template <std::size_t N>
+    static constexpr Shape objectShape(const char* key, const Shape (&inner)[N], bool optional = false) {
+        return Shape{key, ShapeKind::kObject, 0, inner, N, optional};
+    }
+    template <std::size_t N>
+    static constexpr Shape objectsShape(const char* key, rapidjson::SizeType count, const Shape (&inner)[N],
+                                        bool optional = false) {
+        return Shape{key, ShapeKind::kObjects, count, inner, N, optional};
+    }
+    // Throws, naming the key, for the first entry `obj` breaks.
+    static void requireShape(const rapidjson::Value& obj, const Shape* shape, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) requireOne(obj, shape[i]);
+    }
+    template <std::size_t N>
+    static void requireShape(const rapidjson::Value& obj, const Shape (&shape)[N]) {
+        requireShape(obj, shape, N);
+    }
+
 private:
+    static void requireOne(const rapidjson::Value& obj, const Shape& s) {
+        const auto m = obj.FindMember(s.key);
+        if (m == obj.MemberEnd()) {
+            if (s.optional) return;
+            refuse(s.key, "is missing");
+        }
+        const rapidjson::Value& v = m->value;
+        switch (s.kind) {
+            case ShapeKind::kText:
+                if (!v.IsString()) refuse(s.key, "is not a text");
+                return;
+            case ShapeKind::kObject:
+                if (!v.IsObject()) refuse(s.key, "is not an object");
+                requireShape(v, s.inner, s.innerCount);
+                return;
+            case ShapeKind::kNumbers:
+            case ShapeKind::kValues:
+            case ShapeKind::kObjects:
+                break;
+        }
+        if (!v.IsArray()) refuse(s.key, "is not a list");
+        if (v.Size() < s.count) refuse(s.key, "holds too few values");
+        for (rapidjson::SizeType k = 0; k < s.count; ++k) {
+            const rapidjson::Value& e = v[k];
+            if (s.kind == ShapeKind::kNumbers && !e.IsNumber()) refuse(s.key, "holds a value that is not a number");
+            if (s.kind == ShapeKind::kObjects) {
+                if (!e.IsObject()) refuse(s.key, "holds a value that is not an object");
+                requireShape(e, s.inner, s.innerCount);
+            }
+        }
+    }
+
     const rapidjson::Value& req_;
 };
 

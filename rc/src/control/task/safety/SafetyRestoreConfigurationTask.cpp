@@ -7,9 +7,11 @@
 #include "control/filesystem/FileOperation.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/SNSetting.h"
+#include "control/filesystem/Globalization.h"
 #include "control/filesystem/Safety.h"
+#include "control/filesystem/Safety5in1.h"
+#include "control/base/RCError.h"
 #include "control/filesystem/System.h"
-#include "control/task/TaskLog.h"
 
 namespace rc::control {
 
@@ -18,8 +20,6 @@ namespace {
 bool exists(const std::string& path) { return FileOperation::fileIsExist(path) == 0; }
 
 }  // namespace
-
-std::atomic<bool> SafetyRestoreConfigurationTask::s_said_document{false};
 
 const char* SafetyRestoreConfigurationTask::fileName(int generation) {
     switch (generation) {
@@ -43,8 +43,11 @@ std::string SafetyRestoreConfigurationTask::sourcePath(const std::string& name) 
     if (DocumentFolders::safetyTemplateFolder(model, folder) && exists(folder + "/" + name)) {
         return folder + "/" + name;
     }
-    // Not checked for existence: a missing default template fails the copy.
-    return DocumentFolders::safetyTemplateFolder(kDefaultTemplate, folder) ? folder + "/" + name : std::string();
+    // The default template, when it is there; without it nothing is restored.
+    if (DocumentFolders::safetyTemplateFolder(kDefaultTemplate, folder) && exists(folder + "/" + name)) {
+        return folder + "/" + name;
+    }
+    return std::string();
 }
 
 void SafetyRestoreConfigurationTask::run(void*) {
@@ -62,20 +65,29 @@ void SafetyRestoreConfigurationTask::run(void*) {
         setToEnd(Error);
         return;
     }
-    if (FileOperation::copyFile(sourcePath(name), target, true) != 0) {
+    const std::string source = sourcePath(name);
+    if (source.empty()) {
+        const std::string message = Globalization::T("Copy file error");
+        const std::string detail = Globalization::T("Safety template missing") + ": " + name;
+        RCError(0, kFileErrorCategory, kTemplateMissingNumber, message.c_str(), detail.c_str(), RCError::NONE, true,
+                false, "", 0, false);
         setToEnd(Error);
         return;
     }
-    if (generation == kOlderBoard) {
-        try {
+    if (FileOperation::copyFile(source, target, true) != 0) {
+        setToEnd(Error);
+        return;
+    }
+    try {
+        if (generation == kOlderBoard) {
             fs->getSafety()->readFromFile(target.c_str());
-        } catch (const std::exception&) {
-            // The read has raised its file error.
-            setToEnd(Error);
-            return;
+        } else {
+            fs->getSafety5in1()->readFromFile(target.c_str());
         }
-    } else {
-        tasklog::notAvailableOnce(s_said_document, "Safety5in1 document (reload of the restored safety_2.json)");
+    } catch (const std::exception&) {
+        // The read has raised its file error.
+        setToEnd(Error);
+        return;
     }
     setToEnd(Finished);
 }

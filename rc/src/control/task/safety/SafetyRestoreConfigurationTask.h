@@ -7,17 +7,19 @@
 //      "safety_2.json"; any other generation has none and the task ends
 //      Error without copying or reading anything;
 //   2. the source, the first that exists of the model's configuration folder
-//      (<util>/<configuration name>/config/<file>) and the model's template
-//      (<home>/safety_template/<configuration name>/<file>), else the
-//      default template (<home>/safety_template/tnv10/<file>);
+//      (<util>/<configuration name>/config/<file>), the model's template
+//      (<home>/safety_template/<configuration name>/<file>) and the default
+//      template (<home>/safety_template/tnv10/<file>); when none exists the
+//      task raises kTemplateMissing ("Copy file error", detail "Safety
+//      template missing: <file>", category 1, no reaction) and ends Error,
+//      the project's file as it was;
 //   3. a plain file copy over <home>/project/<project>/<file>; a failed copy
-//      (the default template missing too, an unusable project name) ends the
-//      task Error, the project's file as it was;
-//   4. generation 0 reloads the Safety document from the copied file
-//      (SerializeInterface::readFromFile, which replaces its stored record
-//      and reports its own file errors); a reload that throws ends the task
-//      Error. Generations 1 and 2 would reload the 5-in-1 document, which
-//      this program does not have yet: the process log says so once;
+//      (an unusable project name, an unwritable folder) ends the task Error,
+//      the project's file as it was;
+//   4. the generation's document is reloaded from the copied file (0: Safety,
+//      1 and 2: Safety5in1; SerializeInterface::readFromFile, which replaces
+//      its stored record and reports its own file errors); a reload that
+//      throws ends the task Error;
 //   5. the task ends Finished.
 // It touches neither the board nor the board's parameter object nor the
 // document's downloaded record, and does not save the document: the file
@@ -33,22 +35,21 @@
 // Ownership: always owned through std::shared_ptr (registry, copy()).
 // Threading: run() on the files-and-settings thread; it reads and writes
 // files and blocks that thread meanwhile.
-#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 
 #include "control/task/Task.h"
+#include "control/task/safety/SafetyGeneration.h"
 
 namespace rc::control {
 
 class SafetyRestoreConfigurationTask final : public TaskHelp<10, 8> {
 public:
-    // Controller generations, by their safety board.
-    enum Generation : int {
-        kOlderBoard = 0,
-        kFiveInOneBoard = 1,
-        kFiveInOneEscBoard = 2,
-    };
+    // Error record of a restore without any template: category 1 (files),
+    // the number of a failed file copy.
+    static constexpr std::uint32_t kFileErrorCategory = 1;
+    static constexpr std::uint32_t kTemplateMissingNumber = 2819;
 
     static constexpr const char* kOlderBoardFile = "safety.json";
     static constexpr const char* kFiveInOneFile = "safety_2.json";
@@ -64,11 +65,8 @@ public:
 
     // The safety file of a generation; null for one that has none.
     static const char* fileName(int generation);
-    // The path of step 2 for the file `name`.
+    // The path of step 2 for the file `name`; empty when no source exists.
     static std::string sourcePath(const std::string& name);
-
-private:
-    static std::atomic<bool> s_said_document;
 };
 
 }  // namespace rc::control

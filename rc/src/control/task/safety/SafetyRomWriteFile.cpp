@@ -1,6 +1,10 @@
 #include "control/task/safety/SafetyRomWriteFile.h"
 
 #include <memory>
+#include <string>
+
+#include "control/base/RCError.h"
+#include "control/filesystem/Globalization.h"
 
 #include "control/task/RobotService.h"
 #include "control/task/safety/SafetyWriteRomRt5in1Task.h"
@@ -10,6 +14,14 @@ namespace rc::control {
 
 template <class Cycle, int Sub>
 void SafetyRomWriteFile<Cycle, Sub>::run(void*) {
+    if (!generationFitted()) {
+        const std::string message = Globalization::T("Apply safety parameter error");
+        const std::string detail = Globalization::T("Safety board generation mismatch");
+        RCError(0, Cycle::kErrorCategory, Cycle::kTimeoutNumber, message.c_str(), detail.c_str(),
+                RCError::PAUSE, true, false, "", 0, false);
+        this->setToEnd(Task::Error);
+        return;
+    }
     if (!takeRunRecord()) {
         this->setToEnd(Task::Error);
         return;

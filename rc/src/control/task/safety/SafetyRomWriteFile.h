@@ -13,13 +13,18 @@
 //      force in the board's parameter object, the record becomes the safety
 //      document's stored record and the document is saved to its file
 //      (commit).
+// Before step 1 the task's board generation must be the one fitted
+// (GlobalValue::s_controller_type): else it raises 0x00070004 "Apply safety
+// parameter error", detail "Safety board generation mismatch", submits
+// nothing and ends Error.
 // The task ends Finished when all three steps did their part. It ends Error
 // when there is no record to write (nothing is submitted), when the cycle
 // task ended otherwise (timed out, refused by the dispatcher, or ended in any
 // other way), and when the save failed. A cycle task that did not end
 // Finished leaves the document's stored record and its file as they were:
 // they keep describing the configuration that the monitors use. The cycle
-// task and the save raise their own error records; this task raises none.
+// task and the save raise their own error records; this task raises only
+// the generation's.
 //
 // Ownership: always owned through std::shared_ptr (registry, copy(), the RPC
 // installation). Threading: the record is written by the creating thread
@@ -46,6 +51,8 @@ protected:
     SafetyRomWriteFile() = default;
     SafetyRomWriteFile(const SafetyRomWriteFile& other) : TaskHelp<10, Sub>(other), record(other.record) {}
 
+    // Whether the controller has this task's board generation.
+    virtual bool generationFitted() const = 0;
     // Step 1: false when there is no record to write.
     virtual bool takeRunRecord() = 0;
     // Step 3: 0 when the record is stored and saved, else the save's error

@@ -1,14 +1,22 @@
 #include "control/task/safety/SafetyWriteRom5in1Task.h"
 
-#include "control/task/TaskLog.h"
+#include "control/filesystem/FileSystem.h"
+#include "control/filesystem/Safety5in1.h"
 
 namespace rc::control {
 
-std::atomic<bool> SafetyWriteRom5in1Task::s_said_document{false};
-
 bool SafetyWriteRom5in1Task::takeRunRecord() {
-    tasklog::notAvailableOnce(s_said_document, "Safety5in1 document (5-in-1 safety configuration to write)");
-    return false;
+    const std::shared_ptr<Safety5in1> safety = FileSystem::getInstance()->getSafety5in1();
+    if (!safety) return false;
+    record = safety->getDownloadedConfig();
+    return true;
+}
+
+int SafetyWriteRom5in1Task::commit() {
+    const std::shared_ptr<Safety5in1> safety = FileSystem::getInstance()->getSafety5in1();
+    if (!safety) return -1;
+    safety->setSafetyConfig(record);
+    return safety->saveToFile();
 }
 
 }  // namespace rc::control

@@ -6,16 +6,14 @@
 // document's downloaded record at run time, and the document (safety_2.json)
 // stores and saves it.
 //
-// This program has no 5-in-1 safety document yet: the run finds no record
-// to write, says so once in the process log ("not available yet") and ends
-// Error without submitting the cycle task, so that neither the board's ROM
-// nor its monitors take a configuration that safety_2.json would not hold.
+// A task built directly (the RPC installation) takes the downloaded record
+// at run time too.
 //
 // Ownership and threading: as SafetyRomWriteFile.
-#include <atomic>
 #include <memory>
 #include <string>
 
+#include "control/task/safety/SafetyGeneration.h"
 #include "control/task/safety/SafetyRomWriteFile.h"
 #include "control/task/safety/SafetyWriteRomRt5in1Task.h"
 
@@ -25,9 +23,6 @@ extern template class SafetyRomWriteFile<SafetyWriteRomRt5in1Task, 9>;
 
 class SafetyWriteRom5in1Task final : public SafetyRomWriteFile<SafetyWriteRomRt5in1Task, 9> {
 public:
-    // Result of commit without the document.
-    static constexpr int kNotAvailable = -2;
-
     SafetyWriteRom5in1Task() = default;
     SafetyWriteRom5in1Task(const SafetyWriteRom5in1Task&) = default;
 
@@ -35,11 +30,11 @@ public:
     std::shared_ptr<Task> copy() override { return std::make_shared<SafetyWriteRom5in1Task>(*this); }
 
 protected:
+    bool generationFitted() const override { return fiveInOneSafetyBoardFitted(); }
+    // The 5-in-1 document's downloaded record, now.
     bool takeRunRecord() override;
-    int commit() override { return kNotAvailable; }
-
-private:
-    static std::atomic<bool> s_said_document;
+    // The record into the document's stored record, the document saved.
+    int commit() override;
 };
 
 }  // namespace rc::control

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "control/task/safety/SafetyGeneration.h"
 #include "control/task/safety/SafetyRomWriteFile.h"
 #include "control/task/safety/SafetyWriteRomRtTask.h"
 
@@ -35,6 +36,7 @@ public:
     void fromString(const std::string& text) override;
 
 protected:
+    bool generationFitted() const override { return olderSafetyBoardFitted(); }
     // The record was taken with the request (or given by the builder).
     bool takeRunRecord() override { return true; }
     // The record into the document's stored record, the document saved.

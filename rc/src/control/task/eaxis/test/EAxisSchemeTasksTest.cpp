@@ -1,5 +1,5 @@
-// The external-axis scheme tasks and the calibrations: every name of the
-// family refuses a malformed request before it can run; schemes are added,
+// The external-axis scheme tasks and the calibrations (how every name reads
+// its request: task/test/SetupRequestTest): schemes are added,
 // set, listed, read and deleted with the robot state, the virtual schemes
 // and the document following; the scheme document round-trips, an added
 // but unset scheme included; the calibrations recover a track's frame and
@@ -31,7 +31,6 @@
 #include "control/model/EAxisSchemeTick.h"
 #include "control/model/VirtualEAxisSchemes.h"
 #include "control/task/TaskBeanFactory.h"
-#include "control/task/TaskFamilies.h"
 #include "control/task/eaxis/EAxisSchemeTasks.h"
 #include "control/task/mode/SwitchSimulationTask.h"
 #include "control/task/power/PowerTaskLinks.h"
@@ -142,84 +141,6 @@ protected:
 };
 
 // ---- requests ----
-
-// Every name of the family created by name refuses a request without its
-// required keys (the creator then answers "Task parse error" and submits
-// nothing) and keeps its prototype's values.
-TEST_F(EAxisSchemeTasksTest, EveryNameRefusesAMalformedRequestAndKeepsItsValues) {
-    registerEAxisTasks();
-    struct SchemeReaderCase {
-        const char* task;
-        int sub;
-        const char* req;  // null: no "req" at all
-        bool refused;
-    };
-    const SchemeReaderCase cases[] = {
-        {"setEAxisParam", 0, R"({"position_limit":[0,1]})", true},
-        {"setEAxisParam", 0, R"({"name":"a"})", true},
-        {"setEAxisParam", 0, R"({"name":"a","position_limit":[0,1]})", false},
-        {"enableEAxis", 1, R"({})", true},
-        {"enableEAxis", 1, R"({"name":7})", true},
-        {"enableEAxis", 1, nullptr, true},
-        {"disableEAxis", 2, R"({})", true},
-        {"addEAxisScheme", 3, R"({})", true},
-        {"addEAxisScheme", 3, R"({"name":["s"]})", true},
-        {"addEAxisScheme", 3, R"({"name":""})", false},
-        {"deleteEAxisScheme", 4, R"({})", true},
-        {"setEAxisSchemeParam", 5, R"({"dof":0,"axis_link":[],"dh":[],"base":[0,0,0,0,0,0]})", true},
-        {"setEAxisSchemeParam", 5, R"({"name":"s","dof":0,"dh":[],"base":[0,0,0,0,0,0]})", true},
-        {"setEAxisSchemeParam", 5, R"({"name":"s","dof":0,"axis_link":[],"base":[0,0,0,0,0,0]})", true},
-        {"setEAxisSchemeParam", 5, R"({"name":"s","dof":0,"axis_link":[],"dh":[]})", true},
-        {"setEAxisSchemeParam", 5, R"({"name":"s","dof":0,"axis_link":[],"dh":[],"base":[0,0,0,0,0]})", true},
-        {"setEAxisSchemeParam", 5,
-         R"({"name":"s","dof":2,"axis_link":["a"],"dh":[[0,0,0,0],[0,0,0,0]],"base":[0,0,0,0,0,0]})", true},
-        {"setEAxisSchemeParam", 5,
-         R"({"name":"s","dof":2,"axis_link":["a","b"],"dh":[[0,0,0,0],[0,0,0]],"base":[0,0,0,0,0,0]})", true},
-        {"setEAxisSchemeParam", 5,
-         R"({"name":"s","dof":4,"axis_link":["a","b","c","d"],"dh":[[0,0,0,0],[0,0,0,0],[0,0,0,0],[0,0,0,0]],)"
-         R"("base":[0,0,0,0,0,0]})",
-         true},
-        {"setEAxisSchemeParam", 5, R"({"name":"s","dof":-1,"axis_link":[],"dh":[],"base":[0,0,0,0,0,0]})", true},
-        {"setEAxisSchemeParam", 5, R"({"name":"s","dof":1,"axis_link":[3],"dh":[[0,0,0,0]],"base":[0,0,0,0,0,0]})", true},
-        {"setEAxisSchemeParam", 5, R"({"name":"s","dof":0,"axis_link":[],"dh":[],"base":[0,0,0,0,0,0]})", false},
-        {"enableEAxisScheme", 6, R"({})", true},
-        {"disableEAxisScheme", 7, R"({})", true},
-        {"getEAxisParam", 9, R"({})", true},
-        {"getEAxisSchemeParam", 11, R"({})", true},
-        {"getEAxisSchemeParam", 11, R"({"name":"s"})", false},
-        {"eaxisCalib", 12, R"({"dof":1})", true},
-        {"eaxisCalib", 12, R"({"name":"s","eaxis_name":["a","b","c","d"]})", true},
-        {"eaxisCalib", 12, R"({"name":"s","type":0,"calib_pos":[[0,0,0,0,0]]})", true},
-        {"eaxisCalib", 12, R"({"name":"s","type":1,"dof":1,"install":0,"calib_pos":[[0,0,0],[0,0,0]]})", true},
-        {"eaxisCalib", 12, R"({"name":"s","eaxis_pos":[[0,0,0],[0,0,0],[0,0,0],[0,0,0],[0,0,0]]})", true},
-        {"eaxisCalib", 12, R"({"name":"s"})", false},
-        {"calibEAxisPosBias", 13, R"({"calib_pos":0.1})", true},
-        {"calibEAxisPosBias", 13, R"({"name":"a","calib_pos":"0.1"})", true},
-        {"calibEAxisPosBias", 13, R"({"name":"a"})", false},
-    };
-    for (const SchemeReaderCase& c : cases) {
-        SCOPED_TRACE(std::string(c.task) + " " + (c.req ? c.req : "(no req)"));
-        std::shared_ptr<Task> task = TaskBeanFactory::createTaskByName(c.task);
-        ASSERT_TRUE(task);
-        EXPECT_EQ(task->getMainTaskType(), 23);
-        EXPECT_EQ(task->getSubtaskType(), c.sub);
-        const std::string text = std::string(R"({"task":")") + c.task + R"(","id":41)" +
-                                 (c.req ? std::string(R"(,"req":)") + c.req : std::string()) + "}";
-        if (c.refused) {
-            EXPECT_THROW(task->fromString(text), std::logic_error);
-            EXPECT_EQ(task->getTaskId(), 0) << "the envelope is not taken either";
-        } else {
-            EXPECT_NO_THROW(task->fromString(text));
-            EXPECT_EQ(task->getTaskId(), 41);
-        }
-    }
-    // The list tasks read the envelope only.
-    for (const char* name : {"getEAxisList", "getEAxisSchemeList"}) {
-        std::shared_ptr<Task> task = TaskBeanFactory::createTaskByName(name);
-        ASSERT_TRUE(task) << name;
-        EXPECT_NO_THROW(task->fromString(std::string(R"({"task":")") + name + R"("})"));
-    }
-}
 
 TEST_F(EAxisSchemeTasksTest, SchemeRequestIsReadIntoTheRecord) {
     setEAxisSchemeParamTask t;

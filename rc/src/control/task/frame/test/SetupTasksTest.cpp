@@ -1,4 +1,4 @@
-// The setup tasks' strict request reading; the tool frame, user frame and
+// The force value request's lists; the tool frame, user frame and
 // circle-centre calibrations recovering known frames from points generated
 // here (with and without noise) by plain rotation arithmetic of this file;
 // the work cell's drawables.
@@ -178,120 +178,12 @@ protected:
     std::vector<std::shared_ptr<EAxisScheme>> saved_schemes;
 };
 
-// ---- strict request reading ----
+// ---- request reading (every name's rules: task/test/SetupRequestTest) ----
 
-// A request that lacks a required key, or holds one of the wrong kind, is
-// refused by the reader (the creator answers "Task parse error" and submits
-// nothing) and leaves the task as the prototype made it; the queue-conveyor
-// readers instead record a mismatch and keep the prototype's values, so the
-// task still runs.
-TEST_F(SetupCalibrationTasksTest, EveryNameReadsItsRequestStrictly) {
-    const std::string six = "[0.1,0.2,0.3,0.4,0.5,0.6]";
-    const std::string rows3 = "[" + six + "," + six + "," + six + "]";
-    const std::string rows6 = "[" + six + "," + six + "," + six + "," + six + "," + six + "," + six + "]";
-    enum class CalibReadOutcome { kRead, kRefused, kMismatchRecorded };
-    struct ReaderCase {
-        const char* task;
-        std::string text;  // the whole request
-        CalibReadOutcome outcome;
-    };
+// The force value request takes the first six entries of each list, a
+// direction only for the literal true.
+TEST_F(SetupCalibrationTasksTest, ForceValueRequestTakesTheFirstSixValues) {
     auto req = [](const char* task, const std::string& r) { return calibRequest(task, r); };
-    auto without = [](std::string text, const std::string& bit) {
-        const std::size_t at = text.find(bit);
-        EXPECT_NE(at, std::string::npos) << bit;
-        return at == std::string::npos ? text : text.erase(at, bit.size());
-    };
-    auto swap = [](std::string text, const std::string& bit, const std::string& by) {
-        const std::size_t at = text.find(bit);
-        EXPECT_NE(at, std::string::npos) << bit;
-        return at == std::string::npos ? text : text.replace(at, bit.size(), by);
-    };
-    const ReaderCase cases[] = {
-        {"calibrateTcpCoord", req("calibrateTcpCoord", "{\"type\":4,\"data\":" + rows6 + "}"), CalibReadOutcome::kRead},
-        {"calibrateTcpCoord", req("calibrateTcpCoord", "{\"type\":4}"), CalibReadOutcome::kRefused},
-        {"calibrateTcpCoord", req("calibrateTcpCoord", "{\"type\":4,\"data\":" + rows3 + "}"), CalibReadOutcome::kRefused},
-        {"calibrateTcpCoord", req("calibrateTcpCoord", "{\"data\":[[1,2,3,4,5],[],[],[],[],[]]}"),
-         CalibReadOutcome::kRefused},
-        {"calibrateTcpCoord", req("calibrateTcpCoord", "{\"data\":" + six + "}"), CalibReadOutcome::kRefused},
-        {"calibrateTcpCoord", "{\"id\":3,\"task\":\"calibrateTcpCoord\"}", CalibReadOutcome::kRefused},
-        {"calibrateTcpCoord", "{\"id\":3,\"task\":\"calibrateTcpCoord\",\"req\":[1]}", CalibReadOutcome::kRefused},
-        {"calibrateTcpCoord", "{\"id\":3,\"req\":{\"data\":" + rows6 + "}}", CalibReadOutcome::kRefused},
-        {"calibrateUserCoord", req("calibrateUserCoord", "{\"data\":" + rows3 + "}"), CalibReadOutcome::kRead},
-        {"calibrateUserCoord", req("calibrateUserCoord", "{\"name\":\"w\",\"ori\":1}"), CalibReadOutcome::kRefused},
-        {"calibrateUserCoord", req("calibrateUserCoord", "{\"data\":" + rows3 + ",\"name\":5}"),
-         CalibReadOutcome::kRefused},
-        {"calibrateUserCoord", req("calibrateUserCoord", "{\"data\":[" + six + "," + six + ",[1,2,\"3\",4,5,6]]}"),
-         CalibReadOutcome::kRefused},
-        {"calcCentreOfCircle", req("calcCentreOfCircle", "{\"points\":" + rows6 + "}"), CalibReadOutcome::kRead},
-        {"calcCentreOfCircle", req("calcCentreOfCircle", "{\"data\":" + rows3 + "}"), CalibReadOutcome::kRefused},
-        {"calcCentreOfCircle", req("calcCentreOfCircle", "{\"points\":[" + six + "," + six + "]}"),
-         CalibReadOutcome::kRefused},
-        {"setEndSensorCoordinate", req("setEndSensorCoordinate", "{\"sensor_coordinate\":[1,2,3,4,5,6,7]}"),
-         CalibReadOutcome::kRead},
-        {"setEndSensorCoordinate", req("setEndSensorCoordinate", "{}"), CalibReadOutcome::kRefused},
-        {"setBaseSensorCoordinate", req("setBaseSensorCoordinate", "{\"sensor_coordinate\":[1,2,3,4,5]}"),
-         CalibReadOutcome::kRefused},
-        {"fcSetForceValue", req("fcSetForceValue", "{\"direction\":[true,1,false,true,0,0],\"ref_ft\":" + six + "}"),
-         CalibReadOutcome::kRead},
-        {"fcSetForceValue", req("fcSetForceValue", "{\"ref_ft\":" + six + "}"), CalibReadOutcome::kRefused},
-        {"fcSetForceValue", req("fcSetForceValue", "{\"direction\":[true,true,true,true,true,true]}"),
-         CalibReadOutcome::kRefused},
-        {"fcSetForceValue", req("fcSetForceValue", "{\"direction\":[true],\"ref_ft\":" + six + "}"),
-         CalibReadOutcome::kRefused},
-        {"fcSetForceValue", req("fcSetForceValue", "{\"direction\":" + six + ",\"ref_ft\":[1,2,3,4,5,\"6\"]}"),
-         CalibReadOutcome::kRefused},
-        {"addDrawable", req("addDrawable", kDrawableBox), CalibReadOutcome::kRead},
-        {"addDrawable", req("addDrawable", without(kDrawableBox, "\"name\":\"Box\",")), CalibReadOutcome::kRefused},
-        {"editDrawable", req("editDrawable", without(kDrawableBox, "\"type\":\"tcp\",")), CalibReadOutcome::kRefused},
-        {"editDrawable", req("editDrawable", without(kDrawableBox, "\"color\":\"red\"")), CalibReadOutcome::kRefused},
-        {"addDrawable", req("addDrawable", swap(kDrawableBox, "\"ref\":{", "\"ref\":7,\"x\":{")),
-         CalibReadOutcome::kRefused},
-        {"addDrawable", req("addDrawable", swap(kDrawableBox, "\"size\":[1,2,3]", "\"size\":[1,2]")),
-         CalibReadOutcome::kRefused},
-        {"addDrawable", req("addDrawable", swap(kDrawableBox, "\"file\":\"box.stl\"", "\"file\":3")),
-         CalibReadOutcome::kRefused},
-        {"renameDrawable", req("renameDrawable", "{\"name\":\"Box\",\"newname\":\"Crate\"}"), CalibReadOutcome::kRead},
-        {"renameDrawable", req("renameDrawable", "{\"name\":\"Box\"}"), CalibReadOutcome::kRefused},
-        {"deleteDrawable", req("deleteDrawable", "{\"name\":\"Box\",\"removemesh\":true}"), CalibReadOutcome::kRead},
-        {"deleteDrawable", req("deleteDrawable", "{\"removemesh\":true}"), CalibReadOutcome::kRefused},
-        {"qConvConfigTask", "{\"id\":3,\"task\":\"qConvConfigTask\",\"req\":{\"conv_index\":2}", 
-         CalibReadOutcome::kMismatchRecorded},
-        {"qConvConfigTask", "{\"id\":3,\"task\":5,\"req\":{\"conv_index\":2}}", CalibReadOutcome::kMismatchRecorded},
-        {"qConvTeachTask", "{\"id\":3,\"req\":{\"conv_index\":2}}", CalibReadOutcome::kMismatchRecorded},
-        {"qConvTeachTask", req("qConvTeachTask", "{\"conv_index\":2}"), CalibReadOutcome::kRead},
-    };
-    for (const ReaderCase& c : cases) {
-        SCOPED_TRACE(c.text);
-        calibDrainErrors();
-        std::shared_ptr<Task> task = TaskBeanFactory::createTaskByName(c.task);
-        ASSERT_TRUE(task);
-        const std::string before = task->getDescribe();
-        switch (c.outcome) {
-            case CalibReadOutcome::kRead:
-                EXPECT_NO_THROW(task->fromString(c.text));
-                EXPECT_EQ(task->getTaskId(), 3);
-                EXPECT_NE(task->getDescribe(), before);
-                EXPECT_TRUE(calibDrainErrors().empty());
-                break;
-            case CalibReadOutcome::kRefused:
-                EXPECT_THROW(task->fromString(c.text), std::logic_error);
-                EXPECT_EQ(task->getTaskId(), 0);
-                EXPECT_EQ(task->getDescribe(), before);
-                EXPECT_TRUE(calibDrainErrors().empty());
-                break;
-            case CalibReadOutcome::kMismatchRecorded: {
-                EXPECT_NO_THROW(task->fromString(c.text));
-                EXPECT_EQ(task->getTaskId(), 0);
-                EXPECT_EQ(task->getName(), c.task);
-                EXPECT_EQ(task->getDescribe(), before);
-                const std::vector<RCError> raised = calibDrainErrors();
-                ASSERT_EQ(raised.size(), 1u);
-                EXPECT_EQ(raised[0].code, 0x00C10001u);
-                EXPECT_EQ(std::string(raised[0].detail), c.text);
-                break;
-            }
-        }
-    }
     // What the force value request read.
     auto force = std::dynamic_pointer_cast<FcSetForceValueTask>(TaskBeanFactory::createTaskByName("fcSetForceValue"));
     ASSERT_TRUE(force);

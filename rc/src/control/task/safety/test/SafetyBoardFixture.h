@@ -36,6 +36,8 @@ using v::busdevice::SafetyControl;
 // behind it ends the task. 625 × 0.016 s reach 10 s (a little above, by
 // rounding), so the 626th unsuccessful run is the last.
 constexpr int kRunsToTimeOut = 626;
+// The robot state in which the dispatcher admits the safety tasks.
+constexpr int kRobotPoweroff = 4;
 
 constexpr std::uint32_t kTimeoutCode = 0x00070004;
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -15,7 +16,12 @@
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/SNSetting.h"
 #include "control/filesystem/Safety.h"
+#include "control/filesystem/Safety5in1.h"
 #include "control/filesystem/System.h"
+
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 namespace rc::control {
 namespace {
@@ -53,6 +59,7 @@ protected:
         safety = fs->getSafety();
         savedStored = safety->getSafetyConfig();
         savedDownloaded = safety->getDownloadedConfig();
+        savedFiveInOne = fs->getSafety5in1()->getSafetyConfig();
 
         fs->setParentPath(home.path());
         GlobalValue::s_util_file = "util";
@@ -67,6 +74,7 @@ protected:
     void TearDown() override {
         safety->setSafetyConfig(savedStored);
         safety->setDownloadedConfig(savedDownloaded);
+        fs->getSafety5in1()->setSafetyConfig(savedFiveInOne);
         fs->getSNSetting()->setType(savedType);
         fs->getSNSetting()->setSeries(savedSeries);
         GlobalValue::s_controller_type = savedGeneration;
@@ -106,10 +114,21 @@ protected:
     }
     // The checksum tells the source and the file apart: 1, 2, 3 for
     // safety.json from each source, 11, 12, 13 for safety_2.json.
+    // safety_2.json is a complete 5-in-1 document (its reader takes nothing
+    // less).
     static std::string sourceText(Source source, const std::string& file) {
         const int base = file == "safety.json" ? 0 : 10;
         const int n = source == kConfigFolder ? 1 : source == kModelTemplate ? 2 : 3;
-        return "{\"checksum\":" + std::to_string(base + n) + "}";
+        if (base == 0) return "{\"checksum\":" + std::to_string(base + n) + "}";
+        Safety5in1 document;
+        Safety5in1::SafetyConfigParam p;
+        p.checksum = base + n;
+        rapidjson::Document dom;
+        document.toDom(p, dom);
+        rapidjson::StringBuffer out;
+        rapidjson::Writer<rapidjson::StringBuffer> w(out);
+        dom.Accept(w);
+        return out.GetString();
     }
 
     brix::test::TempDir home{"safetyrestore"};
@@ -126,6 +145,7 @@ protected:
     std::string savedSeries;
     Record savedStored;
     Record savedDownloaded;
+    Safety5in1::SafetyConfigParam savedFiveInOne;
 };
 
 TEST_F(SafetyRestoreConfigurationTaskTest, CopiesTheFirstSourceThatExistsAndReloadsTheDocument) {
@@ -135,21 +155,27 @@ TEST_F(SafetyRestoreConfigurationTaskTest, CopiesTheFirstSourceThatExistsAndRelo
         unsigned sources;
         Task::StateTask end;
         const char* olderFile;      // what the project's safety.json holds after; null: as before
-        const char* fiveInOneFile;  // the same for safety_2.json
+        Source fiveInOneFile;  // the source safety_2.json comes from; 0: as before
         std::int32_t storedChecksum;
+        std::int32_t fiveInOneChecksum = 0;  // the 5-in-1 document's stored record after; 0: as before
+        bool templateMissing = false;        // the restore's own record
     };
     const Case cases[] = {
-        {"older board, every source", 0, kAllSources, Task::Finished, R"({"checksum":1})", nullptr, 1},
+        {"older board, every source", 0, kAllSources, Task::Finished, R"({"checksum":1})", Source{}, 1},
         {"older board, model template", 0, kModelTemplate | kDefaultTemplate, Task::Finished, R"({"checksum":2})",
-         nullptr, 2},
-        {"older board, default template", 0, kDefaultTemplate, Task::Finished, R"({"checksum":3})", nullptr, 3},
-        {"older board, no source at all", 0, 0, Task::Error, nullptr, nullptr, kProjectChecksum},
-        {"5-in-1 board", 1, kAllSources, Task::Finished, nullptr, R"({"checksum":11})", kProjectChecksum},
+         Source{}, 2},
+        {"older board, default template", 0, kDefaultTemplate, Task::Finished, R"({"checksum":3})", Source{}, 3},
+        {"older board, no source at all", 0, 0, Task::Error, nullptr, Source{}, kProjectChecksum, 0, true},
+        {"5-in-1 board", 1, kAllSources, Task::Finished, nullptr, kConfigFolder, kProjectChecksum, 11},
         {"5-in-1 board, second generation", 2, kModelTemplate | kDefaultTemplate, Task::Finished, nullptr,
-         R"({"checksum":12})", kProjectChecksum},
-        {"generation 3", 3, kAllSources, Task::Error, nullptr, nullptr, kProjectChecksum},
-        {"generation -1", -1, kAllSources, Task::Error, nullptr, nullptr, kProjectChecksum},
+         kModelTemplate, kProjectChecksum, 12},
+        {"5-in-1 board, default template", 1, kDefaultTemplate, Task::Finished, nullptr, kDefaultTemplate,
+         kProjectChecksum, 13},
+        {"5-in-1 board, no source at all", 1, 0, Task::Error, nullptr, Source{}, kProjectChecksum, 0, true},
+        {"generation 3", 3, kAllSources, Task::Error, nullptr, Source{}, kProjectChecksum},
+        {"generation -1", -1, kAllSources, Task::Error, nullptr, Source{}, kProjectChecksum},
     };
+    const std::int32_t fiveInOneBeforeChecksum = fs->getSafety5in1()->getSafetyConfig().checksum;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         prepare(c.sources);
@@ -160,10 +186,19 @@ TEST_F(SafetyRestoreConfigurationTaskTest, CopiesTheFirstSourceThatExistsAndRelo
         EXPECT_TRUE(task.isEnded());
         EXPECT_EQ(task.getTaskState(), c.end);
         EXPECT_EQ(brix::test::readText(project + "/safety.json"), c.olderFile ? c.olderFile : olderBefore);
-        EXPECT_EQ(brix::test::readText(project + "/safety_2.json"), c.fiveInOneFile ? c.fiveInOneFile : fiveInOneBefore);
+        EXPECT_EQ(brix::test::readText(project + "/safety_2.json"),
+                  c.fiveInOneFile != Source{} ? sourceText(c.fiveInOneFile, "safety_2.json") : fiveInOneBefore);
         EXPECT_EQ(safety->getSafetyConfig().checksum, c.storedChecksum);
         EXPECT_EQ(safety->getDownloadedConfig().checksum, kDownloadedChecksum);
-        drainErrors();
+        EXPECT_EQ(fs->getSafety5in1()->getSafetyConfig().checksum,
+                  c.fiveInOneChecksum != 0 ? c.fiveInOneChecksum : fiveInOneBeforeChecksum);
+        const std::vector<RCError> errors = drainErrors();
+        const bool missingRecord = std::any_of(errors.begin(), errors.end(), [](const RCError& e) {
+            return e.code == 0x00010B03u && std::string(e.message) == "Copy file error";
+        });
+        EXPECT_EQ(missingRecord, c.templateMissing);
+        if (c.end == Task::Finished) EXPECT_TRUE(errors.empty());
+        fs->getSafety5in1()->setSafetyConfig(savedFiveInOne);
     }
 }
 

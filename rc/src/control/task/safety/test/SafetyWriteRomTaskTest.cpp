@@ -4,6 +4,10 @@
 // reaches the safety document and safety.json.
 #include <gtest/gtest.h>
 
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -17,18 +21,19 @@
 #include "TempDir.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/Safety.h"
+#include "control/filesystem/Safety5in1.h"
 #include "control/filesystem/System.h"
 #include "control/task/RobotService.h"
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/TaskDispatcher.h"
 #include "control/task/TaskFamilies.h"
 #include "control/task/safety/SafetyWriteRom5in1Task.h"
+#include "control/task/safety/SafetyGeneration.h"
 #include "control/task/safety/SafetyWriteRomTask.h"
 
 namespace rc::control::safetytest {
 namespace {
 
-constexpr int kRobotPoweroff = 4;  // the robot state in which the safety tasks are admitted
 constexpr int kRobotEnabled = 6;
 constexpr std::uint32_t kSaveFileErrorCode = 0x00010B05;
 constexpr std::int32_t kSavedChecksum = 55;  // what safety.json holds before a write
@@ -229,24 +234,93 @@ TEST_F(SafetyWriteRomTaskTest, FailedSaveEndsError) {
     EXPECT_TRUE(saveError);
 }
 
-// Without its document there is nothing to write: the 5-in-1 task reads its
-// envelope, asks the board for nothing and changes nothing.
-TEST_F(SafetyWriteRomTaskTest, FiveInOneTaskWithoutItsDocumentLeavesTheBoardAlone) {
+// The 5-in-1 task writes the downloaded record of the moment it runs: the
+// board's prepared record goes into force, the document stores the record
+// and saves safety_2.json.
+TEST_F(SafetyWriteRomTaskTest, FiveInOneTaskWritesTheDownloadedRecordAtItsRun) {
+    const std::shared_ptr<Safety5in1> five = fs->getSafety5in1();
+    const FiveInOneBoard::Record savedFive = five->getSafetyConfig();
+    const FiveInOneBoard::Record savedFiveDownloaded = five->getDownloadedConfig();
+    const std::string fivePath = home.path() + "/project/" + fs->getSystemSetting()->getProject() + "/safety_2.json";
+    {
+        // safety_2.json as saved before: the document remembers its file.
+        rapidjson::Document dom;
+        five->toDom(FiveInOneBoard::Record{}, dom);
+        rapidjson::StringBuffer out;
+        rapidjson::Writer<rapidjson::StringBuffer> w(out);
+        dom.Accept(w);
+        ASSERT_TRUE(brix::test::writeText(fivePath, out.GetString()));
+        five->readFromFile(fivePath.c_str());
+    }
+    const int savedGeneration = GlobalValue::s_controller_type.load();
+    GlobalValue::s_controller_type = kFiveInOneBoard;
+    // Installed over the older board, whose answers the stand-in cycle
+    // keeps giving; this one answers once, written to ROM from then on.
     RomBoard<FiveInOneBoard> fiveInOne;
     fiveInOne.params->setSafetyConfigParamsReady(FiveInOneBoard::prepared());
     fiveInOne.writtenAtRun = 1;
+    fiveInOne.answer(1);
     auto task = std::make_shared<SafetyWriteRom5in1Task>();
     task->fromString(R"({"task":"safetyWriteRom5in1","id":9,"block":true})");
     EXPECT_EQ(task->getTaskId(), 9);
     EXPECT_EQ(task->block.load(), Task::Block);
+    FiveInOneBoard::Record downloaded = FiveInOneBoard::prepared();
+    downloaded.checksum = 4242;  // set after the request was read
+    five->setDownloadedConfig(downloaded);
 
-    EXPECT_EQ(runFileTask(*task), Task::Error);
-    EXPECT_EQ(cycleRuns.load(), 0);
-    EXPECT_EQ(slowCycle->queued(), 0);
-    FiveInOneBoard::expectApplied(*fiveInOne.params, fiveInOne.control(), false);
-    EXPECT_EQ(fiveInOne.image.out("safetyConfigCmd"), 0u);
+    EXPECT_EQ(runFileTask(*task), Task::Finished);
+    EXPECT_EQ(cycleRuns.load(), 1);
+    FiveInOneBoard::expectApplied(*fiveInOne.params, fiveInOne.control(), true);
+    EXPECT_EQ(five->getSafetyConfig().checksum, 4242);
+    Safety5in1 reread;
+    reread.readFromFile(fivePath.c_str());
+    EXPECT_EQ(reread.getSafetyConfig().checksum, 4242);
+    EXPECT_EQ(reread.getSafetyConfig().reduce_mode_input, 7);
     EXPECT_TRUE(brix::test::readText(path) == before) << "safety.json changed";
     EXPECT_TRUE(drainErrors().empty());
+
+    GlobalValue::s_controller_type = savedGeneration;
+    five->setSafetyConfig(savedFive);
+    five->setDownloadedConfig(savedFiveDownloaded);
+}
+
+// A ROM write for the board generation that is not fitted asks the board for
+// nothing and changes no document: its record says why.
+TEST_F(SafetyWriteRomTaskTest, TheOtherGenerationsRomWriteTouchesNothing) {
+    const int savedGeneration = GlobalValue::s_controller_type.load();
+    struct GenerationCase {
+        const char* name;
+        int fitted;
+        bool fiveInOneTask;
+    };
+    const GenerationCase cases[] = {
+        {"older-board write on a 5-in-1 controller", kFiveInOneBoard, false},
+        {"5-in-1 write on an older-board controller", kOlderBoard, true},
+        {"5-in-1 write on an unknown controller", 3, true},
+    };
+    board->writtenAtRun = 1;
+    for (const GenerationCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        GlobalValue::s_controller_type = c.fitted;
+        std::shared_ptr<Task> task;
+        if (c.fiveInOneTask) {
+            task = std::make_shared<SafetyWriteRom5in1Task>();
+        } else {
+            task = request(4);
+        }
+        EXPECT_EQ(runFileTask(*task), Task::Error);
+        EXPECT_EQ(cycleRuns.load(), 0);
+        EXPECT_EQ(slowCycle->queued(), 0);
+        OlderBoard::expectApplied(*board->params, board->control(), false);
+        EXPECT_EQ(safety->getSafetyConfig().checksum, kSavedChecksum);
+        EXPECT_TRUE(brix::test::readText(path) == before) << "safety.json changed";
+        const std::vector<RCError> errors = drainErrors();
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].code, 0x00070004u);
+        EXPECT_STREQ(errors[0].message, "Apply safety parameter error");
+        EXPECT_STREQ(errors[0].detail, "Safety board generation mismatch");
+    }
+    GlobalValue::s_controller_type = savedGeneration;
 }
 
 TEST(SafetyTaskFamilyTest, EveryNameMakesItsClassOfItsType) {
