@@ -10,13 +10,17 @@ std::shared_ptr<KestrelComManagement> KestrelComManagement::getInstance() {
     return self;
 }
 
+std::vector<KestrelComM>::iterator KestrelComManagement::entry(const std::string& name) {
+    return std::find_if(coms.begin(), coms.end(), [&](const KestrelComM& e) { return e.name == name; });
+}
+
 std::shared_ptr<KestrelComponent> KestrelComManagement::addCom(const std::string& name, const std::string& host,
                                                                std::uint32_t port) {
     std::shared_ptr<KestrelComponent> replaced;
     std::shared_ptr<KestrelComponent> added;
     {
         std::lock_guard<std::recursive_mutex> guard(lock);
-        auto it = std::find_if(coms.begin(), coms.end(), [&](const KestrelComM& e) { return e.name == name; });
+        auto it = entry(name);
         if (it != coms.end()) {
             if (it->com->getHost() == host && it->com->getPort() == port) return it->com;
             replaced = it->com;
@@ -25,21 +29,21 @@ std::shared_ptr<KestrelComponent> KestrelComManagement::addCom(const std::string
         added = std::make_shared<KestrelComponent>(host, port, timeouts);
         coms.push_back(KestrelComM{name, added});
     }
+    // Outside the registry's lock: the close waits for the old link's own
+    // lock, which a call to a slow service may hold.
     if (replaced) replaced->close();
     return added;
 }
 
 std::shared_ptr<KestrelComponent> KestrelComManagement::findKestrelCom(const std::string& name) {
     std::lock_guard<std::recursive_mutex> guard(lock);
-    for (const KestrelComM& e : coms) {
-        if (e.name == name) return e.com;
-    }
-    return nullptr;
+    auto it = entry(name);
+    return it == coms.end() ? nullptr : it->com;
 }
 
 std::shared_ptr<KestrelComponent> KestrelComManagement::takeOut(const std::string& name) {
     std::lock_guard<std::recursive_mutex> guard(lock);
-    auto it = std::find_if(coms.begin(), coms.end(), [&](const KestrelComM& e) { return e.name == name; });
+    auto it = entry(name);
     if (it == coms.end()) return nullptr;
     std::shared_ptr<KestrelComponent> com = it->com;
     coms.erase(it);

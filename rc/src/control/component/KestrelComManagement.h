@@ -44,6 +44,8 @@ public:
 
 private:
     KestrelComManagement() = default;
+    // The entry of that name, or coms.end(); under the lock.
+    std::vector<KestrelComM>::iterator entry(const std::string& name);
     // Takes the entry of that name out; empty when there is none.
     std::shared_ptr<KestrelComponent> takeOut(const std::string& name);
 
