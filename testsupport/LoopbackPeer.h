@@ -20,7 +20,11 @@ public:
     LoopbackPeer(const std::string& script, const std::vector<std::string>& arguments) {
         int out[2];
         if (pipe(out) != 0) return;
+#ifdef BRIX_PYTHON3
         const std::string interpreter = BRIX_PYTHON3;
+#else
+        const std::string interpreter = "/usr/bin/python3";  // the end-to-end tests' interpreter
+#endif
         const std::string path = std::string(BRIX_SOURCE_DIR) + "/" + script;
         std::vector<std::string> words{interpreter, path};
         words.insert(words.end(), arguments.begin(), arguments.end());

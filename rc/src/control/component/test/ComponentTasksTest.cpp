@@ -77,8 +77,8 @@ TEST_F(ComponentTasksTest, ALinkIsRegisteredConnectedCalledListedAndClosed) {
     EXPECT_EQ(list(),
               "{\"id\":6,\"task\":\"getKestrelCom\",\"res\":{\"success\":true,\"error\":\"\",\"list\":[\"cam\"]}}");
 
-    EXPECT_EQ(run(call("cam", "echo", "{\\\"x\\\":1}"), Task::Finished),
-              "{\"id\":5,\"task\":\"callKestrelTask\",\"res\":{\"success\":true,\"error\":\"\",\"ret\":\"{\\\"x\\\":1}\"}}");
+    EXPECT_EQ(run(call("cam", "echo", R"({\"x\":1})"), Task::Finished),
+              R"({"id":5,"task":"callKestrelTask","res":{"success":true,"error":"","ret":"{\"x\":1}"}})");
     // The envelope's "block" is the submitter's; the service always gets true.
     EXPECT_NE(run(call("cam", "wire", "", "false"), Task::Finished).find("\\\"block\\\": true"), std::string::npos);
 

@@ -134,7 +134,8 @@ TEST_F(KestrelComponentTest, RepliesThatBreakTheInterfaceFailTheCall) {
             EXPECT_EQ(c.error, kInvalidData);
             EXPECT_EQ(e.getType(), TProtocolException::INVALID_DATA);
         }
-        EXPECT_EQ(fieldsOf(peer->readLine()), std::string("call_general_task: 1/11=\"") + c.fun + "\" 2/11=\"in\" 3/2=1");
+        EXPECT_EQ(fieldsOf(peer->readLine()),
+                  std::string("call_general_task: 1/11=\"") + c.fun + "\" 2/11=\"in\" 3/2=1");
     }
 }
 
