@@ -6,6 +6,7 @@
 #include <thrift/transport/TSocket.h>
 #include <thrift/transport/TTransportException.h>
 
+#include <chrono>
 #include <exception>
 
 #include "APIVision.h"
@@ -97,7 +98,8 @@ void KestrelComponent::exchange(Exchange&& run) {
             failure = std::current_exception();
             drop();
         } catch (...) {
-            // The service's own answer: the stream is intact.
+            // The service's exception or a reply without a result: the reply
+            // was read whole, so the stream is intact.
             failure = std::current_exception();
         }
     }

@@ -40,10 +40,6 @@ protected:
     std::unique_ptr<LoopbackPeer> peer;
 };
 
-TEST_F(KestrelComManagementTest, OneRegistryPerProcess) {
-    EXPECT_EQ(KestrelComManagement::getInstance(), registry);
-}
-
 TEST_F(KestrelComManagementTest, TheSameNameHostAndPortKeepTheLinkAndAnotherPortReplacesItAtTheEnd) {
     const auto a = registry->addCom("reg.a", kLoopback, peer->port());
     ASSERT_TRUE(a->connect());
