@@ -52,6 +52,7 @@
 #include "control/profinet/ProfinetSlave.h"
 #include "control/base/GlobalValue.h"
 #include "control/cloud/CloudHandler.h"
+#include "control/component/KestrelTaskPort.h"
 #include "control/filesystem/UpdateParam.h"
 #include "control/filesystem/Globalization.h"
 #include "control/startup/LogClear.h"
@@ -216,6 +217,8 @@ void StartControl::startUp(const std::string& home) {
     addScriptLibrary();
     ScriptWiring::wire();
     ModbusMasterWiring::wire();
+    static KestrelTaskPort component_services;
+    ComponentLinks::setServices(&component_services);
     DiagnosisDumpSlot::s_dump.store(&requestDiagnosisDump);
 
     // 6.

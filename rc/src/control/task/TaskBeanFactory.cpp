@@ -29,6 +29,7 @@ void TaskBeanFactory::init() {
     registerModbusTasks();
     registerEAxisTasks();
     registerForceTasks();
+    registerComponentTasks();
 }
 
 std::shared_ptr<Task> TaskBeanFactory::createTaskByName(const std::string& name) {

@@ -24,6 +24,7 @@ void registerModbusTasks();       // Modbus master devices and signals: add, cha
 void registerManageTasks();       // accounts: add, delete, change and check passwords, log in and out, auto-login
 void registerCloudTasks();        // cloud link settings and the requests to the cloud service
 void registerEAxisTasks();        // external axes: parameters, axis list, enabling and disabling axes and schemes
+void registerComponentTasks();    // named links to external task services: register, connect, close, list, call
 void registerForceTasks();        // force sensors: enabling, mounting poses, re-zeroing period; force-control parameters and mode
 
 }  // namespace rc::control

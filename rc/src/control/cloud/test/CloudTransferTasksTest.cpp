@@ -105,9 +105,9 @@ protected:
     brix::test::TempDir home{"transfer_home"};
     brix::test::TempDir storeDir{"transfer_store"};
     brix::test::TempDir ftpDir{"transfer_ftp"};
-    test::LoopbackPeer storePeer{"object_store_peer.py", {storeDir.path(), kBucket, kId, kSecret}};
+    test::LoopbackPeer storePeer{"rc/src/control/cloud/test/peers/object_store_peer.py", {storeDir.path(), kBucket, kId, kSecret}};
     const bool ftpHome = std::filesystem::create_directories(ftpDir.file("home"));
-    test::LoopbackPeer ftpPeer{"ftp_peer.py", {ftpDir.file("home"), kFtpUser, kFtpPassword}};
+    test::LoopbackPeer ftpPeer{"rc/src/control/cloud/test/peers/ftp_peer.py", {ftpDir.file("home"), kFtpUser, kFtpPassword}};
     std::string savedHome, savedSn;
     std::atomic<bool> flag{true};
     CloudHandler::Settings settings;

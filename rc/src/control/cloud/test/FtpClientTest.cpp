@@ -46,7 +46,7 @@ protected:
     brix::test::TempDir dir{"ftp_peer"};
     brix::test::TempDir local{"ftp_local"};
     const bool made = std::filesystem::create_directories(dir.file("home/logs"));
-    test::LoopbackPeer peer{"ftp_peer.py", {dir.file("home"), kUser, kPassword}};
+    test::LoopbackPeer peer{"rc/src/control/cloud/test/peers/ftp_peer.py", {dir.file("home"), kUser, kPassword}};
 
     FtpClient client(const std::string& password = kPassword) const {
         return FtpClient({"127.0.0.1:" + std::to_string(peer.port()), kUser, password}, "");

@@ -87,7 +87,7 @@ protected:
 
     brix::test::TempDir dir{"oss_peer"};
     brix::test::TempDir local{"oss_local"};
-    test::LoopbackPeer peer{"object_store_peer.py", {dir.path(), kBucket, kId, kSecret}};
+    test::LoopbackPeer peer{"rc/src/control/cloud/test/peers/object_store_peer.py", {dir.path(), kBucket, kId, kSecret}};
 
     std::string endpoint() const { return "localhost:" + std::to_string(peer.port()); }
     ObjectStoreClient client(const std::string& secret = kSecret) const {

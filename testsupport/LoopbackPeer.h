@@ -1,12 +1,15 @@
 #pragma once
-// A python3 peer process for the transfer tests: started with its arguments,
-// its first line of output is the loopback port it serves; stopped (SIGTERM,
-// then reaped) by the destructor. port() is 0 when it did not start.
+// A python3 peer process for the tests of a channel: started with its
+// script (a path below the source tree) and arguments, its first line of
+// output is the loopback port it serves; later lines are whatever it reports
+// (readLine). Stopped (SIGTERM, then reaped) by the destructor. port() is 0
+// when it did not start.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -17,8 +20,12 @@ public:
     LoopbackPeer(const std::string& script, const std::vector<std::string>& arguments) {
         int out[2];
         if (pipe(out) != 0) return;
+#ifdef BRIX_PYTHON3
         const std::string interpreter = BRIX_PYTHON3;
-        const std::string path = std::string(BRIX_SOURCE_DIR) + "/rc/src/control/cloud/test/peers/" + script;
+#else
+        const std::string interpreter = "/usr/bin/python3";  // the end-to-end tests' interpreter
+#endif
+        const std::string path = std::string(BRIX_SOURCE_DIR) + "/" + script;
         std::vector<std::string> words{interpreter, path};
         words.insert(words.end(), arguments.begin(), arguments.end());
         std::vector<char*> argv;
@@ -37,13 +44,12 @@ public:
             close(out[0]);
             return;
         }
-        if (FILE* stream = fdopen(out[0], "r")) {
-            char line[32] = {};
-            if (std::fgets(line, sizeof line, stream) != nullptr) port_ = std::atoi(line);
-            std::fclose(stream);
-        } else {
+        stream_ = fdopen(out[0], "r");
+        if (stream_ == nullptr) {
             close(out[0]);
+            return;
         }
+        port_ = std::atoi(readLine().c_str());
     }
     ~LoopbackPeer() {
         if (pid_ > 0) {
@@ -51,15 +57,33 @@ public:
             int status = 0;
             waitpid(pid_, &status, 0);
         }
+        if (stream_ != nullptr) std::fclose(stream_);
     }
     LoopbackPeer(const LoopbackPeer&) = delete;
     LoopbackPeer& operator=(const LoopbackPeer&) = delete;
 
     int port() const { return port_; }
 
+    // The peer's next line of output without its newline; waits for it.
+    // Empty when the peer ended.
+    std::string readLine() {
+        std::string line;
+        if (stream_ == nullptr) return line;
+        char chunk[256];
+        while (std::fgets(chunk, sizeof chunk, stream_) != nullptr) {
+            line += chunk;
+            if (!line.empty() && line.back() == '\n') {
+                line.pop_back();
+                break;
+            }
+        }
+        return line;
+    }
+
 private:
     pid_t pid_ = -1;
     int port_ = 0;
+    FILE* stream_ = nullptr;
 };
 
 }  // namespace rc::control::test

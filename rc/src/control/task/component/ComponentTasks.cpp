@@ -1,0 +1,134 @@
+#include "control/task/component/ComponentTasks.h"
+
+#include <iostream>
+
+#include "control/task/TaskReplyWriter.h"
+#include "control/task/component/ComponentLinks.h"
+#include "control/task/manage/ManageRequest.h"
+
+namespace rc::control {
+
+namespace {
+
+// A string key of "req": false when absent (the field is left as it is);
+// another JSON type throws.
+bool readText(const ManageRequest& req, const char* key, std::string& field) {
+    if (!req.has(key)) return false;
+    field = req.text(key);
+    return true;
+}
+
+// The one-name request of the connect and close tasks.
+struct NameRequest {
+    std::string name;
+    bool present = false;
+};
+
+NameRequest readName(const std::string& text) {
+    const ManageRequest req(text);
+    NameRequest out;
+    out.present = readText(req, "name", out.name);
+    return out;
+}
+
+Task::StateTask endOf(bool ok) { return ok ? Task::Finished : Task::Error; }
+
+}  // namespace
+
+void CreateKestrelComTask::fromString(const std::string& text) {
+    const RequestHeader header = parseRequestHeader(text);
+    const ManageRequest req(text);
+    std::string name = com_name;
+    std::string host = ip;
+    const bool hasName = readText(req, "name", name);
+    const bool hasIp = readText(req, "ip", host);
+    const std::int32_t p = req.int32("port");
+    applyRequestHeader(header);
+    com_name = name;
+    ip = host;
+    const bool inRange = p >= 0 && p <= kMaxPort;
+    port = inRange ? static_cast<std::uint32_t>(p) : 0;
+    complete_ = hasName && hasIp && inRange;
+}
+
+void CreateKestrelComTask::run(void*) {
+    ComponentServices* services = ComponentLinks::services();
+    setToEnd(endOf(complete_ && services != nullptr && services->add(com_name, ip, port)));
+}
+
+void ConnectKestrelComTask::fromString(const std::string& text) {
+    const RequestHeader header = parseRequestHeader(text);
+    const NameRequest req = readName(text);
+    applyRequestHeader(header);
+    if (req.present) com_name = req.name;
+    complete_ = req.present;
+}
+
+void ConnectKestrelComTask::run(void*) {
+    ComponentServices* services = ComponentLinks::services();
+    setToEnd(endOf(complete_ && services != nullptr && services->connect(com_name)));
+}
+
+void CloseKestrelComTask::fromString(const std::string& text) {
+    const RequestHeader header = parseRequestHeader(text);
+    const NameRequest req = readName(text);
+    applyRequestHeader(header);
+    if (req.present) com_name = req.name;
+    complete_ = req.present;
+}
+
+void CloseKestrelComTask::run(void*) {
+    ComponentServices* services = ComponentLinks::services();
+    setToEnd(endOf(complete_ && services != nullptr && services->remove(com_name) == 0));
+}
+
+void GetKestrelComTask::run(void*) {
+    ComponentServices* services = ComponentLinks::services();
+    if (services == nullptr) {
+        setToEnd(Error);
+        return;
+    }
+    list = services->connectedNames();
+    setToEnd(Finished);
+}
+
+std::string GetKestrelComTask::toString() {
+    TaskReplyWriter reply(*this, getTaskState() == Finished);
+    reply.w.Key("list");
+    reply.w.StartArray();
+    for (const std::string& name : list) reply.w.String(name.c_str(), static_cast<rapidjson::SizeType>(name.size()));
+    reply.w.EndArray();
+    return reply.finish();
+}
+
+void CallKestrelTaskTask::fromString(const std::string& text) {
+    const RequestHeader header = parseRequestHeader(text);
+    const ManageRequest req(text);
+    std::string name = com_name;
+    std::string fun = task_name;
+    std::string input = arg;
+    const bool hasName = readText(req, "com_name", name);
+    const bool hasFun = readText(req, "task_name", fun);
+    const bool hasArg = readText(req, "arg", input);
+    applyRequestHeader(header);
+    com_name = name;
+    task_name = fun;
+    arg = input;
+    complete_ = hasName && hasFun && hasArg;
+}
+
+void CallKestrelTaskTask::run(void*) {
+    ComponentServices* services = ComponentLinks::services();
+    setToEnd(endOf(complete_ && services != nullptr && services->call(com_name, task_name, arg, ret)));
+}
+
+std::string CallKestrelTaskTask::toString() {
+    TaskReplyWriter reply(*this, getTaskState() == Finished);
+    reply.w.Key("ret");
+    reply.w.String(ret.c_str(), static_cast<rapidjson::SizeType>(ret.size()));
+    std::string text = reply.finish();
+    std::cout << text << '\n';
+    return text;
+}
+
+}  // namespace rc::control

@@ -1,0 +1,101 @@
+#pragma once
+// The component-service tasks of the user interface (main type 20), made
+// only by name and run one at a time by the file handler. They manage named
+// links to external task services and call a linked service's function,
+// through the registry that ComponentLinks reaches:
+//
+// | name                | type | "req" keys                      | "res" keys | ends Finished when               |
+// |---------------------|------|---------------------------------|------------|----------------------------------|
+// | "createKestrelCom"  | 20/1 | "name", "ip", "port" (0 absent) | -          | the link is registered           |
+// | "connectKestrelCom" | 20/2 | "name"                          | -          | the link's connection is usable  |
+// | "closeKestrelCom"   | 20/3 | "name"                          | -          | always (also for an unknown name)|
+// | "getKestrelCom"     | 20/4 | -                               | "list"     | always                           |
+// | "callKestrelTask"   | 20/5 | "com_name", "task_name", "arg"  | "ret"      | the service answered             |
+//
+// Failures end Error (6) with no error code and no record. A "req" key
+// that is absent, or a port outside 0..65535, ends the task Error without
+// touching the registry; a key of the wrong JSON type, or a text that is no
+// request, makes fromString throw std::logic_error with nothing changed (the
+// request is refused unqueued). None of them opens a connection but
+// "connectKestrelCom"; a failed call leaves "ret" as it was.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "control/task/Task.h"
+
+namespace rc::control {
+
+class CreateKestrelComTask : public TaskHelp<20, 1> {
+public:
+    static constexpr std::int32_t kMaxPort = 65535;
+
+    std::string getDescribe() override { return "CreateKestrelComTask"; }
+    std::shared_ptr<Task> copy() override { return std::make_shared<CreateKestrelComTask>(*this); }
+    void fromString(const std::string& text) override;
+    void run(void* context) override;
+
+    std::string com_name;
+    std::string ip;
+    std::uint32_t port = 0;
+
+private:
+    bool complete_ = false;  // "name" and "ip" present, port in range
+};
+
+class ConnectKestrelComTask : public TaskHelp<20, 2> {
+public:
+    std::string getDescribe() override { return "ConnectKestrelComTask"; }
+    std::shared_ptr<Task> copy() override { return std::make_shared<ConnectKestrelComTask>(*this); }
+    void fromString(const std::string& text) override;
+    void run(void* context) override;
+
+    std::string com_name;
+
+private:
+    bool complete_ = false;
+};
+
+class CloseKestrelComTask : public TaskHelp<20, 3> {
+public:
+    std::string getDescribe() override { return "CloseKestrelComTask"; }
+    std::shared_ptr<Task> copy() override { return std::make_shared<CloseKestrelComTask>(*this); }
+    void fromString(const std::string& text) override;
+    void run(void* context) override;
+
+    std::string com_name;
+
+private:
+    bool complete_ = false;
+};
+
+class GetKestrelComTask : public TaskHelp<20, 4> {
+public:
+    std::string getDescribe() override { return "GetKestrelComTask"; }
+    std::shared_ptr<Task> copy() override { return std::make_shared<GetKestrelComTask>(*this); }
+    std::string toString() override;
+    void run(void* context) override;
+
+    std::vector<std::string> list;
+};
+
+class CallKestrelTaskTask : public TaskHelp<20, 5> {
+public:
+    std::string getDescribe() override { return "CallKestrelTaskTask"; }
+    std::shared_ptr<Task> copy() override { return std::make_shared<CallKestrelTaskTask>(*this); }
+    void fromString(const std::string& text) override;
+    // Also written, with a newline, to the standard output.
+    std::string toString() override;
+    void run(void* context) override;
+
+    std::string com_name;
+    std::string task_name;
+    std::string arg;
+    std::string ret;
+
+private:
+    bool complete_ = false;  // "com_name", "task_name" and "arg" present
+};
+
+}  // namespace rc::control
