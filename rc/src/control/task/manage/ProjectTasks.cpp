@@ -28,6 +28,7 @@
 #include "control/filesystem/System.h"
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/TaskReplyWriter.h"
+#include "control/task/manage/ExportProgress.h"
 #include "control/task/manage/ManageRequest.h"
 #include "control/task/manage/RecipeChangeLinks.h"
 
@@ -39,8 +40,6 @@ namespace {
 
 // Raised when the scratch folder of a duplicate check cannot be emptied.
 constexpr std::uint32_t kScratchCleanError = 2825;
-constexpr int kExportProgressType = 6;
-constexpr int kIdleProgressType = -1;
 constexpr const char* kScratchFolder = "/.temp";
 
 std::shared_ptr<Project> projects() { return FileSystem::getInstance()->getProject(); }
@@ -54,19 +53,8 @@ bool singleName(const std::string& name) {
 
 void endBy(Task& task, int status) { task.setToEnd(status == 0 ? Task::Finished : Task::Error); }
 
-// The progress values, each written whole; the user interface polls them
-// without a lock while an export runs.
-void showExporting() {
-    GlobalValue::s_progress_type = kExportProgressType;
-    GlobalValue::s_progress = 50;
-    GlobalValue::s_progress_string = "Exporting";
-}
-
-void showIdle() {
-    GlobalValue::s_progress_type = kIdleProgressType;
-    GlobalValue::s_progress = 100;
-    GlobalValue::s_progress_string.clear();
-}
+using exportprogress::showExporting;
+using exportprogress::showIdle;
 
 // The pieces a stream reader gives when it splits at '/': "/a" gives "" and
 // "a", "a/" gives only "a", "" gives nothing.
