@@ -55,7 +55,7 @@ public:
 
 class DeleteRecipeTask : public TaskHelp<5, 38> {
 public:
-    // The catalogue's text names a type the request does not carry.
+    // The text carries a type the request does not have (always 0).
     std::string getDescribe() override { return "DeleteRecipeTask:value{name:" + name + ",type:0}"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<DeleteRecipeTask>(*this); }
     void fromString(const std::string& text) override;
