@@ -9,6 +9,7 @@
 #include "control/task/TaskReplyWriter.h"
 #include "control/task/manage/ExportProgress.h"
 #include "control/task/manage/ManageRequest.h"
+#include "control/task/manage/ManageStatus.h"
 
 namespace rc::control {
 
@@ -87,7 +88,6 @@ bool copyTargetConfined(const std::string& from, const std::string& to) {
     return confinedToHome(to + "/" + fsdetail::lastOf(from), landing);
 }
 
-void endBy(Task& task, int status) { task.setToEnd(status == 0 ? Task::Finished : Task::Error); }
 
 // The progress shown for the run of `operation`, idle again after it.
 template <class Operation>
@@ -136,7 +136,7 @@ void RequestDirectoryTask::run(void*) {
     std::string listed;
     const int status = FileOperation::requestDirectory(folder, listed);
     if (status == 0) list = listed;
-    endBy(*this, status);
+    endByStatus(*this, status);
 }
 
 std::string RequestDirectoryTask::toString() {
@@ -152,7 +152,7 @@ void CreateDirectoryTask::run(void*) {
         refuse(kCreateRefused, path);
         return setToEnd(Error);
     }
-    endBy(*this, FileOperation::createDirectory(folder));
+    endByStatus(*this, FileOperation::createDirectory(folder));
 }
 
 void DeleteDirectoryTask::run(void*) {
@@ -161,7 +161,7 @@ void DeleteDirectoryTask::run(void*) {
         refuse(kDeleteFolderRefused, path);
         return setToEnd(Error);
     }
-    endBy(*this, FileOperation::deleteDirectory(folder, true));
+    endByStatus(*this, FileOperation::deleteDirectory(folder, true));
 }
 
 void SaveFileTask::run(void*) {
@@ -170,7 +170,7 @@ void SaveFileTask::run(void*) {
         refuse(kSaveRefused, path);
         return setToEnd(Error);
     }
-    endBy(*this, FileOperation::saveFile(file, content));
+    endByStatus(*this, FileOperation::saveFile(file, content));
 }
 
 void AppendFileTask::run(void*) {
@@ -179,11 +179,11 @@ void AppendFileTask::run(void*) {
         refuse(kAppendRefused, path);
         return setToEnd(Error);
     }
-    endBy(*this, FileOperation::appendFile(file, content));
+    endByStatus(*this, FileOperation::appendFile(file, content));
 }
 
 void CopyFileTask::run(void*) {
-    endBy(*this, withProgress([this] {
+    endByStatus(*this, withProgress([this] {
               std::string source;
               std::string target;
               if (!confinePair(from, HomeUse::kRefused, to, HomeUse::kAllowed, source, target) ||
@@ -210,10 +210,10 @@ int copyFolderConfined(const std::string& from, const std::string& to) {
 
 }  // namespace
 
-void CopyFolderTask::run(void*) { endBy(*this, copyFolderConfined(from, to)); }
+void CopyFolderTask::run(void*) { endByStatus(*this, copyFolderConfined(from, to)); }
 
 void CopyDirectoryTask::run(void*) {
-    endBy(*this, withProgress([this] { return copyFolderConfined(from, to); }));
+    endByStatus(*this, withProgress([this] { return copyFolderConfined(from, to); }));
 }
 
 void RenameFileTask::run(void*) {
@@ -223,7 +223,7 @@ void RenameFileTask::run(void*) {
         refuse(kRenameFileRefused, from, to);
         return setToEnd(Error);
     }
-    endBy(*this, FileOperation::renameFile(source, target));
+    endByStatus(*this, FileOperation::renameFile(source, target));
 }
 
 void RenameDirectoryTask::run(void*) {
@@ -233,7 +233,7 @@ void RenameDirectoryTask::run(void*) {
         refuse(kRenameFolderRefused, from, to);
         return setToEnd(Error);
     }
-    endBy(*this, FileOperation::renameDirectory(source, target));
+    endByStatus(*this, FileOperation::renameDirectory(source, target));
 }
 
 void ExportDirectoryTask::run(void*) {
@@ -243,11 +243,11 @@ void ExportDirectoryTask::run(void*) {
         refuse(kExportRefused, from);
         return setToEnd(Error);
     }
-    endBy(*this, FileOperation::exportDirectory(folder, archive));
+    endByStatus(*this, FileOperation::exportDirectory(folder, archive));
 }
 
 void ExportDirectory2Task::run(void*) {
-    endBy(*this, withProgress([this] {
+    endByStatus(*this, withProgress([this] {
               std::string folder;
               std::string archive;
               if (!confinePair(from, HomeUse::kAllowed, to, HomeUse::kRefused, folder, archive)) {
@@ -265,7 +265,7 @@ void ImportCompressedFileTask::run(void*) {
         refuse(kImportRefused, from);
         return setToEnd(Error);
     }
-    endBy(*this, FileOperation::importCompressedFile(archive, folder));
+    endByStatus(*this, FileOperation::importCompressedFile(archive, folder));
 }
 
 void AddVirtualDiskTask::run(void*) {

@@ -124,8 +124,10 @@ void SetFunctionPointTask<Sub, Point>::run(void*) {
         case FunctionPoint::kRegisterOutput:
             // A latched output starts cleared: a state left from its old
             // function would read as "motion aborted" at once.
-            if (fun == kMotionAbortedFunction && currentOutputFunction(*doc, Point, num) != kMotionAbortedFunction)
+            if (fun == ProjectSetting::kMotionAbortedOutput &&
+                currentOutputFunction(*doc, Point, num) != ProjectSetting::kMotionAbortedOutput) {
                 clearLiveOutput(Point, num);
+            }
             if (Point == FunctionPoint::kDigitalOutput) doc->setFunDigitalIOOutput(num, fun);
             else doc->setFunRegisterOutput(num, fun);
             break;

@@ -52,10 +52,6 @@ enum class FunctionPoint { kDigitalInput, kDigitalOutput, kRegisterInput, kRegis
 template <int Sub, FunctionPoint Point>
 class SetFunctionPointTask : public TaskHelp<5, Sub> {
 public:
-    // Output function code whose live state is latched: the output holds
-    // "motion aborted" until it is cleared.
-    static constexpr std::int32_t kMotionAbortedFunction = 16;
-
     std::string getDescribe() override;
     std::shared_ptr<Task> copy() override { return std::make_shared<SetFunctionPointTask>(*this); }
     void fromString(const std::string& text) override;
@@ -131,8 +127,8 @@ public:
 
 // The first I/O board's CAN data mode. A board that refuses it raises 15/8
 // "CAN data mode config error" and ends Error with the document unchanged;
-// no I/O board on the bus ends Error with the same record (detail code
-// -1). An accepted mode is stored as interface 2's data mode.
+// no I/O board on the bus ends Error with the same record (its detail
+// code 0xFFFFFFFF) and touches no board. An accepted mode is stored as interface 2's data mode.
 class SetCANDataModeTask : public TaskHelp<5, 94> {
 public:
     static constexpr std::uint32_t kCategory = 15;

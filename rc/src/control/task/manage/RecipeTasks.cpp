@@ -7,6 +7,7 @@
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/TaskReplyWriter.h"
 #include "control/task/manage/ManageRequest.h"
+#include "control/task/manage/ManageStatus.h"
 #include "control/task/manage/RecipeChangeLinks.h"
 
 namespace rc::control {
@@ -15,7 +16,6 @@ namespace {
 
 std::shared_ptr<ProjectSetting> settings() { return FileSystem::getInstance()->getProjectSetting(); }
 
-void endBy(Task& task, int status) { task.setToEnd(status == 0 ? Task::Finished : Task::Error); }
 
 }  // namespace
 
@@ -33,7 +33,7 @@ void RequestRecipeTask::run(void*) {
     std::string read;
     const int status = doc->requestRecipe(name, read);
     if (status == 0) data = std::move(read);
-    endBy(*this, status);
+    endByStatus(*this, status);
 }
 
 // The file's one JSON value is embedded as a value (written compactly); a
@@ -65,7 +65,7 @@ void CreateRecipeTask::fromString(const std::string& text) {
 void CreateRecipeTask::run(void*) {
     const std::shared_ptr<ProjectSetting> doc = settings();
     if (!doc) return setToEnd(Error);
-    endBy(*this, doc->createRecipe(name, data));
+    endByStatus(*this, doc->createRecipe(name, data));
 }
 
 void DeleteRecipeTask::fromString(const std::string& text) {
@@ -78,7 +78,7 @@ void DeleteRecipeTask::fromString(const std::string& text) {
 void DeleteRecipeTask::run(void*) {
     const std::shared_ptr<ProjectSetting> doc = settings();
     if (!doc) return setToEnd(Error);
-    endBy(*this, doc->deleteRecipe(name));
+    endByStatus(*this, doc->deleteRecipe(name));
 }
 
 void GetRecipeSystemTableTask::run(void*) {
