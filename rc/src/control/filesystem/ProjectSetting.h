@@ -82,6 +82,10 @@ public:
     void setInitPoint(const std::vector<double>& joints);
 
     // ---- function inputs, outputs and registers ----
+    // The function output code that latches an aborted motion: the output
+    // goes to 1 when a motion is aborted and holds until a function input
+    // clears it.
+    static constexpr std::int32_t kMotionAbortedOutput = 16;
     // An index outside the loaded list changes nothing.
     std::vector<std::int32_t> getFunDigitalIOInput() const;
     std::vector<std::string> getFunIOInputProgram() const;

@@ -8,12 +8,14 @@
 #include "control/base/GlobalValue.h"
 #include "control/cycle/BusCycle.h"
 #include "control/ethernetip/EIPRecipe.h"
+#include "control/ethernetip/EthernetControl.h"
 #include "control/remote/BusFrameLinks.h"
 #include "control/remote/BusPortAccess.h"
 #include "control/remote/CommFrameAccess.h"
 #include "control/remote/InterfaceCycle.h"
 #include "control/remote/SyncMoveTransport.h"
 #include "control/remote/recipe/IdTransport.h"
+#include "control/remote/recipe/Recipe.h"
 #include "control/remote/recipe/Transport.h"
 #include "control/remote/socket/TCPServerManagement.h"
 #include "control/remote/socket/TransportManagement.h"
@@ -70,6 +72,10 @@ public:
         }
         return scratch.acceptable();
     }
+    void ethernetEndian(int code) override {
+        if (const std::shared_ptr<EthernetControl> adapter = EthernetControl::getInstance()) adapter->setEndian(code);
+    }
+    std::string systemRegisterTable() override { return Recipe::getSystemRegisterTable(); }
 };
 
 InterfaceRecipeTargets g_recipe_targets;

@@ -37,9 +37,6 @@ void runEndCallback(const std::shared_ptr<Task>& task) {
     }
 }
 
-// Output type code of the function outputs that indicate an aborted motion.
-constexpr std::int32_t kAbortedMotionOutput = 16;
-
 // Every function digital output and function register output configured as
 // the aborted-motion indication goes to 1; a function input clears them.
 void latchAbortedOutputs() {
@@ -48,11 +45,11 @@ void latchAbortedOutputs() {
     const std::vector<std::int32_t> digital = setting->getFunDigitalIOOutput();
     auto& image = StatusSnapshot::s_fun_digital_output;
     for (std::size_t k = 0; k < image.size() && k < digital.size(); ++k)
-        if (digital[k] == kAbortedMotionOutput) relaxedStore(image[k], std::uint8_t{1});
+        if (digital[k] == ProjectSetting::kMotionAbortedOutput) relaxedStore(image[k], std::uint8_t{1});
     const std::vector<std::int32_t> registers = setting->getFunRegisterOutput();
     auto& out = StatusSnapshot::s_data_block.funBoolRegisterOutputs;
     for (std::size_t k = 0; k < out.size() && k < registers.size(); ++k)
-        if (registers[k] == kAbortedMotionOutput) relaxedStore(out[k], std::uint8_t{1});
+        if (registers[k] == ProjectSetting::kMotionAbortedOutput) relaxedStore(out[k], std::uint8_t{1});
 }
 
 void logFilter(Task& t) {

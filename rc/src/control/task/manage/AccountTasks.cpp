@@ -14,6 +14,9 @@
 #include "control/task/TaskFamilies.h"
 #include "control/task/TaskReplyWriter.h"
 #include "control/task/manage/CoordFrameTasks.h"
+#include "control/task/manage/FileManagerTasks.h"
+#include "control/task/manage/ProjectSettingTasks.h"
+#include "control/task/manage/RecipeTasks.h"
 #include "control/task/manage/ServoParameterTasks.h"
 #include "control/task/manage/SystemFileTasks.h"
 #include "control/task/manage/ManageRequest.h"
@@ -143,6 +146,9 @@ void registerManageTasks() {
     registerCoordFrameTasks();
     registerServoParameterTasks();
     registerSystemFileTasks();
+    registerFileManagerTasks();
+    registerProjectSettingTasks();
+    registerRecipeTasks();
 }
 
 }  // namespace rc::control

@@ -40,6 +40,18 @@ double ManageRequest::number(const char* key) const {
     return v->GetDouble();
 }
 
+std::vector<std::string> ManageRequest::textList(const char* key) const {
+    std::vector<std::string> list;
+    const Value* v = find(key);
+    if (v == nullptr) return list;
+    if (!v->IsArray()) throw std::logic_error(std::string("\"") + key + "\" is not an array");
+    for (const Value& e : v->GetArray()) {
+        if (!e.IsString()) throw std::logic_error(std::string("\"") + key + "\" holds a non-string");
+        list.emplace_back(e.GetString(), e.GetStringLength());
+    }
+    return list;
+}
+
 bool ManageRequest::flag(const char* key) const {
     const Value* v = find(key);
     return v != nullptr && v->IsTrue();

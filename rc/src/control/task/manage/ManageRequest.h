@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace rc::control {
 
@@ -20,6 +21,9 @@ public:
     bool flag(const char* key) const;
     // Any JSON number as a double; absent reads 0, anything else is refused.
     double number(const char* key) const;
+    // An array of strings in its order; absent reads empty, anything else
+    // (another value, an element that is no string) is refused.
+    std::vector<std::string> textList(const char* key) const;
     // Whether "req" has the key, whatever its value.
     bool has(const char* key) const { return find(key) != nullptr; }
 

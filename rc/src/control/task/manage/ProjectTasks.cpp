@@ -28,7 +28,9 @@
 #include "control/filesystem/System.h"
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/TaskReplyWriter.h"
+#include "control/task/manage/ExportProgress.h"
 #include "control/task/manage/ManageRequest.h"
+#include "control/task/manage/ManageStatus.h"
 #include "control/task/manage/RecipeChangeLinks.h"
 
 namespace rc::control {
@@ -39,8 +41,6 @@ namespace {
 
 // Raised when the scratch folder of a duplicate check cannot be emptied.
 constexpr std::uint32_t kScratchCleanError = 2825;
-constexpr int kExportProgressType = 6;
-constexpr int kIdleProgressType = -1;
 constexpr const char* kScratchFolder = "/.temp";
 
 std::shared_ptr<Project> projects() { return FileSystem::getInstance()->getProject(); }
@@ -52,21 +52,9 @@ bool singleName(const std::string& name) {
            name.find('\0') == std::string::npos;
 }
 
-void endBy(Task& task, int status) { task.setToEnd(status == 0 ? Task::Finished : Task::Error); }
 
-// The progress values, each written whole; the user interface polls them
-// without a lock while an export runs.
-void showExporting() {
-    GlobalValue::s_progress_type = kExportProgressType;
-    GlobalValue::s_progress = 50;
-    GlobalValue::s_progress_string = "Exporting";
-}
-
-void showIdle() {
-    GlobalValue::s_progress_type = kIdleProgressType;
-    GlobalValue::s_progress = 100;
-    GlobalValue::s_progress_string.clear();
-}
+using exportprogress::showExporting;
+using exportprogress::showIdle;
 
 // The pieces a stream reader gives when it splits at '/': "/a" gives "" and
 // "a", "a/" gives only "a", "" gives nothing.
@@ -115,7 +103,7 @@ void AddProjectTask::fromString(const std::string& text) {
 
 void AddProjectTask::run(void*) {
     if (!singleName(templateName) || !singleName(name)) return setToEnd(Error);
-    endBy(*this, projects()->addProject(templateName, name));
+    endByStatus(*this, projects()->addProject(templateName, name));
 }
 
 void ProjectNameTaskFields::read(const std::string& text) { name = ManageRequest(text).text("name"); }
@@ -127,7 +115,7 @@ void DeleteProjectTask::fromString(const std::string& text) {
 
 void DeleteProjectTask::run(void*) {
     if (!singleName(name)) return setToEnd(Error);
-    endBy(*this, projects()->deleteProject(name));
+    endByStatus(*this, projects()->deleteProject(name));
 }
 
 void SwitchProjectTask::fromString(const std::string& text) {
@@ -176,7 +164,7 @@ void RenameProjectTask::fromString(const std::string& text) {
 
 void RenameProjectTask::run(void*) {
     if (!singleName(name) || !singleName(newName)) return setToEnd(Error);
-    endBy(*this, projects()->renameProject(name, newName));
+    endByStatus(*this, projects()->renameProject(name, newName));
 }
 
 void ProjectArchiveTaskFields::read(const std::string& text) {
@@ -197,7 +185,7 @@ void ExportProjectTask::run(void*) {
         std::lock_guard<std::recursive_mutex> lock(GlobalValue::s_project_mu);
         status = projects()->exportProject(name, path);
     }
-    endBy(*this, status);
+    endByStatus(*this, status);
     showIdle();
 }
 
@@ -208,7 +196,7 @@ void ImportProjectTask::fromString(const std::string& text) {
 
 void ImportProjectTask::run(void*) {
     if (!singleName(name)) return setToEnd(Error);
-    endBy(*this, projects()->importProject(name, path));
+    endByStatus(*this, projects()->importProject(name, path));
 }
 
 std::string ListReplyFields::replyList(const Task& task) const {
@@ -222,14 +210,14 @@ void GetProjectListTask::run(void*) {
     std::string made;
     const int status = projects()->getProjectList(made);
     list = status == 0 ? made : "[]";
-    endBy(*this, status);
+    endByStatus(*this, status);
 }
 
 void LoadLogListTask::run(void*) {
     std::string made;
     const int status = LogManagement().loadLogList(made);
     list = status == 0 ? made : "[]";
-    endBy(*this, status);
+    endByStatus(*this, status);
 }
 
 void LoadLogByIdTask::fromString(const std::string& text) {
@@ -241,7 +229,7 @@ void LoadLogByIdTask::run(void*) {
     std::string made;
     const int status = LogManagement().loadLogById(name, made);
     log = status == 0 ? made : "[]";
-    endBy(*this, status);
+    endByStatus(*this, status);
 }
 
 std::string LoadLogByIdTask::toString() {
@@ -256,7 +244,7 @@ void ExportLogsTask::fromString(const std::string& text) {
     path = ManageRequest(text).text("path");
 }
 
-void ExportLogsTask::run(void*) { endBy(*this, LogManagement().exportLogs(path)); }
+void ExportLogsTask::run(void*) { endByStatus(*this, LogManagement().exportLogs(path)); }
 
 // Both the whole save and a project export hold the project lock, so an
 // export never packs a half-saved project.
@@ -334,7 +322,7 @@ void ExportFolderTask::run(void*) {
     showExporting();
     const std::shared_ptr<ProjectProgram> program = FileSystem::getInstance()->getProgram();
     const int status = type != 0 ? program->exportProgram(path, target) : program->exportProgram2(path, target);
-    endBy(*this, status);
+    endByStatus(*this, status);
     showIdle();
 }
 
@@ -345,7 +333,7 @@ void ImportFolderTask::fromString(const std::string& text) {
 
 void ImportFolderTask::run(void*) {
     if (type != 1) return setToEnd(Error);
-    endBy(*this, FileSystem::getInstance()->getProgram()->importProgram(path, target));
+    endByStatus(*this, FileSystem::getInstance()->getProgram()->importProgram(path, target));
 }
 
 void ChangeRecipeTask::fromString(const std::string& text) {
@@ -371,7 +359,7 @@ void ChangeRecipeTask::run(void*) {
     switch (type) {
     case kRS485:
     case kCAN:
-        return endBy(*this, setting->changeRecipe(type, name));
+        return endByStatus(*this, setting->changeRecipe(type, name));
     case kSocketServer2011:
     case kSocketServer9350:
         if (targets == nullptr || targets->socketServerRecipe(type, path) != 0) return setToEnd(Error);

@@ -1,13 +1,15 @@
 #pragma once
-// What the interface recipe switch ("changeRecipe") reaches above the task
-// layer: the socket-server transports (ports 2011 and 9350), the named TCP
-// client and server sockets, and the EtherNet/IP recipe check. The RS485 and
+// What the interface recipe tasks reach above the task layer: the
+// socket-server transports (ports 2011 and 9350), the named TCP client and
+// server sockets, the EtherNet/IP recipe check and byte order, and the
+// system register table of the recipes. The RS485 and
 // CAN transports are switched through the project settings' own hand-over.
 // The start-up registers one object before the dispatcher runs and clears
 // it at the stop; the pointer is not owned here.
 //
-// Nothing registered (no transports built): types 3 to 6 with a name end
-// Error.
+// Nothing registered (no transports built): "changeRecipe" types 3 to 6
+// with a name end Error, "setEndian" changes the document only and
+// "getRecipeSystemTable" ends Error.
 //
 // Threading: called from the file handler's thread, one change at a time;
 // each transport serialises its own recipe change.
@@ -31,6 +33,13 @@ public:
     // (real-time, input and output sizes of at most 1024 bytes, head and
     // tail lists of at most 10 bytes). An unreadable file is not.
     virtual bool eipRecipeAcceptable(const std::string& path) = 0;
+    // The byte order of the running EtherNet/IP adapter's recipe values (0
+    // little-endian, 1 big-endian); nothing when no adapter runs.
+    virtual void ethernetEndian(int code) { (void)code; }
+    // The system register groups a recipe may reference, as the compact JSON
+    // array the recipes give the user interface; empty when no recipes are
+    // built here.
+    virtual std::string systemRegisterTable() { return std::string(); }
 };
 
 class RecipeChangeLinks {

@@ -73,15 +73,6 @@ void GetFileRootTask::run(void*) {
 
 std::string GetFileRootTask::toString() { return withKeys(Task::toString(), ",\"root\":" + jsonQuote(root)); }
 
-template <int Sub>
-void FilePathTask<Sub>::fromString(const std::string& text) {
-    const Task::RequestHeader header = Task::parseRequestHeader(text);
-    const ManageRequest req(text);
-    std::string read = req.text("path");
-    this->applyRequestHeader(header);
-    path = std::move(read);
-}
-
 void DeleteFileTask::run(void*) {
     std::string file;
     if (!confinedToHome(path, file) || file == homePath()) {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "control/task/Task.h"
+#include "control/task/manage/ManageRequest.h"
 
 namespace rc::control {
 
@@ -43,7 +44,12 @@ public:
 template <int Sub>
 class FilePathTask : public TaskHelp<5, Sub> {
 public:
-    void fromString(const std::string& text) override;
+    void fromString(const std::string& text) override {
+        const typename Task::RequestHeader header = Task::parseRequestHeader(text);
+        std::string read = ManageRequest(text).text("path");
+        this->applyRequestHeader(header);
+        path = std::move(read);
+    }
     std::string path;
 };
 

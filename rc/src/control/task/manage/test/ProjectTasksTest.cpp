@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "FileTreeSupport.h"
 #include "TempDir.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
@@ -38,31 +39,8 @@ std::vector<std::uint32_t> drainCodes() {
     return out;
 }
 
-// relative path -> "dir" or "file:" + content; links are not followed.
-using Tree = std::map<std::string, std::string>;
-void walk(const std::string& dir, const std::string& rel, Tree& out) {
-    DIR* d = ::opendir(dir.c_str());
-    if (d == nullptr) return;
-    while (const dirent* e = ::readdir(d)) {
-        const std::string n = e->d_name;
-        if (n == "." || n == "..") continue;
-        const std::string key = rel.empty() ? n : rel + "/" + n;
-        struct stat st {};
-        if (::lstat((dir + "/" + n).c_str(), &st) != 0) continue;
-        if (S_ISDIR(st.st_mode)) {
-            out[key] = "dir";
-            walk(dir + "/" + n, key, out);
-        } else {
-            out[key] = "file:" + brix::test::readText(dir + "/" + n);
-        }
-    }
-    ::closedir(d);
-}
-Tree tree(const std::string& dir) {
-    Tree t;
-    walk(dir, "", t);
-    return t;
-}
+using manage_test::Tree;
+using manage_test::tree;
 
 // The archives the tasks are given, packed by tar from the fixture's own
 // temporary folders (paths without quotes).

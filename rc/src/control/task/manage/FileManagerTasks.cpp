@@ -1,0 +1,293 @@
+#include "control/task/manage/FileManagerTasks.h"
+
+#include <sys/stat.h>
+
+#include "control/filesystem/FileOperation.h"
+#include "control/filesystem/FileSystem.h"
+#include "control/filesystem/FsDetail.h"
+#include "control/task/TaskBeanFactory.h"
+#include "control/task/TaskReplyWriter.h"
+#include "control/task/manage/ExportProgress.h"
+#include "control/task/manage/ManageRequest.h"
+#include "control/task/manage/ManageStatus.h"
+
+namespace rc::control {
+
+namespace {
+
+// How the detail of a refused path's record is written.
+enum class RefusalDetail {
+    kLastPiece,       // the path's last piece
+    kPairText,        // the two last pieces joined by " to " (translated)
+    kOpenFolderFail,  // "Open " + last piece + " folder fail", each part translated
+    kCompressFail,    // "Compress file fail:" + the source path
+    kExtractFail,     // "Extract file fail:" + the archive path
+};
+
+// The record each task raises for a path it may not use: the operation's
+// own failure record, so that a refused path reads as the failure it is.
+struct RefusalRecord {
+    std::uint32_t number;
+    const char* title;
+    RefusalDetail detail;
+};
+
+constexpr RefusalRecord kListRefused{2817, "Load directory list error", RefusalDetail::kOpenFolderFail};
+constexpr RefusalRecord kCreateRefused{2818, "Create directory error", RefusalDetail::kLastPiece};
+constexpr RefusalRecord kCopyFileRefused{2819, "Copy file error", RefusalDetail::kPairText};
+constexpr RefusalRecord kCopyFolderRefused{2819, "Copy folder error", RefusalDetail::kPairText};
+constexpr RefusalRecord kDeleteFolderRefused{2820, "Delete folder error", RefusalDetail::kLastPiece};
+constexpr RefusalRecord kSaveRefused{2821, "Save file error", RefusalDetail::kLastPiece};
+constexpr RefusalRecord kRenameFileRefused{2823, "Rename file error", RefusalDetail::kPairText};
+constexpr RefusalRecord kExportRefused{2824, "Export directory error", RefusalDetail::kCompressFail};
+constexpr RefusalRecord kExport2Refused{2824, "Export directory2 error", RefusalDetail::kCompressFail};
+constexpr RefusalRecord kAppendRefused{2825, "append file error", RefusalDetail::kLastPiece};
+constexpr RefusalRecord kImportRefused{2825, "import compressed file error", RefusalDetail::kExtractFail};
+constexpr RefusalRecord kRenameFolderRefused{66, "Rename folder error", RefusalDetail::kPairText};
+
+void refuse(const RefusalRecord& record, const std::string& from, const std::string& to = std::string()) {
+    std::string detail;
+    switch (record.detail) {
+        case RefusalDetail::kLastPiece: detail = fsdetail::lastOf(from); break;
+        case RefusalDetail::kPairText:
+            detail = fsdetail::lastOf(from) + fsdetail::tr(" to ") + fsdetail::lastOf(to);
+            break;
+        case RefusalDetail::kOpenFolderFail:
+            detail = fsdetail::tr("Open ") + fsdetail::lastOf(from) + fsdetail::tr(" folder fail");
+            break;
+        case RefusalDetail::kCompressFail: detail = fsdetail::tr("Compress file fail:") + from; break;
+        case RefusalDetail::kExtractFail: detail = fsdetail::tr("Extract file fail:") + from; break;
+    }
+    fsdetail::raiseFileError(record.number, record.title, detail, true);
+}
+
+// Whether a confined path may be the home itself.
+enum class HomeUse { kAllowed, kRefused };
+
+bool confine(const std::string& path, HomeUse home, std::string& out) {
+    if (!confinedToHome(path, out)) return false;
+    if (home == HomeUse::kAllowed) return true;
+    std::string root;
+    return confinedToHome(FileSystem::getInstance()->getParentPath(), root) && out != root;
+}
+
+// Both paths of a pair task confined; `fromHome` and `toHome` say whether
+// each may be the home itself.
+bool confinePair(const std::string& from, HomeUse fromHome, const std::string& to, HomeUse toHome,
+                 std::string& fromOut, std::string& toOut) {
+    return confine(from, fromHome, fromOut) && confine(to, toHome, toOut);
+}
+
+// A copy into an existing folder lands under the source's own name there;
+// that name must not lead out of the home either (a link planted in the
+// folder under the source's name).
+bool copyTargetConfined(const std::string& from, const std::string& to) {
+    struct stat st {};
+    if (::stat(to.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return true;
+    std::string landing;
+    return confinedToHome(to + "/" + fsdetail::lastOf(from), landing);
+}
+
+
+// The progress shown for the run of `operation`, idle again after it.
+template <class Operation>
+int withProgress(Operation operation) {
+    exportprogress::showExporting();
+    const int status = operation();
+    exportprogress::showIdle();
+    return status;
+}
+
+constexpr int kRefused = -1;
+
+}  // namespace
+
+template <int Sub>
+void FileContentTask<Sub>::fromString(const std::string& text) {
+    const Task::RequestHeader header = Task::parseRequestHeader(text);
+    const ManageRequest req(text);
+    std::string readPath = req.text("path");
+    std::string readContent = req.text("content");
+    this->applyRequestHeader(header);
+    path = std::move(readPath);
+    content = std::move(readContent);
+}
+
+template <int Sub, PathPairKeys Keys>
+void FilePairTask<Sub, Keys>::fromString(const std::string& text) {
+    const Task::RequestHeader header = Task::parseRequestHeader(text);
+    const ManageRequest req(text);
+    const char* fromKey = Keys == PathPairKeys::kNewName ? "name" : "path";
+    const char* toKey = Keys == PathPairKeys::kNewPath ? "newPath" : Keys == PathPairKeys::kNewName ? "newName" : "target";
+    std::string readFrom = req.text(fromKey);
+    std::string readTo = req.text(toKey);
+    this->applyRequestHeader(header);
+    from = std::move(readFrom);
+    to = std::move(readTo);
+}
+
+void RequestDirectoryTask::run(void*) {
+    list = "[]";
+    std::string folder;
+    if (!confine(path, HomeUse::kAllowed, folder)) {
+        refuse(kListRefused, path);
+        return setToEnd(Error);
+    }
+    std::string listed;
+    const int status = FileOperation::requestDirectory(folder, listed);
+    if (status == 0) list = listed;
+    endByStatus(*this, status);
+}
+
+std::string RequestDirectoryTask::toString() {
+    TaskReplyWriter reply(*this, getTaskState() == Finished);
+    reply.w.Key("list");
+    reply.w.RawValue(list.c_str(), list.size(), rapidjson::kArrayType);
+    return reply.finish();
+}
+
+void CreateDirectoryTask::run(void*) {
+    std::string folder;
+    if (!confine(path, HomeUse::kRefused, folder)) {
+        refuse(kCreateRefused, path);
+        return setToEnd(Error);
+    }
+    endByStatus(*this, FileOperation::createDirectory(folder));
+}
+
+void DeleteDirectoryTask::run(void*) {
+    std::string folder;
+    if (!confine(path, HomeUse::kRefused, folder)) {
+        refuse(kDeleteFolderRefused, path);
+        return setToEnd(Error);
+    }
+    endByStatus(*this, FileOperation::deleteDirectory(folder, true));
+}
+
+void SaveFileTask::run(void*) {
+    std::string file;
+    if (!confine(path, HomeUse::kRefused, file)) {
+        refuse(kSaveRefused, path);
+        return setToEnd(Error);
+    }
+    endByStatus(*this, FileOperation::saveFile(file, content));
+}
+
+void AppendFileTask::run(void*) {
+    std::string file;
+    if (!confine(path, HomeUse::kRefused, file)) {
+        refuse(kAppendRefused, path);
+        return setToEnd(Error);
+    }
+    endByStatus(*this, FileOperation::appendFile(file, content));
+}
+
+void CopyFileTask::run(void*) {
+    endByStatus(*this, withProgress([this] {
+              std::string source;
+              std::string target;
+              if (!confinePair(from, HomeUse::kRefused, to, HomeUse::kAllowed, source, target) ||
+                  !copyTargetConfined(source, target)) {
+                  refuse(kCopyFileRefused, from, to);
+                  return kRefused;
+              }
+              return FileOperation::copyFile(source, target, true);
+          }));
+}
+
+namespace {
+
+int copyFolderConfined(const std::string& from, const std::string& to) {
+    std::string source;
+    std::string target;
+    if (!confinePair(from, HomeUse::kRefused, to, HomeUse::kAllowed, source, target) ||
+        !copyTargetConfined(source, target)) {
+        refuse(kCopyFolderRefused, from, to);
+        return kRefused;
+    }
+    return FileOperation::copyFolder(source, target);
+}
+
+}  // namespace
+
+void CopyFolderTask::run(void*) { endByStatus(*this, copyFolderConfined(from, to)); }
+
+void CopyDirectoryTask::run(void*) {
+    endByStatus(*this, withProgress([this] { return copyFolderConfined(from, to); }));
+}
+
+void RenameFileTask::run(void*) {
+    std::string source;
+    std::string target;
+    if (!confinePair(from, HomeUse::kRefused, to, HomeUse::kRefused, source, target)) {
+        refuse(kRenameFileRefused, from, to);
+        return setToEnd(Error);
+    }
+    endByStatus(*this, FileOperation::renameFile(source, target));
+}
+
+void RenameDirectoryTask::run(void*) {
+    std::string source;
+    std::string target;
+    if (!confinePair(from, HomeUse::kRefused, to, HomeUse::kRefused, source, target)) {
+        refuse(kRenameFolderRefused, from, to);
+        return setToEnd(Error);
+    }
+    endByStatus(*this, FileOperation::renameDirectory(source, target));
+}
+
+void ExportDirectoryTask::run(void*) {
+    std::string folder;
+    std::string archive;
+    if (!confinePair(from, HomeUse::kAllowed, to, HomeUse::kRefused, folder, archive)) {
+        refuse(kExportRefused, from);
+        return setToEnd(Error);
+    }
+    endByStatus(*this, FileOperation::exportDirectory(folder, archive));
+}
+
+void ExportDirectory2Task::run(void*) {
+    endByStatus(*this, withProgress([this] {
+              std::string folder;
+              std::string archive;
+              if (!confinePair(from, HomeUse::kAllowed, to, HomeUse::kRefused, folder, archive)) {
+                  refuse(kExport2Refused, from);
+                  return kRefused;
+              }
+              return FileOperation::exportDirectory2(folder, archive);
+          }));
+}
+
+void ImportCompressedFileTask::run(void*) {
+    std::string archive;
+    std::string folder;
+    if (!confinePair(from, HomeUse::kRefused, to, HomeUse::kAllowed, archive, folder)) {
+        refuse(kImportRefused, from);
+        return setToEnd(Error);
+    }
+    endByStatus(*this, FileOperation::importCompressedFile(archive, folder));
+}
+
+void AddVirtualDiskTask::run(void*) {
+    if (FileOperation::fileIsExist(folder) != 0) (void)FileOperation::createDirectory(folder);
+    setToEnd(Finished);
+}
+
+void registerFileManagerTasks() {
+    TaskBeanFactory::registerTask<RequestDirectoryTask>("requestDirectory");
+    TaskBeanFactory::registerTask<CreateDirectoryTask>("createDirectory");
+    TaskBeanFactory::registerTask<CopyFileTask>("copyFile");
+    TaskBeanFactory::registerTask<SaveFileTask>("saveFile");
+    TaskBeanFactory::registerTask<AppendFileTask>("appendFile");
+    TaskBeanFactory::registerTask<ExportDirectoryTask>("exportDirectory");
+    TaskBeanFactory::registerTask<RenameFileTask>("renameFile");
+    TaskBeanFactory::registerTask<CopyFolderTask>("copyFolder");
+    TaskBeanFactory::registerTask<CopyDirectoryTask>("copyDirectory");
+    TaskBeanFactory::registerTask<RenameDirectoryTask>("renameDirectory");
+    TaskBeanFactory::registerTask<ImportCompressedFileTask>("importCompressedFile");
+    TaskBeanFactory::registerTask<DeleteDirectoryTask>("deleteDirectory");
+    TaskBeanFactory::registerTask<ExportDirectory2Task>("exportDirectory2");
+    TaskBeanFactory::registerTask<AddVirtualDiskTask>("addVirtualDisk");
+}
+
+}  // namespace rc::control

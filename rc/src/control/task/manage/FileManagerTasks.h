@@ -1,0 +1,188 @@
+#pragma once
+// The user interface's file-manager tasks (main type 5, run one after another
+// by the file handler): list, create, copy, write, append, rename and delete
+// files and folders, pack folders into archives and unpack archives.
+//
+// The client sends absolute paths built from the root that "getFileRoot"
+// reports. Every path of a request, source and target alike, must lie inside
+// the home (confinedToHome): an empty or relative path, a ".." component or
+// a symbolic link that leads outside ends the task Error (6) with the
+// operation's own error record (table in the .cpp), and nothing is read,
+// written, moved or removed outside the home. The home itself can be
+// listed and copied into, never deleted or renamed. All work is done by
+// FileOperation, which starts cp and tar with argument lists only; archives
+// are unpacked member by member, refusing names that lead out of the target.
+//
+//   "requestDirectory" 5/63   "createDirectory" 5/64   "copyFile" 5/65
+//   "saveFile" 5/67           "appendFile" 5/68        "exportDirectory" 5/69
+//   "renameFile" 5/92         "copyFolder" 5/110       "copyDirectory" 5/112
+//   "renameDirectory" 5/113   "importCompressedFile" 5/114
+//   "deleteDirectory" 5/116   "exportDirectory2" 5/117 "addVirtualDisk" 5/122
+//
+// "copyFile", "copyDirectory" and "exportDirectory2" show the export
+// progress (ExportProgress.h) while they run and leave it idle.
+//
+// Ownership: std::shared_ptr (registry, copy()). Threading: fields are
+// written by the creating thread before submission; run() executes once on
+// the file handler's thread.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "control/task/Task.h"
+#include "control/task/manage/SystemFileTasks.h"
+
+namespace rc::control {
+
+// "list": the sub-folders, then the regular files, each sorted by name, as
+// {"name", "type": "folder"|"file"}; [] on failure.
+class RequestDirectoryTask : public FilePathTask<63> {
+public:
+    std::string getDescribe() override { return "RequestDirectoryTask"; }
+    std::shared_ptr<Task> copy() override { return std::make_shared<RequestDirectoryTask>(*this); }
+    void run(void* context) override;
+    std::string toString() override;
+
+    std::string list = "[]";
+};
+
+// The one folder (its parent must exist).
+class CreateDirectoryTask : public FilePathTask<64> {
+public:
+    std::string getDescribe() override { return "CreateDirectoryTask"; }
+    std::shared_ptr<Task> copy() override { return std::make_shared<CreateDirectoryTask>(*this); }
+    void run(void* context) override;
+};
+
+// Removes the folder with everything in it; a path that is no folder ends
+// Error with "Types do not match" and is left alone.
+class DeleteDirectoryTask : public FilePathTask<116> {
+public:
+    std::string getDescribe() override { return "DeleteDirectoryTask:" + path; }
+    std::shared_ptr<Task> copy() override { return std::make_shared<DeleteDirectoryTask>(*this); }
+    void run(void* context) override;
+};
+
+// "path" and "content": saveFile creates or replaces the whole file (the old
+// content stays until the new one is complete); appendFile adds at its end,
+// creating it when missing.
+template <int Sub>
+class FileContentTask : public TaskHelp<5, Sub> {
+public:
+    void fromString(const std::string& text) override;
+    std::string path;
+    std::string content;
+};
+
+class SaveFileTask : public FileContentTask<67> {
+public:
+    std::string getDescribe() override { return "SaveFileTask"; }
+    std::shared_ptr<Task> copy() override { return std::make_shared<SaveFileTask>(*this); }
+    void run(void* context) override;
+};
+
+class AppendFileTask : public FileContentTask<68> {
+public:
+    std::string getDescribe() override { return "AppendFileTask"; }
+    std::shared_ptr<Task> copy() override { return std::make_shared<AppendFileTask>(*this); }
+    void run(void* context) override;
+};
+
+// Two paths under the request keys `FromKey` and `ToKey`: "path"/"newPath"
+// for the copies, "name"/"newName" for the renames, "path"/"target" for
+// the archives.
+enum class PathPairKeys { kNewPath, kNewName, kTarget };
+
+template <int Sub, PathPairKeys Keys>
+class FilePairTask : public TaskHelp<5, Sub> {
+public:
+    void fromString(const std::string& text) override;
+    std::string from;  // "path" or "name"
+    std::string to;    // "newPath", "newName" or "target"
+};
+
+// One file (cp semantics: into a folder, under the file's own name).
+class CopyFileTask : public FilePairTask<65, PathPairKeys::kNewPath> {
+public:
+    std::string getDescribe() override { return "CopyFileTask:{path:" + from + ",newPath:" + to + "}"; }
+    std::shared_ptr<Task> copy() override { return std::make_shared<CopyFileTask>(*this); }
+    void run(void* context) override;
+};
+
+// Recursive copies: "copyFolder" quietly, "copyDirectory" with the progress.
+class CopyFolderTask : public FilePairTask<110, PathPairKeys::kNewPath> {
+public:
+    std::string getDescribe() override { return "CopyFolderTask"; }
+    std::shared_ptr<Task> copy() override { return std::make_shared<CopyFolderTask>(*this); }
+    void run(void* context) override;
+};
+
+class CopyDirectoryTask : public FilePairTask<112, PathPairKeys::kNewPath> {
+public:
+    std::string getDescribe() override { return "CopyDirectoryTask:{path:" + from + ",newPath:" + to + "}"; }
+    std::shared_ptr<Task> copy() override { return std::make_shared<CopyDirectoryTask>(*this); }
+    void run(void* context) override;
+};
+
+// Renames in place; "renameDirectory" refuses a source that is no folder
+// (36, "Types do not match").
+class RenameFileTask : public FilePairTask<92, PathPairKeys::kNewName> {
+public:
+    std::string getDescribe() override { return "RenameFileTask"; }
+    std::shared_ptr<Task> copy() override { return std::make_shared<RenameFileTask>(*this); }
+    void run(void* context) override;
+};
+
+class RenameDirectoryTask : public FilePairTask<113, PathPairKeys::kNewName> {
+public:
+    std::string getDescribe() override { return "RenameDirectoryTask"; }
+    std::shared_ptr<Task> copy() override { return std::make_shared<RenameDirectoryTask>(*this); }
+    void run(void* context) override;
+};
+
+// A gzip tar archive at "target" holding the folder "path" as its one
+// top-level entry, built in <home>/.temp and copied into target's folder.
+class ExportDirectoryTask : public FilePairTask<69, PathPairKeys::kTarget> {
+public:
+    std::string getDescribe() override { return "ExportDirectoryTask:{path:" + from + ",target:" + to + "}"; }
+    std::shared_ptr<Task> copy() override { return std::make_shared<ExportDirectoryTask>(*this); }
+    void run(void* context) override;
+};
+
+// An uncompressed tar archive at "target" of the folder's contents, entries
+// relative to the folder.
+class ExportDirectory2Task : public FilePairTask<117, PathPairKeys::kTarget> {
+public:
+    std::string getDescribe() override { return "ExportDirectory2Task:{path:" + from + ",target:" + to + "}"; }
+    std::shared_ptr<Task> copy() override { return std::make_shared<ExportDirectory2Task>(*this); }
+    void run(void* context) override;
+};
+
+// Unpacks the archive "path" (plain or gzip tar) into the existing folder
+// "target"; an archive with a member that would land outside the folder is
+// refused whole and leaves nothing behind.
+class ImportCompressedFileTask : public FilePairTask<114, PathPairKeys::kTarget> {
+public:
+    std::string getDescribe() override { return "ImportCompressedFileTask"; }
+    std::shared_ptr<Task> copy() override { return std::make_shared<ImportCompressedFileTask>(*this); }
+    void run(void* context) override;
+};
+
+// The mount folder of the virtual USB disk: created when nothing exists
+// there; always ends Finished (a failed creation still raises its record).
+// `folder` is the fixed mount point; tests point it elsewhere.
+class AddVirtualDiskTask : public TaskHelp<5, 122> {
+public:
+    static constexpr const char* kMountFolder = "/mnt/usb/VIRTUAL_DISK";
+
+    std::string getDescribe() override { return "AddVirtualDiskTask"; }
+    std::shared_ptr<Task> copy() override { return std::make_shared<AddVirtualDiskTask>(*this); }
+    void run(void* context) override;
+
+    std::string folder = kMountFolder;
+};
+
+// Registers every task above by its name; called by registerManageTasks.
+void registerFileManagerTasks();
+
+}  // namespace rc::control

@@ -1,0 +1,11 @@
+#pragma once
+// The end of a management task from the status of the document or file
+// operation it ran: 0 is Finished (4), any other status (the code of the
+// error record the operation raised, or a refusal) is Error (6).
+#include "control/task/Task.h"
+
+namespace rc::control {
+
+inline void endByStatus(Task& task, int status) { task.setToEnd(status == 0 ? Task::Finished : Task::Error); }
+
+}  // namespace rc::control
