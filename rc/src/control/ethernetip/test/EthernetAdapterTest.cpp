@@ -232,7 +232,9 @@ protected:
     }
     int openOn(ConnectionKind kind, bool config = true) {
         const int h = scanner_.open(kind, config, 10, 4);
-        EXPECT_TRUE(eipWaitFor([&] { return scanner_.isOpen(h); }));
+        // The scanner sees the connection open before the adapter's thread
+        // has had the stack's open event that raises the flags.
+        EXPECT_TRUE(eipWaitFor([&] { return scanner_.isOpen(h) && EthernetControl::s_is_connected.load(); }));
         return h;
     }
 
