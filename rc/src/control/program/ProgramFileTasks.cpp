@@ -24,37 +24,17 @@ bool isOneJsonValue(const std::string& text) {
 
 }  // namespace
 
-void DeleteFolderTask::fromString(const std::string& text) {
-    // Everything is read before anything changes: a refused request leaves
-    // the task as it was.
-    const RequestHeader header = parseRequestHeader(text);
-    const ManageRequest req(text);
-    std::string read = req.text("name");
-    applyRequestHeader(header);
-    name = std::move(read);
-}
+void DeleteFolderTask::fromString(const std::string& text) { readTexts(text, {"name"}, {&name}); }
 
 void DeleteFolderTask::run(void*) { endBy(*this, store()->deleteFolder(name)); }
 
 void RenameFolderTask::fromString(const std::string& text) {
-    const RequestHeader header = parseRequestHeader(text);
-    const ManageRequest req(text);
-    std::string first = req.text("name");
-    std::string second = req.text("newName");
-    applyRequestHeader(header);
-    name = std::move(first);
-    newName = std::move(second);
+    readTexts(text, {"name", "newName"}, {&name, &newName});
 }
 
 void RenameFolderTask::run(void*) { endBy(*this, store()->renameFolder(name, newName)); }
 
-void LoadProgListTask::fromString(const std::string& text) {
-    const RequestHeader header = parseRequestHeader(text);
-    const ManageRequest req(text);
-    std::string read = req.text("path");
-    applyRequestHeader(header);
-    path = std::move(read);
-}
+void LoadProgListTask::fromString(const std::string& text) { readTexts(text, {"path"}, {&path}); }
 
 void LoadProgListTask::run(void*) {
     std::string made;
@@ -70,13 +50,7 @@ std::string LoadProgListTask::toString() {
     return reply.finish();
 }
 
-void LoadProgTask::fromString(const std::string& text) {
-    const RequestHeader header = parseRequestHeader(text);
-    const ManageRequest req(text);
-    std::string read = req.text("name");
-    applyRequestHeader(header);
-    name = std::move(read);
-}
+void LoadProgTask::fromString(const std::string& text) { readTexts(text, {"name"}, {&name}); }
 
 void LoadProgTask::run(void*) {
     std::string made;
@@ -97,13 +71,7 @@ std::string LoadProgTask::toString() {
 }
 
 void SaveProgTask::fromString(const std::string& text) {
-    const RequestHeader header = parseRequestHeader(text);
-    const ManageRequest req(text);
-    std::string first = req.text("name");
-    std::string second = req.text("prog");
-    applyRequestHeader(header);
-    name = std::move(first);
-    prog = std::move(second);
+    readTexts(text, {"name", "prog"}, {&name, &prog});
 }
 
 void SaveProgTask::run(void*) {
@@ -120,24 +88,12 @@ std::string SaveProgTask::toString() {
     return reply.finish();
 }
 
-void DeleteProgTask::fromString(const std::string& text) {
-    const RequestHeader header = parseRequestHeader(text);
-    const ManageRequest req(text);
-    std::string read = req.text("name");
-    applyRequestHeader(header);
-    name = std::move(read);
-}
+void DeleteProgTask::fromString(const std::string& text) { readTexts(text, {"name"}, {&name}); }
 
 void DeleteProgTask::run(void*) { endBy(*this, store()->deleteProg(name)); }
 
 void RenameProgTask::fromString(const std::string& text) {
-    const RequestHeader header = parseRequestHeader(text);
-    const ManageRequest req(text);
-    std::string first = req.text("name");
-    std::string second = req.text("newName");
-    applyRequestHeader(header);
-    name = std::move(first);
-    newName = std::move(second);
+    readTexts(text, {"name", "newName"}, {&name, &newName});
 }
 
 void RenameProgTask::run(void*) { endBy(*this, store()->renameProg(name, newName)); }

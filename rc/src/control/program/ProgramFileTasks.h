@@ -33,10 +33,11 @@
 #include <string>
 
 #include "control/task/Task.h"
+#include "control/task/manage/TextRequestTask.h"
 
 namespace rc::control {
 
-class DeleteFolderTask : public TaskHelp<4, 2> {
+class DeleteFolderTask : public TextRequestTask<4, 2> {
 public:
     std::string getDescribe() override { return "DeleteFolderTask:value{name:" + name + "}"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<DeleteFolderTask>(*this); }
@@ -46,7 +47,7 @@ public:
     std::string name;
 };
 
-class RenameFolderTask : public TaskHelp<4, 3> {
+class RenameFolderTask : public TextRequestTask<4, 3> {
 public:
     std::string getDescribe() override {
         return "RenameFolderTask:value{name:" + name + ",newName:" + newName + "}";
@@ -59,7 +60,7 @@ public:
     std::string newName;
 };
 
-class LoadProgListTask : public TaskHelp<4, 6> {
+class LoadProgListTask : public TextRequestTask<4, 6> {
 public:
     std::string getDescribe() override { return "LoadProgListTask:value{path:" + path + "}"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<LoadProgListTask>(*this); }
@@ -71,7 +72,7 @@ public:
     std::string list = "[]";
 };
 
-class LoadProgTask : public TaskHelp<4, 7> {
+class LoadProgTask : public TextRequestTask<4, 7> {
 public:
     std::string getDescribe() override { return "LoadProgTask:value{name:" + name + "}"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<LoadProgTask>(*this); }
@@ -83,7 +84,7 @@ public:
     std::string prog = "{}";
 };
 
-class SaveProgTask : public TaskHelp<4, 8> {
+class SaveProgTask : public TextRequestTask<4, 8> {
 public:
     std::string getDescribe() override { return "SaveProgTask:value{name:" + name + "}"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<SaveProgTask>(*this); }
@@ -96,7 +97,7 @@ public:
     std::int64_t mtime = 0;
 };
 
-class DeleteProgTask : public TaskHelp<4, 9> {
+class DeleteProgTask : public TextRequestTask<4, 9> {
 public:
     std::string getDescribe() override { return "DeleteProgTask:value{name:" + name + "}"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<DeleteProgTask>(*this); }
@@ -106,7 +107,7 @@ public:
     std::string name;
 };
 
-class RenameProgTask : public TaskHelp<4, 10> {
+class RenameProgTask : public TextRequestTask<4, 10> {
 public:
     std::string getDescribe() override {
         return "RenameProgTask:value{name:" + name + ",newName:" + newName + "}";

@@ -1,4 +1,5 @@
 #include "control/task/manage/ManageRequest.h"
+#include "control/task/manage/TextRequestTask.h"
 
 #include <stdexcept>
 
@@ -61,6 +62,14 @@ const Value* ManageRequest::find(const char* key) const {
     if (req_ == nullptr) return nullptr;
     auto it = req_->FindMember(key);
     return it == req_->MemberEnd() ? nullptr : &it->value;
+}
+
+std::vector<std::string> requestTexts(const std::string& text, const char* const* keys, std::size_t n) {
+    const ManageRequest req(text);
+    std::vector<std::string> out;
+    out.reserve(n);
+    for (std::size_t k = 0; k < n; ++k) out.push_back(req.text(keys[k]));
+    return out;
 }
 
 }  // namespace rc::control

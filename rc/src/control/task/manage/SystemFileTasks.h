@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "control/task/Task.h"
-#include "control/task/manage/ManageRequest.h"
+#include "control/task/manage/TextRequestTask.h"
 
 namespace rc::control {
 
@@ -42,14 +42,9 @@ public:
 
 // The one "path" key of the single-path file tasks.
 template <int Sub>
-class FilePathTask : public TaskHelp<5, Sub> {
+class FilePathTask : public TextRequestTask<5, Sub> {
 public:
-    void fromString(const std::string& text) override {
-        const typename Task::RequestHeader header = Task::parseRequestHeader(text);
-        std::string read = ManageRequest(text).text("path");
-        this->applyRequestHeader(header);
-        path = std::move(read);
-    }
+    void fromString(const std::string& text) override { this->readTexts(text, {"path"}, {&path}); }
     std::string path;
 };
 
