@@ -15,8 +15,10 @@
 // PLC then falls silent during a move, the lifesign time-out takes the arm
 // out of enabled and it stops short of the target. Once connected and
 // enabled again, it reads the soft limits (the arm's configured joint
-// range), has a write of them refused, and writes and reads back the
-// reference dynamics.
+// range), has a write of them refused, writes and reads back the
+// reference dynamics, and jogs joint 1 by a step with a GroupJog that the
+// server takes from the primary into the secondary sequence. The arm runs
+// in the automatic operation mode, the one a PLC runs sequences in.
 //
 // The controller runs at wall pace here (real-time factor 1): the PLC's
 // lifesign, like a real PLC's, follows the server's answers from another
@@ -114,6 +116,34 @@ std::vector<std::uint8_t> newCommand(std::uint16_t id, const std::vector<std::ui
     putU16(f, static_cast<std::uint16_t>(cmd.size()));
     f.insert(f.end(), cmd.begin(), cmd.end());
     return f;
+}
+
+// New data for a command that is already registered: the same id, the
+// whole command again in one fragment, without NEW.
+std::vector<std::uint8_t> updateCommand(std::uint16_t id, const std::vector<std::uint8_t>& cmd) {
+    std::vector<std::uint8_t> f = newCommand(id, cmd);
+    f[3] = kFragmentFirst | kFragmentLast;
+    return f;
+}
+// GroupJog in the primary sequence (the server moves it to the secondary
+// one itself): tool 0 in frame 0, joint jog (mode 2), the rotation step in
+// degrees, the speed in hundredths of a percent and the 24 direction bits
+// from bit 0 of byte 20.
+constexpr std::uint8_t kJogJoint = 2;
+constexpr std::uint32_t kJogJoint1Positive = 1u << 0;
+std::vector<std::uint8_t> groupJog(bool enable, float rotationStepDeg, std::uint16_t speed, std::uint32_t directions) {
+    std::vector<std::uint8_t> b = cmdHeader(2100, kExecPrimary);
+    b.push_back(enable ? 0x01 : 0x00);
+    b.push_back(0);  // reserved
+    b.push_back(0);  // tool
+    b.push_back(0);  // frame
+    b.push_back(kJogJoint);
+    b.push_back(0);  // reserved
+    putF32(b, 0.0f);
+    putF32(b, rotationStepDeg);
+    putU16(b, speed);
+    for (int shift = 0; shift < 24; shift += 8) b.push_back(static_cast<std::uint8_t>(directions >> shift));
+    return b;
 }
 
 float getF32(const std::vector<std::uint8_t>& b, std::size_t at) {
@@ -424,6 +454,8 @@ TEST_F(SrciEndToEndTest, SrciOverProfinetMovesTheArm) {
     ASSERT_TRUE(waitPublishing(recorder));
     // The controller takes moves from the SRCI source in remote control.
     ASSERT_EQ(submitInternal("switchControlMode", R"({"task":"switchControlMode","req":{"mode":1}})"), Task::Finished);
+    // The PLC runs its sequences in the automatic operation mode only.
+    ASSERT_EQ(submitInternal("switchMode", R"({"task":"switchMode","req":{"mode":1}})"), Task::Finished);
     ASSERT_TRUE(initialised()) << "telegram state " << int(telState()) << "\n" << describe(drainErrors());
 
     constexpr std::uint16_t kConfigId = 1, kEnableId = 2, kAxesId = 3, kLinearId = 4;
@@ -520,6 +552,8 @@ TEST_F(SrciEndToEndTest, SrciAnswersTheArmsSoftLimitsAndDynamics) {
     Recorder recorder;
     ASSERT_TRUE(waitPublishing(recorder));
     ASSERT_EQ(submitInternal("switchControlMode", R"({"task":"switchControlMode","req":{"mode":1}})"), Task::Finished);
+    // The PLC runs its sequences in the automatic operation mode only.
+    ASSERT_EQ(submitInternal("switchMode", R"({"task":"switchMode","req":{"mode":1}})"), Task::Finished);
     ASSERT_TRUE(initialised()) << "telegram state " << int(telState()) << "\n" << describe(drainErrors());
 
     constexpr std::uint16_t kConfigId = 21, kEnableId = 22, kLimitsId = 23, kWriteLimitsId = 24, kDynamicsId = 25,
@@ -579,6 +613,42 @@ TEST_F(SrciEndToEndTest, SrciAnswersTheArmsSoftLimitsAndDynamics) {
     ASSERT_EQ(last(kReadDynamicsId).state(), kStateDone);
     EXPECT_EQ(getF32(last(kReadDynamicsId).data, 10), 1000.0f);
     EXPECT_EQ(getF32(last(kReadDynamicsId).data, 14), 2000.0f);
+
+    // GroupJog, sent in the primary sequence of an idle arm: the server
+    // takes it to the secondary sequence, where it runs (ACTIVE, busy for as
+    // long as the PLC keeps it enabled). A joint jog of joint 1 with a 5
+    // degree step turns joint 1 by the step alone and reports the distance
+    // reached (response bit 1), jogging enabled (bit 0) and, once the arm
+    // stands, not active (bit 2 clear). New data with enable clear disarms
+    // it and ends it DONE.
+    constexpr std::uint16_t kJogId = 27;
+    constexpr float kJogStepDeg = 5.0f;
+    const Joints beforeJog = commandAtRest(recorder, std::chrono::seconds(2));
+    ASSERT_TRUE(exchange(newCommand(kJogId, groupJog(true, kJogStepDeg, 5000, kJogJoint1Positive))));
+    ASSERT_TRUE(exchangeUntil([&] { return last(kJogId).state() == kStateActive || finished(kJogId); },
+                              std::chrono::seconds(5)))
+        << "GroupJog state " << int(last(kJogId).state()) << "\n" << describe(drainErrors());
+    ASSERT_EQ(last(kJogId).state(), kStateActive) << "code 0x" << std::hex << last(kJogId).code();
+    ASSERT_TRUE(exchangeUntil(
+        [&] {
+            const Response r = last(kJogId);
+            return r.data.size() >= 5 && (r.data[4] & 0x02) != 0 && (r.data[4] & 0x04) == 0;
+        },
+        std::chrono::seconds(30)))
+        << "GroupJog state " << int(last(kJogId).state()) << " flags 0x" << std::hex
+        << int(last(kJogId).data.size() >= 5 ? last(kJogId).data[4] : 0) << "\n" << describe(drainErrors());
+    EXPECT_EQ(last(kJogId).state(), kStateActive);
+    EXPECT_EQ(last(kJogId).data[4] & 0x01, 0x01) << "jogging enabled as commanded";
+    const Joints afterJog = commandAtRest(recorder, std::chrono::seconds(5));
+    EXPECT_NEAR(afterJog[0] - beforeJog[0], kJogStepDeg * kDeg, 1e-6);
+    for (std::size_t j = 1; j < kJoints; ++j) EXPECT_NEAR(afterJog[j], beforeJog[j], 1e-6) << "joint " << j + 1;
+
+    ASSERT_TRUE(exchange(updateCommand(kJogId, groupJog(false, kJogStepDeg, 5000, 0))));
+    ASSERT_TRUE(exchangeUntil([&] { return finished(kJogId); }, std::chrono::seconds(5)))
+        << "GroupJog state " << int(last(kJogId).state()) << "\n" << describe(drainErrors());
+    EXPECT_EQ(last(kJogId).state(), kStateDone) << "code 0x" << std::hex << last(kJogId).code();
+    ASSERT_GE(last(kJogId).data.size(), 5u);
+    EXPECT_EQ(last(kJogId).data[4] & 0x01, 0) << "jogging disabled";
 }
 
 }  // namespace
