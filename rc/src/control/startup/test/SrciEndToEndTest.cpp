@@ -11,14 +11,14 @@
 // exchange and the enable request (both kept running in parallel), a
 // MoveAxesAbsolute and a MoveLinearAbsolute in the primary sequence reach
 // their targets, checked on the joints and on the flange pose of the arm's
-// own chain, and every response comes back under its command's id; when the
-// PLC then falls silent during a move, the lifesign time-out takes the arm
+// own chain; a GroupJog, which the server takes from the primary into the
+// secondary sequence and back, turns joint 1 by its step; every response
+// comes back under its command's id; when the PLC then falls silent during a move, the lifesign time-out takes the arm
 // out of enabled and it stops short of the target. Once connected and
 // enabled again, it reads the soft limits (the arm's configured joint
-// range), has a write of them refused, writes and reads back the
-// reference dynamics, and jogs joint 1 by a step with a GroupJog that the
-// server takes from the primary into the secondary sequence. The arm runs
-// in the automatic operation mode, the one a PLC runs sequences in.
+// range), has a write of them refused, and writes and reads back the
+// reference dynamics. The arm runs in the automatic operation mode, the
+// one a PLC runs sequences in.
 //
 // The controller runs at wall pace here (real-time factor 1): the PLC's
 // lifesign, like a real PLC's, follows the server's answers from another
@@ -514,9 +514,51 @@ TEST_F(SrciEndToEndTest, SrciOverProfinetMovesTheArm) {
     for (std::size_t i = 0; i < 3; ++i) EXPECT_NEAR(reached[i], pose[i] / 1000.0, 1e-5) << "axis " << i;
     for (std::size_t i = 3; i < 6; ++i) EXPECT_NEAR(reached[i], pose[i] * kDeg, 1e-5) << "angle " << i;
 
+    // GroupJog, sent in the primary sequence once its moves are done: the server
+    // takes it to the secondary sequence, where it runs (ACTIVE, busy for as
+    // long as the PLC keeps it enabled). A joint jog of joint 1 with a 5
+    // degree step turns joint 1 by the step alone and reports the distance
+    // reached (response bit 1), jogging enabled (bit 0) and, once the arm
+    // stands, not active (bit 2 clear). New data with enable clear disarms
+    // it and ends it DONE.
+    constexpr std::uint16_t kJogId = 6;
+    const auto finished = [&](std::uint16_t id) {
+        const auto st = last(id).state();
+        return st == kStateDone || st == kStateError;
+    };
+    constexpr float kJogStepDeg = 5.0f;
+    const Joints beforeJog = commandAtRest(recorder, std::chrono::seconds(5));
+    ASSERT_TRUE(exchange(newCommand(kJogId, groupJog(true, kJogStepDeg, 5000, kJogJoint1Positive))));
+    ASSERT_TRUE(exchangeUntil([&] { return last(kJogId).state() == kStateActive || finished(kJogId); },
+                              std::chrono::seconds(5)))
+        << "GroupJog state " << int(last(kJogId).state()) << "\n" << describe(drainErrors());
+    ASSERT_EQ(last(kJogId).state(), kStateActive) << "code 0x" << std::hex << last(kJogId).code();
+    ASSERT_TRUE(exchangeUntil(
+        [&] {
+            const Response r = last(kJogId);
+            return r.data.size() >= 5 && (r.data[4] & 0x02) != 0 && (r.data[4] & 0x04) == 0;
+        },
+        std::chrono::seconds(30)))
+        << "GroupJog state " << int(last(kJogId).state()) << " flags 0x" << std::hex
+        << int(last(kJogId).data.size() >= 5 ? last(kJogId).data[4] : 0) << "\n" << describe(drainErrors());
+    EXPECT_EQ(last(kJogId).state(), kStateActive);
+    EXPECT_EQ(last(kJogId).data[4] & 0x01, 0x01) << "jogging enabled as commanded";
+    const Joints afterJog = commandAtRest(recorder, std::chrono::seconds(5));
+    EXPECT_NEAR(afterJog[0] - beforeJog[0], kJogStepDeg * kDeg, 1e-6);
+    for (std::size_t j = 1; j < kJoints; ++j) EXPECT_NEAR(afterJog[j], beforeJog[j], 1e-6) << "joint " << j + 1;
+
+    ASSERT_TRUE(exchange(updateCommand(kJogId, groupJog(false, kJogStepDeg, 5000, 0))));
+    ASSERT_TRUE(exchangeUntil([&] { return finished(kJogId); }, std::chrono::seconds(5)))
+        << "GroupJog state " << int(last(kJogId).state()) << "\n" << describe(drainErrors());
+    EXPECT_EQ(last(kJogId).state(), kStateDone) << "code 0x" << std::hex << last(kJogId).code();
+    // Trailing zero bytes are not sent: a short response has its flags clear.
+    const std::vector<std::uint8_t>& ended = last(kJogId).data;
+    EXPECT_TRUE(ended.size() < 5 || (ended[4] & 0x01) == 0) << "jogging disabled";
+
     // Every response the PLC saw came under the id of a command it sent.
     for (const Response& r : responses) {
-        EXPECT_TRUE(r.id == kConfigId || r.id == kEnableId || r.id == kAxesId || r.id == kLinearId) << r.id;
+        EXPECT_TRUE(r.id == kConfigId || r.id == kEnableId || r.id == kAxesId || r.id == kLinearId || r.id == kJogId)
+            << r.id;
     }
 
     // A PLC that falls silent in the middle of a move: the lifesign stops
@@ -613,42 +655,6 @@ TEST_F(SrciEndToEndTest, SrciAnswersTheArmsSoftLimitsAndDynamics) {
     ASSERT_EQ(last(kReadDynamicsId).state(), kStateDone);
     EXPECT_EQ(getF32(last(kReadDynamicsId).data, 10), 1000.0f);
     EXPECT_EQ(getF32(last(kReadDynamicsId).data, 14), 2000.0f);
-
-    // GroupJog, sent in the primary sequence of an idle arm: the server
-    // takes it to the secondary sequence, where it runs (ACTIVE, busy for as
-    // long as the PLC keeps it enabled). A joint jog of joint 1 with a 5
-    // degree step turns joint 1 by the step alone and reports the distance
-    // reached (response bit 1), jogging enabled (bit 0) and, once the arm
-    // stands, not active (bit 2 clear). New data with enable clear disarms
-    // it and ends it DONE.
-    constexpr std::uint16_t kJogId = 27;
-    constexpr float kJogStepDeg = 5.0f;
-    const Joints beforeJog = commandAtRest(recorder, std::chrono::seconds(2));
-    ASSERT_TRUE(exchange(newCommand(kJogId, groupJog(true, kJogStepDeg, 5000, kJogJoint1Positive))));
-    ASSERT_TRUE(exchangeUntil([&] { return last(kJogId).state() == kStateActive || finished(kJogId); },
-                              std::chrono::seconds(5)))
-        << "GroupJog state " << int(last(kJogId).state()) << "\n" << describe(drainErrors());
-    ASSERT_EQ(last(kJogId).state(), kStateActive) << "code 0x" << std::hex << last(kJogId).code();
-    ASSERT_TRUE(exchangeUntil(
-        [&] {
-            const Response r = last(kJogId);
-            return r.data.size() >= 5 && (r.data[4] & 0x02) != 0 && (r.data[4] & 0x04) == 0;
-        },
-        std::chrono::seconds(30)))
-        << "GroupJog state " << int(last(kJogId).state()) << " flags 0x" << std::hex
-        << int(last(kJogId).data.size() >= 5 ? last(kJogId).data[4] : 0) << "\n" << describe(drainErrors());
-    EXPECT_EQ(last(kJogId).state(), kStateActive);
-    EXPECT_EQ(last(kJogId).data[4] & 0x01, 0x01) << "jogging enabled as commanded";
-    const Joints afterJog = commandAtRest(recorder, std::chrono::seconds(5));
-    EXPECT_NEAR(afterJog[0] - beforeJog[0], kJogStepDeg * kDeg, 1e-6);
-    for (std::size_t j = 1; j < kJoints; ++j) EXPECT_NEAR(afterJog[j], beforeJog[j], 1e-6) << "joint " << j + 1;
-
-    ASSERT_TRUE(exchange(updateCommand(kJogId, groupJog(false, kJogStepDeg, 5000, 0))));
-    ASSERT_TRUE(exchangeUntil([&] { return finished(kJogId); }, std::chrono::seconds(5)))
-        << "GroupJog state " << int(last(kJogId).state()) << "\n" << describe(drainErrors());
-    EXPECT_EQ(last(kJogId).state(), kStateDone) << "code 0x" << std::hex << last(kJogId).code();
-    ASSERT_GE(last(kJogId).data.size(), 5u);
-    EXPECT_EQ(last(kJogId).data[4] & 0x01, 0) << "jogging disabled";
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -337,7 +338,11 @@ TEST_F(SrciManagerPowerTest, EnabledArmIsDisabledWhenThePlcGoesAndOnRequest) {
     GlobalValue::s_profinet_connected.store(true);
     GlobalValue::s_state_robot.store(6);
     ASSERT_TRUE(eventually([&] { return powerOf(manager) == PowerState::Enabled; }));
-    EXPECT_TRUE(submitted().empty());
+    // Nothing but the project save of the start-up's synchronisation, when
+    // it had SRCI tools or frames to add to the workcell.
+    std::vector<std::string> early = submitted();
+    early.erase(std::remove(early.begin(), early.end(), "5/23"), early.end());
+    EXPECT_TRUE(early.empty());
 
     // A safety stop is reported; going back to Run is not.
     GlobalValue::s_state_safety.store(8);
@@ -408,6 +413,13 @@ TEST_F(SrciManagerPowerTest, JogCommandsQueueJogTasksTheThreadStarts) {
 }
 
 TEST_F(SrciManagerPowerTest, ToolFrameAndLoadWritesReachTheActiveDataAndTheWorkcell) {
+    // Another manager's synchronisation may have added frame 0.
+    {
+        const auto fs = rc::control::FileSystem::getInstance();
+        const auto cell = fs ? fs->getWorkcell() : nullptr;
+        ASSERT_TRUE(cell);
+        if (cell->findCoordUser("srci_frame_0")) cell->deleteCoordUser("srci_frame_0");
+    }
     SrciManager manager;
     using srci::api::SrciFunctionParameters;
     using srci::api::SrciFunctionState;
