@@ -429,6 +429,9 @@ TEST_F(SrciEndToEndTest, HandshakeRefusalAndLifesignSupervisionOverTheTelegramSl
         ASSERT_TRUE(advanceLifesign()) << "step " << k << ", telegram state " << int(telState());
         ASSERT_EQ(telState(), kInitialized) << "step " << k;
     }
+    // The controller is in its manual operation mode (the simulated safety
+    // board's first): status bits 1.2 to 1.4 report SRCI's manual mode 5.
+    EXPECT_EQ((answer()[5] >> 2) & 0x07, 5);
 
     // Frozen, it times out after more than 500 ms of the controller's time
     // since its last change and the interface falls back to uninitialised.
@@ -543,6 +546,10 @@ TEST_F(SrciEndToEndTest, SrciOverProfinetMovesTheArm) {
         << int(last(kJogId).data.size() >= 5 ? last(kJogId).data[4] : 0) << "\n" << describe(drainErrors());
     EXPECT_EQ(last(kJogId).state(), kStateActive);
     EXPECT_EQ(last(kJogId).data[4] & 0x01, 0x01) << "jogging enabled as commanded";
+    // Status bit 0.3: the secondary sequence is the current one; bits 1.2 to
+    // 1.4: the automatic operation mode 4.
+    EXPECT_EQ(answer()[4] & 0x08, 0x08);
+    EXPECT_EQ((answer()[5] >> 2) & 0x07, 4);
     const Joints afterJog = commandAtRest(recorder, std::chrono::seconds(5));
     EXPECT_NEAR(afterJog[0] - beforeJog[0], kJogStepDeg * kDeg, 1e-6);
     for (std::size_t j = 1; j < kJoints; ++j) EXPECT_NEAR(afterJog[j], beforeJog[j], 1e-6) << "joint " << j + 1;
@@ -577,6 +584,7 @@ TEST_F(SrciEndToEndTest, SrciOverProfinetMovesTheArm) {
     ASSERT_TRUE(exchangeUntil([&] { return jointDistance(recorder.last().command, beforeBack) > 2.0 * kDeg; },
                               std::chrono::seconds(20)))
         << "the move back did not start: state " << int(last(kBackId).state()) << "\n" << describe(drainErrors());
+    EXPECT_EQ(answer()[4] & 0x08, 0) << "the primary sequence is the current one again";
     ASSERT_TRUE(waitUntil([&] { return telState() == kLifesignTimeout; }, std::chrono::seconds(10)))
         << "telegram state " << int(telState());
     EXPECT_TRUE(waitUntil([] { return GlobalValue::s_state_robot.load() != kRobotEnabled; }, std::chrono::seconds(10)))
