@@ -168,6 +168,10 @@ struct SrciManager::Impl {
     bool workcellChanged = false;
     // Cycles since the last synchronisation; the thread's alone.
     int syncCycles = 0;
+    // The power-off a lost PLC link submitted, until it has ended, and an
+    // enable the server asked for meanwhile, which waits for its end.
+    std::shared_ptr<Task> linkPowerOff;
+    bool enableAfterPowerOff = false;
     // The soft limits' timestamp: the limits are the arm's own from the start.
     const TimePoint createdAt =
         std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
@@ -208,6 +212,7 @@ struct SrciManager::Impl {
     void cycle();
     std::string forwardError();
     void superviseLink();
+    void enableAfterLinkPowerOff();
     void reportSafetyState();
     void updatePower();
     bool walkControls(const std::string& lastError);
@@ -486,6 +491,7 @@ void SrciManager::Impl::startUp() {
 void SrciManager::Impl::cycle() {
     const std::string lastError = forwardError();
     superviseLink();
+    enableAfterLinkPowerOff();
     reportSafetyState();
     updatePower();
     resyncPeriodically();
@@ -524,7 +530,28 @@ void SrciManager::Impl::superviseLink() {
     }
     const std::string title = rc::control::Globalization::T("Disconnected with the PLC");
     RCError(0, kLinkLostCategory, kLinkLostNumber, title.c_str(), "", RCError::PAUSE, true, false, "", 0, false);
-    submit(rc::control::TaskBeanFactory::createTaskByName("powerOffAndDisable"));
+    std::shared_ptr<Task> powerOff = rc::control::TaskBeanFactory::createTaskByName("powerOffAndDisable");
+    if (!powerOff) return;
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        linkPowerOff = powerOff;
+    }
+    submit(powerOff);
+}
+
+// An enable that arrived while the link's power-off was still under way
+// (the arm still enabled, so the enable itself would have done nothing)
+// is made once the power-off has ended and left the arm off.
+void SrciManager::Impl::enableAfterLinkPowerOff() {
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        if (!linkPowerOff || !linkPowerOff->isEnded()) return;
+        linkPowerOff.reset();
+        if (!enableAfterPowerOff) return;
+        enableAfterPowerOff = false;
+    }
+    if (GlobalValue::s_state_robot.load() == kRobotEnabled) return;
+    queueControl(rc::control::TaskBeanFactory::createTaskByName("powerOnAndEnable"), ControlKind::Enable);
 }
 
 void SrciManager::Impl::reportSafetyState() {
@@ -771,18 +798,33 @@ api::SrciFunctionResult SrciManager::initiateReset() {
 }
 
 api::SrciFunctionResult SrciManager::initiateEnable() {
-    if (GlobalValue::s_state_robot.load() == kRobotEnabled) return api::SrciFunctionResult::done();
     bool enabled = false;
     {
         std::lock_guard<std::mutex> lock(impl_->mu);
+        // The arm is about to go off: enabling now would be lost.
+        if (impl_->linkPowerOff && !impl_->linkPowerOff->isEnded()) {
+            impl_->enableAfterPowerOff = true;
+            // Under way from here, so that the arm going off meanwhile is not
+            // taken for a refused enable.
+            impl_->power.power.state = api::PowerState::Enabling;
+            return api::SrciFunctionResult::done();
+        }
         enabled = impl_->power.enabled;
     }
+    if (GlobalValue::s_state_robot.load() == kRobotEnabled) return api::SrciFunctionResult::done();
     if (!enabled)
         impl_->queueControl(rc::control::TaskBeanFactory::createTaskByName("powerOnAndEnable"), ControlKind::Enable);
     return api::SrciFunctionResult::done();
 }
 
 api::SrciFunctionResult SrciManager::initiateDisable() {
+    {
+        std::lock_guard<std::mutex> lock(impl_->mu);
+        if (impl_->enableAfterPowerOff) {  // a waiting enable is withdrawn
+            impl_->enableAfterPowerOff = false;
+            impl_->power.power.state = api::PowerState::Disabled;
+        }
+    }
     if (GlobalValue::s_state_robot.load() == kRobotPoweredOff) return api::SrciFunctionResult::done();
     bool enabled = false;
     {

@@ -63,7 +63,10 @@ public:
     api::SrciFunctionResult initiateReset() override;
 
     // Power: both submit their combined power task only when the arm is
-    // not already where they lead; getPowerState follows the task.
+    // not already where they lead; getPowerState follows the task. An
+    // enable while the power-off of a lost PLC link is under way is made
+    // by the path-planning thread once that power-off has ended (a disable
+    // withdraws it).
     api::SrciFunctionResult initiateEnable() override;
     api::SrciFunctionResult initiateDisable() override;
     api::SrciFunctionResult getPowerState(api::PowerState& state) const override;

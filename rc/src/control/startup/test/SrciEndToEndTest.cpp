@@ -257,6 +257,16 @@ struct PlcTelegram {
 
 class SrciEndToEndTest : public ::testing::Test {
 protected:
+    // The SRCI lines of the process log, for a failure's message.
+    static std::string srciLogLines() {
+        std::istringstream in(brix::test::readText(run_->home().file("logs/process_logger_" + today())));
+        std::string line, out;
+        while (std::getline(in, line)) {
+            if (line.find("SRCI") != std::string::npos || line.find("Disconnected") != std::string::npos)
+                out += line + "\n";
+        }
+        return out;
+    }
     static void SetUpTestSuite() {
         setenv(RTT::os::Clock::kFactorEnv, "1", 1);
         pnet::os_use_network(&interface_);
@@ -623,7 +633,8 @@ TEST_F(SrciEndToEndTest, SrciAnswersTheArmsSoftLimitsAndDynamics) {
         },
         std::chrono::seconds(40)))
         << "enable state " << int(last(kEnableId).state()) << " code 0x" << std::hex << last(kEnableId).code()
-        << std::dec << ", robot state " << GlobalValue::s_state_robot.load() << "\n" << describe(drainErrors());
+        << std::dec << ", robot state " << GlobalValue::s_state_robot.load() << "\n" << describe(drainErrors())
+        << srciLogLines();
 
     // ReadRobotSWLimits: lower limits from byte 10, upper from byte 38, in
     // degrees as single floats.
