@@ -41,12 +41,17 @@ std::uint16_t CommandRegistration::decodeCMD(SRCITypes::ACR::Register& acr, Alar
     if (entry.cmdReceived.state != SRCITypes::ACR::CMD_COMPLETE) {
         return RegistrationResult::OK;
     }
-    takeReceived(entry);
-    const ACREntries::Cmd header = deserializeCommand<ACREntries::Cmd>(entry.cmdActive.data.data());
+    const ACREntries::Cmd header = deserializeCommand<ACREntries::Cmd>(entry.cmdReceived.data.data());
     if (entry.state == SRCITypes::ACR::EMPTY) {
+        takeReceived(entry);
         registerNew(entry, log, header);
     } else if (const std::uint16_t refused = checkUpdate(entry, log, header)) {
+        // The command goes on with the data it had: a refused update is
+        // consumed, never taken over.
+        entry.cmdReceived.state = SRCITypes::ACR::BUFFER_TAKEN;
         return refused;
+    } else {
+        takeReceived(entry);
     }
     entry.cmd.execMode = header.execMode;
     entry.cmd.parSeq = header.parSeq;

@@ -40,9 +40,10 @@ public:
     static constexpr std::size_t kTriggerHeaderBytes = 6;
 
     // Registers the complete CMD of entry id (1 to 50); an entry without a
-    // complete CMD is left alone (result OK). Every completed CMD gets a
-    // new order number, a refused update too; a refused update leaves cmd
-    // as registered and is logged Fatal, which raises the robot
+    // complete CMD is left alone (result OK). Every registered CMD and
+    // accepted update gets a new order number; a refused update is consumed
+    // and leaves the command untouched (cmd, and cmdActive with its data,
+    // order number and state), and is logged Fatal, which raises the robot
     // interface's error transaction.
     std::uint16_t decodeCMD(SRCITypes::ACR::Register& acr, AlarmLog& log, std::uint16_t id);
     // The server reset: the next command gets order number 1.

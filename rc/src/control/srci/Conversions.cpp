@@ -10,7 +10,7 @@ namespace srci {
 Timestamp bytesToTimestamp(std::uint8_t b0, std::uint8_t b1, std::uint8_t b2, std::uint8_t b3,
                            std::uint8_t b4, std::uint8_t b5) {
     Timestamp ts;
-    ts.days = static_cast<std::int16_t>(static_cast<std::uint16_t>((b0 << 8) | b1));
+    ts.days = static_cast<std::uint16_t>((b0 << 8) | b1);
     ts.milliseconds = (static_cast<std::uint32_t>(b2) << 24) | (static_cast<std::uint32_t>(b3) << 16) |
                       (static_cast<std::uint32_t>(b4) << 8) | b5;
     return ts;
@@ -24,7 +24,7 @@ Timestamp to_plc_time(TimePoint t) {
     }
     const std::int64_t d = ns - kPlcEpochNs;
     const std::int64_t days = d / kDayNs;
-    ts.days = static_cast<std::int16_t>(static_cast<std::uint16_t>(days & 0xFFFF));
+    ts.days = static_cast<std::uint16_t>(days & 0xFFFF);
     ts.milliseconds = static_cast<std::uint32_t>((d - days * kDayNs) / 1000000);
     return ts;
 }

@@ -13,9 +13,11 @@ namespace srci {
 
 // The PLC's time: days since 1990-01-01 and milliseconds since that day's
 // midnight, on the system clock's own scale (no time zone). Big-endian on
-// the wire: days in bytes 0-1, milliseconds in bytes 2-5.
+// the wire: days in bytes 0-1, milliseconds in bytes 2-5. The day count is
+// unsigned, as the PLC's date is: it runs to 2169-06-06 (day 65535) rather
+// than turning negative after 2079-09-18.
 struct Timestamp {
-    std::int16_t days = 0;
+    std::uint16_t days = 0;
     std::uint32_t milliseconds = 0;
 
     // "In date format: <UTC date and time>, in milliseconds format: <ms

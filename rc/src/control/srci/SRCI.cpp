@@ -118,6 +118,9 @@ std::uint16_t SRCI::serverState(std::uint8_t transaction) {
 }
 
 void SRCI::robotTaskManager(ServerData& data, SequencePayload& responses) {
+    // The mode can change at any time on the controller's side; the
+    // command side sees the one of this step.
+    states_.operationMode = manager_.getOperationMode();
     if (commandSide_) commandSide_->robotTaskManager(data, responses);
 }
 

@@ -39,7 +39,7 @@ std::uint16_t SequencePayload::decodeSequencePayload(const Telegram& telegram, s
                      0, 0,
                      fmt::format("the parsed fragment (ID: {}) end pos {} is longer than the actual payload pos {}",
                                  {id, fragmentEnd - start, length}));
-            return 0;
+            return SequenceError::PAYLOAD_OVERRUN;
         }
         bool complete = false;
         if (const std::uint16_t r = decodeMessageFragments(acr_, log_, telegram, p, id, complete)) {

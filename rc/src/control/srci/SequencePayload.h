@@ -34,7 +34,8 @@ public:
     // non-zero result of a fragment or of a registration; fragments before
     // it stay applied. A fragment running past the payload is logged Fatal
     // (which raises the interface's error transaction), is not applied, and
-    // the walk ends with 0.
+    // the walk ends with PAYLOAD_OVERRUN: the caller sees the malformed
+    // payload as the error it is.
     std::uint16_t decodeSequencePayload(const Telegram& telegram, std::uint16_t start, std::uint16_t length);
     // Takes pending responses over into their sending buffers and rebuilds
     // the send order: priority ascending, then reception order.

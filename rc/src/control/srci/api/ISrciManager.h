@@ -123,6 +123,9 @@ public:
     virtual void jogCommand(const JogCommand&) const {}
     virtual void setJogSpeedOverride(double /*percent*/) const {}
     virtual std::uint8_t getActiveJogMode() const { return 0; }
+    // The operation mode in SRCI numbering (4 automatic; 5 and 6 manual),
+    // read once per server step; a robot side without modes is automatic.
+    virtual std::uint8_t getOperationMode() const { return 4; }
     virtual bool isJogEnabled() const { return false; }
     virtual bool isJogActive() const { return false; }
     virtual bool isJogDistanceReached() const { return false; }

@@ -25,6 +25,7 @@
 #include "control/srci/robot/JogRequests.h"
 #include "control/srci/robot/MoveConversion.h"
 #include "control/srci/robot/MoveTracking.h"
+#include "control/srci/robot/OperationModes.h"
 #include "control/srci/robot/PowerSupervision.h"
 #include "control/task/RobotService.h"
 #include "control/task/TaskBeanFactory.h"
@@ -60,6 +61,7 @@ constexpr std::size_t kForwardedErrorLimit = 2047;
 constexpr std::size_t kMoveErrorLimit = 1023;
 constexpr int kRobotPoweredOff = 4;
 constexpr std::uint8_t kNumbers = 20;  // tools, frames and loads
+constexpr int kSyncCycles = 1000;      // path-planning cycles between two synchronisations
 constexpr std::uint32_t kPoweredOffWarning = 0x9101;
 
 // The controller error of a lost PLC link.
@@ -161,6 +163,15 @@ struct SrciManager::Impl {
     std::array<api::FrameData, kNumbers> frames{};
     std::array<api::LoadData, kNumbers> loads{};
     MotionSeen seen = MotionSeen::None;
+    // Set by every write into the workcell; the next synchronisation saves
+    // the project.
+    bool workcellChanged = false;
+    // Cycles since the last synchronisation; the thread's alone.
+    int syncCycles = 0;
+    // The power-off a lost PLC link submitted, until it has ended, and an
+    // enable the server asked for meanwhile, which waits for its end.
+    std::shared_ptr<Task> linkPowerOff;
+    bool enableAfterPowerOff = false;
     // The soft limits' timestamp: the limits are the arm's own from the start.
     const TimePoint createdAt =
         std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
@@ -189,6 +200,10 @@ struct SrciManager::Impl {
     // Tool n with load n, or frame n, as the active one and in the workcell.
     void applyTool(std::uint8_t n);
     void applyFrame(std::uint8_t n);
+    void syncFrames(rc::control::Workcell& cell);
+    void syncTools(rc::control::Workcell& cell);
+    void syncCoord();
+    void resyncPeriodically();
     bool solve(std::unique_ptr<v::kdl::Solver6>& solver, const MoveData& d, const api::CartesianPosition* target,
                v::kdl::Vector6& q);
 
@@ -197,6 +212,7 @@ struct SrciManager::Impl {
     void cycle();
     std::string forwardError();
     void superviseLink();
+    void enableAfterLinkPowerOff();
     void reportSafetyState();
     void updatePower();
     bool walkControls(const std::string& lastError);
@@ -282,6 +298,8 @@ void SrciManager::Impl::applyTool(std::uint8_t n) {
         cell->modifyTcp(name, rpy, xyz, l.mass, centroid, inertia);
     else
         cell->addTcp(name, rpy, xyz, l.mass, centroid, inertia);
+    std::lock_guard<std::mutex> lock(mu);
+    workcellChanged = true;
 }
 
 void SrciManager::Impl::applyFrame(std::uint8_t n) {
@@ -307,6 +325,105 @@ void SrciManager::Impl::applyFrame(std::uint8_t n) {
         cell->modifyCoordUser(name, rpy, xyz);
     else
         cell->addCoordUser(name, rpy, xyz);
+    std::lock_guard<std::mutex> lock(mu);
+    workcellChanged = true;
+}
+
+// The workcell's SRCI frames into the frame table (mm, degrees; timestamp
+// and reference frame stay); a frame the workcell lacks is added from the
+// table.
+void SrciManager::Impl::syncFrames(rc::control::Workcell& cell) {
+    for (std::uint8_t n = 0; n < kNumbers; ++n) {
+        const std::string name = frameName(n);
+        if (const auto u = cell.findCoordUser(name)) {
+            std::lock_guard<std::mutex> lock(mu);
+            api::FrameData& f = frames[n];
+            f.x = u->xyz[0] * 1000.0;
+            f.y = u->xyz[1] * 1000.0;
+            f.z = u->xyz[2] * 1000.0;
+            f.rx = u->rpy[0] * 180.0 / kPi;
+            f.ry = u->rpy[1] * 180.0 / kPi;
+            f.rz = u->rpy[2] * 180.0 / kPi;
+            continue;
+        }
+        api::FrameData f;
+        {
+            std::lock_guard<std::mutex> lock(mu);
+            f = frames[n];
+            workcellChanged = true;
+        }
+        double xyz[3] = {f.x * 0.001, f.y * 0.001, f.z * 0.001};
+        double rpy[3] = {f.rx * kPi / 180.0, f.ry * kPi / 180.0, f.rz * kPi / 180.0};
+        cell.addCoordUser(name, rpy, xyz);
+    }
+}
+
+// Likewise the SRCI tools with their payloads into the tool and load
+// tables; a missing tool is added with load n as its payload.
+void SrciManager::Impl::syncTools(rc::control::Workcell& cell) {
+    for (std::uint8_t n = 0; n < kNumbers; ++n) {
+        const std::string name = toolName(n);
+        if (const auto t = cell.findCoordTcp(name)) {
+            std::lock_guard<std::mutex> lock(mu);
+            api::ToolData& tool = tools[n];
+            tool.x = t->xyz[0] * 1000.0;
+            tool.y = t->xyz[1] * 1000.0;
+            tool.z = t->xyz[2] * 1000.0;
+            tool.rx = t->rpy[0] * 180.0 / kPi;
+            tool.ry = t->rpy[1] * 180.0 / kPi;
+            tool.rz = t->rpy[2] * 180.0 / kPi;
+            api::LoadData& load = loads[n];
+            load.mass = t->mass;
+            load.x = t->centroid[0] * 1000.0;
+            load.y = t->centroid[1] * 1000.0;
+            load.z = t->centroid[2] * 1000.0;
+            continue;
+        }
+        api::ToolData tool;
+        api::LoadData load;
+        {
+            std::lock_guard<std::mutex> lock(mu);
+            tool = tools[n];
+            load = loads[n];
+            workcellChanged = true;
+        }
+        double xyz[3] = {tool.x * 0.001, tool.y * 0.001, tool.z * 0.001};
+        double rpy[3] = {tool.rx * kPi / 180.0, tool.ry * kPi / 180.0, tool.rz * kPi / 180.0};
+        double centroid[3] = {load.x * 0.001, load.y * 0.001, load.z * 0.001};
+        double inertia[6] = {0, 0, 0, 0, 0, 0};
+        cell.addTcp(name, rpy, xyz, load.mass, centroid, inertia);
+    }
+}
+
+void SrciManager::Impl::syncCoord() {
+    auto fs = rc::control::FileSystem::getInstance();
+    const auto cell = fs ? fs->getWorkcell() : nullptr;
+    if (!cell) return;
+    syncFrames(*cell);
+    syncTools(*cell);
+    bool save = false;
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        save = workcellChanged;
+        workcellChanged = false;
+    }
+    if (!save) return;
+    if (auto task = rc::control::TaskBeanFactory::createTaskByName("saveProject")) {
+        task->setSync(true);
+        submit(task);
+    }
+}
+
+// Once the PLC is connected, the workcell is read back about every 6 s.
+void SrciManager::Impl::resyncPeriodically() {
+    std::uint8_t ri = 0;
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        ri = riState;
+    }
+    if (++syncCycles <= kSyncCycles || ri <= LinkWatch::kRiInitialisedAbove) return;
+    syncCycles = 0;
+    syncCoord();
 }
 
 // The joints (degrees) of the move's pose on the plain arm, from the present
@@ -367,14 +484,17 @@ void SrciManager::Impl::startUp() {
         defaultDynamics.vel = defaultVelocity;
         defaultDynamics.accel = defaultAcceleration;
     }
-    RTT::os::Clock::sleepForSeconds(1.0, &stop);
+    if (!RTT::os::Clock::sleepForSeconds(1.0, &stop)) return;
+    syncCoord();
 }
 
 void SrciManager::Impl::cycle() {
     const std::string lastError = forwardError();
     superviseLink();
+    enableAfterLinkPowerOff();
     reportSafetyState();
     updatePower();
+    resyncPeriodically();
     const bool allowStart = walkControls(lastError);
     consumeClear();
     trackHeadMove(lastError, allowStart);
@@ -410,7 +530,28 @@ void SrciManager::Impl::superviseLink() {
     }
     const std::string title = rc::control::Globalization::T("Disconnected with the PLC");
     RCError(0, kLinkLostCategory, kLinkLostNumber, title.c_str(), "", RCError::PAUSE, true, false, "", 0, false);
-    submit(rc::control::TaskBeanFactory::createTaskByName("powerOffAndDisable"));
+    std::shared_ptr<Task> powerOff = rc::control::TaskBeanFactory::createTaskByName("powerOffAndDisable");
+    if (!powerOff) return;
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        linkPowerOff = powerOff;
+    }
+    submit(powerOff);
+}
+
+// An enable that arrived while the link's power-off was still under way
+// (the arm still enabled, so the enable itself would have done nothing)
+// is made once the power-off has ended and left the arm off.
+void SrciManager::Impl::enableAfterLinkPowerOff() {
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        if (!linkPowerOff || !linkPowerOff->isEnded()) return;
+        linkPowerOff.reset();
+        if (!enableAfterPowerOff) return;
+        enableAfterPowerOff = false;
+    }
+    if (GlobalValue::s_state_robot.load() == kRobotEnabled) return;
+    queueControl(rc::control::TaskBeanFactory::createTaskByName("powerOnAndEnable"), ControlKind::Enable);
 }
 
 void SrciManager::Impl::reportSafetyState() {
@@ -657,18 +798,33 @@ api::SrciFunctionResult SrciManager::initiateReset() {
 }
 
 api::SrciFunctionResult SrciManager::initiateEnable() {
-    if (GlobalValue::s_state_robot.load() == kRobotEnabled) return api::SrciFunctionResult::done();
     bool enabled = false;
     {
         std::lock_guard<std::mutex> lock(impl_->mu);
+        // The arm is about to go off: enabling now would be lost.
+        if (impl_->linkPowerOff && !impl_->linkPowerOff->isEnded()) {
+            impl_->enableAfterPowerOff = true;
+            // Under way from here, so that the arm going off meanwhile is not
+            // taken for a refused enable.
+            impl_->power.power.state = api::PowerState::Enabling;
+            return api::SrciFunctionResult::done();
+        }
         enabled = impl_->power.enabled;
     }
+    if (GlobalValue::s_state_robot.load() == kRobotEnabled) return api::SrciFunctionResult::done();
     if (!enabled)
         impl_->queueControl(rc::control::TaskBeanFactory::createTaskByName("powerOnAndEnable"), ControlKind::Enable);
     return api::SrciFunctionResult::done();
 }
 
 api::SrciFunctionResult SrciManager::initiateDisable() {
+    {
+        std::lock_guard<std::mutex> lock(impl_->mu);
+        if (impl_->enableAfterPowerOff) {  // a waiting enable is withdrawn
+            impl_->enableAfterPowerOff = false;
+            impl_->power.power.state = api::PowerState::Disabled;
+        }
+    }
     if (GlobalValue::s_state_robot.load() == kRobotPoweredOff) return api::SrciFunctionResult::done();
     bool enabled = false;
     {
@@ -698,6 +854,8 @@ api::SrciFunctionResult SrciManager::getFrameData(std::uint8_t frameNo, api::Fra
     out = impl_->frames[frameNo];
     return api::SrciFunctionResult::done();
 }
+
+void SrciManager::syncCoord() { impl_->syncCoord(); }
 
 api::SrciFunctionResult SrciManager::getLoadData(std::uint8_t loadNo, api::LoadData& out) const {
     if (loadNo >= kNumbers) return api::SrciFunctionResult::error(api::ResultCode::kInternalError);
@@ -998,6 +1156,10 @@ void SrciManager::jogStop() const { impl_->queueJogStop(); }
 void SrciManager::jogDisable() const {
     s_jog_enable.store(false);
     impl_->queueJogStop();
+}
+
+std::uint8_t SrciManager::getOperationMode() const {
+    return srciOperationMode(rc::control::relaxedLoad(GlobalValue::s_data_robot.operationMode));
 }
 
 std::uint8_t SrciManager::getActiveJogMode() const {

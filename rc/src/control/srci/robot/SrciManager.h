@@ -63,7 +63,10 @@ public:
     api::SrciFunctionResult initiateReset() override;
 
     // Power: both submit their combined power task only when the arm is
-    // not already where they lead; getPowerState follows the task.
+    // not already where they lead; getPowerState follows the task. An
+    // enable while the power-off of a lost PLC link is under way is made
+    // by the path-planning thread once that power-off has ended (a disable
+    // withdraws it).
     api::SrciFunctionResult initiateEnable() override;
     api::SrciFunctionResult initiateDisable() override;
     api::SrciFunctionResult getPowerState(api::PowerState& state) const override;
@@ -89,6 +92,8 @@ public:
     void jogStop() const override;
     void jogDisable() const override;
     std::uint8_t getActiveJogMode() const override;
+    // The controller's operation mode of the live record, in SRCI numbering.
+    std::uint8_t getOperationMode() const override;
     bool isJogEnabled() const override;
     bool isJogActive() const override;
     bool isJogDistanceReached() const override;
@@ -146,6 +151,12 @@ public:
     api::SrciFunctionResult getToolData(std::uint8_t toolNo, api::ToolData& out) const override;
     api::SrciFunctionResult getFrameData(std::uint8_t frameNo, api::FrameData& out) const override;
     api::SrciFunctionResult getLoadData(std::uint8_t loadNo, api::LoadData& out) const override;
+    // Reads the workcell's "srci_tool_N" and "srci_frame_N" (N 0 to 19)
+    // back into the tables, adds those it lacks from the tables and saves
+    // the project once anything was written into the workcell. The
+    // path-planning thread calls it after its start and then every 1000
+    // cycles while a PLC is connected; public for the tests.
+    void syncCoord();
     api::SrciFunctionResult setToolData(const api::SrciFunctionParameters& params, std::uint8_t toolNo,
                                         const api::ToolData& data) override;
     api::SrciFunctionResult setFrameData(const api::SrciFunctionParameters& params, std::uint8_t frameNo,

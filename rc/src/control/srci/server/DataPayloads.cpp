@@ -57,7 +57,7 @@ void readFloats(PayloadReader& r, std::array<float, N>& values) {
 
 }  // namespace
 
-void write(PayloadWriter& w, const Timestamp& v) { w.i16(v.days).u32(v.milliseconds); }
+void write(PayloadWriter& w, const Timestamp& v) { w.u16(v.days).u32(v.milliseconds); }
 
 void write(PayloadWriter& w, const SRCITypes::CoordinateSystem& v) { w.u8(v.toolNo).u8(v.frameNo); }
 
@@ -104,7 +104,7 @@ void write(PayloadWriter& w, const ACREntries::Rsp& v) {
 
 Timestamp readTimestamp(PayloadReader& r) {
     Timestamp t;
-    t.days = r.i16();
+    t.days = r.u16();
     t.milliseconds = r.u32();
     return t;
 }

@@ -124,6 +124,8 @@ TEST_F(RegistrationFixture, UpdatesFollowTheUpdateRule) {
         receive(9, 2103, c.registeredExecMode, 0x32, 0x10);
         ASSERT_EQ(registration.decodeCMD(acr, log, 9), Result::OK) << c.name;
         acr[9].state = ACR::ACTIVE;
+        acr[9].cmdActive.state = ACR::BUFFER_TAKEN;  // the command side has run it
+        const bool accepted = c.result == Result::OK;
 
         receive(9, c.type, c.byte2, c.byte3, 0x60);
         EXPECT_EQ(registration.decodeCMD(acr, log, 9), c.result) << c.name;
@@ -133,9 +135,13 @@ TEST_F(RegistrationFixture, UpdatesFollowTheUpdateRule) {
         EXPECT_EQ(e.cmd.execMode, c.execMode) << c.name;
         EXPECT_EQ(e.cmd.parSeq, c.parSeq) << c.name;
         EXPECT_EQ(e.triggerHeader[0], 0x14) << c.name;  // not read again
-        EXPECT_EQ(e.cmdActive.orderNum, 2u) << c.name;  // also when refused
-        EXPECT_EQ(e.cmdActive.state, ACR::CREATED) << c.name;
-        EXPECT_EQ(e.cmdActive.data[4], 0x64) << c.name;
+        // A refused update leaves the command as it was: its data, order
+        // number and state; the reception is consumed all the same.
+        EXPECT_EQ(e.cmdActive.orderNum, accepted ? 2u : 1u) << c.name;
+        EXPECT_EQ(e.cmdActive.state, accepted ? ACR::CREATED : ACR::BUFFER_TAKEN) << c.name;
+        EXPECT_EQ(e.cmdActive.data[4], accepted ? 0x64 : 0x14) << c.name;
+        EXPECT_EQ(e.cmdReceived.state, ACR::BUFFER_TAKEN) << c.name;
+        EXPECT_EQ(registration.lastOrderNumber(), accepted ? 2u : 1u) << c.name;
         EXPECT_EQ(e.state, ACR::ACTIVE) << c.name;
         if (c.fatalCode != 0) {
             EXPECT_EQ(log.entries()[0].code, c.fatalCode) << c.name;

@@ -16,7 +16,7 @@ TimePoint atNs(std::int64_t ns) { return TimePoint(std::chrono::nanoseconds(ns))
 struct PlcTimeCase {
     const char* name;
     std::int64_t ns;
-    std::int16_t days;
+    std::uint16_t days;
     std::uint32_t ms;
 };
 
@@ -29,7 +29,9 @@ TEST(SrciTimeTest, ToPlcTimeCountsDaysAndWholeMillisecondsSinceTheEpoch) {
         {"1990-01-02T00:00:00.0019", 631238400001900000LL, 1, 1},
         {"2026-12-19T21:59:50.123456", 1797717590123456000LL, 13501, 79190123},
         {"2079-09-18T23:59:59.999", 3462307199999000000LL, 32767, 86399999},
-        {"2079-09-19 wraps the day count", 3462307200000000000LL, -32768, 0},
+        {"2079-09-19, day 32768", 3462307200000000000LL, 32768, 0},
+        {"2169-06-06, the last day", 6293376000000000000LL, 65535, 0},
+        {"2169-06-07 wraps the day count", 6293462400000000000LL, 0, 0},
     };
     for (const auto& c : cases) {
         const Timestamp ts = srci::to_plc_time(atNs(c.ns));
@@ -38,12 +40,13 @@ TEST(SrciTimeTest, ToPlcTimeCountsDaysAndWholeMillisecondsSinceTheEpoch) {
     }
 }
 
-TEST(SrciTimeTest, FromPlcTimeReadsTheDayCountSigned) {
+TEST(SrciTimeTest, FromPlcTimeReadsTheDayCountUnsigned) {
     const PlcTimeCase cases[] = {
         {"zero is the epoch", 631152000000000000LL, 0, 0},
-        {"0xFFFF is 1989-12-31", 631065600000000000LL, -1, 0},
         {"2026-12-19T21:59:50.123", 1797717590123000000LL, 13501, 79190123},
-        {"last day that reads back", 3462307199999000000LL, 32767, 86399999},
+        {"2079-09-18T23:59:59.999", 3462307199999000000LL, 32767, 86399999},
+        {"2079-09-19", 3462307200000000000LL, 32768, 0},
+        {"0xFFFF is 2169-06-06", 6293376000000000000LL, 65535, 0},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(srci::from_plc_time(Timestamp{c.days, c.ms}).time_since_epoch().count(), c.ns) << c.name;
@@ -51,7 +54,8 @@ TEST(SrciTimeTest, FromPlcTimeReadsTheDayCountSigned) {
 }
 
 TEST(SrciTimeTest, RoundTripDropsOnlyTheSubMillisecondPart) {
-    for (std::int64_t ns : {631152000000000001LL, 1797717590123456789LL, 3462307199999999999LL}) {
+    for (std::int64_t ns : {631152000000000001LL, 1797717590123456789LL, 3462307199999999999LL,
+                            3462307200000000001LL, 6293462399999999999LL}) {
         const std::int64_t back = srci::from_plc_time(srci::to_plc_time(atNs(ns))).time_since_epoch().count();
         EXPECT_EQ(back, ns - ns % 1000000) << ns;
     }
@@ -61,11 +65,12 @@ TEST(SrciTimeTest, BytesAreBigEndianDaysThenMilliseconds) {
     struct Case {
         const char* name;
         std::uint8_t b[6];
-        std::int16_t days;
+        std::uint16_t days;
         std::uint32_t ms;
     } const cases[] = {
         {"one day, 1000 ms", {0x00, 0x01, 0x00, 0x00, 0x03, 0xE8}, 1, 1000},
-        {"negative day", {0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00}, -1, 0},
+        {"the last day", {0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00}, 65535, 0},
+        {"past 2079", {0x80, 0x00, 0x00, 0x00, 0x00, 0x00}, 32768, 0},
         {"every byte counts", {0x34, 0xBD, 0x04, 0xB8, 0x58, 0x6B}, 13501, 79190123},
     };
     for (const auto& c : cases) {

@@ -148,7 +148,7 @@ TEST(PayloadEncodingTest, SmallResponses) {
     move.progress = 1234;
     move.remaining = -1.0f;
     srci::RSP::ReadDefaultDynamics defaults;
-    defaults.timestamp = {-1, 86399999};
+    defaults.timestamp = {65535, 86399999};
     defaults.velocityRate = 100;
     defaults.accelerationRate = 200;
     defaults.decelerationRate = 300;
@@ -166,7 +166,7 @@ TEST(PayloadEncodingTest, SmallResponses) {
         // pack(">4x2xHHf", 0, 1234, -1.0)
         {"move progress", encode(move),
          {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x04, 0xD2, 0xBF, 0x80, 0x00, 0x00}},
-        // pack(">4xhIHHHHB", -1, 86399999, 100, 200, 300, 400, 1)
+        // pack(">4xHIHHHHB", 65535, 86399999, 100, 200, 300, 400, 1)
         {"default dynamics", encode(defaults),
          {0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0x05, 0x26, 0x5B, 0xFF, 0x00, 0x64, 0x00, 0xC8, 0x01, 0x2C, 0x01, 0x90,
           0x01}},
@@ -255,7 +255,8 @@ TEST(PayloadDecodingTest, HeadersAndTimestamps) {
          {0x00, 0x00, 0x00, 0x00, 0x00, 0x01}},
         {"before the epoch", srci::to_plc_time(srci::TimePoint(std::chrono::nanoseconds(srci::kPlcEpochNs - 1))),
          {0x00, 0x00, 0x00, 0x00, 0x00, 0x00}},
-        {"1989-12-31", srci::Timestamp{-1, 0}, {0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00}},
+        {"2169-06-06, the last day", srci::Timestamp{65535, 0}, {0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00}},
+        {"2079-09-19", srci::Timestamp{32768, 0}, {0x80, 0x00, 0x00, 0x00, 0x00, 0x00}},
     };
     for (const auto& c : cases) {
         Buffer out{};
@@ -267,8 +268,8 @@ TEST(PayloadDecodingTest, HeadersAndTimestamps) {
         EXPECT_EQ(t.days, c.ts.days) << c.name;
         EXPECT_EQ(t.milliseconds, c.ts.milliseconds) << c.name;
     }
-    // 1989-12-31 00:00 UTC is 631065600 s after the Unix epoch.
-    EXPECT_EQ(srci::from_plc_time(srci::Timestamp{-1, 0}).time_since_epoch().count(), 631065600LL * 1000000000LL);
+    // 2169-06-06 00:00 UTC is 6293376000 s after the Unix epoch.
+    EXPECT_EQ(srci::from_plc_time(srci::Timestamp{65535, 0}).time_since_epoch().count(), 6293376000LL * 1000000000LL);
 
     const std::array<std::uint8_t, 6> trigger{0xFF, 0x01, 0x80, 0x7F, 9, 3};
     srci::PayloadReader t(trigger.data(), trigger.size());

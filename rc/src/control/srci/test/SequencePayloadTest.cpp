@@ -65,6 +65,8 @@ TEST_F(SequenceFixture, IncomingPayloadsAreWalkedFragmentByFragment) {
         {"second id zero", {{3, kWhole, 8}, {0, kWhole, 8}}, 0, srci::FragmentError::INVALID_CMD_ID, {3}},
         {"second id above 50", {{3, kWhole, 8}, {51, kWhole, 8}}, 0, srci::FragmentError::INVALID_CMD_ID, {3}},
         {"one command in two fragments", {{4, Action::NEW | Action::FIRST, 6}, {4, Action::LAST, 6}}, 0, 0, {4}},
+        {"second runs past the payload", {{3, kWhole, 8}, {9, kWhole, 12}}, -2, srci::SequenceError::PAYLOAD_OVERRUN,
+         {3}},
     };
     for (const auto& c : cases) {
         acr = ACR::Register{};
@@ -99,7 +101,7 @@ TEST_F(SequenceFixture, AFragmentRunningPastThePayloadIsNotApplied) {
     Telegram t{};
     const std::size_t end = putFragment(t, 40, 5, kWhole, 0, cmdBytes(2103, 1, 10, 0));
     const auto length = static_cast<std::uint16_t>(end - 40 - 2);  // the fragment ends two bytes beyond
-    EXPECT_EQ(sequence.decodeSequencePayload(t, 40, length), 0);
+    EXPECT_EQ(sequence.decodeSequencePayload(t, 40, length), srci::SequenceError::PAYLOAD_OVERRUN);
     EXPECT_EQ(acr[5].cmdReceived.state, ACR::BUFFER_IDLE);
     EXPECT_EQ(acr[5].cmdActive.state, ACR::BUFFER_IDLE);
     EXPECT_TRUE(logged(0x9A04, "the parsed fragment (ID: 5) end pos 22 is longer than the actual payload pos 20"));
@@ -110,7 +112,7 @@ TEST_F(SequenceFixture, AFragmentRunningPastThePayloadIsNotApplied) {
 TEST_F(SequenceFixture, ACutOffFragmentHeaderIsRefusedToo) {
     Telegram t{};
     putFragment(t, 40, 7, kWhole, 0, cmdBytes(2103, 1, 10, 0));
-    EXPECT_EQ(sequence.decodeSequencePayload(t, 40, 5), 0);
+    EXPECT_EQ(sequence.decodeSequencePayload(t, 40, 5), srci::SequenceError::PAYLOAD_OVERRUN);
     EXPECT_EQ(acr[7].cmdReceived.state, ACR::BUFFER_IDLE);
     EXPECT_TRUE(logged(0x9A04, "the parsed fragment (ID: 7) end pos 8 is longer than the actual payload pos 5"));
 }

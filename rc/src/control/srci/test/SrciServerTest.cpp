@@ -43,6 +43,8 @@ struct RobotDouble : srci::api::ISrciManager {
     }
     bool keepSnapshots = true;
     srci::api::SystemStates last;
+    std::uint8_t operationMode = 4;
+    std::uint8_t getOperationMode() const override { return operationMode; }
     SrciFunctionResult getWorkingHours(srci::api::WorkingHours& hours) const override {
         hours = {1000, 20};
         return hoursAnswer;
@@ -182,6 +184,20 @@ TEST_F(SrciServerTest, InitialisationStartsTheMachinesFromTheConnectionValues) {
     EXPECT_EQ(states.previousRaSequenceState, Seq::SEQ_IDLE);
     EXPECT_EQ(states.lastRaPowerTransaction, 0);
     EXPECT_EQ(states.operationMode, 4);
+}
+
+// The controller's mode can change at any time: every step takes the
+// robot side's, also over the initialisation's 4.
+TEST_F(SrciServerTest, EveryStepTakesTheRobotSidesOperationMode) {
+    robot.operationMode = 5;
+    initialise();
+    EXPECT_EQ(server->states().operationMode, 5);
+    robot.operationMode = 4;
+    step();
+    EXPECT_EQ(server->states().operationMode, 4);
+    robot.operationMode = 6;
+    step();
+    EXPECT_EQ(server->states().operationMode, 6);
 }
 
 TEST_F(SrciServerTest, TransactionsAreRoutedToTheOwnersMachines) {

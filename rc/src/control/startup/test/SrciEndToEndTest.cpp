@@ -11,12 +11,14 @@
 // exchange and the enable request (both kept running in parallel), a
 // MoveAxesAbsolute and a MoveLinearAbsolute in the primary sequence reach
 // their targets, checked on the joints and on the flange pose of the arm's
-// own chain, and every response comes back under its command's id; when the
-// PLC then falls silent during a move, the lifesign time-out takes the arm
+// own chain; a GroupJog, which the server takes from the primary into the
+// secondary sequence and back, turns joint 1 by its step; every response
+// comes back under its command's id; when the PLC then falls silent during a move, the lifesign time-out takes the arm
 // out of enabled and it stops short of the target. Once connected and
 // enabled again, it reads the soft limits (the arm's configured joint
 // range), has a write of them refused, and writes and reads back the
-// reference dynamics.
+// reference dynamics. The arm runs in the automatic operation mode, the
+// one a PLC runs sequences in.
 //
 // The controller runs at wall pace here (real-time factor 1): the PLC's
 // lifesign, like a real PLC's, follows the server's answers from another
@@ -114,6 +116,34 @@ std::vector<std::uint8_t> newCommand(std::uint16_t id, const std::vector<std::ui
     putU16(f, static_cast<std::uint16_t>(cmd.size()));
     f.insert(f.end(), cmd.begin(), cmd.end());
     return f;
+}
+
+// New data for a command that is already registered: the same id, the
+// whole command again in one fragment, without NEW.
+std::vector<std::uint8_t> updateCommand(std::uint16_t id, const std::vector<std::uint8_t>& cmd) {
+    std::vector<std::uint8_t> f = newCommand(id, cmd);
+    f[3] = kFragmentFirst | kFragmentLast;
+    return f;
+}
+// GroupJog in the primary sequence (the server moves it to the secondary
+// one itself): tool 0 in frame 0, joint jog (mode 2), the rotation step in
+// degrees, the speed in hundredths of a percent and the 24 direction bits
+// from bit 0 of byte 20.
+constexpr std::uint8_t kJogJoint = 2;
+constexpr std::uint32_t kJogJoint1Positive = 1u << 0;
+std::vector<std::uint8_t> groupJog(bool enable, float rotationStepDeg, std::uint16_t speed, std::uint32_t directions) {
+    std::vector<std::uint8_t> b = cmdHeader(2100, kExecPrimary);
+    b.push_back(enable ? 0x01 : 0x00);
+    b.push_back(0);  // reserved
+    b.push_back(0);  // tool
+    b.push_back(0);  // frame
+    b.push_back(kJogJoint);
+    b.push_back(0);  // reserved
+    putF32(b, 0.0f);
+    putF32(b, rotationStepDeg);
+    putU16(b, speed);
+    for (int shift = 0; shift < 24; shift += 8) b.push_back(static_cast<std::uint8_t>(directions >> shift));
+    return b;
 }
 
 float getF32(const std::vector<std::uint8_t>& b, std::size_t at) {
@@ -227,6 +257,16 @@ struct PlcTelegram {
 
 class SrciEndToEndTest : public ::testing::Test {
 protected:
+    // The SRCI lines of the process log, for a failure's message.
+    static std::string srciLogLines() {
+        std::istringstream in(brix::test::readText(run_->home().file("logs/process_logger_" + today())));
+        std::string line, out;
+        while (std::getline(in, line)) {
+            if (line.find("SRCI") != std::string::npos || line.find("Disconnected") != std::string::npos)
+                out += line + "\n";
+        }
+        return out;
+    }
     static void SetUpTestSuite() {
         setenv(RTT::os::Clock::kFactorEnv, "1", 1);
         pnet::os_use_network(&interface_);
@@ -399,6 +439,9 @@ TEST_F(SrciEndToEndTest, HandshakeRefusalAndLifesignSupervisionOverTheTelegramSl
         ASSERT_TRUE(advanceLifesign()) << "step " << k << ", telegram state " << int(telState());
         ASSERT_EQ(telState(), kInitialized) << "step " << k;
     }
+    // The controller is in its manual operation mode (the simulated safety
+    // board's first): status bits 1.2 to 1.4 report SRCI's manual mode 5.
+    EXPECT_EQ((answer()[5] >> 2) & 0x07, 5);
 
     // Frozen, it times out after more than 500 ms of the controller's time
     // since its last change and the interface falls back to uninitialised.
@@ -424,6 +467,8 @@ TEST_F(SrciEndToEndTest, SrciOverProfinetMovesTheArm) {
     ASSERT_TRUE(waitPublishing(recorder));
     // The controller takes moves from the SRCI source in remote control.
     ASSERT_EQ(submitInternal("switchControlMode", R"({"task":"switchControlMode","req":{"mode":1}})"), Task::Finished);
+    // The PLC runs its sequences in the automatic operation mode only.
+    ASSERT_EQ(submitInternal("switchMode", R"({"task":"switchMode","req":{"mode":1}})"), Task::Finished);
     ASSERT_TRUE(initialised()) << "telegram state " << int(telState()) << "\n" << describe(drainErrors());
 
     constexpr std::uint16_t kConfigId = 1, kEnableId = 2, kAxesId = 3, kLinearId = 4;
@@ -482,9 +527,55 @@ TEST_F(SrciEndToEndTest, SrciOverProfinetMovesTheArm) {
     for (std::size_t i = 0; i < 3; ++i) EXPECT_NEAR(reached[i], pose[i] / 1000.0, 1e-5) << "axis " << i;
     for (std::size_t i = 3; i < 6; ++i) EXPECT_NEAR(reached[i], pose[i] * kDeg, 1e-5) << "angle " << i;
 
+    // GroupJog, sent in the primary sequence once its moves are done: the server
+    // takes it to the secondary sequence, where it runs (ACTIVE, busy for as
+    // long as the PLC keeps it enabled). A joint jog of joint 1 with a 5
+    // degree step turns joint 1 by the step alone and reports the distance
+    // reached (response bit 1), jogging enabled (bit 0) and, once the arm
+    // stands, not active (bit 2 clear). New data with enable clear disarms
+    // it and ends it DONE.
+    constexpr std::uint16_t kJogId = 6;
+    const auto finished = [&](std::uint16_t id) {
+        const auto st = last(id).state();
+        return st == kStateDone || st == kStateError;
+    };
+    constexpr float kJogStepDeg = 5.0f;
+    const Joints beforeJog = commandAtRest(recorder, std::chrono::seconds(5));
+    ASSERT_TRUE(exchange(newCommand(kJogId, groupJog(true, kJogStepDeg, 5000, kJogJoint1Positive))));
+    ASSERT_TRUE(exchangeUntil([&] { return last(kJogId).state() == kStateActive || finished(kJogId); },
+                              std::chrono::seconds(5)))
+        << "GroupJog state " << int(last(kJogId).state()) << "\n" << describe(drainErrors());
+    ASSERT_EQ(last(kJogId).state(), kStateActive) << "code 0x" << std::hex << last(kJogId).code();
+    ASSERT_TRUE(exchangeUntil(
+        [&] {
+            const Response r = last(kJogId);
+            return r.data.size() >= 5 && (r.data[4] & 0x02) != 0 && (r.data[4] & 0x04) == 0;
+        },
+        std::chrono::seconds(30)))
+        << "GroupJog state " << int(last(kJogId).state()) << " flags 0x" << std::hex
+        << int(last(kJogId).data.size() >= 5 ? last(kJogId).data[4] : 0) << "\n" << describe(drainErrors());
+    EXPECT_EQ(last(kJogId).state(), kStateActive);
+    EXPECT_EQ(last(kJogId).data[4] & 0x01, 0x01) << "jogging enabled as commanded";
+    // Status bit 0.3: the secondary sequence is the current one; bits 1.2 to
+    // 1.4: the automatic operation mode 4.
+    EXPECT_EQ(answer()[4] & 0x08, 0x08);
+    EXPECT_EQ((answer()[5] >> 2) & 0x07, 4);
+    const Joints afterJog = commandAtRest(recorder, std::chrono::seconds(5));
+    EXPECT_NEAR(afterJog[0] - beforeJog[0], kJogStepDeg * kDeg, 1e-6);
+    for (std::size_t j = 1; j < kJoints; ++j) EXPECT_NEAR(afterJog[j], beforeJog[j], 1e-6) << "joint " << j + 1;
+
+    ASSERT_TRUE(exchange(updateCommand(kJogId, groupJog(false, kJogStepDeg, 5000, 0))));
+    ASSERT_TRUE(exchangeUntil([&] { return finished(kJogId); }, std::chrono::seconds(5)))
+        << "GroupJog state " << int(last(kJogId).state()) << "\n" << describe(drainErrors());
+    EXPECT_EQ(last(kJogId).state(), kStateDone) << "code 0x" << std::hex << last(kJogId).code();
+    // Trailing zero bytes are not sent: a short response has its flags clear.
+    const std::vector<std::uint8_t>& ended = last(kJogId).data;
+    EXPECT_TRUE(ended.size() < 5 || (ended[4] & 0x01) == 0) << "jogging disabled";
+
     // Every response the PLC saw came under the id of a command it sent.
     for (const Response& r : responses) {
-        EXPECT_TRUE(r.id == kConfigId || r.id == kEnableId || r.id == kAxesId || r.id == kLinearId) << r.id;
+        EXPECT_TRUE(r.id == kConfigId || r.id == kEnableId || r.id == kAxesId || r.id == kLinearId || r.id == kJogId)
+            << r.id;
     }
 
     // A PLC that falls silent in the middle of a move: the lifesign stops
@@ -503,6 +594,7 @@ TEST_F(SrciEndToEndTest, SrciOverProfinetMovesTheArm) {
     ASSERT_TRUE(exchangeUntil([&] { return jointDistance(recorder.last().command, beforeBack) > 2.0 * kDeg; },
                               std::chrono::seconds(20)))
         << "the move back did not start: state " << int(last(kBackId).state()) << "\n" << describe(drainErrors());
+    EXPECT_EQ(answer()[4] & 0x08, 0) << "the primary sequence is the current one again";
     ASSERT_TRUE(waitUntil([&] { return telState() == kLifesignTimeout; }, std::chrono::seconds(10)))
         << "telegram state " << int(telState());
     EXPECT_TRUE(waitUntil([] { return GlobalValue::s_state_robot.load() != kRobotEnabled; }, std::chrono::seconds(10)))
@@ -520,6 +612,8 @@ TEST_F(SrciEndToEndTest, SrciAnswersTheArmsSoftLimitsAndDynamics) {
     Recorder recorder;
     ASSERT_TRUE(waitPublishing(recorder));
     ASSERT_EQ(submitInternal("switchControlMode", R"({"task":"switchControlMode","req":{"mode":1}})"), Task::Finished);
+    // The PLC runs its sequences in the automatic operation mode only.
+    ASSERT_EQ(submitInternal("switchMode", R"({"task":"switchMode","req":{"mode":1}})"), Task::Finished);
     ASSERT_TRUE(initialised()) << "telegram state " << int(telState()) << "\n" << describe(drainErrors());
 
     constexpr std::uint16_t kConfigId = 21, kEnableId = 22, kLimitsId = 23, kWriteLimitsId = 24, kDynamicsId = 25,
@@ -539,7 +633,8 @@ TEST_F(SrciEndToEndTest, SrciAnswersTheArmsSoftLimitsAndDynamics) {
         },
         std::chrono::seconds(40)))
         << "enable state " << int(last(kEnableId).state()) << " code 0x" << std::hex << last(kEnableId).code()
-        << std::dec << ", robot state " << GlobalValue::s_state_robot.load() << "\n" << describe(drainErrors());
+        << std::dec << ", robot state " << GlobalValue::s_state_robot.load() << "\n" << describe(drainErrors())
+        << srciLogLines();
 
     // ReadRobotSWLimits: lower limits from byte 10, upper from byte 38, in
     // degrees as single floats.

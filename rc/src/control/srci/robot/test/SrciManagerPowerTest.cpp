@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -337,7 +338,11 @@ TEST_F(SrciManagerPowerTest, EnabledArmIsDisabledWhenThePlcGoesAndOnRequest) {
     GlobalValue::s_profinet_connected.store(true);
     GlobalValue::s_state_robot.store(6);
     ASSERT_TRUE(eventually([&] { return powerOf(manager) == PowerState::Enabled; }));
-    EXPECT_TRUE(submitted().empty());
+    // Nothing but the project save of the start-up's synchronisation, when
+    // it had SRCI tools or frames to add to the workcell.
+    std::vector<std::string> early = submitted();
+    early.erase(std::remove(early.begin(), early.end(), "5/23"), early.end());
+    EXPECT_TRUE(early.empty());
 
     // A safety stop is reported; going back to Run is not.
     GlobalValue::s_state_safety.store(8);
@@ -408,6 +413,13 @@ TEST_F(SrciManagerPowerTest, JogCommandsQueueJogTasksTheThreadStarts) {
 }
 
 TEST_F(SrciManagerPowerTest, ToolFrameAndLoadWritesReachTheActiveDataAndTheWorkcell) {
+    // Another manager's synchronisation may have added frame 0.
+    {
+        const auto fs = rc::control::FileSystem::getInstance();
+        const auto cell = fs ? fs->getWorkcell() : nullptr;
+        ASSERT_TRUE(cell);
+        if (cell->findCoordUser("srci_frame_0")) cell->deleteCoordUser("srci_frame_0");
+    }
     SrciManager manager;
     using srci::api::SrciFunctionParameters;
     using srci::api::SrciFunctionState;
@@ -494,6 +506,99 @@ TEST_F(SrciManagerPowerTest, ToolFrameAndLoadWritesReachTheActiveDataAndTheWorkc
     EXPECT_FALSE(cell->findCoordUser("srci_frame_0"));
     cell->deleteCoordTcp("srci_tool_4");
     cell->deleteCoordUser("srci_frame_3");
+}
+
+// The synchronisation reads the workcell's SRCI tools and frames into the
+// tables, creates the ones the workcell lacks from the tables and saves the
+// project (a save task with its sync flag) only when it wrote anything.
+TEST_F(SrciManagerPowerTest, SynchronisationCopiesTheWorkcellIntoTheTablesAndCreatesMissingEntries) {
+    constexpr double kTablePi = 3.14159265358979323846;
+    const auto fs = rc::control::FileSystem::getInstance();
+    const auto cell = fs ? fs->getWorkcell() : nullptr;
+    ASSERT_TRUE(cell);
+    const auto clearCell = [&] {
+        for (int n = 0; n < 20; ++n) {
+            const std::string tool = "srci_tool_" + std::to_string(n);
+            const std::string frame = "srci_frame_" + std::to_string(n);
+            if (cell->findCoordTcp(tool)) cell->deleteCoordTcp(tool);
+            if (cell->findCoordUser(frame)) cell->deleteCoordUser(frame);
+        }
+    };
+    clearCell();
+    double frameRpy[3] = {kTablePi / 2, 0.0, kTablePi};
+    double frameXyz[3] = {0.1, -0.2, 0.3};
+    ASSERT_EQ(cell->addCoordUser("srci_frame_2", frameRpy, frameXyz), 0);
+    double toolRpy[3] = {0.0, kTablePi / 4, 0.0};
+    double toolXyz[3] = {0.01, 0.02, 0.03};
+    double centroid[3] = {0.004, 0.0, 0.006};
+    double inertia[6] = {0, 0, 0, 0, 0, 0};
+    ASSERT_EQ(cell->addTcp("srci_tool_5", toolRpy, toolXyz, 1.5, centroid, inertia), 0);
+
+    SrciManager manager;
+    const srci::TimePoint stamp{std::chrono::seconds(1700000000)};
+    srci::api::FrameData frame{stamp, 4, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0};
+    srci::api::ToolData tool{stamp, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 9, 5, false};
+    ASSERT_TRUE(manager.setFrameData(srci::api::SrciFunctionParameters{}, 2, frame).isDone());
+    ASSERT_TRUE(manager.setToolData(srci::api::SrciFunctionParameters{}, 5, tool).isDone());
+    // The writes went into the workcell too; put the workcell's own values
+    // back, as another client would change them.
+    cell->modifyCoordUser("srci_frame_2", frameRpy, frameXyz);
+    cell->modifyTcp("srci_tool_5", toolRpy, toolXyz, 1.5, centroid, inertia);
+    const std::size_t before = submitted().size();
+
+    manager.syncCoord();
+    srci::api::FrameData f;
+    ASSERT_TRUE(manager.getFrameData(2, f).isDone());
+    EXPECT_DOUBLE_EQ(f.x, 100.0);
+    EXPECT_DOUBLE_EQ(f.y, -200.0);
+    EXPECT_DOUBLE_EQ(f.z, 300.0);
+    EXPECT_DOUBLE_EQ(f.rx, 90.0);
+    EXPECT_DOUBLE_EQ(f.ry, 0.0);
+    EXPECT_DOUBLE_EQ(f.rz, 180.0);
+    EXPECT_EQ(f.timestamp, stamp) << "the timestamp stays";
+    EXPECT_EQ(f.referenceFrame, 4) << "the reference frame stays";
+    srci::api::ToolData t;
+    ASSERT_TRUE(manager.getToolData(5, t).isDone());
+    EXPECT_DOUBLE_EQ(t.x, 10.0);
+    EXPECT_DOUBLE_EQ(t.y, 20.0);
+    EXPECT_DOUBLE_EQ(t.z, 30.0);
+    EXPECT_DOUBLE_EQ(t.rx, 0.0);
+    EXPECT_DOUBLE_EQ(t.ry, 45.0);
+    EXPECT_DOUBLE_EQ(t.rz, 0.0);
+    EXPECT_EQ(t.id, 9);
+    srci::api::LoadData l;
+    ASSERT_TRUE(manager.getLoadData(5, l).isDone());
+    EXPECT_DOUBLE_EQ(l.mass, 1.5);
+    EXPECT_DOUBLE_EQ(l.x, 4.0);
+    EXPECT_DOUBLE_EQ(l.y, 0.0);
+    EXPECT_DOUBLE_EQ(l.z, 6.0);
+    // Every other number now exists in the workcell, from the tables.
+    for (int n = 0; n < 20; ++n) {
+        EXPECT_TRUE(cell->findCoordTcp("srci_tool_" + std::to_string(n))) << n;
+        EXPECT_TRUE(cell->findCoordUser("srci_frame_" + std::to_string(n))) << n;
+    }
+    std::vector<std::shared_ptr<Task>> tasks;
+    std::vector<std::string> kinds = submitted(&tasks);
+    ASSERT_EQ(kinds.size(), before + 1);
+    EXPECT_EQ(kinds.back(), "5/23");
+    EXPECT_TRUE(tasks.back()->needSync());
+
+    // Nothing to write: nothing saved.
+    manager.syncCoord();
+    EXPECT_EQ(submitted().size(), before + 1);
+    // A deleted tool comes back from the table, and the project is saved.
+    ASSERT_EQ(cell->deleteCoordTcp("srci_tool_5"), 0);
+    manager.syncCoord();
+    const auto back = cell->findCoordTcp("srci_tool_5");
+    ASSERT_TRUE(back);
+    EXPECT_DOUBLE_EQ(back->xyz[0], 0.01);
+    EXPECT_DOUBLE_EQ(back->rpy[1], kTablePi / 4);
+    EXPECT_DOUBLE_EQ(back->mass, 1.5);
+    EXPECT_DOUBLE_EQ(back->centroid[2], 0.006);
+    kinds = submitted();
+    ASSERT_EQ(kinds.size(), before + 2);
+    EXPECT_EQ(kinds.back(), "5/23");
+    clearCell();
 }
 
 }  // namespace
