@@ -13,7 +13,10 @@
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/TaskFamilies.h"
 #include "control/task/TaskReplyWriter.h"
+#include "control/task/manage/ControllerInfoTasks.h"
 #include "control/task/manage/CoordFrameTasks.h"
+#include "control/task/manage/JointCalibrationTasks.h"
+#include "control/task/manage/RobotIdentityTasks.h"
 #include "control/task/manage/ServoParameterTasks.h"
 #include "control/task/manage/SystemFileTasks.h"
 #include "control/task/manage/ManageRequest.h"
@@ -143,6 +146,9 @@ void registerManageTasks() {
     registerCoordFrameTasks();
     registerServoParameterTasks();
     registerSystemFileTasks();
+    registerControllerInfoTasks();
+    registerRobotIdentityTasks();
+    registerJointCalibrationTasks();
 }
 
 }  // namespace rc::control
