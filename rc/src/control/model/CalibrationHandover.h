@@ -1,6 +1,7 @@
 #pragma once
 // The calibration values that a task or RPC thread changes and the arm
-// cycle must use: the main arm chain's DH and twist tables, the joints'
+// cycle must use: the main arm chain's DH and twist tables and its elastic
+// compensation switch, the joints'
 // primary encoder records, their joint parameter records and the adaptive
 // friction identifier's start values. The writer never touches the chain,
 // the axes or the identifier: it publishes a whole record here, and the arm
@@ -46,6 +47,10 @@ public:
         std::uint64_t encoderRevision = 0;
         std::uint64_t jointRevision = 0;
         std::uint64_t frictionRevision = 0;
+        std::uint64_t compensateRevision = 0;
+
+        // Whether the chain's solvers apply the elastic compensation.
+        bool isCompensate = false;
 
         // Rows 0 to chainRows - 1 are the chain's first segments (segment k
         // is moved by joint k); the chain keeps its other segments' values.
@@ -115,6 +120,10 @@ public:
             to.friction(to.context, r);
             applied_.frictionRevision = r.frictionRevision;
         }
+        if (r.compensateRevision != applied_.compensateRevision && to.chain != nullptr) {
+            to.chain->SetIsCompensate(r.isCompensate);
+            applied_.compensateRevision = r.compensateRevision;
+        }
     }
 
 private:
@@ -142,6 +151,7 @@ private:
         std::uint64_t encoderRevision = 0;
         std::uint64_t jointRevision = 0;
         std::uint64_t frictionRevision = 0;
+        std::uint64_t compensateRevision = 0;
     } applied_;
 };
 

@@ -30,7 +30,7 @@
 #include "control/filesystem/System.h"
 #include "control/filesystem/WorkcellDevice.h"
 #include "control/filesystem/WorkcellJoint.h"
-#include "control/model/CalibrationHandover.h"
+#include "control/model/CalibrationPost.h"
 #include "control/model/RobotModel.h"
 #include "control/rpc/RPCRobotHandler.h"
 #include "control/task/io/ToolBoardTasks.h"
@@ -38,7 +38,6 @@
 
 namespace rc::rpc {
 
-using rc::control::CalibrationHandover;
 using rc::control::FileSystem;
 using rc::control::GlobalValue;
 using rc::control::RobotModel;
@@ -60,20 +59,16 @@ constexpr std::size_t kStiffnessRow = 3;
 constexpr std::size_t kZeroOffsetValue = 3;
 
 // The arm links the chain is built from: model rows 1 to 6.
-constexpr std::size_t kArmLinks = RobotModel::kDhRows - 1;
+constexpr std::size_t kArmLinks = rc::control::CalibrationPost::kArmLinks;
 
 // Servo-list ids of the vibration values, in their row order.
 constexpr std::array<std::int32_t, 3> kVibrationIds{43, 45, 26};
 
-std::mutex& calibrationMutex() {
-    static std::mutex mu;
-    return mu;
-}
+using Part = rc::control::CalibrationPost::Part;
 
-std::size_t jointCount() {
-    const int n = GlobalValue::s_joint_count.load();
-    return n <= 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(n), RobotModel::kMaxJoints);
-}
+std::mutex& calibrationMutex() { return rc::control::CalibrationPost::writerMutex(); }
+
+std::size_t jointCount() { return rc::control::CalibrationPost::jointCount(); }
 
 // The model row of joint j's link, or kDhRows when the joint has none.
 std::size_t linkRow(std::size_t joint) { return joint < kArmLinks ? joint + 1 : RobotModel::kDhRows; }
@@ -104,76 +99,6 @@ bool accessCodeMatches(const std::string& given) {
 double zeroOffsetBase(const rc::control::KinematicCalibration* doc, const RobotModel& m, std::size_t joint) {
     if (doc != nullptr && joint < doc->links.size()) return doc->links[joint].pos_bias;
     return m.primaryEncoder[joint].bias;
-}
-
-// The chain tables as the model now asks for them: the elastic corrections
-// while elastic compensation runs, else the kinematic ones.
-void fillChain(const RobotModel& m, CalibrationHandover::Record& r) {
-    const bool elastic = GlobalValue::s_elastic_compensation_active.load() && m.elasticCompensationValid;
-    const auto& dhDelta = elastic ? m.dhElasticDelta : m.dhCalibrationDelta;
-    const auto& betaDelta = elastic ? m.betaElasticDelta : m.betaCalibrationDelta;
-    r.chainRows = kArmLinks;
-    for (std::size_t k = 0; k < CalibrationHandover::kDhRows; ++k) {
-        const std::size_t row = k + 1;
-        if (k >= kArmLinks || row >= RobotModel::kDhRows) {
-            r.dhNominal[k] = {};
-            r.dhCurrent[k] = {};
-            r.betaNominal[k] = 0.0;
-            r.betaCurrent[k] = 0.0;
-            continue;
-        }
-        for (std::size_t c = 0; c < 4; ++c) {
-            r.dhNominal[k][c] = m.dhNominal[row][c];
-            r.dhCurrent[k][c] = m.dhNominal[row][c] + dhDelta[row][c];
-        }
-        r.betaNominal[k] = m.betaNominal[row];
-        r.betaCurrent[k] = m.betaNominal[row] + betaDelta[row];
-    }
-}
-
-void fillFriction(const RobotModel& m, CalibrationHandover::Record& r) {
-    const auto& para = m.motionPara.joint_para;
-    for (std::size_t i = 0; i < CalibrationHandover::kFrictionJoints; ++i) {
-        const v::busdevice::NCAxis::JointParam& joint = m.joints[i];
-        const double values[CalibrationHandover::kFrictionVectors] = {
-            joint.fc,
-            joint.fv,
-            joint.fvv,
-            joint.fvvv,
-            para.adaptive_fric_fc_limit[i][0],
-            para.adaptive_fric_fc_limit[i][1],
-            para.adaptive_fric_fv_limit[i][0],
-            para.adaptive_fric_fv_limit[i][1],
-            para.adaptive_fric_vel_iteration[i]};
-        for (std::size_t k = 0; k < CalibrationHandover::kFrictionVectors; ++k) r.friction[k][i] = values[k];
-    }
-}
-
-// Which parts of the model a post hands to the arm cycle.
-enum class CalibrationPart { Chain, Encoders, Joints, Friction };
-
-void post(const RobotModel& m, std::size_t joints, std::initializer_list<CalibrationPart> parts) {
-    CalibrationHandover::instance().post([&](CalibrationHandover::Record& r) {
-        r.joints = joints;
-        for (std::size_t j = 0; j < RobotModel::kMaxJoints; ++j) {
-            r.primaryEncoder[j] = m.primaryEncoder[j];
-            r.jointParam[j] = m.joints[j];
-        }
-        for (CalibrationPart part : parts) {
-            switch (part) {
-                case CalibrationPart::Chain:
-                    fillChain(m, r);
-                    ++r.chainRevision;
-                    break;
-                case CalibrationPart::Encoders: ++r.encoderRevision; break;
-                case CalibrationPart::Joints: ++r.jointRevision; break;
-                case CalibrationPart::Friction:
-                    fillFriction(m, r);
-                    ++r.frictionRevision;
-                    break;
-            }
-        }
-    });
 }
 
 // Rows of the getters, one per joint below the joint count.
@@ -269,7 +194,7 @@ int32_t PRCRobotHandler::set_kinematic_calibration_params(const std::vector<std:
         // The last value of a longer row is the twist correction.
         m->betaCalibrationDelta[link] = row.back();
     }
-    post(*m, joints, {CalibrationPart::Chain, CalibrationPart::Encoders});
+    rc::control::CalibrationPost::post(*m, joints, {Part::Chain, Part::Encoders});
     return Task::Finished;
 }
 
@@ -286,7 +211,7 @@ int32_t PRCRobotHandler::set_dynamic_calibration_params(const std::vector<std::v
         joint.fvv = params[j][2];
         joint.fvvv = params[j][3];
     }
-    post(*m, joints, {CalibrationPart::Joints, CalibrationPart::Friction});
+    rc::control::CalibrationPost::post(*m, joints, {Part::Joints, Part::Friction});
     return Task::Finished;
 }
 
@@ -302,7 +227,7 @@ int32_t PRCRobotHandler::set_stiffness_calibration_params(const std::vector<std:
         joint.kt2 = params[j][1];
         joint.kv = params[j][2];
     }
-    post(*m, joints, {CalibrationPart::Joints});
+    rc::control::CalibrationPost::post(*m, joints, {Part::Joints});
     return Task::Finished;
 }
 

@@ -9,6 +9,7 @@
 
 #include "AllocCounter.h"
 #include "ArmCycleFixture.h"
+#include "control/model/CalibrationPost.h"
 #include "control/model/RobotMotionPara.h"
 #include "control/model/StatusSnapshot.h"
 #include "kdl/ChainDySolver.h"
@@ -58,6 +59,45 @@ TEST_F(BusInputTest, DriveCountsBecomeJointStateThroughTheModelsEncoderData) {
         EXPECT_EQ(arm.driveInputs[j].errorcode, 0x100u + j);
     }
     EXPECT_GT(state.cycleTime[0] + state.cycleTime[1], 0);
+}
+
+// A joint calibration that a task posts (new position bias, elastic switch
+// on) changes nothing the cycle reads until the next tick, and that tick
+// applies it at its start: its own joint positions already use the new bias
+// and the chain carries the elastic corrections and the switch.
+TEST_F(BusInputTest, APostedCalibrationIsAppliedAtTheStartOfTheNextTick) {
+    const bool savedElastic = GlobalValue::s_elastic_compensation_active.load();
+    GlobalValue::s_elastic_compensation_active = false;
+    model.elasticCompensationValid = true;
+    model.dhElasticDelta[3][0] = 0.002;
+    model.betaElasticDelta[3] = 0.0005;
+    for (auto& d : drives) d->in.actualPos = 131072;  // a quarter turn
+    ASSERT_TRUE(arm.initParam());
+    enableDrives();
+    ASSERT_NE(model.chain, nullptr);
+    ASSERT_NEAR(state.jointPosition[2], kPi / 2, 1e-12);
+    ASSERT_FALSE(model.chain->GetIsCompensate());
+
+    {
+        std::lock_guard<std::mutex> lock(CalibrationPost::writerMutex());
+        model.primaryEncoder[2].bias = 0.1;
+        GlobalValue::s_elastic_compensation_active = true;
+        CalibrationPost::post(model, 6,
+                              {CalibrationPost::Part::Chain, CalibrationPost::Part::Encoders,
+                               CalibrationPost::Part::Compensate});
+    }
+    EXPECT_NEAR(state.jointPosition[2], kPi / 2, 1e-12) << "nothing before the tick";
+    EXPECT_FALSE(model.chain->GetIsCompensate());
+    EXPECT_NEAR(model.chain->getDH()(2, 0), 0.425, 1e-12);
+
+    arm.busSignalInProcess();
+    EXPECT_NEAR(state.jointPosition[2], kPi / 2 - 0.1, 1e-12) << "the tick's own positions use the new bias";
+    EXPECT_NEAR(state.jointPosition[1], kPi / 2, 1e-12);
+    EXPECT_TRUE(model.chain->GetIsCompensate());
+    EXPECT_NEAR(model.chain->getDH()(2, 0), 0.425 + 0.002, 1e-12);
+    EXPECT_NEAR(model.chain->getDH_0()(2, 0), 0.425, 1e-12);
+    EXPECT_NEAR(model.chain->getBeta()[2], 0.0005, 1e-12);
+    GlobalValue::s_elastic_compensation_active = savedElastic;
 }
 
 TEST_F(BusInputTest, OnlyPoweredOrEnabledDrivesReportTemperatureAndVoltage) {

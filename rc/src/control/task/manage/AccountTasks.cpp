@@ -13,10 +13,13 @@
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/TaskFamilies.h"
 #include "control/task/TaskReplyWriter.h"
+#include "control/task/manage/ControllerInfoTasks.h"
 #include "control/task/manage/CoordFrameTasks.h"
 #include "control/task/manage/FileManagerTasks.h"
 #include "control/task/manage/ProjectSettingTasks.h"
 #include "control/task/manage/RecipeTasks.h"
+#include "control/task/manage/JointCalibrationTasks.h"
+#include "control/task/manage/RobotIdentityTasks.h"
 #include "control/task/manage/ServoParameterTasks.h"
 #include "control/task/manage/SystemFileTasks.h"
 #include "control/task/manage/ManageRequest.h"
@@ -149,6 +152,9 @@ void registerManageTasks() {
     registerFileManagerTasks();
     registerProjectSettingTasks();
     registerRecipeTasks();
+    registerControllerInfoTasks();
+    registerRobotIdentityTasks();
+    registerJointCalibrationTasks();
 }
 
 }  // namespace rc::control

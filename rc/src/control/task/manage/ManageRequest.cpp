@@ -58,6 +58,33 @@ bool ManageRequest::flag(const char* key) const {
     return v != nullptr && v->IsTrue();
 }
 
+namespace {
+
+const Value* arrayOf(const Value* v, const char* key) {
+    if (v != nullptr && !v->IsArray()) throw std::logic_error(std::string("\"") + key + "\" is not an array");
+    return v;
+}
+
+}  // namespace
+
+std::vector<bool> ManageRequest::flags(const char* key) const {
+    std::vector<bool> out;
+    if (const Value* v = arrayOf(find(key), key))
+        for (const Value& e : v->GetArray()) out.push_back(e.IsTrue());
+    return out;
+}
+
+std::vector<double> ManageRequest::numbers(const char* key) const {
+    std::vector<double> out;
+    if (const Value* v = arrayOf(find(key), key)) {
+        for (const Value& e : v->GetArray()) {
+            if (!e.IsNumber()) throw std::logic_error(std::string("\"") + key + "\" holds a value that is no number");
+            out.push_back(e.GetDouble());
+        }
+    }
+    return out;
+}
+
 const Value* ManageRequest::find(const char* key) const {
     if (req_ == nullptr) return nullptr;
     auto it = req_->FindMember(key);
@@ -70,6 +97,11 @@ std::vector<std::string> requestTexts(const std::string& text, const char* const
     out.reserve(n);
     for (std::size_t k = 0; k < n; ++k) out.push_back(req.text(keys[k]));
     return out;
+}
+
+std::string withReplyKeys(std::string base, const std::string& keys) {
+    base.resize(base.size() - 2);  // the close of "res" and of the object
+    return base + keys + "}}";
 }
 
 }  // namespace rc::control

@@ -24,6 +24,11 @@ public:
     // An array of strings in its order; absent reads empty, anything else
     // (another value, an element that is no string) is refused.
     std::vector<std::string> textList(const char* key) const;
+    // An array, element by element: flags true only for the literal true,
+    // numbers any JSON number (else refused). Absent reads empty; a value
+    // that is no array is refused.
+    std::vector<bool> flags(const char* key) const;
+    std::vector<double> numbers(const char* key) const;
     // Whether "req" has the key, whatever its value.
     bool has(const char* key) const { return find(key) != nullptr; }
 
@@ -32,5 +37,9 @@ private:
     rapidjson::Document doc_;
     const rapidjson::Value* req_ = nullptr;
 };
+
+// A management task's reply with its own `keys` (already JSON: ,"k":v...)
+// appended inside "res", after "error"; `base` is Task::toString().
+std::string withReplyKeys(std::string base, const std::string& keys);
 
 }  // namespace rc::control

@@ -24,12 +24,6 @@ std::string servoFixed(double v) {
     return text;
 }
 
-// The base answer with `keys` (already JSON: ,"k":v...) after "error".
-std::string servoReply(std::string base, const std::string& keys) {
-    base.resize(base.size() - 2);  // the close of "res" and of the object
-    return base + keys + "}}";
-}
-
 // Joint axis_num's file read into a document of its own; null when the
 // device document has no such joint or the file does not read (its record
 // raised).
@@ -86,7 +80,7 @@ void GetServoConfigQfmtTask::run(void*) {
 }
 
 std::string GetServoConfigQfmtTask::toString() {
-    return servoReply(Task::toString(), ",\"qFmt\":" + std::to_string(qFmt));
+    return withReplyKeys(Task::toString(), ",\"qFmt\":" + std::to_string(qFmt));
 }
 
 std::string ReadServoParameterTask::getDescribe() {
@@ -113,7 +107,7 @@ std::string ReadServoParameterTask::toString() {
     // 17 significant digits give back the very double.
     char text[64];
     std::snprintf(text, sizeof text, "%.17g", value);
-    return servoReply(Task::toString(), std::string(",\"value\":") + text);
+    return withReplyKeys(Task::toString(), std::string(",\"value\":") + text);
 }
 
 std::string WriteServoParameterTask::getDescribe() {

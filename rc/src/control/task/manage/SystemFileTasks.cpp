@@ -28,12 +28,6 @@ namespace rc::control {
 
 namespace {
 
-// The base answer with `keys` (already JSON: ,"k":v...) after "error".
-std::string withKeys(std::string base, const std::string& keys) {
-    base.resize(base.size() - 2);  // the close of "res" and of the object
-    return base + keys + "}}";
-}
-
 std::string homePath() {
     std::string home = FileSystem::getInstance()->getParentPath();
     while (home.size() > 1 && home.back() == '/') home.pop_back();
@@ -71,7 +65,7 @@ void GetFileRootTask::run(void*) {
     setToEnd(Finished);
 }
 
-std::string GetFileRootTask::toString() { return withKeys(Task::toString(), ",\"root\":" + jsonQuote(root)); }
+std::string GetFileRootTask::toString() { return withReplyKeys(Task::toString(), ",\"root\":" + jsonQuote(root)); }
 
 void DeleteFileTask::run(void*) {
     std::string file;
@@ -95,7 +89,7 @@ void LoadFileTask::run(void*) {
     setToEnd(Finished);
 }
 
-std::string LoadFileTask::toString() { return withKeys(Task::toString(), ",\"data\":" + jsonQuote(data)); }
+std::string LoadFileTask::toString() { return withReplyKeys(Task::toString(), ",\"data\":" + jsonQuote(data)); }
 
 void IsFileExistTask::run(void*) {
     std::string file;
@@ -106,7 +100,7 @@ void IsFileExistTask::run(void*) {
 }
 
 std::string IsFileExistTask::toString() {
-    return withKeys(Task::toString(), std::string(",\"exist\":") + (exist ? "true" : "false"));
+    return withReplyKeys(Task::toString(), std::string(",\"exist\":") + (exist ? "true" : "false"));
 }
 
 void GetFileStatTask::run(void*) {
@@ -127,7 +121,7 @@ void GetFileStatTask::run(void*) {
 std::string GetFileStatTask::toString() {
     char number[64];
     std::snprintf(number, sizeof number, "%.17g", size);
-    return withKeys(Task::toString(), std::string(",\"size\":") + number + ",\"mtime\":" + std::to_string(mtime) +
+    return withReplyKeys(Task::toString(), std::string(",\"size\":") + number + ",\"mtime\":" + std::to_string(mtime) +
                                           ",\"ctime\":" + std::to_string(ctime));
 }
 
@@ -154,7 +148,7 @@ void GetSystemTask::run(void*) {
 }
 
 std::string GetSystemTask::toString() {
-    return withKeys(Task::toString(), ",\"system\":" + (system.empty() ? std::string("{}") : system));
+    return withReplyKeys(Task::toString(), ",\"system\":" + (system.empty() ? std::string("{}") : system));
 }
 
 void SetLaunguageTask::fromString(const std::string& text) {
@@ -254,7 +248,7 @@ std::string GetNetByNameTask::toString() {
                 jsonQuote(e.gateway) + "},";
     }
     keys += "{\"name\":" + jsonQuote(wifiName) + "}]";
-    return withKeys(Task::toString(), keys);
+    return withReplyKeys(Task::toString(), keys);
 }
 
 std::string ChangeIPTask::getDescribe() {
@@ -457,7 +451,7 @@ void GetSafetyDocTask<Sub, Board>::run(void*) {
 
 template <int Sub, SafetyBoard Board>
 std::string GetSafetyDocTask<Sub, Board>::toString() {
-    return withKeys(Task::toString(), ",\"config\":" + (config.empty() ? std::string("{}") : config));
+    return withReplyKeys(Task::toString(), ",\"config\":" + (config.empty() ? std::string("{}") : config));
 }
 
 template <int Sub, SafetyBoard Board>
@@ -479,7 +473,7 @@ void GetDefaultSafetyDocTask<Sub, Board>::run(void*) {
 
 template <int Sub, SafetyBoard Board>
 std::string GetDefaultSafetyDocTask<Sub, Board>::toString() {
-    return withKeys(Task::toString(), ",\"config\":" + (config.empty() ? std::string("{}") : config));
+    return withReplyKeys(Task::toString(), ",\"config\":" + (config.empty() ? std::string("{}") : config));
 }
 
 template class GetSafetyDocTask<53, SafetyBoard::Legacy>;

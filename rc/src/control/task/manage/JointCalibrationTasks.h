@@ -1,0 +1,66 @@
+#pragma once
+// The joint calibration tasks of the user interface (file handler):
+//
+//   "calibJointPosBias" 5/89: with the arm at a known pose (target, rad),
+//     each marked joint's position bias becomes measured position - target
+//     + old bias; the biases of every joint go into the kinematic
+//     calibration record, which is saved; then the robot identity gets a new
+//     consistency code and is saved. 6 when the calibration cannot be saved
+//     (the model and the drives keep the new biases).
+//   "stiffnessCompensateKinematics" 5/88: switches the arm chain between the
+//     kinematic calibration and the elastic compensation calibration; 6 with
+//     1/11 "Enable elastic compensation fail" when switching on without an
+//     elastic calibration. The switch is stored in the project settings.
+//
+// Neither task writes the chain or the drives: the robot model's changed
+// values are posted whole through the calibration hand-over (under its
+// writers' mutex), and the arm cycle applies them at the start of its next
+// tick.
+//
+// Requests: "joint_calib_active" (array of at most 7, true only for the
+// literal true) and "joint_calib_rad" (array of numbers, at least as long):
+// anything else refuses the request (std::logic_error, not submitted).
+//
+// Ownership: always owned through std::shared_ptr. Threading: fields are
+// written by the creating thread before submission; run() executes on the
+// file handler's thread.
+#include <array>
+#include <memory>
+#include <string>
+
+#include "control/task/Task.h"
+
+namespace rc::control {
+
+class CalibJointPosBiasTask : public TaskHelp<5, 89> {
+public:
+    static constexpr std::size_t kActiveJoints = 7;
+    static constexpr std::size_t kTargetJoints = 10;
+
+    std::string getDescribe() override;
+    std::shared_ptr<Task> copy() override { return std::make_shared<CalibJointPosBiasTask>(*this); }
+    void fromString(const std::string& text) override;
+    void run(void* context) override;
+
+    std::array<bool, kActiveJoints> active{};
+    std::array<double, kTargetJoints> target{};  // rad
+};
+
+class StiffnessCompensateKinematicsTask : public TaskHelp<5, 88> {
+public:
+    static constexpr std::uint32_t kEnableFailNumber = 11;
+
+    std::string getDescribe() override {
+        return std::string("StiffnessCompensateKinematicsTask:value{isCompensate:") + (isCompensate ? "1" : "0") + "}";
+    }
+    std::shared_ptr<Task> copy() override { return std::make_shared<StiffnessCompensateKinematicsTask>(*this); }
+    void fromString(const std::string& text) override;
+    void run(void* context) override;
+
+    bool isCompensate = false;
+};
+
+// Registers the two tasks by their names; called by registerManageTasks.
+void registerJointCalibrationTasks();
+
+}  // namespace rc::control
