@@ -2,9 +2,6 @@
 
 #include <spdlog/spdlog.h>
 
-#include <time.h>
-
-#include <algorithm>
 #include <cstdlib>
 
 #include "control/base/CrashSignal.h"
@@ -70,27 +67,11 @@ void UnitClock::updateHook() {
     // On this thread, so that the clock's own periodic wait already runs
     // on the time it drives.
     if (!RTT::os::Clock::driven()) RTT::os::Clock::attach();
-    holdForRecorder();
     tick(RTT::os::Clock::now(), true);
     RTT::os::Clock::advance(kTickMicros * kNanosPerMicro);
 }
 
 void UnitClock::stopHook() { RTT::os::Clock::detach(); }
-
-void UnitClock::holdForRecorder(std::int64_t limitNanos) {
-    if (!GlobalValue::s_diagnosis_recorder_draining.load(std::memory_order_acquire)) return;
-    constexpr int kCapacity = static_cast<int>(GlobalValue::kDiagnosisRingSize);
-    const auto fullest = [] {
-        return std::max({GlobalValue::s_diagnosis_recorder_robot_state.size(),
-                         GlobalValue::s_diagnosis_traj_planner.size(), GlobalValue::s_diagnosis_online_planner.size()});
-    };
-    if (fullest() < kCapacity * 3 / 4) return;
-    const std::int64_t until = RTT::os::Clock::wallNow() + limitNanos;
-    const timespec pause{0, 200 * 1000};
-    while (fullest() > kCapacity / 2 && RTT::os::Clock::wallNow() < until &&
-           GlobalValue::s_diagnosis_recorder_draining.load(std::memory_order_acquire))
-        ::nanosleep(&pause, nullptr);
-}
 
 void UnitClock::recordInterval(std::int64_t now_ns) {
     Statistics& s = statistics();

@@ -23,11 +23,7 @@
 // out, tick 15 for the 16 ms run. A slow machine then slows the simulation;
 // it never makes a late tick or a missed-cycle error. The clock waits for
 // nothing else (not for the periodic activities, which only follow its
-// time), except the diagnosis recorder: while it drains its rings and one of
-// them is three quarters full, the tick waits on wall time until it is
-// half empty, at most kRecorderHoldLimitNanos, so that a simulation running
-// faster than the recorder formats loses no record and a recorder that
-// stalls only slows it. The clock attaches itself as the time's driver on its first tick
+// time). The clock attaches itself as the time's driver on its first tick
 // and detaches in stopHook.
 //
 // The exchange operations belong to the bus controller (peer "controller",
@@ -54,8 +50,6 @@ public:
     static constexpr std::int64_t kTickMicros = 1000;
     static constexpr std::int32_t kTicksPer4ms = 4;
     static constexpr std::int32_t kTicksPer16ms = 16;
-    // Wall time a simulated tick waits at most for the diagnosis recorder.
-    static constexpr std::int64_t kRecorderHoldLimitNanos = 100 * 1000 * 1000;
 
     // Tick deviation statistics (us), never reset by the program.
     struct Statistics {
@@ -77,12 +71,6 @@ public:
     std::int32_t tick16ms() const { return tick_16ms; }
     // True when "EcControl" of "controller" is bound.
     bool exchangeBound() const;
-
-    // What a simulated tick waits for first: while the diagnosis recorder
-    // drains and one of its rings is three quarters full, until that ring is
-    // half empty, the recorder stops draining, or `limitNanos` of wall time
-    // have passed. Returns at once otherwise.
-    static void holdForRecorder(std::int64_t limitNanos = kRecorderHoldLimitNanos);
 
 protected:
     // Binds "RtCycle", then "EcControl" of "controller", then "RtCycleSlow";

@@ -134,15 +134,10 @@ std::string DiagnosisLog::timeStamp(const std::tm& t) {
 }
 
 void DiagnosisLog::threadFun() {
-    // The process's rings: a simulated clock waits for this thread to drain
-    // them while it runs (a recorder of other rings, a test's, is not waited for).
-    const bool processRings = env.robotStates == &GlobalValue::s_diagnosis_recorder_robot_state;
-    if (processRings) GlobalValue::s_diagnosis_recorder_draining.store(true, std::memory_order_release);
     while (!stop_requested.load(std::memory_order_acquire)) {
         pass();
         env.pause(kPassPause);
     }
-    if (processRings) GlobalValue::s_diagnosis_recorder_draining.store(false, std::memory_order_release);
 }
 
 void DiagnosisLog::pass() {

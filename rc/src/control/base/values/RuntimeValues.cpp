@@ -14,7 +14,6 @@ std::atomic<int> RuntimeValues::s_controller_type{0};
 std::atomic<int> RuntimeValues::s_joint_count{0};
 std::atomic<int> RuntimeValues::s_progress_type{-1};
 std::atomic<bool> RuntimeValues::s_debug{false};
-std::atomic<bool> RuntimeValues::s_diagnosis_recorder_draining{false};
 std::atomic<bool> RuntimeValues::s_use_management{false};
 std::atomic<bool> RuntimeValues::s_filesystem_init{false};
 std::atomic<bool> RuntimeValues::s_shutdown{false};

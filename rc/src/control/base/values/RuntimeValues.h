@@ -72,11 +72,6 @@ struct RuntimeValues {
     static mpmc_bounded_queue<RobotState> s_diagnosis_recorder_robot_state;
     static mpmc_bounded_queue<PlannerDiagnosis> s_diagnosis_traj_planner;
     static mpmc_bounded_queue<PlannerDiagnosis> s_diagnosis_online_planner;
-    // Up while the diagnosis recorder's thread drains the three rings. A
-    // simulated clock then holds its next tick while a ring is nearly full
-    // (the recorder formats on wall time, a simulation may run faster), so
-    // a fast simulation loses no record; the real clock never looks at it.
-    static std::atomic<bool> s_diagnosis_recorder_draining;
 };
 
 }  // namespace rc::control

@@ -17,7 +17,6 @@
 #include "control/cycle/RtCycle.h"
 #include "control/cycle/RtExecuteInterface.h"
 #include "control/cycle/UnitClock.h"
-#include "control/model/RobotState.h"
 #include "rtt/Clock.h"
 
 namespace rc::control {
@@ -408,53 +407,6 @@ TEST_F(UnitClockTest, RunningClockDrivesBothCyclesAtOneToFour) {
     // n ticks trigger ceil(n/4) fast and ceil(n/16) slow runs.
     EXPECT_GE(f, 4 * (s - 1) + 1);
     EXPECT_LE(f, 4 * s);
-}
-
-// A simulated tick waits for the diagnosis recorder only while the
-// recorder drains and a ring is three quarters full (192 of 256), and then
-// until the ring is half empty (128), the recorder stops, or the limit.
-TEST_F(UnitClockTest, SimulatedTickWaitsForTheRecorderOnlyWhileItDrainsAFullRing) {
-    auto& ring = GlobalValue::s_diagnosis_recorder_robot_state;
-    auto& draining = GlobalValue::s_diagnosis_recorder_draining;
-    RobotState scratch;
-    const auto fill = [&](int n) {
-        while (ring.dequeue_with([&](const RobotState& s) { scratch = s; })) {
-        }
-        for (int i = 0; i < n; ++i) ASSERT_TRUE(ring.enqueue_with([](RobotState&) {}));
-    };
-    constexpr std::int64_t kLong = 60LL * 1000 * kMs;  // never reached below
-
-    // Not draining: a full ring does not hold the tick.
-    fill(256);
-    draining.store(false);
-    UnitClock::holdForRecorder(kLong);
-    EXPECT_EQ(ring.size(), 256);
-
-    // Draining, but below three quarters: no wait either.
-    fill(191);
-    draining.store(true);
-    UnitClock::holdForRecorder(kLong);
-    EXPECT_EQ(ring.size(), 191);
-
-    // Draining at three quarters: the tick waits until a recorder thread
-    // has taken the ring down to half.
-    fill(192);
-    std::atomic<int> taken{0};
-    std::thread recorder([&] {
-        RobotState out;
-        while (ring.size() > 100 && ring.dequeue_with([&](const RobotState& s) { out = s; })) ++taken;
-    });
-    UnitClock::holdForRecorder(kLong);
-    EXPECT_LE(ring.size(), 128);
-    recorder.join();
-    EXPECT_EQ(taken.load(), 92);
-
-    // A recorder that drains nothing only slows the tick: the limit ends it.
-    fill(256);
-    UnitClock::holdForRecorder(1 * kMs);
-    EXPECT_EQ(ring.size(), 256);
-    draining.store(false);
-    fill(0);
 }
 
 }  // namespace

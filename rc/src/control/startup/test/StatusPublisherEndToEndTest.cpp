@@ -47,6 +47,14 @@
 namespace rc::control {
 namespace {
 
+// The diagnosis recorder formats each tick's record on a thread of its own
+// that the clock does not wait for. The sanitized build keeps up with a
+// simulation a few times faster than real time, not with one run as fast as
+// the machine can: past its ring the newest records are dropped, and the
+// archive case counts the ticks the recorder kept. So this executable's
+// controller runs at four times real time unless the caller set a factor.
+[[maybe_unused]] const bool kStatusPublisherPaced = setenv(RTT::os::Clock::kFactorEnv, "4", 0) == 0;
+
 using namespace e2e;
 
 constexpr auto kReadyLimit = std::chrono::seconds(50);
