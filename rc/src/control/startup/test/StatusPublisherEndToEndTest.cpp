@@ -51,9 +51,9 @@ namespace {
 // that the clock does not wait for. The sanitized build keeps up with a
 // simulation a few times faster than real time, not with one run as fast as
 // the machine can: past its ring the newest records are dropped, and the
-// archive case counts the ticks the recorder kept. So this executable's
+// archive case counts the ticks the recorder kept. So this suite's
 // controller runs at four times real time unless the caller set a factor.
-[[maybe_unused]] const bool kStatusPublisherPaced = setenv(RTT::os::Clock::kFactorEnv, "4", 0) == 0;
+constexpr const char* kStatusPublisherFactor = "4";
 
 using namespace e2e;
 
@@ -122,6 +122,7 @@ struct BurstTap {
 class StatusPublisherTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        setenv(RTT::os::Clock::kFactorEnv, kStatusPublisherFactor, 0);
         run_ = new ControllerRun("brix-status-publisher");
         ready_ = run_->waitReady(std::chrono::duration_cast<std::chrono::milliseconds>(kReadyLimit));
     }
