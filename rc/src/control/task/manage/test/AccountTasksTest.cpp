@@ -22,19 +22,13 @@
 #include "control/filesystem/ProjectSetting.h"
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/TaskFamilies.h"
+#include "control/task/manage/test/ManageTestSupport.h"
 #include "logrt/Logrt.h"
 
 namespace rc::control {
 namespace {
 
 constexpr std::uint32_t kCategory1 = 1u << 16;
-
-std::vector<std::uint32_t> drainCodes() {
-    std::vector<std::uint32_t> out;
-    RCError e;
-    while (RCError::s_error_list.dequeue(e)) out.push_back(e.code);
-    return out;
-}
 
 class AccountTasksTest : public ::testing::Test {
 protected:
@@ -51,7 +45,7 @@ protected:
     void TearDown() override {
         GlobalValue::s_global_log = saved;
         spdlog::drop("account_test_logger");
-        drainCodes();
+        manage_test::drainedCodes();
     }
     // Two accounts to start from: "op" (level 1) and "eng" (level 3).
     void resetAccounts() {
@@ -61,7 +55,7 @@ protected:
         brix::test::writeText(file, R"({"account":[{"name":"op","password":"op-pw","level":1},)"
                                     R"({"name":"eng","password":"eng-pw","level":3}]})");
         accounts->readFromFile(file.c_str());
-        drainCodes();
+        manage_test::drainedCodes();
     }
 
     std::shared_ptr<Task> submit(const std::string& request) {
@@ -177,7 +171,7 @@ TEST_F(AccountTasksTest, RequestsEndRepliesRecordsAndFile) {
         ASSERT_TRUE(task);
         EXPECT_EQ(static_cast<int>(task->getTaskState()), c.end);
         EXPECT_EQ(task->toString(), c.reply);
-        EXPECT_EQ(drainCodes(), c.records);
+        EXPECT_EQ(manage_test::drainedCodes(), c.records);
         EXPECT_EQ(storedNames(), c.stored);
     }
 }

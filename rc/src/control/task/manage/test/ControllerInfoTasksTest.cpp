@@ -23,23 +23,12 @@
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/TaskFamilies.h"
 #include "control/task/manage/ControllerInfoTasks.h"
+#include "control/task/manage/test/ManageTestSupport.h"
 
 namespace rc::control {
 namespace {
 
 constexpr std::uint32_t kInfoCategory1 = 1u << 16;
-
-std::vector<std::uint32_t> infoDrainCodes() {
-    std::vector<std::uint32_t> out;
-    RCError e;
-    while (RCError::s_error_list.dequeue(e)) out.push_back(e.code);
-    return out;
-}
-
-bool infoExists(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
 
 // A hardware description with two network entries.
 const char* const kInfoHardware =
@@ -65,7 +54,7 @@ protected:
         fs->getSystemSetting()->saveToFile(keep->file("system.json").c_str());
         fs->setParentPath(home->path());
         ::mkdir(fs->getUtilPath().c_str(), 0755);
-        infoDrainCodes();
+        manage_test::drainedCodes();
     }
     void TearDown() override {
         fs->setParentPath(savedHome);
@@ -75,7 +64,7 @@ protected:
         GlobalValue::s_use_management = savedManagement;
         GlobalValue::s_controller_type = savedType;
         GlobalValue::s_uuid = savedUuid;
-        infoDrainCodes();
+        manage_test::drainedCodes();
     }
     void useHardware() {
         ASSERT_TRUE(brix::test::writeText(home->file("hw.json"), kInfoHardware));
@@ -216,13 +205,13 @@ TEST_F(ControllerInfoTasksTest, TopologyImportUnpacksIntoItsFolderOnly) {
         SCOPED_TRACE(c.name);
         auto task = submit("importTopology", R"({"path":")" + c.path + R"("})");
         EXPECT_EQ(task->getTaskState(), c.finished ? Task::Finished : Task::Error);
-        EXPECT_FALSE(infoExists(topology + "/cellA.tar.gz"));
-        EXPECT_FALSE(infoExists(topology + "/broken.tar.gz"));
-        EXPECT_FALSE(infoExists(topology + "/evil.tar.gz"));
-        EXPECT_FALSE(infoExists(home->file("escape.txt")));
+        EXPECT_FALSE(manage_test::pathExists(topology + "/cellA.tar.gz"));
+        EXPECT_FALSE(manage_test::pathExists(topology + "/broken.tar.gz"));
+        EXPECT_FALSE(manage_test::pathExists(topology + "/evil.tar.gz"));
+        EXPECT_FALSE(manage_test::pathExists(home->file("escape.txt")));
     }
     EXPECT_EQ(brix::test::readText(topology + "/cellA/eni.xml"), "<eni/>");
-    EXPECT_TRUE(infoExists(home->file("uploads/cellA.tar.gz"))) << "the source archive stays";
+    EXPECT_TRUE(manage_test::pathExists(home->file("uploads/cellA.tar.gz"))) << "the source archive stays";
 }
 
 // Installing empties the staging folder and unpacks there; a damaged
@@ -238,13 +227,13 @@ TEST_F(ControllerInfoTasksTest, PluginsInstallIntoStagingAndUninstallOnlyInside)
     EXPECT_EQ(submit("installPlugin", R"({"path":")" + home->file("uploads/weld.tar") + R"("})")->getTaskState(),
               Task::Finished);
     EXPECT_EQ(brix::test::readText(plugins + "/.temp/weld/index.js"), "js");
-    EXPECT_FALSE(infoExists(plugins + "/.temp/old.txt")) << "the staging folder starts empty";
-    EXPECT_TRUE(infoDrainCodes().empty());
+    EXPECT_FALSE(manage_test::pathExists(plugins + "/.temp/old.txt")) << "the staging folder starts empty";
+    EXPECT_TRUE(manage_test::drainedCodes().empty());
 
     EXPECT_EQ(submit("installPlugin", R"({"path":")" + home->file("uploads/broken.tar") + R"("})")->getTaskState(),
               Task::Error);
-    EXPECT_TRUE(infoExists(plugins + "/.temp"));
-    const std::vector<std::uint32_t> codes = infoDrainCodes();
+    EXPECT_TRUE(manage_test::pathExists(plugins + "/.temp"));
+    const std::vector<std::uint32_t> codes = manage_test::drainedCodes();
     EXPECT_EQ(codes, std::vector<std::uint32_t>{kInfoCategory1 | 3329});
 
     ASSERT_TRUE(brix::test::writeText(plugins + "/weld/index.js", "js"));
@@ -267,13 +256,13 @@ TEST_F(ControllerInfoTasksTest, PluginsInstallIntoStagingAndUninstallOnlyInside)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(submit("uninstallPlugin", R"({"path":")" + c.path + R"("})")->getTaskState(),
                   c.finished ? Task::Finished : Task::Error);
-        const std::vector<std::uint32_t> raised = infoDrainCodes();
+        const std::vector<std::uint32_t> raised = manage_test::drainedCodes();
         EXPECT_EQ(raised, c.record ? std::vector<std::uint32_t>{c.record} : std::vector<std::uint32_t>{});
     }
-    EXPECT_FALSE(infoExists(plugins + "/weld"));
-    EXPECT_TRUE(infoExists(plugins + "/file.txt"));
-    EXPECT_TRUE(infoExists(home->file("other/keep.txt")));
-    EXPECT_TRUE(infoExists(plugins));
+    EXPECT_FALSE(manage_test::pathExists(plugins + "/weld"));
+    EXPECT_TRUE(manage_test::pathExists(plugins + "/file.txt"));
+    EXPECT_TRUE(manage_test::pathExists(home->file("other/keep.txt")));
+    EXPECT_TRUE(manage_test::pathExists(plugins));
 }
 
 // The runtime's facts, replied as held: versions in their order, the

@@ -21,19 +21,13 @@
 #include "control/task/manage/CoordFrameTasks.h"
 #include "control/task/manage/ServoParameterTasks.h"
 #include "control/filesystem/WorkcellJoint.h"
+#include "control/task/manage/test/ManageTestSupport.h"
 #include "TempDir.h"
 
 namespace rc::control {
 namespace {
 
 constexpr std::uint32_t kFrameTasksCategory1 = 1u << 16;
-
-std::vector<std::uint32_t> frameTasksDrainCodes() {
-    std::vector<std::uint32_t> out;
-    RCError e;
-    while (RCError::s_error_list.dequeue(e)) out.push_back(e.code);
-    return out;
-}
 
 std::string frameTasksRequest(const std::string& name, const std::string& req) {
     return R"({"task":")" + name + R"(","id":3,"req":)" + req + "}";
@@ -46,7 +40,7 @@ protected:
         cell = FileSystem::getInstance()->getWorkcell();
         ASSERT_TRUE(cell);
         savedDefaults = cell->getDeviceConfig();
-        frameTasksDrainCodes();
+        manage_test::drainedCodes();
     }
     void TearDown() override {
         for (const char* n : {"ftTool", "ftTool2"})
@@ -54,7 +48,7 @@ protected:
         cell->deleteCoordUser("ftUser");
         cell->setCoordTcp(savedDefaults.first);
         cell->setCoordUser(savedDefaults.second);
-        frameTasksDrainCodes();
+        manage_test::drainedCodes();
     }
     static std::shared_ptr<Task> make(const std::string& name, const std::string& req) {
         std::shared_ptr<Task> task = TaskBeanFactory::createTaskByName(name);
@@ -155,7 +149,7 @@ TEST_F(CoordFrameTasksTest, FrameEditsChangeTheCellOrRaiseTheirRecord) {
     for (const FrameEditCase& s : steps) {
         SCOPED_TRACE(std::string(s.task) + " " + s.req);
         EXPECT_EQ(submit(s.task, s.req)->getTaskState(), s.end);
-        const std::vector<std::uint32_t> codes = frameTasksDrainCodes();
+        const std::vector<std::uint32_t> codes = manage_test::drainedCodes();
         EXPECT_EQ(codes, s.record ? std::vector<std::uint32_t>{s.record} : std::vector<std::uint32_t>{});
         if (std::string(s.task) == "modifyCoordTcp" && s.end == Task::Finished) {
             const std::shared_ptr<WorkcellTcp> t = cell->findCoordTcp("ftTool");
@@ -197,7 +191,7 @@ TEST_F(CoordFrameTasksTest, DefaultFramesAreStoredAsNamed) {
     EXPECT_EQ(submit("deleteCoordTcp", R"({"name":"ftTool"})")->getTaskState(), Task::Finished);
     EXPECT_EQ(cell->findCoordTcp("ftTool"), nullptr);
     EXPECT_EQ(cell->getDeviceConfig().first, "ftTool");
-    EXPECT_TRUE(frameTasksDrainCodes().empty());
+    EXPECT_TRUE(manage_test::drainedCodes().empty());
     EXPECT_THROW(make("setDefaultCoordTcp", R"({"name":5})"), std::logic_error);
 }
 
@@ -299,12 +293,12 @@ protected:
             joint->readFromFile(path.c_str());
             device->joint_list.push_back(joint);
         }
-        frameTasksDrainCodes();
+        manage_test::drainedCodes();
     }
     void TearDown() override {
         device->joint_list = savedJoints;
         FileSystem::getInstance()->setParentPath(savedHome);
-        frameTasksDrainCodes();
+        manage_test::drainedCodes();
     }
     std::string jointPath(std::size_t i) const { return home->file("joint" + std::to_string(i) + ".json"); }
     // The servo list as the file now holds it.
@@ -395,7 +389,7 @@ TEST_F(ServoParameterTasksTest, WritesGoToTheJointFile) {
     EXPECT_EQ(brix::test::readText(jointPath(1)), before);
     // The shared device document keeps its start-up copy.
     EXPECT_EQ(device->joint_list[0]->servo_list[1].value, 2.0f);
-    EXPECT_TRUE(frameTasksDrainCodes().empty());
+    EXPECT_TRUE(manage_test::drainedCodes().empty());
 }
 
 TEST_F(ServoParameterTasksTest, AnUnreadableJointFileEndsInErrorAndWritesNothing) {
@@ -403,7 +397,7 @@ TEST_F(ServoParameterTasksTest, AnUnreadableJointFileEndsInErrorAndWritesNothing
     for (const char* name : {"readServoParameter", "writeServoParameter", "getServoConfigQfmt"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(submit(name, R"({"axis_num":1,"id":5,"qFmt":1,"value":9})")->getTaskState(), Task::Error);
-        EXPECT_EQ(frameTasksDrainCodes(), std::vector<std::uint32_t>{kFrameTasksCategory1 | 2823});
+        EXPECT_EQ(manage_test::drainedCodes(), std::vector<std::uint32_t>{kFrameTasksCategory1 | 2823});
         EXPECT_EQ(brix::test::readText(jointPath(1)), "{not json");
     }
 }

@@ -31,6 +31,7 @@
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/TaskFamilies.h"
 #include "control/task/manage/JointCalibrationTasks.h"
+#include "control/task/manage/test/ManageTestSupport.h"
 #include "kdl/Chain.h"
 #include "kdl/Segment.h"
 
@@ -56,13 +57,6 @@ public:
     JcAxis() : AxisControlOld(nullptr, 0.004) {}
     EncoderParam encoder() const { return m_primaryEncoder; }
 };
-
-std::vector<std::uint32_t> jcDrainCodes() {
-    std::vector<std::uint32_t> out;
-    RCError e;
-    while (RCError::s_error_list.dequeue(e)) out.push_back(e.code);
-    return out;
-}
 
 class JointCalibrationTasksTest : public ::testing::Test {
 protected:
@@ -115,7 +109,7 @@ protected:
         // The cycle starts from what is posted now.
         tick();
         beforeBias = axes[0]->encoder().bias;
-        jcDrainCodes();
+        manage_test::drainedCodes();
     }
     void TearDown() override {
         fs->setParentPath(savedHome);
@@ -128,7 +122,7 @@ protected:
         GlobalValue::s_joint_count = savedJoints;
         GlobalValue::s_elastic_compensation_active = savedElastic;
         GlobalValue::s_state_robot = savedState;
-        jcDrainCodes();
+        manage_test::drainedCodes();
     }
     // What the arm cycle does at the start of its tick.
     void tick() {
@@ -236,7 +230,7 @@ TEST_F(JointCalibrationTasksTest, PositionBiasWhoseSaveFailsEndsErrorKeepingTheB
     EXPECT_NEAR(model.primaryEncoder[0].bias, expected, kJcTol);
     EXPECT_NEAR(axes[0]->encoder().bias, expected, kJcTol);
     EXPECT_EQ(fs->getSNSetting()->fileCode(), codeBefore) << "the identity keeps its code";
-    EXPECT_FALSE(jcDrainCodes().empty()) << "the save error is raised";
+    EXPECT_FALSE(manage_test::drainedCodes().empty()) << "the save error is raised";
 }
 
 // Requests that would read past a list are refused before submission.
@@ -288,7 +282,7 @@ TEST_F(JointCalibrationTasksTest, ElasticSwitchReachesTheChainAtTheNextTick) {
         EXPECT_EQ(chain.getDH(), dhBefore) << "the chain waits for the tick";
         EXPECT_EQ(chain.GetIsCompensate(), compensateBefore);
         tick();
-        const std::vector<std::uint32_t> codes = jcDrainCodes();
+        const std::vector<std::uint32_t> codes = manage_test::drainedCodes();
         if (!c.applied) {
             EXPECT_EQ(codes, std::vector<std::uint32_t>{kJcElasticFail});
             EXPECT_EQ(GlobalValue::s_elastic_compensation_active.load(), flagBefore);

@@ -29,16 +29,10 @@
 #include "control/task/TaskFamilies.h"
 #include "control/task/manage/ProjectSettingTasks.h"
 #include "control/task/manage/RecipeChangeLinks.h"
+#include "control/task/manage/test/ManageTestSupport.h"
 
 namespace rc::control {
 namespace {
-
-std::vector<std::uint32_t> psCodes() {
-    std::vector<std::uint32_t> out;
-    RCError e;
-    while (RCError::s_error_list.dequeue(e)) out.push_back(e.code);
-    return out;
-}
 
 constexpr std::uint32_t psCode(std::uint32_t category, std::uint32_t number) { return category << 16 | number; }
 
@@ -89,7 +83,7 @@ protected:
         savedS = GlobalValue::S_button.load();
         StatusSnapshot::s_fun_digital_output.fill(1);
         StatusSnapshot::s_data_block.funBoolRegisterOutputs.fill(1);
-        psCodes();
+        manage_test::drainedCodes();
     }
     void TearDown() override {
         GlobalValue::s_buscontrol = savedBus;
@@ -100,7 +94,7 @@ protected:
         StatusSnapshot::s_fun_digital_output.fill(0);
         StatusSnapshot::s_data_block.funBoolRegisterOutputs.fill(0);
         doc->readFromFile(dir.file("saved.json").c_str());
-        psCodes();
+        manage_test::drainedCodes();
     }
     static std::shared_ptr<Task> made(const std::string& name, const std::string& req) {
         std::shared_ptr<Task> task = TaskBeanFactory::createTaskByName(name);
@@ -322,7 +316,7 @@ TEST_F(ProjectSettingTasksTest, CanDataModeThroughTheFirstBoard) {
         const int mode = c.answer == 0 ? 3 : 5;
         EXPECT_EQ(submit("setCANDataMode", "{\"mode\":" + std::to_string(mode) + "}")->getTaskState(), c.end);
         EXPECT_EQ(doc->getInterfaceDataMode(ProjectSetting::kCAN), c.stored);
-        EXPECT_EQ(psCodes(), c.codes);
+        EXPECT_EQ(manage_test::drainedCodes(), c.codes);
     }
     EXPECT_EQ(board.asked, (std::vector<int>{3, 5}));
 }
@@ -347,7 +341,7 @@ TEST_F(ProjectSettingTasksTest, BusOutputBit) {
     for (v::busdevice::EcMaster* m : {static_cast<v::busdevice::EcMaster*>(nullptr), &master}) {
         EcManager::s_ecmaster = m;
         EXPECT_EQ(submit("setProfinetDO", R"({"pdo_name":"DO_1","num":1,"value":1})")->getTaskState(), Task::Error);
-        EXPECT_EQ(psCodes(), std::vector<std::uint32_t>{psCode(6, 6)});
+        EXPECT_EQ(manage_test::drainedCodes(), std::vector<std::uint32_t>{psCode(6, 6)});
     }
     EXPECT_EQ(made("setProfinetDO", R"({"pdo_name":"DO_1","num":2,"value":1})")->getDescribe(),
               "SetProfinetDOTask:value:pdo_name:DO_1 num:2 value:1");

@@ -26,18 +26,12 @@
 #include "control/task/TaskFamilies.h"
 #include "control/task/manage/ProjectTasks.h"
 #include "control/task/manage/RecipeChangeLinks.h"
+#include "control/task/manage/test/ManageTestSupport.h"
 
 namespace rc::control {
 namespace {
 
 constexpr std::uint32_t kCategory1 = 1u << 16;
-
-std::vector<std::uint32_t> drainCodes() {
-    std::vector<std::uint32_t> out;
-    RCError e;
-    while (RCError::s_error_list.dequeue(e)) out.push_back(e.code);
-    return out;
-}
 
 using manage_test::Tree;
 using manage_test::tree;
@@ -56,12 +50,12 @@ protected:
     void SetUp() override {
         registerManageTasks();
         savedHome = FileSystem::getInstance()->getParentPath();
-        drainCodes();
+        manage_test::drainedCodes();
     }
     void TearDown() override {
         FileSystem::getInstance()->setParentPath(savedHome);
         DiagnosisDumpSlot::s_dump = nullptr;
-        drainCodes();
+        manage_test::drainedCodes();
     }
     // A home with the template "tpl" (one file), the project "p1" (a file
     // and a sub-folder), a scratch folder and a log folder.
@@ -210,7 +204,7 @@ TEST_F(ProjectTasksTest, ProjectFoldersAfterEachRequest) {
         ASSERT_TRUE(task);
         EXPECT_EQ(static_cast<int>(task->getTaskState()), c.end);
         if (!c.reply.empty()) EXPECT_EQ(task->toString(), c.reply);
-        EXPECT_EQ(drainCodes(), c.records);
+        EXPECT_EQ(manage_test::drainedCodes(), c.records);
         EXPECT_EQ(tree(home->file("project")), c.after);
     }
 }
@@ -232,7 +226,7 @@ TEST_F(ProjectTasksTest, ProjectListHoldsFoldersOnly) {
     FileSystem::getInstance()->setParentPath(none->path());
     const std::shared_ptr<Task> task = submit(R"({"task":"getProjectList","id":4})");
     EXPECT_EQ(task->toString(), failed(4, "getProjectList", R"(,"list":[])"));
-    EXPECT_EQ(drainCodes(), (std::vector<std::uint32_t>{kCategory1 | 516}));
+    EXPECT_EQ(manage_test::drainedCodes(), (std::vector<std::uint32_t>{kCategory1 | 516}));
 }
 
 TEST_F(ProjectTasksTest, ExportedProjectImportsAsAnEqualProjectAndProgressEndsIdle) {
@@ -248,7 +242,7 @@ TEST_F(ProjectTasksTest, ExportedProjectImportsAsAnEqualProjectAndProgressEndsId
     const std::string imp = R"({"task":"importProject","id":6,"req":{"name":"copy","path":")" + archive + R"("}})";
     EXPECT_EQ(submit(imp)->getTaskState(), Task::Finished);
     EXPECT_EQ(tree(home->file("project/copy")), tree(home->file("project/p1")));
-    EXPECT_EQ(drainCodes(), std::vector<std::uint32_t>{});
+    EXPECT_EQ(manage_test::drainedCodes(), std::vector<std::uint32_t>{});
 
     struct Case {
         const char* what;
@@ -278,7 +272,7 @@ TEST_F(ProjectTasksTest, ExportedProjectImportsAsAnEqualProjectAndProgressEndsId
         GlobalValue::s_progress_type = 6;
         GlobalValue::s_progress_string = "Exporting";
         EXPECT_EQ(submit(c.request)->getTaskState(), Task::Error);
-        EXPECT_EQ(drainCodes(), c.records);
+        EXPECT_EQ(manage_test::drainedCodes(), c.records);
         EXPECT_EQ(tree(home->path()), before);
         if (c.request.find("exportProject") == std::string::npos) continue;
         EXPECT_EQ(GlobalValue::s_progress.load(), 100);
@@ -373,7 +367,7 @@ TEST_F(ProjectTasksTest, LogListAndLines) {
         ASSERT_EQ(::symlink(home->file("project/p1/a.txt").c_str(), home->file("logs/out.log").c_str()), 0);
         if (c.removeLogs) std::system(("rm -r '" + home->file("logs") + "'").c_str());
         EXPECT_EQ(submit(c.request)->toString(), c.reply);
-        EXPECT_EQ(drainCodes(), c.records);
+        EXPECT_EQ(manage_test::drainedCodes(), c.records);
     }
 }
 
@@ -417,7 +411,7 @@ TEST_F(ProjectTasksTest, LogsExportOnlyInsideTheHome) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(submit(R"({"task":"exportLogs","id":1,"req":{"path":")" + c.path + R"("}})")->getTaskState(),
                   Task::Error);
-        EXPECT_EQ(drainCodes(), (std::vector<std::uint32_t>{kCategory1 | 2824}));
+        EXPECT_EQ(manage_test::drainedCodes(), (std::vector<std::uint32_t>{kCategory1 | 2824}));
         EXPECT_EQ(tree(outside->path()), Tree{});
         EXPECT_EQ(tree(home->file(".temp")), Tree{});
     }
@@ -490,7 +484,7 @@ TEST_F(ProjectTasksTest, ProgramFoldersExportAndImport) {
                   ->getTaskState(),
               Task::Error);
     EXPECT_EQ(tree(home->path()), before);
-    EXPECT_EQ(drainCodes(), std::vector<std::uint32_t>{});
+    EXPECT_EQ(manage_test::drainedCodes(), std::vector<std::uint32_t>{});
 
     EXPECT_EQ(submit(R"({"task":"importFolder","id":2,"req":{"path":")" + target + R"(","target":")" +
                      home->file("project/tpl/program") + R"(","type":1}})")
@@ -648,12 +642,12 @@ TEST_F(ProjectTasksTest, ChangeRecipeOfEveryInterface) {
         }
         targets.eipAccept = c.eipAccept;
         targets.eipAsked.clear();
-        drainCodes();
+        manage_test::drainedCodes();
 
         auto task = submit(R"({"task":"changeRecipe","id":3,"req":{)" + c.req + "}}");
         ASSERT_TRUE(task);
         EXPECT_EQ(static_cast<int>(task->getTaskState()), c.end);
-        EXPECT_EQ(drainCodes(), c.codes);
+        EXPECT_EQ(manage_test::drainedCodes(), c.codes);
         const std::vector<std::string> none;
         const std::vector<std::string> one{c.path};
         EXPECT_EQ(handoffs->asked.size(), c.reached == kDocument ? 1u : 0u);

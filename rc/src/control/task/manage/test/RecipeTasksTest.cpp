@@ -21,6 +21,7 @@
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/TaskFamilies.h"
 #include "control/task/manage/RecipeChangeLinks.h"
+#include "control/task/manage/test/ManageTestSupport.h"
 
 namespace rc::control {
 namespace {
@@ -29,13 +30,6 @@ using manage_test::Tree;
 using manage_test::tree;
 
 constexpr std::uint32_t kRtCategory1 = 1u << 16;
-
-std::vector<std::uint32_t> rtCodes() {
-    std::vector<std::uint32_t> out;
-    RCError e;
-    while (RCError::s_error_list.dequeue(e)) out.push_back(e.code);
-    return out;
-}
 
 class RtTableTargets : public RecipeChangeTargets {
 public:
@@ -62,14 +56,14 @@ protected:
         fs->getSystemSetting()->setProject("p1");
         doc = fs->getProjectSetting();
         doc->getEnablePluginList(savedPlugins);
-        rtCodes();
+        manage_test::drainedCodes();
     }
     void TearDown() override {
         RecipeChangeLinks::setTargets(nullptr);
         doc->syncEnablePluginList(savedPlugins);
         fs->getSystemSetting()->setProject(savedProject);
         fs->setParentPath(savedHome);
-        rtCodes();
+        manage_test::drainedCodes();
     }
     static std::shared_ptr<Task> submit(const std::string& name, const std::string& req) {
         std::shared_ptr<Task> task = TaskBeanFactory::createTaskByName(name);
@@ -102,18 +96,18 @@ TEST_F(RecipeTasksTest, ReadWriteAndDeleteInsideTheProject) {
               reply("requestRecipe", true, R"(,"data":{})"));
     EXPECT_EQ(submit("requestRecipe", R"({"name":"none.json"})")->toString(),
               reply("requestRecipe", false, R"(,"data":{})"));
-    EXPECT_EQ(rtCodes(), std::vector<std::uint32_t>{kRtCategory1 | 2822});
+    EXPECT_EQ(manage_test::drainedCodes(), std::vector<std::uint32_t>{kRtCategory1 | 2822});
 
     // A create replaces the whole file.
     EXPECT_EQ(submit("createRecipe", R"({"name":"r1.json","data":"[9]"})")->getTaskState(), Task::Finished);
     EXPECT_EQ(brix::test::readText(home.file("project/p1/r1.json")), "[9]");
     EXPECT_EQ(submit("createRecipe", R"({"name":"none/r.json","data":"[9]"})")->getTaskState(), Task::Error);
-    EXPECT_EQ(rtCodes(), std::vector<std::uint32_t>{kRtCategory1 | 2821});
+    EXPECT_EQ(manage_test::drainedCodes(), std::vector<std::uint32_t>{kRtCategory1 | 2821});
 
     EXPECT_EQ(submit("deleteRecipe", R"({"name":"sub/r2.json"})")->getTaskState(), Task::Finished);
     EXPECT_EQ(tree(home.file("project/p1/sub")), Tree{});
     EXPECT_EQ(submit("deleteRecipe", R"({"name":"sub/r2.json"})")->getTaskState(), Task::Error);
-    EXPECT_EQ(rtCodes(), std::vector<std::uint32_t>{kRtCategory1 | 2820});
+    EXPECT_EQ(manage_test::drainedCodes(), std::vector<std::uint32_t>{kRtCategory1 | 2820});
 }
 
 // Every recipe task with every name that leaves the project folder.
@@ -147,7 +141,7 @@ TEST_F(RecipeTasksTest, NamesStayInTheProjectFolder) {
             req.replace(req.find("%s"), 2, n);
             const auto task = submit(row.name, req);
             EXPECT_EQ(task->getTaskState(), Task::Error);
-            EXPECT_EQ(rtCodes(), std::vector<std::uint32_t>{kRtCategory1 | row.code});
+            EXPECT_EQ(manage_test::drainedCodes(), std::vector<std::uint32_t>{kRtCategory1 | row.code});
             if (std::string(row.name) == "requestRecipe") EXPECT_EQ(task->toString(), reply(row.name, false, R"(,"data":{})"));
             EXPECT_EQ(tree(home.path()), homeBefore);
             EXPECT_EQ(tree(outside.path()), outsideBefore);

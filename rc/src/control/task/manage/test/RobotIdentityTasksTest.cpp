@@ -25,23 +25,12 @@
 #include "control/task/TaskFamilies.h"
 #include "control/task/io/ToolBoardTasks.h"
 #include "control/task/manage/RobotIdentityTasks.h"
+#include "control/task/manage/test/ManageTestSupport.h"
 
 namespace rc::control {
 namespace {
 
 constexpr std::uint32_t kIdentityCategory1 = 1u << 16;
-
-std::vector<std::uint32_t> identityDrainCodes() {
-    std::vector<std::uint32_t> out;
-    RCError e;
-    while (RCError::s_error_list.dequeue(e)) out.push_back(e.code);
-    return out;
-}
-
-bool identityExists(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
 
 // What the import handed to the bus controller, and what it answers.
 struct SeenTransfer {
@@ -84,7 +73,7 @@ protected:
         ::mkdir(fs->getUtilPath().c_str(), 0755);
         g_transfer = SeenTransfer{};
         ImportArmConfigTask::setSubmit(&recordTransfer);
-        identityDrainCodes();
+        manage_test::drainedCodes();
     }
     void TearDown() override {
         ImportArmConfigTask::setSubmit(nullptr);
@@ -94,7 +83,7 @@ protected:
         fs->getWifiConfig()->readFromFile(keep->file("wifi.config").c_str());
         fs->getSNSetting()->readFromFile(keep->file("robot_sn.json").c_str());
         GlobalValue::s_system_hardware = savedHardwareFlag;
-        identityDrainCodes();
+        manage_test::drainedCodes();
     }
     static std::shared_ptr<Task> submit(const std::string& name, const std::string& req) {
         std::shared_ptr<Task> task = TaskBeanFactory::createTaskByName(name);
@@ -164,10 +153,10 @@ TEST_F(RobotIdentityTasksTest, RobotStructureAndClearMarker) {
     EXPECT_EQ(submit("setRobotStructure", R"({"type":"ZR7","sn":"ARM0042"})")->getTaskState(), Task::Finished);
     EXPECT_EQ(submit("getRobotStructure", "{}")->toString(),
               ok("getRobotStructure", R"(,"series":"S2","type":"ZR7","sn":"ARM0042","ext":")" + identity->ext() + "\""));
-    EXPECT_FALSE(identityExists(fs->getUtilPath() + "/robot_sn.json")) << "nothing is saved";
+    EXPECT_FALSE(manage_test::pathExists(fs->getUtilPath() + "/robot_sn.json")) << "nothing is saved";
 
     EXPECT_EQ(submit("clearRobotSN", "{}")->getTaskState(), Task::Finished);
-    EXPECT_TRUE(identityExists(home->file("clearRobotSN")));
+    EXPECT_TRUE(manage_test::pathExists(home->file("clearRobotSN")));
     EXPECT_EQ(brix::test::readText(home->file("clearRobotSN")), "");
     fs->setParentPath(home->file("missing"));
     EXPECT_EQ(submit("clearRobotSN", "{}")->getTaskState(), Task::Error);
@@ -222,13 +211,13 @@ TEST_F(RobotIdentityTasksTest, ArmConfigurationIsStagedOnlyWhenSound) {
         auto task = submit("importArmConfig", R"({"path_config":")" + c.config + R"(","path_sn":")" + c.sn +
                                                   R"(","sync":)" + (c.sync ? "true" : "false") + "}");
         EXPECT_EQ(task->getTaskState(), c.end);
-        EXPECT_EQ(identityDrainCodes(), c.records);
-        EXPECT_EQ(identityExists(staged("arm.tar.gz")), c.archiveStaged);
-        EXPECT_EQ(identityExists(staged("robot_sn.json")), c.archiveStaged);
-        EXPECT_FALSE(identityExists(staged("noconfig.tar.gz")));
-        EXPECT_FALSE(identityExists(staged("other")));
+        EXPECT_EQ(manage_test::drainedCodes(), c.records);
+        EXPECT_EQ(manage_test::pathExists(staged("arm.tar.gz")), c.archiveStaged);
+        EXPECT_EQ(manage_test::pathExists(staged("robot_sn.json")), c.archiveStaged);
+        EXPECT_FALSE(manage_test::pathExists(staged("noconfig.tar.gz")));
+        EXPECT_FALSE(manage_test::pathExists(staged("other")));
         EXPECT_EQ(g_transfer.calls, c.transfers);
-        if (!c.sync) EXPECT_FALSE(identityExists(staged("config")));
+        if (!c.sync) EXPECT_FALSE(manage_test::pathExists(staged("config")));
         if (c.transfers > 0) {
             EXPECT_EQ(g_transfer.type, SynchronizeRobotParamTask::kWriteGivenFiles);
             EXPECT_EQ(g_transfer.configPath, staged("config"));

@@ -28,23 +28,12 @@
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/TaskFamilies.h"
 #include "control/task/manage/SystemFileTasks.h"
+#include "control/task/manage/test/ManageTestSupport.h"
 
 namespace rc::control {
 namespace {
 
 constexpr std::uint32_t kDocTasksCategory1 = 1u << 16;
-
-std::vector<std::uint32_t> docTasksDrainCodes() {
-    std::vector<std::uint32_t> out;
-    RCError e;
-    while (RCError::s_error_list.dequeue(e)) out.push_back(e.code);
-    return out;
-}
-
-bool docTasksExists(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
 
 class SystemFileTasksTest : public ::testing::Test {
 protected:
@@ -62,13 +51,13 @@ protected:
         // A sibling folder whose name starts with the home's name.
         brix::test::writeText(home->path() + "2/a.txt", "sibling");
         FileSystem::getInstance()->setParentPath(home->path());
-        docTasksDrainCodes();
+        manage_test::drainedCodes();
     }
     void TearDown() override {
         FileSystem::getInstance()->setParentPath(savedHome);
         std::remove((home->path() + "2/a.txt").c_str());
         ::rmdir((home->path() + "2").c_str());
-        docTasksDrainCodes();
+        manage_test::drainedCodes();
     }
     static std::shared_ptr<Task> submit(const std::string& name, const std::string& req) {
         std::shared_ptr<Task> task = TaskBeanFactory::createTaskByName(name);
@@ -139,7 +128,7 @@ TEST_F(SystemFileTasksTest, PathsAreConfinedToTheHome) {
     };
     for (const DocPathCase& c : cases) {
         SCOPED_TRACE(c.what);
-        docTasksDrainCodes();
+        manage_test::drainedCodes();
         const auto exist = submit("isFileExist", pathReq(c.path));
         EXPECT_EQ(exist->getTaskState(), c.inside ? Task::Finished : Task::Error);
         EXPECT_EQ(exist->toString(), c.inside ? ok("isFileExist", R"(,"exist":true)")
@@ -148,20 +137,20 @@ TEST_F(SystemFileTasksTest, PathsAreConfinedToTheHome) {
         EXPECT_EQ(load->getTaskState(), c.inside ? Task::Finished : Task::Error);
         if (!c.inside) {
             EXPECT_EQ(load->toString(), failed("loadFile", R"(,"data":"")"));
-            EXPECT_EQ(docTasksDrainCodes(), std::vector<std::uint32_t>{kDocTasksCategory1 | 2822});
+            EXPECT_EQ(manage_test::drainedCodes(), std::vector<std::uint32_t>{kDocTasksCategory1 | 2822});
         }
         const auto stat = submit("getFileStat", pathReq(c.path));
         EXPECT_EQ(stat->getTaskState(), c.inside ? Task::Finished : Task::Error);
         if (c.inside) continue;
         const auto del = submit("deleteFile", pathReq(c.path));
         EXPECT_EQ(del->getTaskState(), Task::Error);
-        EXPECT_EQ(docTasksDrainCodes(), std::vector<std::uint32_t>{kDocTasksCategory1 | 2820});
+        EXPECT_EQ(manage_test::drainedCodes(), std::vector<std::uint32_t>{kDocTasksCategory1 | 2820});
     }
-    EXPECT_TRUE(docTasksExists(outside->file("secret.txt")));
-    EXPECT_TRUE(docTasksExists(h + "2/a.txt"));
+    EXPECT_TRUE(manage_test::pathExists(outside->file("secret.txt")));
+    EXPECT_TRUE(manage_test::pathExists(h + "2/a.txt"));
     // The home itself is no file to delete.
     EXPECT_EQ(submit("deleteFile", pathReq(h))->getTaskState(), Task::Error);
-    EXPECT_TRUE(docTasksExists(h + "/a.txt"));
+    EXPECT_TRUE(manage_test::pathExists(h + "/a.txt"));
 }
 
 TEST_F(SystemFileTasksTest, FileTasksInsideTheHome) {
@@ -184,15 +173,15 @@ TEST_F(SystemFileTasksTest, FileTasksInsideTheHome) {
               ok("loadFile", R"(,"data":"one\ntwo\n")"));
     const auto loadMissing = submit("loadFile", pathReq(h + "/none.txt"));
     EXPECT_EQ(loadMissing->toString(), failed("loadFile", R"(,"data":"")"));
-    EXPECT_EQ(docTasksDrainCodes(), std::vector<std::uint32_t>{kDocTasksCategory1 | 2822});
+    EXPECT_EQ(manage_test::drainedCodes(), std::vector<std::uint32_t>{kDocTasksCategory1 | 2822});
 
     EXPECT_EQ(submit("isFileExist", pathReq(h + "/sub"))->toString(), ok("isFileExist", R"(,"exist":true)"));
     EXPECT_EQ(submit("isFileExist", pathReq(h + "/none"))->toString(), ok("isFileExist", R"(,"exist":false)"));
 
     EXPECT_EQ(submit("deleteFile", pathReq(h + "/sub/b.txt"))->getTaskState(), Task::Finished);
-    EXPECT_FALSE(docTasksExists(h + "/sub/b.txt"));
+    EXPECT_FALSE(manage_test::pathExists(h + "/sub/b.txt"));
     EXPECT_EQ(submit("deleteFile", pathReq(h + "/sub/b.txt"))->getTaskState(), Task::Error);
-    EXPECT_EQ(docTasksDrainCodes(), std::vector<std::uint32_t>{kDocTasksCategory1 | 2820});
+    EXPECT_EQ(manage_test::drainedCodes(), std::vector<std::uint32_t>{kDocTasksCategory1 | 2820});
 }
 
 TEST_F(SystemFileTasksTest, SystemReplyCarriesNoPassphrase) {
@@ -332,7 +321,7 @@ TEST_F(SystemFileTasksTest, AddressRequests) {
         EXPECT_EQ(after.gateway, viaDhcp ? "z" : "10.1.0.1");
     }
     settings->setNetIPConfig(saved);
-    docTasksDrainCodes();
+    manage_test::drainedCodes();
 }
 
 // Off the control box the clock programs are only logged, so a date that
@@ -465,7 +454,7 @@ TEST_F(SystemFileTasksTest, DefaultSafetyLeavesTheLiveDocument) {
         EXPECT_EQ(live->toString(), before);
         EXPECT_EQ(submit("getSafety", "{}")->toString(), ok("getSafety", ",\"config\":" + before));
     }
-    docTasksDrainCodes();
+    manage_test::drainedCodes();
 }
 
 // Without a "base" frame there is nowhere to keep the mounting: the task
@@ -479,11 +468,11 @@ TEST_F(SystemFileTasksTest, InstallationWithoutABaseFrameFails) {
         saved = *base;
         ASSERT_EQ(cell->deleteFrame("base"), 0);
     }
-    docTasksDrainCodes();
+    manage_test::drainedCodes();
     const auto task = submit("setInstallation", R"({"ry":0.5,"rz":-0.25})");
     EXPECT_TRUE(task->checkValid());
     EXPECT_EQ(task->getTaskState(), Task::Error);
-    EXPECT_EQ(docTasksDrainCodes(), std::vector<std::uint32_t>{kDocTasksCategory1 | 1292});
+    EXPECT_EQ(manage_test::drainedCodes(), std::vector<std::uint32_t>{kDocTasksCategory1 | 1292});
     EXPECT_EQ(cell->findFrame("base"), nullptr);
     // More than half a turn either way is refused before queueing.
     EXPECT_FALSE(submit("setInstallation", R"({"ry":3.2,"rz":0})")->checkValid());

@@ -16,16 +16,10 @@
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/TaskFamilies.h"
 #include "control/task/variable/VariableTasks.h"
+#include "control/task/manage/test/ManageTestSupport.h"
 
 namespace rc::control {
 namespace {
-
-std::vector<std::uint32_t> drainCodes() {
-    std::vector<std::uint32_t> out;
-    RCError e;
-    while (RCError::s_error_list.dequeue(e)) out.push_back(e.code);
-    return out;
-}
 
 class VariableTasksTest : public ::testing::Test {
 protected:
@@ -39,7 +33,7 @@ protected:
         none.Parse("{}");
         fs->getVariable()->fromDom(none);
         fs->getPluginVariable()->fromDom(none);
-        drainCodes();
+        manage_test::drainedCodes();
     }
 
     // Creates the task by name, reads the request and runs it.
@@ -149,7 +143,7 @@ TEST_F(VariableTasksTest, RequestsWithValuesOfAnotherKindDoNotParse) {
 TEST_F(VariableTasksTest, RefusalsEndInErrorWithTheirRecordAndKeepTheOldValues) {
     ASSERT_EQ(end("addValue", R"({"name":"n","type":1,"persistent":true,"value":2,"desc":"d"})"), Task::Finished);
     const std::string before = list();
-    drainCodes();
+    manage_test::drainedCodes();
     struct Case {
         const char* name;
         const char* req;
@@ -171,7 +165,7 @@ TEST_F(VariableTasksTest, RefusalsEndInErrorWithTheirRecordAndKeepTheOldValues) 
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " " + c.req);
         EXPECT_EQ(end(c.name, c.req), Task::Error);
-        EXPECT_EQ(drainCodes(), c.codes);
+        EXPECT_EQ(manage_test::drainedCodes(), c.codes);
         EXPECT_EQ(list(), before);
     }
 }
@@ -220,7 +214,7 @@ TEST_F(VariableTasksTest, DottedNamesReachPluginDomainsAndListingAnUnknownDomain
     ASSERT_EQ(fs->getPluginVariable()->createVariableDomain("glue"), 0);
     EXPECT_EQ(end("deleteValueDomain", R"({"name":"glue"})"), Task::Finished);
     EXPECT_EQ(end("deleteValueDomain", R"({"name":"glue"})"), Task::Error);
-    EXPECT_TRUE(drainCodes().empty());
+    EXPECT_TRUE(manage_test::drainedCodes().empty());
 }
 
 }  // namespace
