@@ -435,6 +435,13 @@ TEST_F(CloudServerRequestsTest, ProjectListLeavesOutTheTemplate) {
 
 TEST_F(CloudServerRequestsTest, UpdateAnswersStoreTheFlagOrDownloadThePackageWhole) {
     ASSERT_GT(storePeer.port(), 0);
+    // Before any answer carried a version, the package is named after "v0.0.0".
+    ASSERT_TRUE(brix::test::writeText(storeDir.file("objects/packages/first"), "first package"));
+    ASSERT_TRUE(std::filesystem::create_directories(home.file("update/version_update")));
+    announce(account(kSecret, "packages/first"));
+    EXPECT_TRUE(handler.ossServerDownload("software"));
+    EXPECT_EQ(brix::test::readText(home.file("update/version_update/vv0.0.0.update")), "first package");
+
     deliver("/server/response/checkUpdate", R"({"update":true,"version":"4.3.2"})");
     EXPECT_TRUE(sent.empty());
     rapidjson::Document doc = connectionDocument();
@@ -457,7 +464,6 @@ TEST_F(CloudServerRequestsTest, UpdateAnswersStoreTheFlagOrDownloadThePackageWho
     std::string package(70 * 1024 + 5, '\0');
     for (std::size_t i = 0; i < package.size(); ++i) package[i] = static_cast<char>((i * 29) & 0xFF);
     ASSERT_TRUE(brix::test::writeText(storeDir.file("objects/packages/v5.0.1.update"), package));
-    ASSERT_TRUE(std::filesystem::create_directories(home.file("update/version_update")));
     const std::string force = std::string(R"({"update":true,"force":true,"version":"5.0.1","AccessKeyId":")") + kId +
                               R"(","AccessKeySecret":")" + kSecret + R"(","Endpoint":"localhost:)" +
                               std::to_string(storePeer.port()) +
