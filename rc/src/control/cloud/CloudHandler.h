@@ -20,6 +20,10 @@
 //                   passes, the statistics, as the push settings say.
 // The MQTT library calls the arrival, connection-lost and delivery callbacks
 // on a thread of its own; the message handlers run there and may publish.
+// The file requests and downloads also run there: a transfer holds up the
+// other messages of its connector until it ends (the other connector goes
+// on); the two connectors' archives are packed, sent and removed under one
+// lock of this file's own, taken before s_cloud_mutex.
 // Every wait is on the process clock and ends early at the destructor's stop.
 //
 // What never blocks on the broker: publishing from any thread takes the
