@@ -314,6 +314,13 @@ TEST_F(CloudServerRequestsTest, TheLogsOfOneDayArriveAsOnePlainTarOrAreReportedM
               "ec_logger_2024-03-07\nprocess_logger_2024-03-07\n");
     settings.updateParam->proprietary = false;
 
+    // A refused upload: "success" false with the usual name, the archive gone all the same.
+    announce(account("wrong-secret", ""));
+    deliver("/server/require/log", R"({"year":2024,"month":3,"day":7,"id":"r3"})");
+    EXPECT_EQ(only("SN1/client/response/log"), R"({"success":false,"name":"SN1/logZip.tar.gz","id":"r3"})");
+    EXPECT_FALSE(std::filesystem::exists(home.file("logs/logZip.tar.gz")));
+    announce(account(kSecret, ""));
+
     // Without "month" the day reads 2024-00-07: no such logs, error 200, nothing sent.
     const std::size_t before = storeRequests();
     deliver("/server/require/log", R"({"year":2024,"day":7,"id":"r2"})");
