@@ -7,7 +7,8 @@
 
 namespace rc::control {
 
-// Software version offered by the cloud's update check.
+// Software version offered by the cloud's update check; read and written
+// only under GlobalValue::oss_server_para_mutex (both connectors write it).
 extern std::string softwareVersion;
 // The project named by a cloud recovery request; empty until one arrives.
 extern std::string targetRecoverProjectName;

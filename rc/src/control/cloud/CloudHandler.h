@@ -20,6 +20,10 @@
 //                   passes, the statistics, as the push settings say.
 // The MQTT library calls the arrival, connection-lost and delivery callbacks
 // on a thread of its own; the message handlers run there and may publish.
+// The file requests and downloads also run there: a transfer holds up the
+// other messages of its connector until it ends (the other connector goes
+// on); the two connectors' archives are packed, sent and removed under one
+// lock of this file's own, taken before s_cloud_mutex.
 // Every wait is on the process clock and ends early at the destructor's stop.
 //
 // What never blocks on the broker: publishing from any thread takes the
@@ -152,6 +156,53 @@ public:
     // The file to `remotePath` below the FTP login folder with the account
     // of the connection settings; missing folders are made. true when stored.
     bool ftpUploadFile(const std::string& localPath, const std::string& remotePath);
+    // Kind "software": the announced package into
+    // <home>/update/version_update/v<version>.update; kind "project": the
+    // archive to recover into <home>/update/project_update/<project>.tar.gz.
+    // The folder must exist; the file appears only once whole (a failure
+    // leaves what was there). Any other kind, a version or project that is
+    // no plain name, or a recover key naming no project: false, no request.
+    bool ossServerDownload(const std::string& kind);
+    // The connection settings' route: FTP when "proprietary", else the store.
+    bool uploadFile(const std::string& localPath, const std::string& remotePath);
+
+    // ---- the server's answers to the cloud tasks (message thread) ----
+    // Each logs user messages ("[message]...") and records for the user
+    // interface ("[cloud]{...}") on the process log; none replies. A payload
+    // that is no JSON object counts as one without keys; a key of another
+    // type than expected counts as absent.
+    // Update check: takes the storage keys and "version"; "force" true
+    // downloads the package at once, otherwise "update" is stored in the
+    // connection settings with the version (file saved).
+    void availableUpdate(const std::string& payload);
+    // Takes the project store keys and downloads the archive to recover at
+    // the next start.
+    void recoverProjectFile(const std::string& payload);
+    void showProjectList(const std::string& payload);
+    void showBackupProjectSuccess(const std::string& payload);
+
+    // ---- the server's file requests (message thread) ----
+    // Each packs below the home with tar (an argument vector, no shell),
+    // uploads by uploadFile and replies on its reply topic (CloudRequests.h)
+    // with "success" = the upload's result. Names from the request must be
+    // cloud::messageName. Nothing is uploaded when there is nothing to send:
+    // a missing project, log or file is a failure (or an error report), never
+    // an empty archive.
+    // The logs of one day ({"year","month","day","id"}): error 200 when the
+    // EtherCAT or process log is missing.
+    void uploadLog(const std::string& payload);
+    // One project ({"name"}, empty: the current project).
+    void uploadProject(const std::string& payload);
+    // A backup ({"project_name"}): error 300 when it is no project folder.
+    void requireBackupProject(const std::string& payload);
+    // A file of the logs folder ({"name","id"}), or with no name a new
+    // archive of the diagnosis folder, which stays there.
+    void requireDiagnosisLog(const std::string& payload);
+    // Every project but the template, in name order ({"id"}).
+    void responseProjectList(const std::string& payload);
+    // The logs folder's "diagnosis_" entries with their change times ({"id"}).
+    void responseDiagnosisLogList(const std::string& payload);
+
     // The CA file that verifies the transfer servers' certificates: the
     // environment's BRIX_CLOUD_CA_FILE, or empty for the system trust store.
     static std::string transferCaFile();
@@ -199,6 +250,14 @@ private:
     void getVarListConfig();
     void position(const std::string& payload);
     std::string serialNumber() const;
+    // A reply of the file requests: built and published under s_cloud_mutex.
+    void publishReply(const char* suffix, const std::string& payload);
+    // One archive of `members` (below `folder`) at `archive`: true when tar
+    // made it. The archive is removed when tar failed.
+    static bool packArchive(const std::string& archive, const std::string& folder,
+                            const std::vector<std::string>& members, bool compress);
+    // uploadProject and requireBackupProject past their name checks.
+    bool packAndUploadProject(const std::string& name, const std::string& archive, const std::string& remoteDir);
 
     const bool secondary_;
     Settings settings_;

@@ -20,23 +20,14 @@ void floats(Writer& w, const std::array<float, N>& values) {
     w.EndArray();
 }
 
-void ints(Writer& w, std::int32_t value, std::size_t count) {
-    w.StartArray();
-    for (std::size_t i = 0; i < count; ++i) w.Int(value);
-    w.EndArray();
-}
-
 std::string done(const rapidjson::StringBuffer& out) { return std::string(out.GetString(), out.GetSize()); }
 
-// The fixed figures the statistics carry: the box does not measure them.
-constexpr double kPowerFigure = 24.0;
-constexpr std::int32_t kArmTime = 100;
-constexpr std::int32_t kRate = 1;
-constexpr std::int32_t kJointTime = 3600;
-constexpr std::int32_t kFaultTime = 1;
-constexpr std::size_t kArmJoints = 6;
-
-// One row per key of the statistics object, in written order.
+// One row per key of the statistics object, in written order. Only figures
+// the controller measures are written: the box measures no power draw, run
+// rates, joint hours or fault counts, so "power_peek", "power_average",
+// "power_standby", "arm_time", "arm_rate", "joints_rate", "joints_time" and
+// "fault_time" are never sent, whatever their switches say (a made-up
+// figure would be taken by the service for a measurement).
 struct StatisticsRow {
     const char* key;
     std::int32_t CloudPushValues::*flag;
@@ -58,11 +49,6 @@ const StatisticsRow kStatistics[] = {
      [](Writer& w, const StatusFigures& f) { text(w, f.currentProject); }},
     {"program_time", &CloudPushValues::program_time,
      [](Writer& w, const StatusFigures& f) { w.Int64(f.programTime); }},
-    {"power_peek", &CloudPushValues::power_peek, [](Writer& w, const StatusFigures&) { w.Double(kPowerFigure); }},
-    {"power_average", &CloudPushValues::power_average,
-     [](Writer& w, const StatusFigures&) { w.Double(kPowerFigure); }},
-    {"power_standby", &CloudPushValues::power_standby,
-     [](Writer& w, const StatusFigures&) { w.Double(kPowerFigure); }},
     {"arm_run_time_all", &CloudPushValues::arm_run_time_all,
      [](Writer& w, const StatusFigures& f) { w.Int64(f.armRunTime); }},
     {"controller_run_time_all", &CloudPushValues::controller_run_time_all,
@@ -71,12 +57,6 @@ const StatisticsRow kStatistics[] = {
      [](Writer& w, const StatusFigures& f) { w.Int64(f.armRunTime); }},
     {"joint_tem", &CloudPushValues::joint_tem, [](Writer& w, const StatusFigures& f) { floats(w, f.jointTemperature); }},
     {"time_stamp", &CloudPushValues::time_stamp, [](Writer& w, const StatusFigures& f) { w.Int64(f.timeStamp); }},
-    {"arm_time", &CloudPushValues::arm_time, [](Writer& w, const StatusFigures&) { w.Int(kArmTime); }},
-    {"arm_rate", &CloudPushValues::arm_rate, [](Writer& w, const StatusFigures&) { w.Int(kRate); }},
-    {"joints_rate", &CloudPushValues::joints_rate, [](Writer& w, const StatusFigures&) { ints(w, kRate, kArmJoints); }},
-    {"joints_time", &CloudPushValues::joints_time,
-     [](Writer& w, const StatusFigures&) { ints(w, kJointTime, kArmJoints); }},
-    {"fault_time", &CloudPushValues::fault_time, [](Writer& w, const StatusFigures&) { w.Int(kFaultTime); }},
 };
 
 }  // namespace

@@ -31,8 +31,9 @@ struct StatusFigures {
 };
 
 // The statistics object: the keys whose "si" flag is on, in the document's
-// order; compact JSON. Power values and the float arrays are written with a
-// fraction part, run times and the time stamp as integers.
+// order; compact JSON. The float arrays are written with a fraction part, run
+// times and the time stamp as integers. Keys of figures the controller does
+// not measure (power, rates, joint hours, fault count) are never written.
 std::string statisticsJson(const CloudPushValues& push, const StatusFigures& figures);
 // {"arm_sn", "box_sn", "type", "version"}, compact.
 std::string deviceInfoJson(const std::string& armSn, const std::string& boxSn, const std::string& type,

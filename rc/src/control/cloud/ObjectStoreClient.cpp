@@ -221,6 +221,9 @@ TransferOutcome curlFailure(CURLcode code, const char* detail) {
 
 }  // namespace
 
+// The body goes to "<path>.part", which takes the target's name only once
+// the whole object arrived: a refused, broken or short download never
+// replaces or truncates a file already at `path`.
 TransferOutcome ObjectStoreClient::get(const std::string& bucket, const std::string& key,
                                        const std::string& path) const {
     const std::string target = url(bucket, key);
@@ -228,10 +231,11 @@ TransferOutcome ObjectStoreClient::get(const std::string& bucket, const std::str
     if (path.empty()) return failure("InvalidArgument", "no target file");
     auto request = prepare(account_, options_, target, "GET", "", bucket, key);
     if (!request) return failure("NoTransfer", "the transfer library is unavailable");
+    const std::string partial = path + kPartialSuffix;
     CURL* curl = request->curl.get();
     ResponseSink sink;
     sink.curl = curl;
-    sink.path = &path;
+    sink.path = &partial;
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
@@ -239,21 +243,26 @@ TransferOutcome ObjectStoreClient::get(const std::string& bucket, const std::str
     const long status = sink.status();
     TransferOutcome outcome{true, "", "", ""};
     if (sink.openFailed) {
-        outcome = failure("FileOpen", "cannot write " + path);
+        outcome = failure("FileOpen", "cannot write " + partial);
     } else if (code != CURLE_OK) {
         outcome = curlFailure(code, request->error);
     } else if (status != 200) {
         outcome = refused(status, sink.errorBody);
     } else if (!sink.openTarget()) {  // an empty object still makes its file
-        outcome = failure("FileOpen", "cannot write " + path);
+        outcome = failure("FileOpen", "cannot write " + partial);
     }
     if (sink.file) {
         const bool closed = std::fclose(sink.file.release()) == 0;
-        if (outcome.ok && !closed) outcome = failure("FileWrite", "cannot write " + path);
+        if (outcome.ok && !closed) outcome = failure("FileWrite", "cannot write " + partial);
+    }
+    if (outcome.ok) {
+        std::error_code moved;
+        std::filesystem::rename(partial, path, moved);
+        if (moved) outcome = failure("Rename", "cannot move the download to " + path);
     }
     if (!outcome.ok) {
         std::error_code ignored;
-        std::filesystem::remove(path, ignored);
+        std::filesystem::remove(partial, ignored);
     }
     return outcome;
 }

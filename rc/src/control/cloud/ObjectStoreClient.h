@@ -42,8 +42,9 @@ public:
 
     ObjectStoreClient(Account account, Options options);
 
-    // The object `key` of `bucket` into `path` (created or truncated). On
-    // failure the file is removed (nothing is created for a refused request).
+    // The object `key` of `bucket` into `path`: written to `path` +
+    // kPartialSuffix and renamed onto `path` once whole. On failure the
+    // partial file is removed and whatever was at `path` stays untouched.
     TransferOutcome get(const std::string& bucket, const std::string& key, const std::string& path) const;
     // The file `path` as the object `key` of `bucket`.
     TransferOutcome put(const std::string& bucket, const std::string& key, const std::string& path) const;
@@ -60,6 +61,7 @@ public:
     static std::string httpDate(std::time_t when);
 
     static constexpr const char* kPutContentType = "application/octet-stream";
+    static constexpr const char* kPartialSuffix = ".part";
 
 private:
     Account account_;

@@ -41,6 +41,17 @@ CloudPushValues allStatistics() {
     return p;
 }
 
+// Only the switches of figures the controller has no measurement of.
+CloudPushValues unmeasured() {
+    CloudPushValues p;
+    for (std::int32_t CloudPushValues::*f :
+         {&CloudPushValues::power_peek, &CloudPushValues::power_average, &CloudPushValues::power_standby,
+          &CloudPushValues::arm_time, &CloudPushValues::arm_rate, &CloudPushValues::joints_rate,
+          &CloudPushValues::joints_time, &CloudPushValues::fault_time})
+        p.*f = 1;
+    return p;
+}
+
 StatusFigures sampleFigures() {
     StatusFigures f;
     f.robotState = 6;
@@ -75,14 +86,13 @@ TEST(CloudStatusMessages, StatisticsCarryTheSwitchedKeysInOrderWithTheirNumberFo
         {"every key", allStatistics(),
          R"({"robot_state":6,"program_state":2,"robot_control_mode":1,"robot_safety_mode":3,)"
          R"("tool_load":[1.5,0.0,-0.25,0.125],"current_program":"main.lua","current_project":"weld",)"
-         R"("program_time":123456789012,"power_peek":24.0,"power_average":24.0,"power_standby":24.0,)"
+         R"("program_time":123456789012,)"
          R"("arm_run_time_all":3600,"controller_run_time_all":86400,"joint_run_time":3600,)"
-         R"("joint_tem":[30.5,31.0,32.25,0.0,40.0,41.75],"time_stamp":1700000000,"arm_time":100,"arm_rate":1,)"
-         R"("joints_rate":[1,1,1,1,1,1],"joints_time":[3600,3600,3600,3600,3600,3600],"fault_time":1})"},
+         R"("joint_tem":[30.5,31.0,32.25,0.0,40.0,41.75],"time_stamp":1700000000})"},
         {"no key", none, "{}"},
         {"some keys keep the document order", some,
-         R"({"robot_state":6,"current_project":"weld","power_standby":24.0,)"
-         R"("joint_tem":[30.5,31.0,32.25,0.0,40.0,41.75],"joints_time":[3600,3600,3600,3600,3600,3600]})"},
+         R"({"robot_state":6,"current_project":"weld","joint_tem":[30.5,31.0,32.25,0.0,40.0,41.75]})"},
+        {"figures the box does not measure are never sent", unmeasured(), "{}"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -272,9 +282,9 @@ TEST_F(CloudPublishTest, StatisticsGoOutOnTheFifthConnectedPassAtThreeSecondsAnd
                     return d;
                 }();
                 ASSERT_TRUE(doc.IsObject()) << p.payload;
-                EXPECT_EQ(doc.MemberCount(), 2u);
+                EXPECT_EQ(doc.MemberCount(), 1u);
                 EXPECT_TRUE(doc["robot_state"].IsInt());
-                EXPECT_EQ(doc["fault_time"].GetInt(), 1);
+                EXPECT_FALSE(doc.HasMember("fault_time"));
             }
         }
     }

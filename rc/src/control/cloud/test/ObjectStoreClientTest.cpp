@@ -114,7 +114,9 @@ TEST_F(ObjectStoreClientPeerTest, DownloadArrivesWhole) {
     EXPECT_EQ(requests(), "GET update/v4.3.2.update signed\n");
 }
 
-TEST_F(ObjectStoreClientPeerTest, FailedDownloadsLeaveNoFile) {
+// A failed download never touches the file already at the target: what was
+// there stays byte for byte, and no partial file is left beside it.
+TEST_F(ObjectStoreClientPeerTest, FailedDownloadsNeverReplaceTheTarget) {
     ASSERT_GT(peer.port(), 0);
     ASSERT_TRUE(brix::test::writeText(dir.file("objects/there"), "object"));
     struct Case {
@@ -137,7 +139,12 @@ TEST_F(ObjectStoreClientPeerTest, FailedDownloadsLeaveNoFile) {
         const TransferOutcome outcome = store.get(kBucket, c.key, target);
         EXPECT_FALSE(outcome.ok) << c.name;
         if (c.code[0] != '\0') EXPECT_EQ(outcome.code, c.code) << c.name;
-        EXPECT_FALSE(std::filesystem::exists(target)) << c.name;
+        EXPECT_EQ(brix::test::readText(target), "stale") << c.name;
+        EXPECT_FALSE(std::filesystem::exists(target + ObjectStoreClient::kPartialSuffix)) << c.name;
+        const std::string fresh = local.file("fresh");
+        EXPECT_FALSE(store.get(kBucket, c.key, fresh).ok) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(fresh)) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(fresh + ObjectStoreClient::kPartialSuffix)) << c.name;
         EXPECT_EQ(outcome.message.find(c.secret), std::string::npos) << c.name;
     }
 }

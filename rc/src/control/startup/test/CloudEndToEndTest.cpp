@@ -18,7 +18,11 @@
 // as their request topics and answer the browser, and the two that move
 // files do it against a loopback object store (the transfer tests' https
 // peer, which recomputes every signature) with the account the service
-// announced over MQTT: the package arrives whole, the backup arrives;
+// announced over MQTT: the package arrives whole, the backup arrives; the
+// server's own project request is answered with the archive in the store,
+// a request for a missing project sends nothing and says so, a backup of a
+// missing project is refused with error 300, and an update answer is kept
+// in the connection settings file;
 // with the broker gone the controller goes on (tasks end, simulated time
 // runs) and the connector reconnects when the broker is back; neither the
 // broker password nor the user name is in any file of the home but the
@@ -275,9 +279,11 @@ void statusTopicsAndInterval(const std::string& subOut) {
     rapidjson::Document doc;
     doc.Parse(statistics.c_str());
     ASSERT_TRUE(doc.IsObject()) << statistics;
-    EXPECT_EQ(doc.MemberCount(), 3u) << statistics;
+    // "power_peek" is switched on too, but the box measures no power: only
+    // measured figures are sent.
+    EXPECT_EQ(doc.MemberCount(), 2u) << statistics;
     EXPECT_TRUE(doc["robot_state"].IsInt());
-    EXPECT_NE(statistics.find(R"("power_peek":24.0)"), std::string::npos) << statistics;
+    EXPECT_FALSE(doc.HasMember("power_peek")) << statistics;
     ASSERT_TRUE(doc["joint_tem"].IsArray());
     EXPECT_EQ(doc["joint_tem"].Size(), 6u);
 
@@ -355,6 +361,50 @@ void cloudTasksThroughTheWebsocket(const std::string& subOut, const std::string&
                 << name[1].str();
         }
     }
+}
+
+// The server's own requests over the broker, with the account announced.
+void serverRequestsOverTheBroker(const std::string& subOut, const std::string& home) {
+    const std::string s = kSn;
+    const auto lastOn = [&](const std::string& topic, std::size_t before) {
+        EXPECT_TRUE(waitUntil([&] { return payloadsOn(subOut, s + topic).size() > before; }, kLinkLimit))
+            << brix::test::readText(subOut);
+        const std::vector<std::string> got = payloadsOn(subOut, s + topic);
+        return got.size() > before ? got.back() : std::string();
+    };
+    std::size_t replies = payloadsOn(subOut, s + "/client/response/project").size();
+    ASSERT_EQ(serverPublishes(s + "/server/require/project", R"({"name":"project_1"})"), 0);
+    const std::string sent = lastOn("/client/response/project", replies);
+    std::smatch name;
+    ASSERT_TRUE(std::regex_match(sent, name,
+                                 std::regex(R"re(\{"success":true,"name":"(SIM000001/project_1#)re"
+                                            R"re(\d{4}-\d{2}-\d{2}-\d{2}_\d{2}_\d{2}\.tar\.gz)"\})re")))
+        << sent;
+    EXPECT_TRUE(std::filesystem::is_regular_file(g_dir + "/store/objects/projects/" + name[1].str())) << name[1].str();
+
+    replies = payloadsOn(subOut, s + "/client/response/project").size();
+    ASSERT_EQ(serverPublishes(s + "/server/require/project", R"({"name":"no_such_project"})"), 0);
+    const std::string refused = lastOn("/client/response/project", replies);
+    EXPECT_EQ(refused.rfind(R"({"success":false,"name":"SIM000001/no_such_project#)", 0), 0u) << refused;
+    // Nothing reached the store for it: the one archive there is project_1's.
+    std::size_t stored = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(g_dir + "/store/objects/projects/SIM000001")) {
+        EXPECT_EQ(entry.path().filename().string().rfind("project_1#", 0), 0u) << entry.path();
+        ++stored;
+    }
+    EXPECT_EQ(stored, 1u);
+
+    const std::size_t errors = payloadsOn(subOut, s + "/client/info/error").size();
+    ASSERT_EQ(serverPublishes(s + "/server/require/backupProject", R"({"project_name":"../project/project_1"})"), 0);
+    const std::string error = lastOn("/client/info/error", errors);
+    EXPECT_NE(error.find(R"("error_id":300,"error_detail":"Project doesn't exist")"), std::string::npos) << error;
+
+    ASSERT_EQ(serverPublishes(s + "/server/response/checkUpdate", R"({"update":true,"version":"9.8.7"})"), 0);
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return brix::test::readText(home + "/util/cloudMqttV2.json").find("\"9.8.7\"") != std::string::npos;
+        },
+        kLinkLimit));
 }
 
 // "cloudSetIP" switches the link off and on again: the connector leaves and
@@ -471,6 +521,7 @@ TEST(CloudEndToEnd, ConnectsSubscribesAnswersSurvivesTheBrokerAndReconnects) {
 
     statusTopicsAndInterval(subOut);
     cloudTasksThroughTheWebsocket(subOut, run.home().path());
+    serverRequestsOverTheBroker(subOut, run.home().path());
     reconnectThroughTheSettingsTask(subOut);
     // The object store's secret, once received, is in no published message.
     ASSERT_EQ(serverPublishes(s + "/server/info/ossAddress", std::string(R"({"AccessKeySecret":")") + kOssSecret + "\"}"),

@@ -1,0 +1,58 @@
+#pragma once
+// The pure rules of the server's file requests and update answers: the
+// names of logs, archives and downloads, the check of every name a message
+// brings, and the reply topics. The connector (CloudHandler) packs, moves
+// and answers; these only compute.
+//
+// No state, no locks: every function may be called from any thread.
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+
+namespace rc::control::cloud {
+
+// A name taken from a server message (project, version, diagnosis file)
+// that becomes part of a local path or an archive member: 1 to 64 of
+// [A-Za-z0-9._#-], not "." or "..", not beginning with '-'. Anything else
+// is refused before any file is touched or any request is made.
+bool messageName(const std::string& name);
+constexpr std::size_t kMessageNameMax = 64;
+
+// "<year>-<MM>-<DD>": the year in decimal, month and day with a leading "0"
+// when at most 9 (so an absent month, 0, reads "00").
+std::string logDateText(std::int64_t year, std::int64_t month, std::int64_t day);
+
+// The project a recover key "projects_backup/<sn>/<project>#<time>.tar.gz"
+// names: the part before the first '#', its third '/'-separated piece; none
+// when that piece is missing or is no message name.
+std::optional<std::string> projectOfObjectName(const std::string& projectObjectName);
+
+// A diagnosis entry's time: `changed` (s since the epoch) shifted by a fixed
+// 8 h from UTC, "%Y-%m-%d %H:%M:%S", whatever the machine's time zone.
+std::string diagnosisTime(std::time_t changed);
+constexpr std::time_t kDiagnosisTimeShift = 8 * 3600;
+
+// Local names below the home directory and the archive names.
+constexpr const char* kLogArchive = "logZip.tar.gz";
+constexpr const char* kDiagnosisPrefix = "diagnosis_";
+constexpr const char* kDiagnosisArchiveStem = "diagnosis_log";
+constexpr const char* kExcludedProject = "template";
+// "<stem>#<time>.tar.gz", time as "%Y-%m-%d-%H_%M_%S" local.
+std::string archiveName(const std::string& stem, const std::string& timeText);
+
+// Reply topics (after the serial number).
+constexpr const char* kLogReplyTopic = "/client/response/log";
+constexpr const char* kProjectReplyTopic = "/client/response/project";
+constexpr const char* kBackupReplyTopic = "/client/response/backupProject";
+constexpr const char* kDiagnosisReplyTopic = "/client/response/log-diagnosis";
+constexpr const char* kProjectListReplyTopic = "/client/response/projectList";
+constexpr const char* kDiagnosisListReplyTopic = "/client/response/log-diagnosis-list";
+
+// Error reports of refused requests (id and detail of the error message).
+constexpr std::int32_t kLogMissing = 200;
+constexpr const char* kLogMissingText = "log file not exist";
+constexpr std::int32_t kProjectMissing = 300;
+constexpr const char* kProjectMissingText = "Project doesn't exist";
+
+}  // namespace rc::control::cloud
