@@ -78,9 +78,9 @@ double elementNumber(lua_State* state, int at, const std::string& where) {
 std::int32_t truncatedInt32(lua_State* state, double number, const std::string& where) {
     const double whole = std::trunc(number);
     if (!(whole >= std::numeric_limits<std::int32_t>::min() && whole <= std::numeric_limits<std::int32_t>::max())) {
-        refuseArgument(state, where.empty() ? "number out of the 32-bit integer range"
-                                            : lua_pushfstring(state, "number out of the 32-bit integer range at element %s",
-                                                              where.c_str()));
+        constexpr const char* kOutOfRange = "number out of the 32-bit integer range";
+        refuseArgument(state, where.empty() ? kOutOfRange
+                                            : lua_pushfstring(state, "%s at element %s", kOutOfRange, where.c_str()));
     }
     return static_cast<std::int32_t>(whole);
 }

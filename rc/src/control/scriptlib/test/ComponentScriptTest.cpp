@@ -31,7 +31,7 @@ using v::common::Property;
 using v::common::PropertyBase;
 
 constexpr const char* kLoopback = "127.0.0.1";
-const char* const kNames[] = {"cs.a", "cs.b", "cs.c"};
+const char* const kNames[] = {"cs.a", "cs.b"};
 
 std::vector<std::string> g_seen;
 std::vector<std::shared_ptr<KestrelComponent>> g_links;

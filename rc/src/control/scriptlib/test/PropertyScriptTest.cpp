@@ -226,7 +226,8 @@ TEST_F(PropertyScriptTest, PosesAreStoredInMillimetresAndDegrees) {
     // 1500 mm = 1.5 m, 90 deg = pi/2, -45 deg = -pi/4, 30 deg = pi/6, each
     // as stored / 180 * pi.
     char want[256];
-    std::snprintf(want, sizeof want, "{float 1.5,float -0.25,float 0.040000000000000001,float %.17g,float %.17g,float %.17g}",
+    std::snprintf(want, sizeof want,
+                  "{float 1.5,float -0.25,float 0.040000000000000001,float %.17g,float %.17g,float %.17g}",
                   90.0 / 180.0 * kPi, -45.0 / 180.0 * kPi, 30.0 / 180.0 * kPi);
     EXPECT_EQ(g_seen, std::vector<std::string>{want});
 }
@@ -329,7 +330,8 @@ TEST_F(PropertyScriptTest, OnlyMapsAndListsHaveMembers) {
     for (const char* call : {"getProperty('x')", "addProperty(property.new('Int', 'x'))"}) {
         for (const char* type : {"String", "Int", "Pose3DList"}) {
             SCOPED_TRACE(std::string(type) + ":" + call);
-            const test::ScriptOutcome out = run(std::string("\nlocal p = property.new('") + type + "', 'n')\np:" + call);
+            const test::ScriptOutcome out =
+                run(std::string("\nlocal p = property.new('") + type + "', 'n')\np:" + call);
             EXPECT_NE(out.result, 0);
             EXPECT_NE(out.text.find(":3: Property is not PropertyMap or PropertyList"), std::string::npos) << out.text;
         }
