@@ -218,6 +218,18 @@ public:
         return storage;
     }
 
+    // Makes the given storage this property's own (shared, not copied: a
+    // change through either holder shows in both) and notifies as setValue
+    // does. Clones made before keep the old storage. An empty pointer
+    // changes nothing and notifies nobody.
+    void setValuePtr(std::shared_ptr<T> value) {
+        if (!value) return;
+        std::lock_guard<const PropertyBase> guard(*this);
+        storage = std::move(value);
+        std::shared_ptr<PropertyBase> self = shared_from_this();
+        notify(std::move(self), nullptr);
+    }
+
 private:
     Property(const std::string& name, const std::string& description, const PropertyType& type,
              std::shared_ptr<T> value)

@@ -153,6 +153,26 @@ TEST_F(PropertyTest, ConstructorAdoptsGivenStorage) {
     EXPECT_EQ(storage->theta, 6);
 }
 
+TEST_F(PropertyTest, SetValuePtrSharesTheGivenStorageAndNotifies) {
+    auto p = std::make_shared<Property<std::vector<int>>>("p", "", std::vector<int>{1});
+    auto earlier = std::shared_ptr<PropertyBase>(p->clone());
+    p->attach(recorder("p"));
+    auto storage = std::make_shared<std::vector<int>>(std::vector<int>{4, 5});
+    p->setValuePtr(storage);
+    EXPECT_EQ(p->getValuePtr(), storage);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].sender, p.get());
+    EXPECT_EQ(calls[0].args, nullptr);
+    storage->push_back(6);  // shared, not copied
+    EXPECT_EQ(p->getValue(), (std::vector<int>{4, 5, 6}));
+    // A clone made before keeps the storage it shared.
+    EXPECT_EQ(std::static_pointer_cast<Property<std::vector<int>>>(earlier)->getValue(), std::vector<int>{1});
+
+    p->setValuePtr(nullptr);
+    EXPECT_EQ(p->getValuePtr(), storage);
+    EXPECT_EQ(calls.size(), 1u);
+}
+
 TEST_F(PropertyTest, MetaTableCanBeReplacedAndNulled) {
     auto p = std::make_shared<Property<bool>>("b", "", true);
     auto table = std::make_shared<PropertyMap>();

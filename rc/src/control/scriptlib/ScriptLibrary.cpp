@@ -1,7 +1,11 @@
 #include "control/scriptlib/ScriptLibrary.h"
 
+#include <lua.hpp>
+
 #include "control/compiler/SysFunRegistry.h"
+#include "control/program/ProgramHostHooks.h"
 #include "control/scriptlib/BusPortScript.h"
+#include "control/scriptlib/ComponentScript.h"
 #include "control/scriptlib/ConveyorScript.h"
 #include "control/scriptlib/DriveScript.h"
 #include "control/scriptlib/EAxisMoveScript.h"
@@ -20,6 +24,7 @@
 #include "control/scriptlib/MotionScript.h"
 #include "control/scriptlib/OptionScript.h"
 #include "control/scriptlib/ProgramCallScript.h"
+#include "control/scriptlib/PropertyScript.h"
 #include "control/scriptlib/RelativeMoveScript.h"
 #include "control/scriptlib/ReplayScript.h"
 #include "control/scriptlib/SeamScript.h"
@@ -32,6 +37,13 @@
 #include "control/scriptlib/WorkcellScript.h"
 
 namespace rc::control {
+
+void registerPropertyLib(lua_State* state) {
+    luaL_requiref(state, "property", luaOpenPropertyLib, 1);
+    lua_pop(state, 1);
+    luaL_requiref(state, "component", luaOpenComponentLib, 1);
+    lua_pop(state, 1);
+}
 
 // One block per family, in the order programs have always seen them
 // defined; a family's functions keep their order inside the block.
@@ -456,6 +468,9 @@ void addScriptLibrary() {
         {"fc_wait_ft", fc_wait_ft},
         {"fc_wait_logic", fc_wait_logic},
     });
+
+    // The property and component libraries of robot programs.
+    ProgramHostHooks::s_pre_open.store(&registerPropertyLib);
 }
 
 }  // namespace rc::control

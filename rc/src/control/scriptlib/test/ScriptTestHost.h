@@ -85,6 +85,9 @@ struct ScriptRunSetup {
     int source = Task::Program;  // kHostsOwnSource: never set
     bool debugOff = true;        // false: the host's own debug mode
     std::vector<std::pair<const char*, int (*)(lua_State*)>> functions;
+    // The host's pre-open callback (registerPropertyLib for a robot
+    // program's libraries); empty: none.
+    compiler::RobotCompiler::StateCallback preOpen;
     // Runs on the test's thread before the program starts.
     std::function<void(compiler::RobotCompiler&)> prepare;
     // When set, the program runs on a thread of its own and this runs on the
@@ -105,7 +108,7 @@ inline void runScript(const std::string& program, const ScriptRunSetup& setup, S
                 media->task.reset();
             }
         },
-        registerSysFun);
+        registerSysFun, setup.preOpen);
     if (setup.debugOff) host.setDebugMode(false);
     if (setup.source != ScriptRunSetup::kHostsOwnSource) host.setSourceFrom(setup.source);
     for (const auto& f : setup.functions) host.registerCFun(f.first, f.second);

@@ -3,7 +3,9 @@
 // task service (the python3-thrift stand-in of the component tests, with
 // stubs generated from our interface definition), call it, and refuse
 // requests with missing keys. The replies are checked as the client got
-// them; the service's answer is its own echo of the input.
+// them; the service's answer is its own echo of the input. Then a robot
+// program, started as the web interface starts one, calls the same service
+// through the "component" library with a map of the "property" library.
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
@@ -21,6 +23,7 @@ namespace {
 using namespace e2e;
 
 constexpr auto kReadyLimit = std::chrono::seconds(60);
+constexpr auto kProgramLimit = std::chrono::seconds(120);
 
 std::uint16_t g_webPort = 0;
 
@@ -79,6 +82,34 @@ TEST(ComponentEndToEndTest, ABrowserClientLinksCallsAndClosesAnExternalTaskServi
             EXPECT_EQ("[" + names + "]", r.list) << out;
         }
         if (r.ret != nullptr) EXPECT_STREQ(res["ret"].GetString(), r.ret) << out;
+    }
+
+    {
+        SCOPED_TRACE("a robot program calls the service with a property map");
+        const std::string result = run.home().file("project/project_1/program/e2e/component.txt");
+        const std::string program =
+            "local c = component.new('script', '127.0.0.1', " + std::to_string(service.port()) + ")\n" +
+            "local arg = property.new('PropertyMap', 'ret')\n"
+            "local part = property.new('Int', 'part') part:setValue(7.9) arg:addProperty(part)\n"
+            "local r = c:call('echo', arg)\n"
+            "local f = assert(io.open('" + result + "', 'w'))\n"
+            "f:write(tostring(r:getProperty('part'):getValue()))\n"
+            "f:close()\n"
+            "c:close()\n";
+        ASSERT_TRUE(brix::test::writeText(run.home().file("project/project_1/program/e2e/component.lua"), program));
+        const UiHeartbeat heartbeat;
+        // Programs start on an enabled arm.
+        std::unique_ptr<Recorder> recorder;
+        ASSERT_TRUE(startArm(recorder, nullptr, [](const char* name) {
+            return submitAndWait(taskByName(name), Task::WebUI, kProgramLimit);
+        })) << describe(drainErrors());
+        const std::shared_ptr<Task> task = taskByName(
+            "runProg", R"({"task":"runProg","id":1,"req":{"name":"program/e2e/component.lua"}})");
+        ASSERT_NE(task, nullptr);
+        ASSERT_EQ(RobotService::call(task, Task::WebUI, -1, -1), 0) << describe(drainErrors());
+        ASSERT_GE(waitEnd(task, kProgramLimit), 0);
+        EXPECT_EQ(task->getTaskState(), Task::Finished) << describe(drainErrors());
+        EXPECT_EQ(brix::test::readText(result), "7.0");
     }
 }
 
