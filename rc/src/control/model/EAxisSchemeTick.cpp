@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "control/base/GlobalValue.h"
@@ -43,7 +44,7 @@ void raiseProcessError(const char* title, int code) {
     GlobalValue::s_safety_stop1_finish = false;
 }
 
-// Both sides' views and their references: the cycle reads slots[front],
+// Both sides' views and their references: the reader reads slots[front],
 // the configuring side fills slots[back], the third waits in `middle`.
 struct SchemeListSlot {
     EAxisSchemeView view;
@@ -54,6 +55,8 @@ constexpr int kListSlots = 3;
 constexpr int kListSlotMask = 3;
 constexpr int kListFresh = 4;
 
+// One reader thread's exchange: the arm cycle has one, the slow cycle
+// another, so each takes at the start of its own tick.
 struct SchemeListExchange {
     std::array<SchemeListSlot, kListSlots> slots;
     int front = 0;
@@ -61,18 +64,32 @@ struct SchemeListExchange {
     std::atomic<int> middle{1};
 };
 
-SchemeListExchange& listExchange() {
+SchemeListExchange& armExchange() {
     static SchemeListExchange exchange;
     return exchange;
 }
 
-}  // namespace
+SchemeListExchange& slowExchange() {
+    static SchemeListExchange exchange;
+    return exchange;
+}
 
-void publishEAxisSchemeLists() {
-    SchemeListExchange& x = listExchange();
+// The copy the other threads read, under its own lock.
+struct SchemeListCopy {
+    std::mutex lock;
+    EAxisSchemeLists lists;
+};
+
+SchemeListCopy& listCopy() {
+    static SchemeListCopy copy;
+    return copy;
+}
+
+// Fills the configuring side's spare view of `x` from the GlobalValue
+// lists and hands it over. The references of the view the reader has left
+// behind are dropped here, on the configuring thread.
+void publishTo(SchemeListExchange& x) {
     SchemeListSlot& slot = x.slots[static_cast<std::size_t>(x.back)];
-    // The references of a view the cycle has left behind go here, on the
-    // configuring thread.
     slot.held.fill(nullptr);
     slot.view = EAxisSchemeView{};
     std::size_t h = 0;
@@ -98,16 +115,42 @@ void publishEAxisSchemeLists() {
     x.back = x.middle.exchange(x.back | kListFresh, std::memory_order_acq_rel) & kListSlotMask;
 }
 
-const EAxisSchemeView& takeEAxisSchemeLists() {
-    SchemeListExchange& x = listExchange();
+const EAxisSchemeView& takeFrom(SchemeListExchange& x) {
     if (x.middle.load(std::memory_order_acquire) & kListFresh)
         x.front = x.middle.exchange(x.front, std::memory_order_acq_rel) & kListSlotMask;
     return x.slots[static_cast<std::size_t>(x.front)].view;
 }
 
-const EAxisSchemeView& cycleEAxisSchemeLists() {
-    SchemeListExchange& x = listExchange();
-    return x.slots[static_cast<std::size_t>(x.front)].view;
+const EAxisSchemeView& frontOf(SchemeListExchange& x) { return x.slots[static_cast<std::size_t>(x.front)].view; }
+
+}  // namespace
+
+void publishEAxisSchemeLists() {
+    publishTo(armExchange());
+    publishTo(slowExchange());
+    // Built before the lock: the readers' copies never wait on an allocation.
+    EAxisSchemeLists lists{GlobalValue::s_eaxis_scheme_vec, GlobalValue::s_virtual_eaxis_scheme};
+    SchemeListCopy& copy = listCopy();
+    {
+        const std::lock_guard<std::mutex> hold(copy.lock);
+        copy.lists.configured.swap(lists.configured);
+        copy.lists.virtuals.swap(lists.virtuals);
+    }
+    // The references replaced are dropped here, outside the lock.
+}
+
+const EAxisSchemeView& takeEAxisSchemeLists() { return takeFrom(armExchange()); }
+
+const EAxisSchemeView& cycleEAxisSchemeLists() { return frontOf(armExchange()); }
+
+const EAxisSchemeView& takeSlowEAxisSchemeLists() { return takeFrom(slowExchange()); }
+
+const EAxisSchemeView& slowEAxisSchemeLists() { return frontOf(slowExchange()); }
+
+EAxisSchemeLists copyEAxisSchemeLists() {
+    SchemeListCopy& copy = listCopy();
+    const std::lock_guard<std::mutex> hold(copy.lock);
+    return copy.lists;
 }
 
 void eaxisSchemesInput(RobotState* state) {

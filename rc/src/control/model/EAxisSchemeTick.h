@@ -33,8 +33,20 @@
 // and never reads a list being changed. A view's references are dropped
 // only on the configuring side, once the cycle has taken a newer view: the
 // cycle never frees a scheme.
+//
+// The slow cycle has an exchange of its own, filled by the same publish:
+// it takes the newest view once at the start of each 16 ms run
+// (takeSlowEAxisSchemeLists), and the planner's parsers, the query and
+// kinematics tasks it runs read that view (slowEAxisSchemeLists) for the
+// whole run, so a scheme change on the files-and-settings thread never
+// changes a list under them. Any other thread (the status pages) takes a
+// copy of both lists (copyEAxisSchemeLists): it allocates and takes a short
+// lock that only the publish shares, so it is never used on the 4 ms or
+// 16 ms threads; the copy keeps its schemes alive while it is held.
 #include <array>
 #include <cstddef>
+#include <memory>
+#include <vector>
 
 #include "control/model/VirtualEAxisSchemes.h"
 
@@ -70,5 +82,16 @@ void publishEAxisSchemeLists();
 const EAxisSchemeView& takeEAxisSchemeLists();
 // Cycle side: the view taken last.
 const EAxisSchemeView& cycleEAxisSchemeLists();
+// Slow-cycle side: the newest view, once per 16 ms run (the slow cycle does
+// it first); then the view taken last, for the rest of the run.
+const EAxisSchemeView& takeSlowEAxisSchemeLists();
+const EAxisSchemeView& slowEAxisSchemeLists();
+
+// Any thread but the two cycles': both lists as last published.
+struct EAxisSchemeLists {
+    std::vector<std::shared_ptr<EAxisScheme>> configured;
+    std::vector<std::shared_ptr<EAxisScheme>> virtuals;
+};
+EAxisSchemeLists copyEAxisSchemeLists();
 
 }  // namespace rc::control

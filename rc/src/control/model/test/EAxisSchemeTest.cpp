@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "AllocCounter.h"
@@ -692,6 +694,158 @@ TEST_F(EAxisSchemeTickTest, InputFailureRaisesAndStopsYetServesTheOthers) {
     // Read all the same, and the other schemes are served.
     EXPECT_NEAR(0.6, state.eaxisPosition[3], 1e-12);
     EXPECT_NEAR(0.3, state.eaxisPosition[0], 1e-12);
+}
+
+// ---- the scheme lists handed over to the readers of other threads ----
+
+// Set on the two cycles' reader threads: a scheme must never be freed there.
+thread_local bool t_onCycleThread = false;
+std::atomic<int> g_freedOnCycle{0};
+
+// A scheme of one published generation, at one place of its list; notes
+// whether it was freed on a cycle's thread.
+class ListedScheme : public EAxisScheme {
+public:
+    ListedScheme(int generation, int place)
+        : EAxisScheme(std::vector<EAxisControl*>{}, 0.004), generation(generation), place(place) {}
+    ~ListedScheme() override {
+        if (t_onCycleThread) ++g_freedOnCycle;
+    }
+    const int generation;
+    const int place;
+};
+
+// Generation g lists 1 + g % 3 configured schemes and g % 10 virtual ones
+// (the views keep nine).
+constexpr std::size_t configuredOf(int g) { return 1 + static_cast<std::size_t>(g % 3); }
+constexpr std::size_t virtualsOf(int g) { return static_cast<std::size_t>(g % 10); }
+
+// What one reader saw: views that were not one generation whole, a
+// generation older than one seen before, and the last generation seen.
+struct ReaderRecord {
+    int torn = 0;
+    int backwards = 0;
+    int last = 0;
+    int views = 0;
+};
+
+// One view's schemes, configured then virtual, as (generation, place).
+template <class At>
+void judgeView(ReaderRecord& r, std::size_t configured, std::size_t virtuals, At at) {
+    if (configured == 0) return;  // before the first generation
+    const int g = at(0).generation;
+    bool whole = configured == configuredOf(g) && virtuals == std::min(virtualsOf(g), rc::control::kMaxVirtualSchemes);
+    for (std::size_t i = 0; whole && i < configured + virtuals; ++i) {
+        const ListedScheme& scheme = at(i);
+        const std::size_t place = i < configured ? i : i - configured;
+        whole = scheme.generation == g && scheme.place == static_cast<int>(place);
+        (void)scheme.getEAxisSchemeEndPos();
+    }
+    if (!whole) ++r.torn;
+    if (g < r.last) ++r.backwards;
+    r.last = g;
+    ++r.views;
+}
+
+void judgeView(ReaderRecord& r, const rc::control::EAxisSchemeView& view) {
+    judgeView(r, view.configuredCount, view.virtualCount, [&](std::size_t i) -> const ListedScheme& {
+        const EAxisScheme* s = i < view.configuredCount ? view.configured[i] : view.virtuals[i - view.configuredCount];
+        return *static_cast<const ListedScheme*>(s);
+    });
+}
+
+void judgeCopy(ReaderRecord& r, const rc::control::EAxisSchemeLists& lists) {
+    const std::size_t configured = lists.configured.size();
+    judgeView(r, configured, lists.virtuals.size(), [&](std::size_t i) -> const ListedScheme& {
+        const auto& s = i < configured ? lists.configured[i] : lists.virtuals[i - configured];
+        return *static_cast<const ListedScheme*>(s.get());
+    });
+}
+
+void publishGeneration(int g) {
+    using rc::control::GlobalValue;
+    std::vector<std::shared_ptr<EAxisScheme>> configured, virtuals;
+    for (std::size_t i = 0; i < configuredOf(g); ++i)
+        configured.push_back(std::make_shared<ListedScheme>(g, static_cast<int>(i)));
+    for (std::size_t i = 0; i < virtualsOf(g); ++i)
+        virtuals.push_back(std::make_shared<ListedScheme>(g, static_cast<int>(i)));
+    GlobalValue::s_eaxis_scheme_vec = std::move(configured);  // the previous generation is dropped here
+    GlobalValue::s_virtual_eaxis_scheme = std::move(virtuals);
+    rc::control::publishEAxisSchemeLists();
+}
+
+// The files-and-settings thread replaces both lists generation after
+// generation while the arm cycle, the slow cycle and a status page read
+// them on threads of their own: each reader sees every view whole (one
+// generation, in place order), never an older one after a newer, the last
+// one in the end; no scheme is read after it was freed (the sanitizer's
+// part) and none is freed on a cycle's thread; the slow cycle's take
+// allocates nothing.
+TEST(EAxisSchemeListsTest, ReadersOnOtherThreadsSeeEachChangeWholeAndNoSchemeFreedUnderThem) {
+    constexpr int kGenerations = 1500;
+    g_freedOnCycle = 0;
+    std::atomic<bool> done{false};
+    ReaderRecord arm, slow, page;
+    std::size_t slowAllocations = 0;
+
+    std::thread armCycle([&] {
+        t_onCycleThread = true;
+        bool last = false;
+        do {
+            last = done.load();
+            judgeView(arm, rc::control::takeEAxisSchemeLists());
+            judgeView(arm, rc::control::cycleEAxisSchemeLists());
+        } while (!last);
+    });
+    std::thread slowCycle([&] {
+        t_onCycleThread = true;
+        bool last = false;
+        do {
+            last = done.load();
+            {
+                brix::test::ThreadAllocScope scope;
+                (void)rc::control::takeSlowEAxisSchemeLists();
+                (void)rc::control::slowEAxisSchemeLists();
+                slowAllocations += scope.count();
+            }
+            judgeView(slow, rc::control::slowEAxisSchemeLists());
+        } while (!last);
+    });
+    std::thread statusPage([&] {
+        bool last = false;
+        do {
+            last = done.load();
+            judgeCopy(page, rc::control::copyEAxisSchemeLists());
+        } while (!last);
+    });
+    for (int g = 1; g <= kGenerations; ++g) publishGeneration(g);
+    done = true;
+    armCycle.join();
+    slowCycle.join();
+    statusPage.join();
+
+    for (const auto& [name, r] : {std::pair<const char*, ReaderRecord&>{"arm cycle", arm}, {"slow cycle", slow},
+                                  {"status page", page}}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(0, r.torn);
+        EXPECT_EQ(0, r.backwards);
+        EXPECT_EQ(kGenerations, r.last);
+        EXPECT_GT(r.views, 0);
+    }
+    EXPECT_EQ(0, g_freedOnCycle.load());
+    EXPECT_EQ(0u, slowAllocations);
+
+    // Emptied and handed over until no view holds a scheme of the test.
+    rc::control::GlobalValue::s_eaxis_scheme_vec.clear();
+    rc::control::GlobalValue::s_virtual_eaxis_scheme.clear();
+    for (int i = 0; i < 3; ++i) {
+        rc::control::publishEAxisSchemeLists();
+        (void)rc::control::takeEAxisSchemeLists();
+        (void)rc::control::takeSlowEAxisSchemeLists();
+    }
+    EXPECT_EQ(0u, rc::control::cycleEAxisSchemeLists().configuredCount);
+    EXPECT_EQ(0u, rc::control::slowEAxisSchemeLists().configuredCount);
+    EXPECT_TRUE(rc::control::copyEAxisSchemeLists().configured.empty());
 }
 
 }  // namespace

@@ -128,6 +128,7 @@ TEST_F(SchemeRecordsTest, VirtualSchemesOfTheOnlinePlanner) {
     auto turn = scheme("virtual_turn_scheme", 1, {2});
     auto track = scheme("virtual_track_scheme", 0, {0});
     GlobalValue::s_virtual_eaxis_scheme = {turn, track};
+    handOverSchemes();
     control->out_point.motion.virtual_eaxis_states[0].pos(0) = 0.4;   // rad
     control->out_point.motion.virtual_eaxis_states[1].pos(0) = -0.2;   // m
     Steps::onlineSchemeRecords(package, control->out_point);
