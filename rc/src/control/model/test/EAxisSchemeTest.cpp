@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -592,6 +593,10 @@ protected:
         GlobalValue::s_eaxis_scheme_vec = {shared({0, 3}, linear), shared({2}, rotary)};
         GlobalValue::s_virtual_eaxis_scheme = {shared({1}, linear), shared({5}, rotary)};
         rc::control::publishEAxisSchemeLists();
+        // The set-points are planned for these lists, as after the motion
+        // controller's re-seed.
+        rc::control::eaxisSchemesInput(nullptr);
+        rc::control::holdChangedEAxisPlaces(rc::control::publishedEAxisSchemeRevision(), state);
     }
     ~EAxisSchemeTickTest() override {
         using rc::control::GlobalValue;
@@ -694,6 +699,110 @@ TEST_F(EAxisSchemeTickTest, InputFailureRaisesAndStopsYetServesTheOthers) {
     // Read all the same, and the other schemes are served.
     EXPECT_NEAR(0.6, state.eaxisPosition[3], 1e-12);
     EXPECT_NEAR(0.3, state.eaxisPosition[0], 1e-12);
+}
+
+// The scheme lists change while the set-points are still planned in the
+// old layout (their rows are where each old place's axis stands): rail's
+// axes swap places, the table takes spin over from turn, and turn and tilt
+// move up the virtual places. For three ticks every axis is commanded where
+// it stands, never the command of the place it took over, with velocity and
+// acceleration 0 on the held places; the re-seed reads those holds. The
+// first set-point laid out for the new lists then passes as before.
+TEST_F(EAxisSchemeTickTest, AnAxisTakingAPlaceOverHoldsUntilTheSetPointsFollowTheChange) {
+    using rc::control::GlobalValue;
+    const std::array<double, 7> at{0.3, 0.9, 0.2, 0.7, 0.0, 1.1, -0.4};  // by bus axis
+    const std::array<int, 6> axes{0, 1, 2, 3, 5, 6};
+    for (int i : axes) standAt(i, at[static_cast<std::size_t>(i)]);
+    rc::control::eaxisSchemesInput(&state);
+    const std::uint32_t oldLayout = rc::control::publishedEAxisSchemeRevision();
+    // Rows of the old layout: rail (track, slide), table (turn); virtual
+    // lift, tilt.
+    const auto oldSetPoint = [&] {
+        state.eaxisCommandPosition = {0.3, 0.7, 0.0, 0.2, 0.0, 0.0, 0.0, 0.0, 0.0};
+        state.virtualEaxisCommandPosition = {0.9, 1.1};
+        state.eaxisCommandVelocity.fill(0.05);
+        state.eaxisCommandAcceleration.fill(0.5);
+        state.virtualEaxisCommandVelocity.fill(0.05);
+        rc::control::holdChangedEAxisPlaces(oldLayout, state);
+    };
+    const auto commanded = [&](int i) {
+        EAxisControl* axis = list[static_cast<std::size_t>(i)];
+        axis->outputSend();
+        axis->inputUpdate();
+        return axis->getPosition();
+    };
+
+    EAxisScheme::EAxisSchemeParam linear, rotary;
+    rotary.type = 1;
+    GlobalValue::s_eaxis_scheme_vec = {shared({3, 0}, linear), shared({6}, rotary)};
+    GlobalValue::s_virtual_eaxis_scheme = {shared({1}, linear), shared({2}, rotary), shared({5}, rotary)};
+    rc::control::publishEAxisSchemeLists();
+    const std::uint32_t newLayout = rc::control::publishedEAxisSchemeRevision();
+    ASSERT_NE(oldLayout, newLayout);
+
+    std::size_t allocations = 0;
+    for (int tick = 0; tick < 3; ++tick) {
+        SCOPED_TRACE(tick);
+        {
+            brix::test::ThreadAllocScope scope;
+            rc::control::eaxisSchemesInput(&state);
+            oldSetPoint();
+            rc::control::eaxisSchemesOutput(state);
+            allocations += scope.count();
+        }
+        for (int i : axes) EXPECT_NEAR(at[static_cast<std::size_t>(i)], commanded(i), 1e-12) << "bus axis " << i;
+        for (std::size_t e : {0u, 1u, 3u}) {
+            EXPECT_EQ(0.0, state.eaxisCommandVelocity[e]) << e;
+            EXPECT_EQ(0.0, state.eaxisCommandAcceleration[e]) << e;
+        }
+        EXPECT_EQ(0.05, state.virtualEaxisCommandVelocity[0]);  // lift kept its place
+    }
+    EXPECT_EQ(0u, allocations);
+
+    // The re-seed's view of the holds: slide, track, spin; turn, tilt.
+    struct Held {
+        bool virtualRow;
+        std::size_t row;
+        bool held;
+        double position;
+    };
+    for (const Held& h : {Held{false, 0, true, 0.7}, Held{false, 1, true, 0.3}, Held{false, 3, true, -0.4},
+                          Held{true, 0, false, 0.0}, Held{true, 1, true, 0.2}, Held{true, 2, true, 1.1}}) {
+        double position = 0.0;
+        EXPECT_EQ(h.held, rc::control::heldEAxisCommand(h.virtualRow, h.row, position)) << h.row;
+        if (h.held) EXPECT_NEAR(h.position, position, 1e-12) << h.row;
+    }
+
+    // The first set-point of the new layout passes whole.
+    rc::control::eaxisSchemesInput(&state);
+    state.eaxisCommandPosition = {0.75, 0.35, 0.0, -0.35, 0.0, 0.0, 0.0, 0.0, 0.0};
+    state.virtualEaxisCommandPosition = {0.95, 0.25, 1.15};
+    rc::control::holdChangedEAxisPlaces(newLayout, state);
+    rc::control::eaxisSchemesOutput(state);
+    const std::array<std::pair<int, double>, 6> next{
+        {{3, 0.75}, {0, 0.35}, {6, -0.35}, {1, 0.95}, {2, 0.25}, {5, 1.15}}};
+    for (const auto& [axis, position] : next) EXPECT_NEAR(position, commanded(axis), 1e-12) << "bus axis " << axis;
+    double position = 0.0;
+    EXPECT_FALSE(rc::control::heldEAxisCommand(false, 0, position));
+}
+
+// The configuring side waits for the cycle's take of its view, and not for
+// a cycle that does not run.
+TEST_F(EAxisSchemeTickTest, TheConfiguringSideWaitsForTheCyclesTake) {
+    rc::control::publishEAxisSchemeLists();
+    EXPECT_FALSE(rc::control::awaitEAxisSchemeTake(rc::control::publishedEAxisSchemeRevision()));
+    std::atomic<bool> stop{false};
+    std::thread cycle([&] {
+        while (!stop.load()) {
+            rc::control::eaxisSchemesInput(nullptr);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    rc::control::publishEAxisSchemeLists();
+    EXPECT_TRUE(rc::control::awaitEAxisSchemeTake(rc::control::publishedEAxisSchemeRevision()));
+    stop = true;
+    cycle.join();
+    EXPECT_EQ(rc::control::publishedEAxisSchemeRevision(), rc::control::cycleEAxisSchemeLists().revision);
 }
 
 // ---- the scheme lists handed over to the readers of other threads ----
