@@ -27,8 +27,9 @@
 // with a reference to every scheme, and hands it over. eaxisSchemesInput
 // takes the newest view once per tick; every cycle-side reader of the tick
 // (the output, the observers, the safety stop and its ramps, the enable
-// tasks, the simulation switch, the user-frame task) reads that view
-// through cycleEAxisSchemeLists(), so the cycle sees each change whole (a scheme
+// tasks, the simulation switch, the user-frame task, the seam tracker and
+// the servo follower) reads that view through cycleEAxisSchemeLists(), so
+// the cycle sees each change whole (a scheme
 // and its axes, or the virtual scheme of an axis, never both or neither)
 // and never reads a list being changed. A view's references are dropped
 // only on the configuring side, once the cycle has taken a newer view: the
