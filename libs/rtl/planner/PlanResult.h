@@ -49,6 +49,10 @@ public:
     double weave_times[kWeaveTimes] = {};
     int32_t interp_point_index = 0;
     int32_t task_state_command = kNoTaskStateCommand;
+    // The revision of the external-axis scheme lists the external-axis rows
+    // of `motion` are laid out for (set when the motion controller seeds
+    // its set-points from the commands; 0 before the first seed).
+    uint32_t eaxis_layout = 0;
 };
 
 }  // namespace control

@@ -8,6 +8,7 @@
 #include "control/cycle/RtCycle.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/Workcell.h"
+#include "control/model/EAxisSchemeTick.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
 #include "control/motion/Stop1Interface.h"
@@ -298,6 +299,7 @@ void ArmCycle6::kinematicsCompletion() {
     if (GlobalValue::s_sync_move_state.load(std::memory_order_relaxed) == kSyncRunning &&
         GlobalValue::s_sync_move_role.load(std::memory_order_relaxed) == kSyncFollower) {
         followerCompletion();
+        holdChangedEAxisPlaces(planResult.eaxis_layout, *liveState);
         return;
     }
     RobotState& state = *liveState;
@@ -327,6 +329,9 @@ void ArmCycle6::kinematicsCompletion() {
         state.virtualEaxisCommandVelocity[e] = m.virtual_eaxis_states[i].vel[0];
         state.virtualEaxisCommandAcceleration[e] = m.virtual_eaxis_states[i].acc[0];
     }
+    // Set-points planned before a change of the scheme lists do not command
+    // the axis that took a place over.
+    holdChangedEAxisPlaces(planResult.eaxis_layout, state);
 }
 
 void ArmCycle6::followerCompletion() {

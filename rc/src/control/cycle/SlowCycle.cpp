@@ -6,6 +6,7 @@
 #include "control/base/GlobalValue.h"
 #include "control/cycle/CycleHooks.h"
 #include "control/filesystem/NotAvailableLog.h"
+#include "control/model/EAxisSchemeTick.h"
 #include "control/model/RobotModel.h"
 
 namespace rc::control {
@@ -76,6 +77,8 @@ void SlowCycle::executeOneCycle() {
 }
 
 void SlowCycle::runOnce() {
+    // The scheme lists every step of this run reads, whole.
+    (void)takeSlowEAxisSchemeLists();
     std::shared_ptr<Task> incoming;
     while (task_queue.dequeue(incoming)) {
         if (incoming) active_tasks.push_back(std::move(incoming));

@@ -1,7 +1,8 @@
 #pragma once
 // The 16 ms step of the controller, sole participant of "RtCycleSlow" and a
-// task handler. Each run it takes the newly queued tasks into its active
-// list and steps every active task once, releases running moves early into
+// task handler. Each run it takes the newest external-axis scheme lists
+// (which every step of the run reads), then the newly queued tasks into its
+// active list and steps every active task once, releases running moves early into
 // their blend window when count-based blend-ahead is on, runs the motion
 // controller's planning step and its diagnosis hand-off, and runs the robot
 // state machine (Poweroff, Disable, Enable from the drives and the safety

@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
+#include "busdevice/control/EAxisControl.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/LanguageTable.h"
 #include "control/base/RCError.h"
@@ -43,7 +47,7 @@ void raiseProcessError(const char* title, int code) {
     GlobalValue::s_safety_stop1_finish = false;
 }
 
-// Both sides' views and their references: the cycle reads slots[front],
+// Both sides' views and their references: the reader reads slots[front],
 // the configuring side fills slots[back], the third waits in `middle`.
 struct SchemeListSlot {
     EAxisSchemeView view;
@@ -54,6 +58,8 @@ constexpr int kListSlots = 3;
 constexpr int kListSlotMask = 3;
 constexpr int kListFresh = 4;
 
+// One reader thread's exchange: the arm cycle has one, the slow cycle
+// another, so each takes at the start of its own tick.
 struct SchemeListExchange {
     std::array<SchemeListSlot, kListSlots> slots;
     int front = 0;
@@ -61,20 +67,35 @@ struct SchemeListExchange {
     std::atomic<int> middle{1};
 };
 
-SchemeListExchange& listExchange() {
+SchemeListExchange& armExchange() {
     static SchemeListExchange exchange;
     return exchange;
 }
 
-}  // namespace
+SchemeListExchange& slowExchange() {
+    static SchemeListExchange exchange;
+    return exchange;
+}
 
-void publishEAxisSchemeLists() {
-    SchemeListExchange& x = listExchange();
+// The copy the other threads read, under its own lock.
+struct SchemeListCopy {
+    std::mutex lock;
+    EAxisSchemeLists lists;
+};
+
+SchemeListCopy& listCopy() {
+    static SchemeListCopy copy;
+    return copy;
+}
+
+// Fills the configuring side's spare view of `x` from the GlobalValue
+// lists and hands it over. The references of the view the reader has left
+// behind are dropped here, on the configuring thread.
+void publishTo(SchemeListExchange& x, std::uint32_t revision) {
     SchemeListSlot& slot = x.slots[static_cast<std::size_t>(x.back)];
-    // The references of a view the cycle has left behind go here, on the
-    // configuring thread.
     slot.held.fill(nullptr);
     slot.view = EAxisSchemeView{};
+    slot.view.revision = revision;
     std::size_t h = 0;
     for (const std::shared_ptr<EAxisScheme>& scheme : GlobalValue::s_eaxis_scheme_vec) {
         if (slot.view.configuredCount == EAxisSchemeView::kConfigured) break;
@@ -98,20 +119,206 @@ void publishEAxisSchemeLists() {
     x.back = x.middle.exchange(x.back | kListFresh, std::memory_order_acq_rel) & kListSlotMask;
 }
 
-const EAxisSchemeView& takeEAxisSchemeLists() {
-    SchemeListExchange& x = listExchange();
+const EAxisSchemeView& takeFrom(SchemeListExchange& x) {
     if (x.middle.load(std::memory_order_acquire) & kListFresh)
         x.front = x.middle.exchange(x.front, std::memory_order_acq_rel) & kListSlotMask;
     return x.slots[static_cast<std::size_t>(x.front)].view;
 }
 
-const EAxisSchemeView& cycleEAxisSchemeLists() {
-    SchemeListExchange& x = listExchange();
-    return x.slots[static_cast<std::size_t>(x.front)].view;
+const EAxisSchemeView& frontOf(SchemeListExchange& x) { return x.slots[static_cast<std::size_t>(x.front)].view; }
+
+// The configuring side's count of publishes.
+std::atomic<std::uint32_t> g_published{0};
+
+// ---- the places held across a change of the lists ----
+
+constexpr std::size_t kConfiguredRows = EAxisSchemeView::kConfigured * kAxesPerScheme;
+constexpr auto kTakeWaitStep = std::chrono::milliseconds(1);
+constexpr auto kTakeWaitLimit = std::chrono::milliseconds(1000);
+constexpr auto kCycleSilence = std::chrono::milliseconds(20);
+
+using v::busdevice::EAxisControl;
+
+// One kind of rows (configured or virtual): the layout the received
+// set-points are planned for, and the holds. The axes and `heldAxis` are
+// the cycle's own; the flags and positions are read by the motion
+// controller's seed.
+template <std::size_t N>
+struct RowHolds {
+    std::array<const EAxisControl*, N> planned{};
+    std::array<const EAxisControl*, N> heldAxis{};
+    std::array<std::atomic<bool>, N> held{};
+    std::array<std::atomic<double>, N> position{};
+};
+
+struct PlaceHolds {
+    RowHolds<kConfiguredRows> configured;
+    RowHolds<kMaxVirtualSchemes> virtuals;
+    bool started = false;         // cycle side: a published view was taken
+    std::uint32_t viewRevision = 0;  // cycle side: the view the holds are for
+    std::atomic<std::uint32_t> takenRevision{0};
+    std::atomic<std::uint32_t> takes{0};  // counts the cycle's takes
+};
+
+PlaceHolds& placeHolds() {
+    static PlaceHolds holds;
+    return holds;
+}
+
+EAxisControl* configuredAxisOf(const EAxisSchemeView& view, std::size_t row) {
+    const std::size_t s = row / kAxesPerScheme;
+    return s < view.configuredCount ? view.configuredAxes[s][row % kAxesPerScheme] : nullptr;
+}
+
+EAxisControl* virtualAxisOf(const EAxisSchemeView& view, std::size_t row) {
+    return row < view.virtualCount ? view.virtualAxes[row] : nullptr;
+}
+
+template <std::size_t N, class AxisOf>
+void adoptLayout(RowHolds<N>& rows, const EAxisSchemeView& view, AxisOf axisOf) {
+    for (std::size_t e = 0; e < N; ++e) {
+        rows.planned[e] = axisOf(view, e);
+        rows.heldAxis[e] = nullptr;
+        rows.held[e].store(false, std::memory_order_relaxed);
+    }
+}
+
+// A place is held while its axis is not the one the set-points are planned
+// for; a place held on for the same axis keeps its position.
+template <std::size_t N, class AxisOf>
+void markChangedPlaces(RowHolds<N>& rows, const EAxisSchemeView& view, AxisOf axisOf) {
+    for (std::size_t e = 0; e < N; ++e) {
+        EAxisControl* axis = axisOf(view, e);
+        const bool changed = axis != nullptr && axis != rows.planned[e];
+        if (changed && rows.heldAxis[e] != axis) rows.position[e].store(axis->getPosition(), std::memory_order_relaxed);
+        rows.heldAxis[e] = changed ? axis : nullptr;
+        rows.held[e].store(changed, std::memory_order_relaxed);
+    }
+}
+
+// The held rows: the axis's position, followed while it is not enabled.
+template <std::size_t N, class AxisOf>
+void applyHolds(RowHolds<N>& rows, const EAxisSchemeView& view, AxisOf axisOf, double* position, double* velocity,
+                double* acceleration, std::size_t room) {
+    for (std::size_t e = 0; e < N && e < room; ++e) {
+        if (!rows.held[e].load(std::memory_order_relaxed)) continue;
+        EAxisControl* axis = axisOf(view, e);
+        if (axis == nullptr) continue;
+        if (axis->getAxisStatus() != EAxisControl::Enabled)
+            rows.position[e].store(axis->getPosition(), std::memory_order_relaxed);
+        position[e] = rows.position[e].load(std::memory_order_relaxed);
+        velocity[e] = 0.0;
+        acceleration[e] = 0.0;
+    }
+}
+
+void applyAllHolds(PlaceHolds& h, const EAxisSchemeView& view, RobotState& state) {
+    applyHolds(h.configured, view, configuredAxisOf, state.eaxisCommandPosition.data(),
+               state.eaxisCommandVelocity.data(), state.eaxisCommandAcceleration.data(), RobotState::kEAxisSlots);
+    applyHolds(h.virtuals, view, virtualAxisOf, state.virtualEaxisCommandPosition.data(),
+               state.virtualEaxisCommandVelocity.data(), state.virtualEaxisCommandAcceleration.data(),
+               RobotState::kEAxisSlots);
+}
+
+// At the cycle's take: a new view marks the places whose axis changed
+// (the first one is the layout the cycle starts from), then the held rows
+// are set.
+void holdOnTake(const EAxisSchemeView& view, RobotState* state) {
+    PlaceHolds& h = placeHolds();
+    h.takes.fetch_add(1, std::memory_order_relaxed);
+    if (view.revision != h.viewRevision) {
+        h.viewRevision = view.revision;
+        if (!h.started) {
+            adoptLayout(h.configured, view, configuredAxisOf);
+            adoptLayout(h.virtuals, view, virtualAxisOf);
+            h.started = true;
+        } else {
+            markChangedPlaces(h.configured, view, configuredAxisOf);
+            markChangedPlaces(h.virtuals, view, virtualAxisOf);
+        }
+        h.takenRevision.store(view.revision, std::memory_order_release);
+    }
+    if (state != nullptr) applyAllHolds(h, view, *state);
+}
+
+}  // namespace
+
+void publishEAxisSchemeLists() {
+    const std::uint32_t revision = g_published.load(std::memory_order_relaxed) + 1;
+    publishTo(armExchange(), revision);
+    publishTo(slowExchange(), revision);
+    g_published.store(revision, std::memory_order_release);
+    // Built before the lock: the readers' copies never wait on an allocation.
+    EAxisSchemeLists lists{GlobalValue::s_eaxis_scheme_vec, GlobalValue::s_virtual_eaxis_scheme};
+    SchemeListCopy& copy = listCopy();
+    {
+        const std::lock_guard<std::mutex> hold(copy.lock);
+        copy.lists.configured.swap(lists.configured);
+        copy.lists.virtuals.swap(lists.virtuals);
+    }
+    // The references replaced are dropped here, outside the lock.
+}
+
+const EAxisSchemeView& takeEAxisSchemeLists() { return takeFrom(armExchange()); }
+
+const EAxisSchemeView& cycleEAxisSchemeLists() { return frontOf(armExchange()); }
+
+const EAxisSchemeView& takeSlowEAxisSchemeLists() { return takeFrom(slowExchange()); }
+
+const EAxisSchemeView& slowEAxisSchemeLists() { return frontOf(slowExchange()); }
+
+std::uint32_t publishedEAxisSchemeRevision() { return g_published.load(std::memory_order_acquire); }
+
+bool awaitEAxisSchemeTake(std::uint32_t revision) {
+    const PlaceHolds& h = placeHolds();
+    const auto start = std::chrono::steady_clock::now();
+    auto lastTake = start;
+    std::uint32_t takes = h.takes.load(std::memory_order_relaxed);
+    for (;;) {
+        const std::uint32_t taken = h.takenRevision.load(std::memory_order_acquire);
+        if (static_cast<std::int32_t>(taken - revision) >= 0) return true;
+        const auto now = std::chrono::steady_clock::now();
+        const std::uint32_t seen = h.takes.load(std::memory_order_relaxed);
+        if (seen != takes) {
+            takes = seen;
+            lastTake = now;
+        }
+        if (now - lastTake >= kCycleSilence || now - start >= kTakeWaitLimit) return false;
+        std::this_thread::sleep_for(kTakeWaitStep);
+    }
+}
+
+void holdChangedEAxisPlaces(std::uint32_t layout, RobotState& state) {
+    PlaceHolds& h = placeHolds();
+    const EAxisSchemeView& view = cycleEAxisSchemeLists();
+    if (h.started && layout == view.revision) {
+        adoptLayout(h.configured, view, configuredAxisOf);
+        adoptLayout(h.virtuals, view, virtualAxisOf);
+        return;
+    }
+    applyAllHolds(h, view, state);
+}
+
+bool heldEAxisCommand(bool virtualRow, std::size_t row, double& position) {
+    const PlaceHolds& h = placeHolds();
+    if (h.takenRevision.load(std::memory_order_acquire) != g_published.load(std::memory_order_acquire)) return false;
+    const auto take = [&](const auto& rows) {
+        if (row >= rows.held.size() || !rows.held[row].load(std::memory_order_relaxed)) return false;
+        position = rows.position[row].load(std::memory_order_relaxed);
+        return true;
+    };
+    return virtualRow ? take(h.virtuals) : take(h.configured);
+}
+
+EAxisSchemeLists copyEAxisSchemeLists() {
+    SchemeListCopy& copy = listCopy();
+    const std::lock_guard<std::mutex> hold(copy.lock);
+    return copy.lists;
 }
 
 void eaxisSchemesInput(RobotState* state) {
     const EAxisSchemeView& view = takeEAxisSchemeLists();
+    holdOnTake(view, state);
     for (std::size_t s = 0; s < view.configuredCount; ++s) {
         EAxisScheme* scheme = view.configured[s];
         if (scheme == nullptr) continue;

@@ -25,9 +25,8 @@
 //
 // Threading: runs on its caller's thread (the start-up's document load, the
 // scheme-configuration tasks; one at a time) and ends by handing both lists
-// to the arm cycle whole (publishEAxisSchemeLists): the cycle reads only
-// what was handed over. Readers of the GlobalValue lists on other threads
-// (the planner's parsers, queries) still read them unguarded.
+// to the cycles and the other readers whole (publishEAxisSchemeLists): no
+// other thread reads the GlobalValue lists themselves.
 //
 // rebuildEAxisSchemeList(records) replaces GlobalValue::s_eaxis_scheme_vec
 // with one configured scheme per record, in name order: built over the bus's

@@ -8,6 +8,7 @@
 #include "control/base/RCError.h"
 #include "control/model/DataBlock.h"
 #include "control/filesystem/RobotEventManagement.h"
+#include "control/model/EAxisSchemeTick.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
 #include "control/task/Task.h"
@@ -189,18 +190,34 @@ void MoveControl6New::rebuildPointFromState(bool withAxisTypes) {
     cur_point.tool_frame = tool;
     cur_point.base_frame = base;
 
+    // The external-axis rows in the layout of the lists published last: a
+    // place the arm cycle holds after a change starts where it is held,
+    // whatever its row held before.
+    cur_point.eaxis_layout = publishedEAxisSchemeRevision();
     for (int sc = 0; sc < kSchemes; ++sc) {
         for (int k = 0; k < kSchemeAxes; ++k) {
             const int e = kSchemeAxes * sc + k;
             m.eaxis_states[sc].pos[k] = s.eaxisCommandPosition[e];
             m.eaxis_states[sc].vel[k] = s.eaxisCommandVelocity[e];
             m.eaxis_states[sc].acc[k] = s.eaxisCommandAcceleration[e];
+            double held = 0.0;
+            if (heldEAxisCommand(false, static_cast<std::size_t>(e), held)) {
+                m.eaxis_states[sc].pos[k] = held;
+                m.eaxis_states[sc].vel[k] = 0.0;
+                m.eaxis_states[sc].acc[k] = 0.0;
+            }
         }
     }
     for (int j = 0; j < kVirtualSchemes; ++j) {
         m.virtual_eaxis_states[j].pos[0] = s.virtualEaxisCommandPosition[j];
         m.virtual_eaxis_states[j].vel[0] = s.virtualEaxisCommandVelocity[j];
         m.virtual_eaxis_states[j].acc[0] = s.virtualEaxisCommandAcceleration[j];
+        double held = 0.0;
+        if (heldEAxisCommand(true, static_cast<std::size_t>(j), held)) {
+            m.virtual_eaxis_states[j].pos[0] = held;
+            m.virtual_eaxis_states[j].vel[0] = 0.0;
+            m.virtual_eaxis_states[j].acc[0] = 0.0;
+        }
     }
     // Axis types come from the configured schemes; none are configured in
     // this controller yet, so the types stay as they are.

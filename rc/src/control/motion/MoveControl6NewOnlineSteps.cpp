@@ -7,6 +7,7 @@
 #include "busdevice/control/EAxisControl.h"
 #include "control/base/GlobalValue.h"
 #include "control/model/EAxisScheme.h"
+#include "control/model/EAxisSchemeTick.h"
 #include "control/model/RobotModel.h"
 #include "control/motion/MoveControl6New.h"
 #include "control/motion/MoveControl6NewParseSteps.h"
@@ -19,7 +20,6 @@ namespace rc::control {
 namespace {
 
 using Steps = MoveControl6NewParseSteps;
-using SchemeList = std::vector<std::shared_ptr<EAxisScheme>>;
 
 constexpr double kMetresToMm = 1000.0;
 constexpr int kPoseLengths = 3;
@@ -35,8 +35,8 @@ constexpr double kEmptySlotJerk = 10000.0;
 constexpr int kFirstFrequency = 0;
 constexpr int kSecondFrequency = 1;
 
-int schemesTaken(const SchemeList& list, int slots) {
-    return static_cast<int>(std::min<std::size_t>(list.size(), static_cast<std::size_t>(slots)));
+int schemesTaken(std::size_t listed, int slots) {
+    return static_cast<int>(std::min<std::size_t>(listed, static_cast<std::size_t>(slots)));
 }
 
 // Mounting of a scheme into its record: base in mm and deg, kind, install.
@@ -139,11 +139,11 @@ void MoveControl6NewOnlineSteps::setVibrationFilters(MoveControl6New& control) {
 
 void MoveControl6NewOnlineSteps::speedSchemes(v::rtl::trajPlanPackage& package, const PlanResult& point) {
     const v::rtl::TrajPlanResult& last = point.motion;
-    const SchemeList& list = GlobalValue::s_eaxis_scheme_vec;
-    const int count = schemesTaken(list, v::rtl::kPackageSchemes);
+    const EAxisSchemeView& view = slowEAxisSchemeLists();
+    const int count = schemesTaken(view.configuredCount, v::rtl::kPackageSchemes);
     package.eaxis_scheme_count = count;
     for (int s = 0; s < count; ++s) {
-        const std::shared_ptr<EAxisScheme>& entry = list[static_cast<std::size_t>(s)];
+        const EAxisScheme* entry = view.configured[static_cast<std::size_t>(s)];
         if (!entry || !entry->getEAxisSchemeValidState()) continue;
         const EAxisScheme& scheme = *entry;
         v::tpl::EAxisSchemeParams& record = package.eaxis_schemes[s];
@@ -166,17 +166,17 @@ void MoveControl6NewOnlineSteps::speedSchemes(v::rtl::trajPlanPackage& package, 
 
 int MoveControl6NewOnlineSteps::eaxisJogSchemes(v::rtl::trajPlanPackage& package, const v::rtl::TrajPlanResult& last,
                                                 const char* name, std::int32_t direction) {
-    const SchemeList& list = GlobalValue::s_eaxis_scheme_vec;
+    const EAxisSchemeView& view = slowEAxisSchemeLists();
     // Every configured scheme is counted and keeps its list position, so the
     // planner, which takes the first `count` records, sees every valid
     // scheme; an invalid one holds still with the empty-slot limits.
-    const int count = schemesTaken(list, v::rtl::kPackageSchemes);
+    const int count = schemesTaken(view.configuredCount, v::rtl::kPackageSchemes);
     package.eaxis_scheme_count = count;
     const auto refuse = [] {
         return Steps::refuse(Steps::kEAxisMoveError, "Eaxis move error", "Eaxis is not enabled", false);
     };
     for (int s = 0; s < count; ++s) {
-        const std::shared_ptr<EAxisScheme>& entry = list[static_cast<std::size_t>(s)];
+        const EAxisScheme* entry = view.configured[static_cast<std::size_t>(s)];
         v::tpl::EAxisSchemeParams& record = package.eaxis_schemes[s];
         if (!entry || !entry->getEAxisSchemeValidState()) {
             for (int k = 0; k < kSchemeSlots; ++k) emptyJogSlot(record, k);
@@ -190,12 +190,11 @@ int MoveControl6NewOnlineSteps::eaxisJogSchemes(v::rtl::trajPlanPackage& package
         }
     }
 
-    const SchemeList& virtuals = GlobalValue::s_virtual_eaxis_scheme;
-    const int virtualCount = schemesTaken(virtuals, v::rtl::kPackageOnlineSchemes);
+    const int virtualCount = schemesTaken(view.virtualCount, v::rtl::kPackageOnlineSchemes);
     package.online_eaxis_scheme_count = virtualCount;
     for (int m = 0; m < virtualCount; ++m) {
         v::tpl::EAxisSchemeParams& record = package.online_eaxis_schemes[m];
-        const std::shared_ptr<EAxisScheme>& entry = virtuals[static_cast<std::size_t>(m)];
+        const EAxisScheme* entry = view.virtuals[static_cast<std::size_t>(m)];
         if (!entry) {
             emptyJogSlot(record, 0);
             continue;

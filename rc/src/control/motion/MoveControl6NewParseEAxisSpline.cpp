@@ -17,6 +17,7 @@
 #include "busdevice/control/EAxisControl.h"
 #include "control/base/GlobalValue.h"
 #include "control/model/EAxisScheme.h"
+#include "control/model/EAxisSchemeTick.h"
 #include "control/model/RobotModel.h"
 #include "control/motion/MoveControl6New.h"
 #include "control/motion/MoveControl6NewParseSteps.h"
@@ -101,7 +102,7 @@ int MoveControl6New::parseMoveSPLineEAxis(std::shared_ptr<MoveSPLineEAxisTask> t
     for (int c = 0; c < kPoseValues; ++c)
         s.rows[c][0] = last.motion.flange_pos(c) * (c < 3 ? Steps::kMetresToMm : rad2deg);
     const int schemes =
-        static_cast<int>(std::min<std::size_t>(GlobalValue::s_eaxis_scheme_vec.size(), v::rtl::kPackageSchemes));
+        static_cast<int>(std::min<std::size_t>(slowEAxisSchemeLists().configuredCount, v::rtl::kPackageSchemes));
     package.eaxis_scheme_count = schemes;
 
     bool drives = false;

@@ -8,6 +8,7 @@
 
 #include "control/base/GlobalValue.h"
 #include "control/model/EAxisScheme.h"
+#include "control/model/EAxisSchemeTick.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
 #include "control/motion/MoveControl6New.h"
@@ -77,7 +78,9 @@ Vector6 positionWithOrientation(const Vector6& position, const Frame& orientatio
 Vector6 carriedUser(const Vector6& user) {
     Vector6 w = user;
     if (!GlobalValue::s_isEaxisUser) return w;
-    for (const std::shared_ptr<EAxisScheme>& scheme : GlobalValue::s_eaxis_scheme_vec) {
+    const EAxisSchemeView& view = slowEAxisSchemeLists();
+    for (std::size_t s = 0; s < view.configuredCount; ++s) {
+        const EAxisScheme* scheme = view.configured[s];
         if (!scheme || !scheme->getEAxisSchemeValidState()) continue;
         if (scheme->getEAxisSchemeParam().install != v::tpl::EAXIS_INSTALL_INDEPENDENT) continue;
         w = poseOf(compose(frameOf(toVector(scheme->getEAxisSchemeEndPos())), frameOf(w)));

@@ -20,6 +20,7 @@
 #include "busdevice/control/EAxisControl.h"
 #include "control/base/GlobalValue.h"
 #include "control/model/EAxisScheme.h"
+#include "control/model/EAxisSchemeTick.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
 #include "control/motion/MoveControl6NewParseSteps.h"
@@ -54,7 +55,7 @@ constexpr int kPathPoints = v::tpl::kMaxPathPoints;
 double unitOf(std::int32_t axisType) { return axisType == EAxisControl::kLinear ? Steps::kMetresToMm : rad2deg; }
 
 int packagedSchemes() {
-    return static_cast<int>(std::min<std::size_t>(GlobalValue::s_eaxis_scheme_vec.size(), v::rtl::kPackageSchemes));
+    return static_cast<int>(std::min<std::size_t>(slowEAxisSchemeLists().configuredCount, v::rtl::kPackageSchemes));
 }
 
 double* axisRow(v::rtl::trajPlanPackage& package, int s, int k) {
@@ -163,7 +164,9 @@ v::mbl::Frame frameOf(const std::array<double, 6>& pose) {
 }  // namespace
 
 const EAxisScheme* MoveControl6NewParseSteps::validScheme(int s) {
-    const EAxisScheme* scheme = GlobalValue::s_eaxis_scheme_vec[static_cast<std::size_t>(s)].get();
+    const EAxisSchemeView& view = slowEAxisSchemeLists();
+    if (s < 0 || static_cast<std::size_t>(s) >= view.configuredCount) return nullptr;
+    const EAxisScheme* scheme = view.configured[static_cast<std::size_t>(s)];
     return scheme != nullptr && scheme->getEAxisSchemeValidState() ? scheme : nullptr;
 }
 
@@ -202,12 +205,12 @@ void MoveControl6NewParseSteps::schemeRecords(v::rtl::trajPlanPackage& package, 
 }
 
 void MoveControl6NewParseSteps::onlineSchemeRecords(v::rtl::trajPlanPackage& package, const PlanResult& last) {
-    const auto& schemes = GlobalValue::s_virtual_eaxis_scheme;
-    const int count = static_cast<int>(std::min<std::size_t>(schemes.size(), v::rtl::kPackageOnlineSchemes));
+    const EAxisSchemeView& view = slowEAxisSchemeLists();
+    const int count = static_cast<int>(std::min<std::size_t>(view.virtualCount, v::rtl::kPackageOnlineSchemes));
     package.online_eaxis_scheme_count = count;
     for (int v = 0; v < v::rtl::kPackageOnlineSchemes; ++v) package.online_eaxis_schemes[v].clear();
     for (int v = 0; v < count; ++v) {
-        const EAxisScheme* scheme = schemes[static_cast<std::size_t>(v)].get();
+        const EAxisScheme* scheme = view.virtuals[static_cast<std::size_t>(v)];
         if (scheme == nullptr) continue;
         v::tpl::EAxisSchemeParams& record = package.online_eaxis_schemes[v];
         mounting(record, *scheme);
@@ -305,7 +308,9 @@ int MoveControl6NewParseSteps::singleSchemeTarget(v::rtl::trajPlanPackage& packa
 void MoveControl6NewParseSteps::schemeWobj(const MoveData& data, std::array<double, 6>& wobj) {
     if (data.use_wobj) GlobalValue::s_isEaxisUser = false;
     bool carried = GlobalValue::s_isEaxisUser;
-    for (const std::shared_ptr<EAxisScheme>& scheme : GlobalValue::s_eaxis_scheme_vec) {
+    const EAxisSchemeView& view = slowEAxisSchemeLists();
+    for (std::size_t s = 0; s < view.configuredCount; ++s) {
+        const EAxisScheme* scheme = view.configured[s];
         if (scheme == nullptr || !scheme->getEAxisSchemeValidState()) continue;
         const bool apart = scheme->getEAxisSchemeParam().install == kInstallApart;
         if (!carried && apart)

@@ -13,6 +13,7 @@
 #include "control/base/LanguageTable.h"
 #include "control/base/RCError.h"
 #include "control/model/EAxisScheme.h"
+#include "control/model/EAxisSchemeTick.h"
 #include "control/model/RobotModel.h"
 #include "control/motion/MoveControl6New.h"
 #include "control/motion/MoveControl6NewParseSteps.h"
@@ -211,9 +212,11 @@ void MoveControl6New::buildRecoveryMove() {
     // them (column 1). The records are filled as a move of these schemes
     // fills them, but none is flagged as moved by this move.
     MoveControl6NewParseSteps::schemeRecords(pkg, out_point, kRecoveryPoints, true);
-    const auto& schemes = GlobalValue::s_eaxis_scheme_vec;
-    for (int sc = 0; sc < pkg.eaxis_scheme_count && sc < v::rtl::kPackageSchemes; ++sc) {
-        const EAxisScheme* scheme = schemes[static_cast<std::size_t>(sc)].get();
+    const EAxisSchemeView& schemes = slowEAxisSchemeLists();
+    for (int sc = 0; sc < pkg.eaxis_scheme_count && sc < v::rtl::kPackageSchemes &&
+                     static_cast<std::size_t>(sc) < schemes.configuredCount;
+         ++sc) {
+        const EAxisScheme* scheme = schemes.configured[static_cast<std::size_t>(sc)];
         if (scheme == nullptr || !scheme->getEAxisSchemeValidState()) continue;
         for (int k = 0; k < v::rtl::kSchemeAxisSlots; ++k) {
             if (scheme->getEAxis(k) == nullptr) continue;

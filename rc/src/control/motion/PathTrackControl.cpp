@@ -5,6 +5,7 @@
 
 #include "control/base/GlobalValue.h"
 #include "control/model/EAxisScheme.h"
+#include "control/model/EAxisSchemeTick.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
 #include "kdl/Solver6.h"
@@ -727,10 +728,10 @@ bool PathTrackControl::prepareFixedMove() {
 
 void PathTrackControl::findPositionerScheme() {
     const v::tpl::PathInputParams& path = *pathParams;
-    const auto& schemes = GlobalValue::s_eaxis_scheme_vec;
-    const int count = std::min(static_cast<int>(schemes.size()), v::rtl::kEAxisSchemeSlots);
+    const EAxisSchemeView& schemes = cycleEAxisSchemeLists();
+    const int count = std::min(static_cast<int>(schemes.configuredCount), v::rtl::kEAxisSchemeSlots);
     for (int i = 0; i < count; ++i) {
-        EAxisScheme* scheme = schemes[static_cast<std::size_t>(i)].get();
+        EAxisScheme* scheme = schemes.configured[static_cast<std::size_t>(i)];
         if (scheme == nullptr || !scheme->getEAxisSchemeValidState()) continue;
         const EAxisScheme::EAxisSchemeParam& param = scheme->getEAxisSchemeParam();
         if (param.type != EAxisScheme::kRotaryScheme || param.install != 0 || i != path.positionerScheme) continue;

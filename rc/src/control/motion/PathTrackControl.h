@@ -24,8 +24,8 @@
 // turntable scheme not carrying the arm turns the part) the path frame is
 // the turntable's frame at the start under laser tracking, else the weave
 // plane's frame at the tool point; the scheme is read from
-// GlobalValue::s_eaxis_scheme_vec at the move's start, on the 4 ms thread,
-// without allocating. A resumed fixed move stays untracked. The replay of recorded
+// the arm cycle's scheme view (cycleEAxisSchemeLists) at the move's start,
+// on the 4 ms thread, without allocating. A resumed fixed move stays untracked. The replay of recorded
 // corrections is the planner's (it shifts the planned path itself): this
 // tracker only records, each judged weave period or each seam point taken,
 // the targets against the passed path length, and hands them to the

@@ -6,6 +6,7 @@
 
 #include "control/base/GlobalValue.h"
 #include "control/model/EAxisScheme.h"
+#include "control/model/EAxisSchemeTick.h"
 #include "control/model/RobotState.h"
 #include "control/motion/ServoMoveFollower.h"
 #include "kdl/Solver6.h"
@@ -197,7 +198,9 @@ int ServoMoveFollower::servoJPos() {
 
 std::array<double, ServoMoveFollower::kCartAxes> ServoMoveFollower::toolOffsetBase() const {
     std::array<double, kCartAxes> base = robotState->baseFrame;
-    for (const std::shared_ptr<EAxisScheme>& scheme : GlobalValue::s_eaxis_scheme_vec) {
+    const EAxisSchemeView& view = cycleEAxisSchemeLists();
+    for (std::size_t s = 0; s < view.configuredCount; ++s) {
+        const EAxisScheme* scheme = view.configured[s];
         if (scheme == nullptr || !scheme->getEAxisSchemeValidState()) continue;
         if (scheme->getEAxisSchemeParam().install != kSchemeInstalled) continue;
         base = compose(base, scheme->getEAxisSchemeEndPos());

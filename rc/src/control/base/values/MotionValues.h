@@ -134,8 +134,10 @@ struct MotionValues {
     // start-up; null before. Not owned here.
     static std::atomic<CoordinateQControl*> s_coord_q_control;
     // External-axis schemes: the configured ones (start-up, setup tasks) and
-    // one single-axis scheme per external axis. Empty until configured;
-    // changed only while no move is parsed.
+    // one single-axis scheme per external axis. Empty until configured.
+    // Only the configuring side (the start-up, the scheme tasks on the
+    // files-and-settings thread) reads or changes them; every other reader
+    // reads what that side hands over (model/EAxisSchemeTick.h).
     static std::vector<std::shared_ptr<EAxisScheme>> s_eaxis_scheme_vec;
     static std::vector<std::shared_ptr<EAxisScheme>> s_virtual_eaxis_scheme;
 };

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "AllocCounter.h"
@@ -590,6 +593,10 @@ protected:
         GlobalValue::s_eaxis_scheme_vec = {shared({0, 3}, linear), shared({2}, rotary)};
         GlobalValue::s_virtual_eaxis_scheme = {shared({1}, linear), shared({5}, rotary)};
         rc::control::publishEAxisSchemeLists();
+        // The set-points are planned for these lists, as after the motion
+        // controller's re-seed.
+        rc::control::eaxisSchemesInput(nullptr);
+        rc::control::holdChangedEAxisPlaces(rc::control::publishedEAxisSchemeRevision(), state);
     }
     ~EAxisSchemeTickTest() override {
         using rc::control::GlobalValue;
@@ -692,6 +699,262 @@ TEST_F(EAxisSchemeTickTest, InputFailureRaisesAndStopsYetServesTheOthers) {
     // Read all the same, and the other schemes are served.
     EXPECT_NEAR(0.6, state.eaxisPosition[3], 1e-12);
     EXPECT_NEAR(0.3, state.eaxisPosition[0], 1e-12);
+}
+
+// The scheme lists change while the set-points are still planned in the
+// old layout (their rows are where each old place's axis stands): rail's
+// axes swap places, the table takes spin over from turn, and turn and tilt
+// move up the virtual places. For three ticks every axis is commanded where
+// it stands, never the command of the place it took over, with velocity and
+// acceleration 0 on the held places; the re-seed reads those holds. The
+// first set-point laid out for the new lists then passes as before.
+TEST_F(EAxisSchemeTickTest, AnAxisTakingAPlaceOverHoldsUntilTheSetPointsFollowTheChange) {
+    using rc::control::GlobalValue;
+    const std::array<double, 7> at{0.3, 0.9, 0.2, 0.7, 0.0, 1.1, -0.4};  // by bus axis
+    const std::array<int, 6> axes{0, 1, 2, 3, 5, 6};
+    for (int i : axes) standAt(i, at[static_cast<std::size_t>(i)]);
+    rc::control::eaxisSchemesInput(&state);
+    const std::uint32_t oldLayout = rc::control::publishedEAxisSchemeRevision();
+    // Rows of the old layout: rail (track, slide), table (turn); virtual
+    // lift, tilt.
+    const auto oldSetPoint = [&] {
+        state.eaxisCommandPosition = {0.3, 0.7, 0.0, 0.2, 0.0, 0.0, 0.0, 0.0, 0.0};
+        state.virtualEaxisCommandPosition = {0.9, 1.1};
+        state.eaxisCommandVelocity.fill(0.05);
+        state.eaxisCommandAcceleration.fill(0.5);
+        state.virtualEaxisCommandVelocity.fill(0.05);
+        rc::control::holdChangedEAxisPlaces(oldLayout, state);
+    };
+    const auto commanded = [&](int i) {
+        EAxisControl* axis = list[static_cast<std::size_t>(i)];
+        axis->outputSend();
+        axis->inputUpdate();
+        return axis->getPosition();
+    };
+
+    EAxisScheme::EAxisSchemeParam linear, rotary;
+    rotary.type = 1;
+    GlobalValue::s_eaxis_scheme_vec = {shared({3, 0}, linear), shared({6}, rotary)};
+    GlobalValue::s_virtual_eaxis_scheme = {shared({1}, linear), shared({2}, rotary), shared({5}, rotary)};
+    rc::control::publishEAxisSchemeLists();
+    const std::uint32_t newLayout = rc::control::publishedEAxisSchemeRevision();
+    ASSERT_NE(oldLayout, newLayout);
+
+    std::size_t allocations = 0;
+    for (int tick = 0; tick < 3; ++tick) {
+        SCOPED_TRACE(tick);
+        {
+            brix::test::ThreadAllocScope scope;
+            rc::control::eaxisSchemesInput(&state);
+            oldSetPoint();
+            rc::control::eaxisSchemesOutput(state);
+            allocations += scope.count();
+        }
+        for (int i : axes) EXPECT_NEAR(at[static_cast<std::size_t>(i)], commanded(i), 1e-12) << "bus axis " << i;
+        for (std::size_t e : {0u, 1u, 3u}) {
+            EXPECT_EQ(0.0, state.eaxisCommandVelocity[e]) << e;
+            EXPECT_EQ(0.0, state.eaxisCommandAcceleration[e]) << e;
+        }
+        EXPECT_EQ(0.05, state.virtualEaxisCommandVelocity[0]);  // lift kept its place
+    }
+    EXPECT_EQ(0u, allocations);
+
+    // The re-seed's view of the holds: slide, track, spin; turn, tilt.
+    struct Held {
+        bool virtualRow;
+        std::size_t row;
+        bool held;
+        double position;
+    };
+    for (const Held& h : {Held{false, 0, true, 0.7}, Held{false, 1, true, 0.3}, Held{false, 3, true, -0.4},
+                          Held{true, 0, false, 0.0}, Held{true, 1, true, 0.2}, Held{true, 2, true, 1.1}}) {
+        double position = 0.0;
+        EXPECT_EQ(h.held, rc::control::heldEAxisCommand(h.virtualRow, h.row, position)) << h.row;
+        if (h.held) EXPECT_NEAR(h.position, position, 1e-12) << h.row;
+    }
+
+    // The first set-point of the new layout passes whole.
+    rc::control::eaxisSchemesInput(&state);
+    state.eaxisCommandPosition = {0.75, 0.35, 0.0, -0.35, 0.0, 0.0, 0.0, 0.0, 0.0};
+    state.virtualEaxisCommandPosition = {0.95, 0.25, 1.15};
+    rc::control::holdChangedEAxisPlaces(newLayout, state);
+    rc::control::eaxisSchemesOutput(state);
+    const std::array<std::pair<int, double>, 6> next{
+        {{3, 0.75}, {0, 0.35}, {6, -0.35}, {1, 0.95}, {2, 0.25}, {5, 1.15}}};
+    for (const auto& [axis, position] : next) EXPECT_NEAR(position, commanded(axis), 1e-12) << "bus axis " << axis;
+    double position = 0.0;
+    EXPECT_FALSE(rc::control::heldEAxisCommand(false, 0, position));
+}
+
+// The configuring side waits for the cycle's take of its view, and not for
+// a cycle that does not run.
+TEST_F(EAxisSchemeTickTest, TheConfiguringSideWaitsForTheCyclesTake) {
+    rc::control::publishEAxisSchemeLists();
+    EXPECT_FALSE(rc::control::awaitEAxisSchemeTake(rc::control::publishedEAxisSchemeRevision()));
+    std::atomic<bool> stop{false};
+    std::thread cycle([&] {
+        while (!stop.load()) {
+            rc::control::eaxisSchemesInput(nullptr);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    rc::control::publishEAxisSchemeLists();
+    EXPECT_TRUE(rc::control::awaitEAxisSchemeTake(rc::control::publishedEAxisSchemeRevision()));
+    stop = true;
+    cycle.join();
+    EXPECT_EQ(rc::control::publishedEAxisSchemeRevision(), rc::control::cycleEAxisSchemeLists().revision);
+}
+
+// ---- the scheme lists handed over to the readers of other threads ----
+
+// Set on the two cycles' reader threads: a scheme must never be freed there.
+thread_local bool t_onCycleThread = false;
+std::atomic<int> g_freedOnCycle{0};
+
+// A scheme of one published generation, at one place of its list; notes
+// whether it was freed on a cycle's thread.
+class ListedScheme : public EAxisScheme {
+public:
+    ListedScheme(int generation, int place)
+        : EAxisScheme(std::vector<EAxisControl*>{}, 0.004), generation(generation), place(place) {}
+    ~ListedScheme() override {
+        if (t_onCycleThread) ++g_freedOnCycle;
+    }
+    const int generation;
+    const int place;
+};
+
+// Generation g lists 1 + g % 3 configured schemes and g % 10 virtual ones
+// (the views keep nine).
+constexpr std::size_t configuredOf(int g) { return 1 + static_cast<std::size_t>(g % 3); }
+constexpr std::size_t virtualsOf(int g) { return static_cast<std::size_t>(g % 10); }
+
+// What one reader saw: views that were not one generation whole, a
+// generation older than one seen before, and the last generation seen.
+struct ReaderRecord {
+    int torn = 0;
+    int backwards = 0;
+    int last = 0;
+    int views = 0;
+};
+
+// One view's schemes, configured then virtual, as (generation, place).
+template <class At>
+void judgeView(ReaderRecord& r, std::size_t configured, std::size_t virtuals, At at) {
+    if (configured == 0) return;  // before the first generation
+    const int g = at(0).generation;
+    bool whole = configured == configuredOf(g) && virtuals == std::min(virtualsOf(g), rc::control::kMaxVirtualSchemes);
+    for (std::size_t i = 0; whole && i < configured + virtuals; ++i) {
+        const ListedScheme& scheme = at(i);
+        const std::size_t place = i < configured ? i : i - configured;
+        whole = scheme.generation == g && scheme.place == static_cast<int>(place);
+        (void)scheme.getEAxisSchemeEndPos();
+    }
+    if (!whole) ++r.torn;
+    if (g < r.last) ++r.backwards;
+    r.last = g;
+    ++r.views;
+}
+
+void judgeView(ReaderRecord& r, const rc::control::EAxisSchemeView& view) {
+    judgeView(r, view.configuredCount, view.virtualCount, [&](std::size_t i) -> const ListedScheme& {
+        const EAxisScheme* s = i < view.configuredCount ? view.configured[i] : view.virtuals[i - view.configuredCount];
+        return *static_cast<const ListedScheme*>(s);
+    });
+}
+
+void judgeCopy(ReaderRecord& r, const rc::control::EAxisSchemeLists& lists) {
+    const std::size_t configured = lists.configured.size();
+    judgeView(r, configured, lists.virtuals.size(), [&](std::size_t i) -> const ListedScheme& {
+        const auto& s = i < configured ? lists.configured[i] : lists.virtuals[i - configured];
+        return *static_cast<const ListedScheme*>(s.get());
+    });
+}
+
+void publishGeneration(int g) {
+    using rc::control::GlobalValue;
+    std::vector<std::shared_ptr<EAxisScheme>> configured, virtuals;
+    for (std::size_t i = 0; i < configuredOf(g); ++i)
+        configured.push_back(std::make_shared<ListedScheme>(g, static_cast<int>(i)));
+    for (std::size_t i = 0; i < virtualsOf(g); ++i)
+        virtuals.push_back(std::make_shared<ListedScheme>(g, static_cast<int>(i)));
+    GlobalValue::s_eaxis_scheme_vec = std::move(configured);  // the previous generation is dropped here
+    GlobalValue::s_virtual_eaxis_scheme = std::move(virtuals);
+    rc::control::publishEAxisSchemeLists();
+}
+
+// The files-and-settings thread replaces both lists generation after
+// generation while the arm cycle, the slow cycle and a status page read
+// them on threads of their own: each reader sees every view whole (one
+// generation, in place order), never an older one after a newer, the last
+// one in the end; no scheme is read after it was freed (the sanitizer's
+// part) and none is freed on a cycle's thread; the slow cycle's take
+// allocates nothing.
+TEST(EAxisSchemeListsTest, ReadersOnOtherThreadsSeeEachChangeWholeAndNoSchemeFreedUnderThem) {
+    constexpr int kGenerations = 1500;
+    g_freedOnCycle = 0;
+    std::atomic<bool> done{false};
+    ReaderRecord arm, slow, page;
+    std::size_t slowAllocations = 0;
+
+    std::thread armCycle([&] {
+        t_onCycleThread = true;
+        bool last = false;
+        do {
+            last = done.load();
+            judgeView(arm, rc::control::takeEAxisSchemeLists());
+            judgeView(arm, rc::control::cycleEAxisSchemeLists());
+        } while (!last);
+    });
+    std::thread slowCycle([&] {
+        t_onCycleThread = true;
+        bool last = false;
+        do {
+            last = done.load();
+            {
+                brix::test::ThreadAllocScope scope;
+                (void)rc::control::takeSlowEAxisSchemeLists();
+                (void)rc::control::slowEAxisSchemeLists();
+                slowAllocations += scope.count();
+            }
+            judgeView(slow, rc::control::slowEAxisSchemeLists());
+        } while (!last);
+    });
+    std::thread statusPage([&] {
+        bool last = false;
+        do {
+            last = done.load();
+            judgeCopy(page, rc::control::copyEAxisSchemeLists());
+        } while (!last);
+    });
+    for (int g = 1; g <= kGenerations; ++g) publishGeneration(g);
+    done = true;
+    armCycle.join();
+    slowCycle.join();
+    statusPage.join();
+
+    for (const auto& [name, r] : {std::pair<const char*, ReaderRecord&>{"arm cycle", arm}, {"slow cycle", slow},
+                                  {"status page", page}}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(0, r.torn);
+        EXPECT_EQ(0, r.backwards);
+        EXPECT_EQ(kGenerations, r.last);
+        EXPECT_GT(r.views, 0);
+    }
+    EXPECT_EQ(0, g_freedOnCycle.load());
+    EXPECT_EQ(0u, slowAllocations);
+
+    // Emptied and handed over until no view holds a scheme of the test.
+    rc::control::GlobalValue::s_eaxis_scheme_vec.clear();
+    rc::control::GlobalValue::s_virtual_eaxis_scheme.clear();
+    for (int i = 0; i < 3; ++i) {
+        rc::control::publishEAxisSchemeLists();
+        (void)rc::control::takeEAxisSchemeLists();
+        (void)rc::control::takeSlowEAxisSchemeLists();
+    }
+    EXPECT_EQ(0u, rc::control::cycleEAxisSchemeLists().configuredCount);
+    EXPECT_EQ(0u, rc::control::slowEAxisSchemeLists().configuredCount);
+    EXPECT_TRUE(rc::control::copyEAxisSchemeLists().configured.empty());
 }
 
 }  // namespace

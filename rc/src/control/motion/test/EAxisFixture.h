@@ -70,11 +70,12 @@ protected:
         handOverSchemes();
     }
 
-    // Both lists to the arm cycle's view, as a scheme task and the cycle's
-    // next tick do.
+    // Both lists to the cycles' views, as a scheme task and the cycles'
+    // next ticks do.
     static void handOverSchemes() {
         rc::control::publishEAxisSchemeLists();
         (void)rc::control::takeEAxisSchemeLists();
+        (void)rc::control::takeSlowEAxisSchemeLists();
     }
 
     // A configured scheme over the bus axes at `slots` (-1 free).

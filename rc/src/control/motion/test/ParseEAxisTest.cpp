@@ -124,10 +124,40 @@ TEST_F(SchemeRecordsTest, ConfigurationsOutsideTheUsualPair) {
     }
 }
 
+// The motion controller's re-seed after rail's axes swapped places: while
+// the arm cycle holds those places, they start where they are held, even
+// when the commands still carry the old set-points' values; the table,
+// unchanged, starts from its commands; the seed carries the lists'
+// revision, so its set-points end the holds.
+TEST_F(SchemeRecordsTest, ReSeedStartsHeldPlacesWhereTheyAreHeld) {
+    railAndTable();
+    rc::control::eaxisSchemesInput(&state);
+    rc::control::holdChangedEAxisPlaces(rc::control::publishedEAxisSchemeRevision(), state);
+    configure({scheme("rail", 0, {1, 0, -1}), scheme("table", 1, {2, 3, -1})});
+    rc::control::eaxisSchemesInput(&state);  // the cycle's take of the change
+    // The old set-points' rows, written after the take.
+    state.eaxisCommandPosition = {0.25, -0.05, 0.0, 0.3, 0.2, 0.0, 0.0, 0.0, 0.0};
+    state.eaxisCommandVelocity.fill(0.1);
+    ASSERT_EQ(0, control->config());
+    const v::rtl::TrajPlanResult& seeded = control->cur_point.motion;
+    EXPECT_EQ(rc::control::publishedEAxisSchemeRevision(), control->cur_point.eaxis_layout);
+    EXPECT_EQ(list[1]->getPosition(), seeded.eaxis_states[0].pos(0));  // lift, now at rail's first place
+    EXPECT_EQ(list[0]->getPosition(), seeded.eaxis_states[0].pos(1));  // track
+    EXPECT_EQ(0.0, seeded.eaxis_states[0].vel(0));
+    EXPECT_EQ(0.0, seeded.eaxis_states[0].vel(1));
+    EXPECT_EQ(0.3, seeded.eaxis_states[1].pos(0));
+    EXPECT_EQ(0.2, seeded.eaxis_states[1].pos(1));
+    EXPECT_EQ(0.1, seeded.eaxis_states[1].vel(0));
+    rc::control::holdChangedEAxisPlaces(control->cur_point.eaxis_layout, state);
+    double held = 0.0;
+    EXPECT_FALSE(rc::control::heldEAxisCommand(false, 0, held));
+}
+
 TEST_F(SchemeRecordsTest, VirtualSchemesOfTheOnlinePlanner) {
     auto turn = scheme("virtual_turn_scheme", 1, {2});
     auto track = scheme("virtual_track_scheme", 0, {0});
     GlobalValue::s_virtual_eaxis_scheme = {turn, track};
+    handOverSchemes();
     control->out_point.motion.virtual_eaxis_states[0].pos(0) = 0.4;   // rad
     control->out_point.motion.virtual_eaxis_states[1].pos(0) = -0.2;   // m
     Steps::onlineSchemeRecords(package, control->out_point);

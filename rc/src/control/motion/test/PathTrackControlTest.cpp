@@ -21,6 +21,7 @@
 #include "busdevice/image/EAxis_402.h"
 #include "control/base/GlobalValue.h"
 #include "control/model/EAxisScheme.h"
+#include "control/model/EAxisSchemeTick.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
 #include "control/motion/PathTrackControl.h"
@@ -1533,9 +1534,9 @@ public:
             controls.back()->setEAxisParam(p);
             axes.push_back(controls.back().get());
         }
-        GlobalValue::s_eaxis_scheme_vec.clear();
+        clear();
     }
-    ~FixedMoveSchemes() { GlobalValue::s_eaxis_scheme_vec.clear(); }
+    ~FixedMoveSchemes() { clear(); }
     FixedMoveSchemes(const FixedMoveSchemes&) = delete;
     FixedMoveSchemes& operator=(const FixedMoveSchemes&) = delete;
 
@@ -1555,6 +1556,16 @@ public:
         p.dh = dh;
         if (valid) EXPECT_EQ(scheme->setEAxisSchemeParam(p), 0);
         GlobalValue::s_eaxis_scheme_vec.push_back(scheme);
+        handOver();
+    }
+    static void clear() {
+        GlobalValue::s_eaxis_scheme_vec.clear();
+        handOver();
+    }
+    // The list to the arm cycle's view, as a scheme task and the next tick do.
+    static void handOver() {
+        publishEAxisSchemeLists();
+        (void)takeEAxisSchemeLists();
     }
 
 private:
@@ -1627,7 +1638,7 @@ TEST_F(FixedMoveTest, TheTurntableIsTheValidRotarySchemeNotCarryingTheArmAtThePa
     };
     for (const SchemeSearchCase& k : cases) {
         SCOPED_TRACE(k.name);
-        GlobalValue::s_eaxis_scheme_vec.clear();
+        FixedMoveSchemes::clear();
         for (const SchemeSpec& spec : k.list) schemes.add(spec.type, spec.install, 1, spec.valid);
         v::tpl::PathTrackParam p = laserParams();
         p.trackType = k.trackType;

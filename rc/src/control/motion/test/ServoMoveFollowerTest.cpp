@@ -19,6 +19,7 @@
 #include "AllocCounter.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
+#include "control/model/EAxisSchemeTick.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
 #include "control/motion/ServoMoveFollower.h"
@@ -119,6 +120,8 @@ protected:
         savedJoints = GlobalValue::s_joint_count.load();
         GlobalValue::s_joint_count = static_cast<int>(kJoints);
         GlobalValue::s_eaxis_scheme_vec.clear();
+        publishEAxisSchemeLists();
+        (void)takeEAxisSchemeLists();
         model.chain = &chain;
         model.coordinate.publish({});
         model.coordinate.update([&](auto& r) { r.tool.coordinate.name = "flange"; });

@@ -27,6 +27,7 @@
 #include "control/info/InfoReader.h"
 #include "control/model/DataBlock.h"
 #include "control/model/EAxisScheme.h"
+#include "control/model/EAxisSchemeTick.h"
 #include "control/model/PowerSpyValue.h"
 #include "control/model/StatusSnapshot.h"
 #include "control/program/RunProgramTask.h"
@@ -261,7 +262,9 @@ void writeExternalAxes(StatusWriter& w) {
 
     w.key("eaxis_scheme_info");
     w.startArray();
-    for (const std::shared_ptr<EAxisScheme>& scheme : GlobalValue::s_eaxis_scheme_vec) {
+    // A copy: the schemes stay alive while a scheme task changes the lists.
+    const EAxisSchemeLists lists = copyEAxisSchemeLists();
+    for (const std::shared_ptr<EAxisScheme>& scheme : lists.configured) {
         if (!scheme) continue;
         std::vector<v::busdevice::EAxisControl*> axes;
         for (int i = 0; i < scheme->getEAxisSchemeDof(); ++i) {

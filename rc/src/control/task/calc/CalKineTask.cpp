@@ -14,6 +14,7 @@
 #include "control/filesystem/Workcell.h"
 #include "control/model/DataBlock.h"
 #include "control/model/EAxisScheme.h"
+#include "control/model/EAxisSchemeTick.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
 #include "control/model/StatusSnapshot.h"
@@ -352,7 +353,9 @@ MFrame wobjOnPositioner(const CalKineTask& t, const MFrame& w) {
     const char* prefix = CalKineTask::kSchemeWobjPrefix;
     const std::size_t prefixLength = std::strlen(prefix);
     if (t.wobj_name.compare(0, prefixLength, prefix) != 0) return w;
-    for (const std::shared_ptr<EAxisScheme>& scheme : GlobalValue::s_eaxis_scheme_vec) {
+    const EAxisSchemeView& view = slowEAxisSchemeLists();
+    for (std::size_t s = 0; s < view.configuredCount; ++s) {
+        EAxisScheme* scheme = view.configured[s];
         if (!scheme || !scheme->getEAxisSchemeValidState()) continue;
         if (scheme->getEAxisSchemeParam().install != kCarriesWobj) continue;
         if (t.wobj_name.compare(prefixLength, std::string::npos, scheme->getEAxisSchemeName()) != 0) continue;
@@ -382,8 +385,10 @@ Pose carriedBase(const CalKineTask& t, const Pose& base) {
         if (record) b0 = record->baseCoordinate().getCombineBias();
     }
     Pose out = base;
+    const EAxisSchemeView& view = slowEAxisSchemeLists();
     for (std::size_t k = 0; k < t.eaxis_scheme_name.size(); ++k) {
-        for (const std::shared_ptr<EAxisScheme>& scheme : GlobalValue::s_eaxis_scheme_vec) {
+        for (std::size_t s = 0; s < view.configuredCount; ++s) {
+            EAxisScheme* scheme = view.configured[s];
             if (!scheme || scheme->getEAxisSchemeName() != t.eaxis_scheme_name[k]) continue;
             if (!scheme->getEAxisSchemeValidState()) continue;
             const EAxisScheme::EAxisSchemeParam& p = scheme->getEAxisSchemeParam();

@@ -10,6 +10,7 @@
 
 #include "control/base/GlobalValue.h"
 #include "control/model/EAxisScheme.h"
+#include "control/model/EAxisSchemeTick.h"
 #include "control/model/RobotModel.h"
 #include "control/task/TaskReplyWriter.h"
 #include "control/task/motion/MoveTaskLinks.h"
@@ -341,8 +342,9 @@ void GetPausedTargetPositionTask::run(void*) {
     eaxis_pos.clear();
     MoveTaskController* control = MoveTaskLinks::moveControl();
     if (control != nullptr && !control->hangPlanEAxisSchemeName().empty()) {
-        const auto& schemes = GlobalValue::s_eaxis_scheme_vec;
-        for (std::size_t s = 0; s < schemes.size(); ++s) {
+        const EAxisSchemeView& view = slowEAxisSchemeLists();
+        const auto& schemes = view.configured;
+        for (std::size_t s = 0; s < view.configuredCount; ++s) {
             if (!schemes[s] || !schemes[s]->getEAxisSchemeValidState()) continue;
             // The paused target records as many schemes as the planner has
             // slots; a scheme beyond them has no recorded position.

@@ -168,6 +168,10 @@ template <class ChangeDocument>
 void afterSchemeChange(Refresh kind, ChangeDocument changeDocument) {
     refreshRobotState(kind);
     rebuildVirtualEAxisSchemeList();  // hands both lists to the cycle
+    // The motion controller is re-seeded in the new layout once the cycle
+    // holds the places whose axis changed (without a running cycle nothing
+    // is driven, and it is re-seeded at once).
+    (void)awaitEAxisSchemeTake(publishedEAxisSchemeRevision());
     configMoveControl();
     changeDocument(*FileSystem::getInstance()->getEAxisSchemeConfig());
     saveSchemeDocument();

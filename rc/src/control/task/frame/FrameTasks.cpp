@@ -374,7 +374,9 @@ v::mbl::Vector6 vector6(const std::array<double, 6>& a) {
 std::array<double, 6> inCarryingScheme(const std::string& name, const std::array<double, 6>& frame) {
     constexpr std::size_t kPrefix = sizeof kSchemeWobjPrefix - 1;
     if (name.compare(0, kPrefix, kSchemeWobjPrefix) != 0) return frame;
-    for (const std::shared_ptr<EAxisScheme>& scheme : GlobalValue::s_eaxis_scheme_vec) {
+    const EAxisSchemeView& view = slowEAxisSchemeLists();
+    for (std::size_t s = 0; s < view.configuredCount; ++s) {
+        const EAxisScheme* scheme = view.configured[s];
         if (!scheme || !scheme->getEAxisSchemeValidState()) continue;
         if (scheme->getEAxisSchemeParam().install != v::tpl::EAXIS_INSTALL_INDEPENDENT) continue;
         if (name.compare(kPrefix, std::string::npos, scheme->getEAxisSchemeName()) != 0) continue;

@@ -21,6 +21,7 @@
 #include "control/filesystem/Workcell.h"
 #include "control/model/DataBlock.h"
 #include "control/model/EAxisScheme.h"
+#include "control/model/EAxisSchemeTick.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
 #include "control/task/TaskBeanFactory.h"
@@ -448,9 +449,13 @@ protected:
         positioner_->placeEnd({0.9, 0.25, 0.5, 0.1, 0.0, 0.2});
         track_->placeEnd({0.0, 0.3, 0.05, 0.0, 0.0, 0.0});
         GlobalValue::s_eaxis_scheme_vec = {positioner_, track_};
+        publishEAxisSchemeLists();
+        (void)takeSlowEAxisSchemeLists();
     }
     void TearDown() override {
         GlobalValue::s_eaxis_scheme_vec.clear();
+        publishEAxisSchemeLists();
+        (void)takeSlowEAxisSchemeLists();
         CalKineTaskTest::TearDown();
     }
 

@@ -19,6 +19,7 @@
 #include "busdevice/image/EAxis_402.h"
 #include "control/base/GlobalValue.h"
 #include "control/model/EAxisScheme.h"
+#include "control/model/EAxisSchemeTick.h"
 #include "control/model/RobotModel.h"
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/TaskFamilies.h"
@@ -625,11 +626,15 @@ protected:
         ASSERT_TRUE(track->getEAxisSchemeValidState());
         ASSERT_FALSE(spare->getEAxisSchemeValidState());
         GlobalValue::s_eaxis_scheme_vec = {spare, track};
+        publishEAxisSchemeLists();
+        (void)takeSlowEAxisSchemeLists();
         MoveTaskLinks::setMoveControl(&controller_);
     }
     void TearDown() override {
         MoveTaskLinks::setMoveControl(nullptr);
         GlobalValue::s_eaxis_scheme_vec.clear();
+        publishEAxisSchemeLists();
+        (void)takeSlowEAxisSchemeLists();
         GlobalValue::s_last_traj_pos = savedTarget_;
     }
 

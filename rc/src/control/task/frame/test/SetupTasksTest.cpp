@@ -23,6 +23,7 @@
 #include "control/filesystem/System.h"
 #include "control/filesystem/Workcell.h"
 #include "control/model/EAxisScheme.h"
+#include "control/model/EAxisSchemeTick.h"
 #include "control/model/RobotModel.h"
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/force/ForceControlTasks.h"
@@ -145,6 +146,8 @@ protected:
         GlobalValue::s_robot_model = &model;
         saved_schemes = GlobalValue::s_eaxis_scheme_vec;
         GlobalValue::s_eaxis_scheme_vec.clear();
+        publishEAxisSchemeLists();
+        (void)takeSlowEAxisSchemeLists();
         RobotModel::CoordinateRecord record;
         record.tool.coordinate.name = "flange";
         model.coordinate.publish(record);
@@ -154,6 +157,8 @@ protected:
     void TearDown() override {
         GlobalValue::s_robot_model = saved_model;
         GlobalValue::s_eaxis_scheme_vec = saved_schemes;
+        publishEAxisSchemeLists();
+        (void)takeSlowEAxisSchemeLists();
         calibDrainErrors();
     }
     // The active tool: pose, and bias (applied in the pose's frame) when on.
@@ -385,6 +390,8 @@ TEST_F(SetupCalibrationTasksTest, UserFrameOnAnIndependentSchemeIsAnsweredInItsE
         ASSERT_TRUE(scheme->getEAxisSchemeValidState());
         scheme->setEnd(end);
         GlobalValue::s_eaxis_scheme_vec = {scheme};
+        publishEAxisSchemeLists();
+        (void)takeSlowEAxisSchemeLists();
         const std::shared_ptr<Task> task =
             run("calibrateUserCoord", std::string("{\"name\":\"") + c.frame + "\",\"data\":" + data + "}");
         ASSERT_EQ(task->getTaskState(), Task::Finished);
