@@ -34,7 +34,9 @@
 // switch at the next file-system initialisation.
 //
 // "getJointAbsCompState" (11/79, file handler): for every arm joint, whether
-// its axis control's key servo parameter 95 is not 0; ends with 4. Reply
+// its axis control's key servo parameter 95 is not 0 (a NaN counts as on);
+// ends with 4, or with 6 (flags unchanged, no record) when an arm joint has
+// no drive or the arm has more joints than the 7 flags. Reply
 // {"id","task","res":{"success","error","active":[one per arm joint]}}.
 //
 // Requests ("req", each key read only when present): the import "num"
