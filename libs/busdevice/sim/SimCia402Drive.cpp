@@ -138,6 +138,16 @@ SimCia402Drive::SimCia402Drive(const NameMapDriver& nameMap, const DataMapBase& 
 }
 
 bool SimCia402Drive::sdoDownload(std::uint16_t index, std::uint8_t subIndex, std::uint32_t value) {
+    if (index == kAbsCompIndex) {
+        if (subIndex == kAbsCompFlashSubIndex && value == kAbsCompFlashCommand) {
+            for (std::size_t i = 0; i < kAbsCompEntries; ++i)
+                m_absCompFlash[i].store(m_absCompTable[i].load(std::memory_order_relaxed), std::memory_order_relaxed);
+            m_absCompFlashWrites.fetch_add(1, std::memory_order_relaxed);
+        } else {
+            m_absCompTable[subIndex].store(value, std::memory_order_relaxed);
+        }
+        return true;
+    }
     if (index != kParamServiceIndex || subIndex != 0) return false;
     // A write is three words in order; any other service starts with a
     // command word of its own and leaves nothing half-written behind.
@@ -152,6 +162,12 @@ bool SimCia402Drive::sdoDownload(std::uint16_t index, std::uint8_t subIndex, std
     } else {
         m_paramWords = 0;
     }
+    return true;
+}
+
+bool SimCia402Drive::sdoUpload(std::uint16_t index, std::uint8_t subIndex, std::uint32_t& value) const {
+    if (index != kAbsCompIndex) return false;
+    value = m_absCompTable[subIndex].load(std::memory_order_relaxed);
     return true;
 }
 

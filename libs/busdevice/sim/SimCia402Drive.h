@@ -33,12 +33,19 @@
 // speed in the torque's direction above it. A drive-worked brake leaves the
 // joint as the torque mode holds it without one.
 //
+// Absolute-encoder compensation: object 0x7010 holds the drive's table of
+// compensation values (sub-index n: value n, a 32-bit float), which reads
+// back as written; the flash command (sub-index 0x0B, value 2063) stores the
+// whole table in the drive's flash, which keeps it until the next such
+// command. Any other word written to sub-index 0x0B is the table's value 11.
+//
 // Ownership: the bus's device set owns the models; a model keeps no pointer
 // to the maps it resolved its variables from.
 // Threading: onCycle and sdoDownload run on the bus clock thread, allocate
 // nothing and take no lock. setMainPower, injectFault, setExternalTorque,
 // the brake setters and the getters may be called from any thread (single
 // atomic words); the other setters before the bus runs.
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -104,6 +111,11 @@ public:
     static constexpr std::uint32_t kParamNegativeFlag = 0x10000;
     static constexpr std::uint32_t kParamMagnitudeMask = 0xFFFF;
     static constexpr std::uint32_t kParamBrake = 60;
+    // The compensation table and its flash command.
+    static constexpr std::uint16_t kAbsCompIndex = 0x7010;
+    static constexpr std::uint8_t kAbsCompFlashSubIndex = 0x0B;
+    static constexpr std::uint32_t kAbsCompFlashCommand = 2063;
+    static constexpr std::size_t kAbsCompEntries = 256;  // every 8-bit sub-index
     // What the brake parameter does to the brake.
     enum BrakeState : int {
         kBrakeDriveWorked = 0,  // parameter 1
@@ -149,8 +161,18 @@ public:
     void setBrakeSlipSpeed(double countsPerSecond) { m_brakeSlipSpeed.store(countsPerSecond, std::memory_order_relaxed); }
     BrakeState brakeState() const { return static_cast<BrakeState>(m_brakeState.load(std::memory_order_relaxed)); }
     // One SDO download reaching the drive: true when the drive takes it (its
-    // parameter service), false for any other object.
+    // parameter service, its compensation table), false for any other object.
     bool sdoDownload(std::uint16_t index, std::uint8_t subIndex, std::uint32_t value);
+    // One SDO upload of an object the bus's dictionary does not hold: true
+    // and `value` for the compensation table, false for any other object.
+    bool sdoUpload(std::uint16_t index, std::uint8_t subIndex, std::uint32_t& value) const;
+    // The compensation table's word at `subIndex` as the drive's flash holds
+    // it (0 before the first flash command).
+    std::uint32_t absCompFlashWord(std::uint8_t subIndex) const {
+        return m_absCompFlash[subIndex].load(std::memory_order_relaxed);
+    }
+    // Flash commands the drive has taken.
+    std::uint32_t absCompFlashWrites() const { return m_absCompFlashWrites.load(std::memory_order_relaxed); }
     // The slave's name on the bus (the ENI's), which SDO transfers address.
     const std::string& slaveName() const { return m_slaveName; }
 
@@ -226,6 +248,11 @@ private:
     // Parameter-service write in progress: words received, and the value.
     int m_paramWords = 0;
     std::uint32_t m_paramValue = 0;
+    // Compensation table as written and as flashed; the flashed copy and the
+    // count are read by other threads.
+    std::array<std::atomic<std::uint32_t>, kAbsCompEntries> m_absCompTable{};
+    std::array<std::atomic<std::uint32_t>, kAbsCompEntries> m_absCompFlash{};
+    std::atomic<std::uint32_t> m_absCompFlashWrites{0};
 };
 
 }  // namespace v::busdevice

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "AllocCounter.h"
 #include "TempDir.h"
+#include "busdevice/control/SdoTransfer.h"
 #include "busdevice/ethercat/EcManager.h"
 #include "busdevice/image/Axis.h"
 #include "busdevice/image/SafetyBoard.h"
@@ -184,6 +186,52 @@ TEST_F(SimBusBringUp, DriveFollowsASetPointThroughItsImage) {
     // Sampling at 4 ms moves the peak by a few tenths of a percent.
     EXPECT_NEAR(overshoot, expected, 0.01);
     EXPECT_NEAR(in.actualPos, start + kStep, 2);
+}
+
+// The compensation table of a drive crosses the simulated wire's mailbox:
+// values written to 0x7010 read back bit for bit, and the flash command
+// stores them in the addressed drive only.
+TEST_F(SimBusBringUp, CompensationValuesCrossTheMailboxAndReadBackEqual) {
+    toOp();
+    auto* axis = manager->master().FindSlave("axis2");
+    ASSERT_NE(axis, nullptr);
+    auto bits = [](float v) {
+        std::uint32_t w = 0;
+        std::memcpy(&w, &v, sizeof w);
+        return w;
+    };
+    // One transfer, polled once per bus cycle as the drive services do.
+    constexpr int kCycleLimit = 100;
+    auto download = [&](std::uint8_t sub, std::uint32_t word) {
+        bool finished = false;
+        for (int i = 0; i < kCycleLimit && !finished; ++i) {
+            const int rc = SdoTransfer::downloadStep(*axis, SimCia402Drive::kAbsCompIndex, sub, word, finished);
+            if (rc != 0) return rc;
+            if (!finished) cycle();
+        }
+        return finished ? 0 : -1;
+    };
+    auto upload = [&](std::uint8_t sub, std::uint32_t& word) {
+        bool finished = false;
+        for (int i = 0; i < kCycleLimit && !finished; ++i) {
+            const int rc = SdoTransfer::uploadStep(*axis, SimCia402Drive::kAbsCompIndex, sub, word, finished);
+            if (rc != 0) return rc;
+            if (!finished) cycle();
+        }
+        return finished ? 0 : -1;
+    };
+    const float values[] = {0.5f, -1.25e-4f, 3.0f};
+    for (std::uint8_t n = 1; n <= 3; ++n) ASSERT_EQ(download(n, bits(values[n - 1])), 0);
+    for (std::uint8_t n = 1; n <= 3; ++n) {
+        std::uint32_t read = 0;
+        ASSERT_EQ(upload(n, read), 0);
+        EXPECT_EQ(read, bits(values[n - 1])) << "sub-index " << int(n);
+    }
+    ASSERT_EQ(download(SimCia402Drive::kAbsCompFlashSubIndex, SimCia402Drive::kAbsCompFlashCommand), 0);
+    EXPECT_EQ(models->drive(1).absCompFlashWrites(), 1u);
+    for (std::uint8_t n = 1; n <= 3; ++n) EXPECT_EQ(models->drive(1).absCompFlashWord(n), bits(values[n - 1]));
+    EXPECT_EQ(models->drive(0).absCompFlashWrites(), 0u) << "only the addressed drive";
+    EXPECT_EQ(models->drive(0).absCompFlashWord(1), 0u);
 }
 
 // The wrapper's exchange with the models attached stays allocation-free.

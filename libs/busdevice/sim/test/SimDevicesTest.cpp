@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -747,6 +748,42 @@ TEST_F(SimBusFixture, BrakeParameterSetsTheBrakeAndOnlyWhenWhole) {
     EXPECT_FALSE(bus->onSdoDownload(slave, SimCia402Drive::kParamServiceIndex, 1, kCmd));
     EXPECT_FALSE(bus->onSdoDownload("Safety board", SimCia402Drive::kParamServiceIndex, 0, kCmd));
     EXPECT_FALSE(bus->onSdoDownload("", SimCia402Drive::kParamServiceIndex, 0, kCmd));
+}
+
+// The compensation table reads back as written, and the flash command keeps
+// the whole table as it stood: a value written after it is not in flash.
+TEST_F(SimBusFixture, CompensationTableReadsBackAndFlashKeepsItWhole) {
+    const std::string slave = drive().slaveName();
+    constexpr std::uint16_t kTable = SimCia402Drive::kAbsCompIndex;
+    auto bits = [](float v) {
+        std::uint32_t w = 0;
+        std::memcpy(&w, &v, sizeof w);
+        return w;
+    };
+    const float values[] = {0.125f, -3.5f, 1.0e-3f};
+    for (std::uint8_t n = 1; n <= 3; ++n) ASSERT_TRUE(bus->onSdoDownload(slave, kTable, n, bits(values[n - 1])));
+    for (std::uint8_t n = 1; n <= 3; ++n) {
+        std::uint32_t read = 0;
+        ASSERT_TRUE(bus->onSdoUpload(slave, kTable, n, read));
+        EXPECT_EQ(read, bits(values[n - 1])) << "sub-index " << int(n);
+        EXPECT_EQ(drive().absCompFlashWord(n), 0u) << "nothing is in flash before the command";
+    }
+    ASSERT_TRUE(bus->onSdoDownload(slave, kTable, SimCia402Drive::kAbsCompFlashSubIndex,
+                                   SimCia402Drive::kAbsCompFlashCommand));
+    ASSERT_TRUE(bus->onSdoDownload(slave, kTable, 2, bits(9.0f)));
+    EXPECT_EQ(drive().absCompFlashWrites(), 1u);
+    EXPECT_EQ(drive().absCompFlashWord(1), bits(0.125f));
+    EXPECT_EQ(drive().absCompFlashWord(2), bits(-3.5f));
+    EXPECT_EQ(drive().absCompFlashWord(3), bits(1.0e-3f));
+    EXPECT_EQ(drive().absCompFlashWord(SimCia402Drive::kAbsCompFlashSubIndex), 0u)
+        << "the flash command is no value of the table";
+    // Another word at the flash command's sub-index is the table's value 11.
+    ASSERT_TRUE(bus->onSdoDownload(slave, kTable, SimCia402Drive::kAbsCompFlashSubIndex, bits(2.0f)));
+    std::uint32_t eleventh = 0;
+    ASSERT_TRUE(bus->onSdoUpload(slave, kTable, SimCia402Drive::kAbsCompFlashSubIndex, eleventh));
+    EXPECT_EQ(eleventh, bits(2.0f));
+    std::uint32_t other = 0;
+    EXPECT_FALSE(bus->onSdoUpload(slave, 0x6060, 0, other));
 }
 
 TEST_F(SimBusFixture, ClosedBrakeHoldsTheTorqueModeUpToItsHoldingTorqueAndLetsItSlipBeyond) {

@@ -60,7 +60,7 @@ constexpr BaseHandler::TaskType kAcceptedTypes[] = {
 };
 constexpr BaseHandler::TaskType kPowerOnType{1, 1};
 // The tasks that must not overlap a joint's periodic diagnostics reads.
-constexpr BaseHandler::TaskType kExclusiveTypes[] = {{11, 13}, {11, 11}};
+constexpr BaseHandler::TaskType kExclusiveTypes[] = {{11, 13}, {11, 11}, {11, 86}};
 
 // Names the internal tasks are registered under in the task factory.
 constexpr const char* kDisableTaskName = "disable";

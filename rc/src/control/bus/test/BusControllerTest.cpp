@@ -390,10 +390,12 @@ TEST_F(BusControllerTest, ExclusiveTasksWaitForTheDiagnosticsReadOthersRunAtOnce
     };
     auto brake = std::make_shared<ProbeTask<11, 13>>();
     auto firmware = std::make_shared<ProbeTask<11, 11>>();
+    auto compensation = std::make_shared<ProbeTask<11, 86>>();
     auto led = std::make_shared<ProbeTask<12, 9>>();
     const Case cases[] = {
         {"brake control", brake, true},
         {"firmware update", firmware, true},
+        {"compensation import", compensation, true},
         {"LED brightness", led, false},
     };
     for (const Case& k : cases) {

@@ -24,9 +24,19 @@ std::string servoFixed(double v) {
     return text;
 }
 
-// Joint axis_num's file read into a document of its own; null when the
-// device document has no such joint or the file does not read (its record
-// raised).
+const v::busdevice::AxisControl::ServoParam* firstEntry(const WorkcellJoint& joint, std::int32_t id) {
+    for (const auto& entry : joint.servo_list)
+        if (entry.id == id) return &entry;
+    return nullptr;
+}
+
+void readAddress(const ManageRequest& req, ServoParameterAddress& to) {
+    to.axis_num = req.int32("axis_num");
+    to.id = req.int32("id");
+}
+
+}  // namespace
+
 std::unique_ptr<WorkcellJoint> readJointFile(std::int32_t axis) {
     const std::shared_ptr<WorkcellDevice> device = FileSystem::getInstance()->getWorkcellDevice();
     if (!device || axis < 0 || static_cast<std::size_t>(axis) >= device->joint_list.size()) return nullptr;
@@ -41,19 +51,6 @@ std::unique_ptr<WorkcellJoint> readJointFile(std::int32_t axis) {
     }
     return joint;
 }
-
-const v::busdevice::AxisControl::ServoParam* firstEntry(const WorkcellJoint& joint, std::int32_t id) {
-    for (const auto& entry : joint.servo_list)
-        if (entry.id == id) return &entry;
-    return nullptr;
-}
-
-void readAddress(const ManageRequest& req, ServoParameterAddress& to) {
-    to.axis_num = req.int32("axis_num");
-    to.id = req.int32("id");
-}
-
-}  // namespace
 
 std::string ServoParameterAddress::describe() const {
     return "axis_num:" + std::to_string(axis_num) + ",id:" + std::to_string(id) + ",";

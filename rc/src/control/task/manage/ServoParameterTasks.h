@@ -27,6 +27,13 @@
 
 namespace rc::control {
 
+class WorkcellJoint;
+
+// Joint `axis`'s file (the path its document in the device document's joint
+// list remembers) read into a document of its own; null when the device
+// document has no such joint or the file does not read (its record raised).
+std::unique_ptr<WorkcellJoint> readJointFile(std::int32_t axis);
+
 // The joint and entry a servo-parameter task names; "req": {"axis_num",
 // "id"} (32-bit integers).
 struct ServoParameterAddress {

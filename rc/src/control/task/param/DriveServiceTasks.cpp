@@ -1,6 +1,7 @@
 #include "control/task/param/DriveServiceTasks.h"
 
-#include <chrono>
+#include "control/task/param/DriveServiceSteps.h"
+
 #include <cstdio>
 #include <stdexcept>
 
@@ -14,7 +15,6 @@
 #include "control/filesystem/Globalization.h"
 #include "control/model/DataBlock.h"
 #include "control/task/motion/MoveRequest.h"
-#include "rtt/Clock.h"
 
 namespace rc::control {
 
@@ -65,48 +65,10 @@ void raiseInterface(const ServiceTexts& texts, int result) {
     raise(Limits::kInterfaceErrorNumber, texts.interfaceTitle, detail);
 }
 
-AxisControl* armAxis(int joint) {
-    v::busdevice::BusControl* bus = GlobalValue::s_buscontrol;
-    if (bus == nullptr || joint < 0 || static_cast<std::size_t>(joint) >= bus->axis_controls.size()) return nullptr;
-    return bus->axis_controls[static_cast<std::size_t>(joint)];
-}
-
-// One joint's service step: run false resets, true advances it.
-template <class Step>
-int stepJoints(int first, int last, Step step) {
-    for (int j = first; j <= last; ++j) {
-        bool done = false;
-        (void)step(*armAxis(j), false, done);
-    }
-    int result = 0;
-    int waited = 0;
-    for (;;) {
-        bool allDone = true;
-        for (int j = first; j <= last && result == 0; ++j) {
-            bool done = false;
-            result = step(*armAxis(j), true, done);
-            if (!done) allDone = false;
-        }
-        if (result != 0 || allDone) break;
-        // Drives that never answer must not hold the bus thread for ever.
-        if (waited >= Limits::kServiceTimeoutMs) {
-            result = static_cast<int>(AxisControl::kBadStep);
-            break;
-        }
-        RTT::os::Clock::sleepFor(std::chrono::milliseconds(Limits::kPollIntervalMs));
-        waited += Limits::kPollIntervalMs;
-    }
-    for (int j = first; j <= last; ++j) {
-        bool done = false;
-        (void)step(*armAxis(j), false, done);
-    }
-    return result;
-}
-
 // Every joint from `first` to `last` has a drive.
 bool drivesPresent(int first, int last) {
     for (int j = first; j <= last; ++j)
-        if (armAxis(j) == nullptr) return false;
+        if (driveOfJoint(j) == nullptr) return false;
     return true;
 }
 
@@ -147,7 +109,7 @@ bool runService(Task& task, int first, int last, int target, int targets, const 
         task.setToEnd(Task::Error);
         return false;
     }
-    const int result = stepJoints(first, last, step);
+    const int result = stepDriveServices(first, last, step);
     if (result != 0) {
         raiseInterface(texts, result);
         task.setToEnd(Task::Error);
@@ -223,7 +185,7 @@ void downloadServoParameter(Task& task, int axis, int id, int qfmt, double value
     auto step = [id, qfmt, value](AxisControl& drive, bool run, bool& done) {
         return drive.servoSingleParamDownload(run, id, qfmt, value, done);
     };
-    const int result = stepJoints(axis, axis, step);
+    const int result = stepDriveServices(axis, axis, step);
     if (result != 0) {
         char code[kCodeTextSize];
         std::snprintf(code, sizeof code, "0x%X", static_cast<unsigned>(result));

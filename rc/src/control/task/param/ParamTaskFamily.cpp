@@ -5,6 +5,7 @@
 #include "control/task/param/CollisionParamTask.h"
 #include "control/task/param/DriveServiceTasks.h"
 #include "control/task/param/InitRobotDoneTask.h"
+#include "control/task/param/JointAbsCompTasks.h"
 #include "control/task/param/MoveCorrectionTasks.h"
 #include "control/task/param/RealtimeDataQueueTasks.h"
 #include "control/task/param/SpeedJogSettingTasks.h"
@@ -42,6 +43,9 @@ void registerParamTasks() {
     TaskBeanFactory::registerTask<InitRobotDoneTask>("initRobotDone");
     TaskBeanFactory::registerTask<SetServoParameterTask>("setServoParameter");
     TaskBeanFactory::registerTask<ApplyServoParameterTask>("applyServoParameter");
+    TaskBeanFactory::registerTask<SwitchJointAbsCompTask>("switchJointAbsComp");
+    TaskBeanFactory::registerTask<GetJointAbsCompStateTask>("getJointAbsCompState");
+    TaskBeanFactory::registerTask<ImportJointAbsCompFileTask>("importJointAbsCompFile");
 }
 
 }  // namespace rc::control
