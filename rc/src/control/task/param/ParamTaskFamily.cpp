@@ -5,8 +5,11 @@
 #include "control/task/param/CollisionParamTask.h"
 #include "control/task/param/DriveServiceTasks.h"
 #include "control/task/param/InitRobotDoneTask.h"
+#include "control/task/param/JointMotionControlModeTasks.h"
+#include "control/task/param/ManualAutoModeConfigTask.h"
 #include "control/task/param/MoveCorrectionTasks.h"
 #include "control/task/param/RealtimeDataQueueTasks.h"
+#include "control/task/param/SetEncoderInterfaceTask.h"
 #include "control/task/param/SpeedJogSettingTasks.h"
 #include "control/task/param/TrackQueueTasks.h"
 #include "control/task/param/TrajectoryTuningTasks.h"
@@ -36,12 +39,19 @@ void registerParamTasks() {
     TaskBeanFactory::registerTask<RealtimeDataEnqueueTask>("realtimeDataEnqueue");
     TaskBeanFactory::registerTask<ClearRealtimeDataQueueTask>("clearRealtimeDataQueue");
     TaskBeanFactory::registerTask<SetBlendAheadTask>("setBlendAhead");
+    TaskBeanFactory::registerTask<ChangeTrajVeloTask>("changeTrajVelo");
     TaskBeanFactory::registerTask<SetMoveCorrectionParamTask>("setMoveCorrectionParam");
     TaskBeanFactory::registerTask<EnableMoveCorrectionTask>("enableMoveCorrection");
     TaskBeanFactory::registerTask<SetMoveCorrectionCommandTask>("setMoveCorrectionCommand");
     TaskBeanFactory::registerTask<InitRobotDoneTask>("initRobotDone");
     TaskBeanFactory::registerTask<SetServoParameterTask>("setServoParameter");
     TaskBeanFactory::registerTask<ApplyServoParameterTask>("applyServoParameter");
+    TaskBeanFactory::registerTask<UploadServoParameterTask>("uploadServoParameter");
+    TaskBeanFactory::registerTask<DownloadServoParameterTask>("downloadServoParameter");
+    TaskBeanFactory::registerTask<SetEncoderInterfaceTask>("setEncoderInterface");
+    TaskBeanFactory::registerTask<SetManualAutoModeConfigTask>("setManualAutoModeConfig");
+    TaskBeanFactory::registerTask<SetJointsMotionControlModeTask>("setJointsMotionControlMode");
+    TaskBeanFactory::registerTask<GetJointsMotionControlModeTask>("getJointsMotionControlMode");
 }
 
 }  // namespace rc::control
