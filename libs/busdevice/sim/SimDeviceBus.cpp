@@ -69,6 +69,8 @@ bool SimDeviceBus::onSdoDownload(const std::string& slaveName, std::uint16_t ind
 
 bool SimDeviceBus::onSdoUpload(const std::string& slaveName, std::uint16_t index, std::uint8_t subIndex,
                                std::uint32_t& value) {
+    for (auto& drive : m_drives)
+        if (!slaveName.empty() && drive->slaveName() == slaveName) return drive->sdoUpload(index, subIndex, value);
     if (m_safety && !slaveName.empty() && m_safety->slaveName() == slaveName)
         return m_safety->sdoUpload(index, subIndex, value);
     return false;

@@ -391,9 +391,13 @@ TEST_F(BusControllerTest, ExclusiveTasksWaitForTheDiagnosticsReadOthersRunAtOnce
     auto brake = std::make_shared<ProbeTask<11, 13>>();
     auto firmware = std::make_shared<ProbeTask<11, 11>>();
     auto led = std::make_shared<ProbeTask<12, 9>>();
+    auto servoRead = std::make_shared<ProbeTask<11, 74>>();
+    auto servoDownload = std::make_shared<ProbeTask<11, 75>>();
     const Case cases[] = {
         {"brake control", brake, true},
         {"firmware update", firmware, true},
+        {"servo parameter read", servoRead, true},
+        {"servo parameter write and apply", servoDownload, true},
         {"LED brightness", led, false},
     };
     for (const Case& k : cases) {
