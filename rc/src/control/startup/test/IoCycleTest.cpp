@@ -36,6 +36,7 @@
 #include "control/task/Task.h"
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/io/SetToolDOTask.h"
+#include "control/task/param/DriveServiceTasks.h"
 
 namespace rc::control {
 namespace {
@@ -264,6 +265,32 @@ TEST_F(IoCycleTest, EventRulesOnASimulatedInputSetAnOutputAndStartAProgram) {
                               std::chrono::duration_cast<std::chrono::milliseconds>(kTaskLimit)));
     }
     for (const RCError& e : drainErrors()) EXPECT_NE(e.code, 192u << 16) << describe({e});
+}
+
+// A servo parameter written and applied through the interface goes by CoE to
+// the simulated drive of joint 2, and a read of it answers the written value
+// in the number format of joint 2's servo list ("torque filter time", id 23,
+// two fraction bits: 0.75 is the word 3); an id the list lacks is not read.
+TEST_F(IoCycleTest, ServoParameterWrittenToASimulatedDriveReadsBackEqual) {
+    drainErrors();
+    std::shared_ptr<Task> write = byName(
+        "downloadServoParameter",
+        R"({"task":"downloadServoParameter","id":61,"req":{"axis_num":1,"id":23,"qFmt":2,"value":0.75}})");
+    EXPECT_EQ(callBlocking(write), Task::Finished) << describe(drainErrors());
+    std::shared_ptr<Task> read =
+        byName("uploadServoParameter", R"({"task":"uploadServoParameter","id":62,"req":{"axis_num":1,"id":23}})");
+    EXPECT_EQ(callBlocking(read), Task::Finished) << describe(drainErrors());
+    auto* upload = dynamic_cast<UploadServoParameterTask*>(read.get());
+    ASSERT_NE(upload, nullptr);
+    EXPECT_EQ(upload->qfmt, 2);
+    EXPECT_EQ(upload->value, 0.75);
+    EXPECT_NE(read->toString().find(R"("value":0.75)"), std::string::npos) << read->toString();
+
+    std::shared_ptr<Task> unlisted =
+        byName("uploadServoParameter", R"({"task":"uploadServoParameter","id":63,"req":{"axis_num":1,"id":50}})");
+    EXPECT_EQ(callBlocking(unlisted), Task::Error);
+    EXPECT_NE(unlisted->toString().find(R"("value":-999.0)"), std::string::npos) << unlisted->toString();
+    EXPECT_TRUE(drainErrors().empty());
 }
 
 }  // namespace

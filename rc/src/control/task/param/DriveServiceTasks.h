@@ -26,7 +26,7 @@
 // any robot state and end with 4 once the drive reports the write done;
 // they raise "Set servo parameter fail" / "Apply servo parameter fail" and
 // end with 6 for a joint without a drive (number 8) or a failed write
-// (number 9, the drive's code as "0x%X"). Made by name ("setServoParameter",
+// (number 33 / 34, the drive's code as "0x%X"). Made by name ("setServoParameter",
 // "applyServoParameter") they read the request's "axis_num", "id", "qFmt"
 // and "value" (the apply task "axis_num" only; a missing key reads as 0),
 // so a user-interface request writes what it names instead of zeros.
