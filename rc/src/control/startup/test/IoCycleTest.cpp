@@ -29,9 +29,13 @@
 #include "EndToEndSupport.h"
 #include "busdevice/ethercat/EcManager.h"
 #include "busdevice/ethercat/EcMaster.h"
+#include "busdevice/control/io/IOControl5in1Base.h"
 #include "busdevice/sim/SimDeviceBus.h"
+#include "busdevice/sim/SimEcStack.h"
 #include "control/base/GlobalValue.h"
 #include "control/model/DataBlock.h"
+#include "control/filesystem/FileSystem.h"
+#include "control/filesystem/ProjectSetting.h"
 #include "control/task/RobotService.h"
 #include "control/task/Task.h"
 #include "control/task/TaskBeanFactory.h"
@@ -291,6 +295,32 @@ TEST_F(IoCycleTest, ServoParameterWrittenToASimulatedDriveReadsBackEqual) {
     EXPECT_EQ(callBlocking(unlisted), Task::Error);
     EXPECT_NE(unlisted->toString().find(R"("value":-999.0)"), std::string::npos) << unlisted->toString();
     EXPECT_TRUE(drainErrors().empty());
+}
+
+// The encoder interface on the simulated I/O board: the board takes the
+// count and the project settings keep the whole parameter and the type.
+TEST_F(IoCycleTest, EncoderInterfaceReachesTheSimulatedBoardAndTheProjectSettings) {
+    drainErrors();
+    std::shared_ptr<Task> encoder = byName(
+        "setEncoderInterface", R"({"task":"setEncoderInterface","id":64,"req":{"encoder_type":1,"encoder_para":70000}})");
+    EXPECT_EQ(callBlocking(encoder), Task::Finished) << describe(drainErrors());
+    const std::shared_ptr<ProjectSetting> setting = FileSystem::getInstance()->getProjectSetting();
+    ASSERT_NE(setting, nullptr);
+    EXPECT_EQ(setting->getEncoderPara(), 70000);
+    EXPECT_EQ(setting->getEncoderType(), 1);
+    // The board's dictionary holds the 16-bit count: 70000 - 65536.
+    v::busdevice::SimEcStack* stack = EcManager::s_ecmaster->simulatedStack();
+    ASSERT_NE(stack, nullptr);
+    bool found = false;
+    for (std::size_t slave = 0; slave < stack->slaveCount(); ++slave) {
+        std::uint32_t count = 0;
+        if (!stack->object(slave, v::busdevice::IOControl5in1Base::kConfigIndex,
+                           v::busdevice::IOControl5in1Base::kSubMotEncPerRotata, count))
+            continue;
+        found = true;
+        EXPECT_EQ(count, 4464u);
+    }
+    EXPECT_TRUE(found) << "no I/O board holds an encoder count";
 }
 
 }  // namespace
