@@ -117,10 +117,11 @@ void EcMaster::attachSimulatedDevices(const std::string& eniPath) {
                reinterpret_cast<char*>(m_simStack->emGetProcessImageOutputPtr()));
 }
 
-// The I/O board's channel and pulse settings live in its CoE dictionary, as
-// on the hardware, so that mailbox reads and writes of them succeed; values
-// the board starts with (modes 0, the pulse pair's defaults). A value a test
-// set before stays.
+// The I/O board's channel, pulse, serial-port and encoder settings live in
+// its CoE dictionary, as on the hardware, so that mailbox reads and writes of
+// them succeed; values the board starts with (modes 0, the pulse pair's
+// defaults; the baud rates and the encoder count 0 until a task sets them).
+// A value a test set before stays.
 void EcMaster::seedSimulatedIoBoard() {
     for (const NameMapDriver::DeviceInfo& d : m_nameMap->deviceList) {
         if (d.type != NameMapDriver::IOBoard5in1Type && d.type != NameMapDriver::IOBoardType) continue;
@@ -138,12 +139,15 @@ void EcMaster::seedSimulatedIoBoard() {
             if (d.type == NameMapDriver::IOBoard5in1Type) {
                 using B = IOControl5in1Base;
                 for (std::uint8_t sub : {B::kSubAnalogInput1Mode, B::kSubAnalogInput2Mode, B::kSubAnalogOutput1Mode,
-                                         B::kSubAnalogOutput2Mode, B::kSubPulseMode})
+                                         B::kSubAnalogOutput2Mode, B::kSubPulseMode, B::kSubRs485BaudRate,
+                                         B::kSubCanBaudRate, B::kSubMotEncPerRotata})
                     seed(B::kConfigIndex, sub, 0);
                 seed(B::kConfigIndex, B::kSubPulseFreq, IOControl::kDefaultPulseFreq);
                 seed(B::kConfigIndex, B::kSubDutyCycle, IOControl::kDefaultDutyCycle);
             } else {
-                seed(IOControlOld::kObjPulseMode, IOControlOld::kSubIndex, 0);
+                for (std::uint16_t object : {IOControlOld::kObjPulseMode, IOControlOld::kObjRs485BaudRate,
+                                             IOControlOld::kObjCanBaudRate, IOControlOld::kObjMotEncPerRotata})
+                    seed(object, IOControlOld::kSubIndex, 0);
                 seed(IOControlOld::kObjPulseFreq, IOControlOld::kSubIndex, IOControl::kDefaultPulseFreq);
                 seed(IOControlOld::kObjDutyCycle, IOControlOld::kSubIndex, IOControl::kDefaultDutyCycle);
             }

@@ -149,25 +149,63 @@ bool SimCia402Drive::sdoDownload(std::uint16_t index, std::uint8_t subIndex, std
         return true;
     }
     if (index != kParamServiceIndex || subIndex != 0) return false;
-    // A write is three words in order; any other service starts with a
-    // command word of its own and leaves nothing half-written behind.
+    // A write is three words in order, a read request four; any other
+    // service starts with a command word of its own and leaves nothing
+    // half-done behind.
     if (value == kParamWriteCommand) {
         m_paramWords = 1;
+        m_readWords = 0;
+    } else if (value == kParamReadCommand) {
+        m_readWords = 1;
+        m_paramWords = 0;
     } else if (m_paramWords == 1) {
         m_paramValue = value;
         m_paramWords = 2;
     } else if (m_paramWords == 2) {
         m_paramWords = 0;
-        if (value == kParamBrake + kParamIdFlag) applyBrakeWord(m_paramValue);
+        keepParameter(value, m_paramValue);
+    } else if (m_readWords > 0) {
+        takeReadWord(value);
     } else {
         m_paramWords = 0;
     }
     return true;
 }
 
-bool SimCia402Drive::sdoUpload(std::uint16_t index, std::uint8_t subIndex, std::uint32_t& value) const {
-    if (index != kAbsCompIndex) return false;
-    value = m_absCompTable[subIndex].load(std::memory_order_relaxed);
+void SimCia402Drive::keepParameter(std::uint32_t idWord, std::uint32_t valueWord) {
+    if (idWord == kParamBrake + kParamIdFlag) applyBrakeWord(valueWord);
+    if (idWord < kParamIdFlag || idWord - kParamIdFlag >= kParamSlots) return;
+    m_params[idWord - kParamIdFlag] = valueWord;
+}
+
+void SimCia402Drive::takeReadWord(std::uint32_t value) {
+    if (m_readWords == 1) {
+        const std::uint32_t shifted = value / kParamReadIdShift;
+        m_readId = shifted >= kParamReadIdOffset && value % kParamReadIdShift == 0 ? shifted - kParamReadIdOffset
+                                                                                  : kParamSlots;
+        m_readWords = 2;
+    } else if (m_readWords == 2 && value == kParamReadLength) {
+        m_readWords = 3;
+    } else if (m_readWords == 3 && value == kParamReadGo) {
+        m_readWords = 0;
+        const std::uint32_t word = m_readId < kParamSlots ? m_params[m_readId] : 0;
+        const std::uint32_t magnitude = word & kParamMagnitudeMask;
+        m_replyWord = (word & kParamNegativeFlag) != 0 ? magnitude | kParamReplyNegativeFlag : magnitude;
+        m_replyWordsLeft = kParamReplyWords;
+    } else {
+        m_readWords = 0;
+    }
+}
+
+bool SimCia402Drive::sdoUpload(std::uint16_t index, std::uint8_t subIndex, std::uint32_t& value) {
+    if (index == kAbsCompIndex) {
+        value = m_absCompTable[subIndex].load(std::memory_order_relaxed);
+        return true;
+    }
+    if (index != kParamReplyIndex || subIndex != 0) return false;
+    // The first reply word carries the value; the two after it nothing.
+    value = m_replyWordsLeft == kParamReplyWords ? m_replyWord : 0;
+    if (m_replyWordsLeft > 0) --m_replyWordsLeft;
     return true;
 }
 

@@ -38,10 +38,16 @@
 // back as written; the flash command (sub-index 0x0B, value 2063) stores the
 // whole table in the drive's flash, which keeps it until the next such
 // command. Any other word written to sub-index 0x0B is the table's value 11.
+// Every other parameter written through that service is kept (the last
+// value word per parameter number, numbers below kParamSlots), and the read
+// service (object 0x2020: the read command, the number plus 100 times 256,
+// the length word, the start word; then three words from object 0x2030)
+// answers the kept magnitude, with 0x100000 for a flagged one, in its first
+// reply word; a parameter never written reads 0.
 //
 // Ownership: the bus's device set owns the models; a model keeps no pointer
 // to the maps it resolved its variables from.
-// Threading: onCycle and sdoDownload run on the bus clock thread, allocate
+// Threading: onCycle, sdoDownload and sdoUpload run on the bus clock thread, allocate
 // nothing and take no lock. setMainPower, injectFault, setExternalTorque,
 // the brake setters and the getters may be called from any thread (single
 // atomic words); the other setters before the bus runs.
@@ -116,6 +122,15 @@ public:
     static constexpr std::uint8_t kAbsCompFlashSubIndex = 0x0B;
     static constexpr std::uint32_t kAbsCompFlashCommand = 2063;
     static constexpr std::size_t kAbsCompEntries = 256;  // every 8-bit sub-index
+    static constexpr std::uint16_t kParamReplyIndex = 0x2030;
+    static constexpr std::uint32_t kParamReadCommand = 0x02046301;
+    static constexpr std::uint32_t kParamReadLength = 0x00020000;
+    static constexpr std::uint32_t kParamReadGo = 0x07046300;
+    static constexpr std::uint32_t kParamReadIdOffset = 100;
+    static constexpr std::uint32_t kParamReadIdShift = 256;
+    static constexpr std::uint32_t kParamReplyNegativeFlag = 0x100000;
+    static constexpr std::uint32_t kParamReplyWords = 3;
+    static constexpr std::size_t kParamSlots = 512;
     // What the brake parameter does to the brake.
     enum BrakeState : int {
         kBrakeDriveWorked = 0,  // parameter 1
@@ -164,8 +179,9 @@ public:
     // parameter service, its compensation table), false for any other object.
     bool sdoDownload(std::uint16_t index, std::uint8_t subIndex, std::uint32_t value);
     // One SDO upload of an object the bus's dictionary does not hold: true
-    // and `value` for the compensation table, false for any other object.
-    bool sdoUpload(std::uint16_t index, std::uint8_t subIndex, std::uint32_t& value) const;
+    // and `value` for the compensation table and for the parameter service's
+    // reply object, false for any other object.
+    bool sdoUpload(std::uint16_t index, std::uint8_t subIndex, std::uint32_t& value);
     // The compensation table's word at `subIndex` as the drive's flash holds
     // it (0 before the first flash command).
     std::uint32_t absCompFlashWord(std::uint8_t subIndex) const {
@@ -201,6 +217,10 @@ private:
     void follow(const Outputs& o);
     void hold();
     void applyBrakeWord(std::uint32_t word);
+    // A completed write: the brake parameter acts, every parameter is kept.
+    void keepParameter(std::uint32_t idWord, std::uint32_t valueWord);
+    // One word of a read request after its command word.
+    void takeReadWord(std::uint32_t value);
     // Torque mode with the brake held closed: hold or slip.
     void brakeTorqueMode(double appliedTorque);
     // One cycle of the joint's lag toward m_command: positions and their
@@ -253,6 +273,14 @@ private:
     std::array<std::atomic<std::uint32_t>, kAbsCompEntries> m_absCompTable{};
     std::array<std::atomic<std::uint32_t>, kAbsCompEntries> m_absCompFlash{};
     std::atomic<std::uint32_t> m_absCompFlashWrites{0};
+    // The kept value words by parameter number (bus clock thread only).
+    std::uint32_t m_params[kParamSlots] = {};
+    // Parameter-service read in progress: words received, the number asked
+    // for, and the reply words still to answer.
+    int m_readWords = 0;
+    std::uint32_t m_readId = 0;
+    std::uint32_t m_replyWordsLeft = 0;
+    std::uint32_t m_replyWord = 0;
 };
 
 }  // namespace v::busdevice

@@ -786,6 +786,46 @@ TEST_F(SimBusFixture, CompensationTableReadsBackAndFlashKeepsItWhole) {
     EXPECT_FALSE(bus->onSdoUpload(slave, 0x6060, 0, other));
 }
 
+// A written parameter reads back through the read service: the kept
+// magnitude in the first of three reply words, the sign as the reply's flag
+// (0x100000), so the axis control's conversion gives the written value
+// again; a parameter never written, or asked for by a broken request, reads 0.
+TEST_F(SimBusFixture, WrittenParametersReadBackThroughTheReadService) {
+    const std::string slave = drive().slaveName();
+    constexpr std::uint16_t kService = SimCia402Drive::kParamServiceIndex;
+    constexpr std::uint16_t kReply = SimCia402Drive::kParamReplyIndex;
+    auto write = [&](int id, double v, int qfmt) {
+        for (std::uint32_t w : {SimCia402Drive::kParamWriteCommand, AxisControl::paramValueWord(v, qfmt),
+                                static_cast<std::uint32_t>(id) + SimCia402Drive::kParamIdFlag})
+            ASSERT_TRUE(bus->onSdoDownload(slave, kService, 0, w));
+    };
+    // The words the axis control sends: command, (id + 100) * 256, length, start.
+    auto read = [&](std::vector<std::uint32_t> request, int qfmt) {
+        for (std::uint32_t w : request) EXPECT_TRUE(bus->onSdoDownload(slave, kService, 0, w));
+        std::uint32_t words[3] = {7, 7, 7};
+        for (std::uint32_t& w : words) EXPECT_TRUE(bus->onSdoUpload(slave, kReply, 0, w));
+        EXPECT_EQ(words[1], 0u);
+        EXPECT_EQ(words[2], 0u);
+        return AxisControl::paramReplyValue(words[0], qfmt);
+    };
+    auto request = [](int id) {
+        return std::vector<std::uint32_t>{SimCia402Drive::kParamReadCommand, static_cast<std::uint32_t>(id + 100) * 256,
+                                          SimCia402Drive::kParamReadLength, SimCia402Drive::kParamReadGo};
+    };
+    write(17, 250.5, 3);  // 250.5 * 8 = 2004
+    write(23, -12.25, 2);
+    write(9, 1.0, 0);
+    write(9, 3.0, 0);  // the last write counts
+    EXPECT_EQ(read(request(17), 3), 250.5);
+    EXPECT_EQ(read(request(23), 2), -12.25);
+    EXPECT_EQ(read(request(9), 0), 3.0);
+    EXPECT_EQ(read(request(40), 0), 0.0) << "never written";
+    EXPECT_EQ(read({SimCia402Drive::kParamReadCommand, 117 * 256, SimCia402Drive::kParamReadGo}, 3), 0.0)
+        << "a request without its length word answers nothing";
+    std::uint32_t other = 0;
+    EXPECT_FALSE(bus->onSdoUpload(slave, 0x2031, 0, other)) << "not the reply object";
+}
+
 TEST_F(SimBusFixture, ClosedBrakeHoldsTheTorqueModeUpToItsHoldingTorqueAndLetsItSlipBeyond) {
     constexpr double kHolding = 500.0;  // per mille
     constexpr double kSlip = 10000.0;   // counts/s

@@ -59,8 +59,11 @@ constexpr BaseHandler::TaskType kAcceptedTypes[] = {
     {11, 75},  // download servo parameters
 };
 constexpr BaseHandler::TaskType kPowerOnType{1, 1};
-// The tasks that must not overlap a joint's periodic diagnostics reads.
-constexpr BaseHandler::TaskType kExclusiveTypes[] = {{11, 13}, {11, 11}, {11, 86}};
+// The tasks that must not overlap a joint's periodic diagnostics reads: the
+// brake, the firmware, the servo-parameter and the compensation-import
+// sequences run their own mailbox steps on the drives.
+constexpr BaseHandler::TaskType kExclusiveTypes[] = {{11, 13}, {11, 11}, {11, 49}, {11, 50},
+                                                     {11, 74}, {11, 75}, {11, 86}};
 
 // Names the internal tasks are registered under in the task factory.
 constexpr const char* kDisableTaskName = "disable";

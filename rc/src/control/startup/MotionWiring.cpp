@@ -28,6 +28,7 @@
 #include "control/task/motion/Op.h"
 #include "control/task/option/MotionOptionLinks.h"
 #include "control/task/param/ResumePathTask.h"
+#include "control/task/param/TrajectoryTuningTasks.h"
 #include "control/task/power/PowerTaskLinks.h"
 #include "control/task/seam/SeamTrackLinks.h"
 #include "control/task/TaskLog.h"
@@ -109,11 +110,12 @@ private:
     MoveControlNew& controller_;
 };
 
-// Where the resume path length task reaches the main planner.
-class ResumePathLink final : public ResumePathTarget {
+// Where the resume path length and path speed tasks reach the main planner.
+class ResumePathLink final : public ResumePathTarget, public TrajectorySpeedTarget {
 public:
     explicit ResumePathLink(MoveControlNew& controller) : controller_(controller) {}
     void setResumePathLength(double metres) override { controller_.setResumePathLength(metres); }
+    void changeTrajVelo(double metresPerSecond) override { controller_.changeTrajVelo(metresPerSecond); }
 
 private:
     MoveControlNew& controller_;
@@ -253,6 +255,7 @@ void MotionWiring::wireMotion(RobotModel* model, RobotState* state) {
     PowerTaskLinks::setControllers(w.restart.get());
     MotionOptionLinks::setTarget(w.options.get());
     ResumePathLinks::setTarget(w.resumePath.get());
+    TrajectorySpeedLinks::setTarget(w.resumePath.get());
     GlobalValue::s_path_track_control.store(w.tracker.get(), std::memory_order_release);
     SeamTrackLinks::setTarget(w.seam.get());
     CycleHooks::s_buscontrol.store(&w.drives, std::memory_order_release);
@@ -321,6 +324,7 @@ void MotionWiring::unwireMotion() {
     CycleHooks::s_buscontrol.store(nullptr, std::memory_order_release);
     SeamTrackLinks::setTarget(nullptr);
     GlobalValue::s_path_track_control.store(nullptr, std::memory_order_release);
+    TrajectorySpeedLinks::setTarget(nullptr);
     ResumePathLinks::setTarget(nullptr);
     MotionOptionLinks::setTarget(nullptr);
     PowerTaskLinks::setControllers(nullptr);

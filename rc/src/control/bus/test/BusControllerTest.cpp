@@ -392,10 +392,14 @@ TEST_F(BusControllerTest, ExclusiveTasksWaitForTheDiagnosticsReadOthersRunAtOnce
     auto firmware = std::make_shared<ProbeTask<11, 11>>();
     auto compensation = std::make_shared<ProbeTask<11, 86>>();
     auto led = std::make_shared<ProbeTask<12, 9>>();
+    auto servoRead = std::make_shared<ProbeTask<11, 74>>();
+    auto servoDownload = std::make_shared<ProbeTask<11, 75>>();
     const Case cases[] = {
         {"brake control", brake, true},
         {"firmware update", firmware, true},
         {"compensation import", compensation, true},
+        {"servo parameter read", servoRead, true},
+        {"servo parameter write and apply", servoDownload, true},
         {"LED brightness", led, false},
     };
     for (const Case& k : cases) {

@@ -169,8 +169,8 @@ TEST_F(OptionSeamRpcTest, BlendAheadTakesZeroToHundredPercent) {
         double fraction;
         int32_t mode;
     } const cases[] = {
-        {-1, 2, true, 0, 0},    {101, 2, true, 0, 0},   {0, 3, false, 0.0, 1},
-        {1, 2, false, 0.01, 0}, {100, -4, false, 1.0, 0}, {55, 0, false, 0.55, 0},
+        {-1, 2, true, 0, 0},    {101, 2, true, 0, 0},   {0, 3, false, 0.0, 0},
+        {1, 2, false, 0.01, 1}, {100, -4, false, 1.0, 1}, {55, 0, false, 0.55, 1},
     };
     RobotModel model;
     RobotModel* const saved = GlobalValue::s_robot_model.load();

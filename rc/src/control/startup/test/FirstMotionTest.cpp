@@ -358,6 +358,35 @@ TEST_F(FirstMotionTest, PowersEnablesMovesDisablesAndPowersOffThroughTheService)
     }
 
     {
+        // A path speed asked for while a line runs re-plans it: started at
+        // 0.02 m/s, the flange ends the line at the 0.1 m/s asked for, times
+        // the project's global speed of 70 %: 0.07 m/s (0.014 before).
+        SCOPED_TRACE("path speed changed while a line runs");
+        drainErrors();
+        const std::size_t from = recorder_->size();
+        auto move = byName("movel", poseRequest(p1, 0.02));
+        ASSERT_EQ(RobotService::call(move, Task::WebUI, -1, -1), 0);
+        ASSERT_TRUE(waitUntil([&] { return recorder_->size() > from + 50 || move->isEnded(); },
+                              std::chrono::milliseconds(5000)));
+        ASSERT_FALSE(move->isEnded());
+        auto faster = byName("changeTrajVelo", R"({"task":"changeTrajVelo","id":91,"req":{"speed":0.1}})");
+        ASSERT_TRUE(faster);
+        EXPECT_EQ(submitAndWait(faster), Task::Finished);
+        EXPECT_EQ(waitEnd(move), Task::Finished) << describe(drainErrors());
+        const std::vector<Sample> kept = withoutHeldTicks(recorder_->since(from));
+        double top = 0.0;  // m/s
+        for (std::size_t i = 1; i < kept.size(); ++i) {
+            const std::array<double, kJoints> a = flangePose(kept[i - 1].command), b = flangePose(kept[i].command);
+            top = std::max(top, std::hypot(b[0] - a[0], b[1] - a[1], b[2] - a[2]) / kTick);
+        }
+        constexpr double kGlobalSpeed = 0.70;
+        EXPECT_GT(top, 0.1 * kGlobalSpeed * 0.9) << "the line kept its first speed";
+        EXPECT_LE(top, 0.1 * kGlobalSpeed * 1.01) << "the line ran faster than asked";
+        const std::array<double, kJoints> reached = flangePose(commandAtRest());
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(reached[static_cast<std::size_t>(c)], p1[static_cast<std::size_t>(c)], 1e-6);
+    }
+
+    {
         SCOPED_TRACE("refused and failing moves leave the arm where it is");
         const std::array<double, kJoints> here = commandAtRest();
         struct Case {

@@ -29,13 +29,18 @@
 #include "EndToEndSupport.h"
 #include "busdevice/ethercat/EcManager.h"
 #include "busdevice/ethercat/EcMaster.h"
+#include "busdevice/control/io/IOControl5in1Base.h"
 #include "busdevice/sim/SimDeviceBus.h"
+#include "busdevice/sim/SimEcStack.h"
 #include "control/base/GlobalValue.h"
 #include "control/model/DataBlock.h"
+#include "control/filesystem/FileSystem.h"
+#include "control/filesystem/ProjectSetting.h"
 #include "control/task/RobotService.h"
 #include "control/task/Task.h"
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/io/SetToolDOTask.h"
+#include "control/task/param/DriveServiceTasks.h"
 
 namespace rc::control {
 namespace {
@@ -264,6 +269,58 @@ TEST_F(IoCycleTest, EventRulesOnASimulatedInputSetAnOutputAndStartAProgram) {
                               std::chrono::duration_cast<std::chrono::milliseconds>(kTaskLimit)));
     }
     for (const RCError& e : drainErrors()) EXPECT_NE(e.code, 192u << 16) << describe({e});
+}
+
+// A servo parameter written and applied through the interface goes by CoE to
+// the simulated drive of joint 2, and a read of it answers the written value
+// in the number format of joint 2's servo list ("torque filter time", id 23,
+// two fraction bits: 0.75 is the word 3); an id the list lacks is not read.
+TEST_F(IoCycleTest, ServoParameterWrittenToASimulatedDriveReadsBackEqual) {
+    drainErrors();
+    std::shared_ptr<Task> write = byName(
+        "downloadServoParameter",
+        R"({"task":"downloadServoParameter","id":61,"req":{"axis_num":1,"id":23,"qFmt":2,"value":0.75}})");
+    EXPECT_EQ(callBlocking(write), Task::Finished) << describe(drainErrors());
+    std::shared_ptr<Task> read =
+        byName("uploadServoParameter", R"({"task":"uploadServoParameter","id":62,"req":{"axis_num":1,"id":23}})");
+    EXPECT_EQ(callBlocking(read), Task::Finished) << describe(drainErrors());
+    auto* upload = dynamic_cast<UploadServoParameterTask*>(read.get());
+    ASSERT_NE(upload, nullptr);
+    EXPECT_EQ(upload->qfmt, 2);
+    EXPECT_EQ(upload->value, 0.75);
+    EXPECT_NE(read->toString().find(R"("value":0.75)"), std::string::npos) << read->toString();
+
+    std::shared_ptr<Task> unlisted =
+        byName("uploadServoParameter", R"({"task":"uploadServoParameter","id":63,"req":{"axis_num":1,"id":50}})");
+    EXPECT_EQ(callBlocking(unlisted), Task::Error);
+    EXPECT_NE(unlisted->toString().find(R"("value":-999.0)"), std::string::npos) << unlisted->toString();
+    EXPECT_TRUE(drainErrors().empty());
+}
+
+// The encoder interface on the simulated I/O board: the board takes the
+// count and the project settings keep the whole parameter and the type.
+TEST_F(IoCycleTest, EncoderInterfaceReachesTheSimulatedBoardAndTheProjectSettings) {
+    drainErrors();
+    std::shared_ptr<Task> encoder = byName(
+        "setEncoderInterface", R"({"task":"setEncoderInterface","id":64,"req":{"encoder_type":1,"encoder_para":70000}})");
+    EXPECT_EQ(callBlocking(encoder), Task::Finished) << describe(drainErrors());
+    const std::shared_ptr<ProjectSetting> setting = FileSystem::getInstance()->getProjectSetting();
+    ASSERT_NE(setting, nullptr);
+    EXPECT_EQ(setting->getEncoderPara(), 70000);
+    EXPECT_EQ(setting->getEncoderType(), 1);
+    // The board's dictionary holds the 16-bit count: 70000 - 65536.
+    v::busdevice::SimEcStack* stack = EcManager::s_ecmaster->simulatedStack();
+    ASSERT_NE(stack, nullptr);
+    bool found = false;
+    for (std::size_t slave = 0; slave < stack->slaveCount(); ++slave) {
+        std::uint32_t count = 0;
+        if (!stack->object(slave, v::busdevice::IOControl5in1Base::kConfigIndex,
+                           v::busdevice::IOControl5in1Base::kSubMotEncPerRotata, count))
+            continue;
+        found = true;
+        EXPECT_EQ(count, 4464u);
+    }
+    EXPECT_TRUE(found) << "no I/O board holds an encoder count";
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "control/task/param/DriveServiceSteps.h"
 
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
 
 #include <rapidjson/document.h>
@@ -12,8 +13,12 @@
 #include "common/JsonParse.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
+#include "control/filesystem/FileSystem.h"
 #include "control/filesystem/Globalization.h"
+#include "control/filesystem/WorkcellDevice.h"
+#include "control/filesystem/WorkcellJoint.h"
 #include "control/model/DataBlock.h"
+#include "control/task/TaskReplyWriter.h"
 #include "control/task/motion/MoveRequest.h"
 
 namespace rc::control {
@@ -174,26 +179,58 @@ void RobotCurrentLoopControlTask::run(void*) {
 
 namespace {
 
-// One parameter into one joint's drive; raises `title` and ends the task
-// with 6 when the joint has no drive or the drive refuses.
-void downloadServoParameter(Task& task, int axis, int id, int qfmt, double value, const char* title) {
-    if (axis < 0 || axis >= armJoints() || !drivesPresent(axis, axis)) {
-        raise(Limits::kControlErrorNumber, title, Globalization::T("Invalid joint number"));
-        task.setToEnd(Task::Error);
-        return;
-    }
+// The joint is on the arm and has a drive; otherwise raises `title` with
+// "Invalid joint number" and ends the task with 6.
+bool servoJointPresent(Task& task, int axis, const char* title) {
+    if (axis >= 0 && axis < armJoints() && drivesPresent(axis, axis)) return true;
+    raise(Limits::kControlErrorNumber, title, Globalization::T("Invalid joint number"));
+    task.setToEnd(Task::Error);
+    return false;
+}
+
+// A failed drive sequence: `title` with the drive's code; ends the task with 6.
+void raiseServoFailure(Task& task, std::uint32_t number, const char* title, int result) {
+    char code[kCodeTextSize];
+    std::snprintf(code, sizeof code, "0x%X", static_cast<unsigned>(result));
+    raise(number, title, Globalization::T(code));
+    task.setToEnd(Task::Error);
+}
+
+// One parameter into one joint's drive; false (the task ended with 6 and
+// `title` raised as `number`) when the drive refuses.
+bool downloadServoParameter(Task& task, int axis, int id, int qfmt, double value, std::uint32_t number,
+                            const char* title) {
     auto step = [id, qfmt, value](AxisControl& drive, bool run, bool& done) {
         return drive.servoSingleParamDownload(run, id, qfmt, value, done);
     };
     const int result = stepDriveServices(axis, axis, step);
-    if (result != 0) {
-        char code[kCodeTextSize];
-        std::snprintf(code, sizeof code, "0x%X", static_cast<unsigned>(result));
-        raise(Limits::kInterfaceErrorNumber, title, code);
-        task.setToEnd(Task::Error);
-        return;
+    if (result == 0) return true;
+    raiseServoFailure(task, number, title, result);
+    return false;
+}
+
+constexpr const char* kSetServoTitle = "Set servo parameter fail";
+constexpr const char* kApplyServoTitle = "Apply servo parameter fail";
+
+// The number format the joint's servo list, as last saved, gives the
+// parameter: kUnknownFormat when the list lacks it; nullopt (after the file
+// reader's own record) when the joint file cannot be read.
+std::optional<std::int32_t> listedFormat(int axis, int id) {
+    const std::shared_ptr<FileSystem> fs = FileSystem::getInstance();
+    const std::shared_ptr<WorkcellDevice> device = fs != nullptr ? fs->getWorkcellDevice() : nullptr;
+    if (device == nullptr || static_cast<std::size_t>(axis) >= device->joint_list.size() ||
+        device->joint_list[static_cast<std::size_t>(axis)] == nullptr)
+        return std::nullopt;
+    const std::string path = device->joint_list[static_cast<std::size_t>(axis)]->getPath();
+    WorkcellJoint joint;
+    try {
+        joint.readFromFile(path.c_str());
+    } catch (const RCRunException&) {
+        return std::nullopt;
     }
-    task.setToEnd(Task::Finished);
+    for (const AxisControl::ServoParam& p : joint.servo_list)
+        if (p.id == id) return p.qfmt;
+    return Limits::kUnknownFormat;
 }
 
 }  // namespace
@@ -222,7 +259,9 @@ void SetServoParameterTask::fromString(const std::string& text) {
 
 void SetServoParameterTask::run(void*) {
     if (isEnded()) return;
-    downloadServoParameter(*this, axis, id, qfmt, value, "Set servo parameter fail");
+    if (!servoJointPresent(*this, axis, kSetServoTitle)) return;
+    if (downloadServoParameter(*this, axis, id, qfmt, value, Limits::kServoWriteErrorNumber, kSetServoTitle))
+        setToEnd(Task::Finished);
 }
 
 std::string ApplyServoParameterTask::getDescribe() {
@@ -239,7 +278,103 @@ void ApplyServoParameterTask::fromString(const std::string& text) {
 
 void ApplyServoParameterTask::run(void*) {
     if (isEnded()) return;
-    downloadServoParameter(*this, axis, Limits::kApplyParameterId, 0, 1.0, "Apply servo parameter fail");
+    if (!servoJointPresent(*this, axis, kApplyServoTitle)) return;
+    if (downloadServoParameter(*this, axis, Limits::kApplyParameterId, 0, 1.0, Limits::kServoApplyErrorNumber,
+                               kApplyServoTitle))
+        setToEnd(Task::Finished);
+}
+
+namespace {
+
+// The describe text the read and the write-and-apply share.
+std::string servoDescribe(const char* className, std::int32_t axis, std::int32_t id, std::int32_t qfmt,
+                          double value) {
+    char text[160];
+    std::snprintf(text, sizeof text, "%s:axis_num:%u,id:%d,qFmt:%d,value:%f,", className,
+                  static_cast<unsigned>(axis), static_cast<int>(id), static_cast<int>(qfmt), value);
+    return text;
+}
+
+}  // namespace
+
+std::string UploadServoParameterTask::getDescribe() {
+    return servoDescribe("UploadServoParameterTask", axis, id, qfmt, value);
+}
+
+void UploadServoParameterTask::fromString(const std::string& text) {
+    const RequestHeader header = parseRequestHeader(text);
+    std::int32_t readAxis = 0;
+    std::int32_t readId = 0;
+    readRequestObject(text, [&](const MoveRequest& req) {
+        readAxis = req.integer("axis_num");
+        readId = req.integer("id");
+    });
+    applyRequestHeader(header);
+    axis = readAxis;
+    id = readId;
+}
+
+std::string UploadServoParameterTask::toString() {
+    TaskReplyWriter reply(*this, getTaskState() == Finished);
+    reply.w.Key("value");
+    reply.w.Double(value);
+    return reply.finish();
+}
+
+void UploadServoParameterTask::run(void*) {
+    if (isEnded()) return;
+    qfmt = Limits::kUnknownFormat;
+    value = Limits::kUnreadValue;
+    if (!servoJointPresent(*this, axis, kSetServoTitle)) return;
+    const std::optional<std::int32_t> format = listedFormat(axis, id);
+    if (!format || *format == Limits::kUnknownFormat) {
+        setToEnd(Task::Error);
+        return;
+    }
+    qfmt = *format;
+    const int paramId = id;
+    const int paramFormat = qfmt;
+    double read = 0.0;
+    auto step = [paramId, paramFormat, &read](AxisControl& drive, bool run, bool& done) {
+        return drive.servoSingleParamUpload(run, paramId, paramFormat, read, done);
+    };
+    const int result = stepDriveServices(axis, axis, step);
+    if (result != 0) {
+        raiseServoFailure(*this, Limits::kServoWriteErrorNumber, kSetServoTitle, result);
+        return;
+    }
+    value = read;
+    setToEnd(Task::Finished);
+}
+
+std::string DownloadServoParameterTask::getDescribe() {
+    return servoDescribe("DownloadServoParameterTask", axis, id, qfmt, value);
+}
+
+void DownloadServoParameterTask::fromString(const std::string& text) {
+    const RequestHeader header = parseRequestHeader(text);
+    DownloadServoParameterTask read;
+    readRequestObject(text, [&](const MoveRequest& req) {
+        read.axis = req.integer("axis_num");
+        read.id = req.integer("id");
+        read.qfmt = req.integer("qFmt");
+        read.value = req.number("value");
+    });
+    applyRequestHeader(header);
+    axis = read.axis;
+    id = read.id;
+    qfmt = read.qfmt;
+    value = read.value;
+}
+
+void DownloadServoParameterTask::run(void*) {
+    if (isEnded()) return;
+    if (!servoJointPresent(*this, axis, kSetServoTitle)) return;
+    if (!downloadServoParameter(*this, axis, id, qfmt, value, Limits::kServoWriteErrorNumber, kSetServoTitle)) return;
+    if (!downloadServoParameter(*this, axis, Limits::kApplyParameterId, 0, 1.0, Limits::kServoApplyErrorNumber,
+                                kApplyServoTitle))
+        return;
+    setToEnd(Task::Finished);
 }
 
 }  // namespace rc::control

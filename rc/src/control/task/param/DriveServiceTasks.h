@@ -26,15 +26,29 @@
 // any robot state and end with 4 once the drive reports the write done;
 // they raise "Set servo parameter fail" / "Apply servo parameter fail" and
 // end with 6 for a joint without a drive (number 8) or a failed write
-// (number 9, the drive's code as "0x%X"). Made by name ("setServoParameter",
+// (number 33 / 34, the drive's code as "0x%X"). Made by name ("setServoParameter",
 // "applyServoParameter") they read the request's "axis_num", "id", "qFmt"
 // and "value" (the apply task "axis_num" only; a missing key reads as 0),
 // so a user-interface request writes what it names instead of zeros.
 //
+// "DownloadServoParameterTask" ("downloadServoParameter", 11/75) writes one
+// parameter and then the apply command in one task; "UploadServoParameterTask"
+// ("uploadServoParameter", 11/74) reads one parameter back: its number format
+// comes from the joint's servo list as last saved (the joint file is read
+// afresh), and the reply carries "value" (-999 when nothing was read, 0 from
+// a drive without bound hardware). Both read "axis_num" and "id" (the
+// download also "qFmt" and "value"; missing reads as 0). They end 4, or 6:
+// a joint outside the arm or without a drive raises number 8 ("Invalid joint
+// number"); a failed write or read raises 33 "Set servo parameter fail" and a
+// failed apply 34 "Apply servo parameter fail" (the drive's code as "0x%X");
+// an id the servo list lacks, or lists with format -1, ends 6 without a
+// record, as does an unreadable joint file after the file reader's own
+// record. After a failed apply the value is written but not applied.
+//
 // Ownership: std::shared_ptr (make_shared, copy()). Threading: fields are
 // written by the creating thread before submission; run() executes on the
 // bus controller's thread and blocks it while the services run (at most
-// kServiceTimeoutMs).
+// kServiceTimeoutMs per phase).
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -47,6 +61,11 @@ struct DriveServiceLimits {
     static constexpr std::uint32_t kErrorCategory = 15;
     static constexpr std::uint32_t kControlErrorNumber = 8;
     static constexpr std::uint32_t kInterfaceErrorNumber = 9;
+    static constexpr std::uint32_t kServoWriteErrorNumber = 33;  // also a failed read
+    static constexpr std::uint32_t kServoApplyErrorNumber = 34;
+    // What a read reports before (or without) the drive's answer.
+    static constexpr std::int32_t kUnknownFormat = -1;
+    static constexpr double kUnreadValue = -999.0;
     static constexpr int kServiceTimeoutMs = 5000;
     static constexpr int kPollIntervalMs = 1;
     // The drive parameter that makes a drive apply its parameters.
@@ -119,6 +138,41 @@ public:
     void run(void* context) override;
 
     std::int32_t axis = 0;  // joint, 0-based
+};
+
+class UploadServoParameterTask : public TaskHelp<11, 74> {
+public:
+    UploadServoParameterTask() = default;
+    UploadServoParameterTask(const UploadServoParameterTask&) = default;
+
+    // "UploadServoParameterTask:axis_num:%u,id:%d,qFmt:%d,value:%f,"
+    std::string getDescribe() override;
+    std::shared_ptr<Task> copy() override { return std::make_shared<UploadServoParameterTask>(*this); }
+    void fromString(const std::string& text) override;
+    std::string toString() override;
+    void run(void* context) override;
+
+    std::int32_t axis = 0;  // joint, 0-based
+    std::int32_t id = 0;
+    std::int32_t qfmt = 0;  // from the servo list, set by run()
+    double value = 0.0;     // the drive's answer
+};
+
+class DownloadServoParameterTask : public TaskHelp<11, 75> {
+public:
+    DownloadServoParameterTask() = default;
+    DownloadServoParameterTask(const DownloadServoParameterTask&) = default;
+
+    // "DownloadServoParameterTask:axis_num:%u,id:%d,qFmt:%d,value:%f,"
+    std::string getDescribe() override;
+    std::shared_ptr<Task> copy() override { return std::make_shared<DownloadServoParameterTask>(*this); }
+    void fromString(const std::string& text) override;
+    void run(void* context) override;
+
+    std::int32_t axis = 0;  // joint, 0-based
+    std::int32_t id = 0;
+    std::int32_t qfmt = 0;
+    double value = 0.0;
 };
 
 }  // namespace rc::control

@@ -6,8 +6,11 @@
 #include "control/task/param/DriveServiceTasks.h"
 #include "control/task/param/InitRobotDoneTask.h"
 #include "control/task/param/JointAbsCompTasks.h"
+#include "control/task/param/JointMotionControlModeTasks.h"
+#include "control/task/param/ManualAutoModeConfigTask.h"
 #include "control/task/param/MoveCorrectionTasks.h"
 #include "control/task/param/RealtimeDataQueueTasks.h"
+#include "control/task/param/SetEncoderInterfaceTask.h"
 #include "control/task/param/SpeedJogSettingTasks.h"
 #include "control/task/param/TrackQueueTasks.h"
 #include "control/task/param/TrajectoryTuningTasks.h"
@@ -37,6 +40,7 @@ void registerParamTasks() {
     TaskBeanFactory::registerTask<RealtimeDataEnqueueTask>("realtimeDataEnqueue");
     TaskBeanFactory::registerTask<ClearRealtimeDataQueueTask>("clearRealtimeDataQueue");
     TaskBeanFactory::registerTask<SetBlendAheadTask>("setBlendAhead");
+    TaskBeanFactory::registerTask<ChangeTrajVeloTask>("changeTrajVelo");
     TaskBeanFactory::registerTask<SetMoveCorrectionParamTask>("setMoveCorrectionParam");
     TaskBeanFactory::registerTask<EnableMoveCorrectionTask>("enableMoveCorrection");
     TaskBeanFactory::registerTask<SetMoveCorrectionCommandTask>("setMoveCorrectionCommand");
@@ -46,6 +50,12 @@ void registerParamTasks() {
     TaskBeanFactory::registerTask<SwitchJointAbsCompTask>("switchJointAbsComp");
     TaskBeanFactory::registerTask<GetJointAbsCompStateTask>("getJointAbsCompState");
     TaskBeanFactory::registerTask<ImportJointAbsCompFileTask>("importJointAbsCompFile");
+    TaskBeanFactory::registerTask<UploadServoParameterTask>("uploadServoParameter");
+    TaskBeanFactory::registerTask<DownloadServoParameterTask>("downloadServoParameter");
+    TaskBeanFactory::registerTask<SetEncoderInterfaceTask>("setEncoderInterface");
+    TaskBeanFactory::registerTask<SetManualAutoModeConfigTask>("setManualAutoModeConfig");
+    TaskBeanFactory::registerTask<SetJointsMotionControlModeTask>("setJointsMotionControlMode");
+    TaskBeanFactory::registerTask<GetJointsMotionControlModeTask>("getJointsMotionControlMode");
 }
 
 }  // namespace rc::control

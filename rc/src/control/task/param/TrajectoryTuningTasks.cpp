@@ -6,8 +6,11 @@
 #include "control/base/GlobalValue.h"
 #include "control/model/RobotModel.h"
 #include "control/task/TaskLog.h"
+#include "control/task/motion/MoveRequest.h"
 
 namespace rc::control {
+
+std::atomic<TrajectorySpeedTarget*> TrajectorySpeedLinks::s_target{nullptr};
 
 namespace {
 
@@ -33,9 +36,34 @@ std::string SetBlendAheadTask::getDescribe() {
 void SetBlendAheadTask::run(void*) {
     if (RobotModel* m = model()) {
         m->motionPara.blend_ahead = blend_ahead / kPercent;
-        m->motionPara.blend_ahead_mode = blend_ahead < kCountModeBelowPercent ? 1 : 0;
+        m->motionPara.blend_ahead_mode = blend_ahead < kCountModeFromPercent ? 0 : 1;
         m->motionPara.blend_ahead_move_task_num = ahead_num;
     }
+    setToEnd(Task::Finished);
+}
+
+std::string ChangeTrajVeloTask::getDescribe() {
+    char text[kDescribeSize];
+    std::snprintf(text, sizeof text, "ChangeTrajVeloTask:speed:%f", speed);
+    return text;
+}
+
+void ChangeTrajVeloTask::fromString(const std::string& text) {
+    const RequestHeader header = parseRequestHeader(text);
+    double read = 0.0;
+    readRequestObject(text, [&](const MoveRequest& req) { read = req.number("speed"); });
+    applyRequestHeader(header);
+    speed = read;
+}
+
+void ChangeTrajVeloTask::run(void*) {
+    TrajectorySpeedTarget* planner = TrajectorySpeedLinks::target();
+    // NaN fails both comparisons and is refused with the out-of-range speeds.
+    if (planner == nullptr || !(speed > kSpeedAbove && speed < kSpeedBelow)) {
+        setToEnd(Task::Error);
+        return;
+    }
+    planner->changeTrajVelo(speed);
     setToEnd(Task::Finished);
 }
 

@@ -4,21 +4,31 @@
 //
 //   SetBlendAheadTask ("setBlendAhead", 11/60)  motionPara.blend_ahead =
 //       blend_ahead / 100 (a fraction of the move), blend_ahead_mode = 1 (the
-//       early blend permission by move count) below 1 percent, else 0, and
+//       early blend permission by move count) from 1 percent up, else 0 (a
+//       blend of less than one percent asks for no blending ahead, so the
+//       count of moves released early must not apply either), and
 //       blend_ahead_move_task_num = ahead_num; ends Finished (4). No range
 //       test: the creators check the percentage.
 //   SetPostureVeloFactorTask (11/91, no name)  motionPara.posture_velo_factor2
 //       = factor when 0.001 <= factor < 100 and Finished; otherwise nothing
 //       changes and the task ends in Error (6), which stops a program that
 //       waits for it.
+//   ChangeTrajVeloTask ("changeTrajVelo", 11/88)  hands `speed` (m/s) to the
+//       main planner, which re-plans the running path segment (and a queued
+//       next one) of a linear, circular or spline path at that speed; reads
+//       "req": {"speed": number} (missing: 0). A speed outside the open
+//       interval (0.00001, 5) changes nothing and ends in Error (6), so the
+//       caller learns the speed was not taken; so does a start-up without a
+//       planner.
 //
-// Neither reads a request: the script and RPC functions fill the payload.
+// The first two read no request: the script and RPC functions fill them.
 // A blend-ahead task made by name carries 0 percent and one move.
 //
 // Ownership: owned through std::shared_ptr by its creator and the
 // dispatcher. Threading: the payload is written before submission; run()
 // writes the robot model's motion parameters on the slow cycle's thread,
 // which also reads them when it plans; no allocation, no lock.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -29,8 +39,8 @@ namespace rc::control {
 
 class SetBlendAheadTask : public TaskHelp<11, 60> {
 public:
-    // Below this percentage the early blend permission by move count is on.
-    static constexpr double kCountModeBelowPercent = 1.0;
+    // From this percentage up the early blend permission by move count is on.
+    static constexpr double kCountModeFromPercent = 1.0;
     static constexpr double kPercent = 100.0;
 
     // "SetBlendAheadTask:blend_ahead:%fahead_num:%d"
@@ -40,6 +50,41 @@ public:
 
     double blend_ahead = 0.0;      // percent of a move
     std::int32_t ahead_num = 1;    // moves the blend may look ahead
+};
+
+// Where the path speed reaches the main planner, which lives above the task
+// layer: the start-up registers one forwarder and never replaces it while
+// the cycles run; the pointer is not owned here.
+class TrajectorySpeedTarget {
+public:
+    virtual ~TrajectorySpeedTarget() = default;
+    virtual void changeTrajVelo(double metresPerSecond) = 0;
+};
+
+class TrajectorySpeedLinks {
+public:
+    TrajectorySpeedLinks() = delete;
+
+    static void setTarget(TrajectorySpeedTarget* target) { s_target.store(target, std::memory_order_release); }
+    static TrajectorySpeedTarget* target() { return s_target.load(std::memory_order_acquire); }
+
+private:
+    static std::atomic<TrajectorySpeedTarget*> s_target;
+};
+
+class ChangeTrajVeloTask : public TaskHelp<11, 88> {
+public:
+    // The open interval of speeds the planner takes, m/s.
+    static constexpr double kSpeedAbove = 0.00001;
+    static constexpr double kSpeedBelow = 5.0;
+
+    // "ChangeTrajVeloTask:speed:%f"
+    std::string getDescribe() override;
+    std::shared_ptr<Task> copy() override { return std::make_shared<ChangeTrajVeloTask>(*this); }
+    void fromString(const std::string& text) override;
+    void run(void* context) override;
+
+    double speed = 0.0;  // m/s
 };
 
 class SetPostureVeloFactorTask : public TaskHelp<11, 91> {

@@ -3,6 +3,7 @@
 // may act, which operation each target mode asks of every drive, the passes
 // over the joints, what they record, their errors; the rate's range; the
 // resume length handed to the planner; the identity set-up's marker removal.
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,9 @@
 #include "TempDir.h"
 #include "control/filesystem/FileOperation.h"
 #include "control/filesystem/FileSystem.h"
+#include "control/filesystem/WorkcellDevice.h"
+#include "control/filesystem/WorkcellJoint.h"
+#include "control/task/TaskBeanFactory.h"
 #include "control/task/param/DriveServiceTasks.h"
 #include "control/task/param/InitRobotDoneTask.h"
 #include "control/task/param/ResumePathTask.h"
@@ -44,7 +48,18 @@ public:
         return step(run, done, [&] { loopModes.push_back(mode); });
     }
     int servoSingleParamDownload(bool run, int const& id, int const& qfmt, double value, bool& done) override {
+        if (run && id == refusedId) {
+            servoWrites.push_back({id, qfmt, value});
+            done = false;
+            return kRefusal;
+        }
         return step(run, done, [&] { servoWrites.push_back({id, qfmt, value}); });
+    }
+    static constexpr int kRefusal = 0x6060;
+    int servoSingleParamUpload(bool run, int const& id, int const& qfmt, double& value, bool& done) override {
+        const int r = step(run, done, [&] { servoReads.push_back({id, qfmt, 0.0}); });
+        if (done) value = answer;
+        return r;
     }
     struct ServoWrite {
         int id, qfmt;
@@ -55,12 +70,18 @@ public:
         brakeModes.clear();
         loopModes.clear();
         servoWrites.clear();
+        servoReads.clear();
         resets = steps = failure = 0;
+        refusedId = -1;
+        answer = 0.0;
         stepsToFinish = 1;
     }
     std::vector<BrakeMode> brakeModes;
     std::vector<CurrentLoopMode> loopModes;
     std::vector<ServoWrite> servoWrites;
+    std::vector<ServoWrite> servoReads;  // id and format asked; value unused
+    double answer = 0.0;                 // what a read returns once done
+    int refusedId = -1;                  // a write of this id fails with kRefusal
     int resets = 0;
     int steps = 0;
     int stepsToFinish = 1;
@@ -364,9 +385,9 @@ TEST_F(DriveServiceTasksTest, ServoParameterTasksWriteOneDriveAndReportItsFailur
         {"set on joint 1", set(1, 17, 250.0, 3), kEnabled, -1, 1, {17, 3, 250.0}, State::Finished, 0, nullptr, nullptr},
         {"set while powered off", set(0, 5, 1.5, 0), 4, -1, 0, {5, 0, 1.5}, State::Finished, 0, nullptr, nullptr},
         {"apply on joint 2", apply(2), kEnabled, -1, 2, {2, 0, 1.0}, State::Finished, 0, nullptr, nullptr},
-        {"set fails", set(1, 17, 250.0, 3), kEnabled, 1, 1, {17, 3, 250.0}, State::Error, 9,
+        {"set fails", set(1, 17, 250.0, 3), kEnabled, 1, 1, {17, 3, 250.0}, State::Error, 33,
          "Set servo parameter fail", "0x1234"},
-        {"apply fails", apply(0), kEnabled, 0, 0, {2, 0, 1.0}, State::Error, 9, "Apply servo parameter fail",
+        {"apply fails", apply(0), kEnabled, 0, 0, {2, 0, 1.0}, State::Error, 34, "Apply servo parameter fail",
          "0x1234"},
         {"set on a joint without a drive", set(3, 17, 1.0, 0), kEnabled, -1, -1, {}, State::Error, 8,
          "Set servo parameter fail", nullptr},
@@ -403,6 +424,132 @@ TEST_F(DriveServiceTasksTest, ServoParameterTasksWriteOneDriveAndReportItsFailur
         EXPECT_STREQ(c.message, errors[0].message);
         if (c.detail) EXPECT_STREQ(c.detail, errors[0].detail);
     }
+}
+
+// Write and apply in one task: the parameter, then the apply command, to the
+// one joint named; a refused write stops before the apply (number 33), a
+// refused apply reports 34, not 33; a joint outside the arm or without a
+// drive is refused before any write.
+TEST_F(DriveServiceTasksTest, DownloadWritesThenAppliesAndReportsTheFailingPhase) {
+    using Write = RecordingAxis::ServoWrite;
+    auto made = [](const char* text) {
+        std::shared_ptr<Task> t = TaskBeanFactory::createTaskByName("downloadServoParameter");
+        t->fromString(text);
+        return t;
+    };
+    TaskBeanFactory::init();
+    struct DownloadCase {
+        const char* name;
+        const char* request;
+        int refusedId;  // -1: none
+        std::vector<Write> written;  // on joint 1
+        State end;
+        std::uint32_t number;  // 0: no error
+        const char* message;
+    };
+    const char* kJoint1 = R"({"task":"downloadServoParameter","id":3,"req":{"axis_num":1,"id":17,"qFmt":3,"value":2.5}})";
+    const std::vector<DownloadCase> cases = {
+        {"written and applied", kJoint1, -1, {{17, 3, 2.5}, {2, 0, 1.0}}, State::Finished, 0, nullptr},
+        {"write refused", kJoint1, 17, {{17, 3, 2.5}}, State::Error, 33, "Set servo parameter fail"},
+        {"apply refused", kJoint1, 2, {{17, 3, 2.5}, {2, 0, 1.0}}, State::Error, 34, "Apply servo parameter fail"},
+        {"joint 3 is not on the arm",
+         R"({"task":"downloadServoParameter","id":4,"req":{"axis_num":3,"id":17,"qFmt":3,"value":2.5}})", -1, {},
+         State::Error, 8, "Set servo parameter fail"},
+        {"joint -1", R"({"task":"downloadServoParameter","id":5,"req":{"axis_num":-1,"id":17}})", -1, {},
+         State::Error, 8, "Set servo parameter fail"},
+    };
+    for (const DownloadCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (RecordingAxis& a : axes) a.clear();
+        axes[1].refusedId = c.refusedId;
+        std::shared_ptr<Task> t = made(c.request);
+        t->run(nullptr);
+        EXPECT_EQ(c.end, t->getTaskState());
+        EXPECT_EQ(c.written, axes[1].servoWrites);
+        EXPECT_TRUE(axes[0].servoWrites.empty());
+        EXPECT_TRUE(axes[2].servoWrites.empty());
+        const std::vector<RCError> errors = drainErrors();
+        if (c.number == 0) {
+            EXPECT_TRUE(errors.empty());
+            continue;
+        }
+        ASSERT_EQ(1u, errors.size());
+        EXPECT_EQ((DriveServiceLimits::kErrorCategory << 16) | c.number, errors[0].code);
+        EXPECT_STREQ(c.message, errors[0].message);
+        if (c.number != 8) EXPECT_STREQ("0x6060", errors[0].detail);
+        EXPECT_EQ(RCError::PAUSE, errors[0].event);
+    }
+    EXPECT_EQ("DownloadServoParameterTask:axis_num:1,id:17,qFmt:3,value:2.500000,", made(kJoint1)->getDescribe());
+}
+
+// A read takes its number format from the joint file as last saved, asks the
+// drive for the listed id and answers the drive's value; an id the list
+// lacks (or lists with format -1) ends 6 with -999 and no error record.
+TEST_F(DriveServiceTasksTest, UploadReadsTheListedFormatFromTheJointFileAndAnswersTheValue) {
+    brix::test::TempDir home{"servoupload"};
+    const std::string jointFile = home.path() + "/joint1.json";
+    ASSERT_EQ(0, FileOperation::saveFile(jointFile, R"({"joint_model":"J","posrange":[0,1],"servo_list":[)"
+                                                    R"({"id":17,"name":"gain","value":1,"qfmt":3},)"
+                                                    R"({"id":40,"name":"unread","value":0,"qfmt":-1},)"
+                                                    R"({"id":17,"name":"again","value":1,"qfmt":9}]})"));
+    const std::shared_ptr<WorkcellDevice> device = FileSystem::getInstance()->getWorkcellDevice();
+    ASSERT_NE(device, nullptr);
+    const auto savedJoints = device->joint_list;
+    auto joint = std::make_shared<WorkcellJoint>();
+    joint->readFromFile(jointFile.c_str());
+    joint->servo_list.clear();  // the task must read the file, not this copy
+    device->joint_list = {std::make_shared<WorkcellJoint>(), joint, std::make_shared<WorkcellJoint>()};
+    TaskBeanFactory::init();
+    using Write = RecordingAxis::ServoWrite;
+    struct UploadCase {
+        const char* name;
+        int axis, id;
+        int refusal;  // the drive's failure, 0 none
+        State end;
+        std::vector<Write> asked;  // of joint 1: id and format
+        int qfmt;
+        double value;
+        std::uint32_t number;  // 0: no error
+    };
+    const UploadCase cases[] = {
+        {"listed id, first entry's format", 1, 17, 0, State::Finished, {{17, 3, 0.0}}, 3, 12.5, 0},
+        {"id not listed", 1, 18, 0, State::Error, {}, -1, -999.0, 0},
+        {"listed with format -1", 1, 40, 0, State::Error, {}, -1, -999.0, 0},
+        {"the drive refuses", 1, 17, 0x77, State::Error, {{17, 3, 0.0}}, 3, -999.0, 33},
+        {"joint 3 is not on the arm", 3, 17, 0, State::Error, {}, -1, -999.0, 8},
+    };
+    for (const UploadCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (RecordingAxis& a : axes) a.clear();
+        axes[1].answer = 12.5;
+        axes[1].failure = c.refusal;
+        std::shared_ptr<Task> made = TaskBeanFactory::createTaskByName("uploadServoParameter");
+        auto* t = dynamic_cast<UploadServoParameterTask*>(made.get());
+        ASSERT_NE(t, nullptr);
+        t->fromString(std::string(R"({"task":"uploadServoParameter","id":9,"req":{"axis_num":)") +
+                      std::to_string(c.axis) + ",\"id\":" + std::to_string(c.id) + "}}");
+        t->run(nullptr);
+        EXPECT_EQ(c.end, t->getTaskState());
+        EXPECT_EQ(c.asked, axes[1].servoReads);
+        EXPECT_EQ(c.qfmt, t->qfmt);
+        EXPECT_EQ(c.value, t->value);
+        const std::string reply = t->toString();
+        char expectedValue[64];
+        std::snprintf(expectedValue, sizeof expectedValue, "\"value\":%s}", c.value == 12.5 ? "12.5" : "-999.0");
+        EXPECT_NE(reply.find(expectedValue), std::string::npos) << reply;
+        EXPECT_NE(reply.find(c.end == State::Finished ? "\"success\":true" : "\"success\":false"),
+                  std::string::npos)
+            << reply;
+        const std::vector<RCError> errors = drainErrors();
+        if (c.number == 0) {
+            EXPECT_TRUE(errors.empty());
+            continue;
+        }
+        ASSERT_EQ(1u, errors.size());
+        EXPECT_EQ((DriveServiceLimits::kErrorCategory << 16) | c.number, errors[0].code);
+        EXPECT_STREQ("Set servo parameter fail", errors[0].message);
+    }
+    device->joint_list = savedJoints;
 }
 
 // The marker asking the next start to clear the robot identity goes; without

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -35,19 +36,22 @@ protected:
     RobotModel* saved_model = nullptr;
 };
 
-TEST_F(MotionParameterTasksTest, BlendAheadStoresAFractionAndSwitchesTheCountModeBelowOnePercent) {
+// A blend ahead of less than one percent is no blending ahead: the early
+// release by move count is off with it, and on for any real blend.
+TEST_F(MotionParameterTasksTest, BlendAheadStoresAFractionAndSwitchesTheCountModeFromOnePercent) {
     struct Case {
         double percent;
         int aheadNum;
         double fraction;  // percent / 100
-        int mode;         // 1 below one percent
+        int mode;         // 1 from one percent up
     };
     const Case cases[] = {
-        {0.5, 2, 0.005, 1},
-        {1.0, 1, 0.01, 0},
-        {0.0, 3, 0.0, 1},
-        {100.0, 1, 1.0, 0},
-        {0.99, 1, 0.0099, 1},
+        {0.5, 2, 0.005, 0},
+        {1.0, 1, 0.01, 1},
+        {0.0, 3, 0.0, 0},
+        {100.0, 1, 1.0, 1},
+        {0.99, 1, 0.0099, 0},
+        {50.0, 3, 0.5, 1},
     };
     for (const Case& c : cases) {
         SetBlendAheadTask task;
@@ -59,6 +63,52 @@ TEST_F(MotionParameterTasksTest, BlendAheadStoresAFractionAndSwitchesTheCountMod
         EXPECT_EQ(model.motionPara.blend_ahead_mode, c.mode) << c.percent;
         EXPECT_EQ(model.motionPara.blend_ahead_move_task_num, c.aheadNum) << c.percent;
     }
+}
+
+// The path speed reaches the planner only inside (0.00001, 5) m/s; a speed
+// outside, or no planner, is refused with Error instead of a success that
+// changed nothing.
+TEST(ChangeTrajVeloTask, HandsASpeedInsideItsRangeToThePlannerAndRefusesTheRest) {
+    struct Planner : TrajectorySpeedTarget {
+        void changeTrajVelo(double metresPerSecond) override { speeds.push_back(metresPerSecond); }
+        std::vector<double> speeds;
+    } planner;
+    struct Case {
+        const char* request;
+        double speed;  // read from the request
+        Task::StateTask end;
+        bool handed;
+    };
+    const Case cases[] = {
+        {R"({"task":"changeTrajVelo","id":1,"req":{"speed":0.2}})", 0.2, Task::Finished, true},
+        {R"({"task":"changeTrajVelo","id":2,"req":{"speed":4.999}})", 4.999, Task::Finished, true},
+        {R"({"task":"changeTrajVelo","id":3,"req":{"speed":0.000011}})", 0.000011, Task::Finished, true},
+        {R"({"task":"changeTrajVelo","id":4,"req":{"speed":5}})", 5.0, Task::Error, false},
+        {R"({"task":"changeTrajVelo","id":5,"req":{"speed":0.00001}})", 0.00001, Task::Error, false},
+        {R"({"task":"changeTrajVelo","id":6,"req":{"speed":-1}})", -1.0, Task::Error, false},
+        {R"({"task":"changeTrajVelo","id":7,"req":{}})", 0.0, Task::Error, false},
+    };
+    TaskBeanFactory::init();
+    TrajectorySpeedLinks::setTarget(&planner);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request);
+        planner.speeds.clear();
+        std::shared_ptr<Task> made = TaskBeanFactory::createTaskByName("changeTrajVelo");
+        auto* task = dynamic_cast<ChangeTrajVeloTask*>(made.get());
+        ASSERT_NE(task, nullptr);
+        task->fromString(c.request);
+        EXPECT_EQ(task->speed, c.speed);
+        task->run(nullptr);
+        EXPECT_EQ(task->getTaskState(), c.end);
+        EXPECT_EQ(planner.speeds, c.handed ? std::vector<double>{c.speed} : std::vector<double>{});
+    }
+    TrajectorySpeedLinks::setTarget(nullptr);
+    ChangeTrajVeloTask orphan;
+    orphan.speed = 0.2;
+    orphan.run(nullptr);
+    EXPECT_EQ(orphan.getTaskState(), Task::Error) << "no planner to take the speed";
+    EXPECT_EQ(orphan.getDescribe(), "ChangeTrajVeloTask:speed:0.200000");
+    EXPECT_THROW(orphan.fromString(R"({"task":"changeTrajVelo","req":{"speed":"fast"}})"), std::logic_error);
 }
 
 TEST_F(MotionParameterTasksTest, PostureFactorOutsideItsRangeEndsInErrorAndKeepsTheOldValue) {
