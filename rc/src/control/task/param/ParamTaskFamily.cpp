@@ -10,6 +10,7 @@
 #include "control/task/param/SpeedJogSettingTasks.h"
 #include "control/task/param/TrackQueueTasks.h"
 #include "control/task/param/TrajectoryTuningTasks.h"
+#include "control/task/param/UpdateFirmwareTask.h"
 
 namespace rc::control {
 
@@ -23,6 +24,7 @@ void registerParamTasks() {
     TaskBeanFactory::registerTask<TrackQueueSizeTask>("trackqueuesize");
     TaskBeanFactory::registerTask<BrakeControlTask>("brakeControl");
     TaskBeanFactory::registerTask<ChangeBaudrateTask>("changeBaudrate");
+    TaskBeanFactory::registerTask<UpdateFirmwareTask>("updateFirmware");
     TaskBeanFactory::registerTask<ChangeSpeedTask>("changeSpeed");
     TaskBeanFactory::registerTask<SetCollisionParamTask>("setCollisionParam");
     TaskBeanFactory::registerTask<SetDefaultCollisionParamTask>("setDefaultCollisionParam");

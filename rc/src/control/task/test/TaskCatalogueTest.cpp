@@ -239,7 +239,7 @@ const CatalogueRow kParamCatalogue[] = {
     {"setJogStepMode", "SetJogStepModeTask", 11, 9, kCatFile,
      "SetJogStepModeTask:use_step:0 step_j:0.000000 step_l:0.000000", kCatOk},
     {"changeBaudrate", "ChangeBaudrateTask", 11, 10, kCatBus, "ChangeBaudrateTask:type:0 baudrate:0", kCatOk},
-    {"updateFirmware", "UpdateFirmwareTask", 11, 11, kCatBus, nullptr, kCatTodo},
+    {"updateFirmware", "UpdateFirmwareTask", 11, 11, kCatBus, "UpdateFirmwareTask:type:0 path:", kCatOk},
     {"collisionReset", "CollisionResetTask", 11, 12, kCatSlow, "CollisionResetTask", kCatOk},
     {"brakeControl", "BrakeControlTask", 11, 13, kCatBus, "BrakeControlTask:num:0 mode:0", kCatOk},
     {"setDefaultCollisionParam", "SetDefaultCollisionParamTask", 11, 14, kCatFile,
