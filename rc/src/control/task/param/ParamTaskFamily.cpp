@@ -11,6 +11,7 @@
 #include "control/task/param/TrackQueueTasks.h"
 #include "control/task/param/TrajectoryTuningTasks.h"
 #include "control/task/param/UpdateFirmwareTask.h"
+#include "control/task/param/UpdateRobotSoftwareTask.h"
 
 namespace rc::control {
 
@@ -25,6 +26,7 @@ void registerParamTasks() {
     TaskBeanFactory::registerTask<BrakeControlTask>("brakeControl");
     TaskBeanFactory::registerTask<ChangeBaudrateTask>("changeBaudrate");
     TaskBeanFactory::registerTask<UpdateFirmwareTask>("updateFirmware");
+    TaskBeanFactory::registerTask<UpdateRobotSoftwareTask>("updateRobotSoftware");
     TaskBeanFactory::registerTask<ChangeSpeedTask>("changeSpeed");
     TaskBeanFactory::registerTask<SetCollisionParamTask>("setCollisionParam");
     TaskBeanFactory::registerTask<SetDefaultCollisionParamTask>("setDefaultCollisionParam");

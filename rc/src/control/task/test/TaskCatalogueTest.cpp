@@ -270,7 +270,7 @@ const CatalogueRow kParamCatalogue[] = {
     {"enableLaserTrack", "EnableLaserTrackTask", 11, 39, kCatSlow, "EnableLaserTrack", kCatOk},
     {"disableLaserTrack", "DisableLaserTrackTask", 11, 40, kCatSlow, "DisableLaserTrack", kCatOk},
     {"setLaserTrackParameters", "SetLaserTrackParametersTask", 11, 41, kCatSlow, nullptr, kCatOk},
-    {"updateRobotSoftware", "UpdateRobotSoftwareTask", 11, 42, kCatFile, nullptr, kCatTodo},
+    {"updateRobotSoftware", "UpdateRobotSoftwareTask", 11, 42, kCatFile, "UpdateRobotSoftwareTask:path:", kCatOk},
     {"teleRobotics", "TeleRoboticsTask", 11, 43, kCatArm, nullptr, kCatTodo},
     {nullptr, "TeleRoboticsEnable", 11, 44, kCatNone, nullptr, kCatTodo},
     {nullptr, "TeleRoboticsSetTask", 11, 45, kCatNone, nullptr, kCatTodo},

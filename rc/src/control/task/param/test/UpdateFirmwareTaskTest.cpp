@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "busdevice/sim/SimSafetyBoard.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/task/param/UpdateFirmwareTask.h"
+#include "control/task/param/UpdateRobotSoftwareTask.h"
 #include "control/task/power/test/SimArmFixture.h"
 
 namespace rc::control {
@@ -388,6 +390,150 @@ TEST_F(UpdateFirmwareRunTest, PackageOutsideTheHomeIsRefusedUntouched) {
         EXPECT_STREQ(errors[0].detail, "Firmware update package path invalid") << p;
         EXPECT_EQ(GlobalValue::s_state_robot.load(), kRobotPowered) << p;
     }
+}
+
+// ---- the robot software package -------------------------------------------------
+
+TEST(UpdateRobotSoftwareVersion, ParsesMajorMinorPatch) {
+    struct Row {
+        const char* text;
+        int major, minor, patch;
+    };
+    const Row rows[] = {
+        {"V2.10.7", 2, 10, 7}, {"3.0.12", 3, 0, 12}, {"V1.2", 1, 0, 2},  // the minor comes from "V1"
+        {"", 0, 0, 0},         {"V300.1.2", 44, 1, 2},                   // the low 8 bits, signed
+    };
+    for (const Row& r : rows) {
+        std::int8_t v[3] = {9, 9, 9};
+        UpdateRobotSoftwareTask::parseVersionString(r.text, v);
+        EXPECT_EQ(v[0], r.major) << r.text;
+        EXPECT_EQ(v[1], r.minor) << r.text;
+        EXPECT_EQ(v[2], r.patch) << r.text;
+    }
+}
+
+TEST(UpdateRobotSoftwareVersion, OnlyAStrictlyNewerVersionOfTheSameMajor) {
+    struct Row {
+        const char* current;
+        bool allowed;  // listed V1.2.3
+    };
+    const Row rows[] = {{"V1.2.3", false}, {"V1.2.2", true}, {"V1.3.0", false}, {"V2.0.0", false},
+                        {"V1.1.9", true},  {"V0.0.0", false}};
+    for (const Row& r : rows) EXPECT_EQ(UpdateRobotSoftwareTask::isUpgrade("V1.2.3", r.current), r.allowed) << r.current;
+}
+
+TEST(UpdateRobotSoftwareRoles, ByExactNameNotASubstring) {
+    struct Row {
+        const char* name;
+        std::int32_t target;
+    };
+    const Row rows[] = {
+        {"safety.tar", UpdateFirmwareTask::kSafetyBoard},   {"ioboard.tar.gz", UpdateFirmwareTask::kCommunicationBoard},
+        {"servo.tar", UpdateFirmwareTask::kJointDrives},    {"end.tar", UpdateFirmwareTask::kToolBoard},
+        {"backend.update", 0},                              {"vendor_2.update", 0},
+        {"servo_old.tar", 0},                               {"mysafety.tar", 0},
+        {"eni.xml", 0},                                     {"end", UpdateFirmwareTask::kToolBoard},
+    };
+    for (const Row& r : rows) EXPECT_EQ(UpdateRobotSoftwareTask::firmwareTarget(r.name), r.target) << r.name;
+}
+
+class UpdateRobotSoftwareTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs = FileSystem::getInstance();
+        savedHome = fs->getParentPath();
+        fs->setParentPath(home.path() + "/");
+        ASSERT_TRUE(writeText(home.file("update/version_update/left.txt"), "old"));
+        drainErrors();
+        GlobalValue::s_state_robot = kRobotPowered;
+    }
+    void TearDown() override {
+        fs->setParentPath(savedHome);
+        GlobalValue::s_state_robot = 0;
+        drainErrors();
+    }
+    std::string staging(const std::string& name = "") const { return home.file("update/version_update/" + name); }
+    std::shared_ptr<UpdateRobotSoftwareTask> runTask(const std::string& path) {
+        auto t = std::make_shared<UpdateRobotSoftwareTask>();
+        t->path = path;
+        t->run(nullptr);
+        return t;
+    }
+    void expectError(const char* detail) {
+        const std::vector<RCError> errors = drainErrors();
+        ASSERT_EQ(errors.size(), 1u) << detail;
+        EXPECT_STREQ(errors[0].message, "Update robot software fail");
+        EXPECT_STREQ(errors[0].detail, detail);
+        EXPECT_EQ(errors[0].getRCErrorEvent(), RCError::PAUSE);
+    }
+
+    TempDir home{"swhome"};
+    std::shared_ptr<FileSystem> fs;
+    std::string savedHome;
+};
+
+TEST_F(UpdateRobotSoftwareTest, UpdatePackageIsStagedAndOldFilesGo) {
+    ASSERT_TRUE(writeText(home.file("downloads/v3.update"), "software"));
+    const auto t = runTask("downloads/v3.update");
+    EXPECT_EQ(t->getTaskState(), Task::Finished);
+    EXPECT_TRUE(drainErrors().empty());
+    EXPECT_EQ(brix::test::readText(staging("v3.update")), "software");
+    EXPECT_FALSE(std::filesystem::exists(staging("left.txt")));
+    EXPECT_EQ(GlobalValue::s_progress.load(), 100);
+    EXPECT_EQ(GlobalValue::s_state_robot.load(), kRobotPowered);
+}
+
+TEST_F(UpdateRobotSoftwareTest, PackageInTheStagingFolderSurvivesTheFirstStep) {
+    ASSERT_TRUE(writeText(staging("v4.update"), "downloaded"));
+    const auto t = runTask(staging("v4.update"));
+    EXPECT_EQ(t->getTaskState(), Task::Finished);
+    EXPECT_TRUE(drainErrors().empty());
+    EXPECT_EQ(brix::test::readText(staging("v4.update")), "downloaded");
+    EXPECT_FALSE(std::filesystem::exists(staging("left.txt")));
+}
+
+TEST_F(UpdateRobotSoftwareTest, RefusedPackagesEndWithTheirStep) {
+    ASSERT_TRUE(writeText(home.file("pkg/not_an_archive.updatePro"), "plain text"));
+    TempDir outside{"swout"};
+    ASSERT_TRUE(writeText(outside.file("v.update"), "x"));
+    struct Row {
+        std::string path;
+        const char* detail;
+    };
+    const Row rows[] = {
+        {"pkg/missing.update", "Copy software file error"},
+        {"pkg/v5.zip", "Invalid update package"},
+        {"pkg/noextension", "Invalid update package"},
+        {"pkg/v5.UPDATE", "Invalid update package"},
+        {outside.file("v.update"), "Invalid update package"},
+        {"../v.update", "Invalid update package"},
+        {"pkg/not_an_archive.updatePro", "Update files invalid"},
+    };
+    for (const Row& r : rows) {
+        const auto t = runTask(r.path);
+        EXPECT_EQ(t->getTaskState(), Task::Error) << r.path;
+        expectError(r.detail);
+        EXPECT_EQ(GlobalValue::s_state_robot.load(), kRobotPowered) << r.path;
+    }
+}
+
+TEST_F(UpdateRobotSoftwareTest, FailedPowerOnLeavesUpdate) {
+    // no dispatcher in this test: the power-on task cannot run
+    TempDir content{"swpkg"};
+    ASSERT_TRUE(writeText(content.file("servo.tar"), "x"));
+    ASSERT_TRUE(writeText(content.file("controller.update"), "y"));
+    ASSERT_TRUE(writeText(home.file("pkg/.keep"), ""));
+    const std::string cmd = "tar -cf '" + home.file("pkg/all.updatePro") + "' -C '" + content.path() +
+                            "' servo.tar controller.update";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    const auto t = runTask("pkg/all.updatePro");
+    EXPECT_EQ(t->getTaskState(), Task::Error);
+    const std::vector<RCError> errors = drainErrors();
+    ASSERT_FALSE(errors.empty());
+    EXPECT_STREQ(errors.back().detail, "Robot power on fail");
+    EXPECT_EQ(GlobalValue::s_state_robot.load(), kRobotPoweroff);
+    EXPECT_TRUE(std::filesystem::exists(staging("servo.tar")));
+    EXPECT_TRUE(std::filesystem::exists(staging("controller.update")));
 }
 
 }  // namespace
