@@ -143,6 +143,14 @@ const std::vector<EcSlave*>* busSlaves() {
     return nullptr;
 }
 
+// The devices can take an image: bound to hardware, or to the simulated
+// stack the controller runs its bus on without hardware.
+bool busTakesImages() {
+    if (GlobalValue::s_use_hardware.load()) return true;
+    const v::busdevice::EcMaster* master = EcManager::s_ecmaster;
+    return master != nullptr && master->simulatedStack() != nullptr;
+}
+
 SafetyControl* firstSafety() {
     v::busdevice::BusControl* bus = GlobalValue::s_buscontrol;
     return bus == nullptr ? nullptr : bus->firstSafetyControl();
@@ -499,7 +507,7 @@ void UpdateFirmwareTask::run(void*) {
     static const std::vector<EcSlave*> kNoSlaves;
     const std::vector<EcSlave*>* slaves = busSlaves();
     const DeviceRoles roles = sortRoles(slaves != nullptr ? *slaves : kNoSlaves);
-    if (!GlobalValue::s_use_hardware.load()) {
+    if (!busTakesImages()) {
         setToEnd(Task::Finished);
         return;
     }

@@ -7,6 +7,9 @@
 // file goes to the device by FoE, its ".h" file (a C array of byte values,
 // low byte of each word first) into the device's EEPROM.
 //
+// Without hardware the update runs on the simulated bus's devices; with no
+// bus at all it does nothing and ends 4.
+//
 // Progress: GlobalValue::s_progress_type is the target kind while the target
 // runs (-1 after success), s_progress runs 0..90 during the transfer, 90 at
 // the EEPROM write, 100 at success; s_progress_string holds the target's

@@ -151,9 +151,10 @@ protected:
     std::shared_ptr<test::QueueHandler> busHandler;
 };
 
-// The simulated safety board has no mailbox objects: every run ends at the
-// gate, after the bus wait, with the board's transfer error and a request
-// for Init (no power-off request: the arm was never powered).
+// The simulated safety board answers its state by mailbox but holds no
+// version objects: every run ends at the version read, after the bus wait,
+// with the board's transfer error and a request for Init (no power-off
+// request: the arm was never powered).
 TEST_F(PowerOnBusTest, BusWaitThenSafetyGate) {
     struct Case {
         const char* name;
@@ -187,7 +188,7 @@ TEST_F(PowerOnBusTest, BusWaitThenSafetyGate) {
         EXPECT_FALSE(GlobalValue::s_find_communication_error.load());
         EXPECT_EQ(GlobalValue::s_init_bus.load(), c.pauses > 0 ? 0 : 1) << "0 only when initialised anew";
         EXPECT_EQ(GlobalValue::s_progress_type.load(), -1);
-        EXPECT_EQ(GlobalValue::s_progress_string, c.pauses > 0 ? "Robot power on init..." : "");
+        EXPECT_EQ(GlobalValue::s_progress_string, "Upload safety version....");
         EXPECT_EQ(manager->getCurrentState(), kEcInit);
         EXPECT_EQ(busHandler->queued(), 0);
         const auto errors = drainErrors();
@@ -196,7 +197,7 @@ TEST_F(PowerOnBusTest, BusWaitThenSafetyGate) {
         EXPECT_STREQ(errors[0].message, "Robot power on error");
         // The coded detail: text, comma, the transfer's non-zero result in hex.
         const std::string detail = errors[0].detail;
-        const std::string prefix = "Get safety board state info fail, 0x";
+        const std::string prefix = "Get safety board version info fail, 0x";
         ASSERT_EQ(detail.compare(0, prefix.size(), prefix), 0) << detail;
         EXPECT_NE(std::stoul(detail.substr(prefix.size()), nullptr, 16), 0u) << detail;
     }
