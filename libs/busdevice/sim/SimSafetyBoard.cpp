@@ -82,7 +82,25 @@ std::size_t SimSafetyBoard::functionObjectRow(std::uint16_t index) {
     return row;
 }
 
+bool SimSafetyBoard::takeCommand(std::uint8_t subIndex, std::uint32_t value) {
+    if (subIndex != kBootSub || (value != kBootValue && value != kArmBootValue)) return false;
+    // A command outside Wait and Run is taken and ignored, as the board does.
+    if (m_current != kWait && m_current != kRun) return true;
+    if (value == kBootValue) {
+        m_current = kBoot;
+        m_power = false;
+        m_bootCycles = 0;
+        m_programmed = false;
+    } else {
+        m_current = kArmBoot;
+        m_armBootHold = kArmBootHoldCycles;
+    }
+    m_reportedState.store(m_current, std::memory_order_relaxed);
+    return true;
+}
+
 bool SimSafetyBoard::sdoDownload(std::uint16_t index, std::uint8_t subIndex, std::uint32_t value) {
+    if (index == commandObject() && takeCommand(subIndex, value)) return true;
     const std::size_t row = functionObjectRow(index);
     if (row == kFunctionObjectCount) return false;
     m_functionWords[row][subIndex] = value;
@@ -91,7 +109,17 @@ bool SimSafetyBoard::sdoDownload(std::uint16_t index, std::uint8_t subIndex, std
     return true;
 }
 
-bool SimSafetyBoard::sdoUpload(std::uint16_t index, std::uint8_t subIndex, std::uint32_t& value) const {
+bool SimSafetyBoard::sdoUpload(std::uint16_t index, std::uint8_t subIndex, std::uint32_t& value) {
+    if (index == commandObject() && subIndex == kStateSub) {
+        value = m_current;
+        return true;
+    }
+    if (!m_olderBoard && index == kVersionObject5in1 && subIndex == kUpgradeProgressSub) {
+        value = m_programmed ? kUpgradeComplete
+                             : static_cast<std::uint32_t>(m_bootCycles * static_cast<int>(kUpgradeComplete) /
+                                                          kBootProgrammingCycles);
+        return true;
+    }
     const std::size_t row = functionObjectRow(index);
     if (row == kFunctionObjectCount || !m_functionWritten[row][subIndex]) return false;
     value = m_functionWords[row][subIndex];
@@ -119,7 +147,19 @@ void SimSafetyBoard::onCycle(const std::uint8_t* outImage, std::uint8_t* inImage
         // The board's own start-up, one step per cycle.
         case kInit: m_current = kPowerOff; break;
         case kPowerOff: m_current = kWait; break;
-        case kArmBoot: m_current = kWait; break;
+        case kArmBoot:
+            if (m_armBootHold > 0) {
+                --m_armBootHold;
+            } else {
+                m_current = kWait;
+            }
+            break;
+        case kBoot:
+            if (++m_bootCycles >= kBootProgrammingCycles) {
+                m_programmed = true;
+                m_current = kInit;
+            }
+            break;
         default: break;
     }
 

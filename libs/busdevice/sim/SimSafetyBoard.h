@@ -18,6 +18,15 @@
 //   configuration state as the safety control expects;
 // - the operating mode reported is the mode input while it is set, else the
 //   mode the user interface asked for (".robotOpModeUi").
+// - the mailbox command object (0x8001 of the five-in-one board, 0x8006 of
+//   the older one) takes the boot (1) and arm boot (4) commands at
+//   sub-index 7 from Wait or Run and answers the state at sub-index 5; a
+//   board in boot cuts the arm power, programs itself for
+//   kBootProgrammingCycles cycles, answering the share done as its
+//   programming progress (0x8004:2 of the five-in-one board; 100 once
+//   done), and then restarts (Init, Power off, Wait) as after a firmware
+//   update; arm boot by mailbox holds kArmBootHoldCycles cycles for the
+//   drives and the tool board, then the board goes back to Wait;
 // - the safety function parameters (objects 0x8000 to 0x8005 of either
 //   generation, the checksum included) are kept as a download writes them and answered to
 //   an upload; an object no download has written is unknown to the board,
@@ -111,10 +120,11 @@ public:
     void setModeInput(bool on) { m_modeIn.store(on ? 1 : 0, std::memory_order_relaxed); }
     void setHomePositionSignal(bool on) { m_homeIn.store(on ? 1 : 0, std::memory_order_relaxed); }
 
-    // Mailbox access to the function-parameter objects: false for an object
-    // outside them (download) or not written yet (upload).
+    // Mailbox commands and answers of the board, and the function-parameter
+    // objects: false for an object outside them (download) or not written
+    // yet (upload).
     bool sdoDownload(std::uint16_t index, std::uint8_t subIndex, std::uint32_t value);
-    bool sdoUpload(std::uint16_t index, std::uint8_t subIndex, std::uint32_t& value) const;
+    bool sdoUpload(std::uint16_t index, std::uint8_t subIndex, std::uint32_t& value);
     // The bus's name of the board's slave ("Safety board"), empty when the
     // name map does not say.
     const std::string& slaveName() const { return m_slaveName; }
@@ -137,6 +147,24 @@ private:
     void runControlCommand(std::uint8_t code, bool stopActive);
     void runConfigCommand(std::uint8_t code);
 
+    // The mailbox command object and what it takes.
+    static constexpr std::uint16_t kCommandObject5in1 = 0x8001;
+    static constexpr std::uint16_t kCommandObjectOlder = 0x8006;
+    static constexpr std::uint8_t kStateSub = 0x05;
+    static constexpr std::uint8_t kBootSub = 0x07;
+    static constexpr std::uint32_t kBootValue = 1;
+    static constexpr std::uint32_t kArmBootValue = 4;
+    static constexpr std::uint16_t kVersionObject5in1 = 0x8004;
+    static constexpr std::uint8_t kUpgradeProgressSub = 0x02;
+    static constexpr std::uint32_t kUpgradeComplete = 100;
+public:
+    static constexpr int kArmBootHoldCycles = 500;
+    static constexpr int kBootProgrammingCycles = 1000;
+
+private:
+    std::uint16_t commandObject() const { return m_olderBoard ? kCommandObjectOlder : kCommandObject5in1; }
+    bool takeCommand(std::uint8_t subIndex, std::uint32_t value);
+
     static constexpr std::uint16_t kFunctionObjects[] = {0x8000, 0x8001, 0x8002, 0x8003, 0x8004, 0x8005};
     static constexpr std::size_t kFunctionObjectCount = sizeof(kFunctionObjects) / sizeof(kFunctionObjects[0]);
     static constexpr std::size_t kSubIndexes = 256;
@@ -151,6 +179,9 @@ private:
         m_enableIO, m_configStatus, m_bootStatus, m_powerFeedback, m_temperature, m_errorCode, m_homeSignal;
 
     State m_current = kInit;
+    int m_armBootHold = 0;
+    int m_bootCycles = 0;      // cycles of programming done in boot
+    bool m_programmed = false;  // a programming has completed since the last boot command
     State m_beforeStop2 = kWait;
     StopType m_stop = kNoStop;
     ConfigStatus m_config = kConfigIdle;

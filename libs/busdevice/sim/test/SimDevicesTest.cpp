@@ -889,6 +889,44 @@ TEST_F(SimBusFixture, ClosedBrakeHoldsTheTorqueModeUpToItsHoldingTorqueAndLetsIt
 // The safety board keeps the function parameters a download wrote (0x8000
 // to 0x8005, checksum objects included) and reads back exactly those; what
 // no download wrote, or another slave's object, stays unknown.
+// The firmware update's mailbox commands on the home's (older) board: arm
+// boot holds for the drives and ends in Wait; boot cuts the arm power,
+// programs for its cycles and restarts through Init to Wait.
+TEST_F(SimBusFixture, SafetyBoardBootAndArmBootByMailbox) {
+    const std::string slave = bus->safetyBoard()->slaveName();
+    constexpr std::uint16_t kCommand = 0x8006;
+    constexpr std::uint8_t kStateSub = 5, kBootSub = 7;
+    auto state = [&] {
+        std::uint32_t v = 0xFF;
+        EXPECT_TRUE(bus->onSdoUpload(slave, kCommand, kStateSub, v));
+        return v;
+    };
+    cycle(3);
+    ASSERT_EQ(state(), SimSafetyBoard::kWait);
+
+    EXPECT_TRUE(bus->onSdoDownload(slave, kCommand, kBootSub, 4));
+    EXPECT_EQ(state(), SimSafetyBoard::kArmBoot);
+    cycle(SimSafetyBoard::kArmBootHoldCycles);
+    EXPECT_EQ(state(), SimSafetyBoard::kArmBoot);
+    cycle();
+    EXPECT_EQ(state(), SimSafetyBoard::kWait);
+
+    EXPECT_TRUE(bus->onSdoDownload(slave, kCommand, kBootSub, 1));
+    EXPECT_EQ(state(), SimSafetyBoard::kBoot);
+    EXPECT_FALSE(bus->safetyBoard()->powerOn());
+    // a command outside Wait and Run is taken and changes nothing
+    EXPECT_TRUE(bus->onSdoDownload(slave, kCommand, kBootSub, 4));
+    EXPECT_EQ(state(), SimSafetyBoard::kBoot);
+    cycle(SimSafetyBoard::kBootProgrammingCycles - 1);
+    EXPECT_EQ(state(), SimSafetyBoard::kBoot);
+    cycle();
+    EXPECT_EQ(state(), SimSafetyBoard::kInit);
+    cycle(2);
+    EXPECT_EQ(state(), SimSafetyBoard::kWait);
+    // other values at the boot sub-index are no command of the board
+    EXPECT_FALSE(bus->onSdoDownload(slave, kCommand, kBootSub, 2));
+}
+
 TEST_F(SimBusFixture, SafetyBoardKeepsTheFunctionParametersItWasGiven) {
     const std::string boardSlave = bus->safetyBoard()->slaveName();
     ASSERT_EQ(boardSlave, "Safety board");

@@ -185,4 +185,15 @@ int FileOperation::removeSaveLeftovers(const std::string& folder, int depth, con
     return removed;
 }
 
+bool FileOperation::confineToHome(const std::string& home, const std::string& path, std::string& out) {
+    if (home.empty() || path.empty()) return false;
+    std::string relative = path;
+    if (path[0] == '/') {
+        const std::string prefix = home.back() == '/' ? home : home + "/";
+        if (path.compare(0, prefix.size(), prefix) != 0) return false;
+        relative = path.substr(prefix.size());
+    }
+    return confinePath(home, relative, out);
+}
+
 }  // namespace rc::control

@@ -71,6 +71,10 @@ public:
     // component, and a path whose existing part leads outside `root` through
     // a symbolic link. On success `out` is root + "/" + name (normalised).
     static bool confinePath(const std::string& root, const std::string& name, std::string& out);
+    // A path from a request inside `home`: relative to it, or absolute below
+    // it, confined as confinePath does. False for anything else (empty,
+    // "..", a link out, an absolute path elsewhere).
+    static bool confineToHome(const std::string& home, const std::string& path, std::string& out);
 };
 
 }  // namespace rc::control

@@ -221,6 +221,50 @@ TEST_F(IoCycleTest, BadIndexesEndInAnErrorStateAndWakeTheCaller) {
     EXPECT_EQ(sim_->ioBoard()->digitalOutputs(), outputsBefore);
 }
 
+// A firmware update of the I/O board as the web interface asks for it: the
+// package inside the home is unpacked, its image reaches the board's file
+// store on the simulated bus, its ".h" words the board's EEPROM (low byte
+// first), and afterwards the bus and the robot are in the states they had
+// before the update.
+TEST_F(IoCycleTest, FirmwareUpdateOfTheIoBoardReachesTheBoardAndTheStatesComeBack) {
+    const brix::test::TempDir content("fwcontent");
+    ASSERT_TRUE(brix::test::writeText(content.file("io_fw.hex"), std::string(2048, 'I')));
+    ASSERT_TRUE(brix::test::writeText(content.file("io_fw.h"), "const unsigned char e[] = {0x01,0x02,0x03,};"));
+    const std::string packageFile = run_->home().file("update/version_update/io_fw.tar");
+    ASSERT_TRUE(brix::test::writeText(packageFile, ""));
+    const std::string tar = "tar -cf '" + packageFile + "' -C '" + content.path() + "' io_fw.hex io_fw.h";
+    ASSERT_EQ(std::system(tar.c_str()), 0);
+    EcManager* manager = GlobalValue::s_ecmanager.load();
+    ASSERT_NE(manager, nullptr);
+    const std::uint32_t busBefore = manager->getCurrentState();
+    const int robotBefore = GlobalValue::s_state_robot.load();
+
+    std::shared_ptr<Task> task = byName(
+        "updateFirmware", R"({"task":"updateFirmware","req":{"type":1,"path":"update/version_update/io_fw.tar"}})");
+    ASSERT_NE(task, nullptr);
+    task->block = Task::Block;
+    auto woke = std::async(std::launch::async, [task] { return RobotService::call(task, Task::WebUI, -1, -1); });
+    ASSERT_EQ(woke.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+    EXPECT_EQ(woke.get(), Task::Finished) << describe(drainErrors());
+
+    v::busdevice::SimEcStack* stack = EcManager::s_ecmaster->simulatedStack();
+    ASSERT_NE(stack, nullptr);
+    std::size_t holders = 0;
+    for (std::size_t i = 0; i < stack->slaveCount(); ++i) {
+        std::vector<std::uint8_t> bytes;
+        if (!stack->file(i, "io_fw", bytes)) continue;
+        ++holders;
+        EXPECT_EQ(bytes.size(), 2048u);
+        EXPECT_EQ(stack->eeprom(i), (std::vector<std::uint16_t>{0x0201, 0x0003}));
+    }
+    EXPECT_EQ(holders, 1u);
+    EXPECT_EQ(GlobalValue::s_progress.load(), 100);
+    EXPECT_EQ(GlobalValue::s_progress_type.load(), -1);
+    EXPECT_EQ(GlobalValue::s_progress_string, "Update communication board...");
+    EXPECT_EQ(manager->getCurrentState(), busBefore);
+    EXPECT_EQ(GlobalValue::s_state_robot.load(), robotBefore);
+}
+
 // Rules made as the web interface makes them: the board's analog voltage
 // input 1 rising above 5 V switches output 6 on; input 2 rising above 5 V
 // starts a program (the arm enabled, as a program run needs) that switches

@@ -105,15 +105,7 @@ std::shared_ptr<ProjectSetting> settings() { return FileSystem::getInstance()->g
 // A path from a request, inside the home directory: relative to it, or
 // absolute below it. False for anything else (empty, "..", a link out).
 bool insideHome(const std::string& path, std::string& out) {
-    const std::string home = FileSystem::getInstance()->getParentPath();
-    if (home.empty() || path.empty()) return false;
-    std::string relative = path;
-    if (path[0] == '/') {
-        const std::string prefix = home.back() == '/' ? home : home + "/";
-        if (path.compare(0, prefix.size(), prefix) != 0) return false;
-        relative = path.substr(prefix.size());
-    }
-    return FileOperation::confinePath(home, relative, out);
+    return FileOperation::confineToHome(FileSystem::getInstance()->getParentPath(), path, out);
 }
 
 }  // namespace

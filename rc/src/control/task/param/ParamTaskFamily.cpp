@@ -14,6 +14,8 @@
 #include "control/task/param/SpeedJogSettingTasks.h"
 #include "control/task/param/TrackQueueTasks.h"
 #include "control/task/param/TrajectoryTuningTasks.h"
+#include "control/task/param/UpdateFirmwareTask.h"
+#include "control/task/param/UpdateRobotSoftwareTask.h"
 
 namespace rc::control {
 
@@ -27,6 +29,8 @@ void registerParamTasks() {
     TaskBeanFactory::registerTask<TrackQueueSizeTask>("trackqueuesize");
     TaskBeanFactory::registerTask<BrakeControlTask>("brakeControl");
     TaskBeanFactory::registerTask<ChangeBaudrateTask>("changeBaudrate");
+    TaskBeanFactory::registerTask<UpdateFirmwareTask>("updateFirmware");
+    TaskBeanFactory::registerTask<UpdateRobotSoftwareTask>("updateRobotSoftware");
     TaskBeanFactory::registerTask<ChangeSpeedTask>("changeSpeed");
     TaskBeanFactory::registerTask<SetCollisionParamTask>("setCollisionParam");
     TaskBeanFactory::registerTask<SetDefaultCollisionParamTask>("setDefaultCollisionParam");

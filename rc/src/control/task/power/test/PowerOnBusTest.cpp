@@ -8,6 +8,7 @@
 #include <array>
 #include <functional>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "TaskTestSupport.h"
 #include "TempDir.h"
 #include "busdevice/ethercat/EcManager.h"
+#include "busdevice/sim/SimEcStack.h"
 #include "busdevice/image/AxisSafe.h"
 #include "busdevice/ethercat/test/HomeBus.h"
 #include "control/base/GlobalValue.h"
@@ -31,6 +33,7 @@
 #include "control/model/RobotModel.h"
 #include "control/task/power/PowerOnTask.h"
 #include "control/task/power/PowerTaskLinks.h"
+#include "control/task/param/UpdateFirmwareTask.h"
 
 namespace rc::control {
 namespace {
@@ -151,9 +154,10 @@ protected:
     std::shared_ptr<test::QueueHandler> busHandler;
 };
 
-// The simulated safety board has no mailbox objects: every run ends at the
-// gate, after the bus wait, with the board's transfer error and a request
-// for Init (no power-off request: the arm was never powered).
+// The simulated safety board answers its state by mailbox but holds no
+// version objects: every run ends at the version read, after the bus wait,
+// with the board's transfer error and a request for Init (no power-off
+// request: the arm was never powered).
 TEST_F(PowerOnBusTest, BusWaitThenSafetyGate) {
     struct Case {
         const char* name;
@@ -187,7 +191,7 @@ TEST_F(PowerOnBusTest, BusWaitThenSafetyGate) {
         EXPECT_FALSE(GlobalValue::s_find_communication_error.load());
         EXPECT_EQ(GlobalValue::s_init_bus.load(), c.pauses > 0 ? 0 : 1) << "0 only when initialised anew";
         EXPECT_EQ(GlobalValue::s_progress_type.load(), -1);
-        EXPECT_EQ(GlobalValue::s_progress_string, c.pauses > 0 ? "Robot power on init..." : "");
+        EXPECT_EQ(GlobalValue::s_progress_string, "Upload safety version....");
         EXPECT_EQ(manager->getCurrentState(), kEcInit);
         EXPECT_EQ(busHandler->queued(), 0);
         const auto errors = drainErrors();
@@ -196,7 +200,7 @@ TEST_F(PowerOnBusTest, BusWaitThenSafetyGate) {
         EXPECT_STREQ(errors[0].message, "Robot power on error");
         // The coded detail: text, comma, the transfer's non-zero result in hex.
         const std::string detail = errors[0].detail;
-        const std::string prefix = "Get safety board state info fail, 0x";
+        const std::string prefix = "Get safety board version info fail, 0x";
         ASSERT_EQ(detail.compare(0, prefix.size(), prefix), 0) << detail;
         EXPECT_NE(std::stoul(detail.substr(prefix.size()), nullptr, 16), 0u) << detail;
     }
@@ -730,6 +734,47 @@ TEST_F(PowerOnChecksTest, DriveServicesOfASilentDriveTimeOut) {
     EXPECT_EQ(busHandler->queued(), 1) << "one power-off request";
     EXPECT_EQ(tool.identityReads, 0);
     EXPECT_FALSE(drivesPowered());
+}
+
+// A firmware update of the I/O board on the running bus: the bus goes to
+// Stopped for the transfer and back to Running afterwards, and the robot
+// state leaves Update for the one it had.
+TEST_F(PowerOnBusTest, FirmwareUpdateTakesTheBusToStoppedAndBack) {
+    ASSERT_EQ(manager->ecStateMachine(), 0u);
+    ASSERT_EQ(manager->ecStateRequest(kEcRunning), 0u);
+    ASSERT_EQ(manager->getCurrentState(), kEcRunning);
+    std::shared_ptr<FileSystem> fs = FileSystem::getInstance();
+    const std::string savedHome = fs->getParentPath();
+    fs->setParentPath(dir.path() + "/");
+    brix::test::TempDir content{"fwbus"};
+    ASSERT_TRUE(brix::test::writeText(content.file("io.hex"), "image"));
+    ASSERT_TRUE(brix::test::writeText(content.file("io.h"), "{0x01,}"));
+    ASSERT_TRUE(brix::test::writeText(dir.file("update/version_update/io.tar"), ""));
+    const std::string tar =
+        "tar -cf '" + dir.file("update/version_update/io.tar") + "' -C '" + content.path() + "' io.hex io.h";
+    ASSERT_EQ(std::system(tar.c_str()), 0);
+    GlobalValue::s_state_robot = 4;
+    auto task = std::make_shared<UpdateFirmwareTask>();
+    task->type = UpdateFirmwareTask::kCommunicationBoard;
+    task->path = "update/version_update/io.tar";
+    v::busdevice::SimEcStack* stack = manager->master().simulatedStack();
+    ASSERT_NE(stack, nullptr);
+    std::vector<std::size_t> opBefore;
+    for (std::size_t i = 0; i < stack->slaveCount(); ++i) opBefore.push_back(stack->stateHistory(i).size());
+    withExchange([&] { task->run(nullptr); });
+    fs->setParentPath(savedHome);
+    EXPECT_EQ(task->getTaskState(), Task::Finished) << (drainErrors().empty() ? "" : "error");
+    EXPECT_EQ(manager->getCurrentState(), kEcRunning);
+    EXPECT_EQ(GlobalValue::s_state_robot.load(), 4);
+    // some board passed Pre-Op during the update and is back in Op
+    bool down = false;
+    for (std::size_t i = 0; i < stack->slaveCount(); ++i) {
+        const auto history = stack->stateHistory(i);
+        for (std::size_t k = opBefore[i]; k < history.size(); ++k)
+            down = down || history[k] == v::busdevice::eEcatState_PREOP;
+        if (history.size() > opBefore[i]) EXPECT_EQ(history.back(), v::busdevice::eEcatState_OP) << stack->slaveName(i);
+    }
+    EXPECT_TRUE(down);
 }
 
 }  // namespace
