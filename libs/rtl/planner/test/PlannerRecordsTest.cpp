@@ -106,8 +106,11 @@ TEST(PlannerRecordLayout, SetPointFieldsInTableOrder) {
         {"weave_times", offsetof(PlanResult, weave_times), 1984},
         {"interp_point_index", offsetof(PlanResult, interp_point_index), 2016},
         {"task_state_command", offsetof(PlanResult, task_state_command), 2020},
+        // After the table's fields: the scheme-list revision the external-axis
+        // rows are laid out for.
+        {"eaxis_layout", offsetof(PlanResult, eaxis_layout), 2024},
     });
-    EXPECT_EQ(sizeof(PlanResult), 2024u);
+    EXPECT_EQ(sizeof(PlanResult), 2032u);
 }
 
 TEST(PlannerRecordLayout, LimitSetFieldsInTableOrder) {

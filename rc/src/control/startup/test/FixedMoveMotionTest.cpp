@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "EndToEndSupport.h"
+#include "rtt/Clock.h"
 #include "control/task/motion/MoveTasks.h"
 
 namespace rc::control {
@@ -49,7 +50,12 @@ TEST_F(FixedMoveMotionTest, HoldsTheArmForTheTimeAndFinishes) {
     d.rad = 0.0;
     const std::size_t from = recorder_->size();
     EXPECT_EQ(submitAndWait(fixed), Task::Finished) << describe(drainErrors());
-    const std::vector<Sample> samples = recorder_->since(from);
+    // The recorder drains the cycle's ring on a thread of its own: the
+    // ticks up to the task's end, once it has them all.
+    const std::int64_t endNs = RTT::os::Clock::now();
+    ASSERT_TRUE(waitUntil([&] { return recorder_->last().stampNs >= endNs; }, std::chrono::seconds(5)));
+    std::vector<Sample> samples = recorder_->since(from);
+    while (!samples.empty() && samples.back().stampNs > endNs) samples.pop_back();
     ASSERT_GT(samples.size(), 10u);
 
     // The arm stayed on its joints the whole time.
