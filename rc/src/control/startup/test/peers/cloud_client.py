@@ -10,16 +10,9 @@ import sys
 
 import websocket
 
+from webtask import command
+
 TIMEOUT = 120
-
-
-def command(ws, request):
-    request["ret"] = True
-    ws.send(json.dumps(request))
-    while True:
-        msg = json.loads(ws.recv())
-        if msg.get("task") == request["task"] and msg.get("id") == request.get("id"):
-            return msg
 
 
 def tasks(ws, project, report):

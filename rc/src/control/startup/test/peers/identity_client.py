@@ -11,18 +11,9 @@ import sys
 
 import websocket
 
+from webtask import command
+
 TIMEOUT = 120
-
-
-def command(ws, request):
-    """Sends the request and returns its reply (one request at a time, so
-    the task name finds it among the status messages)."""
-    request["ret"] = True
-    ws.send(json.dumps(request))
-    while True:
-        msg = json.loads(ws.recv())
-        if msg.get("task") == request["task"] and "res" in msg:
-            return msg
 
 
 def main():
@@ -31,17 +22,18 @@ def main():
     report = {}
     ws = websocket.create_connection("ws://127.0.0.1:%d/" % port, timeout=TIMEOUT)
     try:
-        report["set_sn"] = command(ws, {"task": "setControllerSN", "id": 1, "req": {"sn": "RC20251234"}})
-        report["get_sn"] = command(ws, {"task": "getControllerSN", "id": 2})
-        report["structure"] = command(ws, {"task": "getRobotStructure", "id": 3})
-        report["bus_port"] = command(ws, {"task": "getBusPort", "id": 4})
-        report["uuid"] = command(ws, {"task": "getRCUUID", "id": 5})
-        report["uuid_again"] = command(ws, {"task": "getRCUUID", "id": 6})
-        report["version"] = command(ws, {"task": "getVersion", "id": 7})
+        report["set_sn"] = command(ws, {"task": "setControllerSN", "id": 1, "req": {"sn": "RC20251234"}}, match_id=False)
+        report["get_sn"] = command(ws, {"task": "getControllerSN", "id": 2}, match_id=False)
+        report["structure"] = command(ws, {"task": "getRobotStructure", "id": 3}, match_id=False)
+        report["bus_port"] = command(ws, {"task": "getBusPort", "id": 4}, match_id=False)
+        report["uuid"] = command(ws, {"task": "getRCUUID", "id": 5}, match_id=False)
+        report["uuid_again"] = command(ws, {"task": "getRCUUID", "id": 6}, match_id=False)
+        report["version"] = command(ws, {"task": "getVersion", "id": 7}, match_id=False)
         report["elastic_off"] = command(ws, {"task": "stiffnessCompensateKinematics", "id": 8,
-                                             "req": {"isCompensate": False}})
+                                             "req": {"isCompensate": False}}, match_id=False)
         report["calib"] = command(ws, {"task": "calibJointPosBias", "id": 9,
-                                       "req": {"joint_calib_active": [True], "joint_calib_rad": [target]}})
+                                       "req": {"joint_calib_active": [True], "joint_calib_rad": [target]}},
+                               match_id=False)
     finally:
         ws.close()
     print(json.dumps(report))

@@ -13,16 +13,9 @@ import sys
 
 import websocket
 
+from webtask import command
+
 TIMEOUT = 60
-
-
-def command(ws, request):
-    """Sends one request and receives until its reply (same task and id)."""
-    ws.send(json.dumps(request))
-    while True:
-        msg = json.loads(ws.recv())
-        if msg.get("task") == request["task"] and msg.get("id") == request["id"]:
-            return msg
 
 
 def main():
