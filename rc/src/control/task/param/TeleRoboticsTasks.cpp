@@ -371,7 +371,8 @@ std::string TeleRoboticsSetTask::getDescribe() {
                           .real("forec_scale:", p.force_scaling_factor)
                           .real("motion_scale:", p.motion_scaling_factor)
                           .real("openhaptics_protect_force:", p.openhaptics_protect_force)
-                          .reals("robot_flange_protect_force:", p.robot_flange_protect_force.data(), TeleRoboParam::kAxes)
+                          .reals("robot_flange_protect_force:", p.robot_flange_protect_force.data(),
+                                 TeleRoboParam::kAxes)
                           .str();
     out += "direction_limit_switch:";
     for (std::size_t i = 0; i < TeleRoboParam::kAxes; ++i) {

@@ -224,10 +224,12 @@ struct StreamCase {
     bool stopAsked;  // a category-1 stop is requested
 };
 
-// Offsets of 1 mm around the master pose's own y and x stand for the
-// Part's 99 against 100 and 101 against 100.
+// Offsets of 1 mm around the master pose's own y and x: y 1 mm under its
+// lower limit trips, 1 mm over it does not; x 1 mm over its upper limit trips.
 const StreamCase kStreamCases[] = {
-    {"not enabled", [](TeleRoboParam&, Six&, RecordingFollower&, RobotState&) { GlobalValue::s_telerobo_enable = false; }, 1, true, false},
+    {"not enabled",
+     [](TeleRoboParam&, Six&, RecordingFollower&, RobotState&) { GlobalValue::s_telerobo_enable = false; },
+     1, true, false},
     {"not enabled, then a limit crossed: the later code",
      [](TeleRoboParam& p, Six& m, RecordingFollower&, RobotState&) {
          GlobalValue::s_telerobo_enable = false;
@@ -250,10 +252,17 @@ const StreamCase kStreamCases[] = {
          p.direction_limit_value[0] = m[0] - 1.0;
      }, 2, true, false},
     {"a limit whose switch is off",
-     [](TeleRoboParam& p, Six& m, RecordingFollower&, RobotState&) { p.direction_limit_value[0] = m[0] - 1.0; }, 0, false, false},
-    {"a pose out of reach", [](TeleRoboParam&, Six& m, RecordingFollower&, RobotState&) { m[0] = 5000.0; }, 3, true, false},
-    {"the follower refuses", [](TeleRoboParam&, Six&, RecordingFollower& f, RobotState&) { f.initResult = 0x3000A; }, 4, true, true},
-    {"a servo step fails", [](TeleRoboParam&, Six&, RecordingFollower& f, RobotState&) { f.executeResult = 0x3000A; }, 5, true, true},
+     [](TeleRoboParam& p, Six& m, RecordingFollower&, RobotState&) { p.direction_limit_value[0] = m[0] - 1.0; },
+     0, false, false},
+    {"a pose out of reach",
+     [](TeleRoboParam&, Six& m, RecordingFollower&, RobotState&) { m[0] = 5000.0; },
+     3, true, false},
+    {"the follower refuses",
+     [](TeleRoboParam&, Six&, RecordingFollower& f, RobotState&) { f.initResult = 0x3000A; },
+     4, true, true},
+    {"a servo step fails",
+     [](TeleRoboParam&, Six&, RecordingFollower& f, RobotState&) { f.executeResult = 0x3000A; },
+     5, true, true},
     {"force equal to its protect force",
      [](TeleRoboParam& p, Six&, RecordingFollower&, RobotState& s) {
          p.robot_flange_protect_force[2] = 20.0;
