@@ -253,6 +253,7 @@ void TeleRoboticsTask::servoStep() {
         fail(kServoRefused);
         return;
     }
+    followed_ = true;
     if (StreamTaskSteps::isEndState(getTaskState())) return;
     if (servo->execute(self) != 0) {
         StreamTaskSteps::failStop();
@@ -308,8 +309,9 @@ void TeleRoboticsTask::run(void*) {
     StreamTaskSteps::endOnEndState(*this);
     if (isEnded()) {
         // The follower lets go of this task: a later servo move must not
-        // end it a second time.
-        if (servo != nullptr) servo->reset();
+        // end it a second time. A stream that never reached the follower
+        // leaves another task's hold alone.
+        if (servo != nullptr && followed_) servo->reset();
         StreamTaskSteps::resetMoveControl();
         GlobalValue::s_robot_control_mode = StreamTaskSteps::kPlannedControl;
     }

@@ -95,6 +95,8 @@ private:
     // The request gave no current joints: the arm's present ones are the
     // reference, taken in the first tick.
     bool joints_given = false;
+    // The follower took this task over (its hold is released at the end).
+    bool followed_ = false;
 };
 
 class TeleRoboticsEnable : public TaskHelp<11, 44> {

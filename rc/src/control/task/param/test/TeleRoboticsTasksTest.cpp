@@ -360,6 +360,17 @@ TEST_F(TeleRoboticsTasksTest, SafetyStopsEndTheStream) {
     EXPECT_EQ(u->getTaskState(), Task::Finished);
 }
 
+TEST_F(TeleRoboticsTasksTest, AStreamThatNeverFollowedLeavesAnotherHoldAlone) {
+    auto other = stream();
+    follower_.held = other;
+    GlobalValue::s_telerobo_enable = false;
+    auto t = stream();
+    t->run(nullptr);
+    EXPECT_EQ(t->errorCode(), 1);
+    EXPECT_EQ(follower_.held, other);
+    EXPECT_EQ(follower_.resets, 0);
+}
+
 TEST_F(TeleRoboticsTasksTest, WithoutAnOwnerOrFollowerTheStreamIsRefused) {
     TeleRoboticsTask unowned;
     unowned.run(nullptr);
