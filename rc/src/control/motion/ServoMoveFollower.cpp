@@ -90,7 +90,7 @@ int ServoMoveFollower::init(std::shared_ptr<Task> task) {
     if (currentTask != nullptr) {
         if (currentTask == task) return 0;
         // A reached target finishes its stop before the next one is taken.
-        if (arrived && !stopFinished) return 0;
+        if (arrived && !streaming && !stopFinished) return 0;
         currentTask->setToEnd(Task::Finished);
         stopAbandoned = rampStarted;
     } else {
@@ -116,7 +116,37 @@ int ServoMoveFollower::init(std::shared_ptr<Task> task) {
     return 0;
 }
 
+int ServoMoveFollower::follow(std::shared_ptr<Task> task, const ServoStreamTarget& target) {
+    if (task == nullptr || robotState == nullptr) return 0;
+    if (task == currentTask) {
+        if (streaming) copyStream(target);
+        return 0;
+    }
+    offeredStream = &target;
+    const int r = init(std::move(task));
+    offeredStream = nullptr;
+    return r;
+}
+
+void ServoMoveFollower::copyStream(const ServoStreamTarget& stream) {
+    servoType = kJoint;
+    velLimit = limitOf(stream.vel);
+    accLimit = limitOf(stream.acc);
+    kp = finiteOr(stream.kp, kDefaultKp);
+    kd = finiteOr(stream.kd, kDefaultKd);
+    kff = kDefaultKff;
+    smooth = kDefaultSmooth;
+    const RobotState& s = *robotState;
+    // A joint the stream gives as a non-number holds where it is commanded.
+    for (std::size_t j = 0; j < joints(); ++j) target[j] = finiteOr(stream.joints[j], s.commandPosition[j]);
+}
+
 const char* ServoMoveFollower::copyRequest(const ServoMoveTask* request) {
+    streaming = request == nullptr && offeredStream != nullptr;
+    if (streaming) {
+        copyStream(*offeredStream);
+        return nullptr;
+    }
     if (request == nullptr) {
         // A task of another family carries no servo request: it runs
         // without set-points until it is stopped.
@@ -248,7 +278,7 @@ int ServoMoveFollower::execute(std::shared_ptr<Task> task) {
         lastServoType = servoType;
     }
     const TaskStateCommand cmd = task->getTaskStateCommand();
-    if (arrived || cmd == TSC_Stop || cmd == TSC_Abort || cmd == TSC_Pause) {
+    if ((arrived && !streaming) || cmd == TSC_Stop || cmd == TSC_Abort || cmd == TSC_Pause) {
         if (!stopFinished) {
             const int r = stopHandle();
             if (r != 0) return r;
@@ -275,6 +305,7 @@ int ServoMoveFollower::execute(std::shared_ptr<Task> task) {
 
 void ServoMoveFollower::reset() {
     currentTask.reset();
+    streaming = false;
     jointError.fill(0.0);
     cartError.fill(0.0);
 }

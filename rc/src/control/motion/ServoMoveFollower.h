@@ -81,6 +81,12 @@ public:
     // fails) is refused: the error is raised, nothing is followed and the
     // commands stay; kErrorCode. Otherwise 0.
     int init(std::shared_ptr<Task> task) override;
+    // A streaming task: taken over as by init, as a joint servo move towards
+    // `target` with its limits and gains (kff and smooth at their defaults);
+    // for the held streaming task the new target and settings replace the
+    // old ones while the filters run on. Reaching the target does not stop
+    // it. 0, or what init returns.
+    int follow(std::shared_ptr<Task> task, const ServoStreamTarget& target) override;
     // One 4 ms step for `task`; nothing unless it is the held task. 0, or
     // kErrorCode after the error has been raised: the live state then keeps
     // the joint commands of the previous tick.
@@ -120,6 +126,7 @@ public:
     double getAccLimit() const { return accLimit; }
     bool isArrived() const { return arrived; }
     bool isStopFinished() const { return stopFinished; }
+    bool isStreaming() const { return streaming; }
     const std::shared_ptr<Task>& getCurrentTask() const { return currentTask; }
     const std::array<double, kAxes>& getJointError() const { return jointError; }
     const std::array<double, kCartAxes>& getCartError() const { return cartError; }
@@ -148,6 +155,7 @@ private:
     AxisLaw jointLaw(bool filteredRate) const;
     std::size_t joints() const;
     const char* copyRequest(const ServoMoveTask* request);
+    void copyStream(const ServoStreamTarget& stream);
     void adoptFrames(const ServoMoveTask& request);
     const char* checkReachable();
     void loadCommands();
@@ -193,6 +201,10 @@ private:
     std::array<double, kCartAxes> cartAccCmd{};
     std::array<double, kCartAxes> cartError{};
     std::shared_ptr<Task> currentTask;
+    // The held task streams its targets (follow): arrival does not end it.
+    bool streaming = false;
+    // The stream target offered by follow() while it calls init.
+    const ServoStreamTarget* offeredStream = nullptr;
     std::int32_t lastServoType = kNone;
     std::array<double, kCartAxes> qNearDeg{};
 

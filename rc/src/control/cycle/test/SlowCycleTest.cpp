@@ -109,15 +109,15 @@ protected:
 
 TEST_F(SlowCycleTest, AcceptsTheTypesOfItsTable) {
     const auto list = slow.getRegisterTaskList();
-    EXPECT_EQ(list.size(), 110u);
+    EXPECT_EQ(list.size(), 112u);
     const std::set<BaseHandler::TaskType> distinct(list.begin(), list.end());
-    EXPECT_EQ(distinct.size(), 107u);
-    for (const BaseHandler::TaskType& t : {BaseHandler::TaskType{1, 5}, {2, 41}, {6, 9}, {10, 10}, {11, 91},
-                                          {13, 16}, {16, 1}, {18, 4}, {24, 12}}) {
+    EXPECT_EQ(distinct.size(), 109u);
+    for (const BaseHandler::TaskType& t : {BaseHandler::TaskType{1, 5}, {2, 41}, {6, 9}, {10, 10}, {11, 44},
+                                          {11, 45}, {11, 91}, {13, 16}, {16, 1}, {18, 4}, {24, 12}}) {
         EXPECT_EQ(distinct.count(t), 1u) << t.first << "/" << t.second;
     }
     // Types of the arm cycle and gaps of the table stay out.
-    for (const BaseHandler::TaskType& t : {BaseHandler::TaskType{2, 19}, {2, 8}, {2, 16}, {11, 64}, {1, 3}}) {
+    for (const BaseHandler::TaskType& t : {BaseHandler::TaskType{2, 19}, {2, 8}, {2, 16}, {11, 43}, {11, 64}, {1, 3}}) {
         EXPECT_EQ(distinct.count(t), 0u) << t.first << "/" << t.second;
     }
     EXPECT_FALSE(slow.addTask(std::make_shared<StepTask<2, 19>>()));

@@ -764,5 +764,91 @@ TEST_F(ServoMoveFollowerTest, StepsAllocateNothing) {
     }
 }
 
+// A task that streams its own targets (not a servo move task).
+class StreamingTask : public TaskHelp<11, 43> {
+public:
+    std::string getDescribe() override { return "StreamingTask"; }
+    std::shared_ptr<Task> copy() override { return std::make_shared<StreamingTask>(*this); }
+};
+
+ServoStreamTarget streamTo(const Joints& q, double vel, double acc) {
+    ServoStreamTarget t;
+    for (std::size_t j = 0; j < kJoints; ++j) t.joints[j] = q[j];
+    t.vel = vel;
+    t.acc = acc;
+    t.kp = 200.0;
+    t.kd = 25.0;
+    return t;
+}
+
+TEST_F(ServoMoveFollowerTest, AStreamingTaskIsRetargetedWithoutRestartingTheLaw) {
+    Joints start{};
+    for (std::size_t j = 0; j < kJoints; ++j) start[j] = plannertest::kStartJoints[j] * kDeg;
+    placeAt(start);
+    ServoMoveFollower follower(&model, &state);
+    auto task = std::make_shared<StreamingTask>();
+    // The target of joint 3 moves on every 50 ticks; the law runs on over
+    // each change, as one axis of the definition fed the same samples.
+    ReferenceAxis ref(start[2], 200.0, 25.0, 1.0, 100, 2.0, 20.0);
+    Joints target = start;
+    for (int k = 0; k < 400; ++k) {
+        if (k % 50 == 0) target[2] = start[2] + 0.02 * (k / 50 + 1);
+        ASSERT_EQ(follower.follow(task, streamTo(target, 2.0, 20.0)), 0);
+        ASSERT_EQ(follower.execute(task), 0);
+        ref.step(target[2]);
+        ASSERT_NEAR(state.commandPosition[2], ref.q, 1e-9) << "tick " << k;
+        ASSERT_NEAR(state.commandVelocity[2], ref.v, 1e-7) << "tick " << k;
+        ASSERT_EQ(follower.getCurrentTask(), task);
+        EXPECT_TRUE(follower.isStreaming());
+    }
+    EXPECT_DOUBLE_EQ(follower.getTarget()[2], target[2]);
+    EXPECT_DOUBLE_EQ(follower.getVelLimit(), 2.0);
+    EXPECT_DOUBLE_EQ(follower.getAccLimit(), 20.0);
+
+    // Held still long enough to arrive: the stream goes on all the same.
+    for (int k = 0; k < 1500; ++k) {
+        ASSERT_EQ(follower.follow(task, streamTo(target, 2.0, 20.0)), 0);
+        ASSERT_EQ(follower.execute(task), 0);
+    }
+    EXPECT_TRUE(follower.isArrived());
+    EXPECT_EQ(task->getTaskState(), Task::Running);
+    EXPECT_NEAR(state.commandPosition[2], target[2], 1e-6);
+
+    // A servo move offered now replaces it although it has arrived.
+    auto move = servo(ServoMoveTask::kServoJ, {start[0], start[1], start[2], start[3], start[4], start[5]});
+    ASSERT_EQ(follower.init(move), 0);
+    EXPECT_EQ(follower.getCurrentTask(), move);
+    EXPECT_FALSE(follower.isStreaming());
+    EXPECT_EQ(task->getTaskState(), Task::Finished);
+}
+
+TEST_F(ServoMoveFollowerTest, AStreamingTaskEndsOnlyThroughItsStop) {
+    ServoMoveFollower follower(&model, &state);
+    auto task = std::make_shared<StreamingTask>();
+    Joints target = commanded();
+    target[0] += 0.1;
+    for (int k = 0; k < 100; ++k) {
+        ASSERT_EQ(follower.follow(task, streamTo(target, 1.0, 10.0)), 0);
+        ASSERT_EQ(follower.execute(task), 0);
+    }
+    ASSERT_GT(std::fabs(state.commandVelocity[0]), 0.01);
+    task->setTaskStateCommand(TSC_Stop);
+    int ticks = 0;
+    {
+        brix::test::ThreadAllocScope allocations;
+        while (task->getTaskState() != Task::Finished && ticks < 2000) {
+            ASSERT_EQ(follower.follow(task, streamTo(target, 1.0, 10.0)), 0);
+            ASSERT_EQ(follower.execute(task), 0);
+            ++ticks;
+        }
+        EXPECT_EQ(allocations.count(), 0u);
+    }
+    EXPECT_EQ(task->getTaskState(), Task::Finished);
+    EXPECT_EQ(follower.getCurrentTask(), nullptr);
+    EXPECT_NEAR(state.commandVelocity[0], 0.0, 1e-9);
+    // The arm came to rest short of the target: the stop, not arrival, ended it.
+    EXPECT_GT(std::fabs(state.commandPosition[0] - target[0]), 1e-3);
+}
+
 }  // namespace
 }  // namespace rc::control

@@ -3,7 +3,8 @@
 // targets through RobotService, one servo move task per target, as a
 // streaming client does. The follower keeps the newest task and ends the
 // ones it replaces; the last one ends once the arm has reached its target,
-// or when the client stops it.
+// or when the client stops it. A tele-robotics stream then steers the arm
+// by master poses: one task that retargets the follower every tick.
 //
 // What is measured comes from the set-points of the per-tick robot-state
 // ring. The targets lie on a smooth joint path worked out here from the
@@ -22,6 +23,9 @@
 #include "EndToEndSupport.h"
 #include "control/task/RobotService.h"
 #include "control/task/motion/ServoMoveTask.h"
+#include "control/task/param/TeleRoboticsRecord.h"
+#include "control/task/param/TeleRoboticsTasks.h"
+#include "kdl/Solver6.h"
 
 namespace rc::control {
 namespace {
@@ -99,6 +103,18 @@ protected:
         expectJointLimits(samples, limits, what, kSpeedChecked | kAccelerationChecked, GapStep::Skipped);
     }
 
+    // The flange pose (mm, deg) of joints (rad), from the arm's own chain.
+    std::array<double, 6> flangePose(const Joints& q) {
+        v::kdl::Solver6 solver(*model().chain, 0.004);
+        v::kdl::Vector6 qd;
+        v::kdl::Vector6 pose;
+        for (int j = 0; j < 6; ++j) qd[j] = q[static_cast<std::size_t>(j)] / kDeg;
+        EXPECT_EQ(solver.fk(qd, pose), 0);
+        std::array<double, 6> out{};
+        for (int i = 0; i < 6; ++i) out[static_cast<std::size_t>(i)] = pose[i];
+        return out;
+    }
+
     static constexpr double kPi = 3.14159265358979323846;
 };
 
@@ -163,6 +179,62 @@ TEST_F(ServoMoveMotionTest, StreamedJointTargetsAreFollowedAndAStopRestsTheArm) 
         sleepFor(std::chrono::milliseconds(200));
         const Sample later = recorder_->last();
         for (std::size_t j = 0; j < kJoints; ++j) EXPECT_NEAR(later.command[j], rest[j], kRestTolerance) << j;
+    }
+
+    {
+        SCOPED_TRACE("a tele-robotics stream of master poses is followed until stopped");
+        const Joints a = commandAtRest();
+        const Joints b = plusDeg(a, {10, -8, 10, 12, -10, 15});
+        TeleRoboticsRecord::s_tele_robotics.postMasterPose(flangePose(a));
+        auto set = std::make_shared<TeleRoboticsSetTask>();
+        set->fromString(R"({"task":"teleRoboticsSet","id":1,"req":{"force_scaling_factor":1,)"
+                        R"("motion_scaling_factor":1,"robot_flange_protect_force":[1e6,1e6,1e6,1e6,1e6,1e6],)"
+                        R"("rotation":[1,0,0,0,1,0,0,0,1]}})");
+        ASSERT_EQ(submitAndWait(set), Task::Finished) << describe(drainErrors());
+        auto enable = std::make_shared<TeleRoboticsEnable>();
+        enable->fromString(R"({"task":"teleRoboticsEnable","id":2,"req":{"active":true}})");
+        ASSERT_EQ(submitAndWait(enable), Task::Finished) << enable->toString();
+        double vel = 0.0;
+        double acc = 0.0;
+        servoLimits(vel, acc);
+        std::string joints;
+        for (std::size_t j = 0; j < kJoints; ++j) joints += (j ? "," : "") + std::to_string(a[j] / kDeg);
+        auto tele = std::make_shared<TeleRoboticsTask>();
+        tele->fromString(R"({"task":"teleRobotics","id":3,"req":{"current_joint":[)" + joints +
+                         R"(],"kp":200,"kd":25,"vel":)" + std::to_string(vel) + R"(,"acc":)" +
+                         std::to_string(acc) + "}}");
+        const std::size_t from = recorder_->size();
+        ASSERT_EQ(RobotService::call(tele, Task::WebUI, -1, -1), 0) << describe(drainErrors());
+        // The master device's link: a new pose every client period.
+        const auto begin = Clock::now();
+        for (;;) {
+            const double t = std::chrono::duration<double>(Clock::now() - begin).count();
+            TeleRoboticsRecord::s_tele_robotics.postMasterPose(flangePose(along(a, b, std::min(t, kPathTime))));
+            if (t >= kPathTime) break;
+            sleepFor(kClientPeriod);
+        }
+        const auto reached = [&] {
+            const Joints q = recorder_->last().command;
+            for (std::size_t j = 0; j < kJoints; ++j)
+                if (std::fabs(q[j] - b[j]) > 1e-4) return false;
+            return true;
+        };
+        EXPECT_TRUE(waitUntil(reached, std::chrono::seconds(3))) << armStates() << tele->toString();
+        ASSERT_FALSE(tele->isEnded()) << tele->toString();
+        EXPECT_EQ(GlobalValue::s_robot_control_mode.load(), 1);
+        const std::vector<Sample> samples = recorder_->since(from);
+        const std::size_t mid = samples.size() / 4;
+        ASSERT_GT(samples.size(), 100u);
+        EXPECT_GT(std::fabs(samples[mid * 2].command[3] - a[3]), 0.1 * std::fabs(b[3] - a[3]));
+        checkLimits(samples, "tele-robotics stream");
+        tele->setTaskStateCommand(TSC_Stop);
+        EXPECT_EQ(waitEnd(tele), Task::Finished) << tele->toString() << describe(drainErrors());
+        EXPECT_EQ(tele->errorCode(), 0);
+        EXPECT_TRUE(waitUntil([] { return GlobalValue::s_robot_control_mode.load() == 0; },
+                              std::chrono::milliseconds(1000)));
+        auto off = std::make_shared<TeleRoboticsEnable>();
+        EXPECT_EQ(submitAndWait(off), Task::Finished);
+        EXPECT_FALSE(GlobalValue::s_telerobo_enable.load());
     }
 
     {

@@ -9,14 +9,31 @@
 // GlobalValue::s_servo_move. Without it (no robot model) the pointer is null
 // and a servo task ends as an error instead of running.
 //
+// A task that computes a new joint target every tick (the tele-robotics
+// stream) does not submit one task per target: it hands itself over once and
+// then retargets itself through follow() in each tick.
+//
 // Threading: every operation is called on the arm cycle's thread (4 ms,
-// real time) from ServoMoveTask::run: implementations must not block,
-// allocate or throw.
+// real time) from ServoMoveTask::run and the streaming tasks' run:
+// implementations must not block, allocate or throw.
+#include <array>
+#include <cstddef>
 #include <memory>
 
 namespace rc::control {
 
 class Task;
+
+// One tick's target of a streaming task and the servo settings it follows
+// the target with (as a joint servo move's).
+struct ServoStreamTarget {
+    static constexpr std::size_t kJoints = 10;
+    std::array<double, kJoints> joints{};  // rad
+    double vel = 0.0;  // speed limit (rad/s)
+    double acc = 0.0;  // acceleration limit (rad/s^2)
+    double kp = 0.0;   // proportional gain
+    double kd = 0.0;   // derivative gain
+};
 
 class ServoMoveInterface {
 public:
@@ -27,6 +44,13 @@ public:
     // clamped to 0..1, smooth to 1..100). 0, or an error code: the follower
     // has raised the error record itself.
     virtual int init(std::shared_ptr<Task> task) = 0;
+    // For a task that streams its own targets: takes it over as init does
+    // (then `target` and its settings are what it follows), or, for the task
+    // already held, replaces the joint target and settings it follows from
+    // the next step on. A streaming task is followed until it is stopped,
+    // aborted or paused; reaching a target does not end it. 0, or an error
+    // code as for init.
+    virtual int follow(std::shared_ptr<Task> task, const ServoStreamTarget& target) = 0;
     // One step of the held task: sets it running (1) and follows its target
     // by its type; a stop, abort or pause command brings the arm to rest and
     // then sets the task's state to 4. 0, or an error code as for init.

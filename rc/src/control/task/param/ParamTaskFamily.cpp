@@ -12,6 +12,7 @@
 #include "control/task/param/RealtimeDataQueueTasks.h"
 #include "control/task/param/SetEncoderInterfaceTask.h"
 #include "control/task/param/SpeedJogSettingTasks.h"
+#include "control/task/param/TeleRoboticsTasks.h"
 #include "control/task/param/TrackQueueTasks.h"
 #include "control/task/param/TrajectoryTuningTasks.h"
 #include "control/task/param/UpdateFirmwareTask.h"
@@ -60,6 +61,9 @@ void registerParamTasks() {
     TaskBeanFactory::registerTask<SetManualAutoModeConfigTask>("setManualAutoModeConfig");
     TaskBeanFactory::registerTask<SetJointsMotionControlModeTask>("setJointsMotionControlMode");
     TaskBeanFactory::registerTask<GetJointsMotionControlModeTask>("getJointsMotionControlMode");
+    TaskBeanFactory::registerTask<TeleRoboticsTask>("teleRobotics");
+    TaskBeanFactory::registerTask<TeleRoboticsEnable>("teleRoboticsEnable");
+    TaskBeanFactory::registerTask<TeleRoboticsSetTask>("teleRoboticsSet");
 }
 
 }  // namespace rc::control

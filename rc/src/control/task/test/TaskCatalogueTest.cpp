@@ -69,6 +69,8 @@ constexpr CatalogueBuilt kCatLater = CatalogueBuilt::kCatalogueElsewhere;
     ",rpy:0.000000 0.000000 0.000000,xyz:0.000000 0.000000 0.000000,mass:0.000000,centroid:0.000000 0.000000 " \
     "0.000000,inertiatensor:0.000000 0.000000 0.000000 0.000000 0.000000 0.000000 }"
 #define CAT_USER_FRAME ",rpy:0.000000 0.000000 0.000000,xyz:0.000000 0.000000 0.000000}"
+#define CAT_ZEROS_6 "0.000000,0.000000,0.000000,0.000000,0.000000,0.000000"
+#define CAT_ZEROS_10 CAT_ZEROS_6 ",0.000000,0.000000,0.000000,0.000000"
 
 // System-management tasks.
 const CatalogueRow kManagementCatalogue[] = {
@@ -271,9 +273,16 @@ const CatalogueRow kParamCatalogue[] = {
     {"disableLaserTrack", "DisableLaserTrackTask", 11, 40, kCatSlow, "DisableLaserTrack", kCatOk},
     {"setLaserTrackParameters", "SetLaserTrackParametersTask", 11, 41, kCatSlow, nullptr, kCatOk},
     {"updateRobotSoftware", "UpdateRobotSoftwareTask", 11, 42, kCatFile, "UpdateRobotSoftwareTask:path:", kCatOk},
-    {"teleRobotics", "TeleRoboticsTask", 11, 43, kCatArm, nullptr, kCatTodo},
-    {nullptr, "TeleRoboticsEnable", 11, 44, kCatNone, nullptr, kCatTodo},
-    {nullptr, "TeleRoboticsSetTask", 11, 45, kCatNone, nullptr, kCatTodo},
+    {"teleRobotics", "TeleRoboticsTask", 11, 43, kCatArm,
+     "TeleRoboticsTask:pos:" CAT_ZEROS_10 " current_joint:" CAT_ZEROS_10
+     " type:1 vel:0.000000 acc:0.000000 kp:200.000000 kd:25.000000",
+     kCatOk},
+    {"teleRoboticsEnable", "TeleRoboticsEnable", 11, 44, kCatSlow, "TeleRoboticsEnableTask:active:0", kCatOk},
+    {"teleRoboticsSet", "TeleRoboticsSetTask", 11, 45, kCatSlow,
+     "TeleRoboticsSetTask:forec_scale:0.000000 motion_scale:0.000000 openhaptics_protect_force:0.000000 "
+     "robot_flange_protect_force:" CAT_ZEROS_6 " direction_limit_switch:0,0,0,0,0,0 "
+     "direction_limit_value:" CAT_ZEROS_6 " rotation:" CAT_ZEROS_6 ",0.000000,0.000000,0.000000",
+     kCatOk},
     {"changeJogSpeed", "ChangeJogSpeedTask", 11, 47, kCatArm, "ChangeJogSpeedTask:jog_speed:0.000000", kCatOk},
     {"setServoParameter", "SetServoParameterTask", 11, 49, kCatBus,
      "SetServoParameterTask:axis_num:0 id:0 value:0.000000 qFmt:0", kCatOk},
@@ -321,13 +330,12 @@ const CatalogueRow kParamCatalogue[] = {
     {"setEndCollisionTh", "SetEndCollisionThTask", 11, 91, kCatSlow,
      "SetEndCollisionThTask:value:{0.000000,0.000000} ", kCatOk},
     {nullptr, "SetPostureVeloFactorTask", 11, 91, kCatSlow, "SetPostureVeloFactorTask:factor:0.250000", kCatOk},
-    // the two tele-robotics names create the task of the main tele-robotics type
-    {"teleRoboticsEnable", "TeleRoboticsTask", 11, 43, kCatArm, nullptr, kCatTodo},
-    {"teleRoboticsSet", "TeleRoboticsTask", 11, 43, kCatArm, nullptr, kCatTodo},
 };
 
 #undef CAT_TCP_FRAME
 #undef CAT_USER_FRAME
+#undef CAT_ZEROS_6
+#undef CAT_ZEROS_10
 
 // The built tasks that only program code creates: no registry name.
 struct CatalogueDirectRow {

@@ -49,6 +49,7 @@ public:
         held = task;
         return 0;
     }
+    int follow(std::shared_ptr<Task> task, const ServoStreamTarget&) override { return init(std::move(task)); }
     int execute(std::shared_ptr<Task> task) override {
         ++executes;
         if (executeResult != 0) return executeResult;

@@ -67,6 +67,7 @@ struct RecordingController : MotionOptionTarget {
 
 struct RecordingServo : ServoMoveInterface {
     int init(std::shared_ptr<Task>) override { return 0; }
+    int follow(std::shared_ptr<Task>, const ServoStreamTarget&) override { return 0; }
     int execute(std::shared_ptr<Task>) override { return 0; }
     void reset() override {}
     void setSingularityOption(bool on) override { singularity = on; }
