@@ -59,16 +59,20 @@ def poll_state(client, task_id, wanted, limit_s):
     return state
 
 
-def settled_joints(client, limit_s=20.0):
+def settled_joints(client, limit_s=20.0, expect=None):
     """The measured joints once two reads 0.2 s apart agree (the drives
     follow the last set-point with a lag), or the last read after the
-    limit."""
+    limit. With `expect`, once they are within 1e-5 rad of it instead:
+    on a loaded machine the status record may not have been refreshed
+    between two reads, so two equal reads do not show the arm at rest."""
     end = time.monotonic() + limit_s
     last = client.get_actual_joints_position()
     while time.monotonic() < end:
+        if expect is not None and all(abs(a - b) < 1e-5 for a, b in zip(last, expect)):
+            break
         time.sleep(0.2)
         now = client.get_actual_joints_position()
-        if now == last:
+        if expect is None and now == last:
             break
         last = now
     return last
@@ -214,13 +218,14 @@ def scenario_modes(args):
     client, transport = connect()
     report(step="power_on", result=client.power_on(True))
     report(step="enable", result=client.enable(True))
-    report(step="joints_before", value=settled_joints(client))
+    before = settled_joints(client)
+    report(step="joints_before", value=before)
     report(step="simulation_on", result=client.simulation(True, True))
     report(step="movej_simulated", result=client.movej(target, 50.0, 50.0, 0.0, True, no_triggers(), False))
-    report(step="joints_simulated", value=settled_joints(client))
+    report(step="joints_simulated", value=settled_joints(client, expect=target))
     off = client.simulation(False, False)
     report(step="simulation_off", id=off, state=poll_state(client, off, (3, 4, 6, 7, 8, 9), 20.0))
-    report(step="joints_after", value=settled_joints(client))
+    report(step="joints_after", value=settled_joints(client, expect=before))
     report(step="switch_mode", auto=client.switch_mode(1), manual=client.switch_mode(0), remote=client.switch_mode(2))
     transport.close()
 
