@@ -348,37 +348,31 @@ void setEAxisSchemeParamTask::run(void*) {
         setToEnd(Error);
         return;
     }
-    EAxisScheme& scheme = *list[static_cast<std::size_t>(place)];
+    // A new scheme takes the listed one's place, so that no listed scheme is
+    // ever rewritten: the arm cycle, the slow cycle and the status pages read
+    // the listed schemes' records through their views while this thread
+    // works. What the cycle keeps in a scheme (the active flag, the commands)
+    // it rebuilds from the axes at its first tick with the new view, and a
+    // place whose axis changes is held at the axis's position until the
+    // set-points follow the new layout.
+    auto fresh = std::make_shared<EAxisScheme>(busAxes(), kSchemeCycleTime);
+    fresh->setEAxisSchemeName(name);
     const std::vector<EAxisControl*> axes = busAxes();
-    RobotState* state = GlobalValue::s_robot_state.load(std::memory_order_acquire);
-    const bool hasRows = state != nullptr && static_cast<std::size_t>(place) < kMaxConfiguredSchemes;
-    std::array<double, kSlots> keptRows{};
-    const int drivenSlots = scheme.getEAxisSchemeDof();  // by the chain the cycle may hold
-    scheme.clearEAxisIndex();
     for (int k = 0; k < std::min(param.dof, kSlots); ++k) {
-        EAxisControl* bound = nullptr;
         for (std::size_t i = 0; i < axes.size(); ++i) {
-            if (axes[i] != nullptr && axes[i]->getName() == param.axis_name[static_cast<std::size_t>(k)]) {
-                (void)scheme.setEAxisIndex(k, static_cast<int>(i));
-                bound = axes[i];
-            }
+            if (axes[i] != nullptr && axes[i]->getName() == param.axis_name[static_cast<std::size_t>(k)])
+                (void)fresh->setEAxisIndex(k, static_cast<int>(i));
         }
-        // The cycle may drive the new chain before it sees the refreshed
-        // state: a slot the scheme did not drive so far already commands
-        // where its new axis stands, not what its row held before.
-        if (!hasRows || k < drivenSlots) continue;
-        const std::size_t e = static_cast<std::size_t>(kSlots * place + k);
-        keptRows[static_cast<std::size_t>(k)] = state->eaxisCommandPosition[e];
-        if (bound != nullptr) state->eaxisCommandPosition[e] = bound->getPosition();
     }
-    if (scheme.setEAxisSchemeParam(param) != 0) {  // the scheme raised its reason
-        // Refused: the scheme drives what it drove, from the rows it had.
-        for (int k = std::max(0, drivenSlots); hasRows && k < std::min(param.dof, kSlots); ++k)
-            state->eaxisCommandPosition[static_cast<std::size_t>(kSlots * place + k)] =
-                keptRows[static_cast<std::size_t>(k)];
+    // Refused (the scheme raised its reason): the listed scheme stays as it
+    // was, and so do the robot state's rows.
+    if (fresh->setEAxisSchemeParam(param) != 0) {
         setToEnd(Error);
         return;
     }
+    // The one it replaces lives on in the views until the cycles have taken
+    // the next ones; it is released here, later, never by a cycle.
+    list[static_cast<std::size_t>(place)] = std::move(fresh);
     afterSchemeChange(Refresh::Set,
                       [&](EAxisSchemeConfig& document) { document.modifyEAxisSchemeParam(name, param); });
     setToEnd(Finished);

@@ -219,6 +219,30 @@ TEST_F(EAxisSchemeTasksTest, AddRefusesTheFourthAndDuplicatesAndEntersTheDocumen
 // name no axis carries ends the scheme's axes there while the document
 // keeps what was asked; a refused record changes neither the document nor
 // the robot state.
+// A set never rewrites a listed scheme: a new one takes its place, so a
+// reader still holding the old one (a cycle's view) reads the old record
+// whole; a refused set leaves the listed one in place.
+TEST_F(EAxisSchemeTasksTest, SetReplacesTheListedSchemeAndLeavesTheOldOneWhole) {
+    EAxisBus bus({{"a1", 0}, {"a2", 0}});
+    ASSERT_EQ(add("rail"), Task::Finished);
+    ASSERT_EQ(set("rail", {"a1"}), Task::Finished);
+    drainErrors();
+    const std::shared_ptr<EAxisScheme> before = GlobalValue::s_eaxis_scheme_vec[0];
+    ASSERT_EQ(set("rail", {"a1", "a2"}), Task::Finished);
+    const std::shared_ptr<EAxisScheme> after = GlobalValue::s_eaxis_scheme_vec[0];
+    EXPECT_NE(after.get(), before.get());
+    EXPECT_EQ(before->getEAxisSchemeDof(), 1);
+    EXPECT_EQ(before->getEAxisSchemeParam().axis_name[1], "");
+    EXPECT_EQ(after->getEAxisSchemeDof(), 2);
+    EXPECT_EQ(after->getEAxisSchemeParam().axis_name[1], "a2");
+    EXPECT_EQ(after->getEAxisSchemeName(), "rail");
+    EXPECT_EQ(after->getEAxis(1), &bus.axis(1));
+    EXPECT_EQ(set("rail", {"a1", "a2"}, 1), Task::Error);  // linear axes under a rotary record
+    drainErrors();
+    EXPECT_EQ(GlobalValue::s_eaxis_scheme_vec[0].get(), after.get());
+    EXPECT_EQ(after->getEAxisSchemeParam().type, 0);
+}
+
 TEST_F(EAxisSchemeTasksTest, SetBindsAxesMovesVirtualSchemesAndStoresTheRecord) {
     EAxisBus bus({{"a1", 0}, {"a2", 0}, {"r1", 1}});
     schemePlace(bus.axis(0), 0.125);
