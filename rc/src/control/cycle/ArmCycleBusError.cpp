@@ -13,6 +13,7 @@
 #include "control/base/GlobalValue.h"
 #include "control/base/LanguageTable.h"
 #include "control/base/RCError.h"
+#include "control/base/values/RobotStates.h"
 #include "control/cycle/ArmCycle.h"
 #include "control/model/RobotState.h"
 
@@ -20,7 +21,7 @@ namespace rc::control {
 
 namespace {
 
-constexpr int kRobotUpdate = 7;  // robot state while the firmware is updated
+constexpr int kRobotUpdate = robot_state::kUpdate;
 
 // Arm joint n and external axis n share the number n << 8 in one category.
 constexpr std::uint32_t kDriveErrorCategory = 162;

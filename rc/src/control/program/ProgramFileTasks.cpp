@@ -7,15 +7,13 @@
 #include "control/filesystem/ProjectProgram.h"
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/TaskReplyWriter.h"
-#include "control/task/manage/ManageRequest.h"
+#include "control/task/manage/ManageStatus.h"
 
 namespace rc::control {
 
 namespace {
 
 std::shared_ptr<ProjectProgram> store() { return FileSystem::getInstance()->getProgram(); }
-
-void endBy(Task& task, int status) { task.setToEnd(status == 0 ? Task::Finished : Task::Error); }
 
 bool isOneJsonValue(const std::string& text) {
     rapidjson::Document doc;
@@ -26,13 +24,13 @@ bool isOneJsonValue(const std::string& text) {
 
 void DeleteFolderTask::fromString(const std::string& text) { readTexts(text, {"name"}, {&name}); }
 
-void DeleteFolderTask::run(void*) { endBy(*this, store()->deleteFolder(name)); }
+void DeleteFolderTask::run(void*) { endByStatus(*this, store()->deleteFolder(name)); }
 
 void RenameFolderTask::fromString(const std::string& text) {
     readTexts(text, {"name", "newName"}, {&name, &newName});
 }
 
-void RenameFolderTask::run(void*) { endBy(*this, store()->renameFolder(name, newName)); }
+void RenameFolderTask::run(void*) { endByStatus(*this, store()->renameFolder(name, newName)); }
 
 void LoadProgListTask::fromString(const std::string& text) { readTexts(text, {"path"}, {&path}); }
 
@@ -40,7 +38,7 @@ void LoadProgListTask::run(void*) {
     std::string made;
     const int status = store()->loadProgramListDetail(path, made);
     list = status == 0 ? made : "[]";
-    endBy(*this, status);
+    endByStatus(*this, status);
 }
 
 std::string LoadProgListTask::toString() {
@@ -56,7 +54,7 @@ void LoadProgTask::run(void*) {
     std::string made;
     const int status = store()->loadProg(name, made);
     prog = status == 0 && !made.empty() ? made : "{}";
-    endBy(*this, status);
+    endByStatus(*this, status);
 }
 
 std::string LoadProgTask::toString() {
@@ -78,7 +76,7 @@ void SaveProgTask::run(void*) {
     std::int64_t saved = 0;
     const int status = store()->saveProg(name, prog, saved);
     mtime = status == 0 ? saved : 0;
-    endBy(*this, status);
+    endByStatus(*this, status);
 }
 
 std::string SaveProgTask::toString() {
@@ -90,13 +88,13 @@ std::string SaveProgTask::toString() {
 
 void DeleteProgTask::fromString(const std::string& text) { readTexts(text, {"name"}, {&name}); }
 
-void DeleteProgTask::run(void*) { endBy(*this, store()->deleteProg(name)); }
+void DeleteProgTask::run(void*) { endByStatus(*this, store()->deleteProg(name)); }
 
 void RenameProgTask::fromString(const std::string& text) {
     readTexts(text, {"name", "newName"}, {&name, &newName});
 }
 
-void RenameProgTask::run(void*) { endBy(*this, store()->renameProg(name, newName)); }
+void RenameProgTask::run(void*) { endByStatus(*this, store()->renameProg(name, newName)); }
 
 void registerProgramFileTasks() {
     TaskBeanFactory::registerTask<DeleteFolderTask>("deleteFolder");

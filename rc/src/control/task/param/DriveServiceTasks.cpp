@@ -19,6 +19,7 @@
 #include "control/filesystem/WorkcellJoint.h"
 #include "control/model/DataBlock.h"
 #include "control/task/TaskReplyWriter.h"
+#include "control/task/manage/ServoParameterTasks.h"
 #include "control/task/motion/MoveRequest.h"
 
 namespace rc::control {
@@ -216,19 +217,9 @@ constexpr const char* kApplyServoTitle = "Apply servo parameter fail";
 // parameter: kUnknownFormat when the list lacks it; nullopt (after the file
 // reader's own record) when the joint file cannot be read.
 std::optional<std::int32_t> listedFormat(int axis, int id) {
-    const std::shared_ptr<FileSystem> fs = FileSystem::getInstance();
-    const std::shared_ptr<WorkcellDevice> device = fs != nullptr ? fs->getWorkcellDevice() : nullptr;
-    if (device == nullptr || static_cast<std::size_t>(axis) >= device->joint_list.size() ||
-        device->joint_list[static_cast<std::size_t>(axis)] == nullptr)
-        return std::nullopt;
-    const std::string path = device->joint_list[static_cast<std::size_t>(axis)]->getPath();
-    WorkcellJoint joint;
-    try {
-        joint.readFromFile(path.c_str());
-    } catch (const RCRunException&) {
-        return std::nullopt;
-    }
-    for (const AxisControl::ServoParam& p : joint.servo_list)
+    const std::unique_ptr<WorkcellJoint> joint = readJointFile(axis);
+    if (!joint) return std::nullopt;
+    for (const AxisControl::ServoParam& p : joint->servo_list)
         if (p.id == id) return p.qfmt;
     return Limits::kUnknownFormat;
 }

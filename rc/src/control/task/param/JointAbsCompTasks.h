@@ -52,6 +52,7 @@
 #include <memory>
 #include <string>
 
+#include "control/base/values/RobotStates.h"
 #include "control/task/Task.h"
 
 namespace rc::control {
@@ -61,7 +62,7 @@ struct JointAbsCompLimits {
     // Flags a state query reports at most; the reply carries the arm's.
     static constexpr std::size_t kJoints = 7;
     // Robot state while a joint's drive is serviced.
-    static constexpr int kUpdateState = 7;
+    static constexpr int kUpdateState = robot_state::kUpdate;
 };
 
 class ImportJointAbsCompFileTask : public TaskHelp<11, 86> {

@@ -19,6 +19,7 @@
 #include "busdevice/ethercat/NameMapDriver.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
+#include "control/base/values/RobotStates.h"
 #include "control/filesystem/ArchiveImport.h"
 #include "control/filesystem/FileOperation.h"
 #include "control/filesystem/FileSystem.h"
@@ -35,8 +36,8 @@ using v::busdevice::NameMapDriver;
 using v::busdevice::SafetyControl;
 using Clock = RTT::os::Clock;
 
-constexpr int kRobotPoweroff = 4;
-constexpr int kRobotUpdate = 7;
+constexpr int kRobotPoweroff = robot_state::kPoweroff;
+constexpr int kRobotUpdate = robot_state::kUpdate;
 constexpr std::uint32_t kHighestUntouchedState = kEcStopped2;  // a request is made only above this
 constexpr std::uint32_t kPercent = 100;
 constexpr double kTransferShare = 0.9;  // of the progress, the rest is the write

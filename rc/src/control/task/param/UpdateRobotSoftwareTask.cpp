@@ -14,6 +14,7 @@
 
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
+#include "control/base/values/RobotStates.h"
 #include "control/filesystem/ArchiveImport.h"
 #include "control/filesystem/FileOperation.h"
 #include "control/filesystem/FileSystem.h"
@@ -30,8 +31,8 @@ namespace rc::control {
 
 namespace {
 
-constexpr int kRobotPoweroff = 4;
-constexpr int kRobotUpdate = 7;
+constexpr int kRobotPoweroff = robot_state::kPoweroff;
+constexpr int kRobotUpdate = robot_state::kUpdate;
 constexpr std::uint8_t kDoneProgress = 100;
 constexpr std::size_t kDetailBytes = 256;
 

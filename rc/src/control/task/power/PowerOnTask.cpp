@@ -24,6 +24,7 @@
 #include "control/base/GlobalValue.h"
 #include "control/base/LanguageTable.h"
 #include "control/base/RCError.h"
+#include "control/base/values/RobotStates.h"
 #include "control/filesystem/AdaptiveParam.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/SNSetting.h"
@@ -95,7 +96,7 @@ std::atomic<bool> s_said_bus{false};
 std::atomic<bool> s_said_document{false};
 std::atomic<bool> s_said_io{false};
 
-constexpr int kRobotUpdate = 7;  // robot state of a firmware update
+constexpr int kRobotUpdate = robot_state::kUpdate;
 constexpr unsigned kModelAccepted = 1;
 constexpr unsigned kModelRejected = 2;
 const char* const kUnreadVersion = "V0.0.0";
