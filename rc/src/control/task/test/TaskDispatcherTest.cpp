@@ -880,13 +880,15 @@ TEST_F(DispatcherTest, EightSubmittersUntilQueuesAreFull) {
     std::mutex takenMu;
     std::set<unsigned> takenIds;
     std::atomic<int> duplicates{0};
+    constexpr int kEarly = 40;  // each producer's first submissions, none blocking
+    std::atomic<int> earlyDone{0};
 
     std::thread consumer([&] {
-        // Starts once the queue has filled, so that refusals are certain: the
-        // producers' first 40 submissions each (320) are not blocking, more
-        // than the queue holds, so it fills however slow the machine; the
-        // bound only keeps a fault from hanging the test.
-        waitFor([&] { return handler->queued() == static_cast<int>(BaseHandler::kQueueCapacity); }, 60000ms);
+        // Starts once every producer has made its first 40 submissions (320,
+        // none blocking, more than the queue holds), so that refusals are
+        // certain however the threads are scheduled; the bound only keeps a
+        // fault from hanging the test.
+        waitFor([&] { return earlyDone.load() == kThreads * kEarly; }, 60000ms);
         std::shared_ptr<Task> t;
         for (;;) {
             if (handler->take(t)) {
@@ -913,10 +915,11 @@ TEST_F(DispatcherTest, EightSubmittersUntilQueuesAreFull) {
             for (int i = 0; i < kPerThread; ++i) {
                 auto t = std::make_shared<MoveTask>();
                 t->log = false;
-                t->block = (i >= 40 && i % 10 == 9) ? Task::Block : Task::NonBlock;
+                t->block = (i >= kEarly && i % 10 == 9) ? Task::Block : Task::NonBlock;
                 if (i % 40 == 0) t->callback = [&](std::shared_ptr<Task>) { ++callbacks; };
                 all[static_cast<size_t>(p)].push_back(t);
                 results[static_cast<size_t>(p)].push_back(RobotService::call(t, Task::Program, -1, -1));
+                if (i < kEarly) ++earlyDone;
             }
         });
     }
