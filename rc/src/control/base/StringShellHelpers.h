@@ -65,6 +65,15 @@ int runProgram(const std::vector<std::string>& args, std::string& output);
 // program did not exit normally (killed, not started).
 int exitCodeOf(int status);
 
+// Whether a GNU tar run (its runProgram status) wrote its archive whole: 0,
+// or 1, tar's code for a file that changed or vanished while it was read
+// (the controller writes its documents through temporaries while an archive
+// of the home is made; the archive then holds what was read).
+inline bool tarArchived(int status) {
+    const int code = exitCodeOf(status);
+    return code == 0 || code == 1;
+}
+
 // Programs started by runProgram and system2 since the process started (tests
 // use it to prove that nothing was spawned).
 std::uint64_t spawnedProgramCount();

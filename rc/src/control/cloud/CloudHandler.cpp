@@ -1013,7 +1013,7 @@ bool CloudHandler::packArchive(const std::string& archive, const std::string& fo
                                const std::vector<std::string>& members, bool compress) {
     std::vector<std::string> args{"tar", compress ? "-czf" : "-cf", archive, "-C", folder, "--"};
     args.insert(args.end(), members.begin(), members.end());
-    if (exitCodeOf(runProgram(args)) == 0 && isFile(archive)) return true;
+    if (tarArchived(runProgram(args)) && isFile(archive)) return true;
     removeQuietly(archive);
     return false;
 }
@@ -1105,7 +1105,7 @@ void CloudHandler::requireDiagnosisLog(const std::string& payload) {
         name = cloud::archiveName(cloud::kDiagnosisArchiveStem, cloudtask::getTime());
         const std::string archive = logs + "/" + name;
         ready = isFolder(logs + "/diagnosis") &&
-                exitCodeOf(runProgram({"tar", "-czPf", archive, "--", logs + "/diagnosis"})) == 0;
+                tarArchived(runProgram({"tar", "-czPf", archive, "--", logs + "/diagnosis"}));
         if (!ready) removeQuietly(archive);
     } else {
         ready = cloud::messageName(name);

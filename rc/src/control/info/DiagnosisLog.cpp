@@ -23,9 +23,6 @@
 namespace rc::control {
 namespace {
 
-// GNU tar's exit code when a file changed while it was read: the archive is
-// complete, the member holds what was read.
-constexpr int kTarChangedWhileRead = 1;
 
 bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 bool endsWith(const std::string& s, const std::string& suffix) {
@@ -239,7 +236,7 @@ void DiagnosisLog::tarLogFolder(const std::string& logs) {
     const std::string partial = logs + "/" + kPartialPrefix + stamp + kPartialSuffix;
     const int status = runRecording({"tar", "-czf", partial, "-C", logs, kDiagnosisFolder});
     const int code = exitCodeOf(status);
-    if ((code == 0 || code == kTarChangedWhileRead) && ::rename(partial.c_str(), (logs + "/" + name).c_str()) == 0) {
+    if (tarArchived(status) && ::rename(partial.c_str(), (logs + "/" + name).c_str()) == 0) {
         std::lock_guard<std::mutex> lock(last_log_mutex);
         last_log = "/" + name + " ";
         return;

@@ -222,7 +222,7 @@ void CloudBackupProjectTask::run(void* context) {
         // Members relative to the project folder; the name is one argument
         // of tar, never a shell word.
         const bool archived =
-            exitCodeOf(runProgram({"tar", "-czf", archive, "-C", homePath() + "/project", "--", name})) == 0;
+            tarArchived(runProgram({"tar", "-czf", archive, "-C", homePath() + "/project", "--", name}));
         auto* port = static_cast<CloudTaskPort*>(context);
         if (archived && port != nullptr) {
             uploaded = port->putObject(objectStore(), "projects_backup/" + sn + "/" + archive, archive).ok;
