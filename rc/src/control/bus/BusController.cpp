@@ -1,4 +1,5 @@
 #include "control/bus/BusController.h"
+#include "control/base/values/RobotStates.h"
 #include "control/bus/ServoDiagnosticsReader.h"
 
 #include <spdlog/spdlog.h>
@@ -258,7 +259,9 @@ void BusController::react(const EcErrorDesp& record, std::uint32_t kind) {
 
     if (rule->onlyWhilePowered) {
         const int state = GlobalValue::s_state_robot.load();
-        if ((state != kRobotDisable && state != kRobotEnable) || GlobalValue::s_servo_error_isolation.load()) return;
+        if ((state != robot_state::kDisable && state != robot_state::kEnable) ||
+            GlobalValue::s_servo_error_isolation.load())
+            return;
     }
     if (!rule->stopsTheArm) {
         logRecord(rule->level, record);
@@ -280,7 +283,7 @@ void BusController::stopTheMove() {
     // diagnostics (register reads that wait for slaves that no longer
     // answer) and the disable, which can take seconds; otherwise it would
     // run on and be reported finished short of its target.
-    if (GlobalValue::s_state_robot.load() != kRobotEnable) return;
+    if (GlobalValue::s_state_robot.load() != robot_state::kEnable) return;
     GlobalValue::s_safety_stop1_finish = false;
     GlobalValue::s_safety_stop1 = true;
 }

@@ -42,6 +42,7 @@
 #include "busdevice/ethercat/EcMaster.h"
 #include "busdevice/ethercat/EcStackTypes.h"
 #include "control/base/EdgeTrigger.h"
+#include "control/base/values/RobotStates.h"
 #include "control/task/BaseHandler.h"
 #include "rtt/Clock.h"
 #include "rtt/TaskContext.h"
@@ -83,9 +84,6 @@ public:
     // Category and number of both records.
     static constexpr std::uint32_t kErrorCategory = 160;
     static constexpr std::uint32_t kErrorNumber = 1;
-    // Robot states in which a communication error is acted on.
-    static constexpr int kRobotDisable = 5;
-    static constexpr int kRobotEnable = 6;
     // EtherCAT state of a slave in Op.
     static constexpr int kSlaveOp = 8;
     static constexpr std::size_t kTextBytes = 256;

@@ -12,6 +12,7 @@
 #include "control/base/GlobalValue.h"
 #include "control/base/MachineOps.h"
 #include "control/base/RCError.h"
+#include "control/base/values/RobotStates.h"
 #include "control/filesystem/Globalization.h"
 #include "control/filesystem/NotAvailableLog.h"
 #include "control/task/RobotService.h"
@@ -28,8 +29,6 @@ namespace {
 constexpr std::uint16_t kCrcPolynomial = 0x1021;  // CRC-16/XMODEM
 constexpr std::size_t kLooksForAnswer = 6;
 constexpr int kStateProgramStopped = 0;
-constexpr int kRobotStart = 0;
-constexpr int kRobotEnable = 6;
 constexpr std::uint8_t kOneByteArgument = 0x01;
 constexpr std::uint8_t kSwitchAlwaysSet = 0x02;  // bit 1 of the control switch byte
 
@@ -337,7 +336,7 @@ void SerialControlHandler::runTask(const std::shared_ptr<Task>& task) {
         flushFileSystems();
         running = pause(timing.settle_wait);
     }
-    if (running && GlobalValue::s_state_robot.load() == kRobotEnable) {
+    if (running && GlobalValue::s_state_robot.load() == robot_state::kEnable) {
         submit(std::make_shared<DisableTask>(), Task::SerialThread);
         flushFileSystems();
         running = pause(timing.settle_wait);
@@ -363,7 +362,7 @@ void SerialControlHandler::runTask(const std::shared_ptr<Task>& task) {
     for (std::size_t look = 0; look < kLooksForAnswer; ++look) {
         if (shutdown_ack.load()) {
             GlobalValue::s_shutdown.store(true);
-            GlobalValue::s_state_robot.store(kRobotStart);
+            GlobalValue::s_state_robot.store(robot_state::kStart);
             flushFileSystems();
             pause(timing.ack_wait);
             const int status = actions.halt ? actions.halt() : MachineOps::instance().shutdown().status;

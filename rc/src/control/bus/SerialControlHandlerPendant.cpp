@@ -10,6 +10,7 @@
 
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
+#include "control/base/values/RobotStates.h"
 #include "control/bus/SerialControlHandler.h"
 #include "control/filesystem/Globalization.h"
 #include "control/model/DataBlock.h"
@@ -37,8 +38,6 @@ constexpr int kKeyCount = 14;
 constexpr int kMaxReleaseRun = 10;     // release frames dropped after one stop
 constexpr int kHoldPasses = 50;        // about 5 s of holding the jog-type key
 constexpr int kCalibPasses = 10;       // the indication lasts while duration is not above this
-constexpr int kRobotPoweroff = 4;
-constexpr int kRobotEnable = 6;
 constexpr std::uint8_t kJogCartesian = 1;
 constexpr std::uint8_t kJogJoint = 2;
 constexpr speed_t kPendantBaud = B9600;
@@ -139,7 +138,7 @@ void SerialControlHandler::handlePendantFrame() {
             GlobalValue::s_jog_type.store(GlobalValue::s_jog_type.load() == kJogCartesian ? kJogJoint : kJogCartesian);
             hold = true;
         } else if (k >= 0) {
-            if (GlobalValue::s_state_robot.load() == kRobotEnable)
+            if (GlobalValue::s_state_robot.load() == robot_state::kEnable)
                 teachPdJogTask((k % 2 == 1) ? 1 : -1, k / 2);
             else
                 raisePendantError(kErrJogNotEnabled, "Manual movement is not allowed", "Robot is not enabled");
@@ -168,7 +167,7 @@ void SerialControlHandler::handlePendantFrame() {
 void SerialControlHandler::pendantHoldTiming() {
     if (hold) {
         ++hold_count;
-        if (hold_count >= kHoldPasses && GlobalValue::s_state_robot.load() == kRobotPoweroff)
+        if (hold_count >= kHoldPasses && GlobalValue::s_state_robot.load() == robot_state::kPoweroff)
             SerialLinkValues::s_pendant_calib.store(true);
     } else {
         hold_count = 0;

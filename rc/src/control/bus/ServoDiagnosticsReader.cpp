@@ -11,6 +11,7 @@
 #include "busdevice/control/AxisControl.h"
 #include "busdevice/control/BusControl.h"
 #include "control/base/GlobalValue.h"
+#include "control/base/values/RobotStates.h"
 #include "control/model/DataBlock.h"
 #include "control/model/RobotState.h"
 #include "logrt/Logrt.h"
@@ -125,7 +126,7 @@ bool ServoDiagnosticsReader::runPass() {
     const int joints = std::min(GlobalValue::s_joint_count.load(), kJointSlots);
     // In other robot states a due read is dropped and the triggers keep
     // what they last saw.
-    if ((state != kStateDisable && state != kStateEnable) || joints <= 0) return true;
+    if ((state != robot_state::kDisable && state != robot_state::kEnable) || joints <= 0) return true;
 
     RobotState* robot = env.robotState();
     for (int j = 0; j < joints; ++j) {

@@ -27,6 +27,7 @@
 #include <memory>
 
 #include "control/base/EdgeTrigger.h"
+#include "control/base/values/RobotStates.h"
 
 namespace spdlog {
 class logger;
@@ -52,9 +53,7 @@ public:
     static constexpr std::uint32_t kDumpPollMs = 1;
     // Monotonic seconds that must pass, more than, between periodic reads.
     static constexpr std::int64_t kPeriodicSeconds = 60;
-    // Robot states in which the drives are watched, and the fault status.
-    static constexpr int kStateDisable = 5;
-    static constexpr int kStateEnable = 6;
+    // The drives' fault status.
     static constexpr std::int32_t kAxisFault = 3;
 
     // What the reader waits with and reads the time and the drives from.

@@ -13,6 +13,7 @@
 #include "busdevice/control/safety/SafetyControl.h"
 #include "busdevice/control/safety/SafetyFunctionParamsOld.h"
 #include "control/base/GlobalValue.h"
+#include "control/base/values/RobotStates.h"
 #include "control/cycle/ArmCycle6.h"
 #include "control/cycle/ArmMonitorPoses.h"
 #include "control/model/RobotModel.h"
@@ -36,8 +37,6 @@ constexpr std::size_t kPlanes = static_cast<std::size_t>(Legacy::kPlaneCount);
 constexpr unsigned char kClear = 0;
 constexpr unsigned char kStop0 = 9;
 
-constexpr int kRobotDisable = 5;
-constexpr int kRobotEnable = 6;
 
 constexpr double kMetreToMm = 1000.0;
 constexpr double kMmToMetre = 0.001;
@@ -98,7 +97,7 @@ unsigned char ArmCycle6::armMonitor(unsigned int& errorId, unsigned short& viola
     // 3. At home: at rest near the project's initial point while the robot
     // is disabled or enabled.
     const int robot = GlobalValue::s_state_robot.load(std::memory_order_relaxed);
-    bool home = liveState && homePointValid && (robot == kRobotDisable || robot == kRobotEnable);
+    bool home = liveState && homePointValid && (robot == robot_state::kDisable || robot == robot_state::kEnable);
     for (std::size_t j = 0; home && j < kArmJoints; ++j) {
         if (std::fabs(liveState->jointVelocity[j]) > kHomeRest ||
             std::fabs(liveState->jointPosition[j] - homePoint[j]) > kHomeBand)

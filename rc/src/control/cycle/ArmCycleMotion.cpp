@@ -4,6 +4,7 @@
 #include "busdevice/control/BusControl.h"
 #include "busdevice/control/io/IOControl.h"
 #include "control/base/GlobalValue.h"
+#include "control/base/values/RobotStates.h"
 #include "control/cycle/ArmCycle.h"
 #include "control/cycle/CycleHooks.h"
 #include "control/cycle/InfoData.h"
@@ -20,7 +21,6 @@ namespace rc::control {
 namespace {
 
 constexpr int kPlannerControl = 0;  // s_robot_control_mode: motion comes from the planner
-constexpr int kRobotEnabled = 6;
 constexpr double kSecondsPerMinute = 60.0;
 constexpr double kTimerSlack = 1e-9;  // s
 
@@ -159,7 +159,7 @@ void ArmCycle::forceControlFastCycle() {
     const FastControlStep* motion = CycleHooks::s_motion_controller.load(std::memory_order_acquire);
     const int period = robotModel ? robotModel->sensor_reset_time : 0;  // minutes
     const bool qualifies = !data.forceControlActive &&
-                           GlobalValue::s_state_robot.load(std::memory_order_relaxed) == kRobotEnabled &&
+                           GlobalValue::s_state_robot.load(std::memory_order_relaxed) == robot_state::kEnable &&
                            (motion ? motion->activeMode() : 0) == 0 && period != 0;
     if (!qualifies) {
         sensorZeroTimer = 0.0;

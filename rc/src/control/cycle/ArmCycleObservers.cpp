@@ -9,6 +9,7 @@
 
 #include "busdevice/control/BusControl.h"
 #include "control/base/GlobalValue.h"
+#include "control/base/values/RobotStates.h"
 #include "control/cycle/CycleHooks.h"
 #include "control/cycle/InfoData.h"
 #include "control/model/RobotModel.h"
@@ -21,14 +22,12 @@ namespace rc::control {
 
 namespace {
 
-constexpr int kRobotDisable = 5;
 // The friction identifier's temperature bins and range (deg C) and the
 // speed (deg/s) below which it takes no sample.
 constexpr unsigned kFrictionBins = 25;
 constexpr double kFrictionTempMin = 25.0;
 constexpr double kFrictionTempMax = 50.0;
 constexpr double kFrictionVelThreshold = 1.0;
-constexpr int kRobotEnable = 6;
 // Kinematic-error mode of a joint whose identifiers learn.
 constexpr int kKinematicErrorIdentify = 1;
 // Steady-motion detection of the convergence monitors and ramp of the
@@ -192,7 +191,7 @@ ArmCycle::KinematicErrorRestart ArmCycle::kinematicErrorRestart(std::size_t j, d
 }
 
 bool ArmCycle::identificationEnabled() {
-    if (GlobalValue::s_state_robot.load(std::memory_order_relaxed) != kRobotEnable) return false;
+    if (GlobalValue::s_state_robot.load(std::memory_order_relaxed) != robot_state::kEnable) return false;
     FastControlStep* motion = CycleHooks::s_motion_controller.load(std::memory_order_acquire);
     return !motion || motion->activeMode() == 0;
 }
@@ -253,7 +252,7 @@ void ArmCycle::stepKinematicErrorIdentifiers() {
 
 void ArmCycle::dynamicStateObserver() {
     const int robot = GlobalValue::s_state_robot.load(std::memory_order_relaxed);
-    const bool intoDisable = robotStateEdge(robot) == EdgeTrigger<int>::kRise && robot == kRobotDisable;
+    const bool intoDisable = robotStateEdge(robot) == EdgeTrigger<int>::kRise && robot == robot_state::kDisable;
     if (dynamicsInterface) {
         if (intoDisable) dynamicsInterface->init();
         dynamicsInterface->execute();
@@ -264,7 +263,7 @@ void ArmCycle::dynamicStateObserver() {
     for (std::size_t j = 0; j < joints; ++j) {
         DualEncoderObserver* observer = dualEncoderObservers[j].get();
         if (!observer) continue;
-        if (robot == kRobotEnable) {
+        if (robot == robot_state::kEnable) {
             observer->execute();
             observer->adaptive();
         } else {
@@ -429,9 +428,9 @@ void ArmCycle::identifyStiffness() {
     const int robot = GlobalValue::s_state_robot.load(std::memory_order_relaxed);
     const int before = ident.lastRobotState;
     ident.lastRobotState = robot;
-    if (robot != kRobotEnable) return;
+    if (robot != robot_state::kEnable) return;
     const std::size_t joints = servedJoints(kJointSlots);
-    if (before == kRobotDisable) {
+    if (before == robot_state::kDisable) {
         for (std::size_t j = 0; j < joints; ++j)
             if (adaptiveStiffness[j]) adaptiveStiffness[j]->setDytorInit(ident.gravTorInit[j]);
     }

@@ -14,6 +14,7 @@
 #include "control/base/GlobalValue.h"
 #include "control/base/LanguageTable.h"
 #include "control/base/RCError.h"
+#include "control/base/values/RobotStates.h"
 #include "control/cycle/ArmCycle.h"
 #include "control/cycle/CycleHooks.h"
 #include "control/model/RobotModel.h"
@@ -36,8 +37,6 @@ constexpr std::size_t kDetailSize = 256;  // 255 characters and the NUL
 constexpr int kManual = 0;
 constexpr int kAuto = 1;
 
-constexpr int kRobotDisable = 5;
-constexpr int kRobotEnable = 6;
 constexpr int kProgramRunning = ::rc::control::ProgramValues::kProgramRunning;
 constexpr int kProgramTaskRunning = ::rc::control::ProgramValues::kProgramTaskRunning;
 
@@ -74,7 +73,7 @@ int axisStatus(std::size_t j) {
 void ArmCycle::robotFunctionOperation() {
     operationModeMirror();
     enablingSwitchCheck();
-    if (GlobalValue::s_state_robot.load(std::memory_order_relaxed) != kRobotDisable)
+    if (GlobalValue::s_state_robot.load(std::memory_order_relaxed) != robot_state::kDisable)
         GlobalValue::s_data_robot.powerOnJointPosFault = false;
     powerOnPositionCheck();
     collisionDetection();
@@ -143,14 +142,15 @@ void ArmCycle::powerOnPositionCheck() {
     const int robot = GlobalValue::s_state_robot.load(std::memory_order_relaxed);
     DataBlock& data = GlobalValue::s_data_robot;
     if (powerStateEdge(robot) != EdgeTrigger<int>::kRise) {
-        if (robot == kRobotEnable || (robot == kRobotDisable && !data.powerOnJointPosFault)) recordPowerOffPosition();
+        if (robot == robot_state::kEnable || (robot == robot_state::kDisable && !data.powerOnJointPosFault))
+            recordPowerOffPosition();
         return;
     }
-    if (robot == kRobotEnable) {
+    if (robot == robot_state::kEnable) {
         recordPowerOffPosition();
         return;
     }
-    if (robot != kRobotDisable) return;
+    if (robot != robot_state::kDisable) return;
     // The arm has just been powered: nothing is recorded this tick.
     const std::size_t joints = servedJoints(kJointSlots);
     if (data.powerOnJointPosFault || !GlobalValue::s_power_on_pos_verification_active.load() || joints == 0) return;

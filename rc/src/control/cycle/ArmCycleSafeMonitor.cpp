@@ -22,6 +22,7 @@
 #include "control/base/GlobalValue.h"
 #include "control/base/LanguageTable.h"
 #include "control/base/RCError.h"
+#include "control/base/values/RobotStates.h"
 #include "control/cycle/ArmCycle6.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/ProjectSetting.h"
@@ -40,8 +41,6 @@ using Legacy = v::busdevice::SafetyFunctionParamsOld;
 using FiveInOne = v::busdevice::SafetyFunctionParams5in1;
 
 constexpr std::size_t kArmJoints = 6;
-constexpr int kRobotDisable = 5;
-constexpr int kRobotEnable = 6;
 constexpr int kProgramRunning = ::rc::control::ProgramValues::kProgramRunning;
 constexpr int kProgramPausing = 4;
 
@@ -153,7 +152,7 @@ void ArmCycle6::boardMonitor(BoardGeneration generation, BoardMonitorState& moni
         bool busError = false;
         if (!GlobalValue::s_servo_error_isolation) {
             const int robot = GlobalValue::s_state_robot.load(std::memory_order_relaxed);
-            if (robot == kRobotDisable || robot == kRobotEnable) busError = readBusError() != 0;
+            if (robot == robot_state::kDisable || robot == robot_state::kEnable) busError = readBusError() != 0;
         }
         if (busErrorEdge(busError) == EdgeTrigger<bool>::kRise) {
             requestStop(GlobalValue::s_safety_stop1, GlobalValue::s_safety_stop1_finish);

@@ -7,6 +7,7 @@
 
 #include "busdevice/control/BusControl.h"
 #include "control/base/GlobalValue.h"
+#include "control/base/values/RobotStates.h"
 #include "control/cycle/ArmCycle.h"
 #include "control/cycle/CycleHooks.h"
 #include "control/cycle/DualEncoderObserver.h"
@@ -26,10 +27,7 @@ namespace rc::control {
 
 namespace {
 
-// Robot states (above kPoweredOff the drives have power) and the safety
-// board's stop states.
-constexpr int kRobotPoweredOff = 4;
-constexpr int kRobotEnabled = 6;
+// The safety board's stop states.
 constexpr int kBoardStop2 = 7;
 constexpr int kBoardStop1 = 8;
 constexpr int kBoardStop0 = 9;
@@ -151,17 +149,17 @@ void ArmCycle::safetyStop() {
     // Edge phase: every detector sees every tick.
     if (stop0RequestEdge(stop0) == EdgeTrigger<bool>::kRise) {
         controllerReset();
-        if (robot == kRobotEnabled) recoveryCapture();
+        if (robot == robot_state::kEnable) recoveryCapture();
         stop0_timer = 0.0;
     }
     if (stop1RequestEdge(stop1) == EdgeTrigger<bool>::kRise) {
         // Only enabled drives have a motion to bring down. A ramp started
         // with the drives off would hold its stale set-point over the one
         // the enable synchronises to the measured joints.
-        stop1RampActive = stop1Interface && robot == kRobotEnabled;
+        stop1RampActive = stop1Interface && robot == robot_state::kEnable;
         if (stop1RampActive) stop1Interface->init();
         controllerReset();
-        if (robot == kRobotEnabled) recoveryCapture();
+        if (robot == robot_state::kEnable) recoveryCapture();
         stop1_timer = 0.0;
         holdStop1Power();
     }
@@ -184,7 +182,7 @@ void ArmCycle::safetyStop() {
         GlobalValue::s_safety_stop2_finish = true;
         GlobalValue::s_safety_zfstop_finish = true;
         advance(stop0_timer, kStop0Hold - kTimerSlack);
-        if (robot > kRobotPoweredOff) {
+        if (robot > robot_state::kPoweroff) {
             for (std::size_t j = 0; j < joints; ++j) {
                 state.commandPosition[j] = state.jointPosition[j];
                 state.commandVelocity[j] = 0.0;
@@ -228,7 +226,7 @@ void ArmCycle::safetyStop() {
         if (board == kBoardStop1) GlobalValue::s_servo_error_isolation = true;
         GlobalValue::s_safety_stop2_finish = true;
         GlobalValue::s_safety_zfstop_finish = true;
-        if (robot != kRobotEnabled) stop1RampActive = false;
+        if (robot != robot_state::kEnable) stop1RampActive = false;
         if (stop1RampActive) stop1Interface->execute();
         advance(stop1_timer, kStop1Finish - kTimerSlack);
 
@@ -261,7 +259,7 @@ void ArmCycle::safetyStop() {
                 }
             }
         }
-        if (!reached(stop1_timer, kStop1Finish) && robot > kRobotPoweredOff) return;
+        if (!reached(stop1_timer, kStop1Finish) && robot > robot_state::kPoweroff) return;
 
         collisionAutoReset();
         bool powerOff = false;
@@ -315,7 +313,7 @@ void ArmCycle::safetyStop() {
     }
 
     if (zfstop) {
-        if (robot != kRobotEnabled) {
+        if (robot != robot_state::kEnable) {
             GlobalValue::s_safety_zfstop_finish = true;
             return;
         }

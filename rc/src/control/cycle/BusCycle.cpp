@@ -7,6 +7,7 @@
 #include "busdevice/control/io/IOControl.h"
 #include "busdevice/control/io/TcpControl.h"
 #include "control/base/GlobalValue.h"
+#include "control/base/values/RobotStates.h"
 #include "control/cycle/RtCycle.h"
 #include "control/model/DataBlock.h"
 #include "control/task/io/GetIoTask.h"
@@ -131,7 +132,7 @@ void BusCycle::busUpdate() {
     const int generation = GlobalValue::s_controller_type.load(std::memory_order_relaxed);
 
     // Refreshes the error code the tool control remembers.
-    if (tool && GlobalValue::s_state_robot.load(std::memory_order_relaxed) != kRobotPowerOff) tool->getErrId();
+    if (tool && GlobalValue::s_state_robot.load(std::memory_order_relaxed) != robot_state::kPoweroff) tool->getErrId();
 
     bool functionOut[kFunctionChannels] = {};
     if (links_) links_->functionOutputs(functionOut);

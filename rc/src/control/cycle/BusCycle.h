@@ -33,6 +33,7 @@
 
 #include "busdevice/ethercat/EcSlave.h"
 #include "control/base/EdgeTrigger.h"
+#include "control/base/values/RobotStates.h"
 #include "control/cycle/RtExecuteInterface.h"
 #include "control/task/BaseHandler.h"
 #include "rtt/Port.h"
@@ -67,7 +68,6 @@ public:
     // First standard output that an output function may drive (generations 1
     // and 2), and the first standard input that mirrors a function input.
     static constexpr int kFunctionMirrorBase = 8;
-    static constexpr int kRobotPowerOff = 4;  // GlobalValue::s_state_robot
 
     // One frame as the transports carry it.
     struct FrameBuffer {

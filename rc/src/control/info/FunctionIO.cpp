@@ -5,6 +5,7 @@
 
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
+#include "control/base/values/RobotStates.h"
 #include "control/filesystem/DocumentFolders.h"
 #include "control/filesystem/FileOperation.h"
 #include "control/filesystem/FileSystem.h"
@@ -35,7 +36,6 @@ namespace {
 constexpr int kStateStopped = 0;
 constexpr int kStateRunning = 2;
 constexpr int kStatePaused = 3;
-constexpr int kRobotEnabled = 6;
 constexpr int kSafetyRun = 5;
 constexpr int kManualMode = 0;
 constexpr const char* kProgramFolder = "program/";
@@ -309,8 +309,8 @@ void FunctionIO::runOrResume(FunctionIOEnvironment& env, const ProjectSetting& s
 }
 
 void FunctionIO::moveHome(FunctionIOEnvironment& env, const ProjectSetting& setting, int channel) {
-    if (GlobalValue::s_state_program.load() != kStateStopped || GlobalValue::s_state_robot.load() != kRobotEnabled ||
-        GlobalValue::s_state_safety.load() != kSafetyRun)
+    if (GlobalValue::s_state_program.load() != kStateStopped ||
+        GlobalValue::s_state_robot.load() != robot_state::kEnable || GlobalValue::s_state_safety.load() != kSafetyRun)
         return;
     auto move = std::make_shared<MovejTask>();
     const int joints = std::clamp(GlobalValue::s_joint_count.load(), 0, static_cast<int>(move->data.target_pos.size()));
@@ -362,7 +362,7 @@ bool FunctionIO::outputValue(FunctionIOEnvironment& env, int type, bool& value) 
     const int robot = GlobalValue::s_state_robot.load();
     const int program = GlobalValue::s_state_program.load();
     switch (type) {
-        case kReadyToRun: value = robot == kRobotEnabled && program == kStateStopped; return true;
+        case kReadyToRun: value = robot == robot_state::kEnable && program == kStateStopped; return true;
         case kProgramRunning: value = program == kStateRunning; return true;
         case kProgramPaused: value = program == kStatePaused; return true;
         case kProgramStopped: value = program == kStateStopped; return true;
@@ -371,7 +371,7 @@ bool FunctionIO::outputValue(FunctionIOEnvironment& env, int type, bool& value) 
         case kCollision: value = relaxedLoad(snap.collisionDetected); return true;
         case kAutoMode: value = relaxedLoad(snap.operationMode) != 0; return true;
         case kNotPowered: value = relaxedLoad(snap.robotState) < set_.notPoweredBelow; return true;
-        case kNotEnabled: value = relaxedLoad(snap.robotState) < kRobotEnabled; return true;
+        case kNotEnabled: value = relaxedLoad(snap.robotState) < robot_state::kEnable; return true;
         case kMoving: value = relaxedLoad(live.moving); return true;
         case kEthernetLost: value = !env.ethernetConnected(); return true;
         case kSafetyPower: value = env.safetyPowerStatus() != 0; return true;

@@ -6,6 +6,7 @@
 #include "control/base/GlobalValue.h"
 #include "control/base/LanguageTable.h"
 #include "control/base/RCError.h"
+#include "control/base/values/RobotStates.h"
 #include "control/model/DataBlock.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
@@ -91,7 +92,7 @@ bool JointTorqueLimitInterface::modelTorque(JointVector& tau) {
 }
 
 bool JointTorqueLimitInterface::checkModelOnEnable(const JointVector& tauModel) {
-    const bool enabled = GlobalValue::s_state_robot.load(std::memory_order_relaxed) == kRobotEnabled;
+    const bool enabled = GlobalValue::s_state_robot.load(std::memory_order_relaxed) == robot_state::kEnable;
     if (enableEdge(enabled) != EdgeTrigger<bool>::kRise) return true;
     // Simulated drives report the current they are commanded, not the
     // arm's dynamics: there the measured torques say nothing of the model,
@@ -120,7 +121,7 @@ bool JointTorqueLimitInterface::checkModelOnEnable(const JointVector& tauModel) 
 bool JointTorqueLimitInterface::bandConditionsHold() const {
     const double collisionLevel = static_cast<double>(GlobalValue::s_collision_level.load(std::memory_order_relaxed));
     return !GlobalValue::s_data_robot.forceControlActive && collisionLevel > kCollisionOff &&
-           GlobalValue::s_state_robot.load(std::memory_order_relaxed) == kRobotEnabled &&
+           GlobalValue::s_state_robot.load(std::memory_order_relaxed) == robot_state::kEnable &&
            GlobalValue::s_state_safety.load(std::memory_order_relaxed) == kSafetyReduced;
 }
 
@@ -131,7 +132,7 @@ void JointTorqueLimitInterface::bandJoint(std::size_t j, double tauModel) {
         return;
     }
     RobotState& s = *robotState;
-    if (GlobalValue::s_state_robot.load(std::memory_order_relaxed) == kRobotEnabled) {
+    if (GlobalValue::s_state_robot.load(std::memory_order_relaxed) == robot_state::kEnable) {
         biasIntegral[j] += kCycle * (s.jointTorque[j] - expectedTorque[j]);
         expectedTorque[j] = tauModel + kBiasGain * biasIntegral[j];
     } else {

@@ -35,6 +35,7 @@
 #include <memory>
 
 #include "control/base/EdgeTrigger.h"
+#include "control/base/values/RobotStates.h"
 #include "control/base/values/Vectors.h"
 
 namespace v::kdl {
@@ -68,7 +69,6 @@ public:
     static constexpr double kBandDivisor = 10.0;
     // Collision levels at or below this count as collision detection off.
     static constexpr double kCollisionOff = 1e-4;
-    static constexpr int kRobotEnabled = 6;
     static constexpr int kSafetyReduced = 12;
 
     JointTorqueLimitInterface(RobotModel* model, RobotState* state);

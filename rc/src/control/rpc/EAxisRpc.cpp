@@ -26,6 +26,7 @@
 #include "busdevice/control/BusControl.h"
 #include "busdevice/control/EAxisControl.h"
 #include "control/base/GlobalValue.h"
+#include "control/base/values/RobotStates.h"
 #include "control/filesystem/EAxisSchemeConfig.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/rpc/MoveBuild.h"
@@ -62,10 +63,6 @@ std::string schemeName(int32_t num) {
 constexpr std::size_t kSchemeLinks = 3;
 constexpr std::size_t kBaseValues = 6;
 constexpr std::size_t kDhValues = 4;
-
-// The robot state before the bus and its axes exist.
-constexpr int kStateStart = 0;
-constexpr int kStateInitialize = 1;
 
 // A scheme drives at most three axes; the rest of its six-value row is 0.
 constexpr std::size_t kSchemeAxes = 3;
@@ -275,7 +272,7 @@ int32_t PRCRobotHandler::disable_eaxis_scheme(const std::string& scheme_name) {
 void PRCRobotHandler::get_eaxis_info(std::vector<EAxissInfo>& _return) {
     _return.clear();
     const int state = GlobalValue::s_state_robot.load();
-    if (state == kStateStart || state == kStateInitialize) return;
+    if (state == robot_state::kStart || state == robot_state::kInitialize) return;
     const v::busdevice::BusControl* bus = GlobalValue::s_buscontrol;
     if (bus == nullptr) return;
     for (v::busdevice::EAxisControl* axis : bus->eaxis_controls) {

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "control/base/GlobalValue.h"
+#include "control/base/values/RobotStates.h"
 #include "control/filesystem/DocumentFolders.h"
 #include "control/filesystem/FileOperation.h"
 #include "control/filesystem/FileSystem.h"
@@ -46,7 +47,6 @@ using rc::control::Task;
 
 namespace {
 
-constexpr int kRobotPoweroff = 4;
 constexpr std::size_t kInstallationAngles = 2;  // about y, then about z
 // The settle time before the mounting changes, and between the steps after.
 constexpr std::chrono::milliseconds kInstallationSettle{2000};
@@ -141,7 +141,7 @@ int32_t PRCRobotHandler::set_analog_output_mode(const int16_t num, const int32_t
 }
 
 int32_t PRCRobotHandler::set_installation(const std::vector<double>& installation) {
-    if (GlobalValue::s_state_robot.load() != kRobotPoweroff) return Task::Error;
+    if (GlobalValue::s_state_robot.load() != ::rc::control::robot_state::kPoweroff) return Task::Error;
     if (installation.size() != kInstallationAngles) return Task::ParameterMismatch;
     std::this_thread::sleep_for(kInstallationSettle);
 

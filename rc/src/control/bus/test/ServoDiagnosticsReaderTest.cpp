@@ -19,6 +19,7 @@
 
 #include "busdevice/control/AxisControlOld.h"
 #include "control/base/GlobalValue.h"
+#include "control/base/values/RobotStates.h"
 #include "control/bus/ServoDiagnosticsReader.h"
 #include "control/model/DataBlock.h"
 #include "control/model/RobotState.h"
@@ -111,7 +112,7 @@ protected:
         saved_isolation = GlobalValue::s_servo_error_isolation.load();
         saved_pdo = GlobalValue::s_servo_pdo_voltage_temperature.load();
         saved_status = GlobalValue::s_data_robot.joints;
-        GlobalValue::s_state_robot = Reader::kStateEnable;
+        GlobalValue::s_state_robot = robot_state::kEnable;
         GlobalValue::s_joint_count = 6;
         GlobalValue::s_servo_error_isolation = false;
         GlobalValue::s_servo_pdo_voltage_temperature = false;
@@ -261,9 +262,9 @@ TEST_F(ServoDiagnosticsReaderTest, WhatHoldsADumpBack) {
         bool dumped;
     };
     const Case cases[] = {
-        {"enabled", false, Reader::kStateEnable, true},
-        {"disabled", false, Reader::kStateDisable, true},
-        {"error isolation raised", true, Reader::kStateEnable, false},
+        {"enabled", false, robot_state::kEnable, true},
+        {"disabled", false, robot_state::kDisable, true},
+        {"error isolation raised", true, robot_state::kEnable, false},
         {"powered off", false, 1, false},
     };
     for (const Case& c : cases) {
@@ -276,7 +277,7 @@ TEST_F(ServoDiagnosticsReaderTest, WhatHoldsADumpBack) {
         EXPECT_EQ(takeLines().size(), c.dumped ? 2u : 0u);
         // Once the hold is gone, a joint still in fault is dumped.
         GlobalValue::s_servo_error_isolation = false;
-        GlobalValue::s_state_robot = Reader::kStateEnable;
+        GlobalValue::s_state_robot = robot_state::kEnable;
         ASSERT_TRUE(reader->pass());
         EXPECT_EQ(takeLines().size(), c.dumped ? 0u : 2u);
         TearDown();
@@ -341,9 +342,9 @@ TEST_F(ServoDiagnosticsReaderTest, WhatHoldsAPeriodicReadBack) {
         bool minuteRestarts;  // the minute's start moves to now
     };
     const Case cases[] = {
-        {"due", false, false, Reader::kStateEnable, true, true},
-        {"process data carries the values", true, false, Reader::kStateEnable, false, false},
-        {"a brake or firmware task is waiting", false, true, Reader::kStateEnable, false, true},
+        {"due", false, false, robot_state::kEnable, true, true},
+        {"process data carries the values", true, false, robot_state::kEnable, false, false},
+        {"a brake or firmware task is waiting", false, true, robot_state::kEnable, false, true},
         {"powered off: the read is dropped", false, false, 1, false, true},
     };
     for (const Case& c : cases) {

@@ -15,6 +15,7 @@
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
 #include "control/base/StringShellHelpers.h"
+#include "control/base/values/RobotStates.h"
 #include "control/filesystem/DocumentFolders.h"
 #include "control/filesystem/FileOperation.h"
 #include "control/filesystem/FileSystem.h"
@@ -31,10 +32,7 @@ namespace rc::control {
 
 namespace {
 
-// Robot and program states the commands test.
-constexpr int kRobotPoweroff = 4;
-constexpr int kRobotDisable = 5;
-constexpr int kRobotEnable = 6;
+// Program states the commands test.
 constexpr int kProgramStopped = ::rc::control::ProgramValues::kProgramStopped;
 constexpr int kProgramRunning = ::rc::control::ProgramValues::kProgramRunning;
 constexpr int kProgramPaused = ::rc::control::ProgramValues::kProgramPaused;
@@ -169,7 +167,7 @@ void CommandSession::commandTranslate(const char* text, long length) {
 bool CommandSession::startScript() {
     script_.clear();
     const States s = states();
-    if (s.robot != kRobotEnable || s.program != kProgramStopped) {
+    if (s.robot != robot_state::kEnable || s.program != kProgramStopped) {
         writeWithLog("run fail");
         return false;
     }
@@ -210,7 +208,7 @@ void CommandSession::collectScript(const std::string& text) {
     script_ += scriptText;
     if (!endSeen) return;
     const States s = states();
-    if (s.robot != kRobotEnable || s.program != kProgramStopped) {
+    if (s.robot != robot_state::kEnable || s.program != kProgramStopped) {
         // Script mode stays: the next "<end>" hands the buffer over again.
         writeWithLog("run fail");
         return;
@@ -303,7 +301,7 @@ void CommandSession::dispatch(const std::string& text) {
     const States s = states();
     if (programCommand(text, s)) return;
     if (command == "run") {
-        if (s.robot == kRobotEnable && s.program == kProgramStopped && hasArgument) {
+        if (s.robot == robot_state::kEnable && s.program == kProgramStopped && hasArgument) {
             runCommand(argument);
         } else {
             writeWithLog("run fail");
@@ -335,31 +333,31 @@ bool CommandSession::programCommand(const std::string& text, const States& s) {
         writeWithLog(submitBlocking(task) ? ok : fail);
     };
     if (text == "poweron") {
-        if (s.robot == kRobotPoweroff) {
+        if (s.robot == robot_state::kPoweroff) {
             run("powerOn", "poweron success", "poweron fail");
         } else {
-            writeWithLog(s.robot < kRobotPoweroff ? "poweron fail" : "already poweron");
+            writeWithLog(s.robot < robot_state::kPoweroff ? "poweron fail" : "already poweron");
         }
     } else if (text == "poweroff") {
-        if (s.robot == kRobotDisable) {
+        if (s.robot == robot_state::kDisable) {
             run("powerOff", "poweroff success", "poweroff fail");
         } else {
-            writeWithLog(s.robot == kRobotPoweroff ? "already poweroff" : "poweroff fail");
+            writeWithLog(s.robot == robot_state::kPoweroff ? "already poweroff" : "poweroff fail");
         }
     } else if (text == "enable") {
-        if (s.robot == kRobotDisable) {
+        if (s.robot == robot_state::kDisable) {
             run("enable", "enable success", "enable fail");
         } else {
-            writeWithLog(s.robot == kRobotEnable ? "already enable" : "enable fail");
+            writeWithLog(s.robot == robot_state::kEnable ? "already enable" : "enable fail");
         }
     } else if (text == "disable") {
-        if (s.robot == kRobotEnable) {
+        if (s.robot == robot_state::kEnable) {
             run("disable", "disable success", "disable fail");
         } else {
-            writeWithLog(s.robot == kRobotDisable ? "already disable" : "disable fail");
+            writeWithLog(s.robot == robot_state::kDisable ? "already disable" : "disable fail");
         }
     } else if (text == "shutdown") {
-        if (s.robot != kRobotEnable) {
+        if (s.robot != robot_state::kEnable) {
             writeWithLog("shutdown success");
             if (std::shared_ptr<Task> task = TaskBeanFactory::createTaskByName("shutdown")) {
                 task->block = Task::NonBlock;

@@ -1,5 +1,6 @@
 #include "control/srci/robot/ControlTasks.h"
 
+#include "control/base/values/RobotStates.h"
 #include "control/task/motion/MoveJogTasks.h"
 
 namespace srci::robot {
@@ -7,7 +8,6 @@ namespace {
 
 using rc::control::Task;
 
-constexpr int kRobotEnabled = 6;
 constexpr int kProgramStopped = 0;
 constexpr int kSafetyStop2 = 7;
 
@@ -49,8 +49,8 @@ Step powerTask(const Task& t, bool enable, const ControlInputs& in, PowerRecord&
 
 Step jogTask(ControlEntry& e, const ControlInputs& in, PowerRecord& power, JogFlags& jog, ControlWalk& walk) {
     const int st = e.task->getTaskState();
-    if (st == Task::Idle && !in.inMotion && in.robotState == kRobotEnabled && in.programState == kProgramStopped &&
-        !e.started) {
+    if (st == Task::Idle && !in.inMotion && in.robotState == rc::control::robot_state::kEnable &&
+        in.programState == kProgramStopped && !e.started) {
         jog.motionError = {};
         e.started = true;
         walk.submit = e.task;

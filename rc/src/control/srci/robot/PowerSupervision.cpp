@@ -1,11 +1,11 @@
 #include "control/srci/robot/PowerSupervision.h"
+#include "control/base/values/RobotStates.h"
 
 #include <array>
 
 namespace srci::robot {
 namespace {
 
-constexpr int kRobotEnabled = 6;
 constexpr int kHoldCycles = 9;  // the last cycle that still holds
 
 }  // namespace
@@ -52,7 +52,7 @@ std::string SafetyWatch::update(int safetyState) {
 }
 
 void updatePowerState(PowerRecord& r, int robotState) {
-    if (robotState == kRobotEnabled) {
+    if (robotState == rc::control::robot_state::kEnable) {
         r.enabled = true;
         r.power.state = api::PowerState::Enabled;
         return;

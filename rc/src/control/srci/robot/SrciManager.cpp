@@ -13,6 +13,7 @@
 
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
+#include "control/base/values/RobotStates.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/InfoRecord.h"
 #include "control/filesystem/Workcell.h"
@@ -42,14 +43,13 @@ namespace {
 using rc::control::GlobalValue;
 using rc::control::MoveData;
 using rc::control::RCError;
+namespace robot_state = rc::control::robot_state;
 using rc::control::Task;
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kSolverCycle = 0.004;  // s
 constexpr std::size_t kArmAxes = 6;
-// Robot states the thread waits for and starts moves in.
-constexpr int kRobotStarted = 2;
-constexpr int kRobotEnabled = 6;
+// The program states the thread starts moves in.
 constexpr int kProgramStopped = ::rc::control::ProgramValues::kProgramStopped;
 constexpr int kProgramPaused = ::rc::control::ProgramValues::kProgramPaused;
 // Reference dynamics until the info record gives its own (mm/s, mm/s^2).
@@ -59,7 +59,6 @@ constexpr double kDefaultReferenceAcceleration = 5000.0;
 constexpr std::uint8_t kSequenceExecuting = 92;
 constexpr std::size_t kForwardedErrorLimit = 2047;
 constexpr std::size_t kMoveErrorLimit = 1023;
-constexpr int kRobotPoweredOff = 4;
 constexpr std::uint8_t kNumbers = 20;  // tools, frames and loads
 constexpr int kSyncCycles = 1000;      // path-planning cycles between two synchronisations
 constexpr std::uint32_t kPoweredOffWarning = 0x9101;
@@ -459,7 +458,7 @@ void SrciManager::Impl::run() {
 }
 
 void SrciManager::Impl::startUp() {
-    while (GlobalValue::s_state_robot.load() < kRobotStarted) {
+    while (GlobalValue::s_state_robot.load() <= robot_state::kInitialize) {
         if (!RTT::os::Clock::sleepForSeconds(1.0, &stop)) return;
     }
     auto fs = rc::control::FileSystem::getInstance();
@@ -550,7 +549,7 @@ void SrciManager::Impl::enableAfterLinkPowerOff() {
         if (!enableAfterPowerOff) return;
         enableAfterPowerOff = false;
     }
-    if (GlobalValue::s_state_robot.load() == kRobotEnabled) return;
+    if (GlobalValue::s_state_robot.load() == robot_state::kEnable) return;
     queueControl(rc::control::TaskBeanFactory::createTaskByName("powerOnAndEnable"), ControlKind::Enable);
 }
 
@@ -626,7 +625,7 @@ void SrciManager::Impl::trackHeadMove(const std::string& lastError, bool allowSt
         view.inMotion = rc::control::relaxedLoad(GlobalValue::s_data_robot.moving);
         view.collision = rc::control::relaxedLoad(GlobalValue::s_data_robot.collisionDetected);
         view.mayStart = GlobalValue::s_state_program.load() == kProgramStopped &&
-                        GlobalValue::s_state_robot.load() == kRobotEnabled && allowStart;
+                        GlobalValue::s_state_robot.load() == robot_state::kEnable && allowStart;
         view.taskError = head.task->getErrorCode();
         view.lastError = lastError;
         if (view.ended && view.taskState == Task::Idle) {
@@ -643,7 +642,7 @@ void SrciManager::Impl::trackHeadMove(const std::string& lastError, bool allowSt
             toSubmit = head.task;
         }
         if (step.blendWindow && moves.size() > 1 && !moves[1].started &&
-            GlobalValue::s_state_robot.load() == kRobotEnabled) {
+            GlobalValue::s_state_robot.load() == robot_state::kEnable) {
             moves[1].started = true;
             secondToSubmit = moves[1].task;
         }
@@ -749,7 +748,8 @@ api::SrciFunctionResult SrciManager::initiateInterrupt() {
         std::lock_guard<std::mutex> lock(impl_->mu);
         impl_->interrupted = true;
         // A move that cannot start yet is held where it is.
-        if (!impl_->moves.empty() && GlobalValue::s_state_robot.load() < kRobotEnabled && program == kProgramStopped) {
+        if (!impl_->moves.empty() && GlobalValue::s_state_robot.load() < robot_state::kEnable &&
+            program == kProgramStopped) {
             impl_->table[static_cast<std::size_t>(impl_->moves.front().number)].state =
                 api::MoveCommandState::Interrupted;
             return api::SrciFunctionResult::done();
@@ -811,7 +811,7 @@ api::SrciFunctionResult SrciManager::initiateEnable() {
         }
         enabled = impl_->power.enabled;
     }
-    if (GlobalValue::s_state_robot.load() == kRobotEnabled) return api::SrciFunctionResult::done();
+    if (GlobalValue::s_state_robot.load() == robot_state::kEnable) return api::SrciFunctionResult::done();
     if (!enabled)
         impl_->queueControl(rc::control::TaskBeanFactory::createTaskByName("powerOnAndEnable"), ControlKind::Enable);
     return api::SrciFunctionResult::done();
@@ -825,7 +825,7 @@ api::SrciFunctionResult SrciManager::initiateDisable() {
             impl_->power.power.state = api::PowerState::Disabled;
         }
     }
-    if (GlobalValue::s_state_robot.load() == kRobotPoweredOff) return api::SrciFunctionResult::done();
+    if (GlobalValue::s_state_robot.load() == robot_state::kPoweroff) return api::SrciFunctionResult::done();
     bool enabled = false;
     {
         std::lock_guard<std::mutex> lock(impl_->mu);
@@ -1016,7 +1016,8 @@ api::SrciFunctionResult SrciManager::getActualPosition(std::uint8_t /*frameNo*/,
             out.cartesian.wrist = flags.wrist ? 2 : 3;
         }
     }
-    if (GlobalValue::s_state_robot.load() == kRobotPoweredOff) return api::SrciFunctionResult::done(kPoweredOffWarning);
+    if (GlobalValue::s_state_robot.load() == robot_state::kPoweroff)
+        return api::SrciFunctionResult::done(kPoweredOffWarning);
     return api::SrciFunctionResult::done();
 }
 

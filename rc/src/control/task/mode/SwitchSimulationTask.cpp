@@ -7,6 +7,7 @@
 #include "busdevice/control/AxisControl.h"
 #include "busdevice/control/EAxisControl.h"
 #include "control/base/GlobalValue.h"
+#include "control/base/values/RobotStates.h"
 #include "control/model/DataBlock.h"
 #include "control/model/EAxisScheme.h"
 #include "control/model/EAxisSchemeTick.h"
@@ -24,7 +25,6 @@ constexpr const char* kTitle = "Switch simulation mode error";
 constexpr const char* kNotEnabled = "Robot must in Enable state";
 constexpr const char* kNotStopped = "Robot must in Stopped state";
 
-constexpr int kRobotEnable = 6;
 constexpr int kProgramStopped = ::rc::control::ProgramValues::kProgramStopped;
 constexpr int kSavedSchemes = 3;
 constexpr int kAxesPerScheme = 3;
@@ -133,7 +133,7 @@ void SwitchSimulationTask::run(void*) {
         setToEnd(Finished);
         return;
     }
-    if (mode && GlobalValue::s_state_robot.load() != kRobotEnable) {
+    if (mode && GlobalValue::s_state_robot.load() != robot_state::kEnable) {
         ModeTaskSupport::raiseModeError(kTitle, kNotEnabled);
         setToEnd(Error);
         return;

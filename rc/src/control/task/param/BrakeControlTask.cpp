@@ -14,6 +14,7 @@
 #include "control/base/RCError.h"
 #include "control/filesystem/Globalization.h"
 #include "control/model/DataBlock.h"
+#include "control/task/param/DriveServiceSteps.h"
 #include "rtt/Clock.h"
 
 namespace rc::control {
@@ -22,9 +23,6 @@ namespace {
 
 using v::busdevice::AxisControl;
 
-constexpr int kRobotEnabledAbove = 4;  // robot states above this: the drives hold the arm
-constexpr int kSafetyStop1 = 8;
-constexpr int kSafetyStop0 = 9;
 constexpr std::size_t kCodeTextSize = 16;
 
 // The drive's brake operation for each target mode, indexed by the mode.
@@ -34,11 +32,6 @@ constexpr AxisControl::BrakeMode kBrakeOperation[] = {
     AxisControl::kBrakeMode1,     // target 2
 };
 constexpr int kTargetCount = static_cast<int>(sizeof(kBrakeOperation) / sizeof(kBrakeOperation[0]));
-
-bool mayAct() {
-    const int safety = GlobalValue::s_state_safety.load();
-    return GlobalValue::s_state_robot.load() > kRobotEnabledAbove && safety != kSafetyStop1 && safety != kSafetyStop0;
-}
 
 void raise(std::uint32_t number, const char* title, const std::string& detail) {
     const std::string t = Globalization::T(title);
@@ -76,7 +69,7 @@ void BrakeControlTask::fromString(const std::string& text) {
 
 void BrakeControlTask::run(void*) {
     const bool restore = any_state && target_mode == kTargetEngaged;
-    if (!restore && !mayAct()) {
+    if (!restore && !drivesMayBeServiced()) {
         setToEnd(Task::Finished);
         return;
     }

@@ -14,10 +14,21 @@
 #include "busdevice/control/AxisControl.h"
 #include "busdevice/control/BusControl.h"
 #include "control/base/GlobalValue.h"
+#include "control/base/values/RobotStates.h"
 #include "control/task/param/DriveServiceTasks.h"
 #include "rtt/Clock.h"
 
 namespace rc::control {
+
+// The brake and drive-service tasks act only while the drives have power
+// and the safety board holds no category-1 or category-0 stop.
+inline bool drivesMayBeServiced() {
+    constexpr int kSafetyStop1 = 8;
+    constexpr int kSafetyStop0 = 9;
+    const int safety = GlobalValue::s_state_safety.load();
+    return GlobalValue::s_state_robot.load() > robot_state::kPoweroff && safety != kSafetyStop1 &&
+           safety != kSafetyStop0;
+}
 
 // The drive of arm joint `joint` (0-based), null when there is none.
 inline v::busdevice::AxisControl* driveOfJoint(int joint) {

@@ -29,16 +29,8 @@ namespace {
 using v::busdevice::AxisControl;
 using Limits = DriveServiceLimits;
 
-constexpr int kRobotEnabledAbove = 4;  // robot states above this: the drives hold the arm
-constexpr int kSafetyStop1 = 8;
-constexpr int kSafetyStop0 = 9;
 constexpr std::size_t kCodeTextSize = 32;
 constexpr std::size_t kDetailTextSize = 256;
-
-bool mayAct() {
-    const int safety = GlobalValue::s_state_safety.load();
-    return GlobalValue::s_state_robot.load() > kRobotEnabledAbove && safety != kSafetyStop1 && safety != kSafetyStop0;
-}
 
 // The error texts of one service family.
 struct ServiceTexts {
@@ -97,7 +89,7 @@ int armJoints() { return GlobalValue::s_joint_count.load(); }
 // stepping; returns whether the drives took the mode.
 template <class Step>
 bool runService(Task& task, int first, int last, int target, int targets, const ServiceTexts& texts, Step step) {
-    if (!mayAct()) {
+    if (!drivesMayBeServiced()) {
         task.setToEnd(Task::Finished);
         return false;
     }

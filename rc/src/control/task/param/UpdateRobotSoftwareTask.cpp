@@ -31,8 +31,6 @@ namespace rc::control {
 
 namespace {
 
-constexpr int kRobotPoweroff = robot_state::kPoweroff;
-constexpr int kRobotUpdate = robot_state::kUpdate;
 constexpr std::uint8_t kDoneProgress = 100;
 constexpr std::size_t kDetailBytes = 256;
 
@@ -314,10 +312,11 @@ void UpdateRobotSoftwareTask::run(void*) {
         return;
     }
     const int before = GlobalValue::s_state_robot.load();
-    GlobalValue::s_state_robot = kRobotUpdate;
+    GlobalValue::s_state_robot = robot_state::kUpdate;
     Installation installation(staging);
     const char* failure = installation.run();
-    GlobalValue::s_state_robot = before > kRobotPoweroff || before == kRobotUpdate ? kRobotPoweroff : before;
+    GlobalValue::s_state_robot =
+        before > robot_state::kPoweroff || before == robot_state::kUpdate ? robot_state::kPoweroff : before;
     if (failure != nullptr) {
         raiseSoftwareError(failure);
         setToEnd(Task::Error);

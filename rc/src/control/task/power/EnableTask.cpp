@@ -9,6 +9,7 @@
 #include "control/base/GlobalValue.h"
 #include "control/base/LanguageTable.h"
 #include "control/base/RCError.h"
+#include "control/base/values/RobotStates.h"
 #include "control/model/DataBlock.h"
 #include "control/model/RobotState.h"
 #include "control/task/power/CommandStateReseed.h"
@@ -24,7 +25,6 @@ using v::busdevice::NCAxis;
 using v::busdevice::SafetyControl;
 
 constexpr int kTraceChannel = 0;
-constexpr int kRobotStateEnable = 6;
 constexpr std::size_t kDetailSize = 256;
 constexpr std::size_t kShortTextSize = 32;
 
@@ -168,7 +168,7 @@ void EnableTask::enablePhase() {
         axisFailure(j);
         return;
     }
-    if (GlobalValue::s_state_robot.load(std::memory_order_relaxed) == kRobotStateEnable) {
+    if (GlobalValue::s_state_robot.load(std::memory_order_relaxed) == robot_state::kEnable) {
         DriveTaskSupport::submitSchemeFollowUps(true);
         setToEnd(Finished);
         return;

@@ -3,12 +3,12 @@
 #include "busdevice/control/safety/SafetyControl.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
+#include "control/base/values/RobotStates.h"
 #include "control/task/power/PowerDevices.h"
 
 namespace rc::control {
 
 namespace {
-constexpr int kRobotStatePoweroff = 4;
 }
 
 void PowerOffTask::run(void*) {
@@ -17,7 +17,7 @@ void PowerOffTask::run(void*) {
     if (safety != nullptr && safety->powerOffByPdo()) {
         // Repeated every cycle until the arm cycle has seen the power go.
         PowerDevices::powerOffSequence();
-        if (GlobalValue::s_state_robot == kRobotStatePoweroff) {
+        if (GlobalValue::s_state_robot == robot_state::kPoweroff) {
             GlobalValue::s_servo_error_isolation = false;
             m_elapsed = 0.0;
             setToEnd(Finished);

@@ -3,6 +3,7 @@
 
 #include "control/base/GlobalValue.h"
 #include "control/base/SyncRegisters.h"
+#include "control/base/values/RobotStates.h"
 #include "control/filesystem/Globalization.h"
 #include "control/model/RobotModel.h"
 #include "control/task/motion/MoveTaskLinks.h"
@@ -20,14 +21,13 @@ namespace {
 // Peer safety states that forbid a sync: Stop2, Stop1, Stop0.
 constexpr std::uint16_t kSafetyStop2 = 7;
 constexpr std::uint16_t kSafetyStop0 = 9;
-constexpr std::uint16_t kRobotEnabled = 6;
 constexpr int kTrackingType = 4;
 constexpr int kVelocityStreamType = 3;
 constexpr double kStreamBandwidth = 100.0;  // Hz
 constexpr double kStreamLossTime = 0.02;    // s
 
 bool peerIllegal(std::uint16_t safety, std::uint16_t robot) {
-    return (safety >= kSafetyStop2 && safety <= kSafetyStop0) || robot != kRobotEnabled;
+    return (safety >= kSafetyStop2 && safety <= kSafetyStop0) || robot != robot_state::kEnable;
 }
 
 void setStep(int step) { GlobalValue::s_sync_move_state = step; }
