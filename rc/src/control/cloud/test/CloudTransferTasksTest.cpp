@@ -186,6 +186,29 @@ TEST_F(CloudTransferTasksTest, BackupArrivesByTheRouteTheSettingsName) {
     for (const char* secret : {kSecret, kFtpPassword}) EXPECT_EQ(sent[0].second.find(secret), std::string::npos);
 }
 
+// The backup's archive is made beside the projects and removed once sent:
+// a working folder that no longer exists (a service started from a folder
+// since removed) neither fails the backup nor keeps a file anywhere.
+TEST_F(CloudTransferTasksTest, BackupArchiveIsMadeBesideTheProjectsWhateverTheWorkingFolder) {
+    ASSERT_GT(storePeer.port(), 0);
+    announce(account(kSecret, ""));
+    settings.updateParam->proprietary = false;
+    const std::filesystem::path saved = std::filesystem::current_path();
+    brix::test::TempDir gone{"transfer_gone_cwd"};
+    std::filesystem::current_path(gone.path());
+    std::filesystem::remove_all(gone.path());
+
+    const Task::StateTask end = runOnConnector(R"({"task":"cloudBackupProject","id":5,"req":{"name":"cell1"}})");
+    std::filesystem::current_path(saved);
+    EXPECT_EQ(end, Task::Finished);
+    const std::string stored = reportedBackup();
+    ASSERT_FALSE(stored.empty()) << "the backup failed";
+    expectAProjectArchive(storeDir.file("objects/projects_backup/" + stored));
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(home.file("project"))) left.push_back(e.path().filename());
+    EXPECT_EQ(left, (std::vector<std::string>{"cell1"})) << "the archive was kept";
+}
+
 // The connector's two upload routes as the log and diagnosis uploads call
 // them: the day's log archive reaches the store and the FTP server (its
 // missing folder made there), a missing local file fails on both.

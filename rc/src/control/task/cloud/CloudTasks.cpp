@@ -217,15 +217,18 @@ void CloudBackupProjectTask::fromString(const std::string& text) {
 void CloudBackupProjectTask::run(void* context) {
     const std::string sn = serialNumber();
     const std::string archive = name + "#" + cloudtask::getTime() + ".tar.gz";
+    // Made beside the projects, never in the process's working folder,
+    // which need not be writable or even exist.
+    const std::string projects = homePath() + "/project";
+    const std::string local = projects + "/" + archive;
     bool uploaded = false;
     if (cloudtask::plainName(name)) {
         // Members relative to the project folder; the name is one argument
         // of tar, never a shell word.
-        const bool archived =
-            tarArchived(runProgram({"tar", "-czf", archive, "-C", homePath() + "/project", "--", name}));
+        const bool archived = tarArchived(runProgram({"tar", "-czf", local, "-C", projects, "--", name}));
         auto* port = static_cast<CloudTaskPort*>(context);
         if (archived && port != nullptr) {
-            uploaded = port->putObject(objectStore(), "projects_backup/" + sn + "/" + archive, archive).ok;
+            uploaded = port->putObject(objectStore(), "projects_backup/" + sn + "/" + archive, local).ok;
         }
     }
     const std::string report = requestPayload([&](auto& w) {
@@ -235,7 +238,7 @@ void CloudBackupProjectTask::run(void* context) {
         writeText(w, sn + "/" + archive);
     });
     publishRequest(context, "/client/require/backupProject", report);
-    if (cloudtask::plainName(name)) removeQuietly(archive);
+    if (cloudtask::plainName(name)) removeQuietly(local);
 }
 
 std::string CloudSetIPTask::getDescribe() { return describeLink("CloudSetIPTask", *this); }
