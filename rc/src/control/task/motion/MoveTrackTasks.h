@@ -26,9 +26,12 @@
 //
 // Threading: the record is written by the creating thread before submission;
 // the pool is made there too. run() executes on the slow cycle's thread only
-// and is the ring's only consumer there; it allocates nothing, filling a
-// segment included (the trigger texts move from the ring into the segment;
-// a reused segment's old texts are freed there).
+// and is the ring's only consumer there; it allocates nothing itself,
+// filling a segment included (the trigger texts move from the ring into the
+// segment; a reused segment's old texts are freed there). The controller's
+// parse of a segment copies its triggers into room made with the controller:
+// only a trigger text too long for a string's own room costs an allocation
+// there.
 #include <array>
 #include <cstdint>
 #include <memory>
