@@ -40,6 +40,16 @@ void* allocateAligned(std::size_t n, std::size_t align) {
 namespace brix::test {
 std::size_t threadAllocations() { return t_allocations; }
 std::size_t processAllocations() { return g_allocations.load(std::memory_order_relaxed); }
+std::size_t threadAllocationsNamed(const char* name) {
+    std::size_t sum = 0;
+    const std::size_t n = tally::used();
+    for (std::size_t i = 0; i < n; ++i) {
+        const tally::Slot& s = tally::slots()[i];
+        const long tid = s.tid.load(std::memory_order_acquire);
+        if (tid != 0 && tally::threadName(tid) == name) sum += s.allocations.load(std::memory_order_relaxed);
+    }
+    return sum;
+}
 }  // namespace brix::test
 
 void* operator new(std::size_t n) { return allocate(n); }

@@ -10,6 +10,10 @@ namespace brix::test {
 std::size_t threadAllocations();
 // Allocations made by every thread since the process started.
 std::size_t processAllocations();
+// Allocations made since they started by the live threads that named
+// themselves `name` (pthread_setname_np), summed; 0 when none lives. Reads
+// /proc, so the calling thread allocates.
+std::size_t threadAllocationsNamed(const char* name);
 
 // Counts allocations of the constructing thread while it is alive.
 class ThreadAllocScope {

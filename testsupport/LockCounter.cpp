@@ -165,21 +165,6 @@ std::size_t threadLocks() { return tally::mine().locks.load(std::memory_order_re
 
 void beginLockWindow() { tally::nextWindow(); }
 
-namespace {
-std::string nameOf(long tid) {
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/self/task/%ld/comm", tid);
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::string();
-    char buf[32] = {0};
-    const ssize_t n = ::read(fd, buf, sizeof buf - 1);
-    ::close(fd);
-    std::string name(buf, n > 0 ? static_cast<std::size_t>(n) : 0u);
-    while (!name.empty() && name.back() == '\n') name.pop_back();
-    return name;
-}
-}  // namespace
-
 std::vector<ThreadTallyView> threadTallies() {
     std::vector<ThreadTallyView> out;
     const unsigned now = tally::window();
@@ -189,7 +174,7 @@ std::vector<ThreadTallyView> threadTallies() {
         ThreadTallyView v;
         v.tid = s.tid.load(std::memory_order_acquire);
         if (v.tid == 0) continue;  // claimed, not yet stamped
-        v.name = nameOf(v.tid);
+        v.name = tally::threadName(v.tid);
         v.allocations = s.allocations.load(std::memory_order_relaxed);
         v.locks = s.locks.load(std::memory_order_relaxed);
         v.lockTableFull = s.lockTableFull.load(std::memory_order_relaxed);

@@ -1,7 +1,10 @@
 #include "ThreadTally.h"
 
+#include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 namespace brix::test::tally {
 namespace {
@@ -27,5 +30,18 @@ std::size_t used() {
 }
 unsigned window() { return g_window.load(std::memory_order_relaxed); }
 unsigned nextWindow() { return g_window.fetch_add(1, std::memory_order_relaxed) + 1; }
+
+std::string threadName(long tid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%ld/comm", tid);
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::string();
+    char buf[32] = {0};
+    const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    std::string name(buf, n > 0 ? static_cast<std::size_t>(n) : 0u);
+    while (!name.empty() && name.back() == '\n') name.pop_back();
+    return name;
+}
 
 }  // namespace brix::test::tally

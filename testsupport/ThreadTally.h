@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace brix::test::tally {
 
@@ -36,6 +37,9 @@ struct Slot {
 
 // The calling thread's slot (claimed on first use).
 Slot& mine();
+// The name thread `tid` of this process gave itself; empty once it has
+// ended. Reads /proc, so it allocates: for the reading test only.
+std::string threadName(long tid);
 Slot* slots();
 // Slots claimed so far (at most kThreads; the overflow slot is slot kThreads).
 std::size_t used();

@@ -257,7 +257,8 @@ int MoveControl6New::parseMoveSjoint(std::shared_ptr<MoveSJointTask> task, v::rt
     Steps::schemeRecords(package, out_point, package.path_params.pointCount, true);
     Steps::setBlend(package, kSJointBlendRadius, true, para.blend_ahead);
 
-    std::vector<Op> pointOps = data.point_ops;
+    std::vector<Op>& pointOps = Steps::pointOpScratch(*this);
+    pointOps.assign(data.point_ops.begin(), data.point_ops.end());
     return handOverPointOps(*this, data.op, pointOps);
 }
 

@@ -117,7 +117,7 @@ int parseSpline(MoveControl6New& control, const MoveData& data, const SplineKind
     double start[kPoseValues];
     for (int c = 0; c < kPoseValues; ++c) start[c] = turned(c);
 
-    std::vector<Op> pointOps;
+    std::vector<Op>& pointOps = Steps::pointOpScratch(control);
     int used = 1;  // columns filled
     double prev[kPoseValues];
     std::memcpy(prev, start, sizeof prev);

@@ -302,6 +302,11 @@ const char* MoveControl6NewParseSteps::opErrorText(int which) {
     return s_op_texts_ready.load(std::memory_order_acquire) ? s_op_texts[which] : kOpTextKeys[which];
 }
 
+std::vector<Op>& MoveControl6NewParseSteps::pointOpScratch(MoveControl6New& control) {
+    control.point_op_scratch.clear();
+    return control.point_op_scratch;
+}
+
 int MoveControl6NewParseSteps::handOverOps(MoveControl6New& control, const Op& op) {
     translateOpErrorTexts();
     if (!recoveryHeld(control)) {

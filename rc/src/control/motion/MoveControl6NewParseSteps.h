@@ -273,6 +273,12 @@ public:
     // returns 0 or the refusal's code.
     static int handOverOps(MoveControl6New& control, const Op& op);
     static constexpr const char* kOpQueueFull = "Trigger operation queue full";
+    // The controller's list in which a parse gathers the per-way-point
+    // triggers, emptied: it has room for kOpListCapacity entries from the
+    // start, and swapped into op_list (editOpList) it leaves op_list's room
+    // behind, so gathering up to that many allocates nothing but the copies
+    // of trigger texts too long for a string's own room.
+    static std::vector<Op>& pointOpScratch(MoveControl6New& control);
     // Runs `edit` on op_list while the arm cycle keeps off it.
     template <class Edit>
     static void editOpList(MoveControl6New& control, Edit&& edit) {

@@ -120,6 +120,7 @@ MoveControlNew::MoveControlNew(RobotModel* model, RobotState* state, double fast
     blend_stage_trigger.mode = EdgeTrigger<int>::kRising;
     op_list.reserve(kOpListCapacity);
     op_list2.reserve(kOpListCapacity);
+    point_op_scratch.reserve(kOpListCapacity);
 }
 
 MoveControlNew::~MoveControlNew() = default;

@@ -298,6 +298,10 @@ public:
     Op cur_op;
     std::vector<Op> op_list;
     std::vector<Op> op_list2;
+    // Where a parse gathers the per-way-point triggers before they become
+    // op_list (the two trade storage, so both keep their room). Slow cycle
+    // only.
+    std::vector<Op> point_op_scratch;
     EdgeTrigger<int> blend_stage_trigger;
     std::atomic<bool> combine_motion_on{false};
     v::tpl::WeldInputParams weld_params;

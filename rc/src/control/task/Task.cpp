@@ -71,6 +71,15 @@ void Task::setToEnd(StateTask state) {
     ended_.store(true, std::memory_order_release);
 }
 
+void Task::reopen() {
+    id_.store(_task_self_increase_id.fetch_add(1), std::memory_order_relaxed);
+    stateCommand_.store(TSC_None, std::memory_order_relaxed);
+    state_.store(Idle, std::memory_order_relaxed);
+    errorId_.store(0, std::memory_order_relaxed);
+    errorCode_.clear();
+    ended_.store(false, std::memory_order_release);
+}
+
 void Task::notifyTaskEnd() { waiter_->notify(); }
 
 int Task::waitForEnd() {

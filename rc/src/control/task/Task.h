@@ -104,6 +104,12 @@ public:
 
     // Records the end; wakes nobody (the dispatcher does, see notifyTaskEnd).
     void setToEnd(StateTask state);
+    // Makes an ended task new again for the owner that keeps it for another
+    // use (a tracking move's pooled segments): a fresh id, state Idle, no
+    // state command, no error, not ended. Allocates nothing. Only for tasks
+    // the dispatcher never sees: the end latch, the callback and the reply
+    // handle are left as they are.
+    void reopen();
     bool isEnded() const { return ended_.load(std::memory_order_acquire); }
     void notifyTaskEnd();
     int waitForEnd();

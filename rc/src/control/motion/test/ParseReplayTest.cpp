@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "AllocCounter.h"
 #include "ParseFixture.h"
 #include "control/task/motion/MoveSJointTask.h"
 #include "control/task/motion/MoveTasks.h"
@@ -200,6 +201,33 @@ TEST_F(ParseReplayTest, PointOperationsAreHandedOverUnlessARecoveryIsHeld) {
             control->recovery_move_task.reset();
         }
     }
+}
+
+// Joint tracking hands over one S-joint segment after the other: after the
+// first parse (which translates the trigger error texts, once per process)
+// a segment of 399 points with a trigger each parses without allocating.
+TEST_F(ParseReplayTest, SJointSegmentsWithTriggersParseWithoutAllocating) {
+    constexpr std::uint32_t kPoints = 399;
+    auto segment = [](std::uint32_t firstIo) {
+        auto t = sjoint(kPoints);
+        for (std::uint32_t k = 0; k < kPoints; ++k) t->getData().point_ops.push_back(opOnIo(firstIo + k));
+        return t;
+    };
+    ASSERT_EQ(0, control->parseMoveSjoint(segment(0), package));
+    drainOps();
+    const auto t = segment(1000);
+    std::size_t allocations = 0;
+    int rc = -1;
+    {
+        const brix::test::ThreadAllocScope scope;
+        rc = control->parseMoveSjoint(t, package);
+        allocations = scope.count();
+    }
+    ASSERT_EQ(0, rc);
+    EXPECT_EQ(0u, allocations);
+    ASSERT_EQ(kPoints, control->op_list.size());
+    EXPECT_EQ(1000u, control->op_list.front().start_op.io);
+    EXPECT_EQ(1000u + kPoints - 1, control->op_list.back().start_op.io);
 }
 
 // --- joint teach replay -------------------------------------------------------

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "AllocCounter.h"
 #include "ParseFixture.h"
 #include "control/task/motion/MoveTasks.h"
 #include "kdl/Solver6.h"
@@ -372,6 +373,40 @@ TEST_F(ParseSplineTest, PointOperationsFollowTheAcceptedWayPoints) {
         std::vector<std::uint32_t> ios;
         for (const Op& op : control->op_list) ios.push_back(op.start_op.io);
         EXPECT_EQ(c.listIos, ios) << c.name << ": way-point 3 has no operation";
+    }
+}
+
+// The tracking moves hand over one constant spline after the other, each
+// with a trigger per way-point: once the first has been parsed (which
+// translates the trigger error texts, once per process), a parse allocates
+// nothing, and the list it hands over holds exactly its own triggers.
+TEST_F(ParseSplineTest, ConstantSplinesWithTriggersParseWithoutAllocating) {
+    constexpr std::uint32_t kPoints = 49;
+    auto segment = [this](std::uint32_t firstIo) {
+        std::vector<MovePose> poses;
+        for (std::uint32_t k = 1; k <= kPoints; ++k) poses.push_back(fromStart(k, 0.5 * k, 0));
+        auto t = constSpline(poses);
+        for (std::uint32_t k = 0; k < kPoints; ++k) t->getData().point_ops.push_back(opOnIo(firstIo + k));
+        return t;
+    };
+    ASSERT_EQ(0, control->parseMoveSplineConst(segment(0), package));
+    drainOps();
+    for (std::uint32_t firstIo : {100u, 200u}) {
+        SCOPED_TRACE(firstIo);
+        const auto t = segment(firstIo);
+        std::size_t allocations = 0;
+        int rc = -1;
+        {
+            const brix::test::ThreadAllocScope scope;
+            rc = control->parseMoveSplineConst(t, package);
+            allocations = scope.count();
+        }
+        ASSERT_EQ(0, rc);
+        EXPECT_EQ(0u, allocations);
+        EXPECT_EQ(static_cast<int>(kPoints) + 1, package.path_params.pointCount);
+        ASSERT_EQ(kPoints, control->op_list.size());
+        for (std::uint32_t k = 0; k < kPoints; ++k) EXPECT_EQ(firstIo + k, control->op_list[k].start_op.io);
+        EXPECT_EQ(1, drainOps()) << "the move's own triggers";
     }
 }
 

@@ -8,7 +8,8 @@
 // 4 ms (the per-tick robot-state ring): the set-points the drives receive and
 // the positions the drives report. Limits come from the loaded motion
 // parameters and the joint documents of the home, never from the code under
-// test.
+// test. While a line runs, and while a program's next move waits for the
+// blend, the slow cycle allocates nothing.
 #include <gtest/gtest.h>
 
 #include <rapidjson/document.h>
@@ -336,7 +337,13 @@ TEST_F(FirstMotionTest, PowersEnablesMovesDisablesAndPowersOffThroughTheService)
         SCOPED_TRACE("linear move");
         const std::size_t from = recorder_->size();
         auto move = byName("movel", poseRequest(p2, 0.1));
-        EXPECT_EQ(submitAndWait(move), Task::Finished) << describe(drainErrors());
+        ASSERT_EQ(RobotService::call(move, Task::WebUI, -1, -1), 0);
+        ASSERT_TRUE(waitUntil([&] { return move->getTaskState() == Task::Running || move->isEnded(); },
+                              std::chrono::milliseconds(3000)));
+        // Once the line runs, its planning steps allocate nothing.
+        const std::size_t slowBefore = brix::test::threadAllocationsNamed("RT_SLOW");
+        EXPECT_EQ(waitEnd(move), Task::Finished) << describe(drainErrors());
+        EXPECT_EQ(0u, brix::test::threadAllocationsNamed("RT_SLOW") - slowBefore) << "allocations of the slow cycle";
         EXPECT_EQ(endsOf(move.get()), 1);
         const std::array<double, kJoints> reached = flangePose(commandAtRest());
         const std::vector<Sample> samples = recorder_->since(from);
@@ -532,9 +539,16 @@ TEST_F(FirstMotionTest, PowersEnablesMovesDisablesAndPowersOffThroughTheService)
         counted(joint);
         auto line = byName("movel", poseRequest(p2, 0.1));
         ASSERT_EQ(RobotService::call(joint, Task::Program, -1, -1), 0);
+        ASSERT_TRUE(waitUntil([&] { return joint->getTaskState() == Task::Running || joint->isEnded(); },
+                              std::chrono::milliseconds(3000)));
+        // From the joint move's first step on, the slow cycle allocates
+        // nothing: not while the line waits its turn, nor when it is taken
+        // into the blend.
+        const std::size_t slowBefore = brix::test::threadAllocationsNamed("RT_SLOW");
         ASSERT_EQ(RobotService::call(line, Task::Program, -1, -1), 0);
         EXPECT_EQ(waitEnd(joint), Task::Finished);
         EXPECT_EQ(waitEnd(line), Task::Finished) << describe(drainErrors());
+        EXPECT_EQ(0u, brix::test::threadAllocationsNamed("RT_SLOW") - slowBefore) << "allocations of the slow cycle";
         EXPECT_EQ(endsOf(joint.get()), 1);
         EXPECT_EQ(endsOf(line.get()), 1);
         const std::array<double, kJoints> reached = flangePose(commandAtRest());

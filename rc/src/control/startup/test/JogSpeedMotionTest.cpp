@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "AllocCounter.h"
 #include "EndToEndSupport.h"
 #include "control/task/RobotService.h"
 #include "control/task/TaskBeanFactory.h"
@@ -43,10 +44,15 @@ protected:
     JogSpeedMotionTest() : ArmTest("brix-jog-speed-motion", kTaskLimit, kSettleLimit) {}
 
     // A continuous move: submitted, left running, stopped; its end state.
+    // From its first step to the stop request the slow cycle allocates
+    // nothing.
     int runAndStop(const std::shared_ptr<Task>& task, std::chrono::milliseconds runFor = kRunFor) {
         if (RobotService::call(task, Task::WebUI, -1, -1) != 0) return -2;
+        if (!waitUntil([&] { return task->getTaskState() == Task::Running || task->isEnded(); }, runFor)) return -4;
+        const std::size_t slowBefore = brix::test::threadAllocationsNamed("RT_SLOW");
         sleepFor(runFor);
         if (task->isEnded()) return -3;
+        EXPECT_EQ(0u, brix::test::threadAllocationsNamed("RT_SLOW") - slowBefore) << "allocations of the slow cycle";
         task->setTaskStateCommand(TSC_Stop);
         return waitEnd(task);
     }

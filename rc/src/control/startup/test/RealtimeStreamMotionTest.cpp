@@ -3,7 +3,8 @@
 // control task reaches it through RobotService, and the test thread streams
 // the set-point records into the streaming ring the way the transports
 // would, one record per 4 ms. A real client streams through the RPC
-// service in the RPC end-to-end test.
+// service in the RPC end-to-end test. While the stream is followed neither
+// the arm cycle nor the slow cycle allocates.
 //
 // The stream is a cycloidal move of every joint, each with a duration of its
 // own (so the joints trace a curve, starting and ending at rest): joint j
@@ -27,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "AllocCounter.h"
 #include "EndToEndSupport.h"
 #include "control/model/RealtimeControlData.h"
 #include "control/motion/test/StreamFilterReference.h"
@@ -176,6 +178,11 @@ TEST_F(RealtimeStreamMotionTest, JointStreamIsFollowedStoppedAndLost) {
         // The first second's records wait in the ring when the task starts.
         feed(from, fed, kLead, task, [] { return false; }, starved);
         ASSERT_EQ(RobotService::call(task, Task::WebUI, -1, -1), 0) << describe(drainErrors());
+        // From the stream's first step on, neither cycle allocates.
+        ASSERT_TRUE(waitUntil([&] { return task->getTaskState() == Task::Running || task->isEnded(); },
+                              std::chrono::milliseconds(2000)));
+        const std::size_t slowBefore = brix::test::threadAllocationsNamed("RT_SLOW");
+        const std::size_t armBefore = brix::test::threadAllocationsNamed("RT_CYCLE");
         // Until joint 4 (the widest) is a third of its way: well under way.
         std::int64_t stopNs = 0;
         feed(
@@ -187,6 +194,8 @@ TEST_F(RealtimeStreamMotionTest, JointStreamIsFollowedStoppedAndLost) {
                 return true;
             },
             starved);
+        EXPECT_EQ(0u, brix::test::threadAllocationsNamed("RT_SLOW") - slowBefore) << "allocations of the slow cycle";
+        EXPECT_EQ(0u, brix::test::threadAllocationsNamed("RT_CYCLE") - armBefore) << "allocations of the arm cycle";
         ASSERT_NE(stopNs, 0) << "the arm did not follow the stream far enough; state " << task->getTaskState();
         EXPECT_EQ(waitEnd(task), Task::Finished) << describe(drainErrors());
         const Joints rest = commandAtRest();

@@ -4,7 +4,8 @@
 // streaming client does. The follower keeps the newest task and ends the
 // ones it replaces; the last one ends once the arm has reached its target,
 // or when the client stops it. A tele-robotics stream then steers the arm
-// by master poses: one task that retargets the follower every tick.
+// by master poses: one task that retargets the follower every tick. While
+// the client streams, neither the arm cycle nor the slow cycle allocates.
 //
 // What is measured comes from the set-points of the per-tick robot-state
 // ring. The targets lie on a smooth joint path worked out here from the
@@ -20,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "AllocCounter.h"
 #include "EndToEndSupport.h"
 #include "control/task/RobotService.h"
 #include "control/task/motion/ServoMoveTask.h"
@@ -129,10 +131,14 @@ TEST_F(ServoMoveMotionTest, StreamedJointTargetsAreFollowedAndAStopRestsTheArm) 
         const Joints a = commandAtRest();
         const Joints b = plusDeg(a, {15, -10, 12, 20, -15, 25});
         const std::size_t from = recorder_->size();
+        const std::size_t slowBefore = brix::test::threadAllocationsNamed("RT_SLOW");
+        const std::size_t armBefore = brix::test::threadAllocationsNamed("RT_CYCLE");
         const std::vector<std::shared_ptr<ServoMoveTask>> tasks = stream(a, b, kPathTime);
         ASSERT_GT(tasks.size(), 20u);
         const std::shared_ptr<ServoMoveTask>& last = tasks.back();
         EXPECT_EQ(waitEnd(last), Task::Finished) << describe(drainErrors()) << armStates();
+        EXPECT_EQ(0u, brix::test::threadAllocationsNamed("RT_SLOW") - slowBefore) << "allocations of the slow cycle";
+        EXPECT_EQ(0u, brix::test::threadAllocationsNamed("RT_CYCLE") - armBefore) << "allocations of the arm cycle";
         for (std::size_t i = 0; i + 1 < tasks.size(); ++i) {
             ASSERT_TRUE(waitUntil([&] { return tasks[i]->isEnded(); }, std::chrono::milliseconds(1000))) << i;
             EXPECT_EQ(tasks[i]->getTaskState(), Task::Finished) << "superseded task " << i;

@@ -10,7 +10,9 @@
 // 4 ms: where the arm comes to rest, how far it strays from the streamed
 // path, the joint speed limits or the path speed, and that the arm does not
 // stand while it follows. Streams longer than one segment, joint and
-// Cartesian, go on from one segment into the next without stopping.
+// Cartesian, go on from one segment into the next without stopping. From
+// the move's first step to its end the slow cycle allocates nothing, the
+// fills of later segments and their hand-over to the controller included.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,6 +21,7 @@
 #include <memory>
 #include <vector>
 
+#include "AllocCounter.h"
 #include "EndToEndSupport.h"
 #include "control/task/motion/MoveTrackTasks.h"
 #include "control/task/param/TrackQueueTasks.h"
@@ -45,6 +48,21 @@ constexpr std::size_t kRampTicks = 150;
 class TrackMotionTest : public ArmTest {
 protected:
     TrackMotionTest() : ArmTest("brix-track-motion", kTaskLimit, kSettleLimit) {}
+
+    // Submits a tracking move and waits for its end; its end state (-1
+    // past the limit). `allocations`: those of the slow cycle's thread from
+    // the move's first reported step (Running) to its end.
+    static int runTrack(const std::shared_ptr<Task>& track, std::size_t& allocations) {
+        allocations = 0;
+        const int r = RobotService::call(track, Task::WebUI, -1, -1);
+        if (r == Task::Illegal || r == Task::ParameterMismatch) return r;
+        if (!waitUntil([&] { return track->getTaskState() == Task::Running || track->isEnded(); }, kTaskLimit))
+            return -1;
+        const std::size_t before = brix::test::threadAllocationsNamed("RT_SLOW");
+        const int end = e2e::waitEnd(track, kTaskLimit);
+        allocations = brix::test::threadAllocationsNamed("RT_SLOW") - before;
+        return end;
+    }
 
     // `n` points after `from` (not on it), each joint eased in and out by
     // its share of `span` (rad). Few enough that no two neighbours lie within
@@ -90,7 +108,9 @@ protected:
         track->getData().vel = kTrackSpeed;
         track->getData().acc = kTrackAcc;
         const std::size_t firstSample = recorder_->size();
-        EXPECT_EQ(submitAndWait(track), Task::Finished) << what << "\n" << describe(drainErrors());
+        std::size_t allocations = 0;
+        EXPECT_EQ(runTrack(track, allocations), Task::Finished) << what << "\n" << describe(drainErrors());
+        EXPECT_EQ(0u, allocations) << what << ": allocations of the slow cycle while the move ran";
         EXPECT_EQ(0, trackQueueSize()) << what << ": the move drained the ring";
         const Joints reached = commandAtRest();
         for (std::size_t j = 0; j < kJoints; ++j)
@@ -190,7 +210,9 @@ TEST_F(TrackMotionTest, FollowsStreamedPathsToTheirLastPoint) {
         constexpr double kBlendRadius = 0.005;  // m
         track->getData().rad = kBlendRadius;
         const std::size_t firstSample = recorder_->size();
-        EXPECT_EQ(submitAndWait(track), Task::Finished) << describe(drainErrors());
+        std::size_t allocations = 0;
+        EXPECT_EQ(runTrack(track, allocations), Task::Finished) << describe(drainErrors());
+        EXPECT_EQ(0u, allocations) << "allocations of the slow cycle while the move ran";
         EXPECT_EQ(0, trackQueueSize());
         const Pose reached = flangePose(commandAtRest());
         Pose end = start;

@@ -2,6 +2,65 @@
 
 namespace rc::control {
 
+namespace {
+
+// A segment's point lists: sized once, emptied for each reuse (emptying
+// keeps their room).
+void reservePoints(MoveSJointTask& s, std::size_t room) {
+    s.data.points.reserve(room);
+    s.data.point_ops.reserve(room);
+}
+void clearPoints(MoveSJointTask& s) {
+    s.data.points.clear();
+    s.data.point_ops.clear();
+}
+void reservePoints(MoveSplineConstTask& s, std::size_t room) {
+    s.data.pose_data.reserve(room);
+    s.data.point_ops.reserve(room);
+    s.data.dwell_time.reserve(room);
+}
+void clearPoints(MoveSplineConstTask& s) {
+    s.data.pose_data.clear();
+    s.data.point_ops.clear();
+    s.data.dwell_time.clear();
+}
+
+}  // namespace
+
+template <int S, class Segment>
+MoveTrackTask<S, Segment>::MoveTrackTask(std::size_t room) : room_(room) {
+    makePool();
+}
+
+template <int S, class Segment>
+MoveTrackTask<S, Segment>::MoveTrackTask(const MoveTrackTask& other)
+    : MoveTaskBase<2, S>(other), room_(other.room_) {
+    makePool();
+}
+
+template <int S, class Segment>
+void MoveTrackTask<S, Segment>::makePool() {
+    for (SegmentPtr& s : pool_) {
+        s = std::make_shared<Segment>();
+        reservePoints(*s, room_);
+    }
+}
+
+template <int S, class Segment>
+typename MoveTrackTask<S, Segment>::SegmentPtr MoveTrackTask<S, Segment>::freeSegment() {
+    for (std::size_t k = 0; k < kPooledSegments; ++k) {
+        SegmentPtr& s = pool_[(next_pooled_ + k) % kPooledSegments];
+        // The pool's own reference is the only one: neither this move nor
+        // the controller still holds the segment.
+        if (s.use_count() != 1) continue;
+        next_pooled_ = (next_pooled_ + k + 1) % kPooledSegments;
+        s->reopen();
+        clearPoints(*s);
+        return s;
+    }
+    return nullptr;
+}
+
 template <int S, class Segment>
 void MoveTrackTask<S, Segment>::run(void*) {
     if (this->isEnded()) return;

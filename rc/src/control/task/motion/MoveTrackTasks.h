@@ -11,17 +11,27 @@
 // fails (6).
 //
 // Ownership: owned through std::shared_ptr like every move task. A tracking
-// move owns its at most two segments (current_segment, next_segment); a
-// segment is handed to the motion command controller by its own run step and
-// is never seen by the dispatcher. Everything a move carries from one segment
-// to the next is its own, so a second tracking move never starts from what
-// the first one left; a copy starts with no segment and nothing carried.
+// move owns a fixed pool of kPooledSegments segments, made with the move (each
+// with its point lists sized for the largest segment of its kind), and runs at
+// most two of them at a time (current_segment, next_segment). A segment is
+// handed to the motion command controller by its own run step and is never
+// seen by the dispatcher. An ended segment is reopened and refilled only once
+// the pool alone holds it: the controller keeps at most its current and its
+// previous move, so it never meets a reused segment it still holds, and three
+// segments always leave one free (taking one, the move holds at most the
+// running segment, which is then the controller's current move). Everything a
+// move carries from one segment to the next is its own, so a second tracking
+// move never starts from what the first one left; a copy starts with a pool
+// of its own, no segment and nothing carried.
 //
 // Threading: the record is written by the creating thread before submission;
-// run() executes on the slow cycle's thread only and is the ring's only
-// consumer there. A cycle that fills no segment allocates nothing; filling
-// one allocates the segment task and its point lists once (the lists are
-// sized for the largest segment up front).
+// the pool is made there too. run() executes on the slow cycle's thread only
+// and is the ring's only consumer there; it allocates nothing itself,
+// filling a segment included (the trigger texts move from the ring into the
+// segment; a reused segment's old texts are freed there). The controller's
+// parse of a segment copies its triggers into room made with the controller:
+// only a trigger text too long for a string's own room costs an allocation
+// there.
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -38,10 +48,13 @@ template <int S, class Segment>
 class MoveTrackTask : public MoveTaskBase<2, S> {
 public:
     using SegmentPtr = std::shared_ptr<Segment>;
+    static constexpr std::size_t kPooledSegments = 3;
 
-    MoveTrackTask() = default;
-    // A copy takes the record and the task part only: it streams on its own.
-    MoveTrackTask(const MoveTrackTask& other) : MoveTaskBase<2, S>(other) {}
+    // `room`: the most points one segment of the kind takes.
+    explicit MoveTrackTask(std::size_t room);
+    // A copy takes the record and the task part only: it streams on its own,
+    // from a pool of its own.
+    MoveTrackTask(const MoveTrackTask& other);
 
     // One cycle: start a segment when none runs, pass the state command on,
     // follow the current segment's state (filling the next one in its blend
@@ -59,12 +72,22 @@ protected:
     // (a clear emptied the ring since it was found non-empty, or the only
     // queued point was still being written): an empty segment is never
     // handed to the controller. `starting` is set for a segment started
-    // while none runs.
+    // while none runs. Fills a segment of freeSegment().
     virtual SegmentPtr takeSegment(bool starting) = 0;
+    // A pooled segment that nothing else holds, reopened with empty point
+    // lists (their room kept); null while every one is held (the move then
+    // looks again next cycle). Taken in turn, so the segment released longest
+    // ago comes back first.
+    SegmentPtr freeSegment();
 
 private:
     void endEverything(Task::StateTask state);
     void currentSegmentEnded(Task::StateTask state);
+    void makePool();
+
+    std::size_t room_;
+    std::array<SegmentPtr, kPooledSegments> pool_;
+    std::size_t next_pooled_ = 0;
 };
 
 // Defined with the cycle in MoveTrackTasks.cpp.
@@ -77,6 +100,8 @@ extern template class MoveTrackTask<40, MoveSplineConstTask>;
 class MoveTrackJointTask : public MoveTrackTask<23, MoveSJointTask> {
 public:
     static constexpr std::size_t kSegmentPoints = 399;
+
+    MoveTrackJointTask() : MoveTrackTask(kSegmentPoints) {}
 
     std::string getDescribe() override { return "MoveTrackJointTask"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<MoveTrackJointTask>(*this); }
@@ -93,6 +118,8 @@ class MoveTrackCartTask : public MoveTrackTask<22, MoveSplineConstTask> {
 public:
     static constexpr std::size_t kSegmentPoints = 49;
 
+    MoveTrackCartTask() : MoveTrackTask(kSegmentPoints) {}
+
     std::string getDescribe() override { return "MoveTrackCartTask"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<MoveTrackCartTask>(*this); }
 
@@ -107,15 +134,19 @@ protected:
 // kSameTiming of the point before and the path does not turn back by more
 // than kMaxTurnDeg; the point that breaks the rule is carried into the next
 // segment as its first point. The segment size limit is the motion parameter
-// "max_cart_track_num" minus one (unsigned: 0 gives no limit).
+// "max_cart_track_num" minus one (unsigned: 0 gives no limit). A segment has
+// room for kSegmentRoom points, the ring's capacity: only a stream without a
+// size limit whose producer keeps pace with the fill grows a segment beyond
+// that, and so many points do not fit the planner's way-point table anyway.
 class MoveTrackCartVelTask : public MoveTrackTask<40, MoveSplineConstTask> {
 public:
     static constexpr double kSameTiming = 0.001;  // m/s, ms
     static constexpr double kMaxTurnDeg = 175.0;
     // Without a robot model the document's default applies.
     static constexpr std::int32_t kDefaultMaxCartTrackNum = 50;
+    static constexpr std::size_t kSegmentRoom = GlobalValue::kMoveTrackQueueSize;
 
-    MoveTrackCartVelTask() = default;
+    MoveTrackCartVelTask() : MoveTrackTask(kSegmentRoom) {}
     // Nothing carried: the copy's stream starts afresh.
     MoveTrackCartVelTask(const MoveTrackCartVelTask& other) : MoveTrackTask(other) {}
 

@@ -75,10 +75,9 @@ std::int32_t maxCartTrackNum() {
 bool MoveTrackJointTask::hasPendingPoints() const { return !ring().is_empty(); }
 
 MoveTrackJointTask::SegmentPtr MoveTrackJointTask::takeSegment(bool) {
-    auto segment = std::make_shared<MoveSJointTask>();
+    SegmentPtr segment = freeSegment();
+    if (!segment) return nullptr;
     MoveSJointTask::DataType& d = segment->getData();
-    d.points.reserve(kSegmentPoints);
-    d.point_ops.reserve(kSegmentPoints);
     while (d.points.size() < kSegmentPoints && !ring().is_empty()) {
         TrackPathPoint record;
         // A cell claimed but not yet published: its producer finishes
@@ -101,10 +100,9 @@ MoveTrackJointTask::SegmentPtr MoveTrackJointTask::takeSegment(bool) {
 bool MoveTrackCartTask::hasPendingPoints() const { return !ring().is_empty(); }
 
 MoveTrackCartTask::SegmentPtr MoveTrackCartTask::takeSegment(bool) {
-    auto segment = std::make_shared<MoveSplineConstTask>();
+    SegmentPtr segment = freeSegment();
+    if (!segment) return nullptr;
     MoveData& d = segment->getData();
-    d.pose_data.reserve(kSegmentPoints);
-    d.point_ops.reserve(kSegmentPoints);
     while (d.pose_data.size() < kSegmentPoints && !ring().is_empty()) {
         TrackPathPoint record;
         if (!ring().dequeue(record)) continue;
@@ -124,19 +122,15 @@ MoveTrackCartTask::SegmentPtr MoveTrackCartTask::takeSegment(bool) {
 bool MoveTrackCartVelTask::hasPendingPoints() const { return b_last || !ring().is_empty(); }
 
 MoveTrackCartVelTask::SegmentPtr MoveTrackCartVelTask::takeSegment(bool starting) {
+    SegmentPtr segment = freeSegment();
+    if (!segment) return nullptr;
     if (starting) {
         const FloatPose& tcp = GlobalValue::s_data_robot.tcpPose;
         last_path_point = {tcp[0], tcp[1], tcp[2]};
     }
     // Unsigned on purpose: a setting of 0 wraps round to no limit.
     const std::uint32_t limit = static_cast<std::uint32_t>(maxCartTrackNum()) - 1u;
-    auto segment = std::make_shared<MoveSplineConstTask>();
     MoveData& d = segment->getData();
-    const std::size_t room =
-        std::max<std::size_t>(1, std::min<std::uint64_t>(limit, GlobalValue::kMoveTrackQueueSize));
-    d.pose_data.reserve(room);
-    d.point_ops.reserve(room);
-    d.dwell_time.reserve(room);
 
     double speed = 0.0;  // of the segment's latest point
     double blend = 0.0;

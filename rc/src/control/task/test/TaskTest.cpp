@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "AllocCounter.h"
 #include "TaskTestSupport.h"
 
 namespace rc::control::test {
@@ -80,6 +81,36 @@ TEST(TaskTest, CopyKeepsTheRequestAndResetsTheRest) {
     EXPECT_EQ(c->getErrorId(), 42);
     EXPECT_EQ(c->getMainTaskType(), 2);
     EXPECT_EQ(c->getSubtaskType(), 2);
+}
+
+// An owner that reuses a task it keeps (a tracking move's segments) gets a
+// task that is new in everything the controller and the step look at, while
+// what a request set stays; reopening costs no allocation.
+TEST(TaskTest, ReopenMakesAnEndedTaskNewWithAFreshIdAndAllocatesNothing) {
+    MoveTask t;
+    t.setName("movej");
+    t.source = 6;
+    t.setTaskState(Task::Paused);
+    t.setTaskStateCommand(TSC_Abort);
+    t.setErrorId(42);
+    t.setErrorCode("0x00010203 a code longer than the short-string room");
+    t.setToEnd(Task::Error);
+    const unsigned before = t.getId();
+
+    brix::test::ThreadAllocScope scope;
+    t.reopen();
+    EXPECT_EQ(0u, scope.count());
+    EXPECT_FALSE(t.isEnded());
+    EXPECT_EQ(Task::Idle, t.getTaskState());
+    EXPECT_EQ(TSC_None, t.getTaskStateCommand());
+    EXPECT_EQ(0, t.getErrorId());
+    EXPECT_EQ("", t.getErrorCode());
+    EXPECT_NE(before, t.getId()) << "a reused task is told apart from its last use";
+    EXPECT_EQ("movej", t.getName());
+    EXPECT_EQ(6, t.source.load());
+    t.setToEnd(Task::Finished);
+    EXPECT_TRUE(t.isEnded());
+    EXPECT_EQ(Task::Finished, t.getTaskState());
 }
 
 TEST(TaskTest, EndingTwiceKeepsTheLastStateAndTheLatchOpensOnce) {

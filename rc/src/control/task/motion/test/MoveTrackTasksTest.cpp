@@ -3,13 +3,16 @@
 // fields each segment receives; how the timed Cartesian kind cuts at timing
 // changes, reversals and its size limit; the mirrored states, stop, abort and
 // failure; that a tracking move carries nothing into the next one; that
-// descriptions change nothing; and that cycles without a new segment
-// allocate nothing.
+// descriptions change nothing; that cycles without a new segment allocate
+// nothing; and that the pooled segments make every step of a running move,
+// its fills included, allocate nothing without ever handing the controller a
+// segment it still holds.
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -36,17 +39,58 @@ void drainRing() {
     }
 }
 
+// Listens per task id, in a fixed table so that counting allocates nothing:
+// by id, because a reused segment comes back at the same address.
+class ListenCounts {
+public:
+    static constexpr std::size_t kTasks = 64;
+
+    // The listens of `id` counted so far, this one included.
+    int count(unsigned id) {
+        for (std::size_t k = 0; k < used_; ++k) {
+            if (entries_[k].id == id) return ++entries_[k].count;
+        }
+        if (used_ == kTasks) {
+            ADD_FAILURE() << "more segments than the listen table holds";
+            return 0;
+        }
+        entries_[used_] = {id, 1};
+        return entries_[used_++].count;
+    }
+    void clear() { used_ = 0; }
+
+private:
+    struct Entry {
+        unsigned id;
+        int count;
+    };
+    std::array<Entry, kTasks> entries_{};
+    std::size_t used_ = 0;
+};
+
 // Takes every segment. Scripted, a segment reports Running on its first
 // listens, its blend window from listen kBlendAt and its end from listen
 // kFinishAt; otherwise an idle segment becomes Running and any other state
-// the test set stays.
+// the test set stays. Holding, it keeps references to its current and its
+// previous move as the motion command controller does, ended or not, and
+// counts a new move that arrives in the place of one it still holds.
 class SegmentController : public MoveTaskController {
 public:
     static constexpr int kBlendAt = 2;
     static constexpr int kFinishAt = 4;
 
-    int init(const std::shared_ptr<Task>&) override {
+    int init(const std::shared_ptr<Task>& task) override {
         ++inits;
+        if (!holding) return 0;
+        if (task == current || task == previous) {
+            // Held, the controller takes it for the move it already runs.
+            if (task->getId() != (task == current ? currentId : previousId)) ++reusedWhileHeld;
+            return 0;
+        }
+        previous = std::move(current);
+        previousId = currentId;
+        current = task;
+        currentId = task->getId();
         return 0;
     }
     void moveTaskStateListen(const std::shared_ptr<Task>& task, bool&) override {
@@ -54,7 +98,7 @@ public:
             if (task->getTaskState() == State::Idle) task->setTaskState(State::Running);
             return;
         }
-        const int n = ++listens[task->getId()];
+        const int n = listens.count(task->getId());
         task->setTaskState(n < kBlendAt ? State::Running : n < kFinishAt ? State::Interrupt : State::Finished);
     }
     int moveRecoveryInit(const std::shared_ptr<Task>&) override { return 0; }
@@ -63,8 +107,14 @@ public:
     void switchProtectiveStop(const bool&) override {}
 
     bool scripted = false;
+    bool holding = false;
     int inits = 0;
-    std::unordered_map<unsigned, int> listens;  // by task id: a freed segment's address comes back
+    int reusedWhileHeld = 0;
+    ListenCounts listens;
+    std::shared_ptr<Task> current;
+    std::shared_ptr<Task> previous;
+    unsigned currentId = 0;
+    unsigned previousId = 0;
 };
 
 class MoveTrackTest : public test::MoveStepSuite<SegmentController> {
@@ -661,6 +711,179 @@ TEST_F(MoveTrackTest, CyclesWithoutANewSegmentAllocateNothing) {
         EXPECT_EQ(0u, scope.count()) << "a carried point waits for the blend window";
     }
     EXPECT_EQ(1 + 60 + 1 + 50, controller.inits) << "every cycle handed the segment on";
+}
+
+// --- the pooled segments ----------------------------------------------------
+
+// A point whose trigger texts are too long for a string's own room, so that
+// any copy of them on the way into a segment would allocate.
+TrackPathPoint pointWithLongTexts(TrackPathPoint p, int i) {
+    p.op.finish_op.event = "finish trigger of streamed point number " + std::to_string(i);
+    p.op.pause_op.event = "pause trigger of streamed point number " + std::to_string(i);
+    return p;
+}
+
+struct PooledCase {
+    const char* name;
+    std::shared_ptr<Task> task;
+    std::vector<TrackPathPoint> points;
+    std::vector<std::size_t> sizes;  // points per segment: the kind's size rule on the stream
+};
+
+std::vector<TrackPathPoint> numberedStream(int n) {
+    std::vector<TrackPathPoint> out;
+    for (int i = 0; i < n; ++i) out.push_back(pointWithLongTexts(streamPoint(i), i));
+    return out;
+}
+
+std::vector<TrackPathPoint> timedStream() {
+    // 60 points at 0.1 m/s, then 40 at 0.2 m/s: the size limit (49 without a
+    // model) cuts the first run, the speed change the second.
+    std::vector<TrackPathPoint> out;
+    for (int i = 0; i < 100; ++i)
+        out.push_back(pointWithLongTexts(timedPoint(0.01 * (i + 1), 0, 0, i < 60 ? 0.1 : 0.2, 5.0, 1.0), i));
+    return out;
+}
+
+std::size_t pointsOfAny(const Task& segment) {
+    if (const auto* j = dynamic_cast<const MoveSJointTask*>(&segment)) return pointsOf(*j);
+    return pointsOf(dynamic_cast<const MoveSplineConstTask&>(segment));
+}
+
+// What a tracking move of any kind shows of its segments through the base.
+struct SegmentView {
+    std::function<Task*()> current;
+    std::function<Task*()> next;
+};
+
+template <class Track>
+SegmentView viewOf(Track& t) {
+    return {[&t]() -> Task* { return t.current_segment.get(); }, [&t]() -> Task* { return t.next_segment.get(); }};
+}
+
+SegmentView viewOfAny(const std::shared_ptr<Task>& task) {
+    if (auto* j = dynamic_cast<MoveTrackJointTask*>(task.get())) return viewOf(*j);
+    if (auto* c = dynamic_cast<MoveTrackCartTask*>(task.get())) return viewOf(*c);
+    return viewOf(dynamic_cast<MoveTrackCartVelTask&>(*task));
+}
+
+// Every kind streams several segments' worth with the controller holding
+// its current and previous move: from the move's first cycle to its end no
+// cycle allocates, chained fills in the blend window included, every segment
+// is one of the move's three, and none arrives while the controller still
+// holds the segment it reuses.
+TEST_F(MoveTrackTest, TheMovesStepsAllocateNothingAndReuseSegmentsTheControllerNoLongerHolds) {
+    controller.scripted = true;
+    controller.holding = true;
+    std::vector<PooledCase> cases;
+    cases.push_back({"joint: 1000 points in 399, 399 and 202", std::make_shared<MoveTrackJointTask>(),
+                     numberedStream(1000), {399, 399, 202}});
+    cases.push_back({"Cartesian: 200 poses in four of 49 and one of 4", std::make_shared<MoveTrackCartTask>(),
+                     numberedStream(200), {49, 49, 49, 49, 4}});
+    cases.push_back({"timed Cartesian: 49 and 11 at one speed, 40 at the next",
+                     std::make_shared<MoveTrackCartVelTask>(), timedStream(), {49, 11, 40}});
+    for (PooledCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        drainRing();
+        controller.listens.clear();
+        controller.reusedWhileHeld = 0;
+        for (TrackPathPoint& p : c.points) ASSERT_TRUE(trackRing().enqueue(std::move(p)));
+        const SegmentView view = viewOfAny(c.task);
+
+        // Noted without allocating: room for more segments than expected.
+        constexpr std::size_t kRoom = 16;
+        std::array<unsigned, kRoom> ids{};
+        std::array<const Task*, kRoom> objects{};
+        std::array<std::size_t, kRoom> sizes{};
+        std::size_t seen = 0;
+        std::size_t allocations = 0;
+        for (int cycle = 0; cycle < 200 && !c.task->isEnded(); ++cycle) {
+            const brix::test::ThreadAllocScope scope;
+            c.task->run(nullptr);
+            for (Task* s : {view.current(), view.next()}) {
+                if (s == nullptr || seen == kRoom) continue;
+                if (std::find(ids.begin(), ids.begin() + seen, s->getId()) != ids.begin() + seen) continue;
+                ids[seen] = s->getId();
+                objects[seen] = s;
+                sizes[seen] = pointsOfAny(*s);
+                ++seen;
+            }
+            allocations += scope.count();
+        }
+        EXPECT_EQ(0u, allocations) << "allocations in the move's steps";
+        EXPECT_TRUE(c.task->isEnded());
+        EXPECT_EQ(State::Finished, c.task->getTaskState());
+        EXPECT_EQ(0, trackQueueSize());
+        EXPECT_EQ(c.sizes, std::vector<std::size_t>(sizes.begin(), sizes.begin() + seen));
+        std::vector<const Task*> distinct(objects.begin(), objects.begin() + seen);
+        std::sort(distinct.begin(), distinct.end());
+        distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+        EXPECT_EQ(std::min<std::size_t>(seen, 3), distinct.size()) << "the move's own three segments, in turn";
+        EXPECT_EQ(0, controller.reusedWhileHeld);
+    }
+}
+
+// A segment's trigger texts reach the controller whole through the pool:
+// a reused segment carries only its own points' triggers.
+TEST_F(MoveTrackTest, AReusedSegmentCarriesOnlyItsOwnPointsAndTriggers) {
+    controller.scripted = true;
+    for (TrackPathPoint& p : numberedStream(150)) ASSERT_TRUE(trackRing().enqueue(std::move(p)));
+    auto task = std::make_shared<MoveTrackCartTask>();
+    std::vector<unsigned> ids;
+    int first = 0;  // stream index of the next segment's first point
+    for (int cycle = 0; cycle < 100 && !task->isEnded(); ++cycle) {
+        task->run(nullptr);
+        for (const auto& s : {task->current_segment, task->next_segment}) {
+            if (!s || std::find(ids.begin(), ids.end(), s->getId()) != ids.end()) continue;
+            ids.push_back(s->getId());
+            SCOPED_TRACE(ids.size());
+            const MoveData& d = s->data;
+            ASSERT_EQ(d.pose_data.size(), d.point_ops.size());
+            for (std::size_t k = 0; k < d.pose_data.size(); ++k) {
+                const int i = first + static_cast<int>(k);
+                const TrackPathPoint sent = pointWithLongTexts(streamPoint(i), i);
+                EXPECT_EQ(sent.point[0], d.pose_data[k][0]);
+                EXPECT_EQ(sent.op.finish_op.event, d.point_ops[k].finish_op.event);
+                EXPECT_EQ(sent.op.pause_op.event, d.point_ops[k].pause_op.event);
+            }
+            EXPECT_TRUE(d.dwell_time.empty());
+            EXPECT_FALSE(s->isEnded()) << "a reused segment starts afresh";
+            first += static_cast<int>(d.pose_data.size());
+        }
+    }
+    EXPECT_EQ(std::vector<unsigned>::size_type{4}, ids.size()) << "49, 49, 49 and 3";
+    EXPECT_EQ(150, first);
+    EXPECT_EQ(State::Finished, task->getTaskState());
+}
+
+// Held elsewhere, every pooled segment is left alone: the move waits with
+// its points queued and goes on once one is released.
+TEST_F(MoveTrackTest, AMoveWaitsWhileEveryPooledSegmentIsHeld) {
+    enqueuePoints(0, 10);
+    auto task = std::make_shared<MoveTrackCartTask>();
+    std::vector<std::shared_ptr<MoveSplineConstTask>> held;
+    for (int i = 0; held.size() < MoveTrackCartTask::kPooledSegments; ++i) {
+        task->run(nullptr);
+        ASSERT_NE(nullptr, task->current_segment);
+        held.push_back(task->current_segment);
+        // Each segment ends at once; a point queued meanwhile keeps the move
+        // going into the next one.
+        enqueuePoints(100 + i, 1);
+        task->current_segment->setTaskState(State::Finished);
+        task->run(nullptr);
+        ASSERT_EQ(nullptr, task->current_segment);
+        ASSERT_FALSE(task->isEnded());
+    }
+    ASSERT_EQ(1, trackQueueSize());
+    for (int cycle = 0; cycle < 3; ++cycle) task->run(nullptr);
+    EXPECT_EQ(nullptr, task->current_segment) << "no free segment";
+    EXPECT_FALSE(task->isEnded());
+    EXPECT_EQ(1, trackQueueSize());
+    held.erase(held.begin() + 1);
+    task->run(nullptr);
+    ASSERT_NE(nullptr, task->current_segment);
+    EXPECT_EQ(1u, task->current_segment->data.pose_data.size());
+    EXPECT_EQ(0, trackQueueSize());
 }
 
 }  // namespace
