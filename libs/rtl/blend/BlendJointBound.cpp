@@ -38,24 +38,40 @@ int BlendJointBound::sample(const v::mbl::Vector6 (&poses)[kSamples], double ste
 }
 
 void BlendJointBound::differentiate(double h) {
-    // Central differences inside; an end takes the value of the nearest
-    // sample whose stencil fits, so the bound covers the ends too.
+    // Central differences inside. The ends take the derivative extended
+    // linearly from the two nearest samples whose stencil fits, and never
+    // less than the nearest: a curve that leaves a straight move bends
+    // fastest where it begins, so the end is where the joints' jerk peaks.
     constexpr int n = kSamples;
+    const auto extended = [](double nearest, double next, int steps) {
+        return std::max(std::fabs(nearest), std::fabs(nearest + steps * (nearest - next)));
+    };
     for (int j = 0; j < kJoints; ++j) {
         const auto at = [this, j](int i) { return q[i][j]; };
+        double d1[n] = {};
+        double d2[n] = {};
+        double d3[n] = {};
         for (int i = 1; i + 1 < n; ++i) {
-            qs[i][j] = std::fabs((at(i + 1) - at(i - 1)) / (2.0 * h));
-            qss[i][j] = std::fabs((at(i + 1) - 2.0 * at(i) + at(i - 1)) / (h * h));
+            d1[i] = (at(i + 1) - at(i - 1)) / (2.0 * h);
+            d2[i] = (at(i + 1) - 2.0 * at(i) + at(i - 1)) / (h * h);
         }
-        qs[0][j] = std::fabs((at(1) - at(0)) / h);
-        qs[n - 1][j] = std::fabs((at(n - 1) - at(n - 2)) / h);
-        qss[0][j] = qss[1][j];
-        qss[n - 1][j] = qss[n - 2][j];
         for (int i = 2; i + 2 < n; ++i)
-            qsss[i][j] =
-                std::fabs((at(i + 2) - 2.0 * at(i + 1) + 2.0 * at(i - 1) - at(i - 2)) / (2.0 * h * h * h));
-        qsss[0][j] = qsss[1][j] = qsss[2][j];
-        qsss[n - 1][j] = qsss[n - 2][j] = qsss[n - 3][j];
+            d3[i] = (at(i + 2) - 2.0 * at(i + 1) + 2.0 * at(i - 1) - at(i - 2)) / (2.0 * h * h * h);
+        for (int i = 0; i < n; ++i) {
+            qs[i][j] = std::fabs(d1[i]);
+            qss[i][j] = std::fabs(d2[i]);
+            qsss[i][j] = std::fabs(d3[i]);
+        }
+        // One-sided differences of second order for the ends' first
+        // derivative.
+        qs[0][j] = std::fabs((-3.0 * at(0) + 4.0 * at(1) - at(2)) / (2.0 * h));
+        qs[n - 1][j] = std::fabs((3.0 * at(n - 1) - 4.0 * at(n - 2) + at(n - 3)) / (2.0 * h));
+        qss[0][j] = extended(d2[1], d2[2], 1);
+        qss[n - 1][j] = extended(d2[n - 2], d2[n - 3], 1);
+        for (int k = 1; k <= 2; ++k) {
+            qsss[2 - k][j] = extended(d3[2], d3[3], k);
+            qsss[n - 3 + k][j] = extended(d3[n - 3], d3[n - 4], k);
+        }
     }
 }
 

@@ -402,11 +402,25 @@ public:
     // which `law` along `curve` (the blend curve, startPose to endPose, mm
     // and deg) keeps every joint within the motion parameters' speed,
     // acceleration and jerk limits; 1 when no limit binds or the curve's
-    // joints cannot be found.
+    // joints cannot be found; 0 when the curve runs on the running move's
+    // law and that move can no longer slow to the ratio's speed before the
+    // curve (the blend is then given up).
     double blendCurveJointRatio(v::tpl::PathBaseNew& curve, const v::mbl::Vector6& startPose,
                                 const v::mbl::Vector6& endPose, const v::tpl::MotionInputParams& law);
     // How the blend kind in headBlendInput bounds its law.
     BlendLawScaling blendLawScaling() const;
+    // Whether the blend kind in headBlendInput runs its curve on the
+    // running move's own law (two lines or arcs).
+    bool blendKeepsRunningLaw() const;
+    // A corner on the running move's law, its end speeds at ratio r, is
+    // cruised at the tail's speed, which the running move must settle at
+    // before the head point. The ratio it can settle at: r, or less when an
+    // accelerating move only reaches a lower speed by then; 0 when it cannot
+    // slow to it within its own limits (the blend is then given up).
+    double runningMoveCornerRatio(double r);
+    // Preparation state 5, running law kept through the corner: the running
+    // move cruises at the slowed corner's speed once it has reached it.
+    void holdRunningMoveToCornerSpeed();
     // The prepared blend law at ratio r, its bounds and end states; kept in
     // blendJointLaw.
     void scaleBlendLaw(v::tpl::MotionInputParams& law, double r);

@@ -5,13 +5,19 @@
 // law and its two end speeds. Taken when the blend is prepared, so the
 // running move already decelerates into the slower corner and the next move
 // starts from its slower end; the law planned anew from the state reached
-// when the blend is entered keeps to the prepared law's bounds. A blend
-// every joint can follow keeps its law untouched (ratio 1). Runs on the
-// planning thread; fixed-size records only, nothing is allocated.
+// when the blend is entered keeps to the prepared law's bounds. A corner
+// between two lines or arcs runs on the running move's own law, which cannot
+// be time-scaled on the curve alone: a corner too fast for its joints is
+// cruised at the speed they can follow, the running move slowing to it
+// before the head point, and given up when the move can no longer slow to it
+// within its own limits. A blend every joint can follow keeps its law
+// untouched (ratio 1). Runs on the planning thread; fixed-size records only,
+// nothing is allocated.
 #include <algorithm>
 #include <cmath>
 
 #include "rtl/planner/TrajectoryPlanner.h"
+#include "tpl/law/AbstractPlanner.h"
 
 namespace v {
 namespace rtl {
@@ -35,6 +41,12 @@ constexpr double kHalfTurn = 180.0;  // deg
 constexpr double kCruiseShare = 2e-3;
 // Kinds whose blend law takes the running move's own bounds.
 constexpr int32_t kLastCartesianKind = 9;
+// Kinds whose curve runs on the running move's own law.
+constexpr int32_t kFirstLawKeepingKind = 1;
+constexpr int32_t kLastLawKeepingKind = 4;
+// Share of the corner's speed within which the reachable-speed query's
+// answer counts as the corner's speed (its rounding).
+constexpr double kCornerSpeedShare = 1e-6;
 // Kinds whose blend law is bounded in proportion to its speed.
 constexpr int32_t kFirstJointHeadKind = 10;
 constexpr int32_t kJointJointKind = 12;
@@ -59,13 +71,21 @@ BlendLawScaling TrajectoryPlanner::blendLawScaling() const {
                                                                    : BlendLawScaling::TimeScaled;
 }
 
+bool TrajectoryPlanner::blendKeepsRunningLaw() const {
+    const int32_t kind = headBlendInput.blendType;
+    return kind >= kFirstLawKeepingKind && kind <= kLastLawKeepingKind;
+}
+
 double TrajectoryPlanner::blendCurveJointRatio(v::tpl::PathBaseNew& curve, const Vector6& startPose,
                                                const Vector6& endPose, const v::tpl::MotionInputParams& law) {
     if (!blendJointBound || !solver6) return 1.0;
-    // A corner between two Cartesian moves keeps its law: a running line
-    // does not reach its corner at a lower speed in time, and one entering
-    // faster than the slower law would only change speed on the curve.
-    if (headBlendInput.blendType <= kLastCartesianKind) return 1.0;
+    // A corner with a spline keeps its law: the running spline is not
+    // re-planned to a corner speed. A line or arc whose length is led by
+    // its orientation keeps it too: the curve's bound is one of path speed.
+    const bool keepsRunningLaw = blendKeepsRunningLaw();
+    if (headBlendInput.blendType <= kLastCartesianKind &&
+        (!keepsRunningLaw || headLeadAxis != static_cast<unsigned>(kPathAxis)))
+        return 1.0;
     // Arc length along the curve's parameter.
     double length[kArcChords + 1];
     length[0] = 0.0;
@@ -115,7 +135,42 @@ double TrajectoryPlanner::blendCurveJointRatio(v::tpl::PathBaseNew& curve, const
         limits.jerk[j] = curDefaultJointMotion.defaultJerk[j];
     }
     blendJointTopSpeed = pathLaw.speed;
-    return blendJointBound->ratio(pathLaw, limits);
+    const double r = blendJointBound->ratio(pathLaw, limits);
+    if (!keepsRunningLaw || !(r < 1.0)) return r;
+    // Slowed, the running law cruises the curve at its end speed, which is
+    // not above the faster end's: speed, acceleration and jerk of the
+    // joints then grow with that speed alone.
+    pathLaw.speed = faster;
+    pathLaw.acc = 0.0;
+    pathLaw.jerk = 0.0;
+    blendJointTopSpeed = faster;
+    return runningMoveCornerRatio(blendJointBound->ratio(pathLaw, limits));
+}
+
+double TrajectoryPlanner::runningMoveCornerRatio(double r) {
+    // The speed the running move is to settle at: the tail's at ratio r
+    // (the tail is not the faster end's).
+    const double tail = std::fabs(tailBlendOutput.blendVelLow[kPathAxis]);
+    if (!curTraj || !(tail > 0.0)) return r;
+    const double target = r * tail;
+    v::tpl::InterpOutputParams now;
+    curTraj->getCurTrajInterpValues(&now);
+    const double v0 = std::fabs(now.output[kPathAxis].velocity);
+    const double a0 = now.output[kPathAxis].acceleration;
+    // Room to the head point, less a cycle of travel: the re-planned law
+    // starts from the next set-point.
+    const double room = curPathLength - distanceGone - headBlendOutput.blendPointDistance - v0 * cycleTime;
+    const v::tpl::SingleMotionInput& own = motionInput.input[kPathAxis];
+    if (!(room > 0.0)) return 0.0;
+    double settled = target;
+    if (v0 > target) {
+        const double reached = v::tpl::AbstractPlanner::v1DecCal4S_acc(room, v0, target, a0, own.amax, own.jmax);
+        if (reached > target * (1.0 + kCornerSpeedShare)) return 0.0;
+    } else {
+        // An accelerating move cruises at what it reaches by the head point.
+        settled = std::min(target, v::tpl::AbstractPlanner::v1AccCal4S(room, v0, target, own.amax, own.jmax));
+    }
+    return std::min(r, settled / tail);
 }
 
 void TrajectoryPlanner::scaleBlendLaw(v::tpl::MotionInputParams& law, double r) {
@@ -145,6 +200,15 @@ void TrajectoryPlanner::scaleBlendEndSpeeds(double r, bool head) {
         for (int j = 0; j < kArmJoints; ++j) headBlendOutput.blendVelLow[j] *= r;
 }
 
+void TrajectoryPlanner::holdRunningMoveToCornerSpeed() {
+    if (!blendKeepsRunningLaw() || !(blendJointRatio < 1.0)) return;
+    // The running move's law goes on through the curve: its top speed at
+    // the corner's end speed makes it slow to that speed at once and cruise
+    // the rest of the way, the curve included.
+    v::tpl::SingleMotionInput& path = motionInput.input[kPathAxis];
+    path.vmax = std::min(path.vmax, std::fabs(path.v1));
+}
+
 void TrajectoryPlanner::applyEntryJointRatio(v::tpl::MotionInputParams& law) {
     // A running move that could not slow to the corner's ratio in time
     // enters the curve faster: the law keeps the bounds of that speed, and
@@ -162,6 +226,9 @@ void TrajectoryPlanner::applyEntryJointRatio(v::tpl::MotionInputParams& law) {
         const double accRaise = timeScaled ? raise * raise : raise;
         const double jerkRaise = timeScaled ? raise * raise * raise : raise;
         const bool cartesianKind = headBlendInput.blendType <= kLastCartesianKind;
+        // A curve on the running move's law keeps that law's bounds: it
+        // reaches the curve slowed already.
+        const bool timeScaledBounds = cartesianKind && !blendKeepsRunningLaw();
         for (int k = 0; k < kCartesianLawAxes; ++k) {
             tailBlendOutput.blendVelLow[k] *= raise;
             tailBlendOutput.blendAccLow[k] *= raise * raise;
@@ -169,12 +236,12 @@ void TrajectoryPlanner::applyEntryJointRatio(v::tpl::MotionInputParams& law) {
             v::tpl::SingleMotionInput& in = law.input[k];
             in.v1 *= raise;
             in.a1 *= raise * raise;
-            if (cartesianKind) {
+            if (timeScaledBounds) {
                 // The running move's own bounds, time-scaled.
                 in.vmax *= entryRatio;
                 in.amax *= entryRatio * entryRatio;
                 in.jmax *= entryRatio * entryRatio * entryRatio;
-            } else {
+            } else if (!cartesianKind) {
                 // Bounds drawn from the end speeds: the prepared law's.
                 in.vmax = std::min(in.vmax, prepared.vmax * raise);
                 in.amax = std::min(in.amax, prepared.amax * accRaise);

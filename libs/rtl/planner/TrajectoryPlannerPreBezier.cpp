@@ -365,6 +365,15 @@ void TrajectoryPlanner::calculatePreBezierPathAndMotion() {
     // law is driven slower, the running move decelerating into it.
     blendJointRatio = blendCurveJointRatio(*bezierPath, wayPoint(blendPath, kStartWayPoint),
                                            wayPoint(blendPath, kTargetWayPoint), preBezierMotionInput);
+    if (!(blendJointRatio > 0.0)) {
+        // Too late to slow to a speed the joints can follow: run to the
+        // corner rather than through it too fast.
+        blendJointRatio = 1.0;
+        blendCancelReason = kCancelPreBezierReplanFailed;
+        errorId = kNoticePreBezierReplanFailed;
+        fireBlendPrepEvent(PREP_EVENT_CANCEL);
+        return;
+    }
     scaleBlendLaw(preBezierMotionInput, blendJointRatio);
     scaleBlendEndSpeeds(blendJointRatio, true);
 
@@ -450,6 +459,7 @@ void TrajectoryPlanner::replanAfterPreBezierTo() {
             motionInput.input[k].a1 = 0.0;
             motionInput.input[k].v1 = std::fabs(tailBlendOutput.blendVelLow[k]);
         }
+        holdRunningMoveToCornerSpeed();
     } else if (kind != kJointJointKind) {
         const unsigned d = headBlendOutput.leadAxis;
         if (d < static_cast<unsigned>(v::tpl::kMaxAxes)) {

@@ -39,6 +39,34 @@ struct Arc {
     }
 };
 
+// A horizontal curve through the flange pose of the start joints that
+// leaves along +y straight, as a blend curve leaves a line: its curvature
+// A s (L - s) is 0 at both ends and changes fastest there, turning it by
+// `turn` deg in all. Its points come from integrating the heading.
+struct Bend {
+    Vector6 start;
+    double length;
+    double turn;
+    Vector6 at(double s) const {
+        constexpr double kDeg = 3.14159265358979323846 / 180.0;
+        const double A = 6.0 * turn * kDeg / (length * length * length);
+        const auto heading = [&](double u) { return A * (length * u * u / 2.0 - u * u * u / 3.0); };
+        // Simpson's rule on 2000 steps, far below the 4 ms ticks' spacing.
+        constexpr int kSteps = 2000;
+        const double h = s / kSteps;
+        double x = 0.0, y = 0.0;
+        for (int k = 0; k <= kSteps; ++k) {
+            const double w = (k == 0 || k == kSteps) ? 1.0 : (k % 2 ? 4.0 : 2.0);
+            x += w * -std::sin(heading(k * h));
+            y += w * std::cos(heading(k * h));
+        }
+        Vector6 p = start;
+        p[0] += x * h / 3.0;
+        p[1] += y * h / 3.0;
+        return p;
+    }
+};
+
 BlendJointBound::JointLimits limits(double vel, double acc, double jerk) {
     BlendJointBound::JointLimits l;
     for (int j = 0; j < 6; ++j) {
@@ -53,10 +81,10 @@ struct Shares {
     double vel = 0.0, acc = 0.0, jerk = 0.0;
 };
 
-// Runs s(t) (mm) along the arc every 4 ms until it is done and differences
-// the joints of each set-point against `lim`.
-template <typename Law>
-Shares runLaw(v::kdl::Solver6& solver, const Arc& arc, Law law, const BlendJointBound::JointLimits& lim) {
+// Runs s(t) (mm) along the curve every 4 ms until it is done and
+// differences the joints of each set-point against `lim`.
+template <typename Curve, typename Law>
+Shares runLaw(v::kdl::Solver6& solver, const Curve& arc, Law law, const BlendJointBound::JointLimits& lim) {
     std::vector<Vector6> q;
     Vector6 seed = kStartJoints;
     for (int k = 0;; ++k) {
@@ -91,7 +119,8 @@ protected:
         solver.fk(kStartJoints, start);
         return Arc{start, radius, length};
     }
-    int sample(const Arc& a) {
+    template <typename Curve>
+    int sample(const Curve& a) {
         Vector6 poses[kN];
         for (int i = 0; i < kN; ++i) poses[i] = a.at(a.length * i / (kN - 1));
         return bound.sample(poses, a.length / (kN - 1), kStartJoints);
@@ -141,6 +170,31 @@ TEST_F(BlendJointBoundTest, ConstantSpeedOnAnArcMeetsTheBindingLimitExactly) {
             }
         }
     }
+}
+
+// A curve that bends fastest where it begins and ends: the joints' jerk at
+// constant speed peaks at the very ends, outside every central stencil of
+// the samples. At the ratio found the differenced set-points keep the jerk
+// limit there too.
+TEST_F(BlendJointBoundTest, ConstantSpeedOnACurveBendingFastestAtItsEndsKeepsTheJerkLimit) {
+    Vector6 start;
+    solver.fk(kStartJoints, start);
+    const Bend b{start, 15.0, 150.0};
+    ASSERT_EQ(sample(b), BlendJointBound::kSampled);
+    BlendJointBound::PathLaw law;
+    law.speed = 250.0;  // mm/s
+    law.scaling = BlendLawScaling::TimeScaled;
+    const BlendJointBound::JointLimits lim = limits(180.0, 800.0, 4000.0);
+    const double r = bound.ratio(law, lim);
+    ASSERT_GT(r, 0.0);
+    ASSERT_LT(r, 1.0);
+    const double V = r * law.speed;
+    const Shares w = runLaw(solver, b, [V](double t) { return V * t; }, lim);
+    EXPECT_LE(w.vel, 1.0);
+    EXPECT_LE(w.acc, 1.0);
+    EXPECT_LE(w.jerk, 1.0);
+    // The bound is not bought by a speed far below the one that binds.
+    EXPECT_GT(std::max({w.vel, w.acc, w.jerk}), 0.9);
 }
 
 // The joint-space head's law (speed w, acceleration 10 w, jerk 200 w, all

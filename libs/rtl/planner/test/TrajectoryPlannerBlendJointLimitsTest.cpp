@@ -34,6 +34,13 @@ enum class Move { Joint, JointLine, Line };
 // The limits a case's blend is held to.
 enum Held : unsigned { kSpeedHeld = 1, kAccHeld = 2, kJerkHeld = 4 };
 
+// What becomes of the corner: blended, or given up with the notice of a
+// running move that cannot slow to the corner's speed before the blend
+// would begin (the arm then stops in the corner, and the whole run keeps
+// the limits).
+enum class Corner { Blended, GivenUp };
+constexpr int kNoticeTooLateToSlow = 0xD04101;
+
 struct BlendCase {
     const char* name;
     double start[6];  // joints the first move starts from (deg)
@@ -45,10 +52,11 @@ struct BlendCase {
     // joint offsets from the corner's joints (deg).
     double secondDelta[6];
     double lineSpeed;  // mm/s of both lines
-    // The joint jerk of a blend still jumps where it meets the moves (the
-    // joints' acceleration steps there), and a corner between two lines is
-    // not slowed for its joints.
+    // The joint jerk of a blend out of a joint move still jumps where it
+    // meets the moves (the joints' acceleration steps there); a line near a
+    // singular pose changes speed with a path jerk its joints exceed.
     unsigned held;
+    Corner corner;
 };
 
 // The largest share of each limit any joint reaches, and where.
@@ -164,6 +172,7 @@ TEST_P(BlendJointLimits, JointsKeepTheirLimitsThroughTheBlend) {
     start(*a);
     bool given = false;
     bool blended = false;
+    bool noticed = false;
     std::vector<std::array<double, 6>> q;
     q.reserve(kMaxCycles);
     std::vector<int> stage;
@@ -179,26 +188,38 @@ TEST_P(BlendJointLimits, JointsKeepTheirLimitsThroughTheBlend) {
         const int s = planner->getCurTrajExecState();
         ASSERT_NE(s, EXEC_ERROR) << std::hex << planner->getErrorID() << " at " << std::dec << i;
         if (planner->getTrajOriginBlendStageStatus() == STAGE_BLEND) blended = true;
-        handNextInWindow(s, *b, given);
+        if (planner->getErrorID() == kNoticeTooLateToSlow) noticed = true;
+        handNextInWindow(s, *b, given, Shaping::Off);
         if (given && s == EXEC_FINISHED) break;
     }
     ASSERT_TRUE(given);
     ASSERT_EQ(planner->getCurTrajExecState(), EXEC_FINISHED);
-    EXPECT_TRUE(blended) << "the corner was not blended";
-
-    // The blend: from its first set-point to the third after its last, the
-    // last whose differences reach back into it.
-    std::size_t first = 0;
-    while (first < stage.size() && stage[first] != STAGE_BLEND) ++first;
-    std::size_t last = first;
-    while (last + 1 < stage.size() && stage[last + 1] == STAGE_BLEND) ++last;
-    ASSERT_LT(first, stage.size());
-    const Shares w = jointShares(q, first, last + 4);
     const Shares all = jointShares(q, 0, q.size());
-    std::printf("%s, blend (set-points %zu to %zu): speed %.3f (%d), acceleration %.3f (%d), jerk %.3f (%d); whole run: "
-                "speed %.3f (%d), acceleration %.3f (%d), jerk %.3f (%d)\n",
-                c.name, first, last, w.vel, w.velAt, w.acc, w.accAt, w.jerk, w.jerkAt, all.vel, all.velAt, all.acc,
-                all.accAt, all.jerk, all.jerkAt);
+    Shares w = all;
+    std::size_t first = 0;
+    std::size_t last = 0;
+    if (c.corner == Corner::GivenUp) {
+        EXPECT_FALSE(blended) << "the corner was blended";
+        EXPECT_TRUE(noticed) << "the corner was given up without its notice";
+    } else {
+        EXPECT_TRUE(blended) << "the corner was not blended";
+        EXPECT_FALSE(noticed);
+        // The blend: from its first set-point to the third after its last,
+        // the last whose differences reach back into it.
+        while (first < stage.size() && stage[first] != STAGE_BLEND) ++first;
+        last = first;
+        while (last + 1 < stage.size() && stage[last + 1] == STAGE_BLEND) ++last;
+        ASSERT_LT(first, stage.size());
+        w = jointShares(q, first, last + 4);
+    }
+    if (c.corner == Corner::GivenUp)
+        std::printf("%s, corner given up, ", c.name);
+    else
+        std::printf("%s, blend (set-points %zu to %zu): ", c.name, first, last);
+    std::printf("speed %.3f (%d), acceleration %.3f (%d), jerk %.3f (%d); whole run: speed %.3f (%d), acceleration %.3f "
+                "(%d), jerk %.3f (%d)\n",
+                w.vel, w.velAt, w.acc, w.accAt, w.jerk, w.jerkAt, all.vel, all.velAt, all.acc, all.accAt, all.jerk,
+                all.jerkAt);
     // Differencing rounds the set-points' last bits only.
     constexpr double kAllowance = 1.0 + 1e-6;
     if (c.held & kSpeedHeld) {
@@ -216,19 +237,25 @@ INSTANTIATE_TEST_SUITE_P(
     Corners, BlendJointLimits,
     ::testing::Values(
         BlendCase{"JointMoveIntoLine", {10, -80, 70, -60, -90, 20}, Move::Joint, {-20, 10, -10, 0, 0, 0},
-                  Move::Line, {0, 60, 0}, 100.0, kSpeedHeld | kAccHeld},
+                  Move::Line, {0, 60, 0}, 100.0, kSpeedHeld | kAccHeld, Corner::Blended},
         BlendCase{"JointLineIntoLine", {10, -80, 70, -60, -90, 20}, Move::JointLine, {-20, 10, -10, 0, 0, 0},
-                  Move::Line, {0, 60, 0}, 100.0, kSpeedHeld | kAccHeld},
+                  Move::Line, {0, 60, 0}, 100.0, kSpeedHeld | kAccHeld, Corner::Blended},
         // The joint move takes over from the blend while accelerating.
         BlendCase{"LineIntoJointMove", {10, -80, 70, -60, -90, 20}, Move::Line, {80, 0, 0}, Move::Joint,
-                  {20, -10, 10, 0, 0, 0}, 100.0, kSpeedHeld | kAccHeld | kJerkHeld},
-        // The second line turns back by 150 deg.
+                  {20, -10, 10, 0, 0, 0}, 100.0, kSpeedHeld | kAccHeld | kJerkHeld, Corner::Blended},
+        // The second line turns back by 150 deg: its joints follow the curve
+        // at about a quarter of 250 mm/s, and the line, at 250 mm/s when the
+        // next move comes half-way, needs some 37 mm at 1000 mm/s^2 and
+        // 20000 mm/s^3 to slow to that, with 20 mm left to the blend.
         BlendCase{"LineIntoLineAtATightCorner", {10, -80, 70, -60, -90, 20}, Move::Line, {80, 0, 0}, Move::Line,
-                  {-69.28, 40, 0}, 250.0, kSpeedHeld},
+                  {-69.28, 40, 0}, 250.0, kSpeedHeld | kAccHeld | kJerkHeld, Corner::GivenUp},
+        // The same corner from 120 mm/s: some 10 mm to slow to it.
+        BlendCase{"LineIntoLineAtATightCornerSlowedInTime", {10, -80, 70, -60, -90, 20}, Move::Line, {80, 0, 0},
+                  Move::Line, {-69.28, 40, 0}, 120.0, kSpeedHeld | kAccHeld | kJerkHeld, Corner::Blended},
         // The wrist close to straight: joints 4 and 6 turn fast for a
         // small turn of the tool's path.
         BlendCase{"LineIntoLineNearASingularPose", {10, -80, 70, -60, -20, 20}, Move::Line, {80, 0, 0}, Move::Line,
-                  {0, 60, 0}, 100.0, kSpeedHeld | kAccHeld}),
+                  {0, 60, 0}, 100.0, kSpeedHeld | kAccHeld, Corner::Blended}),
     [](const ::testing::TestParamInfo<BlendCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

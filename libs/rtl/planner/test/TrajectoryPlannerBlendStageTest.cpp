@@ -660,13 +660,17 @@ TEST_F(BlendEntry, SplineBlendWithoutTheSplineSegmentsStopsTheMoveAndChangesNoth
 TEST_F(BlendEntry, CurveThatCannotBeBuiltStopsTheMoveWithItsRecordsWhole) {
     // A line into a line, stopped just before the blend stage is entered;
     // the arm's Cartesian set-point is then put on the tail point, so the
-    // curve has no chord and its shape cannot be solved.
+    // curve has no chord and its shape cannot be solved. At 120 mm/s the
+    // joints follow the corner (at 250 mm/s the line could not slow to
+    // their speed in time and the corner would be given up).
     const double first[3] = {80.0, 0.0, 0.0};
     auto a = linePackage(1, first);
+    fillMotion(a->motion_params, 120.0, 1000.0, 20000.0);
     a->blend_params.blendEnabled = true;
     a->blend_params.blendRadius = 20.0;
     a->blend_params.blendRatio = 0.5;
     auto b = linePackage(2, first);
+    fillMotion(b->motion_params, 120.0, 1000.0, 20000.0);
     for (int k = 0; k < 6; ++k) {
         b->path_params.points[k][0] = a->path_params.points[k][1];
         b->path_params.points[k][1] = a->path_params.points[k][1] + (k == 1 ? 60.0 : 0.0);

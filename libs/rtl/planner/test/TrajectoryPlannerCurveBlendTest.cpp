@@ -237,9 +237,12 @@ TEST_P(CurveCorner, BlendsWithoutStopNearTheCornerWithinTheLimitsAndEndsOnTarget
 INSTANTIATE_TEST_SUITE_P(
     Corners, CurveCorner,
     ::testing::Values(
-        // Each corner turns the path by 90 degrees.
-        CornerCase{"LineToArc", {false, {0, 0, 0}, {0, 0, 0}, {50, 0, 0}},
-                   {true, {50, 0, 0}, {50 - kR, kR, 0}, {50 - 2 * kR, 0, 0}}},
+        // Each corner turns the path by 90 degrees. The line is long enough
+        // to slow to the speed the joints can follow the corner at from the
+        // blend window on (at 50 mm it could not, and the corner would be
+        // given up).
+        CornerCase{"LineToArc", {false, {0, 0, 0}, {0, 0, 0}, {80, 0, 0}},
+                   {true, {80, 0, 0}, {80 - kR, kR, 0}, {80 - 2 * kR, 0, 0}}},
         CornerCase{"ArcToLine", {true, {0, 0, 0}, {kR, kR, 0}, {0, 2 * kR, 0}},
                    {false, {0, 2 * kR, 0}, {0, 0, 0}, {0, 2 * kR + 50, 0}}},
         CornerCase{"ArcToArc", {true, {0, 0, 0}, {kR, kR, 0}, {0, 2 * kR, 0}},

@@ -931,6 +931,61 @@ TEST_F(BlendedMotionTest, BlendsThatCannotBeBuiltAreGivenUpWithANotice) {
     }
 }
 
+// A line that turns back by 150 degrees: the joints follow the blend curve
+// at a fraction of the lines' speed only. From a line slow enough to slow
+// to that speed between the blend window and the curve the corner is
+// blended at it; a line too fast for that runs to the corner instead, with
+// the notice of a blend given up. Either way every joint keeps its speed,
+// acceleration and jerk limits, the 4 ms set-points differenced, and the
+// flange never runs faster than the lines.
+TEST_F(BlendedMotionTest, TightLineCornerKeepsTheJointLimitsOrIsGivenUp) {
+    constexpr double kRadius = 0.02;  // m
+    struct Case {
+        const char* name;
+        double speed;        // m/s of both lines
+        const char* notice;  // the detail of the blend notice; none when blended
+    };
+    const Case cases[] = {{"slowed in time", 0.1, nullptr}, {"too fast to slow in time", 0.25, "code:0xD04101"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Pose p0 = flangePose(commandAtRest());
+        const Pose corner = offset(p0, 0.08, 0.0, 0.0);
+        const Pose end = offset(corner, -0.06928, 0.04, 0.0);
+        const std::vector<Track> tracks{lineTrack(p0, corner), lineTrack(corner, end)};
+        const std::vector<TaskPtr> moves{movel(corner, c.speed, kRadius), movel(end, c.speed, 0.0)};
+        const std::size_t from = recorder().size();
+        EXPECT_EQ(sendAsProgram(moves), allFinished(moves.size())) << describe(drainErrors());
+        commandAtRest();
+        expectAt(end, c.name);
+        const std::vector<Sample> samples = recorder().since(from);
+        const std::vector<RCError> records = drainErrors();
+        const JointWorst w = jointExtremes(samples, moveLimits());
+        const JointWorst held = jointExtremes(samples, moveLimits(), GapStep::Differenced, kPlannerJerkWindow);
+        std::printf("tight line corner, %s: joint speed %.3f, acceleration %.3f, jerk %.3f (%.3f over the planner's "
+                    "window) of the limits\n",
+                    c.name, w.v, w.a, w.j, held.j);
+        if (c.notice != nullptr) {
+            expectNoticeOnly(records, c.notice, c.name);
+            checkPath(samples, tracks, {{xyz(corner), 0.0}}, c.name);
+            checkLimits(samples, c.speed, c.name);
+        } else {
+            EXPECT_FALSE(hasBlendNotice(records)) << describe(records);
+            checkNoCartesianStop(samples, c.name);
+            checkPath(samples, tracks, {{xyz(corner), kRadius}}, c.name);
+            // The jerk over the planner's window, as in the other Cartesian
+            // blends: where the curve hands over to the second line, the
+            // tick the handover falls in decides a single tick's jerk.
+            expectJointLimits(samples, moveLimits(), c.name, kSpeedChecked | kAccelerationChecked);
+            expectJointLimits(samples, moveLimits(), c.name, kJerkChecked, GapStep::Differenced, kPlannerJerkWindow);
+            checkPathSpeed(samples, c.speed, kLimitSlack, c.name);
+        }
+
+        EXPECT_TRUE(waitStop1Ended());
+        ASSERT_EQ(submitAndWait(movej(kStart, 50, 0), Task::WebUI), Task::Finished) << describe(drainErrors());
+        drainErrors();
+    }
+}
+
 // Path vibration shaping that fails while a line runs (the next move takes
 // the shaper's modes away in the line's blend window): no set-point of the
 // failed planning step reaches the drives. The line ends with its error and
