@@ -262,6 +262,10 @@ void TrajectoryPlanner::calculatePreBezierPathAndMotion() {
             running.input[k].v0 = head.blendVelLow[k];
             running.input[k].a0 = head.blendAccLow[k];
         }
+        // The curve leaves the joint move with the tool path's tangent and
+        // curvature, as the one the blend stage builds.
+        fit.headGeometryFromMotion(head);
+        headBlendOutput.pathRadius = head.pathRadius;
     } else {
         for (int k = 0; k < kCartesianLawAxes; ++k) running.input[k].v0 = head.blendVelLow[k];
     }

@@ -45,10 +45,12 @@ struct BlendCase {
     // joint offsets from the corner's joints (deg).
     double secondDelta[6];
     double lineSpeed;  // mm/s of both lines
-    // The joint jerk of a blend still jumps where it meets the moves (the
-    // joints' acceleration steps there), and a corner between two lines is
-    // not slowed for its joints.
+    // A joint move given its next move at its top speed cannot slow to the
+    // corner's speed within its own jerk: it steepens its law and still
+    // enters the curve faster than the joints' jerk allows there. A corner
+    // between two lines is not slowed for its joints.
     unsigned held;
+    double jointSpeed = 90.0;  // deg/s of a joint move
 };
 
 // The largest share of each limit any joint reaches, and where.
@@ -98,7 +100,7 @@ protected:
     }
 
     std::unique_ptr<trajPlanPackage> package(int id, Move kind, const double* fromJoints, const Vector6& fromPose,
-                                             const double* delta, double lineSpeed) {
+                                             const double* delta, double lineSpeed, double jointSpeed) {
         auto p = std::make_unique<trajPlanPackage>();
         p->id = id;
         p->path_params.pointsType = 1;
@@ -119,7 +121,7 @@ protected:
                 p->path_params.points[j][1] = fromJoints[j] + delta[j];
             }
             p->motion_params.axis_count = 6;
-            fillMotion(p->motion_params, 90.0, 400.0, 1.0);
+            fillMotion(p->motion_params, jointSpeed, 400.0, 1.0);
         }
         p->blend_params.blendEnabled = true;
         p->blend_params.blendRadius = kRadius;
@@ -158,8 +160,8 @@ TEST_P(BlendJointLimits, JointsKeepTheirLimitsThroughTheBlend) {
         for (int j = 0; j < 6; ++j) cornerJoints[j] = c.start[j] + c.firstDelta[j];
         corner = fk(cornerJoints);
     }
-    auto a = package(1, c.first, c.start, startPose, c.firstDelta, c.lineSpeed);
-    auto b = package(2, c.second, cornerJoints, corner, c.secondDelta, c.lineSpeed);
+    auto a = package(1, c.first, c.start, startPose, c.firstDelta, c.lineSpeed, c.jointSpeed);
+    auto b = package(2, c.second, cornerJoints, corner, c.secondDelta, c.lineSpeed, c.jointSpeed);
 
     start(*a);
     bool given = false;
@@ -219,6 +221,12 @@ INSTANTIATE_TEST_SUITE_P(
                   Move::Line, {0, 60, 0}, 100.0, kSpeedHeld | kAccHeld},
         BlendCase{"JointLineIntoLine", {10, -80, 70, -60, -90, 20}, Move::JointLine, {-20, 10, -10, 0, 0, 0},
                   Move::Line, {0, 60, 0}, 100.0, kSpeedHeld | kAccHeld},
+        // A joint move slow enough to reach the corner's speed in time:
+        // the blend curve leaves it with the tool path's tangent and
+        // curvature and the joints' own rates, so no joint's acceleration
+        // steps where the blend begins.
+        BlendCase{"SlowerJointMoveIntoLine", {10, -80, 70, -60, -90, 20}, Move::Joint, {-20, 10, -10, 0, 0, 0},
+                  Move::Line, {0, 60, 0}, 100.0, kSpeedHeld | kAccHeld | kJerkHeld, 30.0},
         // The joint move takes over from the blend while accelerating.
         BlendCase{"LineIntoJointMove", {10, -80, 70, -60, -90, 20}, Move::Line, {80, 0, 0}, Move::Joint,
                   {20, -10, 10, 0, 0, 0}, 100.0, kSpeedHeld | kAccHeld | kJerkHeld},
