@@ -371,6 +371,16 @@ void TrajectoryPlanner::calculatePreBezierPathAndMotion() {
                                            wayPoint(blendPath, kTargetWayPoint), preBezierMotionInput);
     scaleBlendLaw(preBezierMotionInput, blendJointRatio);
     scaleBlendEndSpeeds(blendJointRatio, true);
+    if (!jointMoveReachesHeadSpeed()) {
+        // The joint move can no longer slow to the corner's speed within
+        // its own limits: it runs to the corner rather than through it too
+        // fast.
+        blendJointRatio = 1.0;
+        blendCancelReason = kCancelPreBezierReplanFailed;
+        errorId = kNoticePreBezierReplanFailed;
+        fireBlendPrepEvent(PREP_EVENT_CANCEL);
+        return;
+    }
 
     // 15.
     if (kind != kJointJointKind) blendTo->nextPathInput = preBezierPathInput;
