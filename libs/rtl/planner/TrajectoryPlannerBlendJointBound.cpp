@@ -8,8 +8,8 @@
 // when the blend is entered keeps to the prepared law's bounds. A running
 // joint move that can no longer slow to the slower corner's speed within its
 // own bounds gives the corner up. A blend every joint can follow keeps its
-// law untouched (ratio 1). Runs on the
-// planning thread; fixed-size records only, nothing is allocated.
+// law untouched (ratio 1). Runs on the planning thread; fixed-size records
+// only, nothing is allocated.
 #include <algorithm>
 #include <cmath>
 
@@ -207,7 +207,8 @@ bool TrajectoryPlanner::jointMoveReachesHeadSpeed() {
     const double a0 = now.velocity * now.acceleration < 0.0 ? -std::fabs(now.acceleration) : std::fabs(now.acceleration);
     const double target = std::min(std::fabs(headBlendOutput.blendVelLow[d]), lead.vmax);
     // The re-planned law runs from the next set-point to the head point,
-    // where the blend takes the rest of the move off.
+    // where the blend takes the rest of the move (to its target, way point
+    // 1) off.
     const double cut = std::fabs(pathInput.points[d][1] - headBlendOutput.headPose[d]);
     const double room =
         std::fabs(running->axisLength[d]) - cut - std::fabs(running->axisPassedLength[d]) - v0 * cycleTime;
