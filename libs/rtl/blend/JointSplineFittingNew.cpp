@@ -174,5 +174,24 @@ void JointSplineFittingNew::calSpline4TN(bool tail) {
     for (int k = 0; k < kExternalAxes; ++k) eAxis[k] = pointsRecord->eAxisPoints[k][kBlendPoint];
 }
 
+void JointSplineFittingNew::headGeometryFromMotion(v::tpl::BlendOutputNew& out) const {
+    const double speed = linearNorm(tcpVel);
+    if (!(speed > kMinGeometrySpeed)) return;
+    Vector3 t, k;
+    double along = 0.0;
+    for (int i = 0; i < kXyz; ++i) {
+        t[i] = tcpVel[i] / speed;
+        along += tcpAcc[i] * t[i];
+    }
+    // The acceleration across the motion is the centripetal v^2 / R.
+    for (int i = 0; i < kXyz; ++i) k[i] = (tcpAcc[i] - along * t[i]) / (speed * speed);
+    const double curvature = k.norm();
+    for (int i = 0; i < kXyz; ++i) out.headTangent[i] = t[i];
+    out.pathRadius = 0.0;
+    if (!(curvature > kMinCurvature)) return;
+    for (int i = 0; i < kXyz; ++i) out.headNormal[i] = k[i] / curvature;
+    out.pathRadius = 1.0 / curvature;
+}
+
 }  // namespace rtl
 }  // namespace v

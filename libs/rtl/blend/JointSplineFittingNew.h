@@ -64,6 +64,10 @@ public:
     // A spline derivative shorter than this has no direction.
     static constexpr double kMinDerivative = 1e-16;
     static constexpr double kDefaultCycleTime = 0.004;
+    // Tool speed (mm/s) below which the motion gives no tangent, and
+    // curvature (1/mm) below which the path counts as straight.
+    static constexpr double kMinGeometrySpeed = 1e-3;
+    static constexpr double kMinCurvature = 1e-9;
 
     // robotSolver: the arm's solver (a Solver6). Anything else leaves every
     // fit without effect.
@@ -91,6 +95,18 @@ public:
     // spline through the poses and the chosen side's geometry.
     void calfkine(bool tail);
     void calSpline4TN(bool tail);
+
+    // The head side's geometry from the tool's own velocity and
+    // acceleration at the blend point of the last fit (tcpVel, tcpAcc):
+    // headTangent, the unit curvature direction in headNormal and the
+    // radius of curvature in pathRadius (mm). The spline's end derivatives
+    // only approximate the tangent, and its second derivative holds the
+    // change of speed too; a blend curve leaving the joint move with this
+    // tangent and curvature takes the joints over with no step in their
+    // speed or acceleration. A tool slower than kMinGeometrySpeed leaves out
+    // untouched; a straight path gives the tangent, radius 0 and keeps the
+    // normal.
+    void headGeometryFromMotion(v::tpl::BlendOutputNew& out) const;
 
     // The result of the last fit; the planner copies it.
     const v::tpl::BlendOutputNew& getBlendOutput() const { return blendOutput; }

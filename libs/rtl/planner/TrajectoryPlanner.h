@@ -431,6 +431,12 @@ public:
     // of the speed the running move reached, on `law` and the tail; then
     // forgotten.
     void applyEntryJointRatio(v::tpl::MotionInputParams& law);
+    // Whether the running joint move, from its state now, still reaches the
+    // head point at the end speed the blend kind in headBlendInput asks of
+    // it (headBlendOutput, already at the corner's joint ratio) within the
+    // bounds its own law keeps every joint to. A joint move that cannot
+    // would steepen its law past its joints' limits: the corner is given up.
+    bool jointMoveReachesHeadSpeed();
     // Preparation state 5: wraps the running segment in blendTo, shortened
     // to the head blend point, and makes blendTo the running segment.
     void replanAfterPreBezierTo();

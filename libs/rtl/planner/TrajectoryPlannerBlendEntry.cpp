@@ -66,6 +66,9 @@ constexpr int32_t kLastLawKeepingKind = 4;
 // spline-arc, joint-arc; line-spline, arc-spline, spline-spline).
 constexpr int32_t kCurvedHeadKinds[] = {3, 4, 7, 14, 5, 8, 9, 15};
 constexpr int32_t kCurvedTailKinds[] = {2, 4, 9, 11, 5, 6, 7, 15};
+// Blend kinds whose first move is a joint move (joint-line, joint-arc): the
+// tool's path there bends by the joints' own motion.
+constexpr int32_t kJointHeadKinds[] = {kJointLineKind, kJointArcKind};
 // The re-plan selector handed to updateTrajAndExcute for the blend path.
 constexpr unsigned kBezierReplanSelector = 5;
 // Gains of the path follower (kp, kd, dt) while a Bezier blend runs.
@@ -355,6 +358,7 @@ void TrajectoryPlanner::enterBezierBlend() {
             errorId = kNoticeEntryHeadFitFailed;
             return;
         }
+        fit.headGeometryFromMotion(headBlendOutput);
         for (int c = 0; c < kPoseSize; ++c) start[c] = headBlendOutput.headPose[c];
     } else if (!cartCmdValid && !weaveOn) {
         Vector6 q;
@@ -423,6 +427,17 @@ void TrajectoryPlanner::enterBezierBlend() {
             }
         }
         if (eAxisSolverCur) eAxisSolverCur->calStateFlangeBaseToUserTool(isEaxisUser, true, tool, user, base, startState);
+    }
+    if (blendType == kJointLineKind || blendType == kJointArcKind) {
+        // The set-point state holds the set-points' differences, half a
+        // cycle (its acceleration a whole cycle) behind the set-point; the
+        // fit took the joint move's own rates at it. A blend law started
+        // from the differences would step every joint's acceleration.
+        const JointSplineFittingNew& fit = *blendSplineFit;
+        for (int c = 0; c < kPoseSize; ++c) {
+            startState.v[c] = fit.tcpVel[c];
+            startState.a[c] = fit.tcpAcc[c];
+        }
     }
 
     // 7. The blend path.
@@ -556,13 +571,15 @@ v::mbl::Vector2 TrajectoryPlanner::bezierEndDivisors(const v::mbl::Vector2& dist
     // the curve's end more tightly than an arc of a larger radius: the
     // centripetal acceleration then jumps where the curve meets the arc,
     // a jerk spike at every joint. The arc's radius, or the spline's radius
-    // of curvature at the blend point, matches the curvatures. A straight
-    // spline has none (its radius reads -1) and keeps the distance, as a
-    // line does.
+    // of curvature at the blend point, matches the curvatures; so does the
+    // radius of curvature of a joint move's tool path, which a joint head's
+    // distance of 0 would straighten. A straight spline has none (its
+    // radius reads -1) and keeps the distance, as a line does.
     const int32_t kind = headBlendInput.blendType;
     auto among = [kind](const auto& kinds) { return std::find(std::begin(kinds), std::end(kinds), kind) != std::end(kinds); };
     v::mbl::Vector2 out = distances;
-    if (among(kCurvedHeadKinds) && headBlendOutput.pathRadius > 0.0) out[0] = headBlendOutput.pathRadius;
+    if ((among(kCurvedHeadKinds) || among(kJointHeadKinds)) && headBlendOutput.pathRadius > 0.0)
+        out[0] = headBlendOutput.pathRadius;
     if (among(kCurvedTailKinds) && tailBlendOutput.pathRadius > 0.0) out[1] = tailBlendOutput.pathRadius;
     return out;
 }

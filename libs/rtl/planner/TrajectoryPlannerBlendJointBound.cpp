@@ -5,19 +5,22 @@
 // law and its two end speeds. Taken when the blend is prepared, so the
 // running move already decelerates into the slower corner and the next move
 // starts from its slower end; the law planned anew from the state reached
-// when the blend is entered keeps to the prepared law's bounds. A corner
-// between two lines or arcs runs on the running move's own law, which cannot
-// be time-scaled on the curve alone: a corner too fast for its joints is
-// cruised at the speed they can follow, the running move slowing to it
-// before the head point, and given up when the move can no longer slow to it
-// within its own limits. A blend every joint can follow keeps its law
-// untouched (ratio 1). Runs on the planning thread; fixed-size records only,
-// nothing is allocated.
+// when the blend is entered keeps to the prepared law's bounds. A running
+// joint move that can no longer slow to the slower corner's speed within its
+// own bounds gives the corner up. A corner between two lines or arcs runs on
+// the running move's own law, which cannot be time-scaled on the curve alone:
+// a corner too fast for its joints is cruised at the speed they can follow,
+// the running move slowing to it before the head point, and given up when
+// the move can no longer slow to it within its own limits. A blend every
+// joint can follow keeps its law untouched (ratio 1). Runs on the planning
+// thread; fixed-size records only, nothing is allocated.
 #include <algorithm>
 #include <cmath>
 
 #include "rtl/planner/TrajectoryPlanner.h"
 #include "tpl/law/AbstractPlanner.h"
+#include "tpl/law/OTGBPlanner.h"
+#include "tpl/segment/JointTo6New_2.h"
 
 namespace v {
 namespace rtl {
@@ -252,6 +255,49 @@ void TrajectoryPlanner::applyEntryJointRatio(v::tpl::MotionInputParams& law) {
     }
     blendJointRatio = 1.0;
     blendJointTopSpeed = 0.0;
+}
+
+bool TrajectoryPlanner::jointMoveReachesHeadSpeed() {
+    const int32_t kind = headBlendInput.blendType;
+    if (kind < kFirstJointHeadKind || kind >= kJointJointKind || !curTraj) return true;
+    v::tpl::TrajectoryBaseNew* running = curTraj == blendTo.get() ? blendTo->getTrajectoryBaseNew() : curTraj;
+    const unsigned d = headBlendOutput.leadAxis;
+    if (!running || d >= static_cast<unsigned>(kArmJoints) || running->getCurLeadAxis() != d) return true;
+    v::tpl::SingleInterpOutput now;
+    running->getCurLeadAxisInterpValues(&now);
+    v::tpl::MotionInputParams own;
+    running->getMotionIn(&own);
+    const v::tpl::SingleMotionInput& lead = own.input[d];
+    const double v0 = std::fabs(now.velocity);
+    const double a0 = now.velocity * now.acceleration < 0.0 ? -std::fabs(now.acceleration) : std::fabs(now.acceleration);
+    const double target = std::min(std::fabs(headBlendOutput.blendVelLow[d]), lead.vmax);
+    // The re-planned law runs from the next set-point to the head point,
+    // where the blend takes the rest of the move (to its target, way point
+    // 1) off.
+    const double cut = std::fabs(pathInput.points[d][1] - headBlendOutput.headPose[d]);
+    const double room =
+        std::fabs(running->axisLength[d]) - cut - std::fabs(running->axisPassedLength[d]) - v0 * cycleTime;
+    if (!(room > 0.0)) return false;
+    // The segment's own rule: an end speed it cannot reach steepens its law.
+    double acc = lead.amax;
+    double jerk = lead.jmax;
+    bool ok = true;
+    const double reached = v::tpl::AbstractPlanner::chk4Traj_acc(room, v0, target, a0, acc, jerk, ok);
+    if (!ok || std::fabs(std::fabs(reached) - target) > v::tpl::JointTo6New_2::kMissedSpeed) return false;
+    // A running move leaves its acceleration first and then slows on a
+    // double-S law; a law that needs more than its jerk for that is planned
+    // with a steeper one.
+    v::tpl::SingleMotionInput in = lead;
+    in.p0 = 0.0;
+    in.p1 = room;
+    in.v0 = v0;
+    in.a0 = a0;
+    in.v1 = target;
+    in.a1 = 0.0;
+    v::tpl::OTGBPlanner law;
+    v::tpl::SingleMotionOutput profile;
+    v::tpl::SingleInterpInput planned;
+    return law.Type4SOTGB(in, &profile, &planned) == 0 && !(planned.jmax > in.jmax);
 }
 
 }  // namespace rtl

@@ -262,6 +262,10 @@ void TrajectoryPlanner::calculatePreBezierPathAndMotion() {
             running.input[k].v0 = head.blendVelLow[k];
             running.input[k].a0 = head.blendAccLow[k];
         }
+        // The curve leaves the joint move with the tool path's tangent and
+        // curvature, as the one the blend stage builds.
+        fit.headGeometryFromMotion(head);
+        headBlendOutput.pathRadius = head.pathRadius;
     } else {
         for (int k = 0; k < kCartesianLawAxes; ++k) running.input[k].v0 = head.blendVelLow[k];
     }
@@ -376,6 +380,16 @@ void TrajectoryPlanner::calculatePreBezierPathAndMotion() {
     }
     scaleBlendLaw(preBezierMotionInput, blendJointRatio);
     scaleBlendEndSpeeds(blendJointRatio, true);
+    if (!jointMoveReachesHeadSpeed()) {
+        // The joint move can no longer slow to the corner's speed within
+        // its own limits: it runs to the corner rather than through it too
+        // fast.
+        blendJointRatio = 1.0;
+        blendCancelReason = kCancelPreBezierReplanFailed;
+        errorId = kNoticePreBezierReplanFailed;
+        fireBlendPrepEvent(PREP_EVENT_CANCEL);
+        return;
+    }
 
     // 15.
     if (kind != kJointJointKind) blendTo->nextPathInput = preBezierPathInput;

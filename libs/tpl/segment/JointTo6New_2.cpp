@@ -16,9 +16,8 @@ constexpr unsigned kPlannedAxes = 15;
 constexpr double kLeadMarkBand = 0.001;
 // Coefficients below this mean the axis does not move.
 constexpr double kNoMotionCoef = 1e-9;
-// A reachable end speed this far from the asked one means the law must be
-// steeper: five times to slow down, twice to speed up.
-constexpr double kMissedSpeed = 0.001;
+// A reachable end speed kMissedSpeed from the asked one means the law must
+// be steeper: five times to slow down, twice to speed up.
 constexpr double kSlowDownJerkFactor = 5.0;
 constexpr double kSpeedUpJerkFactor = 2.0;
 

@@ -12,6 +12,10 @@ namespace tpl {
 
 class JointTo6New_2 : public JointToBaseNew {
 public:
+    // An end speed whose reachable value is more than this (deg/s) from the
+    // asked one makes the law steeper than the joints' own.
+    static constexpr double kMissedSpeed = 0.001;
+
     JointTo6New_2();
     ~JointTo6New_2() override = default;
 

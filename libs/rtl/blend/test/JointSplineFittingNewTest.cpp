@@ -294,6 +294,86 @@ TEST_P(JointSplineFittingNewCases, MatchesTheToolPathOfTheJoints) {
 INSTANTIATE_TEST_SUITE_P(Paths, JointSplineFittingNewCases, ::testing::ValuesIn(kFitCases),
                          [](const ::testing::TestParamInfo<FitCase>& i) { return i.param.name; });
 
+struct MotionGeometryCase {
+    std::string name;
+    JointPath path;
+    Vector6 tool;
+    Vector6 user;
+    // Only the base joint turns, at a constant speed: the tool centre point
+    // runs on a horizontal circle about the base axis.
+    bool baseCircle;
+};
+
+class JointSplineFittingNewMotionGeometry : public JointSplineFittingNewTest,
+                                            public ::testing::WithParamInterface<MotionGeometryCase> {};
+
+const MotionGeometryCase kMotionGeometryCases[] = {
+    {"BaseJointCruising", {{10, -80, 70, -60, -90, 20}, {30, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0}}, Vector6(), Vector6(),
+     true},
+    {"AllJointsSlowingDown",
+     {{-20, -70, 80, -50, -80, 40}, {20, -15, 25, 10, -12, 30}, {-400, 300, -500, -200, 240, -600}}, Vector6(),
+     Vector6(), false},
+    {"ToolAndUserFrames",
+     {{10, -80, 70, -60, -90, 20}, {25, -10, 15, 20, 10, -20}, {100, 50, -80, 0, 60, 0}},
+     v6(10, -20, 150, 5, -10, 30), v6(300, -200, 50, 0, 0, 90), false},
+};
+
+TEST_P(JointSplineFittingNewMotionGeometry, HeadTakesTheToolPathsTangentAndCurvature) {
+    const MotionGeometryCase& c = GetParam();
+    configure(c.tool, c.user);
+    v::tpl::preJoints rec = c.path.record();
+    fit.fitting(&rec, false);
+    v::tpl::BlendOutputNew out = fit.getBlendOutput();
+    fit.headGeometryFromMotion(out);
+
+    // The tool's velocity and acceleration by differences of its position
+    // along the joints' path.
+    const double h = 1e-4;
+    const Vector3 p0 = tcpPosition(chain, c.path, 0.0, c.tool, c.user);
+    const Vector3 pPlus = tcpPosition(chain, c.path, h, c.tool, c.user);
+    const Vector3 pMinus = tcpPosition(chain, c.path, -h, c.tool, c.user);
+    const Vector3 vel = (pPlus - pMinus) / (2 * h);
+    const Vector3 acc = (pPlus - 2.0 * p0 + pMinus) / (h * h);
+    const Vector3 t = vel / vel.norm();
+    const Vector3 across = acc - t * acc.dot(t);
+    const double radius = vel.dot(vel) / across.norm();
+
+    const Vector3 tangent = head3(out.headTangent);
+    const Vector3 normal = head3(out.headNormal);
+    EXPECT_NEAR(tangent.norm(), 1.0, 1e-12);
+    EXPECT_NEAR(normal.norm(), 1.0, 1e-12);
+    EXPECT_LT(angleDeg(tangent, t), 1e-5);
+    EXPECT_NEAR(normal.dot(tangent), 0.0, 1e-12);
+    // The solver's joint-space acceleration is a difference over one cycle,
+    // within a percent of the exact one on these paths: a percent of the
+    // whole acceleration, which on a slowing path is mostly along it, is a
+    // larger share of the part across it that bends the path.
+    constexpr double kOneCycleAccuracy = 0.01;
+    const double share = kOneCycleAccuracy * acc.norm() / across.norm();
+    EXPECT_LT(angleDeg(normal, across), std::asin(std::min(1.0, share)) / kDeg);
+    EXPECT_NEAR(out.pathRadius, radius, share * radius);
+    if (c.baseCircle) {
+        // The circle's radius is the tool centre point's distance from the
+        // base axis.
+        double q[6];
+        c.path.at(0.0, q);
+        const Vector6 flange = plannertest::chainFlangePose(chain, q);
+        const double r = std::hypot(flange[0], flange[1]);
+        EXPECT_NEAR(out.pathRadius, r, 1e-3 * r);
+        EXPECT_NEAR(radius, r, 1e-6 * r);
+    }
+    // The other side and the pose are the fit's.
+    const v::tpl::BlendOutputNew& fitted = fit.getBlendOutput();
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(out.headPose[i], fitted.headPose[i]);
+        EXPECT_EQ(out.tailTangent[i], fitted.tailTangent[i]);
+        EXPECT_EQ(out.tailNormal[i], fitted.tailNormal[i]);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, JointSplineFittingNewMotionGeometry, ::testing::ValuesIn(kMotionGeometryCases),
+                         [](const ::testing::TestParamInfo<MotionGeometryCase>& i) { return i.param.name; });
+
 // Sentinels in the geometry of both sides, to see what a fit leaves alone.
 void markGeometry(v::tpl::BlendOutputNew& out) {
     for (int i = 0; i < 6; ++i) {
@@ -452,6 +532,20 @@ TEST_F(JointSplineFittingNewTest, FittingAllocatesNothing) {
         fit.fitting(&rec, i % 2 == 0);
     }
     EXPECT_EQ(scope.count(), 0u);
+}
+
+TEST_F(JointSplineFittingNewTest, HeadGeometryNeedsAMovingTool) {
+    // Only the last wrist joint turns: the tool centre point on the flange
+    // axis stays where it is.
+    const JointPath spin{{10, -80, 70, -60, -90, 20}, {0, 0, 0, 0, 0, 50}, {0, 0, 0, 0, 0, 0}};
+    configure(Vector6(), Vector6());
+    v::tpl::preJoints rec = spin.record();
+    fit.fitting(&rec, false);
+    v::tpl::BlendOutputNew out;
+    markGeometry(out);
+    fit.headGeometryFromMotion(out);
+    expectGeometryMarked(out, false, "standing tool");
+    EXPECT_EQ(out.pathRadius, 7.0);
 }
 
 }  // namespace

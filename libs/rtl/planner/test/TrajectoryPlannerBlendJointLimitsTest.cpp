@@ -40,6 +40,10 @@ enum Held : unsigned { kSpeedHeld = 1, kAccHeld = 2, kJerkHeld = 4 };
 // the limits).
 enum class Corner { Blended, GivenUp };
 constexpr int kNoticeTooLateToSlow = 0xD04101;
+constexpr int kReasonTooLateToSlow = 1;
+// A target counts as reached within this (deg).
+constexpr double kReachedJoint = 1e-6;
+constexpr double kReachedMm = 1e-6;
 
 struct BlendCase {
     const char* name;
@@ -52,11 +56,13 @@ struct BlendCase {
     // joint offsets from the corner's joints (deg).
     double secondDelta[6];
     double lineSpeed;  // mm/s of both lines
-    // The joint jerk of a blend out of a joint move still jumps where it
-    // meets the moves (the joints' acceleration steps there); a line near a
-    // singular pose changes speed with a path jerk its joints exceed.
+    // A line near a singular pose changes speed with a path jerk its
+    // joints exceed.
     unsigned held;
     Corner corner;
+    double jointSpeed = 90.0;  // deg/s of a joint move
+    // Share of the first move gone when the next one may be handed over.
+    double blendRatio = 0.5;
 };
 
 // The largest share of each limit any joint reaches, and where.
@@ -106,7 +112,8 @@ protected:
     }
 
     std::unique_ptr<trajPlanPackage> package(int id, Move kind, const double* fromJoints, const Vector6& fromPose,
-                                             const double* delta, double lineSpeed) {
+                                             const double* delta, double lineSpeed, double jointSpeed,
+                                             double blendRatio) {
         auto p = std::make_unique<trajPlanPackage>();
         p->id = id;
         p->path_params.pointsType = 1;
@@ -127,11 +134,11 @@ protected:
                 p->path_params.points[j][1] = fromJoints[j] + delta[j];
             }
             p->motion_params.axis_count = 6;
-            fillMotion(p->motion_params, 90.0, 400.0, 1.0);
+            fillMotion(p->motion_params, jointSpeed, 400.0, 1.0);
         }
         p->blend_params.blendEnabled = true;
         p->blend_params.blendRadius = kRadius;
-        p->blend_params.blendRatio = 0.5;
+        p->blend_params.blendRatio = blendRatio;
         return p;
     }
 
@@ -166,13 +173,14 @@ TEST_P(BlendJointLimits, JointsKeepTheirLimitsThroughTheBlend) {
         for (int j = 0; j < 6; ++j) cornerJoints[j] = c.start[j] + c.firstDelta[j];
         corner = fk(cornerJoints);
     }
-    auto a = package(1, c.first, c.start, startPose, c.firstDelta, c.lineSpeed);
-    auto b = package(2, c.second, cornerJoints, corner, c.secondDelta, c.lineSpeed);
+    auto a = package(1, c.first, c.start, startPose, c.firstDelta, c.lineSpeed, c.jointSpeed, c.blendRatio);
+    auto b = package(2, c.second, cornerJoints, corner, c.secondDelta, c.lineSpeed, c.jointSpeed, c.blendRatio);
 
     start(*a);
     bool given = false;
     bool blended = false;
     bool noticed = false;
+    int reason = 0;
     std::vector<std::array<double, 6>> q;
     q.reserve(kMaxCycles);
     std::vector<int> stage;
@@ -188,7 +196,10 @@ TEST_P(BlendJointLimits, JointsKeepTheirLimitsThroughTheBlend) {
         const int s = planner->getCurTrajExecState();
         ASSERT_NE(s, EXEC_ERROR) << std::hex << planner->getErrorID() << " at " << std::dec << i;
         if (planner->getTrajOriginBlendStageStatus() == STAGE_BLEND) blended = true;
-        if (planner->getErrorID() == kNoticeTooLateToSlow) noticed = true;
+        if (planner->getErrorID() == kNoticeTooLateToSlow && !noticed) {
+            noticed = true;
+            reason = planner->blendCancelReason;
+        }
         handNextInWindow(s, *b, given, Shaping::Off);
         if (given && s == EXEC_FINISHED) break;
     }
@@ -201,6 +212,24 @@ TEST_P(BlendJointLimits, JointsKeepTheirLimitsThroughTheBlend) {
     if (c.corner == Corner::GivenUp) {
         EXPECT_FALSE(blended) << "the corner was blended";
         EXPECT_TRUE(noticed) << "the corner was given up without its notice";
+        EXPECT_EQ(reason, kReasonTooLateToSlow);
+        // The arm stops in the corner, then runs the next move to its end.
+        double closest = 1e9;
+        for (const auto& p : q) {
+            double d = 0.0;
+            for (int j = 0; j < 6; ++j) d = std::max(d, std::fabs(p[j] - cornerJoints[j]));
+            closest = std::min(closest, d);
+        }
+        EXPECT_LE(closest, kReachedJoint) << "the arm never reached the corner";
+        if (c.second == Move::Line) {
+            double end[6];
+            for (int j = 0; j < 6; ++j) end[j] = q.back()[j];
+            const Vector6 reached = fk(end);
+            for (int k = 0; k < 3; ++k) EXPECT_NEAR(reached[k], corner[k] + c.secondDelta[k], kReachedMm) << "axis " << k;
+        } else {
+            for (int j = 0; j < 6; ++j)
+                EXPECT_NEAR(q.back()[j], cornerJoints[j] + c.secondDelta[j], kReachedJoint) << "joint " << j;
+        }
     } else {
         EXPECT_TRUE(blended) << "the corner was not blended";
         EXPECT_FALSE(noticed);
@@ -236,10 +265,30 @@ TEST_P(BlendJointLimits, JointsKeepTheirLimitsThroughTheBlend) {
 INSTANTIATE_TEST_SUITE_P(
     Corners, BlendJointLimits,
     ::testing::Values(
+        // At 90 deg/s the joint move is at its top speed of some 72 deg/s
+        // half-way, with some 5 deg left to the head point; slowing to the
+        // 12-13 deg/s its corner's joints follow takes some 10 deg within
+        // 800 deg/s^2 and 4000 deg/s^3: the corner is given up.
         BlendCase{"JointMoveIntoLine", {10, -80, 70, -60, -90, 20}, Move::Joint, {-20, 10, -10, 0, 0, 0},
-                  Move::Line, {0, 60, 0}, 100.0, kSpeedHeld | kAccHeld, Corner::Blended},
+                  Move::Line, {0, 60, 0}, 100.0, kSpeedHeld | kAccHeld | kJerkHeld, Corner::GivenUp},
         BlendCase{"JointLineIntoLine", {10, -80, 70, -60, -90, 20}, Move::JointLine, {-20, 10, -10, 0, 0, 0},
-                  Move::Line, {0, 60, 0}, 100.0, kSpeedHeld | kAccHeld, Corner::Blended},
+                  Move::Line, {0, 60, 0}, 100.0, kSpeedHeld | kAccHeld | kJerkHeld, Corner::GivenUp},
+        // The same corner at the end of a joint move twice as long, the
+        // next move handed over 12 deg in: the joint move, near its top
+        // speed, has some 19 deg left to slow to the corner's speed, and
+        // the corner is blended. The curve's law still steps the joints'
+        // jerk where it meets the line (1.04 and 1.45 of the limit).
+        BlendCase{"JointMoveIntoLineHandedEarly", {30, -90, 80, -60, -90, 20}, Move::Joint, {-40, 20, -20, 0, 0, 0},
+                  Move::Line, {0, 60, 0}, 100.0, kSpeedHeld | kAccHeld, Corner::Blended, 90.0, 0.3},
+        BlendCase{"JointLineIntoLineHandedEarly", {30, -90, 80, -60, -90, 20}, Move::JointLine,
+                  {-40, 20, -20, 0, 0, 0}, Move::Line, {0, 60, 0}, 100.0, kSpeedHeld | kAccHeld, Corner::Blended,
+                  90.0, 0.3},
+        // A joint move slow enough to reach the corner's speed in time:
+        // the blend curve leaves it with the tool path's tangent and
+        // curvature and the joints' own rates, so no joint's acceleration
+        // steps where the blend begins.
+        BlendCase{"SlowerJointMoveIntoLine", {10, -80, 70, -60, -90, 20}, Move::Joint, {-20, 10, -10, 0, 0, 0},
+                  Move::Line, {0, 60, 0}, 100.0, kSpeedHeld | kAccHeld | kJerkHeld, Corner::Blended, 30.0},
         // The joint move takes over from the blend while accelerating.
         BlendCase{"LineIntoJointMove", {10, -80, 70, -60, -90, 20}, Move::Line, {80, 0, 0}, Move::Joint,
                   {20, -10, 10, 0, 0, 0}, 100.0, kSpeedHeld | kAccHeld | kJerkHeld, Corner::Blended},

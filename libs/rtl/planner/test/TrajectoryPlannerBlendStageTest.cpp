@@ -1068,6 +1068,9 @@ struct CornerCase {
     bool jointAccBounded = true;
 };
 
+// deg/s of a joint move into the corner.
+constexpr double kCornerJointSpeed = 30.0;
+
 class CornerIntoLine : public BlendEntry, public ::testing::WithParamInterface<CornerCase> {};
 
 TEST_P(CornerIntoLine, LeavesAndJoinsWithinTheRadiusWithoutStoppingAndWithinTheJointLimits) {
@@ -1096,6 +1099,10 @@ TEST_P(CornerIntoLine, LeavesAndJoinsWithinTheRadiusWithoutStoppingAndWithinTheJ
     auto b = linePackage(2, first);
     for (auto* p : {a.get(), b.get()})
         if (p->path_params.pathType == v::tpl::PATH_LINE) fillMotion(p->motion_params, 100.0, 1000.0, 20000.0);
+    // A joint move at 90 deg/s is at its top speed half-way, too fast to
+    // slow to the speed the corner's joints follow in the 5 deg left: at
+    // 30 deg/s it slows in time and the corner is blended.
+    if (c.jointFirst) fillMotion(a->motion_params, kCornerJointSpeed, 400.0, 1.0);
     double goal[3];
     for (int k = 0; k < 6; ++k) {
         b->path_params.points[k][0] = corner[k];

@@ -230,6 +230,9 @@ TEST_F(PlannerCycle, CyclesOfAnAdmittedMoveAllocateNothing) {
 TEST_F(PlannerCycle, BlendIntoTheNextMoveOpensItsWindowAndIsPrepared) {
     const double delta[6] = {30, 0, 0, 0, 0, 0};
     auto pkg = jointPackage(1, delta);
+    // Slow enough to slow down in time to the speed the corner's joints
+    // follow, once the next move comes.
+    fillMotion(pkg->motion_params, 30.0, 400.0, 1.0);
     pkg->blend_params.blendEnabled = true;
     pkg->blend_params.blendRadius = 10.0;
     pkg->blend_params.blendRatio = 0.5;

@@ -456,6 +456,11 @@ struct CycleRecord {
     TrajPlanResult point;
 };
 
+// deg/s of a joint move blended into the next one: a joint move of 30 deg
+// at 90 deg/s is at its top speed when the next move comes half-way, too
+// fast to slow to the speed its corner's joints follow in time.
+constexpr double kSlowJointSpeed = 30.0;
+
 class PlannerTwoMoves : public PlannerFixture {
 protected:
     CycleRecord cycle() {
@@ -480,6 +485,9 @@ protected:
         const double offset[3] = {40.0, -30.0, 50.0};
         auto first = jointPackage(1, delta);
         auto second = linePackage(2, offset);
+        // Slow enough to slow down in time to the speed the corner's joints
+        // follow, once the next move comes.
+        fillMotion(first->motion_params, kSlowJointSpeed, 400.0, 1.0);
         if (blend) {
             first->blend_params.blendEnabled = true;
             first->blend_params.blendRadius = 10.0;
@@ -581,6 +589,7 @@ TEST_F(PlannerTwoMoves, SwitchingToABlendedNextMoveAllocatesNothing) {
         SCOPED_TRACE(c.name);
         SetUp();
         auto first = jointPackage(1, delta);
+        fillMotion(first->motion_params, kSlowJointSpeed, 400.0, 1.0);
         first->blend_params.blendEnabled = true;
         first->blend_params.blendRadius = 10.0;
         first->blend_params.blendRatio = 0.5;
