@@ -1,9 +1,8 @@
 #include "rtt/Clock.h"
 
-#include <sched.h>
-
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <limits>
@@ -24,22 +23,33 @@ constexpr std::size_t kSleeperSlots = 512;
 // The wall-time step of a wait that found no free slot.
 constexpr Nanos kPollStep = kNanosPerMilli;
 
-// A slot's deadline besides a time: nothing armed, or the clock posting.
-constexpr Nanos kIdle = kNever;
-constexpr Nanos kFiring = std::numeric_limits<Nanos>::min();
-
-// One simulated wait in progress. The waiter claims the slot, names its
-// semaphore and arms its deadline; the clock, when the deadline is due or
-// the rule changes, swaps the deadline to kFiring, counts and posts, then
-// leaves it idle; only the clock leaves kFiring. The waiter re-arms after
-// each post it takes from the clock, and frees the slot, each time after
-// any post in flight ended.
+// One simulated wait in progress. The waiter claims the slot and names its
+// semaphore; then, for each look at the time, it writes its deadline and
+// arms the slot. The ticket only rises and is odd while the slot is armed:
+// the waiter arms (even to odd) and disarms (odd to the next even), and the
+// clock claims a post by the same odd-to-even step, so of a disarm and a
+// claim exactly one wins, and a view of the slot that either side took
+// before a later arming never matches again. Neither side ever waits for
+// the other to arm or disarm: the clock posts the semaphore it read with
+// the armed ticket, then counts the post as delivered (its last touch of
+// the slot); a waiter frees the slot only once every post the clock
+// claimed on it has been delivered, which it waits for on the delivery
+// count, so no post reaches a semaphore after its wait has ended.
 struct SleeperSlot {
+    // Never destroyed: the table lives as long as the process, and a
+    // thread may still wait on it while the process exits.
+    SleeperSlot() { sem_init(&delivered, 0, 0); }
+    SleeperSlot(const SleeperSlot&) = delete;
+    SleeperSlot& operator=(const SleeperSlot&) = delete;
+
     std::atomic<bool> taken{false};
     std::atomic<sem_t*> wake{nullptr};
-    std::atomic<Nanos> deadline{kIdle};
-    std::atomic<int> clock_posts{0};  // posts of the clock not yet consumed by the waiter
+    std::atomic<std::uint64_t> ticket{0};
+    std::atomic<Nanos> deadline{kNever};
+    sem_t delivered;
 };
+
+constexpr bool armed(std::uint64_t ticket) { return (ticket & 1u) != 0; }
 
 struct State {
     std::atomic<int> mode{static_cast<int>(Clock::Mode::Real)};
@@ -83,15 +93,15 @@ SleeperSlot* claimSlot(State& s) {
 }
 
 // The clock's side: posts the slot's waiter once when its armed deadline
-// is at or before `due`. Never waits.
+// is at or before `due`. Never waits: the claim is one compare-and-swap,
+// and a waiter that disarmed or armed again meanwhile makes it fail.
 void postIfDue(SleeperSlot& slot, Nanos due) {
-    Nanos d = slot.deadline.load();
-    if (d == kIdle || d == kFiring || d > due) return;
-    if (!slot.deadline.compare_exchange_strong(d, kFiring)) return;  // the waiter disarmed it
-    // Counted before the post: a waiter woken by it knows it was the clock.
-    slot.clock_posts.fetch_add(1);
-    sem_post(slot.wake.load(std::memory_order_relaxed));
-    slot.deadline.store(kIdle);
+    std::uint64_t ticket = slot.ticket.load();
+    if (!armed(ticket) || slot.deadline.load() > due) return;
+    sem_t* wake = slot.wake.load();
+    if (!slot.ticket.compare_exchange_strong(ticket, ticket + 1)) return;
+    sem_post(wake);
+    sem_post(&slot.delivered);
 }
 
 void postDue(State& s, Nanos due) {
@@ -102,53 +112,67 @@ void postDue(State& s, Nanos due) {
 // Wakes every waiter, which then measures again (a change of the rule).
 void postAll(State& s) { postDue(s, kNever); }
 
-// The waiter's side: arms the slot, after any post of the clock in flight
-// ended (overwriting kFiring would let the poster's closing store clear the
-// new deadline, and the wait would never be posted).
-void arm(SleeperSlot& slot, Nanos deadline) {
-    for (;;) {
-        Nanos d = slot.deadline.load();
-        if (d == kFiring) {
-            sched_yield();
-            continue;
-        }
-        if (slot.deadline.compare_exchange_weak(d, deadline)) return;
+void waitPost(sem_t& sem) {
+    while (sem_wait(&sem) != 0 && errno == EINTR) {
     }
 }
 
-// The waiter's side: no post of the clock is in flight once this returns.
-// The clock's post is a few instructions: yielding to it costs the waiter
-// at most a time slice, and only when it leaves just as it is posted.
-void disarm(SleeperSlot& slot) {
-    for (;;) {
-        Nanos d = slot.deadline.load();
-        if (d == kIdle) return;
-        if (d == kFiring) {
-            sched_yield();
-            continue;
-        }
-        if (slot.deadline.compare_exchange_weak(d, kIdle)) return;
+// The waiter's side of one slot. Posts of the clock are counted, not told
+// apart from the others on the semaphore: `owed` are the clock's claims not
+// yet matched by a post this wait took, so a post taken while one is owed
+// counts as the clock's (if it was another poster's, the clock's own post
+// takes its place on the semaphore, and the next wait sees it).
+class SlotWait {
+public:
+    SlotWait(SleeperSlot& slot, sem_t& wake) : slot_(slot), wake_(wake), ticket_(slot.ticket.load()) {
+        slot_.wake.store(&wake, std::memory_order_relaxed);
     }
-}
+    SlotWait(const SlotWait&) = delete;
+    SlotWait& operator=(const SlotWait&) = delete;
 
-bool takeClockPost(SleeperSlot& slot) {
-    int posts = slot.clock_posts.load();
-    while (posts > 0) {
-        if (slot.clock_posts.compare_exchange_weak(posts, posts - 1)) return true;
+    // The deadline, then the odd ticket (sequentially consistent: see
+    // simulatedWaitUntil). Only the waiter writes an unarmed slot.
+    void arm(Nanos deadline) {
+        slot_.deadline.store(deadline);
+        ++ticket_;
+        slot_.ticket.store(ticket_);
     }
-    return false;
-}
 
-void releaseSlot(SleeperSlot& slot, sem_t& wake) {
-    disarm(slot);
-    // Posts of the clock this wait did not consume would wake the next one.
-    for (int left = slot.clock_posts.exchange(0); left > 0; --left) {
-        while (sem_trywait(&wake) != 0 && errno == EINTR) {
-        }
+    // Ends the arming; when the clock had claimed it, its post is owed.
+    void disarm() {
+        if (!armed(ticket_)) return;
+        std::uint64_t expected = ticket_;
+        ++ticket_;
+        if (slot_.ticket.compare_exchange_strong(expected, ticket_)) return;
+        ++claims_;
+        ++owed_;
     }
-    slot.wake.store(nullptr, std::memory_order_relaxed);
-    slot.taken.store(false, std::memory_order_release);
-}
+
+    // After a post was taken: true when it counts as the clock's.
+    bool takeClockPost() {
+        if (owed_ == 0) return false;
+        --owed_;
+        return true;
+    }
+
+    // Frees the slot once every claimed post has been delivered, taking
+    // the clock's posts this wait did not consume (they would wake the next
+    // wait on this semaphore early).
+    void release() {
+        disarm();
+        for (; claims_ > 0; --claims_) waitPost(slot_.delivered);
+        for (; owed_ > 0; --owed_) waitPost(wake_);
+        slot_.wake.store(nullptr, std::memory_order_relaxed);
+        slot_.taken.store(false, std::memory_order_release);
+    }
+
+private:
+    SleeperSlot& slot_;
+    sem_t& wake_;
+    std::uint64_t ticket_;
+    unsigned claims_ = 0;
+    unsigned owed_ = 0;
+};
 
 bool realWaitUntil(Nanos deadline, sem_t& wake) {
     const timespec ts = toTimespec(deadline);
@@ -167,7 +191,7 @@ bool pollUntil(Nanos deadline, sem_t& wake) {
         if (now >= deadline) return true;
         const Nanos step = deadline - now < kPollStep ? deadline - now : kPollStep;
         const timespec ts = toTimespec(Clock::wallNow() + step);
-        if (sem_clockwait(&wake, CLOCK_MONOTONIC, &ts) == 0) return Clock::now() >= deadline;
+        if (sem_clockwait(&wake, CLOCK_MONOTONIC, &ts) == 0) return false;
     }
 }
 
@@ -177,15 +201,14 @@ bool pollUntil(Nanos deadline, sem_t& wake) {
 bool simulatedWaitUntil(State& s, Nanos deadline, sem_t& wake) {
     SleeperSlot* slot = claimSlot(s);
     if (slot == nullptr) return pollUntil(deadline, wake);
-    slot->wake.store(&wake, std::memory_order_relaxed);
-    const Nanos armed = deadline > kFiring ? deadline : kFiring + 1;
+    SlotWait wait(*slot, wake);
     bool reached = false;
     for (;;) {
         // Armed, then the time and the rule read, each sequentially
         // consistent with the clock's store of them before it looks at the
         // slots: either the clock sees this deadline, or this wait sees the
         // advanced time (or the new rule) here.
-        arm(*slot, armed);
+        wait.arm(deadline);
         const bool driven = s.driven.load();
         const Nanos now = Clock::now();
         if (now >= deadline) {
@@ -199,12 +222,12 @@ bool simulatedWaitUntil(State& s, Nanos deadline, sem_t& wake) {
             const timespec ts = toTimespec(Clock::wallNow() + (deadline - now));
             rc = sem_clockwait(&wake, CLOCK_MONOTONIC, &ts);
         }
+        wait.disarm();
         if (rc != 0) continue;  // timed out or interrupted: measure again
-        if (takeClockPost(*slot)) continue;
-        reached = Clock::now() >= deadline;
-        break;  // posted by someone else: woken early
+        if (wait.takeClockPost()) continue;
+        break;  // posted by someone else: woken, even if the time came too
     }
-    releaseSlot(*slot, wake);
+    wait.release();
     return reached;
 }
 
@@ -342,9 +365,10 @@ void Clock::markTickWork() { t_tick_work = true; }
 bool Clock::waitUntil(Nanos deadline, sem_t& wake) {
     if (!simulated()) return realWaitUntil(deadline, wake);
     if (t_tick_work && driven()) {
-        const bool reached = realWaitUntil(wallNow() + (deadline - now()), wake);
-        return reached || now() >= deadline;
+        return realWaitUntil(wallNow() + (deadline - now()), wake);
     }
+    // A post already there ends the wait, as it does on the real clock.
+    if (sem_trywait(&wake) == 0) return false;
     if (now() >= deadline) return true;
     return simulatedWaitUntil(state(), deadline, wake);
 }

@@ -23,7 +23,8 @@
 // compare-and-swap, armed with its deadline, posted by the clock through
 // the waiter's semaphore), so the driver's advance() and the mode changes
 // take no lock and never wait for a sleeping thread: sem_post never blocks.
-// A waiter that leaves while the clock posts it waits for that post to end
+// Neither side spins on the other: a waiter arms again at once, and one
+// that leaves just as the clock posts it blocks on that post's delivery
 // (a few instructions on the posting side), never the other way round. When
 // every slot is taken, a further wait polls the time every millisecond of
 // wall time instead: slower to wake, as exact in its result. Nothing here
@@ -126,8 +127,10 @@ public:
     static void advance(Nanos step);
 
     // Waits until `deadline` on this clock or until someone posts `wake`:
-    // true when the deadline was reached, false when woken early (the
-    // post is consumed). The activities' periodic wait.
+    // true when the deadline was reached, false when a post ended it (the
+    // post is consumed; one that came as the deadline was reached still
+    // reports false, so the caller never loses it). The activities'
+    // periodic wait.
     static bool waitUntil(Nanos deadline, sem_t& wake);
     // Sleeps until `deadline` (or for `duration`) on this clock: true when
     // the time was reached, false when `stop` was or became requested.

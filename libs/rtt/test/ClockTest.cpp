@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <semaphore.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -219,6 +220,111 @@ TEST_F(ClockTest, TheTickTakesNoLockWhileManyThreadsSleep) {
     for (std::thread& t : threads) t.join();
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_EQ(locks, 0u);
+}
+
+// Waits and posts racing: many threads wait on semaphores of their own with
+// deadlines one or two ticks ahead, so that the clock posts them while they
+// wake, arm again and leave, while other threads post the same semaphores
+// and the driver now and then changes the rule (detach and attach post
+// every armed wait). The posters post a waiter only while none of their
+// posts to it is outstanding, so each early end must find exactly one: a
+// lost post of the clock would hold a wait on the driven time for ever, a
+// doubled one (or one left on the semaphore after its wait ended) would end
+// a wait early with none outstanding; a wait that begins with a post
+// delivered and not yet taken ends on it, never on its deadline (one the
+// clock's bookkeeping swallowed would not); and at the end what is left on
+// each semaphore is the one post still outstanding, or none. No wait may
+// report its deadline reached before the time has come.
+TEST_F(ClockTest, RacingWaitsAndPostsLoseAndDoubleNoWake) {
+    constexpr int kWaiters = 32, kPosters = 4, kRounds = 4000;
+    Clock::useSimulated(0.0);
+    Clock::attach();
+    struct Waiter {
+        sem_t sem;
+        std::atomic<int> outstanding{0};  // 0 or 1: a post of the posters not yet taken
+        std::atomic<int> sent{0};
+        std::atomic<int> delivered{0};  // the last post whose sem_post returned
+        int early = 0;
+        int kept = 0;           // ended on its deadline with a post delivered before it began
+        int reached = 0;
+        int unposted = 0;       // early ends with no post outstanding
+        int early_reached = 0;  // reached before its deadline
+        Waiter() { sem_init(&sem, 0, 0); }
+        ~Waiter() { sem_destroy(&sem); }
+    };
+    std::vector<std::unique_ptr<Waiter>> waiters;
+    for (int w = 0; w < kWaiters; ++w) waiters.push_back(std::make_unique<Waiter>());
+    std::atomic<int> finished{0}, rounds_done{0};
+    std::vector<std::thread> threads;
+    for (int w = 0; w < kWaiters; ++w) {
+        threads.emplace_back([&, w] {
+            Waiter& me = *waiters[static_cast<std::size_t>(w)];
+            for (int r = 0; r < kRounds; ++r) {
+                const Nanos deadline = Clock::now() + (1 + (r + w) % 2) * kMs;
+                const bool pending = me.delivered.load() > me.early;
+                if (Clock::waitUntil(deadline, me.sem)) {
+                    ++me.reached;
+                    if (pending) ++me.kept;
+                    if (Clock::now() < deadline) ++me.early_reached;
+                } else {
+                    ++me.early;
+                    if (me.outstanding.exchange(0) == 0) ++me.unposted;
+                }
+                ++rounds_done;
+            }
+            ++finished;
+        });
+    }
+    std::vector<std::thread> posters;
+    for (int p = 0; p < kPosters; ++p) {
+        posters.emplace_back([&, p] {
+            // The second half of the rounds runs on the clock's posts alone.
+            for (unsigned k = static_cast<unsigned>(p); rounds_done.load() < kWaiters * kRounds / 2; k += kPosters) {
+                Waiter& to = *waiters[k % kWaiters];
+                int none = 0;
+                if (to.outstanding.compare_exchange_strong(none, 1)) {
+                    const int seq = to.sent.fetch_add(1) + 1;
+                    sem_post(&to.sem);
+                    to.delivered.store(seq);
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+            }
+        });
+    }
+    const Nanos guard = Clock::wallNow() + 120000 * kMs;
+    for (unsigned tick = 0; finished.load() < kWaiters && Clock::wallNow() < guard; ++tick) {
+        Clock::advance(kMs);
+        if (tick % 97 == 0) {
+            Clock::detach();
+            Clock::attach();
+        }
+    }
+    const bool all_woken = finished.load() == kWaiters;
+    if (!all_woken) {
+        // Frees the waits held for ever, so that the threads end.
+        Clock::detach();
+        for (auto& w : waiters)
+            for (int i = 0; i < kRounds; ++i) sem_post(&w->sem);
+    }
+    for (std::thread& t : posters) t.join();
+    for (std::thread& t : threads) t.join();
+    ASSERT_TRUE(all_woken) << "a wait was never woken";
+    int reached = 0, early = 0;
+    for (int w = 0; w < kWaiters; ++w) {
+        Waiter& me = *waiters[static_cast<std::size_t>(w)];
+        reached += me.reached;
+        early += me.early;
+        int left = 0;
+        sem_getvalue(&me.sem, &left);
+        EXPECT_EQ(left, me.outstanding.load()) << "waiter " << w;
+        EXPECT_EQ(me.early + left, me.sent.load()) << "waiter " << w;
+        EXPECT_EQ(me.unposted, 0) << "waiter " << w;
+        EXPECT_EQ(me.kept, 0) << "waiter " << w;
+        EXPECT_EQ(me.early_reached, 0) << "waiter " << w;
+    }
+    // Both ends were raced, not only one of them.
+    EXPECT_GT(reached, kWaiters * kRounds / 4);
+    EXPECT_GT(early, kWaiters * kRounds / 20);
 }
 
 TEST_F(ClockTest, FactorFromTheEnvironmentOverridesTheSetting) {
