@@ -230,9 +230,9 @@ struct CandidateAngles {
 // candidate's angles: what the nominal forward kinematics gives, up to
 // rounding, for the candidate's joint values.
 void flangePosition(const CandidateAngles& a, const Geometry& G, double (&p)[3]) {
-    double s2, c2, s234, c234;
-    detail::sinCos(a.th2, s2, c2);
-    detail::sinCos(a.th234, s234, c234);
+    detail::Pair s, c;
+    detail::sinCos(detail::Pair{a.th2, a.th234}, s, c);
+    const double s2 = s[0], c2 = c[0], s234 = s[1], c234 = c[1];
     const double c23 = c2 * a.c3 - s2 * a.s3, s23 = s2 * a.c3 + c2 * a.s3;
     const double reach = G.a3 * c2 + G.a4 * c23 + G.d5 * s234 - G.d6 * c234 * a.s5;
     const double side = G.d2 + G.d6 * a.c5;
@@ -568,7 +568,14 @@ int ChainIKSolverPos_UR::solve(const Vector10& q_near, const mbl::Frame& target,
     }
     // Their cosines and sines, of the angles as they are reported.
     double cos1[2], sin1[2];
-    for (int g = 0; g < 2; ++g) detail::sinCos(theta1[g], sin1[g], cos1[g]);
+    {
+        detail::Pair s, c;
+        detail::sinCos(detail::Pair{theta1[0], theta1[1]}, s, c);
+        sin1[0] = s[0];
+        sin1[1] = s[1];
+        cos1[0] = c[0];
+        cos1[1] = c[1];
+    }
 
     const double toRad = kPi / 180.0;
     const double wristStop = wrist_singular_lim[0] * toRad;

@@ -32,6 +32,25 @@ inline Pair loadPair(const double* p) {
 
 inline void storePair(double* p, Pair v) { __builtin_memcpy(p, &v, sizeof v); }
 
+// Two 64-bit integers side by side: the bit patterns of a pair.
+typedef std::uint64_t Bits __attribute__((vector_size(16)));
+
+// All ones where bit k of b is set, element by element (0 - 1 in two's
+// complement).
+inline Bits where(Bits b, int k) { return Bits{0, 0} - ((b >> k) & 1); }
+
+inline Bits bitsOf(Pair v) {
+    Bits b;
+    __builtin_memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+inline Pair pairOf(Bits b) {
+    Pair v;
+    __builtin_memcpy(&v, &b, sizeof v);
+    return v;
+}
+
 // Sine and cosine of x, within about one unit in the last place. The joint
 // angles of a cycle take a short Cody-Waite reduction to [-pi/4, pi/4] and
 // the minimax kernels of fdlibm, the two polynomials side by side in one
@@ -71,6 +90,48 @@ inline void sinCos(double x, double& s, double& c) {
     const double sv = swap ? cosR : sinR, cv = swap ? sinR : cosR;
     s = (q & 2) != 0 ? -sv : sv;
     c = ((q + 1) & 2) != 0 ? -cv : cv;
+}
+
+// Sines and cosines of two angles at once: element for element the very
+// operations of the scalar form, so each result is bit for bit what it
+// gives, at little more than the cost of one angle (and without a branch
+// on the quadrants). A pair with an element
+// beyond |x| = 1e5 (or not finite) takes the scalar form for both.
+__attribute__((always_inline)) inline void sinCos(Pair x, Pair& s, Pair& c) {
+    if (!(std::fabs(x[0]) <= 1e5 && std::fabs(x[1]) <= 1e5)) {
+        double s0, c0, s1, c1;
+        sinCos(x[0], s0, c0);
+        sinCos(x[1], s1, c1);
+        s = Pair{s0, s1};
+        c = Pair{c0, c1};
+        return;
+    }
+    constexpr double kRound = 6755399441055744.0;  // 1.5 * 2^52
+    const Pair big = x * 0.63661977236758134308 + kRound;
+    const Pair n = big - kRound;
+    const Pair r = ((x - n * 1.57079632673412561417e+00) - n * 6.07710050630396597660e-11) -
+                   n * 2.02226624871116645580e-21;
+    const Pair z = r * r, z2 = z * z;
+    const Pair s01 = -1.66666666666666324348e-01 + z * 8.33333333332248946124e-03;
+    const Pair s23 = -1.98412698298579493134e-04 + z * 2.75573137070700676789e-06;
+    const Pair s45 = -2.50507602534068634195e-08 + z * 1.58969099521155010221e-10;
+    const Pair c01 = 4.16666666666666019037e-02 + z * -1.38888888888741095749e-03;
+    const Pair c23 = 2.48015872894767294178e-05 + z * -2.75573143513906633035e-07;
+    const Pair c45 = 2.08757232129817482790e-09 + z * -1.13596475577881948265e-11;
+    const Pair ks = (s01 + z2 * (s23 + z2 * s45)) * (r * z);
+    const Pair kc = (c01 + z2 * (c23 + z2 * c45)) * (z * z);
+    const Pair sinR = r + ks;
+    const Pair hz = 0.5 * z, one = 1.0 - hz;
+    const Pair cosR = one + (((1.0 - one) - hz) + kc);
+    // The quadrant as in the scalar form, by masks: the rounded sum holds
+    // n + 2^51 in its low mantissa bits, so its two lowest bits are n mod 4,
+    // and negation flips the sign bit alone.
+    const Bits q = bitsOf(big);
+    const Bits swap = where(q, 0);
+    const Bits sb = bitsOf(sinR), cb = bitsOf(cosR);
+    const Bits sv = (cb & swap) | (sb & ~swap), cv = (sb & swap) | (cb & ~swap);
+    s = pairOf(sv ^ ((q & 2) << 62));
+    c = pairOf(cv ^ (((q + 1) & 2) << 62));
 }
 
 // atan2(y, x) within about one unit in the last place, by the kernel of
@@ -413,11 +474,32 @@ inline void setLink(Rigid& T, const LinkConst& L, double q) {
     setLinkAt(T, L, q, s, c);
 }
 
-// Sines and cosines of links 0 .. n-1 at q, all taken before any product:
-// they do not depend on one another, so they overlap instead of waiting,
-// link by link, for the running frame.
-inline void linkAngles(const LinkConst* L, unsigned int n, const Vector10& q, double* s, double* c) {
-    for (unsigned int j = 0; j < n; ++j) linkAngle(L[j], q[j], s[j], c[j]);
+// The angle of link L's RotZ at joint value q: 0 for a link that
+// contributes the identity, and theta for a fixed one, whose sine and
+// cosine are exactly the ones linkAngle gives.
+__attribute__((always_inline)) inline double linkTheta(const LinkConst& L, double q) {
+    switch (L.kind) {
+        case LinkConst::None: return 0.0;
+        case LinkConst::Revolute: return L.theta + q;
+        default: return L.theta;
+    }
+}
+
+// Sines and cosines of links 0 .. n-1 at q, all taken before any product,
+// two links at a time: they do not depend on one another, so they overlap
+// instead of waiting, link by link, for the running frame.
+__attribute__((always_inline)) inline void linkAngles(const LinkConst* L, unsigned int n, const Vector10& q, double* s,
+                                                      double* c) {
+    unsigned int j = 0;
+    for (; j + 1 < n; j += 2) {
+        Pair sp, cp;
+        sinCos(Pair{linkTheta(L[j], q[j]), linkTheta(L[j + 1], q[j + 1])}, sp, cp);
+        s[j] = sp[0];
+        s[j + 1] = sp[1];
+        c[j] = cp[0];
+        c[j + 1] = cp[1];
+    }
+    if (j < n) sinCos(linkTheta(L[j], q[j]), s[j], c[j]);
 }
 
 // The position alone after T * link L at q: its rotation about z leaves
@@ -458,15 +540,16 @@ inline void chainFrame(const Chain& chain, unsigned int n, const Vector10& q, bo
     const LinkConst* L = table.links(chain, nominal);
     double s[kMaxJoints], c[kMaxJoints];
     linkAngles(L, n, q, s, c);
-    if (frames) {
-        // Each running frame written once, where it is kept.
-        setLinkAt(frames[0], L[0], q[0], s[0], c[0]);
-        for (unsigned int j = 1; j < n; ++j) composeLinkAt(frames[j - 1], L[j], q[j], s[j], c[j], frames[j]);
-        T = frames[n - 1];
-        return;
+    // The running frame stays a local of its own, so the chain of products
+    // never waits for a frame to be kept.
+    Rigid running;
+    setLinkAt(running, L[0], q[0], s[0], c[0]);
+    if (frames) frames[0] = running;
+    for (unsigned int j = 1; j < n; ++j) {
+        composeLinkAt(running, L[j], q[j], s[j], c[j], running);
+        if (frames) frames[j] = running;
     }
-    setLinkAt(T, L[0], q[0], s[0], c[0]);
-    for (unsigned int j = 1; j < n; ++j) composeLinkAt(T, L[j], q[j], s[j], c[j], T);
+    T = running;
 }
 
 // Rotation Q * RotZ(theta) of one link alone.
@@ -497,9 +580,13 @@ inline mbl::Frame rpyFrame(const Vector6& v) {
     if (!(std::isfinite(v[3]) && std::isfinite(v[4]) && std::isfinite(v[5])))
         return mbl::Frame::fromCartVector(v, mbl::RpyType(0));
     double sa, ca, sb, cb, sc, cc;
-    sinCos(v[3], sa, ca);
-    sinCos(v[4], sb, cb);
+    Pair sab, cab;
+    sinCos(Pair{v[3], v[4]}, sab, cab);
     sinCos(v[5], sc, cc);
+    sa = sab[0];
+    sb = sab[1];
+    ca = cab[0];
+    cb = cab[1];
     // M = Rz Ry, row-major.
     const double m[3][3] = {{cc * cb, -sc, cc * sb}, {sc * cb, cc, sc * sb}, {-sb, 0.0, cb}};
     mbl::Frame f;
