@@ -395,6 +395,7 @@ const ChainIKSolverPos_UR::NominalArm& ChainIKSolverPos_UR::nominalArm() {
     for (int i = 0; i < 6; ++i) {
         arm.upper[i] = chain.getSegment(i).joint.upperLimit;
         arm.lower[i] = chain.getSegment(i).joint.lowerLimit;
+        arm.turns[i] = beyondOneTurn(arm.upper[i], arm.lower[i]);
     }
     const Matrix74 dh0 = chain.getDH_0();
     for (int i = 0; i < 6; ++i) arm.theta0[i] = dh0(i, 3);
@@ -556,7 +557,7 @@ int ChainIKSolverPos_UR::solve(const Vector10& q_near, const mbl::Frame& target,
     const double beta = detail::arcTan2(d2, rho);
     double theta1[2] = {phi - beta, phi - (std::copysign(kPi, d2) - beta)};
     if (mainForm) {
-        const bool turns = beyondOneTurn(upper[0], lower[0]);
+        const bool turns = arm.turns[0];
         for (double& t : theta1) {
             const double h = t < 0 ? kTwoPi : -kTwoPi;
             double choice = t;
@@ -589,7 +590,7 @@ int ChainIKSolverPos_UR::solve(const Vector10& q_near, const mbl::Frame& target,
     JointMap toJoint;
     for (int i = 0; i < 6; ++i) {
         toJoint.theta0[i] = theta0[i];
-        toJoint.turns[i] = beyondOneTurn(upper[i], lower[i]);
+        toJoint.turns[i] = arm.turns[i];
     }
     toJoint.ref = &q_near;
 
