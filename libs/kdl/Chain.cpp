@@ -205,7 +205,6 @@ void Chain::SetIsCompensate(bool on) {
     isCompensate = on;
     touch();
 }
-bool Chain::GetIsCompensate() const { return isCompensate; }
 
 void Chain::updateBase(const LinkDyParam& p) {
     base = p;
@@ -221,7 +220,6 @@ void Chain::setChainType(ChainType t) {
     chainType = t;
     touch();
 }
-Chain::ChainType Chain::getChainType() const { return chainType; }
 
 }  // namespace kdl
 }  // namespace v

@@ -85,14 +85,15 @@ public:
     // Cheap access for the position solver on the real-time path.
     const Compensation& compensationPara() const { return compensation; }
     void SetIsCompensate(bool on);
-    bool GetIsCompensate() const;
+    // Inline, as the chain type below: every forward pass asks.
+    bool GetIsCompensate() const { return isCompensate; }
 
     void updateBase(const LinkDyParam& p);
     const LinkDyParam& getBase() const;
     void setFlangeToWristLength(Vector4 v);
     Vector4 getFlangeToWristLength() const;
     void setChainType(ChainType t);
-    ChainType getChainType() const;
+    ChainType getChainType() const { return chainType; }
 
     // A stamp that every change of the chain (any setter, segment change or
     // assignment) replaces by one never handed out before, in this or any

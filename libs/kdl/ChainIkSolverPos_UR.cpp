@@ -230,9 +230,9 @@ struct CandidateAngles {
 // candidate's angles: what the nominal forward kinematics gives, up to
 // rounding, for the candidate's joint values.
 void flangePosition(const CandidateAngles& a, const Geometry& G, double (&p)[3]) {
-    double s2, c2, s234, c234;
-    detail::sinCos(a.th2, s2, c2);
-    detail::sinCos(a.th234, s234, c234);
+    detail::Pair s, c;
+    detail::sinCos(detail::Pair{a.th2, a.th234}, s, c);
+    const double s2 = s[0], c2 = c[0], s234 = s[1], c234 = c[1];
     const double c23 = c2 * a.c3 - s2 * a.s3, s23 = s2 * a.c3 + c2 * a.s3;
     const double reach = G.a3 * c2 + G.a4 * c23 + G.d5 * s234 - G.d6 * c234 * a.s5;
     const double side = G.d2 + G.d6 * a.c5;
@@ -395,6 +395,7 @@ const ChainIKSolverPos_UR::NominalArm& ChainIKSolverPos_UR::nominalArm() {
     for (int i = 0; i < 6; ++i) {
         arm.upper[i] = chain.getSegment(i).joint.upperLimit;
         arm.lower[i] = chain.getSegment(i).joint.lowerLimit;
+        arm.turns[i] = beyondOneTurn(arm.upper[i], arm.lower[i]);
     }
     const Matrix74 dh0 = chain.getDH_0();
     for (int i = 0; i < 6; ++i) arm.theta0[i] = dh0(i, 3);
@@ -556,7 +557,7 @@ int ChainIKSolverPos_UR::solve(const Vector10& q_near, const mbl::Frame& target,
     const double beta = detail::arcTan2(d2, rho);
     double theta1[2] = {phi - beta, phi - (std::copysign(kPi, d2) - beta)};
     if (mainForm) {
-        const bool turns = beyondOneTurn(upper[0], lower[0]);
+        const bool turns = arm.turns[0];
         for (double& t : theta1) {
             const double h = t < 0 ? kTwoPi : -kTwoPi;
             double choice = t;
@@ -568,7 +569,14 @@ int ChainIKSolverPos_UR::solve(const Vector10& q_near, const mbl::Frame& target,
     }
     // Their cosines and sines, of the angles as they are reported.
     double cos1[2], sin1[2];
-    for (int g = 0; g < 2; ++g) detail::sinCos(theta1[g], sin1[g], cos1[g]);
+    {
+        detail::Pair s, c;
+        detail::sinCos(detail::Pair{theta1[0], theta1[1]}, s, c);
+        sin1[0] = s[0];
+        sin1[1] = s[1];
+        cos1[0] = c[0];
+        cos1[1] = c[1];
+    }
 
     const double toRad = kPi / 180.0;
     const double wristStop = wrist_singular_lim[0] * toRad;
@@ -582,7 +590,7 @@ int ChainIKSolverPos_UR::solve(const Vector10& q_near, const mbl::Frame& target,
     JointMap toJoint;
     for (int i = 0; i < 6; ++i) {
         toJoint.theta0[i] = theta0[i];
-        toJoint.turns[i] = beyondOneTurn(upper[i], lower[i]);
+        toJoint.turns[i] = arm.turns[i];
     }
     toJoint.ref = &q_near;
 

@@ -88,6 +88,8 @@ private:
     struct NominalArm {
         std::uint64_t revision = 0;
         double upper[6], lower[6], theta0[6];
+        // Per joint: its range reaches beyond one turn.
+        bool turns[6];
         double d1, d2, a3, a4, d5, d6;
         // The nominal rows have exactly the shape the closed form assumes
         // (six revolute joints, twists 0, -pi/2, 0, 0, pi/2, -pi/2, no

@@ -32,6 +32,25 @@ inline Pair loadPair(const double* p) {
 
 inline void storePair(double* p, Pair v) { __builtin_memcpy(p, &v, sizeof v); }
 
+// Two 64-bit integers side by side: the bit patterns of a pair.
+typedef std::uint64_t Bits __attribute__((vector_size(16)));
+
+// All ones where bit k of b is set, element by element (0 - 1 in two's
+// complement).
+inline Bits where(Bits b, int k) { return Bits{0, 0} - ((b >> k) & 1); }
+
+inline Bits bitsOf(Pair v) {
+    Bits b;
+    __builtin_memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+inline Pair pairOf(Bits b) {
+    Pair v;
+    __builtin_memcpy(&v, &b, sizeof v);
+    return v;
+}
+
 // Sine and cosine of x, within about one unit in the last place. The joint
 // angles of a cycle take a short Cody-Waite reduction to [-pi/4, pi/4] and
 // the minimax kernels of fdlibm, the two polynomials side by side in one
@@ -71,6 +90,48 @@ inline void sinCos(double x, double& s, double& c) {
     const double sv = swap ? cosR : sinR, cv = swap ? sinR : cosR;
     s = (q & 2) != 0 ? -sv : sv;
     c = ((q + 1) & 2) != 0 ? -cv : cv;
+}
+
+// Sines and cosines of two angles at once: element for element the very
+// operations of the scalar form, so each result is bit for bit what it
+// gives, at little more than the cost of one angle (and without a branch
+// on the quadrants). A pair with an element
+// beyond |x| = 1e5 (or not finite) takes the scalar form for both.
+__attribute__((always_inline)) inline void sinCos(Pair x, Pair& s, Pair& c) {
+    if (!(std::fabs(x[0]) <= 1e5 && std::fabs(x[1]) <= 1e5)) {
+        double s0, c0, s1, c1;
+        sinCos(x[0], s0, c0);
+        sinCos(x[1], s1, c1);
+        s = Pair{s0, s1};
+        c = Pair{c0, c1};
+        return;
+    }
+    constexpr double kRound = 6755399441055744.0;  // 1.5 * 2^52
+    const Pair big = x * 0.63661977236758134308 + kRound;
+    const Pair n = big - kRound;
+    const Pair r = ((x - n * 1.57079632673412561417e+00) - n * 6.07710050630396597660e-11) -
+                   n * 2.02226624871116645580e-21;
+    const Pair z = r * r, z2 = z * z;
+    const Pair s01 = -1.66666666666666324348e-01 + z * 8.33333333332248946124e-03;
+    const Pair s23 = -1.98412698298579493134e-04 + z * 2.75573137070700676789e-06;
+    const Pair s45 = -2.50507602534068634195e-08 + z * 1.58969099521155010221e-10;
+    const Pair c01 = 4.16666666666666019037e-02 + z * -1.38888888888741095749e-03;
+    const Pair c23 = 2.48015872894767294178e-05 + z * -2.75573143513906633035e-07;
+    const Pair c45 = 2.08757232129817482790e-09 + z * -1.13596475577881948265e-11;
+    const Pair ks = (s01 + z2 * (s23 + z2 * s45)) * (r * z);
+    const Pair kc = (c01 + z2 * (c23 + z2 * c45)) * (z * z);
+    const Pair sinR = r + ks;
+    const Pair hz = 0.5 * z, one = 1.0 - hz;
+    const Pair cosR = one + (((1.0 - one) - hz) + kc);
+    // The quadrant as in the scalar form, by masks: the rounded sum holds
+    // n + 2^51 in its low mantissa bits, so its two lowest bits are n mod 4,
+    // and negation flips the sign bit alone.
+    const Bits q = bitsOf(big);
+    const Bits swap = where(q, 0);
+    const Bits sb = bitsOf(sinR), cb = bitsOf(cosR);
+    const Bits sv = (cb & swap) | (sb & ~swap), cv = (sb & swap) | (cb & ~swap);
+    s = pairOf(sv ^ ((q & 2) << 62));
+    c = pairOf(cv ^ (((q + 1) & 2) << 62));
 }
 
 // atan2(y, x) within about one unit in the last place, by the kernel of
@@ -200,9 +261,20 @@ struct LinkConst {
     double Q[9];  // twist rotation, column-major
     double a, d, theta;
     double sinTheta, cosTheta;  // Fixed only
+    // Q, a and d again, each entry in both elements of a pair: the link
+    // products multiply pairs by them without spreading them first.
+    Pair Qb[9];
+    Pair ab, db;
     Kind kind;
     TwistShape shape;
 };
+
+// The pair copies of a link's Q, a and d.
+inline void spreadLink(LinkConst& L) {
+    for (int k = 0; k < 9; ++k) L.Qb[k] = Pair{L.Q[k], L.Q[k]};
+    L.ab = Pair{L.a, L.a};
+    L.db = Pair{L.d, L.d};
+}
 
 inline TwistShape twistShape(double alpha, double beta) {
     if (beta != 0.0) return TwistShape::General;
@@ -215,6 +287,7 @@ inline void noLink(LinkConst& L) {
     L.kind = LinkConst::None;
     twistRotation(0.0, 0.0, L.Q);
     L.shape = TwistShape::Identity;
+    spreadLink(L);
 }
 
 inline void makeLink(const Segment& s, bool nominal, LinkConst& L) {
@@ -232,6 +305,7 @@ inline void makeLink(const Segment& s, bool nominal, LinkConst& L) {
     L.a = row[0];
     L.d = row[2];
     L.theta = row[3];
+    spreadLink(L);
 }
 
 // The links of one chain (current and nominal rows, and the flange-to-wrist
@@ -245,6 +319,11 @@ public:
     const LinkConst& wrist(const Chain& chain) {
         refresh(chain);
         return wristLink;
+    }
+    // How many links from the first on are revolute.
+    unsigned int revoluteLinks(const Chain& chain, bool nominal) {
+        refresh(chain);
+        return revolute[nominal ? 1 : 0];
     }
 
 private:
@@ -262,6 +341,11 @@ private:
                 noLink(nominalLinks[j]);
             }
         }
+        for (int k = 0; k < 2; ++k) {
+            const LinkConst* L = k == 0 ? currentLinks : nominalLinks;
+            revolute[k] = 0;
+            while (revolute[k] < kMaxJoints && L[revolute[k]].kind == LinkConst::Revolute) ++revolute[k];
+        }
         const Vector4 w = chain.getFlangeToWristLength();
         wristLink = LinkConst{};
         wristLink.kind = LinkConst::Fixed;
@@ -271,10 +355,12 @@ private:
         wristLink.d = w[2];
         wristLink.theta = w[3];
         sinCos(w[3], wristLink.sinTheta, wristLink.cosTheta);
+        spreadLink(wristLink);
         built = chain.revision();
     }
 
     std::uint64_t built = 0;
+    unsigned int revolute[2] = {0, 0};
     LinkConst currentLinks[kMaxJoints];
     LinkConst nominalLinks[kMaxJoints];
     LinkConst wristLink;
@@ -296,13 +382,16 @@ inline void store(double* R, int j, const Column& v) {
 }
 
 inline Column operator*(const Column& v, double f) { return {v.xy * f, v.z * f}; }
+// f holds the factor in both elements.
+inline Column operator*(const Column& v, Pair f) { return {v.xy * f, v.z * f[0]}; }
 inline Column operator+(const Column& u, const Column& v) { return {u.xy + v.xy, u.z + v.z}; }
 inline Column operator-(const Column& u, const Column& v) { return {u.xy - v.xy, u.z - v.z}; }
 
 // W = R Q, Q the twist rotation of the given shape, as columns; the first
-// is left out when the caller does not need it.
-template <bool C0, bool C1>
-__attribute__((always_inline)) inline void twistProduct(const double* R, const double* Q, TwistShape shape,
+// is left out when the caller does not need it. Q's entries as doubles or
+// as pairs holding each entry twice.
+template <bool C0, bool C1, class F>
+__attribute__((always_inline)) inline void twistProduct(const double* R, const F* Q, TwistShape shape,
                                                         Column (&W)[3]) {
     const Column r0 = column(R, 0), r1 = column(R, 1), r2 = column(R, 2);
     if (shape == TwistShape::General) {
@@ -321,16 +410,18 @@ __attribute__((always_inline)) inline void twistProduct(const double* R, const d
     }
 }
 
-// out := T * [W-part] with W = R Q: the translation along a and d, then
-// RotZ. out may be T itself.
-__attribute__((always_inline)) inline void rotateAndMove(const Rigid& T, const Column (&W)[3], double a,
-                                                         double d, double s, double c, Rigid& out) {
+// out := T * [W-part] with W = R Q: the translation along a and d (doubles,
+// or pairs holding each twice), then RotZ. out may be T itself.
+template <class F>
+__attribute__((always_inline)) inline void rotateAndMove(const Rigid& T, const Column (&W)[3], F a, F d,
+                                                         double s, double c, Rigid& out) {
+    const Pair sb = {s, s}, cb = {c, c};
     const Column p{loadPair(T.p), T.p[2]};
     const Column moved = p + (W[0] * a + W[2] * d);
     storePair(out.p, moved.xy);
     out.p[2] = moved.z;
-    store(out.R, 0, W[0] * c + W[1] * s);
-    store(out.R, 1, W[1] * c - W[0] * s);
+    store(out.R, 0, W[0] * cb + W[1] * sb);
+    store(out.R, 1, W[1] * cb - W[0] * sb);
     store(out.R, 2, W[2]);
 }
 
@@ -366,17 +457,19 @@ __attribute__((always_inline)) inline void linkAngle(const LinkConst& L, double 
 }
 
 // out := T * link L at joint value q, the sine and cosine of its RotZ
-// (linkAngle) given; out may be T itself.
+// (linkAngle) given; out may be T itself. kRevolute: the caller knows the
+// link is revolute.
+template <bool kRevolute = false>
 __attribute__((always_inline)) inline void composeLinkAt(const Rigid& T, const LinkConst& L, double q, double s,
                                                          double c, Rigid& out) {
-    if (L.kind == LinkConst::None) {
+    if (!kRevolute && L.kind == LinkConst::None) {
         if (&out != &T) out = T;
         return;
     }
-    const double d = L.kind == LinkConst::Prismatic ? L.d + q : L.d;
+    const Pair d = !kRevolute && L.kind == LinkConst::Prismatic ? Pair{L.d + q, L.d + q} : L.db;
     Column W[3];
-    twistProduct<true, true>(T.R, L.Q, L.shape, W);
-    rotateAndMove(T, W, L.a, d, s, c, out);
+    twistProduct<true, true>(T.R, L.Qb, L.shape, W);
+    rotateAndMove(T, W, L.ab, d, s, c, out);
 }
 
 // out := T * link L at joint value q; out may be T itself.
@@ -391,19 +484,21 @@ __attribute__((always_inline)) inline void composeLink(const Rigid& T, const Lin
 inline void composeLink(Rigid& T, const LinkConst& L, double q) { composeLink(T, L, q, T); }
 
 // T := link L at joint value q, as composeLink onto the identity gives it,
-// the sine and cosine of its RotZ (linkAngle) given.
+// the sine and cosine of its RotZ (linkAngle) given; kRevolute as above.
+template <bool kRevolute = false>
 inline void setLinkAt(Rigid& T, const LinkConst& L, double q, double s, double c) {
-    if (L.kind == LinkConst::None) {
+    if (!kRevolute && L.kind == LinkConst::None) {
         T.setIdentity();
         return;
     }
-    const double d = L.kind == LinkConst::Prismatic ? L.d + q : L.d;
+    const Pair d = !kRevolute && L.kind == LinkConst::Prismatic ? Pair{L.d + q, L.d + q} : L.db;
+    const Pair sb = {s, s}, cb = {c, c};
     const Column q0 = column(L.Q, 0), q1 = column(L.Q, 1), q2 = column(L.Q, 2);
-    const Column p = q0 * L.a + q2 * d;
+    const Column p = q0 * L.ab + q2 * d;
     storePair(T.p, p.xy);
     T.p[2] = p.z;
-    store(T.R, 0, q0 * c + q1 * s);
-    store(T.R, 1, q1 * c - q0 * s);
+    store(T.R, 0, q0 * cb + q1 * sb);
+    store(T.R, 1, q1 * cb - q0 * sb);
     store(T.R, 2, q2);
 }
 
@@ -413,22 +508,47 @@ inline void setLink(Rigid& T, const LinkConst& L, double q) {
     setLinkAt(T, L, q, s, c);
 }
 
-// Sines and cosines of links 0 .. n-1 at q, all taken before any product:
-// they do not depend on one another, so they overlap instead of waiting,
-// link by link, for the running frame.
-inline void linkAngles(const LinkConst* L, unsigned int n, const Vector10& q, double* s, double* c) {
-    for (unsigned int j = 0; j < n; ++j) linkAngle(L[j], q[j], s[j], c[j]);
+// The angle of link L's RotZ at joint value q: 0 for a link that
+// contributes the identity, and theta for a fixed one, whose sine and
+// cosine are exactly the ones linkAngle gives; kRevolute as above.
+template <bool kRevolute = false>
+__attribute__((always_inline)) inline double linkTheta(const LinkConst& L, double q) {
+    if (kRevolute) return L.theta + q;
+    switch (L.kind) {
+        case LinkConst::None: return 0.0;
+        case LinkConst::Revolute: return L.theta + q;
+        default: return L.theta;
+    }
+}
+
+// Sines and cosines of links 0 .. n-1 at q, all taken before any product,
+// two links at a time: they do not depend on one another, so they overlap
+// instead of waiting, link by link, for the running frame. kRevolute: all n
+// links are revolute.
+template <bool kRevolute = false>
+__attribute__((always_inline)) inline void linkAngles(const LinkConst* L, unsigned int n, const Vector10& q, double* s,
+                                                      double* c) {
+    unsigned int j = 0;
+    for (; j + 1 < n; j += 2) {
+        Pair sp, cp;
+        sinCos(Pair{linkTheta<kRevolute>(L[j], q[j]), linkTheta<kRevolute>(L[j + 1], q[j + 1])}, sp, cp);
+        s[j] = sp[0];
+        s[j + 1] = sp[1];
+        c[j] = cp[0];
+        c[j + 1] = cp[1];
+    }
+    if (j < n) sinCos(linkTheta<kRevolute>(L[j], q[j]), s[j], c[j]);
 }
 
 // The position alone after T * link L at q: its rotation about z leaves
 // the origin where it is.
 inline void moveByLink(Rigid& T, const LinkConst& L, double q) {
     if (L.kind == LinkConst::None) return;
-    const double d = L.kind == LinkConst::Prismatic ? L.d + q : L.d;
+    const Pair d = L.kind == LinkConst::Prismatic ? Pair{L.d + q, L.d + q} : L.db;
     Column W[3];
-    twistProduct<true, false>(T.R, L.Q, L.shape, W);
+    twistProduct<true, false>(T.R, L.Qb, L.shape, W);
     const Column p{loadPair(T.p), T.p[2]};
-    const Column moved = p + (W[0] * L.a + W[2] * d);
+    const Column moved = p + (W[0] * L.ab + W[2] * d);
     storePair(T.p, moved.xy);
     T.p[2] = moved.z;
 }
@@ -447,6 +567,23 @@ inline void composeChain(const Chain& chain, unsigned int n, const Vector10& q, 
     }
 }
 
+// The links of chainFrame, all revolute when kRevolute.
+template <bool kRevolute>
+inline void chainLinks(const LinkConst* L, unsigned int n, const Vector10& q, Rigid& T, Rigid* frames) {
+    double s[kMaxJoints], c[kMaxJoints];
+    linkAngles<kRevolute>(L, n, q, s, c);
+    // The running frame stays a local of its own, so the chain of products
+    // never waits for a frame to be kept.
+    Rigid running;
+    setLinkAt<kRevolute>(running, L[0], q[0], s[0], c[0]);
+    if (frames) frames[0] = running;
+    for (unsigned int j = 1; j < n; ++j) {
+        composeLinkAt<kRevolute>(running, L[j], q[j], s[j], c[j], running);
+        if (frames) frames[j] = running;
+    }
+    T = running;
+}
+
 // T := links 0 .. n-1 of the chain at q (the identity for n = 0), the same
 // as composeChain onto the identity without multiplying by it.
 inline void chainFrame(const Chain& chain, unsigned int n, const Vector10& q, bool nominal,
@@ -456,17 +593,11 @@ inline void chainFrame(const Chain& chain, unsigned int n, const Vector10& q, bo
         return;
     }
     const LinkConst* L = table.links(chain, nominal);
-    double s[kMaxJoints], c[kMaxJoints];
-    linkAngles(L, n, q, s, c);
-    if (frames) {
-        // Each running frame written once, where it is kept.
-        setLinkAt(frames[0], L[0], q[0], s[0], c[0]);
-        for (unsigned int j = 1; j < n; ++j) composeLinkAt(frames[j - 1], L[j], q[j], s[j], c[j], frames[j]);
-        T = frames[n - 1];
-        return;
-    }
-    setLinkAt(T, L[0], q[0], s[0], c[0]);
-    for (unsigned int j = 1; j < n; ++j) composeLinkAt(T, L[j], q[j], s[j], c[j], T);
+    // The arms' chains are revolute throughout: then no link is asked its kind.
+    if (table.revoluteLinks(chain, nominal) >= n)
+        chainLinks<true>(L, n, q, T, frames);
+    else
+        chainLinks<false>(L, n, q, T, frames);
 }
 
 // Rotation Q * RotZ(theta) of one link alone.
@@ -497,9 +628,13 @@ inline mbl::Frame rpyFrame(const Vector6& v) {
     if (!(std::isfinite(v[3]) && std::isfinite(v[4]) && std::isfinite(v[5])))
         return mbl::Frame::fromCartVector(v, mbl::RpyType(0));
     double sa, ca, sb, cb, sc, cc;
-    sinCos(v[3], sa, ca);
-    sinCos(v[4], sb, cb);
+    Pair sab, cab;
+    sinCos(Pair{v[3], v[4]}, sab, cab);
     sinCos(v[5], sc, cc);
+    sa = sab[0];
+    sb = sab[1];
+    ca = cab[0];
+    cb = cab[1];
     // M = Rz Ry, row-major.
     const double m[3][3] = {{cc * cb, -sc, cc * sb}, {sc * cb, cc, sc * sb}, {-sb, 0.0, cb}};
     mbl::Frame f;

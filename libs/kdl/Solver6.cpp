@@ -231,8 +231,15 @@ Solver6::~Solver6() = default;
 
 int Solver6::record(const SolverI& solver, const std::string& prefix) {
     errorCode = solver.getError();
-    errorText.assign(prefix);
-    errorText.append(solver.strError());
+    // Prefixes and solver texts are fixed strings: the same pair by address
+    // is the same text, which is then written already.
+    const std::string& text = solver.strError();
+    if (&prefix != recordedPrefix || &text != recordedText) {
+        errorText.assign(prefix);
+        errorText.append(text);
+        recordedPrefix = &prefix;
+        recordedText = &text;
+    }
     return errorCode;
 }
 

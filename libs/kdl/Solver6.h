@@ -152,6 +152,9 @@ private:
     struct Forms;
 
     int record(const SolverI& solver, const std::string& prefix);
+    // The prefix and solver text errorText was last built from.
+    const std::string* recordedPrefix = nullptr;
+    const std::string* recordedText = nullptr;
     Vector6 toolPoseSI() const;
     int ikMain(const Vector10& start, const Vector6& target, bool continuous, bool reportClosedForm,
                Vector10& result);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -57,6 +58,58 @@ TEST(SinCosTest, LargeAndNonFiniteValuesFollowTheCLibrary) {
             EXPECT_EQ(c, std::cos(x)) << x;
         }
     }
+}
+
+// The form for two angles at once stands in for two calls of the one-angle
+// form on every forward pass: both elements must be exactly its values,
+// sign of zero included, wherever the pair lies, also when one element
+// takes the C library's way and the other does not.
+TEST(SinCosTest, TwoAtOnceGivesTheOneAngleValuesExactly) {
+    struct Range {
+        const char* name;
+        double low, high;
+        int count;
+    };
+    const Range ranges[] = {
+        {"joint angles", -7.0, 7.0, 200000},
+        {"near zero", -1e-3, 1e-3, 20000},
+        {"up to the kernel's end", -1e5, 1e5, 20000},
+        {"beyond it", -1e7, 1e7, 5000},
+    };
+    std::mt19937_64 gen(23);
+    std::vector<double> xs;
+    for (const Range& r : ranges) {
+        std::uniform_real_distribution<double> u(r.low, r.high);
+        for (int i = 0; i < r.count; ++i) xs.push_back(u(gen));
+    }
+    // Every quadrant boundary of the joint range and its neighbours, where
+    // the reduction picks the other quadrant.
+    for (int k = -40; k <= 40; ++k) {
+        const double x = k * (M_PI / 4);
+        xs.push_back(x);
+        xs.push_back(std::nextafter(x, INFINITY));
+        xs.push_back(std::nextafter(x, -INFINITY));
+    }
+    for (double x : {0.0, -0.0, 5e-324, -5e-324, 1e5, -1e5, std::nextafter(1e5, INFINITY),
+                     double(INFINITY), -double(INFINITY), double(NAN)})
+        xs.push_back(x);
+    auto same = [](double a, double b) {
+        return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b));
+    };
+    std::shuffle(xs.begin(), xs.end(), gen);
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i + 1 < xs.size(); ++i) {
+        const double x0 = xs[i], x1 = xs[i + 1];
+        v::kdl::detail::Pair s, c;
+        v::kdl::detail::sinCos(v::kdl::detail::Pair{x0, x1}, s, c);
+        double s0, c0, s1, c1;
+        v::kdl::detail::sinCos(x0, s0, c0);
+        v::kdl::detail::sinCos(x1, s1, c1);
+        if (!same(s[0], s0) || !same(c[0], c0) || !same(s[1], s1) || !same(c[1], c1)) {
+            if (++differ <= 5) ADD_FAILURE() << "x = " << x0 << ", " << x1;
+        }
+    }
+    EXPECT_EQ(differ, 0u) << "of " << xs.size() - 1 << " pairs";
 }
 
 // The one-call form stands in for std::sin and std::cos where results must

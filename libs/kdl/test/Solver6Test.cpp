@@ -284,6 +284,42 @@ TEST_F(Solver6Test, UnreachableTargetsKeepTheReference) {
     }
 }
 
+// The text of the last call, whatever came before it: the same outcome
+// twice, another outcome of the same solver, the other prefix, and back.
+TEST_F(Solver6Test, ErrorTextIsAlwaysThatOfTheLastCall) {
+    Solver6 s(chain, kDt);
+    const Vector6 ref = v6(10, -80, 60, -70, 50, 20), zero{};
+    Vector6 pose;
+    ASSERT_EQ(s.fk(ref, pose), 0);
+    const Vector3 g{0, 0, -9.81};
+    enum class Call { Reachable, Unreachable, Unsolvable, Dynamics };
+    const struct {
+        Call call;
+        const char* text;
+    } steps[] = {
+        {Call::Reachable, "Kinematics No error"},
+        {Call::Reachable, "Kinematics No error"},
+        {Call::Unreachable, "Kinematics Out of workspace"},
+        {Call::Unreachable, "Kinematics Out of workspace"},
+        {Call::Unsolvable, "Kinematics Solve failed"},
+        {Call::Dynamics, "Dynamics No error"},
+        {Call::Reachable, "Kinematics No error"},
+        {Call::Dynamics, "Dynamics No error"},
+        {Call::Unreachable, "Kinematics Out of workspace"},
+        {Call::Reachable, "Kinematics No error"},
+    };
+    for (const auto& step : steps) {
+        Vector6 out;
+        switch (step.call) {
+            case Call::Reachable: s.ik(ref, pose, true, out, false); break;
+            case Call::Unreachable: s.ik(ref, v6(0, 0, 400, 180, 0, 0), true, out, false); break;
+            case Call::Unsolvable: s.ik(ref, v6(5000, 0, 0, 0, 0, 0), true, out, false); break;
+            case Call::Dynamics: s.idy(ref, zero, zero, zero, zero, g, out); break;
+        }
+        EXPECT_EQ(s.strError(), step.text);
+    }
+}
+
 TEST_F(Solver6Test, ElbowSingularTargetFailsEvenWithTheSingularityOption) {
     Solver6 s(chain, kDt);
     const Vector6 q = v6(10, -70, 3, -60, 50, 20);  // elbow nearly straight
