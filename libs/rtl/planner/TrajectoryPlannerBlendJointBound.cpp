@@ -303,6 +303,11 @@ void TrajectoryPlanner::applyEntryJointRatio(v::tpl::MotionInputParams& law) {
                 in.vmax = std::min(in.vmax, prepared.vmax * raise);
                 in.amax = std::min(in.amax, prepared.amax * accRaise);
                 in.jmax = std::min(in.jmax, prepared.jmax * jerkRaise);
+                // A top speed only the laws' margin above the faster end
+                // would have the path speed up by that margin at once, in a
+                // pulse of the law's full jerk on top of the joint move's.
+                const double faster = std::max(std::fabs(in.v0), std::fabs(in.v1));
+                if (k == kPathAxis && in.vmax <= faster * (1.0 + kCruiseShare)) in.vmax = faster;
             }
             in.vmax = std::max({in.vmax, std::fabs(in.v0), std::fabs(in.v1)});
         }
