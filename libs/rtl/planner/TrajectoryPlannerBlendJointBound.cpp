@@ -14,8 +14,8 @@
 // the move can no longer slow to it within its own limits. A blend every
 // joint can follow keeps its law untouched (ratio 1). The curve's
 // orientation is sampled as the segment turns it: in proportion to the way,
-// or, out of a joint move, along the segment's own quintic of the way. Runs on the planning
-// thread; fixed-size records only, nothing is allocated.
+// or, out of a joint move, along the segment's own quintic of the way. Runs
+// on the planning thread; fixed-size records only, nothing is allocated.
 #include <algorithm>
 #include <cmath>
 
@@ -132,8 +132,8 @@ double TrajectoryPlanner::blendCurveJointRatio(v::tpl::PathBaseNew& curve, const
     for (int k = 0; k < 3; ++k) turn[k] = wrapHalfTurn(endPose[kFirstAngle + k] - startPose[kFirstAngle + k]);
     const v::tpl::SingleMotionInput& pathEnds = law.input[kPathAxis];
     const int32_t kind = headBlendInput.blendType;
-    const bool oriAlongPath = kind >= kFirstJointHeadKind && kind < kJointJointKind &&
-                              pathEnds.v0 > kRestSpeed && pathEnds.v1 > kRestSpeed;
+    bool oriAlongPath = kind >= kFirstJointHeadKind && kind < kJointJointKind && pathEnds.v0 > kRestSpeed &&
+                        pathEnds.v1 > kRestSpeed;
     const Matrix3 startRot = rotationOfDeg(startPose);
     double oriCoef[kOrientationAxes][6] = {};
     if (oriAlongPath) {
@@ -142,7 +142,7 @@ double TrajectoryPlanner::blendCurveJointRatio(v::tpl::PathBaseNew& curve, const
             v::tpl::SingleMotionInput ori = law.input[kFirstOrientationAxis + k];
             ori.p0 = 0.0;
             ori.p1 = increment[k];
-            v::tpl::BezierToNew::oriAlongPathCoeffs(pathEnds, ori, total, oriCoef[k]);
+            oriAlongPath = v::tpl::BezierToNew::oriAlongPathCoeffs(pathEnds, ori, total, oriCoef[k]) && oriAlongPath;
         }
     }
     Vector6 poses[kSamples];

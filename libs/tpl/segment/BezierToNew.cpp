@@ -57,6 +57,9 @@ constexpr double kStartAccRoom = 5.0;
 // A start acceleration above the limit is kept when the jerk brings it down
 // within this many cycles.
 constexpr double kAccAllowanceCycles = 1000.0;
+// Points along the curve at which an orientation quintic's stray from the
+// straight turn is checked.
+constexpr int kOriStrayChecks = 16;
 // Retry of a failed position law: more acceleration, steeper jerk.
 constexpr int kPosPlanTries = 5;
 constexpr double kRetryAccStep = 100.0;
@@ -726,11 +729,13 @@ void BezierToNew::planOriAlongPath() {
     if (!(p.v0 > kSpeedSmall) || !(p.v1 > kSpeedSmall) || !(h > kSmallDist)) return;
     m_oriS0 = std::fabs(p.p0);
     m_oriSpan = h;
-    for (unsigned k = 0; k < 3; ++k) oriAlongPathCoeffs(p, motionInput.input[kFirstOriAxis + k], h, m_oriCoef[k]);
-    m_oriAlongPath = true;
+    bool fits = true;
+    for (unsigned k = 0; k < 3; ++k)
+        fits = oriAlongPathCoeffs(p, motionInput.input[kFirstOriAxis + k], h, m_oriCoef[k]) && fits;
+    m_oriAlongPath = fits;
 }
 
-void BezierToNew::oriAlongPathCoeffs(const SingleMotionInput& p, const SingleMotionInput& o, double h,
+bool BezierToNew::oriAlongPathCoeffs(const SingleMotionInput& p, const SingleMotionInput& o, double h,
                                      double (&c)[6]) {
     // Per unit of way: the rate over the path speed, and the share of the
     // acceleration that the path acceleration does not explain over the
@@ -747,6 +752,14 @@ void BezierToNew::oriAlongPathCoeffs(const SingleMotionInput& p, const SingleMot
     c[3] = (20.0 * dy - (8.0 * d1 + 12.0 * d0) * h - (3.0 * e0 - e1) * h2) / (2.0 * h3);
     c[4] = (-30.0 * dy + (14.0 * d1 + 16.0 * d0) * h + (3.0 * e0 - 2.0 * e1) * h2) / (2.0 * h3 * h);
     c[5] = (12.0 * dy - 6.0 * (d1 + d0) * h - (e0 - e1) * h2) / (2.0 * h3 * h2);
+    const double meanTime = 2.0 * h / (std::fabs(p.v0) + std::fabs(p.v1));
+    const double room = std::max({std::fabs(dy), std::fabs(o.v0) * meanTime, std::fabs(o.v1) * meanTime});
+    for (int i = 1; i < kOriStrayChecks; ++i) {
+        const double x = h * i / kOriStrayChecks;
+        double d = 0.0, e = 0.0;
+        if (std::fabs(oriAlongPathAt(c, x, d, e) - (y0 + dy * x / h)) > room) return false;
+    }
+    return true;
 }
 
 double BezierToNew::oriAlongPathAt(const double (&c)[6], double x, double& d, double& e) {

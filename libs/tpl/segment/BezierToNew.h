@@ -11,9 +11,9 @@
 // as blend-time laws of the position law's duration. A corner out of a
 // joint move into a line or arc turns the orientation as a quintic of the
 // way along the curve instead, so it follows the position law's own
-// timing (the joint bound of the curve samples the same turn). Line and arc corners
-// continue the previous move's position law (setLastPlannerOutput) instead
-// of planning one. The curve parameter advances every cycle so that the
+// timing (the planner's joint bound of the curve samples the same turn).
+// Line and arc corners continue the previous move's position law
+// (setLastPlannerOutput) instead of planning one. The curve parameter advances every cycle so that the
 // chord travelled equals path speed x path clock.
 //
 // Ownership: the segment owns its result block (`pathOut`, a
@@ -179,8 +179,12 @@ public:
     // The quintic (coefficients lowest first) that turns orientation axis
     // `ori` along `span` mm of a path law `path`: its value, rate per path
     // speed and acceleration per path speed squared match the laws' ends.
-    // Both ends of the path law must move.
-    static void oriAlongPathCoeffs(const SingleMotionInput& path, const SingleMotionInput& ori, double span,
+    // Both ends of the path law must move. False when the quintic strays
+    // from the straight turn between its ends by more than the turn itself
+    // and than either end's rate turns in the curve's time at its ends'
+    // mean speed (a joint move turning the tool fast for little way): the
+    // axis then keeps its time law.
+    static bool oriAlongPathCoeffs(const SingleMotionInput& path, const SingleMotionInput& ori, double span,
                                    double (&c)[6]);
     // The quintic at x mm along: value; d and e its first two derivatives.
     static double oriAlongPathAt(const double (&c)[6], double x, double& d, double& e);

@@ -554,7 +554,7 @@ TEST(BezierSegment, OrientationAlongTheWayMeetsBothEndsRates) {
         ori.v1 = k.v1;
         ori.a1 = k.a1;
         double c[6];
-        BezierToNew::oriAlongPathCoeffs(path, ori, k.span, c);
+        EXPECT_TRUE(BezierToNew::oriAlongPathCoeffs(path, ori, k.span, c));
         double d = 0.0, e = 0.0;
         // In time: rate = y' v, acceleration = y'' v^2 + y' a.
         EXPECT_NEAR(BezierToNew::oriAlongPathAt(c, 0.0, d, e), k.p0, 1e-12);
@@ -572,11 +572,23 @@ TEST(BezierSegment, OrientationAlongTheWayMeetsBothEndsRates) {
     ori.p1 = 7.0;
     ori.v0 = ori.v1 = 50.0 * 6.0 / 40.0;
     double c[6];
-    BezierToNew::oriAlongPathCoeffs(path, ori, 40.0, c);
+    EXPECT_TRUE(BezierToNew::oriAlongPathCoeffs(path, ori, 40.0, c));
     double d = 0.0, e = 0.0;
     EXPECT_NEAR(BezierToNew::oriAlongPathAt(c, 20.0, d, e), 4.0, 1e-12);
     EXPECT_NEAR(d, 6.0 / 40.0, 1e-12);
     EXPECT_NEAR(e, 0.0, 1e-12);
+    // A joint move that turns the tool 30 deg/s for 10 mm/s of way, into a
+    // line at 100 mm/s that holds it, over 40 mm: along the way the quintic
+    // would turn on for some 3 deg/mm, far past the straight turn and past
+    // the 22 deg that rate turns in the curve's 0.73 s; the axis keeps its
+    // time law.
+    SingleMotionInput slow, fast;
+    slow.v0 = 10.0;
+    slow.v1 = 100.0;
+    fast.p0 = 0.0;
+    fast.p1 = 2.0;
+    fast.v0 = 30.0;
+    EXPECT_FALSE(BezierToNew::oriAlongPathCoeffs(slow, fast, 40.0, c));
 }
 
 TEST(BezierSegment, InterpolationCyclesAllocateNothing) {
