@@ -13,8 +13,9 @@
 // way along the curve instead, so it follows the position law's own
 // timing (the planner's joint bound of the curve samples the same turn).
 // Line and arc corners continue the previous move's position law
-// (setLastPlannerOutput) instead of planning one. The curve parameter advances every cycle so that the
-// chord travelled equals path speed x path clock.
+// (setLastPlannerOutput) instead of planning one. The curve parameter
+// advances every cycle so that the chord travelled equals path speed x path
+// clock.
 //
 // Ownership: the segment owns its result block (`pathOut`, a
 // BezierOutputParams) and the BezierNew attached with setTrajPath, and
