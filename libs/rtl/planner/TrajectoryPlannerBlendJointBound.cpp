@@ -12,14 +12,19 @@
 // a corner too fast for its joints is cruised at the speed they can follow,
 // the running move slowing to it before the head point, and given up when
 // the move can no longer slow to it within its own limits. A blend every
-// joint can follow keeps its law untouched (ratio 1). Runs on the planning
-// thread; fixed-size records only, nothing is allocated.
+// joint can follow keeps its law untouched (ratio 1). The curve's
+// orientation is sampled as the segment turns it: in proportion to the way,
+// or, out of a joint move, along the segment's own quintic of the way. Runs
+// on the planning thread; fixed-size records only, nothing is allocated.
 #include <algorithm>
 #include <cmath>
 
+#include "mbl/Constants.h"
+#include "mbl/Rotation.h"
 #include "rtl/planner/TrajectoryPlanner.h"
 #include "tpl/law/AbstractPlanner.h"
 #include "tpl/law/OTGBPlanner.h"
+#include "tpl/segment/BezierToNew.h"
 #include "tpl/segment/JointTo6New_2.h"
 
 namespace v {
@@ -27,6 +32,8 @@ namespace rtl {
 
 namespace {
 
+using v::mbl::Matrix3;
+using v::mbl::Rotation;
 using v::mbl::Vector3;
 using v::mbl::Vector6;
 
@@ -39,6 +46,10 @@ constexpr int kPathAxis = 0;
 constexpr int kArmJoints = 6;
 constexpr int kFirstAngle = 3;
 constexpr double kHalfTurn = 180.0;  // deg
+constexpr int kOrientationAxes = 3;
+constexpr int kFirstOrientationAxis = 1;
+// Path speeds at or below this count as rest (mm/s).
+constexpr double kRestSpeed = 1e-3;
 // Share of its top speed within which a law's ends count as at it (the
 // blend laws' own speed margin is 0.1 %).
 constexpr double kCruiseShare = 2e-3;
@@ -58,6 +69,19 @@ double wrapHalfTurn(double a) {
     while (a > kHalfTurn) a -= 2.0 * kHalfTurn;
     while (a < -kHalfTurn) a += 2.0 * kHalfTurn;
     return a;
+}
+
+Matrix3 rotationOfDeg(const Vector6& pose) {
+    return Rotation::fromRPY(pose[kFirstAngle] * v::mbl::deg2rad, pose[kFirstAngle + 1] * v::mbl::deg2rad,
+                             pose[kFirstAngle + 2] * v::mbl::deg2rad, v::mbl::XYZ_FIXED)
+        .matrix;
+}
+
+Vector3 rpyDegOf(const Matrix3& m) {
+    Vector3 rpy;
+    Rotation(m).toRPY(rpy[0], rpy[1], rpy[2], v::mbl::XYZ_FIXED);
+    for (int k = 0; k < 3; ++k) rpy[k] *= v::mbl::rad2deg;
+    return rpy;
 }
 
 double dist(const Vector3& a, const Vector3& b) {
@@ -100,9 +124,27 @@ double TrajectoryPlanner::blendCurveJointRatio(v::tpl::PathBaseNew& curve, const
     }
     const double total = length[kArcChords];
     if (!(total > 0.0)) return 1.0;
-    // The orientation is turned in proportion to the way along the curve.
+    // The orientation is turned in proportion to the way along the curve,
+    // unless the curve turns it along its path law as the corner out of a
+    // joint move does: then as the quintic of the way the curve runs, its
+    // increments taken from the start orientation.
     double turn[3];
     for (int k = 0; k < 3; ++k) turn[k] = wrapHalfTurn(endPose[kFirstAngle + k] - startPose[kFirstAngle + k]);
+    const v::tpl::SingleMotionInput& pathEnds = law.input[kPathAxis];
+    const int32_t kind = headBlendInput.blendType;
+    bool oriAlongPath = kind >= kFirstJointHeadKind && kind < kJointJointKind && pathEnds.v0 > kRestSpeed &&
+                        pathEnds.v1 > kRestSpeed;
+    const Matrix3 startRot = rotationOfDeg(startPose);
+    double oriCoef[kOrientationAxes][6] = {};
+    if (oriAlongPath) {
+        const Vector3 increment = rpyDegOf(startRot.transpose() * rotationOfDeg(endPose));
+        for (int k = 0; k < kOrientationAxes; ++k) {
+            v::tpl::SingleMotionInput ori = law.input[kFirstOrientationAxis + k];
+            ori.p0 = 0.0;
+            ori.p1 = increment[k];
+            oriAlongPath = v::tpl::BezierToNew::oriAlongPathCoeffs(pathEnds, ori, total, oriCoef[k]) && oriAlongPath;
+        }
+    }
     Vector6 poses[kSamples];
     int chord = 0;
     for (int i = 0; i < kSamples; ++i) {
@@ -112,7 +154,19 @@ double TrajectoryPlanner::blendCurveJointRatio(v::tpl::PathBaseNew& curve, const
         const double f = span > 0.0 ? std::min(1.0, std::max(0.0, (s - length[chord]) / span)) : 0.0;
         const Vector3 p = curve.pathPoint((chord + f) / kArcChords);
         for (int k = 0; k < 3; ++k) poses[i][k] = p[k];
-        for (int k = 0; k < 3; ++k) poses[i][kFirstAngle + k] = startPose[kFirstAngle + k] + turn[k] * s / total;
+        if (oriAlongPath) {
+            Vector3 increment;
+            for (int k = 0; k < kOrientationAxes; ++k) {
+                double d = 0.0, e = 0.0;
+                increment[k] = v::tpl::BezierToNew::oriAlongPathAt(oriCoef[k], s, d, e) * v::mbl::deg2rad;
+            }
+            const Matrix3 turned =
+                startRot * Rotation::fromRPY(increment[0], increment[1], increment[2], v::mbl::XYZ_FIXED).matrix;
+            const Vector3 rpy = rpyDegOf(turned);
+            for (int k = 0; k < 3; ++k) poses[i][kFirstAngle + k] = rpy[k];
+        } else {
+            for (int k = 0; k < 3; ++k) poses[i][kFirstAngle + k] = startPose[kFirstAngle + k] + turn[k] * s / total;
+        }
     }
     Vector6 seed;
     for (int j = 0; j < kArmJoints; ++j) seed[j] = execResult.joint_pos[j];
@@ -249,6 +303,11 @@ void TrajectoryPlanner::applyEntryJointRatio(v::tpl::MotionInputParams& law) {
                 in.vmax = std::min(in.vmax, prepared.vmax * raise);
                 in.amax = std::min(in.amax, prepared.amax * accRaise);
                 in.jmax = std::min(in.jmax, prepared.jmax * jerkRaise);
+                // A top speed only the laws' margin above the faster end
+                // would have the path speed up by that margin at once, in a
+                // pulse of the law's full jerk on top of the joint move's.
+                const double faster = std::max(std::fabs(in.v0), std::fabs(in.v1));
+                if (k == kPathAxis && in.vmax <= faster * (1.0 + kCruiseShare)) in.vmax = faster;
             }
             in.vmax = std::max({in.vmax, std::fabs(in.v0), std::fabs(in.v1)});
         }

@@ -57,6 +57,9 @@ constexpr double kStartAccRoom = 5.0;
 // A start acceleration above the limit is kept when the jerk brings it down
 // within this many cycles.
 constexpr double kAccAllowanceCycles = 1000.0;
+// Points along the curve at which an orientation quintic's stray from the
+// straight turn is checked.
+constexpr int kOriStrayChecks = 16;
 // Retry of a failed position law: more acceleration, steeper jerk.
 constexpr int kPosPlanTries = 5;
 constexpr double kRetryAccStep = 100.0;
@@ -194,6 +197,7 @@ void BezierToNew::reset() {
     m_posMotionOut.clear();
     m_nextTraj = nullptr;
     m_syncTime = 0.0;
+    m_oriAlongPath = false;
     TrajectoryBaseNew::reset();
     // Every corner is timed on the curve's arc length.
     leadAxisDefined = true;
@@ -713,6 +717,68 @@ void BezierToNew::executeMotionPlan() {
         interpInput.input[0] = m_posInterpIn;
         motionOutput.output[0] = m_posMotionOut;
     }
+    planOriAlongPath();
+}
+
+void BezierToNew::planOriAlongPath() {
+    m_oriAlongPath = false;
+    const int32_t bt = blendType();
+    if (bt != BLEND_JOINT_LINE && bt != BLEND_JOINT_ARC) return;
+    const SingleMotionInput& p = motionInput.input[kPathAxis];
+    const double h = std::fabs(p.p1 - p.p0);
+    if (!(p.v0 > kSpeedSmall) || !(p.v1 > kSpeedSmall) || !(h > kSmallDist)) return;
+    m_oriS0 = std::fabs(p.p0);
+    m_oriSpan = h;
+    bool fits = true;
+    for (unsigned k = 0; k < 3; ++k)
+        fits = oriAlongPathCoeffs(p, motionInput.input[kFirstOriAxis + k], h, m_oriCoef[k]) && fits;
+    m_oriAlongPath = fits;
+}
+
+bool BezierToNew::oriAlongPathCoeffs(const SingleMotionInput& p, const SingleMotionInput& o, double h,
+                                     double (&c)[6]) {
+    // Per unit of way: the rate over the path speed, and the share of the
+    // acceleration that the path acceleration does not explain over the
+    // speed squared.
+    const double y0 = o.p0;
+    const double dy = o.p1 - o.p0;
+    const double d0 = o.v0 / p.v0, d1 = o.v1 / p.v1;
+    const double e0 = (o.a0 - d0 * p.a0) / (p.v0 * p.v0);
+    const double e1 = (o.a1 - d1 * p.a1) / (p.v1 * p.v1);
+    const double h2 = h * h, h3 = h2 * h;
+    c[0] = y0;
+    c[1] = d0;
+    c[2] = 0.5 * e0;
+    c[3] = (20.0 * dy - (8.0 * d1 + 12.0 * d0) * h - (3.0 * e0 - e1) * h2) / (2.0 * h3);
+    c[4] = (-30.0 * dy + (14.0 * d1 + 16.0 * d0) * h + (3.0 * e0 - 2.0 * e1) * h2) / (2.0 * h3 * h);
+    c[5] = (12.0 * dy - 6.0 * (d1 + d0) * h - (e0 - e1) * h2) / (2.0 * h3 * h2);
+    const double meanTime = 2.0 * h / (std::fabs(p.v0) + std::fabs(p.v1));
+    const double room = std::max({std::fabs(dy), std::fabs(o.v0) * meanTime, std::fabs(o.v1) * meanTime});
+    for (int i = 1; i < kOriStrayChecks; ++i) {
+        const double x = h * i / kOriStrayChecks;
+        double d = 0.0, e = 0.0;
+        if (std::fabs(oriAlongPathAt(c, x, d, e) - (y0 + dy * x / h)) > room) return false;
+    }
+    return true;
+}
+
+double BezierToNew::oriAlongPathAt(const double (&c)[6], double x, double& d, double& e) {
+    d = c[1] + x * (2.0 * c[2] + x * (3.0 * c[3] + x * (4.0 * c[4] + x * 5.0 * c[5])));
+    e = 2.0 * c[2] + x * (6.0 * c[3] + x * (12.0 * c[4] + x * 20.0 * c[5]));
+    return c[0] + x * (c[1] + x * (c[2] + x * (c[3] + x * (c[4] + x * c[5]))));
+}
+
+void BezierToNew::oriAlongPath(const SingleInterpOutput& pos, InterpOutputParams& out) const {
+    if (!m_oriAlongPath) return;
+    const double x = std::min(std::max(std::fabs(pos.position) - m_oriS0, 0.0), m_oriSpan);
+    for (unsigned k = 0; k < 3; ++k) {
+        double d = 0.0, e = 0.0;
+        const double y = oriAlongPathAt(m_oriCoef[k], x, d, e);
+        SingleInterpOutput& o = out.output[kFirstOriAxis + k];
+        o.position = y;
+        o.velocity = d * pos.velocity;
+        o.acceleration = e * pos.velocity * pos.velocity + d * pos.acceleration;
+    }
 }
 
 void BezierToNew::setInterpParams() {
@@ -818,6 +884,7 @@ int BezierToNew::calEachCycleInterpingValues() {
         currentState.a[k] = m_curAcc[k];
     }
 
+    oriAlongPath(pos, lawInterpOutput);
     Vector3 rpy, rate, acc;
     m_oriDone = true;
     for (unsigned k = 0; k < 3; ++k) {
@@ -1108,6 +1175,7 @@ int BezierToNew::calLookAheadEachCycleInterpingValues(int cycle, int flag, Inter
         S.a[k] = m_laAcc[k];
     }
 
+    oriAlongPath(pos, *work);
     Vector3 rpy, rate, acc;
     m_laOriDone = true;
     for (unsigned k = 0; k < 3; ++k) {

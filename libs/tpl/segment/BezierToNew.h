@@ -8,10 +8,14 @@
 // increment from the start orientation (deg), 4 the arm angle (recorded,
 // never planned), 10 to 18 the external axes. Every axis is interpolated on
 // its own (no lead-axis synchronisation); the orientation axes are planned
-// as blend-time laws of the position law's duration. Line and arc corners
-// continue the previous move's position law (setLastPlannerOutput) instead
-// of planning one. The curve parameter advances every cycle so that the
-// chord travelled equals path speed x path clock.
+// as blend-time laws of the position law's duration. A corner out of a
+// joint move into a line or arc turns the orientation as a quintic of the
+// way along the curve instead, so it follows the position law's own
+// timing (the planner's joint bound of the curve samples the same turn).
+// Line and arc corners continue the previous move's position law
+// (setLastPlannerOutput) instead of planning one. The curve parameter
+// advances every cycle so that the chord travelled equals path speed x path
+// clock.
 //
 // Ownership: the segment owns its result block (`pathOut`, a
 // BezierOutputParams) and the BezierNew attached with setTrajPath, and
@@ -173,6 +177,19 @@ public:
     double alphaCal4C(const v::mbl::Vector3& P0, const v::mbl::Vector3& T0, const v::mbl::Vector3& N0,
                       const v::mbl::Vector3& P1, const v::mbl::Vector3& T1, const v::mbl::Vector3& N1);
 
+    // The quintic (coefficients lowest first) that turns orientation axis
+    // `ori` along `span` mm of a path law `path`: its value, rate per path
+    // speed and acceleration per path speed squared match the laws' ends.
+    // Both ends of the path law must move. False when the quintic strays
+    // from the straight turn between its ends by more than the turn itself
+    // and than either end's rate turns in the curve's time at its ends'
+    // mean speed (a joint move turning the tool fast for little way): the
+    // axis then keeps its time law.
+    static bool oriAlongPathCoeffs(const SingleMotionInput& path, const SingleMotionInput& ori, double span,
+                                   double (&c)[6]);
+    // The quintic at x mm along: value; d and e its first two derivatives.
+    static double oriAlongPathAt(const double (&c)[6], double x, double& d, double& e);
+
     // ---- inputs ----
     // The previous move's position law, t (s) already run of it; k is not
     // used.
@@ -232,6 +249,15 @@ public:
     SingleInterpInput m_lastPlannerInterpIn;
     SingleMotionOutput m_lastPlannerMotionOut;
     PathBaseNew* m_nextTrajPath = nullptr;
+    // A corner out of a joint move turns its orientation as a quintic of
+    // the way along the curve (from m_oriS0, m_oriSpan mm long), so the
+    // orientation is time-scaled with the position law: it leaves the joint
+    // move with its rate and acceleration per path speed and meets the next
+    // move with its own. Coefficients per orientation axis, lowest first.
+    bool m_oriAlongPath = false;
+    double m_oriS0 = 0.0;
+    double m_oriSpan = 0.0;
+    double m_oriCoef[3][6] = {};
 
 private:
     BezierNew* curve();
@@ -250,6 +276,11 @@ private:
     void planOtherAxes(double T);
     void planAxis(unsigned i);
     void takeAxis0Plan();
+    // Sets the orientation's quintics from the planned laws' end states;
+    // off when either end of the path law is at rest.
+    void planOriAlongPath();
+    // Orientation axes' outputs at the position law's output pos.
+    void oriAlongPath(const SingleInterpOutput& pos, InterpOutputParams& out) const;
 };
 
 }  // namespace tpl

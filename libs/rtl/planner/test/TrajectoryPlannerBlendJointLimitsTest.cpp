@@ -276,13 +276,16 @@ INSTANTIATE_TEST_SUITE_P(
         // The same corner at the end of a joint move twice as long, the
         // next move handed over 12 deg in: the joint move, near its top
         // speed, has some 19 deg left to slow to the corner's speed, and
-        // the corner is blended. The curve's law still steps the joints'
-        // jerk where it meets the line (1.04 and 1.45 of the limit).
+        // the corner is blended. The curve turns the tool as the way along
+        // it goes, so its orientation slows with the path where it meets
+        // the line; out of the joint line, whose slowing ends at joint 1's
+        // jerk limit just where the curve begins, the curve keeps the
+        // joint move's speed instead of gaining its law's margin at once.
         BlendCase{"JointMoveIntoLineHandedEarly", {30, -90, 80, -60, -90, 20}, Move::Joint, {-40, 20, -20, 0, 0, 0},
-                  Move::Line, {0, 60, 0}, 100.0, kSpeedHeld | kAccHeld, Corner::Blended, 90.0, 0.3},
+                  Move::Line, {0, 60, 0}, 100.0, kSpeedHeld | kAccHeld | kJerkHeld, Corner::Blended, 90.0, 0.3},
         BlendCase{"JointLineIntoLineHandedEarly", {30, -90, 80, -60, -90, 20}, Move::JointLine,
-                  {-40, 20, -20, 0, 0, 0}, Move::Line, {0, 60, 0}, 100.0, kSpeedHeld | kAccHeld, Corner::Blended,
-                  90.0, 0.3},
+                  {-40, 20, -20, 0, 0, 0}, Move::Line, {0, 60, 0}, 100.0, kSpeedHeld | kAccHeld | kJerkHeld,
+                  Corner::Blended, 90.0, 0.3},
         // A joint move slow enough to reach the corner's speed in time:
         // the blend curve leaves it with the tool path's tangent and
         // curvature and the joints' own rates, so no joint's acceleration

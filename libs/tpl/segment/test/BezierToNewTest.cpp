@@ -523,6 +523,74 @@ TEST(BezierSegment, CornerIntoAJointMoveNeverPlansAReversingQuintic) {
     }
 }
 
+// A corner out of a joint move turns its orientation along the way: the
+// quintic leaves with the joint move's orientation rate and acceleration
+// and meets the next move with its own, at the path law's speeds and
+// accelerations of both ends.
+struct OriAlongPathCase {
+    const char* name;
+    double span;                    // mm
+    double pv0, pa0, pv1, pa1;      // path law's ends (mm/s, mm/s^2)
+    double p0, p1, v0, a0, v1, a1;  // orientation axis's ends (deg, deg/s, deg/s^2)
+};
+
+TEST(BezierSegment, OrientationAlongTheWayMeetsBothEndsRates) {
+    const OriAlongPathCase cases[] = {
+        {"LeavesTurningMeetsAStill", 48.0, 116.5, -1.4, 32.8, 0.0, 0.0, -8.3, 12.5, 0.1, 0.0, 0.0},
+        {"BothEndsAccelerating", 20.0, 80.0, 300.0, 120.0, -150.0, 2.0, 5.0, -3.0, 40.0, 6.0, -20.0},
+        {"NoTurnLeftButARate", 30.0, 100.0, 0.0, 100.0, 0.0, 0.0, 0.0, 10.0, 0.0, -10.0, 0.0},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        SingleMotionInput path, ori;
+        path.v0 = k.pv0;
+        path.a0 = k.pa0;
+        path.v1 = k.pv1;
+        path.a1 = k.pa1;
+        ori.p0 = k.p0;
+        ori.p1 = k.p1;
+        ori.v0 = k.v0;
+        ori.a0 = k.a0;
+        ori.v1 = k.v1;
+        ori.a1 = k.a1;
+        double c[6];
+        EXPECT_TRUE(BezierToNew::oriAlongPathCoeffs(path, ori, k.span, c));
+        double d = 0.0, e = 0.0;
+        // In time: rate = y' v, acceleration = y'' v^2 + y' a.
+        EXPECT_NEAR(BezierToNew::oriAlongPathAt(c, 0.0, d, e), k.p0, 1e-12);
+        EXPECT_NEAR(d * k.pv0, k.v0, 1e-9);
+        EXPECT_NEAR(e * k.pv0 * k.pv0 + d * k.pa0, k.a0, 1e-9);
+        EXPECT_NEAR(BezierToNew::oriAlongPathAt(c, k.span, d, e), k.p1, 1e-9);
+        EXPECT_NEAR(d * k.pv1, k.v1, 1e-9);
+        EXPECT_NEAR(e * k.pv1 * k.pv1 + d * k.pa1, k.a1, 1e-9);
+    }
+    // Ends that already turn at the average rate along the way, at steady
+    // speeds: the turn is linear in the way (half of it half-way).
+    SingleMotionInput path, ori;
+    path.v0 = path.v1 = 50.0;
+    ori.p0 = 1.0;
+    ori.p1 = 7.0;
+    ori.v0 = ori.v1 = 50.0 * 6.0 / 40.0;
+    double c[6];
+    EXPECT_TRUE(BezierToNew::oriAlongPathCoeffs(path, ori, 40.0, c));
+    double d = 0.0, e = 0.0;
+    EXPECT_NEAR(BezierToNew::oriAlongPathAt(c, 20.0, d, e), 4.0, 1e-12);
+    EXPECT_NEAR(d, 6.0 / 40.0, 1e-12);
+    EXPECT_NEAR(e, 0.0, 1e-12);
+    // A joint move that turns the tool 30 deg/s for 10 mm/s of way, into a
+    // line at 100 mm/s that holds it, over 40 mm: along the way the quintic
+    // would turn on for some 3 deg/mm, far past the straight turn and past
+    // the 22 deg that rate turns in the curve's 0.73 s; the axis keeps its
+    // time law.
+    SingleMotionInput slow, fast;
+    slow.v0 = 10.0;
+    slow.v1 = 100.0;
+    fast.p0 = 0.0;
+    fast.p1 = 2.0;
+    fast.v0 = 30.0;
+    EXPECT_FALSE(BezierToNew::oriAlongPathCoeffs(slow, fast, 40.0, c));
+}
+
 TEST(BezierSegment, InterpolationCyclesAllocateNothing) {
     Loaded l = load(kCorners[1]);
     for (int i = 0; i < 3; ++i) segtrace::step(*l.seg, CMD_RUN);
