@@ -322,9 +322,13 @@ TEST_F(ClockTest, RacingWaitsAndPostsLoseAndDoubleNoWake) {
         EXPECT_EQ(me.kept, 0) << "waiter " << w;
         EXPECT_EQ(me.early_reached, 0) << "waiter " << w;
     }
-    // Both ends were raced, not only one of them.
-    EXPECT_GT(reached, kWaiters * kRounds / 4);
-    EXPECT_GT(early, kWaiters * kRounds / 20);
+    // Both ends were raced, not only one of them. How often each comes
+    // depends on how the machine schedules the posters (on two loaded
+    // cores one wait in forty ended early): a few hundred of each
+    // is race enough.
+    constexpr int kRacedEnough = 200;
+    EXPECT_GT(reached, kRacedEnough);
+    EXPECT_GT(early, kRacedEnough);
 }
 
 TEST_F(ClockTest, FactorFromTheEnvironmentOverridesTheSetting) {

@@ -118,6 +118,11 @@ struct Sample {
 
 template <typename Pred>
 bool waitUntil(Pred pred, std::chrono::milliseconds limit);
+// The same in wall time, for what a peer process does at its own pace (a
+// python server starting up): a simulation running ahead would end a
+// simulated wait before the peer has even started.
+template <class Pred>
+bool waitUntilWall(Pred pred, std::chrono::milliseconds limit);
 
 // Today's date as the process log names its file.
 inline std::string today() {
@@ -493,6 +498,17 @@ inline std::string jointRequest(const std::array<double, kJoints>& q, double spe
 
 // Until a category-1 stop in force has ended: a failed move asks for one,
 // and it holds every move back until it has ended.
+template <class Pred>
+bool waitUntilWall(Pred pred, std::chrono::milliseconds limit) {
+    const std::int64_t end =
+        RTT::os::Clock::wallNow() + std::chrono::duration_cast<std::chrono::nanoseconds>(limit).count();
+    while (!pred()) {
+        if (RTT::os::Clock::wallNow() > end) return pred();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
 inline bool waitStop1Ended() {
     return waitUntil([] { return !GlobalValue::s_safety_stop1.load(); }, std::chrono::milliseconds(3000));
 }

@@ -66,7 +66,7 @@ public:
         char* argv[] = {python, s.data(), p.data(), silent.data(), nullptr};
         if (posix_spawn(&pid_, python, nullptr, nullptr, argv, environ) != 0) return false;
         // Up when both listeners take connections.
-        return waitUntil([&] { return accepts(kDevice) && accepts(kSilentDevice); }, std::chrono::seconds(20));
+        return waitUntilWall([&] { return accepts(kDevice) && accepts(kSilentDevice); }, std::chrono::seconds(20));
     }
     void stop() {
         if (pid_ <= 0) return;
