@@ -26,6 +26,7 @@ constexpr std::uint32_t kPowerSendFailed = 0x00A30102;
 // after the power-off, six 0.5 s looks for the board's answer).
 constexpr auto kReadyLimit = std::chrono::seconds(50);
 constexpr auto kTaskLimit = std::chrono::seconds(30);
+constexpr auto kSaveAndStopLimit = std::chrono::seconds(120);  // wall time
 
 bool raised(const std::vector<RCError>& records, std::uint32_t code, const char* detail) {
     for (const RCError& e : records)
@@ -50,8 +51,10 @@ TEST(ShutdownSimulationTest, ShutdownPowersTheArmOffAndFailsWithoutABoard) {
     ASSERT_TRUE(shutdown);
     EXPECT_EQ(shutdown->getDescribe(), "ShutDownTask");
     ASSERT_EQ(RobotService::call(shutdown, Task::WebUI, -1, -1), 0);
-    ASSERT_TRUE(waitUntil([&] { return shutdown->isEnded(); },
-                          kTaskLimit));
+    // Its first step saves the project, file work done at the machine's
+    // pace: a simulation running ahead would end a simulated limit while
+    // the documents are still being written.
+    ASSERT_TRUE(waitUntilWall([&] { return shutdown->isEnded(); }, kSaveAndStopLimit));
     EXPECT_EQ(shutdown->getTaskState(), Task::Error);
     EXPECT_EQ(GlobalValue::s_state_robot.load(), kRobotPoweroff);
     EXPECT_FALSE(GlobalValue::s_shutdown.load());

@@ -1093,14 +1093,16 @@ def settled(read, wanted, limit_s=SETTLE_S):
 
 def paused_move(got, ctx):
     program = settled(lambda: ctx.c.call("get_robot_state")[1], lambda v: v == 3)
-    move = ctx.c.call("get_noneblock_taskstate", ctx.slow)
+    # The move takes the pause on its own cycle, after the pause task ends.
+    move = settled(lambda: ctx.c.call("get_noneblock_taskstate", ctx.slow), lambda v: v == 2)
     return got == FINISHED and program == 3 and move == 2, \
         "4, program state 3 and the move paused (2) (program %d, move %d)" % (program, move)
 
 
 def resumed_move(got, ctx):
     moving = settled(lambda: ctx.c.call("robotmoving"), bool)
-    move = ctx.c.call("get_noneblock_taskstate", ctx.slow)
+    # The move runs again on its own cycle, after the resume task ends.
+    move = settled(lambda: ctx.c.call("get_noneblock_taskstate", ctx.slow), lambda v: v == 1)
     return got == FINISHED and move == 1 and moving, \
         "4 and the move running again (move %d, moving %s)" % (move, moving)
 
