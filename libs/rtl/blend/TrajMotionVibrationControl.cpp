@@ -110,8 +110,15 @@ TrajMotionVibrationControl::ShaperResult& TrajMotionVibrationControl::ShaperResu
     return *this = static_cast<const ShaperResult&>(other);
 }
 
-TrajMotionVibrationControl::TrajMotionVibrationControl(v::kdl::RobotSolver* robotSolver)
+TrajMotionVibrationControl::TrajMotionVibrationControl(v::kdl::RobotSolver* robotSolver, bool curvePools)
     : solver(dynamic_cast<v::kdl::Solver6*>(robotSolver)) {
+    buildPool(linePool, kPoolSize);
+    buildPool(arcPool, kPoolSize);
+    buildPool(jointPool, kPoolSize);
+    buildPool(spiralPool, kPoolSize);
+    buildPool(bezierPool, curvePools ? kPoolSize : 0);
+    buildPool(bSplinePool, curvePools ? kPoolSize : 0);
+    buildPool(orientationPool, kPoolSize);
     segments.reserve(kReservedSegments);
 }
 
@@ -152,16 +159,22 @@ void TrajMotionVibrationControl::resetPathChannels() {
 }
 
 template <class T>
+void TrajMotionVibrationControl::buildPool(Pool<T>& pool, int size) {
+    pool.objects = size > 0 ? std::make_unique<T[]>(static_cast<std::size_t>(size)) : nullptr;
+    pool.size = size;
+}
+
+template <class T>
 void TrajMotionVibrationControl::resetPool(Pool<T>& pool) {
-    const int used = pool.wrapped ? kPoolSize : pool.count;
-    for (int i = 0; i < used && i < kPoolSize; ++i) pool.objects[i].reset();
+    const int used = pool.wrapped ? pool.size : pool.count;
+    for (int i = 0; i < used && i < pool.size; ++i) pool.objects[i].reset();
     pool.count = 0;
     pool.wrapped = false;
 }
 
 template <class T>
 void TrajMotionVibrationControl::restartPool(Pool<T>& pool) {
-    if (pool.count > kPoolSize - 1) {
+    if (pool.count > pool.size - 1) {
         pool.count = 0;
         pool.wrapped = true;
     }
@@ -179,7 +192,7 @@ template <class T>
 T* TrajMotionVibrationControl::takeFromPool(Pool<T>& pool) {
     // The ring's next object, unless a stored segment still points at it:
     // reusing it would re-plan the geometry under a segment being shaped.
-    for (int tried = 0; tried < kPoolSize; ++tried) {
+    for (int tried = 0; tried < pool.size; ++tried) {
         restartPool(pool);
         T* candidate = &pool.objects[pool.count];
         ++pool.count;

@@ -15,7 +15,9 @@
 // a 10-component auxiliary vector element by element. Units mm, deg, s.
 //
 // Ownership: owns its 39 scalar shapers and the path-object pools (ten
-// objects per kind, a ring per kind); stored segments and the head pointers
+// objects per kind, a ring per kind, built on the heap by the constructor;
+// a controller built without curve pools has no Bezier and no B-spline
+// objects, about 2.8 MB less); stored segments and the head pointers
 // borrow pool objects, never own them. The solver is borrowed from the
 // planner and must outlive the controller.
 // Threading: one thread (the planner's). Construction, setVibrationParams
@@ -24,6 +26,7 @@
 // lock and throw nothing. The segment list is reserved for kReservedSegments
 // entries; a longer list grows once.
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -220,7 +223,9 @@ public:
 
     // solver: the planner's solver; one that is not a Solver6 leaves the
     // controller without kinematics (it must then not be executed).
-    explicit TrajMotionVibrationControl(v::kdl::RobotSolver* solver);
+    // curvePools false: for a planner that runs no Bezier or B-spline
+    // segment; such a segment is then refused with kStatusPoolBusy.
+    explicit TrajMotionVibrationControl(v::kdl::RobotSolver* solver, bool curvePools = true);
     TrajMotionVibrationControl(const TrajMotionVibrationControl&) = delete;
     TrajMotionVibrationControl& operator=(const TrajMotionVibrationControl&) = delete;
     ~TrajMotionVibrationControl();
@@ -275,10 +280,11 @@ private:
     static constexpr double kSettledTol = 1e-6;
     static constexpr double kSettledCurveOriTol = 1e-3;
 
-    // One path-object pool: a ring of kPoolSize objects.
+    // One path-object pool: a ring of `size` objects (kPoolSize, or none).
     template <class T>
     struct Pool {
-        T objects[kPoolSize];
+        std::unique_ptr<T[]> objects;
+        int size = 0;
         int count = 0;
         bool wrapped = false;
     };
@@ -294,6 +300,8 @@ private:
     template <class T>
     T* takeFromPool(Pool<T>& pool);
     bool referenced(const void* object) const;
+    template <class T>
+    static void buildPool(Pool<T>& pool, int size);
     template <class T>
     static void resetPool(Pool<T>& pool);
     template <class T>

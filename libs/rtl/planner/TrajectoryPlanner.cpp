@@ -178,7 +178,10 @@ TrajectoryPlanner::TrajectoryPlanner(v::kdl::RobotSolver* solver, bool fullPlann
     oriConstraint->setTrajectoryBase(lineTo.get(), arcTo.get(), bezierTo.get(), bSplineTo.get());
     msFilters.reserve(kMsFilters);
     for (int i = 0; i < kMsFilters; ++i) msFilters.emplace_back(cycleTime);
-    trajShaper = std::make_unique<TrajMotionVibrationControl>(solver);
+    // A planner without `full` has no Bezier and no B-spline segment (init
+    // refuses those moves, and its blends, which run on the Bezier segment,
+    // are off), so its shaper never stores one.
+    trajShaper = std::make_unique<TrajMotionVibrationControl>(solver, full);
     pathShaper = std::make_unique<PathVibrationControl>(solver);
     if (solver) {
         eAxisSolverCur = std::make_unique<EAxiaTransSolver>(solver);

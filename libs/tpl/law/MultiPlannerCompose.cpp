@@ -5,7 +5,7 @@
 namespace v {
 namespace tpl {
 
-MultiPlannerCompose::MultiPlannerCompose(unsigned n, PlannerCompose::LawSet laws)
+MultiPlannerCompose::MultiPlannerCompose(unsigned n, PlannerCompose::LawSet laws, unsigned axes)
     : capacity_(std::min(n, kMaxPieces)),
       request_pool_(new MotionInputParams[capacity_]),
       compose_pool_(new std::unique_ptr<PlannerCompose>[capacity_]),
@@ -13,7 +13,7 @@ MultiPlannerCompose::MultiPlannerCompose(unsigned n, PlannerCompose::LawSet laws
       planned_(new PlannerCompose*[capacity_]()) {
     for (unsigned i = 0; i < capacity_; ++i) {
         request_pool_[i].axis_count = kMaxAxes;
-        compose_pool_[i] = std::make_unique<PlannerCompose>(kMaxAxes, laws);
+        compose_pool_[i] = std::make_unique<PlannerCompose>(axes, laws);
     }
 }
 

@@ -3,12 +3,12 @@
 // PlannerCompose per piece, every axis by its own law. The request records
 // and the compositions (up to kMaxPieces of each) are built on the heap by
 // the constructor, so that queueing and planning a chain allocate nothing.
-// The compositions hold planners of the laws the owner names only: with
-// every law, 500 pieces take about 61 MB of heap (a composition of 20 axes
-// holds about 127 KB of planners), with the cubic and double-S laws of a
-// spline's pieces about a fifth of it. The object itself is a few
-// pointers, so no stack ever holds the pools. Owned by one segment and
-// used from its thread only.
+// The compositions hold planners of the laws the owner names only, for as
+// many axes as the owner's pieces can have: with every law for 20 axes,
+// 500 pieces take about 61 MB of heap (a composition holds about 127 KB of
+// planners), with the cubic law alone for 19 axes about 4.5 MB of planners.
+// The object itself is a few pointers, so no stack ever holds the pools.
+// Owned by one segment and used from its thread only.
 #include <memory>
 
 #include "tpl/law/MotionInputParams.h"
@@ -22,8 +22,11 @@ public:
     static constexpr unsigned kMaxPieces = 500;
 
     // Pools for n pieces (at most kMaxPieces; more are not built), each
-    // composition with planners of `laws` only.
-    explicit MultiPlannerCompose(unsigned n, PlannerCompose::LawSet laws = PlannerCompose::kAllLaws);
+    // composition with planners of `laws` only, one of each law for each of
+    // its first `axes` axes (at most kMaxAxes). An axis at or beyond `axes`
+    // gets no planner (compose_error::kNoPlanner).
+    explicit MultiPlannerCompose(unsigned n, PlannerCompose::LawSet laws = PlannerCompose::kAllLaws,
+                                 unsigned axes = kMaxAxes);
     MultiPlannerCompose(const MultiPlannerCompose&) = delete;
     MultiPlannerCompose& operator=(const MultiPlannerCompose&) = delete;
     virtual ~MultiPlannerCompose();

@@ -30,16 +30,17 @@ SJointToBaseNew::SJointToBaseNew(unsigned /*axes*/, int maxPoints)
         eAxisSplinePlanners[j] = std::make_unique<CubicSplineNew>();
         eAxisSplineCoeffs[j] = std::make_unique<SplineMotionOutputs>();
     }
-    // The pieces plan every axis in use by the cubic law (calcMotionLawParam);
-    // an axis the record leaves unset has a zero request, for which the
-    // composition chooses the double-S law. No other law is ever asked of
-    // them, and with every law the 500 compositions of each chain would hold
-    // some 60 MB.
-    constexpr PlannerCompose::LawSet kPieceLaws = PlannerCompose::lawBit(CUBIC) | PlannerCompose::lawBit(DOUBLE_S);
+    // calcMotionLawParam names the cubic law for every axis below the
+    // record's axis count (the robot axes, or with external axes every slot
+    // up to the last external one), so no composition ever chooses a law
+    // itself and no other law is asked of them; with every law for 20 axes
+    // the 500 compositions of each chain would hold some 60 MB.
+    constexpr PlannerCompose::LawSet kPieceLaws = PlannerCompose::lawBit(CUBIC);
+    static_assert(kSpanAxes <= kMaxAxes, "a span law holds at most kMaxAxes axes");
     // A plan of N points takes N + 1 laws (calcMotionLawParam): a pool for
     // the longest plan this segment accepts.
     const unsigned laws = static_cast<unsigned>(pointLimit + 1);
-    spanLaws = std::make_unique<MultiPlannerCompose>(laws, kPieceLaws);
+    spanLaws = std::make_unique<MultiPlannerCompose>(laws, kPieceLaws, kSpanAxes);
     lookAheadInterp = std::make_unique<InterpCompose>(kMaxAxes);
     lookAheadPlanner = std::make_unique<PlannerCompose>(kMaxAxes);
 }

@@ -46,6 +46,9 @@ public:
     static constexpr int kEAxisPlanners = 9;
     // Motion-input axis of the first external axis in spline and span laws.
     static constexpr int kEAxisMotionSlot = 10;
+    // Axes of a span law: the robot axes, the empty slots below the first
+    // external axis and the external axes; the span pools plan no more.
+    static constexpr int kSpanAxes = kEAxisMotionSlot + kEAxisPlanners;
     static constexpr double kMinSpeedScale = 0.001;
     // Speed scale (%) at which timed replay stamps are taken unchanged.
     static constexpr double kStampScale = 25.0;

@@ -514,6 +514,72 @@ TEST_F(TrajMotionVibrationControlTest, PoolObjectIsNotHandedOutWhileAStoredSegme
     EXPECT_EQ(control->setPathParams(lineSegment(from, pose10(400, 5, 300, 180, 0, 0)), v::tpl::CmdInputParams()), 0);
 }
 
+TEST_F(TrajMotionVibrationControlTest, ControllerWithoutCurvePoolsRefusesCurvesAndKeepsItsOtherRings) {
+    struct Case {
+        const char* name;
+        v::tpl::PathType type;
+        bool curvePools;
+        bool poolBusy;  // refused for want of a pool object
+    };
+    const Case cases[] = {
+        {"Bezier with curve pools", v::tpl::PATH_BEZIER, true, false},
+        {"B-spline with curve pools", v::tpl::PATH_BSPLINE, true, false},
+        {"Bezier without", v::tpl::PATH_BEZIER, false, true},
+        {"B-spline without", v::tpl::PATH_BSPLINE, false, true},
+        {"line without", v::tpl::PATH_LINE, false, false},
+        {"joint move without", v::tpl::PATH_JOINT2, false, false},
+        {"arc without", v::tpl::PATH_ARC, false, false},
+    };
+    const Vector10 from = pose10(400, 0, 300, 180, 0, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        control = std::make_unique<TrajMotionVibrationControl>(&solver, c.curvePools);
+        enable();
+        resetAt(Vector10(), Vector10(), 0.0, v::tpl::PATH_LINE);
+        PathVector s = lineSegment(from, pose10(400, 100, 300, 180, 0, 0));
+        s.pathInput.pathType = c.type;
+        if (c.type == v::tpl::PATH_ARC) {
+            // A quarter circle of radius 100 about (400, 100, 300) from the
+            // line's start, through its middle, to (500, 100, 300); the
+            // orientation stays.
+            s.pathInput.pointCount = 3;
+            const double mid[6] = {400 + 100 * std::sqrt(0.5), 100 - 100 * std::sqrt(0.5), 300, 180, 0, 0};
+            const double end[6] = {500, 100, 300, 180, 0, 0};
+            for (int r = 0; r < 6; ++r) {
+                s.pathInput.points[r][1] = mid[r];
+                s.pathInput.points[r][2] = end[r];
+            }
+        }
+        const int32_t rc = control->setPathParams(s, v::tpl::CmdInputParams());
+        if (c.poolBusy) {
+            EXPECT_EQ(rc, 1);
+            EXPECT_EQ(control->getResult().status, TrajMotionVibrationControl::kStatusPoolBusy);
+            EXPECT_TRUE(control->getSegments().empty());
+        } else {
+            // A pool object was handed out: stored, or refused by its own
+            // geometry, never for want of an object.
+            EXPECT_NE(control->getResult().status, TrajMotionVibrationControl::kStatusPoolBusy);
+            if (c.type != v::tpl::PATH_BEZIER && c.type != v::tpl::PATH_BSPLINE) {
+                ASSERT_EQ(rc, 0) << control->getResult().status;
+                ASSERT_EQ(control->getSegments().size(), 1u);
+                EXPECT_NE(control->getSegments().back().path, nullptr);
+            }
+        }
+    }
+    // The line ring of a controller without curve pools still holds
+    // kPoolSize objects: the one after them is refused as before.
+    control = std::make_unique<TrajMotionVibrationControl>(&solver, false);
+    enable();
+    resetAt(Vector10(), Vector10(), 0.0, v::tpl::PATH_LINE);
+    for (int k = 0; k < TrajMotionVibrationControl::kPoolSize; ++k)
+        ASSERT_EQ(control->setPathParams(lineSegment(from, pose10(400, 10.0 * (k + 1), 300, 180, 0, 0)),
+                                         v::tpl::CmdInputParams()),
+                  0)
+            << k;
+    EXPECT_EQ(control->setPathParams(lineSegment(from, pose10(400, 999, 300, 180, 0, 0)), v::tpl::CmdInputParams()), 1);
+    EXPECT_EQ(control->getResult().status, TrajMotionVibrationControl::kStatusPoolBusy);
+}
+
 // --- orientation ----------------------------------------------------------
 
 TEST(TrajMotionVibrationOrientation, AngleWrapHelpers) {

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "AllocCounter.h"
+#include "tpl/law/CubicPlanner.h"
 #include "tpl/law/MultiPlannerCompose.h"
 #include "tpl/law/PlannerCompose.h"
 
@@ -166,6 +167,69 @@ TEST_F(MultiPlannerComposeTest, QueueStopsAtItsCapacity) {
             EXPECT_NEAR(out.remain_time, 1.0, 1e-9);
         }
         m->clear();
+    }
+}
+
+TEST(MultiPlannerComposeBuild, CompositionsPlanOnlyTheLawsAndAxesTheyAreBuiltFor) {
+    // Each case: a pool of two pieces built for `axes` axes with `laws`; a
+    // piece of four 1.0 s double-S axes (one of them given the cubic law
+    // when `cubicAxis` < 4). An axis the compositions hold no planner for
+    // carries kNoPlanner, exactly as an exhausted pool does.
+    struct Case {
+        const char* name;
+        PlannerCompose::LawSet laws;
+        unsigned axes;
+        unsigned cubicAxis;
+        int32_t expected[4];
+    };
+    const PlannerCompose::LawSet doubleS = PlannerCompose::lawBit(DOUBLE_S);
+    const PlannerCompose::LawSet cubic = PlannerCompose::lawBit(CUBIC);
+    constexpr int32_t kNone = compose_error::kNoPlanner;
+    const Case cases[] = {
+        {"every axis has its planner", doubleS, 4, 4, {0, 0, 0, 0}},
+        {"built for three: the fourth axis is refused", doubleS, 3, 4, {0, 0, 0, kNone}},
+        {"built for one", doubleS, 1, 4, {0, kNone, kNone, kNone}},
+        {"a law left out is refused on its axis only", doubleS, 4, 1, {0, kNone, 0, 0}},
+        {"the cubic pool alone refuses the double-S axes", cubic, 4, 2, {kNone, kNone, 0, kNone}},
+        {"more than the axis limit is held to it", doubleS, kMaxAxes + 5, 4, {0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MultiPlannerCompose m(2, c.laws, c.axes);
+        MotionInputParams request = piece({restToRest(0, 8), restToRest(1, 8), restToRest(2, 8), restToRest(3, 8)});
+        if (c.cubicAxis < 4) {
+            // Quarter of a second from rest to rest over 1 by the cubic law.
+            SingleMotionInput& in = request.input[c.cubicAxis];
+            in = SingleMotionInput();
+            in.p0 = 0;
+            in.p1 = 1;
+            in.T = 0.25;
+            in.cycle = 0.004;
+            request.planner_type[c.cubicAxis] = CUBIC;
+        }
+        m.addMoitonParams(request);
+        m.addMoitonParams(request);
+        m.execute();
+        ASSERT_EQ(m.plannedCount(), 2u);
+        for (unsigned piece = 0; piece < 2; ++piece) {
+            const auto errors = m.planned(piece)->getMotionPlannerError();
+            for (int a = 0; a < 4; ++a) {
+                EXPECT_EQ(errors.code[a], c.expected[a]) << "piece " << piece << " axis " << a;
+                EXPECT_EQ(m.planned(piece)->axisPlanner(a) != nullptr, c.expected[a] == 0) << "axis " << a;
+                if (c.expected[a] != 0) continue;
+                SingleMotionOutput out;
+                m.planned(piece)->getMotionPlannerMotionOutput(a, &out);
+                if (static_cast<unsigned>(a) == c.cubicAxis) {
+                    // Rest to rest over h in T: 3h / T^2 and -2h / T^3.
+                    EXPECT_EQ(out.type, CUBIC);
+                    EXPECT_NEAR(out.params[CUBIC_DURATION], 0.25, 1e-12);
+                    EXPECT_NEAR(out.params[CUBIC_C2], 48.0, 1e-9);
+                    EXPECT_NEAR(out.params[CUBIC_C3], -128.0, 1e-9);
+                } else {
+                    EXPECT_NEAR(out.remain_time, 1.0, 1e-9) << "axis " << a;
+                }
+            }
+        }
     }
 }
 
