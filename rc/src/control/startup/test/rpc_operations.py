@@ -37,8 +37,9 @@ from RPCRobot.ttypes import (EAxisParam, EAxisSchemeParam, MoveJogTaskParam, Op,
 
 PORT = int(sys.argv[2])
 # Wall time one call may take before it counts as hung: the slowest rows
-# (set_installation, shutdown) take a few simulated seconds.
-CALL_TIMEOUT_S = 45.0
+# (set_installation, shutdown, the recording's replay) take a few simulated
+# seconds, which an overloaded machine stretched past 45 s of wall time.
+CALL_TIMEOUT_S = 120.0
 JOINTS = 6
 TWO_PI = 6.283185307179586
 DEG = math.pi / 180.0
