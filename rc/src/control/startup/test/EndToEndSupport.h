@@ -303,16 +303,29 @@ public:
         return exit_;
     }
     // Until the process log says the system is ready; false when the limit
-    // passes or the controller ended first.
+    // has passed both in simulated and in wall time, or the controller
+    // ended first. The start-up is simulated waits and file work done at
+    // the machine's pace (its documents, the system's writes to disk): a
+    // simulation running ahead of a slow disk must not end the wait, nor a
+    // fast disk beside a slow simulation.
     bool waitReady(std::chrono::milliseconds limit) {
         const std::string log = home_.file("logs/process_logger_" + today());
-        return waitUntil(
-                   [&] {
-                       return finished_.load() ||
-                              brix::test::readText(log).find("Robot System Ready") != std::string::npos;
-                   },
-                   limit) &&
-               !finished_.load();
+        const auto ready = [&] {
+            return finished_.load() || brix::test::readText(log).find("Robot System Ready") != std::string::npos;
+        };
+        const std::int64_t span = std::chrono::duration_cast<std::chrono::nanoseconds>(limit).count();
+        const std::int64_t simEnd = RTT::os::Clock::now() + span;
+        const std::int64_t wallEnd = RTT::os::Clock::wallNow() + span;
+        const std::int64_t guardEnd =
+            RTT::os::Clock::wallNow() +
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::max(limit * kWallGuardFactor, kWallGuardMin))
+                .count();
+        while (!ready()) {
+            const std::int64_t wall = RTT::os::Clock::wallNow();
+            if ((RTT::os::Clock::now() > simEnd && wall > wallEnd) || wall > guardEnd) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return ready() && !finished_.load();
     }
     const brix::test::TempDir& home() const { return home_; }
     // The start-up object, for what a test reads from the running
