@@ -22,7 +22,9 @@
 // setTrajPath belongs to the trajectory planner and is only borrowed.
 // Threading: none of its own; driven by the planner's planning thread.
 // Planning, the per-part law planning and the per-cycle steps allocate
-// nothing: every per-part list refills storage reserved at construction.
+// nothing: every per-part list refills storage reserved at construction
+// (the way-point segment tables take their rows in that storage at the
+// segment's first plan: provideSegTables).
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -248,6 +250,15 @@ public:
     virtual void cancelBSplineBlend();
 
     // ---- planning (run once per move or replan) ----
+    // Gives the eight way-point segment tables their kSegTableRows rows,
+    // value-initialised, unless they have them already. Construction only
+    // reserves their room (about 9 MB, untouched, so not resident until a
+    // B-spline move is planned); the rows fill that room, so this
+    // allocates nothing. Called by every step that reads or writes a row;
+    // the first call of a segment's life writes the 9 MB, on the planning
+    // thread.
+    void provideSegTables();
+    bool segTablesProvided() const;
     // Clears the planning data and loads the start state from way-point 0.
     void initBSpline();
     // Cumulative minimal orientation / external-axis time at each way-point
