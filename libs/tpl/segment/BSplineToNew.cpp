@@ -16,8 +16,11 @@ namespace tpl {
 namespace err = bspline_seg_error;
 
 namespace {
-// The four groups planned together: the path law composition and the
-// orientation segment composition have the main group's axes.
+// The groups planned and interpolated together: the path law and the
+// orientation way-point laws have the main group's axes (every request and
+// every load names kMainAxes), the external-axis way-point laws the nine
+// external axes (kSplineEAxes). Their compositions hold no more; with 20
+// axes each of the six interpolation compositions would hold 146 KB.
 constexpr unsigned kPathPlannerAxes = BSplineToNew::kMainAxes;
 constexpr unsigned kEAxisPlannerAxes = BSplineToNew::kSplineEAxes;
 }  // namespace
@@ -76,12 +79,12 @@ BSplineToNew::BSplineToNew()
     m_eaxisSegInput.reserve(kSegTableRows);
     m_laEaxisSegProfile.reserve(kSegTableRows);
     m_laEaxisSegInput.reserve(kSegTableRows);
-    m_pathLawInterp = std::make_unique<InterpCompose>(kInterpAxes);
-    m_mainSegInterp = std::make_unique<InterpCompose>(kInterpAxes);
-    m_eaxisSegInterp = std::make_unique<InterpCompose>(kInterpAxes);
-    m_laPathLawInterp = std::make_unique<InterpCompose>(kInterpAxes);
-    m_laMainSegInterp = std::make_unique<InterpCompose>(kInterpAxes);
-    m_laEaxisSegInterp = std::make_unique<InterpCompose>(kInterpAxes);
+    m_pathLawInterp = std::make_unique<InterpCompose>(kPathPlannerAxes);
+    m_mainSegInterp = std::make_unique<InterpCompose>(kPathPlannerAxes);
+    m_eaxisSegInterp = std::make_unique<InterpCompose>(kEAxisPlannerAxes);
+    m_laPathLawInterp = std::make_unique<InterpCompose>(kPathPlannerAxes);
+    m_laMainSegInterp = std::make_unique<InterpCompose>(kPathPlannerAxes);
+    m_laEaxisSegInterp = std::make_unique<InterpCompose>(kEAxisPlannerAxes);
 
     leadAxis = 0;
     axisCount = kMainAxes;

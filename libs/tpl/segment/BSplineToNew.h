@@ -134,8 +134,6 @@ public:
     static constexpr int kDofTimeRows = kMainAxes + kSplineEAxes;
     // Planned motion axes (0 .. 18).
     static constexpr unsigned kSplineAxisCount = kFirstEAxis + kSplineEAxes;
-    // The four interpolation compositions' axis count.
-    static constexpr unsigned kInterpAxes = kMaxAxes;
     // Way-point list entries of all parts together: every span once, plus
     // the closing way-point of every part.
     static constexpr int kPartListEntries = kSplinePoints + kSplineParts;
