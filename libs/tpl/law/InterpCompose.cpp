@@ -50,8 +50,9 @@ std::unique_ptr<AbstractInterp> makeInterp(int law) {
 
 InterpCompose::InterpCompose(unsigned n) : axis_count_(static_cast<int32_t>(n)) {
     for (double& c : cycle_) c = kDefaultCycle;
+    const int built = n < static_cast<unsigned>(kMaxAxes) ? static_cast<int>(n) : kMaxAxes;
     for (int law = 0; law < kInterpLaws; ++law)
-        for (int i = 0; i < kMaxAxes; ++i) pool_[law][i] = makeInterp(law);
+        for (int i = 0; i < built; ++i) pool_[law][i] = makeInterp(law);
     clear();
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // Interpolates up to 20 axes planned together, or only their lead axis when
 // the motion is synchronised. Every interpolator is built at construction so
-// that loading a segment and interpolating never allocate.
+// that loading a segment and interpolating never allocate: one of each of
+// the 11 laws for each axis the owner's segments can have (about 7.3 KB an
+// axis, 146 KB for all 20).
 #include <cstdint>
 #include <memory>
 
@@ -18,6 +20,9 @@ constexpr unsigned kNoLeadAxis = 20;
 
 class InterpCompose {
 public:
+    // Interpolators for the first n axes (at most kMaxAxes). An axis at or
+    // beyond n has none: a law loaded on it leaves it without samples, as
+    // a law of no known type does (activeInterp null).
     explicit InterpCompose(unsigned n);
     InterpCompose(const InterpCompose&) = delete;
     InterpCompose& operator=(const InterpCompose&) = delete;

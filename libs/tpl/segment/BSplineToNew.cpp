@@ -16,8 +16,11 @@ namespace tpl {
 namespace err = bspline_seg_error;
 
 namespace {
-// The four groups planned together: the path law composition and the
-// orientation segment composition have the main group's axes.
+// The groups planned and interpolated together: the path law and the
+// orientation way-point laws have the main group's axes (every request and
+// every load names kMainAxes), the external-axis way-point laws the nine
+// external axes (kSplineEAxes). Their compositions hold no more; with 20
+// axes each of the six interpolation compositions would hold 146 KB.
 constexpr unsigned kPathPlannerAxes = BSplineToNew::kMainAxes;
 constexpr unsigned kEAxisPlannerAxes = BSplineToNew::kSplineEAxes;
 }  // namespace
@@ -65,20 +68,23 @@ BSplineToNew::BSplineToNew()
     m_laPartDuration.assign(kSplineParts, 0.0);
     m_partRotLine.assign(kSplineParts, std::array<double, 6>{});
     m_partEaxisLine.assign(kSplineParts, std::array<double, 18>{});
-    m_mainSegProfile.resize(kSegTableRows);
-    m_mainSegInput.resize(kSegTableRows);
-    m_laMainSegProfile.resize(kSegTableRows);
-    m_laMainSegInput.resize(kSegTableRows);
-    m_eaxisSegProfile.resize(kSegTableRows);
-    m_eaxisSegInput.resize(kSegTableRows);
-    m_laEaxisSegProfile.resize(kSegTableRows);
-    m_laEaxisSegInput.resize(kSegTableRows);
-    m_pathLawInterp = std::make_unique<InterpCompose>(kInterpAxes);
-    m_mainSegInterp = std::make_unique<InterpCompose>(kInterpAxes);
-    m_eaxisSegInterp = std::make_unique<InterpCompose>(kInterpAxes);
-    m_laPathLawInterp = std::make_unique<InterpCompose>(kInterpAxes);
-    m_laMainSegInterp = std::make_unique<InterpCompose>(kInterpAxes);
-    m_laEaxisSegInterp = std::make_unique<InterpCompose>(kInterpAxes);
+    // The way-point segment tables get their room only: about 9 MB that a
+    // controller running no B-spline move never touches, so never holds
+    // resident. provideSegTables gives them their rows at the first plan.
+    m_mainSegProfile.reserve(kSegTableRows);
+    m_mainSegInput.reserve(kSegTableRows);
+    m_laMainSegProfile.reserve(kSegTableRows);
+    m_laMainSegInput.reserve(kSegTableRows);
+    m_eaxisSegProfile.reserve(kSegTableRows);
+    m_eaxisSegInput.reserve(kSegTableRows);
+    m_laEaxisSegProfile.reserve(kSegTableRows);
+    m_laEaxisSegInput.reserve(kSegTableRows);
+    m_pathLawInterp = std::make_unique<InterpCompose>(kPathPlannerAxes);
+    m_mainSegInterp = std::make_unique<InterpCompose>(kPathPlannerAxes);
+    m_eaxisSegInterp = std::make_unique<InterpCompose>(kEAxisPlannerAxes);
+    m_laPathLawInterp = std::make_unique<InterpCompose>(kPathPlannerAxes);
+    m_laMainSegInterp = std::make_unique<InterpCompose>(kPathPlannerAxes);
+    m_laEaxisSegInterp = std::make_unique<InterpCompose>(kEAxisPlannerAxes);
 
     leadAxis = 0;
     axisCount = kMainAxes;
@@ -464,7 +470,27 @@ int BSplineToNew::calPartVel(std::vector<double>& v0, std::vector<double>& v1, s
     return 0;
 }
 
+void BSplineToNew::provideSegTables() {
+    // Only the first call does anything; the rows stay for the segment's
+    // life, so a later plan sees what earlier ones left, as rows made at
+    // construction would.
+    if (segTablesProvided()) return;
+    m_mainSegProfile.resize(kSegTableRows);
+    m_mainSegInput.resize(kSegTableRows);
+    m_laMainSegProfile.resize(kSegTableRows);
+    m_laMainSegInput.resize(kSegTableRows);
+    m_eaxisSegProfile.resize(kSegTableRows);
+    m_eaxisSegInput.resize(kSegTableRows);
+    m_laEaxisSegProfile.resize(kSegTableRows);
+    m_laEaxisSegInput.resize(kSegTableRows);
+}
+
+bool BSplineToNew::segTablesProvided() const {
+    return m_laEaxisSegInput.size() == static_cast<std::size_t>(kSegTableRows);
+}
+
 void BSplineToNew::eachPartPlanning() {
+    provideSegTables();
     m_partV0.clear();
     m_partV1.clear();
     m_partOriV0.clear();

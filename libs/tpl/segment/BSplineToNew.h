@@ -22,7 +22,9 @@
 // setTrajPath belongs to the trajectory planner and is only borrowed.
 // Threading: none of its own; driven by the planner's planning thread.
 // Planning, the per-part law planning and the per-cycle steps allocate
-// nothing: every per-part list refills storage reserved at construction.
+// nothing: every per-part list refills storage reserved at construction
+// (the way-point segment tables take their rows in that storage at the
+// segment's first plan: provideSegTables).
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -132,8 +134,6 @@ public:
     static constexpr int kDofTimeRows = kMainAxes + kSplineEAxes;
     // Planned motion axes (0 .. 18).
     static constexpr unsigned kSplineAxisCount = kFirstEAxis + kSplineEAxes;
-    // The four interpolation compositions' axis count.
-    static constexpr unsigned kInterpAxes = kMaxAxes;
     // Way-point list entries of all parts together: every span once, plus
     // the closing way-point of every part.
     static constexpr int kPartListEntries = kSplinePoints + kSplineParts;
@@ -248,6 +248,15 @@ public:
     virtual void cancelBSplineBlend();
 
     // ---- planning (run once per move or replan) ----
+    // Gives the eight way-point segment tables their kSegTableRows rows,
+    // value-initialised, unless they have them already. Construction only
+    // reserves their room (about 9 MB, untouched, so not resident until a
+    // B-spline move is planned); the rows fill that room, so this
+    // allocates nothing. Called by every step that reads or writes a row;
+    // the first call of a segment's life writes the 9 MB, on the planning
+    // thread.
+    void provideSegTables();
+    bool segTablesProvided() const;
     // Clears the planning data and loads the start state from way-point 0.
     void initBSpline();
     // Cumulative minimal orientation / external-axis time at each way-point

@@ -80,6 +80,7 @@ struct BSplineToNew::Lane {
 };
 
 bool BSplineToNew::interpolateParts(bool lookAhead, double d) {
+    provideSegTables();
     Lane l = lookAhead ? Lane{true,
                               m_laCurPart,
                               m_laPlannedPart,

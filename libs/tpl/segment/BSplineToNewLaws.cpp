@@ -96,6 +96,7 @@ double BSplineToNew::startAcc(const LawSet& s, unsigned axis) const {
 void BSplineToNew::planPartLaws(const LawSet& s, double v0, double v1, ST_SplinePart const& part,
                                 OriVelocity const& oriV0, OriVelocity const& oriV1, EAxisVelocity const& eaxisV0,
                                 EAxisVelocity const& eaxisV1, unsigned p) {
+    provideSegTables();
     if (part.maxRatio < kMinRatio) {
         errorCode = err::kLawRatioTooSmall;
         return;
@@ -511,6 +512,7 @@ void BSplineToNew::lookAheadcalDofMotionparams(double const& v0, double const& v
 
 void BSplineToNew::planDofStretch(const DofSet& s, double v0, double v1, unsigned axis, bool isEAxis,
                                   unsigned part) {
+    provideSegTables();
     if (isEAxis && !eaxisInterp) return;
     if (isEAxis ? axis >= static_cast<unsigned>(kSplineEAxes) : (axis < 1 || axis > 3)) return;
     if (part >= s.oriTime->size() || part >= m_partRpy.size()) return;

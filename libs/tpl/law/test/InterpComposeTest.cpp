@@ -223,4 +223,54 @@ TEST(InterpComposeTest, LoadingAndCyclesAllocateNothing) {
     EXPECT_EQ(scope.count(), 0u);
 }
 
+TEST(InterpComposeTest, InterpolatesOnlyTheAxesItIsBuiltFor) {
+    // Every axis of a 20-axis segment planned by the double-S law, loaded
+    // unsynchronised and synchronised on a lead axis; a composition built
+    // for `axes` axes interpolates those below `served`, the others get no
+    // interpolator and no sample, as an axis of no known law.
+    Segment seg;
+    seg.out.axis_count = kMaxAxes;
+    for (unsigned i = 0; i < static_cast<unsigned>(kMaxAxes); ++i) planAxis(i, 0, 5.0 * (i + 1), seg.in, seg.out);
+    struct Case {
+        const char* name;
+        unsigned axes;
+        unsigned served;
+    };
+    const Case cases[] = {
+        {"all axes", 20, 20},
+        {"the nine external axes", 9, 9},
+        {"a main group of four", 4, 4},
+        {"one axis", 1, 1},
+        {"more than the axis limit is held to it", kMaxAxes + 5, kMaxAxes},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InterpCompose ic(c.axes);
+        ic.setInterpParams(seg.in, seg.out, 0.004, kNoLeadAxis, SYN_INDEPENDENT);
+        for (int k = 0; k < 25; ++k) EXPECT_EQ(ic.execute(), 0);
+        InterpOutputParams all;
+        ic.getMotionPlannerInterpOut(&all);
+        for (unsigned i = 0; i < static_cast<unsigned>(kMaxAxes); ++i) {
+            SCOPED_TRACE(i);
+            if (i < c.served) {
+                ASSERT_NE(ic.activeInterp(i), nullptr);
+                const SingleInterpOutput r = reference(seg, i, 25);
+                EXPECT_NEAR(all.output[i].position, r.position, 1e-9);
+                EXPECT_NEAR(all.output[i].velocity, r.velocity, 1e-9);
+            } else {
+                EXPECT_EQ(ic.activeInterp(i), nullptr);
+                EXPECT_EQ(all.output[i].position, 0.0);
+            }
+        }
+        // The last axis it serves as the lead; the first it does not serve
+        // as the lead gets no interpolator either.
+        ic.setInterpParams(seg.in, seg.out, 0.004, c.served - 1, SYN_LEAD_AXIS);
+        EXPECT_NE(ic.activeInterp(c.served - 1), nullptr);
+        if (c.served < static_cast<unsigned>(kMaxAxes)) {
+            ic.setInterpParams(seg.in, seg.out, 0.004, c.served, SYN_LEAD_AXIS);
+            EXPECT_EQ(ic.activeInterp(c.served), nullptr);
+        }
+    }
+}
+
 }  // namespace

@@ -1142,4 +1142,65 @@ TEST_F(WholePlan, PlanningAndPartLawsAllocateNothing) {
     EXPECT_EQ(seg->errorCode, 0);
 }
 
+TEST(BSplineSegTables, RowsAreMadeByTheFirstPlanningStepInRoomReservedAtConstruction) {
+    // Each case: a just-built segment and the first step of a plan that
+    // reads or writes the way-point segment tables.
+    struct Case {
+        const char* name;
+        void (*step)(BSplineToNew&);
+    };
+    const Case cases[] = {
+        {"part planning", [](BSplineToNew& s) { s.eachPartPlanning(); }},
+        {"a part's laws", [](BSplineToNew& s) {
+             // maxRatio 0: refused right after the tables are provided.
+             s.calMotionparams(0.0, 0.0, ST_SplinePart(), {}, {}, {}, {}, 0);
+         }},
+        {"a way-point stretch", [](BSplineToNew& s) { s.calDofMotionparams(0.0, 0.0, 1, false, 0); }},
+    };
+    const std::size_t rows = BSplineToNew::kSegTableRows;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto seg = std::make_unique<BSplineToNew>();
+        auto tables = [&s = *seg]() {
+            return std::array<std::pair<std::size_t, std::size_t>, 8>{
+                {{s.m_mainSegProfile.size(), s.m_mainSegProfile.capacity()},
+                 {s.m_mainSegInput.size(), s.m_mainSegInput.capacity()},
+                 {s.m_laMainSegProfile.size(), s.m_laMainSegProfile.capacity()},
+                 {s.m_laMainSegInput.size(), s.m_laMainSegInput.capacity()},
+                 {s.m_eaxisSegProfile.size(), s.m_eaxisSegProfile.capacity()},
+                 {s.m_eaxisSegInput.size(), s.m_eaxisSegInput.capacity()},
+                 {s.m_laEaxisSegProfile.size(), s.m_laEaxisSegProfile.capacity()},
+                 {s.m_laEaxisSegInput.size(), s.m_laEaxisSegInput.capacity()}}};
+        };
+        // Construction reserves the whole room and makes no row.
+        EXPECT_FALSE(seg->segTablesProvided());
+        for (const auto& t : tables()) {
+            EXPECT_EQ(t.first, 0u);
+            EXPECT_GE(t.second, rows);
+        }
+        const void* mainRoom = seg->m_mainSegProfile.data();
+        const void* eaxisRoom = seg->m_laEaxisSegInput.data();
+        {
+            brix::test::ThreadAllocScope scope;
+            c.step(*seg);
+            EXPECT_EQ(scope.count(), 0u);
+        }
+        ASSERT_TRUE(seg->segTablesProvided());
+        for (const auto& t : tables()) EXPECT_EQ(t.first, rows);
+        EXPECT_EQ(seg->m_mainSegProfile.data(), mainRoom);
+        EXPECT_EQ(seg->m_laEaxisSegInput.data(), eaxisRoom);
+        // The last row a plan may write holds no law yet, as at the first
+        // plan of a segment whose rows were made at construction.
+        EXPECT_EQ(seg->m_laMainSegProfile[rows - 1][3].type, AUTO_OR_NONE);
+        EXPECT_EQ(seg->m_eaxisSegProfile[rows - 1][8].remain_time, 0.0);
+        EXPECT_EQ(seg->m_laEaxisSegInput[rows - 1][8].p1, 0.0);
+        // Later plans keep what earlier ones left in the rows.
+        seg->m_mainSegInput[rows - 1][2].p1 = 7.0;
+        seg->m_eaxisSegProfile[0][4].type = CUBIC;
+        c.step(*seg);
+        EXPECT_EQ(seg->m_mainSegInput[rows - 1][2].p1, 7.0);
+        EXPECT_EQ(seg->m_eaxisSegProfile[0][4].type, CUBIC);
+    }
+}
+
 }  // namespace
