@@ -51,11 +51,14 @@ std::vector<std::string> regularFiles(const std::string& folder) {
     return names;
 }
 
-// Takes a record out of its ring: copied, not moved, so the cell keeps its
-// buffers and the real-time producer's next copy into it allocates nothing.
-template <typename T>
-bool take(mpmc_bounded_queue<T>* ring, T& out) {
-    return ring != nullptr && ring->dequeue_with([&out](const T& cell) { out = cell; });
+// Formats the next record of a ring where it lies (the cell is read, not
+// copied or moved, so the real-time producer's next copy into it allocates
+// nothing) and keeps its line.
+template <typename T, typename Format>
+bool takeLine(mpmc_bounded_queue<T>* ring, std::string& room, DiagnosisLines& lines, Format format) {
+    if (ring == nullptr || !ring->dequeue_with([&](const T& cell) { format(cell, room); })) return false;
+    lines.keep(room);
+    return true;
 }
 
 }  // namespace
@@ -79,9 +82,7 @@ DiagnosisLog::Environment DiagnosisLog::Environment::process() {
 DiagnosisLog::DiagnosisLog() : DiagnosisLog(Environment::process()) {}
 
 DiagnosisLog::DiagnosisLog(Environment environment)
-    : env(std::move(environment)),
-      state_buffer(std::make_unique<RobotState>()),
-      record_buffer(std::make_unique<PlannerDiagnosis>()) {
+    : env(std::move(environment)) {
     batch.reserve(kRingLimit);
     if (!env.pause) {
         // The passes and the waits keep the controller's time, as the cycles
@@ -155,16 +156,15 @@ void DiagnosisLog::pass() {
 }
 
 void DiagnosisLog::updateDiagnosisLog() {
-    while (take(env.robotStates, *state_buffer)) keepLine(getRobotStaticMsg(*state_buffer));
-    while (take(env.trajPlanner, *record_buffer)) keepLine(DiagnosisText::trajPlanner(*record_buffer));
-    while (take(env.onlinePlanner, *record_buffer)) keepLine(DiagnosisText::onlinePlanner(*record_buffer));
-}
-
-void DiagnosisLog::keepLine(std::string&& text) {
-    std::string dropped;
-    while (ring.size() >= kRingLimit && ring.dequeue(dropped)) {
+    auto robot = [](const RobotState& s, std::string& line) { DiagnosisText::robotStatic(s, line); };
+    auto traj = [](const PlannerDiagnosis& r, std::string& line) { DiagnosisText::trajPlanner(r, line); };
+    auto online = [](const PlannerDiagnosis& r, std::string& line) { DiagnosisText::onlinePlanner(r, line); };
+    while (takeLine(env.robotStates, room, ring, robot)) {
     }
-    ring.enqueue(std::move(text));
+    while (takeLine(env.trajPlanner, room, ring, traj)) {
+    }
+    while (takeLine(env.onlinePlanner, room, ring, online)) {
+    }
 }
 
 void DiagnosisLog::dump() {
@@ -186,7 +186,7 @@ void DiagnosisLog::writeLines() {
     // they are written, and what arrives meanwhile belongs to the next dump.
     batch.clear();
     std::string line;
-    while (ring.dequeue(line)) batch.push_back(std::move(line));
+    while (ring.takeOldest(line)) batch.push_back(line);
     int written = 0;
     for (const std::string& text : batch) {
         if (env.diagnosisLogger) env.diagnosisLogger->debug("{}", text);

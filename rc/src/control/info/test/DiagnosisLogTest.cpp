@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <chrono>
 #include <dirent.h>
 #include <memory>
@@ -24,6 +25,7 @@
 
 #include "TempDir.h"
 #include "control/base/StringShellHelpers.h"
+#include "control/info/DiagnosisText.h"
 #include "control/model/PlannerDiagnosis.h"
 #include "control/model/RobotState.h"
 #include "rtl/planner/TrajLogInfo.h"
@@ -144,6 +146,40 @@ TEST_F(DiagnosisLogTest, TheRingKeepsTheNewest4090LinesOldestFirst) {
     ASSERT_EQ(stamps.size(), 4090u);
     for (std::size_t k = 0; k < stamps.size(); ++k) ASSERT_EQ(stamps[k], static_cast<std::int64_t>(910 + k)) << k;
     EXPECT_EQ(log.lineCount(), 0);
+}
+
+TEST_F(DiagnosisLogTest, LinesOfMixedLengthsOverSeveralLapsAreDumpedWholeInOrder) {
+    // Every third state carries the widest values (a line of some 14 kB
+    // against some 4 kB), so the kept lines wrap around their store at
+    // changing places and make it grow while it is full.
+    auto stateFor = [](std::int64_t i) {
+        RobotState s;
+        s.cycleTime = {i, 0};
+        if (i % 3 == 0) {
+            s.jointTemperature.fill(-DBL_MAX);
+            s.dynamicTorque.fill(DBL_MAX);
+            s.commandTorque.fill(1e300);
+        }
+        return s;
+    };
+    DiagnosisLog log(environment());
+    constexpr std::int64_t kStates = 3 * 4090 + 17;
+    for (std::int64_t i = 0; i < kStates;) {
+        for (int n = 0; n < 250 && i < kStates; ++n, ++i) {
+            ASSERT_TRUE(states.enqueue_with([&](RobotState& cell) { cell = stateFor(i); }));
+        }
+        log.updateDiagnosisLog();
+    }
+    EXPECT_EQ(log.lineCount(), 4090);
+    log.writeDiagnosisLog();
+    log.pass();
+    const std::vector<std::string> out = lines(dumped.str());
+    ASSERT_EQ(out.size(), 4090u);
+    for (std::size_t k = 0; k < out.size(); ++k) {
+        const std::int64_t i = kStates - 4090 + static_cast<std::int64_t>(k);
+        // The formatter itself is proven byte for byte in its own tests.
+        ASSERT_EQ(out[k], DiagnosisText::robotStatic(stateFor(i))) << k;
+    }
 }
 
 TEST_F(DiagnosisLogTest, APassTakesRobotStatesThenTrajectoryThenOnlineRecords) {
