@@ -7,11 +7,13 @@ namespace rc::control {
 
 DiagnosisLines::DiagnosisLines(std::size_t limit) : entries_(std::max<std::size_t>(limit, 1)), bytes_(kStartBytes) {}
 
-void DiagnosisLines::keep(std::string_view line) {
+void DiagnosisLines::keep(std::string_view head, std::string_view tail) {
     if (held_ == entries_.size()) dropOldest();
-    const std::size_t offset = placeFor(line.size());
-    if (!line.empty()) std::memcpy(bytes_.data() + offset, line.data(), line.size());
-    entries_[(head_ + held_) % entries_.size()] = Entry{offset, line.size()};
+    const std::size_t size = head.size() + tail.size();
+    const std::size_t offset = placeFor(size);
+    if (!head.empty()) std::memcpy(bytes_.data() + offset, head.data(), head.size());
+    if (!tail.empty()) std::memcpy(bytes_.data() + offset + head.size(), tail.data(), tail.size());
+    entries_[(head_ + held_) % entries_.size()] = Entry{offset, size};
     ++held_;
     count_.store(static_cast<int>(held_), std::memory_order_relaxed);
 }

@@ -25,7 +25,9 @@ public:
 
     explicit DiagnosisLines(std::size_t limit);
 
-    void keep(std::string_view line);
+    void keep(std::string_view line) { keep(line, std::string_view()); }
+    // One line made of two parts, `head` then `tail`.
+    void keep(std::string_view head, std::string_view tail);
     // The oldest line, removed; false when none is held.
     bool takeOldest(std::string& line);
     int count() const { return count_.load(std::memory_order_relaxed); }

@@ -5,7 +5,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
+#include <string_view>
+#include <type_traits>
 
 #include <spdlog/spdlog.h>
 
@@ -61,6 +65,18 @@ bool takeLine(mpmc_bounded_queue<T>* ring, std::string& room, DiagnosisLines& li
     return true;
 }
 
+// The robot state's bytes after its time stamp, the first member: equal
+// bytes are equal values, and so the same text (padding that differs only
+// makes the line be written in full).
+static_assert(std::is_standard_layout_v<RobotState> && std::is_trivially_copyable_v<RobotState>);
+static_assert(offsetof(RobotState, cycleTime) == 0);
+constexpr std::size_t kAfterStamp = sizeof(RobotState::cycleTime);
+
+bool sameBesideStamp(const RobotState& a, const RobotState& b) {
+    return std::memcmp(reinterpret_cast<const char*>(&a) + kAfterStamp, reinterpret_cast<const char*>(&b) + kAfterStamp,
+                       sizeof(RobotState) - kAfterStamp) == 0;
+}
+
 }  // namespace
 
 DiagnosisLog::Environment DiagnosisLog::Environment::process() {
@@ -82,7 +98,7 @@ DiagnosisLog::Environment DiagnosisLog::Environment::process() {
 DiagnosisLog::DiagnosisLog() : DiagnosisLog(Environment::process()) {}
 
 DiagnosisLog::DiagnosisLog(Environment environment)
-    : env(std::move(environment)) {
+    : env(std::move(environment)), last_state(std::make_unique<RobotState>()) {
     batch.reserve(kRingLimit);
     if (!env.pause) {
         // The passes and the waits keep the controller's time, as the cycles
@@ -156,15 +172,28 @@ void DiagnosisLog::pass() {
 }
 
 void DiagnosisLog::updateDiagnosisLog() {
-    auto robot = [](const RobotState& s, std::string& line) { DiagnosisText::robotStatic(s, line); };
     auto traj = [](const PlannerDiagnosis& r, std::string& line) { DiagnosisText::trajPlanner(r, line); };
     auto online = [](const PlannerDiagnosis& r, std::string& line) { DiagnosisText::onlinePlanner(r, line); };
-    while (takeLine(env.robotStates, room, ring, robot)) {
+    while (env.robotStates != nullptr &&
+           env.robotStates->dequeue_with([this](const RobotState& cell) { keepRobotLine(cell); })) {
     }
     while (takeLine(env.trajPlanner, room, ring, traj)) {
     }
     while (takeLine(env.onlinePlanner, room, ring, online)) {
     }
+}
+
+void DiagnosisLog::keepRobotLine(const RobotState& state) {
+    DiagnosisText::robotStaticHead(state, head_room);
+    if (last_state_valid && sameBesideStamp(state, *last_state)) {
+        ring.keep(head_room, std::string_view(robot_room).substr(robot_rest));
+        return;
+    }
+    DiagnosisText::robotStatic(state, robot_room);
+    robot_rest = head_room.size();
+    std::memcpy(static_cast<void*>(last_state.get()), &state, sizeof(RobotState));
+    last_state_valid = true;
+    ring.keep(robot_room);
 }
 
 void DiagnosisLog::dump() {

@@ -7,7 +7,11 @@
 // formats each straight out of its ring cell into one reused room
 // (DiagnosisText) and keeps the line in its line store (DiagnosisLines),
 // dropping the oldest; once the room and the store have grown to the
-// usual lines, a pass allocates nothing. Nothing touches the disk until a dump is asked for: then the lines go through the logger "diagnosis_logger" into
+// usual lines, a pass allocates nothing. A robot state whose values, its
+// time stamp aside, are byte for byte those of the state before it has the
+// same line but for its head (DiagnosisText::robotStaticHead): the recorder
+// then writes only the head and keeps it with the previous line's rest, as
+// the arm at rest gives tick after tick. Nothing touches the disk until a dump is asked for: then the lines go through the logger "diagnosis_logger" into
 // its rotating files under <home>/logs/diagnosis, the older archives are
 // pruned so that two remain, and that folder is packed into
 // <home>/logs/diagnosis_<Y-m-d-H-M-S>.tar.gz. For the 15001 passes after a
@@ -153,6 +157,7 @@ public:
 
 private:
     void threadFun();
+    void keepRobotLine(const RobotState& state);
     // The steps of a dump, in order.
     void dump();
     void writeLines();
@@ -176,6 +181,13 @@ private:
     std::vector<std::string> batch;
     // The line under construction, reused pass after pass.
     std::string room;
+    // The last robot state written out in full, its line and where the line's
+    // rest starts after its head; the head of a state whose rest is the same.
+    std::unique_ptr<RobotState> last_state;
+    bool last_state_valid = false;
+    std::string robot_room;
+    std::size_t robot_rest = 0;
+    std::string head_room;
     std::atomic<bool> stop_requested{false};
     RTT::os::StopFlag stop_flag;
     std::atomic<bool> dump_requested{false};

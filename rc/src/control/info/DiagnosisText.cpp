@@ -44,7 +44,6 @@ constexpr int kDoubleSValues = 10;
 class Line {
 public:
     explicit Line(std::string& room) : room_(room) {
-        if (room_.size() < kStartRoom) room_.resize(kStartRoom);
         // The room's whole buffer is written into; its size is set to the
         // line's at the end.
         room_.resize(room_.capacity());
@@ -111,9 +110,6 @@ public:
     }
 
 private:
-    // A robot-state line of ordinary values is about 4 kB.
-    static constexpr std::size_t kStartRoom = 8192;
-
     // Room for `n` more characters, the room doubled when it lacks them.
     void ensure(std::size_t n) {
         if (static_cast<std::size_t>(end_ - at_) >= n) return;
@@ -283,13 +279,22 @@ void pathPoints(Line& l, std::string_view label, const v::rtl::trajPlanLogInfo& 
     }
 }
 
-}  // namespace
-
-void DiagnosisText::robotStatic(const RobotState& s, std::string& line) {
-    Line l(line);
+void robotHead(Line& l, const RobotState& s) {
     l.label("RobotStatic: time:");
     l.ld(s.cycleTime[0]);
     l.ld(s.cycleTime[1], false);
+}
+
+}  // namespace
+
+void DiagnosisText::robotStaticHead(const RobotState& s, std::string& head) {
+    Line l(head);
+    robotHead(l, s);
+}
+
+void DiagnosisText::robotStatic(const RobotState& s, std::string& line) {
+    Line l(line);
+    robotHead(l, s);
     l.degrees(" expected_joint_pos: ", s.commandPosition);
     l.degrees("actual_joint_pos: ", s.jointPosition);
     l.degrees("auxiliary_joint_pos: ", s.auxPosition);

@@ -51,6 +51,10 @@ public:
     // values are the sensors' readings the arm cycle stored in this same
     // state, so the line is one tick's and no sensor is read from here.
     static void robotStatic(const RobotState& state, std::string& line);
+    // The robot-state line's head, "RobotStatic: time:<s> <ns>": the only
+    // part of the line the state's time stamp (cycleTime) writes; the rest
+    // is written from the state's other values alone.
+    static void robotStaticHead(const RobotState& state, std::string& head);
     static std::string robotStatic(const RobotState& state);
     // " TrajPlanner_traj_time: ..." (leading blank included).
     static void trajPlanner(const PlannerDiagnosis& log, std::string& line);

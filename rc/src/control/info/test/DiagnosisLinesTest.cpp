@@ -1,15 +1,17 @@
 // The recorder's line store against a plain model of it (a deque of texts
 // holding the newest `limit`): lines of many lengths, kept over several laps
 // of the buffer so they wrap at its end and make it grow, come back whole
-// and oldest first; and a store of lines of one length stops growing after
+// and oldest first, also when kept as two parts; and a store of lines of one length stops growing after
 // its first full lap, so keeping lines then allocates nothing.
 #include "control/info/DiagnosisLines.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <deque>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace rc::control {
@@ -30,6 +32,7 @@ struct StoreCase {
     std::vector<std::size_t> lengths;  // repeated over the lines kept
     std::size_t lines;
     std::size_t takeEvery;  // 0: none taken until the end
+    std::size_t splitAt = 0;  // > 0: kept as a head of this length and its rest
 };
 
 const StoreCase kCases[] = {
@@ -40,6 +43,8 @@ const StoreCase kCases[] = {
     {"empty lines among long ones", 8, {0, 9000, 0, 0, 30000}, 200, 0},
     {"lines taken while others arrive", 30, {700, 13000, 50}, 1500, 7},
     {"a limit of one", 1, {100, 70000, 3}, 50, 0},
+    {"lines kept in two parts", 300, {4000, 4000, 2100, 0, 520}, 2000, 0, 31},
+    {"two parts with the head the whole line", 20, {5, 40, 3000}, 300, 3, 40},
 };
 
 class DiagnosisLinesCase : public ::testing::TestWithParam<StoreCase> {};
@@ -51,7 +56,12 @@ TEST_P(DiagnosisLinesCase, LinesComeBackWholeOldestFirst) {
     std::string taken;
     for (std::size_t k = 0; k < c.lines; ++k) {
         const std::string line = lineOf(k, c.lengths);
-        store.keep(line);
+        if (c.splitAt > 0) {
+            const std::size_t at = std::min(c.splitAt, line.size());
+            store.keep(std::string_view(line).substr(0, at), std::string_view(line).substr(at));
+        } else {
+            store.keep(line);
+        }
         model.push_back(line);
         if (model.size() > c.limit) model.pop_front();
         if (c.takeEvery != 0 && k % c.takeEvery == 0) {

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <chrono>
 #include <dirent.h>
@@ -179,6 +180,51 @@ TEST_F(DiagnosisLogTest, LinesOfMixedLengthsOverSeveralLapsAreDumpedWholeInOrder
         const std::int64_t i = kStates - 4090 + static_cast<std::int64_t>(k);
         // The formatter itself is proven byte for byte in its own tests.
         ASSERT_EQ(out[k], DiagnosisText::robotStatic(stateFor(i))) << k;
+    }
+}
+
+TEST_F(DiagnosisLogTest, EveryRobotLineIsItsStatesWhetherTheValuesRepeatOrChange) {
+    // A state that repeats its predecessor's values under a new time stamp
+    // reuses the rest of the line: each line must still be its own state's,
+    // whatever changed (a written value, one the line leaves out, the time
+    // stamp's width) and whatever came between.
+    RobotState base;
+    base.jointPosition[0] = 0.25;
+    base.flangePose = {0.4, -0.1, 0.7, 3.0, 0.0, -1.5};
+    struct Step {
+        const char* name;
+        std::array<std::int64_t, 2> stamp;
+        void (*change)(RobotState&);
+    };
+    const Step steps[] = {
+        {"first", {10, 4000000}, [](RobotState&) {}},
+        {"same values", {10, 8000000}, [](RobotState&) {}},
+        {"a wider stamp", {1234567890123, 999999999}, [](RobotState&) {}},
+        {"a negative stamp", {-5, -1}, [](RobotState&) {}},
+        {"a written value changed", {11, 0}, [](RobotState& s) { s.jointPosition[0] = -2.0; }},
+        {"changed again", {11, 4000000}, [](RobotState& s) { s.jointPosition[0] = -2.0; }},
+        {"a value the line leaves out", {11, 8000000}, [](RobotState& s) { s.feedForwardTorque[2] = 9.0; }},
+        {"the first values back", {12, 0}, [](RobotState&) {}},
+        {"a flag", {12, 4000000}, [](RobotState& s) { s.collisionDetected = true; }},
+        {"minus zero", {12, 8000000}, [](RobotState& s) { s.jointVelocity[1] = -0.0; }},
+        {"the first values once more", {13, 0}, [](RobotState&) {}},
+    };
+    std::vector<RobotState> sent;
+    for (const Step& step : steps) {
+        RobotState s = base;
+        step.change(s);
+        s.cycleTime = step.stamp;
+        sent.push_back(s);
+        ASSERT_TRUE(states.enqueue_with([&s](RobotState& cell) { cell = s; }));
+    }
+    DiagnosisLog log(environment());
+    log.writeDiagnosisLog();
+    log.pass();
+    const std::vector<std::string> out = lines(dumped.str());
+    ASSERT_EQ(out.size(), sent.size());
+    for (std::size_t k = 0; k < out.size(); ++k) {
+        // The formatter itself is proven byte for byte in its own tests.
+        EXPECT_EQ(out[k], DiagnosisText::robotStatic(sent[k])) << steps[k].name;
     }
 }
 
