@@ -55,7 +55,7 @@ std::size_t DiagnosisLines::placeFor(std::size_t size) {
 void DiagnosisLines::grow(std::size_t size) {
     std::size_t used = 0;
     for (std::size_t k = 0; k < held_; ++k) used += entries_[(head_ + k) % entries_.size()].size;
-    const std::size_t wanted = std::max(bytes_.size() + bytes_.size() / 8, used + size);
+    const std::size_t wanted = std::max(bytes_.size() + bytes_.size() / 16, used + size);
     std::vector<char> fresh(wanted);
     std::size_t at = 0;
     for (std::size_t k = 0; k < held_; ++k) {

@@ -2,8 +2,8 @@
 // The diagnosis recorder's line store: the newest `limit` lines, oldest
 // first, their characters back to back in one circular buffer with a fixed
 // index of where each line starts. Keeping a line copies its characters in
-// (dropping the oldest line when `limit` are held); the buffer grows, by an
-// eighth and at least to fit, only when a line finds no room, so once it
+// (dropping the oldest line when `limit` are held); the buffer grows, by a
+// sixteenth and at least to fit, only when a line finds no room, so once it
 // holds a full store of the recorder's usual lines keeping one allocates
 // nothing. A line is stored whole, never split at the buffer's end: one that
 // does not fit before the end starts at the beginning.

@@ -103,7 +103,7 @@ TEST(DiagnosisLinesTest, LinesOfTheRecordersUsualLengthsStopGrowingTheBuffer) {
     // the wrap.
     std::size_t held = 0;
     for (std::size_t j = k - 4090; j < k; ++j) held += mix[j % mix.size()];
-    EXPECT_LE(settled, held + held / 8 + 2 * 3900 + DiagnosisLines::kStartBytes);
+    EXPECT_LE(settled, held + held / 16 + 3 * 3900 + DiagnosisLines::kStartBytes);
 }
 
 }  // namespace
