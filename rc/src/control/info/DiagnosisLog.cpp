@@ -5,7 +5,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
+#include <string_view>
+#include <type_traits>
 
 #include <spdlog/spdlog.h>
 
@@ -51,11 +55,26 @@ std::vector<std::string> regularFiles(const std::string& folder) {
     return names;
 }
 
-// Takes a record out of its ring: copied, not moved, so the cell keeps its
-// buffers and the real-time producer's next copy into it allocates nothing.
-template <typename T>
-bool take(mpmc_bounded_queue<T>* ring, T& out) {
-    return ring != nullptr && ring->dequeue_with([&out](const T& cell) { out = cell; });
+// Formats the next record of a ring where it lies (the cell is read, not
+// copied or moved, so the real-time producer's next copy into it allocates
+// nothing) and keeps its line.
+template <typename T, typename Format>
+bool takeLine(mpmc_bounded_queue<T>* ring, std::string& room, DiagnosisLines& lines, Format format) {
+    if (ring == nullptr || !ring->dequeue_with([&](const T& cell) { format(cell, room); })) return false;
+    lines.keep(room);
+    return true;
+}
+
+// The robot state's bytes after its time stamp, the first member: equal
+// bytes are equal values, and so the same text (padding that differs only
+// makes the line be written in full).
+static_assert(std::is_standard_layout_v<RobotState> && std::is_trivially_copyable_v<RobotState>);
+static_assert(offsetof(RobotState, cycleTime) == 0);
+constexpr std::size_t kAfterStamp = sizeof(RobotState::cycleTime);
+
+bool sameBesideStamp(const RobotState& a, const RobotState& b) {
+    return std::memcmp(reinterpret_cast<const char*>(&a) + kAfterStamp, reinterpret_cast<const char*>(&b) + kAfterStamp,
+                       sizeof(RobotState) - kAfterStamp) == 0;
 }
 
 }  // namespace
@@ -79,9 +98,7 @@ DiagnosisLog::Environment DiagnosisLog::Environment::process() {
 DiagnosisLog::DiagnosisLog() : DiagnosisLog(Environment::process()) {}
 
 DiagnosisLog::DiagnosisLog(Environment environment)
-    : env(std::move(environment)),
-      state_buffer(std::make_unique<RobotState>()),
-      record_buffer(std::make_unique<PlannerDiagnosis>()) {
+    : env(std::move(environment)), last_state(std::make_unique<RobotState>()) {
     batch.reserve(kRingLimit);
     if (!env.pause) {
         // The passes and the waits keep the controller's time, as the cycles
@@ -155,16 +172,28 @@ void DiagnosisLog::pass() {
 }
 
 void DiagnosisLog::updateDiagnosisLog() {
-    while (take(env.robotStates, *state_buffer)) keepLine(getRobotStaticMsg(*state_buffer));
-    while (take(env.trajPlanner, *record_buffer)) keepLine(DiagnosisText::trajPlanner(*record_buffer));
-    while (take(env.onlinePlanner, *record_buffer)) keepLine(DiagnosisText::onlinePlanner(*record_buffer));
+    auto traj = [](const PlannerDiagnosis& r, std::string& line) { DiagnosisText::trajPlanner(r, line); };
+    auto online = [](const PlannerDiagnosis& r, std::string& line) { DiagnosisText::onlinePlanner(r, line); };
+    while (env.robotStates != nullptr &&
+           env.robotStates->dequeue_with([this](const RobotState& cell) { keepRobotLine(cell); })) {
+    }
+    while (takeLine(env.trajPlanner, room, ring, traj)) {
+    }
+    while (takeLine(env.onlinePlanner, room, ring, online)) {
+    }
 }
 
-void DiagnosisLog::keepLine(std::string&& text) {
-    std::string dropped;
-    while (ring.size() >= kRingLimit && ring.dequeue(dropped)) {
+void DiagnosisLog::keepRobotLine(const RobotState& state) {
+    DiagnosisText::robotStaticHead(state, head_room);
+    if (last_state_valid && sameBesideStamp(state, *last_state)) {
+        ring.keep(head_room, std::string_view(robot_room).substr(robot_rest));
+        return;
     }
-    ring.enqueue(std::move(text));
+    DiagnosisText::robotStatic(state, robot_room);
+    robot_rest = head_room.size();
+    std::memcpy(static_cast<void*>(last_state.get()), &state, sizeof(RobotState));
+    last_state_valid = true;
+    ring.keep(robot_room);
 }
 
 void DiagnosisLog::dump() {
@@ -186,7 +215,7 @@ void DiagnosisLog::writeLines() {
     // they are written, and what arrives meanwhile belongs to the next dump.
     batch.clear();
     std::string line;
-    while (ring.dequeue(line)) batch.push_back(std::move(line));
+    while (ring.takeOldest(line)) batch.push_back(line);
     int written = 0;
     for (const std::string& text : batch) {
         if (env.diagnosisLogger) env.diagnosisLogger->debug("{}", text);

@@ -4,8 +4,14 @@
 // real-time side left in its three rings (the arm cycle's robot state of
 // every 4 ms tick, the trajectory and online planners' records of every
 // 16 ms slow cycle, as far as the lines read them: PlannerDiagnosis),
-// formats each as it arrives (DiagnosisText) and keeps the line, dropping
-// the oldest. Nothing touches the disk until a dump is asked for: then the lines go through the logger "diagnosis_logger" into
+// formats each straight out of its ring cell into one reused room
+// (DiagnosisText) and keeps the line in its line store (DiagnosisLines),
+// dropping the oldest; once the room and the store have grown to the
+// usual lines, a pass allocates nothing. A robot state whose values, its
+// time stamp aside, are byte for byte those of the state before it has the
+// same line but for its head (DiagnosisText::robotStaticHead): the recorder
+// then writes only the head and keeps it with the previous line's rest, as
+// the arm at rest gives tick after tick. Nothing touches the disk until a dump is asked for: then the lines go through the logger "diagnosis_logger" into
 // its rotating files under <home>/logs/diagnosis, the older archives are
 // pruned so that two remain, and that folder is packed into
 // <home>/logs/diagnosis_<Y-m-d-H-M-S>.tar.gz. For the 15001 passes after a
@@ -46,6 +52,7 @@
 #include <vector>
 
 #include "control/base/mpmc_bounded_queue.h"
+#include "control/info/DiagnosisLines.h"
 #include "rtt/Clock.h"
 
 namespace spdlog {
@@ -62,8 +69,7 @@ class RobotState;
 
 class DiagnosisLog {
 public:
-    static constexpr std::uint64_t kRingCells = 4096;
-    // Lines kept; the ring is never filled to its last cells.
+    // Lines kept.
     static constexpr int kRingLimit = 4090;
     // Passes after a dump during which requests are dropped.
     static constexpr int kHoldoffPasses = 15000;
@@ -139,7 +145,7 @@ public:
     // Drains the three real-time rings into the line ring.
     void updateDiagnosisLog();
     // Lines held.
-    int lineCount() const { return ring.size(); }
+    int lineCount() const { return ring.count(); }
 
     static std::string getRobotStaticMsg(const RobotState& state);
     static std::string getTrajPlannerMsg(const v::rtl::TrajLogInfo& log);
@@ -151,6 +157,7 @@ public:
 
 private:
     void threadFun();
+    void keepRobotLine(const RobotState& state);
     // The steps of a dump, in order.
     void dump();
     void writeLines();
@@ -158,7 +165,6 @@ private:
     void diagnosisLogClear(const std::string& logs);
     void tarLogFolder(const std::string& logs);
 
-    void keepLine(std::string&& text);
     // Waits `duration` in pass-sized steps, draining the rings meanwhile.
     void recordFor(std::chrono::microseconds duration);
     // Runs the archiver while the rings are drained; its wait status.
@@ -170,12 +176,18 @@ private:
     std::string last_log;
     int holdoff_count = 0;
     std::atomic<bool> holdoff_active{false};
-    mpmc_bounded_queue<std::string> ring{kRingCells};
+    DiagnosisLines ring{kRingLimit};
     // The dump's lines, taken out of the ring; kept for its buffers.
     std::vector<std::string> batch;
-    // A record taken out of its ring, reused pass after pass.
-    std::unique_ptr<RobotState> state_buffer;
-    std::unique_ptr<PlannerDiagnosis> record_buffer;
+    // The line under construction, reused pass after pass.
+    std::string room;
+    // The last robot state written out in full, its line and where the line's
+    // rest starts after its head; the head of a state whose rest is the same.
+    std::unique_ptr<RobotState> last_state;
+    bool last_state_valid = false;
+    std::string robot_room;
+    std::size_t robot_rest = 0;
+    std::string head_room;
     std::atomic<bool> stop_requested{false};
     RTT::os::StopFlag stop_flag;
     std::atomic<bool> dump_requested{false};

@@ -1,7 +1,9 @@
 #include "control/info/DiagnosisNumber.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace rc::control {
 namespace {
@@ -44,13 +46,12 @@ std::uint64_t sixDecimals(double fraction) {
 
 }  // namespace
 
-void DiagnosisNumber::appendFixed(std::string& out, double value) {
+char* DiagnosisNumber::writeFixed(char* at, double value) {
     if (!std::isfinite(value) || std::fabs(value) >= kExactLimit) {
-        // "%f" of the largest double has 309 digits before the point.
-        char text[400];
-        const int n = std::snprintf(text, sizeof text, "%f", value);
-        if (n > 0) out.append(text, static_cast<std::size_t>(n) < sizeof text ? static_cast<std::size_t>(n) : sizeof text - 1);
-        return;
+        // The widest "%f" fits kMaxChars; snprintf writes its closing zero
+        // beyond the text, inside the room.
+        const int n = std::snprintf(at, kMaxChars, "%f", value);
+        return n > 0 ? at + std::min<std::size_t>(static_cast<std::size_t>(n), kMaxChars - 1) : at;
     }
     const double magnitude = std::fabs(value);
     auto whole = static_cast<std::uint64_t>(magnitude);
@@ -60,20 +61,24 @@ void DiagnosisNumber::appendFixed(std::string& out, double value) {
         ++whole;
         decimals = 0;
     }
-    char text[32];
-    char* const end = text + sizeof text;
-    char* p = end;
-    for (int k = 0; k < kDecimals; ++k) {
-        *--p = static_cast<char>('0' + decimals % 10);
+    // Written in place, front to back: the sign, the whole part's digits
+    // (counted first), the point and the six decimals.
+    char* p = at;
+    if (std::signbit(value)) *p++ = '-';
+    int digits = 1;
+    for (std::uint64_t rest = whole / 10; rest != 0; rest /= 10) ++digits;
+    char* const point = p + digits;
+    digitsBefore(point, whole);
+    *point = '.';
+    char* const last = point + kDecimals;
+    for (char* q = last; q > point; --q) {
+        *q = static_cast<char>('0' + decimals % 10);
         decimals /= 10;
     }
-    *--p = '.';
-    p = digitsBefore(p, whole);
-    if (std::signbit(value)) *--p = '-';
-    out.append(p, static_cast<std::size_t>(end - p));
+    return last + 1;
 }
 
-void DiagnosisNumber::appendSigned(std::string& out, std::int64_t value) {
+char* DiagnosisNumber::writeSigned(char* at, std::int64_t value) {
     char text[24];
     char* const end = text + sizeof text;
     // The magnitude in unsigned arithmetic, so the most negative value has one.
@@ -81,14 +86,33 @@ void DiagnosisNumber::appendSigned(std::string& out, std::int64_t value) {
         value < 0 ? ~static_cast<std::uint64_t>(value) + 1u : static_cast<std::uint64_t>(value);
     char* p = digitsBefore(end, magnitude);
     if (value < 0) *--p = '-';
-    out.append(p, static_cast<std::size_t>(end - p));
+    const auto n = static_cast<std::size_t>(end - p);
+    std::memcpy(at, p, n);
+    return at + n;
 }
 
-void DiagnosisNumber::appendUnsigned(std::string& out, std::uint64_t value) {
+char* DiagnosisNumber::writeUnsigned(char* at, std::uint64_t value) {
     char text[24];
     char* const end = text + sizeof text;
     const char* p = digitsBefore(end, value);
-    out.append(p, static_cast<std::size_t>(end - p));
+    const auto n = static_cast<std::size_t>(end - p);
+    std::memcpy(at, p, n);
+    return at + n;
+}
+
+void DiagnosisNumber::appendFixed(std::string& out, double value) {
+    char text[kMaxChars];
+    out.append(text, static_cast<std::size_t>(writeFixed(text, value) - text));
+}
+
+void DiagnosisNumber::appendSigned(std::string& out, std::int64_t value) {
+    char text[kMaxChars];
+    out.append(text, static_cast<std::size_t>(writeSigned(text, value) - text));
+}
+
+void DiagnosisNumber::appendUnsigned(std::string& out, std::uint64_t value) {
+    char text[kMaxChars];
+    out.append(text, static_cast<std::size_t>(writeUnsigned(text, value) - text));
 }
 
 }  // namespace rc::control

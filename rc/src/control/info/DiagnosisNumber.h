@@ -9,7 +9,13 @@
 // to nearest with ties to even as printf rounds. Magnitudes from 2^64 up,
 // infinities and NaNs, rare in these lines, go through snprintf itself.
 //
-// Threading: pure functions; they allocate only as the text grows.
+// Each conversion writes into room the caller holds (at least kMaxChars
+// free) and returns the end of what it wrote, so a line is built with no
+// per-number append; the append forms are the same conversions on a text.
+//
+// Threading: pure functions; the write forms never allocate, the append
+// forms only as the text grows.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -18,6 +24,14 @@ namespace rc::control {
 class DiagnosisNumber {
 public:
     DiagnosisNumber() = delete;
+
+    // The most one conversion writes: "%f" of the largest double, 309
+    // digits before the point, its sign, the point and six decimals.
+    static constexpr std::size_t kMaxChars = 320;
+
+    static char* writeFixed(char* at, double value);
+    static char* writeSigned(char* at, std::int64_t value);
+    static char* writeUnsigned(char* at, std::uint64_t value);
 
     // "%f": six decimals, no exponent.
     static void appendFixed(std::string& out, double value);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "control/info/DiagnosisNumber.h"
@@ -36,45 +37,51 @@ constexpr int kAllSegmentsPathType = 3;
 // A double-S block: ten values, written with its total time first.
 constexpr int kDoubleSValues = 10;
 
-// The recorder thread's line under construction: its room grows to the
-// longest line once and is kept, and each line leaves it as a text of its
-// own size (the recorder keeps 4090 of them).
-std::string& lineRoom() {
-    static thread_local std::string room = [] {
-        std::string s;
-        s.reserve(8192);
-        return s;
-    }();
-    return room;
-}
-
-// A text line built item by item in the printf conversions.
+// A text line built item by item in the printf conversions, straight into
+// the caller's room: each item checks once that the room holds its widest
+// form and writes there, so building a line appends nothing piece by piece
+// and, once the room has grown to the longest line, allocates nothing.
 class Line {
 public:
-    Line() : text_(lineRoom()) { text_.clear(); }
+    explicit Line(std::string& room) : room_(room) {
+        // The room's whole buffer is written into; its size is set to the
+        // line's at the end.
+        room_.resize(room_.capacity());
+        at_ = room_.data();
+        end_ = at_ + room_.size();
+    }
+    ~Line() { room_.resize(static_cast<std::size_t>(at_ - room_.data())); }
+    Line(const Line&) = delete;
+    Line& operator=(const Line&) = delete;
 
-    // Labels are views, so a literal's length is known where it is written.
-    void label(std::string_view label) { text_ += label; }
+    // Labels are views, so a literal's length is known where it is written
+    // (inlined there, the copy is a few moves, not a call).
+    [[gnu::always_inline]] void label(std::string_view label) {
+        ensure(label.size());
+        std::memcpy(at_, label.data(), label.size());
+        at_ += label.size();
+    }
     void f(double v, bool blank = true) {
-        DiagnosisNumber::appendFixed(text_, v);
+        ensure(DiagnosisNumber::kMaxChars + 1);
+        at_ = DiagnosisNumber::writeFixed(at_, v);
         end(blank);
     }
-    void d(int v, bool blank = true) {
-        DiagnosisNumber::appendSigned(text_, v);
-        end(blank);
-    }
+    void d(int v, bool blank = true) { ld(v, blank); }
     void u(unsigned v, bool blank = true) {
-        DiagnosisNumber::appendUnsigned(text_, v);
+        ensure(DiagnosisNumber::kMaxChars + 1);
+        at_ = DiagnosisNumber::writeUnsigned(at_, v);
         end(blank);
     }
     void ld(std::int64_t v, bool blank = true) {
-        DiagnosisNumber::appendSigned(text_, v);
+        ensure(DiagnosisNumber::kMaxChars + 1);
+        at_ = DiagnosisNumber::writeSigned(at_, v);
         end(blank);
     }
     void lld(std::int64_t v, bool blank = true) { ld(v, blank); }
     void text(std::string_view v) {
-        text_ += v;
-        text_ += ' ';
+        label(v);
+        ensure(1);
+        *at_++ = ' ';
     }
     // A counter or flag kept in a law's double block.
     void slot(double v) { d(static_cast<int>(v)); }
@@ -102,14 +109,23 @@ public:
         for (std::size_t k = 3; k < 6; ++k) f(p[k] * kDegreesPerRadian);
     }
 
-    std::string take() const { return std::string(text_.data(), text_.size()); }
-
 private:
+    // Room for `n` more characters, the room doubled when it lacks them.
+    void ensure(std::size_t n) {
+        if (static_cast<std::size_t>(end_ - at_) >= n) return;
+        const std::size_t used = static_cast<std::size_t>(at_ - room_.data());
+        room_.resize(std::max(2 * room_.size(), used + n));
+        room_.resize(room_.capacity());
+        at_ = room_.data() + used;
+        end_ = room_.data() + room_.size();
+    }
     void end(bool blank) {
-        if (blank) text_ += ' ';
+        if (blank) *at_++ = ' ';
     }
 
-    std::string& text_;
+    std::string& room_;
+    char* at_ = nullptr;
+    char* end_ = nullptr;
 };
 
 // The per-axis lists of the trajectory line, in order.
@@ -263,13 +279,22 @@ void pathPoints(Line& l, std::string_view label, const v::rtl::trajPlanLogInfo& 
     }
 }
 
-}  // namespace
-
-std::string DiagnosisText::robotStatic(const RobotState& s) {
-    Line l;
+void robotHead(Line& l, const RobotState& s) {
     l.label("RobotStatic: time:");
     l.ld(s.cycleTime[0]);
     l.ld(s.cycleTime[1], false);
+}
+
+}  // namespace
+
+void DiagnosisText::robotStaticHead(const RobotState& s, std::string& head) {
+    Line l(head);
+    robotHead(l, s);
+}
+
+void DiagnosisText::robotStatic(const RobotState& s, std::string& line) {
+    Line l(line);
+    robotHead(l, s);
     l.degrees(" expected_joint_pos: ", s.commandPosition);
     l.degrees("actual_joint_pos: ", s.jointPosition);
     l.degrees("auxiliary_joint_pos: ", s.auxPosition);
@@ -321,14 +346,13 @@ std::string DiagnosisText::robotStatic(const RobotState& s) {
     l.d(s.robotControlMode);
     l.label("vibration_control_finish: ");
     l.d(s.vibrationControlFinished ? 1 : 0);
-    return l.take();
 }
 
-std::string DiagnosisText::trajPlanner(const PlannerDiagnosis& log) {
+void DiagnosisText::trajPlanner(const PlannerDiagnosis& log, std::string& line) {
     const v::rtl::trajPlanLogInfo& plan = log.plan_info;
     const v::tpl::BlendInputParams& blend = log.blend_input;
     const v::rtl::ConveyInputParams& conv = log.convey_param;
-    Line l;
+    Line l(line);
     l.label(" TrajPlanner_traj_time: ");
     l.ld(log.traj_time.sec);
     l.ld(log.traj_time.usec);
@@ -413,11 +437,10 @@ std::string DiagnosisText::trajPlanner(const PlannerDiagnosis& log) {
     l.u(conv.digital_input_channel);
     l.label(" TrajPlanner_receive_next_traj_delay_count: ");
     l.d(log.receive_next_traj_delay_count, false);
-    return l.take();
 }
 
-std::string DiagnosisText::onlinePlanner(const PlannerDiagnosis& log) {
-    Line l;
+void DiagnosisText::onlinePlanner(const PlannerDiagnosis& log, std::string& line) {
+    Line l(line);
     l.label("OnlinePlanner_traj_time: ");
     l.ld(log.traj_time.sec);
     l.ld(log.traj_time.usec);
@@ -441,14 +464,13 @@ std::string DiagnosisText::onlinePlanner(const PlannerDiagnosis& log) {
     cartesianSpeedLimits(l, log);
     l.label("OnlinePlanner_duration: ");
     l.f(log.motion_input[0].T, false);
-    return l.take();
 }
 
-std::string DiagnosisText::conveyorPlanner(const PlannerDiagnosis& log) {
+void DiagnosisText::conveyorPlanner(const PlannerDiagnosis& log, std::string& line) {
     const v::rtl::trajPlanLogInfo& plan = log.plan_info;
     const v::tpl::BlendInputParams& blend = log.blend_input;
     const v::rtl::ConveyInputParams& conv = log.convey_param;
-    Line l;
+    Line l(line);
     l.label("ConveyorPlanner_traj_time: ");
     l.ld(log.traj_time.sec);
     l.ld(log.traj_time.usec);
@@ -506,9 +528,28 @@ std::string DiagnosisText::conveyorPlanner(const PlannerDiagnosis& log) {
     l.d(conv.b_encoder_coff_define ? 1 : 0);
     l.label("ConveyorPlanner_digital_input_channel: ");
     l.u(conv.digital_input_channel, false);
-    return l.take();
 }
 
+std::string DiagnosisText::robotStatic(const RobotState& state) {
+    std::string line;
+    robotStatic(state, line);
+    return line;
+}
+std::string DiagnosisText::trajPlanner(const PlannerDiagnosis& log) {
+    std::string line;
+    trajPlanner(log, line);
+    return line;
+}
+std::string DiagnosisText::onlinePlanner(const PlannerDiagnosis& log) {
+    std::string line;
+    onlinePlanner(log, line);
+    return line;
+}
+std::string DiagnosisText::conveyorPlanner(const PlannerDiagnosis& log) {
+    std::string line;
+    conveyorPlanner(log, line);
+    return line;
+}
 std::string DiagnosisText::trajPlanner(const v::rtl::TrajLogInfo& log) { return trajPlanner(PlannerDiagnosis(log)); }
 std::string DiagnosisText::onlinePlanner(const v::rtl::TrajLogInfo& log) { return onlinePlanner(PlannerDiagnosis(log)); }
 std::string DiagnosisText::conveyorPlanner(const v::rtl::TrajLogInfo& log) {

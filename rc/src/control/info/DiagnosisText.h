@@ -26,9 +26,12 @@
 // deceleration 13 floats, a counter, two flags; blend time 19 floats and a
 // flag.
 //
-// Threading: functions of their argument alone; they allocate (the line, and
-// once per thread the room it is built in) and run only on the recorder's
-// thread, never on a real-time one.
+// Each line comes in two forms: written into a text the caller keeps (its
+// content replaced, its buffer reused: once it has grown to the longest
+// line, building a line allocates nothing), or returned as a new text.
+//
+// Threading: functions of their arguments alone; they run only on the
+// recorder's thread (and in tests), never on a real-time one.
 #include <string>
 
 namespace v::rtl {
@@ -47,14 +50,22 @@ public:
     // "RobotStatic: time:<s> <ns> expected_joint_pos: ..." The force-sensor
     // values are the sensors' readings the arm cycle stored in this same
     // state, so the line is one tick's and no sensor is read from here.
+    static void robotStatic(const RobotState& state, std::string& line);
+    // The robot-state line's head, "RobotStatic: time:<s> <ns>": the only
+    // part of the line the state's time stamp (cycleTime) writes; the rest
+    // is written from the state's other values alone.
+    static void robotStaticHead(const RobotState& state, std::string& head);
     static std::string robotStatic(const RobotState& state);
     // " TrajPlanner_traj_time: ..." (leading blank included).
+    static void trajPlanner(const PlannerDiagnosis& log, std::string& line);
     static std::string trajPlanner(const PlannerDiagnosis& log);
     static std::string trajPlanner(const v::rtl::TrajLogInfo& log);
     // "OnlinePlanner_traj_time: ..."; ends with the duration, no blank.
+    static void onlinePlanner(const PlannerDiagnosis& log, std::string& line);
     static std::string onlinePlanner(const PlannerDiagnosis& log);
     static std::string onlinePlanner(const v::rtl::TrajLogInfo& log);
     // "ConveyorPlanner_traj_time: ..."; ends with the input channel, no blank.
+    static void conveyorPlanner(const PlannerDiagnosis& log, std::string& line);
     static std::string conveyorPlanner(const PlannerDiagnosis& log);
     static std::string conveyorPlanner(const v::rtl::TrajLogInfo& log);
 };

@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cfloat>
 #include <chrono>
 #include <dirent.h>
 #include <memory>
@@ -24,6 +26,7 @@
 
 #include "TempDir.h"
 #include "control/base/StringShellHelpers.h"
+#include "control/info/DiagnosisText.h"
 #include "control/model/PlannerDiagnosis.h"
 #include "control/model/RobotState.h"
 #include "rtl/planner/TrajLogInfo.h"
@@ -144,6 +147,85 @@ TEST_F(DiagnosisLogTest, TheRingKeepsTheNewest4090LinesOldestFirst) {
     ASSERT_EQ(stamps.size(), 4090u);
     for (std::size_t k = 0; k < stamps.size(); ++k) ASSERT_EQ(stamps[k], static_cast<std::int64_t>(910 + k)) << k;
     EXPECT_EQ(log.lineCount(), 0);
+}
+
+TEST_F(DiagnosisLogTest, LinesOfMixedLengthsOverSeveralLapsAreDumpedWholeInOrder) {
+    // Every third state carries the widest values (a line of some 14 kB
+    // against some 4 kB), so the kept lines wrap around their store at
+    // changing places and make it grow while it is full.
+    auto stateFor = [](std::int64_t i) {
+        RobotState s;
+        s.cycleTime = {i, 0};
+        if (i % 3 == 0) {
+            s.jointTemperature.fill(-DBL_MAX);
+            s.dynamicTorque.fill(DBL_MAX);
+            s.commandTorque.fill(1e300);
+        }
+        return s;
+    };
+    DiagnosisLog log(environment());
+    constexpr std::int64_t kStates = 3 * 4090 + 17;
+    for (std::int64_t i = 0; i < kStates;) {
+        for (int n = 0; n < 250 && i < kStates; ++n, ++i) {
+            ASSERT_TRUE(states.enqueue_with([&](RobotState& cell) { cell = stateFor(i); }));
+        }
+        log.updateDiagnosisLog();
+    }
+    EXPECT_EQ(log.lineCount(), 4090);
+    log.writeDiagnosisLog();
+    log.pass();
+    const std::vector<std::string> out = lines(dumped.str());
+    ASSERT_EQ(out.size(), 4090u);
+    for (std::size_t k = 0; k < out.size(); ++k) {
+        const std::int64_t i = kStates - 4090 + static_cast<std::int64_t>(k);
+        // The formatter itself is proven byte for byte in its own tests.
+        ASSERT_EQ(out[k], DiagnosisText::robotStatic(stateFor(i))) << k;
+    }
+}
+
+TEST_F(DiagnosisLogTest, EveryRobotLineIsItsStatesWhetherTheValuesRepeatOrChange) {
+    // A state that repeats its predecessor's values under a new time stamp
+    // reuses the rest of the line: each line must still be its own state's,
+    // whatever changed (a written value, one the line leaves out, the time
+    // stamp's width) and whatever came between.
+    RobotState base;
+    base.jointPosition[0] = 0.25;
+    base.flangePose = {0.4, -0.1, 0.7, 3.0, 0.0, -1.5};
+    struct Step {
+        const char* name;
+        std::array<std::int64_t, 2> stamp;
+        void (*change)(RobotState&);
+    };
+    const Step steps[] = {
+        {"first", {10, 4000000}, [](RobotState&) {}},
+        {"same values", {10, 8000000}, [](RobotState&) {}},
+        {"a wider stamp", {1234567890123, 999999999}, [](RobotState&) {}},
+        {"a negative stamp", {-5, -1}, [](RobotState&) {}},
+        {"a written value changed", {11, 0}, [](RobotState& s) { s.jointPosition[0] = -2.0; }},
+        {"changed again", {11, 4000000}, [](RobotState& s) { s.jointPosition[0] = -2.0; }},
+        {"a value the line leaves out", {11, 8000000}, [](RobotState& s) { s.feedForwardTorque[2] = 9.0; }},
+        {"the first values back", {12, 0}, [](RobotState&) {}},
+        {"a flag", {12, 4000000}, [](RobotState& s) { s.collisionDetected = true; }},
+        {"minus zero", {12, 8000000}, [](RobotState& s) { s.jointVelocity[1] = -0.0; }},
+        {"the first values once more", {13, 0}, [](RobotState&) {}},
+    };
+    std::vector<RobotState> sent;
+    for (const Step& step : steps) {
+        RobotState s = base;
+        step.change(s);
+        s.cycleTime = step.stamp;
+        sent.push_back(s);
+        ASSERT_TRUE(states.enqueue_with([&s](RobotState& cell) { cell = s; }));
+    }
+    DiagnosisLog log(environment());
+    log.writeDiagnosisLog();
+    log.pass();
+    const std::vector<std::string> out = lines(dumped.str());
+    ASSERT_EQ(out.size(), sent.size());
+    for (std::size_t k = 0; k < out.size(); ++k) {
+        // The formatter itself is proven byte for byte in its own tests.
+        EXPECT_EQ(out[k], DiagnosisText::robotStatic(sent[k])) << steps[k].name;
+    }
 }
 
 TEST_F(DiagnosisLogTest, APassTakesRobotStatesThenTrajectoryThenOnlineRecords) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "control/model/PlannerDiagnosis.h"
 #include "control/model/RobotState.h"
 #include "rtl/planner/TrajLogInfo.h"
 
@@ -430,8 +431,9 @@ TEST(DiagnosisTextTest, EachLawKindWritesItsItemInItsOrder) {
 
 // ---------------------------------------------------------------- online and conveyor
 
-TEST(DiagnosisTextTest, AnOnlineRecordGivesItsWholeLineEndingWithTheDuration) {
-    const auto r = trajRecord();
+// The online line of trajRecord(), composed from its format.
+std::string expectedOnlineLine(const TrajLogInfo& rec) {
+    const TrajLogInfo* r = &rec;
     using In = v::tpl::SingleMotionInput;
     std::string e;
     e += "OnlinePlanner_traj_time: 1700000000 250 ";
@@ -450,7 +452,49 @@ TEST(DiagnosisTextTest, AnOnlineRecordGivesItsWholeLineEndingWithTheDuration) {
     e += "OnlinePlanner_joint_vel_limit: " + values(6, [](int k) { return 180.0 + k; });
     e += "OnlinePlanner_cart_vel_limit: 1500.000000 10.000000 20.000000 30.000000 ";
     e += "OnlinePlanner_duration: 0.125000";
-    EXPECT_EQ(DiagnosisText::onlinePlanner(*r), e);
+    return e;
+}
+
+std::string expectedZeroRobotLine() {
+    std::string zero = "RobotStatic: time:0 0";
+    for (const Item& item : kRobotItems) zero += item.label + repeat(item.zero, item.count);
+    return zero;
+}
+
+TEST(DiagnosisTextTest, AnOnlineRecordGivesItsWholeLineEndingWithTheDuration) {
+    const auto r = trajRecord();
+    EXPECT_EQ(DiagnosisText::onlinePlanner(*r), expectedOnlineLine(*r));
+}
+
+TEST(DiagnosisTextTest, OneRoomReusedForLinesOfEveryKindAndLengthHoldsEachLineWhole) {
+    // The recorder builds every line in one room: each must replace what the
+    // room held, longer or shorter, and grow it when a line outgrows it.
+    RobotState wide = zeroState();
+    wide.jointTemperature.fill(-DBL_MAX);
+    wide.dynamicTorque.fill(1.5e308);
+    wide.commandTorque.fill(DBL_MAX);
+    wide.jointTorque.fill(-1e300);
+    const auto r = trajRecord();
+    const PlannerDiagnosis record(*r);
+    std::string room;
+    DiagnosisText::robotStatic(zeroState(), room);
+    EXPECT_EQ(room, expectedZeroRobotLine());
+    DiagnosisText::onlinePlanner(record, room);
+    EXPECT_EQ(room, expectedOnlineLine(*r));
+    DiagnosisText::robotStatic(wide, room);
+    EXPECT_GT(room.size(), 8192u);
+    EXPECT_EQ(between(room, "DyTorque: ", "expected_joint_torq: "), repeat(f(1.5e308), 7));
+    EXPECT_EQ(between(room, "expected_joint_torq: ", "actual_joint_torq: "), repeat(f(DBL_MAX), 7));
+    EXPECT_EQ(between(room, "actual_joint_torq: ", "ExtTorque: "), repeat(f(-1e300), 7));
+    EXPECT_EQ(between(room, "actual_joint_temperature: ", "expected_cartesian_pos: "), repeat(f(-DBL_MAX), 6));
+    EXPECT_EQ(room.rfind("RobotStatic: time:0 0 expected_joint_pos: ", 0), 0u);
+    const std::size_t grown = room.capacity();
+    DiagnosisText::onlinePlanner(record, room);
+    EXPECT_EQ(room, expectedOnlineLine(*r));
+    DiagnosisText::robotStatic(zeroState(), room);
+    EXPECT_EQ(room, expectedZeroRobotLine());
+    // A grown room is kept: the next lines allocate nothing.
+    EXPECT_EQ(room.capacity(), grown);
 }
 
 TEST(DiagnosisTextTest, AConveyorRecordGivesItsWholeLine) {
