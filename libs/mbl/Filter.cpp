@@ -1,6 +1,7 @@
 #include "mbl/Filter.h"
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <utility>
 
@@ -59,16 +60,21 @@ Filter::Filter(double dt)
       m_average{} {}
 
 void Filter::init(double v) {
+    if (m_presetHeld && std::memcmp(&m_preset, &v, sizeof v) == 0) return;
     for (double& h : m_history) h = v;
     for (double& a : m_average) a = v;
+    m_preset = v;
+    m_presetHeld = true;
 }
 
 void Filter::pushHistory(double x) {
+    slotsWritten();
     for (int i = 9; i > 0; --i) m_history[i] = m_history[i - 1];
     m_history[0] = x;
 }
 
 void Filter::lowPassFilter(double fc, double x, double& out) {
+    slotsWritten();
     const double c = std::exp(-2.0 * PI * fc * m_dt);
     const double y = c * m_history[0] + (1.0 - c) * x;
     out = y;
@@ -76,6 +82,7 @@ void Filter::lowPassFilter(double fc, double x, double& out) {
 }
 
 void Filter::secondLowPassFilter(double fc, double zeta, double x, double& out) {
+    slotsWritten();
     const double w = 2.0 * PI * fc;
     const double e = std::exp(-zeta * w * m_dt);
     // The poles of the sampled second-order lag: a complex pair below
@@ -128,6 +135,7 @@ void Filter::minValueFilter(unsigned int n, double x, double& out) {
 }
 
 void Filter::averageFilter(double n, double x, double& out) {
+    slotsWritten();
     // Written so that a NaN length is refused as well.
     if (!(n > 0.0 && n <= 100.0)) {
         out = 0.0;
@@ -145,6 +153,7 @@ void Filter::averageFilter(double n, double x, double& out) {
 void Filter::notchFilter(double /*f*/, double x, double& out) { out = x; }
 
 void Filter::kalmanFilter(double Q, double R, double u, double z, double& out) {
+    slotsWritten();
     const double predictedP = Q + m_history[5];
     const double predicted = (u - m_history[1]) + m_history[2];
     m_history[1] = u;

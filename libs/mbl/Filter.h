@@ -11,7 +11,10 @@ class Filter {
 public:
     explicit Filter(double dt);
 
-    // Presets all history and moving-average slots to v.
+    // Presets all history and moving-average slots to v. Presetting again
+    // to the same v (the same bits) with no filter step in between writes
+    // nothing: the slots already hold it. The cycles preset their idle
+    // filters every tick, so this keeps 110 stores per filter off the tick.
     void init(double v);
 
     void lowPassFilter(double fc, double x, double& out);
@@ -32,8 +35,13 @@ public:
 
 private:
     void pushHistory(double x);
+    // Every step that writes a history or moving-average slot calls it.
+    void slotsWritten() { m_presetHeld = false; }
 
     double m_dt;
+    // The slots all hold m_preset, as init left them.
+    bool m_presetHeld = false;
+    double m_preset = 0.0;
     // Newest first for the window filters; fixed meanings for the others.
     double m_history[10];
 
