@@ -1,6 +1,7 @@
 #include "mbl/Filter.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <utility>
@@ -28,6 +29,15 @@ double extremeOf(const double* values, unsigned int n, Beats beats) {
     for (unsigned int i = 1; i < n; ++i)
         if (beats(values[i], m)) m = values[i];
     return m;
+}
+
+// Equal as stored (so -0.0 differs from 0.0, and a NaN equals its own bits).
+bool sameBits(double a, double b) {
+    std::uint64_t x = 0;
+    std::uint64_t y = 0;
+    std::memcpy(&x, &a, sizeof a);
+    std::memcpy(&y, &b, sizeof b);
+    return x == y;
 }
 
 }  // namespace
@@ -60,7 +70,7 @@ Filter::Filter(double dt)
       m_average{} {}
 
 void Filter::init(double v) {
-    if (m_presetHeld && std::memcmp(&m_preset, &v, sizeof v) == 0) return;
+    if (m_presetHeld && sameBits(m_preset, v)) return;
     for (double& h : m_history) h = v;
     for (double& a : m_average) a = v;
     m_preset = v;
