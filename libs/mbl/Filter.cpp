@@ -224,11 +224,16 @@ void Filter::autokalmanFilter(double u, double z, double& out) {
 TransferFunction::TransferFunction(double dt) : m_input{}, m_output{}, m_dt(dt) {}
 
 void TransferFunction::init(double in0, double out0) {
+    if (m_presetHeld && sameBits(m_presetIn, in0) && sameBits(m_presetOut, out0)) return;
     for (double& u : m_input) u = in0;
     for (double& y : m_output) y = out0;
+    m_presetIn = in0;
+    m_presetOut = out0;
+    m_presetHeld = true;
 }
 
 void TransferFunction::shift(double x, double y) {
+    slotsWritten();
     for (int i = 9; i > 0; --i) {
         m_input[i] = m_input[i - 1];
         m_output[i] = m_output[i - 1];
@@ -238,6 +243,7 @@ void TransferFunction::shift(double x, double y) {
 }
 
 void TransferFunction::generalTf(double K, Vector10 num, Vector10 den, double x, double& out) {
+    slotsWritten();
     double y = K * x;
     for (int i = 0; i < 10; ++i) {
         y += num[i] * K * m_input[i];
@@ -248,12 +254,14 @@ void TransferFunction::generalTf(double K, Vector10 num, Vector10 den, double x,
 }
 
 void TransferFunction::integral(double x, double& out) {
+    slotsWritten();
     const double y = x * m_dt + m_output[0];
     out = y;
     m_output[0] = y;
 }
 
 void TransferFunction::integral_limit_output(double x, double max, double min, double& out) {
+    slotsWritten();
     const double v = x * m_dt + m_output[0];
     double result;
     if (min < v && v < max) {
@@ -270,6 +278,7 @@ void TransferFunction::integral_limit_output(double x, double max, double min, d
 }
 
 void TransferFunction::trapIntegral(double x, double& out) {
+    slotsWritten();
     Vector10 num, den;
     num[0] = 1.0;
     den[0] = -1.0;
@@ -277,12 +286,14 @@ void TransferFunction::trapIntegral(double x, double& out) {
 }
 
 void TransferFunction::diff(double x, double& out) {
+    slotsWritten();
     Vector10 num, den;
     num[0] = -1.0;
     generalTf(1.0 / m_dt, num, den, x, out);
 }
 
 void TransferFunction::invTrapDiff(double alpha, double x, double& out) {
+    slotsWritten();
     Vector10 num, den;
     num[0] = -1.0;
     den[0] = alpha;
@@ -290,6 +301,7 @@ void TransferFunction::invTrapDiff(double alpha, double x, double& out) {
 }
 
 void TransferFunction::delay(unsigned int n, double x, double& out) {
+    slotsWritten();
     if (n > 10) n = 10;
     const double y = n == 0 ? x : m_input[n - 1];
     shift(x, y);
@@ -297,6 +309,7 @@ void TransferFunction::delay(unsigned int n, double x, double& out) {
 }
 
 void TransferFunction::firstOrderTrans(double fc, double x, double& out) {
+    slotsWritten();
     const double c = std::exp(-2.0 * PI * fc * m_dt);
     Vector10 num, den;
     den[0] = -c;
@@ -304,6 +317,7 @@ void TransferFunction::firstOrderTrans(double fc, double x, double& out) {
 }
 
 void TransferFunction::secondOrderTrans(double zeta, double fc, double x, double& out) {
+    slotsWritten();
     if (!(zeta > 0.0)) {
         zeta = 0.0;
     } else if (zeta >= 1.0) {

@@ -80,7 +80,9 @@ public:
     TransferFunction& operator=(const TransferFunction&) = default;
     virtual ~TransferFunction() = default;
 
-    // Presets the level the signal starts from.
+    // Presets the level the signal starts from. As with Filter::init, a
+    // preset to the levels the slots already hold, with no step between,
+    // writes nothing.
     void init(double in0, double out0);
 
     void generalTf(double K, Vector10 num, Vector10 den, double x, double& out);
@@ -98,10 +100,16 @@ public:
 
 private:
     void shift(double x, double y);
+    // Every step calls it: each one writes a slot.
+    void slotsWritten() { m_presetHeld = false; }
 
     double m_input[10];
     double m_output[10];
     double m_dt;
+    // The input slots all hold m_presetIn and the output slots m_presetOut.
+    bool m_presetHeld = false;
+    double m_presetIn = 0.0;
+    double m_presetOut = 0.0;
 };
 
 // Backward-difference derivative.

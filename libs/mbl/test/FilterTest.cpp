@@ -231,6 +231,53 @@ TEST(FilterTest, SelfTuningKalmanWeights) {
     }
 }
 
+// As for the filters: after init(in, out), whatever ran before, every
+// input slot holds in (a delay of n samples gives slot n-1 back) and every
+// output slot holds out (a difference equation with K = 0 and den = the
+// k-th unit vector gives -y[k]).
+TEST(TransferFunctionTest, PresetAgainAfterAnyStepHoldsThePresetLevels) {
+    constexpr double kIn = 1.5;
+    constexpr double kOut = -0.75;
+    constexpr double kOther = 9.0;
+    struct Case {
+        const char* name;
+        void (*step)(TransferFunction&);
+    };
+    const Case cases[] = {
+        {"nothing between", [](TransferFunction&) {}},
+        {"preset to other levels", [](TransferFunction& t) { t.init(kOther, kOther); }},
+        {"difference equation", [](TransferFunction& t) { double o; t.generalTf(1.0, Vector10(), Vector10(), kOther, o); }},
+        {"integral", [](TransferFunction& t) { double o; t.integral(kOther, o); }},
+        {"limited integral", [](TransferFunction& t) { double o; t.integral_limit_output(kOther, 100.0, -100.0, o); }},
+        {"trapezoid integral", [](TransferFunction& t) { double o; t.trapIntegral(kOther, o); }},
+        {"difference", [](TransferFunction& t) { double o; t.diff(kOther, o); }},
+        {"inverse trapezoid difference", [](TransferFunction& t) { double o; t.invTrapDiff(0.5, kOther, o); }},
+        {"delay", [](TransferFunction& t) { double o; t.delay(3, kOther, o); }},
+        {"first-order lag", [](TransferFunction& t) { double o; t.firstOrderTrans(5.0, kOther, o); }},
+        {"second-order lag", [](TransferFunction& t) { double o; t.secondOrderTrans(0.7, 5.0, kOther, o); }},
+    };
+    for (const Case& c : cases) {
+        TransferFunction tf(kDt);
+        tf.init(kIn, kOut);
+        c.step(tf);
+        tf.init(kIn, kOut);
+        for (unsigned n = 1; n <= 10; ++n) {
+            TransferFunction probe = tf;
+            double out = 0.0;
+            probe.delay(n, 0.0, out);
+            EXPECT_EQ(out, kIn) << c.name << ": input slot " << n - 1;
+        }
+        for (int k = 0; k < 10; ++k) {
+            TransferFunction probe = tf;
+            Vector10 den;
+            den[k] = 1.0;
+            double out = 0.0;
+            probe.generalTf(0.0, Vector10(), den, 0.0, out);
+            EXPECT_EQ(-out, kOut) << c.name << ": output slot " << k;
+        }
+    }
+}
+
 TEST(TransferFunctionTest, GeneralDifferenceEquation) {
     // y = K x + sum(num[i] K u[i] - den[i] y[i]) with coefficients on two lags.
     TransferFunction tf(kDt);
