@@ -1,6 +1,8 @@
 #include "mbl/Filter.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <utility>
 
@@ -27,6 +29,15 @@ double extremeOf(const double* values, unsigned int n, Beats beats) {
     for (unsigned int i = 1; i < n; ++i)
         if (beats(values[i], m)) m = values[i];
     return m;
+}
+
+// Equal as stored (so -0.0 differs from 0.0, and a NaN equals its own bits).
+bool sameBits(double a, double b) {
+    std::uint64_t x = 0;
+    std::uint64_t y = 0;
+    std::memcpy(&x, &a, sizeof a);
+    std::memcpy(&y, &b, sizeof b);
+    return x == y;
 }
 
 }  // namespace
@@ -59,16 +70,21 @@ Filter::Filter(double dt)
       m_average{} {}
 
 void Filter::init(double v) {
+    if (m_presetHeld && sameBits(m_preset, v)) return;
     for (double& h : m_history) h = v;
     for (double& a : m_average) a = v;
+    m_preset = v;
+    m_presetHeld = true;
 }
 
 void Filter::pushHistory(double x) {
+    slotsWritten();
     for (int i = 9; i > 0; --i) m_history[i] = m_history[i - 1];
     m_history[0] = x;
 }
 
 void Filter::lowPassFilter(double fc, double x, double& out) {
+    slotsWritten();
     const double c = std::exp(-2.0 * PI * fc * m_dt);
     const double y = c * m_history[0] + (1.0 - c) * x;
     out = y;
@@ -76,6 +92,7 @@ void Filter::lowPassFilter(double fc, double x, double& out) {
 }
 
 void Filter::secondLowPassFilter(double fc, double zeta, double x, double& out) {
+    slotsWritten();
     const double w = 2.0 * PI * fc;
     const double e = std::exp(-zeta * w * m_dt);
     // The poles of the sampled second-order lag: a complex pair below
@@ -128,6 +145,7 @@ void Filter::minValueFilter(unsigned int n, double x, double& out) {
 }
 
 void Filter::averageFilter(double n, double x, double& out) {
+    slotsWritten();
     // Written so that a NaN length is refused as well.
     if (!(n > 0.0 && n <= 100.0)) {
         out = 0.0;
@@ -145,6 +163,7 @@ void Filter::averageFilter(double n, double x, double& out) {
 void Filter::notchFilter(double /*f*/, double x, double& out) { out = x; }
 
 void Filter::kalmanFilter(double Q, double R, double u, double z, double& out) {
+    slotsWritten();
     const double predictedP = Q + m_history[5];
     const double predicted = (u - m_history[1]) + m_history[2];
     m_history[1] = u;
@@ -205,11 +224,16 @@ void Filter::autokalmanFilter(double u, double z, double& out) {
 TransferFunction::TransferFunction(double dt) : m_input{}, m_output{}, m_dt(dt) {}
 
 void TransferFunction::init(double in0, double out0) {
+    if (m_presetHeld && sameBits(m_presetIn, in0) && sameBits(m_presetOut, out0)) return;
     for (double& u : m_input) u = in0;
     for (double& y : m_output) y = out0;
+    m_presetIn = in0;
+    m_presetOut = out0;
+    m_presetHeld = true;
 }
 
 void TransferFunction::shift(double x, double y) {
+    slotsWritten();
     for (int i = 9; i > 0; --i) {
         m_input[i] = m_input[i - 1];
         m_output[i] = m_output[i - 1];
@@ -219,6 +243,7 @@ void TransferFunction::shift(double x, double y) {
 }
 
 void TransferFunction::generalTf(double K, Vector10 num, Vector10 den, double x, double& out) {
+    slotsWritten();
     double y = K * x;
     for (int i = 0; i < 10; ++i) {
         y += num[i] * K * m_input[i];
@@ -229,12 +254,14 @@ void TransferFunction::generalTf(double K, Vector10 num, Vector10 den, double x,
 }
 
 void TransferFunction::integral(double x, double& out) {
+    slotsWritten();
     const double y = x * m_dt + m_output[0];
     out = y;
     m_output[0] = y;
 }
 
 void TransferFunction::integral_limit_output(double x, double max, double min, double& out) {
+    slotsWritten();
     const double v = x * m_dt + m_output[0];
     double result;
     if (min < v && v < max) {
@@ -251,6 +278,7 @@ void TransferFunction::integral_limit_output(double x, double max, double min, d
 }
 
 void TransferFunction::trapIntegral(double x, double& out) {
+    slotsWritten();
     Vector10 num, den;
     num[0] = 1.0;
     den[0] = -1.0;
@@ -258,12 +286,14 @@ void TransferFunction::trapIntegral(double x, double& out) {
 }
 
 void TransferFunction::diff(double x, double& out) {
+    slotsWritten();
     Vector10 num, den;
     num[0] = -1.0;
     generalTf(1.0 / m_dt, num, den, x, out);
 }
 
 void TransferFunction::invTrapDiff(double alpha, double x, double& out) {
+    slotsWritten();
     Vector10 num, den;
     num[0] = -1.0;
     den[0] = alpha;
@@ -271,6 +301,7 @@ void TransferFunction::invTrapDiff(double alpha, double x, double& out) {
 }
 
 void TransferFunction::delay(unsigned int n, double x, double& out) {
+    slotsWritten();
     if (n > 10) n = 10;
     const double y = n == 0 ? x : m_input[n - 1];
     shift(x, y);
@@ -278,6 +309,7 @@ void TransferFunction::delay(unsigned int n, double x, double& out) {
 }
 
 void TransferFunction::firstOrderTrans(double fc, double x, double& out) {
+    slotsWritten();
     const double c = std::exp(-2.0 * PI * fc * m_dt);
     Vector10 num, den;
     den[0] = -c;
@@ -285,6 +317,7 @@ void TransferFunction::firstOrderTrans(double fc, double x, double& out) {
 }
 
 void TransferFunction::secondOrderTrans(double zeta, double fc, double x, double& out) {
+    slotsWritten();
     if (!(zeta > 0.0)) {
         zeta = 0.0;
     } else if (zeta >= 1.0) {

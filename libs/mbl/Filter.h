@@ -11,7 +11,10 @@ class Filter {
 public:
     explicit Filter(double dt);
 
-    // Presets all history and moving-average slots to v.
+    // Presets all history and moving-average slots to v. Presetting again
+    // to the same v (the same bits) with no filter step in between writes
+    // nothing: the slots already hold it. The cycles preset their idle
+    // filters every tick, so this keeps 110 stores per filter off the tick.
     void init(double v);
 
     void lowPassFilter(double fc, double x, double& out);
@@ -32,8 +35,13 @@ public:
 
 private:
     void pushHistory(double x);
+    // Every step that writes a history or moving-average slot calls it.
+    void slotsWritten() { m_presetHeld = false; }
 
     double m_dt;
+    // The slots all hold m_preset, as init left them.
+    bool m_presetHeld = false;
+    double m_preset = 0.0;
     // Newest first for the window filters; fixed meanings for the others.
     double m_history[10];
 
@@ -72,7 +80,9 @@ public:
     TransferFunction& operator=(const TransferFunction&) = default;
     virtual ~TransferFunction() = default;
 
-    // Presets the level the signal starts from.
+    // Presets the level the signal starts from. As with Filter::init, a
+    // preset to the levels the slots already hold, with no step between,
+    // writes nothing.
     void init(double in0, double out0);
 
     void generalTf(double K, Vector10 num, Vector10 den, double x, double& out);
@@ -90,10 +100,16 @@ public:
 
 private:
     void shift(double x, double y);
+    // Every step calls it: each one writes a slot.
+    void slotsWritten() { m_presetHeld = false; }
 
     double m_input[10];
     double m_output[10];
     double m_dt;
+    // The input slots all hold m_presetIn and the output slots m_presetOut.
+    bool m_presetHeld = false;
+    double m_presetIn = 0.0;
+    double m_presetOut = 0.0;
 };
 
 // Backward-difference derivative.

@@ -66,6 +66,12 @@ constexpr int clampToValue(int bitCount) {
     constexpr int kMax = static_cast<int>(sizeof(T) * 8);
     return bitCount > kMax ? kMax : bitCount;
 }
+// The field starts on a byte and covers the whole value (a wider field is
+// cut to the value's width): the value's bytes are the field's first bytes.
+template <class T>
+constexpr bool wholeBytes(int bitOffset, int bitSize) {
+    return bitOffset >= 0 && bitOffset % 8 == 0 && bitSize >= static_cast<int>(sizeof(T) * 8);
+}
 }  // namespace busdata
 
 template <class M>
@@ -91,9 +97,34 @@ public:
     }
 
     // The same through an entry the map resolved (DataMapBase::resolve).
+    // Most variables fill their value exactly and start on a byte, and most
+    // flags are one bit: those two are copied straight (the same bits the
+    // general copy would take), without its per-bit loop or a copy of a
+    // length known only at run time.
     template <class T>
     void getRawData(const DataMapBase::DataInfo& info, T& value) const {
         static_assert(std::is_trivially_copyable<T>::value, "process data is plain bits");
+        if (info.buffer != nullptr) {
+            if (busdata::wholeBytes<T>(info.bitOffset, info.bitSize)) {
+                if constexpr (std::is_same<T, bool>::value) {
+                    value = info.buffer[info.bitOffset / 8] != 0;
+                } else {
+                    std::memcpy(&value, info.buffer + info.bitOffset / 8, sizeof(T));
+                }
+                return;
+            }
+            if (info.bitSize == 1 && info.bitOffset >= 0) {
+                const bool bit = (static_cast<std::uint8_t>(info.buffer[info.bitOffset / 8]) >> (info.bitOffset % 8)) & 1u;
+                if constexpr (std::is_same<T, bool>::value) {
+                    value = bit;
+                } else {
+                    // Only the value's lowest bit is the field's.
+                    auto* low = reinterpret_cast<std::uint8_t*>(&value);
+                    *low = static_cast<std::uint8_t>(bit ? (*low | 1u) : (*low & ~1u));
+                }
+                return;
+            }
+        }
         getBits(info.buffer, info.bitOffset, info.bitSize, value);
     }
 
@@ -115,6 +146,17 @@ public:
     void setRawData(const DataMapBase::DataInfo& info, T value) const {
         static_assert(std::is_trivially_copyable<T>::value, "process data is plain bits");
         if (!info.buffer) throw std::runtime_error(busdata::kNullImage);
+        if (busdata::wholeBytes<T>(info.bitOffset, info.bitSize)) {
+            std::memcpy(info.buffer + info.bitOffset / 8, &value, sizeof(T));
+            return;
+        }
+        if (info.bitSize == 1 && info.bitOffset >= 0) {
+            const bool bit = (*reinterpret_cast<const std::uint8_t*>(&value) & 1u) != 0;
+            auto& byte = reinterpret_cast<std::uint8_t&>(info.buffer[info.bitOffset / 8]);
+            const auto mask = static_cast<std::uint8_t>(1u << (info.bitOffset % 8));
+            byte = static_cast<std::uint8_t>(bit ? (byte | mask) : (byte & ~mask));
+            return;
+        }
         doMemoryCopy(info.buffer, &value, info.bitOffset, busdata::clampToValue<T>(info.bitSize));
     }
 

@@ -31,6 +31,55 @@ TEST(FilterTest, WindowFiltersRejectOutOfRangeLengthsWithoutTouchingTheHistory) 
     EXPECT_EQ(out, 3.0);
 }
 
+// A preset to the level the slots already hold may skip its stores; it
+// must never skip them once any step has written a slot since. After
+// init(level), whatever ran before, every slot a step can read holds
+// level: the window probes (max and min over the ten newest, the average
+// over all hundred) give level back. 2.5 keeps every sum exact.
+TEST(FilterTest, PresetAgainAfterAnyStepHoldsThePresetLevelInEverySlot) {
+    constexpr double kLevel = 2.5;
+    constexpr double kOther = kLevel + 7.0;
+    struct Case {
+        const char* name;
+        void (*step)(Filter&);
+    };
+    const Case cases[] = {
+        {"nothing between", [](Filter&) {}},
+        {"preset to another level", [](Filter& f) { f.init(kOther); }},
+        {"first-order low pass", [](Filter& f) { double o; f.lowPassFilter(5.0, kOther, o); }},
+        {"second-order low pass", [](Filter& f) { double o; f.secondLowPassFilter(5.0, 0.7, kOther, o); }},
+        {"median", [](Filter& f) { double o; f.middleValueFilter(3, kOther, o); }},
+        {"maximum", [](Filter& f) { double o; f.maxValueFilter(3, kOther, o); }},
+        {"minimum", [](Filter& f) { double o; f.minValueFilter(3, kOther, o); }},
+        {"moving average", [](Filter& f) { double o; f.averageFilter(50, kOther, o); }},
+        {"Kalman", [](Filter& f) { double o; f.kalmanFilter(0.1, 0.2, 1.0, kOther, o); }},
+    };
+    for (const Case& c : cases) {
+        Filter f(kDt);
+        f.init(kLevel);
+        c.step(f);
+        f.init(kLevel);
+        double out = 0.0;
+        Filter probe = f;
+        probe.maxValueFilter(10, kLevel - 100.0, out);
+        EXPECT_EQ(out, kLevel) << c.name << ": maximum of the history";
+        probe = f;
+        probe.minValueFilter(10, kLevel + 100.0, out);
+        EXPECT_EQ(out, kLevel) << c.name << ": minimum of the history";
+        probe = f;
+        probe.averageFilter(100, kLevel, out);
+        EXPECT_EQ(out, kLevel) << c.name << ": moving average";
+    }
+    // The level is compared as stored: -0.0 is another preset than 0.0
+    // (a low pass of -0.0 from -0.0 stays -0.0, from 0.0 it gives 0.0).
+    Filter f(kDt);
+    f.init(0.0);
+    f.init(-0.0);
+    double out = 1.0;
+    f.lowPassFilter(5.0, -0.0, out);
+    EXPECT_TRUE(std::signbit(out));
+}
+
 TEST(FilterTest, MaxAndMinCoverTheNewestSamples) {
     Filter f(kDt);
     f.init(0.0);
@@ -179,6 +228,53 @@ TEST(FilterTest, SelfTuningKalmanWeights) {
         double out;
         f.autokalmanFilter(0.0, 1.0, out);
         EXPECT_NEAR(out, e, 5e-7);
+    }
+}
+
+// As for the filters: after init(in, out), whatever ran before, every
+// input slot holds in (a delay of n samples gives slot n-1 back) and every
+// output slot holds out (a difference equation with K = 0 and den = the
+// k-th unit vector gives -y[k]).
+TEST(TransferFunctionTest, PresetAgainAfterAnyStepHoldsThePresetLevels) {
+    constexpr double kIn = 1.5;
+    constexpr double kOut = -0.75;
+    constexpr double kOther = 9.0;
+    struct Case {
+        const char* name;
+        void (*step)(TransferFunction&);
+    };
+    const Case cases[] = {
+        {"nothing between", [](TransferFunction&) {}},
+        {"preset to other levels", [](TransferFunction& t) { t.init(kOther, kOther); }},
+        {"difference equation", [](TransferFunction& t) { double o; t.generalTf(1.0, Vector10(), Vector10(), kOther, o); }},
+        {"integral", [](TransferFunction& t) { double o; t.integral(kOther, o); }},
+        {"limited integral", [](TransferFunction& t) { double o; t.integral_limit_output(kOther, 100.0, -100.0, o); }},
+        {"trapezoid integral", [](TransferFunction& t) { double o; t.trapIntegral(kOther, o); }},
+        {"difference", [](TransferFunction& t) { double o; t.diff(kOther, o); }},
+        {"inverse trapezoid difference", [](TransferFunction& t) { double o; t.invTrapDiff(0.5, kOther, o); }},
+        {"delay", [](TransferFunction& t) { double o; t.delay(3, kOther, o); }},
+        {"first-order lag", [](TransferFunction& t) { double o; t.firstOrderTrans(5.0, kOther, o); }},
+        {"second-order lag", [](TransferFunction& t) { double o; t.secondOrderTrans(0.7, 5.0, kOther, o); }},
+    };
+    for (const Case& c : cases) {
+        TransferFunction tf(kDt);
+        tf.init(kIn, kOut);
+        c.step(tf);
+        tf.init(kIn, kOut);
+        for (unsigned n = 1; n <= 10; ++n) {
+            TransferFunction probe = tf;
+            double out = 0.0;
+            probe.delay(n, 0.0, out);
+            EXPECT_EQ(out, kIn) << c.name << ": input slot " << n - 1;
+        }
+        for (int k = 0; k < 10; ++k) {
+            TransferFunction probe = tf;
+            Vector10 den;
+            den[k] = 1.0;
+            double out = 0.0;
+            probe.generalTf(0.0, Vector10(), den, 0.0, out);
+            EXPECT_EQ(-out, kOut) << c.name << ": output slot " << k;
+        }
     }
 }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -99,6 +101,60 @@ TEST_F(DriverFixture, OddOffsetsAndWidthsMatchWholeNumberArithmetic) {
             ASSERT_TRUE(asNumber(img) == expected) << "write offset " << offset << " size " << size;
         }
     }
+}
+
+// Reads and writes through a resolved entry, for a value of type T, at
+// every offset and at widths from one bit to a byte past the value: the
+// value's lowest min(width, its bits) bits are the field's, its other bits
+// stay; a flag is set when any bit of its first byte is.
+template <class T>
+void checkResolvedAccess(std::mt19937& rng, const char* type) {
+    constexpr int kBits = static_cast<int>(sizeof(T) * 8);
+    for (int offset = 0; offset <= 56; ++offset) {
+        for (int size = 1; size <= kBits + 8; ++size) {
+            std::uint8_t img[16];
+            for (auto& byte : img) byte = static_cast<std::uint8_t>(rng());
+            ECDataMap m;
+            m.insert("v", offset, size, reinterpret_cast<char*>(img), false);
+            const DataMapBase::DataInfo* info = m.resolve("v");
+            ASSERT_NE(info, nullptr);
+            BusDataDriver<DataMapBase> d(&m);
+            const U128 before = asNumber(img);
+            const int copied = std::min(size, std::is_same<T, bool>::value ? 8 : kBits);
+            const U128 field = (before >> offset) & maskOf(copied);
+
+            const std::uint64_t start = std::is_same<T, bool>::value ? 0 : rng();
+            T got{};
+            std::memcpy(&got, &start, sizeof(T));
+            d.getRawData(*info, got);
+            if constexpr (std::is_same<T, bool>::value) {
+                ASSERT_EQ(got, field != 0) << type << " read offset " << offset << " size " << size;
+            } else {
+                const U128 keep = U128(start) & maskOf(kBits) & ~maskOf(copied);
+                std::uint64_t bits = 0;
+                std::memcpy(&bits, &got, sizeof(T));
+                ASSERT_TRUE(U128(bits) == (keep | field)) << type << " read offset " << offset << " size " << size;
+            }
+
+            const std::uint64_t raw = std::is_same<T, bool>::value ? (rng() & 1u) : rng();
+            T value{};
+            std::memcpy(&value, &raw, sizeof(T));
+            const int written = std::min(size, kBits);
+            d.setRawData(*info, value);
+            const U128 expected =
+                (before & ~(maskOf(written) << offset)) | ((U128(raw) & maskOf(written)) << offset);
+            ASSERT_TRUE(asNumber(img) == expected) << type << " write offset " << offset << " size " << size;
+        }
+    }
+}
+
+TEST(ResolvedEntry, MatchesWholeNumberArithmeticForEveryValueType) {
+    std::mt19937 rng(20261220);
+    checkResolvedAccess<bool>(rng, "bool");
+    checkResolvedAccess<std::uint8_t>(rng, "uint8");
+    checkResolvedAccess<std::int16_t>(rng, "int16");
+    checkResolvedAccess<std::uint32_t>(rng, "uint32");
+    checkResolvedAccess<std::int64_t>(rng, "int64");
 }
 
 TEST_F(DriverFixture, FlagsStoredAsBytesReadAsZeroOrOne) {
