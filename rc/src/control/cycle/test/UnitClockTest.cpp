@@ -256,9 +256,9 @@ TEST_F(UnitClockTest, OnSimulatedTimeTheClockSleepsOnlyAfterTheOutputsWentOut) {
         }
         sleeps = now_sleeps;
     }
-    ASSERT_TRUE(Clock::driven());
-    EXPECT_EQ(bus.reads.load(), 1 + 3);   // ticks 0 before the clock drove the time, then 3 cycles
-    EXPECT_EQ(bus.writes.load(), 3);      // each cycle's tick 3
+    EXPECT_TRUE(Clock::driven());
+    EXPECT_EQ(bus.reads.load(), 1 + 3);  // a tick 0 before the clock drove the time, then 3 cycles
+    EXPECT_EQ(bus.writes.load(), 3);     // each cycle's tick 3
     EXPECT_EQ(ec_log.count(k4msError), 0);
     EXPECT_EQ(ec_log.count(k16msError), 0);
     Clock::detach();
