@@ -64,9 +64,14 @@ struct State {
     // at the ones below only.
     std::atomic<std::size_t> slots_used{0};
     SleeperSlot slots[kSleeperSlots];
-    // Pacing, written by the driver only.
+    // Pacing, written by the driver only: wall time pace_wall belongs to
+    // driven time pace_sim; pace_mark is the driven time of the last pace
+    // point.
     Nanos pace_wall = 0;
     Nanos pace_sim = 0;
+    Nanos pace_mark = 0;
+    // The driver's wall sleeps since the last switch to simulation.
+    std::atomic<std::uint64_t> paced_sleeps{0};
 };
 
 thread_local bool t_tick_work = false;
@@ -231,6 +236,25 @@ bool simulatedWaitUntil(State& s, Nanos deadline, sem_t& wake) {
     return reached;
 }
 
+// The driver's wall pacing at one of its pace points: sleeps until wall
+// time has caught up with `next` at `factor`, or, when the driver is more
+// than kCatchUpLimit late, starts the pacing again from here. The driven
+// time runs on from this point for up to a quantum without a sleep.
+void paceToWall(State& s, Nanos next, double factor) {
+    const Nanos due = s.pace_wall + static_cast<Nanos>(static_cast<double>(next - s.pace_sim) / factor);
+    const Nanos wall = Clock::wallNow();
+    if (wall < due) {
+        const timespec ts = toTimespec(due);
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+        }
+        s.paced_sleeps.fetch_add(1, std::memory_order_relaxed);
+    } else if (wall - due > kCatchUpLimit) {
+        s.pace_wall = wall;
+        s.pace_sim = next;
+    }
+    s.pace_mark = next;
+}
+
 }  // namespace
 
 timespec toTimespec(Nanos t) {
@@ -285,6 +309,7 @@ void Clock::useSimulated(double factor) {
     s.offset.store(from - wall);
     s.start_sim.store(from);
     s.start_wall.store(wall);
+    s.paced_sleeps.store(0, std::memory_order_relaxed);
     s.mode.store(static_cast<int>(Mode::Simulated));
     postAll(s);
 }
@@ -323,6 +348,7 @@ void Clock::attach() {
     s.driven_now.store(from);
     s.pace_wall = wall;
     s.pace_sim = from;
+    s.pace_mark = from;
     s.driven.store(true);
     postAll(s);
 }
@@ -337,23 +363,12 @@ void Clock::detach() {
 
 bool Clock::driven() { return simulated() && state().driven.load(std::memory_order_acquire); }
 
-void Clock::advance(Nanos step) {
+void Clock::advance(Nanos step, Pace pace) {
     State& s = state();
     if (!driven()) return;
     const Nanos next = s.driven_now.load(std::memory_order_relaxed) + step;
     const double f = s.factor.load(std::memory_order_relaxed);
-    if (f > 0.0) {
-        const Nanos due = s.pace_wall + static_cast<Nanos>(static_cast<double>(next - s.pace_sim) / f);
-        const Nanos wall = wallNow();
-        if (wall < due) {
-            const timespec ts = toTimespec(due);
-            while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
-            }
-        } else if (wall - due > kCatchUpLimit) {
-            s.pace_wall = wall;
-            s.pace_sim = next;
-        }
-    }
+    if (f > 0.0 && (pace == Pace::Now || next - s.pace_mark >= kPaceQuantum)) paceToWall(s, next, f);
     // Sequentially consistent with the waits' arming (a store, then a load
     // on each side): no wait can miss its deadline.
     s.driven_now.store(next);
@@ -404,6 +419,7 @@ Clock::Elapsed Clock::elapsed() {
     if (!simulated()) return e;
     e.simulated = static_cast<double>(now() - s.start_sim.load()) / static_cast<double>(kNanosPerSecond);
     e.wall = static_cast<double>(wallNow() - s.start_wall.load()) / static_cast<double>(kNanosPerSecond);
+    e.paced_sleeps = s.paced_sleeps.load(std::memory_order_relaxed);
     return e;
 }
 

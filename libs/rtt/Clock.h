@@ -13,10 +13,15 @@
 //     controller lives: a tick that waits for its work holds every
 //     activity's time still. advance() paces itself to wall time by the
 //     real-time factor (1: one simulated second per wall second, 0: as fast
-//     as the machine can); a driver that falls behind is not caught up in a
-//     burst, the pacing starts again from where it is. Without a driver
-//     (start-up before the clock ticks, shutdown after it stopped) the time
-//     runs with wall time, so nothing waits forever.
+//     as the machine can), in quanta: the driven time may run ahead of its
+//     wall pacing by up to kPaceQuantum, and advance() sleeps only at a pace
+//     point (a quantum after the last one, or where the driver asks for
+//     one), until wall time has caught up; every step in between moves the
+//     time and wakes its waits as before, only without a wall sleep of its
+//     own. A driver that falls behind by more than a few quanta is not
+//     caught up in a burst, the pacing starts again from where it is.
+//     Without a driver (start-up before the clock ticks, shutdown after it
+//     stopped) the time runs with wall time, so nothing waits forever.
 //
 // Waits (waitUntil, sleepUntil, sleepFor) never spin. A simulated wait
 // takes one slot of a fixed table of sleepers (atomics only: claimed by a
@@ -88,6 +93,17 @@ public:
     struct Elapsed {
         double simulated = 0.0;  // s
         double wall = 0.0;       // s
+        std::uint64_t paced_sleeps = 0;  // the driver's wall sleeps
+    };
+
+    // How far the driven time may run ahead of its wall pacing: one arm
+    // cycle, so that a tick owner sleeps once per cycle instead of once per
+    // tick.
+    static constexpr Nanos kPaceQuantum = 4 * kNanosPerMilli;
+    // Where advance() may sleep on wall time.
+    enum class Pace {
+        WithinQuantum,  // once the quantum since the last pace point is used up
+        Now,            // here: a pace point of the driver's choice
     };
 
     // The environment variable that sets the real-time factor of a
@@ -122,9 +138,10 @@ public:
     static void detach();
     static bool driven();
     // Moves the driven time by `step` ns and wakes the waits that became
-    // due; before that, sleeps on wall time as far as the factor asks.
-    // Does nothing in real mode or without a driver.
-    static void advance(Nanos step);
+    // due; before that, at a pace point (see Pace), sleeps on wall time as
+    // far as the factor asks. Does nothing in real mode or without a
+    // driver.
+    static void advance(Nanos step, Pace pace = Pace::WithinQuantum);
 
     // Waits until `deadline` on this clock or until someone posts `wake`:
     // true when the deadline was reached, false when a post ended it (the

@@ -154,17 +154,111 @@ TEST_F(ClockTest, UndrivenTimeRunsWithWallTime) {
     EXPECT_GE(Clock::now(), frozen + 30 * kMs);
 }
 
-// At factor 1 the driven time does not run ahead of wall time; the elapsed
-// record compares the two.
+// At factor 1 the driven time is not ahead of wall time at a pace point
+// (52 steps of 1 ms end on one); the elapsed record compares the two.
 TEST_F(ClockTest, FactorOnePacesToWallTime) {
     Clock::useSimulated(1.0);
     Clock::attach();
     const Nanos wall = Clock::wallNow();
-    for (int i = 0; i < 50; ++i) Clock::advance(kMs);
-    EXPECT_GE(Clock::wallNow() - wall, 49 * kMs);
+    for (int i = 0; i < 52; ++i) Clock::advance(kMs);
+    EXPECT_GE(Clock::wallNow() - wall, 51 * kMs);
     const Clock::Elapsed e = Clock::elapsed();
-    EXPECT_GE(e.simulated, 0.050);
-    EXPECT_GE(e.wall, 0.049);
+    EXPECT_GE(e.simulated, 0.052);
+    EXPECT_GE(e.wall, 0.051);
+}
+
+// At factor 1 a driver of 1 ms steps sleeps on wall time once per quantum,
+// not once per step: N ms take at most ceil(N / quantum) + 1 sleeps and end
+// no earlier than one quantum before N ms of wall time (how much later
+// depends on the machine's load, so it is not asserted). At factor 0 the
+// driver never sleeps.
+TEST_F(ClockTest, PacingSleepsOncePerQuantum) {
+    struct Case {
+        const char* name;
+        double factor;
+        int steps;  // of 1 ms
+    };
+    const Case cases[] = {
+        {"less than a quantum", 1.0, 3},
+        {"one quantum", 1.0, 4},
+        {"between quanta", 1.0, 7},
+        {"many quanta", 1.0, 201},
+        {"as fast as the machine can", 0.0, 201},
+    };
+    for (const Case& c : cases) {
+        Clock::useSimulated(c.factor);
+        Clock::attach();
+        const Nanos wall = Clock::wallNow();
+        const Nanos sim = Clock::now();
+        for (int i = 0; i < c.steps; ++i) Clock::advance(kMs);
+        const Nanos took = Clock::wallNow() - wall;
+        const Nanos n = c.steps * kMs;
+        const Clock::Elapsed e = Clock::elapsed();
+        EXPECT_EQ(Clock::now() - sim, n) << c.name;
+        if (c.factor == 0.0) {
+            EXPECT_EQ(e.paced_sleeps, 0u) << c.name;
+        } else {
+            const Nanos quanta = (n + Clock::kPaceQuantum - 1) / Clock::kPaceQuantum;
+            EXPECT_LE(e.paced_sleeps, static_cast<std::uint64_t>(quanta + 1)) << c.name;
+            EXPECT_GE(took, n - Clock::kPaceQuantum) << c.name;
+        }
+        Clock::detach();
+    }
+}
+
+// Between pace points the driven time runs ahead of its wall pacing without
+// a sleep; at one (a quantum on, or where the driver asks) wall time catches
+// up before the step is taken. A slow factor (1 ms of driven time is 10 ms
+// of wall time) makes each catch-up visible on the wall clock; every step
+// still moves the time by its own length. Only lower bounds of wall time
+// are asserted: a loaded machine may make any step late.
+TEST_F(ClockTest, DrivenTimeRunsAheadWithinOneQuantum) {
+    constexpr double kFactor = 0.1;
+    const Nanos wallPerMs = static_cast<Nanos>(static_cast<double>(kMs) / kFactor);
+    struct Step {
+        const char* name;
+        Clock::Pace pace;
+        int caught_up_ms;  // the driven time wall time has caught up with at least, since the start
+        unsigned most_sleeps;  // pace points so far
+    };
+    const Step steps[] = {
+        {"1 ms: ahead", Clock::Pace::WithinQuantum, 0, 0},
+        {"2 ms: ahead", Clock::Pace::WithinQuantum, 0, 0},
+        {"3 ms: ahead", Clock::Pace::WithinQuantum, 0, 0},
+        {"4 ms: quantum used up", Clock::Pace::WithinQuantum, 4, 1},
+        {"5 ms: the driver's pace point", Clock::Pace::Now, 5, 2},
+        {"6 ms: ahead of the driver's point", Clock::Pace::WithinQuantum, 5, 2},
+        {"7 ms", Clock::Pace::WithinQuantum, 5, 2},
+        {"8 ms", Clock::Pace::WithinQuantum, 5, 2},
+        {"9 ms: a quantum after the driver's point", Clock::Pace::WithinQuantum, 9, 3},
+    };
+    Clock::useSimulated(kFactor);
+    Clock::attach();
+    const Nanos wall = Clock::wallNow();
+    const Nanos sim = Clock::now();
+    int ms = 0;
+    for (const Step& step : steps) {
+        Clock::advance(kMs, step.pace);
+        ++ms;
+        EXPECT_EQ(Clock::now() - sim, ms * kMs) << step.name;
+        EXPECT_GE(Clock::wallNow() - wall, step.caught_up_ms * wallPerMs) << step.name;
+        EXPECT_LE(Clock::elapsed().paced_sleeps, step.most_sleeps) << step.name;
+    }
+}
+
+// A driver held up far longer than the catch-up allows (60 ms of wall time
+// in one step) is not caught up in a burst of unpaced steps: the pacing
+// starts again from the late pace point, so the next 40 ms of driven time
+// take at least 40 ms of wall time after the hold-up.
+TEST_F(ClockTest, ALateDriverIsNotCaughtUpInABurst) {
+    Clock::useSimulated(1.0);
+    Clock::attach();
+    for (int i = 0; i < 4; ++i) Clock::advance(kMs);
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    const Nanos resumed = Clock::wallNow();
+    for (int i = 0; i < 4; ++i) Clock::advance(kMs);  // the late pace point
+    for (int i = 0; i < 40; ++i) Clock::advance(kMs);
+    EXPECT_GE(Clock::wallNow() - resumed, 40 * kMs);
 }
 
 // The driver's tick takes no lock and never waits for a sleeping thread,

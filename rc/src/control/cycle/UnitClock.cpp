@@ -17,6 +17,9 @@ namespace {
 constexpr std::int64_t kNanosPerMicro = 1000;
 constexpr std::int32_t kLastTickOf4ms = UnitClock::kTicksPer4ms - 1;
 constexpr std::int32_t kLastTickOf16ms = UnitClock::kTicksPer16ms - 1;
+// The clock's pacing quantum is this plan's 4 ms cycle: a tick 3 is always
+// a pace point, and no other tick becomes one.
+static_assert(UnitClock::kTicksPer4ms * UnitClock::kTickMicros * kNanosPerMicro == RTT::os::Clock::kPaceQuantum);
 
 // A send that finished without an exception; an empty handle never has.
 // `wait`: until the run has ended (a run whose thread has stopped ends as
@@ -67,8 +70,13 @@ void UnitClock::updateHook() {
     // On this thread, so that the clock's own periodic wait already runs
     // on the time it drives.
     if (!RTT::os::Clock::driven()) RTT::os::Clock::attach();
+    const bool outputs_tick = tick_4ms == kLastTickOf4ms;
     tick(RTT::os::Clock::now(), true);
-    RTT::os::Clock::advance(kTickMicros * kNanosPerMicro);
+    // Wall time catches up once the 4 ms run's outputs went out, so that the
+    // next cycle's inputs are read on time and the cycle's four ticks run
+    // without a sleep between them.
+    RTT::os::Clock::advance(kTickMicros * kNanosPerMicro,
+                            outputs_tick ? RTT::os::Clock::Pace::Now : RTT::os::Clock::Pace::WithinQuantum);
 }
 
 void UnitClock::stopHook() { RTT::os::Clock::detach(); }

@@ -17,14 +17,18 @@
 // cycles: triggers are non-blocking sends and completion is polled.
 //
 // On the simulated clock (RTT::os::Clock simulated: no hardware bound) the
-// clock is the process's time: each tick ends by advancing it by 1 ms (paced
-// to wall time by the real-time factor), and a tick waits for its own work
+// clock is the process's time: each tick ends by advancing it by 1 ms, and
+// a tick waits for its own work
 // instead of polling it: tick 3 waits for the 4 ms run before the outputs go
 // out, tick 15 for the 16 ms run. A slow machine then slows the simulation;
 // it never makes a late tick or a missed-cycle error. The clock waits for
 // nothing else (not for the periodic activities, which only follow its
-// time). The clock attaches itself as the time's driver on its first tick
-// and detaches in stopHook.
+// time). The pacing to wall time by the real-time factor happens once per
+// 4 ms cycle, after tick 3 (its outputs went out): the four ticks of a cycle
+// run back to back, each with its own work and waits as above, and the
+// clock then sleeps until wall time has caught up with the simulated time.
+// The clock attaches itself as the time's driver on its first tick and
+// detaches in stopHook.
 //
 // The exchange operations belong to the bus controller (peer "controller",
 // service "EcControl", client-thread operations, so they run inside the

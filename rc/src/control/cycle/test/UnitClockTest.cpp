@@ -34,6 +34,7 @@ class TestClock : public UnitClock {
 public:
     using UnitClock::UnitClock;
     using UnitClock::tick;
+    using UnitClock::updateHook;
     // Both latest triggers have run to their end (a run counts itself just
     // before its end is published).
     bool runsCollected() const {
@@ -221,6 +222,46 @@ TEST_F(UnitClockTest, OnSimulatedTimeATickWaitsForItsRunsAndNeverReportsThemLate
     EXPECT_EQ(ec_log.count(k4msError), 0);
     EXPECT_EQ(ec_log.count(k16msError), 0);
     EXPECT_FALSE(Clock::driven()) << "a stopped clock lets the time run with wall time";
+    Clock::useReal();
+}
+
+// On simulated time the clock sleeps on wall time only after a tick 3, once
+// the 4 ms run's outputs went out, also when it starts driving the time in
+// the middle of a cycle (here on tick 2), and a cycle's inputs are read no
+// earlier than wall time has caught up with their tick. A slow factor (1 ms
+// of simulated time is 10 ms of wall time) makes each catch-up show; only
+// lower bounds of wall time are asserted.
+TEST_F(UnitClockTest, OnSimulatedTimeTheClockSleepsOnlyAfterTheOutputsWentOut) {
+    using RTT::os::Clock;
+    constexpr double kFactor = 0.1;
+    constexpr int kTicks = 13;
+    FakeBus bus;  // a peer of the clock: it must outlive it
+    TestClock clock("unit_clock");
+    connectAll(clock, &bus);
+    ASSERT_TRUE(clock.configure());
+    tickAt(clock, 0);
+    tickAt(clock, 1);
+    Clock::useSimulated(kFactor);
+    const std::int64_t wall0 = Clock::wallNow();  // at or before the clock attaches
+    std::uint64_t sleeps = 0;
+    for (int n = 1; n <= kTicks; ++n) {
+        const std::int32_t tick = clock.tick4ms();
+        clock.updateHook();  // tick, then 1 ms of simulated time
+        const std::int64_t wall = Clock::wallNow();
+        const std::uint64_t now_sleeps = Clock::elapsed().paced_sleeps;
+        if (tick != 3) EXPECT_EQ(now_sleeps, sleeps) << "a sleep after tick " << tick << " (" << n << ")";
+        if (tick == 3) {
+            EXPECT_LE(now_sleeps, sleeps + 1) << n;
+            EXPECT_GE(wall - wall0, static_cast<std::int64_t>(static_cast<double>(n * kMs) / kFactor)) << n;
+        }
+        sleeps = now_sleeps;
+    }
+    EXPECT_TRUE(Clock::driven());
+    EXPECT_EQ(bus.reads.load(), 1 + 3);  // a tick 0 before the clock drove the time, then 3 cycles
+    EXPECT_EQ(bus.writes.load(), 3);     // each cycle's tick 3
+    EXPECT_EQ(ec_log.count(k4msError), 0);
+    EXPECT_EQ(ec_log.count(k16msError), 0);
+    Clock::detach();
     Clock::useReal();
 }
 
