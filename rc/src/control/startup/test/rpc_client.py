@@ -27,6 +27,8 @@ from RPCRobot.ttypes import Op, RealTimeControlData  # noqa: E402
 
 PORT = int(sys.argv[2])
 TIMEOUT_MS = 120000
+# The watchdog interval the motion case leaves behind: an hour (ms).
+QUIET_WATCHDOG_MS = 3600000
 
 
 def report(**values):
@@ -134,6 +136,12 @@ def scenario_motion(args):
            on=client.collision_detect(1))
     client.rpc_heartbeat(-5)
     report(step="heartbeat", answered=True)
+    # A beat arms the controller's heartbeat watchdog, which stops the robot
+    # after three silent polls of its interval (1 s of wall time): the later
+    # cases of this process stream and move without beating, and that stop
+    # would land in whichever ran then. The interval is made longer than
+    # the whole run.
+    client.rpc_heartbeat(QUIET_WATCHDOG_MS)
     transport.close()
 
 
