@@ -76,6 +76,23 @@ public:
     DriveRecorder() : StateRecorder<DriveSample>(driveSample) {}
 };
 
+// The newest sample stamped at or before `at` (simulated ns), once the
+// recorder has taken one stamped after it; the newest there is if none
+// comes within the wait.
+DriveSample driveSampleAt(DriveRecorder& drives, std::int64_t at) {
+    EXPECT_TRUE(waitUntil([&] { return drives.last().stampNs > at; }, std::chrono::seconds(2)))
+        << "no drive sample after the read";
+    const std::vector<DriveSample> all = drives.since(0);
+    DriveSample found = all.empty() ? DriveSample{} : all.back();
+    for (auto it = all.rbegin(); it != all.rend(); ++it) {
+        if (it->stampNs <= at) {
+            found = *it;
+            break;
+        }
+    }
+    return found;
+}
+
 // Each case starts a controller of its own, and a controller's stop is
 // final for its process: the cases run one per process (ctest's way, and one
 // shard per case in scripts/test.sh, which must have as many shards as there
@@ -327,6 +344,7 @@ TEST_F(ConveyorTrackingMotionTest, QueueConveyorPicksSensedObjectsInTheirOrderAn
         // the object; and the flange has moved that far along the belt.
         sleepFor(std::chrono::milliseconds(400));
         double past = 0.0, moved = 0.0;
+        const std::int64_t readAt = RTT::os::Clock::now();
         for (int attempt = 0; attempt < 100; ++attempt) {  // both of one tick
             const double position = tracker.getTrackedPosition();
             moved = tracker.getTrackedTravel();
@@ -338,7 +356,11 @@ TEST_F(ConveyorTrackingMotionTest, QueueConveyorPicksSensedObjectsInTheirOrderAn
         std::printf("queue conveyor: object %u run %.3f mm past the window start, frame moved %.3f mm, lag %.3f mm\n",
                     expected, past, moved, lag);
         EXPECT_NEAR(lag, (static_cast<double>(window) - 2.0) * beltSpeed * kTick, 0.01);
-        const Pose now = flangePose(*chain_, drives_->last().command);
+        // The drives' joints of the tick the frame was read in: the
+        // recorder drains its ring at its own pace, and its newest sample
+        // can be many ticks behind the live frame on a loaded machine.
+        const DriveSample read = driveSampleAt(*drives_, readAt);
+        const Pose now = flangePose(*chain_, read.command);
         const Pose was = flangePose(*chain_, before);
         const double alongBelt = 1000.0 * ((now[0] - was[0]) * dir[0] + (now[1] - was[1]) * dir[1]);
         const double across = 1000.0 * (-(now[0] - was[0]) * dir[1] + (now[1] - was[1]) * dir[0]);
