@@ -71,14 +71,7 @@ BSplineToNew::BSplineToNew()
     // The way-point segment tables get their room only: about 9 MB that a
     // controller running no B-spline move never touches, so never holds
     // resident. provideSegTables gives them their rows at the first plan.
-    m_mainSegProfile.reserve(kSegTableRows);
-    m_mainSegInput.reserve(kSegTableRows);
-    m_laMainSegProfile.reserve(kSegTableRows);
-    m_laMainSegInput.reserve(kSegTableRows);
-    m_eaxisSegProfile.reserve(kSegTableRows);
-    m_eaxisSegInput.reserve(kSegTableRows);
-    m_laEaxisSegProfile.reserve(kSegTableRows);
-    m_laEaxisSegInput.reserve(kSegTableRows);
+    eachSegTable([](auto& table) { table.reserve(kSegTableRows); });
     m_pathLawInterp = std::make_unique<InterpCompose>(kPathPlannerAxes);
     m_mainSegInterp = std::make_unique<InterpCompose>(kPathPlannerAxes);
     m_eaxisSegInterp = std::make_unique<InterpCompose>(kEAxisPlannerAxes);
@@ -475,14 +468,19 @@ void BSplineToNew::provideSegTables() {
     // life, so a later plan sees what earlier ones left, as rows made at
     // construction would.
     if (segTablesProvided()) return;
-    m_mainSegProfile.resize(kSegTableRows);
-    m_mainSegInput.resize(kSegTableRows);
-    m_laMainSegProfile.resize(kSegTableRows);
-    m_laMainSegInput.resize(kSegTableRows);
-    m_eaxisSegProfile.resize(kSegTableRows);
-    m_eaxisSegInput.resize(kSegTableRows);
-    m_laEaxisSegProfile.resize(kSegTableRows);
-    m_laEaxisSegInput.resize(kSegTableRows);
+    eachSegTable([](auto& table) { table.resize(kSegTableRows); });
+}
+
+template <class F>
+void BSplineToNew::eachSegTable(F&& f) {
+    f(m_mainSegProfile);
+    f(m_mainSegInput);
+    f(m_laMainSegProfile);
+    f(m_laMainSegInput);
+    f(m_eaxisSegProfile);
+    f(m_eaxisSegInput);
+    f(m_laEaxisSegProfile);
+    f(m_laEaxisSegInput);
 }
 
 bool BSplineToNew::segTablesProvided() const {

@@ -257,6 +257,9 @@ public:
     // thread.
     void provideSegTables();
     bool segTablesProvided() const;
+    // Calls f on each of the eight way-point segment tables.
+    template <class F>
+    void eachSegTable(F&& f);
     // Clears the planning data and loads the start state from way-point 0.
     void initBSpline();
     // Cumulative minimal orientation / external-axis time at each way-point
