@@ -183,7 +183,8 @@ void Activity::loop() {
             // of running a burst of late steps.
             if (next < now - period_ns) next = now;
             while (!stop_requested_.load(std::memory_order_acquire)) {
-                if (os::Clock::waitUntil(next, wake_)) break;
+                // The semaphore lives until after this thread was joined.
+                if (os::Clock::waitUntil(next, wake_, os::Clock::Slot::Kept)) break;
                 // Woken early (stop request or stray trigger): keep the period.
             }
         }

@@ -124,23 +124,38 @@ void waitPost(sem_t& sem) {
 
 // The waiter's side of one slot. Posts of the clock are counted, not told
 // apart from the others on the semaphore: `owed` are the clock's claims not
-// yet matched by a post this wait took, so a post taken while one is owed
+// yet matched by a post a wait took, so a post taken while one is owed
 // counts as the clock's (if it was another poster's, the clock's own post
-// takes its place on the semaphore, and the next wait sees it).
-class SlotWait {
+// takes its place on the semaphore, and a later wait sees it).
+//
+// A hold lasts one wait, or, kept by its thread (Clock::Slot::Kept), the
+// thread's waits on one semaphore: a kept hold settles the last wait's
+// deliveries when the next one begins, by which time the clock has long
+// made them, so a woken thread never sleeps a second time on a delivery
+// the clock is still making.
+class SlotHold {
 public:
-    SlotWait(SleeperSlot& slot, sem_t& wake) : slot_(slot), wake_(wake), ticket_(slot.ticket.load()) {
-        slot_.wake.store(&wake, std::memory_order_relaxed);
+    SlotHold() = default;
+    SlotHold(const SlotHold&) = delete;
+    SlotHold& operator=(const SlotHold&) = delete;
+
+    bool holds() const { return slot_ != nullptr; }
+    bool holds(const sem_t& wake) const { return slot_ != nullptr && wake_ == &wake; }
+
+    // A slot this thread claimed, for waits on `wake`.
+    void take(SleeperSlot& slot, sem_t& wake) {
+        slot_ = &slot;
+        wake_ = &wake;
+        ticket_ = slot.ticket.load();
+        slot.wake.store(&wake, std::memory_order_relaxed);
     }
-    SlotWait(const SlotWait&) = delete;
-    SlotWait& operator=(const SlotWait&) = delete;
 
     // The deadline, then the odd ticket (sequentially consistent: see
-    // simulatedWaitUntil). Only the waiter writes an unarmed slot.
+    // armedWaitUntil). Only the waiter writes an unarmed slot.
     void arm(Nanos deadline) {
-        slot_.deadline.store(deadline);
+        slot_->deadline.store(deadline);
         ++ticket_;
-        slot_.ticket.store(ticket_);
+        slot_->ticket.store(ticket_);
     }
 
     // Ends the arming; when the clock had claimed it, its post is owed.
@@ -148,7 +163,7 @@ public:
         if (!armed(ticket_)) return;
         std::uint64_t expected = ticket_;
         ++ticket_;
-        if (slot_.ticket.compare_exchange_strong(expected, ticket_)) return;
+        if (slot_->ticket.compare_exchange_strong(expected, ticket_)) return;
         ++claims_;
         ++owed_;
     }
@@ -160,24 +175,61 @@ public:
         return true;
     }
 
-    // Frees the slot once every claimed post has been delivered, taking
-    // the clock's posts this wait did not consume (they would wake the next
-    // wait on this semaphore early).
-    void release() {
+    // Once every claimed post has been delivered, takes the clock's posts
+    // no wait consumed (they would end the next wait on this semaphore
+    // early): afterwards the semaphore holds only other posters' posts.
+    // Waits only while the clock is between a post and its delivery.
+    void settle() {
         disarm();
-        for (; claims_ > 0; --claims_) waitPost(slot_.delivered);
-        for (; owed_ > 0; --owed_) waitPost(wake_);
-        slot_.wake.store(nullptr, std::memory_order_relaxed);
-        slot_.taken.store(false, std::memory_order_release);
+        while (claims_ > 0 && sem_trywait(&slot_->delivered) == 0) --claims_;
+        for (; claims_ > 0; --claims_) waitPost(slot_->delivered);
+        for (; owed_ > 0; --owed_) waitPost(*wake_);
+    }
+
+    // Settles, then frees the slot: no post of the clock reaches the
+    // semaphore after this.
+    void release() {
+        settle();
+        slot_->wake.store(nullptr, std::memory_order_relaxed);
+        slot_->taken.store(false, std::memory_order_release);
+        slot_ = nullptr;
+        wake_ = nullptr;
     }
 
 private:
-    SleeperSlot& slot_;
-    sem_t& wake_;
-    std::uint64_t ticket_;
+    SleeperSlot* slot_ = nullptr;
+    sem_t* wake_ = nullptr;
+    std::uint64_t ticket_ = 0;
     unsigned claims_ = 0;
     unsigned owed_ = 0;
 };
+
+// What a thread keeps between its waits: the slot of its kept waits, and
+// the semaphore of its sleeps (sleepUntil), which a kept slot may name, so
+// both end together, the slot first, when the thread ends.
+// t_waits_life tells whether they exist (a thread's objects of this kind
+// end in some order at its end, the main thread's before the statics').
+enum class Life : unsigned char { NotMade, Alive, Ended };
+thread_local Life t_waits_life = Life::NotMade;
+
+struct ThreadWaits {
+    ThreadWaits() {
+        sem_init(&sleep, 0, 0);
+        t_waits_life = Life::Alive;
+    }
+    ~ThreadWaits() {
+        if (kept.holds()) kept.release();
+        sem_destroy(&sleep);
+        t_waits_life = Life::Ended;
+    }
+    ThreadWaits(const ThreadWaits&) = delete;
+    ThreadWaits& operator=(const ThreadWaits&) = delete;
+
+    SlotHold kept;
+    sem_t sleep;
+};
+
+thread_local ThreadWaits t_waits;
 
 bool realWaitUntil(Nanos deadline, sem_t& wake) {
     const timespec ts = toTimespec(deadline);
@@ -200,25 +252,22 @@ bool pollUntil(Nanos deadline, sem_t& wake) {
     }
 }
 
-// A simulated wait: armed in its slot while it waits; the clock posts it
-// when its deadline is due or the rule changes. Without a driver it also
-// times out on wall time at the free-running rate.
-bool simulatedWaitUntil(State& s, Nanos deadline, sem_t& wake) {
-    SleeperSlot* slot = claimSlot(s);
-    if (slot == nullptr) return pollUntil(deadline, wake);
-    SlotWait wait(*slot, wake);
-    bool reached = false;
+// A simulated wait in a held slot: armed while it waits; the clock posts
+// it when its deadline is due or the rule changes. Without a driver it also
+// times out on wall time at the free-running rate. Leaves the slot
+// disarmed, its deliveries to be settled by the holder.
+bool armedWaitUntil(State& s, Nanos deadline, sem_t& wake, SlotHold& hold) {
     for (;;) {
         // Armed, then the time and the rule read, each sequentially
         // consistent with the clock's store of them before it looks at the
         // slots: either the clock sees this deadline, or this wait sees the
         // advanced time (or the new rule) here.
-        wait.arm(deadline);
+        hold.arm(deadline);
         const bool driven = s.driven.load();
         const Nanos now = Clock::now();
         if (now >= deadline) {
-            reached = true;
-            break;
+            hold.disarm();
+            return true;
         }
         int rc;
         if (driven) {
@@ -227,13 +276,42 @@ bool simulatedWaitUntil(State& s, Nanos deadline, sem_t& wake) {
             const timespec ts = toTimespec(Clock::wallNow() + (deadline - now));
             rc = sem_clockwait(&wake, CLOCK_MONOTONIC, &ts);
         }
-        wait.disarm();
+        hold.disarm();
         if (rc != 0) continue;  // timed out or interrupted: measure again
-        if (wait.takeClockPost()) continue;
-        break;  // posted by someone else: woken, even if the time came too
+        if (hold.takeClockPost()) continue;
+        return false;  // posted by someone else: woken, even if the time came too
     }
-    wait.release();
+}
+
+// A simulated wait that holds a slot for itself alone.
+bool simulatedWaitUntil(State& s, Nanos deadline, sem_t& wake) {
+    // A post already there ends the wait, as it does on the real clock.
+    if (sem_trywait(&wake) == 0) return false;
+    if (Clock::now() >= deadline) return true;
+    SleeperSlot* slot = claimSlot(s);
+    if (slot == nullptr) return pollUntil(deadline, wake);
+    SlotHold hold;
+    hold.take(*slot, wake);
+    const bool reached = armedWaitUntil(s, deadline, wake, hold);
+    hold.release();
     return reached;
+}
+
+// A simulated wait in the thread's kept slot, claimed by its first kept
+// wait on `wake`; a kept slot for another semaphore is freed first.
+bool keptWaitUntil(State& s, Nanos deadline, sem_t& wake) {
+    SlotHold& hold = t_waits.kept;
+    if (hold.holds() && !hold.holds(wake)) hold.release();
+    if (hold.holds()) hold.settle();
+    // A post already there ends the wait, as it does on the real clock.
+    if (sem_trywait(&wake) == 0) return false;
+    if (Clock::now() >= deadline) return true;
+    if (!hold.holds()) {
+        SleeperSlot* slot = claimSlot(s);
+        if (slot == nullptr) return pollUntil(deadline, wake);
+        hold.take(*slot, wake);
+    }
+    return armedWaitUntil(s, deadline, wake, hold);
 }
 
 // The driver's wall pacing at one of its pace points: sleeps until wall
@@ -377,33 +455,49 @@ void Clock::advance(Nanos step, Pace pace) {
 
 void Clock::markTickWork() { t_tick_work = true; }
 
-bool Clock::waitUntil(Nanos deadline, sem_t& wake) {
+bool Clock::waitUntil(Nanos deadline, sem_t& wake, Slot slot) {
+    if (t_waits_life == Life::Ended) slot = Slot::ThisWait;
+    const bool on_wall = !simulated() || (t_tick_work && driven());
+    // A kept slot is not carried into a wait that does not use it, so that
+    // no post of the clock is left behind for a wait on another rule.
+    if (slot == Slot::Kept && on_wall && t_waits.kept.holds()) t_waits.kept.release();
     if (!simulated()) return realWaitUntil(deadline, wake);
-    if (t_tick_work && driven()) {
-        return realWaitUntil(wallNow() + (deadline - now()), wake);
-    }
-    // A post already there ends the wait, as it does on the real clock.
-    if (sem_trywait(&wake) == 0) return false;
-    if (now() >= deadline) return true;
-    return simulatedWaitUntil(state(), deadline, wake);
+    if (on_wall) return realWaitUntil(wallNow() + (deadline - now()), wake);
+    return slot == Slot::Kept ? keptWaitUntil(state(), deadline, wake) : simulatedWaitUntil(state(), deadline, wake);
+}
+
+void Clock::releaseSlot(sem_t& wake) {
+    if (t_waits_life == Life::Alive && t_waits.kept.holds(wake)) t_waits.kept.release();
 }
 
 bool Clock::sleepUntil(Nanos deadline, StopFlag* stop) {
-    sem_t wake;
-    sem_init(&wake, 0, 0);
+    // The thread's own semaphore, so that its slot is kept from one sleep
+    // to the next. A post left on it from an earlier stop only makes the
+    // loop below look at the flag once more. A sleep after the thread's
+    // own ended (the main thread's static destructors) has one of its own.
+    if (t_waits_life == Life::Ended) {
+        sem_t own;
+        sem_init(&own, 0, 0);
+        const bool reached = sleepOn(own, deadline, stop, Slot::ThisWait);
+        sem_destroy(&own);
+        return reached;
+    }
+    return sleepOn(t_waits.sleep, deadline, stop, Slot::Kept);
+}
+
+bool Clock::sleepOn(sem_t& wake, Nanos deadline, StopFlag* stop, Slot slot) {
     StopFlag::Sleeper sleeper;
     sleeper.wake = &wake;
     if (stop) stop->link(sleeper);
     bool reached = false;
     for (;;) {
         if (stop && stop->requested()) break;
-        if (waitUntil(deadline, wake)) {
+        if (waitUntil(deadline, wake, slot)) {
             reached = !(stop && stop->requested());
             break;
         }
     }
     if (stop) stop->unlink(sleeper);
-    sem_destroy(&wake);
     return reached;
 }
 

@@ -30,8 +30,11 @@
 // take no lock and never wait for a sleeping thread: sem_post never blocks.
 // Neither side spins on the other: a waiter arms again at once, and one
 // that leaves just as the clock posts it blocks on that post's delivery
-// (a few instructions on the posting side), never the other way round. When
-// every slot is taken, a further wait polls the time every millisecond of
+// (a few instructions on the posting side), never the other way round. A
+// thread's periodic waits on one long-lived semaphore keep their slot from
+// one wait to the next (Slot::Kept) and settle a delivery when the next
+// wait begins, long after the clock made it; so does every sleep, on a
+// semaphore of its thread. When every slot is taken, a further wait polls the time every millisecond of
 // wall time instead: slower to wake, as exact in its result. Nothing here
 // allocates.
 //
@@ -143,12 +146,30 @@ public:
     // driver.
     static void advance(Nanos step, Pace pace = Pace::WithinQuantum);
 
+    // How long a simulated wait holds its sleeper slot.
+    enum class Slot {
+        // Freed when the wait returns: no post of the clock reaches `wake`
+        // after that, so `wake` may be destroyed at once.
+        ThisWait,
+        // Kept by the calling thread for its next wait on `wake`, and freed
+        // when the thread waits with a kept slot on another semaphore, waits
+        // off the simulated clock, or ends. A post of the clock may still
+        // land on `wake` after the wait returned (the next kept wait counts
+        // it as the clock's), so `wake` must outlive the calling thread or
+        // its next kept wait on another semaphore.
+        Kept,
+    };
+
     // Waits until `deadline` on this clock or until someone posts `wake`:
     // true when the deadline was reached, false when a post ended it (the
     // post is consumed; one that came as the deadline was reached still
     // reports false, so the caller never loses it). The activities'
     // periodic wait.
-    static bool waitUntil(Nanos deadline, sem_t& wake);
+    static bool waitUntil(Nanos deadline, sem_t& wake, Slot slot = Slot::ThisWait);
+    // Frees the calling thread's kept slot when it is kept for `wake`: for
+    // the owner of a semaphore its own thread waited on, before it destroys
+    // the semaphore.
+    static void releaseSlot(sem_t& wake);
     // Sleeps until `deadline` (or for `duration`) on this clock: true when
     // the time was reached, false when `stop` was or became requested.
     static bool sleepUntil(Nanos deadline, StopFlag* stop = nullptr);
@@ -166,6 +187,9 @@ public:
 
     // Since the last useSimulated (zeros in real mode).
     static Elapsed elapsed();
+
+private:
+    static bool sleepOn(sem_t& wake, Nanos deadline, StopFlag* stop, Slot slot);
 };
 
 }  // namespace RTT::os

@@ -10,7 +10,9 @@
 // The consumer's pattern: wait, then look for work until none is left, then
 // wait again. A post that comes while it looks wakes the next wait at once.
 //
-// Threading: post() from any thread; waitUntil() from the one consumer.
+// Threading: post() from any thread; waitUntil() from the one consumer,
+// whose thread ends (or waits with a kept slot on another semaphore, see
+// Clock::Slot::Kept) before the signal is destroyed.
 #include <semaphore.h>
 
 #include <atomic>
@@ -22,7 +24,10 @@ namespace RTT::os {
 class WakeSignal {
 public:
     WakeSignal() { sem_init(&sem_, 0, 0); }
-    ~WakeSignal() { sem_destroy(&sem_); }
+    ~WakeSignal() {
+        Clock::releaseSlot(sem_);  // when its consumer is the destroying thread
+        sem_destroy(&sem_);
+    }
     WakeSignal(const WakeSignal&) = delete;
     WakeSignal& operator=(const WakeSignal&) = delete;
 
@@ -40,7 +45,7 @@ public:
             // later wait return early.
             (void)sem_trywait(&sem_);
         } else {
-            posted = !Clock::waitUntil(deadline, sem_);
+            posted = !Clock::waitUntil(deadline, sem_, Clock::Slot::Kept);
         }
         // A read-modify-write, so that a post whose flag it clears also
         // publishes the work posted before it to what the consumer looks

@@ -328,9 +328,28 @@ TEST_F(ClockTest, TheTickTakesNoLockWhileManyThreadsSleep) {
 // delivered and not yet taken ends on it, never on its deadline (one the
 // clock's bookkeeping swallowed would not); and at the end what is left on
 // each semaphore is the one post still outstanding, or none. No wait may
-// report its deadline reached before the time has come.
-TEST_F(ClockTest, RacingWaitsAndPostsLoseAndDoubleNoWake) {
+// report its deadline reached before the time has come. The same for waits
+// that keep their slot from one wait to the next (the clock's deliveries of
+// one wait settled by the next), and for kept waits that take turns with
+// the thread's sleeps, so that the slot changes hands on every round (a
+// sleep, on the thread's own semaphore, must reach its time exactly).
+struct RacingWaits {
+    const char* name;
+    Clock::Slot slot;
+    bool sleeps_between;
+};
+
+class ClockRaceTest : public ClockTest, public ::testing::WithParamInterface<RacingWaits> {};
+
+INSTANTIATE_TEST_SUITE_P(Slots, ClockRaceTest,
+                         ::testing::Values(RacingWaits{"FreedAfterEachWait", Clock::Slot::ThisWait, false},
+                                           RacingWaits{"KeptBetweenWaits", Clock::Slot::Kept, false},
+                                           RacingWaits{"KeptBesideSleeps", Clock::Slot::Kept, true}),
+                         [](const ::testing::TestParamInfo<RacingWaits>& info) { return info.param.name; });
+
+TEST_P(ClockRaceTest, RacingWaitsAndPostsLoseAndDoubleNoWake) {
     constexpr int kWaiters = 32, kPosters = 4, kRounds = 4000;
+    const RacingWaits param = GetParam();
     Clock::useSimulated(0.0);
     Clock::attach();
     struct Waiter {
@@ -343,6 +362,7 @@ TEST_F(ClockTest, RacingWaitsAndPostsLoseAndDoubleNoWake) {
         int reached = 0;
         int unposted = 0;       // early ends with no post outstanding
         int early_reached = 0;  // reached before its deadline
+        int bad_sleeps = 0;     // sleeps that ended early or reported a stop
         Waiter() { sem_init(&sem, 0, 0); }
         ~Waiter() { sem_destroy(&sem); }
     };
@@ -355,8 +375,13 @@ TEST_F(ClockTest, RacingWaitsAndPostsLoseAndDoubleNoWake) {
             Waiter& me = *waiters[static_cast<std::size_t>(w)];
             for (int r = 0; r < kRounds; ++r) {
                 const Nanos deadline = Clock::now() + (1 + (r + w) % 2) * kMs;
+                if (param.sleeps_between && r % 2 == 1) {
+                    if (!Clock::sleepUntil(deadline) || Clock::now() < deadline) ++me.bad_sleeps;
+                    ++rounds_done;
+                    continue;
+                }
                 const bool pending = me.delivered.load() > me.early;
-                if (Clock::waitUntil(deadline, me.sem)) {
+                if (Clock::waitUntil(deadline, me.sem, param.slot)) {
                     ++me.reached;
                     if (pending) ++me.kept;
                     if (Clock::now() < deadline) ++me.early_reached;
@@ -415,6 +440,7 @@ TEST_F(ClockTest, RacingWaitsAndPostsLoseAndDoubleNoWake) {
         EXPECT_EQ(me.unposted, 0) << "waiter " << w;
         EXPECT_EQ(me.kept, 0) << "waiter " << w;
         EXPECT_EQ(me.early_reached, 0) << "waiter " << w;
+        EXPECT_EQ(me.bad_sleeps, 0) << "waiter " << w;
     }
     // Both ends were raced, not only one of them. How often each comes
     // depends on how the machine schedules the posters (on two loaded

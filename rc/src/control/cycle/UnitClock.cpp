@@ -17,8 +17,8 @@ namespace {
 constexpr std::int64_t kNanosPerMicro = 1000;
 constexpr std::int32_t kLastTickOf4ms = UnitClock::kTicksPer4ms - 1;
 constexpr std::int32_t kLastTickOf16ms = UnitClock::kTicksPer16ms - 1;
-// The clock's pacing quantum is this plan's 4 ms cycle: a tick 3 is always
-// a pace point, and no other tick becomes one.
+// The clock's pacing quantum is this plan's 4 ms cycle: the advance into a
+// tick 3 is always a pace point, and no other advance becomes one.
 static_assert(UnitClock::kTicksPer4ms * UnitClock::kTickMicros * kNanosPerMicro == RTT::os::Clock::kPaceQuantum);
 
 // A send that finished without an exception; an empty handle never has.
@@ -70,13 +70,14 @@ void UnitClock::updateHook() {
     // On this thread, so that the clock's own periodic wait already runs
     // on the time it drives.
     if (!RTT::os::Clock::driven()) RTT::os::Clock::attach();
-    const bool outputs_tick = tick_4ms == kLastTickOf4ms;
+    const bool before_outputs_tick = tick_4ms == kLastTickOf4ms - 1;
     tick(RTT::os::Clock::now(), true);
-    // Wall time catches up once the 4 ms run's outputs went out, so that the
-    // next cycle's inputs are read on time and the cycle's four ticks run
-    // without a sleep between them.
-    RTT::os::Clock::advance(kTickMicros * kNanosPerMicro,
-                            outputs_tick ? RTT::os::Clock::Pace::Now : RTT::os::Clock::Pace::WithinQuantum);
+    // Wall time catches up on the way into tick 3, while the 4 ms run
+    // triggered on tick 0 computes: tick 3 then seldom waits for the run, and
+    // the run's end wakes no one (a wake-up of a sleeping thread costs more
+    // on a loaded machine than the run itself).
+    RTT::os::Clock::advance(kTickMicros * kNanosPerMicro, before_outputs_tick ? RTT::os::Clock::Pace::Now
+                                                                              : RTT::os::Clock::Pace::WithinQuantum);
 }
 
 void UnitClock::stopHook() { RTT::os::Clock::detach(); }

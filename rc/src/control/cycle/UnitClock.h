@@ -24,9 +24,10 @@
 // it never makes a late tick or a missed-cycle error. The clock waits for
 // nothing else (not for the periodic activities, which only follow its
 // time). The pacing to wall time by the real-time factor happens once per
-// 4 ms cycle, after tick 3 (its outputs went out): the four ticks of a cycle
-// run back to back, each with its own work and waits as above, and the
-// clock then sleeps until wall time has caught up with the simulated time.
+// 4 ms cycle, on the way from tick 2 into tick 3: the clock sleeps until wall
+// time has caught up with tick 3 while the 4 ms run triggered on tick 0
+// computes, so that tick 3 seldom waits for the run; every tick still runs
+// with its own work and waits as above.
 // The clock attaches itself as the time's driver on its first tick and
 // detaches in stopHook.
 //

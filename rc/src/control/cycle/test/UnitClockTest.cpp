@@ -225,13 +225,14 @@ TEST_F(UnitClockTest, OnSimulatedTimeATickWaitsForItsRunsAndNeverReportsThemLate
     Clock::useReal();
 }
 
-// On simulated time the clock sleeps on wall time only after a tick 3, once
-// the 4 ms run's outputs went out, also when it starts driving the time in
-// the middle of a cycle (here on tick 2), and a cycle's inputs are read no
-// earlier than wall time has caught up with their tick. A slow factor (1 ms
-// of simulated time is 10 ms of wall time) makes each catch-up show; only
+// On simulated time the clock sleeps on wall time only on its way into a
+// tick 3, while the 4 ms run triggered on tick 0 computes and before that
+// run's outputs go out, also when it starts driving the time in the middle
+// of a cycle (here on tick 2), and simulated time reaches a tick 3 no
+// earlier than wall time has caught up with it. A slow factor (1 ms of
+// simulated time is 10 ms of wall time) makes each catch-up show; only
 // lower bounds of wall time are asserted.
-TEST_F(UnitClockTest, OnSimulatedTimeTheClockSleepsOnlyAfterTheOutputsWentOut) {
+TEST_F(UnitClockTest, OnSimulatedTimeTheClockSleepsWhileTheFourMillisecondRunComputes) {
     using RTT::os::Clock;
     constexpr double kFactor = 0.1;
     constexpr int kTicks = 13;
@@ -246,13 +247,15 @@ TEST_F(UnitClockTest, OnSimulatedTimeTheClockSleepsOnlyAfterTheOutputsWentOut) {
     std::uint64_t sleeps = 0;
     for (int n = 1; n <= kTicks; ++n) {
         const std::int32_t tick = clock.tick4ms();
+        const int writes = bus.writes.load();
         clock.updateHook();  // tick, then 1 ms of simulated time
         const std::int64_t wall = Clock::wallNow();
         const std::uint64_t now_sleeps = Clock::elapsed().paced_sleeps;
-        if (tick != 3) EXPECT_EQ(now_sleeps, sleeps) << "a sleep after tick " << tick << " (" << n << ")";
-        if (tick == 3) {
+        if (tick != 2) EXPECT_EQ(now_sleeps, sleeps) << "a sleep after tick " << tick << " (" << n << ")";
+        if (tick == 2) {
             EXPECT_LE(now_sleeps, sleeps + 1) << n;
             EXPECT_GE(wall - wall0, static_cast<std::int64_t>(static_cast<double>(n * kMs) / kFactor)) << n;
+            EXPECT_EQ(bus.writes.load(), writes) << "the outputs went out before the sleep (" << n << ")";
         }
         sleeps = now_sleeps;
     }
