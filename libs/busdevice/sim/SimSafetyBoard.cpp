@@ -1,5 +1,7 @@
 #include "busdevice/sim/SimSafetyBoard.h"
 
+#include "rtt/Clock.h"
+
 namespace v::busdevice {
 
 namespace {
@@ -138,7 +140,18 @@ bool SimSafetyBoard::complete() const {
     return true;
 }
 
+void SimSafetyBoard::raiseScheduledInputs() {
+    const std::int64_t at = m_protectiveStopAt.load(std::memory_order_acquire);
+    if (at == kNoRaise) return;
+    const std::int64_t now = RTT::os::Clock::now();
+    if (now < at) return;
+    setProtectiveStop(true);
+    m_protectiveStopAt.store(kNoRaise, std::memory_order_relaxed);
+    m_protectiveStopRaisedAt.store(now, std::memory_order_release);
+}
+
 void SimSafetyBoard::onCycle(const std::uint8_t* outImage, std::uint8_t* inImage, std::size_t imageBytes) {
+    raiseScheduledInputs();
     const std::uint8_t eStop = m_eStopIn.load(std::memory_order_relaxed);
     const std::uint8_t sourceIn = m_sourceIn.load(std::memory_order_relaxed);
     const bool protectiveStop = (sourceIn & kProtectiveStopBit) != 0;

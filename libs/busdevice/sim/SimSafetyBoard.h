@@ -41,6 +41,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 
 #include "busdevice/ethercat/DataMapBase.h"
@@ -112,6 +113,15 @@ public:
     // The teach pendant's stop opens both channels.
     void setSystemEmergencyStop(bool on) { setBit(m_eStopIn, kSystemEStopBit | kSystemEStopBit2, on); }
     void setProtectiveStop(bool on) { setBit(m_sourceIn, kProtectiveStopBit, on); }
+    // Raises the protective stop input on the first cycle whose time on the
+    // process's clock is at or after `at` (ns): an input at an exact
+    // simulated time, however far a test's own thread lags behind.
+    // protectiveStopRaisedAt() then gives that cycle's time, 0 until then.
+    void setProtectiveStopAt(std::int64_t at) {
+        m_protectiveStopRaisedAt.store(0, std::memory_order_relaxed);
+        m_protectiveStopAt.store(at, std::memory_order_release);
+    }
+    std::int64_t protectiveStopRaisedAt() const { return m_protectiveStopRaisedAt.load(std::memory_order_acquire); }
     void setConfigInputs(bool input0, bool input1) {
         setBit(m_sourceIn, kConfigInput0Bit, input0);
         setBit(m_sourceIn, kConfigInput1Bit, input1);
@@ -146,6 +156,8 @@ private:
     }
     void runControlCommand(std::uint8_t code, bool stopActive);
     void runConfigCommand(std::uint8_t code);
+    // The inputs a setter scheduled for this cycle's time.
+    void raiseScheduledInputs();
 
     // The mailbox command object and what it takes.
     static constexpr std::uint16_t kCommandObject5in1 = 0x8001;
@@ -193,6 +205,9 @@ private:
 
     std::atomic<std::uint8_t> m_eStopIn{0};
     std::atomic<std::uint8_t> m_sourceIn{0};
+    static constexpr std::int64_t kNoRaise = std::numeric_limits<std::int64_t>::max();
+    std::atomic<std::int64_t> m_protectiveStopAt{kNoRaise};
+    std::atomic<std::int64_t> m_protectiveStopRaisedAt{0};
     std::atomic<std::uint8_t> m_enableIn{0};
     std::atomic<std::uint8_t> m_modeIn{0};
     std::atomic<std::uint8_t> m_homeIn{0};

@@ -24,6 +24,7 @@
 #include "busdevice/image/TcpBoard.h"
 #include "busdevice/sim/SimDeviceBus.h"
 #include "busdevice/sim/SimEcStack.h"
+#include "rtt/Clock.h"
 
 using namespace v::busdevice;
 
@@ -570,6 +571,39 @@ TEST_F(SimBusFixture, SafetyBoardStopInputs) {
     cycle();
     EXPECT_EQ(boardByte(board.safetyEStopIO), 0x06);
     EXPECT_EQ(boardByte(board.safetyState), kBoardStop0);
+}
+
+// A protective stop scheduled for a time on the process's clock is raised
+// by the first cycle at or after it, whatever thread scheduled it and
+// however late, and the board tells that cycle's time.
+TEST_F(SimBusFixture, SafetyBoardRaisesAScheduledProtectiveStopOnItsCycle) {
+    using RTT::os::Clock;
+    constexpr std::int64_t kMs = RTT::os::kNanosPerMilli;
+    SimSafetyBoard& sim = *bus->safetyBoard();
+    powerArm();
+    Clock::useSimulated(0.0);
+    Clock::attach();
+    const std::int64_t at = Clock::now() + 3 * kMs + kMs / 2;  // between two cycles
+    sim.setProtectiveStopAt(at);
+    for (int tick = 0; tick < 4; ++tick) {
+        cycle();
+        EXPECT_EQ(boardByte(board.safetyState), kBoardRun) << "cycle " << tick << " before the time";
+        EXPECT_EQ(sim.protectiveStopRaisedAt(), 0) << "cycle " << tick;
+        Clock::advance(kMs);
+    }
+    const std::int64_t raisedOn = Clock::now();  // the first cycle at or after the time
+    cycle();
+    EXPECT_EQ(boardByte(board.safetyState), kBoardStop2);
+    EXPECT_EQ(boardByte(board.safetyStopCommand), kStopType2);
+    EXPECT_EQ(sim.protectiveStopRaisedAt(), raisedOn);
+    // Raised once: releasing the input ends the stop for good.
+    sim.setProtectiveStop(false);
+    Clock::advance(kMs);
+    cycle(2);
+    EXPECT_EQ(boardByte(board.safetyState), kBoardRun);
+    EXPECT_EQ(sim.protectiveStopRaisedAt(), raisedOn);
+    Clock::detach();
+    Clock::useReal();
 }
 
 TEST_F(SimBusFixture, IoAndToolBoardsAnswerThroughTheirVariables) {

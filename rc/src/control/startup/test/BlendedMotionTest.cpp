@@ -388,13 +388,35 @@ protected:
         EXPECT_TRUE(notice) << what << ": no notice " << (code ? code : "") << "\n" << describe(records);
     }
 
-    // Raises the protective-stop input once the flange is `travel` (m) away
-    // from `start`; the recorder's size then.
-    static std::size_t raiseProtectiveStopAfter(const Pose& start, double travel, v::busdevice::SimSafetyBoard& board) {
-        EXPECT_TRUE(waitUntil([&] { return dist3(xyz(flangePose(recorder().last().command)), xyz(start)) > travel; },
-                              std::chrono::milliseconds(5000)));
-        const std::size_t raised = recorder().size();
-        board.setProtectiveStop(true);
+    // Hands `move` over with the board's protective stop scheduled
+    // kProtectiveStopAfter of simulated time later, so that the stop comes
+    // mid-move however far the test's own thread lags behind the
+    // simulation; the index of the first sample of a tick at or after the
+    // raise. The set-points had left `start` by more than `travel` (m) then.
+    static constexpr std::int64_t kProtectiveStopAfter = 500 * RTT::os::kNanosPerMilli;
+    static std::size_t submitWithProtectiveStop(const TaskPtr& move, const Pose& start, double travel,
+                                                v::busdevice::SimSafetyBoard& board) {
+        const std::size_t from = recorder().size();
+        board.setProtectiveStopAt(RTT::os::Clock::now() + kProtectiveStopAfter);
+        EXPECT_EQ(RobotService::call(move, Task::WebUI, -1, -1), 0);
+        EXPECT_TRUE(waitUntil([&] { return board.protectiveStopRaisedAt() != 0; }, std::chrono::milliseconds(5000)))
+            << "the protective stop was never raised";
+        const std::int64_t at = board.protectiveStopRaisedAt();
+        std::size_t raised = 0;
+        const bool recorded = waitUntil(
+            [&] {
+                const std::vector<Sample> s = recorder().since(from);
+                for (std::size_t i = 0; i < s.size(); ++i) {
+                    if (s[i].stampNs < at) continue;
+                    raised = from + i;
+                    EXPECT_GT(dist3(xyz(flangePose(s[i].command)), xyz(start)), travel)
+                        << "the protective stop came before the move was under way";
+                    return true;
+                }
+                return false;
+            },
+            std::chrono::milliseconds(5000));
+        EXPECT_TRUE(recorded) << "no tick recorded after the protective stop";
         return raised;
     }
 
@@ -1118,8 +1140,7 @@ TEST_F(BlendedMotionTest, ProtectiveStopMidMoveStopsOnThePath) {
     const std::size_t from = recorder().size();
     auto move = movel(target, kSpeed, 0.0);
     waitUntil([] { return GlobalValue::s_state_program.load() == kProgramIdle; }, std::chrono::milliseconds(1000));
-    ASSERT_EQ(RobotService::call(move, Task::WebUI, -1, -1), 0);
-    const std::size_t raised = raiseProtectiveStopAfter(p0, 0.03, *board);
+    const std::size_t raised = submitWithProtectiveStop(move, p0, 0.03, *board);
     // The move pauses; what it does next is the recovery move's (the paused
     // state lasts until the next planning step takes the recovery branch),
     // so the test holds to what the stop itself must do: never finish the
@@ -1153,8 +1174,7 @@ TEST_F(BlendedMotionTest, ProtectiveStopKeepsTheJointLimits) {
     const std::size_t from = recorder().size();
     auto move = movel(offset(p0, -0.1, 0.0, 0.0), kSpeed, 0.0);
     waitUntil([] { return GlobalValue::s_state_program.load() == kProgramIdle; }, std::chrono::milliseconds(1000));
-    ASSERT_EQ(RobotService::call(move, Task::WebUI, -1, -1), 0);
-    const std::size_t raised = raiseProtectiveStopAfter(p0, 0.03, *board);
+    const std::size_t raised = submitWithProtectiveStop(move, p0, 0.03, *board);
     waitUntil([&] { return move->getTaskState() == Task::Paused || move->isEnded(); }, std::chrono::milliseconds(3000));
     commandAtRest();
     const std::size_t restAt = recorder().size();
@@ -1178,8 +1198,7 @@ TEST_F(BlendedMotionTest, ProtectiveStopResumeContinuesOnThePath) {
     const std::size_t from = recorder().size();
     auto move = movel(target, kSpeed, 0.0);
     waitUntil([] { return GlobalValue::s_state_program.load() == kProgramIdle; }, std::chrono::milliseconds(1000));
-    ASSERT_EQ(RobotService::call(move, Task::WebUI, -1, -1), 0);
-    raiseProtectiveStopAfter(p0, 0.03, *board);
+    submitWithProtectiveStop(move, p0, 0.03, *board);
     EXPECT_TRUE(waitUntil([&] { return move->getTaskState() == Task::Paused || move->isEnded(); },
                           std::chrono::milliseconds(3000)));
     commandAtRest();
