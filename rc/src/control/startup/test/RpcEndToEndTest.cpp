@@ -517,7 +517,9 @@ TEST_F(RpcEndToEndTest, EveryOperationAnswersItsTableOfCases) {
     }
     // The whole table for the record when a row failed: the rows around a
     // failure tell what state the arm was in.
-    if (failedRows > 0) std::printf("%s", raw.c_str());
+    // The error records of the whole table too: a row that got no answer
+    // left its task with the controller, whose records tell where it stood.
+    if (failedRows > 0) std::printf("%s\n%s\n", raw.c_str(), describe(drainErrors()).c_str());
     ASSERT_NE(summary, nullptr) << "the client did not finish its table:\n" << raw;
     EXPECT_EQ(intOf(*summary, "methods"), kOperations) << "the service's operations as the stubs have them";
     EXPECT_EQ(intOf(*summary, "called"), kOperations) << raw;
