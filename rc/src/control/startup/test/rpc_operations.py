@@ -154,7 +154,10 @@ class Arm:
         self.at_rest()
         return list(self.status().cartActualPosition)
 
-    def poll(self, task_id, wanted=ENDED, limit_s=30.0):
+    # A task polled to its end has the wall time a blocking call has: restart
+    # and shutdown wait some simulated seconds for a board that never
+    # confirms, which a loaded machine stretched past 30 s.
+    def poll(self, task_id, wanted=ENDED, limit_s=CALL_TIMEOUT_S):
         end = time.monotonic() + limit_s
         state = self.c.call("get_noneblock_taskstate", task_id)
         while state not in wanted and time.monotonic() < end:
@@ -914,7 +917,7 @@ def rows_seam_and_record():
         R("start_record_track", "every 50 ms", ("pyrpc", 1, "", "", 0.05), task_id((FINISHED,))),
         Step(lambda c: c.c.call("movej", plus(c.q0, [0.1, 0.05]), 50.0, 50.0, 0.0, True, no_triggers(), False)),
         R("stop_record_track", "ends the recording", (), task_id((FINISHED,))),
-        Step(lambda c: time.sleep(0.5)),
+        Step(lambda c: c.recording_written("pyrpc")),
         R("get_files_list", "the recording is a file", (lambda c: (c.project + "/replay",)),
           lambda g, c: (g.get("pyrpc") == 1, "pyrpc -> 1")),
         Step(lambda c: c.back_to_start()),
@@ -1213,6 +1216,14 @@ class Context:
         end = time.monotonic() + 5.0
         while self.c.call("get_robot_state")[1] != 0 and time.monotonic() < end:
             time.sleep(0.02)
+
+    def recording_written(self, name):
+        """Until the project's replay folder lists `name`, for at most a minute of
+        wall time: the stop only ends the recording, whose thread then writes
+        and syncs the file at its own pace (seconds on a busy disk)."""
+        end = time.monotonic() + 60.0
+        while self.c.call("get_files_list", self.project + "/replay").get(name) != 1 and time.monotonic() < end:
+            time.sleep(0.05)
 
     def back_to_start(self):
         if self.start_joints is not None and differs(self.arm.joints(), self.start_joints) > 1e-4:
