@@ -84,14 +84,14 @@ std::uint64_t Path_Recorder::admit() {
     // A recording still pausing after a stop sees the new ticket and ends.
     const std::uint64_t ticket = m_ticket.load() + 1;
     m_ticket.store(ticket);
-    m_wake.notify_all();
+    m_interrupt.request();
     return ticket;
 }
 
 void Path_Recorder::stop() {
     std::lock_guard<std::mutex> lock(m_state_mu);
     m_stop.store(true);
-    m_wake.notify_all();
+    m_interrupt.request();
 }
 
 void Path_Recorder::finish(std::uint64_t ticket) {
@@ -107,7 +107,13 @@ void Path_Recorder::pause(std::uint64_t ticket, std::chrono::microseconds durati
         hook(duration);
         return;
     }
-    m_wake.wait_for(lock, duration, [&] { return !current(ticket); });
+    lock.unlock();
+    // On the process's clock, as the motion being recorded runs: in a
+    // simulation the interval between samples is simulated time (a replay
+    // plays them back one interval apart on that clock).
+    if (current(ticket)) {
+        RTT::os::Clock::sleepFor(std::chrono::duration_cast<std::chrono::nanoseconds>(duration), &m_interrupt);
+    }
 }
 
 void Path_Recorder::readSample(const Source& source, JointSample& joint, CartSample& cart) const {
@@ -129,6 +135,7 @@ void Path_Recorder::record(std::uint64_t ticket, const std::string& name, std::i
     if (!(interval >= 0.0f)) interval = mode == kTimeTriggered ? kDefaultTimeInterval : kDefaultMoveInterval;
 
     std::lock_guard<std::mutex> recording(m_record_mu);
+    m_interrupt.reset();
     Source source;
     {
         std::lock_guard<std::mutex> lock(m_state_mu);

@@ -37,12 +37,13 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "rtt/Clock.h"
 
 namespace rc::control {
 
@@ -137,9 +138,12 @@ private:
     std::atomic<bool> m_stop{true};
     std::atomic<std::uint64_t> m_ticket{0};
     // Guards the transitions of the flag and the ticket, the source and the
-    // pause; the condition wakes a waiting recording on a stop or an admit.
+    // pause.
     mutable std::mutex m_state_mu;
-    std::condition_variable m_wake;
+    // Requested on a stop or an admit, so that a recording's pause ends at
+    // once; reset by each recording as it begins (the one before it has
+    // ended by then).
+    RTT::os::StopFlag m_interrupt;
     Source m_source;
     Pause m_pause;
     // Held by a recording from its first sample until its file is written.

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FsTestSupport.h"
@@ -20,6 +21,7 @@
 #include "common/JsonParse.h"
 #include "control/filesystem/Path_Recorder.h"
 #include "control/model/DataBlock.h"
+#include "rtt/Clock.h"
 
 using brix::test::readText;
 using brix::test::writeText;
@@ -188,6 +190,37 @@ TEST_F(PathRecorderTest, TimeTriggeredSamplesEveryPassMovedOrNot) {
     EXPECT_EQ(t.interval, 0.25);
     EXPECT_EQ(t.mode, 1);
     EXPECT_EQ(pauses, std::vector<long long>(4, 250000));
+}
+
+// Without a pause hook a recording waits on the process's clock: in a
+// simulation a recording by time takes one sample per interval of simulated
+// time, however much faster than wall time the simulation runs (here about
+// five times: 1 ms of it per 200 us of wall time, so that the recording's
+// thread keeps up; on wall time the second would hold some five passes).
+TEST_F(PathRecorderTest, OnSimulatedTimeSamplesAreOneSimulatedIntervalApart) {
+    using RTT::os::Clock;
+    constexpr int kSimulatedMs = 1000;
+    recorder.setPause({});
+    Clock::useSimulated(0.0);
+    Clock::attach();
+    const std::uint64_t ticket = recorder.admit();
+    ASSERT_NE(ticket, 0u);
+    std::thread recording(
+        [&] { recorder.record(ticket, "simulated", Path_Recorder::kTimeTriggered, "tool1", "wobj1", 0.05f); });
+    for (int ms = 0; ms < kSimulatedMs; ++ms) {
+        Clock::advance(RTT::os::kNanosPerMilli);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    recorder.stop();
+    recording.join();
+    Clock::detach();
+    Clock::useReal();
+    Track t;
+    ASSERT_TRUE(readTrack(track("simulated"), t));
+    // The first sample, one per pass (20 passes of 50 ms in the second, fewer
+    // when the thread woke late), the last one.
+    EXPECT_GE(t.replay.size(), 12u);
+    EXPECT_LE(t.replay.size(), 23u);
 }
 
 TEST_F(PathRecorderTest, IntervalsAfterDefaulting) {
