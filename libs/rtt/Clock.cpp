@@ -283,25 +283,9 @@ bool armedWaitUntil(State& s, Nanos deadline, sem_t& wake, SlotHold& hold) {
     }
 }
 
-// A simulated wait that holds a slot for itself alone.
-bool simulatedWaitUntil(State& s, Nanos deadline, sem_t& wake) {
-    // A post already there ends the wait, as it does on the real clock.
-    if (sem_trywait(&wake) == 0) return false;
-    if (Clock::now() >= deadline) return true;
-    SleeperSlot* slot = claimSlot(s);
-    if (slot == nullptr) return pollUntil(deadline, wake);
-    SlotHold hold;
-    hold.take(*slot, wake);
-    const bool reached = armedWaitUntil(s, deadline, wake, hold);
-    hold.release();
-    return reached;
-}
-
-// A simulated wait in the thread's kept slot, claimed by its first kept
-// wait on `wake`; a kept slot for another semaphore is freed first.
-bool keptWaitUntil(State& s, Nanos deadline, sem_t& wake) {
-    SlotHold& hold = t_waits.kept;
-    if (hold.holds() && !hold.holds(wake)) hold.release();
+// A simulated wait in `hold`, which claims a slot for `wake` when it holds
+// none; a slot held from an earlier wait on `wake` is settled first.
+bool heldWaitUntil(State& s, Nanos deadline, sem_t& wake, SlotHold& hold) {
     if (hold.holds()) hold.settle();
     // A post already there ends the wait, as it does on the real clock.
     if (sem_trywait(&wake) == 0) return false;
@@ -312,6 +296,22 @@ bool keptWaitUntil(State& s, Nanos deadline, sem_t& wake) {
         hold.take(*slot, wake);
     }
     return armedWaitUntil(s, deadline, wake, hold);
+}
+
+// A simulated wait that holds a slot for itself alone.
+bool simulatedWaitUntil(State& s, Nanos deadline, sem_t& wake) {
+    SlotHold hold;
+    const bool reached = heldWaitUntil(s, deadline, wake, hold);
+    if (hold.holds()) hold.release();
+    return reached;
+}
+
+// A simulated wait in the thread's kept slot; a kept slot for another
+// semaphore is freed first.
+bool keptWaitUntil(State& s, Nanos deadline, sem_t& wake) {
+    SlotHold& hold = t_waits.kept;
+    if (hold.holds() && !hold.holds(wake)) hold.release();
+    return heldWaitUntil(s, deadline, wake, hold);
 }
 
 // The driver's wall pacing at one of its pace points: sleeps until wall
