@@ -97,6 +97,8 @@ SleeperSlot* claimSlot(State& s) {
     return nullptr;
 }
 
+std::atomic<void (*)()> g_delivery_hook{nullptr};
+
 // The clock's side: posts the slot's waiter once when its armed deadline
 // is at or before `due`. Never waits: the claim is one compare-and-swap,
 // and a waiter that disarmed or armed again meanwhile makes it fail.
@@ -106,6 +108,7 @@ void postIfDue(SleeperSlot& slot, Nanos due) {
     sem_t* wake = slot.wake.load();
     if (!slot.ticket.compare_exchange_strong(ticket, ticket + 1)) return;
     sem_post(wake);
+    if (void (*hook)() = g_delivery_hook.load(std::memory_order_relaxed)) hook();
     sem_post(&slot.delivered);
 }
 
@@ -129,10 +132,12 @@ void waitPost(sem_t& sem) {
 // takes its place on the semaphore, and a later wait sees it).
 //
 // A hold lasts one wait, or, kept by its thread (Clock::Slot::Kept), the
-// thread's waits on one semaphore: a kept hold settles the last wait's
-// deliveries when the next one begins, by which time the clock has long
-// made them, so a woken thread never sleeps a second time on a delivery
-// the clock is still making.
+// thread's waits on one semaphore. Between two waits of a kept hold only
+// the clock's posts no wait consumed are taken; its deliveries still in
+// flight are counted and collected later (by the next wait, or when the
+// slot is freed): the woken thread often runs on the clock's own CPU
+// before the clock has counted the post that woke it, and must not sleep
+// a second time for that count.
 class SlotHold {
 public:
     SlotHold() = default;
@@ -175,15 +180,25 @@ public:
         return true;
     }
 
-    // Once every claimed post has been delivered, takes the clock's posts
-    // no wait consumed (they would end the next wait on this semaphore
-    // early): afterwards the semaphore holds only other posters' posts.
-    // Waits only while the clock is between a post and its delivery.
-    void settle() {
+    // Before the next wait of a kept hold: takes the clock's posts no wait
+    // consumed (they would end that wait early): afterwards the semaphore
+    // holds only other posters' posts, and a post of the clock still in
+    // flight takes the place of another poster's that a wait counted as
+    // the clock's. Collects the deliveries made so far and leaves the
+    // others counted. Waits only for a post the clock has claimed but not
+    // yet made.
+    void settleOwed() {
         disarm();
         while (claims_ > 0 && sem_trywait(&slot_->delivered) == 0) --claims_;
-        for (; claims_ > 0; --claims_) waitPost(slot_->delivered);
         for (; owed_ > 0; --owed_) waitPost(*wake_);
+    }
+
+    // Settles, then waits until every claimed post has been delivered: the
+    // clock touches the slot no more. Waits only while the clock is between
+    // a post and its delivery.
+    void settle() {
+        settleOwed();
+        for (; claims_ > 0; --claims_) waitPost(slot_->delivered);
     }
 
     // Settles, then frees the slot: no post of the clock reaches the
@@ -284,9 +299,9 @@ bool armedWaitUntil(State& s, Nanos deadline, sem_t& wake, SlotHold& hold) {
 }
 
 // A simulated wait in `hold`, which claims a slot for `wake` when it holds
-// none; a slot held from an earlier wait on `wake` is settled first.
+// none; the clock's posts left from an earlier wait on `wake` are taken first.
 bool heldWaitUntil(State& s, Nanos deadline, sem_t& wake, SlotHold& hold) {
-    if (hold.holds()) hold.settle();
+    if (hold.holds()) hold.settleOwed();
     // A post already there ends the wait, as it does on the real clock.
     if (sem_trywait(&wake) == 0) return false;
     if (Clock::now() >= deadline) return true;
@@ -454,6 +469,8 @@ void Clock::advance(Nanos step, Pace pace) {
 }
 
 void Clock::markTickWork() { t_tick_work = true; }
+
+void Clock::setDeliveryHookForTest(void (*hook)()) { g_delivery_hook.store(hook); }
 
 bool Clock::waitUntil(Nanos deadline, sem_t& wake, Slot slot) {
     if (t_waits_life == Life::Ended) slot = Slot::ThisWait;

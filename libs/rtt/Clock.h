@@ -32,11 +32,13 @@
 // that leaves just as the clock posts it blocks on that post's delivery
 // (a few instructions on the posting side), never the other way round. A
 // thread's periodic waits on one long-lived semaphore keep their slot from
-// one wait to the next (Slot::Kept) and settle a delivery when the next
-// wait begins, long after the clock made it; so does every sleep, on a
-// semaphore of its thread. When every slot is taken, a further wait polls the time every millisecond of
-// wall time instead: slower to wake, as exact in its result. Nothing here
-// allocates.
+// one wait to the next (Slot::Kept); so does every sleep, on a semaphore
+// of its thread. The next kept wait takes the clock's posts the last one
+// left and never waits for the clock to count its last post as delivered:
+// a woken thread often runs, on the clock's own CPU, before that count.
+// When every slot is taken, a further wait polls the time every
+// millisecond of wall time instead: slower to wake, as exact in its
+// result. Nothing here allocates.
 //
 // Threading: every member may be called from any thread, except that
 // advance(), attach() and detach() are for the one driver (attach and
@@ -187,6 +189,10 @@ public:
 
     // Since the last useSimulated (zeros in real mode).
     static Elapsed elapsed();
+
+    // Tests only: called on the driver's thread after each post of the
+    // clock, before that post is counted as delivered (null: none).
+    static void setDeliveryHookForTest(void (*hook)());
 
 private:
     static bool sleepOn(sem_t& wake, Nanos deadline, StopFlag* stop, Slot slot);

@@ -451,6 +451,70 @@ TEST_P(ClockRaceTest, RacingWaitsAndPostsLoseAndDoubleNoWake) {
     EXPECT_GT(early, kRacedEnough);
 }
 
+// A thread the clock has just woken often runs before the clock has
+// counted that post as delivered (on the clock's own CPU it runs in
+// between). Its next kept wait must not wait for that count, which would
+// cost it a second sleep and wake-up for every period: here the driver
+// holds still between its post and the count until the woken thread's next
+// wait has ended on another poster's post (the time cannot move meanwhile).
+struct HeldDelivery {
+    static sem_t sem;
+    static std::atomic<int> returned;  // waits of the waiter that ended
+    static std::atomic<int> base;      // `returned` when the held post was made
+    static std::atomic<bool> armed;
+    static std::atomic<bool> next_wait_ended;
+
+    static void hold() {
+        if (!armed.exchange(false)) return;
+        sem_post(&sem);
+        const Nanos end = Clock::wallNow() + 2000 * kMs;
+        while (returned.load() < base.load() + 2 && Clock::wallNow() < end) std::this_thread::yield();
+        next_wait_ended = returned.load() >= base.load() + 2;
+    }
+};
+sem_t HeldDelivery::sem;
+std::atomic<int> HeldDelivery::returned{0};
+std::atomic<int> HeldDelivery::base{0};
+std::atomic<bool> HeldDelivery::armed{false};
+std::atomic<bool> HeldDelivery::next_wait_ended{false};
+
+TEST_F(ClockTest, AKeptWaitDoesNotWaitForTheClockToCountItsLastPost) {
+    Clock::useSimulated(0.0);
+    Clock::attach();
+    sem_init(&HeldDelivery::sem, 0, 0);
+    HeldDelivery::returned = 0;
+    HeldDelivery::next_wait_ended = false;
+    std::atomic<bool> stop{false}, ended{false};
+    int posted_ends = 0;
+    std::thread waiter([&] {
+        while (!stop.load()) {
+            if (!Clock::waitUntil(Clock::now() + kMs, HeldDelivery::sem, Clock::Slot::Kept)) ++posted_ends;
+            ++HeldDelivery::returned;
+        }
+        ended = true;
+    });
+    HeldDelivery::armed = true;
+    Clock::setDeliveryHookForTest(&HeldDelivery::hold);
+    const Nanos guard = Clock::wallNow() + 10000 * kMs;
+    while (HeldDelivery::armed.load() && Clock::wallNow() < guard) {
+        HeldDelivery::base = HeldDelivery::returned.load();
+        Clock::advance(kMs);
+        std::this_thread::yield();
+    }
+    Clock::setDeliveryHookForTest(nullptr);
+    stop = true;
+    while (!ended.load() && Clock::wallNow() < guard) {
+        Clock::advance(kMs);
+        std::this_thread::yield();
+    }
+    Clock::detach();
+    waiter.join();
+    sem_destroy(&HeldDelivery::sem);
+    ASSERT_FALSE(HeldDelivery::armed.load()) << "the clock never posted the waiter";
+    EXPECT_TRUE(HeldDelivery::next_wait_ended.load()) << "the next wait waited for the count of the last post";
+    EXPECT_EQ(posted_ends, 1);
+}
+
 TEST_F(ClockTest, FactorFromTheEnvironmentOverridesTheSetting) {
     struct Case {
         const char* name;
