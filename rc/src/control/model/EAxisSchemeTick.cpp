@@ -3,11 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "busdevice/control/EAxisControl.h"
@@ -16,6 +14,7 @@
 #include "control/base/RCError.h"
 #include "control/model/EAxisScheme.h"
 #include "control/model/RobotState.h"
+#include "rtt/Clock.h"
 
 namespace rc::control {
 
@@ -133,9 +132,11 @@ std::atomic<std::uint32_t> g_published{0};
 // ---- the places held across a change of the lists ----
 
 constexpr std::size_t kConfiguredRows = EAxisSchemeView::kConfigured * kAxesPerScheme;
-constexpr auto kTakeWaitStep = std::chrono::milliseconds(1);
-constexpr auto kTakeWaitLimit = std::chrono::milliseconds(1000);
-constexpr auto kCycleSilence = std::chrono::milliseconds(20);
+// On the process's clock, as the cycle that takes the lists lives: a
+// simulation slower than wall time is no silence of the cycle.
+constexpr RTT::os::Nanos kTakeWaitStep = 1 * RTT::os::kNanosPerMilli;
+constexpr RTT::os::Nanos kTakeWaitLimit = 1000 * RTT::os::kNanosPerMilli;
+constexpr RTT::os::Nanos kCycleSilence = 20 * RTT::os::kNanosPerMilli;
 
 using v::busdevice::EAxisControl;
 
@@ -271,20 +272,20 @@ std::uint32_t publishedEAxisSchemeRevision() { return g_published.load(std::memo
 
 bool awaitEAxisSchemeTake(std::uint32_t revision) {
     const PlaceHolds& h = placeHolds();
-    const auto start = std::chrono::steady_clock::now();
-    auto lastTake = start;
+    const RTT::os::Nanos start = RTT::os::Clock::now();
+    RTT::os::Nanos lastTake = start;
     std::uint32_t takes = h.takes.load(std::memory_order_relaxed);
     for (;;) {
         const std::uint32_t taken = h.takenRevision.load(std::memory_order_acquire);
         if (static_cast<std::int32_t>(taken - revision) >= 0) return true;
-        const auto now = std::chrono::steady_clock::now();
+        const RTT::os::Nanos now = RTT::os::Clock::now();
         const std::uint32_t seen = h.takes.load(std::memory_order_relaxed);
         if (seen != takes) {
             takes = seen;
             lastTake = now;
         }
         if (now - lastTake >= kCycleSilence || now - start >= kTakeWaitLimit) return false;
-        std::this_thread::sleep_for(kTakeWaitStep);
+        RTT::os::Clock::sleepFor(kTakeWaitStep);
     }
 }
 

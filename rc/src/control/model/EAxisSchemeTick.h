@@ -114,7 +114,8 @@ const EAxisSchemeView& slowEAxisSchemeLists();
 std::uint32_t publishedEAxisSchemeRevision();
 // Configuring side: waits, in 1 ms sleeps, until the arm cycle has taken
 // the view of `revision` or a newer one: true; false after 1 s, or at once
-// when the cycle has not taken any view for 20 ms (not running).
+// when the cycle has not taken any view for 20 ms (not running); times on
+// the process's clock (RTT::os::Clock), the cycle's own.
 bool awaitEAxisSchemeTake(std::uint32_t revision);
 // Cycle side, after the set-point hand-over wrote the command rows:
 // `layout` is the set-point's PlanResult::eaxis_layout. A set-point laid

@@ -19,7 +19,6 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <thread>
 
 #include "control/base/GlobalValue.h"
 #include "control/base/values/RobotStates.h"
@@ -37,6 +36,7 @@
 #include "control/task/safety/SafetyWriteRom5in1Task.h"
 #include "control/task/safety/SafetyWriteRomTask.h"
 #include "control/task/safety/SetSafetyParameterTasks.h"
+#include "rtt/Clock.h"
 
 namespace rc::rpc {
 
@@ -48,7 +48,8 @@ using rc::control::Task;
 namespace {
 
 constexpr std::size_t kInstallationAngles = 2;  // about y, then about z
-// The settle time before the mounting changes, and between the steps after.
+// The settle time before the mounting changes, and between the steps after:
+// the board's and the drives' time, the process's clock.
 constexpr std::chrono::milliseconds kInstallationSettle{2000};
 constexpr std::chrono::milliseconds kInstallationStepGap{100};
 
@@ -108,7 +109,7 @@ bool reconfigureSafetyBoard(PRCRobotHandler& handler) {
             auto set = std::make_shared<rc::control::SetSafetyParameterTask>();
             set->request = safety->getSafetyConfig();
             if (handler.callAndExtractTaskRet(set, true) != Task::Finished) return false;
-            std::this_thread::sleep_for(kInstallationStepGap);
+            RTT::os::Clock::sleepFor(kInstallationStepGap);
             auto rom = std::make_shared<rc::control::SafetyWriteRomTask>();
             rom->record = set->readBack;
             return handler.callAndExtractTaskRet(rom, true) == Task::Finished;
@@ -119,7 +120,7 @@ bool reconfigureSafetyBoard(PRCRobotHandler& handler) {
             auto set = std::make_shared<rc::control::SetSafetyParameter5in1Task>();
             set->request = safety->getSafetyConfig();
             if (handler.callAndExtractTaskRet(set, true) != Task::Finished) return false;
-            std::this_thread::sleep_for(kInstallationStepGap);
+            RTT::os::Clock::sleepFor(kInstallationStepGap);
             auto rom = std::make_shared<rc::control::SafetyWriteRom5in1Task>();
             rom->record = set->readBack;
             return handler.callAndExtractTaskRet(rom, true) == Task::Finished;
@@ -143,21 +144,21 @@ int32_t PRCRobotHandler::set_analog_output_mode(const int16_t num, const int32_t
 int32_t PRCRobotHandler::set_installation(const std::vector<double>& installation) {
     if (GlobalValue::s_state_robot.load() != ::rc::control::robot_state::kPoweroff) return Task::Error;
     if (installation.size() != kInstallationAngles) return Task::ParameterMismatch;
-    std::this_thread::sleep_for(kInstallationSettle);
+    RTT::os::Clock::sleepFor(kInstallationSettle);
 
     auto mounting = std::make_shared<rc::control::SetInstallationTask>();
     mounting->ry = installation[0];
     mounting->rz = installation[1];
     if (callAndExtractTaskRet(mounting, true) != Task::Finished) return Task::Error;
 
-    std::this_thread::sleep_for(kInstallationStepGap);
+    RTT::os::Clock::sleepFor(kInstallationStepGap);
     if (callAndExtractTaskRet(std::make_shared<rc::control::SafetyEnterConfigModeTask>(), true) != Task::Finished)
         return Task::Error;
 
-    std::this_thread::sleep_for(kInstallationStepGap);
+    RTT::os::Clock::sleepFor(kInstallationStepGap);
     if (!reconfigureSafetyBoard(*this)) return Task::Error;
 
-    std::this_thread::sleep_for(kInstallationStepGap);
+    RTT::os::Clock::sleepFor(kInstallationStepGap);
     const int saved = callAndExtractTaskRet(std::make_shared<rc::control::SaveProjectTask>(), true);
     return saved == Task::Finished ? Task::Finished : Task::Error;
 }

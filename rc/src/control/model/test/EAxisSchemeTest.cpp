@@ -20,6 +20,7 @@
 #include "control/model/EAxisScheme.h"
 #include "control/model/EAxisSchemeTick.h"
 #include "control/model/RobotState.h"
+#include "rtt/Clock.h"
 
 namespace {
 
@@ -803,6 +804,38 @@ TEST_F(EAxisSchemeTickTest, TheConfiguringSideWaitsForTheCyclesTake) {
     stop = true;
     cycle.join();
     EXPECT_EQ(rc::control::publishedEAxisSchemeRevision(), rc::control::cycleEAxisSchemeLists().revision);
+}
+
+// On simulated time the silence is the cycle's: a simulation running at a
+// tenth of wall speed (a take every 4 simulated ms, 40 ms of wall time
+// apart) is a running cycle, and the wait ends on its take.
+TEST_F(EAxisSchemeTickTest, ASlowSimulationIsNoSilenceOfTheCycle) {
+    using RTT::os::Clock;
+    Clock::useSimulated(0.0);
+    Clock::attach();
+    std::atomic<bool> stop{false};
+    std::thread cycle([&] {
+        while (!stop.load()) {
+            rc::control::eaxisSchemesInput(nullptr);
+            Clock::sleepFor(4 * RTT::os::kNanosPerMilli);
+        }
+    });
+    std::atomic<int> taken{-1};
+    std::thread configuring([&] {
+        rc::control::publishEAxisSchemeLists();
+        taken = rc::control::awaitEAxisSchemeTake(rc::control::publishedEAxisSchemeRevision()) ? 1 : 0;
+    });
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (taken.load() < 0 && std::chrono::steady_clock::now() < guard) {
+        Clock::advance(RTT::os::kNanosPerMilli);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    stop = true;
+    configuring.join();
+    Clock::detach();
+    cycle.join();
+    Clock::useReal();
+    EXPECT_EQ(taken.load(), 1) << "the wait took the slow simulation for a cycle that does not run";
 }
 
 // ---- the scheme lists handed over to the readers of other threads ----

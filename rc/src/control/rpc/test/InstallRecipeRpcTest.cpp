@@ -6,6 +6,7 @@
 
 #include <rapidjson/document.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cmath>
@@ -42,6 +43,7 @@
 #include "control/task/safety/SafetyWriteRom5in1Task.h"
 #include "control/task/safety/SafetyWriteRomTask.h"
 #include "control/task/safety/SetSafetyParameterTasks.h"
+#include "rtt/Clock.h"
 
 namespace rc::rpc {
 namespace {
@@ -512,6 +514,35 @@ TEST_F(InstallationRpcTest, StepsRunInOrderAndAFailingStepEndsTheSequence) {
                 EXPECT_EQ(rom5->record.checksum, kInstallReadBackChecksum);
         }
     }
+}
+
+// The pauses between the steps are the board's and the drives' time: on
+// simulated time at ten times wall speed, the sequence of the older board
+// spans its 2 s settle and four 100 ms gaps of simulated time, not the
+// 24 simulated seconds that waits on wall time would let pass.
+TEST_F(InstallationRpcTest, ThePausesRunOnTheProcesssClock) {
+    using RTT::os::Clock;
+    GlobalValue::s_controller_type.store(0);
+    runSteps({0, 0});
+    Clock::useSimulated(10.0);
+    std::atomic<bool> attached{false}, done{false};
+    std::thread driver([&] {
+        Clock::attach();
+        attached = true;
+        while (!done.load()) Clock::advance(RTT::os::kNanosPerMilli);
+        Clock::detach();
+    });
+    while (!attached.load()) std::this_thread::yield();
+    const RTT::os::Nanos start = Clock::now();
+    const int32_t answer = handler_.set_installation({0.25, -1.5});
+    const double elapsed = static_cast<double>(Clock::now() - start) / RTT::os::kNanosPerSecond;
+    done = true;
+    driver.join();
+    Clock::useReal();
+    EXPECT_EQ(answer, Task::Finished);
+    EXPECT_EQ(drained_.takeAll().size(), 5u);
+    EXPECT_GE(elapsed, 2.4);
+    EXPECT_LT(elapsed, 2.9);
 }
 
 // change_recipe: the recipe file as the operation must write it, byte for
