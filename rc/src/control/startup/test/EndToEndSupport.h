@@ -555,6 +555,18 @@ inline int submitAndWait(const std::shared_ptr<Task>& task, Task::SourceFrom sou
     return waitEnd(task, limit);
 }
 
+// As submitAndWait, bounded in wall time: for tasks that work at the disk's
+// pace (a project save writes every document with a backup pause and a
+// system-wide sync), which a simulation running ahead would outlast in a
+// simulated wait while a busy disk is still syncing.
+inline int submitAndWaitWall(const std::shared_ptr<Task>& task, Task::SourceFrom source,
+                             std::chrono::milliseconds limit) {
+    const int r = RobotService::call(task, source, -1, -1);
+    if (r == Task::Illegal || r == Task::ParameterMismatch) return r;
+    if (!waitUntilWall([&] { return task->isEnded(); }, limit)) return -1;
+    return task->getTaskState();
+}
+
 // The task by its interface name, from `request` when given; null when the
 // name is unknown.
 inline std::shared_ptr<Task> taskByName(const char* name, const std::string& request = std::string()) {

@@ -913,14 +913,16 @@ def rows_seam_and_record():
         R("start_record_track", "mode 2", ("pyrpc", 2, "", "", 0.05), refused()),
         R("start_record_track", "interval 0", ("pyrpc", 1, "", "", 0.0), refused()),
         # A recording by time of a joint move, then its replay from where
-        # the move began.
+        # the recording begins: the recorder's thread takes its first sample
+        # at its own pace, which a simulation running ahead of a loaded
+        # machine can place after the move has begun.
         R("start_record_track", "every 50 ms", ("pyrpc", 1, "", "", 0.05), task_id((FINISHED,))),
         Step(lambda c: c.c.call("movej", plus(c.q0, [0.1, 0.05]), 50.0, 50.0, 0.0, True, no_triggers(), False)),
         R("stop_record_track", "ends the recording", (), task_id((FINISHED,))),
         Step(lambda c: c.recording_written("pyrpc")),
         R("get_files_list", "the recording is a file", (lambda c: (c.project + "/replay",)),
           lambda g, c: (g.get("pyrpc") == 1, "pyrpc -> 1")),
-        Step(lambda c: c.back_to_start()),
+        Step(lambda c: c.to_recording_start("pyrpc")),
         R("replay", "an empty name", ("", 100, 0), refused_still()),
         R("replay", "mode 2", ("pyrpc", 100, 2), refused_still()),
         R("replay", "speed -1", ("pyrpc", -1, 0), refused_still()),
@@ -1224,6 +1226,15 @@ class Context:
         end = time.monotonic() + 60.0
         while self.c.call("get_files_list", self.project + "/replay").get(name) != 1 and time.monotonic() < end:
             time.sleep(0.05)
+
+    def to_recording_start(self, name):
+        """To the first joint sample of the project's recording `name` (the
+        project's folder as the controller names it, on this machine)."""
+        with open(os.path.join(self.project, "replay", name)) as f:
+            first = json.load(f)["replay"][0][:JOINTS]
+        if differs(self.arm.joints(), first) > 1e-4:
+            self.c.call("movej", first, 50.0, 50.0, 0.0, True, no_triggers(), False)
+        self.refresh()
 
     def back_to_start(self):
         if self.start_joints is not None and differs(self.arm.joints(), self.start_joints) > 1e-4:
