@@ -307,7 +307,11 @@ public:
     // ended first. The start-up is simulated waits and file work done at
     // the machine's pace (its documents, the system's writes to disk): a
     // simulation running ahead of a slow disk must not end the wait, nor a
-    // fast disk beside a slow simulation.
+    // fast disk beside a slow simulation. Its system-wide syncs last, on a
+    // machine writing heavily beside it, until the other writers' data has
+    // reached the disk: whatever `limit` a caller gives, the wait allows the
+    // start-up at least kStartUpWallFloor of wall time.
+    static constexpr std::chrono::milliseconds kStartUpWallFloor{300000};
     bool waitReady(std::chrono::milliseconds limit) {
         const std::string log = home_.file("logs/process_logger_" + today());
         const auto ready = [&] {
@@ -315,7 +319,9 @@ public:
         };
         const std::int64_t span = std::chrono::duration_cast<std::chrono::nanoseconds>(limit).count();
         const std::int64_t simEnd = RTT::os::Clock::now() + span;
-        const std::int64_t wallEnd = RTT::os::Clock::wallNow() + span;
+        const std::int64_t wallEnd =
+            RTT::os::Clock::wallNow() +
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::max(limit, kStartUpWallFloor)).count();
         const std::int64_t guardEnd =
             RTT::os::Clock::wallNow() +
             std::chrono::duration_cast<std::chrono::nanoseconds>(std::max(limit * kWallGuardFactor, kWallGuardMin))
