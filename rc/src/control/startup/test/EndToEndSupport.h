@@ -552,13 +552,21 @@ inline int waitEnd(const std::shared_ptr<Task>& task, std::chrono::milliseconds 
     return task->getTaskState();
 }
 
-// Submits and waits (bounded) for the end: the service's refusal, the end
-// state, or -1.
-inline int submitAndWait(const std::shared_ptr<Task>& task, Task::SourceFrom source,
-                         std::chrono::milliseconds limit) {
+// Submits and, unless the service refused it, waits with `wait` (bool(done),
+// `done` telling whether the task has ended) for the end: the service's
+// refusal, the end state, or -1.
+template <class Wait>
+int submitAndWaitWith(const std::shared_ptr<Task>& task, Task::SourceFrom source, Wait wait) {
     const int r = RobotService::call(task, source, -1, -1);
     if (r == Task::Illegal || r == Task::ParameterMismatch) return r;
-    return waitEnd(task, limit);
+    if (!wait([&] { return task->isEnded(); })) return -1;
+    return task->getTaskState();
+}
+
+// Submits and waits (bounded) for the end.
+inline int submitAndWait(const std::shared_ptr<Task>& task, Task::SourceFrom source,
+                         std::chrono::milliseconds limit) {
+    return submitAndWaitWith(task, source, [limit](auto done) { return waitUntil(done, limit); });
 }
 
 // As submitAndWait, bounded in wall time: for tasks that work at the disk's
@@ -567,10 +575,7 @@ inline int submitAndWait(const std::shared_ptr<Task>& task, Task::SourceFrom sou
 // simulated wait while a busy disk is still syncing.
 inline int submitAndWaitWall(const std::shared_ptr<Task>& task, Task::SourceFrom source,
                              std::chrono::milliseconds limit) {
-    const int r = RobotService::call(task, source, -1, -1);
-    if (r == Task::Illegal || r == Task::ParameterMismatch) return r;
-    if (!waitUntilWall([&] { return task->isEnded(); }, limit)) return -1;
-    return task->getTaskState();
+    return submitAndWaitWith(task, source, [limit](auto done) { return waitUntilWall(done, limit); });
 }
 
 // The task by its interface name, from `request` when given; null when the
