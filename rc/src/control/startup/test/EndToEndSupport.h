@@ -123,6 +123,12 @@ bool waitUntil(Pred pred, std::chrono::milliseconds limit);
 // simulated wait before the peer has even started.
 template <class Pred>
 bool waitUntilWall(Pred pred, std::chrono::milliseconds limit);
+// Until `pred` holds, or both `limit` of simulated and `wallLimit` of wall
+// time have passed: for an answer of a part that runs on the controller's
+// clock but may first finish a write at the disk's pace (a document with its
+// sync), where a simulation running ahead would end a simulated wait alone.
+template <class Pred>
+bool waitUntilBoth(Pred pred, std::chrono::milliseconds limit, std::chrono::milliseconds wallLimit);
 
 // Today's date as the process log names its file.
 inline std::string today() {
@@ -523,6 +529,18 @@ bool waitUntilWall(Pred pred, std::chrono::milliseconds limit) {
         RTT::os::Clock::wallNow() + std::chrono::duration_cast<std::chrono::nanoseconds>(limit).count();
     while (!pred()) {
         if (RTT::os::Clock::wallNow() > end) return pred();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+template <class Pred>
+bool waitUntilBoth(Pred pred, std::chrono::milliseconds limit, std::chrono::milliseconds wallLimit) {
+    const auto end = Clock::now() + limit;
+    const std::int64_t wallEnd =
+        RTT::os::Clock::wallNow() + std::chrono::duration_cast<std::chrono::nanoseconds>(wallLimit).count();
+    while (!pred()) {
+        if (Clock::now() > end && RTT::os::Clock::wallNow() > wallEnd) return pred();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;

@@ -55,6 +55,11 @@ using pnet::SimIoController;
 
 constexpr auto kReadyLimit = std::chrono::seconds(50);
 constexpr auto kSlotLimit = std::chrono::milliseconds(3000);
+// The server answers a telegram only after the command it carries has
+// stepped, and a command that writes a document (the reference dynamics into
+// info.json, synced) steps at the disk's pace: the answer waits allow this
+// much wall time besides the slot's simulated limit.
+constexpr auto kDiskWallLimit = std::chrono::seconds(300);
 constexpr std::size_t kSlotBytes = 256;
 
 // Telegram states the server reports in byte 3 of its answer.
@@ -303,7 +308,8 @@ protected:
     // The server echoes the lifesign in the high nibble of byte 1 once it
     // has stepped on the telegram.
     bool waitEcho() {
-        return waitUntil([&] { return (answer()[1] >> 4) == (plc.lifesign & 0x0F); }, kSlotLimit);
+        return waitUntilBoth([&] { return (answer()[1] >> 4) == (plc.lifesign & 0x0F); }, kSlotLimit,
+                             kDiskWallLimit);
     }
     // The next lifesign, written once the server has answered the last.
     bool advanceLifesign() {
@@ -328,13 +334,13 @@ protected:
         plc.fragments = fragments;
         if (!write()) return false;
         std::vector<std::uint8_t> a;
-        const bool answered = waitUntil(
+        const bool answered = waitUntilBoth(
             [&] {
                 a = answer();
                 const std::uint16_t echoed = static_cast<std::uint16_t>((a[kServerSequence] << 8) | a[kServerSequence + 1]);
                 return (a[1] >> 4) == plc.lifesign && echoed == plc.counter;
             },
-            kSlotLimit);
+            kSlotLimit, kDiskWallLimit);
         if (!answered) return false;
         const std::size_t length = static_cast<std::size_t>((a[kServerSequence + 2] << 8) | a[kServerSequence + 3]);
         const std::size_t end = std::min(kSlotBytes - 1, kServerSequence + 4 + length);
@@ -348,15 +354,19 @@ protected:
         }
         return true;
     }
-    // Exchanges until pred holds (checked after each) or the limit passes.
+    // Exchanges until pred holds (checked after each) or both the limit
+    // and the disk's wall allowance have passed.
     template <class Pred>
     bool exchangeUntil(Pred pred, std::chrono::milliseconds limit) {
-        const auto end = Clock::now() + limit;
-        while (Clock::now() < end) {
-            if (!exchange()) return false;
-            if (pred()) return true;
-        }
-        return false;
+        bool held = false;
+        (void)waitUntilBoth(
+            [&] {
+                if (!exchange()) return true;
+                held = pred();
+                return held;
+            },
+            limit, kDiskWallLimit);
+        return held;
     }
     // The newest response of a command, or an empty one.
     Response last(std::uint16_t id) const {
