@@ -4,8 +4,9 @@
 // set-point the arm cycle has just taken, so that outputs switch with the
 // motion the drives receive.
 //
-// Arm cycle thread: no allocation (apart from copying a long event text of
-// a way-point list), no lock, no logging.
+// Arm cycle thread: no allocation, no lock, no logging. The operation sets
+// are copied into the controller's own records (OpCopyList), whose texts
+// have their room from the start; the ring's cells keep theirs.
 #include <cmath>
 #include <cstdint>
 
@@ -116,8 +117,8 @@ void takeNextOp(MoveControl6New& c) {
         return;
     }
     c.op_take_pending = false;
-    if (c.op_queue.dequeue(c.cur_op)) {
-        c.op_list2 = c.op_list;
+    if (c.op_queue.dequeue_with([&c](const Op& cell) { OpCopyList::copy(cell, c.cur_op); })) {
+        c.op_list2.assign(c.op_list);
         c.point_op_index = 1;
     }
     c.op_list_busy.store(false, std::memory_order_release);
@@ -229,8 +230,7 @@ int MoveControl6New::executeOp(const PlanResult& point) {
         pause_elapsed += fast_cycle;
         if (point.task_state_command != kCommandPause) {
             // Moves planned ahead but never executed fire nothing.
-            Op dropped;
-            while (op_queue.dequeue(dropped)) {
+            while (op_queue.dequeue_with([](const Op&) {})) {
             }
         }
     }

@@ -119,7 +119,7 @@ MoveControlNew::MoveControlNew(RobotModel* model, RobotState* state, double fast
     recovery_error_trigger.mode = EdgeTrigger<bool>::kRising;
     blend_stage_trigger.mode = EdgeTrigger<int>::kRising;
     op_list.reserve(kOpListCapacity);
-    op_list2.reserve(kOpListCapacity);
+    OpCopyList::reserveTexts(cur_op);
     point_op_scratch.reserve(kOpListCapacity);
 }
 

@@ -27,6 +27,7 @@
 
 #include "control/base/EdgeTrigger.h"
 #include "control/base/mpmc_bounded_queue.h"
+#include "control/motion/OpCopyList.h"
 #include "control/task/motion/Op.h"
 #include "control/task/motion/Tool.h"
 #include "common/SharedRecord.h"
@@ -106,7 +107,7 @@ public:
     };
     static constexpr std::size_t kPointQueueCells = 256;
     static constexpr std::size_t kOpQueueCells = 32;
-    static constexpr std::size_t kOpListCapacity = 500;
+    static constexpr std::size_t kOpListCapacity = OpCopyList::kCapacity;
     // Joint points of a joint spline or a replay the planner takes: the
     // way-point table less its start column and two columns kept free.
     static constexpr std::size_t kMaxRecordedPoints = 497;
@@ -295,9 +296,10 @@ public:
     v::rtl::TrajectoryPlanner* recovery_planner = nullptr;
     EdgeTrigger<bool> recovery_error_trigger;
     mpmc_bounded_queue<Op> op_queue;
+    // The arm cycle's copies (OpCopyList: taken without touching the heap).
     Op cur_op;
     std::vector<Op> op_list;
-    std::vector<Op> op_list2;
+    OpCopyList op_list2;
     // Where a parse gathers the per-way-point triggers before they become
     // op_list (the two trade storage, so both keep their room). Slow cycle
     // only.

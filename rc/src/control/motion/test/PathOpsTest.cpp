@@ -7,6 +7,7 @@
 #include "AllocCounter.h"
 #include "ParseFixture.h"
 #include "control/filesystem/RobotEventManagement.h"
+#include "control/motion/OpCopyList.h"
 
 namespace {
 
@@ -338,6 +339,79 @@ TEST_F(PathOpsTest, RunningMoveAllocatesNothing) {
     point.exec_state = 5;
     ASSERT_EQ(0, control->executeOp(point));
     EXPECT_EQ(0u, scope.count());
+}
+
+// Event names too long for a string's own room: the arm cycle copies them
+// into the room its records were made with, so taking, running and ending
+// moves whose every trigger carries one allocates nothing, the first take
+// included.
+TEST_F(PathOpsTest, TakingOperationsWithLongEventNamesAllocatesNothing) {
+    const std::string name(60, 'e');
+    Op op;
+    op.start_op = single(1, 1, 1.0, 300, 0, name.c_str());
+    op.finish_op = single(2, 2, 1.0, 0, 0.01, name.c_str());
+    op.pause_op = single(1, 3, 1.0, 100, 0, name.c_str());
+    control->op_list.assign(rc::control::OpCopyList::kCapacity, op);
+    for (Op& entry : control->op_list) entry.start_op.type = 3;
+    queue(op);
+    queue(op);
+    brix::test::ThreadAllocScope scope;
+    for (int move = 0; move < 2; ++move) {
+        ASSERT_EQ(0, idle());
+        EXPECT_EQ(name, control->cur_op.finish_op.event) << "move " << move;
+        ASSERT_EQ(rc::control::OpCopyList::kCapacity, control->op_list2.size());
+        EXPECT_EQ(name, control->op_list2.back().start_op.event);
+        for (int k = 0; k < 50; ++k) ASSERT_EQ(0, runningAt(k * kCycle, 1.0, 100));
+        point.exec_state = 5;
+        ASSERT_EQ(0, control->executeOp(point));
+    }
+    EXPECT_EQ(0u, scope.count());
+    rc::control::RobotEventManagement::getInstance()->doRobotEvents();
+    drainErrors();
+}
+
+// The copies keep what the event queue keeps of a name (its first 127
+// characters), the first entries of an over-long list, and their room when
+// emptied.
+TEST(OpCopyListTest, CopiesCutWhereTheEventQueueCuts) {
+    using rc::control::OpCopyList;
+    struct Case {
+        const char* name;
+        std::size_t nameLength;
+        std::size_t listLength;
+        std::size_t keptName;
+        std::size_t keptList;
+    };
+    const Case cases[] = {
+        {"short name, one entry", 7, 1, 7, 1},
+        {"name at the room", 127, 10, 127, 10},
+        {"name past the room", 200, 10, 127, 10},
+        {"list at the capacity", 20, 500, 20, 500},
+        {"list past the capacity", 20, 620, 20, 500},
+        {"empty list", 20, 0, 0, 0},
+    };
+    OpCopyList list;
+    for (const Case& c : cases) {
+        std::string name;
+        for (std::size_t k = 0; k < c.nameLength; ++k) name += static_cast<char>('a' + k % 26);
+        std::vector<Op> from(c.listLength);
+        for (std::size_t k = 0; k < from.size(); ++k) {
+            from[k].start_op = single(3, static_cast<unsigned>(k), 1.0, 0, 0, name.c_str());
+            from[k].pause_op.dist = static_cast<double>(k);
+        }
+        brix::test::ThreadAllocScope scope;
+        list.assign(from);
+        EXPECT_EQ(0u, scope.count()) << c.name;
+        ASSERT_EQ(c.keptList, list.size()) << c.name;
+        EXPECT_EQ(c.keptList == 0, list.empty()) << c.name;
+        for (std::size_t k = 0; k < list.size(); ++k) {
+            EXPECT_EQ(name.substr(0, c.keptName), list[k].start_op.event) << c.name << " entry " << k;
+            EXPECT_EQ(k, list[k].start_op.io) << c.name;
+            EXPECT_EQ(static_cast<double>(k), list[k].pause_op.dist) << c.name;
+        }
+        list.clear();
+        EXPECT_TRUE(list.empty()) << c.name;
+    }
 }
 
 }  // namespace
