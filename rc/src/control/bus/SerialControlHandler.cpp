@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "busdevice/control/safety/selfcrc.h"
+#include "control/base/FileSystemSync.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/MachineOps.h"
 #include "control/base/RCError.h"
@@ -114,7 +115,7 @@ void SerialControlHandler::flushFileSystems() {
     if (actions.flush)
         actions.flush();
     else
-        ::sync();
+        syncFileSystems();
 }
 
 void SerialControlHandler::logDebug(const std::string& text) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "control/base/FileSystemSync.h"
 #include "control/filesystem/ArchiveImport.h"
 #include "control/filesystem/FileOperation.h"
 #include "control/filesystem/FileSystem.h"
@@ -137,7 +138,7 @@ int FileOperation::exportDirectory(const std::string& source, const std::string&
     // be delivered as if it were the export.
     const int packed =
         exitCodeOf(runProgram({"tar", "-c", "-z", "-f", temp, "-C", sourceFolder.empty() ? "/" : sourceFolder, "--", name}));
-    ::sync();
+    syncFileSystems();
     GlobalValue::s_progress = 50;
 
     if (packed < 0 || packed > 1) (void)run({"rm", "-f", "--", temp});
@@ -146,7 +147,7 @@ int FileOperation::exportDirectory(const std::string& source, const std::string&
         clearProgress();
         return code;
     }
-    ::sync();
+    syncFileSystems();
     GlobalValue::s_progress = 80;
 
     if (!run({"rm", "-f", "--", temp})) {
@@ -154,7 +155,7 @@ int FileOperation::exportDirectory(const std::string& source, const std::string&
         clearProgress();
         return code;
     }
-    ::sync();
+    syncFileSystems();
     GlobalValue::s_progress = 100;
     clearProgress();
     return 0;
@@ -167,7 +168,7 @@ int FileOperation::importCompressedFile(const std::string& archive, const std::s
     const bool named = parts.size() >= 2 && !parts.back().empty();
     if (!named || ArchiveImport::unpack(archive, folder) != ArchiveImport::Result::Done)
         return codeOf(2825, "import compressed file error", tr("Extract file fail:") + archive);
-    ::sync();
+    syncFileSystems();
     return 0;
 }
 

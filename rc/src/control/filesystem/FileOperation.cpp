@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "control/base/FileSystemSync.h"
 #include "control/filesystem/FsDetail.h"
 
 namespace rc::control {
@@ -64,7 +65,7 @@ bool copyContent(const std::string& from, const std::string& to) {
 
 int FileOperation::createDirectory(const std::string& path) {
     if (::mkdir(path.c_str(), 0777) != 0) return codeOf(2818, "Create directory error", lastOf(path));
-    ::sync();
+    syncFileSystems();
     return 0;
 }
 
@@ -72,19 +73,19 @@ int FileOperation::renameDirectory(const std::string& from, const std::string& t
     struct stat st {};
     if (::stat(from.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return codeOf(36, "Types do not match", "");
     if (::rename(from.c_str(), to.c_str()) != 0) return codeOf(66, "Rename folder error", pairText(from, to, true));
-    ::sync();
+    syncFileSystems();
     return 0;
 }
 
 int FileOperation::copyFile(const std::string& from, const std::string& to, bool record) {
     if (!copyContent(from, to)) return codeOf(2819, "Copy file error", pairText(from, to, true), record);
-    ::sync();
+    syncFileSystems();
     return 0;
 }
 
 int FileOperation::deleteFile(const std::string& path) {
     if (::remove(path.c_str()) != 0) return codeOf(2820, "Delete file error", lastOf(path));
-    ::sync();
+    syncFileSystems();
     return 0;
 }
 
@@ -94,7 +95,7 @@ int FileOperation::saveFile(const std::string& path, const std::string& text) {
     if (fsdetail::writeFileAtomic(path, text, 0666 & ~fsdetail::processUmask(), false) != 0) {
         return codeOf(2821, "Save file error", lastOf(path));
     }
-    ::sync();
+    syncFileSystems();
     return 0;
 }
 
@@ -104,13 +105,13 @@ int FileOperation::appendFile(const std::string& path, const std::string& text) 
     bool ok = fsdetail::writeAll(fd, text.data(), text.size()) == 0;
     if (::close(fd) != 0) ok = false;
     if (!ok) return codeOf(2825, "append file error", lastOf(path));
-    ::sync();
+    syncFileSystems();
     return 0;
 }
 
 int FileOperation::renameFile(const std::string& from, const std::string& to) {
     if (::rename(from.c_str(), to.c_str()) != 0) return codeOf(2823, "Rename file error", pairText(from, to, false));
-    ::sync();
+    syncFileSystems();
     return 0;
 }
 

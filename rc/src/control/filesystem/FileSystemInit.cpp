@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "control/base/FileSystemSync.h"
 #include "control/model/RobotModel.h"
 #include "control/filesystem/AccountManagement.h"
 #include "control/filesystem/AdaptiveParam.h"
@@ -96,7 +97,7 @@ void copyDefaultSafetyFile(const std::string& home, const std::string& configFol
     std::string target;
     const int status = FileOperation::confinePath(projectFolder, name, target) ? runProgram({"cp", source, target}) : -1;
     if (status != 0) logInfo("default safety file not copied from " + source);
-    ::sync();
+    syncFileSystems();
     std::this_thread::sleep_for(std::chrono::seconds(1));
 }
 

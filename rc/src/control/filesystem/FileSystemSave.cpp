@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "control/base/FileSystemSync.h"
 #include "control/filesystem/AccountManagement.h"
 #include "control/filesystem/AdaptiveParam.h"
 #include "control/filesystem/HookDocumentSlot.h"
@@ -111,7 +112,7 @@ int FileSystem::saveProject() {
     } catch (...) {
         return raiseGroupedSaveError("Save project error");
     }
-    ::sync();
+    syncFileSystems();
     if (failed) return raiseGroupedSaveError("Save project error");
     return 0;
 }
@@ -125,7 +126,7 @@ int FileSystem::saveSNSetting() {
     } catch (...) {
         return raiseGroupedSaveError("Save sn setting error");
     }
-    ::sync();
+    syncFileSystems();
     return 0;
 }
 
@@ -142,7 +143,7 @@ int FileSystem::saveKinematicCalibration() {
     } catch (...) {
         return raiseGroupedSaveError("Save kinematic calibration error");
     }
-    ::sync();
+    syncFileSystems();
     return 0;
 }
 

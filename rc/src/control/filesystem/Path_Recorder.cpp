@@ -7,6 +7,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "control/base/FileSystemSync.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
 #include "control/filesystem/DocumentFolders.h"
@@ -193,7 +194,7 @@ void Path_Recorder::record(std::uint64_t ticket, const std::string& name, std::i
         fsdetail::logWarning("track \"" + name + "\" not written: " + path + " cannot be written");
     }
     finish(ticket);
-    ::sync();
+    syncFileSystems();
 }
 
 std::string Path_Recorder::toJson(const std::vector<JointSample>& joints, const std::vector<CartSample>& carts,

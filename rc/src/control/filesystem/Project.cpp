@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "control/base/FileSystemSync.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/StringShellHelpers.h"
 #include "control/filesystem/ArchiveImport.h"
@@ -135,7 +136,7 @@ int Project::addProject(const std::string& templateName, const std::string& name
     if (defaultSafetySource(file, source) && FileOperation::confinePath(to, file, target)) {
         (void)run({"cp", "--", source, target});
     }
-    ::sync();
+    syncFileSystems();
 
     std::lock_guard<std::mutex> lock(m_mu);
     fillCache(home);
@@ -152,7 +153,7 @@ int Project::deleteProject(const std::string& name) {
     // rm -f would report a folder that is already gone as removed.
     if (!isFolder(folder) || !run({"rm", "-r", "-f", "--", folder}) || existsNoFollow(folder))
         return raise(kDeleteError, title, tr("Delete folder fail:") + name);
-    ::sync();
+    syncFileSystems();
 
     std::lock_guard<std::mutex> lock(m_mu);
     fillCache(home);
@@ -169,7 +170,7 @@ int Project::renameProject(const std::string& name, const std::string& newName) 
         return raise(kRenameError, title, tr("project not exist"));
     if (!DocumentFolders::projectFolder(newName, to) || ::rename(from.c_str(), to.c_str()) != 0)
         return raise(kRenameError, title, tr("Rename folder fail:") + name + " to " + newName);
-    ::sync();
+    syncFileSystems();
 
     std::lock_guard<std::mutex> lock(m_mu);
     fillCache(home);
@@ -189,7 +190,7 @@ int Project::importProject(const std::string& name, const std::string& path) {
         (void)run({"rm", "-r", "-f", "--", folder});
         return raise(kImportError, title, tr("Unzip file failed"));
     }
-    ::sync();
+    syncFileSystems();
 
     std::lock_guard<std::mutex> lock(m_mu);
     fillCache(home);
@@ -206,7 +207,7 @@ int Project::exportProject(const std::string& name, const std::string& path) {
         if (!archiveExisted && !folder.empty()) ::unlink(path.c_str());
         return raise(kExportError, "Export project error", tr("Compress file fail:") + name);
     }
-    ::sync();
+    syncFileSystems();
     return 0;
 }
 

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "control/base/FileSystemSync.h"
 #include "control/base/StringShellHelpers.h"
 #include "control/filesystem/DocumentFolders.h"
 #include "control/filesystem/FileOperation.h"
@@ -133,7 +134,7 @@ int ProjectProgram::deleteProg(const std::string& name) {
     for (const char* ext : kGeneratedExtensions) {
         if (FileOperation::fileIsExist(base + ext) == 0) (void)::remove((base + ext).c_str());
     }
-    ::sync();
+    syncFileSystems();
     return failed ? 1 : 0;
 }
 
@@ -193,12 +194,12 @@ int ProjectProgram::exportProgram2(const std::string& path, const std::string& t
     const bool packed = run({"tar", "--force-local", "-c", "-z", "-f", staged, "-C", path, "."});
     const bool delivered = packed && !destination.empty() && run({"cp", "--", staged, destination});
     (void)run({"rm", "-f", "--", staged});
-    ::sync();
+    syncFileSystems();
     if (!delivered) {
         return static_cast<int>(fsdetail::raiseFileError(kExportError, "Export directory error",
                                                          fsdetail::tr("Compress file fail:") + path));
     }
-    ::sync();
+    syncFileSystems();
     return 0;
 }
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "common/JsonParse.h"
+#include "control/base/FileSystemSync.h"
 #include "control/filesystem/DocumentFolders.h"
 #include "control/filesystem/FileOperation.h"
 #include "control/filesystem/FileSystem.h"
@@ -154,7 +155,7 @@ int SerializeInterface::saveToFile(const char* path) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     const int rc = writeDocument(file, false);
-    if (rc == 0) ::sync();
+    if (rc == 0) syncFileSystems();
     return rc;
 }
 

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <thread>
 
+#include "control/base/FileSystemSync.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/FsDetail.h"
 #include "control/filesystem/WifiConfig.h"
@@ -397,7 +398,7 @@ int SystemSetting::enableWifiConfig(const ConfiWifi& wifi) {
     if (!file.allTextsValid() || fsdetail::writeFileAtomic(path, file.text(), 0600, true) != 0)
         return static_cast<int>(
             fsdetail::raiseFileError(0x104, "Change wlan error", fsdetail::tr("wifi.config open fail")));
-    ::sync();
+    syncFileSystems();
     return 0;
 }
 

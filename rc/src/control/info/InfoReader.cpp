@@ -10,6 +10,7 @@
 
 #include "busdevice/control/BusControl.h"
 #include "busdevice/control/safety/SafetyControl.h"
+#include "control/base/FileSystemSync.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
 #include "control/filesystem/DocumentFolders.h"
@@ -254,7 +255,7 @@ void InfoReader::brakeTestReminder() {
     time_temp = total;
     if (brake_cycle > 0 && brake_test_due(brake_cycle < brake_all_time) == EdgeTrigger<bool>::kRise)
         raiseReminder(kBrakeTestCategory, "Need to carry out brake test");
-    ::sync();
+    syncFileSystems();
 }
 
 void InfoReader::powerOnWatch() {

@@ -8,6 +8,7 @@
 #include <exception>
 #include <string>
 
+#include "control/base/FileSystemSync.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/MachineOps.h"
 #include "control/startup/HomeLock.h"
@@ -117,7 +118,7 @@ int runStartUp(const char* prog, int argc, char** argv) {
 }  // namespace
 
 int ORO_main_impl(int argc, char** argv) {
-    sync();
+    rc::control::syncFileSystems();
     StartControl start_control;
     return start_control.run(argc, argv);
 }

@@ -17,6 +17,7 @@
 #include <spdlog/spdlog.h>
 
 #include "busdevice/ethercat/EcManager.h"
+#include "control/base/FileSystemSync.h"
 #include "control/bus/BusController.h"
 #include "control/bus/SerialControlHandler.h"
 #include "control/filesystem/FileOperation.h"
@@ -542,7 +543,7 @@ void StartControl::writeVersion() {
     std::fwrite(buffer.GetString(), 1, buffer.GetSize(), f);
     std::fputc('\n', f);
     std::fflush(f);
-    sync();
+    syncFileSystems();
     std::fclose(f);
 }
 

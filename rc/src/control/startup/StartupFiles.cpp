@@ -11,6 +11,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "control/base/FileSystemSync.h"
 #include "control/filesystem/DocumentFolders.h"
 #include "control/filesystem/FileOperation.h"
 #include "control/filesystem/FileSystem.h"
@@ -41,7 +42,7 @@ void note(const std::string& text) {
 }
 
 void settle() {
-    ::sync();
+    syncFileSystems();
     std::this_thread::sleep_for(StartupFiles::s_settle_delay);
 }
 
@@ -101,7 +102,7 @@ void makeLink(const std::string& link, const std::string& target) {
     struct stat st {};
     if (::lstat(link.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) ::unlink(link.c_str());
     if (::symlink(target.c_str(), link.c_str()) != 0) note("Cannot create link " + link + " -> " + target);
-    ::sync();
+    syncFileSystems();
 }
 
 // The current project's folder, or empty when the settings hold no usable name.
@@ -250,7 +251,7 @@ void StartupFiles::updateProject() {
     }
     FileOperation::renameDirectory(unpacked, project);
     FileOperation::deleteFile(archive);
-    ::sync();
+    syncFileSystems();
 }
 
 void StartupFiles::updateRobotSn() {
@@ -264,7 +265,7 @@ void StartupFiles::updateRobotSn() {
         if (FileOperation::copyFile(drop + "/robot_sn.json", target, true) == 0)
             FileOperation::deleteFile(drop + "/robot_sn.json");
     }
-    ::sync();
+    syncFileSystems();
 }
 
 void StartupFiles::updateRobotConfig() {
@@ -302,7 +303,7 @@ void StartupFiles::updateRobotConfig() {
     FileOperation::copyFolder(staging + "/config", cfg);
     FileOperation::deleteDirectory(staging, true);
     FileOperation::deleteFile(archive);
-    ::sync();
+    syncFileSystems();
 }
 
 void StartupFiles::initRobotSN() {

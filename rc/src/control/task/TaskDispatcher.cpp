@@ -7,6 +7,7 @@
 #include <exception>
 #include <utility>
 
+#include "control/base/FileSystemSync.h"
 #include "control/base/GlobalValue.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/Globalization.h"
@@ -505,7 +506,7 @@ void TaskDispatcher::managerPass() {
         }
     }
     if (abortSeen) latchAbortedOutputs();
-    if (needSync) ::sync();
+    if (needSync) syncFileSystems();
     endedScratch_.clear();
     for (const auto& t : runInline) runEndCallback(t);
     runInline.clear();

@@ -46,6 +46,7 @@
 #include "busdevice/ethercat/EcMaster.h"
 #include "busdevice/sim/SimDeviceBus.h"
 #include "busdevice/sim/SimSafetyBoard.h"
+#include "control/base/FileSystemSync.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
 #include "control/info/ErrorDrain.h"
@@ -265,6 +266,8 @@ inline std::string runPeer(const std::string& script, const std::string& args) {
 }
 
 class ControllerRun {
+    static void skipFileSystemSync() {}
+
 public:
     // Edits the copied home (the path) before the controller starts: a
     // test's own settings and topology.
@@ -276,6 +279,9 @@ public:
                                   std::filesystem::copy_options::overwrite_existing);
         if (prepare != nullptr) prepare(home_.path());
         giveOwnServerPorts(home_.path());
+        // The home is the test's own and thrown away after it: a system-wide
+        // flush would only wait for what the rest of the machine writes.
+        setFileSystemSyncForTest(&skipFileSystemSync);
         // Errors the status publisher drains stay visible to the test.
         ErrorDrain::s_tap = &DrainedErrors::tap;
         // Kept when the caller set one (a test that needs wall pacing).
@@ -294,6 +300,7 @@ public:
     }
     ~ControllerRun() {
         if (runner_.joinable()) stop();
+        setFileSystemSyncForTest(nullptr);
     }
     ControllerRun(const ControllerRun&) = delete;
     ControllerRun& operator=(const ControllerRun&) = delete;

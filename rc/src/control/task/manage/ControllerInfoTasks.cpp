@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "control/base/FileSystemSync.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
 #include "control/base/StringShellHelpers.h"
@@ -182,7 +183,7 @@ void SetTopologyTask::run(void*) {
     settings->setTopology(name);
     // A failed save raises its own file record; the setting holds in memory.
     settings->saveToFile((fs->getUtilPath() + "/system.json").c_str());
-    ::sync();
+    syncFileSystems();
     setToEnd(Finished);
 }
 

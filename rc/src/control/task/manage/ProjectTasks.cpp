@@ -15,6 +15,7 @@
 #include <system_error>
 #include <vector>
 
+#include "control/base/FileSystemSync.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
 #include "control/filesystem/DocumentFolders.h"
@@ -131,7 +132,7 @@ void SwitchProjectTask::run(void*) {
         system->setProject(name);
         system->saveToFile();
     }
-    ::sync();
+    syncFileSystems();
     setToEnd(Finished);
 }
 

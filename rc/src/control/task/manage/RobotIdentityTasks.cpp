@@ -6,6 +6,7 @@
 #include <exception>
 #include <vector>
 
+#include "control/base/FileSystemSync.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
 #include "control/filesystem/ArchiveImport.h"
@@ -208,7 +209,7 @@ Task::StateTask ImportArmConfigTask::stage(const std::string& staging, const std
     // A config folder left by an earlier import proves nothing of this one.
     if (FileOperation::folerIsExist(config) == 0) FileOperation::deleteDirectory(config, false);
     ArchiveImport::unpack(archive, staging);
-    ::sync();
+    syncFileSystems();
     if (FileOperation::folerIsExist(config) != 0) {
         emptyStaging(staging);
         raiseRecord(1, kUnzipArmConfigError, "import compressed file error", "Unzip robot parameter files failed",
@@ -216,7 +217,7 @@ Task::StateTask ImportArmConfigTask::stage(const std::string& staging, const std
         return Error;
     }
     FileOperation::deleteDirectory(config, false);
-    ::sync();
+    syncFileSystems();
     return Finished;
 }
 
@@ -224,7 +225,7 @@ Task::StateTask ImportArmConfigTask::stage(const std::string& staging, const std
 // board; the import's end is the transfer's.
 Task::StateTask ImportArmConfigTask::synchronize(const std::string& staging, const std::string& archive) {
     if (ArchiveImport::unpack(archive, staging) != ArchiveImport::Result::Done) return Error;
-    ::sync();
+    syncFileSystems();
     auto transfer = std::make_shared<SynchronizeRobotParamTask>();
     transfer->type = SynchronizeRobotParamTask::kWriteGivenFiles;
     transfer->config_path = staging + "/" + kConfigFolder;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "control/base/FileSystemSync.h"
 #include "control/filesystem/FileOperation.h"
 #include "control/filesystem/FileSystem.h"
 
@@ -14,7 +15,7 @@ void InitRobotDoneTask::run(void*) {
         if (FileOperation::fileIsExist(marker) == 0) {
             // deleteFile raises its own error record when it fails.
             (void)FileOperation::deleteFile(marker);
-            ::sync();
+            syncFileSystems();
         }
     }
     setToEnd(Task::Finished);
