@@ -158,6 +158,19 @@ listed() {
 run_pool() {
   xargs -d '\n' -P"$1" -I{} bash -c 'run_one "$1"' _ {}
 }
+# The tests' homes and scratch folders lie in memory where the machine has
+# room for them there: a controller syncs every document it writes, and on a
+# disk that other processes (a build beside the tests) write to heavily,
+# each sync waits for their data too, minutes of a start-up spent on other
+# processes' writes. Removed at the end; a TMPDIR given is kept.
+scratch_room_kb=$((4 * 1024 * 1024))
+shm_free_kb=$(df -Pk /dev/shm 2>/dev/null | awk 'NR == 2 { print $4 }' || true)
+if [[ -z ${TMPDIR:-} && ${shm_free_kb:-0} =~ ^[0-9]+$ ]] && ((shm_free_kb >= scratch_room_kb)); then
+  TMPDIR=$(mktemp -d /dev/shm/brix-tests-XXXXXX)
+  export TMPDIR
+  trap 'rm -rf "$TMPDIR"' EXIT
+  echo "test: scratch folders in $TMPDIR"
+fi
 status=0
 # One run more than the cores: several end-to-end runs wait on a peer (a
 # python client, a broker, a PLC that writes at wall pace) for much of their

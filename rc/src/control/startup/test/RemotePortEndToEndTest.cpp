@@ -18,10 +18,12 @@
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -224,7 +226,6 @@ std::vector<std::string> lines(const rapidjson::Document& doc, const char* key) 
 // A client of the feedback port that reads every record, stamped with the
 // simulated time it arrived at, and keeps the bytes that matter here.
 struct FeedbackSample {
-    std::int64_t stampNs = 0;
     std::array<float, 7> position{};  // offset 0
     std::array<float, 7> command{};   // offset 112
     std::uint8_t robotState = 0;      // offset 1449
@@ -264,6 +265,30 @@ public:
         std::lock_guard<std::mutex> lock(mu_);
         return samples_.size();
     }
+    // Records the controller has sent so far, whether this reader has taken
+    // them yet or they still wait in the socket (a reader behind on a loaded
+    // machine), with the simulated time they were counted at: the count is
+    // bracketed by two readings of the clock, taken again until those lie
+    // within a few milliseconds of each other.
+    struct SentCount {
+        std::size_t records = 0;
+        std::int64_t atNs = 0;
+    };
+    SentCount sent() {
+        constexpr std::int64_t kBracketNs = 5'000'000;
+        for (;;) {
+            const std::int64_t before = RTT::os::Clock::now();
+            std::size_t bytes = 0;
+            {
+                std::lock_guard<std::mutex> lock(io_);
+                int queued = 0;
+                if (::ioctl(fd_, FIONREAD, &queued) != 0) queued = 0;
+                bytes = received_ + static_cast<std::size_t>(queued);
+            }
+            const std::int64_t after = RTT::os::Clock::now();
+            if (after - before <= kBracketNs) return {bytes / kRecord, before + (after - before) / 2};
+        }
+    }
 
 private:
     void loop() {
@@ -273,7 +298,15 @@ private:
             pollfd p{fd_, POLLIN, 0};
             if (::poll(&p, 1, 20) <= 0) continue;
             std::uint8_t chunk[8192];
-            const ssize_t n = ::recv(fd_, chunk, std::min(sizeof chunk, kRecord - record.size()), 0);
+            ssize_t n;
+            {
+                // What the socket holds and what was taken from it are
+                // counted together (sent()).
+                std::lock_guard<std::mutex> lock(io_);
+                n = ::recv(fd_, chunk, std::min(sizeof chunk, kRecord - record.size()), MSG_DONTWAIT);
+                if (n > 0) received_ += static_cast<std::size_t>(n);
+            }
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
             if (n <= 0) break;
             record.insert(record.end(), chunk, chunk + n);
             if (record.size() == kRecord) {
@@ -284,7 +317,6 @@ private:
     }
     void take(const std::uint8_t* b) {
         FeedbackSample s;
-        s.stampNs = RTT::os::Clock::now();
         for (std::size_t j = 0; j < 7; ++j) {
             s.position[j] = f32(b, 4 * j);
             s.command[j] = f32(b, 112 + 4 * j);
@@ -302,6 +334,8 @@ private:
     std::atomic<bool> stop_{false};
     std::mutex mu_;
     std::vector<FeedbackSample> samples_;
+    std::mutex io_;
+    std::size_t received_ = 0;  // bytes taken from the socket
     std::thread thread_;
 };
 
@@ -425,16 +459,15 @@ TEST_F(RemotePortEndToEndTest, TheFeedbackStreamCarriesTheMovingJointsAtTheConfi
     ASSERT_EQ(::connect(silent, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     ASSERT_TRUE(waitUntil([] { return TCPServerState::port2001connected.load() == 2; }, milliseconds(3000)));
 
-    // The rate over four seconds at rest.
+    // The rate over four seconds at rest, counted as the controller sends
+    // (a reader late on a loaded machine takes them later, not fewer).
     ASSERT_TRUE(waitUntil([&] { return reader.size() >= 2; }, milliseconds(3000)));
-    const std::int64_t from = RTT::os::Clock::now();
+    const FeedbackReader::SentCount from = reader.sent();
     sleepFor(milliseconds(4000));
-    const std::int64_t to = RTT::os::Clock::now();
-    std::size_t inWindow = 0;
-    for (const FeedbackSample& s : reader.samples()) inWindow += s.stampNs >= from && s.stampNs < to ? 1 : 0;
-    const double expected = kRate * static_cast<double>(to - from) / 1e9;
-    EXPECT_NEAR(static_cast<double>(inWindow), expected, 0.1 * expected) << "records in " << (to - from) / 1e6
-                                                                          << " ms";
+    const FeedbackReader::SentCount to = reader.sent();
+    const double inWindow = static_cast<double>(to.records - from.records);
+    const double expected = kRate * static_cast<double>(to.atNs - from.atNs) / 1e9;
+    EXPECT_NEAR(inWindow, expected, 0.1 * expected) << "records in " << (to.atNs - from.atNs) / 1e6 << " ms";
 
     // A joint move: the records follow the arm to its target.
     const Joints start = commandAtRest(*s_->recorder, milliseconds(5000));
