@@ -78,7 +78,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"NormalEndFile", true, "x = 1 + 1\n", 0, -1, 0, "", true},
         Case{"NormalEndText", false, "x = 1 + 1\n", 0, -1, 0, "", true},
         Case{"SyntaxError", false, "x = = 1\n", 1, 0, -1, "[string \"x = = 1...\"]:1: unexpected symbol", false},
-        Case{"RuntimeErrorFile", true, "local t = nil\nlocal y = t.x\n", 1, 0, -1, "{file}:2: attempt to index", false},
+        // Lua shows a long file name by its end ("..." and the rest), so
+        // the message is matched from the program's folder on.
+        Case{"RuntimeErrorFile", true, "local t = nil\nlocal y = t.x\n", 1, 0, -1,
+             "/program/main.lua:2: attempt to index", false},
         Case{"ScriptFunctionErrorFile", true, kFailOnLine7, -1, 3, 7, "@{file}:7: bad value", true},
         Case{"ScriptFunctionErrorText", false, kFailOnLine7, -1, 3, 7, "doString:7: bad value", true},
         // The native exception case: the run ends with -1, the record untouched.
