@@ -63,7 +63,6 @@ using namespace e2e;
 
 constexpr auto kReadyLimit = std::chrono::seconds(50);
 constexpr auto kLinkLimit = std::chrono::seconds(600);  // simulated; the wall guard bounds it too
-constexpr auto kDiskLimit = std::chrono::seconds(300);  // wall
 constexpr auto kTaskLimit = std::chrono::seconds(60);
 constexpr const char* kSn = "SIM000001";  // the home template's robot_sn.json
 constexpr const char* kUser = "brix-cloud-user";
@@ -401,13 +400,13 @@ void serverRequestsOverTheBroker(const std::string& subOut, const std::string& h
     EXPECT_NE(error.find(R"("error_id":300,"error_detail":"Project doesn't exist")"), std::string::npos) << error;
 
     ASSERT_EQ(serverPublishes(s + "/server/response/checkUpdate", R"({"update":true,"version":"9.8.7"})"), 0);
-    // The connector saves its document with a backup pause and a system-wide
-    // sync, at the disk's pace: waited for in wall time.
+    // The connector saves its document with a backup pause and an fsync, at
+    // the disk's pace: waited for in wall time.
     EXPECT_TRUE(waitUntilWall(
         [&] {
             return brix::test::readText(home + "/util/cloudMqttV2.json").find("\"9.8.7\"") != std::string::npos;
         },
-        kDiskLimit));
+        kDiskWallLimit));
 }
 
 // "cloudSetIP" switches the link off and on again: the connector leaves and

@@ -88,6 +88,10 @@ constexpr const char* kTestSimFactor = "0";
 // The wall-time guard of a wait against hangs.
 constexpr int kWallGuardFactor = 30;
 constexpr std::chrono::milliseconds kWallGuardMin{120000};
+// Wall time allowed for work done at the disk's pace (documents written with
+// a backup pause and an fsync each), which a simulation running ahead of a
+// loaded machine would outlast in a simulated wait.
+constexpr std::chrono::milliseconds kDiskWallLimit{300000};
 
 constexpr int kJoints = 6;
 using Joints = std::array<double, kJoints>;
@@ -127,7 +131,7 @@ bool waitUntilWall(Pred pred, std::chrono::milliseconds limit);
 // Until `pred` holds, or both `limit` of simulated and `wallLimit` of wall
 // time have passed: for an answer of a part that runs on the controller's
 // clock but may first finish a write at the disk's pace (a document with its
-// sync), where a simulation running ahead would end a simulated wait alone.
+// fsync), where a simulation running ahead would end a simulated wait alone.
 template <class Pred>
 bool waitUntilBoth(Pred pred, std::chrono::milliseconds limit, std::chrono::milliseconds wallLimit);
 
@@ -320,10 +324,10 @@ public:
     // ended first. The start-up is simulated waits and file work done at
     // the machine's pace (its documents, the system's writes to disk): a
     // simulation running ahead of a slow disk must not end the wait, nor a
-    // fast disk beside a slow simulation. Its system-wide syncs last, on a
-    // machine writing heavily beside it, until the other writers' data has
-    // reached the disk: whatever `limit` a caller gives, the wait allows the
-    // start-up at least kStartUpWallFloor of wall time.
+    // fast disk beside a slow simulation. Its fsyncs last, on a machine
+    // writing heavily beside it, until the other writers' data in the same
+    // journal commit has reached the disk: whatever `limit` a caller gives,
+    // the wait allows the start-up at least kStartUpWallFloor of wall time.
     static constexpr std::chrono::milliseconds kStartUpWallFloor{300000};
     bool waitReady(std::chrono::milliseconds limit) {
         const std::string log = home_.file("logs/process_logger_" + today());
@@ -595,9 +599,9 @@ inline int submitAndWait(const std::shared_ptr<Task>& task, Task::SourceFrom sou
 }
 
 // As submitAndWait, bounded in wall time: for tasks that work at the disk's
-// pace (a project save writes every document with a backup pause and a
-// system-wide sync), which a simulation running ahead would outlast in a
-// simulated wait while a busy disk is still syncing.
+// pace (a project save writes every document with a backup pause and an
+// fsync), which a simulation running ahead would outlast in a simulated wait
+// while a busy disk is still writing.
 inline int submitAndWaitWall(const std::shared_ptr<Task>& task, Task::SourceFrom source,
                              std::chrono::milliseconds limit) {
     return submitAndWaitWith(task, source, [limit](auto done) { return waitUntilWall(done, limit); });

@@ -44,7 +44,6 @@ constexpr auto kReadyLimit = std::chrono::seconds(60);
 // is many simulated milliseconds long, so the limits are wide; the waits end
 // as soon as what they wait for holds.
 constexpr auto kTaskLimit = std::chrono::seconds(60);
-constexpr auto kSaveLimit = std::chrono::seconds(300);  // wall
 // The first read of a new signal comes 100 passes (at least 1 s) after it
 // was added; a lost connection shows on the next pass, a reconnection
 // within a 2 s retry.
@@ -239,9 +238,9 @@ TEST_F(ModbusMasterEndToEndTest, PolledValuesReachTheSignalsAndASilentDeviceBloc
     EXPECT_EQ(doc["device"][0]["signal"][1]["value"].GetInt(), 102);
     EXPECT_EQ(doc["device"][0]["signal"][0]["frequence"].GetInt(), 10) << "a load never reads the frequency";
     EXPECT_STREQ(doc["device"][1]["name"].GetString(), "mute");
-    // The save syncs every document at the disk's pace: waited for in wall time.
+    // The save writes every document at the disk's pace: waited for in wall time.
     ASSERT_EQ(submitAndWaitWall(taskByName("saveProject", R"({"task":"saveProject","id":1,"req":{}})"), Task::WebUI,
-                                kSaveLimit),
+                                kDiskWallLimit),
               Task::Finished);
     const std::string saved = brix::test::readText(run_->home().file("project/project_1/modbus.json"));
     EXPECT_NE(saved.find("\"ip\":\"127.0.0.1\""), std::string::npos) << saved;

@@ -55,11 +55,6 @@ using pnet::SimIoController;
 
 constexpr auto kReadyLimit = std::chrono::seconds(50);
 constexpr auto kSlotLimit = std::chrono::milliseconds(3000);
-// The server answers a telegram only after the command it carries has
-// stepped, and a command that writes a document (the reference dynamics into
-// info.json, synced) steps at the disk's pace: the answer waits allow this
-// much wall time besides the slot's simulated limit.
-constexpr auto kDiskWallLimit = std::chrono::seconds(300);
 constexpr std::size_t kSlotBytes = 256;
 
 // Telegram states the server reports in byte 3 of its answer.
@@ -306,7 +301,10 @@ protected:
         return waitUntil([&] { return telState() == state; }, kSlotLimit);
     }
     // The server echoes the lifesign in the high nibble of byte 1 once it
-    // has stepped on the telegram.
+    // has stepped on the telegram. It steps only after the command the
+    // telegram carries, and a command that writes a document (the reference
+    // dynamics into info.json) steps at the disk's pace: the answer waits
+    // allow kDiskWallLimit of wall time besides the slot's simulated limit.
     bool waitEcho() {
         return waitUntilBoth([&] { return (answer()[1] >> 4) == (plc.lifesign & 0x0F); }, kSlotLimit,
                              kDiskWallLimit);
