@@ -38,10 +38,12 @@ void clearProgress() {
 }
 
 // Components of a relative name with "." and empty ones dropped; false for an
-// absolute name or a ".." component.
+// absolute name, a ".." component or a NUL byte.
 bool relativeParts(const std::string& name, std::vector<std::string>& parts) {
     parts.clear();
-    if (name.empty() || name[0] == '/') return false;
+    // A NUL would end the name early for the system: what was checked
+    // would not be what is used.
+    if (name.empty() || name[0] == '/' || name.find('\0') != std::string::npos) return false;
     for (const std::string& p : split(name, '/')) {
         if (p.empty() || p == ".") continue;
         if (p == "..") return false;

@@ -68,12 +68,13 @@ public:
 
     // Joins a name that came from a request, document, script or peer to
     // `root`. Refuses (false) an empty name, an absolute name, a ".."
-    // component, and a path whose existing part leads outside `root` through
-    // a symbolic link. On success `out` is root + "/" + name (normalised).
+    // component, a NUL byte, and a path whose existing part leads outside
+    // `root` through a symbolic link. On success `out` is root + "/" + name (normalised).
     static bool confinePath(const std::string& root, const std::string& name, std::string& out);
-    // A path from a request inside `home`: relative to it, or absolute below
-    // it, confined as confinePath does. False for anything else (empty,
-    // "..", a link out, an absolute path elsewhere).
+    // A path inside `home`: relative to it, or absolute below it, confined
+    // as confinePath does. False for anything else (empty, "..", a link out,
+    // an absolute path elsewhere). A path from a request goes through
+    // RequestPaths (built on confinePath) instead.
     static bool confineToHome(const std::string& home, const std::string& path, std::string& out);
 };
 

@@ -14,6 +14,7 @@
 #include "control/filesystem/FileOperation.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/FsDetail.h"
+#include "control/filesystem/RequestPaths.h"
 
 namespace rc::control {
 
@@ -93,22 +94,12 @@ int LogManagement::loadLogById(const std::string& name, std::string& log) {
     return 0;
 }
 
-bool LogManagement::destinationInHome(const std::string& path, std::string& out) {
-    std::string home = FileSystem::getInstance()->getParentPath();
-    while (home.size() > 1 && home.back() == '/') home.pop_back();
-    if (home.empty() || path.size() <= home.size() + 1 || path.compare(0, home.size(), home) != 0 ||
-        path[home.size()] != '/') {
-        return false;
-    }
-    return FileOperation::confinePath(home, path.substr(home.size() + 1), out);
-}
-
 int LogManagement::exportLogs(const std::string& path) {
     std::string target;
-    if (!destinationInHome(path, target)) {
+    if (!RequestPaths::confine(path, RequestPaths::Kind::kArchive, target)) {
         return static_cast<int>(fsdetail::raiseFileError(
             kExportRefused, "Export directory error",
-            fsdetail::tr("Export destination outside the controller's home:") + " " + printable(path)));
+            fsdetail::tr("Export destination outside the home and the media folders:") + " " + printable(path)));
     }
     return FileOperation::exportDirectory(logFolder(), target);
 }

@@ -7,10 +7,9 @@
 // other name is treated as a file that cannot be opened (kLoadError) and
 // nothing is read.
 //
-// An export destination must lie inside the controller's home: an absolute
-// path below it whose existing part leads nowhere else through a link, with
-// no ".." component. Any other destination is refused (kExportRefused) and
-// nothing is packed.
+// An export destination is an archive path as RequestPaths admits it
+// (inside the home or below a removable-media root); any other destination
+// is refused (kExportRefused) and nothing is packed.
 //
 // Result convention as FileOperation: 0, or the code of the one error record
 // raised (category 1). Stateless; the home folder is read from FileSystem on
@@ -24,7 +23,7 @@ class LogManagement {
 public:
     static constexpr std::uint32_t kListError = 2049;      // "Load logfile list error", "Open log folder fail"
     static constexpr std::uint32_t kLoadError = 2050;      // "Load logfile error", "Open file fail"
-    static constexpr std::uint32_t kExportRefused = 2824;  // "Export directory error", destination outside the home
+    static constexpr std::uint32_t kExportRefused = 2824;  // "Export directory error", destination refused
     static constexpr const char* kLogFolder = "logs";
 
     // Compact JSON array of {"name"} for every log file of <home>/logs (a
@@ -35,12 +34,8 @@ public:
     // is untouched on failure.
     int loadLogById(const std::string& name, std::string& log);
     // <home>/logs packed as a compressed archive at `path`
-    // (FileOperation::exportDirectory), when `path` lies inside the home.
+    // (FileOperation::exportDirectory), when `path` is an admitted archive path.
     int exportLogs(const std::string& path);
-
-    // The destination confined to the home: true and `out` its normalised
-    // path, or false.
-    static bool destinationInHome(const std::string& path, std::string& out);
 };
 
 }  // namespace rc::control

@@ -1,5 +1,6 @@
 #include "control/filesystem/Project.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <dirent.h>
 #include <sys/stat.h>
@@ -209,6 +210,28 @@ int Project::exportProject(const std::string& name, const std::string& path) {
     }
     syncFileSystems();
     return 0;
+}
+
+bool Project::loadable(const std::string& name) {
+    std::string folder;
+    std::string document;
+    struct stat st {};
+    return DocumentFolders::projectFolder(name, folder) && isFolder(folder) &&
+           FileOperation::confinePath(folder, kWorkcellDocument, document) && ::stat(document.c_str(), &st) == 0 &&
+           S_ISREG(st.st_mode);
+}
+
+std::string Project::firstLoadable() {
+    std::vector<std::string> names;
+    if (!listFolders(FileSystem::getInstance()->getParentPath() + "/project", names)) return {};
+    std::sort(names.begin(), names.end());
+    bool templateLoads = false;
+    for (const std::string& name : names) {
+        if (!loadable(name)) continue;
+        if (name != kTemplateProject) return name;
+        templateLoads = true;
+    }
+    return templateLoads ? kTemplateProject : std::string();
 }
 
 int Project::getProjectList(std::string& list) {

@@ -2,8 +2,9 @@
 // The project folders, <home>/project/<name>/, listed, created, removed,
 // renamed, imported and exported as wholes. Nothing here looks inside a
 // project, except that a new project receives the controller's default
-// safety-parameter file. Which project is current is a system setting and is
-// never consulted here.
+// safety-parameter file, and that a project counts as one the start-up can
+// load only with its work cell's document. Which project is current is a
+// system setting and is never consulted here.
 //
 // The project-name cache decides whether add, import, delete and rename may
 // go ahead. It is filled from the folders on disk at its first use (and again
@@ -40,6 +41,11 @@ public:
     static constexpr std::uint32_t kRenameError = 517;  // "Rename project error"
     static constexpr std::uint32_t kExportError = 518;  // "Export project error"
     static constexpr std::uint32_t kImportError = 519;  // "Import project error"
+    // "Project not exist": a switch to a project that is not loadable, and
+    // the start-up's fall-back from one.
+    static constexpr std::uint32_t kMissingError = 515;
+    static constexpr const char* kTemplateProject = "template";
+    static constexpr const char* kWorkcellDocument = "workcell/workcell.json";
 
     // Copies the folder of `templateName` to a new project `name` and puts
     // the default safety file of the controller type into it. A folder of
@@ -62,6 +68,13 @@ public:
     std::set<std::string> getProjectList();
     // 1 when the name is in the cache, else 0.
     int findProject(const std::string& name);
+    // Whether `name` is a project the start-up can load: a plain name of a
+    // folder of <home>/project (no link leading out) that holds its work
+    // cell's document. Read from the disk, not the cache.
+    static bool loadable(const std::string& name);
+    // The first loadable project in name order, the template only when no
+    // other is; empty when there is none.
+    static std::string firstLoadable();
 
     // A document without a file of its own.
     void toDom(rapidjson::Document& doc) override;

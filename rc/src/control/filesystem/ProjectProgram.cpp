@@ -169,6 +169,18 @@ int ProjectProgram::loadProgramListDetail(const std::string& path, std::string& 
     return FileOperation::requestDirectoryDetail(folder, list);
 }
 
+bool ProjectProgram::isProgramName(const std::string& name) {
+    std::string path;
+    if (!resolve(name, Reach::Entry, path)) return false;
+    // resolve admitted it: its leading element names the editor folder.
+    std::string project;
+    std::string inProject;
+    return DocumentFolders::projectFolder(FileSystem::getInstance()->getSystemSetting()->getProject(), project) &&
+           FileOperation::confinePath(project, name, inProject) &&
+           inProject.compare(project.size() + 1, std::string(kProgramFolder).size() + 1,
+                             std::string(kProgramFolder) + "/") == 0;
+}
+
 int ProjectProgram::exportProgram(const std::string& path, const std::string& target) {
     return FileOperation::exportDirectory(path, target);
 }

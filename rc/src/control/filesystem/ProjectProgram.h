@@ -67,7 +67,12 @@ public:
     int loadProgramList(const std::string& path, std::string& list);
     int loadProgramListDetail(const std::string& path, std::string& list);
 
-    // Archive paths are taken as given (they name removable media).
+    // Whether `name` is an editor name (as above) of an entry strictly
+    // inside P/program (the plug-ins' programs included), so a program name
+    // the project settings may hold; whether the file exists is not asked.
+    bool isProgramName(const std::string& name);
+
+    // Paths are taken as given: the tasks confine them first (RequestPaths).
     int exportProgram(const std::string& path, const std::string& target);
     int importProgram(const std::string& path, const std::string& target);
     // gzip-compressed tar of the contents of `path` ("./..." members),

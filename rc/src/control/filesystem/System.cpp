@@ -127,6 +127,33 @@ void writeRealtime(rapidjson::Document& doc, const RealtimeSettings& rt) {
     doc.AddMember("realtime", v, a);
 }
 
+// A media root admits what lies below it: it must name one folder, never
+// the whole tree.
+bool usableMediaRoot(const std::string& root) {
+    if (root.size() < 2 || root[0] != '/' || root.find('\0') != std::string::npos) return false;
+    bool named = false;
+    for (std::size_t start = 1; start <= root.size();) {
+        std::size_t end = root.find('/', start);
+        if (end == std::string::npos) end = root.size();
+        const std::string piece = root.substr(start, end - start);
+        if (piece == "..") return false;
+        if (!piece.empty() && piece != ".") named = true;
+        start = end + 1;
+    }
+    return named;
+}
+
+void readMediaRoots(const rapidjson::Value& doc, std::vector<std::string>& roots, bool& present) {
+    roots = {SystemSetting::kDefaultMediaRoot};
+    const rapidjson::Value* v = member(doc, "media_roots");
+    present = v != nullptr;
+    if (v == nullptr || !v->IsArray()) return;
+    roots.clear();
+    for (const rapidjson::Value& entry : v->GetArray()) {
+        if (entry.IsString() && usableMediaRoot(uncheckedText(entry))) roots.push_back(uncheckedText(entry));
+    }
+}
+
 }  // namespace
 
 SystemSetting::SystemSetting() {
@@ -188,6 +215,11 @@ void SystemSetting::toDom(rapidjson::Document& doc) {
         addString(doc, "factory_access_code", factory_access_code, a);
     writeRealtime(doc, realtime);
     web.write(doc);
+    if (media_roots_present) {
+        rapidjson::Value roots(rapidjson::kArrayType);
+        for (const std::string& root : media_roots) roots.PushBack(jsonutil::stringValue(root, a), a);
+        doc.AddMember("media_roots", roots, a);
+    }
 }
 
 namespace {
@@ -258,6 +290,7 @@ void SystemSetting::fromDom(rapidjson::Document& doc) {
     if (factory_access_code.empty()) factory_access_code = kDefaultFactoryAccessCode;
     readRealtime(doc, realtime);
     if (!web.read(doc)) loadError();
+    readMediaRoots(doc, media_roots, media_roots_present);
 }
 
 std::string SystemSetting::toString() {
@@ -291,9 +324,15 @@ bool SystemSetting::factoryAccessCodeMatches(const std::string& given) const {
     return differ == 0;
 }
 void SystemSetting::setFactoryAccessCode(const std::string& code) { SYS_GUARD; factory_access_code = code; }
+std::vector<std::string> SystemSetting::getMediaRoots() const { SYS_GUARD; return media_roots; }
 void SystemSetting::setLaunguage(const std::string& v) { SYS_GUARD; launguage = v; }
 std::string SystemSetting::getLaunguage() const { SYS_GUARD; return launguage; }
 void SystemSetting::setProject(const std::string& v) { SYS_GUARD; pending_project = v; }
+void SystemSetting::startWithProject(const std::string& v) {
+    SYS_GUARD;
+    project = v;
+    pending_project = v;
+}
 std::string SystemSetting::getProject() const { SYS_GUARD; return project; }
 void SystemSetting::setTopology(const std::string& v) { SYS_GUARD; topology = v; }
 std::string SystemSetting::getTopology() const { SYS_GUARD; return topology; }

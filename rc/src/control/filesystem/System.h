@@ -59,6 +59,9 @@ public:
     std::string getLaunguage() const;
     // Records the project for the next start; the running one stays.
     void setProject(const std::string& v);
+    // The start-up's own choice, before anything is loaded: the running
+    // project and the one recorded for the next start at once.
+    void startWithProject(const std::string& v);
     std::string getProject() const;
     void setTopology(const std::string& v);
     std::string getTopology() const;
@@ -124,6 +127,15 @@ public:
     bool factoryAccessCodeMatches(const std::string& given) const;
     void setFactoryAccessCode(const std::string& code);
 
+    // "media_roots": the folders under which removable media are mounted;
+    // an archive that a task writes or reads may lie below one of them
+    // (RequestPaths). A missing key, or one that is no list, keeps the
+    // default; entries that are not absolute folder paths (empty, relative,
+    // "/" itself, a ".." component) are left out. Written back only when the
+    // file had the key.
+    static constexpr const char* kDefaultMediaRoot = "/media";
+    std::vector<std::string> getMediaRoots() const;
+
     // Read and written as plain members by the start-up and the settings
     // commands.
     bool debug = false;
@@ -165,6 +177,8 @@ private:
     // bound by the stream) a save writes back.
     int port_2001_freq = 10;
     std::string factory_access_code = kDefaultFactoryAccessCode;
+    std::vector<std::string> media_roots{kDefaultMediaRoot};
+    bool media_roots_present = false;
 };
 
 }  // namespace rc::control

@@ -11,6 +11,7 @@
 #include "control/filesystem/ArchiveImport.h"
 #include "control/filesystem/FileOperation.h"
 #include "control/filesystem/FileSystem.h"
+#include "control/filesystem/RequestPaths.h"
 #include "control/filesystem/Globalization.h"
 #include "control/filesystem/System.h"
 #include "control/filesystem/SystemHardware.h"
@@ -40,9 +41,10 @@ std::string archiveFileName(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(slash + 1);
 }
 
-// A regular file inside the home, in its normalised form.
+// A regular file inside the home or on a removable medium, in its
+// normalised form.
 bool homeArchive(const std::string& path, std::string& out) {
-    return confinedToHome(path, out) && FileOperation::folerIsExist(out) == -1;
+    return RequestPaths::confine(path, RequestPaths::Kind::kArchive, out) && FileOperation::folerIsExist(out) == -1;
 }
 
 // The network entries the bus ports are numbered by: the hardware
@@ -145,7 +147,7 @@ void UninstallPluginTask::run(void*) {
     std::string folder;
     // Only an entry strictly inside the plugin folder: never the folder
     // itself, never a path that leaves it.
-    if (!confinedToHome(path, folder) || folder.compare(0, plugins.size() + 1, plugins + "/") != 0 ||
+    if (!RequestPaths::confine(path, RequestPaths::Kind::kInHome, folder) || folder.compare(0, plugins.size() + 1, plugins + "/") != 0 ||
         folder.size() <= plugins.size() + 1)
         return setToEnd(Error);
     setToEnd(FileOperation::deleteDirectory(folder, true) == 0 ? Finished : Error);

@@ -19,8 +19,9 @@
 //     "getBusPort" 5/108 reads both back.
 //
 // Archive paths (importTopology, installPlugin) are files inside the home
-// (uploads land there): any other path ends 6 and nothing is read. No
-// program is started through a shell.
+// (uploads land there) or on a removable medium, as RequestPaths admits an
+// archive: any other path ends 6 and nothing is read. No program is started
+// through a shell.
 //
 // Ownership: always owned through std::shared_ptr. Threading: fields are
 // written by the creating thread before submission; run() executes on the

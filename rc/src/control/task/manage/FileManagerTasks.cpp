@@ -5,6 +5,7 @@
 #include "control/filesystem/FileOperation.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/FsDetail.h"
+#include "control/filesystem/RequestPaths.h"
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/TaskReplyWriter.h"
 #include "control/task/manage/ExportProgress.h"
@@ -61,21 +62,14 @@ void refuse(const RefusalRecord& record, const std::string& from, const std::str
     fsdetail::raiseFileError(record.number, record.title, detail, true);
 }
 
-// Whether a confined path may be the home itself.
-enum class HomeUse { kAllowed, kRefused };
+using Kind = RequestPaths::Kind;
 
-bool confine(const std::string& path, HomeUse home, std::string& out) {
-    if (!confinedToHome(path, out)) return false;
-    if (home == HomeUse::kAllowed) return true;
-    std::string root;
-    return confinedToHome(FileSystem::getInstance()->getParentPath(), root) && out != root;
-}
+bool confine(const std::string& path, Kind kind, std::string& out) { return RequestPaths::confine(path, kind, out); }
 
-// Both paths of a pair task confined; `fromHome` and `toHome` say whether
-// each may be the home itself.
-bool confinePair(const std::string& from, HomeUse fromHome, const std::string& to, HomeUse toHome,
-                 std::string& fromOut, std::string& toOut) {
-    return confine(from, fromHome, fromOut) && confine(to, toHome, toOut);
+// Both paths of a pair task confined, each by its own kind.
+bool confinePair(const std::string& from, Kind fromKind, const std::string& to, Kind toKind, std::string& fromOut,
+                 std::string& toOut) {
+    return confine(from, fromKind, fromOut) && confine(to, toKind, toOut);
 }
 
 // A copy into an existing folder lands under the source's own name there;
@@ -85,7 +79,7 @@ bool copyTargetConfined(const std::string& from, const std::string& to) {
     struct stat st {};
     if (::stat(to.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return true;
     std::string landing;
-    return confinedToHome(to + "/" + fsdetail::lastOf(from), landing);
+    return confine(to + "/" + fsdetail::lastOf(from), Kind::kInHome, landing);
 }
 
 
@@ -129,7 +123,7 @@ void FilePairTask<Sub, Keys>::fromString(const std::string& text) {
 void RequestDirectoryTask::run(void*) {
     list = "[]";
     std::string folder;
-    if (!confine(path, HomeUse::kAllowed, folder)) {
+    if (!confine(path, Kind::kHomeOrInside, folder)) {
         refuse(kListRefused, path);
         return setToEnd(Error);
     }
@@ -148,7 +142,7 @@ std::string RequestDirectoryTask::toString() {
 
 void CreateDirectoryTask::run(void*) {
     std::string folder;
-    if (!confine(path, HomeUse::kRefused, folder)) {
+    if (!confine(path, Kind::kInHome, folder)) {
         refuse(kCreateRefused, path);
         return setToEnd(Error);
     }
@@ -157,7 +151,7 @@ void CreateDirectoryTask::run(void*) {
 
 void DeleteDirectoryTask::run(void*) {
     std::string folder;
-    if (!confine(path, HomeUse::kRefused, folder)) {
+    if (!confine(path, Kind::kInHome, folder)) {
         refuse(kDeleteFolderRefused, path);
         return setToEnd(Error);
     }
@@ -166,7 +160,7 @@ void DeleteDirectoryTask::run(void*) {
 
 void SaveFileTask::run(void*) {
     std::string file;
-    if (!confine(path, HomeUse::kRefused, file)) {
+    if (!confine(path, Kind::kInHome, file)) {
         refuse(kSaveRefused, path);
         return setToEnd(Error);
     }
@@ -175,7 +169,7 @@ void SaveFileTask::run(void*) {
 
 void AppendFileTask::run(void*) {
     std::string file;
-    if (!confine(path, HomeUse::kRefused, file)) {
+    if (!confine(path, Kind::kInHome, file)) {
         refuse(kAppendRefused, path);
         return setToEnd(Error);
     }
@@ -186,7 +180,7 @@ void CopyFileTask::run(void*) {
     endByStatus(*this, withProgress([this] {
               std::string source;
               std::string target;
-              if (!confinePair(from, HomeUse::kRefused, to, HomeUse::kAllowed, source, target) ||
+              if (!confinePair(from, Kind::kInHome, to, Kind::kHomeOrInside, source, target) ||
                   !copyTargetConfined(source, target)) {
                   refuse(kCopyFileRefused, from, to);
                   return kRefused;
@@ -200,7 +194,7 @@ namespace {
 int copyFolderConfined(const std::string& from, const std::string& to) {
     std::string source;
     std::string target;
-    if (!confinePair(from, HomeUse::kRefused, to, HomeUse::kAllowed, source, target) ||
+    if (!confinePair(from, Kind::kInHome, to, Kind::kHomeOrInside, source, target) ||
         !copyTargetConfined(source, target)) {
         refuse(kCopyFolderRefused, from, to);
         return kRefused;
@@ -219,7 +213,7 @@ void CopyDirectoryTask::run(void*) {
 void RenameFileTask::run(void*) {
     std::string source;
     std::string target;
-    if (!confinePair(from, HomeUse::kRefused, to, HomeUse::kRefused, source, target)) {
+    if (!confinePair(from, Kind::kInHome, to, Kind::kInHome, source, target)) {
         refuse(kRenameFileRefused, from, to);
         return setToEnd(Error);
     }
@@ -229,7 +223,7 @@ void RenameFileTask::run(void*) {
 void RenameDirectoryTask::run(void*) {
     std::string source;
     std::string target;
-    if (!confinePair(from, HomeUse::kRefused, to, HomeUse::kRefused, source, target)) {
+    if (!confinePair(from, Kind::kInHome, to, Kind::kInHome, source, target)) {
         refuse(kRenameFolderRefused, from, to);
         return setToEnd(Error);
     }
@@ -239,7 +233,7 @@ void RenameDirectoryTask::run(void*) {
 void ExportDirectoryTask::run(void*) {
     std::string folder;
     std::string archive;
-    if (!confinePair(from, HomeUse::kAllowed, to, HomeUse::kRefused, folder, archive)) {
+    if (!confinePair(from, Kind::kHomeOrInside, to, Kind::kArchive, folder, archive)) {
         refuse(kExportRefused, from);
         return setToEnd(Error);
     }
@@ -250,7 +244,7 @@ void ExportDirectory2Task::run(void*) {
     endByStatus(*this, withProgress([this] {
               std::string folder;
               std::string archive;
-              if (!confinePair(from, HomeUse::kAllowed, to, HomeUse::kRefused, folder, archive)) {
+              if (!confinePair(from, Kind::kHomeOrInside, to, Kind::kArchive, folder, archive)) {
                   refuse(kExport2Refused, from);
                   return kRefused;
               }
@@ -261,7 +255,7 @@ void ExportDirectory2Task::run(void*) {
 void ImportCompressedFileTask::run(void*) {
     std::string archive;
     std::string folder;
-    if (!confinePair(from, HomeUse::kRefused, to, HomeUse::kAllowed, archive, folder)) {
+    if (!confinePair(from, Kind::kArchive, to, Kind::kHomeOrInside, archive, folder)) {
         refuse(kImportRefused, from);
         return setToEnd(Error);
     }

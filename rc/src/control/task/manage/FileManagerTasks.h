@@ -5,10 +5,12 @@
 //
 // The client sends absolute paths built from the root that "getFileRoot"
 // reports. Every path of a request, source and target alike, must lie inside
-// the home (confinedToHome): an empty or relative path, a ".." component or
-// a symbolic link that leads outside ends the task Error (6) with the
-// operation's own error record (table in the .cpp), and nothing is read,
-// written, moved or removed outside the home. The home itself can be
+// the home, and the archive of "exportDirectory", "exportDirectory2" and
+// "importCompressedFile" inside the home or on a removable medium
+// (RequestPaths): an empty or relative path, a ".." component or a symbolic
+// link that leads outside ends the task Error (6) with the operation's own
+// error record (table in the .cpp), and nothing is read, written, moved or
+// removed outside them. The home itself can be
 // listed and copied into, never deleted or renamed. All work is done by
 // FileOperation, which starts cp and tar with argument lists only; archives
 // are unpacked member by member, refusing names that lead out of the target.

@@ -21,11 +21,13 @@
 #include "control/filesystem/DocumentFolders.h"
 #include "control/filesystem/FileOperation.h"
 #include "control/filesystem/FileSystem.h"
+#include "control/filesystem/FsDetail.h"
 #include "control/filesystem/Globalization.h"
 #include "control/filesystem/LogManagement.h"
 #include "control/filesystem/Project.h"
 #include "control/filesystem/ProjectProgram.h"
 #include "control/filesystem/ProjectSetting.h"
+#include "control/filesystem/RequestPaths.h"
 #include "control/filesystem/System.h"
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/TaskReplyWriter.h"
@@ -53,6 +55,29 @@ bool singleName(const std::string& name) {
            name.find('\0') == std::string::npos;
 }
 
+
+using Kind = RequestPaths::Kind;
+
+// A path from the request confined by its kind; refused, the task ends
+// Error with its own failure record (the operation's detail text followed by
+// the path) and the reason in its reply, before anything is read or written.
+struct PathRefusal {
+    std::uint32_t number;
+    const char* title;
+    const char* detail;
+};
+constexpr PathRefusal kExportProjectRefused{Project::kExportError, "Export project error", "Compress file fail:"};
+constexpr PathRefusal kImportProjectRefused{Project::kImportError, "Import project error", "Unzip file failed:"};
+constexpr PathRefusal kExportFolderRefused{ProjectProgram::kExportError, "Export directory error",
+                                          "Compress file fail:"};
+constexpr PathRefusal kImportFolderRefused{2825, "import compressed file error", "Extract file fail:"};
+
+bool confined(Task& task, const std::string& path, Kind kind, const PathRefusal& refusal, std::string& out) {
+    if (RequestPaths::confine(path, kind, out)) return true;
+    fsdetail::raiseFileError(refusal.number, refusal.title, fsdetail::tr(refusal.detail) + path, true);
+    task.setErrorCode(RequestPaths::refusal(kind));
+    return false;
+}
 
 using exportprogress::showExporting;
 using exportprogress::showIdle;
@@ -124,10 +149,15 @@ void SwitchProjectTask::fromString(const std::string& text) {
     read(text);
 }
 
-// The new project's documents are loaded at the next start; the name is
-// not checked against the project list, only kept inside the project folder.
+// The new project's documents are loaded at the next start: a project that
+// could not be loaded then is refused now, and system.json stays as it is.
 void SwitchProjectTask::run(void*) {
     if (!singleName(name)) return setToEnd(Error);
+    if (!Project::loadable(name)) {
+        fsdetail::raiseFileError(Project::kMissingError, "Project not exist", name, true);
+        setErrorCode("no such project");
+        return setToEnd(Error);
+    }
     if (auto system = FileSystem::getInstance()->getSystemSetting()) {
         system->setProject(name);
         system->saveToFile();
@@ -141,8 +171,15 @@ void SetDefaultProgramTask::fromString(const std::string& text) {
     read(text);
 }
 
+// An empty name clears the default; any other must name a program of the
+// current project's program folder.
 void SetDefaultProgramTask::run(void*) {
-    if (auto setting = FileSystem::getInstance()->getProjectSetting()) setting->setDefaultProgram(name);
+    const auto fs = FileSystem::getInstance();
+    if (!name.empty() && !fs->getProgram()->isProgramName(name)) {
+        setErrorCode("no program name of the project's program folder");
+        return setToEnd(Error);
+    }
+    if (auto setting = fs->getProjectSetting()) setting->setDefaultProgram(name);
     setToEnd(Finished);
 }
 
@@ -182,9 +219,10 @@ void ExportProjectTask::fromString(const std::string& text) {
 void ExportProjectTask::run(void*) {
     showExporting();
     int status = -1;
-    if (singleName(name)) {
+    std::string archive;
+    if (singleName(name) && confined(*this, path, Kind::kArchive, kExportProjectRefused, archive)) {
         std::lock_guard<std::recursive_mutex> lock(GlobalValue::s_project_mu);
-        status = projects()->exportProject(name, path);
+        status = projects()->exportProject(name, archive);
     }
     endByStatus(*this, status);
     showIdle();
@@ -196,8 +234,10 @@ void ImportProjectTask::fromString(const std::string& text) {
 }
 
 void ImportProjectTask::run(void*) {
-    if (!singleName(name)) return setToEnd(Error);
-    endByStatus(*this, projects()->importProject(name, path));
+    std::string archive;
+    if (!singleName(name) || !confined(*this, path, Kind::kArchive, kImportProjectRefused, archive))
+        return setToEnd(Error);
+    endByStatus(*this, projects()->importProject(name, archive));
 }
 
 std::string ListReplyFields::replyList(const Task& task) const {
@@ -245,7 +285,12 @@ void ExportLogsTask::fromString(const std::string& text) {
     path = ManageRequest(text).text("path");
 }
 
-void ExportLogsTask::run(void*) { endByStatus(*this, LogManagement().exportLogs(path)); }
+// The destination is confined by the export itself.
+void ExportLogsTask::run(void*) {
+    std::string unused;
+    if (!RequestPaths::confine(path, Kind::kArchive, unused)) setErrorCode(RequestPaths::refusal(Kind::kArchive));
+    endByStatus(*this, LogManagement().exportLogs(path));
+}
 
 // Both the whole save and a project export hold the project lock, so an
 // export never packs a half-saved project.
@@ -273,8 +318,13 @@ void CheckDuplicateTask::fromString(const std::string& text) {
 void CheckDuplicateTask::run(void*) {
     list = "[]";
     if (splitPieces(path).size() < 2 || splitPieces(target).size() < 2) return setToEnd(Error);
+    std::string archive;
+    std::string folder;
+    if (!confined(*this, path, Kind::kArchive, kImportFolderRefused, archive) ||
+        !confined(*this, target, Kind::kHomeOrInside, kImportFolderRefused, folder))
+        return setToEnd(Error);
     const std::string scratch = home() + kScratchFolder;
-    (void)FileOperation::importCompressedFile(path, scratch);
+    (void)FileOperation::importCompressedFile(archive, scratch);
     bool listed = false;
     const std::vector<std::string> entries = sortedEntries(scratch, listed);
     if (!listed) return setToEnd(Error);
@@ -284,7 +334,7 @@ void CheckDuplicateTask::run(void*) {
     w.StartArray();
     for (const std::string& entry : entries) {
         struct stat st {};
-        if (::stat((target + "/" + entry).c_str(), &st) != 0) continue;
+        if (::stat((folder + "/" + entry).c_str(), &st) != 0) continue;
         const char* kind = S_ISDIR(st.st_mode) ? "folder" : S_ISREG(st.st_mode) ? "file" : nullptr;
         if (kind == nullptr) continue;
         w.StartObject();
@@ -321,8 +371,14 @@ void ExportFolderTask::fromString(const std::string& text) {
 
 void ExportFolderTask::run(void*) {
     showExporting();
-    const std::shared_ptr<ProjectProgram> program = FileSystem::getInstance()->getProgram();
-    const int status = type != 0 ? program->exportProgram(path, target) : program->exportProgram2(path, target);
+    int status = -1;
+    std::string folder;
+    std::string archive;
+    if (confined(*this, path, Kind::kHomeOrInside, kExportFolderRefused, folder) &&
+        confined(*this, target, Kind::kArchive, kExportFolderRefused, archive)) {
+        const std::shared_ptr<ProjectProgram> program = FileSystem::getInstance()->getProgram();
+        status = type != 0 ? program->exportProgram(folder, archive) : program->exportProgram2(folder, archive);
+    }
     endByStatus(*this, status);
     showIdle();
 }
@@ -334,7 +390,12 @@ void ImportFolderTask::fromString(const std::string& text) {
 
 void ImportFolderTask::run(void*) {
     if (type != 1) return setToEnd(Error);
-    endByStatus(*this, FileSystem::getInstance()->getProgram()->importProgram(path, target));
+    std::string archive;
+    std::string folder;
+    if (!confined(*this, path, Kind::kArchive, kImportFolderRefused, archive) ||
+        !confined(*this, target, Kind::kHomeOrInside, kImportFolderRefused, folder))
+        return setToEnd(Error);
+    endByStatus(*this, FileSystem::getInstance()->getProgram()->importProgram(archive, folder));
 }
 
 void ChangeRecipeTask::fromString(const std::string& text) {

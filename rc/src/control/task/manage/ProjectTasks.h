@@ -6,6 +6,7 @@
 // | name                | type  | "req" keys             | effect                                        |
 // |---------------------|-------|------------------------|-----------------------------------------------|
 // | "switchProject"     | 5/10  | "name"                 | current project of system.json; saved, synced |
+// |                     |       |                        | (a project that is not loadable: 1/515, Error)|
 // | "addProject"        | 5/16  | "name", "template"     | Project::addProject                           |
 // | "deleteProject"     | 5/17  | "name"                 | Project::deleteProject                        |
 // | "getProjectList"    | 5/18  | -                      | "list": [{"name"}...] or []                   |
@@ -14,7 +15,8 @@
 // | "importProject"     | 5/21  | "name", "path"         | Project::importProject                        |
 // | "saveProject"       | 5/23  | -                      | FileSystem::saveProject under the project lock |
 // | "setCurrentProgram" | 5/31  | "name"                 | project settings' current program (not saved) |
-// | "setDefaultProgram" | 5/34  | "name"                 | project settings' default program             |
+// | "setDefaultProgram" | 5/34  | "name"                 | project settings' default program ("" clears; |
+// |                     |       |                        | else a name of P/program, else Error)         |
 // | "loadLogList"       | 5/54  | -                      | "list": [{"name"}...] or []                   |
 // | "loadLogById"       | 5/55  | "name"                 | "log": [line...] or []                        |
 // | "exportLogs"        | 5/56  | "path"                 | <home>/logs packed at path                    |
@@ -27,9 +29,15 @@
 // Project names ("name", "newName", "template") and log names are single
 // entries of their folder: an empty name, one holding '/' or NUL, "." or
 // ".." ends the task Error at once, with no record, and touches nothing.
-// Archive paths name removable media and are taken as given; archives are
-// unpacked member by member (nothing lands outside the folder) and the tools
-// run with an argument list, never through a shell.
+// Paths ("path", "target") go through RequestPaths before anything is read
+// or written: folders that are packed, unpacked into or compared lie inside
+// the home, archives inside the home or below a removable-media root. A
+// refused path ends the task Error with its own failure record (exportProject
+// 1/518, importProject 1/519, exportFolder and exportLogs 1/2824,
+// importFolder and checkDuplicate 1/2825; the detail names the path) and the
+// reason in the reply's "error". Archives are unpacked member by member
+// (nothing lands outside the folder) and the tools run with an argument
+// list, never through a shell.
 //
 // The progress values (GlobalValue::s_progress, s_progress_type,
 // s_progress_string) read 50, 6, "Exporting" while an export runs and 100,

@@ -12,6 +12,7 @@
 #include "control/filesystem/ArchiveImport.h"
 #include "control/filesystem/FileOperation.h"
 #include "control/filesystem/FileSystem.h"
+#include "control/filesystem/RequestPaths.h"
 #include "control/filesystem/Globalization.h"
 #include "control/filesystem/SNSetting.h"
 #include "control/filesystem/System.h"
@@ -191,7 +192,11 @@ void ImportArmConfigTask::run(void*) {
 Task::StateTask ImportArmConfigTask::stage(const std::string& staging, const std::string& archiveName) {
     std::string archiveSource;
     std::string identitySource;
-    if (!confinedToHome(path_config, archiveSource) || !confinedToHome(path_sn, identitySource)) return Error;
+    // Both come from the home or from a removable medium, where the arm's
+    // files are delivered together.
+    if (!RequestPaths::confine(path_config, RequestPaths::Kind::kArchive, archiveSource) ||
+        !RequestPaths::confine(path_sn, RequestPaths::Kind::kArchive, identitySource))
+        return Error;
     if (!makeStaging(staging)) return Error;
     const std::string archive = staging + "/" + archiveName;
     const std::string identity = staging + "/" + kIdentityFile;

@@ -18,7 +18,8 @@
 //   "importArmConfig" 5/77: stages an arm configuration archive and its
 //     robot_sn.json in <home>/update/sn_update for the next start (below).
 //
-// Import: both files must lie inside the home, the identity file be named
+// Import: both files must lie inside the home or on a removable medium (as
+// RequestPaths admits an archive), the identity file be named
 // exactly "robot_sn.json" (else 1/2827 "Robot sn file name mismatch",
 // nothing copied) and the archive name be a plain file name. Both are
 // copied into the staging folder; the identity must read with a serial

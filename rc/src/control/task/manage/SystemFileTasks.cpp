@@ -13,6 +13,7 @@
 #include "control/filesystem/FileOperation.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/FsDetail.h"
+#include "control/filesystem/RequestPaths.h"
 #include "control/filesystem/Globalization.h"
 #include "control/filesystem/System.h"
 #include "control/filesystem/SystemHardware.h"
@@ -28,33 +29,12 @@ namespace rc::control {
 
 namespace {
 
-std::string homePath() {
-    std::string home = FileSystem::getInstance()->getParentPath();
-    while (home.size() > 1 && home.back() == '/') home.pop_back();
-    return home;
-}
-
 // Raises the operation's own file record for a path that may not be used.
 void refusePath(std::uint32_t number, const char* title, const std::string& path) {
     fsdetail::raiseFileError(number, title, fsdetail::lastOf(path), true);
 }
 
 }  // namespace
-
-bool confinedToHome(const std::string& path, std::string& out) {
-    const std::string home = homePath();
-    if (home.empty() || path.empty()) return false;
-    std::string trimmed = path;
-    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-    if (trimmed == home) {
-        out = home;
-        return true;
-    }
-    if (trimmed.compare(0, home.size() + 1, home + "/") != 0) return false;
-    std::string rest = trimmed.substr(home.size() + 1);
-    rest.erase(0, rest.find_first_not_of('/'));
-    return FileOperation::confinePath(home, rest, out);
-}
 
 void GetFileRootTask::run(void*) {
     root = FileSystem::getInstance()->getParentPath();
@@ -69,7 +49,7 @@ std::string GetFileRootTask::toString() { return withReplyKeys(Task::toString(),
 
 void DeleteFileTask::run(void*) {
     std::string file;
-    if (!confinedToHome(path, file) || file == homePath()) {
+    if (!RequestPaths::confine(path, RequestPaths::Kind::kInHome, file)) {
         refusePath(2820, "Delete file error", path);
         return setToEnd(Error);
     }
@@ -79,7 +59,7 @@ void DeleteFileTask::run(void*) {
 void LoadFileTask::run(void*) {
     data.clear();
     std::string file;
-    if (!confinedToHome(path, file)) {
+    if (!RequestPaths::confine(path, RequestPaths::Kind::kHomeOrInside, file)) {
         refusePath(2822, "Load file error", path);
         return setToEnd(Error);
     }
@@ -94,7 +74,7 @@ std::string LoadFileTask::toString() { return withReplyKeys(Task::toString(), ",
 void IsFileExistTask::run(void*) {
     std::string file;
     exist = false;
-    if (!confinedToHome(path, file)) return setToEnd(Error);
+    if (!RequestPaths::confine(path, RequestPaths::Kind::kHomeOrInside, file)) return setToEnd(Error);
     exist = FileOperation::fileIsExist(file) == 0;
     setToEnd(Finished);
 }
@@ -111,7 +91,7 @@ void GetFileStatTask::run(void*) {
     struct stat st {};
     // A missing file has no status to report: answering zeros as success
     // would read as an empty file from 1970.
-    if (!confinedToHome(path, file) || ::stat(file.c_str(), &st) != 0) return setToEnd(Error);
+    if (!RequestPaths::confine(path, RequestPaths::Kind::kHomeOrInside, file) || ::stat(file.c_str(), &st) != 0) return setToEnd(Error);
     size = static_cast<double>(st.st_size) / 1024.0 / 1024.0;
     mtime = static_cast<long long>(st.st_mtime);
     ctime = static_cast<long long>(st.st_ctime);

@@ -26,10 +26,6 @@
 
 namespace rc::control {
 
-// The home-confined form of a client's path: true and `out` its normalised
-// form when `path` is the home itself or lies inside it.
-bool confinedToHome(const std::string& path, std::string& out);
-
 class GetFileRootTask : public TaskHelp<5, 24> {
 public:
     std::string getDescribe() override { return "GetFileRootTask"; }

@@ -15,6 +15,7 @@
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
 #include "control/filesystem/Globalization.h"
+#include "control/filesystem/RequestPaths.h"
 #include "control/filesystem/WorkcellJoint.h"
 #include "control/task/manage/ServoParameterTasks.h"
 #include "control/task/manage/SystemFileTasks.h"
@@ -67,7 +68,7 @@ bool isArmDrive(int joint) { return joint < armJoints() && driveOfJoint(joint) !
 // above the value list are missing or it holds more values than the table.
 bool readCompensationFile(const std::string& path, std::vector<float>& values) {
     std::string file;
-    if (!confinedToHome(path, file)) return false;
+    if (!RequestPaths::confine(path, RequestPaths::Kind::kInHome, file)) return false;
     const v::busdevice::xml::Doc doc = v::busdevice::xml::readFile(file, nullptr, XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
     if (!doc) return false;
     const xmlNode* root = xmlDocGetRootElement(doc.get());

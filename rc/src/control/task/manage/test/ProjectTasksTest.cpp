@@ -291,38 +291,83 @@ TEST_F(ProjectTasksTest, SwitchAndProgramSettings) {
                                R"("local_net":{"dhcp":false,"ip":"","mask":"","gateway":"","physical":"eth0"},)"
                                R"("profinet":{"physical":""}})";
     ::mkdir(home->file("backup").c_str(), 0755);
-    // The running project stays until the next start; system.json names the new one.
+    // tpl can be loaded; p1 lacks its work cell; "away" leads out of the project folder.
+    brix::test::writeText(home->file("project/tpl/workcell/workcell.json"), "{}");
+    auto outside = std::make_unique<brix::test::TempDir>("projecttasks-out");
+    brix::test::writeText(outside->file("workcell/workcell.json"), "{}");
+    ASSERT_EQ(::symlink(outside->path().c_str(), home->file("project/away").c_str()), 0);
+    // The running project stays until the next start; system.json names the
+    // new one, and a refused switch leaves the file as it was, byte for byte.
     struct Case {
         const char* request;
         int end;
-        std::string storedProject;
+        std::string storedProject;  // empty: the file unchanged
+        std::vector<std::uint32_t> records;
     };
     const Case cases[] = {
-        {R"({"task":"switchProject","id":1,"req":{"name":"tpl"}})", 4, "tpl"},
-        {R"({"task":"switchProject","id":1,"req":{"name":"not-there-yet"}})", 4, "not-there-yet"},
-        {R"({"task":"switchProject","id":1,"req":{"name":"../../etc"}})", 6, "p1"},
-        {R"({"task":"switchProject","id":1,"req":{"name":"."}})", 6, "p1"},
+        {R"({"task":"switchProject","id":1,"req":{"name":"tpl"}})", 4, "tpl", {}},
+        {R"({"task":"switchProject","id":1,"req":{"name":"not-there-yet"}})", 6, "", {kCategory1 | 515}},
+        {R"({"task":"switchProject","id":1,"req":{"name":"p1"}})", 6, "", {kCategory1 | 515}},
+        {R"({"task":"switchProject","id":1,"req":{"name":"away"}})", 6, "", {kCategory1 | 515}},
+        {R"({"task":"switchProject","id":1,"req":{"name":"../../etc"}})", 6, "", {}},
+        {R"({"task":"switchProject","id":1,"req":{"name":"."}})", 6, "", {}},
+        {R"({"task":"switchProject","id":1,"req":{"name":"tpl\u0000x"}})", 6, "", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.request);
         ASSERT_TRUE(brix::test::writeText(file, stored));
         system->readFromFile(file.c_str());
-        EXPECT_EQ(static_cast<int>(submit(c.request)->getTaskState()), c.end);
+        const std::shared_ptr<Task> task = submit(c.request);
+        EXPECT_EQ(static_cast<int>(task->getTaskState()), c.end);
         EXPECT_EQ(system->getProject(), "p1");
+        EXPECT_EQ(manage_test::drainedCodes(), c.records);
+        if (c.storedProject.empty()) {
+            EXPECT_EQ(brix::test::readText(file), stored);
+            continue;
+        }
         SystemSetting reread;
         reread.readFromFile(file.c_str());
         EXPECT_EQ(reread.getProject(), c.storedProject);
     }
-    system->setProject("");
+
+    // Program names as the editor sends them, inside the current project's
+    // program folder only; a refused one keeps the default as it was.
+    ASSERT_TRUE(brix::test::writeText(file, stored));
+    system->readFromFile(file.c_str());
     setting->setCurrentProgram("old.jspf");
-    EXPECT_EQ(submit(R"({"task":"setDefaultProgram","id":1,"req":{"name":"start.jspf"}})")->getTaskState(),
-              Task::Finished);
-    EXPECT_EQ(setting->getDefalutProgram(), "start.jspf");
-    EXPECT_EQ(setting->getCurrentProgram(), "old.jspf");
+    struct ProgramCase {
+        std::string name;
+        int end;
+        const char* defaultAfter;
+    };
+    const ProgramCase programs[] = {
+        {"program/main.lua", 4, "program/main.lua"},
+        {"program/sub/later.jspf", 4, "program/sub/later.jspf"},
+        {"", 4, ""},
+        {"program/start.jspf", 4, "program/start.jspf"},
+        {"start.jspf", 6, "program/start.jspf"},
+        {"../x", 6, "program/start.jspf"},
+        {"program/../../x", 6, "program/start.jspf"},
+        {home->file("project/p1/program/main.lua"), 6, "program/start.jspf"},
+        {"/etc/passwd", 6, "program/start.jspf"},
+        {std::string("program/a\0b", 11), 6, "program/start.jspf"},
+        {"program", 6, "program/start.jspf"},
+        {"project_setting.json", 6, "program/start.jspf"},
+        {"replay/track1", 6, "program/start.jspf"},
+    };
+    for (const ProgramCase& c : programs) {
+        SCOPED_TRACE(c.name);
+        SetDefaultProgramTask task;
+        task.name = c.name;
+        task.run(nullptr);
+        EXPECT_EQ(static_cast<int>(task.getTaskState()), c.end);
+        EXPECT_EQ(setting->getDefalutProgram(), c.defaultAfter);
+        EXPECT_EQ(setting->getCurrentProgram(), "old.jspf");
+    }
     EXPECT_EQ(submit(R"({"task":"setCurrentProgram","id":1,"req":{"name":"other.jspf"}})")->getTaskState(),
               Task::Finished);
     EXPECT_EQ(setting->getCurrentProgram(), "other.jspf");
-    EXPECT_EQ(setting->getDefalutProgram(), "start.jspf");
+    EXPECT_EQ(setting->getDefalutProgram(), "program/start.jspf");
     EXPECT_EQ(submit(R"({"task":"saveProject","id":1})")->getTaskState(), Task::Finished);
 }
 
@@ -459,6 +504,116 @@ TEST_F(ProjectTasksTest, DuplicateCheckNamesClashingTopLevelEntriesAndClearsTheS
     EXPECT_EQ(task->getTaskState(), Task::Error);
     EXPECT_EQ(task->toString(), failed(9, "checkDuplicate", R"(,"list":[])"));
     EXPECT_EQ(tree(home->file(".temp")), Tree{});
+}
+
+// Every folder and archive path of the project tasks: a folder beside the
+// home holds a secret, the home has links out of it, and a media root of the
+// test's own lies beside both. Each outside source, target, ".." and link is
+// refused with the task's own record and the reason in the reply, before
+// anything is read or written; the same tasks on the media root work.
+TEST_F(ProjectTasksTest, FolderAndArchivePathsStayInTheHomeOrOnTheMedia) {
+    auto home = freshHome();
+    auto outside = std::make_unique<brix::test::TempDir>("projecttasks-out");
+    auto media = std::make_unique<brix::test::TempDir>("projecttasks-media");
+    brix::test::writeText(outside->file("secret/key"), "secret");
+    ASSERT_TRUE(tarOf(outside->file("evil.tar.gz"), outside->file("secret"), {"key"}, true));
+    ASSERT_TRUE(tarOf(outside->file("evil.tar"), outside->file("secret"), {"key"}, false));
+    ASSERT_EQ(::symlink(outside->file("secret").c_str(), home->file("out").c_str()), 0);
+    ASSERT_EQ(::symlink(outside->file("evil.tar.gz").c_str(), home->file("evil.tar.gz").c_str()), 0);
+    ASSERT_TRUE(brix::test::writeText(
+        home->file("util/system.json"),
+        R"({"launguage":"en","project":"p1","wifi":{"name":"","password":"","physical":""},)"
+        R"("local_net":{"dhcp":false,"ip":"","mask":"","gateway":"","physical":"eth0"},)"
+        R"("profinet":{"physical":""},"media_roots":[")" +
+            media->path() + R"("]})"));
+    FileSystem::getInstance()->getSystemSetting()->readFromFile(home->file("util/system.json").c_str());
+    const std::string outName = outside->path().substr(outside->path().rfind('/') + 1);
+    const std::string climb = home->file("project/../../") + outName;
+    const std::string program = home->file("project/p1/program");
+
+    struct Case {
+        const char* what;
+        const char* task;
+        std::string req;
+        std::uint32_t record;
+    };
+    auto q = [](const std::string& text) { return "\"" + text + "\""; };
+    const Case cases[] = {
+        {"project archive written outside", "exportProject", R"("name":"p1","path":)" + q(outside->file("p.tar")), 518},
+        {"project archive written through ..", "exportProject", R"("name":"p1","path":)" + q(climb + "/p.tar"), 518},
+        {"project archive written through a link", "exportProject", R"("name":"p1","path":)" + q(home->file("out/p.tar")),
+         518},
+        {"project archive written relative", "exportProject", R"("name":"p1","path":"p.tar")", 518},
+        {"project archive read outside", "importProject", R"("name":"n1","path":)" + q(outside->file("evil.tar")), 519},
+        {"project archive read onto a link", "importProject", R"("name":"n2","path":)" + q(home->file("evil.tar.gz")), 519},
+        {"folder packed from outside", "exportFolder",
+         R"("path":)" + q(outside->file("secret")) + R"(,"target":)" + q(home->file("run/x.tar.gz")) + R"(,"type":1)",
+         2824},
+        {"folder packed from outside, type 0", "exportFolder",
+         R"("path":)" + q(outside->file("secret")) + R"(,"target":)" + q(home->file("run/x.tar.gz")) + R"(,"type":0)",
+         2824},
+        {"folder packed through a link", "exportFolder",
+         R"("path":)" + q(home->file("out")) + R"(,"target":)" + q(home->file("run/x.tar.gz")) + R"(,"type":1)", 2824},
+        {"folder packed to outside", "exportFolder",
+         R"("path":)" + q(program) + R"(,"target":)" + q(outside->file("x.tar.gz")) + R"(,"type":1)", 2824},
+        {"folder packed to outside through ..", "exportFolder",
+         R"("path":)" + q(program) + R"(,"target":)" + q(climb + "/x.tar.gz") + R"(,"type":0)", 2824},
+        {"archive unpacked from outside", "importFolder",
+         R"("path":)" + q(outside->file("evil.tar.gz")) + R"(,"target":)" + q(program) + R"(,"type":1)", 2825},
+        {"archive unpacked to outside", "importFolder",
+         R"("path":)" + q(home->file("in.tar.gz")) + R"(,"target":)" + q(outside->file("secret")) + R"(,"type":1)",
+         2825},
+        {"archive unpacked through a link", "importFolder",
+         R"("path":)" + q(home->file("in.tar.gz")) + R"(,"target":)" + q(home->file("out")) + R"(,"type":1)", 2825},
+        {"duplicates of an outside archive", "checkDuplicate",
+         R"("path":)" + q(outside->file("evil.tar.gz")) + R"(,"target":)" + q(program), 2825},
+        {"duplicates in an outside folder", "checkDuplicate",
+         R"("path":)" + q(home->file("in.tar.gz")) + R"(,"target":)" + q(outside->file("secret")), 2825},
+        {"logs packed to outside", "exportLogs", R"("path":)" + q(outside->file("l.tar.gz")), 2824},
+        {"logs packed onto the media root itself", "exportLogs", R"("path":)" + q(media->path()), 2824},
+    };
+    brix::test::writeText(home->file("src/a.lua"), "x=1");
+    ASSERT_TRUE(tarOf(home->file("in.tar.gz"), home->file("src"), {"a.lua"}, true));
+    ::mkdir(home->file("run").c_str(), 0755);
+    const Tree outsideBefore = tree(outside->path());
+    const Tree homeBefore = tree(home->path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::shared_ptr<Task> task =
+            submit(std::string(R"({"task":")") + c.task + R"(","id":3,"req":{)" + c.req + "}}");
+        EXPECT_EQ(task->getTaskState(), Task::Error);
+        EXPECT_NE(task->toString().find(R"("success":false,"error":"path outside the home)"), std::string::npos)
+            << task->toString();
+        EXPECT_EQ(manage_test::drainedCodes(), std::vector<std::uint32_t>{kCategory1 | c.record});
+        EXPECT_EQ(tree(outside->path()), outsideBefore);
+        EXPECT_EQ(tree(home->path()), homeBefore);
+        EXPECT_EQ(GlobalValue::s_progress_type.load(), -1);
+    }
+
+    // The media root takes the archives written and gives them back.
+    const std::string onMedia = media->file("p1.tar");
+    EXPECT_EQ(submit(R"({"task":"exportProject","id":4,"req":{"name":"p1","path":)" + q(onMedia) + "}}")
+                  ->getTaskState(),
+              Task::Finished);
+    EXPECT_EQ(submit(R"({"task":"importProject","id":4,"req":{"name":"back","path":)" + q(onMedia) + "}}")
+                  ->getTaskState(),
+              Task::Finished);
+    EXPECT_EQ(tree(home->file("project/back")), tree(home->file("project/p1")));
+    EXPECT_EQ(submit(R"({"task":"exportFolder","id":4,"req":{"path":)" + q(program) + R"(,"target":)" +
+                     q(media->file("prog.tar.gz")) + R"(,"type":1}})")
+                  ->getTaskState(),
+              Task::Finished);
+    EXPECT_EQ(submit(R"({"task":"importFolder","id":4,"req":{"path":)" + q(media->file("prog.tar.gz")) +
+                     R"(,"target":)" + q(home->file("run")) + R"(,"type":1}})")
+                  ->getTaskState(),
+              Task::Finished);
+    EXPECT_EQ(brix::test::readText(home->file("run/program/main.lua")), "print(1)");
+    EXPECT_EQ(submit(R"({"task":"exportLogs","id":4,"req":{"path":)" + q(media->file("logs.tar.gz")) + "}}")
+                  ->getTaskState(),
+              Task::Finished);
+    EXPECT_TRUE(manage_test::pathExists(media->file("logs.tar.gz")));
+    EXPECT_EQ(manage_test::drainedCodes(), std::vector<std::uint32_t>{});
+    EXPECT_EQ(tree(outside->path()), outsideBefore);
 }
 
 TEST_F(ProjectTasksTest, ProgramFoldersExportAndImport) {
