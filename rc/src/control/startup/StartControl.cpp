@@ -274,6 +274,10 @@ void StartControl::startUp(const std::string& home) {
     // concern start.
     threadPolicyInit(home, system_setting->realtime);
 
+    // Every later step works on the current project: one that cannot be
+    // loaded would stop the document load for good.
+    StartupFiles::checkCurrentProject();
+
     // 20.
     file_check.checkSafety2File(system_setting->getProject());
 

@@ -15,6 +15,8 @@
 #include "control/filesystem/DocumentFolders.h"
 #include "control/filesystem/FileOperation.h"
 #include "control/filesystem/FileSystem.h"
+#include "control/filesystem/FsDetail.h"
+#include "control/filesystem/Project.h"
 #include "control/filesystem/ProjectProgram.h"
 #include "control/filesystem/SNSetting.h"
 #include "control/filesystem/System.h"
@@ -204,6 +206,23 @@ void StartupFiles::systemHardwareFileInit() {
         ++n;
     }
     hardware->saveToFile(path.c_str());
+}
+
+void StartupFiles::checkCurrentProject() {
+    auto system = FileSystem::getInstance()->getSystemSetting();
+    const std::string named = system->getProject();
+    if (Project::loadable(named)) return;
+    const std::string first = Project::firstLoadable();
+    if (first.empty()) {
+        note("Current project \"" + named + "\" cannot be loaded and no other project can");
+        return;
+    }
+    fsdetail::raiseFileError(Project::kMissingError, "Project not exist",
+                             named + fsdetail::tr(": started with project ") + first, true);
+    note("Current project \"" + named + "\" cannot be loaded; starting with \"" + first + "\"");
+    system->startWithProject(first);
+    system->saveToFile((util() + "/system.json").c_str());
+    syncFileSystems();
 }
 
 void StartupFiles::updateProject() {

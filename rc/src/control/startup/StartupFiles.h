@@ -20,6 +20,13 @@ public:
     static void systemFileInit();
     static void systemHardwareFileInit();
 
+    // A current project (system.json) that cannot be loaded, a hand-edited
+    // name or a deleted folder, gives way to the first loadable one
+    // (Project::firstLoadable), saved as the current project, with the
+    // record 1/515 "Project not exist"; with none loadable it stays, and the
+    // document load reports it.
+    static void checkCurrentProject();
+
     // Update packages dropped into <home>/update.
     static void updateProject();
     static void updateRobotSn();

@@ -352,3 +352,55 @@ TEST_F(StartupFilesTest, ProjectNameLeadingOutsideMakesNoLink) {
 }
 
 }  // namespace
+
+// The current project the start-up finds in system.json: a loadable one
+// stays, one that cannot be loaded gives way to the first loadable project
+// (the template last), recorded in the file with 1/515; with none loadable
+// the file stays as it was.
+TEST_F(StartupFilesTest, ACurrentProjectThatCannotBeLoadedGivesWayToTheFirstLoadableOne) {
+    struct Case {
+        const char* what;
+        std::string named;
+        std::vector<std::string> loadable;  // projects with their work cell
+        std::string startsWith;             // empty: the file unchanged
+        bool recorded;
+    };
+    const Case cases[] = {
+        {"a loadable project stays", "p2", {"a1", "p2"}, "p2", false},
+        {"a missing one: the first in name order", "gone", {"p2", "a1"}, "a1", true},
+        {"one without its work cell", "bare", {"p2"}, "p2", true},
+        {"a name leading out", "../outside", {"p2"}, "p2", true},
+        {"a link leading out", "away", {"p2"}, "p2", true},
+        {"the template only when nothing else loads", "gone", {"template", "z9"}, "z9", true},
+        {"the template when it is all there is", "gone", {"template"}, "template", true},
+        {"nothing loadable: unchanged", "gone", {}, "", false},
+    };
+    auto system = FileSystem::getInstance()->getSystemSetting();
+    TempDir outside{"startupfiles-out"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(rc::control::runProgram({"rm", "-rf", "--", at("project")}), 0);
+        ASSERT_EQ(::mkdir(at("project").c_str(), 0755), 0);
+        ASSERT_EQ(::mkdir(at("project/bare").c_str(), 0755), 0);
+        ASSERT_TRUE(writeText(outside.file("workcell/workcell.json"), "{}"));
+        ASSERT_EQ(::symlink(outside.path().c_str(), at("project/away").c_str()), 0);
+        for (const std::string& p : c.loadable) ASSERT_TRUE(writeText(at("project/" + p + "/workcell/workcell.json"), "{}"));
+        const std::string stored = systemJson(c.named);
+        ASSERT_TRUE(writeText(at("util/system.json"), stored));
+        system->readFromFile(at("util/system.json").c_str());
+        rc::control::RCError e;
+        while (rc::control::RCError::s_error_list.dequeue(e)) {
+        }
+        StartupFiles::checkCurrentProject();
+        std::vector<std::uint32_t> codes;
+        while (rc::control::RCError::s_error_list.dequeue(e)) codes.push_back(e.code);
+        EXPECT_EQ(codes, c.recorded ? std::vector<std::uint32_t>{0x10000u | 515u} : std::vector<std::uint32_t>{});
+        if (c.startsWith.empty() || c.startsWith == c.named) {
+            EXPECT_EQ(readText(at("util/system.json")), stored);
+            EXPECT_EQ(system->getProject(), c.named);
+            continue;
+        }
+        EXPECT_EQ(system->getProject(), c.startsWith);
+        EXPECT_STREQ(parseFile(at("util/system.json"))["project"].GetString(), c.startsWith.c_str());
+    }
+}
