@@ -18,6 +18,7 @@
 #include "control/compiler/rsi_media.h"
 #include "control/filesystem/FileOperation.h"
 #include "control/filesystem/FileSystem.h"
+#include "control/filesystem/RequestPaths.h"
 #include "control/filesystem/Globalization.h"
 #include "control/program/RunProgramTask.h"
 #include "control/task/TaskLog.h"
@@ -47,9 +48,8 @@ bool endsWith(const std::string& text, const std::string& suffix) {
 
 // A path that a hook document, a request or a change names: only a file
 // inside the home directory is a script (nor may a link lead out of it).
-bool insideHome(const std::string& home, const std::string& path, std::string& out) {
-    if (home.empty() || path.compare(0, home.size() + 1, home + "/") != 0) return false;
-    return FileOperation::confinePath(home, path.substr(home.size() + 1), out);
+bool insideHome(const std::string& path, std::string& out) {
+    return RequestPaths::confine(path, RequestPaths::Kind::kInHome, out);
 }
 
 }  // namespace
@@ -127,7 +127,7 @@ void DaemonScriptTask::changeDaemonScript(const std::string& text) {
     }
     if (writeFile) {
         std::string target;
-        if (!insideHome(FileSystem::getInstance()->getParentPath(), fileToWrite, target)) {
+        if (!insideHome(fileToWrite, target)) {
             tasklog::warn("background script {}: \"{}\" is outside the home directory, not written", name_,
                           fileToWrite);
         } else if (FileOperation::saveFile(target, text) != 0) {
@@ -147,7 +147,7 @@ bool DaemonScriptTask::scriptFile(const ParamsTable& params, std::string& file) 
     const std::string home = FileSystem::getInstance()->getParentPath();
     if (!params.rel_path.empty()) {
         if (home.empty() || !FileOperation::confinePath(home, params.rel_path, file)) return false;
-    } else if (!insideHome(home, params.path, file)) {
+    } else if (!insideHome(params.path, file)) {
         return false;
     }
     if (file.size() >= kShortestBlockPath && endsWith(file, kBlockSuffix)) {

@@ -31,6 +31,7 @@ struct RefusalRecord {
     std::uint32_t number;
     const char* title;
     RefusalDetail detail;
+    bool archive = false;  // an archive task: its reason names the media too
 };
 
 constexpr RefusalRecord kListRefused{2817, "Load directory list error", RefusalDetail::kOpenFolderFail};
@@ -40,13 +41,15 @@ constexpr RefusalRecord kCopyFolderRefused{2819, "Copy folder error", RefusalDet
 constexpr RefusalRecord kDeleteFolderRefused{2820, "Delete folder error", RefusalDetail::kLastPiece};
 constexpr RefusalRecord kSaveRefused{2821, "Save file error", RefusalDetail::kLastPiece};
 constexpr RefusalRecord kRenameFileRefused{2823, "Rename file error", RefusalDetail::kPairText};
-constexpr RefusalRecord kExportRefused{2824, "Export directory error", RefusalDetail::kCompressFail};
-constexpr RefusalRecord kExport2Refused{2824, "Export directory2 error", RefusalDetail::kCompressFail};
+constexpr RefusalRecord kExportRefused{2824, "Export directory error", RefusalDetail::kCompressFail, true};
+constexpr RefusalRecord kExport2Refused{2824, "Export directory2 error", RefusalDetail::kCompressFail, true};
 constexpr RefusalRecord kAppendRefused{2825, "append file error", RefusalDetail::kLastPiece};
-constexpr RefusalRecord kImportRefused{2825, "import compressed file error", RefusalDetail::kExtractFail};
+constexpr RefusalRecord kImportRefused{2825, "import compressed file error", RefusalDetail::kExtractFail, true};
 constexpr RefusalRecord kRenameFolderRefused{66, "Rename folder error", RefusalDetail::kPairText};
 
-void refuse(const RefusalRecord& record, const std::string& from, const std::string& to = std::string()) {
+// The record, and the reason in the task's reply.
+void refuse(Task& task, const RefusalRecord& record, const std::string& from, const std::string& to = std::string()) {
+    task.setErrorCode(RequestPaths::refusal(record.archive ? RequestPaths::Kind::kArchive : RequestPaths::Kind::kInHome));
     std::string detail;
     switch (record.detail) {
         case RefusalDetail::kLastPiece: detail = fsdetail::lastOf(from); break;
@@ -124,7 +127,7 @@ void RequestDirectoryTask::run(void*) {
     list = "[]";
     std::string folder;
     if (!confine(path, Kind::kHomeOrInside, folder)) {
-        refuse(kListRefused, path);
+        refuse(*this, kListRefused, path);
         return setToEnd(Error);
     }
     std::string listed;
@@ -143,7 +146,7 @@ std::string RequestDirectoryTask::toString() {
 void CreateDirectoryTask::run(void*) {
     std::string folder;
     if (!confine(path, Kind::kInHome, folder)) {
-        refuse(kCreateRefused, path);
+        refuse(*this, kCreateRefused, path);
         return setToEnd(Error);
     }
     endByStatus(*this, FileOperation::createDirectory(folder));
@@ -152,7 +155,7 @@ void CreateDirectoryTask::run(void*) {
 void DeleteDirectoryTask::run(void*) {
     std::string folder;
     if (!confine(path, Kind::kInHome, folder)) {
-        refuse(kDeleteFolderRefused, path);
+        refuse(*this, kDeleteFolderRefused, path);
         return setToEnd(Error);
     }
     endByStatus(*this, FileOperation::deleteDirectory(folder, true));
@@ -161,7 +164,7 @@ void DeleteDirectoryTask::run(void*) {
 void SaveFileTask::run(void*) {
     std::string file;
     if (!confine(path, Kind::kInHome, file)) {
-        refuse(kSaveRefused, path);
+        refuse(*this, kSaveRefused, path);
         return setToEnd(Error);
     }
     endByStatus(*this, FileOperation::saveFile(file, content));
@@ -170,7 +173,7 @@ void SaveFileTask::run(void*) {
 void AppendFileTask::run(void*) {
     std::string file;
     if (!confine(path, Kind::kInHome, file)) {
-        refuse(kAppendRefused, path);
+        refuse(*this, kAppendRefused, path);
         return setToEnd(Error);
     }
     endByStatus(*this, FileOperation::appendFile(file, content));
@@ -182,7 +185,7 @@ void CopyFileTask::run(void*) {
               std::string target;
               if (!confinePair(from, Kind::kInHome, to, Kind::kHomeOrInside, source, target) ||
                   !copyTargetConfined(source, target)) {
-                  refuse(kCopyFileRefused, from, to);
+                  refuse(*this, kCopyFileRefused, from, to);
                   return kRefused;
               }
               return FileOperation::copyFile(source, target, true);
@@ -191,12 +194,12 @@ void CopyFileTask::run(void*) {
 
 namespace {
 
-int copyFolderConfined(const std::string& from, const std::string& to) {
+int copyFolderConfined(Task& task, const std::string& from, const std::string& to) {
     std::string source;
     std::string target;
     if (!confinePair(from, Kind::kInHome, to, Kind::kHomeOrInside, source, target) ||
         !copyTargetConfined(source, target)) {
-        refuse(kCopyFolderRefused, from, to);
+        refuse(task, kCopyFolderRefused, from, to);
         return kRefused;
     }
     return FileOperation::copyFolder(source, target);
@@ -204,17 +207,17 @@ int copyFolderConfined(const std::string& from, const std::string& to) {
 
 }  // namespace
 
-void CopyFolderTask::run(void*) { endByStatus(*this, copyFolderConfined(from, to)); }
+void CopyFolderTask::run(void*) { endByStatus(*this, copyFolderConfined(*this, from, to)); }
 
 void CopyDirectoryTask::run(void*) {
-    endByStatus(*this, withProgress([this] { return copyFolderConfined(from, to); }));
+    endByStatus(*this, withProgress([this] { return copyFolderConfined(*this, from, to); }));
 }
 
 void RenameFileTask::run(void*) {
     std::string source;
     std::string target;
     if (!confinePair(from, Kind::kInHome, to, Kind::kInHome, source, target)) {
-        refuse(kRenameFileRefused, from, to);
+        refuse(*this, kRenameFileRefused, from, to);
         return setToEnd(Error);
     }
     endByStatus(*this, FileOperation::renameFile(source, target));
@@ -224,7 +227,7 @@ void RenameDirectoryTask::run(void*) {
     std::string source;
     std::string target;
     if (!confinePair(from, Kind::kInHome, to, Kind::kInHome, source, target)) {
-        refuse(kRenameFolderRefused, from, to);
+        refuse(*this, kRenameFolderRefused, from, to);
         return setToEnd(Error);
     }
     endByStatus(*this, FileOperation::renameDirectory(source, target));
@@ -234,7 +237,7 @@ void ExportDirectoryTask::run(void*) {
     std::string folder;
     std::string archive;
     if (!confinePair(from, Kind::kHomeOrInside, to, Kind::kArchive, folder, archive)) {
-        refuse(kExportRefused, from);
+        refuse(*this, kExportRefused, from);
         return setToEnd(Error);
     }
     endByStatus(*this, FileOperation::exportDirectory(folder, archive));
@@ -245,7 +248,7 @@ void ExportDirectory2Task::run(void*) {
               std::string folder;
               std::string archive;
               if (!confinePair(from, Kind::kHomeOrInside, to, Kind::kArchive, folder, archive)) {
-                  refuse(kExport2Refused, from);
+                  refuse(*this, kExport2Refused, from);
                   return kRefused;
               }
               return FileOperation::exportDirectory2(folder, archive);
@@ -256,7 +259,7 @@ void ImportCompressedFileTask::run(void*) {
     std::string archive;
     std::string folder;
     if (!confinePair(from, Kind::kArchive, to, Kind::kHomeOrInside, archive, folder)) {
-        refuse(kImportRefused, from);
+        refuse(*this, kImportRefused, from);
         return setToEnd(Error);
     }
     endByStatus(*this, FileOperation::importCompressedFile(archive, folder));

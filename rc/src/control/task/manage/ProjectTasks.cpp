@@ -152,7 +152,10 @@ void SwitchProjectTask::fromString(const std::string& text) {
 // The new project's documents are loaded at the next start: a project that
 // could not be loaded then is refused now, and system.json stays as it is.
 void SwitchProjectTask::run(void*) {
-    if (!singleName(name)) return setToEnd(Error);
+    if (!singleName(name)) {
+        setErrorCode("no such project");
+        return setToEnd(Error);
+    }
     if (!Project::loadable(name)) {
         fsdetail::raiseFileError(Project::kMissingError, "Project not exist", name, true);
         setErrorCode("no such project");
