@@ -30,15 +30,6 @@ void writeText(rapidjson::Writer<rapidjson::StringBuffer>& w, const std::string&
     w.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
 }
 
-// The request's text as one line of a record: control bytes become blanks.
-std::string printable(std::string text) {
-    for (char& c : text) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b < 0x20 || b == 0x7F) c = ' ';
-    }
-    return text;
-}
-
 }  // namespace
 
 int LogManagement::loadLogList(std::string& list) {
@@ -97,9 +88,10 @@ int LogManagement::loadLogById(const std::string& name, std::string& log) {
 int LogManagement::exportLogs(const std::string& path) {
     std::string target;
     if (!RequestPaths::confine(path, RequestPaths::Kind::kArchive, target)) {
-        return static_cast<int>(fsdetail::raiseFileError(
-            kExportRefused, "Export directory error",
-            fsdetail::tr("Export destination outside the home and the media folders:") + " " + printable(path)));
+        return static_cast<int>(
+            fsdetail::raiseFileError(kExportRefused, "Export directory error",
+                                     fsdetail::tr("Export destination outside the home and the media folders:") + " " +
+                                         RequestPaths::printable(path)));
     }
     return FileOperation::exportDirectory(logFolder(), target);
 }

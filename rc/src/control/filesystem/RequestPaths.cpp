@@ -49,6 +49,14 @@ const char* RequestPaths::refusal(Kind kind) {
     return kind == Kind::kArchive ? "path outside the home and the removable media" : "path outside the home";
 }
 
+std::string RequestPaths::printable(std::string path) {
+    for (char& c : path) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b == 0x7F) c = ' ';
+    }
+    return path;
+}
+
 std::vector<std::string> RequestPaths::mediaRoots() {
     if (auto system = FileSystem::getInstance()->getSystemSetting()) return system->getMediaRoots();
     return {SystemSetting::kDefaultMediaRoot};

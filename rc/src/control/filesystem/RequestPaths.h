@@ -35,6 +35,9 @@ public:
     static bool confine(const std::string& path, Kind kind, std::string& out);
     // The reason a refused path of `kind` gives in a task's reply.
     static const char* refusal(Kind kind);
+    // A request's path as one line of a record or a log: control bytes
+    // become blanks.
+    static std::string printable(std::string path);
 
     // The media roots in force: the system settings' list, or the default
     // when no settings are loaded.

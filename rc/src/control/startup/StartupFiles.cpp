@@ -17,6 +17,7 @@
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/FsDetail.h"
 #include "control/filesystem/Project.h"
+#include "control/filesystem/RequestPaths.h"
 #include "control/filesystem/ProjectProgram.h"
 #include "control/filesystem/SNSetting.h"
 #include "control/filesystem/System.h"
@@ -210,8 +211,8 @@ void StartupFiles::systemHardwareFileInit() {
 
 void StartupFiles::checkCurrentProject() {
     auto system = FileSystem::getInstance()->getSystemSetting();
-    const std::string named = system->getProject();
-    if (Project::loadable(named)) return;
+    if (Project::loadable(system->getProject())) return;
+    const std::string named = RequestPaths::printable(system->getProject());
     const std::string first = Project::firstLoadable();
     if (first.empty()) {
         note("Current project \"" + named + "\" cannot be loaded and no other project can");

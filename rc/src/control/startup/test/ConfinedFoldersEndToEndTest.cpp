@@ -95,7 +95,8 @@ rapidjson::Document ask(int port, const std::string& task, const std::string& re
     static int s_id = 100;
     const std::string request =
         R"({"task":")" + task + R"(","id":)" + std::to_string(++s_id) + R"(,"req":{)" + req + "}}";
-    const std::string out = runPeer("confined_folders_client.py", std::to_string(port) + " task " + shellQuoted(request));
+    const std::string out =
+        runPeer("confined_folders_client.py", std::to_string(port) + " task " + shellQuoted(request));
     rapidjson::Document reply;
     reply.Parse(out.c_str());
     EXPECT_TRUE(reply.IsObject()) << request << ": " << out;
@@ -379,7 +380,8 @@ TEST(ConfinedFoldersEndToEndTest, FolderTasksStayInTheHomeAndTheProjectSwitchKee
         };
         const Works works[] = {
             {"a program folder packed onto the medium", "exportFolder",
-             R"("path":)" + q(program) + R"(,"target":)" + q(usb + "/prog.tar.gz") + R"(,"type":1)", usb + "/prog.tar.gz"},
+             R"("path":)" + q(program) + R"(,"target":)" + q(usb + "/prog.tar.gz") + R"(,"type":1)",
+             usb + "/prog.tar.gz"},
             {"the same, type 0", "exportFolder",
              R"("path":)" + q(program) + R"(,"target":)" + q(usb + "/prog0.tar.gz") + R"(,"type":0)",
              usb + "/prog0.tar.gz"},
@@ -419,7 +421,8 @@ TEST(ConfinedFoldersEndToEndTest, FolderTasksStayInTheHomeAndTheProjectSwitchKee
             {"a switch to a missing project", "switchProject", R"("name":"no_such_project")"},
             {"a switch out of the project folder", "switchProject", R"("name":"../util")"},
             {"a default program above the project", "setDefaultProgram", R"("name":"../x")"},
-            {"a default program at an absolute path", "setDefaultProgram", R"("name":)" + q(outside.file("secret/key"))},
+            {"a default program at an absolute path", "setDefaultProgram",
+             R"("name":)" + q(outside.file("secret/key"))},
             {"a default program with a NUL", "setDefaultProgram", R"("name":"program/a\u0000.lua")"},
             {"a default program that is a project document", "setDefaultProgram", R"("name":"safety.json")"},
         };

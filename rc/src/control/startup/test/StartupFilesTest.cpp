@@ -384,7 +384,8 @@ TEST_F(StartupFilesTest, ACurrentProjectThatCannotBeLoadedGivesWayToTheFirstLoad
         ASSERT_EQ(::mkdir(at("project/bare").c_str(), 0755), 0);
         ASSERT_TRUE(writeText(outside.file("workcell/workcell.json"), "{}"));
         ASSERT_EQ(::symlink(outside.path().c_str(), at("project/away").c_str()), 0);
-        for (const std::string& p : c.loadable) ASSERT_TRUE(writeText(at("project/" + p + "/workcell/workcell.json"), "{}"));
+        for (const std::string& p : c.loadable)
+            ASSERT_TRUE(writeText(at("project/" + p + "/workcell/workcell.json"), "{}"));
         const std::string stored = systemJson(c.named);
         ASSERT_TRUE(writeText(at("util/system.json"), stored));
         system->readFromFile(at("util/system.json").c_str());

@@ -147,7 +147,8 @@ void UninstallPluginTask::run(void*) {
     std::string folder;
     // Only an entry strictly inside the plugin folder: never the folder
     // itself, never a path that leaves it.
-    if (!RequestPaths::confine(path, RequestPaths::Kind::kInHome, folder) || folder.compare(0, plugins.size() + 1, plugins + "/") != 0 ||
+    if (!RequestPaths::confine(path, RequestPaths::Kind::kInHome, folder) ||
+        folder.compare(0, plugins.size() + 1, plugins + "/") != 0 ||
         folder.size() <= plugins.size() + 1)
         return setToEnd(Error);
     setToEnd(FileOperation::deleteDirectory(folder, true) == 0 ? Finished : Error);

@@ -48,8 +48,12 @@ constexpr RefusalRecord kImportRefused{2825, "import compressed file error", Ref
 constexpr RefusalRecord kRenameFolderRefused{66, "Rename folder error", RefusalDetail::kPairText};
 
 // The record, and the reason in the task's reply.
-void refuse(Task& task, const RefusalRecord& record, const std::string& from, const std::string& to = std::string()) {
-    task.setErrorCode(RequestPaths::refusal(record.archive ? RequestPaths::Kind::kArchive : RequestPaths::Kind::kInHome));
+void refuse(Task& task, const RefusalRecord& record, const std::string& fromGiven,
+            const std::string& toGiven = std::string()) {
+    const std::string from = RequestPaths::printable(fromGiven);
+    const std::string to = RequestPaths::printable(toGiven);
+    task.setErrorCode(
+        RequestPaths::refusal(record.archive ? RequestPaths::Kind::kArchive : RequestPaths::Kind::kInHome));
     std::string detail;
     switch (record.detail) {
         case RefusalDetail::kLastPiece: detail = fsdetail::lastOf(from); break;

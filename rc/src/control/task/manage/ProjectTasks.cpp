@@ -74,7 +74,8 @@ constexpr PathRefusal kImportFolderRefused{2825, "import compressed file error",
 
 bool confined(Task& task, const std::string& path, Kind kind, const PathRefusal& refusal, std::string& out) {
     if (RequestPaths::confine(path, kind, out)) return true;
-    fsdetail::raiseFileError(refusal.number, refusal.title, fsdetail::tr(refusal.detail) + path, true);
+    fsdetail::raiseFileError(refusal.number, refusal.title,
+                             fsdetail::tr(refusal.detail) + RequestPaths::printable(path), true);
     task.setErrorCode(RequestPaths::refusal(kind));
     return false;
 }
@@ -157,7 +158,7 @@ void SwitchProjectTask::run(void*) {
         return setToEnd(Error);
     }
     if (!Project::loadable(name)) {
-        fsdetail::raiseFileError(Project::kMissingError, "Project not exist", name, true);
+        fsdetail::raiseFileError(Project::kMissingError, "Project not exist", RequestPaths::printable(name), true);
         setErrorCode("no such project");
         return setToEnd(Error);
     }

@@ -91,7 +91,8 @@ void GetFileStatTask::run(void*) {
     struct stat st {};
     // A missing file has no status to report: answering zeros as success
     // would read as an empty file from 1970.
-    if (!RequestPaths::confine(path, RequestPaths::Kind::kHomeOrInside, file) || ::stat(file.c_str(), &st) != 0) return setToEnd(Error);
+    if (!RequestPaths::confine(path, RequestPaths::Kind::kHomeOrInside, file) || ::stat(file.c_str(), &st) != 0)
+        return setToEnd(Error);
     size = static_cast<double>(st.st_size) / 1024.0 / 1024.0;
     mtime = static_cast<long long>(st.st_mtime);
     ctime = static_cast<long long>(st.st_ctime);
