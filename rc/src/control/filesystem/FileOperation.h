@@ -73,8 +73,9 @@ public:
     static bool confinePath(const std::string& root, const std::string& name, std::string& out);
     // A path inside `home`: relative to it, or absolute below it, confined
     // as confinePath does. False for anything else (empty, "..", a link out,
-    // an absolute path elsewhere). A path from a request goes through
-    // RequestPaths (built on confinePath) instead.
+    // an absolute path elsewhere). The update and tool-board tasks take
+    // their home-relative package paths through this; the file, folder and
+    // archive paths of the management tasks go through RequestPaths.
     static bool confineToHome(const std::string& home, const std::string& path, std::string& out);
 };
 
