@@ -6,6 +6,7 @@
 
 #include "control/compiler/GlobalC.h"
 #include "control/compiler/LuaPattern.h"
+#include "control/compiler/LuaSort.h"
 #include "control/compiler/RunningState.h"
 #include "control/compiler/ScriptErrors.h"
 #include "control/compiler/ScriptMemory.h"
@@ -58,6 +59,7 @@ RobotCompilerHelp::RobotCompilerHelp(LineHook lineHook, StateCallback registerFu
     luaL_openlibs(main_);
     ScriptSandbox::apply(main_, home_);
     LuaPattern::install(main_, &RobotCompilerHelp::stopCheck);
+    LuaSort::install(main_, &RobotCompilerHelp::stopCheck);
     lineBreak(main_);
     registerCFun("threadCreate", &RobotCompilerHelp::threadCreate);
     registerCFun("threadWait", &RobotCompilerHelp::threadWait);

@@ -99,7 +99,8 @@ public:
 
     // Builds the main state, allocating from the host's memory budget:
     // pre-open callback, standard libraries, sandbox, the pattern functions
-    // that a stop ends (LuaPattern, checked by stopCheck), hook, the five
+    // and table.sort that a stop ends (LuaPattern, LuaSort, checked by
+    // stopCheck), hook, the five
     // thread functions, the main context (with `owner`), the register
     // callback. An empty callback is skipped.
     RobotCompilerHelp(LineHook lineHook, StateCallback registerFun, StateCallback preOpen, void* owner);

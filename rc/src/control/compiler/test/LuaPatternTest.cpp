@@ -1,7 +1,8 @@
-// The script hosts' pattern functions answer as Lua 5.3's own: every case
-// below is a Lua expression with the result the Debian lua5.3 interpreter
-// gives for it (its values, or its error message without the position), and
-// a match that a stop check ends stops within one check interval.
+// The script hosts' pattern functions and table.sort answer as Lua 5.3's
+// own: every case below is a Lua expression with the result the Debian
+// lua5.3 interpreter gives for it (its values, or its error message without
+// the position), and a match or a sort that a stop check ends stops within
+// one check interval.
 #include <gtest/gtest.h>
 
 #include <lua.hpp>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "control/compiler/LuaPattern.h"
+#include "control/compiler/LuaSort.h"
 
 namespace rc::compiler::test {
 namespace {
@@ -411,11 +413,49 @@ N", integer:4)~"},
      R"~(false, "C stack overflow")~"},
 };
 
+// Recorded from lua5.3 (5.3.6): the order of equal keys is that of Lua's
+// own sort.
+const Case kSortCases[] = {
+    {R"~((function() local t = {5, 3, 9, 1, 7, 3} table.sort(t) return table.concat(t, " ") end)())~",
+     R"~("1 3 3 5 7 9")~"},
+    {R"~((function() local t = {5, 3, 9, 1, 7, 3} table.sort(t, function(a, b) return a > b end) return table.concat(t, " ") end)())~",
+     R"~("9 7 5 3 3 1")~"},
+    {R"~((function() local t = {"pear", "apple", "fig", "Banana"} table.sort(t) return table.concat(t, " ") end)())~",
+     R"~("Banana apple fig pear")~"},
+    {R"~((function() local t = {} for i = 1, 40 do t[i] = {k = (i * 7) % 5, i = i} end table.sort(t, function(a, b) return a.k < b.k end) local o = {} for i = 1, 40 do o[i] = t[i].i end return table.concat(o, " ") end)())~",
+     R"~("40 25 15 30 35 10 20 5 8 23 28 18 13 3 33 38 31 26 36 21 1 16 11 6 29 39 14 24 4 9 19 34 37 2 12 27 32 7 17 22")~"},
+    {R"~((function() local t = {} for i = 1, 60 do t[i] = (i * 37) % 11 end table.sort(t) return table.concat(t, " ") end)())~",
+     R"~("0 0 0 0 0 1 1 1 1 1 1 2 2 2 2 2 3 3 3 3 3 4 4 4 4 4 4 5 5 5 5 5 5 6 6 6 6 6 7 7 7 7 7 8 8 8 8 8 8 9 9 9 9 9 9 10 10 10 10 10")~"},
+    {R"~((function() local mt = {__lt = function(a, b) return a.v < b.v end} local t = {} for i = 1, 8 do t[i] = setmetatable({v = (i * 5) % 8}, mt) end table.sort(t) local o = {} for i = 1, 8 do o[i] = t[i].v end return table.concat(o, " ") end)())~",
+     R"~("0 1 2 3 4 5 6 7")~"},
+    {R"~(table.sort({3, nil, 1}))~",
+     R"~(error: attempt to compare nil with number)~"},
+    {R"~(table.sort({3, "x", 1}))~",
+     R"~(error: attempt to compare string with number)~"},
+    {R"~(table.sort({{}, {}}))~",
+     R"~(error: attempt to compare two table values)~"},
+    {R"~(table.sort())~",
+     R"~(error: bad argument #1 to 'sort' (table expected, got no value))~"},
+    {R"~(table.sort(5))~",
+     R"~(error: bad argument #1 to 'sort' (table expected, got number))~"},
+    {R"~(table.sort({3, 1}, 5))~",
+     R"~(error: bad argument #2 to 'sort' (function expected, got number))~"},
+    {R"~(table.sort({3}, 5))~",
+     R"~()~"},
+    {R"~(table.sort({}, "x"))~",
+     R"~()~"},
+    {R"~((function() local t = {3, 1, 2} table.sort(t, nil) return table.concat(t, " ") end)())~",
+     R"~("1 2 3")~"},
+    {R"~((function() local t = {1, 2, 3, 4, 5} table.sort(t, function(a, b) return true end) return table.concat(t, " ") end)())~",
+     R"~(error: invalid order function for sorting)~"},
+};
+
 class State {
 public:
     explicit State(LuaPattern::StopCheck check = nullptr) : L(luaL_newstate()) {
         luaL_openlibs(L);
         LuaPattern::install(L, check);
+        LuaSort::install(L, check);
     }
     ~State() { lua_close(L); }
     State(const State&) = delete;
@@ -442,6 +482,11 @@ TEST(LuaPattern, AnswersAsTheReferenceInterpreter) {
     for (const Case& c : kCases) EXPECT_EQ(state.evaluate(c.expression), c.expected) << c.expression;
 }
 
+TEST(LuaSort, AnswersAsTheReferenceInterpreter) {
+    State state;
+    for (const Case& c : kSortCases) EXPECT_EQ(state.evaluate(c.expression), c.expected) << c.expression;
+}
+
 TEST(LuaPattern, MethodsOfStringsAreTheReplacedFunctions) {
     State state;
     EXPECT_EQ(state.evaluate("string.find == ('').find and string.gsub == ('').gsub and "
@@ -462,8 +507,8 @@ struct CountingCheck {
 };
 
 // Patterns that take minutes (exponential backtracking) or scan long
-// subjects: each ends at the check's first raise, i.e. within one check
-// interval of steps after the stop.
+// subjects, and a long sort: each ends at the check's first raise, i.e.
+// within one check interval of steps after the stop.
 TEST(LuaPattern, AStopCheckEndsALongMatchWithinOneInterval) {
     const char* programs[] = {
         // The exponential repetitions of a failing match.
@@ -472,6 +517,8 @@ TEST(LuaPattern, AStopCheckEndsALongMatchWithinOneInterval) {
         "local s = string.rep('a', 3000); return s:gsub(string.rep('a?', 40) .. 'b', '')",
         "local s = string.rep('a', 3000); for x in s:gmatch(string.rep('.-', 12) .. 'b') do end",
         // Long linear scans: a plain find and a balance without its end.
+        // (And a sort of a million numbers, by Lua's "<".)
+        "local t = {} for i = 1, 1000000 do t[i] = (i * 7919) % 1000003 end table.sort(t)",
         "local s = string.rep('a', 1 << 24); return s:find(string.rep('a', 4096) .. 'b', 1, true)",
         "local s = '(' .. string.rep('(', 1 << 22); return s:find('%b()')",
     };
