@@ -35,7 +35,8 @@
 // Thread ownership: the state command is written by the task-control handler,
 // the step-run values by the dispatcher (ProgramStepRun) and by the line
 // hook; both are atomics. Every other member belongs to the program's main
-// state, i.e. to the handler thread.
+// state, i.e. to the program's script thread while the host runs (runHost),
+// and to the handler thread before and after.
 #include <array>
 #include <atomic>
 #include <cstdint>
