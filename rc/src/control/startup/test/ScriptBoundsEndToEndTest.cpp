@@ -1,5 +1,5 @@
 // A robot program is bounded: a stop ends it within a second whatever
-// pattern call it is in, a program that fills its memory ends with "not
+// pattern call or sort it is in, a program that fills its memory ends with "not
 // enough memory" and its script error while the controller's resident size
 // stays near its budget, and a host that a stop cannot end (a native call
 // that does not return) is given up after five seconds for a new host. The
@@ -51,6 +51,13 @@ constexpr const char* kPatternProgram =
     "local s = string.rep('a', 3000)\n"
     "s:find(string.rep('a-', 12) .. 'b')\n"
     "local g = io.open('pattern_returned', 'w') g:close()\n";
+// Sorts a million numbers again and again with Lua's "<": each sort one
+// native call of seconds.
+constexpr const char* kSortProgram =
+    "local t = {}\nfor i = 1, 1000000 do t[i] = (i * 7919) % 1000003 end\n"
+    "local f = io.open('sort_started', 'w') f:close()\n"
+    "for k = 1, 1000 do table.sort(t) t[1], t[#t] = t[#t], t[1] end\n"
+    "local g = io.open('sort_returned', 'w') g:close()\n";
 // Fills a table with 16 GiB of distinct strings.
 constexpr const char* kMemoryProgram =
     "local t = {}\nlocal piece = string.rep('x', 1 << 20)\n"
@@ -82,6 +89,7 @@ void prepareHome(const std::string& home) {
     std::filesystem::create_directories(folder);
     brix::test::writeText(folder + "pattern.lua", kPatternProgram);
     brix::test::writeText(folder + "memory.lua", kMemoryProgram);
+    brix::test::writeText(folder + "sort.lua", kSortProgram);
     brix::test::writeText(folder + "next.lua", kNextProgram);
     brix::test::writeText(folder + "blocking.lua", kBlockingProgram);
 }
@@ -224,28 +232,40 @@ UiHeartbeat* ScriptBoundsEndToEndTest::s_heartbeat = nullptr;
 CommandClient* ScriptBoundsEndToEndTest::s_client = nullptr;
 bool ScriptBoundsEndToEndTest::s_ready = false;
 
-TEST_F(ScriptBoundsEndToEndTest, AStopEndsAProgramInsideALongPatternCallAndTheNextRuns) {
-    ASSERT_EQ(client_->ask("run(pattern.lua)"), "run start");
-    ASSERT_TRUE(waitFile("pattern_started"));
-    // Well inside the call (it would take minutes).
-    std::this_thread::sleep_for(milliseconds(300));
-    ASSERT_EQ(client_->programState(), "2");
-    const auto wall0 = std::chrono::steady_clock::now();
-    const std::int64_t t0 = RTT::os::Clock::now();
-    // The stop's answer comes when the program has ended.
-    EXPECT_EQ(client_->ask("stop"), "stop success");
-    const std::int64_t t1 = RTT::os::Clock::now();
-    const auto wall1 = std::chrono::steady_clock::now();
-    EXPECT_EQ(client_->programState(), "0");
-    EXPECT_LT(t1 - t0, RTT::os::kNanosPerSecond) << "controller's clock";
-    EXPECT_LT(wall1 - wall0, std::chrono::seconds(30));
-    std::printf("[ measured ] stop to stopped, pattern program: %.1f ms controller clock, %.1f ms wall\n",
-                static_cast<double>(t1 - t0) / 1e6,
-                std::chrono::duration<double, std::milli>(wall1 - wall0).count());
-    EXPECT_FALSE(exists("pattern_returned"));
-    // A stop is no script error.
-    for (const RCError& e : drainErrors()) EXPECT_EQ(std::string(e.message).find("Compiler error"), std::string::npos);
-    expectNextProgramRuns();
+TEST_F(ScriptBoundsEndToEndTest, AStopEndsAProgramInsideALongLibraryCallAndTheNextRuns) {
+    struct Program {
+        const char* name;
+        const char* started;
+        const char* returned;
+    } const programs[] = {
+        {"pattern.lua", "pattern_started", "pattern_returned"},
+        {"sort.lua", "sort_started", "sort_returned"},
+    };
+    for (const Program& p : programs) {
+        SCOPED_TRACE(p.name);
+        ASSERT_EQ(client_->ask(std::string("run(") + p.name + ")"), "run start");
+        ASSERT_TRUE(waitFile(p.started));
+        // Well inside the call (it would take minutes).
+        std::this_thread::sleep_for(milliseconds(300));
+        ASSERT_EQ(client_->programState(), "2");
+        const auto wall0 = std::chrono::steady_clock::now();
+        const std::int64_t t0 = RTT::os::Clock::now();
+        // The stop's answer comes when the program has ended.
+        EXPECT_EQ(client_->ask("stop"), "stop success");
+        const std::int64_t t1 = RTT::os::Clock::now();
+        const auto wall1 = std::chrono::steady_clock::now();
+        EXPECT_EQ(client_->programState(), "0");
+        EXPECT_LT(t1 - t0, RTT::os::kNanosPerSecond) << "controller's clock";
+        EXPECT_LT(wall1 - wall0, std::chrono::seconds(30));
+        std::printf("[ measured ] stop to stopped, %s: %.1f ms controller clock, %.1f ms wall\n", p.name,
+                    static_cast<double>(t1 - t0) / 1e6,
+                    std::chrono::duration<double, std::milli>(wall1 - wall0).count());
+        EXPECT_FALSE(exists(p.returned));
+        // A stop is no script error.
+        for (const RCError& e : drainErrors())
+            EXPECT_EQ(std::string(e.message).find("Compiler error"), std::string::npos) << e.detail;
+        expectNextProgramRuns();
+    }
 }
 
 TEST_F(ScriptBoundsEndToEndTest, AProgramThatFillsItsMemoryEndsWithNotEnoughMemory) {
