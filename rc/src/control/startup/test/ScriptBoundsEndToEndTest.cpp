@@ -18,6 +18,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -126,8 +127,13 @@ public:
 
     bool connected() const { return connected_; }
     std::string ask(const std::string& command) {
-        if (::send(fd_, command.data(), command.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(command.size()))
-            return "<send failed>";
+        if (!send(command)) return "<send failed>";
+        return line();
+    }
+    bool send(const std::string& text) {
+        return ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+    }
+    std::string line() {
         std::size_t end;
         while ((end = buffer_.find('\n')) == std::string::npos) {
             char chunk[1024];
@@ -266,6 +272,34 @@ TEST_F(ScriptBoundsEndToEndTest, AStopEndsAProgramInsideALongLibraryCallAndTheNe
             EXPECT_EQ(std::string(e.message).find("Compiler error"), std::string::npos) << e.detail;
         expectNextProgramRuns();
     }
+}
+
+// The issue's own session: the program uploaded through the command port,
+// whose session reports the program's end; a stop on the same session ends
+// it, and the port takes the next upload.
+TEST_F(ScriptBoundsEndToEndTest, AStopEndsAnUploadedPatternProgramAndThePortTakesTheNext) {
+    std::filesystem::remove(home("pattern_started"));
+    ASSERT_TRUE(client_->send(std::string("<start>") + kPatternProgram + "<end>"));
+    EXPECT_EQ(client_->line(), "prog mode start");
+    EXPECT_EQ(client_->line(), "prog mode end");
+    ASSERT_TRUE(waitFile("pattern_started"));
+    std::this_thread::sleep_for(milliseconds(300));
+    ASSERT_EQ(client_->programState(), "2");
+    const std::int64_t t0 = RTT::os::Clock::now();
+    ASSERT_TRUE(client_->send("stop"));
+    // The stop's answer and the upload's report of the end, in either order.
+    std::vector<std::string> answers{client_->line(), client_->line()};
+    const std::int64_t t1 = RTT::os::Clock::now();
+    std::sort(answers.begin(), answers.end());
+    EXPECT_EQ(answers, (std::vector<std::string>{"script finish", "stop success"}));
+    EXPECT_LT(t1 - t0, RTT::os::kNanosPerSecond) << "controller's clock";
+    EXPECT_EQ(client_->programState(), "0");
+    const std::string before = brix::test::readText(home("next_ran"));
+    ASSERT_TRUE(client_->send(std::string("<start>") + kNextProgram + "<end>"));
+    EXPECT_EQ(client_->line(), "prog mode start");
+    EXPECT_EQ(client_->line(), "prog mode end");
+    EXPECT_EQ(client_->line(), "script finish");
+    EXPECT_GT(brix::test::readText(home("next_ran")).size(), before.size());
 }
 
 TEST_F(ScriptBoundsEndToEndTest, AProgramThatFillsItsMemoryEndsWithNotEnoughMemory) {
