@@ -5,11 +5,15 @@
 #include <spdlog/spdlog.h>
 
 #include "control/compiler/GlobalC.h"
+#include "control/compiler/LuaPattern.h"
+#include "control/compiler/LuaSort.h"
 #include "control/compiler/RunningState.h"
 #include "control/compiler/ScriptErrors.h"
+#include "control/compiler/ScriptMemory.h"
 #include "control/compiler/ScriptSandbox.h"
 #include "control/compiler/rsi_media.h"
 #include "control/filesystem/FileSystem.h"
+#include "control/filesystem/System.h"
 #include "rtt/Clock.h"
 
 namespace rc {
@@ -29,6 +33,12 @@ std::string topText(lua_State* state) {
     return s ? std::string(s, len) : std::string();
 }
 
+int budgetSetting() {
+    const std::shared_ptr<rc::control::SystemSetting> settings =
+        rc::control::FileSystem::getInstance()->getSystemSetting();
+    return settings ? settings->script_memory_mib : rc::control::SystemSetting::kDefaultScriptMemoryMib;
+}
+
 std::string folderOf(const std::string& file) {
     const auto slash = file.find_last_of('/');
     if (slash == std::string::npos) return ".";
@@ -42,11 +52,14 @@ RobotCompilerHelp::RobotCompilerHelp(LineHook lineHook, StateCallback registerFu
                                      void* owner)
     : line_hook_(std::move(lineHook)), owner_(owner) {
     home_ = rc::control::FileSystem::getInstance()->getParentPath();
-    main_ = luaL_newstate();
+    memory_ = std::make_unique<ScriptMemory>(ScriptMemory::bytesOfMib(budgetSetting()));
+    main_ = ScriptMemory::newState(*memory_);
     if (!main_) throw std::bad_alloc();
     if (preOpen) preOpen(main_);
     luaL_openlibs(main_);
     ScriptSandbox::apply(main_, home_);
+    LuaPattern::install(main_, &RobotCompilerHelp::stopCheck);
+    LuaSort::install(main_, &RobotCompilerHelp::stopCheck);
     lineBreak(main_);
     registerCFun("threadCreate", &RobotCompilerHelp::threadCreate);
     registerCFun("threadWait", &RobotCompilerHelp::threadWait);
@@ -58,6 +71,22 @@ RobotCompilerHelp::RobotCompilerHelp(LineHook lineHook, StateCallback registerFu
     if (registerFun) registerFun(main_);
     standard_names_.insert(std::begin(kStandardNames), std::end(kStandardNames));
     prepareView();
+}
+
+void RobotCompilerHelp::stopCheck(lua_State* state) {
+    RunningState* running = RunningState::current();
+    RobotCompilerHelp* help = running != nullptr ? running->help : nullptr;
+    if (help == nullptr) {
+        try {
+            help = GlobalC::getHelp(state);
+        } catch (const UnknownState&) {
+            return;
+        }
+    }
+    if (help->stopAsked()) {
+        help->requestStop();
+        throw ScriptStop();
+    }
 }
 
 RobotCompilerHelp::~RobotCompilerHelp() {

@@ -1,7 +1,8 @@
 #pragma once
 // The script host proper: one Lua state (the program's main state) with the
 // standard libraries under the sandbox, the system script functions, the
-// per-event hook, script threads and the last script error.
+// per-event hook, script threads and the last script error. The state and
+// its script threads allocate from one memory budget (ScriptMemory.h).
 //
 // Owner's calling order: construct; optionally setDebugMode, setSourceFrom,
 // setUseSlow, registerCFun, registerClearFun; one run or runString on the
@@ -64,6 +65,7 @@ namespace rc {
 namespace compiler {
 
 class RobotCompiler;
+class ScriptMemory;
 struct rsi_media;
 
 class RobotCompilerHelp {
@@ -95,9 +97,12 @@ public:
     // a hook; the benchmark (program/bench) shows what a larger count saves.
     static std::atomic<int> s_hook_count;
 
-    // Builds the main state: pre-open callback, standard libraries, sandbox,
-    // hook, the five thread functions, the main context (with `owner`), the
-    // register callback. An empty callback is skipped.
+    // Builds the main state, allocating from the host's memory budget:
+    // pre-open callback, standard libraries, sandbox, the pattern functions
+    // and table.sort that a stop ends (LuaPattern, LuaSort, checked by
+    // stopCheck), hook, the five
+    // thread functions, the main context (with `owner`), the register
+    // callback. An empty callback is skipped.
     RobotCompilerHelp(LineHook lineHook, StateCallback registerFun, StateCallback preOpen, void* owner);
     // Closes the Lua state when the host never ran and no state of it is
     // registered but the main state; after a close that returned 0 there is
@@ -150,6 +155,25 @@ public:
     const std::string& getProgramFile() const { return program_file_; }
     // The stop request: every state of the host ends at its next hook event.
     void requestStop() { stop_flag.store(true, std::memory_order_release); }
+    // The owner's own sign of a stop (its stop command), which code that
+    // runs long without a hook event asks (see stopCheck): true when the
+    // host is to stop. Any thread; reads atomics only. Before run.
+    using StopProbe = bool (*)(void* owner);
+    void setStopProbe(StopProbe probe, void* owner) {
+        stop_probe_ = probe;
+        stop_owner_ = owner;
+    }
+    // Whether the host is to stop: its stop flag, or the owner's probe.
+    bool stopAsked() const {
+        return stop_flag.load(std::memory_order_acquire) || (stop_probe_ != nullptr && stop_probe_(stop_owner_));
+    }
+    // The check of long library calls (the pattern functions): ends the
+    // calling state as its hook would (stop flag set, ScriptStop) when the
+    // host is to stop; returns otherwise.
+    static void stopCheck(lua_State* state);
+    // The budget the host's Lua state allocates from (ScriptMemory.h); its
+    // limit is the system setting "script_memory_mib" when the host was made.
+    const ScriptMemory& memory() const { return *memory_; }
     InterpreterMutex& interpreterMutex() { return interp_; }
     std::mutex& criticalMutex() { return critical_mu_; }
     // Script threads of this host running now.
@@ -216,6 +240,10 @@ private:
     void retakeAfterOwnerHook(rsi_media* media);
 
     int thread_count_ = 0;                    // under the interpreter mutex
+    // Outlives the Lua state (closed in the destructor's body or by close).
+    std::unique_ptr<ScriptMemory> memory_;
+    StopProbe stop_probe_ = nullptr;
+    void* stop_owner_ = nullptr;
     lua_State* main_ = nullptr;
     LineHook line_hook_;
     QuietCheck quiet_check_ = nullptr;

@@ -210,6 +210,7 @@ void SystemSetting::toDom(rapidjson::Document& doc) {
         rp.AddMember("capture_dev", remote_ports.capture_dev, a);
         doc.AddMember("remote_ports", rp, a);
     }
+    if (script_memory_mib != kDefaultScriptMemoryMib) doc.AddMember("script_memory_mib", script_memory_mib, a);
     doc.AddMember("ras", GlobalValue::s_ras_start.load(), a);
     if (factory_access_code != kDefaultFactoryAccessCode)
         addString(doc, "factory_access_code", factory_access_code, a);
@@ -283,6 +284,10 @@ void SystemSetting::fromDom(rapidjson::Document& doc) {
     if (const rapidjson::Value* v = member(doc, "port_2001_freq"); v && v->IsInt()) port_2001_freq = v->GetInt();
     relaxedStore(GlobalValue::s_data_robot.port2001Frequency, static_cast<std::int32_t>(port_2001_freq));
     readRemotePorts(doc, remote_ports);
+    script_memory_mib = kDefaultScriptMemoryMib;
+    if (const rapidjson::Value* v = member(doc, "script_memory_mib");
+        v && v->IsInt() && v->GetInt() >= kMinScriptMemoryMib && v->GetInt() <= kMaxScriptMemoryMib)
+        script_memory_mib = v->GetInt();
     if (const rapidjson::Value* v = member(doc, "ras")) GlobalValue::s_ras_start = v->IsTrue();
     // An empty code would open the factory operations to an empty answer.
     factory_access_code = kDefaultFactoryAccessCode;

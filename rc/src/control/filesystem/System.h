@@ -155,6 +155,14 @@ public:
         int capture_dev = 2020;
     };
     RemotePorts remote_ports;
+    // "script_memory_mib": the memory budget of each script host's Lua
+    // state (programs, background and hook scripts), in MiB; a value that is
+    // not an integer from 16 to 65536 keeps the default. Read by a host
+    // when it is made.
+    static constexpr int kDefaultScriptMemoryMib = 256;
+    static constexpr int kMinScriptMemoryMib = 16;
+    static constexpr int kMaxScriptMemoryMib = 65536;
+    int script_memory_mib = kDefaultScriptMemoryMib;
     // "web": the browser servers' ports and accepted origins; a bad kind or
     // a port outside 1 to 65535 fails the load.
     WebSettings web;

@@ -194,6 +194,9 @@ void DaemonScriptTask::threadFun() {
     const ParamsTable params = getParams();
     auto hook = [this](lua_State* L, lua_Debug* ar, rc::compiler::rsi_media* context) { clineFun(L, ar, context); };
     auto* host = new rc::compiler::RobotCompiler(hook, &registerSysFun, {}, nullptr);
+    // A stop reaches a script inside a long library call too.
+    host->getRobotCompilerHelp()->setStopProbe(
+        [](void* owner) { return static_cast<DaemonScriptTask*>(owner)->getCommand() == kCommandStop; }, this);
     host->setUseSlow(false);
     host->setDebugMode(false);
     host->setSourceFrom(Task::BackgroundScript);

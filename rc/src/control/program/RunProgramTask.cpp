@@ -1,8 +1,10 @@
 #include "control/program/RunProgramTask.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include <rapidjson/document.h>
@@ -10,6 +12,7 @@
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
 #include "control/compiler/RobotCompiler.h"
+#include "control/compiler/RobotCompilerHelp.h"
 #include "control/compiler/SysFunRegistry.h"
 #include "control/filesystem/DocumentFolders.h"
 #include "control/filesystem/FileOperation.h"
@@ -47,6 +50,20 @@ namespace {
 
 constexpr const char* kProgramFolder = "program";
 constexpr auto kLastMovePoll = std::chrono::milliseconds(10);
+constexpr auto kHostPoll = std::chrono::milliseconds(10);
+constexpr RTT::os::Nanos kAbandonAfter =
+    static_cast<RTT::os::Nanos>(RunProgramTask::kAbandonSeconds) * RTT::os::kNanosPerSecond;
+
+// What the program's script thread and the handler share: the end of the
+// host's run, and once the handler gave the host up, the task that the
+// host's hooks still name (kept alive until the thread ends).
+struct HostRun {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool ended = false;
+    bool abandoned = false;
+    std::shared_ptr<Task> keepAlive;
+};
 
 EdgeTrigger<int> detector(int mode) {
     EdgeTrigger<int> t;
@@ -230,13 +247,13 @@ void RunProgramTask::run(void*) {
 
     host_->setDebugMode(debugMode);
     host_->setSourceFrom(Task::Program);
-    host_->run(file.c_str());
+    const bool ended = runHost(file);
     HookEventManagement::getInstance()->popEvent(HookEventManagement::kAfterStopped);
 
     int errorNumber = -1;
     char text[rc::compiler::ErrMsg::kTextCapacity] = {0};
     int errorLine = -1;
-    host_->getErrMsgInfo(&errorNumber, text, errorLine);
+    if (ended) host_->getErrMsgInfo(&errorNumber, text, errorLine);
     if (errorNumber != -1) {
         ProgramRunState::stepRunMode.store(0);
         const ScriptErrorText read = readScriptError(text, errorLine);
@@ -245,13 +262,73 @@ void RunProgramTask::run(void*) {
         if (read.inProgramFolder) getLuaText(projectDir + read.filePart, read.line, blockId, sourceText);
         raiseCompilerError(scriptErrorDetail(read.message, blockId, sourceText));
     }
-    releaseHost(true);
+    if (ended) {
+        releaseHost(true);
+    } else {
+        std::lock_guard<std::mutex> lock(compiler_mu);
+        host_ = nullptr;
+        compiler = nullptr;
+    }
     ProgramRunState::stepRunMode.store(0);
     resetMotionOptions();
     waitLastMoves();
     publishProgramName(std::string(), false);
     initMoveFootprints();
     endRun(errorNumber != -1);
+}
+
+bool RunProgramTask::runHost(const std::string& file) {
+    rc::compiler::RobotCompiler* host = host_;
+    auto shared = std::make_shared<HostRun>();
+    std::thread thread;
+    try {
+        thread = std::thread([shared, host, file] {
+            host->run(file.c_str());
+            std::unique_lock<std::mutex> lock(shared->mu);
+            shared->ended = true;
+            if (!shared->abandoned) {
+                shared->cv.notify_all();
+                return;
+            }
+            lock.unlock();
+            tasklog::warn("program: the script host given up after its stop has ended; it is closed now");
+            if (host->close(kCloseSeconds) == 0) delete host;
+        });
+    } catch (const std::system_error&) {
+        host->run(file.c_str());
+        return true;
+    }
+    rc::compiler::RobotCompilerHelp* help = host->getRobotCompilerHelp();
+    RTT::os::Nanos stopSeen = -1;
+    std::unique_lock<std::mutex> lock(shared->mu);
+    while (!shared->ended) {
+        shared->cv.wait_for(lock, kHostPoll);
+        if (shared->ended || getTaskStateCommand() != TSC_Stop) continue;
+        // As the line hook does at its next event; a state inside a long
+        // library call finds the flag at that call's next stop check.
+        help->requestStop();
+        const RTT::os::Nanos now = RTT::os::Clock::now();
+        if (stopSeen < 0) stopSeen = now;
+        if (now - stopSeen < kAbandonAfter) continue;
+        std::shared_ptr<Task> self;
+        if (std::shared_ptr<TaskDispatcher> dispatcher = RobotService::getDispatcher()) {
+            for (const auto& t : dispatcher->getActiveListCopy())
+                if (t.get() == this) self = t;
+        }
+        // Only the dispatcher's own task can outlive this run.
+        if (!self) continue;
+        shared->abandoned = true;
+        shared->keepAlive = std::move(self);
+        lock.unlock();
+        thread.detach();
+        tasklog::warn("program \"{}\": the script host did not end within {} s of the stop and is given up; the "
+                      "next program gets a new host",
+                      programName, kAbandonSeconds);
+        return false;
+    }
+    lock.unlock();
+    thread.join();
+    return true;
 }
 
 void RunProgramTask::createHost() {
@@ -267,6 +344,8 @@ void RunProgramTask::createHost() {
     }
     host_ = new rc::compiler::RobotCompiler(hook, &registerSysFun, preFun, nullptr);
     host_->getRobotCompilerHelp()->setQuietCheck(&RunProgramTask::quietCheck, this);
+    host_->getRobotCompilerHelp()->setStopProbe(
+        [](void* owner) { return static_cast<RunProgramTask*>(owner)->getTaskStateCommand() == TSC_Stop; }, this);
     compiler = host_;
 }
 

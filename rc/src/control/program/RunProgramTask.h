@@ -5,7 +5,8 @@
 //
 // run(), on the program handler's thread, for the whole life of the program:
 //   hook scripts "before_run_prog" -> host -> program name published ->
-//   file chosen (a ".jspf" translated to its ".script") -> host runs it ->
+//   file chosen (a ".jspf" translated to its ".script") -> host runs it on
+//   a thread of its own while run() follows the stop command (runHost) ->
 //   hook scripts "after_stopped" -> a script error raised as the
 //   "Compiler error" record (file, line, message, block id, source lines) ->
 //   host closed -> motion options put back -> the program's last moves
@@ -34,7 +35,8 @@
 // Thread ownership: the state command is written by the task-control handler,
 // the step-run values by the dispatcher (ProgramStepRun) and by the line
 // hook; both are atomics. Every other member belongs to the program's main
-// state, i.e. to the handler thread.
+// state, i.e. to the program's script thread while the host runs (runHost),
+// and to the handler thread before and after.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -102,6 +104,9 @@ public:
     // Raised by a back step with no older footprint (category 0).
     static constexpr std::uint32_t kNoFootprintNumber = 192;
     static constexpr int kCloseSeconds = 3;
+    // A host still running this long after a stop (controller's clock) is
+    // given up (see runHost).
+    static constexpr int kAbandonSeconds = 5;
     // Error record of every program failure: category 192, number 0.
     static constexpr std::uint32_t kCompilerErrorCategory = 192;
     static constexpr std::uint32_t kCompilerErrorNumber = 0;
@@ -196,6 +201,15 @@ public:
 private:
     // Steps of run(), in their order.
     void createHost();
+    // Runs the host on a thread of its own and waits for its end: true.
+    // On a stop command it sets the host's stop flag (a state in a long
+    // library call sees it at the call's next stop check); a host that has
+    // not ended kAbandonSeconds later (a native call that does not return)
+    // is given up: false, logged, and the host belongs to its thread, which
+    // closes and destroys it if the call ever returns, and keeps this task
+    // (which its hooks name) alive until then. The program then ends as
+    // stopped, and the next one gets a new host.
+    bool runHost(const std::string& file);
     void publishProgramName(const std::string& name, bool alsoRobotRecord);
     bool chooseFile(const std::string& programPath, std::string& file, bool& debugMode);
     void reportMissingProgram(const std::string& programPath);

@@ -101,6 +101,38 @@ TEST_F(SystemSettingTest, RemotePortsAreReadCheckedAndWrittenOnlyWhenMoved) {
     }
 }
 
+TEST_F(SystemSettingTest, ScriptMemoryBudgetIsReadCheckedAndWrittenOnlyWhenMoved) {
+    const std::string base = fstest::systemJson("P");
+    const std::string body = base.substr(0, base.size() - 1);
+    struct Case {
+        const char* member;  // the "script_memory_mib" member, or empty for none
+        int expected;
+    } const cases[] = {
+        {"", 256},
+        {R"("script_memory_mib":64)", 64},
+        {R"("script_memory_mib":16)", 16},
+        {R"("script_memory_mib":65536)", 65536},
+        // Too small to open a state's libraries, beyond any machine, or not
+        // an integer: the default.
+        {R"("script_memory_mib":15)", 256},
+        {R"("script_memory_mib":65537)", 256},
+        {R"("script_memory_mib":-1)", 256},
+        {R"("script_memory_mib":"64")", 256},
+        {R"("script_memory_mib":64.5)", 256},
+    };
+    for (const Case& c : cases) {
+        SystemSetting s;
+        s.script_memory_mib = 99;  // a read replaces what was there
+        read(s, std::string(c.member).empty() ? base : body + "," + c.member + "}");
+        EXPECT_EQ(s.script_memory_mib, c.expected) << c.member;
+        ASSERT_EQ(s.saveToFile(file("util/out.json").c_str()), 0);
+        rapidjson::Document out;
+        out.Parse(readText(file("util/out.json")).c_str());
+        ASSERT_EQ(out.HasMember("script_memory_mib"), c.expected != 256) << c.member;
+        if (c.expected != 256) EXPECT_EQ(out["script_memory_mib"].GetInt(), c.expected);
+    }
+}
+
 TEST_F(SystemSettingTest, AbsentKeysFollowTheirRules) {
     SystemSetting s;
     read(s, kFull);

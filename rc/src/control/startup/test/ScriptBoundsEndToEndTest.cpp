@@ -1,0 +1,357 @@
+// A robot program is bounded: a stop ends it within a second whatever
+// pattern call or sort it is in, a program that fills its memory ends with "not
+// enough memory" and its script error while the controller's resident size
+// stays near its budget, and a host that a stop cannot end (a native call
+// that does not return) is given up after five seconds for a new host. The
+// programs are started and stopped through the command port (plain TCP, one
+// line per answer), as a remote client does.
+//
+// The suite runs at real-time factor 1, so that the controller's clock,
+// on which the times are asserted, moves no faster than the wall.
+#include <gtest/gtest.h>
+
+#include <lua.hpp>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "EndToEndSupport.h"
+#include "control/program/ProgramHostHooks.h"
+
+namespace rc::control {
+namespace {
+
+using namespace e2e;
+using std::chrono::milliseconds;
+
+constexpr auto kReadyLimit = milliseconds(60000);
+constexpr auto kProgramLimit = milliseconds(60000);
+constexpr int kBudgetMib = 64;
+constexpr long kMib = 1L << 20;
+int g_commandPort = 0;
+
+// The issue's program: minutes of backtracking inside one call of find.
+constexpr const char* kPatternProgram =
+    "local f = io.open('pattern_started', 'w') f:close()\n"
+    "local s = string.rep('a', 3000)\n"
+    "s:find(string.rep('a-', 12) .. 'b')\n"
+    "local g = io.open('pattern_returned', 'w') g:close()\n";
+// Sorts a million numbers again and again with Lua's "<": each sort one
+// native call of seconds.
+constexpr const char* kSortProgram =
+    "local t = {}\nfor i = 1, 1000000 do t[i] = (i * 7919) % 1000003 end\n"
+    "local f = io.open('sort_started', 'w') f:close()\n"
+    "for k = 1, 1000 do table.sort(t) t[1], t[#t] = t[#t], t[1] end\n"
+    "local g = io.open('sort_returned', 'w') g:close()\n";
+// Fills a table with 16 GiB of distinct strings.
+constexpr const char* kMemoryProgram =
+    "local t = {}\nlocal piece = string.rep('x', 1 << 20)\n"
+    "for i = 1, 16384 do t[i] = piece .. i end\n";
+// Marks each of its runs in a file of the home.
+constexpr const char* kNextProgram = "local f = io.open('next_ran', 'a') f:write('ran\\n') f:close()\n";
+// Calls the test's native function that does not return until released.
+constexpr const char* kBlockingProgram =
+    "local f = io.open('block_started', 'w') f:close()\ntest_block()\n";
+
+void prepareHome(const std::string& home) {
+    g_commandPort = unusedLoopbackPort();
+    const std::string path = home + "/util/system.json";
+    rapidjson::Document doc;
+    doc.Parse(brix::test::readText(path).c_str());
+    auto& a = doc.GetAllocator();
+    rapidjson::Value ports(rapidjson::kObjectType);
+    ports.AddMember("command", g_commandPort, a);
+    ports.AddMember("feedback", unusedLoopbackPort(), a);
+    ports.AddMember("capture", unusedLoopbackPort(), a);
+    ports.AddMember("capture_dev", unusedLoopbackPort(), a);
+    doc.AddMember("remote_ports", ports, a);
+    doc.AddMember("script_memory_mib", kBudgetMib, a);
+    rapidjson::StringBuffer out;
+    rapidjson::Writer<rapidjson::StringBuffer> w(out);
+    doc.Accept(w);
+    brix::test::writeText(path, out.GetString());
+    const std::string folder = home + "/project/project_1/program/";
+    std::filesystem::create_directories(folder);
+    brix::test::writeText(folder + "pattern.lua", kPatternProgram);
+    brix::test::writeText(folder + "memory.lua", kMemoryProgram);
+    brix::test::writeText(folder + "sort.lua", kSortProgram);
+    brix::test::writeText(folder + "next.lua", kNextProgram);
+    brix::test::writeText(folder + "blocking.lua", kBlockingProgram);
+}
+
+// The test's native function: waits (on the wall) until released, deaf to
+// every stop, as a library call that hangs would be.
+std::atomic<bool> g_release{false};
+std::atomic<ProgramHostHooks::StateFun> g_controllerPreOpen{nullptr};
+int testBlock(lua_State*) {
+    while (!g_release.load()) std::this_thread::sleep_for(milliseconds(5));
+    return 0;
+}
+void preOpenWithBlock(lua_State* L) {
+    if (ProgramHostHooks::StateFun previous = g_controllerPreOpen.load()) previous(L);
+    lua_register(L, "test_block", &testBlock);
+}
+
+// One connection to the command port: a command, then its answer line.
+class CommandClient {
+public:
+    explicit CommandClient(int port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        timeval limit{120, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~CommandClient() { ::close(fd_); }
+    CommandClient(const CommandClient&) = delete;
+    CommandClient& operator=(const CommandClient&) = delete;
+
+    bool connected() const { return connected_; }
+    std::string ask(const std::string& command) {
+        if (!send(command)) return "<send failed>";
+        return line();
+    }
+    bool send(const std::string& text) {
+        return ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+    }
+    std::string line() {
+        std::size_t end;
+        while ((end = buffer_.find('\n')) == std::string::npos) {
+            char chunk[1024];
+            const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+            if (n <= 0) return "<closed>";
+            buffer_.append(chunk, static_cast<std::size_t>(n));
+        }
+        std::string line = buffer_.substr(0, end);
+        buffer_.erase(0, end + 1);
+        return line;
+    }
+    // The program field of the state answer: "2" running, "0" stopped.
+    std::string programState() {
+        const std::string state = ask("state");
+        const auto first = state.find(':');
+        if (first == std::string::npos) return state;
+        return state.substr(first + 1, state.find(':', first + 1) - first - 1);
+    }
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+    std::string buffer_;
+};
+
+// The process's resident size, and its peak since the last reset, in bytes.
+long statusField(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.compare(0, std::strlen(field), field) == 0) return std::atol(line.c_str() + std::strlen(field)) * 1024;
+    }
+    return -1;
+}
+bool resetPeakResident() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    return static_cast<bool>(clear);
+}
+
+class ScriptBoundsEndToEndTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        setenv(RTT::os::Clock::kFactorEnv, "1", 1);
+        s_run = new ControllerRun("brix-script-bounds", &prepareHome);
+        s_heartbeat = new UiHeartbeat();
+        s_ready = s_run->waitReady(kReadyLimit);
+        if (!s_ready) return;
+        // Programs run on an enabled arm.
+        s_ready = powerOnAndEnable([](const char* name) {
+            return submitAndWait(taskByName(name), Task::Internal, milliseconds(30000));
+        });
+        // The port serves one session at a time: one for the suite.
+        if (s_ready) s_client = new CommandClient(g_commandPort);
+    }
+    static void TearDownTestSuite() {
+        g_release.store(true);
+        delete s_client;
+        s_client = nullptr;
+        EXPECT_EQ(s_run->stop(), 0);
+        delete s_heartbeat;
+        s_heartbeat = nullptr;
+        delete s_run;
+        s_run = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(s_ready) << describe(drainErrors());
+        client_ = s_client;
+        ASSERT_TRUE(client_->connected());
+        drainErrors();
+    }
+    std::string home(const char* name) const { return s_run->home().file(name); }
+    bool exists(const char* name) const { return std::filesystem::exists(home(name)); }
+    bool waitFile(const char* name) {
+        return waitUntilWall([&] { return exists(name); }, kProgramLimit);
+    }
+    bool waitStopped() {
+        return waitUntilWall([&] { return client_->programState() == "0"; }, kProgramLimit);
+    }
+    bool logSays(const std::string& text) {
+        const std::string log = s_run->home().file("logs/process_logger_" + today());
+        return waitUntilWall([&] { return brix::test::readText(log).find(text) != std::string::npos; },
+                             milliseconds(30000));
+    }
+    // Runs next.lua to its end: the controller takes programs again.
+    void expectNextProgramRuns() {
+        const std::string before = brix::test::readText(home("next_ran"));
+        EXPECT_EQ(client_->ask("run(next.lua)"), "run start");
+        EXPECT_TRUE(waitUntilWall([&] { return brix::test::readText(home("next_ran")).size() > before.size(); },
+                                  kProgramLimit));
+        EXPECT_TRUE(waitStopped());
+    }
+
+    static ControllerRun* s_run;
+    static UiHeartbeat* s_heartbeat;
+    static CommandClient* s_client;
+    static bool s_ready;
+    CommandClient* client_ = nullptr;
+};
+ControllerRun* ScriptBoundsEndToEndTest::s_run = nullptr;
+UiHeartbeat* ScriptBoundsEndToEndTest::s_heartbeat = nullptr;
+CommandClient* ScriptBoundsEndToEndTest::s_client = nullptr;
+bool ScriptBoundsEndToEndTest::s_ready = false;
+
+TEST_F(ScriptBoundsEndToEndTest, AStopEndsAProgramInsideALongLibraryCallAndTheNextRuns) {
+    struct Program {
+        const char* name;
+        const char* started;
+        const char* returned;
+    } const programs[] = {
+        {"pattern.lua", "pattern_started", "pattern_returned"},
+        {"sort.lua", "sort_started", "sort_returned"},
+    };
+    for (const Program& p : programs) {
+        SCOPED_TRACE(p.name);
+        ASSERT_EQ(client_->ask(std::string("run(") + p.name + ")"), "run start");
+        ASSERT_TRUE(waitFile(p.started));
+        // Well inside the call (it would take minutes).
+        std::this_thread::sleep_for(milliseconds(300));
+        ASSERT_EQ(client_->programState(), "2");
+        const auto wall0 = std::chrono::steady_clock::now();
+        const std::int64_t t0 = RTT::os::Clock::now();
+        // The stop's answer comes when the program has ended.
+        EXPECT_EQ(client_->ask("stop"), "stop success");
+        const std::int64_t t1 = RTT::os::Clock::now();
+        const auto wall1 = std::chrono::steady_clock::now();
+        EXPECT_EQ(client_->programState(), "0");
+        EXPECT_LT(t1 - t0, RTT::os::kNanosPerSecond) << "controller's clock";
+        EXPECT_LT(wall1 - wall0, std::chrono::seconds(30));
+        std::printf("[ measured ] stop to stopped, %s: %.1f ms controller clock, %.1f ms wall\n", p.name,
+                    static_cast<double>(t1 - t0) / 1e6,
+                    std::chrono::duration<double, std::milli>(wall1 - wall0).count());
+        EXPECT_FALSE(exists(p.returned));
+        // A stop is no script error.
+        for (const RCError& e : drainErrors())
+            EXPECT_EQ(std::string(e.message).find("Compiler error"), std::string::npos) << e.detail;
+        expectNextProgramRuns();
+    }
+}
+
+// The issue's own session: the program uploaded through the command port,
+// whose session reports the program's end; a stop on the same session ends
+// it, and the port takes the next upload.
+TEST_F(ScriptBoundsEndToEndTest, AStopEndsAnUploadedPatternProgramAndThePortTakesTheNext) {
+    std::filesystem::remove(home("pattern_started"));
+    ASSERT_TRUE(client_->send(std::string("<start>") + kPatternProgram + "<end>"));
+    EXPECT_EQ(client_->line(), "prog mode start");
+    EXPECT_EQ(client_->line(), "prog mode end");
+    ASSERT_TRUE(waitFile("pattern_started"));
+    std::this_thread::sleep_for(milliseconds(300));
+    ASSERT_EQ(client_->programState(), "2");
+    const std::int64_t t0 = RTT::os::Clock::now();
+    ASSERT_TRUE(client_->send("stop"));
+    // The stop's answer and the upload's report of the end, in either order.
+    std::vector<std::string> answers{client_->line(), client_->line()};
+    const std::int64_t t1 = RTT::os::Clock::now();
+    std::sort(answers.begin(), answers.end());
+    EXPECT_EQ(answers, (std::vector<std::string>{"script finish", "stop success"}));
+    EXPECT_LT(t1 - t0, RTT::os::kNanosPerSecond) << "controller's clock";
+    EXPECT_EQ(client_->programState(), "0");
+    const std::string before = brix::test::readText(home("next_ran"));
+    ASSERT_TRUE(client_->send(std::string("<start>") + kNextProgram + "<end>"));
+    EXPECT_EQ(client_->line(), "prog mode start");
+    EXPECT_EQ(client_->line(), "prog mode end");
+    EXPECT_EQ(client_->line(), "script finish");
+    EXPECT_GT(brix::test::readText(home("next_ran")).size(), before.size());
+}
+
+TEST_F(ScriptBoundsEndToEndTest, AProgramThatFillsItsMemoryEndsWithNotEnoughMemory) {
+    const long before = statusField("VmRSS:");
+    ASSERT_GT(before, 0);
+    ASSERT_TRUE(resetPeakResident());
+    ASSERT_EQ(client_->ask("run(memory.lua)"), "run start");
+    std::vector<RCError> errors;
+    const auto sawRecord = [&] {
+        for (const RCError& e : drainErrors()) errors.push_back(e);
+        for (const RCError& e : errors)
+            if (std::string(e.detail).find("not enough memory") != std::string::npos) return true;
+        return false;
+    };
+    EXPECT_TRUE(waitUntilWall(sawRecord, kProgramLimit)) << describe(errors);
+    EXPECT_TRUE(waitStopped());
+    const long peak = statusField("VmHWM:");
+    std::printf("[ measured ] resident before %ld MiB, peak during the memory program %ld MiB (budget %d MiB)\n",
+                before / kMib, peak / kMib, kBudgetMib);
+    EXPECT_LT(peak - before, (kBudgetMib + 100) * kMib);
+    bool compilerError = false;
+    for (const RCError& e : errors)
+        if (std::string(e.detail).find("not enough memory") != std::string::npos)
+            compilerError = std::string(e.message).find("Compiler error") != std::string::npos;
+    EXPECT_TRUE(compilerError) << describe(errors);
+    expectNextProgramRuns();
+}
+
+TEST_F(ScriptBoundsEndToEndTest, AHostThatAStopCannotEndIsGivenUpAfterFiveSeconds) {
+    g_controllerPreOpen.store(ProgramHostHooks::s_pre_open.load());
+    ProgramHostHooks::s_pre_open.store(&preOpenWithBlock);
+    g_release.store(false);
+    ASSERT_EQ(client_->ask("run(blocking.lua)"), "run start");
+    ASSERT_TRUE(waitFile("block_started"));
+    const std::int64_t t0 = RTT::os::Clock::now();
+    EXPECT_EQ(client_->ask("stop"), "stop success");
+    const std::int64_t t1 = RTT::os::Clock::now();
+    EXPECT_EQ(client_->programState(), "0");
+    // Given up five seconds after the stop, on the controller's clock.
+    EXPECT_GE(t1 - t0, 5 * RTT::os::kNanosPerSecond);
+    EXPECT_LT(t1 - t0, 8 * RTT::os::kNanosPerSecond);
+    std::printf("[ measured ] stop to stopped, host given up: %.1f ms controller clock\n",
+                static_cast<double>(t1 - t0) / 1e6);
+    EXPECT_TRUE(logSays("the script host did not end within 5 s of the stop and is given up"));
+    ProgramHostHooks::s_pre_open.store(g_controllerPreOpen.load());
+    // The next program gets a new host while the old one still hangs.
+    expectNextProgramRuns();
+    // Released, the old host ends at its next hook event and is closed.
+    g_release.store(true);
+    EXPECT_TRUE(logSays("the script host given up after its stop has ended"));
+    expectNextProgramRuns();
+}
+
+}  // namespace
+}  // namespace rc::control
