@@ -377,8 +377,10 @@ TEST_F(NonFiniteEndToEndTest, WebsocketRefusesEachNumberNoArmHas) {
     }
     for (const auto& c : r["refused"].GetArray())
         EXPECT_FALSE(succeeded(c["reply"])) << c["task"].GetString() << " " << c["case"].GetString() << ": " << out;
-    // Numbers JSON cannot carry: the server reads no such text, and answers
-    // it, when at all, with a failure.
+    // Numbers JSON cannot carry: the server reads no such text; it answers
+    // each with the parse refusal, which names no task.
+    EXPECT_EQ(r["unreadable"].Size(), r["refused_raw"].Size()) << out;
+    for (const auto& c : r["unreadable"].GetArray()) EXPECT_FALSE(succeeded(c)) << out;
     for (const auto& c : r["refused_raw"].GetArray())
         if (c.HasMember("reply"))
             EXPECT_FALSE(succeeded(c["reply"])) << c["task"].GetString() << " " << c["case"].GetString() << ": " << out;
@@ -456,10 +458,14 @@ TEST_F(NonFiniteEndToEndTest, ANonFiniteToolThatReachedTheModelLeavesNothingBehi
     badLoad->mass = nan;
     badLoad->mass_centre = {nan, 0.0, 0.0};
     pastTheChecks(badLoad);
-    // A second of the controller's time with them.
-    sleepFor(std::chrono::seconds(1));
-    std::printf("[ nan tool ] robot state %d one second after a NaN tool and payload\n",
-                GlobalValue::s_state_robot.load());
+    // The drives refuse the set-points that are not numbers and fall out: on
+    // the controller's clock, how long that takes (printed, not asserted).
+    const auto injected = Clock::now();
+    const bool fellOut = waitUntil([] { return GlobalValue::s_state_robot.load() != kRobotEnabled; },
+                                   std::chrono::milliseconds(1000));
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - injected).count();
+    std::printf("[ nan tool ] robot state %d %s %.0f ms (controller time) after a NaN tool and payload\n",
+                GlobalValue::s_state_robot.load(), fellOut ? "within" : "still enabled after", ms);
     std::printf("[ nan tool ] %s\n", describe(drainErrors()).c_str());
 
     auto tool = std::make_shared<SetCoordTcpTask>();

@@ -142,8 +142,7 @@ def web(port):
                 return msg
 
     def raw(task, text):
-        """A request written by hand: numbers JSON cannot carry. The server
-        answers no text it cannot read; whatever it answers is kept."""
+        """A request written by hand: numbers JSON cannot carry."""
         next_id[0] += 1
         ws.send('{"task": "%s", "id": %d, "ret": true, "req": %s}' % (task, next_id[0], text))
         return next_id[0]
@@ -184,10 +183,15 @@ def web(port):
     good_id = next_id[0]
     ws.send(json.dumps({"task": "calKine", "id": good_id, "ret": True,
                         "req": {"type": 0, "joint": joints, "tcp": [0, 0, 0, 0, 0, 0], "wobj": [0, 0, 0, 0, 0, 0]}}))
+    # The server answers a text it cannot read with a refusal that names no
+    # task (it could read none).
+    out["unreadable"] = []
     while True:
         msg = json.loads(ws.recv())
         if msg.get("id") in sent and msg.get("task") == sent[msg["id"]]["task"]:
             sent[msg["id"]]["reply"] = msg
+        if msg.get("task") == "" and msg.get("id") == 0:
+            out["unreadable"].append(msg)
         if msg.get("task") == "calKine" and msg.get("id") == good_id:
             out["good_kine"] = msg
             break
