@@ -126,6 +126,11 @@ TEST_F(KinematicsRpcTest, ListsOfTheWrongLengthAnswerEmptyWithoutATask) {
         {"7-value base", seven, kPose, kPose, kJoints},
         {"5-value wobj", kPose, five, kPose, kJoints},
         {"5 reference joints", kPose, kPose, kPose, five},
+        // Refused by the task's own check.
+        {"a NaN base", {std::nan(""), 0, 0, 0, 0, 0}, kPose, kPose, kJoints},
+        {"a tool 12 m out", kPose, kPose, {0, 12, 0, 0, 0, 0}, kJoints},
+        {"an infinite wobj angle", kPose, {0, 0, 0, 0, 0, HUGE_VAL}, kPose, kJoints},
+        {"a NaN reference joint", kPose, kPose, kPose, {0, 0, std::nan(""), 0, 0, 0}},
     };
     for (const ReachCase& c : reachCases) {
         ReachabilityParam out;
