@@ -466,7 +466,10 @@ TEST_F(NonFiniteEndToEndTest, ANonFiniteToolThatReachedTheModelLeavesNothingBehi
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - injected).count();
     std::printf("[ nan tool ] robot state %d %s %.0f ms (controller time) after a NaN tool and payload\n",
                 GlobalValue::s_state_robot.load(), fellOut ? "within" : "still enabled after", ms);
-    std::printf("[ nan tool ] %s\n", describe(drainErrors()).c_str());
+    // The drives' records reach the error list over a few status periods.
+    sleepFor(std::chrono::seconds(1));
+    const std::vector<RCError> faults = drainErrors();
+    std::printf("[ nan tool ] %s\n", describe(faults).c_str());
 
     auto tool = std::make_shared<SetCoordTcpTask>();
     ASSERT_TRUE(tool->name.set("nf_recovered"));
@@ -479,10 +482,34 @@ TEST_F(NonFiniteEndToEndTest, ANonFiniteToolThatReachedTheModelLeavesNothingBehi
     ASSERT_TRUE(waitUntil([] { return GlobalValue::s_state_robot.load() < kRobotPowered; },
                           std::chrono::milliseconds(5000)))
         << armStates();
-    ASSERT_TRUE(powerOnAndEnable([](const char* name) { return submitByName(name); })) << armStates();
+    // A power-on while a power task of the drives' own fault reaction is
+    // still listed is refused: asked again until the listed one has ended.
+    int on = -1;
+    const auto asked = Clock::now();
+    waitUntil([&] { return (on = submitByName("powerOn")) == Task::Finished; }, std::chrono::milliseconds(10000));
+    std::printf("[ nan tool ] power-on admitted after %.0f ms (controller time)\n",
+                std::chrono::duration<double, std::milli>(Clock::now() - asked).count());
+    ASSERT_EQ(on, Task::Finished) << armStates() << "\n" << describe(drainErrors());
+    ASSERT_TRUE(waitUntil([] { return GlobalValue::s_state_robot.load() == kRobotPowered; },
+                          std::chrono::milliseconds(3000)))
+        << armStates() << "\n" << describe(drainErrors());
+    const int enabled = submitByName("enable");
+    ASSERT_EQ(enabled, Task::Finished) << armStates() << "\n" << describe(drainErrors());
+    ASSERT_TRUE(waitUntil([] { return GlobalValue::s_state_robot.load() == kRobotEnabled; },
+                          std::chrono::milliseconds(3000)))
+        << armStates() << "\n" << describe(drainErrors());
     expectFiniteMoveFinishes("a non-finite tool in the model");
-    const std::vector<RCError> after = drainErrors();
-    EXPECT_TRUE(after.empty()) << describe(after);
+    // Nothing new after the recovery: at most a drive's record of the NaN
+    // event drained late, each drive's once.
+    std::vector<RCError> all = faults;
+    for (const RCError& e : drainErrors()) {
+        const bool driveRecord = e.compose().find("status abnormal") != std::string::npos;
+        EXPECT_TRUE(driveRecord) << "raised after the recovery: " << e.compose();
+        all.push_back(e);
+    }
+    for (std::size_t i = 0; i < all.size(); ++i)
+        for (std::size_t k = i + 1; k < all.size(); ++k)
+            EXPECT_NE(all[i].code, all[k].code) << "raised twice: " << all[k].compose();
     // Nothing the cycles publish still carries a NaN: the tool, the loads,
     // the force and every joint's commanded and measured torque.
     std::vector<float> published;

@@ -35,6 +35,17 @@ def with_value(values, place, value):
     return out
 
 
+def close(got, want, tolerance=1e-6):
+    return len(got) == len(want) and all(abs(a - b) <= tolerance for a, b in zip(got, want))
+
+
+def settle(done, limit_s=20):
+    """Until done() holds or the limit has passed."""
+    end = time.monotonic() + limit_s
+    while not done() and time.monotonic() < end:
+        time.sleep(0.01)
+
+
 def rpc(stubs, port, rated, target):
     sys.path.insert(0, stubs + "/gen-py")
     from thrift.protocol import TBinaryProtocol
@@ -60,6 +71,13 @@ def rpc(stubs, port, rated, target):
                 "wobj": finite_or_text(c.get_wobj("")), "cell_default": finite_or_text(c.get_tool_data("default")),
                 "cell_base": finite_or_text(c.get_wobj("base"))}
 
+    good_wobj = [0.3, 0.1, 0.0, 0.0, 0.0, 0.2]
+
+    def shows_good():
+        return (close(c.get_tcp_offset(), GOOD_TOOL) and close(c.get_wobj(""), good_wobj))
+
+    # The status snapshot follows within a few of its 10 ms periods.
+    settle(shows_good)
     out["before"] = getters()
     edge = 10.0 * rated
     over = math.nextafter(edge, INF)
@@ -110,17 +128,13 @@ def rpc(stubs, port, rated, target):
     ]
     out["kinematics"] = [{"case": name, "result": finite_or_text(call())} for name, call in kinematics]
     out["fkine_good"] = finite_or_text(c.cal_fkine(q, [], []))
+    # Time for a change to reach the snapshot, had any refusal let one by.
+    time.sleep(0.2)
     out["after"] = getters()
     # The edge itself is a payload the model takes.
     out["edge_mass"] = c.set_tool_data("nf_edge", GOOD_TOOL, with_value(GOOD_PAYLOAD, 0, edge), [])
-    # The status snapshot follows within a few of its 10 ms periods.
-    end = time.monotonic() + 20
-    while True:
-        tool = c.get_tool_data("")
-        if (len(tool) > 6 and tool[6] != GOOD_PAYLOAD[0]) or time.monotonic() > end:
-            break
-        time.sleep(0.01)
-    out["edge_tool"] = finite_or_text(tool)
+    settle(lambda: len(c.get_tool_data("")) > 6 and c.get_tool_data("")[6] != GOOD_PAYLOAD[0])
+    out["edge_tool"] = finite_or_text(c.get_tool_data(""))
     out["good_again"] = c.set_tool_data("nf_good", GOOD_TOOL, GOOD_PAYLOAD, GOOD_INERTIA)
     out["movej"] = c.movej(q, 50.0, 50.0, 0.0, True, ops, False)
     transport.close()
