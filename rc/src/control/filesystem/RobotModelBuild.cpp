@@ -10,6 +10,7 @@
 #include "control/filesystem/KinematicCalibration.h"
 #include "control/filesystem/Workcell.h"
 #include "control/filesystem/WorkcellDevice.h"
+#include "control/model/PhysicalBounds.h"
 #include "mbl/Rotation.h"
 
 namespace rc::control::robotmodelbuild {
@@ -104,6 +105,7 @@ void fromDocuments(RobotModel& model, WorkcellDevice& device, const KinematicCal
     const std::size_t m = device.joint_list.size();
 
     model.elasticCompensationValid = elastic != nullptr;
+    bounds::setRatedPayload(device.rated_payload);
 
     // Kinematic tables; the base link has none.
     for (std::size_t k = 1; k < n; ++k) {

@@ -8,6 +8,7 @@
 #include "control/filesystem/FsDetail.h"
 #include "control/filesystem/JsonUtil.h"
 #include "control/filesystem/SNSetting.h"
+#include "control/model/PhysicalBounds.h"
 
 namespace rc::control {
 
@@ -101,6 +102,7 @@ void WorkcellDevice::readContent(rapidjson::Document& doc) {
 
     packing_position = v::kdl::Vector7();
     numbersAsFar(array(root, "packing_position"), packing_position.data(), 7);
+    rated_payload = numberOr(member(root, "rated_payload"), bounds::kDefaultRatedPayload);
 
     if (const Value* links = array(root, "link_list")) {
         for (const Value& e : links->GetArray()) {

@@ -1,7 +1,7 @@
 #pragma once
 // The mechanics of the arm as device.json describes it: structure code, the
 // joint files, links with their modified-DH data and mass properties, joint
-// direction flags, the packing position and the flange. Read at start-up from
+// direction flags, the packing position, the rated payload and the flange. Read at start-up from
 // <util>/<configuration name>/config/device.json; reading it also reads every
 // joint file and, when present, DynamicCalibration.json, whose entries replace
 // the joints' friction coefficients. The controller never writes device.json.
@@ -69,6 +69,10 @@ public:
     std::vector<std::shared_ptr<WorkcellJoint>> joint_list;
     std::vector<bool> joint_invert;
     v::kdl::Vector7 packing_position;
+    // "rated_payload": the payload the arm is rated for, kg; the model's
+    // bounds (PhysicalBounds.h) allow ten times it. Absent: the default
+    // there.
+    double rated_payload = 0.0;
     std::vector<std::shared_ptr<Link>> link_list;  // element 0 is the base
     std::shared_ptr<FlangeType> Flange;  // null until the first read
 

@@ -156,7 +156,9 @@ void PRCRobotHandler::cal_fkine(std::vector<double>& _return, const std::vector<
     auto task = kineTask(CalKineTask::kForward, tool, wobj);
     if (!task) return;
     std::copy(joints_position.begin(), joints_position.end(), task->joint.begin());
-    callAndExtractTaskRet(task, true);
+    // A number the task's check refuses gets the empty list, as a list of
+    // the wrong length does.
+    if (callAndExtractTaskRet(task, true) == Task::ParameterMismatch) return;
     // A failed solve leaves the pose at the task's zeros.
     _return.assign(task->cartesian.begin(), task->cartesian.end());
 }
@@ -179,7 +181,7 @@ void PRCRobotHandler::cal_ikine(std::vector<double>& _return, const std::vector<
     } else {
         std::copy(q_near.begin(), q_near.end(), task->joint.begin());
     }
-    callAndExtractTaskRet(task, true);
+    if (callAndExtractTaskRet(task, true) == Task::ParameterMismatch) return;
     // A failed solve leaves the seed in the joint field.
     _return.assign(task->joint.begin(), task->joint.begin() + static_cast<std::ptrdiff_t>(n));
 }

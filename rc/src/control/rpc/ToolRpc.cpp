@@ -18,6 +18,7 @@
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/ProjectSetting.h"
 #include "control/filesystem/Workcell.h"
+#include "control/model/PhysicalBounds.h"
 #include "control/model/StatusSnapshot.h"
 #include "control/rpc/RPCRobotHandler.h"
 #include "control/task/frame/FrameTasks.h"
@@ -35,7 +36,6 @@ constexpr std::size_t kNameMax = 30;
 constexpr std::size_t kPoseValues = 6;
 constexpr std::size_t kPayloadValues = 4;  // mass, centre of mass x, y, z
 constexpr std::size_t kInertiaValues = 6;
-constexpr double kPayloadMassMax = 35.0;  // kg, the arm's rated payload
 
 // x, y, z, rx, ry, rz into a frame task's position and rotation.
 template <class FrameTask>
@@ -86,7 +86,8 @@ int32_t PRCRobotHandler::set_wobj_offset(const std::vector<double>& wobj, const 
     if (wobj.size() != kPoseValues) return Task::ParameterMismatch;
     auto task = std::make_shared<SetCoordinateUserOffsetTask>();
     task->active = active;
-    // Off clears the offset whatever values came with it.
+    // Off clears the offset whatever values came with it; on, the task's
+    // check holds them to the frame bounds.
     if (active)
         for (std::size_t i = 0; i < kPoseValues; ++i) task->coord_offset[i] = wobj[i];
     return callAndExtractTaskRet(task, true);
@@ -94,8 +95,9 @@ int32_t PRCRobotHandler::set_wobj_offset(const std::vector<double>& wobj, const 
 
 int32_t PRCRobotHandler::set_load_data(const std::vector<double>& value) {
     if (value.size() != kPayloadValues) return Task::ParameterMismatch;
-    // Written so that a NaN mass fails.
-    if (!(value[0] >= 0.0 && value[0] <= kPayloadMassMax)) return Task::ParameterMismatch;
+    // The interface's own limit on top of the task's bounds; written so that
+    // a NaN mass fails.
+    if (!(value[0] >= 0.0 && value[0] <= bounds::kLoadDataMassMax)) return Task::ParameterMismatch;
     auto task = std::make_shared<SetLoadDataTask>();
     task->mass = value[0];
     for (std::size_t i = 0; i < 3; ++i) task->mass_centre[i] = value[1 + i];
@@ -107,29 +109,28 @@ int32_t PRCRobotHandler::set_tool_data_workcell(const std::string& name, const s
                                                 const std::vector<double>& inertia_tensor) {
     if (tool.size() != kPoseValues || !storableName(name) || payload.size() != kPayloadValues)
         return Task::ParameterMismatch;
-    // Written so that a NaN mass fails.
-    if (!(payload[0] >= 0.0)) return Task::ParameterMismatch;
     std::array<double, kInertiaValues> inertia{};
     if (inertia_tensor.size() == kInertiaValues)
         for (std::size_t i = 0; i < kInertiaValues; ++i) inertia[i] = inertia_tensor[i];
-    std::array<double, 3> xyz{tool[0], tool[1], tool[2]};
-    std::array<double, 3> rpy{tool[3], tool[4], tool[5]};
-    std::array<double, 3> centroid{payload[1], payload[2], payload[3]};
+    auto task = std::make_shared<AddCoordTcpTask>();
+    task->name = name;
+    task->xyz = {tool[0], tool[1], tool[2]};
+    task->rpy = {tool[3], tool[4], tool[5]};
+    task->mass = payload[0];
+    task->centroid = {payload[1], payload[2], payload[3]};
+    task->inertiatensor = inertia;
+    // Checked before the stored tool is overwritten below: the service
+    // refuses the task and records why.
+    if (!task->withinBounds()) return callAndExtractTaskRet(task, true);
 
     auto cell = workcell();
     if (cell && cell->findCoordTcp(name)) {
         // The stored tool changes at once; the activation is the task's.
-        (void)cell->modifyTcp(name, rpy.data(), xyz.data(), payload[0], centroid.data(), inertia.data());
+        (void)cell->modifyTcp(name, task->rpy.data(), task->xyz.data(), task->mass, task->centroid.data(),
+                              inertia.data());
         Workcell::s_id_change.fetch_add(1);
         return set_tool_data(name, tool, payload, std::vector<double>(inertia.begin(), inertia.end()));
     }
-    auto task = std::make_shared<AddCoordTcpTask>();
-    task->name = name;
-    task->xyz = xyz;
-    task->rpy = rpy;
-    task->mass = payload[0];
-    task->centroid = centroid;
-    task->inertiatensor = inertia;
     return callAndExtractTaskRet(task, true);
 }
 

@@ -1,5 +1,6 @@
 #include "control/scriptlib/CellArgs.h"
 
+#include "control/model/PhysicalBounds.h"
 #include "control/scriptlib/ScriptFault.h"
 #include "control/task/frame/FrameTasks.h"
 
@@ -27,8 +28,11 @@ std::array<double, N> numbersOf(ScriptArgs& args, int pos, int number) {
     return out;
 }
 
-// x, y, z, rx, ry, rz split into the records' "xyz" and "rpy".
-void splitPose(const std::array<double, kPoseLength>& pose, std::array<double, 3>& xyz, std::array<double, 3>& rpy) {
+// x, y, z, rx, ry, rz split into the records' "xyz" and "rpy"; a frame
+// outside the model's bounds is the mismatch `number`.
+void splitPose(const std::array<double, kPoseLength>& pose, std::array<double, 3>& xyz, std::array<double, 3>& rpy,
+               int number) {
+    if (!bounds::framePose(pose)) mismatch(number);
     for (std::size_t i = 0; i < 3; ++i) {
         xyz[i] = pose[i];
         rpy[i] = pose[i + 3];
@@ -36,16 +40,15 @@ void splitPose(const std::array<double, kPoseLength>& pose, std::array<double, 3
 }
 
 // The tool setters' payload: empty (nothing carried) or mass and centre of
-// mass. A NaN mass is refused like a negative one: it would reach the
-// dynamics model unnoticed.
+// mass within the model's bounds.
 void readToolPayload(ScriptArgs& args, ToolDataCall& call) {
     constexpr int kPos = 3;
     const std::int64_t length = args.checkTable(kPos);
     if (length == 0) return;
     if (length != kPayloadLength) mismatch(kPos);
     call.mass = args.elementNumber(kPos, 1);
-    if (!(call.mass >= 0.0)) mismatch(kPos);
     for (std::size_t i = 0; i < 3; ++i) call.centroid[i] = args.elementNumber(kPos, static_cast<std::int64_t>(i + 2));
+    if (!bounds::payload(call.mass, call.centroid)) mismatch(kPos);
 }
 
 [[noreturn]] void notFound(const char* prefix, const std::string& name, int number) {
@@ -63,9 +66,10 @@ ToolDataCall readSetToolData(ScriptArgs& args, const CellToolCheck* cell) {
     ToolDataCall call;
     call.name = args.checkString(1);
     if (cell && !cell->known(call.name)) notFound(script_text::kCellToolNotFound, call.name, 1);
-    splitPose(numbersOf<kPoseLength>(args, 2, 2), call.xyz, call.rpy);
+    splitPose(numbersOf<kPoseLength>(args, 2, 2), call.xyz, call.rpy, 2);
     readToolPayload(args, call);
     if (args.count() > 3) call.inertia = numbersOf<kInertiaLength>(args, 4, 4);
+    if (!bounds::inertia(call.inertia)) mismatch(4);
     return call;
 }
 
@@ -74,7 +78,7 @@ WobjCall readSetWobj(ScriptArgs& args, bool realtimeThread, const CellWobjEdit* 
     WobjCall call;
     call.name = args.checkString(1);
     if (cell && !cell->known(call.name)) notFound(script_text::kCellWobjNotFound, call.name, 2);
-    splitPose(numbersOf<kPoseLength>(args, 2, 2), call.xyz, call.rpy);
+    splitPose(numbersOf<kPoseLength>(args, 2, 2), call.xyz, call.rpy, 2);
     if (cell) cell->write(call);
     if (args.count() > 2) call.block = args.checkBoolean(3) ? Task::SelfFollowed : Task::NonBlock;
     if (call.block != Task::NonBlock && realtimeThread) throw ScriptFault(3, script_text::kBlockingInRealtime);
@@ -86,6 +90,7 @@ WobjOffsetCall readSetWobjOffset(ScriptArgs& args) {
     WobjOffsetCall call;
     call.active = args.checkBoolean(1);
     if (call.active) call.offset = numbersOf<kPoseLength>(args, 2, 2);
+    if (!bounds::framePose(call.offset)) mismatch(2);
     return call;
 }
 
@@ -95,8 +100,9 @@ LoadDataCall readSetLoadData(ScriptArgs& args) {
     const std::array<double, kPayloadLength> payload = numbersOf<kPayloadLength>(args, kPos, kPos);
     LoadDataCall call;
     call.mass = payload[0];
-    if (!(call.mass >= 0.0 && call.mass <= kMaxLoadMass)) mismatch(kPos);
     for (std::size_t i = 0; i < 3; ++i) call.centre[i] = payload[i + 1];
+    // The interface's own limit on top of the model's bounds.
+    if (!(call.mass <= bounds::kLoadDataMassMax) || !bounds::payload(call.mass, call.centre)) mismatch(kPos);
     return call;
 }
 

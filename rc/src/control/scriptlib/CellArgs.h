@@ -17,9 +17,12 @@
 //   set_load_data(payload)                           SetLoadDataTask
 //
 // Error numbers (text): "Too few parameters" 1 for every function; tool
-// pose 2, payload 3 (length 0 or 4, mass not negative), inertia 4; work
-// object pose 2, blocking in a real-time thread 3; offset 2; load payload 1
-// (length 4, mass 0 to 35 kg); "Can not find tool (<name>)" 1 and "Can not
+// pose 2, payload 3 (length 0 or 4), inertia 4; work object pose 2,
+// blocking in a real-time thread 3; offset 2; load payload 1 (length 4,
+// mass at most bounds::kLoadDataMassMax). Every frame, offset, payload and
+// inertia is held to the model's bounds (model/PhysicalBounds.h), each
+// under its argument's number, before the work-cell is touched; "Can not
+// find tool (<name>)" 1 and "Can not
 // find wobj(<name>)" 2 for the work-cell forms (untranslated).
 //
 // Threading: the calling state's thread; the readers keep nothing.
@@ -42,9 +45,6 @@ namespace script_text {
 inline constexpr const char* kCellToolNotFound = "Can not find tool (";
 inline constexpr const char* kCellWobjNotFound = "Can not find wobj(";
 }  // namespace script_text
-
-// Heaviest payload set_load_data accepts, kg.
-inline constexpr double kMaxLoadMass = 35.0;
 
 struct ToolDataCall {
     std::string name;  // as given; the task keeps its first 31 bytes

@@ -19,6 +19,7 @@
 #include "control/filesystem/Safety5in1.h"
 #include "control/filesystem/Workcell.h"
 #include "control/model/ForceSensor.h"
+#include "control/model/PhysicalBounds.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
 #include "control/model/StatusSnapshot.h"
@@ -183,6 +184,14 @@ Pose readFrame(ScriptArgs& args, int pos, const Pose& current) {
     return p;
 }
 
+// A number that is not finite, or a tool or work object outside the model's
+// frame bounds, is the arguments' mismatch, not a failed solve.
+void refuseOutOfBounds(const CalKineTask& task) {
+    if (!bounds::allFinite(task.joint) || !bounds::allFinite(task.cartesian) || !bounds::framePose(task.tcp) ||
+        !bounds::framePose(task.wobj))
+        mismatch();
+}
+
 void checkTables(ScriptArgs& args, int count) {
     for (int pos = 1; pos <= count; ++pos) args.checkTable(pos);
 }
@@ -326,6 +335,7 @@ int cal_ikine(lua_State* state) {
         }
         task->tcp = readFrame(args, 3, now.toolOffset);
         task->wobj = readFrame(args, 4, now.wobjOffset);
+        refuseOutOfBounds(*task);
         return 0;
     });
     task->type = CalKineTask::kInverse;
@@ -343,6 +353,7 @@ int cal_fkine(lua_State* state) {
         readExactly(args, 1, jointCount(), task->joint);
         task->tcp = readFrame(args, 2, now.toolOffset);
         task->wobj = readFrame(args, 3, now.wobjOffset);
+        refuseOutOfBounds(*task);
         return 0;
     });
     task->type = CalKineTask::kForward;

@@ -56,7 +56,8 @@ protected:
 TEST_F(WorkcellDeviceTest, ReadsJointsLinksAndFlange) {
     const std::string json =
         deviceJson(R"(["J1.json","J2.json"])", std::string("[") + kBase + "," + kLink1 + "]", kFlange,
-                   R"(,"joint_invert":[true,false,1,"true"],"packing_position":[1,2,3,4,5,6,7,8,9],"other":{})");
+                   R"(,"joint_invert":[true,false,1,"true"],"packing_position":[1,2,3,4,5,6,7,8,9],"rated_payload":7.5,)"
+                   R"("other":{})");
     WorkcellDevice d;
     EXPECT_EQ(d.toString(), "null");
     ASSERT_NO_THROW(readDevice(d, json));
@@ -69,6 +70,7 @@ TEST_F(WorkcellDeviceTest, ReadsJointsLinksAndFlange) {
     EXPECT_EQ(d.joint_list[1]->getPath(), config("J2.json"));
     EXPECT_EQ(d.getJointsInvert(), (std::vector<bool>{true, false, false, false}));
     for (int i = 0; i < 7; ++i) EXPECT_EQ(d.packing_position[i], i + 1.0);
+    EXPECT_EQ(d.rated_payload, 7.5);
 
     ASSERT_EQ(d.link_list.size(), 2u);
     const WorkcellDevice::Link& base = *d.link_list[0];
@@ -123,6 +125,8 @@ TEST_F(WorkcellDeviceTest, OptionalTopLevelKeysMayBeMissing) {
     EXPECT_TRUE(d.joint_invert.empty());
     EXPECT_TRUE(d.link_list.empty());
     for (int i = 0; i < 7; ++i) EXPECT_EQ(d.packing_position[i], 0.0);
+    // An arm whose configuration states no rated payload is held to 35 kg.
+    EXPECT_EQ(d.rated_payload, 35.0);
 }
 
 TEST_F(WorkcellDeviceTest, InvalidContentFailsWithDeviceFileError) {

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
@@ -21,6 +22,7 @@
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/SNSetting.h"
 #include "control/filesystem/System.h"
+#include "control/model/PhysicalBounds.h"
 #include "control/model/StatusSnapshot.h"
 #include "control/task/RobotService.h"
 #include "control/task/Task.h"
@@ -424,12 +426,14 @@ void CommandSession::speedCommand(const std::string& argument) {
         writeWithLog("set fail");
         return;
     }
-    const long value = std::strtol(parts[0].c_str(), nullptr, 10);
-    if (value < 0 || value > static_cast<long>(kMaxPercent)) {
+    // A whole percentage 1 .. 100 and nothing else: "nan" or "1e999" must
+    // not read as some other speed.
+    const std::optional<int> value = bounds::speedPercent(parts[0]);
+    if (!value) {
         writeWithLog("set fail");
         return;
     }
-    writeWithLog(submitSpeed(static_cast<double>(value)) ? "set success" : "set fail");
+    writeWithLog(submitSpeed(static_cast<double>(*value)) ? "set success" : "set fail");
 }
 
 void CommandSession::replyLastError() {

@@ -100,6 +100,24 @@ TEST_F(KinematicsRpcTest, ListsOfTheWrongLengthAnswerEmptyWithoutATask) {
         EXPECT_TRUE(drained_.takeAll().empty()) << c.name;
     }
 
+    // Numbers the task's check refuses (not finite, a frame past 10 m): the
+    // same empty reply, and nothing reaches a handler.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const Case refused[] = {
+        {"fkine: a NaN joint", fk({0, 0, nan, 0, 0, 0}, {}, {})},
+        {"fkine: an infinite joint", fk({inf, 0, 0, 0, 0, 0}, {}, {})},
+        {"fkine: a tool 11 m out", fk(kJoints, {11, 0, 0, 0, 0, 0}, {})},
+        {"fkine: a NaN wobj angle", fk(kJoints, {}, {0, 0, 0, 0, nan, 0})},
+        {"ikine: an infinite pose", ik({inf, 0, 0.5, 0, 0, 0}, {}, {}, {})},
+        {"ikine: a NaN seed", ik(kPose, {0, 0, 0, 0, nan, 0}, {}, {})},
+        {"ikine: an infinite tool angle", ik(kPose, {}, {0, 0, 0, -inf, 0, 0}, {})},
+    };
+    for (const Case& c : refused) {
+        EXPECT_TRUE(c.call(handler_).empty()) << c.name;
+        EXPECT_TRUE(drained_.takeAll().empty()) << c.name;
+    }
+
     struct ReachCase {
         const char* name;
         std::vector<double> base, wobj, tool, ref;
@@ -108,6 +126,11 @@ TEST_F(KinematicsRpcTest, ListsOfTheWrongLengthAnswerEmptyWithoutATask) {
         {"7-value base", seven, kPose, kPose, kJoints},
         {"5-value wobj", kPose, five, kPose, kJoints},
         {"5 reference joints", kPose, kPose, kPose, five},
+        // Refused by the task's own check.
+        {"a NaN base", {std::nan(""), 0, 0, 0, 0, 0}, kPose, kPose, kJoints},
+        {"a tool 12 m out", kPose, kPose, {0, 12, 0, 0, 0, 0}, kJoints},
+        {"an infinite wobj angle", kPose, {0, 0, 0, 0, 0, HUGE_VAL}, kPose, kJoints},
+        {"a NaN reference joint", kPose, kPose, kPose, {0, 0, std::nan(""), 0, 0, 0}},
     };
     for (const ReachCase& c : reachCases) {
         ReachabilityParam out;

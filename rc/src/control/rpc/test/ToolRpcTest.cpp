@@ -99,6 +99,19 @@ TEST_F(ToolRpcTest, SetterChecksRefuseWithEightAndAcceptTheirBounds) {
         {"load: NaN kg", [](PRCRobotHandler& h) { return h.set_load_data({kNaN, 0, 0, 0}); }, true},
         {"load: 3 values", [](PRCRobotHandler& h) { return h.set_load_data({1, 0, 0}); }, true},
         {"load: 5 values", [](PRCRobotHandler& h) { return h.set_load_data({1, 0, 0, 0, 0}); }, true},
+        // The model's bounds, through the tasks' own check (the bounds
+        // themselves are PhysicalBoundsTest's table).
+        {"tool: NaN x", [](PRCRobotHandler& h) { return h.set_tool_data("t", {kNaN, 0, 0, 0, 0, 0}, {}, {}); }, true},
+        {"tool: 10.5 m z", [](PRCRobotHandler& h) { return h.set_tool_data("t", {0, 0, 10.5, 0, 0, 0}, {}, {}); },
+         true},
+        {"tool: 1e308 kg", [](PRCRobotHandler& h) { return h.set_tool_data("t", kPose, {1e308, 0, 0, 0}, {}); }, true},
+        {"tool: NaN kg", [](PRCRobotHandler& h) { return h.set_tool_data("t", kPose, {kNaN, 0, 0, 0}, {}); }, true},
+        {"tool: negative Ixx",
+         [](PRCRobotHandler& h) { return h.set_tool_data("t", kPose, {}, {-1, 0, 0, 1, 0, 1}); }, true},
+        {"wobj: NaN rz", [](PRCRobotHandler& h) { return h.set_wobj("w", {0, 0, 0, 0, 0, kNaN}); }, true},
+        {"wobj offset: NaN", [](PRCRobotHandler& h) { return h.set_wobj_offset({kNaN, 0, 0, 0, 0, 0}, true); },
+         true},
+        {"load: centre 11 m", [](PRCRobotHandler& h) { return h.set_load_data({1, 11, 0, 0}); }, true},
     };
     for (const Case& c : cases) {
         const int32_t answer = c.call(handler_);

@@ -115,6 +115,19 @@ TEST(CellArgs, RefusalsCarryTheirNumberAndText) {
         {"load: above 35 kg", Fn::Load, {List({35.01, 0, 0, 0})}, 1, kMismatch},
         {"load: negative", Fn::Load, {List({-0.01, 0, 0, 0})}, 1, kMismatch},
         {"load: NaN", Fn::Load, {List({kNaN, 0, 0, 0})}, 1, kMismatch},
+        // The model's bounds, each under its argument's number; a work-cell
+        // form refuses before it writes.
+        {"tool: NaN x", Fn::Tool, {"t", List({kNaN, 0, 0, 0, 0, 0}), List({})}, 2, kMismatch},
+        {"tool: y past 10 m", Fn::Tool, {"t", List({0, 10.001, 0, 0, 0, 0}), List({})}, 2, kMismatch},
+        {"tool: 1e308 kg", Fn::Tool, {"t", pose(), List({1e308, 0, 0, 0})}, 3, kMismatch},
+        {"tool: centre past 10 m", Fn::Tool, {"t", pose(), List({1, 0, -10.5, 0})}, 3, kMismatch},
+        {"tool: negative Iyy", Fn::Tool, {"t", pose(), List({}), List({0, 0, 0, -1, 0, 0})}, 4, kMismatch},
+        {"tool: NaN inertia", Fn::Tool, {"t", pose(), List({}), List({0, kNaN, 0, 0, 0, 0})}, 4, kMismatch},
+        {"tool cell: NaN pose", Fn::ToolCell, {"t", List({0, 0, 0, kNaN, 0, 0}), List({})}, 2, kMismatch},
+        {"wobj: z past 10 m", Fn::Wobj, {"w", List({0, 0, -11, 0, 0, 0})}, 2, kMismatch},
+        {"wobj cell: NaN pose, nothing written", Fn::WobjCell, {"w", List({kNaN, 0, 0, 0, 0, 0})}, 2, kMismatch},
+        {"offset: active, NaN", Fn::Offset, {true, List({0, 0, kNaN, 0, 0, 0})}, 2, kMismatch},
+        {"load: centre past 10 m", Fn::Load, {List({1, 0, 0, 12})}, 1, kMismatch},
     };
     for (const Refusal& c : cases) {
         SCOPED_TRACE(c.name);

@@ -15,6 +15,7 @@
 #include "control/model/DataBlock.h"
 #include "control/model/EAxisScheme.h"
 #include "control/model/EAxisSchemeTick.h"
+#include "control/model/PhysicalBounds.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
 #include "control/model/StatusSnapshot.h"
@@ -308,18 +309,12 @@ std::string CalKineTask::toString() {
 }
 
 bool CalKineTask::checkValid() {
-    auto finite = [](const double* v, std::size_t n) {
-        for (std::size_t i = 0; i < n; ++i) {
-            if (!std::isfinite(v[i])) return false;
-        }
-        return true;
-    };
-    if (!finite(joint.data(), joint.size()) || !finite(cartesian.data(), cartesian.size()) ||
-        !finite(wobj.data(), wobj.size()) || !finite(tcp.data(), tcp.size())) {
+    if (!bounds::allFinite(joint) || !bounds::allFinite(cartesian) || !bounds::framePose(wobj) ||
+        !bounds::framePose(tcp)) {
         return false;
     }
     for (const AxisTargets& t : tar_eaxis_pos) {
-        if (!finite(t.data(), t.size())) return false;
+        if (!bounds::allFinite(t)) return false;
     }
     buildSolver();
     return true;

@@ -73,8 +73,9 @@ public:
     // The base reply with "joint" (7 numbers) and "cartesian" (6) added.
     std::string toString() override;
     void run(void* context) override;
-    // False for a number that is not finite; builds the solver when the arm
-    // chain exists, so that the slow cycle does not allocate it.
+    // False for a number that is not finite or a tool or work object outside
+    // the model's frame bounds (model/PhysicalBounds.h); builds the solver
+    // when the arm chain exists, so that the slow cycle does not allocate it.
     bool checkValid() override;
 
     std::array<double, 7> joint{};  // rad; the seventh is always 0

@@ -8,6 +8,7 @@
 #include "common/JsonParse.h"
 #include "control/base/GlobalValue.h"
 #include "control/model/DataBlock.h"
+#include "control/model/PhysicalBounds.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
 #include "control/task/TaskReplyWriter.h"
@@ -139,6 +140,15 @@ std::string ReachabilityCheckTask::toString() {
     reply.w.Key("index");
     reply.w.Int(index);
     return reply.finish();
+}
+
+bool ReachabilityCheckTask::checkValid() {
+    if (!bounds::framePose(base) || !bounds::framePose(wobj) || !bounds::framePose(tool) ||
+        !bounds::allFinite(ref_joint_pos))
+        return false;
+    for (const Pose& p : check_point)
+        if (!bounds::allFinite(p)) return false;
+    return true;
 }
 
 void ReachabilityCheckTask::run(void*) {

@@ -48,6 +48,9 @@ public:
     void fromString(const std::string& text) override;
     // The base reply with "reachability", "singularity_type" and "index".
     std::string toString() override;
+    // The base, work object and tool within the model's frame bounds
+    // (model/PhysicalBounds.h), the reference joints and the points finite.
+    bool checkValid() override;
     void run(void* context) override;
 
     Pose base{};

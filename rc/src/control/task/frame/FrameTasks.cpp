@@ -14,6 +14,7 @@
 #include "control/filesystem/RobotModelBuild.h"
 #include "control/model/EAxisScheme.h"
 #include "control/model/EAxisSchemeTick.h"
+#include "control/model/PhysicalBounds.h"
 #include "control/model/RobotModel.h"
 #include "control/task/SetupRequest.h"
 #include "control/task/TaskReplyWriter.h"
@@ -142,7 +143,9 @@ void SetCoordTcpTask::fromString(const std::string& text) {
     inertiatensor = read.inertiatensor;
 }
 
-bool SetCoordTcpTask::checkValid() { return !(mass < 0.0); }
+bool SetCoordTcpTask::checkValid() {
+    return bounds::framePose(xyz, rpy) && bounds::payload(mass, centroid) && bounds::inertia(inertiatensor);
+}
 
 void SetCoordTcpTask::run(void*) {
     // One per class, built on the first run on the arm cycle's thread.
@@ -186,6 +189,8 @@ void SetCoordUserTask::fromString(const std::string& text) {
     rpy = read.rpy;
 }
 
+bool SetCoordUserTask::checkValid() { return bounds::framePose(xyz, rpy); }
+
 void SetCoordUserTask::run(void*) {
     GlobalValue::s_isEaxisUser.store(carriedByScheme(name.c_str()));
     if (RobotModel* model = robotModel()) {
@@ -207,6 +212,8 @@ std::string SetLoadDataTask::getDescribe() {
                   mass_centre[1], mass_centre[2]);
     return text;
 }
+
+bool SetLoadDataTask::checkValid() { return bounds::payload(mass, mass_centre); }
 
 void SetLoadDataTask::run(void*) {
     // One per class, separate from the tool frame task's: built on the
@@ -242,6 +249,8 @@ std::string SetCoordinateUserOffsetTask::getDescribe() {
     appendSix(text, sizeof text, coord_offset.data());
     return text;
 }
+
+bool SetCoordinateUserOffsetTask::checkValid() { return bounds::framePose(coord_offset); }
 
 void SetCoordinateUserOffsetTask::run(void*) {
     if (RobotModel* model = robotModel()) {

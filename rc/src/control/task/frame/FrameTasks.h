@@ -71,7 +71,8 @@ public:
     std::string getDescribe() override;
     std::shared_ptr<Task> copy() override { return std::make_shared<SetCoordTcpTask>(*this); }
     void fromString(const std::string& text) override;
-    // A negative mass is refused (a NaN passes).
+    // The frame, payload and inertia within the model's bounds
+    // (PhysicalBounds.h).
     bool checkValid() override;
     void run(void* context) override;
 
@@ -88,6 +89,8 @@ public:
     std::string getDescribe() override;
     std::shared_ptr<Task> copy() override { return std::make_shared<SetCoordUserTask>(*this); }
     void fromString(const std::string& text) override;
+    // The frame within the model's bounds.
+    bool checkValid() override;
     void run(void* context) override;
 
     FrameName name;
@@ -106,6 +109,8 @@ class SetLoadDataTask : public BuiltOnlyTask<6, 8> {
 public:
     std::string getDescribe() override;
     std::shared_ptr<Task> copy() override { return std::make_shared<SetLoadDataTask>(*this); }
+    // The payload within the model's bounds.
+    bool checkValid() override;
     void run(void* context) override;
 
     double mass = 0.0;                    // kg
@@ -130,6 +135,8 @@ public:
     // On: the offset becomes coord_offset; off: all zeros, whatever
     // coord_offset holds. The frame's name and pose stay.
     void run(void* context) override;
+    // The offset within the model's frame bounds (off carries zeros).
+    bool checkValid() override;
 
     bool active = false;
     std::array<double, 6> coord_offset{};  // m, rad, in the user frame's axes

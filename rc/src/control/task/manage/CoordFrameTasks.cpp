@@ -13,6 +13,7 @@
 #include "control/filesystem/ProjectSetting.h"
 #include "control/filesystem/Workcell.h"
 #include "control/filesystem/WorkcellDevice.h"
+#include "control/model/PhysicalBounds.h"
 #include "control/task/RobotService.h"
 #include "control/task/SetupRequest.h"
 #include "control/task/TaskBeanFactory.h"
@@ -52,6 +53,10 @@ std::string CoordTcpFields::describe() const {
                        ",centroid:" + triple(centroid) + ",inertiatensor:";
     for (double v : inertiatensor) text += fixed(v) + " ";
     return text;
+}
+
+bool CoordTcpFields::withinBounds() const {
+    return bounds::framePose(xyz, rpy) && bounds::payload(mass, centroid) && bounds::inertia(inertiatensor);
 }
 
 void AddCoordTcpTask::fromString(const std::string& text) {
@@ -132,6 +137,8 @@ void CoordUserFields::read(const std::string& text) {
 }
 
 std::string CoordUserFields::describe() const { return name + ",rpy:" + triple(rpy) + ",xyz:" + triple(xyz); }
+
+bool CoordUserFields::withinBounds() const { return bounds::framePose(xyz, rpy); }
 
 void AddCoordUserTask::fromString(const std::string& text) {
     const RequestHeader header = parseRequestHeader(text);

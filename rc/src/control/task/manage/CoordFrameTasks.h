@@ -41,6 +41,9 @@ struct CoordTcpFields {
     void read(const std::string& text);
     // name, then ",rpy:", ",xyz:", ",mass:", ",centroid:", ",inertiatensor:".
     std::string describe() const;
+    // The frame, payload and inertia within the model's bounds
+    // (model/PhysicalBounds.h).
+    bool withinBounds() const;
 };
 
 class AddCoordTcpTask : public TaskHelp<5, 43>, public CoordTcpFields {
@@ -48,8 +51,7 @@ public:
     std::string getDescribe() override { return "AddCoordTcpTask:value{name:" + describe() + "}"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<AddCoordTcpTask>(*this); }
     void fromString(const std::string& text) override;
-    // A negative mass is refused (a NaN as well).
-    bool checkValid() override { return mass >= 0.0; }
+    bool checkValid() override { return withinBounds(); }
     void run(void* context) override;
 };
 
@@ -60,7 +62,7 @@ public:
     std::string getDescribe() override { return "ModifyCoordTcpTask:value{name:" + describe() + "}"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<ModifyCoordTcpTask>(*this); }
     void fromString(const std::string& text) override;
-    bool checkValid() override { return mass >= 0.0; }
+    bool checkValid() override { return withinBounds(); }
     void run(void* context) override;
 };
 
@@ -98,6 +100,8 @@ struct CoordUserFields {
     void read(const std::string& text);
     // name, ",rpy:" and the three angles, ",xyz:" and the three lengths.
     std::string describe() const;
+    // The frame within the model's bounds.
+    bool withinBounds() const;
 };
 
 class AddCoordUserTask : public TaskHelp<5, 46>, public CoordUserFields {
@@ -105,6 +109,7 @@ public:
     std::string getDescribe() override { return "AddCoordUserTask:value{name:" + describe() + "}"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<AddCoordUserTask>(*this); }
     void fromString(const std::string& text) override;
+    bool checkValid() override { return withinBounds(); }
     void run(void* context) override;
 };
 
@@ -113,6 +118,7 @@ public:
     std::string getDescribe() override { return "ModifyCoordUserTask:value{name:" + describe() + "}"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<ModifyCoordUserTask>(*this); }
     void fromString(const std::string& text) override;
+    bool checkValid() override { return withinBounds(); }
     void run(void* context) override;
 };
 

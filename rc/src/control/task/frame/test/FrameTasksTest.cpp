@@ -210,19 +210,34 @@ TEST_F(FrameTasksTest, TwoCopiesOfOnePrototypeKeepTheirOwnValues) {
 
 // ---- validity ----
 
-TEST_F(FrameTasksTest, ANegativeToolMassIsRefusedBeforeItRuns) {
+// Every number the tool task carries is held to the model's bounds; the
+// bounds themselves are PhysicalBoundsTest's table.
+TEST_F(FrameTasksTest, AToolOutsideTheModelsBoundsIsRefusedBeforeItRuns) {
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    constexpr double kInf = std::numeric_limits<double>::infinity();
     struct Case {
         const char* name;
-        double mass;
+        void (*edit)(SetCoordTcpTask&);
         bool valid;
     };
-    const Case cases[] = {{"negative", -0.5, false},
-                          {"zero", 0.0, true},
-                          {"positive", 3.0, true},
-                          {"nan", std::numeric_limits<double>::quiet_NaN(), true}};
+    const Case cases[] = {
+        {"negative mass", [](SetCoordTcpTask& t) { t.mass = -0.5; }, false},
+        {"zero mass", [](SetCoordTcpTask& t) { t.mass = 0.0; }, true},
+        {"positive mass", [](SetCoordTcpTask& t) { t.mass = 3.0; }, true},
+        {"NaN mass", [](SetCoordTcpTask& t) { t.mass = kNaN; }, false},
+        {"1e308 mass", [](SetCoordTcpTask& t) { t.mass = 1e308; }, false},
+        {"NaN x", [](SetCoordTcpTask& t) { t.xyz[0] = kNaN; }, false},
+        {"z 10 m", [](SetCoordTcpTask& t) { t.xyz[2] = 10.0; }, true},
+        {"z past 10 m", [](SetCoordTcpTask& t) { t.xyz[2] = 10.001; }, false},
+        {"infinite rz", [](SetCoordTcpTask& t) { t.rpy[2] = kInf; }, false},
+        {"NaN centre", [](SetCoordTcpTask& t) { t.centroid[1] = kNaN; }, false},
+        {"NaN inertia", [](SetCoordTcpTask& t) { t.inertiatensor[4] = kNaN; }, false},
+        {"negative Izz", [](SetCoordTcpTask& t) { t.inertiatensor[5] = -0.1; }, false},
+        {"negative Ixy", [](SetCoordTcpTask& t) { t.inertiatensor[1] = -0.1; }, true},
+    };
     for (const Case& c : cases) {
         auto tcp = std::make_shared<SetCoordTcpTask>();
-        tcp->mass = c.mass;
+        c.edit(*tcp);
         EXPECT_EQ(c.valid, tcp->checkValid()) << c.name;
     }
     auto refused = std::make_shared<SetCoordTcpTask>();

@@ -100,6 +100,16 @@ TEST_F(CoordFrameTasksTest, ToolFrameRequestsAreReadOrRefused) {
         {"angle not a number", R"({"name":"a","rpy":[0,"x",0],"xyz":[0,0,0],"mass":1,"centroid":[0,0,0]})", false,
          false, 0, 0, 0, 0, 0},
         {"no name", R"({"rpy":[0,0,0],"xyz":[0,0,0],"mass":1,"centroid":[0,0,0]})", false, false, 0, 0, 0, 0, 0},
+        // Past the model's bounds (model/PhysicalBounds.h): read, then refused.
+        {"mass 1e308", R"({"name":"a","rpy":[0,0,0],"xyz":[0,0,0],"mass":1e308,"centroid":[0,0,0]})", true, false, 0,
+         0, 1e308, 0, 0},
+        {"x past 10 m", R"({"name":"a","rpy":[0,0,0],"xyz":[10.5,0,0],"mass":1,"centroid":[0,0,0]})", true, false, 0,
+         0, 1, 0, 0},
+        {"centre past 10 m", R"({"name":"a","rpy":[0,0,0],"xyz":[0,0,0],"mass":1,"centroid":[0,0,-12]})", true, false,
+         0, 0, 1, 0, 0},
+        {"negative Iyy",
+         R"({"name":"a","rpy":[0,0,0],"xyz":[0,0,0],"mass":1,"centroid":[0,0,0],"inertiatensor":[1,0,0,-1,0,1]})",
+         true, false, 0, 0, 1, 1, 1},
     };
     for (const char* taskName : {"addCoordTcp", "modifyCoordTcp"}) {
         for (const TcpRequestCase& c : cases) {

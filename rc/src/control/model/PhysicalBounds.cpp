@@ -1,0 +1,61 @@
+#include "control/model/PhysicalBounds.h"
+
+#include <atomic>
+#include <cmath>
+
+namespace rc::control::bounds {
+
+namespace {
+
+std::atomic<double> g_ratedPayload{kDefaultRatedPayload};
+
+// Written so that a NaN fails.
+bool within(double v, double limit) { return v >= -limit && v <= limit; }
+
+bool lengths(const double* v, double limit) { return within(v[0], limit) && within(v[1], limit) && within(v[2], limit); }
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+}  // namespace
+
+double ratedPayload() { return g_ratedPayload.load(std::memory_order_relaxed); }
+
+void setRatedPayload(double kg) {
+    if (std::isfinite(kg) && kg > 0.0) g_ratedPayload.store(kg, std::memory_order_relaxed);
+}
+
+double payloadMassMax() { return kPayloadFactor * ratedPayload(); }
+
+bool allFinite(const double* values, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i)
+        if (!std::isfinite(values[i])) return false;
+    return true;
+}
+
+bool framePose(const double* xyz, const double* rpy) { return lengths(xyz, kFrameLengthMax) && allFinite(rpy, 3); }
+
+bool framePose(const double* pose6) { return framePose(pose6, pose6 + 3); }
+
+bool payload(double mass, const double* centre3) {
+    return mass >= 0.0 && mass <= payloadMassMax() && lengths(centre3, kCentreOfMassMax);
+}
+
+bool inertia(const double* six) { return allFinite(six, 6) && six[0] >= 0.0 && six[3] >= 0.0 && six[5] >= 0.0; }
+
+std::optional<int> speedPercent(std::string_view text) {
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    while (begin < end && isBlank(text[begin])) ++begin;
+    while (end > begin && isBlank(text[end - 1])) --end;
+    constexpr std::size_t kMostDigits = 3;
+    if (begin == end || end - begin > kMostDigits) return std::nullopt;
+    int value = 0;
+    for (std::size_t i = begin; i < end; ++i) {
+        if (text[i] < '0' || text[i] > '9') return std::nullopt;
+        value = value * 10 + (text[i] - '0');
+    }
+    if (value < kSpeedPercentMin || value > kSpeedPercentMax) return std::nullopt;
+    return value;
+}
+
+}  // namespace rc::control::bounds

@@ -1,0 +1,82 @@
+#pragma once
+// The one check of the numbers a client may hand the robot model: tool and
+// work-object frames and their offsets, payloads, the arguments of the
+// kinematics calculations and the remote command port's speed percentage.
+// Every channel (tasks by name from the websocket, the RPC service, the
+// script functions, the TCP command port) refuses a value outside these
+// bounds with its parameter error before anything changes: a NaN or an
+// infinity that reached the tool or the payload would poison the dynamics,
+// the observers and the drives' feed-forward torques.
+//
+//   value                                     bound
+//   frame or offset x, y, z (m)               finite, |v| <= kFrameLengthMax
+//   frame or offset rx, ry, rz (rad)          finite
+//   payload mass (kg)                         0 <= m <= kPayloadFactor x the
+//                                             arm's rated payload
+//   centre of mass x, y, z (m)                finite, |v| <= kCentreOfMassMax
+//   inertia Ixx, Ixy, Ixz, Iyy, Iyz, Izz      finite; Ixx, Iyy, Izz >= 0
+//     (kg m2)
+//   kinematics joints and poses               finite (the tool and work
+//                                             object there are frames, above)
+//   set_load_data's mass (kg)                 0 .. kLoadDataMassMax as well,
+//                                             the interface's own rule (RPC
+//                                             and script alike)
+//   command port speed(n) (%)                 a whole number 1 .. 100, written
+//                                             in decimal digits
+//
+// The arm's rated payload is the model's device document's "rated_payload"
+// (kg), set by the document load; kDefaultRatedPayload until then or when
+// the document has none.
+//
+// Threading: the checks are pure and run on any thread; the rated payload is
+// one atomic value.
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+namespace rc::control::bounds {
+
+inline constexpr double kFrameLengthMax = 10.0;   // m
+inline constexpr double kCentreOfMassMax = 10.0;  // m
+inline constexpr double kPayloadFactor = 10.0;
+inline constexpr double kDefaultRatedPayload = 35.0;  // kg
+inline constexpr double kLoadDataMassMax = 35.0;      // kg
+inline constexpr int kSpeedPercentMin = 1;
+inline constexpr int kSpeedPercentMax = 100;
+
+// The arm's rated payload (kg). A value that is not a positive finite
+// number is ignored (the previous one stays).
+double ratedPayload();
+void setRatedPayload(double kg);
+// The heaviest payload any channel accepts: kPayloadFactor x ratedPayload().
+double payloadMassMax();
+
+bool allFinite(const double* values, std::size_t count);
+template <std::size_t N>
+bool allFinite(const std::array<double, N>& values) {
+    return allFinite(values.data(), N);
+}
+
+// A frame or offset given as position and rotation.
+bool framePose(const double* xyz, const double* rpy);
+// The same as one list x, y, z, rx, ry, rz.
+bool framePose(const double* pose6);
+inline bool framePose(const std::array<double, 6>& pose) { return framePose(pose.data()); }
+inline bool framePose(const std::array<double, 3>& xyz, const std::array<double, 3>& rpy) {
+    return framePose(xyz.data(), rpy.data());
+}
+
+// Payload mass and centre of mass, against payloadMassMax().
+bool payload(double mass, const double* centre3);
+inline bool payload(double mass, const std::array<double, 3>& centre) { return payload(mass, centre.data()); }
+// Ixx, Ixy, Ixz, Iyy, Iyz, Izz.
+bool inertia(const double* six);
+inline bool inertia(const std::array<double, 6>& six) { return inertia(six.data()); }
+
+// The speed(n) argument of the command port as its text: the percentage, or
+// nothing for anything but 1 to 3 decimal digits (blanks around them
+// allowed) worth 1 .. 100.
+std::optional<int> speedPercent(std::string_view text);
+
+}  // namespace rc::control::bounds

@@ -1,0 +1,151 @@
+#include "control/model/PhysicalBounds.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <limits>
+#include <string>
+
+namespace rc::control {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// The bounds the test expects, written out here and not taken from the
+// header: 10 m for every length, ten times the rated payload.
+constexpr double kLength = 10.0;
+constexpr double kRated = 35.0;
+
+class PhysicalBoundsTest : public ::testing::Test {
+protected:
+    void SetUp() override { bounds::setRatedPayload(kRated); }
+    void TearDown() override { bounds::setRatedPayload(kRated); }
+};
+
+struct ValueCase {
+    double value;
+    bool accepted;
+};
+
+// One value on each side of each edge, and the numbers no arm has.
+const ValueCase kLengthCases[] = {
+    {0.0, true},           {kLength, true},        {-kLength, true},       {9.999999, true},
+    {std::nextafter(kLength, 20.0), false},        {-std::nextafter(kLength, 20.0), false},
+    {10.5, false},         {kNaN, false},          {kInf, false},          {-kInf, false},
+    {1e308, false},        {-1e308, false},
+};
+
+TEST_F(PhysicalBoundsTest, FramePositionHoldsEachLengthWithinTenMetres) {
+    for (std::size_t axis = 0; axis < 3; ++axis) {
+        for (const ValueCase& c : kLengthCases) {
+            std::array<double, 6> pose{0.1, -0.2, 0.3, 0.0, 0.0, 0.0};
+            pose[axis] = c.value;
+            EXPECT_EQ(bounds::framePose(pose), c.accepted) << "axis " << axis << " value " << c.value;
+            std::array<double, 3> xyz{pose[0], pose[1], pose[2]};
+            std::array<double, 3> rpy{};
+            EXPECT_EQ(bounds::framePose(xyz, rpy), c.accepted) << "axis " << axis << " value " << c.value;
+        }
+    }
+}
+
+TEST_F(PhysicalBoundsTest, FrameAnglesNeedOnlyBeFinite) {
+    const ValueCase cases[] = {{0.0, true},    {M_PI, true},   {-100.0, true}, {1e308, true},
+                               {kNaN, false},  {kInf, false},  {-kInf, false}};
+    for (std::size_t axis = 3; axis < 6; ++axis) {
+        for (const ValueCase& c : cases) {
+            std::array<double, 6> pose{};
+            pose[axis] = c.value;
+            EXPECT_EQ(bounds::framePose(pose), c.accepted) << "axis " << axis << " value " << c.value;
+        }
+    }
+}
+
+TEST_F(PhysicalBoundsTest, PayloadMassFromNoneToTenTimesTheRatedPayload) {
+    const double edge = 10.0 * kRated;
+    const ValueCase cases[] = {
+        {0.0, true},      {-0.0, true},    {1.5, true},    {edge, true},
+        {std::nextafter(edge, 1e9), false}, {-1e-9, false}, {-1.0, false},
+        {kNaN, false},    {kInf, false},   {-kInf, false}, {1e308, false},
+    };
+    const std::array<double, 3> centre{0.0, 0.0, 0.05};
+    for (const ValueCase& c : cases) EXPECT_EQ(bounds::payload(c.value, centre), c.accepted) << "mass " << c.value;
+    EXPECT_DOUBLE_EQ(bounds::payloadMassMax(), edge);
+}
+
+TEST_F(PhysicalBoundsTest, PayloadEdgeFollowsTheRatedPayloadGiven) {
+    bounds::setRatedPayload(5.0);
+    const std::array<double, 3> centre{};
+    EXPECT_TRUE(bounds::payload(50.0, centre));
+    EXPECT_FALSE(bounds::payload(std::nextafter(50.0, 100.0), centre));
+    // Nothing that is not a positive finite number replaces it.
+    for (double bad : {0.0, -5.0, kNaN, kInf}) {
+        bounds::setRatedPayload(bad);
+        EXPECT_DOUBLE_EQ(bounds::ratedPayload(), 5.0) << bad;
+    }
+}
+
+TEST_F(PhysicalBoundsTest, CentreOfMassWithinTenMetres) {
+    for (std::size_t axis = 0; axis < 3; ++axis) {
+        for (const ValueCase& c : kLengthCases) {
+            std::array<double, 3> centre{0.01, 0.02, 0.03};
+            centre[axis] = c.value;
+            EXPECT_EQ(bounds::payload(1.0, centre), c.accepted) << "axis " << axis << " value " << c.value;
+        }
+    }
+}
+
+TEST_F(PhysicalBoundsTest, InertiaFiniteAndNotNegativeOnTheDiagonal) {
+    // Ixx, Ixy, Ixz, Iyy, Iyz, Izz: places 0, 3 and 5 are the diagonal.
+    for (std::size_t i = 0; i < 6; ++i) {
+        const bool diagonal = i == 0 || i == 3 || i == 5;
+        const ValueCase cases[] = {
+            {0.0, true},  {0.02, true},  {1e6, true},  {-0.01, !diagonal}, {-1e-12, !diagonal},
+            {kNaN, false}, {kInf, false}, {-kInf, false},
+        };
+        for (const ValueCase& c : cases) {
+            std::array<double, 6> t{0.01, 0.0, 0.0, 0.01, 0.0, 0.01};
+            t[i] = c.value;
+            EXPECT_EQ(bounds::inertia(t), c.accepted) << "place " << i << " value " << c.value;
+        }
+    }
+}
+
+TEST_F(PhysicalBoundsTest, AllFiniteRefusesAnyNaNOrInfinity) {
+    std::array<double, 7> joints{0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.0};
+    EXPECT_TRUE(bounds::allFinite(joints));
+    for (std::size_t i = 0; i < joints.size(); ++i) {
+        for (double bad : {kNaN, kInf, -kInf}) {
+            std::array<double, 7> q = joints;
+            q[i] = bad;
+            EXPECT_FALSE(bounds::allFinite(q)) << i << " " << bad;
+        }
+    }
+    EXPECT_TRUE(bounds::allFinite(nullptr, 0));
+}
+
+TEST_F(PhysicalBoundsTest, SpeedPercentIsAWholeNumberFromOneToHundred) {
+    struct Case {
+        const char* text;
+        int want;  // 0: refused
+    };
+    const Case cases[] = {
+        {"1", 1},     {"50", 50},    {"100", 100},  {" 50 ", 50},  {"050", 50},  {"\t7", 7},
+        {"0", 0},     {"101", 0},    {"2.5", 0},    {"nan", 0},    {"NaN", 0},   {"inf", 0},
+        {"1e999", 0}, {"1e2", 0},    {"-5", 0},     {"+5", 0},     {"", 0},      {" ", 0},
+        {"5x", 0},    {"0x10", 0},   {"1000", 0},   {"99999999999999999999", 0}, {"5 0", 0},
+    };
+    for (const Case& c : cases) {
+        const std::optional<int> got = bounds::speedPercent(c.text);
+        if (c.want == 0) {
+            EXPECT_FALSE(got.has_value()) << '"' << c.text << '"';
+        } else {
+            ASSERT_TRUE(got.has_value()) << '"' << c.text << '"';
+            EXPECT_EQ(*got, c.want) << '"' << c.text << '"';
+        }
+    }
+}
+
+}  // namespace
+}  // namespace rc::control

@@ -1,0 +1,535 @@
+// Numbers no arm has, sent by real clients on every channel to the whole
+// controller on the simulated bus: tools, work objects, offsets and payloads
+// with a NaN, an infinity, 1e308 or a length past 10 m, a payload past ten
+// times the rated payload of the arm's configuration, kinematics arguments
+// that are not finite, and command-port speeds that are no whole percentage.
+// Each is refused with its channel's parameter error (RPC 8 or an empty list,
+// the script's "Parameter mismatch" with its argument's number, the
+// websocket's failed reply, the command port's "set fail"), the getters read
+// what they read before, and a finite move then finishes.
+//
+// The clients: python3-thrift with stubs generated from the controller's own
+// interface definition, a script host built as a program owner builds it
+// running Lua programs, python3-websocket and a plain socket on the command
+// port, all on loopback (test/peers/nonfinite_client.py).
+//
+// Should a non-finite tool reach the robot model by some other way (here the
+// test writes it into the model's frame record itself), a finite tool and a
+// power-off and -on bring the arm back: it enables and moves again.
+#include <gtest/gtest.h>
+
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <lua.hpp>
+
+#include "EndToEndSupport.h"
+#include "TempDir.h"
+#include "control/compiler/CallContract.h"
+#include "control/compiler/LuaErrMsg.h"
+#include "control/compiler/RobotCompiler.h"
+#include "control/compiler/SysFunRegistry.h"
+#include "control/filesystem/FileSystem.h"
+#include "control/filesystem/Workcell.h"
+#include "control/model/StatusSnapshot.h"
+#include "control/rpc/RPCServer.h"
+#include "control/task/RobotService.h"
+#include "control/task/TaskDispatcher.h"
+#include "control/task/frame/FrameTasks.h"
+
+namespace rc::control {
+namespace {
+
+using namespace e2e;
+
+constexpr auto kReadyLimit = std::chrono::seconds(60);
+constexpr auto kTaskLimit = std::chrono::seconds(30);
+constexpr auto kSettleLimit = std::chrono::seconds(2);
+constexpr double kJointTolerance = 1e-4;  // rad, the drives' following
+// The getters carry single precision.
+constexpr double kFloatTolerance = 1e-6;
+constexpr int kParameterError = Task::ParameterMismatch;
+
+int g_webPort = 0;
+int g_commandPort = 0;
+
+// The controller serves its websocket and its command port on free ports.
+void prepareHome(const std::string& home) {
+    g_webPort = unusedLoopbackPort();
+    setWebPort(home, g_webPort);
+    g_commandPort = unusedLoopbackPort();
+    const std::string path = home + "/util/system.json";
+    rapidjson::Document doc;
+    doc.Parse(brix::test::readText(path).c_str());
+    auto& a = doc.GetAllocator();
+    rapidjson::Value ports(rapidjson::kObjectType);
+    ports.AddMember("command", g_commandPort, a);
+    ports.AddMember("feedback", unusedLoopbackPort(), a);
+    ports.AddMember("capture", unusedLoopbackPort(), a);
+    ports.AddMember("capture_dev", unusedLoopbackPort(), a);
+    if (doc.HasMember("remote_ports")) doc.RemoveMember("remote_ports");
+    doc.AddMember("remote_ports", ports, a);
+    rapidjson::StringBuffer out;
+    rapidjson::Writer<rapidjson::StringBuffer> w(out);
+    doc.Accept(w);
+    brix::test::writeText(path, out.GetString());
+}
+
+// The rated payload as the arm's configuration states it (kg).
+double configuredRatedPayload(const std::string& home) {
+    rapidjson::Document doc;
+    doc.Parse(brix::test::readText(home + "/util/SIM6/config/device.json").c_str());
+    if (!doc.IsObject() || !doc.HasMember("rated_payload") || !doc["rated_payload"].IsNumber()) return -1.0;
+    return doc["rated_payload"].GetDouble();
+}
+
+bool accepts(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return ok;
+}
+
+std::string jsonList(const Joints& q) {
+    std::string out = "[";
+    char n[40];
+    for (std::size_t i = 0; i < q.size(); ++i) {
+        std::snprintf(n, sizeof n, "%.12f", q[i]);
+        out += (i ? "," : "") + std::string(n);
+    }
+    return out + "]";
+}
+
+std::vector<double> numbers(const rapidjson::Value& v) {
+    std::vector<double> out;
+    if (!v.IsArray()) return out;
+    for (const auto& x : v.GetArray()) out.push_back(x.IsNumber() ? x.GetDouble() : std::nan(""));
+    return out;
+}
+
+void expectSame(const std::vector<double>& got, const std::vector<double>& want, const std::string& what) {
+    ASSERT_EQ(got.size(), want.size()) << what;
+    for (std::size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(got[i], want[i], kFloatTolerance) << what << " [" << i << "]";
+}
+
+// The program speed the model holds (%).
+double globalSpeed() {
+    const RobotModel* model = GlobalValue::s_robot_model.load();
+    return model == nullptr ? -1.0 : model->globalSpeed;
+}
+
+bool succeeded(const rapidjson::Value& reply) {
+    return reply.IsObject() && reply.HasMember("res") && reply["res"].IsObject() &&
+           reply["res"].HasMember("success") && reply["res"]["success"].IsBool() && reply["res"]["success"].GetBool();
+}
+
+// ---- the script host ----
+
+struct ScriptResult {
+    int result = -2;
+    int number = -2;
+    std::string text;
+};
+
+// Runs the program file in a host of its own until it ends, on this thread.
+ScriptResult runProgram(const std::string& file) {
+    compiler::RobotCompiler host(
+        [](lua_State* L, lua_Debug* ar, compiler::rsi_media* media) {
+            compiler::CallContract::submitPending(L, ar, media);
+        },
+        [](lua_State* L) { registerSysFun(L); });
+    host.setDebugMode(false);
+    host.setSourceFrom(Task::Program);
+    ScriptResult r;
+    r.result = host.run(file.c_str());
+    char text[compiler::ErrMsg::kTextCapacity] = {};
+    int line = 0;
+    host.getErrMsgInfo(&r.number, text, line);
+    r.text = text;
+    EXPECT_EQ(host.close(3), 0);
+    return r;
+}
+
+class NonFiniteEndToEndTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_rpcPort = unusedLoopbackPort();
+        setenv(RpcServer::kPortEnv, std::to_string(s_rpcPort).c_str(), 1);
+        s_stubs = std::make_unique<brix::test::TempDir>("brix-nonfinite-stubs");
+        std::filesystem::create_directories(s_stubs->path() + "/gen-py");
+        const std::string gen = std::string(BRIX_THRIFT_COMPILER) + " --gen py -out " + s_stubs->path() + "/gen-py " +
+                                BRIX_SOURCE_DIR "/rc/src/control/rpc/RPCRobot.thrift 2>&1";
+        s_stubsMade = std::system(gen.c_str()) == 0;
+        SuiteController::start(s_, "brix-nonfinite-e2e", bringUp, prepareHome);
+    }
+    static void TearDownTestSuite() {
+        SuiteController::finish(s_);
+        s_stubs.reset();
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(s_stubsMade) << "thrift --gen py failed";
+        ASSERT_TRUE(s_->ready) << "the controller, its arm or its ports did not come up";
+        drainErrors();
+    }
+
+    static bool bringUp() {
+        if (!s_->run.waitReady(kReadyLimit)) return false;
+        if (!startArm(s_->recorder, &s_->chain, [](const char* name, const std::string& request = std::string()) {
+                return submitByName(name, request);
+            }))
+            return false;
+        return waitUntilWall([] { return accepts(s_rpcPort) && accepts(g_webPort) && accepts(g_commandPort); },
+                             std::chrono::milliseconds(30000));
+    }
+
+    static int submitByName(const char* name, const std::string& request = std::string()) {
+        std::shared_ptr<Task> task = taskByName(name, request);
+        return task ? e2e::submitAndWait(task, Task::WebUI, kTaskLimit) : -2;
+    }
+
+    static Joints restJoints() { return commandAtRest(*s_->recorder, kSettleLimit); }
+
+    // A finite joint move from where the arm stands finishes and the arm
+    // stands at its target.
+    static void expectFiniteMoveFinishes(const char* after) {
+        SCOPED_TRACE(after);
+        ASSERT_TRUE(waitStopsEnded());
+        const Joints target = plusDeg(restJoints(), {4, -3, 5, -4, 3, 2});
+        ASSERT_EQ(submitByName("movej", jointRequest(target, 50)), Task::Finished) << armStates();
+        const Joints rest = restJoints();
+        for (std::size_t j = 0; j < kJoints; ++j) EXPECT_NEAR(rest[j], target[j], kJointTolerance) << j;
+    }
+
+    static std::string peer(const std::string& args) { return runPeer("nonfinite_client.py", args); }
+
+    static SuiteController* s_;
+    static int s_rpcPort;
+    static std::unique_ptr<brix::test::TempDir> s_stubs;
+    static bool s_stubsMade;
+};
+
+SuiteController* NonFiniteEndToEndTest::s_ = nullptr;
+int NonFiniteEndToEndTest::s_rpcPort = 0;
+std::unique_ptr<brix::test::TempDir> NonFiniteEndToEndTest::s_stubs;
+bool NonFiniteEndToEndTest::s_stubsMade = false;
+
+TEST_F(NonFiniteEndToEndTest, RpcRefusesEachNumberNoArmHasAndLeavesTheGettersAsTheyWere) {
+    const double rated = configuredRatedPayload(s_->run.home().path());
+    ASSERT_GT(rated, 0.0) << "the arm's configuration states no rated payload";
+    const Joints target = plusDeg(restJoints(), {6, -5, 7, -6, 5, 4});
+    char ratedText[40];
+    std::snprintf(ratedText, sizeof ratedText, "%.17g", rated);
+    const std::string out = peer("rpc " + s_stubs->path() + " " + std::to_string(s_rpcPort) + " " + ratedText + " '" +
+                                 jsonList(target) + "'");
+    rapidjson::Document r;
+    r.Parse(out.c_str());
+    ASSERT_TRUE(r.IsObject()) << out;
+
+    EXPECT_EQ(r["good_tool"].GetInt(), Task::Finished) << out;
+    EXPECT_EQ(r["good_wobj"].GetInt(), Task::Finished) << out;
+    for (const auto& c : r["refused"].GetArray())
+        EXPECT_EQ(c["result"].GetInt(), kParameterError) << c["case"].GetString();
+    for (const auto& c : r["kinematics"].GetArray())
+        EXPECT_TRUE(c["result"].IsArray() && c["result"].Empty()) << c["case"].GetString() << ": " << out;
+    EXPECT_EQ(numbers(r["fkine_good"]).size(), 6u) << out;
+
+    // get_tcp_offset, the active tool, the active work object and the work
+    // cell's records read what they read before the refusals.
+    const std::vector<double> goodTool{0.01, -0.02, 0.12, 0.0, 0.0, 0.3};
+    expectSame(numbers(r["before"]["tcp_offset"]), goodTool, "tcp offset before");
+    for (const char* key : {"tcp_offset", "tool", "wobj", "cell_default", "cell_base"})
+        expectSame(numbers(r["after"][key]), numbers(r["before"][key]), std::string(key) + " after the refusals");
+    {
+        const std::shared_ptr<Workcell> cell = FileSystem::getInstance()->getWorkcell();
+        ASSERT_TRUE(cell);
+        EXPECT_EQ(cell->findCoordUser("nf_new"), nullptr);
+    }
+
+    // Ten times the rated payload is still a payload.
+    EXPECT_EQ(r["edge_mass"].GetInt(), Task::Finished) << out;
+    const std::vector<double> edgeTool = numbers(r["edge_tool"]);
+    ASSERT_GE(edgeTool.size(), 7u) << out;
+    EXPECT_NEAR(edgeTool[6], 10.0 * rated, 10.0 * rated * 1e-6);
+    EXPECT_EQ(r["good_again"].GetInt(), Task::Finished) << out;
+
+    // The finite move after them all finishes at its target.
+    EXPECT_EQ(r["movej"].GetInt(), Task::Finished) << out;
+    const Joints rest = restJoints();
+    for (std::size_t j = 0; j < kJoints; ++j) EXPECT_NEAR(rest[j], target[j], kJointTolerance) << j;
+    EXPECT_EQ(GlobalValue::s_state_robot.load(), kRobotEnabled);
+}
+
+TEST_F(NonFiniteEndToEndTest, ScriptRefusesEachNumberNoArmHasWithItsArgumentsMismatch) {
+    const std::string before = [] {
+        std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
+        const DataBlock& d = StatusSnapshot::s_data_block;
+        char text[256];
+        std::snprintf(text, sizeof text, "%g %g %g %g %g %g / %g", d.toolOffset[0], d.toolOffset[1], d.toolOffset[2],
+                      d.toolOffset[3], d.toolOffset[4], d.toolOffset[5], d.toolLoad[0]);
+        return std::string(text);
+    }();
+    struct Refused {
+        const char* program;
+        int number;
+    };
+    // 0/0 is a NaN, 1/0 and math.huge infinities; each line is one program.
+    const Refused cases[] = {
+        {"set_tool_data('nf', {0/0, 0, 0.1, 0, 0, 0}, {})", 2},
+        {"set_tool_data('nf', {0, 0, 0.1, 0, 1/0, 0}, {})", 2},
+        {"set_tool_data('nf', {0, 10.001, 0.1, 0, 0, 0}, {})", 2},
+        {"set_tool_data('nf', {0, 0, 0.1, 0, 0, 0}, {0/0, 0, 0, 0})", 3},
+        {"set_tool_data('nf', {0, 0, 0.1, 0, 0, 0}, {1e308, 0, 0, 0})", 3},
+        {"set_tool_data('nf', {0, 0, 0.1, 0, 0, 0}, {math.huge, 0, 0, 0})", 3},
+        {"set_tool_data('nf', {0, 0, 0.1, 0, 0, 0}, {1, 0, 0, -10.5})", 3},
+        {"set_tool_data('nf', {0, 0, 0.1, 0, 0, 0}, {1, 0, 0, 0}, {0.01, 0, 0, 0/0, 0, 0.01})", 4},
+        {"set_tool_data('nf', {0, 0, 0.1, 0, 0, 0}, {1, 0, 0, 0}, {-0.01, 0, 0, 0.01, 0, 0.01})", 4},
+        {"set_tool_data_workcell('default', {1/0, 0, 0, 0, 0, 0}, {})", 2},
+        {"set_wobj('nf', {0, 0, 0, 0/0, 0, 0})", 2},
+        {"set_wobj('nf', {-1e308, 0, 0, 0, 0, 0})", 2},
+        {"set_wobj_workcell('base', {0, 0, 1/0, 0, 0, 0})", 2},
+        {"set_wobj_offset(true, {0, 0/0, 0, 0, 0, 0})", 2},
+        {"set_wobj_offset(true, {0, 0, 11, 0, 0, 0})", 2},
+        {"set_load_data({0/0, 0, 0, 0})", 1},
+        {"set_load_data({1, 1/0, 0, 0})", 1},
+        {"cal_fkine({0/0, 0, 0, 0, 0, 0}, {}, {})", 1},
+        {"cal_fkine({0, 0, 0, 0, 0, 0}, {0, 0, 1/0, 0, 0, 0}, {})", 1},
+        {"cal_ikine({1/0, 0, 0.5, 0, 0, 0}, {}, {}, {})", 1},
+        {"cal_ikine({0.3, 0.1, 0.5, 0, 0, 0}, {}, {}, {0, 0, 0, 0/0, 0, 0})", 1},
+    };
+    const std::string path = s_->run.home().path() + "/nonfinite_refused.lua";
+    for (const Refused& c : cases) {
+        SCOPED_TRACE(c.program);
+        std::ofstream(path, std::ios::trunc) << c.program << "\n";
+        const ScriptResult r = runProgram(path);
+        EXPECT_EQ(r.result, -1) << r.text;
+        EXPECT_EQ(r.number, c.number) << r.text;
+        EXPECT_NE(r.text.find("Parameter mismatch"), std::string::npos) << r.text;
+    }
+    const std::string after = [] {
+        std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
+        const DataBlock& d = StatusSnapshot::s_data_block;
+        char text[256];
+        std::snprintf(text, sizeof text, "%g %g %g %g %g %g / %g", d.toolOffset[0], d.toolOffset[1], d.toolOffset[2],
+                      d.toolOffset[3], d.toolOffset[4], d.toolOffset[5], d.toolLoad[0]);
+        return std::string(text);
+    }();
+    EXPECT_EQ(after, before);
+    {
+        const std::shared_ptr<Workcell> cell = FileSystem::getInstance()->getWorkcell();
+        ASSERT_TRUE(cell);
+        const std::shared_ptr<WorkcellTcp> tool = cell->findCoordTcp("default");
+        ASSERT_TRUE(tool);
+        for (double v : tool->xyz) EXPECT_TRUE(std::isfinite(v));
+        const std::shared_ptr<WorkcellUser> base = cell->findCoordUser("base");
+        ASSERT_TRUE(base);
+        for (double v : base->xyz) EXPECT_TRUE(std::isfinite(v));
+    }
+
+    // A finite tool, then a finite move, from a program of the same host.
+    const Joints target = plusDeg(restJoints(), {-5, 4, -6, 5, -4, 3});
+    std::string q = "{";
+    for (std::size_t j = 0; j < kJoints; ++j) q += (j ? ", " : "") + std::to_string(target[j]);
+    q += "}";
+    std::ofstream(path, std::ios::trunc) << "set_tool_data('nf_script', {0, 0, 0.1, 0, 0, 0}, {1, 0, 0, 0.02})\n"
+                                         << "movej(" << q << ", 50, 50, 0, true)\n";
+    const ScriptResult moved = runProgram(path);
+    EXPECT_EQ(moved.result, 0) << moved.text;
+    const Joints rest = restJoints();
+    for (std::size_t j = 0; j < kJoints; ++j) EXPECT_NEAR(rest[j], target[j], 1e-3) << j;
+}
+
+TEST_F(NonFiniteEndToEndTest, WebsocketRefusesEachNumberNoArmHas) {
+    const std::string out = peer("web " + std::to_string(g_webPort));
+    rapidjson::Document r;
+    r.Parse(out.c_str());
+    ASSERT_TRUE(r.IsObject()) << out;
+    EXPECT_TRUE(succeeded(r["good_tool"])) << out;
+    std::vector<double> tool;
+    {
+        const RobotModel* model = GlobalValue::s_robot_model.load();
+        const auto frames = model->coordinate.read();
+        EXPECT_EQ(frames->tool.coordinate.name, "nf_web");
+        EXPECT_DOUBLE_EQ(frames->tool.tool.mass, 1.0);
+        for (double v : frames->tool.coordinate.pose) EXPECT_TRUE(std::isfinite(v));
+        EXPECT_DOUBLE_EQ(frames->tool.coordinate.pose[2], 0.1);
+        for (double v : frames->userCoordinate().pose) EXPECT_TRUE(std::isfinite(v));
+    }
+    for (const auto& c : r["refused"].GetArray())
+        EXPECT_FALSE(succeeded(c["reply"])) << c["task"].GetString() << " " << c["case"].GetString() << ": " << out;
+    // Numbers JSON cannot carry: the server reads no such text; it answers
+    // each with the parse refusal, which names no task.
+    EXPECT_EQ(r["unreadable"].Size(), r["refused_raw"].Size()) << out;
+    for (const auto& c : r["unreadable"].GetArray()) EXPECT_FALSE(succeeded(c)) << out;
+    for (const auto& c : r["refused_raw"].GetArray())
+        if (c.HasMember("reply"))
+            EXPECT_FALSE(succeeded(c["reply"])) << c["task"].GetString() << " " << c["case"].GetString() << ": " << out;
+    EXPECT_TRUE(succeeded(r["good_kine"])) << out;
+    {
+        const std::shared_ptr<Workcell> cell = FileSystem::getInstance()->getWorkcell();
+        ASSERT_TRUE(cell);
+        EXPECT_EQ(cell->findCoordTcp("nf_web_new"), nullptr);
+        EXPECT_EQ(cell->findCoordUser("nf_web_new"), nullptr);
+        const std::shared_ptr<WorkcellTcp> def = cell->findCoordTcp("default");
+        ASSERT_TRUE(def);
+        EXPECT_LT(std::fabs(def->xyz[0]), 10.0);
+        const std::shared_ptr<WorkcellUser> base = cell->findCoordUser("base");
+        ASSERT_TRUE(base);
+        EXPECT_LT(std::fabs(base->xyz[0]), 10.0);
+    }
+    expectFiniteMoveFinishes("the websocket's refusals");
+}
+
+TEST_F(NonFiniteEndToEndTest, CommandPortSpeedTakesOnlyAWholePercentage) {
+    const auto speedIs = [](double percent) {
+        return waitUntil([&] { return std::fabs(globalSpeed() - percent) < 1e-9; }, std::chrono::milliseconds(2000));
+    };
+    const auto replies = [](const std::string& out) {
+        rapidjson::Document r;
+        r.Parse(out.c_str());
+        std::vector<std::pair<std::string, std::string>> got;
+        if (!r.IsObject() || !r.HasMember("replies")) return got;
+        for (const auto& c : r["replies"].GetArray()) got.emplace_back(c["arg"].GetString(), c["reply"].GetString());
+        return got;
+    };
+    const auto first = replies(peer("speed " + std::to_string(g_commandPort) + " 30"));
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0].second, "set success");
+    ASSERT_TRUE(speedIs(30.0)) << globalSpeed();
+
+    const std::string out =
+        peer("speed " + std::to_string(g_commandPort) + " nan 1e999 0 101 2.5 -5 inf 1e2 0x10 '' 50,50 ' 7x'");
+    const auto refused = replies(out);
+    ASSERT_EQ(refused.size(), 12u) << out;
+    for (const auto& c : refused) EXPECT_EQ(c.second, "set fail") << "speed(" << c.first << ")";
+    // Nothing changed the speed: a refused one would have been set by now.
+    sleepFor(std::chrono::milliseconds(200));
+    EXPECT_DOUBLE_EQ(globalSpeed(), 30.0);
+
+    const auto good = replies(peer("speed " + std::to_string(g_commandPort) + " 50"));
+    ASSERT_EQ(good.size(), 1u);
+    EXPECT_EQ(good[0].second, "set success");
+    EXPECT_TRUE(speedIs(50.0)) << globalSpeed();
+    expectFiniteMoveFinishes("the command port's refusals");
+}
+
+// A tool and a payload with NaNs handed to the dispatcher past every check,
+// as no channel can any more: they run as the tasks run (the frame record,
+// the tool-load refresh), the drives may fall out, and a finite tool and
+// payload with a power-off and -on bring the arm back.
+TEST_F(NonFiniteEndToEndTest, ANonFiniteToolThatReachedTheModelLeavesNothingBehind) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::shared_ptr<TaskDispatcher> dispatcher = RobotService::getDispatcher();
+    ASSERT_TRUE(dispatcher);
+    const auto pastTheChecks = [&](const std::shared_ptr<Task>& task) {
+        task->source.store(Task::Internal);
+        task->block.store(Task::Block);
+        ASSERT_EQ(dispatcher->admitTask(task), 0);
+        EXPECT_EQ(waitEnd(task, kTaskLimit), Task::Finished);
+    };
+    auto badTool = std::make_shared<SetCoordTcpTask>();
+    ASSERT_TRUE(badTool->name.set("nf_nan"));
+    badTool->xyz = {nan, 0.0, 0.1};
+    badTool->mass = nan;
+    badTool->centroid = {0.0, nan, 0.0};
+    badTool->inertiatensor = {nan, 0, 0, nan, 0, nan};
+    pastTheChecks(badTool);
+    auto badLoad = std::make_shared<SetLoadDataTask>();
+    badLoad->mass = nan;
+    badLoad->mass_centre = {nan, 0.0, 0.0};
+    pastTheChecks(badLoad);
+    // The drives refuse the set-points that are not numbers and fall out: on
+    // the controller's clock, how long that takes (printed, not asserted).
+    const auto injected = Clock::now();
+    const bool fellOut = waitUntil([] { return GlobalValue::s_state_robot.load() != kRobotEnabled; },
+                                   std::chrono::milliseconds(1000));
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - injected).count();
+    std::printf("[ nan tool ] robot state %d %s %.0f ms (controller time) after a NaN tool and payload\n",
+                GlobalValue::s_state_robot.load(), fellOut ? "within" : "still enabled after", ms);
+    // The drives' records reach the error list over a few status periods.
+    sleepFor(std::chrono::seconds(1));
+    const std::vector<RCError> faults = drainErrors();
+    std::printf("[ nan tool ] %s\n", describe(faults).c_str());
+
+    auto tool = std::make_shared<SetCoordTcpTask>();
+    ASSERT_TRUE(tool->name.set("nf_recovered"));
+    tool->xyz = {0.0, 0.0, 0.1};
+    tool->mass = 1.0;
+    ASSERT_EQ(e2e::submitAndWait(tool, Task::WebUI, kTaskLimit), Task::Finished);
+    auto load = std::make_shared<SetLoadDataTask>();
+    ASSERT_EQ(e2e::submitAndWait(load, Task::WebUI, kTaskLimit), Task::Finished);
+    ASSERT_EQ(submitByName("powerOff"), Task::Finished) << armStates();
+    ASSERT_TRUE(waitUntil([] { return GlobalValue::s_state_robot.load() < kRobotPowered; },
+                          std::chrono::milliseconds(5000)))
+        << armStates();
+    // A power-on while a power task of the drives' own fault reaction is
+    // still listed is refused: asked again until the listed one has ended.
+    int on = -1;
+    const auto asked = Clock::now();
+    waitUntil([&] { return (on = submitByName("powerOn")) == Task::Finished; }, std::chrono::milliseconds(10000));
+    std::printf("[ nan tool ] power-on admitted after %.0f ms (controller time)\n",
+                std::chrono::duration<double, std::milli>(Clock::now() - asked).count());
+    ASSERT_EQ(on, Task::Finished) << armStates() << "\n" << describe(drainErrors());
+    ASSERT_TRUE(waitUntil([] { return GlobalValue::s_state_robot.load() == kRobotPowered; },
+                          std::chrono::milliseconds(3000)))
+        << armStates() << "\n" << describe(drainErrors());
+    const int enabled = submitByName("enable");
+    ASSERT_EQ(enabled, Task::Finished) << armStates() << "\n" << describe(drainErrors());
+    ASSERT_TRUE(waitUntil([] { return GlobalValue::s_state_robot.load() == kRobotEnabled; },
+                          std::chrono::milliseconds(3000)))
+        << armStates() << "\n" << describe(drainErrors());
+    expectFiniteMoveFinishes("a non-finite tool in the model");
+    // Nothing new after the recovery: at most a drive's record of the NaN
+    // event drained late, each drive's once.
+    std::vector<RCError> all = faults;
+    for (const RCError& e : drainErrors()) {
+        const bool driveRecord = e.compose().find("status abnormal") != std::string::npos;
+        EXPECT_TRUE(driveRecord) << "raised after the recovery: " << e.compose();
+        all.push_back(e);
+    }
+    for (std::size_t i = 0; i < all.size(); ++i)
+        for (std::size_t k = i + 1; k < all.size(); ++k)
+            EXPECT_NE(all[i].code, all[k].code) << "raised twice: " << all[k].compose();
+    // Nothing the cycles publish still carries a NaN: the tool, the loads,
+    // the force and every joint's commanded and measured torque.
+    std::vector<float> published;
+    {
+        std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
+        const DataBlock& d = StatusSnapshot::s_data_block;
+        published.insert(published.end(), d.toolOffset.begin(), d.toolOffset.end());
+        published.insert(published.end(), d.toolLoad.begin(), d.toolLoad.end());
+        published.insert(published.end(), d.toolInertia.begin(), d.toolInertia.end());
+        published.insert(published.end(), d.activeLoad.begin(), d.activeLoad.end());
+        published.insert(published.end(), d.tcpForce.begin(), d.tcpForce.end());
+        published.insert(published.end(), d.tcpPose.begin(), d.tcpPose.end());
+        for (std::size_t j = 0; j < kJoints; ++j) {
+            published.push_back(d.joints[j].commandTorque);
+            published.push_back(d.joints[j].torque);
+            published.push_back(d.joints[j].commandPosition);
+        }
+    }
+    for (std::size_t i = 0; i < published.size(); ++i) EXPECT_TRUE(std::isfinite(published[i])) << i;
+}
+
+}  // namespace
+}  // namespace rc::control

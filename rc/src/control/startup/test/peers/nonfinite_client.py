@@ -1,0 +1,248 @@
+"""The peers of the non-finite end-to-end test: an RPC client (python3-thrift,
+stubs generated from the controller's interface definition), a browser-side
+websocket client and a plain socket on the TCP command port, each sending
+the controller tools, work objects, offsets, payloads, kinematics arguments
+and speeds no arm has, and reading back what the getters then say. Prints
+what it saw as one JSON object and never asserts: the calling test judges.
+
+usage: nonfinite_client.py rpc <stubs> <port> <rated payload kg> <target joints json>
+       nonfinite_client.py web <port>
+       nonfinite_client.py speed <command port> <argument>...
+"""
+import json
+import math
+import socket
+import sys
+import time
+
+NAN = float("nan")
+INF = float("inf")
+TIMEOUT = 120
+
+GOOD_TOOL = [0.01, -0.02, 0.12, 0.0, 0.0, 0.3]
+GOOD_PAYLOAD = [1.5, 0.0, 0.0, 0.05]
+GOOD_INERTIA = [0.01, 0.0, 0.0, 0.01, 0.0, 0.02]
+
+
+def finite_or_text(values):
+    """JSON has no NaN: a list as numbers, or as texts where one is not finite."""
+    return [v if math.isfinite(v) else repr(v) for v in values]
+
+
+def with_value(values, place, value):
+    out = list(values)
+    out[place] = value
+    return out
+
+
+def close(got, want, tolerance=1e-6):
+    return len(got) == len(want) and all(abs(a - b) <= tolerance for a, b in zip(got, want))
+
+
+def settle(done, limit_s=20):
+    """Until done() holds or the limit has passed."""
+    end = time.monotonic() + limit_s
+    while not done() and time.monotonic() < end:
+        time.sleep(0.01)
+
+
+def rpc(stubs, port, rated, target):
+    sys.path.insert(0, stubs + "/gen-py")
+    from thrift.protocol import TBinaryProtocol
+    from thrift.transport import TSocket, TTransport
+    from RPCRobot import RPCRobot
+    from RPCRobot.ttypes import Op
+
+    sock = TSocket.TSocket("127.0.0.1", port)
+    sock.setTimeout(TIMEOUT * 1000)
+    transport = TTransport.TBufferedTransport(sock)
+    c = RPCRobot.Client(TBinaryProtocol.TBinaryProtocol(transport))
+    transport.open()
+    ops = Op(time_or_dist_1=0, trig_io_1=0, trig_value_1=False, trig_time_1=0.0, trig_dist_1=0.0, trig_event_1="",
+             time_or_dist_2=0, trig_io_2=0, trig_value_2=False, trig_time_2=0.0, trig_dist_2=0.0, trig_event_2="")
+    out = {}
+    out["power_on"] = c.power_on(True)
+    out["enable"] = c.enable(True)
+    out["good_tool"] = c.set_tool_data("nf_good", GOOD_TOOL, GOOD_PAYLOAD, GOOD_INERTIA)
+    out["good_wobj"] = c.set_wobj("nf_table", [0.3, 0.1, 0.0, 0.0, 0.0, 0.2])
+
+    def getters():
+        return {"tcp_offset": finite_or_text(c.get_tcp_offset()), "tool": finite_or_text(c.get_tool_data("")),
+                "wobj": finite_or_text(c.get_wobj("")), "cell_default": finite_or_text(c.get_tool_data("default")),
+                "cell_base": finite_or_text(c.get_wobj("base"))}
+
+    good_wobj = [0.3, 0.1, 0.0, 0.0, 0.0, 0.2]
+
+    def shows_good():
+        return (close(c.get_tcp_offset(), GOOD_TOOL) and close(c.get_wobj(""), good_wobj))
+
+    # The status snapshot follows within a few of its 10 ms periods.
+    settle(shows_good)
+    out["before"] = getters()
+    edge = 10.0 * rated
+    over = math.nextafter(edge, INF)
+    refused = [
+        ("tool offset x NaN", lambda: c.set_tool_data("nf_bad", with_value(GOOD_TOOL, 0, NAN), GOOD_PAYLOAD, [])),
+        ("tool offset z inf", lambda: c.set_tool_data("nf_bad", with_value(GOOD_TOOL, 2, INF), GOOD_PAYLOAD, [])),
+        ("tool offset y 10.001 m", lambda: c.set_tool_data("nf_bad", with_value(GOOD_TOOL, 1, 10.001), [], [])),
+        ("tool offset rx NaN", lambda: c.set_tool_data("nf_bad", with_value(GOOD_TOOL, 3, NAN), [], [])),
+        ("tool offset rz -inf", lambda: c.set_tool_data("nf_bad", with_value(GOOD_TOOL, 5, -INF), [], [])),
+        ("payload mass NaN", lambda: c.set_tool_data("nf_bad", GOOD_TOOL, with_value(GOOD_PAYLOAD, 0, NAN), [])),
+        ("payload mass inf", lambda: c.set_tool_data("nf_bad", GOOD_TOOL, with_value(GOOD_PAYLOAD, 0, INF), [])),
+        ("payload mass 1e308", lambda: c.set_tool_data("nf_bad", GOOD_TOOL, with_value(GOOD_PAYLOAD, 0, 1e308), [])),
+        ("payload mass past ten times rated",
+         lambda: c.set_tool_data("nf_bad", GOOD_TOOL, with_value(GOOD_PAYLOAD, 0, over), [])),
+        ("payload mass negative", lambda: c.set_tool_data("nf_bad", GOOD_TOOL, with_value(GOOD_PAYLOAD, 0, -0.1), [])),
+        ("centre of mass NaN", lambda: c.set_tool_data("nf_bad", GOOD_TOOL, with_value(GOOD_PAYLOAD, 3, NAN), [])),
+        ("centre of mass 10.5 m", lambda: c.set_tool_data("nf_bad", GOOD_TOOL, with_value(GOOD_PAYLOAD, 1, 10.5), [])),
+        ("inertia NaN", lambda: c.set_tool_data("nf_bad", GOOD_TOOL, GOOD_PAYLOAD, with_value(GOOD_INERTIA, 1, NAN))),
+        ("inertia Iyy negative",
+         lambda: c.set_tool_data("nf_bad", GOOD_TOOL, GOOD_PAYLOAD, with_value(GOOD_INERTIA, 3, -0.01))),
+        ("wobj inf", lambda: c.set_wobj("nf_bad", [INF, 0, 0, 0, 0, 0])),
+        ("wobj rz NaN", lambda: c.set_wobj("nf_bad", [0, 0, 0, 0, 0, NAN])),
+        ("wobj z -11 m", lambda: c.set_wobj("nf_bad", [0, 0, -11.0, 0, 0, 0])),
+        ("wobj offset NaN", lambda: c.set_wobj_offset([NAN, 0, 0, 0, 0, 0], True)),
+        ("wobj offset inf", lambda: c.set_wobj_offset([0, 0, 0, 0, INF, 0], True)),
+        ("wobj offset 12 m", lambda: c.set_wobj_offset([0, 12.0, 0, 0, 0, 0], True)),
+        ("load mass NaN", lambda: c.set_load_data([NAN, 0, 0, 0])),
+        ("load centre inf", lambda: c.set_load_data([1.0, 0, INF, 0])),
+        ("load centre 10.5 m", lambda: c.set_load_data([1.0, 0, 0, 10.5])),
+        ("work-cell tool NaN", lambda: c.set_tool_data_workcell("default", with_value(GOOD_TOOL, 0, NAN),
+                                                                GOOD_PAYLOAD, GOOD_INERTIA)),
+        ("work-cell tool mass 1e308", lambda: c.set_tool_data_workcell("default", GOOD_TOOL,
+                                                                       with_value(GOOD_PAYLOAD, 0, 1e308), [])),
+        ("work-cell wobj inf", lambda: c.set_wobj_workcell("base", [0, INF, 0, 0, 0, 0])),
+        ("new work-cell wobj NaN", lambda: c.set_wobj_workcell("nf_new", [0, 0, 0, NAN, 0, 0])),
+    ]
+    out["refused"] = [{"case": name, "result": call()} for name, call in refused]
+    q = list(target)
+    kinematics = [
+        ("cal_fkine joint NaN", lambda: c.cal_fkine(with_value(q, 2, NAN), [], [])),
+        ("cal_fkine joint inf", lambda: c.cal_fkine(with_value(q, 0, INF), [], [])),
+        ("cal_fkine tool inf", lambda: c.cal_fkine(q, [0, 0, INF, 0, 0, 0], [])),
+        ("cal_fkine wobj 11 m", lambda: c.cal_fkine(q, [], [11.0, 0, 0, 0, 0, 0])),
+        ("cal_ikine pose inf", lambda: c.cal_ikine([INF, 0, 0.5, 0, 0, 0], [], [], [])),
+        ("cal_ikine pose NaN", lambda: c.cal_ikine([0.3, 0.1, 0.5, NAN, 0, 0], q, [], [])),
+        ("cal_ikine seed NaN", lambda: c.cal_ikine([0.3, 0.1, 0.5, 0, 0, 0], with_value(q, 4, NAN), [], [])),
+        ("cal_ikine wobj NaN", lambda: c.cal_ikine([0.3, 0.1, 0.5, 0, 0, 0], [], [], [0, 0, 0, NAN, 0, 0])),
+    ]
+    out["kinematics"] = [{"case": name, "result": finite_or_text(call())} for name, call in kinematics]
+    out["fkine_good"] = finite_or_text(c.cal_fkine(q, [], []))
+    # Time for a change to reach the snapshot, had any refusal let one by.
+    time.sleep(0.2)
+    out["after"] = getters()
+    # The edge itself is a payload the model takes.
+    out["edge_mass"] = c.set_tool_data("nf_edge", GOOD_TOOL, with_value(GOOD_PAYLOAD, 0, edge), [])
+    settle(lambda: len(c.get_tool_data("")) > 6 and c.get_tool_data("")[6] != GOOD_PAYLOAD[0])
+    out["edge_tool"] = finite_or_text(c.get_tool_data(""))
+    out["good_again"] = c.set_tool_data("nf_good", GOOD_TOOL, GOOD_PAYLOAD, GOOD_INERTIA)
+    out["movej"] = c.movej(q, 50.0, 50.0, 0.0, True, ops, False)
+    transport.close()
+    return out
+
+
+def web(port):
+    import websocket
+
+    ws = websocket.create_connection("ws://127.0.0.1:%d/" % port, timeout=TIMEOUT)
+    next_id = [100]
+
+    def command(task, req):
+        next_id[0] += 1
+        ws.send(json.dumps({"task": task, "id": next_id[0], "ret": True, "req": req}))
+        while True:
+            msg = json.loads(ws.recv())
+            if msg.get("task") == task and msg.get("id") == next_id[0]:
+                return msg
+
+    def raw(task, text):
+        """A request written by hand: numbers JSON cannot carry."""
+        next_id[0] += 1
+        ws.send('{"task": "%s", "id": %d, "ret": true, "req": %s}' % (task, next_id[0], text))
+        return next_id[0]
+
+    tool = {"name": "nf_web", "xyz": [0.0, 0.0, 0.1], "rpy": [0.0, 0.0, 0.0], "mass": 1.0,
+            "centroid": [0.0, 0.0, 0.02], "inertiatensor": [0.01, 0, 0, 0.01, 0, 0.01]}
+    user = {"name": "nf_web_user", "xyz": [0.1, 0.0, 0.0], "rpy": [0.0, 0.0, 0.0]}
+    joints = [0.1, -0.2, 0.3, 0.1, 0.2, 0.0]
+    out = {"good_tool": command("setCoordTcp", tool)}
+    cases = [
+        ("setCoordTcp", "x 10.5 m", dict(tool, xyz=[10.5, 0, 0])),
+        ("setCoordTcp", "mass 1e308", dict(tool, mass=1e308)),
+        ("setCoordTcp", "centre -20 m", dict(tool, centroid=[0, -20.0, 0])),
+        ("setCoordTcp", "inertia Izz negative", dict(tool, inertiatensor=[0.01, 0, 0, 0.01, 0, -0.5])),
+        ("setCoordUser", "z 1e308", dict(user, xyz=[0, 0, 1e308])),
+        ("addCoordTcp", "mass 1e308", dict(tool, name="nf_web_new", mass=1e308)),
+        ("modifyCoordTcp", "x 11 m", dict(tool, name="default", xyz=[11.0, 0, 0])),
+        ("addCoordUser", "y -1e308", dict(user, name="nf_web_new", xyz=[0, -1e308, 0])),
+        ("modifyCoordUser", "x 10.01 m", dict(user, name="base", xyz=[10.01, 0, 0])),
+        ("calKine", "forward with a tool 50 m out", {"type": 0, "joint": joints, "tcp": [50.0, 0, 0, 0, 0, 0],
+                                                     "wobj": [0, 0, 0, 0, 0, 0]}),
+    ]
+    out["refused"] = [{"task": task, "case": name, "reply": command(task, req)} for task, name, req in cases]
+    # Out of every number's range, and not numbers at all.
+    raws = [
+        ("setCoordTcp", "mass 1e999",
+         '{"name": "nf_web", "xyz": [0, 0, 0.1], "rpy": [0, 0, 0], "mass": 1e999, "centroid": [0, 0, 0]}'),
+        ("setCoordTcp", "x NaN",
+         '{"name": "nf_web", "xyz": [NaN, 0, 0.1], "rpy": [0, 0, 0], "mass": 1, "centroid": [0, 0, 0]}'),
+        ("calKine", "inverse with an infinite pose",
+         '{"type": 1, "joint": [0, 0, 0, 0, 0, 0], "cartesian": [Infinity, 0, 0.5, 0, 0, 0]}'),
+        ("calKine", "forward with a joint 1e999",
+         '{"type": 0, "joint": [1e999, 0, 0, 0, 0, 0]}'),
+    ]
+    sent = {raw(task, text): {"task": task, "case": name} for task, name, text in raws}
+    # A good request after them: its reply comes after any of theirs.
+    next_id[0] += 1
+    good_id = next_id[0]
+    ws.send(json.dumps({"task": "calKine", "id": good_id, "ret": True,
+                        "req": {"type": 0, "joint": joints, "tcp": [0, 0, 0, 0, 0, 0], "wobj": [0, 0, 0, 0, 0, 0]}}))
+    # The server answers a text it cannot read with a refusal that names no
+    # task (it could read none).
+    out["unreadable"] = []
+    while True:
+        msg = json.loads(ws.recv())
+        if msg.get("id") in sent and msg.get("task") == sent[msg["id"]]["task"]:
+            sent[msg["id"]]["reply"] = msg
+        if msg.get("task") == "" and msg.get("id") == 0:
+            out["unreadable"].append(msg)
+        if msg.get("task") == "calKine" and msg.get("id") == good_id:
+            out["good_kine"] = msg
+            break
+    out["refused_raw"] = list(sent.values())
+    ws.close()
+    return out
+
+
+def speed(port, args):
+    s = socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT)
+    buf = [b""]
+
+    def ask(text):
+        s.sendall(text.encode())
+        while b"\n" not in buf[0]:
+            data = s.recv(4096)
+            if not data:
+                raise EOFError("closed")
+            buf[0] += data
+        line, buf[0] = buf[0].split(b"\n", 1)
+        return line.decode().strip()
+
+    out = {"replies": [{"arg": arg, "reply": ask("speed(%s)" % arg)} for arg in args]}
+    s.close()
+    return out
+
+
+def main():
+    mode = sys.argv[1]
+    if mode == "rpc":
+        result = rpc(sys.argv[2], int(sys.argv[3]), float(sys.argv[4]), json.loads(sys.argv[5]))
+    elif mode == "web":
+        result = web(int(sys.argv[2]))
+    else:
+        result = speed(int(sys.argv[2]), sys.argv[3:])
+    print(json.dumps(result, allow_nan=False, default=repr))
+
+
+if __name__ == "__main__":
+    main()
