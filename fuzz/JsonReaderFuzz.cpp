@@ -25,6 +25,7 @@
 #include <rapidjson/writer.h>
 
 #include "common/JsonParse.h"
+#include "control/base/FileSystemSync.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/program/ProgramControlTasks.h"
 #include "control/script/block/BlockProgram.h"
@@ -36,6 +37,16 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string g_dir;  // private folder of the block program file, removed at exit
+
+// The script written per input is thrown away: a system-wide flush after
+// each would only measure the machine's disk.
+void skipFileSystemSync() {}
+
+// In memory where the machine has it.
+std::string scratchPattern(const char* name) {
+    const char* base = fs::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
+    return std::string(base) + "/" + name + "-XXXXXX";
+}
 
 const char* const kReaders[] = {"runProg",      "stepRunProg",   "setBreakpoint", "setCompilerDebugMode",
                                 "addHookFun",   "removeHookFun", "stopHookFun",   "changeHandleEvent",
@@ -79,9 +90,10 @@ void readAs(const char* name, const std::string& text) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     ::setenv("BRIX_SIMULATION", "1", 1);
-    char pattern[] = "/tmp/brix-fuzz-json-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) std::abort();
+    std::string pattern = scratchPattern("brix-fuzz-json");
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
     g_dir = pattern;
+    rc::control::setFileSystemSyncForTest(&skipFileSystemSync);
     std::atexit([] {
         std::error_code ignored;
         fs::remove_all(g_dir, ignored);
