@@ -1,6 +1,7 @@
 #pragma once
-// The one JSON reader of the controller's requests and documents. Stateless;
-// any thread. The document is the caller's and is only touched on success.
+// The one JSON reader of the controller's requests, documents and peer
+// texts. Stateless; any thread. The document is the caller's and is only
+// touched on success.
 //
 // rapidjson's own full-precision number conversion reads some numbers wrong
 // or crashes on them, so numbers are taken from the text as written and
@@ -22,10 +23,10 @@ constexpr unsigned kJsonMaxDepth = 64;
 // Parses text[0, length) into doc. The parse never recurses: a text nested
 // deeper than maxDepth is refused at the container that passes the bound,
 // before more of it is read. White space may surround the value; anything
-// else after it is an error. Integers become Int/Uint/Int64/Uint64 values by the same
-// rules as rapidjson's; an integer beyond 64 bits and any number with a
-// fraction or an exponent becomes the nearest double (a magnitude below the
-// smallest denormal reads as zero). Errors, each with the byte offset where
+// else after it is an error. Integers become Int/Uint/Int64/Uint64 values by
+// the same rules as rapidjson's; an integer beyond 64 bits and any number
+// with a fraction or an exponent becomes the nearest double (a magnitude
+// below the smallest denormal reads as zero). Errors, each with the byte offset where
 // it was found:
 //   the codes of rapidjson's reader for malformed text;
 //   kParseErrorNumberTooBig for a number whose magnitude is beyond the
