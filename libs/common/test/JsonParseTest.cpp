@@ -339,7 +339,8 @@ TEST(JsonParseTest, NestingIsBoundedAtSixtyFourLevels) {
 TEST(JsonParseTest, ErrorTextsNameTheirCause) {
     EXPECT_STREQ(v::common::jsonErrorText(rapidjson::kParseErrorTermination), "nested too deep");
     EXPECT_STREQ(v::common::jsonErrorText(rapidjson::kParseErrorDocumentEmpty), "The document is empty.");
-    EXPECT_STREQ(v::common::jsonErrorText(rapidjson::kParseErrorNumberTooBig), "Number too big to be stored in double.");
+    EXPECT_STREQ(v::common::jsonErrorText(rapidjson::kParseErrorNumberTooBig),
+                 "Number too big to be stored in double.");
 }
 
 }  // namespace

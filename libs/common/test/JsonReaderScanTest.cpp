@@ -47,8 +47,10 @@ TEST(JsonReaderScanTest, NoSourceParsesWithRapidjsonDirectly) {
             std::ifstream in(entry.path());
             std::string line;
             for (int number = 1; std::getline(in, line); ++number) {
-                const bool candidate = line.find("Parse") != std::string::npos || line.find("Reader") != std::string::npos;
-                if (candidate && std::regex_search(line, call)) found.push_back(relative + ":" + std::to_string(number) + ": " + line);
+                const bool candidate =
+                    line.find("Parse") != std::string::npos || line.find("Reader") != std::string::npos;
+                if (candidate && std::regex_search(line, call))
+                    found.push_back(relative + ":" + std::to_string(number) + ": " + line);
             }
         }
     }

@@ -5,7 +5,6 @@
 #include <rapidjson/document.h>
 
 #include "common/JsonParse.h"
-
 #include "control/filesystem/DocumentFolders.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/System.h"
@@ -21,7 +20,8 @@ namespace {
 class Request {
 public:
     Request(const std::string& text, const char* task) : task_(task) {
-        if (!v::common::parseJson(doc_, text.data(), text.size()) || !doc_.IsObject()) throw std::logic_error(std::string(task) + ": the request is not a JSON object");
+        if (!v::common::parseJson(doc_, text.data(), text.size()) || !doc_.IsObject())
+            throw std::logic_error(std::string(task) + ": the request is not a JSON object");
         auto it = doc_.FindMember("req");
         if (it == doc_.MemberEnd() || !it->value.IsObject())
             throw std::logic_error(std::string(task) + ": no \"req\" object");

@@ -6,7 +6,6 @@
 #include <rapidjson/document.h>
 
 #include "common/JsonParse.h"
-
 #include "control/compiler/RobotCompiler.h"
 #include "control/program/HookFunTasks.h"
 #include "control/program/ProgramFileTasks.h"
@@ -20,7 +19,8 @@ namespace {
 // The request's "req" object; the header has been read from the same text,
 // so it parses.
 const rapidjson::Value* requestObject(const std::string& text, rapidjson::Document& doc, const char* task) {
-    if (!v::common::parseJson(doc, text.data(), text.size()) || !doc.IsObject()) throw std::logic_error(std::string(task) + ": the request is not a JSON object");
+    if (!v::common::parseJson(doc, text.data(), text.size()) || !doc.IsObject())
+        throw std::logic_error(std::string(task) + ": the request is not a JSON object");
     auto it = doc.FindMember("req");
     if (it == doc.MemberEnd() || !it->value.IsObject()) throw std::logic_error(std::string(task) + ": no \"req\" object");
     return &it->value;

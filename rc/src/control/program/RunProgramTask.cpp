@@ -8,7 +8,6 @@
 #include <rapidjson/document.h>
 
 #include "common/JsonParse.h"
-
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
 #include "control/compiler/RobotCompiler.h"

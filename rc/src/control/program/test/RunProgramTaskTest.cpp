@@ -406,7 +406,8 @@ TEST_F(RunProgramTaskTest, BlockProgramNestedTooDeepEndsWithTheNestingError) {
         ProgramRun run(request(std::string("program/") + c.file));
         ASSERT_TRUE(run.ended());
         EXPECT_EQ(run.task().getTaskState(), Task::Error);
-        EXPECT_EQ(compilerErrorDetail(), std::string("/program/") + c.file + " : block program nested too deep | none | none");
+        EXPECT_EQ(compilerErrorDetail(),
+                  std::string("/program/") + c.file + " : block program nested too deep | none | none");
         EXPECT_EQ(RunProgramTask::compiler, nullptr);
         std::string script = c.file;
         script.replace(script.size() - 5, 5, ".script");

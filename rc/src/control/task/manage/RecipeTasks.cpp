@@ -3,7 +3,6 @@
 #include <rapidjson/document.h>
 
 #include "common/JsonParse.h"
-
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/ProjectSetting.h"
 #include "control/task/TaskBeanFactory.h"

@@ -13,7 +13,6 @@
 #include <rapidjson/document.h>
 
 #include "common/JsonParse.h"
-
 #include "control/filesystem/Path_Recorder.h"
 
 namespace rc::control {
