@@ -14,6 +14,7 @@
 #include <string>
 #include <system_error>
 
+#include "control/base/FileSystemSync.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
 #include "control/filesystem/AdaptiveParam.h"
@@ -37,6 +38,10 @@ using rc::control::RCRunException;
 std::string g_home;   // private copy of the default home, removed at exit
 std::string g_input;  // the document file each run writes
 
+// Documents a run repairs are thrown away: a system-wide flush after each
+// write would only measure the machine's disk.
+void skipFileSystemSync() {}
+
 void dropErrorRecords() {
     rc::control::RCError e;
     while (rc::control::RCError::s_error_list.dequeue(e)) {
@@ -57,8 +62,10 @@ void readAs() {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // Machine-wide operations must only ever be simulated here.
     ::setenv("BRIX_SIMULATION", "1", 1);
-    char pattern[] = "/tmp/brix-fuzz-home-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) std::abort();
+    rc::control::setFileSystemSyncForTest(&skipFileSystemSync);
+    // In memory where the machine has it.
+    std::string pattern = std::string(fs::is_directory("/dev/shm") ? "/dev/shm" : "/tmp") + "/brix-fuzz-home-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
     const std::string home = pattern;
     g_home = home;
     std::atexit([] {

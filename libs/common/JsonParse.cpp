@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include <rapidjson/encodedstream.h>
+#include <rapidjson/error/en.h>
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
@@ -15,7 +16,8 @@ namespace common {
 namespace {
 
 // Numbers reach the handler as their text; nothing in rapidjson converts them.
-// Iterative: a deeply nested text uses heap, not stack.
+// Iterative: nesting costs the reader heap, not stack (and the depth bound
+// keeps even that small).
 constexpr unsigned kParseFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
 
 // Exponent digits beyond this only push a number further out of range.
@@ -66,12 +68,14 @@ bool beyondLargest(const char* first, const char* last) {
 }
 
 // Hands every event on to the document's own handler, numbers converted from
-// their text first.
+// their text first, and stops the reader at the container that passes the
+// depth bound.
 class NumberConvertingHandler {
 public:
-    explicit NumberConvertingHandler(rapidjson::Document& doc) : doc_(doc) {}
+    NumberConvertingHandler(rapidjson::Document& doc, unsigned maxDepth) : doc_(doc), maxDepth_(maxDepth) {}
 
     bool tooBig() const { return tooBig_; }
+    bool tooDeep() const { return tooDeep_; }
 
     bool Null() { return doc_.Null(); }
     bool Bool(bool b) { return doc_.Bool(b); }
@@ -81,11 +85,17 @@ public:
     bool Uint64(std::uint64_t u) { return doc_.Uint64(u); }
     bool Double(double d) { return doc_.Double(d); }
     bool String(const char* str, rapidjson::SizeType length, bool copy) { return doc_.String(str, length, copy); }
-    bool StartObject() { return doc_.StartObject(); }
+    bool StartObject() { return enter() && doc_.StartObject(); }
     bool Key(const char* str, rapidjson::SizeType length, bool copy) { return doc_.Key(str, length, copy); }
-    bool EndObject(rapidjson::SizeType members) { return doc_.EndObject(members); }
-    bool StartArray() { return doc_.StartArray(); }
-    bool EndArray(rapidjson::SizeType elements) { return doc_.EndArray(elements); }
+    bool EndObject(rapidjson::SizeType members) {
+        --depth_;
+        return doc_.EndObject(members);
+    }
+    bool StartArray() { return enter() && doc_.StartArray(); }
+    bool EndArray(rapidjson::SizeType elements) {
+        --depth_;
+        return doc_.EndArray(elements);
+    }
 
     // The reader has checked the JSON number grammar already.
     bool RawNumber(const char* str, rapidjson::SizeType length, bool /*copy*/) {
@@ -135,29 +145,54 @@ public:
     }
 
 private:
+    bool enter() {
+        if (depth_ == maxDepth_) {
+            tooDeep_ = true;
+            return false;
+        }
+        ++depth_;
+        return true;
+    }
+
     rapidjson::Document& doc_;
+    const unsigned maxDepth_;
+    unsigned depth_ = 0;  // containers open around the next value
     bool tooBig_ = false;
+    bool tooDeep_ = false;
 };
 
 }  // namespace
 
-rapidjson::ParseResult parseJson(rapidjson::Document& doc, const char* text, std::size_t length) {
+rapidjson::ParseResult parseJson(rapidjson::Document& doc, const char* text, std::size_t length, unsigned maxDepth) {
     rapidjson::ParseResult result;
     bool tooBig = false;
+    bool tooDeep = false;
     auto generate = [&](rapidjson::Document& target) {
         rapidjson::MemoryStream memory(text, length);
         rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> in(memory);
-        NumberConvertingHandler handler(target);
+        NumberConvertingHandler handler(target, maxDepth);
         rapidjson::Reader reader;
         result = reader.Parse<kParseFlags>(in, handler);
         tooBig = handler.tooBig();
+        tooDeep = handler.tooDeep();
         return !result.IsError();
     };
     doc.Populate(generate);
-    if (tooBig && result.Code() == rapidjson::kParseErrorTermination) {
-        result.Set(rapidjson::kParseErrorNumberTooBig, result.Offset());
+    if (result.Code() == rapidjson::kParseErrorTermination) {
+        // Any other stop of the handler is a number the reader passed but
+        // the conversion refused: no JSON number, as far as we read them.
+        if (tooBig) {
+            result.Set(rapidjson::kParseErrorNumberTooBig, result.Offset());
+        } else if (!tooDeep) {
+            result.Set(rapidjson::kParseErrorValueInvalid, result.Offset());
+        }
     }
     return result;
+}
+
+const char* jsonErrorText(rapidjson::ParseErrorCode code) {
+    if (code == rapidjson::kParseErrorTermination) return "nested too deep";
+    return rapidjson::GetParseError_En(code);
 }
 
 }  // namespace common

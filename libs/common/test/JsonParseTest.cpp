@@ -247,14 +247,100 @@ TEST(JsonParseTest, WholeDocument) {
     EXPECT_EQ(doc["b"]["c"].GetDouble(), cStrtod("1e-2"));
 }
 
+// A caller that raises the bound (block programs do) still costs no stack.
 TEST(JsonParseTest, DeepNestingUsesNoStack) {
     const std::size_t depth = 200000;
     rapidjson::Document doc;
-    ASSERT_TRUE(parse(doc, std::string(depth, '[') + std::string(depth, ']')));
+    const std::string closed = std::string(depth, '[') + std::string(depth, ']');
+    ASSERT_TRUE(parseJson(doc, closed.data(), closed.size(), depth));
     EXPECT_TRUE(doc.IsArray());
-    const rapidjson::ParseResult r = parse(doc, std::string(depth, '['));
+    const std::string open(depth, '[');
+    const rapidjson::ParseResult r = parseJson(doc, open.data(), open.size(), depth);
     EXPECT_EQ(r.Code(), rapidjson::kParseErrorValueInvalid);
     EXPECT_EQ(r.Offset(), depth);
+}
+
+// Objects and arrays of the given nesting, `depth` levels, the innermost
+// holding 1; `kinds` chooses per level ('[' or '{', repeated).
+std::string nested(std::size_t depth, const std::string& kinds) {
+    std::string open;
+    std::string close;
+    for (std::size_t level = 0; level < depth; ++level) {
+        if (kinds[level % kinds.size()] == '[') {
+            open += "[";
+            close += "]";
+        } else {
+            open += "{\"k\":";
+            close += "}";
+        }
+    }
+    return open + "1" + std::string(close.rbegin(), close.rend());
+}
+
+// Where the container that passes the bound opens in nested(depth, kinds).
+std::size_t openingOf(std::size_t level, const std::string& kinds) {
+    std::size_t offset = 0;
+    for (std::size_t k = 0; k + 1 < level; ++k) offset += kinds[k % kinds.size()] == '[' ? 1 : 5;
+    return offset;
+}
+
+TEST(JsonParseTest, NestingIsBoundedAtSixtyFourLevels) {
+    ASSERT_EQ(v::common::kJsonMaxDepth, 64u);
+    struct Case {
+        const char* name;
+        std::string prefix;  // valid text before the nesting, inside an outer object
+        std::string kinds;
+    };
+    const Case cases[] = {
+        {"arrays", "", "["},
+        {"objects", "", "{"},
+        {"mixed", "", "[{{["},
+        {"after a valid prefix", R"("a":[1,2,{"b":[3]}],"c":"[[[[",)", "{["},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Inside an outer object when there is a prefix: that object is level 1.
+        const bool outer = !c.prefix.empty();
+        const std::size_t inner = v::common::kJsonMaxDepth - (outer ? 1 : 0);
+        auto wrap = [&](std::size_t depth) {
+            const std::string body = nested(depth, c.kinds);
+            return outer ? "{" + c.prefix + "\"deep\":" + body + "}" : body;
+        };
+        rapidjson::Document doc;
+        ASSERT_TRUE(parse(doc, wrap(inner))) << "at the bound";
+        ASSERT_TRUE(doc.IsObject() || doc.IsArray());
+        ASSERT_TRUE(parse(doc, R"({"keep":1})"));
+        for (std::size_t depth : {inner + 1, inner + 2, std::size_t{1000000}}) {
+            SCOPED_TRACE(depth);
+            const std::string text = wrap(depth);
+            const rapidjson::ParseResult r = parse(doc, text);
+            ASSERT_TRUE(r.IsError());
+            EXPECT_EQ(r.Code(), rapidjson::kParseErrorTermination);
+            EXPECT_STREQ(v::common::jsonErrorText(r.Code()), "nested too deep");
+            const std::size_t head = outer ? 1 + c.prefix.size() + 7 : 0;
+            EXPECT_EQ(r.Offset(), head + openingOf(inner + 1, c.kinds));
+            EXPECT_TRUE(doc.HasMember("keep")) << "the document is unchanged";
+        }
+    }
+    // The bound counts open containers, not containers in all: many
+    // siblings at a shallow level are no nesting.
+    std::string wide = "[";
+    for (int k = 0; k < 1000; ++k) wide += std::string(k ? "," : "") + nested(60, "[{");
+    wide += "]";
+    rapidjson::Document doc;
+    EXPECT_TRUE(parse(doc, wide));
+    // A caller's own bound replaces the common one.
+    const std::string deeper = nested(100, "[");
+    EXPECT_FALSE(parseJson(doc, deeper.data(), deeper.size()));
+    EXPECT_TRUE(parseJson(doc, deeper.data(), deeper.size(), 100));
+    EXPECT_FALSE(parseJson(doc, deeper.data(), deeper.size(), 99));
+}
+
+TEST(JsonParseTest, ErrorTextsNameTheirCause) {
+    EXPECT_STREQ(v::common::jsonErrorText(rapidjson::kParseErrorTermination), "nested too deep");
+    EXPECT_STREQ(v::common::jsonErrorText(rapidjson::kParseErrorDocumentEmpty), "The document is empty.");
+    EXPECT_STREQ(v::common::jsonErrorText(rapidjson::kParseErrorNumberTooBig),
+                 "Number too big to be stored in double.");
 }
 
 }  // namespace

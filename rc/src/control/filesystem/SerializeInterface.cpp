@@ -16,7 +16,6 @@
 #include "control/filesystem/FsDetail.h"
 #include "control/filesystem/System.h"
 #include "rapidjson/document.h"
-#include "rapidjson/error/en.h"
 #include "rapidjson/prettywriter.h"
 #include "rapidjson/stringbuffer.h"
 #include "rapidjson/writer.h"
@@ -92,7 +91,7 @@ void SerializeInterface::readFromFile(const char* path) {
     if (const rapidjson::ParseResult parsed = v::common::parseJson(doc, text.data(), text.size()); !parsed) {
         // Whoever mends the file by hand needs to know where it broke.
         fsdetail::logWarning("Parse error in " + file + " at byte " + std::to_string(parsed.Offset()) + ": " +
-                             rapidjson::GetParseError_En(parsed.Code()));
+                             v::common::jsonErrorText(parsed.Code()));
         // A cut or garbled file: fall back to the copy kept in the project.
         const std::string detail = fsdetail::tr("parse ") + name + fsdetail::tr(" file fail");
         std::string backup;

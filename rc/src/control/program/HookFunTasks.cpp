@@ -4,6 +4,7 @@
 
 #include <rapidjson/document.h>
 
+#include "common/JsonParse.h"
 #include "control/filesystem/DocumentFolders.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/System.h"
@@ -19,8 +20,8 @@ namespace {
 class Request {
 public:
     Request(const std::string& text, const char* task) : task_(task) {
-        doc_.Parse(text.c_str(), text.size());
-        if (!doc_.IsObject()) throw std::logic_error(std::string(task) + ": the request is not a JSON object");
+        if (!v::common::parseJson(doc_, text.data(), text.size()) || !doc_.IsObject())
+            throw std::logic_error(std::string(task) + ": the request is not a JSON object");
         auto it = doc_.FindMember("req");
         if (it == doc_.MemberEnd() || !it->value.IsObject())
             throw std::logic_error(std::string(task) + ": no \"req\" object");

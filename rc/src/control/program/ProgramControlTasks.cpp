@@ -5,6 +5,7 @@
 
 #include <rapidjson/document.h>
 
+#include "common/JsonParse.h"
 #include "control/compiler/RobotCompiler.h"
 #include "control/program/HookFunTasks.h"
 #include "control/program/ProgramFileTasks.h"
@@ -15,8 +16,11 @@ namespace rc::control {
 
 namespace {
 
-const rapidjson::Value* requestObject(const rapidjson::Document& doc, const char* task) {
-    if (!doc.IsObject()) throw std::logic_error(std::string(task) + ": the request is not a JSON object");
+// The request's "req" object; the header has been read from the same text,
+// so it parses.
+const rapidjson::Value* requestObject(const std::string& text, rapidjson::Document& doc, const char* task) {
+    if (!v::common::parseJson(doc, text.data(), text.size()) || !doc.IsObject())
+        throw std::logic_error(std::string(task) + ": the request is not a JSON object");
     auto it = doc.FindMember("req");
     if (it == doc.MemberEnd() || !it->value.IsObject()) throw std::logic_error(std::string(task) + ": no \"req\" object");
     return &it->value;
@@ -33,8 +37,7 @@ const rapidjson::Value& member(const rapidjson::Value& object, const char* key, 
 void SetBreakpointTask::fromString(const std::string& text) {
     const RequestHeader header = parseRequestHeader(text);
     rapidjson::Document doc;
-    doc.Parse(text.c_str(), text.size());
-    const rapidjson::Value* req = requestObject(doc, "setBreakpoint");
+    const rapidjson::Value* req = requestObject(text, doc, "setBreakpoint");
     const rapidjson::Value& files = member(*req, "break_point", "setBreakpoint");
     if (!files.IsArray()) throw std::logic_error("setBreakpoint: \"break_point\" is not an array");
     BreakPointMap read;
@@ -69,8 +72,7 @@ std::string SetCompilerDebugModeTask::getDescribe() {
 void SetCompilerDebugModeTask::fromString(const std::string& text) {
     const RequestHeader header = parseRequestHeader(text);
     rapidjson::Document doc;
-    doc.Parse(text.c_str(), text.size());
-    const rapidjson::Value* req = requestObject(doc, "setCompilerDebugMode");
+    const rapidjson::Value* req = requestObject(text, doc, "setCompilerDebugMode");
     auto it = req->FindMember("debug");
     const bool read = it != req->MemberEnd() && it->value.IsBool() && it->value.GetBool();
     applyRequestHeader(header);

@@ -53,12 +53,20 @@ std::string filePartOf(const std::string& message) {
     return std::string();
 }
 
+// The path from its last "/program" on, or the whole path when it has none.
+std::string shownPath(const std::string& programPath) {
+    const std::size_t at = programPath.rfind(kProgramFolder);
+    return at == std::string::npos ? programPath : programPath.substr(at);
+}
+
 }  // namespace
 
 std::string missingProgramDetail(const std::string& programPath) {
-    const std::size_t at = programPath.rfind(kProgramFolder);
-    const std::string shown = at == std::string::npos ? programPath : programPath.substr(at);
-    return shown + " : No such file or directory | none | none";
+    return shownPath(programPath) + " : No such file or directory | none | none";
+}
+
+std::string nestedProgramDetail(const std::string& programPath) {
+    return shownPath(programPath) + " : block program nested too deep | none | none";
 }
 
 ScriptErrorText readScriptError(const std::string& hostMessage, int line) {

@@ -5,6 +5,7 @@
 #include "common/JsonParse.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/ProjectProgram.h"
+#include "control/script/block/BlockProgram.h"
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/TaskReplyWriter.h"
 #include "control/task/manage/ManageStatus.h"
@@ -15,9 +16,10 @@ namespace {
 
 std::shared_ptr<ProjectProgram> store() { return FileSystem::getInstance()->getProgram(); }
 
+// A stored program nests as deep as the block programs may.
 bool isOneJsonValue(const std::string& text) {
     rapidjson::Document doc;
-    return static_cast<bool>(v::common::parseJson(doc, text.data(), text.size()));
+    return static_cast<bool>(v::common::parseJson(doc, text.data(), text.size(), kBlockProgramJsonDepth));
 }
 
 }  // namespace

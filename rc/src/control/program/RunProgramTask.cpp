@@ -9,6 +9,7 @@
 
 #include <rapidjson/document.h>
 
+#include "common/JsonParse.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
 #include "control/compiler/RobotCompiler.h"
@@ -162,9 +163,8 @@ std::shared_ptr<Task> RunProgramTask::copy() { return std::make_shared<RunProgra
 void RunProgramTask::fromString(const std::string& text) {
     const RequestHeader header = parseRequestHeader(text);
     rapidjson::Document doc;
-    doc.Parse(text.c_str(), text.size());
     const rapidjson::Value* req = nullptr;
-    if (doc.IsObject()) {
+    if (v::common::parseJson(doc, text.data(), text.size()) && doc.IsObject()) {
         auto it = doc.FindMember("req");
         if (it != doc.MemberEnd() && it->value.IsObject()) req = &it->value;
     }
@@ -240,8 +240,10 @@ void RunProgramTask::run(void*) {
     const bool resolved = resolveProgram(programName, projectDir, programPath);
     std::string file;
     bool debugMode = true;
-    if (!resolved || !chooseFile(programPath, file, debugMode)) {
-        reportMissingProgram(resolved ? programPath : projectDir + "/" + programName);
+    std::string refusal;
+    if (!resolved || !chooseFile(programPath, file, debugMode, refusal)) {
+        refuseProgram(!refusal.empty() ? refusal
+                                       : missingProgramDetail(resolved ? programPath : projectDir + "/" + programName));
         return;
     }
 
@@ -355,7 +357,8 @@ void RunProgramTask::publishProgramName(const std::string& name, bool alsoRobotR
     if (alsoRobotRecord) GlobalValue::s_data_robot.currentProgram = name;
 }
 
-bool RunProgramTask::chooseFile(const std::string& programPath, std::string& file, bool& debugMode) {
+bool RunProgramTask::chooseFile(const std::string& programPath, std::string& file, bool& debugMode,
+                                std::string& refusal) {
     if (!regularFile(programPath)) return false;
     debugMode = true;
     if (endsWith(programPath, ".lua") || endsWith(programPath, ".script")) {
@@ -364,8 +367,16 @@ bool RunProgramTask::chooseFile(const std::string& programPath, std::string& fil
     }
     if (!endsWith(programPath, ".jspf")) return false;
     std::vector<std::string> names;
-    file = json2Lua(programPath, false, names, &debugMode);
+    BlockTranslation outcome = BlockTranslation::Translated;
+    file = rc::control::json2Lua(programPath, false, names, &debugMode, &outcome);
     if (file.empty()) return false;
+    // The script written for it does nothing: running that would report a
+    // program that never ran as finished.
+    if (outcome == BlockTranslation::NestedTooDeep) {
+        refusal = nestedProgramDetail(programPath);
+        setErrorCode("block program nested too deep");
+        return false;
+    }
     // The host is new: registering the program's variable names with it
     // cannot clash, so the variable-name check has nothing to refuse here.
     std::string clash;
@@ -373,8 +384,8 @@ bool RunProgramTask::chooseFile(const std::string& programPath, std::string& fil
     return true;
 }
 
-void RunProgramTask::reportMissingProgram(const std::string& programPath) {
-    raiseCompilerError(missingProgramDetail(programPath));
+void RunProgramTask::refuseProgram(const std::string& detail) {
+    raiseCompilerError(detail);
     // A host that never ran keeps its main state registered, so a close
     // could only time out; its destruction closes it.
     releaseHost(false);

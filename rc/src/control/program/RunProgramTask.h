@@ -211,8 +211,11 @@ private:
     // stopped, and the next one gets a new host.
     bool runHost(const std::string& file);
     void publishProgramName(const std::string& name, bool alsoRobotRecord);
-    bool chooseFile(const std::string& programPath, std::string& file, bool& debugMode);
-    void reportMissingProgram(const std::string& programPath);
+    // False when there is nothing to run; `refusal` is then the record's
+    // detail for a file that is there but refused (else it stays empty).
+    bool chooseFile(const std::string& programPath, std::string& file, bool& debugMode, std::string& refusal);
+    // Raises the record with `detail` and ends the run with Error.
+    void refuseProgram(const std::string& detail);
     void reportScriptError(int errorNumber, const std::string& message, int line);
     // Closes (after a run) and destroys the host; `compiler` becomes null.
     void releaseHost(bool ran);

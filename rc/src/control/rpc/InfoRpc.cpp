@@ -21,6 +21,7 @@
 #include <rapidjson/document.h>
 #include <spdlog/logger.h>
 
+#include "common/JsonParse.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
 #include "control/filesystem/FileOperation.h"
@@ -92,8 +93,7 @@ void PRCRobotHandler::get_files_list(std::map<std::string, int32_t>& _return, co
     std::string json;
     FileOperation::requestDirectory(path, json);
     rapidjson::Document doc;
-    doc.Parse(json.c_str());
-    if (doc.HasParseError() || !doc.IsArray()) return;
+    if (!v::common::parseJson(doc, json.data(), json.size()) || !doc.IsArray()) return;
     for (const auto& entry : doc.GetArray()) {
         if (!entry.IsObject() || !entry.HasMember("name") || !entry.HasMember("type")) continue;
         if (!entry["name"].IsString() || !entry["type"].IsString()) continue;

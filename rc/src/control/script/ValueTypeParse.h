@@ -17,9 +17,12 @@
 namespace rc {
 namespace control {
 
-// Containers nest at most this many levels (meta tables included); deeper
-// input is refused with std::length_error rather than exhausting the stack.
-constexpr int kMaxPropertyNesting = 100;
+// Containers nest at most this many levels (meta tables included), the
+// bound of every walk over outside nested data; deeper input is refused
+// with std::length_error rather than exhausting the stack. (Read from JSON,
+// each level takes two of the parser's levels, so a parsed text reaches
+// about half of it.)
+constexpr int kMaxPropertyNesting = 64;
 
 // The JSON operations of every value type. The definitions are instantiated
 // in the source for exactly the 21 types below.

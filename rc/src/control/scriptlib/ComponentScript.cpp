@@ -14,6 +14,7 @@
 #include <string>
 
 #include "APIVision_types.h"
+#include "common/JsonParse.h"
 #include "common/Property.h"
 #include "control/component/KestrelComManagement.h"
 #include "control/script/ValueTypeParse.h"
@@ -79,8 +80,7 @@ std::string requestText(const std::shared_ptr<PropertyBase>& map) {
 // object (or no valid property form).
 std::shared_ptr<PropertyBase> replyMap(const std::string& reply) {
     rapidjson::Document document;
-    document.Parse(reply.data(), reply.size());
-    if (document.HasParseError() || !document.IsObject()) return nullptr;
+    if (!v::common::parseJson(document, reply.data(), reply.size()) || !document.IsObject()) return nullptr;
     const auto ret = document.FindMember(kReplyKey);
     if (ret == document.MemberEnd()) return nullptr;
     try {

@@ -4,7 +4,6 @@
 #include <stdexcept>
 
 #include <rapidjson/document.h>
-#include <rapidjson/error/en.h>
 
 #include "common/JsonParse.h"
 
@@ -94,7 +93,7 @@ Task::RequestHeader Task::parseRequestHeader(const std::string& text) {
     const rapidjson::ParseResult parsed = v::common::parseJson(doc, text.data(), text.size());
     if (!parsed) {
         throw std::logic_error(std::string("task request is not valid JSON: ") +
-                               rapidjson::GetParseError_En(parsed.Code()));
+                               v::common::jsonErrorText(parsed.Code()));
     }
     if (!doc.IsObject()) {
         throw std::logic_error("task request is not a JSON object");

@@ -35,6 +35,7 @@
 #include "control/program/ProgramControlTasks.h"
 #include "control/program/RunProgramTask.h"
 #include "control/program/ScriptSpeedRatio.h"
+#include "control/script/block/ScriptTaskBlock.h"
 #include "control/task/BaseHandler.h"
 #include "control/task/RobotService.h"
 #include "control/task/TaskDispatcher.h"
@@ -367,6 +368,54 @@ TEST_F(RunProgramTaskTest, EmptyBlockProgramRunsAsAnEmptyProgram) {
     EXPECT_EQ(brix::test::readText(home_.file("project/project_1/program/d.1/empty.script")),
               "--This program was automatically created by robot-control\n--Do not modify it\n\n--JSON file is empty\n");
     EXPECT_TRUE(drainErrors().empty());
+}
+
+// A block program whose blocks nest deeper than the translator takes is
+// written as a script that does nothing; running that would report a
+// program that never ran as finished. At the bound it runs.
+TEST_F(RunProgramTaskTest, BlockProgramNestedTooDeepEndsWithTheNestingError) {
+    // The main block and `levels` groups nested inside it.
+    auto program = [](int levels) {
+        std::string open = R"({"modules":[{"tag":"Main","id":"m","tasks":[)";
+        std::string close = "]}]}";
+        for (int k = 0; k < levels; ++k) {
+            open += R"({"tag":"Group","tasks":[)";
+            close = "]}" + close;
+        }
+        return open + close;
+    };
+    save("at_bound.jspf", program(kMaxBlockDepth));
+    {
+        ProgramRun run(request("program/at_bound.jspf"));
+        ASSERT_TRUE(run.ended());
+        EXPECT_EQ(run.task().getTaskState(), Task::Finished);
+        EXPECT_TRUE(drainErrors().empty());
+    }
+    struct Case {
+        const char* file;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"one_past.jspf", program(kMaxBlockDepth + 1)},
+        // Deeper than the parser takes a block program at all.
+        {"json_deep.jspf", std::string(1000000, '[')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        save(c.file, c.text);
+        ProgramRun run(request(std::string("program/") + c.file));
+        ASSERT_TRUE(run.ended());
+        EXPECT_EQ(run.task().getTaskState(), Task::Error);
+        EXPECT_EQ(compilerErrorDetail(),
+                  std::string("/program/") + c.file + " : block program nested too deep | none | none");
+        EXPECT_EQ(RunProgramTask::compiler, nullptr);
+        std::string script = c.file;
+        script.replace(script.size() - 5, 5, ".script");
+        EXPECT_EQ(brix::test::readText(home_.file("project/project_1/program/" + script)),
+                  "--This program was automatically created by robot-control\n--Do not modify it\n\n"
+                  "--Block program nested too deep\n");
+    }
+    EXPECT_TRUE(acts().empty());
 }
 
 // ---- Script errors ----

@@ -8,11 +8,15 @@
 
 #include <rapidjson/document.h>
 
+#include "common/JsonParse.h"
 #include "control/filesystem/FileOperation.h"
 #include "control/script/block/ScriptRootBlock.h"
 #include "control/script/block/ScriptTaskBlock.h"
 
 namespace rc::control {
+
+static_assert(kBlockProgramJsonDepth == 2 * kMaxBlockDepth + v::common::kJsonMaxDepth,
+              "two JSON levels per block level, and the common bound for the rest");
 
 namespace {
 
@@ -37,20 +41,25 @@ bool readJoinedLines(const std::string& path, std::string& text) {
     return true;
 }
 
-// The document's text after the header; false when only a comment line
-// could be written.
-bool translate(const std::string& text, bool includeMode, std::ostream& out, std::vector<std::string>& names,
-               bool& debug) {
+constexpr const char* kNestedTooDeep = "--Block program nested too deep\n";
+
+// The document's text after the header, or only a comment line.
+BlockTranslation translate(const std::string& text, bool includeMode, std::ostream& out,
+                           std::vector<std::string>& names, bool& debug) {
     if (text.empty()) {
         out << "--JSON file is empty\n";
-        return false;
+        return BlockTranslation::Empty;
     }
     rapidjson::Document document;
-    // Iterative: a deeply nested document cannot exhaust the stack.
-    document.Parse<rapidjson::kParseIterativeFlag>(text.c_str(), text.size());
-    if (document.HasParseError() || !document.IsObject()) {
+    const rapidjson::ParseResult parsed =
+        v::common::parseJson(document, text.data(), text.size(), kBlockProgramJsonDepth);
+    if (parsed.Code() == rapidjson::kParseErrorTermination) {
+        out << kNestedTooDeep;
+        return BlockTranslation::NestedTooDeep;
+    }
+    if (!parsed || !document.IsObject()) {
         out << "--JSON file syntax error\n";
-        return false;
+        return BlockTranslation::SyntaxError;
     }
     std::ostringstream body;
     try {
@@ -60,16 +69,17 @@ bool translate(const std::string& text, bool includeMode, std::ostream& out, std
         names = root.getProValue();
         debug = root.getDebugMode();
     } catch (const BlockNestingError&) {
-        out << "--Block program nested too deep\n";
-        return false;
+        out << kNestedTooDeep;
+        return BlockTranslation::NestedTooDeep;
     }
     out << body.str();
-    return true;
+    return BlockTranslation::Translated;
 }
 
 }  // namespace
 
-std::string json2Lua(const std::string& path, bool includeMode, std::vector<std::string>& proValues, bool* debug) {
+std::string json2Lua(const std::string& path, bool includeMode, std::vector<std::string>& proValues, bool* debug,
+                     BlockTranslation* outcome) {
     const std::string output = scriptPathOf(path);
     if (output.empty()) return {};
     std::string text;
@@ -79,16 +89,17 @@ std::string json2Lua(const std::string& path, bool includeMode, std::vector<std:
     program << kGeneratedProgramHeader << "\n";
     std::vector<std::string> names;
     bool debugMode = true;
-    const bool translated = translate(text, includeMode, program, names, debugMode);
+    const BlockTranslation translated = translate(text, includeMode, program, names, debugMode);
 
     if (FileOperation::saveFile(output, program.str()) != 0) {
         std::cout << "--not open ****" << std::endl;
         return {};
     }
-    if (translated) {
+    if (translated == BlockTranslation::Translated) {
         proValues = std::move(names);
         if (debug) *debug = debugMode;
     }
+    if (outcome) *outcome = translated;
     return output;
 }
 

@@ -15,6 +15,21 @@
 
 namespace rc::control {
 
+// How deep the JSON of a block program may nest: two levels (a block's
+// object and its "tasks" array) for each of the 200 block levels the
+// translator takes, and the bound of any other outside text for the rest
+// (the root, the module list, parameters). Deeper text is refused by the
+// parser, before a tree is built.
+constexpr unsigned kBlockProgramJsonDepth = 2 * 200 + 64;
+
+// What became of a block program's document.
+enum class BlockTranslation {
+    Translated,
+    Empty,          // "--JSON file is empty"
+    SyntaxError,    // "--JSON file syntax error": no JSON, or its root no object
+    NestedTooDeep,  // "--Block program nested too deep": blocks, or the JSON itself
+};
+
 // Translates the block program at `path` and returns the path of the Lua
 // file written (the path with its extension replaced by "script"), or ""
 // when none was written: `path` has no extension, is no readable regular
@@ -22,12 +37,16 @@ namespace rc::control {
 // output, and the save's file error record).
 //
 // An empty file, JSON that does not parse (or whose root is no object) and
-// blocks nested deeper than the translator walks still give a file: the
-// header and one comment line ("--JSON file is empty", "--JSON file syntax
-// error", "--Block program nested too deep"), a program that does nothing.
+// blocks nested deeper than the translator walks (or JSON deeper than
+// kBlockProgramJsonDepth) still give a file: the header and one comment line
+// ("--JSON file is empty", "--JSON file syntax error", "--Block program
+// nested too deep"), a program that does nothing.
 //
 // `proValues` is replaced by the program's variable names and `*debug` (when
 // given) set to its debug mode, only when the document was translated.
-std::string json2Lua(const std::string& path, bool includeMode, std::vector<std::string>& proValues, bool* debug);
+// `*outcome` (when given) says which of these it was whenever a file was
+// written.
+std::string json2Lua(const std::string& path, bool includeMode, std::vector<std::string>& proValues, bool* debug,
+                     BlockTranslation* outcome = nullptr);
 
 }  // namespace rc::control

@@ -22,6 +22,7 @@
 #include "TempDir.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/script/block/ScriptRootBlock.h"
+#include "control/script/block/ScriptTaskBlock.h"
 
 namespace {
 
@@ -216,7 +217,8 @@ TEST_F(BlockProgramTest, AnswersBadInputWithTheCommentOrNoScript) {
         {"root not an object", "[1, 2]", kFileHeader + "--JSON file syntax error\n"},
         {"blocks nested too deep", R"J({"modules": [)J" + deepBlocks + "]}",
          kFileHeader + "--Block program nested too deep\n"},
-        {"deep JSON without modules", deepJson, kFileHeader + kRootHeader + kPreamble},
+        // Deeper than the parser takes a block program, whatever it holds.
+        {"deep JSON without modules", deepJson, kFileHeader + "--Block program nested too deep\n"},
         {"modules not an array", R"J({"modules": {"tag": "SpeedStop"}})J", kFileHeader + kRootHeader + kPreamble},
         {"line ends inside the document", "{\"modules\":\n[{\"tag\":\n\"SpeedStop\"}]}\n",
          kFileHeader + kRootHeader + kPreamble + "speed_stop()\n"},
@@ -230,6 +232,46 @@ TEST_F(BlockProgramTest, AnswersBadInputWithTheCommentOrNoScript) {
             EXPECT_EQ(m_names, std::vector<std::string>{"kept"}) << c.label;
             EXPECT_FALSE(m_debug) << c.label;
         }
+    }
+}
+
+// The caller learns which comment it got: a run must not report a program
+// nested too deep as done. The bound of the blocks is the translator's, and
+// the JSON bound leaves room for it: blocks at the bound with parameters
+// nested a few levels still translate.
+TEST_F(BlockProgramTest, TellsWhatBecameOfTheDocument) {
+    auto blocks = [](int levels, const std::string& params) {
+        std::string open = R"({"modules":[{"tag":"Main","tasks":[)";
+        std::string close = "]}]}";
+        for (int k = 0; k < levels; ++k) {
+            open += R"({"tag":"Group","params":)" + params + R"(,"tasks":[)";
+            close += "]}";
+        }
+        return open + close;
+    };
+    using rc::control::BlockTranslation;
+    struct Case {
+        const char* label;
+        std::string json;
+        BlockTranslation outcome;
+    };
+    const std::string deepParams = R"({"a":[[[[[[1]]]]]]})";
+    const Case cases[] = {
+        {"empty", "", BlockTranslation::Empty},
+        {"root not an object", "[1]", BlockTranslation::SyntaxError},
+        {"blocks at the bound", blocks(rc::control::kMaxBlockDepth, deepParams), BlockTranslation::Translated},
+        {"blocks one past it", blocks(rc::control::kMaxBlockDepth + 1, "{}"), BlockTranslation::NestedTooDeep},
+        {"JSON past its bound", std::string(rc::control::kBlockProgramJsonDepth + 1, '['),
+         BlockTranslation::NestedTooDeep},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_TRUE(writeText(m_dir.file("o.jspf"), c.json));
+        std::vector<std::string> names;
+        BlockTranslation outcome = BlockTranslation::Translated;
+        if (c.outcome == BlockTranslation::Translated) outcome = BlockTranslation::Empty;
+        EXPECT_EQ(json2Lua(m_dir.file("o.jspf"), false, names, nullptr, &outcome), m_dir.file("o.script"));
+        EXPECT_EQ(outcome, c.outcome);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <rapidjson/document.h>
 
+#include "common/JsonParse.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/ProjectSetting.h"
 #include "control/task/TaskBeanFactory.h"
@@ -40,7 +41,7 @@ void RequestRecipeTask::run(void*) {
 // text that is no JSON value would break the whole reply, so it reads as {}.
 std::string RequestRecipeTask::toString() {
     rapidjson::Document value;
-    const bool json = !data.empty() && !value.Parse(data.c_str(), data.size()).HasParseError();
+    const bool json = !data.empty() && v::common::parseJson(value, data.data(), data.size());
     TaskReplyWriter reply(*this, getTaskState() == Finished);
     reply.w.Key("data");
     if (json) {

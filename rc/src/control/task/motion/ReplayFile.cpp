@@ -12,6 +12,7 @@
 
 #include <rapidjson/document.h>
 
+#include "common/JsonParse.h"
 #include "control/filesystem/Path_Recorder.h"
 
 namespace rc::control {
@@ -109,10 +110,9 @@ ReplayFileRead readReplayFile(const std::string& name, ReplayKind kind, std::siz
     if (Path_Recorder::replayPath(name, path)) text = readWhole(path);
     if (!text) return ReplayFileRead::OpenFailed;
     rapidjson::Document doc;
-    // Iterative: the nesting of a file cannot exhaust the stack.
-    doc.Parse<rapidjson::kParseIterativeFlag>(text->c_str(), text->size());
+    const bool parsed = static_cast<bool>(v::common::parseJson(doc, text->data(), text->size()));
     text.reset();
-    if (doc.HasParseError() || !doc.IsObject()) return ReplayFileRead::ParseError;
+    if (!parsed || !doc.IsObject()) return ReplayFileRead::ParseError;
     const bool samples = kind == ReplayKind::Joint
                              ? readSamples(doc, "replay", joints, data.joints_data, members.hasSamples)
                              : readSamples(doc, "replay_cart", MoveData::kPoseCount, data.pose_data,

@@ -5,6 +5,8 @@
 
 #include <rapidjson/document.h>
 
+#include "common/JsonParse.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -162,9 +164,9 @@ void Installation::readVersionList() {
     std::string text;
     if (FileOperation::loadFile(file, text) == 0) {
         rapidjson::Document doc;
-        doc.Parse(text.c_str());
+        const bool parsed = static_cast<bool>(v::common::parseJson(doc, text.data(), text.size()));
         for (const VersionRow& row : kVersionRows) {
-            if (doc.HasParseError() || !doc.IsObject()) break;
+            if (!parsed || !doc.IsObject()) break;
             const auto group = doc.FindMember(row.group);
             if (group == doc.MemberEnd() || !group->value.IsObject()) continue;
             const auto member = group->value.FindMember(row.member);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 #include "busdevice/control/BusControl.h"
@@ -220,7 +221,7 @@ void fillReferences(rapidjson::Document& config, const ReferenceDefault (&defaul
         for (rapidjson::Value& entry : list->value.GetArray()) {
             if (!entry.IsObject() || entry.HasMember("config")) continue;
             rapidjson::Document empty;
-            empty.Parse(d.reference);
+            v::common::parseJson(empty, d.reference, std::strlen(d.reference));
             entry.AddMember("config", rapidjson::Value(empty, a), a);
         }
     }

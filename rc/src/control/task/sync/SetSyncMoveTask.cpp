@@ -95,13 +95,22 @@ std::string SetSyncMoveTask::getDescribe() {
 void SetSyncMoveTask::fromString(const std::string& text) {
     const RequestHeader header = parseRequestHeader(text);
     rapidjson::Document doc;
-    // The iterative reader: nesting of any depth costs no stack.
     const bool parsed = static_cast<bool>(v::common::parseJson(doc, text.data(), text.size()));
     std::int8_t newMode = 0;
     bool newActive = false;
     std::string newIp;
-    if (parsed && doc.IsObject() && doc.HasMember("req") && doc["req"].IsObject()) {
-        const rapidjson::Value& req = doc["req"];
+    // A request without "req" sets the defaults; one of another kind would
+    // silently do the same, so it is refused.
+    const rapidjson::Value* found = nullptr;
+    if (parsed && doc.IsObject()) {
+        const auto it = doc.FindMember("req");
+        if (it != doc.MemberEnd()) {
+            if (!it->value.IsObject()) throw std::logic_error("setSyncMove: \"req\" is not an object");
+            found = &it->value;
+        }
+    }
+    if (found != nullptr) {
+        const rapidjson::Value& req = *found;
         if (req.HasMember("mode")) {
             const rapidjson::Value& m = req["mode"];
             if (!m.IsInt() || m.GetInt() < std::numeric_limits<std::int8_t>::min() ||

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "TempDir.h"
+#include "common/JsonParse.h"
 #include "control/base/GlobalValue.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/ProjectSetting.h"
@@ -206,16 +207,28 @@ TEST_F(SetSyncMoveTaskTest, ExistingRecipesAreKept) {
     EXPECT_EQ(recipe(SetSyncMoveTask::kServerRecipe), "mine");
 }
 
-// Nesting far deeper than a recursive reader's stack: refused where the
-// task reads it, ignored beside the keys it reads; never a crash.
-TEST_F(SetSyncMoveTaskTest, DeepNestingIsReadWithoutStack) {
+// Nesting far deeper than a recursive reader's stack is refused wherever it
+// stands; within the bound it is refused where the task reads a value and
+// ignored beside the keys it reads. A "req" of another kind than an object
+// is refused: it would set the defaults as if nothing were wrong.
+TEST_F(SetSyncMoveTaskTest, DeepNestingAndAReqOfAnotherKindAreRefused) {
     const std::size_t depth = 200000;
     const std::string deep = std::string(depth, '[') + std::string(depth, ']');
-    for (const char* key : {"mode", "ip"}) {
-        SCOPED_TRACE(key);
-        EXPECT_THROW(request(std::string(R"({")") + key + "\":" + deep + "}"), std::logic_error);
+    // The request's own object and "req" take two levels of the bound.
+    const std::size_t room = v::common::kJsonMaxDepth - 2;
+    const std::string within = std::string(room, '[') + std::string(room, ']');
+    for (const std::string* nest : {&deep, &within}) {
+        for (const char* key : {"mode", "ip"}) {
+            SCOPED_TRACE(key);
+            EXPECT_THROW(request(std::string(R"({")") + key + "\":" + *nest + "}"), std::logic_error);
+        }
     }
-    auto task = request(R"({"nest":)" + deep + R"(,"mode":1,"active":true,"ip":"10.0.0.2"})");
+    EXPECT_THROW(request(R"({"nest":)" + deep + R"(,"mode":1,"active":true,"ip":"10.0.0.2"})"), std::logic_error);
+    for (const char* req : {R"([1,true,"10.0.0.2"])", "[]", "1", R"("mode")", "true", "null"}) {
+        SCOPED_TRACE(req);
+        EXPECT_THROW(request(req), std::logic_error);
+    }
+    auto task = request(R"({"nest":)" + within + R"(,"mode":1,"active":true,"ip":"10.0.0.2"})");
     EXPECT_EQ(task->getDescribe(), "SetSyncMoveTask{target_mode:1,active:1ip:10.0.0.2}");
     task->run(nullptr);
     EXPECT_EQ(task->getTaskState(), Task::Finished);

@@ -1,11 +1,14 @@
 #include "control/task/sync/SyncMoveCalibTask.h"
 
 #include <gtest/gtest.h>
+
 #include <rapidjson/document.h>
 
 #include <cmath>
+#include <stdexcept>
 #include <string>
 
+#include "common/JsonParse.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
 #include "control/filesystem/FileSystem.h"
@@ -49,9 +52,12 @@ std::string list(const std::vector<Point>& points, int coordinates = 3) {
     return out + "]";
 }
 
-// A list nested `depth` deep: far deeper than a recursive reader's stack.
+// A list nested `depth` deep.
 std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+// Far deeper than a recursive reader's stack: refused as unreadable.
 constexpr std::size_t kDeepNesting = 200000;
+// What the request's own object and "req" leave of the nesting bound.
+constexpr std::size_t kRoomBesideKeys = v::common::kJsonMaxDepth - 2;
 
 std::string request(const std::string& req) {
     return R"({"task":"syncMoveCalib","id":7,"req":)" + req + "}";
@@ -152,9 +158,8 @@ TEST(SyncMoveCalibTaskTest, RequestsTheCalculationCannotTakeAreRefused) {
         {"SecondListMissing", R"({"base_a":)" + list(a) + "}"},
         {"FirstListMissing", R"({"base_b":)" + list(b) + "}"},
         {"TextCoordinate", R"({"base_a":[[0,0,0],[1,0,0],[0,1,0],[0,0,"x"]],"base_b":)" + list(b) + "}"},
-        {"DeeplyNestedFirstList", R"({"base_a":)" + nested(kDeepNesting) + R"(,"base_b":)" + list(b) + "}"},
-        {"DeeplyNestedPoint", R"({"base_a":[)" + nested(kDeepNesting) + R"(],"base_b":)" + list(b) + "}"},
-        {"DeeplyNestedReq", nested(kDeepNesting)},
+        {"NestedFirstList", R"({"base_a":)" + nested(kRoomBesideKeys) + R"(,"base_b":)" + list(b) + "}"},
+        {"NestedPoint", R"({"base_a":[)" + nested(kRoomBesideKeys - 1) + R"(],"base_b":)" + list(b) + "}"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -165,15 +170,21 @@ TEST(SyncMoveCalibTaskTest, RequestsTheCalculationCannotTakeAreRefused) {
         EXPECT_EQ(task.getTaskState(), Task::ParameterMismatch);
         for (double v : task.result) EXPECT_EQ(v, 0.0);
     }
+    for (const std::string& req : {R"({"base_a":)" + nested(kDeepNesting) + R"(,"base_b":)" + list(b) + "}",
+                                   R"({"base_a":[)" + nested(kDeepNesting) + R"(],"base_b":)" + list(b) + "}",
+                                   nested(kDeepNesting)}) {
+        SyncMoveCalibTask task;
+        EXPECT_THROW(task.fromString(request(req)), std::logic_error);
+    }
 }
 
-// Nesting beside the keys the task reads costs no stack and leaves the
+// Nesting within the bound beside the keys the task reads leaves the
 // request as readable as without it.
-TEST(SyncMoveCalibTaskTest, DeepNestingBesideThePointsStillCalibrates) {
+TEST(SyncMoveCalibTaskTest, NestingBesideThePointsStillCalibrates) {
     const std::vector<Point> b = kSpread;
     const std::vector<Point> a = readByFirst(b);
     SyncMoveCalibTask task;
-    task.fromString(request(R"({"extra":)" + nested(kDeepNesting) + R"(,"base_a":)" + list(a) + R"(,"base_b":)" +
+    task.fromString(request(R"({"extra":)" + nested(kRoomBesideKeys) + R"(,"base_a":)" + list(a) + R"(,"base_b":)" +
                             list(b) + "}"));
     EXPECT_TRUE(task.checkValid());
     task.run(nullptr);
@@ -203,8 +214,8 @@ TEST(SetSyncMoveCalibTaskTest, InstallsSixNumbersAndRefusesAnythingElse) {
         {"SevenNumbers", "[1,2,3,4,5,6,7]", false, {}},
         {"TextAmongNumbers", "[1,2,3,4,5,\"6\"]", false, {}},
         {"NotAList", "3", false, {}},
-        {"DeeplyNested", nested(kDeepNesting), false, {}},
-        {"DeeplyNestedValue", "[1,2,3,4,5," + nested(kDeepNesting) + "]", false, {}},
+        {"NestedAtTheBound", nested(kRoomBesideKeys - 1), false, {}},
+        {"NestedValue", "[1,2,3,4,5," + nested(kRoomBesideKeys - 2) + "]", false, {}},
     };
     auto settings = FileSystem::getInstance()->getProjectSetting();
     for (const Case& c : cases) {
