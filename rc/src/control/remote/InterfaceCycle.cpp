@@ -156,15 +156,20 @@ bool sameSender(const sockaddr_in& a, const sockaddr_in& b) {
     return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
 }
 
+// Whether an on-demand recipe takes a datagram as stream bytes.
+enum class OnDemand { Streamed, Refused };
+
 // The n datagram bytes at `bytes` are one whole frame of the transport's
 // recipe: its length, its head at the start and its tail at the end. Only a
 // cyclic recipe cuts its frames from single datagrams; an on-demand recipe
-// reads a byte stream and takes any size up to a frame buffer. A datagram
-// that is no frame never reaches the stream, so no frame can be cut out of
-// the bytes of two datagrams that are neither.
-bool wholeFrame(FlowTransport& transport, const std::uint8_t* bytes, ssize_t n) {
+// reads a byte stream and takes any size up to a frame buffer, unless the
+// port refuses streams (9350: there a frame is one datagram or nothing). A
+// datagram that is no frame never reaches the stream, so no frame can be cut
+// out of the bytes of two datagrams that are neither.
+bool wholeFrame(FlowTransport& transport, const std::uint8_t* bytes, ssize_t n,
+                OnDemand onDemand = OnDemand::Streamed) {
     if (n <= 0 || n > InterfaceCycle::kMaxRead) return false;
-    if (!transport.isReal()) return true;
+    if (!transport.isReal()) return onDemand == OnDemand::Streamed;
     const Transport::Using inside(transport);
     const FlowRecipe* recipe = transport.recipe();
     if (recipe == nullptr || n != recipe->inFrameLen()) return false;
@@ -517,16 +522,22 @@ void InterfaceCycle::udpPort(const std::atomic<int>& open, const std::atomic<int
         const ssize_t n = ::recvfrom(fd, frame_.data, kMaxRead, kReadFlags | MSG_TRUNC,
                                      reinterpret_cast<sockaddr*>(&from), &length);
         if (peer.guarded && peer.silentPasses < kPeerHoldPasses) ++peer.silentPasses;
+        // A guarded port's peer was taken with a frame of the recipe loaded
+        // then: a new recipe answers nobody until a sender's whole frame of
+        // it has been taken.
+        if (peer.guarded && peer.known && peer.recipe != transport->recipe()) peer.known = false;
         bool take = n > 0 && n <= kMaxRead;
         if (take && peer.guarded) {
             const bool otherSender = peer.known && !sameSender(from, peer.address);
-            take = wholeFrame(*transport, frame_.data, n) && !(otherSender && peer.silentPasses < kPeerHoldPasses);
+            take = wholeFrame(*transport, frame_.data, n, OnDemand::Refused) &&
+                   !(otherSender && peer.silentPasses < kPeerHoldPasses);
         }
         if (take) {
             peer.address = from;
             peer.length = length;
             peer.known = true;
             peer.silentPasses = 0;
+            peer.recipe = transport->recipe();
             pushRead(*transport, n);
         }
     }

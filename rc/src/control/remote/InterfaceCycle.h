@@ -14,7 +14,9 @@
 //         frame buffer is dropped whole, sender included; port 9350, the
 //         dual-robot sync partner's, takes only whole frames of its cyclic
 //         recipe (length, head and tail: a datagram is a frame or is
-//         dropped) and keeps to its known peer while that peer is not silent;
+//         dropped; with no cyclic recipe loaded it takes nothing) and keeps
+//         to its known peer while that peer is not silent; it answers only a
+//         sender it took a frame from under the recipe loaded now;
 //   7.    script clients: read, update, answer; a read of 0 bytes marks the
 //         client not connected; a client that takes datagrams only from its
 //         peer (the sync client) drops any other, and any not one whole frame;
@@ -149,6 +151,8 @@ private:
         bool known = false;
         bool guarded = false;
         int silentPasses = 0;
+        // The recipe the peer's frame was taken under (only compared).
+        const void* recipe = nullptr;
     };
 
     // The n bytes just read into the pass's frame go to the transport.

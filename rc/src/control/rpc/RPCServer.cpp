@@ -9,9 +9,12 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <spdlog/spdlog.h>
+#include <sys/socket.h>
 #include <thrift/TConfiguration.h>
+#include <thrift/TProcessor.h>
 #include <thrift/protocol/TBinaryProtocol.h>
 #include <thrift/protocol/TProtocolException.h>
 #include <thrift/transport/TBufferTransports.h>
@@ -19,7 +22,9 @@
 #include <thrift/transport/TSocket.h>
 #include <thrift/transport/TTransportException.h>
 
+#include "control/base/ConnectionSlots.h"
 #include "control/rpc/RPCRobotHandler.h"
+#include "rtt/Clock.h"
 
 namespace rc::control {
 
@@ -47,6 +52,30 @@ void log(spdlog::level::level_enum level, const std::string& text) {
 
 }  // namespace
 
+// One served connection as the slot rule sees it.
+struct RpcConnection {
+    ConnectionActivity activity;
+    int fd = -1;
+};
+
+namespace {
+
+// Every message of a connection is a call from the moment its name has been
+// read until its reply is written: the connection is heard then and is not
+// silent in between, however long the call blocks.
+class CallActivity : public apache::thrift::TProcessorEventHandler {
+public:
+    void* getContext(const char*, void* connection) override {
+        if (auto* c = static_cast<RpcConnection*>(connection)) c->activity.enterCall();
+        return connection;
+    }
+    void freeContext(void* connection, const char*) override {
+        if (auto* c = static_cast<RpcConnection*>(connection)) c->activity.leaveCall();
+    }
+};
+
+}  // namespace
+
 // Shared by the server thread and the connection threads, so that a
 // connection that outlives stop() never reaches into a destroyed server.
 struct RpcServer::State {
@@ -55,7 +84,9 @@ struct RpcServer::State {
     std::atomic<bool> failed{false};
     std::mutex mu;
     std::condition_variable idle;
-    int connections = 0;
+    int connections = 0;  // threads serving, evicted ones included
+    // The connections holding a slot (evicted ones leave at once).
+    std::vector<std::shared_ptr<RpcConnection>> open;
     bool overflowLogged = false;
     std::shared_ptr<TServerSocket> socket;
     std::shared_ptr<rc::rpc::PRCRobotHandler> handler;
@@ -69,12 +100,14 @@ namespace {
 // One connection for its life: messages one after the other until the peer
 // closes, a transport or decoding error (an over-limit message) ends it, or
 // the server stops.
-void serveConnection(std::shared_ptr<RpcServer::State> state, std::shared_ptr<TTransport> client) {
+void serveConnection(std::shared_ptr<RpcServer::State> state, std::shared_ptr<TTransport> client,
+                     std::shared_ptr<RpcConnection> slot) {
     pthread_setname_np(pthread_self(), "rpc_conn");
     auto transport = std::make_shared<TBufferedTransport>(client, state->config);
     std::shared_ptr<TProtocol> protocol = state->protocols->getProtocol(transport);
     try {
-        while (!state->stopping.load() && state->processor->process(protocol, protocol, nullptr)) {
+        while (!state->stopping.load() && !slot->activity.evicted() &&
+               state->processor->process(protocol, protocol, slot.get())) {
         }
     } catch (const TTransportException& e) {
         if (e.getType() != TTransportException::END_OF_FILE && e.getType() != TTransportException::INTERRUPTED)
@@ -88,7 +121,30 @@ void serveConnection(std::shared_ptr<RpcServer::State> state, std::shared_ptr<TT
     }
     std::lock_guard<std::mutex> lock(state->mu);
     --state->connections;
+    for (auto it = state->open.begin(); it != state->open.end(); ++it) {
+        if (*it == slot) {
+            state->open.erase(it);
+            break;
+        }
+    }
     state->idle.notify_all();
+}
+
+// With every slot taken: the slot of the connection silent longest, when
+// silent for 30 s; its socket is shut, so its thread's read ends and the
+// thread goes. False when none may be taken. Under the state's mutex.
+bool takeSilentSlot(RpcServer::State& state) {
+    std::vector<const ConnectionActivity*> activity;
+    activity.reserve(state.open.size());
+    for (const std::shared_ptr<RpcConnection>& c : state.open) activity.push_back(&c->activity);
+    const int chosen = ConnectionSlots::evictable(activity, RTT::os::Clock::now());
+    if (chosen < 0) return false;
+    const std::shared_ptr<RpcConnection> silent = state.open[static_cast<std::size_t>(chosen)];
+    if (!silent->activity.tryEvict()) return false;
+    if (silent->fd >= 0) ::shutdown(silent->fd, SHUT_RDWR);
+    state.open.erase(state.open.begin() + chosen);
+    log(spdlog::level::info, "RPC server: a connection silent for 30 s gave its place to a new one");
+    return true;
 }
 
 }  // namespace
@@ -141,6 +197,7 @@ void RpcServer::runThread() {
     try {
         state->handler = std::make_shared<rc::rpc::PRCRobotHandler>();
         state->processor = std::make_shared<rc::rpc::RPCRobotProcessor>(state->handler);
+        state->processor->setEventHandler(std::make_shared<CallActivity>());
         auto socket = std::make_shared<TServerSocket>(port_);
         socket->setKeepAlive(true);
         const int frameSize = TConfiguration::DEFAULT_MAX_FRAME_SIZE;
@@ -164,8 +221,16 @@ void RpcServer::runThread() {
                 log(spdlog::level::warn, std::string("RPC accept failed: ") + e.what());
                 continue;
             }
+            auto slot = std::make_shared<RpcConnection>();
+            if (auto socketOf = std::dynamic_pointer_cast<apache::thrift::transport::TSocket>(client)) {
+                slot->fd = socketOf->getSocketFD();
+                if (slot->fd >= 0) set_tcp_keepalive_cfg(slot->fd);
+            }
             std::unique_lock<std::mutex> lock(state->mu);
-            if (state->connections >= kMaxConnections) {
+            // Evicted connections still ending are not counted against the
+            // slots, but threads stay bounded: at most as many again.
+            const bool room = static_cast<int>(state->open.size()) < kMaxConnections || takeSilentSlot(*state);
+            if (!room || state->connections >= 2 * kMaxConnections) {
                 const bool first = !state->overflowLogged;
                 state->overflowLogged = true;
                 lock.unlock();
@@ -176,9 +241,10 @@ void RpcServer::runThread() {
                 continue;
             }
             ++state->connections;
-            if (state->connections < kMaxConnections) state->overflowLogged = false;
+            state->open.push_back(slot);
+            if (static_cast<int>(state->open.size()) < kMaxConnections) state->overflowLogged = false;
             lock.unlock();
-            std::thread(serveConnection, state, client).detach();
+            std::thread(serveConnection, state, client, slot).detach();
         }
         socket->close();
     } catch (const std::exception& e) {

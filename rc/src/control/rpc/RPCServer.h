@@ -6,9 +6,14 @@
 // Threads: `start` makes the server thread ("rpc_server"), which builds the
 // handler (and so its heartbeat watchdog), listens and accepts; each accepted
 // connection gets a thread of its own ("rpc_conn") for its life, at most
-// kMaxConnections at once. A connection beyond that is closed at accept (the
-// first of a run of them is logged), so idle clients can never lock others
-// out. A message over the limits (16 MiB, strings 1 MiB, containers 100 000
+// kMaxConnections at once. A connection beyond that takes the slot of the
+// connection silent longest, when that one has sent nothing for 30 s and is
+// inside no call (the shared rule of ConnectionSlots: a call is from its
+// message's name to its reply, however long the task behind it blocks);
+// the displaced connection's socket is shut. Otherwise the newcomer is
+// closed at accept (the first of a run of them is logged). So idle clients
+// can never lock others out for good. Every accepted socket has keep-alive
+// (60 s idle). A message over the limits (16 MiB, strings 1 MiB, containers 100 000
 // elements, nesting 64) closes only its own connection.
 //
 // When the port cannot be bound, "rpc server error!" goes to standard output

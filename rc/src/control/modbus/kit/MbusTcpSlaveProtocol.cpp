@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
+
+#include "rtt/Clock.h"
 
 #include "control/modbus/kit/MbusPdu.h"
 
@@ -60,6 +63,7 @@ void MbusTcpSlaveProtocol::close(Connection& c) {
     if (c.fd >= 0) ::close(c.fd);
     c.fd = -1;
     c.fill = 0;
+    c.activity.reset();
 }
 
 int MbusTcpSlaveProtocol::serverLoop() {
@@ -85,13 +89,28 @@ void MbusTcpSlaveProtocol::acceptMaster() {
     // one as the context's socket.
     const int accepted = modbus_tcp_accept(ctx_, &fd);
     if (accepted < 0) return;
-    auto free = std::find_if(masters_.begin(), masters_.end(), [](const Connection& c) { return c.fd < 0; });
-    if (free == masters_.end()) {
+    Connection* slot = slotForNewcomer();
+    if (slot == nullptr) {
         ::close(accepted);
         return;
     }
-    free->fd = accepted;
-    free->fill = 0;
+    set_tcp_keepalive_cfg(accepted);
+    slot->fd = accepted;
+    slot->fill = 0;
+    slot->activity = std::make_unique<ConnectionActivity>();
+}
+
+MbusTcpSlaveProtocol::Connection* MbusTcpSlaveProtocol::slotForNewcomer() {
+    auto free = std::find_if(masters_.begin(), masters_.end(), [](const Connection& c) { return c.fd < 0; });
+    if (free != masters_.end()) return &*free;
+    std::vector<const ConnectionActivity*> activity;
+    activity.reserve(masters_.size());
+    for (const Connection& c : masters_) activity.push_back(c.activity.get());
+    const int chosen = ConnectionSlots::evictable(activity, RTT::os::Clock::now());
+    if (chosen < 0) return nullptr;
+    Connection& silent = masters_[static_cast<std::size_t>(chosen)];
+    close(silent);
+    return &silent;
 }
 
 bool MbusTcpSlaveProtocol::receive(Connection& c) {
@@ -99,6 +118,7 @@ bool MbusTcpSlaveProtocol::receive(Connection& c) {
     if (got == 0) return false;
     if (got < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
     c.fill += static_cast<std::size_t>(got);
+    if (c.activity) c.activity->heard();
     while (c.fill >= kHeader) {
         const int protocol = word(c.frame.data() + 2);
         const int length = word(c.frame.data() + 4);

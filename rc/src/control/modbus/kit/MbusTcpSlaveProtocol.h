@@ -7,9 +7,12 @@
 // socket holds, without waiting, and serves only complete frames. So a
 // master that connects and stays silent, or sends half a frame, holds up no
 // other; a frame whose header is not Modbus (protocol id not 0, length
-// outside 2 to 254) ends its connection. A connection beyond kMaxMasters is
-// closed as soon as it is accepted. An answer that the socket cannot take at
-// once (a master that never reads) ends that connection too.
+// outside 2 to 254) ends its connection. A connection beyond kMaxMasters
+// takes the slot of the master silent longest, when that one has sent
+// nothing for 30 s (the shared rule of ConnectionSlots; that master's
+// connection is closed), else it is closed as soon as it is accepted. Every
+// accepted socket has keep-alive (60 s idle). An answer that the socket
+// cannot take at once (a master that never reads) ends that connection too.
 //
 // A request for a unit without a table is answered with exception 0x0B
 // (gateway target failed to respond). A write's table call, tasks included,
@@ -21,7 +24,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
+#include "control/base/ConnectionSlots.h"
 #include "control/modbus/kit/MbusSlaveServer.h"
 
 struct _modbus;
@@ -56,7 +61,13 @@ private:
         int fd = -1;
         std::array<std::uint8_t, kMaxFrame> frame{};
         std::size_t fill = 0;
+        // Made at accept: when the master was last heard.
+        std::unique_ptr<ConnectionActivity> activity;
     };
+
+    // A free slot for a new master, or the slot of one silent for 30 s
+    // (closed first); null when none may be had.
+    Connection* slotForNewcomer();
 
     void acceptMaster();
     // Reads what the socket holds and serves each complete frame; false when

@@ -47,17 +47,12 @@ constexpr std::chrono::milliseconds kAfterSave{100};
 constexpr std::chrono::milliseconds kAfterSubmit{50};
 constexpr std::chrono::milliseconds kBeforeEndReply{50};
 
-constexpr const char* kStartMark = "<start>";
-constexpr const char* kEndMark = "<end>";
-
 // Peer text in one log line: a line end cannot start a forged line.
 std::string oneLine(std::string text) {
     for (char& c : text)
         if (c == '\n' || c == '\r') c = ' ';
     return text;
 }
-
-bool contains(const std::string& text, const char* what) { return text.find(what) != std::string::npos; }
 
 // A program name below the project's program folder: not empty, not
 // absolute, no ".." component.
@@ -146,24 +141,36 @@ void CommandSession::noteReceived(const std::string& text) {
 
 void CommandSession::commandTranslate(const char* text, long length) {
     if (text == nullptr || length <= 0) return;
-    const std::string chunk(text, ::strnlen(text, static_cast<std::size_t>(length)));
-    noteReceived(chunk);
-    // Script text is not checked: an upload split over chunks has
-    // unbalanced parentheses in its chunks.
-    const bool hasStart = contains(chunk, kStartMark);
-    if (!hasStart && !scriptMode() && !matchParentheses(chunk)) {
-        writeWithLog("invalid command");
-        return;
+    const auto n = static_cast<std::size_t>(length);
+    noteReceived(std::string(text, ::strnlen(text, n)));
+    splitter_.feed(text, n);
+    CommandSplitter::Piece piece;
+    while (splitter_.next(scriptMode(), piece)) handle(piece);
+}
+
+void CommandSession::handle(const CommandSplitter::Piece& piece) {
+    switch (piece.kind) {
+        case CommandSplitter::Kind::Overlong:
+            writeWithLog("invalid command");
+            break;
+        case CommandSplitter::Kind::ScriptStart:
+            // A refused upload drops the rest of the read: its script text
+            // is no command.
+            if (!startScript()) splitter_.dropPending();
+            break;
+        case CommandSplitter::Kind::ScriptText:
+            // Script text is not checked: an upload's text is cut wherever
+            // the reads end, with its parentheses unbalanced in between.
+            collectScript(piece.text, piece.end);
+            break;
+        case CommandSplitter::Kind::Command:
+            if (!matchParentheses(piece.text)) {
+                writeWithLog("invalid command");
+            } else {
+                dispatch(piece.text);
+            }
+            break;
     }
-    if (hasStart) {
-        if (startScript()) collectScript(chunk.substr(chunk.rfind(kStartMark) + std::strlen(kStartMark)));
-        return;
-    }
-    if (scriptMode()) {
-        collectScript(chunk);
-        return;
-    }
-    dispatch(chunk);
 }
 
 bool CommandSession::startScript() {
@@ -179,17 +186,12 @@ bool CommandSession::startScript() {
     return true;
 }
 
-void CommandSession::collectScript(const std::string& text) {
-    std::string scriptText = text;
-    bool endSeen = false;
+void CommandSession::collectScript(const std::string& scriptText, bool endSeen) {
     {
         std::lock_guard<std::mutex> lock(mode_mutex_);
         endSeen_ = false;
     }
-    const std::size_t end = scriptText.find(kEndMark);
-    if (end != std::string::npos) {
-        scriptText.resize(end);
-        endSeen = true;
+    if (endSeen) {
         {
             std::lock_guard<std::mutex> lock(mode_mutex_);
             endSeen_ = true;

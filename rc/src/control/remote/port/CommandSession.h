@@ -1,8 +1,10 @@
 #pragma once
-// The text protocol of the command port (2000) for one connection: each
-// received chunk is one command (no line framing; the text runs to its first
-// NUL), answered by one reply line; a script sent between "<start>" and
-// "<end>" is saved as the project's remote-control program and run.
+// The text protocol of the command port (2000) for one connection: the
+// received bytes are cut into commands by the connection's CommandSplitter
+// (a line end ends a command, a whole command is taken at once, a partial
+// one waits for the rest), each answered by one reply line; a script sent
+// between "<start>" and "<end>" is saved as the project's remote-control
+// program and run.
 //
 // Commands that act on the robot become tasks submitted through
 // RobotService::call with source TcpPort, device -1, index -1; the blocking
@@ -21,6 +23,8 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "control/remote/port/CommandSplitter.h"
 
 namespace spdlog {
 class logger;
@@ -47,7 +51,8 @@ public:
     CommandSession(const CommandSession&) = delete;
     CommandSession& operator=(const CommandSession&) = delete;
 
-    // Handles one received chunk of `length` bytes (nothing for 0 or less).
+    // Takes one read of `length` bytes (nothing for 0 or less) and handles
+    // every command it completes.
     void commandTranslate(const char* text, long length);
     // True when every ")" closes an earlier unmatched "(" and none stays open.
     static bool matchParentheses(const std::string& text);
@@ -77,7 +82,9 @@ private:
     // The upload steps. startScript: true when the upload may start (the
     // rest of the chunk is then script text).
     bool startScript();
-    void collectScript(const std::string& text);
+    void handle(const CommandSplitter::Piece& piece);
+    // Upload text; `endSeen`: "<end>" closed it.
+    void collectScript(const std::string& text, bool endSeen);
     void submitScript();
     void dispatch(const std::string& text);
     void runCommand(const std::string& argument);
@@ -96,6 +103,7 @@ private:
 
     int fd_;
     std::shared_ptr<spdlog::logger> logger_;
+    CommandSplitter splitter_;  // the connection thread's
     std::recursive_mutex write_mutex_;
     bool attached_ = true;  // guarded by write_mutex_
     // Written by the connection thread, cleared by the script callback.

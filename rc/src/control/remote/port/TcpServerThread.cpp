@@ -53,14 +53,6 @@ void prepareSocket(int fd, int receiveMicros) {
 
 }  // namespace
 
-void set_tcp_keepalive_cfg(int fd, const KeepConfig& config) {
-    const int on = 1;
-    if (::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0) return;
-    if (::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &config.count, sizeof config.count) != 0) return;
-    if (::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &config.idle, sizeof config.idle) != 0) return;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &config.interval, sizeof config.interval);
-}
-
 TCP_SERVER_THREAD::TCP_SERVER_THREAD(int fd, int port)
     : fd_(fd), port_(port), logger_(spdlog::get("global_logger")) {}
 
@@ -78,6 +70,12 @@ void TCP_SERVER_THREAD::start() {
     pthread_setname_np(thread_.native_handle(), name.c_str());
 }
 
+bool TCP_SERVER_THREAD::evict() {
+    if (!activity_.tryEvict()) return false;
+    stop_.request();
+    return true;
+}
+
 bool TCP_SERVER_THREAD::sleepFor(RTT::os::Nanos ns) { return RTT::os::Clock::sleepFor(ns, &stop_); }
 
 void TCP_SERVER_THREAD::logDisconnected() {
@@ -88,6 +86,7 @@ long TCP_SERVER_THREAD::receive(char* into, std::size_t size, bool& closed) {
     const long n = static_cast<long>(::recv(fd_, into, size, MSG_DONTWAIT));
     // A reset peer reads as an error, not as 0: it has gone all the same.
     closed = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+    if (n > 0) activity_.heard();
     return n > 0 ? n : 0;
 }
 
@@ -158,7 +157,11 @@ void TCP_SERVER_THREAD::serveCommand() {
         }
         if (n > 0) {
             buffer_[n] = '\0';
+            // A command waits for its task on this thread: the connection
+            // is not silent meanwhile. Once evicted it takes no command.
+            if (!activity_.enterCall()) break;
             session_->commandTranslate(buffer_, n);
+            activity_.leaveCall();
         }
         std::memset(buffer_, 0, static_cast<std::size_t>(n) + 1);
         if (!sleepFor(kPass)) break;

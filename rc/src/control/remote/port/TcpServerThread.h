@@ -27,6 +27,7 @@
 #include <memory>
 #include <thread>
 
+#include "control/base/ConnectionSlots.h"
 #include "control/cycle/InfoData.h"
 #include "control/remote/port/RemoteFeedback.h"
 #include "rtt/Clock.h"
@@ -39,17 +40,6 @@ namespace rc::control {
 
 class CommandSession;
 
-// Keep-alive parameters of an accepted client: idle time before the first
-// probe (s), probe count, probe interval (s).
-struct KeepConfig {
-    int idle;
-    int count;
-    int interval;
-};
-// Enables SO_KEEPALIVE, then sets TCP_KEEPCNT, TCP_KEEPIDLE and
-// TCP_KEEPINTVL, stopping at the first call that fails.
-void set_tcp_keepalive_cfg(int fd, const KeepConfig& config);
-
 class TCP_SERVER_THREAD {
 public:
     static constexpr int kCommandPort = 2000;
@@ -58,6 +48,7 @@ public:
     static constexpr int kCaptureDevPort = 2020;
     static constexpr std::size_t kReceiveBytes = 8192;
     static constexpr std::size_t kCaptureDiscardBytes = 10;
+    // The fixed ports probe a silent peer after 1 s, three times 1 s apart.
     static constexpr KeepConfig kKeepAlive{1, 3, 1};
 
     // `fd`: the accepted client, now owned; `port`: the port's role.
@@ -73,6 +64,13 @@ public:
     // The connection has ended (refused, closed or dropped).
     bool finished() const { return finished_.load(std::memory_order_acquire); }
     int port() const { return port_; }
+    // What the listener's slot rule reads: a command client is heard by
+    // every chunk it sends and is inside a call while a command runs; the
+    // stream clients by any byte they send.
+    ConnectionActivity& activity() { return activity_; }
+    // The listener takes this connection's slot: it ends at once (its
+    // sleeps are cut short) unless a command began meanwhile; false then.
+    bool evict();
 
 private:
     // Port-specific set-up; false when the client is refused.
@@ -90,6 +88,7 @@ private:
     int fd_;
     const int port_;
     std::atomic<bool> finished_{false};
+    ConnectionActivity activity_;
     RTT::os::StopFlag stop_;
     std::shared_ptr<spdlog::logger> logger_;
     std::shared_ptr<CommandSession> session_;

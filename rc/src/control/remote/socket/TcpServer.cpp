@@ -17,8 +17,10 @@
 #include <cstdio>
 #include <string>
 
+#include "control/base/ConnectionSlots.h"
 #include "control/base/values/InterfaceValues.h"
 #include "control/remote/port/TcpServerThread.h"
+#include "rtt/Clock.h"
 
 namespace rc::control {
 
@@ -145,6 +147,30 @@ void TCP_SERVER::reapFinished() {
                     m_clients.end());
 }
 
+std::size_t TCP_SERVER::clientSlots(int port) {
+    return port == TCP_SERVER_THREAD::kFeedbackPort ? kMaxClients : 1;
+}
+
+bool TCP_SERVER::makeRoom() {
+    if (m_clients.size() < clientSlots(m_port)) return true;
+    std::vector<const ConnectionActivity*> activity;
+    activity.reserve(m_clients.size());
+    for (const std::unique_ptr<TCP_SERVER_THREAD>& c : m_clients) activity.push_back(&c->activity());
+    const int chosen = ConnectionSlots::evictable(activity, RTT::os::Clock::now());
+    if (chosen < 0) return false;
+    std::unique_ptr<TCP_SERVER_THREAD>& silent = m_clients[static_cast<std::size_t>(chosen)];
+    if (!silent->evict()) return false;
+    // Its thread ends at once (it is in no command) and lowers the port's
+    // counter before the newcomer's set-up looks at it.
+    m_clients.erase(m_clients.begin() + chosen);
+    {
+        std::lock_guard<std::mutex> print(s_print_mutex);
+        std::printf("Port %d, a client silent for 30 s gave its place to a new one\n", m_port);
+        std::fflush(stdout);
+    }
+    return true;
+}
+
 void TCP_SERVER::acceptClients(int fd) {
     bool toldFull = false;
     while (!stopRequested()) {
@@ -166,11 +192,12 @@ void TCP_SERVER::acceptClients(int fd) {
             std::printf("remote connectted!\n");
             std::fflush(stdout);
         }
-        if (m_clients.size() >= kMaxClients) {
+        if (!makeRoom()) {
             ::close(client);
-            if (!toldFull) {
+            // The single-client ports refuse silently, as they always have.
+            if (!toldFull && clientSlots(m_port) > 1) {
                 std::lock_guard<std::mutex> print(s_print_mutex);
-                std::printf("Port %d, client limit %zu reached\n", m_port, kMaxClients);
+                std::printf("Port %d, client limit %zu reached\n", m_port, clientSlots(m_port));
                 std::fflush(stdout);
             }
             toldFull = true;

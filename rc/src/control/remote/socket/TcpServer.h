@@ -4,8 +4,11 @@
 // through TCPServerState (socket2011/socket9350, non-blocking, and the
 // port's counter raised). The TCP ports 2000, 2001, 2010 and 2020: the
 // listener accepts clients and gives each a TCP_SERVER_THREAD (the port's
-// protocol, remote/port/), at most kMaxClients at once; a client beyond
-// that is closed at accept.
+// protocol, remote/port/), at most clientSlots() at once (one on 2000,
+// 2010 and 2020, kMaxClients on 2001). A client beyond that takes the slot
+// of the client silent longest when that one has sent nothing for 30 s
+// (the shared rule of ConnectionSlots; the one it displaces is ended
+// first), else it is closed at accept.
 //
 // Ownership: the start-up owns the listeners for the life of the process; a
 // listener owns its socket and its connection objects. Destroying a UDP
@@ -43,6 +46,8 @@ public:
     // controller start threads without bound.
     static constexpr std::size_t kMaxClients = 32;
     static constexpr int kAcceptPollMs = 100;
+    // Clients a TCP port serves at once.
+    static std::size_t clientSlots(int port);
 
     // Ignores SIGPIPE for the process: a write to a closed socket then fails
     // instead of ending the process.
@@ -75,6 +80,9 @@ private:
     void acceptClients(int fd);
     // Drops the connection objects whose connection has ended.
     void reapFinished();
+    // Room for one more client: true when a slot is free or was freed by
+    // ending the client silent longest (at least 30 s).
+    bool makeRoom();
     // Creates and binds the socket (and listens, for TCP); -1 (message
     // printed) on failure.
     int openSocket();

@@ -96,7 +96,7 @@ TEST_F(CommandSessionTest, StateDecidedRepliesFollowTheTable) {
         {6, 0, "stop", "stop fail\n"},            {6, 3, "pause", "pause fail\n"},
         {6, 2, "resume", "resume fail\n"},        {6, 0, "isprogfinish", "1\n"},
         {6, 2, "isprogfinish", "0\n"},            {5, 0, "run(a.lua)", "run fail\n"},
-        {6, 2, "run(a.lua)", "run fail\n"},       {6, 0, "run", "run fail\n"},
+        {6, 2, "run(a.lua)", "run fail\n"},       {6, 0, "run\n", "run fail\n"},
         {6, 0, "run()", "run fail\n"},
     };
     for (const Case& c : cases) {
@@ -115,16 +115,34 @@ TEST_F(CommandSessionTest, StateRepliesTheFourStatesJoinedByColons) {
 
 TEST_F(CommandSessionTest, MalformedTextIsAnInvalidCommand) {
     setStates(6, 0);
-    for (const char* text : {"poweron\n", "state\r\n", ")(", "run(a)b", "run(a", "foo", "POWERON", "state ",
-                             "speed(1))"})
+    for (const char* text : {")(", "run(a)b", "foo", "POWERON", "state ", "speed(1))", "state state\n"})
         EXPECT_EQ(exchange(text), "invalid command\n") << text;
-    // The text runs to its first NUL.
-    const char withNul[] = {'s', 't', 'a', 't', 'e', '\0', 'x'};
-    session_->commandTranslate(withNul, sizeof withNul);
-    EXPECT_EQ(pending(), "6:0:5:1\n");
     // Nothing for an empty read.
     session_->commandTranslate("state", 0);
     EXPECT_EQ(pending(), "");
+}
+
+TEST_F(CommandSessionTest, CommandsAreCutFromTheStreamNotTakenByRead) {
+    setStates(6, 0, 5, 1);
+    // A line end or a NUL ends a command; each command gets its reply.
+    EXPECT_EQ(exchange("poweron\n"), "already poweron\n");
+    EXPECT_EQ(exchange("state\r\nisprogfinish\n"), "6:0:5:1\n1\n");
+    const char withNul[] = {'s', 't', 'a', 't', 'e', '\0', 'x'};
+    session_->commandTranslate(withNul, sizeof withNul);
+    EXPECT_EQ(pending(), "6:0:5:1\ninvalid command\n");
+    // A command a byte per read is answered once, when whole.
+    for (const char c : std::string("stat")) EXPECT_EQ(exchange(std::string(1, c)), "") << c;
+    EXPECT_EQ(exchange("e"), "6:0:5:1\n");
+    // An open argument waits for its close.
+    EXPECT_EQ(exchange("speed(10"), "");
+    EXPECT_EQ(exchange("1)"), "set fail\n");
+    // An over-long line is refused once, its rest dropped, and the port
+    // goes on.
+    const std::string flood = "run(" + std::string(3 * 8192, 'y');
+    std::string refused;
+    for (std::size_t at = 0; at < flood.size(); at += 8192) refused += exchange(flood.substr(at, 8192));
+    EXPECT_EQ(refused, "invalid command\n");
+    EXPECT_EQ(exchange(")\nstate"), "6:0:5:1\n");
 }
 
 TEST_F(CommandSessionTest, RunAndSpeedRefuseBadArgumentsBeforeAnyTask) {
@@ -138,7 +156,7 @@ TEST_F(CommandSessionTest, RunAndSpeedRefuseBadArgumentsBeforeAnyTask) {
         {"run(a.lua,-1)", "run fail\n"},      {"run(a.lua,nan)", "run fail\n"},
         {"run(a,1,2)", "run fail\n"},         {"speed(101)", "set fail\n"},
         {"speed(-5)", "set fail\n"},          {"speed()", "set fail\n"},
-        {"speed", "set fail\n"},              {"speed(1,2)", "set fail\n"},
+        {"speed\n", "set fail\n"},            {"speed(1,2)", "set fail\n"},
     };
     for (const Case& c : cases) EXPECT_EQ(exchange(c.command), c.reply) << c.command;
 }

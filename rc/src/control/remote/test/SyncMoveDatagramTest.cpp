@@ -344,6 +344,46 @@ TEST_F(SyncMoveDatagramTest, ServerPortKeepsToItsClient) {
     EXPECT_FALSE(receive(client.get(), got, nullptr, kQuiet));
 }
 
+// Without a cyclic recipe the server's port takes no datagram and answers
+// nobody (it would otherwise stream any bytes and answer any sender); a
+// sender taken under one recipe is answered under the next only once it has
+// sent a whole frame of that one.
+TEST_F(SyncMoveDatagramTest, ServerPortAnswersOnlySendersTakenUnderItsRecipe) {
+    GlobalValue::s_sync_move_role.store(0);
+    SyncRegisters& block = SyncRegisters::process();
+    listener_ = std::make_unique<TCP_SERVER>(TCP_SERVER::kRecipePort9350, false, 0);
+    listener_->run();
+    ASSERT_TRUE(loopback::waitFor([&] { return listener_->openDone(); }, kWait));
+    ASSERT_GE(listener_->getSocket(), 0);
+    const int portFd = listener_->getSocket();
+    const std::uint16_t port = loopback::localPort(portFd);
+    Fd client = loopback::udpPeer();
+    Bytes got;
+
+    sendTo(client.get(), port, clientFrame(0, kEnabled, 1));
+    passUntilRead(portFd);
+    for (int i = 0; i < 3; ++i) cycle_->updateHook();
+    EXPECT_FALSE(cycle_->peerKnown9350());
+    EXPECT_FALSE(receive(client.get(), got, nullptr, kQuiet)) << "answered without a recipe";
+    EXPECT_EQ(0u, block.deliveredFrames());
+
+    ASSERT_EQ(0, link_.openServer(dir_.file("syncmove_server")));
+    sendTo(client.get(), port, clientFrame(0, kEnabled, 2));
+    ASSERT_TRUE(passUntil([&] { return block.deliveredFrames() == 1; }));
+    EXPECT_TRUE(receive(client.get(), got, nullptr, kWait));
+
+    // A new recipe: silence towards the sender until it sends again.
+    ASSERT_EQ(0, link_.openServer(dir_.file("syncmove_server")));
+    cycle_->updateHook();
+    drain(client.get());
+    for (int i = 0; i < 3; ++i) cycle_->updateHook();
+    EXPECT_FALSE(receive(client.get(), got, nullptr, kQuiet)) << "answered under a recipe it sent nothing for";
+    sendTo(client.get(), port, clientFrame(0, kEnabled, 3));
+    ASSERT_TRUE(passUntil([&] { return block.deliveredFrames() == 2; }));
+    EXPECT_TRUE(receive(client.get(), got, nullptr, kWait));
+    EXPECT_EQ(3, block.getState(SyncRegisters::kC2SSyncMoveState));
+}
+
 // Opening the client towards another server replaces the socket; closing
 // removes it; addresses a client cannot send to are refused.
 TEST_F(SyncMoveDatagramTest, ClientSocketFollowsTheSetUp) {

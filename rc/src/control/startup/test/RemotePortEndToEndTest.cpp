@@ -1,7 +1,8 @@
 // The remote TCP ports of the running controller on the simulated bus, with
 // real peers on loopback: a python3 client drives the command port (power
 // on, enable, state, speed, run, stop, uploads, malformed and over-long
-// text, a second client) and a plain C++ client decodes the feedback
+// text, a second client; how the stream is cut into commands is the
+// connection-slot group's) and a plain C++ client decodes the feedback
 // stream's records byte by byte while the arm moves, counting them against
 // simulated time; a feedback client that never reads is dropped while the
 // others and the arm go on.
@@ -386,7 +387,9 @@ TEST_F(RemotePortEndToEndTest, ACommandClientPowersEnablesQueriesRunsAndUploads)
     EXPECT_EQ(str(r, "enabled").substr(0, 4), "6:0:");
     EXPECT_EQ(str(r, "enable_again"), "already enable");
     EXPECT_EQ(str(r, "poweroff_enabled"), "poweroff fail");
-    for (const char* key : {"line_end", "unknown", "close_first", "after_paren"})
+    // A line end ends a command.
+    EXPECT_EQ(str(r, "line_end").substr(0, 4), "6:0:");
+    for (const char* key : {"unknown", "close_first", "after_paren"})
         EXPECT_EQ(str(r, key), "invalid command") << key;
     // The override as the feedback record's byte 660 shows it, with the
     // robot state byte 1449.
@@ -413,8 +416,9 @@ TEST_F(RemotePortEndToEndTest, ACommandClientPowersEnablesQueriesRunsAndUploads)
     ASSERT_TRUE(r["second_closed"].IsBool());
     EXPECT_TRUE(r["second_closed"].GetBool());
     EXPECT_EQ(str(r, "state_after_second").substr(0, 4), "6:0:");
-    // 20000 bytes at most 8192 a read: at least three chunks, each one an
-    // invalid command; then the next command is answered.
+    // 20000 bytes that begin no command, at most 8192 a read: each read is
+    // refused as it comes (at least three); then the next command is
+    // answered.
     const std::vector<std::string> flood = lines(r, "flood");
     EXPECT_GE(flood.size(), 3u);
     for (const std::string& l : flood) EXPECT_EQ(l, "invalid command");

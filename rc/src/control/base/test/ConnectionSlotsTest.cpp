@@ -1,0 +1,113 @@
+// The slot rule every server shares: which connection a newcomer displaces
+// (the longest silent, silent for at least 30 s, never one inside a call),
+// eviction racing with a call, and the keep-alive a socket is given.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <vector>
+
+#include "control/base/ConnectionSlots.h"
+#include "rtt/Clock.h"
+
+namespace rc::control {
+namespace {
+
+using RTT::os::kNanosPerSecond;
+using RTT::os::Nanos;
+
+// Connections heard at known times, on the process's clock: the rule is
+// asked at `now` = their stamps + offsets, so no test waits.
+struct Fleet {
+    std::vector<std::unique_ptr<ConnectionActivity>> all;
+    Nanos made = RTT::os::Clock::now();
+    std::vector<const ConnectionActivity*> view() const {
+        std::vector<const ConnectionActivity*> v;
+        for (const auto& c : all) v.push_back(c.get());
+        return v;
+    }
+};
+
+TEST(ConnectionSlotsTest, TheLongestSilentGoesOnlyAfterThirtySeconds) {
+    Fleet f;
+    for (int i = 0; i < 3; ++i) f.all.push_back(std::make_unique<ConnectionActivity>());
+    // All made at `made` (to within the test's own run time); then the
+    // second is heard again a little later: the first and third are older.
+    const Nanos slack = kNanosPerSecond / 2;
+    struct Case {
+        Nanos after;  // since the connections were made
+        bool someoneGoes;
+    } const cases[] = {
+        {0, false},
+        {ConnectionSlots::kEvictSilence - slack, false},
+        {ConnectionSlots::kEvictSilence + slack, true},
+        {10 * ConnectionSlots::kEvictSilence, true},
+    };
+    for (const Case& c : cases) {
+        const int chosen = ConnectionSlots::evictable(f.view(), f.made + c.after);
+        EXPECT_EQ(chosen >= 0, c.someoneGoes) << c.after / kNanosPerSecond << " s";
+    }
+    // Heard again: the one heard last is never the one chosen.
+    f.all[0]->heard();
+    const int chosen = ConnectionSlots::evictable(f.view(), RTT::os::Clock::now() + ConnectionSlots::kEvictSilence +
+                                                                   slack);
+    EXPECT_TRUE(chosen == 1 || chosen == 2) << chosen;
+}
+
+TEST(ConnectionSlotsTest, AConnectionInsideACallIsNeverSilentNorEvicted) {
+    Fleet f;
+    f.all.push_back(std::make_unique<ConnectionActivity>());
+    f.all.push_back(nullptr);  // an empty slot is skipped
+    ConnectionActivity& busy = *f.all[0];
+    const Nanos late = RTT::os::Clock::now() + 100 * ConnectionSlots::kEvictSilence;
+    ASSERT_TRUE(busy.enterCall());
+    EXPECT_EQ(busy.silentSince(), ConnectionActivity::kNotSilent);
+    EXPECT_EQ(ConnectionSlots::evictable(f.view(), late), -1);
+    EXPECT_FALSE(busy.tryEvict()) << "a call runs";
+    // Calls nest (an end callback beside the command); silent again only
+    // after the last one, and heard at its end.
+    ASSERT_TRUE(busy.enterCall());
+    busy.leaveCall();
+    EXPECT_EQ(ConnectionSlots::evictable(f.view(), late), -1);
+    busy.leaveCall();
+    EXPECT_EQ(ConnectionSlots::evictable(f.view(), RTT::os::Clock::now() + ConnectionSlots::kEvictSilence / 2), -1);
+    EXPECT_EQ(ConnectionSlots::evictable(f.view(), late), 0);
+    // Evicted: no call begins any more, and it is no candidate again.
+    EXPECT_TRUE(busy.tryEvict());
+    EXPECT_TRUE(busy.evicted());
+    EXPECT_FALSE(busy.enterCall());
+    busy.leaveCall();  // unmatched: changes nothing
+    EXPECT_TRUE(busy.evicted());
+    EXPECT_EQ(ConnectionSlots::evictable(f.view(), late), -1);
+    EXPECT_EQ(ConnectionSlots::evictable({}, late), -1);
+}
+
+TEST(ConnectionSlotsTest, KeepAliveIsSetAsConfigured) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    struct Case {
+        KeepConfig config;
+    } const cases[] = {{kKeepAlive}, {{1, 3, 1}}};
+    for (const Case& c : cases) {
+        set_tcp_keepalive_cfg(fd, c.config);
+        int on = 0, idle = 0, count = 0, interval = 0;
+        socklen_t n = sizeof(int);
+        ::getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, &n);
+        ::getsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, &n);
+        ::getsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, &n);
+        ::getsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, &n);
+        EXPECT_EQ(on, 1);
+        EXPECT_EQ(idle, c.config.idle);
+        EXPECT_EQ(count, c.config.count);
+        EXPECT_EQ(interval, c.config.interval);
+    }
+    EXPECT_EQ(kKeepAlive.idle, 60);
+    ::close(fd);
+}
+
+}  // namespace
+}  // namespace rc::control

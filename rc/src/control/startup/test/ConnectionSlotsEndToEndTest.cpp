@@ -1,0 +1,697 @@
+// The servers' connection slots under idle peers, end to end on the
+// simulated arm: the RPC service (real client: python3-thrift with stubs
+// generated from our interface), the command port 2000 and the stream ports
+// 2001, 2010 and 2020 (plain sockets), and the Modbus TCP slave (real
+// client: pymodbus). Each port is filled with connections that never send a
+// byte; a newcomer is refused while they are fresh, and once they have been
+// silent for 30 s of the controller's clock a real client is admitted at
+// once, in the slot of the one silent longest, and keeps working. A client
+// that talks, or one inside a blocking call, keeps its slot. Then the
+// command port's stream is cut into commands (a byte at a time, two in one
+// read, an endless line), and UDP port 9350 takes frames only as whole
+// datagrams and answers only senders it took.
+//
+// Idle peers here read what a stream port sends them (so the stream's own
+// send bound never drops them) and send nothing. The controller runs at
+// real-time factor 1: the peers' connects, the servers' accepts and the
+// python clients go at the machine's pace, and a simulation running ahead
+// of them would age a fresh peer past 30 s before the servers had even
+// taken it. Every limit here is still the controller's clock; the admission
+// times are taken on it (and in wall time for the record) and printed as
+// "[ figure ]" lines.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "EndToEndSupport.h"
+#include "TempDir.h"
+#include "control/base/ConnectionSlots.h"
+#include "control/base/SyncRegisters.h"
+#include "control/base/values/InterfaceValues.h"
+#include "control/model/StatusSnapshot.h"
+#include "control/modbus/kit/MbusTcpSlaveProtocol.h"
+#include "control/remote/port/TcpServerThread.h"
+#include "control/remote/recipe/Transport.h"
+#include "control/remote/socket/TcpServer.h"
+#include "control/remote/socket/TransportManagement.h"
+#include "control/rpc/RPCServer.h"
+
+namespace rc::control {
+namespace {
+
+using namespace e2e;
+using std::chrono::milliseconds;
+using RTT::os::Nanos;
+
+constexpr auto kReadyLimit = milliseconds(60000);
+constexpr auto kTaskLimit = milliseconds(30000);
+// Beyond the rule's 30 s, on the controller's clock.
+constexpr auto kPastSilence = milliseconds(31000);
+// A refused newcomer is closed, an admitted one answered, within this much
+// of the controller's clock (the accept loops poll every 100 ms at most).
+constexpr auto kAdmitLimit = milliseconds(5000);
+constexpr std::size_t kFeedbackRecord = 1468;
+constexpr std::size_t kCaptureRecord = 3288;
+constexpr const char* kWaitProgram = "slot_wait.lua";
+
+int g_rpc = 0, g_modbus = 0, g_command = 0, g_feedback = 0, g_capture = 0, g_captureDev = 0;
+
+void prepareHome(const std::string& home) {
+    g_command = unusedLoopbackPort();
+    g_feedback = unusedLoopbackPort();
+    g_capture = unusedLoopbackPort();
+    g_captureDev = unusedLoopbackPort();
+    const std::string path = home + "/util/system.json";
+    rapidjson::Document doc;
+    doc.Parse(brix::test::readText(path).c_str());
+    auto& a = doc.GetAllocator();
+    rapidjson::Value ports(rapidjson::kObjectType);
+    ports.AddMember("command", g_command, a);
+    ports.AddMember("feedback", g_feedback, a);
+    ports.AddMember("capture", g_capture, a);
+    ports.AddMember("capture_dev", g_captureDev, a);
+    doc.RemoveMember("remote_ports");
+    doc.AddMember("remote_ports", ports, a);
+    rapidjson::StringBuffer out;
+    rapidjson::Writer<rapidjson::StringBuffer> w(out);
+    doc.Accept(w);
+    brix::test::writeText(path, out.GetString());
+    // A program that waits 55 s of the controller's clock: the blocking call
+    // that holds an RPC connection through the 35 s of talk and the
+    // newcomers after them.
+    std::filesystem::create_directories(home + "/project/project_1/program");
+    brix::test::writeText(home + "/project/project_1/program/" + kWaitProgram, "sleep_ms(55000)\n");
+}
+
+Nanos simNow() { return RTT::os::Clock::now(); }
+
+int snapshotProgramState() {
+    std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
+    return StatusSnapshot::s_data_block.programState;
+}
+Nanos wallNow() { return RTT::os::Clock::wallNow(); }
+double ms(Nanos ns) { return static_cast<double>(ns) / 1e6; }
+
+int connectTo(int port, int family = SOCK_STREAM) {
+    const int fd = ::socket(AF_INET, family, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Reads what is waiting without blocking: false once the peer has closed.
+bool drainOpen(int fd, std::string* into = nullptr) {
+    for (;;) {
+        char buffer[16384];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0) {
+            if (into != nullptr) into->append(buffer, static_cast<std::size_t>(n));
+            continue;
+        }
+        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+    }
+}
+
+// Until the server has closed `fd` (true), or `limit` of the controller's
+// clock has passed.
+bool closedWithin(int fd, milliseconds limit) {
+    return waitUntil([&] { return !drainOpen(fd); }, limit);
+}
+
+// Connections that send nothing; a thread reads and drops whatever the
+// server streams to them and notes which ones the server closed.
+class IdlePeers {
+public:
+    IdlePeers() : thread_([this] { loop(); }) {}
+    ~IdlePeers() {
+        stop_ = true;
+        thread_.join();
+        for (const Peer& p : peers_) ::close(p.fd);
+    }
+    // Opens `count` connections to `port`; false when one could not be made.
+    bool open(const std::string& group, int port, int count) {
+        for (int i = 0; i < count; ++i) {
+            const int fd = connectTo(port);
+            if (fd < 0) return false;
+            std::lock_guard<std::mutex> lock(mu_);
+            peers_.push_back({group, fd, false});
+        }
+        return true;
+    }
+    // Connections of `group` the server has closed.
+    int closed(const std::string& group) {
+        std::lock_guard<std::mutex> lock(mu_);
+        int n = 0;
+        for (const Peer& p : peers_) n += p.group == group && p.closed ? 1 : 0;
+        return n;
+    }
+
+private:
+    struct Peer {
+        std::string group;
+        int fd;
+        bool closed;
+    };
+    void loop() {
+        while (!stop_) {
+            {
+                std::lock_guard<std::mutex> lock(mu_);
+                for (Peer& p : peers_)
+                    if (!p.closed && !drainOpen(p.fd)) p.closed = true;
+            }
+            std::this_thread::sleep_for(milliseconds(5));
+        }
+    }
+    std::mutex mu_;
+    std::vector<Peer> peers_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// A python peer run in the background; every line it prints is stamped on
+// the controller's clock and in wall time as it arrives.
+class LinePeer {
+public:
+    struct Line {
+        Nanos sim, wall;
+        std::string text;
+    };
+    explicit LinePeer(const std::string& command) : startSim_(simNow()), startWall_(wallNow()) {
+        thread_ = std::thread([this, command] {
+            FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+            if (pipe == nullptr) return;
+            char buffer[8192];
+            while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
+                std::string text(buffer);
+                while (!text.empty() && text.back() == '\n') text.pop_back();
+                std::lock_guard<std::mutex> lock(mu_);
+                lines_.push_back({simNow(), wallNow(), text});
+            }
+            exit_ = ::pclose(pipe);
+            done_ = true;
+        });
+    }
+    ~LinePeer() { join(); }
+    void join() {
+        if (thread_.joinable()) thread_.join();
+    }
+    bool done() const { return done_.load(); }
+    int exitCode() const { return exit_; }
+    // The first line starting with `prefix`, or null.
+    const Line* first(const std::string& prefix) {
+        std::lock_guard<std::mutex> lock(mu_);
+        for (const Line& l : lines_)
+            if (l.text.compare(0, prefix.size(), prefix) == 0) return &l;
+        return nullptr;
+    }
+    // The last line as JSON (the peer's summary).
+    rapidjson::Document summary() {
+        rapidjson::Document doc;
+        std::lock_guard<std::mutex> lock(mu_);
+        if (!lines_.empty()) doc.Parse(lines_.back().text.c_str());
+        return doc;
+    }
+    std::string all() {
+        std::lock_guard<std::mutex> lock(mu_);
+        std::string out;
+        for (const Line& l : lines_) out += l.text + "\n";
+        return out;
+    }
+    Nanos startSim_, startWall_;
+
+private:
+    std::mutex mu_;
+    std::vector<Line> lines_;
+    std::atomic<bool> done_{false};
+    int exit_ = -1;
+    std::thread thread_;
+};
+
+std::string g_stubs;
+
+std::string rpcClient(int calls, const char* blockingProgram = nullptr) {
+    std::string command = std::string("/usr/bin/python3 ") + BRIX_SOURCE_DIR +
+                          "/rc/src/control/startup/test/peers/slot_client.py rpc " + g_stubs + " " +
+                          std::to_string(g_rpc) + " " + std::to_string(calls);
+    if (blockingProgram != nullptr) command += std::string(" blocking ") + blockingProgram;
+    return command;
+}
+
+std::string modbusClient(int reads) {
+    return std::string("/usr/bin/python3 ") + BRIX_SOURCE_DIR + "/rc/src/control/startup/test/peers/slot_client.py modbus " +
+           std::to_string(g_modbus) + " " + std::to_string(reads);
+}
+
+// One call of the RPC service in the binary protocol (get_global_speed, no
+// arguments), and its reply's first bytes; false when none came.
+bool rawRpcCall(int fd) {
+    const std::string name = "get_global_speed";
+    std::string m;
+    auto i32 = [&m](std::uint32_t v) {
+        for (int s = 24; s >= 0; s -= 8) m.push_back(static_cast<char>((v >> s) & 0xFF));
+    };
+    i32(0x80010001u);
+    i32(static_cast<std::uint32_t>(name.size()));
+    m += name;
+    i32(1);
+    m.push_back('\0');
+    if (::send(fd, m.data(), m.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(m.size())) return false;
+    std::string reply;
+    return waitUntil([&] { return !drainOpen(fd, &reply) || reply.size() >= 4; }, milliseconds(5000)) &&
+           reply.size() >= 4;
+}
+
+// One Modbus read of holding register 1 and whether it was answered.
+bool rawModbusRead(int fd) {
+    const std::uint8_t request[] = {0, 1, 0, 0, 0, 6, 1, 3, 0, 0, 0, 1};
+    if (::send(fd, request, sizeof request, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof request)) return false;
+    std::string reply;
+    return waitUntil([&] { return !drainOpen(fd, &reply) || reply.size() >= 9; }, milliseconds(5000)) &&
+           reply.size() >= 9;
+}
+
+// One line from the command port (the reply to what was sent), within the
+// limit of the controller's clock; "<closed>" or "<none>" otherwise.
+std::string replyLine(int fd, std::string& buffer, milliseconds limit = milliseconds(5000)) {
+    bool open = true;
+    waitUntil([&] { return !(open = drainOpen(fd, &buffer)) || buffer.find('\n') != std::string::npos; }, limit);
+    const std::size_t end = buffer.find('\n');
+    if (end == std::string::npos) return open ? "<none>" : "<closed>";
+    const std::string line = buffer.substr(0, end);
+    buffer.erase(0, end + 1);
+    return line;
+}
+
+// Every line the command port sends within `limit` of the controller's clock.
+std::vector<std::string> repliesWithin(int fd, milliseconds limit) {
+    std::string buffer;
+    sleepFor(limit);
+    drainOpen(fd, &buffer);
+    std::vector<std::string> out;
+    std::size_t from = 0, end;
+    while ((end = buffer.find('\n', from)) != std::string::npos) {
+        out.push_back(buffer.substr(from, end - from));
+        from = end + 1;
+    }
+    return out;
+}
+
+// Reads until `bytes` have come on `fd` (true) or the limit passed.
+bool readBytes(int fd, std::size_t bytes, milliseconds limit) {
+    std::string got;
+    return waitUntil([&] { return !drainOpen(fd, &got) || got.size() >= bytes; }, limit) && got.size() >= bytes;
+}
+
+void figure(const char* port, Nanos sim, Nanos wall) {
+    std::printf("[ figure   ] %s: a client admitted into the full port in %.1f ms of the controller's clock, %.1f ms "
+                "wall\n",
+                port, ms(sim), ms(wall));
+    std::fflush(stdout);
+}
+
+class ConnectionSlotsEndToEndTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        setenv(RTT::os::Clock::kFactorEnv, "1", 1);
+        g_rpc = unusedLoopbackPort();
+        g_modbus = unusedLoopbackPort();
+        setenv(RpcServer::kPortEnv, std::to_string(g_rpc).c_str(), 1);
+        setenv("BRIX_MODBUS_PORT", std::to_string(g_modbus).c_str(), 1);
+        s_stubs = std::make_unique<brix::test::TempDir>("brix-slot-stubs");
+        g_stubs = s_stubs->path();
+        std::filesystem::create_directories(g_stubs + "/gen-py");
+        const std::string gen = std::string(BRIX_THRIFT_COMPILER) + " --gen py -out " + g_stubs + "/gen-py " +
+                                BRIX_SOURCE_DIR "/rc/src/control/rpc/RPCRobot.thrift 2>&1";
+        s_stubsMade = std::system(gen.c_str()) == 0;
+        SuiteController::start(
+            s_, "brix-connection-slots",
+            [] {
+                if (!s_->run.waitReady(kReadyLimit)) return false;
+                s_->recorder = std::make_unique<Recorder>();
+                // Enabled, so that a program can run behind a blocking call.
+                return startArm(s_->recorder, nullptr, [](const char* name) {
+                    std::shared_ptr<Task> task = taskByName(name);
+                    return task ? e2e::submitAndWait(task, Task::WebUI, kTaskLimit) : -2;
+                });
+            },
+            prepareHome);
+        // The RPC port answers once its server thread listens.
+        if (s_->ready) s_->ready = waitUntil([] {
+                const int fd = connectTo(g_rpc);
+                if (fd < 0) return false;
+                ::close(fd);
+                return true;
+            }, milliseconds(20000));
+    }
+    static void TearDownTestSuite() {
+        SuiteController::finish(s_);
+        s_stubs.reset();
+    }
+    void SetUp() override {
+        ASSERT_TRUE(s_stubsMade) << "thrift --gen py failed";
+        ASSERT_TRUE(s_->ready) << "the controller did not come up";
+    }
+
+    static SuiteController* s_;
+    static std::unique_ptr<brix::test::TempDir> s_stubs;
+    static bool s_stubsMade;
+};
+
+SuiteController* ConnectionSlotsEndToEndTest::s_ = nullptr;
+std::unique_ptr<brix::test::TempDir> ConnectionSlotsEndToEndTest::s_stubs;
+bool ConnectionSlotsEndToEndTest::s_stubsMade = false;
+
+struct PortSlots {
+    const char* name;
+    int* port;
+    int slots;
+};
+
+TEST_F(ConnectionSlotsEndToEndTest, AFullPortTakesARealClientInTheSlotOfOneSilentFor30s) {
+    const PortSlots ports[] = {
+        {"rpc", &g_rpc, RpcServer::kMaxConnections},
+        {"2000", &g_command, 1},
+        {"2001", &g_feedback, static_cast<int>(TCP_SERVER::kMaxClients)},
+        {"2010", &g_capture, 1},
+        {"2020", &g_captureDev, 1},
+        {"modbus", &g_modbus, MbusTcpSlaveProtocol::kMaxMasters},
+    };
+    IdlePeers idle;
+    for (const PortSlots& p : ports) ASSERT_TRUE(idle.open(p.name, *p.port, p.slots)) << p.name;
+    ASSERT_TRUE(waitUntil(
+        [] {
+            return TCPServerState::port2000connected.load() == 1 &&
+                   TCPServerState::port2001connected.load() == static_cast<int>(TCP_SERVER::kMaxClients) &&
+                   TCPServerState::port2010connected.load() == 1 && TCPServerState::port2020connected.load() == 1;
+        },
+        milliseconds(5000)));
+    sleepFor(milliseconds(1000));
+    const Nanos filled = simNow();
+    // Fresh idle peers hold their slots: a newcomer is closed at once.
+    for (const PortSlots& p : ports) {
+        const int fd = connectTo(*p.port);
+        ASSERT_GE(fd, 0) << p.name;
+        EXPECT_TRUE(closedWithin(fd, kAdmitLimit)) << p.name << ": a newcomer while the idle peers are fresh";
+        ::close(fd);
+        EXPECT_EQ(idle.closed(p.name), 0) << p.name;
+    }
+    sleepFor(milliseconds(kPastSilence.count()) - std::chrono::nanoseconds(simNow() - filled));
+
+    // The real clients, one port after the other: each is admitted at once,
+    // in the place of exactly one idle peer, and keeps working.
+    {
+        LinePeer rpc(rpcClient(3));
+        rpc.join();
+        const rapidjson::Document r = rpc.summary();
+        ASSERT_TRUE(r.IsObject()) << rpc.all();
+        EXPECT_EQ(r["answers"].GetInt(), 3) << rpc.all();
+        const LinePeer::Line* open = rpc.first("open");
+        const LinePeer::Line* answer = rpc.first("answer 1");
+        ASSERT_TRUE(open != nullptr && answer != nullptr) << rpc.all();
+        EXPECT_LE(answer->sim - open->sim, std::chrono::nanoseconds(kAdmitLimit).count());
+        figure("RPC", answer->sim - open->sim, answer->wall - open->wall);
+        EXPECT_EQ(idle.closed("rpc"), 1);
+    }
+    {
+        LinePeer master(modbusClient(3));
+        master.join();
+        const rapidjson::Document r = master.summary();
+        ASSERT_TRUE(r.IsObject()) << master.all();
+        EXPECT_EQ(r["answers"].GetInt(), 3) << master.all();
+        const LinePeer::Line* open = master.first("open");
+        const LinePeer::Line* answer = master.first("answer 1");
+        ASSERT_TRUE(open != nullptr && answer != nullptr) << master.all();
+        EXPECT_LE(answer->sim - open->sim, std::chrono::nanoseconds(kAdmitLimit).count());
+        figure("Modbus TCP", answer->sim - open->sim, answer->wall - open->wall);
+        EXPECT_EQ(idle.closed("modbus"), 1);
+    }
+    {
+        const Nanos sim0 = simNow(), wall0 = wallNow();
+        const int fd = connectTo(g_command);
+        ASSERT_GE(fd, 0);
+        std::string buffer;
+        ::send(fd, "state", 5, MSG_NOSIGNAL);
+        const std::string state = replyLine(fd, buffer);
+        figure("2000", simNow() - sim0, wallNow() - wall0);
+        EXPECT_EQ(state.substr(0, 2), "6:") << state;
+        ::send(fd, "isprogfinish\n", 13, MSG_NOSIGNAL);
+        EXPECT_EQ(replyLine(fd, buffer), "1");
+        EXPECT_EQ(idle.closed("2000"), 1);
+        ::close(fd);
+    }
+    struct Stream {
+        const char* name;
+        int port;
+        std::size_t record;  // 0: the port sends nothing (2020)
+    } const streams[] = {{"2001", g_feedback, kFeedbackRecord},
+                         {"2010", g_capture, kCaptureRecord},
+                         {"2020", g_captureDev, 0}};
+    for (const Stream& s : streams) {
+        const Nanos sim0 = simNow(), wall0 = wallNow();
+        const int fd = connectTo(s.port);
+        ASSERT_GE(fd, 0) << s.name;
+        if (s.record > 0) {
+            EXPECT_TRUE(readBytes(fd, s.record, kAdmitLimit)) << s.name;
+            figure(s.name, simNow() - sim0, wallNow() - wall0);
+            EXPECT_TRUE(readBytes(fd, 2 * s.record, kAdmitLimit)) << s.name << ": the stream goes on";
+        } else {
+            // Admitted: its place was made by closing the idle one, and it
+            // stays open.
+            EXPECT_TRUE(waitUntil([&] { return idle.closed(s.name) == 1; }, kAdmitLimit)) << s.name;
+            figure(s.name, simNow() - sim0, wallNow() - wall0);
+            EXPECT_FALSE(closedWithin(fd, milliseconds(1000))) << s.name;
+        }
+        EXPECT_EQ(idle.closed(s.name), 1) << s.name;
+        ::close(fd);
+    }
+}
+
+TEST_F(ConnectionSlotsEndToEndTest, AClientThatTalksOrWaitsForItsCallKeepsItsSlot) {
+    // The last case's connections have gone from the servers.
+    sleepFor(milliseconds(2000));
+    IdlePeers idle;
+    // RPC: one talker, one inside a blocking call, the rest idle.
+    const int talker = connectTo(g_rpc);
+    ASSERT_GE(talker, 0);
+    ASSERT_TRUE(idle.open("rpc", g_rpc, RpcServer::kMaxConnections - 2));
+    LinePeer blocked(rpcClient(1, kWaitProgram));
+    ASSERT_TRUE(waitUntil([] { return snapshotProgramState() == 2; }, milliseconds(20000)))
+        << blocked.all();
+    // Modbus: one talker, the rest idle. Ports 2000 and 2010: their one
+    // client talks.
+    const int master = connectTo(g_modbus);
+    ASSERT_GE(master, 0);
+    ASSERT_TRUE(idle.open("modbus", g_modbus, MbusTcpSlaveProtocol::kMaxMasters - 1));
+    ASSERT_TRUE(waitUntil([] { return TCPServerState::port2000connected.load() == 0; }, milliseconds(5000)));
+    const int command = connectTo(g_command);
+    const int capture = connectTo(g_capture);
+    ASSERT_TRUE(command >= 0 && capture >= 0);
+    std::string commandBuffer;
+    // 35 s of the controller's clock, every client that talks doing so
+    // every 5 s.
+    const Nanos from = simNow();
+    while (simNow() - from < std::chrono::nanoseconds(kPastSilence).count() + 4 * RTT::os::kNanosPerSecond) {
+        EXPECT_TRUE(rawRpcCall(talker));
+        EXPECT_TRUE(rawModbusRead(master));
+        ::send(command, "state\n", 6, MSG_NOSIGNAL);
+        EXPECT_EQ(replyLine(command, commandBuffer).substr(0, 2), "6:");
+        ::send(capture, "x", 1, MSG_NOSIGNAL);
+        drainOpen(capture);
+        sleepFor(milliseconds(5000));
+    }
+    // The single-client ports: their talking client keeps the slot.
+    for (int port : {g_command, g_capture}) {
+        const int fd = connectTo(port);
+        EXPECT_TRUE(closedWithin(fd, kAdmitLimit)) << port;
+        ::close(fd);
+    }
+    ::send(command, "state\n", 6, MSG_NOSIGNAL);
+    EXPECT_EQ(replyLine(command, commandBuffer).substr(0, 2), "6:");
+    // The shared ports: every idle peer gives its slot to a newcomer, the
+    // talkers talking on meanwhile; then a newcomer finds none silent and
+    // is refused.
+    struct Shared {
+        const char* name;
+        int port;
+        int idle;
+    } const shared[] = {{"rpc", g_rpc, RpcServer::kMaxConnections - 2},
+                        {"modbus", g_modbus, MbusTcpSlaveProtocol::kMaxMasters - 1}};
+    std::vector<int> newcomers;
+    for (const Shared& s : shared) {
+        for (int k = 0; k < s.idle; ++k) {
+            const int fd = connectTo(s.port);
+            ASSERT_GE(fd, 0);
+            newcomers.push_back(fd);
+        }
+    }
+    const Nanos admitFrom = simNow();
+    bool allTaken = false;
+    while (!allTaken && simNow() - admitFrom < 60 * RTT::os::kNanosPerSecond) {
+        EXPECT_TRUE(rawRpcCall(talker));
+        EXPECT_TRUE(rawModbusRead(master));
+        sleepFor(milliseconds(2000));
+        allTaken = true;
+        for (const Shared& s : shared) allTaken = allTaken && idle.closed(s.name) == s.idle;
+    }
+    for (const Shared& s : shared) {
+        EXPECT_EQ(idle.closed(s.name), s.idle) << s.name;
+        const int refused = connectTo(s.port);
+        EXPECT_TRUE(closedWithin(refused, kAdmitLimit)) << s.name;
+        ::close(refused);
+    }
+    std::printf("[ figure   ] %d RPC and %d Modbus newcomers admitted in %.1f ms of the controller's clock\n",
+                shared[0].idle, shared[1].idle, ms(simNow() - admitFrom));
+    EXPECT_TRUE(rawRpcCall(talker)) << "the talking RPC client was kept";
+    EXPECT_TRUE(rawModbusRead(master)) << "the talking Modbus master was kept";
+    EXPECT_FALSE(blocked.done()) << "the call still runs on its kept connection: " << blocked.all();
+    // The program ends: the blocking call returns on its own connection.
+    blocked.join();
+    const rapidjson::Document r = blocked.summary();
+    ASSERT_TRUE(r.IsObject()) << blocked.all();
+    EXPECT_EQ(r["answers"].GetInt(), 1) << blocked.all();
+    for (int fd : newcomers) ::close(fd);
+    for (int fd : {talker, master, command, capture}) ::close(fd);
+}
+
+TEST_F(ConnectionSlotsEndToEndTest, ThePortCutsCommandsFromTheStream) {
+    ASSERT_TRUE(waitUntil([] { return TCPServerState::port2000connected.load() == 0; }, milliseconds(5000)));
+    const int fd = connectTo(g_command);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(waitUntil([] { return TCPServerState::port2000connected.load() == 1; }, milliseconds(5000)));
+    // A byte every 200 ms of wall time: one reply, once the word is whole.
+    for (const char c : std::string("state")) {
+        ::send(fd, &c, 1, MSG_NOSIGNAL);
+        std::this_thread::sleep_for(milliseconds(200));
+    }
+    const std::vector<std::string> slow = repliesWithin(fd, milliseconds(2000));
+    ASSERT_EQ(slow.size(), 1u);
+    EXPECT_EQ(slow[0].substr(0, 4), "6:0:");
+    // Two commands in one read: two replies, in order.
+    ::send(fd, "state\nisprogfinish\n", 19, MSG_NOSIGNAL);
+    const std::vector<std::string> two = repliesWithin(fd, milliseconds(2000));
+    ASSERT_EQ(two.size(), 2u);
+    EXPECT_EQ(two[0].substr(0, 4), "6:0:");
+    EXPECT_EQ(two[1], "1");
+    // A line without end, over a MiB long: refused once, never held whole;
+    // the port serves on.
+    const std::string chunk = "run(" + std::string(65536, 'x');
+    ::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+    const std::string more(65536, 'y');
+    for (int i = 0; i < 16; ++i) {
+        std::size_t sent = 0;
+        while (sent < more.size()) {
+            const ssize_t n = ::send(fd, more.data() + sent, more.size() - sent, MSG_NOSIGNAL);
+            ASSERT_GT(n, 0);
+            sent += static_cast<std::size_t>(n);
+        }
+    }
+    ::send(fd, "\nstate\n", 7, MSG_NOSIGNAL);
+    std::vector<std::string> after;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const std::vector<std::string> got = repliesWithin(fd, milliseconds(500));
+            after.insert(after.end(), got.begin(), got.end());
+            return !after.empty() && after.back().substr(0, 2) == "6:";
+        },
+        milliseconds(60000)));
+    EXPECT_EQ(after, (std::vector<std::string>{"invalid command", after.back()}));
+    EXPECT_EQ(TCPServerState::port2000connected.load(), 1);
+    ::close(fd);
+}
+
+// UDP frames of the sync server's recipe as a client sends them: FF FF, its
+// three states as 4-byte words, EE EE.
+std::string clientFrame(std::uint32_t robotState) {
+    std::string f = "\xFF\xFF";
+    for (std::uint32_t w : {1u, robotState, 0u})
+        for (int b = 0; b < 4; ++b) f.push_back(static_cast<char>((w >> (8 * b)) & 0xFF));
+    return f + "\xEE\xEE";
+}
+
+TEST_F(ConnectionSlotsEndToEndTest, Port9350TakesWholeDatagramsAndAnswersOnlyTheSendersItTook) {
+    // The port's listener of this test takes over the hand-over of 9350, so
+    // that controllers side by side never share it.
+    auto port = std::make_unique<TCP_SERVER>(TCP_SERVER::kRecipePort9350, false, 0);
+    port->run();
+    ASSERT_TRUE(waitUntil([&] { return port->openDone(); }, milliseconds(5000)));
+    ASSERT_GE(port->getSocket(), 0);
+    const int target = port->getBoundPort();
+    int peers[3];
+    for (int& p : peers) {
+        p = connectTo(target, SOCK_DGRAM);
+        ASSERT_GE(p, 0);
+    }
+    auto answers = [&](int p) {
+        std::string got;
+        drainOpen(p, &got);
+        return got.size();
+    };
+    SyncRegisters& block = SyncRegisters::process();
+    // No cyclic recipe yet: a whole frame is taken from nobody, answered to
+    // nobody.
+    ::send(peers[0], clientFrame(7).data(), 16, 0);
+    sleepFor(milliseconds(500));
+    EXPECT_EQ(answers(peers[0]), 0u);
+    // The sync server's recipe: a frame cut across two datagrams of one
+    // peer is not decoded, and that peer gets no answer.
+    ASSERT_EQ(e2e::submitAndWait(taskByName("setSyncMove", R"({"task":"setSyncMove","req":{"mode":0,"active":true}})"),
+                                 Task::WebUI, kTaskLimit),
+              Task::Finished);
+    // Its recipe is loaded by a task of its own.
+    ASSERT_TRUE(waitUntil([] { return TransportManagement::getInstance()->udp9350()->isReal(); }, milliseconds(5000)));
+    sleepFor(milliseconds(200));
+    for (int p : peers) answers(p);
+    const std::uint32_t framesBefore = block.deliveredFrames();
+    const std::string cut = clientFrame(9);
+    ::send(peers[0], cut.data(), 8, 0);
+    ::send(peers[0], cut.data() + 8, 8, 0);
+    sleepFor(milliseconds(500));
+    EXPECT_EQ(block.deliveredFrames(), framesBefore);
+    EXPECT_NE(block.getState(SyncRegisters::kC2SRobotState), 9);
+    EXPECT_EQ(answers(peers[0]), 0u) << "a peer whose datagram was never taken";
+    // A whole frame of the second peer is taken: it alone is answered, and
+    // the third peer's frames are not taken while it talks.
+    for (int i = 0; i < 10; ++i) {
+        ::send(peers[1], clientFrame(5).data(), 16, 0);
+        ::send(peers[2], clientFrame(3).data(), 16, 0);
+        sleepFor(milliseconds(50));
+    }
+    EXPECT_TRUE(waitUntil([&] { return block.getState(SyncRegisters::kC2SRobotState) == 5; }, milliseconds(2000)));
+    sleepFor(milliseconds(200));
+    EXPECT_GT(answers(peers[1]), 0u);
+    EXPECT_EQ(answers(peers[0]), 0u);
+    EXPECT_EQ(answers(peers[2]), 0u);
+    EXPECT_EQ(block.getState(SyncRegisters::kC2SRobotState), 5);
+    EXPECT_EQ(e2e::submitAndWait(taskByName("setSyncMove", R"({"task":"setSyncMove","req":{"mode":0,"active":false}})"),
+                                 Task::WebUI, kTaskLimit),
+              Task::Finished);
+    for (int p : peers) ::close(p);
+    port.reset();
+}
+
+}  // namespace
+}  // namespace rc::control
