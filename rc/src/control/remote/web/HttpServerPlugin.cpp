@@ -1,6 +1,7 @@
 #include "control/remote/web/HttpServerPlugin.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <ftw.h>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -13,6 +14,8 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <vector>
 #include <mutex>
 #include <thread>
 
@@ -20,6 +23,7 @@
 #include "control/filesystem/FileOperation.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/System.h"
+#include "control/remote/web/ConnectionSlots.h"
 #include "control/remote/web/WebServer.h"
 
 namespace rc::control {
@@ -36,6 +40,11 @@ constexpr const char* kStagingFolder = "run/dist/.temp";
 constexpr std::size_t kMinDestinationDepth = 2;
 constexpr mode_t kFolderMode = 0755;
 constexpr mode_t kFileMode = 0644;
+// The form's text fields (target, fileName, unpack) are short names; a
+// longer one is refused rather than held.
+constexpr std::size_t kMaxFieldBytes = 64 * 1024;
+// Written to the staged file in pieces of this size.
+constexpr std::size_t kWriteChunkBytes = 256 * 1024;
 
 // Closes a descriptor when it goes out of scope.
 class UploadFd {
@@ -58,10 +67,10 @@ private:
     int fd_;
 };
 
-bool writeAll(int fd, const std::string& data) {
+bool writeAll(int fd, const char* data, std::size_t size) {
     std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    while (done < size) {
+        const ssize_t n = ::write(fd, data + done, size - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         done += static_cast<std::size_t>(n);
@@ -94,13 +103,26 @@ bool destinationOf(const std::string& home, const std::string& target, const std
     return true;
 }
 
-// Writes `content` to a new file in `folder` (named from `stem`) and returns
-// its path, or empty on failure (nothing left behind).
-std::string writeTemporary(const std::string& folder, const std::string& stem, const std::string& content) {
+// Copies the file at `from` into a new file of mode 0644 in `folder` (named
+// from `stem`) and returns its path, or empty on failure (nothing left
+// behind).
+std::string copyToTemporary(const std::string& from, const std::string& folder, const std::string& stem) {
+    UploadFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0) return std::string();
     std::string path = folder + "/." + stem + ".upload-XXXXXX";
     UploadFd fd(::mkostemp(path.data(), O_CLOEXEC));
     if (fd.get() < 0) return std::string();
-    const bool written = ::fchmod(fd.get(), kFileMode) == 0 && writeAll(fd.get(), content) && ::fsync(fd.get()) == 0;
+    bool written = ::fchmod(fd.get(), kFileMode) == 0;
+    std::vector<char> buffer(kWriteChunkBytes);
+    for (;;) {
+        if (!written) break;
+        const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) written = false;
+        if (n <= 0) break;
+        written = writeAll(fd.get(), buffer.data(), static_cast<std::size_t>(n));
+    }
+    written = written && ::fsync(fd.get()) == 0;
     if (!fd.close() || !written) {
         ::unlink(path.c_str());
         return std::string();
@@ -108,12 +130,22 @@ std::string writeTemporary(const std::string& folder, const std::string& stem, c
     return path;
 }
 
-// A plain file: a temporary beside the destination, renamed over it.
-bool storeFile(const std::string& destination, const std::string& content) {
+// A plain file: the staged upload renamed over the destination (both lie
+// under the home); where the destination is on another file system, a copy
+// in a temporary beside it is renamed instead. Either way a reader sees the
+// old file or the whole new one. The staged file is gone afterwards.
+bool storeFile(const std::string& destination, const std::string& staged) {
     std::printf("file name:%s\n", destination.c_str());
     std::fflush(stdout);
     const std::string folder = folderOf(destination);
-    const std::string temp = writeTemporary(folder, lastComponent(destination), content);
+    if (::rename(staged.c_str(), destination.c_str()) == 0) {
+        syncFolder(folder);
+        return true;
+    }
+    const bool otherFileSystem = errno == EXDEV;
+    std::string temp;
+    if (otherFileSystem) temp = copyToTemporary(staged, folder, lastComponent(destination));
+    ::unlink(staged.c_str());
     if (temp.empty()) return false;
     if (::rename(temp.c_str(), destination.c_str()) != 0) {
         ::unlink(temp.c_str());
@@ -151,18 +183,15 @@ bool replaceWith(const std::string& fresh, const std::string& destination) {
     return ::rename(fresh.c_str(), destination.c_str()) == 0;
 }
 
-// An archive: staged under the home, unpacked into a fresh sibling of the
-// destination, which takes its place only when the unpack is complete.
-bool unpackArchive(const std::string& home, const std::string& destination, const std::string& uploadName,
-                   const std::string& content) {
+// An archive (the staged upload): unpacked into a fresh sibling of the
+// destination, which takes its place only when the unpack is complete. The
+// staged file is gone afterwards.
+bool unpackArchive(const std::string& destination, const std::string& uploadName, const std::string& archive) {
     const std::string name = lastComponent(uploadName);
-    if (name.empty() || name == "." || name == "..") return false;
-    const std::string staging = home + "/" + kStagingFolder;
-    std::error_code ignored;
-    std::filesystem::create_directories(staging, ignored);
-    const std::string archive = writeTemporary(staging, name, content);
-    if (archive.empty()) return false;
-
+    if (name.empty() || name == "." || name == "..") {
+        ::unlink(archive.c_str());
+        return false;
+    }
     std::string fresh = folderOf(destination) + "/." + lastComponent(destination) + ".unpack-XXXXXX";
     bool ok = ::mkdtemp(fresh.data()) != nullptr;
     if (ok) {
@@ -176,9 +205,72 @@ bool unpackArchive(const std::string& home, const std::string& destination, cons
     return ok;
 }
 
-std::string formField(const httplib::Request& request, const char* name) {
-    return request.has_file(name) ? request.get_file_value(name).content : std::string();
-}
+// One upload's form as it streams in: the text fields kept (bounded), the
+// file part written to a staged file under the home as it arrives, so that
+// an upload holds a piece of itself in memory, never the whole.
+class StreamedForm {
+public:
+    // False when the staged file cannot be made.
+    bool begin(const std::string& home) {
+        const std::string staging = home + "/" + kStagingFolder;
+        std::error_code ignored;
+        std::filesystem::create_directories(staging, ignored);
+        staged_ = staging + "/.upload-XXXXXX";
+        fd_ = ::mkostemp(staged_.data(), O_CLOEXEC);
+        if (fd_ < 0) {
+            staged_.clear();
+            return false;
+        }
+        return ::fchmod(fd_, kFileMode) == 0;
+    }
+    ~StreamedForm() {
+        if (fd_ >= 0) ::close(fd_);
+        if (!staged_.empty()) ::unlink(staged_.c_str());
+    }
+    StreamedForm() = default;
+    StreamedForm(const StreamedForm&) = delete;
+    StreamedForm& operator=(const StreamedForm&) = delete;
+
+    bool part(const httplib::MultipartFormData& header) {
+        current_ = header.name;
+        if (current_ == "file") fileName = header.filename;
+        if (current_ != "file") fields_[current_].clear();
+        return true;
+    }
+    bool data(const char* bytes, std::size_t size) {
+        if (current_ == "file") return fd_ >= 0 && writeAll(fd_, bytes, size);
+        std::string& field = fields_[current_];
+        if (field.size() + size > kMaxFieldBytes) return false;
+        field.append(bytes, size);
+        return true;
+    }
+    // The staged file complete on disk; false on a failed write.
+    bool finish() {
+        if (fd_ < 0) return false;
+        const bool synced = ::fsync(fd_) == 0;
+        const bool closed = ::close(fd_) == 0;
+        fd_ = -1;
+        return synced && closed;
+    }
+    std::string field(const char* name) const {
+        const auto it = fields_.find(name);
+        return it == fields_.end() ? std::string() : it->second;
+    }
+    // The staged file's path, handed over: the caller removes it.
+    std::string release() {
+        std::string path;
+        path.swap(staged_);
+        return path;
+    }
+
+    std::string fileName;
+
+private:
+    std::map<std::string, std::string> fields_;
+    std::string current_;
+    std::string staged_;
+    int fd_ = -1;
+};
 
 }  // namespace
 
@@ -207,17 +299,22 @@ public:
         response.set_content(served && ok ? kDone : kFail, kTextPlain);
     }
 
-    bool upload(const httplib::Request& request) {
-        // The check and the write under one lock: no other upload can put a
-        // link on the way in between.
+    bool upload(const httplib::Request& request, const httplib::ContentReader& reader) {
+        if (!request.is_multipart_form_data()) return false;
+        // One upload at a time, from the first byte of its body: the bodies
+        // of the others wait unread, and the check and the write are under
+        // the same lock, so no other upload can put a link on the way in
+        // between.
         const std::lock_guard<std::mutex> one(uploadMutex);
+        StreamedForm form;
+        if (!form.begin(options.home)) return false;
+        const bool read = reader([&form](const httplib::MultipartFormData& part) { return form.part(part); },
+                                 [&form](const char* data, std::size_t size) { return form.data(data, size); });
+        if (!read || !form.finish()) return false;
         std::string destination;
-        if (!destinationOf(options.home, formField(request, "target"), formField(request, "fileName"), destination))
-            return false;
-        const httplib::MultipartFormData file =
-            request.has_file("file") ? request.get_file_value("file") : httplib::MultipartFormData{};
-        if (formField(request, "unpack") == "false") return storeFile(destination, file.content);
-        return unpackArchive(options.home, destination, file.filename, file.content);
+        if (!destinationOf(options.home, form.field("target"), form.field("fileName"), destination)) return false;
+        if (form.field("unpack") == "false") return storeFile(destination, form.release());
+        return unpackArchive(destination, form.fileName, form.release());
     }
 
     HttpUploadOptions options;
@@ -232,7 +329,10 @@ HttpServerPlugin::HttpServerPlugin() : HttpServerPlugin([] {
     HttpUploadOptions options;
     const auto fs = FileSystem::getInstance();
     options.home = fs->getParentPath();
-    if (auto settings = fs->getSystemSetting()) options.allowedOrigins = settings->web.allowed_origins;
+    if (auto settings = fs->getSystemSetting()) {
+        options.allowedOrigins = settings->web.allowed_origins;
+        options.port = settings->web.upload_port;
+    }
     return options;
 }()) {}
 
@@ -253,10 +353,22 @@ void HttpServerPlugin::runThread() {
     core.server.Options(kUploadPath, [&core](const httplib::Request& request, httplib::Response& response) {
         core.answer(request, response, true, true);
     });
-    core.server.Post(kUploadPath, [&core](const httplib::Request& request, httplib::Response& response) {
+    core.server.Post(kUploadPath, [&core](const httplib::Request& request, httplib::Response& response,
+                                          const httplib::ContentReader& reader) {
         std::string allowOrigin;
         const bool served = core.originServed(request, allowOrigin);
-        core.answer(request, response, served, served && core.upload(request));
+        // A refused request's body is never read: its connection ends with
+        // the answer.
+        if (!served) response.set_header("Connection", "close");
+        core.answer(request, response, served, served && core.upload(request, reader));
+    });
+    // Keep-alive on the listener: the accepted sockets inherit it. The
+    // address may be bound again at once after a restart, but never shared
+    // with a second server at the same time (no SO_REUSEPORT).
+    core.server.set_socket_options([](int fd) {
+        const int yes = 1;
+        (void)::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        web::enableKeepAlive(fd);
     });
     int port = core.options.port;
     if (port == 0) {

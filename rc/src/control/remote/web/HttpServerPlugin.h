@@ -1,5 +1,6 @@
 #pragma once
-// The upload server of the browser user interface: HTTP on port 7020 with
+// The upload server of the browser user interface: HTTP on port 7020 (the
+// web settings' "upload_port") with
 // one route, "/upload" (OPTIONS and POST of a multipart form). A plain file
 // is stored at a destination under the controller's home; a tar archive
 // (plain or compressed) is unpacked into a destination folder.
@@ -7,20 +8,24 @@
 // What a request can reach: the destination is the form's "target" followed
 // by its "fileName", relative to the home and at least two folders deep
 // below it (never the home or one of its top folders); absolute names and
-// ".." are refused. A file is written to a temporary beside the destination
-// and renamed over it, so a reader sees the old or the new file, never a
-// torn one. An archive is unpacked member by member (no shell, nothing
+// ".." are refused. The form's file part streams to a staged file under the
+// home as it arrives (an upload never sits in memory whole); a plain file
+// is then renamed over the destination, so a reader sees the old or the new
+// file, never a torn one. An archive is unpacked member by member (no shell, nothing
 // outside the new folder) into a fresh sibling folder, whose folders get
 // mode 0755 and files 0644; only a complete unpack takes the destination's
 // place, so a broken archive leaves the destination as it was.
 //
-// Browsers: a request whose Origin is neither the page's own host nor one of
-// the accepted origins is refused with 403 and "fail"; requests without an
+// Browsers: a request with an Origin that WebServer::originAccepted refuses
+// is answered with 403 and "fail", its body unread; requests without an
 // Origin (apps, scripts) are served. The Access-Control-Allow-Origin header
 // echoes an accepted origin.
 //
-// Every answer is "done" or "fail" as plain text. Uploads run one at a time,
-// bodies up to 1 GiB.
+// Every answer is "done" or "fail" as plain text. Uploads run one at a time
+// from the first byte of their bodies (the others' bodies wait unread),
+// bodies up to 1 GiB. A connection that sends nothing is dropped after the
+// HTTP library's read time-out (5 s), so idle peers never hold the port;
+// accepted sockets have TCP keep-alive.
 //
 // Threads: run() starts the server thread, which binds and serves until
 // stop(); the HTTP library's worker threads run the handlers. Failure: a
@@ -47,8 +52,8 @@ struct HttpUploadOptions {
 
 class HttpServerPlugin {
 public:
-    // Port 7020, the file system's home and the system settings' accepted
-    // origins.
+    // The system settings' upload port (7020 by default) and accepted
+    // origins, the file system's home.
     HttpServerPlugin();
     explicit HttpServerPlugin(HttpUploadOptions options);
     // Stops the server (see stop).
