@@ -43,6 +43,11 @@ constexpr mode_t kFileMode = 0644;
 // The form's text fields (target, fileName, unpack) are short names; a
 // longer one is refused rather than held.
 constexpr std::size_t kMaxFieldBytes = 64 * 1024;
+// Connections served at once. One that sends nothing holds its worker for
+// the library's read time-out (5 s) and is then dropped; the others wait in
+// arrival order. As many as the browser ports take connections, so that as
+// many idle peers are needed to make a real client wait at all.
+constexpr std::size_t kWorkers = 32;
 // Written to the staged file in pieces of this size.
 constexpr std::size_t kWriteChunkBytes = 256 * 1024;
 
@@ -350,6 +355,7 @@ void HttpServerPlugin::runThread() {
     std::signal(SIGPIPE, SIG_IGN);
     Core& core = *core_;
     core.server.set_payload_max_length(core.options.maxBodyBytes);
+    core.server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
     core.server.Options(kUploadPath, [&core](const httplib::Request& request, httplib::Response& response) {
         core.answer(request, response, true, true);
     });

@@ -23,9 +23,10 @@
 //
 // Every answer is "done" or "fail" as plain text. Uploads run one at a time
 // from the first byte of their bodies (the others' bodies wait unread),
-// bodies up to 1 GiB. A connection that sends nothing is dropped after the
-// HTTP library's read time-out (5 s), so idle peers never hold the port;
-// accepted sockets have TCP keep-alive.
+// bodies up to 1 GiB. 32 connections are served at once, the others wait
+// in arrival order; one that sends nothing is dropped after the HTTP
+// library's read time-out (5 s), so idle peers never hold the port for
+// good. Accepted sockets have TCP keep-alive.
 //
 // Threads: run() starts the server thread, which binds and serves until
 // stop(); the HTTP library's worker threads run the handlers. Failure: a

@@ -294,6 +294,11 @@ void WebServerCore::start() {
 void WebServerCore::serve() {
     try {
         endpoint_.clear_access_channels(websocketpp::log::alevel::all);
+        // The library's warnings are a peer's doing (one line per frame it
+        // sends after the close, per broken handshake): unbounded output
+        // for a hostile peer. Its errors stay.
+        endpoint_.clear_error_channels(websocketpp::log::elevel::all);
+        endpoint_.set_error_channels(websocketpp::log::elevel::rerror | websocketpp::log::elevel::fatal);
         endpoint_.set_open_handshake_timeout(options_.handshakeTimeoutMs);
         endpoint_.set_max_message_size(options_.maxMessageBytes);
         endpoint_.set_max_http_body_size(options_.maxMessageBytes);

@@ -284,7 +284,7 @@ def curl_upload(port, path, target, name, extra=()):
     return {"body": body, "status": int(code or 0)}
 
 
-def idle_flood(port, count, stop, opened):
+def idle_flood(port, count, stop, opened, errors):
     socks = []
     while not stop.is_set():
         alive = []
@@ -305,7 +305,8 @@ def idle_flood(port, count, stop, opened):
             try:
                 socks.append(socket.create_connection((HOST, port), timeout=2))
                 opened[0] += 1
-            except OSError:
+            except OSError as e:
+                errors.append(repr(e))
                 break
         time.sleep(0.05)
     for s in socks:
@@ -317,16 +318,21 @@ def idle_upload(port, connections, path):
     they are dropped; then two uploads."""
     stop = threading.Event()
     opened = [0]
-    flood = threading.Thread(target=idle_flood, args=(port, connections, stop, opened))
+    errors = []
+    flood = threading.Thread(target=idle_flood, args=(port, connections, stop, opened, errors))
     flood.start()
-    time.sleep(1.0)
+    # The port is full once every idle connection stands.
+    until = time.monotonic() + 20
+    while opened[0] < connections and time.monotonic() < until:
+        time.sleep(0.05)
+    time.sleep(0.5)
     start = time.monotonic()
     first = curl_upload(port, path, "run/dist/", "idle_first.txt")
     first_s = time.monotonic() - start
     second = curl_upload(port, path, "run/dist/", "idle_second.txt")
     stop.set()
     flood.join()
-    return {"opened": opened[0], "first": first, "first_s": first_s, "second": second}
+    return {"opened": opened[0], "first": first, "first_s": first_s, "second": second, "errors": errors[-3:]}
 
 
 def uploads(port, path, count):
