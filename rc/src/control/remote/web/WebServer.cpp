@@ -61,6 +61,7 @@ constexpr std::size_t kMaxUnsentBytes = std::size_t{8} << 20;
 // The close frame of such a connection waits behind what the peer has not
 // read; it gets this long (wall time) to take it before the socket goes.
 constexpr long kOverflowCloseMs = 20000;
+constexpr std::int64_t kNanosPerSecond = 1000000000;
 
 std::int64_t wallNowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -73,43 +74,55 @@ void logWarning(const std::string& text) {
     std::cout << text << std::endl;
 }
 
+// The length of the well-formed UTF-8 sequence at `p` (of `n` bytes left),
+// 0 when the byte there starts none.
+std::size_t utf8Sequence(const unsigned char* p, std::size_t n) {
+    const unsigned char c = p[0];
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // the allowed range of the second byte
+    if (c < 0x80) {
+        return 1;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+        len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;  // no surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;
+    }
+    if (len == 0 || len > n) return 0;
+    if (p[1] < lo || p[1] > hi) return 0;
+    for (std::size_t k = 2; k < len; ++k)
+        if (p[k] < 0x80 || p[k] > 0xBF) return 0;
+    return len;
+}
+
+bool isUtf8(const std::string& text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    for (std::size_t i = 0, len = 0; i < text.size(); i += len)
+        if ((len = utf8Sequence(p + i, text.size() - i)) == 0) return false;
+    return true;
+}
+
 // `text` with every byte that is not part of well-formed UTF-8 replaced by
-// U+FFFD: a reply echoes names taken from binary frames, and a text frame
-// must be valid UTF-8.
+// U+FFFD. A text frame must be valid UTF-8, and replies echo what requests
+// carried (names, values from binary frames); outside JSON strings no such
+// byte can stand, so the JSON stays whole.
 std::string validUtf8(const std::string& text) {
     std::string out;
-    out.reserve(text.size());
+    out.reserve(text.size() + 16);
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t n = text.size();
-    std::size_t i = 0;
-    while (i < n) {
-        const unsigned char c = p[i];
-        std::size_t len = 0;
-        unsigned char lo = 0x80, hi = 0xBF;  // the allowed range of the second byte
-        if (c < 0x80) {
-            len = 1;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;  // no surrogates
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        }
-        bool ok = len != 0 && i + len <= n;
-        for (std::size_t k = 1; ok && k < len; ++k) {
-            const unsigned char b = p[i + k];
-            ok = k == 1 ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xBF);
-        }
-        if (ok) {
-            out.append(text, i, len);
-            i += len;
-        } else {
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t len = utf8Sequence(p + i, text.size() - i);
+        if (len == 0) {
             out += "\xEF\xBF\xBD";
             ++i;
+        } else {
+            out.append(text, i, len);
+            i += len;
         }
     }
     return out;
@@ -183,6 +196,12 @@ std::string confinedFile(const std::string& root, const std::string& path) {
     return file;
 }
 
+// Every text frame the servers send goes out here, as valid UTF-8.
+websocketpp::lib::error_code sendText(const ConnectionPtr& con, const std::string& text) {
+    if (isUtf8(text)) return con->send(text, websocketpp::frame::opcode::text);
+    return con->send(validUtf8(text), websocketpp::frame::opcode::text);
+}
+
 // The reply a request gets when it is refused before any task exists.
 std::string refusalReply(std::int64_t id, const std::string& name, const std::string& error) {
     web::StatusWriter w;
@@ -190,7 +209,7 @@ std::string refusalReply(std::int64_t id, const std::string& name, const std::st
     w.key("id");
     w.integer(id);
     w.key("task");
-    w.string(validUtf8(name));
+    w.string(name);
     w.key("res");
     w.startObject();
     w.key("success");
@@ -284,6 +303,9 @@ private:
     bool settled_ = false;  // listening, or given up
     std::atomic<std::uint16_t> boundPort_{0};
     std::atomic<bool> stopped_{false};
+    // The fail handler's lines (the server thread only).
+    std::int64_t lastFailLine_ = 0;
+    std::uint64_t failsUnshown_ = 0;
 };
 
 void WebServerCore::start() {
@@ -294,11 +316,12 @@ void WebServerCore::start() {
 void WebServerCore::serve() {
     try {
         endpoint_.clear_access_channels(websocketpp::log::alevel::all);
-        // The library's warnings are a peer's doing (one line per frame it
-        // sends after the close, per broken handshake): unbounded output
-        // for a hostile peer. Its errors stay.
+        // The library's warnings and recoverable errors are a peer's doing
+        // (a line per frame sent after the close, per broken handshake):
+        // unbounded output for a hostile peer. The fail handler tells of
+        // failed handshakes at a bounded rate; fatal errors stay.
         endpoint_.clear_error_channels(websocketpp::log::elevel::all);
-        endpoint_.set_error_channels(websocketpp::log::elevel::rerror | websocketpp::log::elevel::fatal);
+        endpoint_.set_error_channels(websocketpp::log::elevel::fatal);
         endpoint_.set_open_handshake_timeout(options_.handshakeTimeoutMs);
         endpoint_.set_max_message_size(options_.maxMessageBytes);
         endpoint_.set_max_http_body_size(options_.maxMessageBytes);
@@ -376,7 +399,7 @@ bool WebServerCore::send(const connection_hdl& hdl, const std::string& text) {
     websocketpp::lib::error_code ec;
     ConnectionPtr con = endpoint_.get_con_from_hdl(hdl, ec);
     if (ec || !con) return false;
-    ec = con->send(text, websocketpp::frame::opcode::text);
+    ec = sendText(con, text);
     if (!ec) boundUnsent(con);
     return !ec;
 }
@@ -386,7 +409,7 @@ void WebServerCore::sendOrThrow(const connection_hdl& hdl, const std::string& te
 }
 
 void WebServerCore::sendTo(const ConnectionPtr& con, const std::string& text) {
-    const websocketpp::lib::error_code ec = con->send(text, websocketpp::frame::opcode::text);
+    const websocketpp::lib::error_code ec = sendText(con, text);
     if (ec) throw websocketpp::exception(ec);
     boundUnsent(con);
 }
@@ -463,7 +486,18 @@ void WebServerCore::onFail(connection_hdl hdl) {
     ConnectionPtr con = endpoint_.get_con_from_hdl(hdl, lookup);
     if (lookup || !con) return;
     const websocketpp::lib::error_code ec = con->get_ec();
-    std::cout << "Fail handler: " << ec.category().name() << ":" << ec.value() << " " << ec.message() << std::endl;
+    // A peer decides how often handshakes fail: at most one line a second,
+    // with the count of those not shown.
+    const std::int64_t now = wallNowNs();
+    if (now - lastFailLine_ < kNanosPerSecond) {
+        ++failsUnshown_;
+        return;
+    }
+    lastFailLine_ = now;
+    std::cout << "Fail handler: " << ec.category().name() << ":" << ec.value() << " " << ec.message();
+    if (failsUnshown_ > 0) std::cout << " (" << failsUnshown_ << " more not shown)";
+    std::cout << std::endl;
+    failsUnshown_ = 0;
 }
 
 void WebServerCore::onClose(connection_hdl hdl) {

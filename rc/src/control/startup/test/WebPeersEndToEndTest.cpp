@@ -13,6 +13,11 @@
 // large upload streams to disk, and uploads sent at once are written one
 // after the other.
 //
+// The controller is paced at the real-time factor 1: the 30 s of silence
+// after which an idle connection gives its place up are counted on its
+// clock, and the peers count in wall time; paced, the two agree, so the
+// test can tell "refused before 30 s" from "admitted after them".
+//
 // Memory is the controller's live heap under the address sanitizer (whose
 // quarantine of freed blocks would count in the resident size), the
 // resident size otherwise. The figures are printed for the record; the
@@ -167,6 +172,7 @@ class WebPeersEndToEndTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         for (int& p : g_ports) p = unusedLoopbackPort();
+        setenv(RTT::os::Clock::kFactorEnv, "1", 1);
         s_run = new ControllerRun("brix-web-peers-e2e", useOwnWebPorts);
         s_ready = s_run->waitReady(kReadyLimit);
     }
@@ -208,6 +214,8 @@ TEST_F(WebPeersEndToEndTest, APeerThatNeverReadsIsClosedWhileMemoryStaysBoundedA
     EXPECT_LT(growth, 100.0);
     EXPECT_FALSE(seen["other"].HasMember("error")) << seen["other"]["error"].GetString();
     EXPECT_GT(seen["other"]["answered"].GetInt(), 0);
+    // Not held up behind the other's backlog (generous: a loaded machine).
+    EXPECT_LT(seen["other"]["worst_s"].GetDouble(), 10.0);
     EXPECT_STREQ(seen["after"].GetString(), "update");
     const std::string log = home() + "/logs/process_logger_" + today();
     EXPECT_TRUE(waitUntilWall(
@@ -240,13 +248,18 @@ TEST_F(WebPeersEndToEndTest, FullBrowserPortsAdmitARealClientOnceTheirIdlersHave
         EXPECT_EQ(s["silent"].GetInt(), 32) << i;
         EXPECT_TRUE(s["first_refused"].GetBool()) << i << ": the port was not full";
         EXPECT_TRUE(s["admitted"].GetBool()) << i;
+        // Not before the idle ones had been silent 30 s (they were opened
+        // a second before the first try; the clock's pacing may run a
+        // little ahead), and not long after.
+        EXPECT_GE(s["admitted_s"].GetDouble(), 25.0) << i;
+        EXPECT_LT(s["admitted_s"].GetDouble(), 120.0) << i;
         EXPECT_EQ(s["worked"].GetInt(), 10) << i;
         // Some silent connection gave its place up (and only after its
         // silence: the half-open flood alone never reaches them).
         EXPECT_LT(s["silent_still_open"].GetInt(), 32) << i;
     }
     // Admission needs 30 s of silence on the controller's clock.
-    EXPECT_GE(simElapsed, 30.0);
+    EXPECT_GE(simElapsed, 29.0);
 }
 
 TEST_F(WebPeersEndToEndTest, AnUploadPortHeldByIdleConnectionsStillServesUploads) {

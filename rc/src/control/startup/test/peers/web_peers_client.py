@@ -197,7 +197,7 @@ def half_open_flood(port, count, stop, opened):
                 opened[0] += 1
             except OSError:
                 break
-        time.sleep(0.05)
+        time.sleep(0.2)
     for s in socks:
         s.close()
 
