@@ -196,7 +196,8 @@ std::string confinedFile(const std::string& root, const std::string& path) {
     return file;
 }
 
-// Every text frame the servers send goes out here, as valid UTF-8.
+// Every text frame the servers send goes out here, as valid UTF-8 (on the
+// server's thread).
 websocketpp::lib::error_code sendText(const ConnectionPtr& con, const std::string& text) {
     if (isUtf8(text)) return con->send(text, websocketpp::frame::opcode::text);
     return con->send(validUtf8(text), websocketpp::frame::opcode::text);
@@ -248,8 +249,11 @@ public:
     bool waitListening(long limitMs);
     std::uint16_t port() const { return boundPort_.load(); }
 
-    // Sends to one connection; false when it has gone.
-    bool send(const connection_hdl& hdl, const std::string& text);
+    // Sends to one connection from any thread: the send itself runs on the
+    // server's thread, where every send and the library's writes happen,
+    // so the count of unsent bytes is read where it is written. False when
+    // the connection has gone already.
+    bool send(const connection_hdl& hdl, std::string text);
 
 private:
     struct ConnectionRecord {
@@ -395,13 +399,15 @@ void WebServerCore::stop() {
     connections_.clear();
 }
 
-bool WebServerCore::send(const connection_hdl& hdl, const std::string& text) {
-    websocketpp::lib::error_code ec;
-    ConnectionPtr con = endpoint_.get_con_from_hdl(hdl, ec);
-    if (ec || !con) return false;
-    ec = sendText(con, text);
-    if (!ec) boundUnsent(con);
-    return !ec;
+bool WebServerCore::send(const connection_hdl& hdl, std::string text) {
+    if (hdl.expired() || stopped_) return false;
+    endpoint_.get_io_service().post([this, hdl, text = std::move(text)] {
+        websocketpp::lib::error_code ec;
+        ConnectionPtr con = endpoint_.get_con_from_hdl(hdl, ec);
+        if (ec || !con) return;
+        if (!sendText(con, text)) boundUnsent(con);
+    });
+    return true;
 }
 
 void WebServerCore::sendOrThrow(const connection_hdl& hdl, const std::string& text) {

@@ -20,8 +20,9 @@
 // ("Task undefined", "Task parse error") that changes nothing on the robot.
 //
 // Threads: each server runs one thread with its own event loop (all its
-// handlers run there, one at a time) and one submission worker; replies of
-// tasks sent with "ret": true go out from the dispatcher's callback runner.
+// handlers run there, one at a time, and every send) and one submission
+// worker; replies of tasks sent with "ret": true are handed from the
+// dispatcher's callback runner to the server's loop.
 // Lock order: UISink's log mutex before the server's connection-list mutex;
 // the status builders take their own locks and are called with no list
 // mutex held. The network library stays inside the .cpp files.
