@@ -405,7 +405,8 @@ bool WebServerCore::send(const connection_hdl& hdl, std::string text) {
         websocketpp::lib::error_code ec;
         ConnectionPtr con = endpoint_.get_con_from_hdl(hdl, ec);
         if (ec || !con) return;
-        if (!sendText(con, text)) boundUnsent(con);
+        const websocketpp::lib::error_code sent = sendText(con, text);
+        if (!sent) boundUnsent(con);
     });
     return true;
 }

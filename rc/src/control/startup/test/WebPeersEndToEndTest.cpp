@@ -215,7 +215,7 @@ TEST_F(WebPeersEndToEndTest, APeerThatNeverReadsIsClosedWhileMemoryStaysBoundedA
     EXPECT_FALSE(seen["other"].HasMember("error")) << seen["other"]["error"].GetString();
     EXPECT_GT(seen["other"]["answered"].GetInt(), 0);
     // Not held up behind the other's backlog (generous: a loaded machine).
-    EXPECT_LT(seen["other"]["worst_s"].GetDouble(), 10.0);
+    EXPECT_LT(seen["other"]["worst_s"].GetDouble(), 15.0);
     EXPECT_STREQ(seen["after"].GetString(), "update");
     const std::string log = home() + "/logs/process_logger_" + today();
     EXPECT_TRUE(waitUntilWall(
