@@ -1,6 +1,8 @@
 #pragma once
-// The connection slots of one browser server: a fixed number of places,
-// each held by one accepted connection from its accept until it ends. When
+// The connection slots of one browser server (the websocket ports and the
+// upload port, where the head of a connection's first request stands for
+// the handshake): a fixed number of places, each held by one accepted
+// connection from its accept until it ends. When
 // every place is taken, a newcomer may take over the place of a holder that
 // blocks the port without using it:
 //
@@ -17,7 +19,9 @@
 //          first
 //   -      none: the newcomer is refused
 //
-// Traffic is anything the peer sends: requests, pings and pongs.
+// Traffic is anything the peer sends: requests, pings and pongs. A task
+// is whatever the connection waits on for the peer's sake: a submitted
+// task, an HTTP request being served.
 //
 // Threads: every member may be called from any thread (one mutex; the
 // server's thread admits and ends connections, the submission worker marks

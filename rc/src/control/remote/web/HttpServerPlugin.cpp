@@ -1,6 +1,8 @@
 #include "control/remote/web/HttpServerPlugin.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <ftw.h>
 #include <pthread.h>
@@ -13,6 +15,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <vector>
@@ -25,6 +29,7 @@
 #include "control/filesystem/System.h"
 #include "control/remote/web/ConnectionSlots.h"
 #include "control/remote/web/WebServer.h"
+#include "rtt/Clock.h"
 
 namespace rc::control {
 
@@ -43,11 +48,25 @@ constexpr mode_t kFileMode = 0644;
 // The form's text fields (target, fileName, unpack) are short names; a
 // longer one is refused rather than held.
 constexpr std::size_t kMaxFieldBytes = 64 * 1024;
-// Connections served at once. One that sends nothing holds its worker for
-// the library's read time-out (5 s) and is then dropped; the others wait in
-// arrival order. As many as the browser ports take connections, so that as
-// many idle peers are needed to make a real client wait at all.
-constexpr std::size_t kWorkers = 32;
+// A connection that is not admitted at once waits this long (wall time)
+// for a place, in arrival order, at most this many at a time; then it is
+// refused with 503.
+constexpr std::int64_t kWaitLimitNs = std::int64_t{10} * 1000000000;
+constexpr std::size_t kMaxWaiting = 64;
+// A request's head (its line and headers) must have arrived this long
+// (wall time) after its first byte; a peer that trickles it loses the
+// connection. Between requests a connection may be quiet for the library's
+// keep-alive time-out (5 s); inside a body every read waits at most its
+// read time-out (5 s).
+constexpr long kHeadLimitMs = 5000;
+// The listener's loop looks at the waiting connections this often when
+// nobody connects (µs).
+constexpr long kWaitPollUs = 100000;
+// Read from the socket in pieces of this size.
+constexpr std::size_t kReadChunkBytes = 4096;
+// What a refused connection reads of its request before it is closed, so
+// that the close does not reset the refusal away.
+constexpr std::size_t kRefusalDrainBytes = 64 * 1024;
 // Written to the staged file in pieces of this size.
 constexpr std::size_t kWriteChunkBytes = 256 * 1024;
 
@@ -277,6 +296,316 @@ private:
     int fd_ = -1;
 };
 
+
+std::int64_t wallNowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Waits until `fd` is ready for `events` or `timeoutMs` has passed; false
+// on time-out or error.
+bool waitFor(int fd, short events, long timeoutMs) {
+    if (timeoutMs < 0) timeoutMs = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        pollfd p{fd, events, 0};
+        const long left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
+                              .count();
+        const int n = ::poll(&p, 1, static_cast<int>(std::max(0L, left)));
+        if (n > 0) return true;
+        if (n == 0 || errno != EINTR) return false;
+    }
+}
+
+// One accepted socket of the upload port. Its worker closes it; the
+// listener's thread may shut it down first (its place was given to a
+// newcomer, or the server stops), which ends whatever wait the worker is
+// in. The mutex keeps the shut-down off a descriptor number already closed
+// and reused.
+class UploadConnection {
+public:
+    explicit UploadConnection(int fd) : fd_(fd) {}
+    ~UploadConnection() { close(); }
+    UploadConnection(const UploadConnection&) = delete;
+    UploadConnection& operator=(const UploadConnection&) = delete;
+
+    int fd() const { return fd_; }
+    void end() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        ended_ = true;
+        if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+    }
+    bool ended() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return ended_;
+    }
+    void close() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    // Gives the socket back unclosed.
+    void release() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        fd_ = -1;
+    }
+
+private:
+    std::mutex mutex_;
+    int fd_;
+    bool ended_ = false;
+};
+
+// The stream the HTTP library reads requests from and writes answers to:
+// reads buffered, every wait bounded (the read and write time-outs, and
+// while a request's head is read, what is left of its time), every byte
+// that arrives counted as the peer's traffic in its connection place.
+// Used by its connection's worker only.
+class SlotStream : public httplib::Stream {
+public:
+    SlotStream(int fd, web::ConnectionSlots& slots, web::ConnectionSlots::Key key, long readTimeoutMs,
+               long writeTimeoutMs)
+        : fd_(fd), slots_(slots), key_(std::move(key)), readTimeoutMs_(readTimeoutMs), writeTimeoutMs_(writeTimeoutMs) {}
+
+    // Until a request begins (its first byte is here) or `limitMs` passes.
+    bool waitForRequest(long limitMs) { return pos_ < end_ || waitFor(fd_, POLLIN, limitMs); }
+    // The head of a request is read from now on, until headRead().
+    void headBegins() { headEndsNs_ = wallNowNs() + std::int64_t{kHeadLimitMs} * 1000000; }
+    void headRead() { headEndsNs_ = 0; }
+    // The head took longer than it may: the connection goes.
+    bool headLate() const { return headLate_; }
+
+    bool is_readable() const override { return pos_ < end_ || waitFor(fd_, POLLIN, readWaitMs()); }
+    bool is_writable() const override { return waitFor(fd_, POLLOUT, writeTimeoutMs_); }
+
+    ssize_t read(char* ptr, size_t size) override {
+        if (pos_ == end_) {
+            const long waitMs = readWaitMs();
+            if (waitMs <= 0 || !waitFor(fd_, POLLIN, waitMs)) {
+                if (headEndsNs_ != 0 && wallNowNs() >= headEndsNs_) headLate_ = true;
+                return -1;
+            }
+            ssize_t n;
+            do {
+                n = ::recv(fd_, buffer_, sizeof buffer_, 0);
+            } while (n < 0 && errno == EINTR);
+            if (n <= 0) return n;
+            slots_.heard(key_, RTT::os::Clock::now());
+            pos_ = 0;
+            end_ = static_cast<std::size_t>(n);
+        }
+        const std::size_t n = std::min(size, end_ - pos_);
+        std::memcpy(ptr, buffer_ + pos_, n);
+        pos_ += n;
+        return static_cast<ssize_t>(n);
+    }
+
+    ssize_t write(const char* ptr, size_t size) override {
+        if (!is_writable()) return -1;
+        ssize_t n;
+        do {
+            n = ::send(fd_, ptr, size, MSG_NOSIGNAL);
+        } while (n < 0 && errno == EINTR);
+        return n;
+    }
+
+    void get_remote_ip_and_port(std::string& ip, int& port) const override { addressOf(true, ip, port); }
+    void get_local_ip_and_port(std::string& ip, int& port) const override { addressOf(false, ip, port); }
+    socket_t socket() const override { return fd_; }
+
+private:
+    long readWaitMs() const {
+        if (headEndsNs_ == 0) return readTimeoutMs_;
+        return std::min(readTimeoutMs_, static_cast<long>((headEndsNs_ - wallNowNs()) / 1000000));
+    }
+
+    void addressOf(bool remote, std::string& ip, int& port) const {
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        auto* a = reinterpret_cast<sockaddr*>(&address);
+        if ((remote ? ::getpeername(fd_, a, &length) : ::getsockname(fd_, a, &length)) != 0) return;
+        char text[INET6_ADDRSTRLEN] = {};
+        if (address.ss_family == AF_INET) {
+            const auto* v4 = reinterpret_cast<const sockaddr_in*>(&address);
+            ::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
+            port = ntohs(v4->sin_port);
+        } else if (address.ss_family == AF_INET6) {
+            const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&address);
+            ::inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
+            port = ntohs(v6->sin6_port);
+        }
+        ip = text;
+    }
+
+    const int fd_;
+    web::ConnectionSlots& slots_;
+    const web::ConnectionSlots::Key key_;
+    const long readTimeoutMs_;
+    const long writeTimeoutMs_;
+    char buffer_[kReadChunkBytes];
+    std::size_t pos_ = 0;
+    std::size_t end_ = 0;
+    std::int64_t headEndsNs_ = 0;  // wall time; 0: no head being read
+    bool headLate_ = false;
+};
+
+// The HTTP server of the upload port with connection places: the library
+// listens and parses; every accepted socket is admitted here, on the
+// listener's thread, through the same place rule as the browser ports (the
+// head of a connection's first request stands for the handshake), and is
+// then served by a worker of its own with the library's request handling.
+//
+//   a newcomer, all places taken:
+//   1  takes the place of a connection whose first request head has not
+//      arrived within the handshake yield, or of one silent 30 s (never
+//      one inside a request);
+//   2  else waits, in arrival order, for a place (at most kMaxWaiting
+//      connections, each kWaitLimitNs);
+//   3  else is refused: 503 with "fail".
+//
+// Threads: the listener's thread admits (the waiting list is its own); one
+// worker per place serves; stop() ends every connection and joins them.
+class UploadHttpServer : public httplib::Server {
+public:
+    explicit UploadHttpServer(std::size_t places)
+        : places_(places), slots_(web::SlotLimits{places, web::SlotLimits{}.silentAfterNs,
+                                                   web::SlotLimits{}.handshakeYieldNs}) {
+        // The listener hands each accepted socket to process_and_close_socket
+        // at once, on its own thread, and looks at the waiting ones when
+        // nobody connects.
+        set_idle_interval(0, kWaitPollUs);
+        new_task_queue = [this] { return new Admissions(*this); };
+    }
+
+private:
+    class Admissions : public httplib::TaskQueue {
+    public:
+        explicit Admissions(UploadHttpServer& server) : server_(server) {
+            server_.workers_ = std::make_unique<httplib::ThreadPool>(server_.places_);
+        }
+        void enqueue(std::function<void()> fn) override { fn(); }
+        void on_idle() override { server_.admitWaiting(); }
+        void shutdown() override { server_.endAll(); }
+
+    private:
+        UploadHttpServer& server_;
+    };
+
+    struct Waiting {
+        int fd;
+        std::int64_t sinceNs;  // wall time
+    };
+
+    bool process_and_close_socket(socket_t sock) override {
+        web::enableKeepAlive(sock);
+        admitWaiting();
+        if (waiting_.empty() && admit(sock)) return true;
+        if (waiting_.size() >= kMaxWaiting) {
+            refuse(sock);
+            return false;
+        }
+        waiting_.push_back({sock, wallNowNs()});
+        return true;
+    }
+
+    void admitWaiting() {
+        while (!waiting_.empty()) {
+            const Waiting front = waiting_.front();
+            if (!admit(front.fd)) {
+                if (wallNowNs() - front.sinceNs < kWaitLimitNs) return;
+                refuse(front.fd);
+            }
+            waiting_.pop_front();
+        }
+    }
+
+    bool admit(int fd) {
+        auto connection = std::make_shared<UploadConnection>(fd);
+        const web::ConnectionSlots::Admission admission =
+            slots_.admit(connection, RTT::os::Clock::now(), wallNowNs());
+        if (!admission.admitted) {
+            connection->release();  // the socket stays the caller's
+            return false;
+        }
+        if (std::shared_ptr<void> replaced = admission.replaced.lock())
+            std::static_pointer_cast<UploadConnection>(replaced)->end();
+        {
+            const std::lock_guard<std::mutex> lock(liveMutex_);
+            live_.erase(std::remove_if(live_.begin(), live_.end(),
+                                       [](const std::weak_ptr<UploadConnection>& w) { return w.expired(); }),
+                        live_.end());
+            live_.push_back(connection);
+        }
+        workers_->enqueue([this, connection] {
+            serve(connection);
+            slots_.remove(connection);
+            connection->close();
+        });
+        return true;
+    }
+
+    // A refusal the listener's thread never waits on: the answer goes out
+    // if the socket takes it at once.
+    static void refuse(int fd) {
+        static const char kRefusal[] =
+            "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\nContent-Length: 4\r\n"
+            "Retry-After: 5\r\nConnection: close\r\n\r\nfail";
+        (void)::send(fd, kRefusal, sizeof kRefusal - 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+        ::shutdown(fd, SHUT_WR);
+        char sink[4096];
+        for (std::size_t drained = 0; drained < kRefusalDrainBytes;) {
+            const ssize_t n = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
+            if (n <= 0) break;
+            drained += static_cast<std::size_t>(n);
+        }
+        ::close(fd);
+    }
+
+    void serve(const std::shared_ptr<UploadConnection>& connection) {
+        const web::ConnectionSlots::Key key = connection;
+        SlotStream stream(connection->fd(), slots_, key, static_cast<long>(read_timeout_sec_ * 1000 + read_timeout_usec_ / 1000),
+                          static_cast<long>(write_timeout_sec_ * 1000 + write_timeout_usec_ / 1000));
+        bool first = true;
+        for (std::size_t left = keep_alive_max_count_; left > 0; --left) {
+            if (svr_sock_ == INVALID_SOCKET || connection->ended()) return;
+            if (!stream.waitForRequest(static_cast<long>(keep_alive_timeout_sec_) * 1000)) return;
+            // Inside a request the connection is not silent, however long
+            // its upload takes.
+            slots_.taskStarted(key);
+            stream.headBegins();
+            bool closed = false;
+            const bool served = process_request(stream, left == 1, closed, [&](httplib::Request&) {
+                stream.headRead();
+                if (first) slots_.opened(key, RTT::os::Clock::now());
+                first = false;
+            });
+            slots_.taskEnded(key);
+            slots_.heard(key, RTT::os::Clock::now());
+            if (!served || closed || stream.headLate()) return;
+        }
+    }
+
+    void endAll() {
+        for (const Waiting& w : waiting_) ::close(w.fd);
+        waiting_.clear();
+        {
+            const std::lock_guard<std::mutex> lock(liveMutex_);
+            for (const std::weak_ptr<UploadConnection>& w : live_)
+                if (std::shared_ptr<UploadConnection> c = w.lock()) c->end();
+            live_.clear();
+        }
+        if (workers_) workers_->shutdown();
+        workers_.reset();
+    }
+
+    const std::size_t places_;
+    web::ConnectionSlots slots_;
+    std::unique_ptr<httplib::ThreadPool> workers_;
+    std::deque<Waiting> waiting_;
+    std::mutex liveMutex_;
+    std::vector<std::weak_ptr<UploadConnection>> live_;
+};
+
 }  // namespace
 
 class HttpServerPlugin::Core {
@@ -323,7 +652,7 @@ public:
     }
 
     HttpUploadOptions options;
-    httplib::Server server;
+    UploadHttpServer server{options.maxConnections};
     std::thread thread;
     std::mutex uploadMutex;  // one upload at a time
     std::atomic<std::uint16_t> boundPort{0};
@@ -355,7 +684,6 @@ void HttpServerPlugin::runThread() {
     std::signal(SIGPIPE, SIG_IGN);
     Core& core = *core_;
     core.server.set_payload_max_length(core.options.maxBodyBytes);
-    core.server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
     core.server.Options(kUploadPath, [&core](const httplib::Request& request, httplib::Response& response) {
         core.answer(request, response, true, true);
     });

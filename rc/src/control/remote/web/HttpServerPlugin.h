@@ -23,15 +23,28 @@
 //
 // Every answer is "done" or "fail" as plain text. Uploads run one at a time
 // from the first byte of their bodies (the others' bodies wait unread),
-// bodies up to 1 GiB. 32 connections are served at once, the others wait
-// in arrival order; one that sends nothing is dropped after the HTTP
-// library's read time-out (5 s), so idle peers never hold the port for
-// good. Accepted sockets have TCP keep-alive.
+// bodies up to 1 GiB.
 //
-// Threads: run() starts the server thread, which binds and serves until
-// stop(); the HTTP library's worker threads run the handlers. Failure: a
+// Peers: at most maxConnections connections are served at once, each by a
+// worker of its own. When all are taken, a newcomer takes the place of a
+// connection whose first request has not brought its head within a second
+// of its accept (a real client sends it in milliseconds), or of one that
+// has sent nothing for 30 s on the controller's clock; a connection inside
+// a request keeps its place however long its upload takes. Otherwise the
+// newcomer waits for a place in arrival order, at most 64 of them for at
+// most 10 s each, and is then answered 503 ("fail"). Every request's head
+// must arrive within 5 s of its first byte and a connection quiet between
+// requests for 5 s is closed, so no peer holds a place by trickling a head
+// or by saying nothing; a body keeps its place while every read brings
+// bytes within the read time-out (5 s). Accepted sockets have TCP
+// keep-alive.
+//
+// Threads: run() starts the server thread, which binds, accepts and admits
+// connections until stop(); one worker thread per place serves a
+// connection and runs the handlers. Failure: a
 // port that cannot be bound leaves the thread ended and the port closed,
 // without a message; nothing else depends on this server.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -49,6 +62,8 @@ struct HttpUploadOptions {
     // Origins accepted besides the request's own host (exact texts).
     std::vector<std::string> allowedOrigins;
     std::size_t maxBodyBytes = std::size_t{1} << 30;
+    // Connections served at once (as many as the browser ports take).
+    std::size_t maxConnections = 32;
 };
 
 class HttpServerPlugin {

@@ -279,6 +279,34 @@ TEST_F(WebPeersEndToEndTest, AnUploadPortHeldByIdleConnectionsStillServesUploads
     EXPECT_LT(seen["first_s"].GetDouble(), 60.0);
 }
 
+TEST_F(WebPeersEndToEndTest, AnUploadPortFullOfIdleAndTricklingPeersAdmitsAnUploadAndEndsEveryTrickledHead) {
+    // 16 idle connections and 16 that send a byte of a request head every
+    // 2 s, both renewed as they are dropped: every place of the port is
+    // taken, none by a request.
+    const std::string file = patternFile("web-peers-trickle.txt", 4096);
+    const rapidjson::Document seen = peer("trickle_upload " + std::to_string(g_ports[3]) + " 16 16 " + file);
+    ::unlink(file.c_str());
+    ASSERT_TRUE(seen.IsObject());
+    std::printf("[ figure   ] upload port behind 16 idle and 16 trickling connections: first upload answered "
+                "after %.2f s; %d tricklers, the longest lived %.2f s\n",
+                seen["first_s"].GetDouble(), seen["tricklers"].GetInt(), seen["trickler_longest_s"].GetDouble());
+    for (const char* key : {"first", "second"}) {
+        EXPECT_EQ(seen[key]["status"].GetInt(), 200) << key;
+        EXPECT_STREQ(seen[key]["body"].GetString(), "done") << key;
+    }
+    EXPECT_EQ(fileSize(home() + "/run/dist/trickle_second.txt"), 4096);
+    // A stalled head gives its place up a second after its accept; generous
+    // for a loaded machine.
+    EXPECT_LT(seen["first_s"].GetDouble(), 30.0);
+    // No trickled head outlived its 5 s by much over a run longer than
+    // twice that, and none was ever answered as a request.
+    EXPECT_GE(seen["ran_s"].GetDouble(), 12.0);
+    EXPECT_GE(seen["tricklers"].GetInt(), 16);
+    EXPECT_LT(seen["trickler_longest_s"].GetDouble(), 11.0);
+    for (const rapidjson::Value& answer : seen["trickler_answers"].GetArray())
+        EXPECT_EQ(std::string(answer.GetString()).find(" 200 "), std::string::npos) << answer.GetString();
+}
+
 TEST_F(WebPeersEndToEndTest, APageUnderAForeignNameIsRefusedAndSameHostRequestsAreServed) {
     const rapidjson::Document seen =
         peer("origins " + std::to_string(g_ports[3]) + " " + std::to_string(g_ports[0]) + " " +

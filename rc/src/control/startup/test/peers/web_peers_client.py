@@ -5,6 +5,7 @@ standard output (the test judges it).
 usage: web_peers_client.py unread <port> <requests>
        web_peers_client.py idle <port> <upgraded> <half_open>
        web_peers_client.py idle_upload <port> <connections> <file>
+       web_peers_client.py trickle_upload <port> <idle> <tricklers> <file>
        web_peers_client.py origins <upload_port> <port>...
        web_peers_client.py uploads <port> <file> <count>
        web_peers_client.py binary <port>
@@ -335,6 +336,87 @@ def idle_upload(port, connections, path):
     return {"opened": opened[0], "first": first, "first_s": first_s, "second": second, "errors": errors[-3:]}
 
 
+def trickle_flood(port, count, stop, lives, answered):
+    """Keeps `count` connections that send a request head one byte every
+    2 s and never finish it, renewed as they are dropped; `lives` gets how
+    long each dropped one lasted, `answered` whatever answer any got."""
+    head = b"POST /upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; boundary=x\r\n"
+    socks = []  # [socket, opened at, bytes sent, next send at]
+    while not stop.is_set():
+        now = time.monotonic()
+        alive = []
+        for entry in socks:
+            s = entry[0]
+            ended = False
+            try:
+                s.setblocking(False)
+                data = s.recv(4096)
+                if data == b"":
+                    ended = True
+                else:
+                    answered.append(data[:32].decode("latin-1"))
+            except BlockingIOError:
+                pass
+            except OSError:
+                ended = True
+            if not ended and now >= entry[3]:
+                try:
+                    s.send(head[entry[2] % len(head):][:1])
+                    entry[2] += 1
+                    entry[3] = now + 2.0
+                except OSError:
+                    ended = True
+            if ended:
+                lives.append(now - entry[1])
+                s.close()
+            else:
+                alive.append(entry)
+        socks = alive
+        while len(socks) < count and not stop.is_set():
+            try:
+                s = socket.create_connection((HOST, port), timeout=2)
+                socks.append([s, time.monotonic(), 0, time.monotonic()])
+            except OSError:
+                break
+        time.sleep(0.05)
+    now = time.monotonic()
+    for entry in socks:
+        lives.append(now - entry[1])
+        entry[0].close()
+
+
+def trickle_upload(port, idle_count, trickle_count, path):
+    """Fills the upload port with renewed idle connections and renewed ones
+    that trickle a head that never ends; then two uploads, and the
+    tricklers' fate."""
+    stop = threading.Event()
+    opened = [0]
+    errors = []
+    lives = []
+    answered = []
+    flood = threading.Thread(target=idle_flood, args=(port, idle_count, stop, opened, errors))
+    trickle = threading.Thread(target=trickle_flood, args=(port, trickle_count, stop, lives, answered))
+    flood.start()
+    trickle.start()
+    until = time.monotonic() + 20
+    while opened[0] < idle_count and time.monotonic() < until:
+        time.sleep(0.05)
+    time.sleep(1.5)
+    start = time.monotonic()
+    first = curl_upload(port, path, "run/dist/", "trickle_first.txt")
+    first_s = time.monotonic() - start
+    second = curl_upload(port, path, "run/dist/", "trickle_second.txt")
+    # Long enough for the tricklers' heads to run out of time.
+    time.sleep(max(0.0, 12.0 - (time.monotonic() - start)))
+    ran_s = time.monotonic() - start
+    stop.set()
+    flood.join()
+    trickle.join()
+    return {"opened": opened[0], "first": first, "first_s": first_s, "second": second, "errors": errors[-3:],
+            "ran_s": ran_s, "tricklers": len(lives), "trickler_longest_s": max(lives or [0.0]),
+            "trickler_answers": answered[-3:]}
+
+
 def uploads(port, path, count):
     """`count` uploads of the file at once, each to a name of its own."""
     results = [None] * count
@@ -422,6 +504,8 @@ def main():
         out = idle(int(args[0]), int(args[1]), int(args[2]))
     elif scenario == "idle_upload":
         out = idle_upload(int(args[0]), int(args[1]), args[2])
+    elif scenario == "trickle_upload":
+        out = trickle_upload(int(args[0]), int(args[1]), int(args[2]), args[3])
     elif scenario == "origins":
         out = origins(int(args[0]), [int(p) for p in args[1:]])
     elif scenario == "uploads":
