@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -59,9 +60,9 @@ constexpr std::size_t kMaxWaiting = 64;
 // keep-alive time-out (5 s); inside a body every read waits at most its
 // read time-out (5 s).
 constexpr long kHeadLimitMs = 5000;
-// The listener's loop looks at the waiting connections this often when
-// nobody connects (µs).
-constexpr long kWaitPollUs = 100000;
+// The waiting connections are looked at when a connection ends, else this
+// often (a stalled head ages into giving way, a wait runs out).
+constexpr std::chrono::milliseconds kWaitPoll{100};
 // Read from the socket in pieces of this size.
 constexpr std::size_t kReadChunkBytes = 4096;
 // What a refused connection reads of its request before it is closed, so
@@ -365,7 +366,11 @@ class SlotStream : public httplib::Stream {
 public:
     SlotStream(int fd, web::ConnectionSlots& slots, web::ConnectionSlots::Key key, long readTimeoutMs,
                long writeTimeoutMs)
-        : fd_(fd), slots_(slots), key_(std::move(key)), readTimeoutMs_(readTimeoutMs), writeTimeoutMs_(writeTimeoutMs) {}
+        : fd_(fd),
+          slots_(slots),
+          key_(std::move(key)),
+          readTimeoutMs_(readTimeoutMs),
+          writeTimeoutMs_(writeTimeoutMs) {}
 
     // Until a request begins (its first byte is here) or `limitMs` passes.
     bool waitForRequest(long limitMs) { return pos_ < end_ || waitFor(fd_, POLLIN, limitMs); }
@@ -463,17 +468,16 @@ private:
 //      connections, each kWaitLimitNs);
 //   3  else is refused: 503 with "fail".
 //
-// Threads: the listener's thread admits (the waiting list is its own); one
-// worker per place serves; stop() ends every connection and joins them.
+// Threads: the listener's thread admits newcomers, a thread of the waiting
+// list admits those that wait (one mutex over both); one worker per place
+// serves; stop() ends every connection and joins them.
 class UploadHttpServer : public httplib::Server {
 public:
     explicit UploadHttpServer(std::size_t places)
         : places_(places), slots_(web::SlotLimits{places, web::SlotLimits{}.silentAfterNs,
                                                    web::SlotLimits{}.handshakeYieldNs}) {
         // The listener hands each accepted socket to process_and_close_socket
-        // at once, on its own thread, and looks at the waiting ones when
-        // nobody connects.
-        set_idle_interval(0, kWaitPollUs);
+        // at once, on its own thread.
         new_task_queue = [this] { return new Admissions(*this); };
     }
 
@@ -482,9 +486,11 @@ private:
     public:
         explicit Admissions(UploadHttpServer& server) : server_(server) {
             server_.workers_ = std::make_unique<httplib::ThreadPool>(server_.places_);
+            server_.stopping_ = false;
+            server_.waiter_ = std::thread([this] { server_.watchWaiting(); });
+            pthread_setname_np(server_.waiter_.native_handle(), "http_upload_wait");
         }
         void enqueue(std::function<void()> fn) override { fn(); }
-        void on_idle() override { server_.admitWaiting(); }
         void shutdown() override { server_.endAll(); }
 
     private:
@@ -498,6 +504,7 @@ private:
 
     bool process_and_close_socket(socket_t sock) override {
         web::enableKeepAlive(sock);
+        const std::lock_guard<std::mutex> lock(waitMutex_);
         admitWaiting();
         if (waiting_.empty() && admit(sock)) return true;
         if (waiting_.size() >= kMaxWaiting) {
@@ -508,6 +515,17 @@ private:
         return true;
     }
 
+    // The waiting list's own thread: admits the waiting ones as places free
+    // or their waits run out.
+    void watchWaiting() {
+        std::unique_lock<std::mutex> lock(waitMutex_);
+        while (!stopping_) {
+            admitWaiting();
+            waitChanged_.wait_for(lock, kWaitPoll);
+        }
+    }
+
+    // With waitMutex_ held.
     void admitWaiting() {
         while (!waiting_.empty()) {
             const Waiting front = waiting_.front();
@@ -540,12 +558,13 @@ private:
             serve(connection);
             slots_.remove(connection);
             connection->close();
+            waitChanged_.notify_one();
         });
         return true;
     }
 
-    // A refusal the listener's thread never waits on: the answer goes out
-    // if the socket takes it at once.
+    // A refusal that never waits: the answer goes out if the socket takes
+    // it at once.
     static void refuse(int fd) {
         static const char kRefusal[] =
             "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\nContent-Length: 4\r\n"
@@ -563,8 +582,9 @@ private:
 
     void serve(const std::shared_ptr<UploadConnection>& connection) {
         const web::ConnectionSlots::Key key = connection;
-        SlotStream stream(connection->fd(), slots_, key, static_cast<long>(read_timeout_sec_ * 1000 + read_timeout_usec_ / 1000),
-                          static_cast<long>(write_timeout_sec_ * 1000 + write_timeout_usec_ / 1000));
+        const long readMs = static_cast<long>(read_timeout_sec_ * 1000 + read_timeout_usec_ / 1000);
+        const long writeMs = static_cast<long>(write_timeout_sec_ * 1000 + write_timeout_usec_ / 1000);
+        SlotStream stream(connection->fd(), slots_, key, readMs, writeMs);
         bool first = true;
         for (std::size_t left = keep_alive_max_count_; left > 0; --left) {
             if (svr_sock_ == INVALID_SOCKET || connection->ended()) return;
@@ -586,8 +606,14 @@ private:
     }
 
     void endAll() {
-        for (const Waiting& w : waiting_) ::close(w.fd);
-        waiting_.clear();
+        {
+            const std::lock_guard<std::mutex> lock(waitMutex_);
+            stopping_ = true;
+            for (const Waiting& w : waiting_) ::close(w.fd);
+            waiting_.clear();
+        }
+        waitChanged_.notify_one();
+        if (waiter_.joinable()) waiter_.join();
         {
             const std::lock_guard<std::mutex> lock(liveMutex_);
             for (const std::weak_ptr<UploadConnection>& w : live_)
@@ -601,7 +627,11 @@ private:
     const std::size_t places_;
     web::ConnectionSlots slots_;
     std::unique_ptr<httplib::ThreadPool> workers_;
+    std::mutex waitMutex_;  // the waiting list and every admission
+    std::condition_variable waitChanged_;
     std::deque<Waiting> waiting_;
+    bool stopping_ = false;
+    std::thread waiter_;
     std::mutex liveMutex_;
     std::vector<std::weak_ptr<UploadConnection>> live_;
 };
