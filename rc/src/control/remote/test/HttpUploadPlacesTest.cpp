@@ -199,6 +199,40 @@ TEST_F(HttpUploadPlacesTest, AHeadMustArriveWithinFiveSecondsOfItsFirstByte) {
     }
 }
 
+TEST_F(HttpUploadPlacesTest, ATrickledBodyLosesItsConnectionAndTheUploadWaitingForItsTurnIsServed) {
+    // A file part that trickles a byte every 200 ms: far below 16 KiB in
+    // 5 s of waiting for it.
+    const std::string preamble = "--xyz\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a\"\r\n\r\n";
+    const std::string head = "POST /upload HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                             "Content-Type: multipart/form-data; boundary=xyz\r\nContent-Length: " +
+                             std::to_string(preamble.size() + (std::size_t{1} << 20)) + "\r\n\r\n" + preamble;
+    const auto start = Clock::now();
+    Fd slow = connectTo(port());
+    ASSERT_TRUE(sendText(slow.get(), head));
+    std::atomic<bool> stop{false};
+    std::thread trickle([&] {
+        while (!stop) {
+            (void)::send(slow.get(), "b", 1, MSG_NOSIGNAL);
+            std::this_thread::sleep_for(milliseconds(200));
+        }
+    });
+    std::this_thread::sleep_for(milliseconds(300));
+    // Behind it in the turn of the uploads.
+    const PlacesReply reply = upload("after.txt");
+    std::printf("[ figure   ] upload behind a trickled body answered after %.2f s\n", reply.seconds);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, "done");
+    EXPECT_EQ(readText(home_.file("run/dist/after.txt")), "payload");
+    std::string seen;
+    EXPECT_TRUE(endsWithin(slow.get(), milliseconds(20000), &seen));
+    const double ended = secondsSince(start);
+    EXPECT_GE(ended, 4.9);
+    EXPECT_LT(ended, 30.0);
+    EXPECT_EQ(seen.find("done"), std::string::npos) << seen;
+    stop = true;
+    trickle.join();
+}
+
 TEST_F(HttpUploadPlacesTest, PlacesHeldByAnsweredConnectionsMakeANewcomerWaitForTheirIdleEnd) {
     std::vector<Fd> held;
     const auto start = Clock::now();
@@ -216,13 +250,13 @@ TEST_F(HttpUploadPlacesTest, PlacesHeldByAnsweredConnectionsMakeANewcomerWaitFor
 }
 
 TEST_F(HttpUploadPlacesTest, PlacesBusyWithUploadsRefuseANewcomerWith503AndAStopStillEnds) {
-    // Uploads whose file parts trickle a byte a second: inside a request,
-    // each read in time (the first; the others wait for it unread), so
-    // they keep their places.
+    // Slow uploads that send 8 KiB of their file parts a second: inside a
+    // request and fast enough (the first; the others wait for it unread),
+    // so they keep their places.
     const std::string preamble = "--xyz\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a\"\r\n\r\n";
     const std::string head = "POST /upload HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                              "Content-Type: multipart/form-data; boundary=xyz\r\nContent-Length: " +
-                             std::to_string(preamble.size() + 1000) + "\r\n\r\n" + preamble;
+                             std::to_string(preamble.size() + (std::size_t{100} << 20)) + "\r\n\r\n" + preamble;
     std::vector<Fd> busy;
     for (std::size_t i = 0; i < kPlaces; ++i) {
         busy.push_back(connectTo(port()));
@@ -230,8 +264,9 @@ TEST_F(HttpUploadPlacesTest, PlacesBusyWithUploadsRefuseANewcomerWith503AndAStop
     }
     std::atomic<bool> stop{false};
     std::thread slow([&] {
+        const std::string piece(8192, 'b');
         for (int sent = 0; sent < 900 && !stop; ++sent) {
-            for (const Fd& fd : busy) (void)::send(fd.get(), "b", 1, MSG_NOSIGNAL);
+            for (const Fd& fd : busy) (void)::send(fd.get(), piece.data(), piece.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
             std::this_thread::sleep_for(milliseconds(1000));
         }
     });
@@ -242,11 +277,11 @@ TEST_F(HttpUploadPlacesTest, PlacesBusyWithUploadsRefuseANewcomerWith503AndAStop
     EXPECT_GE(reply.seconds, 9.9);
     EXPECT_LT(reply.seconds, 40.0);
     for (const Fd& fd : busy) EXPECT_TRUE(standsFor(fd.get(), milliseconds(10)));
-    // A stop ends the trickled uploads instead of waiting for them.
+    // A stop ends the slow uploads instead of waiting for them.
     const auto stopStart = Clock::now();
     server_->stop();
     const double stopped = secondsSince(stopStart);
-    std::printf("[ figure   ] stop with %zu trickled uploads took %.2f s\n", kPlaces, stopped);
+    std::printf("[ figure   ] stop with %zu slow uploads took %.2f s\n", kPlaces, stopped);
     EXPECT_LT(stopped, 10.0);
     for (const Fd& fd : busy) EXPECT_TRUE(endsWithin(fd.get(), milliseconds(5000)));
     stop = true;

@@ -57,9 +57,15 @@ constexpr std::size_t kMaxWaiting = 64;
 // A request's head (its line and headers) must have arrived this long
 // (wall time) after its first byte; a peer that trickles it loses the
 // connection. Between requests a connection may be quiet for the library's
-// keep-alive time-out (5 s); inside a body every read waits at most its
-// read time-out (5 s).
+// keep-alive time-out (5 s).
 constexpr long kHeadLimitMs = 5000;
+// A body must bring at least kBodyMinBytes for every kBodyWindowNs the
+// server spends waiting for it (wall time; the time an upload waits for its
+// turn unread is not counted): about 3 KiB/s, far below any real link, so
+// that a peer that trickles a body cannot hold the upload's turn (and so
+// every other upload) for as long as 1 GiB takes a byte at a time.
+constexpr std::int64_t kBodyWindowNs = std::int64_t{5} * 1000000000;
+constexpr std::size_t kBodyMinBytes = 16 * 1024;
 // The waiting connections are looked at when a connection ends, else this
 // often (a stalled head ages into giving way, a wait runs out).
 constexpr std::chrono::milliseconds kWaitPoll{100};
@@ -374,20 +380,30 @@ public:
 
     // Until a request begins (its first byte is here) or `limitMs` passes.
     bool waitForRequest(long limitMs) { return pos_ < end_ || waitFor(fd_, POLLIN, limitMs); }
-    // The head of a request is read from now on, until headRead().
-    void headBegins() { headEndsNs_ = wallNowNs() + std::int64_t{kHeadLimitMs} * 1000000; }
+    // The head of a request is read from now on, until headRead(); then
+    // its body.
+    void headBegins() {
+        headEndsNs_ = wallNowNs() + std::int64_t{kHeadLimitMs} * 1000000;
+        bodyWaitedNs_ = 0;
+        bodyBytes_ = 0;
+    }
     void headRead() { headEndsNs_ = 0; }
-    // The head took longer than it may: the connection goes.
-    bool headLate() const { return headLate_; }
+    // The head took longer than it may, or the body came too slowly: the
+    // connection goes.
+    bool late() const { return late_; }
 
     bool is_readable() const override { return pos_ < end_ || waitFor(fd_, POLLIN, readWaitMs()); }
     bool is_writable() const override { return waitFor(fd_, POLLOUT, writeTimeoutMs_); }
 
     ssize_t read(char* ptr, size_t size) override {
         if (pos_ == end_) {
+            if (late_) return -1;
             const long waitMs = readWaitMs();
-            if (waitMs <= 0 || !waitFor(fd_, POLLIN, waitMs)) {
-                if (headEndsNs_ != 0 && wallNowNs() >= headEndsNs_) headLate_ = true;
+            const std::int64_t waitStart = wallNowNs();
+            const bool ready = waitMs > 0 && waitFor(fd_, POLLIN, waitMs);
+            if (headEndsNs_ == 0) bodyWaitedNs_ += wallNowNs() - waitStart;
+            if (!ready) {
+                if (headEndsNs_ != 0 && wallNowNs() >= headEndsNs_) late_ = true;
                 return -1;
             }
             ssize_t n;
@@ -398,6 +414,18 @@ public:
             slots_.heard(key_, RTT::os::Clock::now());
             pos_ = 0;
             end_ = static_cast<std::size_t>(n);
+            if (headEndsNs_ == 0) {
+                bodyBytes_ += end_;
+                if (bodyWaitedNs_ >= kBodyWindowNs) {
+                    if (bodyBytes_ < kBodyMinBytes) {
+                        late_ = true;
+                        pos_ = end_ = 0;
+                        return -1;
+                    }
+                    bodyWaitedNs_ = 0;
+                    bodyBytes_ = 0;
+                }
+            }
         }
         const std::size_t n = std::min(size, end_ - pos_);
         std::memcpy(ptr, buffer_ + pos_, n);
@@ -450,8 +478,10 @@ private:
     char buffer_[kReadChunkBytes];
     std::size_t pos_ = 0;
     std::size_t end_ = 0;
-    std::int64_t headEndsNs_ = 0;  // wall time; 0: no head being read
-    bool headLate_ = false;
+    std::int64_t headEndsNs_ = 0;    // wall time; 0: no head being read
+    std::int64_t bodyWaitedNs_ = 0;  // in the body's current window
+    std::size_t bodyBytes_ = 0;      // in the body's current window
+    bool late_ = false;
 };
 
 // The HTTP server of the upload port with connection places: the library
@@ -601,7 +631,7 @@ private:
             });
             slots_.taskEnded(key);
             slots_.heard(key, RTT::os::Clock::now());
-            if (!served || closed || stream.headLate()) return;
+            if (!served || closed || stream.late()) return;
         }
     }
 

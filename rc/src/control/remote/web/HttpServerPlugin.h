@@ -33,11 +33,11 @@
 // a request keeps its place however long its upload takes. Otherwise the
 // newcomer waits for a place in arrival order, at most 64 of them for at
 // most 10 s each, and is then answered 503 ("fail"). Every request's head
-// must arrive within 5 s of its first byte and a connection quiet between
-// requests for 5 s is closed, so no peer holds a place by trickling a head
-// or by saying nothing; a body keeps its place while every read brings
-// bytes within the read time-out (5 s). Accepted sockets have TCP
-// keep-alive.
+// must arrive within 5 s of its first byte, a body must bring 16 KiB for
+// every 5 s the server waits for it (about 3 KiB/s), and a connection quiet
+// between requests for 5 s is closed, so no peer holds a place, or the
+// turn of the uploads, by trickling or by saying nothing. Accepted sockets
+// have TCP keep-alive.
 //
 // Threads: run() starts the server thread, which binds, accepts and admits
 // connections until stop(); one worker thread per place serves a
