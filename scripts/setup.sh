@@ -11,6 +11,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev liborocos-kdl-dev
   liblua5.3-dev libthrift-dev thrift-compiler libwebsocketpp-dev libboost-system-dev libcpp-httplib-dev libpaho-mqtt-dev
   libmodbus-dev
+  curl
   python3 python3-websocket python3-thrift python3-pymodbus python3-serial-asyncio python3-pyftpdlib openssl netcat-openbsd mosquitto mosquitto-clients
 )
 

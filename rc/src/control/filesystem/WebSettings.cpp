@@ -22,7 +22,7 @@ bool WebSettings::read(const rapidjson::Value& doc) {
     if (!web->IsObject()) return false;
     present = true;
     if (!readPort(*web, "port", port) || !readPort(*web, "second_port", second_port) ||
-        !readPort(*web, "app_port", app_port)) {
+        !readPort(*web, "app_port", app_port) || !readPort(*web, "upload_port", upload_port)) {
         return false;
     }
     if (const rapidjson::Value* list = jsonutil::member(*web, "allowed_origins")) {
@@ -44,6 +44,7 @@ void WebSettings::write(rapidjson::Document& doc) const {
     web.AddMember("port", port, a);
     web.AddMember("second_port", second_port, a);
     web.AddMember("app_port", app_port, a);
+    if (upload_port != kDefaultUploadPort) web.AddMember("upload_port", upload_port, a);
     rapidjson::Value list(rapidjson::kArrayType);
     for (const std::string& origin : allowed_origins) list.PushBack(jsonutil::stringValue(origin, a), a);
     web.AddMember("allowed_origins", list, a);

@@ -1,7 +1,7 @@
 #pragma once
 // The browser servers' settings of the system settings document
 // (<util>/system.json, object "web"; every key optional, a missing one keeps
-// its default): the three ports and the browser origins accepted besides a
+// its default): the four ports and the browser origins accepted besides a
 // page served by the controller itself. Plain data, read by the start-up.
 #include <cstdint>
 #include <string>
@@ -16,6 +16,10 @@ struct WebSettings {
     std::uint16_t port = 7000;         // "port"
     std::uint16_t second_port = 7001;  // "second_port"
     std::uint16_t app_port = 7030;     // "app_port"
+    static constexpr std::uint16_t kDefaultUploadPort = 7020;
+    // "upload_port": the upload server's (written back only when not the
+    // default, so that documents that never named it stay as they were).
+    std::uint16_t upload_port = kDefaultUploadPort;
     // "allowed_origins": exact origin texts ("http://host:port").
     std::vector<std::string> allowed_origins;
 

@@ -27,6 +27,7 @@ TEST(WebSettingsTest, KeysReadOnTheirOwnAndBadOnesFailTheLoad) {
         bool ok;
         int port, second, app;
         std::size_t origins;
+        int upload = 7020;
     };
     const Case cases[] = {
         {R"({})", true, 7000, 7001, 7030, 0},
@@ -40,6 +41,8 @@ TEST(WebSettingsTest, KeysReadOnTheirOwnAndBadOnesFailTheLoad) {
         {R"({"web":{"allowed_origins":"http://a"}})", false, 7000, 7001, 7030, 0},
         {R"({"web":{"allowed_origins":["http://a",3]}})", false, 7000, 7001, 7030, 0},
         {R"({"web":[]})", false, 7000, 7001, 7030, 0},
+        {R"({"web":{"upload_port":17020}})", true, 7000, 7001, 7030, 0, 17020},
+        {R"({"web":{"upload_port":0}})", false, 7000, 7001, 7030, 0, 7020},
     };
     for (const Case& c : cases) {
         WebSettings s;
@@ -48,6 +51,7 @@ TEST(WebSettingsTest, KeysReadOnTheirOwnAndBadOnesFailTheLoad) {
         EXPECT_EQ(s.second_port, c.second) << c.json;
         EXPECT_EQ(s.app_port, c.app) << c.json;
         EXPECT_EQ(s.allowed_origins.size(), c.origins) << c.json;
+        EXPECT_EQ(s.upload_port, c.upload) << c.json;
     }
 }
 
@@ -69,6 +73,11 @@ TEST(WebSettingsTest, WrittenBackOnlyWhenTheFileHadThem) {
     ASSERT_TRUE(present.read(doc(R"({"web":{"port":8000,"allowed_origins":["http://panel"]}})")));
     EXPECT_EQ(written(present),
               R"({"web":{"port":8000,"second_port":7001,"app_port":7030,"allowed_origins":["http://panel"]}})");
+    // The upload port is written only where it is not the default.
+    WebSettings upload;
+    ASSERT_TRUE(upload.read(doc(R"({"web":{"upload_port":9020}})")));
+    EXPECT_EQ(written(upload),
+              R"({"web":{"port":7000,"second_port":7001,"app_port":7030,"upload_port":9020,"allowed_origins":[]}})");
 }
 
 }  // namespace

@@ -175,8 +175,10 @@ TEST_F(HttpUploadServerTest, AFileIsStoredWholeAtTargetPlusFileName) {
     EXPECT_EQ(reply.body, "done");
     EXPECT_EQ(readText(home_.file("run/dist/config.txt")), std::string(100000, 'n') + "end");
     EXPECT_EQ(uploadModeOf(home_.file("run/dist/config.txt")), 0644u);
-    // The temporary it was written to is gone.
-    EXPECT_EQ(uploadEntries(home_.file("run/dist")), (std::vector<std::string>{"config.txt", "index.html"}));
+    // The file it was staged in is gone (the staging folder stays, empty).
+    EXPECT_EQ(uploadEntries(home_.file("run/dist")),
+              (std::vector<std::string>{".temp", "config.txt", "index.html"}));
+    EXPECT_EQ(uploadEntries(home_.file("run/dist/.temp")), std::vector<std::string>{});
 }
 
 // Destinations that must be refused, each with the file the upload would

@@ -139,11 +139,15 @@ TEST(WebServerOrigins, AnOriginIsAcceptedOnlyFromTheRequestsOwnHostOrTheList) {
         const char* host;
         bool accepted;
     };
+    // The machine is called "Robot".
     const Case cases[] = {
         {"", "10.0.0.5:7000", true},                        // apps, curl: no Origin
+        {"", "evil.example:7000", true},
         {"http://10.0.0.5", "10.0.0.5:7000", true},         // the page the controller served
         {"http://10.0.0.5:8080", "10.0.0.5:7000", true},    // another port of the same host
         {"http://ROBOT.local", "robot.local:7000", true},   // host names without regard to case
+        {"http://robot", "Robot:7000", true},
+        {"http://localhost", "localhost:7000", true},
         {"http://[::1]:3000", "[::1]:7000", true},
         {"http://evil.example", "10.0.0.5:7000", false},
         {"http://10.0.0.5.evil.example", "10.0.0.5:7000", false},
@@ -151,11 +155,29 @@ TEST(WebServerOrigins, AnOriginIsAcceptedOnlyFromTheRequestsOwnHostOrTheList) {
         {"10.0.0.5", "10.0.0.5:7000", false},               // no scheme: no host to compare
         {"https://panel.example:9000", "10.0.0.5:7000", true},  // listed
         {"https://panel.example:9001", "10.0.0.5:7000", false},
+        // A page under a name that someone else's DNS points at this
+        // machine: its Origin and Host agree, and neither is ours.
+        {"http://evil.example", "evil.example:7000", false},
+        {"http://evil.example:7000", "evil.example:7000", false},
+        {"http://robot.example", "robot.example:7000", false},
+        {"http://robot.local.example", "robot.local.example:7000", false},
+        {"http://10.0.0.5.nip.example", "10.0.0.5.nip.example:7000", false},
+        {"http://[::1]", "[::1", false},                    // not an address literal
+        {"http://x", "", false},
+        // Listed origins name hosts that are ours.
+        {"https://panel.example:9000", "panel.example:7000", true},
+        {"http://panel.example", "panel.example:7000", true},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(WebServer::originAccepted(c.origin, c.host, listed), c.accepted) << c.origin << " / " << c.host;
+        EXPECT_EQ(WebServer::originAccepted(c.origin, c.host, listed, "Robot"), c.accepted)
+            << c.origin << " / " << c.host;
     }
-    EXPECT_TRUE(WebServer::originAccepted("null", "x", {"null"}));
+    EXPECT_TRUE(WebServer::originAccepted("null", "10.0.0.5", {"null"}, "robot"));
+    EXPECT_FALSE(WebServer::originAccepted("null", "x", {"null"}, "robot"));
+    // Without a name the machine's own is used.
+    char name[256] = {};
+    ASSERT_EQ(::gethostname(name, sizeof name - 1), 0);
+    EXPECT_TRUE(WebServer::originAccepted(std::string("http://") + name, std::string(name) + ":7000", {}));
 }
 
 TEST_F(WebServerTest, ControlGoesToTheLoneClientAndMovesOnlyByPreemption) {
@@ -250,7 +272,7 @@ TEST_F(WebServerTest, StaticFilesComeFromTheInterfaceFolderOnly) {
     };
     for (const Case& c : cases) {
         const rapidjson::Value& r = seen[c.path];
-        EXPECT_EQ(r["status"].GetInt(), 200) << c.path;
+        EXPECT_EQ(r["status"].GetInt(), *c.body != '\0' ? 200 : 404) << c.path;
         EXPECT_STREQ(r["body"].GetString(), c.body) << c.path;
         if (c.svg) {
             EXPECT_STREQ(r["type"].GetString(), "image/svg+xml") << c.path;

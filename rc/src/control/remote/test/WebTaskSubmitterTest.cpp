@@ -5,10 +5,12 @@
 // test lets them go; no dispatcher exists, so each is refused right after.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "control/remote/web/TaskSubmitter.h"
@@ -94,6 +96,24 @@ TEST(WebTaskSubmitterTest, AStopLeavesATaskThatDoesNotEndAndRefusesWhatComesAfte
     ASSERT_TRUE(waitFor(*gate, 1));
     std::lock_guard<std::mutex> lock(gate->mu);
     EXPECT_EQ(gate->order, (std::vector<int>{0}));
+}
+
+TEST(WebTaskSubmitterTest, TheSubmittedHookRunsOnlyOnceItsSubmissionHasReturned) {
+    auto gate = std::make_shared<Gate>();
+    web::TaskSubmitter submitter(2);
+    std::atomic<int> returned{0};
+    ASSERT_TRUE(submitter.post(std::make_shared<HeldTask>(gate, 0), Task::WebUI, [&] { ++returned; }));
+    ASSERT_TRUE(submitter.post(std::make_shared<HeldTask>(gate, 1), Task::WebUI));  // no hook
+    ASSERT_TRUE(waitEntered(*gate, 1));
+    // Held inside the service: still busy.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(returned.load(), 0);
+    release(*gate);
+    ASSERT_TRUE(waitFor(*gate, 2));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (returned.load() == 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(returned.load(), 1);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
-// The upload server of the browser user interface: HTTP on port 7020 with
+// The upload server of the browser user interface: HTTP on port 7020 (the
+// web settings' "upload_port") with
 // one route, "/upload" (OPTIONS and POST of a multipart form). A plain file
 // is stored at a destination under the controller's home; a tar archive
 // (plain or compressed) is unpacked into a destination folder.
@@ -7,25 +8,43 @@
 // What a request can reach: the destination is the form's "target" followed
 // by its "fileName", relative to the home and at least two folders deep
 // below it (never the home or one of its top folders); absolute names and
-// ".." are refused. A file is written to a temporary beside the destination
-// and renamed over it, so a reader sees the old or the new file, never a
-// torn one. An archive is unpacked member by member (no shell, nothing
+// ".." are refused. The form's file part streams to a staged file under the
+// home as it arrives (an upload never sits in memory whole); a plain file
+// is then renamed over the destination, so a reader sees the old or the new
+// file, never a torn one. An archive is unpacked member by member (no shell, nothing
 // outside the new folder) into a fresh sibling folder, whose folders get
 // mode 0755 and files 0644; only a complete unpack takes the destination's
 // place, so a broken archive leaves the destination as it was.
 //
-// Browsers: a request whose Origin is neither the page's own host nor one of
-// the accepted origins is refused with 403 and "fail"; requests without an
+// Browsers: a request with an Origin that WebServer::originAccepted refuses
+// is answered with 403 and "fail", its body unread; requests without an
 // Origin (apps, scripts) are served. The Access-Control-Allow-Origin header
 // echoes an accepted origin.
 //
-// Every answer is "done" or "fail" as plain text. Uploads run one at a time,
+// Every answer is "done" or "fail" as plain text. Uploads run one at a time
+// from the first byte of their bodies (the others' bodies wait unread),
 // bodies up to 1 GiB.
 //
-// Threads: run() starts the server thread, which binds and serves until
-// stop(); the HTTP library's worker threads run the handlers. Failure: a
+// Peers: at most maxConnections connections are served at once, each by a
+// worker of its own. When all are taken, a newcomer takes the place of a
+// connection whose first request has not brought its head within a second
+// of its accept (a real client sends it in milliseconds), or of one that
+// has sent nothing for 30 s on the controller's clock; a connection inside
+// a request keeps its place however long its upload takes. Otherwise the
+// newcomer waits for a place in arrival order, at most 64 of them for at
+// most 10 s each, and is then answered 503 ("fail"). Every request's head
+// must arrive within 5 s of its first byte, a body must bring 16 KiB for
+// every 5 s the server waits for it (about 3 KiB/s), and a connection quiet
+// between requests for 5 s is closed, so no peer holds a place, or the
+// turn of the uploads, by trickling or by saying nothing. Accepted sockets
+// have TCP keep-alive.
+//
+// Threads: run() starts the server thread, which binds, accepts and admits
+// connections until stop(); one worker thread per place serves a
+// connection and runs the handlers. Failure: a
 // port that cannot be bound leaves the thread ended and the port closed,
 // without a message; nothing else depends on this server.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -43,12 +62,14 @@ struct HttpUploadOptions {
     // Origins accepted besides the request's own host (exact texts).
     std::vector<std::string> allowedOrigins;
     std::size_t maxBodyBytes = std::size_t{1} << 30;
+    // Connections served at once (as many as the browser ports take).
+    std::size_t maxConnections = 32;
 };
 
 class HttpServerPlugin {
 public:
-    // Port 7020, the file system's home and the system settings' accepted
-    // origins.
+    // The system settings' upload port (7020 by default) and accepted
+    // origins, the file system's home.
     HttpServerPlugin();
     explicit HttpServerPlugin(HttpUploadOptions options);
     // Stops the server (see stop).

@@ -16,6 +16,7 @@ struct TaskSubmitter::State {
     struct Job {
         std::shared_ptr<Task> task;
         Task::SourceFrom source;
+        std::function<void()> submitted;
     };
     std::mutex mu;
     std::condition_variable cv;
@@ -39,6 +40,7 @@ void workerLoop(const std::shared_ptr<TaskSubmitter::State>& state) {
         }
         // No lock held: a blocking task waits here for its end.
         RobotService::call(job.task, job.source, -1, -1);
+        if (job.submitted) job.submitted();
     }
     std::lock_guard<std::mutex> lock(state->mu);
     state->exited = true;
@@ -57,10 +59,10 @@ TaskSubmitter::TaskSubmitter(std::size_t capacity, const std::string& threadName
 
 TaskSubmitter::~TaskSubmitter() { stop(std::chrono::milliseconds(2000)); }
 
-bool TaskSubmitter::post(std::shared_ptr<Task> task, Task::SourceFrom source) {
+bool TaskSubmitter::post(std::shared_ptr<Task> task, Task::SourceFrom source, std::function<void()> submitted) {
     std::lock_guard<std::mutex> lock(state_->mu);
     if (state_->stopping || state_->jobs.size() >= state_->capacity) return false;
-    state_->jobs.push_back({std::move(task), source});
+    state_->jobs.push_back({std::move(task), source, std::move(submitted)});
     state_->cv.notify_one();
     return true;
 }

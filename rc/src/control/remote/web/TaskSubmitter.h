@@ -10,6 +10,7 @@
 // state alive, nothing of the caller's).
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -26,8 +27,11 @@ public:
     TaskSubmitter& operator=(const TaskSubmitter&) = delete;
 
     // Queues the task for submission with `source`; false (nothing queued)
-    // when the queue is full or the worker has stopped.
-    bool post(std::shared_ptr<Task> task, Task::SourceFrom source);
+    // when the queue is full or the worker has stopped. `submitted`, when
+    // given, runs on the worker once the submission has returned (for a
+    // blocking task: once it has ended); never for a request dropped by
+    // stop().
+    bool post(std::shared_ptr<Task> task, Task::SourceFrom source, std::function<void()> submitted = {});
     void stop(std::chrono::milliseconds grace);
 
     struct State;

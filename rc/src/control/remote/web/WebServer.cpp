@@ -1,6 +1,9 @@
 #include "control/remote/web/WebServer.h"
 
+#include <arpa/inet.h>
 #include <limits.h>
+#include <netinet/in.h>
+#include <unistd.h>
 #include <pthread.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -25,10 +28,14 @@
 #include "control/base/RCError.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/Globalization.h"
+#include "control/remote/web/ConnectionSlots.h"
+#include "control/remote/web/StaticPath.h"
 #include "control/remote/web/StatusWriter.h"
 #include "control/remote/web/TaskSubmitter.h"
 #include "control/task/RobotService.h"
 #include "control/task/TaskBeanFactory.h"
+#include "logrt/Logrt.h"
+#include "rtt/Clock.h"
 
 namespace rc::control {
 
@@ -47,6 +54,79 @@ constexpr int kTaskControlType = 3;
 constexpr int kLastStateWithoutMotion = 3;
 constexpr auto kWorkerGrace = std::chrono::milliseconds(1000);
 constexpr auto kCloseGrace = std::chrono::milliseconds(200);
+// A peer that does not read its replies: past this many bytes queued and
+// not yet written, its connection is closed (the replies would otherwise
+// pile up in memory without end).
+constexpr std::size_t kMaxUnsentBytes = std::size_t{8} << 20;
+// The close frame of such a connection waits behind what the peer has not
+// read; it gets this long (wall time) to take it before the socket goes.
+constexpr long kOverflowCloseMs = 20000;
+constexpr std::int64_t kNanosPerSecond = 1000000000;
+
+std::int64_t wallNowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void logWarning(const std::string& text) {
+    v::logrt::Logrt* log = GlobalValue::s_global_log;
+    if (log != nullptr && log->logger) log->logger->warn("{}", text);
+    std::cout << text << std::endl;
+}
+
+// The length of the well-formed UTF-8 sequence at `p` (of `n` bytes left),
+// 0 when the byte there starts none.
+std::size_t utf8Sequence(const unsigned char* p, std::size_t n) {
+    const unsigned char c = p[0];
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // the allowed range of the second byte
+    if (c < 0x80) {
+        return 1;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+        len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;  // no surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;
+    }
+    if (len == 0 || len > n) return 0;
+    if (p[1] < lo || p[1] > hi) return 0;
+    for (std::size_t k = 2; k < len; ++k)
+        if (p[k] < 0x80 || p[k] > 0xBF) return 0;
+    return len;
+}
+
+bool isUtf8(const std::string& text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    for (std::size_t i = 0, len = 0; i < text.size(); i += len)
+        if ((len = utf8Sequence(p + i, text.size() - i)) == 0) return false;
+    return true;
+}
+
+// `text` with every byte that is not part of well-formed UTF-8 replaced by
+// U+FFFD. A text frame must be valid UTF-8, and replies echo what requests
+// carried (names, values from binary frames); outside JSON strings no such
+// byte can stand, so the JSON stays whole.
+std::string validUtf8(const std::string& text) {
+    std::string out;
+    out.reserve(text.size() + 16);
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t len = utf8Sequence(p + i, text.size() - i);
+        if (len == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            out.append(text, i, len);
+            i += len;
+        }
+    }
+    return out;
+}
 
 std::atomic<std::uint64_t> g_connection_label{0};
 
@@ -72,6 +152,28 @@ std::string originHost(const std::string& origin) {
     return hostPart(rest.substr(0, rest.find('/')));
 }
 
+// Whether a page that names `host` (lower case, IPv6 in brackets) in its
+// Host header can only have come to this machine: an address literal,
+// "localhost", the machine's own name (with or without ".local") or the host
+// of an accepted origin. Any other name may be a DNS name an outside page
+// has pointed at this machine, and its Origin matches that name.
+bool hostAddressesThisMachine(const std::string& host, const std::vector<std::string>& allowed,
+                              const std::string& machineName) {
+    if (host.empty()) return false;
+    unsigned char address[sizeof(in6_addr)];
+    if (::inet_pton(AF_INET, host.c_str(), address) == 1) return true;
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']' &&
+        ::inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), address) == 1) {
+        return true;
+    }
+    if (host == "localhost") return true;
+    const std::string machine = lower(machineName);
+    if (!machine.empty() && (host == machine || host == machine + ".local")) return true;
+    for (const std::string& entry : allowed)
+        if (originHost(entry) == host) return true;
+    return false;
+}
+
 std::string readWholeFile(const std::string& path) {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::string();
@@ -80,31 +182,25 @@ std::string readWholeFile(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-bool hasDotDotSegment(const std::string& path) {
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        const std::size_t end = path.find('/', start);
-        const std::string segment = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (segment == "..") return true;
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
-    return false;
-}
-
-// The file under `root` that `path` names, or empty when it would lie
-// outside it (a ".." segment, a link that leads out) or does not exist.
+// The file under `root` that the checked relative `path` names, or empty
+// when it would lie outside it (a link that leads out) or does not exist.
 std::string confinedFile(const std::string& root, const std::string& path) {
-    if (hasDotDotSegment(path)) return std::string();
     char resolvedRoot[PATH_MAX];
     char resolvedFile[PATH_MAX];
     if (realpath(root.c_str(), resolvedRoot) == nullptr) return std::string();
-    const std::string full = root + (path.empty() || path.front() != '/' ? "/" : "") + path;
+    const std::string full = root + "/" + path;
     if (realpath(full.c_str(), resolvedFile) == nullptr) return std::string();
     const std::string base = std::string(resolvedRoot) + "/";
     const std::string file(resolvedFile);
     if (file.compare(0, base.size(), base) != 0) return std::string();
     return file;
+}
+
+// Every text frame the servers send goes out here, as valid UTF-8 (on the
+// server's thread).
+websocketpp::lib::error_code sendText(const ConnectionPtr& con, const std::string& text) {
+    if (isUtf8(text)) return con->send(text, websocketpp::frame::opcode::text);
+    return con->send(validUtf8(text), websocketpp::frame::opcode::text);
 }
 
 // The reply a request gets when it is refused before any task exists.
@@ -141,7 +237,9 @@ void raiseRequestError(const char* message, const std::string& detail) {
 class WebServerCore : public std::enable_shared_from_this<WebServerCore> {
 public:
     explicit WebServerCore(const WebServerOptions& options)
-        : options_(options), submitter_(options.maxQueuedTasks, "web_task_" + std::to_string(options.port)) {
+        : options_(options),
+          submitter_(options.maxQueuedTasks, "web_task_" + std::to_string(options.port)),
+          slots_(web::SlotLimits{options.maxConnections, options.silentAfterNs, options.handshakeYieldNs}) {
         uiLogger_ = spdlog::get("ui_logger");
         endpoint_.set_access_channels(websocketpp::log::alevel::none);
     }
@@ -151,8 +249,11 @@ public:
     bool waitListening(long limitMs);
     std::uint16_t port() const { return boundPort_.load(); }
 
-    // Sends to one connection; false when it has gone.
-    bool send(const connection_hdl& hdl, const std::string& text);
+    // Sends to one connection from any thread: the send itself runs on the
+    // server's thread, where every send and the library's writes happen,
+    // so the count of unsent bytes is read where it is written. False when
+    // the connection has gone already.
+    bool send(const connection_hdl& hdl, std::string text);
 
 private:
     struct ConnectionRecord {
@@ -171,6 +272,12 @@ private:
     void onFail(connection_hdl hdl);
     void onClose(connection_hdl hdl);
     void onTcpPreInit(connection_hdl hdl);
+    void onOpen(connection_hdl hdl);
+    bool onPing(connection_hdl hdl, std::string payload);
+    void onPong(connection_hdl hdl, std::string payload);
+    // Closes a connection whose peer leaves too much unsent.
+    void boundUnsent(const ConnectionPtr& con);
+    void sendTo(const ConnectionPtr& con, const std::string& text);
 
     bool findHdl(const connection_hdl& hdl, bool& control);
     bool setControl(const connection_hdl& hdl);
@@ -187,6 +294,7 @@ private:
     std::shared_ptr<spdlog::logger> uiLogger_;
     std::thread thread_;
     web::TaskSubmitter submitter_;
+    web::ConnectionSlots slots_;
 
     std::recursive_mutex listMutex_;
     std::vector<ConnectionRecord> connections_;
@@ -199,6 +307,9 @@ private:
     bool settled_ = false;  // listening, or given up
     std::atomic<std::uint16_t> boundPort_{0};
     std::atomic<bool> stopped_{false};
+    // The fail handler's lines (the server thread only).
+    std::int64_t lastFailLine_ = 0;
+    std::uint64_t failsUnshown_ = 0;
 };
 
 void WebServerCore::start() {
@@ -209,6 +320,12 @@ void WebServerCore::start() {
 void WebServerCore::serve() {
     try {
         endpoint_.clear_access_channels(websocketpp::log::alevel::all);
+        // The library's warnings and recoverable errors are a peer's doing
+        // (a line per frame sent after the close, per broken handshake):
+        // unbounded output for a hostile peer. The fail handler tells of
+        // failed handshakes at a bounded rate; fatal errors stay.
+        endpoint_.clear_error_channels(websocketpp::log::elevel::all);
+        endpoint_.set_error_channels(websocketpp::log::elevel::fatal);
         endpoint_.set_open_handshake_timeout(options_.handshakeTimeoutMs);
         endpoint_.set_max_message_size(options_.maxMessageBytes);
         endpoint_.set_max_http_body_size(options_.maxMessageBytes);
@@ -222,6 +339,9 @@ void WebServerCore::serve() {
         endpoint_.set_close_handler(websocketpp::lib::bind(&WebServerCore::onClose, this, _1));
         endpoint_.set_validate_handler(websocketpp::lib::bind(&WebServerCore::onValidate, this, _1));
         endpoint_.set_tcp_pre_init_handler(websocketpp::lib::bind(&WebServerCore::onTcpPreInit, this, _1));
+        endpoint_.set_open_handler(websocketpp::lib::bind(&WebServerCore::onOpen, this, _1));
+        endpoint_.set_ping_handler(websocketpp::lib::bind(&WebServerCore::onPing, this, _1, _2));
+        endpoint_.set_pong_handler(websocketpp::lib::bind(&WebServerCore::onPong, this, _1, _2));
         endpoint_.listen(boost::asio::ip::tcp::v4(), options_.port);
         boost::system::error_code ec;
         boundPort_ = endpoint_.get_local_endpoint(ec).port();
@@ -279,14 +399,37 @@ void WebServerCore::stop() {
     connections_.clear();
 }
 
-bool WebServerCore::send(const connection_hdl& hdl, const std::string& text) {
-    websocketpp::lib::error_code ec;
-    endpoint_.send(hdl, text, websocketpp::frame::opcode::text, ec);
-    return !ec;
+bool WebServerCore::send(const connection_hdl& hdl, std::string text) {
+    if (hdl.expired() || stopped_) return false;
+    endpoint_.get_io_service().post([this, hdl, text = std::move(text)] {
+        websocketpp::lib::error_code ec;
+        ConnectionPtr con = endpoint_.get_con_from_hdl(hdl, ec);
+        if (ec || !con) return;
+        const websocketpp::lib::error_code sent = sendText(con, text);
+        if (!sent) boundUnsent(con);
+    });
+    return true;
 }
 
 void WebServerCore::sendOrThrow(const connection_hdl& hdl, const std::string& text) {
-    endpoint_.send(hdl, text, websocketpp::frame::opcode::text);
+    sendTo(endpoint_.get_con_from_hdl(hdl), text);
+}
+
+void WebServerCore::sendTo(const ConnectionPtr& con, const std::string& text) {
+    const websocketpp::lib::error_code ec = sendText(con, text);
+    if (ec) throw websocketpp::exception(ec);
+    boundUnsent(con);
+}
+
+void WebServerCore::boundUnsent(const ConnectionPtr& con) {
+    if (con->get_buffered_amount() <= kMaxUnsentBytes) return;
+    if (con->get_state() != websocketpp::session::state::open) return;
+    websocketpp::lib::error_code ec;
+    const std::string peer = con->get_remote_endpoint();
+    con->set_close_handshake_timeout(kOverflowCloseMs);
+    con->close(websocketpp::close::status::policy_violation, "unsent replies over limit", ec);
+    logWarning("WebServer " + std::to_string(options_.port) + ": closed " + peer + ", " +
+               std::to_string(con->get_buffered_amount()) + " bytes not taken by the peer");
 }
 
 void WebServerCore::broadcast(const std::string& text) {
@@ -295,7 +438,7 @@ void WebServerCore::broadcast(const std::string& text) {
         // One connection that has gone does not keep the message from the
         // others.
         try {
-            sendOrThrow(record.connection, text);
+            sendTo(record.connection, text);
         } catch (const std::exception&) {
         }
     }
@@ -304,17 +447,35 @@ void WebServerCore::broadcast(const std::string& text) {
 void WebServerCore::onTcpPreInit(connection_hdl hdl) {
     live_.erase(std::remove_if(live_.begin(), live_.end(), [](const std::weak_ptr<void>& w) { return w.expired(); }),
                 live_.end());
-    if (live_.size() >= options_.maxConnections) {
-        websocketpp::lib::error_code ec;
-        ConnectionPtr con = endpoint_.get_con_from_hdl(hdl, ec);
-        if (!ec && con) {
-            boost::system::error_code ignored;
-            con->get_raw_socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
-        }
+    websocketpp::lib::error_code ec;
+    ConnectionPtr con = endpoint_.get_con_from_hdl(hdl, ec);
+    if (ec || !con) return;
+    boost::system::error_code ignored;
+    const web::ConnectionSlots::Admission admission = slots_.admit(hdl, RTT::os::Clock::now(), wallNowNs());
+    if (!admission.admitted) {
+        con->get_raw_socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
         return;
     }
+    web::enableKeepAlive(con->get_raw_socket().native_handle());
     live_.push_back(hdl);
+    if (ConnectionPtr replaced = endpoint_.get_con_from_hdl(admission.replaced, ec); !ec && replaced) {
+        // Its place is the newcomer's already; the socket goes now, with a
+        // close frame where the handshake was done.
+        if (replaced->get_state() == websocketpp::session::state::open) {
+            replaced->close(websocketpp::close::status::try_again_later, "idle connection replaced", ec);
+        }
+        replaced->get_raw_socket().shutdown(boost::asio::ip::tcp::socket::shutdown_receive, ignored);
+    }
 }
+
+void WebServerCore::onOpen(connection_hdl hdl) { slots_.opened(hdl, RTT::os::Clock::now()); }
+
+bool WebServerCore::onPing(connection_hdl hdl, std::string) {
+    slots_.heard(hdl, RTT::os::Clock::now());
+    return true;  // answered with a pong
+}
+
+void WebServerCore::onPong(connection_hdl hdl, std::string) { slots_.heard(hdl, RTT::os::Clock::now()); }
 
 bool WebServerCore::onValidate(connection_hdl hdl) {
     ConnectionPtr con = endpoint_.get_con_from_hdl(hdl);
@@ -332,10 +493,24 @@ void WebServerCore::onFail(connection_hdl hdl) {
     ConnectionPtr con = endpoint_.get_con_from_hdl(hdl, lookup);
     if (lookup || !con) return;
     const websocketpp::lib::error_code ec = con->get_ec();
-    std::cout << "Fail handler: " << ec.category().name() << ":" << ec.value() << " " << ec.message() << std::endl;
+    // A peer decides how often handshakes fail: at most one line a second,
+    // with the count of those not shown.
+    const std::int64_t now = wallNowNs();
+    if (now - lastFailLine_ < kNanosPerSecond) {
+        ++failsUnshown_;
+        return;
+    }
+    lastFailLine_ = now;
+    std::cout << "Fail handler: " << ec.category().name() << ":" << ec.value() << " " << ec.message();
+    if (failsUnshown_ > 0) std::cout << " (" << failsUnshown_ << " more not shown)";
+    std::cout << std::endl;
+    failsUnshown_ = 0;
 }
 
-void WebServerCore::onClose(connection_hdl hdl) { removeHdl(hdl); }
+void WebServerCore::onClose(connection_hdl hdl) {
+    slots_.remove(hdl);
+    removeHdl(hdl);
+}
 
 bool WebServerCore::findHdl(const connection_hdl& hdl, bool& control) {
     control = false;
@@ -384,6 +559,12 @@ void WebServerCore::registerConnection(const connection_hdl& hdl) {
 }
 
 void WebServerCore::onMessage(connection_hdl hdl, Endpoint::message_ptr message) {
+    slots_.heard(hdl, RTT::os::Clock::now());
+    websocketpp::lib::error_code ec;
+    ConnectionPtr con = endpoint_.get_con_from_hdl(hdl, ec);
+    // A connection on its way out (closed for its unsent bytes) is not
+    // answered any more.
+    if (ec || !con || con->get_state() != websocketpp::session::state::open) return;
     try {
         handleMessage(hdl, message->get_payload());
     } catch (const websocketpp::exception& e) {
@@ -493,7 +674,7 @@ void WebServerCore::handleTask(const connection_hdl& hdl, const rapidjson::Docum
 
     std::shared_ptr<Task> task = TaskBeanFactory::createTaskByName(name);
     if (!task) {
-        raiseRequestError("Task undefined", name);
+        raiseRequestError("Task undefined", validUtf8(name));
         sendOrThrow(hdl, refusalReply(id, name, Globalization::T("Task undefined")));
         return;
     }
@@ -521,27 +702,34 @@ void WebServerCore::handleTask(const connection_hdl& hdl, const rapidjson::Docum
         RobotService::call(task, options_.source, -1, -1);
         return;
     }
-    if (!submitter_.post(task, options_.source)) {
+    // The connection is busy, not silent, until the submission returns (a
+    // blocking task's end).
+    slots_.taskStarted(hdl);
+    const std::weak_ptr<WebServerCore> self = weak_from_this();
+    const bool queued = submitter_.post(task, options_.source, [self, hdl] {
+        if (const std::shared_ptr<WebServerCore> server = self.lock()) server->slots_.taskEnded(hdl);
+    });
+    if (!queued) {
+        slots_.taskEnded(hdl);
         sendOrThrow(hdl, refusalReply(id, name, "Task queue full"));
     }
 }
 
 void WebServerCore::onHttp(connection_hdl hdl) {
     ConnectionPtr con = endpoint_.get_con_from_hdl(hdl);
-    const std::string path = WebServer::urlDecode(con->get_resource());
-    const std::string home = FileSystem::getInstance()->getParentPath();
-    const std::string root = home + "/run/dist";
-    std::string body;
-    if (path == "/") {
-        body = readWholeFile(home + "/run/" + "dist/index.html");
-    } else {
-        if (path.size() >= 2 && path.compare(path.size() - 2, 2, "vg") == 0) {
-            con->append_header("Content-Type", "image/svg+xml");
-        }
-        const std::string file = confinedFile(root, path);
-        if (!file.empty()) body = readWholeFile(file);
+    slots_.heard(hdl, RTT::os::Clock::now());
+    const std::string root = FileSystem::getInstance()->getParentPath() + "/run/dist";
+    std::string relative;
+    const std::string file = web::staticFilePath(con->get_resource(), relative) ? confinedFile(root, relative) : "";
+    struct stat st {};
+    if (file.empty() || stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        con->set_body("");
+        con->set_status(websocketpp::http::status_code::not_found);
+        return;
     }
-    con->set_body(body);
+    const std::string type = web::staticContentType(relative);
+    if (!type.empty()) con->append_header("Content-Type", type);
+    con->set_body(readWholeFile(file));
     con->set_status(websocketpp::http::status_code::ok);
 }
 
@@ -580,25 +768,7 @@ unsigned char WebServer::fromHex(unsigned char x) {
     return 0;
 }
 
-std::string WebServer::urlDecode(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '?') break;
-        if (c == '+') {
-            out.push_back(' ');
-        } else if (c == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
-                   std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-            out.push_back(static_cast<char>(fromHex(static_cast<unsigned char>(text[i + 1])) * 16 +
-                                            fromHex(static_cast<unsigned char>(text[i + 2]))));
-            i += 2;
-        } else {
-            out.push_back(c);
-        }
-    }
-    return out;
-}
+std::string WebServer::urlDecode(const std::string& text) { return web::decodeRequestPath(text); }
 
 std::string WebServer::urlEncode(const std::string& text) {
     std::string out;
@@ -619,7 +789,15 @@ std::string WebServer::urlEncode(const std::string& text) {
 
 bool WebServer::originAccepted(const std::string& origin, const std::string& host,
                                const std::vector<std::string>& allowed) {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) name[0] = '\0';
+    return originAccepted(origin, host, allowed, name);
+}
+
+bool WebServer::originAccepted(const std::string& origin, const std::string& host,
+                               const std::vector<std::string>& allowed, const std::string& machineName) {
     if (origin.empty()) return true;
+    if (!hostAddressesThisMachine(hostPart(host), allowed, machineName)) return false;
     const std::string wanted = lower(origin);
     for (const std::string& entry : allowed)
         if (lower(entry) == wanted) return true;

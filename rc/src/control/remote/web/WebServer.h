@@ -20,11 +20,22 @@
 // ("Task undefined", "Task parse error") that changes nothing on the robot.
 //
 // Threads: each server runs one thread with its own event loop (all its
-// handlers run there, one at a time) and one submission worker; replies of
-// tasks sent with "ret": true go out from the dispatcher's callback runner.
+// handlers run there, one at a time, and every send) and one submission
+// worker; replies of tasks sent with "ret": true are handed from the
+// dispatcher's callback runner to the server's loop.
 // Lock order: UISink's log mutex before the server's connection-list mutex;
 // the status builders take their own locks and are called with no list
 // mutex held. The network library stays inside the .cpp files.
+//
+// Peers: each server holds at most maxConnections connections
+// (web::ConnectionSlots says which one a newcomer may replace when all are
+// taken: a stalled handshake, then the longest silent connection); every
+// accepted socket has TCP keep-alive. A connection whose peer does not read
+// is closed with 1008 (policy violation) once more than 8 MiB of replies
+// wait unsent for it, with a warning naming the peer in the process log;
+// the others go on as before. Static files: a path that
+// web::staticFilePath refuses, or that names no regular file inside the
+// interface folder, is answered with 404.
 //
 // Failure: a port that cannot be bound logs one line and stays closed until
 // the process restarts; the other servers are unaffected. Every send to a
@@ -65,6 +76,11 @@ struct WebServerOptions {
     // texts, compared without regard to case).
     std::vector<std::string> allowedOrigins;
     std::size_t maxConnections = 32;
+    // When every connection place is taken, a newcomer takes the place of a
+    // connection silent this long on the controller's clock (ns), or of a
+    // handshake in progress this long in wall time (ns).
+    std::int64_t silentAfterNs = std::int64_t{30} * 1000000000;
+    std::int64_t handshakeYieldNs = std::int64_t{1} * 1000000000;
     std::size_t maxMessageBytes = 16u << 20;
     long handshakeTimeoutMs = 5000;
     // Task requests waiting for the submission worker.
@@ -125,11 +141,19 @@ public:
     static unsigned char toHex(unsigned char x);
     static unsigned char fromHex(unsigned char x);
 
-    // Whether a websocket handshake with these headers is accepted: no
-    // Origin, an Origin whose host is the Host header's host, or one listed
-    // in `allowed`. "null" is refused unless listed.
+    // Whether a browser request with these headers is accepted: one
+    // without Origin always; one with an Origin only when the Host header
+    // names this machine (an address literal, "localhost", the machine's
+    // name with or without ".local", or the host of an entry of `allowed`:
+    // a page on any other name may be one an outside site has pointed at
+    // this machine), and then when the Origin's host is the Host header's
+    // host or the Origin is listed in `allowed` (without regard to case).
+    // "null" is refused unless listed. `machineName` defaults to the
+    // machine's host name.
     static bool originAccepted(const std::string& origin, const std::string& host,
                                const std::vector<std::string>& allowed);
+    static bool originAccepted(const std::string& origin, const std::string& host,
+                               const std::vector<std::string>& allowed, const std::string& machineName);
 
     // The process-wide label counter ("connection_<n>", first n = 1).
     static std::uint64_t nextConnectionLabel();

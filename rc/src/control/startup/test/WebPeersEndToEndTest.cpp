@@ -1,0 +1,425 @@
+// The whole controller on the simulated bus against hostile and ordinary
+// peers of its browser ports (websocket 7000, 7001, the app's 7030 and the
+// upload server), each through its real port on loopback with a real
+// independent client (python3-websocket and plain sockets in
+// peers/web_peers_client.py, curl): a peer that never reads its replies is
+// closed with 1008 while memory stays bounded and another client is served
+// throughout; ports filled with silent upgraded connections and renewed
+// half-open handshakes (idle connections on the upload port) still admit a
+// real client, which keeps working; a page reached under a foreign DNS name
+// is refused while same-host requests by address, "localhost" and the
+// machine's name are served; a request in a binary frame that is not UTF-8
+// gets its refusal; the static server answers refused paths with 404; a
+// large upload streams to disk, and uploads sent at once are written one
+// after the other.
+//
+// The controller is paced at the real-time factor 1: the 30 s of silence
+// after which an idle connection gives its place up are counted on its
+// clock, and the peers count in wall time; paced, the two agree, so the
+// test can tell "refused before 30 s" from "admitted after them".
+//
+// Memory is the controller's live heap under the address sanitizer (whose
+// quarantine of freed blocks would count in the resident size), the
+// resident size otherwise. The figures are printed for the record; the
+// assertions leave room for a loaded machine.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include "EndToEndSupport.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BRIX_WEB_PEERS_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define BRIX_WEB_PEERS_ASAN 1
+#endif
+#ifdef BRIX_WEB_PEERS_ASAN
+#include <sanitizer/allocator_interface.h>
+#endif
+
+namespace rc::control {
+namespace {
+
+using namespace e2e;
+
+constexpr auto kReadyLimit = std::chrono::seconds(60);
+constexpr double kMiB = 1024.0 * 1024.0;
+
+// web ports: 7000, 7001, 7030, the upload port.
+int g_ports[4];
+
+void useOwnWebPorts(const std::string& home) {
+    const std::string path = home + "/util/system.json";
+    rapidjson::Document doc;
+    doc.Parse(brix::test::readText(path).c_str());
+    ASSERT_TRUE(doc.IsObject());
+    auto& a = doc.GetAllocator();
+    rapidjson::Value web(rapidjson::kObjectType);
+    web.AddMember("port", g_ports[0], a);
+    web.AddMember("second_port", g_ports[1], a);
+    web.AddMember("app_port", g_ports[2], a);
+    web.AddMember("upload_port", g_ports[3], a);
+    doc.RemoveMember("web");
+    doc.AddMember("web", web, a);
+    rapidjson::StringBuffer out;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(out);
+    doc.Accept(writer);
+    ASSERT_TRUE(brix::test::writeText(path, out.GetString()));
+}
+
+// What the controller holds in memory (bytes): see the file's comment.
+double memoryInUse() {
+#ifdef BRIX_WEB_PEERS_ASAN
+    return static_cast<double>(__sanitizer_get_current_allocated_bytes());
+#else
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE));
+#endif
+}
+
+double residentBytes() {
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE));
+}
+
+// The highest memoryInUse() and resident size while it lives, sampled every
+// 20 ms.
+class PeakSampler {
+public:
+    PeakSampler() : thread_([this] {
+        while (!done_) {
+            double m = memoryInUse(), r = residentBytes();
+            double seen = peak_.load();
+            while (m > seen && !peak_.compare_exchange_weak(seen, m)) {
+            }
+            seen = peakResident_.load();
+            while (r > seen && !peakResident_.compare_exchange_weak(seen, r)) {
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }) {}
+    ~PeakSampler() { finish(); }
+    void finish() {
+        done_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    double peak() const { return peak_.load(); }
+    double peakResident() const { return peakResident_.load(); }
+
+private:
+    std::atomic<bool> done_{false};
+    std::atomic<double> peak_{0};
+    std::atomic<double> peakResident_{0};
+    std::thread thread_;
+};
+
+rapidjson::Document peer(const std::string& args) {
+    const std::string out = runPeer("web_peers_client.py", args);
+    rapidjson::Document doc;
+    // The report is the last line.
+    const std::size_t end = out.find_last_not_of('\n');
+    const std::size_t start = end == std::string::npos ? 0 : out.rfind('\n', end);
+    doc.Parse(out.substr(start == std::string::npos ? 0 : start + 1).c_str());
+    EXPECT_TRUE(doc.IsObject()) << out;
+    return doc;
+}
+
+double simSeconds() { return static_cast<double>(RTT::os::Clock::now()) / 1e9; }
+
+// A file of `bytes` bytes (a repeating pattern) in the scratch folder.
+std::string patternFile(const std::string& name, std::size_t bytes) {
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string path = std::string(tmp != nullptr ? tmp : "/tmp") + "/" + name;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::string block(1 << 20, '\0');
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>('a' + i % 26);
+    for (std::size_t done = 0; done < bytes; done += block.size())
+        out.write(block.data(), static_cast<std::streamsize>(std::min(block.size(), bytes - done)));
+    return path;
+}
+
+long long fileSize(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+class WebPeersEndToEndTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        for (int& p : g_ports) p = unusedLoopbackPort();
+        setenv(RTT::os::Clock::kFactorEnv, "1", 1);
+        s_run = new ControllerRun("brix-web-peers-e2e", useOwnWebPorts);
+        s_ready = s_run->waitReady(kReadyLimit);
+    }
+    static void TearDownTestSuite() {
+        EXPECT_EQ(s_run->stop(), 0);
+        delete s_run;
+        s_run = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(s_ready); }
+    static std::string home() { return s_run->home().path(); }
+
+    static ControllerRun* s_run;
+    static bool s_ready;
+};
+
+ControllerRun* WebPeersEndToEndTest::s_run = nullptr;
+bool WebPeersEndToEndTest::s_ready = false;
+
+TEST_F(WebPeersEndToEndTest, APeerThatNeverReadsIsClosedWhileMemoryStaysBoundedAndOthersAreServed) {
+    const double before = memoryInUse();
+    const double residentBefore = residentBytes();
+    PeakSampler sampler;
+    const rapidjson::Document seen = peer("unread " + std::to_string(g_ports[0]) + " 300000");
+    sampler.finish();
+    ASSERT_TRUE(seen.IsObject());
+    const double growth = (sampler.peak() - before) / kMiB;
+    std::printf("[ figure   ] unread peer: memory growth %.1f MiB (in use before %.1f MiB), resident %.1f -> peak "
+                "%.1f MiB; the other client's slowest answer %.3f s\n",
+                growth, before / kMiB, residentBefore / kMiB, sampler.peakResident() / kMiB,
+                seen["other"]["worst_s"].GetDouble());
+    EXPECT_EQ(seen["status"].GetInt(), 101);
+    EXPECT_EQ(seen["sent"].GetInt(), 300000);
+    ASSERT_TRUE(seen["close_code"].IsInt()) << "no close frame came";
+    EXPECT_EQ(seen["close_code"].GetInt(), 1008);
+    // The replies kept for it stopped near the bound (about 2 KB each),
+    // far below one per request.
+    EXPECT_LT(seen["replies_read"].GetInt(), 100000);
+    // Unbounded, the 300,000 replies of about 2 KB held some 570 MiB.
+    EXPECT_LT(growth, 100.0);
+    EXPECT_FALSE(seen["other"].HasMember("error")) << seen["other"]["error"].GetString();
+    EXPECT_GT(seen["other"]["answered"].GetInt(), 0);
+    // Not held up behind the other's backlog (generous: a loaded machine).
+    EXPECT_LT(seen["other"]["worst_s"].GetDouble(), 15.0);
+    EXPECT_STREQ(seen["after"].GetString(), "update");
+    const std::string log = home() + "/logs/process_logger_" + today();
+    EXPECT_TRUE(waitUntilWall(
+        [&] {
+            const std::string text = brix::test::readText(log);
+            return text.find("closed 127.0.0.1:") != std::string::npos &&
+                   text.find("not taken by the peer") != std::string::npos;
+        },
+        std::chrono::milliseconds(30000)))
+        << "no log line names the peer";
+}
+
+TEST_F(WebPeersEndToEndTest, FullBrowserPortsAdmitARealClientOnceTheirIdlersHaveBeenSilentLongEnough) {
+    // Every place taken by upgraded connections that say nothing, and a
+    // flood of half-open handshakes renewed as the 5 s time-out drops them.
+    const double simStart = simSeconds();
+    rapidjson::Document seen[3];
+    std::vector<std::thread> peers;
+    for (int i = 0; i < 3; ++i) {
+        peers.emplace_back([&, i] { seen[i] = peer("idle " + std::to_string(g_ports[i]) + " 32 40"); });
+    }
+    for (std::thread& t : peers) t.join();
+    const double simElapsed = simSeconds() - simStart;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(seen[i].IsObject()) << i;
+        const rapidjson::Value& s = seen[i];
+        std::printf("[ figure   ] port %d: real client admitted after %.2f s wall (%d tries), %d half-open opened; "
+                    "controller clock over the whole run %.1f s\n",
+                    i, s["admitted_s"].GetDouble(), s["attempts"].GetInt(), s["half_open_opened"].GetInt(), simElapsed);
+        EXPECT_EQ(s["silent"].GetInt(), 32) << i;
+        EXPECT_TRUE(s["first_refused"].GetBool()) << i << ": the port was not full";
+        EXPECT_TRUE(s["admitted"].GetBool()) << i;
+        // Not before the idle ones had been silent 30 s (they were opened
+        // a second before the first try; the clock's pacing may run a
+        // little ahead), and not long after.
+        EXPECT_GE(s["admitted_s"].GetDouble(), 25.0) << i;
+        EXPECT_LT(s["admitted_s"].GetDouble(), 120.0) << i;
+        EXPECT_EQ(s["worked"].GetInt(), 10) << i;
+        // Some silent connection gave its place up (and only after its
+        // silence: the half-open flood alone never reaches them).
+        EXPECT_LT(s["silent_still_open"].GetInt(), 32) << i;
+    }
+    // Admission needs 30 s of silence on the controller's clock.
+    EXPECT_GE(simElapsed, 29.0);
+}
+
+TEST_F(WebPeersEndToEndTest, AnUploadPortHeldByIdleConnectionsStillServesUploads) {
+    const std::string file = patternFile("web-peers-idle.txt", 4096);
+    const rapidjson::Document seen = peer("idle_upload " + std::to_string(g_ports[3]) + " 40 " + file);
+    ::unlink(file.c_str());
+    ASSERT_TRUE(seen.IsObject());
+    std::printf("[ figure   ] upload port behind %d idle connections: first upload answered after %.2f s\n",
+                seen["opened"].GetInt(), seen["first_s"].GetDouble());
+    EXPECT_GE(seen["opened"].GetInt(), 40);
+    for (const char* key : {"first", "second"}) {
+        EXPECT_EQ(seen[key]["status"].GetInt(), 200) << key;
+        EXPECT_STREQ(seen[key]["body"].GetString(), "done") << key;
+    }
+    EXPECT_EQ(fileSize(home() + "/run/dist/idle_second.txt"), 4096);
+    // Generous for a loaded machine: the idle ones are dropped after 5 s.
+    EXPECT_LT(seen["first_s"].GetDouble(), 60.0);
+}
+
+TEST_F(WebPeersEndToEndTest, AnUploadPortFullOfIdleAndTricklingPeersAdmitsAnUploadAndEndsEveryTrickledHead) {
+    // 16 idle connections and 16 that send a byte of a request head every
+    // 2 s, both renewed as they are dropped: every place of the port is
+    // taken, none by a request.
+    const std::string file = patternFile("web-peers-trickle.txt", 4096);
+    const rapidjson::Document seen = peer("trickle_upload " + std::to_string(g_ports[3]) + " 16 16 " + file);
+    ::unlink(file.c_str());
+    ASSERT_TRUE(seen.IsObject());
+    std::printf("[ figure   ] upload port behind 16 idle and 16 trickling connections: first upload answered "
+                "after %.2f s; %d tricklers, the longest lived %.2f s\n",
+                seen["first_s"].GetDouble(), seen["tricklers"].GetInt(), seen["trickler_longest_s"].GetDouble());
+    for (const char* key : {"first", "second"}) {
+        EXPECT_EQ(seen[key]["status"].GetInt(), 200) << key;
+        EXPECT_STREQ(seen[key]["body"].GetString(), "done") << key;
+    }
+    EXPECT_EQ(fileSize(home() + "/run/dist/trickle_second.txt"), 4096);
+    // A stalled head gives its place up a second after its accept; generous
+    // for a loaded machine.
+    EXPECT_LT(seen["first_s"].GetDouble(), 30.0);
+    // No trickled head outlived its 5 s by much over a run longer than
+    // twice that, and none was ever answered as a request.
+    EXPECT_GE(seen["ran_s"].GetDouble(), 12.0);
+    EXPECT_GE(seen["tricklers"].GetInt(), 16);
+    EXPECT_LT(seen["trickler_longest_s"].GetDouble(), 11.0);
+    for (const rapidjson::Value& answer : seen["trickler_answers"].GetArray())
+        EXPECT_EQ(std::string(answer.GetString()).find(" 200 "), std::string::npos) << answer.GetString();
+}
+
+TEST_F(WebPeersEndToEndTest, APageUnderAForeignNameIsRefusedAndSameHostRequestsAreServed) {
+    const rapidjson::Document seen =
+        peer("origins " + std::to_string(g_ports[3]) + " " + std::to_string(g_ports[0]) + " " +
+             std::to_string(g_ports[1]) + " " + std::to_string(g_ports[2]));
+    ASSERT_TRUE(seen.IsObject());
+    struct Case {
+        const char* key;
+        bool served;
+    };
+    const Case cases[] = {{"rebinding", false}, {"rebinding_same_port", false}, {"by_ip", true},
+                          {"localhost", true},  {"machine_name", true},         {"machine_name_local", true}};
+    for (const Case& c : cases) {
+        for (int i = 0; i < 3; ++i) {
+            const std::string key = std::to_string(g_ports[i]) + "/" + c.key;
+            ASSERT_TRUE(seen.HasMember(key.c_str())) << key;
+            EXPECT_EQ(seen[key.c_str()].GetInt(), c.served ? 101 : 403) << key;
+        }
+        const rapidjson::Value& options = seen[("upload_options/" + std::string(c.key)).c_str()];
+        EXPECT_EQ(options[0].GetInt(), c.served ? 200 : 403) << c.key;
+        EXPECT_STREQ(options[1].GetString(), c.served ? "done" : "fail") << c.key;
+        // An empty POST is no upload: "fail" either way, 403 when refused.
+        const rapidjson::Value& post = seen[("upload_post/" + std::string(c.key)).c_str()];
+        EXPECT_EQ(post[0].GetInt(), c.served ? 200 : 403) << c.key;
+        EXPECT_STREQ(post[1].GetString(), "fail") << c.key;
+    }
+}
+
+TEST_F(WebPeersEndToEndTest, ABinaryRequestThatIsNotUtf8IsAnsweredWithItsRefusal) {
+    const rapidjson::Document seen = peer("binary " + std::to_string(g_ports[0]));
+    ASSERT_TRUE(seen.IsObject());
+    const rapidjson::Value& reply = seen["reply"];
+    EXPECT_EQ(reply["id"].GetInt(), 7);
+    EXPECT_FALSE(reply["res"]["success"].GetBool());
+    EXPECT_STREQ(reply["res"]["error"].GetString(), "Task undefined");
+    // The name comes back with each stray byte as U+FFFD, the valid
+    // sequence kept.
+    EXPECT_STREQ(reply["task"].GetString(), "\xEF\xBF\xBD\xEF\xBF\xBDno\xEF\xBF\xBDsuch");
+    EXPECT_STREQ(seen["after"].GetString(), "update");
+}
+
+TEST_F(WebPeersEndToEndTest, TheStaticServerAnswersRefusedAndMissingPathsWith404) {
+    ASSERT_TRUE(brix::test::writeText(home() + "/run/dist/index.html", "<index>"));
+    const rapidjson::Document seen = peer("static " + std::to_string(g_ports[0]));
+    ASSERT_TRUE(seen.IsObject());
+    struct Case {
+        const char* path;
+        int status;
+    };
+    const Case cases[] = {{"/", 200},
+                          {"/index.html", 200},
+                          {"/missing.txt", 404},
+                          {"/../util/system.json", 404},
+                          {"/index.html%00.svg", 404},
+                          {"/.temp/x", 404},
+                          {"/sub", 404}};
+    for (const Case& c : cases) {
+        ASSERT_TRUE(seen.HasMember(c.path)) << c.path;
+        EXPECT_EQ(seen[c.path][0].GetInt(), c.status) << c.path;
+        EXPECT_EQ(seen[c.path][1].GetInt(), c.status == 200 ? 7 : 0) << c.path;
+    }
+}
+
+TEST_F(WebPeersEndToEndTest, ALargeUploadStreamsToDiskAndUploadsSentAtOnceAreWrittenInTurn) {
+    constexpr std::size_t kLarge = std::size_t{256} << 20;
+    const std::string large = patternFile("web-peers-large.bin", kLarge);
+    const double before = memoryInUse();
+    const double residentBefore = residentBytes();
+    PeakSampler sampler;
+    const rapidjson::Document one = peer("uploads " + std::to_string(g_ports[3]) + " " + large + " 1");
+    sampler.finish();
+    ::unlink(large.c_str());
+    ASSERT_TRUE(one.IsObject());
+    const double growth = (sampler.peak() - before) / kMiB;
+    std::printf("[ figure   ] 256 MiB upload: memory growth %.1f MiB, resident %.1f -> peak %.1f MiB\n", growth,
+                residentBefore / kMiB, sampler.peakResident() / kMiB);
+    EXPECT_STREQ(one["results"][0]["body"].GetString(), "done");
+    EXPECT_EQ(fileSize(home() + "/run/dist/upload_0.bin"), static_cast<long long>(kLarge));
+    // Held whole, the body alone was 256 MiB (twice that with its parse).
+    EXPECT_LT(growth, 64.0);
+    ::unlink((home() + "/run/dist/upload_0.bin").c_str());
+
+    // Three at once: never more than one of them is being written.
+    constexpr std::size_t kEach = std::size_t{16} << 20;
+    const std::string each = patternFile("web-peers-each.bin", kEach);
+    const std::string staging = home() + "/run/dist/.temp";
+    std::atomic<bool> done{false};
+    std::atomic<int> most{0};
+    std::thread watcher([&] {
+        while (!done) {
+            int n = 0;
+            if (DIR* d = ::opendir(staging.c_str())) {
+                while (const dirent* e = ::readdir(d))
+                    if (std::string(e->d_name).rfind(".upload-", 0) == 0) ++n;
+                ::closedir(d);
+            }
+            most = std::max(most.load(), n);
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    });
+    const rapidjson::Document three = peer("uploads " + std::to_string(g_ports[3]) + " " + each + " 3");
+    done = true;
+    watcher.join();
+    ::unlink(each.c_str());
+    ASSERT_TRUE(three.IsObject());
+    for (rapidjson::SizeType i = 0; i < 3; ++i) {
+        EXPECT_STREQ(three["results"][i]["body"].GetString(), "done") << i;
+        EXPECT_EQ(fileSize(home() + "/run/dist/upload_" + std::to_string(i) + ".bin"),
+                  static_cast<long long>(kEach))
+            << i;
+    }
+    EXPECT_GE(most.load(), 1);
+    EXPECT_LE(most.load(), 1);
+}
+
+}  // namespace
+}  // namespace rc::control

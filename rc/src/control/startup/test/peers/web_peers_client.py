@@ -1,0 +1,523 @@
+"""Hostile and ordinary peers of the controller's browser ports, on loopback
+only: plays one scenario and prints what it saw as one JSON object on
+standard output (the test judges it).
+
+usage: web_peers_client.py unread <port> <requests>
+       web_peers_client.py idle <port> <upgraded> <half_open>
+       web_peers_client.py idle_upload <port> <connections> <file>
+       web_peers_client.py trickle_upload <port> <idle> <tricklers> <file>
+       web_peers_client.py origins <upload_port> <port>...
+       web_peers_client.py uploads <port> <file> <count>
+       web_peers_client.py binary <port>
+       web_peers_client.py static <port>
+"""
+import base64
+import json
+import os
+import socket
+import struct
+import subprocess
+import sys
+import threading
+import time
+
+import websocket
+
+HOST = "127.0.0.1"
+TIMEOUT = 30
+# Every loop below ends by itself.
+ADMIT_LIMIT_S = 240
+
+
+def ws_connect(port, **kw):
+    return websocket.create_connection("ws://%s:%d/" % (HOST, port), timeout=TIMEOUT, **kw)
+
+
+def ask(ws, request):
+    ws.send(json.dumps(request))
+    return json.loads(ws.recv())
+
+
+def masked_frame(payload, opcode=0x1):
+    """A client frame (mask key zero: the payload goes as it is)."""
+    n = len(payload)
+    head = bytes([0x80 | opcode])
+    if n < 126:
+        head += bytes([0x80 | n])
+    elif n < 65536:
+        head += bytes([0x80 | 126]) + struct.pack("!H", n)
+    else:
+        head += bytes([0x80 | 127]) + struct.pack("!Q", n)
+    return head + b"\0\0\0\0" + payload
+
+
+def raw_handshake(port, origin=None, host=None, timeout=TIMEOUT):
+    """Opens a websocket by hand; (socket, HTTP status)."""
+    s = socket.create_connection((HOST, port), timeout=timeout)
+    key = base64.b64encode(os.urandom(16)).decode()
+    lines = ["GET / HTTP/1.1", "Host: %s" % (host or "%s:%d" % (HOST, port)), "Upgrade: websocket",
+             "Connection: Upgrade", "Sec-WebSocket-Key: %s" % key, "Sec-WebSocket-Version: 13"]
+    if origin is not None:
+        lines.append("Origin: %s" % origin)
+    s.sendall(("\r\n".join(lines) + "\r\n\r\n").encode())
+    head = b""
+    while b"\r\n\r\n" not in head:
+        chunk = s.recv(4096)
+        if not chunk:
+            return s, 0
+        head += chunk
+    return s, int(head.split(b" ", 2)[1])
+
+
+class FrameReader:
+    """Server frames from a raw socket: (opcode, payload) or None at the end."""
+
+    def __init__(self, sock):
+        self.sock = sock
+        self.buf = b""
+
+    def _need(self, n):
+        while len(self.buf) < n:
+            chunk = self.sock.recv(1 << 20)
+            if not chunk:
+                return False
+            self.buf += chunk
+        return True
+
+    def next(self):
+        try:
+            if not self._need(2):
+                return None
+            op = self.buf[0] & 0x0F
+            n = self.buf[1] & 0x7F
+            at = 2
+            if n == 126:
+                if not self._need(4):
+                    return None
+                n = struct.unpack("!H", self.buf[2:4])[0]
+                at = 4
+            elif n == 127:
+                if not self._need(10):
+                    return None
+                n = struct.unpack("!Q", self.buf[2:10])[0]
+                at = 10
+            if not self._need(at + n):
+                return None
+            payload = self.buf[at:at + n]
+            self.buf = self.buf[at + n:]
+            return op, payload
+        except OSError:
+            return None
+
+
+def steady_client(port, stop, seen):
+    """Asks for "update" every 50 ms until told to stop; counts answers."""
+    try:
+        ws = ws_connect(port)
+        while not stop.is_set():
+            t0 = time.monotonic()
+            reply = ask(ws, {"task": "update"})
+            seen["answered"] += 1 if reply.get("task") == "update" else 0
+            seen["worst_s"] = max(seen["worst_s"], time.monotonic() - t0)
+            time.sleep(0.05)
+        ws.close()
+    except Exception as e:  # noqa: BLE001 - reported to the test
+        seen["error"] = repr(e)
+
+
+def unread(port, requests):
+    """Sends `requests` updates and reads nothing until all are sent."""
+    other = {"answered": 0, "worst_s": 0.0}
+    stop = threading.Event()
+    t = threading.Thread(target=steady_client, args=(port, stop, other))
+    t.start()
+    s, status = raw_handshake(port)
+    frame = masked_frame(b'{"task":"update"}')
+    sent = 0
+    batch = 10000
+    try:
+        while sent < requests:
+            n = min(batch, requests - sent)
+            s.sendall(frame * n)
+            sent += n
+    except OSError as e:
+        send_error = repr(e)
+    else:
+        send_error = None
+    # Now read what came back: the replies the server kept, then its close.
+    s.settimeout(TIMEOUT)
+    reader = FrameReader(s)
+    replies = 0
+    close_code = None
+    while True:
+        f = reader.next()
+        if f is None:
+            break
+        op, payload = f
+        if op == 0x8:
+            close_code = struct.unpack("!H", payload[:2])[0] if len(payload) >= 2 else 0
+            break
+        replies += 1
+    s.close()
+    time.sleep(0.5)
+    stop.set()
+    t.join()
+    # A fresh client after it all.
+    ws = ws_connect(port)
+    after = ask(ws, {"task": "update"}).get("task")
+    ws.close()
+    return {"status": status, "sent": sent, "send_error": send_error, "replies_read": replies,
+            "close_code": close_code, "other": other, "after": after}
+
+
+def half_open_flood(port, count, stop, opened):
+    """Keeps `count` connections open that never finish their handshake,
+    opening a new one whenever the server drops one."""
+    socks = []
+    while not stop.is_set():
+        alive = []
+        for s in socks:
+            try:
+                s.setblocking(False)
+                data = s.recv(1)
+                if data == b"":
+                    s.close()
+                    continue
+            except BlockingIOError:
+                pass
+            except OSError:
+                s.close()
+                continue
+            alive.append(s)
+        socks = alive
+        while len(socks) < count and not stop.is_set():
+            try:
+                s = socket.create_connection((HOST, port), timeout=2)
+                s.sendall(b"GET / HTTP/1.1\r\n")  # and never more
+                socks.append(s)
+                opened[0] += 1
+            except OSError:
+                break
+        time.sleep(0.2)
+    for s in socks:
+        s.close()
+
+
+def try_client(port):
+    try:
+        ws = ws_connect(port)
+        ws.settimeout(5)
+        reply = ask(ws, {"task": "update"})
+        if reply.get("task") == "update":
+            return ws
+        ws.close()
+    except Exception:  # noqa: BLE001 - refused: tried again
+        pass
+    return None
+
+
+def idle(port, upgraded, half_open):
+    """Fills the port with upgraded connections that say nothing and a
+    renewed flood of half-open handshakes; then a real client until it is
+    admitted, and its work afterwards."""
+    silent = []
+    for _ in range(upgraded):
+        s, status = raw_handshake(port, timeout=10)
+        if status != 101:
+            s.close()
+            break
+        silent.append(s)
+    stop = threading.Event()
+    opened = [0]
+    flood = threading.Thread(target=half_open_flood, args=(port, half_open, stop, opened))
+    flood.start()
+    time.sleep(1.0)
+    start = time.monotonic()
+    first_refused = None
+    ws = None
+    attempts = 0
+    while time.monotonic() - start < ADMIT_LIMIT_S:
+        attempts += 1
+        ws = try_client(port)
+        if first_refused is None:
+            first_refused = ws is None
+        if ws is not None:
+            break
+        time.sleep(0.2)
+    admitted_s = time.monotonic() - start
+    worked = 0
+    if ws is not None:
+        for _ in range(10):
+            try:
+                if ask(ws, {"task": "update"}).get("task") == "update":
+                    worked += 1
+            except Exception:  # noqa: BLE001 - counted as not worked
+                break
+            time.sleep(0.1)
+        ws.close()
+    stop.set()
+    flood.join()
+    # A silent connection that gave its place up has had its close frame
+    # (or the end of its stream).
+    still_open = 0
+    for s in silent:
+        try:
+            s.setblocking(False)
+            data = s.recv(16)
+            if data != b"" and (data[0] & 0x0F) != 0x8:
+                still_open += 1
+        except BlockingIOError:
+            still_open += 1
+        except OSError:
+            pass
+        s.close()
+    return {"silent": len(silent), "half_open_opened": opened[0], "first_refused": first_refused,
+            "admitted": ws is not None, "admitted_s": admitted_s, "attempts": attempts, "worked": worked,
+            "silent_still_open": still_open}
+
+
+def curl_upload(port, path, target, name, extra=()):
+    out = subprocess.run(["curl", "-s", "-m", "300", "-o", "-", "-w", "\n%{http_code}", *extra,
+                          "-F", "target=%s" % target, "-F", "fileName=%s" % name, "-F", "unpack=false",
+                          "-F", "file=@%s" % path, "http://%s:%d/upload" % (HOST, port)],
+                         capture_output=True, text=True, timeout=320)
+    body, _, code = out.stdout.rpartition("\n")
+    return {"body": body, "status": int(code or 0)}
+
+
+def idle_flood(port, count, stop, opened, errors):
+    socks = []
+    while not stop.is_set():
+        alive = []
+        for s in socks:
+            try:
+                s.setblocking(False)
+                if s.recv(1) == b"":
+                    s.close()
+                    continue
+            except BlockingIOError:
+                pass
+            except OSError:
+                s.close()
+                continue
+            alive.append(s)
+        socks = alive
+        while len(socks) < count and not stop.is_set():
+            try:
+                socks.append(socket.create_connection((HOST, port), timeout=2))
+                opened[0] += 1
+            except OSError as e:
+                errors.append(repr(e))
+                break
+        time.sleep(0.05)
+    for s in socks:
+        s.close()
+
+
+def idle_upload(port, connections, path):
+    """Keeps `connections` idle connections to the upload port, renewed as
+    they are dropped; then two uploads."""
+    stop = threading.Event()
+    opened = [0]
+    errors = []
+    flood = threading.Thread(target=idle_flood, args=(port, connections, stop, opened, errors))
+    flood.start()
+    # The port is full once every idle connection stands.
+    until = time.monotonic() + 20
+    while opened[0] < connections and time.monotonic() < until:
+        time.sleep(0.05)
+    time.sleep(0.5)
+    start = time.monotonic()
+    first = curl_upload(port, path, "run/dist/", "idle_first.txt")
+    first_s = time.monotonic() - start
+    second = curl_upload(port, path, "run/dist/", "idle_second.txt")
+    stop.set()
+    flood.join()
+    return {"opened": opened[0], "first": first, "first_s": first_s, "second": second, "errors": errors[-3:]}
+
+
+def trickle_flood(port, count, stop, lives, answered):
+    """Keeps `count` connections that send a request head one byte every
+    2 s and never finish it, renewed as they are dropped; `lives` gets how
+    long each dropped one lasted, `answered` whatever answer any got."""
+    head = b"POST /upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; boundary=x\r\n"
+    socks = []  # [socket, opened at, bytes sent, next send at]
+    while not stop.is_set():
+        now = time.monotonic()
+        alive = []
+        for entry in socks:
+            s = entry[0]
+            ended = False
+            try:
+                s.setblocking(False)
+                data = s.recv(4096)
+                if data == b"":
+                    ended = True
+                else:
+                    answered.append(data[:32].decode("latin-1"))
+            except BlockingIOError:
+                pass
+            except OSError:
+                ended = True
+            if not ended and now >= entry[3]:
+                try:
+                    s.send(head[entry[2] % len(head):][:1])
+                    entry[2] += 1
+                    entry[3] = now + 2.0
+                except OSError:
+                    ended = True
+            if ended:
+                lives.append(now - entry[1])
+                s.close()
+            else:
+                alive.append(entry)
+        socks = alive
+        while len(socks) < count and not stop.is_set():
+            try:
+                s = socket.create_connection((HOST, port), timeout=2)
+                socks.append([s, time.monotonic(), 0, time.monotonic()])
+            except OSError:
+                break
+        time.sleep(0.05)
+    now = time.monotonic()
+    for entry in socks:
+        lives.append(now - entry[1])
+        entry[0].close()
+
+
+def trickle_upload(port, idle_count, trickle_count, path):
+    """Fills the upload port with renewed idle connections and renewed ones
+    that trickle a head that never ends; then two uploads, and the
+    tricklers' fate."""
+    stop = threading.Event()
+    opened = [0]
+    errors = []
+    lives = []
+    answered = []
+    flood = threading.Thread(target=idle_flood, args=(port, idle_count, stop, opened, errors))
+    trickle = threading.Thread(target=trickle_flood, args=(port, trickle_count, stop, lives, answered))
+    flood.start()
+    trickle.start()
+    until = time.monotonic() + 20
+    while opened[0] < idle_count and time.monotonic() < until:
+        time.sleep(0.05)
+    time.sleep(1.5)
+    start = time.monotonic()
+    first = curl_upload(port, path, "run/dist/", "trickle_first.txt")
+    first_s = time.monotonic() - start
+    second = curl_upload(port, path, "run/dist/", "trickle_second.txt")
+    # Long enough for the tricklers' heads to run out of time.
+    time.sleep(max(0.0, 12.0 - (time.monotonic() - start)))
+    ran_s = time.monotonic() - start
+    stop.set()
+    flood.join()
+    trickle.join()
+    return {"opened": opened[0], "first": first, "first_s": first_s, "second": second, "errors": errors[-3:],
+            "ran_s": ran_s, "tricklers": len(lives), "trickler_longest_s": max(lives or [0.0]),
+            "trickler_answers": answered[-3:]}
+
+
+def uploads(port, path, count):
+    """`count` uploads of the file at once, each to a name of its own."""
+    results = [None] * count
+
+    def one(i):
+        results[i] = curl_upload(port, path, "run/dist/", "upload_%d.bin" % i)
+
+    threads = [threading.Thread(target=one, args=(i,)) for i in range(count)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    return {"results": results}
+
+
+def http_status(port, method, path, headers):
+    s = socket.create_connection((HOST, port), timeout=TIMEOUT)
+    lines = ["%s %s HTTP/1.1" % (method, path)] + ["%s: %s" % kv for kv in headers] + ["Content-Length: 0",
+                                                                                    "Connection: close"]
+    s.sendall(("\r\n".join(lines) + "\r\n\r\n").encode())
+    data = b""
+    while True:
+        chunk = s.recv(65536)
+        if not chunk:
+            break
+        data += chunk
+    s.close()
+    head, _, body = data.partition(b"\r\n\r\n")
+    status = int(head.split(b" ", 2)[1]) if head else 0
+    return status, body.decode("latin-1")
+
+
+def origins(upload_port, ports):
+    name = socket.gethostname().lower()
+    pairs = {
+        "rebinding": ("http://evil.example", "evil.example:%d"),
+        "rebinding_same_port": ("http://evil.example:%d", "evil.example:%d"),
+        "by_ip": ("http://127.0.0.1:8080", "127.0.0.1:%d"),
+        "localhost": ("http://localhost", "localhost:%d"),
+        "machine_name": ("http://%s" % name, name + ":%d"),
+        "machine_name_local": ("http://%s.local" % name, name + ".local:%d"),
+    }
+    seen = {"machine_name": name}
+    for port in ports:
+        for key, (origin, host) in pairs.items():
+            o = origin % port if "%d" in origin else origin
+            s, status = raw_handshake(port, origin=o, host=host % port)
+            s.close()
+            seen["%d/%s" % (port, key)] = status
+    for key, (origin, host) in pairs.items():
+        o = origin % upload_port if "%d" in origin else origin
+        hdrs = [("Host", host % upload_port), ("Origin", o)]
+        status, body = http_status(upload_port, "OPTIONS", "/upload", hdrs)
+        seen["upload_options/%s" % key] = [status, body]
+        status, body = http_status(upload_port, "POST", "/upload", hdrs)
+        seen["upload_post/%s" % key] = [status, body]
+    return seen
+
+
+def binary(port):
+    ws = ws_connect(port)
+    ws.send_binary(b'{"task":"\xff\xfeno\xc3such","id":7}')
+    first = json.loads(ws.recv())
+    ws.send(json.dumps({"task": "update"}))
+    after = json.loads(ws.recv()).get("task")
+    ws.close()
+    return {"reply": first, "after": after}
+
+
+def static(port):
+    seen = {}
+    for path in ["/", "/index.html", "/missing.txt", "/../util/system.json", "/index.html%00.svg",
+                 "/.temp/x", "/sub"]:
+        status, body = http_status(port, "GET", path, [("Host", "%s:%d" % (HOST, port))])
+        seen[path] = [status, len(body)]
+    return seen
+
+
+def main():
+    scenario = sys.argv[1]
+    args = sys.argv[2:]
+    if scenario == "unread":
+        out = unread(int(args[0]), int(args[1]))
+    elif scenario == "idle":
+        out = idle(int(args[0]), int(args[1]), int(args[2]))
+    elif scenario == "idle_upload":
+        out = idle_upload(int(args[0]), int(args[1]), args[2])
+    elif scenario == "trickle_upload":
+        out = trickle_upload(int(args[0]), int(args[1]), int(args[2]), args[3])
+    elif scenario == "origins":
+        out = origins(int(args[0]), [int(p) for p in args[1:]])
+    elif scenario == "uploads":
+        out = uploads(int(args[0]), args[1], int(args[2]))
+    elif scenario == "binary":
+        out = binary(int(args[0]))
+    elif scenario == "static":
+        out = static(int(args[0]))
+    else:
+        raise SystemExit("unknown scenario " + scenario)
+    print(json.dumps(out))
+
+
+if __name__ == "__main__":
+    main()
