@@ -182,6 +182,23 @@ public:
         return sleepFor(std::chrono::duration_cast<std::chrono::nanoseconds>(duration).count(), stop);
     }
 
+    // The stop of every sleep, process-wide: from stopSleeps() on, every
+    // sleep (sleepUntil, sleepFor, sleepForSeconds, on either clock, with or
+    // without a stop flag) in progress ends at once and every later one
+    // returns at once, each reporting its time as not reached, until
+    // resumeSleeps(). The shutdown raises it while it ends the scripts: a
+    // program's sleep of an hour, or its poll loop's next sleep, must not
+    // hold the process. The waits on a semaphore (waitUntil: the
+    // activities' periods, the wake signals) are not concerned: their
+    // owners end them with a post. A real-mode sleep, too, holds a sleeper
+    // slot (armed without a deadline of the clock) so that the stop reaches
+    // it; past the slots it polls like a simulated one. Both from any
+    // thread; neither blocks nor takes a lock: one post per armed wait,
+    // which measures again, as on a change of the rule.
+    static void stopSleeps();
+    static void resumeSleeps();
+    static bool sleepsStopped();
+
     // Marks the calling thread as part of a tick's own work (the cycles the
     // driver waits for). A sleep there cannot wait for the driven time,
     // which stands still until that work is done: it sleeps on wall time.
