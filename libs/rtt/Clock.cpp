@@ -573,10 +573,12 @@ bool Clock::sleepOn(sem_t& wake, Nanos deadline, StopFlag* stop, Slot slot) {
     sleeper.wake = &wake;
     if (stop) stop->link(sleeper);
     bool reached = false;
-    const auto stopped = [&] { return (stop && stop->requested()) || s.sleeps_stopped.load(); };
+    // A sleep on a flag of its own ends by that flag alone.
+    const Ends ends = stop ? Ends::OnPost : Ends::AlsoOnSleepStop;
+    const auto stopped = [&] { return stop ? stop->requested() : s.sleeps_stopped.load(); };
     for (;;) {
         if (stopped()) break;
-        if (waitOn(s, deadline, wake, slot, Ends::AlsoOnSleepStop)) {
+        if (waitOn(s, deadline, wake, slot, ends)) {
             reached = !stopped();
             break;
         }

@@ -518,10 +518,10 @@ TEST_F(ClockTest, AKeptWaitDoesNotWaitForTheClockToCountItsLastPost) {
 // The stop of the sleeps, on every rule a sleep can be on: the real clock,
 // the driven time (which stands still here, so only the stop can end the
 // sleeps), the undriven simulated time and the wall time of a tick's own
-// work. Every sleep in progress ends at once, with or without a stop flag of
-// its own, reporting the time not reached, and a sleep begun after the stop
-// returns at once; a semaphore wait (an activity's period) is not ended by
-// it. After the resume a sleep sleeps again.
+// work. Every sleep in progress ends at once, reporting the time not
+// reached, and a sleep begun after the stop returns at once; a sleep on a
+// stop flag of its own waits for that flag, and a semaphore wait (an
+// activity's period) for its post. After the resume a sleep sleeps again.
 struct SleepRule {
     const char* name;
     bool simulated;
@@ -551,20 +551,20 @@ TEST_P(ClockSleepStopTest, EverySleepEndsAndLaterOnesDoNotSleep) {
     constexpr Nanos kHour = 3600 * 1000 * kMs;
     constexpr int kSleepers = 12;
     RTT::os::StopFlag own_stop;
-    std::atomic<int> ended{0}, reached{0}, armed{0};
+    std::atomic<int> ended{0}, reached{0}, armed{0}, flagged_ended{0};
     std::vector<std::thread> sleepers;
     for (int i = 0; i < kSleepers; ++i) {
         sleepers.emplace_back([&, i] {
             if (rule.tick_work) Clock::markTickWork();
             ++armed;
-            // Three forms: a plain sleep, one with a flag of its own that
-            // nobody requests, and a sleep until a far deadline.
+            // Three forms: a plain sleep, a sleep until a far deadline, and
+            // one on a flag of its own.
             bool r = false;
             if (i % 3 == 0) r = Clock::sleepFor(kHour);
-            if (i % 3 == 1) r = Clock::sleepFor(kHour, &own_stop);
-            if (i % 3 == 2) r = Clock::sleepUntil(Clock::now() + kHour);
+            if (i % 3 == 1) r = Clock::sleepUntil(Clock::now() + kHour);
+            if (i % 3 == 2) r = Clock::sleepFor(kHour, &own_stop);
             if (r) ++reached;
-            ++ended;
+            ++(i % 3 == 2 ? flagged_ended : ended);
         });
     }
     // A semaphore wait on the same rule, which the stop leaves alone.
@@ -574,19 +574,18 @@ TEST_P(ClockSleepStopTest, EverySleepEndsAndLaterOnesDoNotSleep) {
     std::thread waiter([&] { wait_result = Clock::waitUntil(Clock::now() + kHour, wake) ? 1 : 0; });
     ASSERT_TRUE(eventually([&] { return armed.load() == kSleepers; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    EXPECT_EQ(ended.load(), 0) << "a sleep ended before the stop";
+    EXPECT_EQ(ended.load() + flagged_ended.load(), 0) << "a sleep ended before the stop";
 
     const Nanos stopped_at = Clock::wallNow();
     Clock::stopSleeps();
     EXPECT_TRUE(Clock::sleepsStopped());
-    ASSERT_TRUE(eventually([&] { return ended.load() == kSleepers; })) << ended.load() << " of " << kSleepers;
-    for (std::thread& t : sleepers) t.join();
-    EXPECT_EQ(reached.load(), 0);
+    constexpr int kPlain = kSleepers * 2 / 3;
+    ASSERT_TRUE(eventually([&] { return ended.load() == kPlain; })) << ended.load() << " of " << kPlain;
     // Later sleeps, of any length, on any thread, do not sleep.
     std::thread late([&] {
         if (rule.tick_work) Clock::markTickWork();
         EXPECT_FALSE(Clock::sleepFor(kHour));
-        EXPECT_FALSE(Clock::sleepForSeconds(3600.0, &own_stop));
+        EXPECT_FALSE(Clock::sleepForSeconds(3600.0));
         EXPECT_FALSE(Clock::sleepFor(0));
     });
     late.join();
@@ -594,6 +593,11 @@ TEST_P(ClockSleepStopTest, EverySleepEndsAndLaterOnesDoNotSleep) {
     EXPECT_LT(Clock::wallNow() - stopped_at, 5000 * kMs);
 
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(flagged_ended.load(), 0) << "the stop of the sleeps ended a sleep on a flag of its own";
+    own_stop.request();
+    ASSERT_TRUE(eventually([&] { return flagged_ended.load() == kSleepers - kPlain; }));
+    for (std::thread& t : sleepers) t.join();
+    EXPECT_EQ(reached.load(), 0);
     EXPECT_EQ(wait_result.load(), -1) << "the stop of the sleeps ended a semaphore wait";
     sem_post(&wake);
     ASSERT_TRUE(eventually([&] { return wait_result.load() >= 0; }));
