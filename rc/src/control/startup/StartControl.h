@@ -60,7 +60,7 @@ public:
     // (wall time, from the stop's begin), within the 5 s a stop may take;
     // a program that has not ended by then is left running (see
     // threadsLeftBehind).
-    static constexpr std::chrono::milliseconds kScriptStopLimit{2000};
+    static constexpr std::chrono::milliseconds kScriptStopLimit{1500};
 
     // True once a stop went on without a thread that did not end in its
     // share (the program's): the process must then end without running the
