@@ -154,15 +154,6 @@ public:
 };
 TransportSockets g_transport_sockets;
 
-// The management task's dump request, for the recorder of the moment.
-void requestDiagnosisDump() {
-    if (std::shared_ptr<DiagnosisLog> recorder = InfoReader::diagnosisLog()) recorder->writeDiagnosisLog();
-}
-
-}  // namespace
-
-namespace {
-
 std::atomic<bool> g_threads_left{false};
 
 // Wall time, for the stop's own bounds: its waits must not depend on the
@@ -179,6 +170,11 @@ bool programHostEnded() {
 void requestProgramHostStop() {
     std::lock_guard<std::mutex> lock(RunProgramTask::compiler_mu);
     if (RunProgramTask::compiler != nullptr) RunProgramTask::compiler->getRobotCompilerHelp()->requestStop();
+}
+
+// The management task's dump request, for the recorder of the moment.
+void requestDiagnosisDump() {
+    if (std::shared_ptr<DiagnosisLog> recorder = InfoReader::diagnosisLog()) recorder->writeDiagnosisLog();
 }
 
 }  // namespace
@@ -476,8 +472,9 @@ void StartControl::stopScripts(std::int64_t end) {
     }
     Clock::resumeSleeps();
     while (programListed() && wallNanos() < end) wallPause();
-    if (!scriptsIdle && !ScriptWiring::stop(std::chrono::milliseconds(0))) {
+    if (!scriptsIdle && !ScriptWiring::stop(std::chrono::milliseconds(0)) && !scripts_left_) {
         logError("Stop: a hook or background script is still running; the stop goes on and leaves its thread running");
+        scripts_left_ = true;
         g_threads_left.store(true);
     }
     if (!programListed() || program_left_) return;

@@ -237,8 +237,10 @@ private:
     bool halted_ = false;
     // Wall time (ns, CLOCK_MONOTONIC) by which the scripts must have ended.
     std::int64_t script_stop_end_ = 0;
-    // The program did not end in the scripts' share of the stop.
+    // The program, or a hook or background script, did not end in the
+    // scripts' share of the stop.
     bool program_left_ = false;
+    bool scripts_left_ = false;
 };
 
 }  // namespace rc::control
