@@ -175,7 +175,7 @@ protected:
     TempDir scratch{"brix-shutdown-out"};
 };
 
-INSTANTIATE_TEST_SUITE_P(Kinds, ShutdownProgramTest, ::testing::ValuesIn(kKinds),
+INSTANTIATE_TEST_SUITE_P(, ShutdownProgramTest, ::testing::ValuesIn(kKinds),
                          [](const ::testing::TestParamInfo<ProgramKind>& info) { return info.param.name; });
 
 TEST_P(ShutdownProgramTest, TheStopSignalEndsTheProcessWithStatusZeroAndItsLogs) {
