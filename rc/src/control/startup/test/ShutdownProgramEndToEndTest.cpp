@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,6 +66,9 @@ struct ProgramKind {
     // stop cannot interrupt): the stop must then say that it left it.
     bool mayBeLeft;
 };
+
+// How the test listing shows a case.
+void PrintTo(const ProgramKind& kind, std::ostream* os) { *os << kind.name; }
 
 // The sample program's joint targets, moved between for ever at its speed.
 const char kMoving[] =
