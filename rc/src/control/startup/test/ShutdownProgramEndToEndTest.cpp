@@ -3,8 +3,9 @@
 // copy of the template home (simulated bus, simulated time as fast as the
 // machine can), a browser client starts the program over the websocket, and
 // `kill` sends SIGTERM (SIGINT once) while the program moves the arm, spins
-// in a busy loop, sleeps for an hour on the clock, waits for a slow blocking
-// move, or sits inside a library call that takes for ever. Each time the
+// in a busy loop (also beside a hook script asleep for an hour), sleeps for
+// an hour on the clock, waits for a slow blocking move, or sits inside a
+// library call that takes for ever. Each time the
 // process ends with status 0, well within a generous wall bound (the time
 // from the signal to the exit is printed as measured), with the stop's lines
 // in the process log: the signal, "Robot System Stop", the clock's line,
@@ -65,6 +66,9 @@ struct ProgramKind {
     // The program may not end in its share of the stop (a library call the
     // stop cannot interrupt): the stop must then say that it left it.
     bool mayBeLeft;
+    // The text of a hook script that starts, not waited for, with the
+    // program (null: none).
+    const char* hook = nullptr;
 };
 
 // How the test listing shows a case.
@@ -89,6 +93,8 @@ const ProgramKind kKinds[] = {
     {"MovingStoppedBySigint", kMoving, "addTask:MovejTask", SIGINT, false},
     {"BusyLoop", "while true do end\n", "Program state changed:Running", SIGTERM, false},
     {"SleepingOnTheClock", "sleep_ms(3600000)\n", "Program state changed:Running", SIGTERM, false},
+    {"BusyLoopBesideASleepingHookScript", "while true do end\n", "Program state changed:Running", SIGTERM, false,
+     "while true do sleep_ms(3600000) end"},
     {"WaitingForABlockingMove", kBlockingMove, "addTask:MovejTask", SIGTERM, false},
     {"InsideALongLibraryCall", kLongLibraryCall, "Program state changed:Running", SIGTERM, true},
 };
@@ -191,9 +197,12 @@ TEST_P(ShutdownProgramTest, TheStopSignalEndsTheProcessWithStatusZeroAndItsLogs)
     ControllerProcess controller(home.path(), scratch.file("out.txt"));
     ASSERT_TRUE(controller.spawned());
     ASSERT_TRUE(waitForLine(controller, "Robot System Ready", kReadyLimit)) << readText(scratch.file("out.txt"));
-    const std::string answers = e2e::runPeer("program_start_client.py", std::to_string(port) + " program/stop_case.lua");
+    std::string args = std::to_string(port) + " program/stop_case.lua";
+    if (kind.hook != nullptr) args += std::string(" '") + kind.hook + "'";
+    const std::string answers = e2e::runPeer("program_start_client.py", args);
     EXPECT_NE(answers.find(R"("powerOn": {"success": true)"), std::string::npos) << answers;
     EXPECT_NE(answers.find(R"("enable": {"success": true)"), std::string::npos) << answers;
+    if (kind.hook != nullptr) EXPECT_NE(answers.find(R"("hook": {"success": true)"), std::string::npos) << answers;
     const std::size_t started = log().size();
     ASSERT_TRUE(waitForLine(controller, "Program state changed:Running", kRunningLimit)) << log();
     ASSERT_TRUE(waitForLine(controller, kind.reached, kRunningLimit)) << log();
@@ -223,6 +232,7 @@ TEST_P(ShutdownProgramTest, TheStopSignalEndsTheProcessWithStatusZeroAndItsLogs)
                                                                           << text;
     const bool stopped = text.find(kStoppedLine, stop) != std::string::npos;
     const bool left = text.find(kLeftLine, stop) != std::string::npos;
+    EXPECT_EQ(text.find("Stop: a hook or background script is still running", stop), std::string::npos) << text;
     if (kind.mayBeLeft) {
         EXPECT_TRUE(stopped || left) << text;
     } else {
