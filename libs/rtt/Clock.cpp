@@ -72,6 +72,8 @@ struct State {
     Nanos pace_mark = 0;
     // The driver's wall sleeps since the last switch to simulation.
     std::atomic<std::uint64_t> paced_sleeps{0};
+    // Clock::stopSleeps until Clock::resumeSleeps.
+    std::atomic<bool> sleeps_stopped{false};
 };
 
 thread_local bool t_tick_work = false;
@@ -255,11 +257,24 @@ bool realWaitUntil(Nanos deadline, sem_t& wake) {
     }
 }
 
-// A simulated wait without a slot: measures again every kPollStep of wall
-// time, so it ends within a step of its deadline, driven or not.
-bool pollUntil(Nanos deadline, sem_t& wake) {
+// The two rules a wait's deadline may be on: the process's clock, or wall
+// time (the real clock, and a tick's own work on the driven one).
+enum class Rule { Clock, Wall };
+
+Nanos nowOn(Rule rule) { return rule == Rule::Wall ? Clock::wallNow() : Clock::now(); }
+
+// What ends a wait besides its deadline and a post of its semaphore.
+enum class Ends { OnPost, AlsoOnSleepStop };
+
+bool stoppedSleep(const State& s, Ends ends) { return ends == Ends::AlsoOnSleepStop && s.sleeps_stopped.load(); }
+
+// A wait without a slot: measures again every kPollStep of wall time, so it
+// ends within a step of its deadline, driven or not (and of a stop of the
+// sleeps, for a sleep).
+bool pollUntil(const State& s, Rule rule, Nanos deadline, sem_t& wake, Ends ends) {
     for (;;) {
-        const Nanos now = Clock::now();
+        if (stoppedSleep(s, ends)) return false;
+        const Nanos now = nowOn(rule);
         if (now >= deadline) return true;
         const Nanos step = deadline - now < kPollStep ? deadline - now : kPollStep;
         const timespec ts = toTimespec(Clock::wallNow() + step);
@@ -268,16 +283,21 @@ bool pollUntil(Nanos deadline, sem_t& wake) {
 }
 
 // A simulated wait in a held slot: armed while it waits; the clock posts
-// it when its deadline is due or the rule changes. Without a driver it also
-// times out on wall time at the free-running rate. Leaves the slot
-// disarmed, its deliveries to be settled by the holder.
-bool armedWaitUntil(State& s, Nanos deadline, sem_t& wake, SlotHold& hold) {
+// it when its deadline is due or the rule changes (or, for a sleep, the
+// sleeps are stopped). Without a driver it also times out on wall time at
+// the free-running rate. Leaves the slot disarmed, its deliveries to be
+// settled by the holder.
+bool armedWaitUntil(State& s, Nanos deadline, sem_t& wake, SlotHold& hold, Ends ends) {
     for (;;) {
-        // Armed, then the time and the rule read, each sequentially
-        // consistent with the clock's store of them before it looks at the
-        // slots: either the clock sees this deadline, or this wait sees the
-        // advanced time (or the new rule) here.
+        // Armed, then the time, the rule and the sleeps' stop read, each
+        // sequentially consistent with the clock's store of them before it
+        // looks at the slots: either the clock sees this deadline, or this
+        // wait sees the advanced time (the new rule, the stop) here.
         hold.arm(deadline);
+        if (stoppedSleep(s, ends)) {
+            hold.disarm();
+            return false;
+        }
         const bool driven = s.driven.load();
         const Nanos now = Clock::now();
         if (now >= deadline) {
@@ -298,35 +318,75 @@ bool armedWaitUntil(State& s, Nanos deadline, sem_t& wake, SlotHold& hold) {
     }
 }
 
-// A simulated wait in `hold`, which claims a slot for `wake` when it holds
-// none; the clock's posts left from an earlier wait on `wake` are taken first.
-bool heldWaitUntil(State& s, Nanos deadline, sem_t& wake, SlotHold& hold) {
+// A sleep on wall time in a held slot, armed without a deadline of the
+// clock: the driven time never posts it, only a change of the rule or the
+// stop of the sleeps, and it times out on wall time itself. Leaves the slot
+// disarmed, its deliveries to be settled by the holder.
+bool armedWallSleep(State& s, Nanos deadline, sem_t& wake, SlotHold& hold) {
+    const timespec ts = toTimespec(deadline);
+    for (;;) {
+        // Armed, then the stop read: as in armedWaitUntil.
+        hold.arm(kNever);
+        if (stoppedSleep(s, Ends::AlsoOnSleepStop)) {
+            hold.disarm();
+            return false;
+        }
+        if (Clock::wallNow() >= deadline) {
+            hold.disarm();
+            return true;
+        }
+        const int rc = sem_clockwait(&wake, CLOCK_MONOTONIC, &ts);
+        hold.disarm();
+        if (rc != 0) continue;  // timed out or interrupted: measure again
+        if (hold.takeClockPost()) continue;
+        return false;  // posted by someone else
+    }
+}
+
+// A wait in `hold`, which claims a slot for `wake` when it holds none; the
+// clock's posts left from an earlier wait on `wake` are taken first. On
+// wall time only sleeps come here (see waitOn).
+bool heldWaitUntil(State& s, Rule rule, Nanos deadline, sem_t& wake, SlotHold& hold, Ends ends) {
     if (hold.holds()) hold.settleOwed();
     // A post already there ends the wait, as it does on the real clock.
     if (sem_trywait(&wake) == 0) return false;
-    if (Clock::now() >= deadline) return true;
+    if (stoppedSleep(s, ends)) return false;
+    if (nowOn(rule) >= deadline) return true;
     if (!hold.holds()) {
         SleeperSlot* slot = claimSlot(s);
-        if (slot == nullptr) return pollUntil(deadline, wake);
+        if (slot == nullptr) return pollUntil(s, rule, deadline, wake, ends);
         hold.take(*slot, wake);
     }
-    return armedWaitUntil(s, deadline, wake, hold);
+    return rule == Rule::Wall ? armedWallSleep(s, deadline, wake, hold) : armedWaitUntil(s, deadline, wake, hold, ends);
 }
 
-// A simulated wait that holds a slot for itself alone.
-bool simulatedWaitUntil(State& s, Nanos deadline, sem_t& wake) {
+// The wait of every member: the activities' and wake signals' waits
+// (Ends::OnPost) and the sleeps (Ends::AlsoOnSleepStop). A wait on wall time
+// that no stop of the sleeps concerns is a plain timed wait; every other
+// holds a slot, for this wait alone or kept by the thread (a kept slot for
+// another semaphore is freed first).
+bool waitOn(State& s, Nanos deadline, sem_t& wake, Clock::Slot slot, Ends ends) {
+    if (t_waits_life == Life::Ended) slot = Clock::Slot::ThisWait;
+    const bool simulated = Clock::simulated();
+    const bool on_wall = !simulated || (t_tick_work && Clock::driven());
+    const Nanos target = on_wall && simulated ? Clock::wallNow() + (deadline - Clock::now()) : deadline;
+    SlotHold& kept = t_waits.kept;
+    if (on_wall && ends == Ends::OnPost) {
+        // A kept slot is not carried into a wait that does not use it, so
+        // that no post of the clock is left behind for a wait on another
+        // rule.
+        if (slot == Clock::Slot::Kept && kept.holds()) kept.release();
+        return realWaitUntil(target, wake);
+    }
+    const Rule rule = on_wall ? Rule::Wall : Rule::Clock;
+    if (slot == Clock::Slot::Kept) {
+        if (kept.holds() && !kept.holds(wake)) kept.release();
+        return heldWaitUntil(s, rule, target, wake, kept, ends);
+    }
     SlotHold hold;
-    const bool reached = heldWaitUntil(s, deadline, wake, hold);
+    const bool reached = heldWaitUntil(s, rule, target, wake, hold, ends);
     if (hold.holds()) hold.release();
     return reached;
-}
-
-// A simulated wait in the thread's kept slot; a kept slot for another
-// semaphore is freed first.
-bool keptWaitUntil(State& s, Nanos deadline, sem_t& wake) {
-    SlotHold& hold = t_waits.kept;
-    if (hold.holds() && !hold.holds(wake)) hold.release();
-    return heldWaitUntil(s, deadline, wake, hold);
 }
 
 // The driver's wall pacing at one of its pace points: sleeps until wall
@@ -468,19 +528,24 @@ void Clock::advance(Nanos step, Pace pace) {
     postDue(s, next);
 }
 
+void Clock::stopSleeps() {
+    State& s = state();
+    // Stored before the slots are looked at, as a sleep arms before it
+    // reads it (both sequentially consistent): no sleep misses both.
+    s.sleeps_stopped.store(true);
+    postAll(s);
+}
+
+void Clock::resumeSleeps() { state().sleeps_stopped.store(false); }
+
+bool Clock::sleepsStopped() { return state().sleeps_stopped.load(); }
+
 void Clock::markTickWork() { t_tick_work = true; }
 
 void Clock::setDeliveryHookForTest(void (*hook)()) { g_delivery_hook.store(hook); }
 
 bool Clock::waitUntil(Nanos deadline, sem_t& wake, Slot slot) {
-    if (t_waits_life == Life::Ended) slot = Slot::ThisWait;
-    const bool on_wall = !simulated() || (t_tick_work && driven());
-    // A kept slot is not carried into a wait that does not use it, so that
-    // no post of the clock is left behind for a wait on another rule.
-    if (slot == Slot::Kept && on_wall && t_waits.kept.holds()) t_waits.kept.release();
-    if (!simulated()) return realWaitUntil(deadline, wake);
-    if (on_wall) return realWaitUntil(wallNow() + (deadline - now()), wake);
-    return slot == Slot::Kept ? keptWaitUntil(state(), deadline, wake) : simulatedWaitUntil(state(), deadline, wake);
+    return waitOn(state(), deadline, wake, slot, Ends::OnPost);
 }
 
 void Clock::releaseSlot(sem_t& wake) {
@@ -503,14 +568,18 @@ bool Clock::sleepUntil(Nanos deadline, StopFlag* stop) {
 }
 
 bool Clock::sleepOn(sem_t& wake, Nanos deadline, StopFlag* stop, Slot slot) {
+    State& s = state();
     StopFlag::Sleeper sleeper;
     sleeper.wake = &wake;
     if (stop) stop->link(sleeper);
     bool reached = false;
+    // A sleep on a flag of its own ends by that flag alone.
+    const Ends ends = stop ? Ends::OnPost : Ends::AlsoOnSleepStop;
+    const auto stopped = [&] { return stop ? stop->requested() : s.sleeps_stopped.load(); };
     for (;;) {
-        if (stop && stop->requested()) break;
-        if (waitUntil(deadline, wake, slot)) {
-            reached = !(stop && stop->requested());
+        if (stopped()) break;
+        if (waitOn(s, deadline, wake, slot, ends)) {
+            reached = !stopped();
             break;
         }
     }

@@ -182,6 +182,27 @@ public:
         return sleepFor(std::chrono::duration_cast<std::chrono::nanoseconds>(duration).count(), stop);
     }
 
+    // The stop of the sleeps, process-wide: from stopSleeps() on, every
+    // sleep without a stop flag (sleepUntil, sleepFor, sleepForSeconds, on
+    // either clock) in progress ends at once and every later one returns at
+    // once, each reporting its time as not reached, until resumeSleeps().
+    // The shutdown raises it while it ends the scripts: a program's sleep of
+    // an hour, or a sleep a script function begins just after the stop,
+    // must not hold the process. A sleep on a stop flag belongs to a thread
+    // with a stop of its own (the bus and serial links, the status threads,
+    // the servers' sessions), which its owner requests in the shutdown's
+    // order: the stop of the sleeps leaves it alone, so that those threads
+    // keep their pace until then. Nor are the waits on a semaphore concerned
+    // (waitUntil: the activities' periods, the wake signals): their owners
+    // end them with a post. A real-mode sleep, too, holds a sleeper slot
+    // (armed without a deadline of the clock) so that the stop reaches it;
+    // past the slots it polls like a simulated one. Both from any thread;
+    // neither blocks nor takes a lock: one post per armed wait, which
+    // measures again, as on a change of the rule.
+    static void stopSleeps();
+    static void resumeSleeps();
+    static bool sleepsStopped();
+
     // Marks the calling thread as part of a tick's own work (the cycles the
     // driver waits for). A sleep there cannot wait for the driven time,
     // which stands still until that work is done: it sleeps on wall time.

@@ -515,6 +515,190 @@ TEST_F(ClockTest, AKeptWaitDoesNotWaitForTheClockToCountItsLastPost) {
     EXPECT_EQ(posted_ends, 1);
 }
 
+// The stop of the sleeps, on every rule a sleep can be on: the real clock,
+// the driven time (which stands still here, so only the stop can end the
+// sleeps), the undriven simulated time and the wall time of a tick's own
+// work. Every sleep in progress ends at once, reporting the time not
+// reached, and a sleep begun after the stop returns at once; a sleep on a
+// stop flag of its own waits for that flag, and a semaphore wait (an
+// activity's period) for its post. After the resume a sleep sleeps again.
+struct SleepRule {
+    const char* name;
+    bool simulated;
+    bool driven;
+    bool tick_work;
+};
+
+class ClockSleepStopTest : public ClockTest, public ::testing::WithParamInterface<SleepRule> {
+protected:
+    void TearDown() override {
+        Clock::resumeSleeps();
+        ClockTest::TearDown();
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Rules, ClockSleepStopTest,
+                         ::testing::Values(SleepRule{"Real", false, false, false},
+                                           SleepRule{"Driven", true, true, false},
+                                           SleepRule{"Undriven", true, false, false},
+                                           SleepRule{"TickWorkOnWall", true, true, true}),
+                         [](const ::testing::TestParamInfo<SleepRule>& info) { return info.param.name; });
+
+TEST_P(ClockSleepStopTest, EverySleepEndsAndLaterOnesDoNotSleep) {
+    const SleepRule rule = GetParam();
+    if (rule.simulated) Clock::useSimulated(0.0);
+    if (rule.driven) Clock::attach();
+    constexpr Nanos kHour = 3600 * 1000 * kMs;
+    constexpr int kSleepers = 12;
+    RTT::os::StopFlag own_stop;
+    std::atomic<int> ended{0}, reached{0}, armed{0}, flagged_ended{0};
+    std::vector<std::thread> sleepers;
+    for (int i = 0; i < kSleepers; ++i) {
+        sleepers.emplace_back([&, i] {
+            if (rule.tick_work) Clock::markTickWork();
+            ++armed;
+            // Three forms: a plain sleep, a sleep until a far deadline, and
+            // one on a flag of its own.
+            bool r = false;
+            if (i % 3 == 0) r = Clock::sleepFor(kHour);
+            if (i % 3 == 1) r = Clock::sleepUntil(Clock::now() + kHour);
+            if (i % 3 == 2) r = Clock::sleepFor(kHour, &own_stop);
+            if (r) ++reached;
+            ++(i % 3 == 2 ? flagged_ended : ended);
+        });
+    }
+    // A semaphore wait on the same rule, which the stop leaves alone.
+    sem_t wake;
+    sem_init(&wake, 0, 0);
+    std::atomic<int> wait_result{-1};
+    std::thread waiter([&] { wait_result = Clock::waitUntil(Clock::now() + kHour, wake) ? 1 : 0; });
+    ASSERT_TRUE(eventually([&] { return armed.load() == kSleepers; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(ended.load() + flagged_ended.load(), 0) << "a sleep ended before the stop";
+
+    const Nanos stopped_at = Clock::wallNow();
+    Clock::stopSleeps();
+    EXPECT_TRUE(Clock::sleepsStopped());
+    constexpr int kPlain = kSleepers * 2 / 3;
+    ASSERT_TRUE(eventually([&] { return ended.load() == kPlain; })) << ended.load() << " of " << kPlain;
+    // Later sleeps, of any length, on any thread, do not sleep.
+    std::thread late([&] {
+        if (rule.tick_work) Clock::markTickWork();
+        EXPECT_FALSE(Clock::sleepFor(kHour));
+        EXPECT_FALSE(Clock::sleepForSeconds(3600.0));
+        EXPECT_FALSE(Clock::sleepFor(0));
+    });
+    late.join();
+    // Generous for a loaded machine: the sleeps were of an hour.
+    EXPECT_LT(Clock::wallNow() - stopped_at, 5000 * kMs);
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(flagged_ended.load(), 0) << "the stop of the sleeps ended a sleep on a flag of its own";
+    own_stop.request();
+    ASSERT_TRUE(eventually([&] { return flagged_ended.load() == kSleepers - kPlain; }));
+    for (std::thread& t : sleepers) t.join();
+    EXPECT_EQ(reached.load(), 0);
+    EXPECT_EQ(wait_result.load(), -1) << "the stop of the sleeps ended a semaphore wait";
+    sem_post(&wake);
+    ASSERT_TRUE(eventually([&] { return wait_result.load() >= 0; }));
+    waiter.join();
+    sem_destroy(&wake);
+    EXPECT_EQ(wait_result.load(), 0);
+
+    Clock::resumeSleeps();
+    EXPECT_FALSE(Clock::sleepsStopped());
+    std::atomic<int> again{-1};
+    std::thread after([&] {
+        if (rule.tick_work) Clock::markTickWork();
+        again = Clock::sleepFor(2 * kMs) ? 1 : 0;
+    });
+    if (rule.driven && !rule.tick_work) {
+        ASSERT_TRUE(eventually([&] {
+            Clock::advance(kMs);
+            return again.load() >= 0;
+        }));
+    }
+    after.join();
+    EXPECT_EQ(again.load(), 1);
+}
+
+// The stop raced against sleeps that begin and end all the time on the
+// driven time, the driver ticking on: no sleep misses the stop (each thread
+// ends), none that began after it sleeps, neither the tick nor the stop
+// takes a lock, and the tick keeps its rules: a periodic activity still
+// steps once per period of the driven time, and a semaphore wait still ends
+// on its deadline.
+TEST_F(ClockTest, AStopOfTheSleepsRacingNewSleepsLosesNoneAndTheTickKeepsItsRules) {
+    constexpr int kSleepers = 24;
+    Clock::useSimulated(0.0);
+    Clock::attach();
+    std::atomic<bool> stopped{false};
+    std::atomic<int> finished{0}, slept_after_stop{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kSleepers; ++i) {
+        threads.emplace_back([&, i] {
+            // Sleeps of 1 to 3 ticks, and a long one now and then, until one
+            // ends by the stop; then one more, which must not sleep.
+            for (int r = 0;; ++r) {
+                const Nanos length = r % 7 == 0 ? 3600 * 1000 * kMs : (1 + (r + i) % 3) * kMs;
+                if (!Clock::sleepFor(length)) break;
+            }
+            const bool was_stopped = stopped.load();
+            if (Clock::sleepFor(3600 * 1000 * kMs) || !was_stopped) ++slept_after_stop;
+            ++finished;
+        });
+    }
+    const std::size_t before = brix::test::threadLocks();
+    for (int tick = 0; tick < 200; ++tick) {
+        Clock::advance(kMs);
+        std::this_thread::yield();
+    }
+    stopped = true;
+    Clock::stopSleeps();
+    const Nanos guard = Clock::wallNow() + 60000 * kMs;
+    while (finished.load() < kSleepers && Clock::wallNow() < guard) {
+        Clock::advance(kMs);
+        std::this_thread::yield();
+    }
+    const std::size_t locks = brix::test::threadLocks() - before;
+    const bool all_ended = finished.load() == kSleepers;
+    if (!all_ended) Clock::resumeSleeps(), Clock::detach();
+    for (std::thread& t : threads) t.join();
+    ASSERT_TRUE(all_ended) << "a sleep missed the stop";
+    EXPECT_EQ(slept_after_stop.load(), 0);
+    EXPECT_EQ(locks, 0u);
+
+    // Still stopped: the activities and semaphore waits run on the time.
+    CountingStep runner;
+    RTT::Activity act(SCHED_OTHER, 0, 0.01, &runner, "stopped_sleeps");
+    ASSERT_TRUE(act.start());
+    ASSERT_TRUE(eventually([&] { return runner.steps.load() == 1; }));
+    for (int tick = 1; tick <= 50; ++tick) {
+        Clock::advance(kMs);
+        if (tick % 10 == 0) {
+            const int expected = 1 + tick / 10;
+            ASSERT_TRUE(eventually([&] { return runner.steps.load() >= expected; })) << "tick " << tick;
+        }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(runner.steps.load(), 6);
+    EXPECT_TRUE(act.stop());
+    sem_t wake;
+    sem_init(&wake, 0, 0);
+    std::atomic<int> result{-1};
+    const Nanos deadline = Clock::now() + 3 * kMs;
+    std::thread waiter([&] { result = Clock::waitUntil(deadline, wake) ? 1 : 0; });
+    ASSERT_TRUE(eventually([&] {
+        Clock::advance(kMs);
+        return result.load() >= 0;
+    }));
+    waiter.join();
+    sem_destroy(&wake);
+    EXPECT_EQ(result.load(), 1);
+    EXPECT_GE(Clock::now(), deadline);
+    Clock::resumeSleeps();
+}
+
 TEST_F(ClockTest, FactorFromTheEnvironmentOverridesTheSetting) {
     struct Case {
         const char* name;

@@ -474,9 +474,19 @@ void RunProgramTask::submitPending(lua_State* L, lua_Debug* debugInfo, rc::compi
 
     rc::compiler::SubmitWait wait;
     wait.pollNanos = std::chrono::duration_cast<std::chrono::nanoseconds>(kPoll).count();
-    wait.keepWaiting = [this, host] { return getTaskStateCommand() != TSC_Pause || holdWhilePaused(host); };
+    // A stop ends the wait at once (as the host's stop does): the task had
+    // the same stop, and the program does not wait for the arm to come to
+    // rest, nor for a task that nothing ends any more (a shutdown).
+    wait.keepWaiting = [this, host] {
+        const TaskStateCommand command = getTaskStateCommand();
+        return command != TSC_Stop && (command != TSC_Pause || holdWhilePaused(host));
+    };
     const rc::compiler::PendingSubmission done = rc::compiler::CallContract::submitPending(L, debugInfo, context, wait);
     if (!done.submitted()) return;
+    if (done.waitCut && getTaskStateCommand() == TSC_Stop) {
+        host->requestStop();
+        return;
+    }
     if (done.refused) {
         // The rest of the program assumed the task ran: a refused task stops
         // it, and the refusal becomes the program's error, reported with the

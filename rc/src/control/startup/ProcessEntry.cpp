@@ -188,6 +188,13 @@ int processMain(int argc, char** argv) {
         }
     }
     __os_exit();
+    if (StartControl::threadsLeftBehind()) {
+        // A thread the stop left running (a program that did not end) may
+        // still use what the static destructors would destroy under it: the
+        // process ends here, its logs already drained.
+        std::fflush(nullptr);
+        ::_exit(result);
+    }
     return result;
 }
 

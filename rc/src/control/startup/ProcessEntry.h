@@ -15,7 +15,8 @@ enum ProcessExit : int {
     kExitUncaught = -1,  // an exception ended the start-up (255 to the parent)
 };
 
-// The body of main: returns the process's exit status.
+// The body of main: returns the process's exit status (or, after a stop
+// that left a thread running, ends the process with it at once).
 int processMain(int argc, char** argv);
 
 // Flushes the file systems and runs the start-up object until the

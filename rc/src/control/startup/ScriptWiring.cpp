@@ -10,7 +10,6 @@
 #include "control/program/HookEventManagement.h"
 #include "control/startup/EventProgramRun.h"
 #include "control/task/ProgramEventHooks.h"
-#include "control/task/TaskLog.h"
 
 namespace rc::control {
 
@@ -33,13 +32,12 @@ void ScriptWiring::eventInit() {
     events->registerTransport("Event", std::make_shared<EventTransport>());
 }
 
-void ScriptWiring::stop() {
+bool ScriptWiring::stop(std::chrono::milliseconds limit) {
     ProgramEventHooks::s_pop_hook_event.store(nullptr);
     RunProgramAction::setRunner(nullptr);
-    if (!HookEventManagement::getInstance()->stopAll(kStopLimit))
-        tasklog::warn("stop: a hook script is still running");
-    if (!DaemonManagement::getInstance()->stopAll(kStopLimit))
-        tasklog::warn("stop: a background script is still running");
+    const bool hooksIdle = HookEventManagement::getInstance()->stopAll(limit);
+    const bool backgroundIdle = DaemonManagement::getInstance()->stopAll(limit);
+    return hooksIdle && backgroundIdle;
 }
 
 }  // namespace rc::control

@@ -17,16 +17,14 @@ class ScriptWiring {
 public:
     ScriptWiring() = delete;
 
-    // How long the end of the process waits for running hook scripts.
-    static constexpr std::chrono::seconds kStopLimit{5};
-
     static void wire();
     // The queue "Event" and the announced event names.
     static void eventInit();
     // Asks every hook and background script to stop and waits for them (up
-    // to kStopLimit each); the pause and resume tasks fire no more hooks and
-    // the event rules start no more programs.
-    static void stop();
+    // to `limit` each, none with 0); the pause and resume tasks fire no more
+    // hooks and the event rules start no more programs. True when none runs
+    // any more. Again and again while a stop waits: the requests repeat.
+    static bool stop(std::chrono::milliseconds limit);
 };
 
 }  // namespace rc::control

@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <uuid/uuid.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -78,6 +79,9 @@
 #include "control/task/option/MotionOptionTasks.h"
 #include "control/task/RCHandler.h"
 #include "control/program/ProgramControlTasks.h"
+#include "control/program/RunProgramTask.h"
+#include "control/compiler/RobotCompiler.h"
+#include "control/compiler/RobotCompilerHelp.h"
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/TaskDispatcher.h"
 #include "logrt/Logrt.h"
@@ -150,6 +154,24 @@ public:
 };
 TransportSockets g_transport_sockets;
 
+std::atomic<bool> g_threads_left{false};
+
+// Wall time, for the stop's own bounds: its waits must not depend on the
+// process's clock, whose sleeps the stop ends for a while.
+std::int64_t wallNanos() { return RTT::os::Clock::wallNow(); }
+void wallPause() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
+
+// The running program's host has no state left running (or there is none).
+bool programHostEnded() {
+    std::lock_guard<std::mutex> lock(RunProgramTask::compiler_mu);
+    return RunProgramTask::compiler == nullptr || RunProgramTask::compiler->isStoped();
+}
+
+void requestProgramHostStop() {
+    std::lock_guard<std::mutex> lock(RunProgramTask::compiler_mu);
+    if (RunProgramTask::compiler != nullptr) RunProgramTask::compiler->getRobotCompilerHelp()->requestStop();
+}
+
 // The management task's dump request, for the recorder of the moment.
 void requestDiagnosisDump() {
     if (std::shared_ptr<DiagnosisLog> recorder = InfoReader::diagnosisLog()) recorder->writeDiagnosisLog();
@@ -159,6 +181,8 @@ void requestDiagnosisDump() {
 
 StartControl::StartControl() = default;
 StartControl::~StartControl() = default;
+
+bool StartControl::threadsLeftBehind() { return g_threads_left.load(); }
 
 void StartControl::sleepSeconds(double seconds) {
     if (StopSignal::waitFor(std::chrono::duration<double>(seconds))) throw StopRequested{};
@@ -340,7 +364,10 @@ void StartControl::startUp(const std::string& home) {
 }
 
 void StartControl::shutDown() {
+    script_stop_end_ =
+        wallNanos() + std::chrono::duration_cast<std::chrono::nanoseconds>(kScriptStopLimit).count();
     logClockRatio();
+    stopScripts(script_stop_end_);
     stopThreads();
     LogSetup::drain(std::vector<v::logrt::Logrt*>(std::begin(g_process_loggers), std::end(g_process_loggers)));
     global_log = nullptr;
@@ -362,8 +389,9 @@ void StartControl::stopThreads() {
     ModbusMasterWiring::stop();
     if (profinet_slave) profinet_slave->stop();
     EthernetControl::getInstance()->close();
-    // The hook scripts, which hand tasks to the dispatcher too.
-    ScriptWiring::stop();
+    // Once more, for a program or script a server started meanwhile: they
+    // hand tasks to the dispatcher too.
+    stopScripts(script_stop_end_);
     // The status publisher next: it submits tasks and reads the bus.
     stopInfoReader();
     // The bus controller first: its transfers complete through the clock's
@@ -404,6 +432,10 @@ void StartControl::stopThreads() {
     data_comm_handler.reset();
     serial_control_handler.reset();
     file_handler.reset();
+    // A handler whose program was left running is kept for ever: its
+    // destructor would join that thread. The process then ends without its
+    // static destructors (threadsLeftBehind).
+    if (program_left_) new std::shared_ptr<RobotCompilerHandler>(std::move(compiler_handler));
     compiler_handler.reset();
     rc_handler.reset();
     // The participants before their cycles (whose threads are already
@@ -420,6 +452,40 @@ void StartControl::stopThreads() {
     rt_cycle_slow.reset();
     bus_controller.reset();
     releaseBus();
+}
+
+void StartControl::stopScripts(std::int64_t end) {
+    using RTT::os::Clock;
+    const std::shared_ptr<TaskDispatcher> dispatcher = task_dispatcher;
+    const auto programListed = [&] { return dispatcher && dispatcher->findCertainTask(4, 1) != nullptr; };
+    // The moves with the program: a blocking move's wait ends with it.
+    if (dispatcher)
+        for (const std::shared_ptr<Task>& t : dispatcher->getActiveListCopy()) t->setTaskStateCommand(TSC_Stop);
+    requestProgramHostStop();
+    // A script asleep (for an hour, or on its poll loop's next step) wakes
+    // and meets the stop at its next line; the sleeps stay stopped only
+    // until the scripts' states have ended, so that the end of the program
+    // (its last tasks, the host's close) and every other thread keep their
+    // pace.
+    Clock::stopSleeps();
+    bool scriptsIdle = false;
+    for (;;) {
+        scriptsIdle = ScriptWiring::stop(std::chrono::milliseconds(0));
+        if ((scriptsIdle && programHostEnded()) || wallNanos() >= end) break;
+        wallPause();
+    }
+    Clock::resumeSleeps();
+    while (programListed() && wallNanos() < end) wallPause();
+    if (!scriptsIdle && !ScriptWiring::stop(std::chrono::milliseconds(0)) && !scripts_left_) {
+        logError("Stop: a hook or background script is still running; the stop goes on and leaves its thread running");
+        scripts_left_ = true;
+        g_threads_left.store(true);
+    }
+    if (!programListed() || program_left_) return;
+    logError(fmt::format("Stop: the program did not end within {} ms; the stop goes on and leaves its thread running",
+                         kScriptStopLimit.count()));
+    program_left_ = true;
+    g_threads_left.store(true);
 }
 
 void StartControl::stopInfoReader() {

@@ -5,6 +5,7 @@
 // the sequence ends early on a stop; run() then stops what it started, in
 // order, drains the logs and returns. Everything it creates lives until
 // then. Main thread only.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -54,6 +55,18 @@ public:
     // Exit status of run() after a stop that ended a start-up which had
     // stopped for good (documents not loaded).
     static constexpr int kExitHalted = 1;
+
+    // The stop's share for the programs and the hook and background scripts
+    // (wall time, from the stop's begin), within the 5 s a stop may take;
+    // a program that has not ended by then is left running (see
+    // threadsLeftBehind).
+    static constexpr std::chrono::milliseconds kScriptStopLimit{1500};
+
+    // True once a stop went on without a thread that did not end in its
+    // share (the program's): the process must then end without running the
+    // static destructors, which that thread may still use (the process
+    // entry does). Any thread.
+    static bool threadsLeftBehind();
 
     // Leaves run() when the home directory holds no system settings (an
     // empty home): nothing can start without them. what() is one line for
@@ -136,9 +149,20 @@ private:
     struct StopRequested {};
 
     void startUp(const std::string& home);
-    // Stops the dispatcher and the handler threads, then drains every logger
-    // into its files. Lines logged later are not written.
+    // Stops the scripts (stopScripts), then the dispatcher and the handler
+    // threads, then drains every logger into its files. Lines logged later
+    // are not written.
     void shutDown();
+    // The first step of a stop, while everything the scripts wait for still
+    // runs: every listed task is told to stop (as the stop command does),
+    // the running program's host is stopped, the hook and background
+    // scripts are asked to stop, and the sleeps on the clock are stopped
+    // (RTT::os::Clock::stopSleeps) until the scripts' states have ended;
+    // then the program task is waited for, until `end` (wall time). A
+    // program or script still running then is left (logged); the program's
+    // handler is never joined. Called again after the servers stopped, for
+    // what they started meanwhile: with nothing running it returns at once.
+    void stopScripts(std::int64_t end);
     void stopThreads();
     // Stops the unit clock, then the threads of both cycles.
     void stopCycles();
@@ -211,6 +235,12 @@ private:
     std::vector<std::string> pending_lines_;
     // The documents could not be loaded: the start-up stopped for good.
     bool halted_ = false;
+    // Wall time (ns, CLOCK_MONOTONIC) by which the scripts must have ended.
+    std::int64_t script_stop_end_ = 0;
+    // The program, or a hook or background script, did not end in the
+    // scripts' share of the stop.
+    bool program_left_ = false;
+    bool scripts_left_ = false;
 };
 
 }  // namespace rc::control

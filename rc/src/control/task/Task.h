@@ -112,6 +112,8 @@ public:
     void reopen();
     bool isEnded() const { return ended_.load(std::memory_order_acquire); }
     void notifyTaskEnd();
+    // Until the dispatcher reports the end (or, stopping, gives up on the
+    // task: then isEnded() is false); the state then.
     int waitForEnd();
 
     StateTask getTaskState() const { return state_.load(std::memory_order_relaxed); }

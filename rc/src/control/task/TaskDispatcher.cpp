@@ -124,6 +124,11 @@ bool TaskDispatcher::deactivate() {
     running_.store(false, std::memory_order_release);
     managerWake_.post();
     joinThreads();
+    // Admission reads the flag again under the lock, so no task is listed
+    // after this pass.
+    std::lock_guard<std::recursive_mutex> lk(mu_);
+    for (const TaskPtr& t : activeList_)
+        if (!t->isEnded()) t->notifyTaskEnd();
     return true;
 }
 
@@ -178,8 +183,15 @@ int TaskDispatcher::admitTask(const TaskPtr& task) {
             placeForCallback = !runnerAccepting_ || claimCallbackPlace(*task);
         }
         Decision decision;
-        if (placeForCallback) decision = decide(task);
-        if (!placeForCallback) {
+        const bool running = running_.load(std::memory_order_acquire);
+        if (placeForCallback && running) decision = decide(task);
+        if (!running) {
+            // Stopped since the look above: the waiters of the listed tasks
+            // are woken for the last time.
+            endRefused(task, Task::Illegal);
+            endState = Task::Illegal;
+            outcome = Outcome::Refused;
+        } else if (!placeForCallback) {
             // Refused before the filter, so the task changes no robot state.
             const std::string message = Globalization::T("Unregistered task or queue is full");
             const std::string detail = task->getDescribe();

@@ -83,6 +83,10 @@ public:
     TaskDispatcher& operator=(const TaskDispatcher&) = delete;
 
     bool activate();
+    // Admits no task from here on and joins the manager and the callback
+    // runners; then wakes every blocking submitter whose task is still
+    // listed (it returns with the task not ended: nothing ends it any more,
+    // and a shutdown must not wait for it).
     bool deactivate();
     bool clean();
     void addHandler(const HandlerPtr& handler);

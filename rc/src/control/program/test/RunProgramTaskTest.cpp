@@ -24,6 +24,7 @@
 #include "control/base/RCError.h"
 #include "control/compiler/CallContract.h"
 #include "control/compiler/GlobalC.h"
+#include "control/compiler/RobotCompiler.h"
 #include "control/compiler/RobotCompilerHelp.h"
 #include "control/compiler/ScriptErrors.h"
 #include "control/compiler/SysFunRegistry.h"
@@ -514,6 +515,54 @@ TEST_F(RunProgramTaskTest, WaitedTaskThatEndsInErrorStopsTheProgram) {
         ASSERT_TRUE(run.ended());
         EXPECT_EQ(run.task().getTaskState(), Task::Finished);
         EXPECT_EQ(notes(), end == Task::Finished ? (std::vector<int>{1, 3}) : (std::vector<int>{1}));
+        for (const RCError& e : drainErrors()) EXPECT_NE(e.code, kCompilerError) << e.detail;
+    }
+    RobotService::registerTaskDispatcher(nullptr);
+    dispatcher->deactivate();
+}
+
+// A handler of the test tasks that takes them and never ends one: a move
+// that does not come to an end, or a task whose cycles have stopped.
+class HoldingHandler : public BaseHandler {
+public:
+    HoldingHandler() { registerType(30, 1); }
+    bool holds() {
+        std::shared_ptr<Task> t;
+        if (takeTask(t)) held_.push_back(t);
+        return !held_.empty();
+    }
+
+private:
+    std::vector<std::shared_ptr<Task>> held_;
+};
+
+// The line hook's wait for a blocking task ends on the program's stop (the
+// stop command's state command) and on the host's stop (what a shutdown
+// requests), even when nothing ever ends the task; the program then ends
+// without running its next line.
+TEST_F(RunProgramTaskTest, WaitForATaskThatNeverEndsEndsOnTheStop) {
+    auto dispatcher = std::make_shared<TaskDispatcher>();
+    auto handler = std::make_shared<HoldingHandler>();
+    dispatcher->addHandler(handler);
+    ASSERT_TRUE(dispatcher->activate());
+    RobotService::registerTaskDispatcher(dispatcher);
+    save("hold.lua", "note(1)\nleave_task(true)\nnote(3)\n");
+    for (const bool hostStop : {false, true}) {
+        SCOPED_TRACE(hostStop ? "the host's stop" : "the stop command");
+        g_notes.clear();
+        ProgramRun run(request("program/hold.lua"));
+        ASSERT_TRUE(waitFor([&] { return handler->holds(); }));
+        std::this_thread::sleep_for(50ms);
+        EXPECT_FALSE(run.task().isEnded()) << "the wait ended before the stop";
+        if (hostStop) {
+            std::lock_guard<std::mutex> lock(RunProgramTask::compiler_mu);
+            ASSERT_NE(RunProgramTask::compiler, nullptr);
+            RunProgramTask::compiler->getRobotCompilerHelp()->requestStop();
+        } else {
+            run.task().setTaskStateCommand(TSC_Stop);
+        }
+        ASSERT_TRUE(run.ended());
+        EXPECT_EQ(notes(), std::vector<int>{1});
         for (const RCError& e : drainErrors()) EXPECT_NE(e.code, kCompilerError) << e.detail;
     }
     RobotService::registerTaskDispatcher(nullptr);

@@ -176,6 +176,34 @@ TEST_F(DispatcherTest, ActivateTwiceStartsNothingNewAndDeactivateRefusesAgain) {
     EXPECT_EQ(t->getTaskState(), Task::Illegal);
 }
 
+// A blocking submitter whose task nobody will end (the handler's thread has
+// stopped: a shutdown) returns when the dispatcher stops, the task not
+// ended; one that submits after the stop is refused at once.
+TEST_F(DispatcherTest, DeactivateWakesBlockingSubmittersOfTasksNobodyEnds) {
+    dispatcher->activate();
+    constexpr int kSubmitters = 3;
+    std::vector<std::shared_ptr<Task>> tasks;
+    std::vector<std::future<int>> results;
+    for (int i = 0; i < kSubmitters; ++i) {
+        auto t = std::make_shared<FileTask>();
+        t->block = Task::Block;
+        tasks.push_back(t);
+        results.push_back(std::async(std::launch::async, [t] { return RobotService::call(t, Task::Rpc, -1, -1); }));
+    }
+    ASSERT_TRUE(waitFor([&] { return dispatcher->getActiveListCopy().size() == kSubmitters; }));
+    for (auto& r : results) EXPECT_EQ(r.wait_for(50ms), std::future_status::timeout) << "woken before the stop";
+    dispatcher->deactivate();
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        ASSERT_EQ(results[i].wait_for(10s), std::future_status::ready) << "submitter " << i << " still waits";
+        EXPECT_EQ(results[i].get(), Task::Running);
+        EXPECT_FALSE(tasks[i]->isEnded());
+    }
+    auto late = std::make_shared<FileTask>();
+    late->block = Task::Block;
+    EXPECT_EQ(RobotService::call(late, Task::Rpc, -1, -1), Task::Illegal);
+    EXPECT_TRUE(late->isEnded());
+}
+
 // --- history ------------------------------------------------------------------
 
 TEST_F(DispatcherTest, HistoryKeepsNonBlockingTasksOfSomeSourcesUpTo500) {

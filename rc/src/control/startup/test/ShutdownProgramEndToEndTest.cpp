@@ -1,0 +1,245 @@
+// The operator's stop while a robot program runs, from outside as the
+// operator gives it: the built controller runs as a child process on a fresh
+// copy of the template home (simulated bus, simulated time as fast as the
+// machine can), a browser client starts the program over the websocket, and
+// `kill` sends SIGTERM (SIGINT once) while the program moves the arm, spins
+// in a busy loop (also beside a hook script asleep for an hour), sleeps for
+// an hour on the clock, waits for a slow blocking move, or sits inside a
+// library call that takes for ever. Each time the
+// process ends with status 0, well within a generous wall bound (the time
+// from the signal to the exit is printed as measured), with the stop's lines
+// in the process log: the signal, "Robot System Stop", the clock's line,
+// and the program stopped (or, for a program that did not end in its share,
+// the line saying the stop left its thread).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CoreBinary.h"
+#include "EndToEndSupport.h"
+#include "TempDir.h"
+
+extern char** environ;
+
+namespace rc::control {
+namespace {
+
+using Wall = std::chrono::steady_clock;
+using brix::test::readText;
+using brix::test::TempDir;
+using brix::test::writeText;
+
+// The start-up waits 7 s of simulated time; the rest is file work at the
+// machine's pace, slow on a loaded machine under the sanitizers.
+constexpr auto kReadyLimit = std::chrono::seconds(300);
+constexpr auto kRunningLimit = std::chrono::seconds(120);
+// A stop must end the process within 5 s. The bound asserted here is a
+// guard for a loaded machine (two cores under ASan and UBSan), not the
+// measure: that is printed for each case.
+constexpr auto kExitBound = std::chrono::seconds(30);
+// How long a case waits, after its program has reached the state it is
+// stopped in, before the signal.
+constexpr auto kSettle = std::chrono::milliseconds(500);
+
+const char kStoppedLine[] = "Program state changed:Stopped";
+const char kLeftLine[] = "Stop: the program did not end within";
+
+struct ProgramKind {
+    const char* name;
+    const char* program;  // the Lua program's text
+    // A line of the process log that shows the program in the state it is
+    // stopped in (after it was started).
+    const char* reached;
+    int signal;
+    // The program may not end in its share of the stop (a library call the
+    // stop cannot interrupt): the stop must then say that it left it.
+    bool mayBeLeft;
+    // The text of a hook script that starts, not waited for, with the
+    // program (null: none).
+    const char* hook = nullptr;
+};
+
+// How the test listing shows a case.
+void PrintTo(const ProgramKind& kind, std::ostream* os) { *os << kind.name; }
+
+// The sample program's joint targets, moved between for ever at its speed.
+const char kMoving[] =
+    "while true do\n"
+    "  movej({0.5236, -0.2618, 1.3090, 0.0, 1.5708, 0.0}, 20, 50)\n"
+    "  movej({-0.5236, 0.2618, 1.8326, 0.2618, 1.3090, 0.5236}, 20, 50)\n"
+    "end\n";
+// One blocking move at the lowest speed: the program waits in its line
+// hook for the move's end for far longer than the test runs.
+const char kBlockingMove[] = "movej({2.5, -1.0, 2.5, 1.5, -1.5, 3.0}, 1, 1)\n";
+// A pattern search that backtracks 2^40 times, inside one library call.
+const char kLongLibraryCall[] =
+    "local s = string.rep('a', 40)\n"
+    "string.find(s, string.rep('a?', 40) .. string.rep('a', 40) .. 'b')\n";
+
+const ProgramKind kKinds[] = {
+    {"Moving", kMoving, "addTask:MovejTask", SIGTERM, false},
+    {"MovingStoppedBySigint", kMoving, "addTask:MovejTask", SIGINT, false},
+    {"BusyLoop", "while true do end\n", "Program state changed:Running", SIGTERM, false},
+    {"SleepingOnTheClock", "sleep_ms(3600000)\n", "Program state changed:Running", SIGTERM, false},
+    {"BusyLoopBesideASleepingHookScript", "while true do end\n", "Program state changed:Running", SIGTERM, false,
+     "while true do sleep_ms(3600000) end"},
+    {"WaitingForABlockingMove", kBlockingMove, "addTask:MovejTask", SIGTERM, false},
+    {"InsideALongLibraryCall", kLongLibraryCall, "Program state changed:Running", SIGTERM, true},
+};
+
+// The web port the home's settings give the controller.
+int webPort(const std::string& home) {
+    rapidjson::Document doc;
+    doc.Parse(readText(home + "/util/system.json").c_str());
+    if (doc.HasParseError() || !doc.IsObject() || !doc.HasMember("web") || !doc["web"].IsObject()) return 0;
+    const auto& web = doc["web"];
+    return web.HasMember("port") && web["port"].IsInt() ? web["port"].GetInt() : 0;
+}
+
+// The controller binary as a child process on `home`; killed if it is still
+// there when the object goes.
+class ControllerProcess {
+public:
+    ControllerProcess(const std::string& home, const std::string& output) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        std::string bin = BRIX_CORE_BINARY_PATH;
+        std::string dir = home;
+        char* argv[] = {bin.data(), dir.data(), nullptr};
+        spawned_ = posix_spawn(&pid_, bin.c_str(), &actions, nullptr, argv, environ) == 0;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~ControllerProcess() {
+        if (running()) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, &status_, 0);
+        }
+    }
+    ControllerProcess(const ControllerProcess&) = delete;
+    ControllerProcess& operator=(const ControllerProcess&) = delete;
+
+    bool spawned() const { return spawned_; }
+    void signal(int sig) { ::kill(pid_, sig); }
+    bool running() {
+        if (!spawned_ || ended_) return false;
+        if (::waitpid(pid_, &status_, WNOHANG) == pid_) ended_ = true;
+        return !ended_;
+    }
+    bool waitEnd(Wall::duration limit) {
+        const auto end = Wall::now() + limit;
+        while (running() && Wall::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return ended_;
+    }
+    int status() const { return status_; }
+
+private:
+    pid_t pid_ = -1;
+    bool spawned_ = false;
+    bool ended_ = false;
+    int status_ = 0;
+};
+
+class ShutdownProgramTest : public ::testing::TestWithParam<ProgramKind> {
+protected:
+    void SetUp() override {
+        std::filesystem::copy(std::string(BRIX_SOURCE_DIR) + "/rc/home-template", home.path(),
+                              std::filesystem::copy_options::recursive |
+                                  std::filesystem::copy_options::overwrite_existing);
+        writeText(home.file(".simulation"), "simulation\n");
+        // Ports of this controller's own, and fresh ones for each case.
+        setenv("BRIX_RPC_PORT", std::to_string(e2e::unusedLoopbackPort()).c_str(), 1);
+        setenv("BRIX_MODBUS_PORT", std::to_string(e2e::unusedLoopbackPort()).c_str(), 1);
+        e2e::giveOwnServerPorts(home.path());
+        setenv(RTT::os::Clock::kFactorEnv, e2e::kTestSimFactor, 1);
+    }
+
+    std::string log() const { return readText(home.file("logs/process_logger_" + e2e::today())); }
+
+    // Until the process log holds `text` (bounded); false when the process
+    // ended or the time ran out first.
+    bool waitForLine(ControllerProcess& c, const std::string& text, Wall::duration limit) {
+        const auto end = Wall::now() + limit;
+        while (Wall::now() < end) {
+            if (log().find(text) != std::string::npos) return true;
+            if (!c.running()) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    TempDir home{"brix-shutdown-home"};
+    TempDir scratch{"brix-shutdown-out"};
+};
+
+INSTANTIATE_TEST_SUITE_P(, ShutdownProgramTest, ::testing::ValuesIn(kKinds),
+                         [](const ::testing::TestParamInfo<ProgramKind>& info) { return info.param.name; });
+
+TEST_P(ShutdownProgramTest, TheStopSignalEndsTheProcessWithStatusZeroAndItsLogs) {
+    const ProgramKind kind = GetParam();
+    writeText(home.file("project/project_1/program/stop_case.lua"), kind.program);
+    const int port = webPort(home.path());
+    ASSERT_GT(port, 0);
+
+    ControllerProcess controller(home.path(), scratch.file("out.txt"));
+    ASSERT_TRUE(controller.spawned());
+    ASSERT_TRUE(waitForLine(controller, "Robot System Ready", kReadyLimit)) << readText(scratch.file("out.txt"));
+    std::string args = std::to_string(port) + " program/stop_case.lua";
+    if (kind.hook != nullptr) args += std::string(" '") + kind.hook + "'";
+    const std::string answers = e2e::runPeer("program_start_client.py", args);
+    EXPECT_NE(answers.find(R"("powerOn": {"success": true)"), std::string::npos) << answers;
+    EXPECT_NE(answers.find(R"("enable": {"success": true)"), std::string::npos) << answers;
+    if (kind.hook != nullptr) EXPECT_NE(answers.find(R"("hook": {"success": true)"), std::string::npos) << answers;
+    const std::size_t started = log().size();
+    ASSERT_TRUE(waitForLine(controller, "Program state changed:Running", kRunningLimit)) << log();
+    ASSERT_TRUE(waitForLine(controller, kind.reached, kRunningLimit)) << log();
+    std::this_thread::sleep_for(kSettle);
+    ASSERT_TRUE(controller.running());
+    ASSERT_EQ(log().find(kStoppedLine, started), std::string::npos) << "the program ended by itself\n" << log();
+
+    const auto signalled = Wall::now();
+    controller.signal(kind.signal);
+    const bool ended = controller.waitEnd(kExitBound);
+    const double seconds = std::chrono::duration<double>(Wall::now() - signalled).count();
+    std::printf("[ measure  ] %s: %s to exit %.3f s\n", kind.name, kind.signal == SIGINT ? "SIGINT" : "SIGTERM",
+                seconds);
+    ASSERT_TRUE(ended) << "still running " << seconds << " s after the signal\n" << log();
+    ASSERT_TRUE(WIFEXITED(controller.status())) << "status " << controller.status();
+    EXPECT_EQ(WEXITSTATUS(controller.status()), 0) << readText(scratch.file("out.txt"));
+
+    // The stop's lines, in their order, and the program's end (or the
+    // stop's word that it left the program's thread).
+    const std::string text = log();
+    const std::size_t asked =
+        text.find(kind.signal == SIGINT ? "Stop asked by SIGINT" : "Stop asked by SIGTERM", started);
+    ASSERT_NE(asked, std::string::npos) << text;
+    const std::size_t stop = text.find("Robot System Stop", asked);
+    ASSERT_NE(stop, std::string::npos) << text;
+    EXPECT_NE(text.find("][info]Simulated time ", stop), std::string::npos) << "the stop's last line is missing\n"
+                                                                          << text;
+    const bool stopped = text.find(kStoppedLine, stop) != std::string::npos;
+    const bool left = text.find(kLeftLine, stop) != std::string::npos;
+    EXPECT_EQ(text.find("Stop: a hook or background script is still running", stop), std::string::npos) << text;
+    if (kind.mayBeLeft) {
+        EXPECT_TRUE(stopped || left) << text;
+    } else {
+        EXPECT_TRUE(stopped) << text;
+        EXPECT_FALSE(left) << text;
+    }
+}
+
+}  // namespace
+}  // namespace rc::control
