@@ -28,7 +28,7 @@
 #include "control/filesystem/FileOperation.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/System.h"
-#include "control/remote/web/ConnectionSlots.h"
+#include "control/remote/web/BrowserSlots.h"
 #include "control/remote/web/WebServer.h"
 #include "rtt/Clock.h"
 
@@ -370,7 +370,7 @@ private:
 // Used by its connection's worker only.
 class SlotStream : public httplib::Stream {
 public:
-    SlotStream(int fd, web::ConnectionSlots& slots, web::ConnectionSlots::Key key, long readTimeoutMs,
+    SlotStream(int fd, web::BrowserSlots& slots, web::BrowserSlots::Key key, long readTimeoutMs,
                long writeTimeoutMs)
         : fd_(fd),
           slots_(slots),
@@ -471,8 +471,8 @@ private:
     }
 
     const int fd_;
-    web::ConnectionSlots& slots_;
-    const web::ConnectionSlots::Key key_;
+    web::BrowserSlots& slots_;
+    const web::BrowserSlots::Key key_;
     const long readTimeoutMs_;
     const long writeTimeoutMs_;
     char buffer_[kReadChunkBytes];
@@ -533,7 +533,7 @@ private:
     };
 
     bool process_and_close_socket(socket_t sock) override {
-        web::enableKeepAlive(sock);
+        set_tcp_keepalive_cfg(sock);
         const std::lock_guard<std::mutex> lock(waitMutex_);
         admitWaiting();
         if (waiting_.empty() && admit(sock)) return true;
@@ -569,7 +569,7 @@ private:
 
     bool admit(int fd) {
         auto connection = std::make_shared<UploadConnection>(fd);
-        const web::ConnectionSlots::Admission admission =
+        const web::BrowserSlots::Admission admission =
             slots_.admit(connection, RTT::os::Clock::now(), wallNowNs());
         if (!admission.admitted) {
             connection->release();  // the socket stays the caller's
@@ -611,7 +611,7 @@ private:
     }
 
     void serve(const std::shared_ptr<UploadConnection>& connection) {
-        const web::ConnectionSlots::Key key = connection;
+        const web::BrowserSlots::Key key = connection;
         const long readMs = static_cast<long>(read_timeout_sec_ * 1000 + read_timeout_usec_ / 1000);
         const long writeMs = static_cast<long>(write_timeout_sec_ * 1000 + write_timeout_usec_ / 1000);
         SlotStream stream(connection->fd(), slots_, key, readMs, writeMs);
@@ -655,7 +655,7 @@ private:
     }
 
     const std::size_t places_;
-    web::ConnectionSlots slots_;
+    web::BrowserSlots slots_;
     std::unique_ptr<httplib::ThreadPool> workers_;
     std::mutex waitMutex_;  // the waiting list and every admission
     std::condition_variable waitChanged_;
@@ -762,7 +762,7 @@ void HttpServerPlugin::runThread() {
     core.server.set_socket_options([](int fd) {
         const int yes = 1;
         (void)::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        web::enableKeepAlive(fd);
+        set_tcp_keepalive_cfg(fd);
     });
     int port = core.options.port;
     if (port == 0) {

@@ -28,7 +28,7 @@
 #include "control/base/RCError.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/Globalization.h"
-#include "control/remote/web/ConnectionSlots.h"
+#include "control/remote/web/BrowserSlots.h"
 #include "control/remote/web/StaticPath.h"
 #include "control/remote/web/StatusWriter.h"
 #include "control/remote/web/TaskSubmitter.h"
@@ -294,7 +294,7 @@ private:
     std::shared_ptr<spdlog::logger> uiLogger_;
     std::thread thread_;
     web::TaskSubmitter submitter_;
-    web::ConnectionSlots slots_;
+    web::BrowserSlots slots_;
 
     std::recursive_mutex listMutex_;
     std::vector<ConnectionRecord> connections_;
@@ -451,12 +451,12 @@ void WebServerCore::onTcpPreInit(connection_hdl hdl) {
     ConnectionPtr con = endpoint_.get_con_from_hdl(hdl, ec);
     if (ec || !con) return;
     boost::system::error_code ignored;
-    const web::ConnectionSlots::Admission admission = slots_.admit(hdl, RTT::os::Clock::now(), wallNowNs());
+    const web::BrowserSlots::Admission admission = slots_.admit(hdl, RTT::os::Clock::now(), wallNowNs());
     if (!admission.admitted) {
         con->get_raw_socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
         return;
     }
-    web::enableKeepAlive(con->get_raw_socket().native_handle());
+    set_tcp_keepalive_cfg(con->get_raw_socket().native_handle());
     live_.push_back(hdl);
     if (ConnectionPtr replaced = endpoint_.get_con_from_hdl(admission.replaced, ec); !ec && replaced) {
         // Its place is the newcomer's already; the socket goes now, with a

@@ -28,7 +28,7 @@
 // mutex held. The network library stays inside the .cpp files.
 //
 // Peers: each server holds at most maxConnections connections
-// (web::ConnectionSlots says which one a newcomer may replace when all are
+// (web::BrowserSlots says which one a newcomer may replace when all are
 // taken: a stalled handshake, then the longest silent connection); every
 // accepted socket has TCP keep-alive. A connection whose peer does not read
 // is closed with 1008 (policy violation) once more than 8 MiB of replies
@@ -47,6 +47,7 @@
 #include <string>
 #include <vector>
 
+#include "control/remote/web/BrowserSlots.h"
 #include "control/task/Task.h"
 
 namespace rc::control {
@@ -79,8 +80,8 @@ struct WebServerOptions {
     // When every connection place is taken, a newcomer takes the place of a
     // connection silent this long on the controller's clock (ns), or of a
     // handshake in progress this long in wall time (ns).
-    std::int64_t silentAfterNs = std::int64_t{30} * 1000000000;
-    std::int64_t handshakeYieldNs = std::int64_t{1} * 1000000000;
+    std::int64_t silentAfterNs = web::SlotLimits{}.silentAfterNs;
+    std::int64_t handshakeYieldNs = web::SlotLimits{}.handshakeYieldNs;
     std::size_t maxMessageBytes = 16u << 20;
     long handshakeTimeoutMs = 5000;
     // Task requests waiting for the submission worker.

@@ -18,7 +18,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,12 +33,12 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "ControllerProcess.h"
 #include "EndToEndSupport.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/ProjectSetting.h"
 #include "control/filesystem/System.h"
 
-extern char** environ;
 
 namespace rc::control {
 namespace {
@@ -154,85 +153,6 @@ std::string served(int port) {
     return runPeer("confined_folders_client.py", std::to_string(port) + " fetch" + names);
 }
 
-
-// The built controller started again on a home, as an operator restarts it:
-// a process of its own (the in-process run's stop is final for its
-// process), with this process's environment (the simulation, its clock
-// factor, the test's own ports). The path of the binary lies beside this
-// executable (written by the build).
-class ControllerProcess {
-public:
-    ControllerProcess(const std::string& home, const std::string& output) : home_(home), output_(output) {
-        char self[4096];
-        const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-        std::string dir = n > 0 ? std::string(self, static_cast<std::size_t>(n)) : std::string();
-        dir = dir.substr(0, dir.rfind('/'));
-        std::string bin = brix::test::readText(dir + "/confined_folders_brixcore.txt");
-        while (!bin.empty() && (bin.back() == '\n' || bin.back() == ' ')) bin.pop_back();
-        readyBefore_ = readyLines();
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        std::string homeArg = home;
-        char* argv[] = {bin.data(), homeArg.data(), nullptr};
-        spawned_ = !bin.empty() && posix_spawn(&pid_, bin.c_str(), &actions, nullptr, argv, environ) == 0;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~ControllerProcess() {
-        if (spawned_ && !ended_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, &status_, 0);
-        }
-    }
-    // Until the process log has a new "ready" line (wall time: the child
-    // keeps its own clock), or the process ended.
-    bool waitReady(std::chrono::milliseconds limit) {
-        const auto end = std::chrono::steady_clock::now() + std::max(limit, ControllerRun::kStartUpWallFloor);
-        while (spawned_ && std::chrono::steady_clock::now() < end) {
-            if (readyLines() > readyBefore_) return true;
-            if (::waitpid(pid_, &status_, WNOHANG) == pid_) {
-                ended_ = true;
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
-    }
-    // SIGTERM, then the exit code (-1 when it did not end in time or by a signal).
-    int stop() {
-        if (!spawned_ || ended_) return -1;
-        ::kill(pid_, SIGTERM);
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < end) {
-            if (::waitpid(pid_, &status_, WNOHANG) == pid_) {
-                ended_ = true;
-                return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return -1;
-    }
-    std::string log() const { return brix::test::readText(home_ + "/logs/process_logger_" + today()); }
-    std::string output() const { return brix::test::readText(output_); }
-
-private:
-    std::size_t readyLines() const {
-        const std::string text = log();
-        std::size_t count = 0;
-        for (std::size_t at = text.find("Robot System Ready"); at != std::string::npos;
-             at = text.find("Robot System Ready", at + 1))
-            ++count;
-        return count;
-    }
-    std::string home_;
-    std::string output_;
-    std::size_t readyBefore_ = 0;
-    pid_t pid_ = -1;
-    bool spawned_ = false;
-    bool ended_ = false;
-    int status_ = 0;
-};
 
 TEST(ConfinedFoldersEndToEndTest, FolderTasksStayInTheHomeAndTheProjectSwitchKeepsTheNextStart) {
     brix::test::TempDir outside("brix-confined-out");

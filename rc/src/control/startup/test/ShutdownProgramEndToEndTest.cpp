@@ -15,7 +15,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,11 +26,10 @@
 #include <thread>
 #include <vector>
 
-#include "CoreBinary.h"
+#include "ControllerProcess.h"
 #include "EndToEndSupport.h"
 #include "TempDir.h"
 
-extern char** environ;
 
 namespace rc::control {
 namespace {
@@ -108,50 +106,7 @@ int webPort(const std::string& home) {
     return web.HasMember("port") && web["port"].IsInt() ? web["port"].GetInt() : 0;
 }
 
-// The controller binary as a child process on `home`; killed if it is still
-// there when the object goes.
-class ControllerProcess {
-public:
-    ControllerProcess(const std::string& home, const std::string& output) {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        std::string bin = BRIX_CORE_BINARY_PATH;
-        std::string dir = home;
-        char* argv[] = {bin.data(), dir.data(), nullptr};
-        spawned_ = posix_spawn(&pid_, bin.c_str(), &actions, nullptr, argv, environ) == 0;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~ControllerProcess() {
-        if (running()) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, &status_, 0);
-        }
-    }
-    ControllerProcess(const ControllerProcess&) = delete;
-    ControllerProcess& operator=(const ControllerProcess&) = delete;
-
-    bool spawned() const { return spawned_; }
-    void signal(int sig) { ::kill(pid_, sig); }
-    bool running() {
-        if (!spawned_ || ended_) return false;
-        if (::waitpid(pid_, &status_, WNOHANG) == pid_) ended_ = true;
-        return !ended_;
-    }
-    bool waitEnd(Wall::duration limit) {
-        const auto end = Wall::now() + limit;
-        while (running() && Wall::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        return ended_;
-    }
-    int status() const { return status_; }
-
-private:
-    pid_t pid_ = -1;
-    bool spawned_ = false;
-    bool ended_ = false;
-    int status_ = 0;
-};
+using e2e::ControllerProcess;
 
 class ShutdownProgramTest : public ::testing::TestWithParam<ProgramKind> {
 protected:

@@ -1,8 +1,4 @@
-#include "control/remote/web/ConnectionSlots.h"
-
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
+#include "control/remote/web/BrowserSlots.h"
 
 #include <algorithm>
 
@@ -10,30 +6,26 @@ namespace rc::control::web {
 
 namespace {
 
-constexpr int kKeepAliveIdleS = 60;
-constexpr int kKeepAliveIntervalS = 10;
-constexpr int kKeepAliveProbes = 6;
-
 bool same(const std::weak_ptr<void>& a, const std::weak_ptr<void>& b) {
     return !a.owner_before(b) && !b.owner_before(a);
 }
 
 }  // namespace
 
-ConnectionSlots::ConnectionSlots(const SlotLimits& limits) : limits_(limits) { slots_.reserve(limits.capacity); }
+BrowserSlots::BrowserSlots(const SlotLimits& limits) : limits_(limits) { slots_.reserve(limits.capacity); }
 
-ConnectionSlots::Slot* ConnectionSlots::find(const Key& connection) {
+BrowserSlots::Slot* BrowserSlots::find(const Key& connection) {
     for (Slot& slot : slots_)
         if (same(slot.connection, connection)) return &slot;
     return nullptr;
 }
 
-void ConnectionSlots::sweep() {
+void BrowserSlots::sweep() {
     slots_.erase(std::remove_if(slots_.begin(), slots_.end(), [](const Slot& s) { return s.connection.expired(); }),
                  slots_.end());
 }
 
-ConnectionSlots::Admission ConnectionSlots::admit(const Key& connection, std::int64_t now, std::int64_t wallNow) {
+BrowserSlots::Admission BrowserSlots::admit(const Key& connection, std::int64_t now, std::int64_t wallNow) {
     std::lock_guard<std::mutex> lock(mutex_);
     sweep();
     Admission result;
@@ -59,7 +51,7 @@ ConnectionSlots::Admission ConnectionSlots::admit(const Key& connection, std::in
     return result;
 }
 
-void ConnectionSlots::opened(const Key& connection, std::int64_t now) {
+void BrowserSlots::opened(const Key& connection, std::int64_t now) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (Slot* slot = find(connection)) {
         slot->open = true;
@@ -67,40 +59,32 @@ void ConnectionSlots::opened(const Key& connection, std::int64_t now) {
     }
 }
 
-void ConnectionSlots::heard(const Key& connection, std::int64_t now) {
+void BrowserSlots::heard(const Key& connection, std::int64_t now) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (Slot* slot = find(connection)) slot->lastHeard = now;
 }
 
-void ConnectionSlots::taskStarted(const Key& connection) {
+void BrowserSlots::taskStarted(const Key& connection) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (Slot* slot = find(connection)) ++slot->tasks;
 }
 
-void ConnectionSlots::taskEnded(const Key& connection) {
+void BrowserSlots::taskEnded(const Key& connection) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (Slot* slot = find(connection)) slot->tasks = std::max(0, slot->tasks - 1);
 }
 
-void ConnectionSlots::remove(const Key& connection) {
+void BrowserSlots::remove(const Key& connection) {
     std::lock_guard<std::mutex> lock(mutex_);
     slots_.erase(std::remove_if(slots_.begin(), slots_.end(),
                                 [&](const Slot& s) { return same(s.connection, connection); }),
                  slots_.end());
 }
 
-std::size_t ConnectionSlots::held() {
+std::size_t BrowserSlots::held() {
     std::lock_guard<std::mutex> lock(mutex_);
     sweep();
     return slots_.size();
-}
-
-void enableKeepAlive(int fd) {
-    const int on = 1;
-    (void)::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-    (void)::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &kKeepAliveIdleS, sizeof kKeepAliveIdleS);
-    (void)::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &kKeepAliveIntervalS, sizeof kKeepAliveIntervalS);
-    (void)::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &kKeepAliveProbes, sizeof kKeepAliveProbes);
 }
 
 }  // namespace rc::control::web

@@ -1,9 +1,14 @@
 #pragma once
-// The connection slots of one browser server (the websocket ports and the
-// upload port, where the head of a connection's first request stands for
-// the handshake): a fixed number of places, each held by one accepted
-// connection from its accept until it ends. When
-// every place is taken, a newcomer may take over the place of a holder that
+// The connection slots of one browser server: the rule every server of the
+// controller applies when full (base/ConnectionSlots: the longest silent,
+// silent at least kEvictSilence on the controller's clock, never one inside
+// a call), with the browser ports' own first step, a stalled handshake given
+// up. Accepted sockets get the servers' keep-alive (set_tcp_keepalive_cfg).
+//
+// In detail (the websocket ports and the upload port, where the head of a
+// connection's first request stands for the handshake): a fixed number of
+// places, each held by one accepted connection from its accept until it
+// ends. When every place is taken, a newcomer may take over the place of a holder that
 // blocks the port without using it:
 //
 //   order  holder given up                          kept when
@@ -33,23 +38,25 @@
 #include <mutex>
 #include <vector>
 
+#include "control/base/ConnectionSlots.h"
+
 namespace rc::control::web {
 
 struct SlotLimits {
     std::size_t capacity = 32;
     // Controller clock (ns) without traffic after which a connection may be
-    // replaced.
-    std::int64_t silentAfterNs = std::int64_t{30} * 1000000000;
+    // replaced: the servers' one silence.
+    std::int64_t silentAfterNs = ConnectionSlots::kEvictSilence;
     // Wall time (ns) after which a handshake still in progress may be
     // replaced.
     std::int64_t handshakeYieldNs = std::int64_t{1} * 1000000000;
 };
 
-class ConnectionSlots {
+class BrowserSlots {
 public:
     using Key = std::weak_ptr<void>;
 
-    explicit ConnectionSlots(const SlotLimits& limits);
+    explicit BrowserSlots(const SlotLimits& limits);
 
     struct Admission {
         bool admitted = false;
@@ -88,9 +95,5 @@ private:
     std::mutex mutex_;
     std::vector<Slot> slots_;
 };
-
-// TCP keep-alive on an accepted socket: a peer that vanished without a word
-// is found after a minute of quiet and a few unanswered probes.
-void enableKeepAlive(int fd);
 
 }  // namespace rc::control::web

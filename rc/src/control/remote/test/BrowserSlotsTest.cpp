@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "control/remote/web/ConnectionSlots.h"
+#include "control/remote/web/BrowserSlots.h"
 #include "control/remote/web/StaticPath.h"
 
 namespace rc::control::web {
@@ -24,12 +24,12 @@ struct Peers {
     }
 };
 
-bool same(const ConnectionSlots::Key& a, const std::shared_ptr<int>& b) {
+bool same(const BrowserSlots::Key& a, const std::shared_ptr<int>& b) {
     return !a.owner_before(std::weak_ptr<void>(b)) && !std::weak_ptr<void>(b).owner_before(a);
 }
 
-TEST(WebConnectionSlots, AFullTableRefusesUntilAHolderHasBeenSilentThirtySeconds) {
-    ConnectionSlots slots(SlotLimits{3, 30 * kS, 1 * kS});
+TEST(BrowserSlots, AFullTableRefusesUntilAHolderHasBeenSilentThirtySeconds) {
+    BrowserSlots slots(SlotLimits{3, 30 * kS, 1 * kS});
     Peers peers;
     // Three upgraded connections heard at 0, 5 and 10 s.
     for (int i = 0; i < 3; ++i) {
@@ -43,19 +43,19 @@ TEST(WebConnectionSlots, AFullTableRefusesUntilAHolderHasBeenSilentThirtySeconds
     slots.heard(peers.held[0], 20 * kS);
     auto late = peers.add();
     EXPECT_FALSE(slots.admit(late, 34 * kS, 100 * kS).admitted);  // 29 s of silence: kept
-    const ConnectionSlots::Admission taken = slots.admit(late, 35 * kS, 100 * kS);
+    const BrowserSlots::Admission taken = slots.admit(late, 35 * kS, 100 * kS);
     ASSERT_TRUE(taken.admitted);
     EXPECT_TRUE(same(taken.replaced, peers.held[1]));
     EXPECT_EQ(slots.held(), 3u);
     // A place freed by a connection that has gone needs no replacing.
     peers.held[2].reset();
-    const ConnectionSlots::Admission free = slots.admit(peers.add(), 36 * kS, 100 * kS);
+    const BrowserSlots::Admission free = slots.admit(peers.add(), 36 * kS, 100 * kS);
     EXPECT_TRUE(free.admitted);
     EXPECT_TRUE(free.replaced.expired());
 }
 
-TEST(WebConnectionSlots, AConnectionInsideATaskIsNotSilentAndPingsCount) {
-    ConnectionSlots slots(SlotLimits{2, 30 * kS, 1 * kS});
+TEST(BrowserSlots, AConnectionInsideATaskIsNotSilentAndPingsCount) {
+    BrowserSlots slots(SlotLimits{2, 30 * kS, 1 * kS});
     Peers peers;
     auto busy = peers.add();
     auto pinging = peers.add();
@@ -70,13 +70,13 @@ TEST(WebConnectionSlots, AConnectionInsideATaskIsNotSilentAndPingsCount) {
     slots.taskEnded(busy);
     EXPECT_FALSE(slots.admit(peers.add(), 60 * kS, 60 * kS).admitted);  // one task still running
     slots.taskEnded(busy);
-    const ConnectionSlots::Admission a = slots.admit(peers.add(), 60 * kS, 60 * kS);
+    const BrowserSlots::Admission a = slots.admit(peers.add(), 60 * kS, 60 * kS);
     ASSERT_TRUE(a.admitted);
     EXPECT_TRUE(same(a.replaced, busy));
 }
 
-TEST(WebConnectionSlots, AStalledHandshakeGivesWayBeforeAnySilentConnection) {
-    ConnectionSlots slots(SlotLimits{3, 30 * kS, 1 * kS});
+TEST(BrowserSlots, AStalledHandshakeGivesWayBeforeAnySilentConnection) {
+    BrowserSlots slots(SlotLimits{3, 30 * kS, 1 * kS});
     Peers peers;
     auto silent = peers.add();
     slots.admit(silent, 0, 0);
@@ -88,16 +88,16 @@ TEST(WebConnectionSlots, AStalledHandshakeGivesWayBeforeAnySilentConnection) {
     // At wall 10.9 s neither handshake has had its second; the silent one
     // has not been silent 30 s.
     EXPECT_FALSE(slots.admit(peers.add(), 20 * kS, 10 * kS + 9 * kS / 10).admitted);
-    const ConnectionSlots::Admission a = slots.admit(peers.add(), 40 * kS, 11 * kS);
+    const BrowserSlots::Admission a = slots.admit(peers.add(), 40 * kS, 11 * kS);
     ASSERT_TRUE(a.admitted);
     EXPECT_TRUE(same(a.replaced, older));  // not the silent one, silent as it is
     // The newcomer's own handshake is now the youngest: the next newcomer
     // waits for the newer one's second.
     EXPECT_FALSE(slots.admit(peers.add(), 0, 11 * kS + kS / 4).admitted);
-    const ConnectionSlots::Admission b = slots.admit(peers.add(), 0, 11 * kS + 6 * kS / 10);
+    const BrowserSlots::Admission b = slots.admit(peers.add(), 0, 11 * kS + 6 * kS / 10);
     ASSERT_TRUE(b.admitted);
     EXPECT_TRUE(same(b.replaced, newer));
-    ConnectionSlots none(SlotLimits{0, 30 * kS, 1 * kS});
+    BrowserSlots none(SlotLimits{0, 30 * kS, 1 * kS});
     EXPECT_FALSE(none.admit(peers.add(), 0, 0).admitted);
 }
 
