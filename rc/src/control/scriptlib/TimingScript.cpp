@@ -1,11 +1,13 @@
 #include "control/scriptlib/TimingScript.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 
 #include "control/compiler/CallContract.h"
+#include "control/compiler/RobotCompilerHelp.h"
 #include "control/scriptlib/ScriptCall.h"
 #include "rtt/Clock.h"
 
@@ -15,9 +17,26 @@ namespace {
 
 constexpr std::chrono::milliseconds kSleepStep{100};
 
+// Sleeps with the interpreter free, a step at a time, and looks at the
+// program's stop after each step (raising it as the line hook does): a stop
+// ends a program asleep for an hour within one step, not after the hour or
+// when its host is given up. Ends early, too, when the process stops its
+// sleeps (the shutdown).
 void waitReleased(lua_State* state, std::chrono::milliseconds duration) {
-    InterpreterRelease release(state);
-    RTT::os::Clock::sleepFor(duration);
+    const RTT::os::Nanos end =
+        RTT::os::Clock::now() + std::chrono::duration_cast<std::chrono::nanoseconds>(duration).count();
+    const RTT::os::Nanos step = std::chrono::duration_cast<std::chrono::nanoseconds>(kSleepStep).count();
+    for (;;) {
+        const RTT::os::Nanos left = end - RTT::os::Clock::now();
+        if (left <= 0) return;
+        bool reached;
+        {
+            InterpreterRelease release(state);
+            reached = RTT::os::Clock::sleepFor(std::min(left, step));
+        }
+        compiler::RobotCompilerHelp::stopCheck(state);
+        if (!reached) return;
+    }
 }
 
 }  // namespace

@@ -59,6 +59,11 @@ constexpr const char* kSortProgram =
     "local f = io.open('sort_started', 'w') f:close()\n"
     "for k = 1, 1000 do table.sort(t) t[1], t[#t] = t[#t], t[1] end\n"
     "local g = io.open('sort_returned', 'w') g:close()\n";
+// Asleep for a minute in one call of the script library.
+constexpr const char* kSleepProgram =
+    "local f = io.open('sleep_started', 'w') f:close()\n"
+    "sleep_ms(60000)\n"
+    "local g = io.open('sleep_returned', 'w') g:close()\n";
 // Fills a table with 16 GiB of distinct strings.
 constexpr const char* kMemoryProgram =
     "local t = {}\nlocal piece = string.rep('x', 1 << 20)\n"
@@ -91,6 +96,7 @@ void prepareHome(const std::string& home) {
     brix::test::writeText(folder + "pattern.lua", kPatternProgram);
     brix::test::writeText(folder + "memory.lua", kMemoryProgram);
     brix::test::writeText(folder + "sort.lua", kSortProgram);
+    brix::test::writeText(folder + "sleep.lua", kSleepProgram);
     brix::test::writeText(folder + "next.lua", kNextProgram);
     brix::test::writeText(folder + "blocking.lua", kBlockingProgram);
 }
@@ -246,6 +252,7 @@ TEST_F(ScriptBoundsEndToEndTest, AStopEndsAProgramInsideALongLibraryCallAndTheNe
     } const programs[] = {
         {"pattern.lua", "pattern_started", "pattern_returned"},
         {"sort.lua", "sort_started", "sort_returned"},
+        {"sleep.lua", "sleep_started", "sleep_returned"},
     };
     for (const Program& p : programs) {
         SCOPED_TRACE(p.name);
