@@ -75,25 +75,12 @@ constexpr const char* kWaitProgram = "slot_wait.lua";
 int g_rpc = 0, g_modbus = 0, g_command = 0, g_feedback = 0, g_capture = 0, g_captureDev = 0;
 
 void prepareHome(const std::string& home) {
-    g_command = unusedLoopbackPort();
-    g_feedback = unusedLoopbackPort();
-    g_capture = unusedLoopbackPort();
-    g_captureDev = unusedLoopbackPort();
-    const std::string path = home + "/util/system.json";
-    rapidjson::Document doc;
-    doc.Parse(brix::test::readText(path).c_str());
-    auto& a = doc.GetAllocator();
-    rapidjson::Value ports(rapidjson::kObjectType);
-    ports.AddMember("command", g_command, a);
-    ports.AddMember("feedback", g_feedback, a);
-    ports.AddMember("capture", g_capture, a);
-    ports.AddMember("capture_dev", g_captureDev, a);
-    doc.RemoveMember("remote_ports");
-    doc.AddMember("remote_ports", ports, a);
-    rapidjson::StringBuffer out;
-    rapidjson::Writer<rapidjson::StringBuffer> w(out);
-    doc.Accept(w);
-    brix::test::writeText(path, out.GetString());
+    const RemotePorts ports = unusedRemotePorts();
+    g_command = ports.command;
+    g_feedback = ports.feedback;
+    g_capture = ports.capture;
+    g_captureDev = ports.captureDev;
+    editSystemSettings(home, [&](rapidjson::Document& doc, auto&) { setRemotePorts(doc, ports); });
     // A program that waits 55 s of the controller's clock: the blocking call
     // that holds an RPC connection through the 35 s of talk and the
     // newcomers after them.

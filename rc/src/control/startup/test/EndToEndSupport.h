@@ -193,40 +193,65 @@ inline int unusedLoopbackPort() {
     return 0;
 }
 
+// Edits the copied home's system settings before the start: reads
+// util/system.json, hands the document to `edit`, writes it back; false
+// when the file does not read as an object.
+template <class Edit>
+inline bool editSystemSettings(const std::string& home, Edit edit) {
+    const std::string path = home + "/util/system.json";
+    rapidjson::Document doc;
+    if (doc.Parse(brix::test::readText(path).c_str()).HasParseError() || !doc.IsObject()) return false;
+    edit(doc, doc.GetAllocator());
+    rapidjson::StringBuffer out;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(out);
+    doc.Accept(writer);
+    return brix::test::writeText(path, out.GetString());
+}
+
+// The fixed TCP ports of a test's controller: the command port (2000 on the
+// box), the feedback port (2001), the capture port (2010) and its device
+// stream (2020).
+struct RemotePorts {
+    int command = 0;
+    int feedback = 0;
+    int capture = 0;
+    int captureDev = 0;
+};
+inline RemotePorts unusedRemotePorts() {
+    RemotePorts ports;
+    ports.command = unusedLoopbackPort();
+    ports.feedback = unusedLoopbackPort();
+    ports.capture = unusedLoopbackPort();
+    ports.captureDev = unusedLoopbackPort();
+    return ports;
+}
+// The settings' "remote_ports" object for `ports`, replacing any earlier one.
+inline void setRemotePorts(rapidjson::Document& doc, const RemotePorts& ports) {
+    rapidjson::Document::AllocatorType& a = doc.GetAllocator();
+    rapidjson::Value value(rapidjson::kObjectType);
+    value.AddMember("command", ports.command, a);
+    value.AddMember("feedback", ports.feedback, a);
+    value.AddMember("capture", ports.capture, a);
+    value.AddMember("capture_dev", ports.captureDev, a);
+    doc.RemoveMember("remote_ports");
+    doc.AddMember("remote_ports", value, a);
+}
+
 // Gives the servers of a test's controller ports of their own wherever the
 // test chose none: controllers of tests that run side by side, and clients
 // elsewhere on the machine, never reach each other's servers. The test's own
 // choices (its "web" and "remote_ports" settings, BRIX_RPC_PORT) stand.
 inline void giveOwnServerPorts(const std::string& home) {
-    const std::string path = home + "/util/system.json";
-    const std::string text = brix::test::readText(path);
-    rapidjson::Document doc;
-    if (doc.Parse(text.c_str()).HasParseError() || !doc.IsObject()) return;
-    rapidjson::Document::AllocatorType& a = doc.GetAllocator();
-    bool changed = false;
-    if (!doc.HasMember("web")) {
-        rapidjson::Value web(rapidjson::kObjectType);
-        web.AddMember("port", unusedLoopbackPort(), a);
-        web.AddMember("second_port", unusedLoopbackPort(), a);
-        web.AddMember("app_port", unusedLoopbackPort(), a);
-        doc.AddMember("web", web, a);
-        changed = true;
-    }
-    if (!doc.HasMember("remote_ports")) {
-        rapidjson::Value ports(rapidjson::kObjectType);
-        ports.AddMember("command", unusedLoopbackPort(), a);
-        ports.AddMember("feedback", unusedLoopbackPort(), a);
-        ports.AddMember("capture", unusedLoopbackPort(), a);
-        ports.AddMember("capture_dev", unusedLoopbackPort(), a);
-        doc.AddMember("remote_ports", ports, a);
-        changed = true;
-    }
-    if (changed) {
-        rapidjson::StringBuffer out;
-        rapidjson::Writer<rapidjson::StringBuffer> writer(out);
-        doc.Accept(writer);
-        brix::test::writeText(path, out.GetString());
-    }
+    editSystemSettings(home, [](rapidjson::Document& doc, rapidjson::Document::AllocatorType& a) {
+        if (!doc.HasMember("web")) {
+            rapidjson::Value web(rapidjson::kObjectType);
+            web.AddMember("port", unusedLoopbackPort(), a);
+            web.AddMember("second_port", unusedLoopbackPort(), a);
+            web.AddMember("app_port", unusedLoopbackPort(), a);
+            doc.AddMember("web", web, a);
+        }
+        if (!doc.HasMember("remote_ports")) setRemotePorts(doc, unusedRemotePorts());
+    });
     setenv("BRIX_RPC_PORT", std::to_string(unusedLoopbackPort()).c_str(), 0);
     setenv("BRIX_MODBUS_PORT", std::to_string(unusedLoopbackPort()).c_str(), 0);
 }
@@ -235,20 +260,14 @@ inline void giveOwnServerPorts(const std::string& home) {
 // copied home's settings before the start (the second and the app port get
 // free ports of their own).
 inline bool setWebPort(const std::string& home, int port) {
-    const std::string path = home + "/util/system.json";
-    rapidjson::Document doc;
-    if (doc.Parse(brix::test::readText(path).c_str()).HasParseError() || !doc.IsObject()) return false;
-    rapidjson::Document::AllocatorType& a = doc.GetAllocator();
-    rapidjson::Value web(rapidjson::kObjectType);
-    web.AddMember("port", port, a);
-    web.AddMember("second_port", unusedLoopbackPort(), a);
-    web.AddMember("app_port", unusedLoopbackPort(), a);
-    doc.RemoveMember("web");
-    doc.AddMember("web", web, a);
-    rapidjson::StringBuffer out;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(out);
-    doc.Accept(writer);
-    return brix::test::writeText(path, out.GetString());
+    return editSystemSettings(home, [port](rapidjson::Document& doc, rapidjson::Document::AllocatorType& a) {
+        rapidjson::Value web(rapidjson::kObjectType);
+        web.AddMember("port", port, a);
+        web.AddMember("second_port", unusedLoopbackPort(), a);
+        web.AddMember("app_port", unusedLoopbackPort(), a);
+        doc.RemoveMember("web");
+        doc.AddMember("web", web, a);
+    });
 }
 
 // Runs the test peer test/peers/<script> with /usr/bin/python3 and `args`

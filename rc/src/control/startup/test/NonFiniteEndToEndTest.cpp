@@ -73,22 +73,9 @@ int g_commandPort = 0;
 void prepareHome(const std::string& home) {
     g_webPort = unusedLoopbackPort();
     setWebPort(home, g_webPort);
-    g_commandPort = unusedLoopbackPort();
-    const std::string path = home + "/util/system.json";
-    rapidjson::Document doc;
-    doc.Parse(brix::test::readText(path).c_str());
-    auto& a = doc.GetAllocator();
-    rapidjson::Value ports(rapidjson::kObjectType);
-    ports.AddMember("command", g_commandPort, a);
-    ports.AddMember("feedback", unusedLoopbackPort(), a);
-    ports.AddMember("capture", unusedLoopbackPort(), a);
-    ports.AddMember("capture_dev", unusedLoopbackPort(), a);
-    if (doc.HasMember("remote_ports")) doc.RemoveMember("remote_ports");
-    doc.AddMember("remote_ports", ports, a);
-    rapidjson::StringBuffer out;
-    rapidjson::Writer<rapidjson::StringBuffer> w(out);
-    doc.Accept(w);
-    brix::test::writeText(path, out.GetString());
+    const RemotePorts ports = unusedRemotePorts();
+    g_commandPort = ports.command;
+    editSystemSettings(home, [&](rapidjson::Document& doc, auto&) { setRemotePorts(doc, ports); });
 }
 
 // The rated payload as the arm's configuration states it (kg).

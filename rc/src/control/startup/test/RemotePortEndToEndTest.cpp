@@ -66,24 +66,14 @@ int g_capturePort = 0;
 // The settings name the free ports and the rate; the project gets its
 // program folder with the sample program.
 void prepareHome(const std::string& home) {
-    g_commandPort = unusedLoopbackPort();
-    g_feedbackPort = unusedLoopbackPort();
-    g_capturePort = unusedLoopbackPort();
-    const std::string path = home + "/util/system.json";
-    rapidjson::Document doc;
-    doc.Parse(brix::test::readText(path).c_str());
-    auto& a = doc.GetAllocator();
-    rapidjson::Value ports(rapidjson::kObjectType);
-    ports.AddMember("command", g_commandPort, a);
-    ports.AddMember("feedback", g_feedbackPort, a);
-    ports.AddMember("capture", g_capturePort, a);
-    ports.AddMember("capture_dev", unusedLoopbackPort(), a);
-    doc.AddMember("remote_ports", ports, a);
-    doc.AddMember("port_2001_freq", kRate, a);
-    rapidjson::StringBuffer out;
-    rapidjson::Writer<rapidjson::StringBuffer> w(out);
-    doc.Accept(w);
-    brix::test::writeText(path, out.GetString());
+    const RemotePorts ports = unusedRemotePorts();
+    g_commandPort = ports.command;
+    g_feedbackPort = ports.feedback;
+    g_capturePort = ports.capture;
+    editSystemSettings(home, [&](rapidjson::Document& doc, auto& a) {
+        setRemotePorts(doc, ports);
+        doc.AddMember("port_2001_freq", kRate, a);
+    });
     std::filesystem::create_directories(home + "/project/project_1/program");
     brix::test::writeText(home + "/project/project_1/program/" + kProgram, kProgramText);
 }

@@ -75,22 +75,12 @@ constexpr const char* kBlockingProgram =
     "local f = io.open('block_started', 'w') f:close()\ntest_block()\n";
 
 void prepareHome(const std::string& home) {
-    g_commandPort = unusedLoopbackPort();
-    const std::string path = home + "/util/system.json";
-    rapidjson::Document doc;
-    doc.Parse(brix::test::readText(path).c_str());
-    auto& a = doc.GetAllocator();
-    rapidjson::Value ports(rapidjson::kObjectType);
-    ports.AddMember("command", g_commandPort, a);
-    ports.AddMember("feedback", unusedLoopbackPort(), a);
-    ports.AddMember("capture", unusedLoopbackPort(), a);
-    ports.AddMember("capture_dev", unusedLoopbackPort(), a);
-    doc.AddMember("remote_ports", ports, a);
-    doc.AddMember("script_memory_mib", kBudgetMib, a);
-    rapidjson::StringBuffer out;
-    rapidjson::Writer<rapidjson::StringBuffer> w(out);
-    doc.Accept(w);
-    brix::test::writeText(path, out.GetString());
+    const RemotePorts ports = unusedRemotePorts();
+    g_commandPort = ports.command;
+    editSystemSettings(home, [&](rapidjson::Document& doc, auto& a) {
+        setRemotePorts(doc, ports);
+        doc.AddMember("script_memory_mib", kBudgetMib, a);
+    });
     const std::string folder = home + "/project/project_1/program/";
     std::filesystem::create_directories(folder);
     brix::test::writeText(folder + "pattern.lua", kPatternProgram);
