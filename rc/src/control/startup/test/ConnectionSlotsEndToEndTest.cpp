@@ -80,7 +80,10 @@ void prepareHome(const std::string& home) {
     g_feedback = ports.feedback;
     g_capture = ports.capture;
     g_captureDev = ports.captureDev;
-    editSystemSettings(home, [&](rapidjson::Document& doc, auto&) { setRemotePorts(doc, ports); });
+    editSystemSettings(home, [&](rapidjson::Document& doc, auto&) {
+        setRemotePorts(doc, ports);
+        return true;
+    });
     // A program that waits 55 s of the controller's clock: the blocking call
     // that holds an RPC connection through the 35 s of talk and the
     // newcomers after them.

@@ -194,14 +194,15 @@ inline int unusedLoopbackPort() {
 }
 
 // Edits the copied home's system settings before the start: reads
-// util/system.json, hands the document to `edit`, writes it back; false
-// when the file does not read as an object.
+// util/system.json and hands the document to `edit`, which says whether it
+// changed it; writes it back only then. False when the file does not read
+// as an object.
 template <class Edit>
 inline bool editSystemSettings(const std::string& home, Edit edit) {
     const std::string path = home + "/util/system.json";
     rapidjson::Document doc;
     if (doc.Parse(brix::test::readText(path).c_str()).HasParseError() || !doc.IsObject()) return false;
-    edit(doc, doc.GetAllocator());
+    if (!edit(doc, doc.GetAllocator())) return true;
     rapidjson::StringBuffer out;
     rapidjson::Writer<rapidjson::StringBuffer> writer(out);
     doc.Accept(writer);
@@ -243,14 +244,20 @@ inline void setRemotePorts(rapidjson::Document& doc, const RemotePorts& ports) {
 // choices (its "web" and "remote_ports" settings, BRIX_RPC_PORT) stand.
 inline void giveOwnServerPorts(const std::string& home) {
     editSystemSettings(home, [](rapidjson::Document& doc, rapidjson::Document::AllocatorType& a) {
+        bool changed = false;
         if (!doc.HasMember("web")) {
             rapidjson::Value web(rapidjson::kObjectType);
             web.AddMember("port", unusedLoopbackPort(), a);
             web.AddMember("second_port", unusedLoopbackPort(), a);
             web.AddMember("app_port", unusedLoopbackPort(), a);
             doc.AddMember("web", web, a);
+            changed = true;
         }
-        if (!doc.HasMember("remote_ports")) setRemotePorts(doc, unusedRemotePorts());
+        if (!doc.HasMember("remote_ports")) {
+            setRemotePorts(doc, unusedRemotePorts());
+            changed = true;
+        }
+        return changed;
     });
     setenv("BRIX_RPC_PORT", std::to_string(unusedLoopbackPort()).c_str(), 0);
     setenv("BRIX_MODBUS_PORT", std::to_string(unusedLoopbackPort()).c_str(), 0);
@@ -267,6 +274,7 @@ inline bool setWebPort(const std::string& home, int port) {
         web.AddMember("app_port", unusedLoopbackPort(), a);
         doc.RemoveMember("web");
         doc.AddMember("web", web, a);
+        return true;
     });
 }
 

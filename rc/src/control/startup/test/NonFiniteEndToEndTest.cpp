@@ -75,7 +75,10 @@ void prepareHome(const std::string& home) {
     setWebPort(home, g_webPort);
     const RemotePorts ports = unusedRemotePorts();
     g_commandPort = ports.command;
-    editSystemSettings(home, [&](rapidjson::Document& doc, auto&) { setRemotePorts(doc, ports); });
+    editSystemSettings(home, [&](rapidjson::Document& doc, auto&) {
+        setRemotePorts(doc, ports);
+        return true;
+    });
 }
 
 // The rated payload as the arm's configuration states it (kg).

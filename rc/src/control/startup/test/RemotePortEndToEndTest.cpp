@@ -73,6 +73,7 @@ void prepareHome(const std::string& home) {
     editSystemSettings(home, [&](rapidjson::Document& doc, auto& a) {
         setRemotePorts(doc, ports);
         doc.AddMember("port_2001_freq", kRate, a);
+        return true;
     });
     std::filesystem::create_directories(home + "/project/project_1/program");
     brix::test::writeText(home + "/project/project_1/program/" + kProgram, kProgramText);

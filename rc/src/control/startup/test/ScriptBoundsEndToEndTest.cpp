@@ -80,6 +80,7 @@ void prepareHome(const std::string& home) {
     editSystemSettings(home, [&](rapidjson::Document& doc, auto& a) {
         setRemotePorts(doc, ports);
         doc.AddMember("script_memory_mib", kBudgetMib, a);
+        return true;
     });
     const std::string folder = home + "/project/project_1/program/";
     std::filesystem::create_directories(folder);
