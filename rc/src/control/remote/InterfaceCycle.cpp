@@ -47,6 +47,7 @@ constexpr int kRobotInfoInputs = 16;
 constexpr int kSyncJointCommands = 7;
 constexpr int kSyncPoseCommands = 6;
 constexpr int kSafetyInputs = 7;
+constexpr int kSafetyOutputs = 2;
 constexpr int kToolBits = 2;
 // Offsets inside the groups.
 constexpr int kToolInputStatus = 2;      // DigitalSignalStatus 3
@@ -246,13 +247,14 @@ void InterfaceCycle::systemWriteCycle() {
                                                               packFlags(live.toolDigitalOutputs, 0, kToolBits)));
     status[kFunctionInputStatus].store(packFlags(live.funDigitalInputs, 0, kBitsPerSlot));
     status[kFunctionOutputStatus].store(packFlags(live.funDigitalOutputs, 0, kBitsPerSlot));
-    const bool safetyInputs[kSafetyInputs] = {live.systemEmergencyStop, live.externalEmergencyStop,
-                                              live.protectiveStopInput, live.safetyModeInput,
-                                              live.enablingSwitch,      live.safetyConfigInput0,
-                                              live.safetyConfigInput1};
-    status[kSafetyInputStatus].store(packFlags(safetyInputs, 0, kSafetyInputs));
-    const bool safetyOutputs[2] = {live.safetyConfigOutput0, live.safetyConfigOutput1};
-    status[kSafetyOutputStatus].store(packFlags(safetyOutputs, 0, 2));
+    // Inputs, then the two outputs, in one array: packed from one place, the
+    // compiler sees every read inside its bounds.
+    const bool safety[kSafetyInputs + kSafetyOutputs] = {
+        live.systemEmergencyStop, live.externalEmergencyStop, live.protectiveStopInput, live.safetyModeInput,
+        live.enablingSwitch,      live.safetyConfigInput0,    live.safetyConfigInput1,  live.safetyConfigOutput0,
+        live.safetyConfigOutput1};
+    status[kSafetyInputStatus].store(packFlags(safety, 0, kSafetyInputs));
+    status[kSafetyOutputStatus].store(packFlags(safety, kSafetyInputs, kSafetyOutputs));
 
     // Robot state. The live record has no Cartesian observer block of its
     // own: RobotState 20-29 report 0.

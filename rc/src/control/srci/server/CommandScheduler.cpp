@@ -603,12 +603,12 @@ void CommandScheduler::updateCmd(std::uint8_t id, std::uint8_t newState, std::ui
 
     // IN_PLANNER and ABORT_REQUEST are the scheduler's own: the PLC keeps
     // seeing what it saw before them.
-    const std::uint8_t previous = old == ACR::EMPTY ? ACR::EMPTY : reported_[id];
+    const std::uint8_t previous = old == ACR::EMPTY ? std::uint8_t{ACR::EMPTY} : reported_[id];
     std::uint8_t shown = newState;
     if (newState == ACR::IN_PLANNER || newState == ACR::ABORT_REQUEST) {
         shown = previous;
     } else if (newState == ACR::BUFFERED && old != ACR::EMPTY && e.triggerHeader[kListenerByte] == 0) {
-        shown = old == ACR::IN_PLANNER ? ACR::BUFFERED : previous;
+        shown = old == ACR::IN_PLANNER ? std::uint8_t{ACR::BUFFERED} : previous;
     }
     if (shown != newState && old != ACR::IN_PLANNER && newState != ACR::IN_PLANNER) {
         log_.logDebug(kLayer, "Update CMD (type: {} ({}), cmdID: {}): Returning old cmd state ({}) instead of new state ({})",

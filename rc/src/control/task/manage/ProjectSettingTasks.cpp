@@ -173,24 +173,27 @@ void SetConfigNameTask::run(void*) {
 
 namespace {
 
-// The request key, the describe form and the store of each single value.
+// The request key and the describe form of each single value.
+// The describe form is "<name>" alone, or "<name>:value{<key>:<value>}" when
+// the value is shown: speeds as "%f" prints them, flags and counts as integers.
 struct ProjectValueRule {
     const char* key;
-    const char* describe;  // printf form of the value
+    const char* describeName;
+    bool describesValue;
     bool isFlag;
 };
 
 constexpr ProjectValueRule ruleOf(ProjectValue v) {
     switch (v) {
-        case ProjectValue::kProfinetReaction: return {"program_reaction", "ProfinetDisconnectedTriggerTask", false};
-        case ProjectValue::kEthernetReaction: return {"program_reaction", "EthernetDisconnectedTriggerTask", false};
-        case ProjectValue::kDefaultSpeed: return {"speed", "SetDefaultSpeedTask:value{speed:%f}", false};
-        case ProjectValue::kDefaultJogSpeed: return {"speed", "SetDefaultJogSpeedTask:value{speed:%f}", false};
-        case ProjectValue::kTButton: return {"enable", "EnableTButtonTask:value{enable:%d}", true};
-        case ProjectValue::kSButton: return {"enable", "EnableSTButtonTask:value{enable:%d}", true};
-        case ProjectValue::kBrakeTestCycle: return {"cycle", "SetBrakeTestCycleTask:value{cycle:%d}", false};
+        case ProjectValue::kProfinetReaction: return {"program_reaction", "ProfinetDisconnectedTriggerTask", false, false};
+        case ProjectValue::kEthernetReaction: return {"program_reaction", "EthernetDisconnectedTriggerTask", false, false};
+        case ProjectValue::kDefaultSpeed: return {"speed", "SetDefaultSpeedTask", true, false};
+        case ProjectValue::kDefaultJogSpeed: return {"speed", "SetDefaultJogSpeedTask", true, false};
+        case ProjectValue::kTButton: return {"enable", "EnableTButtonTask", true, true};
+        case ProjectValue::kSButton: return {"enable", "EnableSTButtonTask", true, true};
+        case ProjectValue::kBrakeTestCycle: return {"cycle", "SetBrakeTestCycleTask", true, false};
     }
-    return {"", "", false};
+    return {"", "", false, false};
 }
 
 void storeValue(ProjectSetting& doc, ProjectValue v, std::int32_t value) {
@@ -216,11 +219,14 @@ void storeValue(ProjectSetting& doc, ProjectValue v, std::int32_t value) {
 template <int Sub, ProjectValue Value>
 std::string SetProjectValueTask<Sub, Value>::getDescribe() {
     constexpr ProjectValueRule rule = ruleOf(Value);
-    char text[96];
-    if (Value == ProjectValue::kDefaultSpeed || Value == ProjectValue::kDefaultJogSpeed)
-        std::snprintf(text, sizeof text, rule.describe, static_cast<double>(value));
-    else
-        std::snprintf(text, sizeof text, rule.describe, value);
+    std::string text = rule.describeName;
+    if (!rule.describesValue) return text;
+    const bool isSpeed = Value == ProjectValue::kDefaultSpeed || Value == ProjectValue::kDefaultJogSpeed;
+    text += ":value{";
+    text += rule.key;
+    text += ':';
+    text += isSpeed ? std::to_string(static_cast<double>(value)) : std::to_string(value);
+    text += '}';
     return text;
 }
 
