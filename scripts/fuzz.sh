@@ -24,20 +24,29 @@ cmake --build "$dir" --target "${harnesses[@]/#/fuzz_}"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export ASAN_OPTIONS=detect_leaks=1
-failed=0
-for h in "${harnesses[@]}"; do
+# fuzz_one <harness>: one harness's run on a copy of its corpus; its lines go
+# to $work/<harness>/result, so that harnesses run side by side print whole.
+fuzz_one() {
+  local h=$1
   mkdir -p "$work/$h/corpus" "$work/$h/findings"
   cp "$root/fuzz/corpus/$h/"* "$work/$h/corpus/"
   if (cd "$work/$h" && "$dir/fuzz/fuzz_$h" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
         -print_final_stats=1 -artifact_prefix="$work/$h/findings/" corpus >log 2>&1); then
     echo "passed: fuzz_$h ($(grep -o 'Done [0-9]* runs in [0-9]* second(s)' "$work/$h/log" || echo 'runs unknown');" \
-      "$(grep -o 'average_exec_per_sec: *[0-9]*' "$work/$h/log" | grep -o '[0-9]*$' || echo '?') per second)"
+      "$(grep -o 'average_exec_per_sec: *[0-9]*' "$work/$h/log" | grep -o '[0-9]*$' || echo '?') per second)" \
+      >"$work/$h/result"
   else
-    tail -n 80 "$work/$h/log"
     mkdir -p "$dir/findings/$h"
     cp "$work/$h/findings/"* "$dir/findings/$h/" 2>/dev/null || true
-    echo "FAILED: fuzz_$h (input kept in $dir/findings/$h)"
-    failed=1
+    { tail -n 80 "$work/$h/log"; echo "FAILED: fuzz_$h (input kept in $dir/findings/$h)"; } >"$work/$h/result"
+    return 1
   fi
-done
+}
+export -f fuzz_one
+export root dir seconds work
+# Each harness is one single-threaded process: as many run at once as the
+# machine has cores, each for its whole time.
+failed=0
+printf '%s\n' "${harnesses[@]}" | xargs -P"$(nproc)" -I{} bash -c 'fuzz_one "$1"' _ {} || failed=1
+for h in "${harnesses[@]}"; do cat "$work/$h/result" 2>/dev/null || { echo "FAILED: fuzz_$h (no result)"; failed=1; }; done
 exit "$failed"
