@@ -245,10 +245,10 @@ int CoordinateControl6::stepState() {
 }
 
 int CoordinateControl6::waitForTrigger() {
-    const std::int8_t channel = config.digitalInputChannel;
+    const std::uint8_t channel = config.digitalInputChannel;
     const DataBlock& data = GlobalValue::s_data_robot;
-    const bool fired =
-        channel < 0 || (static_cast<std::size_t>(channel) < data.digitalInputs.size() && data.digitalInputs[channel] != 0);
+    const bool fired = !conveyorInputNamed(channel) ||
+                       (channel < data.digitalInputs.size() && data.digitalInputs[channel] != 0);
     const std::int32_t command = stateCommand.load(std::memory_order_relaxed);
     if (fired) {
         trackState.store(kWaitDelay, std::memory_order_relaxed);
