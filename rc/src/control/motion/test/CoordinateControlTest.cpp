@@ -16,6 +16,7 @@
 #include "control/base/GlobalValue.h"
 #include "control/model/DataBlock.h"
 #include "control/model/RobotState.h"
+#include "control/model/StatusSnapshot.h"
 #include "control/motion/CoordinateControl6.h"
 #include "control/task/Task.h"
 #include "control/task/frame/ConvTask.h"
@@ -467,16 +468,24 @@ TEST_F(CoordinateControlTest, OverLimitActionRunsOnceWhenTheStopHasEnded) {
         std::int32_t io;
         std::size_t errors;
         std::uint8_t output3;
+        std::uint8_t boolRegister50;  // io 150
+        std::uint16_t wordRegister5;  // io 205, the value 1 as an integer
     };
     const Case cases[] = {
-        {"action 1 raises the error", 1, 0, 1, 0},
-        {"action 3 writes output 3", 3, 3, 0, 1},
-        {"action 3 with output 0 writes nothing", 3, 0, 0, 0},
-        {"action 3 above 400 writes nothing", 3, 401, 0, 0},
+        {"action 1 raises the error", 1, 0, 1, 0, 0, 0},
+        {"action 3 writes output 3", 3, 3, 0, 1, 0, 0},
+        {"action 3 writes bool register 50", 3, 150, 0, 0, 1, 0},
+        {"action 3 writes word register 5", 3, 205, 0, 0, 0, 1},
+        {"action 3 with output 0 writes nothing", 3, 0, 0, 0, 0, 0},
+        {"action 3 above 400 writes nothing", 3, 401, 0, 0, 0, 0},
     };
+    DataBlock& registers = StatusSnapshot::s_data_block;
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         GlobalValue::s_data_robot.digitalOutputs.fill(0);
+        GlobalValue::s_data_robot.toolDigitalOutputs.fill(0);
+        registers.boolRegisterOutputs.fill(0);
+        registers.wordRegisterOutputs.fill(0);
         control = std::make_unique<Probe>(&model, &state, kT);
         straightBelt(100.0, 0.0);
         CoordinateControl::ConveyorConfigParam& c = control->configParam();
@@ -491,11 +500,16 @@ TEST_F(CoordinateControlTest, OverLimitActionRunsOnceWhenTheStopHasEnded) {
         ASSERT_EQ(errors.size(), k.errors);
         if (!errors.empty()) EXPECT_STREQ(errors[0].detail, "Conveyor track over distance limit");
         EXPECT_EQ(GlobalValue::s_data_robot.digitalOutputs[2], k.output3);
+        EXPECT_EQ(registers.boolRegisterOutputs[49], k.boolRegister50);
+        EXPECT_EQ(registers.wordRegisterOutputs[4], k.wordRegister5);
+        EXPECT_EQ(GlobalValue::s_data_robot.toolDigitalOutputs[0], 0) << "the limit action has no tool outputs";
         state.commandPosition = q0;
         state.offsetPosition.fill(0.0);
         state.cartOffsetPose.fill(0.0);
     }
     GlobalValue::s_data_robot.digitalOutputs.fill(0);
+    registers.boolRegisterOutputs.fill(0);
+    registers.wordRegisterOutputs.fill(0);
 }
 
 TEST_F(CoordinateControlTest, ResetFoldsTheOffsetsIntoTheCommands) {
