@@ -13,6 +13,7 @@
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
 #include "control/motion/JointOffsets.h"
+#include "control/motion/TriggerOutput.h"
 #include "kdl/Solver6.h"
 #include "mbl/Constants.h"
 #include "mbl/Frame.h"
@@ -40,8 +41,6 @@ constexpr double kDistanceSlack = 0.0001;     // mm
 constexpr int kControllerTypeA = 1;
 constexpr int kControllerTypeB = 2;
 constexpr std::int32_t kFirstConfigurableIo = 9;
-constexpr std::int32_t kFirstDigitalIo = 1;
-constexpr std::int32_t kLastDigitalIo = 100;
 
 constexpr const char* kConveyorTitle = "Conveyor task error";
 constexpr const char* kCircleDetail = "Circle conveyor calculation error";
@@ -245,10 +244,10 @@ int CoordinateControl6::stepState() {
 }
 
 int CoordinateControl6::waitForTrigger() {
-    const std::int8_t channel = config.digitalInputChannel;
+    const std::uint8_t channel = config.digitalInputChannel;
     const DataBlock& data = GlobalValue::s_data_robot;
-    const bool fired =
-        channel < 0 || (static_cast<std::size_t>(channel) < data.digitalInputs.size() && data.digitalInputs[channel] != 0);
+    const bool fired = !conveyorInputNamed(channel) ||
+                       (channel < data.digitalInputs.size() && data.digitalInputs[channel] != 0);
     const std::int32_t command = stateCommand.load(std::memory_order_relaxed);
     if (fired) {
         trackState.store(kWaitDelay, std::memory_order_relaxed);
@@ -421,13 +420,8 @@ int CoordinateControl6::writeLimitOutput() {
                          true);
         }
     }
-    // The register outputs (101 to 400) sit behind the snapshot's mutex,
-    // which this thread never takes: only the digital outputs are written.
-    if (io >= kFirstDigitalIo && io <= kLastDigitalIo) {
-        DataBlock& data = GlobalValue::s_data_robot;
-        const std::size_t k = static_cast<std::size_t>(io - kFirstDigitalIo);
-        if (k < data.digitalOutputs.size()) data.digitalOutputs[k] = config.limitTrigIoValue != 0.0 ? 1 : 0;
-    }
+    // The limit action has no tool outputs: 401 and above write nothing.
+    if (io > 0) TriggerOutput::write(static_cast<std::uint32_t>(io), config.limitTrigIoValue, false);
     return 0;
 }
 

@@ -242,7 +242,7 @@ void CoordinateQControl::conveyorObjExecute() {
         cycleTravel[i] = inc;
         totalTravel[i] += inc;
         advanceObjects(i, inc);
-        if (c.digitalInputChannel >= 0) sensorStep(i, inc);
+        if (conveyorInputNamed(c.digitalInputChannel)) sensorStep(i, inc);
     }
 }
 

@@ -15,7 +15,7 @@
 // encoder reading of the cycle (readEncoder) becomes the new count of each
 // encoder conveyor.
 //
-// Sensor detection (a conveyor whose input channel is 0 or more): a leading
+// Sensor detection (a conveyor that names a sensor input): a leading
 // edge is accepted when it is the first after resetFirstSignal, or when the
 // conveyor has run at least syncSeparation since the leading edge of the
 // last object accepted and queued; the object is queued once the sensor has

@@ -91,7 +91,7 @@ int QueueConveyorTracker::stepState() {
 int QueueConveyorTracker::waitForObject() {
     objPicked = false;
     const std::size_t c = static_cast<std::size_t>(owner.trackIndex);
-    if (owner.convConfig[c].digitalInputChannel >= 0) {
+    if (conveyorInputNamed(owner.convConfig[c].digitalInputChannel)) {
         CircleQueue<ConveyorObj>& q = owner.objQueues[c];
         for (std::size_t k = 0; k < q.size(); ++k) {
             ConveyorObj& obj = q.at(k);

@@ -49,25 +49,6 @@ void setLimits(v::tpl::SingleMotionInput& axis, double vel, double acc, double j
     axis.jmax = jerk * unit;
 }
 
-// A step whose counterpart does not exist yet says so once per process.
-void notAvailableOnce(std::atomic<bool>& said, const char* step) {
-    if (!said.exchange(true)) logNotAvailable(step);
-}
-
-// Register outputs have no receiver in this controller yet: an operation
-// aimed at them will do nothing when it fires. Said here, on the slow side,
-// once per process (the arm cycle does not log).
-void noteUnservedTargets(const Op& op) {
-    static std::atomic<bool> registerSaid{false};
-    for (const SingleOp* single : {&op.start_op, &op.finish_op, &op.pause_op}) {
-        if (single->type == 0) continue;
-        if (single->event.empty() && single->io >= MoveControl6NewParseSteps::kFirstBoolRegisterIo &&
-            single->io <= MoveControl6NewParseSteps::kLastFloatRegisterIo) {
-            notAvailableOnce(registerSaid, "Register outputs of trigger operations");
-        }
-    }
-}
-
 }  // namespace
 
 void MoveControl6NewParseSteps::checkpoint(std::uint32_t value) {
@@ -310,7 +291,6 @@ std::vector<Op>& MoveControl6NewParseSteps::pointOpScratch(MoveControl6New& cont
 int MoveControl6NewParseSteps::handOverOps(MoveControl6New& control, const Op& op) {
     translateOpErrorTexts();
     if (!recoveryHeld(control)) {
-        noteUnservedTargets(op);
         Op copy = op;
         // A move whose triggers cannot be queued would run without them (an
         // output never set, an event never raised): it is refused instead.

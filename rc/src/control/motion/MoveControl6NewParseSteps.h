@@ -90,19 +90,6 @@ public:
     static constexpr double kMinArcValue = 0.001;
     static constexpr std::int32_t kArcValueOriMode = 1;
 
-    // Output ranges of a trigger operation's io (inclusive); io 0 and
-    // anything above the last range name no output.
-    static constexpr std::uint32_t kFirstDigitalIo = 1;
-    static constexpr std::uint32_t kLastDigitalIo = 100;
-    static constexpr std::uint32_t kFirstBoolRegisterIo = 101;
-    static constexpr std::uint32_t kLastBoolRegisterIo = 200;
-    static constexpr std::uint32_t kFirstWordRegisterIo = 201;
-    static constexpr std::uint32_t kLastWordRegisterIo = 300;
-    static constexpr std::uint32_t kFirstFloatRegisterIo = 301;
-    static constexpr std::uint32_t kLastFloatRegisterIo = 400;
-    static constexpr std::uint32_t kFirstToolIo = 401;
-    static constexpr std::uint32_t kLastToolIo = 500;
-
     // Pushes `checkpoint` on the motion controller's crash-trace channel.
     static void checkpoint(std::uint32_t checkpoint);
 

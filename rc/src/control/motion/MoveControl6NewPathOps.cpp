@@ -16,6 +16,7 @@
 #include "control/model/DataBlock.h"
 #include "control/motion/MoveControl6New.h"
 #include "control/motion/MoveControl6NewParseSteps.h"
+#include "control/motion/TriggerOutput.h"
 
 namespace rc::control {
 
@@ -83,23 +84,13 @@ bool configuredIo(std::uint32_t io) {
 }
 
 // Writes the operation's output, or raises its custom event instead (the
-// event registry queues it without a lock or an allocation). Register
-// outputs have no receiver yet (the hand-over said so on the slow side); an
-// io beyond its bank writes nothing.
+// event registry queues it without a lock or an allocation).
 void fire(const SingleOp& op) {
     if (!op.event.empty()) {
         RobotEventManagement::getInstance()->pushCustomEvent(op.event);
         return;
     }
-    DataBlock& data = GlobalValue::s_data_robot;
-    const std::uint32_t io = op.io;
-    if (io >= Steps::kFirstDigitalIo && io <= Steps::kLastDigitalIo) {
-        const std::uint32_t k = io - Steps::kFirstDigitalIo;
-        if (k < data.digitalOutputs.size()) data.digitalOutputs[k] = op.value != 0.0 ? 1 : 0;
-    } else if (io >= Steps::kFirstToolIo && io <= Steps::kLastToolIo) {
-        const std::uint32_t k = io - Steps::kFirstToolIo;
-        if (k < data.toolDigitalOutputs.size()) data.toolDigitalOutputs[k] = op.value != 0.0 ? 1 : 0;
-    }
+    TriggerOutput::write(op.io, op.value, true);
 }
 
 int raiseOpError(int title, int detail) {

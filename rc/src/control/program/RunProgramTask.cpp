@@ -225,10 +225,6 @@ void RunProgramTask::run(void*) {
     quiet_ = QuietLine();
     file_ = FileView();
     createHost();
-    // A new program's first object on each queue conveyor's sensor is taken
-    // without measuring its distance to the last one of an earlier run.
-    if (CoordinateQControl* queue = GlobalValue::s_coord_q_control.load(std::memory_order_acquire))
-        queue->resetFirstSignal();
     publishProgramName(programName, true);
     startReached(std::string());
     backStepPosition = -1;
@@ -425,10 +421,10 @@ void RunProgramTask::resetMotionOptions() {
     submitOption("singlarityControl", R"({"active":false})");
     submitOption("disableMovePoseControl", "{}");
     submitOption("disableCombineMotion", "{}");
-    {
-        static std::atomic<bool> said{false};
-        tasklog::notAvailableOnce(said, "program end: the queue conveyor's first-signal reset");
-    }
+    // The first object each queue conveyor's sensor sees after the program
+    // is taken without measuring its distance to the program's last one.
+    if (CoordinateQControl* queue = GlobalValue::s_coord_q_control.load(std::memory_order_acquire))
+        queue->resetFirstSignal();
     if (GlobalValue::s_path_track.load()) {
         auto trackOff = std::make_shared<DisableArcTrackTask>();
         trackOff->setName("disableArcTrack");

@@ -109,10 +109,10 @@ protected:
 
 TEST_F(SlowCycleTest, AcceptsTheTypesOfItsTable) {
     const auto list = slow.getRegisterTaskList();
-    EXPECT_EQ(list.size(), 112u);
+    EXPECT_EQ(list.size(), 113u);
     const std::set<BaseHandler::TaskType> distinct(list.begin(), list.end());
-    EXPECT_EQ(distinct.size(), 109u);
-    for (const BaseHandler::TaskType& t : {BaseHandler::TaskType{1, 5}, {2, 41}, {6, 9}, {10, 10}, {11, 44},
+    EXPECT_EQ(distinct.size(), 110u);
+    for (const BaseHandler::TaskType& t : {BaseHandler::TaskType{1, 5}, {2, 41}, {6, 9}, {10, 10}, {11, 20}, {11, 44},
                                           {11, 45}, {11, 91}, {13, 16}, {16, 1}, {18, 4}, {24, 12}}) {
         EXPECT_EQ(distinct.count(t), 1u) << t.first << "/" << t.second;
     }

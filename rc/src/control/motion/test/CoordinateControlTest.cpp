@@ -16,8 +16,10 @@
 #include "control/base/GlobalValue.h"
 #include "control/model/DataBlock.h"
 #include "control/model/RobotState.h"
+#include "control/model/StatusSnapshot.h"
 #include "control/motion/CoordinateControl6.h"
 #include "control/task/Task.h"
+#include "control/task/frame/ConvTask.h"
 #include "MotionTestSupport.h"
 #include "mbl/Frame.h"
 
@@ -289,7 +291,7 @@ TEST_F(CoordinateControlTest, PhasesFollowTriggerDelayCommandsAndLimit) {
     using CC = CoordinateControl;
     struct Case {
         const char* name;
-        std::int8_t channel;
+        std::uint8_t channel;
         double delayTime;  // ms
         double limit;      // mm
         TaskStateCommand command;  // given after `commandAfter` ticks
@@ -300,20 +302,20 @@ TEST_F(CoordinateControlTest, PhasesFollowTriggerDelayCommandsAndLimit) {
     // Window 25: starting lasts 2N + 2 = 52 cycles, stopping 2N + 1
     // composing cycles and one more.
     const Case cases[] = {
-        {"no trigger input starts at once", -1, 0.0, 1e9, TSC_None, 0, 1, CC::kWaitDelay},
+        {"no trigger input starts at once", kNoConveyorInput, 0.0, 1e9, TSC_None, 0, 1, CC::kWaitDelay},
         {"a trigger input that stays 0 waits", 3, 0.0, 1e9, TSC_None, 0, 20, CC::kWaitTrigger},
         {"pause while waiting for the trigger stops", 3, 0.0, 1e9, TSC_Pause, 0, 1, CC::kStopped},
-        {"a 3 ms delay starts in the tick after the trigger", -1, 3.0, 1e9, TSC_None, 0, 2, CC::kStarting},
-        {"a 102 ms delay is still waiting after 25 cycles", -1, 102.0, 1e9, TSC_None, 0, 26, CC::kWaitDelay},
-        {"a 102 ms delay has passed after 26 cycles", -1, 102.0, 1e9, TSC_None, 0, 27, CC::kStarting},
-        {"still starting after 51 cycles", -1, 0.0, 1e9, TSC_None, 0, 2 + 51, CC::kStarting},
-        {"tracking from the 52nd cycle", -1, 0.0, 1e9, TSC_None, 0, 2 + 52, CC::kTracking},
-        {"stop while tracking: stopping", -1, 0.0, 1e9, TSC_Stop, 80, 81, CC::kStopping},
-        {"stop: 51 composing cycles", -1, 0.0, 1e9, TSC_Stop, 80, 81 + 51, CC::kStopping},
-        {"stop: stopped after one more", -1, 0.0, 1e9, TSC_Stop, 80, 81 + 52, CC::kStopped},
-        {"stop command ends a stopped run", -1, 0.0, 1e9, TSC_Stop, 80, 81 + 53, CC::kEnded},
-        {"limit passed while starting: the ramp ends first", -1, 0.0, 0.5, TSC_None, 0, 2 + 51, CC::kTracking},
-        {"limit passed: then stops", -1, 0.0, 0.5, TSC_None, 0, 2 + 52, CC::kStopping},
+        {"a 3 ms delay starts in the tick after the trigger", kNoConveyorInput, 3.0, 1e9, TSC_None, 0, 2, CC::kStarting},
+        {"a 102 ms delay is still waiting after 25 cycles", kNoConveyorInput, 102.0, 1e9, TSC_None, 0, 26, CC::kWaitDelay},
+        {"a 102 ms delay has passed after 26 cycles", kNoConveyorInput, 102.0, 1e9, TSC_None, 0, 27, CC::kStarting},
+        {"still starting after 51 cycles", kNoConveyorInput, 0.0, 1e9, TSC_None, 0, 2 + 51, CC::kStarting},
+        {"tracking from the 52nd cycle", kNoConveyorInput, 0.0, 1e9, TSC_None, 0, 2 + 52, CC::kTracking},
+        {"stop while tracking: stopping", kNoConveyorInput, 0.0, 1e9, TSC_Stop, 80, 81, CC::kStopping},
+        {"stop: 51 composing cycles", kNoConveyorInput, 0.0, 1e9, TSC_Stop, 80, 81 + 51, CC::kStopping},
+        {"stop: stopped after one more", kNoConveyorInput, 0.0, 1e9, TSC_Stop, 80, 81 + 52, CC::kStopped},
+        {"stop command ends a stopped run", kNoConveyorInput, 0.0, 1e9, TSC_Stop, 80, 81 + 53, CC::kEnded},
+        {"limit passed while starting: the ramp ends first", kNoConveyorInput, 0.0, 0.5, TSC_None, 0, 2 + 51, CC::kTracking},
+        {"limit passed: then stops", kNoConveyorInput, 0.0, 0.5, TSC_None, 0, 2 + 52, CC::kStopping},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -333,6 +335,52 @@ TEST_F(CoordinateControlTest, PhasesFollowTriggerDelayCommandsAndLimit) {
             ASSERT_EQ(control->execute(), 0) << "tick " << t;
         }
         EXPECT_EQ(control->getTrackState(), k.phase);
+        state.commandPosition = q0;
+        state.offsetPosition.fill(0.0);
+        state.cartOffsetPose.fill(0.0);
+    }
+    EXPECT_TRUE(drainErrors().empty());
+}
+
+// The trigger channel is the request's byte: 0 to 254 name a digital input,
+// 255 (the byte of -1) none. Channels 0 to 15 are inputs of the status
+// record: the trigger waits while the input is off and fires once it is on.
+// Channels 16 to 254 name inputs the record lacks: the trigger waits even
+// with every input on, as it must for a channel such as 200 that a signed
+// byte would have read as "no trigger".
+TEST_F(CoordinateControlTest, TriggerChannelIsAnUnsignedInputNumberAnd255NamesNone) {
+    using CC = CoordinateControl;
+    struct Case {
+        int channel;
+        std::int32_t phaseInputsOff;  // after one tick, every input off
+        std::int32_t phaseInputsOn;   // after one more tick, every input on
+    };
+    const Case cases[] = {
+        {0, CC::kWaitTrigger, CC::kWaitDelay},     {15, CC::kWaitTrigger, CC::kWaitDelay},
+        {16, CC::kWaitTrigger, CC::kWaitTrigger},  {127, CC::kWaitTrigger, CC::kWaitTrigger},
+        {128, CC::kWaitTrigger, CC::kWaitTrigger}, {200, CC::kWaitTrigger, CC::kWaitTrigger},
+        {254, CC::kWaitTrigger, CC::kWaitTrigger}, {255, CC::kWaitDelay, CC::kStarting},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.channel);
+        // As the conveyor task hands it over: the request's byte unchanged.
+        ConvTask task;
+        task.digital_input_channel = static_cast<std::uint8_t>(k.channel);
+        const ConveyorConfigParam handed = task.controllerConfig();
+        EXPECT_EQ(handed.digitalInputChannel, k.channel);
+        EXPECT_EQ(conveyorInputNamed(handed.digitalInputChannel), k.channel != 255);
+
+        control = std::make_unique<Probe>(&model, &state, kT);
+        straightBelt(100.0, 0.0);
+        control->configParam().digitalInputChannel = handed.digitalInputChannel;
+        ASSERT_EQ(control->init(), 0);
+        GlobalValue::s_data_robot.digitalInputs.fill(0);
+        ASSERT_EQ(control->execute(), 0);
+        EXPECT_EQ(control->getTrackState(), k.phaseInputsOff);
+        GlobalValue::s_data_robot.digitalInputs.fill(1);
+        ASSERT_EQ(control->execute(), 0);
+        EXPECT_EQ(control->getTrackState(), k.phaseInputsOn);
+        GlobalValue::s_data_robot.digitalInputs.fill(0);
         state.commandPosition = q0;
         state.offsetPosition.fill(0.0);
         state.cartOffsetPose.fill(0.0);
@@ -420,16 +468,24 @@ TEST_F(CoordinateControlTest, OverLimitActionRunsOnceWhenTheStopHasEnded) {
         std::int32_t io;
         std::size_t errors;
         std::uint8_t output3;
+        std::uint8_t boolRegister50;  // io 150
+        std::uint16_t wordRegister5;  // io 205, the value 1 as an integer
     };
     const Case cases[] = {
-        {"action 1 raises the error", 1, 0, 1, 0},
-        {"action 3 writes output 3", 3, 3, 0, 1},
-        {"action 3 with output 0 writes nothing", 3, 0, 0, 0},
-        {"action 3 above 400 writes nothing", 3, 401, 0, 0},
+        {"action 1 raises the error", 1, 0, 1, 0, 0, 0},
+        {"action 3 writes output 3", 3, 3, 0, 1, 0, 0},
+        {"action 3 writes bool register 50", 3, 150, 0, 0, 1, 0},
+        {"action 3 writes word register 5", 3, 205, 0, 0, 0, 1},
+        {"action 3 with output 0 writes nothing", 3, 0, 0, 0, 0, 0},
+        {"action 3 above 400 writes nothing", 3, 401, 0, 0, 0, 0},
     };
+    DataBlock& registers = StatusSnapshot::s_data_block;
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         GlobalValue::s_data_robot.digitalOutputs.fill(0);
+        GlobalValue::s_data_robot.toolDigitalOutputs.fill(0);
+        registers.boolRegisterOutputs.fill(0);
+        registers.wordRegisterOutputs.fill(0);
         control = std::make_unique<Probe>(&model, &state, kT);
         straightBelt(100.0, 0.0);
         CoordinateControl::ConveyorConfigParam& c = control->configParam();
@@ -444,11 +500,16 @@ TEST_F(CoordinateControlTest, OverLimitActionRunsOnceWhenTheStopHasEnded) {
         ASSERT_EQ(errors.size(), k.errors);
         if (!errors.empty()) EXPECT_STREQ(errors[0].detail, "Conveyor track over distance limit");
         EXPECT_EQ(GlobalValue::s_data_robot.digitalOutputs[2], k.output3);
+        EXPECT_EQ(registers.boolRegisterOutputs[49], k.boolRegister50);
+        EXPECT_EQ(registers.wordRegisterOutputs[4], k.wordRegister5);
+        EXPECT_EQ(GlobalValue::s_data_robot.toolDigitalOutputs[0], 0) << "the limit action has no tool outputs";
         state.commandPosition = q0;
         state.offsetPosition.fill(0.0);
         state.cartOffsetPose.fill(0.0);
     }
     GlobalValue::s_data_robot.digitalOutputs.fill(0);
+    registers.boolRegisterOutputs.fill(0);
+    registers.wordRegisterOutputs.fill(0);
 }
 
 TEST_F(CoordinateControlTest, ResetFoldsTheOffsetsIntoTheCommands) {

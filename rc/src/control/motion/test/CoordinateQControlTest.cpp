@@ -37,7 +37,7 @@ ConveyorQConfigParam encoderConveyor(int index, double mmPerCount) {
     p.convActive = 1;
     p.usingEncoder = true;
     p.encoderRevolution = mmPerCount;
-    p.digitalInputChannel = -1;
+    p.digitalInputChannel = kNoConveyorInput;
     p.queueTrackDistance = 10.0;
     p.startWindowWidth = 5.0;
     return p;
@@ -501,7 +501,7 @@ protected:
 
     // Conveyor 1: encoder at 0.5 mm a count, sensor input given (off), window
     // from 10 mm to 60 mm.
-    void configure(double limit = 1.0e6, std::int8_t input = kSensor) {
+    void configure(double limit = 1.0e6, std::uint8_t input = kSensor) {
         ConveyorQConfigParam p = encoderConveyor(1, kStepTravel);
         p.digitalInputChannel = input;
         p.startWindowWidth = 50.0;
@@ -654,7 +654,7 @@ TEST_F(QueueTrackingTest, OverLimitStopsAndAStopFinishesTheObjectOnceTheArmRests
 }
 
 TEST_F(QueueTrackingTest, WithoutSensorInputNoObjectIsPickedUntilStopped) {
-    configure(1.0e6, -1);
+    configure(1.0e6, kNoConveyorInput);
     ASSERT_EQ(start(0.0), 0);
     ASSERT_TRUE(control->enqueueObj(1, -40));  // 20 mm: ready
     ASSERT_EQ(move(10), 0);

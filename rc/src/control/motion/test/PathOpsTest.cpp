@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "AllocCounter.h"
 #include "ParseFixture.h"
 #include "control/filesystem/RobotEventManagement.h"
+#include "control/model/StatusSnapshot.h"
 #include "control/motion/OpCopyList.h"
 
 namespace {
@@ -167,6 +169,65 @@ TEST_F(PathOpsTest, OutputTargets) {
         point.exec_state = 5;
         control->executeOp(point);
     }
+}
+
+// Operations aimed at the register outputs write the status snapshot's
+// register banks: io 101-200 bool register io-100, 201-300 word register
+// io-200 (the value truncated to an integer, its low 16 bits), 301-400
+// float register io-300; an io beyond a bank's size writes nothing.
+TEST_F(PathOpsTest, RegisterOutputTargetsWriteTheRegisterBanks) {
+    using rc::control::StatusSnapshot;
+    rc::control::DataBlock& reg = StatusSnapshot::s_data_block;
+    const auto clearBanks = [] {
+        StatusSnapshot::s_data_block.boolRegisterOutputs.fill(0);
+        StatusSnapshot::s_data_block.wordRegisterOutputs.fill(0);
+        StatusSnapshot::s_data_block.floatRegisterOutputs.fill(0.0f);
+    };
+    struct Case {
+        const char* name;
+        SingleOp op;
+        int boolIndex;  // entry expected 1, -1 none
+        int wordIndex;  // entry expected `word`, -1 none
+        std::uint16_t word;
+        int floatIndex;  // entry expected `real`, -1 none
+        float real;
+    };
+    const std::vector<Case> cases = {
+        {"bool register 50 (io 150)", single(1, 150, 1.0, 0, 0), 49, -1, 0, -1, 0.0f},
+        {"bool register 1 (io 101)", single(1, 101, 2.5, 0, 0), 0, -1, 0, -1, 0.0f},
+        {"bool register 64 (io 164)", single(1, 164, 1.0, 0, 0), 63, -1, 0, -1, 0.0f},
+        {"bool io beyond the bank", single(1, 170, 1.0, 0, 0), -1, -1, 0, -1, 0.0f},
+        {"word register 5 (io 205)", single(1, 205, 1234.7, 0, 0), -1, 4, 1234, -1, 0.0f},
+        // -2 as a 32-bit integer is 0xFFFFFFFE: its low 16 bits.
+        {"word register 1 negative", single(1, 201, -2.9, 0, 0), -1, 0, 0xFFFE, -1, 0.0f},
+        // 70000 = 0x11170: the low 16 bits are 0x1170 = 4464.
+        {"word register 32 past 16 bits", single(1, 232, 70000.0, 0, 0), -1, 31, 4464, -1, 0.0f},
+        {"word io beyond the bank", single(1, 233, 1.0, 0, 0), -1, -1, 0, -1, 0.0f},
+        // Beyond the 32-bit range the integer saturates (0x7FFFFFFF); NaN is 0.
+        {"word register 2 beyond 32 bits", single(1, 202, 1e12, 0, 0), -1, 1, 0xFFFF, -1, 0.0f},
+        {"word register 2 not a number", single(1, 202, std::nan(""), 0, 0), -1, -1, 0, -1, 0.0f},
+        {"float register 3 (io 303)", single(1, 303, 0.1, 0, 0), -1, -1, 0, 2, 0.1f},
+        {"float register 32 (io 332)", single(1, 332, -7.25, 0, 0), -1, -1, 0, 31, -7.25f},
+        {"float io beyond the bank", single(1, 333, 1.0, 0, 0), -1, -1, 0, -1, 0.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clearBanks();
+        Op op;
+        op.start_op = c.op;
+        queue(op);
+        ASSERT_EQ(0, idle());
+        ASSERT_EQ(0, runningAt(0.004, 1.0, 100));
+        for (int i = 0; i < 64; ++i) EXPECT_EQ(i == c.boolIndex ? 1 : 0, reg.boolRegisterOutputs[i]) << "bool " << i;
+        for (int i = 0; i < 32; ++i)
+            EXPECT_EQ(i == c.wordIndex ? c.word : 0, reg.wordRegisterOutputs[i]) << "word " << i;
+        for (int i = 0; i < 32; ++i)
+            EXPECT_EQ(i == c.floatIndex ? c.real : 0.0f, reg.floatRegisterOutputs[i]) << "float " << i;
+        for (int i = 0; i < 16; ++i) EXPECT_EQ(0, outputs()[i]) << "no general output " << i;
+        point.exec_state = 5;
+        control->executeOp(point);
+    }
+    clearBanks();
 }
 
 // An operation with an event name raises that custom event when it fires

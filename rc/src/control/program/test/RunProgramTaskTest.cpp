@@ -33,6 +33,7 @@
 #include "control/filesystem/System.h"
 #include "control/model/RobotModel.h"
 #include "control/model/StatusSnapshot.h"
+#include "control/motion/CoordinateQControl.h"
 #include "control/program/ProgramControlTasks.h"
 #include "control/program/RunProgramTask.h"
 #include "control/program/ScriptSpeedRatio.h"
@@ -166,6 +167,30 @@ int testMovejTo(lua_State* L) {
     return 0;
 }
 
+// The queue conveyor the program end re-arms, and its sensor: q_edge()
+// switches the sensor on for one frame and off for one, stepped as the arm
+// cycle steps the conveyor (0.5 mm a frame).
+constexpr int kQueueSensor = 3;
+CoordinateQControl* g_queue = nullptr;
+std::int32_t g_queue_count = 0;
+
+void queueFrame() {
+    g_queue->readEncoder(++g_queue_count);
+    g_queue->conveyorObjExecute();
+}
+
+void queueEdge() {
+    GlobalValue::s_data_robot.digitalInputs[kQueueSensor] = 1;
+    queueFrame();
+    GlobalValue::s_data_robot.digitalInputs[kQueueSensor] = 0;
+    queueFrame();
+}
+
+int testQueueEdge(lua_State*) {
+    if (g_queue != nullptr) queueEdge();
+    return 0;
+}
+
 // Added to the system functions every host defines (this test process has
 // no other robot functions).
 void addTestFunctions() {
@@ -179,7 +204,8 @@ void addTestFunctions() {
                          {"leave_task", testLeave},
                          {"call_file", testCallFile},
                          {"note_line", testNoteLine},
-                         {"movej_to", testMovejTo}});
+                         {"movej_to", testMovejTo},
+                         {"q_edge", testQueueEdge}});
 }
 
 std::vector<RCError> drainErrors() {
@@ -659,6 +685,51 @@ TEST_F(RunProgramTaskTest, EndSwitchesTheUserOffsetAndSeamTrackingOff) {
     RobotService::registerTaskDispatcher(nullptr);
     dispatcher->deactivate();
     GlobalValue::s_robot_model = savedModel;
+}
+
+// The end of a program re-arms each queue conveyor's first-object
+// acceptance: the first object after the program is taken however close it
+// follows the last one, while objects during the program keep their
+// separation from the one before. The conveyor needs 1 m between leading
+// edges; every edge here comes 1 mm after the previous one.
+TEST_F(RunProgramTaskTest, EndRearmsTheQueueConveyorsFirstObject) {
+    CoordinateQControl queue(nullptr, nullptr, 0.004);
+    CoordinateQControl* const saved = GlobalValue::s_coord_q_control.exchange(&queue);
+    GlobalValue::s_data_robot.digitalInputs.fill(0);
+    g_queue = &queue;
+    g_queue_count = 0;
+    ConveyorQConfigParam p;
+    p.convIndex = 0;
+    p.convType = 1;
+    p.convActive = 1;
+    p.usingEncoder = true;
+    p.encoderRevolution = 0.5;
+    p.digitalInputChannel = kQueueSensor;
+    p.syncSeparation = 1000.0;
+    p.queueTrackDistance = 1.0e6;  // every object stays queued
+    p.startWindowWidth = 100.0;
+    ASSERT_TRUE(queue.setCoordinateConfigParam(0, p));
+    queueFrame();
+    queueEdge();
+    ASSERT_EQ(queue.objQueue(0).size(), 1u) << "the first object after the configuration";
+    queueEdge();
+    ASSERT_EQ(queue.objQueue(0).size(), 1u) << "1 mm after the first: too close";
+
+    save("queue.lua", "q_edge()\n");
+    {
+        ProgramRun run(request("program/queue.lua"));
+        ASSERT_TRUE(run.ended());
+        EXPECT_EQ(run.task().getTaskState(), Task::Finished);
+    }
+    EXPECT_EQ(queue.objQueue(0).size(), 1u) << "an object during the program keeps its separation";
+    queueEdge();
+    EXPECT_EQ(queue.objQueue(0).size(), 2u) << "the first object after the program's end";
+    queueEdge();
+    EXPECT_EQ(queue.objQueue(0).size(), 2u) << "and the one after it is too close again";
+
+    g_queue = nullptr;
+    GlobalValue::s_data_robot.digitalInputs.fill(0);
+    GlobalValue::s_coord_q_control = saved;
 }
 
 // ---- Start line, step mode, breakpoints ----

@@ -346,7 +346,7 @@ TEST_F(SeamTrackMotionTest, ArcTrackingFollowsAWeavingCurrentAcrossTheSeam) {
     const Joints q1{10 * kDeg, -80 * kDeg, 70 * kDeg, -60 * kDeg, -90 * kDeg, 20 * kDeg};
     ASSERT_TRUE(bringUp(q1)) << describe(drainErrors());
     ASSERT_EQ(submitByName("setCombineMotionParameters",
-                           R"({"task":"setCombineMotionParameters","req":{"type":2,"frequency":2.5,"amplitude":0.001,)"
+                           R"({"task":"setCombineMotionParameters","req":{"type":2,"frequency":2.5,"amplitude":1,)"
                            R"("dwell_time":[0,0]}})"),
               Task::Finished);
     ASSERT_EQ(submitByName("enableCombineMotion"), Task::Finished);

@@ -110,7 +110,7 @@ ConveyorConfigParam ConvTask::controllerConfig() const {
     const std::size_t n = std::min(limit_distance_trig_event.size(), c.limitTrigEvent.size() - 1);
     std::memcpy(c.limitTrigEvent.data(), limit_distance_trig_event.data(), n);
     c.limitTrigEvent[n] = '\0';
-    c.digitalInputChannel = static_cast<std::int8_t>(digital_input_channel);
+    c.digitalInputChannel = digital_input_channel;
     c.convBase = controllerPose(conv_base);
     return c;
 }

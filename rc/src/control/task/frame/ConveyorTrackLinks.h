@@ -23,6 +23,13 @@ namespace rc::control {
 
 class Task;
 
+// A conveyor's trigger (or object sensor) input: a digital input number, 0 to
+// 254, taken as the byte the requests and scripts carry; 255, the byte of -1,
+// names none. An input the status record does not have (16 and above) is
+// never on, so a trigger there never fires.
+inline constexpr std::uint8_t kNoConveyorInput = 255;
+inline constexpr bool conveyorInputNamed(std::uint8_t channel) { return channel != kNoConveyorInput; }
+
 // The conveyor's description in the controller's units: mm and degrees,
 // poses x, y, z, rx, ry, rz with RPY of type 0 (R = Rz Ry Rx).
 struct ConveyorConfigParam {
@@ -54,7 +61,7 @@ struct ConveyorConfigParam {
     // Fixed storage: the limit action pushes it from the arm cycle; a
     // longer name is cut.
     std::array<char, kEventSize> limitTrigEvent{};
-    std::int8_t digitalInputChannel = -1;  // trigger input index; negative: none
+    std::uint8_t digitalInputChannel = kNoConveyorInput;  // trigger input; kNoConveyorInput: none
     Pose convBase{};  // conveyor frame at the start, x along the travel
 };
 

@@ -196,7 +196,7 @@ ConveyorQConfigParam QConvConfigTask::controllerConfig() const {
     c.convCurrentSpeed = 0.0;
     c.encoderBitNumber = encoder_bit_number;
     // The channel's byte, as the controller's signed input number (255: none).
-    c.digitalInputChannel = static_cast<std::int8_t>(digital_input_channel);
+    c.digitalInputChannel = digital_input_channel;
     c.syncKeep = sync_keep * kMmPerM;
     c.syncSeparation = sync_separation * kMmPerM;
     c.queueTrackDistance = queue_track_distance * kMmPerM;

@@ -22,6 +22,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "control/task/frame/ConveyorTrackLinks.h"
+
 namespace rc::control {
 
 class Task;
@@ -48,7 +50,7 @@ struct ConveyorQConfigParam {
     double convSpeed = 0.0;          // mm/s, without an encoder
     double convCurrentSpeed = 0.0;   // mm/s, kept by the queue step
     std::int32_t encoderBitNumber = 32;  // replaced: 32 with an encoder, 30 without
-    std::int8_t digitalInputChannel = -1;  // object sensor input; negative: none
+    std::uint8_t digitalInputChannel = kNoConveyorInput;  // object sensor input; kNoConveyorInput: none
     double syncKeep = 0.0;            // mm the sensor must stay on
     double syncSeparation = 0.0;      // mm between accepted leading edges
     double queueTrackDistance = 0.0;  // mm from the sensor to the window start

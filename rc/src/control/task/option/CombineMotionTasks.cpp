@@ -116,6 +116,9 @@ void SetCombineMotionParametersTask::fromString(const std::string& text) {
             *n.field = req.number(n.key);
             keys |= n.bit;
         }
+        // The request's lengths are millimetres, the weave record's metres.
+        read.amplitude *= SetCombineMotionParametersTask::kMmToM;
+        read.upliftHeight *= SetCombineMotionParametersTask::kMmToM;
         if (req.has("dwell_time")) {
             readDwell(req, read.dwell);
             keys |= kDwell;

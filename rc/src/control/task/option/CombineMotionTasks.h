@@ -12,11 +12,12 @@
 // The parameter request names only what it changes: "type" and
 // "motion_plane" (integers), "frequency" (Hz), "amplitude" and
 // "uplift_height" (mm), "elevation" and "azimuth" (degrees), "dwell_time"
-// (two numbers, ms). The run lays the named values over the record the
+// (two numbers, ms); the lengths and times enter the weave record in its
+// own units, metres and seconds, as fromString reads them. The run lays the named values over the record the
 // controller holds at that moment (the triggers always stay as held), so
 // requests queued together apply in arrival order. A key of the wrong kind
 // refuses the request (std::logic_error) and changes nothing. The script
-// and RPC creators fill the whole record themselves (replace).
+// and RPC creators fill the whole record themselves, in its units (replace).
 //
 // Ownership: created by name, by scripts, by the RPC service and by the
 // program run's end. Threading: fromString on the creating thread; run on
@@ -64,6 +65,7 @@ public:
         kDwell = 1u << 7,
     };
     static constexpr double kMsToS = 0.001;
+    static constexpr double kMmToM = 0.001;
 
     std::string getDescribe() override;
     std::shared_ptr<Task> copy() override { return std::make_shared<SetCombineMotionParametersTask>(*this); }

@@ -49,6 +49,21 @@ void DisableSpeedOptimizationTask::apply() { GlobalValue::s_topp.store(false); }
 void EnableAccOptimizationTask::apply() { GlobalValue::s_acc_opt.store(true); }
 void DisableAccOptimizationTask::apply() { GlobalValue::s_acc_opt.store(false); }
 
+std::string VibrationLearnTask::getDescribe() {
+    char text[kDescribeSize];
+    std::snprintf(text, sizeof text, "VibrationLearnTask:active:%d", active ? 1 : 0);
+    return text;
+}
+
+void VibrationLearnTask::fromString(const std::string& text) {
+    const RequestHeader header = parseRequestHeader(text);
+    const bool on = readActive(text);
+    applyRequestHeader(header);
+    active = on;
+}
+
+void VibrationLearnTask::apply() { GlobalValue::s_vibration_learning.store(active); }
+
 std::string VibrationControlTask::getDescribe() {
     char text[kDescribeSize];
     std::snprintf(text, sizeof text, "VibrationControlTask:active:%d, vibration_mode:%d", active ? 1 : 0,

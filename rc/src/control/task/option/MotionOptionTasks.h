@@ -8,6 +8,9 @@
 //   speed optimisation  11/17 on, 11/18 off   GlobalValue::s_topp (read when a
 //                                             move starts in Auto or Remote)
 //   acc optimisation    11/22 on, 11/23 off   GlobalValue::s_acc_opt
+//   vibration learning  11/20                 GlobalValue::s_vibration_learning (no
+//                                             reader yet: the learning it switches
+//                                             has no planner side)
 //   vibration control   11/21                 GlobalValue::s_vibration_control_active
 //   TCP bias reset      11/32                 the reference TCP pose = the
 //                                             published TCP pose in the world
@@ -18,8 +21,9 @@
 //   blend-time look-ahead 11/89               the model's motionPara.blendtime_lookahead,
 //                                             then all motion parameters re-applied
 //
-// Requests: the common header only, except singularity and vibration
-// control, whose "req" "active" counts only as the JSON literal true. The
+// Requests: the common header only, except singularity control and the two
+// vibration switches, whose "req" "active" counts only as the JSON literal
+// true. The
 // blend-time switch reads no "req": made by name it switches off.
 //
 // Ownership: created by name, by scripts, by the RPC service, by the
@@ -78,6 +82,19 @@ class DisableAccOptimizationTask : public OptionSwitchTask<11, 23> {
 public:
     std::string getDescribe() override { return "DisableAccOptimaTask"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<DisableAccOptimizationTask>(*this); }
+
+protected:
+    void apply() override;
+};
+
+class VibrationLearnTask : public OptionSwitchTask<11, 20> {
+public:
+    std::string getDescribe() override;
+    std::shared_ptr<Task> copy() override { return std::make_shared<VibrationLearnTask>(*this); }
+    // The header and "req" "active" (true only for the JSON literal true).
+    void fromString(const std::string& text) override;
+
+    bool active = false;
 
 protected:
     void apply() override;

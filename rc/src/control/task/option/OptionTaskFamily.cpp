@@ -11,6 +11,7 @@ void registerOptionTasks() {
     TaskBeanFactory::registerTask<DisableSpeedOptimizationTask>("disableSpeedOptimization");
     TaskBeanFactory::registerTask<EnableAccOptimizationTask>("enableAccOptimization");
     TaskBeanFactory::registerTask<DisableAccOptimizationTask>("disableAccOptimization");
+    TaskBeanFactory::registerTask<VibrationLearnTask>("vibrationLearn");
     TaskBeanFactory::registerTask<VibrationControlTask>("vibrationControl");
     TaskBeanFactory::registerTask<TcpBiasCalculateResetTask>("tcpBiasCalculateReset");
     TaskBeanFactory::registerTask<SinglarityControlTask>("singlarityControl");

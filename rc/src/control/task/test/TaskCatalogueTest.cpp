@@ -60,7 +60,6 @@ constexpr CatalogueHandler kCatFile = CatalogueHandler::kFile;
 constexpr CatalogueHandler kCatBus = CatalogueHandler::kBusController;
 constexpr CatalogueHandler kCatSlow = CatalogueHandler::kSlowCycle;
 constexpr CatalogueHandler kCatArm = CatalogueHandler::kArmCycle;
-constexpr CatalogueHandler kCatNone = CatalogueHandler::kNoHandler;
 constexpr CatalogueBuilt kCatOk = CatalogueBuilt::kCatalogueBuilt;
 constexpr CatalogueBuilt kCatTodo = CatalogueBuilt::kCatalogueNotBuilt;
 constexpr CatalogueBuilt kCatLater = CatalogueBuilt::kCatalogueElsewhere;
@@ -250,7 +249,7 @@ const CatalogueRow kParamCatalogue[] = {
     {"enableSpeedOptimization", "EnableSpeedOptimizationTask", 11, 17, kCatSlow, "EnableSpeedOptimaTask", kCatOk},
     {"disableSpeedOptimization", "DisableSpeedOptimizationTask", 11, 18, kCatSlow, "DisableSpeedOptimaTask", kCatOk},
     {"changeHandleEvent", "ChangeHandleEventTask", 11, 19, kCatFile, "ChangeHandleEventTask:event:", kCatLater},
-    {nullptr, "VibrationLearnTask", 11, 20, kCatNone, nullptr, kCatTodo},
+    {"vibrationLearn", "VibrationLearnTask", 11, 20, kCatSlow, "VibrationLearnTask:active:0", kCatOk},
     {"vibrationControl", "VibrationControlTask", 11, 21, kCatSlow,
      "VibrationControlTask:active:0, vibration_mode:0", kCatOk},
     {"enableAccOptimization", "EnableAccOptimizationTask", 11, 22, kCatSlow, "EnableAccOptimaTask", kCatOk},

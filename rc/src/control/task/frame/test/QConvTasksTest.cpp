@@ -117,7 +117,7 @@ TEST_F(QConvTasksTest, ConfigurationRequestKeysAndTheirRecord) {
         std::int32_t active;
         bool encoder;
         double speed;  // mm/s or deg/s as handed over
-        std::int8_t input;
+        int input;     // the record's byte
         std::array<double, 6> point2;
     };
     const std::array<double, 6> zero{};
@@ -126,6 +126,10 @@ TEST_F(QConvTasksTest, ConfigurationRequestKeysAndTheirRecord) {
         // Flags count only as the literal true.
         {"flags not literally true", "{\"using_encoder\":1,\"conv_active\":\"true\"}", 0, 1, 0, false, 0.0, 0, zero},
         {"input keeps its low byte", "{\"digital_input_channel\":258}", 0, 1, 1, true, 0.0, 2, zero},
+        // The byte is an input number up to 254; 255 (the low byte of -1) names none.
+        {"input 200 is an input", "{\"digital_input_channel\":200}", 0, 1, 1, true, 0.0, 200, zero},
+        {"input 254 is an input", "{\"digital_input_channel\":254}", 0, 1, 1, true, 0.0, 254, zero},
+        {"input -1 names none", "{\"digital_input_channel\":-1}", 0, 1, 1, true, 0.0, kNoConveyorInput, zero},
         {"circle speed in degrees", "{\"conv_type\":2,\"conv_speed\":0.5}", 0, 2, 1, true, 28.64788975654116, 0,
          zero},
         {"line speed in mm", "{\"conv_type\":1,\"conv_speed\":0.5}", 0, 1, 1, true, 500.0, 0, zero},

@@ -96,6 +96,7 @@ protected:
         GlobalValue::s_topp = false;
         GlobalValue::s_acc_opt = false;
         GlobalValue::s_vibration_control_active = false;
+        GlobalValue::s_vibration_learning = false;
     }
     // Made by name and filled from `req` as the web interface sends it, then
     // run once as the slow cycle runs it.
@@ -127,6 +128,7 @@ TEST_F(OptionTaskTest, EveryNameHasItsTypeAndDescription) {
         {"disableSpeedOptimization", 11, 18, "DisableSpeedOptimaTask"},
         {"enableAccOptimization", 11, 22, "EnableAccOptimaTask"},
         {"disableAccOptimization", 11, 23, "DisableAccOptimaTask"},
+        {"vibrationLearn", 11, 20, "VibrationLearnTask:active:0"},
         {"vibrationControl", 11, 21, "VibrationControlTask:active:0, vibration_mode:0"},
         {"tcpBiasCalculateReset", 11, 32, "tcpBiasCalculateResetTask"},
         {"singlarityControl", 11, 33, "SinglarityControlTask:active:0"},
@@ -186,7 +188,7 @@ TEST_F(OptionTaskTest, EachRunSetsItsValueAndFinishes) {
     }
 }
 
-TEST_F(OptionTaskTest, OnlyTheLiteralTrueSwitchesSingularityAndVibrationControlOn) {
+TEST_F(OptionTaskTest, OnlyTheLiteralTrueSwitchesSingularityAndVibrationControlAndLearningOn) {
     struct Case {
         const char* req;
         bool on;
@@ -208,6 +210,16 @@ TEST_F(OptionTaskTest, OnlyTheLiteralTrueSwitchesSingularityAndVibrationControlO
         EXPECT_EQ(GlobalValue::s_vibration_control_active.load(), c.on);
         EXPECT_EQ(vibration->getDescribe(),
                   std::string("VibrationControlTask:active:") + (c.on ? "1" : "0") + ", vibration_mode:0");
+
+        // Learning is a flag of its own: vibration shaping keeps its state.
+        GlobalValue::s_vibration_learning = !c.on;
+        const bool shaping = GlobalValue::s_vibration_control_active.load();
+        auto learn = runByName("vibrationLearn", c.req);
+        EXPECT_EQ(learn->getTaskState(), Task::Finished);
+        EXPECT_EQ(GlobalValue::s_vibration_learning.load(), c.on);
+        EXPECT_EQ(GlobalValue::s_vibration_control_active.load(), shaping);
+        EXPECT_EQ(learn->getDescribe(), std::string("VibrationLearnTask:active:") + (c.on ? "1" : "0"));
+        EXPECT_EQ(learn->copy()->getDescribe(), learn->getDescribe());
     }
 }
 
@@ -301,10 +313,10 @@ TEST_F(OptionTaskTest, CombinedMotionParametersNameOnlyWhatTheyChange) {
          [](v::tpl::WeldInputParams& p) {
              p.weaveType = 2;
              p.frequency = 1.5;
-             p.amplitude = 4.0;
+             p.amplitude = 0.004;  // m of the record from the request's mm
              p.elevation = -5.0;
              p.azimuth = 30.0;
-             p.upliftHeight = 0.5;
+             p.upliftHeight = 0.0005;
              p.motionPlane = 0;
          }},
     };
@@ -322,10 +334,10 @@ TEST_F(OptionTaskTest, CombinedMotionParametersNameOnlyWhatTheyChange) {
         const v::tpl::WeldInputParams& got = controller.weld;
         EXPECT_EQ(got.weaveType, want.weaveType);
         EXPECT_EQ(got.frequency, want.frequency);
-        EXPECT_EQ(got.amplitude, want.amplitude);
+        EXPECT_DOUBLE_EQ(got.amplitude, want.amplitude);
         EXPECT_EQ(got.elevation, want.elevation);
         EXPECT_EQ(got.azimuth, want.azimuth);
-        EXPECT_EQ(got.upliftHeight, want.upliftHeight);
+        EXPECT_DOUBLE_EQ(got.upliftHeight, want.upliftHeight);
         EXPECT_EQ(got.motionPlane, want.motionPlane);
         EXPECT_DOUBLE_EQ(got.dwell[0], want.dwell[0]);
         EXPECT_DOUBLE_EQ(got.dwell[1], want.dwell[1]);
