@@ -158,7 +158,9 @@ public:
     bool refJointForIKFlag = false;
     bool postureOption = false;
     // Blend-time look-ahead of the blending, on until the controller's
-    // motion parameters say otherwise.
+    // motion parameters say otherwise: while on, the look-ahead planner
+    // checks a Cartesian corner at its 70 % and 85 % marks and halves the
+    // speed of one it finds too fast (the no-blend stage).
     bool blendTimeLookAhead = true;
     int lastTrajId = 0;
     bool trajActive = false;

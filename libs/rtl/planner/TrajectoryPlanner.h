@@ -975,9 +975,6 @@ public:
     double tcpSpeedTrend = 1.0;
     int32_t shaperPauseCount = 0;
     int32_t pauseGraceCount = 0;
-    // On from construction: a corner found too fast at its 70 % and 85 %
-    // marks slows the move down before it.
-    bool blendPassSpeedHalving = true;
     v::mbl::Vector2 shaperFreq;
     v::mbl::Vector2 shaperDamping;
     int32_t shaperSegKind = 0;

@@ -123,10 +123,12 @@ void TrajectoryPlanner::excuteNoBlendStagePlan() {
 
         // 13.
         execState = updateCurTrajStateStatus();
-        if (curTraj == blendTo.get() && headBlendInput.blendType != kBlendJointJoint && blendPassSpeedHalving) {
-            // The 70 % and 85 % marks are reported once each; at each, a
-            // corner the blend-time check finds too fast halves the limit
-            // ratio against the ratio applied now.
+        if (curTraj == blendTo.get() && headBlendInput.blendType != kBlendJointJoint && blendTimeLookAhead) {
+            // The blend-time look-ahead: the 70 % and 85 % marks are
+            // reported once each; at each, a corner the blend-time check
+            // finds too fast halves the limit ratio against the ratio
+            // applied now. Switched off, the corner is driven at the speed
+            // in force.
             if (blendTo->checkPassQuarterLength() && blendTo->checkBlendTimeSuccessOrNot() != 0)
                 veloScaleInput.lookAheadScale = kPassSpeedHalving * veloScaleInput.targetScale;
             if (blendTo->checkPassHalfLength() && blendTo->checkBlendTimeSuccessOrNot() != 0)

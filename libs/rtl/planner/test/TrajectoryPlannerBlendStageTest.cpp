@@ -1272,17 +1272,20 @@ TEST_P(CornerIntoLine, LeavesAndJoinsWithinTheRadiusWithoutStoppingAndWithinTheJ
 // At the 70 % and 85 % marks of a blended line the corner is checked at the
 // speed in force: a corner whose tool turn the next line's orientation
 // limits cannot make within the blend time halves the limit ratio (against
-// the applied ratio), one the limits allow leaves it alone.
+// the applied ratio), one the limits allow leaves it alone. The blend-time
+// look-ahead switched off, no corner is checked and none is halved.
 TEST_F(BlendEntry, TooFastCornerHalvesTheLimitRatioAtItsMarks) {
     struct Case {
         const char* name;
         double yawTurn;   // deg, over the second line
         double oriSpeed;  // deg/s, orientation limit of the second line
+        bool lookAhead;   // the blend-time look-ahead switch
         bool halved;      // at both marks
     };
     const Case cases[] = {
-        {"FeasibleCorner", 0.0, 250.0, false},
-        {"TurnTooFastForTheOrientationLimit", 90.0, 5.0, true},
+        {"FeasibleCorner", 0.0, 250.0, true, false},
+        {"TurnTooFastForTheOrientationLimit", 90.0, 5.0, true, true},
+        {"TurnTooFastWithTheLookAheadOff", 90.0, 5.0, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1302,7 +1305,8 @@ TEST_F(BlendEntry, TooFastCornerHalvesTheLimitRatioAtItsMarks) {
             b->path_params.points[k][1] = a->path_params.points[k][1] + (k == 1 ? 60.0 : 0.0);
         }
         b->path_params.points[5][1] += c.yawTurn;
-        ASSERT_TRUE(planner->blendPassSpeedHalving);
+        EXPECT_TRUE(planner->blendTimeLookAhead) << "on from construction";
+        planner->blendTimeLookAhead = c.lookAhead;
         start(*a);
         bool given = false;
         // The limit ratio left by the cycle that passed each mark, and the
@@ -1310,12 +1314,14 @@ TEST_F(BlendEntry, TooFastCornerHalvesTheLimitRatioAtItsMarks) {
         int marks = 0;
         double limitAtMark[2] = {0.0, 0.0};
         double appliedAtMark[2] = {0.0, 0.0};
+        double lowestLookAhead = 1.0;
         for (int i = 0; i < kMaxCycles; ++i) {
             const v::tpl::VeloScaleInputParams& v = planner->veloScaleInput;
             const bool before70 = planner->blendTo->passed70;
             const bool before85 = planner->blendTo->passed85;
             const double applied = v.targetScale;
             step();
+            lowestLookAhead = std::min(lowestLookAhead, v.lookAheadScale);
             const int s = planner->getCurTrajExecState();
             ASSERT_NE(s, EXEC_ERROR) << std::hex << planner->getErrorID();
             if (planner->curTraj == planner->blendTo.get() && marks < 2 &&
@@ -1328,6 +1334,12 @@ TEST_F(BlendEntry, TooFastCornerHalvesTheLimitRatioAtItsMarks) {
             if (given && s == EXEC_FINISHED) break;
         }
         ASSERT_TRUE(given);
+        if (!c.lookAhead) {
+            // Switched off, the marks are not even looked at.
+            EXPECT_EQ(marks, 0);
+            EXPECT_EQ(lowestLookAhead, 1.0);
+            continue;
+        }
         ASSERT_EQ(marks, 2);
         for (int m = 0; m < 2; ++m) {
             SCOPED_TRACE(m == 0 ? "70 %" : "85 %");

@@ -212,6 +212,22 @@ void InfoReader::diagnosisDump() {
 
 void InfoReader::submitPause() { submit(std::make_shared<PauseTask>()); }
 void InfoReader::submitResume() { submit(std::make_shared<ResumeTask>()); }
+void InfoReader::submitStop() { submit(std::make_shared<StopTask>()); }
+
+void InfoReader::raiseZoneRecord(std::size_t zone, bool stopped) {
+    // The name as the project settings hold it; the model's copy belongs to
+    // the arm cycle.
+    std::string name;
+    if (const std::shared_ptr<ProjectSetting> setting = FileSystem::getInstance()->getProjectSetting()) {
+        ProjectSetting::Zones table;
+        setting->getInterferenceZoneParam(table);
+        if (zone < table.size()) name = table[zone].name;
+    }
+    const std::string title = Globalization::T("Interference zone entered");
+    const std::string detail = Globalization::T(stopped ? "Motion stopped in zone" : "Program paused in zone") + " " +
+                               std::to_string(zone + 1) + (name.empty() ? "" : " (" + name + ")");
+    RCError(0, kZoneCategory, kZoneNumber, title.c_str(), detail.c_str(), RCError::NONE, true, false, "", 0, false);
+}
 
 void InfoReader::raiseReminder(std::uint32_t category, const char* title) {
     const std::string text = Globalization::T(title);
@@ -418,9 +434,15 @@ void InfoReader::interferenceZones() {
                             relaxedLoad(state->interferenceZoneFlag[i]);
         const int edge = zones[i](inside);
         const int program = GlobalValue::s_state_program.load();
-        if (edge == EdgeTrigger<bool>::kRise && (program == kProgramTaskRunning || program == kProgramRunning)) {
+        if (edge == EdgeTrigger<bool>::kRise && program == kProgramRunning) {
             interferer = true;
             submitPause();
+            raiseZoneRecord(i, false);
+        } else if (edge == EdgeTrigger<bool>::kRise && program == kProgramTaskRunning) {
+            // A paused task would wait inside the zone for a fall that its
+            // own pause keeps from coming: the zone ends it instead.
+            submitStop();
+            raiseZoneRecord(i, true);
         } else if (edge == EdgeTrigger<bool>::kFall && program == kProgramPaused && interferer) {
             interferer = false;
             submitResume();

@@ -6,8 +6,8 @@
 // reminders, the time of day, the copy of the newest "Robot_Info" sample
 // into the snapshot, the mirrored live flags, the function I/O and register
 // steps, the program run timer, the pause on a robot-state drop, the
-// field-bus images, the safe-stop-2 resume and the interference-zone pause
-// and resume; then, always, the error drain, the T button, the program
+// field-bus images, the safe-stop-2 resume and the interference-zone pause,
+// stop and resume; then, always, the error drain, the T button, the program
 // events, the event rules, the sync-move client state and the SRCI
 // exchange. Steps whose subsystems are not built yet are empty members
 // that say so once, at configuration.
@@ -96,6 +96,10 @@ public:
     static constexpr std::uint32_t kBrakeTestCategory = 161;
     static constexpr std::uint32_t kPowerOnCategory = 162;
     static constexpr std::uint32_t kReminderNumber = 7;
+    // The record of a zone entry that paused a program or stopped a task:
+    // category 161, number 8 (00A10008), no reaction of its own.
+    static constexpr std::uint32_t kZoneCategory = 161;
+    static constexpr std::uint32_t kZoneNumber = 8;
 
     // The snapshot and its neighbours under the names their readers use.
     static inline DataBlock& s_data_block = StatusSnapshot::s_data_block;
@@ -182,7 +186,12 @@ private:
     void doProfinetUpdate();
     void doEthernetUpdate();
     void safeStop2Resume();
+    // A rise of an active zone's flag while a program runs pauses it (the
+    // zone's fall resumes it, if that pause was the zones'); while a task
+    // moves outside a program, which nothing would resume from inside the
+    // zone, it stops the task. Either way one record names the zone.
     void interferenceZones();
+    static void raiseZoneRecord(std::size_t zone, bool stopped);
     void teachButton();
     void doEvent();
     void robotEvents();
@@ -204,6 +213,7 @@ private:
     static void raiseReminder(std::uint32_t category, const char* title);
     void submitPause();
     void submitResume();
+    void submitStop();
 
     RTT::InputPort<DataBlock> robot_info_port{kPortName};
     DataBlock receive_buffer;

@@ -345,7 +345,11 @@ TEST_F(InfoReaderTest, SafeStop2ResumesOnTheEleventhQualifyingCycle) {
     EXPECT_EQ(count(3, 3), 1u);
 }
 
-TEST_F(InfoReaderTest, InterferenceZonesPauseAndResumeOnlyTheirOwnPause) {
+// A program entering a zone is paused, and resumed when it leaves only if
+// the zone paused it; a task moving outside a program is stopped, since its
+// pause would hold it inside the zone for good. Each entry that acts leaves
+// one record naming the zone (00A10008, no reaction of its own).
+TEST_F(InfoReaderTest, InterferenceZonesPauseAProgramAndStopATask) {
     RobotModel model;
     RobotState state;
     model.interferenceZones[2].active = true;
@@ -358,16 +362,20 @@ TEST_F(InfoReaderTest, InterferenceZonesPauseAndResumeOnlyTheirOwnPause) {
         int program;
         std::size_t pauses;
         std::size_t resumes;
+        std::size_t stops;
+        bool record;  // this step raises the zone's record
     };
     const Step story[] = {
-        {"outside, running", false, true, 2, 0, 0},
-        {"enters while running", true, true, 2, 1, 0},
-        {"stays inside, paused", true, true, 3, 1, 0},
-        {"leaves while paused", false, true, 3, 1, 1},
-        {"enters while stopped", true, true, 0, 1, 1},
-        {"leaves while paused, pause not from the zone", false, true, 3, 1, 1},
-        {"enters while a task moves", true, true, 5, 2, 1},
-        {"zone switched off counts as leaving", true, false, 3, 2, 2},
+        {"outside, running", false, true, 2, 0, 0, 0, false},
+        {"enters while running", true, true, 2, 1, 0, 0, true},
+        {"stays inside, paused", true, true, 3, 1, 0, 0, false},
+        {"leaves while paused", false, true, 3, 1, 1, 0, false},
+        {"enters while stopped", true, true, 0, 1, 1, 0, false},
+        {"leaves while paused, pause not from the zone", false, true, 3, 1, 1, 0, false},
+        {"enters while a task moves", true, true, 5, 1, 1, 1, true},
+        {"leaves after the stop, nothing to resume", false, true, 3, 1, 1, 1, false},
+        {"enters again while running", true, true, 2, 2, 1, 1, true},
+        {"zone switched off counts as leaving", true, false, 3, 2, 2, 1, false},
     };
     std::int64_t t = 0;
     for (const Step& s : story) {
@@ -375,9 +383,23 @@ TEST_F(InfoReaderTest, InterferenceZonesPauseAndResumeOnlyTheirOwnPause) {
         state.interferenceZoneFlag[2] = s.inside;
         model.interferenceZones[2].active = s.zoneActive;
         GlobalValue::s_state_program = s.program;
+        clearErrors();
         cycleAt(t += 10);
         EXPECT_EQ(count(3, 2), s.pauses);
         EXPECT_EQ(count(3, 3), s.resumes);
+        EXPECT_EQ(count(3, 1), s.stops);
+        // The cycle drains one record itself into the history: the record
+        // is there or still listed.
+        std::vector<RCError> raised(RCError::s_error_queue.begin(), RCError::s_error_queue.end());
+        for (RCError e; RCError::s_error_list.dequeue(e);) raised.push_back(e);
+        std::size_t zoneRecords = 0;
+        for (const RCError& e : raised) {
+            if (e.code != 0x00A10008u) continue;
+            ++zoneRecords;
+            EXPECT_EQ(e.getRCErrorEvent(), RCError::NONE);
+            EXPECT_NE(std::string(e.detail).find(" 3"), std::string::npos) << e.detail;
+        }
+        EXPECT_EQ(zoneRecords, s.record ? 1u : 0u);
     }
 }
 

@@ -93,6 +93,8 @@ constexpr std::uint16_t kZoneOutputBit = 1u << (kZoneOutput - 1);
 // Error records: the soft monitor's protective stop (category 161, number
 // 3) and the board's error (category 161, number 1).
 constexpr std::uint32_t kSoftStopCode = (161u << 16) | 3u;
+// The status publisher's record of a move stopped at a zone's entry.
+constexpr std::uint32_t kZoneStopCode = (161u << 16) | 8u;
 constexpr std::uint32_t kBoardErrorCode = (161u << 16) | 1u;
 constexpr const char* kJoint6HighText = "Stop2 triggered - Joint 6 position approaches to higher limit";
 constexpr const char* kJoint1SpeedText = "Stop2 triggered - Joint 1 speed approaches to limit";
@@ -336,42 +338,27 @@ protected:
 
     // A joint move to `q`; true when it finished, after the arm came to
     // rest. The records it raised are kept in records_. A move that enters
-    // the active zone is paused there by the status publisher; the operator
-    // resumes it each time (the count of those pauses in `zonePauses`).
-    bool moveTo(const Joints& q, double speedPercent, int* zonePauses = nullptr) {
-        const TaskPtr move = movej(q, speedPercent);
-        int end = RobotService::call(move, Task::WebUI, -1, -1);
-        int pauses = 0;
-        if (end == 0) end = finishResumingZonePauses(move, pauses);
-        if (zonePauses != nullptr) *zonePauses = pauses;
-        e2e::commandAtRest(recorder(), kSettleLimit);
-        keepRecords();
+    // the active zone is stopped there by the status publisher, with the
+    // zone's record; the operator sends it again from inside the zone, which
+    // it then does not enter, each time (the count of those stops in
+    // `zoneStops`).
+    bool moveTo(const Joints& q, double speedPercent, int* zoneStops = nullptr) {
+        constexpr int kMostStops = 4;
+        int stops = 0;
+        int end = -1;
+        for (;;) {
+            const TaskPtr move = movej(q, speedPercent);
+            end = RobotService::call(move, Task::WebUI, -1, -1);
+            if (end == 0) end = waitEnd(move, kTaskLimit);
+            e2e::commandAtRest(recorder(), kSettleLimit);
+            keepRecords();
+            if (end != Task::Stopped || stops == kMostStops) break;
+            ++stops;
+            EXPECT_TRUE(recorder().last().zoneFlag) << "stopped outside the zone; " << stopStates();
+        }
+        if (zoneStops != nullptr) *zoneStops = stops;
         if (end != Task::Finished) ADD_FAILURE() << "move ended " << end << "; " << stopStates();
         return end == Task::Finished;
-    }
-
-    // Waits (bounded) for the move's end, resuming it after every pause at a
-    // zone entry; its end state, or -1.
-    int finishResumingZonePauses(const TaskPtr& move, int& pauses) {
-        constexpr int kMostPauses = 4;
-        const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(kTaskLimit);
-        while (pauses <= kMostPauses) {
-            waitUntil([&] { return move->getTaskState() == Task::Paused || move->isEnded(); }, limit);
-            if (move->isEnded()) return move->getTaskState();
-            if (move->getTaskState() != Task::Paused) return -1;
-            ++pauses;
-            EXPECT_TRUE(recorder().last().zoneFlag) << "paused outside the zone";
-            // The pause is complete once the program state says so.
-            EXPECT_TRUE(waitUntil([] { return GlobalValue::s_state_program.load() == 3; },
-                                  std::chrono::milliseconds(3000)))
-                << stopStates();
-            EXPECT_EQ(e2e::submitAndWait(taskByName("resume"), Task::WebUI, kTaskLimit), Task::Finished)
-                << describe(drainErrors());
-            // Running again before the next pause can count.
-            waitUntil([&] { return move->getTaskState() != Task::Paused || move->isEnded(); },
-                      std::chrono::milliseconds(3000));
-        }
-        return -1;
     }
 
     static std::string stopStates() {
@@ -437,7 +424,8 @@ std::unique_ptr<TickRecorder> SafetyFunctionMotionTest::s_recorder;
 // The zone's flag follows joint 6 tick by tick with a hysteresis of twice its
 // tolerance (entering from either side and leaving to either side), and the
 // digital output carries it to the I/O board. A move that enters the active
-// zone is paused there by the status publisher; the operator resumes it.
+// zone is stopped there by the status publisher, with the zone's record; the
+// operator sends it again.
 TEST_F(SafetyFunctionMotionTest, InterferenceZoneSignalsEntryAndExitWithItsHysteresis) {
     const std::size_t from = recorder().size();
     const Joints start = startPose();
@@ -458,11 +446,16 @@ TEST_F(SafetyFunctionMotionTest, InterferenceZoneSignalsEntryAndExitWithItsHyste
         {"left below", 0.0, false},
     };
     for (const Leg& leg : legs) {
-        // Entering the active zone while a task moves the arm pauses it.
+        // Entering the active zone while a task moves the arm stops it, with
+        // the zone's record; a target close inside the zone may be reached
+        // on the stop's own ramp, and the move then ends there finished.
         const Joints q = withJoint(start, kJoint6, leg.joint6Deg * kDeg);
-        int pauses = -1;
-        ASSERT_TRUE(moveTo(q, kMovePercent, &pauses)) << leg.label;
-        EXPECT_EQ(pauses, leg.inside ? 1 : 0) << leg.label << ": pauses at the zone's entry";
+        int stops = -1;
+        const std::size_t recordsBefore = countCode(records_, kZoneStopCode);
+        ASSERT_TRUE(moveTo(q, kMovePercent, &stops)) << leg.label;
+        EXPECT_LE(stops, leg.inside ? 1 : 0) << leg.label << ": stops at the zone's entry";
+        EXPECT_EQ(countCode(records_, kZoneStopCode) - recordsBefore, leg.inside ? 1u : 0u)
+            << leg.label << ": " << describe(records_);
         settle();
         EXPECT_EQ(recorder().last().zoneFlag, leg.inside) << leg.label;
         EXPECT_TRUE(waitUntil([&] { return outputOn() == leg.inside; }, std::chrono::milliseconds(1000)))

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include <rapidjson/document.h>
 
@@ -260,6 +261,84 @@ void SetInterferenceZoneParamTask::run(void*) {
     table[index] = entry;
     if (setting) setting->setInterferenceZoneParam(table);
     InterferenceZoneSlot::s_zones.post(table);
+    setToEnd(Finished);
+}
+
+std::string GetInterferenceZoneParamTask::toString() {
+    TaskReplyWriter reply(*this, getTaskState() == Finished);
+    auto& w = reply.w;
+    auto pair = [&w](const char* key, const std::array<double, 2>& v) {
+        w.Key(key);
+        w.StartArray();
+        for (const double x : v) w.Double(x);
+        w.EndArray();
+    };
+    w.Key("param");
+    w.StartArray();
+    for (const InterferenceZone& z : param) {
+        w.StartObject();
+        w.Key("name");
+        w.String(z.name.c_str());
+        w.Key("active");
+        w.Bool(z.active);
+        w.Key("type");
+        w.Int(z.type);
+        w.Key("zone_para");
+        w.StartObject();
+        w.Key("zone_coe");
+        w.StartArray();
+        for (const double c : z.zone_coe) w.Double(c);
+        w.EndArray();
+        w.Key("type");
+        w.Int(z.zone_type);
+        w.Key("tolerance");
+        w.Double(z.zone_tolerance);
+        w.Key("config");
+        w.StartObject();
+        w.Key("ref");
+        w.String(z.ref_frame.c_str());
+        pair("pos_limit", z.ref_param);
+        w.EndObject();
+        w.EndObject();
+        w.Key("axis_para");
+        w.StartObject();
+        w.Key("num");
+        w.Int(z.axis_num);
+        pair("pos_limit", z.axis_range);
+        w.Key("tolerance");
+        w.Double(z.axis_tolerance);
+        w.EndObject();
+        w.Key("eaxis_para");
+        w.StartObject();
+        w.Key("name");
+        w.String(z.eaxis_name.c_str());
+        w.Key("type");
+        w.Int(z.eaxis_type);
+        pair("pos_limit", z.eaxis_range);
+        w.Key("tolerance");
+        w.Double(z.eaxis_tolerance);
+        w.EndObject();
+        w.Key("action");
+        w.StartObject();
+        for (const auto& [key, hook] : {std::pair<const char*, bool>{"hook_io_reg", true}, {"trig_io_reg", false}}) {
+            w.Key(key);
+            w.StartArray();
+            for (const InterferenceZone::SignalPair& s : z.signals) w.Int(hook ? s.hook : s.trigger);
+            w.EndArray();
+        }
+        w.EndObject();
+        w.EndObject();
+    }
+    w.EndArray();
+    return reply.finish();
+}
+
+void GetInterferenceZoneParamTask::run(void*) {
+    // The document is the writers' copy of the table the monitor runs on;
+    // the model's own table belongs to the 4 ms thread.
+    param = {};
+    if (const std::shared_ptr<ProjectSetting> setting = FileSystem::getInstance()->getProjectSetting())
+        setting->getInterferenceZoneParam(param);
     setToEnd(Finished);
 }
 

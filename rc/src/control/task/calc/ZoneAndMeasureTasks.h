@@ -15,6 +15,19 @@
 // settings document and the solvers' thresholds (atomics, mm and degrees).
 // A pair the request leaves out keeps the robot's current value. Ends 4.
 //
+// GetInterferenceZoneParamTask (11/58) reads the six zones back: the table
+// the project settings document holds, which is what every setter has
+// posted to the monitor. Its answer, under "res" -> "param", is an array of
+// six objects: "name", "active" (bool), "type", "zone_para" {"zone_coe" (9),
+// "type", "tolerance", "config" {"ref", "pos_limit" (the reference's two
+// values)}}, "axis_para" {"num", "pos_limit" (2), "tolerance"}, "eaxis_para"
+// {"name", "type", "pos_limit" (2), "tolerance"} and "action"
+// {"hook_io_reg" (2), "trig_io_reg" (2)}; "active_option" is not part of it.
+// It has no registry name and no handler takes its type: the dispatcher
+// refuses it, so only code that builds it and runs it itself reads zones
+// this way. Ends 4; without a project settings document the six are empty
+// zones.
+//
 // Three small answers for the user interface, created by name, that never
 // move the arm:
 //   "calPosDist" (11/62, slow cycle): the straight-line distance between two
@@ -55,6 +68,18 @@ public:
 
     std::uint32_t index = 0;
     InterferenceZone zone;
+};
+
+class GetInterferenceZoneParamTask : public TaskHelp<11, 58> {
+public:
+    static constexpr std::size_t kZones = 6;
+
+    std::string getDescribe() override { return "GetInterferenceZoneParamTask"; }
+    std::shared_ptr<Task> copy() override { return std::make_shared<GetInterferenceZoneParamTask>(*this); }
+    std::string toString() override;
+    void run(void* context) override;
+
+    std::array<InterferenceZone, kZones> param{};  // the answer
 };
 
 class SetSingularityZoneParamTask : public TaskHelp<11, 87> {

@@ -397,6 +397,99 @@ TEST_F(CalcRequestTest, AZoneReachesTheMonitorWholeThroughTheHandOver) {
     setting->setInterferenceZoneParam(InterferenceZoneSlot::Table{});
 }
 
+// The zone getter answers the six zones the setters stored, every field
+// under its key, for each zone kind; it has no name to be made by and no
+// handler takes its type.
+TEST_F(CalcRequestTest, TheZoneGetterAnswersTheStoredZones) {
+    const std::shared_ptr<ProjectSetting> setting = FileSystem::getInstance()->getProjectSetting();
+    ASSERT_NE(setting, nullptr);
+    InterferenceZoneSlot::Table empty{};
+    setting->setInterferenceZoneParam(empty);
+    const char* requests[] = {
+        R"({"id":1,"task":"setInterferenceZoneParam","req":{"index":0,"name":"press","active":true,"type":0,
+            "zone_para":{"type":1,"zone_coe":[0.1,0.2,0.3,0.4,0.5,0.6,0.7,0.8,0.9],"tolerance":0.02,
+                         "config":{"ref":"wobj1","param":[0.5,1.5]}},
+            "axis_para":{"num":0,"pos_limit":[0,0],"tolerance":0},"eaxis_para":{"name":"","pos_limit":[0,0],"tolerance":0},
+            "action":{"hook_io_reg":[3,0],"trig_io_reg":[5,18]},"active_option":1}})",
+        R"({"id":2,"task":"setInterferenceZoneParam","req":{"index":3,"name":"wrist","active":false,"type":1,
+            "zone_para":{"type":0,"zone_coe":[0,0,0,0,0,0,0,0,0],"tolerance":0.05,"config":{"ref":"world","param":[0,0]}},
+            "axis_para":{"num":5,"pos_limit":[-0.5,0.25],"tolerance":0.01},
+            "eaxis_para":{"name":"","pos_limit":[0,0],"tolerance":0},"action":{"hook_io_reg":[0,17],"trig_io_reg":[0,0]}}})",
+        R"({"id":3,"task":"setInterferenceZoneParam","req":{"index":5,"name":"track","active":true,"type":2,
+            "zone_para":{"type":0,"zone_coe":[0,0,0,0,0,0,0,0,0],"tolerance":0.05,"config":{"ref":"world","param":[0,0]}},
+            "axis_para":{"num":0,"pos_limit":[0,0],"tolerance":0},
+            "eaxis_para":{"name":"rail","pos_limit":[100,900],"tolerance":2},"action":{"hook_io_reg":[0,0],"trig_io_reg":[1,0]}}})",
+    };
+    for (const char* r : requests) ASSERT_EQ(madeByName("setInterferenceZoneParam", r)->getTaskState(), Task::Finished);
+    InterferenceZoneSlot::Table monitored{};
+    InterferenceZoneSlot::s_zones.take(monitored);
+
+    EXPECT_EQ(TaskBeanFactory::createTaskByName("getInterferenceZoneParam"), nullptr);
+    EXPECT_EQ(TaskBeanFactory::createTaskByName("GetInterferenceZoneParamTask"), nullptr);
+    GetInterferenceZoneParamTask get;
+    EXPECT_EQ(get.getMainTaskType(), 11);
+    EXPECT_EQ(get.getSubtaskType(), 58);
+    EXPECT_EQ(get.getDescribe(), "GetInterferenceZoneParamTask");
+    get.run(nullptr);
+    EXPECT_EQ(get.getTaskState(), Task::Finished);
+    const rapidjson::Document reply = parsedReply(get);
+    ASSERT_TRUE(reply.IsObject());
+    const rapidjson::Value& res = reply["res"];
+    ASSERT_TRUE(res["param"].IsArray());
+    const auto zones = res["param"].GetArray();
+    ASSERT_EQ(zones.Size(), 6u);
+    auto numbers = [](const rapidjson::Value& a) {
+        std::vector<double> out;
+        for (const rapidjson::Value& v : a.GetArray()) out.push_back(v.GetDouble());
+        return out;
+    };
+    auto ints = [](const rapidjson::Value& a) {
+        std::vector<int> out;
+        for (const rapidjson::Value& v : a.GetArray()) out.push_back(v.GetInt());
+        return out;
+    };
+
+    const rapidjson::Value& press = zones[0];
+    EXPECT_STREQ(press["name"].GetString(), "press");
+    EXPECT_TRUE(press["active"].GetBool());
+    EXPECT_EQ(press["type"].GetInt(), 0);
+    EXPECT_EQ(numbers(press["zone_para"]["zone_coe"]), (std::vector<double>{0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9}));
+    EXPECT_EQ(press["zone_para"]["type"].GetInt(), 1);
+    EXPECT_DOUBLE_EQ(press["zone_para"]["tolerance"].GetDouble(), 0.02);
+    EXPECT_STREQ(press["zone_para"]["config"]["ref"].GetString(), "wobj1");
+    EXPECT_EQ(numbers(press["zone_para"]["config"]["pos_limit"]), (std::vector<double>{0.5, 1.5}));
+    EXPECT_EQ(ints(press["action"]["hook_io_reg"]), (std::vector<int>{3, 0}));
+    EXPECT_EQ(ints(press["action"]["trig_io_reg"]), (std::vector<int>{5, 18}));
+    EXPECT_FALSE(press.HasMember("active_option"));
+
+    const rapidjson::Value& wrist = zones[3];
+    EXPECT_STREQ(wrist["name"].GetString(), "wrist");
+    EXPECT_FALSE(wrist["active"].GetBool());
+    EXPECT_EQ(wrist["type"].GetInt(), 1);
+    EXPECT_EQ(wrist["axis_para"]["num"].GetInt(), 5);
+    EXPECT_EQ(numbers(wrist["axis_para"]["pos_limit"]), (std::vector<double>{-0.5, 0.25}));
+    EXPECT_DOUBLE_EQ(wrist["axis_para"]["tolerance"].GetDouble(), 0.01);
+    EXPECT_EQ(ints(wrist["action"]["hook_io_reg"]), (std::vector<int>{0, 17}));
+
+    const rapidjson::Value& track = zones[5];
+    EXPECT_EQ(track["type"].GetInt(), 2);
+    EXPECT_STREQ(track["eaxis_para"]["name"].GetString(), "rail");
+    EXPECT_EQ(track["eaxis_para"]["type"].GetInt(), 0);  // no bus axis of that name
+    EXPECT_EQ(numbers(track["eaxis_para"]["pos_limit"]), (std::vector<double>{100, 900}));
+    EXPECT_DOUBLE_EQ(track["eaxis_para"]["tolerance"].GetDouble(), 2.0);
+
+    // The zones no setter touched answer as empty, inactive zones.
+    for (const rapidjson::SizeType i : {1u, 2u, 4u}) {
+        EXPECT_STREQ(zones[i]["name"].GetString(), "") << i;
+        EXPECT_FALSE(zones[i]["active"].GetBool()) << i;
+    }
+
+    // A copy carries the answer.
+    const std::shared_ptr<Task> copied = get.copy();
+    EXPECT_EQ(copied->toString(), get.toString());
+    setting->setInterferenceZoneParam(empty);
+}
+
 // Each pair the request names replaces the robot's; the others stay. The
 // solvers take millimetres and degrees.
 TEST_F(CalcRequestTest, SingularityThresholdsChangeOnlyThePairsNamed) {
