@@ -34,9 +34,12 @@ constexpr auto kReadyLimit = std::chrono::seconds(60);
 constexpr auto kTaskLimit = std::chrono::seconds(10);
 constexpr auto kStateLimit = std::chrono::milliseconds(5000);
 constexpr int kRobotPoweroff = 4;
-// The browser's status carries 4-byte floats.
-constexpr double kJointTolerance = 1e-5;  // rad
-constexpr double kPoseTolerance = 1e-5;   // m and rad
+// The browser's status carries 4-byte floats of values below 4.
+constexpr double kShownRounding = 1e-6;
+// A joint comes to rest within a few counts of its 19-bit encoder
+// (2 pi / 2^19 = 1.2e-5 rad) of its target.
+constexpr double kRestTolerance = 5e-5;  // rad
+constexpr double kTcpTolerance = 2e-4;   // m and rad, for joints that far off
 
 std::uint16_t g_web_port = 0;
 
@@ -75,6 +78,27 @@ std::vector<double> numbersOf(const rapidjson::Value& a) {
     return out;
 }
 
+// What one "update" of the websocket port shows: the joints, the TCP in the
+// base frame and the simulation flag.
+struct Shown {
+    std::vector<double> joints;
+    std::vector<double> tcp;
+    bool simulation = false;
+    std::string raw;
+};
+
+Shown shown() {
+    Shown s;
+    s.raw = runPeer("cycle_seams_client.py", std::to_string(g_web_port));
+    rapidjson::Document report;
+    report.Parse(s.raw.c_str());
+    if (!report.IsObject() || !report.HasMember("position") || !report["position"].IsObject()) return s;
+    s.joints = numbersOf(report["position"]["joint"]);
+    s.tcp = numbersOf(report["position"]["cartesian_base"]);
+    s.simulation = report["simulation"].IsBool() && report["simulation"].GetBool();
+    return s;
+}
+
 TEST(CycleSeamsEndToEnd, AFreshTemplateHomeStartsWithoutStepsNotAvailable) {
     ControllerRun run("brix-seams-fresh");
     ASSERT_TRUE(run.waitReady(kReadyLimit));
@@ -93,6 +117,9 @@ TEST(CycleSeamsEndToEnd, PowerOffKeepsTheJointsAndTheTcpWhereTheArmStands) {
     g_web_port = static_cast<std::uint16_t>(unusedLoopbackPort());
     ControllerRun run("brix-seams-power-off", useOwnWebPort);
     ASSERT_TRUE(run.waitReady(kReadyLimit));
+    // The moves come from the browser's source, which keeps them only while
+    // the browser's heartbeat goes on.
+    const UiHeartbeat heartbeat;
     std::unique_ptr<Recorder> recorder;
     std::unique_ptr<v::kdl::Chain> chain;
     ASSERT_TRUE(startArm(recorder, &chain, [](const char* n) { return submitByName(n); })) << armStates();
@@ -100,6 +127,17 @@ TEST(CycleSeamsEndToEnd, PowerOffKeepsTheJointsAndTheTcpWhereTheArmStands) {
     const Joints rest{0.3, -0.4, 0.5, 0.2, -0.3, 0.6};
     ASSERT_TRUE(moveToRest(rest, [](const char* n, const std::string& r) { return submitByName(n, r); }, *recorder,
                            std::chrono::seconds(20)));
+    const Shown enabled = shown();
+    ASSERT_EQ(enabled.joints.size(), static_cast<std::size_t>(kJoints)) << enabled.raw;
+    ASSERT_EQ(enabled.tcp.size(), 6u) << enabled.raw;
+    // Where the arm came to rest: the target to a few encoder counts, and
+    // the flange pose of those joints (the template's tool is the flange,
+    // its base frame the robot's base).
+    for (std::size_t j = 0; j < enabled.joints.size(); ++j)
+        EXPECT_NEAR(enabled.joints[j], rest[j], kRestTolerance) << "joint " << j + 1;
+    const Pose flange = flangePose(*chain, rest);
+    for (std::size_t k = 0; k < 6; ++k) EXPECT_NEAR(enabled.tcp[k], flange[k], kTcpTolerance) << "pose value " << k;
+
     ASSERT_EQ(submitByName("disable"), Task::Finished) << armStates();
     ASSERT_EQ(submitByName("powerOff"), Task::Finished) << armStates();
     ASSERT_TRUE(waitUntil([] { return GlobalValue::s_state_robot.load() == kRobotPoweroff; }, kStateLimit))
@@ -108,19 +146,14 @@ TEST(CycleSeamsEndToEnd, PowerOffKeepsTheJointsAndTheTcpWhereTheArmStands) {
     const std::size_t from = recorder->size();
     ASSERT_TRUE(waitUntil([&] { return recorder->size() >= from + 250; }, kStateLimit));
 
-    const std::string out = runPeer("cycle_seams_client.py", std::to_string(g_web_port));
-    rapidjson::Document report;
-    report.Parse(out.c_str());
-    ASSERT_TRUE(report.IsObject() && report["position"].IsObject()) << out;
-    const std::vector<double> joints = numbersOf(report["position"]["joint"]);
-    ASSERT_EQ(joints.size(), static_cast<std::size_t>(kJoints)) << out;
-    for (std::size_t j = 0; j < joints.size(); ++j) EXPECT_NEAR(joints[j], rest[j], kJointTolerance) << "joint " << j + 1;
-    // The template's tool is the flange and its base frame the robot's base.
-    const Pose flange = flangePose(*chain, rest);
-    const std::vector<double> tcp = numbersOf(report["position"]["cartesian_base"]);
-    ASSERT_EQ(tcp.size(), 6u) << out;
-    for (std::size_t k = 0; k < 6; ++k) EXPECT_NEAR(tcp[k], flange[k], kPoseTolerance) << "pose value " << k;
-    EXPECT_TRUE(report["simulation"].IsBool() && report["simulation"].GetBool()) << out;
+    const Shown off = shown();
+    ASSERT_EQ(off.joints.size(), enabled.joints.size()) << off.raw;
+    ASSERT_EQ(off.tcp.size(), 6u) << off.raw;
+    for (std::size_t j = 0; j < off.joints.size(); ++j)
+        EXPECT_NEAR(off.joints[j], enabled.joints[j], kShownRounding) << "joint " << j + 1 << " after the power-off";
+    for (std::size_t k = 0; k < 6; ++k)
+        EXPECT_NEAR(off.tcp[k], enabled.tcp[k], kShownRounding) << "pose value " << k << " after the power-off";
+    EXPECT_TRUE(off.simulation) << off.raw;
     recorder.reset();
 }
 
