@@ -1,10 +1,11 @@
 // The arm cycle's robot-function step: it rewrites the joints' two filter
-// settings of the robot model, mirrors the safety board's operation mode, stops a running program whose enabling switch is let go
-// in manual mode, remembers where the arm stood while powered and checks
-// that position when the arm is powered again, runs the collision step,
-// keeps the joint range flags, keeps the suspended set-point and resets the
-// force and tracking controllers once an interrupted move has waited long
-// enough, and finally runs the interference zones and the identifiers.
+// settings of the robot model, mirrors the safety board's operation mode,
+// stops a running program whose enabling switch is let go in manual mode,
+// remembers where the arm stood while powered and checks that position when
+// the arm is powered again, runs the collision step, keeps the joint range
+// flags, keeps the suspended set-point and resets the force and tracking
+// controllers once an interrupted move has waited long enough, and finally
+// runs the interference zones and the identifiers.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>

@@ -10,11 +10,11 @@
 // passed by value between threads of one process; it is never written to a
 // file or sent as bytes.
 //
-// Everything from robotState through analogVoltageOutputs is one trivially
-// copyable block (DataBlockPrefix): the publisher copies it into the snapshot
-// in one assignment under its mutex (copyPublishedFrom), so a reader that
-// takes the same mutex never sees two ticks mixed. Strings, the time pointer
-// and the error record come after it.
+// Everything from robotState through the dual-robot synchronisation values
+// is one trivially copyable block (DataBlockPrefix): the publisher copies it
+// into the snapshot in one assignment under its mutex (copyPublishedFrom), so
+// a reader that takes the same mutex never sees two ticks mixed. Strings,
+// the time pointer and the error record come after it.
 #include <array>
 #include <cstdint>
 #include <ctime>
