@@ -217,13 +217,11 @@ AdmissionInputs TaskDispatcher::readAdmissionInputs() {
     in.controlMode = GlobalValue::s_control_mode.load();
     in.robotState = GlobalValue::s_state_robot.load();
     in.safetyState = GlobalValue::s_state_safety.load();
-    {
-        // The state the interfaces show (the status publisher's copy, up to
-        // one publisher period behind the live one); no caller of the
-        // dispatcher holds the snapshot's mutex.
-        std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
-        in.publishedSafetyState = StatusSnapshot::s_data_block.safetyState;
-    }
+    // The state the interfaces show: the status publisher's copy, up to one
+    // publisher period behind the live one. Read as one word without the
+    // snapshot's mutex, since tasks are also submitted from the arm cycle's
+    // thread, which never waits for it.
+    in.publishedSafetyState = relaxedLoad(StatusSnapshot::s_data_block.safetyState);
     in.jogType = GlobalValue::s_jog_type.load();
     in.operationMode = data.operationMode;
     in.enablingInput = data.enablingSwitch;
