@@ -47,7 +47,6 @@ void useOwnWebPort(const std::string& home) { ASSERT_TRUE(setWebPort(home, g_web
 
 // Joint 2 runs with position loop 1, the others with the drive's own.
 void stiffnessLoopOnJoint2(const std::string& home) {
-    useOwnWebPort(home);
     ASSERT_TRUE(brix::test::writeText(home + "/util/SIM6/config/AdaptiveStiffnessParam.json",
                                       R"({"joint_position_control_loop":[0,1,0,0,0,0],)"
                                       R"("joint_adaptive_siff":[1.0,1.0,1.0,1.0,1.0,1.0]})"));
@@ -158,7 +157,6 @@ TEST(CycleSeamsEndToEnd, PowerOffKeepsTheJointsAndTheTcpWhereTheArmStands) {
 }
 
 TEST(CycleSeamsEndToEnd, PowerOnHandsTheBoardVersionsAndTheStiffnessSwitches) {
-    g_web_port = static_cast<std::uint16_t>(unusedLoopbackPort());
     ControllerRun run("brix-seams-power-on", stiffnessLoopOnJoint2);
     ASSERT_TRUE(run.waitReady(kReadyLimit));
     // The simulated power-on reads no board versions: the test gives the
