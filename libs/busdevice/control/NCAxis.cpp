@@ -237,11 +237,8 @@ void NCAxis::formRawFeedback() {
         m_raw.acceleration = m_raw.auxAcceleration = m_command.acceleration;
         return;
     }
-    if (bound && m_status == Off) {
-        m_raw.position = m_raw.velocity = m_raw.acceleration = 0.0;
-        m_raw.auxPosition = m_raw.auxVelocity = m_raw.auxAcceleration = 0.0;
-        return;
-    }
+    // The encoders report with the power stage off too: an arm powered off
+    // shows where it stands (and where it was moved by hand), never 0.
     if (bound) {
         const double s = m_primaryEncoder.invert ? -1.0 : 1.0;
         m_raw.position = m_pdoInputs.actualPos * m_primaryEncoder.scale * s - m_primaryEncoder.bias;

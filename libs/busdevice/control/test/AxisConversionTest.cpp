@@ -100,16 +100,27 @@ TEST(AxisConversionTest, MotorSideEncoderConvertsThroughTheGear) {
     EXPECT_NEAR(axis.getAuxiliaryAcceleration(), 0.0, 1e-9);
 }
 
-TEST(AxisConversionTest, DriveOffReportsZeroWhateverTheCounts) {
+// With the power stage off the encoders still count: the joint reads where
+// it stands (or where a hand moved it), with the same conversion.
+TEST(AxisConversionTest, DriveOffReportsWhereTheEncodersStand) {
     ScriptedDrive<Axis402> drive;
     NCAxis axis(&drive, kCycle);
+    NCAxis::EncoderParam enc;
+    enc.scale = kAbs19;
+    enc.bias = 0.1;
+    axis.setPrimaryEncoderParam(enc);
+    NCAxis::EncoderParam aux;
+    aux.scale = kInc;
+    axis.setAuxiliaryEncoderParam(aux);
     drive.in.statusWord = 0x0000;
-    drive.in.actualPos = 1000;
-    drive.in.actualVel = 1000;
+    drive.in.actualPos = 131072;      // a quarter turn
+    drive.in.actualVel = 0;
+    drive.in.auxiliaryPos = 1010000;  // 101 motor turns: one joint turn
     axis.inputUpdate();
     EXPECT_EQ(axis.getAxisStatus(), NCAxis::Off);
-    EXPECT_EQ(axis.getPosition(), 0.0);
+    EXPECT_NEAR(axis.getPosition(), kPi / 2 - 0.1, 1e-12);
     EXPECT_EQ(axis.getVelocity(), 0.0);
+    EXPECT_NEAR(axis.getAuxiliaryPosition(), 2 * kPi, 1e-12);
 }
 
 struct TargetCase {

@@ -95,8 +95,6 @@ bool ArmCycle::executeconfigure() {
         if (!CycleHooks::s_motion_controller.load()) logNotAvailable("ArmCycle MotionController");
         if (!GlobalValue::s_path_track_control.load()) logNotAvailable("ArmCycle PathTrackControl");
         if (!GlobalValue::s_move_control.load()) logNotAvailable("ArmCycle MoveControlNew (set-point hand-over)");
-        logNotAvailable("ArmCycle dual-robot registers");
-        logNotAvailable("ArmCycle stiffness and kinematic-error corrections of the set-points");
         if (!GlobalValue::s_force_control.load()) logNotAvailable("ArmCycle ForceControl");
         if (!GlobalValue::s_coord_control.load()) logNotAvailable("ArmCycle CoordinateControl (conveyor tracking)");
         if (!GlobalValue::s_coord_q_control.load())

@@ -317,6 +317,7 @@ protected:
     bool enablingSwitchReleased = false;
     std::array<char, kErrorTextSize> enablingSwitchTitle{};
     std::array<char, kErrorTextSize> enablingSwitchDetail{};
+    void jointFilterSettings();
     void operationModeMirror();
     void enablingSwitchCheck();
     void powerOnPositionCheck();

@@ -335,6 +335,8 @@ void ArmCycle::busSignalOutProcess() {
 
     data.robotState = GlobalValue::s_state_robot.load(std::memory_order_relaxed);
     data.programState = GlobalValue::s_state_program.load(std::memory_order_relaxed);
+    // Written here only, and published with the tick.
+    relaxedStore(data.simulatedBus, !GlobalValue::s_use_hardware.load(std::memory_order_relaxed));
     robotInfoPort.write(data);
 
     // Set after the write, so it reaches the port with the next tick.

@@ -1,10 +1,12 @@
-// The arm cycle's robot-function step: it mirrors the safety board's
-// operation mode, stops a running program whose enabling switch is let go
-// in manual mode, remembers where the arm stood while powered and checks
-// that position when the arm is powered again, runs the collision step,
-// keeps the joint range flags, keeps the suspended set-point and resets the
-// force and tracking controllers once an interrupted move has waited long
-// enough, and finally runs the interference zones and the identifiers.
+// The arm cycle's robot-function step: it rewrites the joints' two filter
+// settings of the robot model, mirrors the safety board's operation mode,
+// stops a running program whose enabling switch is let go in manual mode,
+// remembers where the arm stood while powered and checks that position when
+// the arm is powered again, runs the collision step, keeps the joint range
+// flags, keeps the suspended set-point and resets the force and tracking
+// controllers once an interrupted move has waited long enough, and finally
+// runs the interference zones and the identifiers.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -71,6 +73,7 @@ int axisStatus(std::size_t j) {
 }  // namespace
 
 void ArmCycle::robotFunctionOperation() {
+    jointFilterSettings();
     operationModeMirror();
     enablingSwitchCheck();
     if (GlobalValue::s_state_robot.load(std::memory_order_relaxed) != robot_state::kDisable)
@@ -81,6 +84,21 @@ void ArmCycle::robotFunctionOperation() {
     suspendedSetPoint();
     interferenceZoneMonitor();
     robotModelFunction();
+}
+
+void ArmCycle::jointFilterSettings() {
+    if (!robotModel) return;
+    using Filter = v::busdevice::NCAxis;
+    const std::size_t joints = std::min<std::size_t>(
+        static_cast<std::size_t>(std::max(0, GlobalValue::s_joint_count.load(std::memory_order_relaxed))),
+        RobotModel::kMaxJoints);
+    for (std::size_t j = 0; j < joints; ++j) {
+        auto& settings = robotModel->jointFilterSettings[j];
+        settings[0].type = Filter::kFilterKalman;
+        settings[0].value = {1.0, 8.0};
+        settings[1].type = Filter::kFilterLowPass;
+        settings[1].value = {50.0, 0.0};
+    }
 }
 
 void ArmCycle::operationModeMirror() {

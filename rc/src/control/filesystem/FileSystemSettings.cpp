@@ -18,6 +18,7 @@
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
 #include "control/model/RobotModel.h"
+#include "control/model/StatusSnapshot.h"
 
 namespace rc::control {
 
@@ -98,7 +99,10 @@ void FileSystem::applyRunTimeRecord() {
 }
 
 void FileSystem::applyRunTimeTotal() {
-    logNotAvailable("InfoReader::s_data_block run-time total (TimeRecord::getDeviceRunTimeAll)");
+    // The status snapshot shows the accumulated run time from the load on;
+    // the status publisher counts on from it.
+    if (m_time_record)
+        relaxedStore(StatusSnapshot::s_data_block.totalRunTime, m_time_record->getDeviceRunTimeAll());
 }
 
 void FileSystem::applyProjectModelSettings(RobotModel& model) {

@@ -103,7 +103,7 @@ struct LiveValues {
 
 LiveValues liveValues() {
     const DataBlock& live = GlobalValue::s_data_robot;
-    return {relaxedLoad(live.simulation), relaxedLoad(live.cartSpeedValue), relaxedLoad(live.globalSpeed),
+    return {runsInSimulation(live), relaxedLoad(live.cartSpeedValue), relaxedLoad(live.globalSpeed),
             relaxedLoad(live.jogSpeed)};
 }
 

@@ -10,11 +10,11 @@
 // passed by value between threads of one process; it is never written to a
 // file or sent as bytes.
 //
-// Everything from robotState through analogVoltageOutputs is one trivially
-// copyable block (DataBlockPrefix): the publisher copies it into the snapshot
-// in one assignment under its mutex (copyPublishedFrom), so a reader that
-// takes the same mutex never sees two ticks mixed. Strings, the time pointer
-// and the error record come after it.
+// Everything from robotState through the dual-robot synchronisation values
+// is one trivially copyable block (DataBlockPrefix): the publisher copies it
+// into the snapshot in one assignment under its mutex (copyPublishedFrom), so
+// a reader that takes the same mutex never sees two ticks mixed. Strings,
+// the time pointer and the error record come after it.
 #include <array>
 #include <cstdint>
 #include <ctime>
@@ -70,7 +70,8 @@ struct DataBlockPrefix {
     std::int32_t safetyState;
     std::int32_t operationMode;   // 0 manual, 1 auto, 2 remote
     bool reduceModeInput;
-    bool simulation;
+    bool simulation;    // the simulation mode switched on (the axes follow their set-points)
+    bool simulatedBus;  // no EtherCAT hardware: the whole arm is simulated
     double globalSpeed;  // percent
     double jogSpeed;     // percent
 
@@ -155,6 +156,14 @@ struct DataBlockPrefix {
     std::array<float, 4> analogVoltageInputs;
     std::array<float, 4> analogCurrentOutputs;
     std::array<float, 4> analogVoltageOutputs;
+
+    // Dual-robot synchronisation: the partner's pose and joints as this
+    // robot (the client) reads them from the shared registers each tick;
+    // published with the tick they were read in.
+    std::array<double, 6> syncTcpPoseBase;    // m, rad
+    std::array<double, 6> syncJointPosition;  // rad
+    std::array<double, 6> syncBase;
+    std::int8_t syncModel;
 };
 
 static_assert(std::is_trivially_copyable<DataBlockPrefix>::value,
@@ -258,12 +267,6 @@ public:
     bool atHome{};
     bool moving{};
     std::int32_t port2001Frequency{};  // Hz
-
-    // Dual-robot synchronisation.
-    std::array<double, 6> syncTcpPoseBase{};
-    std::array<double, 6> syncJointPosition{};
-    std::array<double, 6> syncBase{};
-    std::int8_t syncModel{};
 
     // Further state.
     bool powerOn{};

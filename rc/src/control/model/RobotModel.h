@@ -135,6 +135,17 @@ public:
     // jointFeedForward; the arm cycle's set-up copies them in.
     std::array<v::busdevice::NCAxis::CtrlParam, kMaxJoints> jointControl{};
     std::array<v::busdevice::NCAxis::AxisFilterParam, kMaxJoints> jointFilter{};
+    // Two further filter settings per joint, a filter type in the drive
+    // filter's numbering (NCAxis::FilterType) and up to two parameters. The
+    // robot-function step of the arm cycle rewrites them every tick (the
+    // first a Kalman filter with 1.0 and 8.0, the second a 50 Hz low-pass);
+    // no drive filter reads them.
+    struct JointFilterSetting {
+        std::uint32_t type = 0;
+        std::array<double, 2> value{};
+    };
+    static constexpr std::size_t kJointFilterSettings = 2;
+    std::array<std::array<JointFilterSetting, kJointFilterSettings>, kMaxJoints> jointFilterSettings{};
 
     // Per joint: the share of the rated torque that the reduced-mode torque
     // band allows around the model torque at the most sensitive collision

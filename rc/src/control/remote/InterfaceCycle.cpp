@@ -292,7 +292,7 @@ void InterfaceCycle::systemWriteCycle() {
     const float vy = live.tcpVelocity[1];
     const float vz = live.tcpVelocity[2];
     info[kInfoTcpSpeed].store(kMillimetresPerMetre * std::sqrt(vx * vx + vy * vy + vz * vz));
-    info[kInfoSimulation].store(live.simulation ? 1.0f : 0.0f);
+    info[kInfoSimulation].store(runsInSimulation(live) ? 1.0f : 0.0f);
     info[kInfoLastError].store(static_cast<float>(live.lastError.code));
 
     syncPublish(block);

@@ -55,7 +55,7 @@ bool startsWith(const std::string& text, const char* prefix) { return text.rfind
 
 }  // namespace
 
-bool PRCRobotHandler::get_simulation_state() { return relaxedLoad(GlobalValue::s_data_robot.simulation); }
+bool PRCRobotHandler::get_simulation_state() { return runsInSimulation(GlobalValue::s_data_robot); }
 
 bool PRCRobotHandler::robotmoving() { return relaxedLoad(GlobalValue::s_data_robot.moving); }
 

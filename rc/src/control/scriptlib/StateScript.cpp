@@ -225,7 +225,14 @@ int get_robot_safety_out(lua_State* state) {
     return safetyPair(state, &DataBlockPrefix::safetyConfigOutput0, &DataBlockPrefix::safetyConfigOutput1);
 }
 
-int get_simulation_state(lua_State* state) { return pushFlag(state, published(&DataBlockPrefix::simulation)); }
+int get_simulation_state(lua_State* state) {
+    bool simulation = false;
+    {
+        std::lock_guard<std::mutex> lk(StatusSnapshot::s_data_mutex);
+        simulation = runsInSimulation(StatusSnapshot::s_data_block);
+    }
+    return pushFlag(state, simulation);
+}
 
 int get_program_run_mode(lua_State* state) {
     lua_pushinteger(state, ProgramRunState::stepRunMode.load());

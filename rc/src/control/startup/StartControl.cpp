@@ -858,7 +858,6 @@ void StartControl::initFileSystem() {
     arm_cycle->setRobotModelAndRobotState(GlobalValue::s_robot_model.load(), GlobalValue::s_robot_state.load());
     arm_cycle->initParam();
     MotionWiring::wireMotion(GlobalValue::s_robot_model.load(), GlobalValue::s_robot_state.load());
-    notAvailable("process-wide controllers (MotionController)");
 }
 
 // ---------------------------------------------------------------------------

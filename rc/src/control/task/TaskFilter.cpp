@@ -15,9 +15,9 @@
 #include "control/model/DataBlock.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
+#include "control/model/StatusSnapshot.h"
 #include "control/task/ProgramStepRun.h"
 #include "control/task/TaskDispatcher.h"
-#include "control/task/TaskLog.h"
 
 namespace rc {
 namespace control {
@@ -210,11 +210,6 @@ bool zoneInterlock() {
 }  // namespace
 
 AdmissionInputs TaskDispatcher::readAdmissionInputs() {
-    static std::once_flag s_reported;
-    std::call_once(s_reported, [] {
-        tasklog::warn(
-            "admission filter: the published safety state is not available yet; the live safety state is used");
-    });
     // The robot record's flags have one writer each (the arm cycle, the bus
     // cycle); a word read here is at most one tick old.
     const DataBlock& data = GlobalValue::s_data_robot;
@@ -222,7 +217,11 @@ AdmissionInputs TaskDispatcher::readAdmissionInputs() {
     in.controlMode = GlobalValue::s_control_mode.load();
     in.robotState = GlobalValue::s_state_robot.load();
     in.safetyState = GlobalValue::s_state_safety.load();
-    in.publishedSafetyState = in.safetyState;
+    // The state the interfaces show: the status publisher's copy, up to one
+    // publisher period behind the live one. Read as one word without the
+    // snapshot's mutex, since tasks are also submitted from the arm cycle's
+    // thread, which never waits for it.
+    in.publishedSafetyState = relaxedLoad(StatusSnapshot::s_data_block.safetyState);
     in.jogType = GlobalValue::s_jog_type.load();
     in.operationMode = data.operationMode;
     in.enablingInput = data.enablingSwitch;

@@ -1,6 +1,7 @@
-// The arm cycle's robot-function step: the enabling switch in manual mode,
-// the power-off position and the power-on check, the joint range flags, the
-// suspended set-point, the zones run from it, and no allocation in a tick.
+// The arm cycle's robot-function step: the joints' filter settings, the
+// enabling switch in manual mode, the power-off position and the power-on
+// check, the joint range flags, the suspended set-point, the zones run from
+// it, and no allocation in a tick.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -100,6 +101,31 @@ public:
     int getSafetyOperationMode() override { return mode; }
     int mode = 0;
 };
+
+// Every tick rewrites both filter settings of each joint below the joint
+// count, whatever they held; the joints beyond it keep theirs.
+TEST_F(RobotFunctionTest, EachTickRewritesTheJointsTwoFilterSettings) {
+    const int joints = GlobalValue::s_joint_count.load();
+    ASSERT_EQ(joints, 6);
+    for (auto& settings : model.jointFilterSettings)
+        for (auto& s : settings) s = {7, {-3.0, -4.0}};
+    tick(kPowerOff);
+    for (std::size_t j = 0; j < RobotModel::kMaxJoints; ++j) {
+        SCOPED_TRACE(j);
+        const auto& first = model.jointFilterSettings[j][0];
+        const auto& second = model.jointFilterSettings[j][1];
+        if (j < static_cast<std::size_t>(joints)) {
+            EXPECT_EQ(first.type, 3u);  // Kalman
+            EXPECT_EQ(first.value[0], 1.0);
+            EXPECT_EQ(first.value[1], 8.0);
+            EXPECT_EQ(second.type, 1u);  // low-pass
+            EXPECT_EQ(second.value[0], 50.0);
+        } else {
+            EXPECT_EQ(first.type, 7u);
+            EXPECT_EQ(second.value[0], -3.0);
+        }
+    }
+}
 
 TEST_F(RobotFunctionTest, TheBoardsOperationModeIsMirrored) {
     ModeBoard board;

@@ -57,8 +57,9 @@ TEST(SyncPublishTest, ServerWritesCommandsPlusOffsetsClientOnlyItsStates) {
 
 // What a server publishes reaches a client's record through the link's
 // registers: the commanded flange pose in the base and the first six
-// commanded joints. A server's own record is not touched.
-TEST(SyncPublishTest, ClientReadsThePartnersPoseAndJoints) {
+// commanded joints, and the published snapshot with them. A server's own
+// record is not touched.
+TEST(SyncPublishTest, ClientReadsThePartnersPoseAndJointsIntoTheSnapshot) {
     RobotState state;
     DataBlock serverData;
     for (std::size_t j = 0; j < 7; ++j) state.commandPosition[j] = 0.25 * static_cast<double>(j + 1);
@@ -78,6 +79,15 @@ TEST(SyncPublishTest, ClientReadsThePartnersPoseAndJoints) {
     for (std::size_t k = 0; k < 6; ++k) {
         EXPECT_EQ(client.syncTcpPoseBase[k], 0.5 * static_cast<double>(k) + 0.125) << k;
         EXPECT_EQ(client.syncJointPosition[k], 0.25 * static_cast<double>(k + 1)) << k;
+    }
+
+    // The status snapshot takes the record as the status publisher does:
+    // the partner's values reach it with the tick that read them.
+    DataBlock snapshot;
+    snapshot.copyPublishedFrom(client);
+    for (std::size_t k = 0; k < 6; ++k) {
+        EXPECT_EQ(snapshot.syncTcpPoseBase[k], 0.5 * static_cast<double>(k) + 0.125) << k;
+        EXPECT_EQ(snapshot.syncJointPosition[k], 0.25 * static_cast<double>(k + 1)) << k;
     }
 
     DataBlock asServer;

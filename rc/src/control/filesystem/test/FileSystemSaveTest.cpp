@@ -22,6 +22,7 @@
 #include "control/filesystem/DocumentHandoffs.h"
 #include "control/filesystem/ProjectSetting.h"
 #include "control/model/RobotModel.h"
+#include "control/model/StatusSnapshot.h"
 #include "rtl/observer/AdaptiveFriction.h"
 #include "rtl/observer/AdaptiveStiffness.h"
 #include "control/base/GlobalValue.h"
@@ -403,6 +404,20 @@ TEST_F(SaveTest, RunTimeRecordValuesReachTheProcessAndTheCheckStaysOffWithoutHar
     info->recordPowerOffJointPos(rc::control::InfoRecord::JointPositions{});
     info->setRobotControlMode(0);
     GlobalValue::s_control_mode = 0;
+}
+
+// The accumulated run time of the time record is in the status snapshot from
+// the load on, before the status publisher's first pass.
+TEST_F(SaveTest, RunTimeTotalReachesTheStatusSnapshot) {
+    const std::shared_ptr<rc::control::TimeRecord> record = fs->getTimeRecord();
+    ASSERT_NE(record, nullptr);
+    const std::int64_t saved = record->getDeviceRunTimeAll();
+    const std::int64_t shown = rc::control::StatusSnapshot::s_data_block.totalRunTime;
+    record->recordDeviceRunTimeAll(987654);
+    fs->applyRunTimeTotal();
+    EXPECT_EQ(rc::control::StatusSnapshot::s_data_block.totalRunTime, 987654);
+    record->recordDeviceRunTimeAll(static_cast<long>(saved));
+    rc::control::StatusSnapshot::s_data_block.totalRunTime = shown;
 }
 
 TEST_F(SaveTest, UnbuiltHandOffsAndSettingsNeitherThrowNorRaise) {

@@ -101,7 +101,7 @@ void copyLiveRecord(RemoteFeedback& r) {
     copyLive(r.baseForce, live.baseForceVector);
     copyLive(r.cartForceAux, live.cartForceAux);
     r.tcpSpeed = static_cast<float>(relaxedLoad(live.cartSpeedValue));
-    r.simulation = relaxedLoad(live.simulation) ? 1 : 0;
+    r.simulation = runsInSimulation(live) ? 1 : 0;
 }
 
 // A percentage truncated to a signed byte; outside the byte's range (or not

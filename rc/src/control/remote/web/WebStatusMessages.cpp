@@ -162,7 +162,7 @@ void writeSystem(StatusWriter& w, const DataBlock& s) {
     w.key("control_mode");
     w.integer(controlMode);
     w.key("simulation");
-    w.flag(s.simulation);
+    w.flag(runsInSimulation(s));
     w.key("servo_ready");
     w.startArray();
     for (std::size_t j = 0; j < kArmJoints; ++j) w.integer(relaxedLoad(live().joints[j].servoStatus));

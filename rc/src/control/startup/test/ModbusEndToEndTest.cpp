@@ -135,8 +135,8 @@ TEST_F(ModbusEndToEndTest, AMasterReadsTheRegisterMapFromTheSnapshot) {
         std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
         s = StatusSnapshot::s_data_block;
     }
-    const bool simulation = GlobalValue::s_data_robot.simulation;
-    EXPECT_EQ(holding(1), s.operationMode + (simulation ? 100 : 0));
+    // The arm runs on the simulated bus: the mode reads 100 above.
+    EXPECT_EQ(holding(1), s.operationMode + 100);
     EXPECT_EQ(holding(2), 4) << "Poweroff";
     EXPECT_EQ(holding(3), s.programState);
     EXPECT_EQ(holding(4), s.safetyState);

@@ -263,8 +263,6 @@ TEST_F(ProcessStartTest, StartsOnASimulatedHomeAndKeepsRunning) {
         "][info]Core version:V4.3.1_20251114\n",
         "][info]Core build version:202511141017-67a2c0ffa\n",
         "WebServer 7000 started",
-        // The arm cycle with its participants' missing services.
-        "ArmCycle dual-robot registers: not available yet",
         "Controller SN:CB-0001\n",
         "Robot Series:\n",
         "Robot Type:SIM6\n",
@@ -289,9 +287,6 @@ TEST_F(ProcessStartTest, StartsOnASimulatedHomeAndKeepsRunning) {
     const std::size_t rpc = log.find("RPC server Any listening on port");
     ASSERT_NE(rpc, std::string::npos) << log;
     EXPECT_GT(rpc, poweroff);
-    // A step that is missing is reported once, never as done.
-    EXPECT_EQ(log.find("ArmCycle dual-robot registers: not available yet"),
-              log.rfind("ArmCycle dual-robot registers: not available yet"));
     // The socket managements, the interface cycle, the UDP recipe ports, the
     // tool board's recipe transport and its bus objects, the motion
     // controller with its Cartesian hand guiding, the drives' servo lists, the safety model and the external
@@ -311,7 +306,10 @@ TEST_F(ProcessStartTest, StartsOnASimulatedHomeAndKeepsRunning) {
                               "HttpServerPlugin 7020",
                               "MbSlaveThread", "ArmCycle CoordinateControl (conveyor tracking)",
                               "ArmCycle CoordinateQControl (queue conveyor tracking)",
-                              "process-wide controllers (MotionController, CoordinateQControl)"}) {
+                              "process-wide controllers (MotionController, CoordinateQControl)",
+                              "process-wide controllers (MotionController)", "ArmCycle dual-robot registers",
+                              "ArmCycle stiffness and kinematic-error corrections of the set-points",
+                              "InfoReader::s_data_block run-time total (TimeRecord::getDeviceRunTimeAll)"}) {
         EXPECT_EQ(std::string::npos, log.find(std::string(built) + ": not available yet")) << built;
     }
 

@@ -49,6 +49,8 @@
 #include <thread>
 #include <vector>
 
+#include <rapidjson/document.h>
+
 #include "EndToEndSupport.h"
 #include "TempDir.h"
 #include "control/base/GlobalValue.h"
@@ -165,6 +167,15 @@ public:
     }
     Joints commandAtRest() { return e2e::commandAtRest(*recorder_, kSettle); }
     Recorder& recorder() { return *recorder_; }
+    // The browser's websocket port of this side's home.
+    int webPort() const {
+        rapidjson::Document doc;
+        doc.Parse(brix::test::readText(run_.home().file("util/system.json")).c_str());
+        if (!doc.IsObject() || !doc.HasMember("web") || !doc["web"].IsObject() || !doc["web"].HasMember("port") ||
+            !doc["web"]["port"].IsInt())
+            return -1;
+        return doc["web"]["port"].GetInt();
+    }
     int stop() {
         stopSampling();
         recorder_.reset();
@@ -463,6 +474,23 @@ TEST(SyncMoveEndToEnd, TwoControllersOnLoopback) {
         EXPECT_NEAR(serverRest[static_cast<std::size_t>(j)], block.getFloat(SyncRegisters::kJointPosCmd + j),
                     kFloatRounding)
             << "joint " << j + 1;
+    // The browser's status shows them as the partner's joints ("SyncInfo",
+    // through the websocket port).
+    {
+        const std::string out = runPeer("cycle_seams_client.py", std::to_string(side.webPort()));
+        rapidjson::Document report;
+        report.Parse(out.c_str());
+        ASSERT_TRUE(report.IsObject() && report["sync"].IsObject()) << out;
+        const rapidjson::Value& shown = report["sync"]["joints_pos"];
+        ASSERT_TRUE(shown.IsArray() && shown.Size() == 6u) << out;
+        for (rapidjson::SizeType j = 0; j < 6u; ++j)
+            EXPECT_NEAR(serverRest[j], shown[j].GetDouble(), kFloatRounding) << "shown joint " << j + 1 << ": " << out;
+        const rapidjson::Value& pose = report["sync"]["tcp_pos_base"];
+        ASSERT_TRUE(pose.IsArray() && pose.Size() == 6u) << out;
+        double sum = 0.0;
+        for (const rapidjson::Value& v : pose.GetArray()) sum += std::fabs(v.GetDouble());
+        EXPECT_GT(sum, 0.1) << "the partner's flange pose: " << out;
+    }
 
     LoadedMachineServices services;
     SyncMoveLinks::setMotionServices(&services);

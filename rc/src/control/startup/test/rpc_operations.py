@@ -465,7 +465,8 @@ def rows_status():
                                           g.wordRegisterOutputs, g.floatRegisterInputs, g.floatRegisterOutputs)]
                         == [4, 4, 4, 4, 16, 16, 8, 8, 2, 16, 16, 64, 64, 32, 32, 32, 32], "4,4,4,4,16,16,8,8,2,...")),
         R("robotmoving", "at rest", (), equals(False)),
-        R("get_simulation_state", "off", (), equals(False)),
+        # The arm is simulated: the controller drives the simulated bus.
+        R("get_simulation_state", "on the simulated bus", (), equals(True)),
     ]
 
 

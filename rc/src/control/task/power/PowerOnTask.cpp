@@ -93,7 +93,6 @@ std::atomic<int> s_service_polls{PowerOnTask::kDriveServicePolls};
 std::atomic<int> s_list_polls{PowerOnTask::kDriveListPolls};
 
 std::atomic<bool> s_said_bus{false};
-std::atomic<bool> s_said_document{false};
 std::atomic<bool> s_said_io{false};
 
 constexpr int kRobotUpdate = robot_state::kUpdate;
@@ -997,6 +996,12 @@ void PowerOnTask::drivePowerUp() {
         if (v::busdevice::AxisControl* axis = PowerDevices::axis(j)) {
             axis->switchPower(true);
             axis->reset();
+            // A joint run with position loop 1 leaves the transmission's
+            // twist to the controller: the arm cycle subtracts the predicted
+            // twist from the position it sends while the drive stays on.
+            axis->setStiffnessCompensation(positionLoopOf(j) == v::busdevice::AxisControl::kPositionLoop1
+                                               ? v::busdevice::AxisControl::kStiffnessCompensationOn
+                                               : 0);
         }
         if (state != nullptr) CommandStateReseed::joint(*state, j);
     }
@@ -1006,8 +1011,13 @@ void PowerOnTask::drivePowerUp() {
         CommandStateReseed::externalAxes(*state, false);
     }
     CommandStateReseed::restartControllers();
-    // The safety document keeps the board's versions for the next start.
-    tasklog::notAvailableOnce(s_said_document, "Safety5in1 document (safety board versions)");
+    // The five-in-one safety document shows the board's versions as this
+    // power-on read them (whatever the controller type); it is not saved
+    // here, the next save of the document writes them.
+    if (const std::shared_ptr<FileSystem> fs = FileSystem::getInstance()) {
+        if (const std::shared_ptr<Safety5in1> doc = fs->getSafety5in1())
+            doc->setVersions(GlobalValue::s_safety_Hardware_Version, GlobalValue::s_safetyVersion);
+    }
     end(Finished);
 }
 

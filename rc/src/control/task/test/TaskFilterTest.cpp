@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <mutex>
 
 #include "TaskTestSupport.h"
+#include "control/model/StatusSnapshot.h"
 #include "control/task/ProgramStepRun.h"
 
 namespace rc::control::test {
@@ -154,6 +156,27 @@ TEST(TaskFilterStepRun, RefusedRunRequestHandsItsStepValuesToTheRunningProgram) 
     EXPECT_EQ(running->requestedStepRunIndex(), -1);
     TaskDispatcher::setAdmissionInputsReader(nullptr);
     drainErrors();
+}
+
+// The filter reads the safety state twice: the live one of the bus
+// controller and the one the interfaces show (the status snapshot), which
+// lags it while a stop 2 is being left.
+TEST(TaskFilterInputs, PublishedSafetyStateComesFromTheStatusSnapshot) {
+    resetRobotState();
+    const int live = GlobalValue::s_state_safety.load();
+    int published = 0;
+    {
+        std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
+        published = StatusSnapshot::s_data_block.safetyState;
+        StatusSnapshot::s_data_block.safetyState = 7;
+    }
+    GlobalValue::s_state_safety.store(5);
+    const AdmissionInputs in = TaskDispatcher::readAdmissionInputs();
+    EXPECT_EQ(in.safetyState, 5);
+    EXPECT_EQ(in.publishedSafetyState, 7);
+    GlobalValue::s_state_safety.store(live);
+    std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
+    StatusSnapshot::s_data_block.safetyState = published;
 }
 
 const Listed kServo{2, 19, Task::Running};

@@ -17,6 +17,7 @@
 #include "busdevice/control/safety/SafetyFunctionParams5in1.h"
 #include "busdevice/ethercat/EcStack.h"
 #include "control/base/GlobalValue.h"
+#include "control/filesystem/AdaptiveParam.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/Safety5in1.h"
 #include "control/model/RobotModel.h"
@@ -191,6 +192,42 @@ TEST_F(PowerOnSimTest, SimulationFormPowersTheDrivesAndReseedsTheCommands) {
     EXPECT_EQ(state.cartVectorD, PoseVector{});
     EXPECT_EQ(controllers.configs, 1);
     EXPECT_EQ(controllers.inits, 1);
+}
+
+// The drives' power-up hands on what the power-on found: the safety board's
+// version texts reach the five-in-one safety document (its JSON form shows
+// them), and each drive compensates the joint stiffness exactly when its
+// joint runs with position loop 1.
+TEST_F(PowerOnSimTest, PowerUpHandsTheBoardVersionsAndTheStiffnessSwitches) {
+    const std::shared_ptr<AdaptiveStiffnessParam> loops = fs->getAdaptiveStiffnessParam();
+    ASSERT_NE(loops, nullptr);
+    const auto savedLoops = loops->joint_position_control_loop;
+    const std::string savedHardware = GlobalValue::s_safety_Hardware_Version;
+    const std::string savedSoftware = GlobalValue::s_safetyVersion;
+    const std::int32_t codes[kJoints] = {0, 1, 2, 1, -1, 0};
+    for (int j = 0; j < kJoints; ++j) loops->joint_position_control_loop[static_cast<std::size_t>(j)] = codes[j];
+    for (int j = 0; j < kJoints; ++j) axis(j).setStiffnessCompensation(j == 0 ? 1 : 0);
+    GlobalValue::s_safety_Hardware_Version = "V4.1.0";
+    GlobalValue::s_safetyVersion = "V3.2.7";
+    seedBoardWithTheProject();
+
+    startCycle();
+    PowerOnTask task;
+    task.run(nullptr);
+    stopCycle();
+    EXPECT_EQ(task.getTaskState(), Task::Finished);
+
+    for (int j = 0; j < kJoints; ++j)
+        EXPECT_EQ(axis(j).stiffnessCompensation(), codes[j] == 1 ? 1 : 0) << "joint " << j + 1;
+    const std::string shown = fs->getSafety5in1()->toString();
+    EXPECT_NE(shown.find(R"("safety_hardware_version":"V4.1.0")"), std::string::npos) << shown;
+    EXPECT_NE(shown.find(R"("safety_software_version":"V3.2.7")"), std::string::npos) << shown;
+
+    loops->joint_position_control_loop = savedLoops;
+    GlobalValue::s_safety_Hardware_Version = savedHardware;
+    GlobalValue::s_safetyVersion = savedSoftware;
+    fs->getSafety5in1()->setVersions("", "");
+    for (int j = 0; j < kJoints; ++j) axis(j).setStiffnessCompensation(0);
 }
 
 TEST_F(PowerOnSimTest, FailedProcessDataPowerOnRequestsPowerOffAndLeavesDrivesOff) {
