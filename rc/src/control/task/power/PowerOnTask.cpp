@@ -1003,7 +1003,7 @@ void PowerOnTask::drivePowerUp() {
     PowerDevices::setToolBoardPower(true);
     if (state != nullptr) {
         CommandStateReseed::cartesian(*state, true);
-        CommandStateReseed::externalAxes(*state, false);
+        CommandStateReseed::externalAxesOnPowerOn(*state);
     }
     CommandStateReseed::restartControllers();
     // The safety document keeps the board's versions for the next start.
