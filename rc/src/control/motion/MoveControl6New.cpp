@@ -247,9 +247,19 @@ void MoveControl6New::rebuildPointFromState(bool withAxisTypes) {
             m.virtual_eaxis_states[j].acc[0] = 0.0;
         }
     }
-    // Axis types come from the configured schemes; none are configured in
-    // this controller yet, so the types stay as they are.
-    (void)withAxisTypes;
+    if (!withAxisTypes) return;
+    // The types of the listed schemes' axes, so that the set-point converts
+    // each axis's values by its own unit; rows without an axis keep theirs.
+    std::int32_t type = 0;
+    for (int sc = 0; sc < kSchemes; ++sc) {
+        for (int k = 0; k < kSchemeAxes; ++k) {
+            if (publishedEAxisType(false, static_cast<std::size_t>(kSchemeAxes * sc + k), type))
+                m.eaxis_states[sc].axis_type[k] = type;
+        }
+    }
+    for (int j = 0; j < kVirtualSchemes; ++j) {
+        if (publishedEAxisType(true, static_cast<std::size_t>(j), type)) m.virtual_eaxis_states[j].axis_type[0] = type;
+    }
 }
 
 void MoveControl6New::combinedFrames(v::mbl::Vector6& tool, v::mbl::Vector6& user, v::mbl::Vector6& base) const {

@@ -143,4 +143,26 @@ TEST_F(EAxisPlannerSchemesTest, VirtualSchemesTakeTheirAxisWithoutMargin) {
     EXPECT_EQ(250.0, l.eaxisLimit[0].speed[0]);
 }
 
+// The seed of the set-points takes each listed axis's type (the unit its
+// values are converted by); the re-synchronisation with stop keeps them.
+TEST_F(EAxisPlannerSchemesTest, TheSeedTakesTheListedAxesTypes) {
+    railAndTable();
+    GlobalValue::s_virtual_eaxis_scheme = {scheme("virtual_turn_scheme", 1, {2})};
+    handOverSchemes();
+    auto& m = control->cur_point.motion;
+    for (auto& st : m.eaxis_states)
+        for (int& t : st.axis_type) t = 7;
+    for (auto& st : m.virtual_eaxis_states) st.axis_type[0] = 7;
+    ASSERT_EQ(0, control->reset());
+    EXPECT_EQ(7, m.eaxis_states[1].axis_type[0]);
+    ASSERT_EQ(0, control->config());
+    // rail: track, lift linear; table: turn, tilt rotary; the free slots
+    // and the absent third scheme keep what they held.
+    const int expected[3][3] = {{0, 0, 7}, {1, 1, 7}, {7, 7, 7}};
+    for (int s = 0; s < 3; ++s)
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(expected[s][k], m.eaxis_states[s].axis_type[k]) << s << "," << k;
+    EXPECT_EQ(1, m.virtual_eaxis_states[0].axis_type[0]);
+    EXPECT_EQ(7, m.virtual_eaxis_states[1].axis_type[0]);
+}
+
 }  // namespace
