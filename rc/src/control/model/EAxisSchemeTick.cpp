@@ -149,7 +149,9 @@ PublishedTypes& publishedTypes() {
     return types;
 }
 
-std::int32_t typeOf(const v::busdevice::EAxisControl* axis) { return axis != nullptr ? axis->getEAxisParam().type : kNoAxisType; }
+std::int32_t typeOf(const v::busdevice::EAxisControl* axis) {
+    return axis != nullptr ? axis->getEAxisParam().type : kNoAxisType;
+}
 
 void publishTypes(const EAxisSchemeView& view) {
     PublishedTypes& t = publishedTypes();

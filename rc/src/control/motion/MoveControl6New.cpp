@@ -387,14 +387,16 @@ void MoveControl6New::parseTrajPlanLimit(v::rtl::TrajPlanLimit& limit) {
         if (scheme == nullptr || !scheme->getEAxisSchemeValidState()) continue;
         for (int k = 0; k < v::rtl::kEAxisLimitAxes; ++k) {
             v::busdevice::EAxisControl* axis = scheme->getEAxis(k);
-            if (axis != nullptr) eaxisAxisLimit(axis->getEAxisParam(), rm.tcpSpeedTolerance, true, limit.eaxisLimit[s], k);
+            if (axis == nullptr) continue;
+            eaxisAxisLimit(axis->getEAxisParam(), rm.tcpSpeedTolerance, true, limit.eaxisLimit[s], k);
         }
     }
     const std::size_t virtuals = std::min<std::size_t>(view.virtualCount, v::rtl::kVirtualEAxisLimitSchemes);
     for (std::size_t m = 0; m < virtuals; ++m) {
         const EAxisScheme* scheme = view.virtuals[m];
         v::busdevice::EAxisControl* axis = scheme != nullptr ? scheme->getEAxis(0) : nullptr;
-        if (axis != nullptr) eaxisAxisLimit(axis->getEAxisParam(), rm.tcpSpeedTolerance, false, limit.virtualEAxisLimit[m], 0);
+        if (axis == nullptr) continue;
+        eaxisAxisLimit(axis->getEAxisParam(), rm.tcpSpeedTolerance, false, limit.virtualEAxisLimit[m], 0);
     }
     limit.powerLimit = rm.powerLimit;
 }

@@ -35,8 +35,8 @@ protected:
 // carried by the end frame of the solver the planner was lent.
 TEST_F(EAxisPlannerSchemesTest, PlannersTakeTheChainsOfTheConfiguredSchemes) {
     railAndTable();
-    for (v::rtl::MoveBaseNew* planner :
-         {static_cast<v::rtl::MoveBaseNew*>(control->traj_planner), static_cast<v::rtl::MoveBaseNew*>(control->online_planner)}) {
+    v::rtl::MoveBaseNew* planners[] = {control->traj_planner, control->online_planner};
+    for (v::rtl::MoveBaseNew* planner : planners) {
         planner->rebuiltEAxisChain();
         ASSERT_TRUE(planner->eaxisFkPosSolver[0] && planner->eaxisFkPosSolver[1]);
         EXPECT_FALSE(planner->eaxisFkPosSolver[2]);  // no third scheme
@@ -127,7 +127,8 @@ TEST_F(EAxisPlannerSchemesTest, VirtualSchemesTakeTheirAxisWithoutMargin) {
     model.tcpSpeedTolerance = 0.1;
     topSpeed(0, 0.5, 2.0);
     topSpeed(2, 2.0, 4.0);
-    GlobalValue::s_virtual_eaxis_scheme = {scheme("virtual_turn_scheme", 1, {2}), scheme("virtual_track_scheme", 0, {0})};
+    GlobalValue::s_virtual_eaxis_scheme = {scheme("virtual_turn_scheme", 1, {2}),
+                                           scheme("virtual_track_scheme", 0, {0})};
     handOverSchemes();
     const v::rtl::TrajPlanLimit l = limits();
     EXPECT_NEAR(2.0 * kToDeg, l.virtualEAxisLimit[0].speed[0], 1e-9);
