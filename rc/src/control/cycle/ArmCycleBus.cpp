@@ -227,10 +227,14 @@ void ArmCycle::busSignalOutProcess() {
 
     if (liveState) eaxisSchemesOutput(*liveState);
 
-    // External-axis drives stay powered whatever the robot does.
+    // External-axis drives stay powered whatever the robot does; their
+    // set-points (the schemes' commands above) and state requests leave with
+    // this tick's outputs, as the joints' do.
     if (bus) {
         for (v::busdevice::EAxisControl* drive : bus->eaxis_controls) {
-            if (drive) drive->switchPower(true);
+            if (!drive) continue;
+            drive->switchPower(true);
+            drive->outputSend();
         }
     }
 

@@ -9,6 +9,7 @@
 #include "kdl/RobotSolver.h"
 #include "mbl/Constants.h"
 #include "mbl/Frame.h"
+#include "rtl/planner/EAxisSchemeChains.h"
 
 namespace rc::control {
 
@@ -154,6 +155,15 @@ struct EAxisScheme::Parts {
     }
 };
 
+// The planners' set: a chain built apart from the cycle side's, with solvers
+// only the planners use; never changed once handed over.
+struct EAxisScheme::PlannerSet {
+    std::shared_ptr<v::kdl::Chain> chain;
+    std::shared_ptr<v::kdl::ChainFKSolverPos> pos;
+    std::shared_ptr<v::kdl::ChainFKSolverVel> vel;
+    std::shared_ptr<v::kdl::ChainFKSolverAcc> acc;
+};
+
 EAxisScheme::EAxisScheme(std::vector<EAxisControl*> axes, const double& cycleTime)
     : m_axes(std::move(axes)), m_cycleTime(cycleTime), m_parts(std::make_unique<Parts>(cycleTime)) {
     // A scheme that has accepted nothing is mounted nowhere.
@@ -198,8 +208,8 @@ int EAxisScheme::setEAxisSchemeParam(const EAxisSchemeParam& param) {
     m_dof = dof;
     m_acceptedIndex = m_index;
     m_param = param;
-    rebuildEAxisChain();
     m_valid = true;
+    rebuildEAxisChain();
     return 0;
 }
 
@@ -260,6 +270,32 @@ void EAxisScheme::rebuildEAxisChain() {
     for (std::size_t k = 0; k < static_cast<std::size_t>(kSlots); ++k)
         for (std::size_t j = 0; j < kRowNumbers; ++j) q.numbers[kBaseNumbers + kRowNumbers * k + j] = m_param.dh[k][j];
     p.storeQuery(q);
+
+    if (!m_valid) return;
+    Chain built(m_cycleTime);
+    buildChain(built);
+    auto set = std::make_shared<PlannerSet>();
+    set->chain = built.chain;
+    set->pos = built.pos;
+    set->vel = built.vel;
+    set->acc = built.acc;
+    std::atomic_store(&m_plannerSet, std::shared_ptr<const PlannerSet>(std::move(set)));
+}
+
+void EAxisScheme::plannerChains(v::rtl::EAxisSchemeChains& out) const {
+    const std::shared_ptr<const PlannerSet> set = std::atomic_load(&m_plannerSet);
+    out.valid = set != nullptr;
+    if (!set) {
+        out.chain.reset();
+        out.fkPos.reset();
+        out.fkVel.reset();
+        out.fkAcc.reset();
+        return;
+    }
+    out.chain = set->chain;
+    out.fkPos = set->pos;
+    out.fkVel = set->vel;
+    out.fkAcc = set->acc;
 }
 
 const EAxisScheme::Chain& EAxisScheme::takeChain() {

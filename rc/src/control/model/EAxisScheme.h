@@ -39,6 +39,12 @@
 //   planner, the 4 ms cycle): it reads its own copy of the accepted rows
 //   under a sequence count (a reader retries, the configuring side never
 //   waits), writes nothing shared, allocates nothing and takes no lock.
+// - plannerChains (the planners' share, on the slow cycle's thread) is a
+//   set of its own, built whole with every accepted configuration and never
+//   changed after: the planners' solvers keep working values, so they never
+//   share the cycle side's. It is handed over as one shared pointer (the
+//   library's atomic load and store, a short spin of its own); a set the
+//   planners still hold outlives a reconfiguration.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -48,6 +54,9 @@
 
 namespace v::busdevice {
 class EAxisControl;
+}
+namespace v::rtl {
+struct EAxisSchemeChains;
 }
 
 namespace rc::control {
@@ -98,6 +107,12 @@ public:
     // Rebuilds the chain and its solvers from the accepted record and slot
     // table and hands them to the cycle side.
     void rebuildEAxisChain();
+
+    // The planners' chain and solvers of the accepted configuration: valid
+    // set and the shares filled once a record was accepted; a scheme that
+    // accepted none gives valid false and no shares. Any thread; allocates
+    // nothing.
+    void plannerChains(v::rtl::EAxisSchemeChains& out) const;
 
     const EAxisSchemeParam& getEAxisSchemeParam() const { return m_param; }
     const std::int32_t& getEAxisSchemeDof() const { return m_dof; }
@@ -202,6 +217,10 @@ private:
     std::atomic<std::uint32_t> m_endSequence{0};
 
     std::unique_ptr<Parts> m_parts;
+
+    // The planners' set (plannerChains); null until a record is accepted.
+    struct PlannerSet;
+    std::shared_ptr<const PlannerSet> m_plannerSet;
 };
 
 }  // namespace rc::control

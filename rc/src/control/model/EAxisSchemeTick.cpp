@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -88,9 +89,10 @@ SchemeListCopy& listCopy() {
 }
 
 // Fills the configuring side's spare view of `x` from the GlobalValue
-// lists and hands it over. The references of the view the reader has left
-// behind are dropped here, on the configuring thread.
-void publishTo(SchemeListExchange& x, std::uint32_t revision) {
+// lists and hands it over; the view handed over (which the reader only
+// reads). The references of the view the reader has left behind are dropped
+// here, on the configuring thread.
+const EAxisSchemeView& publishTo(SchemeListExchange& x, std::uint32_t revision) {
     SchemeListSlot& slot = x.slots[static_cast<std::size_t>(x.back)];
     slot.held.fill(nullptr);
     slot.view = EAxisSchemeView{};
@@ -116,6 +118,7 @@ void publishTo(SchemeListExchange& x, std::uint32_t revision) {
         slot.held[h++] = scheme;
     }
     x.back = x.middle.exchange(x.back | kListFresh, std::memory_order_acq_rel) & kListSlotMask;
+    return slot.view;
 }
 
 const EAxisSchemeView& takeFrom(SchemeListExchange& x) {
@@ -128,6 +131,41 @@ const EAxisSchemeView& frontOf(SchemeListExchange& x) { return x.slots[static_ca
 
 // The configuring side's count of publishes.
 std::atomic<std::uint32_t> g_published{0};
+
+// The axis type of every row as published last, kNoAxisType for a row
+// without an axis; written by the configuring side only.
+constexpr std::int32_t kNoAxisType = std::numeric_limits<std::int32_t>::min();
+struct PublishedTypes {
+    PublishedTypes() {
+        for (auto& t : configured) t.store(kNoAxisType, std::memory_order_relaxed);
+        for (auto& t : virtuals) t.store(kNoAxisType, std::memory_order_relaxed);
+    }
+    std::array<std::atomic<std::int32_t>, EAxisSchemeView::kConfigured * EAxisScheme::kSlots> configured;
+    std::array<std::atomic<std::int32_t>, kMaxVirtualSchemes> virtuals;
+};
+
+PublishedTypes& publishedTypes() {
+    static PublishedTypes types;
+    return types;
+}
+
+std::int32_t typeOf(const v::busdevice::EAxisControl* axis) {
+    return axis != nullptr ? axis->getEAxisParam().type : kNoAxisType;
+}
+
+void publishTypes(const EAxisSchemeView& view) {
+    PublishedTypes& t = publishedTypes();
+    for (std::size_t s = 0; s < EAxisSchemeView::kConfigured; ++s) {
+        for (std::size_t k = 0; k < static_cast<std::size_t>(EAxisScheme::kSlots); ++k) {
+            const bool listed = s < view.configuredCount && static_cast<int>(k) < view.configuredDof[s];
+            t.configured[EAxisScheme::kSlots * s + k].store(listed ? typeOf(view.configuredAxes[s][k]) : kNoAxisType,
+                                                            std::memory_order_relaxed);
+        }
+    }
+    for (std::size_t v = 0; v < kMaxVirtualSchemes; ++v)
+        t.virtuals[v].store(v < view.virtualCount ? typeOf(view.virtualAxes[v]) : kNoAxisType,
+                            std::memory_order_relaxed);
+}
 
 // ---- the places held across a change of the lists ----
 
@@ -247,7 +285,7 @@ void holdOnTake(const EAxisSchemeView& view, RobotState* state) {
 void publishEAxisSchemeLists() {
     const std::uint32_t revision = g_published.load(std::memory_order_relaxed) + 1;
     publishTo(armExchange(), revision);
-    publishTo(slowExchange(), revision);
+    publishTypes(publishTo(slowExchange(), revision));
     g_published.store(revision, std::memory_order_release);
     // Built before the lock: the readers' copies never wait on an allocation.
     EAxisSchemeLists lists{GlobalValue::s_eaxis_scheme_vec, GlobalValue::s_virtual_eaxis_scheme};
@@ -309,6 +347,18 @@ bool heldEAxisCommand(bool virtualRow, std::size_t row, double& position) {
         return true;
     };
     return virtualRow ? take(h.virtuals) : take(h.configured);
+}
+
+bool publishedEAxisType(bool virtualRow, std::size_t row, std::int32_t& type) {
+    const PublishedTypes& t = publishedTypes();
+    const auto take = [&](const auto& rows) {
+        if (row >= rows.size()) return false;
+        const std::int32_t stored = rows[row].load(std::memory_order_relaxed);
+        if (stored == kNoAxisType) return false;
+        type = stored;
+        return true;
+    };
+    return virtualRow ? take(t.virtuals) : take(t.configured);
 }
 
 EAxisSchemeLists copyEAxisSchemeLists() {

@@ -127,6 +127,12 @@ void holdChangedEAxisPlaces(std::uint32_t layout, RobotState& state);
 // it under the view published last: true and `position` set.
 bool heldEAxisCommand(bool virtualRow, std::size_t row, double& position);
 
+// Any thread (the motion controller's seed): the type of the axis of row
+// `row` of the configured (virtual false) or virtual rows as the lists were
+// published last: true and `type` set when the row has an axis. Allocates
+// nothing, takes no lock.
+bool publishedEAxisType(bool virtualRow, std::size_t row, std::int32_t& type);
+
 // Any thread but the two cycles': both lists as last published.
 struct EAxisSchemeLists {
     std::vector<std::shared_ptr<EAxisScheme>> configured;

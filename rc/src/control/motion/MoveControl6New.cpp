@@ -8,11 +8,13 @@
 #include "control/base/RCError.h"
 #include "control/model/DataBlock.h"
 #include "control/filesystem/RobotEventManagement.h"
+#include "control/model/EAxisScheme.h"
 #include "control/model/EAxisSchemeTick.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
 #include "control/task/Task.h"
 #include "control/task/TaskLog.h"
+#include "busdevice/control/EAxisControl.h"
 #include "kdl/ChainDySolver.h"
 #include "kdl/Solver6.h"
 #include "mbl/Constants.h"
@@ -60,13 +62,22 @@ constexpr int kCheckpointInit = static_cast<int>(0xFF000002);
 constexpr int kCheckpointTrajLimit = static_cast<int>(0xFF000020);
 
 std::atomic<bool> s_said_chain{false};
-std::atomic<bool> s_said_schemes{false};
 
-// No external-axis scheme list exists in this controller yet: the planners
-// see none configured.
-int noEAxisSchemes(v::rtl::EAxisSchemeChains (&)[v::rtl::kEAxisSchemeSlots]) {
-    tasklog::notAvailableOnce(s_said_schemes, "External-axis scheme list");
-    return 0;
+// The planners' scheme source: the configured schemes of the slow cycle's
+// view (the planners run on that thread), each with the chain and solvers
+// it keeps for the planners. Allocates nothing; the shares are taken.
+int configuredEAxisSchemes(v::rtl::EAxisSchemeChains (&out)[v::rtl::kEAxisSchemeSlots]) {
+    const EAxisSchemeView& view = slowEAxisSchemeLists();
+    const int count = static_cast<int>(std::min<std::size_t>(view.configuredCount, kSchemes));
+    for (int s = 0; s < count; ++s) {
+        const EAxisScheme* scheme = view.configured[static_cast<std::size_t>(s)];
+        if (scheme == nullptr) {
+            out[s] = v::rtl::EAxisSchemeChains{};
+            continue;
+        }
+        scheme->plannerChains(out[s]);
+    }
+    return count;
 }
 
 v::mbl::Vector10 jointVectorDeg(const RobotMotionPara::JointVector& rad) {
@@ -81,6 +92,23 @@ void copy6(const std::array<double, 6>& in, v::mbl::Vector6& out) {
 
 void copyJoints(const JointVector& in, v::mbl::Vector10& out) {
     for (int i = 0; i < v::rtl::kJointSlots; ++i) out[i] = in[i];
+}
+
+// Slot k of a planner limit record from the axis's parameters (m or rad
+// based): its top speed and acceleration, in mm or deg. With `margin` the
+// speed keeps the axis's tolerance below its top (a rotary axis's derived
+// one, a linear axis the TCP's `linearTolerance`), never less than it.
+void eaxisAxisLimit(const v::busdevice::EAxisControl::EAxisParam& p, double linearTolerance, bool margin,
+                    v::rtl::TrajPlanEAxisLimit& record, int k) {
+    const bool linear = p.type == v::busdevice::EAxisControl::kLinear;
+    double speed = p.max_velo;
+    if (margin) {
+        const double m = linear ? linearTolerance : p.derivedVelo;
+        speed = std::max(speed - m, m);
+    }
+    const double unit = linear ? kMetresToMm : v::mbl::rad2deg;
+    record.speed[k] = speed * unit;
+    record.acc[k] = p.max_acc * unit;
 }
 
 // Which planner a motion parameter set is applied to: the blend-time
@@ -102,7 +130,7 @@ void applyJointDefaults(v::rtl::TrajectoryPlanner& planner, const RobotMotionPar
 MoveControl6New::MoveControl6New(RobotModel* model, RobotState* state, double fast, double slow)
     : MoveControlNew(model, state, fast, slow) {
     v::rtl::TrajectoryPlanner::setCheckpointRecorder(&CrashSignal::pushInt);
-    v::rtl::MoveBaseNew::setEAxisSchemeSource(&noEAxisSchemes);
+    v::rtl::MoveBaseNew::setEAxisSchemeSource(&configuredEAxisSchemes);
     // Trigger operations raise custom events from the arm cycle: the registry
     // must exist before the first one fires (making it allocates).
     RobotEventManagement::getInstance();
@@ -219,9 +247,19 @@ void MoveControl6New::rebuildPointFromState(bool withAxisTypes) {
             m.virtual_eaxis_states[j].acc[0] = 0.0;
         }
     }
-    // Axis types come from the configured schemes; none are configured in
-    // this controller yet, so the types stay as they are.
-    (void)withAxisTypes;
+    if (!withAxisTypes) return;
+    // The types of the listed schemes' axes, so that the set-point converts
+    // each axis's values by its own unit; rows without an axis keep theirs.
+    std::int32_t type = 0;
+    for (int sc = 0; sc < kSchemes; ++sc) {
+        for (int k = 0; k < kSchemeAxes; ++k) {
+            if (publishedEAxisType(false, static_cast<std::size_t>(kSchemeAxes * sc + k), type))
+                m.eaxis_states[sc].axis_type[k] = type;
+        }
+    }
+    for (int j = 0; j < kVirtualSchemes; ++j) {
+        if (publishedEAxisType(true, static_cast<std::size_t>(j), type)) m.virtual_eaxis_states[j].axis_type[0] = type;
+    }
 }
 
 void MoveControl6New::combinedFrames(v::mbl::Vector6& tool, v::mbl::Vector6& user, v::mbl::Vector6& base) const {
@@ -339,8 +377,27 @@ void MoveControl6New::parseTrajPlanLimit(v::rtl::TrajPlanLimit& limit) {
             limit.virtualEAxisLimit[s].acc[k] = kEAxisDefaultAcc;
         }
     }
-    // Real and virtual schemes would overwrite their records here; no
-    // scheme list is configured in this controller yet.
+    // The schemes' own axes replace the defaults: a configured scheme's
+    // axes with a margin below their top speed, a virtual scheme's one axis
+    // as configured. The slow cycle's view is the list the parsers packed.
+    const EAxisSchemeView& view = slowEAxisSchemeLists();
+    const std::size_t configured = std::min<std::size_t>(view.configuredCount, v::rtl::kEAxisLimitSchemes);
+    for (std::size_t s = 0; s < configured; ++s) {
+        const EAxisScheme* scheme = view.configured[s];
+        if (scheme == nullptr || !scheme->getEAxisSchemeValidState()) continue;
+        for (int k = 0; k < v::rtl::kEAxisLimitAxes; ++k) {
+            v::busdevice::EAxisControl* axis = scheme->getEAxis(k);
+            if (axis == nullptr) continue;
+            eaxisAxisLimit(axis->getEAxisParam(), rm.tcpSpeedTolerance, true, limit.eaxisLimit[s], k);
+        }
+    }
+    const std::size_t virtuals = std::min<std::size_t>(view.virtualCount, v::rtl::kVirtualEAxisLimitSchemes);
+    for (std::size_t m = 0; m < virtuals; ++m) {
+        const EAxisScheme* scheme = view.virtuals[m];
+        v::busdevice::EAxisControl* axis = scheme != nullptr ? scheme->getEAxis(0) : nullptr;
+        if (axis == nullptr) continue;
+        eaxisAxisLimit(axis->getEAxisParam(), rm.tcpSpeedTolerance, false, limit.virtualEAxisLimit[m], 0);
+    }
     limit.powerLimit = rm.powerLimit;
 }
 

@@ -8,7 +8,8 @@
 // Refused beyond the path checks: more way-points than the table holds (the
 // move would end elsewhere than asked), a named scheme at a list position
 // whose targets the six-value records cannot hold, fewer external-axis
-// records than way-points, and values that are no numbers.
+// records than way-points, values that are no numbers, and a driven axis's
+// target beyond its position limits.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -61,23 +62,29 @@ bool named(const MoveData& data, const EAxisScheme& scheme) {
     return !data.eaxis_scheme_name.empty() && scheme.getEAxisSchemeName() == data.eaxis_scheme_name.front();
 }
 
-// Targets of retained pose `k` in column `m`; false for a target that is no
-// number.
-bool writeTargets(Scratch& s, const MoveData& data, const PlanResult& last, int schemes, std::size_t k, int m) {
+// Targets of retained pose `k` in column `m`: 0; kNoNumber for a target
+// that is no number; else the code of the refusal of a driven axis's target
+// beyond its position limits.
+constexpr int kNoNumber = -1;
+int writeTargets(Scratch& s, const MoveData& data, const PlanResult& last, int schemes, std::size_t k, int m) {
     for (int i = 0; i < schemes; ++i) {
         const EAxisScheme* scheme = Steps::validScheme(i);
         if (scheme == nullptr) continue;
         const bool driven = named(data, *scheme);
         for (int j = 0; j < kSlots; ++j) {
-            if (scheme->getEAxis(j) == nullptr) continue;
+            const EAxisControl* axis = scheme->getEAxis(j);
+            if (axis == nullptr) continue;
             const int t = kSlots * i + j;
             const double value = driven ? data.eaxis_pos_data[k][static_cast<std::size_t>(t)]
                                         : last.motion.eaxis_states[i].pos(j);
-            if (!std::isfinite(value)) return false;
+            if (!std::isfinite(value)) return kNoNumber;
+            if (driven) {
+                if (const int refused = Steps::checkEAxisTarget(*axis, value)) return refused;
+            }
             s.axes[t][m] = value;
         }
     }
-    return true;
+    return 0;
 }
 
 }  // namespace
@@ -140,7 +147,9 @@ int MoveControl6New::parseMoveSPLineEAxis(std::shared_ptr<MoveSPLineEAxisTask> t
         if (Steps::posesCoincide(p, prev)) continue;
         if (used > kMaxWayPoints) return Steps::refuseSpline(Steps::kPathInputError);
         for (int c = 0; c < kPoseValues; ++c) s.rows[c][used] = p[c];
-        if (!writeTargets(s, data, last, schemes, k, used)) return Steps::refuseSpline(Steps::kPathInputError);
+        if (const int written = writeTargets(s, data, last, schemes, k, used)) {
+            return written == kNoNumber ? Steps::refuseSpline(Steps::kPathInputError) : written;
+        }
         std::memcpy(prev, p, sizeof prev);
         ++used;
     }

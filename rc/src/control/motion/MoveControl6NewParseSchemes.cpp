@@ -39,6 +39,7 @@ using v::mbl::rad2deg;
 constexpr std::uint32_t kEAxisNotEnabledNumber = Steps::kEAxisMoveError;
 constexpr char kEAxisMessage[] = "Eaxis move error";
 constexpr char kEAxisNotEnabled[] = "Eaxis is not enabled";
+constexpr char kEAxisBeyondLimit[] = "Eaxis target over position limit";
 // Work objects named so are the world or the robot base: the task's frame is
 // taken as it is and the robot model keeps its user frame.
 constexpr char kWorldFrame[] = "world";
@@ -182,6 +183,15 @@ int MoveControl6NewParseSteps::refuseEAxisDisabled() {
     return refuse(kEAxisNotEnabledNumber, kEAxisMessage, kEAxisNotEnabled, true);
 }
 
+int MoveControl6NewParseSteps::checkEAxisTarget(const EAxisControl& axis, double target) {
+    const std::array<double, 2>& limit = axis.getEAxisParam().position_limit;
+    const double lower = std::min(limit[0], limit[1]);
+    const double upper = std::max(limit[0], limit[1]);
+    // Written so that a target that is no number fails too.
+    if (target >= lower && target <= upper) return 0;
+    return refuseJoined(kEAxisNotEnabledNumber, kEAxisMessage, kEAxisBeyondLimit, axis.getName().c_str(), true);
+}
+
 void MoveControl6NewParseSteps::schemeRecords(v::rtl::trajPlanPackage& package, const PlanResult& last, int columns,
                                               bool limits) {
     clearSchemes(package);
@@ -258,6 +268,7 @@ int MoveControl6NewParseSteps::schemeTargets(v::rtl::trajPlanPackage& package, c
                 const double to = data.eaxis_pos[jj][static_cast<std::size_t>(k)];
                 // A target that is no number would reach the planner.
                 if (!std::isfinite(to)) return refuseEAxisTargets();
+                if (const int refused = checkEAxisTarget(*axis, to)) return refused;
                 if (target >= 0 && target < kPathPoints) row[target] = to;
                 vmax = namedSpeed(data.eaxis_vel[jj], p);
             }
@@ -295,6 +306,9 @@ int MoveControl6NewParseSteps::singleSchemeTarget(v::rtl::trajPlanPackage& packa
                 const bool moved = axis->getName() == data.single_eaxis_name;
                 const double to = moved ? data.eaxis_pos.front()[0] : current.motion.eaxis_states[s].pos(k);
                 if (!std::isfinite(to)) return refuseEAxisTargets();
+                if (moved) {
+                    if (const int refused = checkEAxisTarget(*axis, to)) return refused;
+                }
                 row[kTargetColumn] = to;
                 vmax = namedSpeed(data.eaxis_vel.front(), p);
             }

@@ -23,6 +23,10 @@
 #include "rtl/planner/trajPlanPackage.h"
 #include "tpl/path/PathInputParams.h"
 
+namespace v::busdevice {
+class EAxisControl;
+}
+
 namespace rc::control {
 
 class EAxisScheme;
@@ -227,6 +231,12 @@ public:
                                   const PlanResult& current, const MoveData& data);
     // The "Eaxis move error" refusal of an axis that is not enabled.
     static int refuseEAxisDisabled();
+    // 0 when `target` (m or rad) lies within the axis's position limits,
+    // taken in either order; else the "Eaxis move error" refusal, detail
+    // "Eaxis target over position limit" joined with the axis's name, whose
+    // code is returned. Every parser that gives an axis a target of the
+    // task's checks it here, before anything reaches the planner.
+    static int checkEAxisTarget(const v::busdevice::EAxisControl& axis, double target);
 
     // Work object carried by a scheme: the move's own work object clears the
     // "on a scheme" flag; a valid scheme with install 0 named by

@@ -178,6 +178,9 @@ TEST_F(ParseEAxisSplineTest, RefusedMoves) {
          "Invalid acceleration setting parameter"},
         {"blend radius 50 m", "", {fromStart(10, 0, 0)}, {}, -1, 0.1, 0.5, 50.0, kBlendMoveCode,
          "Invalid blend radius setting parameter"},
+        // lift's range is -0.5 to 0.5 m, at the second way-point here.
+        {"a way-point's target beyond the axis's range", "rail", {fromStart(10, 0, 0), fromStart(20, 0, 0)},
+         {t0, {1.0, 0.55, 0, 0, 0, 0}}, -1, 0.1, 0.5, 0.0, kEAxisCode, "Eaxis target over position limit,lift"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

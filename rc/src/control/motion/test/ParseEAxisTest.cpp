@@ -383,6 +383,17 @@ TEST_F(ParseEAxisJointTest, RefusalsRaiseTheirRecordAndQueueNothing) {
         {"single axis: its target is no number", JointKind::kSingle, -1, {"rail"},
          {{std::numeric_limits<double>::infinity(), 0, 0, 0, 0, 0}}, {0.1}, 0.0, -1, kSingleMoveCode,
          "Invalid target pose parameter", true},
+        // Position limits: track -2 to 3 m, lift -0.5 to 0.5 m, turn and
+        // tilt -3.1 to 3.1 and -1.5 to 1.5 rad.
+        {"lift above its upper limit", JointKind::kPercent, -1, {"rail"}, {{1.0, 0.5001, 0, 0, 0, 0}}, {0.1}, 0.0,
+         -1, kEAxisCode, "Eaxis target over position limit,lift", true},
+        {"track below its lower limit, arm holding", JointKind::kHold, -1, {"rail"}, {{-2.01, 0, 0, 0, 0, 0}},
+         {0.1}, 0.0, -1, kEAxisCode, "Eaxis target over position limit,track", true},
+        {"tilt beyond its limit, the second named scheme", JointKind::kAbsolute, -1, {"rail", "table"},
+         {to, {0.0, -1.6, 0, 0, 0, 0}}, {0.1, 0.1}, 0.0, -1, kEAxisCode, "Eaxis target over position limit,tilt",
+         true},
+        {"single axis: lift beyond its limit", JointKind::kSingle, -1, {"rail"}, {{-0.6, 0, 0, 0, 0, 0}}, {0.1}, 0.0,
+         -1, kEAxisCode, "Eaxis target over position limit,lift", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,8 +1,12 @@
 #include "control/task/power/CommandStateReseed.h"
 
+#include <algorithm>
 #include <atomic>
+#include <memory>
 
 #include "control/base/GlobalValue.h"
+#include "control/model/EAxisScheme.h"
+#include "control/model/EAxisSchemeTick.h"
 #include "control/model/RobotState.h"
 #include "control/task/TaskLog.h"
 #include "control/task/power/PowerTaskLinks.h"
@@ -12,7 +16,6 @@ namespace rc::control {
 namespace {
 
 std::atomic<bool> s_said_state{false};
-std::atomic<bool> s_said_schemes{false};
 std::atomic<bool> s_said_controllers{false};
 
 }  // namespace
@@ -50,10 +53,48 @@ void CommandStateReseed::cartesian(RobotState& state, bool clearOffsets) {
     state.cartVectorD = PoseVector{};
 }
 
-// No external-axis scheme is configured before the scheme documents and
-// their axes exist; there is nothing to reseed then.
-void CommandStateReseed::externalAxes(RobotState&, bool) {
-    tasklog::notAvailableOnce(s_said_schemes, "External-axis schemes");
+void CommandStateReseed::externalAxes(RobotState& state, const EAxisSchemeView& view, bool enable) {
+    const std::size_t configured = std::min(view.configuredCount, EAxisSchemeView::kConfigured);
+    for (std::size_t s = 0; s < configured; ++s) {
+        if (view.configured[s] == nullptr) continue;
+        const auto dof = static_cast<std::size_t>(std::clamp(view.configuredDof[s], 0, EAxisScheme::kSlots));
+        for (std::size_t k = 0; k < dof; ++k) {
+            const std::size_t row = EAxisScheme::kSlots * s + k;
+            if (row >= state.eaxisCommandPosition.size()) break;
+            state.eaxisCommandPosition[row] = state.eaxisPosition[row];
+            if (!enable) continue;
+            state.eaxisCommandVelocity[row] = 0.0;
+            state.eaxisCommandAcceleration[row] = 0.0;
+        }
+    }
+    if (!enable) return;
+    const std::size_t virtuals =
+        std::min({view.virtualCount, view.virtuals.size(), state.virtualEaxisCommandPosition.size()});
+    for (std::size_t v = 0; v < virtuals; ++v) {
+        if (view.virtuals[v] == nullptr || view.virtualAxes[v] == nullptr) continue;
+        state.virtualEaxisCommandPosition[v] = state.virtualEaxisPosition[v];
+        state.virtualEaxisCommandVelocity[v] = 0.0;
+        state.virtualEaxisCommandAcceleration[v] = 0.0;
+    }
+}
+
+void CommandStateReseed::externalAxesOnEnable(RobotState& state) {
+    externalAxes(state, cycleEAxisSchemeLists(), true);
+}
+
+// The view is rebuilt from the copy here: its schemes stay alive while the
+// copy is held, and the axis counts are the listed schemes' own, which a
+// listed scheme never changes.
+void CommandStateReseed::externalAxesOnPowerOn(RobotState& state) {
+    const EAxisSchemeLists lists = copyEAxisSchemeLists();
+    EAxisSchemeView view;
+    for (const std::shared_ptr<EAxisScheme>& scheme : lists.configured) {
+        if (view.configuredCount == EAxisSchemeView::kConfigured) break;
+        const std::size_t s = view.configuredCount++;
+        view.configured[s] = scheme.get();
+        view.configuredDof[s] = scheme ? scheme->getEAxisSchemeDof() : 0;
+    }
+    externalAxes(state, view, false);
 }
 
 void CommandStateReseed::restartControllers() {

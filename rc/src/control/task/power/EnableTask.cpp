@@ -143,7 +143,7 @@ void EnableTask::resetPhase() {
     if (RobotState* state = CommandStateReseed::liveState()) {
         for (int j = 0; j < joints; ++j) CommandStateReseed::joint(*state, j);
         CommandStateReseed::cartesian(*state, false);
-        CommandStateReseed::externalAxes(*state, true);
+        CommandStateReseed::externalAxesOnEnable(*state);
     }
     CommandStateReseed::restartControllers();
     m_elapsed = 0.0;

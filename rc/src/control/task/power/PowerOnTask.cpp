@@ -1008,7 +1008,7 @@ void PowerOnTask::drivePowerUp() {
     PowerDevices::setToolBoardPower(true);
     if (state != nullptr) {
         CommandStateReseed::cartesian(*state, true);
-        CommandStateReseed::externalAxes(*state, false);
+        CommandStateReseed::externalAxesOnPowerOn(*state);
     }
     CommandStateReseed::restartControllers();
     // The five-in-one safety document shows the board's versions as this

@@ -15,12 +15,16 @@
 #include "AllocCounter.h"
 #include "SimArmFixture.h"
 #include "busdevice/control/BusControl.h"
+#include "busdevice/control/EAxisControl.h"
 #include "busdevice/control/safety/test/SafetyBoardDoubles.h"
 #include "busdevice/ethercat/NameMapDriver.h"
 #include "busdevice/image/AxisSafe.h"
+#include "busdevice/image/EAxis_402.h"
 #include "busdevice/image/SafetyBoard5in1.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
+#include "control/model/EAxisScheme.h"
+#include "control/model/EAxisSchemeTick.h"
 #include "control/model/RobotState.h"
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/power/DisableTask.h"
@@ -30,6 +34,8 @@ namespace rc::control {
 namespace {
 
 using namespace powertest;
+using v::busdevice::EAxis_402;
+using v::busdevice::EAxisControl;
 
 // Cycles of the time limits, with a margin of a few cycles either side for
 // the sum of 4 ms steps: 10 s is 2500 cycles, 20 s 5000, 0.5 s 125.
@@ -288,6 +294,51 @@ TEST_F(DriveTaskTest, JointPoweredLateStartsTheSecondPhaseWithItsOwnClock) {
     EXPECT_EQ(task.elapsedTime(), 0.0);
     tick(&task);
     EXPECT_NEAR(task.elapsedTime(), kCycle, 1e-12);
+}
+
+// The external axes start from where they stand too: the commands of a
+// configured scheme's axis and of a virtual scheme's, with their rates
+// cleared, in the cycle that ends the first phase; the arm cycle's view of
+// the lists is what the task reads.
+TEST_F(DriveTaskTest, EnableSeedsTheExternalAxesWhereTheyStand) {
+    EAxis_402 trackDrive{NameMapDriver::EAxis402Type, "track", 0};
+    EAxis_402 turnDrive{NameMapDriver::EAxis402Type, "turn", 1};
+    EAxisControl track(&trackDrive, kCycle);
+    EAxisControl turn(&turnDrive, kCycle);
+    track.setEAxisParam(EAxisControl::EAxisParam{});
+    const std::vector<EAxisControl*> axes{&track, &turn};
+    auto scheme = [&](int index) {
+        auto s = std::make_shared<EAxisScheme>(axes, kCycle);
+        s->clearEAxisIndex();
+        s->setEAxisIndex(0, index);
+        EXPECT_EQ(0, s->setEAxisSchemeParam(EAxisScheme::EAxisSchemeParam{}));
+        return s;
+    };
+    GlobalValue::s_eaxis_scheme_vec = {scheme(0)};
+    GlobalValue::s_virtual_eaxis_scheme = {scheme(1)};
+    publishEAxisSchemeLists();
+    (void)takeEAxisSchemeLists();
+    state.eaxisPosition[0] = 0.25;
+    state.virtualEaxisPosition[0] = -0.75;
+    state.eaxisCommandPosition[0] = state.virtualEaxisCommandPosition[0] = 3.0;
+    state.eaxisCommandVelocity[0] = state.virtualEaxisCommandVelocity[0] = 1.0;
+    state.eaxisCommandAcceleration[0] = state.virtualEaxisCommandAcceleration[0] = 2.0;
+
+    EnableTask task;
+    for (int i = 0; i < 10 && !task.ready(); ++i) tick(&task);
+    ASSERT_TRUE(task.ready());
+    EXPECT_EQ(state.eaxisCommandPosition[0], 0.25);
+    EXPECT_EQ(state.eaxisCommandVelocity[0], 0.0);
+    EXPECT_EQ(state.eaxisCommandAcceleration[0], 0.0);
+    EXPECT_EQ(state.virtualEaxisCommandPosition[0], -0.75);
+    EXPECT_EQ(state.virtualEaxisCommandVelocity[0], 0.0);
+    EXPECT_EQ(state.virtualEaxisCommandAcceleration[0], 0.0);
+    EXPECT_EQ(controllers.configs, 1);
+
+    GlobalValue::s_eaxis_scheme_vec.clear();
+    GlobalValue::s_virtual_eaxis_scheme.clear();
+    publishEAxisSchemeLists();
+    (void)takeEAxisSchemeLists();
 }
 
 TEST_F(DriveTaskTest, JointFallingOffWhileEnablingFailsAndDisablesAll) {

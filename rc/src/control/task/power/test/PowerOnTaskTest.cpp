@@ -14,12 +14,16 @@
 
 #include "SimArmFixture.h"
 #include "TaskTestSupport.h"
+#include "busdevice/control/EAxisControl.h"
 #include "busdevice/control/safety/SafetyFunctionParams5in1.h"
 #include "busdevice/ethercat/EcStack.h"
+#include "busdevice/image/EAxis_402.h"
 #include "control/base/GlobalValue.h"
 #include "control/filesystem/AdaptiveParam.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/Safety5in1.h"
+#include "control/model/EAxisScheme.h"
+#include "control/model/EAxisSchemeTick.h"
 #include "control/model/RobotModel.h"
 #include "control/task/RobotService.h"
 #include "control/task/TaskBeanFactory.h"
@@ -159,12 +163,32 @@ TEST_F(PowerOnSimTest, SimulationFormPowersTheDrivesAndReseedsTheCommands) {
     state.cartVectorD = {1, 1, 1, 1, 1, 1};
     state.flangePose = {0.5, 0.0, 0.7, 3.14, 0.0, 0.0};
     state.refFlangeForce = {0, 0, -9.81, 0, 0, 0};
+    // A configured track: its command takes its measured position, its
+    // rates stay for the enable to clear.
+    v::busdevice::EAxis_402 trackDrive{NameMapDriver::EAxis402Type, "track", 0};
+    v::busdevice::EAxisControl track(&trackDrive, 0.004);
+    track.setEAxisParam(v::busdevice::EAxisControl::EAxisParam{});
+    auto rail = std::make_shared<EAxisScheme>(std::vector<v::busdevice::EAxisControl*>{&track}, 0.004);
+    rail->clearEAxisIndex();
+    rail->setEAxisIndex(0, 0);
+    ASSERT_EQ(0, rail->setEAxisSchemeParam(EAxisScheme::EAxisSchemeParam{}));
+    GlobalValue::s_eaxis_scheme_vec = {rail};
+    publishEAxisSchemeLists();
+    state.eaxisPosition[0] = 0.4;
+    state.eaxisPosition[1] = 0.6;
+    state.eaxisCommandPosition[0] = state.eaxisCommandPosition[1] = 5.0;
+    state.eaxisCommandVelocity[0] = 1.0;
     seedBoardWithTheProject();
 
     startCycle();
     PowerOnTask task;
     task.run(nullptr);
     stopCycle();
+    GlobalValue::s_eaxis_scheme_vec.clear();
+    publishEAxisSchemeLists();
+    EXPECT_EQ(state.eaxisCommandPosition[0], 0.4);
+    EXPECT_EQ(state.eaxisCommandPosition[1], 5.0) << "no axis in that slot";
+    EXPECT_EQ(state.eaxisCommandVelocity[0], 1.0);
 
     EXPECT_EQ(task.getTaskState(), Task::Finished);
     EXPECT_GT(cycles.load(), 0) << "the arm cycle ran the process-data power-on";
