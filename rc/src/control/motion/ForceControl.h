@@ -195,7 +195,8 @@ public:
     ForceControl& operator=(const ForceControl&) = delete;
 
     // Cycle: resets force control (fold the correction into the commands,
-    // activate the pending parameters, clear the wait state). 0.
+    // activate the pending parameters and, while the status record's
+    // force-control flag is clear, clear the wait state). 0.
     virtual int init() = 0;
     // Cycle: the control law; 0 or the error's code.
     virtual int resolveForceControl() = 0;

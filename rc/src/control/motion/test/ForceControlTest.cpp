@@ -651,11 +651,20 @@ TEST_F(ForceControlTest, TwoWaitsInARowEachRunFromTheirOwnStart) {
         EXPECT_TRUE(fc.checkWaitCondition());
     }
     {
-        SCOPED_TRACE("an init clears the wait");
+        SCOPED_TRACE("an init while force control stays on keeps the wait");
+        fc.requestInit();
+        fc.takeRequests();
+        EXPECT_EQ(fc.waitLogicValues(), (std::array<std::uint32_t, 3>{0, 0, 1}));
+        EXPECT_EQ(fc.waitParameters(ForceControl::kForceWait).middle[2], 100.0);
+    }
+    {
+        SCOPED_TRACE("an init with force control off clears the wait");
+        GlobalValue::s_data_robot.forceControlActive = false;
         fc.requestInit();
         fc.takeRequests();
         EXPECT_FALSE(fc.checkWaitCondition());
         EXPECT_EQ(fc.waitLogicValues(), (std::array<std::uint32_t, 3>{0, 0, 0}));
+        EXPECT_EQ(fc.waitParameters(ForceControl::kForceWait).range[2], 0.0);
     }
     GlobalValue::s_data_robot.forceControlActive = wasActive;
 }
