@@ -109,7 +109,7 @@ void ArmCycle::takeOffsetFolds() {
     if (ForceControl6* force = GlobalValue::s_force_control.load(std::memory_order_acquire)) {
         // The records posted with the restart are taken before its init.
         if (force->restartFold().pending()) force->takeRequests();
-        foldNow(force->restartFold(), [force] { (void)force->init(); });
+        foldNow(force->restartFold(), [force] { (void)force->restartMode(); });
     }
     if (PathTrackControl* track = GlobalValue::s_path_track_control.load(std::memory_order_acquire))
         foldNow(track->commandFold(), [track] { track->reset(); });

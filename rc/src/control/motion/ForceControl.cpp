@@ -174,6 +174,12 @@ int ForceControl::forceGuard() {
     return 0;
 }
 
+int ForceControl::restartMode() {
+    const int r = init();
+    resetWaitState();
+    return r;
+}
+
 int ForceControl::execute() {
     takeRequests();
     stopFinished.store(false, std::memory_order_release);

@@ -255,6 +255,10 @@ public:
     int forceGuard();
     // Guard, law, singularity watch; after an error init and its code.
     int execute();
+    // A force-control mode switched on or off (the restart fold's step):
+    // init, and the wait state cleared whatever the force-control flag says,
+    // so no wait of the mode before outlives it. 0.
+    int restartMode();
 
     // What the law and the tests read (cycle's thread).
     const ForceControlParams& activeParameters() const { return activeParams; }

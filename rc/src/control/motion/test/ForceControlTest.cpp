@@ -658,6 +658,22 @@ TEST_F(ForceControlTest, TwoWaitsInARowEachRunFromTheirOwnStart) {
         EXPECT_EQ(fc.waitParameters(ForceControl::kForceWait).middle[2], 100.0);
     }
     {
+        SCOPED_TRACE("the mode's restart clears the wait with the flag still up");
+        ForceControl::ForceWaitParams never;
+        never.middle[2] = 100.0;
+        never.range[2] = 1.0;
+        ASSERT_TRUE(fc.setForceWaitParam(ForceControl::kForceWait, never));
+        fc.setForceWaitLogic(forceOnly);
+        fc.takeRequests();
+        ASSERT_EQ(fc.waitLogicValues(), (std::array<std::uint32_t, 3>{0, 0, 1}));
+        EXPECT_EQ(fc.restartMode(), 0);
+        EXPECT_EQ(fc.waitLogicValues(), (std::array<std::uint32_t, 3>{0, 0, 0}));
+        EXPECT_EQ(fc.waitParameters(ForceControl::kForceWait).range[2], 0.0);
+        ASSERT_TRUE(fc.setForceWaitParam(ForceControl::kForceWait, never));
+        fc.setForceWaitLogic(forceOnly);
+        fc.takeRequests();
+    }
+    {
         SCOPED_TRACE("an init with force control off clears the wait");
         GlobalValue::s_data_robot.forceControlActive = false;
         fc.requestInit();
