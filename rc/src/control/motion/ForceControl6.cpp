@@ -148,7 +148,7 @@ int ForceControl6::init() {
     // While force control stays on (a failure's reset, or the arm cycle's
     // reset of a move interrupted by a stop) the move's wait conditions
     // stay: the move ends by them once it goes on.
-    if (!GlobalValue::s_data_robot.forceControlActive) resetWaitState();
+    if (!restarting && !GlobalValue::s_data_robot.forceControlActive) resetWaitState();
     return 0;
 }
 

@@ -320,22 +320,27 @@ TEST_F(ForceSensorEndToEndTest, ABlockingForceMoveReturnsOnceItsPositionBandHold
     const UiHeartbeat heartbeat;
     bringUp();
     if (HasFatalFailure()) return;
-    floorBelowFlange();
-    const Pose start = GlobalValue::s_robot_state.load()->flangePose;
     // Pressed with 10 N the floor gives way by 2 mm below its 3 mm gap.
     const double depth = kGap + 10.0 / kStiffness;
 
-    const rapidjson::Document r = client("press " + std::to_string(depth));
-    ASSERT_TRUE(r.IsObject());
-    EXPECT_TRUE(r["active"].GetBool());
-    EXPECT_EQ(r["move"].GetInt(), Task::Finished) << "the blocking move returned its end";
-    const rapidjson::Value& flange = r["flange"];
-    EXPECT_NEAR(start[2] - flange[2].GetDouble(), depth, 0.0005) << "in the band";
-    EXPECT_NEAR(flange[0].GetDouble(), start[0], 0.001) << "straight down";
-    EXPECT_EQ(r["stop"].GetInt(), Task::Finished);
-    EXPECT_FALSE(r["active_after"].GetBool());
-    std::printf("[ figure ] blocking force move returned after %.2f s wall in the client, %.2f mm down\n",
-                r["move_wall_s"].GetDouble(), 1000.0 * (start[2] - flange[2].GetDouble()));
+    // Twice, the second mode and wait after the first have ended (a new
+    // floor below the flange each time).
+    for (const char* round : {"first press", "second press"}) {
+        SCOPED_TRACE(round);
+        floorBelowFlange();
+        const Pose start = GlobalValue::s_robot_state.load()->flangePose;
+        const rapidjson::Document r = client("press " + std::to_string(depth));
+        ASSERT_TRUE(r.IsObject());
+        EXPECT_TRUE(r["active"].GetBool());
+        EXPECT_EQ(r["move"].GetInt(), Task::Finished) << "the blocking move returned its end";
+        const rapidjson::Value& flange = r["flange"];
+        EXPECT_NEAR(start[2] - flange[2].GetDouble(), depth, 0.0005) << "in the band";
+        EXPECT_NEAR(flange[0].GetDouble(), start[0], 0.001) << "straight down";
+        EXPECT_EQ(r["stop"].GetInt(), Task::Finished);
+        EXPECT_FALSE(r["active_after"].GetBool());
+        std::printf("[ figure ] blocking force move returned after %.2f s wall in the client, %.2f mm down\n",
+                    r["move_wall_s"].GetDouble(), 1000.0 * (start[2] - flange[2].GetDouble()));
+    }
     EXPECT_TRUE(drainErrors().empty());
 }
 

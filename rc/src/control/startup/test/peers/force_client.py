@@ -5,7 +5,7 @@ guard and runs force-controlled moves as a user's program on another
 machine would. Each phase prints one JSON object; the calling test judges
 it. Every socket has a time-out, so nothing here hangs a test.
 
-usage: force_client.py <stubs folder> <port> read|load <mass> <cx> <cy> <cz>|guard|press
+usage: force_client.py <stubs folder> <port> read|load <mass> <cx> <cy> <cz>|guard|press <depth>
 """
 import json
 import sys
@@ -98,8 +98,8 @@ def phase_press(client, args):
     stayed `depth` below where it started (+-0.5 mm) for 0.2 s."""
     depth = float(args[0])
     out = {"config": configure_press(client, 10.0), "start": client.fc_start()}
-    # The wait is set once force control is on: the mode's start clears
-    # the waits set before it.
+    # The mode's start clears the waits set before it: the wait is set once
+    # force control is on.
     out["active"] = wait_active(client, True)
     out["wait"] = client.fc_wait_pos([0, 0, -depth, 0, 0, 0], [0, 0, 0.0005, 0, 0, 0], False, 200, 600000)
     out["logic"] = client.fc_wait_logic([1, 0, 0])
