@@ -259,10 +259,10 @@ public:
     // Guard, law, singularity watch; after an error init and its code.
     int execute();
     // A force-control mode switched on or off (the restart fold's step):
-    // init, and the wait state cleared whatever the force-control flag says,
-    // unless the wait taken was posted after the restart was asked for: no
-    // wait of the mode before outlives it, and a client that sets its wait
-    // right after switching the mode on keeps it. 0.
+    // init, and each wait record (a kind's condition, the logic) posted
+    // before the restart was asked for cleared, whatever the force-control
+    // flag says: no wait of the mode before outlives it, and one posted
+    // since stays. 0.
     int restartMode();
 
     // What the law and the tests read (cycle's thread).
