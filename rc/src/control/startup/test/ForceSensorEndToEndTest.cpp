@@ -7,11 +7,13 @@
 //  - The payload set by the client re-zeroes the sensor onto the load the
 //    model now carries: before, it reads the load's weight (m g, worked out
 //    here from the flange pose the client read) as a force from outside;
-//    after, its reading net of the load's weight is zero.
+//    after, its reading net of the load's weight is zero. With the
+//    force-teach load the same and a period of a minute, the arm cycle
+//    re-zeroes a later drift once the minute has passed on its clock.
 //  - The force guard at 20 N on z of a press towards 25 N raises its
 //    "Force guard alerts" record, which the client reads among the errors.
 //  - A blocking force-controlled move returns to the client once the tool
-//    point has stayed in its position band.
+//    point has stayed in its position band, twice in a row.
 //
 // Each case starts a controller of its own (a controller's stop is final for
 // its process): the cases run one per process.
