@@ -7,6 +7,25 @@ namespace v::busdevice {
 
 namespace {
 constexpr const char* kSuffixes[6] = {".Fx", ".Fy", ".Fz", ".Tx", ".Ty", ".Tz"};
+
+using Rows = std::array<std::array<double, 3>, 3>;
+
+// R = Rz(c) Ry(b) Rx(a) of a pose's angles.
+Rows rotationOf(const SimForceSensor::Pose& pose) {
+    const double ca = std::cos(pose[3]), sa = std::sin(pose[3]);
+    const double cb = std::cos(pose[4]), sb = std::sin(pose[4]);
+    const double cc = std::cos(pose[5]), sc = std::sin(pose[5]);
+    return {{{cc * cb, cc * sb * sa - sc * ca, cc * sb * ca + sc * sa},
+             {sc * cb, sc * sb * sa + cc * ca, sc * sb * ca - cc * sa},
+             {-sb, cb * sa, cb * ca}}};
+}
+
+// R^T v: a base-frame vector in the flange's axes.
+std::array<double, 3> inFlangeAxes(const Rows& R, const double v[3]) {
+    std::array<double, 3> out{};
+    for (std::size_t c = 0; c < 3; ++c) out[c] = R[0][c] * v[0] + R[1][c] * v[1] + R[2][c] * v[2];
+    return out;
+}
 }  // namespace
 
 SimForceSensor::SimForceSensor(const NameMapDriver& nameMap, const DataMapBase& dataMap, const std::string& name,
@@ -18,6 +37,7 @@ SimForceSensor::SimForceSensor(const NameMapDriver& nameMap, const DataMapBase& 
         m_wrench[k].store(0.0, std::memory_order_relaxed);
     }
     setContact(Contact{});
+    setLoad(Load{});
 }
 
 bool SimForceSensor::complete() const {
@@ -49,15 +69,32 @@ SimForceSensor::Wrench SimForceSensor::contactWrench(const Contact& contact, con
     if (depth <= 0.0) return w;
     double F[3];
     for (std::size_t k = 0; k < 3; ++k) F[k] = contact.stiffness * depth * contact.normal[k];
-    // R = Rz(c) Ry(b) Rx(a); the flange's axes see R^T F.
-    const double ca = std::cos(pose[3]), sa = std::sin(pose[3]);
-    const double cb = std::cos(pose[4]), sb = std::sin(pose[4]);
-    const double cc = std::cos(pose[5]), sc = std::sin(pose[5]);
-    const double R[3][3] = {{cc * cb, cc * sb * sa - sc * ca, cc * sb * ca + sc * sa},
-                            {sc * cb, sc * sb * sa + cc * ca, sc * sb * ca - cc * sa},
-                            {-sb, cb * sa, cb * ca}};
-    for (std::size_t c = 0; c < 3; ++c) w[c] = R[0][c] * F[0] + R[1][c] * F[1] + R[2][c] * F[2];
+    const std::array<double, 3> f = inFlangeAxes(rotationOf(pose), F);
+    for (std::size_t c = 0; c < 3; ++c) w[c] = f[c];
     return w;
+}
+
+SimForceSensor::Wrench SimForceSensor::loadWrench(const Load& load, const Pose& pose) {
+    Wrench w = load.offset;
+    double weight[3];
+    for (std::size_t k = 0; k < 3; ++k) weight[k] = load.mass * load.gravity[k];
+    const std::array<double, 3> f = inFlangeAxes(rotationOf(pose), weight);
+    const std::array<double, 3>& c = load.centroid;
+    const double m[3] = {c[1] * f[2] - c[2] * f[1], c[2] * f[0] - c[0] * f[2], c[0] * f[1] - c[1] * f[0]};
+    for (std::size_t k = 0; k < 3; ++k) {
+        w[k] += f[k];
+        w[k + 3] += m[k];
+    }
+    return w;
+}
+
+void SimForceSensor::setLoad(const Load& load) {
+    for (std::size_t k = 0; k < 3; ++k) {
+        m_centroid[k].store(load.centroid[k], std::memory_order_relaxed);
+        m_gravity[k].store(load.gravity[k], std::memory_order_relaxed);
+    }
+    for (std::size_t k = 0; k < 6; ++k) m_offset[k].store(load.offset[k], std::memory_order_relaxed);
+    m_mass.store(load.mass, std::memory_order_release);
 }
 
 void SimForceSensor::onCycle(const std::uint8_t*, std::uint8_t* inImage, std::size_t imageBytes) {
@@ -72,6 +109,15 @@ void SimForceSensor::onCycle(const std::uint8_t*, std::uint8_t* inImage, std::si
             c.normal[k] = m_normal[k].load(std::memory_order_relaxed);
         }
         w = contactWrench(c, pose);
+        Load l;
+        l.mass = m_mass.load(std::memory_order_acquire);
+        for (std::size_t k = 0; k < 3; ++k) {
+            l.centroid[k] = m_centroid[k].load(std::memory_order_relaxed);
+            l.gravity[k] = m_gravity[k].load(std::memory_order_relaxed);
+        }
+        for (std::size_t k = 0; k < 6; ++k) l.offset[k] = m_offset[k].load(std::memory_order_relaxed);
+        const Wrench carried = loadWrench(l, pose);
+        for (std::size_t k = 0; k < 6; ++k) w[k] += carried[k];
     }
     for (std::size_t k = 0; k < 6; ++k) {
         m_wrench[k].store(w[k], std::memory_order_relaxed);

@@ -1,5 +1,6 @@
 // The simulated force sensor's spring contact: depth behind the plane times
-// the stiffness, along the plane's normal, seen in the flange's axes.
+// the stiffness, along the plane's normal, seen in the flange's axes; the
+// weight of the load it carries and its gauges' offset.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -44,6 +45,42 @@ TEST(SimForceSensorTest, SpringContactInTheFlangeAxes) {
     }
 }
 
+TEST(SimForceSensorTest, CarriedLoadWeighsOnTheFlangeAxesAboutItsCentroid) {
+    using Load = SimForceSensor::Load;
+    Load side;  // 2 kg, 10 cm out along the flange's x, g = 9.8 straight down
+    side.mass = 2;
+    side.centroid = {0.1, 0, 0};
+    side.gravity = {0, 0, -9.8};
+    Load below = side;  // 5 cm out along its y
+    below.centroid = {0, 0.05, 0};
+    Load offsetOnly;
+    offsetOnly.offset = {1, -2, 3, 0.1, -0.2, 0.3};
+    Load both = side;
+    both.offset = offsetOnly.offset;
+    struct Case {
+        const char* name;
+        Load load;
+        Pose pose;
+        Wrench expected;  // worked by hand: F = R^T m g, M = c x F, plus the offset
+    } const cases[] = {
+        // F = (0, 0, -19.6); c x F = (0, 0.1 * 19.6, 0).
+        {"flange upright", side, {0.3, 0.1, 0.5, 0, 0, 0}, {0, 0, -19.6, 0, 1.96, 0}},
+        // Turned by pi about x: the weight is +z in the flange's axes;
+        // c x F = (0.05 * 19.6, 0, 0).
+        {"flange pointing down", below, {0, 0, 0.4, kPi, 0, 0}, {0, 0, 19.6, 0.98, 0, 0}},
+        // Turned by pi/2 about y: the flange's x points down, so the weight
+        // lies along it and has no lever about the centroid's line.
+        {"centroid straight below", side, {0, 0, 0.4, 0, kPi / 2, 0}, {19.6, 0, 0, 0, 0, 0}},
+        {"no mass: the offset alone", offsetOnly, {0, 0, 0.4, 0.3, -0.2, 1}, {1, -2, 3, 0.1, -0.2, 0.3}},
+        {"weight and offset add", both, {0.3, 0.1, 0.5, 0, 0, 0}, {1, -2, -16.6, 0.1, 1.76, 0.3}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const Wrench w = SimForceSensor::loadWrench(k.load, k.pose);
+        for (std::size_t i = 0; i < 6; ++i) EXPECT_NEAR(w[i], k.expected[i], 1e-9) << i;
+    }
+}
+
 class FixedPose : public SimForceSensor::PoseSource {
 public:
     bool flangePose(Pose& pose) override {
@@ -82,6 +119,13 @@ TEST(SimForceSensorTest, EachCycleReportsTheContactOfThePoseSource) {
     sensor.setContact(c);
     sensor.onCycle(out, in, sizeof in);
     EXPECT_NEAR(sensor.wrench()[2], 10.0, 1e-9);
+    SimForceSensor::Load load;
+    load.mass = 1;
+    load.gravity = {0, 0, -10};
+    load.offset = {0, 0, 0.5, 0, 0, 0};
+    sensor.setLoad(load);
+    sensor.onCycle(out, in, sizeof in);
+    EXPECT_NEAR(sensor.wrench()[2], 10.0 - 10.0 + 0.5, 1e-9) << "contact, weight and offset add";
     source.known = false;
     sensor.onCycle(out, in, sizeof in);
     EXPECT_EQ(sensor.wrench(), Wrench{});

@@ -8,6 +8,7 @@
 #include "control/cycle/ArmCycle.h"
 #include "control/cycle/CycleHooks.h"
 #include "control/cycle/InfoData.h"
+#include "control/model/ForceSensor.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
 #include "control/motion/CoordinateControl6.h"
@@ -15,6 +16,7 @@
 #include "control/motion/ForceControl6.h"
 #include "control/motion/MoveControlNew.h"
 #include "control/motion/PathTrackControl.h"
+#include "mbl/Frame.h"
 
 namespace rc::control {
 
@@ -28,6 +30,27 @@ bool stopRequested() {
     return GlobalValue::s_safety_stop0.load(std::memory_order_relaxed) ||
            GlobalValue::s_safety_stop1.load(std::memory_order_relaxed) ||
            GlobalValue::s_safety_zfstop.load(std::memory_order_relaxed);
+}
+
+// The dynamics step of this tick has already solved the force-teach load on
+// the reference chain for the measured joints and the model's gravity: its
+// flange wrench is the robot state's reference flange force. The sensor
+// sits at its mounting pose on the flange, so the wrench is carried into
+// the sensor's frame by the inverse of that pose. The re-base is posted to
+// the sensor and taken at its next reading.
+void zeroEndSensorToTeachLoad(const RobotModel* model, const RobotState* state) {
+    ForceSensor* end = GlobalValue::s_end_force_sensor_.load(std::memory_order_acquire);
+    if (!end || !state || !model) return;
+    v::mbl::Vector6 mount;
+    if (const auto frames = model->coordinate.read()) {
+        for (int i = 0; i < 6; ++i) mount[i] = frames->endSensorCoordinate[static_cast<std::size_t>(i)];
+    }
+    const v::mbl::Frame mounting = v::mbl::Frame::fromCartVector(mount, v::mbl::XYZ_FIXED);
+    v::mbl::Matrix6 J;
+    ForceJacobian(mounting.Inverse().homogeneous, J);
+    v::mbl::Vector6 flange;
+    for (int i = 0; i < 6; ++i) flange[i] = state->refFlangeForce[static_cast<std::size_t>(i)];
+    (void)end->setForceValue(J * flange);
 }
 
 }  // namespace
@@ -86,7 +109,7 @@ void ArmCycle::takeOffsetFolds() {
     if (ForceControl6* force = GlobalValue::s_force_control.load(std::memory_order_acquire)) {
         // The records posted with the restart are taken before its init.
         if (force->restartFold().pending()) force->takeRequests();
-        foldNow(force->restartFold(), [force] { (void)force->init(); });
+        foldNow(force->restartFold(), [force] { (void)force->restartMode(); });
     }
     if (PathTrackControl* track = GlobalValue::s_path_track_control.load(std::memory_order_acquire))
         foldNow(track->commandFold(), [track] { track->reset(); });
@@ -170,8 +193,7 @@ void ArmCycle::forceControlFastCycle() {
     if (sensorZeroTimer <= period * kSecondsPerMinute + kTimerSlack) return;
     sensorZeroTimer = 0.0;
     if (!data.endForceSensorConnected) return;
-    // Moving the sensor's zero onto the payload's wrench needs the force
-    // sensor's processing, which is not built.
+    zeroEndSensorToTeachLoad(robotModel, liveState);
 }
 
 }  // namespace rc::control

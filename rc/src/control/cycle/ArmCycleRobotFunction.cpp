@@ -21,6 +21,9 @@
 #include "control/cycle/CycleHooks.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
+#include "control/motion/CoordinateControl6.h"
+#include "control/motion/CoordinateQControl.h"
+#include "control/motion/ForceControl6.h"
 #include "control/motion/MoveControlNew.h"
 #include "control/motion/PathTrackControl.h"
 #include "mbl/Constants.h"
@@ -228,11 +231,18 @@ void ArmCycle::suspendedSetPoint() {
         return;
     }
     if (waitDelay <= limit) ++waitDelay;
-    // The force controller and the two coordinate controllers are not part
-    // of this build: nothing can report them waiting, so the condition
-    // stays false and the reset below never fires.
-    const bool waiting = false;
-    if (waitConditionEdge(waitDelay > limit && waiting) == EdgeTrigger<bool>::kNoEdge) return;
+    ForceControl6* force = GlobalValue::s_force_control.load(std::memory_order_acquire);
+    CoordinateControl6* coord = GlobalValue::s_coord_control.load(std::memory_order_acquire);
+    CoordinateQControl* queue = GlobalValue::s_coord_q_control.load(std::memory_order_acquire);
+    // Waiting: force control on, and neither conveyor tracking (or its
+    // tracking stopped or ended). A controller missing from the build never
+    // waits.
+    const bool waiting = waitDelay > limit && force && coord && queue && data.forceControlActive &&
+                         coord->checkWaitCondition() && queue->checkWaitCondition();
+    if (waitConditionEdge(waiting) == EdgeTrigger<bool>::kNoEdge) return;
+    if (force) (void)force->init();
+    if (coord) (void)coord->reset();
+    if (queue) (void)queue->reset();
     if (PathTrackControl* track = GlobalValue::s_path_track_control.load(std::memory_order_acquire)) track->reset();
     if (move) move->config();
 }

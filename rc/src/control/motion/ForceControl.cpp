@@ -69,9 +69,12 @@ void ForceControl::setForceGuardParam(const ForceGuardParams& params) { guardSlo
 
 bool ForceControl::setForceWaitParam(std::uint32_t kind, const ForceWaitParams& params) {
     if (kind >= kWaitKinds) return false;
-    ForceWaitParams copy = params;
-    copy.variableName.back() = '\0';
-    waitSlots[kind].write(copy);
+    WaitParamsRecord record;
+    record.params = params;
+    record.params.variableName.back() = '\0';
+    std::lock_guard<std::mutex> lock(waitLogicWriters);
+    record.post = ++postedWaits;
+    waitSlots[kind].write(record);
     return true;
 }
 
@@ -81,6 +84,7 @@ void ForceControl::setForceWaitLogic(const std::uint32_t* logic) {
     WaitLogicRecord record;
     record.logic = {logic[0], logic[1], logic[2]};
     record.serial = postedWaitLogic.load(std::memory_order_relaxed) + 1;
+    record.post = ++postedWaits;
     postedWaitLogic.store(record.serial, std::memory_order_release);
     waitLogicSlot.write(record);
 }
@@ -96,13 +100,19 @@ void ForceControl::takeRequests() {
         // own clock.
         waitLogicSerial = logic.serial;
         waitLogic = logic.logic;
+        waitLogicPost = logic.post;
     }
     pendingSlot.take(pendingParams);
     settingSlot.take(setting);
     guardSlot.take(guardParams);
     Axes correction{};
     if (correctionSlot.take(correction) && robotState != nullptr) robotState->moveCorrectionCommand = correction;
-    for (std::size_t k = 0; k < kWaitKinds; ++k) waitSlots[k].take(waitParams[k]);
+    for (std::size_t k = 0; k < kWaitKinds; ++k) {
+        WaitParamsRecord record;
+        if (!waitSlots[k].take(record)) continue;
+        waitParams[k] = record.params;
+        waitParamsPost[k] = record.post;
+    }
     if (updateRequested.exchange(false, std::memory_order_acq_rel)) {
         activeParams = pendingParams;
         rampTime = 0.0;
@@ -172,6 +182,26 @@ int ForceControl::forceGuard() {
         if (guardParams.direction[k] && std::fabs(g[i]) > std::fabs(guardParams.limit[k])) return raiseGuard(i);
     }
     return 0;
+}
+
+void ForceControl::requestRestart() {
+    {
+        std::lock_guard<std::mutex> lock(waitLogicWriters);
+        restartWaitPost.store(postedWaits, std::memory_order_release);
+    }
+    restart.request();
+}
+
+int ForceControl::restartMode() {
+    restarting = true;
+    const int r = init();
+    restarting = false;
+    const std::uint32_t before = restartWaitPost.load(std::memory_order_acquire);
+    for (std::size_t k = 0; k < kWaitKinds; ++k)
+        if (waitParamsPost[k] <= before) waitParams[k] = ForceWaitParams{};
+    if (waitLogicPost <= before) waitLogic.fill(0);
+    ++waitInitSerial;
+    return r;
 }
 
 int ForceControl::execute() {

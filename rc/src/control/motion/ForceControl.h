@@ -195,7 +195,8 @@ public:
     ForceControl& operator=(const ForceControl&) = delete;
 
     // Cycle: resets force control (fold the correction into the commands,
-    // activate the pending parameters, clear the wait state). 0.
+    // activate the pending parameters and, while the status record's
+    // force-control flag is clear, clear the wait state). 0.
     virtual int init() = 0;
     // Cycle: the control law; 0 or the error's code.
     virtual int resolveForceControl() = 0;
@@ -243,6 +244,9 @@ public:
     // CommandFold).
     CommandFold& restartFold() { return restart; }
     const CommandFold& restartFold() const { return restart; }
+    // Asks for the restart of a mode (the fold's request); a wait posted
+    // from here on belongs to the mode that starts and outlives its restart.
+    void requestRestart();
     // True once a pause has brought the correction to rest.
     bool isStopFinished() const { return stopFinished.load(std::memory_order_acquire); }
 
@@ -254,6 +258,12 @@ public:
     int forceGuard();
     // Guard, law, singularity watch; after an error init and its code.
     int execute();
+    // A force-control mode switched on or off (the restart fold's step):
+    // init, and each wait record (a kind's condition, the logic) posted
+    // before the restart was asked for cleared, whatever the force-control
+    // flag says: no wait of the mode before outlives it, and one posted
+    // since stays. 0.
+    int restartMode();
 
     // What the law and the tests read (cycle's thread).
     const ForceControlParams& activeParameters() const { return activeParams; }
@@ -268,6 +278,8 @@ protected:
     int raiseGuard(int axis);
     // Clears the wait records and tells the wait evaluation (part of init).
     void resetWaitState();
+    // True while restartMode runs init: the restart decides about the waits.
+    bool restarting = false;
     // Cycle: hands this tick's wait inputs to the wait evaluation.
     void publishWaitInputs();
     // Slow cycle: the newest wait inputs (kept when none arrived).
@@ -298,20 +310,35 @@ protected:
     std::array<v::tpl::StopCat1, kAxes> stopRamps{};
 
 private:
+    // Every wait record posted carries its place among all posted (`post`,
+    // from 1): a mode's restart keeps the records posted after it was asked
+    // for, each kind and the logic on its own, since a client sets them by
+    // separate calls.
     struct WaitLogicRecord {
         std::array<std::uint32_t, kWaitKinds> logic{};
         std::uint32_t serial = 0;
+        std::uint32_t post = 0;
+    };
+    struct WaitParamsRecord {
+        ForceWaitParams params;
+        std::uint32_t post = 0;
     };
 
     ForceRecordSlot<ForceControlParams> pendingSlot;
     ForceRecordSlot<ForceControlSetting> settingSlot;
     ForceRecordSlot<ForceGuardParams> guardSlot;
-    std::array<ForceRecordSlot<ForceWaitParams>, kWaitKinds> waitSlots;
+    std::array<ForceRecordSlot<WaitParamsRecord>, kWaitKinds> waitSlots;
     ForceRecordSlot<WaitLogicRecord> waitLogicSlot;
-    // Numbers the posted logics; writers take the mutex so that serials and
-    // records stay in one order.
+    // Numbers the posted logics and all posted wait records; writers take
+    // the mutex so that numbers and records stay in one order.
     std::mutex waitLogicWriters;
     std::atomic<std::uint32_t> postedWaitLogic{0};
+    std::uint32_t postedWaits = 0;  // under waitLogicWriters
+    // The number of wait records posted when the last restart was asked for.
+    std::atomic<std::uint32_t> restartWaitPost{0};
+    // The cycle's: the post numbers of the records it holds.
+    std::array<std::uint32_t, kWaitKinds> waitParamsPost{};
+    std::uint32_t waitLogicPost = 0;
     ForceRecordSlot<Axes> correctionSlot;
     LatestRecord<WaitInputs> waitInputs;
     WaitInputs waitSnapshot;  // the slow cycle's copy

@@ -145,7 +145,10 @@ int ForceControl6::init() {
     prevJointVelBias.fill(0.0);
     prevCartBias.fill(0.0);
     prevCartVelBias.fill(0.0);
-    resetWaitState();
+    // While force control stays on (a failure's reset, or the arm cycle's
+    // reset of a move interrupted by a stop) the move's wait conditions
+    // stay: the move ends by them once it goes on.
+    if (!restarting && !GlobalValue::s_data_robot.forceControlActive) resetWaitState();
     return 0;
 }
 

@@ -52,7 +52,7 @@ void ForceTaskPort::setToolSetting(const ForceToolSetting& setting) {
     force_.setForceControlSetting(s);
 }
 
-void ForceTaskPort::restartControl() { force_.restartFold().request(); }
+void ForceTaskPort::restartControl() { force_.requestRestart(); }
 
 bool ForceTaskPort::restartDone() {
     CommandFold& fold = force_.restartFold();

@@ -19,6 +19,7 @@
 #include "control/motion/MoveControlTaskLink.h"
 #include "control/motion/PathTrackControl.h"
 #include "control/motion/RealtimeStreamControl.h"
+#include "control/model/ForceSensor.h"
 #include "control/model/PlannerDiagnosis.h"
 #include "control/startup/ConveyorTaskPort.h"
 #include "control/startup/ForceTaskPort.h"
@@ -31,7 +32,7 @@
 #include "control/task/param/TrajectoryTuningTasks.h"
 #include "control/task/power/PowerTaskLinks.h"
 #include "control/task/seam/SeamTrackLinks.h"
-#include "control/task/TaskLog.h"
+#include "control/task/frame/FrameLinks.h"
 #include "rtl/planner/TrajLogInfo.h"
 
 namespace rc::control {
@@ -74,6 +75,22 @@ public:
 
 private:
     ArmMotionController& controller_;
+};
+
+// The load tasks' re-zeroing of the two force sensors the file system
+// built: each re-base goes into the sensor's lock-free ring and is taken at
+// its next reading on the arm cycle, so neither cycle thread waits.
+class ForceSensorZeroLink final : public ForceSensorZeroing {
+public:
+    void setForceValue(ForceSensorSide side, const std::array<double, 6>& wrench) override {
+        const std::atomic<ForceSensor*>& slot =
+            side == ForceSensorSide::kEnd ? GlobalValue::s_end_force_sensor_ : GlobalValue::s_base_force_sensor_;
+        ForceSensor* sensor = slot.load(std::memory_order_acquire);
+        if (!sensor) return;
+        v::mbl::Vector6 value;
+        for (int i = 0; i < 6; ++i) value[i] = wrench[static_cast<std::size_t>(i)];
+        (void)sensor->setForceValue(value);
+    }
 };
 
 // What power-on and enable restart: the planner re-based on the measured
@@ -221,14 +238,14 @@ struct Wiring {
     std::unique_ptr<CoordinateQControl> coordQ;
     std::unique_ptr<QConveyorTaskPort> coordQPort;
     std::unique_ptr<QConveyorWaitLink> coordQWait;
+    // The frame and load tasks' way to the force sensors.
+    ForceSensorZeroLink sensorZero;
 };
 
 Wiring& wiring() {
     static Wiring w;
     return w;
 }
-
-std::atomic<bool> g_said_force_sensors{false};
 
 }  // namespace
 
@@ -288,12 +305,13 @@ void MotionWiring::wireMotion(RobotModel* model, RobotState* state) {
     MoveTaskLinks::setCoordQControl(w.coordQWait.get());
     w.sync = std::make_unique<MoveControlSyncServices>(controller);
     SyncMoveLinks::setMotionServices(w.sync.get());
-    tasklog::notAvailableOnce(g_said_force_sensors, "ForceSensor re-zeroing to the tool load");
+    FrameLinks::setSensors(&w.sensorZero);
 }
 
 void MotionWiring::unwireMotion() {
     Wiring& w = wiring();
     if (!w.controller) return;
+    FrameLinks::setSensors(nullptr);
     SyncMoveLinks::setMotionServices(nullptr);
     w.sync.reset();
     MoveTaskLinks::setCoordQControl(nullptr);

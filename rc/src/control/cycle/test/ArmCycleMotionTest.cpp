@@ -11,6 +11,7 @@
 #include "AllocCounter.h"
 #include "ArmCycleFixture.h"
 #include "MoveControlDouble.h"
+#include "control/model/ForceSensor.h"
 #include "control/motion/CoordinateControl6.h"
 #include "control/motion/ForceControl6.h"
 #include "control/motion/PathTrackControl.h"
@@ -321,6 +322,48 @@ TEST_F(HandOverTest, FlangeSensorZeroingPeriodCountsOnlyQualifyingTicks) {
         EXPECT_EQ(arm.sensorZeroTimer, 0.0);
     }
     GlobalValue::s_data_robot.forceControlActive = false;
+}
+
+// When the period has passed with the flange sensor live, the sensor is
+// re-zeroed so that it reads the force-teach load's flange wrench (the
+// reference flange force of the tick) in its own frame. The sensor sits
+// 5 cm out along the flange's z, turned 90 degrees about it: a flange
+// wrench (f, m) reads f_s = R^T f, m_s = R^T (m - p x f) there, worked out
+// by hand below.
+TEST_F(HandOverTest, FlangeSensorZeroingMovesTheSensorOntoTheTeachLoadInItsFrame) {
+    ForceSensor sensor(ArmCycle::kCycleTime);
+    GlobalValue::s_end_force_sensor_ = &sensor;
+    RobotModel::CoordinateRecord frames;
+    frames.endSensorCoordinate = {0.0, 0.0, 0.05, 0.0, 0.0, kPi / 2.0};
+    model.coordinate.publish(frames);
+    state.refFlangeForce = {1.0, 2.0, 3.0, 0.1, 0.2, 0.3};
+    model.sensor_reset_time = 1;
+    GlobalValue::s_state_robot = 6;
+    GlobalValue::s_data_robot.forceControlActive = false;
+
+    struct Case {
+        const char* name;
+        bool connected;
+        std::array<double, 6> reads;
+    } const cases[] = {
+        {"sensor not live: left alone", false, {0, 0, 0, 0, 0, 0}},
+        // p x f = (-0.1, 0.05, 0), m - p x f = (0.2, 0.15, 0.3); R^T turns
+        // (x, y, z) into (y, -x, z).
+        {"sensor live: the teach load in its frame", true, {2.0, -1.0, 3.0, 0.15, -0.2, 0.3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GlobalValue::s_data_robot.endForceSensorConnected = c.connected;
+        for (int tick = 1; tick <= 15000; ++tick) arm.forceControlFastCycle();
+        const v::mbl::Vector6 before = sensor.getForceValue();
+        for (int i = 0; i < 6; ++i) EXPECT_EQ(before[i], 0.0) << "nothing before the period has passed, " << i;
+        arm.forceControlFastCycle();
+        const v::mbl::Vector6 now = sensor.getForceValue();
+        for (int i = 0; i < 6; ++i) EXPECT_NEAR(now[i], c.reads[static_cast<std::size_t>(i)], 1e-12) << i;
+    }
+    GlobalValue::s_data_robot.endForceSensorConnected = false;
+    GlobalValue::s_end_force_sensor_ = nullptr;
+    model.coordinate.publish({});
 }
 
 // Force control runs in its step: execute while a force-controlled move runs,

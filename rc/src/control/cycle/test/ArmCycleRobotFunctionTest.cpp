@@ -15,6 +15,9 @@
 #include "busdevice/control/safety/SafetyFunctionParamsOld.h"
 #include "control/base/LanguageTable.h"
 #include "control/base/RCError.h"
+#include "control/motion/CoordinateControl6.h"
+#include "control/motion/CoordinateQControl.h"
+#include "control/motion/ForceControl6.h"
 
 namespace rc::control::cycletest {
 namespace {
@@ -308,8 +311,137 @@ TEST_F(RobotFunctionTest, TheSuspendedSetPointIsKeptOnlyWhileNoInterruptedMoveWa
     for (int k = 0; k < 600; ++k) tick(kEnable);
     EXPECT_EQ(controller.calls, 2);
     EXPECT_EQ(GlobalValue::s_last_traj_pos.motion.joint_pos[2], 0.5) << "kept while the move waits";
-    EXPECT_EQ(controller.configs, 0) << "no controller is left waiting in this build";
+    EXPECT_EQ(controller.configs, 0) << "no force controller: none is left waiting";
     GlobalValue::s_move_control = nullptr;
+}
+
+// The force and conveyor controllers an interrupted move leaves waiting,
+// counting their resets.
+class WaitingForce : public ForceControl6 {
+public:
+    using ForceControl6::ForceControl6;
+    int init() override {
+        ++inits;
+        return ForceControl6::init();
+    }
+    int inits = 0;
+};
+
+class WaitingConveyor : public CoordinateControl6 {
+public:
+    using CoordinateControl6::CoordinateControl6;
+    int reset() override {
+        ++resets;
+        return CoordinateControl6::reset();
+    }
+    int resets = 0;
+};
+
+class WaitingControllersTest : public RobotFunctionTest {
+protected:
+    void SetUp() override {
+        RobotFunctionTest::SetUp();
+        GlobalValue::s_move_control = &controller;
+        GlobalValue::s_force_control = &force;
+        GlobalValue::s_coord_control = &conveyor;
+        GlobalValue::s_coord_q_control = &queue;
+    }
+    void TearDown() override {
+        GlobalValue::s_move_control = nullptr;
+        GlobalValue::s_force_control = nullptr;
+        GlobalValue::s_coord_control = nullptr;
+        GlobalValue::s_coord_q_control = nullptr;
+        RobotFunctionTest::TearDown();
+    }
+    // Ticks with an interrupted move waiting.
+    void waitTicks(int n) {
+        GlobalValue::s_move_recovery_finish = false;
+        for (int k = 0; k < n; ++k) tick(kEnable);
+    }
+    // Resets so far, each counted by every controller that takes part.
+    int resets() const {
+        EXPECT_EQ(force.inits, controller.configs);
+        EXPECT_EQ(conveyor.resets, controller.configs);
+        return controller.configs;
+    }
+
+    HangController controller;
+    WaitingForce force{&model, &state};
+    WaitingConveyor conveyor{&model, &state, ArmCycle::kCycleTime};
+    CoordinateQControl queue{&model, &state, ArmCycle::kCycleTime};
+};
+
+// With force control on and neither conveyor tracking, the controllers are
+// reset once the move has waited more than 9 ticks, and again when that
+// condition ends; a finished recovery re-arms the count.
+TEST_F(WaitingControllersTest, AnInterruptedForceMoveResetsItsControllersOnEachEdgeOfTheWait) {
+    GlobalValue::s_data_robot.forceControlActive = true;
+    waitTicks(9);
+    EXPECT_EQ(resets(), 0) << "9 ticks are the limit";
+    waitTicks(1);
+    EXPECT_EQ(resets(), 1) << "the 10th tick exceeds it";
+    waitTicks(50);
+    EXPECT_EQ(resets(), 1) << "once per edge";
+    GlobalValue::s_data_robot.forceControlActive = false;
+    waitTicks(1);
+    EXPECT_EQ(resets(), 2) << "the wait ended";
+
+    GlobalValue::s_move_recovery_finish = true;
+    tick(kEnable);
+    GlobalValue::s_data_robot.forceControlActive = true;
+    waitTicks(9);
+    EXPECT_EQ(resets(), 2) << "counted again from the recovery";
+    waitTicks(1);
+    EXPECT_EQ(resets(), 3);
+    GlobalValue::s_data_robot.forceControlActive = false;
+}
+
+TEST_F(WaitingControllersTest, NoResetWithoutForceControlAndTheLongerWaitOfATrackedConveyor) {
+    struct Case {
+        const char* name;
+        bool forceControl;
+        bool conveyorTracking;  // the status record's flag; the limit is then 501 ticks
+    } const cases[] = {
+        {"force control off", false, false},
+        {"force control off, conveyor flag up", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GlobalValue::s_move_recovery_finish = true;
+        tick(kEnable);
+        GlobalValue::s_data_robot.forceControlActive = c.forceControl;
+        GlobalValue::s_data_robot.conveyorTrackingActive = c.conveyorTracking;
+        waitTicks(600);
+        EXPECT_EQ(resets(), 0);
+    }
+    // The conveyor flag up lengthens the wait to 501 ticks.
+    GlobalValue::s_move_recovery_finish = true;
+    tick(kEnable);
+    GlobalValue::s_data_robot.forceControlActive = true;
+    waitTicks(501);
+    EXPECT_EQ(resets(), 0);
+    waitTicks(1);
+    EXPECT_EQ(resets(), 1);
+    GlobalValue::s_data_robot.forceControlActive = false;
+    GlobalValue::s_data_robot.conveyorTrackingActive = false;
+}
+
+TEST_F(WaitingControllersTest, AResetWhileForceControlStaysOnKeepsTheMovesWaitConditions) {
+    ForceControl::ForceWaitParams band;
+    band.range[2] = 0.001;
+    ASSERT_TRUE(force.setForceWaitParam(ForceControl::kPositionWait, band));
+    const std::uint32_t logic[3] = {1, 0, 0};
+    force.setForceWaitLogic(logic);
+    force.takeRequests();
+    GlobalValue::s_data_robot.forceControlActive = true;
+    waitTicks(10);
+    ASSERT_EQ(resets(), 1);
+    EXPECT_EQ(force.waitParameters(ForceControl::kPositionWait).range[2], 0.001) << "the band stays";
+    EXPECT_EQ(force.waitLogicValues()[0], 1u) << "and its logic";
+    GlobalValue::s_data_robot.forceControlActive = false;
+    waitTicks(1);
+    ASSERT_EQ(resets(), 2);
+    EXPECT_EQ(force.waitLogicValues()[0], 0u) << "force control off: the wait is cleared";
 }
 
 TEST_F(RobotFunctionTest, TheStepEndsWithTheInterferenceZones) {
@@ -410,6 +542,17 @@ TEST_F(RobotFunctionTest, ATickAllocatesNothing) {
     for (int k = 0; k < 20; ++k) tick(kEnable);
     EXPECT_EQ(scope.count(), 0u);
     GlobalValue::s_move_control = nullptr;
+}
+
+TEST_F(WaitingControllersTest, TheResetsAllocateNothing) {
+    GlobalValue::s_data_robot.forceControlActive = true;
+    tick(kEnable);
+    brix::test::ThreadAllocScope scope;
+    waitTicks(20);
+    GlobalValue::s_data_robot.forceControlActive = false;
+    waitTicks(1);
+    EXPECT_EQ(scope.count(), 0u);
+    EXPECT_EQ(resets(), 2);
 }
 
 }  // namespace

@@ -651,11 +651,79 @@ TEST_F(ForceControlTest, TwoWaitsInARowEachRunFromTheirOwnStart) {
         EXPECT_TRUE(fc.checkWaitCondition());
     }
     {
-        SCOPED_TRACE("an init clears the wait");
+        SCOPED_TRACE("an init while force control stays on keeps the wait");
+        fc.requestInit();
+        fc.takeRequests();
+        EXPECT_EQ(fc.waitLogicValues(), (std::array<std::uint32_t, 3>{0, 0, 1}));
+        EXPECT_EQ(fc.waitParameters(ForceControl::kForceWait).middle[2], 100.0);
+    }
+    {
+        SCOPED_TRACE("the mode's restart clears the wait with the flag still up");
+        ForceControl::ForceWaitParams never;
+        never.middle[2] = 100.0;
+        never.range[2] = 1.0;
+        ASSERT_TRUE(fc.setForceWaitParam(ForceControl::kForceWait, never));
+        fc.setForceWaitLogic(forceOnly);
+        fc.takeRequests();
+        ASSERT_EQ(fc.waitLogicValues(), (std::array<std::uint32_t, 3>{0, 0, 1}));
+        fc.requestRestart();
+        EXPECT_EQ(fc.restartMode(), 0);
+        EXPECT_EQ(fc.waitLogicValues(), (std::array<std::uint32_t, 3>{0, 0, 0}));
+        EXPECT_EQ(fc.waitParameters(ForceControl::kForceWait).range[2], 0.0);
+        ASSERT_TRUE(fc.setForceWaitParam(ForceControl::kForceWait, never));
+        fc.setForceWaitLogic(forceOnly);
+        fc.takeRequests();
+    }
+    {
+        SCOPED_TRACE("an init with force control off clears the wait");
+        GlobalValue::s_data_robot.forceControlActive = false;
         fc.requestInit();
         fc.takeRequests();
         EXPECT_FALSE(fc.checkWaitCondition());
         EXPECT_EQ(fc.waitLogicValues(), (std::array<std::uint32_t, 3>{0, 0, 0}));
+        EXPECT_EQ(fc.waitParameters(ForceControl::kForceWait).range[2], 0.0);
+    }
+    GlobalValue::s_data_robot.forceControlActive = wasActive;
+}
+
+// A mode switched on clears the waits set before it was asked for, and
+// keeps one set after it, even when both reach the cycle in the tick that
+// takes the restart (a client that sets its wait right after switching
+// the mode on), whatever the force-control flag says by then.
+TEST_F(ForceControlTest, AModesRestartKeepsOnlyTheWaitPostedAfterItWasAskedFor) {
+    const bool wasActive = GlobalValue::s_data_robot.forceControlActive;
+    ForceControl::ForceWaitParams band;
+    band.middle[2] = -0.005;
+    band.range[2] = 0.0005;
+    const std::uint32_t positionOnly[3] = {1, 0, 0};
+    struct Case {
+        const char* name;
+        bool waitFirst;  // the wait posted before the restart was asked for
+        bool flagUp;     // the force-control flag when the cycle takes the restart
+        bool kept;
+    } const cases[] = {
+        {"wait before the restart, flag up", true, true, false},
+        {"wait before the restart, flag down", true, false, false},
+        {"wait after the restart, flag up", false, true, true},
+        {"wait after the restart, flag down", false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ForceControl6 fc(&model, &state);
+        fc.init();
+        auto postWait = [&] {
+            ASSERT_TRUE(fc.setForceWaitParam(ForceControl::kPositionWait, band));
+            fc.setForceWaitLogic(positionOnly);
+        };
+        if (c.waitFirst) postWait();
+        fc.requestRestart();
+        if (!c.waitFirst) postWait();
+        GlobalValue::s_data_robot.forceControlActive = c.flagUp;
+        // The arm cycle's fold: the posted records, then the restart.
+        fc.takeRequests();
+        EXPECT_EQ(fc.restartMode(), 0);
+        EXPECT_EQ(fc.waitLogicValues()[0], c.kept ? 1u : 0u);
+        EXPECT_EQ(fc.waitParameters(ForceControl::kPositionWait).range[2], c.kept ? 0.0005 : 0.0);
     }
     GlobalValue::s_data_robot.forceControlActive = wasActive;
 }

@@ -1,12 +1,12 @@
 #pragma once
 // What the frame and load tasks reach above the task layer: the two force
-// sensors whose zero offset the tool-load refresh moves. The start-up
-// registers one object and never replaces it while the cycles run; the
-// pointer is not owned here.
+// sensors whose zero offset the tool-load refresh moves. The motion wiring
+// of the start-up registers one object (posting to the sensors the file
+// system built) and never replaces it while the cycles run; the pointer is
+// not owned here.
 //
-// Nothing registered (no sensor processing built): the re-zeroing is
-// skipped (the start-up says so once); the frames and loads are written all
-// the same.
+// Nothing registered (a test without the start-up): the re-zeroing is
+// skipped; the frames and loads are written all the same.
 //
 // Threading: set before the cycles start; called from the arm cycle
 // ("setCoordTcp") and the slow cycle ("setLoadData"), so an implementation

@@ -1,0 +1,350 @@
+// The flange force sensor end to end: the whole controller on the simulated
+// bus, in this process, whose flange sensor carries a load of its own and
+// has gauges with a zero offset of their own, and an independent RPC client
+// (Debian's python3-thrift with stubs generated at test time from the
+// controller's interface definition, peers/force_client.py) on loopback.
+//
+//  - The payload set by the client re-zeroes the sensor onto the load the
+//    model now carries: before, it reads the load's weight (m g, worked out
+//    here from the flange pose the client read) as a force from outside;
+//    after, its reading net of the load's weight is zero. With the
+//    force-teach load the same and a period of a minute, the arm cycle
+//    re-zeroes a later drift once the minute has passed on its clock.
+//  - The force guard at 20 N on z of a press towards 25 N raises its
+//    "Force guard alerts" record, which the client reads among the errors.
+//  - A blocking force-controlled move returns to the client once the tool
+//    point has stayed in its position band, twice in a row.
+//
+// Each case starts a controller of its own (a controller's stop is final for
+// its process): the cases run one per process.
+#include <gtest/gtest.h>
+
+#include <rapidjson/document.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "EndToEndSupport.h"
+#include "ForceSensorHome.h"
+#include "TempDir.h"
+#include "busdevice/sim/SimForceSensor.h"
+#include "common/JsonParse.h"
+#include "control/model/DataBlock.h"
+#include "control/task/Task.h"
+#include "mbl/Frame.h"
+
+namespace rc::control {
+namespace {
+
+using namespace e2e;
+
+constexpr auto kTaskLimit = std::chrono::seconds(30);
+constexpr auto kSettleLimit = std::chrono::seconds(3);
+// The simulated load: 2.5 kg, its centre of mass off the flange's axis.
+constexpr double kMass = 2.5;                                    // kg
+constexpr std::array<double, 3> kCentroid{0.02, -0.01, 0.06};     // m, flange axes
+constexpr double kGravity = 9.80665;                             // m/s^2, the simulated world's
+// The gauges' offset, and how far it drifts while the payload is mounted.
+constexpr std::array<double, 6> kOffset{4.0, -3.0, 6.0, 0.2, -0.1, 0.15};
+constexpr std::array<double, 6> kDrift{-1.5, 2.0, 0.5, -0.05, 0.08, 0.02};
+// A reading net of the load counts as zero within 1 % of the load's weight
+// (the model's gravity, 9.8, differs from the simulated world's by 0.07 %);
+// moments within that force on the centroid's lever.
+constexpr double kForceTolerance = 0.01 * kMass * kGravity;
+constexpr double kMomentTolerance = kForceTolerance * 0.1;
+// The floor the presses push against: 3 mm below the flange, 5000 N/m.
+constexpr double kStiffness = 5000.0;  // N/m
+constexpr double kGap = 0.003;         // m
+
+using Wrench = std::array<double, 6>;
+
+// The load's weight on the flange at `flange` (base frame, m and fixed-axis
+// angles): F = R^T m g, M = c x F.
+Wrench weightAt(const Pose& flange) {
+    v::mbl::Vector6 p;
+    for (int i = 0; i < 6; ++i) p[i] = flange[static_cast<std::size_t>(i)];
+    const v::mbl::Matrix3 R = v::mbl::Frame::fromCartVector(p, v::mbl::XYZ_FIXED).rotation.matrix;
+    const v::mbl::Vector3 f = R.transpose() * v::mbl::Vector3{0.0, 0.0, -kMass * kGravity};
+    const std::array<double, 3>& c = kCentroid;
+    return {f[0], f[1], f[2], c[1] * f[2] - c[2] * f[1], c[2] * f[0] - c[0] * f[2], c[0] * f[1] - c[1] * f[0]};
+}
+
+Wrench weightAt(const rapidjson::Value& flange) {
+    Pose p{};
+    for (rapidjson::SizeType i = 0; i < 6 && flange.IsArray() && i < flange.Size(); ++i) p[i] = flange[i].GetDouble();
+    return weightAt(p);
+}
+
+Wrench wrenchOf(const rapidjson::Value& v) {
+    Wrench w{};
+    if (!v.IsArray() || v.Size() != 6) return w;
+    for (rapidjson::SizeType i = 0; i < 6; ++i) w[i] = v[i].GetDouble();
+    return w;
+}
+
+bool accepts(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return ok;
+}
+
+double forceNorm(const Wrench& w) { return std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]); }
+
+class ForceSensorEndToEndTest : public ::testing::Test {
+protected:
+    ForceSensorEndToEndTest() : run_("brix-force-sensor-e2e", &forceSensorHome) {
+        const char* port = std::getenv("BRIX_RPC_PORT");
+        rpcPort_ = port != nullptr ? std::atoi(port) : 0;
+        std::filesystem::create_directories(stubs_.path() + "/gen-py");
+        const std::string gen = std::string(BRIX_THRIFT_COMPILER) + " -nowarn --gen py -out " + stubs_.path() + "/gen-py " +
+                                BRIX_SOURCE_DIR "/rc/src/control/rpc/RPCRobot.thrift 2>&1";
+        stubsMade_ = std::system(gen.c_str()) == 0;
+    }
+
+    void TearDown() override {
+        if (sensor_) sensor_->setPoseSource(nullptr);
+        recorder_.reset();
+        EXPECT_EQ(run_.stop(), 0);
+    }
+
+    int submitByName(const char* name, const std::string& request = std::string()) {
+        std::shared_ptr<Task> task = taskByName(name, request);
+        return task ? e2e::submitAndWait(task, Task::WebUI, kTaskLimit) : -2;
+    }
+
+    // The controller up, the arm at rest at a pose whose flange is tilted
+    // (so the weight loads every axis), the sensor on the bus, live and
+    // enabled, the RPC port answering.
+    void bringUp() {
+        ASSERT_TRUE(stubsMade_) << "thrift --gen py failed";
+        auto submit = [&](const char* name, const std::string& request = std::string()) {
+            return submitByName(name, request);
+        };
+        const Joints q{10 * kDeg, -70 * kDeg, 80 * kDeg, -40 * kDeg, -60 * kDeg, 20 * kDeg};
+        ASSERT_TRUE(run_.waitReady(std::chrono::seconds(50)) && startArm(recorder_, &chain_, submit) &&
+                    moveToRest(q, submit, *recorder_, kSettleLimit))
+            << describe(drainErrors());
+        v::busdevice::SimDeviceBus* bus = simulatedBus();
+        ASSERT_NE(bus, nullptr);
+        sensor_ = bus->forceSensor("endsensor");
+        ASSERT_NE(sensor_, nullptr) << "the simulated bus has the flange sensor";
+        sensor_->setPoseSource(&flange_);
+        ASSERT_EQ(submitByName("enableEndSensor", R"({"task":"enableEndSensor","id":1,"req":{"enable":true,)"
+                                                  R"("signal_source":0}})"),
+                  Task::Finished);
+        ASSERT_TRUE(waitUntil([] { return GlobalValue::s_data_robot.endForceSensorConnected; },
+                              std::chrono::milliseconds(2000)))
+            << "the sensor reports itself live";
+        ASSERT_TRUE(waitUntilWall([this] { return accepts(rpcPort_); }, std::chrono::milliseconds(30000)));
+    }
+
+    // One phase of the client; its JSON report.
+    rapidjson::Document client(const std::string& phase) {
+        const std::string out =
+            runPeer("force_client.py", stubs_.path() + " " + std::to_string(rpcPort_) + " " + phase);
+        rapidjson::Document report;
+        if (!v::common::parseJson(report, out.data(), out.size()) || !report.IsObject())
+            ADD_FAILURE() << "no report from the client: " << out;
+        return report;
+    }
+
+    // The floor just below the flange, for a press.
+    void floorBelowFlange() {
+        const Pose start = GlobalValue::s_robot_state.load()->flangePose;
+        v::busdevice::SimForceSensor::Contact floor;
+        floor.point = {start[0], start[1], start[2] - kGap};
+        floor.stiffness = kStiffness;
+        sensor_->setContact(floor);
+    }
+
+    ControllerRun run_;
+    brix::test::TempDir stubs_{"brix-force-sensor-stubs"};
+    int rpcPort_ = 0;
+    bool stubsMade_ = false;
+    std::unique_ptr<Recorder> recorder_;
+    std::unique_ptr<v::kdl::Chain> chain_;
+    MeasuredFlange flange_;
+    v::busdevice::SimForceSensor* sensor_ = nullptr;
+};
+
+TEST_F(ForceSensorEndToEndTest, ThePayloadSetByAClientReZeroesTheSensorOntoItsWeight) {
+    const UiHeartbeat heartbeat;
+    bringUp();
+    if (HasFatalFailure()) return;
+
+    // The gauges' own offset, no load: a payload of nothing re-zeroes the
+    // sensor to read nothing.
+    v::busdevice::SimForceSensor::Load load;
+    load.gravity = {0.0, 0.0, -kGravity};
+    load.offset = kOffset;
+    sensor_->setLoad(load);
+    {
+        SCOPED_TRACE("no payload");
+        const rapidjson::Document r = client("load 0 0 0 0");
+        ASSERT_TRUE(r.IsObject());
+        EXPECT_EQ(r["result"].GetInt(), Task::Finished);
+        const Wrench before = wrenchOf(r["before"]), after = wrenchOf(r["ft"]);
+        for (std::size_t i = 0; i < 6; ++i) {
+            EXPECT_NEAR(before[i], kOffset[i], 1e-3) << "the offset read before, " << i;
+            EXPECT_NEAR(after[i], 0.0, 1e-3) << "re-zeroed, " << i;
+        }
+    }
+
+    // The payload mounted: the sensor reads its weight, which the model,
+    // carrying no payload yet, takes for a force from outside.
+    load.mass = kMass;
+    load.centroid = kCentroid;
+    sensor_->setLoad(load);
+    ASSERT_TRUE(waitUntil([] { return std::fabs(GlobalValue::s_data_robot.endForceRaw[0]) > 0.01 ||
+                                      std::fabs(GlobalValue::s_data_robot.endForceRaw[1]) > 0.01 ||
+                                      std::fabs(GlobalValue::s_data_robot.endForceRaw[2]) > 0.01; },
+                          std::chrono::seconds(5)));
+    {
+        SCOPED_TRACE("payload mounted, not yet set");
+        const rapidjson::Document r = client("read");
+        ASSERT_TRUE(r.IsObject());
+        const Wrench read = wrenchOf(r["ft"]), weight = weightAt(r["flange"]);
+        EXPECT_NEAR(forceNorm(read), kMass * kGravity, kForceTolerance) << "the load's weight";
+        for (std::size_t i = 0; i < 6; ++i)
+            EXPECT_NEAR(read[i], weight[i], i < 3 ? kForceTolerance : kMomentTolerance) << i;
+    }
+
+    // The gauges drift while the payload is mounted; then the client sets
+    // the payload: the sensor reads the weight the model predicts, and net
+    // of the weight it reads zero.
+    for (std::size_t i = 0; i < 6; ++i) load.offset[i] = kOffset[i] + kDrift[i];
+    sensor_->setLoad(load);
+    {
+        SCOPED_TRACE("payload set");
+        char args[128];
+        std::snprintf(args, sizeof args, "load %g %g %g %g", kMass, kCentroid[0], kCentroid[1], kCentroid[2]);
+        const rapidjson::Document r = client(args);
+        ASSERT_TRUE(r.IsObject());
+        EXPECT_EQ(r["result"].GetInt(), Task::Finished);
+        const Wrench before = wrenchOf(r["before"]), read = wrenchOf(r["ft"]), weight = weightAt(r["flange"]);
+        EXPECT_GT(std::fabs(before[0] - weight[0]), 1.0) << "the drift read before";
+        EXPECT_NEAR(forceNorm(read), kMass * kGravity, kForceTolerance);
+        Wrench net{};
+        for (std::size_t i = 0; i < 6; ++i) {
+            net[i] = read[i] - weight[i];
+            EXPECT_NEAR(net[i], 0.0, i < 3 ? kForceTolerance : kMomentTolerance) << "net of the load, " << i;
+        }
+        std::printf("[ figure ] net of a %.1f kg load after its re-zero: |F| %.4f N (%.3f %% of m g)\n", kMass,
+                    forceNorm(net), 100.0 * forceNorm(net) / (kMass * kGravity));
+    }
+
+    // The periodic re-zero: with the force-teach load the same payload and
+    // a period of one minute, the arm cycle puts a later drift right once
+    // the minute has passed on the controller's clock, and not before.
+    {
+        SCOPED_TRACE("periodic re-zero onto the force-teach load");
+        char teach[256];
+        std::snprintf(teach, sizeof teach,
+                      R"({"task":"setForceTeachParameter","id":5,"req":{"teach_point":[0,0,0,0,0,0],)"
+                      R"("load_mass":%g,"load_mass_center":[%g,%g,%g],"load_inertia":[0,0,0,0,0,0]}})",
+                      kMass, kCentroid[0], kCentroid[1], kCentroid[2]);
+        ASSERT_EQ(submitByName("setForceTeachParameter", teach), Task::Finished);
+        for (std::size_t i = 0; i < 6; ++i) load.offset[i] += kDrift[i];
+        sensor_->setLoad(load);
+        const Wrench weight = weightAt(GlobalValue::s_robot_state.load()->flangePose);
+        auto netOf = [&weight] {
+            double worst = 0.0;
+            for (std::size_t i = 0; i < 3; ++i)
+                worst = std::max(worst, std::fabs(GlobalValue::s_data_robot.endForceRaw[i] - weight[i]));
+            return worst;
+        };
+        ASSERT_TRUE(waitUntil([&] { return netOf() > 1.0; }, std::chrono::seconds(5))) << "the drift is read";
+        const auto set = Clock::now();
+        ASSERT_EQ(submitByName("setSensorResetTime", R"({"task":"setSensorResetTime","id":6,"req":{"time":1}})"),
+                  Task::Finished);
+        ASSERT_TRUE(waitUntil([&] { return netOf() < kForceTolerance; }, std::chrono::seconds(90)))
+            << "re-zeroed within the period";
+        const double after = std::chrono::duration<double>(Clock::now() - set).count();
+        EXPECT_GT(after, 59.0) << "not before the minute has passed";
+        EXPECT_LT(after, 62.0);
+        std::printf("[ figure ] periodic re-zero %.3f s after the period was set (controller's clock)\n", after);
+        const rapidjson::Document r = client("read");
+        ASSERT_TRUE(r.IsObject());
+        const Wrench read = wrenchOf(r["ft"]), now = weightAt(r["flange"]);
+        for (std::size_t i = 0; i < 6; ++i)
+            EXPECT_NEAR(read[i], now[i], i < 3 ? kForceTolerance : kMomentTolerance) << "net of the load, " << i;
+        ASSERT_EQ(submitByName("setSensorResetTime", R"({"task":"setSensorResetTime","id":7,"req":{"time":0}})"),
+                  Task::Finished);
+    }
+    EXPECT_TRUE(drainErrors().empty());
+}
+
+TEST_F(ForceSensorEndToEndTest, TheGuardRaisesItsRecordWhenThePressPassesItsLimit) {
+    const UiHeartbeat heartbeat;
+    bringUp();
+    if (HasFatalFailure()) return;
+    floorBelowFlange();
+
+    const rapidjson::Document r = client("guard");
+    ASSERT_TRUE(r.IsObject());
+    EXPECT_GT(r["config"].GetInt(), 0) << "a task id";
+    EXPECT_GT(r["guard"].GetInt(), 0) << "a task id";
+    EXPECT_TRUE(r["active"].GetBool()) << "force control switched on";
+    bool alerted = false;
+    for (const rapidjson::Value& e : r["errors"].GetArray()) {
+        const std::string line = e.GetString();
+        if (line.find("Force guard alerts") == std::string::npos) continue;
+        alerted = true;
+        EXPECT_NE(line.find("Force violation detected, fz exceeds the limit"), std::string::npos) << line;
+    }
+    EXPECT_TRUE(alerted) << "the client reads the guard's record";
+    const Wrench ft = wrenchOf(r["ft"]);
+    EXPECT_LT(forceNorm(ft), 25.0) << "stopped before the press's target";
+    std::printf("[ figure ] the guard at 20 N stopped the press at |F| %.2f N\n", forceNorm(ft));
+    EXPECT_EQ(r["stop"].GetInt(), Task::Finished);
+    EXPECT_FALSE(r["active_after"].GetBool());
+    // Still serving: the flange wrench answers.
+    EXPECT_TRUE(client("read").IsObject());
+}
+
+TEST_F(ForceSensorEndToEndTest, ABlockingForceMoveReturnsOnceItsPositionBandHolds) {
+    const UiHeartbeat heartbeat;
+    bringUp();
+    if (HasFatalFailure()) return;
+    // Pressed with 10 N the floor gives way by 2 mm below its 3 mm gap.
+    const double depth = kGap + 10.0 / kStiffness;
+
+    // Twice, the second mode and wait after the first have ended (a new
+    // floor below the flange each time).
+    for (const char* round : {"first press", "second press"}) {
+        SCOPED_TRACE(round);
+        floorBelowFlange();
+        const Pose start = GlobalValue::s_robot_state.load()->flangePose;
+        const rapidjson::Document r = client("press " + std::to_string(depth));
+        ASSERT_TRUE(r.IsObject());
+        EXPECT_TRUE(r["active"].GetBool());
+        EXPECT_EQ(r["move"].GetInt(), Task::Finished) << "the blocking move returned its end";
+        const rapidjson::Value& flange = r["flange"];
+        EXPECT_NEAR(start[2] - flange[2].GetDouble(), depth, 0.0005) << "in the band";
+        EXPECT_NEAR(flange[0].GetDouble(), start[0], 0.001) << "straight down";
+        EXPECT_EQ(r["stop"].GetInt(), Task::Finished);
+        EXPECT_FALSE(r["active_after"].GetBool());
+        std::printf("[ figure ] blocking force move returned after %.2f s wall in the client, %.2f mm down\n",
+                    r["move_wall_s"].GetDouble(), 1000.0 * (start[2] - flange[2].GetDouble()));
+    }
+    EXPECT_TRUE(drainErrors().empty());
+}
+
+}  // namespace
+}  // namespace rc::control
