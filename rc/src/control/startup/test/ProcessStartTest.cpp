@@ -347,22 +347,28 @@ TEST_F(ProcessStartTest, SystemSettingsThatCannotBeReadEndTheStartUpWithMinusOne
 
 // A home without system settings (an empty one above all) cannot start:
 // one line on stderr names the missing file and the exit status is 1. The
-// start-up ends before it repairs the home (no default file is made) and
-// before its process log exists.
+// start-up first writes the defaults of its repairs (those whose folder is
+// there), so the home is a step nearer to one that starts; it ends before
+// its process log exists.
 TEST_F(ProcessStartTest, AHomeWithoutSystemSettingsIsRefusedInOneLine) {
+    enum class Fill { kNothing, kUtilAndLogs, kAllButSettings };
     struct Case {
         const char* name;
-        bool filled;  // everything else of a home is there
+        Fill fill;
     } const cases[] = {
-        {"empty home", false},
-        {"home without util/system.json", true},
+        {"empty home", Fill::kNothing},
+        {"home of only util/ and logs/", Fill::kUtilAndLogs},
+        {"home without util/system.json", Fill::kAllButSettings},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         TempDir h{"brix-home"};
-        if (k.filled) {
+        if (k.fill == Fill::kAllButSettings) {
             fillHome(h);
             fs::remove(h.file("util/system.json"));
+        } else if (k.fill == Fill::kUtilAndLogs) {
+            fs::create_directories(h.file("util"));
+            fs::create_directories(h.file("logs"));
         }
         Controller c({h.path()}, scratch.file("out.txt"), scratch.file("err.txt"), "");
         ASSERT_TRUE(c.spawned());
@@ -374,8 +380,15 @@ TEST_F(ProcessStartTest, AHomeWithoutSystemSettingsIsRefusedInOneLine) {
         EXPECT_NE(err.find(line), std::string::npos) << err;
         EXPECT_EQ(err.find("exception"), std::string::npos) << err;
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-        EXPECT_FALSE(fs::exists(h.file("util/cloudMqtt.json")));
+        for (const char* made : {"logs/brake_test.log", "plugins_custom", ".temp", "topology", "logs/diagnosis",
+                                 "logs/ecmaster", "safety_template/tnv10/safety_2.json", "pre_init.json"}) {
+            EXPECT_TRUE(fs::exists(h.file(made))) << made;
+        }
+        // The settings' own folder gets its defaults only where it is.
+        EXPECT_EQ(fs::exists(h.file("util/cloudMqtt.json")), k.fill != Fill::kNothing);
+        EXPECT_FALSE(fs::exists(h.file("util/system.json")));
         EXPECT_FALSE(fs::exists(h.file("logs/process_logger_" + today())));
+        EXPECT_FALSE(fs::exists(h.file(".brixcore.lock"))) << "a refused start leaves no lock file";
     }
 }
 
