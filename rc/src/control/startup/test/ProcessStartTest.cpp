@@ -125,6 +125,24 @@ private:
 };
 
 // A simulated home with what the start-up needs.
+// Ports of its own for a controller spawned next: its settings' browser,
+// upload and remote ports, and (through the environment the spawn hands
+// on) its RPC and Modbus ports.
+void giveOwnPorts(const TempDir& home) {
+    std::string system = readText(home.file("util/system.json"));
+    const std::string ports =
+        R"(,"web":{"port":)" + std::to_string(freeLoopbackPort()) + R"(,"second_port":)" +
+        std::to_string(freeLoopbackPort()) + R"(,"app_port":)" + std::to_string(freeLoopbackPort()) +
+        R"(,"upload_port":)" + std::to_string(freeLoopbackPort()) + R"(},"remote_ports":{"command":)" +
+        std::to_string(freeLoopbackPort()) + R"(,"feedback":)" + std::to_string(freeLoopbackPort()) +
+        R"(,"capture":)" + std::to_string(freeLoopbackPort()) + R"(,"capture_dev":)" +
+        std::to_string(freeLoopbackPort()) + "}";
+    system.insert(system.rfind('}'), ports);
+    writeText(home.file("util/system.json"), system);
+    setenv("BRIX_RPC_PORT", std::to_string(freeLoopbackPort()).c_str(), 1);
+    setenv("BRIX_MODBUS_PORT", std::to_string(freeLoopbackPort()).c_str(), 1);
+}
+
 void fillHome(const TempDir& home) {
     writeText(home.file(".simulation"), "simulation\n");
     writeText(home.file("util/system.json"), kSystemJson);
@@ -452,6 +470,9 @@ TEST_F(ProcessStartTest, StopSignalsEndTheControllerInOrder) {
     for (Case& k : cases) {
         k.home = std::make_unique<TempDir>("brix-home");
         fillHome(*k.home);
+        // Side by side, each on ports of its own: a port the other holds
+        // would be reported closed in the ready line.
+        giveOwnPorts(*k.home);
         k.controller = std::make_unique<Controller>(std::vector<std::string>{k.home->path()},
                                                     k.home->file("out.txt"), k.home->file("out.txt"), "");
         ASSERT_TRUE(k.controller->spawned());
