@@ -7,6 +7,7 @@
 
 #include "control/base/RCError.h"
 #include "control/filesystem/Globalization.h"
+#include "control/startup/StopSignal.h"
 
 namespace rc::control {
 
@@ -19,7 +20,8 @@ constexpr std::chrono::milliseconds kProbePause{2};
 bool FrontEnds::check(const std::string& name, int port, const std::function<Probe()>& probe) {
     const auto end = std::chrono::steady_clock::now() + kSettleLimit;
     Probe state = probe();
-    while (state == Probe::kPending && std::chrono::steady_clock::now() < end) {
+    // A stop ends the wait: the start-up meets it at its next step.
+    while (state == Probe::kPending && std::chrono::steady_clock::now() < end && !StopSignal::requested()) {
         std::this_thread::sleep_for(kProbePause);
         state = probe();
     }
@@ -29,13 +31,12 @@ bool FrontEnds::check(const std::string& name, int port, const std::function<Pro
     closed_.push_back(frontEnd);
     const char* why = state == Probe::kPending ? "it did not listen within 5 s" : "it could not be bound";
     const std::string title = Globalization::T("Port cannot be opened");
-    const std::string detail = name + " port " + std::to_string(port);
-    const RCError record(0, 1, kPortClosedError, title.c_str(), detail.c_str(), RCError::NONE, true, false, "", 0,
+    const RCError record(0, 1, kPortClosedError, title.c_str(), frontEnd.c_str(), RCError::NONE, true, false, "", 0,
                          false);
-    std::fprintf(stderr, "brixcore: %s port %d cannot be opened (%s; is another program or controller using it?)\n",
-                 name.c_str(), port, why);
+    std::fprintf(stderr, "brixcore: %s cannot be opened (%s; is another program or controller using it?)\n",
+                 frontEnd.c_str(), why);
     std::fflush(stderr);
-    if (auto log = spdlog::get("global_logger")) log->error("{} port {} cannot be opened: {}", name, port, why);
+    if (auto log = spdlog::get("global_logger")) log->error("{} cannot be opened: {}", frontEnd, why);
     return false;
 }
 

@@ -5,13 +5,13 @@
 // whose port could not be bound (taken by another program, a second
 // controller) is reported at once, as
 //   - one error record 1/kPortClosedError "Port cannot be opened" whose
-//     detail names the front end and its port,
-//   - one line on standard error, "brixcore: <front end> port <n> cannot be
+//     detail names the front end and its port ("websocket 7000"),
+//   - one line on standard error, "brixcore: <front end> <port> cannot be
 //     opened (...)",
 //   - one error line in the process log,
 // and the ready line names every closed one (readyLine). A server that has
 // not settled within kSettleLimit counts as closed: a start-up that goes on
-// must not claim a port that does not answer.
+// must not claim a port that does not answer; a stop ends the wait early.
 //
 // Main thread of the start-up only; the servers' own threads are only read
 // through the probes given to check.

@@ -321,11 +321,9 @@ TEST(SecondControllerTest, PortsThatCannotBeBoundAreReportedAndACleanStopTakesTh
     for (std::size_t i = 0; i < closed.size(); ++i) {
         SCOPED_TRACE(closed[i]);
         readyLine += (i == 0 ? "" : ", ") + closed[i];
-        const std::size_t space = closed[i].rfind(' ');
-        const std::string port = closed[i].substr(0, space) + " port " + closed[i].substr(space + 1);
         // The error record as the process log has it, and the terminal line.
-        EXPECT_NE(log.find("]Port cannot be opened:" + port + "."), std::string::npos) << log;
-        EXPECT_NE(output.find("brixcore: " + port + " cannot be opened ("), std::string::npos) << output;
+        EXPECT_NE(log.find("]Port cannot be opened:" + closed[i] + "."), std::string::npos) << log;
+        EXPECT_NE(output.find("brixcore: " + closed[i] + " cannot be opened ("), std::string::npos) << output;
     }
     EXPECT_NE(log.find("][info]" + readyLine + "\n"), std::string::npos) << log;
     EXPECT_NE(output.find("brixcore: " + readyLine + "\n"), std::string::npos) << output;
