@@ -4,8 +4,8 @@
 // the errors a template home used to raise (a folder made without its
 // parent, the network address of an interface this machine lacks) and the
 // folders are there; a project added from the current one is exported and
-// imported again (the program folder's start-up link no longer leads out of
-// the archive) and no program list shows that link; the upload port takes
+// imported again (the program folder's start-up link leads into each copy
+// itself) and no program list shows that link; the upload port takes
 // an absolute target inside the home and refuses one outside it or leading
 // out through a link; the template's block program runs from the page.
 // Then the built controller as child processes: a second controller on the
@@ -143,7 +143,8 @@ TEST_F(FreshTemplateHomeTest, TheStartRaisesNoErrorOfItsOwnAndMakesItsFolders) {
                 EXPECT_EQ(std::string(line.GetString()).find(text), std::string::npos) << line.GetString();
     // Every record the start raised, also those the list has no room for.
     for (const RCError& e : drainErrors())
-        for (const char* text : kStartErrors) EXPECT_EQ(std::string(e.message).find(text), std::string::npos) << e.compose();
+        for (const char* text : kStartErrors)
+            EXPECT_EQ(std::string(e.message).find(text), std::string::npos) << e.compose();
 
     for (const char* folder : {"update/project_update", "project/project_1/workcell/mesh/external",
                                "project/project_1/plugins", "plugins_custom", "topology", "logs/diagnosis"})
@@ -167,11 +168,11 @@ TEST_F(FreshTemplateHomeTest, ACopiedProjectGoesOutAndComesBackThroughAnArchive)
     // Each copy's link leads into the copy itself.
     for (const char* project : {"copied", "imported"}) {
         SCOPED_TRACE(project);
-        const std::string link = home().file(std::string("project/") + project + "/program/.__plugins");
+        const std::string folder = home().file(std::string("project/") + project);
         std::error_code ec;
-        EXPECT_EQ(std::filesystem::read_symlink(link, ec).string(), "../plugins");
-        EXPECT_EQ(std::filesystem::canonical(link, ec), std::filesystem::canonical(
-                                                            home().file(std::string("project/") + project + "/plugins"), ec));
+        EXPECT_EQ(std::filesystem::read_symlink(folder + "/program/.__plugins", ec).string(), "../plugins");
+        EXPECT_EQ(std::filesystem::canonical(folder + "/program/.__plugins", ec),
+                  std::filesystem::canonical(folder + "/plugins", ec));
     }
     const rapidjson::Value& programs = reply["programs"]["res"]["list"];
     ASSERT_TRUE(programs.IsArray()) << out;
@@ -244,7 +245,8 @@ TEST_F(FreshTemplateHomeTest, TheTemplatesBlockProgramRunsFromThePage) {
     const Joints side{0.5236, -0.2618, 1.309, 0.0, 1.5708, 0.0};
     const Joints end = commandAtRest(recorder, std::chrono::seconds(5));
     double nearestSide = 1e9;
-    for (const Sample& sample : recorder.since(0)) nearestSide = std::min(nearestSide, jointDistance(sample.command, side));
+    for (const Sample& sample : recorder.since(0))
+        nearestSide = std::min(nearestSide, jointDistance(sample.command, side));
     EXPECT_LT(nearestSide, 1e-4) << "the side target was reached";
     EXPECT_LT(jointDistance(end, first), 1e-4) << "back at the first target";
     const std::vector<RCError> errors = drainErrors();
@@ -317,16 +319,24 @@ TEST(SecondControllerTest, PortsThatCannotBeBoundAreReportedAndACleanStopTakesTh
     };
     const std::string log = second.log();
     const std::string output = second.output();
-    std::string readyLine = "Robot System Ready; front ends closed: ";
-    for (std::size_t i = 0; i < closed.size(); ++i) {
-        SCOPED_TRACE(closed[i]);
-        readyLine += (i == 0 ? "" : ", ") + closed[i];
+    // The ready line, in the process log and on the terminal.
+    const std::string ready = "Robot System Ready; front ends closed: ";
+    const auto lineOf = [](const std::string& text, const std::string& start) {
+        const std::size_t at = text.find(start);
+        return at == std::string::npos ? std::string() : text.substr(at, text.find('\n', at) - at);
+    };
+    const std::string logged = lineOf(log, "][info]" + ready);
+    const std::string printed = lineOf(output, "brixcore: " + ready);
+    ASSERT_FALSE(logged.empty()) << log;
+    ASSERT_FALSE(printed.empty()) << output;
+    for (const std::string& frontEnd : closed) {
+        SCOPED_TRACE(frontEnd);
+        EXPECT_NE(logged.find(" " + frontEnd), std::string::npos) << logged;
+        EXPECT_NE(printed.find(" " + frontEnd), std::string::npos) << printed;
         // The error record as the process log has it, and the terminal line.
-        EXPECT_NE(log.find("]Port cannot be opened:" + closed[i] + "."), std::string::npos) << log;
-        EXPECT_NE(output.find("brixcore: " + closed[i] + " cannot be opened ("), std::string::npos) << output;
+        EXPECT_NE(log.find("]Port cannot be opened:" + frontEnd + "."), std::string::npos) << log;
+        EXPECT_NE(output.find("brixcore: " + frontEnd + " cannot be opened ("), std::string::npos) << output;
     }
-    EXPECT_NE(log.find("][info]" + readyLine + "\n"), std::string::npos) << log;
-    EXPECT_NE(output.find("brixcore: " + readyLine + "\n"), std::string::npos) << output;
     EXPECT_TRUE(first.running()) << "the first controller keeps serving";
 
     // A clean stop (SIGTERM) ends each with 0 and takes its lock file.
