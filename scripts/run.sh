@@ -4,6 +4,8 @@
 # the simulated bus with the home directory ./home (created from
 # rc/home-template on first run; documents added to the template later are
 # copied into an existing home). BRIX_HOME names another home directory.
+# Once the controller serves, one line on the terminal says so and gives the
+# first command to try.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=$root/build/run
@@ -20,5 +22,10 @@ else
   # start-up refuses a home without them. Existing files are never touched.
   cp -a -n "$root/rc/home-template/." "$home/"
 fi
+# The command port the first command goes to: the home's "remote_ports"
+# setting when it names one, else 2000.
+port=$(grep -o '"command"[[:space:]]*:[[:space:]]*[0-9]*' "$home/util/system.json" 2>/dev/null | grep -o '[0-9]*$' || true)
 echo "run: logs go to $home/logs; stop with Ctrl-C"
-exec "$dir/rc/app/brixcore" "$home"
+# exec: the controller keeps this script's pid (Ctrl-C and kill reach it
+# directly); its output goes through run-ready.sh, which adds the ready hint.
+exec "$dir/rc/app/brixcore" "$home" > >("$root/scripts/run-ready.sh" "${port:-2000}")

@@ -61,7 +61,7 @@ void writeEntry(JsonWriter& w, const std::string& name, const char* type) {
 
 }  // namespace
 
-int FileOperation::requestDirectory(const std::string& path, std::string& json) {
+int FileOperation::requestDirectory(const std::string& path, std::string& json, const char* hidden) {
     std::vector<Entry> entries;
     int raw = 0;
     if (!readEntries(path, entries, raw)) {
@@ -73,7 +73,7 @@ int FileOperation::requestDirectory(const std::string& path, std::string& json) 
     std::vector<char> kind(entries.size(), 0);
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const Entry& e = entries[i];
-        if (notListed(e.name)) continue;
+        if (notListed(e.name) || (hidden != nullptr && e.name == hidden)) continue;
         if (e.type == DT_DIR) {
             kind[i] = 'd';
         } else if (e.type == DT_REG) {
@@ -101,7 +101,7 @@ int FileOperation::requestDirectory(const std::string& path, std::string& json) 
     return 0;
 }
 
-int FileOperation::requestDirectoryDetail(const std::string& path, std::string& json) {
+int FileOperation::requestDirectoryDetail(const std::string& path, std::string& json, const char* hidden) {
     std::vector<Entry> entries;
     int raw = 0;
     if (!readEntries(path, entries, raw)) return listError(path);
@@ -113,7 +113,7 @@ int FileOperation::requestDirectoryDetail(const std::string& path, std::string& 
     };
     std::vector<Item> items;
     for (const Entry& e : entries) {
-        if (notListed(e.name)) continue;
+        if (notListed(e.name) || (hidden != nullptr && e.name == hidden)) continue;
         const std::string full = path + "/" + e.name;
         struct stat st {};
         // A link whose target is gone is shown by the link's own status.

@@ -190,9 +190,19 @@ bool FileOperation::confineToHome(const std::string& home, const std::string& pa
     if (home.empty() || path.empty()) return false;
     std::string relative = path;
     if (path[0] == '/') {
-        const std::string prefix = home.back() == '/' ? home : home + "/";
-        if (path.compare(0, prefix.size(), prefix) != 0) return false;
-        relative = path.substr(prefix.size());
+        // The home as it was given, or as it resolves (a home given by a
+        // relative path or through a link is named by its real path too).
+        const auto below = [&path, &relative](const std::string& root) {
+            if (root.empty() || root[0] != '/') return false;
+            const std::string prefix = root.back() == '/' ? root : root + "/";
+            if (path.compare(0, prefix.size(), prefix) != 0) return false;
+            relative = path.substr(prefix.size());
+            return true;
+        };
+        char* real = ::realpath(home.c_str(), nullptr);
+        const std::string resolved = real != nullptr ? real : "";
+        std::free(real);
+        if (!below(home) && !below(resolved)) return false;
     }
     return confinePath(home, relative, out);
 }

@@ -37,9 +37,10 @@ public:
 
     // Folder listings (compact JSON arrays, folders first, byte order). The
     // temporary file of a save (in progress, or left by a kill) is never
-    // listed: it is no file of the folder's own.
-    static int requestDirectory(const std::string& path, std::string& json);
-    static int requestDirectoryDetail(const std::string& path, std::string& json);
+    // listed: it is no file of the folder's own; nor is the entry named
+    // `hidden` when one is given (a link the controller keeps there).
+    static int requestDirectory(const std::string& path, std::string& json, const char* hidden = nullptr);
+    static int requestDirectoryDetail(const std::string& path, std::string& json, const char* hidden = nullptr);
     // Bare names of sub-folders and regular files; returns the number of
     // entries the listing returned (see the listing rules), -1 for an empty path.
     static int requestFileList(const std::string& path, std::vector<std::string>& names);
@@ -71,8 +72,8 @@ public:
     // component, a NUL byte, and a path whose existing part leads outside
     // `root` through a symbolic link. On success `out` is root + "/" + name (normalised).
     static bool confinePath(const std::string& root, const std::string& name, std::string& out);
-    // A path inside `home`: relative to it, or absolute below it, confined
-    // as confinePath does. False for anything else (empty, "..", a link out,
+    // A path inside `home`: relative to it, or absolute below it (below the
+    // home as given or as it resolves), confined as confinePath does. False for anything else (empty, "..", a link out,
     // an absolute path elsewhere). The update and tool-board tasks take
     // their home-relative package paths through this; the file, folder and
     // archive paths of the management tasks go through RequestPaths.

@@ -184,10 +184,10 @@ void FileSystem::initNetwork() {
     if (GlobalValue::s_system_hardware.load()) {
         std::vector<NetIP> list;
         m_system_hardware->getNetworkList(list);
-        for (NetIP& net : list) m_system_setting->enableNetConfig(net);
+        for (NetIP& net : list) m_system_setting->enableNetConfig(net, SystemSetting::NetApply::kStartUp);
     } else {
         NetIP net = m_system_setting->getNetIP();
-        m_system_setting->enableNetConfig(net);
+        m_system_setting->enableNetConfig(net, SystemSetting::NetApply::kStartUp);
     }
     m_system_setting->enableProfinetConfig();
 }

@@ -15,6 +15,7 @@
 #include "control/filesystem/FileOperation.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/FsDetail.h"
+#include "control/filesystem/ProjectProgram.h"
 #include "control/filesystem/SNSetting.h"
 #include "rapidjson/stringbuffer.h"
 #include "rapidjson/writer.h"
@@ -137,6 +138,9 @@ int Project::addProject(const std::string& templateName, const std::string& name
     if (defaultSafetySource(file, source) && FileOperation::confinePath(to, file, target)) {
         (void)run({"cp", "--", source, target});
     }
+    // The copied start-up link may lead into the template (a link made
+    // before it was relative): the copy gets its own.
+    (void)ProjectProgram::makePluginLink(to);
     syncFileSystems();
 
     std::lock_guard<std::mutex> lock(m_mu);
@@ -191,6 +195,8 @@ int Project::importProject(const std::string& name, const std::string& path) {
         (void)run({"rm", "-r", "-f", "--", folder});
         return raise(kImportError, title, tr("Unzip file failed"));
     }
+    // Exports leave the start-up link out; the project gets its own.
+    (void)ProjectProgram::makePluginLink(folder);
     syncFileSystems();
 
     std::lock_guard<std::mutex> lock(m_mu);
@@ -202,9 +208,12 @@ int Project::importProject(const std::string& name, const std::string& path) {
 int Project::exportProject(const std::string& name, const std::string& path) {
     std::string folder;
     const bool archiveExisted = existsNoFollow(path);
-    // --force-local: a ':' in the archive name is part of the name, not a host.
+    // --force-local: a ':' in the archive name is part of the name, not a
+    // host. The start-up link stays out: an older one leads into another
+    // project, which an import refuses, and an import makes its own.
+    const std::string link = std::string("./") + ProjectProgram::kProgramFolder + "/" + ProjectProgram::kPluginLink;
     if (!DocumentFolders::projectFolder(name, folder) || !isFolder(folder) ||
-        !run({"tar", "--force-local", "-c", "-f", path, "-C", folder, "."})) {
+        !run({"tar", "--force-local", "--anchored", "--exclude=" + link, "-c", "-f", path, "-C", folder, "."})) {
         if (!archiveExisted && !folder.empty()) ::unlink(path.c_str());
         return raise(kExportError, "Export project error", tr("Compress file fail:") + name);
     }

@@ -160,13 +160,30 @@ int ProjectProgram::renameFolder(const std::string& name, const std::string& new
 int ProjectProgram::loadProgramList(const std::string& path, std::string& list) {
     std::string folder;
     if (!resolve(path, Reach::FolderOrEntry, folder)) return kRefused;
-    return FileOperation::requestDirectory(folder, list);
+    return FileOperation::requestDirectory(folder, list, kPluginLink);
 }
 
 int ProjectProgram::loadProgramListDetail(const std::string& path, std::string& list) {
     std::string folder;
     if (!resolve(path, Reach::FolderOrEntry, folder)) return kRefused;
-    return FileOperation::requestDirectoryDetail(folder, list);
+    return FileOperation::requestDirectoryDetail(folder, list, kPluginLink);
+}
+
+bool ProjectProgram::makePluginLink(const std::string& project) {
+    const std::string plugins = project + "/" + kPluginFolder;
+    const std::string programs = project + "/" + kProgramFolder;
+    const std::string link = programs + "/" + kPluginLink;
+    struct stat st {};
+    if (::lstat(plugins.c_str(), &st) != 0 && FileOperation::createDirectory(plugins) != 0) return false;
+    if (::lstat(programs.c_str(), &st) != 0 && FileOperation::createDirectory(programs) != 0) return false;
+    if (::lstat(link.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return false;
+        ::unlink(link.c_str());
+    }
+    const std::string target = std::string("../") + kPluginFolder;
+    if (::symlink(target.c_str(), link.c_str()) != 0) return false;
+    syncFileSystems();
+    return true;
 }
 
 bool ProjectProgram::isProgramName(const std::string& name) {

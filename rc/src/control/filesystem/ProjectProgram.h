@@ -49,6 +49,13 @@ public:
     static constexpr const char* kPluginFolder = "plugins";
     static constexpr const char* kPluginLink = ".__plugins";
 
+    // Makes `project`/program/.__plugins the link "../plugins", relative, so
+    // that it leads into its own project wherever the project is copied,
+    // renamed, exported or imported; P/plugins is made when missing. A file
+    // or link in its place is replaced, a folder is left alone. False when
+    // the link could not be made.
+    static bool makePluginLink(const std::string& project);
+
     // The delegating operations return 0 or the code of the error that the
     // file operation raised (see FileOperation).
     int loadProg(const std::string& name, std::string& text);
@@ -64,6 +71,8 @@ public:
     int addFolder(const std::string& name);
     int deleteFolder(const std::string& name);
     int renameFolder(const std::string& name, const std::string& newName);
+    // The listings of a folder; the program folder's start-up link
+    // (kPluginLink) is no program and is left out.
     int loadProgramList(const std::string& path, std::string& list);
     int loadProgramListDetail(const std::string& path, std::string& list);
 

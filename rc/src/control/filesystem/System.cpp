@@ -389,7 +389,7 @@ void SystemSetting::setNetIPConfig(NetIP net) {
 NetIP SystemSetting::getNetIP() const { SYS_GUARD; return local_net; }
 #undef SYS_GUARD
 
-int SystemSetting::enableNetConfig(NetIP& net) {
+int SystemSetting::enableNetConfig(NetIP& net, NetApply by) {
     if (GlobalValue::s_use_management.load()) return 0;
 
     auto changeIpError = [] {
@@ -423,7 +423,14 @@ int SystemSetting::enableNetConfig(NetIP& net) {
     pause(1000);
     // A simulated command cannot fail; an interface the machine does not
     // have fails here as the address command would on the control box.
-    if (::if_nametoindex(net.physical.c_str()) == 0) return changeIpError();
+    if (::if_nametoindex(net.physical.c_str()) == 0) {
+        if (by == NetApply::kStartUp && ops.isSimulation()) {
+            fsdetail::logInfo("Change ip: simulation, this machine has no interface \"" + net.physical +
+                              "\"; the stored address " + net.ip + " is not applied");
+            return 0;
+        }
+        return changeIpError();
+    }
     if (!ops.setInterfaceAddress(net.physical, net.ip, net.mask).ok()) return changeIpError();
     return 0;
 }

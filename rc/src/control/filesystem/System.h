@@ -88,10 +88,17 @@ public:
     // validated, saved or applied.
     void setNetIPConfig(NetIP net);
     NetIP getNetIP() const;
+    // Who applies a record: a request (the change-address command), or the
+    // start-up applying the stored settings. In simulation the start-up
+    // meets an interface this machine lacks (the template's "eth0" on a
+    // development machine) with a log line instead of the error record: the
+    // machine is left alone anyway, and a start must not report an error no
+    // user caused.
+    enum class NetApply { kRequest, kStartUp };
     // Applies the record to its interface through the machine operations
     // (logged only in simulation). 0, or 0x00010105 "Change ip error" when
     // the record is invalid or setting the static address failed.
-    int enableNetConfig(NetIP& net);
+    int enableNetConfig(NetIP& net, NetApply by = NetApply::kRequest);
     int enableProfinetConfig();
     // The live configuration of the LAN interface: the list becomes one
     // record "LAN1" with local_net's interface and dhcp flag and the

@@ -28,7 +28,7 @@ int MbSlaveThread::configuredPort() {
     return static_cast<int>(port);
 }
 
-MbSlaveThread::MbSlaveThread(int port) { protocol_.setPort(port); }
+MbSlaveThread::MbSlaveThread(int port) : port_(port) { protocol_.setPort(port); }
 
 MbSlaveThread::~MbSlaveThread() { stop(); }
 
@@ -55,8 +55,10 @@ void MbSlaveThread::threadFun() {
         if (protocol_.addDataTable(MbusSlaveServer::kAnyUnit, &table_) != 0 || protocol_.startupServer() != 0) {
             std::printf("Error starting server");
             std::fflush(stdout);
+            start_.store(Start::kFailed);
             return;
         }
+        start_.store(Start::kServing);
         int r = 0;
         while (!stop_ && r == 0) {
             r = protocol_.serverLoop();

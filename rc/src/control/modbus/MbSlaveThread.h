@@ -41,6 +41,13 @@ public:
     void stop();
     void shutdownServer();
 
+    // Where the server's start stands: kPending until the thread has tried,
+    // kServing once the port listens, kFailed once a start could not have
+    // the port (the thread has ended). Read by anyone.
+    enum class Start { kPending, kServing, kFailed };
+    Start startState() const { return start_.load(); }
+    int port() const { return port_; }
+
 private:
     void threadFun();
 
@@ -48,6 +55,8 @@ private:
     DataProvider table_;
     std::thread thread_;
     std::atomic<bool> stop_{false};
+    std::atomic<Start> start_{Start::kPending};
+    int port_;
 };
 
 }  // namespace rc::control

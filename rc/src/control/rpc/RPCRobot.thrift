@@ -216,6 +216,13 @@ struct EAxissInfo {
 }
 
 service RPCRobot {
+  /**
+   * Powers the arm on. Here and in the other calls with a block argument:
+   * block true returns the task's end state (a TaskState: 4 finished,
+   * 3 stopped, 6 error, 7 refused in the robot's present state, 8 wrong
+   * arguments), block false the task's id, whose state
+   * get_noneblock_taskstate reports.
+   */
   i32 power_on(1: bool block),
   i32 power_off(1: bool block),
   i32 enable(1: bool block),
@@ -224,6 +231,10 @@ service RPCRobot {
   i32 stop(1: bool block),
   i32 pause(1: bool block),
   i32 resume(1: bool block),
+  /**
+   * Runs a program of the current project's program folder: name relative
+   * to that folder ("sample.lua", a block program "sample_blocks.jspf").
+   */
   i32 run_program(1: string name, 2: bool block),
   i32 set_tool_data(1: string name, 2: list<double> tool_offset, 3: list<double> payload, 4: list<double> inertia_tensor),
   list<double> get_tcp_offset(),
@@ -232,6 +243,11 @@ service RPCRobot {
   list<double> cal_fkine(1: list<double> joints_position, 2: list<double> tool, 3: list<double> wobj),
   list<double> cal_ikine(1: list<double> p, 2: list<double> q_near, 3: list<double> tool, 4: list<double> wobj),
   i32 set_digital_output_mode(1: i16 num, 2: i16 type, 3: i32 freq, 4: i32 duty_cycle),
+  /**
+   * I/O numbers (num) start at 1 here and in every I/O and register call
+   * below: digital output 1 is the first. A number out of range returns 8
+   * (or reads false, 0 or 0.0).
+   */
   i32 set_standard_digital_out(1: i16 num, 2: bool value, 3: bool block),
   i32 set_tool_digital_out(1: i16 num, 2: bool value, 3: bool block),
   bool get_standard_digital_in(1: i16 num),
@@ -239,10 +255,14 @@ service RPCRobot {
   bool get_tool_digital_in(1: i16 num),
   bool get_tool_digital_out(1: i16 num),
   bool get_config_digital_in(1: i16 num),
+  /** Analog voltage input num (from 1), volts. */
   double get_standard_analog_voltage_in(1: i16 num),
   double get_tool_analog_voltage_in(1: i16 num),
+  /** Analog current input num (from 1), milliamperes. */
   double get_standard_analog_current_in(1: i16 num),
+  /** Analog output num (from 1) to value volts. */
   i32 set_standard_analog_voltage_out(1: i16 num, 2: double value, 3: bool block),
+  /** Analog output num (from 1) to value milliamperes. */
   i32 set_standard_analog_current_out(1: i16 num, 2: double value, 3: bool block),
   list<byte> read_data_485(),
   list<byte> read_raw_data_485(1: i32 len),
@@ -266,6 +286,7 @@ service RPCRobot {
   bool write_raw_data_can(1: i32 id, 2: list<byte> data),
   bool get_function_digital_in(1: i16 num),
   bool get_function_digital_out(1: i16 num),
+  /** Registers shared with the field-bus masters, num from 1: the read calls read the input side, the write calls the output side. */
   bool read_bool_reg(1: i16 num),
   i32 read_word_reg(1: i16 num),
   double read_float_reg(1: i16 num),
@@ -274,10 +295,33 @@ service RPCRobot {
   i32 write_float_reg(1: i16 num, 2: double value),
   bool get_function_reg_in(1: i16 num),
   bool get_function_reg_out(1: i16 num),
+  /**
+   * Joint move to joints_list (one angle per joint, radians). v and a in
+   * percent of each joint's speed and acceleration limit (0 < v, a <= 100),
+   * r a blend value below 50 (0: stop at the target). def_acc true takes
+   * the robot's configured acceleration instead of a. Targets beyond the
+   * joint ranges of the robot's joint files are refused.
+   */
   i32 movej(1: list<double> joints_list, 2: double v, 3: double a, 4: double r, 5: bool block, 6: Op op, 7: bool def_acc),
+  /**
+   * Joint move to the pose p (x, y, z metres; rx, ry, rz radians,
+   * R = Rz * Ry * Rx) of the tool in the work object (names of the current
+   * project's work cell; empty: the active ones). v and a in percent as
+   * for movej; q_near (radians, six values) picks the joint solution.
+   */
   i32 movej_pose(1: list<double> p, 2: double v, 3: double a, 4: double r, 5: list<double> q_near, 6: string tool, 7: string wobj, 8: bool block, 9: Op op, 10: bool def_acc),
+  /**
+   * As movej with v in rad/s (0.01 to 500 degrees per second), a in
+   * rad/s^2 and r a blend radius in metres.
+   */
   i32 movej2(1: list<double> joints_list, 2: double v, 3: double a, 4: double r, 5: bool block, 6: Op op, 7: bool def_acc),
+  /** As movej_pose with v in rad/s, a in rad/s^2 and r a blend radius in metres. */
   i32 movej_pose2(1: list<double> p, 2: double v, 3: double a, 4: double r, 5: list<double> q_near, 6: string tool, 7: string wobj, 8: bool block, 9: Op op, 10: bool def_acc),
+  /**
+   * Linear move of the tool to the pose p (metres, radians, as movej_pose):
+   * v tool speed in m/s (0.00001 to 5), a in m/s^2, r blend radius in
+   * metres.
+   */
   i32 movel(1: list<double> p, 2: double v, 3: double a, 4: double r, 5: list<double> q_near, 6: string tool, 7: string wobj, 8: bool block, 9: Op op, 10: bool def_acc),
   i32 movec(1: list<double> p1, 2: list<double> p2, 3: double v, 4: double a, 5: double r, 6: i32 mode, 7: list<double> q_near, 8: string tool, 9: string wobj, 10: bool block, 11: Op op, 12: bool def_acc, 13: double arc_rad),
   i32 move_circle(1: list<double> p1, 2: list<double> p2, 3: double v, 4: double a, 5: double r, 6: i32 mode, 7: list<double> q_near, 8: string tool, 9: string wobj, 10: bool block, 11: Op op, 12: bool def_acc),
@@ -306,15 +350,18 @@ service RPCRobot {
   void log_info(1: string message),
   void log_error(1: string message),
   i32 simulation(1: bool sim, 2: bool block),
+  /** The speed override of all motion, percent. */
   i32 speed(1: double val),
   list<byte> get_robot_state(),
   list<double> get_flange_pose(),
   list<double> get_flange_speed(),
   list<double> get_flange_acceleration(),
+  /** Poses: x, y, z metres, rx, ry, rz radians (R = Rz * Ry * Rx); speeds m/s and rad/s. */
   list<double> get_tcp_pose(),
   list<double> get_tcp_speed(),
   list<double> get_tcp_acceleration(),
   list<double> get_tcp_force(),
+  /** Joint values: radians, rad/s, rad/s^2; torques N m. */
   list<double> get_actual_joints_position(),
   list<double> get_target_joints_position(),
   list<double> get_actual_joints_speed(),

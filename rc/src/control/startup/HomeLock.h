@@ -4,7 +4,11 @@
 // by the open descriptor for as long as the object lives (the process entry
 // keeps it for the life of the process; the kernel lifts it however the
 // process ends). The file holds the holder's process id, for the message of
-// a second start and for `kill`. One object per thread; not shared.
+// a second start and for `kill`. A clean end (release, or the object going)
+// removes the file while still holding the lock; a killed process leaves it,
+// unlocked, and the next start takes it over. A start that locked a file
+// another holder removed meanwhile tries again on the new one, so two starts
+// never hold two different files. One object per thread; not shared.
 #include <sys/types.h>
 
 #include <string>
@@ -29,6 +33,10 @@ public:
     // Takes the lock without waiting and writes this process's id into the
     // file. Call once.
     Status acquire(const std::string& home);
+    // Removes the file and lifts the lock; nothing when not held. The
+    // destructor does it too; the process entry calls it before an end that
+    // skips destructors.
+    void release();
 
     // After kHeldByOther: the process id the holder wrote (0 when unreadable).
     pid_t holder() const { return holder_; }
@@ -38,6 +46,7 @@ public:
     static std::string path(const std::string& home);
 
 private:
+    std::string file_;
     int fd_ = -1;
     pid_t holder_ = 0;
     std::string error_;

@@ -193,6 +193,7 @@ int processMain(int argc, char** argv) {
         // still use what the static destructors would destroy under it: the
         // process ends here, its logs already drained.
         std::fflush(nullptr);
+        lock.release();
         ::_exit(result);
     }
     return result;

@@ -192,7 +192,12 @@ int StartControl::run(int argc, char** argv) {
     const std::string home = argc > 1 && argv[1] ? std::string(argv[1]) : std::string();
     try {
         startUp(home);
-        logInfo(Globalization::T("Robot System Ready"));
+        const std::string ready = front_ends_.readyLine(Globalization::T("Robot System Ready"));
+        logInfo(ready);
+        // The terminal's one sign that the controller serves (scripts/run.sh
+        // follows it with the first command to try).
+        std::printf("brixcore: %s\n", ready.c_str());
+        std::fflush(stdout);
 
         // 41. From here the main thread only keeps the log folder bounded.
         for (;;) {
@@ -262,15 +267,19 @@ void StartControl::startUp(const std::string& home) {
     FileSystemCheck file_check;
     file_check.checkControllerType();
     // No later step makes the system settings, and nearly every one needs
-    // them: a home without them (an empty one) ends here, before the
-    // repairs.
+    // them: a home without them (an empty one) gets the defaults of the
+    // repairs and ends there. The marker actions rewrite the settings, so
+    // they wait for a start that has them.
     const std::string system_path = FileSystem::getInstance()->getUtilPath() + "/system.json";
-    if (access(system_path.c_str(), F_OK) != 0)
+    const bool settings = access(system_path.c_str(), F_OK) == 0;
+    if (settings) {
+        checkClearRobotSN();
+        restoreFactorySettings();
+    }
+    file_check.check();
+    if (!settings)
         throw MissingSettings("the system settings " + system_path + " are missing: a home directory needs at least " +
                               GlobalValue::s_util_file + "/system.json (rc/home-template holds a complete home)");
-    checkClearRobotSN();
-    restoreFactorySettings();
-    file_check.check();
     createPluginsLink();
 
     // 16. Nothing earlier logs through these loggers.
@@ -888,6 +897,22 @@ void StartControl::webInit() {
     logInfo(fmt::format("WebServer {} started", web.port));
     web_server_7001 = startWebServer(web.second_port, Task::WebUI, false);
     logInfo(fmt::format("WebServer {} started", web.second_port));
+    checkWebServer("websocket", *web_server_7000, web.port);
+    checkWebServer("websocket", *web_server_7001, web.second_port);
+}
+
+void StartControl::checkWebServer(const char* name, WebServer& server, int port) {
+    front_ends_.check(name, port, [&server] {
+        return server.waitListening(FrontEnds::kSettleLimit.count()) ? FrontEnds::Probe::kOpen
+                                                                      : FrontEnds::Probe::kClosed;
+    });
+}
+
+void StartControl::checkRemotePort(const char* name, const TCP_SERVER& server, int port) {
+    front_ends_.check(name, port, [&server] {
+        if (!server.openDone()) return FrontEnds::Probe::kPending;
+        return server.getSocket() >= 0 ? FrontEnds::Probe::kOpen : FrontEnds::Probe::kClosed;
+    });
 }
 
 void StartControl::stopWebServers() {
@@ -914,6 +939,12 @@ void StartControl::remoteServerStart() {
     tcp_server_2020 = tcpPort(TCP_SERVER_THREAD::kCaptureDevPort, ports.capture_dev);
     udp_server_9350 = std::make_unique<TCP_SERVER>(TCP_SERVER::kRecipePort9350, false);
     udp_server_9350->run();
+    checkRemotePort("command port", *tcp_server_2000, ports.command);
+    checkRemotePort("status port", *tcp_server_2001, ports.feedback);
+    checkRemotePort("capture port", *tcp_server_2010, ports.capture);
+    checkRemotePort("recipe port (UDP)", *udp_server_2011, TCP_SERVER::kRecipePort2011);
+    checkRemotePort("capture device port", *tcp_server_2020, ports.capture_dev);
+    checkRemotePort("sync move port (UDP)", *udp_server_9350, TCP_SERVER::kRecipePort9350);
 }
 
 void StartControl::stopRemoteServers() {
@@ -926,6 +957,14 @@ void StartControl::stopRemoteServers() {
 void StartControl::modbusStart() {
     mb_slave = std::make_unique<MbSlaveThread>();
     mb_slave->run();
+    MbSlaveThread& slave = *mb_slave;
+    front_ends_.check("Modbus TCP", slave.port(), [&slave] {
+        switch (slave.startState()) {
+        case MbSlaveThread::Start::kServing: return FrontEnds::Probe::kOpen;
+        case MbSlaveThread::Start::kFailed: return FrontEnds::Probe::kClosed;
+        default: return FrontEnds::Probe::kPending;
+        }
+    });
 }
 void StartControl::profinetStart() {
     profinet_slave = std::make_unique<ProfinetSlave>();
@@ -935,10 +974,16 @@ void StartControl::appWebSocketInit() {
     const std::uint16_t port = FileSystem::getInstance()->getSystemSetting()->web.app_port;
     app_web_server_7030 = startWebServer(port, Task::AppWebsocket, true);
     logInfo(fmt::format("WebServer {} started", port));
+    checkWebServer("app websocket", *app_web_server_7030, port);
 }
 void StartControl::rpcServerStart() {
     rpc_server = std::make_unique<RpcServer>("Any", RpcServer::configuredPort());
     rpc_server->start();
+    const RpcServer& server = *rpc_server;
+    front_ends_.check("RPC", server.port(), [&server] {
+        if (server.listening()) return FrontEnds::Probe::kOpen;
+        return server.failed() ? FrontEnds::Probe::kClosed : FrontEnds::Probe::kPending;
+    });
 }
 void StartControl::eventInit() { ScriptWiring::eventInit(); }
 void StartControl::ethernetStart() {
@@ -949,6 +994,11 @@ void StartControl::ethernetStart() {
 void StartControl::httpServerStart() {
     http_server = std::make_unique<HttpServerPlugin>();
     http_server->run();
+    HttpServerPlugin& server = *http_server;
+    front_ends_.check("HTTP upload", FileSystem::getInstance()->getSystemSetting()->web.upload_port, [&server] {
+        return server.waitListening(FrontEnds::kSettleLimit.count()) ? FrontEnds::Probe::kOpen
+                                                                      : FrontEnds::Probe::kClosed;
+    });
 }
 
 void StartControl::autoLogin() {

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "control/startup/FrontEnds.h"
+
 namespace v::logrt {
 class Logrt;
 }
@@ -185,6 +187,9 @@ private:
     // After every user has stopped: the bus control, then the state manager
     // (with the master), taken out of GlobalValue first.
     void releaseBus();
+    // The start of a browser or remote port, reported through front_ends_.
+    void checkWebServer(const char* name, WebServer& server, int port);
+    void checkRemotePort(const char* name, const TCP_SERVER& server, int port);
     void logError(const std::string& text);
     void flushPendingLines();
     void setRobotState(int state);
@@ -228,6 +233,8 @@ private:
     std::unique_ptr<ProfinetSlave> profinet_slave;
     std::unique_ptr<RpcServer> rpc_server;
     std::unique_ptr<HttpServerPlugin> http_server;
+    // Which of the servers above listen; the ready line names the others.
+    FrontEnds front_ends_;
 
     // Held open for the life of the process: closing it would lift the
     // latency request.

@@ -100,8 +100,26 @@ bool endsWith(const std::string& text, const std::string& tail) {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-// Replaces a file or link at `link` by a symbolic link to `target`.
+// Creates `folder` and every missing folder above it inside the home (a
+// home made by hand or by an older template may lack the parents); a level
+// that cannot be made raises its record and stops the rest.
+void createIfMissing(const std::string& folder) {
+    if (exists(folder)) return;
+    const std::string h = home();
+    std::size_t at = folder.compare(0, h.size() + 1, h + "/") == 0 ? h.size() + 1 : 1;
+    for (;;) {
+        const std::size_t slash = folder.find('/', at);
+        const std::string level = folder.substr(0, slash);
+        if (!level.empty() && !exists(level) && FileOperation::createDirectory(level) != 0) return;
+        if (slash == std::string::npos || slash + 1 >= folder.size()) return;
+        at = slash + 1;
+    }
+}
+
+// Replaces a file or link at `link` by a symbolic link to `target`; the
+// folders the link lies in are made when missing (a home without run/dist).
 void makeLink(const std::string& link, const std::string& target) {
+    createIfMissing(link.substr(0, link.rfind('/')));
     struct stat st {};
     if (::lstat(link.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) ::unlink(link.c_str());
     if (::symlink(target.c_str(), link.c_str()) != 0) note("Cannot create link " + link + " -> " + target);
@@ -117,10 +135,6 @@ std::string projectFolder() {
         return {};
     }
     return folder;
-}
-
-void createIfMissing(const std::string& folder) {
-    if (!exists(folder)) FileOperation::createDirectory(folder);
 }
 
 }  // namespace
@@ -229,7 +243,8 @@ void StartupFiles::checkCurrentProject() {
 void StartupFiles::updateProject() {
     const std::string h = home();
     const std::string drop = h + "/update/project_update";
-    if (!exists(drop) && FileOperation::createDirectory(drop) != 0) return;
+    createIfMissing(drop);
+    if (!exists(drop)) return;
 
     std::string archiveRel;
     if (!findFirst(drop, "", [](const std::string& n) { return endsWith(n, ".tar.gz"); }, archiveRel)) return;
@@ -367,9 +382,10 @@ void StartupFiles::createWorkcellLink() {
 void StartupFiles::createPluginsProgLink() {
     const std::string project = projectFolder();
     if (project.empty()) return;
-    const std::string plugins = project + "/" + ProjectProgram::kPluginFolder;
-    createIfMissing(plugins);
-    makeLink(project + "/" + ProjectProgram::kProgramFolder + "/" + ProjectProgram::kPluginLink, plugins);
+    // Relative, so that the link a copy, export or import of the project
+    // carries still leads into that project.
+    if (!ProjectProgram::makePluginLink(project))
+        note("Cannot create link " + project + "/" + ProjectProgram::kProgramFolder + "/" + ProjectProgram::kPluginLink);
 }
 
 void StartupFiles::createResourceLink() {

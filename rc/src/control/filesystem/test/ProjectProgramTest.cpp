@@ -231,6 +231,19 @@ TEST_F(ProjectProgramTest, RefusedNamesTouchNothing) {
     EXPECT_EQ(program->deleteProg("program/.__plugins"), -1);
     EXPECT_EQ(program->saveProg("plugins/p.lua", "x"), -1) << "only through the link";
     EXPECT_EQ(readText(inP("plugins/p.lua")), "plug");
+    // The link is no program: the program folder's lists leave it out.
+    for (const bool detail : {false, true}) {
+        SCOPED_TRACE(detail ? "detailed list" : "list");
+        ASSERT_EQ(detail ? program->loadProgramListDetail("program", list) : program->loadProgramList("program", list),
+                  0);
+        EXPECT_EQ(list.find(".__plugins"), std::string::npos) << list;
+    }
+    // As the start-up makes it now, relative, it reaches the same folder.
+    ASSERT_TRUE(rc::control::ProjectProgram::makePluginLink(file("project/P")));
+    ASSERT_EQ(program->loadProg("program/.__plugins/p.lua", list), 0);
+    EXPECT_EQ(list, "plug\n") << "loaded as the editor reads it, with its line end";
+    ASSERT_EQ(program->loadProgramListDetail("program", list), 0);
+    EXPECT_EQ(list.find(".__plugins"), std::string::npos) << list;
     EXPECT_TRUE(fstest::drainErrors().empty());
 }
 

@@ -252,9 +252,36 @@ TEST_F(ProjectTest, ExportedArchiveImportsAsTheSameProject) {
         }
     }
     ASSERT_EQ(project->importProject("copy", archive), 0);
-    EXPECT_EQ(tree(proj("copy")), tree(proj("P")));
+    // The same project, with the start-up link of its own that an import
+    // makes (and the plug-ins' folder it leads to).
+    projecttest::Tree expected = tree(proj("P"));
+    expected.insert({"plugins", "dir"});
+    expected.insert({"program/.__plugins", "link:../plugins"});
+    EXPECT_EQ(tree(proj("copy")), expected);
     EXPECT_EQ(modeOf(proj("copy")), 0755 & ~projecttest::currentUmask());
     EXPECT_EQ(project->findProject("copy"), 1);
+    EXPECT_TRUE(fstest::drainErrors().empty());
+}
+
+// The program folder's start-up link as an older start made it, absolute
+// into the project it was made for: a copy gets a link of its own, relative,
+// and an export leaves it out, so that the import of a copied project does
+// not meet a member leading out of it.
+TEST_F(ProjectTest, TheStartUpLinkOfACopyLeadsIntoTheCopy) {
+    ASSERT_EQ(::mkdir(proj("template/plugins").c_str(), 0755), 0);
+    ASSERT_TRUE(writeText(proj("template/plugins/plug.lua"), "plug"));
+    ASSERT_EQ(::symlink(proj("template/plugins").c_str(), proj("template/program/.__plugins").c_str()), 0);
+
+    ASSERT_EQ(project->addProject("template", "copied"), 0);
+    EXPECT_EQ(tree(proj("copied"))["program/.__plugins"], "link:../plugins");
+    EXPECT_EQ(readText(proj("copied/program/.__plugins/plug.lua")), "plug");
+
+    const std::string archive = file("copied.tar");
+    ASSERT_EQ(project->exportProject("template", archive), 0);
+    for (const std::string& m : archiveMembers(archive)) EXPECT_EQ(m.find(".__plugins"), std::string::npos) << m;
+    ASSERT_EQ(project->importProject("imported", archive), 0);
+    EXPECT_EQ(tree(proj("imported"))["program/.__plugins"], "link:../plugins");
+    EXPECT_EQ(readText(proj("imported/program/.__plugins/plug.lua")), "plug");
     EXPECT_TRUE(fstest::drainErrors().empty());
 }
 

@@ -249,6 +249,22 @@ TEST_F(SystemSettingTest, ApplyingNetworkRecords) {
             EXPECT_STREQ(errs[0].message, "Change ip error");
         }
     }
+    // The start-up applying the stored record: in simulation an interface
+    // this machine lacks is only logged; a record that is invalid stays an
+    // error whoever applies it.
+    struct StartUpCase {
+        NetIP net;
+        int expected;
+    } startUpCases[] = {
+        {{"nosuchif0", false, "10.0.0.2", "255.0.0.0", "", ""}, 0},
+        {{"eth0; reboot", false, "10.0.0.2", "255.0.0.0", "", ""}, 0x00010105},
+        {{"lo", false, "10.0.0.2;id", "255.0.0.0", "", ""}, 0x00010105},
+    };
+    for (StartUpCase& c : startUpCases) {
+        SCOPED_TRACE("start-up: " + c.net.physical + " " + c.net.ip);
+        EXPECT_EQ(s.enableNetConfig(c.net, SystemSetting::NetApply::kStartUp), c.expected);
+        EXPECT_EQ(fstest::drainErrors().size(), c.expected != 0 ? 1u : 0u);
+    }
     GlobalValue::s_use_management = true;
     NetIP bad{"eth0; reboot", false, "x", "y", "", ""};
     EXPECT_EQ(s.enableNetConfig(bad), 0);

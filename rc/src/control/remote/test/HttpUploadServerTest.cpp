@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -181,6 +182,20 @@ TEST_F(HttpUploadServerTest, AFileIsStoredWholeAtTargetPlusFileName) {
     EXPECT_EQ(uploadEntries(home_.file("run/dist/.temp")), std::vector<std::string>{});
 }
 
+// A target may also name the destination's folder by its absolute path,
+// when that lies inside the home: the same file as the relative target.
+TEST_F(HttpUploadServerTest, AnAbsoluteTargetInsideTheHomeIsStoredAsTheRelativeOne) {
+    const std::string content = scratchFile("abs.txt", "absolute");
+    for (const std::string& target : {home_.file("run/dist/"), home_.path() + "/./run/dist/"}) {
+        SCOPED_TRACE(target);
+        ASSERT_EQ(::unlink(home_.file("run/dist/abs.txt").c_str()) == 0 || errno == ENOENT, true);
+        UploadReply reply = post(target, "abs.txt", "false", content);
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_EQ(reply.body, "done");
+        EXPECT_EQ(readText(home_.file("run/dist/abs.txt")), "absolute");
+    }
+}
+
 // Destinations that must be refused, each with the file the upload would
 // have written: nothing is created, nothing outside the home changes.
 struct UploadTargetCase {
@@ -195,7 +210,9 @@ TEST_F(HttpUploadServerTest, DestinationsOutsideOrTooHighInTheHomeAreRefusedAndT
         {"parent of the home", "../", "evil.txt"},
         {"dot-dot inside the path", "run/dist/../../", "evil.txt"},
         {"dot-dot as the file name", "run/dist/", ".."},
-        {"absolute inside the home", home_.file("run/dist/"), "evil.txt"},
+        {"absolute inside the home, too high", home_.path() + "/", "evil.txt"},
+        {"absolute inside the home through a link that leads out", home_.file("run/out/"), "evil.txt"},
+        {"absolute inside the home with dot-dot", home_.file("run/dist/../../"), "evil.txt"},
         {"absolute elsewhere", outside_.path() + "/", "evil.txt"},
         {"empty", "", ""},
         {"the home itself", ".", ""},

@@ -117,14 +117,15 @@ void syncFolder(const std::string& folder) {
     if (fd.get() >= 0) (void)::fsync(fd.get());
 }
 
-// The destination of a form: `target` + `fileName` confined to the home and
+// The destination of a form: `target` + `fileName`, relative to the home or
+// absolute below it, confined to the home (no "..", no link leading out) and
 // deep enough below it; false for anything else.
 bool destinationOf(const std::string& home, const std::string& target, const std::string& fileName,
                    std::string& out) {
     const std::string joined = target + fileName;
     if (joined.empty() || joined.find('\0') != std::string::npos) return false;
     std::string confined;
-    if (!FileOperation::confinePath(home, joined, confined)) return false;
+    if (!FileOperation::confineToHome(home, joined, confined)) return false;
     const std::string relative = confined.substr(home.size() + 1);
     std::size_t depth = 1;
     for (char c : relative)

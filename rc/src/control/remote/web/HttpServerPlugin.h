@@ -6,9 +6,10 @@
 // (plain or compressed) is unpacked into a destination folder.
 //
 // What a request can reach: the destination is the form's "target" followed
-// by its "fileName", relative to the home and at least two folders deep
-// below it (never the home or one of its top folders); absolute names and
-// ".." are refused. The form's file part streams to a staged file under the
+// by its "fileName", relative to the home or absolute below it, and at
+// least two folders deep below it (never the home or one of its top
+// folders); absolute names elsewhere, ".." and links leading out of the home
+// are refused. The form's file part streams to a staged file under the
 // home as it arrives (an upload never sits in memory whole); a plain file
 // is then renamed over the destination, so a reader sees the old or the new
 // file, never a torn one. An archive is unpacked member by member (no shell, nothing

@@ -250,6 +250,7 @@ inline void giveOwnServerPorts(const std::string& home) {
             web.AddMember("port", unusedLoopbackPort(), a);
             web.AddMember("second_port", unusedLoopbackPort(), a);
             web.AddMember("app_port", unusedLoopbackPort(), a);
+            web.AddMember("upload_port", unusedLoopbackPort(), a);
             doc.AddMember("web", web, a);
             changed = true;
         }
@@ -272,6 +273,7 @@ inline bool setWebPort(const std::string& home, int port) {
         web.AddMember("port", port, a);
         web.AddMember("second_port", unusedLoopbackPort(), a);
         web.AddMember("app_port", unusedLoopbackPort(), a);
+        web.AddMember("upload_port", unusedLoopbackPort(), a);
         doc.RemoveMember("web");
         doc.AddMember("web", web, a);
         return true;

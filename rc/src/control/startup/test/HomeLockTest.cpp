@@ -37,6 +37,31 @@ TEST(HomeLock, OneHolderPerHomeNamedInTheFile) {
     EXPECT_EQ(third.acquire(home.path()), HomeLock::Status::kLocked);
 }
 
+// A clean end takes the file with it, by release or by the holder going;
+// a file without a lock (left by a killed holder) is taken over.
+TEST(HomeLock, ACleanEndRemovesTheFile) {
+    TempDir home("brix-lock");
+    const std::string file = home.file(".brixcore.lock");
+    {
+        HomeLock lock;
+        ASSERT_EQ(lock.acquire(home.path()), HomeLock::Status::kLocked);
+        EXPECT_EQ(::access(file.c_str(), F_OK), 0);
+    }
+    EXPECT_NE(::access(file.c_str(), F_OK), 0) << "left behind by the holder going";
+
+    ASSERT_TRUE(writeText(file, "4242\n"));
+    HomeLock lock;
+    ASSERT_EQ(lock.acquire(home.path()), HomeLock::Status::kLocked);
+    EXPECT_EQ(readText(file), std::to_string(::getpid()) + "\n");
+    lock.release();
+    EXPECT_NE(::access(file.c_str(), F_OK), 0) << "left behind by release";
+    lock.release();  // once is enough; a second does nothing
+
+    // Released, the home is free again at once.
+    HomeLock next;
+    EXPECT_EQ(next.acquire(home.path()), HomeLock::Status::kLocked);
+}
+
 TEST(HomeLock, AHolderWhoseIdIsUnreadableIsStillRefused) {
     TempDir home("brix-lock");
     HomeLock first;

@@ -125,6 +125,24 @@ private:
 };
 
 // A simulated home with what the start-up needs.
+// Ports of its own for a controller spawned next: its settings' browser,
+// upload and remote ports, and (through the environment the spawn hands
+// on) its RPC and Modbus ports.
+void giveOwnPorts(const TempDir& home) {
+    std::string system = readText(home.file("util/system.json"));
+    const std::string ports =
+        R"(,"web":{"port":)" + std::to_string(freeLoopbackPort()) + R"(,"second_port":)" +
+        std::to_string(freeLoopbackPort()) + R"(,"app_port":)" + std::to_string(freeLoopbackPort()) +
+        R"(,"upload_port":)" + std::to_string(freeLoopbackPort()) + R"(},"remote_ports":{"command":)" +
+        std::to_string(freeLoopbackPort()) + R"(,"feedback":)" + std::to_string(freeLoopbackPort()) +
+        R"(,"capture":)" + std::to_string(freeLoopbackPort()) + R"(,"capture_dev":)" +
+        std::to_string(freeLoopbackPort()) + "}";
+    system.insert(system.rfind('}'), ports);
+    writeText(home.file("util/system.json"), system);
+    setenv("BRIX_RPC_PORT", std::to_string(freeLoopbackPort()).c_str(), 1);
+    setenv("BRIX_MODBUS_PORT", std::to_string(freeLoopbackPort()).c_str(), 1);
+}
+
 void fillHome(const TempDir& home) {
     writeText(home.file(".simulation"), "simulation\n");
     writeText(home.file("util/system.json"), kSystemJson);
@@ -345,22 +363,28 @@ TEST_F(ProcessStartTest, SystemSettingsThatCannotBeReadEndTheStartUpWithMinusOne
 
 // A home without system settings (an empty one above all) cannot start:
 // one line on stderr names the missing file and the exit status is 1. The
-// start-up ends before it repairs the home (no default file is made) and
-// before its process log exists.
+// start-up first writes the defaults of its repairs (those whose folder is
+// there), so the home is a step nearer to one that starts; it ends before
+// its process log exists.
 TEST_F(ProcessStartTest, AHomeWithoutSystemSettingsIsRefusedInOneLine) {
+    enum class Fill { kNothing, kUtilAndLogs, kAllButSettings };
     struct Case {
         const char* name;
-        bool filled;  // everything else of a home is there
+        Fill fill;
     } const cases[] = {
-        {"empty home", false},
-        {"home without util/system.json", true},
+        {"empty home", Fill::kNothing},
+        {"home of only util/ and logs/", Fill::kUtilAndLogs},
+        {"home without util/system.json", Fill::kAllButSettings},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         TempDir h{"brix-home"};
-        if (k.filled) {
+        if (k.fill == Fill::kAllButSettings) {
             fillHome(h);
             fs::remove(h.file("util/system.json"));
+        } else if (k.fill == Fill::kUtilAndLogs) {
+            fs::create_directories(h.file("util"));
+            fs::create_directories(h.file("logs"));
         }
         Controller c({h.path()}, scratch.file("out.txt"), scratch.file("err.txt"), "");
         ASSERT_TRUE(c.spawned());
@@ -372,8 +396,15 @@ TEST_F(ProcessStartTest, AHomeWithoutSystemSettingsIsRefusedInOneLine) {
         EXPECT_NE(err.find(line), std::string::npos) << err;
         EXPECT_EQ(err.find("exception"), std::string::npos) << err;
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-        EXPECT_FALSE(fs::exists(h.file("util/cloudMqtt.json")));
+        for (const char* made : {"logs/brake_test.log", "plugins_custom", ".temp", "topology", "logs/diagnosis",
+                                 "logs/ecmaster", "safety_template/tnv10/safety_2.json", "pre_init.json"}) {
+            EXPECT_TRUE(fs::exists(h.file(made))) << made;
+        }
+        // The settings' own folder gets its defaults only where it is.
+        EXPECT_EQ(fs::exists(h.file("util/cloudMqtt.json")), k.fill != Fill::kNothing);
+        EXPECT_FALSE(fs::exists(h.file("util/system.json")));
         EXPECT_FALSE(fs::exists(h.file("logs/process_logger_" + today())));
+        EXPECT_FALSE(fs::exists(h.file(".brixcore.lock"))) << "a refused start leaves no lock file";
     }
 }
 
@@ -437,6 +468,9 @@ TEST_F(ProcessStartTest, StopSignalsEndTheControllerInOrder) {
     for (Case& k : cases) {
         k.home = std::make_unique<TempDir>("brix-home");
         fillHome(*k.home);
+        // Side by side, each on ports of its own: a port the other holds
+        // would be reported closed in the ready line.
+        giveOwnPorts(*k.home);
         k.controller = std::make_unique<Controller>(std::vector<std::string>{k.home->path()},
                                                     k.home->file("out.txt"), k.home->file("out.txt"), "");
         ASSERT_TRUE(k.controller->spawned());

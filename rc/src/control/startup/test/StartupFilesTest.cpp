@@ -320,9 +320,9 @@ TEST_F(StartupFilesTest, MalformedIdentityRaisesOneErrorAndWaits) {
 
 TEST_F(StartupFilesTest, LinksPointIntoTheHomeAndTheCurrentProject) {
     FileSystem::getInstance()->getSystemSetting()->readFromFile(at("util/system.json").c_str());
-    for (const char* d : {"run", "run/dist", "project/p1", "project/p1/workcell", "project/p1/workcell/mesh",
-                          "project/p1/program"})
-        ::mkdir(at(d).c_str(), 0755);
+    // No workcell/mesh yet (a template without it): the link makes the
+    // folders above its target too.
+    for (const char* d : {"run", "run/dist", "project/p1", "project/p1/program"}) ::mkdir(at(d).c_str(), 0755);
     ASSERT_TRUE(writeText(at("run/dist/plugins_custom"), "a stale file"));
     ASSERT_EQ(::symlink("/nowhere", at("run/dist/mesh").c_str()), 0);
 
@@ -334,8 +334,10 @@ TEST_F(StartupFilesTest, LinksPointIntoTheHomeAndTheCurrentProject) {
     EXPECT_EQ(linkTarget(at("run/dist/plugins_custom")), at("plugins_custom"));
     EXPECT_EQ(linkTarget(at("run/dist/mesh")), at("project/p1/workcell/mesh/"));
     EXPECT_TRUE(exists(at("project/p1/workcell/mesh/external")));
-    EXPECT_EQ(linkTarget(at("project/p1/program/.__plugins")), at("project/p1/plugins"));
+    // Relative: a copy or an export of the project keeps it inside itself.
+    EXPECT_EQ(linkTarget(at("project/p1/program/.__plugins")), "../plugins");
     EXPECT_TRUE(exists(at("project/p1/plugins")));
+    EXPECT_TRUE(exists(at("project/p1/program/.__plugins/")));
     EXPECT_EQ(linkTarget(at("run/dist/dist_resource")), at("dist_resource/"));
     EXPECT_TRUE(exists(at("dist_resource")));
 }
