@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "control/base/GlobalValue.h"
+#include "control/model/JointRange.h"
 #include "control/task/motion/MoveNumbers.h"
 #include "mbl/Constants.h"
 
@@ -72,6 +74,12 @@ bool moveParametersValid(MoveCheck kind, const MoveData& data) {
         if (b.kind == kind) return b.vel.holds(data.vel) && b.acc.holds(data.acc) && b.rad.holds(data.rad);
     }
     return false;
+}
+
+bool jointMoveValid(MoveCheck kind, const MoveData& data) {
+    if (!moveParametersValid(kind, data)) return false;
+    return jointTargetAdmitted(GlobalValue::s_robot_model.load(std::memory_order_acquire), data.target_pos.data(),
+                               data.target_pos.size());
 }
 
 }  // namespace rc::control

@@ -4,7 +4,8 @@
 // uses (percent of the joint limits, rad/s, m/s). A refused move ends at once
 // in state 8 without reaching the dispatcher.
 //
-// Threading: pure functions of the record; no state, no lock.
+// Threading: pure functions of the record, but for jointMoveValid's read of
+// the robot model's joint range; no state, no lock.
 #include "control/task/motion/MoveData.h"
 
 namespace rc::control {
@@ -22,5 +23,11 @@ enum class MoveCheck {
 // True when every value the kind tests lies inside its bounds and every
 // number of the record is usable (MoveNumbers.h).
 bool moveParametersValid(MoveCheck kind, const MoveData& data);
+
+// The moves to a joint target (movej, movej2 and their external-axis
+// forms): the parameters of `kind` as above, then the target in the arm's
+// joint range (model/JointRange.h; reads the robot model, raises the
+// joint-limit record when the target lies outside).
+bool jointMoveValid(MoveCheck kind, const MoveData& data);
 
 }  // namespace rc::control
