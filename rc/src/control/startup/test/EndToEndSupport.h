@@ -278,6 +278,27 @@ inline bool setWebPort(const std::string& home, int port) {
     });
 }
 
+// The test homes run both operation modes at the speed factor 1: the
+// simulated arm starts in the manual mode, where the template's factor 0.25
+// would slow every move a test plans from the speed percentages alone. A
+// test of the factors sets them itself (the "setManualAutoModeConfig" task).
+inline bool neutralModeSpeedFactors(const std::string& home) {
+    const std::string path = home + "/project/project_1/project_setting.json";
+    rapidjson::Document doc;
+    if (doc.Parse(brix::test::readText(path).c_str()).HasParseError() || !doc.IsObject()) return false;
+    auto modes = doc.FindMember("manual_auto_mode_config");
+    if (modes == doc.MemberEnd() || !modes->value.IsObject()) return false;
+    for (const char* key : {"jog_speed_scale", "global_speed_scale"}) {
+        auto pair = modes->value.FindMember(key);
+        if (pair == modes->value.MemberEnd() || !pair->value.IsArray()) continue;
+        for (auto& factor : pair->value.GetArray()) factor.SetDouble(1.0);
+    }
+    rapidjson::StringBuffer out;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(out);
+    doc.Accept(writer);
+    return brix::test::writeText(path, out.GetString());
+}
+
 // Runs the test peer test/peers/<script> with /usr/bin/python3 and `args`
 // (quoted by the caller): what it printed, standard error included. A peer
 // that does not exit with 0 fails the test.
@@ -308,6 +329,7 @@ public:
         std::filesystem::copy(std::string(BRIX_SOURCE_DIR) + "/rc/home-template", home_.path(),
                               std::filesystem::copy_options::recursive |
                                   std::filesystem::copy_options::overwrite_existing);
+        neutralModeSpeedFactors(home_.path());
         if (prepare != nullptr) prepare(home_.path());
         giveOwnServerPorts(home_.path());
         // The home is the test's own and thrown away after it: a system-wide
