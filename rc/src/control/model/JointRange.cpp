@@ -33,7 +33,6 @@ JointRange JointRange::of(const RobotModel& model) {
         double low = -kHardBound;
         double high = kHardBound;
         narrow(low, high, relaxedLoad(model.joints[j].posRange[0]), relaxedLoad(model.joints[j].posRange[1]));
-        narrow(low, high, relaxedLoad(model.jointPosMin[j]), relaxedLoad(model.jointPosMax[j]));
         r.low[j] = low;
         r.high[j] = high;
     }

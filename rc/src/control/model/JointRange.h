@@ -10,15 +10,15 @@
 //
 //   bound of joint j (rad)       from
 //   the joint's range            its joint file's "posrange" (lower, upper)
-//   the soft position limits     the safety document in force (normal or
-//                                reduced), as the arm cycle keeps them in the
-//                                model (jointPosMin, jointPosMax)
 //   the outer hard bound         -kHardBound .. kHardBound
 //
-// The range is the intersection of the three. A pair whose lower bound is
-// not below its upper one (a joint file or a safety document not loaded
-// yet) adds nothing. A target on a bound is inside; one that is not a
-// number is outside.
+// The range is the intersection of the two. A range whose lower bound is not
+// below its upper one (a joint file not loaded yet) adds nothing. A target on
+// a bound is inside; one that is not a number is outside. The safety
+// document's soft position limits are the soft safety monitor's: the
+// template's carry the joint ranges, and a document that narrows them has
+// the monitor stop a move where it leaves them (a protective stop with its
+// record), as it stops anything else that gets there.
 //
 // The record (jointLimitRecord): category kCategory, number kNumber ("Single
 // move error"), detail "Target joint position exceeds joint limit" followed
@@ -28,9 +28,9 @@
 // own: the refusal is the reaction (a program the move came from stops on
 // its refused call).
 //
-// Threading: any thread. The model's limits are read value by value
-// (relaxed), as the arm cycle rewrites them in place; the record is raised
-// on the calling thread and allocates nothing.
+// Threading: any thread. The model's ranges are read value by value
+// (relaxed); the record is raised on the calling thread and allocates
+// nothing.
 #include <array>
 #include <cstddef>
 #include <cstdint>

@@ -423,13 +423,13 @@ TEST_F(SafetyTest, ModelTemplatesCarryTheCrcOfTheirOwnParameters) {
 
 // The project of the template home starts from the "tnv10" template, with
 // the soft position limits of joint 3 narrowed to its joint file's range
-// (+-170 deg, posrange +-2.96706 rad, kept to the document's four decimals):
-// a move the joint cannot make is refused instead of being stopped on the
-// way. The checksum is the CRC-16 (polynomial 0xAC9A) of the packed record,
+// (+-170 deg, posrange +-2.96706 rad, to the document's four decimals just
+// outside it, so the soft safety monitor never trips inside the range that
+// the moves are admitted to). The checksum is the CRC-16 (polynomial 0xAC9A) of the packed record,
 // computed outside this code base from the legacy board's packing table.
 TEST_F(SafetyTest, TemplateHomeProjectHoldsTheTnv10TemplateWithTheJointRanges) {
-    constexpr double kJoint3Range = 2.967;  // rad
-    constexpr std::int32_t kTemplateCrc = 36118;
+    constexpr double kJoint3Range = 2.9671;  // rad
+    constexpr std::int32_t kTemplateCrc = 37528;
     Safety fromHome;
     fromHome.readFromFile((std::string(BRIX_SOURCE_DIR) + "/rc/home-template/project/project_1/safety.json").c_str());
     Safety fromTable;

@@ -42,20 +42,20 @@ protected:
     std::unique_ptr<RobotModel> model_;
 };
 
-// The range is the narrowest of the joint file, the safety document and one
-// turn; a pair that is not set adds nothing.
-TEST_F(JointRangeTest, TheRangeIsTheIntersectionOfWhatIsSet) {
+// The range is the joint file's within one turn; a range not set adds
+// nothing, and the safety document's soft limits are not the admission's
+// (the soft safety monitor holds them).
+TEST_F(JointRangeTest, TheRangeIsTheJointFilesWithinATurn) {
     struct Case {
         const char* name;
         double fileLow, fileHigh, safetyLow, safetyHigh;
         double low, high;
     } cases[] = {
         {"joint file narrower", -kJoint3, kJoint3, -6.2831, 6.2831, -kJoint3, kJoint3},
-        {"safety document narrower", -kJoint3, kJoint3, -1.5, 2.0, -1.5, 2.0},
-        {"safety document not loaded", -kJoint3, kJoint3, 0.0, 0.0, -kJoint3, kJoint3},
-        {"joint file not loaded", 0.0, 0.0, -2.0, 2.5, -2.0, 2.5},
-        {"nothing loaded: one turn", 0.0, 0.0, 0.0, 0.0, -kTurn, kTurn},
+        {"safety document narrower", -kJoint3, kJoint3, -1.5, 2.0, -kJoint3, kJoint3},
+        {"joint file not loaded: one turn", 0.0, 0.0, -2.0, 2.5, -kTurn, kTurn},
         {"wider than a turn", -10.0, 10.0, -9.0, 9.0, -kTurn, kTurn},
+        {"one-sided", -0.5, 3.0, -6.2831, 6.2831, -0.5, 3.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
