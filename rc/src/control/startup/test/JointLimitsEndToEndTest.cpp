@@ -5,7 +5,7 @@
 // command port; test/peers/joint_limits_client.py).
 //
 // Joint 3 of the simulated arm turns +-170 deg (its joint file's posrange
-// +-2.96706 rad, the template's soft position limits +-2.967 rad): a move to
+// +-2.96706 rad, the template's soft position limits +-2.9671 rad): a move to
 // 3.2 rad is refused by every channel with the joint-limit record before
 // anything moves, while 2.9 rad is reached. A step jog past the bound and a
 // continuous jog outward from it are refused alike. In the manual operation
@@ -46,7 +46,7 @@ using namespace e2e;
 constexpr auto kTaskLimit = std::chrono::seconds(60);
 constexpr auto kSettleLimit = std::chrono::seconds(3);
 constexpr auto kRecordLimit = std::chrono::seconds(5);
-constexpr double kJoint3Bound = 2.967;  // rad, the template's soft limit of joint 3
+constexpr double kJoint3Bound = 2.9670597283903604;  // rad, joint 3's range (its joint file)
 // The simulated drives hold the set-point to a few encoder counts; the RPC
 // getter reads the drives.
 constexpr double kReachTolerance = 1e-3;  // rad
@@ -255,8 +255,13 @@ TEST_F(JointLimitsEndToEndTest, AJogBeyondTheRangeIsRefused) {
     }
     {
         SCOPED_TRACE("on the bound, outward and back");
-        ASSERT_EQ(submitAndWait(jointMove(withJoint3(start, kJoint3Bound), 20)), Task::Finished)
-            << describe(drainErrors());
+        // The bound itself, to the last bit (a request's text would round it).
+        auto toBound = std::make_shared<MovejTask>();
+        const Joints bound = withJoint3(start, kJoint3Bound);
+        std::copy(bound.begin(), bound.end(), toBound->data.target_pos.begin());
+        toBound->data.vel = 20.0;
+        toBound->data.acc = 100.0;
+        ASSERT_EQ(submitAndWait(toBound), Task::Finished) << describe(drainErrors());
         const Joints onBound = commandAtRest();
         EXPECT_NEAR(onBound[2], kJoint3Bound, 1e-9);
         const std::size_t at = recorder_->size();
@@ -303,8 +308,10 @@ TEST_F(JointLimitsEndToEndTest, TheManualModeFactorSlowsMovesAndJogs) {
     };
     auto switchMode = [&](int mode) {
         const std::string request = R"({"task":"switchMode","req":{"mode":)" + std::to_string(mode) + "}}";
+        // A mode change may stop the arm: the next move waits for the stop's end.
         return submitByName("switchMode", request) == Task::Finished &&
-               waitUntil([mode] { return GlobalValue::s_data_robot.operationMode == mode; }, kSettleLimit);
+               waitUntil([mode] { return GlobalValue::s_data_robot.operationMode == mode; }, kSettleLimit) &&
+               waitStopsEnded();
     };
     auto timedMove = [&](const Joints& to) {
         const std::size_t from = recorder_->size();
@@ -383,7 +390,8 @@ TEST_F(JointLimitsEndToEndTest, ARefusedMotionCallStopsItsProgram) {
         auto run = taskByName("runProg", R"({"task":"runProg","id":1,"req":{"name":"program/refused.lua"}})");
         ASSERT_TRUE(run);
         ASSERT_EQ(RobotService::call(run, Task::WebUI, -1, -1), 0) << describe(drainErrors());
-        EXPECT_GE(waitEnd(run), 0);
+        // The program's script error ends its run in error.
+        EXPECT_EQ(waitEnd(run), Task::Error) << armStates();
         EXPECT_TRUE(waitProgramStopped()) << armStates();
         EXPECT_EQ(model().globalSpeed, speedBefore) << "the line after the refused call ran";
         EXPECT_LT(worstFrom(from, start), kUnmoved);
@@ -396,7 +404,7 @@ TEST_F(JointLimitsEndToEndTest, ARefusedMotionCallStopsItsProgram) {
 // A websocket movel with only its target and speed (what a newcomer sends
 // after a movej) takes the move's defaults: the robot's default Cartesian
 // acceleration, no tool, no work object, no reference joints; it runs and
-// reaches the pose.
+// reaches the pose. One without a speed is refused naming the velocity.
 TEST_F(JointLimitsEndToEndTest, AWebsocketMovelWithTargetAndSpeedOnlyRuns) {
     const UiHeartbeat heartbeat;
     ASSERT_TRUE(bringUp(kStart)) << describe(drainErrors());
@@ -414,6 +422,22 @@ TEST_F(JointLimitsEndToEndTest, AWebsocketMovelWithTargetAndSpeedOnlyRuns) {
     EXPECT_TRUE(out["reply"]["res"]["success"].GetBool()) << describe(drainErrors());
     const Pose reached = flangePose(commandAtRest());
     EXPECT_LT(distance3(reached, target), 1e-4);
+
+    // A speed is no default the move can take: without it the move is
+    // refused with the record that names the velocity and what it read (0).
+    drainErrors();
+    const rapidjson::Document bare =
+        peer("ws " + std::to_string(webPort()) + " '{\"task\":\"movel\",\"id\":43,\"req\":{\"pos\":" + pos + "}}'");
+    ASSERT_TRUE(bare.IsObject() && bare.HasMember("reply") && bare["reply"].HasMember("res")) << "no reply";
+    EXPECT_FALSE(bare["reply"]["res"]["success"].GetBool());
+    const auto named = [](const std::vector<RCError>& r) {
+        return std::any_of(r.begin(), r.end(), [](const RCError& e) {
+            return std::string(e.detail).find("Invalid velocity setting parameter,0 not in") != std::string::npos;
+        });
+    };
+    const auto records = drainErrorsUntil(named, kRecordLimit);
+    EXPECT_TRUE(named(records)) << describe(records);
+    EXPECT_LT(distance3(flangePose(commandAtRest()), target), 1e-4) << "the refused move moved";
 }
 
 }  // namespace
