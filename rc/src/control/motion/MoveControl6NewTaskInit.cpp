@@ -79,8 +79,9 @@ constexpr int kJointJogPath = 19;
 constexpr double kRangeSlack = 1e-9;  // rad
 
 // The joints a parsed move is sent to, against the arm's joint range: every
-// target column of a joint path (a pose move's solved joints and a step
-// jog's among them: the submission check saw only targets given as joints),
+// target column of a joint path and of a joint spline (a pose move's solved
+// joints, a step jog's and the points a tracking move streams among them:
+// the submission check saw only targets given as joints),
 // and the jogged joint of a continuous joint jog standing on or beyond its
 // bound in the jog's direction. 0, or the joint-limit record's code.
 int refuseOutsideJointRange(const RobotModel& model, v::rtl::trajPlanPackage& pkg) {
@@ -91,7 +92,7 @@ int refuseOutsideJointRange(const RobotModel& model, v::rtl::trajPlanPackage& pk
         range.high[j] += kRangeSlack;
     }
     const int type = static_cast<int>(pkg.path_params.pathType);
-    if (type == v::tpl::PATH_JOINT || type == v::tpl::PATH_JOINT2) {
+    if (type == v::tpl::PATH_JOINT || type == v::tpl::PATH_JOINT2 || type == v::tpl::PATH_JOINT_SPLINE) {
         for (int col = 1; col < pkg.path_params.pointCount && col < v::tpl::kMaxPathPoints; ++col) {
             double q[JointRange::kArmJoints];
             for (std::size_t j = 0; j < JointRange::kArmJoints; ++j)

@@ -283,20 +283,20 @@ inline bool setWebPort(const std::string& home, int port) {
 // would slow every move a test plans from the speed percentages alone. A
 // test of the factors sets them itself (the "setManualAutoModeConfig" task).
 inline bool neutralModeSpeedFactors(const std::string& home) {
+    // Edited in place, as text: the tests' own edits of the settings look for
+    // the template's text as it is written.
     const std::string path = home + "/project/project_1/project_setting.json";
-    rapidjson::Document doc;
-    if (doc.Parse(brix::test::readText(path).c_str()).HasParseError() || !doc.IsObject()) return false;
-    auto modes = doc.FindMember("manual_auto_mode_config");
-    if (modes == doc.MemberEnd() || !modes->value.IsObject()) return false;
-    for (const char* key : {"jog_speed_scale", "global_speed_scale"}) {
-        auto pair = modes->value.FindMember(key);
-        if (pair == modes->value.MemberEnd() || !pair->value.IsArray()) continue;
-        for (auto& factor : pair->value.GetArray()) factor.SetDouble(1.0);
+    std::string text = brix::test::readText(path);
+    bool changed = false;
+    for (const char* key : {"\"jog_speed_scale\"", "\"global_speed_scale\""}) {
+        const std::size_t at = text.find(key);
+        const std::size_t open = at == std::string::npos ? at : text.find('[', at);
+        const std::size_t close = open == std::string::npos ? open : text.find(']', open);
+        if (close == std::string::npos) continue;
+        text.replace(open, close - open + 1, "[1.0, 1.0]");
+        changed = true;
     }
-    rapidjson::StringBuffer out;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(out);
-    doc.Accept(writer);
-    return brix::test::writeText(path, out.GetString());
+    return changed && brix::test::writeText(path, text);
 }
 
 // Runs the test peer test/peers/<script> with /usr/bin/python3 and `args`
