@@ -2,11 +2,14 @@
 // The joint range every target of the arm must lie in, and the record that
 // refuses one outside it. Every channel (tasks from the websocket, the RPC
 // service, robot programs run from anywhere, the SRCI side) hands its move
-// to the same two places: the submission check of the joint-target moves
-// (task/motion/MoveChecks) and, for targets the motion command controller
-// works out itself (a pose move's inverse kinematics, a step jog), the
-// controller's check after the move's parse. Both call jointTargetAdmitted
-// below, so a move beyond the range is refused before anything moves.
+// to the same two places: the submission check of the joint-target moves and
+// the servo joint stream (task/motion/MoveChecks, ServoMoveTask) and, for
+// targets the motion command controller works out itself (a pose move's
+// inverse kinematics, a step jog, a joint spline's points) or a continuous
+// joint jog standing on its bound, the controller's check after the move's
+// parse. Both take the range from JointRange::of and raise
+// jointLimitRecord, so a move beyond the range is refused before anything
+// moves.
 //
 //   bound of joint j (rad)       from
 //   the joint's range            its joint file's "posrange" (lower, upper)
@@ -24,7 +27,7 @@
 // move error"), detail "Target joint position exceeds joint limit" followed
 // by the joint (1-based), the target and the range in radians, e.g.
 // "Target joint position exceeds joint limit,joint 3: 3.2000 rad not in
-// [-2.9671, 2.9671]"; recorded, in the error window, with no event of its
+// [-2.9671, 2.9671]" (the range to four decimals); recorded, in the error window, with no event of its
 // own: the refusal is the reaction (a program the move came from stops on
 // its refused call).
 //
