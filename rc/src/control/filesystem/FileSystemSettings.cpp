@@ -17,6 +17,7 @@
 #include "control/filesystem/TimeRecord.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
+#include "control/model/ModeSpeedFactors.h"
 #include "control/model/RobotModel.h"
 #include "control/model/StatusSnapshot.h"
 
@@ -121,13 +122,15 @@ void FileSystem::applyProjectModelSettings(RobotModel& model) {
 
     GlobalValue::s_handteach_param = ps.getHandteachParam();
     GlobalValue::s_forceteach_param = ps.getForceteachParam();
-    // collision detection: the threshold divisors by operation mode; the rest
-    // of the manual and automatic mode configuration is not used yet.
+    // The threshold divisors of collision detection and the speed factors of
+    // the planners, by operation mode; the function inputs' switches are
+    // read from the settings where they are used.
     const ManualAutoModeConfig modes = ps.getManualAutoModeConfig();
     for (std::size_t m = 0; m < modes.collision_th_scale.size(); ++m) {
         GlobalValue::s_collision_th_scale[m] = modes.collision_th_scale[m];
+        ModeSpeedFactors::s_jog[m] = modes.jog_speed_scale[m];
+        ModeSpeedFactors::s_global[m] = modes.global_speed_scale[m];
     }
-    logNotAvailable("GlobalValue::s_manual_auto_mode_config (ProjectSetting::getManualAutoModeConfig)");
 
     model.motionPara.robot6_singular_para = ps.getRobot6SingularParam();
 }

@@ -301,7 +301,15 @@ public:
     static void translateOpErrorTexts();
     static const char* opErrorText(int which);
 
-    // The main planner's user-defined acceleration switch.
+    // The main planner's user-defined acceleration switch, the move's
+    // defined_acc as every parser hands it over (the joint spline and the
+    // replays clear it). What the switch means the parsers have already
+    // applied to the package's limits: set, a move takes the configured
+    // acceleration (joint_default_acc, position_default_acc) instead of its
+    // own (absoluteJointLimits, cartesianLimits); the percent joint moves
+    // scale their own percentage either way. The planner keeps the value
+    // for the move and plans from those limits; it has no second use of
+    // its own.
     static void setUserDefinedAcc(MoveControlNew& control, bool on);
 
 private:

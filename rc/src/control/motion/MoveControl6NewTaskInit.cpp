@@ -12,6 +12,7 @@
 #include "control/base/LanguageTable.h"
 #include "control/base/RCError.h"
 #include "control/model/DataBlock.h"
+#include "control/model/JointRange.h"
 #include "control/model/RobotModel.h"
 #include "control/motion/MoveControl6New.h"
 #include "control/task/Task.h"
@@ -71,6 +72,47 @@ int refuseUnplannable(const T& task, int subType) {
 }
 
 bool isOnlinePath(int pathType) { return pathType == 18 || pathType == 19 || pathType == 22; }
+
+// The continuous joint jog's path type.
+constexpr int kJointJogPath = 19;
+// Degrees and back leave a target on a bound a rounding above it.
+constexpr double kRangeSlack = 1e-9;  // rad
+
+// The joints a parsed move is sent to, against the arm's joint range: every
+// target column of a joint path and of a joint spline (a pose move's solved
+// joints, a step jog's and the points a tracking move streams among them:
+// the submission check saw only targets given as joints),
+// and the jogged joint of a continuous joint jog standing on or beyond its
+// bound in the jog's direction. 0, or the joint-limit record's code.
+int refuseOutsideJointRange(const RobotModel& model, v::rtl::trajPlanPackage& pkg) {
+    const JointRange exact = JointRange::of(model);
+    JointRange range = exact;
+    for (std::size_t j = 0; j < JointRange::kArmJoints; ++j) {
+        range.low[j] -= kRangeSlack;
+        range.high[j] += kRangeSlack;
+    }
+    const int type = static_cast<int>(pkg.path_params.pathType);
+    if (type == v::tpl::PATH_JOINT || type == v::tpl::PATH_JOINT2 || type == v::tpl::PATH_JOINT_SPLINE) {
+        for (int col = 1; col < pkg.path_params.pointCount && col < v::tpl::kMaxPathPoints; ++col) {
+            double q[JointRange::kArmJoints];
+            for (std::size_t j = 0; j < JointRange::kArmJoints; ++j)
+                q[j] = pkg.path_params.row(static_cast<int>(j))[col] * v::mbl::deg2rad;
+            const int outside = range.firstOutside(q, JointRange::kArmJoints);
+            if (outside >= 0) return jointLimitRecord(exact, outside, q[outside]);
+        }
+    }
+    if (type == kJointJogPath) {
+        for (std::size_t j = 0; j < JointRange::kArmJoints; ++j) {
+            const v::tpl::SingleMotionInput& axis = pkg.motion_params.input[j];
+            const double q = axis.p0 * v::mbl::deg2rad;
+            // Standing on the bound (to the rounding of degrees) counts.
+            if ((axis.vmax > 0.0 && q >= exact.high[j] - kRangeSlack) ||
+                (axis.vmax < 0.0 && q <= exact.low[j] + kRangeSlack))
+                return jointLimitRecord(exact, static_cast<int>(j), q);
+        }
+    }
+    return 0;
+}
 
 v::mbl::Vector6 toMmDeg(const v::mbl::Vector6& p) {
     v::mbl::Vector6 out;
@@ -212,7 +254,8 @@ int MoveControl6New::parseBySubType(const std::shared_ptr<Task>& task) {
         std::shared_ptr<CLASS> t = as<CLASS>(task);                         \
         if (!t) return raiseInvalidSubType(sub);                            \
         if (const int refused = refuseUnplannable(*t, sub)) return refused; \
-        return PARSER(std::move(t), pkg);                                   \
+        if (const int parsed = PARSER(std::move(t), pkg)) return parsed;    \
+        return refuseOutsideJointRange(*robot_model, pkg);                  \
     }
     switch (sub) {
         BRIX_PARSE(1, MoveJogTask, parseMoveJog)

@@ -1,7 +1,9 @@
 #include "control/motion/MoveControlNew.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <mutex>
 
@@ -10,6 +12,7 @@
 #include "control/base/RCError.h"
 #include "control/base/LanguageTable.h"
 #include "control/model/DataBlock.h"
+#include "control/model/ModeSpeedFactors.h"
 #include "control/model/RobotModel.h"
 #include "control/motion/PathTrackControl.h"
 #include "control/task/Task.h"
@@ -29,6 +32,8 @@ constexpr int kCartesianSubTypes[] = {3, 4, 6, 7, 20, 21, 29, 30, 31, 32, 38};
 constexpr double kVibrationEpsilon = 1e-6;
 
 constexpr std::uint32_t kMoveErrorCategory = 3;
+// The operation mode whose factors are element 0 (DataBlock operationMode).
+constexpr int kManualOperation = 0;
 constexpr std::size_t kErrorIdTextSize = 32;
 constexpr std::size_t kErrorDetailSize = 256;
 
@@ -166,12 +171,21 @@ int MoveControlNew::getTrajPlanState() {
     return traj_planner != nullptr ? traj_planner->getCurTrajExecState() : static_cast<int>(kExecIdle);
 }
 
+double MoveControlNew::modeSpeedFactor(bool jog) {
+    // Element 0 in the manual operation mode, 1 in the automatic and remote
+    // ones. A factor that is not a positive number would stop every move
+    // for good (or run it backwards): it counts as 1, as a collision divisor
+    // of 0 or less does.
+    const std::size_t mode = GlobalValue::s_data_robot.operationMode == kManualOperation ? 0 : 1;
+    const double factor = (jog ? ModeSpeedFactors::s_jog : ModeSpeedFactors::s_global)[mode].load(
+        std::memory_order_relaxed);
+    return std::isfinite(factor) && factor > 0.0 ? factor : 1.0;
+}
+
 void MoveControlNew::parseTrajVeloScale(v::tpl::VeloScaleInputParams& params) {
     const double percent = jog_active ? robot_model->jogSpeed : robot_model->globalSpeed;
-    // The manual/automatic speed factors are not configurable yet: every
-    // mode runs at the factor 1.
-    constexpr double kModeFactor = 1.0;
-    params.userScale = percent / 100.0 * kModeFactor;
+    // A factor above 1 never runs a move faster than its full percentage.
+    params.userScale = std::min(1.0, percent / 100.0 * modeSpeedFactor(jog_active));
     params.lookAheadScale = 1.0;
 }
 

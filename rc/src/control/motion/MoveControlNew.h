@@ -180,8 +180,13 @@ public:
     virtual int parseMoveSpeed(std::shared_ptr<MoveSpeedTask> task, v::rtl::trajPlanPackage& package) = 0;
     // Planner limits of this cycle from the robot model.
     virtual void parseTrajPlanLimit(v::rtl::TrajPlanLimit& limit) = 0;
-    // Speed scale of this cycle into the first two fields.
+    // Speed scale of this cycle into the first two fields: the jog
+    // percentage while a jog runs, else the global one, over 100 and times
+    // the operation mode's factor (modeSpeedFactor), at most 1.
     virtual void parseTrajVeloScale(v::tpl::VeloScaleInputParams& params);
+    // The speed factor of the operation mode in force, of the jogs or of
+    // every other move (the manual and automatic mode configuration).
+    static double modeSpeedFactor(bool jog);
     // The task's work object and tool; the flags tell which outputs hold.
     virtual void parseMoveCoordinate(std::shared_ptr<Task> task, bool& wobjSet, Wobj& wobj, bool& toolSet,
                                      Tool& tool, bool& eaxisUser) = 0;

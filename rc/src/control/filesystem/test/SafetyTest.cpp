@@ -421,15 +421,32 @@ TEST_F(SafetyTest, ModelTemplatesCarryTheCrcOfTheirOwnParameters) {
     }
 }
 
-// The project of the template home starts from the "tnv10" template.
-TEST_F(SafetyTest, TemplateHomeProjectHoldsTheTnv10Template) {
+// The project of the template home starts from the "tnv10" template, with
+// the soft position limits of joint 3 narrowed to its joint file's range
+// (+-170 deg, posrange +-2.96706 rad, to the document's four decimals just
+// outside it, so the soft safety monitor never trips inside the range that
+// the moves are admitted to). The checksum is the CRC-16 (polynomial 0xAC9A) of the packed record,
+// computed outside this code base from the legacy board's packing table.
+TEST_F(SafetyTest, TemplateHomeProjectHoldsTheTnv10TemplateWithTheJointRanges) {
+    constexpr double kJoint3Range = 2.9671;  // rad
+    constexpr std::int32_t kTemplateCrc = 37528;
     Safety fromHome;
     fromHome.readFromFile((std::string(BRIX_SOURCE_DIR) + "/rc/home-template/project/project_1/safety.json").c_str());
     Safety fromTable;
     rapidjson::Document in = parse(templateText(kTemplates[2]));
     fromTable.fromDom(in);
+    for (auto* monitor : {&fromTable.safetyConfig.normal_monitor, &fromTable.safetyConfig.reduce_monitor}) {
+        monitor->joint_pos_limit_max[2] = kJoint3Range;
+        monitor->joint_pos_limit_min[2] = -kJoint3Range;
+    }
+    fromTable.safetyConfig.checksum = kTemplateCrc;
     EXPECT_EQ(fromHome.toString(), fromTable.toString());
-    EXPECT_EQ(fromHome.safetyConfig.checksum, 32024);
+    EXPECT_EQ(fromHome.safetyConfig.checksum, kTemplateCrc);
+
+    v::busdevice::SafetyFunctionParamsOld params;
+    params.setSafetyConfigParams(fromHome.safetyConfig);
+    params.configParamsTrans();
+    EXPECT_EQ(params.getSafetyConfigParams().checksum, kTemplateCrc);
 }
 
 }  // namespace

@@ -177,6 +177,12 @@ TEST_F(MoveControlStepTest, ParseHandsTheAccelerationSwitchToThePlanner) {
         v::rtl::trajPlanPackage package;
         ASSERT_EQ(0, control->parseMoveJoint2(task, package));
         EXPECT_EQ(control->traj_planner->userDefinedAcc, defined);
+        // What the switch means is in the limits: the configured joint
+        // acceleration when it is set, else the task's own (deg/s^2).
+        for (int j = 0; j < 6; ++j) {
+            const double configured = model.motionPara.joint_para.joint_default_acc[static_cast<std::size_t>(j)];
+            EXPECT_DOUBLE_EQ(package.motion_params.input[j].amax, (defined ? configured : d.acc) * kToDeg) << j;
+        }
     }
     drainErrors();
 }

@@ -280,6 +280,27 @@ inline bool setWebPort(const std::string& home, int port) {
     });
 }
 
+// The test homes run both operation modes at the speed factor 1: the
+// simulated arm starts in the manual mode, where the template's factor 0.25
+// would slow every move a test plans from the speed percentages alone. A
+// test of the factors sets them itself (the "setManualAutoModeConfig" task).
+inline bool neutralModeSpeedFactors(const std::string& home) {
+    // Edited in place, as text: the tests' own edits of the settings look for
+    // the template's text as it is written.
+    const std::string path = home + "/project/project_1/project_setting.json";
+    std::string text = brix::test::readText(path);
+    bool changed = false;
+    for (const char* key : {"\"jog_speed_scale\"", "\"global_speed_scale\""}) {
+        const std::size_t at = text.find(key);
+        const std::size_t open = at == std::string::npos ? at : text.find('[', at);
+        const std::size_t close = open == std::string::npos ? open : text.find(']', open);
+        if (close == std::string::npos) continue;
+        text.replace(open, close - open + 1, "[1.0, 1.0]");
+        changed = true;
+    }
+    return changed && brix::test::writeText(path, text);
+}
+
 // Runs the test peer test/peers/<script> with /usr/bin/python3 and `args`
 // (quoted by the caller): what it printed, standard error included. A peer
 // that does not exit with 0 fails the test.
@@ -310,6 +331,7 @@ public:
         std::filesystem::copy(std::string(BRIX_SOURCE_DIR) + "/rc/home-template", home_.path(),
                               std::filesystem::copy_options::recursive |
                                   std::filesystem::copy_options::overwrite_existing);
+        neutralModeSpeedFactors(home_.path());
         if (prepare != nullptr) prepare(home_.path());
         giveOwnServerPorts(home_.path());
         // The home is the test's own and thrown away after it: a system-wide

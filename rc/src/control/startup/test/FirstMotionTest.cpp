@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "EndToEndSupport.h"
+#include "control/model/JointRange.h"
 #include "rtl/planner/TrajLogInfo.h"
 #include "AllocCounter.h"
 #include "TempDir.h"
@@ -56,9 +57,6 @@ constexpr int kRobotReady = 4;
 // Error records: the service's own refusal, the filter's, the planner's.
 constexpr std::uint32_t kParameterMismatch = (193u << 16) + 1u;
 constexpr std::uint32_t kMoveCategory = 3;
-constexpr std::uint32_t kSafetyCategory = 161;  // safety board and soft safety limits
-constexpr double kStopRampTime = 0.5;             // s, the protective-stop ramp of the monitors
-constexpr double kPlanningStep = 0.016;           // s
 
 // Deadlines (generous: a loaded two-core machine).
 constexpr auto kReadyLimit = std::chrono::seconds(50);
@@ -564,31 +562,23 @@ TEST_F(FirstMotionTest, PowersEnablesMovesDisablesAndPowersOffThroughTheService)
     }
 
     {
-        // Nothing refuses a joint target past the range up front: the soft
-        // safety limits see joint 1 leave its range, report it and ask for a
-        // protective stop, so the move never finishes. The stop ramp the
-        // monitors hand the planner lasts at most 0.5 s, so from the
-        // commanded speed the set-point passes the range by at most half a
-        // ramp at that speed, plus one planning step already handed over.
-        SCOPED_TRACE("a joint target past the range is stopped by the soft limits");
+        // A joint target past the range is refused before anything moves,
+        // with the joint-limit record: the move is not started towards a
+        // place the soft safety limits would only stop it on the way to.
+        SCOPED_TRACE("a joint target past the range is refused before it moves");
         drainErrors();
-        std::array<double, kJoints> beyond = commandAtRest();
+        const std::array<double, kJoints> here = commandAtRest();
+        std::array<double, kJoints> beyond = here;
         beyond[0] = 7.0;  // past the joint's range of +-2 pi
-        constexpr double kPercent = 50.0;
         const std::size_t from = recorder_->size();
-        auto move = byName("movej", jointRequest(beyond, kPercent));
+        auto move = byName("movej", jointRequest(beyond, 50.0));
         ASSERT_TRUE(move);
-        EXPECT_NE(submitAndWait(move), Task::Finished) << describe(drainErrors());
+        EXPECT_EQ(submitAndWait(move), Task::ParameterMismatch) << describe(drainErrors());
         const auto records = drainErrorsUntil(
-            [](const std::vector<RCError>& r) { return hasCategory(r, kSafetyCategory); }, std::chrono::milliseconds(2000));
-        EXPECT_TRUE(hasCategory(records, kSafetyCategory)) << describe(records);
-        const double speed = kPercent / 100.0 * model().jointSpeedLimit[0];
-        const double upper = model().jointPosMax[0] + speed * (kStopRampTime / 2.0 + kPlanningStep);
-        double highest = -1e9;
-        for (const Sample& s : recorder_->since(from)) highest = std::max(highest, s.command[0]);
-        EXPECT_GT(highest, model().jointPosMax[0]) << "the stop came before the range was left";
-        EXPECT_LE(highest, upper) << "joint 1 set-point past its range";
-        commandAtRest();
+            [](const std::vector<RCError>& r) { return hasCategory(r, JointRange::kCategory); },
+            std::chrono::milliseconds(2000));
+        EXPECT_TRUE(hasCategory(records, JointRange::kCategory)) << describe(records);
+        for (const Sample& s : recorder_->since(from)) EXPECT_EQ(s.command, here) << "the refused move moved";
     }
 
     {

@@ -311,11 +311,15 @@ TEST_F(StatusPublisherTest, AnErrorOfTheArmCycleReachesHistoriesSnapshotAndLog) 
     srci::robot::SrciManager* robotSide = SrciWiring::robotSide();
     ASSERT_NE(robotSide, nullptr);
     robotSide->setInterpreter(&srciLink);
-    // The soft safety limits of the arm cycle see joint 1 leave its range
-    // and raise their error.
+    // The soft safety limits of the arm cycle see joint 1 leave the safety
+    // document's soft limit (6.2831 rad) and raise their error: a target a
+    // hair past it is still inside the joint's range of +-2 pi, which is all
+    // a move is held to when it is admitted.
     Joints beyond = commandAtRest(*recorder_, std::chrono::milliseconds(2000));
-    beyond[0] = 7.0;  // past the joint's range of +-2 pi
-    EXPECT_NE(submitByName("movej", jointRequest(beyond, 50)), Task::Finished);
+    beyond[0] = 6.28315;
+    // The move may reach its target before the protective stop acts: what
+    // counts here is the record.
+    (void)submitByName("movej", jointRequest(beyond, 50));
 
     auto safetyRecord = [](const std::list<RCError>& history, RCError& out) {
         for (const RCError& e : history)

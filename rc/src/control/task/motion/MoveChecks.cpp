@@ -1,8 +1,15 @@
 #include "control/task/motion/MoveChecks.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <limits>
 
+#include "control/base/GlobalValue.h"
+#include "control/base/LanguageTable.h"
+#include "control/base/RCError.h"
+#include "control/model/JointRange.h"
 #include "control/task/motion/MoveNumbers.h"
 #include "mbl/Constants.h"
 
@@ -11,6 +18,12 @@ namespace rc::control {
 namespace {
 
 constexpr double kNoLimit = std::numeric_limits<double>::infinity();
+// The move errors' category and numbers (as the motion command controller's
+// parsers raise them).
+constexpr std::uint32_t kMoveCategory = 3;
+constexpr std::uint32_t kSingleMoveError = 2;
+constexpr std::uint32_t kBlendMoveError = 3;
+constexpr std::size_t kDetailSize = 256;
 
 // One interval per value: a closed or open bound on each side; untested
 // values are not looked at. A tested value must also be finite: an endless
@@ -64,14 +77,46 @@ constexpr MoveBounds kBounds[] = {
     {MoveCheck::kSpline, kCartSpeed, kCartAcc, kUntested},
 };
 
+// The refusal record of a value outside its bound, with the detail the
+// motion command controller's parsers give the same fault and the value
+// against its interval: "Invalid velocity setting parameter,0 not in (0, 100]".
+bool refused(std::uint32_t number, const char* message, const char* detail, double value, const Bound& b) {
+    char text[kDetailSize];
+    LanguageTable::translateInto(detail, text);
+    const std::size_t used = std::strlen(text);
+    if (used + 1 < sizeof text) {
+        std::snprintf(text + used, sizeof text - used, ",%g not in %c%g, %g%c", value, b.lowOpen ? '(' : '[', b.low,
+                      b.high, b.highOpen ? ')' : ']');
+    }
+    char title[LanguageTable::kTextBufferSize];
+    RCError(0, kMoveCategory, number, LanguageTable::translateInto(message, title), text, RCError::NONE, true, false,
+            "", 0, true);
+    return false;
+}
+
 }  // namespace
 
 bool moveParametersValid(MoveCheck kind, const MoveData& data) {
     if (!moveNumbersUsable(data)) return false;
     for (const MoveBounds& b : kBounds) {
-        if (b.kind == kind) return b.vel.holds(data.vel) && b.acc.holds(data.acc) && b.rad.holds(data.rad);
+        if (b.kind != kind) continue;
+        if (!b.vel.holds(data.vel))
+            return refused(kSingleMoveError, "Single move error", "Invalid velocity setting parameter", data.vel, b.vel);
+        if (!b.acc.holds(data.acc))
+            return refused(kSingleMoveError, "Single move error", "Invalid acceleration setting parameter", data.acc,
+                           b.acc);
+        if (!b.rad.holds(data.rad))
+            return refused(kBlendMoveError, "Blend move error", "Invalid blend radius setting parameter", data.rad,
+                           b.rad);
+        return true;
     }
     return false;
+}
+
+bool jointMoveValid(MoveCheck kind, const MoveData& data) {
+    if (!moveParametersValid(kind, data)) return false;
+    return jointTargetAdmitted(GlobalValue::s_robot_model.load(std::memory_order_acquire), data.target_pos.data(),
+                               data.target_pos.size());
 }
 
 }  // namespace rc::control

@@ -38,11 +38,11 @@ void readMoveSingleEAxis(const MoveRequest& req, MoveData& d) {
 
 std::string MovejEAxisTask::getDescribe() { return MoveDescribe::jointMove("MovejEAxisTask:", data, true); }
 void MovejEAxisTask::fromString(const std::string& text) { readRequest(text, &readMoveAs<kJointEAxisForm>); }
-bool MovejEAxisTask::checkValid() { return moveParametersValid(MoveCheck::kPercentJointEAxis, data); }
+bool MovejEAxisTask::checkValid() { return jointMoveValid(MoveCheck::kPercentJointEAxis, data); }
 
 std::string Movej2EAxisTask::getDescribe() { return MoveDescribe::jointMove("Movej2EAxisTask:", data, true); }
 void Movej2EAxisTask::fromString(const std::string& text) { readRequest(text, &readMoveAs<kJointEAxisForm>); }
-bool Movej2EAxisTask::checkValid() { return moveParametersValid(MoveCheck::kAbsoluteJoint, data); }
+bool Movej2EAxisTask::checkValid() { return jointMoveValid(MoveCheck::kAbsoluteJoint, data); }
 
 std::string MovejPoseEAxisTask::getDescribe() { return MoveDescribe::poseMove("MovejPoseEAxisTask:", data, true); }
 void MovejPoseEAxisTask::fromString(const std::string& text) { readRequest(text, &readMoveAs<kJointPoseEAxisForm>); }

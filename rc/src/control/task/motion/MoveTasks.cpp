@@ -41,7 +41,7 @@ std::string describeSpline(const char* prefix, const MoveData& d) {
 
 std::string MovejTask::getDescribe() { return MoveDescribe::jointMove("MovejTask:", data, false); }
 void MovejTask::fromString(const std::string& text) { readRequest(text, &readMoveAs<kMovejForm>); }
-bool MovejTask::checkValid() { return moveParametersValid(MoveCheck::kPercentJoint, data); }
+bool MovejTask::checkValid() { return jointMoveValid(MoveCheck::kPercentJoint, data); }
 
 // --- MovelTask
 
@@ -98,7 +98,7 @@ std::string Movej2Task::getDescribe() {
         .str();
 }
 void Movej2Task::fromString(const std::string& text) { readRequest(text, &readMoveAs<kMovej2Form>); }
-bool Movej2Task::checkValid() { return moveParametersValid(MoveCheck::kAbsoluteJoint, data); }
+bool Movej2Task::checkValid() { return jointMoveValid(MoveCheck::kAbsoluteJoint, data); }
 
 // --- MovejPose2Task
 

@@ -4,6 +4,7 @@
 
 #include "control/base/CrashSignal.h"
 #include "control/base/GlobalValue.h"
+#include "control/model/JointRange.h"
 #include "control/task/motion/MoveDescribe.h"
 #include "control/task/motion/MoveTaskRun.h"
 #include "control/task/motion/ServoMoveInterface.h"
@@ -49,6 +50,11 @@ ServoMoveTask::ServoMoveTask(const ServoMoveTask& other)
       kff(other.kff),
       smooth(other.smooth),
       started_(other.started_) {}
+
+bool ServoMoveTask::checkValid() {
+    if (type != kServoJ) return true;
+    return jointTargetAdmitted(GlobalValue::s_robot_model.load(std::memory_order_acquire), pos.data(), pos.size());
+}
 
 std::string ServoMoveTask::getDescribe() {
     return MoveDescribe("ServoMoveTask:")

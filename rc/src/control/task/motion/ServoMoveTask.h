@@ -43,6 +43,9 @@ public:
 
     std::string getDescribe() override;
     std::shared_ptr<Task> copy() override { return std::make_shared<ServoMoveTask>(*this); }
+    // A joint target (type 1) must lie in the arm's joint range
+    // (model/JointRange.h: refused with the joint-limit record otherwise).
+    bool checkValid() override;
     // One 4 ms tick: see the class comment. The follower's execute runs from
     // the second tick on; the first only initialises.
     void run(void* context) override;

@@ -11,6 +11,7 @@
 #include "control/base/GlobalValue.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/ProjectSetting.h"
+#include "control/model/ModeSpeedFactors.h"
 
 namespace rc::control {
 
@@ -107,8 +108,11 @@ void SetManualAutoModeConfigTask::run(void*) {
         setToEnd(Task::ParameterMismatch);
         return;
     }
-    for (std::size_t m = 0; m < kModeClasses; ++m)
+    for (std::size_t m = 0; m < kModeClasses; ++m) {
         GlobalValue::s_collision_th_scale[m].store(config.collision_th_scale[m], std::memory_order_relaxed);
+        ModeSpeedFactors::s_jog[m].store(config.jog_speed_scale[m], std::memory_order_relaxed);
+        ModeSpeedFactors::s_global[m].store(config.global_speed_scale[m], std::memory_order_relaxed);
+    }
     if (auto setting = FileSystem::getInstance()->getProjectSetting()) setting->setManualAutoModeConfig(config);
     setToEnd(Task::Finished);
 }

@@ -15,7 +15,8 @@
 // Task Parameter mismatch) and nothing changes.
 //
 // Live values: the collision observer reads the divisors from
-// GlobalValue::s_collision_th_scale (atomic, one per mode class); the
+// GlobalValue::s_collision_th_scale, the motion command controller the speed
+// factors from model/ModeSpeedFactors (atomics, one per mode class); the
 // function inputs and registers read their switches from the project
 // settings, which the run writes under the settings' lock.
 //

@@ -136,9 +136,18 @@ TEST_F(MoveChecksTest, BoundsOfEveryKind) {
             EXPECT_EQ(Task::ParameterMismatch, result);
             EXPECT_EQ(Task::ParameterMismatch, t->getTaskState());
             EXPECT_TRUE(t->isEnded());
-            ASSERT_EQ(1u, errors.size());
-            EXPECT_EQ(0x00C10001u, errors[0].code);
-            EXPECT_EQ(t->getDescribe(), std::string(errors[0].detail)) << "the detail shows the offending values";
+            // A value outside its bound names itself in a move error first;
+            // a number that cannot be used at all has only the mismatch.
+            ASSERT_FALSE(errors.empty());
+            EXPECT_LE(errors.size(), 2u);
+            const RCError& mismatch = errors.back();
+            EXPECT_EQ(0x00C10001u, mismatch.code);
+            EXPECT_EQ(t->getDescribe(), std::string(mismatch.detail)) << "the detail shows the offending values";
+            if (errors.size() == 2u) {
+                EXPECT_EQ(3u, (errors[0].code >> 16) & 0xFFu) << errors[0].detail;
+                EXPECT_NE(std::string(errors[0].detail).find("setting parameter,"), std::string::npos)
+                    << errors[0].detail;
+            }
         } else {
             EXPECT_EQ(Task::Illegal, result) << "passed the check and met no dispatcher";
             for (const RCError& e : errors) EXPECT_NE(0x00C10001u, e.code);
@@ -153,7 +162,13 @@ TEST_F(MoveChecksTest, ARefusedBlockingMoveReturnsAtOnceAndRepliesOnce) {
     t->callback = [&](std::shared_ptr<Task>) { ++replies; };
     EXPECT_EQ(Task::ParameterMismatch, RobotService::call(t, Task::Rpc, -1, -1));
     EXPECT_EQ(1, replies);
-    EXPECT_EQ(1u, drain().size());
+    // The speed 0 outside its bound, then the mismatch.
+    const std::vector<RCError> errors = drain();
+    ASSERT_EQ(2u, errors.size());
+    EXPECT_NE(std::string(errors[0].detail).find("Invalid velocity setting parameter,0 not in [1e-05, 5]"),
+              std::string::npos)
+        << errors[0].detail;
+    EXPECT_EQ(0x00C10001u, errors[1].code);
 }
 
 }  // namespace

@@ -1,0 +1,72 @@
+#pragma once
+// The joint range every target of the arm must lie in, and the record that
+// refuses one outside it. Every channel (tasks from the websocket, the RPC
+// service, robot programs run from anywhere, the SRCI side) hands its move
+// to the same two places: the submission check of the joint-target moves and
+// the servo joint stream (task/motion/MoveChecks, ServoMoveTask) and, for
+// targets the motion command controller works out itself (a pose move's
+// inverse kinematics, a step jog, a joint spline's points) or a continuous
+// joint jog standing on its bound, the controller's check after the move's
+// parse. Both take the range from JointRange::of and raise
+// jointLimitRecord, so a move beyond the range is refused before anything
+// moves.
+//
+//   bound of joint j (rad)       from
+//   the joint's range            its joint file's "posrange" (lower, upper)
+//   the outer hard bound         -kHardBound .. kHardBound
+//
+// The range is the intersection of the two. A range whose lower bound is not
+// below its upper one (a joint file not loaded yet) adds nothing. A target on
+// a bound is inside; one that is not a number is outside. The safety
+// document's soft position limits are the soft safety monitor's: the
+// template's carry the joint ranges, and a document that narrows them has
+// the monitor stop a move where it leaves them (a protective stop with its
+// record), as it stops anything else that gets there.
+//
+// The record (jointLimitRecord): category kCategory, number kNumber ("Single
+// move error"), detail "Target joint position exceeds joint limit" followed
+// by the joint (1-based), the target and the range in radians, e.g.
+// "Target joint position exceeds joint limit,joint 3: 3.2000 rad not in
+// [-2.9671, 2.9671]" (the range to four decimals); recorded, in the error window, with no event of its
+// own: the refusal is the reaction (a program the move came from stops on
+// its refused call).
+//
+// Threading: any thread. The model's ranges are read value by value
+// (relaxed); the record is raised on the calling thread and allocates
+// nothing.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "mbl/Constants.h"
+
+namespace rc::control {
+
+class RobotModel;
+
+struct JointRange {
+    static constexpr std::size_t kArmJoints = 6;
+    static constexpr double kHardBound = 2.0 * v::mbl::PI;  // rad
+    static constexpr std::uint32_t kCategory = 3;
+    static constexpr std::uint32_t kNumber = 2;
+
+    std::array<double, kArmJoints> low{};   // rad
+    std::array<double, kArmJoints> high{};  // rad
+
+    // The range of the arm joints as the model holds it now.
+    static JointRange of(const RobotModel& model);
+    // The first joint (0-based) of q[0..count) that lies outside, or -1.
+    // Joints beyond kArmJoints are not the arm's and are not looked at.
+    int firstOutside(const double* q, std::size_t count) const;
+};
+
+// Raises the joint-limit record for joint `joint` (0-based) at `value` and
+// returns its code.
+int jointLimitRecord(const JointRange& range, int joint, double value);
+
+// True when every arm joint of q[0..count) lies in the model's range; else
+// raises the joint-limit record for the first joint outside and returns
+// false. A missing model admits (nothing to check against yet).
+bool jointTargetAdmitted(const RobotModel* model, const double* q, std::size_t count);
+
+}  // namespace rc::control

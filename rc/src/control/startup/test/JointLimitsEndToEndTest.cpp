@@ -1,0 +1,444 @@
+// The arm's joint range and the operation mode's speed factors, end to end:
+// the whole controller on the simulated bus, in this process, with the real
+// independent clients on loopback (python3-thrift with stubs generated from
+// our interface definition, python3-websocket, a plain socket on the TCP
+// command port; test/peers/joint_limits_client.py).
+//
+// Joint 3 of the simulated arm turns +-170 deg (its joint file's posrange
+// +-2.96706 rad, the template's soft position limits +-2.9671 rad): a move to
+// 3.2 rad is refused by every channel with the joint-limit record before
+// anything moves, while 2.9 rad is reached. A step jog past the bound and a
+// continuous jog outward from it are refused alike. In the manual operation
+// mode the template's factor 0.25 slows moves and jogs to a quarter; a
+// refused motion call stops its robot program before the next line; a
+// websocket movel with only its target and speed takes the move's defaults.
+//
+// Every figure is taken on the controller's clock (the recorded set-points'
+// stamps), never on the wall.
+#include <gtest/gtest.h>
+
+#include <rapidjson/document.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "EndToEndSupport.h"
+#include "TempDir.h"
+#include "control/base/GlobalValue.h"
+#include "control/model/DataBlock.h"
+#include "control/model/JointRange.h"
+#include "control/rpc/RPCServer.h"
+#include "control/task/motion/MoveJogTasks.h"
+
+namespace rc::control {
+namespace {
+
+using namespace e2e;
+
+constexpr auto kTaskLimit = std::chrono::seconds(60);
+constexpr auto kSettleLimit = std::chrono::seconds(3);
+constexpr auto kRecordLimit = std::chrono::seconds(5);
+constexpr double kJoint3Bound = 2.9670597283903604;  // rad, joint 3's range (its joint file)
+// The simulated drives hold the set-point to a few encoder counts; the RPC
+// getter reads the drives.
+constexpr double kReachTolerance = 1e-3;  // rad
+// A refused move leaves the set-points exactly where they were.
+constexpr double kUnmoved = 1e-9;  // rad
+constexpr std::uint32_t kJointLimitCode = (JointRange::kCategory << 16) | JointRange::kNumber;
+constexpr std::uint32_t kCompilerError = 192u << 16;
+const Joints kStart{10 * kDeg, -80 * kDeg, 70 * kDeg, -60 * kDeg, -90 * kDeg, 20 * kDeg};
+
+Joints withJoint3(const Joints& q, double value) {
+    Joints out = q;
+    out[2] = value;
+    return out;
+}
+
+std::string json(const Joints& q) {
+    std::string out = "[";
+    char buf[40];
+    for (std::size_t i = 0; i < q.size(); ++i) {
+        std::snprintf(buf, sizeof buf, "%.9f", q[i]);
+        out += (i ? "," : "") + std::string(buf);
+    }
+    return out + "]";
+}
+std::string lua(const Joints& q) {
+    std::string s = json(q);
+    s.front() = '{';
+    s.back() = '}';
+    return s;
+}
+
+// The last line the peer printed, as JSON (null when it printed none).
+rapidjson::Document peer(const std::string& args) {
+    const std::string out = runPeer("joint_limits_client.py", args);
+    const std::size_t end = out.find_last_not_of("\n");
+    const std::size_t start = end == std::string::npos ? std::string::npos : out.find_last_of("\n", end);
+    rapidjson::Document doc;
+    doc.Parse(out.substr(start == std::string::npos ? 0 : start + 1).c_str());
+    return doc;
+}
+
+int integerSetting(const std::string& home, const char* object, const char* key) {
+    rapidjson::Document doc;
+    doc.Parse(brix::test::readText(home + "/util/system.json").c_str());
+    if (!doc.IsObject() || !doc.HasMember(object) || !doc[object].HasMember(key)) return 0;
+    return doc[object][key].GetInt();
+}
+
+bool hasJointLimitRecord(const std::vector<RCError>& records, int joint) {
+    const std::string named = "joint " + std::to_string(joint) + ":";
+    return std::any_of(records.begin(), records.end(), [&](const RCError& e) {
+        const std::string detail = e.detail;
+        return (e.code & 0xFFFFFFu) == kJointLimitCode &&
+               detail.find("Target joint position exceeds joint limit") != std::string::npos &&
+               detail.find(named) != std::string::npos;
+    });
+}
+
+// The script error of a refused call on line 1 of "refused.lua": the
+// program's error record, naming the file, the line and the refusal.
+bool hasScriptRefusal(const std::vector<RCError>& records) {
+    return std::any_of(records.begin(), records.end(), [](const RCError& e) {
+        const std::string detail = e.detail;
+        return (e.code & 0xFFFFFFu) == kCompilerError && detail.find("refused.lua:1:") != std::string::npos &&
+               detail.find("Task refused") != std::string::npos;
+    });
+}
+
+class JointLimitsEndToEndTest : public ArmTest {
+protected:
+    JointLimitsEndToEndTest() : ArmTest("brix-joint-limits", kTaskLimit, kSettleLimit) {}
+
+    static void SetUpTestSuite() {
+        s_stubs = std::make_unique<brix::test::TempDir>("brix-joint-limits-stubs");
+        std::filesystem::create_directories(s_stubs->file("gen-py"));
+        const std::string gen = std::string(BRIX_THRIFT_COMPILER) + " -nowarn --gen py -out " +
+                                s_stubs->file("gen-py") + " " BRIX_SOURCE_DIR "/rc/src/control/rpc/RPCRobot.thrift 2>&1";
+        s_stubsMade = std::system(gen.c_str()) == 0;
+    }
+    static void TearDownTestSuite() { s_stubs.reset(); }
+
+    int webPort() { return integerSetting(run_.home().path(), "web", "port"); }
+    int commandPort() { return integerSetting(run_.home().path(), "remote_ports", "command"); }
+    static int rpcPort() { return std::atoi(std::getenv(RpcServer::kPortEnv)); }
+
+    void writeProgram(const std::string& name, const std::string& text) {
+        brix::test::writeText(run_.home().path() + "/project/project_1/program/" + name, text);
+    }
+    // Until the program state has left running (or the limit has passed).
+    static bool waitProgramStopped() {
+        return waitUntil([] { return GlobalValue::s_state_program.load() == ProgramValues::kProgramStopped; },
+                         kTaskLimit);
+    }
+    // The largest distance of the set-points recorded from `from` on from `q`.
+    double worstFrom(std::size_t from, const Joints& q) {
+        double worst = 0.0;
+        for (const Sample& s : recorder_->slice(from, recorder_->size()))
+            worst = std::max(worst, jointDistance(s.command, q));
+        return worst;
+    }
+    std::shared_ptr<Task> jointMove(const Joints& q, double speedPercent) {
+        return taskByName("movej", jointRequest(q, speedPercent));
+    }
+    // The controller's time (s) from the first set-point that moves to the
+    // last one that does, of the samples recorded from `from` on.
+    double movingTime(std::size_t from) {
+        const std::vector<Sample> s = recorder_->slice(from, recorder_->size());
+        std::size_t first = 0, last = 0;
+        for (std::size_t i = 1; i < s.size(); ++i) {
+            if (s[i].command == s[i - 1].command) continue;
+            if (first == 0) first = i - 1;
+            last = i;
+        }
+        return last > first ? static_cast<double>(s[last].stampNs - s[first].stampNs) * 1e-9 : 0.0;
+    }
+
+    static std::unique_ptr<brix::test::TempDir> s_stubs;
+    static bool s_stubsMade;
+};
+
+std::unique_ptr<brix::test::TempDir> JointLimitsEndToEndTest::s_stubs;
+bool JointLimitsEndToEndTest::s_stubsMade = false;
+
+TEST_F(JointLimitsEndToEndTest, AJointTargetBeyondTheRangeIsRefusedOnEveryChannel) {
+    ASSERT_TRUE(s_stubsMade) << "thrift --gen py failed";
+    const UiHeartbeat heartbeat;
+    ASSERT_TRUE(bringUp(kStart)) << describe(drainErrors());
+    const Joints start = commandAtRest();
+    const Joints beyond = withJoint3(start, 3.2);
+    const std::size_t from = recorder_->size();
+
+    {
+        SCOPED_TRACE("RPC movej");
+        const rapidjson::Document out = peer("rpc_movej " + s_stubs->path() + " " + std::to_string(rpcPort()) +
+                                             " '" + json(beyond) + "'");
+        ASSERT_TRUE(out.IsObject() && out.HasMember("code"));
+        // A blocking move answers its end state: refused at submission.
+        EXPECT_EQ(out["code"].GetInt(), Task::ParameterMismatch);
+        ASSERT_TRUE(out["joints"].IsArray());
+        for (rapidjson::SizeType j = 0; j < kJoints; ++j)
+            EXPECT_NEAR(out["joints"][j].GetDouble(), start[j], kReachTolerance) << "joint " << j + 1;
+        const auto records = drainErrorsUntil([](const auto& r) { return hasJointLimitRecord(r, 3); }, kRecordLimit);
+        EXPECT_TRUE(hasJointLimitRecord(records, 3)) << describe(records);
+    }
+    {
+        SCOPED_TRACE("websocket movej");
+        const rapidjson::Document out = peer(
+            "ws " + std::to_string(webPort()) + " '{\"task\":\"movej\",\"id\":41,\"req\":{\"pos\":" + json(beyond) +
+            ",\"speed\":30}}'");
+        ASSERT_TRUE(out.IsObject() && out.HasMember("reply") && out["reply"].HasMember("res")) << "no reply";
+        EXPECT_FALSE(out["reply"]["res"]["success"].GetBool());
+        const auto records = drainErrorsUntil([](const auto& r) { return hasJointLimitRecord(r, 3); }, kRecordLimit);
+        EXPECT_TRUE(hasJointLimitRecord(records, 3)) << describe(records);
+    }
+    {
+        SCOPED_TRACE("a program run from the command port");
+        const double speedBefore = model().globalSpeed;
+        writeProgram("beyond.lua", "movej(" + lua(beyond) + ", 30, 50)\nset_global_speed(37)\n");
+        const rapidjson::Document out = peer("command " + std::to_string(commandPort()) + " 'run(beyond.lua)'");
+        ASSERT_TRUE(out.IsObject() && out.HasMember("reply"));
+        EXPECT_EQ(std::string(out["reply"].GetString()), "run start");
+        (void)waitUntil([] { return GlobalValue::s_state_program.load() != ProgramValues::kProgramStopped; },
+                        std::chrono::seconds(5));
+        EXPECT_TRUE(waitProgramStopped()) << armStates();
+        EXPECT_EQ(model().globalSpeed, speedBefore) << "the line after the refused move ran";
+        const auto records = drainErrorsUntil([](const auto& r) { return hasJointLimitRecord(r, 3); }, kRecordLimit);
+        EXPECT_TRUE(hasJointLimitRecord(records, 3)) << describe(records);
+    }
+    EXPECT_LT(worstFrom(from, start), kUnmoved) << "a refused move moved the arm";
+
+    {
+        SCOPED_TRACE("inside the range");
+        const Joints inside = withJoint3(start, 2.9);
+        const rapidjson::Document out = peer("rpc_movej " + s_stubs->path() + " " + std::to_string(rpcPort()) +
+                                             " '" + json(inside) + "'");
+        ASSERT_TRUE(out.IsObject() && out.HasMember("code"));
+        EXPECT_EQ(out["code"].GetInt(), Task::Finished) << describe(drainErrors());
+        for (rapidjson::SizeType j = 0; j < kJoints; ++j)
+            EXPECT_NEAR(out["joints"][j].GetDouble(), inside[j], kReachTolerance) << "joint " << j + 1;
+    }
+}
+
+TEST_F(JointLimitsEndToEndTest, AJogBeyondTheRangeIsRefused) {
+    const UiHeartbeat heartbeat;
+    ASSERT_TRUE(bringUp(withJoint3(kStart, 2.9))) << describe(drainErrors());
+    const Joints start = commandAtRest();
+    const std::size_t from = recorder_->size();
+
+    auto jog = [](bool step, int direction) {
+        auto t = std::dynamic_pointer_cast<MoveJogTask>(TaskBeanFactory::createTaskByName("moveJog"));
+        t->jog_type = MoveJogTask::kJointJog;
+        t->use_step = step;
+        t->axis_num = 2;
+        t->jog_direction = direction;
+        t->step_jointValue = 0.1;  // rad: from 2.9 to 3.0, past the bound
+        return t;
+    };
+    {
+        SCOPED_TRACE("step jog past the bound");
+        const int end = submitAndWait(jog(true, 1));
+        EXPECT_NE(end, Task::Finished);
+        const auto records = drainErrorsUntil([](const auto& r) { return hasJointLimitRecord(r, 3); }, kRecordLimit);
+        EXPECT_TRUE(hasJointLimitRecord(records, 3)) << describe(records);
+        ASSERT_TRUE(waitStop1Ended());
+        EXPECT_LT(worstFrom(from, start), kUnmoved);
+    }
+    {
+        SCOPED_TRACE("on the bound, outward and back");
+        // The bound itself, to the last bit (a request's text would round it).
+        auto toBound = std::make_shared<MovejTask>();
+        const Joints bound = withJoint3(start, kJoint3Bound);
+        std::copy(bound.begin(), bound.end(), toBound->data.target_pos.begin());
+        toBound->data.vel = 20.0;
+        toBound->data.acc = 100.0;
+        ASSERT_EQ(submitAndWait(toBound), Task::Finished) << describe(drainErrors());
+        const Joints onBound = commandAtRest();
+        EXPECT_NEAR(onBound[2], kJoint3Bound, 1e-9);
+        const std::size_t at = recorder_->size();
+        const std::shared_ptr<MoveJogTask> outward = jog(false, 1);
+        const int end = submitAndWait(outward);
+        EXPECT_NE(end, Task::Finished);
+        const auto records = drainErrorsUntil([](const auto& r) { return hasJointLimitRecord(r, 3); }, kRecordLimit);
+        EXPECT_TRUE(hasJointLimitRecord(records, 3)) << describe(records);
+        ASSERT_TRUE(waitStop1Ended());
+        EXPECT_LT(worstFrom(at, onBound), kUnmoved);
+        // Back into the range the jog runs.
+        const std::shared_ptr<MoveJogTask> inward = jog(true, -1);
+        EXPECT_EQ(submitAndWait(inward), Task::Finished) << describe(drainErrors());
+        EXPECT_NEAR(commandAtRest()[2], kJoint3Bound - 0.1, 1e-6);
+    }
+}
+
+// The operation mode's factor (the template's 0.25 manual, 1.0 automatic)
+// times the percentage is the planners' speed scale: it scales the speed
+// limits of a move, so a joint move of the percentage p to a speed v_j =
+// p / 100 x scale x joint_default_velo_j takes max_j(D_j / v_j + t_j), t_j
+// being the jerk-limited ramp to v_j (e2e::stopTime with the joint's
+// default acceleration and jerk). A jog runs in the manual mode only, at
+// jog percentage / 100 x 0.25 of the joint's default speed.
+TEST_F(JointLimitsEndToEndTest, TheManualModeFactorSlowsMovesAndJogs) {
+    constexpr double kManualFactor = 0.25;
+    constexpr double kMovePercent = 50.0;
+    // The planner's ramps start and end on whole ticks.
+    constexpr double kTimeSlack = 2 * kTick;  // s
+    const UiHeartbeat heartbeat;
+    ASSERT_TRUE(bringUp(kStart)) << describe(drainErrors());
+    const Joints a = commandAtRest();
+    const Joints b = plusDeg(a, {20, 15, -20, 25, 20, 30});
+    const auto& joints = model().motionPara.joint_para;
+    auto expectedTime = [&](double factor) {
+        const double scale = model().globalSpeed / 100.0 * factor;
+        double worst = 0.0;
+        for (std::size_t j = 0; j < kJoints; ++j) {
+            const double v = kMovePercent / 100.0 * scale * joints.joint_default_velo[j];
+            const double d = std::fabs(b[j] - a[j]);
+            worst = std::max(worst, d / v + stopTime(v, joints.joint_default_acc[j], joints.joint_default_jerk[j]));
+        }
+        return worst;
+    };
+    auto switchMode = [&](int mode) {
+        const std::string request = R"({"task":"switchMode","req":{"mode":)" + std::to_string(mode) + "}}";
+        // A mode change may stop the arm: the next move waits for the stop's end.
+        return submitByName("switchMode", request) == Task::Finished &&
+               waitUntil([mode] { return GlobalValue::s_data_robot.operationMode == mode; }, kSettleLimit) &&
+               waitStopsEnded();
+    };
+    auto timedMove = [&](const Joints& to) {
+        const std::size_t from = recorder_->size();
+        EXPECT_EQ(submitAndWait(jointMove(to, kMovePercent)), Task::Finished) << describe(drainErrors());
+        commandAtRest();
+        return movingTime(from);
+    };
+
+    // The template's factors (the test homes run at 1 in both modes).
+    ASSERT_EQ(submitByName("setManualAutoModeConfig",
+                           R"({"task":"setManualAutoModeConfig","req":{"jog_speed_scale":[0.25,1.0],)"
+                           R"("global_speed_scale":[0.25,1.0],"collision_th_scale":[1.0,0.6],)"
+                           R"("program_pause_stop_protect":[false,false],)"
+                           R"("fun_io_run_resume_program_active":[true,true],)"
+                           R"("fun_reg_run_resume_program_active":[true,true]}})"),
+              Task::Finished);
+    ASSERT_TRUE(switchMode(1));
+    const double automatic = timedMove(b);
+    ASSERT_TRUE(switchMode(0));
+    const double manual = timedMove(a);
+
+    const std::size_t joint = 5;
+    auto t = std::dynamic_pointer_cast<MoveJogTask>(TaskBeanFactory::createTaskByName("moveJog"));
+    t->jog_type = MoveJogTask::kJointJog;
+    t->axis_num = static_cast<std::int32_t>(joint);
+    t->jog_direction = 1;
+    const std::size_t from = recorder_->size();
+    ASSERT_EQ(RobotService::call(t, Task::WebUI, -1, -1), 0) << describe(drainErrors());
+    sleepFor(std::chrono::milliseconds(1500));
+    t->setTaskStateCommand(TSC_Stop);
+    EXPECT_GE(waitEnd(t), 0);
+    commandAtRest();
+    double jog = 0.0;
+    const std::vector<Sample> s = withoutHeldTicks(recorder_->slice(from, recorder_->size()));
+    for (std::size_t i = 1; i < s.size(); ++i) {
+        if (s[i].stampNs - s[i - 1].stampNs > kGapNs) continue;
+        jog = std::max(jog, std::fabs(s[i].command[joint] - s[i - 1].command[joint]) / kTick);
+    }
+
+    const double expectedJog =
+        kManualFactor * model().jogSpeed / 100.0 * joints.joint_default_velo[joint];
+    std::printf("[ figures  ] movej %.3f s automatic (expected %.3f), %.3f s manual (expected %.3f), ratio %.3f; "
+                "manual jog %.4f rad/s (expected %.4f)\n",
+                automatic, expectedTime(1.0), manual, expectedTime(kManualFactor), manual / automatic, jog,
+                expectedJog);
+    EXPECT_NEAR(automatic, expectedTime(1.0), 0.02 * expectedTime(1.0) + kTimeSlack);
+    EXPECT_NEAR(manual, expectedTime(kManualFactor), 0.02 * expectedTime(kManualFactor) + kTimeSlack);
+    EXPECT_NEAR(jog, expectedJog, 0.02 * expectedJog);
+}
+
+// A motion call that the service refuses (movej2 asks for the configured
+// acceleration, yet its own acceleration 0 is below the floor: the script
+// passes it, the submission check refuses it) ends its program with the
+// script error before the next line runs.
+TEST_F(JointLimitsEndToEndTest, ARefusedMotionCallStopsItsProgram) {
+    const UiHeartbeat heartbeat;
+    ASSERT_TRUE(bringUp(kStart)) << describe(drainErrors());
+    const Joints start = commandAtRest();
+    const Joints target = plusDeg(start, {5, 5, 5, 5, 5, 5});
+    struct Case {
+        const char* name;
+        std::string call;
+        bool jointLimit;  // the refusal is the joint-limit record's
+    };
+    const Case cases[] = {
+        {"movej2 acceleration 0", "movej2(" + lua(target) + ", 0.1, 0, 0, true, true)", false},
+        {"movej2 acceleration 0, not blocking", "movej2(" + lua(target) + ", 0.1, 0, 0, false, true)", false},
+        {"movej beyond the joint range", "movej(" + lua(withJoint3(target, 3.2)) + ", 30, 50)", true},
+        {"movej_pose2 acceleration 0", "movej_pose2(get_flange_pose(), 0.1, 0, 0, nil, \"\", \"\", true, true)", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const double speedBefore = model().globalSpeed;
+        const std::size_t from = recorder_->size();
+        writeProgram("refused.lua", c.call + "\nset_global_speed(37)\n");
+        auto run = taskByName("runProg", R"({"task":"runProg","id":1,"req":{"name":"program/refused.lua"}})");
+        ASSERT_TRUE(run);
+        ASSERT_EQ(RobotService::call(run, Task::WebUI, -1, -1), 0) << describe(drainErrors());
+        // The program's script error ends its run in error.
+        EXPECT_EQ(waitEnd(run), Task::Error) << armStates();
+        EXPECT_TRUE(waitProgramStopped()) << armStates();
+        EXPECT_EQ(model().globalSpeed, speedBefore) << "the line after the refused call ran";
+        EXPECT_LT(worstFrom(from, start), kUnmoved);
+        const auto records = drainErrorsUntil([](const auto& r) { return hasScriptRefusal(r); }, kRecordLimit);
+        EXPECT_TRUE(hasScriptRefusal(records)) << describe(records);
+        if (c.jointLimit) EXPECT_TRUE(hasJointLimitRecord(records, 3)) << describe(records);
+    }
+}
+
+// A websocket movel with only its target and speed (what a newcomer sends
+// after a movej) takes the move's defaults: the robot's default Cartesian
+// acceleration, no tool, no work object, no reference joints; it runs and
+// reaches the pose. One without a speed is refused naming the velocity.
+TEST_F(JointLimitsEndToEndTest, AWebsocketMovelWithTargetAndSpeedOnlyRuns) {
+    const UiHeartbeat heartbeat;
+    ASSERT_TRUE(bringUp(kStart)) << describe(drainErrors());
+    const Joints start = commandAtRest();
+    Pose target = flangePose(start);
+    target[0] += 0.05;
+    target[2] -= 0.03;
+    std::string pos = "[";
+    for (std::size_t i = 0; i < target.size(); ++i) pos += (i ? "," : "") + std::to_string(target[i]);
+    pos += "]";
+    const rapidjson::Document out =
+        peer("ws " + std::to_string(webPort()) + " '{\"task\":\"movel\",\"id\":42,\"block\":true,\"req\":{\"pos\":" +
+             pos + ",\"speed\":0.1}}'");
+    ASSERT_TRUE(out.IsObject() && out.HasMember("reply") && out["reply"].HasMember("res")) << "no reply";
+    EXPECT_TRUE(out["reply"]["res"]["success"].GetBool()) << describe(drainErrors());
+    const Pose reached = flangePose(commandAtRest());
+    EXPECT_LT(distance3(reached, target), 1e-4);
+
+    // A speed is no default the move can take: without it the move is
+    // refused with the record that names the velocity and what it read (0).
+    drainErrors();
+    const rapidjson::Document bare =
+        peer("ws " + std::to_string(webPort()) + " '{\"task\":\"movel\",\"id\":43,\"req\":{\"pos\":" + pos + "}}'");
+    ASSERT_TRUE(bare.IsObject() && bare.HasMember("reply") && bare["reply"].HasMember("res")) << "no reply";
+    EXPECT_FALSE(bare["reply"]["res"]["success"].GetBool());
+    const auto named = [](const std::vector<RCError>& r) {
+        return std::any_of(r.begin(), r.end(), [](const RCError& e) {
+            return std::string(e.detail).find("Invalid velocity setting parameter,0 not in") != std::string::npos;
+        });
+    };
+    const auto records = drainErrorsUntil(named, kRecordLimit);
+    EXPECT_TRUE(named(records)) << describe(records);
+    EXPECT_LT(distance3(flangePose(commandAtRest()), target), 1e-4) << "the refused move moved";
+}
+
+}  // namespace
+}  // namespace rc::control

@@ -1,0 +1,79 @@
+"""The peers of the joint-limit end-to-end test: an RPC client
+(python3-thrift, stubs generated from the controller's interface
+definition), a browser-side websocket client and a plain socket on the TCP
+command port, all on loopback. Each scenario sends what a user would send,
+prints what came back as one JSON object and never asserts: the calling
+test judges.
+
+usage: joint_limits_client.py rpc_movej <stubs> <rpc port> <joints json>
+       joint_limits_client.py ws <web port> <request json>
+       joint_limits_client.py command <command port> <text>
+"""
+import json
+import socket
+import sys
+
+TIMEOUT = 120
+
+
+def rpc_movej(stubs, port, joints):
+    sys.path.insert(0, stubs + "/gen-py")
+    from thrift.protocol import TBinaryProtocol
+    from thrift.transport import TSocket, TTransport
+    from RPCRobot import RPCRobot
+    from RPCRobot.ttypes import Op
+
+    sock = TSocket.TSocket("127.0.0.1", port)
+    sock.setTimeout(TIMEOUT * 1000)
+    transport = TTransport.TBufferedTransport(sock)
+    client = RPCRobot.Client(TBinaryProtocol.TBinaryProtocol(transport))
+    transport.open()
+    op = Op(time_or_dist_1=0, trig_io_1=0, trig_value_1=False, trig_time_1=0.0, trig_dist_1=0.0, trig_event_1="",
+            time_or_dist_2=0, trig_io_2=0, trig_value_2=False, trig_time_2=0.0, trig_dist_2=0.0, trig_event_2="")
+    # A blocking joint move at 30 % speed and 50 % acceleration, no blend.
+    code = client.movej(joints, 30.0, 50.0, 0.0, True, op, False)
+    after = client.get_actual_joints_position()
+    transport.close()
+    return {"code": code, "joints": list(after)}
+
+
+def ws(port, request):
+    import websocket
+
+    ws = websocket.create_connection("ws://127.0.0.1:%d/" % port, timeout=TIMEOUT)
+    request["ret"] = True
+    ws.send(json.dumps(request))
+    try:
+        while True:
+            msg = json.loads(ws.recv())
+            if msg.get("task") == request["task"] and msg.get("id") == request.get("id"):
+                return {"reply": msg}
+    finally:
+        ws.close()
+
+
+def command(port, text):
+    with socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT) as s:
+        s.sendall(text.encode() + b"\n")
+        data = b""
+        while not data.endswith(b"\n"):
+            chunk = s.recv(4096)
+            if not chunk:
+                break
+            data += chunk
+    return {"reply": data.decode(errors="replace").strip()}
+
+
+def main():
+    kind = sys.argv[1]
+    if kind == "rpc_movej":
+        out = rpc_movej(sys.argv[2], int(sys.argv[3]), json.loads(sys.argv[4]))
+    elif kind == "ws":
+        out = ws(int(sys.argv[2]), json.loads(sys.argv[3]))
+    else:
+        out = command(int(sys.argv[2]), sys.argv[3])
+    print(json.dumps(out), flush=True)
+
+
+if __name__ == "__main__":
+    main()
