@@ -116,7 +116,7 @@ long CommandSession::writeWithLog(const std::string& text) {
     return written;
 }
 
-void CommandSession::refuse(const char* reply, const char* command, const char* reason) {
+void CommandSession::refuse(const char* reply, const char* command, const std::string& reason) {
     TaskRefusal::refuseCommand(command, reason);
     // getlasterror right after the reply reads this reason.
     StatusPublication::awaitCurrent();
@@ -223,7 +223,7 @@ void CommandSession::collectScript(const std::string& scriptText, bool endSeen) 
             scriptMode_ = false;
             endSeen_ = false;
         }
-        refuse("run fail", "<end>", "The script is longer than 4 MiB");
+        refuse("run fail", "<end>", "The script is longer than " + std::to_string(kMaxScriptBytes >> 20) + " MiB");
         return;
     }
     script_ += scriptText;

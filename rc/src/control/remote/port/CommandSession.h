@@ -97,7 +97,7 @@ private:
     void replyLastError();
     // A command refused before any task: its reason goes to the error list
     // (TaskRefusal) before the Part's reply word is written.
-    void refuse(const char* reply, const char* command, const char* reason);
+    void refuse(const char* reply, const char* command, const std::string& reason);
     void replySystemInfo();
 
     // Submits the task of `name` blocking; true when it ended in state 4.

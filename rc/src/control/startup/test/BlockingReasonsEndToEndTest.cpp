@@ -185,6 +185,7 @@ TEST_F(BlockingReasonsEndToEndTest, RefusalsCarryTheirReasonOnEveryChannel) {
         const std::string last = reply(port, c.at + 1);
         EXPECT_TRUE(has(last, "0xC10003:Task refused:")) << last;
         EXPECT_TRUE(has(last, c.reason)) << c.reply << ": " << last;
+        std::printf("[ figure   ] %s, then getlasterror: %s\n", c.reply, last.c_str());
     }
 
     // The websocket: a request the admission filter refuses answers with
@@ -229,6 +230,7 @@ TEST_F(BlockingReasonsEndToEndTest, AScriptErrorReadsWithItsFileLineAndMessage) 
     EXPECT_TRUE(has(last, "broken.lua:3:")) << "file and line: " << last;
     EXPECT_TRUE(has(last, "'='")) << "the parser's message: " << last;
     EXPECT_EQ(last.find('\n'), std::string::npos) << "one line";
+    std::printf("[ figure   ] getlasterror after the script error: %s\n", last.c_str());
 }
 
 TEST_F(BlockingReasonsEndToEndTest, PowerOnRightAfterPowerOffIsCarriedOutOrSaysWhy) {
