@@ -32,14 +32,25 @@ void finishUnsubmitted(const std::shared_ptr<Task>& task, const std::shared_ptr<
         task->callback(task);
     }
 }
-// The caller of an outside channel reads next what the getters report: a
-// refused or ended task returns once the status snapshot and the error
-// histories show what it did or why it was refused. The controller's own
-// callers (start-up, the error reactions, tasks that call tasks) do not
-// wait.
+// The caller of a channel that answers a peer reads next what the getters
+// report: a refused or ended task returns once the status snapshot and the
+// error histories show what it did or why it was refused. The cyclic
+// sources (field buses, function inputs, the serial links, the SRCI path,
+// the controller's own tasks) keep their pace and do not wait.
 void awaitPublished(const Task& task) {
-    if (task.source.load() == Task::Internal) return;
-    StatusPublication::awaitCurrent();
+    switch (task.source.load()) {
+        case Task::WebUI:
+        case Task::Program:
+        case Task::TcpPort:
+        case Task::ModbusSlave:
+        case Task::Rpc:
+        case Task::BackgroundScript:
+        case Task::AppWebsocket:
+            StatusPublication::awaitCurrent();
+            return;
+        default:
+            return;
+    }
 }
 }  // namespace
 

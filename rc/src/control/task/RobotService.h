@@ -22,8 +22,9 @@ public:
     // admitted task 0, or its end state when it is blocking. A refused task,
     // and a blocking one that has ended, return only once the status
     // snapshot and the error histories show its effect or its refusal
-    // (StatusPublication::awaitCurrent, at most its limit), except for the
-    // internal source.
+    // (StatusPublication::awaitCurrent, at most its limit), for the sources
+    // that answer a peer (web pages, programs, the command port, the Modbus
+    // slave, RPC, background scripts); the cyclic ones do not wait.
     static int call(std::shared_ptr<Task> task, Task::SourceFrom source, int device, int index);
 
     static std::shared_ptr<TaskDispatcher> dispather;
