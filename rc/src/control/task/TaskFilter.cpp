@@ -98,6 +98,8 @@ const Rule kRules[] = {
     {2, -1, always, Outcome::Admit, Record::None, [](const Ctx&) { setProgram(5); }, nullptr},
 
     // Power.
+    // A power-off under way has not left the powered states yet: "already on" would be undone by it.
+    {1, 1, [](const Ctx& c) { return c.listed(1, 2); }, Outcome::Refuse, Record::None, nullptr, "A power-off is still in progress"},
     {1, 1, [](const Ctx& c) { return c.in.robotState == 5 || c.in.robotState == 6 || c.in.robotState > 7; }, Outcome::Finish, Record::None, nullptr, nullptr},
     {1, 1, [](const Ctx& c) { return c.listed(1, 1) || c.listed(1, 2); }, Outcome::Refuse, Record::None, nullptr, "A power-on or power-off is still in progress"},
     {1, 2, [](const Ctx& c) { return c.listed(1, 2) || c.listed(1, 3); }, Outcome::Refuse, Record::None, nullptr, "A power-off or enable is still in progress"},

@@ -34,6 +34,7 @@
 
 #include "EndToEndSupport.h"
 #include "TempDir.h"
+#include "common/JsonParse.h"
 #include "control/rpc/RPCServer.h"
 
 namespace rc::control {
@@ -98,8 +99,9 @@ protected:
         // The peer's last line is its report.
         const std::size_t end = out.find_last_not_of('\n');
         const std::size_t begin = end == std::string::npos ? 0 : out.rfind('\n', end);
-        doc.Parse(out.substr(begin == std::string::npos ? 0 : begin + 1).c_str());
-        if (doc.HasParseError() || !doc.IsObject()) ADD_FAILURE() << "the client printed:\n" << out;
+        const std::string last = out.substr(begin == std::string::npos ? 0 : begin + 1);
+        if (!v::common::parseJson(doc, last.data(), last.size()) || !doc.IsObject())
+            ADD_FAILURE() << "the client printed:\n" << out;
         return doc;
     }
     static rapidjson::Document rpc(const std::string& scenario, const std::string& args = "") {
@@ -245,7 +247,20 @@ TEST_F(BlockingReasonsEndToEndTest, PowerOnRightAfterPowerOffIsCarriedOutOrSaysW
         EXPECT_TRUE(has(text(r, "power_on_error"), "Task refused")) << on << ": " << text(r, "power_on_error");
     }
     std::printf("[ figure   ] power_on right after power_off: %d %s\n", on, text(r, "power_on_error").c_str());
-    EXPECT_EQ(integer(r, "enable"), on == Task::Finished ? Task::Finished : integer(r, "enable"));
+
+    // While a power-off is still under way a power-on is refused, and says
+    // so; once it has ended the power-on is carried out.
+    EXPECT_EQ(integer(r, "disable_2"), Task::Finished);
+    const int during = integer(r, "power_on_during_off");
+    if (during != Task::Finished) {
+        EXPECT_EQ(during, Task::Illegal);
+        EXPECT_TRUE(has(text(r, "power_on_during_off_error"), "power-off is still in progress"))
+            << text(r, "power_on_during_off_error");
+    }
+    std::printf("[ figure   ] power_on during a power-off: %d %s\n", during,
+                text(r, "power_on_during_off_error").c_str());
+    EXPECT_EQ(integer(r, "power_on_after"), Task::Finished);
+    EXPECT_EQ(integer(r, "enable"), Task::Finished);
 }
 
 TEST_F(BlockingReasonsEndToEndTest, InputRegistersAreAnIllegalDataAddress) {

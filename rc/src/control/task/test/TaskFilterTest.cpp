@@ -216,6 +216,8 @@ INSTANTIATE_TEST_SUITE_P(
         FilterCase{"power on enabled", 1, 1, 6, none, 0, {}, Expect::Finish, 0, nullptr},
         FilterCase{"power on off", 1, 1, 6, [](auto& in) { in.robotState = 4; }, 0, {}, Expect::Admit, 0, nullptr},
         FilterCase{"power on while powering off", 1, 1, 6, [](auto& in) { in.robotState = 4; }, 0, {{1, 2, Task::Running}}, Expect::Refuse, 0, nullptr},
+        // Still on, but going off: "already on" would report a power-on that the robot then undoes.
+        FilterCase{"power on while a power-off has not yet left the disabled state", 1, 1, 6, disabled, 0, {{1, 2, Task::Running}}, Expect::Refuse, 0, nullptr},
         FilterCase{"power off when off", 1, 2, 6, [](auto& in) { in.robotState = 4; }, 0, {}, Expect::Finish, 0, nullptr},
         FilterCase{"power off while enabling", 1, 2, 6, none, 0, {{1, 3, Task::Running}}, Expect::Refuse, 0, nullptr},
         FilterCase{"enable when off", 1, 3, 6, [](auto& in) { in.robotState = 4; }, 0, {}, Expect::Refuse, 0, nullptr},

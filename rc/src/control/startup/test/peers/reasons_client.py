@@ -99,6 +99,15 @@ def rpc(stubs, port, scenario, args):
         out["power_on"] = c.power_on(True)
         out["power_on_error"] = last_error(c) if out["power_on"] != 4 else ""
         out["state_after_on"] = list(c.get_robot_state())
+        # A power-on while a non-blocking power-off is still under way.
+        out["disable_2"] = c.disable(True)
+        c.power_off(False)
+        out["power_on_during_off"] = c.power_on(True)
+        out["power_on_during_off_error"] = last_error(c)
+        end = time.monotonic() + 30
+        while out["power_on_during_off"] != 4 and c.get_robot_state()[0] != 4 and time.monotonic() < end:
+            time.sleep(0.05)
+        out["power_on_after"] = c.power_on(True)
         out["enable"] = c.enable(True)
     transport.close()
     report(out)
