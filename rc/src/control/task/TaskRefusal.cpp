@@ -26,8 +26,12 @@ void TaskRefusal::refuse(Task& task, const std::string& reason) {
     const std::string text = reason.empty() ? Globalization::T("Refused") : Globalization::T(reason);
     task.setErrorCode(text);
     // The controller's own tasks (an error's pause or stop reaction finding
-    // nothing to stop) have no user to tell: their refusal is the log's.
-    if (task.source.load() == Task::Internal) {
+    // nothing to stop) have no user to tell, and the SRCI link reads the
+    // task's end itself (its PLC's clear and reset each send a stop that
+    // mostly finds nothing to stop, and every record would reach the PLC):
+    // their refusal is the log's.
+    const int source = task.source.load();
+    if (source == Task::Internal || source == Task::Srci) {
         tasklog::debug("refused {}: {}", task.getDescribe(), text);
         return;
     }

@@ -29,7 +29,7 @@ public:
     // here): the task's error text and the record. A task that already
     // carries an error text keeps it (a record raised by its own check said
     // why), and no second record is raised for it. A task of the internal
-    // source gets the text and a log line, no record.
+    // or the SRCI source gets the text and a log line, no record.
     static void refuse(Task& task, const std::string& reason);
     // A command refused before any task exists: `command` names it as the
     // user sent it ("run", "poweroff").

@@ -103,8 +103,9 @@ TEST_P(TaskFilterTest, Decides) {
         EXPECT_EQ(errors[0].event, RCError::PAUSE);
         // The rule's own record is the reason the reply carries.
         EXPECT_EQ(task->getErrorCode(), c.errorDetail) << c.name;
-    } else if (c.expect == Expect::Refuse && c.source == Task::Internal) {
-        // The controller's own tasks have no user to tell: the text only.
+    } else if (c.expect == Expect::Refuse && (c.source == Task::Internal || c.source == Task::Srci)) {
+        // The controller's own tasks have no user to tell, the SRCI link
+        // reads the task's end: the text only.
         EXPECT_TRUE(errors.empty()) << c.name;
         EXPECT_FALSE(task->getErrorCode().empty()) << c.name;
     } else if (c.expect == Expect::Refuse) {
