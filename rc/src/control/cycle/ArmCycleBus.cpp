@@ -20,6 +20,7 @@
 #include "control/model/RobotModel.h"
 #include "control/model/RobotMotionPara.h"
 #include "control/model/RobotState.h"
+#include "control/model/StatusPublication.h"
 #include "control/model/StatusSnapshot.h"
 #include "mbl/Constants.h"
 #include "rtl/planner/PlannerUnits.h"
@@ -342,6 +343,7 @@ void ArmCycle::busSignalOutProcess() {
     // Written here only, and published with the tick.
     relaxedStore(data.simulatedBus, !GlobalValue::s_use_hardware.load(std::memory_order_relaxed));
     robotInfoPort.write(data);
+    StatusPublication::blockPublished();
 
     // Set after the write, so it reaches the port with the next tick.
     bool moving = false;

@@ -29,6 +29,7 @@
 #include "control/info/SlowStatusDocuments.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
+#include "control/model/StatusPublication.h"
 #include "control/task/RobotService.h"
 #include "control/task/TaskControlTask.h"
 #include "control/task/force/HandTeachTasks.h"
@@ -153,7 +154,13 @@ bool InfoReader::configureHook() {
     return true;
 }
 
-void InfoReader::updateHook() { cycle(); }
+void InfoReader::updateHook() {
+    StatusPublication::setPublisherThread(true);
+    StatusPublication::setPublisherRunning(true);
+    cycle();
+}
+
+void InfoReader::stopHook() { StatusPublication::setPublisherRunning(false); }
 
 void InfoReader::cycle() {
     if (GlobalValue::s_state_robot.load() > kRobotInitialize) {
@@ -303,9 +310,16 @@ void InfoReader::timeOfDay() {
 }
 
 void InfoReader::readRobotInfo() {
-    if (robot_info_port.read(receive_buffer, false) != RTT::NewData) return;
-    std::lock_guard<std::mutex> lock(s_data_mutex);
-    s_data_block.copyPublishedFrom(receive_buffer);
+    // The port holds at least the block this count names.
+    const std::uint64_t published = StatusPublication::publishedCount();
+    const RTT::FlowStatus read = robot_info_port.read(receive_buffer, false);
+    if (read == RTT::OldData) StatusPublication::snapshotRefreshed(published);  // it is the newest already
+    if (read != RTT::NewData) return;
+    {
+        std::lock_guard<std::mutex> lock(s_data_mutex);
+        s_data_block.copyPublishedFrom(receive_buffer);
+    }
+    StatusPublication::snapshotRefreshed(published);
 }
 
 void InfoReader::mirrorLiveFlags() {

@@ -150,6 +150,7 @@ protected:
     // "Robot_Info" and sets the detectors; true.
     bool configureHook() override;
     void updateHook() override;
+    void stopHook() override;
 
     // Seams for tests: the task entry, the process clock (ns) and the
     // first safety board's power status.

@@ -29,7 +29,7 @@ int32_t arcMove(PRCRobotHandler& handler, const ArcShape& shape, const std::vect
                 const std::vector<double>& p2, double v, double a, double r, int32_t mode,
                 const std::vector<double>& qNear, const std::string& tool, const std::string& wobj, bool block,
                 const Op& op, bool defAcc) {
-    if (!poseValid(p1) || !poseValid(p2) || !speedsValid(kCartesian, v, a, r)) return Task::ParameterMismatch;
+    if (!poseValid(p1) || !poseValid(p2) || !speedsValid(kCartesian, v, a, r)) return refusedParameters(__func__);
     auto task = std::make_shared<MoveArcTask>();
     MoveData& d = task->getData();
     d.circle = shape.circle;
@@ -41,7 +41,7 @@ int32_t arcMove(PRCRobotHandler& handler, const ArcShape& shape, const std::vect
     d.mode = static_cast<std::int8_t>(static_cast<std::uint8_t>(mode & 0xFF));
     d.arc_rad = shape.arcRad;
     qNearStep(d, qNear);
-    if (!toolStep(d, tool) || !wobjStep(d, wobj)) return Task::ParameterMismatch;
+    if (!toolStep(d, tool) || !wobjStep(d, wobj)) return refusedParameters(__func__);
     return handler.callAndExtractTaskRet(task, block);
 }
 

@@ -215,7 +215,7 @@ void readValues(BusPortLinks::StreamPort which, Bytes& out) {
 }
 
 int32_t changeBaudrate(PRCRobotHandler& handler, int32_t type, int32_t value, bool block) {
-    if (value <= 0) return Task::ParameterMismatch;
+    if (value <= 0) return refusedParameters(__func__);
     auto task = std::make_shared<ChangeBaudrateTask>();
     task->type = type;
     task->value = value;

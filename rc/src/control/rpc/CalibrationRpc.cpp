@@ -149,7 +149,7 @@ bool rewriteJointFile(const std::shared_ptr<rc::control::WorkcellJoint>& loaded,
 
 template <class Copy>
 int32_t saveJointFiles(const std::string& passwd, Copy copy) {
-    if (!accessCodeMatches(passwd)) return Task::ParameterMismatch;
+    if (!accessCodeMatches(passwd)) return refusedParameters(__func__);
     const std::size_t joints = jointCount();
     if (joints == 0) return Task::Finished;
     std::lock_guard<std::mutex> lock(calibrationMutex());
@@ -167,7 +167,7 @@ int32_t saveJointFiles(const std::string& passwd, Copy copy) {
 
 int32_t submitCalibInfo(PRCRobotHandler& handler, const std::string& passwd, std::int32_t type,
                         const std::string& info) {
-    if (!accessCodeMatches(passwd)) return Task::ParameterMismatch;
+    if (!accessCodeMatches(passwd)) return refusedParameters(__func__);
     auto task = std::make_shared<updateRobotCalibInfoTask>();
     task->type = type;
     task->info = info;
@@ -178,10 +178,10 @@ int32_t submitCalibInfo(PRCRobotHandler& handler, const std::string& passwd, std
 
 int32_t PRCRobotHandler::set_kinematic_calibration_params(const std::vector<std::vector<double> >& params) {
     const std::size_t joints = jointCount();
-    if (!rowsUsable(params, joints, kKinematicRow)) return Task::ParameterMismatch;
+    if (!rowsUsable(params, joints, kKinematicRow)) return refusedParameters(__func__);
     std::lock_guard<std::mutex> lock(calibrationMutex());
     RobotModel* m = GlobalValue::s_robot_model.load();
-    if (m == nullptr) return Task::ParameterMismatch;
+    if (m == nullptr) return refusedParameters(__func__);
     const std::shared_ptr<rc::control::KinematicCalibration> stored =
         FileSystem::getInstance()->getKinematicCalibration();
     // Rows beyond the joint count have passed the checks and change nothing.
@@ -200,10 +200,10 @@ int32_t PRCRobotHandler::set_kinematic_calibration_params(const std::vector<std:
 
 int32_t PRCRobotHandler::set_dynamic_calibration_params(const std::vector<std::vector<double> >& params) {
     const std::size_t joints = jointCount();
-    if (!rowsUsable(params, joints, kDynamicRow)) return Task::ParameterMismatch;
+    if (!rowsUsable(params, joints, kDynamicRow)) return refusedParameters(__func__);
     std::lock_guard<std::mutex> lock(calibrationMutex());
     RobotModel* m = GlobalValue::s_robot_model.load();
-    if (m == nullptr) return Task::ParameterMismatch;
+    if (m == nullptr) return refusedParameters(__func__);
     for (std::size_t j = 0; j < joints; ++j) {
         v::busdevice::NCAxis::JointParam& joint = m->joints[j];
         joint.fc = params[j][0];
@@ -217,10 +217,10 @@ int32_t PRCRobotHandler::set_dynamic_calibration_params(const std::vector<std::v
 
 int32_t PRCRobotHandler::set_stiffness_calibration_params(const std::vector<std::vector<double> >& params) {
     const std::size_t joints = jointCount();
-    if (!rowsUsable(params, joints, kStiffnessRow)) return Task::ParameterMismatch;
+    if (!rowsUsable(params, joints, kStiffnessRow)) return refusedParameters(__func__);
     std::lock_guard<std::mutex> lock(calibrationMutex());
     RobotModel* m = GlobalValue::s_robot_model.load();
-    if (m == nullptr) return Task::ParameterMismatch;
+    if (m == nullptr) return refusedParameters(__func__);
     for (std::size_t j = 0; j < joints; ++j) {
         v::busdevice::NCAxis::JointParam& joint = m->joints[j];
         joint.kt1 = params[j][0];
@@ -232,7 +232,7 @@ int32_t PRCRobotHandler::set_stiffness_calibration_params(const std::vector<std:
 }
 
 int32_t PRCRobotHandler::save_kinematic_calibration_params(const std::string& passwd) {
-    if (!accessCodeMatches(passwd)) return Task::ParameterMismatch;
+    if (!accessCodeMatches(passwd)) return refusedParameters(__func__);
     std::lock_guard<std::mutex> lock(calibrationMutex());
     const RobotModel* m = GlobalValue::s_robot_model.load();
     std::shared_ptr<rc::control::KinematicCalibration> doc = FileSystem::getInstance()->getKinematicCalibration();
@@ -333,7 +333,7 @@ int32_t PRCRobotHandler::set_vibration_calibration_info(const std::string& passw
 // The saved identity and configuration files (not the running model) go to
 // the arm's tool board; the answer is the transfer task's end state.
 int32_t PRCRobotHandler::upload_robot_param_to_toolboard(const std::string& passwd) {
-    if (!accessCodeMatches(passwd)) return Task::ParameterMismatch;
+    if (!accessCodeMatches(passwd)) return refusedParameters(__func__);
     auto task = std::make_shared<rc::control::SynchronizeRobotParamTask>();
     task->type = rc::control::SynchronizeRobotParamTask::kWriteControllerFiles;
     return callAndExtractTaskRet(task, true);

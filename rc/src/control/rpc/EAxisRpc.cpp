@@ -129,14 +129,14 @@ struct SchemeArgs {
 template <class MoveTask>
 int32_t poseSchemeMove(PRCRobotHandler& handler, const SpeedBounds& bounds, const PoseArgs& arm,
                        const SchemeArgs& schemes, bool block) {
-    if (!schemesValid(schemes.names, schemes.targets, schemes.speeds)) return Task::ParameterMismatch;
-    if (!leadingPoseValid(arm.p) || !speedsValid(bounds, arm.v, arm.a, arm.rad)) return Task::ParameterMismatch;
+    if (!schemesValid(schemes.names, schemes.targets, schemes.speeds)) return refusedParameters(__func__);
+    if (!leadingPoseValid(arm.p) || !speedsValid(bounds, arm.v, arm.a, arm.rad)) return refusedParameters(__func__);
     auto task = std::make_shared<MoveTask>();
     MoveData& d = task->getData();
     std::copy_n(arm.p.begin(), kPoseValues, d.target_pose.begin());
     fillSpeeds(d, arm.v, arm.a, arm.rad, arm.defAcc, arm.op);
     qNearStep(d, arm.qNear);
-    if (!toolStep(d, arm.tool) || !wobjStep(d, arm.wobj)) return Task::ParameterMismatch;
+    if (!toolStep(d, arm.tool) || !wobjStep(d, arm.wobj)) return refusedParameters(__func__);
     fillSchemes(d, schemes.names, schemes.targets, schemes.speeds);
     return handler.callAndExtractTaskRet(task, block);
 }
@@ -151,9 +151,9 @@ struct ArcArgs {
 
 int32_t arcSchemeMove(PRCRobotHandler& handler, const ArcArgs& arc, const PoseArgs& arm, const SchemeArgs& schemes,
                       bool block) {
-    if (!schemesValid(schemes.names, schemes.targets, schemes.speeds)) return Task::ParameterMismatch;
+    if (!schemesValid(schemes.names, schemes.targets, schemes.speeds)) return refusedParameters(__func__);
     if (!poseValid(arc.p1) || !poseValid(arc.p2) || !speedsValid(kCartesian, arm.v, arm.a, arm.rad))
-        return Task::ParameterMismatch;
+        return refusedParameters(__func__);
     auto task = std::make_shared<MoveArcEAxisTask>();
     MoveData& d = task->getData();
     std::copy_n(arc.p1.begin(), kPoseValues, d.cross_pose.begin());
@@ -164,7 +164,7 @@ int32_t arcSchemeMove(PRCRobotHandler& handler, const ArcArgs& arc, const PoseAr
     d.mode = static_cast<std::int8_t>(static_cast<std::uint8_t>(arc.mode & 0xFF));
     d.arc_rad = arc.arcRad;
     qNearStep(d, arm.qNear);
-    if (!toolStep(d, arm.tool) || !wobjStep(d, arm.wobj)) return Task::ParameterMismatch;
+    if (!toolStep(d, arm.tool) || !wobjStep(d, arm.wobj)) return refusedParameters(__func__);
     fillSchemes(d, schemes.names, schemes.targets, schemes.speeds);
     return handler.callAndExtractTaskRet(task, block);
 }
@@ -190,11 +190,11 @@ int32_t PRCRobotHandler::set_eaxis_param(const int32_t num, const EAxisParam& pa
     const std::vector<double> numbers{param.ref_velo, param.ref_acc,       param.ref_jerk,  param.max_velo,
                                       param.max_acc,  param.position_bias, param.screw_lead};
     if (!allFinite(numbers, numbers.size()) || !allFinite(param.position_limit, param.position_limit.size()))
-        return Task::ParameterMismatch;
+        return refusedParameters(__func__);
     setEAxisParamTask::EAxisParam p;
     p.type = flag01(param.type, p.type);
     if (param.encoder_resolution <= 0 || (p.type == v::busdevice::EAxisControl::kLinear && param.screw_lead == 0.0))
-        return Task::ParameterMismatch;
+        return refusedParameters(__func__);
     auto task = std::make_shared<setEAxisParamTask>();
     task->name = axisName(num);
     p.mode = flag01(param.mode, p.mode);
@@ -233,9 +233,9 @@ int32_t PRCRobotHandler::set_eaxiss_scheme_param(const int32_t num, const EAxisS
                                                  const bool block) {
     if (param.axis_link.size() != kSchemeLinks || param.base.size() > kBaseValues ||
         param.dh.size() > kSchemeAxes || !allFinite(param.base, param.base.size()))
-        return Task::ParameterMismatch;
+        return refusedParameters(__func__);
     for (const std::vector<double>& row : param.dh)
-        if (row.size() > kDhValues || !allFinite(row, row.size())) return Task::ParameterMismatch;
+        if (row.size() > kDhValues || !allFinite(row, row.size())) return refusedParameters(__func__);
     setEAxisSchemeParamTask::EAxisSchemeParam p;
     p.type = param.type == 1 ? 1 : 0;
     std::size_t axes = 0;
@@ -292,7 +292,7 @@ void PRCRobotHandler::get_eaxis_info(std::vector<EAxissInfo>& _return) {
 int32_t PRCRobotHandler::move_eaxis(const std::vector<std::string>& scheme_name,
                                     const std::vector<std::vector<double>>& epose, const std::vector<double>& v,
                                     const bool block, const Op& op) {
-    if (!schemesValid(scheme_name, epose, v)) return Task::ParameterMismatch;
+    if (!schemesValid(scheme_name, epose, v)) return refusedParameters(__func__);
     auto task = std::make_shared<MoveEAxisTask>();
     MoveData& d = task->getData();
     rc::control::Op triggers;
@@ -307,12 +307,12 @@ int32_t PRCRobotHandler::movej2_eaxis(const std::vector<double>& joints_list, co
                                       const std::vector<std::vector<double>>& epose,
                                       const std::vector<double>& eaxis_v, const bool block, const Op& op,
                                       const bool def_acc) {
-    if (!schemesValid(scheme_name, epose, eaxis_v)) return Task::ParameterMismatch;
+    if (!schemesValid(scheme_name, epose, eaxis_v)) return refusedParameters(__func__);
     // The joint values' range is the planner's to judge here, not the handler's.
     const int joints = GlobalValue::s_joint_count.load();
     if (joints <= 0 || joints_list.size() != static_cast<std::size_t>(joints) ||
         joints_list.size() > MoveData::kJointCount || !speedsValid(kJointAbsolute, v, a, rad))
-        return Task::ParameterMismatch;
+        return refusedParameters(__func__);
     auto task = std::make_shared<Movej2EAxisTask>();
     MoveData& d = task->getData();
     std::copy(joints_list.begin(), joints_list.end(), d.target_pos.begin());
@@ -371,7 +371,7 @@ int32_t PRCRobotHandler::move_circle_eaxis(const std::vector<double>& p1, const 
 // only has to be a speed.
 int32_t PRCRobotHandler::move_jog_eaxis(const std::string& name, const int32_t direction, const double vel,
                                         const bool block) {
-    if (name.empty() || !(vel >= 0.0) || !std::isfinite(vel)) return Task::ParameterMismatch;
+    if (name.empty() || !(vel >= 0.0) || !std::isfinite(vel)) return refusedParameters(__func__);
     auto task = std::make_shared<MoveJogEAxisTask>();
     task->name = name;
     task->jog_direction = direction;
@@ -386,12 +386,12 @@ int32_t PRCRobotHandler::move_spiral(const std::vector<double>& p1, const std::v
                                      const double a, const std::vector<double>& q_near, const std::string& tool,
                                      const std::string& wobj, const bool block, const Op& op, const bool def_acc) {
     constexpr int32_t kToTarget = 1;
-    if (!poseValid(p1)) return Task::ParameterMismatch;
-    if (mode == kToTarget && !poseValid(p2)) return Task::ParameterMismatch;
-    if (!speedsValid(kCartesian, v, a, 0.0)) return Task::ParameterMismatch;
+    if (!poseValid(p1)) return refusedParameters(__func__);
+    if (mode == kToTarget && !poseValid(p2)) return refusedParameters(__func__);
+    if (!speedsValid(kCartesian, v, a, 0.0)) return refusedParameters(__func__);
     auto task = std::make_shared<MoveSpiralTask>();
     // The task holds six reference joints; a longer list would be cut.
-    if (q_near.size() > task->q_near.size()) return Task::ParameterMismatch;
+    if (q_near.size() > task->q_near.size()) return refusedParameters(__func__);
     std::copy_n(p1.begin(), kPoseValues, task->center_pose.begin());
     task->use_q_near = mode == kToTarget;
     if (mode == kToTarget) std::copy_n(p2.begin(), kPoseValues, task->target_pose.begin());
@@ -403,7 +403,7 @@ int32_t PRCRobotHandler::move_spiral(const std::vector<double>& p1, const std::v
     task->vel = v;
     task->acc = a;
     task->defined_acc = def_acc;
-    if (!framesStep(*task, tool, wobj)) return Task::ParameterMismatch;
+    if (!framesStep(*task, tool, wobj)) return refusedParameters(__func__);
     rc::control::Op triggers;
     convert_data(triggers, op);
     task->op = triggers;
@@ -415,10 +415,10 @@ int32_t PRCRobotHandler::move_fixed(const std::string& tool, const std::string& 
                                     const std::vector<std::vector<double>>& epose,
                                     const std::vector<double>& eaxis_v, const bool block, const Op& op,
                                     const bool def_acc) {
-    if (!schemesValid(scheme_name, epose, eaxis_v)) return Task::ParameterMismatch;
+    if (!schemesValid(scheme_name, epose, eaxis_v)) return refusedParameters(__func__);
     auto task = std::make_shared<MoveFixedTask>();
     MoveData& d = task->getData();
-    if (!toolStep(d, tool) || !wobjStep(d, wobj)) return Task::ParameterMismatch;
+    if (!toolStep(d, tool) || !wobjStep(d, wobj)) return refusedParameters(__func__);
     d.axis = axis;
     d.timer = timer;
     fillSchemes(d, scheme_name, epose, eaxis_v);

@@ -160,9 +160,9 @@ int32_t PRCRobotHandler::fc_config(const std::vector<bool>& direction, const std
     if (direction.size() != kFcAxes || !sixWithin(ref_ft, uniform(kFcRefFtMax)) ||
         !sixWithin(damp, uniform(kFcDampMax)) || !sixWithin(max_vel, uniform(kFcMaxVelMax)) ||
         !sixWithin(number_list, uniform(kFcDeadzoneMax)))
-        return Task::ParameterMismatch;
+        return refusedParameters(__func__);
     FcFrames frames;
-    if (!lookUpFrames(frames, tool, wobj)) return Task::ParameterMismatch;
+    if (!lookUpFrames(frames, tool, wobj)) return refusedParameters(__func__);
     auto task = std::make_shared<SetForceControlParametersTask>();
     task->direction = toFlags(direction);
     task->ref_ft = toSix(ref_ft);
@@ -194,9 +194,9 @@ int32_t PRCRobotHandler::fc_guard_act(const std::vector<bool>& direction, const 
                                       const int32_t force_property) {
     if (direction.size() != kFcAxes || !sixWithin(ref_ft, uniform(kFcUnbounded)) ||
         static_cast<std::uint32_t>(force_property) > 1u)
-        return Task::ParameterMismatch;
+        return refusedParameters(__func__);
     FcFrames frames;
-    if (!lookUpFrames(frames, tool, wobj)) return Task::ParameterMismatch;
+    if (!lookUpFrames(frames, tool, wobj)) return refusedParameters(__func__);
     auto task = std::make_shared<EnableFcGuardTask>();
     task->direction = toFlags(direction);
     task->ref_ft = toSix(ref_ft);
@@ -209,7 +209,7 @@ int32_t PRCRobotHandler::fc_guard_act(const std::vector<bool>& direction, const 
 int32_t PRCRobotHandler::fc_guard_deact() { return callAndExtractTaskRet(std::make_shared<DisableFcGuardTask>(), false); }
 
 int32_t PRCRobotHandler::fc_force_set_value(const std::vector<bool>& direction, const std::vector<double>& ref_ft) {
-    if (direction.size() != kFcAxes || !sixWithin(ref_ft, uniform(kFcUnbounded))) return Task::ParameterMismatch;
+    if (direction.size() != kFcAxes || !sixWithin(ref_ft, uniform(kFcUnbounded))) return refusedParameters(__func__);
     auto task = std::make_shared<FcSetForceValueTask>();
     task->direction = toFlags(direction);
     task->ref_ft = toSix(ref_ft);
@@ -237,7 +237,7 @@ int32_t PRCRobotHandler::fc_wait_ft(const std::vector<double>& middle, const std
 }
 
 int32_t PRCRobotHandler::fc_wait_logic(const std::vector<int32_t>& value) {
-    if (value.size() != kFcLogicValues) return Task::ParameterMismatch;
+    if (value.size() != kFcLogicValues) return refusedParameters(__func__);
     auto task = std::make_shared<FcWaitLogicTak>();
     for (std::size_t i = 0; i < kFcLogicValues; ++i) task->logic[i] = static_cast<std::uint32_t>(value[i]);
     return callAndExtractTaskRet(task, false);
@@ -335,12 +335,12 @@ void PRCRobotHandler::get_ext_torque(std::vector<double>& _return) {
 
 int32_t PRCRobotHandler::set_servo_file_params(const int32_t axis_num, const int32_t id, const std::string& name,
                                                const double value, const double qfmt) {
-    if (!isArmJoint(axis_num) || id < 0 || name.empty()) return Task::ParameterMismatch;
+    if (!isArmJoint(axis_num) || id < 0 || name.empty()) return refusedParameters(__func__);
     // The file holds a 32-bit float and a 32-bit number format: what does
     // not fit (or is no number) would corrupt it.
     if (!std::isfinite(value) || std::fabs(value) > static_cast<double>(FLT_MAX) || !std::isfinite(qfmt) ||
         std::trunc(qfmt) < static_cast<double>(INT32_MIN) || std::trunc(qfmt) > static_cast<double>(INT32_MAX))
-        return Task::ParameterMismatch;
+        return refusedParameters(__func__);
     const std::shared_ptr<WorkcellDevice> device = FileSystem::getInstance()->getWorkcellDevice();
     const std::size_t axis = static_cast<std::size_t>(axis_num);
     if (!device || axis >= device->joint_list.size() || !device->joint_list[axis]) return Task::Error;
@@ -374,7 +374,7 @@ int32_t PRCRobotHandler::set_servo_file_params(const int32_t axis_num, const int
 
 int32_t PRCRobotHandler::set_servo_config(const int32_t axis_num, const int32_t id, const int32_t value,
                                           const int32_t qfmt, const bool block) {
-    if (!isArmJoint(axis_num) || id < 0 || value < 0 || qfmt < 0) return Task::ParameterMismatch;
+    if (!isArmJoint(axis_num) || id < 0 || value < 0 || qfmt < 0) return refusedParameters(__func__);
     auto task = std::make_shared<SetServoParameterTask>();
     task->axis = axis_num;
     task->id = id;
@@ -384,7 +384,7 @@ int32_t PRCRobotHandler::set_servo_config(const int32_t axis_num, const int32_t 
 }
 
 int32_t PRCRobotHandler::apply_servo_config(const int32_t axis_num, const bool block) {
-    if (!isArmJoint(axis_num)) return Task::ParameterMismatch;
+    if (!isArmJoint(axis_num)) return refusedParameters(__func__);
     auto task = std::make_shared<ApplyServoParameterTask>();
     task->axis = axis_num;
     return callAndExtractTaskRet(task, block);

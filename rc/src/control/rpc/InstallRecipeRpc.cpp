@@ -133,8 +133,8 @@ bool reconfigureSafetyBoard(PRCRobotHandler& handler) {
 }  // namespace
 
 int32_t PRCRobotHandler::set_analog_output_mode(const int16_t num, const int32_t mode, const bool block) {
-    if (!hasAnalogOutputModes()) return Task::ParameterMismatch;
-    if (num < 1 || num > SetAnalogOutputModeTask::kChannels) return Task::ParameterMismatch;
+    if (!hasAnalogOutputModes()) return refusedParameters(__func__);
+    if (num < 1 || num > SetAnalogOutputModeTask::kChannels) return refusedParameters(__func__);
     auto task = std::make_shared<SetAnalogOutputModeTask>();
     task->num = num - 1;
     task->fun = mode;
@@ -143,7 +143,7 @@ int32_t PRCRobotHandler::set_analog_output_mode(const int16_t num, const int32_t
 
 int32_t PRCRobotHandler::set_installation(const std::vector<double>& installation) {
     if (GlobalValue::s_state_robot.load() != ::rc::control::robot_state::kPoweroff) return Task::Error;
-    if (installation.size() != kInstallationAngles) return Task::ParameterMismatch;
+    if (installation.size() != kInstallationAngles) return refusedParameters(__func__);
     RTT::os::Clock::sleepFor(kInstallationSettle);
 
     auto mounting = std::make_shared<rc::control::SetInstallationTask>();

@@ -87,7 +87,7 @@ bool readRegister(const std::array<Element, N>& bank, int16_t num, Element& valu
 template <typename Element, std::size_t N>
 int32_t writeRegister(std::array<Element, N>& bank, int16_t num, Element value) {
     std::size_t i = 0;
-    if (!channelIndex(num, N, i)) return Task::ParameterMismatch;
+    if (!channelIndex(num, N, i)) return refusedParameters(__func__);
     relaxedStore(bank[i], value);
     return Task::Finished;
 }
@@ -188,7 +188,7 @@ int32_t PRCRobotHandler::write_float_reg(const int16_t num, const double value) 
 
 int32_t PRCRobotHandler::set_standard_digital_out(const int16_t num, const bool value, const bool block) {
     std::size_t i = 0;
-    if (!channelIndex(num, SetIOTask::kStandardOutputs, i)) return Task::ParameterMismatch;
+    if (!channelIndex(num, SetIOTask::kStandardOutputs, i)) return refusedParameters(__func__);
     auto task = std::make_shared<SetIOTask>();
     task->log = false;
     task->type = SetIOTask::kStandardOutput;
@@ -199,7 +199,7 @@ int32_t PRCRobotHandler::set_standard_digital_out(const int16_t num, const bool 
 
 int32_t PRCRobotHandler::set_tool_digital_out(const int16_t num, const bool value, const bool block) {
     std::size_t i = 0;
-    if (!channelIndex(num, SetToolDOTask::kToolOutputs, i)) return Task::ParameterMismatch;
+    if (!channelIndex(num, SetToolDOTask::kToolOutputs, i)) return refusedParameters(__func__);
     auto task = std::make_shared<SetToolDOTask>();
     task->log = false;
     task->num = static_cast<std::uint8_t>(i);
@@ -224,14 +224,14 @@ std::shared_ptr<SetAnalogOutputTask> analogOutputTask(int16_t num, std::int32_t 
 
 int32_t PRCRobotHandler::set_standard_analog_voltage_out(const int16_t num, const double value, const bool block) {
     if (!within(value, SetAnalogOutputTask::kMinVoltage, SetAnalogOutputTask::kMaxVoltage))
-        return Task::ParameterMismatch;
+        return refusedParameters(__func__);
     auto task = analogOutputTask(num, SetAnalogOutputTask::kVoltage, value);
     return task ? callAndExtractTaskRet(task, block) : Task::ParameterMismatch;
 }
 
 int32_t PRCRobotHandler::set_standard_analog_current_out(const int16_t num, const double value, const bool block) {
     if (!within(value, SetAnalogOutputTask::kMinCurrent, SetAnalogOutputTask::kMaxCurrent))
-        return Task::ParameterMismatch;
+        return refusedParameters(__func__);
     auto task = analogOutputTask(num, SetAnalogOutputTask::kCurrent, value);
     return task ? callAndExtractTaskRet(task, block) : Task::ParameterMismatch;
 }
@@ -240,9 +240,9 @@ int32_t PRCRobotHandler::set_standard_analog_current_out(const int16_t num, cons
 int32_t PRCRobotHandler::set_digital_output_mode(const int16_t num, const int16_t type, const int32_t freq,
                                                  const int32_t duty_cycle) {
     std::size_t i = 0;
-    if (!channelIndex(num, SetIOTask::kStandardOutputs, i)) return Task::ParameterMismatch;
+    if (!channelIndex(num, SetIOTask::kStandardOutputs, i)) return refusedParameters(__func__);
     if (type < 0 || type > kLastOutputMode || freq < 0 || duty_cycle < kMinDutyCycle || duty_cycle > kMaxDutyCycle)
-        return Task::ParameterMismatch;
+        return refusedParameters(__func__);
     auto task = std::make_shared<SetDigitalOutputPulseParamTask>();
     task->num = static_cast<std::int32_t>(i);
     task->mode = type;

@@ -189,17 +189,17 @@ bool fillPointOps(EnqueueTask& task, const std::vector<PointOp>& track, bool tim
 template <class EnqueueTask>
 int32_t enqueuePointOps(PRCRobotHandler& handler, spdlog::logger* logger, const std::vector<PointOp>& track,
                         bool block, bool timed) {
-    if (queueAtProducerLimit()) return Task::ParameterMismatch;
+    if (queueAtProducerLimit()) return refusedParameters(__func__);
     logFirstPoint(logger, track.empty() ? nullptr : &track.front().pos);
     auto task = std::make_shared<EnqueueTask>();
-    if (!fillPointOps(*task, track, timed)) return Task::ParameterMismatch;
+    if (!fillPointOps(*task, track, timed)) return refusedParameters(__func__);
     return handler.callAndExtractTaskRet(task, block);
 }
 
 // The tracking moves' shared tail: tool, then work object, then submission.
 int32_t submitCartTrack(PRCRobotHandler& handler, const std::shared_ptr<Task>& task, MoveData& d,
                         const std::string& tool, const std::string& wobj, bool block) {
-    if (!movebuild::toolStep(d, tool) || !movebuild::wobjStep(d, wobj)) return Task::ParameterMismatch;
+    if (!movebuild::toolStep(d, tool) || !movebuild::wobjStep(d, wobj)) return refusedParameters(__func__);
     return handler.callAndExtractTaskRet(task, block);
 }
 
@@ -208,18 +208,18 @@ int32_t submitCartTrack(PRCRobotHandler& handler, const std::shared_ptr<Task>& t
 // ---- Jog and its stop ----
 
 int32_t PRCRobotHandler::move_jog(const MoveJogTaskParam& param, const bool block) {
-    if (!(param.vel > 0.0 && param.vel <= kJogPercentMax)) return Task::ParameterMismatch;
+    if (!(param.vel > 0.0 && param.vel <= kJogPercentMax)) return refusedParameters(__func__);
     auto task = std::make_shared<MoveJogTask>();
     if (param.jog_direction == kJogPositive)
         task->jog_direction = 1;
     else if (param.jog_direction == kJogNegative)
         task->jog_direction = -1;
     else
-        return Task::ParameterMismatch;
-    if (param.jog_type < kJogTypeFirst || param.jog_type > kJogTypeLast) return Task::ParameterMismatch;
+        return refusedParameters(__func__);
+    if (param.jog_type < kJogTypeFirst || param.jog_type > kJogTypeLast) return refusedParameters(__func__);
     if (param.jog_coordinate < 0 || param.jog_coordinate > MoveJogTask::kMaxJogCoordinate)
-        return Task::ParameterMismatch;
-    if (!std::isfinite(param.step_jointValue) || !std::isfinite(param.step_cartvalue)) return Task::ParameterMismatch;
+        return refusedParameters(__func__);
+    if (!std::isfinite(param.step_jointValue) || !std::isfinite(param.step_cartvalue)) return refusedParameters(__func__);
     // The controller takes the jog's speed from the model, not the task; it
     // stays set whatever becomes of the task.
     if (RobotModel* model = GlobalValue::s_robot_model.load()) model->jogSpeed = param.vel;
@@ -243,11 +243,11 @@ namespace {
 
 int32_t speedMove(PRCRobotHandler& handler, MoveSpeedTask::SpeedType type, const std::vector<double>& speeds,
                   bool countOk, double a, int32_t time, bool block) {
-    if (!(a >= kSpeedAccMin && a <= kSpeedAccMax)) return Task::ParameterMismatch;
+    if (!(a >= kSpeedAccMin && a <= kSpeedAccMax)) return refusedParameters(__func__);
     auto task = std::make_shared<MoveSpeedTask>();
     task->type = type;
     task->acc = a;
-    if (!countOk || speeds.size() > task->target_vel.size() || !allFinite(speeds)) return Task::ParameterMismatch;
+    if (!countOk || speeds.size() > task->target_vel.size() || !allFinite(speeds)) return refusedParameters(__func__);
     for (std::size_t i = 0; i < speeds.size(); ++i) task->target_vel[i] = speeds[i];
     task->time = static_cast<double>(time);
     return handler.callAndExtractTaskRet(task, block);
@@ -280,7 +280,7 @@ int32_t PRCRobotHandler::servoj(const std::vector<double>& joints_list, const do
                                 const bool block, const double kp, const double kd, const double smooth_vel,
                                 const double smooth_acc) {
     const ServoGains g{kp, kd, smooth_vel, smooth_acc};
-    if (!servoTargetValid(kServoJ, joints_list, v, a, g)) return Task::ParameterMismatch;
+    if (!servoTargetValid(kServoJ, joints_list, v, a, g)) return refusedParameters(__func__);
     return callAndExtractTaskRet(servoTask(kServoJ, joints_list, v, a, g), block);
 }
 
@@ -289,10 +289,10 @@ int32_t PRCRobotHandler::servoj_pose(const std::vector<double>& pose_list, const
                                      const std::string& wobj, const bool block, const double kp, const double kd,
                                      const double smooth_vel, const double smooth_acc) {
     const ServoGains g{kp, kd, smooth_vel, smooth_acc};
-    if (!servoTargetValid(kServoJPose, pose_list, v, a, g)) return Task::ParameterMismatch;
+    if (!servoTargetValid(kServoJPose, pose_list, v, a, g)) return refusedParameters(__func__);
     auto task = servoTask(kServoJPose, pose_list, v, a, g);
     servoQNear(*task, q_near);
-    if (!servoTool(*task, tool) || !servoWobj(*task, wobj)) return Task::ParameterMismatch;
+    if (!servoTool(*task, tool) || !servoWobj(*task, wobj)) return refusedParameters(__func__);
     return callAndExtractTaskRet(task, block);
 }
 
@@ -301,10 +301,10 @@ int32_t PRCRobotHandler::servol(const std::vector<double>& pose_list, const doub
                                 const bool block, const double kp, const double kd, const double smooth_vel,
                                 const double smooth_acc) {
     const ServoGains g{kp, kd, smooth_vel, smooth_acc};
-    if (!servoTargetValid(kServoL, pose_list, v, a, g)) return Task::ParameterMismatch;
+    if (!servoTargetValid(kServoL, pose_list, v, a, g)) return refusedParameters(__func__);
     auto task = servoTask(kServoL, pose_list, v, a, g);
     servoQNear(*task, q_near);
-    if (!servoTool(*task, tool) || !servoWobj(*task, wobj)) return Task::ParameterMismatch;
+    if (!servoTool(*task, tool) || !servoWobj(*task, wobj)) return refusedParameters(__func__);
     return callAndExtractTaskRet(task, block);
 }
 
@@ -312,19 +312,19 @@ int32_t PRCRobotHandler::servo_tcp(const std::vector<double>& pose_offset, const
                                    const std::string& tool, const bool block, const double kp, const double kd,
                                    const double smooth_vel, const double smooth_acc) {
     const ServoGains g{kp, kd, smooth_vel, smooth_acc};
-    if (!servoTargetValid(kServoTcp, pose_offset, v, a, g)) return Task::ParameterMismatch;
+    if (!servoTargetValid(kServoTcp, pose_offset, v, a, g)) return refusedParameters(__func__);
     auto task = servoTask(kServoTcp, pose_offset, v, a, g);
-    if (!servoTool(*task, tool)) return Task::ParameterMismatch;
+    if (!servoTool(*task, tool)) return refusedParameters(__func__);
     return callAndExtractTaskRet(task, block);
 }
 
 // ---- Tracking queue ----
 
 int32_t PRCRobotHandler::trackEnqueue(const std::vector<std::vector<double>>& track, const bool block) {
-    if (queueAtProducerLimit()) return Task::ParameterMismatch;
+    if (queueAtProducerLimit()) return refusedParameters(__func__);
     logFirstPoint(logger_.get(), track.empty() ? nullptr : &track.front());
     for (const std::vector<double>& p : track)
-        if (!allFinite(p)) return Task::ParameterMismatch;
+        if (!allFinite(p)) return refusedParameters(__func__);
     auto task = std::make_shared<TrackEnqueueTask>();
     task->points = track;
     return callAndExtractTaskRet(task, block);
@@ -345,8 +345,8 @@ int32_t PRCRobotHandler::trackClearQueue() {
 int32_t PRCRobotHandler::getQueueSize() { return trackQueueSize(); }
 
 int32_t PRCRobotHandler::trackJointMotion(const double speed, const double acc, const bool block) {
-    if (GlobalValue::s_move_track_path_points.is_empty()) return Task::ParameterMismatch;
-    if (!movebuild::speedsValid(kJointFollow, speed, acc, 0.0)) return Task::ParameterMismatch;
+    if (GlobalValue::s_move_track_path_points.is_empty()) return refusedParameters(__func__);
+    if (!movebuild::speedsValid(kJointFollow, speed, acc, 0.0)) return refusedParameters(__func__);
     auto task = std::make_shared<MoveTrackJointTask>();
     MoveData& d = task->getData();
     d.vel = speed;
@@ -357,8 +357,8 @@ int32_t PRCRobotHandler::trackJointMotion(const double speed, const double acc, 
 // A negative blend radius is refused like the other moves' radius.
 int32_t PRCRobotHandler::trackCartMotion(const double speed, const double acc, const bool block,
                                          const std::string& tool, const std::string& wobj, const double radius) {
-    if (GlobalValue::s_move_track_path_points.is_empty()) return Task::ParameterMismatch;
-    if (!movebuild::speedsValid(kCartesian, speed, acc, radius)) return Task::ParameterMismatch;
+    if (GlobalValue::s_move_track_path_points.is_empty()) return refusedParameters(__func__);
+    if (!movebuild::speedsValid(kCartesian, speed, acc, radius)) return refusedParameters(__func__);
     auto task = std::make_shared<MoveTrackCartTask>();
     MoveData& d = task->getData();
     d.vel = speed;
@@ -369,8 +369,8 @@ int32_t PRCRobotHandler::trackCartMotion(const double speed, const double acc, c
 
 int32_t PRCRobotHandler::track_cart_vel_motion(const double acc, const std::string& tool, const std::string& wobj,
                                                const bool block) {
-    if (GlobalValue::s_move_track_path_points.is_empty()) return Task::ParameterMismatch;
-    if (!(acc >= kCartesian.aMin && std::isfinite(acc))) return Task::ParameterMismatch;
+    if (GlobalValue::s_move_track_path_points.is_empty()) return refusedParameters(__func__);
+    if (!(acc >= kCartesian.aMin && std::isfinite(acc))) return refusedParameters(__func__);
     auto task = std::make_shared<MoveTrackCartVelTask>();
     MoveData& d = task->getData();
     d.acc = acc;

@@ -47,7 +47,7 @@ std::uint32_t valueCount(int32_t len, const std::vector<T>& list) {
 int32_t PRCRobotHandler::modbus_add_signal(const std::string& ip, const int32_t slave_number,
                                            const int32_t signal_address, const int32_t signal_type,
                                            const std::string& signal_name) {
-    if (signal_type < 0 || signal_type > kLastSignalType) return Task::ParameterMismatch;
+    if (signal_type < 0 || signal_type > kLastSignalType) return refusedParameters(__func__);
     auto task = std::make_shared<AddModbusSignalTask>();
     task->ip = ip;
     task->slaveNum = slave_number;
@@ -69,7 +69,7 @@ int32_t PRCRobotHandler::modbus_read(const std::string& signal_name) {
 }
 
 int32_t PRCRobotHandler::modbus_write(const std::string& signal_name, const int32_t value) {
-    if (!writableName(signal_name)) return Task::ParameterMismatch;
+    if (!writableName(signal_name)) return refusedParameters(__func__);
     auto task = std::make_shared<WriteModbusValueTask>();
     task->name = signal_name;
     task->value = static_cast<std::int16_t>(static_cast<std::uint32_t>(value) & 0xFFFFu);
@@ -83,7 +83,7 @@ void PRCRobotHandler::modbus_set_frequency(const std::string& signal_name, const
 
 int32_t PRCRobotHandler::modbus_write_multiple_coils(const int32_t, const std::string& name, const int32_t len,
                                                      const std::vector<int8_t>& byte_list) {
-    if (len < 0 || !writableName(name)) return Task::ParameterMismatch;
+    if (len < 0 || !writableName(name)) return refusedParameters(__func__);
     auto task = std::make_shared<WriteModbusValueTask>();
     task->name = name;
     task->mode = WriteModbusValueTask::kCoils;
@@ -94,7 +94,7 @@ int32_t PRCRobotHandler::modbus_write_multiple_coils(const int32_t, const std::s
 
 int32_t PRCRobotHandler::modbus_write_multiple_regs(const int32_t, const std::string& name, const int32_t len,
                                                     const std::vector<int16_t>& word_list) {
-    if (len < 0 || !writableName(name)) return Task::ParameterMismatch;
+    if (len < 0 || !writableName(name)) return refusedParameters(__func__);
     auto task = std::make_shared<WriteModbusValueTask>();
     task->name = name;
     task->mode = WriteModbusValueTask::kRegisters;

@@ -107,7 +107,7 @@ using namespace movebuild;
 template <class MoveTask>
 int32_t jointMove(PRCRobotHandler& handler, const SpeedBounds& bounds, const std::vector<double>& joints, double v,
                   double a, double r, bool block, const Op& op, bool defAcc) {
-    if (!jointsValid(joints) || !speedsValid(bounds, v, a, r)) return Task::ParameterMismatch;
+    if (!jointsValid(joints) || !speedsValid(bounds, v, a, r)) return refusedParameters(__func__);
     auto task = std::make_shared<MoveTask>();
     MoveData& d = task->getData();
     for (std::size_t j = 0; j < joints.size(); ++j) d.target_pos[j] = joints[j];
@@ -119,14 +119,14 @@ template <class MoveTask>
 int32_t poseMove(PRCRobotHandler& handler, const SpeedBounds& bounds, const std::vector<double>& p, double v,
                  double a, double r, const std::vector<double>& qNear, const std::string& tool,
                  const std::string& wobj, bool block, const Op& op, bool defAcc) {
-    if (!poseValid(p) || !speedsValid(bounds, v, a, r)) return Task::ParameterMismatch;
+    if (!poseValid(p) || !speedsValid(bounds, v, a, r)) return refusedParameters(__func__);
     auto task = std::make_shared<MoveTask>();
     MoveData& d = task->getData();
     for (std::size_t i = 0; i < kPoseValues; ++i) d.target_pose[i] = p[i];
     fillSpeeds(d, v, a, r, defAcc, op);
     qNearStep(d, qNear);
     // The tool before the work object: with neither known, the tool refuses.
-    if (!toolStep(d, tool) || !wobjStep(d, wobj)) return Task::ParameterMismatch;
+    if (!toolStep(d, tool) || !wobjStep(d, wobj)) return refusedParameters(__func__);
     return handler.callAndExtractTaskRet(task, block);
 }
 

@@ -175,7 +175,7 @@ int32_t PRCRobotHandler::disable_vibration_control() {
 
 // Any move count is passed on: the planner reads it only in count mode.
 int32_t PRCRobotHandler::set_blend_ahead(const int32_t per, const int32_t num) {
-    if (per < 0 || per > kMaxBlendAheadPercent) return Task::ParameterMismatch;
+    if (per < 0 || per > kMaxBlendAheadPercent) return refusedParameters(__func__);
     auto task = std::make_shared<SetBlendAheadTask>();
     task->blend_ahead = static_cast<double>(per);
     task->ahead_num = num;
@@ -189,9 +189,9 @@ int32_t PRCRobotHandler::combine_motion_config(const int32_t type, const int32_t
                                                const double amp, const double el_offset, const double az_offset,
                                                const double up_height, const std::vector<int32_t>& time,
                                                const bool path_dwell, const std::vector<Op>& op_list) {
-    if (type < 0 || type > kMaxWeaveType || ref_plane < 0) return Task::ParameterMismatch;
+    if (type < 0 || type > kMaxWeaveType || ref_plane < 0) return refusedParameters(__func__);
     const bool dwell = type != kWeaveWithoutDwell;
-    if (dwell && time.size() < kDwellTimes) return Task::ParameterMismatch;
+    if (dwell && time.size() < kDwellTimes) return refusedParameters(__func__);
     auto task = std::make_shared<SetCombineMotionParametersTask>();
     task->whole = true;
     v::tpl::WeldInputParams& p = task->params;
@@ -219,11 +219,11 @@ int32_t PRCRobotHandler::set_hand_teach_parameter(const int32_t space, const std
                                                   const std::vector<int32_t>& cart_scale, const int32_t coord_type,
                                                   const std::vector<bool>& direction) {
     const int joints = GlobalValue::s_joint_count.load();
-    if (space < 0) return Task::ParameterMismatch;
+    if (space < 0) return refusedParameters(__func__);
     if (joints < 0 || joints > HandTeachParam::kJoints || joint_scale.size() != static_cast<std::size_t>(joints))
-        return Task::ParameterMismatch;
-    if (cart_scale.size() != kCartesianScales || coord_type < 0) return Task::ParameterMismatch;
-    if (!allInScale(joint_scale) || !allInScale(cart_scale)) return Task::ParameterMismatch;
+        return refusedParameters(__func__);
+    if (cart_scale.size() != kCartesianScales || coord_type < 0) return refusedParameters(__func__);
+    if (!allInScale(joint_scale) || !allInScale(cart_scale)) return refusedParameters(__func__);
     auto task = std::make_shared<SetHandTeachParameterTask>();
     HandTeachParam& p = task->param;
     p = HandTeachParam();
@@ -254,9 +254,9 @@ int32_t PRCRobotHandler::set_laser_track_params(const int32_t plane, const int32
                                                 const std::vector<double>& offset_vel,
                                                 const std::vector<double>& filter_coe,
                                                 const bool path_length_correction, const bool track_type) {
-    if (plane < 0 || plane > kMaxTrackPlane) return Task::ParameterMismatch;
+    if (plane < 0 || plane > kMaxTrackPlane) return refusedParameters(__func__);
     for (const std::vector<double>* list : {&active, &kp, &kd, &offset, &offset_vel, &filter_coe})
-        if (!finitePair(*list)) return Task::ParameterMismatch;
+        if (!finitePair(*list)) return refusedParameters(__func__);
     auto task = std::make_shared<SetLaserTrackParametersTask>();
     v::tpl::PathTrackParam& p = task->track_param;
     p = defaultSeamTrackParam();
@@ -293,9 +293,9 @@ int32_t PRCRobotHandler::reset_laser_track() {
 int32_t PRCRobotHandler::write_laser_search_pos(const std::vector<double>& p) {
     const std::size_t needed = std::max<std::size_t>(
         kLaserSampleValues, static_cast<std::size_t>(std::max(0, GlobalValue::s_joint_count.load())));
-    if (p.size() < needed) return Task::ParameterMismatch;
+    if (p.size() < needed) return refusedParameters(__func__);
     if (!std::all_of(p.begin(), p.begin() + kLaserSampleValues, [](double v) { return std::isfinite(v); }))
-        return Task::ParameterMismatch;
+        return refusedParameters(__func__);
     std::array<double, kLaserSampleValues> sample{};
     std::copy(p.begin(), p.begin() + kLaserSampleValues, sample.begin());
     return pushLaserSample(sample) ? Task::Finished : Task::Error;
@@ -306,10 +306,10 @@ int32_t PRCRobotHandler::write_laser_search_pos(const std::vector<double>& p) {
 // recorder that never waits).
 int32_t PRCRobotHandler::start_record_track(const std::string& name, const int32_t mode, const std::string& tool,
                                             const std::string& wobj, const double interval) {
-    if (mode < kRecordByMotion || mode > kRecordByTime) return Task::ParameterMismatch;
+    if (mode < kRecordByMotion || mode > kRecordByTime) return refusedParameters(__func__);
     if (!(interval > 0.0 && interval <= static_cast<double>(std::numeric_limits<float>::max())))
-        return Task::ParameterMismatch;
-    if (!(static_cast<float>(interval) > 0.0f)) return Task::ParameterMismatch;
+        return refusedParameters(__func__);
+    if (!(static_cast<float>(interval) > 0.0f)) return refusedParameters(__func__);
     auto task = std::make_shared<StartRecordTrackTask>();
     task->name = name;
     task->mode = mode;
@@ -324,15 +324,15 @@ int32_t PRCRobotHandler::stop_record_track() {
 }
 
 int32_t PRCRobotHandler::replay(const std::string& name, const int32_t value, const int32_t mode) {
-    if (name.empty() || value < 0 || mode < 0 || mode > 1) return Task::ParameterMismatch;
+    if (name.empty() || value < 0 || mode < 0 || mode > 1) return refusedParameters(__func__);
     if (mode == 0) {
         auto joint = std::make_shared<MoveTeachReplayTask>();
-        if (!readReplay(name, ReplayKind::Joint, joint->getData())) return Task::ParameterMismatch;
+        if (!readReplay(name, ReplayKind::Joint, joint->getData())) return refusedParameters(__func__);
         joint->getData().vel = static_cast<double>(value);
         return callAndExtractTaskRet(joint, true);
     }
     auto cart = std::make_shared<MoveTeachReplayCartTask>();
-    if (!readReplay(name, ReplayKind::Cartesian, cart->getData())) return Task::ParameterMismatch;
+    if (!readReplay(name, ReplayKind::Cartesian, cart->getData())) return refusedParameters(__func__);
     cart->getData().vel = static_cast<double>(value);
     return callAndExtractTaskRet(cart, true);
 }

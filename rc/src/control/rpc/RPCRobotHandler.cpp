@@ -8,9 +8,11 @@
 
 #include <spdlog/spdlog.h>
 
+#include "control/model/StatusPublication.h"
 #include "control/rpc/RpcCoordSolvers.h"
 #include "control/task/RobotService.h"
 #include "control/task/TaskDispatcher.h"
+#include "control/task/TaskRefusal.h"
 
 namespace rc::rpc {
 
@@ -75,6 +77,12 @@ PRCRobotHandler::~PRCRobotHandler() {
     sleepCv_.notify_all();
     if (watchdog_.joinable()) watchdog_.join();
     logger_.reset();
+}
+
+int32_t refusedParameters(const char* operation) {
+    rc::control::TaskRefusal::refuseCommand(operation, "Parameters out of range or malformed");
+    rc::control::StatusPublication::awaitCurrent();
+    return Task::ParameterMismatch;
 }
 
 int PRCRobotHandler::callAndExtractTaskRet(const std::shared_ptr<Task>& task, bool block) {

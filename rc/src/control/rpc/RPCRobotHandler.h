@@ -49,6 +49,11 @@ void convert_data(rc::control::Op& out, const Op& in);
 // a record must never reach the stream.
 bool convert_data(rc::control::RealtimeControlData& out, const RealTimeControlData& in);
 
+// An operation that refuses its own arguments before any task exists: the
+// record "Task refused" naming `operation` reaches get_last_error before
+// the caller is answered; returns 8 for that answer.
+int32_t refusedParameters(const char* operation);
+
 class PRCRobotHandler : public RPCRobotIf {
 public:
     // Heartbeat watchdog: silent polls after a beat that stop the robot.

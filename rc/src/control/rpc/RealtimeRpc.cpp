@@ -68,8 +68,8 @@ bool convert_data(rc::control::RealtimeControlData& out, const RealTimeControlDa
 // filter never moves, and a NaN reaches the drives as NaN.
 int32_t PRCRobotHandler::start_realtime_mode(const int32_t mode, const double fileter_bandwidth,
                                              const double com_lost_time) {
-    if (mode < kFirstStreamMode || mode > kLastStreamMode) return Task::ParameterMismatch;
-    if (!(fileter_bandwidth > 0.0 && std::isfinite(fileter_bandwidth))) return Task::ParameterMismatch;
+    if (mode < kFirstStreamMode || mode > kLastStreamMode) return refusedParameters(__func__);
+    if (!(fileter_bandwidth > 0.0 && std::isfinite(fileter_bandwidth))) return refusedParameters(__func__);
     auto task = std::make_shared<RealtimeControlTask>();
     task->mode = mode;
     task->filter_bandwidth = fileter_bandwidth;
@@ -89,12 +89,12 @@ int32_t PRCRobotHandler::end_realtime_mode() {
 int32_t PRCRobotHandler::realtime_data_enqueue(const std::vector<RealTimeControlData>& realtime_data,
                                                const bool block) {
     if (RealtimeControlStream::s_real_data.size() >= rc::control::kRealtimeQueueProducerLimit)
-        return Task::ParameterMismatch;
-    if (realtime_data.empty()) return Task::ParameterMismatch;
+        return refusedParameters(__func__);
+    if (realtime_data.empty()) return refusedParameters(__func__);
     auto task = std::make_shared<RealtimeDataEnqueueTask>();
     task->realtime_data.resize(realtime_data.size());
     for (std::size_t i = 0; i < realtime_data.size(); ++i)
-        if (!convert_data(task->realtime_data[i], realtime_data[i])) return Task::ParameterMismatch;
+        if (!convert_data(task->realtime_data[i], realtime_data[i])) return refusedParameters(__func__);
     return callAndExtractTaskRet(task, block);
 }
 

@@ -37,15 +37,15 @@ template <class MoveTask>
 int32_t offsetMove(PRCRobotHandler& handler, const BiasPose& offset, double v, double a, double r,
                    const std::string& tool, const std::string& wobj, Steps steps, bool block, const Op& op,
                    bool defAcc) {
-    if (!speedsValid(kCartesian, v, a, r)) return Task::ParameterMismatch;
+    if (!speedsValid(kCartesian, v, a, r)) return refusedParameters(__func__);
     auto task = std::make_shared<MoveTask>();
     MoveData& d = task->getData();
     for (std::size_t i = 0; i < kPoseValues; ++i) d.target_pose[i] = offset[i];
     fillSpeeds(d, v, a, r, defAcc, op);
     d.use_q_near = false;
     // The tool before the work object, as every move.
-    if (steps.tool && !toolStep(d, tool)) return Task::ParameterMismatch;
-    if (steps.wobj && !wobjStep(d, wobj)) return Task::ParameterMismatch;
+    if (steps.tool && !toolStep(d, tool)) return refusedParameters(__func__);
+    if (steps.wobj && !wobjStep(d, wobj)) return refusedParameters(__func__);
     return handler.callAndExtractTaskRet(task, block);
 }
 
@@ -55,7 +55,7 @@ template <class MoveTask>
 int32_t twoPoseMove(PRCRobotHandler& handler, BiasFunction bias, const std::vector<double>& p1,
                     const std::vector<double>& p2, double v, double a, double r, const std::string& tool,
                     const std::string& wobj, bool block, const Op& op, bool defAcc) {
-    if (!poseValid(p1) || !poseValid(p2)) return Task::ParameterMismatch;
+    if (!poseValid(p1) || !poseValid(p2)) return refusedParameters(__func__);
     BiasPose offset{};
     bias(biasPoseOf(p1), biasPoseOf(p2), offset);
     return offsetMove<MoveTask>(handler, offset, v, a, r, tool, wobj, Steps{true, true}, block, op, defAcc);
@@ -66,7 +66,7 @@ int32_t twoPoseMove(PRCRobotHandler& handler, BiasFunction bias, const std::vect
 int32_t PRCRobotHandler::tcp_move(const std::vector<double>& pose_offset, const double v, const double a,
                                   const double r, const std::string& tool, const bool block, const Op& op,
                                   const bool def_acc) {
-    if (!poseValid(pose_offset)) return Task::ParameterMismatch;
+    if (!poseValid(pose_offset)) return refusedParameters(__func__);
     return offsetMove<MoveTcpTask>(*this, biasPoseOf(pose_offset), v, a, r, tool, "", Steps{true, false}, block,
                                    op, def_acc);
 }
@@ -81,7 +81,7 @@ int32_t PRCRobotHandler::tcp_move_2p(const std::vector<double>& p1, const std::v
 int32_t PRCRobotHandler::wobj_move(const std::vector<double>& pose_offset, const double v, const double a,
                                    const double r, const std::string& wobj, const bool block, const Op& op,
                                    const bool def_acc) {
-    if (!poseValid(pose_offset)) return Task::ParameterMismatch;
+    if (!poseValid(pose_offset)) return refusedParameters(__func__);
     return offsetMove<MoveWobjTask>(*this, biasPoseOf(pose_offset), v, a, r, "", wobj, Steps{false, true}, block,
                                     op, def_acc);
 }

@@ -143,7 +143,7 @@ int32_t PRCRobotHandler::simulation(const bool sim, const bool block) {
 }
 
 int32_t PRCRobotHandler::switch_mode(const int32_t mode) {
-    if (mode < 0 || mode > kMaxOperationMode) return Task::ParameterMismatch;
+    if (mode < 0 || mode > kMaxOperationMode) return refusedParameters(__func__);
     std::shared_ptr<Task> task = byName(kSwitchModeTask, request(kSwitchModeTask, [&](auto& w) {
                                             w.Key("mode");
                                             w.Int(mode);
@@ -154,14 +154,14 @@ int32_t PRCRobotHandler::switch_mode(const int32_t mode) {
 
 int32_t PRCRobotHandler::speed(const double val) {
     // Written so that NaN fails too.
-    if (!(val >= 0.0 && val <= kMaxSpeedPercent)) return Task::ParameterMismatch;
+    if (!(val >= 0.0 && val <= kMaxSpeedPercent)) return refusedParameters(__func__);
     auto task = std::make_shared<ChangeSpeedTask>();
     task->speed = val;
     return callAndExtractTaskRet(task, true);
 }
 
 int32_t PRCRobotHandler::collision_detect(const int32_t value) {
-    if (value < 0) return Task::ParameterMismatch;
+    if (value < 0) return refusedParameters(__func__);
     auto task = std::make_shared<SetCollisionParamTask>();
     task->level = static_cast<std::uint32_t>(value);
     task->action = 0;
@@ -188,7 +188,7 @@ int32_t PRCRobotHandler::set_teach_pendant(const bool enable) {
 }
 
 int32_t PRCRobotHandler::set_teach_speed(const int32_t v) {
-    if (v < kMinTeachSpeed || v > kMaxTeachSpeed) return Task::ParameterMismatch;
+    if (v < kMinTeachSpeed || v > kMaxTeachSpeed) return refusedParameters(__func__);
     RobotModel* model = GlobalValue::s_robot_model.load();
     if (model == nullptr) return Task::Illegal;
     model->jogSpeed = static_cast<double>(v);

@@ -38,15 +38,15 @@ bool addPoint(MoveData& d, const std::vector<double>& pose, const rc::control::O
 template <class Points, class AddPoint>
 int32_t splineMove(PRCRobotHandler& handler, const Points& points, AddPoint addOne, double v, double a, double r,
                    const std::string& tool, const std::string& wobj, bool block, const Op& op, bool defAcc) {
-    if (!speedsValid(kCartesian, v, a, r) || points.size() > kMaxWayPoints) return Task::ParameterMismatch;
+    if (!speedsValid(kCartesian, v, a, r) || points.size() > kMaxWayPoints) return refusedParameters(__func__);
     auto task = std::make_shared<MoveSPLineTask>();
     MoveData& d = task->getData();
     d.pose_data.reserve(points.size());
     d.point_ops.reserve(points.size());
     for (const auto& point : points)
-        if (!addOne(d, point)) return Task::ParameterMismatch;
+        if (!addOne(d, point)) return refusedParameters(__func__);
     fillSpeeds(d, v, a, r, defAcc, op);
-    if (!toolStep(d, tool) || !wobjStep(d, wobj)) return Task::ParameterMismatch;
+    if (!toolStep(d, tool) || !wobjStep(d, wobj)) return refusedParameters(__func__);
     return handler.callAndExtractTaskRet(task, block);
 }
 

@@ -276,7 +276,7 @@ int PRCRobotHandler::getToolData(const std::string& name, std::vector<double>& p
     }
     auto workcell = rc::control::FileSystem::getInstance()->getWorkcell();
     const std::shared_ptr<rc::control::WorkcellTcp> tcp = workcell ? workcell->findCoordTcp(name) : nullptr;
-    if (!tcp) return Task::ParameterMismatch;
+    if (!tcp) return refusedParameters(__func__);
     pose = {tcp->xyz[0], tcp->xyz[1], tcp->xyz[2], tcp->rpy[0], tcp->rpy[1], tcp->rpy[2]};
     return Task::Finished;
 }
@@ -292,7 +292,7 @@ int PRCRobotHandler::getWobjData(const std::string& name, std::vector<double>& p
     }
     auto workcell = rc::control::FileSystem::getInstance()->getWorkcell();
     const std::shared_ptr<rc::control::WorkcellUser> user = workcell ? workcell->findCoordUser(name) : nullptr;
-    if (!user) return Task::ParameterMismatch;
+    if (!user) return refusedParameters(__func__);
     if (name == "base") {
         const rc::control::RobotState* live = GlobalValue::s_robot_state.load();
         if (live != nullptr) {

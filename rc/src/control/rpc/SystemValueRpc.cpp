@@ -36,7 +36,7 @@ bool copyVariable(const std::string& name, Variable::Data& out) {
 int32_t setVariable(const std::string& name, const std::shared_ptr<Variable::Data>& value) {
     std::string inner;
     const std::shared_ptr<Variable> store = rc::control::getVariablePtr(name, inner);
-    if (!store || !store->findValue(inner)) return Task::ParameterMismatch;
+    if (!store || !store->findValue(inner)) return refusedParameters(__func__);
     return store->setValue(inner, value);
 }
 

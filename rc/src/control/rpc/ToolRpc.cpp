@@ -60,9 +60,9 @@ bool storableName(const std::string& name) { return !name.empty() && name.size()
 int32_t PRCRobotHandler::set_tool_data(const std::string& name, const std::vector<double>& tool_offset,
                                        const std::vector<double>& payload,
                                        const std::vector<double>& inertia_tensor) {
-    if (name.size() > kNameMax || tool_offset.size() != kPoseValues) return Task::ParameterMismatch;
+    if (name.size() > kNameMax || tool_offset.size() != kPoseValues) return refusedParameters(__func__);
     auto task = std::make_shared<SetCoordTcpTask>();
-    if (!task->name.set(name)) return Task::ParameterMismatch;
+    if (!task->name.set(name)) return refusedParameters(__func__);
     setPose(*task, tool_offset);
     // A payload or inertia of another length stands for none.
     if (payload.size() == kPayloadValues) {
@@ -75,15 +75,15 @@ int32_t PRCRobotHandler::set_tool_data(const std::string& name, const std::vecto
 }
 
 int32_t PRCRobotHandler::set_wobj(const std::string& name, const std::vector<double>& wobj) {
-    if (name.size() > kNameMax || wobj.size() != kPoseValues) return Task::ParameterMismatch;
+    if (name.size() > kNameMax || wobj.size() != kPoseValues) return refusedParameters(__func__);
     auto task = std::make_shared<SetCoordUserTask>();
-    if (!task->name.set(name)) return Task::ParameterMismatch;
+    if (!task->name.set(name)) return refusedParameters(__func__);
     setPose(*task, wobj);
     return callAndExtractTaskRet(task, true);
 }
 
 int32_t PRCRobotHandler::set_wobj_offset(const std::vector<double>& wobj, const bool active) {
-    if (wobj.size() != kPoseValues) return Task::ParameterMismatch;
+    if (wobj.size() != kPoseValues) return refusedParameters(__func__);
     auto task = std::make_shared<SetCoordinateUserOffsetTask>();
     task->active = active;
     // Off clears the offset whatever values came with it; on, the task's
@@ -94,10 +94,10 @@ int32_t PRCRobotHandler::set_wobj_offset(const std::vector<double>& wobj, const 
 }
 
 int32_t PRCRobotHandler::set_load_data(const std::vector<double>& value) {
-    if (value.size() != kPayloadValues) return Task::ParameterMismatch;
+    if (value.size() != kPayloadValues) return refusedParameters(__func__);
     // The interface's own limit on top of the task's bounds; written so that
     // a NaN mass fails.
-    if (!(value[0] >= 0.0 && value[0] <= bounds::kLoadDataMassMax)) return Task::ParameterMismatch;
+    if (!(value[0] >= 0.0 && value[0] <= bounds::kLoadDataMassMax)) return refusedParameters(__func__);
     auto task = std::make_shared<SetLoadDataTask>();
     task->mass = value[0];
     for (std::size_t i = 0; i < 3; ++i) task->mass_centre[i] = value[1 + i];
@@ -108,7 +108,7 @@ int32_t PRCRobotHandler::set_tool_data_workcell(const std::string& name, const s
                                                 const std::vector<double>& payload,
                                                 const std::vector<double>& inertia_tensor) {
     if (tool.size() != kPoseValues || !storableName(name) || payload.size() != kPayloadValues)
-        return Task::ParameterMismatch;
+        return refusedParameters(__func__);
     std::array<double, kInertiaValues> inertia{};
     if (inertia_tensor.size() == kInertiaValues)
         for (std::size_t i = 0; i < kInertiaValues; ++i) inertia[i] = inertia_tensor[i];
@@ -135,7 +135,7 @@ int32_t PRCRobotHandler::set_tool_data_workcell(const std::string& name, const s
 }
 
 int32_t PRCRobotHandler::set_wobj_workcell(const std::string& name, const std::vector<double>& wobj) {
-    if (!storableName(name) || wobj.size() != kPoseValues) return Task::ParameterMismatch;
+    if (!storableName(name) || wobj.size() != kPoseValues) return refusedParameters(__func__);
     auto cell = workcell();
     // findCoordUser also answers a frame of that name.
     if (!cell || !cell->findCoordUser(name)) {

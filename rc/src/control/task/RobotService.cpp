@@ -7,6 +7,7 @@
 
 #include "control/filesystem/Globalization.h"
 #include "control/base/RCError.h"
+#include "control/model/StatusPublication.h"
 #include "control/task/TaskDispatcher.h"
 
 namespace rc {
@@ -31,6 +32,26 @@ void finishUnsubmitted(const std::shared_ptr<Task>& task, const std::shared_ptr<
         task->callback(task);
     }
 }
+// The caller of a channel that answers a peer reads next what the getters
+// report: a refused or ended task returns once the status snapshot and the
+// error histories show what it did or why it was refused. The cyclic
+// sources (field buses, function inputs, the serial links, the SRCI path,
+// the controller's own tasks) keep their pace and do not wait.
+void awaitPublished(const Task& task) {
+    switch (task.source.load()) {
+        case Task::WebUI:
+        case Task::Program:
+        case Task::TcpPort:
+        case Task::ModbusSlave:
+        case Task::Rpc:
+        case Task::BackgroundScript:
+        case Task::AppWebsocket:
+            StatusPublication::awaitCurrent();
+            return;
+        default:
+            return;
+    }
+}
 }  // namespace
 
 int RobotService::call(std::shared_ptr<Task> task, Task::SourceFrom source, int device, int index) {
@@ -44,11 +65,13 @@ int RobotService::call(std::shared_ptr<Task> task, Task::SourceFrom source, int 
         const std::string detail = task->getDescribe();
         const std::string message = Globalization::T("Task Parameter mismatch");
         RCError(0, 193, 1, message.c_str(), detail.c_str(), RCError::NONE, true, false, "", 0, false);
+        if (task->getErrorCode().empty()) task->setErrorCode(message);
         task->setToEnd(Task::ParameterMismatch);
         // A poller of a non-blocking task learns the refusal from its id:
         // the history keeps the refused task with its end state.
         if (dispatcher) dispatcher->addNoneBlockTaskToQueue(task);
         finishUnsubmitted(task, dispatcher);
+        awaitPublished(*task);
         return Task::ParameterMismatch;
     }
 
@@ -62,8 +85,17 @@ int RobotService::call(std::shared_ptr<Task> task, Task::SourceFrom source, int 
     }
 
     const int refused = dispatcher->admitTask(task);
-    if (refused != 0) return refused;
-    if (task->block.load() == Task::Block) return task->waitForEnd();
+    if (refused != 0) {
+        awaitPublished(*task);
+        return refused;
+    }
+    if (task->block.load() == Task::Block) {
+        const int state = task->waitForEnd();
+        // A move woken at its blend window has not ended: its caller must
+        // come back with the next move at once.
+        if (task->isEnded()) awaitPublished(*task);
+        return state;
+    }
     return 0;
 }
 

@@ -19,7 +19,12 @@ public:
     // Stamps the origin, checks the task and hands it to the dispatcher.
     // Returns 8 when the task's own check fails; the end state (7, or 4 for a
     // power task already done) when the dispatcher refuses it; for an
-    // admitted task 0, or its end state when it is blocking.
+    // admitted task 0, or its end state when it is blocking. A refused task,
+    // and a blocking one that has ended, return only once the status
+    // snapshot and the error histories show its effect or its refusal
+    // (StatusPublication::awaitCurrent, at most its limit), for the sources
+    // that answer a peer (web pages, programs, the command port, the Modbus
+    // slave, RPC, background scripts); the cyclic ones do not wait.
     static int call(std::shared_ptr<Task> task, Task::SourceFrom source, int device, int index);
 
     static std::shared_ptr<TaskDispatcher> dispather;

@@ -196,6 +196,7 @@ int TaskDispatcher::admitTask(const TaskPtr& task) {
             const std::string message = Globalization::T("Unregistered task or queue is full");
             const std::string detail = task->getDescribe();
             RCError(0, 0, 9, message.c_str(), detail.c_str(), RCError::NONE, true, false, "", 0, false);
+            if (task->getErrorCode().empty()) task->setErrorCode(message);
             endRefused(task, Task::Illegal);
             outcome = Outcome::BacklogFull;
         } else if (decision.verdict != Verdict::Admit) {
@@ -210,6 +211,7 @@ int TaskDispatcher::admitTask(const TaskPtr& task) {
             const std::string message = Globalization::T("Unregistered task or queue is full");
             const std::string detail = task->getDescribe();
             RCError(0, 0, 9, message.c_str(), detail.c_str(), RCError::NONE, true, false, "", 0, false);
+            if (task->getErrorCode().empty()) task->setErrorCode(message);
             // Ended here, so that a blocking submitter never waits for a task
             // that nobody will run.
             endRefused(task, Task::Illegal);
@@ -479,7 +481,9 @@ void TaskDispatcher::managerPass() {
                     if (live && !fromProgram && m == 2) liveOutsideMotion = true;
                     if (live && !fromProgram && m == 16 && s == 1) liveOutsideTeach = true;
                     if (live && !fromProgram && m == 13 && s == 6) liveOutsideHandTeach = true;
-                    if (m == 4 && s == 1) programRun = &o;
+                    // An ended program run is leaving the list: its blocking
+                    // caller, woken below, must find the program stopped.
+                    if (m == 4 && s == 1 && live) programRun = &o;
                 }
             };
             scan(0, kept);

@@ -2,7 +2,8 @@
 // (main, sub) type (-1 for any); the first applicable rule whose condition
 // holds decides: it raises its error record, performs its program-state
 // write and admits, refuses (end 7) or finishes (end 4) the task. A task that
-// no rule decides is admitted.
+// no rule decides is admitted. Every refusing rule names its reason: the
+// rule's own record says it, or TaskRefusal records it.
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -18,6 +19,8 @@
 #include "control/model/StatusSnapshot.h"
 #include "control/task/ProgramStepRun.h"
 #include "control/task/TaskDispatcher.h"
+#include "control/task/TaskLog.h"
+#include "control/task/TaskRefusal.h"
 
 namespace rc {
 namespace control {
@@ -51,6 +54,7 @@ struct Rule {
     Outcome outcome;
     Record record;
     void (*effect)(const Ctx&);  // program-state write or other action; may be null
+    const char* reason;          // a refusal's reason, as the user reads it; null for the others
 };
 
 bool always(const Ctx&) { return true; }
@@ -74,93 +78,100 @@ void copyStepRunFields(const Ctx& c) {
 // clang-format off
 const Rule kRules[] = {
     // Control-mode gate, for every task.
-    {-1, -1, [](const Ctx& c) { return c.in.controlMode == 1 && !sourceIn(c.source, {0, 5, 8, 14}) && c.main != 7; }, Outcome::Refuse, Record::None, nullptr},
-    {-1, -1, [](const Ctx& c) { return c.in.controlMode == 1 && c.source == 0 && (c.main == 1 || c.main == 2 || c.main == 4); }, Outcome::Refuse, Record::None, nullptr},
-    {-1, -1, [](const Ctx& c) { return c.in.controlMode == 1 && c.source == 0 && c.main == 5 && c.sub >= 43 && c.sub <= 48; }, Outcome::Refuse, Record::None, nullptr},
-    {-1, -1, [](const Ctx& c) { return c.in.controlMode == 1 && c.source == 0 && c.main == 11 && (c.sub == 3 || c.sub == 47); }, Outcome::Refuse, Record::None, nullptr},
-    {-1, -1, [](const Ctx& c) { return c.in.controlMode == 0 && c.source == 14; }, Outcome::Refuse, Record::None, nullptr},
+    {-1, -1, [](const Ctx& c) { return c.in.controlMode == 1 && !sourceIn(c.source, {0, 5, 8, 14}) && c.main != 7; }, Outcome::Refuse, Record::None, nullptr, "Control mode is SRCI: only the web interface and the SRCI link command the robot"},
+    {-1, -1, [](const Ctx& c) { return c.in.controlMode == 1 && c.source == 0 && (c.main == 1 || c.main == 2 || c.main == 4); }, Outcome::Refuse, Record::None, nullptr, "Control mode is SRCI: the web interface may not power, move or run programs"},
+    {-1, -1, [](const Ctx& c) { return c.in.controlMode == 1 && c.source == 0 && c.main == 5 && c.sub >= 43 && c.sub <= 48; }, Outcome::Refuse, Record::None, nullptr, "Control mode is SRCI: the web interface may not change this setting"},
+    {-1, -1, [](const Ctx& c) { return c.in.controlMode == 1 && c.source == 0 && c.main == 11 && (c.sub == 3 || c.sub == 47); }, Outcome::Refuse, Record::None, nullptr, "Control mode is SRCI: the web interface may not change this setting"},
+    {-1, -1, [](const Ctx& c) { return c.in.controlMode == 0 && c.source == 14; }, Outcome::Refuse, Record::None, nullptr, "Control mode is not SRCI: the SRCI link may not command the robot"},
 
     // Motion.
-    {2, -1, [](const Ctx& c) { return c.source == 1; }, Outcome::Admit, Record::None, nullptr},
-    {2, -1, [](const Ctx& c) { return c.in.robotState != 6; }, Outcome::Refuse, Record::NotEnabled, nullptr},
-    {2, -1, [](const Ctx& c) { return c.in.safetyState != 5 && c.in.safetyState != 6 && c.in.safetyState != 12; }, Outcome::Refuse, Record::SafetyState, nullptr},
-    {2, -1, [](const Ctx& c) { return c.in.zoneInterlock; }, Outcome::Refuse, Record::None, nullptr},
-    {2, -1, [](const Ctx& c) { return c.prog() != 3 && (c.source == 6 || c.source == 14) && c.d.findMoveTaskState(Task::Interrupt) != nullptr && !c.listed(2, 19); }, Outcome::Admit, Record::None, nullptr},
-    {2, -1, [](const Ctx& c) { return c.sub != 19 && c.listed(2, 19); }, Outcome::Refuse, Record::None, nullptr},
-    {2, -1, [](const Ctx& c) { return c.prog() != 0 && c.prog() != 3 && c.sub != 19 && c.sub != 10; }, Outcome::Refuse, Record::None, nullptr},
-    {2, -1, [](const Ctx& c) { return c.in.safetyState == 6 && (c.sub != 1 || c.in.jogType == 1); }, Outcome::Refuse, Record::None, nullptr},
-    {2, -1, [](const Ctx& c) { return c.in.collision; }, Outcome::Refuse, Record::None, nullptr},
-    {2, -1, [](const Ctx& c) { return c.releasedSwitch() && c.sub != 15; }, Outcome::Refuse, Record::EnablingSwitch, nullptr},
-    {2, -1, [](const Ctx& c) { return c.sub == 1 && ((c.in.controlMode != 1 && c.in.operationMode == 1) || (c.prog() != 0 && c.prog() != 3)); }, Outcome::Refuse, Record::None, nullptr},
-    {2, -1, always, Outcome::Admit, Record::None, [](const Ctx&) { setProgram(5); }},
+    {2, -1, [](const Ctx& c) { return c.source == 1; }, Outcome::Admit, Record::None, nullptr, nullptr},
+    {2, -1, [](const Ctx& c) { return c.in.robotState != 6; }, Outcome::Refuse, Record::NotEnabled, nullptr, "Robot is not enabled"},
+    {2, -1, [](const Ctx& c) { return c.in.safetyState != 5 && c.in.safetyState != 6 && c.in.safetyState != 12; }, Outcome::Refuse, Record::SafetyState, nullptr, "Safety state does not allow motion"},
+    {2, -1, [](const Ctx& c) { return c.in.zoneInterlock; }, Outcome::Refuse, Record::None, nullptr, "The robot is inside an interference zone whose input is set"},
+    {2, -1, [](const Ctx& c) { return c.prog() != 3 && (c.source == 6 || c.source == 14) && c.d.findMoveTaskState(Task::Interrupt) != nullptr && !c.listed(2, 19); }, Outcome::Admit, Record::None, nullptr, nullptr},
+    {2, -1, [](const Ctx& c) { return c.sub != 19 && c.listed(2, 19); }, Outcome::Refuse, Record::None, nullptr, "A servo move is running"},
+    {2, -1, [](const Ctx& c) { return c.prog() != 0 && c.prog() != 3 && c.sub != 19 && c.sub != 10; }, Outcome::Refuse, Record::None, nullptr, "A program or another move is running"},
+    {2, -1, [](const Ctx& c) { return c.in.safetyState == 6 && (c.sub != 1 || c.in.jogType == 1); }, Outcome::Refuse, Record::None, nullptr, "Safety state is Recovery: only joint jogging is allowed"},
+    {2, -1, [](const Ctx& c) { return c.in.collision; }, Outcome::Refuse, Record::None, nullptr, "A collision was detected and is not reset"},
+    {2, -1, [](const Ctx& c) { return c.releasedSwitch() && c.sub != 15; }, Outcome::Refuse, Record::EnablingSwitch, nullptr, "3-position enable button need to be triggered to continue the operation"},
+    {2, -1, [](const Ctx& c) { return c.sub == 1 && ((c.in.controlMode != 1 && c.in.operationMode == 1) || (c.prog() != 0 && c.prog() != 3)); }, Outcome::Refuse, Record::None, nullptr, "Jogging is not allowed in automatic mode or while a program runs"},
+    {2, -1, always, Outcome::Admit, Record::None, [](const Ctx&) { setProgram(5); }, nullptr},
 
     // Power.
-    {1, 1, [](const Ctx& c) { return c.in.robotState == 5 || c.in.robotState == 6 || c.in.robotState > 7; }, Outcome::Finish, Record::None, nullptr},
-    {1, 1, [](const Ctx& c) { return c.listed(1, 1) || c.listed(1, 2); }, Outcome::Refuse, Record::None, nullptr},
-    {1, 2, [](const Ctx& c) { return c.listed(1, 2) || c.listed(1, 3); }, Outcome::Refuse, Record::None, nullptr},
-    {1, 2, [](const Ctx& c) { return c.in.robotState <= 4; }, Outcome::Finish, Record::None, nullptr},
-    {1, 3, [](const Ctx& c) { return c.in.robotState == 6; }, Outcome::Finish, Record::None, nullptr},
-    {1, 3, [](const Ctx& c) { return c.in.robotState == 5; }, Outcome::Admit, Record::None, nullptr},
-    {1, 3, always, Outcome::Refuse, Record::None, nullptr},
-    {1, 4, [](const Ctx& c) { return c.in.robotState == 6; }, Outcome::Admit, Record::None, nullptr},
-    {1, 4, always, Outcome::Finish, Record::None, nullptr},
+    // A power-off under way has not left the powered states yet: "already on" would be undone by it.
+    {1, 1, [](const Ctx& c) { return c.listed(1, 2); }, Outcome::Refuse, Record::None, nullptr, "A power-off is still in progress"},
+    {1, 1, [](const Ctx& c) { return c.in.robotState == 5 || c.in.robotState == 6 || c.in.robotState > 7; }, Outcome::Finish, Record::None, nullptr, nullptr},
+    {1, 1, [](const Ctx& c) { return c.listed(1, 1) || c.listed(1, 2); }, Outcome::Refuse, Record::None, nullptr, "A power-on or power-off is still in progress"},
+    {1, 2, [](const Ctx& c) { return c.listed(1, 2) || c.listed(1, 3); }, Outcome::Refuse, Record::None, nullptr, "A power-off or enable is still in progress"},
+    {1, 2, [](const Ctx& c) { return c.in.robotState <= 4; }, Outcome::Finish, Record::None, nullptr, nullptr},
+    {1, 3, [](const Ctx& c) { return c.in.robotState == 6; }, Outcome::Finish, Record::None, nullptr, nullptr},
+    {1, 3, [](const Ctx& c) { return c.in.robotState == 5; }, Outcome::Admit, Record::None, nullptr, nullptr},
+    {1, 3, always, Outcome::Refuse, Record::None, nullptr, "Robot is not powered on"},
+    {1, 4, [](const Ctx& c) { return c.in.robotState == 6; }, Outcome::Admit, Record::None, nullptr, nullptr},
+    {1, 4, always, Outcome::Finish, Record::None, nullptr, nullptr},
 
     // Task control.
-    {3, 1, [](const Ctx& c) { return c.prog() == 0 || c.prog() == 1; }, Outcome::Refuse, Record::None, nullptr},
-    {3, 1, always, Outcome::Admit, Record::None, [](const Ctx&) { setProgram(1); }},
-    {3, 2, [](const Ctx& c) { return c.prog() == 2 || c.prog() == 5; }, Outcome::Admit, Record::None, [](const Ctx&) { setProgram(4); }},
-    {3, 2, always, Outcome::Refuse, Record::None, nullptr},
-    {3, 3, [](const Ctx& c) { return c.in.zoneInterlock; }, Outcome::Refuse, Record::None, nullptr},
-    {3, 3, [](const Ctx& c) { return c.releasedSwitch(); }, Outcome::Refuse, Record::EnablingSwitch, nullptr},
-    {3, 3, [](const Ctx& c) { return c.prog() == 3 && c.in.robotState == 6 && c.in.publishedSafetyState != 7; }, Outcome::Admit, Record::None, nullptr},
-    {3, 3, always, Outcome::Refuse, Record::None, nullptr},
-    {3, 4, [](const Ctx& c) { return c.listed(3, 1); }, Outcome::Refuse, Record::None, nullptr},
+    {3, 1, [](const Ctx& c) { return c.prog() == 0 || c.prog() == 1; }, Outcome::Refuse, Record::None, nullptr, "No program is running"},
+    {3, 1, always, Outcome::Admit, Record::None, [](const Ctx&) { setProgram(1); }, nullptr},
+    {3, 2, [](const Ctx& c) { return c.prog() == 2 || c.prog() == 5; }, Outcome::Admit, Record::None, [](const Ctx&) { setProgram(4); }, nullptr},
+    {3, 2, always, Outcome::Refuse, Record::None, nullptr, "No program is running"},
+    {3, 3, [](const Ctx& c) { return c.in.zoneInterlock; }, Outcome::Refuse, Record::None, nullptr, "The robot is inside an interference zone whose input is set"},
+    {3, 3, [](const Ctx& c) { return c.releasedSwitch(); }, Outcome::Refuse, Record::EnablingSwitch, nullptr, "3-position enable button need to be triggered to continue the operation"},
+    {3, 3, [](const Ctx& c) { return c.prog() == 3 && c.in.robotState == 6 && c.in.publishedSafetyState != 7; }, Outcome::Admit, Record::None, nullptr, nullptr},
+    {3, 3, always, Outcome::Refuse, Record::None, nullptr, "Resume needs a paused program, the robot enabled and no safety stop 2"},
+    {3, 4, [](const Ctx& c) { return c.listed(3, 1); }, Outcome::Refuse, Record::None, nullptr, "A stop is still in progress"},
 
     // Programs.
-    {4, 1, [](const Ctx& c) { return c.in.zoneInterlock; }, Outcome::Refuse, Record::None, nullptr},
-    {4, 1, [](const Ctx& c) { return c.releasedSwitch(); }, Outcome::Refuse, Record::EnablingSwitch, nullptr},
-    {4, 1, [](const Ctx& c) { return c.in.robotState != 6 || c.prog() != 0 || c.in.safetyState == 6 || c.in.publishedSafetyState == 7; }, Outcome::Refuse, Record::None, copyStepRunFields},
-    {4, 1, always, Outcome::Admit, Record::None, [](const Ctx&) { setProgram(2); }},
+    {4, 1, [](const Ctx& c) { return c.in.zoneInterlock; }, Outcome::Refuse, Record::None, nullptr, "The robot is inside an interference zone whose input is set"},
+    {4, 1, [](const Ctx& c) { return c.releasedSwitch(); }, Outcome::Refuse, Record::EnablingSwitch, nullptr, "3-position enable button need to be triggered to continue the operation"},
+    {4, 1, [](const Ctx& c) { return c.in.robotState != 6; }, Outcome::Refuse, Record::None, copyStepRunFields, "Robot is not enabled"},
+    {4, 1, [](const Ctx& c) { return c.prog() != 0; }, Outcome::Refuse, Record::None, copyStepRunFields, "A program is already running"},
+    {4, 1, [](const Ctx& c) { return c.in.safetyState == 6; }, Outcome::Refuse, Record::None, copyStepRunFields, "Safety state is Recovery"},
+    {4, 1, [](const Ctx& c) { return c.in.publishedSafetyState == 7; }, Outcome::Refuse, Record::None, copyStepRunFields, "Safety stop 2 is active"},
+    {4, 1, always, Outcome::Admit, Record::None, [](const Ctx&) { setProgram(2); }, nullptr},
 
     // Modes.
-    {7, 3, [](const Ctx& c) { return c.prog() != 0; }, Outcome::Refuse, Record::None, nullptr},
+    {7, 3, [](const Ctx& c) { return c.prog() != 0; }, Outcome::Refuse, Record::None, nullptr, "A program is running"},
 
     // Safety configuration.
-    {10, -1, [](const Ctx& c) { return (c.in.robotState == 4 || c.in.robotState == 7) && !c.listed(1, 1); }, Outcome::Admit, Record::None, nullptr},
-    {10, -1, always, Outcome::Refuse, Record::None, nullptr},
+    {10, -1, [](const Ctx& c) { return (c.in.robotState == 4 || c.in.robotState == 7) && !c.listed(1, 1); }, Outcome::Admit, Record::None, nullptr, nullptr},
+    {10, -1, always, Outcome::Refuse, Record::None, nullptr, "Safety parameters change only while the robot is powered off"},
 
     // Force sensors and hand teaching.
-    {13, 2, [](const Ctx& c) { return c.in.toolForceSensor; }, Outcome::Refuse, Record::None, nullptr},
-    {13, 3, [](const Ctx& c) { return c.in.baseForceSensor; }, Outcome::Refuse, Record::None, nullptr},
-    {13, 6, [](const Ctx& c) { return c.in.robotState != 6; }, Outcome::Refuse, Record::None, nullptr},
-    {13, 6, [](const Ctx& c) { return c.in.operationMode != 0; }, Outcome::Refuse, Record::None, nullptr},
-    {13, 6, [](const Ctx& c) { return c.releasedSwitch(); }, Outcome::Refuse, Record::EnablingSwitch, nullptr},
-    {13, 6, [](const Ctx& c) { return c.prog() == 5; }, Outcome::Refuse, Record::None, nullptr},
-    {13, 6, [](const Ctx& c) { return c.prog() == 2 && c.source != 1; }, Outcome::Refuse, Record::None, nullptr},
-    {13, 6, [](const Ctx& c) { return c.listed(13, 6); }, Outcome::Refuse, Record::None, nullptr},
-    {13, 6, always, Outcome::Admit, Record::None, [](const Ctx&) { setProgram(5); }},
+    {13, 2, [](const Ctx& c) { return c.in.toolForceSensor; }, Outcome::Refuse, Record::None, nullptr, "The tool force sensor is in use"},
+    {13, 3, [](const Ctx& c) { return c.in.baseForceSensor; }, Outcome::Refuse, Record::None, nullptr, "The base force sensor is in use"},
+    {13, 6, [](const Ctx& c) { return c.in.robotState != 6; }, Outcome::Refuse, Record::None, nullptr, "Robot is not enabled"},
+    {13, 6, [](const Ctx& c) { return c.in.operationMode != 0; }, Outcome::Refuse, Record::None, nullptr, "Hand guiding needs the manual operation mode"},
+    {13, 6, [](const Ctx& c) { return c.releasedSwitch(); }, Outcome::Refuse, Record::EnablingSwitch, nullptr, "3-position enable button need to be triggered to continue the operation"},
+    {13, 6, [](const Ctx& c) { return c.prog() == 5; }, Outcome::Refuse, Record::None, nullptr, "Another move is running"},
+    {13, 6, [](const Ctx& c) { return c.prog() == 2 && c.source != 1; }, Outcome::Refuse, Record::None, nullptr, "A program is running"},
+    {13, 6, [](const Ctx& c) { return c.listed(13, 6); }, Outcome::Refuse, Record::None, nullptr, "Hand guiding is already active"},
+    {13, 6, always, Outcome::Admit, Record::None, [](const Ctx&) { setProgram(5); }, nullptr},
 
     // Teach moves.
-    {16, 1, [](const Ctx& c) { return c.in.robotState != 6; }, Outcome::Refuse, Record::None, nullptr},
-    {16, 1, [](const Ctx& c) { return c.in.operationMode != 0; }, Outcome::Refuse, Record::None, nullptr},
-    {16, 1, [](const Ctx& c) { return c.releasedSwitch(); }, Outcome::Refuse, Record::EnablingSwitch, nullptr},
-    {16, 1, [](const Ctx& c) { return c.prog() == 5; }, Outcome::Refuse, Record::None, nullptr},
-    {16, 1, [](const Ctx& c) { return c.prog() == 2 && c.source != 1; }, Outcome::Refuse, Record::None, nullptr},
-    {16, 1, [](const Ctx& c) { return c.listed(16, 1); }, Outcome::Refuse, Record::None, nullptr},
-    {16, 1, always, Outcome::Admit, Record::None, [](const Ctx& c) { if (c.prog() != 2) setProgram(5); }},
+    {16, 1, [](const Ctx& c) { return c.in.robotState != 6; }, Outcome::Refuse, Record::None, nullptr, "Robot is not enabled"},
+    {16, 1, [](const Ctx& c) { return c.in.operationMode != 0; }, Outcome::Refuse, Record::None, nullptr, "Hand guiding needs the manual operation mode"},
+    {16, 1, [](const Ctx& c) { return c.releasedSwitch(); }, Outcome::Refuse, Record::EnablingSwitch, nullptr, "3-position enable button need to be triggered to continue the operation"},
+    {16, 1, [](const Ctx& c) { return c.prog() == 5; }, Outcome::Refuse, Record::None, nullptr, "Another move is running"},
+    {16, 1, [](const Ctx& c) { return c.prog() == 2 && c.source != 1; }, Outcome::Refuse, Record::None, nullptr, "A program is running"},
+    {16, 1, [](const Ctx& c) { return c.listed(16, 1); }, Outcome::Refuse, Record::None, nullptr, "Hand guiding is already active"},
+    {16, 1, always, Outcome::Admit, Record::None, [](const Ctx& c) { if (c.prog() != 2) setProgram(5); }, nullptr},
 
     // External axes.
-    {23, 1, [](const Ctx& c) { return c.listed(23, 1); }, Outcome::Refuse, Record::None, nullptr},
+    {23, 1, [](const Ctx& c) { return c.listed(23, 1); }, Outcome::Refuse, Record::None, nullptr, "An external-axis move is already running"},
 };
 // clang-format on
 
-void raise(Record record, const Ctx& c) {
+// Raises the rule's own record; its detail, the reason the user reads, or
+// empty for none.
+std::string raise(Record record, const Ctx& c) {
     const RCError::RcEvent pause = RCError::PAUSE;
     std::string message;
     std::string detail;
     switch (record) {
         case Record::None:
-            return;
+            return detail;
         case Record::NotEnabled:
             message = Globalization::T("Move task aborted");
             detail = Globalization::T("Robot is not enabled");
@@ -181,6 +192,7 @@ void raise(Record record, const Ctx& c) {
             break;
     }
     RCError(0, 161, 6, message.c_str(), detail.c_str(), pause, true, false, "", 0, false);
+    return detail;
 }
 
 }  // namespace
@@ -248,7 +260,15 @@ TaskDispatcher::Decision TaskDispatcher::decide(const TaskPtr& task) {
         if (rule.main != -1 && rule.main != c.main) continue;
         if (rule.sub != -1 && rule.sub != c.sub) continue;
         if (!rule.when(c)) continue;
-        raise(rule.record, c);
+        const std::string detail = raise(rule.record, c);
+        if (rule.outcome == Outcome::Refuse) {
+            // A rule with its own record has said why; the others say it here.
+            if (!detail.empty()) {
+                if (task->getErrorCode().empty()) task->setErrorCode(detail);
+            } else {
+                TaskRefusal::refuse(*task, rule.reason != nullptr ? rule.reason : "");
+            }
+        }
         if (rule.effect != nullptr) rule.effect(c);
         Decision decision;
         decision.verdict = rule.outcome == Outcome::Admit    ? Verdict::Admit

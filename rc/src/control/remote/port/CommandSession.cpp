@@ -23,10 +23,12 @@
 #include "control/filesystem/SNSetting.h"
 #include "control/filesystem/System.h"
 #include "control/model/PhysicalBounds.h"
+#include "control/model/StatusPublication.h"
 #include "control/model/StatusSnapshot.h"
 #include "control/task/RobotService.h"
 #include "control/task/Task.h"
 #include "control/task/TaskBeanFactory.h"
+#include "control/task/TaskRefusal.h"
 #include "control/task/param/SpeedJogSettingTasks.h"
 #include "rtt/Clock.h"
 
@@ -114,6 +116,21 @@ long CommandSession::writeWithLog(const std::string& text) {
     return written;
 }
 
+void CommandSession::refuse(const char* reply, const char* command, const std::string& reason) {
+    TaskRefusal::refuseCommand(command, reason);
+    // getlasterror right after the reply reads this reason.
+    StatusPublication::awaitCurrent();
+    writeWithLog(reply);
+}
+
+// Why a command that needs the arm enabled and no program running cannot
+// start now.
+const char* CommandSession::notReadyToRun(const States& s) {
+    if (s.robot != robot_state::kEnable) return "Robot is not enabled";
+    if (s.program != kProgramStopped) return "A program is running";
+    return nullptr;
+}
+
 void CommandSession::detach() {
     std::lock_guard<std::recursive_mutex> lock(write_mutex_);
     attached_ = false;
@@ -176,8 +193,8 @@ void CommandSession::handle(const CommandSplitter::Piece& piece) {
 bool CommandSession::startScript() {
     script_.clear();
     const States s = states();
-    if (s.robot != robot_state::kEnable || s.program != kProgramStopped) {
-        writeWithLog("run fail");
+    if (const char* why = notReadyToRun(s)) {
+        refuse("run fail", "<start>", why);
         return false;
     }
     writeWithLog("prog mode start\n");
@@ -206,15 +223,15 @@ void CommandSession::collectScript(const std::string& scriptText, bool endSeen) 
             scriptMode_ = false;
             endSeen_ = false;
         }
-        writeWithLog("run fail");
+        refuse("run fail", "<end>", "The script is longer than " + std::to_string(kMaxScriptBytes >> 20) + " MiB");
         return;
     }
     script_ += scriptText;
     if (!endSeen) return;
     const States s = states();
-    if (s.robot != robot_state::kEnable || s.program != kProgramStopped) {
+    if (const char* why = notReadyToRun(s)) {
         // Script mode stays: the next "<end>" hands the buffer over again.
-        writeWithLog("run fail");
+        refuse("run fail", "<end>", why);
         return;
     }
     submitScript();
@@ -224,16 +241,23 @@ void CommandSession::submitScript() {
     std::string project;
     std::string folder;
     bool submitted = false;
+    bool saved = false;
     if (projectFolder(project)) {
         folder = project + "/" + kScriptFolder;
         if (FileOperation::folerIsExist(folder) != 0) FileOperation::createDirectory(folder);
         if (FileOperation::saveFile(folder + "/" + kScriptName, script_) == 0) {
+            saved = true;
             RTT::os::Clock::sleepFor(kAfterSave);
             submitted = submitProgram(std::string(kScriptFolder) + "/" + kScriptName, true);
             RTT::os::Clock::sleepFor(kAfterSubmit);
         }
     }
-    if (!submitted) writeWithLog("run fail");
+    // A refused run task has said why itself.
+    if (!saved) {
+        refuse("run fail", "<end>", "The script could not be saved in the project's program folder");
+    } else if (!submitted) {
+        writeWithLog("run fail");
+    }
     std::lock_guard<std::mutex> lock(mode_mutex_);
     scriptMode_ = false;
     script_.clear();
@@ -305,16 +329,18 @@ void CommandSession::dispatch(const std::string& text) {
     const States s = states();
     if (programCommand(text, s)) return;
     if (command == "run") {
-        if (s.robot == robot_state::kEnable && s.program == kProgramStopped && hasArgument) {
-            runCommand(argument);
+        if (const char* why = notReadyToRun(s)) {
+            refuse("run fail", "run", why);
+        } else if (!hasArgument) {
+            refuse("run fail", "run", "No program named: run(<program>[,<speed>])");
         } else {
-            writeWithLog("run fail");
+            runCommand(argument);
         }
     } else if (command == "speed") {
         if (hasArgument) {
             speedCommand(argument);
         } else {
-            writeWithLog("set fail");
+            refuse("set fail", "speed", "No speed given: speed(<1 to 100>)");
         }
     } else if (text == "state") {
         writeWithLog(std::to_string(s.robot) + ":" + std::to_string(s.program) + ":" + std::to_string(s.safety) +
@@ -340,25 +366,43 @@ bool CommandSession::programCommand(const std::string& text, const States& s) {
         if (s.robot == robot_state::kPoweroff) {
             run("powerOn", "poweron success", "poweron fail");
         } else {
-            writeWithLog(s.robot < robot_state::kPoweroff ? "poweron fail" : "already poweron");
+            if (s.robot < robot_state::kPoweroff) {
+                refuse("poweron fail", "poweron", "The controller has not finished its start-up");
+            } else {
+                writeWithLog("already poweron");
+            }
         }
     } else if (text == "poweroff") {
         if (s.robot == robot_state::kDisable) {
             run("powerOff", "poweroff success", "poweroff fail");
         } else {
-            writeWithLog(s.robot == robot_state::kPoweroff ? "already poweroff" : "poweroff fail");
+            if (s.robot == robot_state::kPoweroff) {
+                writeWithLog("already poweroff");
+            } else {
+                refuse("poweroff fail", "poweroff",
+                       s.robot == robot_state::kEnable ? "Robot is enabled: disable it before the power-off"
+                                                       : "The robot is not powered on and disabled");
+            }
         }
     } else if (text == "enable") {
         if (s.robot == robot_state::kDisable) {
             run("enable", "enable success", "enable fail");
         } else {
-            writeWithLog(s.robot == robot_state::kEnable ? "already enable" : "enable fail");
+            if (s.robot == robot_state::kEnable) {
+                writeWithLog("already enable");
+            } else {
+                refuse("enable fail", "enable", "Robot is not powered on");
+            }
         }
     } else if (text == "disable") {
         if (s.robot == robot_state::kEnable) {
             run("disable", "disable success", "disable fail");
         } else {
-            writeWithLog(s.robot == robot_state::kDisable ? "already disable" : "disable fail");
+            if (s.robot == robot_state::kDisable) {
+                writeWithLog("already disable");
+            } else {
+                refuse("disable fail", "disable", "Robot is not enabled");
+            }
         }
     } else if (text == "shutdown") {
         if (s.robot != robot_state::kEnable) {
@@ -368,26 +412,26 @@ bool CommandSession::programCommand(const std::string& text, const States& s) {
                 RobotService::call(task, Task::TcpPort, -1, -1);
             }
         } else {
-            writeWithLog("shutdown fail");
+            refuse("shutdown fail", "shutdown", "Robot is enabled: disable it before the shutdown");
         }
     } else if (text == "stop") {
         if (s.program == kProgramRunning || s.program == kProgramPaused) {
             run("stop", "stop success", "stop fail");
         } else {
-            writeWithLog("stop fail");
+            refuse("stop fail", "stop", "No program is running");
         }
     } else if (text == "pause") {
         if (s.program == kProgramRunning) {
             GlobalValue::s_ss2_pause.store(false);
             run("pause", "pause success", "pause fail");
         } else {
-            writeWithLog("pause fail");
+            refuse("pause fail", "pause", "No program is running");
         }
     } else if (text == "resume") {
         if (s.program == kProgramPaused) {
             run("resume", "resume success", "resume fail");
         } else {
-            writeWithLog("resume fail");
+            refuse("resume fail", "resume", "No program is paused");
         }
     } else {
         return false;
@@ -397,15 +441,19 @@ bool CommandSession::programCommand(const std::string& text, const States& s) {
 
 void CommandSession::runCommand(const std::string& argument) {
     const std::vector<std::string> parts = split(argument, ',');
-    if (parts.empty() || parts.size() > 2 || !plainRelativeName(parts[0])) {
-        writeWithLog("run fail");
+    if (parts.empty() || parts.size() > 2) {
+        refuse("run fail", "run", "run takes a program and at most a speed: run(<program>[,<speed>])");
+        return;
+    }
+    if (!plainRelativeName(parts[0])) {
+        refuse("run fail", "run", "The program name must be a relative path inside the program folder");
         return;
     }
     const std::string& name = parts[0];
     if (parts.size() == 2) {
         const double speed = std::strtod(parts[1].c_str(), nullptr);
         if (!std::isfinite(speed) || speed < 0.0 || speed > kMaxPercent) {
-            writeWithLog("run fail");
+            refuse("run fail", "run", "The speed must lie between 0 and 100");
             return;
         }
         submitSpeed(speed);
@@ -416,7 +464,7 @@ void CommandSession::runCommand(const std::string& argument) {
     std::string file;
     if (!projectFolder(project) || !FileOperation::confinePath(project + "/program", name, file) ||
         FileOperation::fileIsExist(file) != 0) {
-        writeWithLog("run fail");
+        refuse("run fail", "run", "No such program in the project's program folder");
         return;
     }
     writeWithLog(submitProgram("program/" + name, false) ? "run start" : "run fail");
@@ -425,14 +473,14 @@ void CommandSession::runCommand(const std::string& argument) {
 void CommandSession::speedCommand(const std::string& argument) {
     const std::vector<std::string> parts = split(argument, ',');
     if (parts.size() != 1) {
-        writeWithLog("set fail");
+        refuse("set fail", "speed", "speed takes one whole percentage from 1 to 100");
         return;
     }
     // A whole percentage 1 .. 100 and nothing else: "nan" or "1e999" must
     // not read as some other speed.
     const std::optional<int> value = bounds::speedPercent(parts[0]);
     if (!value) {
-        writeWithLog("set fail");
+        refuse("set fail", "speed", "speed takes one whole percentage from 1 to 100");
         return;
     }
     writeWithLog(submitSpeed(static_cast<double>(*value)) ? "set success" : "set fail");
@@ -447,8 +495,14 @@ void CommandSession::replyLastError() {
     char reply[kMaxErrorReply + 1];
     {
         std::lock_guard<std::mutex> lock(RCError::s_mutex);
-        const int n = std::snprintf(reply, sizeof reply - 1, "0x%X:%s", last.code, last.message);
+        // The detail says where and why (a script error's file, line and
+        // message); the reply is one line.
+        const int n = last.detail[0] != '\0'
+                          ? std::snprintf(reply, sizeof reply - 1, "0x%X:%s:%s", last.code, last.message, last.detail)
+                          : std::snprintf(reply, sizeof reply - 1, "0x%X:%s", last.code, last.message);
         const std::size_t used = n < 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(n), kMaxErrorReply - 1);
+        for (std::size_t k = 0; k < used; ++k)
+            if (reply[k] == '\n' || reply[k] == '\r') reply[k] = ' ';
         reply[used] = '\n';
         reply[used + 1] = '\0';
     }

@@ -91,7 +91,13 @@ private:
     void speedCommand(const std::string& argument);
     void powerCommand(const std::string& text, const States& s);
     bool programCommand(const std::string& text, const States& s);
+    static const char* notReadyToRun(const States& s);
+    // getlasterror: "0x<code>:<message>", then ":<detail>" when the record
+    // has one, line breaks as blanks, at most kMaxErrorReply characters.
     void replyLastError();
+    // A command refused before any task: its reason goes to the error list
+    // (TaskRefusal) before the Part's reply word is written.
+    void refuse(const char* reply, const char* command, const std::string& reason);
     void replySystemInfo();
 
     // Submits the task of `name` blocking; true when it ended in state 4.

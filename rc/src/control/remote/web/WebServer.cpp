@@ -28,6 +28,7 @@
 #include "control/base/RCError.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/Globalization.h"
+#include "control/model/StatusPublication.h"
 #include "control/remote/web/BrowserSlots.h"
 #include "control/remote/web/StaticPath.h"
 #include "control/remote/web/StatusWriter.h"
@@ -751,6 +752,9 @@ void WebServer::webFunCall(const std::shared_ptr<Task>& task) {
     if (!task || !task->hdl) return;
     const std::shared_ptr<WebServerCore> server = task->hdl->server.lock();
     if (!server) return;
+    // A "ret": true request is answered once the getters show its effect,
+    // as a blocking call of every other channel returns.
+    if (task->block.load() == Task::Block && task->isEnded()) StatusPublication::awaitCurrent();
     try {
         server->send(task->hdl->connection, task->toString());
     } catch (...) {

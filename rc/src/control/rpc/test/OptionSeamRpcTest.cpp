@@ -322,12 +322,17 @@ TEST_F(OptionSeamRpcTest, HandTeachParameterChecksTheListsAndTheScales) {
         }
         EXPECT_EQ(handler_.set_hand_teach_parameter(c.space, c.joints, c.carts, c.coord, {true}), c.answer);
         EXPECT_EQ(takeAll().size(), c.submitted);
-        // Only the task's own check raises the mismatch record.
+        // The task's own check raises the mismatch record; the operation's
+        // checks before it say why in a refusal record naming the operation.
         const bool taskCheck = std::string(c.name).find("the task's check") != std::string::npos;
         RCError raised;
         const bool any = RCError::s_error_list.dequeue(raised);
-        EXPECT_EQ(any, taskCheck);
-        if (any) EXPECT_STREQ(raised.message, "Task Parameter mismatch");
+        EXPECT_EQ(any, c.answer != Task::Finished);
+        if (any && taskCheck) EXPECT_STREQ(raised.message, "Task Parameter mismatch");
+        if (any && !taskCheck) {
+            EXPECT_STREQ(raised.message, "Task refused");
+            EXPECT_NE(std::string(raised.detail).find("set_hand_teach_parameter"), std::string::npos) << raised.detail;
+        }
     }
 }
 

@@ -123,6 +123,11 @@ TEST_P(AdmissionInputsReaderTest, LiveValueDecides) {
         ASSERT_EQ(errors.size(), 1u);
         EXPECT_EQ(errors[0].code, 0x00A10006u);
         EXPECT_STREQ(errors[0].detail, "3-position enable button need to be triggered to continue the operation");
+    } else if (!c.admitted) {
+        // A refusal says why: "Task refused" with the rule's reason.
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].code, 0x00C10003u);
+        EXPECT_FALSE(task->getErrorCode().empty());
     } else {
         EXPECT_TRUE(errors.empty());
     }

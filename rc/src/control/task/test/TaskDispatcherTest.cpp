@@ -116,6 +116,9 @@ TEST_P(DispatcherRefusalTest, CallReturnsEndStateWakesAndReplies) {
     if (c.expectedError != 0) {
         EXPECT_TRUE(hasError(errors, c.expectedError, task->getDescribe())) << c.name;
     }
+    // The reply says why (its "error" text); only a dispatcher that has
+    // stopped, at the shutdown, refuses without a word.
+    if (c.activate || !c.valid) EXPECT_FALSE(task->getErrorCode().empty()) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -493,6 +496,25 @@ TEST_F(DispatcherTest, MoveEndingUnderPausedProgramRunSetsPaused) {
     move2->setToEnd(Task::Finished);
     ASSERT_TRUE(waitFor([&] { return dispatcher->findCertainTask(2, -1) == nullptr; }));
     EXPECT_EQ(GlobalValue::s_state_program.load(), 4);
+}
+
+// The caller of a blocking program run is woken with the program state
+// already back to stopped, so its next run is admitted at once.
+TEST_F(DispatcherTest, ABlockingProgramRunWakesItsCallerWithTheProgramStopped) {
+    auto run = std::make_shared<ProbeTask<4, 1>>();
+    run->source = Task::Rpc;
+    run->block = Task::Block;
+    list(run);
+    GlobalValue::s_state_program.store(2);
+    dispatcher->activate();
+    ASSERT_TRUE(waitFor([&] { return dispatcher->isProgramTaskPresent(); }));
+    auto woken = std::async(std::launch::async, [&] {
+        run->waitForEnd();
+        return GlobalValue::s_state_program.load();
+    });
+    run->setToEnd(Task::Finished);
+    ASSERT_EQ(woken.wait_for(2s), std::future_status::ready);
+    EXPECT_EQ(woken.get(), 0);
 }
 
 // --- end callbacks --------------------------------------------------------------

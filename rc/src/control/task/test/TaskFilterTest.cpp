@@ -98,13 +98,30 @@ TEST_P(TaskFilterTest, Decides) {
     }
     EXPECT_EQ(GlobalValue::s_state_program.load(), c.programAfter) << c.name;
     const auto errors = drainErrors();
-    if (c.errorDetail == nullptr) {
-        EXPECT_TRUE(errors.empty()) << c.name;
-    } else {
+    if (c.errorDetail != nullptr) {
         ASSERT_EQ(errors.size(), 1u) << c.name;
         EXPECT_EQ(errors[0].code, 0x00A10006u);
         EXPECT_STREQ(errors[0].detail, c.errorDetail) << c.name;
         EXPECT_EQ(errors[0].event, RCError::PAUSE);
+        // The rule's own record is the reason the reply carries.
+        EXPECT_EQ(task->getErrorCode(), c.errorDetail) << c.name;
+    } else if (c.expect == Expect::Refuse && (c.source == Task::Internal || c.source == Task::Srci)) {
+        // The controller's own tasks have no user to tell, the SRCI link
+        // reads the task's end: the text only.
+        EXPECT_TRUE(errors.empty()) << c.name;
+        EXPECT_FALSE(task->getErrorCode().empty()) << c.name;
+    } else if (c.expect == Expect::Refuse) {
+        // Every other refusal says why: its reason in the reply's error text
+        // and in one "Task refused" record naming the task.
+        ASSERT_EQ(errors.size(), 1u) << c.name;
+        EXPECT_EQ(errors[0].code, 0x00C10003u) << c.name;
+        EXPECT_STREQ(errors[0].message, "Task refused") << c.name;
+        EXPECT_EQ(errors[0].event, RCError::NONE) << c.name;
+        EXPECT_FALSE(task->getErrorCode().empty()) << c.name;
+        EXPECT_EQ(std::string(errors[0].detail), task->getErrorCode() + " (AnyTask)") << c.name;
+    } else {
+        EXPECT_TRUE(errors.empty()) << c.name;
+        EXPECT_TRUE(task->getErrorCode().empty()) << c.name;
     }
 }
 
@@ -223,6 +240,8 @@ INSTANTIATE_TEST_SUITE_P(
         FilterCase{"power on enabled", 1, 1, 6, none, 0, {}, Expect::Finish, 0, nullptr},
         FilterCase{"power on off", 1, 1, 6, [](auto& in) { in.robotState = 4; }, 0, {}, Expect::Admit, 0, nullptr},
         FilterCase{"power on while powering off", 1, 1, 6, [](auto& in) { in.robotState = 4; }, 0, {{1, 2, Task::Running}}, Expect::Refuse, 0, nullptr},
+        // Still on, but going off: "already on" would report a power-on that the robot then undoes.
+        FilterCase{"power on while a power-off has not yet left the disabled state", 1, 1, 6, disabled, 0, {{1, 2, Task::Running}}, Expect::Refuse, 0, nullptr},
         FilterCase{"power off when off", 1, 2, 6, [](auto& in) { in.robotState = 4; }, 0, {}, Expect::Finish, 0, nullptr},
         FilterCase{"power off while enabling", 1, 2, 6, none, 0, {{1, 3, Task::Running}}, Expect::Refuse, 0, nullptr},
         FilterCase{"enable when off", 1, 3, 6, [](auto& in) { in.robotState = 4; }, 0, {}, Expect::Refuse, 0, nullptr},

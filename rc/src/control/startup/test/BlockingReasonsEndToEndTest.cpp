@@ -1,0 +1,274 @@
+// What a blocking call returns and what a refusal says, end to end: the
+// whole controller on the simulated bus, in this process, and independent
+// clients on loopback (peers/reasons_client.py, run with /usr/bin/python3):
+// Debian's python3-thrift with stubs generated at test time from the
+// controller's own interface definition, pymodbus, python3-websocket and a
+// plain socket on the command port.
+//
+// - A blocking write is what the next read reports: twenty rounds of a
+//   digital output written and read back at once, over RPC and over Modbus,
+//   see no old value (the clients print how many did and for how long, the
+//   figure before and after).
+// - A blocking run_program returns once its program has left Running: the
+//   next run is admitted at once.
+// - Every refusal leaves its reason where that channel's user reads it: the
+//   command port's "run fail" and "poweroff fail" (the reply words kept) with
+//   the reason in getlasterror; the websocket's "error"; get_last_error after
+//   an RPC 7 and 8; getlasterror after a script with a syntax error names
+//   its file, line and message.
+// - powerOn right after a blocking powerOff is carried out, or refused with
+//   its reason.
+// - The register map has no input registers: reading any is an illegal
+//   data address (exception 2), and the slave goes on serving.
+//
+// The clients run in wall time beside a controller at the tests' real-time
+// factor; every assertion is on replies and states, never on durations.
+#include <gtest/gtest.h>
+
+#include <rapidjson/document.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "EndToEndSupport.h"
+#include "TempDir.h"
+#include "common/JsonParse.h"
+#include "control/rpc/RPCServer.h"
+
+namespace rc::control {
+namespace {
+
+using namespace e2e;
+
+constexpr auto kReadyLimit = std::chrono::seconds(60);
+constexpr int kDigitalOutput = 6;  // the RPC rounds' output (1-based); Modbus uses output 3
+
+int g_rpc = 0, g_modbus = 0, g_web = 0;
+RemotePorts g_ports;
+
+void prepareHome(const std::string& home) {
+    g_web = unusedLoopbackPort();
+    g_ports = unusedRemotePorts();
+    setWebPort(home, g_web);
+    editSystemSettings(home, [](rapidjson::Document& doc, rapidjson::Document::AllocatorType&) {
+        setRemotePorts(doc, g_ports);
+        return true;
+    });
+    const std::string programs = home + "/project/project_1/program/";
+    std::filesystem::create_directories(programs);
+    brix::test::writeText(programs + "short.lua", "local n = 0\nfor i = 1, 100 do n = n + i end\nsleep_ms(20)\n");
+    // Line 3 does not parse.
+    brix::test::writeText(programs + "broken.lua", "local a = 1\nlocal b = a + 1\nlocal c = = 2\n");
+}
+
+class BlockingReasonsEndToEndTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        g_rpc = unusedLoopbackPort();
+        g_modbus = unusedLoopbackPort();
+        setenv(RpcServer::kPortEnv, std::to_string(g_rpc).c_str(), 1);
+        setenv("BRIX_MODBUS_PORT", std::to_string(g_modbus).c_str(), 1);
+        s_stubs = std::make_unique<brix::test::TempDir>("brix-reasons-stubs");
+        std::filesystem::create_directories(s_stubs->path() + "/gen-py");
+        const std::string gen = std::string(BRIX_THRIFT_COMPILER) + " --gen py -out " + s_stubs->path() + "/gen-py " +
+                                BRIX_SOURCE_DIR "/rc/src/control/rpc/RPCRobot.thrift 2>&1";
+        s_stubsMade = std::system(gen.c_str()) == 0;
+        SuiteController::start(
+            s_, "brix-reasons-e2e",
+            [] {
+                if (!s_->run.waitReady(kReadyLimit)) return false;
+                // The RPC port answers, and the arm comes up through it.
+                const rapidjson::Document up = rpc("up");
+                return up.IsObject() && up.HasMember("enable") && up["enable"].GetInt() == Task::Finished;
+            },
+            prepareHome);
+    }
+    static void TearDownTestSuite() {
+        SuiteController::finish(s_);
+        s_stubs.reset();
+    }
+    void SetUp() override {
+        ASSERT_TRUE(s_stubsMade) << "thrift --gen py failed";
+        ASSERT_TRUE(s_->ready) << "the controller did not come up with the arm enabled over RPC";
+    }
+
+    static rapidjson::Document parsed(const std::string& out) {
+        rapidjson::Document doc;
+        // The peer's last line is its report.
+        const std::size_t end = out.find_last_not_of('\n');
+        const std::size_t begin = end == std::string::npos ? 0 : out.rfind('\n', end);
+        const std::string last = out.substr(begin == std::string::npos ? 0 : begin + 1);
+        if (!v::common::parseJson(doc, last.data(), last.size()) || !doc.IsObject())
+            ADD_FAILURE() << "the client printed:\n" << out;
+        return doc;
+    }
+    static rapidjson::Document rpc(const std::string& scenario, const std::string& args = "") {
+        return parsed(runPeer("reasons_client.py",
+                              "rpc " + s_stubs->path() + " " + std::to_string(g_rpc) + " " + scenario + " " + args));
+    }
+    static rapidjson::Document modbus(const std::string& scenario) {
+        return parsed(runPeer("reasons_client.py", "modbus " + std::to_string(g_modbus) + " " + scenario));
+    }
+    static rapidjson::Document command(const std::string& commands) {
+        return parsed(runPeer("reasons_client.py", "command " + std::to_string(g_ports.command) + " '" + commands + "'"));
+    }
+    static rapidjson::Document web(const std::string& requests) {
+        return parsed(runPeer("reasons_client.py", "web " + std::to_string(g_web) + " '" + requests + "'"));
+    }
+
+    static SuiteController* s_;
+    static std::unique_ptr<brix::test::TempDir> s_stubs;
+    static bool s_stubsMade;
+};
+
+SuiteController* BlockingReasonsEndToEndTest::s_ = nullptr;
+std::unique_ptr<brix::test::TempDir> BlockingReasonsEndToEndTest::s_stubs;
+bool BlockingReasonsEndToEndTest::s_stubsMade = false;
+
+std::string text(const rapidjson::Value& v, const char* key) {
+    return v.IsObject() && v.HasMember(key) && v[key].IsString() ? v[key].GetString() : std::string("(none)");
+}
+int integer(const rapidjson::Value& v, const char* key) {
+    return v.IsObject() && v.HasMember(key) && v[key].IsInt() ? v[key].GetInt() : -1000;
+}
+// Element k of get_robot_state's list (robot, program, safety state,
+// operation mode) the client printed under `key`.
+int state(const rapidjson::Value& v, const char* key, rapidjson::SizeType k) {
+    if (!v.IsObject() || !v.HasMember(key) || !v[key].IsArray() || v[key].Size() <= k) return -1000;
+    return v[key][k].GetInt();
+}
+std::string reply(const rapidjson::Document& d, rapidjson::SizeType k) {
+    if (!d.IsObject() || !d.HasMember("replies") || !d["replies"].IsArray() || d["replies"].Size() <= k) return "(none)";
+    const rapidjson::Value& r = d["replies"][k];
+    return r.IsString() ? r.GetString() : "(not a text)";
+}
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST_F(BlockingReasonsEndToEndTest, ABlockingWriteIsWhatTheNextReadReports) {
+    struct Channel {
+        const char* name;
+        rapidjson::Document report;
+    };
+    Channel channels[] = {{"RPC", rpc("rounds", std::to_string(kDigitalOutput))}, {"Modbus", modbus("rounds")}};
+    for (const Channel& c : channels) {
+        const rapidjson::Value& r = c.report;
+        ASSERT_EQ(integer(r, "rounds"), 20) << c.name;
+        for (const auto& result : r["results"].GetArray())
+            EXPECT_EQ(result.GetInt(), std::string(c.name) == "RPC" ? Task::Finished : 0) << c.name;
+        EXPECT_EQ(integer(r, "stale"), 0) << c.name << ": reads that showed the old value";
+        std::string stale;
+        for (const auto& ms : r["stale_ms"].GetArray()) stale += std::to_string(ms.GetDouble()) + " ";
+        std::printf("[ figure   ] %s: %d of 20 reads stale %s\n", c.name, integer(r, "stale"), stale.c_str());
+    }
+}
+
+TEST_F(BlockingReasonsEndToEndTest, RefusalsCarryTheirReasonOnEveryChannel) {
+    // The command port: the reply words as they were, the reason in the
+    // error list that getlasterror reads at once.
+    const rapidjson::Document port =
+        command(R"j(["poweroff","getlasterror","run(no_such.lua)","getlasterror","resume","getlasterror",)j"
+                R"j("run(../outside.lua)","getlasterror","speed(500)","getlasterror"])j");
+    struct Case {
+        rapidjson::SizeType at;
+        const char* reply;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {0, "poweroff fail", "disable it before the power-off"},
+        {2, "run fail", "No such program"},
+        {4, "resume fail", "No program is paused"},
+        {6, "run fail", "relative path inside the program folder"},
+        {8, "set fail", "whole percentage from 1 to 100"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(reply(port, c.at), c.reply);
+        const std::string last = reply(port, c.at + 1);
+        EXPECT_TRUE(has(last, "0xC10003:Task refused:")) << last;
+        EXPECT_TRUE(has(last, c.reason)) << c.reply << ": " << last;
+        std::printf("[ figure   ] %s, then getlasterror: %s\n", c.reply, last.c_str());
+    }
+
+    // The websocket: a request the admission filter refuses answers with
+    // its reason in "error".
+    const rapidjson::Document page = web(R"([{"task":"resume","id":71}])");
+    ASSERT_TRUE(page.IsObject() && page["replies"].IsArray() && page["replies"].Size() == 1);
+    const rapidjson::Value& res = page["replies"][0]["res"];
+    EXPECT_FALSE(res["success"].GetBool());
+    EXPECT_TRUE(has(text(res, "error"), "Resume needs a paused program")) << text(res, "error");
+
+    // RPC: refused by the admission filter (7) and by the operation's own
+    // check (8); get_last_error's newest entry says why each time.
+    const rapidjson::Document r = rpc("refusals");
+    EXPECT_EQ(integer(r, "resume"), Task::Illegal);
+    EXPECT_TRUE(has(text(r, "resume_error"), "[0x00C10003]Task refused:Resume needs a paused program"))
+        << text(r, "resume_error");
+    EXPECT_EQ(integer(r, "digital_out"), Task::ParameterMismatch);
+    EXPECT_TRUE(has(text(r, "digital_out_error"), "set_standard_digital_out")) << text(r, "digital_out_error");
+    EXPECT_EQ(state(r, "state", 0), kRobotEnabled) << "a refusal changes nothing";
+    EXPECT_EQ(state(r, "state", 1), 0) << "no program runs";
+}
+
+TEST_F(BlockingReasonsEndToEndTest, ABlockingRunProgramReturnsWhenItsProgramHasEnded) {
+    const rapidjson::Document r = rpc("programs", "short.lua 5");
+    ASSERT_TRUE(r.IsObject() && r["runs"].IsArray() && r["states_after"].IsArray());
+    ASSERT_EQ(r["runs"].Size(), 5u);
+    ASSERT_EQ(r["states_after"].Size(), 5u);
+    for (rapidjson::SizeType k = 0; k < 5; ++k) {
+        EXPECT_EQ(r["runs"][k].GetInt(), Task::Finished) << "run " << k + 1 << "; last error " << text(r, "error");
+        // Robot state, program state: the program has left Running.
+        EXPECT_EQ(r["states_after"][k][0].GetInt(), kRobotEnabled) << "run " << k + 1;
+        EXPECT_EQ(r["states_after"][k][1].GetInt(), 0) << "run " << k + 1;
+    }
+}
+
+TEST_F(BlockingReasonsEndToEndTest, AScriptErrorReadsWithItsFileLineAndMessage) {
+    const rapidjson::Document port = command(R"j(["run(broken.lua)",["wait_finish",60],"getlasterror"])j");
+    EXPECT_EQ(reply(port, 0), "run start");
+    EXPECT_EQ(reply(port, 1), "1") << "the program did not end";
+    const std::string last = reply(port, 2);
+    EXPECT_TRUE(has(last, "Compiler error")) << last;
+    EXPECT_TRUE(has(last, "broken.lua:3:")) << "file and line: " << last;
+    EXPECT_TRUE(has(last, "'='")) << "the parser's message: " << last;
+    EXPECT_EQ(last.find('\n'), std::string::npos) << "one line";
+    std::printf("[ figure   ] getlasterror after the script error: %s\n", last.c_str());
+}
+
+TEST_F(BlockingReasonsEndToEndTest, PowerOnRightAfterPowerOffIsCarriedOutOrSaysWhy) {
+    const rapidjson::Document r = rpc("power_cycle");
+    EXPECT_EQ(integer(r, "disable"), Task::Finished);
+    EXPECT_EQ(integer(r, "power_off"), Task::Finished);
+    EXPECT_EQ(state(r, "state_after_off", 0), 4) << "the blocking power-off returns with the robot off";
+    const int on = integer(r, "power_on");
+    if (on == Task::Finished) {
+        EXPECT_EQ(state(r, "state_after_on", 0), kRobotPowered);
+    } else {
+        EXPECT_TRUE(has(text(r, "power_on_error"), "Task refused")) << on << ": " << text(r, "power_on_error");
+    }
+    std::printf("[ figure   ] power_on right after power_off: %d %s\n", on, text(r, "power_on_error").c_str());
+
+    // While a power-off is still under way a power-on is refused, and says
+    // so; once it has ended the power-on is carried out.
+    EXPECT_EQ(integer(r, "disable_2"), Task::Finished);
+    const int during = integer(r, "power_on_during_off");
+    if (during != Task::Finished) {
+        EXPECT_EQ(during, Task::Illegal);
+        EXPECT_TRUE(has(text(r, "power_on_during_off_error"), "power-off is still in progress"))
+            << text(r, "power_on_during_off_error");
+    }
+    std::printf("[ figure   ] power_on during a power-off: %d %s\n", during,
+                text(r, "power_on_during_off_error").c_str());
+    EXPECT_EQ(integer(r, "power_on_after"), Task::Finished);
+    EXPECT_EQ(integer(r, "enable"), Task::Finished);
+}
+
+TEST_F(BlockingReasonsEndToEndTest, InputRegistersAreAnIllegalDataAddress) {
+    const rapidjson::Document r = modbus("input_registers");
+    ASSERT_TRUE(r.IsObject() && r["exceptions"].IsArray());
+    for (const auto& e : r["exceptions"].GetArray()) EXPECT_EQ(e.GetInt(), 2);
+    EXPECT_TRUE(r["still_serving"].GetBool());
+}
+
+}  // namespace
+}  // namespace rc::control
