@@ -34,6 +34,13 @@ namespace {
 constexpr std::uint32_t kCategory1 = 1u << 16;
 
 using manage_test::Tree;
+
+// An imported project is the exported one plus the start-up link the import
+// makes into the project's own plug-in folder.
+Tree withStartUpLink(Tree project) {
+    project.insert({{"plugins", "dir"}, {"program/.__plugins", "link:../plugins"}});
+    return project;
+}
 using manage_test::tree;
 
 // The archives the tasks are given, packed by tar from the fixture's own
@@ -156,7 +163,12 @@ TEST_F(ProjectTasksTest, ProjectFoldersAfterEachRequest) {
     Tree start = tpl;
     start.insert({{"p1", "dir"}, {"p1/a.txt", "file:one"}, {"p1/program", "dir"}, {"p1/program/main.lua", "file:print(1)"}});
     Tree added = start;
-    added.insert({{"new", "dir"}, {"new/program", "dir"}, {"new/program/start.lua", "file:-- template"}});
+    // A project made by a request gets the start-up link of its own, into its own plug-in folder.
+    added.insert({{"new", "dir"},
+                  {"new/plugins", "dir"},
+                  {"new/program", "dir"},
+                  {"new/program/.__plugins", "link:../plugins"},
+                  {"new/program/start.lua", "file:-- template"}});
     Tree renamed = tpl;
     renamed.insert({{"p2", "dir"}, {"p2/a.txt", "file:one"}, {"p2/program", "dir"}, {"p2/program/main.lua", "file:print(1)"}});
 
@@ -241,7 +253,7 @@ TEST_F(ProjectTasksTest, ExportedProjectImportsAsAnEqualProjectAndProgressEndsId
 
     const std::string imp = R"({"task":"importProject","id":6,"req":{"name":"copy","path":")" + archive + R"("}})";
     EXPECT_EQ(submit(imp)->getTaskState(), Task::Finished);
-    EXPECT_EQ(tree(home->file("project/copy")), tree(home->file("project/p1")));
+    EXPECT_EQ(tree(home->file("project/copy")), withStartUpLink(tree(home->file("project/p1"))));
     EXPECT_EQ(manage_test::drainedCodes(), std::vector<std::uint32_t>{});
 
     struct Case {
@@ -599,7 +611,7 @@ TEST_F(ProjectTasksTest, FolderAndArchivePathsStayInTheHomeOrOnTheMedia) {
     EXPECT_EQ(submit(R"({"task":"importProject","id":4,"req":{"name":"back","path":)" + q(onMedia) + "}}")
                   ->getTaskState(),
               Task::Finished);
-    EXPECT_EQ(tree(home->file("project/back")), tree(home->file("project/p1")));
+    EXPECT_EQ(tree(home->file("project/back")), withStartUpLink(tree(home->file("project/p1"))));
     EXPECT_EQ(submit(R"({"task":"exportFolder","id":4,"req":{"path":)" + q(program) + R"(,"target":)" +
                      q(media->file("prog.tar.gz")) + R"(,"type":1}})")
                   ->getTaskState(),
