@@ -203,6 +203,7 @@ private:
     // kept in the histories.
     static void raiseReminder(std::uint32_t category, const char* title);
     void submitPause();
+    void submitModeChangePause();
     void submitResume();
 
     RTT::InputPort<DataBlock> robot_info_port{kPortName};
