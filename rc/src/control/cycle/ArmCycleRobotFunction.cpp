@@ -109,7 +109,12 @@ void ArmCycle::operationModeMirror() {
     v::busdevice::SafetyControl* safety = bus ? bus->firstSafetyControl() : nullptr;
     if (!safety) return;
     const int mode = safety->getSafetyOperationMode();
-    if (mode == kManual || mode == kAuto) GlobalValue::s_data_robot.operationMode = mode;
+    if (mode != kManual && mode != kAuto) return;
+    // Taken before the new mode is shown: whoever sees the new mode and then
+    // lists a move finds its move past the mark, out of the change's pause.
+    if (mode != GlobalValue::s_data_robot.operationMode)
+        GlobalValue::s_mode_change_listed.store(GlobalValue::s_tasks_listed.load());
+    GlobalValue::s_data_robot.operationMode = mode;
 }
 
 void ArmCycle::enablingSwitchCheck() {

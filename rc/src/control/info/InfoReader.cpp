@@ -218,6 +218,15 @@ void InfoReader::diagnosisDump() {
 }
 
 void InfoReader::submitPause() { submit(std::make_shared<PauseTask>()); }
+
+// This reader sees the change some time after the arm cycle did, and a move
+// may have been listed in between by someone who saw the new mode: the pause
+// is for the tasks listed up to the change only.
+void InfoReader::submitModeChangePause() {
+    auto pause = std::make_shared<PauseTask>();
+    pause->listedUpTo = GlobalValue::s_mode_change_listed.load();
+    submit(std::move(pause));
+}
 void InfoReader::submitResume() { submit(std::make_shared<ResumeTask>()); }
 void InfoReader::submitStop() { submit(std::make_shared<StopTask>()); }
 
@@ -367,9 +376,9 @@ void InfoReader::stateChange() {
         if (!text.empty()) last = std::move(text);
         return true;
     };
-    // A change of operation mode pauses whatever runs, named or not.
+    // A change of operation mode pauses whatever ran at the change, named or not.
     if (track(operation_mode_change, relaxedLoad(snap.operationMode), "Operation mode changed:", operation_mode_names))
-        submitPause();
+        submitModeChangePause();
     track(robot_state_change, relaxedLoad(snap.robotState), "Robot state changed:", robot_state_names);
     track(program_state_change, relaxedLoad(snap.programState), "Program state changed:", program_state_names);
     track(safety_state_change, relaxedLoad(snap.safetyState), "Safety state changed:", safety_state_names);

@@ -213,6 +213,7 @@ private:
     // kept in the histories.
     static void raiseReminder(std::uint32_t category, const char* title);
     void submitPause();
+    void submitModeChangePause();
     void submitResume();
     void submitStop();
 

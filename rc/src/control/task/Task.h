@@ -150,6 +150,9 @@ public:
     std::atomic<int32_t> device{-1};
     EndCallback callback;                 // run once after the end, off the dispatcher lock
     std::string lineCode;                 // line code of the program line that made a move
+    // Its place in GlobalValue::s_tasks_listed once the dispatcher has listed
+    // it (1 for the first); 0 for a task never listed, a copy included.
+    std::atomic<std::uint64_t> listedAs{0};
 
 protected:
     // Header fields of a request, parsed and checked before anything is stored.

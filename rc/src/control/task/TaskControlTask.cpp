@@ -69,11 +69,22 @@ void StopTask::run(void* dispatcher) {
 void PauseTask::run(void* dispatcher) {
     const auto tasks = activeCopy(dispatcher);
     bool allPaused = true;
+    bool laterRunning = false;
     for (const auto& t : tasks) {
+        if (t->listedAs.load() > listedUpTo) {
+            if (isMotionLikeTask(*t) && !t->isEnded()) laterRunning = true;
+            continue;
+        }
         t->setTaskStateCommand(TSC_Pause);
         if (isMotionLikeTask(*t) && t->getTaskState() != Paused) allPaused = false;
     }
     if (!allPaused) return;
+    // What was listed after the bound runs on: neither the program state nor
+    // the pause's hook may say that the arm is paused.
+    if (laterRunning) {
+        setToEnd(Finished);
+        return;
+    }
     GlobalValue::s_state_program.store(3);
     setToEnd(Finished);
     if (!hookFired) {

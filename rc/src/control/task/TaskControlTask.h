@@ -3,6 +3,8 @@
 // tasks of the dispatcher's active list by setting their state commands.
 // They run only on the task-control handler's thread, which passes the
 // dispatcher to run() and runs a pending control task again every cycle.
+#include <cstdint>
+#include <limits>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -42,6 +44,10 @@ public:
     void run(void* dispatcher) override;
 
     bool hookFired = false;
+    // Only the tasks listed up to this place in GlobalValue::s_tasks_listed
+    // are paused (all of them by default): a pause meant for what ran at an
+    // event leaves a task listed after the event running.
+    std::uint64_t listedUpTo = std::numeric_limits<std::uint64_t>::max();
 };
 
 class ResumeTask : public TaskHelp<3, 3> {

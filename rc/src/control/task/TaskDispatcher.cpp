@@ -204,6 +204,7 @@ int TaskDispatcher::admitTask(const TaskPtr& task) {
             endRefused(task, endState);
             outcome = Outcome::Refused;
         } else if (addTaskToHandle(task)) {
+            task->listedAs.store(GlobalValue::s_tasks_listed.fetch_add(1) + 1);
             activeList_.push_back(task);
             managerWake_.post();
             outcome = Outcome::Taken;

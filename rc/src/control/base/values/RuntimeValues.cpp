@@ -20,6 +20,8 @@ std::atomic<bool> RuntimeValues::s_shutdown{false};
 std::atomic<std::uint8_t> RuntimeValues::s_progress{0};
 std::atomic<int> RuntimeValues::s_heartbeat_count{100000};
 std::atomic<int> RuntimeValues::s_heartbeat_pad_count{100000};
+std::atomic<std::uint64_t> RuntimeValues::s_tasks_listed{0};
+std::atomic<std::uint64_t> RuntimeValues::s_mode_change_listed{0};
 std::atomic<std::int64_t> RuntimeValues::s_brake_test_time{0};
 std::atomic<double> RuntimeValues::s_max_run_time{0.0};
 timespec RuntimeValues::s_start{};

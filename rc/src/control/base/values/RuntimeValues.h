@@ -39,6 +39,13 @@ struct RuntimeValues {
     static std::atomic<std::uint8_t> s_progress;
     static std::atomic<int> s_heartbeat_count;      // saturates, see saturatingIncrement
     static std::atomic<int> s_heartbeat_pad_count;  // saturates, see saturatingIncrement
+    // How many tasks the dispatcher has listed so far; each listed task keeps
+    // its place in that count (Task::listedAs).
+    static std::atomic<std::uint64_t> s_tasks_listed;
+    // s_tasks_listed when the arm cycle last saw the operation mode change:
+    // the pause that change asks for is for the tasks listed up to then, not
+    // for a move listed after the change, however late the pause is taken.
+    static std::atomic<std::uint64_t> s_mode_change_listed;
     static std::atomic<std::int64_t> s_brake_test_time;
     static std::atomic<double> s_max_run_time;
     static timespec s_start;

@@ -154,6 +154,31 @@ TEST_F(RobotFunctionTest, TheBoardsOperationModeIsMirrored) {
     bus->safety_controls.clear();
 }
 
+// A mode change marks how many tasks were listed by then; a tick without a
+// change leaves the mark of the last one.
+TEST_F(RobotFunctionTest, AChangeOfTheOperationModeMarksTheTasksListedByThen) {
+    ModeBoard board;
+    bus->safety_controls.push_back(&board);
+    GlobalValue::s_data_robot.operationMode = 0;
+    board.mode = 0;
+    GlobalValue::s_tasks_listed = 7;
+    GlobalValue::s_mode_change_listed = 3;
+    tick(kEnable);
+    EXPECT_EQ(GlobalValue::s_mode_change_listed.load(), 3u) << "no change";
+    board.mode = 1;
+    tick(kEnable);
+    EXPECT_EQ(GlobalValue::s_mode_change_listed.load(), 7u) << "manual to auto";
+    GlobalValue::s_tasks_listed = 9;
+    tick(kEnable);
+    EXPECT_EQ(GlobalValue::s_mode_change_listed.load(), 7u) << "auto held";
+    board.mode = 0;
+    tick(kEnable);
+    EXPECT_EQ(GlobalValue::s_mode_change_listed.load(), 9u) << "auto to manual";
+    bus->safety_controls.clear();
+    GlobalValue::s_tasks_listed = 0;
+    GlobalValue::s_mode_change_listed = 0;
+}
+
 TEST_F(RobotFunctionTest, AReleasedEnablingSwitchStopsARunningProgramInManualModeEveryTick) {
     struct Case {
         const char* name;

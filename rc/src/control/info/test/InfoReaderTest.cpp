@@ -44,6 +44,7 @@ struct Submitted {
     int main;
     int sub;
     std::vector<TaskFilter> filters;
+    std::uint64_t listedUpTo = 0;  // a pause's bound
 };
 
 // The slow thread's documents: counted, never written.
@@ -69,6 +70,7 @@ protected:
     void submit(std::shared_ptr<Task> task) override {
         Submitted s{task->getMainTaskType(), task->getSubtaskType(), {}};
         if (auto* stop = dynamic_cast<SomeOneStopTask*>(task.get())) s.filters = stop->filters;
+        if (auto* pause = dynamic_cast<PauseTask*>(task.get())) s.listedUpTo = pause->listedUpTo;
         tasks.push_back(s);
     }
     std::int64_t nowNs() const override { return now; }
@@ -799,6 +801,17 @@ TEST_F(StateTrackingTest, AFirstOperationModeOtherThanManualCountsAsAChange) {
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front(), "Operation mode changed:Auto");
     EXPECT_EQ(pauses(), 1u);
+}
+
+// This reader sees a change of mode late; its pause is for the tasks listed
+// up to the arm cycle's mark of the change.
+TEST_F(StateTrackingTest, TheOperationModeChangesPauseIsBoundToTheChangesMark) {
+    cycleWith({0, 6, 0, 5});
+    GlobalValue::s_mode_change_listed = 12;
+    cycleWith({1, 6, 0, 5});
+    ASSERT_EQ(pauses(), 1u);
+    EXPECT_EQ(reader_->tasks.back().listedUpTo, 12u);
+    GlobalValue::s_mode_change_listed = 0;
 }
 
 TEST_F(StateTrackingTest, EachChangeIsLoggedByNameAndOnlyTheCyclesLastReachesTheCloud) {

@@ -92,6 +92,36 @@ TEST_F(ControlTaskTest, PauseEndsWhenEveryMotionLikeTaskIsPaused) {
     EXPECT_EQ(GlobalValue::s_state_program.load(), 3);
 }
 
+// A pause for what ran at an event leaves a move listed after it running,
+// and then says nothing of a paused program.
+TEST_F(ControlTaskTest, APauseBoundToAListingPausesOnlyTheTasksListedUpToIt) {
+    auto earlier = listed<MoveTask>();
+    auto later = listed<MoveTask>();
+    earlier->listedAs = 4;
+    later->listedAs = 5;
+    GlobalValue::s_state_program.store(0);
+    PauseTask pause;
+    pause.listedUpTo = 4;
+    pause.run(dispatcher.get());
+    EXPECT_EQ(earlier->getTaskStateCommand(), TSC_Pause);
+    EXPECT_EQ(later->getTaskStateCommand(), TSC_None);
+    EXPECT_FALSE(pause.isEnded()) << "the earlier move is not paused yet";
+    earlier->setTaskState(Task::Paused);
+    pause.run(dispatcher.get());
+    EXPECT_TRUE(pause.isEnded());
+    EXPECT_EQ(later->getTaskStateCommand(), TSC_None);
+    EXPECT_EQ(GlobalValue::s_state_program.load(), 0);
+    EXPECT_FALSE(pause.hookFired);
+}
+
+TEST_F(ControlTaskTest, AnUnboundPauseReachesEveryListedTask) {
+    auto move = listed<MoveTask>();
+    move->listedAs = 1000;
+    PauseTask pause;
+    pause.run(dispatcher.get());
+    EXPECT_EQ(move->getTaskStateCommand(), TSC_Pause);
+}
+
 TEST_F(ControlTaskTest, ResumeUnderCollisionRaisesAndSendsNothing) {
     inputs().collision = true;
     auto move = listed<MoveTask>();

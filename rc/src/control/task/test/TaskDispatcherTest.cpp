@@ -159,6 +159,23 @@ TEST_F(DispatcherTest, AdmittedNonBlockingReturnsZeroAndBlockingReturnsItsEndSta
     EXPECT_TRUE(waitFor([&] { return dispatcher->getActiveListCopy().empty(); }));
 }
 
+TEST_F(DispatcherTest, EachListedTaskKeepsItsPlaceInTheListingCount) {
+    dispatcher->activate();
+    const std::uint64_t before = GlobalValue::s_tasks_listed.load();
+    auto first = std::make_shared<FileTask>();
+    auto second = std::make_shared<FileTask>();
+    EXPECT_EQ(RobotService::call(first, Task::Rpc, -1, -1), 0);
+    EXPECT_EQ(RobotService::call(second, Task::Rpc, -1, -1), 0);
+    EXPECT_EQ(first->listedAs.load(), before + 1);
+    EXPECT_EQ(second->listedAs.load(), before + 2);
+    EXPECT_EQ(GlobalValue::s_tasks_listed.load(), before + 2);
+    // A copy is a task of its own, not listed yet.
+    EXPECT_EQ(first->copy()->listedAs.load(), 0u);
+    first->setToEnd(Task::Finished);
+    second->setToEnd(Task::Finished);
+    EXPECT_TRUE(waitFor([&] { return dispatcher->getActiveListCopy().empty(); }));
+}
+
 TEST_F(DispatcherTest, CallWithoutDispatcherEndsTheTaskAndReplies) {
     RobotService::registerTaskDispatcher(nullptr);
     auto t = std::make_shared<MoveTask>();
