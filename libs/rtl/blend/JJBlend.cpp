@@ -1,6 +1,7 @@
 #include "rtl/blend/JJBlend.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace v {
 namespace rtl {
@@ -207,13 +208,26 @@ void JJBlend::lookAheadRunInterp(LookAheadResults* results, int start, int count
     if (results == nullptr || start < 0 || count < 0) return;
     if (curTraj == nullptr || nextTraj == nullptr) return;
     seedLookAhead(*results, start);
+    const int end = std::min(start + count, static_cast<int>(kLookAheadSlots));
+    if (wayPlanned) {
+        for (int s = start; s < end; ++s) {
+            StateNew& R = *results->states[s];
+            // The first slot is the present cycle.
+            predictOnWay(lookAheadClock, s, R);
+            lookAheadClock += lawCycleTime;
+            differentiateJoints(R, R.pre_q, R.pre_q_eaxis, R.pre_v, R.pre_v_eaxis, diffCycleTime);
+            if (s + 1 < kLookAheadSlots) carryPrevious(R, *results->states[s + 1], kJointBlock);
+            results->count = s + 1;
+            results->valid[s] = 1;
+        }
+        return;
+    }
     weightStartPending = true;
     weightStartStep = 0;
     // Scratch outputs of the segments' predictions.
     InterpOutputParams curWork;
     InterpOutputParams nextWork;
-    const int last = std::min(start + count, static_cast<int>(kLookAheadSlots));
-    for (int k = 0; start + k < last; ++k) {
+    for (int k = 0; start + k < end; ++k) {
         const int s = start + k;
         StateNew& R = *results->states[s];
         const StateNew& C = *curLookAhead.states[s];
@@ -269,6 +283,22 @@ void JJBlend::reset() {
     lookAheadFirst = true;
     firstCycle = true;
     weightStartStep = 0;
+    wayPlanned = false;
+    pastWay = false;
+    wayStart = 0.0;
+}
+
+void JJBlend::setDefaultMotionParams(const DefaultJointMotion& in) {
+    PairBlendBase::setDefaultMotionParams(in);
+    for (int i = 0; i < kJointBlendLimitedAxes; ++i) wayLimits.jerk[i] = in.defaultJerk[i];
+}
+
+void JJBlend::setMaxMotionParams(const MaxJointMotion& joint, const MaxCartMotion& cart, const MaxEAxisMotion& eaxis) {
+    PairBlendBase::setMaxMotionParams(joint, cart, eaxis);
+    for (int i = 0; i < kJointBlendLimitedAxes; ++i) {
+        wayLimits.vel[i] = joint.maxVel[i];
+        wayLimits.acc[i] = joint.maxAcc[i];
+    }
 }
 
 void JJBlend::setNextTrajInfo(const PathInputParams& path, const MotionInputParams& motion,
@@ -307,30 +337,108 @@ void JJBlend::startNextTraj() {
     nextTraj->updateTrajectoryState();
 }
 
-double JJBlend::advanceWeight() {
-    if (delayedStart && blendElapsed < weightStartTime) {
-        nextState.clear();
-        return 0.0;
+namespace {
+
+// The way lasts at most this many blend durations, or the blend duration
+// and this long (s), whichever is longer.
+constexpr double kLongestWayFactor = 4.0;
+constexpr double kLongestWayExtra = 2.0;
+// Blend times this close to the way's end count as on it (s).
+constexpr double kWayEndTolerance = 1e-9;
+
+void setPositions(StateNew& out, const JointBlendPath& way, double t) {
+    double v = 0.0, a = 0.0;
+    for (unsigned i = 0; i < kJointBlock; ++i) {
+        evalJointBlendQuintic(way.axis[i], t, out.q[i], v, a);
+        evalJointBlendQuintic(way.axis[kJointBlock + i], t, out.q_eaxis[i], v, a);
     }
-    if (delayedStart && firstCycle) {
-        loadWeightLaw();
-        weightInterp.execute();
-        weightInterp.getSingleInterpOutput(&weightOutput);
-        startNextTraj();
-        nextTraj->getInterpState(&nextState);
-        firstCycle = false;
-        return weightOutput.position;
+}
+
+void copyPositions(const StateNew& from, StateNew& to) {
+    for (unsigned i = 0; i < kJointBlock; ++i) {
+        to.q[i] = from.q[i];
+        to.q_eaxis[i] = from.q_eaxis[i];
     }
-    // Without a delay the law was loaded by setBlendTime and the caller has
-    // already run the entered segment ahead.
+}
+
+}  // namespace
+
+void JJBlend::startWay() {
     firstCycle = false;
-    weightInterp.setCycleTime(lawCycleTime);
-    weightInterp.execute();
-    weightInterp.getSingleInterpOutput(&weightOutput);
+    wayPlanned = true;
+    pastWay = false;
+    wayStart = blendElapsed;
+    const double d = delayedStart ? blendTime - weightStartTime : blendTime;
+    const double step = outputCycleTime > 0.0 ? outputCycleTime : diffCycleTime;
+    // The blend's end lies the ramp's duration into the entered segment, in
+    // whole steps so that the way ends on a set-point. The entered
+    // segment's first cycle takes its start, each further one a step of its
+    // law.
+    const long steps = std::max(1L, static_cast<long>(std::ceil(d / step - kWayEndTolerance)));
+    startNextTraj();
+    nextTraj->setCycleTime(step, step, kMinimumCycle);
+    for (long k = 1; k < steps; ++k) {
+        nextTraj->excute();
+        nextTraj->updateTrajectoryState();
+    }
+    nextTraj->setCycleTime(lawCycleTime, outputCycleTime, kMinimumCycle);
+    nextTraj->getInterpState(&nextState);
+
+    JointBlendEnds ends;
+    for (unsigned i = 0; i < kJointBlock; ++i) {
+        const unsigned e = kJointBlock + i;
+        ends.p0[i] = curState.q[i], ends.v0[i] = curState.v[i], ends.a0[i] = curState.a[i];
+        ends.p1[i] = nextState.q[i], ends.v1[i] = nextState.v[i], ends.a1[i] = nextState.a[i];
+        ends.p0[e] = curState.q_eaxis[i], ends.v0[e] = curState.v_eaxis[i], ends.a0[e] = curState.a_eaxis[i];
+        ends.p1[e] = nextState.q_eaxis[i], ends.v1[e] = nextState.v_eaxis[i], ends.a1[e] = nextState.a_eaxis[i];
+    }
+    const double least = static_cast<double>(steps) * step;
+    // Where no duration keeps every limit the one closest to them is run:
+    // the corner goes on rather than stopping the arm in it.
+    planJointBlendPath(ends, wayLimits, least, step, std::max(kLongestWayFactor * least, least + kLongestWayExtra),
+                       way);
+    // The blend completes on the set-point at the way's end, whatever the
+    // rounding of the elapsed time.
+    blendTime = wayStart + way.duration - kWayEndTolerance;
+}
+
+void JJBlend::followWay() {
+    const double t = blendElapsed - wayStart;
+    if (t < way.duration - kWayEndTolerance) {
+        setPositions(currentState, way, t);
+        return;
+    }
+    if (t <= way.duration + kWayEndTolerance) {
+        // The way's end is the entered segment's state itself.
+        copyPositions(nextState, currentState);
+        return;
+    }
+    // The way lasts whole steps: past its end the entered segment goes on
+    // from the blend's end step by step.
+    pastWay = true;
     nextTraj->excute();
     nextTraj->updateTrajectoryState();
     nextTraj->getInterpState(&nextState);
-    return weightOutput.position;
+    copyPositions(nextState, currentState);
+}
+
+void JJBlend::predictOnWay(double clock, int slot, StateNew& state) {
+    const double t = clock - wayStart;
+    if (t < way.duration - kWayEndTolerance) {
+        setPositions(state, way, t);
+        return;
+    }
+    if (!pastWay && t <= way.duration + kWayEndTolerance) {
+        copyPositions(nextState, state);
+        return;
+    }
+    // The entered segment stands at the way's end until the blend passes it.
+    const double now = pastWay ? blendElapsed - wayStart : way.duration;
+    const long ahead = lawCycleTime > kMinimumCycle ? std::lround((t - now) / lawCycleTime) : 0L;
+    InterpOutputParams work;
+    nextTraj->calLookAheadEachCycleInterpingValues(static_cast<int>(std::max(0L, ahead)), 0, &work, &nextLookAhead,
+                                                   slot);
+    copyPositions(*nextLookAhead.states[slot], state);
 }
 
 void JJBlend::excute() {
@@ -343,17 +451,21 @@ void JJBlend::excute() {
     curTraj->updateTrajectoryState();
     curTraj->getInterpState(&curState);
     currentState = curState;
-
-    const double w = advanceWeight();
     currentState.interp_type = 0;
-    blendJoints(currentState, currentState, nextState, w);
+
+    const bool started = !delayedStart || blendElapsed >= weightStartTime;
+    if (started && !wayPlanned) startWay();
+    if (wayPlanned) {
+        followWay();
+    } else {
+        nextState.clear();
+    }
     // Over the planner cycle, not the law step: under a speed override the
     // law step shrinks while the set-points still come every planner cycle.
     differentiateJoints(currentState, lastState.q, lastState.q_eaxis, lastState.v, lastState.v_eaxis, diffCycleTime);
     // The look-ahead recomputes this cycle from its references: they must be
-    // the blended set-point sent before it, not the running segment's own
-    // (which the copy above brought in, and which a joint segment may leave
-    // empty).
+    // the set-point sent before it, not the running segment's own (which
+    // the copy above brought in, and which a joint segment may leave empty).
     for (unsigned i = 0; i < kJointBlock; ++i) {
         currentState.pre_q[i] = lastState.q[i];
         currentState.pre_v[i] = lastState.v[i];
@@ -382,6 +494,12 @@ void JJBlend::updateTrajectoryState() {
 }
 
 bool JJBlend::isInterpCompleted() { return blendElapsed > blendTime; }
+
+const StateNew* JJBlend::endedOnEnteredSegment() const {
+    // The way ends on the entered segment's state, which nextState holds
+    // from then on.
+    return wayPlanned && blendElapsed > blendTime ? &nextState : nullptr;
+}
 
 // ---- queries with answers of their own ----
 
