@@ -213,7 +213,7 @@ void JJBlend::lookAheadRunInterp(LookAheadResults* results, int start, int count
         for (int s = start; s < end; ++s) {
             StateNew& R = *results->states[s];
             // The first slot is the present cycle.
-            predictOnWay(lookAheadClock, s, R);
+            predictOnWay(lookAheadClock, s - start, s, R);
             lookAheadClock += lawCycleTime;
             differentiateJoints(R, R.pre_q, R.pre_q_eaxis, R.pre_v, R.pre_v_eaxis, diffCycleTime);
             if (s + 1 < kLookAheadSlots) carryPrevious(R, *results->states[s + 1], kJointBlock);
@@ -288,16 +288,34 @@ void JJBlend::reset() {
     wayStart = 0.0;
 }
 
+namespace {
+
+// The tighter of two limits, a limit of 0 or less counting as none.
+double tighter(double a, double b) {
+    if (a <= 0.0) return b;
+    if (b <= 0.0) return a;
+    return std::min(a, b);
+}
+
+}  // namespace
+
 void JJBlend::setDefaultMotionParams(const DefaultJointMotion& in) {
     PairBlendBase::setDefaultMotionParams(in);
-    for (int i = 0; i < kJointBlendLimitedAxes; ++i) wayLimits.jerk[i] = in.defaultJerk[i];
+    defaultMotion = in;
+    updateWayLimits();
 }
 
 void JJBlend::setMaxMotionParams(const MaxJointMotion& joint, const MaxCartMotion& cart, const MaxEAxisMotion& eaxis) {
     PairBlendBase::setMaxMotionParams(joint, cart, eaxis);
+    maxMotion = joint;
+    updateWayLimits();
+}
+
+void JJBlend::updateWayLimits() {
     for (int i = 0; i < kJointBlendLimitedAxes; ++i) {
-        wayLimits.vel[i] = joint.maxVel[i];
-        wayLimits.acc[i] = joint.maxAcc[i];
+        wayLimits.vel[i] = tighter(defaultMotion.defaultVel[i], maxMotion.maxVel[i]);
+        wayLimits.acc[i] = tighter(defaultMotion.defaultAcc[i], maxMotion.maxAcc[i]);
+        wayLimits.jerk[i] = tighter(defaultMotion.defaultJerk[i], maxMotion.maxJerk[i]);
     }
 }
 
@@ -367,29 +385,32 @@ void JJBlend::startWay() {
     firstCycle = false;
     wayPlanned = true;
     pastWay = false;
-    wayStart = blendElapsed;
     const double d = delayedStart ? blendTime - weightStartTime : blendTime;
     const double step = outputCycleTime > 0.0 ? outputCycleTime : diffCycleTime;
+    // The way starts where the ramp starts, on a step of the left
+    // segment's law: its state there is its own prediction, taken before
+    // this cycle steps it (blend time 0 is its present).
+    const double lawStep = lawCycleTime > kMinimumCycle ? lawCycleTime : step;
+    const long ahead = delayedStart ? std::max(0L, static_cast<long>(std::ceil(weightStartTime / lawStep - kWayEndTolerance))) : 0L;
+    wayStart = static_cast<double>(ahead) * lawStep;
+    InterpOutputParams work;
+    curTraj->calLookAheadEachCycleInterpingValues(static_cast<int>(ahead), 0, &work, &curLookAhead, 0);
+    const StateNew& from = *curLookAhead.states[0];
     // The blend's end lies the ramp's duration into the entered segment, in
     // whole steps so that the way ends on a set-point. The entered
     // segment's first cycle takes its start, each further one a step of its
     // law.
     const long steps = std::max(1L, static_cast<long>(std::ceil(d / step - kWayEndTolerance)));
     startNextTraj();
-    nextTraj->setCycleTime(step, step, kMinimumCycle);
-    for (long k = 1; k < steps; ++k) {
-        nextTraj->excute();
-        nextTraj->updateTrajectoryState();
-    }
-    nextTraj->setCycleTime(lawCycleTime, outputCycleTime, kMinimumCycle);
+    for (long k = 1; k < steps; ++k) stepNextTraj(step);
     nextTraj->getInterpState(&nextState);
 
     JointBlendEnds ends;
     for (unsigned i = 0; i < kJointBlock; ++i) {
         const unsigned e = kJointBlock + i;
-        ends.p0[i] = curState.q[i], ends.v0[i] = curState.v[i], ends.a0[i] = curState.a[i];
+        ends.p0[i] = from.q[i], ends.v0[i] = from.v[i], ends.a0[i] = from.a[i];
         ends.p1[i] = nextState.q[i], ends.v1[i] = nextState.v[i], ends.a1[i] = nextState.a[i];
-        ends.p0[e] = curState.q_eaxis[i], ends.v0[e] = curState.v_eaxis[i], ends.a0[e] = curState.a_eaxis[i];
+        ends.p0[e] = from.q_eaxis[i], ends.v0[e] = from.v_eaxis[i], ends.a0[e] = from.a_eaxis[i];
         ends.p1[e] = nextState.q_eaxis[i], ends.v1[e] = nextState.v_eaxis[i], ends.a1[e] = nextState.a_eaxis[i];
     }
     const double least = static_cast<double>(steps) * step;
@@ -402,10 +423,21 @@ void JJBlend::startWay() {
     blendTime = wayStart + way.duration - kWayEndTolerance;
 }
 
+void JJBlend::stepNextTraj(double lawStep) {
+    nextTraj->setCycleTime(lawStep, outputCycleTime, kMinimumCycle);
+    nextTraj->setInterpCycleTime(lawStep, kMinimumCycle);
+    nextTraj->excute();
+    nextTraj->updateTrajectoryState();
+    nextTraj->setCycleTime(lawCycleTime, outputCycleTime, kMinimumCycle);
+    nextTraj->setInterpCycleTime(lawCycleTime, kMinimumCycle);
+}
+
 void JJBlend::followWay() {
     const double t = blendElapsed - wayStart;
+    // Before the way's start the output is the left segment.
+    if (t < -kWayEndTolerance) return;
     if (t < way.duration - kWayEndTolerance) {
-        setPositions(currentState, way, t);
+        setPositions(currentState, way, std::max(t, 0.0));
         return;
     }
     if (t <= way.duration + kWayEndTolerance) {
@@ -413,19 +445,30 @@ void JJBlend::followWay() {
         copyPositions(nextState, currentState);
         return;
     }
-    // The way lasts whole steps: past its end the entered segment goes on
-    // from the blend's end step by step.
-    pastWay = true;
-    nextTraj->excute();
-    nextTraj->updateTrajectoryState();
+    if (!pastWay) {
+        // The first step past the way's end takes the entered segment on
+        // from the blend's end by what the blend time overshoots it (a law
+        // step shrunk by an override does not land on the way's end).
+        stepNextTraj(t - way.duration);
+        pastWay = true;
+    } else {
+        nextTraj->excute();
+        nextTraj->updateTrajectoryState();
+    }
     nextTraj->getInterpState(&nextState);
     copyPositions(nextState, currentState);
 }
 
-void JJBlend::predictOnWay(double clock, int slot, StateNew& state) {
+void JJBlend::predictOnWay(double clock, int step, int slot, StateNew& state) {
     const double t = clock - wayStart;
+    if (t < -kWayEndTolerance) {
+        InterpOutputParams work;
+        curTraj->calLookAheadEachCycleInterpingValues(lookAheadOffset + step, 0, &work, &curLookAhead, slot);
+        copyPositions(*curLookAhead.states[slot], state);
+        return;
+    }
     if (t < way.duration - kWayEndTolerance) {
-        setPositions(state, way, t);
+        setPositions(state, way, std::max(t, 0.0));
         return;
     }
     if (!pastWay && t <= way.duration + kWayEndTolerance) {
@@ -443,6 +486,7 @@ void JJBlend::predictOnWay(double clock, int slot, StateNew& state) {
 
 void JJBlend::excute() {
     if (curTraj == nullptr || nextTraj == nullptr) return;
+    if (!wayPlanned) startWay();
     lookAheadClock = blendElapsed;
     blendElapsed += lawCycleTime;
     trajPassedTime += outputCycleTime;
@@ -453,13 +497,7 @@ void JJBlend::excute() {
     currentState = curState;
     currentState.interp_type = 0;
 
-    const bool started = !delayedStart || blendElapsed >= weightStartTime;
-    if (started && !wayPlanned) startWay();
-    if (wayPlanned) {
-        followWay();
-    } else {
-        nextState.clear();
-    }
+    followWay();
     // Over the planner cycle, not the law step: under a speed override the
     // law step shrinks while the set-points still come every planner cycle.
     differentiateJoints(currentState, lastState.q, lastState.q_eaxis, lastState.v, lastState.v_eaxis, diffCycleTime);

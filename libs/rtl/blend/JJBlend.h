@@ -69,8 +69,9 @@ public:
     void setNextTrajInfo(const v::tpl::PathInputParams& path, const v::tpl::MotionInputParams& motion,
                          const v::mbl::Vector6& tool, const v::mbl::Vector6& user,
                          const v::mbl::Vector6& base) override;
-    // The joints' limits the blend's way keeps: speed and acceleration from
-    // the maximum motion, jerk from the default motion.
+    // The joints' limits the blend's way keeps: the tighter of the default
+    // motion (the motion parameters every move keeps) and the maximum
+    // motion, each where given.
     void setDefaultMotionParams(const v::tpl::DefaultJointMotion& in) override;
     void setMaxMotionParams(const v::tpl::MaxJointMotion& joint, const v::tpl::MaxCartMotion& cart,
                             const v::tpl::MaxEAxisMotion& eaxis) override;
@@ -119,11 +120,14 @@ public:
     v::tpl::MotionInputParams nextMotionInput;
     int weightStartStep = 0;
     bool weightStartPending = true;
+    v::tpl::DefaultJointMotion defaultMotion;
+    v::tpl::MaxJointMotion maxMotion;
     JointBlendLimits wayLimits;
     // The joints' way from the blend's start on, planned on its first cycle.
     JointBlendPath way;
     bool wayPlanned = false;
-    // Blend time at which the way starts.
+    // Blend time at which the way starts: the ramp's start, on a step of the
+    // left segment's law.
     double wayStart = 0.0;
     // The entered segment has been stepped past the way's end.
     bool pastWay = false;
@@ -133,16 +137,20 @@ private:
     void loadWeightLaw();
     // Starts the entered segment with the stored next-move inputs.
     void startNextTraj();
-    // Starts the way on the blend's first cycle: the entered segment is
+    // Plans the way on the blend's first cycle: the entered segment is
     // started and stepped to the blend's end, the way planned from the left
-    // segment's state of this cycle to it.
+    // segment's state at the ramp's start to it.
     void startWay();
+    void updateWayLimits();
+    // One step of the entered segment's law of the given length.
+    void stepNextTraj(double lawStep);
     // This cycle's joints on the way, or on the entered segment after it,
     // into currentState.
     void followWay();
-    // Predicted joints of blend time `clock` into state: on the way, or the
-    // entered segment's prediction after it.
-    void predictOnWay(double clock, int slot, v::tpl::StateNew& state);
+    // Predicted joints of blend time `clock`, `step` steps into a pass, into
+    // state: the left segment's prediction before the way, on the way, or
+    // the entered segment's prediction after it.
+    void predictOnWay(double clock, int step, int slot, v::tpl::StateNew& state);
     // Loads and starts the weight law and the entered segment for a
     // prediction pass; nextStartState is the entered segment at rest after
     // its first cycle.

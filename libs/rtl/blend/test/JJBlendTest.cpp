@@ -181,7 +181,7 @@ TEST_P(JJBlendRunTest, LeavesTheLeftSegmentAlongOneWayAndEndsOnTheNextSegment) {
     k.wire(&lim);
     ASSERT_EQ(j.delayedStart, c.delayed);
     const double d = c.blendDuration;
-    // First blend cycle of the way (1-based): the first whose elapsed blend
+    // First blend cycle of the ramp (1-based): the first whose elapsed blend
     // time reaches the ramp start.
     int rampStart = 1;
     if (c.delayed) {
@@ -190,6 +190,10 @@ TEST_P(JJBlendRunTest, LeavesTheLeftSegmentAlongOneWayAndEndsOnTheNextSegment) {
         rampStart = static_cast<int>(std::ceil(cycles));
     }
     const std::size_t blendFrom = trace.size();
+    const int wayCycles = static_cast<int>(std::ceil(d / kCycle - 1e-9));
+    // The blend cycle the way starts on: the ramp's first, or, without a
+    // delay, the state before the blend's first cycle.
+    const int wayStartCycle = c.delayed ? rampStart : 0;
 
     int k1 = 0;
     bool completed = false;
@@ -201,14 +205,13 @@ TEST_P(JJBlendRunTest, LeavesTheLeftSegmentAlongOneWayAndEndsOnTheNextSegment) {
         EXPECT_EQ(j.getInterpStateStatus(), SEG_INTERPOLATING) << "cycle " << k1;
         const Joints qa = jointsOf(k.A->currentState);
         const Joints out = jointsOf(j.currentState);
-        if (k1 <= rampStart) {
+        if (k1 <= wayStartCycle) {
             // Up to the way's start the output is the left segment.
             for (unsigned i = 0; i < kJoints; ++i) EXPECT_NEAR(out[i], qa[i], 1e-9) << "cycle " << k1 << " joint " << i;
         }
-        if (k1 < rampStart) {
-            // The entered segment waits: run ahead once, never stepped.
-            EXPECT_EQ(k.B->getCurTrajPassedTime(), 0.0) << "cycle " << k1;
-        }
+        // The entered segment is taken from its start to the way's end on
+        // the blend's first cycle and waits there.
+        EXPECT_NEAR(k.B->getCurTrajPassedTime(), wayCycles * kCycle, 1e-9) << "cycle " << k1;
         EXPECT_EQ(j.currentState.interp_type, 0);
         trace.push_back(out);
         completed = j.isInterpCompleted();
@@ -216,15 +219,12 @@ TEST_P(JJBlendRunTest, LeavesTheLeftSegmentAlongOneWayAndEndsOnTheNextSegment) {
     ASSERT_TRUE(completed);
     // The way lasts the blend duration in whole cycles (these limits need
     // no more); the blend ends with it.
-    const int wayCycles = static_cast<int>(std::ceil(d / kCycle - 1e-9));
-    EXPECT_EQ(k1, rampStart + wayCycles);
-    // The entered segment was taken from its start to where the way ends.
-    EXPECT_NEAR(k.B->getCurTrajPassedTime(), wayCycles * kCycle, 1e-9);
+    EXPECT_EQ(k1, wayStartCycle + wayCycles);
     // Ends exactly on the entered segment.
     const Joints last = jointsOf(j.currentState), qb = jointsOf(k.B->currentState);
     for (unsigned i = 0; i < kJoints; ++i) EXPECT_EQ(last[i], qb[i]) << "joint " << i;
     // One quintic per joint from the way's start to its end.
-    for (std::size_t n = blendFrom + rampStart - 1 + 6; n < trace.size(); ++n)
+    for (std::size_t n = blendFrom + wayStartCycle - 1 + 6; n < trace.size(); ++n)
         for (unsigned i = 0; i < kJoints; ++i) EXPECT_NEAR(sixthDifference(trace, n, i), 0.0, 1e-9) << "set-point " << n;
 
     // The entered segment carries on alone.
