@@ -1,16 +1,17 @@
 #pragma once
-// Joint-space corner between two joint moves. Until the blend's start the
+// Joint-space corner between two joint moves. Until the ramp's start the
 // output is the segment being left; from there every joint goes from its
 // state on that segment to its state on the segment being entered at the
 // blend's end (JointBlendPath: one duration for all joints, at least the
 // blend duration, longer where a joint's limits need it), after which the
-// entered segment runs on. Predictions made before the blend has started
-// (the corner blend segment's look-ahead across a joint corner, the
-// planner's own before the start) mix the two segments with a weight
+// entered segment runs on. The way is planned on the blend's first cycle;
+// a prediction pass made before that cycle (the corner blend segment's
+// look-ahead across a joint corner) mixes the two segments with a weight
 // rising from 0 to 1 along a jerk-limited double-S law of the blend
 // duration. Velocities and accelerations of the output are backward
 // differences of its positions. Most segment queries answer for the
-// segment being left.
+// segment being left. The first cycle steps the entered segment to the
+// blend's end at once (as many law steps as the blend duration holds).
 //
 // Ownership: the two segments are borrowed (the planner owns them and wires
 // them for each corner); the weight interpolator, the states and the two
