@@ -438,7 +438,12 @@ void TrajectoryPlanner::veloScalePrediction(const StateNew& current, const State
                 if (jjBlendFirstPredict) {
                     jjBlendFirstPredict = false;
                     constexpr double kFirstBlendShare = 0.25;
-                    r = veloScaleInput.targetScale * c * kFirstBlendShare;
+                    // An excess within the prediction's rounding of a
+                    // speed held at its limit takes its own ratio: a cut
+                    // to a quarter, ramped in over a few cycles, jerks the
+                    // joints past their limits on the blend's way.
+                    constexpr double kRoundingRatio = 0.99;
+                    r = veloScaleInput.targetScale * c * (c >= kRoundingRatio ? 1.0 : kFirstBlendShare);
                 } else {
                     r = prevLimitRatio > c ? veloScaleInput.targetScale * c / prevLimitRatio : 1.0;
                 }
