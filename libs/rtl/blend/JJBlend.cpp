@@ -391,7 +391,8 @@ void JJBlend::startWay() {
     // segment's law: its state there is its own prediction, taken before
     // this cycle steps it (blend time 0 is its present).
     const double lawStep = lawCycleTime > kMinimumCycle ? lawCycleTime : step;
-    const long ahead = delayedStart ? std::max(0L, static_cast<long>(std::ceil(weightStartTime / lawStep - kWayEndTolerance))) : 0L;
+    const long ahead =
+        delayedStart ? std::max(0L, static_cast<long>(std::ceil(weightStartTime / lawStep - kWayEndTolerance))) : 0L;
     wayStart = static_cast<double>(ahead) * lawStep;
     InterpOutputParams work;
     curTraj->calLookAheadEachCycleInterpingValues(static_cast<int>(ahead), 0, &work, &curLookAhead, 0);

@@ -207,7 +207,8 @@ TEST_P(JJBlendRunTest, LeavesTheLeftSegmentAlongOneWayAndEndsOnTheNextSegment) {
         const Joints out = jointsOf(j.currentState);
         if (k1 <= wayStartCycle) {
             // Up to the way's start the output is the left segment.
-            for (unsigned i = 0; i < kJoints; ++i) EXPECT_NEAR(out[i], qa[i], 1e-9) << "cycle " << k1 << " joint " << i;
+            for (unsigned i = 0; i < kJoints; ++i)
+                EXPECT_NEAR(out[i], qa[i], 1e-9) << "cycle " << k1 << " joint " << i;
         }
         // The entered segment is taken from its start to the way's end on
         // the blend's first cycle and waits there.
@@ -225,7 +226,8 @@ TEST_P(JJBlendRunTest, LeavesTheLeftSegmentAlongOneWayAndEndsOnTheNextSegment) {
     for (unsigned i = 0; i < kJoints; ++i) EXPECT_EQ(last[i], qb[i]) << "joint " << i;
     // One quintic per joint from the way's start to its end.
     for (std::size_t n = blendFrom + wayStartCycle - 1 + 6; n < trace.size(); ++n)
-        for (unsigned i = 0; i < kJoints; ++i) EXPECT_NEAR(sixthDifference(trace, n, i), 0.0, 1e-9) << "set-point " << n;
+        for (unsigned i = 0; i < kJoints; ++i)
+            EXPECT_NEAR(sixthDifference(trace, n, i), 0.0, 1e-9) << "set-point " << n << " joint " << i;
 
     // The entered segment carries on alone.
     while (k.B->getInterpStateStatus() != SEG_FINISHED && trace.size() < 2000) {
