@@ -477,12 +477,25 @@ void JJBlend::predictOnWay(double clock, int step, int slot, StateNew& state) {
         return;
     }
     // The entered segment stands at the way's end until the blend passes it.
+    // Its predictions come a law step apart, while the clock runs from the
+    // way's end by a share of one: rounded to a step, the first predicted
+    // step past the way's end is a whole one or none, and the speed checked
+    // there spikes by that share and cuts the blend's speed for nothing.
+    // Between the two steps the positions are interpolated.
     const double now = pastWay ? blendElapsed - wayStart : way.duration;
-    const long ahead = lawCycleTime > kMinimumCycle ? std::lround((t - now) / lawCycleTime) : 0L;
+    const double ahead = lawCycleTime > kMinimumCycle ? std::max(0.0, (t - now) / lawCycleTime) : 0.0;
+    const double whole = std::floor(ahead);
+    const double part = ahead - whole;
     InterpOutputParams work;
-    nextTraj->calLookAheadEachCycleInterpingValues(static_cast<int>(std::max(0L, ahead)), 0, &work, &nextLookAhead,
-                                                   slot);
+    nextTraj->calLookAheadEachCycleInterpingValues(static_cast<int>(whole), 0, &work, &nextLookAhead, slot);
     copyPositions(*nextLookAhead.states[slot], state);
+    if (part <= kWayEndTolerance) return;
+    nextTraj->calLookAheadEachCycleInterpingValues(static_cast<int>(whole) + 1, 0, &work, &nextLookAhead, slot);
+    const StateNew& after = *nextLookAhead.states[slot];
+    for (unsigned i = 0; i < kJointBlock; ++i) {
+        state.q[i] += part * (after.q[i] - state.q[i]);
+        state.q_eaxis[i] += part * (after.q_eaxis[i] - state.q_eaxis[i]);
+    }
 }
 
 void JJBlend::excute() {
