@@ -438,10 +438,14 @@ void TrajectoryPlanner::veloScalePrediction(const StateNew& current, const State
                 if (jjBlendFirstPredict) {
                     jjBlendFirstPredict = false;
                     constexpr double kFirstBlendShare = 0.25;
-                    // An excess within the prediction's rounding of a
-                    // speed held at its limit takes its own ratio: a cut
-                    // to a quarter, ramped in over a few cycles, jerks the
-                    // joints past their limits on the blend's way.
+                    // The quarter is for a corner whose way drives the
+                    // speed well past a limit. An excess within a hundredth
+                    // is a speed the running scale already holds at its
+                    // limit (the last check before the blend sees the same
+                    // ratio), left over by the prediction's rounding: it
+                    // takes its own ratio, since a cut to a quarter, ramped
+                    // in over a few cycles, jerks the joints past their
+                    // limits on the blend's way.
                     constexpr double kRoundingRatio = 0.99;
                     r = veloScaleInput.targetScale * c * (c >= kRoundingRatio ? 1.0 : kFirstBlendShare);
                 } else {
