@@ -1,6 +1,7 @@
 #include "rtl/blend/JJBlend.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace v {
 namespace rtl {
@@ -207,13 +208,26 @@ void JJBlend::lookAheadRunInterp(LookAheadResults* results, int start, int count
     if (results == nullptr || start < 0 || count < 0) return;
     if (curTraj == nullptr || nextTraj == nullptr) return;
     seedLookAhead(*results, start);
+    const int end = std::min(start + count, static_cast<int>(kLookAheadSlots));
+    if (wayPlanned) {
+        for (int s = start; s < end; ++s) {
+            StateNew& R = *results->states[s];
+            // The first slot is the present cycle.
+            predictOnWay(lookAheadClock, s - start, s, R);
+            lookAheadClock += lawCycleTime;
+            differentiateJoints(R, R.pre_q, R.pre_q_eaxis, R.pre_v, R.pre_v_eaxis, diffCycleTime);
+            if (s + 1 < kLookAheadSlots) carryPrevious(R, *results->states[s + 1], kJointBlock);
+            results->count = s + 1;
+            results->valid[s] = 1;
+        }
+        return;
+    }
     weightStartPending = true;
     weightStartStep = 0;
     // Scratch outputs of the segments' predictions.
     InterpOutputParams curWork;
     InterpOutputParams nextWork;
-    const int last = std::min(start + count, static_cast<int>(kLookAheadSlots));
-    for (int k = 0; start + k < last; ++k) {
+    for (int k = 0; start + k < end; ++k) {
         const int s = start + k;
         StateNew& R = *results->states[s];
         const StateNew& C = *curLookAhead.states[s];
@@ -269,6 +283,40 @@ void JJBlend::reset() {
     lookAheadFirst = true;
     firstCycle = true;
     weightStartStep = 0;
+    wayPlanned = false;
+    pastWay = false;
+    wayStart = 0.0;
+}
+
+namespace {
+
+// The tighter of two limits, a limit of 0 or less counting as none.
+double tighter(double a, double b) {
+    if (a <= 0.0) return b;
+    if (b <= 0.0) return a;
+    return std::min(a, b);
+}
+
+}  // namespace
+
+void JJBlend::setDefaultMotionParams(const DefaultJointMotion& in) {
+    PairBlendBase::setDefaultMotionParams(in);
+    defaultMotion = in;
+    updateWayLimits();
+}
+
+void JJBlend::setMaxMotionParams(const MaxJointMotion& joint, const MaxCartMotion& cart, const MaxEAxisMotion& eaxis) {
+    PairBlendBase::setMaxMotionParams(joint, cart, eaxis);
+    maxMotion = joint;
+    updateWayLimits();
+}
+
+void JJBlend::updateWayLimits() {
+    for (int i = 0; i < kJointBlendLimitedAxes; ++i) {
+        wayLimits.vel[i] = tighter(defaultMotion.defaultVel[i], maxMotion.maxVel[i]);
+        wayLimits.acc[i] = tighter(defaultMotion.defaultAcc[i], maxMotion.maxAcc[i]);
+        wayLimits.jerk[i] = tighter(defaultMotion.defaultJerk[i], maxMotion.maxJerk[i]);
+    }
 }
 
 void JJBlend::setNextTrajInfo(const PathInputParams& path, const MotionInputParams& motion,
@@ -307,34 +355,152 @@ void JJBlend::startNextTraj() {
     nextTraj->updateTrajectoryState();
 }
 
-double JJBlend::advanceWeight() {
-    if (delayedStart && blendElapsed < weightStartTime) {
-        nextState.clear();
-        return 0.0;
+namespace {
+
+// The way lasts at most this many blend durations, or the blend duration
+// and this long (s), whichever is longer.
+constexpr double kLongestWayFactor = 4.0;
+constexpr double kLongestWayExtra = 2.0;
+// Blend times this close to the way's end count as on it (s).
+constexpr double kWayEndTolerance = 1e-9;
+
+void setPositions(StateNew& out, const JointBlendPath& way, double t) {
+    double v = 0.0, a = 0.0;
+    for (unsigned i = 0; i < kJointBlock; ++i) {
+        evalJointBlendQuintic(way.axis[i], t, out.q[i], v, a);
+        evalJointBlendQuintic(way.axis[kJointBlock + i], t, out.q_eaxis[i], v, a);
     }
-    if (delayedStart && firstCycle) {
-        loadWeightLaw();
-        weightInterp.execute();
-        weightInterp.getSingleInterpOutput(&weightOutput);
-        startNextTraj();
-        nextTraj->getInterpState(&nextState);
-        firstCycle = false;
-        return weightOutput.position;
+}
+
+void copyPositions(const StateNew& from, StateNew& to) {
+    for (unsigned i = 0; i < kJointBlock; ++i) {
+        to.q[i] = from.q[i];
+        to.q_eaxis[i] = from.q_eaxis[i];
     }
-    // Without a delay the law was loaded by setBlendTime and the caller has
-    // already run the entered segment ahead.
+}
+
+}  // namespace
+
+void JJBlend::startWay() {
     firstCycle = false;
-    weightInterp.setCycleTime(lawCycleTime);
-    weightInterp.execute();
-    weightInterp.getSingleInterpOutput(&weightOutput);
+    wayPlanned = true;
+    pastWay = false;
+    const double d = delayedStart ? blendTime - weightStartTime : blendTime;
+    const double step = outputCycleTime > 0.0 ? outputCycleTime : diffCycleTime;
+    // The way starts where the ramp starts, on a step of the left
+    // segment's law: its state there is its own prediction, taken before
+    // this cycle steps it (blend time 0 is its present).
+    const double lawStep = lawCycleTime > kMinimumCycle ? lawCycleTime : step;
+    const long ahead =
+        delayedStart ? std::max(0L, static_cast<long>(std::ceil(weightStartTime / lawStep - kWayEndTolerance))) : 0L;
+    wayStart = static_cast<double>(ahead) * lawStep;
+    InterpOutputParams work;
+    curTraj->calLookAheadEachCycleInterpingValues(static_cast<int>(ahead), 0, &work, &curLookAhead, 0);
+    const StateNew& from = *curLookAhead.states[0];
+    // The blend's end lies the ramp's duration into the entered segment, in
+    // whole steps so that the way ends on a set-point. The entered
+    // segment's first cycle takes its start, each further one a step of its
+    // law.
+    const long steps = std::max(1L, static_cast<long>(std::ceil(d / step - kWayEndTolerance)));
+    startNextTraj();
+    for (long k = 1; k < steps; ++k) stepNextTraj(step);
+    nextTraj->getInterpState(&nextState);
+
+    JointBlendEnds ends;
+    for (unsigned i = 0; i < kJointBlock; ++i) {
+        const unsigned e = kJointBlock + i;
+        ends.p0[i] = from.q[i], ends.v0[i] = from.v[i], ends.a0[i] = from.a[i];
+        ends.p1[i] = nextState.q[i], ends.v1[i] = nextState.v[i], ends.a1[i] = nextState.a[i];
+        ends.p0[e] = from.q_eaxis[i], ends.v0[e] = from.v_eaxis[i], ends.a0[e] = from.a_eaxis[i];
+        ends.p1[e] = nextState.q_eaxis[i], ends.v1[e] = nextState.v_eaxis[i], ends.a1[e] = nextState.a_eaxis[i];
+    }
+    const double least = static_cast<double>(steps) * step;
+    // Where no duration keeps every limit the one closest to them is run:
+    // the corner goes on rather than stopping the arm in it.
+    planJointBlendPath(ends, wayLimits, least, step, std::max(kLongestWayFactor * least, least + kLongestWayExtra),
+                       way);
+    // The blend completes on the set-point at the way's end, whatever the
+    // rounding of the elapsed time.
+    blendTime = wayStart + way.duration - kWayEndTolerance;
+}
+
+void JJBlend::stepNextTraj(double lawStep) {
+    nextTraj->setCycleTime(lawStep, outputCycleTime, kMinimumCycle);
+    nextTraj->setInterpCycleTime(lawStep, kMinimumCycle);
     nextTraj->excute();
     nextTraj->updateTrajectoryState();
+    nextTraj->setCycleTime(lawCycleTime, outputCycleTime, kMinimumCycle);
+    nextTraj->setInterpCycleTime(lawCycleTime, kMinimumCycle);
+}
+
+void JJBlend::followWay() {
+    const double t = blendElapsed - wayStart;
+    // Before the way's start the output is the left segment.
+    if (t < -kWayEndTolerance) return;
+    if (t < way.duration - kWayEndTolerance) {
+        setPositions(currentState, way, std::max(t, 0.0));
+        return;
+    }
+    if (t <= way.duration + kWayEndTolerance) {
+        // The way's end is the entered segment's state itself.
+        copyPositions(nextState, currentState);
+        return;
+    }
+    if (!pastWay) {
+        // The first step past the way's end takes the entered segment on
+        // from the blend's end by what the blend time overshoots it (a law
+        // step shrunk by an override does not land on the way's end).
+        stepNextTraj(t - way.duration);
+        pastWay = true;
+    } else {
+        nextTraj->excute();
+        nextTraj->updateTrajectoryState();
+    }
     nextTraj->getInterpState(&nextState);
-    return weightOutput.position;
+    copyPositions(nextState, currentState);
+}
+
+void JJBlend::predictOnWay(double clock, int step, int slot, StateNew& state) {
+    const double t = clock - wayStart;
+    if (t < -kWayEndTolerance) {
+        InterpOutputParams work;
+        curTraj->calLookAheadEachCycleInterpingValues(lookAheadOffset + step, 0, &work, &curLookAhead, slot);
+        copyPositions(*curLookAhead.states[slot], state);
+        return;
+    }
+    if (t < way.duration - kWayEndTolerance) {
+        setPositions(state, way, std::max(t, 0.0));
+        return;
+    }
+    if (!pastWay && t <= way.duration + kWayEndTolerance) {
+        copyPositions(nextState, state);
+        return;
+    }
+    // The entered segment stands at the way's end until the blend passes it.
+    // Its predictions come a law step apart, while the clock runs from the
+    // way's end by a share of one: rounded to a step, the first predicted
+    // step past the way's end is a whole one or none, and the speed checked
+    // there spikes by that share and cuts the blend's speed for nothing.
+    // Between the two steps the positions are interpolated.
+    const double now = pastWay ? blendElapsed - wayStart : way.duration;
+    const double ahead = lawCycleTime > kMinimumCycle ? std::max(0.0, (t - now) / lawCycleTime) : 0.0;
+    const double whole = std::floor(ahead);
+    const double part = ahead - whole;
+    InterpOutputParams work;
+    nextTraj->calLookAheadEachCycleInterpingValues(static_cast<int>(whole), 0, &work, &nextLookAhead, slot);
+    copyPositions(*nextLookAhead.states[slot], state);
+    if (part <= kWayEndTolerance) return;
+    nextTraj->calLookAheadEachCycleInterpingValues(static_cast<int>(whole) + 1, 0, &work, &nextLookAhead, slot);
+    const StateNew& after = *nextLookAhead.states[slot];
+    for (unsigned i = 0; i < kJointBlock; ++i) {
+        state.q[i] += part * (after.q[i] - state.q[i]);
+        state.q_eaxis[i] += part * (after.q_eaxis[i] - state.q_eaxis[i]);
+    }
 }
 
 void JJBlend::excute() {
     if (curTraj == nullptr || nextTraj == nullptr) return;
+    if (!wayPlanned) startWay();
     lookAheadClock = blendElapsed;
     blendElapsed += lawCycleTime;
     trajPassedTime += outputCycleTime;
@@ -343,17 +509,15 @@ void JJBlend::excute() {
     curTraj->updateTrajectoryState();
     curTraj->getInterpState(&curState);
     currentState = curState;
-
-    const double w = advanceWeight();
     currentState.interp_type = 0;
-    blendJoints(currentState, currentState, nextState, w);
+
+    followWay();
     // Over the planner cycle, not the law step: under a speed override the
     // law step shrinks while the set-points still come every planner cycle.
     differentiateJoints(currentState, lastState.q, lastState.q_eaxis, lastState.v, lastState.v_eaxis, diffCycleTime);
     // The look-ahead recomputes this cycle from its references: they must be
-    // the blended set-point sent before it, not the running segment's own
-    // (which the copy above brought in, and which a joint segment may leave
-    // empty).
+    // the set-point sent before it, not the running segment's own (which
+    // the copy above brought in, and which a joint segment may leave empty).
     for (unsigned i = 0; i < kJointBlock; ++i) {
         currentState.pre_q[i] = lastState.q[i];
         currentState.pre_v[i] = lastState.v[i];
@@ -382,6 +546,12 @@ void JJBlend::updateTrajectoryState() {
 }
 
 bool JJBlend::isInterpCompleted() { return blendElapsed > blendTime; }
+
+const StateNew* JJBlend::endedOnEnteredSegment() const {
+    // The way ends on the entered segment's state, which nextState holds
+    // from then on.
+    return wayPlanned && blendElapsed > blendTime ? &nextState : nullptr;
+}
 
 // ---- queries with answers of their own ----
 

@@ -1,11 +1,17 @@
 #pragma once
-// Joint-space corner between two joint moves: the segment being left and the
-// segment being entered run side by side, and every cycle the output is
-// their mix (1 - w) * left + w * entered, with the weight w rising from 0 to
-// 1 along a symmetric jerk-limited double-S law of the blend duration.
-// Velocities and accelerations of the output are backward differences of
-// the mixed positions. Most segment queries answer for the segment being
-// left.
+// Joint-space corner between two joint moves. Until the ramp's start the
+// output is the segment being left; from there every joint goes from its
+// state on that segment to its state on the segment being entered at the
+// blend's end (JointBlendPath: one duration for all joints, at least the
+// blend duration, longer where a joint's limits need it), after which the
+// entered segment runs on. The way is planned on the blend's first cycle;
+// a prediction pass made before that cycle (the corner blend segment's
+// look-ahead across a joint corner) mixes the two segments with a weight
+// rising from 0 to 1 along a jerk-limited double-S law of the blend
+// duration. Velocities and accelerations of the output are backward
+// differences of its positions. Most segment queries answer for the
+// segment being left. The first cycle steps the entered segment to the
+// blend's end at once (as many law steps as the blend duration holds).
 //
 // Ownership: the two segments are borrowed (the planner owns them and wires
 // them for each corner); the weight interpolator, the states and the two
@@ -21,6 +27,7 @@
 #include "tpl/path/PathInputParams.h"
 #include "tpl/segment/LookAheadResults.h"
 #include "tpl/segment/StateNew.h"
+#include "rtl/blend/JointBlendPath.h"
 #include "rtl/blend/PairBlendBase.h"
 #include "tpl/segment/TrajectoryBaseNew.h"
 
@@ -52,6 +59,10 @@ public:
     // made.
     void lookAheadRunInterp(v::tpl::LookAheadResults* results, int start, int count) override;
 
+    // The entered segment's own state at the set-point of this cycle, once
+    // the blend has completed on it; null before.
+    const v::tpl::StateNew* endedOnEnteredSegment() const;
+
     // ---- segment operations with behaviour of their own ----
     // Unwires both segments and restarts the blend (the base reset is not
     // run: the inputs of the next move stay).
@@ -59,6 +70,12 @@ public:
     void setNextTrajInfo(const v::tpl::PathInputParams& path, const v::tpl::MotionInputParams& motion,
                          const v::mbl::Vector6& tool, const v::mbl::Vector6& user,
                          const v::mbl::Vector6& base) override;
+    // The joints' limits the blend's way keeps: the tighter of the default
+    // motion (the motion parameters every move keeps) and the maximum
+    // motion, each where given.
+    void setDefaultMotionParams(const v::tpl::DefaultJointMotion& in) override;
+    void setMaxMotionParams(const v::tpl::MaxJointMotion& joint, const v::tpl::MaxCartMotion& cart,
+                            const v::tpl::MaxEAxisMotion& eaxis) override;
     // The weight law runs on the law cycle too.
     void setInterpCycleTime(const double& cycle, const double& minimum) override;
     // One blend cycle; both segments must be wired (nothing happens
@@ -104,14 +121,37 @@ public:
     v::tpl::MotionInputParams nextMotionInput;
     int weightStartStep = 0;
     bool weightStartPending = true;
+    v::tpl::DefaultJointMotion defaultMotion;
+    v::tpl::MaxJointMotion maxMotion;
+    JointBlendLimits wayLimits;
+    // The joints' way from the blend's start on, planned on its first cycle.
+    JointBlendPath way;
+    bool wayPlanned = false;
+    // Blend time at which the way starts: the ramp's start, on a step of the
+    // left segment's law.
+    double wayStart = 0.0;
+    // The entered segment has been stepped past the way's end.
+    bool pastWay = false;
 
 private:
     // Reloads the weight law from weightInput and weightProfile.
     void loadWeightLaw();
     // Starts the entered segment with the stored next-move inputs.
     void startNextTraj();
-    // Weight and entered segment of this cycle; returns w.
-    double advanceWeight();
+    // Plans the way on the blend's first cycle: the entered segment is
+    // started and stepped to the blend's end, the way planned from the left
+    // segment's state at the ramp's start to it.
+    void startWay();
+    void updateWayLimits();
+    // One step of the entered segment's law of the given length.
+    void stepNextTraj(double lawStep);
+    // This cycle's joints on the way, or on the entered segment after it,
+    // into currentState.
+    void followWay();
+    // Predicted joints of blend time `clock`, `step` steps into a pass, into
+    // state: the left segment's prediction before the way, on the way, or
+    // the entered segment's prediction after it.
+    void predictOnWay(double clock, int step, int slot, v::tpl::StateNew& state);
     // Loads and starts the weight law and the entered segment for a
     // prediction pass; nextStartState is the entered segment at rest after
     // its first cycle.

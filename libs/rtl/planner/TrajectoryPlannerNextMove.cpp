@@ -499,8 +499,20 @@ void TrajectoryPlanner::gotoNextTarget() {
     if (isJointTarget(t)) {
         const unsigned L = nextLeadAxis < static_cast<unsigned>(kJointSlots) ? nextLeadAxis : 0U;
         v::tpl::SingleMotionInput& lead = nextMotionInput.input[L];
-        const double a = cmdStatePrev.a[L];
-        const double v = speedAtSetPoint(cmdStatePrev.v[L], a, cycleTime);
+        double a = cmdStatePrev.a[L];
+        double v = speedAtSetPoint(cmdStatePrev.v[L], a, cycleTime);
+        const v::tpl::StateNew* exact = curTraj == jjBlend.get() ? jjBlend->endedOnEnteredSegment() : nullptr;
+        if (exact != nullptr && cycleTime > 0.0) {
+            // A joint blend ends on a state of this move's own segment: its
+            // rates are exact, where the second difference lags the
+            // acceleration by a cycle, enough for the move planned from it
+            // to overshoot its target when it is slowing down already. They
+            // are the law's: the set-points run them at the law step's share
+            // of the cycle.
+            const double share = jjBlend->lawCycleTime / cycleTime;
+            v = exact->v[L] * share;
+            a = exact->a[L] * share * share;
+        }
         const double jointAccLimit = jointLimit.maxAcc[L];
         lead.v0 = std::fabs(v);
         if (lead.v0 > lead.vmax) lead.vmax = lead.v0;

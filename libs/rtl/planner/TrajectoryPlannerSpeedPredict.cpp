@@ -438,7 +438,16 @@ void TrajectoryPlanner::veloScalePrediction(const StateNew& current, const State
                 if (jjBlendFirstPredict) {
                     jjBlendFirstPredict = false;
                     constexpr double kFirstBlendShare = 0.25;
-                    r = veloScaleInput.targetScale * c * kFirstBlendShare;
+                    // The quarter is for a corner whose way drives the
+                    // speed well past a limit. An excess within a hundredth
+                    // is a speed the running scale already holds at its
+                    // limit (the last check before the blend sees the same
+                    // ratio), left over by the prediction's rounding: it
+                    // takes its own ratio, since a cut to a quarter, ramped
+                    // in over a few cycles, jerks the joints past their
+                    // limits on the blend's way.
+                    constexpr double kRoundingRatio = 0.99;
+                    r = veloScaleInput.targetScale * c * (c >= kRoundingRatio ? 1.0 : kFirstBlendShare);
                 } else {
                     r = prevLimitRatio > c ? veloScaleInput.targetScale * c / prevLimitRatio : 1.0;
                 }

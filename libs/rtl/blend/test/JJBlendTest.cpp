@@ -101,7 +101,8 @@ struct Corner {
         B->setCycleTime(kCycle, kCycle, 1e-10);
     }
 
-    void wire() {
+    // held: the joints' limits the blend's way keeps (none by default).
+    void wire(const JointLimits* held = nullptr) {
         JJBlend& j = *blend;
         j.reset();
         j.setTrajectoryBaseNew(A.get());
@@ -120,8 +121,17 @@ struct Corner {
         j.setCycleTime(kCycle, kCycle, 1e-10);
         j.setVeloScaleInputParams(VeloScaleInputParams());
         j.setProtectedStopInputParams(ProtectedStopInputParams());
-        j.setDefaultMotionParams(DefaultJointMotion());
-        j.setMaxMotionParams(MaxJointMotion(), MaxCartMotion(), MaxEAxisMotion());
+        DefaultJointMotion jerk;
+        MaxJointMotion maxima;
+        if (held != nullptr) {
+            for (unsigned i = 0; i < kJoints; ++i) {
+                jerk.defaultJerk[i] = held->jmax;
+                maxima.maxVel[i] = held->vmax;
+                maxima.maxAcc[i] = held->amax;
+            }
+        }
+        j.setDefaultMotionParams(jerk);
+        j.setMaxMotionParams(maxima, MaxCartMotion(), MaxEAxisMotion());
         j.setEaxisInterp(false);
         // The planner runs the entered segment ahead once.
         B->excute();
@@ -149,7 +159,15 @@ struct CornerCase {
 
 class JJBlendRunTest : public ::testing::TestWithParam<CornerCase> {};
 
-TEST_P(JJBlendRunTest, MixesBothSegmentsAlongTheWeightLawAndEndsOnTheNextSegment) {
+// The sixth difference of samples of a quintic at a fixed step is zero.
+double sixthDifference(const std::vector<Joints>& trace, std::size_t at, unsigned joint) {
+    static constexpr double kBinomial[7] = {1, -6, 15, -20, 15, -6, 1};
+    double d = 0.0;
+    for (int k = 0; k < 7; ++k) d += kBinomial[k] * trace[at - k][joint];
+    return d;
+}
+
+TEST_P(JJBlendRunTest, LeavesTheLeftSegmentAlongOneWayAndEndsOnTheNextSegment) {
     const CornerCase& c = GetParam();
     // A right-angle-like corner in joint space over three joints.
     Corner k({0, 0, 0, 0, 0, 0}, {61.3, 30, 0, 0, 0, 0}, {61.3, 90, -20, 0, 0, 0}, c.blendDuration, c.programmed);
@@ -159,17 +177,23 @@ TEST_P(JJBlendRunTest, MixesBothSegmentsAlongTheWeightLawAndEndsOnTheNextSegment
         cycle(*k.A, CMD_RUN);
         trace.push_back(jointsOf(k.A->currentState));
     }
-    k.wire();
+    const JointLimits lim;
+    k.wire(&lim);
     ASSERT_EQ(j.delayedStart, c.delayed);
     const double d = c.blendDuration;
-    // First blend cycle of the weight ramp (1-based): the first whose
-    // elapsed blend time reaches the ramp start.
+    // First blend cycle of the ramp (1-based): the first whose elapsed blend
+    // time reaches the ramp start.
     int rampStart = 1;
     if (c.delayed) {
         const double cycles = j.weightStartTime / kCycle;
         ASSERT_GT(std::fabs(cycles - std::round(cycles)), 1e-6) << "ramp start too close to a cycle boundary";
         rampStart = static_cast<int>(std::ceil(cycles));
     }
+    const std::size_t blendFrom = trace.size();
+    const int wayCycles = static_cast<int>(std::ceil(d / kCycle - 1e-9));
+    // The blend cycle the way starts on: the ramp's first, or, without a
+    // delay, the state before the blend's first cycle.
+    const int wayStartCycle = c.delayed ? rampStart : 0;
 
     int k1 = 0;
     bool completed = false;
@@ -179,33 +203,31 @@ TEST_P(JJBlendRunTest, MixesBothSegmentsAlongTheWeightLawAndEndsOnTheNextSegment
         j.excute();
         j.updateTrajectoryState();
         EXPECT_EQ(j.getInterpStateStatus(), SEG_INTERPOLATING) << "cycle " << k1;
-        const double w = k1 < rampStart ? 0.0 : weightAt((k1 - rampStart + 1) * kCycle, d);
         const Joints qa = jointsOf(k.A->currentState);
-        const Joints qb = jointsOf(k.B->currentState);
         const Joints out = jointsOf(j.currentState);
-        for (unsigned i = 0; i < kJoints; ++i) {
-            const double expected = k1 < rampStart ? qa[i] : (1.0 - w) * qa[i] + w * qb[i];
-            EXPECT_NEAR(out[i], expected, 1e-9) << "cycle " << k1 << " joint " << i;
+        if (k1 <= wayStartCycle) {
+            // Up to the way's start the output is the left segment.
+            for (unsigned i = 0; i < kJoints; ++i)
+                EXPECT_NEAR(out[i], qa[i], 1e-9) << "cycle " << k1 << " joint " << i;
         }
-        if (k1 < rampStart) {
-            // The entered segment waits for the ramp: run ahead once, never stepped.
-            EXPECT_EQ(k.B->getCurTrajPassedTime(), 0.0) << "cycle " << k1;
-        } else if (k1 == rampStart && c.delayed) {
-            // Started on the ramp's first cycle: taken from its start, then one step.
-            EXPECT_NEAR(k.B->getCurTrajPassedTime(), kCycle, 1e-12);
-        }
+        // The entered segment is taken from its start to the way's end on
+        // the blend's first cycle and waits there.
+        EXPECT_NEAR(k.B->getCurTrajPassedTime(), wayCycles * kCycle, 1e-9) << "cycle " << k1;
         EXPECT_EQ(j.currentState.interp_type, 0);
         trace.push_back(out);
         completed = j.isInterpCompleted();
     }
     ASSERT_TRUE(completed);
-    // The ramp lasts the blend duration; the blend as long as A has left
-    // when delayed, else the blend duration.
-    const double expectedTime = c.delayed ? k.remainAtWiring : d;
-    EXPECT_NEAR(k1 * kCycle, expectedTime, kCycle + 1e-9);
+    // The way lasts the blend duration in whole cycles (these limits need
+    // no more); the blend ends with it.
+    EXPECT_EQ(k1, wayStartCycle + wayCycles);
     // Ends exactly on the entered segment.
     const Joints last = jointsOf(j.currentState), qb = jointsOf(k.B->currentState);
     for (unsigned i = 0; i < kJoints; ++i) EXPECT_EQ(last[i], qb[i]) << "joint " << i;
+    // One quintic per joint from the way's start to its end.
+    for (std::size_t n = blendFrom + wayStartCycle - 1 + 6; n < trace.size(); ++n)
+        for (unsigned i = 0; i < kJoints; ++i)
+            EXPECT_NEAR(sixthDifference(trace, n, i), 0.0, 1e-9) << "set-point " << n << " joint " << i;
 
     // The entered segment carries on alone.
     while (k.B->getInterpStateStatus() != SEG_FINISHED && trace.size() < 2000) {
@@ -218,7 +240,6 @@ TEST_P(JJBlendRunTest, MixesBothSegmentsAlongTheWeightLawAndEndsOnTheNextSegment
     // Position, speed, acceleration and jerk across both hand-overs stay
     // within the joint limits (the differences bound the derivatives of any
     // smooth motion through the samples).
-    const JointLimits lim;
     for (unsigned i = 0; i < kJoints; ++i) {
         EXPECT_LE(maxDifference(trace, i, 1), lim.vmax * (1 + 1e-9)) << "joint " << i;
         EXPECT_LE(maxDifference(trace, i, 2), lim.amax * (1 + 1e-6)) << "joint " << i;
@@ -381,26 +402,23 @@ INSTANTIATE_TEST_SUITE_P(Cuts, JJBlendStepCutTest,
                                            StepCutCase{"BackFromAQuarter", 0.25, 1.0}),
                          [](const ::testing::TestParamInfo<StepCutCase>& i) { return std::string(i.param.name); });
 
-struct MixCase {
+struct WayJerkCase {
     const char* name;
     // Step share (of the cycle) of the whole run.
     double share;
-    // Whether the mix stays within the jerk both moves keep.
-    bool keepsTheMovesJerk;
 };
 
-class JJBlendMixJerkTest : public ::testing::TestWithParam<MixCase> {};
+class JJBlendWayJerkTest : public ::testing::TestWithParam<WayJerkCase> {};
 
 // A corner where most joints turn back, blended while the left move
-// decelerates and the entered one accelerates. The jerk of the mix
-// (1 - w) a + w b is (1 - w) a''' + w b''' + 3 w' (b'' - a'') +
+// decelerates and the entered one accelerates. A mix (1 - w) a + w b of the
+// two would have the jerk (1 - w) a''' + w b''' + 3 w' (b'' - a'') +
 // 3 w'' (b' - a') + w''' (b - a): the weight's rates times the gap between
-// the two moves, which jerk limits on either move do not bound. Both moves
-// here keep 1000 deg/s^3; their mix at the full step does not, and the
-// blend passes the mix on as it is. At a quarter of the step every rate
-// and so every term shrinks (the jerk by the cube), and the mix keeps it.
-TEST_P(JJBlendMixJerkTest, IsTheMixOfBothMovesAndScalesWithTheStep) {
-    const MixCase& c = GetParam();
+// the two moves, which no limit on either move bounds; at the full step it
+// breaks the 1000 deg/s^3 both moves keep. The way keeps it, at the full
+// step and at a quarter of it.
+TEST_P(JJBlendWayJerkTest, KeepsTheJerkBothMovesKeep) {
+    const WayJerkCase& c = GetParam();
     const JointLimits programmed{20, 100, 1000};
     // A ramp that starts off the cycle grid at either step.
     constexpr double kRamp = 0.3021;
@@ -409,51 +427,42 @@ TEST_P(JJBlendMixJerkTest, IsTheMixOfBothMovesAndScalesWithTheStep) {
     const double step = c.share * kCycle;
     k.A->setCycleTime(step, kCycle, 1e-10);
     k.B->setCycleTime(step, kCycle, 1e-10);
-    std::vector<Joints> trace, mix;
+    std::vector<Joints> trace;
     while (trace.size() < 2 || k.A->getCurLeadAxisRemainTime() > 0.4) {
         cycle(*k.A, CMD_RUN);
         trace.push_back(jointsOf(k.A->currentState));
     }
-    mix = trace;
-    k.wire();
+    k.wire(&programmed);
     ASSERT_TRUE(j.delayedStart);
-    // Law time runs at the step: the ramp starts on the first cycle whose
-    // elapsed law time reaches its start.
-    const double cycles = j.weightStartTime / step;
-    ASSERT_GT(std::fabs(cycles - std::round(cycles)), 1e-6) << "ramp start too close to a cycle boundary";
-    const int rampStart = static_cast<int>(std::ceil(cycles));
     const std::size_t blendFrom = trace.size();
     for (int n = 1; !j.isInterpCompleted() && n < 4000; ++n) {
         j.setCycleTime(step, kCycle, 1e-10);
         j.setCmdInputParams(CmdInputParams());
         j.excute();
         j.updateTrajectoryState();
-        const double w = n < rampStart ? 0.0 : weightAt((n - rampStart + 1) * step, kRamp);
-        const Joints qa = jointsOf(k.A->currentState), qb = jointsOf(k.B->currentState);
-        Joints expected{};
-        for (unsigned i = 0; i < kJoints; ++i) expected[i] = n < rampStart ? qa[i] : (1.0 - w) * qa[i] + w * qb[i];
         trace.push_back(jointsOf(j.currentState));
-        mix.push_back(expected);
     }
     ASSERT_TRUE(j.isInterpCompleted());
-    double worstGap = 0.0, worstJerk = 0.0;
-    for (std::size_t n = blendFrom; n < trace.size(); ++n)
-        for (unsigned i = 0; i < kJoints; ++i) worstGap = std::max(worstGap, std::fabs(trace[n][i] - mix[n][i]));
-    EXPECT_LE(worstGap, 1e-9);
-    for (unsigned i = 0; i < kJoints; ++i) {
-        const double jerk = maxJerkFrom(trace, i, blendFrom);
-        EXPECT_NEAR(jerk, maxJerkFrom(mix, i, blendFrom), 1e-6 * std::max(1.0, jerk)) << "joint " << i;
-        worstJerk = std::max(worstJerk, jerk);
+    // The entered segment on to its end.
+    while (k.B->getInterpStateStatus() != SEG_FINISHED && trace.size() < 20000) {
+        k.B->setCycleTime(step, kCycle, 1e-10);
+        cycle(*k.B, CMD_RUN);
+        trace.push_back(jointsOf(k.B->currentState));
     }
-    if (c.keepsTheMovesJerk)
-        EXPECT_LE(worstJerk, programmed.jmax);
-    else
-        EXPECT_GT(worstJerk, programmed.jmax);
+    for (unsigned i = 0; i < kJoints; ++i) EXPECT_NEAR(trace.back()[i], k.b1[i], 1e-9) << "joint " << i;
+    // The set-points come every cycle while the law runs at the step: in
+    // set-point time the limits shrink by the share (the jerk by its cube).
+    const double s1 = c.share, s2 = s1 * s1, s3 = s2 * s1;
+    for (unsigned i = 0; i < kJoints; ++i) {
+        EXPECT_LE(maxJerkFrom(trace, i, blendFrom), programmed.jmax * s3 * (1 + 1e-6)) << "joint " << i;
+        EXPECT_LE(maxDifference(trace, i, 2), programmed.amax * s2 * (1 + 1e-6)) << "joint " << i;
+        EXPECT_LE(maxDifference(trace, i, 1), programmed.vmax * s1 * (1 + 1e-9)) << "joint " << i;
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Steps, JJBlendMixJerkTest,
-                         ::testing::Values(MixCase{"FullStep", 1.0, false}, MixCase{"QuarterStep", 0.25, true}),
-                         [](const ::testing::TestParamInfo<MixCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Steps, JJBlendWayJerkTest,
+                         ::testing::Values(WayJerkCase{"FullStep", 1.0}, WayJerkCase{"QuarterStep", 0.25}),
+                         [](const ::testing::TestParamInfo<WayJerkCase>& i) { return std::string(i.param.name); });
 
 // ---- the weight law ----
 
@@ -784,7 +793,10 @@ INSTANTIATE_TEST_SUITE_P(
     Passes, JJBlendLookAheadTest,
     ::testing::Values(PredictionCase{"WaitingThenRampStarts", 600, 0, 0.5, true},
                       PredictionCase{"InsideADelayedRamp", 600, 40, 0.5, true},
-                      PredictionCase{"RampFromTheFirstCycle", 760, 0, 0.5, false},
+                      // A pass made before an undelayed blend's first cycle
+                      // mixes the two segments' predictions: the way is
+                      // planned on that cycle, from the state it finds.
+                      PredictionCase{"AfterTheFirstCycleOfAnUndelayedRamp", 760, 1, 0.5, false},
                       PredictionCase{"InsideAnUndelayedRamp", 760, 20, 0.5, false}),
     [](const ::testing::TestParamInfo<PredictionCase>& i) { return std::string(i.param.name); });
 

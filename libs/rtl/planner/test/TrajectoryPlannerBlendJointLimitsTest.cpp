@@ -63,6 +63,8 @@ struct BlendCase {
     double jointSpeed = 90.0;  // deg/s of a joint move
     // Share of the first move gone when the next one may be handed over.
     double blendRatio = 0.5;
+    // The speed override of the whole run.
+    double speed = 1.0;
 };
 
 // The largest share of each limit any joint reaches, and where.
@@ -142,9 +144,11 @@ protected:
         return p;
     }
 
-    void step() {
+    void step(double speed) {
         planner->setCurTrajLimit(limits());
-        planner->setCurTrajVeloScale(v::tpl::VeloScaleInputParams());
+        v::tpl::VeloScaleInputParams scale;
+        scale.userScale = speed;
+        planner->setCurTrajVeloScale(scale);
         planner->setCurTrajCmd(v::tpl::CmdInputParams());
         planner->excute();
     }
@@ -186,7 +190,7 @@ TEST_P(BlendJointLimits, JointsKeepTheirLimitsThroughTheBlend) {
     std::vector<int> stage;
     stage.reserve(kMaxCycles);
     for (int i = 0; i < kMaxCycles; ++i) {
-        step();
+        step(c.speed);
         TrajPlanResult r;
         planner->getCurTrajExecResult(&r);
         std::array<double, 6> joints;
@@ -249,7 +253,9 @@ TEST_P(BlendJointLimits, JointsKeepTheirLimitsThroughTheBlend) {
                 "(%d), jerk %.3f (%d)\n",
                 w.vel, w.velAt, w.acc, w.accAt, w.jerk, w.jerkAt, all.vel, all.velAt, all.acc, all.accAt, all.jerk,
                 all.jerkAt);
-    // Differencing rounds the set-points' last bits only.
+    // Differencing rounds the set-points' last bits only: the third
+    // difference of set-points near 100 deg, rounded to 1e-14 deg, over
+    // (4 ms)^3 errs by some 1e-7 deg/s^3, far below this share.
     constexpr double kAllowance = 1.0 + 1e-6;
     if (c.held & kSpeedHeld) {
         EXPECT_LE(w.vel, kAllowance) << "joint speed / limit at set-point " << w.velAt;
@@ -259,6 +265,13 @@ TEST_P(BlendJointLimits, JointsKeepTheirLimitsThroughTheBlend) {
     }
     if (c.held & kJerkHeld) {
         EXPECT_LE(w.jerk, kAllowance) << "joint jerk / limit at set-point " << w.jerkAt;
+    }
+    // Between two joint moves the whole run keeps the limits: the blend
+    // meets both moves without a step.
+    if (c.first == Move::Joint && c.second == Move::Joint) {
+        EXPECT_LE(all.vel, kAllowance) << "joint speed / limit at set-point " << all.velAt;
+        EXPECT_LE(all.acc, kAllowance) << "joint acceleration / limit at set-point " << all.accAt;
+        EXPECT_LE(all.jerk, kAllowance) << "joint jerk / limit at set-point " << all.jerkAt;
     }
 }
 
@@ -304,6 +317,24 @@ INSTANTIATE_TEST_SUITE_P(
         // The same corner from 120 mm/s: some 10 mm to slow to it.
         BlendCase{"LineIntoLineAtATightCornerSlowedInTime", {10, -80, 70, -60, -90, 20}, Move::Line, {80, 0, 0},
                   Move::Line, {-69.28, 40, 0}, 120.0, kSpeedHeld | kAccHeld | kJerkHeld, Corner::Blended},
+        // Two joint moves: every joint goes from its state on the first to
+        // its state on the second along one way whose duration the slowest
+        // joint sets. A weighted mean of the two moves would add the gap
+        // between their positions, over the cube of its ramp's duration, to
+        // each joint's jerk: joint 1 went to 2.4 times its limit at 30 %.
+        BlendCase{"JointMoveIntoJointMoveAt30", {10, -80, 70, -60, -90, 20}, Move::Joint, {-20, 10, -10, 0, 0, 0},
+                  Move::Joint, {20, 10, 10, 0, 0, 0}, 100.0, kSpeedHeld | kAccHeld | kJerkHeld, Corner::Blended, 90.0,
+                  0.5, 0.3},
+        BlendCase{"JointMoveIntoJointMoveAt60", {10, -80, 70, -60, -90, 20}, Move::Joint, {-20, 10, -10, 0, 0, 0},
+                  Move::Joint, {20, 10, 10, 0, 0, 0}, 100.0, kSpeedHeld | kAccHeld | kJerkHeld, Corner::Blended, 90.0,
+                  0.5, 0.6},
+        BlendCase{"JointMoveIntoJointMoveAt100", {10, -80, 70, -60, -90, 20}, Move::Joint, {-20, 10, -10, 0, 0, 0},
+                  Move::Joint, {20, 10, 10, 0, 0, 0}, 100.0, kSpeedHeld | kAccHeld | kJerkHeld, Corner::Blended, 90.0,
+                  0.5, 1.0},
+        // A joint turning back at the corner, the others going on.
+        BlendCase{"JointMoveTurningBackAt100", {10, -80, 70, -60, -90, 20}, Move::Joint, {-30, 15, -10, 10, 0, 0},
+                  Move::Joint, {30, 10, 10, 10, 5, 0}, 100.0, kSpeedHeld | kAccHeld | kJerkHeld, Corner::Blended,
+                  120.0, 0.5, 1.0},
         // The wrist close to straight: joints 4 and 6 turn fast for a
         // small turn of the tool's path.
         BlendCase{"LineIntoLineNearASingularPose", {10, -80, 70, -60, -20, 20}, Move::Line, {80, 0, 0}, Move::Line,
