@@ -490,11 +490,14 @@ TEST_F(NonFiniteEndToEndTest, ANonFiniteToolThatReachedTheModelLeavesNothingBehi
         << armStates() << "\n" << describe(drainErrors());
     expectFiniteMoveFinishes("a non-finite tool in the model");
     // Nothing new after the recovery: at most a drive's record of the NaN
-    // event drained late, each drive's once.
+    // event drained late, each drive's once, and the reasons of the power-ons
+    // this test asked for while the power-off was still listed.
     std::vector<RCError> all = faults;
     for (const RCError& e : drainErrors()) {
-        const bool driveRecord = e.compose().find("status abnormal") != std::string::npos;
-        EXPECT_TRUE(driveRecord) << "raised after the recovery: " << e.compose();
+        const std::string text = e.compose();
+        if (text.find("Task refused") != std::string::npos && text.find("PowerOnTask") != std::string::npos) continue;
+        const bool driveRecord = text.find("status abnormal") != std::string::npos;
+        EXPECT_TRUE(driveRecord) << "raised after the recovery: " << text;
         all.push_back(e);
     }
     for (std::size_t i = 0; i < all.size(); ++i)
