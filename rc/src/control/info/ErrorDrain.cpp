@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "control/base/GlobalValue.h"
 #include "control/task/TaskControlTask.h"
 #include "control/task/power/DisableTask.h"
 #include "control/task/power/PowerOffTask.h"
@@ -49,6 +50,9 @@ bool ErrorDrain::drainOne(RCError& lastError, ErrorReactions& reactions) {
     std::lock_guard<std::mutex> lock(RCError::s_mutex);
     RCError error;
     if (!RCError::s_error_list.dequeue(error)) return false;
+    // Taken before anyone can read the record: whoever reads it and then
+    // lists a task (a program started again) finds that task past the mark.
+    const std::uint64_t listedByNow = GlobalValue::s_tasks_listed.load();
     if (Tap tap = s_tap.load()) tap(error);
 
     lastError = error;
@@ -58,7 +62,10 @@ bool ErrorDrain::drainOne(RCError& lastError, ErrorReactions& reactions) {
         appendBounded(RCError::s_error_queue_srci, error);
     }
     error.notify();
-    if (std::shared_ptr<Task> task = reactionTask(error.getRCErrorEvent())) reactions.submit(std::move(task));
+    if (std::shared_ptr<Task> task = reactionTask(error.getRCErrorEvent())) {
+        if (auto* stop = dynamic_cast<StopTask*>(task.get())) stop->listedUpTo = listedByNow;
+        reactions.submit(std::move(task));
+    }
 
     // Three texts of at most 511 characters and the frame fit the buffer.
     char text[RCError::kNotifyBufferSize];

@@ -52,17 +52,32 @@ bool isMotionLikeTask(Task& task) {
 }
 
 void StopTask::run(void* dispatcher) {
-    ProgramRunState::stepRunMode.store(0);
-    ProgramRunState::stepRun.store(false);
     const auto tasks = activeCopy(dispatcher);
+    // Read from the copy before any command is sent: a task listed after an
+    // event's stop, by someone who saw the event's task end, is never in a
+    // copy in which that task still runs.
+    bool eventTaskRunning = false;
+    for (const auto& t : tasks)
+        if (t->listedAs.load() <= listedUpTo && isMotionLikeTask(*t) && !t->isEnded()) eventTaskRunning = true;
     bool allEnded = true;
+    bool laterRunning = false;
     for (const auto& t : tasks) {
+        if (!eventTaskRunning && t->listedAs.load() > listedUpTo) {
+            if (isMotionLikeTask(*t) && !t->isEnded()) laterRunning = true;
+            continue;
+        }
         t->setTaskStateCommand(TSC_Stop);
         if (isMotionLikeTask(*t) && !t->isEnded()) allEnded = false;
     }
+    // A program listed after the bound runs on: its step mode and program
+    // state are its own.
+    if (!laterRunning) {
+        ProgramRunState::stepRunMode.store(0);
+        ProgramRunState::stepRun.store(false);
+    }
     if (allEnded) {
         setToEnd(Finished);
-        GlobalValue::s_state_program.store(0);
+        if (!laterRunning) GlobalValue::s_state_program.store(0);
     }
 }
 

@@ -35,6 +35,12 @@ public:
     std::string getDescribe() override { return "StopTask"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<StopTask>(*this); }
     void run(void* dispatcher) override;
+
+    // A stop asked for by an event is for what ran at the event: a task
+    // listed past this place in GlobalValue::s_tasks_listed is stopped only
+    // while one listed up to it still runs (it may be that one's own move),
+    // not once they have all ended, however long the stop stays listed.
+    std::uint64_t listedUpTo = std::numeric_limits<std::uint64_t>::max();
 };
 
 class PauseTask : public TaskHelp<3, 2> {

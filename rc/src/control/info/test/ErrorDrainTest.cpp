@@ -15,8 +15,10 @@
 #include <utility>
 #include <vector>
 
+#include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
 #include "control/task/Task.h"
+#include "control/task/TaskControlTask.h"
 
 namespace rc::control {
 namespace {
@@ -24,6 +26,7 @@ namespace {
 struct Submitted {
     int main;
     int sub;
+    std::uint64_t stopListedUpTo = 0;  // a stop's bound
 };
 
 struct RecordingReactions : ErrorReactions {
@@ -31,7 +34,9 @@ struct RecordingReactions : ErrorReactions {
     std::vector<std::pair<std::string, int>> cloud;
     int dumps = 0;
     void submit(std::shared_ptr<Task> task) override {
-        tasks.push_back({task->getMainTaskType(), task->getSubtaskType()});
+        Submitted s{task->getMainTaskType(), task->getSubtaskType()};
+        if (auto* stop = dynamic_cast<StopTask*>(task.get())) s.stopListedUpTo = stop->listedUpTo;
+        tasks.push_back(s);
     }
     void cloudLog(const char* text, int type) override { cloud.emplace_back(text, type); }
     void diagnosisDump() override { ++dumps; }
@@ -168,6 +173,21 @@ TEST_F(ErrorDrainTest, OneErrorPerStepInTheOrderRaised) {
     ASSERT_EQ(reactions_.tasks.size(), 2u);
     EXPECT_EQ(reactions_.tasks[1].sub, 1);
     EXPECT_FALSE(drain());
+}
+
+// A stop an error asks for is for the tasks listed by the time the error
+// was drained; one listed after that (once its record could be read) is not
+// the error's.
+TEST_F(ErrorDrainTest, AnErrorsStopIsBoundToTheTasksListedWhenItIsDrained) {
+    const std::uint64_t saved = GlobalValue::s_tasks_listed.load();
+    GlobalValue::s_tasks_listed = 20;
+    raise(4, 3, "stop", "", RCError::STOP, true, false);
+    GlobalValue::s_tasks_listed = 21;
+    ASSERT_TRUE(drain());
+    GlobalValue::s_tasks_listed = 22;
+    ASSERT_EQ(reactions_.tasks.size(), 1u);
+    EXPECT_EQ(reactions_.tasks[0].stopListedUpTo, 21u);
+    GlobalValue::s_tasks_listed = saved;
 }
 
 TEST_F(ErrorDrainTest, TextsForTheCloudAndTheLog) {

@@ -74,6 +74,34 @@ TEST_F(ControlTaskTest, StopWaitsForEveryMotionLikeTask) {
     EXPECT_EQ(GlobalValue::s_state_program.load(), 0);
 }
 
+// A stop bound to a listing stops what was listed up to it and, while any
+// of that still runs, what was listed later too (a program's own move); once
+// those have ended a program listed later runs on with its own state.
+TEST_F(ControlTaskTest, ABoundStopLeavesATaskListedLaterAloneOnceTheEarlierOnesEnded) {
+    auto earlier = listed<ProbeTask<4, 1>>();
+    auto follower = listed<MoveTask>();
+    earlier->listedAs = 4;
+    follower->listedAs = 5;
+    StopTask stop;
+    stop.listedUpTo = 4;
+    stop.run(dispatcher.get());
+    EXPECT_EQ(earlier->getTaskStateCommand(), TSC_Stop);
+    EXPECT_EQ(follower->getTaskStateCommand(), TSC_Stop) << "listed while the earlier program ran";
+    EXPECT_FALSE(stop.isEnded());
+    earlier->setToEnd(Task::Stopped);
+    follower->setToEnd(Task::Stopped);
+    auto later = listed<ProbeTask<4, 1>>();
+    later->listedAs = 6;
+    GlobalValue::s_state_program.store(1);
+    ProgramRunState::stepRunMode.store(1);
+    stop.run(dispatcher.get());
+    EXPECT_TRUE(stop.isEnded());
+    EXPECT_EQ(later->getTaskStateCommand(), TSC_None);
+    EXPECT_EQ(GlobalValue::s_state_program.load(), 1) << "the later program's state";
+    EXPECT_EQ(ProgramRunState::stepRunMode.load(), 1);
+    ProgramRunState::stepRunMode.store(0);
+}
+
 TEST_F(ControlTaskTest, PauseEndsWhenEveryMotionLikeTaskIsPaused) {
     auto run = listed<ProbeTask<4, 1>>();
     auto conv = listed<ProbeTask<6, 9>>();
