@@ -172,15 +172,14 @@ if [[ -z ${TMPDIR:-} && ${shm_free_kb:-0} =~ ^[0-9]+$ ]] && ((shm_free_kb >= scr
   echo "test: scratch folders in $TMPDIR"
 fi
 status=0
-# Twice the cores and one more: the end-to-end runs wait on a peer (a python
-# client, a broker, a PLC that writes at wall pace) or on the controller's
-# clock for much of their time (on two cores the runs' times add up to three
-# times the phase with three at once), and the simulated-time runs only slow
-# down beside them. Their servers' ports are claimed across processes
-# (EndToEndSupport.h), so more runs side by side never share one.
+# One run more than the cores: several end-to-end runs wait on a peer (a
+# python client, a broker, a PLC that writes at wall pace) for much of their
+# time, and the simulated-time runs only slow down beside them. (Twice the
+# cores and one more ends the phase a fifth sooner on two cores, but the
+# command port's reconnect test then misses its reply there.)
 runs=$(mktemp)
 if [[ $e2e_in_pool == 1 ]]; then listed all >"$runs"; else listed unit >"$runs"; fi || status=1
-run_pool "$((jobs * 2 + 1))" <"$runs" || status=1
+run_pool "$((jobs + 1))" <"$runs" || status=1
 if [[ $e2e_in_pool == 1 ]]; then
   phase_done "tests (all)"
 else
