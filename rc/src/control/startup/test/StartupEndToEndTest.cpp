@@ -251,8 +251,17 @@ TEST_F(FreshTemplateHomeTest, TheTemplatesBlockProgramRunsFromThePage) {
     EXPECT_LT(jointDistance(end, first), 1e-4) << "back at the first target";
     const std::vector<RCError> errors = drainErrors();
     EXPECT_TRUE(errors.empty()) << describe(errors);
-    const std::string log = brix::test::readText(home().file("logs/process_logger_" + today()));
-    const std::size_t ended = log.find("finish:RunProgramTask:value{name:program/sample_blocks.jspf");
+    // The logger writes on a thread of its own: the run's end line may reach
+    // the file a moment after the program state says stopped.
+    const std::string kEnded = "finish:RunProgramTask:value{name:program/sample_blocks.jspf";
+    std::string log;
+    waitUntilWall(
+        [&] {
+            log = brix::test::readText(home().file("logs/process_logger_" + today()));
+            return log.find(kEnded) != std::string::npos;
+        },
+        std::chrono::milliseconds(10000));
+    const std::size_t ended = log.find(kEnded);
     ASSERT_NE(ended, std::string::npos) << log;
     EXPECT_NE(log.substr(ended, log.find('\n', ended) - ended).find(",taskState:4,"), std::string::npos)
         << "the run finished: " << log.substr(ended, 300);
