@@ -1,7 +1,11 @@
 #include "control/profinet/pnet/Pnet.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <net/if.h>
+
+#include "control/profinet/pnet/PnetWire.h"
 
 namespace rc::control::pnet {
 
@@ -18,7 +22,22 @@ bool hasOutput(Direction d) { return d == Direction::Output || d == Direction::I
 }  // namespace
 
 Stack::Stack(const std::string& netif, std::uint32_t tickMicros, const Config& config)
-    : netif_(netif), tick_micros_(tickMicros), config_(config) {}
+    : netif_(netif), tick_micros_(tickMicros), config_(config) {
+    // A name that labels no interface of this machine is one the in-process
+    // IO controller serves; only a real interface gets the wire.
+    if (if_nametoindex(PnetWire::interfaceOf(netif).c_str()) == 0) return;
+    auto wire = std::make_unique<PnetWire>(*this);
+    if (wire->start(netif)) {
+        wire_ = std::move(wire);
+    } else {
+        std::fprintf(stderr, "PROFINET: %s stays off the network: %s\n", netif.c_str(), wire->error().c_str());
+    }
+}
+
+// The wire's threads stop before the tables they reach go.
+Stack::~Stack() {
+    if (wire_) wire_->stop();
+}
 
 Config Stack::config() const { return config_; }
 
@@ -411,6 +430,7 @@ void pnet_handle_periodic(pnet_t* net) {
     if (net == nullptr) return;
     Stack::Request r;
     while (net->nextRequest(r)) net->carryOut(r);
+    if (net->wire_) net->wire_->periodic();
     net->finishStartup();
 }
 

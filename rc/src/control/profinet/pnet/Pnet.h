@@ -18,6 +18,7 @@
 // on one thread at a time (the application's data thread). The data calls
 // copy at most kMaxSubslotData bytes and allocate nothing.
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -26,6 +27,10 @@
 namespace rc::control::pnet {
 
 class SimIoController;
+class PnetWire;
+class DcpResponder;
+class RpcEndpoint;
+class CyclicExchange;
 
 // Creates the stack on the interface (the name an IO controller finds it
 // by). tickMicros: how often the application calls pnet_handle_periodic.
@@ -70,15 +75,23 @@ public:
     enum class ArState { None, Connecting, ParameterEnd, Ready, Data };
 
     Stack(const std::string& netif, std::uint32_t tickMicros, const Config& config);
+    ~Stack();
     Stack(const Stack&) = delete;
     Stack& operator=(const Stack&) = delete;
 
     const std::string& interfaceName() const { return netif_; }
     // A copy of the configuration handed to pnet_init.
     Config config() const;
+    // The stack on the network, or null when its interface is not on this
+    // machine (the in-process IO controller still reaches it).
+    PnetWire* wire() { return wire_.get(); }
 
 private:
     friend class SimIoController;
+    friend class PnetWire;
+    friend class DcpResponder;
+    friend class RpcEndpoint;
+    friend class CyclicExchange;
     friend int pnet_plug_module(pnet_t*, std::uint32_t, std::uint16_t, std::uint32_t);
     friend int pnet_pull_module(pnet_t*, std::uint32_t, std::uint16_t);
     friend int pnet_plug_submodule(pnet_t*, std::uint32_t, std::uint16_t, std::uint16_t, std::uint32_t,
@@ -186,6 +199,7 @@ private:
     int request_head_ = 0;
     int request_count_ = 0;
     Outcome outcome_;
+    std::unique_ptr<PnetWire> wire_;
 };
 
 }  // namespace rc::control::pnet

@@ -1,0 +1,89 @@
+#pragma once
+// The stack on the wire: the raw Ethernet port of the device's interface
+// (EtherType 0x8892: DCP, RT cyclic frames, alarms), the LLDP port, and
+// the connection manager's UDP port 34964. A Stack whose interface exists
+// on this machine opens one; without it the stack serves the in-process IO
+// controller only, as before.
+//
+// Threads: one receive thread polls the three sockets and a stop event,
+// and hands each frame by its frame id to its part (DCP, cyclic and alarm
+// frames, RPC datagrams); periodic() runs on the thread that calls
+// pnet_handle_periodic and lets each part send what is due. Each part
+// guards its own state; they reach the stack's tables under the stack's
+// mutex, never while a callback runs. Nothing here allocates after start().
+//
+// The interface: the stack's name up to its first ':' ("eth1:p" is the
+// label of eth1's address; the raw socket binds eth1 itself).
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "pnio/ArSetup.h"
+#include "pnio/RawEthernet.h"
+
+namespace rc::control::pnet {
+
+class Stack;
+class DcpResponder;
+class RpcEndpoint;
+class CyclicExchange;
+
+constexpr std::uint16_t kRpcPort = 34964;
+
+class PnetWire {
+public:
+    explicit PnetWire(Stack& stack);
+    ~PnetWire();
+    PnetWire(const PnetWire&) = delete;
+    PnetWire& operator=(const PnetWire&) = delete;
+
+    // The kernel interface the stack name labels ("eth1" for "eth1:p").
+    static std::string interfaceOf(const std::string& stackInterface);
+
+    // Opens the ports and starts the receive thread. False (and the reason
+    // in error()) when the interface is missing or a port cannot be opened;
+    // nothing stays open then.
+    bool start(const std::string& stackInterface);
+    // Ends the receive thread and closes the ports; safe to call twice.
+    void stop();
+    bool running() const { return running_.load(std::memory_order_acquire); }
+    const std::string& error() const { return error_; }
+
+    // From pnet_handle_periodic, once a tick.
+    void periodic();
+
+    v::pnio::RawEthernet& ethernet() { return ethernet_; }
+    v::pnio::RawEthernet& lldp() { return lldp_; }
+    // A datagram from the connection manager's port; false when it could
+    // not be sent.
+    bool sendUdp(const std::uint8_t* data, std::size_t length, std::uint32_t ipHostOrder, std::uint16_t port);
+
+    Stack& stack() { return stack_; }
+    DcpResponder& dcp() { return *dcp_; }
+    RpcEndpoint& rpc() { return *rpc_; }
+    CyclicExchange& cyclic() { return *cyclic_; }
+
+    // The AR's life, told to the cyclic and alarm side and the connection
+    // manager alike (from the periodic thread).
+    void arStarted(const v::pnio::ArSetup& ar);
+    void arEnded();
+
+private:
+    void receiveLoop();
+
+    Stack& stack_;
+    std::unique_ptr<DcpResponder> dcp_;
+    std::unique_ptr<RpcEndpoint> rpc_;
+    std::unique_ptr<CyclicExchange> cyclic_;
+    v::pnio::RawEthernet ethernet_;
+    v::pnio::RawEthernet lldp_;
+    int udp_ = -1;
+    int wake_ = -1;  // eventfd that ends the receive thread
+    std::thread receiver_;
+    std::atomic<bool> running_{false};
+    std::string error_;
+};
+
+}  // namespace rc::control::pnet
