@@ -13,6 +13,7 @@ PACKAGES=(
   libmodbus-dev
   curl
   python3 python3-websocket python3-thrift python3-pymodbus python3-serial-asyncio python3-pyftpdlib openssl netcat-openbsd mosquitto mosquitto-clients
+  python3-scapy tshark iproute2
 )
 
 missing=()
