@@ -1,0 +1,65 @@
+#include "NetnsLink.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+namespace brix::test {
+
+namespace {
+std::atomic<int> g_links{0};
+
+std::string withoutPrefix(const std::string& address) { return address.substr(0, address.find('/')); }
+}  // namespace
+
+NetnsLink::NetnsLink(const std::string& localAddress, const std::string& peerAddress)
+    : local_address_(localAddress), peer_address_(peerAddress) {
+    peer_ns_ = "brix-peer-" + std::to_string(::getpid()) + "-" + std::to_string(g_links.fetch_add(1));
+    if (::geteuid() != 0) {
+        reason_ = "raw-socket tests need root";
+        return;
+    }
+    if (std::system("command -v ip >/dev/null 2>&1") != 0) {
+        reason_ = "iproute2's ip is not installed";
+        return;
+    }
+    home_ns_ = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    if (home_ns_ < 0 || ::unshare(CLONE_NEWNET) != 0) {
+        reason_ = std::string("no network namespace of our own: ") + std::strerror(errno);
+        return;
+    }
+    if (!run("ip link set lo up") || !run("ip netns add " + peer_ns_)) return;
+    peer_made_ = true;
+    if (!run("ip link add " + local_ + " type veth peer name " + peer_ + " netns " + peer_ns_) ||
+        !run("ip addr add " + local_address_ + " dev " + local_) || !run("ip link set " + local_ + " up") ||
+        !run(inPeer("ip link set lo up")) || !run(inPeer("ip addr add " + peer_address_ + " dev " + peer_)) ||
+        !run(inPeer("ip link set " + peer_ + " up")))
+        return;
+}
+
+NetnsLink::~NetnsLink() {
+    if (peer_made_) (void)std::system(("ip netns del " + peer_ns_ + " >/dev/null 2>&1").c_str());
+    if (home_ns_ >= 0) {
+        (void)::setns(home_ns_, CLONE_NEWNET);
+        ::close(home_ns_);
+    }
+}
+
+std::string NetnsLink::localIp() const { return withoutPrefix(local_address_); }
+std::string NetnsLink::peerIp() const { return withoutPrefix(peer_address_); }
+
+std::string NetnsLink::inPeer(const std::string& command) const {
+    return "ip netns exec " + peer_ns_ + " " + command;
+}
+
+bool NetnsLink::run(const std::string& command) {
+    if (std::system((command + " >/dev/null 2>&1").c_str()) == 0) return true;
+    reason_ = "failed: " + command;
+    return false;
+}
+
+}  // namespace brix::test
