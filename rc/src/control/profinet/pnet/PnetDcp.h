@@ -1,28 +1,123 @@
 #pragma once
-// DCP: identify, get, set, hello and factory reset, and the LLDP frames.
+// DCP on the device's port: identify, get, set, hello, signal and factory
+// reset, and the LLDP frames the port sends.
+//
+// | What                 | How                                                            |
+// |----------------------|----------------------------------------------------------------|
+// | identify (all, or by | answered when the filter matches, after the request's spread   |
+// | a filter)            | (the MAC's share of its delay factor x 10 ms), from periodic(); |
+// |                      | one answer waits at a time, identifies meanwhile are dropped   |
+// | get                  | answered at once: MAC, IP suite, the device properties, the     |
+// |                      | device initiative; others with their block error               |
+// | set name, IP suite   | checked, taken at once; with the permanent qualifier also kept |
+// |                      | in the store file, which the next stack starts from; a temporary|
+// |                      | value lasts until the stack ends. While a controller is        |
+// |                      | connected a change is refused ("in operation"). The IP suite is |
+// |                      | what the device reports: the interface's address stays as the  |
+// |                      | machine has it                                                  |
+// | set signal           | signal_led_ind on and off every 500 ms, three flashes           |
+// | factory reset, reset | the stored name and IP suite are forgotten and the             |
+// | to factory           | configuration's come back, and reset_ind tells the application |
+// |                      | (mode 1, application data, only tells it); refused while a      |
+// |                      | controller is connected                                         |
+// | hello                | at start, when the configuration asks for it and the device    |
+// |                      | has a name                                                      |
+// | LLDP                 | at start and every 5 s                                          |
+//
+// Get and set answers are bounded: kAnswerBurst at once, then one per
+// 10 ms; a request beyond that gets no answer. Malformed frames, frames
+// for another device and requests of other services are dropped silently.
+//
+// Threads: onFrame on the wire's receive thread, periodic on the thread of
+// pnet_handle_periodic, started on the thread that starts the wire. One
+// mutex guards the identity and what is pending; callbacks run only from
+// the stack's requests (Stack::queue), never from here. Nothing allocates
+// after started(); the store file is written on the receive thread.
+//
+// The store file: kStoreFile in the configuration's file directory, or in
+// the controller's home when that is empty; lines "name=<name of station>"
+// and "ip=", "netmask=", "gateway=" with dotted addresses, each only when it
+// was set permanently.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
+#include <string>
 
-#include "pnio/ArSetup.h"
+#include "pnio/Dcp.h"
 
 namespace rc::control::pnet {
 
 class PnetWire;
+struct Config;
 
 class DcpResponder {
 public:
-    explicit DcpResponder(PnetWire& wire) : wire_(wire) {}
-    // The ports are open: a hello is due if the configuration asks for one.
-    void started() {}
-    void onFrame(const std::uint8_t* frame, std::size_t length) {
-        (void)frame;
-        (void)length;
-    }
-    void periodic() {}
+    static constexpr const char* kStoreFile = "pnet_dcp_station";
+    static constexpr std::uint32_t kLldpIntervalMs = 5000;
+    static constexpr std::uint32_t kSignalToggleMs = 500;
+    static constexpr int kSignalToggles = 6;
+    static constexpr int kAnswerBurst = 20;
+    static constexpr std::uint32_t kAnswerRefillMs = 10;
+
+    explicit DcpResponder(PnetWire& wire);
+    // The ports are open: takes the identity from the configuration and the
+    // store, sends the hello and the first LLDP frame.
+    void started();
+    void onFrame(const std::uint8_t* frame, std::size_t length);
+    void periodic();
     PnetWire& wire() { return wire_; }
 
+    // The name of station now (for the stack's other parts and tests).
+    std::string stationName() const;
+    v::pnio::dcp::Identity identity() const;
+    // Where the set name and IP suite are kept for this configuration.
+    static std::string storePath(const Config& config);
+
 private:
+    // What the store file holds.
+    struct Stored {
+        bool hasName = false;
+        char name[v::pnio::dcp::kMaxNameLength] = {};
+        std::size_t nameLength = 0;
+        bool hasIp = false;
+        std::uint32_t ip = 0;
+        std::uint32_t netmask = 0;
+        std::uint32_t gateway = 0;
+    };
+    static bool load(const std::string& path, Stored& out);
+    static bool save(const std::string& path, const Stored& stored);
+
+    void identify(const v::pnio::dcp::Frame& request);
+    void get(const v::pnio::dcp::Frame& request);
+    void set(const v::pnio::dcp::Frame& request);
+    v::pnio::dcp::BlockError setBlock(const v::pnio::dcp::Block& block, bool& keep);
+    void restoreFactory();
+    bool connected() const;
+    bool takeAnswer();
+    void signalLed(bool on);
+    void sendLldp();
+    std::uint64_t ticksOf(std::uint32_t ms) const;
+
     PnetWire& wire_;
+    std::string store_path_;
+
+    mutable std::mutex mutex_;
+    bool started_ = false;
+    v::pnio::dcp::Identity identity_;
+    v::pnio::dcp::Identity factory_;  // the configuration's, for a reset
+    Stored stored_;
+    std::uint64_t tick_ = 0;
+    // The identify answer that waits for its time.
+    bool answer_due_ = false;
+    std::uint64_t answer_at_ = 0;
+    std::uint32_t answer_xid_ = 0;
+    v::pnio::MacAddress answer_to_{};
+    int signal_left_ = 0;
+    std::uint64_t signal_at_ = 0;
+    std::uint64_t lldp_at_ = 0;
+    std::atomic<int> answers_{kAnswerBurst};
+    std::uint64_t refill_at_ = 0;
 };
 
 }  // namespace rc::control::pnet
