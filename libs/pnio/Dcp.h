@@ -9,7 +9,7 @@
 // |--------------------|-------|-------------------------------------------------------------|
 // | frame id           | 2     | 0xFEFC hello, 0xFEFD get/set, 0xFEFE identify request,      |
 // |                    |       | 0xFEFF identify response                                    |
-// | service id         | 1     | 1 get, 2 set, 3 identify, 4 hello                           |
+// | service id         | 1     | 3 get, 4 set, 5 identify, 6 hello                           |
 // | service type       | 1     | 0 request, 1 response, 5 response "not supported"           |
 // | xid                | 4     | the requester's transaction id, echoed in the answer        |
 // | response delay     | 2     | identify request: the spread factor (units of 10 ms), 0 else|
@@ -28,7 +28,7 @@
 
 namespace v::pnio::dcp {
 
-enum class Service : std::uint8_t { Get = 1, Set = 2, Identify = 3, Hello = 4 };
+enum class Service : std::uint8_t { Get = 3, Set = 4, Identify = 5, Hello = 6 };
 constexpr std::uint8_t kRequest = 0;
 constexpr std::uint8_t kResponseSuccess = 1;
 constexpr std::uint8_t kResponseNotSupported = 5;

@@ -75,11 +75,11 @@ bool decodes(const Bytes& b, Frame& f) { return decode(b.data(), b.size(), f); }
 TEST(DcpDecode, WellFormedFramesGiveTheirFieldsAndBlocks) {
     Frame f;
     // Identify all, with the Ethernet padding after the data.
-    Bytes all = frame(kDcpIdentifyMulticast, 0xFEFE, 3, 0, 0x01020304, 0x0080, block(0xFF, 0xFF, {}));
+    Bytes all = frame(kDcpIdentifyMulticast, 0xFEFE, 5, 0, 0x01020304, 0x0080, block(0xFF, 0xFF, {}));
     all.resize(60, 0);
     ASSERT_TRUE(decodes(all, f));
     EXPECT_EQ(f.frameId, 0xFEFE);
-    EXPECT_EQ(f.serviceId, 3);
+    EXPECT_EQ(f.serviceId, 5);
     EXPECT_EQ(f.xid, 0x01020304u);
     EXPECT_EQ(f.responseDelay, 0x0080);
     EXPECT_EQ(f.dataLength, 4);
@@ -92,7 +92,7 @@ TEST(DcpDecode, WellFormedFramesGiveTheirFieldsAndBlocks) {
     const Bytes second = block(2, 3, {0xFE, 0xED, 0xBE, 0xEF});
     two.insert(two.end(), second.begin(), second.end());
     // Blocks point into the frame: it stays while they are read.
-    const Bytes twoFrame = frame(kDevice, 0xFEFE, 3, 0, 1, 0, two);
+    const Bytes twoFrame = frame(kDevice, 0xFEFE, 5, 0, 1, 0, two);
     ASSERT_TRUE(decodes(twoFrame, f));
     ASSERT_EQ(f.blockCount, 2);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(f.blocks[0].value), f.blocks[0].length), "abc");
@@ -100,18 +100,18 @@ TEST(DcpDecode, WellFormedFramesGiveTheirFieldsAndBlocks) {
     EXPECT_EQ(f.blocks[1].length, 4);
 
     // The last odd block without its pad byte.
-    ASSERT_TRUE(decodes(frame(kDevice, 0xFEFE, 3, 0, 1, 0, block(2, 2, text("abc"), false)), f));
+    ASSERT_TRUE(decodes(frame(kDevice, 0xFEFE, 5, 0, 1, 0, block(2, 2, text("abc"), false)), f));
     EXPECT_EQ(f.blockCount, 1);
 
     // A get request lists option and suboption only.
-    const Bytes getFrame = frame(kDevice, 0xFEFD, 1, 0, 7, 0, {2, 2, 1, 2});
+    const Bytes getFrame = frame(kDevice, 0xFEFD, 3, 0, 7, 0, {2, 2, 1, 2});
     ASSERT_TRUE(decodes(getFrame, f));
     ASSERT_EQ(f.blockCount, 2);
     EXPECT_EQ(f.blocks[1].option, 1);
     EXPECT_EQ(f.blocks[1].suboption, 2);
 
     // Behind a VLAN tag.
-    Bytes tagged = frame(kDevice, 0xFEFE, 3, 0, 1, 0, block(0xFF, 0xFF, {}));
+    Bytes tagged = frame(kDevice, 0xFEFE, 5, 0, 1, 0, block(0xFF, 0xFF, {}));
     tagged.insert(tagged.begin() + 12, {0x81, 0x00, 0x00, 0x05});
     EXPECT_TRUE(decodes(tagged, f));
 }
@@ -120,10 +120,10 @@ TEST(DcpDecode, MalformedFramesAreRefused) {
     const Bytes name = block(2, 2, text("abcd"));
     Bytes tooMany;
     for (int i = 0; i <= kMaxBlocks; ++i) append(tooMany, {2, 2, 0, 0});
-    Bytes wrongType = frame(kDevice, 0xFEFE, 3, 0, 1, 0, name);
+    Bytes wrongType = frame(kDevice, 0xFEFE, 5, 0, 1, 0, name);
     wrongType[12] = 0x08;
     wrongType[13] = 0x00;
-    Bytes cut = frame(kDevice, 0xFEFE, 3, 0, 1, 0, {});
+    Bytes cut = frame(kDevice, 0xFEFE, 5, 0, 1, 0, {});
     cut.resize(20);
     const struct {
         const char* what;
@@ -134,13 +134,13 @@ TEST(DcpDecode, MalformedFramesAreRefused) {
         {"another EtherType", wrongType},
         {"an RT frame id", frame(kDevice, 0x8000, 3, 0, 1, 0, name)},
         {"DCP header cut", cut},
-        {"data length past the frame", frame(kDevice, 0xFEFE, 3, 0, 1, 0, name, 200)},
-        {"block length past the data", frame(kDevice, 0xFEFE, 3, 0, 1, 0, {2, 2, 0, 9, 'a', 'b'})},
-        {"block header cut", frame(kDevice, 0xFEFE, 3, 0, 1, 0, {2, 2, 0})},
-        {"block length past data length", frame(kDevice, 0xFEFE, 3, 0, 1, 0, name, 6)},
-        {"odd get list", frame(kDevice, 0xFEFD, 1, 0, 1, 0, {2, 2, 1})},
-        {"more blocks than kept", frame(kDevice, 0xFEFE, 3, 0, 1, 0, tooMany)},
-        {"block length 0xFFFF", frame(kDevice, 0xFEFE, 3, 0, 1, 0, {2, 2, 0xFF, 0xFF, 0, 0})},
+        {"data length past the frame", frame(kDevice, 0xFEFE, 5, 0, 1, 0, name, 200)},
+        {"block length past the data", frame(kDevice, 0xFEFE, 5, 0, 1, 0, {2, 2, 0, 9, 'a', 'b'})},
+        {"block header cut", frame(kDevice, 0xFEFE, 5, 0, 1, 0, {2, 2, 0})},
+        {"block length past data length", frame(kDevice, 0xFEFE, 5, 0, 1, 0, name, 6)},
+        {"odd get list", frame(kDevice, 0xFEFD, 3, 0, 1, 0, {2, 2, 1})},
+        {"more blocks than kept", frame(kDevice, 0xFEFE, 5, 0, 1, 0, tooMany)},
+        {"block length 0xFFFF", frame(kDevice, 0xFEFE, 5, 0, 1, 0, {2, 2, 0xFF, 0xFF, 0, 0})},
     };
     for (const auto& c : cases) {
         Frame f;
@@ -189,15 +189,15 @@ TEST(DcpIdentify, FiltersMatchTheDeviceOnly) {
     };
     for (const auto& c : cases) {
         Frame f;
-        const Bytes request = frame(kDcpIdentifyMulticast, 0xFEFE, 3, 0, 9, 1, c.blocks);
+        const Bytes request = frame(kDcpIdentifyMulticast, 0xFEFE, 5, 0, 9, 1, c.blocks);
         ASSERT_TRUE(decodes(request, f)) << c.what;
         EXPECT_EQ(identifyMatches(f, self), c.matches) << c.what;
     }
     Frame none;
-    ASSERT_TRUE(decodes(frame(kDcpIdentifyMulticast, 0xFEFE, 3, 0, 9, 1, {}), none));
+    ASSERT_TRUE(decodes(frame(kDcpIdentifyMulticast, 0xFEFE, 5, 0, 9, 1, {}), none));
     EXPECT_FALSE(identifyMatches(none, self)) << "no filter at all";
     Frame response;
-    ASSERT_TRUE(decodes(frame(kDcpIdentifyMulticast, 0xFEFE, 3, 1, 9, 1, block(0xFF, 0xFF, {})), response));
+    ASSERT_TRUE(decodes(frame(kDcpIdentifyMulticast, 0xFEFE, 5, 1, 9, 1, block(0xFF, 0xFF, {})), response));
     EXPECT_FALSE(identifyMatches(response, self)) << "a response is no request";
 }
 
@@ -209,7 +209,7 @@ TEST(DcpEncode, IdentifyResponseCarriesTheDeviceBlocks) {
     ASSERT_GT(n, 0u);
     Bytes expect(kController.begin(), kController.end());
     expect.insert(expect.end(), kDevice.begin(), kDevice.end());
-    append(expect, {0x88, 0x92, 0xFE, 0xFF, 3, 1, 0xCA, 0xFE, 0x00, 0x01, 0, 0});
+    append(expect, {0x88, 0x92, 0xFE, 0xFF, 5, 1, 0xCA, 0xFE, 0x00, 0x01, 0, 0});
     Bytes blocks;
     auto withInfo = [&](int option, int sub, int info, const Bytes& value) {
         Bytes v;
@@ -240,7 +240,7 @@ TEST(DcpEncode, IdentifyResponseCarriesTheDeviceBlocks) {
     EXPECT_EQ(Bytes(out, out + 6), Bytes(kDcpHelloMulticast.begin(), kDcpHelloMulticast.end()));
     EXPECT_EQ(out[14], 0xFE);
     EXPECT_EQ(out[15], 0xFC);
-    EXPECT_EQ(out[16], 4);
+    EXPECT_EQ(out[16], 6);
     EXPECT_EQ(out[17], 0);
     EXPECT_EQ(Bytes(out + 18, out + h), Bytes(expect.begin() + 18, expect.end()));
 
@@ -263,13 +263,13 @@ TEST(DcpEncode, IdentifyResponseCarriesTheDeviceBlocks) {
 TEST(DcpEncode, GetAndSetResponsesAnswerEachBlock) {
     const Identity self = device();
     Frame request;
-    const Bytes getFrame = frame(kDevice, 0xFEFD, 1, 0, 0x11223344, 0, {2, 2, 1, 1, 2, 9, 9, 1});
+    const Bytes getFrame = frame(kDevice, 0xFEFD, 3, 0, 0x11223344, 0, {2, 2, 1, 1, 2, 9, 9, 1});
     ASSERT_TRUE(decodes(getFrame, request));
     std::uint8_t out[kMaxFrame];
     const std::size_t n = encodeGetResponse(self, request, out, sizeof out);
     Bytes expect(kController.begin(), kController.end());
     expect.insert(expect.end(), kDevice.begin(), kDevice.end());
-    append(expect, {0x88, 0x92, 0xFE, 0xFD, 1, 1, 0x11, 0x22, 0x33, 0x44, 0, 0});
+    append(expect, {0x88, 0x92, 0xFE, 0xFD, 3, 1, 0x11, 0x22, 0x33, 0x44, 0, 0});
     Bytes blocks;
     auto add = [&](const Bytes& b) { blocks.insert(blocks.end(), b.begin(), b.end()); };
     Bytes name = {0, 0};
@@ -284,12 +284,12 @@ TEST(DcpEncode, GetAndSetResponsesAnswerEachBlock) {
     EXPECT_EQ(Bytes(out, out + n), expect);
 
     Frame set;
-    ASSERT_TRUE(decodes(frame(kDevice, 0xFEFD, 2, 0, 5, 0, block(2, 2, {0, 1, 'a'})), set));
+    ASSERT_TRUE(decodes(frame(kDevice, 0xFEFD, 4, 0, 5, 0, block(2, 2, {0, 1, 'a'})), set));
     const SetResult results[] = {{2, 2, BlockError::None}, {1, 2, BlockError::InOperation}};
     const std::size_t s = encodeSetResponse(kDevice, set, results, 2, out, sizeof out);
     Bytes setExpect(kController.begin(), kController.end());
     setExpect.insert(setExpect.end(), kDevice.begin(), kDevice.end());
-    append(setExpect, {0x88, 0x92, 0xFE, 0xFD, 2, 1, 0, 0, 0, 5, 0, 0, 0, 16, 5, 4, 0, 3, 2, 2, 0, 0, 5, 4, 0, 3, 1,
+    append(setExpect, {0x88, 0x92, 0xFE, 0xFD, 4, 1, 0, 0, 0, 5, 0, 0, 0, 16, 5, 4, 0, 3, 2, 2, 0, 0, 5, 4, 0, 3, 1,
                        2, 6, 0});
     EXPECT_EQ(Bytes(out, out + s), setExpect);
 }
@@ -299,7 +299,7 @@ TEST(DcpEncode, AnswersThatOutgrowTheRoomEndWithTheirLastWholeBlock) {
     Bytes many;
     for (int i = 0; i < kMaxBlocks; ++i) append(many, {2, 6});  // alias, 29 bytes a block
     Frame request;
-    const Bytes getFrame = frame(kDevice, 0xFEFD, 1, 0, 1, 0, many);
+    const Bytes getFrame = frame(kDevice, 0xFEFD, 3, 0, 1, 0, many);
     ASSERT_TRUE(decodes(getFrame, request));
     std::uint8_t out[200];
     const std::size_t n = encodeGetResponse(self, request, out, sizeof out);

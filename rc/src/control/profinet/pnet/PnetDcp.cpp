@@ -248,7 +248,7 @@ void DcpResponder::onFrame(const std::uint8_t* frame, std::size_t length) {
 
 void DcpResponder::identify(const dcp::Frame& request) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (answer_due_ || !dcp::identifyMatches(request, identity_)) return;
+    if (answer_due_ || !dcp::identifyMatches(request, identity_) || !takeAnswer()) return;
     answer_due_ = true;
     answer_at_ = tick_ + ticksOf(dcp::responseDelayMs(request.responseDelay, identity_.mac));
     answer_xid_ = request.xid;

@@ -24,8 +24,8 @@
 // |                      | has a name                                                      |
 // | LLDP                 | at start and every 5 s                                          |
 //
-// Get and set answers are bounded: kAnswerBurst at once, then one per
-// 10 ms; a request beyond that gets no answer. Malformed frames, frames
+// All answers share one budget: kAnswerBurst at once, then one per 10 ms;
+// a request beyond that gets no answer. Malformed frames, frames
 // for another device and requests of other services are dropped silently.
 //
 // Threads: onFrame on the wire's receive thread, periodic on the thread of
