@@ -20,7 +20,12 @@
 
 #include "NetnsLink.h"
 #include "TempDir.h"
+#include "control/filesystem/FileSystem.h"
+#include "control/info/ProfinetImage.h"
 #include "control/profinet/ProfinetSlave.h"
+#include "control/profinet/SrciTelegramBuffers.h"
+#include "control/profinet/pnet/OsLayer.h"
+#include "control/profinet/pnet/SimIoController.h"
 #include "control/profinet/pnet/Pnet.h"
 #include "control/profinet/pnet/PnetDcp.h"
 #include "control/profinet/pnet/PnetWire.h"
@@ -82,6 +87,37 @@ std::string run(const std::string& command, int* status = nullptr) {
 
 bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
+std::string macText(const v::pnio::MacAddress& mac) {
+    char text[18];
+    std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4],
+                  mac[5]);
+    return text;
+}
+
+// The interface alias the device application reads its addresses from, as
+// the control box would have it; the wire itself binds the real veth end.
+class AliasNetwork : public NetworkSource {
+public:
+    explicit AliasNetwork(std::string name) : name_(std::move(name)) {}
+    int macAddress(const std::string& netif, std::uint8_t mac[6]) override {
+        if (netif != name_) return -1;
+        const std::uint8_t m[6] = {0x02, 0x00, 0x5E, 0x00, 0x77, 0x01};
+        std::memcpy(mac, m, 6);
+        return 0;
+    }
+    int ipAddress(const std::string& netif, std::uint32_t* ip) override { return answer(netif, 0x0A4D0001, ip); }
+    int netmask(const std::string& netif, std::uint32_t* mask) override { return answer(netif, 0xFFFFFF00, mask); }
+    int gateway(const std::string& netif, std::uint32_t* gw) override { return answer(netif, 0x0A4D0002, gw); }
+
+private:
+    int answer(const std::string& netif, std::uint32_t v, std::uint32_t* out) const {
+        if (netif != name_) return -1;
+        *out = v;
+        return 0;
+    }
+    std::string name_;
+};
+
 TEST(PnetDcpWire, AControllerFindsNamesAndResetsTheDevice) {
     brix::test::NetnsLink link;
     ASSERT_TRUE(link.available()) << link.reason();
@@ -107,10 +143,7 @@ TEST(PnetDcpWire, AControllerFindsNamesAndResetsTheDevice) {
     auto served = std::make_unique<Served>(netif, config);
     ASSERT_NE(served->net(), nullptr);
     ASSERT_NE(served->net()->wire(), nullptr);
-    const v::pnio::MacAddress mac = served->net()->wire()->ethernet().address();
-    char macText[18];
-    std::snprintf(macText, sizeof macText, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4],
-                  mac[5]);
+    const std::string mac = macText(served->net()->wire()->ethernet().address());
 
     const std::string script = std::string(BRIX_SOURCE_DIR) + "/rc/src/control/profinet/test/peers/dcp_controller.py";
     std::string output;
@@ -118,7 +151,7 @@ TEST(PnetDcpWire, AControllerFindsNamesAndResetsTheDevice) {
     std::atomic<bool> peerDone{false};
     std::thread peer([&] {
         output = run(link.inPeer(std::string(BRIX_PYTHON3) + " " + script + " " + link.peerInterface() + " " +
-                                 macText + " " + pcap + " " + flags) +
+                                 mac + " " + pcap + " " + flags) +
                          " 2>&1",
                      &status);
         peerDone.store(true);
@@ -163,6 +196,65 @@ TEST(PnetDcpWire, AControllerFindsNamesAndResetsTheDevice) {
     const std::string flagged =
         run("tshark -r " + pcap + " -Y '_ws.malformed || _ws.expert.severity >= warning' 2>/dev/null");
     EXPECT_EQ(flagged, "") << run("tshark -r " + pcap + " -V -Y '_ws.malformed || _ws.expert' 2>/dev/null");
+}
+
+// The device application itself on the link, its stack's file directory
+// empty as its configuration has it: the name goes to the controller's
+// home, a restart of the device (stop, start) finds it there, and while a
+// controller is connected a new name is refused.
+TEST(PnetDcpWire, TheDeviceKeepsItsNameInTheHomeOverARestart) {
+    brix::test::NetnsLink link;
+    ASSERT_TRUE(link.available()) << link.reason();
+    brix::test::TempDir home("pndcp-home");
+    const std::shared_ptr<FileSystem> fs = FileSystem::getInstance();
+    const std::string oldHome = fs->getParentPath();
+    fs->setParentPath(home.path());
+    AliasNetwork network(link.localInterface() + ":p");
+    os_use_network(&network);
+    ProfinetImage image;
+    SrciTelegramBuffers srci;
+    const std::string script = std::string(BRIX_SOURCE_DIR) + "/rc/src/control/profinet/test/peers/dcp_name.py";
+    auto peer = [&](const std::string& mac, const std::string& args) {
+        int status = -1;
+        const std::string out = run(link.inPeer(std::string(BRIX_PYTHON3) + " " + script + " " +
+                                                link.peerInterface() + " " + mac + " " + args) +
+                                        " 2>&1",
+                                    &status);
+        return std::make_pair(status, out);
+    };
+    {
+        ProfinetSlave device(image, srci);
+        ASSERT_TRUE(device.startDevice(link.localInterface()));
+        device.startThreads();
+        ASSERT_NE(device.stack()->wire(), nullptr);
+        const std::string mac = macText(device.stack()->wire()->ethernet().address());
+        const auto [status, out] = peer(mac, "valtor-zuruv-dev cell-robot-2 0");
+        EXPECT_EQ(status, 0) << out;
+        EXPECT_EQ(brix::test::readText(home.file(DcpResponder::kStoreFile)), "name=cell-robot-2\n");
+        device.stop();
+    }
+    {
+        ProfinetSlave device(image, srci);
+        ASSERT_TRUE(device.startDevice(link.localInterface()));
+        device.startThreads();
+        const std::string mac = macText(device.stack()->wire()->ethernet().address());
+        SimIoController controller(link.localInterface() + ":p");
+        ASSERT_TRUE(controller.attached());
+        std::vector<SimIoController::Plug> plan;
+        for (std::uint16_t sub : {0x0001, 0x8000, 0x8001}) plan.push_back({0, sub, 0x0001, sub});
+        plan.push_back({1, 1, 0x0030, 1});
+        ASSERT_TRUE(controller.connect(plan));
+        for (int i = 0; i < 500 && !controller.exchanging(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_TRUE(controller.exchanging());
+        // 6: in operation, not while a controller is connected.
+        const auto [status, out] = peer(mac, "cell-robot-2 other-name 6");
+        EXPECT_EQ(status, 0) << out;
+        EXPECT_EQ(brix::test::readText(home.file(DcpResponder::kStoreFile)), "name=cell-robot-2\n");
+        device.stop();
+    }
+    os_use_network(nullptr);
+    fs->setParentPath(oldHome);
 }
 
 }  // namespace

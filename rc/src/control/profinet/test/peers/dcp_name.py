@@ -1,0 +1,56 @@
+#!/usr/bin/python3
+"""A short DCP exchange with the device: identify all (scapy's layers frame
+the request and dissect the answer), check its name of station, then
+optionally set a new name permanently and check the set's block error.
+
+argv: interface, device MAC, expected name, [new name, expected error].
+Prints "ok <check>" lines; exits 1 with the failed check."""
+import struct
+import sys
+import time
+
+from scapy.all import AsyncSniffer, Ether, Raw, conf, get_if_hwaddr, sendp
+from scapy.contrib.pnio import ProfinetIO
+from scapy.contrib.pnio_dcp import DCP_SERVICE_ID_IDENTIFY, DCP_SERVICE_ID_SET, ProfinetDCP
+
+conf.verb = 0
+IFACE, DEVICE, EXPECT = sys.argv[1], sys.argv[2].lower(), sys.argv[3]
+SELF = get_if_hwaddr(IFACE).lower()
+seen = []
+sniffer = AsyncSniffer(iface=IFACE, store=False, prn=seen.append)
+sniffer.start()
+time.sleep(0.5)
+
+
+def check(cond, why):
+    if not cond:
+        print("FAIL " + why, flush=True)
+        sys.exit(1)
+    print("ok " + why, flush=True)
+
+
+def ask(dst, frame_id, service, xid, blocks, answer_id):
+    head = struct.pack(">BBIHH", service, 0, xid, 1, len(blocks))
+    sendp(Ether(dst=dst, src=SELF, type=0x8892) / ProfinetIO(frameID=frame_id) / Raw(head + blocks), iface=IFACE)
+    end = time.monotonic() + 3
+    while time.monotonic() < end:
+        for p in seen:
+            if p.src.lower() == DEVICE and ProfinetIO in p and p[ProfinetIO].frameID == answer_id \
+                    and ProfinetDCP in p and p[ProfinetDCP].xid == xid:
+                return p
+        time.sleep(0.01)
+    return None
+
+
+p = ask("01:0e:cf:00:00:00", 0xFEFE, DCP_SERVICE_ID_IDENTIFY, 0x5001, b"\xff\xff\x00\x00", 0xFEFF)
+check(p is not None, "identify all answered")
+names = [b.name_of_station.decode() for b in p[ProfinetDCP].dcp_blocks if (b.option, b.sub_option) == (2, 2)]
+check(names == [EXPECT], "name of station %s (got %s)" % (EXPECT, names))
+if len(sys.argv) > 5:
+    value = b"\x00\x01" + sys.argv[4].encode()
+    block = struct.pack(">BBH", 2, 2, len(value)) + value + (b"\0" if len(value) % 2 else b"")
+    p = ask(DEVICE, 0xFEFD, DCP_SERVICE_ID_SET, 0x5002, block, 0xFEFD)
+    check(p is not None, "set answered")
+    errors = [b.block_error for b in p[ProfinetDCP].dcp_blocks]
+    check(errors == [int(sys.argv[5])], "set error %s (got %s)" % (sys.argv[5], errors))
+sniffer.stop()
