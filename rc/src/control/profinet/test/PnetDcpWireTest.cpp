@@ -257,5 +257,53 @@ TEST(PnetDcpWire, TheDeviceKeepsItsNameInTheHomeOverARestart) {
     fs->setParentPath(oldHome);
 }
 
+// What a new stack takes from the store file: a valid name and a whole,
+// valid IP suite; anything else in the file (a hand edit, a cut write) is
+// passed over and the configuration's value stays.
+TEST(PnetDcpWire, ANewStackStartsFromWhatTheStoreFileValidlyHolds) {
+    brix::test::NetnsLink link;
+    ASSERT_TRUE(link.available()) << link.reason();
+    brix::test::TempDir dir("pndcp-store");
+    Config config;
+    ProfinetSlave::app_adjust_stack_configuration(config, false);
+    config.ipAddress = 0x0A4D0001;
+    config.netmask = 0xFFFFFF00;
+    config.gateway = 0x0A4D0002;
+    std::snprintf(config.fileDirectory, sizeof config.fileDirectory, "%s", dir.path().c_str());
+    const struct {
+        const char* what;
+        std::string file;
+        std::string name;
+        std::uint32_t ip, netmask, gateway;
+    } cases[] = {
+        {"no file", "", "valtor-zuruv-dev", 0x0A4D0001, 0xFFFFFF00, 0x0A4D0002},
+        {"name and IP suite", "name=cell-9\nip=192.168.3.4\nnetmask=255.255.0.0\ngateway=192.168.0.1\n", "cell-9",
+         0xC0A80304, 0xFFFF0000, 0xC0A80001},
+        {"without the last line end", "name=cell-9", "cell-9", 0x0A4D0001, 0xFFFFFF00, 0x0A4D0002},
+        {"an invalid name", "name=Cell_9\n", "valtor-zuruv-dev", 0x0A4D0001, 0xFFFFFF00, 0x0A4D0002},
+        {"an IP suite without gateway", "ip=192.168.3.4\nnetmask=255.255.0.0\n", "valtor-zuruv-dev", 0x0A4D0001,
+         0xFFFFFF00, 0x0A4D0002},
+        {"a broken address", "ip=192.168.3.400\nnetmask=255.255.0.0\ngateway=0.0.0.0\n", "valtor-zuruv-dev",
+         0x0A4D0001, 0xFFFFFF00, 0x0A4D0002},
+        {"an empty name (set to none)", "name=\n", "", 0x0A4D0001, 0xFFFFFF00, 0x0A4D0002},
+        {"a file too long to be ours", "name=cell-9\n" + std::string(2000, '#'), "valtor-zuruv-dev", 0x0A4D0001,
+         0xFFFFFF00, 0x0A4D0002},
+    };
+    const std::string store = DcpResponder::storePath(config);
+    for (const auto& c : cases) {
+        ::unlink(store.c_str());
+        if (!c.file.empty()) ASSERT_TRUE(brix::test::writeText(store, c.file));
+        pnet_t* net = pnet_init((link.localInterface() + ":p").c_str(), 1000, &config);
+        ASSERT_NE(net, nullptr);
+        ASSERT_NE(net->wire(), nullptr);
+        const v::pnio::dcp::Identity id = net->wire()->dcp().identity();
+        EXPECT_EQ(std::string(id.name, id.nameLength), c.name) << c.what;
+        EXPECT_EQ(id.ip, c.ip) << c.what;
+        EXPECT_EQ(id.netmask, c.netmask) << c.what;
+        EXPECT_EQ(id.gateway, c.gateway) << c.what;
+        pnet_exit(net);
+    }
+}
+
 }  // namespace
 }  // namespace rc::control::pnet
