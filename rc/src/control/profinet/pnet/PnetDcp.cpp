@@ -250,7 +250,10 @@ void DcpResponder::identify(const dcp::Frame& request) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (answer_due_ || !dcp::identifyMatches(request, identity_) || !takeAnswer()) return;
     answer_due_ = true;
-    answer_at_ = tick_ + ticksOf(dcp::responseDelayMs(request.responseDelay, identity_.mac));
+    // The request came between two ticks: a spread counts from the next
+    // one, so the answer never leaves before it.
+    const std::uint64_t spread = ticksOf(dcp::responseDelayMs(request.responseDelay, identity_.mac));
+    answer_at_ = tick_ + spread + (spread != 0 ? 1 : 0);
     answer_xid_ = request.xid;
     answer_to_ = request.source;
 }

@@ -49,15 +49,18 @@ int countReset(pnet_t*, void*, bool, std::uint16_t mode) {
     return 0;
 }
 
-// The stack served every 1 ms, as the device's data thread serves it.
+// The stack served every 1 ms on absolute wake-up times, as the device's
+// data thread serves it.
 class Served {
 public:
     Served(const std::string& netif, const Config& config) : net_(pnet_init(netif.c_str(), 1000, &config)) {
         if (net_ != nullptr)
             thread_ = std::thread([this] {
+                auto wake = std::chrono::steady_clock::now();
                 while (!stop_.load()) {
                     pnet_handle_periodic(net_);
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    wake += std::chrono::milliseconds(1);
+                    std::this_thread::sleep_until(wake);
                 }
             });
     }

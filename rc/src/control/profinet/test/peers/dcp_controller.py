@@ -66,7 +66,7 @@ def answers(x, since, wait, frame_id):
     return []
 
 
-def ask(frame_id, dst, service, blocks, answer_id, wait=2.0, delay=0):
+def ask(frame_id, dst, service, blocks, answer_id, wait=5.0, delay=0):
     p, x = dcp(frame_id, dst, service, blocks, delay)
     t = time.monotonic()
     sendp(p, iface=IFACE)
@@ -89,7 +89,7 @@ def blocks_of(p):
     return {(b.option, b.sub_option): b for b in p[ProfinetDCP].dcp_blocks}
 
 
-def identify(blocks, delay=1, wait=2.0):
+def identify(blocks, delay=1, wait=5.0):
     return ask(0xFEFE, IDENTIFY_MC, DCP_SERVICE_ID_IDENTIFY, blocks, 0xFEFF, wait, delay)
 
 
@@ -142,7 +142,7 @@ p, delay = identify(block(0xFF, 0xFF), delay=50, wait=expect / 1000 + 3)
 check(p is not None, "identify with spread answered")
 print("figure identify_spread_expected_ms %d" % expect, flush=True)
 print("figure identify_spread_ms %.1f" % (delay * 1000), flush=True)
-check(delay * 1000 >= expect - 5, "identify answer not before its spread")
+check(delay * 1000 >= expect, "identify answer not before its spread")
 
 # ---- get and set -----------------------------------------------------------------
 p = get([(2, 2), (1, 2), (2, 9)])
