@@ -31,8 +31,9 @@
 // Threads: onFrame on the wire's receive thread, periodic on the thread of
 // pnet_handle_periodic, started on the thread that starts the wire. One
 // mutex guards the identity and what is pending; callbacks run only from
-// the stack's requests (Stack::queue), never from here. Nothing allocates
-// after started(); the store file is written on the receive thread.
+// the stack's requests (Stack::queue), never from here. periodic() and the
+// answers allocate nothing; a permanent set writes the store file on the
+// receive thread.
 //
 // The store file: kStoreFile in the configuration's file directory, or in
 // the controller's home when that is empty; lines "name=<name of station>"
