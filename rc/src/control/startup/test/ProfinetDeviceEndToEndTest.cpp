@@ -1,6 +1,6 @@
 // The PROFINET IO device end to end on the simulated arm, in simulated time.
-// The home configures eth1 as the PROFINET interface (the test machine's
-// addresses for its alias eth1:p come from a stand-in interface), so the
+// The home configures pnsim1 as the PROFINET interface (the test machine's
+// addresses for its alias pnsim1:p come from a stand-in interface), so the
 // controller's start-up brings the device up on its own threads; a
 // simulated IO controller then connects as a PLC does: it plugs the slot
 // plan, reads the robot's status from the input slots while a move runs,
@@ -61,7 +61,7 @@ void putFloatBE(std::vector<std::uint8_t>& to, std::size_t offset, float v) {
     for (int k = 0; k < 4; ++k) to[offset + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(bits >> (24 - 8 * k));
 }
 
-// eth1 is the PROFINET interface; the project stops the program when the
+// pnsim1 is the PROFINET interface; the project stops the program when the
 // PLC's connection is lost (reaction 2).
 void prepareHome(const std::string& home) {
     ASSERT_TRUE(useProfinetInterface(home));
@@ -130,11 +130,11 @@ std::unique_ptr<Recorder> ProfinetDeviceTest::recorder_;
 
 TEST_F(ProfinetDeviceTest, ControllerPlugsTheSlotPlanAndReadsTheMotionStatus) {
     ASSERT_TRUE(plcConnected()) << "state " << static_cast<int>(plc_->state()) << "\n" << describe(drainErrors());
-    // The start-up loaded the VLAN module and put eth1 into promiscuous
+    // The start-up loaded the VLAN module and put pnsim1 into promiscuous
     // mode (both only logged off the control box), in that order.
     const std::string log = brix::test::readText(run_->home().file("logs/process_logger_" + today()));
     const std::size_t modprobe = log.find("not performing \"sudo modprobe 8021q\"");
-    const std::size_t promisc = log.find("not performing \"sudo ifconfig eth1 promisc\"");
+    const std::size_t promisc = log.find("not performing \"sudo ifconfig pnsim1 promisc\"");
     EXPECT_NE(modprobe, std::string::npos) << log;
     EXPECT_NE(promisc, std::string::npos) << log;
     EXPECT_LT(modprobe, promisc);

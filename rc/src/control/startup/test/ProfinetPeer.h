@@ -2,8 +2,9 @@
 // The simulated IO controller's side that the end-to-end tests of the
 // PROFINET device and of the SRCI server share: the slot plan of the
 // device's description, the stand-in for the control box's field-bus
-// interface alias (the test machine has no eth1:p), and the home set up with
-// eth1 as the PROFINET interface.
+// interface alias, and the home set up with pnsim1 as the PROFINET
+// interface: a name no machine's interface has, so that the stack serves the
+// simulated IO controller and never takes the wire of the test machine.
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -16,7 +17,7 @@
 
 namespace rc::control::e2e {
 
-constexpr const char* kStackInterface = "eth1:p";
+constexpr const char* kStackInterface = "pnsim1:p";
 
 // DAP, then module 0x002F + n in slot n, the SRCI telegrams in 12 and 13.
 inline std::vector<pnet::SimIoController::Plug> profinetSlotPlan() {
@@ -57,7 +58,7 @@ inline std::string readWholeFile(const std::string& path) {
     return text.str();
 }
 
-// Names eth1 as the PROFINET interface in the home's system settings; false
+// Names pnsim1 as the PROFINET interface in the home's system settings; false
 // when the settings have no PROFINET entry to change.
 inline bool useProfinetInterface(const std::string& home) {
     const std::string system = home + "/util/system.json";
@@ -65,7 +66,7 @@ inline bool useProfinetInterface(const std::string& home) {
     const std::string from = "\"profinet\":{\"physical\":\"\"";
     const std::size_t at = s.find(from);
     if (at == std::string::npos) return false;
-    s.replace(at, from.size(), "\"profinet\":{\"physical\":\"eth1\"");
+    s.replace(at, from.size(), "\"profinet\":{\"physical\":\"pnsim1\"");
     std::ofstream(system, std::ios::trunc) << s;
     return true;
 }

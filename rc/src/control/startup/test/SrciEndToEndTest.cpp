@@ -1,4 +1,4 @@
-// The SRCI server end to end: the controller runs with eth1 as its PROFINET
+// The SRCI server end to end: the controller runs with pnsim1 as its PROFINET
 // interface, a simulated IO controller connects as a PLC does and speaks
 // SRCI through the telegram slots (it writes slot 13, reads slot 12). The
 // server steps on the status publisher's cycle: the handshake initialises
