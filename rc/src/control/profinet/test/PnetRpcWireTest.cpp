@@ -281,8 +281,14 @@ TEST_F(PnetRpcWire, ASilentControllerLosesItsArAfterItsActivityTimeout) {
 
 TEST_F(PnetRpcWire, AnUnansweredApplicationReadyIsRetriedAndThenEndsTheAr) {
     ASSERT_TRUE(sim_.attach());
-    const auto lines = runPeer("unanswered");
+    // Without the controller's answer the application is never confirmed:
+    // the stack stays ready, short of the data state, at every retry.
+    bool everData = false;
+    const auto lines = runPeer("unanswered", [&](const std::string& key, const std::string&) {
+        if (key == "appready") everData = everData || state() == pnet::Stack::ArState::Data;
+    });
     SCOPED_TRACE(peer_output_);
+    EXPECT_FALSE(everData);
     EXPECT_EQ(at(lines, "appready-count"), std::to_string(pnet::RpcEndpoint::kReadyAttempts));
     for (int i = 0; i < 3000 && state() != pnet::Stack::ArState::None; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
