@@ -78,10 +78,10 @@ protected:
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         });
-        const std::string dir = "/dev/shm/pnrpc_" + std::to_string(::getpid());
-        ::mkdir(dir.c_str(), 0755);
-        go_ = dir + "/go";
-        pcap_ = dir + "/device.pcap";
+        dir_ = "/dev/shm/pnrpc_" + std::to_string(::getpid());
+        ::mkdir(dir_.c_str(), 0755);
+        go_ = dir_ + "/go";
+        pcap_ = dir_ + "/device.pcap";
         std::remove(go_.c_str());
         std::remove(pcap_.c_str());
     }
@@ -91,6 +91,9 @@ protected:
         device_.stop();
         pnet::os_use_network(nullptr);
         ProfinetSlave::is_connected = false;
+        std::remove(go_.c_str());
+        std::remove(pcap_.c_str());
+        ::rmdir(dir_.c_str());
     }
 
     // Runs the scenario in the peer namespace; each line "key value" the
@@ -162,6 +165,7 @@ protected:
     pnet::SimIoController sim_{"brixl0:p"};
     std::thread pump_;
     std::atomic<bool> stop_{false};
+    std::string dir_;
     std::string go_;
     std::string pcap_;
     // Everything the peer printed, for the failure messages.
