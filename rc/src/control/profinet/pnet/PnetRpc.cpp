@@ -134,7 +134,7 @@ void RpcEndpoint::takeRequest(const RpcHeader& h, ByteReader& body, std::uint32_
     switch (static_cast<RpcOpnum>(h.opnum)) {
         case RpcOpnum::Connect: {
             BlockFault f;
-            if (!startConnect(h, blocks, f)) refuse(status(kErrorConnect, kDecodePnio, f.code1, f.code2));
+            if (!startConnect(blocks, f)) refuse(status(kErrorConnect, kDecodePnio, f.code1, f.code2));
             return;
         }
         case RpcOpnum::Release:
@@ -285,8 +285,7 @@ void RpcEndpoint::takeRequest(const RpcHeader& h, ByteReader& body, std::uint32_
     }
 }
 
-bool RpcEndpoint::startConnect(const RpcHeader& h, ByteReader& blocks, BlockFault& f) {
-    (void)h;
+bool RpcEndpoint::startConnect(ByteReader& blocks, BlockFault& f) {
     if (!decodeConnect(blocks, connect_, f)) return false;
     if (connect_.expectedCount > Stack::kMaxPlan) {
         f = {fault::kExpectedSubmoduleBlock, 9};
