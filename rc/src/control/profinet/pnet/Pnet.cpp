@@ -65,10 +65,16 @@ bool Stack::allStatusSet() const {
 }
 
 bool Stack::queue(const Request& r) {
+    unsigned doneAt;
+    return queue(r, doneAt);
+}
+
+bool Stack::queue(const Request& r, unsigned& doneAt) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (request_count_ == kMaxRequests) return false;
     requests_[(request_head_ + request_count_) % kMaxRequests] = r;
     ++request_count_;
+    doneAt = outcome_.handled + static_cast<unsigned>(request_count_);
     return true;
 }
 
@@ -83,7 +89,7 @@ bool Stack::nextRequest(Request& r) {
 
 // ---- the periodic work -------------------------------------------------------
 
-void Stack::connect() {
+void Stack::connect(bool awaitPrmEnd) {
     const Callbacks& cb = config_.callbacks;
     std::uint32_t arep;
     PlanEntry plan[kMaxPlan];
@@ -101,6 +107,7 @@ void Stack::connect() {
         error_class_ = 0;
         error_code_ = 0;
         ready_announced_ = false;
+        await_ready_confirmation_ = awaitPrmEnd;
         planSize = plan_size_;
         std::copy(plan_, plan_ + planSize, plan);
     }
@@ -137,10 +144,21 @@ void Stack::connect() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         std::copy(results, results + planSize, outcome_.plugResults);
-        // Aborted while plugging: no parameterisation end.
-        if (arep_ != arep) return;
+    }
+    if (!awaitPrmEnd) parameterEnd();
+}
+
+void Stack::parameterEnd() {
+    const Callbacks& cb = config_.callbacks;
+    std::uint32_t arep;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        // Aborted while plugging, or a second PrmEnd: no parameterisation end.
+        if (arep_ == kNoAr || ar_state_ != ArState::Connecting) return;
+        arep = arep_;
         ar_state_ = ArState::ParameterEnd;
     }
+    Result result;
     if (cb.dcontrol_ind) cb.dcontrol_ind(this, config_.cb_arg, arep, ControlCommand::PrmEnd, &result);
     if (cb.state_ind) cb.state_ind(this, config_.cb_arg, arep, Event::Prmend);
 }
@@ -150,7 +168,7 @@ void Stack::finishStartup() {
     std::uint32_t arep;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (ar_state_ != ArState::Ready || ready_announced_) return;
+        if (ar_state_ != ArState::Ready || ready_announced_ || await_ready_confirmation_) return;
         ready_announced_ = true;
         arep = arep_;
     }
@@ -199,7 +217,10 @@ void Stack::carryOut(const Request& r) {
     }
     switch (r.kind) {
         case RequestKind::Connect:
-            connect();
+            connect(r.awaitPrmEnd);
+            break;
+        case RequestKind::PrmEnd:
+            parameterEnd();
             break;
         case RequestKind::Release:
         case RequestKind::Abort:

@@ -141,7 +141,10 @@ private:
     static constexpr int kMaxPlan = 48;
 
     // A controller request waiting for pnet_handle_periodic.
-    enum class RequestKind { Connect, Release, Abort, Write, Read, Alarm, AlarmConfirm, Reset, SignalLed };
+    // PrmEnd: the controller's parameterisation end of a Connect made with
+    // awaitPrmEnd (the wire's); the in-process controller's Connect ends its
+    // parameterisation at once.
+    enum class RequestKind { Connect, Release, Abort, Write, Read, Alarm, AlarmConfirm, Reset, SignalLed, PrmEnd };
     struct Request {
         RequestKind kind = RequestKind::Connect;
         std::uint16_t slot = 0;
@@ -149,6 +152,10 @@ private:
         std::uint16_t index = 0;
         std::uint16_t length = 0;
         std::uint8_t data[kMaxRecordData] = {};
+        // Connect: the parameterisation ends with a PrmEnd request, and the
+        // application-ready confirmation waits for the controller's answer
+        // to the device's ApplicationReady (await_ready_confirmation_).
+        bool awaitPrmEnd = false;
     };
     static constexpr int kMaxRequests = 16;
 
@@ -170,12 +177,16 @@ private:
     Subslot* subslotOf(std::uint16_t slot, std::uint16_t subslot);
     bool allStatusSet() const;
     bool queue(const Request& r);
+    // As queue; doneAt is the count of handled requests once this one has
+    // been carried out.
+    bool queue(const Request& r, unsigned& doneAt);
 
     // pnet_handle_periodic's steps (without mutex_, taking it for the
     // tables).
     bool nextRequest(Request& r);
     void carryOut(const Request& r);
-    void connect();
+    void connect(bool awaitPrmEnd = false);
+    void parameterEnd();
     void endConnection(bool released);
     void finishStartup();
 
@@ -193,6 +204,10 @@ private:
     std::uint16_t error_code_ = 0;
     bool provider_run_ = false;
     bool ready_announced_ = false;
+    // A Connect from the wire: the application-ready confirmation (and the
+    // data state) wait until the controller has answered the device's
+    // ApplicationReady call.
+    bool await_ready_confirmation_ = false;
     PlanEntry plan_[kMaxPlan];
     int plan_size_ = 0;
     Request requests_[kMaxRequests];

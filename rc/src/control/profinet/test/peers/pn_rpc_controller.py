@@ -1,0 +1,312 @@
+"""A PROFINET IO controller's connection manager over UDP 34964, built on
+scapy's pnio_rpc and dcerpc layers, for the device's wire tests.
+
+usage: pn_rpc_controller.py <source dir> <device ip> <scenario> <go file> <pcap> <interface>
+
+Scenarios:
+  full       Connect with the device's 13-slot plan, write records 123 and
+             124, read 123 back, read I&M0 (also implicitly), PrmEnd, answer the device's
+             ApplicationReady, print "exchanging", wait for <go file>,
+             Release, and repeat the Release (same activity and sequence).
+  diff       Connect with module 0x0040 in slot 1; print the module diff;
+             Release.
+  malformed  Send malformed calls, then Connect; Release.
+  silent     Connect, then stay silent (no PrmEnd): print whether the
+             device's activity time-out ended the AR (a later Connect of
+             the same controller is accepted).
+  unanswered Connect, PrmEnd, never answer ApplicationReady; print its
+             retries.
+Every line printed is "key value"; every frame to or from UDP 34964, as
+captured on <interface>, is written to <pcap> for tshark (which matches a
+response to its request).
+"""
+import os
+import socket
+import struct
+import sys
+import time
+
+sys.path.insert(0, os.path.join(sys.argv[1], "libs/pnio/test/peers"))
+import pnio_requests as pn  # noqa: E402
+from scapy.contrib.pnio_rpc import IM0Block, IODControlRes, PNIOServiceResPDU  # noqa: E402
+from scapy.layers.dcerpc import DceRpc4  # noqa: E402
+from scapy.layers.inet import IP, UDP  # noqa: E402
+from scapy.sendrecv import AsyncSniffer  # noqa: E402
+from scapy.utils import wrpcap  # noqa: E402
+
+DEVICE_IP = sys.argv[2]
+SCENARIO = sys.argv[3]
+GO_FILE = sys.argv[4]
+PCAP = sys.argv[5]
+IFACE = sys.argv[6]
+PORT = 34964
+
+sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+sock.bind(("0.0.0.0", PORT))
+sequence = [0]
+sniffer = AsyncSniffer(iface=IFACE, store=True,
+                       lfilter=lambda p: p.haslayer(UDP) and PORT in (p[UDP].sport, p[UDP].dport))
+
+
+def receive(timeout):
+    sock.settimeout(timeout)
+    try:
+        data, source = sock.recvfrom(65535)
+    except socket.timeout:
+        return None, None
+    return data, source
+
+
+def say(key, value):
+    print(key, value, flush=True)
+
+
+def call(opnum, blocks, seq=None, tries=3, raw=None):
+    """A call and its response (the PNIO PDU), repeating it on silence as a
+    connectionless RPC client does; None when the device never answered."""
+    if seq is None:
+        sequence[0] += 1
+        seq = sequence[0]
+    request = raw if raw is not None else bytes(pn.rpc(opnum, blocks, seq=seq))
+    for _ in range(tries):
+        sock.sendto(request, (DEVICE_IP, PORT))
+        deadline = time.time() + 2.0
+        while time.time() < deadline:
+            data, _ = receive(deadline - time.time())
+            if data is None:
+                break
+            rpc = DceRpc4(data)
+            if rpc.ptype == 2 and rpc.seqnum == seq and str(rpc.act_id) == pn.ACTIVITY:
+                return rpc, data
+            # The device's own calls are handled by the caller.
+            pending_calls.append((rpc, data))
+    return None, None
+
+
+pending_calls = []
+
+
+def status_of(rpc):
+    pdu = rpc[PNIOServiceResPDU]
+    return pdu.status
+
+
+def blocks_of(rpc):
+    return rpc[PNIOServiceResPDU].blocks
+
+
+def module_diff(data):
+    """The slots a ModuleDiffBlock (0x8104) of a Connect response lists,
+    read by its layout: API count, API, module count, then per module slot,
+    ident, state, submodule count and per submodule subslot, ident, state."""
+    at = 80 + 20
+    out = []
+    while at + 6 <= len(data):
+        kind, length = struct.unpack_from("!HH", data, at)
+        if kind == 0x8104:
+            p = at + 6
+            (apis,) = struct.unpack_from("!H", data, p)
+            p += 2
+            for _ in range(apis):
+                _api, modules = struct.unpack_from("!IH", data, p)
+                p += 6
+                for _ in range(modules):
+                    slot, ident, state, subs = struct.unpack_from("!HIHH", data, p)
+                    p += 10
+                    entry = [slot, ident, state]
+                    for _ in range(subs):
+                        subslot, subident, substate = struct.unpack_from("!HIH", data, p)
+                        p += 8
+                        entry += [subslot, subident, substate]
+                    out.append(entry)
+        at += 4 + length
+    return out
+
+
+def connect(rows, **kw):
+    rpc, data = call(0, pn.connect_blocks(rows, **kw))
+    if rpc is None:
+        say("connect", "silent")
+        return None, None
+    say("connect", "status=%d" % status_of(rpc))
+    return rpc, data
+
+
+def answer_application_ready(wait=5.0, answer=True):
+    """Waits for the device's ApplicationReady and answers it; the number of
+    times it came."""
+    seen = 0
+    deadline = time.time() + wait
+    while time.time() < deadline:
+        if pending_calls:
+            rpc, data = pending_calls.pop(0)
+        else:
+            data, source = receive(deadline - time.time())
+            if data is None:
+                break
+            rpc = DceRpc4(data)
+        if rpc.ptype != 0 or str(rpc.if_id) != pn.CONTROLLER_IF or rpc.opnum != 4:
+            continue
+        seen += 1
+        block = rpc.blocks[0] if hasattr(rpc, "blocks") and rpc.blocks else None
+        say("appready", "block=%#x command=%d ar=%s object=%s" % (
+            block.block_type, block.ControlCommand_ApplicationReady, block.ARUUID, rpc.object))
+        if not answer:
+            continue
+        res = IODControlRes(ARUUID=block.ARUUID, SessionKey=block.SessionKey, ControlCommand_Done=1)
+        res.block_type = 0x8112
+        reply = DceRpc4(ptype="response", flags1=0x0A, endian=rpc.endian, opnum=4, seqnum=rpc.seqnum,
+                        if_id=pn.CONTROLLER_IF, object=rpc.object, act_id=rpc.act_id) / \
+            PNIOServiceResPDU(status=0, blocks=[res])
+        sock.sendto(bytes(reply), (DEVICE_IP, PORT))
+        return seen
+    return seen
+
+
+def release():
+    rpc, data = call(1, [pn.control_block("release")])
+    say("release", "silent" if rpc is None else "status=%d done=%d" % (
+        status_of(rpc), blocks_of(rpc)[0].ControlCommand_Done))
+    return rpc, data
+
+
+def scenario_full():
+    rpc, data = connect(pn.device_plan())
+    if rpc is None:
+        return
+    kinds = [b.block_type for b in blocks_of(rpc)]
+    say("connect-blocks", ",".join("%#06x" % k for k in kinds))
+    for b in blocks_of(rpc):
+        if b.block_type == 0x8101:
+            say("ar-res", "mac=%s session=%d" % (b.CMResponderMacAdd, b.SessionKey))
+        if b.block_type == 0x8102:
+            say("iocr-res", "type=%d frame=%#06x" % (b.IOCRType, b.FrameID))
+    # A ping of the answered Connect gets its answer again; one of a call
+    # the device never saw gets "nocall".
+    for name, seq in (("ping-answered", sequence[0]), ("ping-unknown", 999)):
+        ping = DceRpc4(ptype="ping", endian="little", opnum=0, seqnum=seq, if_id=pn.DEVICE_IF,
+                       object=pn.DEVICE_OBJECT, act_id=pn.ACTIVITY)
+        sock.sendto(bytes(ping), (DEVICE_IP, PORT))
+        d, _ = receive(2.0)
+        say(name, "none" if d is None else "type=%d same=%d" % (DceRpc4(d).ptype, d == data))
+    # One multiple write of both records (123 with a wrong length, which the
+    # application keeps out), then 124 read back.
+    r, d = call(3, [pn.write_multiple_block([(123, b"\xa1\xa2\xa3"), (124, b"\xb1\xb2\xb3\xb4")])])
+    if r is not None and blocks_of(r):
+        res = blocks_of(r)[0]
+        say("write-multiple", "status=%d index=%#x writes=%s" % (status_of(r), res.index, ",".join(
+            "%d:%d" % (b.index, b.status) for b in res.blocks)))
+    elif r is not None:
+        say("write-multiple", "status=%#x" % status_of(r))
+    r, d = call(2, [pn.read_block(124, 64)])
+    if r is not None:
+        say("read-124", "status=%d data=%s" % (status_of(r), d[80 + 20 + 64:].hex()))
+    for index, value in ((123, b"\x11\x22\x33\x44"), (124, b"\x55\x66\x77\x88")):
+        r, _ = call(3, [pn.write_block(index, value, slot=0, subslot=1)])
+        say("write-%d" % index, "silent" if r is None else "status=%d" % status_of(r))
+    r, d = call(2, [pn.read_block(123, 64)])
+    if r is not None:
+        say("read-123", "status=%d data=%s" % (status_of(r), d[80 + 20 + 64:].hex()))
+    r, d = call(2, [pn.read_block(0xAFF0, 64)])
+    if r is not None:
+        im0 = IM0Block(d[80 + 20 + 64:])
+        say("im0", "status=%d vendor=%02x%02x order=%s serial=%s supported=%#06x" % (
+            status_of(r), im0.VendorIDHigh, im0.VendorIDLow, im0.OrderID.decode().strip(),
+            im0.IMSerialNumber.decode().strip(), im0.IMSupported))
+    # The implicit read, without AR, answers I&M0 as well.
+    r, d = call(5, [pn.read_block(0xAFF0, 64, ar_uuid="00000000-0000-0000-0000-000000000000")])
+    if r is not None:
+        say("implicit-im0", "status=%d order=%s" % (status_of(r), IM0Block(d[80 + 20 + 64:]).OrderID.decode().strip()))
+    r, _ = call(4, [pn.control_block("prmend")])
+    say("prmend", "silent" if r is None else "status=%d done=%d" % (status_of(r), blocks_of(r)[0].ControlCommand_Done))
+    say("appready-count", answer_application_ready())
+    say("exchanging", 1)
+    deadline = time.time() + 20
+    while not os.path.exists(GO_FILE) and time.time() < deadline:
+        time.sleep(0.02)
+    seq = sequence[0] + 1
+    rel, first = release()
+    again, second = call(1, None, seq=seq, raw=bytes(pn.rpc(1, [pn.control_block("release")], seq=seq)))
+    say("release-again", "same" if second == first else "differs")
+
+
+def scenario_diff():
+    rpc, data = connect(pn.device_plan(module_of_slot1=0x0040))
+    if rpc is None:
+        return
+    say("diff", ";".join(",".join("%#x" % v for v in entry) for entry in module_diff(data)))
+    call(4, [pn.control_block("prmend")])
+    answer_application_ready()
+    release()
+
+
+def scenario_malformed():
+    good = bytes(pn.rpc(0, pn.connect_blocks(pn.device_plan()), seq=100))
+    bad = [
+        b"",
+        b"\x04",
+        good[:79],
+        good[:100],
+        good[:len(good) - 1],
+        b"\x05" + good[1:],
+        good[:74] + b"\xff\xff" + good[76:],
+        good[:84] + b"\xff\xff\xff\x7f" + good[88:],
+        good[:80 + 20] + b"\x01\x01\xff\xff" + good[104:],
+        bytes(range(256)) * 5,
+    ]
+    # A Connect whose expected submodules claim many more than they carry.
+    blocks = good[100:]
+    at = blocks.find(b"\x01\x04")
+    bad.append(good[:100 + at + 6] + b"\x7f\xff" + good[100 + at + 8:])
+    # An operation the device does not have: rejected.
+    bad.append(bytes(pn.rpc(9, [pn.control_block("prmend")], seq=300)))
+    answered = 0
+    for i, datagram in enumerate(bad):
+        if datagram:
+            raw = bytearray(datagram)
+            if len(raw) >= 68:
+                raw[64:68] = struct.pack("<I", 200 + i)  # a sequence of its own
+            sock.sendto(bytes(raw), (DEVICE_IP, PORT))
+        data, _ = receive(0.3)
+        if data is not None:
+            rpc = DceRpc4(data)
+            answered += 1
+            if rpc.ptype == 2:
+                say("malformed-%d" % i, "status=%#x" % status_of(rpc))
+            elif rpc.ptype == 6:
+                say("malformed-%d" % i, "reject=%s" % data[80:84].hex())
+    say("malformed-answered", answered)
+    rpc, data = connect(pn.device_plan())
+    call(4, [pn.control_block("prmend")])
+    answer_application_ready()
+    release()
+
+
+def scenario_silent():
+    rpc, _ = connect(pn.device_plan(), timeout_factor=5)
+    if rpc is None:
+        return
+    time.sleep(1.5)
+    rpc, _ = connect(pn.device_plan(), timeout_factor=5)
+    release()
+
+
+def scenario_unanswered():
+    rpc, _ = connect(pn.device_plan())
+    if rpc is None:
+        return
+    call(4, [pn.control_block("prmend")])
+    say("appready-count", answer_application_ready(wait=8.0, answer=False))
+
+
+sniffer.start()
+time.sleep(0.5)
+try:
+    {"full": scenario_full, "diff": scenario_diff, "malformed": scenario_malformed, "silent": scenario_silent,
+     "unanswered": scenario_unanswered}[SCENARIO]()
+finally:
+    time.sleep(0.3)
+    frames = sniffer.stop()
+    wrpcap(PCAP, frames)
+    say("end", len(frames))
