@@ -16,6 +16,7 @@
 // the error texts an inverse-kinematics failure copies.
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -437,6 +438,12 @@ public:
     // bounds its own law keeps every joint to. A joint move that cannot
     // would steepen its law past its joints' limits: the corner is given up.
     bool jointMoveReachesHeadSpeed();
+    // A joint move that cannot slow in time to the corner's speed at its
+    // head point still slows on its own law towards its target: the head
+    // is searched again nearer the target (jointHeadCap), the pair prepared
+    // anew on the next cycle. False when the head cannot come nearer
+    // without falling within the move's next cycles of travel.
+    bool moveJointHeadNearer();
     // Preparation state 5: wraps the running segment in blendTo, shortened
     // to the head blend point, and makes blendTo the running segment.
     void replanAfterPreBezierTo();
@@ -998,6 +1005,10 @@ public:
     int32_t replanMark = 0;
     bool resumeFromPause = false;
     bool blendRadiusDoubled = false;
+    // Lead-axis length (deg) before the running joint move's target within
+    // which its blend must begin; set by moveJointHeadNearer, unbounded
+    // until then and again for every move.
+    double jointHeadCap = std::numeric_limits<double>::infinity();
     int32_t optState = 0;
     int32_t optPrevState = 0;
     bool optValid = false;

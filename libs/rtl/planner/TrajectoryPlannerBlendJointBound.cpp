@@ -7,7 +7,9 @@
 // starts from its slower end; the law planned anew from the state reached
 // when the blend is entered keeps to the prepared law's bounds. A running
 // joint move that can no longer slow to the slower corner's speed within its
-// own bounds gives the corner up. A corner between two lines or arcs runs on
+// own bounds before the head point has its head brought nearer the corner,
+// where its own law has slowed it further, and gives the corner up only when
+// the head can come no nearer. A corner between two lines or arcs runs on
 // the running move's own law, which cannot be time-scaled on the curve alone:
 // a corner too fast for its joints is cruised at the speed they can follow,
 // the running move slowing to it before the head point, and given up when
@@ -64,6 +66,11 @@ constexpr double kCornerSpeedShare = 1e-6;
 // Kinds whose blend law is bounded in proportion to its speed.
 constexpr int32_t kFirstJointHeadKind = 10;
 constexpr int32_t kJointJointKind = 12;
+// A joint move's head brought nearer its target goes to this share of its
+// distance there, and never within the travel of the two cycles the new
+// preparation takes.
+constexpr double kHeadNearerShare = 0.6;
+constexpr double kHeadAheadCycles = 2.0;
 
 double wrapHalfTurn(double a) {
     while (a > kHalfTurn) a -= 2.0 * kHalfTurn;
@@ -357,6 +364,28 @@ bool TrajectoryPlanner::jointMoveReachesHeadSpeed() {
     v::tpl::SingleMotionOutput profile;
     v::tpl::SingleInterpInput planned;
     return law.Type4SOTGB(in, &profile, &planned) == 0 && !(planned.jmax > in.jmax);
+}
+
+bool TrajectoryPlanner::moveJointHeadNearer() {
+    const int32_t kind = headBlendInput.blendType;
+    if (kind < kFirstJointHeadKind || kind >= kJointJointKind || !curTraj) return false;
+    const unsigned d = headBlendOutput.leadAxis;
+    if (d >= static_cast<unsigned>(kArmJoints)) return false;
+    v::tpl::TrajectoryBaseNew* running = curTraj == blendTo.get() ? blendTo->getTrajectoryBaseNew() : curTraj;
+    if (!running) return false;
+    v::tpl::SingleInterpOutput now;
+    running->getCurLeadAxisInterpValues(&now);
+    const double cut = std::fabs(pathInput.points[d][1] - headBlendOutput.headPose[d]);
+    const double nearer = kHeadNearerShare * cut;
+    if (!(nearer > kHeadAheadCycles * cycleTime * std::fabs(now.velocity))) return false;
+    jointHeadCap = nearer;
+    // The radius as the move gave it: the tail point stays where it was,
+    // only the head comes nearer.
+    headBlendInput.blendRadius = blendInput.blendRadius;
+    headPrepared = false;
+    tailPathPrepared = false;
+    fireBlendPrepEvent(PREP_EVENT_NEXT_MOVE);
+    return true;
 }
 
 }  // namespace rtl
