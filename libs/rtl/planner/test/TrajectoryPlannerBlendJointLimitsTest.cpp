@@ -249,10 +249,10 @@ TEST_P(BlendJointLimits, JointsKeepTheirLimitsThroughTheBlend) {
         std::printf("%s, corner given up, ", c.name);
     else
         std::printf("%s, blend (set-points %zu to %zu): ", c.name, first, last);
-    std::printf("speed %.3f (%d), acceleration %.3f (%d), jerk %.3f (%d); whole run: speed %.3f (%d), acceleration %.3f "
-                "(%d), jerk %.3f (%d)\n",
-                w.vel, w.velAt, w.acc, w.accAt, w.jerk, w.jerkAt, all.vel, all.velAt, all.acc, all.accAt, all.jerk,
-                all.jerkAt);
+    std::printf("speed %.3f (%d), acceleration %.3f (%d), jerk %.3f (%d); whole run of %zu set-points: speed %.3f (%d), "
+                "acceleration %.3f (%d), jerk %.3f (%d)\n",
+                w.vel, w.velAt, w.acc, w.accAt, w.jerk, w.jerkAt, q.size(), all.vel, all.velAt, all.acc, all.accAt,
+                all.jerk, all.jerkAt);
     // Differencing rounds the set-points' last bits only: the third
     // difference of set-points near 100 deg, rounded to 1e-14 deg, over
     // (4 ms)^3 errs by some 1e-7 deg/s^3, far below this share.
