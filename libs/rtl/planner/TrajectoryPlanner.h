@@ -444,6 +444,19 @@ public:
     // anew on the next cycle. False when the head cannot come nearer
     // without falling within the move's next cycles of travel.
     bool moveJointHeadNearer();
+    // The running joint move's lead axis as the two above see it: its
+    // speed (deg/s) and acceleration along its way now, the head's speed
+    // it is to slow to, its own law's bounds, the head's distance before
+    // the target and the way left to the target after the next set-point
+    // (deg).
+    struct JointSlowing {
+        double v0 = 0.0, a0 = 0.0, target = 0.0, cut = 0.0, toTarget = 0.0;
+        v::tpl::SingleMotionInput lead;
+    };
+    // False when the running segment's lead axis is not the head's.
+    bool runningJointSlowing(JointSlowing& s);
+    // Whether the move slows to s.target within `room` (deg) on its own law.
+    static bool slowsWithin(double room, const JointSlowing& s);
     // Preparation state 5: wraps the running segment in blendTo, shortened
     // to the head blend point, and makes blendTo the running segment.
     void replanAfterPreBezierTo();
