@@ -1,0 +1,210 @@
+// A percent joint move blended at 20 % into a line at 0.1 m/s, at three
+// speeds, with the motion parameters' blend-ahead share (the next move is
+// sent once the first has entered its blend window, as a program sends it),
+// end to end: the controller runs in this process as the executable runs
+// it, and the moves reach it only through RobotService.
+//
+// The corner must be run through without a notice that the blend was given
+// up, without the joints coming to rest at it, and within the joints' speed,
+// acceleration and jerk limits. Those are taken here by finite differences
+// of the per-tick set-points the drives receive, independent of the
+// planner's own rates; the limits are the loaded motion parameters. The
+// TCP speed limit of the simulated cell holds this joint move near 21 deg/s
+// of joint 1 at every speed.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "EndToEndSupport.h"
+#include "control/task/RobotService.h"
+#include "control/task/motion/MoveTasks.h"
+
+namespace rc::control {
+namespace {
+
+using namespace e2e;
+using TaskPtr = std::shared_ptr<Task>;
+
+constexpr int kProgramIdle = 0;
+constexpr auto kReadyLimit = std::chrono::seconds(50);
+constexpr auto kTaskLimit = std::chrono::seconds(30);
+constexpr auto kSettleLimit = std::chrono::seconds(2);
+constexpr double kFullOverride = 100.0;  // percent
+constexpr double kRadiusPercent = 20.0;
+// Set-points closer than this are the same position: a tick at rest.
+constexpr double kRestStep = 1e-12;  // rad
+
+constexpr double kLineSpeed = 0.1;  // m/s
+constexpr double kLineOffset = 0.06;  // m along y
+// Share of joint 1's way the drives have been sent when the line goes, at
+// least: the window opens half-way, and the set-points trail the planner.
+constexpr double kHandedAtLeast = 0.4;
+
+// The notices of a corner given up: too late to slow to the curve's speed,
+// and a head law that could not be sampled.
+bool hasGivenUpBlend(const std::vector<RCError>& records) {
+    for (const RCError& e : records) {
+        const std::string d(e.detail);
+        for (const char* code : {"0xD04101", "0x00D04101", "0xD01212", "0x00D01212"})
+            if (d.find(code) != std::string::npos) return true;
+    }
+    return false;
+}
+
+std::shared_ptr<MovelTask> movel(const Pose& target, double speed, double radius) {
+    auto t = std::make_shared<MovelTask>();
+    MoveData& d = t->getData();
+    d.target_pose = target;
+    d.vel = speed;
+    d.acc = 1.0;
+    d.rad = radius;
+    d.defined_acc = false;
+    return t;
+}
+
+class JointIntoLineBlendTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { SuiteController::start(s_, "brix-joint-into-line-blend", bringUp); }
+    static void TearDownTestSuite() { SuiteController::finish(s_); }
+
+    void SetUp() override {
+        ASSERT_TRUE(s_->ready) << "the controller did not come up";
+        EXPECT_TRUE(waitStopsEnded());
+        model().globalSpeed = kFullOverride;
+        ASSERT_EQ(submitAndWait(movej(kStart, 50, 0), Task::WebUI), Task::Finished) << describe(drainErrors());
+        commandAtRest();
+        drainErrors();
+    }
+
+    void TearDown() override {
+        if (RobotModel* m = GlobalValue::s_robot_model.load()) m->globalSpeed = kFullOverride;
+    }
+
+    static bool bringUp() {
+        return s_->run.waitReady(kReadyLimit) &&
+               startArm(s_->recorder, &s_->chain, [](const char* name) { return submitByName(name); });
+    }
+
+    static RobotModel& model() { return *GlobalValue::s_robot_model.load(); }
+    static Recorder& recorder() { return *s_->recorder; }
+
+    static int submitAndWait(const TaskPtr& task, Task::SourceFrom source) {
+        waitUntil([] { return GlobalValue::s_state_program.load() == kProgramIdle; }, std::chrono::milliseconds(1000));
+        return e2e::submitAndWait(task, source, kTaskLimit);
+    }
+    static int submitByName(const char* name) {
+        const TaskPtr task = taskByName(name);
+        return task ? submitAndWait(task, Task::WebUI) : -2;
+    }
+
+    // The next move goes as soon as the one before has entered its blend
+    // window (or ended); the end states, -1 for a move that did not end.
+    // `sentAt` gets the recorder's size as each move is sent.
+    static std::vector<int> sendAsProgram(const std::vector<TaskPtr>& moves, std::vector<std::size_t>& sentAt) {
+        for (std::size_t i = 0; i < moves.size(); ++i) {
+            sentAt.push_back(recorder().size());
+            if (RobotService::call(moves[i], Task::Program, -1, -1) != 0) break;
+            if (i + 1 < moves.size())
+                waitUntil([&] { return moves[i]->isEnded() || moves[i]->getTaskState() == Task::Interrupt; },
+                          std::chrono::duration_cast<std::chrono::milliseconds>(kTaskLimit));
+        }
+        std::vector<int> ends;
+        for (const TaskPtr& m : moves) {
+            waitUntil([&] { return m->isEnded(); }, std::chrono::duration_cast<std::chrono::milliseconds>(kTaskLimit));
+            ends.push_back(m->isEnded() ? m->getTaskState() : -1);
+        }
+        return ends;
+    }
+
+    static Joints commandAtRest() { return e2e::commandAtRest(recorder(), kSettleLimit); }
+
+    static SuiteController* s_;
+    static const Joints kStart;
+};
+
+SuiteController* JointIntoLineBlendTest::s_ = nullptr;
+const Joints JointIntoLineBlendTest::kStart{10 * kDeg, -80 * kDeg, 70 * kDeg, -60 * kDeg, -90 * kDeg, 20 * kDeg};
+
+TEST_F(JointIntoLineBlendTest, JointMoveBlendsIntoALineWithinTheLimits) {
+    for (const double percent : {30.0, 60.0, 100.0}) {
+        SCOPED_TRACE(std::to_string(percent) + " %");
+        const Joints q0 = commandAtRest();
+        const Joints q1 = plusDeg(q0, {-20, 10, -10, 0, 0, 0});
+        Pose p2 = flangePose(*s_->chain, q1);
+        p2[1] += kLineOffset;
+        const std::size_t from = recorder().size();
+        const std::vector<TaskPtr> moves{movej(q1, percent, kRadiusPercent), movel(p2, kLineSpeed, 0.0)};
+        std::vector<std::size_t> sentAt;
+        const std::vector<int> ends = sendAsProgram(moves, sentAt);
+        const Joints reached = commandAtRest();
+        const std::vector<Sample> all = recorder().since(from);
+        const std::vector<Sample> s = withoutHeldTicks(all);
+        // The line goes once the joint move is half-way (the blend-ahead
+        // share of the motion parameters); the drives' set-points trail the
+        // planner by the few ticks of its queue.
+        ASSERT_EQ(sentAt.size(), moves.size());
+        ASSERT_GT(sentAt[1], from);
+        ASSERT_LE(sentAt[1] - from, all.size());
+        const double handedAt = (all[sentAt[1] - from - 1].command[0] - q0[0]) / (q1[0] - q0[0]);
+        EXPECT_GT(handedAt, kHandedAtLeast) << "the line was sent before the joint move's blend window";
+        const std::vector<RCError> records = drainErrors();
+        EXPECT_EQ(ends, std::vector<int>(moves.size(), Task::Finished)) << describe(records);
+        EXPECT_FALSE(hasGivenUpBlend(records)) << describe(records);
+        EXPECT_LT(distance3(flangePose(*s_->chain, reached), p2), 1e-6) << "the line's target was not reached";
+
+        // From the first tick the joints move to the last: none at rest.
+        const auto step = [&](std::size_t i) {
+            double m = 0.0;
+            for (std::size_t j = 0; j < kJoints; ++j) m = std::max(m, std::fabs(s[i].command[j] - s[i - 1].command[j]));
+            return m;
+        };
+        std::size_t first = 0, last = 0;
+        for (std::size_t i = 1; i < s.size(); ++i) {
+            if (step(i) <= kRestStep) continue;
+            if (first == 0) first = i;
+            last = i;
+        }
+        ASSERT_GT(last, first) << "the joints did not move";
+        std::size_t rests = 0;
+        for (std::size_t i = first; i <= last; ++i)
+            if (step(i) <= kRestStep) ++rests;
+        EXPECT_EQ(rests, 0u) << "ticks at rest between the moves";
+
+        // Backward differences over runs of evenly stamped ticks.
+        const JointLimits lim = motionLimits(model());
+        double worstV = 0.0, worstA = 0.0, worstJ = 0.0;
+        std::size_t runStart = 0;
+        for (std::size_t i = 1; i < s.size(); ++i) {
+            if (s[i].stampNs - s[i - 1].stampNs > kGapNs) runStart = i;
+            for (std::size_t j = 0; j < kJoints; ++j) {
+                const auto q = [&](std::size_t k) { return s[k].command[j]; };
+                if (i >= runStart + 1) worstV = std::max(worstV, std::fabs(q(i) - q(i - 1)) / kTick / lim.velo[j]);
+                if (i >= runStart + 2)
+                    worstA = std::max(worstA,
+                                      std::fabs(q(i) - 2 * q(i - 1) + q(i - 2)) / (kTick * kTick) / lim.acc[j]);
+                if (i >= runStart + 3)
+                    worstJ = std::max(worstJ, std::fabs(q(i) - 3 * q(i - 1) + 3 * q(i - 2) - q(i - 3)) /
+                                                  (kTick * kTick * kTick) / lim.jerk[j]);
+            }
+        }
+        std::printf("%.0f %%: line sent at %.3f of joint 1's way; %zu ticks from the joint move's start to the "
+                    "line's end; joint speed %.3f, acceleration %.3f, jerk %.3f of the limits\n",
+                    percent, handedAt, last - first + 1, worstV, worstA, worstJ);
+        EXPECT_LE(worstV, kLimitSlack) << "joint speed / limit";
+        EXPECT_LE(worstA, kLimitSlack) << "joint acceleration / limit";
+        EXPECT_LE(worstJ, kLimitSlack) << "joint jerk / limit";
+
+        ASSERT_EQ(submitAndWait(movej(kStart, 50, 0), Task::WebUI), Task::Finished) << describe(drainErrors());
+        commandAtRest();
+        drainErrors();
+    }
+}
+
+}  // namespace
+}  // namespace rc::control
