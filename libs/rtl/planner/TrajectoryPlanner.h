@@ -439,10 +439,12 @@ public:
     // would steepen its law past its joints' limits: the corner is given up.
     bool jointMoveReachesHeadSpeed();
     // A joint move that cannot slow in time to the corner's speed at its
-    // head point still slows on its own law towards its target: the head
-    // is searched again nearer the target (jointHeadCap), the pair prepared
-    // anew on the next cycle. False when the head cannot come nearer
-    // without falling within the move's next cycles of travel.
+    // head point still slows on its own law towards its target: while the
+    // pre-Bezier plan is being made (preparation state 4), the head goes
+    // where the move can have slowed to that speed (jointHeadCap) and the
+    // pair is prepared anew on the next cycle. False, and nothing changed,
+    // when the move cannot slow to it even by its target, or in any other
+    // state.
     bool moveJointHeadNearer();
     // The running joint move's lead axis as the two above see it: its
     // speed (deg/s) and acceleration along its way now, the head's speed

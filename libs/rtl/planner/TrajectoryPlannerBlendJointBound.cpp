@@ -75,6 +75,8 @@ constexpr double kHeadAheadCycles = 2.0;
 constexpr int kHeadSearchSteps = 40;
 constexpr double kHeadSearchResolution = 1e-3;
 constexpr double kHeadNearerShare = 0.6;
+// The preparation state in which the pre-Bezier plan is made.
+constexpr int32_t kPrepPreBezierDue = 4;
 
 double wrapHalfTurn(double a) {
     while (a > kHalfTurn) a -= 2.0 * kHalfTurn;
@@ -380,6 +382,10 @@ bool TrajectoryPlanner::slowsWithin(double room, const JointSlowing& s) {
 }
 
 bool TrajectoryPlanner::moveJointHeadNearer() {
+    // Only while the blend is still being planned: once blendTo carries the
+    // move to its head (the speed re-plan plans the curve again then), the
+    // head stays where it is.
+    if (blendPrepState != kPrepPreBezierDue) return false;
     const int32_t kind = headBlendInput.blendType;
     if (kind < kFirstJointHeadKind || kind >= kJointJointKind || !curTraj) return false;
     JointSlowing s;

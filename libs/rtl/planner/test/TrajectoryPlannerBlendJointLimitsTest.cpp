@@ -313,17 +313,21 @@ INSTANTIATE_TEST_SUITE_P(
         BlendCase{"JointLineIntoLineHandedAtATenth", {10, -80, 70, -60, -90, 20}, Move::JointLine,
                   {-20, 10, -10, 0, 0, 0}, Move::Line, {0, 60, 0}, 100.0, kSpeedHeld | kAccHeld | kJerkHeld,
                   Corner::Blended, 90.0, 0.1},
-        // At 60 deg/s, handed over half-way: slowing to some 10 deg/s
-        // takes 2 sqrt(50 / 4000) (60 + 10) / 2 = 7.8 deg, more than the
-        // 5.5 deg left to the head point but less than the 9.7 deg to the
-        // corner: the blend begins nearer the corner, where the joint move
-        // has slowed on its own law.
+        // At 60 deg/s, handed over half-way: slowing to some 10 deg/s at
+        // 4000 deg/s^3 takes some 2 sqrt(50 / 4000) (60 + 10) / 2 = 7.8 deg,
+        // more than the 5.5 deg left to the head point but less than the
+        // 9.7 deg to the corner: the blend begins nearer the corner, where
+        // the joint move has slowed on its own law. At 65 deg/s it takes
+        // some 8.9 deg within the move's 400 deg/s^2, with 8.8 deg left
+        // after the two cycles a new plan takes: given up.
         BlendCase{"JointMoveAt60IntoLineHeadNearer", {10, -80, 70, -60, -90, 20}, Move::Joint,
                   {-20, 10, -10, 0, 0, 0}, Move::Line, {0, 60, 0}, 100.0, kSpeedHeld | kAccHeld | kJerkHeld,
                   Corner::Blended, 60.0, 0.5},
         BlendCase{"JointLineAt60IntoLineHeadNearer", {10, -80, 70, -60, -90, 20}, Move::JointLine,
                   {-20, 10, -10, 0, 0, 0}, Move::Line, {0, 60, 0}, 100.0, kSpeedHeld | kAccHeld | kJerkHeld,
                   Corner::Blended, 60.0, 0.5},
+        BlendCase{"JointMoveAt65IntoLine", {10, -80, 70, -60, -90, 20}, Move::Joint, {-20, 10, -10, 0, 0, 0},
+                  Move::Line, {0, 60, 0}, 100.0, kSpeedHeld | kAccHeld | kJerkHeld, Corner::GivenUp, 65.0, 0.5},
         BlendCase{"JointMoveAt50IntoLineHeadNearer", {10, -80, 70, -60, -90, 20}, Move::Joint,
                   {-20, 10, -10, 0, 0, 0}, Move::Line, {0, 60, 0}, 100.0, kSpeedHeld | kAccHeld | kJerkHeld,
                   Corner::Blended, 50.0, 0.5},
