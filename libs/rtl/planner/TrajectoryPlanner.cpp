@@ -279,6 +279,7 @@ void TrajectoryPlanner::reset() {
     finishingEntered = false;
     resumeFromPause = false;
     blendRadiusDoubled = false;
+    jointHeadCap = std::numeric_limits<double>::infinity();
     windowCycles = 0;
 
     optState = 0;

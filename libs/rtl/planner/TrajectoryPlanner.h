@@ -16,6 +16,7 @@
 // the error texts an inverse-kinematics failure copies.
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -437,6 +438,27 @@ public:
     // bounds its own law keeps every joint to. A joint move that cannot
     // would steepen its law past its joints' limits: the corner is given up.
     bool jointMoveReachesHeadSpeed();
+    // A joint move that cannot slow in time to the corner's speed at its
+    // head point still slows on its own law towards its target: while the
+    // pre-Bezier plan is being made (preparation state 4), the head goes
+    // where the move can have slowed to that speed (jointHeadCap) and the
+    // pair is prepared anew on the next cycle. False, and nothing changed,
+    // when the move cannot slow to it even by its target, or in any other
+    // state.
+    bool moveJointHeadNearer();
+    // The running joint move's lead axis as the two above see it: its
+    // speed (deg/s) and acceleration along its way now, the head's speed
+    // it is to slow to, its own law's bounds, the head's distance before
+    // the target and the way left to the target after the next set-point
+    // (deg).
+    struct JointSlowing {
+        double v0 = 0.0, a0 = 0.0, target = 0.0, cut = 0.0, toTarget = 0.0;
+        v::tpl::SingleMotionInput lead;
+    };
+    // False when the running segment's lead axis is not the head's.
+    bool runningJointSlowing(JointSlowing& s);
+    // Whether the move slows to s.target within `room` (deg) on its own law.
+    static bool slowsWithin(double room, const JointSlowing& s);
     // Preparation state 5: wraps the running segment in blendTo, shortened
     // to the head blend point, and makes blendTo the running segment.
     void replanAfterPreBezierTo();
@@ -998,6 +1020,10 @@ public:
     int32_t replanMark = 0;
     bool resumeFromPause = false;
     bool blendRadiusDoubled = false;
+    // Lead-axis length (deg) before the running joint move's target within
+    // which its blend must begin; set by moveJointHeadNearer, unbounded
+    // until then and again for every move.
+    double jointHeadCap = std::numeric_limits<double>::infinity();
     int32_t optState = 0;
     int32_t optPrevState = 0;
     bool optValid = false;

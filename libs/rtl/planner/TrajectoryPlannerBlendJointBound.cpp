@@ -7,7 +7,9 @@
 // starts from its slower end; the law planned anew from the state reached
 // when the blend is entered keeps to the prepared law's bounds. A running
 // joint move that can no longer slow to the slower corner's speed within its
-// own bounds gives the corner up. A corner between two lines or arcs runs on
+// own bounds before the head point has its head brought nearer the corner,
+// where its own law has slowed it further, and gives the corner up only when
+// the head can come no nearer. A corner between two lines or arcs runs on
 // the running move's own law, which cannot be time-scaled on the curve alone:
 // a corner too fast for its joints is cruised at the speed they can follow,
 // the running move slowing to it before the head point, and given up when
@@ -64,6 +66,17 @@ constexpr double kCornerSpeedShare = 1e-6;
 // Kinds whose blend law is bounded in proportion to its speed.
 constexpr int32_t kFirstJointHeadKind = 10;
 constexpr int32_t kJointJointKind = 12;
+// A joint move's head brought nearer its target goes where the move can
+// have slowed to the corner's speed, found to kHeadSearchResolution (deg of
+// the lead axis) in at most kHeadSearchSteps halvings, after the travel of
+// the kHeadAheadCycles cycles the new preparation takes; to this share of
+// its distance there when the search finds no nearer place.
+constexpr double kHeadAheadCycles = 2.0;
+constexpr int kHeadSearchSteps = 40;
+constexpr double kHeadSearchResolution = 1e-3;
+constexpr double kHeadNearerShare = 0.6;
+// The preparation state in which the pre-Bezier plan is made.
+constexpr int32_t kPrepPreBezierDue = 4;
 
 double wrapHalfTurn(double a) {
     while (a > kHalfTurn) a -= 2.0 * kHalfTurn;
@@ -319,44 +332,89 @@ void TrajectoryPlanner::applyEntryJointRatio(v::tpl::MotionInputParams& law) {
 bool TrajectoryPlanner::jointMoveReachesHeadSpeed() {
     const int32_t kind = headBlendInput.blendType;
     if (kind < kFirstJointHeadKind || kind >= kJointJointKind || !curTraj) return true;
+    JointSlowing s;
+    if (!runningJointSlowing(s)) return true;
+    // The re-planned law runs from the next set-point to the head point,
+    // where the blend takes the rest of the move (to its target, way point
+    // 1) off.
+    return slowsWithin(s.toTarget - s.cut, s);
+}
+
+bool TrajectoryPlanner::runningJointSlowing(JointSlowing& s) {
     v::tpl::TrajectoryBaseNew* running = curTraj == blendTo.get() ? blendTo->getTrajectoryBaseNew() : curTraj;
     const unsigned d = headBlendOutput.leadAxis;
-    if (!running || d >= static_cast<unsigned>(kArmJoints) || running->getCurLeadAxis() != d) return true;
+    if (!running || d >= static_cast<unsigned>(kArmJoints) || running->getCurLeadAxis() != d) return false;
     v::tpl::SingleInterpOutput now;
     running->getCurLeadAxisInterpValues(&now);
     v::tpl::MotionInputParams own;
     running->getMotionIn(&own);
-    const v::tpl::SingleMotionInput& lead = own.input[d];
-    const double v0 = std::fabs(now.velocity);
-    const double a0 = now.velocity * now.acceleration < 0.0 ? -std::fabs(now.acceleration) : std::fabs(now.acceleration);
-    const double target = std::min(std::fabs(headBlendOutput.blendVelLow[d]), lead.vmax);
-    // The re-planned law runs from the next set-point to the head point,
-    // where the blend takes the rest of the move (to its target, way point
-    // 1) off.
-    const double cut = std::fabs(pathInput.points[d][1] - headBlendOutput.headPose[d]);
-    const double room =
-        std::fabs(running->axisLength[d]) - cut - std::fabs(running->axisPassedLength[d]) - v0 * cycleTime;
+    s.lead = own.input[d];
+    s.v0 = std::fabs(now.velocity);
+    s.a0 = now.velocity * now.acceleration < 0.0 ? -std::fabs(now.acceleration) : std::fabs(now.acceleration);
+    s.target = std::min(std::fabs(headBlendOutput.blendVelLow[d]), s.lead.vmax);
+    s.cut = std::fabs(pathInput.points[d][1] - headBlendOutput.headPose[d]);
+    s.toTarget = std::fabs(running->axisLength[d]) - std::fabs(running->axisPassedLength[d]) - s.v0 * cycleTime;
+    return true;
+}
+
+bool TrajectoryPlanner::slowsWithin(double room, const JointSlowing& s) {
     if (!(room > 0.0)) return false;
     // The segment's own rule: an end speed it cannot reach steepens its law.
-    double acc = lead.amax;
-    double jerk = lead.jmax;
+    double acc = s.lead.amax;
+    double jerk = s.lead.jmax;
     bool ok = true;
-    const double reached = v::tpl::AbstractPlanner::chk4Traj_acc(room, v0, target, a0, acc, jerk, ok);
-    if (!ok || std::fabs(std::fabs(reached) - target) > v::tpl::JointTo6New_2::kMissedSpeed) return false;
+    const double reached = v::tpl::AbstractPlanner::chk4Traj_acc(room, s.v0, s.target, s.a0, acc, jerk, ok);
+    if (!ok || std::fabs(std::fabs(reached) - s.target) > v::tpl::JointTo6New_2::kMissedSpeed) return false;
     // A running move leaves its acceleration first and then slows on a
     // double-S law; a law that needs more than its jerk for that is planned
     // with a steeper one.
-    v::tpl::SingleMotionInput in = lead;
+    v::tpl::SingleMotionInput in = s.lead;
     in.p0 = 0.0;
     in.p1 = room;
-    in.v0 = v0;
-    in.a0 = a0;
-    in.v1 = target;
+    in.v0 = s.v0;
+    in.a0 = s.a0;
+    in.v1 = s.target;
     in.a1 = 0.0;
     v::tpl::OTGBPlanner law;
     v::tpl::SingleMotionOutput profile;
     v::tpl::SingleInterpInput planned;
     return law.Type4SOTGB(in, &profile, &planned) == 0 && !(planned.jmax > in.jmax);
+}
+
+bool TrajectoryPlanner::moveJointHeadNearer() {
+    // Only while the blend is still being planned: once blendTo carries the
+    // move to its head (the speed re-plan plans the curve again then), the
+    // head stays where it is.
+    if (blendPrepState != kPrepPreBezierDue) return false;
+    const int32_t kind = headBlendInput.blendType;
+    if (kind < kFirstJointHeadKind || kind >= kJointJointKind || !curTraj) return false;
+    JointSlowing s;
+    if (!runningJointSlowing(s)) return false;
+    // The cycles the new preparation takes are travelled first.
+    const double ahead = kHeadAheadCycles * cycleTime * s.v0;
+    const double room = s.toTarget - ahead;
+    // A speed the move cannot reach even by its target it cannot reach at
+    // any head; a head nearer the target only asks for a slower corner.
+    if (!slowsWithin(room, s)) return false;
+    // The shortest way to slow to the corner's speed: the head goes where
+    // it ends.
+    double lo = std::max(0.0, s.toTarget - s.cut);
+    double hi = room;
+    for (int i = 0; i < kHeadSearchSteps && hi - lo > kHeadSearchResolution; ++i) {
+        const double mid = 0.5 * (lo + hi);
+        (slowsWithin(mid, s) ? hi : lo) = mid;
+    }
+    double nearer = room - hi;
+    if (!(nearer < s.cut)) nearer = kHeadNearerShare * s.cut;
+    if (!(nearer > 0.0)) return false;
+    jointHeadCap = nearer;
+    // The radius as the move gave it: the tail point stays where it was,
+    // only the head comes nearer.
+    headBlendInput.blendRadius = blendInput.blendRadius;
+    headPrepared = false;
+    tailPathPrepared = false;
+    fireBlendPrepEvent(PREP_EVENT_NEXT_MOVE);
+    return true;
 }
 
 }  // namespace rtl

@@ -6,6 +6,7 @@
 // size values, nothing is allocated.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "rtl/planner/TrajectoryPlanner.h"
 
@@ -64,8 +65,10 @@ void TrajectoryPlanner::preCalcHeadBlendInfo() {
         tailBlendInput.blendSpec = ratio;
     }
 
-    // 4.
-    if (distanceGone > 0.0) {
+    // 4. A head the running move is already past, or one brought nearer
+    // the target because the move could not slow in time to the corner's
+    // speed before it, is placed nearer the target.
+    if (distanceGone > 0.0 || jointHeadCap < std::numeric_limits<double>::infinity()) {
         v::tpl::SingleInterpOutput lead;
         if (curTraj) curTraj->getCurLeadAxisInterpValues(&lead);
         const double w = kLateCycles * cycleTime * std::fabs(lead.velocity);
@@ -97,8 +100,13 @@ void TrajectoryPlanner::preCalcHeadBlendInfo() {
             cancelPreparedBlend(kCancelNextTooLate, kNoticeWindowMissed);
             return;
         }
+        double r = b;
         if (distanceGone > L - b) {
-            const double r = L - distanceGone - w;
+            r = L - distanceGone - w;
+        } else if (jointHeadCap < b) {
+            r = std::min(jointHeadCap, L - distanceGone - w);
+        }
+        if (r < b) {
             headBlendInput.blendRadius = t == v::tpl::PATH_JOINT ? r / L : r;
             const double f = L > 0.0 ? r / L : 0.0;
             v::mbl::Vector10 point;
@@ -126,6 +134,11 @@ void TrajectoryPlanner::preCalcHeadBlendInfo() {
     for (int s = 0; s < kEAxisSchemeSlots; ++s)
         for (int k = 0; k < kSchemeAxisSlots; ++k)
             M.input[v::tpl::kFirstEAxis + kSchemeAxisSlots * s + k] = eaxisSchemeParams[s].axes[k].motion;
+    // A joint move's head law is planned from rest: the running move's
+    // acceleration without its speed would start that law backwards, and
+    // the head's place on it could not be found.
+    if (t == v::tpl::PATH_JOINT || t == v::tpl::PATH_JOINT2)
+        for (int i = 0; i < v::tpl::kMaxAxes; ++i) M.input[i].a0 = M.input[i].a1 = 0.0;
 
     // 5.4
     calc.jointDefault = curDefaultJointMotion;

@@ -19,7 +19,6 @@ using v::mbl::Vector3;
 using v::mbl::Vector6;
 
 // Preparation states named here.
-constexpr int32_t kPrepIdle = 0;
 constexpr int32_t kPrepPreBezierDue = 4;
 constexpr int32_t kPrepBlendBegun = 6;
 
@@ -112,7 +111,8 @@ void TrajectoryPlanner::excutePreBezierPlan() {
     if (blendPrepState != kPrepPreBezierDue) return;
     checkpoint(kCheckpointPreBezierEnter);
     calculatePreBezierPathAndMotion();
-    if (blendPrepState == kPrepIdle) return;
+    // Given up, or to be prepared again with the head nearer the corner.
+    if (blendPrepState != kPrepPreBezierDue) return;
     decidePreBezierPlan();
     checkpoint(kCheckpointPreBezierDone);
 }
@@ -382,9 +382,11 @@ void TrajectoryPlanner::calculatePreBezierPathAndMotion() {
     scaleBlendEndSpeeds(blendJointRatio, true);
     if (!jointMoveReachesHeadSpeed()) {
         // The joint move can no longer slow to the corner's speed within
-        // its own limits: it runs to the corner rather than through it too
-        // fast.
+        // its own limits before this head point; its own law slows it
+        // further on, so the blend may begin nearer the corner. Where it
+        // cannot, it runs to the corner rather than through it too fast.
         blendJointRatio = 1.0;
+        if (moveJointHeadNearer()) return;
         blendCancelReason = kCancelPreBezierReplanFailed;
         errorId = kNoticePreBezierReplanFailed;
         fireBlendPrepEvent(PREP_EVENT_CANCEL);

@@ -249,10 +249,10 @@ TEST_P(BlendJointLimits, JointsKeepTheirLimitsThroughTheBlend) {
         std::printf("%s, corner given up, ", c.name);
     else
         std::printf("%s, blend (set-points %zu to %zu): ", c.name, first, last);
-    std::printf("speed %.3f (%d), acceleration %.3f (%d), jerk %.3f (%d); whole run: speed %.3f (%d), acceleration %.3f "
-                "(%d), jerk %.3f (%d)\n",
-                w.vel, w.velAt, w.acc, w.accAt, w.jerk, w.jerkAt, all.vel, all.velAt, all.acc, all.accAt, all.jerk,
-                all.jerkAt);
+    std::printf("speed %.3f (%d), acceleration %.3f (%d), jerk %.3f (%d); whole run of %zu set-points: speed %.3f (%d), "
+                "acceleration %.3f (%d), jerk %.3f (%d)\n",
+                w.vel, w.velAt, w.acc, w.accAt, w.jerk, w.jerkAt, q.size(), all.vel, all.velAt, all.acc, all.accAt,
+                all.jerk, all.jerkAt);
     // Differencing rounds the set-points' last bits only: the third
     // difference of set-points near 100 deg, rounded to 1e-14 deg, over
     // (4 ms)^3 errs by some 1e-7 deg/s^3, far below this share.
@@ -266,9 +266,18 @@ TEST_P(BlendJointLimits, JointsKeepTheirLimitsThroughTheBlend) {
     if (c.held & kJerkHeld) {
         EXPECT_LE(w.jerk, kAllowance) << "joint jerk / limit at set-point " << w.jerkAt;
     }
-    // Between two joint moves the whole run keeps the limits: the blend
-    // meets both moves without a step.
-    if (c.first == Move::Joint && c.second == Move::Joint) {
+    // A blended corner never brings the arm to rest between the moves.
+    if (c.corner == Corner::Blended) {
+        for (std::size_t i = first; i <= last && i < q.size(); ++i) {
+            double moved = 0.0;
+            for (int j = 0; j < 6; ++j) moved = std::max(moved, std::fabs(q[i][j] - q[i - 1][j]));
+            EXPECT_GT(moved, 0.0) << "the arm rests at set-point " << i;
+        }
+    }
+    // Between two joint moves, and out of a joint move into a line, the
+    // whole run keeps the limits: the blend meets both moves without a
+    // step.
+    if (c.first != Move::Line && (c.second == Move::Joint || c.corner == Corner::Blended)) {
         EXPECT_LE(all.vel, kAllowance) << "joint speed / limit at set-point " << all.velAt;
         EXPECT_LE(all.acc, kAllowance) << "joint acceleration / limit at set-point " << all.accAt;
         EXPECT_LE(all.jerk, kAllowance) << "joint jerk / limit at set-point " << all.jerkAt;
@@ -279,13 +288,49 @@ INSTANTIATE_TEST_SUITE_P(
     Corners, BlendJointLimits,
     ::testing::Values(
         // At 90 deg/s the joint move is at its top speed of some 72 deg/s
-        // half-way, with some 5 deg left to the head point; slowing to the
-        // 12-13 deg/s its corner's joints follow takes some 10 deg within
-        // 800 deg/s^2 and 4000 deg/s^3: the corner is given up.
+        // half-way, with some 10 deg left to the corner; the curve's joints
+        // follow it at some 10 deg/s of joint 0, and slowing to that from
+        // 72 deg/s at 4000 deg/s^3 takes 2 sqrt(62 / 4000) = 0.249 s and
+        // 0.249 (72 + 10) / 2 = 10.2 deg: not even a head at the corner
+        // itself could be met, and the corner is given up.
         BlendCase{"JointMoveIntoLine", {10, -80, 70, -60, -90, 20}, Move::Joint, {-20, 10, -10, 0, 0, 0},
                   Move::Line, {0, 60, 0}, 100.0, kSpeedHeld | kAccHeld | kJerkHeld, Corner::GivenUp},
         BlendCase{"JointLineIntoLine", {10, -80, 70, -60, -90, 20}, Move::JointLine, {-20, 10, -10, 0, 0, 0},
                   Move::Line, {0, 60, 0}, 100.0, kSpeedHeld | kAccHeld | kJerkHeld, Corner::GivenUp},
+        // Handed over at the start or a tenth in (2 deg, the move still
+        // accelerating), the move is slowed ahead to the curve's speed and
+        // the corner is blended; the head's law is planned from rest, not
+        // from the running move's acceleration.
+        BlendCase{"JointMoveIntoLineHandedAtStart", {10, -80, 70, -60, -90, 20}, Move::Joint,
+                  {-20, 10, -10, 0, 0, 0}, Move::Line, {0, 60, 0}, 100.0, kSpeedHeld | kAccHeld | kJerkHeld,
+                  Corner::Blended, 90.0, 0.0},
+        BlendCase{"JointLineIntoLineHandedAtStart", {10, -80, 70, -60, -90, 20}, Move::JointLine,
+                  {-20, 10, -10, 0, 0, 0}, Move::Line, {0, 60, 0}, 100.0, kSpeedHeld | kAccHeld | kJerkHeld,
+                  Corner::Blended, 90.0, 0.0},
+        BlendCase{"JointMoveIntoLineHandedAtATenth", {10, -80, 70, -60, -90, 20}, Move::Joint,
+                  {-20, 10, -10, 0, 0, 0}, Move::Line, {0, 60, 0}, 100.0, kSpeedHeld | kAccHeld | kJerkHeld,
+                  Corner::Blended, 90.0, 0.1},
+        BlendCase{"JointLineIntoLineHandedAtATenth", {10, -80, 70, -60, -90, 20}, Move::JointLine,
+                  {-20, 10, -10, 0, 0, 0}, Move::Line, {0, 60, 0}, 100.0, kSpeedHeld | kAccHeld | kJerkHeld,
+                  Corner::Blended, 90.0, 0.1},
+        // At 60 deg/s, handed over half-way: slowing to some 10 deg/s at
+        // 4000 deg/s^3 takes some 2 sqrt(50 / 4000) (60 + 10) / 2 = 7.8 deg,
+        // more than the 5.5 deg left to the head point but less than the
+        // 9.7 deg to the corner: the blend begins nearer the corner, where
+        // the joint move has slowed on its own law. At 65 deg/s it takes
+        // some 8.9 deg within the move's 400 deg/s^2, with 8.8 deg left
+        // after the two cycles a new plan takes: given up.
+        BlendCase{"JointMoveAt60IntoLineHeadNearer", {10, -80, 70, -60, -90, 20}, Move::Joint,
+                  {-20, 10, -10, 0, 0, 0}, Move::Line, {0, 60, 0}, 100.0, kSpeedHeld | kAccHeld | kJerkHeld,
+                  Corner::Blended, 60.0, 0.5},
+        BlendCase{"JointLineAt60IntoLineHeadNearer", {10, -80, 70, -60, -90, 20}, Move::JointLine,
+                  {-20, 10, -10, 0, 0, 0}, Move::Line, {0, 60, 0}, 100.0, kSpeedHeld | kAccHeld | kJerkHeld,
+                  Corner::Blended, 60.0, 0.5},
+        BlendCase{"JointMoveAt65IntoLine", {10, -80, 70, -60, -90, 20}, Move::Joint, {-20, 10, -10, 0, 0, 0},
+                  Move::Line, {0, 60, 0}, 100.0, kSpeedHeld | kAccHeld | kJerkHeld, Corner::GivenUp, 65.0, 0.5},
+        BlendCase{"JointMoveAt50IntoLineHeadNearer", {10, -80, 70, -60, -90, 20}, Move::Joint,
+                  {-20, 10, -10, 0, 0, 0}, Move::Line, {0, 60, 0}, 100.0, kSpeedHeld | kAccHeld | kJerkHeld,
+                  Corner::Blended, 50.0, 0.5},
         // The same corner at the end of a joint move twice as long, the
         // next move handed over 12 deg in: the joint move, near its top
         // speed, has some 19 deg left to slow to the corner's speed, and
