@@ -246,12 +246,13 @@ TEST_F(CipWireTest, HostileTrafficClosesOnlyItsOwnSession) {
 TEST_F(CipWireTest, ASilentSessionIsClosed) {
     cip::setEncapsulationInactivityLimit(std::chrono::milliseconds(400));
     start();
-    const PeerRun r = wireRun(link_.inPeer("/usr/bin/python3 " + kPeers + "/hostile.py " + link_.localIp() + " silent"));
+    const PeerRun r =
+        wireRun(link_.inPeer("/usr/bin/python3 " + kPeers + "/hostile.py " + link_.localIp() + " silent"));
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out.find("FAIL"), std::string::npos) << r.out;
 }
 
-TEST_F(CipWireTest, APortTakenStopsTheAdapterWithItsReason) {
+TEST_F(CipWireTest, APortTakenStopsTheAdapter) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -263,7 +264,9 @@ TEST_F(CipWireTest, APortTakenStopsTheAdapterWithItsReason) {
     EthernetStartSettings s;
     s.netif = link_.localInterface();
     ASSERT_TRUE(adapter_->run(s));
-    EXPECT_TRUE(wireWaitFor([this] { return !adapter_->running(); })) << "the network handler is not initialised";
+    // The network handler is not initialised: the start error is raised and
+    // the log names the port and why.
+    EXPECT_TRUE(wireWaitFor([this] { return !adapter_->running(); }));
     EXPECT_EQ(EthernetControl::s_eip_state.load(), EthernetControl::kClosed);
     ::close(fd);
 }
