@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -177,10 +178,9 @@ TEST_F(CipWireTest, TheBrowserFindsTheAdapterByItsIdentity) {
     EXPECT_EQ(d["status"].GetInt(), 0x30) << "no I/O connection";
     const std::string revision = d["revision"].IsString() ? d["revision"].GetString() : "";
     EXPECT_EQ(revision, "1.4");
-    char serial[16];
-    std::snprintf(serial, sizeof(serial), "%08x", cip::GetIdentity().serialNumber);
+    // The browser shows the serial number as hexadecimal text.
     const std::string shown = d["serialNumber"].GetString();
-    EXPECT_NE(shown.find(serial), std::string::npos) << shown << " vs " << serial;
+    EXPECT_EQ(std::strtoul(shown.c_str(), nullptr, 16), cip::GetIdentity().serialNumber) << shown;
     EXPECT_EQ(capture.problems(), "");
     EXPECT_GE(capture.count("enip.command == 0x0063"), 2) << "the broadcast and its answer";
 }
