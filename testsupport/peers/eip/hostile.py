@@ -5,7 +5,8 @@ the exit code is the number of failures.
 
     hostile.py <adapter ip> cases     over-long, truncated, garbage, unknown
                                       commands, no session, bad versions,
-                                      malformed CPF, 17 sessions, UDP
+                                      malformed CPF, requests cut into bytes
+                                      and many in one write, 17 sessions, UDP
     hostile.py <adapter ip> silent    a silent session is closed while a
                                       talking one is kept (the adapter's
                                       inactivity limit well below 1.5 s)
@@ -149,6 +150,24 @@ def cases(ip):
     reply = read_packet(s)
     result("a malformed item list answered 0x03", reply is not None and reply["status"] == 0x03, repr(reply))
     result("and its session closed", closed_by_peer(s))
+    s.close()
+
+    s = connect(ip)
+    for byte in header(0x65, 4) + struct.pack("<HH", 1, 0):
+        s.sendall(bytes([byte]))
+        time.sleep(0.002)
+    reply = read_packet(s)
+    result("a request sent byte by byte is answered", reply is not None and reply["status"] == 0 and
+           reply["session"] != 0, repr(reply))
+    s.sendall(b"".join(header(0x63, context=struct.pack("<Q", k)) for k in range(500)))
+    order = []
+    for k in range(500):
+        reply = read_packet(s)
+        if reply is None:
+            break
+        order.append(struct.unpack("<Q", reply["context"])[0])
+    result("500 requests in one write are all answered in order", order == list(range(500)),
+           "%d answered" % len(order))
     s.close()
 
     time.sleep(0.3)
