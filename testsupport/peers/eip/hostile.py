@@ -212,6 +212,13 @@ def cases(ip):
     vendor = struct.unpack("<H", data[24 + 6 + 2 + 16:24 + 6 + 2 + 16 + 2])[0] if len(data) > 50 else None
     result("a unicast ListIdentity is answered with the identity",
            data[:2] == b"\x63\x00" and data[12:20] == b"abcdefgh" and vendor == 2023, data.hex())
+    u.sendto(header(0x04), (ip, PORT))
+    data, _ = u.recvfrom(2048)
+    result("ListServices names CIP over TCP and class 0/1 over UDP",
+           data[24:] == struct.pack("<HHHHH", 1, 0x100, 20, 1, 0x120) + b"Communications\0\0", data.hex())
+    u.sendto(header(0x64), (ip, PORT))
+    data, _ = u.recvfrom(2048)
+    result("ListInterfaces lists none", data[24:] == b"\0\0" and data[2:4] == b"\2\0", data.hex())
     u.sendto(header(0x65, 4) + struct.pack("<HH", 1, 0), (ip, PORT))
     data, _ = u.recvfrom(2048)
     result("RegisterSession over UDP answered 0x01", struct.unpack("<I", data[8:12])[0] == 1, data.hex())
