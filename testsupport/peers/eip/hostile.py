@@ -14,6 +14,7 @@ the exit code is the number of failures.
 import socket
 import struct
 import sys
+import threading
 import time
 
 PORT = 44818
@@ -168,6 +169,28 @@ def cases(ip):
         order.append(struct.unpack("<Q", reply["context"])[0])
     result("500 requests in one write are all answered in order", order == list(range(500)),
            "%d answered" % len(order))
+    # Replies the peer does not read yet back up into the adapter, which
+    # then stops reading: none is lost once the peer reads again.
+    get = bytes([0x0E, 3, 0x20, 0x04, 0x24, 100, 0x30, 0x03])
+    cpf = struct.pack("<HHHHH", 2, 0, 0, 0xB2, len(get)) + get
+    body = struct.pack("<IH", 0, 10) + cpf
+    s2 = connect(ip)
+    mine = register(s2)
+    burst = b"".join(header(0x6F, len(body), mine, context=struct.pack("<Q", k)) + body for k in range(3000))
+    sender = threading.Thread(target=s2.sendall, args=(burst,))
+    sender.start()
+    time.sleep(1.0)
+    order = []
+    s2.settimeout(10)
+    for k in range(3000):
+        reply = read_packet(s2)
+        if reply is None or reply["status"] != 0 or len(reply["data"]) != 6 + 10 + 4 + 412:
+            break
+        order.append(struct.unpack("<Q", reply["context"])[0])
+    sender.join(10)
+    result("3000 assembly reads sent before any reply is read are all answered in order",
+           order == list(range(3000)), "%d answered" % len(order))
+    s2.close()
     s.close()
 
     time.sleep(0.3)

@@ -326,8 +326,8 @@ bool queue(Session& s, const std::uint8_t* data, std::size_t length) {
 // has room for a reply.
 void serveReceived(Session& s) {
     std::size_t used = 0;
-    while (s.fd >= 0 && s.inLength - used >= v::enip::kHeaderSize &&
-           kSendRoom - (s.outLength - s.outSent) >= v::enip::kMaxPacket) {
+    const auto room = [&s] { return kSendRoom - (s.outLength - s.outSent) >= v::enip::kMaxPacket; };
+    while (s.fd >= 0 && s.inLength - used >= v::enip::kHeaderSize && (room() || (flush(s) && room()))) {
         Header h;
         v::enip::decodeHeader(s.in + used, s.inLength - used, h);
         if (h.length > v::enip::kMaxData) {
@@ -357,7 +357,10 @@ void serveReceived(Session& s) {
 
 void serveSession(Session& s, short events, Clock::time_point now) {
     if ((events & (POLLOUT | POLLERR | POLLHUP)) != 0 && !flush(s)) return closeSession(s, "send failed");
-    if ((events & (POLLIN | POLLERR | POLLHUP)) != 0 && kSendRoom - (s.outLength - s.outSent) >= v::enip::kMaxPacket) {
+    // Nothing is read while the replies wait or a packet fills the buffer
+    // (a whole packet always fits, so one that fills it is answered first).
+    if ((events & (POLLIN | POLLERR | POLLHUP)) != 0 && s.inLength < sizeof(s.in) &&
+        kSendRoom - (s.outLength - s.outSent) >= v::enip::kMaxPacket) {
         const ssize_t n = ::recv(s.fd, s.in + s.inLength, sizeof(s.in) - s.inLength, MSG_DONTWAIT);
         if (n == 0) return closeSession(s, nullptr);
         if (n < 0) {
