@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "NetnsLink.h"
+#include "common/JsonParse.h"
 #include "control/ethernetip/EthernetControl.h"
 #include "control/ethernetip/cip/CipEncapsulation.h"
 #include "control/ethernetip/cip/CipStack.h"
@@ -166,8 +167,7 @@ TEST_F(CipWireTest, TheBrowserFindsTheAdapterByItsIdentity) {
     const std::vector<std::string> lines = wireLines(r.out);
     ASSERT_EQ(lines.size(), 1u) << r.out;
     rapidjson::Document d;
-    d.Parse(lines[0].c_str());
-    ASSERT_TRUE(d.IsObject()) << lines[0];
+    ASSERT_TRUE(v::common::parseJson(d, lines[0].data(), lines[0].size()) && d.IsObject()) << lines[0];
     EXPECT_EQ(d["vendorID"].GetInt(), 2023);
     EXPECT_EQ(d["deviceType"].GetInt(), 43);
     EXPECT_EQ(d["productCode"].GetInt(), 200);
