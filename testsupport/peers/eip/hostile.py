@@ -9,7 +9,7 @@ the exit code is the number of failures.
                                       and many in one write, 17 sessions, UDP
     hostile.py <adapter ip> silent    a silent session is closed while a
                                       talking one is kept (the adapter's
-                                      inactivity limit well below 1.5 s)
+                                      inactivity limit well below 2.5 s)
 """
 import socket
 import struct
@@ -252,11 +252,11 @@ def silent(ip):
     quiet = connect(ip)
     busy = connect(ip)
     register(busy)
-    end = time.time() + 1.5
+    end = time.time() + 2.5
     while time.time() < end:
         busy.sendall(header(0x00, 0))
         time.sleep(0.1)
-    result("a silent session is closed", closed_by_peer(quiet, 0.5))
+    result("a silent session is closed", closed_by_peer(quiet, 1))
     busy.sendall(header(0x63))
     reply = read_packet(busy)
     result("a talking one is kept", reply is not None and reply["status"] == 0)

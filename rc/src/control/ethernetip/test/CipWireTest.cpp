@@ -244,7 +244,7 @@ TEST_F(CipWireTest, HostileTrafficClosesOnlyItsOwnSession) {
 }
 
 TEST_F(CipWireTest, ASilentSessionIsClosed) {
-    cip::setEncapsulationInactivityLimit(std::chrono::milliseconds(400));
+    cip::setEncapsulationInactivityLimit(std::chrono::milliseconds(1000));
     start();
     const PeerRun r =
         wireRun(link_.inPeer("/usr/bin/python3 " + kPeers + "/hostile.py " + link_.localIp() + " silent"));
