@@ -13,7 +13,8 @@
 //   | UnRegisterSession  | none; the connection is closed                             |
 //   | SendRRData         | the message router's reply (CipExplicit) in an unconnected |
 //   |                    | data item; without this connection's session: 0x64        |
-//   | SendUnitData       | none (no connected explicit messages are served)           |
+//   | SendUnitData       | none (no connected explicit messages are served); without  |
+//   |                    | this connection's session: 0x64                            |
 //   | any other          | status 0x01                                                |
 // A length over v::enip::kMaxData is answered with 0x65 and closes the
 // connection; RegisterSession data other than 4 bytes, and SendRRData data
