@@ -1,0 +1,407 @@
+// The device's cyclic frames and alarm channel on a real link: the device
+// (ProfinetSlave with its own threads, 1 ms tick, 11 ms exchange) runs on
+// brixl0 in a private network namespace; the IO controller's cyclic and
+// alarm side is scapy in the peer namespace (peers/rt_controller.py), its
+// capture is checked again with tshark. The AR is set up as a connect of
+// the device's 13-slot plan sets it up: the simulated controller queues
+// the connect (plugs, parameterisation end, application ready), and the
+// test hands the cyclic side the AR's frame layout, written out here from
+// the module table.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "NetnsLink.h"
+#include "TempDir.h"
+#include "control/info/ProfinetImage.h"
+#include "control/profinet/ProfinetSlave.h"
+#include "control/profinet/SrciTelegramBuffers.h"
+#include "control/profinet/pnet/Pnet.h"
+#include "control/profinet/pnet/PnetCyclic.h"
+#include "control/profinet/pnet/PnetWire.h"
+#include "control/profinet/pnet/SimIoController.h"
+
+namespace rc::control {
+namespace {
+
+using pnet::SimIoController;
+using v::pnio::ArSetup;
+using v::pnio::FrameEntry;
+using v::pnio::IocrSetup;
+
+// Slot, module, input and output bytes of the device's data submodules.
+struct Row {
+    std::uint16_t slot;
+    std::uint32_t module;
+    std::uint16_t input;
+    std::uint16_t output;
+};
+const std::vector<Row> kRows = {
+    {1, 0x0030, 10, 0},  {2, 0x0031, 128, 0}, {3, 0x0032, 10, 0},   {4, 0x0033, 64, 0},  {5, 0x0034, 128, 0},
+    {6, 0x0035, 0, 3},   {7, 0x0036, 0, 10},  {8, 0x0037, 0, 64},   {9, 0x0038, 0, 128}, {10, 0x0039, 64, 0},
+    {11, 0x003A, 0, 64}, {12, 0x0100, 256, 0}, {13, 0x0101, 0, 256},
+};
+const std::uint16_t kDapSubslots[] = {0x0001, 0x8000, 0x8001};
+constexpr std::uint16_t kInputFrameId = 0x8001;
+constexpr std::uint16_t kOutputFrameId = 0x8002;
+constexpr std::uint16_t kDeviceAlarmRef = 0x0001;
+constexpr std::uint16_t kControllerAlarmRef = 0x0003;
+
+std::vector<SimIoController::Plug> fullPlan() {
+    std::vector<SimIoController::Plug> plan;
+    for (std::uint16_t sub : kDapSubslots) plan.push_back({0, sub, 0x0001, sub});
+    for (const Row& r : kRows) plan.push_back({r.slot, 1, r.module, 1});
+    return plan;
+}
+
+// Both frames laid out as a controller lays them out: the input CR carries
+// the DAP's and the input submodules' data with IOPS, then the device's
+// IOCS of each output submodule; the output CR the other way round.
+struct Layout {
+    ArSetup ar;
+    std::map<std::uint16_t, std::uint16_t> inputAt;   // slot -> data offset in the input frame
+    std::map<std::uint16_t, std::uint16_t> outputAt;  // slot -> data offset in the output frame
+    std::map<std::uint16_t, std::uint16_t> iocsInInput;   // output slot -> the device's IOCS
+    std::map<std::uint16_t, std::uint16_t> iocsInOutput;  // input slot (DAP: 0x100 + index) -> the controller's
+};
+
+Layout deviceLayout(const v::pnio::MacAddress& controller, std::uint16_t reductionRatio, std::uint16_t holdFactor) {
+    Layout l;
+    IocrSetup& in = l.ar.iocrs[0];
+    IocrSetup& out = l.ar.iocrs[1];
+    in.type = IocrSetup::Type::Input;
+    out.type = IocrSetup::Type::Output;
+    in.frameId = kInputFrameId;
+    out.frameId = kOutputFrameId;
+    std::uint16_t inAt = 0;
+    std::uint16_t outAt = 0;
+    auto add = [](IocrSetup& cr, std::uint16_t slot, std::uint16_t subslot, std::uint16_t at, std::uint16_t length) {
+        cr.entries[static_cast<std::size_t>(cr.entryCount++)] = FrameEntry{slot, subslot, at, length, 0};
+    };
+    int index = 0;
+    for (std::uint16_t sub : kDapSubslots) {
+        add(in, 0, sub, inAt, 0);
+        l.inputAt[static_cast<std::uint16_t>(0x100 + index++)] = inAt;
+        inAt = static_cast<std::uint16_t>(inAt + 1);
+    }
+    for (const Row& r : kRows) {
+        if (r.input == 0) continue;
+        add(in, r.slot, 1, inAt, r.input);
+        l.inputAt[r.slot] = inAt;
+        inAt = static_cast<std::uint16_t>(inAt + r.input + 1);
+    }
+    for (const Row& r : kRows) {
+        if (r.output == 0) continue;
+        add(out, r.slot, 1, outAt, r.output);
+        l.outputAt[r.slot] = outAt;
+        outAt = static_cast<std::uint16_t>(outAt + r.output + 1);
+    }
+    // The consumer status of each entry lies in the other frame, after its data.
+    for (int i = 0; i < out.entryCount; ++i) {
+        out.entries[static_cast<std::size_t>(i)].iocsOffset = inAt;
+        l.iocsInInput[out.entries[static_cast<std::size_t>(i)].slot] = inAt++;
+    }
+    for (int i = 0; i < in.entryCount; ++i) {
+        FrameEntry& e = in.entries[static_cast<std::size_t>(i)];
+        e.iocsOffset = outAt;
+        l.iocsInOutput[e.slot == 0 ? static_cast<std::uint16_t>(0x100 + i) : e.slot] = outAt++;
+    }
+    in.dataLength = std::max<std::uint16_t>(inAt, 40);
+    out.dataLength = std::max<std::uint16_t>(outAt, 40);
+    for (IocrSetup* cr : {&in, &out}) {
+        cr->sendClockFactor = 32;
+        cr->reductionRatio = reductionRatio;
+        cr->phase = 1;
+        cr->watchdogFactor = holdFactor;
+        cr->dataHoldFactor = holdFactor;
+        cr->peer = controller;
+    }
+    l.ar.iocrCount = 2;
+    l.ar.controllerMac = controller;
+    l.ar.alarmCr.localAlarmReference = kDeviceAlarmRef;
+    l.ar.alarmCr.remoteAlarmReference = kControllerAlarmRef;
+    l.ar.alarmCr.rtaTimeoutFactor = 2;  // 200 ms
+    l.ar.alarmCr.rtaRetries = 3;
+    return l;
+}
+
+std::string macText(const v::pnio::MacAddress& m) {
+    char text[18];
+    std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
+    return text;
+}
+
+std::string hexOf(const std::vector<std::uint8_t>& bytes) {
+    std::string out;
+    char two[3];
+    for (std::uint8_t b : bytes) {
+        std::snprintf(two, sizeof two, "%02x", b);
+        out += two;
+    }
+    return out;
+}
+
+std::vector<std::uint8_t> pattern(std::size_t n, std::uint8_t seed) {
+    std::vector<std::uint8_t> v(n);
+    for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<std::uint8_t>(seed + 7 * i);
+    return v;
+}
+
+// A command's standard output and exit status.
+struct Outcome {
+    int status = -1;
+    std::string output;
+};
+Outcome runCommand(const std::string& command, bool withErrors = true) {
+    Outcome r;
+    FILE* pipe = ::popen((command + (withErrors ? " 2>&1" : " 2>/dev/null")).c_str(), "r");
+    if (pipe == nullptr) return r;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) r.output += buffer;
+    r.status = ::pclose(pipe);
+    return r;
+}
+
+// The value of a "key=value" line of the peer, or "".
+std::string valueOf(const std::string& output, const std::string& key) {
+    std::istringstream lines(output);
+    std::string line;
+    while (std::getline(lines, line))
+        if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
+    return "";
+}
+
+double processCpuSeconds() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+class PnetCyclicWire : public ::testing::Test {
+protected:
+    void SetUp() override {
+        link_ = std::make_unique<brix::test::NetnsLink>();
+        ASSERT_TRUE(link_->available()) << link_->reason();
+        // The device wants a gateway on its interface; inside the private
+        // namespace the peer serves as one.
+        ASSERT_EQ(std::system(("ip route add default via " + link_->peerIp() + " dev " +
+                               link_->localInterface() + " >/dev/null 2>&1")
+                                  .c_str()),
+                  0);
+        device_ = std::make_unique<ProfinetSlave>(image_, srci_);
+        ASSERT_TRUE(device_->startDevice(link_->localInterface()));
+        ASSERT_NE(device_->stack(), nullptr);
+        ASSERT_NE(device_->stack()->wire(), nullptr);
+        device_->startThreads();
+        sim_ = std::make_unique<SimIoController>(link_->localInterface() + ":p");
+        ASSERT_TRUE(sim_->attached());
+        peerMac_ = readPeerMac();
+    }
+    void TearDown() override {
+        if (device_) device_->stop();
+        device_.reset();
+        link_.reset();
+    }
+
+    v::pnio::MacAddress readPeerMac() {
+        const Outcome r = runCommand(link_->inPeer("cat /sys/class/net/" + link_->peerInterface() + "/address"));
+        v::pnio::MacAddress m{};
+        unsigned b[6] = {};
+        if (std::sscanf(r.output.c_str(), "%x:%x:%x:%x:%x:%x", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5]) == 6)
+            for (int i = 0; i < 6; ++i) m[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(b[i]);
+        return m;
+    }
+    pnet::CyclicExchange& cyclic() { return device_->stack()->wire()->cyclic(); }
+    v::pnio::MacAddress deviceMac() { return device_->stack()->wire()->ethernet().address(); }
+
+    // Connects the 13-slot plan and waits until the data exchange runs.
+    void connect() {
+        ASSERT_TRUE(sim_->connect(fullPlan()));
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!sim_->exchanging() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(sim_->exchanging());
+    }
+
+    std::string writeConfig(const std::string& json) {
+        const std::string path = dir_.file("peer.json");
+        EXPECT_TRUE(brix::test::writeText(path, json));
+        return path;
+    }
+    Outcome peer(const std::string& configPath) {
+        return runCommand(link_->inPeer(std::string("/usr/bin/python3 ") + BRIX_SOURCE_DIR +
+                                        "/rc/src/control/profinet/test/peers/rt_controller.py " + configPath));
+    }
+    // What tshark finds wrong in the frames the device sent: must be empty.
+    std::string tsharkFindings(const std::string& pcap) {
+        const std::string device = macText(deviceMac());
+        const Outcome all = runCommand("tshark -r " + pcap + " -Y 'eth.src == " + device + " && pn_rt' | wc -l", false);
+        EXPECT_GT(std::atoi(all.output.c_str()), 0) << "tshark sees no PROFINET frame of the device";
+        return runCommand("tshark -r " + pcap + " -Y 'eth.src == " + device +
+                          " && (_ws.malformed || _ws.expert.severity >= warning)'",
+                          false)
+            .output;
+    }
+
+    brix::test::TempDir dir_{"pnrt"};
+    std::unique_ptr<brix::test::NetnsLink> link_;
+    ProfinetImage image_;
+    SrciTelegramBuffers srci_;
+    std::unique_ptr<ProfinetSlave> device_;
+    std::unique_ptr<SimIoController> sim_;
+    v::pnio::MacAddress peerMac_{};
+};
+
+TEST_F(PnetCyclicWire, InputAndOutputFramesAtTheirRatesAndTheDataHoldEndsTheAr) {
+    struct Rate {
+        std::uint16_t reductionRatio;  // x 1 ms
+        std::uint16_t holdFactor;
+        int frames;                    // output frames the peer sends
+        int minInputs;
+    };
+    // Hold times of 200 ms and more: the peer is a Python program on a
+    // loaded machine, and only the device's end of the AR is under test.
+    const Rate rates[] = {{1, 200, 3000, 1500}, {4, 50, 400, 200}, {32, 8, 50, 25}};
+    const std::vector<std::uint8_t> slot1 = pattern(10, 0x11);
+    const std::vector<std::uint8_t> slot10 = pattern(64, 0x31);
+    SrciTelegramBuffers::Telegram telegram{};
+    for (std::size_t i = 0; i < telegram.size(); ++i) telegram[i] = static_cast<std::uint8_t>(0xA0 ^ i);
+    image_.writeSlot(1, slot1.data(), slot1.size());
+    image_.writeSlot(10, slot10.data(), slot10.size());
+    srci_.putSend(telegram);
+
+    for (const Rate& rate : rates) {
+        SCOPED_TRACE("every " + std::to_string(rate.reductionRatio) + " ms");
+        connect();
+        const Layout l = deviceLayout(peerMac_, rate.reductionRatio, rate.holdFactor);
+        // The controller's output frame: each output slot's pattern with
+        // IOPS good, the controller's IOCS good for every input.
+        std::vector<std::uint8_t> output(l.ar.iocrs[1].dataLength, 0);
+        std::map<std::uint16_t, std::vector<std::uint8_t>> sent;
+        for (const Row& r : kRows) {
+            if (r.output == 0) continue;
+            sent[r.slot] = pattern(r.output, static_cast<std::uint8_t>(r.slot * 3 + rate.reductionRatio));
+            std::copy(sent[r.slot].begin(), sent[r.slot].end(), output.begin() + l.outputAt.at(r.slot));
+            output[l.outputAt.at(r.slot) + r.output] = 0x80;
+        }
+        for (const auto& [slot, at] : l.iocsInOutput) output[at] = 0x80;
+        // What the input frame must carry.
+        std::string expect = "[";
+        auto want = [&](std::uint16_t at, const std::vector<std::uint8_t>& bytes) {
+            expect += std::string(expect.size() > 1 ? "," : "") + "[" + std::to_string(at) + ",\"" + hexOf(bytes) + "\"]";
+        };
+        want(l.inputAt.at(1), slot1);
+        want(static_cast<std::uint16_t>(l.inputAt.at(1) + 10), {0x80});
+        want(l.inputAt.at(10), slot10);
+        want(l.inputAt.at(12), std::vector<std::uint8_t>(telegram.begin(), telegram.begin() + 256));
+        for (int i = 0; i < 3; ++i) want(l.inputAt.at(static_cast<std::uint16_t>(0x100 + i)), {0x80});
+        for (const auto& [slot, at] : l.iocsInInput) want(at, {0x80});
+        expect += "]";
+        const std::string pcap = dir_.file("cyclic-" + std::to_string(rate.reductionRatio) + ".pcap");
+        const double hold = rate.holdFactor * rate.reductionRatio / 1000.0;
+        const std::string config = writeConfig(
+            "{\"mode\":\"cyclic\",\"iface\":\"" + link_->peerInterface() + "\",\"device_mac\":\"" +
+            macText(deviceMac()) + "\",\"pcap\":\"" + pcap + "\",\"interval_ms\":" +
+            std::to_string(rate.reductionRatio) + ",\"reduction_ratio\":" + std::to_string(rate.reductionRatio) +
+            ",\"output_frame_id\":" + std::to_string(kOutputFrameId) + ",\"input_frame_id\":" +
+            std::to_string(kInputFrameId) + ",\"input_length\":" + std::to_string(l.ar.iocrs[0].dataLength) +
+            ",\"output_csdu\":\"" + hexOf(output) + "\",\"frames\":" + std::to_string(rate.frames) +
+            ",\"min_inputs\":" + std::to_string(rate.minInputs) + ",\"hold_s\":" + std::to_string(hold) +
+            ",\"tail_s\":" + std::to_string(hold + 1.0) + ",\"expect\":" + expect + "}");
+
+        device_->stack()->wire()->arStarted(l.ar);
+        const std::uint32_t arep = sim_->arep();
+        const double cpuBefore = processCpuSeconds();
+        const auto wallBefore = std::chrono::steady_clock::now();
+        auto result = std::async(std::launch::async, [&] { return peer(config); });
+        // While the outputs flow: the controller's IOCS of the inputs are kept.
+        bool iocsSeen = false;
+        while (result.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
+            if (cyclic().controllerIocs(1, 1) == 0x80 && cyclic().controllerIocs(0, 0x8000) == 0x80) iocsSeen = true;
+        const Outcome r = result.get();
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_TRUE(iocsSeen);
+        std::printf("[ figures  ] every %u ms: %s interval p99 %s us (median %s, max %s), abort %s ms after the last "
+                    "output, process CPU %.1f %% over %.1f s\n",
+                    rate.reductionRatio, valueOf(r.output, "input_frames").c_str(),
+                    valueOf(r.output, "interval_p99_us").c_str(), valueOf(r.output, "interval_median_us").c_str(),
+                    valueOf(r.output, "interval_max_us").c_str(),
+                    valueOf(r.output, "abort_after_last_output_ms").c_str(),
+                    100.0 * (processCpuSeconds() - cpuBefore) / wall, wall);
+        EXPECT_EQ(valueOf(r.output, "err_status"), "cf81fd05");
+
+        // The device application took every output slot's bytes.
+        for (const Row& row : kRows) {
+            if (row.output == 0) continue;
+            std::vector<std::uint8_t> got(row.output);
+            if (row.slot == 13) {
+                const SrciTelegramBuffers::Telegram t = srci_.received();
+                got.assign(t.begin(), t.begin() + 256);
+            } else {
+                image_.readSlot(row.slot, got.data(), got.size());
+            }
+            EXPECT_EQ(got, sent[row.slot]) << "slot " << row.slot;
+        }
+        // The AR ended with the consumer's data hold expired.
+        EXPECT_FALSE(cyclic().active());
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (sim_->state() != pnet::Stack::ArState::None && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(sim_->state(), pnet::Stack::ArState::None);
+        std::uint16_t errorClass = 0;
+        std::uint16_t errorCode = 0;
+        EXPECT_EQ(pnet::pnet_get_ar_error_codes(device_->stack(), arep, &errorClass, &errorCode), 0);
+        EXPECT_EQ(errorClass, 0xFD);
+        EXPECT_EQ(errorCode, 0x05);
+        EXPECT_EQ(tsharkFindings(pcap), "");
+    }
+}
+
+TEST_F(PnetCyclicWire, AlarmsAreAcknowledgedAndAnUnansweredAckEndsTheAr) {
+    connect();
+    const Layout l = deviceLayout(peerMac_, 1, 3);
+    device_->stack()->wire()->arStarted(l.ar);
+    const std::uint32_t arep = sim_->arep();
+    const std::string pcap = dir_.file("alarm.pcap");
+    const std::string config = writeConfig(
+        "{\"mode\":\"alarm\",\"iface\":\"" + link_->peerInterface() + "\",\"device_mac\":\"" +
+        macText(deviceMac()) + "\",\"pcap\":\"" + pcap + "\",\"device_alarm_ref\":" +
+        std::to_string(kDeviceAlarmRef) + ",\"controller_alarm_ref\":" + std::to_string(kControllerAlarmRef) +
+        ",\"timeout_s\":0.2,\"retries\":3}");
+    const Outcome r = peer(config);
+    EXPECT_EQ(r.status, 0) << r.output;
+    std::printf("[ figures  ] %s", r.output.c_str());
+    // Alarm ack low: type 2, slot 1, subslot 1, specifier 1, status ok.
+    EXPECT_EQ(valueOf(r.output, "ack_block"), "80020012010000020000000000010001000100000000");
+    EXPECT_EQ(valueOf(r.output, "err_status"), "cf81fd09");
+    const pnet::CyclicExchange::Counters c = cyclic().counters();
+    EXPECT_EQ(c.alarmsReceived, 2u);  // the repeated one is not taken twice
+    EXPECT_EQ(c.retransmissions, 3u);
+    EXPECT_EQ(c.aborts, 1u);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (sim_->state() != pnet::Stack::ArState::None && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(sim_->state(), pnet::Stack::ArState::None);
+    std::uint16_t errorClass = 0;
+    std::uint16_t errorCode = 0;
+    EXPECT_EQ(pnet::pnet_get_ar_error_codes(device_->stack(), arep, &errorClass, &errorCode), 0);
+    EXPECT_EQ(errorClass, 0xFD);
+    EXPECT_EQ(errorCode, 0x09);
+    // The application's acks both went through the stack.
+    EXPECT_EQ(sim_->alarmAcks(), 2u);
+    EXPECT_EQ(tsharkFindings(pcap), "");
+}
+
+}  // namespace
+}  // namespace rc::control
