@@ -269,9 +269,9 @@ TEST_F(PnetCyclicWire, InputAndOutputFramesAtTheirRatesAndTheDataHoldEndsTheAr) 
         int frames;                    // output frames the peer sends
         int minInputs;
     };
-    // Hold times of 200 ms and more: the peer is a Python program on a
+    // Hold times of half a second: the peer is a Python program on a
     // loaded machine, and only the device's end of the AR is under test.
-    const Rate rates[] = {{1, 200, 3000, 1500}, {4, 50, 400, 200}, {32, 8, 50, 25}};
+    const Rate rates[] = {{1, 500, 3000, 1500}, {4, 125, 400, 200}, {32, 16, 50, 25}};
     const std::vector<std::uint8_t> slot1 = pattern(10, 0x11);
     const std::vector<std::uint8_t> slot10 = pattern(64, 0x31);
     SrciTelegramBuffers::Telegram telegram{};
@@ -381,7 +381,6 @@ TEST_F(PnetCyclicWire, AlarmsAreAcknowledgedAndAnUnansweredAckEndsTheAr) {
         ",\"timeout_s\":0.2,\"retries\":3}");
     const Outcome r = peer(config);
     EXPECT_EQ(r.status, 0) << r.output;
-    std::printf("[ figures  ] %s", r.output.c_str());
     // Alarm ack low: type 2, slot 1, subslot 1, specifier 1, status ok.
     EXPECT_EQ(valueOf(r.output, "ack_block"), "80020012010000020000000000010001000100000000");
     EXPECT_EQ(valueOf(r.output, "err_status"), "cf81fd09");
@@ -400,6 +399,58 @@ TEST_F(PnetCyclicWire, AlarmsAreAcknowledgedAndAnUnansweredAckEndsTheAr) {
     EXPECT_EQ(errorCode, 0x09);
     // The application's acks both went through the stack.
     EXPECT_EQ(sim_->alarmAcks(), 2u);
+    EXPECT_EQ(tsharkFindings(pcap), "");
+}
+
+// A peer's frames that are not this AR's, or do not fit it, change
+// nothing and get no answer; the AR goes on and a good frame still counts.
+TEST_F(PnetCyclicWire, FramesThatAreNotTheArsAreDroppedWithoutAReply) {
+    connect();
+    const Layout l = deviceLayout(peerMac_, 1, 10000);
+    const std::uint16_t length = l.ar.iocrs[1].dataLength;
+    auto frameWith = [&](std::uint8_t seed) {
+        std::vector<std::uint8_t> sdu(length, 0);
+        for (const Row& r : kRows) {
+            if (r.output == 0) continue;
+            const std::vector<std::uint8_t> p = pattern(r.output, static_cast<std::uint8_t>(seed + r.slot));
+            std::copy(p.begin(), p.end(), sdu.begin() + l.outputAt.at(r.slot));
+            sdu[l.outputAt.at(r.slot) + r.output] = 0x80;
+        }
+        return sdu;
+    };
+    const std::vector<std::uint8_t> bad = frameWith(0x40);
+    const std::vector<std::uint8_t> good = frameWith(0x90);
+    const std::vector<std::uint8_t> stale = frameWith(0xC0);
+    device_->stack()->wire()->arStarted(l.ar);
+    const std::string pcap = dir_.file("hostile.pcap");
+    const std::string config = writeConfig(
+        "{\"mode\":\"hostile\",\"iface\":\"" + link_->peerInterface() + "\",\"device_mac\":\"" +
+        macText(deviceMac()) + "\",\"pcap\":\"" + pcap + "\",\"device_alarm_ref\":" +
+        std::to_string(kDeviceAlarmRef) + ",\"controller_alarm_ref\":" + std::to_string(kControllerAlarmRef) +
+        ",\"output_frame_id\":" + std::to_string(kOutputFrameId) + ",\"input_frame_id\":" +
+        std::to_string(kInputFrameId) + ",\"output_length\":" + std::to_string(length) + ",\"bad_csdu\":\"" +
+        hexOf(bad) + "\",\"output_csdu\":\"" + hexOf(good) + "\",\"stale_csdu\":\"" +
+        hexOf(stale) + "\"}");
+    const Outcome r = peer(config);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(valueOf(r.output, "hostile_frames"), "13");
+    // The device application holds the good frame's bytes: neither the
+    // hostile frames' nor the stale repeat's.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (const Row& row : kRows) {
+        if (row.output == 0 || row.slot == 13) continue;
+        std::vector<std::uint8_t> got(row.output);
+        image_.readSlot(row.slot, got.data(), got.size());
+        EXPECT_EQ(got, pattern(row.output, static_cast<std::uint8_t>(0x90 + row.slot))) << "slot " << row.slot;
+    }
+    const pnet::CyclicExchange::Counters c = cyclic().counters();
+    EXPECT_EQ(c.outputFrames, 1u);
+    EXPECT_GE(c.dropped, 12u);
+    EXPECT_EQ(c.alarmsReceived, 0u);
+    EXPECT_EQ(c.acksSent, 0u);
+    EXPECT_EQ(c.aborts, 0u);
+    EXPECT_TRUE(cyclic().active());
+    EXPECT_TRUE(sim_->exchanging());
     EXPECT_EQ(tsharkFindings(pcap), "");
 }
 

@@ -18,6 +18,10 @@ Modes (config "mode"):
   and the device's alarm ack DATA, acknowledges it; then a second alarm
   whose ack it leaves unacknowledged: the device must send it again
   "retries" times, "timeout_s" apart, then end the AR with an ERR PDU.
+- hostile: sends output and alarm frames that are not the AR's or do not
+  fit (the kinds listed in run_hostile), then one good output frame and a
+  stale repeat of it with other data; checks that the device answers none
+  of them on the alarm channel and keeps sending its input frames.
 """
 import json
 import os
@@ -185,8 +189,70 @@ def run_alarm():
         print("err_status=" + body.hex(), flush=True)
 
 
+def run_hostile():
+    local, remote = cfg["device_alarm_ref"], cfg["controller_alarm_ref"]
+    length = cfg["output_length"]
+    fid = cfg["output_frame_id"]
+
+    def output(sdu, counter=0x100, status=0x35, src=own, frame_id=fid):
+        return (Ether(dst=device, src=src) / Dot1Q(prio=6, vlan=0) / ProfinetIO(frameID=frame_id) /
+                PNIORealTimeCyclicPDU(data=[PNIORealTimeCyclicDefaultRawData(data=sdu)], cycleCounter=counter,
+                                      dataStatus=status, transferStatus=0))
+
+    def alarm(dst=local, seq=0, var=None, var_len=None, frame_id=0xFE01):
+        sdu = var if var is not None else bytes(AlarmNotification_Low(
+            AlarmType=2, SlotNumber=1, SubslotNumber=1, ModuleIdentNumber=0x30, SubmoduleIdentNUmber=1,
+            AlarmSpecifier=1))
+        return (Ether(dst=device, src=own) / ProfinetIO(frameID=frame_id) /
+                alarm_pdu(1, AlarmDstEndpoint=dst, AlarmSrcEndpoint=remote, AddFlags=0x11, SendSeqNum=seq,
+                          AckSeqNum=0xFFFE, VarPartLen=len(sdu) if var_len is None else var_len) / sdu)
+
+    bad = bytes.fromhex(cfg["bad_csdu"])
+    good = bytes.fromhex(cfg["output_csdu"])
+    stale = bytes.fromhex(cfg["stale_csdu"])
+    frames = [
+        ("C_SDU one byte short", output(bad[:length - 1])),
+        ("C_SDU one byte long", output(bad + b"\0")),
+        ("another controller", output(bad, src="02:00:00:00:99:99")),
+        ("another frame id", output(bad, frame_id=fid + 1)),
+        ("cut after the frame id", Ether(dst=device, src=own) / ProfinetIO(frameID=fid)),
+        ("data status invalid", output(bad, status=0x31)),
+        ("data status backup", output(bad, status=0x34)),
+        ("alarm to another endpoint", alarm(dst=local + 1)),
+        ("alarm out of sequence", alarm(seq=5)),
+        ("alarm block length past its var part", alarm(var=bytes.fromhex("000200ff0100") + b"\0" * 20)),
+        ("alarm var part past the frame", alarm(var_len=1400)),
+        ("alarm of the high priority", alarm(frame_id=0xFC01)),
+        ("alarm PDU type 7", Ether(dst=device, src=own) / ProfinetIO(frameID=0xFE01) /
+         alarm_pdu(7, AlarmDstEndpoint=local, AlarmSrcEndpoint=remote, VarPartLen=0)),
+    ]
+    for what, f in frames:
+        sock.send(f)
+        time.sleep(0.02)
+    sock.send(output(good, counter=0x200))
+    time.sleep(0.05)
+    sock.send(output(stale, counter=0x200))
+    answers = []
+    inputs = 0
+    end = time.monotonic() + 1.0
+    while time.monotonic() < end:
+        p = receive(lambda p: True, end - time.monotonic())
+        if p is None:
+            break
+        if alarm_frames(p):
+            answers.append(p)
+        elif p[ProfinetIO].frameID == cfg["input_frame_id"]:
+            inputs += 1
+    print("hostile_frames=%d" % len(frames), flush=True)
+    print("inputs_after=%d" % inputs, flush=True)
+    check(not answers, "no alarm frame answers the hostile frames, got %d" % len(answers))
+    check(inputs > 100, "the device keeps sending its input frames")
+
+
 try:
-    if cfg["mode"] == "cyclic":
+    if cfg["mode"] == "hostile":
+        run_hostile()
+    elif cfg["mode"] == "cyclic":
         run_cyclic()
     else:
         run_alarm()
@@ -198,6 +264,10 @@ finally:
 frames = rdpcap(pcap)
 from_device = [p for p in frames if p.src == device and p.haslayer(ProfinetIO)]
 print("device_frames=%d" % len(from_device), flush=True)
+
+if cfg["mode"] == "hostile":
+    answers = [p for p in from_device if p.haslayer(ProfinetIO) and p[ProfinetIO].frameID in (0xFC01, 0xFE01)]
+    check(not answers, "no alarm frame of the device in the capture, got %d" % len(answers))
 
 if cfg["mode"] == "cyclic":
     inputs = [p for p in from_device if p[ProfinetIO].frameID == cfg["input_frame_id"]]
