@@ -54,7 +54,7 @@ constexpr std::uint16_t kBlockAlarmAckLow = 0x8002;
 constexpr std::uint16_t kMaxAlarmData = 1432;
 
 // PNIO status: error code, decode, code 1, code 2 (all zero: success).
-using PnioStatusBytes = std::array<std::uint8_t, 4>;
+using RtaStatus = std::array<std::uint8_t, 4>;
 // What an AR ends with on the alarm channel's ERR PDU and in the AR's
 // error codes: an RTA protocol error and its reason.
 constexpr std::uint8_t kErrorCodeRta = 0xCF;
@@ -113,7 +113,7 @@ struct AlarmAck {
     std::uint16_t slot = 0;
     std::uint16_t subslot = 0;
     std::uint16_t specifier = 0;
-    PnioStatusBytes status{};
+    RtaStatus status{};
 };
 
 constexpr std::uint16_t alarmSequenceOf(std::uint16_t specifier) { return specifier & 0x07FF; }

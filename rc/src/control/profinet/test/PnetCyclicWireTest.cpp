@@ -271,7 +271,8 @@ TEST_F(PnetCyclicWire, InputAndOutputFramesAtTheirRatesAndTheDataHoldEndsTheAr) 
     };
     // Hold times of half a second: the peer is a Python program on a
     // loaded machine, and only the device's end of the AR is under test.
-    const Rate rates[] = {{1, 500, 3000, 1500}, {4, 125, 400, 200}, {32, 16, 50, 25}};
+    const Rate rates[] = {{1, 500, 3000, 1500}, {2, 250, 300, 150}, {4, 125, 400, 200}, {8, 64, 100, 50},
+                          {16, 32, 60, 30},     {32, 16, 50, 25},    {128, 4, 12, 6}};
     const std::vector<std::uint8_t> slot1 = pattern(10, 0x11);
     const std::vector<std::uint8_t> slot10 = pattern(64, 0x31);
     SrciTelegramBuffers::Telegram telegram{};
