@@ -455,5 +455,94 @@ TEST_F(PnetCyclicWire, FramesThatAreNotTheArsAreDroppedWithoutAReply) {
     EXPECT_EQ(tsharkFindings(pcap), "");
 }
 
+// The stack's own callbacks seen directly: frames handed to the receive
+// side as the wire's thread hands them, the periodic work run by the test.
+struct Seen {
+    int statusCalls = 0;
+    std::uint8_t changes = 0;
+    std::uint8_t status = 0;
+    int aborts = 0;
+};
+Seen g_seen;
+
+TEST(PnetCyclicExchange, DataStatusChangesReachTheApplicationAndTheDataHoldRunsFromTheFirstValidFrame) {
+    brix::test::NetnsLink link;
+    ASSERT_TRUE(link.available()) << link.reason();
+    g_seen = Seen{};
+    pnet::Config config;
+    config.callbacks.new_data_status_ind = [](pnet::pnet_t*, void*, std::uint32_t, std::uint32_t, std::uint8_t changes,
+                                              std::uint8_t status) {
+        ++g_seen.statusCalls;
+        g_seen.changes = changes;
+        g_seen.status = status;
+        return 0;
+    };
+    config.callbacks.state_ind = [](pnet::pnet_t*, void*, std::uint32_t, pnet::Event event) {
+        if (event == pnet::Event::Abort) ++g_seen.aborts;
+        return 0;
+    };
+    pnet::pnet_t* net = pnet::pnet_init((link.localInterface() + ":p").c_str(), 1000, &config);
+    ASSERT_NE(net, nullptr);
+    ASSERT_NE(net->wire(), nullptr);
+    SimIoController sim(link.localInterface() + ":p");
+    ASSERT_TRUE(sim.connect({}));
+    pnet::pnet_handle_periodic(net);
+    const std::uint32_t arep = sim.arep();
+    ASSERT_NE(arep, pnet::kNoAr);
+
+    const v::pnio::MacAddress controller{0x02, 0x00, 0x00, 0x00, 0x77, 0x01};
+    Layout l = deviceLayout(controller, 1, 200);  // 200 ms data hold
+    l.ar.iocrs[0].entryCount = 0;
+    l.ar.iocrs[1].entryCount = 0;
+    pnet::CyclicExchange& cyclic = net->wire()->cyclic();
+    cyclic.arStarted(l.ar);
+    v::pnio::RtFrameBuffer frame;
+    ASSERT_TRUE(frame.format(net->wire()->ethernet().address(), controller, false, 0, kOutputFrameId,
+                             l.ar.iocrs[1].dataLength));
+    std::uint16_t counter = 0;
+    auto deliver = [&](std::uint8_t status) {
+        counter = static_cast<std::uint16_t>(counter + 32);
+        frame.setStatus(counter, status);
+        cyclic.onFrame(frame.data(), frame.size());
+        pnet::pnet_handle_periodic(net);
+    };
+    // Without frames the data hold does not run.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    pnet::pnet_handle_periodic(net);
+    EXPECT_TRUE(cyclic.active());
+    deliver(0x35);
+    EXPECT_EQ(g_seen.statusCalls, 0);
+    deliver(0x25);  // provider state stop
+    EXPECT_EQ(g_seen.statusCalls, 1);
+    EXPECT_EQ(g_seen.changes, 0x10);
+    EXPECT_EQ(g_seen.status, 0x25);
+    deliver(0x25);
+    EXPECT_EQ(g_seen.statusCalls, 1);
+    deliver(0x35);
+    EXPECT_EQ(g_seen.statusCalls, 2);
+    EXPECT_EQ(g_seen.changes, 0x10);
+    EXPECT_EQ(cyclic.counters().outputFrames, 4u);
+    // Invalid data keep no AR alive: past the hold time after the last
+    // valid frame the AR ends with the consumer's reason.
+    const auto lastValid = std::chrono::steady_clock::now();
+    deliver(0x31);
+    EXPECT_EQ(cyclic.counters().outputFrames, 4u);
+    while (cyclic.active() && std::chrono::steady_clock::now() - lastValid < std::chrono::seconds(5)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        pnet::pnet_handle_periodic(net);
+    }
+    EXPECT_GE(std::chrono::steady_clock::now() - lastValid, std::chrono::milliseconds(200));
+    EXPECT_FALSE(cyclic.active());
+    pnet::pnet_handle_periodic(net);
+    EXPECT_EQ(g_seen.aborts, 1);
+    std::uint16_t errorClass = 0;
+    std::uint16_t errorCode = 0;
+    EXPECT_EQ(pnet::pnet_get_ar_error_codes(net, arep, &errorClass, &errorCode), 0);
+    EXPECT_EQ(errorClass, 0xFD);
+    EXPECT_EQ(errorCode, 0x05);
+    EXPECT_EQ(sim.state(), pnet::Stack::ArState::None);
+    pnet::pnet_exit(net);
+}
+
 }  // namespace
 }  // namespace rc::control
