@@ -439,8 +439,8 @@ void CyclicExchange::periodic() {
             if (abort_tell_peer_) {
                 const std::uint8_t err[4] = {pn::kErrorCodeRta, pn::kErrorDecodePnio, code1, code2};
                 sendRta(pn::RtaType::Err, err, sizeof err);
+                ++counters_.aborts;
             }
-            ++counters_.aborts;
             deactivate();
         }
     }

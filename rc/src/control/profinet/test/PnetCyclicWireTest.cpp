@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "AllocCounter.h"
 #include "NetnsLink.h"
 #include "TempDir.h"
 #include "control/info/ProfinetImage.h"
@@ -457,6 +458,9 @@ TEST_F(PnetCyclicWire, FramesThatAreNotTheArsAreDroppedWithoutAReply) {
 
 // The stack's own callbacks seen directly: frames handed to the receive
 // side as the wire's thread hands them, the periodic work run by the test.
+// A data status change reaches new_data_status_ind; the data hold runs from
+// the first valid frame and invalid data do not feed it; the controller's
+// ERR PDU ends the AR with its reason.
 struct Seen {
     int statusCalls = 0;
     std::uint8_t changes = 0;
@@ -465,7 +469,7 @@ struct Seen {
 };
 Seen g_seen;
 
-TEST(PnetCyclicExchange, DataStatusChangesReachTheApplicationAndTheDataHoldRunsFromTheFirstValidFrame) {
+TEST(PnetCyclicExchange, DataStatusChangesTheDataHoldAndTheControllersErrPdu) {
     brix::test::NetnsLink link;
     ASSERT_TRUE(link.available()) << link.reason();
     g_seen = Seen{};
@@ -510,7 +514,10 @@ TEST(PnetCyclicExchange, DataStatusChangesReachTheApplicationAndTheDataHoldRunsF
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     pnet::pnet_handle_periodic(net);
     EXPECT_TRUE(cyclic.active());
+    // Taking a frame and sending one allocate nothing.
+    const brix::test::ThreadAllocScope allocations;
     deliver(0x35);
+    EXPECT_EQ(allocations.count(), 0u);
     EXPECT_EQ(g_seen.statusCalls, 0);
     deliver(0x25);  // provider state stop
     EXPECT_EQ(g_seen.statusCalls, 1);
@@ -541,6 +548,34 @@ TEST(PnetCyclicExchange, DataStatusChangesReachTheApplicationAndTheDataHoldRunsF
     EXPECT_EQ(errorClass, 0xFD);
     EXPECT_EQ(errorCode, 0x05);
     EXPECT_EQ(sim.state(), pnet::Stack::ArState::None);
+
+    // The controller's ERR PDU ends the next AR with the controller's reason.
+    ASSERT_TRUE(sim.connect({}));
+    pnet::pnet_handle_periodic(net);
+    const std::uint32_t second = sim.arep();
+    ASSERT_NE(second, pnet::kNoAr);
+    cyclic.arStarted(l.ar);
+    const std::uint8_t reason[4] = {0xCF, 0x81, 0xFD, 0x0D};  // AR abort requested
+    v::pnio::RtaPdu err;
+    err.type = v::pnio::RtaType::Err;
+    err.destination = kDeviceAlarmRef;
+    err.source = kControllerAlarmRef;
+    err.varPart = reason;
+    err.varPartLength = 4;
+    std::uint8_t bytes[64];
+    const std::size_t n = v::pnio::encodeAlarmFrame(bytes, sizeof bytes, net->wire()->ethernet().address(),
+                                                    controller, false, 0, v::pnio::kFrameIdAlarmLow, err);
+    ASSERT_NE(n, 0u);
+    cyclic.onFrame(bytes, n);
+    pnet::pnet_handle_periodic(net);
+    EXPECT_FALSE(cyclic.active());
+    pnet::pnet_handle_periodic(net);
+    EXPECT_EQ(g_seen.aborts, 2);
+    EXPECT_EQ(pnet::pnet_get_ar_error_codes(net, second, &errorClass, &errorCode), 0);
+    EXPECT_EQ(errorClass, 0xFD);
+    EXPECT_EQ(errorCode, 0x0D);
+    // Only the device's own abort told the controller.
+    EXPECT_EQ(cyclic.counters().aborts, 1u);
     pnet::pnet_exit(net);
 }
 
