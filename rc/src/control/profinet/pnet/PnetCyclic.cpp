@@ -73,7 +73,7 @@ void CyclicExchange::arStarted(const pn::ArSetup& ar) {
             input_interval_ = std::max(intervalOf(*in), tick);
             const std::uint16_t phase = std::clamp<std::uint16_t>(in->phase, 1, in->reductionRatio);
             input_phase_ = static_cast<std::int64_t>(phase - 1) * in->sendClockFactor * kUnitNanos;
-            input_step_ = static_cast<std::uint16_t>(in->sendClockFactor * in->reductionRatio);
+            input_step_ = static_cast<std::int64_t>(in->sendClockFactor) * in->reductionRatio;
         }
     }
     if (out != nullptr && admit(*out, inLength)) {

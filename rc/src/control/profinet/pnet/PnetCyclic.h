@@ -133,7 +133,7 @@ private:
     std::int64_t input_interval_ = 0; // ns
     std::int64_t input_phase_ = 0;    // ns after the interval's start
     std::int64_t last_input_cycle_ = -1;
-    std::uint16_t input_step_ = 0;    // cycle counter units per frame
+    std::int64_t input_step_ = 0;     // cycle counter units per frame
 
     std::int64_t hold_time_ = 0;      // ns
     bool output_running_ = false;
