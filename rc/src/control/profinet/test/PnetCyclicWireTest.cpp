@@ -460,16 +460,23 @@ TEST_F(PnetCyclicWire, FramesThatAreNotTheArsAreDroppedWithoutAReply) {
 // side as the wire's thread hands them, the periodic work run by the test.
 // A data status change reaches new_data_status_ind; the data hold runs from
 // the first valid frame and invalid data do not feed it; the controller's
-// ERR PDU ends the AR with its reason.
+// alarm notification and alarm ack reach alarm_ind and alarm_cnf; its ERR
+// PDU ends the AR with its reason.
 struct Seen {
     int statusCalls = 0;
     std::uint8_t changes = 0;
     std::uint8_t status = 0;
     int aborts = 0;
+    int alarms = 0;
+    pnet::AlarmArgument alarm;
+    std::uint16_t usi = 0;
+    std::vector<std::uint8_t> alarmData;
+    int confirms = 0;
+    pnet::PnioStatus confirmStatus;
 };
 Seen g_seen;
 
-TEST(PnetCyclicExchange, DataStatusChangesTheDataHoldAndTheControllersErrPdu) {
+TEST(PnetCyclicExchange, DataStatusDataHoldAlarmsAndTheControllersErrPdu) {
     brix::test::NetnsLink link;
     ASSERT_TRUE(link.available()) << link.reason();
     g_seen = Seen{};
@@ -479,6 +486,19 @@ TEST(PnetCyclicExchange, DataStatusChangesTheDataHoldAndTheControllersErrPdu) {
         ++g_seen.statusCalls;
         g_seen.changes = changes;
         g_seen.status = status;
+        return 0;
+    };
+    config.callbacks.alarm_ind = [](pnet::pnet_t*, void*, std::uint32_t, const pnet::AlarmArgument* alarm,
+                                    std::uint16_t length, std::uint16_t usi, const std::uint8_t* data) {
+        ++g_seen.alarms;
+        g_seen.alarm = *alarm;
+        g_seen.usi = usi;
+        g_seen.alarmData.assign(data, data + length);
+        return 0;
+    };
+    config.callbacks.alarm_cnf = [](pnet::pnet_t*, void*, std::uint32_t, const pnet::PnioStatus* status) {
+        ++g_seen.confirms;
+        g_seen.confirmStatus = *status;
         return 0;
     };
     config.callbacks.state_ind = [](pnet::pnet_t*, void*, std::uint32_t, pnet::Event event) {
@@ -549,12 +569,65 @@ TEST(PnetCyclicExchange, DataStatusChangesTheDataHoldAndTheControllersErrPdu) {
     EXPECT_EQ(errorCode, 0x05);
     EXPECT_EQ(sim.state(), pnet::Stack::ArState::None);
 
-    // The controller's ERR PDU ends the next AR with the controller's reason.
+    // On the next AR the controller's alarm notification reaches alarm_ind
+    // with its user data, and its alarm ack alarm_cnf with its status; each
+    // gets its transport ACK.
     ASSERT_TRUE(sim.connect({}));
     pnet::pnet_handle_periodic(net);
     const std::uint32_t second = sim.arep();
     ASSERT_NE(second, pnet::kNoAr);
     cyclic.arStarted(l.ar);
+    auto data = [&](std::uint16_t sequence, const std::uint8_t* block, std::uint16_t length) {
+        v::pnio::RtaPdu p;
+        p.destination = kDeviceAlarmRef;
+        p.source = kControllerAlarmRef;
+        p.addFlags = v::pnio::kRtaWindowOne | v::pnio::kRtaTack;
+        p.sendSequence = sequence;
+        p.varPart = block;
+        p.varPartLength = length;
+        std::uint8_t bytes[128];
+        const std::size_t n = v::pnio::encodeAlarmFrame(bytes, sizeof bytes, net->wire()->ethernet().address(),
+                                                        controller, false, 0, v::pnio::kFrameIdAlarmLow, p);
+        ASSERT_NE(n, 0u);
+        cyclic.onFrame(bytes, n);
+        pnet::pnet_handle_periodic(net);
+    };
+    const std::uint8_t user[5] = {1, 2, 3, 4, 5};
+    v::pnio::AlarmNotification diagnosis;
+    diagnosis.alarmType = 1;
+    diagnosis.slot = 9;
+    diagnosis.subslot = 1;
+    diagnosis.module = 0x38;
+    diagnosis.submodule = 1;
+    diagnosis.specifier = 0x0803;
+    diagnosis.hasUserData = true;
+    diagnosis.userStructureIdentifier = 0x8000;
+    diagnosis.userData = user;
+    diagnosis.userDataLength = 5;
+    std::uint8_t block[64];
+    v::pnio::ByteWriter w(block, sizeof block);
+    v::pnio::encodeAlarmNotification(w, diagnosis);
+    data(0, block, static_cast<std::uint16_t>(w.size()));
+    EXPECT_EQ(g_seen.alarms, 1);
+    EXPECT_EQ(g_seen.alarm.slot, 9);
+    EXPECT_EQ(g_seen.alarm.alarmType, 1);
+    EXPECT_EQ(g_seen.alarm.sequenceNumber, 3);
+    EXPECT_EQ(g_seen.usi, 0x8000);
+    EXPECT_EQ(g_seen.alarmData, std::vector<std::uint8_t>(user, user + 5));
+    v::pnio::AlarmAck a;
+    a.alarmType = 2;
+    a.slot = 1;
+    a.subslot = 1;
+    a.status = {0xDB, 0x81, 0x3C, 0x00};
+    v::pnio::ByteWriter wa(block, sizeof block);
+    v::pnio::encodeAlarmAck(wa, a);
+    data(1, block, static_cast<std::uint16_t>(wa.size()));
+    EXPECT_EQ(g_seen.confirms, 1);
+    EXPECT_EQ(g_seen.confirmStatus.errorCode, 0xDB);
+    EXPECT_EQ(g_seen.confirmStatus.errorCode1, 0x3C);
+    EXPECT_EQ(cyclic.counters().acksSent, 2u);
+
+    // The controller's ERR PDU ends this AR with the controller's reason.
     const std::uint8_t reason[4] = {0xCF, 0x81, 0xFD, 0x0D};  // AR abort requested
     v::pnio::RtaPdu err;
     err.type = v::pnio::RtaType::Err;
