@@ -5,6 +5,7 @@
 #include <cstring>
 #include <net/if.h>
 
+#include "control/profinet/pnet/PnetCyclic.h"
 #include "control/profinet/pnet/PnetWire.h"
 
 namespace rc::control::pnet {
@@ -438,12 +439,16 @@ int pnet_application_ready(pnet_t* net, std::uint32_t arep) {
 }
 
 int pnet_alarm_send_ack(pnet_t* net, std::uint32_t arep, const AlarmArgument* alarm, const PnioStatus* status) {
-    (void)alarm;
     if (net == nullptr || status == nullptr) return -1;
-    std::lock_guard<std::mutex> lock(net->mutex_);
-    if (arep == kNoAr || arep != net->arep_) return -1;
-    ++net->outcome_.alarmAcks;
-    net->outcome_.lastAckStatus = *status;
+    {
+        std::lock_guard<std::mutex> lock(net->mutex_);
+        if (arep == kNoAr || arep != net->arep_) return -1;
+        ++net->outcome_.alarmAcks;
+        net->outcome_.lastAckStatus = *status;
+    }
+    // On the wire the acknowledgement is the alarm channel's alarm ack.
+    if (net->wire_ && alarm != nullptr && net->wire_->cyclic().active())
+        return net->wire_->cyclic().sendAlarmAck(*alarm, *status);
     return 0;
 }
 

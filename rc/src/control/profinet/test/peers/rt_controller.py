@@ -1,0 +1,317 @@
+#!/usr/bin/python3
+"""The cyclic and alarm side of a PROFINET IO controller, for the device's
+RT tests: its frames are built and read with scapy's PROFINET layers, the
+wire is captured with tshark into a pcap the test checks again.
+
+Usage: rt_controller.py <config.json>. Prints key=value lines and one
+"FAIL: ..." line per failed check; exits 1 when any check failed.
+
+Modes (config "mode"):
+- cyclic: sends output frames (the given C_SDU, cycle counter stepping by
+  32 x reduction ratio, data status primary/valid/run/ok) every interval
+  for "frames" frames, then stops and keeps capturing for "tail_s"; checks
+  the device's input frames (frame id, C_SDU length, cycle counter step,
+  data status, the bytes "expect" lists at their offsets), and that the
+  device ends the AR with an ERR PDU (consumer DHT expired) no earlier
+  than the data hold time after the last output frame.
+- alarm: sends a process alarm notification, expects the transport ACK
+  and the device's alarm ack DATA, acknowledges it; then a second alarm
+  whose ack it leaves unacknowledged: the device must send it again
+  "retries" times, "timeout_s" apart, then end the AR with an ERR PDU.
+- hostile: sends output and alarm frames that are not the AR's or do not
+  fit (the kinds listed in run_hostile), then one good output frame and a
+  stale repeat of it with other data; checks that the device answers none
+  of them on the alarm channel and keeps sending its input frames.
+"""
+import json
+import os
+import select
+import signal
+import statistics
+import subprocess
+import sys
+import time
+
+from scapy.all import Dot1Q, Ether, conf, get_if_hwaddr, rdpcap
+from scapy.contrib.pnio import PNIORealTimeCyclicDefaultRawData, PNIORealTimeCyclicPDU, ProfinetIO
+from scapy.contrib.pnio_rpc import Alarm_Low, AlarmItem, AlarmNotification_Low
+
+failures = []
+
+
+def check(ok, what):
+    if not ok:
+        failures.append(what)
+        print("FAIL: " + what, flush=True)
+
+
+def alarm_pdu(pdu_type, **fields):
+    # scapy's two nibble fields of the PDU type lie the other way round
+    # from the protocol's (type in bits 0-3, version in 4-7, as tshark
+    # reads it): its "PDUTypeType" is the high nibble.
+    return Alarm_Low(PDUTypeType=1, PDUTypeVersion=pdu_type, **fields)
+
+
+def pdu_type_of(a):
+    return int(a.PDUTypeVersion) if int(a.PDUTypeType) == 1 else -1
+
+
+cfg = json.load(open(sys.argv[1]))
+iface = cfg["iface"]
+device = cfg["device_mac"]
+own = get_if_hwaddr(iface)
+pcap = cfg["pcap"]
+
+capture = subprocess.Popen(["tshark", "-i", iface, "-w", pcap, "-q"], stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+for _ in range(100):
+    if os.path.exists(pcap) and os.path.getsize(pcap) > 0:
+        break
+    time.sleep(0.1)
+time.sleep(0.5)
+sock = conf.L2socket(iface=iface)
+
+
+def receive(predicate, timeout):
+    """The first frame from the device that predicate accepts, or None."""
+    end = time.monotonic() + timeout
+    while True:
+        left = end - time.monotonic()
+        if left <= 0:
+            return None
+        ready, _, _ = select.select([sock], [], [], left)
+        if not ready:
+            continue
+        p = sock.recv()
+        if p is None or p.src != device or not p.haslayer(ProfinetIO):
+            continue
+        if predicate(p):
+            return p
+
+
+def alarm_frames(p):
+    return p.haslayer(Alarm_Low) and p[ProfinetIO].frameID == 0xFE01
+
+
+def run_cyclic():
+    interval = cfg["interval_ms"] / 1000.0
+    step = 32 * cfg["reduction_ratio"]
+    sdu = bytes.fromhex(cfg["output_csdu"])
+    frame = (Ether(dst=device, src=own) / Dot1Q(prio=6, vlan=0) / ProfinetIO(frameID=cfg["output_frame_id"]) /
+             PNIORealTimeCyclicPDU(data=[PNIORealTimeCyclicDefaultRawData(data=sdu)], cycleCounter=0,
+                                   dataStatus=0x35, transferStatus=0))
+    raw = bytearray(bytes(frame))
+    start = time.monotonic()
+    for k in range(cfg["frames"]):
+        counter = (k * step) & 0xFFFF
+        raw[-4:-2] = counter.to_bytes(2, "big")
+        sock.send(bytes(raw))
+        wake = start + (k + 1) * interval
+        pause = wake - time.monotonic()
+        if pause > 0:
+            time.sleep(pause)
+    time.sleep(cfg["tail_s"])
+
+
+def run_alarm():
+    local, remote = cfg["device_alarm_ref"], cfg["controller_alarm_ref"]
+
+    def notification(seq, slot, specifier):
+        sdu = AlarmNotification_Low(AlarmType=2, API=0, SlotNumber=slot, SubslotNumber=1,
+                                    ModuleIdentNumber=0x30, SubmoduleIdentNUmber=1, AlarmSpecifier=specifier,
+                                    AlarmPayload=[AlarmItem(UserStructureIdentifier=0x0010, load=b"\xaa\xbb\xcc")])
+        return (Ether(dst=device, src=own) / Dot1Q(prio=5, vlan=0) / ProfinetIO(frameID=0xFE01) /
+                alarm_pdu(1, AlarmDstEndpoint=local, AlarmSrcEndpoint=remote, AddFlags=0x11, SendSeqNum=seq,
+                          AckSeqNum=0xFFFE if seq == 0 else 0, VarPartLen=len(bytes(sdu)), RTA_SDU=sdu))
+
+    def ack(ack_seq):
+        return (Ether(dst=device, src=own) / Dot1Q(prio=5, vlan=0) / ProfinetIO(frameID=0xFE01) /
+                alarm_pdu(3, AlarmDstEndpoint=local, AlarmSrcEndpoint=remote, AddFlags=0x01, SendSeqNum=0xFFFF,
+                          AckSeqNum=ack_seq, VarPartLen=0))
+
+    def is_type(t, **seq):
+        def accept(p):
+            if not alarm_frames(p):
+                return False
+            a = p[Alarm_Low]
+            return pdu_type_of(a) == t and all(getattr(a, k) == v for k, v in seq.items())
+        return accept
+
+    # The first alarm: ACK, then the ack DATA, which we acknowledge.
+    sock.send(notification(0, 1, 0x0001))
+    got = receive(is_type(3, AckSeqNum=0), 2.0)
+    check(got is not None, "transport ACK of the first alarm")
+    if got is not None:
+        check(got[Alarm_Low].AlarmDstEndpoint == remote and got[Alarm_Low].AlarmSrcEndpoint == local,
+              "the ACK's endpoints")
+        check(got[Alarm_Low].SendSeqNum == 0xFFFF, "the ACK's send sequence number before any DATA of the device")
+    data = receive(is_type(1), 5.0)
+    check(data is not None, "the device's alarm ack DATA")
+    if data is not None:
+        a = data[Alarm_Low]
+        check(a.SendSeqNum == 0 and a.AckSeqNum == 0, "the ack DATA's sequence numbers 0/0, got %#x/%#x"
+              % (a.SendSeqNum, a.AckSeqNum))
+        body = bytes(a.RTA_SDU) if a.RTA_SDU is not None else bytes(a.payload)
+        print("ack_block=" + body[:a.VarPartLen].hex(), flush=True)
+        check(body[:2] == b"\x80\x02", "alarm ack low block type")
+        check(body[6:8] == b"\x00\x02" and body[12:14] == b"\x00\x01" and body[16:18] == b"\x00\x01",
+              "the ack's alarm type, slot and specifier")
+        check(body[18:22] == b"\x00\x00\x00\x00", "the ack's PNIO status ok")
+        sock.send(ack(0))
+    # A repeated DATA gets its ACK again and is not taken twice.
+    sock.send(notification(0, 1, 0x0001))
+    check(receive(is_type(3, AckSeqNum=0), 2.0) is not None, "the ACK of a repeated alarm")
+    # The second alarm's ack DATA stays unacknowledged.
+    sock.send(notification(1, 2, 0x0002))
+    check(receive(is_type(3, AckSeqNum=1), 2.0) is not None, "transport ACK of the second alarm")
+    sends = []
+    end = time.monotonic() + cfg["timeout_s"] * (cfg["retries"] + 2) + 3.0
+    err = None
+    while time.monotonic() < end:
+        p = receive(lambda p: alarm_frames(p) and pdu_type_of(p[Alarm_Low]) in (1, 4), end - time.monotonic())
+        if p is None:
+            break
+        if pdu_type_of(p[Alarm_Low]) == 4:
+            err = p
+            break
+        sends.append((time.monotonic(), p[Alarm_Low].SendSeqNum))
+    print("ack_sends=%d" % len(sends), flush=True)
+    check(len(sends) == 1 + cfg["retries"], "the ack DATA sent once and %d times again, got %d"
+          % (cfg["retries"], len(sends)))
+    check(all(s == 1 for _, s in sends), "every resend with send sequence number 1")
+    gaps = [b[0] - a[0] for a, b in zip(sends, sends[1:])]
+    if gaps:
+        print("resend_gap_min_s=%.3f" % min(gaps), flush=True)
+        check(min(gaps) >= cfg["timeout_s"] * 0.8, "resends no sooner than the RTA time-out")
+    check(err is not None, "an ERR PDU ends the AR")
+    if err is not None:
+        body = bytes(err[Alarm_Low].payload)[:4] if err[Alarm_Low].RTA_SDU is None else bytes(err[Alarm_Low].RTA_SDU)[:4]
+        print("err_status=" + body.hex(), flush=True)
+
+
+def run_hostile():
+    local, remote = cfg["device_alarm_ref"], cfg["controller_alarm_ref"]
+    length = cfg["output_length"]
+    fid = cfg["output_frame_id"]
+
+    def output(sdu, counter=0x100, status=0x35, src=own, frame_id=fid):
+        return (Ether(dst=device, src=src) / Dot1Q(prio=6, vlan=0) / ProfinetIO(frameID=frame_id) /
+                PNIORealTimeCyclicPDU(data=[PNIORealTimeCyclicDefaultRawData(data=sdu)], cycleCounter=counter,
+                                      dataStatus=status, transferStatus=0))
+
+    def alarm(dst=local, seq=0, var=None, var_len=None, frame_id=0xFE01):
+        sdu = var if var is not None else bytes(AlarmNotification_Low(
+            AlarmType=2, SlotNumber=1, SubslotNumber=1, ModuleIdentNumber=0x30, SubmoduleIdentNUmber=1,
+            AlarmSpecifier=1))
+        return (Ether(dst=device, src=own) / ProfinetIO(frameID=frame_id) /
+                alarm_pdu(1, AlarmDstEndpoint=dst, AlarmSrcEndpoint=remote, AddFlags=0x11, SendSeqNum=seq,
+                          AckSeqNum=0xFFFE, VarPartLen=len(sdu) if var_len is None else var_len) / sdu)
+
+    bad = bytes.fromhex(cfg["bad_csdu"])
+    good = bytes.fromhex(cfg["output_csdu"])
+    stale = bytes.fromhex(cfg["stale_csdu"])
+    frames = [
+        ("C_SDU one byte short", output(bad[:length - 1])),
+        ("C_SDU one byte long", output(bad + b"\0")),
+        ("another controller", output(bad, src="02:00:00:00:99:99")),
+        ("another frame id", output(bad, frame_id=fid + 1)),
+        ("cut after the frame id", Ether(dst=device, src=own) / ProfinetIO(frameID=fid)),
+        ("data status invalid", output(bad, status=0x31)),
+        ("data status backup", output(bad, status=0x34)),
+        ("alarm to another endpoint", alarm(dst=local + 1)),
+        ("alarm out of sequence", alarm(seq=5)),
+        ("alarm block length past its var part", alarm(var=bytes.fromhex("000200ff0100") + b"\0" * 20)),
+        ("alarm var part past the frame", alarm(var_len=1400)),
+        ("alarm of the high priority", alarm(frame_id=0xFC01)),
+        ("alarm PDU type 7", Ether(dst=device, src=own) / ProfinetIO(frameID=0xFE01) /
+         alarm_pdu(7, AlarmDstEndpoint=local, AlarmSrcEndpoint=remote, VarPartLen=0)),
+    ]
+    for what, f in frames:
+        sock.send(f)
+        time.sleep(0.02)
+    sock.send(output(good, counter=0x200))
+    time.sleep(0.05)
+    sock.send(output(stale, counter=0x200))
+    answers = []
+    inputs = 0
+    end = time.monotonic() + 1.0
+    while time.monotonic() < end:
+        p = receive(lambda p: True, end - time.monotonic())
+        if p is None:
+            break
+        if alarm_frames(p):
+            answers.append(p)
+        elif p[ProfinetIO].frameID == cfg["input_frame_id"]:
+            inputs += 1
+    print("hostile_frames=%d" % len(frames), flush=True)
+    print("inputs_after=%d" % inputs, flush=True)
+    check(not answers, "no alarm frame answers the hostile frames, got %d" % len(answers))
+    check(inputs > 100, "the device keeps sending its input frames")
+
+
+try:
+    if cfg["mode"] == "hostile":
+        run_hostile()
+    elif cfg["mode"] == "cyclic":
+        run_cyclic()
+    else:
+        run_alarm()
+finally:
+    time.sleep(0.3)
+    capture.send_signal(signal.SIGINT)
+    capture.wait(timeout=20)
+
+frames = rdpcap(pcap)
+from_device = [p for p in frames if p.src == device and p.haslayer(ProfinetIO)]
+print("device_frames=%d" % len(from_device), flush=True)
+
+if cfg["mode"] == "hostile":
+    answers = [p for p in from_device if p.haslayer(ProfinetIO) and p[ProfinetIO].frameID in (0xFC01, 0xFE01)]
+    check(not answers, "no alarm frame of the device in the capture, got %d" % len(answers))
+
+if cfg["mode"] == "cyclic":
+    inputs = [p for p in from_device if p[ProfinetIO].frameID == cfg["input_frame_id"]]
+    outputs = [p for p in frames if p.src == own and p.haslayer(ProfinetIO) and
+               p[ProfinetIO].frameID == cfg["output_frame_id"]]
+    print("input_frames=%d" % len(inputs), flush=True)
+    check(len(inputs) >= cfg["min_inputs"], "at least %d input frames" % cfg["min_inputs"])
+    step = 32 * cfg["reduction_ratio"]
+    steps = set()
+    for a, b in zip(inputs, inputs[1:]):
+        d = (b[PNIORealTimeCyclicPDU].cycleCounter - a[PNIORealTimeCyclicPDU].cycleCounter) & 0xFFFF
+        steps.add(d)
+    print("counter_steps=" + ",".join(str(s) for s in sorted(steps)), flush=True)
+    check(all(s % step == 0 and s > 0 for s in steps), "cycle counter steps are multiples of %d" % step)
+    lengths = {len(bytes(p[PNIORealTimeCyclicPDU])) - 4 for p in inputs}
+    check(lengths == {cfg["input_length"]}, "C_SDU length %d, got %s" % (cfg["input_length"], lengths))
+    statuses = {int(p[PNIORealTimeCyclicPDU].dataStatus) for p in inputs}
+    print("data_status=" + ",".join("%#x" % s for s in sorted(statuses)), flush=True)
+    check(0x35 in statuses, "data status primary, valid, run, no problem")
+    check(all(p[PNIORealTimeCyclicPDU].transferStatus == 0 for p in inputs), "transfer status 0")
+    if inputs:
+        last = bytes(inputs[-1][PNIORealTimeCyclicPDU])[:-4]
+        for offset, expect in cfg["expect"]:
+            want = bytes.fromhex(expect)
+            check(last[offset:offset + len(want)] == want, "input bytes at %d: %s, got %s"
+                  % (offset, expect, last[offset:offset + len(want)].hex()))
+    times = [float(p.time) for p in inputs]
+    gaps = sorted((b - a) * 1e6 for a, b in zip(times, times[1:]))
+    if gaps:
+        p99 = gaps[min(len(gaps) - 1, int(0.99 * len(gaps)))]
+        print("interval_median_us=%.0f" % statistics.median(gaps), flush=True)
+        print("interval_p99_us=%.0f" % p99, flush=True)
+        print("interval_max_us=%.0f" % gaps[-1], flush=True)
+    errs = [p for p in from_device if p.haslayer(Alarm_Low) and pdu_type_of(p[Alarm_Low]) == 4]
+    check(len(errs) == 1, "one ERR PDU after the outputs stopped, got %d" % len(errs))
+    if errs and outputs:
+        hold = cfg["hold_s"]
+        after = float(errs[0].time) - float(outputs[-1].time)
+        print("abort_after_last_output_ms=%.1f" % (after * 1000), flush=True)
+        check(after >= hold * 0.9, "no abort before the data hold time")
+        check(after <= hold + 1.5, "the abort within the data hold time (generous bound)")
+        check(not any(float(p.time) > float(errs[0].time) + 0.05 for p in inputs), "no input frame after the abort")
+        body = bytes(errs[0][Alarm_Low].payload)[:4] if errs[0][Alarm_Low].RTA_SDU is None \
+            else bytes(errs[0][Alarm_Low].RTA_SDU)[:4]
+        print("err_status=" + body.hex(), flush=True)
+
+sys.exit(1 if failures else 0)
