@@ -219,7 +219,9 @@ bool checkFrames(const ConnectRequest& c, BlockFault& fault) {
         }
         for (int i = 0; i < cr.iocsCount; ++i) {
             const IoObject& o = cr.iocs[static_cast<std::size_t>(i)];
-            if (findObject(other.data.data(), other.dataCount, o.slot, o.subslot) == nullptr) {
+            // The status byte lies inside this CR's own frame.
+            if (findObject(other.data.data(), other.dataCount, o.slot, o.subslot) == nullptr ||
+                static_cast<std::uint32_t>(o.frameOffset) + 1 > cr.dataLength) {
                 fault = {fault::kIocrBlock, 22};
                 return false;
             }
@@ -383,7 +385,10 @@ void buildArSetup(const ConnectRequest& c, std::uint32_t controllerIp, std::uint
             entry.iocsOffset = iocs != nullptr ? iocs->frameOffset : 0;
         }
     }
+    // The device answers the controller's alarm reference as its own, so
+    // both ends of the alarm channel carry the same number.
     s.alarmCr.localAlarmReference = c.alarmCr.localAlarmReference;
+    s.alarmCr.remoteAlarmReference = c.alarmCr.localAlarmReference;
     s.alarmCr.maxAlarmDataLength = c.alarmCr.maxAlarmDataLength;
     s.alarmCr.rtaTimeoutFactor = c.alarmCr.rtaTimeoutFactor;
     s.alarmCr.rtaRetries = c.alarmCr.rtaRetries;
