@@ -111,8 +111,8 @@ private:
 
 // Second argument: 0 no breakpoints, 1 a table naming another file, 2 a
 // line breakpoint on this file at a line the loop never reaches. Third: the
-// instructions between two instruction events of the host's hook (1, and
-// the host's own count).
+// instructions between two instruction events of the host's hook (1, 100,
+// and the host's own count, 1000).
 void ProgramHook(benchmark::State& state) {
     const int savedCount = rc::compiler::RobotCompilerHelp::s_hook_count.load();
     rc::compiler::RobotCompilerHelp::s_hook_count.store(static_cast<int>(state.range(2)));
@@ -153,7 +153,8 @@ void ProgramHook(benchmark::State& state) {
 // A loop whose body is four one-statement lines, 250000 turns: 10^6 line
 // events on four different lines, so no line repeats the one before it.
 // Measured as plain Lua, Lua's own dispatch of the host's events to an
-// empty hook (count 1, line, return), the host with an owner hook that does
+// empty hook (the host's count, line, call, return), the host with an
+// owner hook that does
 // nothing (the bare host hook), and the program run task. The counters give
 // each row's fastest processor time over plain Lua's ("ratio") and, for the
 // program rows, over the bare host hook's ("over_host").
@@ -204,7 +205,8 @@ void LinesLuaEmptyHook(benchmark::State& state) {
     const double best = fastest(state, [] {
         lua_State* L = luaL_newstate();
         luaL_openlibs(L);
-        lua_sethook(L, &emptyHook, LUA_MASKRET | LUA_MASKLINE | LUA_MASKCOUNT, 1);
+        lua_sethook(L, &emptyHook, LUA_MASKCALL | LUA_MASKRET | LUA_MASKLINE | LUA_MASKCOUNT,
+                    rc::compiler::RobotCompilerHelp::s_hook_count.load());
         luaL_loadstring(L, kFourLines);
         const double start = processSeconds();
         benchmark::DoNotOptimize(lua_pcall(L, 0, 0, 0));
@@ -216,8 +218,6 @@ void LinesLuaEmptyHook(benchmark::State& state) {
 }
 
 void LinesBareHostHook(benchmark::State& state) {
-    const int savedCount = rc::compiler::RobotCompilerHelp::s_hook_count.load();
-    rc::compiler::RobotCompilerHelp::s_hook_count.store(1);
     g_linesHost = fastest(state, [] {
         rc::compiler::RobotCompiler host([](lua_State*, lua_Debug*, rc::compiler::rsi_media*) {}, {});
         host.setDebugMode(false);
@@ -227,15 +227,12 @@ void LinesBareHostHook(benchmark::State& state) {
         host.close(3);
         return took;
     });
-    rc::compiler::RobotCompilerHelp::s_hook_count.store(savedCount);
     setRatios(state, g_linesHost, false);
 }
 
 // Argument: 0 no breakpoints, 1 a table naming another file, 2 a line
 // breakpoint on this file at a line the loop never reaches.
 void LinesProgram(benchmark::State& state) {
-    const int savedCount = rc::compiler::RobotCompilerHelp::s_hook_count.load();
-    rc::compiler::RobotCompilerHelp::s_hook_count.store(1);
     BenchHome home;
     home.save("lines.lua", kFourLines);
     {
@@ -257,7 +254,6 @@ void LinesProgram(benchmark::State& state) {
         return took;
     });
     RunProgramTask::updateBreakPoint({});
-    rc::compiler::RobotCompilerHelp::s_hook_count.store(savedCount);
     setRatios(state, best, true);
 }
 
@@ -268,5 +264,5 @@ BENCHMARK(LinesLuaEmptyHook)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(LinesBareHostHook)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(LinesProgram)->Arg(0)->Arg(1)->Arg(2)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(PlainLua)->Arg(0)->Arg(1)->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(ProgramHook)->ArgsProduct({{0, 1, 2}, {0, 1, 2}, {1, 100}})->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(ProgramHook)->ArgsProduct({{0, 1, 2}, {0, 1, 2}, {1, 100, 1000}})->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();
