@@ -136,6 +136,20 @@ void RobotCompilerHelp::lineAndFunRetHook(lua_State* state, lua_Debug* ar) {
         media = GlobalC::getMedia(state);
         isMain = running ? running->isMain : help->isMainState(state);
     }
+    if (ar->event == LUA_HOOKLINE) {
+        // The most frequent event, kept short: a loop on one line passes
+        // here once a turn.
+        media->line.store(ar->currentline, std::memory_order_relaxed);
+        media->main_state = isMain ? 1 : 0;
+        if (help->stop_flag.load(std::memory_order_acquire)) throw ScriptStop();
+        if (help->quietEvent(state, ar, media)) {
+            if (media->task) media->task.reset();
+            help->handOverIfAsked();
+            return;
+        }
+        help->ownerStep(state, ar, media);
+        return;
+    }
     if (ar->event == LUA_HOOKCALL || ar->event == LUA_HOOKTAILCALL) {
         // The host's own event: the owner sees only what the function does.
         ++media->calls_and_returns;
@@ -156,20 +170,6 @@ void RobotCompilerHelp::lineAndFunRetHook(lua_State* state, lua_Debug* ar) {
         if (ar->currentline < 0) ar->currentline = media->line.load(std::memory_order_relaxed);
         media->line.store(ar->currentline, std::memory_order_relaxed);
         media->main_state = isMain ? 1 : 0;
-        help->ownerStep(state, ar, media);
-        return;
-    }
-    if (ar->event == LUA_HOOKLINE) {
-        // The most frequent event, kept short: a loop on one line passes
-        // here once a turn.
-        media->line.store(ar->currentline, std::memory_order_relaxed);
-        media->main_state = isMain ? 1 : 0;
-        if (help->stop_flag.load(std::memory_order_acquire)) throw ScriptStop();
-        if (help->quietEvent(state, ar, media)) {
-            if (media->task) media->task.reset();
-            help->handOverIfAsked();
-            return;
-        }
         help->ownerStep(state, ar, media);
         return;
     }

@@ -2,7 +2,8 @@
 // iterations, and a loop of 10^6 different lines: plain Lua 5.3 without a
 // hook against the same loop run as a robot program (the program run task on
 // its own script host, with its line hook on every event), and the ratio of
-// the two; the lines also against Lua's own empty hook and the bare host.
+// the two; both also against Lua's own empty hook, the lines against the
+// bare host too.
 // A breakpoint table that names another file and one that names this file
 // are the same run with the breakpoint rule's look-up engaged.
 //
@@ -80,6 +81,28 @@ void PlainLua(benchmark::State& state) {
         if (best == 0 || took < best) best = took;
         lua_close(L);
     }
+}
+
+void noHook(lua_State*, lua_Debug*) {}
+
+// The floor under the program rows: Lua's own dispatch of the host's events
+// (its count, line, call, return) to a hook that does nothing.
+void LuaEmptyHook(benchmark::State& state) {
+    double best = 0;
+    for (auto _ : state) {
+        lua_State* L = luaL_newstate();
+        luaL_openlibs(L);
+        lua_sethook(L, &noHook, LUA_MASKCALL | LUA_MASKRET | LUA_MASKLINE | LUA_MASKCOUNT,
+                    rc::compiler::RobotCompilerHelp::s_hook_count.load());
+        luaL_loadstring(L, program(state));
+        const double start = processSeconds();
+        benchmark::DoNotOptimize(lua_pcall(L, 0, 0, 0));
+        const double took = processSeconds() - start;
+        if (best == 0 || took < best) best = took;
+        lua_close(L);
+    }
+    const double plain = g_plainSeconds[plainIndex(state)];
+    if (plain > 0) state.counters["ratio"] = best / plain;
 }
 
 // A home with one project whose program folder holds the loop.
@@ -264,5 +287,6 @@ BENCHMARK(LinesLuaEmptyHook)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(LinesBareHostHook)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(LinesProgram)->Arg(0)->Arg(1)->Arg(2)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(PlainLua)->Arg(0)->Arg(1)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(LuaEmptyHook)->Arg(0)->Arg(1)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(ProgramHook)->ArgsProduct({{0, 1, 2}, {0, 1, 2}, {1, 100, 1000}})->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();
