@@ -177,10 +177,10 @@ void ProgramHook(benchmark::State& state) {
 // events on four different lines, so no line repeats the one before it.
 // Measured as plain Lua, Lua's own dispatch of the host's events to an
 // empty hook (the host's count, line, call, return), the host with an
-// owner hook that does
-// nothing (the bare host hook), and the program run task. The counters give
-// each row's fastest processor time over plain Lua's ("ratio") and, for the
-// program rows, over the bare host hook's ("over_host").
+// owner hook that does nothing (the bare host hook), and the program run
+// task. The counters give each row's fastest processor time over plain
+// Lua's ("ratio") and, for the program rows, over the bare host hook's
+// ("over_host").
 const char* const kFourLines =
     "local a, b, c, d = 0, 0, 0, 0\n"
     "for i = 1, 250000 do\n"
