@@ -2,9 +2,13 @@
 
 #include <lua.hpp>
 
+#include <cstring>
+#include <memory>
+
 #include "control/compiler/RobotCompilerHelp.h"
 #include "control/compiler/RunningState.h"
 #include "control/compiler/ScriptErrors.h"
+#include "control/compiler/ScriptMemory.h"
 #include "control/compiler/rsi_media.h"
 
 namespace rc {
@@ -12,39 +16,82 @@ namespace compiler {
 
 std::mutex GlobalC::s_global_mutex;
 std::map<lua_State*, RobotCompilerHelp*> GlobalC::s_global_helpmap;
-std::map<lua_State*, std::unique_ptr<rsi_media>> GlobalC::s_global_mediamap;
 
 namespace {
+
+// What the extra space of a registered state points to. `help` and `media`
+// change under s_global_mutex (readers on the state's own thread need not
+// take it: only that thread, or one before it started, writes them).
+struct Entry {
+    lua_State* state = nullptr;
+    bool mainThread = false;
+    RobotCompilerHelp* help = nullptr;
+    std::unique_ptr<rsi_media> media;
+};
+
+static_assert(LUA_EXTRASPACE >= sizeof(Entry*), "the extra space holds the entry's address");
+
+bool carriesEntry(lua_State* state) {
+    void* budget = nullptr;
+    return lua_getallocf(state, &budget) == &ScriptMemory::allocate;
+}
+
+Entry* slotValue(lua_State* state) {
+    Entry* e = nullptr;
+    std::memcpy(&e, lua_getextraspace(state), sizeof e);
+    return e;
+}
+
+void setSlot(lua_State* state, Entry* e) { std::memcpy(lua_getextraspace(state), &e, sizeof e); }
+
+// The entry the extra space names: the state's own, or, for a coroutine,
+// its main state's (or null).
+Entry* slotOf(lua_State* state) { return carriesEntry(state) ? slotValue(state) : nullptr; }
+
+// The state's own entry, made when it has none.
+Entry* ownEntry(lua_State* state) {
+    if (!carriesEntry(state)) throw UnknownState();
+    Entry* e = slotValue(state);
+    if (e != nullptr && e->state == state) return e;
+    auto made = std::make_unique<Entry>();
+    made->state = state;
+    made->mainThread = lua_pushthread(state) == 1;
+    lua_pop(state, 1);
+    setSlot(state, made.get());
+    return made.release();
+}
+
 // A coroutine running on this thread belongs to the state that resumed it:
 // the innermost running state of this thread, when both live in the same
-// Lua universe (same main thread).
-RunningState* resumerOf(lua_State* state) {
+// Lua universe (same main thread). `e` is what the state's extra space names.
+RunningState* resumerOf(lua_State* state, const Entry* e) {
     RunningState* r = RunningState::current();
     if (!r || !r->help) return nullptr;
-    lua_rawgeti(state, LUA_REGISTRYINDEX, LUA_RIDX_MAINTHREAD);
-    lua_State* mainThread = lua_tothread(state, -1);
-    lua_pop(state, 1);
-    return mainThread == r->help->getMainState() ? r : nullptr;
+    lua_State* mainThread = nullptr;
+    if (e != nullptr && e->mainThread) {
+        mainThread = e->state;
+    } else if (carriesEntry(state)) {
+        // A coroutine made before its main state was registered.
+        lua_rawgeti(state, LUA_REGISTRYINDEX, LUA_RIDX_MAINTHREAD);
+        mainThread = lua_tothread(state, -1);
+        lua_pop(state, 1);
+    }
+    return mainThread != nullptr && mainThread == r->help->getMainState() ? r : nullptr;
 }
+
 }  // namespace
 
 RobotCompilerHelp* GlobalC::getHelp(lua_State* state) {
-    {
-        std::lock_guard<std::mutex> lk(s_global_mutex);
-        auto it = s_global_helpmap.find(state);
-        if (it != s_global_helpmap.end()) return it->second;
-    }
-    if (RunningState* r = resumerOf(state)) return r->help;
+    const Entry* e = slotOf(state);
+    if (e != nullptr && e->state == state && e->help != nullptr) return e->help;
+    if (RunningState* r = resumerOf(state, e)) return r->help;
     throw UnknownState();
 }
 
 rsi_media* GlobalC::getMedia(lua_State* state) {
-    {
-        std::lock_guard<std::mutex> lk(s_global_mutex);
-        auto it = s_global_mediamap.find(state);
-        if (it != s_global_mediamap.end()) return it->second.get();
-    }
-    if (RunningState* r = resumerOf(state)) return r->media;
+    const Entry* e = slotOf(state);
+    if (e != nullptr && e->state == state && e->media) return e->media.get();
+    if (RunningState* r = resumerOf(state, e)) return r->media;
     throw UnknownState();
 }
 
@@ -53,35 +100,58 @@ int GlobalC::getLine(lua_State* state) { return getMedia(state)->line.load(std::
 RobotCompiler* GlobalC::getCompiler(lua_State* state) { return getHelp(state)->getCompiler(); }
 
 void GlobalC::setHelp(lua_State* state, RobotCompilerHelp* help) {
+    Entry* e = ownEntry(state);
     std::lock_guard<std::mutex> lk(s_global_mutex);
     s_global_helpmap[state] = help;
+    e->help = help;
 }
 
 void GlobalC::setMedia(lua_State* state, rsi_media* media) {
     std::unique_ptr<rsi_media> owned(media);
+    Entry* e = ownEntry(state);
     std::unique_ptr<rsi_media> old;
     std::lock_guard<std::mutex> lk(s_global_mutex);
-    auto& slot = s_global_mediamap[state];
-    old = std::move(slot);
-    slot = std::move(owned);
+    old = std::move(e->media);
+    e->media = std::move(owned);
 }
 
 void GlobalC::setLine(lua_State* state, int line) { getMedia(state)->line.store(line, std::memory_order_relaxed); }
 
 void GlobalC::clearState(lua_State* state) {
     std::unique_ptr<rsi_media> gone;
+    std::unique_ptr<Entry> entryGone;
+    Entry* e = slotOf(state);
     {
         std::lock_guard<std::mutex> lk(s_global_mutex);
         auto it = s_global_helpmap.find(state);
         if (it == s_global_helpmap.end()) throw UnknownState();
         s_global_helpmap.erase(it);
-        auto m = s_global_mediamap.find(state);
-        if (m != s_global_mediamap.end()) {
-            gone = std::move(m->second);
-            s_global_mediamap.erase(m);
+        if (e != nullptr && e->state == state) {
+            e->help = nullptr;
+            gone = std::move(e->media);
+            if (!e->mainThread) {
+                setSlot(state, nullptr);
+                entryGone.reset(e);
+            }
         }
     }
     // The context (and the task it may still hold) goes outside the lock.
+}
+
+void GlobalC::release(lua_State* state) {
+    Entry* e = slotOf(state);
+    if (e == nullptr || e->state != state) return;
+    std::unique_ptr<Entry> gone(e);
+    std::lock_guard<std::mutex> lk(s_global_mutex);
+    s_global_helpmap.erase(state);
+    setSlot(state, nullptr);
+}
+
+int GlobalC::lineWhileRegistered(lua_State* state) {
+    std::lock_guard<std::mutex> lk(s_global_mutex);
+    if (s_global_helpmap.count(state) == 0) return -1;
+    const Entry* e = slotOf(state);
+    return e != nullptr && e->state == state && e->media ? e->media->line.load(std::memory_order_relaxed) : -1;
 }
 
 bool GlobalC::isRegistered(const void* state) {

@@ -46,7 +46,7 @@ std::string folderOf(const std::string& file) {
 }
 }  // namespace
 
-std::atomic<int> RobotCompilerHelp::s_hook_count{1};
+std::atomic<int> RobotCompilerHelp::s_hook_count{1000};
 
 RobotCompilerHelp::RobotCompilerHelp(LineHook lineHook, StateCallback registerFun, StateCallback preOpen,
                                      void* owner)
@@ -100,10 +100,12 @@ RobotCompilerHelp::~RobotCompilerHelp() {
         } catch (const UnknownState&) {
         }
         if (!GlobalC::hasStateOf(this)) {
+            GlobalC::release(main_);
             lua_close(main_);
             main_ = nullptr;
         }
     } else if (!GlobalC::hasStateOf(this)) {
+        GlobalC::release(main_);
         lua_close(main_);
         main_ = nullptr;
     }
@@ -115,7 +117,7 @@ void RobotCompilerHelp::registerCFun(const char* name, CFunction fn) {
 }
 
 void RobotCompilerHelp::lineBreak(lua_State* state) {
-    const int mask = lua_gethookmask(state) | LUA_MASKRET | LUA_MASKLINE | LUA_MASKCOUNT;
+    const int mask = lua_gethookmask(state) | LUA_MASKCALL | LUA_MASKRET | LUA_MASKLINE | LUA_MASKCOUNT;
     lua_sethook(state, &RobotCompilerHelp::lineAndFunRetHook, mask, s_hook_count.load());
 }
 
@@ -134,6 +136,27 @@ void RobotCompilerHelp::lineAndFunRetHook(lua_State* state, lua_Debug* ar) {
         media = GlobalC::getMedia(state);
         isMain = running ? running->isMain : help->isMainState(state);
     }
+    if (ar->event == LUA_HOOKLINE) {
+        // The most frequent event, kept short: a loop on one line passes
+        // here once a turn.
+        media->line.store(ar->currentline, std::memory_order_relaxed);
+        media->main_state = isMain ? 1 : 0;
+        if (help->stop_flag.load(std::memory_order_acquire)) throw ScriptStop();
+        if (help->quietEvent(state, ar, media)) {
+            if (media->task) media->task.reset();
+            help->handOverIfAsked();
+            return;
+        }
+        help->ownerStep(state, ar, media);
+        return;
+    }
+    if (ar->event == LUA_HOOKCALL || ar->event == LUA_HOOKTAILCALL) {
+        // The host's own event: the owner sees only what the function does.
+        ++media->calls_and_returns;
+        if (help->stop_flag.load(std::memory_order_acquire)) throw ScriptStop();
+        help->handOverIfAsked();
+        return;
+    }
     if (ar->event == LUA_HOOKCOUNT) {
         if (help->stop_flag.load(std::memory_order_acquire)) throw ScriptStop();
         // Without a quiet check the owner's hook waits for the next line.
@@ -150,20 +173,7 @@ void RobotCompilerHelp::lineAndFunRetHook(lua_State* state, lua_Debug* ar) {
         help->ownerStep(state, ar, media);
         return;
     }
-    if (ar->event == LUA_HOOKLINE) {
-        // The most frequent event, kept short: a loop on one line passes
-        // here once a turn.
-        media->line.store(ar->currentline, std::memory_order_relaxed);
-        media->main_state = isMain ? 1 : 0;
-        if (help->stop_flag.load(std::memory_order_acquire)) throw ScriptStop();
-        if (help->quietEvent(state, ar, media)) {
-            if (media->task) media->task.reset();
-            help->handOverIfAsked();
-            return;
-        }
-        help->ownerStep(state, ar, media);
-        return;
-    }
+    ++media->calls_and_returns;
     help->hookFull(state, ar, media, isMain);
 }
 
@@ -284,7 +294,10 @@ int RobotCompilerHelp::close(int seconds) {
     for (;;) {
         if (isStoped()) {
             std::lock_guard<std::mutex> lock(view_mu_);
-            if (main_) lua_close(main_);
+            if (main_) {
+                GlobalC::release(main_);
+                lua_close(main_);
+            }
             main_ = nullptr;
             view_reader_ = nullptr;
             closed_ = true;
@@ -299,13 +312,7 @@ bool RobotCompilerHelp::isStoped() const { return !GlobalC::hasStateOf(this); }
 
 void RobotCompilerHelp::getErrMsgInfo(int* number, char* text, int& line) { err_.getErrMsgInfo(number, text, line); }
 
-int RobotCompilerHelp::getCurrentLine() const {
-    try {
-        return GlobalC::getLine(main_);
-    } catch (const UnknownState&) {
-        return -1;
-    }
-}
+int RobotCompilerHelp::getCurrentLine() const { return main_ != nullptr ? GlobalC::lineWhileRegistered(main_) : -1; }
 
 int enter_critical(lua_State* state) {
     GlobalC::getMedia(state)->in_critical = true;

@@ -26,9 +26,12 @@
 // native exception ended it (a stop, or a script function's error outside
 // test mode; the record as that raiser left it).
 //
-// Events: the hook runs after every virtual-machine instruction (every
-// s_hook_count instructions), on every new line and on every function
-// return. On every event it ends the state when the stop flag is set. On
+// Events: the hook runs every s_hook_count virtual-machine instructions, on
+// every new line, on every function call and on every function return. On
+// every event it ends the state when the stop flag is set. A call event is
+// the host's own: it counts the state's calls and returns (the context's
+// `calls_and_returns`) and hands the mutex over when another state waits;
+// the owner never sees one. On
 // line and return events it then writes the current line and the
 // main-state flag into the context. An owner's quiet check (if one is set)
 // is asked next, on every event, with the interpreter mutex held: when it
@@ -87,14 +90,14 @@ public:
     // The most script threads of one host running at once.
     static constexpr int kMaxThreads = 20;
     // Instructions between two instruction events of the hook (see Events);
-    // read when a state's hook is installed. Line and return events come at
-    // every new line, every jump back, every call and every return, so a
-    // stop, a pause or the turn of a waiting state lands at the next of
-    // those or within this many instructions of straight code on one line.
-    // 1: a program stops or pauses within one instruction of the command.
-    // Lua's own dispatch of an event after every instruction, to a hook that
-    // does nothing, makes a compute loop about four times slower than without
-    // a hook; the benchmark (program/bench) shows what a larger count saves.
+    // read when a state's hook is installed. Line, call and return events
+    // come at every new line, every jump back, every call and every return,
+    // so a stop, a pause or the turn of a waiting state lands at the next of
+    // those or within this many instructions of straight code on one line:
+    // microseconds, far inside the second a stop may take. An event after
+    // every instruction (1) alone, dispatched by Lua to a hook that does
+    // nothing, makes a compute loop about four times slower than without a
+    // hook; the benchmark (program/bench) compares the counts.
     static std::atomic<int> s_hook_count;
 
     // Builds the main state, allocating from the host's memory budget:
@@ -147,7 +150,7 @@ public:
 
     ErrMsg& getErrMsg() { return err_; }
     bool useFile() const { return use_file_; }
-    // The main state's current line.
+    // The main state's current line; -1 once it is no longer registered. Any thread.
     int getCurrentLine() const;
     RobotCompiler* getCompiler() const { return compiler_; }
     void setCompiler(RobotCompiler* compiler) { compiler_ = compiler; }
@@ -208,7 +211,7 @@ public:
     // Deepest table nesting the globals view converts.
     static constexpr int kMaxViewDepth = 64;
 
-    // Installs the hook on a state (instruction, line and return events).
+    // Installs the hook on a state (instruction, line, call and return events).
     static void lineBreak(lua_State* state);
     static void lineAndFunRetHook(lua_State* state, lua_Debug* ar);
 

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace rc {
 namespace compiler {
@@ -24,7 +25,11 @@ std::size_t ScriptMemory::bytesOfMib(int mib) {
 
 lua_State* ScriptMemory::newState(ScriptMemory& budget) {
     lua_State* state = lua_newstate(&ScriptMemory::allocate, &budget);
-    if (state != nullptr) lua_atpanic(state, &panic);
+    if (state == nullptr) return nullptr;
+    lua_atpanic(state, &panic);
+    // Lua leaves a main state's extra space as the allocator gave it; the
+    // registry of script states (GlobalC) reads it as "no entry yet".
+    std::memset(lua_getextraspace(state), 0, LUA_EXTRASPACE);
     return state;
 }
 

@@ -28,8 +28,8 @@ public:
     static std::size_t bytesOfMib(int mib);
 
     // A new Lua state allocating from `budget` (which must outlive it), with
-    // the panic handler of luaL_newstate's states; null when even the state
-    // does not fit.
+    // the panic handler of luaL_newstate's states and a cleared extra space
+    // (see GlobalC); null when even the state does not fit.
     static lua_State* newState(ScriptMemory& budget);
 
     // The lua_Alloc of the states: `ud` is the ScriptMemory.

@@ -32,6 +32,10 @@ struct rsi_media {
     std::atomic<int> line{0};
     // 1 while the state is the host's main state (written by the hook).
     int main_state = 0;
+    // Counts the calls and returns the hook saw of this state (and of the
+    // coroutines it resumed): while it stays the same, the function that
+    // runs is the one that ran at the last event.
+    unsigned calls_and_returns = 0;
     bool line_code_changed = false;
     // While set, script functions called from the main state do nothing.
     std::string start_line_code;

@@ -147,7 +147,7 @@ bool RunProgramTask::quietNewLine(lua_State* L, lua_Debug& debugInfo, const rc::
     }
     // The source is read only on a line the line detector sees change, and
     // only when another function runs than the one it was last read for.
-    if (lineChange(line) != EdgeTrigger<int>::kNoEdge && !sameFunctionAsSource(L, debugInfo) &&
+    if (lineChange(line) != EdgeTrigger<int>::kNoEdge && !sameFunctionAsSource(L, debugInfo, context) &&
         lua_getinfo(L, "S", &debugInfo) != 0 && debugInfo.source != nullptr && currentSource != debugInfo.source) {
         currentSource = debugInfo.source;
         file_.sourceCurrent = false;
@@ -172,8 +172,15 @@ bool RunProgramTask::quietNewLine(lua_State* L, lua_Debug& debugInfo, const rc::
 
 // Whether the running function is the one whose source `currentSource` is.
 // Else it becomes that function (its source is read next): it is kept in the
-// registry meanwhile, so that no other function can take its address.
-bool RunProgramTask::sameFunctionAsSource(lua_State* L, lua_Debug& debugInfo) {
+// registry meanwhile, so that no other function can take its address. A
+// function runs on until the state calls or returns, so without either since
+// the last look the answer is the last one.
+bool RunProgramTask::sameFunctionAsSource(lua_State* L, lua_Debug& debugInfo,
+                                          const rc::compiler::rsi_media& context) {
+    if (sourceFunction_ != nullptr && L == sourceState_ && context.calls_and_returns == sourceCallsAndReturns_)
+        return true;
+    sourceState_ = L;
+    sourceCallsAndReturns_ = context.calls_and_returns;
     if (lua_getinfo(L, "f", &debugInfo) == 0) {
         sourceFunction_ = nullptr;
         return false;

@@ -272,7 +272,7 @@ private:
     // ran in, when no breakpoint, line step or block start can stop there:
     // false (the full call follows) for any other.
     bool quietNewLine(lua_State* L, lua_Debug& debugInfo, const rc::compiler::rsi_media& context);
-    bool sameFunctionAsSource(lua_State* L, lua_Debug& debugInfo);
+    bool sameFunctionAsSource(lua_State* L, lua_Debug& debugInfo, const rc::compiler::rsi_media& context);
     void readStopLines(const rc::compiler::rsi_media& context);
     bool mayStopAt(int line) const;
     void readRunningFile(rc::compiler::rsi_media* context);
@@ -310,8 +310,11 @@ private:
     QuietLine quiet_;
     FileView file_;
     // The function `currentSource` was read for by a quiet line step; null
-    // after a full call.
+    // after a full call. Looked at again only after a call or a return (the
+    // state and its count of calls and returns when it was last looked at).
     const void* sourceFunction_ = nullptr;
+    const lua_State* sourceState_ = nullptr;
+    unsigned sourceCallsAndReturns_ = 0;
 };
 
 }  // namespace rc::control

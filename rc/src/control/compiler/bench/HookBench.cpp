@@ -42,7 +42,8 @@ void LuaEmptyHook(benchmark::State& state) {
     for (auto _ : state) {
         lua_State* L = luaL_newstate();
         luaL_openlibs(L);
-        lua_sethook(L, &emptyHook, LUA_MASKRET | LUA_MASKLINE | LUA_MASKCOUNT, state.range(1) == 0 ? 1 : 1000);
+        lua_sethook(L, &emptyHook, LUA_MASKCALL | LUA_MASKRET | LUA_MASKLINE | LUA_MASKCOUNT,
+                    state.range(1) == 0 ? 1 : 1000);
         luaL_loadstring(L, program(state));
         benchmark::DoNotOptimize(lua_pcall(L, 0, 0, 0));
         lua_close(L);

@@ -8,6 +8,7 @@
 #include "control/compiler/GlobalC.h"
 #include "control/compiler/LuaErrMsg.h"
 #include "control/compiler/ScriptErrors.h"
+#include "control/compiler/ScriptMemory.h"
 #include "control/compiler/rsi_media.h"
 
 namespace rc::compiler::test {
@@ -26,15 +27,25 @@ TEST(ScriptRegistry, UnregisteredStateIsNotFound) {
     lua_close(L);
 }
 
-TEST(ScriptRegistry, ClearStateWithoutHostChangesNothingAndThrows) {
+// Only the script host's own states carry an entry: a state made elsewhere
+// stays unknown, and registering it is refused.
+TEST(ScriptRegistry, StateOfAnotherAllocatorCannotBeRegistered) {
     lua_State* L = luaL_newstate();
+    EXPECT_THROW(GlobalC::setHelp(L, nullptr), UnknownState);
+    EXPECT_THROW(GlobalC::setMedia(L, new rsi_media()), UnknownState);
+    EXPECT_FALSE(GlobalC::isRegistered(L));
+    EXPECT_THROW(GlobalC::getMedia(L), UnknownState);
+    lua_close(L);
+}
+
+TEST(ScriptRegistry, ClearStateWithoutHostChangesNothingAndThrows) {
+    ScriptMemory budget(ScriptMemory::bytesOfMib(1));
+    lua_State* L = ScriptMemory::newState(budget);
     GlobalC::setMedia(L, new rsi_media());
     EXPECT_THROW(GlobalC::clearState(L), UnknownState);
     EXPECT_NO_THROW(GlobalC::getMedia(L));  // the context stayed
-    {
-        std::lock_guard<std::mutex> lk(GlobalC::s_global_mutex);
-        GlobalC::s_global_mediamap.erase(L);
-    }
+    GlobalC::release(L);
+    EXPECT_THROW(GlobalC::getMedia(L), UnknownState);
     lua_close(L);
 }
 
@@ -46,6 +57,8 @@ TEST(ScriptRegistry, AStateIsGoneAfterItsRunEnds) {
     EXPECT_EQ(GlobalC::getCompiler(main), &host);
     EXPECT_EQ(host.runString("x = 1\n"), 0);
     EXPECT_THROW(GlobalC::getMedia(main), UnknownState);
+    EXPECT_THROW(GlobalC::getHelp(main), UnknownState);
+    EXPECT_EQ(host.getRobotCompilerHelp()->getCurrentLine(), -1);
     EXPECT_TRUE(host.isStoped());
     EXPECT_EQ(host.close(3), 0);
 }

@@ -132,6 +132,9 @@ TEST(ScriptHost, OwnersHookSeesLinesAndReturns) {
     std::vector<int> mainFlags;
     RobotCompiler host(
         [&](lua_State*, lua_Debug* ar, rsi_media* media) {
+            // Calls are the host's own events.
+            EXPECT_NE(ar->event, LUA_HOOKCALL);
+            EXPECT_NE(ar->event, LUA_HOOKTAILCALL);
             if (ar->event == LUA_HOOKLINE) {
                 lines.push_back(ar->currentline);
                 mainFlags.push_back(media->main_state);

@@ -2,7 +2,8 @@
 // iterations, and a loop of 10^6 different lines: plain Lua 5.3 without a
 // hook against the same loop run as a robot program (the program run task on
 // its own script host, with its line hook on every event), and the ratio of
-// the two; the lines also against Lua's own empty hook and the bare host.
+// the two; both also against Lua's own empty hook, the lines against the
+// bare host too.
 // A breakpoint table that names another file and one that names this file
 // are the same run with the breakpoint rule's look-up engaged.
 //
@@ -82,6 +83,28 @@ void PlainLua(benchmark::State& state) {
     }
 }
 
+void noHook(lua_State*, lua_Debug*) {}
+
+// The floor under the program rows: Lua's own dispatch of the host's events
+// (its count, line, call, return) to a hook that does nothing.
+void LuaEmptyHook(benchmark::State& state) {
+    double best = 0;
+    for (auto _ : state) {
+        lua_State* L = luaL_newstate();
+        luaL_openlibs(L);
+        lua_sethook(L, &noHook, LUA_MASKCALL | LUA_MASKRET | LUA_MASKLINE | LUA_MASKCOUNT,
+                    rc::compiler::RobotCompilerHelp::s_hook_count.load());
+        luaL_loadstring(L, program(state));
+        const double start = processSeconds();
+        benchmark::DoNotOptimize(lua_pcall(L, 0, 0, 0));
+        const double took = processSeconds() - start;
+        if (best == 0 || took < best) best = took;
+        lua_close(L);
+    }
+    const double plain = g_plainSeconds[plainIndex(state)];
+    if (plain > 0) state.counters["ratio"] = best / plain;
+}
+
 // A home with one project whose program folder holds the loop.
 class BenchHome {
 public:
@@ -111,8 +134,8 @@ private:
 
 // Second argument: 0 no breakpoints, 1 a table naming another file, 2 a
 // line breakpoint on this file at a line the loop never reaches. Third: the
-// instructions between two instruction events of the host's hook (1, and
-// the host's own count).
+// instructions between two instruction events of the host's hook (1, 100,
+// and the host's own count, 1000).
 void ProgramHook(benchmark::State& state) {
     const int savedCount = rc::compiler::RobotCompilerHelp::s_hook_count.load();
     rc::compiler::RobotCompilerHelp::s_hook_count.store(static_cast<int>(state.range(2)));
@@ -153,10 +176,11 @@ void ProgramHook(benchmark::State& state) {
 // A loop whose body is four one-statement lines, 250000 turns: 10^6 line
 // events on four different lines, so no line repeats the one before it.
 // Measured as plain Lua, Lua's own dispatch of the host's events to an
-// empty hook (count 1, line, return), the host with an owner hook that does
-// nothing (the bare host hook), and the program run task. The counters give
-// each row's fastest processor time over plain Lua's ("ratio") and, for the
-// program rows, over the bare host hook's ("over_host").
+// empty hook (the host's count, line, call, return), the host with an
+// owner hook that does nothing (the bare host hook), and the program run
+// task. The counters give each row's fastest processor time over plain
+// Lua's ("ratio") and, for the program rows, over the bare host hook's
+// ("over_host").
 const char* const kFourLines =
     "local a, b, c, d = 0, 0, 0, 0\n"
     "for i = 1, 250000 do\n"
@@ -204,7 +228,8 @@ void LinesLuaEmptyHook(benchmark::State& state) {
     const double best = fastest(state, [] {
         lua_State* L = luaL_newstate();
         luaL_openlibs(L);
-        lua_sethook(L, &emptyHook, LUA_MASKRET | LUA_MASKLINE | LUA_MASKCOUNT, 1);
+        lua_sethook(L, &emptyHook, LUA_MASKCALL | LUA_MASKRET | LUA_MASKLINE | LUA_MASKCOUNT,
+                    rc::compiler::RobotCompilerHelp::s_hook_count.load());
         luaL_loadstring(L, kFourLines);
         const double start = processSeconds();
         benchmark::DoNotOptimize(lua_pcall(L, 0, 0, 0));
@@ -216,8 +241,6 @@ void LinesLuaEmptyHook(benchmark::State& state) {
 }
 
 void LinesBareHostHook(benchmark::State& state) {
-    const int savedCount = rc::compiler::RobotCompilerHelp::s_hook_count.load();
-    rc::compiler::RobotCompilerHelp::s_hook_count.store(1);
     g_linesHost = fastest(state, [] {
         rc::compiler::RobotCompiler host([](lua_State*, lua_Debug*, rc::compiler::rsi_media*) {}, {});
         host.setDebugMode(false);
@@ -227,15 +250,12 @@ void LinesBareHostHook(benchmark::State& state) {
         host.close(3);
         return took;
     });
-    rc::compiler::RobotCompilerHelp::s_hook_count.store(savedCount);
     setRatios(state, g_linesHost, false);
 }
 
 // Argument: 0 no breakpoints, 1 a table naming another file, 2 a line
 // breakpoint on this file at a line the loop never reaches.
 void LinesProgram(benchmark::State& state) {
-    const int savedCount = rc::compiler::RobotCompilerHelp::s_hook_count.load();
-    rc::compiler::RobotCompilerHelp::s_hook_count.store(1);
     BenchHome home;
     home.save("lines.lua", kFourLines);
     {
@@ -257,7 +277,6 @@ void LinesProgram(benchmark::State& state) {
         return took;
     });
     RunProgramTask::updateBreakPoint({});
-    rc::compiler::RobotCompilerHelp::s_hook_count.store(savedCount);
     setRatios(state, best, true);
 }
 
@@ -268,5 +287,6 @@ BENCHMARK(LinesLuaEmptyHook)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(LinesBareHostHook)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(LinesProgram)->Arg(0)->Arg(1)->Arg(2)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(PlainLua)->Arg(0)->Arg(1)->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(ProgramHook)->ArgsProduct({{0, 1, 2}, {0, 1, 2}, {1, 100}})->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(LuaEmptyHook)->Arg(0)->Arg(1)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(ProgramHook)->ArgsProduct({{0, 1, 2}, {0, 1, 2}, {1, 100, 1000}})->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -994,6 +994,9 @@ TEST_F(RunProgramTaskTest, LineShownFollowsFunctionsAndCalledFiles) {
              "\")\nnote_line()\n",
          {5, 2, 5, 2, 2, 9}},
         {"function of another file", "call_file(\"" + lib + "\")\ng()\nnote_line()\ng()\n", {2, 3, 4}},
+        // A tail call replaces the running function without a return.
+        {"tail call into another file's function",
+         "call_file(\"" + lib + "\")\nlocal function h()\n  return g()\nend\nh()\nnote_line()\n", {3, 6}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
