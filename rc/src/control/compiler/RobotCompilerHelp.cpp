@@ -46,7 +46,7 @@ std::string folderOf(const std::string& file) {
 }
 }  // namespace
 
-std::atomic<int> RobotCompilerHelp::s_hook_count{1000};
+std::atomic<int> RobotCompilerHelp::s_hook_count{1};
 
 RobotCompilerHelp::RobotCompilerHelp(LineHook lineHook, StateCallback registerFun, StateCallback preOpen,
                                      void* owner)

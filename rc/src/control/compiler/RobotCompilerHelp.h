@@ -26,7 +26,8 @@
 // native exception ended it (a stop, or a script function's error outside
 // test mode; the record as that raiser left it).
 //
-// Events: the hook runs every s_hook_count virtual-machine instructions, on
+// Events: the hook runs after every virtual-machine instruction (s_hook_count
+// 1; the benchmarks set other counts to measure Lua's own share), on
 // every new line, on every function call and on every function return. On
 // every event it ends the state when the stop flag is set. A call event is
 // the host's own: it counts the state's calls and returns (the context's
