@@ -91,14 +91,12 @@ public:
     // The most script threads of one host running at once.
     static constexpr int kMaxThreads = 20;
     // Instructions between two instruction events of the hook (see Events);
-    // read when a state's hook is installed. Line, call and return events
-    // come at every new line, every jump back, every call and every return,
-    // so a stop, a pause or the turn of a waiting state lands at the next of
-    // those or within this many instructions of straight code on one line:
-    // microseconds, far inside the second a stop may take. An event after
-    // every instruction (1) alone, dispatched by Lua to a hook that does
-    // nothing, makes a compute loop about four times slower than without a
-    // hook; the benchmark (program/bench) compares the counts.
+    // read when a state's hook is installed. 1: the hook sees every
+    // instruction, so a waiting script thread gets its turn and a stop lands
+    // after the instruction that runs, whatever the line. That event alone,
+    // dispatched by Lua to a hook that does nothing, makes a compute loop
+    // about four times slower than without a hook; the benchmarks
+    // (program/bench) set larger counts to measure that share.
     static std::atomic<int> s_hook_count;
 
     // Builds the main state, allocating from the host's memory budget:
