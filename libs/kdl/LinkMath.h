@@ -98,9 +98,31 @@ constexpr Pair both(double v) { return Pair{v, v}; }
 // The constants of the pair kernel below, each in both elements, read
 // through a pointer the optimiser cannot see through: it would otherwise
 // build every one from its scalar on each use (two instructions) instead of
-// taking it from memory as an operand.
+// taking it from memory as an operand. Entries in the order of the names.
+enum SinCosPairIndex : int {
+    kTwoOverPi,  // 2 / pi
+    kRoundAddend,  // 1.5 * 2^52: adding and taking it away rounds to an integer
+    kPio2Hi,  // pi / 2 in three parts whose products with n are exact
+    kPio2Mid,
+    kPio2Lo,
+    kSin1,  // sine kernel, z to z^6
+    kSin2,
+    kSin3,
+    kSin4,
+    kSin5,
+    kSin6,
+    kCos1,  // cosine kernel, z to z^6
+    kCos2,
+    kCos3,
+    kCos4,
+    kCos5,
+    kCos6,
+    kHalf,
+    kOne,
+    kSinCosPairCount,
+};
 struct alignas(16) SinCosPairs {
-    Pair v[19];
+    Pair v[kSinCosPairCount];
 };
 inline constexpr SinCosPairs kSinCosPairs = {{
     both(0.63661977236758134308),
@@ -145,22 +167,21 @@ __attribute__((always_inline)) inline void sinCos(Pair x, Pair& s, Pair& c) {
         return;
     }
     const Pair* k = sinCosPairs();
-    const Pair big = x * k[0] + k[1];
-    const Pair n = big - k[1];
-    const Pair r = ((x - n * k[2]) - n * k[3]) -
-                   n * k[4];
+    const Pair big = x * k[kTwoOverPi] + k[kRoundAddend];
+    const Pair n = big - k[kRoundAddend];
+    const Pair r = ((x - n * k[kPio2Hi]) - n * k[kPio2Mid]) - n * k[kPio2Lo];
     const Pair z = r * r, z2 = z * z;
-    const Pair s01 = k[5] + z * k[6];
-    const Pair s23 = k[7] + z * k[8];
-    const Pair s45 = k[9] + z * k[10];
-    const Pair c01 = k[11] + z * k[12];
-    const Pair c23 = k[13] + z * k[14];
-    const Pair c45 = k[15] + z * k[16];
+    const Pair s01 = k[kSin1] + z * k[kSin2];
+    const Pair s23 = k[kSin3] + z * k[kSin4];
+    const Pair s45 = k[kSin5] + z * k[kSin6];
+    const Pair c01 = k[kCos1] + z * k[kCos2];
+    const Pair c23 = k[kCos3] + z * k[kCos4];
+    const Pair c45 = k[kCos5] + z * k[kCos6];
     const Pair ks = (s01 + z2 * (s23 + z2 * s45)) * (r * z);
     const Pair kc = (c01 + z2 * (c23 + z2 * c45)) * (z * z);
     const Pair sinR = r + ks;
-    const Pair hz = k[17] * z, one = k[18] - hz;
-    const Pair cosR = one + (((k[18] - one) - hz) + kc);
+    const Pair hz = k[kHalf] * z, one = k[kOne] - hz;
+    const Pair cosR = one + (((k[kOne] - one) - hz) + kc);
     // The quadrant as in the scalar form, by masks: the rounded sum holds
     // n + 2^51 in its low mantissa bits, so its two lowest bits are n mod 4,
     // and negation flips the sign bit alone.
