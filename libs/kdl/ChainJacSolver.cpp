@@ -16,6 +16,8 @@ void fillJacobian(const Chain& chain, unsigned int n, const Rigid* frames, const
     // more than the products.
     const Pair zero = {0.0, 0.0};
     double* out = J.data();
+    // Callers pass at most ten frames; the bound also tells the compiler.
+    if (n > kMaxJoints) n = kMaxJoints;
     const double e0 = pe[0], e1 = pe[1], e2 = pe[2];
     for (unsigned int j = 0; j < n; ++j) {
         const Rigid& T = frames[j];
@@ -34,7 +36,10 @@ void fillJacobian(const Chain& chain, unsigned int n, const Rigid* frames, const
         storePair(col + 6, zero);
         storePair(col + 8, zero);
     }
-    for (unsigned int k = 10 * n; k < 100; k += 2) storePair(out + k, zero);
+    for (unsigned int j = n; j < kMaxJoints; ++j) {
+        double* col = out + 10 * j;
+        for (int k = 0; k < 10; k += 2) storePair(col + k, zero);
+    }
     if (flag) return;
     for (unsigned int j = 0; j < n; ++j) {
         double* col = J.data() + 10 * j;
