@@ -5,7 +5,6 @@
 
 #include "kdl/LinkMath.h"
 #include "mbl/Constants.h"
-#include "mbl/Rotation.h"
 
 namespace v {
 namespace kdl {
