@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstdint>
 
+#include "kdl/LinkMath.h"
 #include "mbl/Constants.h"
+#include "mbl/Rotation.h"
 
 namespace v {
 namespace kdl {
@@ -54,7 +56,10 @@ Chain::Chain()
       base(LinkDyParam::Zero()),
       isCompensate(false),
       chainType(SixAxis),
-      revisionStamp(nextRevision()) {}
+      revisionStamp(0),
+      dynamics() {
+    touch();
+}
 
 Chain::Chain(const Chain& other) : Chain() { copyFrom(other); }
 
@@ -81,13 +86,37 @@ void Chain::copyFrom(const Chain& other) {
     touch();
 }
 
-void Chain::touch() { revisionStamp = nextRevision(); }
+void Chain::touch() {
+    revisionStamp = nextRevision();
+    DynamicsRecord& d = dynamics;
+    for (unsigned int j = 0; j < kMaxJoints; ++j) {
+        detail::LinkParams lp;
+        if (j < nrOfSegments && detail::linkParams(segments[j], false, 0.0, lp)) {
+            detail::twistRotation(lp.alpha, lp.beta, d.twist[j]);
+            d.theta0[j] = lp.theta;
+            d.kind[j] = segments[j].joint.type == Joint::Revolute ? DynamicsRecord::Revolute
+                                                                  : DynamicsRecord::Prismatic;
+        } else {
+            detail::twistRotation(0.0, 0.0, d.twist[j]);
+            d.theta0[j] = 0.0;
+            d.kind[j] = DynamicsRecord::Identity;
+        }
+    }
+    // The payload's centre of mass is given in the TCP frame.
+    d.loadMass = toolParam.mass + payloadParam.mass;
+    d.loadCog = Vector3();
+    if (d.loadMass > 1e-4) {
+        const mbl::Rotation RT = mbl::Rotation::fromRPY(tcp[3], tcp[4], tcp[5], mbl::XYZ_FIXED);
+        const Vector3 pP = RT.matrix * payloadParam.cog + Vector3{tcp[0], tcp[1], tcp[2]};
+        d.loadCog = (1.0 / d.loadMass) * (toolParam.mass * toolParam.cog + payloadParam.mass * pP);
+    }
+}
 
 void Chain::addSegment(const Segment& s) {
-    touch();
     segments.push_back(s);
     ++nrOfSegments;
     ++nrOfJoints;
+    touch();
 }
 
 void Chain::addChain(const Chain& other) {
@@ -98,24 +127,24 @@ void Chain::addChain(const Chain& other) {
 }
 
 void Chain::deleteSegment(unsigned int index) {
+    if (index < nrOfSegments) {
+        segments.erase(segments.begin() + index);
+        --nrOfSegments;
+        --nrOfJoints;
+    }
     touch();
-    if (index >= nrOfSegments) return;
-    segments.erase(segments.begin() + index);
-    --nrOfSegments;
-    --nrOfJoints;
 }
 
 void Chain::clearSegment() {
-    touch();
     segments.clear();
     nrOfSegments = 0;
     nrOfJoints = 0;
+    touch();
 }
 
 void Chain::updateSegment(const Segment& s, unsigned int index) {
+    if (index < nrOfSegments) segments[index] = s;
     touch();
-    if (index >= nrOfSegments) return;
-    segments[index] = s;
 }
 
 Matrix74 Chain::getDH() const {
@@ -133,12 +162,12 @@ Matrix74 Chain::getDH_0() const {
 }
 
 void Chain::setDH(const Matrix74& nominal, const Matrix74& current) {
-    touch();
     for (unsigned int k = 0; k < nrOfSegments && k < kTableRows; ++k)
         for (int c = 0; c < 4; ++c) {
             segments[k].DH_0[c] = nominal(k, c);
             segments[k].DH[c] = current(k, c);
         }
+    touch();
 }
 
 Vector7 Chain::getBeta() const {
@@ -154,11 +183,11 @@ Vector7 Chain::getBeta0() const {
 }
 
 void Chain::setBeta(const Vector7& nominal, const Vector7& current) {
-    touch();
     for (unsigned int k = 0; k < nrOfSegments && k < kTableRows; ++k) {
         segments[k].beta0 = nominal[k];
         segments[k].beta = current[k];
     }
+    touch();
 }
 
 bool Chain::isExceedLimit(const Vector10& q) const {
@@ -176,18 +205,19 @@ bool Chain::isExceedLimit(Vector10& q) {
 }
 
 void Chain::UpdateLimit(unsigned int index, double upper, double lower) {
+    if (index < nrOfSegments) {
+        segments[index].joint.upperLimit = upper;
+        segments[index].joint.lowerLimit = lower;
+    }
     touch();
-    if (index >= nrOfSegments) return;
-    segments[index].joint.upperLimit = upper;
-    segments[index].joint.lowerLimit = lower;
 }
 
 void Chain::UpdateTcp(const Vector6& tcp_, const RigidBodyDyParam& tool,
                       const RigidBodyDyParam& payload) {
-    touch();
     tcp = tcp_;
     toolParam = tool;
     payloadParam = payload;
+    touch();
 }
 
 void Chain::GetTcp(Vector6& tcp_, RigidBodyDyParam& tool, RigidBodyDyParam& payload) const {

@@ -101,8 +101,33 @@ public:
     // the stamp they built it from is no longer the chain's.
     std::uint64_t revision() const { return revisionStamp; }
 
+    // What the dynamics pass takes of the rows and the load, made again on
+    // every change of the chain (not on a call), so that the solvers that
+    // share a chain read it without a cache or a lock of their own. Link j
+    // turns about its z axis by twist[j] RotZ(theta0[j] + q) (revolute),
+    // by twist[j] RotZ(theta0[j]) (prismatic) or not at all (a DH or joint
+    // type the frame builders do not know); links from the tenth on are not
+    // covered.
+    struct DynamicsRecord {
+        enum Kind : unsigned char {
+            Identity = 0,
+            Revolute = 1,
+            Prismatic = 2,
+        };
+        double twist[kMaxJoints][9];  // Ry(beta) Rx(alpha), column-major
+        double theta0[kMaxJoints];    // rad
+        Kind kind[kMaxJoints];
+        // Tool and payload as one point mass in the last segment's frame:
+        // their summed mass (kg) and centre of mass (m; zero when the mass
+        // is 1e-4 kg or less).
+        double loadMass;
+        Vector3 loadCog;
+    };
+    const DynamicsRecord& dynamicsRecord() const { return dynamics; }
+
 private:
     void copyFrom(const Chain& other);
+    // A new revision stamp and the derived records, after a change.
     void touch();
 
     std::vector<Segment> segments;
@@ -117,6 +142,7 @@ private:
     Vector4 flangeToWrist;  // [a, alpha, d, theta]
     ChainType chainType;
     std::uint64_t revisionStamp;
+    DynamicsRecord dynamics;
 };
 
 static_assert(sizeof(Chain::Compensation) == 152 * sizeof(double),

@@ -5,7 +5,6 @@
 
 #include "kdl/LinkMath.h"
 #include "mbl/Constants.h"
-#include "mbl/Rotation.h"
 
 namespace v {
 namespace kdl {
@@ -58,86 +57,100 @@ int ChainDySolver::pass(const Vector10& q, const Vector10& qd, const Vector10& q
     const unsigned int n = chain.getNrOfSegments();
     if (n > kMaxJoints) return E_SOLVE_FAILED;
 
-    const LinkDyParam& baseLink = chain.getBase();
+    const Chain::DynamicsRecord& rec = chain.dynamicsRecord();
+    const double mL = rec.loadMass;
+    const V3 cL = v3(rec.loadCog);
 
-    // Tool and payload as one point mass in frame n; the payload's centre of
-    // mass is given in the TCP frame.
-    Vector6 tcp;
-    RigidBodyDyParam tool, payload;
-    chain.GetTcp(tcp, tool, payload);
-    const double mL = tool.mass + payload.mass;
-    V3 cL{0.0, 0.0, 0.0};
-    if (mL > 1e-4) {
-        const mbl::Rotation RT = mbl::Rotation::fromRPY(tcp[3], tcp[4], tcp[5], mbl::XYZ_FIXED);
-        const V3 pP = mul(RT.matrix.data(), v3(payload.cog)) + V3{tcp[0], tcp[1], tcp[2]};
-        cL = (1.0 / mL) * (tool.mass * v3(tool.cog) + payload.mass * pP);
-    }
-
-    // R[j]: axes of frame j + 1 in frame j.
+    // R[j]: axes of frame j + 1 in frame j, the link's twist turned by its
+    // joint; the sines and cosines two joints at a time.
     double R[kMaxJoints][9];
+    double s[kMaxJoints], c[kMaxJoints];
+    {
+        double theta[kMaxJoints];
+        for (unsigned int j = 0; j < n; ++j)
+            theta[j] = rec.kind[j] == Chain::DynamicsRecord::Revolute ? rec.theta0[j] + q[j]
+                                                                      : rec.theta0[j];
+        unsigned int j = 0;
+        for (; j + 1 < n; j += 2) {
+            detail::Pair sp, cp;
+            detail::sinCos(detail::Pair{theta[j], theta[j + 1]}, sp, cp);
+            s[j] = sp[0];
+            s[j + 1] = sp[1];
+            c[j] = cp[0];
+            c[j + 1] = cp[1];
+        }
+        if (j < n) detail::sinCos(theta[j], s[j], c[j]);
+    }
     for (unsigned int j = 0; j < n; ++j) {
-        detail::LinkParams lp;
-        if (detail::linkParams(chain.getSegment(j), false, q[j], lp)) {
-            double Q[9];
-            detail::twistRotation(lp.alpha, lp.beta, Q);
-            detail::linkRotation(Q, lp.theta, R[j]);
-        } else {
-            for (int k = 0; k < 9; ++k) R[j][k] = (k % 4 == 0) ? 1.0 : 0.0;
+        const double* Q = rec.twist[j];
+        double* out = R[j];
+        if (rec.kind[j] == Chain::DynamicsRecord::Identity) {
+            for (int k = 0; k < 9; ++k) out[k] = (k % 4 == 0) ? 1.0 : 0.0;
+            continue;
+        }
+        for (int i = 0; i < 3; ++i) {
+            out[i] = c[j] * Q[i] + s[j] * Q[3 + i];
+            out[3 + i] = c[j] * Q[3 + i] - s[j] * Q[i];
+            out[6 + i] = Q[6 + i];
         }
     }
 
+    // Outward. The base does not move: frame 1 turns about its own z alone,
+    // and the zero terms of the general step are left out (they add
+    // nothing to the sums).
     V3 w[kFrames], wd[kFrames], ao[kFrames], F[kFrames], N[kFrames];
     const V3 g = v3(gravity);
+    const LinkDyParam& baseLink = chain.getBase();
     w[0] = {0.0, 0.0, 0.0};
     wd[0] = {0.0, 0.0, 0.0};
     ao[0] = -g;
     F[0] = baseLink.mass * (-g);
-    N[0] = {0.0, 0.0, 0.0};
-
     for (unsigned int j = 0; j < n; ++j) {
         const unsigned int i = j + 1;
         const LinkDyParam& link = chain.getSegment(j).linkParam;
-        const V3 P = v3(link.length), c = v3(link.cog);
-        const V3 wr = mulT(R[j], w[j]);
-        w[i] = wr + V3{0.0, 0.0, qd[j]};
-        wd[i] = mulT(R[j], wd[j]) + cross(wr, V3{0.0, 0.0, qd[j]}) + V3{0.0, 0.0, qdd[j]};
-        ao[i] = mulT(R[j], cross(wd[j], P) + cross(w[j], cross(w[j], P)) + ao[j]);
-        const V3 ac = cross(wd[i], c) + cross(w[i], cross(w[i], c)) + ao[i];
+        if (j == 0) {
+            w[i] = {0.0, 0.0, qd[0]};
+            wd[i] = {0.0, 0.0, qdd[0]};
+            ao[i] = mulT(R[0], ao[0]);
+        } else {
+            const V3 P = v3(link.length);
+            const V3 wr = mulT(R[j], w[j]);
+            const V3 wdr = mulT(R[j], wd[j]);
+            w[i] = {wr.x, wr.y, wr.z + qd[j]};
+            wd[i] = {wdr.x + wr.y * qd[j], wdr.y - wr.x * qd[j], wdr.z + qdd[j]};
+            ao[i] = mulT(R[j], cross(wd[j], P) + cross(w[j], cross(w[j], P)) + ao[j]);
+        }
+        const V3 cg = v3(link.cog);
+        const V3 ac = cross(wd[i], cg) + cross(w[i], cross(w[i], cg)) + ao[i];
         F[i] = link.mass * ac;
         const double* I = link.tensor.data();
         N[i] = mul(I, wd[i]) + cross(w[i], mul(I, w[i]));
     }
 
-    const unsigned int e = n + 1;
+    // The load, at frame n's origin and in its axes (the base with no
+    // segment at all).
     const V3 acL = cross(wd[n], cL) + cross(w[n], cross(w[n], cL)) + ao[n];
-    F[e] = mL * acL;
-
-    V3 f = F[e];
-    V3 t = cross(cL, F[e]);
+    const V3 FL = mL * acL;
+    V3 f = FL;
+    V3 t = cross(cL, FL);
     const V3 endF = -f, endT = -t;
 
+    // Inward; the last segment carries the load without a turn or an offset.
     for (unsigned int i = n; i >= 1; --i) {
-        const LinkDyParam& body = chain.getSegment(i - 1).linkParam;
-        V3 Rf = f, Rt = t, P{0.0, 0.0, 0.0};
+        const V3 cb = v3(chain.getSegment(i - 1).linkParam.cog);
         if (i < n) {
-            Rf = mul(R[i], f);
-            Rt = mul(R[i], t);
-            P = v3(chain.getSegment(i).linkParam.length);
+            const V3 Rf = mul(R[i], f);
+            const V3 Rt = mul(R[i], t);
+            const V3 P = v3(chain.getSegment(i).linkParam.length);
+            f = Rf + F[i];
+            t = N[i] + Rt + cross(cb, F[i]) + cross(P, Rf);
+        } else {
+            const V3 Rf = f;
+            f = Rf + F[i];
+            t = N[i] + t + cross(cb, F[i]);
         }
-        f = Rf + F[i];
-        t = N[i] + Rt + cross(v3(body.cog), F[i]) + cross(P, Rf);
         tau[i - 1] = t.z + tauAdd[i - 1];
     }
-
-    // The base carries everything; with no segment the load sits on it.
-    V3 Rf = f, Rt = t, P{0.0, 0.0, 0.0};
-    if (n > 0) {
-        Rf = mul(R[0], f);
-        Rt = mul(R[0], t);
-        P = v3(chain.getSegment(0).linkParam.length);
-    }
-    const V3 f0 = Rf + F[0];
-    const V3 t0 = N[0] + Rt + cross(v3(baseLink.cog), F[0]) + cross(P, Rf);
 
     if (withCylinders) {
         for (unsigned int j = 0; j < n; ++j)
@@ -150,6 +163,15 @@ int ChainDySolver::pass(const Vector10& q, const Vector10& qd, const Vector10& q
         ew[3] = endT.x, ew[4] = endT.y, ew[5] = endT.z;
     }
     if (baseWrench) {
+        // The base carries everything; with no segment the load sits on it.
+        V3 Rf = f, Rt = t, P{0.0, 0.0, 0.0};
+        if (n > 0) {
+            Rf = mul(R[0], f);
+            Rt = mul(R[0], t);
+            P = v3(chain.getSegment(0).linkParam.length);
+        }
+        const V3 f0 = Rf + F[0];
+        const V3 t0 = Rt + cross(v3(baseLink.cog), F[0]) + cross(P, Rf);
         Vector6& bw = *baseWrench;
         bw[0] = -f0.x, bw[1] = -f0.y, bw[2] = -f0.z;
         bw[3] = -t0.x, bw[4] = -t0.y, bw[5] = -t0.z;

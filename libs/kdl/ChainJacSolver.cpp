@@ -9,23 +9,36 @@ namespace detail {
 
 void fillJacobian(const Chain& chain, unsigned int n, const Rigid* frames, const double* pe,
                   const double* Rlast, bool flag, Matrix10& J) {
+    // Every entry is written once, the zeros with the columns, two entries
+    // to a store from values held in registers (a column is ten entries
+    // long, so each starts on an even entry): a separate clearing pass, or
+    // stores the compiler must order against the reads of the frames, cost
+    // more than the products.
+    const Pair zero = {0.0, 0.0};
+    double* out = J.data();
+    // Callers pass at most ten frames; the bound also tells the compiler.
+    if (n > kMaxJoints) n = kMaxJoints;
+    const double e0 = pe[0], e1 = pe[1], e2 = pe[2];
     for (unsigned int j = 0; j < n; ++j) {
         const Rigid& T = frames[j];
-        const double* z = T.R + 6;
-        double* col = J.data() + 10 * j;
+        const double z0 = T.R[6], z1 = T.R[7], z2 = T.R[8];
+        double* col = out + 10 * j;
         if (chain.getSegment(j).joint.type == Joint::Revolute) {
-            const double d0 = pe[0] - T.p[0], d1 = pe[1] - T.p[1], d2 = pe[2] - T.p[2];
-            col[0] = z[1] * d2 - z[2] * d1;
-            col[1] = z[2] * d0 - z[0] * d2;
-            col[2] = z[0] * d1 - z[1] * d0;
-            col[3] = z[0];
-            col[4] = z[1];
-            col[5] = z[2];
+            const double d0 = e0 - T.p[0], d1 = e1 - T.p[1], d2 = e2 - T.p[2];
+            storePair(col, Pair{z1 * d2 - z2 * d1, z2 * d0 - z0 * d2});
+            storePair(col + 2, Pair{z0 * d1 - z1 * d0, z0});
+            storePair(col + 4, Pair{z1, z2});
         } else {
-            col[0] = z[0];
-            col[1] = z[1];
-            col[2] = z[2];
+            storePair(col, Pair{z0, z1});
+            storePair(col + 2, Pair{z2, 0.0});
+            storePair(col + 4, zero);
         }
+        storePair(col + 6, zero);
+        storePair(col + 8, zero);
+    }
+    for (unsigned int j = n; j < kMaxJoints; ++j) {
+        double* col = out + 10 * j;
+        for (int k = 0; k < 10; k += 2) storePair(col + k, zero);
     }
     if (flag) return;
     for (unsigned int j = 0; j < n; ++j) {
@@ -65,10 +78,11 @@ int ChainJacSolver::JntToJac(const Vector10& q, const Vector6& ref, const Vector
 
 int ChainJacSolver::compute(const Vector10& q, const detail::Rigid* start,
                             const double* toolPoint, Matrix10& J, bool flag) {
-    J.setZero();
     const unsigned int n = chain.getNrOfSegments();
-    if (n > kMaxJoints) return setError(E_INPUT);
-    if (n == 0) return setError(E_NOERROR);
+    if (n > kMaxJoints || n == 0) {
+        J.setZero();
+        return setError(n == 0 ? E_NOERROR : E_INPUT);
+    }
 
     detail::Rigid T;
     if (start) {

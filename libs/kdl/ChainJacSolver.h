@@ -36,9 +36,10 @@ private:
 };
 
 namespace detail {
-// Fills the Jacobian columns from the frames T_j of the joints (axis z_j in
-// the third rotation column, origin p_j) and the reference point pe, then
-// turns both three-row blocks into the axes of Rlast when flag is false.
+// Writes the whole Jacobian: its columns from the frames T_j of the joints
+// (axis z_j in the third rotation column, origin p_j) and the reference
+// point pe, zeros elsewhere; then turns both three-row blocks into the axes
+// of Rlast when flag is false.
 void fillJacobian(const Chain& chain, unsigned int n, const Rigid* frames, const double* pe,
                   const double* Rlast, bool flag, Matrix10& J);
 }  // namespace detail

@@ -25,11 +25,13 @@ bool ChainJacSolver_7_BIAS::wristFrames(const Vector10& q, unsigned int& n,
 }
 
 int ChainJacSolver_7_BIAS::JntToJac_init(const Vector10& q, Matrix10& J, bool flag) {
-    J.setZero();
     unsigned int n = 0;
     detail::Rigid T;
-    if (!wristFrames(q, n, T)) return setError(E_INPUT);
-    if (n > 0) detail::fillJacobian(chain, n, frames, T.p, T.R, flag, J);
+    if (!wristFrames(q, n, T) || n == 0) {
+        J.setZero();
+        return setError(n == 0 ? E_NOERROR : E_INPUT);
+    }
+    detail::fillJacobian(chain, n, frames, T.p, T.R, flag, J);
     return setError(E_NOERROR);
 }
 

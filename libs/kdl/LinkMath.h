@@ -92,6 +92,66 @@ inline void sinCos(double x, double& s, double& c) {
     c = ((q + 1) & 2) != 0 ? -cv : cv;
 }
 
+// A constant in both elements of a pair.
+constexpr Pair both(double v) { return Pair{v, v}; }
+
+// The constants of the pair kernel below, each in both elements, read
+// through a pointer the optimiser cannot see through: it would otherwise
+// build every one from its scalar on each use (two instructions) instead of
+// taking it from memory as an operand. Entries in the order of the names.
+enum SinCosPairIndex : int {
+    kTwoOverPi,  // 2 / pi
+    kRoundAddend,  // 1.5 * 2^52: adding and taking it away rounds to an integer
+    kPio2Hi,  // pi / 2 in three parts whose products with n are exact
+    kPio2Mid,
+    kPio2Lo,
+    kSin1,  // sine kernel, z to z^6
+    kSin2,
+    kSin3,
+    kSin4,
+    kSin5,
+    kSin6,
+    kCos1,  // cosine kernel, z to z^6
+    kCos2,
+    kCos3,
+    kCos4,
+    kCos5,
+    kCos6,
+    kHalf,
+    kOne,
+    kSinCosPairCount,
+};
+struct alignas(16) SinCosPairs {
+    Pair v[kSinCosPairCount];
+};
+inline constexpr SinCosPairs kSinCosPairs = {{
+    both(0.63661977236758134308),
+    both(6755399441055744.0),
+    both(1.57079632673412561417e+00),
+    both(6.07710050630396597660e-11),
+    both(2.02226624871116645580e-21),
+    both(-1.66666666666666324348e-01),
+    both(8.33333333332248946124e-03),
+    both(-1.98412698298579493134e-04),
+    both(2.75573137070700676789e-06),
+    both(-2.50507602534068634195e-08),
+    both(1.58969099521155010221e-10),
+    both(4.16666666666666019037e-02),
+    both(-1.38888888888741095749e-03),
+    both(2.48015872894767294178e-05),
+    both(-2.75573143513906633035e-07),
+    both(2.08757232129817482790e-09),
+    both(-1.13596475577881948265e-11),
+    both(0.5),
+    both(1.0),
+}};
+
+inline const Pair* sinCosPairs() {
+    const Pair* p = kSinCosPairs.v;
+    __asm__("" : "+r"(p));
+    return p;
+}
+
 // Sines and cosines of two angles at once: element for element the very
 // operations of the scalar form, so each result is bit for bit what it
 // gives, at little more than the cost of one angle (and without a branch
@@ -106,23 +166,22 @@ __attribute__((always_inline)) inline void sinCos(Pair x, Pair& s, Pair& c) {
         c = Pair{c0, c1};
         return;
     }
-    constexpr double kRound = 6755399441055744.0;  // 1.5 * 2^52
-    const Pair big = x * 0.63661977236758134308 + kRound;
-    const Pair n = big - kRound;
-    const Pair r = ((x - n * 1.57079632673412561417e+00) - n * 6.07710050630396597660e-11) -
-                   n * 2.02226624871116645580e-21;
+    const Pair* k = sinCosPairs();
+    const Pair big = x * k[kTwoOverPi] + k[kRoundAddend];
+    const Pair n = big - k[kRoundAddend];
+    const Pair r = ((x - n * k[kPio2Hi]) - n * k[kPio2Mid]) - n * k[kPio2Lo];
     const Pair z = r * r, z2 = z * z;
-    const Pair s01 = -1.66666666666666324348e-01 + z * 8.33333333332248946124e-03;
-    const Pair s23 = -1.98412698298579493134e-04 + z * 2.75573137070700676789e-06;
-    const Pair s45 = -2.50507602534068634195e-08 + z * 1.58969099521155010221e-10;
-    const Pair c01 = 4.16666666666666019037e-02 + z * -1.38888888888741095749e-03;
-    const Pair c23 = 2.48015872894767294178e-05 + z * -2.75573143513906633035e-07;
-    const Pair c45 = 2.08757232129817482790e-09 + z * -1.13596475577881948265e-11;
+    const Pair s01 = k[kSin1] + z * k[kSin2];
+    const Pair s23 = k[kSin3] + z * k[kSin4];
+    const Pair s45 = k[kSin5] + z * k[kSin6];
+    const Pair c01 = k[kCos1] + z * k[kCos2];
+    const Pair c23 = k[kCos3] + z * k[kCos4];
+    const Pair c45 = k[kCos5] + z * k[kCos6];
     const Pair ks = (s01 + z2 * (s23 + z2 * s45)) * (r * z);
     const Pair kc = (c01 + z2 * (c23 + z2 * c45)) * (z * z);
     const Pair sinR = r + ks;
-    const Pair hz = 0.5 * z, one = 1.0 - hz;
-    const Pair cosR = one + (((1.0 - one) - hz) + kc);
+    const Pair hz = k[kHalf] * z, one = k[kOne] - hz;
+    const Pair cosR = one + (((k[kOne] - one) - hz) + kc);
     // The quadrant as in the scalar form, by masks: the rounded sum holds
     // n + 2^51 in its low mantissa bits, so its two lowest bits are n mod 4,
     // and negation flips the sign bit alone.

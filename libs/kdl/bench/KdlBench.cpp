@@ -140,7 +140,9 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    std::printf("\nours / KDL (target at most 0.5; forward kinematics at most 0.3):\n");
+    std::printf(
+        "\nours / KDL (targets: forward kinematics at most 0.3, Jacobian at most 0.1, inverse\n"
+        "dynamics at most 0.25):\n");
     for (const char* what : {"FK", "Jacobian", "InverseDynamics"}) {
         const double ours = reporter.time(std::string("Ours_") + what);
         const double kdl = reporter.time(std::string("Kdl_") + what);
@@ -151,8 +153,8 @@ int main(int argc, char** argv) {
     // Inverse kinematics: the speed-up of ours over KDL's iterative solver,
     // for each of our forms against each start of KDL's.
     std::printf(
-        "\nKDL / ours, inverse kinematics (target: closed form at least 20 times, closed form\n"
-        "with refinement at least 30 times faster than KDL started near the answer):\n");
+        "\nKDL / ours, inverse kinematics (target: closed form with refinement at least 40 times\n"
+        "faster than KDL started near the answer):\n");
     for (const char* ours : {"Ours_IK_ClosedFormOnly", "Ours_IK"})
         for (const char* kdl : {"Kdl_IK_NR_JL_NearStart", "Kdl_IK_NR_JL_FromHome"}) {
             const double o = reporter.time(ours), k = reporter.time(kdl);

@@ -180,6 +180,55 @@ INSTANTIATE_TEST_SUITE_P(Arms, DyArmTest,
                                            ArmCase{"SevenAxisBias", &sevenAxis}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A solver keeps the chain by reference: whatever the chain's owner changes
+// after the solver was built (load, a link's rows and twist, the segment
+// count) holds from the next call on, as the independent reference of the
+// changed chain computes it.
+TEST(DySolverTest, ChangesOfTheChainHoldFromTheNextCall) {
+    LoadedArm arm(kdltest::sixAxisArm());
+    Chain& chain = arm.chain;
+    ChainDySolver dy(chain, kDt);
+    auto agrees = [&](double loadMass, const Vector3d& loadCog, const char* what) {
+        const unsigned int n = chain.getNrOfSegments();
+        const KDL::Chain kchain = kdltest::toKdlChain(chain, loadMass, loadCog);
+        KDL::ChainIdSolver_RNE kid(kchain, KDL::Vector(0, 0, -9.81));
+        const Vector10 q = randomVector(n, 31), qd = randomVector(n, 32), qdd = randomVector(n, 33);
+        KDL::JntArray ktau(n);
+        KDL::Wrenches none(kchain.getNrOfSegments());
+        ASSERT_GE(kid.CartToJnt(toKdl(q, n), toKdl(qd, n), toKdl(qdd, n), none, ktau), 0);
+        Vector10 tau;
+        ASSERT_EQ(dy.LinkDynamics(q, qd, qdd, kGravity, Vector10(), tau), 0);
+        for (unsigned int k = 0; k < 10; ++k)
+            EXPECT_NEAR(tau[k], k < n ? ktau(k) : 0.0, 1e-10) << what << ", joint " << k;
+    };
+    agrees(arm.loadMass, arm.loadCog, "as built");
+
+    // A new tool and payload: the payload's centre of mass in the new TCP frame.
+    RigidBodyDyParam tool, payload;
+    tool.mass = 1.5;
+    tool.cog = Vector3{0.02, 0.0, 0.06};
+    payload.mass = 0.7;
+    payload.cog = Vector3{-0.01, 0.04, 0.03};
+    chain.UpdateTcp(Vector6{0.0, -0.03, 0.2, -0.5, 0.3, 0.1}, tool, payload);
+    const Matrix3d Rt =
+        (kdltest::rotZ(0.1) * kdltest::rotY(0.3) * kdltest::rotX(-0.5)).block<3, 3>(0, 0);
+    const Vector3d pP = Rt * Vector3d(-0.01, 0.04, 0.03) + Vector3d(0.0, -0.03, 0.2);
+    const Vector3d cog = (1.5 * Vector3d(0.02, 0.0, 0.06) + 0.7 * pP) / 2.2;
+    agrees(2.2, cog, "new load");
+
+    // Link 3 with other rows and a twist about y, its offset to match.
+    Segment s = chain.getSegment(2);
+    s.DH = Vector4{0.41, 0.03, 0.01, 0.2};
+    s.beta = -0.02;
+    s.linkParam = kdltest::linkFor(s, 3.1, 0.05, -0.01, 0.02);
+    chain.updateSegment(s, 2);
+    agrees(2.2, cog, "new link");
+
+    // One segment fewer: the load now sits on link 5.
+    chain.deleteSegment(5);
+    agrees(2.2, cog, "five segments");
+}
+
 TEST(DySolverTest, NothingMovesWithoutGravity) {
     LoadedArm arm(kdltest::sixAxisArm());
     ChainDySolver dy(arm.chain, kDt);

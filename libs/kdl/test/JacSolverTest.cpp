@@ -177,6 +177,48 @@ TEST(JacSolverTest, ColumnsOfSimpleJoints) {
     EXPECT_TRUE(toEigen(a).isApprox(toEigen(b), 1e-15));
 }
 
+// Every form writes the whole matrix: what a caller's matrix held before
+// (here not a number in every entry) never shows through, whatever the
+// chain's length, the flag, and whether the joints slide or turn.
+TEST(JacSolverTest, EveryEntryIsWrittenWhateverTheMatrixHeld) {
+    const Chain six = kdltest::sixAxisArm();
+    Chain mixed;
+    mixed.addSegment(Segment(0, 0, 0.3, 0, 0, 0, 0, 0.3, 0, 0, Segment::DHModified,
+                             Joint(Joint::Prismatic, 1, -1)));
+    mixed.addSegment(Segment(0.2, 0.7, 0.1, 0, 0, 0.2, 0.7, 0.1, 0, 0.01));
+    mixed.addSegment(Segment(0.1, -0.4, 0.0, 0.3, 0, 0.1, -0.4, 0.0, 0.3, 0));
+    const Chain seven = kdltest::sevenAxisBiasArm();
+    const Vector6 ref{0.1, -0.2, 0.3, 0.2, -0.1, 0.4}, tool{0.01, 0.02, 0.15, 0, 0, 0};
+    const Chain* chains[] = {&six, &mixed, &seven};
+    for (const Chain* chain : chains) {
+        const unsigned int n = chain->getNrOfSegments();
+        const Vector10 q = randomVector(n, 41);
+        ChainJacSolver jac(*chain, kDt);
+        ChainJacSolver_7_BIAS jac7(*chain, kDt);
+        for (bool flag : {true, false}) {
+            for (int form = 0; form < 3; ++form) {
+                Matrix10 clean, dirty;
+                for (int k = 0; k < 100; ++k) dirty.data()[k] = std::nan("");
+                auto run = [&](Matrix10& J) {
+                    if (form == 0) return jac.JntToJac(q, J, flag);
+                    if (form == 1) return jac.JntToJac(q, ref, tool, J, flag);
+                    return jac7.JntToJac_init(q, J, flag);
+                };
+                ASSERT_EQ(run(clean), 0);
+                ASSERT_EQ(run(dirty), 0);
+                for (int i = 0; i < 10; ++i)
+                    for (int j = 0; j < 10; ++j) {
+                        EXPECT_EQ(dirty(i, j), clean(i, j))
+                            << n << " segments, form " << form << ", entry " << i << ", " << j;
+                        if (i >= 6 || j >= static_cast<int>(n)) {
+                            EXPECT_EQ(clean(i, j), 0.0);
+                        }
+                    }
+            }
+        }
+    }
+}
+
 TEST(JacSolverTest, EmptyAndOverlongChains) {
     const Chain empty;
     Matrix10 J;
