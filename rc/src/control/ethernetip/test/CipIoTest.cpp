@@ -5,6 +5,9 @@
 // new one opens after; and the packet layout itself.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -185,7 +188,19 @@ TEST_F(CipIoWire, AScannerExchangesCyclicDataAndHostilePacketsChangeNothing) {
         status = std::system(command.c_str());
         done = true;
     });
+    rusage before{}, after{};
+    getrusage(RUSAGE_THREAD, &before);
+    const auto started = std::chrono::steady_clock::now();
     const bool finished = serveUntil([&] { return done; }, std::chrono::seconds(120));
+    getrusage(RUSAGE_THREAD, &after);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const auto cpu = [](const rusage& u) {
+        return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+               static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    };
+    // The figure for the record: the network handler's thread at 10 ms.
+    std::printf("network handler CPU: %.2f %% of one core over %.2f s\n", 100.0 * (cpu(after) - cpu(before)) / wall,
+                wall);
     peer.join();
     ASSERT_TRUE(finished);
     ASSERT_EQ(status, 0);
