@@ -234,7 +234,7 @@ CmStatus open(const ForwardOpenRequest& q, const ExplicitContext& context, Netwo
     if (const std::uint16_t refused = OpenNetworkConnection(*c)) return failure(refused);
     // The configuration is applied once the connection stands.
     if (q.configurationData != nullptr)
-        WriteAssembly(kConfigurationAssembly, q.configurationData, q.configurationLength);
+        CopyAssemblyIn(kConfigurationAssembly, q.configurationData, q.configurationLength);
     return {};
 }
 

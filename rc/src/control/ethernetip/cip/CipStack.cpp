@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "control/ethernetip/cip/CipEncapsulation.h"
 #include "control/ethernetip/cip/CipIo.h"
 #include "control/ethernetip/cip/SimScanner.h"
 
@@ -86,7 +88,7 @@ struct Stack {
     std::int64_t simNow = 0;
     std::string hostName, domainName;
     std::uint32_t uniqueId = 0;
-    std::uint32_t address = 0;
+    NetworkInterface netif;
     std::uint16_t nextOtId = 1;
 };
 
@@ -273,7 +275,7 @@ int CipStackInit(std::uint16_t uniqueConnectionId) {
     s.inbox.clear();
     s.connections.clear();
     s.identity = Identity{};
-    s.address = 0;
+    s.netif = NetworkInterface{};
     s.uniqueId = uniqueConnectionId;
     s.initialised = true;
     s.handlerReady = false;
@@ -318,7 +320,9 @@ int ConfigureNetworkInterface(int interface, const char* ip, const char* netmask
     // A netmask is ones then zeros.
     if ((~m & (~m + 1)) != 0) return -1;
     std::lock_guard<std::mutex> lock(stack().mu);
-    stack().address = a;
+    stack().netif.ip = a;
+    stack().netif.netmask = m;
+    stack().netif.gateway = g;
     return 0;
 }
 
@@ -326,6 +330,7 @@ int ConfigureDomainName(int interface, const char* name) {
     if (interface != 1 || name == nullptr) return -1;
     std::lock_guard<std::mutex> lock(stack().mu);
     stack().domainName = name;
+    stack().netif.domainName = name;
     return 0;
 }
 
@@ -333,10 +338,16 @@ int ConfigureHostName(int interface, const char* name) {
     if (interface != 1 || name == nullptr) return -1;
     std::lock_guard<std::mutex> lock(stack().mu);
     stack().hostName = name;
+    stack().netif.hostName = name;
     return 0;
 }
 
-int ConfigureMacAddress(int interface, const std::uint8_t mac[6]) { return interface == 1 && mac != nullptr ? 0 : -1; }
+int ConfigureMacAddress(int interface, const std::uint8_t mac[6]) {
+    if (interface != 1 || mac == nullptr) return -1;
+    std::lock_guard<std::mutex> lock(stack().mu);
+    std::memcpy(stack().netif.mac, mac, 6);
+    return 0;
+}
 
 int CreateAssemblyInstance(unsigned number, std::uint8_t* data, std::size_t length) {
     Stack& s = stack();
@@ -376,14 +387,22 @@ int NetworkHandlerInitialize() {
     Stack& s = stack();
     std::lock_guard<std::mutex> lock(s.mu);
     if (!s.initialised) return -1;
-    // Without its I/O port the adapter cannot serve a connection: not ready.
-    if (ioOpen(s.address) != 0) return -1;
+    // The simulated scanner needs no wire. Without its I/O port the
+    // adapter cannot serve a connection: not ready.
+    if (!s.simulated) {
+        if (encapsulationOpen(s.netif.ip, s.netif.netmask) != 0) return -1;
+        if (ioOpen(s.netif.ip) != 0) {
+            encapsulationClose();
+            return -1;
+        }
+    }
     s.handlerReady = true;
     return 0;
 }
 
 int NetworkHandlerProcessOnce() {
     Stack& s = stack();
+    encapsulationProcessOnce();
     std::vector<Pending> calls;
     CipApplication* app = nullptr;
     {
@@ -420,6 +439,7 @@ int ManageConnections() {
 }
 
 void NetworkHandlerFinish() {
+    encapsulationClose();
     ioClose();
     std::lock_guard<std::mutex> lock(stack().mu);
     stack().handlerReady = false;
@@ -514,15 +534,6 @@ bool CloseNetworkConnection(std::uint16_t serial, std::uint16_t vendor, std::uin
     return true;
 }
 
-int WriteAssembly(unsigned number, const std::uint8_t* data, std::size_t length) {
-    Stack& s = stack();
-    std::lock_guard<std::mutex> lock(s.mu);
-    auto it = s.assemblies.find(number);
-    if (it == s.assemblies.end() || length != it->second.size) return -1;
-    if (length > 0) std::memcpy(it->second.data, data, length);
-    return 0;
-}
-
 IoVerdict ConsumeNetworkData(std::uint32_t otId, std::uint32_t fromIp, std::uint32_t sequence,
                              std::uint16_t sequenceCount, const std::uint8_t* data, std::size_t length) {
     Stack& s = stack();
@@ -587,9 +598,62 @@ int NetworkConnectionCount() {
     return n;
 }
 
-std::uint32_t ConfiguredAddress() {
+NetworkInterface GetNetworkInterface() {
     std::lock_guard<std::mutex> lock(stack().mu);
-    return stack().address;
+    return stack().netif;
+}
+
+AssemblyState GetAssemblyState(unsigned number) {
+    Stack& s = stack();
+    std::lock_guard<std::mutex> lock(s.mu);
+    AssemblyState state;
+    const auto it = s.assemblies.find(number);
+    if (it == s.assemblies.end()) return state;
+    state.exists = true;
+    state.size = it->second.size;
+    const int n = static_cast<int>(number);
+    for (const ConnectionPoint& p : s.points)
+        if (p.produced == n) state.produced = true;
+    for (const auto& [handle, c] : s.connections)
+        if (c.open && c.kind == ConnectionKind::kExclusiveOwner && c.consumed == n) state.owned = true;
+    return state;
+}
+
+int CopyAssemblyOut(unsigned number, std::uint8_t* out, std::size_t room, std::size_t* length) {
+    Stack& s = stack();
+    std::lock_guard<std::mutex> lock(s.mu);
+    const auto it = s.assemblies.find(number);
+    if (it == s.assemblies.end()) return -1;
+    const std::size_t n = std::min(room, it->second.size);
+    if (n > 0) std::memcpy(out, it->second.data, n);
+    *length = it->second.size;
+    return 0;
+}
+
+int CopyAssemblyIn(unsigned number, const std::uint8_t* data, std::size_t length) {
+    Stack& s = stack();
+    std::lock_guard<std::mutex> lock(s.mu);
+    const auto it = s.assemblies.find(number);
+    if (it == s.assemblies.end() || length != it->second.size) return -1;
+    if (length > 0) std::memcpy(it->second.data, data, length);
+    return 0;
+}
+
+ConnectionSummary GetConnectionSummary() {
+    Stack& s = stack();
+    std::lock_guard<std::mutex> lock(s.mu);
+    ConnectionSummary summary;
+    for (const auto& [handle, c] : s.connections) {
+        if (!c.open) continue;
+        ++summary.open;
+        if (c.kind == ConnectionKind::kExclusiveOwner && (c.runIdle & kRunBit) != 0) ++summary.running;
+    }
+    return summary;
+}
+
+CipApplication* GetApplication() {
+    std::lock_guard<std::mutex> lock(stack().mu);
+    return stack().app;
 }
 
 // ---- the simulated scanner ----

@@ -17,6 +17,14 @@
 //   - a connection that has received nothing for its RPI times its
 //     time-out multiplier times out (event kTimedOut) and is dropped.
 //
+// On the wire (CipEncapsulation: TCP and UDP 44818, explicit messages to
+// the objects of CipExplicit; CipIo: class-1 I/O on UDP 2222):
+// NetworkHandlerInitialize opens the ports on the configured interface's
+// address and refuses (-1) when they cannot be opened;
+// NetworkHandlerProcessOnce serves them without blocking. While a
+// SimScanner is attached the scanner is the stack's only peer and no port
+// is opened.
+//
 // Threading: all stack state sits behind one mutex; the application
 // callbacks run on the network-handler thread with that mutex released, so
 // a callback may call back into the stack. Assembly buffers belong to the
@@ -165,10 +173,6 @@ std::uint16_t OpenNetworkConnection(NetworkConnection& c);
 bool CloseNetworkConnection(std::uint16_t serial, std::uint16_t vendor, std::uint32_t originatorSerial,
                             std::uint32_t originatorIp);
 
-// Writes a whole assembly (a configuration's data). 0, or -1 when the
-// assembly is missing or length differs from its size.
-int WriteAssembly(unsigned number, const std::uint8_t* data, std::size_t length);
-
 // Why ConsumeNetworkData took or dropped an O->T packet.
 enum class IoVerdict : int {
     kConsumed = 0,      // new data (or a heartbeat) served
@@ -201,7 +205,43 @@ void TakeNetworkProductions(void (*send)(void* context, const NetworkProduction&
 // Open network connections (all kinds).
 int NetworkConnectionCount();
 
-// The address ConfigureNetworkInterface accepted (host order), 0 before.
-std::uint32_t ConfiguredAddress();
+// ---- what the wire and the explicit messages read of the stack ----
+
+// Interface 1 as configured (addresses in host order; 0 before).
+struct NetworkInterface {
+    std::uint32_t ip = 0;
+    std::uint32_t netmask = 0;
+    std::uint32_t gateway = 0;
+    std::string hostName;
+    std::string domainName;
+    std::uint8_t mac[6] = {};
+};
+NetworkInterface GetNetworkInterface();
+
+// An assembly as explicit messages see it: its size, whether a connection
+// point produces it, and whether an open exclusive-owner connection
+// consumes it (owns its data).
+struct AssemblyState {
+    bool exists = false;
+    std::size_t size = 0;
+    bool produced = false;
+    bool owned = false;
+};
+AssemblyState GetAssemblyState(unsigned number);
+// Copies an assembly's data out (at most room bytes; *length its size) or
+// in (exactly its size), under the stack's mutex. 0, or -1 for a missing
+// assembly or a length that does not match.
+int CopyAssemblyOut(unsigned number, std::uint8_t* out, std::size_t room, std::size_t* length);
+int CopyAssemblyIn(unsigned number, const std::uint8_t* data, std::size_t length);
+
+// The open I/O connections, and those of them in run mode.
+struct ConnectionSummary {
+    int open = 0;
+    int running = 0;
+};
+ConnectionSummary GetConnectionSummary();
+
+// The application the callbacks go to (null before SetApplication).
+CipApplication* GetApplication();
 
 }  // namespace rc::control::cip

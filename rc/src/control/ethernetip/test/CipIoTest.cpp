@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -234,7 +235,9 @@ protected:
 };
 
 TEST_F(CipIoWire, AScannerExchangesCyclicDataAndHostilePacketsChangeNothing) {
-    const std::uint32_t otId = open(0x0042, 5);  // time-out 128 x 10 ms: no time-out on a loaded machine
+    // Time-out 512 x 10 ms: the peer's start on a loaded machine does not
+    // end the connection before its first packet.
+    const std::uint32_t otId = open(0x0042, 7);
     ASSERT_NE(otId, 0u);
     constexpr int kPackets = 200;  // 2 s at 10 ms
     const std::string out = ::testing::TempDir() + "/eip_io_peer_" + std::to_string(getpid()) + ".json";
@@ -333,6 +336,64 @@ TEST_F(CipIoWire, AScannerExchangesCyclicDataAndHostilePacketsChangeNothing) {
     EXPECT_GE(received.Size(), static_cast<rapidjson::SizeType>(kPackets / 4));
     std::printf("T->O packets: %u in %.2f s (%.1f per s); O->T consumed %llu\n", received.Size(), seconds,
                 received.Size() / seconds, static_cast<unsigned long long>(counters.consumed));
+}
+
+// The connection manager through the encapsulation on TCP 44818, as a
+// scanner reaches it: scapy's encapsulation packets from the peer, the
+// connection's I/O on UDP 2222, and a Forward_Close that ends it.
+TEST_F(CipIoWire, AForwardOpenOverTcpOpensTheConnectionAndAForwardCloseEndsIt) {
+    const std::string command = std::string(BRIX_PYTHON3) + " " + BRIX_SOURCE_DIR +
+                                "/rc/src/control/ethernetip/test/peers/eip_forward_open_peer.py 127.0.0.1 127.0.0.2 2>&1";
+    std::string text;
+    std::atomic<bool> done{false};
+    std::thread peer([&] {
+        if (FILE* p = popen(command.c_str(), "r")) {
+            char buffer[4096];
+            for (std::size_t n; (n = std::fread(buffer, 1, sizeof(buffer), p)) > 0;) text.append(buffer, n);
+            pclose(p);
+        }
+        done = true;
+    });
+    const bool finished = serveUntil([&] { return done.load(); }, std::chrono::seconds(120));
+    peer.join();
+    ASSERT_TRUE(finished);
+    rapidjson::Document doc;
+    doc.Parse(text.c_str());
+    ASSERT_TRUE(doc.IsObject()) << text.substr(0, 2000);
+    const auto status = [&](const char* name) {
+        const auto& r = doc[name];
+        std::vector<int> out{r["general"].GetInt()};
+        for (const auto& e : r["extended"].GetArray()) out.push_back(e.GetInt());
+        return out;
+    };
+    struct Case {
+        const char* request;
+        std::vector<int> status;  // general, then the extended status
+    };
+    const Case cases[] = {
+        {"open", {0}},
+        {"again", {0x01, 0x0100}},
+        {"owned", {0x01, 0x0106}},
+        {"cut", {0x13}},
+        {"garbage_path", {0x01, 0x0315}},
+        {"close", {0}},
+        {"close_again", {0x01, 0x0107}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(status(c.request), c.status) << c.request;
+    EXPECT_EQ(doc["open"]["service"].GetInt(), 0x54 | 0x80);
+    EXPECT_EQ(doc["close"]["service"].GetInt(), 0x4E | 0x80);
+    EXPECT_NE(status("wrong_size")[0], 0);
+    // The reply's T->O id is the peer's, and the T->O data carry it.
+    const std::string reply = doc["open"]["data"].GetString();
+    ASSERT_EQ(reply.size(), 2u * 26);
+    EXPECT_EQ(reply.substr(8, 8), "0df0ad0b");
+    EXPECT_GT(doc["to_received"].GetInt(), 0);
+    ASSERT_EQ(doc["to_ids"].Size(), 1u);
+    EXPECT_EQ(doc["to_ids"][0].GetUint(), 0x0BADF00Du);
+    // The I/O reached the consumed assembly; the close ended the connection.
+    EXPECT_EQ(consumed_[0], 30);
+    EXPECT_EQ(app_.events, (std::vector<IoConnectionEvent>{IoConnectionEvent::kOpened, IoConnectionEvent::kClosed}));
+    EXPECT_EQ(NetworkConnectionCount(), 0);
 }
 
 TEST_F(CipIoWire, SilenceTimesTheConnectionOutAndANewOneOpensAfter) {

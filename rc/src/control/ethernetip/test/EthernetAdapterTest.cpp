@@ -13,7 +13,6 @@
 #include <thread>
 #include <vector>
 
-#include "NetnsLink.h"
 #include "control/base/GlobalValue.h"
 #include "control/ethernetip/EIPRecipe.h"
 #include "control/ethernetip/EthernetControl.h"
@@ -216,12 +215,9 @@ TEST(EthernetRecipeLayout, ParseMac) {
 
 // ---- the adapter against the scanner ----
 
-// The adapter binds its ports on "lo" of a network namespace of its own,
-// so test runs side by side do not share them.
 class EthernetAdapterTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(link_.available()) << link_.reason();
         EthernetImage::s_ethernet_data.clear();
         eipClearRegisters();
     }
@@ -246,7 +242,6 @@ protected:
         return h;
     }
 
-    brix::test::NetnsLink link_;
     cip::SimScanner scanner_;
     std::unique_ptr<EthernetControl> adapter_;
 };

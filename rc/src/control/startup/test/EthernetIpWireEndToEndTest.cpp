@@ -246,7 +246,7 @@ protected:
         return waitUntilWall(
             [] {
                 return EthernetControl::getInstance()->running() &&
-                       cip::ConfiguredAddress() == (10u << 24 | 77u << 16 | 0u << 8 | 1u);
+                       cip::GetNetworkInterface().ip == (10u << 24 | 77u << 16 | 0u << 8 | 1u);
             },
             std::chrono::milliseconds(30000));
     }
