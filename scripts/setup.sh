@@ -16,6 +16,22 @@ PACKAGES=(
   python3-scapy tshark iproute2
 )
 
+# The EtherNet/IP tests' scanner runs on node; a node of another origin
+# already on the machine serves as well as Debian's.
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  PACKAGES+=(nodejs npm)
+fi
+
+# The npm packages of the test peers, pinned by their lock files, once
+# their packages are there.
+install_peers() {
+  local root
+  root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+  if [[ ! -d "$root/testsupport/peers/eip/node_modules" ]]; then
+    npm ci --no-audit --no-fund --prefix "$root/testsupport/peers/eip"
+  fi
+}
+
 missing=()
 for p in "${PACKAGES[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
@@ -24,6 +40,7 @@ for p in "${PACKAGES[@]}"; do
 done
 
 if ((${#missing[@]} == 0)); then
+  install_peers
   exit 0
 fi
 
@@ -38,3 +55,4 @@ echo "setup: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -q
 $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+install_peers

@@ -475,14 +475,14 @@ int encapsulationOpen(std::uint32_t ip, std::uint32_t netmask) {
     encapsulationClose();
     w.listener = openSocket(SOCK_STREAM, ip);
     if (w.listener < 0 || ::listen(w.listener, 8) != 0) {
-        spdlog::error("EtherNet/IP: TCP port {} on {} not opened: {}", v::enip::kPort, peerText(ip, v::enip::kPort),
+        spdlog::error("EtherNet/IP: TCP port {} not opened: {}", peerText(ip, v::enip::kPort),
                       std::strerror(errno));
         encapsulationClose();
         return -1;
     }
     w.udp = openSocket(SOCK_DGRAM, ip);
     if (w.udp < 0) {
-        spdlog::error("EtherNet/IP: UDP port {} on {} not opened: {}", v::enip::kPort, peerText(ip, v::enip::kPort),
+        spdlog::error("EtherNet/IP: UDP port {} not opened: {}", peerText(ip, v::enip::kPort),
                       std::strerror(errno));
         encapsulationClose();
         return -1;

@@ -2,11 +2,15 @@
 // The explicit messages of the CIP stack: the message router that a
 // SendRRData's unconnected data item reaches, and the objects it serves.
 //
-//   | class | object             | instances      | services and attributes                     |
-//   |-------|--------------------|----------------|---------------------------------------------|
-//   | 0x01  | Identity           | 1              | Get_Attributes_All (1-7); Get_Attribute_Single 1 vendor, 2 device type, 3 product code, 4 revision, 5 status, 6 serial number, 7 product name, 8 state |
-//   | 0x04  | Assembly           | the stack's    | Get_Attribute_Single 3 data, 4 size; Set_Attribute_Single 3 data |
-//   | 0x06  | Connection Manager | 1              | every service goes to serveConnectionManager |
+//   | class | object             | instances   | served                                        |
+//   |-------|--------------------|-------------|-----------------------------------------------|
+//   | 0x01  | Identity           | 1           | Get_Attributes_All (1-7); Get_Attribute_Single |
+//   |       |                    |             | 1 vendor, 2 device type, 3 product code,      |
+//   |       |                    |             | 4 revision, 5 status, 6 serial number,        |
+//   |       |                    |             | 7 product name, 8 state                       |
+//   | 0x04  | Assembly           | the stack's | Get_Attribute_Single 3 data, 4 size;          |
+//   |       |                    |             | Set_Attribute_Single 3 data                   |
+//   | 0x06  | Connection Manager | 1           | every service: serveConnectionManager         |
 // Instance 0 of each is its class: Get_Attribute_Single 1 revision,
 // 2 highest instance. An assembly is addressed by instance or by
 // connection point. Set of an assembly's data: refused with attribute not

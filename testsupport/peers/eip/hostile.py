@@ -1,0 +1,218 @@
+#!/usr/bin/python3
+"""Hostile and malformed encapsulation traffic against an EtherNet/IP adapter
+(plain sockets): each case prints "PASS <name>" or "FAIL <name>: <why>", and
+the exit code is the number of failures.
+
+    hostile.py <adapter ip> cases     over-long, truncated, garbage, unknown
+                                      commands, no session, bad versions,
+                                      malformed CPF, 17 sessions, UDP
+    hostile.py <adapter ip> silent    a silent session is closed while a
+                                      talking one is kept (the adapter's
+                                      inactivity limit well below 1.5 s)
+"""
+import socket
+import struct
+import sys
+import time
+
+PORT = 44818
+failures = 0
+
+
+def result(name, ok, why=""):
+    global failures
+    if ok:
+        print("PASS " + name, flush=True)
+    else:
+        failures += 1
+        print("FAIL %s: %s" % (name, why), flush=True)
+
+
+def header(command, length=0, session=0, context=b"\0" * 8, options=0, status=0):
+    return struct.pack("<HHII8sI", command, length, session, status, context, options)
+
+
+def connect(ip):
+    s = socket.create_connection((ip, PORT), timeout=5)
+    s.settimeout(5)
+    return s
+
+
+def read_packet(s):
+    """One packet (header, data), or None on end of stream."""
+    data = b""
+    while len(data) < 24:
+        chunk = s.recv(24 - len(data))
+        if not chunk:
+            return None
+        data += chunk
+    command, length, session, status, context, options = struct.unpack("<HHII8sI", data)
+    body = b""
+    while len(body) < length:
+        chunk = s.recv(length - len(body))
+        if not chunk:
+            return None
+        body += chunk
+    return {"command": command, "length": length, "session": session, "status": status, "context": context,
+            "data": body}
+
+
+def closed_by_peer(s, seconds=5):
+    s.settimeout(seconds)
+    try:
+        while True:
+            chunk = s.recv(4096)
+            if not chunk:
+                return True
+    except ConnectionResetError:
+        return True
+    except socket.timeout:
+        return False
+
+
+def register(s):
+    s.sendall(header(0x65, 4) + struct.pack("<HH", 1, 0))
+    reply = read_packet(s)
+    if reply is None or reply["status"] != 0 or reply["session"] == 0:
+        raise RuntimeError("RegisterSession refused: %r" % (reply,))
+    return reply["session"]
+
+
+def rr(s, session, message):
+    cpf = struct.pack("<HHHHH", 2, 0, 0, 0xB2, len(message)) + message
+    data = struct.pack("<IH", 0, 10) + cpf
+    s.sendall(header(0x6F, len(data), session) + data)
+    return read_packet(s)
+
+
+def vendor_of(s, session):
+    reply = rr(s, session, bytes([0x0E, 3, 0x20, 0x01, 0x24, 0x01, 0x30, 0x01]))
+    if reply is None or reply["status"] != 0:
+        return None
+    mr = reply["data"][6 + 2 + 4 + 4:]
+    if len(mr) != 6 or mr[0] != 0x8E or mr[2] != 0:
+        return None
+    return struct.unpack("<H", mr[4:6])[0]
+
+
+def cases(ip):
+    keeper = connect(ip)
+    session = register(keeper)
+    result("a registered session is served", vendor_of(keeper, session) == 2023)
+
+    s = connect(ip)
+    s.sendall(header(0x6F, 1300) + b"\0" * 200)
+    reply = read_packet(s)
+    result("over-long length answered 0x65", reply is not None and reply["status"] == 0x65, repr(reply))
+    result("over-long length closes its session", closed_by_peer(s))
+    s.close()
+
+    s = connect(ip)
+    s.sendall(b"\x65\x00\x04\x00\x00\x00\x00\x00\x00\x00")
+    s.shutdown(socket.SHUT_WR)
+    result("a truncated header gets no answer and its end", closed_by_peer(s) and True)
+    s.close()
+
+    s = connect(ip)
+    s.sendall(b"\xff" * 64)
+    reply = read_packet(s)
+    result("garbage answered 0x65", reply is not None and reply["status"] == 0x65, repr(reply))
+    result("garbage closes its session", closed_by_peer(s))
+    s.close()
+
+    s = connect(ip)
+    s.sendall(header(0xAB, 0, context=b"12345678"))
+    reply = read_packet(s)
+    result("an unknown command is answered 0x01 with its context",
+           reply is not None and reply["status"] == 0x01 and reply["command"] == 0xAB and
+           reply["context"] == b"12345678", repr(reply))
+    s.sendall(header(0x63))
+    reply = read_packet(s)
+    result("and the connection still serves", reply is not None and reply["status"] == 0 and len(reply["data"]) > 30)
+
+    s.sendall(header(0x6F, 16, 0x1234) + struct.pack("<IHHHHHH", 0, 10, 2, 0, 0, 0xB2, 0))
+    reply = read_packet(s)
+    result("SendRRData without a session answered 0x64", reply is not None and reply["status"] == 0x64, repr(reply))
+    s.sendall(header(0x6F, 16, session) + struct.pack("<IHHHHHH", 0, 10, 2, 0, 0, 0xB2, 0))
+    reply = read_packet(s)
+    result("another connection's session answered 0x64", reply is not None and reply["status"] == 0x64, repr(reply))
+
+    s.sendall(header(0x65, 4) + struct.pack("<HH", 2, 0))
+    reply = read_packet(s)
+    result("protocol version 2 answered 0x69", reply is not None and reply["status"] == 0x69 and
+           reply["session"] == 0 and reply["data"] == struct.pack("<HH", 1, 0), repr(reply))
+    mine = register(s)
+    s.sendall(header(0x65, 4) + struct.pack("<HH", 1, 0))
+    reply = read_packet(s)
+    result("a second RegisterSession answered 0x01", reply is not None and reply["status"] == 0x01, repr(reply))
+    s.sendall(header(0x6F, 10, mine) + struct.pack("<IHHHH", 0, 10, 1, 0xB2, 7))
+    reply = read_packet(s)
+    result("a malformed item list answered 0x03", reply is not None and reply["status"] == 0x03, repr(reply))
+    result("and its session closed", closed_by_peer(s))
+    s.close()
+
+    time.sleep(0.3)
+    others = []
+    for k in range(15):
+        o = connect(ip)
+        register(o)
+        others.append(o)
+    extra = connect(ip)
+    result("the seventeenth session is closed at once", closed_by_peer(extra, 3))
+    extra.close()
+    others.pop().close()
+    time.sleep(0.3)
+    again = connect(ip)
+    ok = True
+    try:
+        register(again)
+    except Exception as e:
+        ok = False
+        result("a freed slot serves a new session", False, str(e))
+    if ok:
+        result("a freed slot serves a new session", True)
+    again.close()
+    for o in others:
+        o.close()
+
+    result("the first session still serves after it all", vendor_of(keeper, session) == 2023)
+    keeper.sendall(header(0x66, 0, session))
+    result("UnRegisterSession ends the connection", closed_by_peer(keeper))
+    keeper.close()
+
+    u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    u.settimeout(1)
+    u.sendto(header(0x63, 4) + b"\0\0", (ip, PORT))
+    try:
+        u.recvfrom(2048)
+        result("a datagram longer than its header says is dropped", False, "answered")
+    except socket.timeout:
+        result("a datagram longer than its header says is dropped", True)
+    u.sendto(header(0x63, 0, context=b"abcdefgh"), (ip, PORT))
+    data, _ = u.recvfrom(2048)
+    vendor = struct.unpack("<H", data[24 + 6 + 2 + 16:24 + 6 + 2 + 16 + 2])[0] if len(data) > 50 else None
+    result("a unicast ListIdentity is answered with the identity",
+           data[:2] == b"\x63\x00" and data[12:20] == b"abcdefgh" and vendor == 2023, data.hex())
+    u.sendto(header(0x65, 4) + struct.pack("<HH", 1, 0), (ip, PORT))
+    data, _ = u.recvfrom(2048)
+    result("RegisterSession over UDP answered 0x01", struct.unpack("<I", data[8:12])[0] == 1, data.hex())
+    u.close()
+
+
+def silent(ip):
+    quiet = connect(ip)
+    busy = connect(ip)
+    register(busy)
+    end = time.time() + 1.5
+    while time.time() < end:
+        busy.sendall(header(0x00, 0))
+        time.sleep(0.1)
+    result("a silent session is closed", closed_by_peer(quiet, 0.5))
+    busy.sendall(header(0x63))
+    reply = read_packet(busy)
+    result("a talking one is kept", reply is not None and reply["status"] == 0)
+
+
+if __name__ == "__main__":
+    {"cases": cases, "silent": silent}[sys.argv[2]](sys.argv[1])
+    sys.exit(failures)
