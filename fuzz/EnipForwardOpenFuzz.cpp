@@ -2,7 +2,9 @@
 // packet decoding. The first byte picks what the rest is: a Forward_Open,
 // a Large_Forward_Open or a Forward_Close served against the adapter's
 // connection points (the table fills and empties as the inputs go), or a
-// UDP 2222 datagram decoded and handed to the table. A reply longer than
+// UDP 2222 datagram decoded and handed to the table, after which the
+// simulated clock moves by the first byte's upper bits in milliseconds
+// (time-outs and productions run). A reply longer than
 // its room, a success without its full reply, a decoded packet outside its
 // datagram, or a sanitizer report is a finding.
 #include <cstddef>
@@ -12,6 +14,7 @@
 #include "control/ethernetip/cip/CipConnectionManager.h"
 #include "control/ethernetip/cip/CipIo.h"
 #include "control/ethernetip/cip/CipStack.h"
+#include "control/ethernetip/cip/SimScanner.h"
 
 namespace {
 
@@ -24,8 +27,12 @@ void require(bool holds) {
 std::uint8_t g_produced[1025];
 std::uint8_t g_consumed[1025];
 std::uint8_t g_config[10];
+// Owns the stack's clock, so no port is opened and time moves only as the
+// inputs say.
+SimScanner* g_clock = nullptr;
 
 void setUp() {
+    g_clock = new SimScanner();
     CipStackInit(0x1234);
     SetIdentity(2023, 43, 200, 1, 4, "fuzz");
     CreateAssemblyInstance(100, g_produced, 412);
@@ -57,6 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             ConsumeNetworkData(packet.connectionId, 0x7F000002, packet.sequence, packet.sequenceCount, packet.data,
                                packet.length);
         }
+        g_clock->advance(data[0] >> 2);
         NetworkHandlerProcessOnce();
         return 0;
     }

@@ -215,7 +215,10 @@ CmStatus open(const ForwardOpenRequest& q, const ExplicitContext& context, Netwo
 
     const bool owner = c->kind == ConnectionKind::kExclusiveOwner;
     const std::size_t consumedSize = AssemblySize(q.consumedPoint);
-    const bool otFits = owner ? sizeFits(q.ot, 2 + 4 + consumedSize) : (q.ot.size == 0 || q.ot.size == 2);
+    // A heartbeat: nothing, the sequence count, or the count and the
+    // run/idle header.
+    const bool otFits =
+        owner ? sizeFits(q.ot, 2 + 4 + consumedSize) : (q.ot.size == 0 || q.ot.size == 2 || q.ot.size == 6);
     if (!otFits || !sizeFits(q.to, 2 + AssemblySize(q.producedPoint))) return failure(0x0109);
     if (q.configurationData != nullptr && q.configurationLength != AssemblySize(kConfigurationAssembly))
         return failure(0x0118);
@@ -231,6 +234,7 @@ CmStatus open(const ForwardOpenRequest& q, const ExplicitContext& context, Netwo
     c->otRpiMs = rpiMs(q.otRpiUs);
     c->toRpiMs = rpiMs(q.toRpiUs);
     c->timeoutMs = c->otRpiMs * (std::int64_t{4} << q.multiplier);
+    c->heartbeatHeader = !owner && q.ot.size == 6;
     if (const std::uint16_t refused = OpenNetworkConnection(*c)) return failure(refused);
     // The configuration is applied once the connection stands.
     if (q.configurationData != nullptr)

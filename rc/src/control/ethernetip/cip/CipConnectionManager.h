@@ -30,8 +30,9 @@
 // bit 9 / 25, priority bits 10-11 / 26-27 (any), type bits 13-14 / 29-30
 // (2 point-to-point; multicast is not produced here), redundant owner bit
 // 15 / 31 (not supported). Sizes: O->T of an exclusive owner 2 + 4 (run/idle
-// header) + consumed assembly, of a heartbeat 0 or 2; T->O 2 + produced
-// assembly; a variable size is a maximum and may be larger.
+// header) + consumed assembly, of a heartbeat 0 or 2, or 6 with the run/idle
+// header; T->O 2 + produced assembly; a variable size is a maximum and may
+// be larger.
 //
 // Connection path segments, in this order:
 //   34 04 vendor(2) device type(2) product code(2) major(1) minor(1)

@@ -14,8 +14,8 @@
 // | connected data           | 0x00B1 | 2 + n  | u16 CIP sequence count, n bytes: O->T of |
 // |                          |        |        | an exclusive owner the u32 run/idle      |
 // |                          |        |        | header and the consumed assembly; a      |
-// |                          |        |        | heartbeat nothing; T->O the produced     |
-// |                          |        |        | assembly (no header)                     |
+// |                          |        |        | heartbeat nothing or the header alone;   |
+// |                          |        |        | T->O the produced assembly (no header)   |
 //
 // Anything else (another count or item, lengths that do not add up to the
 // datagram, a truncated datagram) is dropped and counted; so are packets

@@ -551,8 +551,9 @@ IoVerdict ConsumeNetworkData(std::uint32_t otId, std::uint32_t fromIp, std::uint
         if (c.consumedAny && static_cast<std::int32_t>(sequence - c.lastSequence) <= 0)
             return IoVerdict::kOldSequence;
         const bool owner = c.kind == ConnectionKind::kExclusiveOwner;
-        const std::size_t expected = owner ? 4 + s.assemblies[static_cast<unsigned>(c.consumed)].size : 0;
-        if (length != expected) return IoVerdict::kWrongSize;
+        const std::size_t headerLength = owner || c.wire.heartbeatHeader ? 4 : 0;
+        const std::size_t consumedSize = owner ? s.assemblies[static_cast<unsigned>(c.consumed)].size : 0;
+        if (length != headerLength + consumedSize) return IoVerdict::kWrongSize;
         const bool repeated = c.consumedAny && sequenceCount == c.lastCount;
         c.consumedAny = true;
         c.lastSequence = sequence;

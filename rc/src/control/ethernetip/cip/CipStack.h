@@ -156,6 +156,7 @@ struct NetworkConnection {
     std::int64_t otRpiMs = 10;
     std::int64_t toRpiMs = 10;
     std::int64_t timeoutMs = 40;  // O->T RPI times the time-out multiplier
+    bool heartbeatHeader = false;  // a heartbeat O->T carries the run/idle header
 };
 
 // 0 and the point's consumed (or heartbeat) and produced assemblies, or -1
@@ -185,7 +186,8 @@ enum class IoVerdict : int {
 
 // One O->T packet of an open connection: `data` is the connected data
 // item after its 16-bit sequence count (run/idle header and the consumed
-// assembly's bytes for an exclusive owner, nothing for a heartbeat).
+// assembly's bytes for an exclusive owner; for a heartbeat nothing, or the
+// run/idle header alone when it was opened so).
 IoVerdict ConsumeNetworkData(std::uint32_t otId, std::uint32_t fromIp, std::uint32_t sequence,
                              std::uint16_t sequenceCount, const std::uint8_t* data, std::size_t length);
 

@@ -25,7 +25,9 @@ void add32(Bytes& b, std::uint32_t v) {
     add16(b, v >> 16);
 }
 std::uint16_t at16(const Bytes& b, std::size_t i) { return static_cast<std::uint16_t>(b[i] | b[i + 1] << 8); }
-std::uint32_t at32(const Bytes& b, std::size_t i) { return at16(b, i) | static_cast<std::uint32_t>(at16(b, i + 2)) << 16; }
+std::uint32_t at32(const Bytes& b, std::size_t i) {
+    return at16(b, i) | static_cast<std::uint32_t>(at16(b, i + 2)) << 16;
+}
 
 // Network connection parameters of a Forward_Open (16 bits); type 2
 // point-to-point, 1 multicast.
@@ -213,6 +215,9 @@ TEST_F(ConnectionManager, AnAcceptedOpenRepliesWithTheIdsTheTriadAndTheActualInt
     ForwardOpen inputZero;
     inputZero.path = kInputOnly;
     inputZero.otParameters = net16(0);
+    ForwardOpen inputHeader;
+    inputHeader.path = kInputOnly;
+    inputHeader.otParameters = net16(6);
 
     const Case cases[] = {
         {"Forward_Open with configuration", ForwardOpen{}, ConnectionKind::kExclusiveOwner},
@@ -229,6 +234,7 @@ TEST_F(ConnectionManager, AnAcceptedOpenRepliesWithTheIdsTheTriadAndTheActualInt
         {"server direction bit", server, ConnectionKind::kExclusiveOwner},
         {"input only, heartbeat of 2", input, ConnectionKind::kInputOnly},
         {"input only, heartbeat of 0", inputZero, ConnectionKind::kInputOnly},
+        {"input only, heartbeat with the run/idle header", inputHeader, ConnectionKind::kInputOnly},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -305,7 +311,7 @@ TEST_F(ConnectionManager, ARefusedOpenSaysWhyAndEchoesTheTriad) {
         {"heartbeat with data",
          with([](ForwardOpen& f) {
              f.path = kInputOnly;
-             f.otParameters = net16(6);
+             f.otParameters = net16(10);
          }),
          0x01, 0x0109},
         {"multicast T->O", with([](ForwardOpen& f) { f.toParameters = net16(414, 1); }), 0x01, 0x0108},
@@ -333,7 +339,9 @@ TEST_F(ConnectionManager, ARefusedOpenSaysWhyAndEchoesTheTriad) {
          with([](ForwardOpen& f) { f.path = {0x20, 0x04, 0x24, 0x97, 0x80, 0x09, 0x2C, 0x96, 0x2C, 0x64}; }), 0x01,
          0x0315},
         {"configuration data of 4 bytes",
-         with([](ForwardOpen& f) { f.path = {0x20, 0x04, 0x24, 0x97, 0x80, 0x02, 1, 2, 3, 4, 0x2C, 0x96, 0x2C, 0x64}; }),
+         with([](ForwardOpen& f) {
+             f.path = {0x20, 0x04, 0x24, 0x97, 0x80, 0x02, 1, 2, 3, 4, 0x2C, 0x96, 0x2C, 0x64};
+         }),
          0x01, 0x0118},
         {"data for another configuration instance",
          with([](ForwardOpen& f) { f.path = {0x20, 0x04, 0x24, 0x01, 0x80, 0x01, 1, 2, 0x2C, 0x96, 0x2C, 0x64}; }),
@@ -350,7 +358,11 @@ TEST_F(ConnectionManager, ARefusedOpenSaysWhyAndEchoesTheTriad) {
          with([](ForwardOpen& f) { f.path = keyed(kOwnerWithConfig, 2023, 43, 200, 1, 3); }), 0x01, 0x0116},
         {"key compatible with a newer 1.5",
          with([](ForwardOpen& f) { f.path = keyed(kOwnerWithConfig, 2023, 43, 200, 0x81, 5); }), 0x01, 0x0116},
-        {"listen only without a producer", with([](ForwardOpen& f) { f.path = kListenOnly; f.otParameters = net16(2); }),
+        {"listen only without a producer",
+         with([](ForwardOpen& f) {
+             f.path = kListenOnly;
+             f.otParameters = net16(2);
+         }),
          0x01, 0x0119},
     };
     for (const Case& c : cases) {

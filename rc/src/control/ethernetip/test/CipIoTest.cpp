@@ -343,7 +343,8 @@ TEST_F(CipIoWire, AScannerExchangesCyclicDataAndHostilePacketsChangeNothing) {
 // connection's I/O on UDP 2222, and a Forward_Close that ends it.
 TEST_F(CipIoWire, AForwardOpenOverTcpOpensTheConnectionAndAForwardCloseEndsIt) {
     const std::string command = std::string(BRIX_PYTHON3) + " " + BRIX_SOURCE_DIR +
-                                "/rc/src/control/ethernetip/test/peers/eip_forward_open_peer.py 127.0.0.1 127.0.0.2 2>&1";
+                                "/rc/src/control/ethernetip/test/peers/eip_forward_open_peer.py" +
+                                " 127.0.0.1 127.0.0.2 2>&1";
     std::string text;
     std::atomic<bool> done{false};
     std::thread peer([&] {

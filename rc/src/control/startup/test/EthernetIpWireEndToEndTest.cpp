@@ -6,9 +6,11 @@
 // (peers/eip_scanner.js, node) in the peer namespace opens the exclusive
 // owner connection by Forward_Open on TCP 44818 and exchanges cyclic I/O on
 // UDP 2222 at 10 ms: the produced status bytes follow a move the web
-// channel asks for, the command bytes it writes reach a register; when the
-// scanner goes silent the connection times out (s_eip_state 1), and a new
-// scanner connects again with a listen-only connection beside its owner.
+// channel asks for, the command bytes it writes reach a register and the
+// speed override; when the scanner goes silent the connection times out
+// (s_eip_state 1, which the adapter's next pass turns into 0 while not
+// connected), and a new scanner connects again with a listen-only
+// connection beside its owner.
 // tshark dissects what the adapter sends.
 //
 // The scanner runs on wall time, as does the adapter's stack; the arm and
@@ -113,7 +115,10 @@ std::vector<ScannerLine> readScannerLog(const std::string& path) {
 
 // Joint j of the produced assembly as the scanner holds it: a float in
 // the host's (little-endian) order at 16 + 4 j, the adapter's byte order 0.
-float producedJoint(const std::vector<std::uint8_t>& input, std::size_t j) {
+// NaN before the scanner has logged that connection.
+float producedJoint(const ScannerLine& line, std::size_t connection, std::size_t j) {
+    if (connection >= line.input.size()) return std::nanf("");
+    const std::vector<std::uint8_t>& input = line.input[connection];
     if (input.size() < 16 + 4 * (j + 1)) return std::nanf("");
     float v;
     std::memcpy(&v, input.data() + 16 + 4 * j, sizeof v);
@@ -250,23 +255,32 @@ protected:
             },
             std::chrono::milliseconds(30000));
     }
-    // Until the connection has ended; whether the time-out state showed.
-    // The adapter's loop turns state 1 into 0 on its next pass, so the
-    // state is watched without sleeping.
-    static bool timedOut() {
+    // Until the connection has ended and the state settled: the state. A
+    // time-out sets state 1, which the adapter's next pass (the connection
+    // manager served) turns into 0 while it stays not connected; a close
+    // leaves 2. Whether state 1 itself was seen goes to the record: a
+    // loaded machine may not run this thread within the 5 ms it lasts.
+    static int stateAfterSilence() {
         bool seen = false;
+        const auto settled = [] {
+            return !EthernetControl::s_is_connected.load() && cip::NetworkConnectionCount() == 0 &&
+                   EthernetControl::s_eip_state.load() != EthernetControl::kTimedOut;
+        };
         const auto end = std::chrono::steady_clock::now() + kWireLimit;
         while (std::chrono::steady_clock::now() < end) {
             seen = seen || EthernetControl::s_eip_state.load() == EthernetControl::kTimedOut;
-            if (seen && !EthernetControl::s_is_connected.load() && cip::NetworkConnectionCount() == 0) break;
+            if (settled()) break;
             std::this_thread::yield();
         }
-        return seen;
+        std::printf("time-out state 1 %s\n", seen ? "seen" : "not seen by the test's thread");
+        return settled() ? EthernetControl::s_eip_state.load() : -1;
     }
 
     static ControllerRun* run_;
     static bool ready_;
     static std::unique_ptr<Recorder> recorder_;
+    // The web channel's moves need its heartbeat.
+    UiHeartbeat heartbeat_;
 };
 
 ControllerRun* EthernetIpWireEndToEndTest::run_ = nullptr;
@@ -288,23 +302,23 @@ TEST_F(EthernetIpWireEndToEndTest, AScannerExchangesCyclicIoWithTheArmTimesOutAn
 
     // The status bytes follow a move the web channel asks for.
     const float before = snapshotJoint(0);
-    ASSERT_TRUE(waitUntilWall([&] { return std::fabs(producedJoint(owner.last().input[0], 0) - before) < 1e-4f; },
+    ASSERT_TRUE(waitUntilWall([&] { return std::fabs(producedJoint(owner.last(), 0, 0) - before) < 1e-4f; },
                               kWireLimit))
-        << "the scanner's joint 1 " << producedJoint(owner.last().input[0], 0) << " rad, the arm's " << before;
+        << "the scanner's joint 1 " << producedJoint(owner.last(), 0, 0) << " rad, the arm's " << before;
     Joints target = commandAtRest(*recorder_, std::chrono::milliseconds(2000));
     target[0] += 30 * kDeg;
     ASSERT_EQ(submitByName("movej", jointRequest(target, 50)), Task::Finished) << describe(drainErrors());
     commandAtRest(*recorder_, std::chrono::milliseconds(2000));
     const float after = snapshotJoint(0);
-    EXPECT_NEAR(after, before + 30 * kDeg, 1e-3);
-    EXPECT_TRUE(waitUntilWall([&] { return std::fabs(producedJoint(owner.last().input[0], 0) - after) < 1e-4f; },
+    EXPECT_NEAR(after, target[0], 1e-3) << describe(drainErrors());
+    EXPECT_TRUE(waitUntilWall([&] { return std::fabs(producedJoint(owner.last(), 0, 0) - after) < 1e-4f; },
                               kWireLimit))
-        << "the scanner's joint 1 " << producedJoint(owner.last().input[0], 0) << " rad, the arm's " << after;
+        << "the scanner's joint 1 " << producedJoint(owner.last(), 0, 0) << " rad, the arm's " << after;
     EXPECT_TRUE(EthernetControl::s_is_connected.load());
 
     // The scanner goes silent at its end: the connection times out.
     ASSERT_EQ(owner.wait(), 0) << owner.output();
-    EXPECT_TRUE(timedOut());
+    EXPECT_EQ(stateAfterSilence(), EthernetControl::kOpen);
     EXPECT_FALSE(EthernetControl::s_is_connected.load());
     EXPECT_EQ(cip::NetworkConnectionCount(), 0);
     const std::vector<ScannerLine> lines = owner.lines();
@@ -336,14 +350,17 @@ TEST_F(EthernetIpWireEndToEndTest, AScannerExchangesCyclicIoWithTheArmTimesOutAn
     const ScannerLine both = pair.last();
     // Both receive the same produced assembly (the status block's first
     // bytes and joint 1).
-    EXPECT_NEAR(producedJoint(both.input[1], 0), after, 1e-4);
-    EXPECT_NEAR(producedJoint(both.input[0], 0), after, 1e-4);
+    EXPECT_NEAR(producedJoint(both, 1, 0), after, 1e-4);
+    EXPECT_NEAR(producedJoint(both, 0, 0), after, 1e-4);
     ASSERT_EQ(pair.wait(), 0) << pair.output();
-    EXPECT_TRUE(timedOut());
+    EXPECT_EQ(stateAfterSilence(), EthernetControl::kOpen);
     capture.stop();
     const std::string from = "ip.src == " + g_link->localIp();
     EXPECT_GT(countLines(capture.filter("cipio && " + from)), 100);
-    EXPECT_GT(countLines(capture.filter("cip.cm.fwo.rpi || cip.fwo.o_t_rpi || enip.command == 0x006f")), 0);
+    // The Forward_Opens and the adapter's replies with their intervals.
+    const std::string explicitMessage = "enip.command == 0x006f && ";
+    EXPECT_EQ(countLines(capture.filter(explicitMessage + "cip.cm.otrpi && ip.dst == " + g_link->localIp())), 2);
+    EXPECT_EQ(countLines(capture.filter(explicitMessage + "cip.cm.otapi && " + from)), 2);
     EXPECT_EQ(capture.filter(from + " && (_ws.malformed || _ws.expert.severity >= warning)").substr(0, 800), "");
 }
 

@@ -2,7 +2,8 @@
 // class-1 I/O scanner (its TCP Forward_Open on 44818, then cyclic UDP 2222)
 // opens an exclusive-owner connection on the adapter's points at a 10 ms
 // RPI, and in "pair" mode a listen-only connection beside it. It writes
-// word register input 1 (consumed bytes 20-21) as 0x1234, and every 100 ms
+// word register input 1 (consumed bytes 20-21) as 0x1234 and the speed
+// override (bytes 212-215, a float) as 100 %, and every 100 ms
 // one JSON line into the log: per connection whether it is connected and
 // the first 48 bytes of the produced assembly it holds. It ends after the
 // given seconds without a Forward_Close, as a scanner that is switched off.
@@ -32,8 +33,12 @@ if (mode === "pair") {
     inputInstance: { assembly: 100, size: 412 },
   }, 10, adapter));
 }
-owner.outputData[20] = 0x34;
-owner.outputData[21] = 0x12;
+const commands = () => {
+  owner.outputData[20] = 0x34;
+  owner.outputData[21] = 0x12;
+  owner.outputData.writeFloatLE(100.0, 212);
+};
+commands();
 conns.forEach((c, i) => {
   c.on("connected", () => write({ event: "connected", conn: i, t: Date.now() }));
   c.on("disconnected", () => write({ event: "disconnected", conn: i, t: Date.now() }));
@@ -41,8 +46,7 @@ conns.forEach((c, i) => {
 
 const start = Date.now();
 const tick = setInterval(() => {
-  owner.outputData[20] = 0x34;
-  owner.outputData[21] = 0x12;
+  commands();
   write({
     t: Date.now() - start,
     packets,
