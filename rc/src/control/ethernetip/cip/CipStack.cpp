@@ -40,7 +40,6 @@ struct Connection {
     std::int64_t timeoutMs = 40;
     std::int64_t lastReceived = 0;
     std::int64_t nextProduction = 0;
-    bool everProduced = false;
     bool open = false;
     bool refused = false;
     std::uint32_t runIdle = 0;
@@ -191,10 +190,9 @@ void serveRequest(Stack& s, Request& r, std::vector<Pending>& calls) {
 }
 
 // A listen-only connection lives only while a connection that is not
-// listen-only produces its assembly; network connections that ended leave
-// the table, which frees their slot.
-// They end with the event that ended their producer, so a time-out stays a
-// time-out to the application.
+// listen-only produces its assembly, and ends with the event that ended its
+// producer, so a time-out stays a time-out to the application. Network
+// connections that ended leave the table, which frees their slot.
 void dropOrphans(Stack& s, IoConnectionEvent event, std::vector<Pending>& calls) {
     for (auto& [handle, c] : s.connections) {
         if (!c.open || c.kind != ConnectionKind::kListenOnly || !c.network) continue;
@@ -237,7 +235,6 @@ void produce(Stack& s) {
         // RPI starts the count again from now instead of sending a burst.
         c.nextProduction += c.rpiMs;
         if (c.nextProduction <= now) c.nextProduction = now + c.rpiMs;
-        c.everProduced = true;
         ++c.producedCount;
         c.sendPending = c.network;
     }
@@ -537,7 +534,10 @@ bool CloseNetworkConnection(std::uint16_t serial, std::uint16_t vendor, std::uin
 IoVerdict ConsumeNetworkData(std::uint32_t otId, std::uint32_t fromIp, std::uint32_t sequence,
                              std::uint16_t sequenceCount, const std::uint8_t* data, std::size_t length) {
     Stack& s = stack();
-    std::vector<Pending> calls;
+    // Reused from packet to packet: the data path allocates nothing once
+    // warm (callbacks never come back here).
+    static thread_local std::vector<Pending> calls;
+    calls.clear();
     CipApplication* app = nullptr;
     {
         std::lock_guard<std::mutex> lock(s.mu);
