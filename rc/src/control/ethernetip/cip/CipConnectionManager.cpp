@@ -2,6 +2,7 @@
 
 #include "control/ethernetip/cip/CipIo.h"
 #include "control/ethernetip/cip/CipStack.h"
+#include "enip/Bytes.h"
 
 namespace rc::control::cip {
 
@@ -17,66 +18,8 @@ constexpr std::uint16_t kAssemblyClass = 0x04;
 
 CmStatus failure(std::uint16_t extended) { return {kConnectionFailure, extended}; }
 
-// A bounded little-endian reader: a read past the end yields 0 and marks
-// the reader short, so the callers check once.
-class Reader {
-public:
-    Reader(const std::uint8_t* data, std::size_t length) : p_(data), n_(length) {}
-    bool has(std::size_t count) const { return n_ - at_ >= count; }
-    bool ok() const { return !short_; }
-    std::size_t left() const { return n_ - at_; }
-    const std::uint8_t* here() const { return p_ + at_; }
-    std::uint8_t u8() { return take(1) ? p_[at_ - 1] : 0; }
-    std::uint16_t u16() {
-        if (!take(2)) return 0;
-        return static_cast<std::uint16_t>(p_[at_ - 2] | p_[at_ - 1] << 8);
-    }
-    std::uint32_t u32() {
-        if (!take(4)) return 0;
-        std::uint32_t v = 0;
-        for (std::size_t i = 1; i <= 4; ++i) v = v << 8 | p_[at_ - i];
-        return v;
-    }
-    void skip(std::size_t count) { take(count); }
-
-private:
-    bool take(std::size_t count) {
-        if (!has(count)) {
-            short_ = true;
-            at_ = n_;
-            return false;
-        }
-        at_ += count;
-        return true;
-    }
-    const std::uint8_t* p_;
-    std::size_t n_;
-    std::size_t at_ = 0;
-    bool short_ = false;
-};
-
-class Writer {
-public:
-    Writer(std::uint8_t* out, std::size_t room) : p_(out), room_(room) {}
-    void u8(std::uint8_t v) {
-        if (at_ < room_) p_[at_] = v;
-        ++at_;
-    }
-    void u16(std::uint16_t v) {
-        u8(static_cast<std::uint8_t>(v));
-        u8(static_cast<std::uint8_t>(v >> 8));
-    }
-    void u32(std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) u8(static_cast<std::uint8_t>(v >> (8 * i)));
-    }
-    bool fits() const { return at_ <= room_; }
-    std::size_t length() const { return at_; }
-
-private:
-    std::uint8_t* p_;
-    std::size_t room_;
-    std::size_t at_ = 0;
-};
+using v::enip::Reader;
+using v::enip::Writer;
 
 NetworkParameters parameters(std::uint32_t v, bool large) {
     NetworkParameters n;
@@ -110,11 +53,11 @@ bool logicalValue(std::uint8_t type, Reader& r, std::uint16_t* value) {
 CmStatus decodePath(const std::uint8_t* path, std::size_t length, ForwardOpenRequest* q) {
     Reader r(path, length);
     bool classSeen = false;
-    while (r.left() > 0) {
+    while (r.remaining() > 0) {
         const std::uint8_t type = r.u8();
         std::uint16_t value = 0;
         if (type == 0x34) {
-            if (q->hasKey || classSeen || r.u8() != 4 || !r.has(8)) return failure(0x0315);
+            if (q->hasKey || classSeen || r.u8() != 4 || r.remaining() < 8) return failure(0x0315);
             q->hasKey = true;
             q->keyVendor = r.u16();
             q->keyDeviceType = r.u16();
@@ -134,8 +77,8 @@ CmStatus decodePath(const std::uint8_t* path, std::size_t length, ForwardOpenReq
             q->configurationInstance = value;
         } else if (type == 0x80) {
             const std::size_t bytes = 2u * r.u8();
-            if (!q->hasConfigurationInstance || q->configurationData != nullptr || q->points > 0 || !r.has(bytes))
-                return failure(0x0315);
+            const bool placed = q->hasConfigurationInstance && q->configurationData == nullptr && q->points == 0;
+            if (!placed || r.remaining() < bytes) return failure(0x0315);
             q->configurationData = r.here();
             q->configurationLength = bytes;
             r.skip(bytes);
@@ -250,12 +193,12 @@ void writeTriad(Writer& w, std::uint16_t serial, std::uint16_t vendor, std::uint
 
 std::uint8_t finish(const CmStatus& status, Writer& w, std::size_t* replyLength, int* extended,
                     std::uint16_t* extendedStatus) {
-    if (!w.fits()) {
+    if (!w.ok()) {
         *replyLength = 0;
         *extended = 0;
         return kReplyTooLarge;
     }
-    *replyLength = w.length();
+    *replyLength = w.size();
     *extended = status.general == kConnectionFailure ? 1 : 0;
     *extendedStatus = status.general == kConnectionFailure ? status.extended : 0;
     return status.general;
@@ -286,8 +229,8 @@ CmStatus decodeForwardOpen(const std::uint8_t* data, std::size_t length, bool la
     const std::size_t fixed = large ? 40 : 36;
     if (length < fixed) return {kNotEnoughData, 0};
     const std::size_t pathBytes = 2u * r.u8();
-    if (r.left() < pathBytes) return {kNotEnoughData, 0};
-    if (r.left() > pathBytes) return {kTooMuchData, 0};
+    if (r.remaining() < pathBytes) return {kNotEnoughData, 0};
+    if (r.remaining() > pathBytes) return {kTooMuchData, 0};
     return decodePath(r.here(), pathBytes, q);
 }
 
@@ -306,8 +249,8 @@ CmStatus decodeForwardClose(const std::uint8_t* data, std::size_t length, Forwar
     r.skip(1);
     // The path names the connection's points again; the triad alone
     // decides which connection closes.
-    if (r.left() < pathBytes) return {kNotEnoughData, 0};
-    if (r.left() > pathBytes) return {kTooMuchData, 0};
+    if (r.remaining() < pathBytes) return {kNotEnoughData, 0};
+    if (r.remaining() > pathBytes) return {kTooMuchData, 0};
     return {};
 }
 

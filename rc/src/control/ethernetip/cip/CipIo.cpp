@@ -10,23 +10,11 @@
 #include <cerrno>
 
 #include "control/ethernetip/cip/CipStack.h"
+#include "enip/Bytes.h"
 
 namespace rc::control::cip {
 
 namespace {
-
-std::uint16_t get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-std::uint32_t get32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-void put16(std::uint8_t* p, std::uint16_t v) {
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-void put32(std::uint8_t* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
 
 struct Counters {
     std::atomic<std::uint64_t> received{0}, consumed{0}, malformed{0}, refused{0}, sent{0}, sendFailed{0};
@@ -60,31 +48,32 @@ void sendOne(void*, const NetworkProduction& p) {
 }  // namespace
 
 bool decodeIoPacket(const std::uint8_t* b, std::size_t n, IoPacket* packet) {
-    if (n < kIoPacketOverhead || get16(b) != 2) return false;
-    if (get16(b + 2) != kItemSequencedAddress || get16(b + 4) != 8) return false;
-    if (get16(b + 14) != kItemConnectedData) return false;
-    const std::size_t dataLength = get16(b + 16);
-    if (dataLength < 2 || 18 + dataLength != n) return false;
-    packet->connectionId = get32(b + 6);
-    packet->sequence = get32(b + 10);
-    packet->sequenceCount = get16(b + 18);
-    packet->data = b + kIoPacketOverhead;
+    v::enip::Reader r(b, n);
+    if (r.u16() != 2 || r.u16() != kItemSequencedAddress || r.u16() != 8) return false;
+    packet->connectionId = r.u32();
+    packet->sequence = r.u32();
+    if (r.u16() != kItemConnectedData) return false;
+    const std::size_t dataLength = r.u16();
+    if (!r.ok() || dataLength < 2 || r.remaining() != dataLength) return false;
+    packet->sequenceCount = r.u16();
+    packet->data = r.here();
     packet->length = dataLength - 2;
     return true;
 }
 
 std::size_t encodeIoPacket(const IoPacket& packet, std::uint8_t* out, std::size_t room) {
     if (packet.length > room || room - packet.length < kIoPacketOverhead) return 0;
-    put16(out, 2);
-    put16(out + 2, kItemSequencedAddress);
-    put16(out + 4, 8);
-    put32(out + 6, packet.connectionId);
-    put32(out + 10, packet.sequence);
-    put16(out + 14, kItemConnectedData);
-    put16(out + 16, static_cast<std::uint16_t>(packet.length + 2));
-    put16(out + 18, packet.sequenceCount);
-    for (std::size_t i = 0; i < packet.length; ++i) out[kIoPacketOverhead + i] = packet.data[i];
-    return kIoPacketOverhead + packet.length;
+    v::enip::Writer w(out, room);
+    w.u16(2);
+    w.u16(kItemSequencedAddress);
+    w.u16(8);
+    w.u32(packet.connectionId);
+    w.u32(packet.sequence);
+    w.u16(kItemConnectedData);
+    w.u16(static_cast<std::uint16_t>(packet.length + 2));
+    w.u16(packet.sequenceCount);
+    w.bytes(packet.data, packet.length);
+    return w.ok() ? w.size() : 0;
 }
 
 int ioOpen(std::uint32_t address) {

@@ -30,11 +30,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "enip/Encapsulation.h"
+
 namespace rc::control::cip {
 
 constexpr std::uint16_t kIoPort = 2222;
-constexpr std::uint16_t kItemSequencedAddress = 0x8002;
-constexpr std::uint16_t kItemConnectedData = 0x00B1;
+constexpr auto kItemSequencedAddress = static_cast<std::uint16_t>(v::enip::ItemType::kSequencedAddress);
+constexpr auto kItemConnectedData = static_cast<std::uint16_t>(v::enip::ItemType::kConnectedData);
 // Header bytes of a packet before the connected data's own bytes: count,
 // two item headers, the address item, the sequence count.
 constexpr std::size_t kIoPacketOverhead = 2 + 4 + 8 + 4 + 2;
