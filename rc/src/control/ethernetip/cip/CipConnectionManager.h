@@ -79,7 +79,8 @@
 // above 7.
 //
 // Thread: the network-handler thread (the encapsulation layer's pass);
-// nothing here blocks or allocates.
+// nothing here blocks; an accepted open adds its record to the stack's
+// connection table.
 #include <cstddef>
 #include <cstdint>
 
