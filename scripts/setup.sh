@@ -23,12 +23,14 @@ if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
 fi
 
 # The npm packages of the test peers, pinned by their lock files, once
-# their packages are there.
+# their packages are there. Without them only the tests that run them fail,
+# each saying so.
 install_peers() {
   local root
   root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
   if [[ ! -d "$root/testsupport/peers/eip/node_modules" ]]; then
-    npm ci --no-audit --no-fund --prefix "$root/testsupport/peers/eip"
+    npm ci --no-audit --no-fund --prefix "$root/testsupport/peers/eip" ||
+      echo "setup: the EtherNet/IP test scanner (testsupport/peers/eip) is not installed" >&2
   fi
 }
 

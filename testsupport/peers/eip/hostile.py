@@ -5,14 +5,16 @@ the exit code is the number of failures.
 
     hostile.py <adapter ip> cases     over-long, truncated, garbage, unknown
                                       commands, no session, bad versions,
-                                      malformed CPF, 17 sessions, UDP
+                                      malformed CPF, requests cut into bytes
+                                      and many in one write, 17 sessions, UDP
     hostile.py <adapter ip> silent    a silent session is closed while a
                                       talking one is kept (the adapter's
-                                      inactivity limit well below 1.5 s)
+                                      inactivity limit well below 2.5 s)
 """
 import socket
 import struct
 import sys
+import threading
 import time
 
 PORT = 44818
@@ -151,6 +153,46 @@ def cases(ip):
     result("and its session closed", closed_by_peer(s))
     s.close()
 
+    s = connect(ip)
+    for byte in header(0x65, 4) + struct.pack("<HH", 1, 0):
+        s.sendall(bytes([byte]))
+        time.sleep(0.002)
+    reply = read_packet(s)
+    result("a request sent byte by byte is answered", reply is not None and reply["status"] == 0 and
+           reply["session"] != 0, repr(reply))
+    s.sendall(b"".join(header(0x63, context=struct.pack("<Q", k)) for k in range(500)))
+    order = []
+    for k in range(500):
+        reply = read_packet(s)
+        if reply is None:
+            break
+        order.append(struct.unpack("<Q", reply["context"])[0])
+    result("500 requests in one write are all answered in order", order == list(range(500)),
+           "%d answered" % len(order))
+    # Replies the peer does not read yet back up into the adapter, which
+    # then stops reading: none is lost once the peer reads again.
+    get = bytes([0x0E, 3, 0x20, 0x04, 0x24, 100, 0x30, 0x03])
+    cpf = struct.pack("<HHHHH", 2, 0, 0, 0xB2, len(get)) + get
+    body = struct.pack("<IH", 0, 10) + cpf
+    s2 = connect(ip)
+    mine = register(s2)
+    burst = b"".join(header(0x6F, len(body), mine, context=struct.pack("<Q", k)) + body for k in range(3000))
+    sender = threading.Thread(target=s2.sendall, args=(burst,))
+    sender.start()
+    time.sleep(1.0)
+    order = []
+    s2.settimeout(10)
+    for k in range(3000):
+        reply = read_packet(s2)
+        if reply is None or reply["status"] != 0 or len(reply["data"]) != 6 + 10 + 4 + 412:
+            break
+        order.append(struct.unpack("<Q", reply["context"])[0])
+    sender.join(10)
+    result("3000 assembly reads sent before any reply is read are all answered in order",
+           order == list(range(3000)), "%d answered" % len(order))
+    s2.close()
+    s.close()
+
     time.sleep(0.3)
     others = []
     for k in range(15):
@@ -193,6 +235,13 @@ def cases(ip):
     vendor = struct.unpack("<H", data[24 + 6 + 2 + 16:24 + 6 + 2 + 16 + 2])[0] if len(data) > 50 else None
     result("a unicast ListIdentity is answered with the identity",
            data[:2] == b"\x63\x00" and data[12:20] == b"abcdefgh" and vendor == 2023, data.hex())
+    u.sendto(header(0x04), (ip, PORT))
+    data, _ = u.recvfrom(2048)
+    result("ListServices names CIP over TCP and class 0/1 over UDP",
+           data[24:] == struct.pack("<HHHHH", 1, 0x100, 20, 1, 0x120) + b"Communications\0\0", data.hex())
+    u.sendto(header(0x64), (ip, PORT))
+    data, _ = u.recvfrom(2048)
+    result("ListInterfaces lists none", data[24:] == b"\0\0" and data[2:4] == b"\2\0", data.hex())
     u.sendto(header(0x65, 4) + struct.pack("<HH", 1, 0), (ip, PORT))
     data, _ = u.recvfrom(2048)
     result("RegisterSession over UDP answered 0x01", struct.unpack("<I", data[8:12])[0] == 1, data.hex())
@@ -203,11 +252,11 @@ def silent(ip):
     quiet = connect(ip)
     busy = connect(ip)
     register(busy)
-    end = time.time() + 1.5
+    end = time.time() + 2.5
     while time.time() < end:
         busy.sendall(header(0x00, 0))
         time.sleep(0.1)
-    result("a silent session is closed", closed_by_peer(quiet, 0.5))
+    result("a silent session is closed", closed_by_peer(quiet, 1))
     busy.sendall(header(0x63))
     reply = read_packet(busy)
     result("a talking one is kept", reply is not None and reply["status"] == 0)

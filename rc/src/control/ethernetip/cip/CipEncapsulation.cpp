@@ -151,6 +151,9 @@ int openBroadcast(std::uint32_t ip, std::uint32_t netmask) {
     std::uint32_t address = INADDR_ANY;
     if (::setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, netif.c_str(), static_cast<socklen_t>(netif.size())) != 0)
         address = ip | ~netmask;
+    // Unicast to our address may reach this socket too: its destination
+    // tells the two apart.
+    ::setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof(on));
     const sockaddr_in a = socketAddress(address, v::enip::kPort);
     if (!nonBlocking(fd) || ::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof(a)) != 0) {
         spdlog::warn("EtherNet/IP: no broadcast port on {}: {}", netif, std::strerror(errno));
@@ -323,8 +326,8 @@ bool queue(Session& s, const std::uint8_t* data, std::size_t length) {
 // has room for a reply.
 void serveReceived(Session& s) {
     std::size_t used = 0;
-    while (s.fd >= 0 && s.inLength - used >= v::enip::kHeaderSize &&
-           kSendRoom - (s.outLength - s.outSent) >= v::enip::kMaxPacket) {
+    const auto room = [&s] { return kSendRoom - (s.outLength - s.outSent) >= v::enip::kMaxPacket; };
+    while (s.fd >= 0 && s.inLength - used >= v::enip::kHeaderSize && (room() || (flush(s) && room()))) {
         Header h;
         v::enip::decodeHeader(s.in + used, s.inLength - used, h);
         if (h.length > v::enip::kMaxData) {
@@ -354,7 +357,10 @@ void serveReceived(Session& s) {
 
 void serveSession(Session& s, short events, Clock::time_point now) {
     if ((events & (POLLOUT | POLLERR | POLLHUP)) != 0 && !flush(s)) return closeSession(s, "send failed");
-    if ((events & (POLLIN | POLLERR | POLLHUP)) != 0 && kSendRoom - (s.outLength - s.outSent) >= v::enip::kMaxPacket) {
+    // Nothing is read while the replies wait or a packet fills the buffer
+    // (a whole packet always fits, so one that fills it is answered first).
+    if ((events & (POLLIN | POLLERR | POLLHUP)) != 0 && s.inLength < sizeof(s.in) &&
+        kSendRoom - (s.outLength - s.outSent) >= v::enip::kMaxPacket) {
         const ssize_t n = ::recv(s.fd, s.in + s.inLength, sizeof(s.in) - s.inLength, MSG_DONTWAIT);
         if (n == 0) return closeSession(s, nullptr);
         if (n < 0) {
@@ -428,14 +434,28 @@ void delayListIdentity(const Header& h, const sockaddr_in& from, Clock::time_poi
     slot->request = h;
 }
 
-void serveDatagrams(int fd, bool broadcast, Clock::time_point now) {
+void serveDatagrams(int fd, bool broadcastPort, Clock::time_point now) {
     Wire& w = wire();
     for (int k = 0; k < kDatagramsPerPass; ++k) {
         sockaddr_in from{};
-        socklen_t size = sizeof(from);
-        const ssize_t n =
-            ::recvfrom(fd, w.datagram, sizeof(w.datagram), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &size);
+        iovec io{w.datagram, sizeof(w.datagram)};
+        alignas(cmsghdr) std::uint8_t control[CMSG_SPACE(sizeof(in_pktinfo))];
+        msghdr message{};
+        message.msg_name = &from;
+        message.msg_namelen = sizeof(from);
+        message.msg_iov = &io;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof(control);
+        const ssize_t n = ::recvmsg(fd, &message, MSG_DONTWAIT);
         if (n < 0) return;
+        bool broadcast = broadcastPort;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&message); broadcastPort && c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+            if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_PKTINFO) continue;
+            in_pktinfo info;
+            std::memcpy(&info, CMSG_DATA(c), sizeof(info));
+            broadcast = ntohl(info.ipi_addr.s_addr) != w.ip;
+        }
         Header h;
         if (!v::enip::decodeHeader(w.datagram, static_cast<std::size_t>(n), h) ||
             static_cast<std::size_t>(n) != v::enip::kHeaderSize + h.length || h.options != 0)

@@ -13,12 +13,14 @@
 //   | UnRegisterSession  | none; the connection is closed                             |
 //   | SendRRData         | the message router's reply (CipExplicit) in an unconnected |
 //   |                    | data item; without this connection's session: 0x64        |
-//   | SendUnitData       | none (no connected explicit messages are served)           |
+//   | SendUnitData       | none (no connected explicit messages are served); without  |
+//   |                    | this connection's session: 0x64                            |
 //   | any other          | status 0x01                                                |
 // A length over v::enip::kMaxData is answered with 0x65 and closes the
-// connection; SendRRData data that are not a null address and an
-// unconnected data item are answered with 0x03 and close it; a packet with
-// options other than 0 is dropped. Only that connection is affected.
+// connection; RegisterSession data other than 4 bytes, and SendRRData data
+// that are not a null address and an unconnected data item, are answered
+// with 0x03 and close it; a packet with options other than 0 is dropped.
+// Only that connection is affected.
 //
 // Bounds: at most kMaxSessions connections (another is closed at accept, a
 // log line naming its peer, at most one a second); each one's receive

@@ -42,10 +42,15 @@ bool readTarget(const v::enip::Request& request, Target& t) {
     return k == path.count;
 }
 
+// A class's revision, and its highest instance where it has a fixed one
+// (0: not served).
 GeneralStatus classAttribute(std::uint32_t attribute, std::uint16_t revision, std::uint16_t highest, Writer& out) {
     switch (attribute) {
     case 1: out.u16(revision); return GeneralStatus::kSuccess;
-    case 2: out.u16(highest); return GeneralStatus::kSuccess;
+    case 2:
+        if (highest == 0) return GeneralStatus::kAttributeNotSupported;
+        out.u16(highest);
+        return GeneralStatus::kSuccess;
     default: return GeneralStatus::kAttributeNotSupported;
     }
 }
@@ -100,7 +105,7 @@ GeneralStatus serveAssembly(const v::enip::Request& request, const Target& t, Wr
     if (t.attribute == kNone) return GeneralStatus::kPathSegmentError;
     if (t.instance == 0 || t.instance == kNone) {
         if (service != Service::kGetAttributeSingle) return GeneralStatus::kServiceNotSupported;
-        return classAttribute(t.attribute, 2, 0xFFFF, out);
+        return classAttribute(t.attribute, 2, 0, out);
     }
     const AssemblyState state = t.instance <= 0xFFFF ? GetAssemblyState(t.instance) : AssemblyState{};
     if (!state.exists) return GeneralStatus::kObjectDoesNotExist;
@@ -126,6 +131,26 @@ GeneralStatus serveAssembly(const v::enip::Request& request, const Target& t, Wr
     if (CopyAssemblyIn(t.instance, request.data, request.dataSize) != 0) return GeneralStatus::kObjectStateConflict;
     if (CipApplication* app = GetApplication()) app->AfterAssemblyDataReceived(t.instance, 1, request.dataSize);
     return GeneralStatus::kSuccess;
+}
+
+// The connection manager's class attributes here; instance 1's services
+// (it has no attributes served) go to serveConnectionManager.
+GeneralStatus serveConnectionManagerPath(const v::enip::Request& request, const Target& t,
+                                         const ExplicitContext& context, Writer& out, int& extended,
+                                         std::uint16_t& extendedStatus) {
+    if (t.instance == 0 || t.instance == kNone) {
+        if (static_cast<Service>(request.service) != Service::kGetAttributeSingle)
+            return GeneralStatus::kServiceNotSupported;
+        return t.attribute == kNone ? GeneralStatus::kPathSegmentError : classAttribute(t.attribute, 1, 1, out);
+    }
+    if (t.instance != 1) return GeneralStatus::kObjectDoesNotExist;
+    if (t.attribute != kNone) return GeneralStatus::kAttributeNotSupported;
+    std::size_t n = 0;
+    const auto status = static_cast<GeneralStatus>(serveConnectionManager(
+        request.service, request.data, request.dataSize, context, out.here(), out.room(), &n, &extended,
+        &extendedStatus));
+    out.advance(std::min(n, out.room()));
+    return status;
 }
 
 }  // namespace
@@ -161,16 +186,7 @@ std::size_t serveExplicit(const std::uint8_t* request, std::size_t length, const
         case kIdentityClass: status = serveIdentity(r, t, data); break;
         case kAssemblyClass: status = serveAssembly(r, t, data); break;
         case kConnectionManagerClass:
-            if (t.instance != 1 || t.attribute != kNone) {
-                status = t.instance == 0 || t.instance == kNone ? GeneralStatus::kServiceNotSupported
-                                                                : GeneralStatus::kObjectDoesNotExist;
-                break;
-            } else {
-                std::size_t n = 0;
-                status = static_cast<GeneralStatus>(serveConnectionManager(
-                    r.service, r.data, r.dataSize, context, data.here(), data.room(), &n, &extended, &extendedStatus));
-                data.advance(std::min(n, data.room()));
-            }
+            status = serveConnectionManagerPath(r, t, context, data, extended, extendedStatus);
             break;
         default: status = GeneralStatus::kPathDestinationUnknown; break;
         }

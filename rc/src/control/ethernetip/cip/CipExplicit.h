@@ -11,8 +11,10 @@
 //   | 0x04  | Assembly           | the stack's | Get_Attribute_Single 3 data, 4 size;          |
 //   |       |                    |             | Set_Attribute_Single 3 data                   |
 //   | 0x06  | Connection Manager | 1           | every service: serveConnectionManager         |
-// Instance 0 of each is its class: Get_Attribute_Single 1 revision,
-// 2 highest instance. An assembly is addressed by instance or by
+// Instance 0 of each (or no instance) is its class: Get_Attribute_Single
+// 1 revision, 2 highest instance (not for the assemblies, whose numbers the
+// application chooses). The connection manager's instance 1 has
+// no attributes served (0x14). An assembly is addressed by instance or by
 // connection point. Set of an assembly's data: refused with attribute not
 // settable (0x0E) for an assembly a connection point produces or one
 // without data (the heartbeats), with object state conflict (0x0C) while an

@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "NetnsLink.h"
+#include "common/JsonParse.h"
 #include "control/ethernetip/EthernetControl.h"
 #include "control/ethernetip/cip/CipEncapsulation.h"
 #include "control/ethernetip/cip/CipStack.h"
@@ -165,8 +167,7 @@ TEST_F(CipWireTest, TheBrowserFindsTheAdapterByItsIdentity) {
     const std::vector<std::string> lines = wireLines(r.out);
     ASSERT_EQ(lines.size(), 1u) << r.out;
     rapidjson::Document d;
-    d.Parse(lines[0].c_str());
-    ASSERT_TRUE(d.IsObject()) << lines[0];
+    ASSERT_TRUE(v::common::parseJson(d, lines[0].data(), lines[0].size()) && d.IsObject()) << lines[0];
     EXPECT_EQ(d["vendorID"].GetInt(), 2023);
     EXPECT_EQ(d["deviceType"].GetInt(), 43);
     EXPECT_EQ(d["productCode"].GetInt(), 200);
@@ -177,10 +178,9 @@ TEST_F(CipWireTest, TheBrowserFindsTheAdapterByItsIdentity) {
     EXPECT_EQ(d["status"].GetInt(), 0x30) << "no I/O connection";
     const std::string revision = d["revision"].IsString() ? d["revision"].GetString() : "";
     EXPECT_EQ(revision, "1.4");
-    char serial[16];
-    std::snprintf(serial, sizeof(serial), "%08x", cip::GetIdentity().serialNumber);
+    // The browser shows the serial number as hexadecimal text.
     const std::string shown = d["serialNumber"].GetString();
-    EXPECT_NE(shown.find(serial), std::string::npos) << shown << " vs " << serial;
+    EXPECT_EQ(std::strtoul(shown.c_str(), nullptr, 16), cip::GetIdentity().serialNumber) << shown;
     EXPECT_EQ(capture.problems(), "");
     EXPECT_GE(capture.count("enip.command == 0x0063"), 2) << "the broadcast and its answer";
 }
@@ -244,7 +244,7 @@ TEST_F(CipWireTest, HostileTrafficClosesOnlyItsOwnSession) {
 }
 
 TEST_F(CipWireTest, ASilentSessionIsClosed) {
-    cip::setEncapsulationInactivityLimit(std::chrono::milliseconds(400));
+    cip::setEncapsulationInactivityLimit(std::chrono::milliseconds(1000));
     start();
     const PeerRun r =
         wireRun(link_.inPeer("/usr/bin/python3 " + kPeers + "/hostile.py " + link_.localIp() + " silent"));
