@@ -16,7 +16,6 @@
 #include "control/filesystem/ProjectSetting.h"
 #include "control/filesystem/SNSetting.h"
 #include "control/filesystem/System.h"
-#include "control/filesystem/SystemHardware.h"
 #include "control/info/EthernetImage.h"
 #include "rapidjson/document.h"
 
@@ -217,8 +216,7 @@ EthernetControl::~EthernetControl() { close(); }
 void EthernetControl::run() {
     const auto fs = FileSystem::getInstance();
     EthernetStartSettings s;
-    if (auto hardware = fs->getSystemHardware()) s.netif = hardware->getBusPhysical(ProjectSetting::kEthernetIP);
-    else s.netif = fs->getSystemSetting()->getBusPhysical(ProjectSetting::kEthernetIP);
+    s.netif = fs->busPhysical(ProjectSetting::kEthernetIP);
     auto project = fs->getProjectSetting();
     const std::string name = project->getEIPRecipe();
     s.endian = project->getEIPEndian();

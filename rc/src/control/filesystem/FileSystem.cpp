@@ -96,6 +96,11 @@ std::shared_ptr<SNSetting> FileSystem::getSNSetting() { return m_sn_setting; }
 std::shared_ptr<Globalization> FileSystem::getGlobalization() { return m_globalization; }
 std::shared_ptr<PreInit> FileSystem::getPreInit() { return m_pre_init; }
 std::shared_ptr<SystemHardware> FileSystem::getSystemHardware() { return m_system_hardware; }
+
+std::string FileSystem::busPhysical(int bus) {
+    if (GlobalValue::s_system_hardware.load()) return m_system_hardware ? m_system_hardware->getBusPhysical(bus) : "";
+    return m_system_setting ? m_system_setting->getBusPhysical(bus) : "";
+}
 std::shared_ptr<PdVersion> FileSystem::getPdVersion() { return m_pd_version; }
 std::shared_ptr<WifiConfig> FileSystem::getWifiConfig() { return m_wifi_config; }
 

@@ -88,6 +88,11 @@ public:
     std::shared_ptr<Globalization> getGlobalization();
     std::shared_ptr<PreInit> getPreInit();
     std::shared_ptr<SystemHardware> getSystemHardware();
+    // The interface name of a field bus: from the hardware document where
+    // the start-up read one (GlobalValue::s_system_hardware), else from the
+    // system settings. The hardware document object always exists, empty
+    // where there is no file, so its presence says nothing.
+    std::string busPhysical(int bus);
     std::shared_ptr<PdVersion> getPdVersion();
     std::shared_ptr<WifiConfig> getWifiConfig();
 

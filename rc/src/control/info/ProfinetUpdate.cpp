@@ -9,7 +9,6 @@
 #include "control/base/MachineOps.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/ProjectSetting.h"
-#include "control/filesystem/SystemHardware.h"
 #include "control/model/RobotModel.h"
 #include "control/model/StatusSnapshot.h"
 #include "control/task/RobotService.h"
@@ -112,13 +111,7 @@ void ProfinetUpdate::interfaceMode(bool isConnected) {
 }
 
 std::string ProfinetUpdate::busInterface() {
-    const auto fs = FileSystem::getInstance();
-    if (GlobalValue::s_system_hardware.load()) {
-        if (const std::shared_ptr<SystemHardware> hw = fs->getSystemHardware()) return hw->getBusPhysical(kBus);
-        return std::string();
-    }
-    if (const std::shared_ptr<SystemSetting> sys = fs->getSystemSetting()) return sys->getBusPhysical(kBus);
-    return std::string();
+    return FileSystem::getInstance()->busPhysical(kBus);
 }
 
 // ---- robot to PLC ------------------------------------------------------------

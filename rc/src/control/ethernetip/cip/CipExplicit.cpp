@@ -13,16 +13,6 @@ using v::enip::SegmentKind;
 using v::enip::Service;
 using v::enip::Writer;
 
-__attribute__((weak)) std::uint8_t serveConnectionManager(std::uint8_t, const std::uint8_t*, std::size_t,
-                                                          const ExplicitContext&, std::uint8_t*, std::size_t,
-                                                          std::size_t* replyLength, int* extended,
-                                                          std::uint16_t* extendedStatus) {
-    *replyLength = 0;
-    *extended = 0;
-    *extendedStatus = 0;
-    return 0x08; /* service not supported */
-}
-
 namespace {
 
 constexpr std::uint32_t kIdentityClass = 0x01;

@@ -38,23 +38,9 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace rc::control::cip {
+#include "control/ethernetip/cip/CipConnectionManager.h"
 
-// Served by the connection manager
-struct ExplicitContext {
-    std::uint32_t originatorIp = 0;  // host order, the TCP peer of the session
-    std::uint32_t sessionHandle = 0;
-};
-// Serves one Connection Manager request (class 0x06, instance 1) whose
-// message router header (service, path) is already read: `data` is the
-// request data after the path. Writes the reply data (what follows the
-// message router reply's general status and additional status) into reply
-// (room bytes) and sets *replyLength; returns the general status (0 success)
-// and sets *extended (count of additional status words, 0 or 1) and *extendedStatus.
-std::uint8_t serveConnectionManager(std::uint8_t service, const std::uint8_t* data, std::size_t length,
-                                    const ExplicitContext& context, std::uint8_t* reply, std::size_t room,
-                                    std::size_t* replyLength, int* extended, std::uint16_t* extendedStatus);
-// End of what the connection manager serves
+namespace rc::control::cip {
 
 // One message router request in, its reply out: returns the reply's length
 // in `reply` (room bytes; at least 4 + 2 for a status reply), 0 when room

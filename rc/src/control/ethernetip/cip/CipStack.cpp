@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "control/ethernetip/cip/CipEncapsulation.h"
+#include "control/ethernetip/cip/CipIo.h"
 #include "control/ethernetip/cip/SimScanner.h"
 
 namespace rc::control::cip {
@@ -38,13 +39,22 @@ struct Connection {
     std::int64_t rpiMs = 10;
     std::int64_t timeoutMs = 40;
     std::int64_t lastReceived = 0;
-    std::int64_t lastProduced = 0;
-    bool everProduced = false;
+    std::int64_t nextProduction = 0;
     bool open = false;
     bool refused = false;
     std::uint32_t runIdle = 0;
     std::vector<std::uint8_t> producedData;
     int producedCount = 0;
+    // Opened over the network: the Forward_Open's record, the sequence
+    // numbers seen and sent, and T->O data waiting for the I/O layer.
+    bool network = false;
+    NetworkConnection wire;
+    bool consumedAny = false;
+    std::uint32_t lastSequence = 0;
+    std::uint16_t lastCount = 0;
+    std::uint32_t sentSequence = 0;
+    std::uint16_t sentCount = 0;
+    bool sendPending = false;
 };
 
 enum class RequestKind { kOpen, kData, kHeartbeat, kClose };
@@ -78,6 +88,7 @@ struct Stack {
     std::string hostName, domainName;
     std::uint32_t uniqueId = 0;
     NetworkInterface netif;
+    std::uint16_t nextOtId = 1;
 };
 
 Stack& stack() {
@@ -118,6 +129,28 @@ struct Pending {
     std::size_t length = 0;
 };
 
+// O->T data of an open exclusive owner, whichever way they came.
+void consume(Stack& s, Connection& c, std::uint32_t header, const std::uint8_t* data, std::size_t length,
+             std::int64_t now, std::vector<Pending>& calls) {
+    ++s.served;
+    c.lastReceived = now;
+    if (header != c.runIdle) {
+        c.runIdle = header;
+        Pending p{Pending::kRunIdle};
+        p.header = header;
+        calls.push_back(p);
+    }
+    Assembly& a = s.assemblies[static_cast<unsigned>(c.consumed)];
+    if (length != a.size) return;
+    const bool run = (header & kRunBit) != 0;
+    if (run && a.size > 0) std::memcpy(a.data, data, a.size);
+    Pending p{Pending::kReceived};
+    p.assembly = static_cast<unsigned>(c.consumed);
+    p.mode = run ? 1 : 0;
+    p.length = a.size;
+    calls.push_back(p);
+}
+
 void serveRequest(Stack& s, Request& r, std::vector<Pending>& calls) {
     const std::int64_t now = nowLocked(s);
     Connection& c = s.connections[r.handle];
@@ -136,31 +169,15 @@ void serveRequest(Stack& s, Request& r, std::vector<Pending>& calls) {
         c.rpiMs = r.rpiMs;
         c.timeoutMs = static_cast<std::int64_t>(r.rpiMs) * r.multiplier;
         c.lastReceived = now;
+        c.nextProduction = now;
         c.open = true;
         calls.push_back({Pending::kEvent, c.kind, IoConnectionEvent::kOpened});
         return;
     }
-    case RequestKind::kData: {
+    case RequestKind::kData:
         if (!c.open || c.kind != ConnectionKind::kExclusiveOwner) return;
-        ++s.served;
-        c.lastReceived = now;
-        const std::uint32_t header = r.run ? kRunBit : 0u;
-        if (header != c.runIdle) {
-            c.runIdle = header;
-            Pending p{Pending::kRunIdle};
-            p.header = header;
-            calls.push_back(p);
-        }
-        Assembly& a = s.assemblies[static_cast<unsigned>(c.consumed)];
-        if (r.data.size() != a.size) return;
-        if (r.run && a.size > 0) std::memcpy(a.data, r.data.data(), a.size);
-        Pending p{Pending::kReceived};
-        p.assembly = static_cast<unsigned>(c.consumed);
-        p.mode = r.run ? 1 : 0;
-        p.length = a.size;
-        calls.push_back(p);
+        consume(s, c, r.run ? kRunBit : 0u, r.data.data(), r.data.size(), now, calls);
         return;
-    }
     case RequestKind::kHeartbeat:
         if (c.open) c.lastReceived = now;
         return;
@@ -172,6 +189,24 @@ void serveRequest(Stack& s, Request& r, std::vector<Pending>& calls) {
     }
 }
 
+// A listen-only connection lives only while a connection that is not
+// listen-only produces its assembly, and ends with the event that ended its
+// producer, so a time-out stays a time-out to the application. Network
+// connections that ended leave the table, which frees their slot.
+void dropOrphans(Stack& s, IoConnectionEvent event, std::vector<Pending>& calls) {
+    for (auto& [handle, c] : s.connections) {
+        if (!c.open || c.kind != ConnectionKind::kListenOnly || !c.network) continue;
+        bool fed = false;
+        for (const auto& [h, o] : s.connections)
+            fed = fed || (o.open && o.kind != ConnectionKind::kListenOnly && o.produced == c.produced);
+        if (fed) continue;
+        c.open = false;
+        calls.push_back({Pending::kEvent, c.kind, event});
+    }
+    for (auto it = s.connections.begin(); it != s.connections.end();)
+        it = it->second.network && !it->second.open ? s.connections.erase(it) : std::next(it);
+}
+
 void timeOutSilent(Stack& s, std::vector<Pending>& calls) {
     const std::int64_t now = nowLocked(s);
     for (auto& [handle, c] : s.connections) {
@@ -180,24 +215,28 @@ void timeOutSilent(Stack& s, std::vector<Pending>& calls) {
             calls.push_back({Pending::kEvent, c.kind, IoConnectionEvent::kTimedOut});
         }
     }
+    dropOrphans(s, IoConnectionEvent::kTimedOut, calls);
 }
 
 bool productionDue(const Stack& s) {
     const std::int64_t now = nowLocked(s);
     for (const auto& [handle, c] : s.connections)
-        if (c.open && (!c.everProduced || now - c.lastProduced >= c.rpiMs)) return true;
+        if (c.open && now >= c.nextProduction) return true;
     return false;
 }
 
 void produce(Stack& s) {
     const std::int64_t now = nowLocked(s);
     for (auto& [handle, c] : s.connections) {
-        if (!c.open || (c.everProduced && now - c.lastProduced < c.rpiMs)) continue;
+        if (!c.open || now < c.nextProduction) continue;
         const Assembly& a = s.assemblies[static_cast<unsigned>(c.produced)];
         c.producedData.assign(a.data, a.data + a.size);
-        c.lastProduced = now;
-        c.everProduced = true;
+        // Whole RPIs from the first production; a pass later than a whole
+        // RPI starts the count again from now instead of sending a burst.
+        c.nextProduction += c.rpiMs;
+        if (c.nextProduction <= now) c.nextProduction = now + c.rpiMs;
         ++c.producedCount;
+        c.sendPending = c.network;
     }
 }
 
@@ -345,7 +384,15 @@ int NetworkHandlerInitialize() {
     Stack& s = stack();
     std::lock_guard<std::mutex> lock(s.mu);
     if (!s.initialised) return -1;
-    if (!s.simulated && encapsulationOpen(s.netif.ip, s.netif.netmask) != 0) return -1;
+    // The simulated scanner needs no wire. Without its I/O port the
+    // adapter cannot serve a connection: not ready.
+    if (!s.simulated) {
+        if (encapsulationOpen(s.netif.ip, s.netif.netmask) != 0) return -1;
+        if (ioOpen(s.netif.ip) != 0) {
+            encapsulationClose();
+            return -1;
+        }
+    }
     s.handlerReady = true;
     return 0;
 }
@@ -372,10 +419,12 @@ int NetworkHandlerProcessOnce() {
         std::lock_guard<std::mutex> lock(s.mu);
         if (productionDue(s)) produced = producedAssembly(s);
     }
-    if (produced == 0) return 0;
-    if (app != nullptr) app->BeforeAssemblyDataSend(produced);
-    std::lock_guard<std::mutex> lock(s.mu);
-    produce(s);
+    if (produced != 0) {
+        if (app != nullptr) app->BeforeAssemblyDataSend(produced);
+        std::lock_guard<std::mutex> lock(s.mu);
+        produce(s);
+    }
+    ioProcessOnce();
     return 0;
 }
 
@@ -388,8 +437,166 @@ int ManageConnections() {
 
 void NetworkHandlerFinish() {
     encapsulationClose();
+    ioClose();
     std::lock_guard<std::mutex> lock(stack().mu);
     stack().handlerReady = false;
+}
+
+// ---- connections opened over the network ----
+
+int FindConnectionPoint(ConnectionKind kind, bool withConfiguration, int* consumed, int* produced) {
+    Stack& s = stack();
+    std::lock_guard<std::mutex> lock(s.mu);
+    for (const ConnectionPoint& p : s.points) {
+        if (p.kind != kind || p.withConfiguration != withConfiguration) continue;
+        *consumed = p.consumed;
+        *produced = p.produced;
+        return 0;
+    }
+    return -1;
+}
+
+std::uint16_t OpenNetworkConnection(NetworkConnection& w) {
+    Stack& s = stack();
+    std::vector<Pending> calls;
+    CipApplication* app = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(s.mu);
+        const ConnectionPoint* point = nullptr;
+        for (const ConnectionPoint& p : s.points)
+            if (p.kind == w.kind && p.withConfiguration == w.withConfiguration) point = &p;
+        if (point == nullptr) return 0x0117;
+        int open = 0;
+        bool producing = false;
+        for (const auto& [handle, c] : s.connections) {
+            if (!c.open) continue;
+            if (c.network) ++open;
+            if (c.network && c.wire.serial == w.serial && c.wire.vendor == w.vendor &&
+                c.wire.originatorSerial == w.originatorSerial)
+                return 0x0100;
+            if (w.kind == ConnectionKind::kExclusiveOwner && c.kind == ConnectionKind::kExclusiveOwner &&
+                c.consumed == point->consumed)
+                return 0x0106;
+            producing = producing || (c.kind != ConnectionKind::kListenOnly && c.produced == point->produced);
+        }
+        if (open >= kMaxNetworkConnections) return 0x0113;
+        if (w.kind == ConnectionKind::kListenOnly && !producing) return 0x0119;
+        // O->T ids: the stack's unique id in the upper half, a count in the
+        // lower one that skips ids still in use.
+        for (;;) {
+            w.otId = (s.uniqueId << 16) | s.nextOtId++;
+            if (s.nextOtId == 0) s.nextOtId = 1;
+            bool used = w.otId == 0;
+            for (const auto& [handle, c] : s.connections) used = used || (c.network && c.wire.otId == w.otId);
+            if (!used) break;
+        }
+        const std::int64_t now = nowLocked(s);
+        Connection& c = s.connections[s.nextHandle++];
+        c.kind = point->kind;
+        c.consumed = point->consumed;
+        c.produced = point->produced;
+        c.rpiMs = w.toRpiMs;
+        c.timeoutMs = w.timeoutMs;
+        c.lastReceived = now;
+        c.nextProduction = now;
+        c.open = true;
+        c.network = true;
+        c.wire = w;
+        app = s.app;
+        calls.push_back({Pending::kEvent, c.kind, IoConnectionEvent::kOpened});
+    }
+    deliver(app, calls);
+    return 0;
+}
+
+bool CloseNetworkConnection(std::uint16_t serial, std::uint16_t vendor, std::uint32_t originatorSerial,
+                            std::uint32_t originatorIp) {
+    Stack& s = stack();
+    std::vector<Pending> calls;
+    CipApplication* app = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(s.mu);
+        Connection* found = nullptr;
+        for (auto& [handle, c] : s.connections)
+            if (c.open && c.network && c.wire.serial == serial && c.wire.vendor == vendor &&
+                c.wire.originatorSerial == originatorSerial && c.wire.originatorIp == originatorIp)
+                found = &c;
+        if (found == nullptr) return false;
+        found->open = false;
+        calls.push_back({Pending::kEvent, found->kind, IoConnectionEvent::kClosed});
+        dropOrphans(s, IoConnectionEvent::kClosed, calls);
+        app = s.app;
+    }
+    deliver(app, calls);
+    return true;
+}
+
+IoVerdict ConsumeNetworkData(std::uint32_t otId, std::uint32_t fromIp, std::uint32_t sequence,
+                             std::uint16_t sequenceCount, const std::uint8_t* data, std::size_t length) {
+    Stack& s = stack();
+    // Reused from packet to packet: the data path allocates nothing once
+    // warm (callbacks never come back here).
+    static thread_local std::vector<Pending> calls;
+    calls.clear();
+    CipApplication* app = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(s.mu);
+        Connection* found = nullptr;
+        for (auto& [handle, c] : s.connections)
+            if (c.open && c.network && c.wire.otId == otId) found = &c;
+        if (found == nullptr) return IoVerdict::kUnknownId;
+        Connection& c = *found;
+        if (fromIp != c.wire.originatorIp) return IoVerdict::kWrongOriginator;
+        // Serial number arithmetic: past the last one within half the range.
+        if (c.consumedAny && static_cast<std::int32_t>(sequence - c.lastSequence) <= 0)
+            return IoVerdict::kOldSequence;
+        const bool owner = c.kind == ConnectionKind::kExclusiveOwner;
+        const std::size_t headerLength = owner || c.wire.heartbeatHeader ? 4 : 0;
+        const std::size_t consumedSize = owner ? s.assemblies[static_cast<unsigned>(c.consumed)].size : 0;
+        if (length != headerLength + consumedSize) return IoVerdict::kWrongSize;
+        const bool repeated = c.consumedAny && sequenceCount == c.lastCount;
+        c.consumedAny = true;
+        c.lastSequence = sequence;
+        c.lastCount = sequenceCount;
+        const std::int64_t now = nowLocked(s);
+        if (!owner || repeated) {
+            c.lastReceived = now;
+            return repeated ? IoVerdict::kRepeated : IoVerdict::kConsumed;
+        }
+        const std::uint32_t header = static_cast<std::uint32_t>(data[0]) | static_cast<std::uint32_t>(data[1]) << 8 |
+                                     static_cast<std::uint32_t>(data[2]) << 16 |
+                                     static_cast<std::uint32_t>(data[3]) << 24;
+        consume(s, c, header, data + 4, length - 4, now, calls);
+        app = s.app;
+    }
+    deliver(app, calls);
+    return IoVerdict::kConsumed;
+}
+
+void TakeNetworkProductions(void (*send)(void* context, const NetworkProduction& production), void* context) {
+    Stack& s = stack();
+    std::lock_guard<std::mutex> lock(s.mu);
+    for (auto& [handle, c] : s.connections) {
+        if (!c.open || !c.sendPending) continue;
+        c.sendPending = false;
+        NetworkProduction p;
+        p.toId = c.wire.toId;
+        p.sequence = ++c.sentSequence;
+        p.sequenceCount = ++c.sentCount;
+        p.toIp = c.wire.toIp;
+        p.toPort = c.wire.toPort;
+        p.data = c.producedData.data();
+        p.length = c.producedData.size();
+        send(context, p);
+    }
+}
+
+int NetworkConnectionCount() {
+    Stack& s = stack();
+    std::lock_guard<std::mutex> lock(s.mu);
+    int n = 0;
+    for (const auto& [handle, c] : s.connections) n += c.open && c.network ? 1 : 0;
+    return n;
 }
 
 NetworkInterface GetNetworkInterface() {

@@ -18,9 +18,10 @@
 //     time-out multiplier times out (event kTimedOut) and is dropped.
 //
 // On the wire (CipEncapsulation: TCP and UDP 44818, explicit messages to
-// the objects of CipExplicit): NetworkHandlerInitialize opens the ports on
-// the configured interface's address and refuses (-1) when they cannot be
-// opened; NetworkHandlerProcessOnce serves them without blocking. While a
+// the objects of CipExplicit; CipIo: class-1 I/O on UDP 2222):
+// NetworkHandlerInitialize opens the ports on the configured interface's
+// address and refuses (-1) when they cannot be opened;
+// NetworkHandlerProcessOnce serves them without blocking. While a
 // SimScanner is attached the scanner is the stack's only peer and no port
 // is opened.
 //
@@ -115,6 +116,96 @@ int NetworkHandlerProcessOnce();
 // Clears what is left of timed-out connections; 0 done (-1 not done).
 int ManageConnections();
 void NetworkHandlerFinish();
+
+// ---- Connections opened over the network ----
+// The connection manager (CipConnectionManager) enters the class-1
+// connections a scanner opens by Forward_Open into the same table the
+// simulated scanner's connections live in, and the I/O layer (CipIo, UDP
+// 2222) hands their O->T packets in and takes their T->O data out, so the
+// callbacks, run/idle and time-outs above apply to them unchanged. Every
+// call below is made on the network-handler thread.
+//
+// Rules of the table beyond the ones above:
+//   - a connection is named by its triad (connection serial, originator
+//     vendor, originator serial) and, on the wire, by its O->T id, which
+//     the stack chooses; T->O data carry the originator's T->O id;
+//   - at most kMaxNetworkConnections are open at once;
+//   - one exclusive owner per point; a listen-only connection opens only
+//     while an exclusive-owner or input-only connection produces the same
+//     assembly, and closes with the last of them;
+//   - an O->T packet counts only from the originator's address and with an
+//     encapsulation sequence number past the last one; a repeated 16-bit
+//     sequence count keeps the connection alive without new data;
+//   - T->O data are produced on the first pass after they are due and the
+//     schedule advances by whole RPIs, so a late pass does not shift it.
+constexpr int kMaxNetworkConnections = 8;
+
+// One accepted Forward_Open. Times in milliseconds of the stack's clock,
+// addresses in host order.
+struct NetworkConnection {
+    ConnectionKind kind = ConnectionKind::kExclusiveOwner;
+    bool withConfiguration = false;
+    std::uint32_t otId = 0;              // set by OpenNetworkConnection
+    std::uint32_t toId = 0;              // the originator's choice
+    std::uint16_t serial = 0;            // connection serial number
+    std::uint16_t vendor = 0;            // originator vendor id
+    std::uint32_t originatorSerial = 0;  // originator serial number
+    std::uint32_t originatorIp = 0;      // where O->T must come from
+    std::uint32_t toIp = 0;              // where T->O go
+    std::uint16_t toPort = 2222;
+    std::int64_t otRpiMs = 10;
+    std::int64_t toRpiMs = 10;
+    std::int64_t timeoutMs = 40;  // O->T RPI times the time-out multiplier
+    bool heartbeatHeader = false;  // a heartbeat O->T carries the run/idle header
+};
+
+// 0 and the point's consumed (or heartbeat) and produced assemblies, or -1
+// when no such point is configured.
+int FindConnectionPoint(ConnectionKind kind, bool withConfiguration, int* consumed, int* produced);
+
+// Enters an accepted connection and chooses its O->T id (c.otId). 0, or the
+// connection manager's extended status: 0x0100 the triad is open already,
+// 0x0106 the point's exclusive owner is open, 0x0113 the table is full,
+// 0x0119 a listen-only connection without a producing connection.
+std::uint16_t OpenNetworkConnection(NetworkConnection& c);
+
+// Closes the connection with this triad opened from this address (event
+// kClosed). false when there is none.
+bool CloseNetworkConnection(std::uint16_t serial, std::uint16_t vendor, std::uint32_t originatorSerial,
+                            std::uint32_t originatorIp);
+
+// Why ConsumeNetworkData took or dropped an O->T packet.
+enum class IoVerdict : int {
+    kConsumed = 0,      // new data (or a heartbeat) served
+    kRepeated,          // same 16-bit sequence count: kept alive only
+    kUnknownId,         // no open connection with this O->T id
+    kWrongOriginator,   // from another address than the Forward_Open's
+    kOldSequence,       // encapsulation sequence number not past the last
+    kWrongSize,         // length differs from the connection's O->T size
+};
+
+// One O->T packet of an open connection: `data` is the connected data
+// item after its 16-bit sequence count (run/idle header and the consumed
+// assembly's bytes for an exclusive owner; for a heartbeat nothing, or the
+// run/idle header alone when it was opened so).
+IoVerdict ConsumeNetworkData(std::uint32_t otId, std::uint32_t fromIp, std::uint32_t sequence,
+                             std::uint16_t sequenceCount, const std::uint8_t* data, std::size_t length);
+
+// T->O data produced and not sent yet: one call of `send` per connection,
+// with the sequence numbers advanced; the data stay valid for the call.
+struct NetworkProduction {
+    std::uint32_t toId = 0;
+    std::uint32_t sequence = 0;       // encapsulation sequence number
+    std::uint16_t sequenceCount = 0;  // CIP sequence count
+    std::uint32_t toIp = 0;
+    std::uint16_t toPort = 0;
+    const std::uint8_t* data = nullptr;
+    std::size_t length = 0;
+};
+void TakeNetworkProductions(void (*send)(void* context, const NetworkProduction& production), void* context);
+
+// Open network connections (all kinds).
+int NetworkConnectionCount();
 
 // ---- what the wire and the explicit messages read of the stack ----
 

@@ -13,10 +13,14 @@
 #include <thread>
 #include <vector>
 
+#include "control/base/GlobalValue.h"
 #include "control/ethernetip/EIPRecipe.h"
 #include "control/ethernetip/EthernetControl.h"
 #include "control/ethernetip/cip/CipStack.h"
 #include "control/ethernetip/cip/SimScanner.h"
+#include "control/filesystem/FileSystem.h"
+#include "control/filesystem/System.h"
+#include "control/filesystem/SystemHardware.h"
 #include "control/info/EthernetImage.h"
 #include "rapidjson/document.h"
 
@@ -247,6 +251,41 @@ TEST_F(EthernetAdapterTest, NoInterfaceNoAdapter) {
     EXPECT_FALSE(adapter.run(EthernetStartSettings{}));
     EXPECT_FALSE(adapter.running());
     EXPECT_FALSE(EthernetControl::s_is_connected.load());
+}
+
+// The hardware document object exists also where the start-up read no
+// file; only a document that was read names the interface.
+TEST_F(EthernetAdapterTest, TheInterfaceComesFromTheDocumentTheStartUpRead) {
+    const auto fs = FileSystem::getInstance();
+    const bool hardwareRead = GlobalValue::s_system_hardware.load();
+    const std::string systemName = fs->getSystemSetting()->getBusPhysical(1);
+    const std::string hardwareName = fs->getSystemHardware()->getBusPhysical(1);
+    struct Case {
+        const char* what;
+        bool hardwareRead;
+        const char* system;
+        const char* hardware;
+        bool runs;
+    };
+    const Case cases[] = {
+        {"no hardware file: the system settings' interface", false, "lo", "", true},
+        {"no hardware file and no interface", false, "", "lo", false},
+        {"a hardware file: its interface", true, "", "lo", true},
+        {"a hardware file without the bus", true, "lo", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GlobalValue::s_system_hardware = c.hardwareRead;
+        fs->getSystemSetting()->setBusPhysical(1, c.system);
+        fs->getSystemHardware()->setBusPhysical(1, c.hardware);
+        EthernetControl adapter;
+        adapter.run();
+        EXPECT_EQ(adapter.running(), c.runs);
+        adapter.close();
+    }
+    GlobalValue::s_system_hardware = hardwareRead;
+    fs->getSystemSetting()->setBusPhysical(1, systemName);
+    fs->getSystemHardware()->setBusPhysical(1, hardwareName);
 }
 
 TEST_F(EthernetAdapterTest, FixedModeCarriesTheImage) {

@@ -1,0 +1,368 @@
+// The EtherNet/IP adapter on the wire, end to end on the simulated arm: the
+// controller runs in a network namespace of the test's own whose veth link
+// ("brixl0", 10.77.0.1) the system settings name as the EtherNet/IP
+// interface (util/system.json "ethernet", no hardware document), so the
+// start-up brings the adapter up there. st-ethernet-ip's class-1 scanner
+// (peers/eip_scanner.js, node) in the peer namespace opens the exclusive
+// owner connection by Forward_Open on TCP 44818 and exchanges cyclic I/O on
+// UDP 2222 at 10 ms: the produced status bytes follow a move the web
+// channel asks for, the command bytes it writes reach a register and the
+// speed override; when the scanner goes silent the connection times out
+// (s_eip_state 1, which the adapter's next pass turns into 0 while not
+// connected), and a new scanner connects again with a listen-only
+// connection beside its owner.
+// tshark dissects what the adapter sends.
+//
+// The scanner runs on wall time, as does the adapter's stack; the arm and
+// the status publisher on the controller's simulated clock.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <future>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "EndToEndSupport.h"
+#include "NetnsLink.h"
+#include "control/base/GlobalValue.h"
+#include "control/ethernetip/EthernetControl.h"
+#include "control/ethernetip/cip/CipStack.h"
+#include "control/model/StatusSnapshot.h"
+#include "control/task/Task.h"
+
+namespace rc::control {
+namespace {
+
+using namespace e2e;
+
+constexpr auto kReadyLimit = std::chrono::seconds(50);
+constexpr auto kTaskLimit = std::chrono::seconds(60);
+constexpr auto kWireLimit = std::chrono::seconds(60);
+// The owner's exchange, in wall seconds (the scanner's own clock).
+constexpr int kOwnerSeconds = 60;
+constexpr int kPairSeconds = 10;
+
+brix::test::NetnsLink* g_link = nullptr;
+
+void prepareHome(const std::string& home) {
+    ASSERT_TRUE(editSystemSettings(home, [](rapidjson::Document& doc, rapidjson::Document::AllocatorType& a) {
+        rapidjson::Value ethernet(rapidjson::kObjectType);
+        ethernet.AddMember("physical", rapidjson::Value(g_link->localInterface().c_str(), a), a);
+        ethernet.AddMember("enable", true, a);
+        doc.RemoveMember("ethernet");
+        doc.AddMember("ethernet", ethernet, a);
+        return true;
+    }));
+}
+
+float snapshotJoint(std::size_t j) {
+    std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
+    return StatusSnapshot::s_data_block.joints[j].position;
+}
+
+std::uint16_t wordRegisterInput(std::size_t k) {
+    std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
+    return StatusSnapshot::s_data_block.wordRegisterInputs[k];
+}
+
+// One line of the scanner's log.
+struct ScannerLine {
+    bool event = false;
+    std::string name;  // the event's
+    long t = 0;
+    long packets = 0;
+    std::vector<bool> connected;
+    std::vector<std::vector<std::uint8_t>> input;
+};
+
+std::vector<ScannerLine> readScannerLog(const std::string& path) {
+    std::vector<ScannerLine> out;
+    std::istringstream lines(brix::test::readText(path));
+    for (std::string line; std::getline(lines, line);) {
+        rapidjson::Document d;
+        if (d.Parse(line.c_str()).HasParseError() || !d.IsObject()) continue;
+        ScannerLine l;
+        if (d.HasMember("event")) {
+            l.event = true;
+            l.name = d["event"].GetString();
+        }
+        if (d.HasMember("t")) l.t = d["t"].GetInt64();
+        if (d.HasMember("packets")) l.packets = d["packets"].GetInt64();
+        if (d.HasMember("conns")) {
+            for (const auto& c : d["conns"].GetArray()) {
+                l.connected.push_back(c["connected"].GetBool());
+                const std::string hex = c["input"].GetString();
+                std::vector<std::uint8_t> bytes;
+                for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+                    bytes.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+                l.input.push_back(bytes);
+            }
+        }
+        out.push_back(std::move(l));
+    }
+    return out;
+}
+
+// Joint j of the produced assembly as the scanner holds it: a float in
+// the host's (little-endian) order at 16 + 4 j, the adapter's byte order 0.
+// NaN before the scanner has logged that connection.
+float producedJoint(const ScannerLine& line, std::size_t connection, std::size_t j) {
+    if (connection >= line.input.size()) return std::nanf("");
+    const std::vector<std::uint8_t>& input = line.input[connection];
+    if (input.size() < 16 + 4 * (j + 1)) return std::nanf("");
+    float v;
+    std::memcpy(&v, input.data() + 16 + 4 * j, sizeof v);
+    return v;
+}
+
+// The scanner in the peer namespace, on a thread of its own.
+class Scanner {
+public:
+    Scanner(const std::string& mode, int seconds)
+        : log_(::testing::TempDir() + "/eip_scanner_" + std::to_string(getpid()) + "_" + mode + ".log") {
+        const std::string script = std::string(BRIX_SOURCE_DIR) + "/rc/src/control/startup/test/peers/eip_scanner.js";
+        const std::string command = "env NODE_PATH=" + std::string(BRIX_SOURCE_DIR) +
+                                    "/testsupport/peers/eip/node_modules node " + script + " " + g_link->localIp() +
+                                    " " + g_link->peerIp() + " " + std::to_string(seconds) + " " + mode + " " + log_ +
+                                    " > " + log_ + ".out 2>&1";
+        runner_ = std::thread([this, command] {
+            status_ = std::system(g_link->inPeer(command).c_str());
+            done_ = true;
+        });
+    }
+    ~Scanner() {
+        if (runner_.joinable()) runner_.join();
+        std::remove(log_.c_str());
+        std::remove((log_ + ".out").c_str());
+    }
+    bool done() const { return done_.load(); }
+    int wait() {
+        if (runner_.joinable()) runner_.join();
+        return status_;
+    }
+    std::vector<ScannerLine> lines() const { return readScannerLog(log_); }
+    std::string output() const { return brix::test::readText(log_ + ".out"); }
+    // The newest periodic line.
+    ScannerLine last() const {
+        const std::vector<ScannerLine> all = lines();
+        for (auto it = all.rbegin(); it != all.rend(); ++it)
+            if (!it->event) return *it;
+        return ScannerLine{};
+    }
+
+private:
+    std::string log_;
+    std::thread runner_;
+    std::atomic<bool> done_{false};
+    int status_ = -1;
+};
+
+// tshark on the link for a span: what the adapter sends must dissect
+// without a malformed or expert-warning frame.
+class LinkCapture {
+public:
+    LinkCapture() : file_(::testing::TempDir() + "/eip_wire_" + std::to_string(getpid()) + ".pcapng") {
+        const std::string pidFile = file_ + ".pid";
+        std::system(("tshark -q -i " + g_link->localInterface() + " -w " + file_ + " >/dev/null 2>&1 & echo $! > " +
+                     pidFile)
+                        .c_str());
+        if (FILE* f = std::fopen(pidFile.c_str(), "r")) {
+            if (std::fscanf(f, "%d", &pid_) != 1) pid_ = -1;
+            std::fclose(f);
+        }
+        std::remove(pidFile.c_str());
+        waitUntilWall([&] { return !brix::test::readText(file_).empty(); }, std::chrono::milliseconds(10000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    ~LinkCapture() {
+        stop();
+        std::remove(file_.c_str());
+    }
+    void stop() {
+        if (pid_ <= 0) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        kill(pid_, SIGINT);
+        waitUntilWall([&] { return kill(pid_, 0) != 0; }, std::chrono::milliseconds(10000));
+        pid_ = -1;
+    }
+    std::string filter(const std::string& display) const {
+        std::string out;
+        if (FILE* p = popen(("tshark -r " + file_ + " -Y '" + display + "' 2>/dev/null").c_str(), "r")) {
+            char buffer[512];
+            while (std::fgets(buffer, sizeof(buffer), p) != nullptr) out += buffer;
+            pclose(p);
+        }
+        return out;
+    }
+
+private:
+    std::string file_;
+    int pid_ = -1;
+};
+
+int countLines(const std::string& text) {
+    int n = 0;
+    for (char c : text) n += c == '\n' ? 1 : 0;
+    return n;
+}
+
+class EthernetIpWireEndToEndTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        g_link = new brix::test::NetnsLink();
+        if (!g_link->available()) return;
+        run_ = new ControllerRun("brix-eip-wire", prepareHome);
+        ready_ = run_->waitReady(std::chrono::duration_cast<std::chrono::milliseconds>(kReadyLimit));
+    }
+    static void TearDownTestSuite() {
+        recorder_.reset();
+        if (run_ != nullptr) EXPECT_EQ(run_->stop(), 0);
+        delete run_;
+        run_ = nullptr;
+        delete g_link;
+        g_link = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(g_link->available()) << g_link->reason();
+        ASSERT_TRUE(ready_) << "the controller did not become ready";
+    }
+
+    static int submitByName(const char* name, const std::string& request = std::string()) {
+        std::shared_ptr<Task> task = taskByName(name, request);
+        if (!task) return -2;
+        return submitAndWait(task, Task::WebUI, std::chrono::duration_cast<std::chrono::milliseconds>(kTaskLimit));
+    }
+    static bool armReady() {
+        if (!recorder_ && !startArm(recorder_, nullptr, [](const char* n) { return submitByName(n); })) return false;
+        return GlobalValue::s_state_robot.load() == kRobotEnabled;
+    }
+    // The adapter is up on the link's address.
+    static bool adapterUp() {
+        return waitUntilWall(
+            [] {
+                return EthernetControl::getInstance()->running() &&
+                       cip::GetNetworkInterface().ip == (10u << 24 | 77u << 16 | 0u << 8 | 1u);
+            },
+            std::chrono::milliseconds(30000));
+    }
+    // Until the connection has ended and the state settled: the state. A
+    // time-out sets state 1, which the adapter's next pass (the connection
+    // manager served) turns into 0 while it stays not connected; a close
+    // leaves 2. Whether state 1 itself was seen goes to the record: a
+    // loaded machine may not run this thread within the 5 ms it lasts.
+    static int stateAfterSilence() {
+        bool seen = false;
+        const auto settled = [] {
+            return !EthernetControl::s_is_connected.load() && cip::NetworkConnectionCount() == 0 &&
+                   EthernetControl::s_eip_state.load() != EthernetControl::kTimedOut;
+        };
+        const auto end = std::chrono::steady_clock::now() + kWireLimit;
+        while (std::chrono::steady_clock::now() < end) {
+            seen = seen || EthernetControl::s_eip_state.load() == EthernetControl::kTimedOut;
+            if (settled()) break;
+            std::this_thread::yield();
+        }
+        std::printf("time-out state 1 %s\n", seen ? "seen" : "not seen by the test's thread");
+        return settled() ? EthernetControl::s_eip_state.load() : -1;
+    }
+
+    static ControllerRun* run_;
+    static bool ready_;
+    static std::unique_ptr<Recorder> recorder_;
+    // The web channel's moves need its heartbeat.
+    UiHeartbeat heartbeat_;
+};
+
+ControllerRun* EthernetIpWireEndToEndTest::run_ = nullptr;
+bool EthernetIpWireEndToEndTest::ready_ = false;
+std::unique_ptr<Recorder> EthernetIpWireEndToEndTest::recorder_;
+
+TEST_F(EthernetIpWireEndToEndTest, AScannerExchangesCyclicIoWithTheArmTimesOutAndConnectsAgain) {
+    ASSERT_TRUE(adapterUp()) << "the adapter did not come up on " << g_link->localInterface();
+    ASSERT_TRUE(armReady()) << armStates();
+    EXPECT_EQ(EthernetControl::s_eip_state.load(), EthernetControl::kClosed);
+
+    // ---- the exclusive owner at 10 ms ----
+    Scanner owner("owner", kOwnerSeconds);
+    ASSERT_TRUE(waitUntilWall([] { return EthernetControl::s_is_connected.load(); }, kWireLimit)) << owner.output();
+    EXPECT_EQ(EthernetControl::s_eip_state.load(), EthernetControl::kOpen);
+    EXPECT_EQ(cip::NetworkConnectionCount(), 1);
+    // The command bytes reach word register input 1.
+    EXPECT_TRUE(waitUntilWall([] { return wordRegisterInput(0) == 0x1234; }, kWireLimit));
+
+    // The status bytes follow a move the web channel asks for.
+    const float before = snapshotJoint(0);
+    ASSERT_TRUE(waitUntilWall([&] { return std::fabs(producedJoint(owner.last(), 0, 0) - before) < 1e-4f; },
+                              kWireLimit))
+        << "the scanner's joint 1 " << producedJoint(owner.last(), 0, 0) << " rad, the arm's " << before;
+    Joints target = commandAtRest(*recorder_, std::chrono::milliseconds(2000));
+    target[0] += 30 * kDeg;
+    ASSERT_EQ(submitByName("movej", jointRequest(target, 50)), Task::Finished) << describe(drainErrors());
+    commandAtRest(*recorder_, std::chrono::milliseconds(2000));
+    const float after = snapshotJoint(0);
+    EXPECT_NEAR(after, target[0], 1e-3) << describe(drainErrors());
+    EXPECT_TRUE(waitUntilWall([&] { return std::fabs(producedJoint(owner.last(), 0, 0) - after) < 1e-4f; },
+                              kWireLimit))
+        << "the scanner's joint 1 " << producedJoint(owner.last(), 0, 0) << " rad, the arm's " << after;
+    EXPECT_TRUE(EthernetControl::s_is_connected.load());
+
+    // The scanner goes silent at its end: the connection times out.
+    ASSERT_EQ(owner.wait(), 0) << owner.output();
+    EXPECT_EQ(stateAfterSilence(), EthernetControl::kOpen);
+    EXPECT_FALSE(EthernetControl::s_is_connected.load());
+    EXPECT_EQ(cip::NetworkConnectionCount(), 0);
+    const std::vector<ScannerLine> lines = owner.lines();
+    ASSERT_FALSE(lines.empty());
+    long packets = 0;
+    long span = 0;
+    for (const ScannerLine& l : lines) {
+        if (l.event && l.name == "end") packets = l.packets, span = l.t;
+    }
+    // T->O at 10 ms over the run, on wall time; a loaded machine loses
+    // passes but never sends more than the schedule.
+    std::printf("T->O packets at the scanner: %ld in %.1f s (%.1f per s)\n", packets, span / 1000.0,
+                span > 0 ? packets * 1000.0 / span : 0.0);
+    EXPECT_GE(packets, kOwnerSeconds * 100 / 4);
+    EXPECT_LE(packets, kOwnerSeconds * 100 + 100);
+
+    // ---- a new scanner: its owner and a listen-only connection beside ----
+    LinkCapture capture;
+    Scanner pair("pair", kPairSeconds);
+    ASSERT_TRUE(waitUntilWall(
+        [&] {
+            const ScannerLine l = pair.last();
+            return l.connected.size() == 2 && l.connected[0] && l.connected[1];
+        },
+        kWireLimit))
+        << pair.output();
+    EXPECT_EQ(cip::NetworkConnectionCount(), 2);
+    EXPECT_TRUE(EthernetControl::s_is_connected.load());
+    const ScannerLine both = pair.last();
+    // Both receive the same produced assembly (the status block's first
+    // bytes and joint 1).
+    EXPECT_NEAR(producedJoint(both, 1, 0), after, 1e-4);
+    EXPECT_NEAR(producedJoint(both, 0, 0), after, 1e-4);
+    ASSERT_EQ(pair.wait(), 0) << pair.output();
+    EXPECT_EQ(stateAfterSilence(), EthernetControl::kOpen);
+    capture.stop();
+    const std::string from = "ip.src == " + g_link->localIp();
+    EXPECT_GT(countLines(capture.filter("cipio && " + from)), 100);
+    // The Forward_Opens and the adapter's replies with their intervals.
+    const std::string explicitMessage = "enip.command == 0x006f && ";
+    EXPECT_EQ(countLines(capture.filter(explicitMessage + "cip.cm.otrpi && ip.dst == " + g_link->localIp())), 2);
+    EXPECT_EQ(countLines(capture.filter(explicitMessage + "cip.cm.otapi && " + from)), 2);
+    EXPECT_EQ(capture.filter(from + " && (_ws.malformed || _ws.expert.severity >= warning)").substr(0, 800), "");
+}
+
+}  // namespace
+}  // namespace rc::control
