@@ -1,11 +1,13 @@
 #pragma once
 // The CIP adapter stack the EtherNet/IP side runs on: identity, assembly
 // objects, I/O connection points and the class-1 connections a scanner
-// opens on them. There is no wire protocol: a scanner (SimScanner) posts its
-// requests (forward open, cyclic O->T data with its 32-bit run/idle header,
-// heartbeats, forward close) into the stack, and the stack's network handler
-// serves them, and produces T->O data, on the thread that calls
-// NetworkHandlerProcessOnce. Time-outs and production are counted on the
+// opens on them. A scanner on the network reaches it through the
+// encapsulation on TCP and UDP 44818 (CipEncapsulation, CipExplicit, the
+// connection manager) and class-1 I/O on UDP 2222 (CipIo); in tests a
+// simulated scanner (SimScanner) posts the same requests (forward open,
+// cyclic O->T data with its 32-bit run/idle header, heartbeats, forward
+// close) into the stack. The stack's network handler serves both, and
+// produces T->O data, on the thread that calls NetworkHandlerProcessOnce. Time-outs and production are counted on the
 // stack's clock: the steady clock, or a scanner's simulated time while one
 // is attached.
 //

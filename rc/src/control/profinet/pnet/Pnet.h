@@ -1,14 +1,16 @@
 #pragma once
-// Our in-process PROFINET IO-device stack: the device application's calls
+// Our PROFINET IO-device stack: the device application's calls
 // (pnet_*) over one Stack per interface. The stack keeps the plugged
 // modules and submodules with their cyclic data and status bytes, the
 // connection (AR) and its states, and the requests an IO controller made;
 // pnet_handle_periodic carries those requests out by calling the
 // application's callbacks, as a device stack does on its own thread.
 //
-// The IO controller side is SimIoController (same folder): it connects with
-// a slot plan, writes and reads records, sends alarms, aborts, and exchanges
-// the cyclic data with the subslots directly.
+// An IO controller on the network reaches the stack through its wire
+// (PnetWire), whose parts queue the same requests; in tests SimIoController
+// (same folder) does it in-process: it connects with a slot plan, writes and
+// reads records, sends alarms, aborts, and exchanges the cyclic data with
+// the subslots directly.
 //
 // Returns: 0 success, -1 refused (unknown slot or subslot, wrong size, no
 // such connection, state does not allow it).

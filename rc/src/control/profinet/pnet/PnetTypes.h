@@ -1,9 +1,9 @@
 #pragma once
-// The records and callbacks of our in-process PROFINET IO-device stack: the
-// calls the device application makes (Pnet.h) and the callbacks the stack
-// makes back (Callbacks), with their argument records. There is no wire
-// protocol: an IO controller reaches the stack through SimIoController in
-// the same process, and everything else behaves as a device stack does.
+// The records and callbacks of our PROFINET IO-device stack: the calls the
+// device application makes (Pnet.h) and the callbacks the stack makes back
+// (Callbacks), with their argument records. An IO controller reaches the
+// stack on the network (PnetWire) or, in tests, through SimIoController in
+// the same process; the application sees no difference.
 #include <cstdint>
 
 namespace rc::control::pnet {
