@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "TempDir.h"
+#include "TestPorts.h"
 
 extern char** environ;
 
@@ -48,20 +49,9 @@ std::string today() {
 // The controller as a child process; killed when the object goes away.
 // It inherits the test's environment (BRIX_SIMULATION=1), never a
 // control-box marker.
-// A loopback port nobody listens on now.
-int freeLoopbackPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-        port = ntohs(addr.sin_port);
-    ::close(fd);
-    return port;
-}
+// A port for a server of the controller spawned next, which binds it only
+// once it has started: drawn and claimed as every test's servers' ports are.
+int freeLoopbackPort() { return brix::test::unusedLoopbackPort(); }
 
 class Controller {
 public:
