@@ -10,7 +10,8 @@
 // and 124, ends the parameterisation, answers the device's ApplicationReady
 // and exchanges RT frames at 4 ms. Its input frames follow a move the web
 // channel asks for; its command bytes reach a register, a digital output of
-// the board and the speed override. Then the PLC falls silent during a
+// the board and the speed override, and its slot 13 the SRCI server, whose
+// answer comes back in slot 12. Then the PLC falls silent during a
 // slow move: the AR ends within its data-hold time, the device stops its
 // input frames and sends its ERR PDU, and the project's reaction (stop)
 // ends the move short of its target. A new Connect works, at 1 ms and at
@@ -60,6 +61,7 @@
 #include "control/model/RobotModel.h"
 #include "control/model/StatusSnapshot.h"
 #include "control/profinet/ProfinetSlave.h"
+#include "control/profinet/SrciTelegramBuffers.h"
 #include "control/task/RobotService.h"
 #include "control/task/Task.h"
 
@@ -329,8 +331,17 @@ float snapshotJoint(std::size_t j) {
 
 // The command bytes as hex: slot 6 digital output 4, slot 8 word register
 // input 1 (0xBEEF), slot 11 the speed override (80.0, a float most
-// significant byte first).
-constexpr const char* kCommands = R"("6": "080000", "8": "beef", "11": "42a00000")";
+// significant byte first), slot 13 the first bytes of an SRCI telegram the
+// server does not take as an initialisation.
+constexpr const char* kCommands = R"("6": "080000", "8": "beef", "11": "42a00000", "13": "fffefd")";
+
+// Byte k of slot 12 as the PLC read it, or -1.
+int sampleSlot12(const std::shared_ptr<PlcLine>& s, std::size_t k) {
+    if (!s || !s->doc.HasMember("slot12")) return -1;
+    const std::string hex = s->doc["slot12"].GetString();
+    if (hex.size() < 2 * k + 2) return -1;
+    return std::stoi(hex.substr(2 * k, 2), nullptr, 16);
+}
 
 class ProfinetWireEndToEndTest : public ::testing::Test {
 protected:
@@ -498,6 +509,19 @@ TEST_F(ProfinetWireEndToEndTest, APlcNamesConnectsExchangesLosesAndConnectsAgain
     ASSERT_NE(model, nullptr);
     EXPECT_TRUE(waitUntilWall([&] { return relaxedLoad(model->globalSpeed) == 80.0; }, kSlotLimit));
     EXPECT_TRUE(waitUntilWall([&] { return sampleSlot10(plc.lastSample("a"), 0) == 80.0; }, kSlotLimit));
+    // Slot 13 reaches the SRCI server's receive buffer; slot 12 carries its
+    // answer: the PLC's byte 0 echoed, not initialised, ready for the
+    // initialisation (254).
+    EXPECT_TRUE(waitUntilWall(
+        [&] {
+            const SrciTelegramBuffers::Telegram r = SrciTelegramBuffers::s_srci_buffers.received();
+            return r[0] == 0xFF && r[1] == 0xFE && r[2] == 0xFD && r[3] == 0;
+        },
+        kSlotLimit));
+    EXPECT_TRUE(waitUntilWall(
+        [&] { return sampleSlot12(plc.lastSample("a"), 0) == 0xFF && sampleSlot12(plc.lastSample("a"), 3) == 254; },
+        kSlotLimit))
+        << plc.lastSample("a")->doc["slot12"].GetString();
 
     // ---- the PLC falls silent during a slow move ----
     {
