@@ -27,11 +27,16 @@
 // sanitizers, so a hold that expires tells a real silence.
 //
 // Figures for the record (printed, never asserted): the intervals between
-// the device's input frames at 1 ms from the PLC's capture, the CPU the
-// process and the device's threads take during the 1 ms exchange against
-// the idle controller, and the arm cycle's statistics in both spans.
+// the device's input frames in each session from the PLC's capture, the CPU
+// the process and the device's threads take during the 1 ms exchange
+// against the idle controller, and the arm cycle's statistics in both
+// spans. The simulated clock keeps to wall time only in quanta of 4 ms
+// (several 1 ms ticks pass at once, then it waits), so at 1 ms the device's
+// frames come about once a quantum here; its own wire test, on the real
+// clock, shows the 1 ms spacing.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <net/if.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -43,7 +48,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
