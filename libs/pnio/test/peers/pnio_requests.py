@@ -76,9 +76,9 @@ def layout(plan):
 
 
 def connect_blocks(plan, input_frame=0x8002, output_frame=0x8003, timeout_factor=100, reduction=1,
-                   station=b"plc-test"):
+                   station=b"plc-test", controller_mac=CONTROLLER_MAC, hold_factor=3):
     (in_objects, in_iocs, in_len), (out_objects, out_iocs, out_len) = layout(plan)
-    blocks = [ARBlockReq(ARType=1, ARUUID=AR_UUID, SessionKey=SESSION_KEY, CMInitiatorMacAdd=CONTROLLER_MAC,
+    blocks = [ARBlockReq(ARType=1, ARUUID=AR_UUID, SessionKey=SESSION_KEY, CMInitiatorMacAdd=controller_mac,
                          CMInitiatorObjectUUID=CONTROLLER_OBJECT, ARProperties_ParametrizationServer=1,
                          ARProperties_State=1, CMInitiatorActivityTimeoutFactor=timeout_factor,
                          CMInitiatorUDPRTPort=0x8892, CMInitiatorStationName=station)]
@@ -86,8 +86,8 @@ def connect_blocks(plan, input_frame=0x8002, output_frame=0x8003, timeout_factor
                                                        (2, 2, output_frame, out_objects, out_iocs, out_len)):
         blocks.append(IOCRBlockReq(IOCRType=cr_type, IOCRReference=ref, LT=0x8892, IOCRProperties_RTClass=2,
                                    DataLength=length, FrameID=frame, SendClockFactor=32, ReductionRatio=reduction,
-                                   Phase=1, Sequence=0, FrameSendOffset=0xFFFFFFFF, WatchdogFactor=3,
-                                   DataHoldFactor=3, IOCRTagHeader_IOUserPriority=6,
+                                   Phase=1, Sequence=0, FrameSendOffset=0xFFFFFFFF, WatchdogFactor=hold_factor,
+                                   DataHoldFactor=hold_factor, IOCRTagHeader_IOUserPriority=6,
                                    IOCRMulticastMACAdd="00:00:00:00:00:00",
                                    APIs=[IOCRAPI(API=0, IODataObjects=objects, IOCSs=iocs)]))
     blocks.append(AlarmCRBlockReq(AlarmCRType=1, LT=0x8892, RTATimeoutFactor=1, RTARetries=3, LocalAlarmReference=3,

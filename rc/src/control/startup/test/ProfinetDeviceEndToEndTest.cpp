@@ -65,17 +65,7 @@ void putFloatBE(std::vector<std::uint8_t>& to, std::size_t offset, float v) {
 // PLC's connection is lost (reaction 2).
 void prepareHome(const std::string& home) {
     ASSERT_TRUE(useProfinetInterface(home));
-
-    const std::string project = home + "/project/project_1/project_setting.json";
-    std::string p = readWholeFile(project);
-    const std::size_t section = p.find("\"profinet_setting\"");
-    ASSERT_NE(section, std::string::npos);
-    const std::size_t key = p.find("\"program_reaction\"", section);
-    ASSERT_NE(key, std::string::npos);
-    const std::size_t digit = p.find_first_of("0123456789", key);
-    ASSERT_NE(digit, std::string::npos);
-    p[digit] = '2';
-    std::ofstream(project, std::ios::trunc) << p;
+    ASSERT_TRUE(stopOnLostConnection(home));
 }
 
 class ProfinetDeviceTest : public ::testing::Test {

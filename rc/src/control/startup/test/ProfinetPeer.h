@@ -71,4 +71,21 @@ inline bool useProfinetInterface(const std::string& home) {
     return true;
 }
 
+// Sets the project's reaction to a lost PLC connection to a stop (2), so
+// that a lost connection ends a move; false when the project has no
+// PROFINET settings to change.
+inline bool stopOnLostConnection(const std::string& home) {
+    const std::string project = home + "/project/project_1/project_setting.json";
+    std::string p = readWholeFile(project);
+    const std::size_t section = p.find("\"profinet_setting\"");
+    if (section == std::string::npos) return false;
+    const std::size_t key = p.find("\"program_reaction\"", section);
+    if (key == std::string::npos) return false;
+    const std::size_t digit = p.find_first_of("0123456789", key);
+    if (digit == std::string::npos) return false;
+    p[digit] = '2';
+    std::ofstream(project, std::ios::trunc) << p;
+    return true;
+}
+
 }  // namespace rc::control::e2e

@@ -1,0 +1,609 @@
+// The PROFINET IO device on the wire, end to end on the simulated arm: the
+// controller runs in a network namespace of the test's own whose veth link
+// ("brixl0", 10.77.0.1) the system settings name as the PROFINET interface,
+// so the start-up brings the device up there with its stack on "brixl0:p".
+// In the peer namespace a PLC built on scapy's PROFINET layers speaks to it
+// as an IO controller does: DCP identifies the device and gives it a new
+// name of station (peers of the device's own wire tests,
+// profinet/test/peers/dcp_name.py), then one session (peers/pn_plc_session.py)
+// connects the 13 slots of the device's description, writes records 123
+// and 124, ends the parameterisation, answers the device's ApplicationReady
+// and exchanges RT frames at 4 ms. Its input frames follow a move the web
+// channel asks for; its command bytes reach a register, a digital output of
+// the board and the speed override, and its slot 13 the SRCI server, whose
+// answer comes back in slot 12. Then the PLC falls silent during a
+// slow move: the AR ends within its data-hold time, the device stops its
+// input frames and sends its ERR PDU, and the project's reaction (stop)
+// ends the move short of its target. A new Connect works, at 1 ms and at
+// 32 ms, each ended by a Release. tshark dissects every frame the device
+// sent.
+//
+// The controller runs at wall pace (real-time factor 1): the PLC, like a
+// real one, sends on wall time, while the device's data hold is counted on
+// the controller's clock; at factor 0 the simulated seconds between two of
+// the PLC's frames would have no bound. The AR asks for a data hold of
+// about one second (factor 250 at 4 ms, 1000 at 1 ms, 32 at 32 ms), far
+// above the jitter of a Python sender on two loaded cores under the
+// sanitizers, so a hold that expires tells a real silence.
+//
+// Figures for the record (printed, never asserted): the intervals between
+// the device's input frames in each session from the PLC's capture, the CPU
+// the process and the device's threads take during the 1 ms exchange
+// against the idle controller, and the arm cycle's statistics in both
+// spans. The simulated clock keeps to wall time only in quanta of 4 ms
+// (several 1 ms ticks pass at once, then it waits), so at 1 ms the device's
+// frames come about once a quantum here; its own wire test, on the real
+// clock, shows the 1 ms spacing.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <net/if.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "EndToEndSupport.h"
+#include "NetnsLink.h"
+#include "ProfinetPeer.h"
+#include "control/base/GlobalValue.h"
+#include "control/cycle/RtCycle.h"
+#include "control/cycle/UnitClock.h"
+#include "control/model/RobotModel.h"
+#include "control/model/StatusSnapshot.h"
+#include "control/profinet/ProfinetSlave.h"
+#include "control/profinet/SrciTelegramBuffers.h"
+#include "control/task/RobotService.h"
+#include "control/task/Task.h"
+
+namespace rc::control {
+namespace {
+
+using namespace e2e;
+
+constexpr auto kReadyLimit = std::chrono::seconds(50);
+constexpr auto kTaskLimit = std::chrono::seconds(60);
+constexpr auto kWireLimit = std::chrono::milliseconds(60000);
+constexpr auto kSlotLimit = std::chrono::milliseconds(10000);
+// The AR's data hold in each session, in seconds of the controller's clock.
+constexpr double kHoldSeconds = 1.0;
+constexpr const char* kNewName = "plc-cell-3";
+
+brix::test::NetnsLink* g_link = nullptr;
+
+// brixl0 is the PROFINET interface; the project stops the program when the
+// PLC's connection is lost (reaction 2).
+void prepareHome(const std::string& home) {
+    ASSERT_TRUE(editSystemSettings(home, [](rapidjson::Document& doc, rapidjson::Document::AllocatorType& a) {
+        rapidjson::Value profinet(rapidjson::kObjectType);
+        profinet.AddMember("physical", rapidjson::Value(g_link->localInterface().c_str(), a), a);
+        profinet.AddMember("enable", true, a);
+        doc.RemoveMember("profinet");
+        doc.AddMember("profinet", profinet, a);
+        return true;
+    }));
+    ASSERT_TRUE(stopOnLostConnection(home));
+}
+
+// A command's standard output (with its errors unless `errors` is false).
+std::string runCommand(const std::string& command, int* status = nullptr, bool errors = true) {
+    std::string out;
+    if (FILE* p = ::popen((command + (errors ? " 2>&1" : " 2>/dev/null")).c_str(), "r")) {
+        char buffer[1024];
+        while (std::fgets(buffer, sizeof buffer, p) != nullptr) out += buffer;
+        const int s = ::pclose(p);
+        if (status != nullptr) *status = s;
+    }
+    return out;
+}
+
+// The link's MAC address as this namespace sees it.
+std::string localMac() {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0) return "";
+    ifreq r{};
+    std::snprintf(r.ifr_name, sizeof r.ifr_name, "%s", g_link->localInterface().c_str());
+    std::string out;
+    if (::ioctl(fd, SIOCGIFHWADDR, &r) == 0) {
+        const auto* m = reinterpret_cast<const unsigned char*>(r.ifr_hwaddr.sa_data);
+        char text[18];
+        std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
+        out = text;
+    }
+    ::close(fd);
+    return out;
+}
+
+// One line of the PLC's log.
+struct PlcLine {
+    std::string event;  // "" for a sample
+    std::string session;
+    rapidjson::Document doc;
+};
+
+std::vector<std::shared_ptr<PlcLine>> readPlcLog(const std::string& path) {
+    std::vector<std::shared_ptr<PlcLine>> out;
+    std::istringstream lines(brix::test::readText(path));
+    for (std::string line; std::getline(lines, line);) {
+        auto l = std::make_shared<PlcLine>();
+        if (l->doc.Parse(line.c_str()).HasParseError() || !l->doc.IsObject()) continue;
+        if (l->doc.HasMember("event")) l->event = l->doc["event"].GetString();
+        if (l->doc.HasMember("session")) l->session = l->doc["session"].GetString();
+        out.push_back(std::move(l));
+    }
+    return out;
+}
+
+// The PLC in the peer namespace, on a thread of its own; its stop files
+// end a session ("<session>.silent", "<session>.release").
+class Plc {
+public:
+    explicit Plc(const std::string& config) : dir_(::testing::TempDir() + "pn_plc_" + std::to_string(::getpid())) {
+        std::filesystem::create_directories(dir_);
+        log_ = dir_ + "/plc.log";
+        pcap_ = dir_ + "/plc.pcapng";
+        const std::string path = dir_ + "/plc.json";
+        std::string text = config;
+        const auto put = [&](const std::string& key, const std::string& value) {
+            const std::size_t at = text.find("@" + key + "@");
+            if (at != std::string::npos) text.replace(at, key.size() + 2, value);
+        };
+        put("log", log_);
+        put("pcap", pcap_);
+        put("control", dir_);
+        brix::test::writeText(path, text);
+        const std::string command = g_link->inPeer("/usr/bin/python3 " + std::string(BRIX_SOURCE_DIR) +
+                                                   "/rc/src/control/startup/test/peers/pn_plc_session.py " + path) +
+                                    " > " + dir_ + "/plc.out 2>&1";
+        runner_ = std::thread([this, command] {
+            status_ = std::system(command.c_str());
+            done_ = true;
+        });
+    }
+    ~Plc() {
+        // A test that failed half-way does not wait for the sessions' ends.
+        brix::test::writeText(dir_ + "/quit", "");
+        if (runner_.joinable()) runner_.join();
+        std::filesystem::remove_all(dir_);
+    }
+    void end(const std::string& session, const char* how) { brix::test::writeText(dir_ + "/" + session + "." + how, ""); }
+    bool done() const { return done_.load(); }
+    int wait() {
+        if (runner_.joinable()) runner_.join();
+        return status_;
+    }
+    std::string output() const { return brix::test::readText(dir_ + "/plc.out") + brix::test::readText(log_).substr(0, 3000); }
+    std::vector<std::shared_ptr<PlcLine>> lines() const { return readPlcLog(log_); }
+    std::shared_ptr<PlcLine> event(const std::string& name, const std::string& session) const {
+        for (const auto& l : lines())
+            if (l->event == name && l->session == session) return l;
+        return nullptr;
+    }
+    std::shared_ptr<PlcLine> lastSample(const std::string& session) const {
+        const auto all = lines();
+        for (auto it = all.rbegin(); it != all.rend(); ++it)
+            if ((*it)->event.empty() && (*it)->session == session) return *it;
+        return nullptr;
+    }
+    // What tshark finds wrong in the frames the device sent: "" when all
+    // is well.
+    std::string findings(const std::string& deviceMac) const {
+        return runCommand("tshark -n -r " + pcap_ + " -Y '(_ws.malformed || _ws.expert.severity >= warning) && eth.src == " +
+                          deviceMac + "'",
+                          nullptr, false)
+            .substr(0, 2000);
+    }
+    int deviceFrames(const std::string& deviceMac) const {
+        const std::string out =
+            runCommand("tshark -n -r " + pcap_ + " -Y 'eth.src == " + deviceMac + "' 2>/dev/null | wc -l", nullptr, false);
+        return std::atoi(out.c_str());
+    }
+
+private:
+    std::string dir_;
+    std::string log_;
+    std::string pcap_;
+    std::thread runner_;
+    std::atomic<bool> done_{false};
+    int status_ = -1;
+};
+
+double sampleJoint(const std::shared_ptr<PlcLine>& s, std::size_t j) {
+    if (!s || !s->doc.HasMember("joints")) return std::nan("");
+    return s->doc["joints"][static_cast<rapidjson::SizeType>(j)].GetDouble();
+}
+double sampleSlot10(const std::shared_ptr<PlcLine>& s, std::size_t k) {
+    if (!s || !s->doc.HasMember("slot10")) return std::nan("");
+    return s->doc["slot10"][static_cast<rapidjson::SizeType>(k)].GetDouble();
+}
+// Byte k of slot 1 as the PLC read it, or -1.
+int sampleSlot1(const std::shared_ptr<PlcLine>& s, std::size_t k) {
+    if (!s || !s->doc.HasMember("slot1")) return -1;
+    const std::string hex = s->doc["slot1"].GetString();
+    if (hex.size() < 2 * k + 2) return -1;
+    return std::stoi(hex.substr(2 * k, 2), nullptr, 16);
+}
+
+// CPU seconds (user and system) of the process's threads by name, and of
+// the whole process under "*".
+std::map<std::string, double> threadCpu() {
+    std::map<std::string, double> out;
+    const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    DIR* d = ::opendir("/proc/self/task");
+    if (d == nullptr) return out;
+    while (dirent* e = ::readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        const std::string base = std::string("/proc/self/task/") + e->d_name;
+        std::string name = brix::test::readText(base + "/comm");
+        while (!name.empty() && name.back() == '\n') name.pop_back();
+        const std::string stat = brix::test::readText(base + "/stat");
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(stat.substr(close + 2));
+        std::string f;
+        double utime = 0, stime = 0;
+        for (int i = 3; fields >> f; ++i) {
+            if (i == 14) utime = std::atof(f.c_str());
+            if (i == 15) {
+                stime = std::atof(f.c_str());
+                break;
+            }
+        }
+        out[name] += (utime + stime) / tick;
+        out["*"] += (utime + stime) / tick;
+    }
+    ::closedir(d);
+    return out;
+}
+
+struct CycleFigures {
+    std::int64_t runs = 0;
+    std::int64_t runMicros = 0;
+    std::int64_t maxRun = 0;
+    std::int64_t maxLatency = 0;
+    std::int32_t late100 = 0;  // ticks more than 100 us off
+    double maxDeviation = 0;
+};
+CycleFigures cycleFigures() {
+    CycleFigures f;
+    RtCycle::Statistics& s = RtCycle::statistics();
+    f.runs = s.count.load();
+    f.runMicros = s.time_all.load();
+    f.maxRun = s.max.load();
+    f.maxLatency = s.max_cycle.load();
+    const UnitClock::Statistics& u = UnitClock::statistics();
+    f.late100 = u.jitter_100 + u.jitter_200 + u.jitter_300 + u.jitter_400 + u.jitter_500;
+    f.maxDeviation = u.max;
+    return f;
+}
+
+// Over `seconds` of wall time: the CPU of the device's threads and of the
+// process, and the arm cycle's figures, printed under `label`.
+void measureSpan(const char* label, int seconds) {
+    const std::map<std::string, double> cpu0 = threadCpu();
+    const CycleFigures c0 = cycleFigures();
+    const auto t0 = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const std::map<std::string, double> cpu1 = threadCpu();
+    const CycleFigures c1 = cycleFigures();
+    const auto share = [&](const char* name) {
+        const auto a = cpu0.find(name);
+        const auto b = cpu1.find(name);
+        return (b == cpu1.end() ? 0.0 : b->second) - (a == cpu0.end() ? 0.0 : a->second);
+    };
+    std::printf("[ figure   ] %s: %.1f s wall; CPU process %.1f %%, threadFun %.2f %%, timerFun %.2f %%\n", label, wall,
+                100 * share("*") / wall, 100 * share("threadFun") / wall, 100 * share("timerFun") / wall);
+    std::vector<std::pair<double, std::string>> busiest;
+    for (const auto& [name, seconds] : cpu1)
+        if (name != "*") busiest.emplace_back(seconds - (cpu0.count(name) != 0 ? cpu0.at(name) : 0.0), name);
+    std::sort(busiest.rbegin(), busiest.rend());
+    std::string top;
+    for (std::size_t i = 0; i < busiest.size() && i < 6; ++i) {
+        char item[96];
+        std::snprintf(item, sizeof item, "%s\"%s\" %.2f %%", i == 0 ? "" : ", ", busiest[i].second.c_str(),
+                      100 * busiest[i].first / wall);
+        top += item;
+    }
+    std::printf("[ figure   ] %s: the busiest threads by name: %s\n", label, top.c_str());
+    const std::int64_t runs = c1.runs - c0.runs;
+    std::printf("[ figure   ] %s: arm cycle runs %lld, mean run %.1f us, max run (since start) %lld us, max latency "
+                "(since start) %lld us, ticks > 100 us off %d, max tick deviation (since start) %.0f us\n",
+                label, static_cast<long long>(runs),
+                runs > 0 ? static_cast<double>(c1.runMicros - c0.runMicros) / static_cast<double>(runs) : 0.0,
+                static_cast<long long>(c1.maxRun), static_cast<long long>(c1.maxLatency), c1.late100 - c0.late100,
+                c1.maxDeviation);
+}
+
+float snapshotJoint(std::size_t j) {
+    std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
+    return StatusSnapshot::s_data_block.joints[j].position;
+}
+
+// The command bytes as hex: slot 6 digital output 4, slot 8 word register
+// input 1 (0xBEEF), slot 11 the speed override (80.0, a float most
+// significant byte first), slot 13 the first bytes of an SRCI telegram the
+// server does not take as an initialisation.
+constexpr const char* kCommands = R"("6": "080000", "8": "beef", "11": "42a00000", "13": "fffefd")";
+
+// Byte k of slot 12 as the PLC read it, or -1.
+int sampleSlot12(const std::shared_ptr<PlcLine>& s, std::size_t k) {
+    if (!s || !s->doc.HasMember("slot12")) return -1;
+    const std::string hex = s->doc["slot12"].GetString();
+    if (hex.size() < 2 * k + 2) return -1;
+    return std::stoi(hex.substr(2 * k, 2), nullptr, 16);
+}
+
+class ProfinetWireEndToEndTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        g_link = new brix::test::NetnsLink();
+        if (!g_link->available()) return;
+        // The device's start-up wants a gateway on its interface; inside the
+        // private namespace the peer serves as one.
+        route_ = std::system(("ip route add default via " + g_link->peerIp() + " dev " + g_link->localInterface() +
+                              " >/dev/null 2>&1")
+                                 .c_str());
+        setenv(RTT::os::Clock::kFactorEnv, "1", 1);
+        run_ = new ControllerRun("brix-profinet-wire", prepareHome);
+        ready_ = run_->waitReady(std::chrono::duration_cast<std::chrono::milliseconds>(kReadyLimit));
+    }
+    static void TearDownTestSuite() {
+        recorder_.reset();
+        if (run_ != nullptr) EXPECT_EQ(run_->stop(), 0);
+        delete run_;
+        run_ = nullptr;
+        ProfinetSlave::is_connected = false;
+        delete g_link;
+        g_link = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(g_link->available()) << g_link->reason();
+        ASSERT_EQ(route_, 0);
+        ASSERT_TRUE(ready_) << "the controller did not become ready";
+    }
+
+    static int submitByName(const char* name, const std::string& request = std::string()) {
+        std::shared_ptr<Task> task = taskByName(name, request);
+        if (!task) return -2;
+        return submitAndWait(task, Task::WebUI, std::chrono::duration_cast<std::chrono::milliseconds>(kTaskLimit));
+    }
+    static bool armReady() {
+        if (!recorder_ && !startArm(recorder_, nullptr, [](const char* n) { return submitByName(n); })) return false;
+        return GlobalValue::s_state_robot.load() == kRobotEnabled;
+    }
+    // dcp_name.py in the peer namespace: identify all finds `expect`;
+    // with `rename`, a permanent set of that name is answered without error.
+    static std::string dcp(const std::string& mac, const std::string& expect, const char* rename, int* status) {
+        std::string command = "/usr/bin/python3 " + std::string(BRIX_SOURCE_DIR) +
+                              "/rc/src/control/profinet/test/peers/dcp_name.py " + g_link->peerInterface() + " " + mac +
+                              " " + expect;
+        if (rename != nullptr) command += std::string(" ") + rename + " 0";
+        return runCommand(g_link->inPeer(command), status);
+    }
+
+    static ControllerRun* run_;
+    static bool ready_;
+    static int route_;
+    static std::unique_ptr<Recorder> recorder_;
+    UiHeartbeat heartbeat_;
+};
+
+ControllerRun* ProfinetWireEndToEndTest::run_ = nullptr;
+bool ProfinetWireEndToEndTest::ready_ = false;
+int ProfinetWireEndToEndTest::route_ = -1;
+std::unique_ptr<Recorder> ProfinetWireEndToEndTest::recorder_;
+
+TEST_F(ProfinetWireEndToEndTest, APlcNamesConnectsExchangesLosesAndConnectsAgain) {
+    const std::string mac = localMac();
+    ASSERT_FALSE(mac.empty());
+    ASSERT_TRUE(armReady()) << armStates();
+
+    // ---- DCP: the configured name, then a new one kept by the device ----
+    int status = -1;
+    std::string out;
+    ASSERT_TRUE(waitUntilWall(
+        [&] {
+            out = dcp(mac, ProfinetSlave::APP_DEFAULT_STATION_NAME, kNewName, &status);
+            return status == 0;
+        },
+        kWireLimit))
+        << out << brix::test::readText(run_->home().file("logs/process_logger_" + today())).substr(0, 4000);
+    out = dcp(mac, kNewName, nullptr, &status);
+    EXPECT_EQ(status, 0) << out;
+
+    // The idle controller's figures, before any RT traffic.
+    measureSpan("no PROFINET traffic", 10);
+
+    const int hold4 = static_cast<int>(kHoldSeconds * 1000 / 4);
+    const int hold32 = static_cast<int>(kHoldSeconds * 1000 / 32);
+    std::ostringstream config;
+    config << R"({"source_dir": ")" << BRIX_SOURCE_DIR << R"(", "iface": ")" << g_link->peerInterface()
+           << R"(", "device_ip": ")" << g_link->localIp() << R"(", "device_mac": ")" << mac
+           << R"(", "pcap": "@pcap@", "log": "@log@", "control": "@control@", "commands": {)" << kCommands
+           << R"(}, "sessions": [)"
+           << R"({"name": "a", "reduction": 4, "hold_factor": )" << hold4 << R"(, "seconds": 240},)"
+           << R"({"name": "b", "reduction": 1, "hold_factor": )" << static_cast<int>(kHoldSeconds * 1000)
+           << R"(, "seconds": 240},)"
+           << R"({"name": "c", "reduction": 32, "hold_factor": )" << hold32 << R"(, "seconds": 240}]})";
+    Plc plc(config.str());
+
+    // ---- session a at 4 ms: connected, records written ----
+    ASSERT_TRUE(waitUntilWall([] { return ProfinetSlave::is_connected.load(); }, kWireLimit)) << plc.output();
+    ASSERT_TRUE(waitUntilWall([&] { return plc.event("exchanging", "a") != nullptr; }, kWireLimit)) << plc.output();
+    {
+        const auto connect = plc.event("connect", "a");
+        ASSERT_TRUE(connect) << plc.output();
+        EXPECT_EQ(connect->doc["status"].GetInt(), 0);
+        const auto records = plc.event("records", "a");
+        ASSERT_TRUE(records) << plc.output();
+        EXPECT_EQ(records->doc["writes"][0].GetInt(), 0);
+        EXPECT_EQ(records->doc["writes"][1].GetInt(), 0);
+        const auto prm = plc.event("prmend", "a");
+        ASSERT_TRUE(prm);
+        EXPECT_EQ(prm->doc["status"].GetInt(), 0);
+        EXPECT_TRUE(prm->doc["appready"].GetBool());
+    }
+
+    // The status bytes follow the arm: at rest, then through a move the web
+    // channel asks for.
+    const Joints start = commandAtRest(*recorder_, std::chrono::milliseconds(2000));
+    ASSERT_TRUE(waitUntilWall([&] { return std::fabs(sampleJoint(plc.lastSample("a"), 0) - snapshotJoint(0)) < 1e-4; },
+                              kSlotLimit))
+        << "the PLC's joint 1 " << sampleJoint(plc.lastSample("a"), 0) << ", the arm's " << snapshotJoint(0);
+    Joints target = start;
+    target[0] += 30 * kDeg;
+    target[2] -= 10 * kDeg;
+    {
+        auto task = taskByName("movej", jointRequest(target, 30));
+        ASSERT_TRUE(task);
+        ASSERT_EQ(RobotService::call(task, Task::WebUI, -1, -1), 0);
+        std::vector<double> seen;
+        bool moving = false;
+        while (!task->isEnded()) {
+            const auto s = plc.lastSample("a");
+            const double v = sampleJoint(s, 0);
+            if (!std::isnan(v) && (seen.empty() || v != seen.back())) seen.push_back(v);
+            moving = moving || sampleSlot10(s, 6) == 1.0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_EQ(task->getTaskState(), Task::Finished) << describe(drainErrors());
+        EXPECT_GE(seen.size(), 5u) << "the PLC's joint 1 did not follow the move";
+        EXPECT_TRUE(moving) << "slot 10 never reported the robot moving";
+    }
+    commandAtRest(*recorder_, std::chrono::milliseconds(2000));
+    EXPECT_TRUE(waitUntilWall(
+        [&] {
+            const auto s = plc.lastSample("a");
+            for (std::size_t j = 0; j < kJoints; ++j)
+                if (std::fabs(sampleJoint(s, j) - snapshotJoint(j)) > 1e-4) return false;
+            return true;
+        },
+        kSlotLimit));
+    EXPECT_NEAR(sampleJoint(plc.lastSample("a"), 0), target[0], 1e-3);
+    EXPECT_NEAR(sampleJoint(plc.lastSample("a"), 2), target[2], 1e-3);
+
+    // The command bytes reach the register, the board and the override, and
+    // the board's output comes back in slot 1.
+    DataBlock& snap = StatusSnapshot::s_data_block;
+    EXPECT_TRUE(waitUntilWall([&] { return relaxedLoad(snap.wordRegisterInputs[0]) == 0xBEEF; }, kSlotLimit));
+    v::busdevice::SimDeviceBus* sim = simulatedBus();
+    ASSERT_NE(sim, nullptr);
+    EXPECT_TRUE(waitUntilWall([&] { return (sim->ioBoard()->digitalOutputs() & 0x0008) != 0; }, kSlotLimit));
+    EXPECT_TRUE(waitUntilWall(
+        [&] {
+            const int b = sampleSlot1(plc.lastSample("a"), 3);
+            return b >= 0 && (b & 0x08) != 0;
+        },
+        kSlotLimit));
+    const RobotModel* model = GlobalValue::s_robot_model.load();
+    ASSERT_NE(model, nullptr);
+    EXPECT_TRUE(waitUntilWall([&] { return relaxedLoad(model->globalSpeed) == 80.0; }, kSlotLimit));
+    EXPECT_TRUE(waitUntilWall([&] { return sampleSlot10(plc.lastSample("a"), 0) == 80.0; }, kSlotLimit));
+    // Slot 13 reaches the SRCI server's receive buffer; slot 12 carries its
+    // answer: the PLC's byte 0 echoed, not initialised, ready for the
+    // initialisation (254).
+    EXPECT_TRUE(waitUntilWall(
+        [&] {
+            const SrciTelegramBuffers::Telegram r = SrciTelegramBuffers::s_srci_buffers.received();
+            return r[0] == 0xFF && r[1] == 0xFE && r[2] == 0xFD && r[3] == 0;
+        },
+        kSlotLimit));
+    EXPECT_TRUE(waitUntilWall(
+        [&] { return sampleSlot12(plc.lastSample("a"), 0) == 0xFF && sampleSlot12(plc.lastSample("a"), 3) == 254; },
+        kSlotLimit))
+        << plc.lastSample("a")->doc["slot12"].GetString();
+
+    // ---- the PLC falls silent during a slow move ----
+    {
+        const Joints from = commandAtRest(*recorder_, std::chrono::milliseconds(2000));
+        Joints far = from;
+        far[0] -= 60 * kDeg;
+        auto task = taskByName("movej", jointRequest(far, 10));
+        ASSERT_TRUE(task);
+        ASSERT_EQ(RobotService::call(task, Task::WebUI, -1, -1), 0);
+        ASSERT_TRUE(waitUntil([&] { return recorder_->last().command[0] < from[0] - 2 * kDeg; }, kSlotLimit))
+            << "the move did not start";
+        const std::int64_t silentAt = RTT::os::Clock::now();
+        plc.end("a", "silent");
+        ASSERT_TRUE(waitUntilWall([] { return !ProfinetSlave::is_connected.load(); }, kWireLimit)) << plc.output();
+        std::printf("[ figure   ] the AR ended %.0f ms of the controller's clock after the PLC was told to fall silent "
+                    "(data hold %.0f ms)\n",
+                    static_cast<double>(RTT::os::Clock::now() - silentAt) / 1e6, kHoldSeconds * 1000);
+        EXPECT_NE(waitEnd(task, std::chrono::duration_cast<std::chrono::milliseconds>(kTaskLimit)), -1)
+            << describe(drainErrors());
+        const Joints rest = commandAtRest(*recorder_, std::chrono::milliseconds(3000));
+        EXPECT_GT(rest[0], far[0] + 10 * kDeg) << "the arm went on to the target";
+        EXPECT_LT(rest[0], from[0] - 2 * kDeg);
+        ASSERT_TRUE(waitUntilWall([&] { return plc.event("ended", "a") != nullptr; }, kWireLimit)) << plc.output();
+        const auto ended = plc.event("ended", "a");
+        ASSERT_TRUE(ended->doc["err"].IsNumber()) << "no ERR PDU from the device\n" << plc.output();
+        ASSERT_TRUE(ended->doc["last_input"].IsNumber());
+        const double lastOutput = ended->doc["last_output"].GetDouble();
+        const double lastInput = ended->doc["last_input"].GetDouble();
+        const double err = ended->doc["err"].GetDouble();
+        std::printf("[ figure   ] after the PLC's last frame: the device's last input frame %.0f ms, its ERR PDU %.0f ms "
+                    "(wall)\n",
+                    (lastInput - lastOutput) * 1000, (err - lastOutput) * 1000);
+        // Not before the hold (a tenth for the two clocks), and within a
+        // generous wall bound.
+        EXPECT_GE(err - lastOutput, kHoldSeconds * 0.9);
+        EXPECT_LE(err - lastOutput, kHoldSeconds + 10.0);
+        EXPECT_LE(lastInput, err + 0.05) << "input frames after the abort";
+    }
+
+    // ---- a new Connect at 1 ms: the figures with RT traffic ----
+    ASSERT_TRUE(waitUntilWall([] { return ProfinetSlave::is_connected.load(); }, kWireLimit)) << plc.output();
+    ASSERT_TRUE(waitUntilWall([&] { return plc.event("exchanging", "b") != nullptr; }, kWireLimit)) << plc.output();
+    {
+        const auto connect = plc.event("connect", "b");
+        ASSERT_TRUE(connect);
+        EXPECT_EQ(connect->doc["status"].GetInt(), 0);
+    }
+    EXPECT_TRUE(waitUntilWall([&] { return std::fabs(sampleJoint(plc.lastSample("b"), 0) - snapshotJoint(0)) < 1e-4; },
+                              kSlotLimit));
+    measureSpan("1 ms PROFINET exchange", 10);
+    EXPECT_TRUE(ProfinetSlave::is_connected.load());
+    plc.end("b", "release");
+    ASSERT_TRUE(waitUntilWall([&] { return plc.event("released", "b") != nullptr; }, kWireLimit)) << plc.output();
+    EXPECT_EQ(plc.event("released", "b")->doc["status"].GetInt(), 0);
+
+    // ---- and at 32 ms ----
+    ASSERT_TRUE(waitUntilWall([&] { return plc.lastSample("c") != nullptr; }, kWireLimit)) << plc.output();
+    EXPECT_TRUE(ProfinetSlave::is_connected.load());
+    EXPECT_TRUE(waitUntilWall([&] { return std::fabs(sampleJoint(plc.lastSample("c"), 0) - snapshotJoint(0)) < 1e-4; },
+                              kSlotLimit));
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    plc.end("c", "release");
+    ASSERT_EQ(plc.wait(), 0) << plc.output();
+    EXPECT_TRUE(waitUntilWall([] { return !ProfinetSlave::is_connected.load(); }, kWireLimit));
+
+    for (const auto& l : plc.lines()) {
+        if (l->event != "intervals") continue;
+        const auto& d = l->doc;
+        std::printf("[ figure   ] session %s: %d intervals between the device's input frames: median %.0f us, p99 %.0f "
+                    "us, p99.9 %.0f us, min %.0f us, max %.0f us\n",
+                    l->session.c_str(), d["count"].GetInt(), d["median_us"].GetDouble(), d["p99_us"].GetDouble(),
+                    d["p999_us"].GetDouble(), d["min_us"].GetDouble(), d["max_us"].GetDouble());
+        EXPECT_GT(d["median_us"].GetDouble(), 0.0);
+    }
+    EXPECT_GT(plc.deviceFrames(mac), 1000);
+    EXPECT_EQ(plc.findings(mac), "");
+}
+
+}  // namespace
+}  // namespace rc::control
