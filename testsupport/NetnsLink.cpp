@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -14,6 +16,23 @@ namespace {
 std::atomic<int> g_links{0};
 
 std::string withoutPrefix(const std::string& address) { return address.substr(0, address.find('/')); }
+
+// Peer namespaces of test processes that ended without their destructor (a
+// crash, a time-out's kill): named after a pid that no longer runs. Left,
+// they would pile up on a machine that runs the tests often.
+void removeOrphanedPeers() {
+    DIR* dir = ::opendir("/run/netns");
+    if (dir == nullptr) return;
+    const std::string prefix = "brix-peer-";
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name.compare(0, prefix.size(), prefix) != 0) continue;
+        const long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
+        if (pid <= 0 || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+        (void)std::system(("ip netns del " + name + " >/dev/null 2>&1").c_str());
+    }
+    ::closedir(dir);
+}
 }  // namespace
 
 NetnsLink::NetnsLink(const std::string& localAddress, const std::string& peerAddress)
@@ -27,6 +46,7 @@ NetnsLink::NetnsLink(const std::string& localAddress, const std::string& peerAdd
         reason_ = "iproute2's ip is not installed";
         return;
     }
+    removeOrphanedPeers();
     home_ns_ = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
     if (home_ns_ < 0 || ::unshare(CLONE_NEWNET) != 0) {
         reason_ = std::string("no network namespace of our own: ") + std::strerror(errno);
