@@ -280,6 +280,7 @@ int MoveControl6New::refillRing(int32_t target) {
         out_point = cur_point;
         if (point_queue.enqueue_with([this](PlanResult& cell) { cell = out_point; })) {
             queue_fault_count = 0;
+            queued_holds = 0;
             continue;
         }
         if (++queue_fault_count > kQueueFaultLimit) {
@@ -305,6 +306,7 @@ int MoveControl6New::raiseQueueFault(bool fromPlanningStep) {
 void MoveControl6New::drainRing() {
     while (point_queue.dequeue_with([](PlanResult&) {})) {
     }
+    queued_holds = 0;
 }
 
 int MoveControl6New::config() {

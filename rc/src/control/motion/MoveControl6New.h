@@ -162,6 +162,20 @@ private:
     void releaseEndedRecoveryMove();
     // Queues out_point: 0, or the code of the queue error raised.
     int enqueueRecoveryPoint();
+
+    // Holds queued ahead of a move. With no move in hand (no current and no
+    // blended task) a planning cycle that takes no planner output queues a
+    // copy of the set-point before it: a hold. While nothing moves, the ring
+    // is kept full of them, so a move taken in would otherwise reach the arm
+    // only after them, up to ten ticks late. `queued_holds` counts the holds
+    // among the points queued last (reset by any other point); when the ring
+    // holds no more points than that, all of them are holds, and the move
+    // taken in drops them: the arm holds the same set-point without them and
+    // takes the move's first point on its next tick. Slow-cycle thread only.
+    int32_t queued_holds = 0;
+    bool took_planner_result = false;
+    void noteQueuedPoint();
+    void dropQueuedHolds();
 };
 
 }  // namespace rc::control

@@ -2,6 +2,7 @@
 // controller. Everything here runs every cycle on a real-time thread: it
 // allocates nothing and takes no lock (errors are raised through the
 // lock-free error ring).
+#include <algorithm>
 #include <cstdio>
 
 #include "control/base/CrashSignal.h"
@@ -91,9 +92,26 @@ int MoveControl6New::executeSlow() {
             ++queue_fault_count;
         }
         queue_fault_count = 0;
+        noteQueuedPoint();
         ++produced;
     }
     return 0;
+}
+
+void MoveControl6New::noteQueuedPoint() {
+    const bool hold = !took_planner_result && !cur_task && !prev_task;
+    queued_holds = hold ? std::min(queued_holds + 1, static_cast<int32_t>(kPointQueueCells)) : 0;
+}
+
+void MoveControl6New::dropQueuedHolds() {
+    // The consumer only takes the oldest points and this thread is the only
+    // producer, so a ring that holds no more points than the holds queued
+    // last holds nothing else, however far the arm cycle has taken it.
+    if (point_queue.size() <= queued_holds) {
+        while (point_queue.dequeue_with([](PlanResult&) {})) {
+        }
+    }
+    queued_holds = 0;
 }
 
 int MoveControl6New::executeFast(PlanResult& point) {
@@ -127,6 +145,7 @@ int MoveControl6New::trajCommandFor(const Task& task) const {
 
 int MoveControl6New::moveTaskExecute() {
     CrashSignal::pushInt(kMotionChannel, kCheckpointMoveTaskExecute);
+    took_planner_result = false;
     v::rtl::TrajPlanLimit limit;
     parseTrajPlanLimit(limit);
     v::tpl::VeloScaleInputParams scale;
@@ -166,6 +185,7 @@ void MoveControl6New::copyPlannerStatus() {
 }
 
 void MoveControl6New::takePlannerResult(v::rtl::MoveBaseNew& planner) {
+    took_planner_result = true;
     planner.getCurTrajExecResult(&cur_point.motion);
     cur_point.setMotionFromPlanner(cur_point.motion);
     cur_point.wobj_frame = cur_point.motion.wobj_frame;

@@ -370,6 +370,9 @@ int MoveControl6New::handOver(const std::shared_ptr<Task>& task) {
     }
 
     error_trigger(0);
+    // A move taken in while nothing moved starts on the arm's next tick, not
+    // behind the holds queued meanwhile.
+    if (!cur_task && !prev_task) dropQueuedHolds();
     setCurTask(task);
     return 0;
 }

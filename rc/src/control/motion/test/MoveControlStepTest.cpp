@@ -99,6 +99,47 @@ TEST_F(MoveControlStepTest, IdleStepRepeatsTheRestingSetPoint) {
     EXPECT_EQ(rc::control::kNoTaskStateCommand, taken.task_state_command);
 }
 
+// Handed-over set-points until the first one off `rest` (any joint), at
+// most `limit`; `limit` when none was.
+int pointsBeforeLeaving(rc::control::MoveControl6New& control, const PlanResult& rest, int limit) {
+    for (int n = 0; n < limit; ++n) {
+        PlanResult p = rest;
+        control.executeFast(p);
+        for (int j = 0; j < 6; ++j)
+            if (std::fabs(p.motion.joint_pos[j] - rest.motion.joint_pos[j]) > 1e-12) return n;
+    }
+    return limit;
+}
+
+// A move taken in while the arm rests does not queue behind the holds the
+// idle steps kept in the ring: its first points are the next ones handed
+// over. A move taken in while the ring still holds the end of the move
+// before keeps every one of those points.
+TEST_F(MoveControlStepTest, MoveTakenInAtRestStartsOnTheNextTick) {
+    ASSERT_EQ(0, control->config());
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(0, cycle());
+    ASSERT_GE(control->point_queue.size(), 6);  // holds, kept ahead of the arm
+    const PlanResult rest = taken;
+    auto task = jointMove();
+    ASSERT_EQ(0, control->init(task));
+    ASSERT_EQ(0, control->executeSlow());
+    // The planner's own first sample may still be the start.
+    EXPECT_LE(pointsBeforeLeaving(*control, rest, 12), 1);
+
+    // The first move ends with its last points still queued; the next one
+    // is taken in at once and comes after all of them.
+    ASSERT_LT(runUntilEnd(task), kMaxSteps);
+    const int queued = control->point_queue.size();
+    ASSERT_GT(queued, 0);
+    auto back = jointMove();
+    for (int j = 0; j < 6; ++j) back->getData().target_pos[j] = plannertest::kStartJoints[j] / kToDeg;
+    ASSERT_EQ(0, control->init(back));
+    EXPECT_EQ(queued, control->point_queue.size());
+    drainHandOver();
+    for (int j = 0; j < 6; ++j) EXPECT_NEAR(task->getData().target_pos[j], taken.motion.joint_pos[j], 1e-6) << j;
+    EXPECT_TRUE(drainErrors().empty());
+}
+
 TEST_F(MoveControlStepTest, JointMoveRunsToItsTargetAndEndsItsTask) {
     ASSERT_EQ(0, control->config());
     auto task = jointMove();
