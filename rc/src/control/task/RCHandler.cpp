@@ -28,15 +28,13 @@ RCHandler::RCHandler() {
 // Pending control tasks are released without being ended.
 RCHandler::~RCHandler() {
     stop_.store(true, std::memory_order_release);
-    wakeHandler();
     if (thread_.joinable()) thread_.join();
 }
 
 void RCHandler::runThread() {
     while (!stop_.load(std::memory_order_acquire)) {
         std::shared_ptr<Task> taken;
-        const bool tookOne = takeTask(taken);
-        if (tookOne) {
+        if (takeTask(taken)) {
             // A stop supersedes every control task still pending.
             if (taken->getSubtaskType() == 1) {
                 for (const auto& t : pending_) t->setToEnd(Task::Finished);
@@ -54,14 +52,8 @@ void RCHandler::runThread() {
             }
         }
         if (d != nullptr) programStateUpkeep(*d);
-        // An idle handler wakes for the next task at once; a busy one keeps
-        // taking one queued task per cycle.
-        const RTT::os::Nanos cycle = RTT::os::Nanos{kCycleMicroseconds} * RTT::os::kNanosPerMilli / 1000;
-        if (pending_.empty() && !tookOne) {
-            (void)waitForTask(cycle);
-        } else {
-            RTT::os::Clock::sleepFor(std::chrono::nanoseconds(cycle));
-        }
+        // The handler's pace is fixed: one pass each cycle, idle or not.
+        RTT::os::Clock::sleepFor(std::chrono::microseconds(kCycleMicroseconds));
     }
 }
 

@@ -2,8 +2,6 @@
 // Handler of the task-control tasks (main type 3). Keeps each control task
 // until it reports its end, runs every pending one again each 20 ms cycle,
 // and works out the program state from the active list after every cycle.
-// A task queued while none is pending ends the cycle's wait: a stop's
-// commands reach the moves at once, not up to a cycle later.
 #include <atomic>
 #include <memory>
 #include <thread>

@@ -40,13 +40,14 @@ constexpr int kProgramIdle = 0;
 constexpr int kSamples = 32;
 
 // Bounds, simulated time. A move's first set-point within two planning
-// steps; a stop's first falling step within the next planning step plus the
-// queued points (16 ms + 8 ticks on the median, 16 ms + 10 ticks + a tick
-// at the slowest). The slowest sample may lose one more planning step to a
-// held cycle.
+// steps; a stop's first falling step within the task-control handler's pass
+// (it takes the stop at its next 20 ms pass), the next planning step and the
+// queued points (20 ms + 16 ms + 8 ticks on the median, 20 ms + 16 ms + 10
+// ticks + a tick at the slowest). The slowest sample may lose one more
+// planning step to a held cycle.
 constexpr double kMoveMedianBoundMs = 32.0;
-constexpr double kStopMedianBoundMs = 16.0 + 8 * 4.0;
-constexpr double kStopSlowestBoundMs = 16.0 + 11 * 4.0;
+constexpr double kStopMedianBoundMs = 20.0 + 16.0 + 8 * 4.0;
+constexpr double kStopSlowestBoundMs = 20.0 + 16.0 + 11 * 4.0;
 constexpr double kSlowestExtraMs = 16.0;
 
 // A step counts as changed beyond what rounding of positions near 1 rad
