@@ -94,6 +94,7 @@ SerialControlHandler::SerialControlHandler(const std::string& power_port_path, c
 SerialControlHandler::~SerialControlHandler() {
     stop.store(true);
     stop_flag.request();
+    wakeHandler();
     for (std::thread* t : {&task_thread, &power_thread, &pendant_thread})
         if (t->joinable()) t->join();
     const int pfd = power_fd.exchange(-1);
@@ -299,10 +300,12 @@ std::size_t SerialControlHandler::resendCount() const {
 
 void SerialControlHandler::runThread() {
     while (!stop.load()) {
-        if (takeTask(current_task)) {
-            runTask(current_task);
-            current_task.reset();
+        if (!takeTask(current_task)) {
+            waitForTask(static_cast<RTT::os::Nanos>(timing.task_idle_wait.count()) * RTT::os::kNanosPerMilli);
+            continue;
         }
+        runTask(current_task);
+        current_task.reset();
         if (!pause(timing.task_poll)) break;
     }
 }

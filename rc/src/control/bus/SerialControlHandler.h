@@ -11,9 +11,9 @@
 //
 // Threading: three threads of normal priority, started at the end of the
 // constructor and joined by the destructor: the task thread (shutdown and
-// restart sequences), the power thread (one pass of about 300 ms: read,
-// handle at most one frame, watch the link, resend) and the pendant thread
-// (one pass of about 100 ms). The resend list is guarded by one mutex; the
+// restart sequences; it sleeps until a task is queued), the power thread
+// (one pass of about 300 ms: read, handle at most one frame, watch the link,
+// resend) and the pendant thread (one pass of about 100 ms). The resend list is guarded by one mutex; the
 // flags shared between threads are atomics; the power record belongs to the
 // power thread, which publishes it to SerialLinkValues::s_power_control.
 // Nothing here runs in a real-time cycle.
@@ -102,7 +102,8 @@ public:
         std::chrono::milliseconds power_pass{300};
         std::chrono::milliseconds pendant_pass{100};
         std::chrono::milliseconds pendant_disabled_pass{10};
-        std::chrono::milliseconds task_poll{20};
+        std::chrono::milliseconds task_poll{20};             // after a task, before the next
+        std::chrono::milliseconds task_idle_wait{10000};     // longest sleep with no task queued
         std::chrono::milliseconds version_query_delay{100};  // after the net-cart restart
         std::chrono::milliseconds settle_wait{1000};         // after pause, disable and power-off
         std::chrono::milliseconds ack_wait{500};              // between looks for the board's answer

@@ -59,6 +59,9 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kTaskPace = 4ms;
+// The task thread's longest sleep without a task: a queued task and the stop
+// wake it before.
+constexpr RTT::os::Nanos kTaskIdleWait = 10 * RTT::os::kNanosPerSecond;
 constexpr auto kSupervisorPace = 1s;
 constexpr auto kAttemptGap = 5s;
 constexpr auto kPinWait = 5s;
@@ -160,6 +163,7 @@ CloudHandler::~CloudHandler() { stop(); }
 
 void CloudHandler::stop() {
     stop_.request();
+    wakeHandler();
     for (std::thread* t : {&start_thread_, &task_thread_, &connect_thread_, &publish_thread_}) {
         if (t->joinable()) t->join();
     }
@@ -285,7 +289,7 @@ void CloudHandler::retryGetDnsIp(bool flushCache) {
 void CloudHandler::taskThreadBody() {
     while (!stopping()) {
         if (!takeTask(current_task_)) {
-            pause(kTaskPace);
+            waitForTask(kTaskIdleWait);
             continue;
         }
         Task& task = *current_task_;

@@ -8,10 +8,11 @@
 //   "cloud_start"   waits the start delay, pins the broker's host name in the
 //                   hosts file (through MachineOps), then starts the others
 //                   and ends;
-//   "cloud_task"    main connector only: runs the queued cloud tasks every
-//                   4 ms, with the connector's CloudTaskPort as their
-//                   argument; a task that ended itself keeps its end state,
-//                   every other one ends Finished;
+//   "cloud_task"    main connector only: runs the queued cloud tasks one
+//                   after the other, 4 ms apart, with the connector's
+//                   CloudTaskPort as their argument (a task that ended
+//                   itself keeps its end state, every other one ends
+//                   Finished); with none queued it sleeps until one is;
 //   "cloud_conn"    the supervisor: once a second connects while
 //                   "mqtt_connect" is set and the link is down, disconnects
 //                   when it is cleared or the address changed;

@@ -240,10 +240,12 @@ TEST(SerialThreadsTest, DestructionStopsEveryThreadPromptly) {
         SCOPED_TRACE(c.name);
         drainErrors();
         Outside outside;
-        // Every pass and wait of the threads lasts ten minutes (the task
-        // poll keeps its own 20 ms, so that the shutdown gets under way and
-        // sits in its first settle wait): the handler goes within the guard
-        // only when its stop wakes every thread, on any machine's load.
+        // Every pass and wait of the threads lasts ten minutes, the task
+        // thread's idle sleep too (the pause after a task keeps its own
+        // 20 ms): the handler goes within the guard only when its stop wakes
+        // every thread, on any machine's load. The shutdown is queued while
+        // the task thread sleeps for lack of work: it gets under way (and
+        // sits in its first settle wait) only when the queued task wakes it.
         constexpr milliseconds kLong{10 * 60 * 1000};
         SerialControlHandler::Options options = serialtest::probeOptions(outside, true);
         options.timing = SerialControlHandler::Timing();
@@ -253,9 +255,11 @@ TEST(SerialThreadsTest, DestructionStopsEveryThreadPromptly) {
         options.timing.version_query_delay = kLong;
         options.timing.settle_wait = kLong;
         options.timing.ack_wait = kLong;
+        options.timing.task_idle_wait = kLong;
         auto handler = std::make_unique<SerialControlHandler>(c.power, c.pendant, options);
         std::shared_ptr<Task> task;
         if (c.shutdown_running) {
+            std::this_thread::sleep_for(milliseconds(100));
             task = std::make_shared<ShutDownTask>();
             ASSERT_TRUE(handler->addTask(task));
         }

@@ -192,5 +192,40 @@ TEST(CloudHandlerTasks, MainConnectorTakesCloudTasksAndEndsThemByTheLink) {
     }
 }
 
+// The task thread sleeps for its work: a task queued while it sleeps runs at
+// once and the stop ends the sleep. Its idle sleep is ten seconds long, so
+// both bounds below fail when it only looks again when that sleep is over.
+TEST(CloudHandlerTasks, AnIdleTaskThreadIsWokenByATaskAndByTheStop) {
+    std::atomic<bool> flag{true};  // outlives the connector's threads
+    auto main = std::make_unique<CloudHandler>(false);
+    CloudHandler::Settings s;
+    s.updateParam = std::make_shared<UpdateParam>();
+    s.updateParam->setMqttConnect(true);
+    s.updateParam->setMqttAddress("tcp://127.0.0.1:1");
+    s.cloudParam = std::make_shared<CloudParam>();
+    s.connectedFlag = &flag;
+    main->configure(s);
+    main->start();
+    constexpr auto kPromptly = std::chrono::seconds(5);
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // asleep for lack of work
+        auto task = std::make_shared<ProbeCloudTask>();
+        const auto queued = std::chrono::steady_clock::now();
+        ASSERT_TRUE(main->addTask(task));
+        while (!task->isEnded() && std::chrono::steady_clock::now() - queued < std::chrono::seconds(60))
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        EXPECT_LT(std::chrono::steady_clock::now() - queued, kPromptly);
+        EXPECT_EQ(task->getTaskState(), Task::Finished);
+        EXPECT_EQ(task->runs.load(), 1);
+    }
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto stopped = std::chrono::steady_clock::now();
+    main.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, kPromptly);
+}
+
 }  // namespace
 }  // namespace rc::control

@@ -121,6 +121,11 @@ int TCPServerManagement::closeServerSocket(const std::string& name) {
     node->setConnectedTag(false);
     node->setServerCloseTag(true);
     m_pending.push_back(Pending{std::unique_ptr<TCPServerNode>(node), 0});
+    {
+        std::lock_guard<std::mutex> wake(m_wake_mutex);
+        m_pending_posted = true;
+    }
+    m_wake.notify_all();
     return 1;
 }
 
@@ -131,6 +136,20 @@ std::size_t TCPServerManagement::pendingCount() {
 
 void TCPServerManagement::serverSocketManagement() {
     for (;;) {
+        {
+            // Nothing pending: sleep until a close posts a node (the flag is
+            // cleared before the look, so a node that joins after it posts
+            // the wait) or the stop.
+            {
+                std::lock_guard<std::mutex> wake(m_wake_mutex);
+                m_pending_posted = false;
+            }
+            if (pendingCount() == 0) {
+                std::unique_lock<std::mutex> lock(m_wake_mutex);
+                m_wake.wait(lock, [this] { return m_stop || m_pending_posted; });
+                if (m_stop) return;
+            }
+        }
         {
             std::unique_lock<std::mutex> lock(m_wake_mutex);
             if (m_wake.wait_for(lock, m_period, [this] { return m_stop; })) return;

@@ -9,8 +9,8 @@
 // Threading: slots are atomic pointers, written by the creating and closing
 // callers under m_mutex and read without a lock by the interface cycle every
 // 4 ms. The management thread (started by init, stopped by stop or the
-// destructor) destroys pending nodes; no lock is held while waiting on a
-// peer or on a node's thread.
+// destructor) destroys pending nodes and sleeps while there are none; no
+// lock is held while waiting on a peer or on a node's thread.
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -82,7 +82,8 @@ private:
     std::list<Pending> m_pending;
     std::mutex m_mutex;  // slot writes and the pending list
     std::atomic<bool> m_initialised{false};
-    bool m_stop = false;  // guarded by m_wake_mutex
+    bool m_stop = false;            // guarded by m_wake_mutex
+    bool m_pending_posted = false;  // guarded by m_wake_mutex: a node joined the pending list
     std::mutex m_wake_mutex;
     std::condition_variable m_wake;
     std::thread m_thread;

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -45,6 +46,7 @@ TCP_SERVER::TCP_SERVER(int port, bool tcp) : TCP_SERVER(port, tcp, port) {}
 
 TCP_SERVER::TCP_SERVER(int port, bool tcp, int bindPort) : m_port(port), m_tcp(tcp), m_bindPort(bindPort) {
     std::signal(SIGPIPE, SIG_IGN);
+    m_stop_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 }
 
 TCP_SERVER::~TCP_SERVER() {
@@ -53,7 +55,12 @@ TCP_SERVER::~TCP_SERVER() {
         m_stop = true;
     }
     m_wake.notify_all();
+    if (m_stop_fd >= 0) {
+        const std::uint64_t one = 1;
+        (void)!::write(m_stop_fd, &one, sizeof one);
+    }
     if (m_thread.joinable()) m_thread.join();
+    if (m_stop_fd >= 0) ::close(m_stop_fd);
     m_clients.clear();
     withdraw();
     const int fd = m_socket.exchange(-1);
@@ -174,10 +181,11 @@ bool TCP_SERVER::makeRoom() {
 void TCP_SERVER::acceptClients(int fd) {
     bool toldFull = false;
     while (!stopRequested()) {
-        pollfd ready{fd, POLLIN, 0};
-        const int polled = ::poll(&ready, 1, kAcceptPollMs);
+        pollfd ready[2] = {{fd, POLLIN, 0}, {m_stop_fd, POLLIN, 0}};
+        const int limit = m_clients.empty() && m_stop_fd >= 0 ? -1 : kAcceptPollMs;
+        const int polled = ::poll(ready, m_stop_fd >= 0 ? 2 : 1, limit);
         reapFinished();
-        if (polled <= 0) continue;
+        if (polled <= 0 || ready[0].revents == 0) continue;
         const int client = ::accept(fd, nullptr, nullptr);
         if (client < 0) {
             // A client that went before it was taken is no failure of the port.

@@ -18,9 +18,11 @@
 // destroys its connections (each stops and joins its thread).
 // Threading: run() starts the listener thread; opening runs under the
 // process-wide set-up lock, the hand-over and the console messages under
-// the print lock. The accept loop looks at the stop flag between polls of
-// at most kAcceptPollMs; finished connections are reaped there. The
-// destructor stops and joins the thread promptly.
+// the print lock. The accept loop waits for a client or the stop (an
+// eventfd the destructor writes); while connections are open it looks at
+// most kAcceptPollMs apart to reap the finished ones, so a port without
+// clients sleeps until one comes. The destructor stops and joins the
+// thread promptly.
 #include <atomic>
 #include <condition_variable>
 #include <memory>
@@ -100,6 +102,7 @@ private:
     std::atomic<bool> m_openDone{false};
     bool m_handedOver = false;
     bool m_stop = false;  // guarded by m_wake_mutex
+    int m_stop_fd = -1;   // eventfd, written once at the stop; -1: none (then the loop polls)
     std::mutex m_wake_mutex;
     std::condition_variable m_wake;
     std::thread m_thread;

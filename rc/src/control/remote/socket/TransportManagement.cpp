@@ -102,6 +102,34 @@ bool TransportManagement::sleepTicks(int ticks) {
     return !m_wake.wait_for(lock, m_tick * ticks, [this] { return m_stop; });
 }
 
+bool TransportManagement::hasNodes() {
+    for (auto& slot : m_slots)
+        if (slot.load() != nullptr) return true;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return !m_pending.empty();
+}
+
+void TransportManagement::postNodes() {
+    {
+        std::lock_guard<std::mutex> lock(m_wake_mutex);
+        m_nodes_posted = true;
+    }
+    m_wake.notify_all();
+}
+
+bool TransportManagement::waitForNodes() {
+    {
+        // Cleared before the look, so that a node published after it posts
+        // the wait below.
+        std::lock_guard<std::mutex> lock(m_wake_mutex);
+        m_nodes_posted = false;
+    }
+    if (hasNodes()) return true;
+    std::unique_lock<std::mutex> lock(m_wake_mutex);
+    m_wake.wait(lock, [this] { return m_stop || m_nodes_posted; });
+    return !m_stop;
+}
+
 bool TransportManagement::createSocket(const std::string& name, const std::string& ip, const unsigned int& port,
                                        const bool& tcp, bool onlyFromPeer) {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -134,6 +162,7 @@ bool TransportManagement::createSocket(const std::string& name, const std::strin
     // retried by the management thread.
     connectNode(*node);
     m_slots[free].store(node.release());
+    postNodes();
     return true;
 }
 
@@ -155,6 +184,7 @@ int TransportManagement::closeSocket(const std::string& name) {
     if (node == nullptr) return 1;
     m_slots[index].store(nullptr);
     m_pending.emplace_back(node);
+    postNodes();
     return 1;
 }
 
@@ -227,7 +257,9 @@ void TransportManagement::pendingPass() {
 }
 
 void TransportManagement::clientManagement() {
-    while (sleepTicks(1)) {
+    // Without a node there is nothing to count: the steps start again with
+    // the first one.
+    while (waitForNodes() && sleepTicks(1)) {
         reconnectPass();
         pendingPass();
     }

@@ -135,6 +135,13 @@ private:
     void clearAll();
     // Sleeps `ticks` management steps; false when stopping.
     bool sleepTicks(int ticks);
+    // True while a node is in the table or on the pending list.
+    bool hasNodes();
+    // Wakes the thread's wait for a first node (after a slot or the pending
+    // list changed).
+    void postNodes();
+    // Sleeps until postNodes() unless a node is there; false when stopping.
+    bool waitForNodes();
 
     const std::chrono::milliseconds m_tick;
     std::shared_ptr<FlowTransport> m_rs485;
@@ -145,7 +152,8 @@ private:
     std::list<std::unique_ptr<SocketNode>> m_pending;
     std::mutex m_mutex;  // node creation, slot writes and the pending list
     std::atomic<bool> m_initialised{false};
-    bool m_stop = false;  // guarded by m_wake_mutex
+    bool m_stop = false;         // guarded by m_wake_mutex
+    bool m_nodes_posted = false;  // guarded by m_wake_mutex
     std::mutex m_wake_mutex;
     std::condition_variable m_wake;
     std::thread m_thread;

@@ -285,5 +285,26 @@ TEST_F(RemotePortsTest, CaptureRecordsComingFasterThanOnePerPassAreAllSent) {
     EXPECT_EQ(wrong, 0);
 }
 
+// A port without clients sleeps until one comes: a client that connects to
+// a listener that has been idle is served at once, the one after a client
+// left is served too, and destroying the idle listener ends its wait at once
+// (it has no step of its own to wake at).
+TEST_F(RemotePortsTest, AnIdleListenerServesTheNextClientAndStopsAtOnce) {
+    auto server = serve(TCP_SERVER_THREAD::kCommandPort);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        std::this_thread::sleep_for(milliseconds(300));
+        Fd client = connectTo(*server);
+        ASSERT_GE(client.get(), 0);
+        EXPECT_EQ(replyTo(client.get(), "state"), "4:0:0:0\n");
+        client.reset();
+        EXPECT_TRUE(loopback::waitFor([] { return TCPServerState::port2000connected.load() == 0; }, kLimit));
+    }
+    std::this_thread::sleep_for(milliseconds(300));
+    const auto start = std::chrono::steady_clock::now();
+    server.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kLimit);
+}
+
 }  // namespace
 }  // namespace rc::control

@@ -274,5 +274,27 @@ TEST_F(TCPServerManagementTest, APortHeldElsewhereLeavesTheServerListedWithoutLi
     EXPECT_EQ(printed, "Port " + std::to_string(port) + ", Bind error\n");
 }
 
+// With nothing pending the thread sleeps until a close: a server closed
+// after the list has emptied is destroyed on the same count as the first,
+// and a stop ends the sleep (with a step of ten minutes, a thread that kept
+// stepping could not end within the guard either).
+TEST_F(TCPServerManagementTest, AServerClosedAfterTheListEmptiedIsDestroyedAndAStopEndsTheIdleSleep) {
+    auto m = started();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(m->createServerSocket("srv", loopback::freePort()));
+        ASSERT_NE(listening(*m, "srv"), nullptr);
+        const auto start = loopback::Clock::now();
+        m->closeServerSocket("srv");
+        ASSERT_TRUE(loopback::waitFor([&] { return m->pendingCount() == 0; }, kHangGuard));
+        EXPECT_GT(loopback::secondsSince(start), 2.8);
+    }
+    auto idle = started(milliseconds(10 * 60 * 1000));
+    std::this_thread::sleep_for(milliseconds(100));
+    const auto start = loopback::Clock::now();
+    idle->stop();
+    EXPECT_LT(loopback::secondsSince(start), kHangGuard.count() / 1000.0);
+}
+
 }  // namespace
 }  // namespace rc::control

@@ -343,5 +343,42 @@ TEST_F(TransportManagementTest, StopEndsTheThreadPromptlyAndTheDestructorFreesEv
     EXPECT_LT(kHangGuard, kLongStep);
 }
 
+// Without a node the thread sleeps until one comes: a node given to it after
+// it has waited is retried and removed on the same counts as ever, and a
+// stop ends the wait (with a step of ten minutes, a wait that ran its steps
+// anyway could not end within the guard either).
+TEST_F(TransportManagementTest, ANodeGivenToTheIdleThreadIsWatchedAndAStopEndsTheIdleWait) {
+    auto m = started();
+    std::this_thread::sleep_for(kFastPeriod / 3);
+    const std::uint16_t port = loopback::freePort();
+    const auto created = loopback::Clock::now();
+    ASSERT_TRUE(m->createSocket("late", "127.0.0.1", port, true));
+    EXPECT_FALSE(m->socketIsConnected("late"));
+    Fd listener = loopback::listenOn(port);
+    ASSERT_GE(listener.get(), 0);
+    ASSERT_TRUE(loopback::waitFor([&] { return m->socketIsConnected("late"); }, kHangGuard));
+    EXPECT_GT(loopback::secondsSince(created), 0.8 * kFastPeriod.count() / 1000.0);
+    Fd peer = loopback::acceptWithin(listener.get(), milliseconds(1000));
+    ASSERT_GE(peer.get(), 0);
+
+    // Removed while the table is empty again: the pending node alone keeps
+    // the steps going.
+    m->closeSocket("late");
+    std::string got;
+    ASSERT_EQ(loopback::receiveWithin(peer.get(), got, kHangGuard), 0);
+    EXPECT_TRUE(loopback::waitFor([&] { return m->pendingCount() == 0; }, milliseconds(1000)));
+
+    for (const bool everHadANode : {false, true}) {
+        SCOPED_TRACE(everHadANode ? "after a node left" : "never a node");
+        constexpr milliseconds kLongStep{10 * 60 * 1000};
+        auto idle = everHadANode ? std::move(m) : started(kLongStep);
+        std::this_thread::sleep_for(milliseconds(50));
+        const auto start = loopback::Clock::now();
+        idle->stop();
+        idle.reset();
+        EXPECT_LT(loopback::secondsSince(start), kHangGuard.count() / 1000.0);
+    }
+}
+
 }  // namespace
 }  // namespace rc::control

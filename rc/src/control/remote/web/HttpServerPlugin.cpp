@@ -67,7 +67,8 @@ constexpr long kHeadLimitMs = 5000;
 constexpr std::int64_t kBodyWindowNs = std::int64_t{5} * 1000000000;
 constexpr std::size_t kBodyMinBytes = 16 * 1024;
 // The waiting connections are looked at when a connection ends, else this
-// often (a stalled head ages into giving way, a wait runs out).
+// often while any waits (a stalled head ages into giving way, a wait runs
+// out).
 constexpr std::chrono::milliseconds kWaitPoll{100};
 // Read from the socket in pieces of this size.
 constexpr std::size_t kReadChunkBytes = 4096;
@@ -543,6 +544,7 @@ private:
             return false;
         }
         waiting_.push_back({sock, wallNowNs()});
+        waitChanged_.notify_one();
         return true;
     }
 
@@ -552,7 +554,11 @@ private:
         std::unique_lock<std::mutex> lock(waitMutex_);
         while (!stopping_) {
             admitWaiting();
-            waitChanged_.wait_for(lock, kWaitPoll);
+            // With none waiting nothing ages: sleep until one waits or the stop.
+            if (waiting_.empty())
+                waitChanged_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
+            else
+                waitChanged_.wait_for(lock, kWaitPoll);
         }
     }
 
