@@ -22,6 +22,7 @@
 #include "control/ethernetip/cip/CipIo.h"
 #include "control/ethernetip/cip/CipStack.h"
 #include "rapidjson/document.h"
+#include "common/JsonParse.h"
 
 namespace rc::control::cip {
 namespace {
@@ -282,8 +283,7 @@ TEST_F(CipIoWire, AScannerExchangesCyclicDataAndHostilePacketsChangeNothing) {
     }
     std::remove(out.c_str());
     rapidjson::Document doc;
-    doc.Parse(text.c_str());
-    ASSERT_TRUE(doc.IsObject()) << text.substr(0, 200);
+    ASSERT_TRUE(v::common::parseJson(doc, text.data(), text.size()) && doc.IsObject()) << text.substr(0, 200);
 
     // O->T: every packet in run mode came in, the two idle ones did not
     // reach the assembly, the hostile ones were refused or dropped.
@@ -359,8 +359,7 @@ TEST_F(CipIoWire, AForwardOpenOverTcpOpensTheConnectionAndAForwardCloseEndsIt) {
     peer.join();
     ASSERT_TRUE(finished);
     rapidjson::Document doc;
-    doc.Parse(text.c_str());
-    ASSERT_TRUE(doc.IsObject()) << text.substr(0, 2000);
+    ASSERT_TRUE(v::common::parseJson(doc, text.data(), text.size()) && doc.IsObject()) << text.substr(0, 2000);
     const auto status = [&](const char* name) {
         const auto& r = doc[name];
         std::vector<int> out{r["general"].GetInt()};

@@ -39,6 +39,7 @@
 #include "control/ethernetip/cip/CipStack.h"
 #include "control/model/StatusSnapshot.h"
 #include "control/task/Task.h"
+#include "common/JsonParse.h"
 
 namespace rc::control {
 namespace {
@@ -90,7 +91,7 @@ std::vector<ScannerLine> readScannerLog(const std::string& path) {
     std::istringstream lines(brix::test::readText(path));
     for (std::string line; std::getline(lines, line);) {
         rapidjson::Document d;
-        if (d.Parse(line.c_str()).HasParseError() || !d.IsObject()) continue;
+        if (!v::common::parseJson(d, line.data(), line.size()) || !d.IsObject()) continue;
         ScannerLine l;
         if (d.HasMember("event")) {
             l.event = true;

@@ -69,6 +69,7 @@
 #include "control/profinet/SrciTelegramBuffers.h"
 #include "control/task/RobotService.h"
 #include "control/task/Task.h"
+#include "common/JsonParse.h"
 
 namespace rc::control {
 namespace {
@@ -140,7 +141,7 @@ std::vector<std::shared_ptr<PlcLine>> readPlcLog(const std::string& path) {
     std::istringstream lines(brix::test::readText(path));
     for (std::string line; std::getline(lines, line);) {
         auto l = std::make_shared<PlcLine>();
-        if (l->doc.Parse(line.c_str()).HasParseError() || !l->doc.IsObject()) continue;
+        if (!v::common::parseJson(l->doc, line.data(), line.size()) || !l->doc.IsObject()) continue;
         if (l->doc.HasMember("event")) l->event = l->doc["event"].GetString();
         if (l->doc.HasMember("session")) l->session = l->doc["session"].GetString();
         out.push_back(std::move(l));
