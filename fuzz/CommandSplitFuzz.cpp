@@ -13,7 +13,7 @@
 #include <cstring>
 #include <string>
 
-#include "control/remote/port/CommandSplitter.h"
+#include "control/channels/remote/port/CommandSplitter.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "control/ethernetip/cip/CipConnectionManager.h"
-#include "control/ethernetip/cip/CipIo.h"
-#include "control/ethernetip/cip/CipStack.h"
-#include "control/ethernetip/cip/SimScanner.h"
+#include "control/channels/ethernetip/cip/CipConnectionManager.h"
+#include "control/channels/ethernetip/cip/CipIo.h"
+#include "control/channels/ethernetip/cip/CipStack.h"
+#include "control/channels/ethernetip/cip/SimScanner.h"
 
 namespace {
 

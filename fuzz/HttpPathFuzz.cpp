@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "control/remote/web/StaticPath.h"
+#include "control/channels/remote/web/StaticPath.h"
 
 namespace {
 

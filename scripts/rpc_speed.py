@@ -5,7 +5,7 @@ Usage: rpc_speed.py <stubs folder> [--port 7003] [--clients 10] [--seconds 10]
                     [--stream-seconds 5]
 
 <stubs folder> holds gen-py, made from the controller's interface definition:
-    thrift --gen py -out <stubs folder>/gen-py rc/src/control/rpc/RPCRobot.thrift
+    thrift --gen py -out <stubs folder>/gen-py rc/src/control/channels/rpc/RPCRobot.thrift
 
 Three figures, each printed as one line:
 1. <clients> clients, each a process of its own on its own connection, call

@@ -6,10 +6,10 @@
 
 #include "control/base/RCError.h"
 #include "control/info/InfoLinks.h"
-#include "control/profinet/SrciTelegramBuffers.h"
-#include "control/srci/SRCI.h"
-#include "control/srci/api/SrciConfiguration.h"
-#include "control/srci/robot/SrciManager.h"
+#include "control/channels/profinet/SrciTelegramBuffers.h"
+#include "control/channels/srci/SRCI.h"
+#include "control/channels/srci/api/SrciConfiguration.h"
+#include "control/channels/srci/robot/SrciManager.h"
 #include "rtt/Clock.h"
 
 namespace rc::control {

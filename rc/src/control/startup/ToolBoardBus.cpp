@@ -3,7 +3,7 @@
 #include "busdevice/control/io/TcpControl.h"
 #include "busdevice/ethercat/EcSlave.h"
 #include "control/base/GlobalValue.h"
-#include "control/remote/recipe/Transport.h"
+#include "control/channels/remote/recipe/Transport.h"
 
 namespace rc::control {
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "control/cycle/BusCycle.h"
-#include "control/remote/recipe/Transport.h"
+#include "control/channels/remote/recipe/Transport.h"
 #include "control/startup/ToolBoardOperation.h"
 
 namespace rc::control {

@@ -35,7 +35,7 @@
 #include "EndToEndSupport.h"
 #include "TempDir.h"
 #include "common/JsonParse.h"
-#include "control/rpc/RPCServer.h"
+#include "control/channels/rpc/RPCServer.h"
 
 namespace rc::control {
 namespace {
@@ -73,7 +73,7 @@ protected:
         s_stubs = std::make_unique<brix::test::TempDir>("brix-reasons-stubs");
         std::filesystem::create_directories(s_stubs->path() + "/gen-py");
         const std::string gen = std::string(BRIX_THRIFT_COMPILER) + " --gen py -out " + s_stubs->path() + "/gen-py " +
-                                BRIX_SOURCE_DIR "/rc/src/control/rpc/RPCRobot.thrift 2>&1";
+                                BRIX_SOURCE_DIR "/rc/src/control/channels/rpc/RPCRobot.thrift 2>&1";
         s_stubsMade = std::system(gen.c_str()) == 0;
         SuiteController::start(
             s_, "brix-reasons-e2e",

@@ -49,7 +49,7 @@
 #include <rapidjson/document.h>
 
 #include "EndToEndSupport.h"
-#include "control/cloud/CloudHandler.h"
+#include "control/channels/cloud/CloudHandler.h"
 #include "control/base/GlobalValue.h"
 #include "control/task/RobotService.h"
 #include "control/task/Task.h"
@@ -457,7 +457,7 @@ TEST(CloudEndToEnd, ConnectsSubscribesAnswersSurvivesTheBrokerAndReconnects) {
     ::setenv(CloudHandler::kCaFileVariable, (g_dir + "/store/ca.pem").c_str(), 1);
     Child store;
     ASSERT_TRUE(store.start({"/usr/bin/python3", std::string(BRIX_SOURCE_DIR) +
-                                                     "/rc/src/control/cloud/test/peers/object_store_peer.py",
+                                                     "/rc/src/control/channels/cloud/test/peers/object_store_peer.py",
                              g_dir + "/store", kOssBucket, kOssId, kOssSecret},
                             g_dir + "/store.out"));
     ASSERT_TRUE(waitUntil([] { return std::atoi(brix::test::readText(g_dir + "/store.out").c_str()) > 0; },

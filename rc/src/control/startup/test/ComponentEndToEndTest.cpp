@@ -33,9 +33,9 @@ TEST(ComponentEndToEndTest, ABrowserClientLinksCallsAndClosesAnExternalTaskServi
     brix::test::TempDir stubs("brix-component-e2e-stubs");
     std::filesystem::create_directories(stubs.file("gen-py"));
     const std::string gen = std::string(BRIX_THRIFT_COMPILER) + " -nowarn --gen py -out " + stubs.file("gen-py") +
-                            " " BRIX_SOURCE_DIR "/rc/src/control/component/APIVision.thrift 2>&1";
+                            " " BRIX_SOURCE_DIR "/rc/src/control/channels/component/APIVision.thrift 2>&1";
     ASSERT_EQ(std::system(gen.c_str()), 0) << "thrift --gen py failed";
-    test::LoopbackPeer service("rc/src/control/component/test/component_service.py", {stubs.path()});
+    test::LoopbackPeer service("rc/src/control/channels/component/test/component_service.py", {stubs.path()});
     ASSERT_GT(service.port(), 0);
 
     g_webPort = static_cast<std::uint16_t>(unusedLoopbackPort());

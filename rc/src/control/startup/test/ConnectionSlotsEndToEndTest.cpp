@@ -47,12 +47,12 @@
 #include "control/base/SyncRegisters.h"
 #include "control/base/values/InterfaceValues.h"
 #include "control/model/StatusSnapshot.h"
-#include "control/modbus/kit/MbusTcpSlaveProtocol.h"
-#include "control/remote/port/TcpServerThread.h"
-#include "control/remote/recipe/Transport.h"
-#include "control/remote/socket/TcpServer.h"
-#include "control/remote/socket/TransportManagement.h"
-#include "control/rpc/RPCServer.h"
+#include "control/channels/modbus/kit/MbusTcpSlaveProtocol.h"
+#include "control/channels/remote/port/TcpServerThread.h"
+#include "control/channels/remote/recipe/Transport.h"
+#include "control/channels/remote/socket/TcpServer.h"
+#include "control/channels/remote/socket/TransportManagement.h"
+#include "control/channels/rpc/RPCServer.h"
 
 namespace rc::control {
 namespace {
@@ -335,7 +335,7 @@ protected:
         g_stubs = s_stubs->path();
         std::filesystem::create_directories(g_stubs + "/gen-py");
         const std::string gen = std::string(BRIX_THRIFT_COMPILER) + " --gen py -out " + g_stubs + "/gen-py " +
-                                BRIX_SOURCE_DIR "/rc/src/control/rpc/RPCRobot.thrift 2>&1";
+                                BRIX_SOURCE_DIR "/rc/src/control/channels/rpc/RPCRobot.thrift 2>&1";
         s_stubsMade = std::system(gen.c_str()) == 0;
         SuiteController::start(
             s_, "brix-connection-slots",

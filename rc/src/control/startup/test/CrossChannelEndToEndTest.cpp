@@ -55,7 +55,7 @@
 #include "LockCounter.h"
 #include "TempDir.h"
 #include "control/model/StatusSnapshot.h"
-#include "control/rpc/RPCServer.h"
+#include "control/channels/rpc/RPCServer.h"
 #include "rtt/Clock.h"
 
 namespace rc::control {
@@ -337,7 +337,7 @@ protected:
         s_stubs = std::make_unique<brix::test::TempDir>("brix-cross-stubs");
         std::filesystem::create_directories(s_stubs->path() + "/gen-py");
         const std::string gen = std::string(BRIX_THRIFT_COMPILER) + " --gen py -out " + s_stubs->path() + "/gen-py " +
-                                BRIX_SOURCE_DIR "/rc/src/control/rpc/RPCRobot.thrift 2>&1";
+                                BRIX_SOURCE_DIR "/rc/src/control/channels/rpc/RPCRobot.thrift 2>&1";
         s_stubsMade = std::system(gen.c_str()) == 0;
     }
     static void TearDownTestSuite() { s_stubs.reset(); }

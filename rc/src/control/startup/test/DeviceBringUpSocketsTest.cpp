@@ -14,10 +14,10 @@
 
 #include "TempDir.h"
 #include "control/base/RCError.h"
-#include "control/remote/recipe/IdTransport.h"
-#include "control/remote/recipe/Transport.h"
-#include "control/remote/socket/TCPServerManagement.h"
-#include "control/remote/socket/TransportManagement.h"
+#include "control/channels/remote/recipe/IdTransport.h"
+#include "control/channels/remote/recipe/Transport.h"
+#include "control/channels/remote/socket/TCPServerManagement.h"
+#include "control/channels/remote/socket/TransportManagement.h"
 #include "control/startup/DeviceBringUp.h"
 
 namespace rc::control {

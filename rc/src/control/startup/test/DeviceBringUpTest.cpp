@@ -34,7 +34,7 @@
 #include "control/filesystem/WorkcellDevice.h"
 #include "control/model/EAxisScheme.h"
 #include "control/model/RobotModel.h"
-#include "control/profinet/ProfinetSlave.h"
+#include "control/channels/profinet/ProfinetSlave.h"
 #include "control/startup/ToolBoardOperation.h"
 
 namespace {

@@ -113,7 +113,7 @@ protected:
         rpcPort_ = port != nullptr ? std::atoi(port) : 0;
         std::filesystem::create_directories(stubs_.path() + "/gen-py");
         const std::string gen = std::string(BRIX_THRIFT_COMPILER) + " -nowarn --gen py -out " + stubs_.path() + "/gen-py " +
-                                BRIX_SOURCE_DIR "/rc/src/control/rpc/RPCRobot.thrift 2>&1";
+                                BRIX_SOURCE_DIR "/rc/src/control/channels/rpc/RPCRobot.thrift 2>&1";
         stubsMade_ = std::system(gen.c_str()) == 0;
     }
 

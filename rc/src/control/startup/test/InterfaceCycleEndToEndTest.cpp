@@ -29,9 +29,9 @@
 #include "control/model/DataBlock.h"
 #include "control/model/StatusSnapshot.h"
 #include "control/model/RobotModel.h"
-#include "control/remote/recipe/Transport.h"
-#include "control/remote/socket/TcpServer.h"
-#include "control/remote/socket/TransportManagement.h"
+#include "control/channels/remote/recipe/Transport.h"
+#include "control/channels/remote/socket/TcpServer.h"
+#include "control/channels/remote/socket/TransportManagement.h"
 
 namespace rc::control {
 namespace {

@@ -35,7 +35,7 @@
 #include "control/base/GlobalValue.h"
 #include "control/model/DataBlock.h"
 #include "control/model/JointRange.h"
-#include "control/rpc/RPCServer.h"
+#include "control/channels/rpc/RPCServer.h"
 #include "control/task/motion/MoveJogTasks.h"
 
 namespace rc::control {
@@ -123,7 +123,7 @@ protected:
         s_stubs = std::make_unique<brix::test::TempDir>("brix-joint-limits-stubs");
         std::filesystem::create_directories(s_stubs->file("gen-py"));
         const std::string gen = std::string(BRIX_THRIFT_COMPILER) + " -nowarn --gen py -out " +
-                                s_stubs->file("gen-py") + " " BRIX_SOURCE_DIR "/rc/src/control/rpc/RPCRobot.thrift 2>&1";
+                                s_stubs->file("gen-py") + " " BRIX_SOURCE_DIR "/rc/src/control/channels/rpc/RPCRobot.thrift 2>&1";
         s_stubsMade = std::system(gen.c_str()) == 0;
     }
     static void TearDownTestSuite() { s_stubs.reset(); }

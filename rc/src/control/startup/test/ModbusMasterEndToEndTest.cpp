@@ -25,11 +25,11 @@
 
 #include "EndToEndSupport.h"
 #include "control/filesystem/ModbusDocumentSlot.h"
-#include "control/modbus/MbSlaveThreadRtu.h"
-#include "control/modbus/ModbusRtuManager.h"
-#include "control/modbus/master/MbMasterNode.h"
-#include "control/modbus/master/MbMasterNodeRtu.h"
-#include "control/modbus/master/MbMasterNodesManage.h"
+#include "control/channels/modbus/MbSlaveThreadRtu.h"
+#include "control/channels/modbus/ModbusRtuManager.h"
+#include "control/channels/modbus/master/MbMasterNode.h"
+#include "control/channels/modbus/master/MbMasterNodeRtu.h"
+#include "control/channels/modbus/master/MbMasterNodesManage.h"
 
 extern char** environ;
 

@@ -48,7 +48,7 @@
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/Workcell.h"
 #include "control/model/StatusSnapshot.h"
-#include "control/rpc/RPCServer.h"
+#include "control/channels/rpc/RPCServer.h"
 #include "control/task/RobotService.h"
 #include "control/task/TaskDispatcher.h"
 #include "control/task/frame/FrameTasks.h"
@@ -168,7 +168,7 @@ protected:
         s_stubs = std::make_unique<brix::test::TempDir>("brix-nonfinite-stubs");
         std::filesystem::create_directories(s_stubs->path() + "/gen-py");
         const std::string gen = std::string(BRIX_THRIFT_COMPILER) + " --gen py -out " + s_stubs->path() + "/gen-py " +
-                                BRIX_SOURCE_DIR "/rc/src/control/rpc/RPCRobot.thrift 2>&1";
+                                BRIX_SOURCE_DIR "/rc/src/control/channels/rpc/RPCRobot.thrift 2>&1";
         s_stubsMade = std::system(gen.c_str()) == 0;
         SuiteController::start(s_, "brix-nonfinite-e2e", bringUp, prepareHome);
     }

@@ -30,7 +30,7 @@
 #include "control/info/ProfinetImage.h"
 #include "control/model/RobotModel.h"
 #include "control/model/StatusSnapshot.h"
-#include "control/profinet/ProfinetSlave.h"
+#include "control/channels/profinet/ProfinetSlave.h"
 #include "control/task/RobotService.h"
 #include "control/task/Task.h"
 

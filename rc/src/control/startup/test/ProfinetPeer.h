@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "control/profinet/pnet/OsLayer.h"
-#include "control/profinet/pnet/SimIoController.h"
+#include "control/channels/profinet/pnet/OsLayer.h"
+#include "control/channels/profinet/pnet/SimIoController.h"
 
 namespace rc::control::e2e {
 

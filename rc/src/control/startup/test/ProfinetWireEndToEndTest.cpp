@@ -65,8 +65,8 @@
 #include "control/cycle/UnitClock.h"
 #include "control/model/RobotModel.h"
 #include "control/model/StatusSnapshot.h"
-#include "control/profinet/ProfinetSlave.h"
-#include "control/profinet/SrciTelegramBuffers.h"
+#include "control/channels/profinet/ProfinetSlave.h"
+#include "control/channels/profinet/SrciTelegramBuffers.h"
 #include "control/task/RobotService.h"
 #include "control/task/Task.h"
 #include "common/JsonParse.h"
@@ -391,7 +391,7 @@ protected:
     // with `rename`, a permanent set of that name is answered without error.
     static std::string dcp(const std::string& mac, const std::string& expect, const char* rename, int* status) {
         std::string command = "/usr/bin/python3 " + std::string(BRIX_SOURCE_DIR) +
-                              "/rc/src/control/profinet/test/peers/dcp_name.py " + g_link->peerInterface() + " " + mac +
+                              "/rc/src/control/channels/profinet/test/peers/dcp_name.py " + g_link->peerInterface() + " " + mac +
                               " " + expect;
         if (rename != nullptr) command += std::string(" ") + rename + " 0";
         return runCommand(g_link->inPeer(command), status);

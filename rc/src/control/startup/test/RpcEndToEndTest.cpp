@@ -39,7 +39,7 @@
 #include "control/base/GlobalValue.h"
 #include "control/model/StatusSnapshot.h"
 #include "control/motion/test/StreamFilterReference.h"
-#include "control/rpc/RPCServer.h"
+#include "control/channels/rpc/RPCServer.h"
 
 namespace rc::control {
 namespace {
@@ -151,7 +151,7 @@ protected:
         setenv(RpcServer::kPortEnv, std::to_string(s_port).c_str(), 1);
         s_stubs = std::make_unique<brix::test::TempDir>("brix-rpc-stubs");
         const std::string gen = std::string(BRIX_THRIFT_COMPILER) + " --gen py -out " + s_stubs->path() + "/gen-py " +
-                                BRIX_SOURCE_DIR "/rc/src/control/rpc/RPCRobot.thrift 2>&1";
+                                BRIX_SOURCE_DIR "/rc/src/control/channels/rpc/RPCRobot.thrift 2>&1";
         std::filesystem::create_directories(s_stubs->path() + "/gen-py");
         s_stubsMade = std::system(gen.c_str()) == 0;
         SuiteController::start(s_, "brix-rpc-end-to-end", bringUp);

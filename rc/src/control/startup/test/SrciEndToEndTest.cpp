@@ -42,9 +42,9 @@
 #include "EndToEndSupport.h"
 #include "ProfinetPeer.h"
 #include "control/base/GlobalValue.h"
-#include "control/profinet/ProfinetSlave.h"
-#include "control/profinet/pnet/OsLayer.h"
-#include "control/profinet/pnet/SimIoController.h"
+#include "control/channels/profinet/ProfinetSlave.h"
+#include "control/channels/profinet/pnet/OsLayer.h"
+#include "control/channels/profinet/pnet/SimIoController.h"
 #include "control/task/TaskBeanFactory.h"
 
 namespace rc::control {

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "EndToEndSupport.h"
-#include "control/srci/robot/SrciManager.h"
+#include "control/channels/srci/robot/SrciManager.h"
 #include "control/startup/SrciWiring.h"
 
 namespace rc::control {

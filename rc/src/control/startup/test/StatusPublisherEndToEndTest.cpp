@@ -39,7 +39,7 @@
 #include "control/info/ErrorDrain.h"
 #include "control/info/InfoReader.h"
 #include "control/model/StatusSnapshot.h"
-#include "control/srci/robot/SrciManager.h"
+#include "control/channels/srci/robot/SrciManager.h"
 #include "control/startup/SrciWiring.h"
 #include "control/task/RobotService.h"
 #include "control/task/Task.h"

@@ -1,0 +1,51 @@
+#include "control/channels/cloud/CloudRequests.h"
+
+#include <cctype>
+
+#include "control/channels/cloud/CloudTopics.h"
+
+namespace rc::control::cloud {
+
+namespace {
+
+bool nameCharacter(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '.' || c == '_' || c == '#' || c == '-';
+}
+
+std::string twoDigits(std::int64_t value) { return (value <= 9 ? "0" : "") + std::to_string(value); }
+
+}  // namespace
+
+bool messageName(const std::string& name) {
+    if (name.empty() || name.size() > kMessageNameMax || name == "." || name == ".." || name.front() == '-')
+        return false;
+    for (char c : name) {
+        if (!nameCharacter(c)) return false;
+    }
+    return true;
+}
+
+std::string logDateText(std::int64_t year, std::int64_t month, std::int64_t day) {
+    return std::to_string(year) + "-" + twoDigits(month) + "-" + twoDigits(day);
+}
+
+std::optional<std::string> projectOfObjectName(const std::string& projectObjectName) {
+    const std::vector<std::string> pieces = split(projectObjectName.substr(0, projectObjectName.find('#')), '/');
+    if (pieces.size() < 3 || !messageName(pieces[2])) return std::nullopt;
+    return pieces[2];
+}
+
+std::string diagnosisTime(std::time_t changed) {
+    const std::time_t shifted = changed + kDiagnosisTimeShift;
+    std::tm utc{};
+    if (gmtime_r(&shifted, &utc) == nullptr) return std::string();
+    char text[32] = {};
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &utc);
+    return text;
+}
+
+std::string archiveName(const std::string& stem, const std::string& timeText) {
+    return stem + "#" + timeText + ".tar.gz";
+}
+
+}  // namespace rc::control::cloud

@@ -1,0 +1,231 @@
+// A connector's message handling and task thread without a broker: what it
+// publishes goes to a recording sink, its connected flag is the test's.
+#include <gtest/gtest.h>
+
+#include <rapidjson/document.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "control/base/GlobalValue.h"
+#include "control/channels/cloud/CloudHandler.h"
+#include "control/filesystem/CloudParam.h"
+#include "control/filesystem/FileSystem.h"
+#include "control/filesystem/SNSetting.h"
+#include "control/filesystem/UpdateParam.h"
+#include "control/task/Task.h"
+
+namespace rc::control {
+namespace {
+
+struct Published {
+    std::string topic;
+    std::string payload;
+};
+
+class CloudHandlerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sn = FileSystem::getInstance()->getSNSetting()->sn();
+        settings.updateParam = std::make_shared<UpdateParam>();
+        settings.cloudParam = std::make_shared<CloudParam>();
+        settings.connectedFlag = &flag;
+        handler.configure(settings);
+        handler.setPublishSink([this](const std::string& topic, const std::string& payload) {
+            std::lock_guard<std::mutex> lock(mutex);
+            sent.push_back({topic, payload});
+        });
+        std::lock_guard<std::mutex> lock(GlobalValue::oss_server_para_mutex);
+        GlobalValue::oss_server_para = OSS_Server_Para{"id0", "secret0", "end0", "bucket0", ""};
+    }
+    void deliver(const std::string& topic, const std::string& payload) {
+        handler.route(topic, payload.data(), payload.size());
+    }
+    static rapidjson::Document parsed(const std::string& text) {
+        rapidjson::Document doc;
+        doc.Parse(text.c_str());
+        return doc;
+    }
+
+    std::string sn;
+    std::atomic<bool> flag{false};
+    CloudHandler::Settings settings;
+    CloudHandler handler{false};
+    std::mutex mutex;
+    std::vector<Published> sent;
+};
+
+TEST_F(CloudHandlerTest, TopicOutsideTheTableIsAnsweredWithErrorHundred) {
+    deliver(sn + "/server/require/nothing", "{}");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].topic, sn + "/client/info/error");
+    const rapidjson::Document doc = parsed(sent[0].payload);
+    ASSERT_TRUE(doc.IsObject()) << sent[0].payload;
+    EXPECT_EQ(std::string(doc["arm_sn"].GetString()), sn);
+    EXPECT_TRUE(doc["box_sn"].IsString());
+    EXPECT_EQ(doc["error_id"].GetInt(), 100);
+    EXPECT_EQ(std::string(doc["error_detail"].GetString()), "topic:" + sn + "/server/require/nothing not subscribed");
+}
+
+TEST_F(CloudHandlerTest, ObjectStoreParametersChangeOnlyWhatTheMessageHolds) {
+    struct Case {
+        const char* topic;  // after the serial number, or the broadcast
+        const char* payload;
+        OSS_Server_Para after;
+    };
+    const Case cases[] = {
+        {"all/server/info/ossAddress", R"({"Endpoint":"e1"})", {"id0", "secret0", "e1", "bucket0", ""}},
+        {"/server/info/ossAddress", R"({"AccessKeyId":"k","AccessKeySecret":"s","Endpoint":"e","BucketName":"b"})",
+         {"k", "s", "e", "b", ""}},
+        {"/server/info/ossAddress", R"({"BucketName":7})", {"id0", "secret0", "end0", "bucket0", ""}},
+        {"/server/info/ossAddress", R"(not json)", {"id0", "secret0", "end0", "bucket0", ""}},
+        // a payload that is longer than its stated length is read to that length
+        {"all/server/info/ossAddress", R"({"Endpoint":"e2"}trailing)", {"id0", "secret0", "e2", "bucket0", ""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.payload);
+        {
+            std::lock_guard<std::mutex> lock(GlobalValue::oss_server_para_mutex);
+            GlobalValue::oss_server_para = OSS_Server_Para{"id0", "secret0", "end0", "bucket0", ""};
+        }
+        const std::string topic = c.topic[0] == '/' ? sn + c.topic : std::string(c.topic);
+        std::string payload = c.payload;
+        const std::size_t cut = payload.find("trailing");
+        handler.route(topic, payload.data(), cut == std::string::npos ? payload.size() : cut);
+        std::lock_guard<std::mutex> lock(GlobalValue::oss_server_para_mutex);
+        const OSS_Server_Para& p = GlobalValue::oss_server_para;
+        EXPECT_EQ(p.accessKeyId, c.after.accessKeyId);
+        EXPECT_EQ(p.accessKeySecret, c.after.accessKeySecret);
+        EXPECT_EQ(p.endpoint, c.after.endpoint);
+        EXPECT_EQ(p.bucketName, c.after.bucketName);
+    }
+    EXPECT_TRUE(sent.empty()) << "the object store's parameters are never published";
+}
+
+TEST_F(CloudHandlerTest, PushSettingsAreAnsweredIndentedByFourSpaces) {
+    settings.cloudParam->freq = 7;
+    settings.cloudParam->e_push = 1;
+    deliver(sn + "/server/require/getVarListConfig", "ignored");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].topic, sn + "/client/response/getVarListConfig");
+    EXPECT_EQ(sent[0].payload.rfind("{\n    \"freq\": 7,\n    \"ri\": {\n        \"push\": 0", 0), 0u) << sent[0].payload;
+    const rapidjson::Document doc = parsed(sent[0].payload);
+    ASSERT_TRUE(doc.IsObject());
+    EXPECT_EQ(doc["e"]["push"].GetInt(), 1);
+}
+
+TEST_F(CloudHandlerTest, PositionRequestIsAnsweredWithItsIdOnlyWhenItParses) {
+    ASSERT_EQ(CloudHandler::createSharedMemory(), 0);
+    deliver(sn + "/server/require/position", R"({"id":"r-9"})");
+    deliver(sn + "/server/require/position", R"({"id":)");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].topic, sn + "/client/response/position");
+    const rapidjson::Document doc = parsed(sent[0].payload);
+    ASSERT_TRUE(doc.IsObject()) << sent[0].payload;
+    EXPECT_EQ(std::string(doc["id"].GetString()), "r-9");
+    ASSERT_TRUE(doc["position_info"].IsArray());
+    EXPECT_EQ(doc["position_info"].Size(), 300u);
+    for (const auto& v : doc["position_info"].GetArray()) {
+        EXPECT_GE(v.GetInt(), -128);
+        EXPECT_LE(v.GetInt(), 127);
+    }
+}
+
+// A cloud task of its own kind that records the handle it was run with.
+class ProbeCloudTask : public TaskHelp<15, 1> {
+public:
+    ProbeCloudTask() = default;
+    ProbeCloudTask(const ProbeCloudTask& other) : TaskHelp(other) {}
+    std::string getDescribe() override { return "ProbeCloudTask"; }
+    std::shared_ptr<Task> copy() override { return std::make_shared<ProbeCloudTask>(*this); }
+    void run(void* port) override {
+        ++runs;
+        sawPort = port != nullptr;
+        if (failsItself) setToEnd(Error);
+    }
+    std::atomic<int> runs{0};
+    std::atomic<bool> sawPort{false};
+    bool failsItself = false;
+};
+
+TEST(CloudHandlerTasks, MainConnectorTakesCloudTasksAndEndsThemByTheLink) {
+    std::atomic<bool> flag{true};  // outlives the connector's threads
+    CloudHandler main(false);
+    CloudHandler second(true);
+    const std::vector<BaseHandler::TaskType> expected = {{15, 1}, {15, 2}, {15, 3}, {15, 4}, {15, 5}};
+    EXPECT_EQ(main.getRegisterTaskList(), expected);
+    EXPECT_TRUE(second.getRegisterTaskList().empty());
+
+    CloudHandler::Settings s;
+    s.updateParam = std::make_shared<UpdateParam>();
+    // Connect wanted and the flag (the test's) set: the supervisor leaves the
+    // link alone; once the flag is cleared it tries a port nobody serves.
+    s.updateParam->setMqttConnect(true);
+    s.updateParam->setMqttAddress("tcp://127.0.0.1:1");
+    s.cloudParam = std::make_shared<CloudParam>();
+    s.connectedFlag = &flag;
+    main.configure(s);
+    main.start();
+
+    struct Case {
+        bool connected;
+        bool failsItself;
+        Task::StateTask end;
+        int runs;
+    };
+    for (const Case& c : {Case{true, false, Task::Finished, 1}, Case{true, true, Task::Error, 1},
+                          Case{false, false, Task::Error, 0}}) {
+        flag = c.connected;
+        auto task = std::make_shared<ProbeCloudTask>();
+        task->failsItself = c.failsItself;
+        ASSERT_TRUE(main.addTask(task));
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!task->isEnded() && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        EXPECT_EQ(task->getTaskState(), c.end);
+        EXPECT_EQ(task->runs.load(), c.runs);
+        EXPECT_EQ(task->sawPort.load(), c.runs > 0) << "a task runs with the connector's port";
+    }
+}
+
+// The task thread sleeps for its work: a task queued while it sleeps runs at
+// once and the stop ends the sleep. Its idle sleep is ten seconds long, so
+// both bounds below fail when it only looks again when that sleep is over.
+TEST(CloudHandlerTasks, AnIdleTaskThreadIsWokenByATaskAndByTheStop) {
+    std::atomic<bool> flag{true};  // outlives the connector's threads
+    auto main = std::make_unique<CloudHandler>(false);
+    CloudHandler::Settings s;
+    s.updateParam = std::make_shared<UpdateParam>();
+    s.updateParam->setMqttConnect(true);
+    s.updateParam->setMqttAddress("tcp://127.0.0.1:1");
+    s.cloudParam = std::make_shared<CloudParam>();
+    s.connectedFlag = &flag;
+    main->configure(s);
+    main->start();
+    constexpr auto kPromptly = std::chrono::seconds(5);
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // asleep for lack of work
+        auto task = std::make_shared<ProbeCloudTask>();
+        const auto queued = std::chrono::steady_clock::now();
+        ASSERT_TRUE(main->addTask(task));
+        while (!task->isEnded() && std::chrono::steady_clock::now() - queued < std::chrono::seconds(60))
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        EXPECT_LT(std::chrono::steady_clock::now() - queued, kPromptly);
+        EXPECT_EQ(task->getTaskState(), Task::Finished);
+        EXPECT_EQ(task->runs.load(), 1);
+    }
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto stopped = std::chrono::steady_clock::now();
+    main.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, kPromptly);
+}
+
+}  // namespace
+}  // namespace rc::control

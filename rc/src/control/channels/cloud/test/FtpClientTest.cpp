@@ -1,0 +1,97 @@
+// The FTP client: its URLs, and real uploads against a loopback pyftpdlib
+// server (peers/ftp_peer.py) whose command log shows what the session did.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "LoopbackPeer.h"
+#include "TempDir.h"
+#include "control/channels/cloud/FtpClient.h"
+
+namespace rc::control {
+namespace {
+
+TEST(FtpClientUrl, AddressAndPathForms) {
+    struct Case {
+        const char* address;
+        const char* remote;
+        const char* expected;  // empty: refused
+    };
+    const Case cases[] = {
+        {"ftp.example.com", "logs/S1/logZip.tar.gz", "ftp://ftp.example.com:21/logs/S1/logZip.tar.gz"},
+        {"10.0.0.5:2121", "/a//b/c.tar.gz", "ftp://10.0.0.5:2121/a/b/c.tar.gz"},  // empty segments skipped
+        {"h", "projects/S1/cell#2024 x.tar.gz", "ftp://h:21/projects/S1/cell%232024%20x.tar.gz"},
+        {"h", "logs/", ""},            // names no file
+        {"h", "", ""},
+        {"h", "a/../../etc/passwd", ""},
+        {"", "a", ""},
+        {"h:0", "a", ""},
+        {"h:65536", "a", ""},
+        {"h:21x", "a", ""},
+        {"user@h", "a", ""},
+        {"h/x", "a", ""},
+    };
+    for (const Case& c : cases) {
+        const FtpClient client({c.address, "u", "p"}, "");
+        EXPECT_EQ(client.url(c.remote), c.expected) << c.address << " " << c.remote;
+    }
+}
+
+class FtpClientPeerTest : public ::testing::Test {
+protected:
+    static constexpr const char* kUser = "robot";
+    static constexpr const char* kPassword = "ftp-secret-pw";
+
+    brix::test::TempDir dir{"ftp_peer"};
+    brix::test::TempDir local{"ftp_local"};
+    const bool made = std::filesystem::create_directories(dir.file("home/logs"));
+    test::LoopbackPeer peer{"rc/src/control/channels/cloud/test/peers/ftp_peer.py", {dir.file("home"), kUser, kPassword}};
+
+    FtpClient client(const std::string& password = kPassword) const {
+        return FtpClient({"127.0.0.1:" + std::to_string(peer.port()), kUser, password}, "");
+    }
+    std::string commands() const { return brix::test::readText(dir.file("commands.log")); }
+};
+
+TEST_F(FtpClientPeerTest, UploadIntoAMissingFolderArrives) {
+    ASSERT_TRUE(made);
+    ASSERT_GT(peer.port(), 0);
+    std::string body(64 * 1024, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>((i * 131 + 7) & 0xFF);
+    body[10] = '\r';
+    body[11] = '\n';  // image mode keeps line ends as they are
+    const std::string source = local.file("logZip.tar.gz");
+    ASSERT_TRUE(brix::test::writeText(source, body));
+    EXPECT_TRUE(client().upload(source, "logs/S1/logZip.tar.gz"));
+    EXPECT_EQ(brix::test::readText(dir.file("home/logs/S1/logZip.tar.gz")), body);
+    const std::string log = commands();
+    EXPECT_NE(log.find("TYPE I"), std::string::npos) << log;
+    EXPECT_NE(log.find("MKD S1"), std::string::npos) << log;
+    EXPECT_NE(log.find("QUIT"), std::string::npos) << log;
+}
+
+TEST_F(FtpClientPeerTest, FailuresReturnFalse) {
+    ASSERT_TRUE(made);
+    ASSERT_GT(peer.port(), 0);
+    const std::string source = local.file("file.bin");
+    ASSERT_TRUE(brix::test::writeText(source, "data"));
+    EXPECT_FALSE(client("wrong").upload(source, "logs/a.bin"));
+    EXPECT_FALSE(client().upload(local.file("missing.bin"), "logs/b.bin"));
+    EXPECT_FALSE(client().upload("", "logs/c.bin"));
+    EXPECT_FALSE(client().upload(source, ""));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("home/logs/a.bin")));
+    // Only the wrong login reached the server; it ended its session.
+    const std::string log = commands();
+    EXPECT_NE(log.find("PASS ***"), std::string::npos) << log;
+    EXPECT_EQ(log.find("STOR"), std::string::npos) << log;
+}
+
+TEST(FtpClientNoServer, EmptyAddressFailsWithoutConnecting) {
+    brix::test::TempDir local{"ftp_local"};
+    ASSERT_TRUE(brix::test::writeText(local.file("f"), "x"));
+    EXPECT_FALSE(FtpClient({"", "u", "p"}, "").upload(local.file("f"), "logs/f"));
+}
+
+}  // namespace
+}  // namespace rc::control

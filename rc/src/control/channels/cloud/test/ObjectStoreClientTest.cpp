@@ -1,0 +1,189 @@
+// The object-store client: its signature and date against values computed
+// apart (python3 hmac, hashlib and email.utils), its URLs, and real transfers
+// against a loopback https store (peers/object_store_peer.py) that makes its
+// own CA, recomputes every signature and keeps what it is sent.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "LoopbackPeer.h"
+#include "TempDir.h"
+#include "control/channels/cloud/ObjectStoreClient.h"
+
+namespace rc::control {
+namespace {
+
+struct SignatureCase {
+    const char* name;
+    const char* secret;
+    const char* verb;
+    const char* contentType;
+    const char* date;
+    const char* bucket;
+    const char* key;
+    const char* expected;  // python3: base64(hmac.new(secret, text, sha1))
+};
+
+TEST(ObjectStoreClientSignature, MatchesAnIndependentHmac) {
+    const SignatureCase cases[] = {
+        {"put with a content type", "OtxrzxIsfpFjA7SwPzILwy8Bw21TLhquhboDYROV", "PUT", "text/html",
+         "Thu, 17 Nov 2005 18:49:58 GMT", "oss-example", "nelson", "/5a5J7gtQ2QEWSa6K2oDX7CdeRQ="},
+        {"get without a content type", "secret", "GET", "", "Sun, 20 Dec 2026 00:00:00 GMT", "bkt",
+         "update/v4.3.2.update", "Ary0yoT1tqpuLRzGjSvZ7V4F5Qc="},
+        {"key with '#' signed as is", "k", "PUT", "application/octet-stream", "Thu, 01 Jan 1970 00:00:00 GMT", "b",
+         "projects_backup/S1/cell#2024-01-02-10_00_00.tar.gz", "HcCGnP2tUUFWwqH9lgAQgLG3fBE="},
+        {"empty secret, key with a space", "", "GET", "", "Tue, 29 Feb 2000 00:00:00 GMT", "b", "a b",
+         "nd+GEEln7pMVjynmm0HHZWjJxNA="},
+    };
+    for (const SignatureCase& c : cases) {
+        EXPECT_EQ(ObjectStoreClient::signature(c.secret, c.verb, c.contentType, c.date, c.bucket, c.key), c.expected)
+            << c.name;
+    }
+}
+
+TEST(ObjectStoreClientSignature, DateIsRfc1123InGmt) {
+    const std::pair<std::time_t, const char*> cases[] = {
+        {0, "Thu, 01 Jan 1970 00:00:00 GMT"},
+        {784111777, "Sun, 06 Nov 1994 08:49:37 GMT"},
+        {951782400, "Tue, 29 Feb 2000 00:00:00 GMT"},
+        {1798761599, "Thu, 31 Dec 2026 23:59:59 GMT"},
+    };
+    for (const auto& [when, expected] : cases) EXPECT_EQ(ObjectStoreClient::httpDate(when), expected) << when;
+}
+
+TEST(ObjectStoreClientUrl, VirtualHostedAndCheckedForm) {
+    struct Case {
+        const char* endpoint;
+        const char* bucket;
+        const char* key;
+        const char* expected;  // empty: refused
+    };
+    const Case cases[] = {
+        {"oss-cn-hangzhou.aliyuncs.com", "bkt", "a/b.tar.gz", "https://bkt.oss-cn-hangzhou.aliyuncs.com/a/b.tar.gz"},
+        {"https://oss.example.com/", "bkt", "k", "https://bkt.oss.example.com/k"},
+        {"localhost:8443", "b-1", "p/cell#2024 x.tar.gz", "https://b-1.localhost:8443/p/cell%232024%20x.tar.gz"},
+        {"http://localhost:8080", "bkt", "k", "http://bkt.localhost:8080/k"},
+        {"http://oss.example.com", "bkt", "k", ""},  // clear text only on loopback
+        {"", "bkt", "k", ""},
+        {"oss.example.com", "", "k", ""},
+        {"oss.example.com", "bkt", "", ""},
+        {"oss.example.com", "evil.com/x?", "k", ""},    // a bucket cannot change the host
+        {"user@oss.example.com", "bkt", "k", ""},     // nor an endpoint add a user
+        {"oss.example.com/path", "bkt", "k", ""},
+    };
+    for (const Case& c : cases) {
+        const ObjectStoreClient client({c.endpoint, "id", "secret"}, {});
+        EXPECT_EQ(client.url(c.bucket, c.key), c.expected) << c.endpoint << " " << c.bucket << " " << c.key;
+    }
+}
+
+class ObjectStoreClientPeerTest : public ::testing::Test {
+protected:
+    static constexpr const char* kBucket = "bkt";
+    static constexpr const char* kId = "LTAI-test-id";
+    static constexpr const char* kSecret = "test-secret-value";
+
+    brix::test::TempDir dir{"oss_peer"};
+    brix::test::TempDir local{"oss_local"};
+    test::LoopbackPeer peer{"rc/src/control/channels/cloud/test/peers/object_store_peer.py", {dir.path(), kBucket, kId, kSecret}};
+
+    std::string endpoint() const { return "localhost:" + std::to_string(peer.port()); }
+    ObjectStoreClient client(const std::string& secret = kSecret) const {
+        return ObjectStoreClient({endpoint(), kId, secret}, {dir.file("ca.pem")});
+    }
+    std::string requests() const { return brix::test::readText(dir.file("requests.log")); }
+    static std::string randomBytes(std::size_t size) {
+        std::mt19937 generator(7);
+        std::string bytes(size, '\0');
+        for (char& b : bytes) b = static_cast<char>(generator() & 0xFF);
+        return bytes;
+    }
+};
+
+TEST_F(ObjectStoreClientPeerTest, DownloadArrivesWhole) {
+    ASSERT_GT(peer.port(), 0);
+    const std::string body = randomBytes(300 * 1024 + 17);
+    ASSERT_TRUE(brix::test::writeText(dir.file("objects/update/v4.3.2.update"), body));
+    const std::string target = local.file("v4.3.2.update");
+    ASSERT_TRUE(brix::test::writeText(target, "an older, longer file that must be replaced entirely ......"));
+    const TransferOutcome outcome = client().get(kBucket, "update/v4.3.2.update", target);
+    EXPECT_TRUE(outcome.ok) << outcome.code << " " << outcome.message;
+    EXPECT_EQ(brix::test::readText(target), body);
+    EXPECT_EQ(requests(), "GET update/v4.3.2.update signed\n");
+}
+
+// A failed download never touches the file already at the target: what was
+// there stays byte for byte, and no partial file is left beside it.
+TEST_F(ObjectStoreClientPeerTest, FailedDownloadsNeverReplaceTheTarget) {
+    ASSERT_GT(peer.port(), 0);
+    ASSERT_TRUE(brix::test::writeText(dir.file("objects/there"), "object"));
+    struct Case {
+        const char* name;
+        std::string secret;
+        std::string caFile;
+        const char* key;
+        const char* code;  // empty: any
+    };
+    const Case cases[] = {
+        {"missing object (404)", kSecret, dir.file("ca.pem"), "missing", "NoSuchKey"},
+        {"wrong secret (403)", "not-the-secret", dir.file("ca.pem"), "there", "SignatureDoesNotMatch"},
+        {"body cut short", kSecret, dir.file("ca.pem"), "cut/package", ""},
+        {"server certificate not trusted", kSecret, "", "there", ""},
+    };
+    for (const Case& c : cases) {
+        const std::string target = local.file("target");
+        ASSERT_TRUE(brix::test::writeText(target, "stale"));
+        const ObjectStoreClient store({endpoint(), kId, c.secret}, {c.caFile});
+        const TransferOutcome outcome = store.get(kBucket, c.key, target);
+        EXPECT_FALSE(outcome.ok) << c.name;
+        if (c.code[0] != '\0') EXPECT_EQ(outcome.code, c.code) << c.name;
+        EXPECT_EQ(brix::test::readText(target), "stale") << c.name;
+        EXPECT_FALSE(std::filesystem::exists(target + ObjectStoreClient::kPartialSuffix)) << c.name;
+        const std::string fresh = local.file("fresh");
+        EXPECT_FALSE(store.get(kBucket, c.key, fresh).ok) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(fresh)) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(fresh + ObjectStoreClient::kPartialSuffix)) << c.name;
+        EXPECT_EQ(outcome.message.find(c.secret), std::string::npos) << c.name;
+    }
+}
+
+TEST_F(ObjectStoreClientPeerTest, UploadArrivesByteForByte) {
+    ASSERT_GT(peer.port(), 0);
+    struct Case {
+        const char* key;
+        std::size_t size;
+    };
+    const Case cases[] = {
+        {"projects_backup/S1/cell#2024-01-02-10_00_00.tar.gz", 200 * 1024 + 3},
+        {"logs/S1/empty.tar.gz", 0},
+    };
+    for (const Case& c : cases) {
+        const std::string body = randomBytes(c.size);
+        const std::string source = local.file("upload.bin");
+        ASSERT_TRUE(brix::test::writeText(source, body));
+        const TransferOutcome outcome = client().put(kBucket, c.key, source);
+        EXPECT_TRUE(outcome.ok) << c.key << " " << outcome.code << " " << outcome.message;
+        EXPECT_EQ(brix::test::readText(dir.file(std::string("objects/") + c.key)), body) << c.key;
+    }
+    EXPECT_EQ(requests(),
+              "PUT projects_backup/S1/cell#2024-01-02-10_00_00.tar.gz signed\nPUT logs/S1/empty.tar.gz signed\n");
+}
+
+TEST_F(ObjectStoreClientPeerTest, RefusedUploadsFail) {
+    ASSERT_GT(peer.port(), 0);
+    const std::string source = local.file("upload.bin");
+    ASSERT_TRUE(brix::test::writeText(source, "data"));
+    const TransferOutcome wrong = client("not-the-secret").put(kBucket, "k", source);
+    EXPECT_FALSE(wrong.ok);
+    EXPECT_EQ(wrong.code, "SignatureDoesNotMatch");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("objects/k")));
+    const TransferOutcome missing = client().put(kBucket, "k", local.file("no-such-file"));
+    EXPECT_FALSE(missing.ok);
+    EXPECT_EQ(missing.code, "FileOpen");
+    EXPECT_EQ(requests(), "PUT k unsigned\n");  // the missing file sent no request
+}
+
+}  // namespace
+}  // namespace rc::control

@@ -1,0 +1,127 @@
+#include "control/channels/component/KestrelComponent.h"
+
+#include <thrift/TApplicationException.h>
+#include <thrift/protocol/TBinaryProtocol.h>
+#include <thrift/transport/TBufferTransports.h>
+#include <thrift/transport/TSocket.h>
+#include <thrift/transport/TTransportException.h>
+
+#include <chrono>
+#include <exception>
+
+#include "APIVision.h"
+#include "rtt/Clock.h"
+
+using apache::thrift::protocol::TBinaryProtocol;
+using apache::thrift::protocol::TProtocolException;
+using apache::thrift::transport::TBufferedTransport;
+using apache::thrift::transport::TSocket;
+using apache::thrift::transport::TTransportException;
+
+namespace {
+
+void settle() { RTT::os::Clock::sleepFor(std::chrono::milliseconds(KestrelComponent::kSettleMs)); }
+
+}  // namespace
+
+KestrelComponent::KestrelComponent(const std::string& host_, std::uint32_t port_, const KestrelTimeouts& timeouts)
+    : host(host_), port(port_) {
+    socket = std::make_shared<TSocket>(host, static_cast<int>(port));
+    socket->setConnTimeout(timeouts.connectMs);
+    socket->setSendTimeout(timeouts.sendMs);
+    socket->setRecvTimeout(timeouts.receiveMs);
+    buildStack();
+}
+
+KestrelComponent::~KestrelComponent() {
+    std::lock_guard<std::mutex> guard(lock);
+    closeTransport();
+    connected.store(false, std::memory_order_release);
+}
+
+void KestrelComponent::closeTransport() {
+    try {
+        transport->close();
+    } catch (const std::exception&) {
+        // The flush of what a failed send left behind: the socket closes below.
+    }
+    socket->close();
+}
+
+bool KestrelComponent::connect() {
+    std::lock_guard<std::mutex> guard(lock);
+    if (connected.load(std::memory_order_acquire)) {
+        try {
+            apiClient->testConnect();
+            return true;
+        } catch (const std::exception&) {
+            drop();
+            settle();
+            connected.store(false, std::memory_order_release);
+        }
+    }
+    return open();
+}
+
+bool KestrelComponent::open() {
+    try {
+        transport->open();
+    } catch (const std::exception&) {
+        return false;
+    }
+    settle();
+    if (!transport->isOpen()) return false;
+    connected.store(true, std::memory_order_release);
+    return true;
+}
+
+bool KestrelComponent::close() {
+    std::lock_guard<std::mutex> guard(lock);
+    if (!connected.load(std::memory_order_acquire)) return true;
+    closeTransport();
+    connected.store(false, std::memory_order_release);
+    settle();
+    return true;
+}
+
+template <typename Exchange>
+void KestrelComponent::exchange(Exchange&& run) {
+    std::exception_ptr failure;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        try {
+            run();
+        } catch (const TTransportException&) {
+            failure = std::current_exception();
+            drop();
+        } catch (const TProtocolException&) {
+            failure = std::current_exception();
+            drop();
+        } catch (...) {
+            // The service's exception or a reply without a result: the reply
+            // was read whole, so the stream is intact.
+            failure = std::current_exception();
+        }
+    }
+    if (failure) std::rethrow_exception(failure);
+}
+
+void KestrelComponent::drop() {
+    socket->close();
+    buildStack();
+}
+
+void KestrelComponent::buildStack() {
+    transport = std::make_shared<TBufferedTransport>(socket, kBufferBytes, kBufferBytes);
+    protocol = std::make_shared<TBinaryProtocol>(transport);
+    apiClient = std::make_shared<APIVisionClient>(protocol);
+}
+
+void KestrelComponent::call_general_task(Result& result, const std::string& fun_name, const std::string& input,
+                                         bool block) {
+    exchange([&] { apiClient->call_general_task(result, fun_name, input, block); });
+}
+
+void KestrelComponent::get_general_task_state(Result& result, std::int32_t task_id) {
+    exchange([&] { apiClient->get_general_task_state(result, task_id); });
+}

@@ -1,0 +1,221 @@
+// One connection to an external task service, against the stand-in service
+// (python3-thrift, stubs from our interface definition) and against the raw
+// peer that sends what a correct service never would.
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+#include <thrift/TApplicationException.h>
+#include <thrift/protocol/TProtocolException.h>
+#include <thrift/transport/TTransportException.h>
+
+#include <future>
+#include <sstream>
+#include <string>
+
+#include "APIVision_types.h"
+#include "ServicePeers.h"
+#include "control/channels/component/KestrelComponent.h"
+
+namespace rc::control::test {
+namespace {
+
+using apache::thrift::TApplicationException;
+using apache::thrift::protocol::TProtocolException;
+using apache::thrift::transport::TTransportException;
+
+constexpr const char* kLoopback = "127.0.0.1";
+
+// The fields the raw peer read from one request: [[id, type, value], ...].
+std::string fieldsOf(const std::string& line) {
+    rapidjson::Document d;
+    d.Parse(line.c_str());
+    if (!d.IsObject() || !d.HasMember("fields")) return "unreadable: " + line;
+    std::ostringstream out;
+    out << d["method"].GetString() << ":";
+    for (const auto& f : d["fields"].GetArray()) {
+        out << " " << f[0].GetInt() << "/" << f[1].GetInt() << "=";
+        if (f[2].IsString()) {
+            out << '"' << f[2].GetString() << '"';
+        } else {
+            out << f[2].GetInt();
+        }
+    }
+    return out.str();
+}
+
+class KestrelComponentTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_FALSE(serviceStubs().empty()) << "thrift --gen py failed"; }
+};
+
+TEST_F(KestrelComponentTest, CallsAndTaskStatesReachTheServiceAndTheirAnswersComeBack) {
+    auto peer = startService();
+    ASSERT_GT(peer->port(), 0);
+    KestrelComponent com(kLoopback, peer->port());
+    EXPECT_FALSE(com.isConnected());
+    ASSERT_TRUE(com.connect());
+    EXPECT_TRUE(com.isConnected());
+
+    Result r;
+    com.call_general_task(r, "echo", "{\"a\":[1,2]}", true);
+    EXPECT_EQ(r.result, "{\"a\":[1,2]}");
+    EXPECT_EQ(r.task_id, 1);
+    com.call_general_task(r, "echo", "", true);
+    EXPECT_EQ(r.result, "");
+    EXPECT_EQ(r.task_id, 2);
+
+    // What arrived, as the service's own stubs decoded it.
+    com.call_general_task(r, "wire", "", false);
+    EXPECT_EQ(r.result, "{\"fun_name\": \"wire\", \"input\": \"\", \"block\": false}");
+    com.call_general_task(r, "wire", "x y", true);
+    EXPECT_EQ(r.result, "{\"fun_name\": \"wire\", \"input\": \"x y\", \"block\": true}");
+
+    com.get_general_task_state(r, 7);
+    EXPECT_EQ(r.result, "state 7");
+    EXPECT_EQ(r.task_id, 7);
+
+    // A connected link whose service answers the probe stays as it is.
+    EXPECT_TRUE(com.connect());
+    com.call_general_task(r, "echo", "again", true);
+    EXPECT_EQ(r.task_id, 3);
+
+    EXPECT_TRUE(com.close());
+    EXPECT_FALSE(com.isConnected());
+    EXPECT_THROW(com.call_general_task(r, "echo", "x", true), TTransportException);
+}
+
+TEST_F(KestrelComponentTest, TheServicesOwnExceptionReachesTheCallerAndTheConnectionStaysUsable) {
+    auto peer = startService();
+    KestrelComponent com(kLoopback, peer->port());
+    ASSERT_TRUE(com.connect());
+    Result r;
+    try {
+        com.call_general_task(r, "fail", "", true);
+        ADD_FAILURE() << "no exception";
+    } catch (const TApplicationException& e) {
+        EXPECT_EQ(e.getType(), TApplicationException::INTERNAL_ERROR);
+        EXPECT_STREQ(e.what(), "service failed");
+    }
+    com.call_general_task(r, "echo", "after", true);
+    EXPECT_EQ(r.result, "after");
+}
+
+TEST_F(KestrelComponentTest, RepliesThatBreakTheInterfaceFailTheCall) {
+    struct Case {
+        const char* name;
+        const char* fun;
+        int error;  // 0: the call returns
+        const char* what;
+    };
+    constexpr int kApplication = 1;
+    constexpr int kInvalidData = 2;
+    const Case cases[] = {
+        {"reply without a result", "no_result", kApplication, "call_general_task failed: unknown result"},
+        {"result text alone", "only_text", kInvalidData, nullptr},
+        {"task id sent as text counts as missing", "id_text", kInvalidData, nullptr},
+        {"an unknown field is skipped", "extra", 0, nullptr},
+    };
+    auto peer = startRawService();
+    ASSERT_GT(peer->port(), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KestrelComponent com(kLoopback, peer->port());
+        ASSERT_TRUE(com.connect());
+        Result r;
+        try {
+            com.call_general_task(r, c.fun, "in", true);
+            EXPECT_EQ(c.error, 0);
+            EXPECT_EQ(r.result, "x");
+            EXPECT_EQ(r.task_id, 5);
+        } catch (const TApplicationException& e) {
+            EXPECT_EQ(c.error, kApplication);
+            EXPECT_EQ(e.getType(), TApplicationException::MISSING_RESULT);
+            EXPECT_STREQ(e.what(), c.what);
+        } catch (const TProtocolException& e) {
+            EXPECT_EQ(c.error, kInvalidData);
+            EXPECT_EQ(e.getType(), TProtocolException::INVALID_DATA);
+        }
+        EXPECT_EQ(fieldsOf(peer->readLine()),
+                  std::string("call_general_task: 1/11=\"") + c.fun + "\" 2/11=\"in\" 3/2=1");
+    }
+}
+
+TEST_F(KestrelComponentTest, RequestsCarryTheInterfacesFieldIdsAndTypes) {
+    auto peer = startRawService();
+    KestrelComponent com(kLoopback, peer->port());
+    ASSERT_TRUE(com.connect());
+    Result r;
+    com.call_general_task(r, "", "", false);
+    EXPECT_EQ(fieldsOf(peer->readLine()), "call_general_task: 1/11=\"\" 2/11=\"\" 3/2=0");
+    com.get_general_task_state(r, 7);
+    EXPECT_EQ(fieldsOf(peer->readLine()), "get_general_task_state: -1/8=7");
+    EXPECT_EQ(r.result, "ok");
+    EXPECT_EQ(r.task_id, 1);
+
+    // The probe of a connected link: the peer answers it with an exception,
+    // so the link closes and opens a fresh connection.
+    EXPECT_TRUE(com.connect());
+    EXPECT_EQ(fieldsOf(peer->readLine()), "testConnect:");
+    EXPECT_TRUE(com.isConnected());
+    com.call_general_task(r, "after", "", true);
+    EXPECT_EQ(r.result, "ok");
+}
+
+TEST_F(KestrelComponentTest, ResultPrintsInItsTextForm) {
+    std::ostringstream out;
+    out << Result();
+    EXPECT_EQ(out.str(), "Result(result=, task_id=0)");
+    Result r;
+    r.__set_result("ok");
+    r.__set_task_id(12);
+    std::ostringstream second;
+    second << r;
+    EXPECT_EQ(second.str(), "Result(result=ok, task_id=12)");
+}
+
+TEST_F(KestrelComponentTest, AServiceThatCannotBeReachedLeavesTheLinkUnconnected) {
+    KestrelComponent com(kLoopback, closedLoopbackPort());
+    EXPECT_FALSE(com.connect());
+    EXPECT_FALSE(com.isConnected());
+    EXPECT_TRUE(com.close());
+    Result r;
+    EXPECT_THROW(com.call_general_task(r, "echo", "x", true), TTransportException);
+}
+
+// A service that accepts the call and never answers: the call fails at the
+// receive time-out; meanwhile another link to the same service works, and
+// afterwards the late answer is never taken for the answer to a later call.
+TEST_F(KestrelComponentTest, ASilentServiceFailsTheCallAtTheTimeOutAndBlocksNoOtherLink) {
+    auto peer = startService();
+    KestrelTimeouts quick;
+    quick.receiveMs = 500;
+    KestrelComponent silent(kLoopback, peer->port(), quick);
+    KestrelComponent other(kLoopback, peer->port(), quick);
+    ASSERT_TRUE(silent.connect());
+    ASSERT_TRUE(other.connect());
+
+    auto call = std::async(std::launch::async, [&] {
+        Result r;
+        try {
+            silent.call_general_task(r, "silent", "", true);
+        } catch (const TTransportException& e) {
+            return e.getType() == TTransportException::TIMED_OUT ? std::string("timed out") : std::string(e.what());
+        }
+        return "answered " + r.result;
+    });
+    ASSERT_EQ(peer->readLine(), "silent");
+    Result r;
+    other.call_general_task(r, "echo", "meanwhile", true);
+    EXPECT_EQ(r.result, "meanwhile");
+
+    EXPECT_EQ(call.get(), "timed out");
+    // A failed call does not change whether the link counts as connected;
+    // the next connect finds the dropped stream and opens a fresh one.
+    EXPECT_TRUE(silent.isConnected());
+    EXPECT_THROW(silent.call_general_task(r, "echo", "x", true), TTransportException);
+    ASSERT_TRUE(silent.connect());
+    silent.call_general_task(r, "echo", "fresh", true);
+    EXPECT_EQ(r.result, "fresh");
+}
+
+}  // namespace
+}  // namespace rc::control::test

@@ -1,0 +1,275 @@
+// The adapter on the wire, against independent peers in a peer network
+// namespace joined to ours by a private veth link: st-ethernet-ip's browser
+// finds it by a ListIdentity broadcast with its identity, st-ethernet-ip's
+// explicit messages read the identity and the assemblies and write the
+// consumed one, and plain sockets send what a hostile peer would (over-long,
+// truncated, garbage, foreign sessions, a seventeenth session, silence):
+// each closes only its own session and the adapter goes on serving. tshark
+// dissects what the adapter sent to the well-behaved peers: no malformed
+// frame, no warning.
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "NetnsLink.h"
+#include "common/JsonParse.h"
+#include "control/channels/ethernetip/EthernetControl.h"
+#include "control/channels/ethernetip/cip/CipEncapsulation.h"
+#include "control/channels/ethernetip/cip/CipStack.h"
+#include "control/info/EthernetImage.h"
+
+namespace rc::control {
+namespace {
+
+const std::string kPeers = std::string(BRIX_SOURCE_DIR) + "/testsupport/peers/eip";
+
+bool wireWaitFor(const std::function<bool()>& pred, int seconds = 20) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return pred();
+}
+
+struct PeerRun {
+    int status = -1;
+    std::string out;
+};
+
+// The command's output, with its error output unless `errors` is false.
+PeerRun wireRun(const std::string& command, bool errors = true) {
+    PeerRun r;
+    FILE* p = ::popen((command + (errors ? " 2>&1" : " 2>/dev/null")).c_str(), "r");
+    if (p == nullptr) return r;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof(buffer), p)) > 0) r.out.append(buffer, n);
+    const int status = ::pclose(p);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+std::vector<std::string> wireLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty() && line[0] == '{') lines.push_back(line);
+    return lines;
+}
+
+std::string wireHex(const std::vector<std::uint8_t>& bytes) {
+    static const char* digits = "0123456789abcdef";
+    std::string s;
+    for (std::uint8_t b : bytes) {
+        s += digits[b >> 4];
+        s += digits[b & 15];
+    }
+    return s;
+}
+
+// A capture of the peer's end of the link while the peers talk.
+class WireCapture {
+public:
+    WireCapture(const brix::test::NetnsLink& link, const std::string& name)
+        : file_("/dev/shm/brix_eip_" + name + "_" + std::to_string(::getpid()) + ".pcapng") {
+        std::remove(file_.c_str());
+        const PeerRun r = wireRun("sh -c '" + link.inPeer("tshark -q -i " + link.peerInterface() + " -w " + file_) +
+                              " >/dev/null 2>&1 & echo $!'");
+        pid_ = std::atoi(r.out.c_str());
+        wireWaitFor([&] { return std::ifstream(file_).peek() != EOF; }, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    ~WireCapture() {
+        stop();
+        std::remove(file_.c_str());
+    }
+    void stop() {
+        if (pid_ <= 0) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ::kill(pid_, SIGINT);
+        wireWaitFor([&] { return ::kill(pid_, 0) != 0; }, 10);
+        pid_ = -1;
+    }
+    // What tshark finds wrong in the frames, and how many match `filter`.
+    std::string problems() {
+        return wireRun("tshark -r " + file_ + " -Y '_ws.malformed || _ws.expert.severity >= warning'", false).out;
+    }
+    int count(const std::string& filter) {
+        return std::atoi(wireRun("tshark -r " + file_ + " -Y '" + filter + "' 2>/dev/null | wc -l").out.c_str());
+    }
+
+private:
+    std::string file_;
+    int pid_ = -1;
+};
+
+class CipWireTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(link_.available()) << link_.reason();
+        ASSERT_EQ(::access((kPeers + "/node_modules/st-ethernet-ip").c_str(), R_OK), 0)
+            << "st-ethernet-ip is not installed: run scripts/setup.sh";
+        EthernetImage::s_ethernet_data.clear();
+    }
+    void TearDown() override {
+        if (adapter_) adapter_->close();
+        cip::setEncapsulationInactivityLimit(cip::kInactivityLimit);
+    }
+    void start() {
+        adapter_ = std::make_unique<EthernetControl>();
+        EthernetStartSettings s;
+        s.netif = link_.localInterface();
+        s.hostName = "robot-1";
+        ASSERT_TRUE(adapter_->run(s));
+        ASSERT_TRUE(wireWaitFor([] { return cip::AssemblySize(EthernetControl::kExplicitAssembly) == 128; }));
+        ASSERT_TRUE(wireWaitFor([this] { return portOpen(); })) << "the adapter listens on its address";
+    }
+    bool portOpen() {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(44818);
+        ::inet_pton(AF_INET, link_.localIp().c_str(), &a.sin_addr);
+        const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+        ::close(fd);
+        return ok;
+    }
+    PeerRun explicitOps(const std::string& operations) {
+        return wireRun(link_.inPeer("node " + kPeers + "/explicit.js " + link_.localIp() + " '" + operations + "'"));
+    }
+
+    brix::test::NetnsLink link_;
+    std::unique_ptr<EthernetControl> adapter_;
+};
+
+TEST_F(CipWireTest, TheBrowserFindsTheAdapterByItsIdentity) {
+    start();
+    WireCapture capture(link_, "browse");
+    const PeerRun r = wireRun(link_.inPeer("node " + kPeers + "/browse.js " + link_.peerIp() + " 15000"));
+    capture.stop();
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::vector<std::string> lines = wireLines(r.out);
+    ASSERT_EQ(lines.size(), 1u) << r.out;
+    rapidjson::Document d;
+    ASSERT_TRUE(v::common::parseJson(d, lines[0].data(), lines[0].size()) && d.IsObject()) << lines[0];
+    EXPECT_EQ(d["vendorID"].GetInt(), 2023);
+    EXPECT_EQ(d["deviceType"].GetInt(), 43);
+    EXPECT_EQ(d["productCode"].GetInt(), 200);
+    EXPECT_STREQ(d["productName"].GetString(), "BrixCore Adapter");
+    EXPECT_EQ(d["EncapsulationVersion"].GetInt(), 1);
+    EXPECT_STREQ(d["socketAddress"]["sin_addr"].GetString(), link_.localIp().c_str());
+    EXPECT_EQ(d["socketAddress"]["sin_port"].GetInt(), 44818);
+    EXPECT_EQ(d["status"].GetInt(), 0x30) << "no I/O connection";
+    const std::string revision = d["revision"].IsString() ? d["revision"].GetString() : "";
+    EXPECT_EQ(revision, "1.4");
+    // The browser shows the serial number as hexadecimal text.
+    const std::string shown = d["serialNumber"].GetString();
+    EXPECT_EQ(std::strtoul(shown.c_str(), nullptr, 16), cip::GetIdentity().serialNumber) << shown;
+    EXPECT_EQ(capture.problems(), "");
+    EXPECT_GE(capture.count("enip.command == 0x0063"), 2) << "the broadcast and its answer";
+}
+
+TEST_F(CipWireTest, ExplicitMessagesReadTheIdentityAndTheAssemblies) {
+    start();
+    EthernetImage::Produced image{};
+    for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 11 + 3);
+    EthernetImage::s_ethernet_data.writeProduced(image);
+    std::vector<std::uint8_t> command(276);
+    for (std::size_t i = 0; i < command.size(); ++i) command[i] = static_cast<std::uint8_t>(i ^ 0x5A);
+    char serial[16];
+    const std::uint32_t number = cip::GetIdentity().serialNumber;
+    std::snprintf(serial, sizeof(serial), "%02x%02x%02x%02x", number & 0xFF, number >> 8 & 0xFF, number >> 16 & 0xFF,
+                  number >> 24);
+
+    WireCapture capture(link_, "explicit");
+    const PeerRun r = explicitOps(
+        R"([["get",1,1,1],["get",1,1,2],["get",1,1,3],["get",1,1,4],["get",1,1,5],["get",1,1,6],["get",1,1,7],)"
+        R"(["get",4,100,3],["get",4,150,4],["set",4,150,3,")" +
+        wireHex(command) + R"("],["get",4,150,3],["set",4,100,3,"00"],["get",1,1,9],["get",7,1,1]])");
+    capture.stop();
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::vector<std::string> lines = wireLines(r.out);
+    ASSERT_EQ(lines.size(), 14u) << r.out;
+    const std::string expected[] = {
+        R"({"ok":true,"hex":"e707"})",
+        R"({"ok":true,"hex":"2b00"})",
+        R"({"ok":true,"hex":"c800"})",
+        R"({"ok":true,"hex":"0104"})",
+        R"({"ok":true,"hex":"3000"})",
+        std::string(R"({"ok":true,"hex":")") + serial + R"("})",
+        R"({"ok":true,"hex":")" + wireHex({16, 'B', 'r', 'i', 'x', 'C', 'o', 'r', 'e', ' ', 'A', 'd', 'a', 'p', 't',
+                                           'e', 'r'}) +
+            R"("})",
+        R"({"ok":true,"hex":")" + wireHex(std::vector<std::uint8_t>(image.begin(), image.end())) + R"("})",
+        R"({"ok":true,"hex":"1401"})",
+        R"({"ok":true})",
+        R"({"ok":true,"hex":")" + wireHex(command) + R"("})",
+    };
+    for (std::size_t k = 0; k < std::size(expected); ++k) EXPECT_EQ(lines[k], expected[k]) << k;
+    for (std::size_t k = std::size(expected); k < lines.size(); ++k)
+        EXPECT_EQ(lines[k].rfind(R"({"ok":false)", 0), 0u) << "refused: " << lines[k];
+    const EthernetImage::Consumed consumed = EthernetImage::s_ethernet_data.consumed();
+    EXPECT_EQ(std::vector<std::uint8_t>(consumed.begin(), consumed.end()), command);
+    EXPECT_EQ(capture.problems(), "");
+    EXPECT_GE(capture.count("cip"), 28) << "each request and its reply dissected as CIP";
+}
+
+TEST_F(CipWireTest, HostileTrafficClosesOnlyItsOwnSession) {
+    start();
+    const PeerRun r = wireRun(link_.inPeer("/usr/bin/python3 " + kPeers + "/hostile.py " + link_.localIp() + " cases"));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("FAIL"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("PASS the seventeenth session is closed at once"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("PASS the first session still serves after it all"), std::string::npos) << r.out;
+    EXPECT_TRUE(adapter_->running());
+    const PeerRun after = explicitOps(R"([["get",1,1,1]])");
+    EXPECT_EQ(after.status, 0) << after.out;
+    EXPECT_NE(after.out.find(R"({"ok":true,"hex":"e707"})"), std::string::npos) << after.out;
+}
+
+TEST_F(CipWireTest, ASilentSessionIsClosed) {
+    cip::setEncapsulationInactivityLimit(std::chrono::milliseconds(1000));
+    start();
+    const PeerRun r =
+        wireRun(link_.inPeer("/usr/bin/python3 " + kPeers + "/hostile.py " + link_.localIp() + " silent"));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("FAIL"), std::string::npos) << r.out;
+}
+
+TEST_F(CipWireTest, APortTakenStopsTheAdapter) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(44818);
+    ::inet_pton(AF_INET, link_.localIp().c_str(), &a.sin_addr);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+    ASSERT_EQ(::listen(fd, 1), 0);
+    adapter_ = std::make_unique<EthernetControl>();
+    EthernetStartSettings s;
+    s.netif = link_.localInterface();
+    ASSERT_TRUE(adapter_->run(s));
+    // The network handler is not initialised: the start error is raised and
+    // the log names the port and why.
+    EXPECT_TRUE(wireWaitFor([this] { return !adapter_->running(); }));
+    EXPECT_EQ(EthernetControl::s_eip_state.load(), EthernetControl::kClosed);
+    ::close(fd);
+}
+
+}  // namespace
+}  // namespace rc::control

@@ -1,0 +1,158 @@
+#include "control/channels/modbus/kit/MbusTcpSlaveProtocol.h"
+
+#include <modbus/modbus.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "rtt/Clock.h"
+
+#include "control/channels/modbus/kit/MbusPdu.h"
+
+namespace rc::control {
+
+namespace {
+
+constexpr std::size_t kHeader = 7;        // transaction, protocol, length, unit
+constexpr int kMinLength = 2;             // unit and function code
+constexpr int kMaxLength = 1 + static_cast<int>(mbus::kMaxPdu);
+constexpr std::uint8_t kGatewayTargetFailed = 0x0B;
+constexpr int kPassWaitMs = 100;
+
+int word(const std::uint8_t* p) { return (p[0] << 8) | p[1]; }
+
+}  // namespace
+
+MbusTcpSlaveProtocol::~MbusTcpSlaveProtocol() { shutdownServer(); }
+
+int MbusTcpSlaveProtocol::startupServer() {
+    shutdownServer();
+    ctx_ = modbus_new_tcp(nullptr, port_);
+    if (ctx_ == nullptr) return kOpenFailed;
+    listen_fd_ = modbus_tcp_listen(ctx_, kMaxMasters);
+    if (listen_fd_ < 0) {
+        modbus_free(ctx_);
+        ctx_ = nullptr;
+        return kOpenFailed;
+    }
+    return kOk;
+}
+
+void MbusTcpSlaveProtocol::shutdownServer() {
+    for (Connection& c : masters_) close(c);
+    if (listen_fd_ >= 0) ::close(listen_fd_);
+    listen_fd_ = -1;
+    if (ctx_ != nullptr) {
+        // The context's own socket is the last accepted one, closed above.
+        modbus_set_socket(ctx_, -1);
+        modbus_free(ctx_);
+        ctx_ = nullptr;
+    }
+}
+
+int MbusTcpSlaveProtocol::connections() const {
+    return static_cast<int>(std::count_if(masters_.begin(), masters_.end(), [](const Connection& c) { return c.fd >= 0; }));
+}
+
+void MbusTcpSlaveProtocol::close(Connection& c) {
+    if (c.fd >= 0) ::close(c.fd);
+    c.fd = -1;
+    c.fill = 0;
+    c.activity.reset();
+}
+
+int MbusTcpSlaveProtocol::serverLoop() {
+    if (listen_fd_ < 0) return kNotStarted;
+    // The listening socket last, the masters in their slots before it.
+    std::array<pollfd, kMaxMasters + 1> fds{};
+    for (std::size_t k = 0; k < masters_.size(); ++k) fds[k] = {masters_[k].fd, POLLIN, 0};
+    fds[kMaxMasters] = {listen_fd_, POLLIN, 0};
+    const int ready = ::poll(fds.data(), fds.size(), kPassWaitMs);
+    if (ready < 0) return errno == EINTR ? kOk : kOpenFailed;
+    for (std::size_t k = 0; k < masters_.size(); ++k) {
+        Connection& c = masters_[k];
+        if (c.fd < 0 || (fds[k].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+        if (!receive(c)) close(c);
+    }
+    if ((fds[kMaxMasters].revents & POLLIN) != 0) acceptMaster();
+    return kOk;
+}
+
+void MbusTcpSlaveProtocol::acceptMaster() {
+    int fd = listen_fd_;
+    // libmodbus accepts on the listening socket it is given and keeps the new
+    // one as the context's socket.
+    const int accepted = modbus_tcp_accept(ctx_, &fd);
+    if (accepted < 0) return;
+    Connection* slot = slotForNewcomer();
+    if (slot == nullptr) {
+        ::close(accepted);
+        return;
+    }
+    set_tcp_keepalive_cfg(accepted);
+    slot->fd = accepted;
+    slot->fill = 0;
+    slot->activity = std::make_unique<ConnectionActivity>();
+}
+
+MbusTcpSlaveProtocol::Connection* MbusTcpSlaveProtocol::slotForNewcomer() {
+    auto free = std::find_if(masters_.begin(), masters_.end(), [](const Connection& c) { return c.fd < 0; });
+    if (free != masters_.end()) return &*free;
+    std::vector<const ConnectionActivity*> activity;
+    activity.reserve(masters_.size());
+    for (const Connection& c : masters_) activity.push_back(c.activity.get());
+    const int chosen = ConnectionSlots::evictable(activity, RTT::os::Clock::now());
+    if (chosen < 0) return nullptr;
+    Connection& silent = masters_[static_cast<std::size_t>(chosen)];
+    close(silent);
+    return &silent;
+}
+
+bool MbusTcpSlaveProtocol::receive(Connection& c) {
+    const ssize_t got = ::recv(c.fd, c.frame.data() + c.fill, c.frame.size() - c.fill, MSG_DONTWAIT);
+    if (got == 0) return false;
+    if (got < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+    c.fill += static_cast<std::size_t>(got);
+    if (c.activity) c.activity->heard();
+    while (c.fill >= kHeader) {
+        const int protocol = word(c.frame.data() + 2);
+        const int length = word(c.frame.data() + 4);
+        if (protocol != 0 || length < kMinLength || length > kMaxLength) return false;
+        const std::size_t total = kHeader - 1 + static_cast<std::size_t>(length);
+        if (c.fill < total) break;
+        if (!serveFrame(c, total)) return false;
+        std::memmove(c.frame.data(), c.frame.data() + total, c.fill - total);
+        c.fill -= total;
+    }
+    return true;
+}
+
+bool MbusTcpSlaveProtocol::serveFrame(Connection& c, std::size_t length) {
+    noteRequest();
+    const std::uint8_t unit = c.frame[6];
+    std::array<std::uint8_t, kMaxFrame> answer{};
+    std::size_t pdu = 0;
+    if (MbusDataTableInterface* table = tableOf(unit)) {
+        pdu = mbus::serve(*table, c.frame.data() + kHeader, length - kHeader, answer.data() + kHeader);
+    } else {
+        answer[kHeader] = static_cast<std::uint8_t>(c.frame[kHeader] | 0x80);
+        answer[kHeader + 1] = kGatewayTargetFailed;
+        pdu = 2;
+    }
+    // The header echoes transaction, protocol and unit; its length counts the
+    // unit and the PDU.
+    std::copy(c.frame.begin(), c.frame.begin() + 4, answer.begin());
+    answer[4] = static_cast<std::uint8_t>(((pdu + 1) >> 8) & 0xFF);
+    answer[5] = static_cast<std::uint8_t>((pdu + 1) & 0xFF);
+    answer[6] = unit;
+    const std::size_t total = kHeader + pdu;
+    const ssize_t sent = ::send(c.fd, answer.data(), total, MSG_DONTWAIT | MSG_NOSIGNAL);
+    return sent == static_cast<ssize_t>(total);
+}
+
+}  // namespace rc::control

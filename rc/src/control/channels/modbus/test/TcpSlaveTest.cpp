@@ -1,0 +1,197 @@
+// The TCP slave's framing against raw sockets on loopback: MBAP headers
+// (transaction, protocol 0, length, unit) as the Modbus TCP standard lays
+// them out, several requests in one segment, headers that are not Modbus,
+// the limit of masters, and the activity flag.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+#include "control/channels/modbus/kit/MbusDataTableInterface.h"
+#include "control/channels/modbus/kit/MbusTcpSlaveProtocol.h"
+
+namespace rc::control {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Every holding register reads 0x0100 + reference.
+class CountingTable : public MbusDataTableInterface {
+public:
+    int readHoldingRegistersTable(int first, short* v, int n) override {
+        for (int k = 0; k < n; ++k) v[k] = static_cast<short>(0x0100 + first + k);
+        return kServed;
+    }
+};
+
+int freePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t n = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+int connectTo(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Reads `n` bytes within `ms`; fewer when the peer closed or time ran out.
+Bytes readSome(int fd, std::size_t n, int ms = 3000) {
+    Bytes out;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (out.size() < n && std::chrono::steady_clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        std::uint8_t b[300];
+        const ssize_t got = ::recv(fd, b, std::min(sizeof b, n - out.size()), 0);
+        if (got <= 0) break;
+        out.insert(out.end(), b, b + got);
+    }
+    return out;
+}
+
+// True when the peer closed the connection within `ms`.
+bool closedByPeer(int fd, int ms = 3000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        std::uint8_t b;
+        if (::recv(fd, &b, 1, 0) <= 0) return true;
+    }
+    return false;
+}
+
+class TcpSlaveTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        port_ = freePort();
+        slave_.setPort(port_);
+        slave_.setTimeout(200);
+        ASSERT_EQ(slave_.addDataTable(MbusSlaveServer::kAnyUnit, &table_), 0);
+        ASSERT_EQ(slave_.startupServer(), 0);
+        loop_ = std::thread([this] {
+            while (serving_) slave_.serverLoop();
+            slave_.shutdownServer();
+        });
+    }
+    void TearDown() override {
+        serving_ = false;
+        loop_.join();
+    }
+
+    CountingTable table_;
+    MbusTcpSlaveProtocol slave_;
+    int port_ = 0;
+    std::atomic<bool> serving_{true};
+    std::thread loop_;
+};
+
+// Read holding registers (reference address + 1), `count` of them.
+Bytes readRequest(std::uint16_t transaction, std::uint8_t unit, int address, int count) {
+    return {static_cast<std::uint8_t>(transaction >> 8), static_cast<std::uint8_t>(transaction), 0, 0, 0, 6, unit, 3,
+            static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address), 0,
+            static_cast<std::uint8_t>(count)};
+}
+
+TEST_F(TcpSlaveTest, FramesInOneSegmentAreAnsweredInOrderWithTheirHeaders) {
+    const int fd = connectTo(port_);
+    ASSERT_GE(fd, 0);
+    Bytes both = readRequest(0x1234, 7, 0, 1);
+    const Bytes second = readRequest(0x1235, 0, 4, 2);
+    both.insert(both.end(), second.begin(), second.end());
+    ASSERT_EQ(::send(fd, both.data(), both.size(), 0), static_cast<ssize_t>(both.size()));
+    const Bytes expected = {0x12, 0x34, 0, 0, 0, 5, 7, 3, 2, 0x01, 0x01,
+                            0x12, 0x35, 0, 0, 0, 7, 0, 3, 4, 0x01, 0x05, 0x01, 0x06};
+    EXPECT_EQ(readSome(fd, expected.size()), expected);
+    // A frame split across segments is served once it is whole.
+    const Bytes third = readRequest(0x0001, 1, 9, 1);
+    ASSERT_EQ(::send(fd, third.data(), 5, 0), 5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(::send(fd, third.data() + 5, third.size() - 5, 0), static_cast<ssize_t>(third.size() - 5));
+    EXPECT_EQ(readSome(fd, 11), (Bytes{0, 1, 0, 0, 0, 5, 1, 3, 2, 0x01, 0x0A}));
+    ::close(fd);
+}
+
+TEST_F(TcpSlaveTest, AHeaderThatIsNotModbusEndsOnlyItsConnection) {
+    struct Case {
+        const char* name;
+        Bytes frame;
+    };
+    const Case cases[] = {
+        {"protocol 1", {0, 1, 0, 1, 0, 6, 1, 3, 0, 0, 0, 1}},
+        {"length 1", {0, 1, 0, 0, 0, 1, 1}},
+        {"length 255", {0, 1, 0, 0, 0, 255, 1}},
+    };
+    const int good = connectTo(port_);
+    ASSERT_GE(good, 0);
+    for (const Case& c : cases) {
+        const int fd = connectTo(port_);
+        ASSERT_GE(fd, 0) << c.name;
+        ASSERT_EQ(::send(fd, c.frame.data(), c.frame.size(), 0), static_cast<ssize_t>(c.frame.size())) << c.name;
+        EXPECT_TRUE(closedByPeer(fd)) << c.name;
+        ::close(fd);
+        const Bytes request = readRequest(9, 1, 0, 1);
+        ASSERT_EQ(::send(good, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+        EXPECT_EQ(readSome(good, 11).size(), 11u) << c.name << ": the other master is still served";
+    }
+    ::close(good);
+}
+
+TEST_F(TcpSlaveTest, ANinthMasterIsClosedAndActivityExpiresAfterTheTimeOut) {
+    std::vector<int> masters;
+    for (int k = 0; k < MbusTcpSlaveProtocol::kMaxMasters; ++k) {
+        masters.push_back(connectTo(port_));
+        ASSERT_GE(masters.back(), 0);
+    }
+    // Each of the eight is accepted before the ninth comes.
+    for (int fd : masters) {
+        const Bytes request = readRequest(1, 1, 0, 1);
+        ASSERT_EQ(::send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+        EXPECT_EQ(readSome(fd, 11).size(), 11u);
+    }
+    EXPECT_NE(slave_.getConnectionStatus(), 0) << "a request came within the time-out";
+    const int ninth = connectTo(port_);
+    ASSERT_GE(ninth, 0);
+    EXPECT_TRUE(closedByPeer(ninth));
+    ::close(ninth);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_EQ(slave_.getConnectionStatus(), 0) << "no request for longer than the time-out";
+    // A place that frees up takes the next master.
+    ::close(masters.back());
+    masters.pop_back();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const int next = connectTo(port_);
+    ASSERT_GE(next, 0);
+    const Bytes request = readRequest(2, 1, 0, 1);
+    ASSERT_EQ(::send(next, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+    EXPECT_EQ(readSome(next, 11).size(), 11u);
+    ::close(next);
+    for (int fd : masters) ::close(fd);
+}
+
+}  // namespace
+}  // namespace rc::control

@@ -1,0 +1,151 @@
+#include "control/channels/profinet/pnet/PnetWire.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "control/channels/profinet/pnet/PnetCyclic.h"
+#include "control/channels/profinet/pnet/PnetDcp.h"
+#include "control/channels/profinet/pnet/PnetRpc.h"
+
+namespace rc::control::pnet {
+
+PnetWire::PnetWire(Stack& stack)
+    : stack_(stack),
+      dcp_(std::make_unique<DcpResponder>(*this)),
+      rpc_(std::make_unique<RpcEndpoint>(*this)),
+      cyclic_(std::make_unique<CyclicExchange>(*this)) {}
+
+PnetWire::~PnetWire() { stop(); }
+
+std::string PnetWire::interfaceOf(const std::string& stackInterface) {
+    return stackInterface.substr(0, stackInterface.find(':'));
+}
+
+bool PnetWire::start(const std::string& stackInterface) {
+    stop();
+    const std::string iface = interfaceOf(stackInterface);
+    if (!ethernet_.open(iface, v::pnio::kEtherTypeProfinet)) {
+        error_ = ethernet_.error();
+        return false;
+    }
+    if (!lldp_.open(iface, v::pnio::kEtherTypeLldp)) {
+        error_ = lldp_.error();
+        ethernet_.close();
+        return false;
+    }
+    udp_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_port = htons(kRpcPort);
+    any.sin_addr.s_addr = htonl(INADDR_ANY);
+    const int one = 1;
+    if (udp_ < 0 || ::setsockopt(udp_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
+        ::setsockopt(udp_, SOL_SOCKET, SO_BINDTODEVICE, iface.c_str(), static_cast<socklen_t>(iface.size())) != 0 ||
+        ::bind(udp_, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0) {
+        error_ = std::string("UDP port 34964 on ") + iface + ": " + std::strerror(errno);
+        stop();
+        return false;
+    }
+    wake_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wake_ < 0) {
+        error_ = std::string("eventfd: ") + std::strerror(errno);
+        stop();
+        return false;
+    }
+    running_.store(true, std::memory_order_release);
+    receiver_ = std::thread([this] { receiveLoop(); });
+    dcp_->started();
+    return true;
+}
+
+void PnetWire::stop() {
+    if (receiver_.joinable()) {
+        const std::uint64_t one = 1;
+        (void)!::write(wake_, &one, sizeof one);
+        receiver_.join();
+    }
+    running_.store(false, std::memory_order_release);
+    if (wake_ >= 0) ::close(wake_);
+    wake_ = -1;
+    if (udp_ >= 0) ::close(udp_);
+    udp_ = -1;
+    ethernet_.close();
+    lldp_.close();
+}
+
+bool PnetWire::sendUdp(const std::uint8_t* data, std::size_t length, std::uint32_t ipHostOrder, std::uint16_t port) {
+    if (udp_ < 0) return false;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(ipHostOrder);
+    return ::sendto(udp_, data, length, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
+           static_cast<ssize_t>(length);
+}
+
+void PnetWire::periodic() {
+    if (!running()) return;
+    rpc_->periodic();
+    cyclic_->periodic();
+    dcp_->periodic();
+}
+
+void PnetWire::arStarted(const v::pnio::ArSetup& ar) { cyclic_->arStarted(ar); }
+
+void PnetWire::arEnded() { cyclic_->arEnded(); }
+
+void PnetWire::receiveLoop() {
+    // One frame at a time into one buffer: a frame longer than the room is
+    // cut, and every part checks its lengths against what it read.
+    std::uint8_t frame[v::pnio::kMaxFrame + 4];
+    pollfd fds[4] = {{ethernet_.fd(), POLLIN, 0}, {lldp_.fd(), POLLIN, 0}, {udp_, POLLIN, 0}, {wake_, POLLIN, 0}};
+    for (;;) {
+        const int n = ::poll(fds, 4, -1);
+        if (n < 0 && errno != EINTR) return;
+        if (fds[3].revents != 0) return;
+        if (fds[0].revents & POLLIN) {
+            for (int burst = 0; burst < 64; ++burst) {
+                const long length = ethernet_.receive(frame, sizeof frame);
+                if (length <= 0) break;
+                const std::size_t size = static_cast<std::size_t>(length);
+                if (size < v::pnio::kEthernetHeader + 2) continue;
+                // Skip a VLAN tag if the interface left it in the frame.
+                std::size_t at = 12;
+                if ((frame[at] << 8 | frame[at + 1]) == v::pnio::kEtherTypeVlan) at += 4;
+                if (size < at + 4) continue;
+                const std::uint16_t frameId = static_cast<std::uint16_t>(frame[at + 2] << 8 | frame[at + 3]);
+                if (frameId >= v::pnio::kFrameIdDcpHello) {
+                    dcp_->onFrame(frame, size);
+                } else if (frameId == v::pnio::kFrameIdAlarmHigh || frameId == v::pnio::kFrameIdAlarmLow ||
+                           (frameId >= v::pnio::kFrameIdRtClass1First && frameId <= v::pnio::kFrameIdRtClass1Last)) {
+                    cyclic_->onFrame(frame, size);
+                }
+            }
+        }
+        if (fds[1].revents & POLLIN) {
+            // The device sends LLDP; what the neighbour sends is not kept.
+            while (lldp_.receive(frame, sizeof frame) > 0) {
+            }
+        }
+        if (fds[2].revents & POLLIN) {
+            for (int burst = 0; burst < 64; ++burst) {
+                sockaddr_in from{};
+                socklen_t fromLength = sizeof from;
+                const ssize_t length = ::recvfrom(udp_, frame, sizeof frame, MSG_DONTWAIT,
+                                                  reinterpret_cast<sockaddr*>(&from), &fromLength);
+                if (length < 0) break;
+                rpc_->onDatagram(frame, static_cast<std::size_t>(length), ntohl(from.sin_addr.s_addr),
+                                 ntohs(from.sin_port));
+            }
+        }
+        for (pollfd& f : fds) f.revents = 0;
+    }
+}
+
+}  // namespace rc::control::pnet

@@ -1,0 +1,550 @@
+// The device's cyclic frames and alarm channel on a real link: the device
+// (ProfinetSlave with its own threads, 1 ms tick, 11 ms exchange) runs on
+// brixl0 in a private network namespace; the IO controller's cyclic and
+// alarm side is scapy in the peer namespace (peers/rt_controller.py), its
+// capture is checked again with tshark. The AR is set up as a connect of
+// the device's 13-slot plan sets it up: the simulated controller queues
+// the connect (plugs, parameterisation end, application ready), and the
+// test hands the cyclic side the AR's frame layout, written out here from
+// the module table.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "AllocCounter.h"
+#include "NetnsLink.h"
+#include "TempDir.h"
+#include "control/info/ProfinetImage.h"
+#include "control/channels/profinet/ProfinetSlave.h"
+#include "control/channels/profinet/SrciTelegramBuffers.h"
+#include "control/channels/profinet/pnet/Pnet.h"
+#include "control/channels/profinet/pnet/PnetCyclic.h"
+#include "control/channels/profinet/pnet/PnetWire.h"
+#include "control/channels/profinet/pnet/SimIoController.h"
+#include "control/channels/profinet/test/PnetFrameLayout.h"
+
+namespace rc::control {
+namespace {
+
+using pnet::SimIoController;
+using namespace pnet::test;
+
+std::vector<SimIoController::Plug> fullPlan() {
+    std::vector<SimIoController::Plug> plan;
+    for (std::uint16_t sub : kDapSubslots) plan.push_back({0, sub, 0x0001, sub});
+    for (const Row& r : kRows) plan.push_back({r.slot, 1, r.module, 1});
+    return plan;
+}
+
+std::vector<std::uint8_t> pattern(std::size_t n, std::uint8_t seed) {
+    std::vector<std::uint8_t> v(n);
+    for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<std::uint8_t>(seed + 7 * i);
+    return v;
+}
+
+// A command's standard output and exit status.
+struct Outcome {
+    int status = -1;
+    std::string output;
+};
+Outcome runCommand(const std::string& command, bool withErrors = true) {
+    Outcome r;
+    FILE* pipe = ::popen((command + (withErrors ? " 2>&1" : " 2>/dev/null")).c_str(), "r");
+    if (pipe == nullptr) return r;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) r.output += buffer;
+    r.status = ::pclose(pipe);
+    return r;
+}
+
+// The value of a "key=value" line of the peer, or "".
+std::string valueOf(const std::string& output, const std::string& key) {
+    std::istringstream lines(output);
+    std::string line;
+    while (std::getline(lines, line))
+        if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
+    return "";
+}
+
+double processCpuSeconds() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+class PnetCyclicWire : public ::testing::Test {
+protected:
+    void SetUp() override {
+        link_ = std::make_unique<brix::test::NetnsLink>();
+        ASSERT_TRUE(link_->available()) << link_->reason();
+        // The device wants a gateway on its interface; inside the private
+        // namespace the peer serves as one.
+        ASSERT_EQ(std::system(("ip route add default via " + link_->peerIp() + " dev " +
+                               link_->localInterface() + " >/dev/null 2>&1")
+                                  .c_str()),
+                  0);
+        device_ = std::make_unique<ProfinetSlave>(image_, srci_);
+        ASSERT_TRUE(device_->startDevice(link_->localInterface()));
+        ASSERT_NE(device_->stack(), nullptr);
+        ASSERT_NE(device_->stack()->wire(), nullptr);
+        device_->startThreads();
+        sim_ = std::make_unique<SimIoController>(link_->localInterface() + ":p");
+        ASSERT_TRUE(sim_->attached());
+        peerMac_ = readPeerMac();
+    }
+    void TearDown() override {
+        if (device_) device_->stop();
+        device_.reset();
+        link_.reset();
+    }
+
+    v::pnio::MacAddress readPeerMac() {
+        const Outcome r = runCommand(link_->inPeer("cat /sys/class/net/" + link_->peerInterface() + "/address"));
+        v::pnio::MacAddress m{};
+        unsigned b[6] = {};
+        if (std::sscanf(r.output.c_str(), "%x:%x:%x:%x:%x:%x", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5]) == 6)
+            for (int i = 0; i < 6; ++i) m[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(b[i]);
+        return m;
+    }
+    pnet::CyclicExchange& cyclic() { return device_->stack()->wire()->cyclic(); }
+    v::pnio::MacAddress deviceMac() { return device_->stack()->wire()->ethernet().address(); }
+
+    // Connects the 13-slot plan and waits until the data exchange runs.
+    void connect() {
+        ASSERT_TRUE(sim_->connect(fullPlan()));
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!sim_->exchanging() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(sim_->exchanging());
+    }
+
+    std::string writeConfig(const std::string& json) {
+        const std::string path = dir_.file("peer.json");
+        EXPECT_TRUE(brix::test::writeText(path, json));
+        return path;
+    }
+    Outcome peer(const std::string& configPath) {
+        return runCommand(link_->inPeer(std::string("/usr/bin/python3 ") + BRIX_SOURCE_DIR +
+                                        "/rc/src/control/channels/profinet/test/peers/rt_controller.py " + configPath));
+    }
+    // What tshark finds wrong in the frames the device sent: must be empty.
+    std::string tsharkFindings(const std::string& pcap) {
+        const std::string device = macText(deviceMac());
+        const Outcome all = runCommand("tshark -r " + pcap + " -Y 'eth.src == " + device + " && pn_rt' | wc -l", false);
+        EXPECT_GT(std::atoi(all.output.c_str()), 0) << "tshark sees no PROFINET frame of the device";
+        return runCommand("tshark -r " + pcap + " -Y 'eth.src == " + device +
+                          " && (_ws.malformed || _ws.expert.severity >= warning)'",
+                          false)
+            .output;
+    }
+
+    brix::test::TempDir dir_{"pnrt"};
+    std::unique_ptr<brix::test::NetnsLink> link_;
+    ProfinetImage image_;
+    SrciTelegramBuffers srci_;
+    std::unique_ptr<ProfinetSlave> device_;
+    std::unique_ptr<SimIoController> sim_;
+    v::pnio::MacAddress peerMac_{};
+};
+
+TEST_F(PnetCyclicWire, InputAndOutputFramesAtTheirRatesAndTheDataHoldEndsTheAr) {
+    struct Rate {
+        std::uint16_t reductionRatio;  // x 1 ms
+        std::uint16_t holdFactor;
+        int frames;                    // output frames the peer sends
+        int minInputs;
+    };
+    // Hold times of half a second: the peer is a Python program on a
+    // loaded machine, and only the device's end of the AR is under test.
+    const Rate rates[] = {{1, 500, 3000, 1500}, {2, 250, 300, 150}, {4, 125, 400, 200}, {8, 64, 100, 50},
+                          {16, 32, 60, 30},     {32, 16, 50, 25},    {128, 4, 12, 6}};
+    const std::vector<std::uint8_t> slot1 = pattern(10, 0x11);
+    const std::vector<std::uint8_t> slot10 = pattern(64, 0x31);
+    SrciTelegramBuffers::Telegram telegram{};
+    for (std::size_t i = 0; i < telegram.size(); ++i) telegram[i] = static_cast<std::uint8_t>(0xA0 ^ i);
+    image_.writeSlot(1, slot1.data(), slot1.size());
+    image_.writeSlot(10, slot10.data(), slot10.size());
+    srci_.putSend(telegram);
+
+    for (const Rate& rate : rates) {
+        SCOPED_TRACE("every " + std::to_string(rate.reductionRatio) + " ms");
+        connect();
+        const Layout l = deviceLayout(peerMac_, rate.reductionRatio, rate.holdFactor);
+        // The controller's output frame: each output slot's pattern with
+        // IOPS good, the controller's IOCS good for every input.
+        std::vector<std::uint8_t> output(l.ar.iocrs[1].dataLength, 0);
+        std::map<std::uint16_t, std::vector<std::uint8_t>> sent;
+        for (const Row& r : kRows) {
+            if (r.output == 0) continue;
+            sent[r.slot] = pattern(r.output, static_cast<std::uint8_t>(r.slot * 3 + rate.reductionRatio));
+            std::copy(sent[r.slot].begin(), sent[r.slot].end(), output.begin() + l.outputAt.at(r.slot));
+            output[l.outputAt.at(r.slot) + r.output] = 0x80;
+        }
+        for (const auto& [slot, at] : l.iocsInOutput) output[at] = 0x80;
+        // What the input frame must carry.
+        std::string expect = "[";
+        auto want = [&](std::uint16_t at, const std::vector<std::uint8_t>& bytes) {
+            expect += std::string(expect.size() > 1 ? "," : "") + "[" + std::to_string(at) + ",\"" + hexOf(bytes) + "\"]";
+        };
+        want(l.inputAt.at(1), slot1);
+        want(static_cast<std::uint16_t>(l.inputAt.at(1) + 10), {0x80});
+        want(l.inputAt.at(10), slot10);
+        want(l.inputAt.at(12), std::vector<std::uint8_t>(telegram.begin(), telegram.begin() + 256));
+        for (int i = 0; i < 3; ++i) want(l.inputAt.at(static_cast<std::uint16_t>(0x100 + i)), {0x80});
+        for (const auto& [slot, at] : l.iocsInInput) want(at, {0x80});
+        expect += "]";
+        const std::string pcap = dir_.file("cyclic-" + std::to_string(rate.reductionRatio) + ".pcap");
+        const double hold = rate.holdFactor * rate.reductionRatio / 1000.0;
+        const std::string config = writeConfig(
+            "{\"mode\":\"cyclic\",\"iface\":\"" + link_->peerInterface() + "\",\"device_mac\":\"" +
+            macText(deviceMac()) + "\",\"pcap\":\"" + pcap + "\",\"interval_ms\":" +
+            std::to_string(rate.reductionRatio) + ",\"reduction_ratio\":" + std::to_string(rate.reductionRatio) +
+            ",\"output_frame_id\":" + std::to_string(kOutputFrameId) + ",\"input_frame_id\":" +
+            std::to_string(kInputFrameId) + ",\"input_length\":" + std::to_string(l.ar.iocrs[0].dataLength) +
+            ",\"output_csdu\":\"" + hexOf(output) + "\",\"frames\":" + std::to_string(rate.frames) +
+            ",\"min_inputs\":" + std::to_string(rate.minInputs) + ",\"hold_s\":" + std::to_string(hold) +
+            ",\"tail_s\":" + std::to_string(hold + 1.0) + ",\"expect\":" + expect + "}");
+
+        device_->stack()->wire()->arStarted(l.ar);
+        const std::uint32_t arep = sim_->arep();
+        const double cpuBefore = processCpuSeconds();
+        const auto wallBefore = std::chrono::steady_clock::now();
+        auto result = std::async(std::launch::async, [&] { return peer(config); });
+        // While the outputs flow: the controller's IOCS of the inputs are kept.
+        bool iocsSeen = false;
+        while (result.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
+            if (cyclic().controllerIocs(1, 1) == 0x80 && cyclic().controllerIocs(0, 0x8000) == 0x80) iocsSeen = true;
+        const Outcome r = result.get();
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_TRUE(iocsSeen);
+        std::printf("[ figures  ] every %u ms: %s interval p99 %s us (median %s, max %s), abort %s ms after the last "
+                    "output, process CPU %.1f %% over %.1f s\n",
+                    rate.reductionRatio, valueOf(r.output, "input_frames").c_str(),
+                    valueOf(r.output, "interval_p99_us").c_str(), valueOf(r.output, "interval_median_us").c_str(),
+                    valueOf(r.output, "interval_max_us").c_str(),
+                    valueOf(r.output, "abort_after_last_output_ms").c_str(),
+                    100.0 * (processCpuSeconds() - cpuBefore) / wall, wall);
+        EXPECT_EQ(valueOf(r.output, "err_status"), "cf81fd05");
+
+        // The device application took every output slot's bytes.
+        for (const Row& row : kRows) {
+            if (row.output == 0) continue;
+            std::vector<std::uint8_t> got(row.output);
+            if (row.slot == 13) {
+                const SrciTelegramBuffers::Telegram t = srci_.received();
+                got.assign(t.begin(), t.begin() + 256);
+            } else {
+                image_.readSlot(row.slot, got.data(), got.size());
+            }
+            EXPECT_EQ(got, sent[row.slot]) << "slot " << row.slot;
+        }
+        // The AR ended with the consumer's data hold expired.
+        EXPECT_FALSE(cyclic().active());
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (sim_->state() != pnet::Stack::ArState::None && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(sim_->state(), pnet::Stack::ArState::None);
+        std::uint16_t errorClass = 0;
+        std::uint16_t errorCode = 0;
+        EXPECT_EQ(pnet::pnet_get_ar_error_codes(device_->stack(), arep, &errorClass, &errorCode), 0);
+        EXPECT_EQ(errorClass, 0xFD);
+        EXPECT_EQ(errorCode, 0x05);
+        EXPECT_EQ(tsharkFindings(pcap), "");
+    }
+}
+
+TEST_F(PnetCyclicWire, AlarmsAreAcknowledgedAndAnUnansweredAckEndsTheAr) {
+    connect();
+    const Layout l = deviceLayout(peerMac_, 1, 3);
+    device_->stack()->wire()->arStarted(l.ar);
+    const std::uint32_t arep = sim_->arep();
+    const std::string pcap = dir_.file("alarm.pcap");
+    const std::string config = writeConfig(
+        "{\"mode\":\"alarm\",\"iface\":\"" + link_->peerInterface() + "\",\"device_mac\":\"" +
+        macText(deviceMac()) + "\",\"pcap\":\"" + pcap + "\",\"device_alarm_ref\":" +
+        std::to_string(kDeviceAlarmRef) + ",\"controller_alarm_ref\":" + std::to_string(kControllerAlarmRef) +
+        ",\"timeout_s\":0.2,\"retries\":3}");
+    const Outcome r = peer(config);
+    EXPECT_EQ(r.status, 0) << r.output;
+    // Alarm ack low: type 2, slot 1, subslot 1, specifier 1, status ok.
+    EXPECT_EQ(valueOf(r.output, "ack_block"), "80020012010000020000000000010001000100000000");
+    EXPECT_EQ(valueOf(r.output, "err_status"), "cf81fd09");
+    const pnet::CyclicExchange::Counters c = cyclic().counters();
+    EXPECT_EQ(c.alarmsReceived, 2u);  // the repeated one is not taken twice
+    EXPECT_EQ(c.retransmissions, 3u);
+    EXPECT_EQ(c.aborts, 1u);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (sim_->state() != pnet::Stack::ArState::None && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(sim_->state(), pnet::Stack::ArState::None);
+    std::uint16_t errorClass = 0;
+    std::uint16_t errorCode = 0;
+    EXPECT_EQ(pnet::pnet_get_ar_error_codes(device_->stack(), arep, &errorClass, &errorCode), 0);
+    EXPECT_EQ(errorClass, 0xFD);
+    EXPECT_EQ(errorCode, 0x09);
+    // The application's acks both went through the stack.
+    EXPECT_EQ(sim_->alarmAcks(), 2u);
+    EXPECT_EQ(tsharkFindings(pcap), "");
+}
+
+// A peer's frames that are not this AR's, or do not fit it, change
+// nothing and get no answer; the AR goes on and a good frame still counts.
+TEST_F(PnetCyclicWire, FramesThatAreNotTheArsAreDroppedWithoutAReply) {
+    connect();
+    const Layout l = deviceLayout(peerMac_, 1, 10000);
+    const std::uint16_t length = l.ar.iocrs[1].dataLength;
+    auto frameWith = [&](std::uint8_t seed) {
+        std::vector<std::uint8_t> sdu(length, 0);
+        for (const Row& r : kRows) {
+            if (r.output == 0) continue;
+            const std::vector<std::uint8_t> p = pattern(r.output, static_cast<std::uint8_t>(seed + r.slot));
+            std::copy(p.begin(), p.end(), sdu.begin() + l.outputAt.at(r.slot));
+            sdu[l.outputAt.at(r.slot) + r.output] = 0x80;
+        }
+        return sdu;
+    };
+    const std::vector<std::uint8_t> bad = frameWith(0x40);
+    const std::vector<std::uint8_t> good = frameWith(0x90);
+    const std::vector<std::uint8_t> stale = frameWith(0xC0);
+    device_->stack()->wire()->arStarted(l.ar);
+    const std::string pcap = dir_.file("hostile.pcap");
+    const std::string config = writeConfig(
+        "{\"mode\":\"hostile\",\"iface\":\"" + link_->peerInterface() + "\",\"device_mac\":\"" +
+        macText(deviceMac()) + "\",\"pcap\":\"" + pcap + "\",\"device_alarm_ref\":" +
+        std::to_string(kDeviceAlarmRef) + ",\"controller_alarm_ref\":" + std::to_string(kControllerAlarmRef) +
+        ",\"output_frame_id\":" + std::to_string(kOutputFrameId) + ",\"input_frame_id\":" +
+        std::to_string(kInputFrameId) + ",\"output_length\":" + std::to_string(length) + ",\"bad_csdu\":\"" +
+        hexOf(bad) + "\",\"output_csdu\":\"" + hexOf(good) + "\",\"stale_csdu\":\"" +
+        hexOf(stale) + "\"}");
+    const Outcome r = peer(config);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(valueOf(r.output, "hostile_frames"), "13");
+    // The device application holds the good frame's bytes: neither the
+    // hostile frames' nor the stale repeat's.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (const Row& row : kRows) {
+        if (row.output == 0 || row.slot == 13) continue;
+        std::vector<std::uint8_t> got(row.output);
+        image_.readSlot(row.slot, got.data(), got.size());
+        EXPECT_EQ(got, pattern(row.output, static_cast<std::uint8_t>(0x90 + row.slot))) << "slot " << row.slot;
+    }
+    const pnet::CyclicExchange::Counters c = cyclic().counters();
+    EXPECT_EQ(c.outputFrames, 1u);
+    EXPECT_GE(c.dropped, 12u);
+    EXPECT_EQ(c.alarmsReceived, 0u);
+    EXPECT_EQ(c.acksSent, 0u);
+    EXPECT_EQ(c.aborts, 0u);
+    EXPECT_TRUE(cyclic().active());
+    EXPECT_TRUE(sim_->exchanging());
+    EXPECT_EQ(tsharkFindings(pcap), "");
+}
+
+// The stack's own callbacks seen directly: frames handed to the receive
+// side as the wire's thread hands them, the periodic work run by the test.
+// A data status change reaches new_data_status_ind; the data hold runs from
+// the first valid frame and invalid data do not feed it; the controller's
+// alarm notification and alarm ack reach alarm_ind and alarm_cnf; its ERR
+// PDU ends the AR with its reason.
+struct Seen {
+    int statusCalls = 0;
+    std::uint8_t changes = 0;
+    std::uint8_t status = 0;
+    int aborts = 0;
+    int alarms = 0;
+    pnet::AlarmArgument alarm;
+    std::uint16_t usi = 0;
+    std::vector<std::uint8_t> alarmData;
+    int confirms = 0;
+    pnet::PnioStatus confirmStatus;
+};
+Seen g_seen;
+
+TEST(PnetCyclicExchange, DataStatusDataHoldAlarmsAndTheControllersErrPdu) {
+    brix::test::NetnsLink link;
+    ASSERT_TRUE(link.available()) << link.reason();
+    g_seen = Seen{};
+    pnet::Config config;
+    config.callbacks.new_data_status_ind = [](pnet::pnet_t*, void*, std::uint32_t, std::uint32_t, std::uint8_t changes,
+                                              std::uint8_t status) {
+        ++g_seen.statusCalls;
+        g_seen.changes = changes;
+        g_seen.status = status;
+        return 0;
+    };
+    config.callbacks.alarm_ind = [](pnet::pnet_t*, void*, std::uint32_t, const pnet::AlarmArgument* alarm,
+                                    std::uint16_t length, std::uint16_t usi, const std::uint8_t* data) {
+        ++g_seen.alarms;
+        g_seen.alarm = *alarm;
+        g_seen.usi = usi;
+        g_seen.alarmData.assign(data, data + length);
+        return 0;
+    };
+    config.callbacks.alarm_cnf = [](pnet::pnet_t*, void*, std::uint32_t, const pnet::PnioStatus* status) {
+        ++g_seen.confirms;
+        g_seen.confirmStatus = *status;
+        return 0;
+    };
+    config.callbacks.state_ind = [](pnet::pnet_t*, void*, std::uint32_t, pnet::Event event) {
+        if (event == pnet::Event::Abort) ++g_seen.aborts;
+        return 0;
+    };
+    pnet::pnet_t* net = pnet::pnet_init((link.localInterface() + ":p").c_str(), 1000, &config);
+    ASSERT_NE(net, nullptr);
+    ASSERT_NE(net->wire(), nullptr);
+    SimIoController sim(link.localInterface() + ":p");
+    ASSERT_TRUE(sim.connect({}));
+    pnet::pnet_handle_periodic(net);
+    const std::uint32_t arep = sim.arep();
+    ASSERT_NE(arep, pnet::kNoAr);
+
+    const v::pnio::MacAddress controller{0x02, 0x00, 0x00, 0x00, 0x77, 0x01};
+    Layout l = deviceLayout(controller, 1, 200);  // 200 ms data hold
+    l.ar.iocrs[0].entryCount = 0;
+    l.ar.iocrs[1].entryCount = 0;
+    pnet::CyclicExchange& cyclic = net->wire()->cyclic();
+    cyclic.arStarted(l.ar);
+    v::pnio::RtFrameBuffer frame;
+    ASSERT_TRUE(frame.format(net->wire()->ethernet().address(), controller, false, 0, kOutputFrameId,
+                             l.ar.iocrs[1].dataLength));
+    std::uint16_t counter = 0;
+    auto deliver = [&](std::uint8_t status) {
+        counter = static_cast<std::uint16_t>(counter + 32);
+        frame.setStatus(counter, status);
+        cyclic.onFrame(frame.data(), frame.size());
+        pnet::pnet_handle_periodic(net);
+    };
+    // Without frames the data hold does not run.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    pnet::pnet_handle_periodic(net);
+    EXPECT_TRUE(cyclic.active());
+    // Taking a frame and sending one allocate nothing.
+    const brix::test::ThreadAllocScope allocations;
+    deliver(0x35);
+    EXPECT_EQ(allocations.count(), 0u);
+    EXPECT_EQ(g_seen.statusCalls, 0);
+    deliver(0x25);  // provider state stop
+    EXPECT_EQ(g_seen.statusCalls, 1);
+    EXPECT_EQ(g_seen.changes, 0x10);
+    EXPECT_EQ(g_seen.status, 0x25);
+    deliver(0x25);
+    EXPECT_EQ(g_seen.statusCalls, 1);
+    deliver(0x35);
+    EXPECT_EQ(g_seen.statusCalls, 2);
+    EXPECT_EQ(g_seen.changes, 0x10);
+    EXPECT_EQ(cyclic.counters().outputFrames, 4u);
+    // Invalid data keep no AR alive: past the hold time after the last
+    // valid frame the AR ends with the consumer's reason.
+    const auto lastValid = std::chrono::steady_clock::now();
+    deliver(0x31);
+    EXPECT_EQ(cyclic.counters().outputFrames, 4u);
+    while (cyclic.active() && std::chrono::steady_clock::now() - lastValid < std::chrono::seconds(5)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        pnet::pnet_handle_periodic(net);
+    }
+    EXPECT_GE(std::chrono::steady_clock::now() - lastValid, std::chrono::milliseconds(200));
+    EXPECT_FALSE(cyclic.active());
+    pnet::pnet_handle_periodic(net);
+    EXPECT_EQ(g_seen.aborts, 1);
+    std::uint16_t errorClass = 0;
+    std::uint16_t errorCode = 0;
+    EXPECT_EQ(pnet::pnet_get_ar_error_codes(net, arep, &errorClass, &errorCode), 0);
+    EXPECT_EQ(errorClass, 0xFD);
+    EXPECT_EQ(errorCode, 0x05);
+    EXPECT_EQ(sim.state(), pnet::Stack::ArState::None);
+
+    // On the next AR the controller's alarm notification reaches alarm_ind
+    // with its user data, and its alarm ack alarm_cnf with its status; each
+    // gets its transport ACK.
+    ASSERT_TRUE(sim.connect({}));
+    pnet::pnet_handle_periodic(net);
+    const std::uint32_t second = sim.arep();
+    ASSERT_NE(second, pnet::kNoAr);
+    cyclic.arStarted(l.ar);
+    auto data = [&](std::uint16_t sequence, const std::uint8_t* block, std::uint16_t length) {
+        v::pnio::RtaPdu p;
+        p.destination = kDeviceAlarmRef;
+        p.source = kControllerAlarmRef;
+        p.addFlags = v::pnio::kRtaWindowOne | v::pnio::kRtaTack;
+        p.sendSequence = sequence;
+        p.varPart = block;
+        p.varPartLength = length;
+        std::uint8_t bytes[128];
+        const std::size_t n = v::pnio::encodeAlarmFrame(bytes, sizeof bytes, net->wire()->ethernet().address(),
+                                                        controller, false, 0, v::pnio::kFrameIdAlarmLow, p);
+        ASSERT_NE(n, 0u);
+        cyclic.onFrame(bytes, n);
+        pnet::pnet_handle_periodic(net);
+    };
+    const std::uint8_t user[5] = {1, 2, 3, 4, 5};
+    v::pnio::AlarmNotification diagnosis;
+    diagnosis.alarmType = 1;
+    diagnosis.slot = 9;
+    diagnosis.subslot = 1;
+    diagnosis.module = 0x38;
+    diagnosis.submodule = 1;
+    diagnosis.specifier = 0x0803;
+    diagnosis.hasUserData = true;
+    diagnosis.userStructureIdentifier = 0x8000;
+    diagnosis.userData = user;
+    diagnosis.userDataLength = 5;
+    std::uint8_t block[64];
+    v::pnio::ByteWriter w(block, sizeof block);
+    v::pnio::encodeAlarmNotification(w, diagnosis);
+    data(0, block, static_cast<std::uint16_t>(w.size()));
+    EXPECT_EQ(g_seen.alarms, 1);
+    EXPECT_EQ(g_seen.alarm.slot, 9);
+    EXPECT_EQ(g_seen.alarm.alarmType, 1);
+    EXPECT_EQ(g_seen.alarm.sequenceNumber, 3);
+    EXPECT_EQ(g_seen.usi, 0x8000);
+    EXPECT_EQ(g_seen.alarmData, std::vector<std::uint8_t>(user, user + 5));
+    v::pnio::AlarmAck a;
+    a.alarmType = 2;
+    a.slot = 1;
+    a.subslot = 1;
+    a.status = {0xDB, 0x81, 0x3C, 0x00};
+    v::pnio::ByteWriter wa(block, sizeof block);
+    v::pnio::encodeAlarmAck(wa, a);
+    data(1, block, static_cast<std::uint16_t>(wa.size()));
+    EXPECT_EQ(g_seen.confirms, 1);
+    EXPECT_EQ(g_seen.confirmStatus.errorCode, 0xDB);
+    EXPECT_EQ(g_seen.confirmStatus.errorCode1, 0x3C);
+    EXPECT_EQ(cyclic.counters().acksSent, 2u);
+
+    // The controller's ERR PDU ends this AR with the controller's reason.
+    const std::uint8_t reason[4] = {0xCF, 0x81, 0xFD, 0x0D};  // AR abort requested
+    v::pnio::RtaPdu err;
+    err.type = v::pnio::RtaType::Err;
+    err.destination = kDeviceAlarmRef;
+    err.source = kControllerAlarmRef;
+    err.varPart = reason;
+    err.varPartLength = 4;
+    std::uint8_t bytes[64];
+    const std::size_t n = v::pnio::encodeAlarmFrame(bytes, sizeof bytes, net->wire()->ethernet().address(),
+                                                    controller, false, 0, v::pnio::kFrameIdAlarmLow, err);
+    ASSERT_NE(n, 0u);
+    cyclic.onFrame(bytes, n);
+    pnet::pnet_handle_periodic(net);
+    EXPECT_FALSE(cyclic.active());
+    pnet::pnet_handle_periodic(net);
+    EXPECT_EQ(g_seen.aborts, 2);
+    EXPECT_EQ(pnet::pnet_get_ar_error_codes(net, second, &errorClass, &errorCode), 0);
+    EXPECT_EQ(errorClass, 0xFD);
+    EXPECT_EQ(errorCode, 0x0D);
+    // Only the device's own abort told the controller.
+    EXPECT_EQ(cyclic.counters().aborts, 1u);
+    pnet::pnet_exit(net);
+}
+
+}  // namespace
+}  // namespace rc::control

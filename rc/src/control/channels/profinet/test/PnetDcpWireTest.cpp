@@ -1,0 +1,312 @@
+// DCP and LLDP on a real link: the device's stack with the configuration
+// the device application hands it, on one end of a veth pair, and an
+// independent controller (scapy, peers/dcp_controller.py) in the peer
+// namespace asking identify, get, set, signal and factory reset and
+// checking every answer field by field. tshark then dissects every frame
+// the device sent. Halfway the stack restarts (pnet_exit, pnet_init) as a
+// new process start would, to show what a set keeps.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "NetnsLink.h"
+#include "TempDir.h"
+#include "control/filesystem/FileSystem.h"
+#include "control/info/ProfinetImage.h"
+#include "control/channels/profinet/ProfinetSlave.h"
+#include "control/channels/profinet/SrciTelegramBuffers.h"
+#include "control/channels/profinet/pnet/OsLayer.h"
+#include "control/channels/profinet/pnet/SimIoController.h"
+#include "control/channels/profinet/pnet/Pnet.h"
+#include "control/channels/profinet/pnet/PnetDcp.h"
+#include "control/channels/profinet/pnet/PnetWire.h"
+
+namespace rc::control::pnet {
+namespace {
+
+std::atomic<int> g_signal_calls{0};
+std::atomic<bool> g_signal_state{false};
+std::atomic<int> g_reset_calls{0};
+std::atomic<int> g_reset_mode{-1};
+
+int countSignal(pnet_t*, void*, bool on) {
+    g_signal_calls.fetch_add(1);
+    g_signal_state.store(on);
+    return 0;
+}
+int countReset(pnet_t*, void*, bool, std::uint16_t mode) {
+    g_reset_calls.fetch_add(1);
+    g_reset_mode.store(mode);
+    return 0;
+}
+
+// The stack served every 1 ms on absolute wake-up times, as the device's
+// data thread serves it.
+class Served {
+public:
+    Served(const std::string& netif, const Config& config) : net_(pnet_init(netif.c_str(), 1000, &config)) {
+        if (net_ != nullptr)
+            thread_ = std::thread([this] {
+                auto wake = std::chrono::steady_clock::now();
+                while (!stop_.load()) {
+                    pnet_handle_periodic(net_);
+                    wake += std::chrono::milliseconds(1);
+                    std::this_thread::sleep_until(wake);
+                }
+            });
+    }
+    ~Served() {
+        stop_.store(true);
+        if (thread_.joinable()) thread_.join();
+        pnet_exit(net_);
+    }
+    pnet_t* net() const { return net_; }
+
+private:
+    pnet_t* net_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+std::string run(const std::string& command, int* status = nullptr) {
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return out;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+    const int rc = ::pclose(pipe);
+    if (status != nullptr) *status = rc;
+    return out;
+}
+
+bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+std::string macText(const v::pnio::MacAddress& mac) {
+    char text[18];
+    std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4],
+                  mac[5]);
+    return text;
+}
+
+// The interface alias the device application reads its addresses from, as
+// the control box would have it; the wire itself binds the real veth end.
+class AliasNetwork : public NetworkSource {
+public:
+    explicit AliasNetwork(std::string name) : name_(std::move(name)) {}
+    int macAddress(const std::string& netif, std::uint8_t mac[6]) override {
+        if (netif != name_) return -1;
+        const std::uint8_t m[6] = {0x02, 0x00, 0x5E, 0x00, 0x77, 0x01};
+        std::memcpy(mac, m, 6);
+        return 0;
+    }
+    int ipAddress(const std::string& netif, std::uint32_t* ip) override { return answer(netif, 0x0A4D0001, ip); }
+    int netmask(const std::string& netif, std::uint32_t* mask) override { return answer(netif, 0xFFFFFF00, mask); }
+    int gateway(const std::string& netif, std::uint32_t* gw) override { return answer(netif, 0x0A4D0002, gw); }
+
+private:
+    int answer(const std::string& netif, std::uint32_t v, std::uint32_t* out) const {
+        if (netif != name_) return -1;
+        *out = v;
+        return 0;
+    }
+    std::string name_;
+};
+
+TEST(PnetDcpWire, AControllerFindsNamesAndResetsTheDevice) {
+    brix::test::NetnsLink link;
+    ASSERT_TRUE(link.available()) << link.reason();
+    brix::test::TempDir dir("pndcp");
+    const std::string flags = dir.file("flags");
+    ASSERT_EQ(::mkdir(flags.c_str(), 0777), 0);
+    const std::string pcap = dir.file("device.pcap");
+
+    Config config;
+    ProfinetSlave::app_adjust_stack_configuration(config, false);
+    config.callbacks.signal_led_ind = countSignal;
+    config.callbacks.reset_ind = countReset;
+    config.ipAddress = 0x0A4D0001;  // 10.77.0.1
+    config.netmask = 0xFFFFFF00;
+    config.gateway = 0x0A4D0002;
+    std::snprintf(config.fileDirectory, sizeof config.fileDirectory, "%s", dir.path().c_str());
+    const std::string netif = link.localInterface() + ":p";
+    const std::string store = DcpResponder::storePath(config);
+    EXPECT_EQ(store, dir.file(DcpResponder::kStoreFile));
+    g_signal_calls = 0;
+    g_reset_calls = 0;
+
+    auto served = std::make_unique<Served>(netif, config);
+    ASSERT_NE(served->net(), nullptr);
+    ASSERT_NE(served->net()->wire(), nullptr);
+    const std::string mac = macText(served->net()->wire()->ethernet().address());
+
+    const std::string script = std::string(BRIX_SOURCE_DIR) + "/rc/src/control/channels/profinet/test/peers/dcp_controller.py";
+    std::string output;
+    int status = -1;
+    std::atomic<bool> peerDone{false};
+    std::thread peer([&] {
+        output = run(link.inPeer(std::string(BRIX_PYTHON3) + " " + script + " " + link.peerInterface() + " " +
+                                 mac + " " + pcap + " " + flags) +
+                         " 2>&1",
+                     &status);
+        peerDone.store(true);
+    });
+    // The peer asks for the restart once the first stack has kept its name.
+    bool restarted = false;
+    for (int i = 0; i < 1200 && !restarted && !peerDone.load(); ++i) {
+        if (exists(flags + "/restart")) {
+            std::ifstream kept(store);
+            std::stringstream text;
+            text << kept.rdbuf();
+            EXPECT_EQ(text.str(), "name=robot-cell-7\n") << "only the permanent set is kept";
+            served.reset();
+            served = std::make_unique<Served>(netif, config);
+            ASSERT_NE(served->net(), nullptr);
+            std::ofstream(flags + "/restarted").close();
+            restarted = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    peer.join();
+    std::printf("%s", output.c_str());
+    ASSERT_EQ(status, 0) << output;
+    EXPECT_TRUE(restarted);
+    EXPECT_NE(output.find("done"), std::string::npos) << output;
+
+    // Three flashes: on and off every 500 ms, ending dark.
+    EXPECT_EQ(g_signal_calls.load(), DcpResponder::kSignalToggles);
+    EXPECT_FALSE(g_signal_state.load());
+    // The factory reset told the application, and nothing is kept anymore.
+    EXPECT_EQ(g_reset_calls.load(), 1);
+    EXPECT_EQ(g_reset_mode.load(), 2);
+    EXPECT_FALSE(exists(store));
+    EXPECT_EQ(served->net()->wire()->dcp().stationName(), "valtor-zuruv-dev");
+
+    // Every frame the device sent dissects cleanly.
+    ASSERT_TRUE(exists(pcap));
+    // tshark's notes (it warns when run as root) go to its error output.
+    const std::string frames = run("tshark -r " + pcap + " 2>/dev/null");
+    EXPECT_NE(frames.find("PN-DCP"), std::string::npos) << frames;
+    EXPECT_NE(frames.find("LLDP"), std::string::npos) << frames;
+    const std::string flagged =
+        run("tshark -r " + pcap + " -Y '_ws.malformed || _ws.expert.severity >= warning' 2>/dev/null");
+    EXPECT_EQ(flagged, "") << run("tshark -r " + pcap + " -V -Y '_ws.malformed || _ws.expert' 2>/dev/null");
+}
+
+// The device application itself on the link, its stack's file directory
+// empty as its configuration has it: the name goes to the controller's
+// home, a restart of the device (stop, start) finds it there, and while a
+// controller is connected a new name is refused.
+TEST(PnetDcpWire, TheDeviceKeepsItsNameInTheHomeOverARestart) {
+    brix::test::NetnsLink link;
+    ASSERT_TRUE(link.available()) << link.reason();
+    brix::test::TempDir home("pndcp-home");
+    const std::shared_ptr<FileSystem> fs = FileSystem::getInstance();
+    const std::string oldHome = fs->getParentPath();
+    fs->setParentPath(home.path());
+    AliasNetwork network(link.localInterface() + ":p");
+    os_use_network(&network);
+    ProfinetImage image;
+    SrciTelegramBuffers srci;
+    const std::string script = std::string(BRIX_SOURCE_DIR) + "/rc/src/control/channels/profinet/test/peers/dcp_name.py";
+    auto peer = [&](const std::string& mac, const std::string& args) {
+        int status = -1;
+        const std::string out = run(link.inPeer(std::string(BRIX_PYTHON3) + " " + script + " " +
+                                                link.peerInterface() + " " + mac + " " + args) +
+                                        " 2>&1",
+                                    &status);
+        return std::make_pair(status, out);
+    };
+    {
+        ProfinetSlave device(image, srci);
+        ASSERT_TRUE(device.startDevice(link.localInterface()));
+        device.startThreads();
+        ASSERT_NE(device.stack()->wire(), nullptr);
+        const std::string mac = macText(device.stack()->wire()->ethernet().address());
+        const auto [status, out] = peer(mac, "valtor-zuruv-dev cell-robot-2 0");
+        EXPECT_EQ(status, 0) << out;
+        EXPECT_EQ(brix::test::readText(home.file(DcpResponder::kStoreFile)), "name=cell-robot-2\n");
+        device.stop();
+    }
+    {
+        ProfinetSlave device(image, srci);
+        ASSERT_TRUE(device.startDevice(link.localInterface()));
+        device.startThreads();
+        const std::string mac = macText(device.stack()->wire()->ethernet().address());
+        SimIoController controller(link.localInterface() + ":p");
+        ASSERT_TRUE(controller.attached());
+        std::vector<SimIoController::Plug> plan;
+        for (std::uint16_t sub : {0x0001, 0x8000, 0x8001}) plan.push_back({0, sub, 0x0001, sub});
+        plan.push_back({1, 1, 0x0030, 1});
+        ASSERT_TRUE(controller.connect(plan));
+        for (int i = 0; i < 500 && !controller.exchanging(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_TRUE(controller.exchanging());
+        // 6: in operation, not while a controller is connected.
+        const auto [status, out] = peer(mac, "cell-robot-2 other-name 6");
+        EXPECT_EQ(status, 0) << out;
+        EXPECT_EQ(brix::test::readText(home.file(DcpResponder::kStoreFile)), "name=cell-robot-2\n");
+        device.stop();
+    }
+    os_use_network(nullptr);
+    fs->setParentPath(oldHome);
+}
+
+// What a new stack takes from the store file: a valid name and a whole,
+// valid IP suite; anything else in the file (a hand edit, a cut write) is
+// passed over and the configuration's value stays.
+TEST(PnetDcpWire, ANewStackStartsFromWhatTheStoreFileValidlyHolds) {
+    brix::test::NetnsLink link;
+    ASSERT_TRUE(link.available()) << link.reason();
+    brix::test::TempDir dir("pndcp-store");
+    Config config;
+    ProfinetSlave::app_adjust_stack_configuration(config, false);
+    config.ipAddress = 0x0A4D0001;
+    config.netmask = 0xFFFFFF00;
+    config.gateway = 0x0A4D0002;
+    std::snprintf(config.fileDirectory, sizeof config.fileDirectory, "%s", dir.path().c_str());
+    const struct {
+        const char* what;
+        std::string file;
+        std::string name;
+        std::uint32_t ip, netmask, gateway;
+    } cases[] = {
+        {"no file", "", "valtor-zuruv-dev", 0x0A4D0001, 0xFFFFFF00, 0x0A4D0002},
+        {"name and IP suite", "name=cell-9\nip=192.168.3.4\nnetmask=255.255.0.0\ngateway=192.168.0.1\n", "cell-9",
+         0xC0A80304, 0xFFFF0000, 0xC0A80001},
+        {"without the last line end", "name=cell-9", "cell-9", 0x0A4D0001, 0xFFFFFF00, 0x0A4D0002},
+        {"an invalid name", "name=Cell_9\n", "valtor-zuruv-dev", 0x0A4D0001, 0xFFFFFF00, 0x0A4D0002},
+        {"an IP suite without gateway", "ip=192.168.3.4\nnetmask=255.255.0.0\n", "valtor-zuruv-dev", 0x0A4D0001,
+         0xFFFFFF00, 0x0A4D0002},
+        {"a broken address", "ip=192.168.3.400\nnetmask=255.255.0.0\ngateway=0.0.0.0\n", "valtor-zuruv-dev",
+         0x0A4D0001, 0xFFFFFF00, 0x0A4D0002},
+        {"an empty name (set to none)", "name=\n", "", 0x0A4D0001, 0xFFFFFF00, 0x0A4D0002},
+        {"a file too long to be ours", "name=cell-9\n" + std::string(2000, '#'), "valtor-zuruv-dev", 0x0A4D0001,
+         0xFFFFFF00, 0x0A4D0002},
+    };
+    const std::string store = DcpResponder::storePath(config);
+    for (const auto& c : cases) {
+        ::unlink(store.c_str());
+        if (!c.file.empty()) ASSERT_TRUE(brix::test::writeText(store, c.file));
+        pnet_t* net = pnet_init((link.localInterface() + ":p").c_str(), 1000, &config);
+        ASSERT_NE(net, nullptr);
+        ASSERT_NE(net->wire(), nullptr);
+        const v::pnio::dcp::Identity id = net->wire()->dcp().identity();
+        EXPECT_EQ(std::string(id.name, id.nameLength), c.name) << c.what;
+        EXPECT_EQ(id.ip, c.ip) << c.what;
+        EXPECT_EQ(id.netmask, c.netmask) << c.what;
+        EXPECT_EQ(id.gateway, c.gateway) << c.what;
+        pnet_exit(net);
+    }
+}
+
+}  // namespace
+}  // namespace rc::control::pnet

@@ -1,0 +1,309 @@
+// The connection manager on the wire: the device (ProfinetSlave on its
+// stack, on the test's veth link) against scapy's IO controller in the
+// peer namespace (test/peers/pn_rpc_controller.py), and tshark reading
+// everything the device sent. The device's ticks come from this test's
+// pump thread, so its time-outs run on its own 1 ms clock.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "NetnsLink.h"
+#include "control/info/ProfinetImage.h"
+#include "control/channels/profinet/ProfinetSlave.h"
+#include "control/channels/profinet/SrciTelegramBuffers.h"
+#include "control/channels/profinet/pnet/OsLayer.h"
+#include "control/channels/profinet/pnet/Pnet.h"
+#include "control/channels/profinet/pnet/PnetRpc.h"
+#include "control/channels/profinet/pnet/PnetWire.h"
+#include "control/channels/profinet/pnet/SimIoController.h"
+
+namespace rc::control {
+namespace {
+
+// The link's address as the device reads it; a gateway the device's
+// start-up check wants (the namespace has no route).
+class LinkNetwork : public pnet::NetworkSource {
+public:
+    explicit LinkNetwork(std::string name) : name_(std::move(name)) {}
+    int macAddress(const std::string& netif, std::uint8_t out[6]) override {
+        if (netif != name_) return -1;
+        const std::uint8_t mac[6] = {0x02, 0x00, 0x00, 0x00, 0x0A, 0x01};
+        std::memcpy(out, mac, 6);
+        return 0;
+    }
+    int ipAddress(const std::string& netif, std::uint32_t* out) override { return answer(netif, 0x0A4D0001, out); }
+    int netmask(const std::string& netif, std::uint32_t* out) override { return answer(netif, 0xFFFFFF00, out); }
+    int gateway(const std::string& netif, std::uint32_t* out) override { return answer(netif, 0x0A4D00FE, out); }
+
+private:
+    int answer(const std::string& netif, std::uint32_t v, std::uint32_t* out) const {
+        if (netif != name_) return -1;
+        *out = v;
+        return 0;
+    }
+    std::string name_;
+};
+
+std::string macText(const v::pnio::MacAddress& mac) {
+    char text[18];
+    std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+    return text;
+}
+
+class PnetRpcWire : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(link_.available()) << link_.reason();
+        network_ = std::make_unique<LinkNetwork>(link_.localInterface() + ":p");
+        pnet::os_use_network(network_.get());
+        ASSERT_TRUE(device_.startDevice(link_.localInterface()));
+        ASSERT_NE(device_.stack()->wire(), nullptr);
+        // The device's data and timer threads, in one: a tick, then every
+        // wake-up it causes.
+        pump_ = std::thread([this] {
+            while (!stop_.load()) {
+                device_.timerTick();
+                while (device_.serveOnce(0)) {
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        dir_ = "/dev/shm/pnrpc_" + std::to_string(::getpid());
+        ::mkdir(dir_.c_str(), 0755);
+        go_ = dir_ + "/go";
+        pcap_ = dir_ + "/device.pcap";
+        std::remove(go_.c_str());
+        std::remove(pcap_.c_str());
+    }
+    void TearDown() override {
+        stop_.store(true);
+        if (pump_.joinable()) pump_.join();
+        device_.stop();
+        pnet::os_use_network(nullptr);
+        ProfinetSlave::is_connected = false;
+        std::remove(go_.c_str());
+        std::remove(pcap_.c_str());
+        ::rmdir(dir_.c_str());
+    }
+
+    // Runs the scenario in the peer namespace; each line "key value" the
+    // peer prints is kept, and onLine sees it as it comes.
+    template <class F>
+    std::map<std::string, std::string> runPeer(const std::string& scenario, F onLine) {
+        const std::string script =
+            std::string(BRIX_SOURCE_DIR) + "/rc/src/control/channels/profinet/test/peers/pn_rpc_controller.py";
+        const std::string command = link_.inPeer(std::string(BRIX_PYTHON3) + " " + script + " " + BRIX_SOURCE_DIR +
+                                                 " " + link_.localIp() + " " + scenario + " " + go_ + " " + pcap_ +
+                                                 " " + link_.peerInterface()) +
+                                    " 2>&1";
+        std::map<std::string, std::string> lines;
+        std::FILE* pipe = ::popen(command.c_str(), "r");
+        if (pipe == nullptr) return lines;
+        char buffer[2048];
+        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
+            std::string line(buffer);
+            while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+            const std::size_t space = line.find(' ');
+            const std::string key = line.substr(0, space);
+            const std::string value = space == std::string::npos ? "" : line.substr(space + 1);
+            lines[key] = value;
+            peer_output_ += line + "\n";
+            onLine(key, value);
+        }
+        ::pclose(pipe);
+        return lines;
+    }
+    std::map<std::string, std::string> runPeer(const std::string& scenario) {
+        return runPeer(scenario, [](const std::string&, const std::string&) {});
+    }
+
+    // What tshark finds wrong in the frames the device sent: malformed
+    // frames and expert warnings or errors, one line each; "" when all is
+    // well.
+    std::string tsharkFindings() const {
+        const std::string command = "tshark -n -r " + pcap_ + " -Y '(_ws.malformed || _ws.expert.severity >= warning)" +
+                                    " && ip.src == " + link_.localIp() + "' 2>/dev/null";
+        std::string out;
+        std::FILE* pipe = ::popen(command.c_str(), "r");
+        if (pipe == nullptr) return "tshark did not run";
+        char buffer[1024];
+        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+        ::pclose(pipe);
+        return out;
+    }
+    // The PNIO blocks tshark reads in each frame the device sent, one frame
+    // a line ("0x8101,0x8102,...").
+    std::string tsharkBlocks() const {
+        const std::string command = "tshark -n -r " + pcap_ + " -Y 'ip.src == " + link_.localIp() +
+                                    "' -T fields -e pn_io.block_type 2>/dev/null";
+        std::string out;
+        std::FILE* pipe = ::popen(command.c_str(), "r");
+        if (pipe == nullptr) return "";
+        char buffer[1024];
+        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+        ::pclose(pipe);
+        return out;
+    }
+
+    pnet::Stack::ArState state() const { return sim_.state(); }
+
+    brix::test::NetnsLink link_;
+    std::unique_ptr<LinkNetwork> network_;
+    ProfinetImage image_;
+    SrciTelegramBuffers srci_;
+    ProfinetSlave device_{image_, srci_};
+    pnet::SimIoController sim_{"brixl0:p"};
+    std::thread pump_;
+    std::atomic<bool> stop_{false};
+    std::string dir_;
+    std::string go_;
+    std::string pcap_;
+    // Everything the peer printed, for the failure messages.
+    std::string peer_output_;
+};
+
+// A line's value, or "<none>" when the peer did not print it.
+std::string at(const std::map<std::string, std::string>& lines, const std::string& key) {
+    const auto it = lines.find(key);
+    return it == lines.end() ? "<none>" : it->second;
+}
+
+TEST_F(PnetRpcWire, AControllerConnectsParameterisesExchangesAndReleases) {
+    ASSERT_TRUE(sim_.attach());
+    bool exchangingSeen = false;
+    std::string stateWhenReady;
+    const auto lines = runPeer("full", [&](const std::string& key, const std::string&) {
+        if (key != "exchanging") return;
+        // The controller has answered ApplicationReady: the stack reaches
+        // the data state and the application has the records.
+        for (int i = 0; i < 2000 && state() != pnet::Stack::ArState::Data; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        exchangingSeen = state() == pnet::Stack::ArState::Data;
+        const auto& app = device_.appData();
+        EXPECT_EQ(std::vector<std::uint8_t>(app.app_param_1, app.app_param_1 + 4),
+                  (std::vector<std::uint8_t>{0x11, 0x22, 0x33, 0x44}));
+        EXPECT_EQ(std::vector<std::uint8_t>(app.app_param_2, app.app_param_2 + 4),
+                  (std::vector<std::uint8_t>{0x55, 0x66, 0x77, 0x88}));
+        std::ofstream(go_) << "go\n";
+    });
+    SCOPED_TRACE(peer_output_);
+    EXPECT_EQ(at(lines, "connect"), "status=0");
+    // AR, input CR, output CR, alarm CR; no module diff for the device's
+    // own plan.
+    EXPECT_EQ(at(lines, "connect-blocks"), "0x8101,0x8102,0x8102,0x8103");
+    EXPECT_EQ(at(lines, "ar-res"), "mac=" + macText(device_.stack()->wire()->ethernet().address()) + " session=7");
+    EXPECT_EQ(at(lines, "ping-answered"), "type=2 same=1");
+    EXPECT_EQ(at(lines, "ping-unknown"), "type=5 same=0");
+    EXPECT_EQ(at(lines, "write-multiple"), "status=0 index=0xe040 writes=123:0,124:0");
+    EXPECT_EQ(at(lines, "read-124"), "status=0 data=b1b2b3b4");
+    EXPECT_EQ(at(lines, "write-123"), "status=0");
+    EXPECT_EQ(at(lines, "write-124"), "status=0");
+    EXPECT_EQ(at(lines, "read-123"), "status=0 data=11223344");
+    EXPECT_EQ(at(lines, "im0"), "status=0 vendor=feed order=12345 serial=00001 supported=0x001e");
+    EXPECT_EQ(at(lines, "implicit-im0"), "status=0 order=12345");
+    EXPECT_EQ(at(lines, "prmend"), "status=0 done=1");
+    EXPECT_EQ(at(lines, "appready-count"), "1");
+    EXPECT_NE(at(lines, "appready").find("block=0x112 command=1 ar=6a9b1c2d-3e4f-4a5b-8c6d-7e8f90a1b2c3 "
+                                        "object=dea00000-6c97-11d1-8271-00010815cafe"),
+              std::string::npos)
+        << at(lines, "appready");
+    EXPECT_TRUE(exchangingSeen);
+    EXPECT_EQ(at(lines, "release"), "status=0 done=1");
+    // The repeated Release is answered from the first answer, not carried
+    // out again.
+    EXPECT_EQ(at(lines, "release-again"), "same");
+    EXPECT_EQ(state(), pnet::Stack::ArState::None);
+    EXPECT_EQ(tsharkFindings(), "");
+    // tshark reads every block of the device's answers and of its own call.
+    EXPECT_EQ(tsharkBlocks(), "0x8101,0x8102,0x8102,0x8103\n0x8101,0x8102,0x8102,0x8103\n\n0x8008,0x8008,0x8008\n0x8009\n0x8008\n0x8008\n0x8009\n0x8009,0x0020\n0x8009,0x0020\n0x8110\n"
+                              "0x0112\n0x8114\n0x8114\n");
+}
+
+TEST_F(PnetRpcWire, AModuleTheTableRefusesIsAnsweredWithItsModuleDiff) {
+    const auto lines = runPeer("diff");
+    SCOPED_TRACE(peer_output_);
+    // The Connect succeeds; slot 1 holds no module (0x0040 refused by the
+    // module plug), so the diff lists slot 1 as "no module" without
+    // submodules, and nothing else.
+    EXPECT_EQ(at(lines, "connect"), "status=0");
+    EXPECT_EQ(at(lines, "diff"), "0x1,0x0,0x0");
+    EXPECT_EQ(at(lines, "release"), "status=0 done=1");
+    EXPECT_EQ(tsharkFindings(), "");
+    EXPECT_NE(tsharkBlocks().find("0x8101,0x8102,0x8102,0x8103,0x8104"), std::string::npos) << tsharkBlocks();
+}
+
+TEST_F(PnetRpcWire, MalformedCallsGetNoCrashAndTheNextConnectIsServed) {
+    const auto lines = runPeer("malformed");
+    SCOPED_TRACE(peer_output_);
+    // What cannot be read as a call is dropped; what can is refused with
+    // its fault (Connect, PNIO decode, CMRPC or block errors).
+    for (const auto& [key, value] : lines)
+        if (key.rfind("malformed-", 0) == 0 && key != "malformed-answered" && key != "malformed-11")
+            EXPECT_EQ(value.rfind("status=0xdb81", 0), 0u) << key << " " << value;
+    // The wrong NDR lengths and the oversized submodule count among them.
+    EXPECT_EQ(at(lines, "malformed-7"), "status=0xdb814000");
+    EXPECT_EQ(at(lines, "malformed-10"), "status=0xdb810304");
+    // An unknown operation is rejected with "operation out of range".
+    EXPECT_EQ(at(lines, "malformed-11"), "reject=0200011c");
+    EXPECT_EQ(at(lines, "connect"), "status=0");
+    EXPECT_EQ(at(lines, "release"), "status=0 done=1");
+    EXPECT_EQ(state(), pnet::Stack::ArState::None);
+    EXPECT_EQ(tsharkFindings(), "");
+}
+
+TEST_F(PnetRpcWire, ASilentControllerLosesItsArAfterItsActivityTimeout) {
+    ASSERT_TRUE(sim_.attach());
+    bool endedInSilence = false;
+    std::uint16_t errorClass = 0, errorCode = 0;
+    const auto lines = runPeer("silent", [&](const std::string& key, const std::string&) {
+        if (key != "connect" || endedInSilence) return;
+        // The peer now stays silent for 1.5 s.
+        for (int i = 0; i < 1300 && state() != pnet::Stack::ArState::None; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        endedInSilence = state() == pnet::Stack::ArState::None;
+        (void)pnet::pnet_get_ar_error_codes(device_.stack(), 1, &errorClass, &errorCode);
+    });
+    SCOPED_TRACE(peer_output_);
+    EXPECT_TRUE(endedInSilence);
+    EXPECT_EQ(errorClass, pnet::RpcEndpoint::kAbortClass);
+    EXPECT_EQ(errorCode, pnet::RpcEndpoint::kAbortActivityTimeout);
+    // The second Connect (after 1.5 s of silence with a 0.5 s time-out) is
+    // accepted: the first AR was aborted with the time-out's code.
+    EXPECT_EQ(at(lines, "connect"), "status=0");
+    EXPECT_EQ(at(lines, "release"), "status=0 done=1");
+}
+
+TEST_F(PnetRpcWire, AnUnansweredApplicationReadyIsRetriedAndThenEndsTheAr) {
+    ASSERT_TRUE(sim_.attach());
+    // Without the controller's answer the application is never confirmed:
+    // the stack stays ready, short of the data state, at every retry.
+    bool everData = false;
+    const auto lines = runPeer("unanswered", [&](const std::string& key, const std::string&) {
+        if (key == "appready") everData = everData || state() == pnet::Stack::ArState::Data;
+    });
+    SCOPED_TRACE(peer_output_);
+    EXPECT_FALSE(everData);
+    EXPECT_EQ(at(lines, "appready-count"), std::to_string(pnet::RpcEndpoint::kReadyAttempts));
+    for (int i = 0; i < 3000 && state() != pnet::Stack::ArState::None; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(state(), pnet::Stack::ArState::None);
+    std::uint16_t errorClass = 0, errorCode = 0;
+    ASSERT_EQ(pnet::pnet_get_ar_error_codes(device_.stack(), 1, &errorClass,
+                                            &errorCode),
+              0);
+    EXPECT_EQ(errorClass, pnet::RpcEndpoint::kAbortClass);
+    EXPECT_EQ(errorCode, pnet::RpcEndpoint::kAbortReadyUnanswered);
+}
+
+}  // namespace
+}  // namespace rc::control

@@ -1,0 +1,157 @@
+#include "control/channels/remote/port/RemoteFeedback.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "busdevice/control/safety/SafetyFunctionParams5in1.h"
+#include "busdevice/control/safety/SafetyFunctionParamsOld.h"
+#include "control/base/GlobalValue.h"
+#include "control/model/RobotModel.h"
+#include "control/model/StatusSnapshot.h"
+
+namespace rc::control {
+
+namespace {
+
+constexpr int kMaxRate = 100;  // records per second
+constexpr int kMinRate = 1;
+constexpr int kPassMicros = 1100;  // the pass's own 1 ms and the send
+constexpr int kMicrosPerSecond = 1000000;
+
+template <std::size_t N>
+void copyPose(std::array<float, N>& out, const std::array<float, N>& in) {
+    out = in;
+}
+
+// Six live doubles, read one by one without waiting on the arm cycle.
+void copyLive(RemoteFeedback::Pose& out, const std::array<double, 6>& in) {
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<float>(relaxedLoad(in[i]));
+}
+
+template <typename Out, typename In, std::size_t N, std::size_t M>
+void copyBank(std::array<Out, N>& out, const std::array<In, M>& in) {
+    constexpr std::size_t n = N < M ? N : M;
+    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<Out>(in[i]);
+    for (std::size_t i = n; i < N; ++i) out[i] = Out{};
+}
+
+void copySnapshot(RemoteFeedback& r, const DataBlock& s) {
+    for (std::size_t j = 0; j < RemoteFeedback::kJoints; ++j) {
+        const JointStatus& joint = s.joints[j];
+        r.jointPosition[j] = joint.position;
+        r.jointVelocity[j] = joint.velocity;
+        r.jointAcceleration[j] = joint.acceleration;
+        r.jointTorque[j] = joint.torque;
+        r.commandPosition[j] = joint.commandPosition;
+        r.commandVelocity[j] = joint.commandVelocity;
+        r.commandAcceleration[j] = joint.commandAcceleration;
+        r.commandTorque[j] = joint.commandTorque;
+        r.jointTemperature[j] = joint.temperature;
+        r.jointTorqueRaw[j] = joint.torqueRaw;
+    }
+    copyPose(r.tcpPose, s.tcpPoseUser);
+    copyPose(r.tcpVelocity, s.tcpVelocityUser);
+    copyPose(r.tcpAcceleration, s.tcpAccelerationUser);
+    copyPose(r.tcpForceTool, s.endForceTool);
+    copyPose(r.tcpCommandPose, s.tcpCommandPoseUser);
+    copyPose(r.tcpCommandVelocity, s.tcpCommandVelocityUser);
+    copyPose(r.tcpCommandAcceleration, s.tcpCommandAccelerationUser);
+    copyPose(r.flangePose, s.flangePose);
+    copyPose(r.toolOffset, s.toolOffset);
+    copyPose(r.wobjOffset, s.activeWobjOffset);
+
+    copyBank(r.funDigitalInputs, s.funDigitalInputs);
+    copyBank(r.funDigitalOutputs, s.funDigitalOutputs);
+    copyBank(r.digitalInputs, s.digitalInputs);
+    copyBank(r.digitalOutputs, s.digitalOutputs);
+    copyBank(r.analogCurrentInputs, s.analogCurrentInputs);
+    copyBank(r.analogVoltageInputs, s.analogVoltageInputs);
+    copyBank(r.floatRegisterInputs, s.floatRegisterInputs);
+    copyBank(r.floatRegisterOutputs, s.floatRegisterOutputs);
+    copyBank(r.funBoolRegisterInputs, s.funBoolRegisterInputs);
+    copyBank(r.funBoolRegisterOutputs, s.funBoolRegisterOutputs);
+    copyBank(r.boolRegisterInputs, s.boolRegisterInputs);
+    copyBank(r.boolRegisterOutputs, s.boolRegisterOutputs);
+    // Word registers are unsigned 16-bit words: the bits go out unchanged.
+    copyBank(r.wordRegisterInputs, s.wordRegisterInputs);
+    copyBank(r.wordRegisterOutputs, s.wordRegisterOutputs);
+    copyBank(r.toolDigitalInputs, s.toolDigitalInputs);
+    copyBank(r.toolDigitalOutputs, s.toolDigitalOutputs);
+    r.toolAnalogInput1 = static_cast<float>(s.toolAnalogInputs[0]);
+    r.toolAnalogInput2 = static_cast<float>(s.toolAnalogInputs[1]);
+    r.toolButton2 = s.toolButtons[1];
+    r.toolButton1 = s.toolButtons[0];
+
+    r.operationMode = static_cast<std::uint8_t>(s.operationMode);
+    r.robotState = static_cast<std::uint8_t>(s.robotState);
+    r.programState = static_cast<std::uint8_t>(s.programState);
+    r.safetyState = static_cast<std::uint8_t>(s.safetyState);
+    r.collisionDetected = s.collisionDetected ? 1 : 0;
+    r.collisionAxis = s.collisionAxis;
+    r.lastErrorCode = static_cast<std::int32_t>(s.lastError.code);
+}
+
+void copyLiveRecord(RemoteFeedback& r) {
+    const DataBlock& live = GlobalValue::s_data_robot;
+    for (std::size_t j = 0; j < RemoteFeedback::kJoints; ++j) {
+        r.jointErrorCode[j] = relaxedLoad(live.jointErrorCode[j]);
+        r.jointStatusWord[j] = relaxedLoad(live.jointStatusWord[j]) & 0xFFFFu;
+    }
+    copyLive(r.baseForce, live.baseForceVector);
+    copyLive(r.cartForceAux, live.cartForceAux);
+    r.tcpSpeed = static_cast<float>(relaxedLoad(live.cartSpeedValue));
+    r.simulation = runsInSimulation(live) ? 1 : 0;
+}
+
+// A percentage truncated to a signed byte; outside the byte's range (or not
+// a number) it reads 0 rather than an undefined conversion.
+std::int8_t percentByte(double value) {
+    return value > -129.0 && value < 128.0 ? static_cast<std::int8_t>(value) : 0;
+}
+
+// The check word power-on compares between the safety board and the stored
+// safety parameters, of the board generation the controller type selects.
+std::uint16_t safetyCheckWord(const RobotModel* model) {
+    if (model == nullptr || !model->safetyParams) return 0;
+    std::int32_t word = 0;
+    switch (GlobalValue::s_controller_type.load(std::memory_order_relaxed)) {
+        case 0:
+            if (const auto* p = dynamic_cast<const v::busdevice::SafetyFunctionParamsOld*>(model->safetyParams.get()))
+                word = relaxedLoad(p->getSafetyConfigParams().checksum);
+            break;
+        case 1:
+        case 2:
+            if (const auto* p = dynamic_cast<const v::busdevice::SafetyFunctionParams5in1*>(model->safetyParams.get()))
+                word = relaxedLoad(p->getSafetyConfigParams().checksum);
+            break;
+        default:
+            break;
+    }
+    return static_cast<std::uint16_t>(static_cast<std::uint32_t>(word) & 0xFFFFu);
+}
+
+}  // namespace
+
+void prepareFeedbackData(RemoteFeedback& record) {
+    std::memset(&record, 0, sizeof record);
+    {
+        std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
+        copySnapshot(record, StatusSnapshot::s_data_block);
+    }
+    copyLiveRecord(record);
+    const RobotModel* model = GlobalValue::s_robot_model.load(std::memory_order_acquire);
+    if (model != nullptr) {
+        record.globalSpeed = percentByte(model->globalSpeed);
+        record.jogSpeed = percentByte(model->jogSpeed);
+    }
+    record.safetyCheckWord = safetyCheckWord(model);
+}
+
+FeedbackPace feedbackPace(int rate) {
+    if (rate > kMaxRate) return {kMicrosPerSecond / kMaxRate - kPassMicros, kMaxRate};
+    if (rate < kMinRate) return {kMicrosPerSecond / kMinRate - kPassMicros, kMinRate};
+    return {kMicrosPerSecond / rate - kPassMicros, rate};
+}
+
+}  // namespace rc::control

@@ -1,0 +1,351 @@
+// The upload server against curl on loopback: files and archives land where
+// the form says, confined to the home; a file replaces the old one whole; an
+// archive replaces the old folder only when it unpacked completely, with
+// folder mode 0755 and file mode 0644; a broken or hostile archive leaves
+// the destination as it was; a foreign browser origin is refused.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TempDir.h"
+#include "control/channels/remote/web/HttpServerPlugin.h"
+
+namespace rc::control {
+namespace {
+
+using brix::test::readText;
+using brix::test::TempDir;
+using brix::test::writeText;
+
+// What curl saw: the status code, the body and the headers as sent.
+struct UploadReply {
+    int status = 0;
+    std::string body;
+    std::string headers;
+};
+
+std::string uploadQuoted(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'') {
+            out += "'\\''";
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out + "'";
+}
+
+std::string uploadRunCommand(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        std::size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+        EXPECT_EQ(pclose(pipe), 0) << command << "\n" << out;
+    }
+    return out;
+}
+
+mode_t uploadModeOf(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+bool uploadExists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Names in a folder other than "." and "..", sorted.
+std::vector<std::string> uploadEntries(const std::string& folder) {
+    std::vector<std::string> out;
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (dirent* e = ::readdir(dir)) {
+            const std::string name = e->d_name;
+            if (name != "." && name != "..") out.push_back(name);
+        }
+        ::closedir(dir);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// A tar archive with one member of that name (names a tar program would
+// rewrite, like "../x", are written as they are).
+void uploadTarWithMember(const std::string& archive, const std::string& member) {
+    const std::string script =
+        "import io,sys,tarfile\n"
+        "t=tarfile.open(sys.argv[1],'w')\n"
+        "i=tarfile.TarInfo(sys.argv[2]); i.size=4\n"
+        "t.addfile(i, io.BytesIO(b'evil')); t.close()\n";
+    uploadRunCommand(std::string(BRIX_PYTHON3) + " -c " + uploadQuoted(script) + " " + uploadQuoted(archive) + " " +
+                     uploadQuoted(member) + " 2>&1");
+}
+
+class HttpUploadServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(writeText(home_.file("run/dist/index.html"), "ui"));
+        ASSERT_TRUE(writeText(outside_.file("keep.txt"), "outside"));
+        HttpUploadOptions options;
+        options.host = "127.0.0.1";
+        options.port = 0;
+        options.home = home_.path();
+        options.allowedOrigins = {"http://panel.example:8080"};
+        server_ = std::make_unique<HttpServerPlugin>(options);
+        server_->run();
+        ASSERT_TRUE(server_->waitListening(10000));
+        ASSERT_NE(server_->port(), 0);
+    }
+
+    std::string url(const std::string& path = "/upload") const {
+        return "http://127.0.0.1:" + std::to_string(server_->port()) + path;
+    }
+
+    // One curl request; `arguments` are curl's own (form fields, headers).
+    UploadReply curl(const std::string& arguments, const std::string& path = "/upload") const {
+        const std::string headers = scratch_.file("headers.txt");
+        const std::string out =
+            uploadRunCommand("curl -s -S --max-time 30 -D " + uploadQuoted(headers) + " -o - -w '\\n%{http_code}' " +
+                             arguments + " " + uploadQuoted(url(path)) + " 2>&1");
+        UploadReply reply;
+        const std::size_t cut = out.rfind('\n');
+        if (cut == std::string::npos) return reply;
+        reply.body = out.substr(0, cut);
+        reply.status = std::atoi(out.c_str() + cut + 1);
+        reply.headers = readText(headers);
+        return reply;
+    }
+
+    // A POST of the form; `content` is the uploaded file (its own name
+    // `uploadName`), written to the scratch folder first.
+    UploadReply post(const std::string& target, const std::string& fileName, const std::string& unpack,
+                     const std::string& contentFile, const std::string& extra = "") const {
+        std::string form = "-F " + uploadQuoted("file=@" + contentFile) + " --form-string " +
+                           uploadQuoted("fileName=" + fileName) + " --form-string " + uploadQuoted("target=" + target);
+        if (!unpack.empty()) form += " --form-string " + uploadQuoted("unpack=" + unpack);
+        return curl(form + " " + extra);
+    }
+
+    std::string scratchFile(const std::string& name, const std::string& text) const {
+        EXPECT_TRUE(writeText(scratch_.file(name), text));
+        return scratch_.file(name);
+    }
+
+    // A gzip tar of folder `tree` below the scratch folder, made by tar.
+    std::string tarOf(const std::string& tree, const std::string& name) const {
+        const std::string archive = scratch_.file(name);
+        uploadRunCommand("tar -czf " + uploadQuoted(archive) + " -C " + uploadQuoted(scratch_.file(tree)) + " . 2>&1");
+        return archive;
+    }
+
+    TempDir home_{"upload_home"};
+    TempDir outside_{"upload_outside"};
+    TempDir scratch_{"upload_scratch"};
+    std::unique_ptr<HttpServerPlugin> server_;
+};
+
+TEST_F(HttpUploadServerTest, OptionsAnswersDoneAndEchoesOnlyAnAcceptedOrigin) {
+    UploadReply plain = curl("-X OPTIONS");
+    EXPECT_EQ(plain.status, 200);
+    EXPECT_EQ(plain.body, "done");
+    EXPECT_EQ(plain.headers.find("Access-Control-Allow-Origin: *"), std::string::npos) << plain.headers;
+
+    UploadReply listed = curl("-X OPTIONS -H 'Origin: http://panel.example:8080'");
+    EXPECT_EQ(listed.status, 200);
+    EXPECT_EQ(listed.body, "done");
+    EXPECT_NE(listed.headers.find("Access-Control-Allow-Origin: http://panel.example:8080"), std::string::npos)
+        << listed.headers;
+}
+
+TEST_F(HttpUploadServerTest, AFileIsStoredWholeAtTargetPlusFileName) {
+    ASSERT_TRUE(writeText(home_.file("run/dist/config.txt"), "old content"));
+    const std::string content = scratchFile("config.txt", std::string(100000, 'n') + "end");
+    UploadReply reply = post("run/dist/", "config.txt", "false", content);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, "done");
+    EXPECT_EQ(readText(home_.file("run/dist/config.txt")), std::string(100000, 'n') + "end");
+    EXPECT_EQ(uploadModeOf(home_.file("run/dist/config.txt")), 0644u);
+    // The file it was staged in is gone (the staging folder stays, empty).
+    EXPECT_EQ(uploadEntries(home_.file("run/dist")),
+              (std::vector<std::string>{".temp", "config.txt", "index.html"}));
+    EXPECT_EQ(uploadEntries(home_.file("run/dist/.temp")), std::vector<std::string>{});
+}
+
+// A target may also name the destination's folder by its absolute path,
+// when that lies inside the home: the same file as the relative target.
+TEST_F(HttpUploadServerTest, AnAbsoluteTargetInsideTheHomeIsStoredAsTheRelativeOne) {
+    const std::string content = scratchFile("abs.txt", "absolute");
+    for (const std::string& target : {home_.file("run/dist/"), home_.path() + "/./run/dist/"}) {
+        SCOPED_TRACE(target);
+        ASSERT_EQ(::unlink(home_.file("run/dist/abs.txt").c_str()) == 0 || errno == ENOENT, true);
+        UploadReply reply = post(target, "abs.txt", "false", content);
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_EQ(reply.body, "done");
+        EXPECT_EQ(readText(home_.file("run/dist/abs.txt")), "absolute");
+    }
+}
+
+// Destinations that must be refused, each with the file the upload would
+// have written: nothing is created, nothing outside the home changes.
+struct UploadTargetCase {
+    const char* label;
+    std::string target;
+    std::string fileName;
+};
+
+TEST_F(HttpUploadServerTest, DestinationsOutsideOrTooHighInTheHomeAreRefusedAndTouchNothing) {
+    ASSERT_EQ(::symlink(outside_.path().c_str(), home_.file("run/out").c_str()), 0);
+    const std::vector<UploadTargetCase> cases = {
+        {"parent of the home", "../", "evil.txt"},
+        {"dot-dot inside the path", "run/dist/../../", "evil.txt"},
+        {"dot-dot as the file name", "run/dist/", ".."},
+        {"absolute inside the home, too high", home_.path() + "/", "evil.txt"},
+        {"absolute inside the home through a link that leads out", home_.file("run/out/"), "evil.txt"},
+        {"absolute inside the home with dot-dot", home_.file("run/dist/../../"), "evil.txt"},
+        {"absolute elsewhere", outside_.path() + "/", "evil.txt"},
+        {"empty", "", ""},
+        {"the home itself", ".", ""},
+        {"the home itself with a slash", "./", ""},
+        {"a top folder of the home", "", "run"},
+        {"a top file of the home", "", "evil.txt"},
+        {"through a link that leads out", "run/out/", "evil.txt"},
+        {"into a missing folder", "run/missing/", "evil.txt"},
+    };
+    const std::string content = scratchFile("evil.txt", "evil");
+    for (const UploadTargetCase& c : cases) {
+        for (const char* unpack : {"false", "true"}) {
+            SCOPED_TRACE(std::string(c.label) + ", unpack " + unpack);
+            UploadReply reply = post(c.target, c.fileName, unpack, content);
+            EXPECT_EQ(reply.status, 200);
+            EXPECT_EQ(reply.body, "fail");
+            EXPECT_EQ(uploadEntries(outside_.path()), std::vector<std::string>{"keep.txt"});
+            EXPECT_EQ(readText(outside_.file("keep.txt")), "outside");
+            EXPECT_EQ(uploadEntries(home_.path()), std::vector<std::string>{"run"});
+            EXPECT_EQ(uploadEntries(home_.file("run")), (std::vector<std::string>{"dist", "out"}));
+            EXPECT_EQ(readText(home_.file("run/dist/index.html")), "ui");
+        }
+    }
+}
+
+TEST_F(HttpUploadServerTest, AnArchiveReplacesTheFolderWithFixedModes) {
+    ASSERT_TRUE(writeText(home_.file("run/dist/app/stale.txt"), "stale"));
+    ASSERT_TRUE(writeText(scratch_.file("tree/index.js"), "js"));
+    ASSERT_TRUE(writeText(scratch_.file("tree/assets/logo.svg"), "svg"));
+    ASSERT_EQ(::chmod(scratch_.file("tree/assets").c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(scratch_.file("tree/index.js").c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(scratch_.file("tree/assets/logo.svg").c_str(), 0600), 0);
+    const std::string archive = tarOf("tree", "app.tar.gz");
+
+    // A missing "unpack" field unpacks, as "true" does.
+    UploadReply reply = post("run/dist/", "app", "", archive);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, "done");
+    EXPECT_FALSE(uploadExists(home_.file("run/dist/app/stale.txt")));
+    EXPECT_EQ(readText(home_.file("run/dist/app/index.js")), "js");
+    EXPECT_EQ(readText(home_.file("run/dist/app/assets/logo.svg")), "svg");
+    EXPECT_EQ(uploadModeOf(home_.file("run/dist/app")), 0755u);
+    EXPECT_EQ(uploadModeOf(home_.file("run/dist/app/assets")), 0755u);
+    EXPECT_EQ(uploadModeOf(home_.file("run/dist/app/index.js")), 0644u);
+    EXPECT_EQ(uploadModeOf(home_.file("run/dist/app/assets/logo.svg")), 0644u);
+    // No fresh or old folder is left beside it, and the staged archive is gone.
+    EXPECT_EQ(uploadEntries(home_.file("run/dist")), (std::vector<std::string>{".temp", "app", "index.html"}));
+    EXPECT_TRUE(uploadEntries(home_.file("run/dist/.temp")).empty());
+
+    // A destination that did not exist yet is created.
+    reply = post("run/dist/", "fresh", "true", archive);
+    EXPECT_EQ(reply.body, "done");
+    EXPECT_EQ(readText(home_.file("run/dist/fresh/index.js")), "js");
+}
+
+// Archives that must not change the destination.
+struct UploadBrokenArchiveCase {
+    const char* label;
+    std::string archive;
+};
+
+TEST_F(HttpUploadServerTest, ABrokenOrHostileArchiveLeavesTheFolderUnchanged) {
+    ASSERT_TRUE(writeText(home_.file("run/dist/app/keep.txt"), "kept"));
+    // Bytes that do not compress, so that a cut archive ends inside them.
+    std::string noise(20000, '\0');
+    std::uint32_t seed = 12345;
+    for (char& c : noise) {
+        seed = seed * 1103515245u + 12345u;
+        c = static_cast<char>(seed >> 24);
+    }
+    ASSERT_TRUE(writeText(scratch_.file("tree/a.bin"), noise));
+    const std::string whole = readText(tarOf("tree", "whole.tar.gz"));
+    ASSERT_GT(whole.size(), 15000u);
+    const std::string cut = scratchFile("cut.tar.gz", whole.substr(0, whole.size() / 2));
+    const std::string parent = scratch_.file("parent.tar");
+    uploadTarWithMember(parent, "../escaped.txt");
+    const std::string absolute = scratch_.file("absolute.tar");
+    uploadTarWithMember(absolute, outside_.file("absolute.txt"));
+    const std::vector<UploadBrokenArchiveCase> cases = {
+        {"not an archive", scratchFile("text.tar", "this is not a tar archive at all")},
+        {"cut short", cut},
+        {"a member above the folder", parent},
+        {"an absolute member", absolute},
+    };
+    for (const UploadBrokenArchiveCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        UploadReply reply = post("run/dist/", "app", "true", c.archive);
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_EQ(reply.body, "fail");
+        EXPECT_EQ(uploadEntries(home_.file("run/dist/app")), std::vector<std::string>{"keep.txt"});
+        EXPECT_EQ(readText(home_.file("run/dist/app/keep.txt")), "kept");
+        EXPECT_EQ(uploadEntries(home_.file("run/dist")), (std::vector<std::string>{".temp", "app", "index.html"}));
+        EXPECT_TRUE(uploadEntries(home_.file("run/dist/.temp")).empty());
+        EXPECT_FALSE(uploadExists(home_.file("run/escaped.txt")));
+        EXPECT_EQ(uploadEntries(outside_.path()), std::vector<std::string>{"keep.txt"});
+    }
+}
+
+// Browser origins: the page's own host and the listed origin are served, any
+// other is refused before anything is written.
+struct UploadOriginCase {
+    const char* label;
+    std::string origin;
+    bool served;
+};
+
+TEST_F(HttpUploadServerTest, AForeignOriginIsRefused) {
+    const std::vector<UploadOriginCase> cases = {
+        {"the page's own host", "http://127.0.0.1:7000", true},
+        {"a listed origin", "http://panel.example:8080", true},
+        {"a foreign site", "http://attacker.example", false},
+        {"a foreign site naming the host as a sub-domain", "http://127.0.0.1.attacker.example", false},
+        {"an opaque origin", "null", false},
+    };
+    const std::string content = scratchFile("o.txt", "from a page");
+    for (const UploadOriginCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        ::unlink(home_.file("run/dist/o.txt").c_str());
+        UploadReply reply = post("run/dist/", "o.txt", "false", content, "-H " + uploadQuoted("Origin: " + c.origin));
+        EXPECT_EQ(reply.status, c.served ? 200 : 403);
+        EXPECT_EQ(reply.body, c.served ? "done" : "fail");
+        EXPECT_EQ(uploadExists(home_.file("run/dist/o.txt")), c.served);
+        EXPECT_EQ(reply.headers.find("Access-Control-Allow-Origin: " + c.origin) != std::string::npos, c.served)
+            << reply.headers;
+        EXPECT_EQ(reply.headers.find("Access-Control-Allow-Origin: *"), std::string::npos);
+    }
+}
+
+TEST_F(HttpUploadServerTest, OtherPathsAreNotServed) {
+    const int other = curl("-d x", "/other").status;
+    EXPECT_TRUE(other == 404 || other == 400) << other;
+    EXPECT_EQ(curl("", "/upload").status, 404);  // GET
+}
+
+}  // namespace
+}  // namespace rc::control

@@ -1,0 +1,310 @@
+// The fixed remote TCP ports on loopback, each listener bound to a free
+// port while serving as its fixed one: one command client at a time, the
+// UI's disconnect request, feedback clients served side by side and a
+// feedback client that never reads dropped without holding up the others,
+// capture records sent whole and only to the one capture client.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <utility>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "LoopbackSockets.h"
+#include "control/base/GlobalValue.h"
+#include "control/cycle/InfoData.h"
+#include "control/model/StatusSnapshot.h"
+#include "control/channels/remote/port/TcpServerThread.h"
+#include "control/channels/remote/socket/TcpServer.h"
+
+namespace rc::control {
+namespace {
+
+using loopback::Fd;
+using std::chrono::milliseconds;
+
+constexpr milliseconds kLimit{5000};
+
+// A listener serving as `role`, bound to a free loopback port.
+std::unique_ptr<TCP_SERVER> serve(int role) {
+    auto server = std::make_unique<TCP_SERVER>(role, true, 0);
+    server->run();
+    loopback::waitFor([&] { return server->openDone(); }, kLimit);
+    return server;
+}
+
+Fd connectTo(const TCP_SERVER& server) {
+    return loopback::connectTo(static_cast<std::uint16_t>(server.getBoundPort()));
+}
+
+// Reads until `size` bytes arrived or `limit` passed; what arrived.
+std::string readBytes(int fd, std::size_t size, milliseconds limit) {
+    std::string out;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (out.size() < size && std::chrono::steady_clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 20) <= 0) continue;
+        char buffer[8192];
+        const ssize_t n = ::recv(fd, buffer, std::min(sizeof buffer, size - out.size()), 0);
+        if (n <= 0) break;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+// One reply line (the command port answers each chunk with one).
+std::string replyTo(int fd, const std::string& command) {
+    EXPECT_EQ(::send(fd, command.data(), command.size(), MSG_NOSIGNAL), static_cast<ssize_t>(command.size()));
+    std::string out;
+    const auto end = std::chrono::steady_clock::now() + kLimit;
+    while (out.find('\n') == std::string::npos && std::chrono::steady_clock::now() < end) {
+        char c;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 20) <= 0) continue;
+        if (::recv(fd, &c, 1, 0) != 1) break;
+        out.push_back(c);
+    }
+    return out;
+}
+
+// Whether the peer closed `fd` within `limit`.
+bool closedWithin(int fd, milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 20) <= 0) continue;
+        char buffer[65536];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN)) return true;
+    }
+    return false;
+}
+
+class RemotePortsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        savedSnapshot_ = StatusSnapshot::s_data_block;
+        savedRate_ = GlobalValue::s_data_robot.port2001Frequency;
+        std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
+        StatusSnapshot::s_data_block.robotState = 4;
+        StatusSnapshot::s_data_block.joints[0].position = 1.25f;
+    }
+    void TearDown() override {
+        std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
+        StatusSnapshot::s_data_block = savedSnapshot_;
+        GlobalValue::s_data_robot.port2001Frequency = savedRate_;
+        InfoData drained;
+        while (DataCapture::s_data_capture_queue.dequeue(drained)) {
+        }
+    }
+    DataBlock savedSnapshot_;
+    std::int32_t savedRate_ = 10;
+};
+
+TEST_F(RemotePortsTest, ASecondCommandClientIsClosedAndTheFirstKeepsWorking) {
+    auto server = serve(TCP_SERVER_THREAD::kCommandPort);
+    Fd first = connectTo(*server);
+    ASSERT_GE(first.get(), 0);
+    ASSERT_EQ(replyTo(first.get(), "state"), "4:0:0:0\n");
+    EXPECT_EQ(TCPServerState::port2000connected.load(), 1);
+    Fd second = connectTo(*server);
+    ASSERT_GE(second.get(), 0);
+    EXPECT_TRUE(closedWithin(second.get(), kLimit));
+    EXPECT_EQ(replyTo(first.get(), "state"), "4:0:0:0\n");
+    // An over-long text is cut into chunks, each answered on its own; the
+    // connection is served on.
+    const std::string flood(20000, 'x');
+    ASSERT_EQ(::send(first.get(), flood.data(), flood.size(), MSG_NOSIGNAL), static_cast<ssize_t>(flood.size()));
+    // Until the replies have all come (the chunking is the kernel's).
+    const std::string replies = readBytes(first.get(), 1 << 20, milliseconds(1500));
+    ASSERT_FALSE(replies.empty());
+    std::size_t lines = 0;
+    for (std::size_t at = 0; at < replies.size(); at += 16) {
+        EXPECT_EQ(replies.substr(at, 16), "invalid command\n");
+        ++lines;
+    }
+    EXPECT_GE(lines, 3u) << "8192 bytes at most per chunk";
+    EXPECT_EQ(replyTo(first.get(), "state"), "4:0:0:0\n");
+}
+
+TEST_F(RemotePortsTest, TheDisconnectRequestDropsTheCommandClientAndANewOneIsServed) {
+    auto server = serve(TCP_SERVER_THREAD::kCommandPort);
+    Fd first = connectTo(*server);
+    ASSERT_EQ(replyTo(first.get(), "state"), "4:0:0:0\n");
+    TCPServerState::disconnectPort2000.store(true);
+    EXPECT_TRUE(closedWithin(first.get(), kLimit));
+    EXPECT_TRUE(loopback::waitFor([] { return TCPServerState::port2000connected.load() == 0; }, kLimit));
+    EXPECT_FALSE(TCPServerState::disconnectPort2000.load());
+    Fd next = connectTo(*server);
+    EXPECT_EQ(replyTo(next.get(), "state"), "4:0:0:0\n");
+}
+
+TEST_F(RemotePortsTest, FeedbackClientsAreServedSideBySideAndAClientThatNeverReadsIsDropped) {
+    GlobalValue::s_data_robot.port2001Frequency = 500;  // stored back as 100
+    auto server = serve(TCP_SERVER_THREAD::kFeedbackPort);
+    Fd a = connectTo(*server);
+    // A client that never reads, with a small receive buffer: the send
+    // buffer fills and the stream drops it.
+    Fd silent(::socket(AF_INET, SOCK_STREAM, 0));
+    const int small = 4096;
+    ::setsockopt(silent.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in to = loopback::address(static_cast<std::uint16_t>(server->getBoundPort()));
+    ASSERT_EQ(::connect(silent.get(), reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    Fd b = connectTo(*server);
+    ASSERT_TRUE(loopback::waitFor([] { return TCPServerState::port2001connected.load() == 3; }, kLimit));
+
+    for (int fd : {a.get(), b.get()}) {
+        const std::string records = readBytes(fd, 3 * 1468, kLimit);
+        ASSERT_EQ(records.size(), 3u * 1468u);
+        float joint1;
+        std::memcpy(&joint1, records.data() + 1468, sizeof joint1);
+        EXPECT_FLOAT_EQ(joint1, 1.25f);
+        EXPECT_EQ(static_cast<unsigned char>(records[1468 + 1449]), 4u) << "robot state byte";
+    }
+    EXPECT_EQ(GlobalValue::s_data_robot.port2001Frequency, 100);
+
+    // Reading on while the silent one fills up: it is dropped, and the
+    // readers keep their stream.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (TCPServerState::port2001connected.load() > 2 && std::chrono::steady_clock::now() < end) {
+        readBytes(a.get(), 1468, milliseconds(20));
+        readBytes(b.get(), 1468, milliseconds(20));
+    }
+    EXPECT_EQ(TCPServerState::port2001connected.load(), 2);
+    EXPECT_TRUE(closedWithin(silent.get(), kLimit));
+
+    // One reader goes; the other still receives whole records.
+    a.reset();
+    ASSERT_TRUE(loopback::waitFor([] { return TCPServerState::port2001connected.load() == 1; }, kLimit));
+    readBytes(b.get(), 1 << 20, milliseconds(50));  // what was queued meanwhile
+    // Framing holds: the stream is a whole number of records from any
+    // record boundary on.
+    const std::string more = readBytes(b.get(), 2 * 1468, kLimit);
+    ASSERT_EQ(more.size(), 2u * 1468u);
+    b.reset();
+    server.reset();
+    EXPECT_EQ(TCPServerState::port2001connected.load(), 0);
+}
+
+TEST_F(RemotePortsTest, TheDisconnectRequestDropsEveryFeedbackClientAndIsClearedByTheLast) {
+    auto server = serve(TCP_SERVER_THREAD::kFeedbackPort);
+    Fd a = connectTo(*server);
+    Fd b = connectTo(*server);
+    ASSERT_TRUE(loopback::waitFor([] { return TCPServerState::port2001connected.load() == 2; }, kLimit));
+    TCPServerState::disconnectPort2001.store(true);
+    EXPECT_TRUE(closedWithin(a.get(), kLimit));
+    EXPECT_TRUE(closedWithin(b.get(), kLimit));
+    EXPECT_TRUE(loopback::waitFor([] { return TCPServerState::port2001connected.load() == 0; }, kLimit));
+    EXPECT_FALSE(TCPServerState::disconnectPort2001.load());
+    // A new client is streamed to again.
+    Fd c = connectTo(*server);
+    EXPECT_EQ(readBytes(c.get(), 1468, kLimit).size(), 1468u);
+}
+
+TEST_F(RemotePortsTest, CaptureRecordsGoWholeToTheOneCaptureClient) {
+    auto capture = serve(TCP_SERVER_THREAD::kCapturePort);
+    auto captureDev = serve(TCP_SERVER_THREAD::kCaptureDevPort);
+
+    // A client on the second capture port receives nothing (nothing fills
+    // its ring) and keeps a second one there closed, but not the first port.
+    Fd dev = connectTo(*captureDev);
+    ASSERT_TRUE(loopback::waitFor([] { return TCPServerState::port2020connected.load() == 1; }, kLimit));
+    Fd secondDev = connectTo(*captureDev);
+    EXPECT_TRUE(closedWithin(secondDev.get(), kLimit));
+    EXPECT_EQ(TCPServerState::port2020connected.load(), 1);
+
+    Fd client = connectTo(*capture);
+    ASSERT_TRUE(loopback::waitFor([] { return TCPServerState::port2010connected.load() == 1; }, kLimit));
+    Fd secondClient = connectTo(*capture);
+    EXPECT_TRUE(closedWithin(secondClient.get(), kLimit));
+    EXPECT_EQ(TCPServerState::port2010connected.load(), 1);
+    // Three records as the arm cycle queues them, told apart by stamp.
+    for (std::int64_t k = 1; k <= 3; ++k) {
+        InfoData record{};
+        record.stampSeconds = 1000 + k;
+        record.joints[0].position = static_cast<double>(k) * 10.0;
+        ASSERT_TRUE(DataCapture::s_data_capture_queue.enqueue(std::move(record)));
+    }
+    const std::string bytes = readBytes(client.get(), 3 * 3288, kLimit);
+    ASSERT_EQ(bytes.size(), 3u * 3288u);
+    for (std::int64_t k = 1; k <= 3; ++k) {
+        std::int64_t stamp;
+        double position;
+        std::memcpy(&stamp, bytes.data() + (k - 1) * 3288, sizeof stamp);
+        std::memcpy(&position, bytes.data() + (k - 1) * 3288 + 24 + 5 * 8, sizeof position);
+        EXPECT_EQ(stamp, 1000 + k);
+        EXPECT_DOUBLE_EQ(position, k * 10.0);
+    }
+    EXPECT_EQ(readBytes(dev.get(), 1, milliseconds(200)), "");
+    client.reset();
+    EXPECT_TRUE(loopback::waitFor([] { return TCPServerState::port2010connected.load() == 0; }, kLimit));
+    dev.reset();
+    EXPECT_TRUE(loopback::waitFor([] { return TCPServerState::port2020connected.load() == 0; }, kLimit));
+}
+
+TEST_F(RemotePortsTest, CaptureRecordsComingFasterThanOnePerPassAreAllSent) {
+    auto capture = serve(TCP_SERVER_THREAD::kCapturePort);
+    Fd client = connectTo(*capture);
+    ASSERT_GE(client.get(), 0);
+    ASSERT_TRUE(loopback::waitFor([] { return TCPServerState::port2010connected.load() == 1; }, kLimit));
+
+    // Records queued as the arm cycle queues them (a full ring drops the
+    // record), two per millisecond: more than one per pass of the port's
+    // thread, as when its passes run late on a loaded machine. The ring holds
+    // 256, so a port that takes one record per pass loses records within
+    // about a quarter of a second.
+    constexpr std::int64_t kCaptureRecords = 1500;
+    constexpr std::int64_t kCaptureBurst = 4;
+    constexpr std::size_t kCaptureRecordBytes = 3288;
+    std::atomic<std::int64_t> dropped{0};
+    std::thread producer([&dropped] {
+        for (std::int64_t k = 1; k <= kCaptureRecords; ++k) {
+            InfoData record{};
+            record.stampSeconds = k;
+            if (!DataCapture::s_data_capture_queue.enqueue(std::move(record))) ++dropped;
+            if (k % kCaptureBurst == 0) std::this_thread::sleep_for(milliseconds(2));
+        }
+    });
+    const std::size_t total = static_cast<std::size_t>(kCaptureRecords) * kCaptureRecordBytes;
+    const std::string bytes = readBytes(client.get(), total, milliseconds(10000));
+    producer.join();
+    EXPECT_EQ(dropped.load(), 0);
+    ASSERT_EQ(bytes.size(), total);
+    std::int64_t wrong = 0;
+    for (std::int64_t k = 1; k <= kCaptureRecords; ++k) {
+        std::int64_t stamp;
+        std::memcpy(&stamp, bytes.data() + (k - 1) * kCaptureRecordBytes, sizeof stamp);
+        if (stamp != k) ++wrong;
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
+// A port without clients sleeps until one comes: a client that connects to
+// a listener that has been idle is served at once, the one after a client
+// left is served too, and destroying the idle listener ends its wait at once
+// (it has no step of its own to wake at).
+TEST_F(RemotePortsTest, AnIdleListenerServesTheNextClientAndStopsAtOnce) {
+    auto server = serve(TCP_SERVER_THREAD::kCommandPort);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        std::this_thread::sleep_for(milliseconds(300));
+        Fd client = connectTo(*server);
+        ASSERT_GE(client.get(), 0);
+        EXPECT_EQ(replyTo(client.get(), "state"), "4:0:0:0\n");
+        client.reset();
+        EXPECT_TRUE(loopback::waitFor([] { return TCPServerState::port2000connected.load() == 0; }, kLimit));
+    }
+    std::this_thread::sleep_for(milliseconds(300));
+    const auto start = std::chrono::steady_clock::now();
+    server.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kLimit);
+}
+
+}  // namespace
+}  // namespace rc::control

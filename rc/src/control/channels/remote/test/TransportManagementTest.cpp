@@ -1,0 +1,384 @@
+// Script client sockets and fixed transports of the transport management,
+// on loopback. Most cases run the management thread with a 1 ms step (the
+// tick counts stay the real ones, so 3 s become 0.3 s); the reconnect
+// period and removal delay are also checked once at their real length.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "LoopbackSockets.h"
+#include "TempDir.h"
+#include "control/channels/remote/recipe/IdTransport.h"
+#include "control/channels/remote/recipe/Transport.h"
+#include "control/channels/remote/socket/TransportManagement.h"
+
+namespace rc::control {
+namespace {
+
+using loopback::Fd;
+using std::chrono::milliseconds;
+using Node = TransportManagement::SocketNode;
+
+constexpr std::uint32_t kOpenFailCode = loopback::openFailCode(1);
+// With a 1 ms step: reconnect period and removal delay of 300 steps.
+constexpr milliseconds kFastStep{1};
+constexpr milliseconds kFastPeriod{Node::CONNECTTIMEOUT / TransportManagement::kTickMs};
+// The management thread counts its periods in steps of plain timed waits,
+// each at least a step long and, on two loaded cores under the sanitizers,
+// often much longer (a 3 s removal took 4.5 s). So a count of steps gives a
+// firm lower bound on the wall, never an upper one: the cases assert what
+// happens, in order, not sooner than the count, and bound the wall time
+// only against a hang, at 30 real periods.
+constexpr milliseconds kHangGuard{30 * Node::CONNECTTIMEOUT};
+
+class TransportManagementTest : public ::testing::Test {
+protected:
+    void SetUp() override { loopback::drainErrors(); }
+    void TearDown() override { loopback::drainErrors(); }
+
+    std::unique_ptr<TransportManagement> started(milliseconds step = kFastStep) {
+        auto m = std::make_unique<TransportManagement>(step);
+        m->init();
+        return m;
+    }
+
+    static int occupied(TransportManagement& m) {
+        int n = 0;
+        for (auto& slot : m.getSocketClientList()) n += slot.load() != nullptr ? 1 : 0;
+        return n;
+    }
+};
+
+TEST_F(TransportManagementTest, InitCreatesTheFourFixedTransportsWithTheirFrameLengths) {
+    auto m = started();
+    ASSERT_TRUE(m->rs485() && m->can() && m->udp2011() && m->udp9350());
+    EXPECT_NE(m->udp2011(), m->udp9350());
+    EXPECT_EQ(occupied(*m), 0);
+
+    // Raw writes are cut into frames of the length each transport was
+    // initialised with: 256 for the UDP ports; the RS485 port's 64 is cut to
+    // the controller board's 32-byte serial slot, so the board receives
+    // every byte (300 = 9 x 32 + 12).
+    struct Case {
+        const char* name;
+        std::shared_ptr<FlowTransport> transport;
+        std::vector<int> frames;
+    };
+    const Case cases[] = {
+        {"rs485", m->rs485(), {32, 32, 32, 32, 32, 32, 32, 32, 32, 12}},
+        {"udp2011", m->udp2011(), {256, 44}},
+        {"udp9350", m->udp9350(), {256, 44}},
+    };
+    std::uint8_t bytes[300];
+    for (int i = 0; i < 300; ++i) bytes[i] = static_cast<std::uint8_t>(i);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.transport->writeRawData(bytes, 300), 0);
+        std::vector<int> got;
+        Recipe::OneBuffer frame;
+        while (c.transport->get(&frame)) got.push_back(frame.len);
+        EXPECT_EQ(got, c.frames);
+    }
+    EXPECT_FALSE(m->can()->isReal());
+
+    // A loaded recipe's 256-byte frames are cut to the slot as well.
+    brix::test::TempDir dir("rs485frames");
+    const std::string recipe = dir.file("rs485.json");
+    ASSERT_TRUE(brix::test::writeText(recipe, R"({"head":[90],"Input":[{"name":"a","type":2}]})"));
+    ASSERT_EQ(m->rs485()->changeRecipe(recipe.c_str()), 0);
+    ASSERT_EQ(m->rs485()->writeRawData(bytes, 65), 0);
+    std::vector<int> got;
+    Recipe::OneBuffer frame;
+    while (m->rs485()->get(&frame)) got.push_back(frame.len);
+    EXPECT_EQ(got, (std::vector<int>{32, 32, 1}));
+}
+
+TEST_F(TransportManagementTest, CreatingAnExistingNameKeepsOneNodeOrRefusesOtherParameters) {
+    const std::uint16_t port = loopback::freePort(SOCK_DGRAM);
+    struct Case {
+        const char* name;
+        const char* ip;
+        unsigned port;
+        bool tcp;
+        bool result;
+    };
+    const Case cases[] = {
+        {"same address, port and protocol", "127.0.0.1", port, false, true},
+        {"other port", "127.0.0.1", static_cast<unsigned>(port) + 1, false, false},
+        {"other address", "127.0.0.2", port, false, false},
+        {"other protocol", "127.0.0.1", port, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto m = started();
+        ASSERT_TRUE(m->createSocket("dev", "127.0.0.1", port, false));
+        int first = -1;
+        Node* original = m->findSocket("dev", first);
+        ASSERT_NE(original, nullptr);
+        loopback::drainErrors();
+
+        EXPECT_EQ(m->createSocket("dev", c.ip, c.port, c.tcp), c.result);
+        if (c.result) {
+            EXPECT_TRUE(loopback::drainErrors().empty());
+        } else {
+            loopback::expectOpenFail(kOpenFailCode, "socket name already exist");
+        }
+        int index = -1;
+        EXPECT_EQ(m->findSocket("dev", index), original);
+        EXPECT_EQ(index, first);
+        EXPECT_EQ(occupied(*m), 1);
+        EXPECT_EQ(original->port, port);
+        EXPECT_FALSE(original->tcp);
+    }
+}
+
+TEST_F(TransportManagementTest, TheEleventhClientIsRefused) {
+    auto m = started();
+    const std::uint16_t port = loopback::freePort(SOCK_DGRAM);
+    for (int i = 0; i < TransportManagement::MAXCLIENTCOUNT; ++i) {
+        ASSERT_TRUE(m->createSocket("c" + std::to_string(i), "127.0.0.1", port, false)) << i;
+    }
+    EXPECT_TRUE(loopback::drainErrors().empty());
+    EXPECT_FALSE(m->createSocket("c10", "127.0.0.1", port, false));
+    loopback::expectOpenFail(kOpenFailCode, "socket num limit exceeded");
+    int index = -1;
+    EXPECT_EQ(m->findSocket("c10", index), nullptr);
+    EXPECT_EQ(index, -1);
+    EXPECT_EQ(occupied(*m), TransportManagement::MAXCLIENTCOUNT);
+    for (int i = 0; i < TransportManagement::MAXCLIENTCOUNT; ++i) {
+        ASSERT_NE(m->findSocket("c" + std::to_string(i), index), nullptr);
+        EXPECT_EQ(index, i);
+    }
+}
+
+TEST_F(TransportManagementTest, UnknownNamesAreNotConnectedAndCloseAnswersOne) {
+    auto m = started();
+    EXPECT_FALSE(m->socketIsConnected("nobody"));
+    EXPECT_EQ(m->closeSocket("nobody"), 1);
+    EXPECT_EQ(m->pendingCount(), 0u);
+}
+
+TEST_F(TransportManagementTest, ATcpClientToAListenerIsConnectedAtOnceWithANonBlockingSocket) {
+    auto m = started();
+    Fd listener = loopback::listenOn(0);
+    const std::uint16_t port = loopback::localPort(listener.get());
+    ASSERT_TRUE(m->createSocket("plc", "127.0.0.1", port, true));
+    EXPECT_TRUE(m->socketIsConnected("plc"));
+    int index = -1;
+    Node* node = m->findSocket("plc", index);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(index, 0);
+    EXPECT_TRUE(node->isTcp());
+    EXPECT_TRUE(loopback::isNonBlocking(node->getSocket()));
+    ASSERT_TRUE(node->getFlowTransport());
+
+    Fd peer = loopback::acceptWithin(listener.get(), milliseconds(1000));
+    ASSERT_GE(peer.get(), 0);
+    ASSERT_EQ(::write(node->getSocket(), "ping", 4), 4);
+    std::string got;
+    ASSERT_EQ(loopback::receiveWithin(peer.get(), got, milliseconds(1000)), 4);
+    EXPECT_EQ(got, "ping");
+}
+
+TEST_F(TransportManagementTest, ATcpClientWithoutListenerIsRetriedEveryThreeSecondsUntilThePeerListens) {
+    // Real step: the first retry comes 3 s after creation, not sooner.
+    auto m = started(milliseconds(TransportManagement::kTickMs));
+    const std::uint16_t port = loopback::freePort();
+    const auto start = loopback::Clock::now();
+    ASSERT_TRUE(m->createSocket("late", "127.0.0.1", port, true));
+    EXPECT_TRUE(loopback::drainErrors().empty());
+    EXPECT_FALSE(m->socketIsConnected("late"));
+
+    Fd listener = loopback::listenOn(port);
+    ASSERT_GE(listener.get(), 0);
+    // Not before the first retry (300 steps of at least 10 ms: a count, so
+    // the wall time only bounds it from below).
+    ASSERT_TRUE(loopback::waitFor([&] { return m->socketIsConnected("late"); }, kHangGuard));
+    EXPECT_GT(loopback::secondsSince(start), 2.8);
+    EXPECT_GE(loopback::acceptWithin(listener.get(), milliseconds(1000)).get(), 0);
+}
+
+TEST_F(TransportManagementTest, AClientWhosePeerClosedIsReconnectedWithinOnePeriod) {
+    auto m = started();
+    Fd listener = loopback::listenOn(0);
+    const std::uint16_t port = loopback::localPort(listener.get());
+    ASSERT_TRUE(m->createSocket("plc", "127.0.0.1", port, true));
+    int index = -1;
+    Node* node = m->findSocket("plc", index);
+    ASSERT_NE(node, nullptr);
+    Fd first = loopback::acceptWithin(listener.get(), milliseconds(1000));
+    ASSERT_GE(first.get(), 0);
+
+    // The peer closes; the interface cycle reads 0 bytes and marks the node.
+    first.reset();
+    char byte;
+    ASSERT_TRUE(loopback::waitFor([&] { return ::read(node->getSocket(), &byte, 1) == 0; }, milliseconds(1000)));
+    node->setConnected(false);
+
+    // The next period's attempt reconnects it; when that comes on the wall
+    // depends on the machine's load, so the wait only guards against a hang.
+    Fd second = loopback::acceptWithin(listener.get(), kHangGuard);
+    ASSERT_GE(second.get(), 0);
+    ASSERT_TRUE(loopback::waitFor([&] { return node->isConnected(); }, milliseconds(1000)));
+    ASSERT_EQ(::write(node->getSocket(), "again", 5), 5);
+    std::string got;
+    ASSERT_EQ(loopback::receiveWithin(second.get(), got, milliseconds(1000)), 5);
+    EXPECT_EQ(got, "again");
+}
+
+TEST_F(TransportManagementTest, AUdpClientIsConnectedAtOnceAndAnswersTheLastSender) {
+    auto m = started();
+    Fd configured = loopback::udpPeer();
+    Fd other = loopback::udpPeer();
+    const std::uint16_t configuredPort = loopback::localPort(configured.get());
+    ASSERT_TRUE(m->createSocket("udp", "127.0.0.1", configuredPort, false));
+    EXPECT_TRUE(m->socketIsConnected("udp"));
+    int index = -1;
+    Node* node = m->findSocket("udp", index);
+    ASSERT_NE(node, nullptr);
+    EXPECT_FALSE(node->isTcp());
+    EXPECT_TRUE(loopback::isNonBlocking(node->getSocket()));
+
+    // What the interface cycle does: first frames go to the configured peer...
+    sockaddr_in& to = node->peerAddress();
+    EXPECT_EQ(ntohs(to.sin_port), configuredPort);
+    ASSERT_EQ(::sendto(node->getSocket(), "one", 3, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 3);
+    std::string got;
+    ASSERT_EQ(loopback::receiveWithin(configured.get(), got, milliseconds(1000)), 3);
+
+    // ...then to whoever sent the last datagram.
+    sockaddr_in node_address = loopback::address(loopback::localPort(node->getSocket()));
+    ASSERT_EQ(::sendto(other.get(), "hi", 2, 0, reinterpret_cast<sockaddr*>(&node_address), sizeof node_address), 2);
+    char buffer[512];
+    socklen_t length = sizeof(sockaddr_in);
+    ASSERT_TRUE(loopback::waitFor(
+        [&] {
+            length = sizeof(sockaddr_in);
+            return ::recvfrom(node->getSocket(), buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&to),
+                              &length) == 2;
+        },
+        milliseconds(1000)));
+    ASSERT_EQ(::sendto(node->getSocket(), "two", 3, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 3);
+    ASSERT_EQ(loopback::receiveWithin(other.get(), got, milliseconds(1000)), 3);
+    EXPECT_EQ(got, "two");
+    EXPECT_EQ(loopback::receiveWithin(configured.get(), got, milliseconds(50)), -1);
+}
+
+TEST_F(TransportManagementTest, AClosedNameIsFreeAtOnceAndItsSocketClosesAfterTheRemovalDelay) {
+    struct Case {
+        const char* name;
+        milliseconds step;
+        double earliest;  // s after closeSocket: the removal delay's count of steps
+    };
+    const Case cases[] = {
+        {"fast step", kFastStep, 0.8 * kFastPeriod.count() / 1000.0},
+        {"real step", milliseconds(TransportManagement::kTickMs), 2.8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto m = started(c.step);
+        Fd listener = loopback::listenOn(0);
+        const std::uint16_t port = loopback::localPort(listener.get());
+        ASSERT_TRUE(m->createSocket("plc", "127.0.0.1", port, true));
+        Fd peer = loopback::acceptWithin(listener.get(), milliseconds(1000));
+        ASSERT_GE(peer.get(), 0);
+
+        const auto start = loopback::Clock::now();
+        EXPECT_EQ(m->closeSocket("plc"), 1);
+        int index = -1;
+        EXPECT_EQ(m->findSocket("plc", index), nullptr);
+        EXPECT_FALSE(m->socketIsConnected("plc"));
+        EXPECT_EQ(m->pendingCount(), 1u);
+        // The name is free for a node with other parameters at once.
+        ASSERT_TRUE(m->createSocket("plc", "127.0.0.1", port, false));
+        EXPECT_TRUE(loopback::drainErrors().empty());
+
+        std::string got;
+        // Closed (the peer reads the end) after the delay, never before it.
+        ASSERT_EQ(loopback::receiveWithin(peer.get(), got, kHangGuard), 0);
+        EXPECT_GT(loopback::secondsSince(start), c.earliest);
+        EXPECT_TRUE(loopback::waitFor([&] { return m->pendingCount() == 0; }, milliseconds(1000)));
+        EXPECT_TRUE(m->socketIsConnected("plc"));
+    }
+}
+
+TEST_F(TransportManagementTest, ANodeClosedWhileWaitingToReconnectIsRemovedSooner) {
+    auto m = started();
+    // "late" waits two thirds of a period to reconnect, then it and a fresh
+    // connected node are closed together: the waiting time counts towards
+    // the removal of "late" only.
+    ASSERT_TRUE(m->createSocket("late", "127.0.0.1", loopback::freePort(), true));
+    std::this_thread::sleep_for(kFastPeriod * 2 / 3);
+    Fd listener = loopback::listenOn(0);
+    ASSERT_TRUE(m->createSocket("fresh", "127.0.0.1", loopback::localPort(listener.get()), true));
+    Fd peer = loopback::acceptWithin(listener.get(), milliseconds(1000));
+    ASSERT_GE(peer.get(), 0);
+
+    m->closeSocket("late");
+    m->closeSocket("fresh");
+    ASSERT_TRUE(loopback::waitFor([&] { return m->pendingCount() < 2; }, kHangGuard));
+    std::string got;
+    EXPECT_EQ(loopback::receiveWithin(peer.get(), got, milliseconds(0)), -1) << "fresh went first";
+    EXPECT_EQ(m->pendingCount(), 1u);
+    EXPECT_EQ(loopback::receiveWithin(peer.get(), got, kHangGuard), 0);
+}
+
+// The thread sleeps a step of ten minutes here, so it ends within the guard
+// only when the stop wakes it: a stop that waited out the sleep fails, on
+// any machine, and no wall time of a loaded machine can make it pass.
+TEST_F(TransportManagementTest, StopEndsTheThreadPromptlyAndTheDestructorFreesEveryNode) {
+    constexpr milliseconds kLongStep{10 * 60 * 1000};
+    auto m = started(kLongStep);
+    const std::uint16_t port = loopback::freePort(SOCK_DGRAM);
+    ASSERT_TRUE(m->createSocket("a", "127.0.0.1", port, false));
+    ASSERT_TRUE(m->createSocket("b", "127.0.0.1", port, false));
+    m->closeSocket("b");
+    const auto start = loopback::Clock::now();
+    m->stop();
+    m.reset();
+    EXPECT_LT(loopback::secondsSince(start), kHangGuard.count() / 1000.0);
+    EXPECT_LT(kHangGuard, kLongStep);
+}
+
+// Without a node the thread sleeps until one comes: a node given to it after
+// it has waited is retried and removed on the same counts as ever, and a
+// stop ends the wait (with a step of ten minutes, a wait that ran its steps
+// anyway could not end within the guard either).
+TEST_F(TransportManagementTest, ANodeGivenToTheIdleThreadIsWatchedAndAStopEndsTheIdleWait) {
+    auto m = started();
+    std::this_thread::sleep_for(kFastPeriod / 3);
+    const std::uint16_t port = loopback::freePort();
+    const auto created = loopback::Clock::now();
+    ASSERT_TRUE(m->createSocket("late", "127.0.0.1", port, true));
+    EXPECT_FALSE(m->socketIsConnected("late"));
+    Fd listener = loopback::listenOn(port);
+    ASSERT_GE(listener.get(), 0);
+    ASSERT_TRUE(loopback::waitFor([&] { return m->socketIsConnected("late"); }, kHangGuard));
+    EXPECT_GT(loopback::secondsSince(created), 0.8 * kFastPeriod.count() / 1000.0);
+    Fd peer = loopback::acceptWithin(listener.get(), milliseconds(1000));
+    ASSERT_GE(peer.get(), 0);
+
+    // Removed while the table is empty again: the pending node alone keeps
+    // the steps going.
+    m->closeSocket("late");
+    std::string got;
+    ASSERT_EQ(loopback::receiveWithin(peer.get(), got, kHangGuard), 0);
+    EXPECT_TRUE(loopback::waitFor([&] { return m->pendingCount() == 0; }, milliseconds(1000)));
+
+    for (const bool everHadANode : {false, true}) {
+        SCOPED_TRACE(everHadANode ? "after a node left" : "never a node");
+        constexpr milliseconds kLongStep{10 * 60 * 1000};
+        auto idle = everHadANode ? std::move(m) : started(kLongStep);
+        std::this_thread::sleep_for(milliseconds(50));
+        const auto start = loopback::Clock::now();
+        idle->stop();
+        idle.reset();
+        EXPECT_LT(loopback::secondsSince(start), kHangGuard.count() / 1000.0);
+    }
+}
+
+}  // namespace
+}  // namespace rc::control

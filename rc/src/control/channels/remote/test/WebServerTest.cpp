@@ -1,0 +1,406 @@
+// The browser server against a real websocket and HTTP client on loopback
+// (python3-websocket and the standard HTTP client, peers/web_peer.py): the
+// control-flag rules, the replies to requests that cannot become a task and
+// the error records they raise (no pause), static files confined to their
+// folder, the origin check, the connection and message limits. The request
+// path decoding and the origin rule are also checked as plain functions.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <rapidjson/document.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <list>
+#include <mutex>
+#include <sstream>
+
+#include "TempDir.h"
+#include "control/base/GlobalValue.h"
+#include "control/base/RCError.h"
+#include "control/filesystem/FileSystem.h"
+#include "control/channels/remote/web/WebServer.h"
+#include "control/task/TaskBeanFactory.h"
+
+namespace rc::control {
+namespace {
+
+// A registered task whose request is refused when it carries "fail".
+class ProbeTask : public TaskHelp<99, 1> {
+public:
+    std::string getDescribe() override { return "probe"; }
+    std::shared_ptr<Task> copy() override { return std::make_shared<ProbeTask>(*this); }
+    void fromString(const std::string& text) override {
+        Task::fromString(text);
+        if (text.find("\"fail\"") != std::string::npos) throw std::logic_error("probe refused");
+    }
+};
+
+// A motion task that records the source it was submitted with (the
+// service stamps it before the task's check).
+std::atomic<int> g_probe_move_source{-1};
+class ProbeMoveTask : public TaskHelp<2, 99> {
+public:
+    std::string getDescribe() override { return "probeMove"; }
+    std::shared_ptr<Task> copy() override { return std::make_shared<ProbeMoveTask>(*this); }
+    bool checkValid() override {
+        g_probe_move_source = source.load();
+        return true;
+    }
+};
+
+// Runs one scenario of the peer and returns its JSON report.
+rapidjson::Document runPeer(const std::string& scenario, unsigned port) {
+    const std::string command = std::string(BRIX_PYTHON3) + " " + BRIX_SOURCE_DIR +
+                                "/rc/src/control/channels/remote/test/peers/web_peer.py " + scenario + " " +
+                                std::to_string(port) + " 2>&1";
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        std::size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+        EXPECT_EQ(pclose(pipe), 0) << out;
+    }
+    rapidjson::Document doc;
+    doc.Parse(out.c_str());
+    EXPECT_FALSE(doc.HasParseError()) << out;
+    return doc;
+}
+
+std::vector<RCError> drainErrors() {
+    std::vector<RCError> out;
+    RCError e;
+    while (RCError::s_error_list.dequeue(e)) out.push_back(e);
+    return out;
+}
+
+class WebServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        drainErrors();
+        FileSystem::getInstance()->setParentPath(home_.path());
+        TaskBeanFactory::registerTask<ProbeTask>("probe");
+        TaskBeanFactory::registerTask<ProbeMoveTask>("probeMove");
+    }
+    void TearDown() override {
+        if (server_) server_->stop();
+        server_.reset();
+        TaskBeanFactory::s_task_map.erase("probe");
+        TaskBeanFactory::s_task_map.erase("probeMove");
+        GlobalValue::s_state_robot = 0;
+        drainErrors();
+    }
+    // A server on a free port of its own choice.
+    WebServer& start(WebServerOptions options = WebServerOptions()) {
+        options.port = 0;
+        server_ = std::make_unique<WebServer>(options);
+        server_->run();
+        EXPECT_TRUE(server_->waitListening(10000));
+        return *server_;
+    }
+
+    brix::test::TempDir home_{"brix-web"};
+    std::unique_ptr<WebServer> server_;
+};
+
+TEST(WebServerPaths, RequestPathsDecodeLikeAFormAndStopAtTheQuery) {
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"/index.html", "/index.html"},
+        {"/two%20words.txt", "/two words.txt"},
+        {"/two+words.txt", "/two words.txt"},
+        {"/a%2Fb", "/a/b"},
+        {"/a%2fb", "/a/b"},
+        {"/page.html?x=1&y=%20", "/page.html"},
+        {"/100%", "/100%"},
+        {"/bad%G1", "/bad%G1"},
+        {"/end%4", "/end%4"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(WebServer::urlDecode(c.in), c.out) << c.in;
+    EXPECT_EQ(WebServer::urlEncode("a b/c~d_e-f.g"), "a+b%2Fc~d_e-f.g");
+    EXPECT_EQ(WebServer::urlDecode(WebServer::urlEncode("x y%z/\xC3\xA9")), "x y%z/\xC3\xA9");
+}
+
+TEST(WebServerOrigins, AnOriginIsAcceptedOnlyFromTheRequestsOwnHostOrTheList) {
+    const std::vector<std::string> listed = {"https://Panel.Example:9000"};
+    struct Case {
+        const char* origin;
+        const char* host;
+        bool accepted;
+    };
+    // The machine is called "Robot".
+    const Case cases[] = {
+        {"", "10.0.0.5:7000", true},                        // apps, curl: no Origin
+        {"", "evil.example:7000", true},
+        {"http://10.0.0.5", "10.0.0.5:7000", true},         // the page the controller served
+        {"http://10.0.0.5:8080", "10.0.0.5:7000", true},    // another port of the same host
+        {"http://ROBOT.local", "robot.local:7000", true},   // host names without regard to case
+        {"http://robot", "Robot:7000", true},
+        {"http://localhost", "localhost:7000", true},
+        {"http://[::1]:3000", "[::1]:7000", true},
+        {"http://evil.example", "10.0.0.5:7000", false},
+        {"http://10.0.0.5.evil.example", "10.0.0.5:7000", false},
+        {"null", "10.0.0.5:7000", false},
+        {"10.0.0.5", "10.0.0.5:7000", false},               // no scheme: no host to compare
+        {"https://panel.example:9000", "10.0.0.5:7000", true},  // listed
+        {"https://panel.example:9001", "10.0.0.5:7000", false},
+        // A page under a name that someone else's DNS points at this
+        // machine: its Origin and Host agree, and neither is ours.
+        {"http://evil.example", "evil.example:7000", false},
+        {"http://evil.example:7000", "evil.example:7000", false},
+        {"http://robot.example", "robot.example:7000", false},
+        {"http://robot.local.example", "robot.local.example:7000", false},
+        {"http://10.0.0.5.nip.example", "10.0.0.5.nip.example:7000", false},
+        {"http://[::1]", "[::1", false},                    // not an address literal
+        {"http://x", "", false},
+        // Listed origins name hosts that are ours.
+        {"https://panel.example:9000", "panel.example:7000", true},
+        {"http://panel.example", "panel.example:7000", true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(WebServer::originAccepted(c.origin, c.host, listed, "Robot"), c.accepted)
+            << c.origin << " / " << c.host;
+    }
+    EXPECT_TRUE(WebServer::originAccepted("null", "10.0.0.5", {"null"}, "robot"));
+    EXPECT_FALSE(WebServer::originAccepted("null", "x", {"null"}, "robot"));
+    // Without a name the machine's own is used.
+    char name[256] = {};
+    ASSERT_EQ(::gethostname(name, sizeof name - 1), 0);
+    EXPECT_TRUE(WebServer::originAccepted(std::string("http://") + name, std::string(name) + ":7000", {}));
+}
+
+TEST_F(WebServerTest, ControlGoesToTheLoneClientAndMovesOnlyByPreemption) {
+    const rapidjson::Document seen = runPeer("control", start().port());
+    EXPECT_FALSE(seen["a_first"].GetBool());  // registered by this very request
+    EXPECT_TRUE(seen["a_second"].GetBool());
+    EXPECT_FALSE(seen["b_first"].GetBool());
+    EXPECT_FALSE(seen["b_second"].GetBool());
+    EXPECT_TRUE(seen["b_after_preempt"].GetBool());
+    EXPECT_FALSE(seen["a_after_preempt"].GetBool());
+    // After B closed, A alone: the reply that gives it control still shows
+    // the flag as it was, the following one true.
+    const rapidjson::Value& flags = seen["a_alone_flags"];
+    ASSERT_GE(flags.Size(), 2u);
+    EXPECT_TRUE(flags[flags.Size() - 1].GetBool());
+    for (rapidjson::SizeType i = 0; i + 1 < flags.Size(); ++i) EXPECT_FALSE(flags[i].GetBool());
+    EXPECT_FALSE(seen["a_after_unregistered_preempt"].GetBool());
+}
+
+TEST_F(WebServerTest, RequestsThatCannotBecomeATaskGetAnErrorReplyAndNeverPause) {
+    const rapidjson::Document seen = runPeer("refusals", start().port());
+    struct Case {
+        const char* key;
+        int id;
+        const char* task;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"not_json", 0, "", "Task parse error"},
+        {"no_task", 0, "", "Task parse error"},
+        {"unknown", 41, "noSuchTask", "Task undefined"},
+        {"parse_error", 42, "probe", "Task parse error"},
+    };
+    for (const Case& c : cases) {
+        const rapidjson::Value& reply = seen[c.key];
+        EXPECT_EQ(reply["id"].GetInt(), c.id) << c.key;
+        EXPECT_STREQ(reply["task"].GetString(), c.task) << c.key;
+        EXPECT_FALSE(reply["res"]["success"].GetBool()) << c.key;
+        EXPECT_STREQ(reply["res"]["error"].GetString(), c.error) << c.key;
+    }
+    // Submitted with "ret": true and refused by the task service (no
+    // dispatcher in this test): the task's own result comes back.
+    const rapidjson::Value& ret = seen["ret_reply"];
+    EXPECT_EQ(ret["id"].GetInt(), 43);
+    EXPECT_STREQ(ret["task"].GetString(), "probe");
+    EXPECT_FALSE(ret["res"]["success"].GetBool());
+    EXPECT_STREQ(seen["after_ret_1"].GetString(), "update");
+
+    // One record per refused task request, each kept for the user without a
+    // reaction on the robot.
+    const std::vector<RCError> errors = drainErrors();
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[0].code, 0u);
+    EXPECT_STREQ(errors[0].message, "Task undefined");
+    EXPECT_STREQ(errors[0].detail, "noSuchTask");
+    EXPECT_STREQ(errors[1].message, "Task parse error");
+    EXPECT_STREQ(errors[1].detail, "");
+    for (const RCError& e : errors) {
+        EXPECT_EQ(e.event, RCError::NONE) << e.message;
+        EXPECT_TRUE(e.record);
+    }
+}
+
+TEST_F(WebServerTest, StaticFilesComeFromTheInterfaceFolderOnly) {
+    const std::string dist = home_.file("run/dist");
+    ASSERT_TRUE(brix::test::writeText(dist + "/index.html", "<index>"));
+    ASSERT_TRUE(brix::test::writeText(dist + "/a.svg", "<svg/>"));
+    ASSERT_TRUE(brix::test::writeText(dist + "/page.html", "page"));
+    ASSERT_TRUE(brix::test::writeText(dist + "/two words.txt", "spaced"));
+    ASSERT_TRUE(brix::test::writeText(dist + "/sub/inner.txt", "inner"));
+    ASSERT_TRUE(brix::test::writeText(home_.file("run/secret.txt"), "secret"));
+    ASSERT_TRUE(brix::test::writeText(home_.file("secret.txt"), "secret"));
+    ASSERT_EQ(symlink(home_.file("secret.txt").c_str(), (dist + "/outside.txt").c_str()), 0);
+
+    const rapidjson::Document seen = runPeer("files", start().port());
+    struct Case {
+        const char* path;
+        const char* body;
+        bool svg;
+    };
+    const Case cases[] = {
+        {"/", "<index>", false},
+        {"/a.svg", "<svg/>", true},
+        {"/page.html?x=1", "page", false},
+        {"/two%20words.txt", "spaced", false},
+        {"/two+words.txt", "spaced", false},
+        {"/../secret.txt", "", false},
+        {"/sub/../../secret.txt", "", false},
+        {"/missing.txt", "", false},
+        {"/outside.txt", "", false},  // a link that leads out of the folder
+        {"/sub", "", false},          // a folder
+    };
+    for (const Case& c : cases) {
+        const rapidjson::Value& r = seen[c.path];
+        EXPECT_EQ(r["status"].GetInt(), *c.body != '\0' ? 200 : 404) << c.path;
+        EXPECT_STREQ(r["body"].GetString(), c.body) << c.path;
+        if (c.svg) {
+            EXPECT_STREQ(r["type"].GetString(), "image/svg+xml") << c.path;
+        } else {
+            EXPECT_TRUE(r["type"].IsNull()) << c.path;
+        }
+    }
+}
+
+TEST_F(WebServerTest, HandshakesFromAForeignPageAreRefused) {
+    WebServerOptions options;
+    options.allowedOrigins = {"https://panel.example:9000"};
+    const rapidjson::Document seen = runPeer("origins", start(options).port());
+    struct Case {
+        const char* key;
+        int status;
+    };
+    const Case cases[] = {{"none", 101},   {"same_host", 101}, {"same_host_case", 101}, {"foreign", 403},
+                          {"null", 403},   {"listed", 101},    {"no_scheme", 403}};
+    for (const Case& c : cases) {
+        ASSERT_TRUE(seen[c.key].IsInt()) << c.key;
+        EXPECT_EQ(seen[c.key].GetInt(), c.status) << c.key;
+    }
+}
+
+TEST_F(WebServerTest, ConnectionsAndMessagesAreBounded) {
+    WebServerOptions options;
+    options.maxConnections = 3;
+    options.maxMessageBytes = 1024;
+    const rapidjson::Document seen = runPeer("limits", start(options).port());
+    EXPECT_STREQ(seen["fourth"].GetString(), "refused");
+    EXPECT_STREQ(seen["after_close"].GetString(), "update");
+    EXPECT_STREQ(seen["oversize"].GetString(), "03f1");  // close code 1009: message too big
+}
+
+TEST_F(WebServerTest, APortInUseLeavesTheServerClosedAndTheOtherServing) {
+    WebServer& first = start();
+    WebServerOptions options;
+    options.port = first.port();
+    WebServer second(options);
+    second.run();
+    EXPECT_FALSE(second.waitListening(10000));
+    second.stop();
+    const rapidjson::Document seen = runPeer("refusals", first.port());
+    EXPECT_STREQ(seen["after_ret_1"].GetString(), "update");
+}
+
+// The app's port takes motion tasks only once the robot is at least
+// powered off (state 4), and submits what it takes with the app's source;
+// the browser ports take them in any state.
+TEST_F(WebServerTest, TheAppPortDropsMotionBeforePoweroffAndSubmitsWithItsSource) {
+    struct Case {
+        bool appPort;
+        int robotState;
+        bool submitted;
+        int source;         // -1: never submitted
+    };
+    const Case cases[] = {
+        {true, 3, false, -1},
+        {true, 0, false, -1},
+        {true, 4, true, Task::AppWebsocket},
+        {true, 6, true, Task::AppWebsocket},
+        {false, 3, true, Task::WebUI},
+    };
+    for (const Case& c : cases) {
+        WebServerOptions options;
+        options.appPort = c.appPort;
+        options.source = c.appPort ? Task::AppWebsocket : Task::WebUI;
+        GlobalValue::s_state_robot = c.robotState;
+        g_probe_move_source = -1;
+        const rapidjson::Document seen = runPeer("motion", start(options).port());
+        const rapidjson::Value& answers = seen["answers"];
+        ASSERT_EQ(answers.Size(), c.submitted ? 2u : 1u) << c.appPort << " " << c.robotState;
+        if (c.submitted) EXPECT_STREQ(answers[0].GetString(), "probeMove");
+        EXPECT_STREQ(answers[answers.Size() - 1].GetString(), "update");
+        EXPECT_EQ(g_probe_move_source.load(), c.source) << c.appPort << " " << c.robotState;
+        server_->stop();
+        server_.reset();
+    }
+}
+
+TEST_F(WebServerTest, ErrorsAndLogLinesGoToRegisteredConnectionsAndTheLogListEmpties) {
+    {
+        std::lock_guard<std::mutex> lock(RCError::s_mutex);
+        RCError::s_error_queue.clear();
+        RCError e;
+        e.code = 0x00030007u;
+        std::snprintf(e.message, sizeof e.message, "%s", "Move failed");
+        std::snprintf(e.suggestion, sizeof e.suggestion, "%s", "web");
+        RCError::s_error_queue.push_back(e);
+    }
+    std::mutex logMutex;
+    std::list<std::string> logLines = {"line one", "line two"};
+    WebLogSource::s_mutex = &logMutex;
+    WebLogSource::s_list = &logLines;
+    std::ostringstream uiLog;
+    auto uiLogger = std::make_shared<spdlog::logger>("ui_logger", std::make_shared<spdlog::sinks::ostream_sink_mt>(uiLog));
+    uiLogger->set_pattern("%v");
+    spdlog::register_logger(uiLogger);
+    TCPServerState::port2000connected = 0;
+    TCPServerState::disconnectPort2000 = false;
+
+    const rapidjson::Document seen = runPeer("errors", start().port());
+    const rapidjson::Value& first = seen["a_first"];
+    ASSERT_EQ(first.Size(), 2u);
+    EXPECT_STREQ(first[0]["task"].GetString(), "getErrorList");
+    ASSERT_EQ(first[0]["list"].Size(), 1u);
+    EXPECT_STREQ(first[0]["list"][0].GetString(), "[0x00030007]Move failed:web");
+    EXPECT_STREQ(first[1]["task"].GetString(), "Log2UI");
+    ASSERT_EQ(first[1]["logs"].Size(), 2u);
+    EXPECT_STREQ(first[1]["logs"][1].GetString(), "line two");
+    EXPECT_STREQ(seen["b_next"].GetString(), "update");
+    EXPECT_STREQ(seen["a_second"].GetString(), "getErrorList");
+    EXPECT_STREQ(seen["a_after"].GetString(), "update");
+    EXPECT_STREQ(seen["b_last"].GetString(), "tcpInfo");
+    EXPECT_TRUE(logLines.empty());
+    // Only the texts of "info", in order; a disconnect of a port without a
+    // client sets nothing.
+    uiLogger->flush();
+    EXPECT_EQ(uiLog.str(), "first line\nsecond line\n");
+    EXPECT_FALSE(TCPServerState::disconnectPort2000.load());
+
+    spdlog::drop("ui_logger");
+    WebLogSource::s_mutex = nullptr;
+    WebLogSource::s_list = nullptr;
+    std::lock_guard<std::mutex> lock(RCError::s_mutex);
+    RCError::s_error_queue.clear();
+}
+
+}  // namespace
+}  // namespace rc::control

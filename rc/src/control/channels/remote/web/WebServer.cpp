@@ -1,0 +1,813 @@
+#include "control/channels/remote/web/WebServer.h"
+
+#include <arpa/inet.h>
+#include <limits.h>
+#include <netinet/in.h>
+#include <unistd.h>
+#include <pthread.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <thread>
+
+#include <rapidjson/document.h>
+#include <spdlog/spdlog.h>
+#include <websocketpp/config/asio_no_tls.hpp>
+#include <websocketpp/server.hpp>
+
+#include "common/JsonParse.h"
+#include "control/base/GlobalValue.h"
+#include "control/base/RCError.h"
+#include "control/filesystem/FileSystem.h"
+#include "control/filesystem/Globalization.h"
+#include "control/model/StatusPublication.h"
+#include "control/channels/remote/web/BrowserSlots.h"
+#include "control/channels/remote/web/StaticPath.h"
+#include "control/channels/remote/web/StatusWriter.h"
+#include "control/channels/remote/web/TaskSubmitter.h"
+#include "control/task/RobotService.h"
+#include "control/task/TaskBeanFactory.h"
+#include "logrt/Logrt.h"
+#include "rtt/Clock.h"
+
+namespace rc::control {
+
+std::mutex* WebLogSource::s_mutex = nullptr;
+std::list<std::string>* WebLogSource::s_list = nullptr;
+
+namespace {
+
+using Endpoint = websocketpp::server<websocketpp::config::asio>;
+using ConnectionPtr = Endpoint::connection_ptr;
+using websocketpp::connection_hdl;
+
+constexpr int kMotionTaskType = 2;
+constexpr int kTaskControlType = 3;
+// The app's port takes motion tasks from robot state 4 (Poweroff) on.
+constexpr int kLastStateWithoutMotion = 3;
+constexpr auto kWorkerGrace = std::chrono::milliseconds(1000);
+constexpr auto kCloseGrace = std::chrono::milliseconds(200);
+// A peer that does not read its replies: past this many bytes queued and
+// not yet written, its connection is closed (the replies would otherwise
+// pile up in memory without end).
+constexpr std::size_t kMaxUnsentBytes = std::size_t{8} << 20;
+// The close frame of such a connection waits behind what the peer has not
+// read; it gets this long (wall time) to take it before the socket goes.
+constexpr long kOverflowCloseMs = 20000;
+constexpr std::int64_t kNanosPerSecond = 1000000000;
+
+std::int64_t wallNowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void logWarning(const std::string& text) {
+    v::logrt::Logrt* log = GlobalValue::s_global_log;
+    if (log != nullptr && log->logger) log->logger->warn("{}", text);
+    std::cout << text << std::endl;
+}
+
+// The length of the well-formed UTF-8 sequence at `p` (of `n` bytes left),
+// 0 when the byte there starts none.
+std::size_t utf8Sequence(const unsigned char* p, std::size_t n) {
+    const unsigned char c = p[0];
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // the allowed range of the second byte
+    if (c < 0x80) {
+        return 1;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+        len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;  // no surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;
+    }
+    if (len == 0 || len > n) return 0;
+    if (p[1] < lo || p[1] > hi) return 0;
+    for (std::size_t k = 2; k < len; ++k)
+        if (p[k] < 0x80 || p[k] > 0xBF) return 0;
+    return len;
+}
+
+bool isUtf8(const std::string& text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    for (std::size_t i = 0, len = 0; i < text.size(); i += len)
+        if ((len = utf8Sequence(p + i, text.size() - i)) == 0) return false;
+    return true;
+}
+
+// `text` with every byte that is not part of well-formed UTF-8 replaced by
+// U+FFFD. A text frame must be valid UTF-8, and replies echo what requests
+// carried (names, values from binary frames); outside JSON strings no such
+// byte can stand, so the JSON stays whole.
+std::string validUtf8(const std::string& text) {
+    std::string out;
+    out.reserve(text.size() + 16);
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t len = utf8Sequence(p + i, text.size() - i);
+        if (len == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            out.append(text, i, len);
+            i += len;
+        }
+    }
+    return out;
+}
+
+std::atomic<std::uint64_t> g_connection_label{0};
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+// The host of "host", "host:port", "[v6]" or "[v6]:port", lower case.
+std::string hostPart(const std::string& hostPort) {
+    if (!hostPort.empty() && hostPort.front() == '[') {
+        const std::size_t end = hostPort.find(']');
+        return lower(end == std::string::npos ? hostPort : hostPort.substr(0, end + 1));
+    }
+    return lower(hostPort.substr(0, hostPort.find(':')));
+}
+
+// The host of an origin "scheme://host[:port]"; empty when it has no scheme.
+std::string originHost(const std::string& origin) {
+    const std::size_t scheme = origin.find("://");
+    if (scheme == std::string::npos) return std::string();
+    const std::string rest = origin.substr(scheme + 3);
+    return hostPart(rest.substr(0, rest.find('/')));
+}
+
+// Whether a page that names `host` (lower case, IPv6 in brackets) in its
+// Host header can only have come to this machine: an address literal,
+// "localhost", the machine's own name (with or without ".local") or the host
+// of an accepted origin. Any other name may be a DNS name an outside page
+// has pointed at this machine, and its Origin matches that name.
+bool hostAddressesThisMachine(const std::string& host, const std::vector<std::string>& allowed,
+                              const std::string& machineName) {
+    if (host.empty()) return false;
+    unsigned char address[sizeof(in6_addr)];
+    if (::inet_pton(AF_INET, host.c_str(), address) == 1) return true;
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']' &&
+        ::inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), address) == 1) {
+        return true;
+    }
+    if (host == "localhost") return true;
+    const std::string machine = lower(machineName);
+    if (!machine.empty() && (host == machine || host == machine + ".local")) return true;
+    for (const std::string& entry : allowed)
+        if (originHost(entry) == host) return true;
+    return false;
+}
+
+std::string readWholeFile(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::string();
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::string();
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The file under `root` that the checked relative `path` names, or empty
+// when it would lie outside it (a link that leads out) or does not exist.
+std::string confinedFile(const std::string& root, const std::string& path) {
+    char resolvedRoot[PATH_MAX];
+    char resolvedFile[PATH_MAX];
+    if (realpath(root.c_str(), resolvedRoot) == nullptr) return std::string();
+    const std::string full = root + "/" + path;
+    if (realpath(full.c_str(), resolvedFile) == nullptr) return std::string();
+    const std::string base = std::string(resolvedRoot) + "/";
+    const std::string file(resolvedFile);
+    if (file.compare(0, base.size(), base) != 0) return std::string();
+    return file;
+}
+
+// Every text frame the servers send goes out here, as valid UTF-8 (on the
+// server's thread).
+websocketpp::lib::error_code sendText(const ConnectionPtr& con, const std::string& text) {
+    if (isUtf8(text)) return con->send(text, websocketpp::frame::opcode::text);
+    return con->send(validUtf8(text), websocketpp::frame::opcode::text);
+}
+
+// The reply a request gets when it is refused before any task exists.
+std::string refusalReply(std::int64_t id, const std::string& name, const std::string& error) {
+    web::StatusWriter w;
+    w.startObject();
+    w.key("id");
+    w.integer(id);
+    w.key("task");
+    w.string(name);
+    w.key("res");
+    w.startObject();
+    w.key("success");
+    w.flag(false);
+    w.key("error");
+    w.string(error);
+    w.endObject();
+    w.endObject();
+    return w.text();
+}
+
+void raiseRequestError(const char* message, const std::string& detail) {
+    const std::string text = Globalization::T(message);
+    const std::string translatedDetail = detail.empty() ? std::string() : Globalization::T(detail);
+    // A request that cannot become a task changes nothing on the robot: the
+    // record is kept for the user, and the robot keeps going.
+    RCError(0, 0, 0, text.c_str(), translatedDetail.c_str(), RCError::NONE, true, false, "", 0, false);
+}
+
+}  // namespace
+
+// The server's state, shared with its thread and with the reply targets of
+// its tasks (weakly): it outlives every handler that runs.
+class WebServerCore : public std::enable_shared_from_this<WebServerCore> {
+public:
+    explicit WebServerCore(const WebServerOptions& options)
+        : options_(options),
+          submitter_(options.maxQueuedTasks, "web_task_" + std::to_string(options.port)),
+          slots_(web::SlotLimits{options.maxConnections, options.silentAfterNs, options.handshakeYieldNs}) {
+        uiLogger_ = spdlog::get("ui_logger");
+        endpoint_.set_access_channels(websocketpp::log::alevel::none);
+    }
+
+    void start();
+    void stop();
+    bool waitListening(long limitMs);
+    std::uint16_t port() const { return boundPort_.load(); }
+
+    // Sends to one connection from any thread: the send itself runs on the
+    // server's thread, where every send and the library's writes happen,
+    // so the count of unsent bytes is read where it is written. False when
+    // the connection has gone already.
+    bool send(const connection_hdl& hdl, std::string text);
+
+private:
+    struct ConnectionRecord {
+        ConnectionPtr connection;
+        std::string label;
+        bool control = false;
+    };
+
+    void serve();
+    void onMessage(connection_hdl hdl, Endpoint::message_ptr message);
+    void handleMessage(const connection_hdl& hdl, const std::string& payload);
+    void handleTask(const connection_hdl& hdl, const rapidjson::Document& doc, const std::string& name,
+                    const std::string& payload);
+    void onHttp(connection_hdl hdl);
+    bool onValidate(connection_hdl hdl);
+    void onFail(connection_hdl hdl);
+    void onClose(connection_hdl hdl);
+    void onTcpPreInit(connection_hdl hdl);
+    void onOpen(connection_hdl hdl);
+    bool onPing(connection_hdl hdl, std::string payload);
+    void onPong(connection_hdl hdl, std::string payload);
+    // Closes a connection whose peer leaves too much unsent.
+    void boundUnsent(const ConnectionPtr& con);
+    void sendTo(const ConnectionPtr& con, const std::string& text);
+
+    bool findHdl(const connection_hdl& hdl, bool& control);
+    bool setControl(const connection_hdl& hdl);
+    bool removeHdl(const connection_hdl& hdl);
+    void registerConnection(const connection_hdl& hdl);
+    void broadcast(const std::string& text);
+    void sendOrThrow(const connection_hdl& hdl, const std::string& text);
+    void uiLog(const rapidjson::Document& doc);
+    void tcpDisconnect(const rapidjson::Document& doc);
+    void getErrorList();
+
+    const WebServerOptions options_;
+    Endpoint endpoint_;
+    std::shared_ptr<spdlog::logger> uiLogger_;
+    std::thread thread_;
+    web::TaskSubmitter submitter_;
+    web::BrowserSlots slots_;
+
+    std::recursive_mutex listMutex_;
+    std::vector<ConnectionRecord> connections_;
+    // Every connection accepted and not yet destroyed; the server thread
+    // only.
+    std::vector<std::weak_ptr<void>> live_;
+
+    std::mutex stateMutex_;
+    std::condition_variable stateCv_;
+    bool settled_ = false;  // listening, or given up
+    std::atomic<std::uint16_t> boundPort_{0};
+    std::atomic<bool> stopped_{false};
+    // The fail handler's lines (the server thread only).
+    std::int64_t lastFailLine_ = 0;
+    std::uint64_t failsUnshown_ = 0;
+};
+
+void WebServerCore::start() {
+    thread_ = std::thread([self = shared_from_this()] { self->serve(); });
+    pthread_setname_np(thread_.native_handle(), ("web_" + std::to_string(options_.port)).c_str());
+}
+
+void WebServerCore::serve() {
+    try {
+        endpoint_.clear_access_channels(websocketpp::log::alevel::all);
+        // The library's warnings and recoverable errors are a peer's doing
+        // (a line per frame sent after the close, per broken handshake):
+        // unbounded output for a hostile peer. The fail handler tells of
+        // failed handshakes at a bounded rate; fatal errors stay.
+        endpoint_.clear_error_channels(websocketpp::log::elevel::all);
+        endpoint_.set_error_channels(websocketpp::log::elevel::fatal);
+        endpoint_.set_open_handshake_timeout(options_.handshakeTimeoutMs);
+        endpoint_.set_max_message_size(options_.maxMessageBytes);
+        endpoint_.set_max_http_body_size(options_.maxMessageBytes);
+        endpoint_.init_asio();
+        endpoint_.set_reuse_addr(true);
+        using websocketpp::lib::placeholders::_1;
+        using websocketpp::lib::placeholders::_2;
+        endpoint_.set_message_handler(websocketpp::lib::bind(&WebServerCore::onMessage, this, _1, _2));
+        endpoint_.set_http_handler(websocketpp::lib::bind(&WebServerCore::onHttp, this, _1));
+        endpoint_.set_fail_handler(websocketpp::lib::bind(&WebServerCore::onFail, this, _1));
+        endpoint_.set_close_handler(websocketpp::lib::bind(&WebServerCore::onClose, this, _1));
+        endpoint_.set_validate_handler(websocketpp::lib::bind(&WebServerCore::onValidate, this, _1));
+        endpoint_.set_tcp_pre_init_handler(websocketpp::lib::bind(&WebServerCore::onTcpPreInit, this, _1));
+        endpoint_.set_open_handler(websocketpp::lib::bind(&WebServerCore::onOpen, this, _1));
+        endpoint_.set_ping_handler(websocketpp::lib::bind(&WebServerCore::onPing, this, _1, _2));
+        endpoint_.set_pong_handler(websocketpp::lib::bind(&WebServerCore::onPong, this, _1, _2));
+        endpoint_.listen(boost::asio::ip::tcp::v4(), options_.port);
+        boost::system::error_code ec;
+        boundPort_ = endpoint_.get_local_endpoint(ec).port();
+        endpoint_.start_accept();
+        {
+            std::lock_guard<std::mutex> lock(stateMutex_);
+            settled_ = true;
+        }
+        stateCv_.notify_all();
+        if (!stopped_) endpoint_.run();
+    } catch (const websocketpp::exception& e) {
+        std::cout << e.what() << std::endl;
+    } catch (const std::exception& e) {
+        std::cout << e.what() << std::endl;
+    } catch (...) {
+        std::cout << "other exception" << std::endl;
+    }
+    if (boundPort_ == 0) {
+        if (auto log = spdlog::get("global_logger")) log->error("WebServer {}: the port stays closed", options_.port);
+    }
+    {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        settled_ = true;
+    }
+    stateCv_.notify_all();
+}
+
+bool WebServerCore::waitListening(long limitMs) {
+    std::unique_lock<std::mutex> lock(stateMutex_);
+    stateCv_.wait_for(lock, std::chrono::milliseconds(limitMs), [&] { return settled_; });
+    return boundPort_ != 0;
+}
+
+void WebServerCore::stop() {
+    if (stopped_.exchange(true)) return;
+    submitter_.stop(kWorkerGrace);
+    if (!thread_.joinable()) return;
+    // Close on the server's own thread, give the closes a moment to go out,
+    // then end the loop.
+    endpoint_.get_io_service().post([this] {
+        websocketpp::lib::error_code ec;
+        endpoint_.stop_listening(ec);
+        for (const std::weak_ptr<void>& weak : live_) {
+            ConnectionPtr con = endpoint_.get_con_from_hdl(weak, ec);
+            if (ec || !con) continue;
+            if (con->get_state() == websocketpp::session::state::open) {
+                con->close(websocketpp::close::status::going_away, "", ec);
+            }
+        }
+    });
+    std::this_thread::sleep_for(kCloseGrace);
+    endpoint_.stop();
+    thread_.join();
+    std::lock_guard<std::recursive_mutex> lock(listMutex_);
+    connections_.clear();
+}
+
+bool WebServerCore::send(const connection_hdl& hdl, std::string text) {
+    if (hdl.expired() || stopped_) return false;
+    endpoint_.get_io_service().post([this, hdl, text = std::move(text)] {
+        websocketpp::lib::error_code ec;
+        ConnectionPtr con = endpoint_.get_con_from_hdl(hdl, ec);
+        if (ec || !con) return;
+        const websocketpp::lib::error_code sent = sendText(con, text);
+        if (!sent) boundUnsent(con);
+    });
+    return true;
+}
+
+void WebServerCore::sendOrThrow(const connection_hdl& hdl, const std::string& text) {
+    sendTo(endpoint_.get_con_from_hdl(hdl), text);
+}
+
+void WebServerCore::sendTo(const ConnectionPtr& con, const std::string& text) {
+    const websocketpp::lib::error_code ec = sendText(con, text);
+    if (ec) throw websocketpp::exception(ec);
+    boundUnsent(con);
+}
+
+void WebServerCore::boundUnsent(const ConnectionPtr& con) {
+    if (con->get_buffered_amount() <= kMaxUnsentBytes) return;
+    if (con->get_state() != websocketpp::session::state::open) return;
+    websocketpp::lib::error_code ec;
+    const std::string peer = con->get_remote_endpoint();
+    con->set_close_handshake_timeout(kOverflowCloseMs);
+    con->close(websocketpp::close::status::policy_violation, "unsent replies over limit", ec);
+    logWarning("WebServer " + std::to_string(options_.port) + ": closed " + peer + ", " +
+               std::to_string(con->get_buffered_amount()) + " bytes not taken by the peer");
+}
+
+void WebServerCore::broadcast(const std::string& text) {
+    std::lock_guard<std::recursive_mutex> lock(listMutex_);
+    for (const ConnectionRecord& record : connections_) {
+        // One connection that has gone does not keep the message from the
+        // others.
+        try {
+            sendTo(record.connection, text);
+        } catch (const std::exception&) {
+        }
+    }
+}
+
+void WebServerCore::onTcpPreInit(connection_hdl hdl) {
+    live_.erase(std::remove_if(live_.begin(), live_.end(), [](const std::weak_ptr<void>& w) { return w.expired(); }),
+                live_.end());
+    websocketpp::lib::error_code ec;
+    ConnectionPtr con = endpoint_.get_con_from_hdl(hdl, ec);
+    if (ec || !con) return;
+    boost::system::error_code ignored;
+    const web::BrowserSlots::Admission admission = slots_.admit(hdl, RTT::os::Clock::now(), wallNowNs());
+    if (!admission.admitted) {
+        con->get_raw_socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
+        return;
+    }
+    set_tcp_keepalive_cfg(con->get_raw_socket().native_handle());
+    live_.push_back(hdl);
+    if (ConnectionPtr replaced = endpoint_.get_con_from_hdl(admission.replaced, ec); !ec && replaced) {
+        // Its place is the newcomer's already; the socket goes now, with a
+        // close frame where the handshake was done.
+        if (replaced->get_state() == websocketpp::session::state::open) {
+            replaced->close(websocketpp::close::status::try_again_later, "idle connection replaced", ec);
+        }
+        replaced->get_raw_socket().shutdown(boost::asio::ip::tcp::socket::shutdown_receive, ignored);
+    }
+}
+
+void WebServerCore::onOpen(connection_hdl hdl) { slots_.opened(hdl, RTT::os::Clock::now()); }
+
+bool WebServerCore::onPing(connection_hdl hdl, std::string) {
+    slots_.heard(hdl, RTT::os::Clock::now());
+    return true;  // answered with a pong
+}
+
+void WebServerCore::onPong(connection_hdl hdl, std::string) { slots_.heard(hdl, RTT::os::Clock::now()); }
+
+bool WebServerCore::onValidate(connection_hdl hdl) {
+    ConnectionPtr con = endpoint_.get_con_from_hdl(hdl);
+    const std::string origin = con->get_request_header("Origin");
+    const std::string host = con->get_request_header("Host");
+    if (!WebServer::originAccepted(origin, host, options_.allowedOrigins)) {
+        con->set_status(websocketpp::http::status_code::forbidden);
+        return false;
+    }
+    return true;
+}
+
+void WebServerCore::onFail(connection_hdl hdl) {
+    websocketpp::lib::error_code lookup;
+    ConnectionPtr con = endpoint_.get_con_from_hdl(hdl, lookup);
+    if (lookup || !con) return;
+    const websocketpp::lib::error_code ec = con->get_ec();
+    // A peer decides how often handshakes fail: at most one line a second,
+    // with the count of those not shown.
+    const std::int64_t now = wallNowNs();
+    if (now - lastFailLine_ < kNanosPerSecond) {
+        ++failsUnshown_;
+        return;
+    }
+    lastFailLine_ = now;
+    std::cout << "Fail handler: " << ec.category().name() << ":" << ec.value() << " " << ec.message();
+    if (failsUnshown_ > 0) std::cout << " (" << failsUnshown_ << " more not shown)";
+    std::cout << std::endl;
+    failsUnshown_ = 0;
+}
+
+void WebServerCore::onClose(connection_hdl hdl) {
+    slots_.remove(hdl);
+    removeHdl(hdl);
+}
+
+bool WebServerCore::findHdl(const connection_hdl& hdl, bool& control) {
+    control = false;
+    websocketpp::lib::error_code ec;
+    ConnectionPtr con = endpoint_.get_con_from_hdl(hdl, ec);
+    if (ec || !con) return false;
+    std::lock_guard<std::recursive_mutex> lock(listMutex_);
+    for (const ConnectionRecord& record : connections_) {
+        if (record.connection == con) {
+            control = record.control;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool WebServerCore::setControl(const connection_hdl& hdl) {
+    websocketpp::lib::error_code ec;
+    ConnectionPtr con = endpoint_.get_con_from_hdl(hdl, ec);
+    std::lock_guard<std::recursive_mutex> lock(listMutex_);
+    bool found = false;
+    for (ConnectionRecord& record : connections_) {
+        record.control = !ec && con && record.connection == con;
+        found = found || record.control;
+    }
+    return found;
+}
+
+bool WebServerCore::removeHdl(const connection_hdl& hdl) {
+    websocketpp::lib::error_code ec;
+    ConnectionPtr con = endpoint_.get_con_from_hdl(hdl, ec);
+    if (ec || !con) return true;
+    std::lock_guard<std::recursive_mutex> lock(listMutex_);
+    auto it = std::find_if(connections_.begin(), connections_.end(),
+                           [&](const ConnectionRecord& r) { return r.connection == con; });
+    if (it != connections_.end()) connections_.erase(it);
+    return true;
+}
+
+void WebServerCore::registerConnection(const connection_hdl& hdl) {
+    websocketpp::lib::error_code ec;
+    ConnectionPtr con = endpoint_.get_con_from_hdl(hdl, ec);
+    if (ec || !con) return;
+    std::lock_guard<std::recursive_mutex> lock(listMutex_);
+    connections_.push_back({con, "connection_" + std::to_string(WebServer::nextConnectionLabel()), false});
+}
+
+void WebServerCore::onMessage(connection_hdl hdl, Endpoint::message_ptr message) {
+    slots_.heard(hdl, RTT::os::Clock::now());
+    websocketpp::lib::error_code ec;
+    ConnectionPtr con = endpoint_.get_con_from_hdl(hdl, ec);
+    // A connection on its way out (closed for its unsent bytes) is not
+    // answered any more.
+    if (ec || !con || con->get_state() != websocketpp::session::state::open) return;
+    try {
+        handleMessage(hdl, message->get_payload());
+    } catch (const websocketpp::exception& e) {
+        std::cout << "Echo failed because: (" << e.what() << ")" << std::endl;
+    } catch (const std::exception& e) {
+        // Never let one request end the server's loop.
+        std::cout << "Echo failed because: (" << e.what() << ")" << std::endl;
+    }
+}
+
+void WebServerCore::handleMessage(const connection_hdl& hdl, const std::string& payload) {
+    rapidjson::Document doc;
+    const bool parsed = static_cast<bool>(v::common::parseJson(doc, payload.data(), payload.size()));
+    const rapidjson::Value::ConstMemberIterator task =
+        parsed && doc.IsObject() ? doc.FindMember("task") : rapidjson::Value::ConstMemberIterator();
+    if (!parsed || !doc.IsObject() || task == doc.MemberEnd() || !task->value.IsString()) {
+        sendOrThrow(hdl, refusalReply(0, "", Globalization::T("Task parse error")));
+        return;
+    }
+    const std::string name(task->value.GetString(), task->value.GetStringLength());
+
+    if (name == "update") {
+        sendOrThrow(hdl, WebServer::taskUpdate());
+    } else if (name == "ioInfo") {
+        bool control = false;
+        if (!findHdl(hdl, control)) registerConnection(hdl);
+        {
+            std::lock_guard<std::recursive_mutex> lock(listMutex_);
+            if (connections_.size() == 1) connections_.front().control = true;
+        }
+        sendOrThrow(hdl, WebServer::IOUpdate(control));
+    } else if (name == "tcpInfo") {
+        sendOrThrow(hdl, WebServer::taskTcpInfo());
+    } else if (name == "tcpDisconnect") {
+        tcpDisconnect(doc);
+    } else if (name == "modbusInfo") {
+        sendOrThrow(hdl, WebServer::taskModbusInfo());
+    } else if (name == "getErrorList") {
+        getErrorList();
+    } else if (name == "getValueList") {
+        sendOrThrow(hdl, WebServer::valueUpdate());
+    } else if (name == "getPluginValueList") {
+        try {
+            sendOrThrow(hdl, WebServer::pluginValueUpdate());
+        } catch (...) {
+            std::cout << "getPluginValueList" << std::endl;
+        }
+    } else if (name == "preemptControl") {
+        setControl(hdl);
+    } else if (name == "uiLog") {
+        uiLog(doc);
+    } else if (name == "ping") {
+        GlobalValue::s_heartbeat_pad_count.store(0);
+    } else {
+        handleTask(hdl, doc, name, payload);
+    }
+}
+
+void WebServerCore::tcpDisconnect(const rapidjson::Document& doc) {
+    int port = 0;
+    const auto req = doc.FindMember("req");
+    if (req != doc.MemberEnd() && req->value.IsObject()) {
+        const auto p = req->value.FindMember("port");
+        if (p != req->value.MemberEnd() && p->value.IsInt()) port = p->value.GetInt();
+    }
+    switch (port) {
+    case 2000:
+        if (TCPServerState::port2000connected != 0) TCPServerState::disconnectPort2000 = true;
+        break;
+    case 2001:
+        if (TCPServerState::port2001connected != 0) TCPServerState::disconnectPort2001 = true;
+        break;
+    case 9350:
+        if (TCPServerState::port9350connected != 0) TCPServerState::disconnectPort9350 = true;
+        break;
+    default: break;
+    }
+}
+
+void WebServerCore::uiLog(const rapidjson::Document& doc) {
+    const auto req = doc.FindMember("req");
+    if (req == doc.MemberEnd() || !req->value.IsObject()) return;
+    const auto info = req->value.FindMember("info");
+    if (info == req->value.MemberEnd() || !info->value.IsArray()) return;
+    if (!uiLogger_) uiLogger_ = spdlog::get("ui_logger");
+    if (!uiLogger_) return;
+    for (const rapidjson::Value& line : info->value.GetArray()) {
+        if (line.IsString()) uiLogger_->info("{}", std::string(line.GetString(), line.GetStringLength()));
+    }
+}
+
+void WebServerCore::getErrorList() {
+    bool notEmpty = false;
+    const std::string errors = WebServer::errorUpdate(notEmpty);
+    if (notEmpty) broadcast(errors);
+    if (WebLogSource::s_mutex == nullptr) return;
+    std::lock_guard<std::mutex> logLock(*WebLogSource::s_mutex);
+    if (WebLogSource::s_list == nullptr || WebLogSource::s_list->empty()) return;
+    broadcast(WebServer::log2UIUpdate());
+}
+
+void WebServerCore::handleTask(const connection_hdl& hdl, const rapidjson::Document& doc, const std::string& name,
+                               const std::string& payload) {
+    std::int64_t id = 0;
+    const auto idMember = doc.FindMember("id");
+    if (idMember != doc.MemberEnd() && idMember->value.IsInt64()) id = idMember->value.GetInt64();
+
+    std::shared_ptr<Task> task = TaskBeanFactory::createTaskByName(name);
+    if (!task) {
+        raiseRequestError("Task undefined", validUtf8(name));
+        sendOrThrow(hdl, refusalReply(id, name, Globalization::T("Task undefined")));
+        return;
+    }
+    try {
+        task->fromString(payload);
+    } catch (...) {
+        raiseRequestError("Task parse error", std::string());
+        sendOrThrow(hdl, refusalReply(id, name, Globalization::T("Task parse error")));
+        return;
+    }
+    const auto ret = doc.FindMember("ret");
+    if (ret != doc.MemberEnd() && ret->value.IsTrue()) {
+        task->hdl = std::make_shared<HdlWrap>(weak_from_this(), hdl);
+        task->callback = [](std::shared_ptr<Task> ended) { WebServer::webFunCall(ended); };
+    }
+
+    const int mainType = task->getMainTaskType();
+    if (options_.appPort && mainType == kMotionTaskType &&
+        GlobalValue::s_state_robot.load() <= kLastStateWithoutMotion) {
+        return;
+    }
+    // A stop, pause, resume or abort acts on tasks that are running, the
+    // blocking one the worker waits on among them: it goes at once.
+    if (mainType == kTaskControlType && task->block.load() != Task::Block) {
+        RobotService::call(task, options_.source, -1, -1);
+        return;
+    }
+    // The connection is busy, not silent, until the submission returns (a
+    // blocking task's end).
+    slots_.taskStarted(hdl);
+    const std::weak_ptr<WebServerCore> self = weak_from_this();
+    const bool queued = submitter_.post(task, options_.source, [self, hdl] {
+        if (const std::shared_ptr<WebServerCore> server = self.lock()) server->slots_.taskEnded(hdl);
+    });
+    if (!queued) {
+        slots_.taskEnded(hdl);
+        sendOrThrow(hdl, refusalReply(id, name, "Task queue full"));
+    }
+}
+
+void WebServerCore::onHttp(connection_hdl hdl) {
+    ConnectionPtr con = endpoint_.get_con_from_hdl(hdl);
+    slots_.heard(hdl, RTT::os::Clock::now());
+    const std::string root = FileSystem::getInstance()->getParentPath() + "/run/dist";
+    std::string relative;
+    const std::string file = web::staticFilePath(con->get_resource(), relative) ? confinedFile(root, relative) : "";
+    struct stat st {};
+    if (file.empty() || stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        con->set_body("");
+        con->set_status(websocketpp::http::status_code::not_found);
+        return;
+    }
+    const std::string type = web::staticContentType(relative);
+    if (!type.empty()) con->append_header("Content-Type", type);
+    con->set_body(readWholeFile(file));
+    con->set_status(websocketpp::http::status_code::ok);
+}
+
+// ---------------------------------------------------------------------------
+
+WebServer::WebServer(const WebServerOptions& options) : core_(std::make_shared<WebServerCore>(options)) {}
+
+WebServer::~WebServer() { stop(); }
+
+void WebServer::run() { core_->start(); }
+
+bool WebServer::waitListening(long limitMs) { return core_->waitListening(limitMs); }
+
+void WebServer::stop() { core_->stop(); }
+
+std::uint16_t WebServer::port() const { return core_->port(); }
+
+void WebServer::webFunCall(const std::shared_ptr<Task>& task) {
+    if (!task || !task->hdl) return;
+    const std::shared_ptr<WebServerCore> server = task->hdl->server.lock();
+    if (!server) return;
+    // A "ret": true request is answered once the getters show its effect,
+    // as a blocking call of every other channel returns.
+    if (task->block.load() == Task::Block && task->isEnded()) StatusPublication::awaitCurrent();
+    try {
+        server->send(task->hdl->connection, task->toString());
+    } catch (...) {
+    }
+}
+
+std::uint64_t WebServer::nextConnectionLabel() { return ++g_connection_label; }
+
+unsigned char WebServer::toHex(unsigned char x) { return static_cast<unsigned char>(x > 9 ? x + 55 : x + 48); }
+
+unsigned char WebServer::fromHex(unsigned char x) {
+    if (x >= 'A' && x <= 'F') return static_cast<unsigned char>(x - 'A' + 10);
+    if (x >= 'a' && x <= 'f') return static_cast<unsigned char>(x - 'a' + 10);
+    if (x >= '0' && x <= '9') return static_cast<unsigned char>(x - '0');
+    return 0;
+}
+
+std::string WebServer::urlDecode(const std::string& text) { return web::decodeRequestPath(text); }
+
+std::string WebServer::urlEncode(const std::string& text) {
+    std::string out;
+    for (const char ch : text) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (std::isalnum(c) || c == '_' || c == '~' || c == '-' || c == '.') {
+            out.push_back(ch);
+        } else if (c == ' ') {
+            out.push_back('+');
+        } else {
+            out.push_back('%');
+            out.push_back(static_cast<char>(toHex(c >> 4)));
+            out.push_back(static_cast<char>(toHex(c & 0x0F)));
+        }
+    }
+    return out;
+}
+
+bool WebServer::originAccepted(const std::string& origin, const std::string& host,
+                               const std::vector<std::string>& allowed) {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) name[0] = '\0';
+    return originAccepted(origin, host, allowed, name);
+}
+
+bool WebServer::originAccepted(const std::string& origin, const std::string& host,
+                               const std::vector<std::string>& allowed, const std::string& machineName) {
+    if (origin.empty()) return true;
+    if (!hostAddressesThisMachine(hostPart(host), allowed, machineName)) return false;
+    const std::string wanted = lower(origin);
+    for (const std::string& entry : allowed)
+        if (lower(entry) == wanted) return true;
+    if (wanted == "null") return false;
+    const std::string fromOrigin = originHost(origin);
+    return !fromOrigin.empty() && fromOrigin == hostPart(host);
+}
+
+}  // namespace rc::control

@@ -1,0 +1,353 @@
+// The RS485 and CAN ports over RPC: raw bytes and recipe values taken from
+// the receive side or put on the send side of the ports' transports, which
+// the bus cycle exchanges with the boards. Nothing here waits for a device:
+// reads see only what has arrived, writes only queue. Every failure answers
+// false or an empty list and touches no buffer. The two baud-rate setters
+// are a bus task each, submitted through the common task call.
+//
+// Byte lists travel as signed bytes; the values are copied unchanged.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "control/channels/rpc/BusPortLinks.h"
+#include "control/channels/rpc/RPCRobotHandler.h"
+#include "control/task/param/ChangeBaudrateTask.h"
+
+namespace rc::rpc {
+
+using rc::control::ChangeBaudrateTask;
+using rc::control::Task;
+
+namespace {
+
+using Bytes = std::vector<int8_t>;
+
+// Longest raw message and longest raw read of a stream port.
+constexpr std::size_t kRawMessageMax = 4096;
+// Longest head or tail a raw read searches for.
+constexpr std::size_t kMarkerMax = 256;
+// Most data bytes a CAN write takes before the transport's own frame check.
+constexpr std::size_t kCanWriteMax = 32;
+
+enum TypeCode : int32_t {
+    kU8 = 0,
+    kI8 = 1,
+    kU16 = 2,
+    kI16 = 3,
+    kU32 = 4,
+    kI32 = 5,
+    kF32 = 6,
+    kF64 = 7,
+};
+
+std::shared_ptr<BusStreamPort> streamPort(BusPortLinks::StreamPort which) { return BusPortLinks::stream(which); }
+
+// ---- raw writes -----------------------------------------------------------
+
+// How a write's parts are checked against the longest message.
+enum class RawLimit {
+    kCut,     // a longer message is cut to its first kRawMessageMax bytes
+    kRefuse,  // a longer message is refused
+};
+
+// head, data, tail in this order, as one message on the stack.
+bool writeRaw(BusPortLinks::StreamPort which, const Bytes& head, const Bytes& data, const Bytes& tail,
+              RawLimit limit) {
+    std::size_t total = head.size() + data.size() + tail.size();
+    if (total > kRawMessageMax) {
+        if (limit == RawLimit::kRefuse) return false;
+        total = kRawMessageMax;
+    }
+    const std::shared_ptr<BusStreamPort> port = streamPort(which);
+    if (!port) return false;
+    std::array<std::uint8_t, kRawMessageMax + 1> message{};
+    std::size_t at = 0;
+    for (const Bytes* part : {&head, &data, &tail}) {
+        const std::size_t n = std::min(part->size(), total - at);
+        if (n > 0) std::memcpy(message.data() + at, part->data(), n);
+        at += n;
+    }
+    return port->writeRawData(message.data(), static_cast<int>(total)) == 0;
+}
+
+// ---- raw reads ------------------------------------------------------------
+
+bool readLengthValid(int32_t len) { return len >= 1 && static_cast<std::size_t>(len) <= kRawMessageMax; }
+bool markerValid(const Bytes& marker) { return !marker.empty() && marker.size() <= kMarkerMax; }
+
+void toBytes(const std::optional<std::vector<std::uint8_t>>& taken, Bytes& out) {
+    out.clear();
+    if (!taken) return;
+    out.reserve(taken->size());
+    for (std::uint8_t b : *taken) out.push_back(static_cast<int8_t>(b));
+}
+
+// A marker in a buffer of its own, as the transport searches it.
+struct Marker {
+    explicit Marker(const Bytes& bytes) : len(static_cast<int>(bytes.size())) {
+        std::memcpy(data.data(), bytes.data(), bytes.size());
+    }
+    std::array<std::uint8_t, kMarkerMax> data{};
+    int len;
+};
+
+void readRaw(BusPortLinks::StreamPort which, int32_t len, Bytes& out) {
+    out.clear();
+    if (!readLengthValid(len)) return;
+    if (const auto port = streamPort(which)) toBytes(port->readRawData(len), out);
+}
+
+void readRawAfterHead(BusPortLinks::StreamPort which, const Bytes& head, int32_t len, Bytes& out) {
+    out.clear();
+    if (!markerValid(head) || !readLengthValid(len)) return;
+    const auto port = streamPort(which);
+    if (!port) return;
+    const Marker h(head);
+    toBytes(port->readRawData(h.data.data(), h.len, len), out);
+}
+
+void readRawFramed(BusPortLinks::StreamPort which, const Bytes& head, const Bytes& tail, Bytes& out) {
+    out.clear();
+    if (!markerValid(head) || !markerValid(tail)) return;
+    const auto port = streamPort(which);
+    if (!port) return;
+    const Marker h(head);
+    const Marker t(tail);
+    toBytes(port->readRawData(h.data.data(), h.len, t.data.data(), t.len), out);
+}
+
+// ---- recipe values --------------------------------------------------------
+
+// The entry's value set from one signed byte: the one-byte codes take the
+// byte as it is, the wider integers its sign extension, the floating codes
+// its number. Other codes keep their value.
+void setFromByte(BusPortItem& item, int8_t byte) {
+    const auto store = [&item](auto v) {
+        std::memset(item.value, 0, sizeof item.value);
+        std::memcpy(item.value, &v, sizeof v);
+    };
+    switch (item.type) {
+        case kU8:
+        case kI8: store(static_cast<std::uint8_t>(byte)); break;
+        case kU16:
+        case kI16: store(static_cast<int16_t>(byte)); break;
+        case kU32:
+        case kI32: store(static_cast<int32_t>(byte)); break;
+        case kF32: store(static_cast<float>(byte)); break;
+        case kF64: store(static_cast<double>(byte)); break;
+        default: break;
+    }
+}
+
+// A floating value truncated toward zero to an integer, its lowest 8 bits.
+// Values beyond the 64-bit range saturate and NaN gives 0, where a plain
+// conversion would be undefined.
+int8_t lowByteOf(double x) {
+    if (std::isnan(x)) return 0;
+    constexpr double kLimit = 9.2233720368547758e18;  // 2^63
+    std::int64_t whole = 0;
+    if (x >= kLimit)
+        whole = std::numeric_limits<std::int64_t>::max();
+    else if (x <= -kLimit)
+        whole = std::numeric_limits<std::int64_t>::min();
+    else
+        whole = static_cast<std::int64_t>(x);
+    return static_cast<int8_t>(static_cast<std::uint8_t>(static_cast<std::uint64_t>(whole) & 0xFFu));
+}
+
+// One signed byte per entry of a known code, in table order.
+void toValueBytes(const BusPortItems& items, Bytes& out) {
+    out.clear();
+    for (const BusPortItem& item : items) {
+        switch (item.type) {
+            case kU8:
+            case kI8:
+            case kU16:
+            case kI16:
+            case kU32:
+            case kI32: out.push_back(static_cast<int8_t>(item.value[0])); break;  // least significant first
+            case kF32: {
+                float f = 0;
+                std::memcpy(&f, item.value, sizeof f);
+                out.push_back(lowByteOf(f));
+                break;
+            }
+            case kF64: {
+                double d = 0;
+                std::memcpy(&d, item.value, sizeof d);
+                out.push_back(lowByteOf(d));
+                break;
+            }
+            default: break;
+        }
+    }
+}
+
+// The table's entries with the client's bytes, or false when the counts
+// differ or there is nothing to write.
+bool fillTable(BusPortItems& table, const Bytes& data) {
+    if (data.empty() || table.empty() || table.size() != data.size()) return false;
+    for (std::size_t i = 0; i < table.size(); ++i) setFromByte(table[i], data[i]);
+    return true;
+}
+
+bool writeValues(BusPortLinks::StreamPort which, const Bytes& data) {
+    if (data.empty()) return false;
+    const auto port = streamPort(which);
+    if (!port || port->isReal()) return false;
+    BusPortItems table = port->outTable();
+    if (!fillTable(table, data)) return false;
+    return port->write(table) == 0;
+}
+
+void readValues(BusPortLinks::StreamPort which, Bytes& out) {
+    out.clear();
+    const auto port = streamPort(which);
+    if (!port || port->isReal() || port->inTable().empty()) return;
+    toValueBytes(port->read(), out);
+}
+
+int32_t changeBaudrate(PRCRobotHandler& handler, int32_t type, int32_t value, bool block) {
+    if (value <= 0) return refusedParameters(__func__);
+    auto task = std::make_shared<ChangeBaudrateTask>();
+    task->type = type;
+    task->value = value;
+    return handler.callAndExtractTaskRet(task, block);
+}
+
+}  // namespace
+
+// ---- controller RS485 -----------------------------------------------------
+
+bool PRCRobotHandler::write_raw_data_485(const std::vector<int8_t>& data) {
+    return writeRaw(BusPortLinks::kControllerRs485, {}, data, {}, RawLimit::kCut);
+}
+
+bool PRCRobotHandler::write_raw_data_485_h(const std::vector<int8_t>& data, const std::vector<int8_t>& head) {
+    return writeRaw(BusPortLinks::kControllerRs485, head, data, {}, RawLimit::kRefuse);
+}
+
+bool PRCRobotHandler::write_raw_data_485_ht(const std::vector<int8_t>& data, const std::vector<int8_t>& head,
+                                            const std::vector<int8_t>& tail) {
+    return writeRaw(BusPortLinks::kControllerRs485, head, data, tail, RawLimit::kRefuse);
+}
+
+void PRCRobotHandler::read_raw_data_485(std::vector<int8_t>& _return, const int32_t len) {
+    readRaw(BusPortLinks::kControllerRs485, len, _return);
+}
+
+void PRCRobotHandler::read_raw_data_485_h(std::vector<int8_t>& _return, const std::vector<int8_t>& head,
+                                          const int32_t len) {
+    readRawAfterHead(BusPortLinks::kControllerRs485, head, len, _return);
+}
+
+void PRCRobotHandler::read_raw_data_485_ht(std::vector<int8_t>& _return, const std::vector<int8_t>& head,
+                                           const std::vector<int8_t>& tail) {
+    readRawFramed(BusPortLinks::kControllerRs485, head, tail, _return);
+}
+
+bool PRCRobotHandler::write_data_485(const std::vector<int8_t>& data) {
+    return writeValues(BusPortLinks::kControllerRs485, data);
+}
+
+void PRCRobotHandler::read_data_485(std::vector<int8_t>& _return) {
+    readValues(BusPortLinks::kControllerRs485, _return);
+}
+
+// ---- tool RS485 -----------------------------------------------------------
+
+bool PRCRobotHandler::tool_write_raw_data_485(const std::vector<int8_t>& data) {
+    return writeRaw(BusPortLinks::kToolRs485, {}, data, {}, RawLimit::kRefuse);
+}
+
+bool PRCRobotHandler::tool_write_raw_data_485_h(const std::vector<int8_t>& data, const std::vector<int8_t>& head) {
+    return writeRaw(BusPortLinks::kToolRs485, head, data, {}, RawLimit::kRefuse);
+}
+
+bool PRCRobotHandler::tool_write_raw_data_485_ht(const std::vector<int8_t>& data, const std::vector<int8_t>& head,
+                                                 const std::vector<int8_t>& tail) {
+    return writeRaw(BusPortLinks::kToolRs485, head, data, tail, RawLimit::kRefuse);
+}
+
+void PRCRobotHandler::tool_read_raw_data_485(std::vector<int8_t>& _return, const int32_t len) {
+    readRaw(BusPortLinks::kToolRs485, len, _return);
+}
+
+void PRCRobotHandler::tool_read_raw_data_485_h(std::vector<int8_t>& _return, const std::vector<int8_t>& head,
+                                               const int32_t len) {
+    readRawAfterHead(BusPortLinks::kToolRs485, head, len, _return);
+}
+
+void PRCRobotHandler::tool_read_raw_data_485_ht(std::vector<int8_t>& _return, const std::vector<int8_t>& head,
+                                                const std::vector<int8_t>& tail) {
+    readRawFramed(BusPortLinks::kToolRs485, head, tail, _return);
+}
+
+bool PRCRobotHandler::tool_write_data_485(const std::vector<int8_t>& data) {
+    return writeValues(BusPortLinks::kToolRs485, data);
+}
+
+void PRCRobotHandler::tool_read_data_485(std::vector<int8_t>& _return) {
+    readValues(BusPortLinks::kToolRs485, _return);
+}
+
+// ---- CAN ------------------------------------------------------------------
+
+bool PRCRobotHandler::write_raw_data_can(const int32_t id, const std::vector<int8_t>& data) {
+    const auto port = BusPortLinks::can();
+    if (!port || id < 0 || data.size() > kCanWriteMax) return false;
+    BusCanFrame frame;
+    frame.id = id;
+    frame.len = static_cast<int32_t>(data.size());
+    if (!data.empty()) std::memcpy(frame.data, data.data(), data.size());
+    return port->writeRawData(frame) == 0;
+}
+
+void PRCRobotHandler::read_raw_data_can(std::vector<int8_t>& _return) {
+    _return.clear();
+    const auto port = BusPortLinks::can();
+    if (!port) return;
+    const std::optional<BusCanFrame> frame = port->readRawData();
+    if (!frame) return;
+    // The identifier's lowest 8 bits, then the data.
+    _return.push_back(static_cast<int8_t>(static_cast<std::uint32_t>(frame->id) & 0xFFu));
+    const int32_t len = std::min<int32_t>(std::max<int32_t>(frame->len, 0), BusCanFrame::kCapacity);
+    for (int32_t i = 0; i < len; ++i) _return.push_back(static_cast<int8_t>(frame->data[i]));
+}
+
+bool PRCRobotHandler::write_data_can(const int32_t id, const std::vector<int8_t>& data) {
+    if (data.empty()) return false;
+    const auto port = BusPortLinks::can();
+    if (!port || port->isReal()) return false;
+    BusCanPort::Table table = port->outTable();
+    const auto entries = table.find(id);
+    if (entries == table.end() || !fillTable(entries->second, data)) return false;
+    return port->write(entries->second, id) == 0;
+}
+
+void PRCRobotHandler::read_data_can(std::vector<int8_t>& _return) {
+    _return.clear();
+    const auto port = BusPortLinks::can();
+    if (!port || port->isReal() || port->inTable().empty()) return;
+    int32_t id = -1;
+    toValueBytes(port->read(id), _return);
+}
+
+// ---- baud rates -----------------------------------------------------------
+
+int32_t PRCRobotHandler::set_baudrate_485(const int32_t value, const bool block) {
+    return changeBaudrate(*this, ChangeBaudrateTask::kInterfaceRs485, value, block);
+}
+
+int32_t PRCRobotHandler::set_baudrate_can(const int32_t value, const bool block) {
+    return changeBaudrate(*this, ChangeBaudrateTask::kInterfaceCan, value, block);
+}
+
+}  // namespace rc::rpc

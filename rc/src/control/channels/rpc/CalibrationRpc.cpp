@@ -1,0 +1,342 @@
+// The calibration operations: the setters change the running robot model
+// (kinematic corrections, friction and stiffness coefficients) and hand the
+// changed chain, encoder and joint records to the arm cycle, which applies
+// them at the start of its next tick; the savers write the model's values
+// into the calibration documents; the getters answer the model or the
+// axes; the record writers submit the calibration-info task and wait for it.
+//
+// RPC row j belongs to joint j; the model's DH and twist tables keep the
+// base in row 0, so joint j's link is model row j + 1, and rows of joints
+// without a link (beyond the sixth) read as zeros and are not written.
+//
+// Threads: connection threads. The setters and savers take one mutex of
+// this file, so that two clients never interleave their edits of the model
+// or their posts to the arm cycle; nothing here waits on a cycle.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "busdevice/control/AxisControl.h"
+#include "busdevice/control/BusControl.h"
+#include "control/base/GlobalValue.h"
+#include "control/filesystem/FileSystem.h"
+#include "control/filesystem/KinematicCalibration.h"
+#include "control/filesystem/System.h"
+#include "control/filesystem/WorkcellDevice.h"
+#include "control/filesystem/WorkcellJoint.h"
+#include "control/model/CalibrationPost.h"
+#include "control/model/RobotModel.h"
+#include "control/channels/rpc/RPCRobotHandler.h"
+#include "control/task/io/ToolBoardTasks.h"
+#include "control/task/manage/RobotCalibInfoTask.h"
+
+namespace rc::rpc {
+
+using rc::control::FileSystem;
+using rc::control::GlobalValue;
+using rc::control::RobotModel;
+using rc::control::Task;
+using rc::control::updateRobotCalibInfoTask;
+using v::busdevice::AxisControl;
+
+namespace {
+
+using Rows = std::vector<std::vector<double>>;
+
+// Minimum row lengths of the setters' lists.
+constexpr std::size_t kKinematicRow = 5;
+constexpr std::size_t kDynamicRow = 4;
+constexpr std::size_t kStiffnessRow = 3;
+
+// Position of the zero-offset correction in a kinematic row; the values
+// after it are the twist correction.
+constexpr std::size_t kZeroOffsetValue = 3;
+
+// The arm links the chain is built from: model rows 1 to 6.
+constexpr std::size_t kArmLinks = rc::control::CalibrationPost::kArmLinks;
+
+// Servo-list ids of the vibration values, in their row order.
+constexpr std::array<std::int32_t, 3> kVibrationIds{43, 45, 26};
+
+using Part = rc::control::CalibrationPost::Part;
+
+std::mutex& calibrationMutex() { return rc::control::CalibrationPost::writerMutex(); }
+
+std::size_t jointCount() { return rc::control::CalibrationPost::jointCount(); }
+
+// The model row of joint j's link, or kDhRows when the joint has none.
+std::size_t linkRow(std::size_t joint) { return joint < kArmLinks ? joint + 1 : RobotModel::kDhRows; }
+
+// Enough rows, every row (also those beyond the joint count) long enough,
+// every value a finite number: a NaN correction would reach the chain and
+// the drives.
+bool rowsUsable(const Rows& rows, std::size_t joints, std::size_t minLength) {
+    if (rows.size() < joints) return false;
+    for (const std::vector<double>& row : rows) {
+        if (row.size() < minLength) return false;
+        for (double v : row)
+            if (!std::isfinite(v)) return false;
+    }
+    return true;
+}
+
+bool accessCodeMatches(const std::string& given) {
+    std::shared_ptr<rc::control::SystemSetting> setting = FileSystem::getInstance()->getSystemSetting();
+    if (setting) return setting->factoryAccessCodeMatches(given);
+    return given == rc::control::SystemSetting::kDefaultFactoryAccessCode;
+}
+
+// The zero offset a kinematic row's correction is measured from: the one the
+// stored calibration holds (what the start-up loaded, or the last save), so
+// that the same call twice leaves the same offset. A joint the document
+// lacks is measured from its running offset.
+double zeroOffsetBase(const rc::control::KinematicCalibration* doc, const RobotModel& m, std::size_t joint) {
+    if (doc != nullptr && joint < doc->links.size()) return doc->links[joint].pos_bias;
+    return m.primaryEncoder[joint].bias;
+}
+
+// Rows of the getters, one per joint below the joint count.
+template <class Row>
+void perJoint(std::vector<std::vector<double>>& out, Row row) {
+    out.clear();
+    const RobotModel* m = GlobalValue::s_robot_model.load();
+    if (m == nullptr) return;
+    const std::size_t joints = jointCount();
+    for (std::size_t j = 0; j < joints; ++j) out.push_back(row(*m, j));
+}
+
+std::vector<double> dhRow(const RobotModel& m, std::size_t joint, bool withDeltas) {
+    const std::size_t row = linkRow(joint);
+    if (row >= RobotModel::kDhRows) return std::vector<double>(5, 0.0);
+    std::vector<double> out(5, 0.0);
+    for (std::size_t c = 0; c < 4; ++c)
+        out[c] = m.dhNominal[row][c] + (withDeltas ? m.dhCalibrationDelta[row][c] : 0.0);
+    out[4] = m.betaNominal[row] + (withDeltas ? m.betaCalibrationDelta[row] : 0.0);
+    return out;
+}
+
+AxisControl* axisOf(std::size_t joint) {
+    v::busdevice::BusControl* bus = GlobalValue::s_buscontrol;
+    if (bus == nullptr || joint >= bus->axis_controls.size()) return nullptr;
+    return bus->axis_controls[joint];
+}
+
+// One joint file rewritten with the model's values of one kind: the file is
+// read into a fresh document, so that every other key keeps what the file
+// holds. False when the joint has no document, its file cannot be read or
+// the save fails (the file then stays as it was).
+template <class Copy>
+bool rewriteJointFile(const std::shared_ptr<rc::control::WorkcellJoint>& loaded, Copy copy) {
+    if (!loaded) return false;
+    const std::string path = loaded->getPath();
+    if (path.empty()) return false;
+    rc::control::WorkcellJoint fresh;
+    try {
+        fresh.readFromFile(path.c_str());
+    } catch (const std::exception&) {
+        // Writing the defaults of an unread document would wipe the file.
+        return false;
+    }
+    copy(fresh);
+    return fresh.saveToFile() == 0;
+}
+
+template <class Copy>
+int32_t saveJointFiles(const std::string& passwd, Copy copy) {
+    if (!accessCodeMatches(passwd)) return refusedParameters(__func__);
+    const std::size_t joints = jointCount();
+    if (joints == 0) return Task::Finished;
+    std::lock_guard<std::mutex> lock(calibrationMutex());
+    const RobotModel* m = GlobalValue::s_robot_model.load();
+    std::shared_ptr<rc::control::WorkcellDevice> device = FileSystem::getInstance()->getWorkcellDevice();
+    if (m == nullptr || !device) return Task::Error;
+    bool allSaved = true;
+    for (std::size_t j = 0; j < joints; ++j) {
+        const std::shared_ptr<rc::control::WorkcellJoint> loaded =
+            j < device->joint_list.size() ? device->joint_list[j] : nullptr;
+        if (!rewriteJointFile(loaded, [&](rc::control::WorkcellJoint& doc) { copy(*m, j, doc); })) allSaved = false;
+    }
+    return allSaved ? Task::Finished : Task::Error;
+}
+
+int32_t submitCalibInfo(PRCRobotHandler& handler, const std::string& passwd, std::int32_t type,
+                        const std::string& info) {
+    if (!accessCodeMatches(passwd)) return refusedParameters(__func__);
+    auto task = std::make_shared<updateRobotCalibInfoTask>();
+    task->type = type;
+    task->info = info;
+    return handler.callAndExtractTaskRet(task, true);
+}
+
+}  // namespace
+
+int32_t PRCRobotHandler::set_kinematic_calibration_params(const std::vector<std::vector<double> >& params) {
+    const std::size_t joints = jointCount();
+    if (!rowsUsable(params, joints, kKinematicRow)) return refusedParameters(__func__);
+    std::lock_guard<std::mutex> lock(calibrationMutex());
+    RobotModel* m = GlobalValue::s_robot_model.load();
+    if (m == nullptr) return refusedParameters(__func__);
+    const std::shared_ptr<rc::control::KinematicCalibration> stored =
+        FileSystem::getInstance()->getKinematicCalibration();
+    // Rows beyond the joint count have passed the checks and change nothing.
+    for (std::size_t j = 0; j < joints; ++j) {
+        const std::vector<double>& row = params[j];
+        m->primaryEncoder[j].bias = zeroOffsetBase(stored.get(), *m, j) - row[kZeroOffsetValue];
+        const std::size_t link = linkRow(j);
+        if (link >= RobotModel::kDhRows) continue;
+        for (std::size_t c = 0; c < 3; ++c) m->dhCalibrationDelta[link][c] = row[c];
+        // The last value of a longer row is the twist correction.
+        m->betaCalibrationDelta[link] = row.back();
+    }
+    rc::control::CalibrationPost::post(*m, joints, {Part::Chain, Part::Encoders});
+    return Task::Finished;
+}
+
+int32_t PRCRobotHandler::set_dynamic_calibration_params(const std::vector<std::vector<double> >& params) {
+    const std::size_t joints = jointCount();
+    if (!rowsUsable(params, joints, kDynamicRow)) return refusedParameters(__func__);
+    std::lock_guard<std::mutex> lock(calibrationMutex());
+    RobotModel* m = GlobalValue::s_robot_model.load();
+    if (m == nullptr) return refusedParameters(__func__);
+    for (std::size_t j = 0; j < joints; ++j) {
+        v::busdevice::NCAxis::JointParam& joint = m->joints[j];
+        joint.fc = params[j][0];
+        joint.fv = params[j][1];
+        joint.fvv = params[j][2];
+        joint.fvvv = params[j][3];
+    }
+    rc::control::CalibrationPost::post(*m, joints, {Part::Joints, Part::Friction});
+    return Task::Finished;
+}
+
+int32_t PRCRobotHandler::set_stiffness_calibration_params(const std::vector<std::vector<double> >& params) {
+    const std::size_t joints = jointCount();
+    if (!rowsUsable(params, joints, kStiffnessRow)) return refusedParameters(__func__);
+    std::lock_guard<std::mutex> lock(calibrationMutex());
+    RobotModel* m = GlobalValue::s_robot_model.load();
+    if (m == nullptr) return refusedParameters(__func__);
+    for (std::size_t j = 0; j < joints; ++j) {
+        v::busdevice::NCAxis::JointParam& joint = m->joints[j];
+        joint.kt1 = params[j][0];
+        joint.kt2 = params[j][1];
+        joint.kv = params[j][2];
+    }
+    rc::control::CalibrationPost::post(*m, joints, {Part::Joints});
+    return Task::Finished;
+}
+
+int32_t PRCRobotHandler::save_kinematic_calibration_params(const std::string& passwd) {
+    if (!accessCodeMatches(passwd)) return refusedParameters(__func__);
+    std::lock_guard<std::mutex> lock(calibrationMutex());
+    const RobotModel* m = GlobalValue::s_robot_model.load();
+    std::shared_ptr<rc::control::KinematicCalibration> doc = FileSystem::getInstance()->getKinematicCalibration();
+    // A document that knows no path would be "saved" without a byte written.
+    if (m == nullptr || !doc || doc->getPath().empty()) return Task::Error;
+    using Link = rc::control::KinematicCalibration::LinkKinematicCalibration;
+    std::vector<Link> links = doc->links;
+    const std::size_t joints = jointCount();
+    // A short list grows to one record per joint.
+    if (links.size() < joints) links.resize(joints);
+    for (std::size_t j = 0; j < joints; ++j) {
+        const std::size_t row = linkRow(j);
+        if (row < RobotModel::kDhRows) {
+            for (std::size_t c = 0; c < 4; ++c) links[j].delta_dh[c] = m->dhCalibrationDelta[row][c];
+            links[j].delta_dh_beta = m->betaCalibrationDelta[row];
+        }
+        links[j].pos_bias = m->primaryEncoder[j].bias;
+    }
+    doc->setLinkKinematicCalibration(std::move(links));
+    return doc->saveToFile() == 0 ? Task::Finished : Task::Error;
+}
+
+int32_t PRCRobotHandler::save_dynamic_calibration_params(const std::string& passwd) {
+    return saveJointFiles(passwd, [](const RobotModel& m, std::size_t j, rc::control::WorkcellJoint& doc) {
+        doc.dynamic_calibration.fc = m.joints[j].fc;
+        doc.dynamic_calibration.fv = m.joints[j].fv;
+        doc.dynamic_calibration.fvv = m.joints[j].fvv;
+        doc.dynamic_calibration.fvvv = m.joints[j].fvvv;
+    });
+}
+
+int32_t PRCRobotHandler::save_stiffness_calibration_params(const std::string& passwd) {
+    return saveJointFiles(passwd, [](const RobotModel& m, std::size_t j, rc::control::WorkcellJoint& doc) {
+        doc.stiff_param.kt1 = m.joints[j].kt1;
+        doc.stiff_param.kt2 = m.joints[j].kt2;
+        doc.stiff_param.kv = m.joints[j].kv;
+    });
+}
+
+void PRCRobotHandler::get_origin_DH(std::vector<std::vector<double> >& _return) {
+    perJoint(_return, [](const RobotModel& m, std::size_t j) { return dhRow(m, j, false); });
+}
+
+void PRCRobotHandler::get_calib_DH(std::vector<std::vector<double> >& _return) {
+    perJoint(_return, [](const RobotModel& m, std::size_t j) { return dhRow(m, j, true); });
+}
+
+void PRCRobotHandler::get_pos_bias(std::vector<double>& _return) {
+    _return.clear();
+    const RobotModel* m = GlobalValue::s_robot_model.load();
+    if (m == nullptr) return;
+    const std::size_t joints = jointCount();
+    for (std::size_t j = 0; j < joints; ++j) _return.push_back(m->primaryEncoder[j].bias);
+}
+
+void PRCRobotHandler::get_dynamic_calibration_params(std::vector<std::vector<double> >& _return) {
+    perJoint(_return, [](const RobotModel& m, std::size_t j) {
+        const v::busdevice::NCAxis::JointParam& p = m.joints[j];
+        return std::vector<double>{p.fc, p.fv, p.fvv, p.fvvv};
+    });
+}
+
+void PRCRobotHandler::get_stiffness_calibration_params(std::vector<std::vector<double> >& _return) {
+    perJoint(_return, [](const RobotModel& m, std::size_t j) {
+        const v::busdevice::NCAxis::JointParam& p = m.joints[j];
+        return std::vector<double>{p.kt1, p.kt2, p.kv};
+    });
+}
+
+void PRCRobotHandler::get_vibration_calibration_params(std::vector<std::vector<double> >& _return) {
+    _return.clear();
+    const std::size_t joints = jointCount();
+    for (std::size_t j = 0; j < joints; ++j) {
+        std::vector<double> row(kVibrationIds.size(), 0.0);
+        // A joint without an axis reads as zeros, so rows stay joint-aligned.
+        if (AxisControl* axis = axisOf(j)) {
+            for (std::size_t k = 0; k < kVibrationIds.size(); ++k) {
+                const int at = AxisControl::ServoKeyParam::indexOf(kVibrationIds[k]);
+                if (at >= 0) row[k] = axis->getServoKeyParams().value[static_cast<std::size_t>(at)];
+            }
+        }
+        _return.push_back(std::move(row));
+    }
+}
+
+int32_t PRCRobotHandler::set_kinematic_calibration_info(const std::string& passwd, const std::string& info) {
+    return submitCalibInfo(*this, passwd, updateRobotCalibInfoTask::kKinematic, info);
+}
+
+int32_t PRCRobotHandler::set_dynamic_calibration_info(const std::string& passwd, const std::string& info) {
+    return submitCalibInfo(*this, passwd, updateRobotCalibInfoTask::kDynamic, info);
+}
+
+int32_t PRCRobotHandler::set_vibration_calibration_info(const std::string& passwd, const std::string& info) {
+    return submitCalibInfo(*this, passwd, updateRobotCalibInfoTask::kVibration, info);
+}
+
+// The saved identity and configuration files (not the running model) go to
+// the arm's tool board; the answer is the transfer task's end state.
+int32_t PRCRobotHandler::upload_robot_param_to_toolboard(const std::string& passwd) {
+    if (!accessCodeMatches(passwd)) return refusedParameters(__func__);
+    auto task = std::make_shared<rc::control::SynchronizeRobotParamTask>();
+    task->type = rc::control::SynchronizeRobotParamTask::kWriteControllerFiles;
+    return callAndExtractTaskRet(task, true);
+}
+
+}  // namespace rc::rpc

@@ -1,0 +1,393 @@
+// Force control, and the joints' motor and servo data.
+//
+// Force control: the set-up operations each check their lists, build one
+// force-control task and submit it without waiting (the answer is the task's
+// id); the force-controlled move follows the client's block flag; stopping
+// force control always waits until the mode is off. A failed check answers
+// 8 and submits nothing; nothing here is logged and the handler keeps no
+// force-control state of its own.
+//
+// Motor and servo data: the getters answer the robot model and the robot
+// state, one entry per arm joint, read once each without a lock while the
+// cycles run; the servo-file edit rewrites one joint's document file on the
+// calling thread (the loaded documents and the drives keep their values);
+// writing a parameter into a drive and applying the drive's parameters are
+// bus tasks submitted with the caller's block flag.
+#include <algorithm>
+#include <array>
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "control/filesystem/FileSystem.h"
+#include "control/base/GlobalValue.h"
+#include "control/filesystem/Workcell.h"
+#include "control/filesystem/WorkcellDevice.h"
+#include "control/filesystem/WorkcellJoint.h"
+#include "control/model/RobotModel.h"
+#include "control/model/RobotState.h"
+#include "control/model/StatusSnapshot.h"
+#include "control/channels/rpc/RPCRobotHandler.h"
+#include "control/task/TaskControlTask.h"
+#include "control/task/force/ForceControlTasks.h"
+#include "control/task/param/DriveServiceTasks.h"
+#include "control/task/motion/FcMoveTask.h"
+
+namespace rc::rpc {
+
+using namespace rc::control;
+
+namespace {
+
+constexpr std::size_t kFcAxes = 6;
+constexpr std::size_t kFcLogicValues = 3;
+constexpr double kFcRefFtMax = 1000.0;     // N, N m
+constexpr double kFcDampMax = 10000.0;
+constexpr double kFcMaxVelMax = 5.0;       // m/s and rad/s alike
+constexpr double kFcDeadzoneMax = 1000.0;  // N, N m
+constexpr double kFcWaitLinearVelMax = 5.0;              // m/s
+constexpr double kFcWaitAngularVelMax = 6.283185307179586;  // rad/s
+constexpr double kFcWaitFtMax = 1000.0;    // N, N m
+
+using FcSix = std::array<double, kFcAxes>;
+
+// A list without a range of its own still holds only finite values.
+constexpr double kFcUnbounded = HUGE_VAL;
+
+bool within(double v, double bound) { return std::isfinite(v) && v >= -bound && v <= bound; }
+
+// Exactly six finite values, each within its bound; bound i covers element i.
+bool sixWithin(const std::vector<double>& values, const FcSix& bounds) {
+    if (values.size() != kFcAxes) return false;
+    for (std::size_t i = 0; i < kFcAxes; ++i)
+        if (!within(values[i], bounds[i])) return false;
+    return true;
+}
+
+FcSix uniform(double bound) {
+    FcSix b;
+    b.fill(bound);
+    return b;
+}
+
+FcSix toSix(const std::vector<double>& values) {
+    FcSix out{};
+    for (std::size_t i = 0; i < kFcAxes; ++i) out[i] = values[i];
+    return out;
+}
+
+std::array<bool, kFcAxes> toFlags(const std::vector<bool>& flags) {
+    std::array<bool, kFcAxes> out{};
+    for (std::size_t i = 0; i < kFcAxes; ++i) out[i] = flags[i];
+    return out;
+}
+
+// The tool and work object of a force-control task: the work cell's record
+// under each name, the name and a presence flag. An empty name leaves the
+// record unset; a name the work cell does not know, or one that does not fit
+// the task's name field with its terminator, fails.
+struct FcFrames {
+    std::array<char, SetForceControlParametersTask::kNameSize> tcpName{};
+    FcSix tcpBias{};
+    bool useTcp = false;
+    std::array<char, SetForceControlParametersTask::kNameSize> wobjName{};
+    FcSix wobjBias{};
+    bool useWobj = false;
+};
+
+bool copyName(std::array<char, SetForceControlParametersTask::kNameSize>& out, const std::string& name) {
+    if (name.size() >= out.size()) return false;
+    std::memcpy(out.data(), name.data(), name.size());
+    return true;
+}
+
+bool lookUpFrames(FcFrames& frames, const std::string& tool, const std::string& wobj) {
+    if (tool.empty() && wobj.empty()) return true;
+    const std::shared_ptr<Workcell> cell = FileSystem::getInstance()->getWorkcell();
+    if (!cell) return false;
+    if (!tool.empty()) {
+        const std::shared_ptr<WorkcellTcp> tcp = cell->findCoordTcp(tool);
+        if (!tcp || !copyName(frames.tcpName, tool)) return false;
+        frames.tcpBias = {tcp->xyz[0], tcp->xyz[1], tcp->xyz[2], tcp->rpy[0], tcp->rpy[1], tcp->rpy[2]};
+        frames.useTcp = true;
+    }
+    if (!wobj.empty()) {
+        const std::shared_ptr<WorkcellUser> user = cell->findCoordUser(wobj);
+        if (!user || !copyName(frames.wobjName, wobj)) return false;
+        frames.wobjBias = {user->xyz[0], user->xyz[1], user->xyz[2], user->rpy[0], user->rpy[1], user->rpy[2]};
+        frames.useWobj = true;
+    }
+    return true;
+}
+
+template <class FcTask>
+void putFrames(FcTask& task, const FcFrames& frames) {
+    task.tcp_name = frames.tcpName;
+    task.tcp_bias = frames.tcpBias;
+    task.use_tcp = frames.useTcp;
+    task.wobj_name = frames.wobjName;
+    task.wobj_bias = frames.wobjBias;
+    task.use_wobj = frames.useWobj;
+}
+
+// The shared checks and build of the three condition waits; `middleBounds`
+// bounds the middle values (the ranges have no bound).
+std::shared_ptr<FcWaitConditionTask> waitTask(ForceWaitKind kind, const std::vector<double>& middle,
+                                              const std::vector<double>& range, bool absolute, int32_t duration,
+                                              int32_t timeout, const FcSix& middleBounds) {
+    if (!sixWithin(middle, middleBounds) || !sixWithin(range, uniform(kFcUnbounded))) return nullptr;
+    auto task = std::make_shared<FcWaitConditionTask>();
+    task->type = static_cast<std::uint32_t>(kind);
+    task->middle = toSix(middle);
+    task->range = toSix(range);
+    task->absolute = absolute;
+    task->duration = static_cast<double>(duration);
+    task->timeout = static_cast<double>(timeout);
+    return task;
+}
+
+}  // namespace
+
+int32_t PRCRobotHandler::fc_config(const std::vector<bool>& direction, const std::vector<double>& ref_ft,
+                                   const std::vector<double>& damp, const std::vector<double>& max_vel,
+                                   const std::vector<double>& number_list, const std::string& tool,
+                                   const std::string& wobj, const int32_t value) {
+    if (direction.size() != kFcAxes || !sixWithin(ref_ft, uniform(kFcRefFtMax)) ||
+        !sixWithin(damp, uniform(kFcDampMax)) || !sixWithin(max_vel, uniform(kFcMaxVelMax)) ||
+        !sixWithin(number_list, uniform(kFcDeadzoneMax)))
+        return refusedParameters(__func__);
+    FcFrames frames;
+    if (!lookUpFrames(frames, tool, wobj)) return refusedParameters(__func__);
+    auto task = std::make_shared<SetForceControlParametersTask>();
+    task->direction = toFlags(direction);
+    task->ref_ft = toSix(ref_ft);
+    task->damp = toSix(damp);
+    task->max_vel = toSix(max_vel);
+    task->ft_deadzone = toSix(number_list);
+    putFrames(*task, frames);
+    task->type = value != 0 ? 1 : 0;
+    return callAndExtractTaskRet(task, false);
+}
+
+int32_t PRCRobotHandler::fc_start() { return callAndExtractTaskRet(std::make_shared<EnableForceControlTask>(), false); }
+
+// Stops whichever force-control mode runs, from any source, and waits until
+// it has ended: 4 also when none was running.
+int32_t PRCRobotHandler::fc_stop() {
+    auto task = std::make_shared<SomeOneStopTask>();
+    task->filters.push_back(
+        TaskFilter{EnableForceControlTask::s_sub_type, EnableForceControlTask::s_main_type, Task::NoSource});
+    return callAndExtractTaskRet(task, true);
+}
+
+int32_t PRCRobotHandler::fc_move(const bool block) {
+    return callAndExtractTaskRet(std::make_shared<FcMoveTask>(), block);
+}
+
+int32_t PRCRobotHandler::fc_guard_act(const std::vector<bool>& direction, const std::vector<double>& ref_ft,
+                                      const std::string& tool, const std::string& wobj, const int32_t type,
+                                      const int32_t force_property) {
+    if (direction.size() != kFcAxes || !sixWithin(ref_ft, uniform(kFcUnbounded)) ||
+        static_cast<std::uint32_t>(force_property) > 1u)
+        return refusedParameters(__func__);
+    FcFrames frames;
+    if (!lookUpFrames(frames, tool, wobj)) return refusedParameters(__func__);
+    auto task = std::make_shared<EnableFcGuardTask>();
+    task->direction = toFlags(direction);
+    task->ref_ft = toSix(ref_ft);
+    putFrames(*task, frames);
+    task->type = type != 0 ? 1 : 0;
+    task->force_property = force_property;
+    return callAndExtractTaskRet(task, false);
+}
+
+int32_t PRCRobotHandler::fc_guard_deact() { return callAndExtractTaskRet(std::make_shared<DisableFcGuardTask>(), false); }
+
+int32_t PRCRobotHandler::fc_force_set_value(const std::vector<bool>& direction, const std::vector<double>& ref_ft) {
+    if (direction.size() != kFcAxes || !sixWithin(ref_ft, uniform(kFcUnbounded))) return refusedParameters(__func__);
+    auto task = std::make_shared<FcSetForceValueTask>();
+    task->direction = toFlags(direction);
+    task->ref_ft = toSix(ref_ft);
+    return callAndExtractTaskRet(task, false);
+}
+
+int32_t PRCRobotHandler::fc_wait_pos(const std::vector<double>& middle, const std::vector<double>& range,
+                                     const bool absolute, const int32_t duration, const int32_t timeout) {
+    auto task = waitTask(ForceWaitKind::kPosition, middle, range, absolute, duration, timeout, uniform(kFcUnbounded));
+    return task ? callAndExtractTaskRet(task, false) : Task::ParameterMismatch;
+}
+
+int32_t PRCRobotHandler::fc_wait_vel(const std::vector<double>& middle, const std::vector<double>& range,
+                                     const bool absolute, const int32_t duration, const int32_t timeout) {
+    const FcSix bounds{kFcWaitLinearVelMax,  kFcWaitLinearVelMax,  kFcWaitLinearVelMax,
+                       kFcWaitAngularVelMax, kFcWaitAngularVelMax, kFcWaitAngularVelMax};
+    auto task = waitTask(ForceWaitKind::kVelocity, middle, range, absolute, duration, timeout, bounds);
+    return task ? callAndExtractTaskRet(task, false) : Task::ParameterMismatch;
+}
+
+int32_t PRCRobotHandler::fc_wait_ft(const std::vector<double>& middle, const std::vector<double>& range,
+                                    const bool absolute, const int32_t duration, const int32_t timeout) {
+    auto task = waitTask(ForceWaitKind::kForce, middle, range, absolute, duration, timeout, uniform(kFcWaitFtMax));
+    return task ? callAndExtractTaskRet(task, false) : Task::ParameterMismatch;
+}
+
+int32_t PRCRobotHandler::fc_wait_logic(const std::vector<int32_t>& value) {
+    if (value.size() != kFcLogicValues) return refusedParameters(__func__);
+    auto task = std::make_shared<FcWaitLogicTak>();
+    for (std::size_t i = 0; i < kFcLogicValues; ++i) task->logic[i] = static_cast<std::uint32_t>(value[i]);
+    return callAndExtractTaskRet(task, false);
+}
+
+bool PRCRobotHandler::fc_mode_is_active() {
+    std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
+    return StatusSnapshot::s_data_block.forceControlActive;
+}
+
+// ---- motor and servo data ----
+
+namespace {
+
+// The arm joints the model and state hold: the joint count, cut to the
+// model's tables.
+std::size_t servoJoints() {
+    const int joints = GlobalValue::s_joint_count.load();
+    if (joints <= 0) return 0;
+    return std::min(static_cast<std::size_t>(joints), RobotModel::kMaxJoints);
+}
+
+bool isArmJoint(int32_t axis) { return axis >= 0 && static_cast<std::size_t>(axis) < servoJoints(); }
+
+// One value per arm joint from the model; nothing without a model.
+template <class Value>
+void perJoint(std::vector<Value>& out, Value (*read)(const RobotModel&, std::size_t)) {
+    out.clear();
+    const RobotModel* model = GlobalValue::s_robot_model.load(std::memory_order_acquire);
+    if (model == nullptr) return;
+    const std::size_t n = servoJoints();
+    out.reserve(n);
+    for (std::size_t j = 0; j < n; ++j) out.push_back(read(*model, j));
+}
+
+// A gear ratio as the interface's 16-bit integer: truncated toward zero and
+// held at the type's ends, so that a ratio beyond them never reads as some
+// unrelated small number.
+int16_t ratioAsInt16(double ratio) {
+    if (std::isnan(ratio)) return 0;
+    const double t = std::trunc(ratio);
+    if (t >= static_cast<double>(INT16_MAX)) return INT16_MAX;
+    if (t <= static_cast<double>(INT16_MIN)) return INT16_MIN;
+    return static_cast<int16_t>(t);
+}
+
+void setServoEntry(v::busdevice::AxisControl::ServoParam& entry, const std::string& name, float value, int32_t qfmt) {
+    entry.name = name;
+    entry.qfmt = qfmt;
+    entry.value = value;
+}
+
+}  // namespace
+
+void PRCRobotHandler::get_axis_ratio(std::vector<int16_t>& _return) {
+    perJoint<int16_t>(_return, [](const RobotModel& m, std::size_t j) { return ratioAsInt16(m.joints[j].ratio); });
+}
+
+void PRCRobotHandler::get_motor_stator_slots(std::vector<int16_t>& _return) {
+    perJoint<int16_t>(_return, [](const RobotModel& m, std::size_t j) {
+        return static_cast<int16_t>(m.motor[j].statorSlots);
+    });
+}
+
+void PRCRobotHandler::get_motor_pole_pair_number(std::vector<int16_t>& _return) {
+    perJoint<int16_t>(_return, [](const RobotModel& m, std::size_t j) {
+        return static_cast<int16_t>(m.motor[j].motorPolePair);
+    });
+}
+
+void PRCRobotHandler::get_axis_motor_kt(std::vector<double>& _return) {
+    perJoint<double>(_return, [](const RobotModel& m, std::size_t j) { return m.motor[j].kt; });
+}
+
+void PRCRobotHandler::get_axis_motor_rated_current(std::vector<double>& _return) {
+    perJoint<double>(_return, [](const RobotModel& m, std::size_t j) { return m.motor[j].ratedCurrent; });
+}
+
+void PRCRobotHandler::get_joint_motion_params(std::vector<std::vector<double>>& _return) {
+    _return.clear();
+    const RobotModel* model = GlobalValue::s_robot_model.load(std::memory_order_acquire);
+    if (model == nullptr) return;
+    const auto& joint = model->motionPara.joint_para;
+    const std::size_t n = servoJoints();
+    for (std::size_t j = 0; j < n; ++j) _return.push_back({joint.joint_default_velo[j], joint.joint_default_acc[j]});
+}
+
+void PRCRobotHandler::get_ext_torque(std::vector<double>& _return) {
+    _return.clear();
+    const RobotState* state = GlobalValue::s_robot_state.load(std::memory_order_acquire);
+    if (state == nullptr) return;
+    const std::size_t n = std::min(servoJoints(), state->extraTorque.size());
+    _return.assign(state->extraTorque.begin(), state->extraTorque.begin() + static_cast<std::ptrdiff_t>(n));
+}
+
+int32_t PRCRobotHandler::set_servo_file_params(const int32_t axis_num, const int32_t id, const std::string& name,
+                                               const double value, const double qfmt) {
+    if (!isArmJoint(axis_num) || id < 0 || name.empty()) return refusedParameters(__func__);
+    // The file holds a 32-bit float and a 32-bit number format: what does
+    // not fit (or is no number) would corrupt it.
+    if (!std::isfinite(value) || std::fabs(value) > static_cast<double>(FLT_MAX) || !std::isfinite(qfmt) ||
+        std::trunc(qfmt) < static_cast<double>(INT32_MIN) || std::trunc(qfmt) > static_cast<double>(INT32_MAX))
+        return refusedParameters(__func__);
+    const std::shared_ptr<WorkcellDevice> device = FileSystem::getInstance()->getWorkcellDevice();
+    const std::size_t axis = static_cast<std::size_t>(axis_num);
+    if (!device || axis >= device->joint_list.size() || !device->joint_list[axis]) return Task::Error;
+    const std::string path = device->joint_list[axis]->getPath();
+    WorkcellJoint joint;
+    try {
+        joint.readFromFile(path.c_str());
+    } catch (const std::exception&) {
+        // An unreadable file has no entry to change (answered below).
+        joint.servo_list.clear();
+    }
+    const float stored = static_cast<float>(value);
+    const int32_t format = static_cast<int32_t>(std::trunc(qfmt));
+    bool matched = false;
+    for (auto& entry : joint.servo_list) {
+        if (entry.id != id) continue;
+        setServoEntry(entry, name, stored, format);
+        joint.saveToFile();
+        matched = true;
+    }
+    if (matched) return Task::Finished;
+    for (auto& entry : joint.servo_list) {
+        if (entry.id != -1) continue;
+        entry.id = id;
+        setServoEntry(entry, name, stored, format);
+        joint.saveToFile();
+        return Task::Finished;
+    }
+    return Task::Error;
+}
+
+int32_t PRCRobotHandler::set_servo_config(const int32_t axis_num, const int32_t id, const int32_t value,
+                                          const int32_t qfmt, const bool block) {
+    if (!isArmJoint(axis_num) || id < 0 || value < 0 || qfmt < 0) return refusedParameters(__func__);
+    auto task = std::make_shared<SetServoParameterTask>();
+    task->axis = axis_num;
+    task->id = id;
+    task->value = static_cast<double>(value);
+    task->qfmt = qfmt;
+    return callAndExtractTaskRet(task, block);
+}
+
+int32_t PRCRobotHandler::apply_servo_config(const int32_t axis_num, const bool block) {
+    if (!isArmJoint(axis_num)) return refusedParameters(__func__);
+    auto task = std::make_shared<ApplyServoParameterTask>();
+    task->axis = axis_num;
+    return callAndExtractTaskRet(task, block);
+}
+
+}  // namespace rc::rpc

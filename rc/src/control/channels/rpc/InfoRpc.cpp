@@ -1,0 +1,149 @@
+// What a client is connected to and what went wrong: the arm cycle's
+// simulation and moving flags, the version, a monotonic millisecond clock,
+// the current project's folder, the four state values, the arm's identity,
+// a folder's entries, the recent errors; and the two log writers, one of
+// which also pauses the robot. Only log_error submits tasks.
+//
+// Texts a peer sends into a log line have their line breaks replaced by a
+// blank: a client must not be able to forge a line of its own (a "[pop]"
+// line is shown to the user as a pop-up).
+#include <time.h>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <rapidjson/document.h>
+#include <spdlog/logger.h>
+
+#include "common/JsonParse.h"
+#include "control/base/GlobalValue.h"
+#include "control/base/RCError.h"
+#include "control/filesystem/FileOperation.h"
+#include "control/filesystem/FileSystem.h"
+#include "control/filesystem/SNSetting.h"
+#include "control/filesystem/System.h"
+#include "control/model/StatusSnapshot.h"
+#include "control/channels/rpc/RPCRobotHandler.h"
+#include "control/task/RobotService.h"
+#include "control/task/TaskControlTask.h"
+
+namespace rc::rpc {
+
+using namespace rc::control;
+
+namespace {
+
+// One error line of the RPC history: 999 characters and the end at most.
+constexpr std::size_t kErrorLineSize = 1000;
+// The pause between two takes from the pending-error ring.
+constexpr std::chrono::microseconds kDrainPause{10};
+
+std::string oneLine(const std::string& text) {
+    std::string out = text;
+    for (char& c : out)
+        if (c == '\r' || c == '\n') c = ' ';
+    return out;
+}
+
+bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+}  // namespace
+
+bool PRCRobotHandler::get_simulation_state() { return runsInSimulation(GlobalValue::s_data_robot); }
+
+bool PRCRobotHandler::robotmoving() { return relaxedLoad(GlobalValue::s_data_robot.moving); }
+
+void PRCRobotHandler::get_robot_version(std::string& _return) { _return = GlobalValue::s_softwareVersion; }
+
+int64_t PRCRobotHandler::get_hardware_clock() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + static_cast<int64_t>(now.tv_nsec) / 1000000;
+}
+
+void PRCRobotHandler::get_current_project(std::string& _return) {
+    _return.clear();
+    const auto fs = FileSystem::getInstance();
+    const std::shared_ptr<SystemSetting> system = fs->getSystemSetting();
+    _return = fs->getParentPath() + "/project/" + (system ? system->getProject() : std::string());
+}
+
+void PRCRobotHandler::get_robot_state(std::vector<int8_t>& _return) {
+    std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
+    const DataBlock& d = StatusSnapshot::s_data_block;
+    _return = {static_cast<int8_t>(d.robotState), static_cast<int8_t>(d.programState),
+               static_cast<int8_t>(d.safetyState), static_cast<int8_t>(d.operationMode)};
+}
+
+void PRCRobotHandler::get_robot_type(std::vector<std::string>& _return) {
+    _return.clear();
+    const std::shared_ptr<SNSetting> sn = FileSystem::getInstance()->getSNSetting();
+    if (!sn) return;
+    _return = {sn->series(), sn->type(), sn->ext(), sn->sn()};
+}
+
+void PRCRobotHandler::get_files_list(std::map<std::string, int32_t>& _return, const std::string& path) {
+    _return.clear();
+    std::string json;
+    FileOperation::requestDirectory(path, json);
+    rapidjson::Document doc;
+    if (!v::common::parseJson(doc, json.data(), json.size()) || !doc.IsArray()) return;
+    for (const auto& entry : doc.GetArray()) {
+        if (!entry.IsObject() || !entry.HasMember("name") || !entry.HasMember("type")) continue;
+        if (!entry["name"].IsString() || !entry["type"].IsString()) continue;
+        const std::string name = entry["name"].GetString();
+        const std::string type = entry["type"].GetString();
+        // Programs are not listed.
+        if (name.find(".script") != std::string::npos || name.find(".lua") != std::string::npos) continue;
+        if (startsWith(type, "file"))
+            _return.emplace(name, 1);
+        else if (startsWith(type, "folder"))
+            _return.emplace(name, 0);
+    }
+}
+
+void PRCRobotHandler::get_last_error(std::vector<std::string>& _return) {
+    _return.clear();
+    std::lock_guard<std::mutex> lock(RCError::s_mutex);
+    for (const RCError& e : RCError::s_error_queue_rpc) {
+        char line[kErrorLineSize];
+        e.compose(line, sizeof line);
+        _return.emplace_back(line);
+    }
+}
+
+void PRCRobotHandler::clear_error_message() {
+    {
+        std::lock_guard<std::mutex> lock(RCError::s_mutex);
+        RCError e;
+        // A claimed cell its producer is still writing cannot be taken yet
+        // but keeps the ring from reading empty: the drain waits for it.
+        while (!RCError::s_error_list.is_empty()) {
+            RCError::s_error_list.dequeue(e);
+            std::this_thread::sleep_for(kDrainPause);
+        }
+    }
+    if (logger_) logger_->info("[BrixZuruvAPI] {}", "Close pop-up window");
+}
+
+void PRCRobotHandler::log_info(const std::string& message) {
+    if (logger_) logger_->info("[BrixZuruvAPI info]:{}", oneLine(message));
+}
+
+void PRCRobotHandler::log_error(const std::string& message) {
+    if (logger_) logger_->info("[pop]{}", "[BrixZuruvAPI error]:" + oneLine(message));
+    // A program a category-2 stop paused must not resume by itself now.
+    GlobalValue::s_ss2_pause.store(false);
+    // Two pause tasks: one task object submitted twice would be one task
+    // ended twice (and waited for through the other's end).
+    RobotService::call(std::make_shared<PauseTask>(), Task::Internal, -1, -1);
+    callAndExtractTaskRet(std::make_shared<PauseTask>(), true);
+}
+
+}  // namespace rc::rpc

@@ -1,0 +1,301 @@
+// Calculations that do not move the arm: forward and inverse kinematics,
+// the duration of one move, the reachability of a pose sequence and the
+// offset path of a seam. Each
+// checks its arguments (a failed check answers its empty value and submits
+// nothing), fills one calculation task, submits it with block true and reads
+// the task's result fields; the calculation and its errors are the task's.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "control/base/GlobalValue.h"
+#include "control/filesystem/FileSystem.h"
+#include "control/filesystem/Workcell.h"
+#include "control/model/StatusSnapshot.h"
+#include "control/channels/rpc/RPCRobotHandler.h"
+#include "control/task/calc/CalKineTask.h"
+#include "control/task/calc/MotionQueryTasks.h"
+#include "control/task/calc/PathOffsetCalTask.h"
+#include "control/task/calc/ReachabilityCheckTask.h"
+
+namespace rc::rpc {
+
+using namespace rc::control;
+
+namespace {
+
+constexpr std::size_t kPoseValues = 6;
+using Pose = std::array<double, kPoseValues>;
+
+// The arm's joint count when the kinematics task can hold that many joints,
+// else 0 (every joint list is then refused).
+std::size_t kinematicJoints() {
+    const int n = GlobalValue::s_joint_count.load();
+    const std::size_t capacity = std::tuple_size<decltype(CalKineTask::joint)>::value;
+    return n > 0 && static_cast<std::size_t>(n) <= capacity ? static_cast<std::size_t>(n) : 0;
+}
+
+Pose poseOf(const std::vector<double>& values) {
+    Pose p{};
+    std::copy_n(values.begin(), std::min(values.size(), kPoseValues), p.begin());
+    return p;
+}
+
+// Empty: the snapshot's active pose; exactly six values: that pose; any
+// other length: false.
+bool frameOrActive(Pose& out, const std::vector<double>& given, FloatPose DataBlock::*active) {
+    if (given.size() == kPoseValues) {
+        out = poseOf(given);
+        return true;
+    }
+    if (!given.empty()) return false;
+    std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
+    const FloatPose& p = StatusSnapshot::s_data_block.*active;
+    for (std::size_t i = 0; i < kPoseValues; ++i) out[i] = static_cast<double>(p[i]);
+    return true;
+}
+
+// The kinematics task with the tool and work object of the call, or null
+// when either has the wrong length.
+std::shared_ptr<CalKineTask> kineTask(std::int32_t direction, const std::vector<double>& tool,
+                                      const std::vector<double>& wobj) {
+    auto task = std::make_shared<CalKineTask>();
+    task->type = direction;
+    if (!frameOrActive(task->tcp, tool, &DataBlock::toolOffset)) return nullptr;
+    if (!frameOrActive(task->wobj, wobj, &DataBlock::wobjOffset)) return nullptr;
+    return task;
+}
+
+// The first values of `from` that fit, the rest of `to` untouched.
+template <std::size_t N>
+void copyFirst(std::array<double, N>& to, const std::vector<double>& from) {
+    std::copy_n(from.begin(), std::min(from.size(), N), to.begin());
+}
+
+// ---- the duration of one move
+
+// The RPC's move types (the task's kind plus one).
+enum TrajTimeType : std::int32_t {
+    kJointPercentType = 1,
+    kJointAbsoluteType = 2,
+    kPosePercentType = 3,
+    kPoseAbsoluteType = 4,
+    kLinearType = 5,
+    kCircularType = 6,
+    kKeepOrientationType = 7,
+};
+constexpr std::int64_t kTrajTimeRefused = -1;
+constexpr double kMaxPercent = 100.0;
+constexpr double kMinJointSpeed = 0.00017453292519943296;  // rad/s, 0.01 deg/s
+constexpr double kMaxJointSpeed = 8.726646259971648;       // rad/s, 500 deg/s
+constexpr double kMinCartSpeed = 0.00001;                  // m/s
+constexpr double kMaxCartSpeed = 5.0;
+
+bool allFinite(const std::vector<double>& values) {
+    return std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); });
+}
+
+// The speed of the call within its type's range.
+bool trajSpeedInRange(std::int32_t type, double vel) {
+    switch (type) {
+        case kJointPercentType:
+        case kPosePercentType:
+            return vel > 0.0 && vel <= kMaxPercent;
+        case kJointAbsoluteType:
+        case kPoseAbsoluteType:
+            return vel >= kMinJointSpeed && vel <= kMaxJointSpeed;
+        default:
+            return vel >= kMinCartSpeed && vel <= kMaxCartSpeed;
+    }
+}
+
+// Everything the task cannot take: a type outside 1 to 7, fewer than six
+// start or target values, a speed out of range, a circle without its middle
+// pose, a seed longer than the task's joint field, a number that is not
+// finite, a missing tool or work-object name where the move needs them.
+bool trajTimeRequestValid(const TrajTimeParam& p) {
+    if (p.type < kJointPercentType || p.type > kKeepOrientationType) return false;
+    if (p.start.size() < kPoseValues || p.target.size() < kPoseValues) return false;
+    if (!trajSpeedInRange(p.type, p.vel)) return false;
+    if (p.type == kCircularType && p.middle.size() < kPoseValues) return false;
+    if (p.qnear.size() > ComputeTrajTimeTask::kJointFields) return false;
+    if (!std::isfinite(p.acc) || !allFinite(p.start) || !allFinite(p.target) || !allFinite(p.middle) ||
+        !allFinite(p.qnear))
+        return false;
+    if (p.type >= kPosePercentType && (p.tool.empty() || p.wobj.empty())) return false;
+    return true;
+}
+
+// The named tool and work object of the cell into the task; false when
+// either is not there or its name does not fit the task's field.
+bool trajTimeFrames(ComputeTrajTimeTask& task, const std::string& tool, const std::string& wobj) {
+    const std::shared_ptr<Workcell> cell = FileSystem::getInstance()->getWorkcell();
+    if (!cell) return false;
+    const std::shared_ptr<WorkcellTcp> tcp = cell->findCoordTcp(tool);
+    const std::shared_ptr<WorkcellUser> user = cell->findCoordUser(wobj);
+    if (!tcp || !user || !task.setTcpName(tcp->name) || !task.setWobjName(user->name)) return false;
+    task.tcp_bias = {tcp->xyz[0], tcp->xyz[1], tcp->xyz[2], tcp->rpy[0], tcp->rpy[1], tcp->rpy[2]};
+    task.tcp_mass = tcp->mass;
+    task.tcp_centroid = {tcp->centroid[0], tcp->centroid[1], tcp->centroid[2]};
+    task.wobj_bias = {user->xyz[0], user->xyz[1], user->xyz[2], user->rpy[0], user->rpy[1], user->rpy[2]};
+    return true;
+}
+
+}  // namespace
+
+void PRCRobotHandler::cal_fkine(std::vector<double>& _return, const std::vector<double>& joints_position,
+                                const std::vector<double>& tool, const std::vector<double>& wobj) {
+    _return.clear();
+    const std::size_t n = kinematicJoints();
+    if (n == 0 || joints_position.size() != n) return;
+    auto task = kineTask(CalKineTask::kForward, tool, wobj);
+    if (!task) return;
+    std::copy(joints_position.begin(), joints_position.end(), task->joint.begin());
+    // A number the task's check refuses gets the empty list, as a list of
+    // the wrong length does.
+    if (callAndExtractTaskRet(task, true) == Task::ParameterMismatch) return;
+    // A failed solve leaves the pose at the task's zeros.
+    _return.assign(task->cartesian.begin(), task->cartesian.end());
+}
+
+void PRCRobotHandler::cal_ikine(std::vector<double>& _return, const std::vector<double>& p,
+                                const std::vector<double>& q_near, const std::vector<double>& tool,
+                                const std::vector<double>& wobj) {
+    _return.clear();
+    const std::size_t n = kinematicJoints();
+    if (n == 0 || p.size() != kPoseValues) return;
+    if (!q_near.empty() && q_near.size() != n) return;
+    auto task = kineTask(CalKineTask::kInverse, tool, wobj);
+    if (!task) return;
+    task->cartesian = poseOf(p);
+    if (q_near.empty()) {
+        // Seeded with where the arm stands.
+        std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
+        for (std::size_t j = 0; j < n; ++j)
+            task->joint[j] = static_cast<double>(StatusSnapshot::s_data_block.joints[j].position);
+    } else {
+        std::copy(q_near.begin(), q_near.end(), task->joint.begin());
+    }
+    if (callAndExtractTaskRet(task, true) == Task::ParameterMismatch) return;
+    // A failed solve leaves the seed in the joint field.
+    _return.assign(task->joint.begin(), task->joint.begin() + static_cast<std::ptrdiff_t>(n));
+}
+
+int64_t PRCRobotHandler::cal_traj_time(const TrajTimeParam& param) {
+    if (!trajTimeRequestValid(param)) return kTrajTimeRefused;
+    auto task = std::make_shared<ComputeTrajTimeTask>();
+    task->type = param.type - 1;
+    if (param.type <= kPoseAbsoluteType) {
+        // Start joints, and target joints or a target pose.
+        std::copy_n(param.start.begin(), kPoseValues, task->joint_start_point.begin());
+        std::copy_n(param.target.begin(), kPoseValues, task->joint_target_point.begin());
+        task->joint_vel = param.vel;
+        task->joint_acc = param.acc;
+    } else {
+        if (param.qnear.empty()) {
+            // Seeded with where the arm stands, as the move itself would be.
+            const std::size_t n = std::min(kinematicJoints(), ComputeTrajTimeTask::kJointFields);
+            std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
+            for (std::size_t j = 0; j < n; ++j)
+                task->joint_start_point[j] = static_cast<double>(StatusSnapshot::s_data_block.joints[j].position);
+        } else {
+            copyFirst(task->joint_start_point, param.qnear);
+        }
+        task->cart_start_point = poseOf(param.start);
+        task->cart_target_point = poseOf(param.target);
+        if (param.type == kCircularType) task->cart_middle_point = poseOf(param.middle);
+        task->cart_vel = param.vel;
+        task->cart_acc = param.acc;
+        task->circle = param.circle;
+        task->scale = param.scale;
+    }
+    if (param.type >= kPosePercentType && !trajTimeFrames(*task, param.tool, param.wobj)) return kTrajTimeRefused;
+    // Not run (refused by the dispatcher): no estimate to give.
+    if (callAndExtractTaskRet(task, true) != Task::Finished) return kTrajTimeRefused;
+    const double ms = std::trunc(task->traj_time);
+    // No move lasts anywhere near this; the bound keeps the conversion defined.
+    constexpr double kLongestMs = 9.0e18;
+    if (!(ms >= 0.0 && ms < kLongestMs)) return kTrajTimeRefused;
+    return static_cast<int64_t>(ms);
+}
+
+void PRCRobotHandler::reach_check(ReachabilityParam& _return, const std::vector<double>& base,
+                                  const std::vector<double>& wobj, const std::vector<double>& tool,
+                                  const std::vector<double>& ref_pos,
+                                  const std::vector<std::vector<double>>& check_points) {
+    _return = ReachabilityParam();
+    const int n = GlobalValue::s_joint_count.load();
+    if (base.size() != kPoseValues || wobj.size() != kPoseValues || tool.size() != kPoseValues) return;
+    if (n <= 0 || ref_pos.size() != static_cast<std::size_t>(n)) return;
+    auto task = std::make_shared<ReachabilityCheckTask>();
+    task->base = poseOf(base);
+    task->wobj = poseOf(wobj);
+    task->tool = poseOf(tool);
+    task->ref_joint_pos = poseOf(ref_pos);
+    task->check_point.reserve(check_points.size());
+    // Missing values read 0, values beyond the sixth are not part of a pose.
+    for (const std::vector<double>& point : check_points) task->check_point.push_back(poseOf(point));
+    callAndExtractTaskRet(task, true);
+    _return.result = task->reachability;
+    _return.index = task->index;
+    _return.singularity_type = task->singularity_type;
+}
+
+void PRCRobotHandler::path_offset_cal(PathOffsetResult& _return, const int32_t path_type,
+                                      const std::vector<std::vector<double>>& path_point, const std::string& tool,
+                                      const std::string& wobj, const std::vector<double>& path_offset,
+                                      const std::vector<double>& path_retract,
+                                      const std::vector<double>& tool_rotation, const double path_rotation,
+                                      const std::vector<double>& weld_rotation, const int32_t tool_z_offset,
+                                      const std::vector<int32_t>& path_type_list,
+                                      const std::vector<double>& plane_normals, const bool average_height) {
+    _return = PathOffsetResult();
+    auto task = std::make_shared<PathOffsetCalTask>();
+    task->path_type = path_type;
+    task->path_points.reserve(path_point.size());
+    for (const std::vector<double>& point : path_point) task->path_points.push_back(poseOf(point));
+
+    // A name that is not found answers 8 but still computes without it.
+    auto cell = FileSystem::getInstance()->getWorkcell();
+    if (!tool.empty()) {
+        const std::shared_ptr<WorkcellTcp> tcp = cell ? cell->findCoordTcp(tool) : nullptr;
+        if (tcp && task->setTcpName(tcp->name)) {
+            task->use_tcp = true;
+            task->tcp_bias = {tcp->xyz[0], tcp->xyz[1], tcp->xyz[2], tcp->rpy[0], tcp->rpy[1], tcp->rpy[2]};
+            task->tcp_load = {tcp->mass, tcp->centroid[0], tcp->centroid[1], tcp->centroid[2]};
+        } else {
+            _return.status_code = Task::ParameterMismatch;
+        }
+    }
+    if (!wobj.empty()) {
+        const std::shared_ptr<WorkcellUser> user = cell ? cell->findCoordUser(wobj) : nullptr;
+        if (user && task->setWobjName(user->name)) {
+            task->use_wobj = true;
+            task->wobj_bias = {user->xyz[0], user->xyz[1], user->xyz[2], user->rpy[0], user->rpy[1], user->rpy[2]};
+        } else {
+            _return.status_code = Task::ParameterMismatch;
+        }
+    }
+
+    // Shorter lists leave the remaining values at 0.
+    copyFirst(task->path_offset, path_offset);
+    copyFirst(task->path_retract, path_retract);
+    copyFirst(task->tool_rotation, tool_rotation);
+    copyFirst(task->weld_rotation, weld_rotation);
+    copyFirst(task->plane_normals, plane_normals);
+    task->path_rotation = path_rotation;
+    task->tool_z_offset = static_cast<double>(tool_z_offset);
+    task->path_type_list = path_type_list;
+    task->average_height = average_height;
+
+    callAndExtractTaskRet(task, true);
+    _return.path_result.reserve(task->path_result.size());
+    for (const Pose& p : task->path_result) _return.path_result.emplace_back(p.begin(), p.end());
+}
+
+}  // namespace rc::rpc

@@ -1,0 +1,340 @@
+// Motion options, laser seam tracking and path recording and replay over
+// RPC.
+//
+// The option operations check their arguments here, build one option or
+// parameter task and wait for it (block true): the answer is its end state,
+// 8 for a refused argument with nothing submitted. The seam operations hand
+// the settings record and the switches to the seam tasks (the switch-on
+// never waits: its task stays active while tracking runs, the answer is its
+// id) and feed or empty the laser sample ring directly. The recording
+// tasks never wait (the answer is the id; the recorder confines the name
+// to the project's replay folder); a replay reads its file here, confined
+// to that folder, and waits for the move.
+//
+// Threading: any connection thread. The sample ring is lock-free; the
+// tracker's reset is posted to the seam target, which the arm cycle takes
+// at its next step (nothing here waits on the cycles).
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "control/base/GlobalValue.h"
+#include "control/channels/rpc/MoveBuild.h"
+#include "control/channels/rpc/RPCRobotHandler.h"
+#include "control/task/motion/MoveTasks.h"
+#include "control/task/motion/ReplayFile.h"
+#include "control/task/option/CombineMotionTasks.h"
+#include "control/task/option/MotionOptionTasks.h"
+#include "control/task/param/SpeedJogSettingTasks.h"
+#include "control/task/param/TrajectoryTuningTasks.h"
+#include "control/task/power/RecordTrackTasks.h"
+#include "control/task/seam/SeamTrackLinks.h"
+#include "control/task/seam/SeamTrackTasks.h"
+
+namespace rc::rpc {
+
+using namespace rc::control;
+
+namespace {
+
+// ---- motion options ----
+
+template <class SwitchTask>
+std::shared_ptr<SwitchTask> activeSwitch(bool active) {
+    auto task = std::make_shared<SwitchTask>();
+    task->active = active;
+    return task;
+}
+
+constexpr std::int32_t kMaxBlendAheadPercent = 100;
+constexpr std::int32_t kMaxWeaveType = 7;
+// The weave without dwell: its dwell times stay 0 whatever the call gives.
+constexpr std::int32_t kWeaveWithoutDwell = 1;
+constexpr std::size_t kDwellTimes = 2;
+constexpr double kMsPerSecond = 1000.0;
+// Op records whose two first trigger groups become the four weave triggers.
+constexpr std::size_t kWeaveOpRecords = 2;
+constexpr std::size_t kCartesianScales = HandTeachParam::kDirections;
+
+// Groups 1 and 2 of each of the first two records, converted as every
+// trigger of the interface is.
+void readWeaveOps(const std::vector<Op>& ops, WeaveOp& out) {
+    if (ops.size() < kWeaveOpRecords) return;
+    rc::control::Op first;
+    rc::control::Op second;
+    convert_data(first, ops[0]);
+    convert_data(second, ops[1]);
+    out.left_op = first.start_op;
+    out.right_op = first.finish_op;
+    out.left_to_right_middle_op = second.start_op;
+    out.right_to_left_middle_op = second.finish_op;
+}
+
+// The interface's range of a hand-guiding scale, percent; the task itself
+// takes only 1 to 100.
+constexpr int32_t kHandTeachScaleMin = 0;
+constexpr int32_t kHandTeachScaleMax = SetHandTeachParameterTask::kMaxScale;
+
+bool allInScale(const std::vector<int32_t>& scales) {
+    return std::all_of(scales.begin(), scales.end(),
+                       [](int32_t v) { return v >= kHandTeachScaleMin && v <= kHandTeachScaleMax; });
+}
+
+// ---- seam tracking ----
+
+constexpr std::int32_t kMaxTrackPlane = 6;
+constexpr std::size_t kTrackPair = 2;
+
+bool finitePair(const std::vector<double>& list) {
+    return list.size() == kTrackPair && std::isfinite(list[0]) && std::isfinite(list[1]);
+}
+
+void copyPair(const std::vector<double>& list, double (&out)[kTrackPair]) {
+    out[v::tpl::kTrackLateral] = list[0];
+    out[v::tpl::kTrackVertical] = list[1];
+}
+
+// ---- recording and replay ----
+
+constexpr std::int32_t kRecordByMotion = 0;
+constexpr std::int32_t kRecordByTime = 1;
+constexpr double kReplayInterval = 5.0;  // s, a file that names no recording mode
+
+std::size_t replayJoints() {
+    const int n = GlobalValue::s_joint_count.load();
+    return static_cast<std::size_t>(std::clamp(n, 0, static_cast<int>(MoveData::kJointCount)));
+}
+
+// The file's samples, timing and frames into the task's move record; false
+// for a file the replay cannot use: missing or unreadable, no JSON, no
+// samples of the chosen kind, a recording mode without its interval, a
+// tool or work object the cell does not hold.
+bool readReplay(const std::string& name, ReplayKind kind, MoveData& d) {
+    ReplayFileMembers file;
+    if (readReplayFile(name, kind, replayJoints(), d, file) != ReplayFileRead::Ok || !file.hasSamples) return false;
+    d.mode = 0;
+    d.interval = kReplayInterval;
+    if (file.hasMode) {
+        if (!file.hasInterval) return false;
+        d.mode = file.mode;
+        d.interval = file.interval;
+    }
+    if (kind == ReplayKind::Cartesian && file.hasTool) {
+        if (!movebuild::toolStep(d, file.tool) || !movebuild::wobjStep(d, file.wobj)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int32_t PRCRobotHandler::enable_speed_optimization() {
+    return callAndExtractTaskRet(std::make_shared<EnableSpeedOptimizationTask>(), true);
+}
+
+int32_t PRCRobotHandler::disable_speed_optimization() {
+    return callAndExtractTaskRet(std::make_shared<DisableSpeedOptimizationTask>(), true);
+}
+
+int32_t PRCRobotHandler::enable_acc_optimization() {
+    return callAndExtractTaskRet(std::make_shared<EnableAccOptimizationTask>(), true);
+}
+
+int32_t PRCRobotHandler::disable_acc_optimization() {
+    return callAndExtractTaskRet(std::make_shared<DisableAccOptimizationTask>(), true);
+}
+
+int32_t PRCRobotHandler::enable_combine_motion() {
+    return callAndExtractTaskRet(std::make_shared<EnableCombineMotionTask>(), true);
+}
+
+int32_t PRCRobotHandler::disable_combine_motion() {
+    return callAndExtractTaskRet(std::make_shared<DisableCombineMotionTask>(), true);
+}
+
+int32_t PRCRobotHandler::enable_singularity_control() {
+    return callAndExtractTaskRet(activeSwitch<SinglarityControlTask>(true), true);
+}
+
+int32_t PRCRobotHandler::disable_singularity_control() {
+    return callAndExtractTaskRet(activeSwitch<SinglarityControlTask>(false), true);
+}
+
+int32_t PRCRobotHandler::enable_vibration_control() {
+    return callAndExtractTaskRet(activeSwitch<VibrationControlTask>(true), true);
+}
+
+int32_t PRCRobotHandler::disable_vibration_control() {
+    return callAndExtractTaskRet(activeSwitch<VibrationControlTask>(false), true);
+}
+
+// Any move count is passed on: the planner reads it only in count mode.
+int32_t PRCRobotHandler::set_blend_ahead(const int32_t per, const int32_t num) {
+    if (per < 0 || per > kMaxBlendAheadPercent) return refusedParameters(__func__);
+    auto task = std::make_shared<SetBlendAheadTask>();
+    task->blend_ahead = static_cast<double>(per);
+    task->ahead_num = num;
+    return callAndExtractTaskRet(task, true);
+}
+
+// The weave record is filled whole (it replaces the held one); a weave
+// with dwell needs both dwell times (ms here, s in the record), so a
+// shorter list is refused rather than read past its end.
+int32_t PRCRobotHandler::combine_motion_config(const int32_t type, const int32_t ref_plane, const double fq,
+                                               const double amp, const double el_offset, const double az_offset,
+                                               const double up_height, const std::vector<int32_t>& time,
+                                               const bool path_dwell, const std::vector<Op>& op_list) {
+    if (type < 0 || type > kMaxWeaveType || ref_plane < 0) return refusedParameters(__func__);
+    const bool dwell = type != kWeaveWithoutDwell;
+    if (dwell && time.size() < kDwellTimes) return refusedParameters(__func__);
+    auto task = std::make_shared<SetCombineMotionParametersTask>();
+    task->whole = true;
+    v::tpl::WeldInputParams& p = task->params;
+    p.clear();
+    p.weaveType = type;
+    p.frequency = fq;
+    p.amplitude = amp;
+    p.elevation = el_offset;
+    p.azimuth = az_offset;
+    p.upliftHeight = up_height;
+    p.motionPlane = ref_plane;
+    if (dwell) {
+        p.dwell[0] = static_cast<double>(time[0]) / kMsPerSecond;
+        p.dwell[1] = static_cast<double>(time[1]) / kMsPerSecond;
+    }
+    p.pathDwell = path_dwell;
+    task->op = WeaveOp();
+    readWeaveOps(op_list, task->op);
+    return callAndExtractTaskRet(task, true);
+}
+
+// The overall scales and the joints beyond the arm keep the record's 50; a
+// scale of 0 passes here and is refused by the task's own check (8).
+int32_t PRCRobotHandler::set_hand_teach_parameter(const int32_t space, const std::vector<int32_t>& joint_scale,
+                                                  const std::vector<int32_t>& cart_scale, const int32_t coord_type,
+                                                  const std::vector<bool>& direction) {
+    const int joints = GlobalValue::s_joint_count.load();
+    if (space < 0) return refusedParameters(__func__);
+    if (joints < 0 || joints > HandTeachParam::kJoints || joint_scale.size() != static_cast<std::size_t>(joints))
+        return refusedParameters(__func__);
+    if (cart_scale.size() != kCartesianScales || coord_type < 0) return refusedParameters(__func__);
+    if (!allInScale(joint_scale) || !allInScale(cart_scale)) return refusedParameters(__func__);
+    auto task = std::make_shared<SetHandTeachParameterTask>();
+    HandTeachParam& p = task->param;
+    p = HandTeachParam();
+    p.active_space = space;
+    std::copy(joint_scale.begin(), joint_scale.end(), p.joint_teach_scale_advanced.begin());
+    std::copy(cart_scale.begin(), cart_scale.end(), p.cartesian_teach_scale_advanced.begin());
+    p.cartesian_teach_coord_type = coord_type;
+    const std::size_t given = std::min(direction.size(), p.cartesian_teach_direction.size());
+    for (std::size_t i = 0; i < given; ++i) p.cartesian_teach_direction[i] = direction[i];
+    p.check_gravity = false;
+    return callAndExtractTaskRet(task, true);
+}
+
+// The flag goes up before the task is submitted: the task keeps running
+// while it stays up, and a refused task leaves it up (the next disable
+// lowers it).
+int32_t PRCRobotHandler::enable_laser_track() {
+    GlobalValue::s_path_track.store(true);
+    return callAndExtractTaskRet(std::make_shared<EnableLaserTrackTask>(), false);
+}
+
+// The arc fields keep the record's defaults: laser settings replace any arc
+// settings held before. A value that is not finite would reach the 4 ms
+// tracker's gains and bounds and is refused like a short list.
+int32_t PRCRobotHandler::set_laser_track_params(const int32_t plane, const int32_t freq, const int32_t lead_len,
+                                                const std::vector<double>& active, const std::vector<double>& kp,
+                                                const std::vector<double>& kd, const std::vector<double>& offset,
+                                                const std::vector<double>& offset_vel,
+                                                const std::vector<double>& filter_coe,
+                                                const bool path_length_correction, const bool track_type) {
+    if (plane < 0 || plane > kMaxTrackPlane) return refusedParameters(__func__);
+    for (const std::vector<double>* list : {&active, &kp, &kd, &offset, &offset_vel, &filter_coe})
+        if (!finitePair(*list)) return refusedParameters(__func__);
+    auto task = std::make_shared<SetLaserTrackParametersTask>();
+    v::tpl::PathTrackParam& p = task->track_param;
+    p = defaultSeamTrackParam();
+    p.trackType = track_type ? v::tpl::TRACK_REPLAY : v::tpl::TRACK_LASER;
+    p.sensorMode = plane;
+    p.lateralOn = active[v::tpl::kTrackLateral] != 0.0;
+    p.verticalOn = active[v::tpl::kTrackVertical] != 0.0;
+    copyPair(kp, p.compKp);
+    copyPair(kd, p.compKd);
+    copyPair(offset, p.offsetLimit);
+    copyPair(offset_vel, p.compSpeedLimit);
+    copyPair(filter_coe, p.reserved);
+    p.sampleWindow = static_cast<double>(freq);
+    p.trackLengthAdjust = path_length_correction;
+    p.sensorDistance = static_cast<double>(lead_len);
+    return callAndExtractTaskRet(task, true);
+}
+
+int32_t PRCRobotHandler::disable_laser_track() {
+    return callAndExtractTaskRet(std::make_shared<DisableLaserTrackTask>(), true);
+}
+
+// The tracker's lists belong to its 4 ms step, which performs the posted
+// clear.
+int32_t PRCRobotHandler::reset_laser_track() {
+    drainLaserSamples();
+    if (SeamTrackTarget* target = SeamTrackLinks::target()) target->clearTrackerPositions();
+    return Task::Finished;
+}
+
+// Six values always (and a list as long as the arm's joints), each finite.
+// A full ring keeps what it holds and the sample is not taken: the sensor
+// hears 6, not success.
+int32_t PRCRobotHandler::write_laser_search_pos(const std::vector<double>& p) {
+    const std::size_t needed = std::max<std::size_t>(
+        kLaserSampleValues, static_cast<std::size_t>(std::max(0, GlobalValue::s_joint_count.load())));
+    if (p.size() < needed) return refusedParameters(__func__);
+    if (!std::all_of(p.begin(), p.begin() + kLaserSampleValues, [](double v) { return std::isfinite(v); }))
+        return refusedParameters(__func__);
+    std::array<double, kLaserSampleValues> sample{};
+    std::copy(p.begin(), p.begin() + kLaserSampleValues, sample.begin());
+    return pushLaserSample(sample) ? Task::Finished : Task::Error;
+}
+
+// The interval narrows to the task's float: one beyond its range is refused
+// rather than made infinite, one too small for it rather than made 0 (a
+// recorder that never waits).
+int32_t PRCRobotHandler::start_record_track(const std::string& name, const int32_t mode, const std::string& tool,
+                                            const std::string& wobj, const double interval) {
+    if (mode < kRecordByMotion || mode > kRecordByTime) return refusedParameters(__func__);
+    if (!(interval > 0.0 && interval <= static_cast<double>(std::numeric_limits<float>::max())))
+        return refusedParameters(__func__);
+    if (!(static_cast<float>(interval) > 0.0f)) return refusedParameters(__func__);
+    auto task = std::make_shared<StartRecordTrackTask>();
+    task->name = name;
+    task->mode = mode;
+    task->tool = tool;
+    task->wobj = wobj;
+    task->interval = static_cast<float>(interval);
+    return callAndExtractTaskRet(task, false);
+}
+
+int32_t PRCRobotHandler::stop_record_track() {
+    return callAndExtractTaskRet(std::make_shared<StopRecordTrackTask>(), false);
+}
+
+int32_t PRCRobotHandler::replay(const std::string& name, const int32_t value, const int32_t mode) {
+    if (name.empty() || value < 0 || mode < 0 || mode > 1) return refusedParameters(__func__);
+    if (mode == 0) {
+        auto joint = std::make_shared<MoveTeachReplayTask>();
+        if (!readReplay(name, ReplayKind::Joint, joint->getData())) return refusedParameters(__func__);
+        joint->getData().vel = static_cast<double>(value);
+        return callAndExtractTaskRet(joint, true);
+    }
+    auto cart = std::make_shared<MoveTeachReplayCartTask>();
+    if (!readReplay(name, ReplayKind::Cartesian, cart->getData())) return refusedParameters(__func__);
+    cart->getData().vel = static_cast<double>(value);
+    return callAndExtractTaskRet(cart, true);
+}
+
+}  // namespace rc::rpc

@@ -1,0 +1,259 @@
+#include "control/channels/rpc/RPCServer.h"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <spdlog/spdlog.h>
+#include <sys/socket.h>
+#include <thrift/TConfiguration.h>
+#include <thrift/TProcessor.h>
+#include <thrift/protocol/TBinaryProtocol.h>
+#include <thrift/protocol/TProtocolException.h>
+#include <thrift/transport/TBufferTransports.h>
+#include <thrift/transport/TServerSocket.h>
+#include <thrift/transport/TSocket.h>
+#include <thrift/transport/TTransportException.h>
+
+#include "control/base/ConnectionSlots.h"
+#include "control/channels/rpc/RPCRobotHandler.h"
+#include "rtt/Clock.h"
+
+namespace rc::control {
+
+namespace {
+
+using apache::thrift::TConfiguration;
+using apache::thrift::protocol::TBinaryProtocolFactoryT;
+using apache::thrift::protocol::TProtocol;
+using apache::thrift::transport::TBufferedTransport;
+using apache::thrift::transport::TServerSocket;
+using apache::thrift::transport::TTransport;
+using apache::thrift::transport::TTransportException;
+
+// Bounds on what a peer can make the server hold.
+constexpr int kMaxMessageBytes = 16 * 1024 * 1024;
+constexpr int kMaxStringBytes = 1024 * 1024;
+constexpr int kMaxContainerElements = 100000;
+constexpr int kMaxNesting = 64;
+// How long stop() waits for connection threads still inside a call.
+constexpr auto kConnectionDrainLimit = std::chrono::seconds(2);
+
+void log(spdlog::level::level_enum level, const std::string& text) {
+    if (auto l = spdlog::get("global_logger")) l->log(level, text);
+}
+
+}  // namespace
+
+// One served connection as the slot rule sees it.
+struct RpcConnection {
+    ConnectionActivity activity;
+    int fd = -1;
+};
+
+namespace {
+
+// Every message of a connection is a call from the moment its name has been
+// read until its reply is written: the connection is heard then and is not
+// silent in between, however long the call blocks.
+class CallActivity : public apache::thrift::TProcessorEventHandler {
+public:
+    void* getContext(const char*, void* connection) override {
+        if (auto* c = static_cast<RpcConnection*>(connection)) c->activity.enterCall();
+        return connection;
+    }
+    void freeContext(void* connection, const char*) override {
+        if (auto* c = static_cast<RpcConnection*>(connection)) c->activity.leaveCall();
+    }
+};
+
+}  // namespace
+
+// Shared by the server thread and the connection threads, so that a
+// connection that outlives stop() never reaches into a destroyed server.
+struct RpcServer::State {
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> listening{false};
+    std::atomic<bool> failed{false};
+    std::mutex mu;
+    std::condition_variable idle;
+    int connections = 0;  // threads serving, evicted ones included
+    // The connections holding a slot (evicted ones leave at once).
+    std::vector<std::shared_ptr<RpcConnection>> open;
+    bool overflowLogged = false;
+    std::shared_ptr<TServerSocket> socket;
+    std::shared_ptr<rc::rpc::PRCRobotHandler> handler;
+    std::shared_ptr<rc::rpc::RPCRobotProcessor> processor;
+    std::shared_ptr<TConfiguration> config;
+    std::shared_ptr<TBinaryProtocolFactoryT<TTransport>> protocols;
+};
+
+namespace {
+
+// One connection for its life: messages one after the other until the peer
+// closes, a transport or decoding error (an over-limit message) ends it, or
+// the server stops.
+void serveConnection(std::shared_ptr<RpcServer::State> state, std::shared_ptr<TTransport> client,
+                     std::shared_ptr<RpcConnection> slot) {
+    pthread_setname_np(pthread_self(), "rpc_conn");
+    auto transport = std::make_shared<TBufferedTransport>(client, state->config);
+    std::shared_ptr<TProtocol> protocol = state->protocols->getProtocol(transport);
+    try {
+        while (!state->stopping.load() && !slot->activity.evicted() &&
+               state->processor->process(protocol, protocol, slot.get())) {
+        }
+    } catch (const TTransportException& e) {
+        if (e.getType() != TTransportException::END_OF_FILE && e.getType() != TTransportException::INTERRUPTED)
+            log(spdlog::level::info, std::string("RPC connection closed: ") + e.what());
+    } catch (const std::exception& e) {
+        log(spdlog::level::warn, std::string("RPC connection closed: ") + e.what());
+    }
+    try {
+        transport->close();
+    } catch (const std::exception&) {
+    }
+    std::lock_guard<std::mutex> lock(state->mu);
+    --state->connections;
+    for (auto it = state->open.begin(); it != state->open.end(); ++it) {
+        if (*it == slot) {
+            state->open.erase(it);
+            break;
+        }
+    }
+    state->idle.notify_all();
+}
+
+// With every slot taken: the slot of the connection silent longest, when
+// silent for 30 s; its socket is shut, so its thread's read ends and the
+// thread goes. False when none may be taken. Under the state's mutex.
+bool takeSilentSlot(RpcServer::State& state) {
+    std::vector<const ConnectionActivity*> activity;
+    activity.reserve(state.open.size());
+    for (const std::shared_ptr<RpcConnection>& c : state.open) activity.push_back(&c->activity);
+    const int chosen = ConnectionSlots::evictable(activity, RTT::os::Clock::now());
+    if (chosen < 0) return false;
+    const std::shared_ptr<RpcConnection> silent = state.open[static_cast<std::size_t>(chosen)];
+    if (!silent->activity.tryEvict()) return false;
+    if (silent->fd >= 0) ::shutdown(silent->fd, SHUT_RDWR);
+    state.open.erase(state.open.begin() + chosen);
+    log(spdlog::level::info, "RPC server: a connection silent for 30 s gave its place to a new one");
+    return true;
+}
+
+}  // namespace
+
+int RpcServer::configuredPort() {
+    const char* text = std::getenv(kPortEnv);
+    if (text == nullptr || *text == '\0') return kDefaultPort;
+    char* end = nullptr;
+    const long port = std::strtol(text, &end, 10);
+    if (*end != '\0' || port < 1 || port > 65535) return kDefaultPort;
+    return static_cast<int>(port);
+}
+
+RpcServer::RpcServer(const std::string& name, int port)
+    : name_(name), port_(port), state_(std::make_shared<State>()) {}
+
+RpcServer::~RpcServer() { stop(); }
+
+void RpcServer::start() {
+    if (thread_.joinable()) return;
+    thread_ = std::thread([this] { runThread(); });
+}
+
+bool RpcServer::listening() const { return state_->listening.load(); }
+
+bool RpcServer::failed() const { return state_->failed.load(); }
+
+void RpcServer::stop() {
+    state_->stopping.store(true);
+    std::shared_ptr<TServerSocket> socket;
+    {
+        std::lock_guard<std::mutex> lock(state_->mu);
+        socket = state_->socket;
+    }
+    if (socket) {
+        socket->interrupt();
+        socket->interruptChildren();
+    }
+    if (thread_.joinable()) thread_.join();
+    std::unique_lock<std::mutex> lock(state_->mu);
+    if (!state_->idle.wait_for(lock, kConnectionDrainLimit, [&] { return state_->connections == 0; })) {
+        log(spdlog::level::warn, "RPC server stopped with " + std::to_string(state_->connections) +
+                                     " connection(s) still inside a call");
+    }
+}
+
+void RpcServer::runThread() {
+    pthread_setname_np(pthread_self(), "rpc_server");
+    std::shared_ptr<State> state = state_;
+    try {
+        state->handler = std::make_shared<rc::rpc::PRCRobotHandler>();
+        state->processor = std::make_shared<rc::rpc::RPCRobotProcessor>(state->handler);
+        state->processor->setEventHandler(std::make_shared<CallActivity>());
+        auto socket = std::make_shared<TServerSocket>(port_);
+        socket->setKeepAlive(true);
+        const int frameSize = TConfiguration::DEFAULT_MAX_FRAME_SIZE;
+        state->config = std::make_shared<TConfiguration>(kMaxMessageBytes, frameSize, kMaxNesting);
+        state->protocols = std::make_shared<TBinaryProtocolFactoryT<TTransport>>(
+            kMaxStringBytes, kMaxContainerElements, /*strict_read=*/false, /*strict_write=*/true);
+        {
+            std::lock_guard<std::mutex> lock(state->mu);
+            state->socket = socket;
+        }
+        if (state->stopping.load()) return;
+        socket->listen();
+        state->listening.store(true);
+        log(spdlog::level::info, "RPC server " + name_ + " listening on port " + std::to_string(port_));
+        while (!state->stopping.load()) {
+            std::shared_ptr<TTransport> client;
+            try {
+                client = socket->accept();
+            } catch (const TTransportException& e) {
+                if (state->stopping.load()) break;
+                log(spdlog::level::warn, std::string("RPC accept failed: ") + e.what());
+                continue;
+            }
+            auto slot = std::make_shared<RpcConnection>();
+            if (auto socketOf = std::dynamic_pointer_cast<apache::thrift::transport::TSocket>(client)) {
+                slot->fd = socketOf->getSocketFD();
+                if (slot->fd >= 0) set_tcp_keepalive_cfg(slot->fd);
+            }
+            std::unique_lock<std::mutex> lock(state->mu);
+            // Evicted connections still ending are not counted against the
+            // slots, but threads stay bounded: at most as many again.
+            const bool room = static_cast<int>(state->open.size()) < kMaxConnections || takeSilentSlot(*state);
+            if (!room || state->connections >= 2 * kMaxConnections) {
+                const bool first = !state->overflowLogged;
+                state->overflowLogged = true;
+                lock.unlock();
+                client->close();
+                if (first)
+                    log(spdlog::level::warn, "RPC server: " + std::to_string(kMaxConnections) +
+                                                 " connections in use, refusing further ones");
+                continue;
+            }
+            ++state->connections;
+            state->open.push_back(slot);
+            if (static_cast<int>(state->open.size()) < kMaxConnections) state->overflowLogged = false;
+            lock.unlock();
+            std::thread(serveConnection, state, client, slot).detach();
+        }
+        socket->close();
+    } catch (const std::exception& e) {
+        state->failed.store(true);
+        std::printf("rpc server error!\n");
+        std::fflush(stdout);
+        log(spdlog::level::err, std::string("rpc server error: ") + e.what());
+    }
+    state->listening.store(false);
+}
+
+}  // namespace rc::control

@@ -1,0 +1,107 @@
+// The real-time streaming operations: a client starts a stream move, feeds
+// it set-point records through the streaming ring, ends it, and manages the
+// ring. Every operation but the size query is a task submitted from the RPC
+// source; the size query reads the ring's positions directly, without a
+// lock, so it may be one record out while the stream runs.
+//
+// The records are converted here, on the connection's thread, so the task
+// the arm cycle runs only copies fixed-size records into the ring's cells.
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+#include "control/model/RealtimeControlData.h"
+#include "control/channels/rpc/RPCRobotHandler.h"
+#include "control/task/TaskControlTask.h"
+#include "control/task/motion/RealtimeControlTask.h"
+#include "control/task/param/RealtimeDataQueueTasks.h"
+
+namespace rc::rpc {
+
+using rc::control::ClearRealtimeDataQueueTask;
+using rc::control::RealtimeControlStream;
+using rc::control::RealtimeControlTask;
+using rc::control::RealtimeDataEnqueueTask;
+using rc::control::SomeOneStopTask;
+using rc::control::Task;
+using rc::control::TaskFilter;
+
+namespace {
+
+// The stream modes the streaming controller has a command for: joint
+// position, velocity and torque, Cartesian pose, velocity and wrench.
+constexpr int32_t kFirstStreamMode = RealtimeControlTask::kJointPosition;
+constexpr int32_t kLastStreamMode = RealtimeControlTask::kCartesianForce;
+
+// Copies `in` into the first positions of `out`; false when the list is
+// longer than the block or holds a value that is not finite. The positions
+// a shorter list leaves keep what `out` holds.
+template <std::size_t N>
+bool copyBlock(std::array<double, N>& out, const std::vector<double>& in) {
+    if (in.size() > N) return false;
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        if (!std::isfinite(in[i])) return false;
+        out[i] = in[i];
+    }
+    return true;
+}
+
+}  // namespace
+
+bool convert_data(rc::control::RealtimeControlData& out, const RealTimeControlData& in) {
+    out = rc::control::RealtimeControlData{};
+    if (!copyBlock(out.joint_pos_cmd, in.joint_pos_cmd) || !copyBlock(out.joint_vel_cmd, in.joint_vel_cmd) ||
+        !copyBlock(out.joint_torq_cmd, in.joint_torq_cmd) ||
+        !copyBlock(out.cart_pos_tool_wobj_cmd, in.cart_pos_tool_wobj_cmd) ||
+        !copyBlock(out.cart_vel_tool_wobj_cmd, in.cart_vel_tool_wobj_cmd) || !copyBlock(out.cart_ft_cmd, in.cart_ft_cmd))
+        return false;
+    out.status = in.status;
+    return true;
+}
+
+// A mode the streaming controller has no command for would start a move
+// that follows nothing: it is refused like a bad argument. So is a cut-off
+// frequency that is not a positive number: below zero the command filters'
+// poles leave the unit circle and the set-points run away, at zero the
+// filter never moves, and a NaN reaches the drives as NaN.
+int32_t PRCRobotHandler::start_realtime_mode(const int32_t mode, const double fileter_bandwidth,
+                                             const double com_lost_time) {
+    if (mode < kFirstStreamMode || mode > kLastStreamMode) return refusedParameters(__func__);
+    if (!(fileter_bandwidth > 0.0 && std::isfinite(fileter_bandwidth))) return refusedParameters(__func__);
+    auto task = std::make_shared<RealtimeControlTask>();
+    task->mode = mode;
+    task->filter_bandwidth = fileter_bandwidth;
+    task->com_lost_time = com_lost_time;
+    return callAndExtractTaskRet(task, false);
+}
+
+// Stops the stream moves started over RPC only; one started from another
+// channel keeps running.
+int32_t PRCRobotHandler::end_realtime_mode() {
+    auto task = std::make_shared<SomeOneStopTask>();
+    task->filters.push_back(
+        TaskFilter{RealtimeControlTask::s_sub_type, RealtimeControlTask::s_main_type, Task::Rpc});
+    return callAndExtractTaskRet(task, false);
+}
+
+int32_t PRCRobotHandler::realtime_data_enqueue(const std::vector<RealTimeControlData>& realtime_data,
+                                               const bool block) {
+    if (RealtimeControlStream::s_real_data.size() >= rc::control::kRealtimeQueueProducerLimit)
+        return refusedParameters(__func__);
+    if (realtime_data.empty()) return refusedParameters(__func__);
+    auto task = std::make_shared<RealtimeDataEnqueueTask>();
+    task->realtime_data.resize(realtime_data.size());
+    for (std::size_t i = 0; i < realtime_data.size(); ++i)
+        if (!convert_data(task->realtime_data[i], realtime_data[i])) return refusedParameters(__func__);
+    return callAndExtractTaskRet(task, block);
+}
+
+int32_t PRCRobotHandler::clear_realtime_data_queue() {
+    return callAndExtractTaskRet(std::make_shared<ClearRealtimeDataQueueTask>(), true);
+}
+
+int32_t PRCRobotHandler::get_realtime_data_queue_size() { return RealtimeControlStream::s_real_data.size(); }
+
+}  // namespace rc::rpc

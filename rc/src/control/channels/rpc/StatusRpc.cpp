@@ -1,0 +1,409 @@
+// Pose, joint and status getters: copies out of the status snapshot (under
+// its mutex, so a reply never mixes two publications) and of the robot's
+// live state (element by element, each a whole relaxed load: the 4 ms cycle
+// rewrites it without a lock). The arm cycle's own record is read through
+// the snapshot, its published copy, because the cycle rewrites it field by
+// field without a lock.
+#include <cmath>
+#include <cstdint>
+#include <mutex>
+
+#include "control/base/GlobalValue.h"
+#include "control/filesystem/FileSystem.h"
+#include "control/filesystem/Workcell.h"
+#include "control/model/RobotModel.h"
+#include "control/model/RobotState.h"
+#include "control/model/StatusSnapshot.h"
+#include "control/channels/rpc/RPCRobotHandler.h"
+#include "control/channels/rpc/RpcCoordSolvers.h"
+#include "mbl/Frame.h"
+#include "mbl/Rotation.h"
+
+namespace rc::rpc {
+
+using rc::control::DataBlock;
+using rc::control::FloatPose;
+using rc::control::GlobalValue;
+using rc::control::JointStatus;
+using rc::control::StatusSnapshot;
+using rc::control::relaxedLoad;
+using rc::control::Task;
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+int jointCount() {
+    const int n = GlobalValue::s_joint_count.load();
+    return n < 0 ? 0 : std::min(n, static_cast<int>(DataBlock::kJointRecords));
+}
+
+void appendPose(std::vector<double>& out, const FloatPose& p) {
+    for (float v : p) out.push_back(static_cast<double>(v));
+}
+
+// Fields behind the published block are shared element by element.
+void appendPoseRelaxed(std::vector<double>& out, const FloatPose& p) {
+    for (const float& v : p) out.push_back(static_cast<double>(relaxedLoad(v)));
+}
+
+// One 6-value field of the snapshot, copied under its mutex.
+void snapshotPose(std::vector<double>& out, FloatPose DataBlock::*field) {
+    out.clear();
+    std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
+    appendPose(out, StatusSnapshot::s_data_block.*field);
+}
+
+// One value per joint in use, joint 1 first.
+void snapshotJoints(std::vector<double>& out, float JointStatus::*field) {
+    out.clear();
+    const int n = jointCount();
+    std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
+    for (int j = 0; j < n; ++j)
+        out.push_back(static_cast<double>(StatusSnapshot::s_data_block.joints[static_cast<std::size_t>(j)].*field));
+}
+
+template <std::size_t N>
+void appendLive(std::vector<double>& out, const std::array<double, N>& v, int count) {
+    out.clear();
+    for (int j = 0; j < count && j < static_cast<int>(N); ++j) out.push_back(relaxedLoad(v[static_cast<std::size_t>(j)]));
+}
+
+// `count` flags from a byte array (non-zero = true); places the record does
+// not have read false.
+template <class Array>
+void appendFlags(std::vector<bool>& out, const Array& bytes, std::size_t count) {
+    out.clear();
+    for (std::size_t i = 0; i < count; ++i) out.push_back(i < bytes.size() && relaxedLoad(bytes[i]) != 0);
+}
+
+template <class Array>
+void appendValues(std::vector<double>& out, const Array& values) {
+    out.clear();
+    for (const auto& v : values) out.push_back(static_cast<double>(relaxedLoad(v)));
+}
+
+template <class Array>
+void appendWords(std::vector<int16_t>& out, const Array& words) {
+    out.clear();
+    // The 16-bit pattern travels as i16: 0xFFFF reads -1.
+    for (const auto& w : words) out.push_back(static_cast<int16_t>(static_cast<uint16_t>(relaxedLoad(w))));
+}
+
+v::mbl::Vector6 toVector(const std::vector<double>& v) {
+    v::mbl::Vector6 out;
+    for (int i = 0; i < 6; ++i) out[i] = v[static_cast<std::size_t>(i)];
+    return out;
+}
+
+v::mbl::Vector6 toVector(const FloatPose& v) {
+    v::mbl::Vector6 out;
+    for (int i = 0; i < 6; ++i) out[i] = static_cast<double>(v[static_cast<std::size_t>(i)]);
+    return out;
+}
+
+v::mbl::Vector6 liveVector(const std::array<double, 6>& v) {
+    v::mbl::Vector6 out;
+    for (int i = 0; i < 6; ++i) out[i] = relaxedLoad(v[static_cast<std::size_t>(i)]);
+    return out;
+}
+
+// m, rad -> mm, deg and back, the solver's plain forms.
+v::mbl::Vector6 toMmDeg(v::mbl::Vector6 v) {
+    for (int i = 0; i < 3; ++i) v[i] *= 1000.0;
+    for (int i = 3; i < 6; ++i) v[i] *= 180.0 / kPi;
+    return v;
+}
+
+void appendSi(std::vector<double>& out, const v::mbl::Vector6& mmDeg) {
+    for (int i = 0; i < 3; ++i) out.push_back(mmDeg[i] * 0.001);
+    for (int i = 3; i < 6; ++i) out.push_back(mmDeg[i] * kPi / 180.0);
+}
+
+}  // namespace
+
+void PRCRobotHandler::get_tcp_offset(std::vector<double>& _return) { snapshotPose(_return, &DataBlock::toolOffset); }
+void PRCRobotHandler::get_flange_pose_cmd(std::vector<double>& _return) {
+    snapshotPose(_return, &DataBlock::flangeCommandPoseWorld);
+}
+void PRCRobotHandler::get_flange_speed_cmd(std::vector<double>& _return) {
+    snapshotPose(_return, &DataBlock::flangeCommandVelocityWorld);
+}
+void PRCRobotHandler::get_flange_acceleration_cmd(std::vector<double>& _return) {
+    snapshotPose(_return, &DataBlock::flangeCommandAccelerationWorld);
+}
+void PRCRobotHandler::get_flange_pose(std::vector<double>& _return) { snapshotPose(_return, &DataBlock::flangePose); }
+void PRCRobotHandler::get_flange_speed(std::vector<double>& _return) {
+    snapshotPose(_return, &DataBlock::flangeVelocity);
+}
+void PRCRobotHandler::get_flange_acceleration(std::vector<double>& _return) {
+    snapshotPose(_return, &DataBlock::flangeAcceleration);
+}
+void PRCRobotHandler::get_tcp_pose_command(std::vector<double>& _return) {
+    snapshotPose(_return, &DataBlock::tcpCommandPoseUser);
+}
+void PRCRobotHandler::get_tcp_speed_command(std::vector<double>& _return) {
+    snapshotPose(_return, &DataBlock::tcpCommandVelocityUser);
+}
+void PRCRobotHandler::get_tcp_acceleration_command(std::vector<double>& _return) {
+    snapshotPose(_return, &DataBlock::tcpCommandAccelerationUser);
+}
+void PRCRobotHandler::get_tcp_pose(std::vector<double>& _return) { snapshotPose(_return, &DataBlock::tcpPoseUser); }
+void PRCRobotHandler::get_tcp_speed(std::vector<double>& _return) {
+    snapshotPose(_return, &DataBlock::tcpVelocityUser);
+}
+void PRCRobotHandler::get_tcp_acceleration(std::vector<double>& _return) {
+    snapshotPose(_return, &DataBlock::tcpAccelerationUser);
+}
+void PRCRobotHandler::get_tcp_force(std::vector<double>& _return) { snapshotPose(_return, &DataBlock::tcpForce); }
+
+void PRCRobotHandler::fc_get_ft(std::vector<double>& _return) {
+    _return.clear();
+    std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
+    appendPoseRelaxed(_return, StatusSnapshot::s_data_block.endForceRaw);
+}
+
+void PRCRobotHandler::get_actual_joints_position(std::vector<double>& _return) {
+    snapshotJoints(_return, &JointStatus::position);
+}
+void PRCRobotHandler::get_target_joints_position(std::vector<double>& _return) {
+    snapshotJoints(_return, &JointStatus::commandPosition);
+}
+void PRCRobotHandler::get_actual_joints_speed(std::vector<double>& _return) {
+    snapshotJoints(_return, &JointStatus::velocity);
+}
+void PRCRobotHandler::get_target_joints_speed(std::vector<double>& _return) {
+    snapshotJoints(_return, &JointStatus::commandVelocity);
+}
+void PRCRobotHandler::get_actual_joints_acceleration(std::vector<double>& _return) {
+    snapshotJoints(_return, &JointStatus::acceleration);
+}
+void PRCRobotHandler::get_target_joints_acceleration(std::vector<double>& _return) {
+    snapshotJoints(_return, &JointStatus::commandAcceleration);
+}
+void PRCRobotHandler::get_actual_joints_torque(std::vector<double>& _return) {
+    snapshotJoints(_return, &JointStatus::torque);
+}
+void PRCRobotHandler::get_target_joints_torque(std::vector<double>& _return) {
+    snapshotJoints(_return, &JointStatus::commandTorque);
+}
+
+void PRCRobotHandler::getRobotStatus(RobotStatus& _return) {
+    const int n = jointCount();
+    const rc::control::RobotState* live = GlobalValue::s_robot_state.load();
+    if (live != nullptr) {
+        appendLive(_return.jointExpectPosition, live->commandPosition, n);
+        appendLive(_return.jointExpectVelocity, live->commandVelocity, n);
+        appendLive(_return.jointExpectAccelera, live->commandAcceleration, n);
+        appendLive(_return.jointActualPosition, live->jointPosition, n);
+        appendLive(_return.jointActualVelocity, live->jointVelocity, n);
+        appendLive(_return.jointActualAccelera, live->jointAcceleration, n);
+        appendLive(_return.jointActualCurrent, live->jointCurrent, n);
+        appendLive(_return.jointTemperature, live->jointTemperature, n);
+        appendLive(_return.driverTemperature, live->jointTemperature, n);
+        appendLive(_return.jointAuxiliaryPosition, live->auxPosition, n);
+        appendLive(_return.jointDynamicTorque, live->dynamicTorque, n);
+        appendLive(_return.jointGravityTorque, live->gravityTorque, n);
+        appendLive(_return.jointActualTorque, live->jointTorque, n);
+        appendLive(_return.jointExtraTorque, live->extraTorque, n);
+    } else {
+        for (auto* list : {&_return.jointExpectPosition, &_return.jointExpectVelocity, &_return.jointExpectAccelera,
+                           &_return.jointActualPosition, &_return.jointActualVelocity, &_return.jointActualAccelera,
+                           &_return.jointActualCurrent, &_return.jointTemperature, &_return.driverTemperature,
+                           &_return.jointAuxiliaryPosition, &_return.jointDynamicTorque, &_return.jointGravityTorque,
+                           &_return.jointActualTorque, &_return.jointExtraTorque})
+            list->clear();
+    }
+    _return.__isset.jointAuxiliaryPosition = true;
+    _return.__isset.jointDynamicTorque = true;
+    _return.__isset.jointGravityTorque = true;
+    _return.__isset.jointActualTorque = true;
+    _return.__isset.jointExtraTorque = true;
+
+    for (auto* list : {&_return.cartExpectPosition, &_return.cartExpectVelocity, &_return.cartExpectAccelera,
+                       &_return.cartActualPosition, &_return.cartActualVelocity, &_return.cartActualAccelera})
+        list->clear();
+    _return.slaveReady.clear();
+    std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
+    const DataBlock& d = StatusSnapshot::s_data_block;
+    for (int j = 0; j < n; ++j) _return.slaveReady.push_back(d.joints[static_cast<std::size_t>(j)].servoStatus == 2);
+    appendPose(_return.cartExpectPosition, d.tcpCommandPoseUser);
+    appendPose(_return.cartExpectVelocity, d.tcpCommandVelocityUser);
+    appendPose(_return.cartExpectAccelera, d.tcpCommandAccelerationUser);
+    appendPose(_return.cartActualPosition, d.tcpPoseUser);
+    appendPose(_return.cartActualVelocity, d.tcpVelocityUser);
+    appendPose(_return.cartActualAccelera, d.tcpAccelerationUser);
+    _return.collision = relaxedLoad(d.collisionDetected);
+    _return.collisionAxis = static_cast<int8_t>(relaxedLoad(d.collisionAxis));
+    _return.emcStopSignal = d.externalEmergencyStop ? d.externalEmergencyStop : d.systemEmergencyStop;
+    _return.robotState = static_cast<int8_t>(d.robotState);
+    _return.robotError = static_cast<int32_t>(d.lastError.code);
+}
+
+void PRCRobotHandler::getRobotIOStatus(IOStatus& _return) {
+    std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
+    const DataBlock& d = StatusSnapshot::s_data_block;
+    appendValues(_return.analogCurrentOutputs, d.analogCurrentOutputs);
+    appendValues(_return.analogVoltageOutputs, d.analogVoltageOutputs);
+    appendValues(_return.analogCurrentInputs, d.analogCurrentInputs);
+    appendValues(_return.analogVoltageInputs, d.analogVoltageInputs);
+    appendFlags(_return.digitalInputs, d.digitalInputs, 16);
+    appendFlags(_return.digitalOutputs, d.digitalOutputs, 16);
+    appendFlags(_return.toolIOIn, d.toolDigitalInputs, 8);
+    appendFlags(_return.toolIOOut, d.toolDigitalOutputs, 8);
+    // The S button first, then T.
+    _return.toolButton = {d.toolButtons[1] != 0, d.toolButtons[0] != 0};
+    appendFlags(_return.funRegisterInputs, d.funBoolRegisterInputs, DataBlock::kFunBoolRegisters);
+    appendFlags(_return.funRegisterOutputs, d.funBoolRegisterOutputs, DataBlock::kFunBoolRegisters);
+    appendFlags(_return.boolRegisterInputs, d.boolRegisterInputs, DataBlock::kBoolRegisters);
+    appendFlags(_return.boolRegisterOutputs, d.boolRegisterOutputs, DataBlock::kBoolRegisters);
+    appendWords(_return.wordRegisterInputs, d.wordRegisterInputs);
+    appendWords(_return.wordRegisterOutputs, d.wordRegisterOutputs);
+    appendValues(_return.floatRegisterInputs, d.floatRegisterInputs);
+    appendValues(_return.floatRegisterOutputs, d.floatRegisterOutputs);
+}
+
+// ---- Tool and work-object lookups ----
+
+int PRCRobotHandler::getToolData(const std::string& name, std::vector<double>& pose) {
+    pose.assign(6, 0.0);
+    if (name.empty()) {
+        const rc::control::RobotModel* model = GlobalValue::s_robot_model.load();
+        if (model == nullptr || !model->coordinate) return Task::Finished;
+        const std::array<double, 6> active = model->coordinate->tool.coordinate.getCombineBias();
+        pose.assign(active.begin(), active.end());
+        return Task::Finished;
+    }
+    auto workcell = rc::control::FileSystem::getInstance()->getWorkcell();
+    const std::shared_ptr<rc::control::WorkcellTcp> tcp = workcell ? workcell->findCoordTcp(name) : nullptr;
+    if (!tcp) return refusedParameters(__func__);
+    pose = {tcp->xyz[0], tcp->xyz[1], tcp->xyz[2], tcp->rpy[0], tcp->rpy[1], tcp->rpy[2]};
+    return Task::Finished;
+}
+
+int PRCRobotHandler::getWobjData(const std::string& name, std::vector<double>& pose) {
+    pose.assign(6, 0.0);
+    if (name.empty()) {
+        const rc::control::RobotModel* model = GlobalValue::s_robot_model.load();
+        if (model == nullptr || !model->coordinate) return Task::Finished;
+        const std::array<double, 6> active = model->coordinate->userCoordinate().getCombineBias();
+        pose.assign(active.begin(), active.end());
+        return Task::Finished;
+    }
+    auto workcell = rc::control::FileSystem::getInstance()->getWorkcell();
+    const std::shared_ptr<rc::control::WorkcellUser> user = workcell ? workcell->findCoordUser(name) : nullptr;
+    if (!user) return refusedParameters(__func__);
+    if (name == "base") {
+        const rc::control::RobotState* live = GlobalValue::s_robot_state.load();
+        if (live != nullptr) {
+            for (std::size_t i = 0; i < 6; ++i) pose[i] = relaxedLoad(live->baseFrame[i]);
+        }
+        return Task::Finished;
+    }
+    pose = {user->xyz[0], user->xyz[1], user->xyz[2], user->rpy[0], user->rpy[1], user->rpy[2]};
+    return Task::Finished;
+}
+
+// ---- Coordinate getters ----
+
+void PRCRobotHandler::coordGetter(std::vector<double>& out, const std::string& tool, const std::string& wobj,
+                                  Quantity quantity, bool commanded) {
+    out.clear();
+    std::vector<double> t, w;
+    if (getToolData(tool, t) != Task::Finished) return;
+    if (getWobjData(wobj, w) != Task::Finished) return;
+    const rc::control::RobotModel* model = GlobalValue::s_robot_model.load();
+    const rc::control::RobotState* live = GlobalValue::s_robot_state.load();
+    if (model == nullptr || model->chain == nullptr || live == nullptr) return;
+
+    // The flange values and the base frame that go with the conversion.
+    FloatPose pose{}, vel{}, acc{};
+    {
+        std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
+        const DataBlock& d = StatusSnapshot::s_data_block;
+        pose = commanded ? d.flangeCommandPoseWorld : d.flangePoseWorld;
+        vel = commanded ? d.flangeCommandVelocityWorld : d.flangeVelocityWorld;
+        acc = commanded ? d.flangeCommandAccelerationWorld : d.flangeAccelerationWorld;
+    }
+    const v::mbl::Vector6 base = liveVector(commanded ? live->baseFrame : live->baseFrameCombined);
+
+    CoordSolvers::Slot& slot = solvers_->slot(quantity, commanded);
+    std::lock_guard<std::mutex> lock(slot.mu);
+    if (!slot.solver) slot.solver = std::make_unique<v::kdl::Solver6>(*model->chain, CoordSolvers::kCycleTime);
+    v::kdl::Solver6& solver = *slot.solver;
+    v::mbl::Vector6 p = toVector(pose), v = toVector(vel), a = toVector(acc);
+    if (commanded) {
+        solver.setToolAndUserFrame_standard_unit(toVector(t), toVector(w), base);
+        if (quantity == Quantity::Pose) solver.flangeBaseToUserToolFrame_Euler_standard_unit(p);
+        else if (quantity == Quantity::Speed) solver.flangeBaseToUserToolFrame_Euler_standard_unit(p, v);
+        else solver.flangeBaseToUserToolFrame_Euler_standard_unit(p, v, a);
+        const v::mbl::Vector6& r = quantity == Quantity::Pose ? p : quantity == Quantity::Speed ? v : a;
+        for (int i = 0; i < 6; ++i) out.push_back(r[i]);
+        return;
+    }
+    solver.setToolAndUserFrame(toMmDeg(toVector(t)), toMmDeg(toVector(w)), toMmDeg(base));
+    p = toMmDeg(p);
+    v = toMmDeg(v);
+    a = toMmDeg(a);
+    if (quantity == Quantity::Pose) solver.flangeWorldToUserToolFrame_Euler(p);
+    else if (quantity == Quantity::Speed) solver.flangeWorldToUserToolFrame_Euler(p, v);
+    else solver.flangeWorldToUserToolFrame_Euler(p, v, a);
+    appendSi(out, quantity == Quantity::Pose ? p : quantity == Quantity::Speed ? v : a);
+}
+
+void PRCRobotHandler::get_tcp_pose_coord(std::vector<double>& _return, const std::string& tool,
+                                         const std::string& wobj) {
+    coordGetter(_return, tool, wobj, Quantity::Pose, false);
+}
+void PRCRobotHandler::get_tcp_speed_coord(std::vector<double>& _return, const std::string& tool,
+                                          const std::string& wobj) {
+    coordGetter(_return, tool, wobj, Quantity::Speed, false);
+}
+void PRCRobotHandler::get_tcp_acceleration_coord(std::vector<double>& _return, const std::string& tool,
+                                                 const std::string& wobj) {
+    coordGetter(_return, tool, wobj, Quantity::Acceleration, false);
+}
+void PRCRobotHandler::get_tcp_pose_command_coord(std::vector<double>& _return, const std::string& tool,
+                                                 const std::string& wobj) {
+    coordGetter(_return, tool, wobj, Quantity::Pose, true);
+}
+void PRCRobotHandler::get_tcp_speed_command_coord(std::vector<double>& _return, const std::string& tool,
+                                                  const std::string& wobj) {
+    coordGetter(_return, tool, wobj, Quantity::Speed, true);
+}
+void PRCRobotHandler::get_tcp_acceleration_command_coord(std::vector<double>& _return, const std::string& tool,
+                                                         const std::string& wobj) {
+    coordGetter(_return, tool, wobj, Quantity::Acceleration, true);
+}
+
+// The flange wrench carried to the TCP and expressed in the tool frame:
+// f_t = R^T f, m_t = R^T (m - p x f), with the tool's rotation R and
+// position p in the flange frame (the wrench transformation of the inverse
+// tool frame).
+void PRCRobotHandler::get_tcp_force_tool(std::vector<double>& _return, const std::string& tool) {
+    _return.clear();
+    std::vector<double> t;
+    if (getToolData(tool, t) != Task::Finished) return;
+    FloatPose wrench{};
+    {
+        std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
+        wrench = StatusSnapshot::s_data_block.tcpForce;
+    }
+    const v::mbl::Rotation r = v::mbl::Rotation::fromRPY(t[3], t[4], t[5], v::mbl::XYZ_FIXED);
+    const double f[3] = {wrench[0], wrench[1], wrench[2]};
+    const double m[3] = {wrench[3], wrench[4], wrench[5]};
+    const double p[3] = {t[0], t[1], t[2]};
+    const double pxf[3] = {p[1] * f[2] - p[2] * f[1], p[2] * f[0] - p[0] * f[2], p[0] * f[1] - p[1] * f[0]};
+    for (int row = 0; row < 3; ++row) {
+        double s = 0.0;
+        for (int k = 0; k < 3; ++k) s += r.matrix(k, row) * f[k];
+        _return.push_back(s);
+    }
+    for (int row = 0; row < 3; ++row) {
+        double s = 0.0;
+        for (int k = 0; k < 3; ++k) s += r.matrix(k, row) * (m[k] - pxf[k]);
+        _return.push_back(s);
+    }
+}
+
+}  // namespace rc::rpc

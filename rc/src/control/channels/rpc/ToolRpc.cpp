@@ -1,0 +1,233 @@
+// Tools, work objects, payload and home pose: the setters that make a tool,
+// work object, offset or payload the active one (checked here, then one
+// setup task submitted with block true: the answer is its end state), and
+// the getters of the work cell's records, the status snapshot and the
+// project's initial point. A failed check answers 8 and submits nothing;
+// none of these writes the work cell. The two work-cell setters store a
+// tool or work object in the current project's work cell (in memory, saved
+// with the project): a new one is added without activating it, an existing
+// one is overwritten and then activated.
+#include <array>
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "control/base/GlobalValue.h"
+#include "control/filesystem/FileSystem.h"
+#include "control/filesystem/ProjectSetting.h"
+#include "control/filesystem/Workcell.h"
+#include "control/model/PhysicalBounds.h"
+#include "control/model/StatusSnapshot.h"
+#include "control/channels/rpc/RPCRobotHandler.h"
+#include "control/task/frame/FrameTasks.h"
+#include "control/task/manage/CoordFrameTasks.h"
+
+namespace rc::rpc {
+
+using namespace rc::control;
+
+namespace {
+
+// Names a client may give a tool or work object; the tasks' field holds 31
+// bytes, the interface allows 30 characters.
+constexpr std::size_t kNameMax = 30;
+constexpr std::size_t kPoseValues = 6;
+constexpr std::size_t kPayloadValues = 4;  // mass, centre of mass x, y, z
+constexpr std::size_t kInertiaValues = 6;
+
+// x, y, z, rx, ry, rz into a frame task's position and rotation.
+template <class FrameTask>
+void setPose(FrameTask& task, const std::vector<double>& pose) {
+    for (std::size_t i = 0; i < 3; ++i) {
+        task.xyz[i] = pose[i];
+        task.rpy[i] = pose[3 + i];
+    }
+}
+
+void appendFloats(std::vector<double>& out, const float* values, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) out.push_back(static_cast<double>(values[i]));
+}
+
+std::shared_ptr<Workcell> workcell() { return FileSystem::getInstance()->getWorkcell(); }
+
+// A name a work-cell record may have: 1 to kNameMax characters.
+bool storableName(const std::string& name) { return !name.empty() && name.size() <= kNameMax; }
+
+}  // namespace
+
+int32_t PRCRobotHandler::set_tool_data(const std::string& name, const std::vector<double>& tool_offset,
+                                       const std::vector<double>& payload,
+                                       const std::vector<double>& inertia_tensor) {
+    if (name.size() > kNameMax || tool_offset.size() != kPoseValues) return refusedParameters(__func__);
+    auto task = std::make_shared<SetCoordTcpTask>();
+    if (!task->name.set(name)) return refusedParameters(__func__);
+    setPose(*task, tool_offset);
+    // A payload or inertia of another length stands for none.
+    if (payload.size() == kPayloadValues) {
+        task->mass = payload[0];
+        for (std::size_t i = 0; i < 3; ++i) task->centroid[i] = payload[1 + i];
+    }
+    if (inertia_tensor.size() == kInertiaValues)
+        for (std::size_t i = 0; i < kInertiaValues; ++i) task->inertiatensor[i] = inertia_tensor[i];
+    return callAndExtractTaskRet(task, true);
+}
+
+int32_t PRCRobotHandler::set_wobj(const std::string& name, const std::vector<double>& wobj) {
+    if (name.size() > kNameMax || wobj.size() != kPoseValues) return refusedParameters(__func__);
+    auto task = std::make_shared<SetCoordUserTask>();
+    if (!task->name.set(name)) return refusedParameters(__func__);
+    setPose(*task, wobj);
+    return callAndExtractTaskRet(task, true);
+}
+
+int32_t PRCRobotHandler::set_wobj_offset(const std::vector<double>& wobj, const bool active) {
+    if (wobj.size() != kPoseValues) return refusedParameters(__func__);
+    auto task = std::make_shared<SetCoordinateUserOffsetTask>();
+    task->active = active;
+    // Off clears the offset whatever values came with it; on, the task's
+    // check holds them to the frame bounds.
+    if (active)
+        for (std::size_t i = 0; i < kPoseValues; ++i) task->coord_offset[i] = wobj[i];
+    return callAndExtractTaskRet(task, true);
+}
+
+int32_t PRCRobotHandler::set_load_data(const std::vector<double>& value) {
+    if (value.size() != kPayloadValues) return refusedParameters(__func__);
+    // The interface's own limit on top of the task's bounds; written so that
+    // a NaN mass fails.
+    if (!(value[0] >= 0.0 && value[0] <= bounds::kLoadDataMassMax)) return refusedParameters(__func__);
+    auto task = std::make_shared<SetLoadDataTask>();
+    task->mass = value[0];
+    for (std::size_t i = 0; i < 3; ++i) task->mass_centre[i] = value[1 + i];
+    return callAndExtractTaskRet(task, true);
+}
+
+int32_t PRCRobotHandler::set_tool_data_workcell(const std::string& name, const std::vector<double>& tool,
+                                                const std::vector<double>& payload,
+                                                const std::vector<double>& inertia_tensor) {
+    if (tool.size() != kPoseValues || !storableName(name) || payload.size() != kPayloadValues)
+        return refusedParameters(__func__);
+    std::array<double, kInertiaValues> inertia{};
+    if (inertia_tensor.size() == kInertiaValues)
+        for (std::size_t i = 0; i < kInertiaValues; ++i) inertia[i] = inertia_tensor[i];
+    auto task = std::make_shared<AddCoordTcpTask>();
+    task->name = name;
+    task->xyz = {tool[0], tool[1], tool[2]};
+    task->rpy = {tool[3], tool[4], tool[5]};
+    task->mass = payload[0];
+    task->centroid = {payload[1], payload[2], payload[3]};
+    task->inertiatensor = inertia;
+    // Checked before the stored tool is overwritten below: the service
+    // refuses the task and records why.
+    if (!task->withinBounds()) return callAndExtractTaskRet(task, true);
+
+    auto cell = workcell();
+    if (cell && cell->findCoordTcp(name)) {
+        // The stored tool changes at once; the activation is the task's.
+        (void)cell->modifyTcp(name, task->rpy.data(), task->xyz.data(), task->mass, task->centroid.data(),
+                              inertia.data());
+        Workcell::s_id_change.fetch_add(1);
+        return set_tool_data(name, tool, payload, std::vector<double>(inertia.begin(), inertia.end()));
+    }
+    return callAndExtractTaskRet(task, true);
+}
+
+int32_t PRCRobotHandler::set_wobj_workcell(const std::string& name, const std::vector<double>& wobj) {
+    if (!storableName(name) || wobj.size() != kPoseValues) return refusedParameters(__func__);
+    auto cell = workcell();
+    // findCoordUser also answers a frame of that name.
+    if (!cell || !cell->findCoordUser(name)) {
+        auto task = std::make_shared<AddCoordUserTask>();
+        task->name = name;
+        setPose(*task, wobj);
+        return callAndExtractTaskRet(task, true);
+    }
+    auto modify = std::make_shared<ModifyCoordUserTask>();
+    modify->name = name;
+    setPose(*modify, wobj);
+    const int32_t modified = callAndExtractTaskRet(modify, true);
+    if (modified != Task::Finished) return modified;
+    return set_wobj(name, wobj);
+}
+
+void PRCRobotHandler::get_tool_data(std::vector<double>& _return, const std::string& name) {
+    _return.clear();
+    if (name.empty()) {
+        std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
+        const DataBlock& d = StatusSnapshot::s_data_block;
+        appendFloats(_return, d.toolOffset.data(), d.toolOffset.size());
+        appendFloats(_return, d.toolLoad.data(), d.toolLoad.size());
+        appendFloats(_return, d.toolInertia.data(), d.toolInertia.size());
+        return;
+    }
+    auto cell = workcell();
+    const std::shared_ptr<WorkcellTcp> tcp = cell ? cell->findCoordTcp(name) : nullptr;
+    if (!tcp) return;
+    _return = {tcp->xyz[0], tcp->xyz[1], tcp->xyz[2], tcp->rpy[0], tcp->rpy[1], tcp->rpy[2], tcp->mass};
+    _return.insert(_return.end(), tcp->centroid, tcp->centroid + 3);
+    _return.insert(_return.end(), tcp->inertiatensor, tcp->inertiatensor + kInertiaValues);
+}
+
+void PRCRobotHandler::get_tool_load(std::vector<double>& _return, const std::string& name) {
+    _return.clear();
+    if (name.empty()) {
+        std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
+        const DataBlock& d = StatusSnapshot::s_data_block;
+        appendFloats(_return, d.toolLoad.data(), d.toolLoad.size());
+        appendFloats(_return, d.toolInertia.data(), d.toolInertia.size());
+        return;
+    }
+    auto cell = workcell();
+    const std::shared_ptr<WorkcellTcp> tcp = cell ? cell->findCoordTcp(name) : nullptr;
+    if (!tcp) return;
+    // The stored tool's answer carries only the first three inertia values.
+    _return = {tcp->mass, tcp->centroid[0], tcp->centroid[1], tcp->centroid[2],
+               tcp->inertiatensor[0], tcp->inertiatensor[1], tcp->inertiatensor[2]};
+}
+
+void PRCRobotHandler::get_wobj(std::vector<double>& _return, const std::string& name) {
+    _return.clear();
+    if (name.empty()) {
+        std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
+        const FloatPose& p = StatusSnapshot::s_data_block.wobjOffset;
+        appendFloats(_return, p.data(), p.size());
+        return;
+    }
+    // The stored record, "base" included (not the live base frame).
+    auto cell = workcell();
+    const std::shared_ptr<WorkcellUser> user = cell ? cell->findCoordUser(name) : nullptr;
+    if (!user) return;
+    _return = {user->xyz[0], user->xyz[1], user->xyz[2], user->rpy[0], user->rpy[1], user->rpy[2]};
+}
+
+void PRCRobotHandler::get_base(std::vector<double>& _return) {
+    _return.clear();
+    auto cell = workcell();
+    const std::shared_ptr<Frame> base = cell ? cell->findFrame("base") : nullptr;
+    if (!base) return;
+    _return = {base->xyz[0], base->xyz[1], base->xyz[2], base->rpy[0], base->rpy[1], base->rpy[2]};
+}
+
+void PRCRobotHandler::get_installation(std::vector<double>& _return) {
+    _return.clear();
+    auto cell = workcell();
+    const std::shared_ptr<Frame> base = cell ? cell->findFrame("base") : nullptr;
+    if (!base) return;
+    _return = {base->rpy[1], base->rpy[2]};
+}
+
+// One value per joint, joint 1 first; a stored point shorter than the joint
+// count answers only the values it holds (nothing is made up).
+void PRCRobotHandler::get_home_pose(std::vector<double>& _return) {
+    _return.clear();
+    auto setting = FileSystem::getInstance()->getProjectSetting();
+    if (!setting) return;
+    const std::vector<double> point = setting->getInitPoint();
+    const int joints = GlobalValue::s_joint_count.load();
+    const std::size_t n = joints <= 0 ? 0 : std::min(point.size(), static_cast<std::size_t>(joints));
+    _return.assign(point.begin(), point.begin() + static_cast<std::ptrdiff_t>(n));
+}
+
+}  // namespace rc::rpc

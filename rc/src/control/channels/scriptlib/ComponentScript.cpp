@@ -1,0 +1,194 @@
+#include "control/channels/scriptlib/ComponentScript.h"
+
+#include <lua.hpp>
+
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <cmath>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "APIVision_types.h"
+#include "common/JsonParse.h"
+#include "common/Property.h"
+#include "control/channels/component/KestrelComManagement.h"
+#include "control/script/ValueTypeParse.h"
+#include "control/channels/scriptlib/PropertyScript.h"
+#include "control/channels/scriptlib/ScriptCall.h"
+#include "control/task/component/ComponentTasks.h"
+
+namespace rc::control {
+
+using v::common::PropertyBase;
+using v::common::PropertyMap;
+
+namespace {
+
+using SharedComponent = std::shared_ptr<KestrelComponent>;
+
+constexpr const char* kComponentMeta = "component";
+constexpr const char* kOpenFailed = "component open failed";
+constexpr const char* kCallFailed = "component call failed: ";
+constexpr const char* kNoReplyMap = "component reply has no \"ret\" map";
+constexpr const char* kReplyKey = "ret";
+constexpr int kReceiver = 1;
+
+std::string textAt(lua_State* state, int index) {
+    std::size_t length = 0;
+    const char* text = lua_tolstring(state, index, &length);
+    return std::string(text, length);
+}
+
+[[noreturn]] void raiseAsItStands(lua_State* state, const std::string& text) {
+    raiseScriptFault(state, ScriptFault(0, text, ScriptFault::Text::Untranslated));
+}
+
+SharedComponent checkComponent(lua_State* state, int position) {
+    const auto* slot = static_cast<const SharedComponent*>(luaL_checkudata(state, position, kComponentMeta));
+    // Empty only after its collector ran (a finalizer that kept the object).
+    if (!*slot) luaL_argerror(state, position, "component already collected");
+    return *slot;
+}
+
+// A port as the component-service tasks take it: a whole number 0..65535.
+std::uint32_t portAt(lua_State* state, int position) {
+    luaL_checktype(state, position, LUA_TNUMBER);
+    const double port = static_cast<double>(lua_tonumber(state, position));
+    if (!(port >= 0 && port <= CreateKestrelComTask::kMaxPort) || port != std::trunc(port))
+        luaL_argerror(state, position, "port must be a whole number from 0 to 65535");
+    return static_cast<std::uint32_t>(port);
+}
+
+// {"<name>": <the map's JSON form>}, written compactly. Throws what the
+// converter throws (a map nested too deep, one that holds itself).
+std::string requestText(const std::shared_ptr<PropertyBase>& map) {
+    rapidjson::StringBuffer buffer;
+    v::common::JsonWriter writer(buffer);
+    writer.StartObject();
+    PropertyMapTypeParse().propertyToDom(map, writer, true, false);
+    writer.EndObject();
+    return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+// The reply's "ret" as a PropertyMap property named "ret"; empty when the
+// reply is no single JSON object, has no "ret" or that has no "value"
+// object (or no valid property form).
+std::shared_ptr<PropertyBase> replyMap(const std::string& reply) {
+    rapidjson::Document document;
+    if (!v::common::parseJson(document, reply.data(), reply.size()) || !document.IsObject()) return nullptr;
+    const auto ret = document.FindMember(kReplyKey);
+    if (ret == document.MemberEnd()) return nullptr;
+    try {
+        return PropertyMapTypeParse().propertyFromDom(kReplyKey, ret->value);
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+const luaL_Reg kMethods[] = {
+    {"call", component_call},
+    {"close", component_close},
+    {"__gc", auto_component_gc},
+    {nullptr, nullptr},
+};
+
+const luaL_Reg kLibrary[] = {
+    {"new", component_create},
+    {nullptr, nullptr},
+};
+
+}  // namespace
+
+int component_create(lua_State* state) {
+    luaL_checktype(state, 1, LUA_TSTRING);
+    luaL_checktype(state, 2, LUA_TSTRING);
+    const std::uint32_t port = portAt(state, 3);
+    const std::string name = textAt(state, 1);
+    const std::string host = textAt(state, 2);
+    SharedComponent com;
+    bool open = false;
+    {
+        InterpreterRelease released(state);
+        try {
+            com = KestrelComManagement::getInstance()->addCom(name, host, port);
+            open = com && com->connect();
+        } catch (...) {
+            open = false;
+        }
+    }
+    if (!open) raiseAsItStands(state, kOpenFailed);
+    void* block = lua_newuserdata(state, sizeof(SharedComponent));
+    new (block) SharedComponent(std::move(com));
+    luaL_setmetatable(state, kComponentMeta);
+    return 1;
+}
+
+int component_call(lua_State* state) {
+    const SharedComponent com = checkComponent(state, kReceiver);
+    luaL_checktype(state, 2, LUA_TSTRING);
+    const std::shared_ptr<PropertyBase> argument = checkPropertyObject(state, 3);
+    const std::string type = propertyTypeName(*argument);
+    writeOutputLine(type);
+    if (!std::dynamic_pointer_cast<v::common::Property<PropertyMap>>(argument))
+        luaL_argerror(state, 3, lua_pushfstring(state, "PropertyMap expected, got %s", type.c_str()));
+    const std::string function = textAt(state, 2);
+    std::string request;
+    try {
+        request = requestText(argument);
+    } catch (const std::exception& e) {
+        raiseAsItStands(state, kCallFailed + std::string(e.what()));
+    }
+    writeOutputLine("call function :" + request);
+
+    Result result;
+    std::string failure;
+    {
+        InterpreterRelease released(state);
+        try {
+            com->call_general_task(result, function, request, true);
+        } catch (const std::exception& e) {
+            failure = e.what();
+            if (failure.empty()) failure = "unknown failure";
+        } catch (...) {
+            failure = "unknown failure";
+        }
+    }
+    if (!failure.empty()) raiseAsItStands(state, kCallFailed + failure);
+    std::shared_ptr<PropertyBase> reply = replyMap(result.result);
+    if (!reply) raiseAsItStands(state, kNoReplyMap);
+    pushPropertyObject(state, std::move(reply));
+    return 1;
+}
+
+int component_close(lua_State* state) {
+    const SharedComponent com = checkComponent(state, kReceiver);
+    InterpreterRelease released(state);
+    try {
+        com->close();
+    } catch (...) {
+        // Closing cannot fail in a way the program could act on.
+    }
+    return 0;
+}
+
+int auto_component_gc(lua_State* state) {
+    static_cast<SharedComponent*>(luaL_checkudata(state, 1, kComponentMeta))->reset();
+    return 0;
+}
+
+int luaOpenComponentLib(lua_State* state) {
+    luaL_newmetatable(state, kComponentMeta);
+    lua_pushvalue(state, -1);
+    lua_setfield(state, -2, "__index");
+    luaL_setfuncs(state, kMethods, 0);
+    lua_pop(state, 1);
+    luaL_newlib(state, kLibrary);
+    return 1;
+}
+
+}  // namespace rc::control

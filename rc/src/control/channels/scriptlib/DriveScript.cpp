@@ -1,0 +1,242 @@
+#include "control/channels/scriptlib/DriveScript.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+
+#include "control/base/GlobalValue.h"
+#include "control/compiler/CallContract.h"
+#include "control/channels/scriptlib/LuaArgs.h"
+#include "control/channels/scriptlib/ScriptCall.h"
+#include "control/channels/scriptlib/ScriptFault.h"
+#include "control/task/TaskControlTask.h"
+#include "control/task/TaskLog.h"
+#include "control/task/param/BrakeControlTask.h"
+#include "control/task/param/DriveServiceTasks.h"
+#include "control/task/param/ResumePathTask.h"
+#include "control/task/param/SpeedJogSettingTasks.h"
+#include "control/task/power/RecordTrackTasks.h"
+#include "control/task/system/PortFrequencyTask.h"
+#include "rtt/Clock.h"
+
+namespace rc::control {
+
+namespace {
+
+namespace text = script_text;
+using compiler::CallContract;
+
+// How long pause leaves the interpreter to the line hook.
+constexpr std::chrono::milliseconds kPauseSettle{500};
+
+[[noreturn]] void refuse(int number, const char* what) { throw ScriptFault(number, what); }
+
+void needArguments(const ScriptArgs& args, int least) {
+    if (args.count() < least) refuse(1, text::kTooFewParameters);
+}
+
+// An inclusive range of whole numbers a truncated argument must lie in.
+struct WholeRange {
+    int low;
+    int high;
+};
+constexpr WholeRange kFrequency{SetPortFrequencyTask::kMinFrequency, SetPortFrequencyTask::kMaxFrequency};
+constexpr WholeRange kBrakeModes{0, 2};
+constexpr WholeRange kLoopModes{0, 1};
+constexpr WholeRange kPercent{0, 100};
+constexpr WholeRange kCollisionLevels{0, 5};
+constexpr double kMaxResumePathLength = 100.0;
+
+// The value truncated toward zero when it lies in the range, else the
+// call's refusal with `number` (NaN never lies in it).
+int wholeIn(double value, WholeRange range, int number) {
+    const double t = std::trunc(value);
+    if (!(t >= range.low && t <= range.high)) refuse(number, text::kParameterMismatch);
+    return static_cast<int>(t);
+}
+
+// The joint argument at pos 1 as an index from 0.
+int jointIndex(ScriptArgs& args, int jointCount) {
+    return wholeIn(args.checkNumber(1), {1, std::max(jointCount, 0)}, 1) - 1;
+}
+
+// A number the interpreter converts without a check, truncated into an
+// int field (0 past its range, as for a value that is no number).
+std::int32_t looseWhole(double value) {
+    const double t = std::trunc(value);
+    if (!(t >= std::numeric_limits<std::int32_t>::min() && t <= std::numeric_limits<std::int32_t>::max())) return 0;
+    return static_cast<std::int32_t>(t);
+}
+
+template <class T>
+std::shared_ptr<T> blocking(std::shared_ptr<T> task) {
+    task->block = Task::SelfFollowed;
+    return task;
+}
+
+// The frame of the functions that leave a task: start-line rule, the
+// arguments, the pending slot.
+using TaskReader = std::shared_ptr<Task> (*)(ScriptArgs&);
+int leaveFunction(lua_State* state, TaskReader read) {
+    if (CallContract::skipForStartLine(state)) return 0;
+    std::shared_ptr<Task> task;
+    std::optional<ScriptFault> fault;
+    {
+        LuaArgs args(state);
+        try {
+            task = read(args);
+        } catch (const ScriptFault& f) {
+            fault = f;
+        }
+    }
+    if (fault) raiseScriptFault(state, *fault);
+    CallContract::leaveTask(state, std::move(task));
+    return 0;
+}
+
+// The per-joint readers with the arm's joint count now.
+std::shared_ptr<Task> singleBrakeNow(ScriptArgs& args) {
+    return readSingleBrakeControl(args, GlobalValue::s_joint_count.load());
+}
+std::shared_ptr<Task> singleLoopNow(ScriptArgs& args) {
+    return readSingleCurrentLoopControl(args, GlobalValue::s_joint_count.load());
+}
+
+// The functions that hand their task over themselves and go on at once.
+int directFunction(lua_State* state, std::shared_ptr<Task> task) {
+    CallContract::callTask(state, task, Task::NonBlock);
+    return 0;
+}
+
+}  // namespace
+
+int readCollisionLevel(ScriptArgs& args) {
+    needArguments(args, 1);
+    return wholeIn(args.checkNumber(1), kCollisionLevels, 1);
+}
+
+std::shared_ptr<Task> readStartRecordTrack(ScriptArgs& args) {
+    needArguments(args, 1);
+    auto task = std::make_shared<StartRecordTrackTask>();
+    task->name = args.checkString(1);
+    task->mode = args.count() >= 2 ? looseWhole(args.toNumber(2)) : 0;
+    task->tool = args.count() >= 3 ? args.checkText(3) : std::string();
+    task->wobj = args.count() >= 4 ? args.checkText(4) : std::string();
+    if (args.count() >= 5) {
+        // The recorder keeps the interval in single precision: a value
+        // beyond it has no interval to record at.
+        const double interval = args.toNumber(5);
+        if (!(std::fabs(interval) <= std::numeric_limits<float>::max())) refuse(5, text::kParameterMismatch);
+        task->interval = static_cast<float>(interval);
+    } else {
+        task->interval = StartRecordTrackTask::kDefaultInterval;
+    }
+    task->block = Task::NonBlock;
+    return task;
+}
+
+std::shared_ptr<Task> readSetDataFrequence(ScriptArgs& args) {
+    needArguments(args, 1);
+    auto task = std::make_shared<SetPortFrequencyTask>();
+    task->freq = wholeIn(args.checkNumber(1), kFrequency, 1);
+    return blocking(task);
+}
+
+std::shared_ptr<Task> readSingleBrakeControl(ScriptArgs& args, int jointCount) {
+    needArguments(args, 2);
+    auto task = std::make_shared<BrakeControlTask>();
+    task->num = jointIndex(args, jointCount);
+    task->target_mode = wholeIn(args.toNumber(2), kBrakeModes, 2);
+    return blocking(task);
+}
+
+std::shared_ptr<Task> readRobotBrakeControl(ScriptArgs& args) {
+    needArguments(args, 1);
+    auto task = std::make_shared<RobotBrakeControlTask>();
+    task->target_mode = wholeIn(args.checkNumber(1), kBrakeModes, 1);
+    return blocking(task);
+}
+
+std::shared_ptr<Task> readSetGlobalSpeed(ScriptArgs& args) {
+    needArguments(args, 1);
+    auto task = std::make_shared<ChangeSpeedTask>();
+    task->speed = wholeIn(args.checkNumber(1), kPercent, 1);
+    return blocking(task);
+}
+
+std::shared_ptr<Task> readSingleCurrentLoopControl(ScriptArgs& args, int jointCount) {
+    needArguments(args, 2);
+    auto task = std::make_shared<SingleCurrentLoopControlTask>();
+    task->num = jointIndex(args, jointCount);
+    task->mode = wholeIn(args.toNumber(2), kLoopModes, 2);
+    return blocking(task);
+}
+
+std::shared_ptr<Task> readRobotCurrentLoopControl(ScriptArgs& args) {
+    needArguments(args, 1);
+    auto task = std::make_shared<RobotCurrentLoopControlTask>();
+    task->mode = wholeIn(args.checkNumber(1), kLoopModes, 1);
+    return blocking(task);
+}
+
+std::shared_ptr<Task> readSetRsmPathLen(ScriptArgs& args) {
+    needArguments(args, 1);
+    const double length = args.checkNumber(1);
+    if (!(length >= 0.0 && length <= kMaxResumePathLength)) refuse(1, text::kParameterMismatch);
+    auto task = std::make_shared<setResumePathLengthTask>();
+    task->length = length;
+    return blocking(task);
+}
+
+int collision_detect(lua_State* state) {
+    if (CallContract::skipForStartLine(state)) return 0;
+    std::optional<ScriptFault> fault;
+    int level = 0;
+    {
+        LuaArgs args(state);
+        try {
+            level = readCollisionLevel(args);
+        } catch (const ScriptFault& f) {
+            fault = f;
+        }
+    }
+    if (fault) raiseScriptFault(state, *fault);
+    GlobalValue::s_collision_level.store(level);
+    if (auto logger = tasklog::logger()) logger->info("Set collision level:{}", level);
+    return 0;
+}
+
+int start_record_track(lua_State* state) { return leaveFunction(state, readStartRecordTrack); }
+
+int stop_record_track(lua_State* state) {
+    if (CallContract::skipForStartLine(state)) return 0;
+    return directFunction(state, std::make_shared<StopRecordTrackTask>());
+}
+
+int pause(lua_State* state) {
+    if (CallContract::skipForStartLine(state)) return 0;
+    auto task = std::make_shared<PauseTask>();
+    task->hookFired = false;
+    directFunction(state, task);
+    InterpreterRelease release(state);
+    RTT::os::Clock::sleepFor(kPauseSettle);
+    return 0;
+}
+
+int stop(lua_State* state) {
+    if (CallContract::skipForStartLine(state)) return 0;
+    return directFunction(state, std::make_shared<StopTask>());
+}
+
+int set_data_frequence(lua_State* state) { return leaveFunction(state, readSetDataFrequence); }
+int single_brake_control(lua_State* state) { return leaveFunction(state, singleBrakeNow); }
+int robot_brake_control(lua_State* state) { return leaveFunction(state, readRobotBrakeControl); }
+int set_global_speed(lua_State* state) { return leaveFunction(state, readSetGlobalSpeed); }
+int single_current_loop_control(lua_State* state) { return leaveFunction(state, singleLoopNow); }
+int robot_current_loop_control(lua_State* state) { return leaveFunction(state, readRobotCurrentLoopControl); }
+int set_rsm_path_len(lua_State* state) { return leaveFunction(state, readSetRsmPathLen); }
+
+}  // namespace rc::control

@@ -1,0 +1,20 @@
+#include "control/channels/scriptlib/EventScript.h"
+
+#include <memory>
+#include <string>
+
+#include "control/compiler/CallContract.h"
+#include "control/filesystem/EventManagement.h"
+
+namespace rc::control {
+
+int pop_event(lua_State* state) {
+    if (compiler::CallContract::skipForStartLine(state)) return 0;
+    luaL_checktype(state, 1, LUA_TSTRING);
+    const std::shared_ptr<EventTransport> queue = EventManagement::getInstance()->getTransport(lua_tostring(state, 1));
+    const std::string name = queue ? queue->popEvent() : std::string();
+    lua_pushlstring(state, name.data(), name.size());
+    return 1;
+}
+
+}  // namespace rc::control

@@ -1,0 +1,204 @@
+#include "control/channels/scriptlib/FlowScript.h"
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "control/base/GlobalValue.h"
+#include "control/compiler/CallContract.h"
+#include "control/compiler/GlobalC.h"
+#include "control/compiler/SysFunRegistry.h"
+#include "control/compiler/rsi_media.h"
+#include "control/channels/scriptlib/ScriptCall.h"
+#include "control/channels/scriptlib/VariableScript.h"
+#include "rtt/Clock.h"
+
+namespace rc::control {
+
+namespace {
+
+using compiler::CallContract;
+
+constexpr long kNanosPerSecond = 1000000000L;
+constexpr std::chrono::milliseconds kIdleStep{10};
+
+// The process-wide stopwatch start, ns on the process clock (0 until the
+// first timer_start: timer_end then measures from the clock's origin).
+std::atomic<RTT::os::Nanos> g_timerStart{0};
+
+std::mutex g_sinkMutex;
+NumberListAppender g_timerSink;
+
+RTT::os::Nanos nanosOf(timespec t) {
+    return static_cast<RTT::os::Nanos>(t.tv_sec) * kNanosPerSecond + t.tv_nsec;
+}
+
+void tooFewWithoutArgument(lua_State* state) {
+    if (lua_gettop(state) < 1) raiseScriptFault(state, ScriptFault(1, script_text::kTooFewParameters));
+}
+
+// A table one level deep: its numbers as floats, or, when the last element
+// kept was a text, its texts.
+void pushTableCopy(lua_State* state) {
+    const lua_Integer n = luaL_len(state, 1);
+    lua_newtable(state);
+    if (n <= 0) return;
+    std::vector<lua_Number> numbers;
+    std::vector<std::string> texts;
+    bool lastWasText = false;
+    for (lua_Integer i = 1; i <= n; ++i) {
+        lua_rawgeti(state, 1, i);
+        int isNumber = 0;
+        const lua_Number v = lua_tonumberx(state, -1, &isNumber);
+        if (isNumber != 0) {
+            numbers.push_back(v);
+            lastWasText = false;
+        } else if (lua_type(state, -1) == LUA_TSTRING) {
+            std::size_t length = 0;
+            const char* text = lua_tolstring(state, -1, &length);
+            texts.emplace_back(text, length);
+            lastWasText = true;
+        }
+        lua_pop(state, 1);
+    }
+    if (lastWasText) {
+        for (std::size_t k = 0; k < texts.size(); ++k) {
+            lua_pushlstring(state, texts[k].data(), texts[k].size());
+            lua_rawseti(state, -2, static_cast<lua_Integer>(k + 1));
+        }
+    } else {
+        for (std::size_t k = 0; k < numbers.size(); ++k) {
+            lua_pushnumber(state, numbers[k]);
+            lua_rawseti(state, -2, static_cast<lua_Integer>(k + 1));
+        }
+    }
+}
+
+}  // namespace
+
+timespec nextCycleDeadline(timespec deadline, long periodNanos) {
+    deadline.tv_nsec += periodNanos;
+    while (deadline.tv_nsec > kNanosPerSecond - 1) {
+        deadline.tv_nsec -= kNanosPerSecond;
+        deadline.tv_sec += 1;
+    }
+    return deadline;
+}
+
+double elapsedSeconds(timespec start, timespec now) {
+    const double seconds = static_cast<double>(now.tv_nsec - start.tv_nsec) / 1e9 +
+                           static_cast<double>(now.tv_sec - start.tv_sec);
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3f", seconds);
+    return std::strtod(text, nullptr);
+}
+
+void setTimerVariableSink(NumberListAppender sink) {
+    std::lock_guard<std::mutex> lk(g_sinkMutex);
+    g_timerSink = std::move(sink);
+}
+
+int period_wait(lua_State* state) {
+    compiler::rsi_media* media = compiler::GlobalC::getMedia(state);
+    media->next_cycle = nextCycleDeadline(media->next_cycle, media->cycle_period);
+    const RTT::os::Nanos deadline = nanosOf(media->next_cycle);
+    InterpreterRelease release(state);
+    RTT::os::Clock::sleepUntil(deadline);
+    return 0;
+}
+
+int do_while(lua_State* state) {
+    if (CallContract::skipForStartLine(state)) return 0;
+    for (;;) {
+        {
+            InterpreterRelease release(state);
+            RTT::os::Clock::sleepFor(kIdleStep);
+        }
+        transfer_ownership(state);
+    }
+}
+
+int timer_start(lua_State* state) {
+    if (CallContract::skipForStartLine(state)) return 0;
+    g_timerStart.store(RTT::os::Clock::now());
+    return 0;
+}
+
+int timer_end(lua_State* state) {
+    if (CallContract::skipForStartLine(state)) return 0;
+    tooFewWithoutArgument(state);
+    luaL_checktype(state, 1, LUA_TSTRING);
+    const double seconds =
+        elapsedSeconds(RTT::os::toTimespec(g_timerStart.load()), RTT::os::toTimespec(RTT::os::Clock::now()));
+    std::size_t length = 0;
+    const char* text = lua_tolstring(state, 1, &length);
+    const std::string name(text, length);
+    if (name.compare(0, 2, "g_") != 0) raiseScriptFault(state, ScriptFault(1, script_text::kParameterMismatch));
+    NumberListAppender sink;
+    {
+        std::lock_guard<std::mutex> lk(g_sinkMutex);
+        sink = g_timerSink;
+    }
+    const bool appended = sink ? sink(name, seconds) : appendToVariable(name, seconds);
+    if (!appended) raiseScriptFault(state, ScriptFault(1, script_text::kParameterMismatch));
+    return 0;
+}
+
+int clone(lua_State* state) {
+    if (CallContract::skipForStartLine(state)) return 0;
+    tooFewWithoutArgument(state);
+    switch (lua_type(state, 1)) {
+        case LUA_TTABLE:
+            pushTableCopy(state);
+            return 1;
+        case LUA_TNUMBER:
+            if (lua_isinteger(state, 1) != 0)
+                lua_pushinteger(state, lua_tointeger(state, 1));
+            else
+                lua_pushnumber(state, lua_tonumber(state, 1));
+            return 1;
+        case LUA_TSTRING: {
+            int isNumber = 0;
+            const lua_Number v = lua_tonumberx(state, 1, &isNumber);
+            if (isNumber != 0)
+                lua_pushnumber(state, v);
+            else
+                lua_pushvalue(state, 1);
+            return 1;
+        }
+        case LUA_TBOOLEAN:
+            lua_pushboolean(state, lua_toboolean(state, 1));
+            return 1;
+        default:
+            raiseScriptFault(state, ScriptFault(1, script_text::kParameterMismatch));
+    }
+}
+
+int set_line_code(lua_State* state) {
+    luaL_checktype(state, 1, LUA_TSTRING);
+    std::size_t length = 0;
+    const char* text = lua_tolstring(state, 1, &length);
+    compiler::rsi_media* media = compiler::GlobalC::getMedia(state);
+    media->line_code_changed = true;
+    media->prev_line_code = media->line_code;
+    media->line_code.assign(text, length);
+    if (media->main_state != 0 && media->start_line_code == media->line_code) media->start_line_code.clear();
+    ProgramRunState::lua_line_step.store(false);
+    media->line_code_line = media->line.load();
+    return 0;
+}
+
+int set_thread_line_code(lua_State* state) {
+    luaL_checktype(state, 1, LUA_TSTRING);
+    std::size_t length = 0;
+    const char* text = lua_tolstring(state, 1, &length);
+    compiler::GlobalC::getMedia(state)->thread_line_code.assign(text, length);
+    return 0;
+}
+
+}  // namespace rc::control

@@ -1,0 +1,375 @@
+#include "control/channels/scriptlib/IoScript.h"
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <type_traits>
+
+#include "control/base/GlobalValue.h"
+#include "control/compiler/CallContract.h"
+#include "control/compiler/GlobalC.h"
+#include "control/compiler/RobotCompilerHelp.h"
+#include "control/compiler/rsi_media.h"
+#include "control/filesystem/FileSystem.h"
+#include "control/filesystem/ProjectSetting.h"
+#include "control/model/StatusSnapshot.h"
+#include "control/channels/scriptlib/ScriptCall.h"
+#include "control/task/RobotService.h"
+#include "control/task/io/SetAnalogOutputTask.h"
+#include "control/task/io/SetDigitalOutputPulseParamTask.h"
+#include "control/task/io/SetIOTask.h"
+#include "control/task/io/SetToolDOTask.h"
+
+namespace rc::control {
+
+namespace {
+
+using compiler::CallContract;
+
+// Register kinds of read_reg and write_reg.
+enum RegisterType : long long { kBoolRegister = 1, kWordRegister = 2, kFloatRegister = 3 };
+enum RegisterBank : lua_Integer { kInputBank = 0, kOutputBank = 1 };
+
+constexpr const char* kRegTypeNotMatch = "Reg type not match";
+constexpr const char* kRegTypeNotMatchWrite = "Reg type not match!";
+
+// Argument numbers the refusals carry.
+constexpr int kIndexArgument = 1;
+constexpr int kTypeArgument = 2;
+constexpr int kBlockArgument = 3;
+constexpr int kModeArgument = 4;
+
+[[noreturn]] void refuse(lua_State* state, int number, const char* text = script_text::kParameterMismatch) {
+    raiseScriptFault(state, ScriptFault(number, text));
+}
+
+void needArguments(lua_State* state, int count) {
+    if (lua_gettop(state) < count) refuse(state, 1, script_text::kTooFewParameters);
+}
+
+// Inside [low, high]; a NaN or an infinity is never inside.
+bool within(double x, double low, double high) { return x >= low && x <= high; }
+
+// An argument that must hold a whole number: a fraction (or a value beyond
+// 64 bits, a NaN) is refused rather than read as 0, which would silently
+// address register 0's bank or store 0.
+struct WholeArgument {
+    lua_Integer value = 0;
+    bool whole = false;
+};
+
+WholeArgument wholeArgument(lua_State* state, int index) {
+    int isInteger = 0;
+    WholeArgument out;
+    out.value = lua_tointegerx(state, index, &isInteger);
+    out.whole = isInteger != 0;
+    return out;
+}
+
+// The register number index names in a bank of `count`; refused outside.
+lua_Integer registerIndex(lua_State* state, const WholeArgument& index, std::size_t count) {
+    if (!index.whole || index.value < 1 || index.value > static_cast<lua_Integer>(count)) refuse(state, kIndexArgument);
+    return index.value;
+}
+
+// ---- readers ----
+
+template <typename T>
+void pushElement(lua_State* state, T value) {
+    if constexpr (std::is_same_v<T, std::uint8_t>)
+        lua_pushboolean(state, value != 0);
+    else
+        lua_pushnumber(state, static_cast<lua_Number>(value));
+}
+
+// One element of a field of the published block, copied under the
+// snapshot mutex.
+template <typename Array, Array DataBlockPrefix::*Field>
+int readPublished(lua_State* state) {
+    needArguments(state, 1);
+    const double x = luaL_checknumber(state, 1);
+    constexpr auto count = std::tuple_size<Array>::value;
+    if (!within(x - 1.0, 0.0, static_cast<double>(count - 1))) refuse(state, kIndexArgument);
+    const auto index = static_cast<std::size_t>(std::trunc(x)) - 1;
+    typename Array::value_type value;
+    {
+        std::lock_guard<std::mutex> lk(StatusSnapshot::s_data_mutex);
+        value = (StatusSnapshot::s_data_block.*Field)[index];
+    }
+    pushElement(state, value);
+    return 1;
+}
+
+// One register element, read whole without the mutex.
+template <typename Array, Array DataBlock::*Field>
+int readRegisterElement(lua_State* state) {
+    needArguments(state, 1);
+    const double x = luaL_checknumber(state, 1);
+    constexpr auto count = std::tuple_size<Array>::value;
+    if (!within(x - 1.0, 0.0, static_cast<double>(count - 1))) refuse(state, kIndexArgument);
+    const auto index = static_cast<std::size_t>(std::trunc(x)) - 1;
+    pushElement(state, relaxedLoad((StatusSnapshot::s_data_block.*Field)[index]));
+    return 1;
+}
+
+template <typename T, std::size_t N>
+void pushBank(lua_State* state, const std::array<T, N>& inputs, const std::array<T, N>& outputs,
+              const WholeArgument& indexArgument, const WholeArgument& direction) {
+    const lua_Integer index = registerIndex(state, indexArgument, N);
+    if (!direction.whole || (direction.value != kInputBank && direction.value != kOutputBank))
+        refuse(state, kIndexArgument);
+    const T value = relaxedLoad((direction.value == kInputBank ? inputs : outputs)[static_cast<std::size_t>(index - 1)]);
+    if constexpr (std::is_same_v<T, std::uint16_t>)
+        lua_pushinteger(state, static_cast<lua_Integer>(value));
+    else
+        pushElement(state, value);
+}
+
+// The register type argument, truncated; 0 for what no register type is.
+long long registerType(lua_State* state) {
+    const double type = std::trunc(luaL_checknumber(state, 2));
+    return within(type, kBoolRegister, kFloatRegister) ? static_cast<long long>(type) : 0;
+}
+
+template <typename T, std::size_t N>
+void storeRegister(std::array<T, N>& bank, lua_Integer index, T value) {
+    std::lock_guard<std::mutex> lk(StatusSnapshot::s_data_mutex);
+    relaxedStore(bank[static_cast<std::size_t>(index - 1)], value);
+}
+
+// ---- setters ----
+
+// Submits the task with the host's source and waits for its end with the
+// interpreter mutex given up, so that the program's other script threads
+// and the owner's hook run meanwhile; nothing touches the state until the
+// mutex is back.
+void submitAndWaitUnlocked(lua_State* state, const std::shared_ptr<Task>& task) {
+    task->block.store(Task::Block);
+    const auto source = static_cast<Task::SourceFrom>(compiler::GlobalC::getHelp(state)->getSourceFrom());
+    InterpreterRelease released(state);
+    RobotService::call(task, source, -1, -1);
+}
+
+bool realtimeThread(lua_State* state) { return compiler::GlobalC::getMedia(state)->rt_thread; }
+
+// The zero-based output the index argument names; refused later, by the
+// bank's range, when it is not finite.
+double zeroBasedOutput(lua_State* state) { return std::trunc(luaL_checknumber(state, 1)) - 1.0; }
+
+// The block argument (argument 3), then the real-time refusal of a blocking
+// call.
+Task::BlockType blockArgument(lua_State* state) {
+    Task::BlockType block = Task::SelfFollowed;
+    if (lua_gettop(state) >= kBlockArgument) {
+        luaL_checktype(state, kBlockArgument, LUA_TBOOLEAN);
+        if (lua_toboolean(state, kBlockArgument) == 0) block = Task::NonBlock;
+    }
+    if (block == Task::SelfFollowed && realtimeThread(state))
+        refuse(state, kBlockArgument, script_text::kBlockingInRealtime);
+    return block;
+}
+
+void leave(lua_State* state, std::shared_ptr<Task> task, Task::BlockType block) {
+    task->block.store(block);
+    CallContract::leaveTask(state, std::move(task));
+}
+
+// Controller generations whose outputs and analog channels the project
+// setting assigns.
+bool configuredController() {
+    const int type = GlobalValue::s_controller_type.load();
+    return type == 1 || type == 2;
+}
+
+bool outputHasFunction(double num) {
+    if (!configuredController() || !within(num, SetIOTask::kFunctionOutputBase, SetIOTask::kStandardOutputs - 1))
+        return false;
+    return GlobalValue::s_io_out_config[static_cast<std::size_t>(num) - SetIOTask::kFunctionOutputBase] != 0;
+}
+
+// The digital value: a boolean, or a number (or numeric text) that is not
+// 0 once truncated.
+bool digitalValue(lua_State* state) {
+    if (lua_type(state, 2) == LUA_TBOOLEAN) return lua_toboolean(state, 2) != 0;
+    int isNumber = 0;
+    const lua_Number v = lua_tonumberx(state, 2, &isNumber);
+    if (isNumber == 0) refuse(state, kIndexArgument);
+    return std::trunc(v) != 0.0;
+}
+
+// The analog output mode the project setting gives channel num (-1 unknown).
+std::int32_t analogOutputMode(int num) {
+    const std::shared_ptr<FileSystem> fs = FileSystem::getInstance();
+    const std::shared_ptr<ProjectSetting> setting = fs ? fs->getProjectSetting() : nullptr;
+    return setting ? setting->getAnalogOutputMode(num) : -1;
+}
+
+int setAnalogOutput(lua_State* state, std::int32_t type, double low, double high) {
+    if (CallContract::skipForStartLine(state)) return 0;
+    needArguments(state, 2);
+    const double num = zeroBasedOutput(state);
+    const double value = luaL_checknumber(state, 2);
+    const Task::BlockType block = blockArgument(state);
+    if (!within(num, 0, SetAnalogOutputTask::kChannels - 1)) refuse(state, kIndexArgument);
+    const int channel = static_cast<int>(num);
+    if (configuredController() && analogOutputMode(channel) != type) refuse(state, kIndexArgument);
+    if (!within(value, low, high)) refuse(state, kIndexArgument);
+    auto task = std::make_shared<SetAnalogOutputTask>();
+    task->type = type;
+    task->num = channel;
+    task->value = value;
+    leave(state, std::move(task), block);
+    return 0;
+}
+
+}  // namespace
+
+int read_reg(lua_State* state) {
+    needArguments(state, 3);
+    luaL_checknumber(state, 1);
+    luaL_checknumber(state, 2);
+    luaL_checknumber(state, 3);
+    const long long type = registerType(state);
+    const WholeArgument index = wholeArgument(state, 1);
+    const WholeArgument direction = wholeArgument(state, 3);
+    DataBlock& block = StatusSnapshot::s_data_block;
+    switch (type) {
+        case kBoolRegister:
+            pushBank(state, block.boolRegisterInputs, block.boolRegisterOutputs, index, direction);
+            return 1;
+        case kWordRegister:
+            pushBank(state, block.wordRegisterInputs, block.wordRegisterOutputs, index, direction);
+            return 1;
+        case kFloatRegister:
+            pushBank(state, block.floatRegisterInputs, block.floatRegisterOutputs, index, direction);
+            return 1;
+        default:
+            refuse(state, kTypeArgument, kRegTypeNotMatch);
+    }
+}
+
+int write_reg(lua_State* state) {
+    if (CallContract::skipForStartLine(state)) return 0;
+    needArguments(state, 3);
+    luaL_checknumber(state, 1);
+    luaL_checknumber(state, 2);
+    const long long type = registerType(state);
+    const WholeArgument indexArgument = wholeArgument(state, 1);
+    DataBlock& block = StatusSnapshot::s_data_block;
+    switch (type) {
+        case kBoolRegister: {
+            luaL_checktype(state, 3, LUA_TBOOLEAN);
+            const lua_Integer index = registerIndex(state, indexArgument, DataBlock::kBoolRegisters);
+            const std::uint8_t value = lua_toboolean(state, 3) != 0 ? 1 : 0;
+            storeRegister(block.boolRegisterOutputs, index, value);
+            return 0;
+        }
+        case kWordRegister: {
+            luaL_checknumber(state, 3);
+            const lua_Integer index = registerIndex(state, indexArgument, DataBlock::kWordRegisters);
+            const WholeArgument word = wholeArgument(state, 3);
+            if (!word.whole) refuse(state, kIndexArgument);
+            const auto value = static_cast<std::uint16_t>(static_cast<lua_Unsigned>(word.value) & 0xFFFFu);
+            storeRegister(block.wordRegisterOutputs, index, value);
+            return 0;
+        }
+        case kFloatRegister: {
+            const double value = luaL_checknumber(state, 3);
+            const lua_Integer index = registerIndex(state, indexArgument, DataBlock::kFloatRegisters);
+            storeRegister(block.floatRegisterOutputs, index, static_cast<float>(value));
+            return 0;
+        }
+        default:
+            refuse(state, kTypeArgument, kRegTypeNotMatchWrite);
+    }
+}
+
+int get_function_reg_in(lua_State* state) {
+    return readRegisterElement<decltype(DataBlock::funBoolRegisterInputs), &DataBlock::funBoolRegisterInputs>(state);
+}
+int get_function_reg_out(lua_State* state) {
+    return readRegisterElement<decltype(DataBlock::funBoolRegisterOutputs), &DataBlock::funBoolRegisterOutputs>(
+        state);
+}
+
+#define BRIX_PUBLISHED_READER(function, field) \
+    int function(lua_State* state) { return readPublished<decltype(DataBlockPrefix::field), &DataBlockPrefix::field>(state); }
+
+BRIX_PUBLISHED_READER(rob_get_standard_digital_in, digitalInputs)
+BRIX_PUBLISHED_READER(rob_get_standard_digital_out, digitalOutputs)
+BRIX_PUBLISHED_READER(get_config_digital_in, funDigitalInputs)
+BRIX_PUBLISHED_READER(get_config_digital_out, funDigitalOutputs)
+BRIX_PUBLISHED_READER(rob_get_standard_analog_current_in, analogCurrentInputs)
+BRIX_PUBLISHED_READER(rob_get_standard_analog_voltage_in, analogVoltageInputs)
+BRIX_PUBLISHED_READER(rob_get_standard_analog_current_out, analogCurrentOutputs)
+BRIX_PUBLISHED_READER(rob_get_standard_analog_voltage_out, analogVoltageOutputs)
+BRIX_PUBLISHED_READER(rob_get_tool_analog_voltage_in, toolAnalogInputs)
+BRIX_PUBLISHED_READER(rob_get_tool_digital_in, toolDigitalInputs)
+BRIX_PUBLISHED_READER(rob_get_tool_digital_out, toolDigitalOutputs)
+
+#undef BRIX_PUBLISHED_READER
+
+int set_digital_output_mode(lua_State* state) {
+    if (CallContract::skipForStartLine(state)) return 0;
+    needArguments(state, 4);
+    const double index = std::trunc(luaL_checknumber(state, 1));
+    const double mode = std::trunc(luaL_checknumber(state, 2));
+    const double freq = std::trunc(luaL_checknumber(state, 3));
+    const double duty = std::trunc(luaL_checknumber(state, 4));
+    constexpr double kLargestField = INT32_MAX;
+    if (!within(index, 1, SetIOTask::kStandardOutputs) || !within(mode, 0, 1) || !within(freq, 0, kLargestField))
+        refuse(state, kModeArgument);
+    if (mode == 1 && !within(duty, 1, 100)) refuse(state, kModeArgument);
+    auto task = std::make_shared<SetDigitalOutputPulseParamTask>();
+    task->num = static_cast<std::int32_t>(index) - 1;
+    task->mode = static_cast<std::int32_t>(mode);
+    task->freq = static_cast<std::int32_t>(freq);
+    // Not looked at in level mode: a duty beyond the field keeps the default.
+    if (within(duty, INT32_MIN, kLargestField)) task->duty_cycle = static_cast<std::int32_t>(duty);
+    submitAndWaitUnlocked(state, task);
+    return 0;
+}
+
+int rob_set_standard_digital_out(lua_State* state) {
+    if (CallContract::skipForStartLine(state)) return 0;
+    needArguments(state, 2);
+    const double num = zeroBasedOutput(state);
+    const bool value = digitalValue(state);
+    if (outputHasFunction(num)) refuse(state, kIndexArgument);
+    const Task::BlockType block = blockArgument(state);
+    if (!within(num, 0, SetIOTask::kStandardOutputs - 1)) refuse(state, kIndexArgument);
+    auto task = std::make_shared<SetIOTask>();
+    task->type = SetIOTask::kStandardOutput;
+    task->num = static_cast<std::uint8_t>(num);
+    task->value = value;
+    leave(state, std::move(task), block);
+    return 0;
+}
+
+int rob_set_tool_digital_out(lua_State* state) {
+    if (CallContract::skipForStartLine(state)) return 0;
+    needArguments(state, 2);
+    const double num = zeroBasedOutput(state);
+    luaL_checktype(state, 2, LUA_TBOOLEAN);
+    const bool value = lua_toboolean(state, 2) != 0;
+    const Task::BlockType block = blockArgument(state);
+    if (!within(num, 0, SetToolDOTask::kToolOutputs - 1)) refuse(state, kIndexArgument);
+    auto task = std::make_shared<SetToolDOTask>();
+    task->num = static_cast<std::uint8_t>(num);
+    task->value = value;
+    leave(state, std::move(task), block);
+    return 0;
+}
+
+int rob_set_standard_analog_current_out(lua_State* state) {
+    return setAnalogOutput(state, SetAnalogOutputTask::kCurrent, SetAnalogOutputTask::kMinCurrent,
+                           SetAnalogOutputTask::kMaxCurrent);
+}
+
+int rob_set_standard_analog_voltage_out(lua_State* state) {
+    return setAnalogOutput(state, SetAnalogOutputTask::kVoltage, SetAnalogOutputTask::kMinVoltage,
+                           SetAnalogOutputTask::kMaxVoltage);
+}
+
+}  // namespace rc::control

@@ -1,0 +1,78 @@
+#include "control/channels/scriptlib/LogScript.h"
+
+#include <cstdio>
+
+#include "control/compiler/CallContract.h"
+#include "control/channels/scriptlib/ScriptCall.h"
+#include "control/task/TaskLog.h"
+
+namespace rc::control {
+
+namespace {
+
+// A number, or a string Lua converts to one, as "%f".
+bool appendNumber(lua_State* state, int index, std::string& out) {
+    int isNumber = 0;
+    const lua_Number v = lua_tonumberx(state, index, &isNumber);
+    if (isNumber == 0) return false;
+    char text[64];
+    std::snprintf(text, sizeof text, "%f", static_cast<double>(v));
+    out += text;
+    return true;
+}
+
+// A scalar: number, string or boolean; false for any other kind.
+bool appendScalar(lua_State* state, int index, std::string& out) {
+    if (appendNumber(state, index, out)) return true;
+    switch (lua_type(state, index)) {
+        case LUA_TSTRING: {
+            std::size_t length = 0;
+            const char* text = lua_tolstring(state, index, &length);
+            out.append(text, length);
+            return true;
+        }
+        case LUA_TBOOLEAN:
+            out += lua_toboolean(state, index) != 0 ? "true" : "false";
+            return true;
+        default:
+            return false;
+    }
+}
+
+void appendTable(lua_State* state, int index, std::string& out) {
+    const lua_Integer n = luaL_len(state, index);
+    out += '{';
+    for (lua_Integer i = 1; i <= n; ++i) {
+        if (i > 1) out += ',';
+        lua_rawgeti(state, index, i);
+        if (!appendScalar(state, -1, out)) out += "UNKNOWN";
+        lua_pop(state, 1);
+    }
+    out += '}';
+}
+
+}  // namespace
+
+std::string logLine(lua_State* state) {
+    luaL_checktype(state, 1, LUA_TSTRING);
+    std::size_t length = 0;
+    const char* text = lua_tolstring(state, 1, &length);
+    std::string line(text, length);
+    if (lua_gettop(state) < 2) return line;
+    line += " : ";
+    if (lua_type(state, 2) == LUA_TTABLE)
+        appendTable(state, 2, line);
+    else
+        appendScalar(state, 2, line);
+    return line;
+}
+
+int robot_log(lua_State* state) {
+    if (compiler::CallContract::skipForStartLine(state)) return 0;
+    if (lua_gettop(state) < 1) raiseScriptFault(state, ScriptFault(1, script_text::kTooFewParameters));
+    const std::string line = logLine(state);
+    if (auto logger = tasklog::logger()) logger->info("[custom]{}", line);
+    return 0;
+}
+
+}  // namespace rc::control

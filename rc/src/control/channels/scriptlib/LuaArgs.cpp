@@ -1,0 +1,88 @@
+#include "control/channels/scriptlib/LuaArgs.h"
+
+namespace rc::control {
+
+namespace {
+
+ScriptType kindOf(int luaType) {
+    switch (luaType) {
+        case LUA_TNONE: return ScriptType::None;
+        case LUA_TNIL: return ScriptType::Nil;
+        case LUA_TBOOLEAN: return ScriptType::Boolean;
+        case LUA_TNUMBER: return ScriptType::Number;
+        case LUA_TSTRING: return ScriptType::String;
+        case LUA_TTABLE: return ScriptType::Table;
+        default: return ScriptType::Other;
+    }
+}
+
+}  // namespace
+
+ScriptType LuaArgs::type(int pos) const { return pos > count_ ? ScriptType::None : kindOf(lua_type(L_, pos)); }
+
+double LuaArgs::checkNumber(int pos) {
+    luaL_checktype(L_, pos, LUA_TNUMBER);
+    return lua_tonumber(L_, pos);
+}
+
+bool LuaArgs::checkBoolean(int pos) {
+    luaL_checktype(L_, pos, LUA_TBOOLEAN);
+    return lua_toboolean(L_, pos) != 0;
+}
+
+std::string LuaArgs::checkString(int pos) {
+    luaL_checktype(L_, pos, LUA_TSTRING);
+    std::size_t length = 0;
+    const char* text = lua_tolstring(L_, pos, &length);
+    return std::string(text, length);
+}
+
+std::string LuaArgs::checkText(int pos) {
+    std::size_t length = 0;
+    const char* text = luaL_checklstring(L_, pos, &length);
+    return std::string(text, length);
+}
+
+std::int64_t LuaArgs::checkTable(int pos) {
+    luaL_checktype(L_, pos, LUA_TTABLE);
+    return static_cast<std::int64_t>(luaL_len(L_, pos));
+}
+
+ScriptType LuaArgs::elementType(int pos, std::int64_t i) {
+    const ScriptType t = kindOf(lua_rawgeti(L_, pos, static_cast<lua_Integer>(i)));
+    lua_pop(L_, 1);
+    return t;
+}
+
+void LuaArgs::pushElement(int pos, std::int64_t i, int kind) {
+    if (lua_rawgeti(L_, pos, static_cast<lua_Integer>(i)) == kind) return;
+    const char* got = luaL_typename(L_, -1);
+    luaL_argerror(L_, pos,
+                  lua_pushfstring(L_, "%s expected at element %I, got %s", lua_typename(L_, kind),
+                                  static_cast<lua_Integer>(i), got));
+}
+
+double LuaArgs::elementNumber(int pos, std::int64_t i) {
+    pushElement(pos, i, LUA_TNUMBER);
+    const double v = lua_tonumber(L_, -1);
+    lua_pop(L_, 1);
+    return v;
+}
+
+bool LuaArgs::elementBoolean(int pos, std::int64_t i) {
+    pushElement(pos, i, LUA_TBOOLEAN);
+    const bool v = lua_toboolean(L_, -1) != 0;
+    lua_pop(L_, 1);
+    return v;
+}
+
+std::string LuaArgs::elementString(int pos, std::int64_t i) {
+    pushElement(pos, i, LUA_TSTRING);
+    std::size_t length = 0;
+    const char* text = lua_tolstring(L_, -1, &length);
+    std::string v(text, length);
+    lua_pop(L_, 1);
+    return v;
+}
+
+}  // namespace rc::control

@@ -1,0 +1,44 @@
+#pragma once
+// ScriptArgs over the arguments of a native function called from Lua: the
+// values on the called function's stack, positions from 1. A value of the
+// wrong kind raises the interpreter's own argument error ("bad argument #n
+// to '<function>' (...)"), which unwinds to the protected call.
+//
+// Threading: the calling state's thread, with the host's interpreter mutex
+// held (as every script function runs).
+#include <lua.hpp>
+
+#include "control/channels/scriptlib/ScriptArgs.h"
+
+namespace rc::control {
+
+class LuaArgs : public ScriptArgs {
+public:
+    explicit LuaArgs(lua_State* state) : L_(state), count_(lua_gettop(state)) {}
+
+    int count() const override { return count_; }
+    ScriptType type(int pos) const override;
+    bool convertsToNumber(int pos) const override { return lua_isnumber(L_, pos) != 0; }
+    double toNumber(int pos) const override { return pos > count_ ? 0.0 : lua_tonumber(L_, pos); }
+
+    double checkNumber(int pos) override;
+    bool checkBoolean(int pos) override;
+    std::string checkString(int pos) override;
+    std::string checkText(int pos) override;
+    std::int64_t checkTable(int pos) override;
+
+    ScriptType elementType(int pos, std::int64_t i) override;
+    double elementNumber(int pos, std::int64_t i) override;
+    bool elementBoolean(int pos, std::int64_t i) override;
+    std::string elementString(int pos, std::int64_t i) override;
+
+private:
+    // Pushes element i of the table at pos; raises the argument error when
+    // it is not of `kind` (the element is left pushed for the caller to pop).
+    void pushElement(int pos, std::int64_t i, int kind);
+
+    lua_State* L_;
+    int count_;
+};
+
+}  // namespace rc::control

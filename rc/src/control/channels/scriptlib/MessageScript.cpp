@@ -1,0 +1,92 @@
+#include "control/channels/scriptlib/MessageScript.h"
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "control/compiler/CallContract.h"
+#include "control/channels/scriptlib/ScriptCall.h"
+#include "control/task/TaskControlTask.h"
+#include "control/task/TaskLog.h"
+#include "rtt/Clock.h"
+
+namespace rc::control {
+
+namespace {
+
+using compiler::CallContract;
+
+constexpr std::chrono::milliseconds kRequestSettle{500};
+
+enum class MessageMode { Pause, Plain, Stop };
+
+std::string textArgument(lua_State* state) {
+    luaL_checktype(state, 1, LUA_TSTRING);
+    std::size_t length = 0;
+    const char* text = lua_tolstring(state, 1, &length);
+    return std::string(text, length);
+}
+
+MessageMode modeArgument(lua_State* state) {
+    if (lua_gettop(state) < 2) return MessageMode::Pause;
+    luaL_checktype(state, 2, LUA_TNUMBER);
+    const lua_Number mode = lua_tonumber(state, 2);
+    if (mode == 1) return MessageMode::Plain;
+    if (mode == 2) return MessageMode::Stop;
+    return MessageMode::Pause;
+}
+
+// Hands the request over and lets the dispatcher apply it before the
+// program's next line.
+void requestAndSettle(lua_State* state, std::shared_ptr<Task> request) {
+    CallContract::callTask(state, request, Task::NonBlock);
+    InterpreterRelease release(state);
+    RTT::os::Clock::sleepFor(kRequestSettle);
+}
+
+}  // namespace
+
+int robot_message(lua_State* state) {
+    if (CallContract::skipForStartLine(state)) return 0;
+    if (lua_gettop(state) < 1) raiseScriptFault(state, ScriptFault(1, script_text::kTooFewParameters));
+    const std::string text = textArgument(state);
+    const MessageMode mode = modeArgument(state);
+    auto logger = tasklog::logger();
+    switch (mode) {
+        case MessageMode::Plain:
+            if (logger) logger->info("[pop_none]{}", text);
+            return 0;
+        case MessageMode::Stop:
+            if (logger) logger->info("[pop_stop]{}", text);
+            requestAndSettle(state, std::make_shared<StopTask>());
+            return 0;
+        case MessageMode::Pause:
+            if (logger) logger->info("[pop]{}", text);
+            requestAndSettle(state, std::make_shared<PauseTask>());
+            return 0;
+    }
+    return 0;
+}
+
+int robot_message_wait(lua_State* state) {
+    if (CallContract::skipForStartLine(state)) return 0;
+    if (auto logger = tasklog::logger()) logger->info("[pop_wait]");
+    requestAndSettle(state, std::make_shared<PauseTask>());
+    return 0;
+}
+
+int error(lua_State* state) {
+    if (CallContract::skipForStartLine(state)) return 0;
+    const std::string text = textArgument(state);
+    if (auto logger = tasklog::logger()) logger->error("{}", text);
+    return 0;
+}
+
+int throw_error(lua_State* state) {
+    if (CallContract::skipForStartLine(state)) return 0;
+    const std::string text = textArgument(state);
+    if (auto logger = tasklog::logger()) logger->error("{}", text);
+    raiseScriptFault(state, ScriptFault(0, text, ScriptFault::Text::Untranslated));
+}
+
+}  // namespace rc::control

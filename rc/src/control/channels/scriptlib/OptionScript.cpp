@@ -1,0 +1,383 @@
+#include "control/channels/scriptlib/OptionScript.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <limits>
+#include <memory>
+#include <utility>
+
+#include "control/compiler/CallContract.h"
+#include "control/compiler/SysFunRegistry.h"
+#include "control/filesystem/FileSystem.h"
+#include "control/filesystem/Workcell.h"
+#include "control/channels/scriptlib/ScriptCall.h"
+#include "control/task/RobotService.h"
+#include "control/task/TaskControlTask.h"
+#include "control/task/TaskDispatcher.h"
+#include "control/channels/scriptlib/LuaArgs.h"
+#include "control/channels/scriptlib/MotionScript.h"
+#include "control/task/option/CombineMotionTasks.h"
+#include "control/task/option/MotionOptionTasks.h"
+#include "control/task/param/MoveCorrectionTasks.h"
+#include "control/task/param/TrajectoryTuningTasks.h"
+#include "rtt/Clock.h"
+
+namespace rc::control {
+
+namespace {
+
+using compiler::CallContract;
+
+// Hands the task over blocking: the hook waits until it has run.
+int leaveBlocking(lua_State* state, std::shared_ptr<Task> task) {
+    task->block = Task::SelfFollowed;
+    CallContract::leaveTask(state, std::move(task));
+    return 0;
+}
+
+// A switch without data of its own.
+template <class SwitchTask>
+int plainSwitch(lua_State* state) {
+    if (CallContract::skipForStartLine(state)) return 0;
+    return leaveBlocking(state, std::make_shared<SwitchTask>());
+}
+
+// A switch that carries its state in `active`.
+template <class SwitchTask>
+int activeSwitch(lua_State* state, bool active) {
+    if (CallContract::skipForStartLine(state)) return 0;
+    auto task = std::make_shared<SwitchTask>();
+    task->active = active;
+    return leaveBlocking(state, std::move(task));
+}
+
+// Truncated toward zero; 0 when the value has no int32 form.
+
+constexpr double kMaxBlendAheadPercent = 100.0;
+constexpr std::int32_t kMinAheadNum = 1;
+constexpr std::int32_t kMaxAheadNum = 3;
+
+}  // namespace
+
+int enable_speed_optimization(lua_State* state) { return plainSwitch<EnableSpeedOptimizationTask>(state); }
+int disable_speed_optimization(lua_State* state) { return plainSwitch<DisableSpeedOptimizationTask>(state); }
+int enable_acc_optimization(lua_State* state) { return plainSwitch<EnableAccOptimizationTask>(state); }
+int disable_acc_optimization(lua_State* state) { return plainSwitch<DisableAccOptimizationTask>(state); }
+int enable_qnear_conf(lua_State* state) { return plainSwitch<EnableQnearConfTask>(state); }
+int disable_qnear_conf(lua_State* state) { return plainSwitch<DisableQnearConfTask>(state); }
+int enable_posture_control(lua_State* state) { return plainSwitch<EnableMovePoseControlTask>(state); }
+int disable_posture_control(lua_State* state) { return plainSwitch<DisableMovePoseControlTask>(state); }
+int enable_vibration_control(lua_State* state) { return activeSwitch<VibrationControlTask>(state, true); }
+int disable_vibration_control(lua_State* state) { return activeSwitch<VibrationControlTask>(state, false); }
+int enable_singularity_control(lua_State* state) { return activeSwitch<SinglarityControlTask>(state, true); }
+int disable_singularity_control(lua_State* state) { return activeSwitch<SinglarityControlTask>(state, false); }
+int enable_blendtime_lookahead(lua_State* state) { return activeSwitch<BlendTimeLookAheadSwitchTask>(state, true); }
+int disable_blendtime_lookahead(lua_State* state) { return activeSwitch<BlendTimeLookAheadSwitchTask>(state, false); }
+
+int set_posture_velo_factor(lua_State* state) {
+    if (CallContract::skipForStartLine(state)) return 0;
+    CallContract::checkArgCount(state, 1, 1);
+    LuaArgs args(state);
+    auto task = std::make_shared<SetPostureVeloFactorTask>();
+    task->factor = args.checkNumber(1);
+    return leaveBlocking(state, std::move(task));
+}
+
+int set_blend_ahead(lua_State* state) {
+    if (CallContract::skipForStartLine(state)) return 0;
+    CallContract::checkArgCount(state, 1, 1);
+    LuaArgs args(state);
+    const double percent = args.checkNumber(1);
+    if (!(percent >= 0.0 && percent <= kMaxBlendAheadPercent)) CallContract::raiseParameterMismatch(state, 1);
+    std::int32_t aheadNum = kMinAheadNum;
+    // Only a call of exactly two arguments names the move count.
+    if (args.count() == 2) {
+        const double given = args.checkNumber(2);
+        const double t = std::isfinite(given) ? std::trunc(given) : 0.0;
+        if (!(t >= kMinAheadNum && t <= kMaxAheadNum)) CallContract::raiseParameterMismatch(state, 2);
+        aheadNum = static_cast<std::int32_t>(t);
+    }
+    auto task = std::make_shared<SetBlendAheadTask>();
+    task->blend_ahead = percent;
+    task->ahead_num = aheadNum;
+    return leaveBlocking(state, std::move(task));
+}
+
+int enable_combine_motion(lua_State* state) { return plainSwitch<EnableCombineMotionTask>(state); }
+int disable_combine_motion(lua_State* state) { return plainSwitch<DisableCombineMotionTask>(state); }
+
+// ---- combine_motion_config ----
+//
+//   1 type, 2 motion plane (both truncated), 3 frequency, 4 amplitude,
+//   5 elevation, 6 azimuth, 7 uplift height: numbers, no range test
+//   8 dwell: not read for type 1; else a table, and only one of exactly two
+//     numbers (ms) sets the dwell times (s)
+//   9 true/false: path dwell; anything else the four weave triggers
+//   10 a table of 3 numbers (the custom direction), of 3 elements led by a
+//     table (a custom weave: point tables, left index, right index), or of
+//     4 trigger tables; other lengths: "Parameter mismatch" 10
+//   11 a table of 3 as the first two forms of 10; else mismatch 11
+//   12 a table of 3 numbers (the custom direction); else mismatch 12
+// A weave trigger's I/O number must be whole: a fraction (or an infinite
+// value) is refused with the argument's position rather than cut to another
+// output.
+
+namespace {
+
+constexpr double kMsPerSecond = 1000.0;
+constexpr lua_Integer kCustomForm = 3;
+constexpr lua_Integer kTriggerForm = 4;
+constexpr lua_Integer kDwellPair = 2;
+constexpr lua_Integer kPointValues = 3;
+constexpr int kTriggerIoElement = 2;
+
+// Pushes element i of the table at pos; the interpreter's argument error at
+// pos when it is not of `kind`.
+void pushElementOf(lua_State* state, int pos, int table, lua_Integer i, int kind) {
+    if (lua_rawgeti(state, table, i) == kind) return;
+    const char* got = luaL_typename(state, -1);
+    luaL_argerror(state, pos, lua_pushfstring(state, "%s expected at element %I, got %s", lua_typename(state, kind), i, got));
+}
+
+double numberOf(lua_State* state, int pos, int table, lua_Integer i) {
+    pushElementOf(state, pos, table, i, LUA_TNUMBER);
+    const double v = lua_tonumber(state, -1);
+    lua_pop(state, 1);
+    return v;
+}
+
+lua_Integer lengthOf(lua_State* state, int index) { return luaL_len(state, index); }
+
+// The four weave triggers from the table at pos, elements 1 to 4.
+void readWeaveOps(lua_State* state, int pos, WeaveOp& op) {
+    SingleOp* slots[] = {&op.left_op, &op.right_op, &op.left_to_right_middle_op, &op.right_to_left_middle_op};
+    for (lua_Integer i = 1; i <= kTriggerForm; ++i) {
+        pushElementOf(state, pos, pos, i, LUA_TTABLE);
+        const int trigger = lua_gettop(state);
+        lua_rawgeti(state, trigger, kTriggerIoElement);
+        const double io = lua_tonumber(state, -1);
+        const bool fraction = lua_type(state, -1) == LUA_TNUMBER && lua_isinteger(state, -1) == 0 &&
+                              !(std::isfinite(io) && std::trunc(io) == io);
+        lua_pop(state, 1);
+        if (fraction) CallContract::raiseParameterMismatch(state, pos);
+        generalSingleOp(state, *slots[i - 1]);
+        lua_pop(state, 1);
+    }
+}
+
+void readCustomVector(lua_State* state, int pos, v::tpl::WeldInputParams& p) {
+    for (lua_Integer i = 0; i < kPointValues; ++i) p.customVector[i] = numberOf(state, pos, pos, i + 1);
+}
+
+// A custom weave: element 1 the point tables (at most ten of at most three
+// values each), element 2 the left and element 3 the right dwell index.
+void readCustomWeave(lua_State* state, int pos, v::tpl::WeldInputParams& p) {
+    pushElementOf(state, pos, pos, 1, LUA_TTABLE);
+    const int points = lua_gettop(state);
+    const lua_Integer count = lengthOf(state, points);
+    if (count > v::tpl::kMaxTrackPoints) CallContract::raiseParameterMismatch(state, pos);
+    p.trackPointCount = 0;
+    for (lua_Integer j = 1; j <= count; ++j) {
+        pushElementOf(state, pos, points, j, LUA_TTABLE);
+        const int point = lua_gettop(state);
+        const lua_Integer values = lengthOf(state, point);
+        if (values > kPointValues) CallContract::raiseParameterMismatch(state, pos);
+        for (lua_Integer k = 1; k <= values; ++k) p.trackPoints[j - 1][k - 1] = numberOf(state, pos, point, k);
+        ++p.trackPointCount;
+        lua_pop(state, 1);
+    }
+    lua_pop(state, 1);
+    p.leftDwellIndex = truncatedInt(numberOf(state, pos, pos, 2));
+    p.rightDwellIndex = truncatedInt(numberOf(state, pos, pos, 3));
+}
+
+// A table of three: the custom direction when it begins with a number, else
+// a custom weave.
+void readTriple(lua_State* state, int pos, v::tpl::WeldInputParams& p) {
+    lua_rawgeti(state, pos, 1);
+    const bool direction = lua_type(state, -1) == LUA_TNUMBER;
+    lua_pop(state, 1);
+    if (direction)
+        readCustomVector(state, pos, p);
+    else
+        readCustomWeave(state, pos, p);
+}
+
+constexpr int kFirstOptional = 9;
+constexpr int kShape = 10;
+constexpr int kSecondShape = 11;
+constexpr int kDirection = 12;
+
+}  // namespace
+
+int combine_motion_config(lua_State* state) {
+    if (CallContract::skipForStartLine(state)) return 0;
+    CallContract::checkArgCount(state, 8, 1);
+    LuaArgs args(state);
+    auto task = std::make_shared<SetCombineMotionParametersTask>();
+    v::tpl::WeldInputParams& p = task->params;
+    p.clear();
+    task->op = WeaveOp();
+    task->whole = true;
+    p.weaveType = truncatedInt(args.checkNumber(1));
+    p.motionPlane = truncatedInt(args.checkNumber(2));
+    p.frequency = args.checkNumber(3);
+    p.amplitude = args.checkNumber(4);
+    p.elevation = args.checkNumber(5);
+    p.azimuth = args.checkNumber(6);
+    p.upliftHeight = args.checkNumber(7);
+    constexpr std::int32_t kWithoutDwell = 1;
+    if (p.weaveType != kWithoutDwell && args.checkTable(8) == kDwellPair) {
+        p.dwell[0] = args.elementNumber(8, 1) / kMsPerSecond;
+        p.dwell[1] = args.elementNumber(8, 2) / kMsPerSecond;
+    }
+    const int n = args.count();
+    if (n >= kFirstOptional) {
+        if (args.type(kFirstOptional) == ScriptType::Boolean) {
+            p.pathDwell = args.checkBoolean(kFirstOptional);
+        } else {
+            args.checkTable(kFirstOptional);
+            readWeaveOps(state, kFirstOptional, task->op);
+        }
+    }
+    if (n >= kShape) {
+        const std::int64_t length = args.checkTable(kShape);
+        if (length == kCustomForm)
+            readTriple(state, kShape, p);
+        else if (length == kTriggerForm)
+            readWeaveOps(state, kShape, task->op);
+        else
+            CallContract::raiseParameterMismatch(state, kShape);
+    }
+    if (n >= kSecondShape) {
+        if (args.checkTable(kSecondShape) != kCustomForm) CallContract::raiseParameterMismatch(state, kSecondShape);
+        readTriple(state, kSecondShape, p);
+    }
+    if (n >= kDirection) {
+        if (args.checkTable(kDirection) != kCustomForm) CallContract::raiseParameterMismatch(state, kDirection);
+        readCustomVector(state, kDirection, p);
+    }
+    return leaveBlocking(state, std::move(task));
+}
+
+// ---- move correction ----
+
+namespace {
+
+constexpr int kMoveMainType = 2;  // every move task
+constexpr RTT::os::Nanos kIdlePoll = RTT::os::kNanosPerMilli;
+constexpr std::int64_t kSix = 6;
+constexpr double kMaxCorrectionSpeed = 5.0;
+constexpr double kMaxAntiFactor = 1000.0;
+
+// Until no move task is active; the host's hook serves pause and stop in
+// between.
+void waitForIdleMotion(lua_State* state) {
+    for (;;) {
+        const std::shared_ptr<TaskDispatcher> dispatcher = RobotService::getDispatcher();
+        if (!dispatcher || !dispatcher->findCertainTask(kMoveMainType, -1)) return;
+        transfer_ownership(state);
+        InterpreterRelease released(state);
+        RTT::os::Clock::sleepFor(kIdlePoll);
+    }
+}
+
+// Six numbers of the table at pos, each within [-bound, bound] (NaN is
+// outside); the refusal carries pos.
+void readBoundedSix(lua_State* state, LuaArgs& args, int pos, double bound, std::array<double, 6>& out) {
+    if (args.checkTable(pos) != kSix) CallContract::raiseParameterMismatch(state, pos);
+    for (std::int64_t i = 0; i < kSix; ++i) {
+        const double v = args.elementNumber(pos, i + 1);
+        if (!(v >= -bound && v <= bound)) CallContract::raiseParameterMismatch(state, pos);
+        out[static_cast<std::size_t>(i)] = v;
+    }
+}
+
+template <std::size_t N>
+bool setFixedText(std::array<char, N>& field, const std::string& name) {
+    if (name.size() >= N || name.find('\0') != std::string::npos) return false;
+    field.fill('\0');
+    std::memcpy(field.data(), name.data(), name.size());
+    return true;
+}
+
+
+[[noreturn]] void refuseName(lua_State* state, int pos, const char* prefix, const std::string& name) {
+    raiseScriptFault(state, ScriptFault(pos, prefix + name + ")", ScriptFault::Text::Untranslated));
+}
+
+void readCorrectionTool(lua_State* state, LuaArgs& args, int pos, SetMoveCorrectionParamTask& task) {
+    const std::string name = args.checkString(pos);
+    if (name.empty()) return;
+    const std::shared_ptr<Workcell> cell = currentWorkcell();
+    const std::shared_ptr<WorkcellTcp> tcp = cell ? cell->findCoordTcp(name) : nullptr;
+    if (!tcp) refuseName(state, pos, script_text::kToolNotFound, name);
+    if (!setFixedText(task.tcp_name, name)) CallContract::raiseParameterMismatch(state, pos);
+    task.tcp_bias = {tcp->xyz[0], tcp->xyz[1], tcp->xyz[2], tcp->rpy[0],     tcp->rpy[1],
+                     tcp->rpy[2], tcp->mass,   tcp->centroid[0], tcp->centroid[1], tcp->centroid[2]};
+    task.use_tcp = true;
+}
+
+void readCorrectionWobj(lua_State* state, LuaArgs& args, int pos, SetMoveCorrectionParamTask& task) {
+    const std::string name = args.checkString(pos);
+    if (name.empty()) return;
+    const std::shared_ptr<Workcell> cell = currentWorkcell();
+    const std::shared_ptr<WorkcellUser> user = cell ? cell->findCoordUser(name) : nullptr;
+    if (!user) refuseName(state, pos, script_text::kWobjNotFound, name);
+    if (!setFixedText(task.wobj_name, name)) CallContract::raiseParameterMismatch(state, pos);
+    task.wobj_bias = {user->xyz[0], user->xyz[1], user->xyz[2], user->rpy[0], user->rpy[1], user->rpy[2]};
+    task.use_wobj = true;
+}
+
+}  // namespace
+
+int set_move_correction_pararm(lua_State* state) {
+    if (CallContract::skipForStartLine(state)) return 0;
+    CallContract::checkArgCount(state, 3, 1);
+    LuaArgs args(state);
+    auto task = std::make_shared<SetMoveCorrectionParamTask>();
+    if (args.checkTable(1) != kSix) CallContract::raiseParameterMismatch(state, 1);
+    for (std::int64_t i = 0; i < kSix; ++i) task->direction[static_cast<std::size_t>(i)] = args.elementBoolean(1, i + 1);
+    readBoundedSix(state, args, 2, kMaxCorrectionSpeed, task->max_vel);
+    task->use_tcp = false;
+    if (args.count() > 3) readCorrectionTool(state, args, 3, *task);
+    task->use_wobj = false;
+    if (args.count() > 4) readCorrectionWobj(state, args, 4, *task);
+    task->type = truncatedInt(args.checkNumber(5));
+    if (args.count() > 5) readBoundedSix(state, args, 6, kMaxAntiFactor, task->anti_factor);
+    task->block = Task::NonBlock;
+    CallContract::leaveTask(state, std::move(task));
+    return 0;
+}
+
+int set_move_correction_command(lua_State* state) {
+    if (CallContract::skipForStartLine(state)) return 0;
+    CallContract::checkArgCount(state, 1, 1);
+    LuaArgs args(state);
+    if (args.checkTable(1) != kSix) CallContract::raiseParameterMismatch(state, 1);
+    auto task = std::make_shared<SetMoveCorrectionCommandTask>();
+    for (std::int64_t i = 0; i < kSix; ++i) task->cmd[static_cast<std::size_t>(i)] = args.elementNumber(1, i + 1);
+    return leaveBlocking(state, std::move(task));
+}
+
+int enable_move_correction(lua_State* state) {
+    if (CallContract::skipForStartLine(state)) return 0;
+    waitForIdleMotion(state);
+    auto task = std::make_shared<EnableMoveCorrectionTask>();
+    task->block = Task::NonBlock;  // the program goes on while the correction runs
+    CallContract::leaveTask(state, std::move(task));
+    return 0;
+}
+
+int disable_move_correction(lua_State* state) {
+    if (CallContract::skipForStartLine(state)) return 0;
+    waitForIdleMotion(state);
+    auto task = std::make_shared<SomeOneStopTask>();
+    constexpr std::int32_t kAnySource = -1;
+    task->filters = {TaskFilter{EnableMoveCorrectionTask::s_sub_type, EnableMoveCorrectionTask::s_main_type, kAnySource}};
+    return leaveBlocking(state, std::move(task));
+}
+
+}  // namespace rc::control

@@ -1,0 +1,189 @@
+#include "control/channels/scriptlib/ProgramCallScript.h"
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "control/base/values/ProgramValues.h"
+#include "control/compiler/CallContract.h"
+#include "control/compiler/GlobalC.h"
+#include "control/compiler/ScriptErrors.h"
+#include "control/compiler/rsi_media.h"
+#include "control/filesystem/DocumentFolders.h"
+#include "control/filesystem/FileOperation.h"
+#include "control/filesystem/FileSystem.h"
+#include "control/filesystem/System.h"
+#include "control/program/RunProgramTask.h"
+#include "control/channels/scriptlib/ScriptCall.h"
+#include "control/task/TaskLog.h"
+#include "rtt/Clock.h"
+
+namespace rc::control {
+
+namespace {
+
+using compiler::CallContract;
+
+constexpr const char* kLoopCall = "Program loop call detected";
+constexpr const char* kParseFailed = "Program parse failed";
+constexpr std::chrono::milliseconds kSubProgramSettle{200};
+
+// The program log file: one stream for the process, closed at start.
+std::mutex g_logFileMutex;
+std::ofstream g_logFile;
+
+std::string stringArgument(lua_State* state, int index) {
+    luaL_checktype(state, index, LUA_TSTRING);
+    std::size_t length = 0;
+    const char* text = lua_tolstring(state, index, &length);
+    return std::string(text, length);
+}
+
+// The name joined to the program folder; false for a name that would lead
+// out of it.
+bool programPath(const std::string& name, std::string& path) {
+    const std::string folder = programFolder();
+    return !folder.empty() && FileOperation::confinePath(folder, name, path);
+}
+
+bool logPath(const std::string& name, std::string& path) {
+    return FileOperation::confinePath(FileSystem::getInstance()->getParentPath() + "/logs", name, path);
+}
+
+// Loads the file as text and runs it in the calling state, with no
+// arguments and every result kept. A load or run error becomes the
+// program's script error with the interpreter's message; the end of the
+// state (a stop, a script function's error outside test mode) goes on
+// unwinding as it came.
+void runFile(lua_State* state, const std::string& path) {
+    int status = luaL_loadfilex(state, path.c_str(), "t");
+    if (status == LUA_OK) status = lua_pcall(state, 0, LUA_MULTRET, 0);
+    if (status == LUA_OK) return;
+    if (status < 0) throw compiler::ScriptStop();
+    const char* message = lua_tostring(state, -1);
+    const std::string text = message != nullptr ? message : "";
+    lua_pop(state, 1);
+    raiseScriptFault(state, ScriptFault(0, text, ScriptFault::Text::Untranslated));
+}
+
+// Enters the file on the calling state's chain of program calls; a file
+// already on it is refused.
+void enterCall(lua_State* state, const std::string& path, bool luaFile) {
+    if (compiler::GlobalC::getMedia(state)->checkProgramArround(path, luaFile))
+        raiseScriptFault(state, ScriptFault(0, kLoopCall));
+}
+
+void leaveCall(lua_State* state, const std::string& path) {
+    compiler::GlobalC::getMedia(state)->exitProgramArround(path);
+}
+
+// The sub-program texts the user interface shows while a call runs; the
+// outermost call of the main state also names its block as the one a
+// sub-program error is reported under.
+class SubProgramShown {
+public:
+    SubProgramShown(lua_State* state, const std::string& name, const std::string& code) {
+        ProgramRunState::setText(ProgramRunState::subprogram_code, code);
+        ProgramRunState::setText(ProgramRunState::subprogram_name, name);
+        ProgramRunState::subprogram_index.fetch_add(1);
+        if (auto logger = tasklog::logger()) logger->info("subProgram info: {}", name);
+        if (compiler::GlobalC::getMedia(state)->main_state != 0 &&
+            ProgramRunState::getText(ProgramValues::s_subpro_error_tree).empty()) {
+            ProgramRunState::setText(ProgramValues::s_subpro_error_tree, code);
+            outermost_ = true;
+        }
+    }
+    // Only a call that returned normally clears them: after an error they
+    // name the failing call until the run's end empties them.
+    void returned() {
+        ProgramRunState::setText(ProgramRunState::subprogram_name, std::string());
+        ProgramRunState::setText(ProgramRunState::subprogram_code, std::string());
+        if (outermost_) ProgramRunState::setText(ProgramValues::s_subpro_error_tree, std::string());
+    }
+
+private:
+    bool outermost_ = false;
+};
+
+}  // namespace
+
+std::string programFolder() {
+    const std::string project = FileSystem::getInstance()->getSystemSetting()->getProject();
+    std::string projectDir;
+    // A project name that leads out of the project folder names no folder:
+    // every program name is then refused.
+    if (!DocumentFolders::projectFolder(project, projectDir)) return std::string();
+    return projectDir + "/program";
+}
+
+int script(lua_State* state) {
+    if (CallContract::skipForStartLine(state)) return 0;
+    const std::string name = stringArgument(state, 1);
+    std::string path;
+    // Refused like a file that is not there.
+    if (!programPath(name, path))
+        raiseScriptFault(state, ScriptFault(0, "cannot open " + name, ScriptFault::Text::Untranslated));
+    enterCall(state, path, true);
+    runFile(state, path);
+    leaveCall(state, path);
+    return 0;
+}
+
+int sub_program(lua_State* state) {
+    if (CallContract::skipForStartLine(state)) return 0;
+    {
+        InterpreterRelease release(state);
+        RTT::os::Clock::sleepFor(kSubProgramSettle);
+    }
+    const std::string name = stringArgument(state, 1);
+    const std::string code = stringArgument(state, 2);
+    SubProgramShown shown(state, name, code);
+    std::string path;
+    std::string generated;
+    if (programPath(name, path)) {
+        std::vector<std::string> variableNames;
+        generated = RunProgramTask::json2Lua(path, true, variableNames, nullptr);
+    }
+    if (generated.empty()) raiseScriptFault(state, ScriptFault(0, kParseFailed));
+    enterCall(state, generated, false);
+    runFile(state, generated);
+    leaveCall(state, generated);
+    shown.returned();
+    return 0;
+}
+
+int file_operate(lua_State* state) {
+    if (CallContract::skipForStartLine(state)) return 0;
+    CallContract::checkArgCount(state, 2, 1);
+    const std::string name = stringArgument(state, 1);
+    // Truncated toward zero; what is no number counts as 0.
+    const double operation = std::trunc(static_cast<double>(lua_tonumber(state, 2)));
+    std::string path;
+    const bool confined = logPath(name, path);
+    std::lock_guard<std::mutex> lock(g_logFileMutex);
+    if (operation != 0 && operation != 1) {
+        g_logFile.close();
+        return 0;
+    }
+    if (!confined) {
+        // A refused name opens nothing, as a folder that cannot be written.
+        g_logFile.setstate(std::ios::failbit);
+        return 0;
+    }
+    g_logFile.open(path, operation == 0 ? std::ios::out | std::ios::trunc : std::ios::out | std::ios::app);
+    return 0;
+}
+
+int write_file(lua_State* state) {
+    if (CallContract::skipForStartLine(state)) return 0;
+    CallContract::checkArgCount(state, 1, 1);
+    const std::string text = stringArgument(state, 1);
+    std::lock_guard<std::mutex> lock(g_logFileMutex);
+    if (g_logFile.is_open()) g_logFile << text;
+    return 0;
+}
+
+}  // namespace rc::control

@@ -1,0 +1,14 @@
+#include "control/channels/scriptlib/RelativeMoveScript.h"
+
+#include "control/channels/scriptlib/MoveArgs.h"
+#include "control/channels/scriptlib/MoveFrame.h"
+#include "control/task/motion/MoveTasks.h"
+
+namespace rc::control {
+
+int rob_move_tcp(lua_State* state) { return moveFunction<MoveTcpTask>(state, readTcpMove); }
+int rob_move_tcp_2p(lua_State* state) { return moveFunction<MoveTcpTask>(state, readTcpMove2p); }
+int rob_move_wobj(lua_State* state) { return moveFunction<MoveWobjTask>(state, readWobjMove); }
+int rob_move_wobj_2p(lua_State* state) { return moveFunction<MoveWobjTask>(state, readWobjMove2p); }
+
+}  // namespace rc::control

@@ -1,0 +1,48 @@
+#pragma once
+// What the script functions of this folder share on the Lua side: raising a
+// ScriptFault as the script error of the calling state, and giving up the
+// interpreter mutex of the calling state's host for a wait.
+//
+// Threading: the calling state's thread, with the interpreter mutex held
+// (InterpreterRelease gives it up for its own lifetime only).
+#include <lua.hpp>
+
+#include <cstdint>
+#include <memory>
+
+#include "control/channels/scriptlib/ScriptFault.h"
+
+namespace rc::compiler {
+class RobotCompilerHelp;
+}  // namespace rc::compiler
+
+namespace rc::control {
+
+class Workcell;
+
+// The current project's work cell; none before the documents are loaded.
+std::shared_ptr<Workcell> currentWorkcell();
+
+// A number as an int32 field takes it: truncated toward zero, 0 when it is
+// not finite or does not fit.
+std::int32_t truncatedInt(double v);
+
+// Raises the fault on the line of the call: translated unless the fault's
+// text is one kept untranslated. Never returns.
+[[noreturn]] void raiseScriptFault(lua_State* state, const ScriptFault& fault);
+
+// Releases the host's interpreter mutex on construction and takes it back on
+// destruction, so that the host's other states and the owner's hook run
+// while this state waits.
+class InterpreterRelease {
+public:
+    explicit InterpreterRelease(lua_State* state);
+    ~InterpreterRelease();
+    InterpreterRelease(const InterpreterRelease&) = delete;
+    InterpreterRelease& operator=(const InterpreterRelease&) = delete;
+
+private:
+    compiler::RobotCompilerHelp* help_;
+};
+
+}  // namespace rc::control

@@ -1,0 +1,203 @@
+#include "control/channels/scriptlib/SplineArgs.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+
+#include "control/motion/MoveControlNew.h"
+#include "control/channels/scriptlib/ScriptFault.h"
+#include "control/task/motion/MoveSpiralTask.h"
+#include "tpl/path/PathInputParams.h"
+
+namespace rc::control {
+
+namespace text = script_text;
+
+const std::size_t SplineArgBounds::kMaxPoints = static_cast<std::size_t>(v::tpl::kMaxPathPoints) - 1;
+const std::size_t SplineArgBounds::kMaxJointPoints = MoveControlNew::kMaxRecordedPoints;
+
+namespace {
+
+[[noreturn]] void refuse(int number, const char* what) { throw ScriptFault(number, what); }
+
+bool given(const ScriptArgs& args, int pos) { return args.count() >= pos; }
+
+void needArguments(const ScriptArgs& args, int least) {
+    if (args.count() < least) refuse(1, text::kTooFewParameters);
+}
+
+constexpr double kMinCartesian = MoveArgBounds::kMinCartesian;
+constexpr double kMaxCartSpeed = MoveArgBounds::kMaxCartSpeed;
+
+std::int64_t jointCount(const MoveScriptEnv& env) { return std::max(env.jointCount, 0); }
+
+// The length of the point list at pos, at most `most`.
+std::size_t pointCount(TableArgs& args, int pos, std::size_t most) {
+    const std::int64_t n = args.checkTable(pos);
+    if (n > static_cast<std::int64_t>(most)) refuse(pos, text::kParameterMismatch);
+    return static_cast<std::size_t>(n);
+}
+
+// The first values of a point's table, converted as the interpreter's
+// tonumber does (a numeric string counts, anything else is 0).
+template <std::size_t N>
+void readConverted(TableArgs& values, std::int64_t n, std::array<double, N>& out) {
+    const std::size_t used = std::min(static_cast<std::size_t>(std::max<std::int64_t>(n, 0)), N);
+    for (std::size_t j = 0; j < used; ++j) out[j] = values.toNumber(static_cast<int>(j) + 1);
+}
+
+// A pose at pos of `point` whose length must be the joint count.
+void readSplinePose(TableArgs& point, int pos, const MoveScriptEnv& env, MovePose& out) {
+    if (point.checkTable(pos) != jointCount(env)) refuse(1, text::kParameterMismatch);
+    const std::unique_ptr<TableArgs> pose = point.open(pos);
+    readConverted(*pose, jointCount(env), out);
+}
+
+// Point k of the spline list: its pose and the trigger record it carries.
+// The move's own start and finish groups are the working record, so after
+// the list they hold the last pair's groups.
+void readSplinePoint(TableArgs& points, int k, bool readTriggers, const MoveScriptEnv& env, MoveData& d) {
+    const std::unique_ptr<TableArgs> point = points.open(k);
+    MovePose& pose = d.pose_data[static_cast<std::size_t>(k - 1)];
+    if (point->count() == 2) {
+        readSplinePose(*point, 1, env, pose);
+        if (point->checkTable(2) != SplineArgBounds::kPointTriggerEntries) refuse(1, text::kParameterMismatch);
+        if (readTriggers) {
+            const Op groups = readTriggerTable(*point, 2, SplineArgBounds::kPointTriggerNumber);
+            d.op.start_op = groups.start_op;
+            d.op.finish_op = groups.finish_op;
+        }
+        d.point_ops.push_back(d.op);
+        return;
+    }
+    if (point->count() != jointCount(env)) refuse(1, text::kParameterMismatch);
+    readConverted(*point, jointCount(env), pose);
+    d.point_ops.push_back(Op{});
+}
+
+// The acceleration floor unless the configured acceleration is used.
+void checkAcc(double acc, bool definedAcc, int number) {
+    if (!definedAcc && acc < kMinCartesian) refuse(number, text::kParameterMismatch);
+}
+
+// Truncated toward zero; a value without a 32-bit integer is refused.
+std::int32_t integerField(double v, int number) {
+    const double t = std::trunc(v);
+    if (!(t >= static_cast<double>(std::numeric_limits<std::int32_t>::min()) &&
+          t <= static_cast<double>(std::numeric_limits<std::int32_t>::max())))
+        refuse(number, text::kParameterMismatch);
+    return static_cast<std::int32_t>(t);
+}
+
+}  // namespace
+
+MoveCall readSpline(TableArgs& args, const MoveScriptEnv& env) {
+    needArguments(args, 3);
+    MoveCall call;
+    MoveData& d = call.data;
+    const std::size_t n = pointCount(args, 1, SplineArgBounds::kMaxPoints);
+    d.pose_data.assign(n, MovePose{});
+    d.point_ops.reserve(n);
+    {
+        const std::unique_ptr<TableArgs> points = args.open(1);
+        const bool readTriggers = args.count() > 3;
+        for (std::size_t k = 1; k <= n; ++k) readSplinePoint(*points, static_cast<int>(k), readTriggers, env, d);
+    }
+    const double v = args.checkNumber(2);
+    if (!(v >= kMinCartesian && v <= kMaxCartSpeed)) refuse(3, text::kParameterMismatch);
+    d.vel = v * env.speedRatio;
+    d.acc = args.checkNumber(3);
+    int t = 4;
+    if (given(args, 4) && args.convertsToNumber(4)) {
+        d.rad = args.checkNumber(4);
+        if (d.rad < 0.0) refuse(5, text::kParameterMismatch);
+        t = 5;
+    }
+    move_step::readTool(args, t, t, env, d);
+    move_step::readWobj(args, t + 1, t + 1, env, d);
+    call.block = move_step::readBlock(args, t + 2, t + 2, env);
+    int p = t + 3;
+    if (given(args, p) && args.type(p) == ScriptType::Table) {
+        d.op = readTriggerTable(args, p, p);
+        ++p;
+    }
+    if (move_step::readDefinedAcc(args, p, d)) ++p;
+    checkAcc(d.acc, d.defined_acc, p);
+    return call;
+}
+
+SJointCall readSJoint(TableArgs& args, const MoveScriptEnv& env) {
+    needArguments(args, 1);
+    SJointCall call;
+    const std::size_t n = pointCount(args, 1, SplineArgBounds::kMaxJointPoints);
+    call.data.points.resize(n);
+    {
+        const std::unique_ptr<TableArgs> points = args.open(1);
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::unique_ptr<TableArgs> point = points->open(static_cast<int>(k) + 1);
+            MoveSJointTask::JointData& joint = call.data.points[k];
+            if (point->checkTable(1) != jointCount(env)) refuse(1, text::kParameterMismatch);
+            {
+                const std::unique_ptr<TableArgs> joints = point->open(1);
+                readConverted(*joints, jointCount(env), joint.pos);
+            }
+            joint.vel = point->checkNumber(2) * env.speedRatio;
+            joint.acc = point->checkNumber(3);
+            joint.time = point->checkNumber(4);
+        }
+    }
+    call.block = move_step::readBlock(args, 2, 2, env);
+    if (given(args, 3)) call.data.op = readTriggerTable(args, 3, 3);
+    return call;
+}
+
+Task::BlockType readMoveSpiral(TableArgs& args, const MoveScriptEnv& env, MoveSpiralTask& task) {
+    needArguments(args, 8);
+    const std::int64_t joints = jointCount(env);
+    args.checkTable(1);
+    for (std::int64_t i = 1; i <= joints; ++i) {
+        const double v = args.elementNumber(1, i);
+        if (i <= static_cast<std::int64_t>(task.center_pose.size()))
+            task.center_pose[static_cast<std::size_t>(i - 1)] = v;
+    }
+    const std::int64_t m = args.checkTable(2);
+    if (m > static_cast<std::int64_t>(task.target_pose.size())) refuse(2, text::kParameterMismatch);
+    for (std::int64_t i = 1; i <= m; ++i) task.target_pose[static_cast<std::size_t>(i - 1)] = args.elementNumber(2, i);
+    task.rev = args.checkNumber(3);
+    task.axis_length = args.checkNumber(4);
+    task.target_radius = args.checkNumber(5);
+    task.mode = integerField(args.checkNumber(6), 6);
+    if (task.mode != 0 && m < joints) refuse(7, text::kParameterMismatch);
+    task.vel = args.checkNumber(7);
+    if (!(task.vel >= kMinCartesian && task.vel <= kMaxCartSpeed)) refuse(8, text::kParameterMismatch);
+    task.acc = args.checkNumber(8);
+
+    task.use_q_near = false;
+    if (given(args, 9) && args.type(9) == ScriptType::Table && args.checkTable(9) >= joints) {
+        const std::size_t used = std::min(static_cast<std::size_t>(joints), task.q_near.size());
+        for (std::size_t i = 0; i < used; ++i) task.q_near[i] = args.elementNumber(9, static_cast<std::int64_t>(i) + 1);
+        task.use_q_near = true;
+    }
+    MoveData names;
+    move_step::readTool(args, 10, 10, env, names);
+    move_step::readWobj(args, 11, 11, env, names);
+    task.use_tcp = names.use_tcp;
+    if (names.use_tcp) task.tool = names.tcp;
+    task.use_wobj = names.use_wobj;
+    if (names.use_wobj) task.wobj = names.wobj;
+    const Task::BlockType block = move_step::readBlock(args, 12, 12, env);
+
+    MoveData tail;
+    int p = 13;
+    if (move_step::readOptionalTriggers(args, p, p, tail)) {
+        task.op = tail.op;
+        ++p;
+    }
+    if (move_step::readDefinedAcc(args, p, tail)) ++p;
+    task.defined_acc = tail.defined_acc;
+    checkAcc(task.acc, task.defined_acc, p);
+    return block;
+}
+
+}  // namespace rc::control

@@ -1,0 +1,186 @@
+#include "control/channels/scriptlib/TableArgs.h"
+
+#include <exception>
+
+namespace rc::control {
+
+namespace {
+
+ScriptType kindOf(int luaType) {
+    switch (luaType) {
+        case LUA_TNONE: return ScriptType::None;
+        case LUA_TNIL: return ScriptType::Nil;
+        case LUA_TBOOLEAN: return ScriptType::Boolean;
+        case LUA_TNUMBER: return ScriptType::Number;
+        case LUA_TSTRING: return ScriptType::String;
+        case LUA_TTABLE: return ScriptType::Table;
+        default: return ScriptType::Other;
+    }
+}
+
+}  // namespace
+
+LuaTableArgs::LuaTableArgs(lua_State* state)
+    : L_(state), stack_(state), count_(stack_.count()), uncaught_(std::uncaught_exceptions()) {}
+
+LuaTableArgs::LuaTableArgs(lua_State* state, int table, int argument, std::string path, int restoreTop)
+    : L_(state),
+      stack_(state),
+      table_(table),
+      argument_(argument),
+      path_(std::move(path)),
+      count_(static_cast<int>(luaL_len(state, table))),
+      restoreTop_(restoreTop),
+      uncaught_(std::uncaught_exceptions()) {}
+
+LuaTableArgs::~LuaTableArgs() {
+    // While an error unwinds, its message is on top of the stack: leave it.
+    if (opened() && std::uncaught_exceptions() == uncaught_) lua_settop(L_, restoreTop_);
+}
+
+int LuaTableArgs::count() const { return count_; }
+
+int LuaTableArgs::push(int pos) const {
+    if (!opened()) {
+        lua_pushvalue(L_, pos);
+        return lua_type(L_, -1);
+    }
+    return lua_rawgeti(L_, table_, static_cast<lua_Integer>(pos));
+}
+
+std::string LuaTableArgs::at(int pos) const {
+    return path_.empty() ? std::to_string(pos) : path_ + "." + std::to_string(pos);
+}
+
+void LuaTableArgs::wrongKind(const std::string& where, int kind) {
+    const char* got = luaL_typename(L_, -1);
+    luaL_argerror(L_, argument_,
+                  lua_pushfstring(L_, "%s expected at element %s, got %s", lua_typename(L_, kind), where.c_str(), got));
+    std::terminate();  // luaL_argerror does not return
+}
+
+void LuaTableArgs::pushChecked(int pos, int kind) {
+    if (push(pos) != kind) wrongKind(at(pos), kind);
+}
+
+void LuaTableArgs::pushElement(int pos, std::int64_t i, int kind) {
+    pushChecked(pos, LUA_TTABLE);
+    if (lua_rawgeti(L_, -1, static_cast<lua_Integer>(i)) != kind) wrongKind(at(pos) + "." + std::to_string(i), kind);
+    lua_remove(L_, -2);
+}
+
+ScriptType LuaTableArgs::type(int pos) const {
+    if (!opened()) return stack_.type(pos);
+    if (pos > count_) return ScriptType::None;
+    const ScriptType t = kindOf(push(pos));
+    lua_pop(L_, 1);
+    return t;
+}
+
+bool LuaTableArgs::convertsToNumber(int pos) const {
+    if (!opened()) return stack_.convertsToNumber(pos);
+    push(pos);
+    const bool v = lua_isnumber(L_, -1) != 0;
+    lua_pop(L_, 1);
+    return v;
+}
+
+double LuaTableArgs::toNumber(int pos) const {
+    push(pos);
+    const double v = lua_tonumber(L_, -1);
+    lua_pop(L_, 1);
+    return v;
+}
+
+double LuaTableArgs::checkNumber(int pos) {
+    if (!opened()) return stack_.checkNumber(pos);
+    pushChecked(pos, LUA_TNUMBER);
+    const double v = lua_tonumber(L_, -1);
+    lua_pop(L_, 1);
+    return v;
+}
+
+bool LuaTableArgs::checkBoolean(int pos) {
+    if (!opened()) return stack_.checkBoolean(pos);
+    pushChecked(pos, LUA_TBOOLEAN);
+    const bool v = lua_toboolean(L_, -1) != 0;
+    lua_pop(L_, 1);
+    return v;
+}
+
+std::string LuaTableArgs::checkString(int pos) {
+    if (!opened()) return stack_.checkString(pos);
+    pushChecked(pos, LUA_TSTRING);
+    std::size_t length = 0;
+    const char* text = lua_tolstring(L_, -1, &length);
+    std::string v(text, length);
+    lua_pop(L_, 1);
+    return v;
+}
+
+std::string LuaTableArgs::checkText(int pos) {
+    if (!opened()) return stack_.checkText(pos);
+    const int kind = push(pos);
+    if (kind != LUA_TSTRING && kind != LUA_TNUMBER) wrongKind(at(pos), LUA_TSTRING);
+    std::size_t length = 0;
+    const char* text = lua_tolstring(L_, -1, &length);
+    std::string v(text, length);
+    lua_pop(L_, 1);
+    return v;
+}
+
+std::int64_t LuaTableArgs::checkTable(int pos) {
+    if (!opened()) return stack_.checkTable(pos);
+    pushChecked(pos, LUA_TTABLE);
+    const auto n = static_cast<std::int64_t>(luaL_len(L_, -1));
+    lua_pop(L_, 1);
+    return n;
+}
+
+ScriptType LuaTableArgs::elementType(int pos, std::int64_t i) {
+    if (!opened()) return stack_.elementType(pos, i);
+    pushChecked(pos, LUA_TTABLE);
+    const ScriptType t = kindOf(lua_rawgeti(L_, -1, static_cast<lua_Integer>(i)));
+    lua_pop(L_, 2);
+    return t;
+}
+
+double LuaTableArgs::elementNumber(int pos, std::int64_t i) {
+    if (!opened()) return stack_.elementNumber(pos, i);
+    pushElement(pos, i, LUA_TNUMBER);
+    const double v = lua_tonumber(L_, -1);
+    lua_pop(L_, 1);
+    return v;
+}
+
+bool LuaTableArgs::elementBoolean(int pos, std::int64_t i) {
+    if (!opened()) return stack_.elementBoolean(pos, i);
+    pushElement(pos, i, LUA_TBOOLEAN);
+    const bool v = lua_toboolean(L_, -1) != 0;
+    lua_pop(L_, 1);
+    return v;
+}
+
+std::string LuaTableArgs::elementString(int pos, std::int64_t i) {
+    if (!opened()) return stack_.elementString(pos, i);
+    pushElement(pos, i, LUA_TSTRING);
+    std::size_t length = 0;
+    const char* text = lua_tolstring(L_, -1, &length);
+    std::string v(text, length);
+    lua_pop(L_, 1);
+    return v;
+}
+
+std::unique_ptr<TableArgs> LuaTableArgs::open(int pos) {
+    luaL_checkstack(L_, 3, "nested tables");
+    const int top = lua_gettop(L_);
+    if (!opened()) {
+        luaL_checktype(L_, pos, LUA_TTABLE);
+        lua_pushvalue(L_, pos);
+        return std::unique_ptr<TableArgs>(new LuaTableArgs(L_, lua_gettop(L_), pos, "", top));
+    }
+    pushChecked(pos, LUA_TTABLE);
+    return std::unique_ptr<TableArgs>(new LuaTableArgs(L_, lua_gettop(L_), argument_, at(pos), top));
+}
+
+}  // namespace rc::control

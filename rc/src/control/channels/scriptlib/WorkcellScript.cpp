@@ -1,0 +1,216 @@
+#include "control/channels/scriptlib/WorkcellScript.h"
+
+#include <array>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "control/compiler/CallContract.h"
+#include "control/compiler/GlobalC.h"
+#include "control/compiler/rsi_media.h"
+#include "control/filesystem/FileSystem.h"
+#include "control/filesystem/Workcell.h"
+#include "control/model/StatusSnapshot.h"
+#include "control/channels/scriptlib/CellArgs.h"
+#include "control/channels/scriptlib/LuaArgs.h"
+#include "control/channels/scriptlib/ScriptCall.h"
+#include "control/task/frame/FrameTasks.h"
+
+namespace rc::control {
+
+namespace {
+
+constexpr std::size_t kLoadValues = 10;
+constexpr std::size_t kToolValues = 16;
+constexpr std::size_t kPoseValues = 6;
+
+template <std::size_t N>
+int pushNumbers(lua_State* state, const std::array<double, N>& values) {
+    lua_createtable(state, static_cast<int>(N), 0);
+    for (std::size_t i = 0; i < N; ++i) {
+        lua_pushnumber(state, values[i]);
+        lua_rawseti(state, -2, static_cast<lua_Integer>(i + 1));
+    }
+    return 1;
+}
+
+
+std::string nameArgument(lua_State* state) {
+    luaL_checktype(state, 1, LUA_TSTRING);
+    std::size_t length = 0;
+    const char* text = lua_tolstring(state, 1, &length);
+    return std::string(text, length);
+}
+
+[[noreturn]] void notFound(lua_State* state, const std::string& text) {
+    raiseScriptFault(state, ScriptFault(1, text, ScriptFault::Text::Untranslated));
+}
+
+std::shared_ptr<WorkcellTcp> namedTool(lua_State* state) {
+    const std::string name = nameArgument(state);
+    const std::shared_ptr<Workcell> cell = currentWorkcell();
+    std::shared_ptr<WorkcellTcp> tool = cell ? cell->findCoordTcp(name) : nullptr;
+    if (!tool) notFound(state, "Can not find tool (" + name + ")");
+    return tool;
+}
+
+// Payload (mass, centre, inertia) into out from `first` on.
+template <std::size_t N>
+void toolLoad(const WorkcellTcp& tool, std::array<double, N>& out, std::size_t first) {
+    out[first] = tool.mass;
+    for (std::size_t i = 0; i < 3; ++i) out[first + 1 + i] = tool.centroid[i];
+    for (std::size_t i = 0; i < 6; ++i) out[first + 4 + i] = tool.inertiatensor[i];
+}
+
+template <std::size_t N>
+void snapshotLoad(const DataBlock& d, std::array<double, N>& out, std::size_t first) {
+    for (std::size_t i = 0; i < 4; ++i) out[first + i] = d.activeLoad[i];
+    for (std::size_t i = 0; i < 6; ++i) out[first + 4 + i] = d.toolInertia[i];
+}
+
+template <typename Record>
+std::array<double, kPoseValues> poseOf(const Record& r) {
+    return {r.xyz[0], r.xyz[1], r.xyz[2], r.rpy[0], r.rpy[1], r.rpy[2]};
+}
+
+}  // namespace
+
+int get_tool_load(lua_State* state) {
+    std::array<double, kLoadValues> out{};
+    if (lua_gettop(state) < 1) {
+        std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
+        snapshotLoad(StatusSnapshot::s_data_block, out, 0);
+    } else {
+        toolLoad(*namedTool(state), out, 0);
+    }
+    return pushNumbers(state, out);
+}
+
+int get_tool_data(lua_State* state) {
+    std::array<double, kToolValues> out{};
+    if (lua_gettop(state) < 1) {
+        std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
+        const DataBlock& d = StatusSnapshot::s_data_block;
+        for (std::size_t i = 0; i < kPoseValues; ++i) out[i] = d.toolOffset[i];
+        snapshotLoad(d, out, kPoseValues);
+    } else {
+        const std::shared_ptr<WorkcellTcp> tool = namedTool(state);
+        const std::array<double, kPoseValues> pose = poseOf(*tool);
+        for (std::size_t i = 0; i < kPoseValues; ++i) out[i] = pose[i];
+        toolLoad(*tool, out, kPoseValues);
+    }
+    return pushNumbers(state, out);
+}
+
+int get_wobj(lua_State* state) {
+    std::array<double, kPoseValues> out{};
+    if (lua_gettop(state) < 1) {
+        std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
+        for (std::size_t i = 0; i < kPoseValues; ++i) out[i] = StatusSnapshot::s_data_block.activeWobjOffset[i];
+    } else {
+        const std::string name = nameArgument(state);
+        const std::shared_ptr<Workcell> cell = currentWorkcell();
+        const std::shared_ptr<WorkcellUser> user = cell ? cell->findCoordUser(name) : nullptr;
+        if (!user) notFound(state, "Can not find wobj(" + name + ")");
+        out = poseOf(*user);
+    }
+    return pushNumbers(state, out);
+}
+
+int get_base(lua_State* state) {
+    const std::shared_ptr<Workcell> cell = currentWorkcell();
+    const std::shared_ptr<Frame> base = cell ? cell->findFrame("base") : nullptr;
+    if (!base) notFound(state, "Can not find base");
+    return pushNumbers(state, poseOf(*base));
+}
+
+}  // namespace rc::control
+
+namespace rc::control {
+
+namespace {
+
+using compiler::CallContract;
+
+// The frame every setter shares: the start-line rule, the arguments, and
+// the task into the pending slot. A refusal drops the task read so far and
+// leaves the slot as it was.
+template <class Read>
+int setterFunction(lua_State* state, Read read) {
+    if (CallContract::skipForStartLine(state)) return 0;
+    std::shared_ptr<Task> task;
+    std::optional<ScriptFault> fault;
+    {
+        LuaArgs args(state);
+        try {
+            task = read(args);
+        } catch (const ScriptFault& f) {
+            fault = f;
+        }
+    }
+    if (fault) raiseScriptFault(state, *fault);
+    CallContract::leaveTask(state, std::move(task));
+    return 0;
+}
+
+bool realtimeThread(lua_State* state) { return compiler::GlobalC::getMedia(state)->rt_thread; }
+
+// The work-cell the `_workcell` setters edit; a missing one holds no name.
+CellToolCheck toolCheck(const std::shared_ptr<Workcell>& cell) {
+    return {[cell](const std::string& name) { return cell && cell->findCoordTcp(name) != nullptr; }};
+}
+
+}  // namespace
+
+int set_tool_data(lua_State* state) {
+    return setterFunction(state, [](ScriptArgs& args) { return toolDataTask(readSetToolData(args)); });
+}
+
+int set_tool_data_workcell(lua_State* state) {
+    return setterFunction(state, [](ScriptArgs& args) {
+        const std::shared_ptr<Workcell> cell = currentWorkcell();
+        const CellToolCheck check = toolCheck(cell);
+        ToolDataCall call = readSetToolData(args, &check);
+        // Without an inertia argument the tool's stored inertia becomes zeros,
+        // as the task sets it.
+        if (cell->modifyTcp(call.name, call.rpy.data(), call.xyz.data(), call.mass, call.centroid.data(),
+                            call.inertia.data()) != 0)
+            throw ScriptFault(1, script_text::kCellToolNotFound + call.name + ")", ScriptFault::Text::Untranslated);
+        Workcell::s_id_change.fetch_add(1);
+        return toolDataTask(call);
+    });
+}
+
+int rob_set_wobj(lua_State* state) {
+    const bool realtime = realtimeThread(state);
+    return setterFunction(state, [realtime](ScriptArgs& args) { return wobjTask(readSetWobj(args, realtime)); });
+}
+
+int rob_set_wobj_workcell(lua_State* state) {
+    const bool realtime = realtimeThread(state);
+    return setterFunction(state, [realtime](ScriptArgs& args) {
+        const std::shared_ptr<Workcell> cell = currentWorkcell();
+        CellWobjEdit edit;
+        edit.known = [&cell](const std::string& name) { return cell && cell->findCoordUser(name) != nullptr; };
+        edit.write = [&cell](const WobjCall& call) {
+            std::array<double, 3> rpy = call.rpy;
+            std::array<double, 3> xyz = call.xyz;
+            if (cell->modifyCoordUser(call.name, rpy.data(), xyz.data()) != 0)
+                throw ScriptFault(2, script_text::kCellWobjNotFound + call.name + ")",
+                                  ScriptFault::Text::Untranslated);
+            Workcell::s_id_change.fetch_add(1);
+        };
+        return wobjTask(readSetWobj(args, realtime, &edit));
+    });
+}
+
+int set_wobj_offset(lua_State* state) {
+    return setterFunction(state, [](ScriptArgs& args) { return wobjOffsetTask(readSetWobjOffset(args)); });
+}
+
+int set_load_data(lua_State* state) {
+    return setterFunction(state, [](ScriptArgs& args) { return loadDataTask(readSetLoadData(args)); });
+}
+
+}  // namespace rc::control

@@ -1,0 +1,165 @@
+#pragma once
+// The script-function tests' host: one program run in a real RobotCompiler
+// with the script library registered, read back as the run's outcome, and
+// the lock-guarded record the tests' own C functions report into. Only test
+// executables include this (it pulls in Lua).
+#include <gtest/gtest.h>
+
+#include <lua.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "control/compiler/LuaErrMsg.h"
+#include "control/compiler/RobotCompiler.h"
+#include "control/compiler/SysFunRegistry.h"
+#include "control/compiler/rsi_media.h"
+#include "control/channels/scriptlib/ScriptLibrary.h"
+#include "control/task/Task.h"
+
+namespace rc::control::test {
+
+// How a run ended: runString's result and the host's error number and text
+// (-2 where the run never set them).
+struct ScriptOutcome {
+    int result = -2;
+    int number = -2;
+    std::string text;
+};
+
+// What a program reported through a test's C function, in call order. The
+// C function runs on the script's thread, the test reads on its own.
+template <class T>
+class ScriptRecord {
+public:
+    void add(T value) {
+        std::lock_guard<std::mutex> lk(mutex_);
+        values_.push_back(std::move(value));
+    }
+    std::vector<T> all() const {
+        std::lock_guard<std::mutex> lk(mutex_);
+        return values_;
+    }
+    std::size_t count(const T& value) const {
+        std::lock_guard<std::mutex> lk(mutex_);
+        std::size_t n = 0;
+        for (const T& v : values_) n += v == value ? 1 : 0;
+        return n;
+    }
+    std::size_t size() const {
+        std::lock_guard<std::mutex> lk(mutex_);
+        return values_.size();
+    }
+    void clear() {
+        std::lock_guard<std::mutex> lk(mutex_);
+        values_.clear();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<T> values_;
+};
+
+// The host owner's part in a run; everything left out is as a plain host.
+struct ScriptRunSetup {
+    using Hook = std::function<void(lua_State*, lua_Debug*, compiler::rsi_media*)>;
+    static constexpr int kHostsOwnSource = std::numeric_limits<int>::min();
+
+    // Set as the main context's start-line marker at every hook (a program
+    // running forward to a chosen line); empty: left alone.
+    std::string startLine;
+    // When set, the owner keeps what the pending slot holds at each return
+    // event here instead of submitting it.
+    std::vector<std::shared_ptr<Task>>* left = nullptr;
+    // Runs first at every hook.
+    Hook hook;
+    int source = Task::Program;  // kHostsOwnSource: never set
+    bool debugOff = true;        // false: the host's own debug mode
+    std::vector<std::pair<const char*, int (*)(lua_State*)>> functions;
+    // The host's pre-open callback (registerPropertyLib for a robot
+    // program's libraries); empty: none.
+    compiler::RobotCompiler::StateCallback preOpen;
+    // Runs on the test's thread before the program starts.
+    std::function<void(compiler::RobotCompiler&)> prepare;
+    // When set, the program runs on a thread of its own and this runs on the
+    // test's thread; the run waits for the program once it returns.
+    std::function<void(compiler::RobotCompiler&, const std::atomic<bool>& done)> alongside;
+    // Runs once the program has ended, before the host's error is read.
+    std::function<void(compiler::RobotCompiler&)> ended;
+};
+
+// Runs `program` to its end in a host of its own and fills `out`'s record.
+inline void runScript(const std::string& program, const ScriptRunSetup& setup, ScriptOutcome& out) {
+    compiler::RobotCompiler host(
+        [&](lua_State* L, lua_Debug* ar, compiler::rsi_media* media) {
+            if (setup.hook) setup.hook(L, ar, media);
+            if (media->main_state != 0 && !setup.startLine.empty()) media->start_line_code = setup.startLine;
+            if (setup.left != nullptr && ar->event == LUA_HOOKRET && media->task) {
+                setup.left->push_back(media->task);
+                media->task.reset();
+            }
+        },
+        registerSysFun, setup.preOpen);
+    if (setup.debugOff) host.setDebugMode(false);
+    if (setup.source != ScriptRunSetup::kHostsOwnSource) host.setSourceFrom(setup.source);
+    for (const auto& f : setup.functions) host.registerCFun(f.first, f.second);
+    if (setup.prepare) setup.prepare(host);
+    if (setup.alongside) {
+        std::atomic<bool> done{false};
+        std::thread runner([&] {
+            out.result = host.runString(program);
+            done = true;
+        });
+        setup.alongside(host, done);
+        runner.join();
+    } else {
+        out.result = host.runString(program);
+    }
+    if (setup.ended) setup.ended(host);
+    char text[compiler::ErrMsg::kTextCapacity] = {};
+    int line = 0;
+    host.getErrMsgInfo(&out.number, text, line);
+    out.text = text;
+    host.close(3);
+}
+
+inline ScriptOutcome runScript(const std::string& program, const ScriptRunSetup& setup = ScriptRunSetup()) {
+    ScriptOutcome out;
+    runScript(program, setup, out);
+    return out;
+}
+
+// For `alongside`: calls `step` on the test's thread until the program ends
+// or `limit` passes, pausing 1 ms after each step that did nothing. A program
+// still running at the limit is asked to stop when `stopAtLimit`.
+inline void pollScript(compiler::RobotCompiler& host, const std::atomic<bool>& done, std::chrono::milliseconds limit,
+                       bool stopAtLimit, const std::function<bool()>& step) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done && std::chrono::steady_clock::now() < end) {
+        if (!step()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (stopAtLimit && !done) host.getRobotCompilerHelp()->requestStop();
+}
+
+// A mark's text: strings as they are, numbers and nil by their Lua form,
+// "none" for no value at all.
+inline std::string scriptMarkText(lua_State* L) {
+    return lua_gettop(L) == 0 ? "none" : lua_isnil(L, 1) ? "nil" : luaL_tolstring(L, 1, nullptr);
+}
+
+// The fixture base: the script library's functions registered once.
+class ScriptLibraryTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { addScriptLibrary(); }
+};
+
+}  // namespace rc::control::test

@@ -1,0 +1,113 @@
+#include "control/channels/srci/robot/ControlTasks.h"
+
+#include "control/base/values/RobotStates.h"
+#include "control/task/motion/MoveJogTasks.h"
+
+namespace srci::robot {
+namespace {
+
+using rc::control::Task;
+
+constexpr int kProgramStopped = 0;
+constexpr int kSafetyStop2 = 7;
+
+bool usesStep(const Task& t) {
+    const auto* jog = dynamic_cast<const rc::control::MoveJogTask*>(&t);
+    return jog != nullptr && jog->use_step;
+}
+
+enum class Step : std::uint8_t { Keep, Remove, StopWalk };
+
+bool is(const Task& t, int main, int sub) {
+    auto& task = const_cast<Task&>(t);
+    return task.getMainTaskType() == main && task.getSubtaskType() == sub;
+}
+
+void setPower(PowerRecord& power, std::uint8_t state, const std::string* text = nullptr) {
+    power.power.state = state;
+    if (text != nullptr) power.power.errorText = *text;
+}
+
+Step powerTask(const Task& t, bool enable, const ControlInputs& in, PowerRecord& power, ControlWalk& walk) {
+    const int st = t.getTaskState();
+    // A power task the controller refused (7, 8) has ended as well and
+    // failed like one that ran into an error; kept, it would hold the
+    // power state for good.
+    if (st == Task::Error || (t.isEnded() && st != Task::Finished)) {
+        setPower(power, api::PowerState::Error, &in.lastError);
+        return Step::Remove;
+    }
+    if (st == Task::Finished) {
+        setPower(power, enable ? api::PowerState::Enabled : api::PowerState::Disabled);
+        return Step::Remove;
+    }
+    if (st == Task::Running) setPower(power, enable ? api::PowerState::Enabling : api::PowerState::Disabling);
+    // Moves wait while the arm is being disabled.
+    if (!enable) walk.allowStart = false;
+    return Step::Keep;
+}
+
+Step jogTask(ControlEntry& e, const ControlInputs& in, PowerRecord& power, JogFlags& jog, ControlWalk& walk) {
+    const int st = e.task->getTaskState();
+    if (st == Task::Idle && !in.inMotion && in.robotState == rc::control::robot_state::kEnable &&
+        in.programState == kProgramStopped && !e.started) {
+        jog.motionError = {};
+        e.started = true;
+        walk.submit = e.task;
+        power.motionSeen = 1;
+        return Step::Keep;
+    }
+    if (st == Task::Error || st == Task::Illegal || st == Task::ParameterMismatch ||
+        (e.started && !in.lastError.empty() && in.safetyState != kSafetyStop2)) {
+        jog.inError = true;
+        jog.distanceReached = false;
+        jog.motionError.code = jogErrorCode(in.lastError, in.collision);
+        jog.motionError.errorText = in.lastError;
+        power.motionSeen = 2;
+        return Step::Remove;
+    }
+    jog.inError = false;
+    if (st == Task::Finished) {
+        // A stepped jog that ran its step, not one the PLC stopped.
+        jog.distanceReached = usesStep(*e.task) && e.task->getTaskStateCommand() != rc::control::TSC_Stop;
+        jog.motionError = {};
+        return Step::Remove;
+    }
+    jog.distanceReached = false;
+    return Step::Keep;
+}
+
+Step visit(ControlEntry& e, const ControlInputs& in, PowerRecord& power, JogFlags& jog, ControlWalk& walk) {
+    const Task& t = *e.task;
+    const int st = t.getTaskState();
+    // A jog stop holds the walk until it has ended; one the controller
+    // refused has ended too and would otherwise hold it for good.
+    if (is(t, 3, 5)) return (st == Task::Finished || t.isEnded()) ? Step::Remove : Step::StopWalk;
+    if (is(t, 1, 9)) return powerTask(t, true, in, power, walk);
+    if (is(t, 1, 10)) return powerTask(t, false, in, power, walk);
+    if (is(t, 3, 3)) return (st == Task::Finished || st == Task::Error) ? Step::Remove : Step::Keep;
+    if (is(t, 3, 1)) {
+        if (t.isEnded()) return Step::Remove;
+        walk.allowStart = false;
+        return Step::Keep;
+    }
+    if (is(t, 2, 1)) return jogTask(e, in, power, jog, walk);
+    // Any other task is dropped once it has ended, whatever its end: a
+    // failed pause that stayed would be walked for the manager's life.
+    return t.isEnded() ? Step::Remove : Step::Keep;
+}
+
+}  // namespace
+
+ControlWalk walkControlTasks(std::vector<ControlEntry>& queue, const ControlInputs& in, PowerRecord& power,
+                             JogFlags& jog) {
+    ControlWalk walk;
+    for (auto it = queue.begin(); it != queue.end();) {
+        const Step step = visit(*it, in, power, jog, walk);
+        if (step == Step::StopWalk) break;
+        it = step == Step::Remove ? queue.erase(it) : it + 1;
+    }
+    return walk;
+}
+
+}  // namespace srci::robot

@@ -1,0 +1,1238 @@
+#include "control/channels/srci/robot/SrciManager.h"
+
+#include <pthread.h>
+#include <spdlog/spdlog.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "control/base/GlobalValue.h"
+#include "control/base/RCError.h"
+#include "control/base/values/RobotStates.h"
+#include "control/filesystem/FileSystem.h"
+#include "control/filesystem/InfoRecord.h"
+#include "control/filesystem/Workcell.h"
+#include "control/model/DataBlock.h"
+#include "control/model/RobotModel.h"
+#include "control/model/RobotState.h"
+#include "control/model/StatusSnapshot.h"
+#include "control/filesystem/Globalization.h"
+#include "control/channels/srci/robot/ControlTasks.h"
+#include "control/channels/srci/robot/JogRequests.h"
+#include "control/channels/srci/robot/MoveConversion.h"
+#include "control/channels/srci/robot/MoveTracking.h"
+#include "control/channels/srci/robot/OperationModes.h"
+#include "control/channels/srci/robot/PowerSupervision.h"
+#include "control/task/RobotService.h"
+#include "control/task/TaskBeanFactory.h"
+#include "control/task/frame/FrameTasks.h"
+#include "control/task/motion/MoveJogTasks.h"
+#include "control/task/motion/MoveTasks.h"
+#include "kdl/Solver6.h"
+#include "logrt/Logrt.h"
+#include "rtt/Clock.h"
+
+namespace srci::robot {
+namespace {
+
+using rc::control::GlobalValue;
+using rc::control::MoveData;
+using rc::control::RCError;
+namespace robot_state = rc::control::robot_state;
+using rc::control::Task;
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kSolverCycle = 0.004;  // s
+constexpr std::size_t kArmAxes = 6;
+// The program states the thread starts moves in.
+constexpr int kProgramStopped = ::rc::control::ProgramValues::kProgramStopped;
+constexpr int kProgramPaused = ::rc::control::ProgramValues::kProgramPaused;
+// Reference dynamics until the info record gives its own (mm/s, mm/s^2).
+constexpr double kDefaultReferenceVelocity = 2500.0;
+constexpr double kDefaultReferenceAcceleration = 5000.0;
+// The server's sequence state while a sequence executes.
+constexpr std::uint8_t kSequenceExecuting = 92;
+constexpr std::size_t kForwardedErrorLimit = 2047;
+constexpr std::size_t kMoveErrorLimit = 1023;
+constexpr std::uint8_t kNumbers = 20;  // tools, frames and loads
+constexpr int kSyncCycles = 1000;      // path-planning cycles between two synchronisations
+constexpr std::uint32_t kPoweredOffWarning = 0x9101;
+
+// The controller error of a lost PLC link.
+constexpr std::uint32_t kLinkLostCategory = 177;
+constexpr std::uint32_t kLinkLostNumber = 1;
+
+// Armed by jogEnable, shared by every manager of the process.
+std::atomic<bool> s_jog_enable{false};
+
+// One queued task: a move (number = command id) or a control task (number =
+// its kind).
+struct SrciTask {
+    std::shared_ptr<Task> task;
+    std::int32_t number = 0;
+    bool started = false;
+    bool valid = true;
+};
+
+api::MoveCommandStateResult emptyEntry() { return api::MoveCommandStateResult{}; }
+
+bool validCommandId(std::uint16_t cmdId) { return cmdId >= 1 && cmdId <= SrciManager::kMaxCommandId; }
+
+v::kdl::Vector6 presentJointsDeg() {
+    v::kdl::Vector6 q;
+    const rc::control::RobotState* s = GlobalValue::s_robot_state.load();
+    for (int j = 0; j < 6; ++j) q[j] = s != nullptr ? s->jointPosition[static_cast<std::size_t>(j)] * 180.0 / kPi : 0.0;
+    return q;
+}
+
+// The SRCI tool of that number as the move's tool. A tool the workcell does
+// not hold yet is the flange: the SRCI tool tables start out zero.
+void useTool(MoveData& d, std::uint8_t toolNo) {
+    d.tcp.clear();
+    d.tcp.setName(toolName(toolNo));
+    auto fs = rc::control::FileSystem::getInstance();
+    const auto cell = fs ? fs->getWorkcell() : nullptr;
+    if (const auto t = cell ? cell->findCoordTcp(toolName(toolNo)) : nullptr) {
+        d.tcp.bias = {t->xyz[0], t->xyz[1], t->xyz[2], t->rpy[0], t->rpy[1], t->rpy[2]};
+        d.tcp.mass = t->mass;
+        d.tcp.centroid = {t->centroid[0], t->centroid[1], t->centroid[2]};
+    }
+    d.use_tcp = true;
+}
+
+// Likewise the SRCI frame of that number; one the workcell lacks is the base.
+void useFrame(MoveData& d, std::uint8_t frameNo) {
+    d.wobj.clear();
+    d.wobj.setName(frameName(frameNo));
+    auto fs = rc::control::FileSystem::getInstance();
+    const auto cell = fs ? fs->getWorkcell() : nullptr;
+    if (const auto u = cell ? cell->findCoordUser(frameName(frameNo)) : nullptr)
+        d.wobj.bias = {u->xyz[0], u->xyz[1], u->xyz[2], u->rpy[0], u->rpy[1], u->rpy[2]};
+    d.use_wobj = true;
+}
+
+std::string composed(const RCError& e, std::size_t limit) {
+    std::string text = e.compose();
+    if (text.size() > limit) text.resize(limit);
+    return text;
+}
+
+template <class MoveTask>
+std::shared_ptr<MoveTask> moveTaskByName(const char* name) {
+    return std::dynamic_pointer_cast<MoveTask>(rc::control::TaskBeanFactory::createTaskByName(name));
+}
+
+int submit(const std::shared_ptr<Task>& task) {
+    return rc::control::RobotService::call(task, Task::Srci, -1, -1);
+}
+
+}  // namespace
+
+struct SrciManager::Impl {
+    // Guards everything below up to the solvers.
+    mutable std::mutex mu;
+    std::array<api::MoveCommandStateResult, kMaxCommandId + 1> table{};
+    std::vector<SrciTask> moves;     // oldest first; the first is the head
+    std::vector<ControlEntry> controls;  // power, pause, resume, stop and jog tasks not yet dropped
+    bool interrupted = false;
+    bool clearRequest = false;
+    std::uint8_t sequenceState = 0;
+    std::uint8_t riState = 0;
+    PowerRecord power;
+    JogFlags jogFlags;
+    LinkWatch link;
+    SafetyWatch safety;
+    // The server's side alone changes the jog data (jogEnable, jogCommand).
+    JogData jog;
+    double referenceVelocity = kDefaultReferenceVelocity;
+    double referenceAcceleration = kDefaultReferenceAcceleration;
+    // The rest of the reference dynamics; only velocity and acceleration
+    // reach the moves and the info record.
+    TimePoint referenceTimestamp{};
+    double referenceDeceleration = api::kNotGiven;
+    double referenceJerk = api::kNotGiven;
+    api::DynamicsData defaultDynamics;  // percent; -1 until the info record is read
+    // The SRCI tables (mm, degrees, kg).
+    std::array<api::ToolData, kNumbers> tools{};
+    std::array<api::FrameData, kNumbers> frames{};
+    std::array<api::LoadData, kNumbers> loads{};
+    MotionSeen seen = MotionSeen::None;
+    // Set by every write into the workcell; the next synchronisation saves
+    // the project.
+    bool workcellChanged = false;
+    // Cycles since the last synchronisation; the thread's alone.
+    int syncCycles = 0;
+    // The power-off a lost PLC link submitted, until it has ended, and an
+    // enable the server asked for meanwhile, which waits for its end.
+    std::shared_ptr<Task> linkPowerOff;
+    bool enableAfterPowerOff = false;
+    // The soft limits' timestamp: the limits are the arm's own from the start.
+    const TimePoint createdAt =
+        std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+
+    std::atomic<api::ISrciInterpreter*> interpreter{nullptr};
+
+    // One solver per Cartesian move kind, built on first use; the server's
+    // thread alone uses them.
+    std::mutex solverMu;
+    std::unique_ptr<v::kdl::Solver6> poseSolver;
+    std::unique_ptr<v::kdl::Solver6> linearSolver;
+
+    RTT::os::StopFlag stop;
+    std::thread thread;
+
+    Impl() {
+        table.fill(emptyEntry());
+        for (auto& t : tools) t.loadNo = 1;
+    }
+
+    api::SrciFunctionResult queueMove(std::shared_ptr<Task> task, std::uint16_t cmdId, bool valid);
+    // Submits the task at once (a jog task waits for the walk) and queues it.
+    void queueControl(std::shared_ptr<Task> task, ControlKind kind);
+    void queueJogStop();
+    void activateJogFrames(const api::JogParameters& p);
+    // Tool n with load n, or frame n, as the active one and in the workcell.
+    void applyTool(std::uint8_t n);
+    void applyFrame(std::uint8_t n);
+    void syncFrames(rc::control::Workcell& cell);
+    void syncTools(rc::control::Workcell& cell);
+    void syncCoord();
+    void resyncPeriodically();
+    bool solve(std::unique_ptr<v::kdl::Solver6>& solver, const MoveData& d, const api::CartesianPosition* target,
+               v::kdl::Vector6& q);
+
+    void run();
+    void startUp();
+    void cycle();
+    std::string forwardError();
+    void superviseLink();
+    void enableAfterLinkPowerOff();
+    void reportSafetyState();
+    void updatePower();
+    bool walkControls(const std::string& lastError);
+    void consumeClear();
+    void trackHeadMove(const std::string& lastError, bool allowStart);
+};
+
+api::SrciFunctionResult SrciManager::Impl::queueMove(std::shared_ptr<Task> task, std::uint16_t cmdId, bool valid) {
+    std::lock_guard<std::mutex> lock(mu);
+    moves.push_back(SrciTask{std::move(task), cmdId, false, valid});
+    api::MoveCommandStateResult& e = table[cmdId];
+    e = emptyEntry();
+    e.valid = 1;
+    e.state = api::MoveCommandState::Buffered;
+    return api::SrciFunctionResult::done();
+}
+
+void SrciManager::Impl::queueControl(std::shared_ptr<Task> task, ControlKind kind) {
+    if (!task) return;
+    const bool now = kind != ControlKind::Jog;
+    if (now) submit(task);
+    std::lock_guard<std::mutex> lock(mu);
+    controls.push_back(ControlEntry{std::move(task), kind, now});
+}
+
+void SrciManager::Impl::queueJogStop() {
+    queueControl(rc::control::TaskBeanFactory::createTaskByName("jogStop"), ControlKind::JogStop);
+}
+
+// The SRCI tool (with its load) and user frame of the parameters become the
+// active ones, which a Cartesian jog moves in. Neither is waited for.
+void SrciManager::Impl::activateJogFrames(const api::JogParameters& p) {
+    auto fs = rc::control::FileSystem::getInstance();
+    const auto cell = fs ? fs->getWorkcell() : nullptr;
+    if (auto tcp = std::dynamic_pointer_cast<rc::control::SetCoordTcpTask>(
+            rc::control::TaskBeanFactory::createTaskByName("setCoordTcp"))) {
+        tcp->name.set(toolName(p.toolNo));
+        if (const auto t = cell ? cell->findCoordTcp(toolName(p.toolNo)) : nullptr) {
+            tcp->xyz = {t->xyz[0], t->xyz[1], t->xyz[2]};
+            tcp->rpy = {t->rpy[0], t->rpy[1], t->rpy[2]};
+            tcp->mass = t->mass;
+            tcp->centroid = {t->centroid[0], t->centroid[1], t->centroid[2]};
+        }
+        submit(tcp);
+    }
+    if (auto user = std::dynamic_pointer_cast<rc::control::SetCoordUserTask>(
+            rc::control::TaskBeanFactory::createTaskByName("setCoordUser"))) {
+        user->name.set(frameName(p.frameNo));
+        if (const auto u = cell ? cell->findCoordUser(frameName(p.frameNo)) : nullptr) {
+            user->xyz = {u->xyz[0], u->xyz[1], u->xyz[2]};
+            user->rpy = {u->rpy[0], u->rpy[1], u->rpy[2]};
+        }
+        submit(user);
+    }
+}
+
+void SrciManager::Impl::applyTool(std::uint8_t n) {
+    api::ToolData t;
+    api::LoadData l;
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        t = tools[n];
+        l = loads[n];
+    }
+    double xyz[3] = {t.x * 0.001, t.y * 0.001, t.z * 0.001};
+    double rpy[3] = {t.rx * kPi / 180.0, t.ry * kPi / 180.0, t.rz * kPi / 180.0};
+    double centroid[3] = {l.x * 0.001, l.y * 0.001, l.z * 0.001};
+    double inertia[6] = {0, 0, 0, 0, 0, 0};
+    if (auto tcp = std::dynamic_pointer_cast<rc::control::SetCoordTcpTask>(
+            rc::control::TaskBeanFactory::createTaskByName("setCoordTcp"))) {
+        tcp->name.set(toolName(n));
+        tcp->xyz = {xyz[0], xyz[1], xyz[2]};
+        tcp->rpy = {rpy[0], rpy[1], rpy[2]};
+        tcp->mass = l.mass;
+        tcp->centroid = {centroid[0], centroid[1], centroid[2]};
+        submit(tcp);
+    }
+    auto fs = rc::control::FileSystem::getInstance();
+    const auto cell = fs ? fs->getWorkcell() : nullptr;
+    if (!cell) return;
+    const std::string name = toolName(n);
+    if (cell->findCoordTcp(name))
+        cell->modifyTcp(name, rpy, xyz, l.mass, centroid, inertia);
+    else
+        cell->addTcp(name, rpy, xyz, l.mass, centroid, inertia);
+    std::lock_guard<std::mutex> lock(mu);
+    workcellChanged = true;
+}
+
+void SrciManager::Impl::applyFrame(std::uint8_t n) {
+    api::FrameData f;
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        f = frames[n];
+    }
+    double xyz[3] = {f.x * 0.001, f.y * 0.001, f.z * 0.001};
+    double rpy[3] = {f.rx * kPi / 180.0, f.ry * kPi / 180.0, f.rz * kPi / 180.0};
+    if (auto user = std::dynamic_pointer_cast<rc::control::SetCoordUserTask>(
+            rc::control::TaskBeanFactory::createTaskByName("setCoordUser"))) {
+        user->name.set(frameName(n));
+        user->xyz = {xyz[0], xyz[1], xyz[2]};
+        user->rpy = {rpy[0], rpy[1], rpy[2]};
+        submit(user);
+    }
+    auto fs = rc::control::FileSystem::getInstance();
+    const auto cell = fs ? fs->getWorkcell() : nullptr;
+    if (!cell) return;
+    const std::string name = frameName(n);
+    if (cell->findCoordUser(name))
+        cell->modifyCoordUser(name, rpy, xyz);
+    else
+        cell->addCoordUser(name, rpy, xyz);
+    std::lock_guard<std::mutex> lock(mu);
+    workcellChanged = true;
+}
+
+// The workcell's SRCI frames into the frame table (mm, degrees; timestamp
+// and reference frame stay); a frame the workcell lacks is added from the
+// table.
+void SrciManager::Impl::syncFrames(rc::control::Workcell& cell) {
+    for (std::uint8_t n = 0; n < kNumbers; ++n) {
+        const std::string name = frameName(n);
+        if (const auto u = cell.findCoordUser(name)) {
+            std::lock_guard<std::mutex> lock(mu);
+            api::FrameData& f = frames[n];
+            f.x = u->xyz[0] * 1000.0;
+            f.y = u->xyz[1] * 1000.0;
+            f.z = u->xyz[2] * 1000.0;
+            f.rx = u->rpy[0] * 180.0 / kPi;
+            f.ry = u->rpy[1] * 180.0 / kPi;
+            f.rz = u->rpy[2] * 180.0 / kPi;
+            continue;
+        }
+        api::FrameData f;
+        {
+            std::lock_guard<std::mutex> lock(mu);
+            f = frames[n];
+            workcellChanged = true;
+        }
+        double xyz[3] = {f.x * 0.001, f.y * 0.001, f.z * 0.001};
+        double rpy[3] = {f.rx * kPi / 180.0, f.ry * kPi / 180.0, f.rz * kPi / 180.0};
+        cell.addCoordUser(name, rpy, xyz);
+    }
+}
+
+// Likewise the SRCI tools with their payloads into the tool and load
+// tables; a missing tool is added with load n as its payload.
+void SrciManager::Impl::syncTools(rc::control::Workcell& cell) {
+    for (std::uint8_t n = 0; n < kNumbers; ++n) {
+        const std::string name = toolName(n);
+        if (const auto t = cell.findCoordTcp(name)) {
+            std::lock_guard<std::mutex> lock(mu);
+            api::ToolData& tool = tools[n];
+            tool.x = t->xyz[0] * 1000.0;
+            tool.y = t->xyz[1] * 1000.0;
+            tool.z = t->xyz[2] * 1000.0;
+            tool.rx = t->rpy[0] * 180.0 / kPi;
+            tool.ry = t->rpy[1] * 180.0 / kPi;
+            tool.rz = t->rpy[2] * 180.0 / kPi;
+            api::LoadData& load = loads[n];
+            load.mass = t->mass;
+            load.x = t->centroid[0] * 1000.0;
+            load.y = t->centroid[1] * 1000.0;
+            load.z = t->centroid[2] * 1000.0;
+            continue;
+        }
+        api::ToolData tool;
+        api::LoadData load;
+        {
+            std::lock_guard<std::mutex> lock(mu);
+            tool = tools[n];
+            load = loads[n];
+            workcellChanged = true;
+        }
+        double xyz[3] = {tool.x * 0.001, tool.y * 0.001, tool.z * 0.001};
+        double rpy[3] = {tool.rx * kPi / 180.0, tool.ry * kPi / 180.0, tool.rz * kPi / 180.0};
+        double centroid[3] = {load.x * 0.001, load.y * 0.001, load.z * 0.001};
+        double inertia[6] = {0, 0, 0, 0, 0, 0};
+        cell.addTcp(name, rpy, xyz, load.mass, centroid, inertia);
+    }
+}
+
+void SrciManager::Impl::syncCoord() {
+    auto fs = rc::control::FileSystem::getInstance();
+    const auto cell = fs ? fs->getWorkcell() : nullptr;
+    if (!cell) return;
+    syncFrames(*cell);
+    syncTools(*cell);
+    bool save = false;
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        save = workcellChanged;
+        workcellChanged = false;
+    }
+    if (!save) return;
+    if (auto task = rc::control::TaskBeanFactory::createTaskByName("saveProject")) {
+        task->setSync(true);
+        submit(task);
+    }
+}
+
+// Once the PLC is connected, the workcell is read back about every 6 s.
+void SrciManager::Impl::resyncPeriodically() {
+    std::uint8_t ri = 0;
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        ri = riState;
+    }
+    if (++syncCycles <= kSyncCycles || ri <= LinkWatch::kRiInitialisedAbove) return;
+    syncCycles = 0;
+    syncCoord();
+}
+
+// The joints (degrees) of the move's pose on the plain arm, from the present
+// joints, in the branch of `target`'s configuration numbers or, without a
+// target, the present branch; false when there is none.
+bool SrciManager::Impl::solve(std::unique_ptr<v::kdl::Solver6>& solver, const MoveData& d,
+                              const api::CartesianPosition* target, v::kdl::Vector6& q) {
+    std::lock_guard<std::mutex> lock(solverMu);
+    if (!solver) {
+        const rc::control::RobotModel* model = GlobalValue::s_robot_model.load();
+        if (model == nullptr || model->chain == nullptr) return false;
+        solver = std::make_unique<v::kdl::Solver6>(*model->chain, kSolverCycle);
+    }
+    const v::kdl::Vector6 present = presentJointsDeg();
+    ArmConfiguration now;
+    solver->cal_jointspace(present, now.shoulder, now.elbow, now.wrist);
+    const int branch = target != nullptr ? targetBranch(*target, now) : presentBranch(now);
+    v::kdl::Vector6 pose;
+    for (int i = 0; i < 3; ++i) pose[i] = d.target_pose[static_cast<std::size_t>(i)] * 1000.0;
+    for (int i = 3; i < 6; ++i) pose[i] = d.target_pose[static_cast<std::size_t>(i)] * 180.0 / kPi;
+    return solver->ik_specialspace(present, pose, q, branch) == 0;
+}
+
+// ---- the path-planning thread ----
+
+void SrciManager::Impl::run() {
+    pthread_setname_np(pthread_self(), "srci_path");
+    startUp();
+    while (!stop.requested()) {
+        cycle();
+        if (!RTT::os::Clock::sleepFor(kCycleNs, &stop)) return;
+    }
+}
+
+void SrciManager::Impl::startUp() {
+    while (GlobalValue::s_state_robot.load() <= robot_state::kInitialize) {
+        if (!RTT::os::Clock::sleepForSeconds(1.0, &stop)) return;
+    }
+    auto fs = rc::control::FileSystem::getInstance();
+    if (const auto info = fs ? fs->getInfoRecord() : nullptr) {
+        double v = 0.0;
+        double a = 0.0;
+        info->getSRCIRefDynamicsParams(v, a);
+        // The record holds m/s and m/s^2; an unset pair keeps the defaults.
+        if (v > 0.0 && a > 0.0) {
+            std::lock_guard<std::mutex> lock(mu);
+            referenceVelocity = v * 1000.0;
+            referenceAcceleration = a * 1000.0;
+            referenceTimestamp =
+                std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+        }
+        double defaultVelocity = 0.0;
+        double defaultAcceleration = 0.0;
+        info->getSRCIDefDynamicsParams(defaultVelocity, defaultAcceleration);
+        std::lock_guard<std::mutex> lock(mu);
+        defaultDynamics.timestamp = std::chrono::time_point_cast<std::chrono::nanoseconds>(
+            std::chrono::system_clock::now());
+        defaultDynamics.vel = defaultVelocity;
+        defaultDynamics.accel = defaultAcceleration;
+    }
+    if (!RTT::os::Clock::sleepForSeconds(1.0, &stop)) return;
+    syncCoord();
+}
+
+void SrciManager::Impl::cycle() {
+    const std::string lastError = forwardError();
+    superviseLink();
+    enableAfterLinkPowerOff();
+    reportSafetyState();
+    updatePower();
+    resyncPeriodically();
+    const bool allowStart = walkControls(lastError);
+    consumeClear();
+    trackHeadMove(lastError, allowStart);
+}
+
+// The oldest error the SRCI link has not forwarded yet, to the server's
+// message memory; its text, or empty.
+std::string SrciManager::Impl::forwardError() {
+    std::string text;
+    {
+        std::lock_guard<std::mutex> lock(RCError::s_mutex);
+        if (RCError::s_error_queue_srci.empty()) return text;
+        text = composed(RCError::s_error_queue_srci.front(), kForwardedErrorLimit);
+        RCError::s_error_queue_srci.pop_front();
+    }
+    if (api::ISrciInterpreter* server = interpreter.load()) {
+        api::LogMessage m;
+        m.severity = api::Severity::Warn;
+        m.messageType = api::MessageType::RC;
+        m.code = 0;
+        m.text = text;
+        server->LogSentEvent(m);
+    }
+    return text;
+}
+
+// A PLC that went away leaves no enabled arm behind.
+void SrciManager::Impl::superviseLink() {
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        if (!link.update(riState, rc::control::GlobalValue::s_profinet_connected.load())) return;
+        power.enabled = false;
+    }
+    const std::string title = rc::control::Globalization::T("Disconnected with the PLC");
+    RCError(0, kLinkLostCategory, kLinkLostNumber, title.c_str(), "", RCError::PAUSE, true, false, "", 0, false);
+    std::shared_ptr<Task> powerOff = rc::control::TaskBeanFactory::createTaskByName("powerOffAndDisable");
+    if (!powerOff) return;
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        linkPowerOff = powerOff;
+    }
+    submit(powerOff);
+}
+
+// An enable that arrived while the link's power-off was still under way
+// (the arm still enabled, so the enable itself would have done nothing)
+// is made once the power-off has ended and left the arm off.
+void SrciManager::Impl::enableAfterLinkPowerOff() {
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        if (!linkPowerOff || !linkPowerOff->isEnded()) return;
+        linkPowerOff.reset();
+        if (!enableAfterPowerOff) return;
+        enableAfterPowerOff = false;
+    }
+    if (GlobalValue::s_state_robot.load() == robot_state::kEnable) return;
+    queueControl(rc::control::TaskBeanFactory::createTaskByName("powerOnAndEnable"), ControlKind::Enable);
+}
+
+void SrciManager::Impl::reportSafetyState() {
+    std::string text;
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        text = safety.update(GlobalValue::s_state_safety.load());
+    }
+    api::ISrciInterpreter* server = interpreter.load();
+    if (text.empty() || server == nullptr) return;
+    api::LogMessage m;
+    m.severity = api::Severity::Warn;
+    m.messageType = api::MessageType::RC;
+    m.code = 0;
+    m.text = std::move(text);
+    server->LogSentEvent(m);
+}
+
+void SrciManager::Impl::updatePower() {
+    std::lock_guard<std::mutex> lock(mu);
+    updatePowerState(power, GlobalValue::s_state_robot.load());
+}
+
+// The control tasks' states into the power state and the jog flags; false
+// while a stop or a disable is pending.
+bool SrciManager::Impl::walkControls(const std::string& lastError) {
+    ControlInputs in;
+    in.lastError = lastError;
+    in.inMotion = rc::control::relaxedLoad(GlobalValue::s_data_robot.moving);
+    in.collision = rc::control::relaxedLoad(GlobalValue::s_data_robot.collisionDetected);
+    in.robotState = GlobalValue::s_state_robot.load();
+    in.programState = GlobalValue::s_state_program.load();
+    in.safetyState = GlobalValue::s_state_safety.load();
+    ControlWalk walk;
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        walk = walkControlTasks(controls, in, power, jogFlags);
+    }
+    if (walk.submit) submit(walk.submit);
+    return walk.allowStart;
+}
+
+void SrciManager::Impl::consumeClear() {
+    std::lock_guard<std::mutex> lock(mu);
+    if (!clearRequest) return;
+    clearRequest = false;
+    const bool executing = sequenceState == kSequenceExecuting;
+    for (auto it = moves.begin(); it != moves.end();) {
+        const int st = it->task->getTaskState();
+        const bool inPlanner = st == Task::Running || st == Task::Paused || st == Task::Interrupt;
+        if (executing && !inPlanner) {
+            ++it;
+            continue;
+        }
+        table[static_cast<std::size_t>(it->number)].state = api::MoveCommandState::Aborted;
+        it = moves.erase(it);
+    }
+}
+
+void SrciManager::Impl::trackHeadMove(const std::string& lastError, bool allowStart) {
+    std::shared_ptr<Task> toSubmit;
+    std::shared_ptr<Task> secondToSubmit;
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        if (moves.empty()) return;
+        SrciTask& head = moves.front();
+        HeadView view;
+        view.taskState = head.task->getTaskState();
+        view.started = head.started;
+        view.valid = head.valid;
+        view.ended = head.task->isEnded();
+        view.inMotion = rc::control::relaxedLoad(GlobalValue::s_data_robot.moving);
+        view.collision = rc::control::relaxedLoad(GlobalValue::s_data_robot.collisionDetected);
+        view.mayStart = GlobalValue::s_state_program.load() == kProgramStopped &&
+                        GlobalValue::s_state_robot.load() == robot_state::kEnable && allowStart;
+        view.taskError = head.task->getErrorCode();
+        view.lastError = lastError;
+        if (view.ended && view.taskState == Task::Idle) {
+            std::lock_guard<std::mutex> errors(RCError::s_mutex);
+            if (!RCError::s_error_queue_srci.empty())
+                view.newestError = composed(RCError::s_error_queue_srci.back(), kMoveErrorLimit);
+        }
+        int flags = GlobalValue::s_srci_cmd_state.load();
+        const HeadStep step = trackHead(view, table[static_cast<std::size_t>(head.number)], flags);
+        GlobalValue::s_srci_cmd_state.store(flags);
+        if (step.seen != MotionSeen::None) power.motionSeen = static_cast<int>(step.seen);
+        if (step.submit) {
+            head.started = true;
+            toSubmit = head.task;
+        }
+        if (step.blendWindow && moves.size() > 1 && !moves[1].started &&
+            GlobalValue::s_state_robot.load() == robot_state::kEnable) {
+            moves[1].started = true;
+            secondToSubmit = moves[1].task;
+        }
+        if (step.remove) moves.erase(moves.begin());
+    }
+    // A refused move ends at once with its state, which the next cycle reads.
+    if (toSubmit) submit(toSubmit);
+    if (secondToSubmit) submit(secondToSubmit);
+}
+
+// ---- the manager ----
+
+SrciManager::SrciManager() : impl_(std::make_unique<Impl>()) {
+    impl_->thread = std::thread([this] { impl_->run(); });
+}
+
+SrciManager::~SrciManager() {
+    impl_->stop.request();
+    if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+void SrciManager::setInterpreter(api::ISrciInterpreter* interpreter) { impl_->interpreter.store(interpreter); }
+
+void SrciManager::provideInterpreterStates(const api::SystemStates& states) {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    impl_->sequenceState = states.raSequenceState;
+    impl_->riState = states.riState;
+}
+
+api::SrciFunctionResult SrciManager::initiateMoveJoints(const api::JointPosition& target, std::uint8_t /*toolNo*/,
+                                                        const api::MotionParameters& params) const {
+    if (!validCommandId(params.cmdId)) return api::SrciFunctionResult::error(api::ResultCode::kInternalError);
+    auto task = moveTaskByName<rc::control::Movej2Task>("movej2");
+    if (!task) return api::SrciFunctionResult::error(api::ResultCode::kInternalError);
+    const bool valid = fillJointMove(target, params, task->getData());
+    return impl_->queueMove(task, params.cmdId, valid);
+}
+
+api::SrciFunctionResult SrciManager::initiateMoveJoints(const api::CartesianPosition& target, std::uint8_t frameNo,
+                                                        std::uint8_t toolNo,
+                                                        const api::MotionParameters& params) const {
+    if (!validCommandId(params.cmdId)) return api::SrciFunctionResult::error(api::ResultCode::kInternalError);
+    auto task = moveTaskByName<rc::control::MovejPose2Task>("movejPose2");
+    if (!task) return api::SrciFunctionResult::error(api::ResultCode::kInternalError);
+    MoveData& d = task->getData();
+    fillPoseJointMove(target, params, d);
+    useTool(d, toolNo);
+    useFrame(d, frameNo);
+    v::kdl::Vector6 q;
+    const bool valid = impl_->solve(impl_->poseSolver, d, &target, q);
+    if (valid) {
+        for (std::size_t j = 0; j < 6; ++j) d.q_near[j] = q[static_cast<int>(j)] * kPi / 180.0;
+        d.use_q_near = true;
+    }
+    return impl_->queueMove(task, params.cmdId, valid);
+}
+
+api::SrciFunctionResult SrciManager::initiateMoveLinear(const api::CartesianPosition& target, std::uint8_t frameNo,
+                                                        std::uint8_t toolNo,
+                                                        const api::MotionParameters& params) const {
+    if (!validCommandId(params.cmdId)) return api::SrciFunctionResult::error(api::ResultCode::kInternalError);
+    auto task = moveTaskByName<rc::control::MovelTask>("movel");
+    if (!task) return api::SrciFunctionResult::error(api::ResultCode::kInternalError);
+    MoveData& d = task->getData();
+    double v = 0.0;
+    double a = 0.0;
+    {
+        std::lock_guard<std::mutex> lock(impl_->mu);
+        v = impl_->referenceVelocity;
+        a = impl_->referenceAcceleration;
+    }
+    fillLinearMove(target, params, v, a, d);
+    useTool(d, toolNo);
+    useFrame(d, frameNo);
+    v::kdl::Vector6 q;
+    const bool valid = impl_->solve(impl_->linearSolver, d, nullptr, q);
+    return impl_->queueMove(task, params.cmdId, valid);
+}
+
+api::MoveCommandStateResult SrciManager::getMoveCmdState(std::uint16_t cmdId) const {
+    if (!validCommandId(cmdId)) return emptyEntry();
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    api::MoveCommandStateResult& e = impl_->table[cmdId];
+    if (impl_->interrupted && e.state == api::MoveCommandState::Active) e.state = api::MoveCommandState::Interrupted;
+    return e;
+}
+
+bool SrciManager::isPathPlannerEmpty() const {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    return impl_->moves.empty();
+}
+
+bool SrciManager::isInterrupted() const {
+    const int program = GlobalValue::s_state_program.load();
+    if (program == kProgramPaused) return true;
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    return program == kProgramStopped && impl_->interrupted;
+}
+
+api::SrciFunctionResult SrciManager::initiateInterrupt() {
+    const int program = GlobalValue::s_state_program.load();
+    {
+        std::lock_guard<std::mutex> lock(impl_->mu);
+        impl_->interrupted = true;
+        // A move that cannot start yet is held where it is.
+        if (!impl_->moves.empty() && GlobalValue::s_state_robot.load() < robot_state::kEnable &&
+            program == kProgramStopped) {
+            impl_->table[static_cast<std::size_t>(impl_->moves.front().number)].state =
+                api::MoveCommandState::Interrupted;
+            return api::SrciFunctionResult::done();
+        }
+    }
+    if (program != kProgramStopped && program != kProgramPaused) {
+        GlobalValue::s_ss2_pause.store(false);
+        impl_->queueControl(rc::control::TaskBeanFactory::createTaskByName("pause"), ControlKind::Pause);
+    }
+    return api::SrciFunctionResult::done();
+}
+
+api::SrciFunctionResult SrciManager::initiateContinue() {
+    if (rc::control::relaxedLoad(GlobalValue::s_data_robot.collisionDetected))
+        return api::SrciFunctionResult::error(api::ResultCode::kInternalError);
+    {
+        std::lock_guard<std::mutex> lock(impl_->mu);
+        impl_->interrupted = false;
+    }
+    impl_->queueControl(rc::control::TaskBeanFactory::createTaskByName("resume"), ControlKind::Resume);
+    return api::SrciFunctionResult::done();
+}
+
+api::SrciFunctionResult SrciManager::initiateClearPathPlanner() {
+    {
+        std::lock_guard<std::mutex> lock(impl_->mu);
+        impl_->clearRequest = true;
+        impl_->interrupted = false;
+        // Under the lock: the thread writes the flags under it too.
+        GlobalValue::s_srci_cmd_state.store(0);
+    }
+    impl_->queueControl(rc::control::TaskBeanFactory::createTaskByName("stop"), ControlKind::Stop);
+    return api::SrciFunctionResult::done();
+}
+
+api::SrciFunctionResult SrciManager::initiateReset() {
+    {
+        std::lock_guard<std::mutex> lock(impl_->mu);
+        impl_->table.fill(emptyEntry());
+    }
+    impl_->queueControl(rc::control::TaskBeanFactory::createTaskByName("stop"), ControlKind::Stop);
+    std::lock_guard<std::mutex> lock(RCError::s_mutex);
+    RCError::s_error_queue.clear();
+    RCError::s_error_queue_srci.clear();
+    return api::SrciFunctionResult::done();
+}
+
+api::SrciFunctionResult SrciManager::initiateEnable() {
+    bool enabled = false;
+    {
+        std::lock_guard<std::mutex> lock(impl_->mu);
+        // The arm is about to go off: enabling now would be lost.
+        if (impl_->linkPowerOff && !impl_->linkPowerOff->isEnded()) {
+            impl_->enableAfterPowerOff = true;
+            // Under way from here, so that the arm going off meanwhile is not
+            // taken for a refused enable.
+            impl_->power.power.state = api::PowerState::Enabling;
+            return api::SrciFunctionResult::done();
+        }
+        enabled = impl_->power.enabled;
+    }
+    if (GlobalValue::s_state_robot.load() == robot_state::kEnable) return api::SrciFunctionResult::done();
+    if (!enabled)
+        impl_->queueControl(rc::control::TaskBeanFactory::createTaskByName("powerOnAndEnable"), ControlKind::Enable);
+    return api::SrciFunctionResult::done();
+}
+
+api::SrciFunctionResult SrciManager::initiateDisable() {
+    {
+        std::lock_guard<std::mutex> lock(impl_->mu);
+        if (impl_->enableAfterPowerOff) {  // a waiting enable is withdrawn
+            impl_->enableAfterPowerOff = false;
+            impl_->power.power.state = api::PowerState::Disabled;
+        }
+    }
+    if (GlobalValue::s_state_robot.load() == robot_state::kPoweroff) return api::SrciFunctionResult::done();
+    bool enabled = false;
+    {
+        std::lock_guard<std::mutex> lock(impl_->mu);
+        enabled = impl_->power.enabled;
+    }
+    if (enabled)
+        impl_->queueControl(rc::control::TaskBeanFactory::createTaskByName("powerOffAndDisable"),
+                            ControlKind::Disable);
+    return api::SrciFunctionResult::done();
+}
+
+bool SrciManager::isFrameAvailable(std::uint8_t frameNo) const { return frameNo < kNumbers; }
+bool SrciManager::isToolAvailable(std::uint8_t toolNo) const { return toolNo < kNumbers; }
+bool SrciManager::isLoadAvailable(std::uint8_t loadNo) const { return loadNo < kNumbers; }
+
+api::SrciFunctionResult SrciManager::getToolData(std::uint8_t toolNo, api::ToolData& out) const {
+    if (toolNo >= kNumbers) return api::SrciFunctionResult::error(api::ResultCode::kInternalError);
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    out = impl_->tools[toolNo];
+    return api::SrciFunctionResult::done();
+}
+
+api::SrciFunctionResult SrciManager::getFrameData(std::uint8_t frameNo, api::FrameData& out) const {
+    if (frameNo >= kNumbers) return api::SrciFunctionResult::error(api::ResultCode::kInternalError);
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    out = impl_->frames[frameNo];
+    return api::SrciFunctionResult::done();
+}
+
+void SrciManager::syncCoord() { impl_->syncCoord(); }
+
+api::SrciFunctionResult SrciManager::getLoadData(std::uint8_t loadNo, api::LoadData& out) const {
+    if (loadNo >= kNumbers) return api::SrciFunctionResult::error(api::ResultCode::kInternalError);
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    out = impl_->loads[loadNo];
+    return api::SrciFunctionResult::done();
+}
+
+api::SrciFunctionResult SrciManager::setToolData(const api::SrciFunctionParameters& params, std::uint8_t toolNo,
+                                                 const api::ToolData& data) {
+    const api::SrciFunctionResult requested = params.requestAnswer();
+    if (!requested.isDone()) return requested;
+    if (toolNo >= kNumbers) return api::SrciFunctionResult::error(api::ResultCode::kInternalError);
+    {
+        std::lock_guard<std::mutex> lock(impl_->mu);
+        impl_->tools[toolNo] = data;
+    }
+    impl_->applyTool(toolNo);
+    return api::SrciFunctionResult::done();
+}
+
+api::SrciFunctionResult SrciManager::setLoadData(const api::SrciFunctionParameters& params, std::uint8_t loadNo,
+                                                 const api::LoadData& data) {
+    const api::SrciFunctionResult requested = params.requestAnswer();
+    if (!requested.isDone()) return requested;
+    if (loadNo >= kNumbers) return api::SrciFunctionResult::error(api::ResultCode::kInternalError);
+    {
+        std::lock_guard<std::mutex> lock(impl_->mu);
+        impl_->loads[loadNo] = data;
+    }
+    impl_->applyTool(loadNo);
+    return api::SrciFunctionResult::done();
+}
+
+api::SrciFunctionResult SrciManager::setFrameData(const api::SrciFunctionParameters& params, std::uint8_t frameNo,
+                                                  const api::FrameData& data) {
+    const api::SrciFunctionResult requested = params.requestAnswer();
+    if (!requested.isDone()) return requested;
+    if (frameNo >= kNumbers) return api::SrciFunctionResult::error(api::ResultCode::kInternalError);
+    if (frameNo == 0) return api::SrciFunctionResult::done();  // the base
+    {
+        std::lock_guard<std::mutex> lock(impl_->mu);
+        impl_->frames[frameNo] = data;
+    }
+    impl_->applyFrame(frameNo);
+    return api::SrciFunctionResult::done();
+}
+
+api::SrciFunctionResult SrciManager::getDefaultDynamicsData(api::DynamicsData& out) const {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    out = impl_->defaultDynamics;
+    return api::SrciFunctionResult::done();
+}
+
+api::SrciFunctionResult SrciManager::getReferenceDynamicsData(api::DynamicsData& out) const {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    out = api::DynamicsData{};
+    out.timestamp = impl_->referenceTimestamp;
+    out.vel = impl_->referenceVelocity;
+    out.accel = impl_->referenceAcceleration;
+    out.decel = impl_->referenceDeceleration;
+    out.jerk = impl_->referenceJerk;
+    return api::SrciFunctionResult::done();
+}
+
+namespace {
+
+// Writes a pair into the info record and saves it; false when there is no
+// record or the file could not be written.
+template <typename Write>
+bool saveInfoRecord(Write write) {
+    const auto fs = rc::control::FileSystem::getInstance();
+    const auto info = fs ? fs->getInfoRecord() : nullptr;
+    if (!info) return false;
+    write(*info);
+    return info->saveToFile((fs->getUtilPath() + "/info.json").c_str()) == 0;
+}
+
+void keepGiven(double given, double& stored) {
+    if (api::isGiven(given)) stored = given;
+}
+
+}  // namespace
+
+api::SrciFunctionResult SrciManager::setDefaultDynamicsData(const api::SrciFunctionParameters& params,
+                                                            const api::DynamicsData& d) {
+    const api::SrciFunctionResult requested = params.requestAnswer();
+    if (!requested.isDone()) return requested;
+    if (api::isGiven(d.decel) || api::isGiven(d.jerk)) {
+        return api::SrciFunctionResult::error(api::ResultCode::kNotImplemented);
+    }
+    double v = 0.0;
+    double a = 0.0;
+    {
+        std::lock_guard<std::mutex> lock(impl_->mu);
+        impl_->defaultDynamics.timestamp = d.timestamp;
+        keepGiven(d.vel, impl_->defaultDynamics.vel);
+        keepGiven(d.accel, impl_->defaultDynamics.accel);
+        v = impl_->defaultDynamics.vel;
+        a = impl_->defaultDynamics.accel;
+    }
+    // A write the next start would not find is not reported as done.
+    if (!saveInfoRecord([&](rc::control::InfoRecord& r) { r.writeSRCIDefDynamicsParams(v, a); })) {
+        return api::SrciFunctionResult::error(api::ResultCode::kInternalError);
+    }
+    return api::SrciFunctionResult::done();
+}
+
+api::SrciFunctionResult SrciManager::setReferenceDynamicsData(const api::SrciFunctionParameters& params,
+                                                              const api::DynamicsData& d) {
+    const api::SrciFunctionResult requested = params.requestAnswer();
+    if (!requested.isDone()) return requested;
+    double v = 0.0;
+    double a = 0.0;
+    {
+        std::lock_guard<std::mutex> lock(impl_->mu);
+        impl_->referenceTimestamp = d.timestamp;
+        keepGiven(d.vel, impl_->referenceVelocity);
+        keepGiven(d.accel, impl_->referenceAcceleration);
+        keepGiven(d.decel, impl_->referenceDeceleration);
+        keepGiven(d.jerk, impl_->referenceJerk);
+        // The record holds m/s and m/s^2.
+        v = impl_->referenceVelocity * 0.001;
+        a = impl_->referenceAcceleration * 0.001;
+    }
+    if (!saveInfoRecord([&](rc::control::InfoRecord& r) { r.writeSRCIRefDynamicsParams(v, a); })) {
+        return api::SrciFunctionResult::error(api::ResultCode::kInternalError);
+    }
+    return api::SrciFunctionResult::done();
+}
+
+api::SrciFunctionResult SrciManager::getActualPosition(std::uint8_t /*frameNo*/, std::uint8_t /*toolNo*/,
+                                                       api::PositionData& out) const {
+    out = api::PositionData{};
+    const v::kdl::Vector6 q = presentJointsDeg();
+    for (int j = 0; j < 6; ++j) out.joint.joints[static_cast<std::size_t>(j)] = q[j];
+    {
+        std::lock_guard<std::mutex> lock(impl_->solverMu);
+        std::unique_ptr<v::kdl::Solver6>& solver = impl_->poseSolver;
+        const rc::control::RobotModel* model = GlobalValue::s_robot_model.load();
+        if (!solver && model != nullptr && model->chain != nullptr)
+            solver = std::make_unique<v::kdl::Solver6>(*model->chain, kSolverCycle);
+        if (solver) {
+            v::kdl::Vector6 pose;
+            if (solver->fk(q, pose) == 0) {
+                api::CartesianPosition& c = out.cartesian;
+                c.x = pose[0];
+                c.y = pose[1];
+                c.z = pose[2];
+                c.rx = pose[3];
+                c.ry = pose[4];
+                c.rz = pose[5];
+            }
+            ArmConfiguration flags;
+            solver->cal_jointspace(q, flags.shoulder, flags.elbow, flags.wrist);
+            out.cartesian.shoulder = flags.shoulder ? 3 : 2;
+            out.cartesian.elbow = flags.elbow ? 3 : 2;
+            out.cartesian.wrist = flags.wrist ? 2 : 3;
+        }
+    }
+    if (GlobalValue::s_state_robot.load() == robot_state::kPoweroff)
+        return api::SrciFunctionResult::done(kPoweredOffWarning);
+    return api::SrciFunctionResult::done();
+}
+
+api::SrciFunctionResult SrciManager::getPowerState(api::PowerState& out) const {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    out = impl_->power.power;
+    return api::SrciFunctionResult::done();
+}
+
+api::CyclicStatesData SrciManager::getCyclicStatesData() const {
+    api::CyclicStatesData c;
+    c.inMotion = rc::control::relaxedLoad(GlobalValue::s_data_robot.moving) ? 1 : 0;
+    c.secondFlag = 0;
+    c.thirdFlag = 1;
+    c.collisionDetected = rc::control::relaxedLoad(GlobalValue::s_data_robot.collisionDetected) ? 1 : 0;
+    // No blend-move status is published by the motion command controller
+    // yet, so the planner flag stays clear.
+    c.plannerFlag = 0;
+    c.sixthFlag = 0;
+    if (c.collisionDetected != 0) {
+        if (api::ISrciInterpreter* server = impl_->interpreter.load()) {
+            api::LogMessage m;
+            m.severity = api::Severity::Warn;
+            m.messageType = api::MessageType::RC;
+            m.code = 0;
+            m.cmdType = 0;
+            m.cmdId = kCollisionMessageId;
+            m.text = "Robot collision detected";
+            server->LogSentEvent(m);
+        }
+    }
+    return c;
+}
+
+api::SrciFunctionResult SrciManager::getWorkingHours(api::WorkingHours& out) const {
+    std::int64_t seconds = 0;
+    {
+        std::lock_guard<std::mutex> lock(rc::control::StatusSnapshot::s_data_mutex);
+        // The arm's accumulated running time: the time since this start
+        // alone would restart the count at every boot.
+        seconds = rc::control::StatusSnapshot::s_data_block.totalRunTime;
+    }
+    const auto hours = static_cast<std::uint32_t>(seconds / 3600 + 1);
+    out.hoursFirst = hours;
+    out.hoursSecond = hours;
+    return api::SrciFunctionResult::done();
+}
+
+api::SrciFunctionResult SrciManager::resetMessages() {
+    std::lock_guard<std::mutex> lock(RCError::s_mutex);
+    RCError::s_error_queue.clear();
+    RCError::s_error_queue_srci.clear();
+    return api::SrciFunctionResult::done();
+}
+
+api::SrciFunctionResult SrciManager::setSpeedOverride(double percent) const {
+    rc::control::RobotModel* model = GlobalValue::s_robot_model.load();
+    if (model == nullptr) return api::SrciFunctionResult::error(api::ResultCode::kInternalError);
+    rc::control::relaxedStore(model->globalSpeed, percent);
+    return api::SrciFunctionResult::done();
+}
+
+double SrciManager::getSpeedOverride() const {
+    const rc::control::RobotModel* model = GlobalValue::s_robot_model.load();
+    return model != nullptr ? rc::control::relaxedLoad(model->globalSpeed) : 0.0;
+}
+
+void SrciManager::setJogSpeedOverride(double percent) const {
+    // Percent, as every other front end stores the jog speed.
+    if (rc::control::RobotModel* model = GlobalValue::s_robot_model.load()) model->jogSpeed = percent;
+}
+
+api::SrciFunctionResult SrciManager::getSoftwareLimits(api::SoftLimitsData& out) const {
+    const rc::control::RobotModel* model = GlobalValue::s_robot_model.load();
+    if (model == nullptr) return api::SrciFunctionResult::error(api::ResultCode::kInternalError);
+    out = api::SoftLimitsData{};
+    out.timestamp = impl_->createdAt;
+    // The arm's configured joint range, so that the PLC plans within what
+    // the arm allows (the safety side refreshes these from the arm cycle).
+    for (std::size_t j = 0; j < kArmAxes; ++j) {
+        out.lowerLimits[j] = rc::control::relaxedLoad(model->jointPosMin[j]) * 180.0 / kPi;
+        out.upperLimits[j] = rc::control::relaxedLoad(model->jointPosMax[j]) * 180.0 / kPi;
+    }
+    return api::SrciFunctionResult::done();
+}
+
+api::SrciFunctionResult SrciManager::setSoftwareLimits(const api::SrciFunctionParameters& params,
+                                                       const api::SoftLimitsData&, api::SoftLimitsResponse&) const {
+    const api::SrciFunctionResult requested = params.requestAnswer();
+    if (!requested.isDone()) return requested;
+    return api::SrciFunctionResult::error(api::ResultCode::kNotImplemented);
+}
+
+api::SrciFunctionResult SrciManager::resetSoftwareLimits(api::SoftLimitsResponse&) const {
+    return api::SrciFunctionResult::error(api::ResultCode::kNotImplemented);
+}
+
+void SrciManager::jogEnable(const api::JogParameters& p) const {
+    bool frames = false;
+    {
+        std::lock_guard<std::mutex> lock(impl_->mu);
+        frames = applyJogEnable(impl_->jog, impl_->jogFlags, p);
+    }
+    if (frames) impl_->activateJogFrames(p);
+    s_jog_enable.store(true);
+}
+
+void SrciManager::jogCommand(const api::JogCommand& directions) const {
+    JogCommandStep step;
+    JogData data;
+    {
+        std::lock_guard<std::mutex> lock(impl_->mu);
+        impl_->jogFlags.inError = false;
+        if (!s_jog_enable.load()) return;
+        step = applyJogCommand(impl_->jog, impl_->jogFlags, directions,
+                               rc::control::relaxedLoad(GlobalValue::s_data_robot.moving));
+        data = impl_->jog;
+    }
+    if (step.stopOnly || step.stopFirst) impl_->queueJogStop();
+    if (!step.queueJog) return;
+    auto task = std::dynamic_pointer_cast<rc::control::MoveJogTask>(
+        rc::control::TaskBeanFactory::createTaskByName("moveJog"));
+    if (!task) return;
+    task->jog_direction = data.direction;
+    task->jog_type = data.type;
+    task->axis_num = data.axis;
+    task->vel = data.speed;
+    task->jog_coordinate = data.reference;
+    task->use_step = data.useStep;
+    task->step_jointValue = data.angularStep;
+    task->step_cartvalue = data.linearStep;
+    impl_->queueControl(task, ControlKind::Jog);
+}
+
+void SrciManager::jogStop() const { impl_->queueJogStop(); }
+
+void SrciManager::jogDisable() const {
+    s_jog_enable.store(false);
+    impl_->queueJogStop();
+}
+
+std::uint8_t SrciManager::getOperationMode() const {
+    return srciOperationMode(rc::control::relaxedLoad(GlobalValue::s_data_robot.operationMode));
+}
+
+std::uint8_t SrciManager::getActiveJogMode() const {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    return activeJogMode(impl_->jog);
+}
+
+bool SrciManager::isJogEnabled() const { return s_jog_enable.load(); }
+
+bool SrciManager::isJogActive() const { return rc::control::relaxedLoad(GlobalValue::s_data_robot.moving); }
+
+bool SrciManager::isJogDistanceReached() const {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    return impl_->jogFlags.distanceReached;
+}
+
+bool SrciManager::isJogInError() const {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    return impl_->jogFlags.inError;
+}
+
+api::MotionError SrciManager::getMotionError() const {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    return impl_->jogFlags.motionError;
+}
+
+namespace {
+
+const char* layerName(api::Layer layer) {
+    switch (layer) {
+        case api::Layer::Application: return "Application";
+        case api::Layer::CmdManagement: return "CmdManagement";
+        case api::Layer::Transport: return "Transport";
+        case api::Layer::Network: return "Network";
+        case api::Layer::Firmware: return "Firmware";
+    }
+    return "Unknown";
+}
+
+// The message type as a tag centred in seven characters; Internal has none.
+std::string typeTag(api::MessageType type) {
+    const char* name = "Unknown";
+    switch (type) {
+        case api::MessageType::Empty: name = "Empty"; break;
+        case api::MessageType::RI: name = "RI"; break;
+        case api::MessageType::RC: name = "RC"; break;
+        case api::MessageType::RA: name = "RA"; break;
+        case api::MessageType::CMD: name = "CMD"; break;
+        case api::MessageType::Internal: return std::string();
+    }
+    return fmt::format("[{:^7}] ", name);
+}
+
+}  // namespace
+
+void SrciManager::writeLogs(const api::LogMessage& m, api::Layer layer) const {
+    v::logrt::Logrt* log = GlobalValue::s_global_log;
+    const std::shared_ptr<spdlog::logger> logger = log != nullptr ? log->logger : nullptr;
+    if (!logger) return;
+    const int severity = static_cast<std::int8_t>(static_cast<std::uint8_t>(m.severity));
+    const char* layerText = layerName(layer);
+    const std::string tag = typeTag(m.messageType);
+    if (severity > 27) {
+        const std::string detail = fmt::format(" [0x{0:4X} {1:s}]", m.code, m.text);
+        logger->error("[SRCI error]:{0:s} {1:s} {2:s}", layerText, tag, detail);
+    } else if (severity >= 20) {
+        logger->info("[SRCI warn]:{0:s} {1:s} {2:s}", layerText, tag, m.text);
+    } else if (severity >= 5) {
+        logger->debug("[SRCI info]:{0:s} {1:s} {2:s}", layerText, tag, m.text);
+    } else if (severity == 4) {
+        logger->debug("[SRCI debug]:{0:s} {1:s} {2:s}", layerText, tag, m.text);
+    }
+}
+
+}  // namespace srci::robot

@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "control/channels/srci/robot/MoveConversion.h"
+
+namespace {
+
+using srci::api::CartesianPosition;
+using srci::api::JointPosition;
+using srci::api::MotionParameters;
+using srci::robot::ArmConfiguration;
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kTight = 1e-12;
+
+struct RateCase {
+    const char* name;
+    double percent;
+    double full;
+    double least;
+    double expected;
+};
+
+TEST(SrciMoveConversionTest, RatesScaleByPercentUpToFullAndNeverBelowTheLeast) {
+    const RateCase cases[] = {
+        {"joint speed at 100 %", 100.0, 3.927, 0.002, 3.927},
+        {"joint speed above 100 % stays full", 150.0, 3.927, 0.002, 3.927},
+        {"joint speed at 50 %", 50.0, 3.927, 0.002, 1.9635},
+        {"joint acceleration at 40 %", 40.0, 5.0, 0.002, 2.0},
+        {"joint speed at 0 % is the least", 0.0, 3.927, 0.002, 0.002},
+        {"joint speed at 0.05 % (0.0019635) is raised", 0.05, 3.927, 0.002, 0.002},
+        {"linear speed at 50 % of 2.5 m/s", 50.0, 2.5, 0.001, 1.25},
+        {"linear speed at 0 % is the least", 0.0, 2.5, 0.001, 0.001},
+        {"negative percent is the least", -20.0, 2.5, 0.001, 0.001},
+        {"NaN percent is the least", std::nan(""), 2.5, 0.001, 0.001},
+    };
+    for (const RateCase& c : cases)
+        EXPECT_NEAR(srci::robot::scaledRate(c.percent, c.full, c.least), c.expected, kTight) << c.name;
+}
+
+TEST(SrciMoveConversionTest, BlendRadiusOnlyWithTheRadiusMode) {
+    MotionParameters p;
+    p.blendingParameter[0] = 25.0f;
+    p.blendingMode = 12;
+    EXPECT_NEAR(srci::robot::blendRadius(p), 0.025, kTight);
+    p.blendingMode = 0;
+    EXPECT_EQ(srci::robot::blendRadius(p), 0.0);
+    p.blendingMode = 11;
+    EXPECT_EQ(srci::robot::blendRadius(p), 0.0);
+}
+
+struct JointTargetCase {
+    const char* name;
+    std::array<double, 6> degrees;
+    bool valid;
+};
+
+TEST(SrciMoveConversionTest, JointTargetsBecomeRadiansAndPiIsOutOfReach) {
+    const JointTargetCase cases[] = {
+        {"ordinary target", {90.0, -45.0, 30.0, 0.0, 120.0, -10.0}, true},
+        {"179.9 degrees", {179.9, 0, 0, 0, 0, 0}, true},
+        {"179.99999 degrees (3.14159248 rad)", {0, 0, 0, 0, 0, 179.99999}, true},
+        {"exactly 180 degrees", {0, 0, 180.0, 0, 0, 0}, false},
+        {"minus 180 degrees", {0, 0, 0, -180.0, 0, 0}, false},
+        {"beyond a turn", {0, 400.0, 0, 0, 0, 0}, false},
+        {"not a number", {0, 0, 0, 0, std::nan(""), 0}, false},
+    };
+    for (const JointTargetCase& c : cases) {
+        JointPosition t;
+        for (std::size_t j = 0; j < 6; ++j) t.joints[j] = c.degrees[j];
+        t.joints[6] = 55.0;  // external axis 1: not the arm's
+        rc::control::MoveData d;
+        EXPECT_EQ(srci::robot::fillJointMove(t, MotionParameters{}, d), c.valid) << c.name;
+        for (std::size_t j = 0; j < 6; ++j) {
+            if (std::isnan(c.degrees[j])) continue;
+            EXPECT_NEAR(d.target_pos[j], c.degrees[j] * kPi / 180.0, kTight) << c.name << " joint " << j + 1;
+        }
+        EXPECT_EQ(d.target_pos[6], 0.0) << c.name;
+    }
+}
+
+TEST(SrciMoveConversionTest, JointMoveTakesFullScaleRatesAndTheRadius) {
+    JointPosition t;
+    MotionParameters p;
+    p.velocityPercent = 20.0;
+    p.accelerationPercent = 100.0;
+    p.blendingMode = 12;
+    p.blendingParameter[0] = 10.0f;
+    rc::control::MoveData d;
+    ASSERT_TRUE(srci::robot::fillJointMove(t, p, d));
+    EXPECT_NEAR(d.vel, 0.7854, kTight);  // 20 % of 3.927 rad/s
+    EXPECT_NEAR(d.acc, 5.0, kTight);
+    EXPECT_NEAR(d.rad, 0.010, 1e-9);
+    EXPECT_FALSE(d.defined_acc);
+}
+
+TEST(SrciMoveConversionTest, PoseTargetsBecomeMetresAndRadians) {
+    CartesianPosition t;
+    t.x = 400.0;
+    t.y = -125.5;
+    t.z = 730.0;
+    t.rx = 180.0;
+    t.ry = -90.0;
+    t.rz = 45.0;
+    MotionParameters p;
+    p.velocityPercent = 10.0;
+    p.accelerationPercent = 50.0;
+    rc::control::MoveData joint;
+    srci::robot::fillPoseJointMove(t, p, joint);
+    const std::array<double, 6> expected{0.4, -0.1255, 0.73, kPi, -kPi / 2.0, kPi / 4.0};
+    for (std::size_t i = 0; i < 6; ++i) EXPECT_NEAR(joint.target_pose[i], expected[i], kTight) << i;
+    EXPECT_NEAR(joint.vel, 0.3927, kTight);
+    EXPECT_NEAR(joint.acc, 2.5, kTight);
+
+    rc::control::MoveData linear;
+    // Reference dynamics 2500 mm/s and 5000 mm/s^2.
+    srci::robot::fillLinearMove(t, p, 2500.0, 5000.0, linear);
+    for (std::size_t i = 0; i < 6; ++i) EXPECT_NEAR(linear.target_pose[i], expected[i], kTight) << i;
+    EXPECT_NEAR(linear.vel, 0.25, kTight);
+    EXPECT_NEAR(linear.acc, 2.5, kTight);
+    EXPECT_FALSE(linear.defined_acc);
+    EXPECT_EQ(linear.rad, 0.0);
+}
+
+struct BranchCase {
+    const char* name;
+    ArmConfiguration present;
+    std::int32_t shoulder;
+    std::int32_t elbow;
+    std::int32_t wrist;
+    int expected;
+};
+
+TEST(SrciMoveConversionTest, ConfigurationNumbersChooseTheBranch) {
+    const BranchCase cases[] = {
+        {"all kept from a clear arm", {false, false, false}, 0, 0, 0, 0},
+        {"all kept from a set arm", {true, true, true}, 1, 7, -1, 7},
+        {"shoulder 3 sets", {false, false, false}, 3, 0, 0, 4},
+        {"shoulder 2 clears", {true, false, false}, 2, 0, 0, 0},
+        {"elbow 3 sets", {false, false, false}, 0, 3, 0, 2},
+        {"elbow 2 clears", {false, true, true}, 0, 2, 0, 1},
+        {"wrist 2 sets (inverted)", {false, false, false}, 0, 0, 2, 1},
+        {"wrist 3 clears (inverted)", {true, true, true}, 0, 0, 3, 6},
+        {"all given", {false, false, false}, 3, 3, 2, 7},
+        {"all given the other way", {true, true, true}, 2, 2, 3, 0},
+    };
+    for (const BranchCase& c : cases) {
+        CartesianPosition t;
+        t.shoulder = c.shoulder;
+        t.elbow = c.elbow;
+        t.wrist = c.wrist;
+        EXPECT_EQ(srci::robot::targetBranch(t, c.present), c.expected) << c.name;
+    }
+    EXPECT_EQ(srci::robot::presentBranch({true, false, true}), 5);
+}
+
+TEST(SrciMoveConversionTest, ToolAndFrameNamesCarryTheNumber) {
+    EXPECT_EQ(srci::robot::toolName(0), "srci_tool_0");
+    EXPECT_EQ(srci::robot::toolName(19), "srci_tool_19");
+    EXPECT_EQ(srci::robot::frameName(7), "srci_frame_7");
+}
+
+}  // namespace

@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "control/channels/srci/robot/PowerSupervision.h"
+
+namespace {
+
+using srci::api::PowerState;
+using srci::robot::LinkWatch;
+using srci::robot::PowerRecord;
+using srci::robot::SafetyWatch;
+
+struct LinkCase {
+    const char* name;
+    std::vector<std::pair<int, bool>> cycles;  // (RI state, PROFINET connected)
+    std::vector<bool> lost;
+};
+
+TEST(PowerSupervisionTest, LinkIsLostOnTheFirstCycleWithoutPlcOrInterface) {
+    const LinkCase cases[] = {
+        {"never connected", {{0, false}, {71, false}, {0, true}}, {false, false, false}},
+        {"connection ends", {{72, true}, {72, true}, {72, false}, {72, false}}, {false, false, true, false}},
+        {"interface falls back to 70", {{71, true}, {70, true}}, {false, true}},
+        {"interface not initialised", {{70, true}, {0, false}}, {false, false}},
+        {"reconnected and lost again", {{72, true}, {0, true}, {72, true}, {72, false}}, {false, true, false, true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LinkWatch w;
+        std::vector<bool> lost;
+        for (const auto& [ri, connected] : c.cycles) lost.push_back(w.update(static_cast<std::uint8_t>(ri), connected));
+        EXPECT_EQ(lost, c.lost);
+    }
+}
+
+TEST(PowerSupervisionTest, SafetyChangesIntoStoppingStatesAreNamed) {
+    const std::vector<std::pair<int, std::string>> steps = {
+        {5, ""},  // from the start value -2: a change, but Run is not reported
+        {8, "Safety state changed: Stop1"},
+        {8, ""},
+        {5, ""},
+        {6, "Safety state changed: Recovery"},
+        {7, "Safety state changed: Stop2"},
+        {9, "Safety state changed: Stop0"},
+        {12, "Safety state changed: Reduce"},
+        {15, "Safety state changed: Armboot"},
+        {11, "Safety state changed:  "},
+        {4, ""},
+        {20, "Safety state changed: 20"},
+    };
+    SafetyWatch w;
+    for (const auto& [state, text] : steps) {
+        SCOPED_TRACE(state);
+        EXPECT_EQ(w.update(state), text);
+        EXPECT_EQ(w.last, state);
+    }
+}
+
+struct PowerCase {
+    const char* name;
+    std::uint8_t before;
+    int motionSeen, holdCount, robotState;
+    std::uint8_t after;
+    bool enabled;
+    int motionSeenAfter, holdCountAfter;
+};
+
+TEST(PowerSupervisionTest, PowerStateFollowsTheRobotStateWithAHoldAfterAJog) {
+    const PowerCase cases[] = {
+        {"enabled robot", PowerState::None, 0, 0, 6, PowerState::Enabled, true, 0, 0},
+        {"enabled robot keeps the hold", PowerState::Disabled, 1, 4, 6, PowerState::Enabled, true, 1, 4},
+        {"not enabled", PowerState::Enabled, 0, 0, 5, PowerState::Disabled, false, 0, 0},
+        {"enabling stays", PowerState::Enabling, 0, 0, 4, PowerState::Enabling, false, 0, 0},
+        {"error becomes disabled", PowerState::Error, 0, 0, 4, PowerState::Disabled, false, 0, 0},
+        {"jog ran: held", PowerState::Enabled, 1, 0, 5, PowerState::Enabled, true, 1, 1},
+        {"jog failed: last held cycle", PowerState::Enabled, 2, 9, 5, PowerState::Enabled, true, 2, 10},
+        {"hold over", PowerState::Enabled, 2, 10, 5, PowerState::Disabled, false, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PowerRecord r;
+        r.power.state = c.before;
+        r.enabled = true;
+        r.motionSeen = c.motionSeen;
+        r.holdCount = c.holdCount;
+        srci::robot::updatePowerState(r, c.robotState);
+        EXPECT_EQ(r.power.state, c.after);
+        EXPECT_EQ(r.enabled, c.enabled);
+        EXPECT_EQ(r.motionSeen, c.motionSeenAfter);
+        EXPECT_EQ(r.holdCount, c.holdCountAfter);
+    }
+}
+
+}  // namespace
