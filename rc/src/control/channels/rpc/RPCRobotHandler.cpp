@@ -85,7 +85,7 @@ int32_t refusedParameters(const char* operation) {
     return Task::ParameterMismatch;
 }
 
-int PRCRobotHandler::callAndExtractTaskRet(const std::shared_ptr<Task>& task, bool block) {
+int callAndExtractTaskRet(const std::shared_ptr<Task>& task, bool block) {
     if (block) task->block.store(Task::Block);
     RobotService::call(task, Task::Rpc, -1, -1);
     return block ? static_cast<int>(task->getTaskState()) : static_cast<int>(task->getId());

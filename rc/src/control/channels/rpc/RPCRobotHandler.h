@@ -30,6 +30,7 @@
 #include <spdlog/logger.h>
 
 #include "RPCRobot.h"
+#include "control/channels/rpc/RpcCalls.h"
 #include "control/task/Task.h"
 #include "control/task/motion/Op.h"
 
@@ -49,11 +50,6 @@ void convert_data(rc::control::Op& out, const Op& in);
 // a record must never reach the stream.
 bool convert_data(rc::control::RealtimeControlData& out, const RealTimeControlData& in);
 
-// An operation that refuses its own arguments before any task exists: the
-// record "Task refused" naming `operation` reaches get_last_error before
-// the caller is answered; returns 8 for that answer.
-int32_t refusedParameters(const char* operation);
-
 class PRCRobotHandler : public RPCRobotIf {
 public:
     // Heartbeat watchdog: silent polls after a beat that stop the robot.
@@ -71,10 +67,6 @@ public:
     PRCRobotHandler(const PRCRobotHandler&) = delete;
     PRCRobotHandler& operator=(const PRCRobotHandler&) = delete;
 
-    // Submits `task` from the RPC source; with `block` the task carries the
-    // block flag and the call returns its end state (or 5 when a blocking
-    // move enters its blend window), else the task's id at once.
-    int callAndExtractTaskRet(const std::shared_ptr<rc::control::Task>& task, bool block);
     // The watchdog's current poll interval (ms).
     int pollIntervalMs() const;
 

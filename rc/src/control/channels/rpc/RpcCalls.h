@@ -1,0 +1,27 @@
+#pragma once
+// The two calls every RPC operation ends in, shared by the operation
+// families (one class per family, each generated method of the handler a
+// one-line call into it). Light on purpose: no generated interface here, so
+// a family's header stays cheap to include.
+//
+// Threads: any connection thread; neither holds a lock while a task runs.
+#include <cstdint>
+#include <memory>
+
+namespace rc::control {
+class Task;
+}
+
+namespace rc::rpc {
+
+// Submits `task` from the RPC source (device and index -1); with `block` the
+// task carries the block flag and the call returns its end state (or 5 when
+// a blocking move enters its blend window), else the task's id at once.
+int callAndExtractTaskRet(const std::shared_ptr<rc::control::Task>& task, bool block);
+
+// An operation that refuses its own arguments before any task exists: the
+// record "Task refused" naming `operation` reaches get_last_error before
+// the caller is answered; returns 8 for that answer.
+int32_t refusedParameters(const char* operation);
+
+}  // namespace rc::rpc
