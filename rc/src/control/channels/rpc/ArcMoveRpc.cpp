@@ -25,7 +25,7 @@ struct ArcShape {
     double arcRad;  // rad; 0 for a full circle
 };
 
-int32_t arcMove(PRCRobotHandler& handler, const ArcShape& shape, const std::vector<double>& p1,
+int32_t arcMove(const ArcShape& shape, const std::vector<double>& p1,
                 const std::vector<double>& p2, double v, double a, double r, int32_t mode,
                 const std::vector<double>& qNear, const std::string& tool, const std::string& wobj, bool block,
                 const Op& op, bool defAcc) {
@@ -42,7 +42,7 @@ int32_t arcMove(PRCRobotHandler& handler, const ArcShape& shape, const std::vect
     d.arc_rad = shape.arcRad;
     qNearStep(d, qNear);
     if (!toolStep(d, tool) || !wobjStep(d, wobj)) return refusedParameters(__func__);
-    return handler.callAndExtractTaskRet(task, block);
+    return callAndExtractTaskRet(task, block);
 }
 
 }  // namespace
@@ -51,14 +51,14 @@ int32_t PRCRobotHandler::movec(const std::vector<double>& p1, const std::vector<
                                const double a, const double r, const int32_t mode, const std::vector<double>& q_near,
                                const std::string& tool, const std::string& wobj, const bool block, const Op& op,
                                const bool def_acc, const double arc_rad) {
-    return arcMove(*this, ArcShape{false, arc_rad}, p1, p2, v, a, r, mode, q_near, tool, wobj, block, op, def_acc);
+    return arcMove(ArcShape{false, arc_rad}, p1, p2, v, a, r, mode, q_near, tool, wobj, block, op, def_acc);
 }
 
 int32_t PRCRobotHandler::move_circle(const std::vector<double>& p1, const std::vector<double>& p2, const double v,
                                      const double a, const double r, const int32_t mode,
                                      const std::vector<double>& q_near, const std::string& tool,
                                      const std::string& wobj, const bool block, const Op& op, const bool def_acc) {
-    return arcMove(*this, ArcShape{true, 0.0}, p1, p2, v, a, r, mode, q_near, tool, wobj, block, op, def_acc);
+    return arcMove(ArcShape{true, 0.0}, p1, p2, v, a, r, mode, q_near, tool, wobj, block, op, def_acc);
 }
 
 }  // namespace rc::rpc

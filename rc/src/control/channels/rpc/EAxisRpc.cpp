@@ -138,7 +138,7 @@ int32_t poseSchemeMove(PRCRobotHandler& handler, const SpeedBounds& bounds, cons
     qNearStep(d, arm.qNear);
     if (!toolStep(d, arm.tool) || !wobjStep(d, arm.wobj)) return refusedParameters(__func__);
     fillSchemes(d, schemes.names, schemes.targets, schemes.speeds);
-    return handler.callAndExtractTaskRet(task, block);
+    return callAndExtractTaskRet(task, block);
 }
 
 struct ArcArgs {
@@ -166,7 +166,7 @@ int32_t arcSchemeMove(PRCRobotHandler& handler, const ArcArgs& arc, const PoseAr
     qNearStep(d, arm.qNear);
     if (!toolStep(d, arm.tool) || !wobjStep(d, arm.wobj)) return refusedParameters(__func__);
     fillSchemes(d, schemes.names, schemes.targets, schemes.speeds);
-    return handler.callAndExtractTaskRet(task, block);
+    return callAndExtractTaskRet(task, block);
 }
 
 // The tool and work-object steps into a task that keeps them outside the

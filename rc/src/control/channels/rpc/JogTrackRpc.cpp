@@ -187,20 +187,20 @@ bool fillPointOps(EnqueueTask& task, const std::vector<PointOp>& track, bool tim
 }
 
 template <class EnqueueTask>
-int32_t enqueuePointOps(PRCRobotHandler& handler, spdlog::logger* logger, const std::vector<PointOp>& track,
+int32_t enqueuePointOps(spdlog::logger* logger, const std::vector<PointOp>& track,
                         bool block, bool timed) {
     if (queueAtProducerLimit()) return refusedParameters(__func__);
     logFirstPoint(logger, track.empty() ? nullptr : &track.front().pos);
     auto task = std::make_shared<EnqueueTask>();
     if (!fillPointOps(*task, track, timed)) return refusedParameters(__func__);
-    return handler.callAndExtractTaskRet(task, block);
+    return callAndExtractTaskRet(task, block);
 }
 
 // The tracking moves' shared tail: tool, then work object, then submission.
-int32_t submitCartTrack(PRCRobotHandler& handler, const std::shared_ptr<Task>& task, MoveData& d,
+int32_t submitCartTrack(const std::shared_ptr<Task>& task, MoveData& d,
                         const std::string& tool, const std::string& wobj, bool block) {
     if (!movebuild::toolStep(d, tool) || !movebuild::wobjStep(d, wobj)) return refusedParameters(__func__);
-    return handler.callAndExtractTaskRet(task, block);
+    return callAndExtractTaskRet(task, block);
 }
 
 }  // namespace
@@ -241,7 +241,7 @@ int32_t PRCRobotHandler::stop_manual_move(const bool block) {
 
 namespace {
 
-int32_t speedMove(PRCRobotHandler& handler, MoveSpeedTask::SpeedType type, const std::vector<double>& speeds,
+int32_t speedMove(MoveSpeedTask::SpeedType type, const std::vector<double>& speeds,
                   bool countOk, double a, int32_t time, bool block) {
     if (!(a >= kSpeedAccMin && a <= kSpeedAccMax)) return refusedParameters(__func__);
     auto task = std::make_shared<MoveSpeedTask>();
@@ -250,20 +250,20 @@ int32_t speedMove(PRCRobotHandler& handler, MoveSpeedTask::SpeedType type, const
     if (!countOk || speeds.size() > task->target_vel.size() || !allFinite(speeds)) return refusedParameters(__func__);
     for (std::size_t i = 0; i < speeds.size(); ++i) task->target_vel[i] = speeds[i];
     task->time = static_cast<double>(time);
-    return handler.callAndExtractTaskRet(task, block);
+    return callAndExtractTaskRet(task, block);
 }
 
 }  // namespace
 
 int32_t PRCRobotHandler::speedj(const std::vector<double>& joints_list, const double a, const int32_t time,
                                 const bool block) {
-    return speedMove(*this, MoveSpeedTask::kJointSpeed, joints_list, jointCountIs(joints_list.size()), a, time,
+    return speedMove(MoveSpeedTask::kJointSpeed, joints_list, jointCountIs(joints_list.size()), a, time,
                      block);
 }
 
 int32_t PRCRobotHandler::speedl(const std::vector<double>& pose_list, const double a, const int32_t time,
                                 const bool block) {
-    return speedMove(*this, MoveSpeedTask::kCartesianSpeed, pose_list, pose_list.size() == kPoseValues, a, time,
+    return speedMove(MoveSpeedTask::kCartesianSpeed, pose_list, pose_list.size() == kPoseValues, a, time,
                      block);
 }
 
@@ -331,11 +331,11 @@ int32_t PRCRobotHandler::trackEnqueue(const std::vector<std::vector<double>>& tr
 }
 
 int32_t PRCRobotHandler::trackEnqueueOp(const std::vector<PointOp>& track, const bool block) {
-    return enqueuePointOps<TrackEnqueueOpTask>(*this, logger_.get(), track, block, false);
+    return enqueuePointOps<TrackEnqueueOpTask>(logger_.get(), track, block, false);
 }
 
 int32_t PRCRobotHandler::track_enqueue_op_vel(const std::vector<PointOp>& track, const bool block) {
-    return enqueuePointOps<TrackEnqueueOpVelTask>(*this, logger_.get(), track, block, true);
+    return enqueuePointOps<TrackEnqueueOpVelTask>(logger_.get(), track, block, true);
 }
 
 int32_t PRCRobotHandler::trackClearQueue() {
@@ -364,7 +364,7 @@ int32_t PRCRobotHandler::trackCartMotion(const double speed, const double acc, c
     d.vel = speed;
     d.acc = acc;
     d.rad = radius;
-    return submitCartTrack(*this, task, d, tool, wobj, block);
+    return submitCartTrack(task, d, tool, wobj, block);
 }
 
 int32_t PRCRobotHandler::track_cart_vel_motion(const double acc, const std::string& tool, const std::string& wobj,
@@ -374,7 +374,7 @@ int32_t PRCRobotHandler::track_cart_vel_motion(const double acc, const std::stri
     auto task = std::make_shared<MoveTrackCartVelTask>();
     MoveData& d = task->getData();
     d.acc = acc;
-    return submitCartTrack(*this, task, d, tool, wobj, block);
+    return submitCartTrack(task, d, tool, wobj, block);
 }
 
 }  // namespace rc::rpc

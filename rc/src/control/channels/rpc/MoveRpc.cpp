@@ -105,18 +105,18 @@ namespace {
 using namespace movebuild;
 
 template <class MoveTask>
-int32_t jointMove(PRCRobotHandler& handler, const SpeedBounds& bounds, const std::vector<double>& joints, double v,
+int32_t jointMove(const SpeedBounds& bounds, const std::vector<double>& joints, double v,
                   double a, double r, bool block, const Op& op, bool defAcc) {
     if (!jointsValid(joints) || !speedsValid(bounds, v, a, r)) return refusedParameters(__func__);
     auto task = std::make_shared<MoveTask>();
     MoveData& d = task->getData();
     for (std::size_t j = 0; j < joints.size(); ++j) d.target_pos[j] = joints[j];
     fillSpeeds(d, v, a, r, defAcc, op);
-    return handler.callAndExtractTaskRet(task, block);
+    return callAndExtractTaskRet(task, block);
 }
 
 template <class MoveTask>
-int32_t poseMove(PRCRobotHandler& handler, const SpeedBounds& bounds, const std::vector<double>& p, double v,
+int32_t poseMove(const SpeedBounds& bounds, const std::vector<double>& p, double v,
                  double a, double r, const std::vector<double>& qNear, const std::string& tool,
                  const std::string& wobj, bool block, const Op& op, bool defAcc) {
     if (!poseValid(p) || !speedsValid(bounds, v, a, r)) return refusedParameters(__func__);
@@ -127,37 +127,37 @@ int32_t poseMove(PRCRobotHandler& handler, const SpeedBounds& bounds, const std:
     qNearStep(d, qNear);
     // The tool before the work object: with neither known, the tool refuses.
     if (!toolStep(d, tool) || !wobjStep(d, wobj)) return refusedParameters(__func__);
-    return handler.callAndExtractTaskRet(task, block);
+    return callAndExtractTaskRet(task, block);
 }
 
 }  // namespace
 
 int32_t PRCRobotHandler::movej(const std::vector<double>& joints_list, const double v, const double a, const double r,
                                const bool block, const Op& op, const bool def_acc) {
-    return jointMove<MovejTask>(*this, kPercent, joints_list, v, a, r, block, op, def_acc);
+    return jointMove<MovejTask>(kPercent, joints_list, v, a, r, block, op, def_acc);
 }
 
 int32_t PRCRobotHandler::movej2(const std::vector<double>& joints_list, const double v, const double a,
                                 const double r, const bool block, const Op& op, const bool def_acc) {
-    return jointMove<Movej2Task>(*this, kJointAbsolute, joints_list, v, a, r, block, op, def_acc);
+    return jointMove<Movej2Task>(kJointAbsolute, joints_list, v, a, r, block, op, def_acc);
 }
 
 int32_t PRCRobotHandler::movej_pose(const std::vector<double>& p, const double v, const double a, const double r,
                                     const std::vector<double>& q_near, const std::string& tool,
                                     const std::string& wobj, const bool block, const Op& op, const bool def_acc) {
-    return poseMove<MovejPoseTask>(*this, kPercent, p, v, a, r, q_near, tool, wobj, block, op, def_acc);
+    return poseMove<MovejPoseTask>(kPercent, p, v, a, r, q_near, tool, wobj, block, op, def_acc);
 }
 
 int32_t PRCRobotHandler::movej_pose2(const std::vector<double>& p, const double v, const double a, const double r,
                                      const std::vector<double>& q_near, const std::string& tool,
                                      const std::string& wobj, const bool block, const Op& op, const bool def_acc) {
-    return poseMove<MovejPose2Task>(*this, kJointAbsolute, p, v, a, r, q_near, tool, wobj, block, op, def_acc);
+    return poseMove<MovejPose2Task>(kJointAbsolute, p, v, a, r, q_near, tool, wobj, block, op, def_acc);
 }
 
 int32_t PRCRobotHandler::movel(const std::vector<double>& p, const double v, const double a, const double r,
                                const std::vector<double>& q_near, const std::string& tool, const std::string& wobj,
                                const bool block, const Op& op, const bool def_acc) {
-    return poseMove<MovelTask>(*this, kCartesian, p, v, a, r, q_near, tool, wobj, block, op, def_acc);
+    return poseMove<MovelTask>(kCartesian, p, v, a, r, q_near, tool, wobj, block, op, def_acc);
 }
 
 }  // namespace rc::rpc

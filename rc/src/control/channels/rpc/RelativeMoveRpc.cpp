@@ -34,7 +34,7 @@ struct Steps {
 };
 
 template <class MoveTask>
-int32_t offsetMove(PRCRobotHandler& handler, const BiasPose& offset, double v, double a, double r,
+int32_t offsetMove(const BiasPose& offset, double v, double a, double r,
                    const std::string& tool, const std::string& wobj, Steps steps, bool block, const Op& op,
                    bool defAcc) {
     if (!speedsValid(kCartesian, v, a, r)) return refusedParameters(__func__);
@@ -46,19 +46,19 @@ int32_t offsetMove(PRCRobotHandler& handler, const BiasPose& offset, double v, d
     // The tool before the work object, as every move.
     if (steps.tool && !toolStep(d, tool)) return refusedParameters(__func__);
     if (steps.wobj && !wobjStep(d, wobj)) return refusedParameters(__func__);
-    return handler.callAndExtractTaskRet(task, block);
+    return callAndExtractTaskRet(task, block);
 }
 
 using BiasFunction = void (*)(BiasPose, BiasPose, BiasPose&);
 
 template <class MoveTask>
-int32_t twoPoseMove(PRCRobotHandler& handler, BiasFunction bias, const std::vector<double>& p1,
+int32_t twoPoseMove(BiasFunction bias, const std::vector<double>& p1,
                     const std::vector<double>& p2, double v, double a, double r, const std::string& tool,
                     const std::string& wobj, bool block, const Op& op, bool defAcc) {
     if (!poseValid(p1) || !poseValid(p2)) return refusedParameters(__func__);
     BiasPose offset{};
     bias(biasPoseOf(p1), biasPoseOf(p2), offset);
-    return offsetMove<MoveTask>(handler, offset, v, a, r, tool, wobj, Steps{true, true}, block, op, defAcc);
+    return offsetMove<MoveTask>(offset, v, a, r, tool, wobj, Steps{true, true}, block, op, defAcc);
 }
 
 }  // namespace
@@ -67,7 +67,7 @@ int32_t PRCRobotHandler::tcp_move(const std::vector<double>& pose_offset, const 
                                   const double r, const std::string& tool, const bool block, const Op& op,
                                   const bool def_acc) {
     if (!poseValid(pose_offset)) return refusedParameters(__func__);
-    return offsetMove<MoveTcpTask>(*this, biasPoseOf(pose_offset), v, a, r, tool, "", Steps{true, false}, block,
+    return offsetMove<MoveTcpTask>(biasPoseOf(pose_offset), v, a, r, tool, "", Steps{true, false}, block,
                                    op, def_acc);
 }
 
@@ -75,14 +75,14 @@ int32_t PRCRobotHandler::tcp_move_2p(const std::vector<double>& p1, const std::v
                                      const double a, const double r, const std::string& tool,
                                      const std::string& wobj, const bool block, const Op& op,
                                      const bool def_acc) {
-    return twoPoseMove<MoveTcpTask>(*this, calculateTcpBias, p1, p2, v, a, r, tool, wobj, block, op, def_acc);
+    return twoPoseMove<MoveTcpTask>(calculateTcpBias, p1, p2, v, a, r, tool, wobj, block, op, def_acc);
 }
 
 int32_t PRCRobotHandler::wobj_move(const std::vector<double>& pose_offset, const double v, const double a,
                                    const double r, const std::string& wobj, const bool block, const Op& op,
                                    const bool def_acc) {
     if (!poseValid(pose_offset)) return refusedParameters(__func__);
-    return offsetMove<MoveWobjTask>(*this, biasPoseOf(pose_offset), v, a, r, "", wobj, Steps{false, true}, block,
+    return offsetMove<MoveWobjTask>(biasPoseOf(pose_offset), v, a, r, "", wobj, Steps{false, true}, block,
                                     op, def_acc);
 }
 
@@ -90,7 +90,7 @@ int32_t PRCRobotHandler::wobj_move_2p(const std::vector<double>& p1, const std::
                                       const double a, const double r, const std::string& tool,
                                       const std::string& wobj, const bool block, const Op& op,
                                       const bool def_acc) {
-    return twoPoseMove<MoveWobjTask>(*this, calculateWobjBias, p1, p2, v, a, r, tool, wobj, block, op, def_acc);
+    return twoPoseMove<MoveWobjTask>(calculateWobjBias, p1, p2, v, a, r, tool, wobj, block, op, def_acc);
 }
 
 }  // namespace rc::rpc

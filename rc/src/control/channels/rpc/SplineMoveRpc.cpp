@@ -36,7 +36,7 @@ bool addPoint(MoveData& d, const std::vector<double>& pose, const rc::control::O
 }
 
 template <class Points, class AddPoint>
-int32_t splineMove(PRCRobotHandler& handler, const Points& points, AddPoint addOne, double v, double a, double r,
+int32_t splineMove(const Points& points, AddPoint addOne, double v, double a, double r,
                    const std::string& tool, const std::string& wobj, bool block, const Op& op, bool defAcc) {
     if (!speedsValid(kCartesian, v, a, r) || points.size() > kMaxWayPoints) return refusedParameters(__func__);
     auto task = std::make_shared<MoveSPLineTask>();
@@ -47,7 +47,7 @@ int32_t splineMove(PRCRobotHandler& handler, const Points& points, AddPoint addO
         if (!addOne(d, point)) return refusedParameters(__func__);
     fillSpeeds(d, v, a, r, defAcc, op);
     if (!toolStep(d, tool) || !wobjStep(d, wobj)) return refusedParameters(__func__);
-    return handler.callAndExtractTaskRet(task, block);
+    return callAndExtractTaskRet(task, block);
 }
 
 }  // namespace
@@ -56,7 +56,7 @@ int32_t PRCRobotHandler::spline(const std::vector<std::vector<double>>& pose_lis
                                 const std::string& tool, const std::string& wobj, const bool block, const Op& op,
                                 const double r, const bool def_acc) {
     auto plain = [](MoveData& d, const std::vector<double>& pose) { return addPoint(d, pose, rc::control::Op()); };
-    return splineMove(*this, pose_list, plain, v, a, r, tool, wobj, block, op, def_acc);
+    return splineMove(pose_list, plain, v, a, r, tool, wobj, block, op, def_acc);
 }
 
 int32_t PRCRobotHandler::spline_op(const std::vector<PointOp>& pose_list, const double v, const double a,
@@ -67,7 +67,7 @@ int32_t PRCRobotHandler::spline_op(const std::vector<PointOp>& pose_list, const 
         convert_data(triggers, point.op);
         return addPoint(d, point.pos, triggers);
     };
-    return splineMove(*this, pose_list, withTriggers, v, a, r, tool, wobj, block, op, def_acc);
+    return splineMove(pose_list, withTriggers, v, a, r, tool, wobj, block, op, def_acc);
 }
 
 }  // namespace rc::rpc
