@@ -414,30 +414,28 @@ int EthernetControl::BeforeAssemblyDataSend(unsigned assembly) {
 
 void EthernetControl::NotifyIoConnectionEvent(cip::ConnectionKind, cip::IoConnectionEvent event) {
     spdlog::debug("Ethernet connection event: {}", static_cast<int>(event));
-    switch (event) {
-    case cip::IoConnectionEvent::kOpened:
+    if (event == cip::IoConnectionEvent::kOpened) {
+        ++m_open_connections;
         s_is_connected.store(true);
         s_eip_state.store(kOpen);
-        break;
-    case cip::IoConnectionEvent::kTimedOut:
-        s_is_connected.store(false);
-        s_eip_state.store(kTimedOut);
-        break;
-    case cip::IoConnectionEvent::kClosed:
-        s_is_connected.store(false);
-        s_eip_state.store(kClosed);
-        break;
+        return;
     }
+    if (m_open_connections > 0) --m_open_connections;
+    if (m_open_connections > 0) return;
+    s_is_connected.store(false);
+    s_eip_state.store(event == cip::IoConnectionEvent::kTimedOut ? kTimedOut : kClosed);
 }
 
 void EthernetControl::RunIdleChanged(std::uint32_t header) { spdlog::debug("Ethernet run or idle: {}", header); }
 
 int EthernetControl::ResetDevice() {
+    m_open_connections = 0;
     s_is_connected.store(false);
     return 0;
 }
 
 int EthernetControl::ResetDeviceToInitialConfiguration() {
+    m_open_connections = 0;
     s_is_connected.store(false);
     return 0;
 }

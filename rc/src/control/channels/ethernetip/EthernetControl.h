@@ -109,6 +109,11 @@ public:
     void HandleApplication() override {}
     int AfterAssemblyDataReceived(unsigned assembly, int mode, std::size_t length) override;
     int BeforeAssemblyDataSend(unsigned assembly) override;
+    // The flags follow the event while it concerns the only connection; a
+    // scanner's listen-only connection beside the owner's may end on its
+    // own, and the owner's data keep flowing, so the adapter reads as
+    // disconnected (with that event's state) only when its last connection
+    // has ended.
     void NotifyIoConnectionEvent(cip::ConnectionKind kind, cip::IoConnectionEvent event) override;
     void RunIdleChanged(std::uint32_t header) override;
     int ResetDevice() override;
@@ -128,6 +133,7 @@ private:
     std::thread m_thread;
     std::atomic<bool> m_end_stack{false};
     std::atomic<bool> m_running{false};
+    int m_open_connections = 0;  // adapter thread only (the stack's callbacks)
     std::shared_ptr<EIPRecipe> m_recipe;
 };
 

@@ -417,6 +417,34 @@ TEST_F(EthernetAdapterTest, EventsSetTheFlags) {
     EXPECT_FALSE(EthernetControl::s_is_connected.load());
 }
 
+// A scanner's listen-only connection ends beside the owner's: the owner's
+// data keep the adapter connected (in recipe mode they are copied only while
+// it is); only the end of the last connection reads as the end.
+TEST_F(EthernetAdapterTest, OnlyTheLastConnectionsEndDisconnects) {
+    using E = cip::IoConnectionEvent;
+    EthernetControl adapter;
+    const struct {
+        ConnectionKind kind;
+        E event;
+        bool connected;
+        int state;
+    } steps[] = {{ConnectionKind::kExclusiveOwner, E::kOpened, true, 0},
+                 {ConnectionKind::kListenOnly, E::kOpened, true, 0},
+                 {ConnectionKind::kListenOnly, E::kClosed, true, 0},
+                 {ConnectionKind::kListenOnly, E::kOpened, true, 0},
+                 {ConnectionKind::kListenOnly, E::kTimedOut, true, 0},
+                 {ConnectionKind::kExclusiveOwner, E::kTimedOut, false, 1},
+                 // An end with none open still reads as that end.
+                 {ConnectionKind::kListenOnly, E::kClosed, false, 2},
+                 {ConnectionKind::kInputOnly, E::kOpened, true, 0},
+                 {ConnectionKind::kInputOnly, E::kClosed, false, 2}};
+    for (const auto& s : steps) {
+        adapter.NotifyIoConnectionEvent(s.kind, s.event);
+        EXPECT_EQ(EthernetControl::s_is_connected.load(), s.connected) << static_cast<int>(s.event);
+        EXPECT_EQ(EthernetControl::s_eip_state.load(), s.state) << static_cast<int>(s.event);
+    }
+}
+
 TEST_F(EthernetAdapterTest, CloseEndsTheLoop) {
     start();
     openOn(ConnectionKind::kExclusiveOwner);
