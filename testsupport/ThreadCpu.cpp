@@ -3,9 +3,13 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 namespace brix::test {
 
@@ -20,8 +24,8 @@ std::string readAll(const std::string& path) {
 
 }  // namespace
 
-std::map<std::string, double> threadCpuByName() {
-    std::map<std::string, double> out;
+ThreadCpu threadCpuByName() {
+    ThreadCpu out;
     const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
     DIR* d = ::opendir("/proc/self/task");
     if (d == nullptr) return out;
@@ -49,6 +53,28 @@ std::map<std::string, double> threadCpuByName() {
         out["*"] += (utime + stime) / tick;
     }
     ::closedir(d);
+    return out;
+}
+
+double threadCpuPercent(const ThreadCpu& before, const ThreadCpu& after, const std::string& name, double wall) {
+    const auto a = before.find(name);
+    const auto b = after.find(name);
+    const double seconds = (b == after.end() ? 0.0 : b->second) - (a == before.end() ? 0.0 : a->second);
+    return wall > 0 ? 100 * seconds / wall : 0.0;
+}
+
+std::string busiestThreads(const ThreadCpu& before, const ThreadCpu& after, double wall, std::size_t count) {
+    std::vector<std::pair<double, std::string>> busiest;
+    for (const auto& entry : after)
+        if (entry.first != "*") busiest.emplace_back(threadCpuPercent(before, after, entry.first, wall), entry.first);
+    std::sort(busiest.rbegin(), busiest.rend());
+    std::string out;
+    for (std::size_t i = 0; i < busiest.size() && i < count; ++i) {
+        char item[96];
+        std::snprintf(item, sizeof item, "%s\"%s\" %.2f %%", i == 0 ? "" : ", ", busiest[i].second.c_str(),
+                      busiest[i].first);
+        out += item;
+    }
     return out;
 }
 

@@ -297,34 +297,19 @@ CycleFigures cycleFigures() {
 // Over `seconds` of wall time: the CPU of the device's threads and of the
 // process, and the arm cycle's figures, printed under `label`.
 void measureSpan(const char* label, int seconds) {
-    const std::map<std::string, double> cpu0 = brix::test::threadCpuByName();
+    const brix::test::ThreadCpu cpu0 = brix::test::threadCpuByName();
     const CycleFigures c0 = cycleFigures();
     const auto t0 = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    const std::map<std::string, double> cpu1 = brix::test::threadCpuByName();
+    const brix::test::ThreadCpu cpu1 = brix::test::threadCpuByName();
     const CycleFigures c1 = cycleFigures();
-    const auto share = [&](const char* name) {
-        const auto a = cpu0.find(name);
-        const auto b = cpu1.find(name);
-        return (b == cpu1.end() ? 0.0 : b->second) - (a == cpu0.end() ? 0.0 : a->second);
-    };
+    const auto share = [&](const char* name) { return brix::test::threadCpuPercent(cpu0, cpu1, name, wall); };
     std::printf("[ figure   ] %s: %.1f s wall; CPU process %.1f %%, threadFun %.2f %%, timerFun %.2f %%, pnet_wire %.2f "
                 "%%\n",
-                label, wall, 100 * share("*") / wall, 100 * share("threadFun") / wall, 100 * share("timerFun") / wall,
-                100 * share("pnet_wire") / wall);
-    std::vector<std::pair<double, std::string>> busiest;
-    for (const auto& [name, seconds] : cpu1)
-        if (name != "*") busiest.emplace_back(seconds - (cpu0.count(name) != 0 ? cpu0.at(name) : 0.0), name);
-    std::sort(busiest.rbegin(), busiest.rend());
-    std::string top;
-    for (std::size_t i = 0; i < busiest.size() && i < 6; ++i) {
-        char item[96];
-        std::snprintf(item, sizeof item, "%s\"%s\" %.2f %%", i == 0 ? "" : ", ", busiest[i].second.c_str(),
-                      100 * busiest[i].first / wall);
-        top += item;
-    }
-    std::printf("[ figure   ] %s: the busiest threads by name: %s\n", label, top.c_str());
+                label, wall, share("*"), share("threadFun"), share("timerFun"), share("pnet_wire"));
+    std::printf("[ figure   ] %s: the busiest threads by name: %s\n", label,
+                brix::test::busiestThreads(cpu0, cpu1, wall).c_str());
     const std::int64_t runs = c1.runs - c0.runs;
     std::printf("[ figure   ] %s: arm cycle runs %lld, mean run %.1f us, max run (since start) %lld us, max latency "
                 "(since start) %lld us, ticks > 100 us off %d, max tick deviation (since start) %.0f us\n",
@@ -332,6 +317,23 @@ void measureSpan(const char* label, int seconds) {
                 runs > 0 ? static_cast<double>(c1.runMicros - c0.runMicros) / static_cast<double>(runs) : 0.0,
                 static_cast<long long>(c1.maxRun), static_cast<long long>(c1.maxLatency), c1.late100 - c0.late100,
                 c1.maxDeviation);
+}
+
+// The title of the record a lost PLC link raises (177/1) among those
+// raised since the last drain, waiting up to 10 s for it; "" when it did
+// not come, with the records that did in `seen`.
+std::string linkLostTitle(std::string& seen) {
+    const std::vector<RCError> errors = drainErrorsUntil(
+        [](const std::vector<RCError>& taken) {
+            return std::any_of(taken.begin(), taken.end(), [](const RCError& e) { return e.code == kLinkLostCode; });
+        },
+        std::chrono::milliseconds(10000));
+    const auto lost = std::find_if(errors.begin(), errors.end(), [](const RCError& e) { return e.code == kLinkLostCode; });
+    if (lost == errors.end()) {
+        seen = describe(errors);
+        return "";
+    }
+    return lost->message;
 }
 
 float snapshotJoint(std::size_t j) {
@@ -664,14 +666,8 @@ TEST_F(ProfinetWireEndToEndTest, APlcNamesConnectsExchangesLosesAndConnectsAgain
         // "Disconnected with the PLC" (the link's power-off is refused in
         // the local control mode, where the SRCI link may not command the
         // arm).
-        const std::vector<RCError> errors = drainErrorsUntil(
-            [](const std::vector<RCError>& seen) {
-                return std::any_of(seen.begin(), seen.end(), [](const RCError& e) { return e.code == kLinkLostCode; });
-            },
-            std::chrono::milliseconds(10000));
-        const auto lost = std::find_if(errors.begin(), errors.end(), [](const RCError& e) { return e.code == kLinkLostCode; });
-        ASSERT_NE(lost, errors.end()) << describe(errors);
-        EXPECT_STREQ(lost->message, "Disconnected with the PLC");
+        std::string seen;
+        EXPECT_EQ(linkLostTitle(seen), "Disconnected with the PLC") << seen;
     }
 
     // ---- a new Connect at 1 ms: the figures with RT traffic ----
@@ -745,14 +741,8 @@ TEST_F(ProfinetWireEndToEndTest, APlcNamesConnectsExchangesLosesAndConnectsAgain
         (void)drainErrors();  // only what the silence raises counts below
         plc.end("d", "silent");
         ASSERT_TRUE(waitUntilWall([] { return !ProfinetSlave::is_connected.load(); }, kWireLimit)) << plc.output();
-        const std::vector<RCError> errors = drainErrorsUntil(
-            [](const std::vector<RCError>& seen) {
-                return std::any_of(seen.begin(), seen.end(), [](const RCError& e) { return e.code == kLinkLostCode; });
-            },
-            std::chrono::milliseconds(10000));
-        const auto lost = std::find_if(errors.begin(), errors.end(), [](const RCError& e) { return e.code == kLinkLostCode; });
-        ASSERT_NE(lost, errors.end()) << describe(errors);
-        EXPECT_STREQ(lost->message, "Disconnected with the PLC");
+        std::string seen;
+        EXPECT_EQ(linkLostTitle(seen), "Disconnected with the PLC") << seen;
         EXPECT_TRUE(waitUntilWall([] { return GlobalValue::s_state_robot.load() <= kRobotPowerOff; }, kWireLimit))
             << "robot state " << GlobalValue::s_state_robot.load() << "\n" << srciProcessLog();
         const Joints rest = commandAtRest(*recorder_, std::chrono::milliseconds(3000));
