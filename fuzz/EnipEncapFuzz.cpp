@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     v::enip::Header h;
     if (v::enip::decodeHeader(data, size, h)) {
         std::uint8_t back[v::enip::kHeaderSize];
-        v::enip::Writer w(back, sizeof(back));
+        v::common::ByteWriter w(back, sizeof(back));
         v::enip::encodeHeader(h, w);
         check(w.ok() && w.size() == v::enip::kHeaderSize);
         for (std::size_t k = 0; k < v::enip::kHeaderSize; ++k) check(back[k] == data[k]);
@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     request(data, size);
-    v::enip::Reader r(data, size);
+    v::common::ByteReader r(data, size);
     v::enip::IdentityItem id;
     if (v::enip::decodeListIdentity(r, id)) check(id.productName.size() <= 255);
     v::enip::Reply reply;

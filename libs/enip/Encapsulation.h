@@ -21,9 +21,12 @@
 #include <cstdint>
 #include <string>
 
-#include "enip/Bytes.h"
+#include "common/ByteCursor.h"
 
 namespace v::enip {
+
+using common::ByteReader;
+using common::ByteWriter;
 
 constexpr std::uint16_t kPort = 44818;
 constexpr std::size_t kHeaderSize = 24;
@@ -65,7 +68,7 @@ struct Header {
 
 // Reads the 24 header bytes (false when fewer are there).
 bool decodeHeader(const std::uint8_t* data, std::size_t size, Header& out);
-void encodeHeader(const Header& h, Writer& w);
+void encodeHeader(const Header& h, ByteWriter& w);
 
 // CPF item types.
 enum class ItemType : std::uint16_t {
@@ -95,9 +98,9 @@ struct Cpf {
 
 // A CPF from `r` to its end. False when the count is over kMaxItems or an
 // item does not fit; bytes after the last item are refused too.
-bool decodeCpf(Reader& r, Cpf& out);
+bool decodeCpf(ByteReader& r, Cpf& out);
 // Item headers; the caller writes the data and patches the length.
-void encodeItemHeader(Writer& w, ItemType type, std::uint16_t length);
+void encodeItemHeader(ByteWriter& w, ItemType type, std::uint16_t length);
 
 // Socket address item data (16 bytes, network order): family 2, port,
 // IPv4 address, eight zeros.
@@ -108,7 +111,7 @@ struct SocketAddress {
 };
 constexpr std::size_t kSocketAddressSize = 16;
 bool decodeSocketAddress(const Item& item, SocketAddress& out);
-void encodeSocketAddress(Writer& w, const SocketAddress& a);
+void encodeSocketAddress(ByteWriter& w, const SocketAddress& a);
 
 // The identity a ListIdentity reply carries (item 0x000C).
 struct IdentityItem {
@@ -124,14 +127,14 @@ struct IdentityItem {
     std::uint8_t state = 0;
 };
 // The whole reply data: item count 1 and the identity item.
-void encodeListIdentity(Writer& w, const IdentityItem& id);
-bool decodeListIdentity(Reader& r, IdentityItem& out);
+void encodeListIdentity(ByteWriter& w, const IdentityItem& id);
+bool decodeListIdentity(ByteReader& r, IdentityItem& out);
 
 // ListServices reply data: one "Communications" item, CIP over TCP and
 // class 0/1 over UDP.
-void encodeListServices(Writer& w);
+void encodeListServices(ByteWriter& w);
 // ListInterfaces reply data: no interface items.
-void encodeListInterfaces(Writer& w);
+void encodeListInterfaces(ByteWriter& w);
 
 // The data of SendRRData and SendUnitData: interface handle (0 for CIP),
 // time-out (seconds), then the CPF.

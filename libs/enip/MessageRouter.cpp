@@ -28,7 +28,7 @@ constexpr std::uint8_t kLogicalType[] = {0x20, 0x24, 0x28, 0x2C, 0x30};
 
 bool decodeEpath(const std::uint8_t* data, std::size_t size, Epath& out) {
     out = Epath{};
-    Reader r(data, size);
+    ByteReader r(data, size);
     while (r.ok() && r.remaining() > 0) {
         if (out.count == kMaxSegments) return false;
         Segment& s = out.segments[out.count];
@@ -47,8 +47,8 @@ bool decodeEpath(const std::uint8_t* data, std::size_t size, Epath& out) {
                 if (!logicalKind((first >> 2) & 0x07, s.kind)) return false;
                 switch (first & 0x03) {
                 case 0: s.value = r.u8(); break;
-                case 1: r.skip(1); s.value = r.u16(); break;
-                case 2: r.skip(1); s.value = r.u32(); break;
+                case 1: r.skip(1); s.value = r.le16(); break;
+                case 2: r.skip(1); s.value = r.le32(); break;
                 default: return false;
                 }
             }
@@ -74,7 +74,7 @@ bool decodeEpath(const std::uint8_t* data, std::size_t size, Epath& out) {
 }
 
 namespace {
-void logical(Writer& w, int type, std::uint32_t value) {
+void logical(ByteWriter& w, int type, std::uint32_t value) {
     const std::uint8_t base = kLogicalType[type];
     if (value <= 0xFF) {
         w.u8(base);
@@ -82,16 +82,16 @@ void logical(Writer& w, int type, std::uint32_t value) {
     } else if (value <= 0xFFFF) {
         w.u8(base | 1);
         w.u8(0);
-        w.u16(static_cast<std::uint16_t>(value));
+        w.le16(static_cast<std::uint16_t>(value));
     } else {
         w.u8(base | 2);
         w.u8(0);
-        w.u32(value);
+        w.le32(value);
     }
 }
 }  // namespace
 
-bool encodeLogicalPath(Writer& w, std::uint32_t classId, std::int64_t instance, std::int64_t attribute) {
+bool encodeLogicalPath(ByteWriter& w, std::uint32_t classId, std::int64_t instance, std::int64_t attribute) {
     logical(w, 0, classId);
     if (instance >= 0) logical(w, 1, static_cast<std::uint32_t>(instance));
     if (attribute >= 0) logical(w, 4, static_cast<std::uint32_t>(attribute));
@@ -99,7 +99,7 @@ bool encodeLogicalPath(Writer& w, std::uint32_t classId, std::int64_t instance, 
 }
 
 bool decodeRequest(const std::uint8_t* data, std::size_t size, Request& out) {
-    Reader r(data, size);
+    ByteReader r(data, size);
     out.service = r.u8();
     const std::size_t words = r.u8();
     if (!r.ok() || words > kMaxPathWords || words * 2 > r.remaining()) return false;
@@ -111,23 +111,23 @@ bool decodeRequest(const std::uint8_t* data, std::size_t size, Request& out) {
     return r.ok();
 }
 
-void encodeReplyHead(Writer& w, std::uint8_t service, std::uint8_t generalStatus, int extended,
+void encodeReplyHead(ByteWriter& w, std::uint8_t service, std::uint8_t generalStatus, int extended,
                      std::uint16_t extendedStatus) {
     w.u8(static_cast<std::uint8_t>(service | kReplyBit));
     w.u8(0);
     w.u8(generalStatus);
     w.u8(extended > 0 ? 1 : 0);
-    if (extended > 0) w.u16(extendedStatus);
+    if (extended > 0) w.le16(extendedStatus);
 }
 
 bool decodeReply(const std::uint8_t* data, std::size_t size, Reply& out) {
-    Reader r(data, size);
+    ByteReader r(data, size);
     out.service = r.u8();
     r.skip(1);
     out.generalStatus = r.u8();
     out.extendedCount = r.u8();
     if (!r.ok() || out.extendedCount * 2 > r.remaining()) return false;
-    out.extendedStatus = out.extendedCount > 0 ? r.u16() : 0;
+    out.extendedStatus = out.extendedCount > 0 ? r.le16() : 0;
     r.skip(out.extendedCount > 0 ? (out.extendedCount - 1) * 2 : 0);
     out.data = r.here();
     out.dataSize = r.remaining();

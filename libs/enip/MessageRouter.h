@@ -26,9 +26,12 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "enip/Bytes.h"
+#include "common/ByteCursor.h"
 
 namespace v::enip {
+
+using common::ByteReader;
+using common::ByteWriter;
 
 // General status codes the target answers with.
 enum class GeneralStatus : std::uint8_t {
@@ -89,7 +92,7 @@ struct Epath {
 bool decodeEpath(const std::uint8_t* data, std::size_t size, Epath& out);
 // The logical segments class, instance, attribute (-1: absent), in the
 // shortest padded form. False when the writer ran out.
-bool encodeLogicalPath(Writer& w, std::uint32_t classId, std::int64_t instance, std::int64_t attribute);
+bool encodeLogicalPath(ByteWriter& w, std::uint32_t classId, std::int64_t instance, std::int64_t attribute);
 
 struct Request {
     std::uint8_t service = 0;
@@ -103,7 +106,7 @@ struct Request {
 bool decodeRequest(const std::uint8_t* data, std::size_t size, Request& out);
 
 // The reply's head; the caller writes the data after it.
-void encodeReplyHead(Writer& w, std::uint8_t service, std::uint8_t generalStatus, int extended,
+void encodeReplyHead(ByteWriter& w, std::uint8_t service, std::uint8_t generalStatus, int extended,
                      std::uint16_t extendedStatus);
 
 struct Reply {

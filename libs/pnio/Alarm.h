@@ -27,11 +27,14 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "pnio/Bytes.h"
+#include "common/ByteCursor.h"
 #include "pnio/Ethernet.h"
 #include "pnio/RtFrame.h"
 
 namespace v::pnio {
+
+using common::ByteReader;
+using common::ByteWriter;
 
 enum class RtaType : std::uint8_t { Data = 1, Nack = 2, Ack = 3, Err = 4 };
 constexpr std::uint8_t kRtaVersion = 1;

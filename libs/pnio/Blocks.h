@@ -37,11 +37,14 @@
 #include <cstdint>
 
 #include "pnio/ArSetup.h"
-#include "pnio/Bytes.h"
+#include "common/ByteCursor.h"
 #include "pnio/Ethernet.h"
 #include "pnio/Rpc.h"
 
 namespace v::pnio {
+
+using common::ByteReader;
+using common::ByteWriter;
 
 namespace block {
 constexpr std::uint16_t kArReq = 0x0101;

@@ -2,9 +2,12 @@
 
 #include <cstring>
 
-#include "pnio/Bytes.h"
+#include "common/ByteCursor.h"
 
 namespace v::pnio::dcp {
+
+using common::ByteReader;
+using common::ByteWriter;
 
 namespace {
 

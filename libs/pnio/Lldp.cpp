@@ -1,8 +1,11 @@
 #include "pnio/Lldp.h"
 
-#include "pnio/Bytes.h"
+#include "common/ByteCursor.h"
 
 namespace v::pnio::lldp {
+
+using common::ByteReader;
+using common::ByteWriter;
 
 namespace {
 

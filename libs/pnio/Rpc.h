@@ -37,9 +37,12 @@
 #include <cstdint>
 
 #include "pnio/ArSetup.h"
-#include "pnio/Bytes.h"
+#include "common/ByteCursor.h"
 
 namespace v::pnio {
+
+using common::ByteReader;
+using common::ByteWriter;
 
 enum class RpcType : std::uint8_t {
     Request = 0,

@@ -18,10 +18,13 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "pnio/Bytes.h"
+#include "common/ByteCursor.h"
 #include "pnio/Ethernet.h"
 
 namespace v::pnio {
+
+using common::ByteReader;
+using common::ByteWriter;
 
 // Data status bits.
 constexpr std::uint8_t kDataStatusPrimary = 0x01;     // else backup

@@ -27,7 +27,7 @@ TEST(EnipHeader, RoundTripLittleEndian) {
     EXPECT_EQ(h.context[7], 8);
     EXPECT_EQ(h.options, 0u);
     std::uint8_t out[kHeaderSize];
-    Writer w(out, sizeof(out));
+    ByteWriter w(out, sizeof(out));
     encodeHeader(h, w);
     ASSERT_TRUE(w.ok());
     EXPECT_EQ(Bytes(out, out + sizeof(out)), wire);
@@ -51,7 +51,7 @@ TEST(EnipCpf, ItemsAndTheirBounds) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Reader r(c.data.data(), c.data.size());
+        ByteReader r(c.data.data(), c.data.size());
         Cpf cpf;
         EXPECT_EQ(decodeCpf(r, cpf), c.ok);
         if (!c.ok) continue;
@@ -90,7 +90,7 @@ TEST(EnipIdentity, ListIdentityItemLayout) {
     id.productName = "Arm";
     id.state = 3;
     std::uint8_t out[128];
-    Writer w(out, sizeof(out));
+    ByteWriter w(out, sizeof(out));
     encodeListIdentity(w, id);
     ASSERT_TRUE(w.ok());
     const Bytes expected = {
@@ -109,7 +109,7 @@ TEST(EnipIdentity, ListIdentityItemLayout) {
         3,                 // state
     };
     EXPECT_EQ(Bytes(out, out + w.size()), expected);
-    Reader r(out, w.size());
+    ByteReader r(out, w.size());
     IdentityItem back;
     ASSERT_TRUE(decodeListIdentity(r, back));
     EXPECT_EQ(back.address.address, 0x0A4D0001u);
@@ -120,7 +120,7 @@ TEST(EnipIdentity, ListIdentityItemLayout) {
 
     // A name over 32 bytes is cut to 32.
     id.productName = std::string(40, 'x');
-    Writer w2(out, sizeof(out));
+    ByteWriter w2(out, sizeof(out));
     encodeListIdentity(w2, id);
     ASSERT_TRUE(w2.ok());
     EXPECT_EQ(out[4] | out[5] << 8, 34 + 32);
@@ -128,12 +128,12 @@ TEST(EnipIdentity, ListIdentityItemLayout) {
 
 TEST(EnipIdentity, ServicesAndInterfaces) {
     std::uint8_t out[64];
-    Writer w(out, sizeof(out));
+    ByteWriter w(out, sizeof(out));
     encodeListServices(w);
     const Bytes expected = {1, 0, 0x00, 0x01, 20, 0, 1, 0, 0x20, 0x01, 'C', 'o', 'm', 'm', 'u', 'n',
                             'i', 'c', 'a', 't', 'i', 'o', 'n', 's', 0, 0};
     EXPECT_EQ(Bytes(out, out + w.size()), expected);
-    Writer w2(out, sizeof(out));
+    ByteWriter w2(out, sizeof(out));
     encodeListInterfaces(w2);
     EXPECT_EQ(Bytes(out, out + w2.size()), (Bytes{0, 0}));
 }
@@ -202,7 +202,7 @@ TEST(EnipEpath, LogicalPathShortestForm) {
     };
     for (const Case& c : cases) {
         std::uint8_t out[32];
-        Writer w(out, sizeof(out));
+        ByteWriter w(out, sizeof(out));
         ASSERT_TRUE(encodeLogicalPath(w, c.classId, c.instance, c.attribute));
         EXPECT_EQ(Bytes(out, out + w.size()), c.path) << c.classId << " " << c.instance;
     }
@@ -222,7 +222,7 @@ TEST(EnipMessageRouter, RequestAndReply) {
     EXPECT_FALSE(decodeRequest(request.data(), 1, r));
 
     std::uint8_t out[16];
-    Writer w(out, sizeof(out));
+    ByteWriter w(out, sizeof(out));
     encodeReplyHead(w, 0x54, 0x01, 1, 0x0100);
     w.u8(0x42);
     EXPECT_EQ(Bytes(out, out + w.size()), (Bytes{0xD4, 0, 0x01, 1, 0x00, 0x01, 0x42}));
@@ -238,15 +238,15 @@ TEST(EnipMessageRouter, RequestAndReply) {
 
 TEST(EnipBytes, ReaderAndWriterStopAtTheirEnd) {
     const std::uint8_t data[3] = {1, 2, 3};
-    Reader r(data, sizeof(data));
-    EXPECT_EQ(r.u16(), 0x0201);
-    EXPECT_EQ(r.u16(), 0) << "a field that does not fit reads as zero";
+    ByteReader r(data, sizeof(data));
+    EXPECT_EQ(r.le16(), 0x0201);
+    EXPECT_EQ(r.le16(), 0) << "a field that does not fit reads as zero";
     EXPECT_FALSE(r.ok());
     EXPECT_EQ(r.remaining(), 0u);
     std::uint8_t room[3] = {};
-    Writer w(room, sizeof(room));
-    w.u16(0x0A0B);
-    w.u16(0x0C0D);
+    ByteWriter w(room, sizeof(room));
+    w.le16(0x0A0B);
+    w.le16(0x0C0D);
     EXPECT_FALSE(w.ok());
     EXPECT_EQ(room[2], 0) << "a field that does not fit is not written in part";
     EXPECT_EQ(w.size(), 2u);

@@ -243,7 +243,10 @@ bool EthernetControl::run(const EthernetStartSettings& settings) {
     if (!settings.recipePath.empty()) loadRecipe(settings.recipePath);
     m_end_stack.store(false);
     m_running.store(true);
-    m_thread = std::thread([this] { threadFun(); });
+    m_thread = std::thread([this] {
+        pthread_setname_np(pthread_self(), "eip_adapter");
+        threadFun();
+    });
     return true;
 }
 

@@ -17,7 +17,6 @@
 // the status publisher on the controller's simulated clock.
 #include <gtest/gtest.h>
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,6 +25,7 @@
 #include <cstdio>
 #include <cstring>
 #include <future>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -34,6 +34,8 @@
 
 #include "EndToEndSupport.h"
 #include "NetnsLink.h"
+#include "ThreadCpu.h"
+#include "TsharkCapture.h"
 #include "control/base/GlobalValue.h"
 #include "control/channels/ethernetip/EthernetControl.h"
 #include "control/channels/ethernetip/cip/CipStack.h"
@@ -129,13 +131,13 @@ float producedJoint(const ScannerLine& line, std::size_t connection, std::size_t
 // The scanner in the peer namespace, on a thread of its own.
 class Scanner {
 public:
-    Scanner(const std::string& mode, int seconds)
+    Scanner(const std::string& mode, int seconds, int rpiMs = 10)
         : log_(::testing::TempDir() + "/eip_scanner_" + std::to_string(getpid()) + "_" + mode + ".log") {
         const std::string script = std::string(BRIX_SOURCE_DIR) + "/rc/src/control/startup/test/peers/eip_scanner.js";
         const std::string command = "env NODE_PATH=" + std::string(BRIX_SOURCE_DIR) +
                                     "/testsupport/peers/eip/node_modules node " + script + " " + g_link->localIp() +
                                     " " + g_link->peerIp() + " " + std::to_string(seconds) + " " + mode + " " + log_ +
-                                    " > " + log_ + ".out 2>&1";
+                                    " " + std::to_string(rpiMs) + " > " + log_ + ".out 2>&1";
         runner_ = std::thread([this, command] {
             status_ = std::system(g_link->inPeer(command).c_str());
             done_ = true;
@@ -167,55 +169,6 @@ private:
     std::atomic<bool> done_{false};
     int status_ = -1;
 };
-
-// tshark on the link for a span: what the adapter sends must dissect
-// without a malformed or expert-warning frame.
-class LinkCapture {
-public:
-    LinkCapture() : file_(::testing::TempDir() + "/eip_wire_" + std::to_string(getpid()) + ".pcapng") {
-        const std::string pidFile = file_ + ".pid";
-        std::system(("tshark -q -i " + g_link->localInterface() + " -w " + file_ + " >/dev/null 2>&1 & echo $! > " +
-                     pidFile)
-                        .c_str());
-        if (FILE* f = std::fopen(pidFile.c_str(), "r")) {
-            if (std::fscanf(f, "%d", &pid_) != 1) pid_ = -1;
-            std::fclose(f);
-        }
-        std::remove(pidFile.c_str());
-        waitUntilWall([&] { return !brix::test::readText(file_).empty(); }, std::chrono::milliseconds(10000));
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    }
-    ~LinkCapture() {
-        stop();
-        std::remove(file_.c_str());
-    }
-    void stop() {
-        if (pid_ <= 0) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        kill(pid_, SIGINT);
-        waitUntilWall([&] { return kill(pid_, 0) != 0; }, std::chrono::milliseconds(10000));
-        pid_ = -1;
-    }
-    std::string filter(const std::string& display) const {
-        std::string out;
-        if (FILE* p = popen(("tshark -r " + file_ + " -Y '" + display + "' 2>/dev/null").c_str(), "r")) {
-            char buffer[512];
-            while (std::fgets(buffer, sizeof(buffer), p) != nullptr) out += buffer;
-            pclose(p);
-        }
-        return out;
-    }
-
-private:
-    std::string file_;
-    int pid_ = -1;
-};
-
-int countLines(const std::string& text) {
-    int n = 0;
-    for (char c : text) n += c == '\n' ? 1 : 0;
-    return n;
-}
 
 class EthernetIpWireEndToEndTest : public ::testing::Test {
 protected:
@@ -337,7 +290,10 @@ TEST_F(EthernetIpWireEndToEndTest, AScannerExchangesCyclicIoWithTheArmTimesOutAn
     EXPECT_LE(packets, kOwnerSeconds * 100 + 100);
 
     // ---- a new scanner: its owner and a listen-only connection beside ----
-    LinkCapture capture;
+    // tshark on the link for the span: what the adapter sends must dissect
+    // without a malformed or expert-warning frame.
+    brix::test::TsharkCapture capture(g_link->localInterface(),
+                                      ::testing::TempDir() + "/eip_wire_" + std::to_string(getpid()) + ".pcapng");
     Scanner pair("pair", kPairSeconds);
     ASSERT_TRUE(waitUntilWall(
         [&] {
@@ -357,12 +313,49 @@ TEST_F(EthernetIpWireEndToEndTest, AScannerExchangesCyclicIoWithTheArmTimesOutAn
     EXPECT_EQ(stateAfterSilence(), EthernetControl::kOpen);
     capture.stop();
     const std::string from = "ip.src == " + g_link->localIp();
-    EXPECT_GT(countLines(capture.filter("cipio && " + from)), 100);
+    EXPECT_GT(capture.count("cipio && " + from), 100);
     // The Forward_Opens and the adapter's replies with their intervals.
     const std::string explicitMessage = "enip.command == 0x006f && ";
-    EXPECT_EQ(countLines(capture.filter(explicitMessage + "cip.cm.otrpi && ip.dst == " + g_link->localIp())), 2);
-    EXPECT_EQ(countLines(capture.filter(explicitMessage + "cip.cm.otapi && " + from)), 2);
-    EXPECT_EQ(capture.filter(from + " && (_ws.malformed || _ws.expert.severity >= warning)").substr(0, 800), "");
+    EXPECT_EQ(capture.count(explicitMessage + "cip.cm.otrpi && ip.dst == " + g_link->localIp()), 2);
+    EXPECT_EQ(capture.count(explicitMessage + "cip.cm.otapi && " + from), 2);
+    EXPECT_EQ(capture.findings(from, 800), "");
+
+    // Figures for the record (printed, never asserted): the adapter's
+    // thread, and the process, with one owner connection at an RPI of 10 ms
+    // and of 8 ms (the scanner's shortest: st-ethernet-ip refuses an RPI
+    // under 8 ms), over 10 s of wall time.
+    for (const int rpi : {10, 8}) {
+        Scanner load("owner", 16, rpi);
+        const bool connected = waitUntilWall(
+            [&] {
+                const ScannerLine l = load.last();
+                return !l.connected.empty() && l.connected[0];
+            },
+            kWireLimit);
+        if (connected) {
+            const brix::test::ThreadCpu cpu0 = brix::test::threadCpuByName();
+            const auto t0 = std::chrono::steady_clock::now();
+            std::this_thread::sleep_for(std::chrono::seconds(10));
+            const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            const brix::test::ThreadCpu cpu1 = brix::test::threadCpuByName();
+            std::printf("[ figure   ] EtherNet/IP I/O at an RPI of %d ms: %.1f s wall; CPU \"eip_adapter\" %.2f %%, "
+                        "process %.1f %%; the busiest threads by name: %s\n",
+                        rpi, wall, brix::test::threadCpuPercent(cpu0, cpu1, "eip_adapter", wall),
+                        brix::test::threadCpuPercent(cpu0, cpu1, "*", wall),
+                        brix::test::busiestThreads(cpu0, cpu1, wall).c_str());
+        } else {
+            std::printf("[ figure   ] EtherNet/IP I/O at an RPI of %d ms: the scanner did not connect\n%s\n", rpi,
+                        load.output().substr(0, 2000).c_str());
+        }
+        ASSERT_EQ(load.wait(), 0) << load.output();
+        long packets = 0;
+        long span = 0;
+        for (const ScannerLine& l : load.lines())
+            if (l.event && l.name == "end") packets = l.packets, span = l.t;
+        std::printf("[ figure   ] EtherNet/IP I/O at an RPI of %d ms: T->O packets at the scanner %.1f per s\n", rpi,
+                    span > 0 ? static_cast<double>(packets) * 1000.0 / static_cast<double>(span) : 0.0);
+        EXPECT_EQ(stateAfterSilence(), EthernetControl::kOpen);
+    }
 }
 
 }  // namespace

@@ -11,12 +11,19 @@
 // and exchanges RT frames at 4 ms. Its input frames follow a move the web
 // channel asks for; its command bytes reach a register, a digital output of
 // the board and the speed override, and its slot 13 the SRCI server, whose
-// answer comes back in slot 12. Then the PLC falls silent during a
-// slow move: the AR ends within its data-hold time, the device stops its
-// input frames and sends its ERR PDU, and the project's reaction (stop)
-// ends the move short of its target. A new Connect works, at 1 ms and at
-// 32 ms, each ended by a Release. tshark dissects every frame the device
-// sent.
+// answer comes back in slot 12. Then the PLC speaks SRCI in those two slots
+// (peers/srci_telegram.py): it initialises the interface, exchanges the
+// configuration, enables the robot and moves its joints to a target, which
+// the arm reaches and the status bytes report. Then the PLC falls silent
+// during a slow move: the AR ends within its data-hold time, the device
+// stops its input frames and sends its ERR PDU, the project's reaction
+// (stop) ends the move short of its target, and the lost PLC link raises
+// 177/1 (in the local control mode, where the SRCI link may not command
+// the arm, the link's power-off is refused). A new Connect works, at 1 ms (where the PLC resets and initialises the SRCI
+// interface again) and at 32 ms, each ended by a Release. A last session in
+// the SRCI control mode falls silent during the PLC's own move: 177/1, the
+// arm powered off and stopped short of the target. tshark dissects every
+// frame the device sent.
 //
 // The controller runs at wall pace (real-time factor 1): the PLC, like a
 // real one, sends on wall time, while the device's data hold is counted on
@@ -28,15 +35,14 @@
 //
 // Figures for the record (printed, never asserted): the intervals between
 // the device's input frames in each session from the PLC's capture, the CPU
-// the process and the device's threads take during the 1 ms exchange
-// against the idle controller, and the arm cycle's statistics in both
-// spans. The simulated clock keeps to wall time only in quanta of 4 ms
+// the process and the device's threads take during the 1 ms and the 32 ms
+// exchange against the idle controller, and the arm cycle's statistics in
+// those spans. The simulated clock keeps to wall time only in quanta of 4 ms
 // (several 1 ms ticks pass at once, then it waits), so at 1 ms the device's
 // frames come about once a quantum here; its own wire test, on the real
 // clock, shows the 1 ms spacing.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <net/if.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -60,6 +66,8 @@
 #include "EndToEndSupport.h"
 #include "NetnsLink.h"
 #include "ProfinetPeer.h"
+#include "ThreadCpu.h"
+#include "TsharkCapture.h"
 #include "control/base/GlobalValue.h"
 #include "control/cycle/RtCycle.h"
 #include "control/cycle/UnitClock.h"
@@ -83,6 +91,9 @@ constexpr auto kSlotLimit = std::chrono::milliseconds(10000);
 // The AR's data hold in each session, in seconds of the controller's clock.
 constexpr double kHoldSeconds = 1.0;
 constexpr const char* kNewName = "plc-cell-3";
+// The error a lost PLC link raises: 177/1.
+constexpr std::uint32_t kLinkLostCode = 177u << 16 | 1u;
+constexpr int kRobotPowerOff = 4;
 
 brix::test::NetnsLink* g_link = nullptr;
 
@@ -182,6 +193,16 @@ public:
         std::filesystem::remove_all(dir_);
     }
     void end(const std::string& session, const char* how) { brix::test::writeText(dir_ + "/" + session + "." + how, ""); }
+    // Lets a session that waits connect.
+    void start(const std::string& session) { brix::test::writeText(dir_ + "/" + session + ".start", ""); }
+    // Starts the PLC's SRCI program in a session (see pn_plc_session.py).
+    void srci(const std::string& session, const std::string& order) {
+        brix::test::writeText(dir_ + "/" + session + ".srci", order);
+    }
+    // The joint target of the PLC's SRCI move, once its robot is enabled.
+    void srciMove(const std::string& session, const std::string& order) {
+        brix::test::writeText(dir_ + "/" + session + ".move", order);
+    }
     bool done() const { return done_.load(); }
     int wait() {
         if (runner_.joinable()) runner_.join();
@@ -194,6 +215,24 @@ public:
             if (l->event == name && l->session == session) return l;
         return nullptr;
     }
+    // The newest "srci" event of a step ("initialised", "config", "enable",
+    // "move") in a session.
+    std::shared_ptr<PlcLine> srciStep(const std::string& step, const std::string& session) const {
+        std::shared_ptr<PlcLine> out;
+        for (const auto& l : lines())
+            if (l->event == "srci" && l->session == session && l->doc.HasMember("step") && l->doc["step"].IsString() &&
+                step == l->doc["step"].GetString())
+                out = l;
+        return out;
+    }
+    // The PLC's SRCI events, for a failure's message.
+    std::string srciLog() const {
+        std::istringstream in(brix::test::readText(log_));
+        std::string out;
+        for (std::string line; std::getline(in, line);)
+            if (line.find("\"srci\"") != std::string::npos) out += line + "\n";
+        return out;
+    }
     std::shared_ptr<PlcLine> lastSample(const std::string& session) const {
         const auto all = lines();
         for (auto it = all.rbegin(); it != all.rend(); ++it)
@@ -203,15 +242,10 @@ public:
     // What tshark finds wrong in the frames the device sent: "" when all
     // is well.
     std::string findings(const std::string& deviceMac) const {
-        return runCommand("tshark -n -r " + pcap_ + " -Y '(_ws.malformed || _ws.expert.severity >= warning) && eth.src == " +
-                          deviceMac + "'",
-                          nullptr, false)
-            .substr(0, 2000);
+        return brix::test::tsharkFindings(pcap_, "eth.src == " + deviceMac);
     }
     int deviceFrames(const std::string& deviceMac) const {
-        const std::string out =
-            runCommand("tshark -n -r " + pcap_ + " -Y 'eth.src == " + deviceMac + "' 2>/dev/null | wc -l", nullptr, false);
-        return std::atoi(out.c_str());
+        return brix::test::tsharkCount(pcap_, "eth.src == " + deviceMac);
     }
 
 private:
@@ -239,38 +273,6 @@ int sampleSlot1(const std::shared_ptr<PlcLine>& s, std::size_t k) {
     return std::stoi(hex.substr(2 * k, 2), nullptr, 16);
 }
 
-// CPU seconds (user and system) of the process's threads by name, and of
-// the whole process under "*".
-std::map<std::string, double> threadCpu() {
-    std::map<std::string, double> out;
-    const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
-    DIR* d = ::opendir("/proc/self/task");
-    if (d == nullptr) return out;
-    while (dirent* e = ::readdir(d)) {
-        if (e->d_name[0] == '.') continue;
-        const std::string base = std::string("/proc/self/task/") + e->d_name;
-        std::string name = brix::test::readText(base + "/comm");
-        while (!name.empty() && name.back() == '\n') name.pop_back();
-        const std::string stat = brix::test::readText(base + "/stat");
-        const std::size_t close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream fields(stat.substr(close + 2));
-        std::string f;
-        double utime = 0, stime = 0;
-        for (int i = 3; fields >> f; ++i) {
-            if (i == 14) utime = std::atof(f.c_str());
-            if (i == 15) {
-                stime = std::atof(f.c_str());
-                break;
-            }
-        }
-        out[name] += (utime + stime) / tick;
-        out["*"] += (utime + stime) / tick;
-    }
-    ::closedir(d);
-    return out;
-}
-
 struct CycleFigures {
     std::int64_t runs = 0;
     std::int64_t runMicros = 0;
@@ -295,32 +297,19 @@ CycleFigures cycleFigures() {
 // Over `seconds` of wall time: the CPU of the device's threads and of the
 // process, and the arm cycle's figures, printed under `label`.
 void measureSpan(const char* label, int seconds) {
-    const std::map<std::string, double> cpu0 = threadCpu();
+    const brix::test::ThreadCpu cpu0 = brix::test::threadCpuByName();
     const CycleFigures c0 = cycleFigures();
     const auto t0 = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    const std::map<std::string, double> cpu1 = threadCpu();
+    const brix::test::ThreadCpu cpu1 = brix::test::threadCpuByName();
     const CycleFigures c1 = cycleFigures();
-    const auto share = [&](const char* name) {
-        const auto a = cpu0.find(name);
-        const auto b = cpu1.find(name);
-        return (b == cpu1.end() ? 0.0 : b->second) - (a == cpu0.end() ? 0.0 : a->second);
-    };
-    std::printf("[ figure   ] %s: %.1f s wall; CPU process %.1f %%, threadFun %.2f %%, timerFun %.2f %%\n", label, wall,
-                100 * share("*") / wall, 100 * share("threadFun") / wall, 100 * share("timerFun") / wall);
-    std::vector<std::pair<double, std::string>> busiest;
-    for (const auto& [name, seconds] : cpu1)
-        if (name != "*") busiest.emplace_back(seconds - (cpu0.count(name) != 0 ? cpu0.at(name) : 0.0), name);
-    std::sort(busiest.rbegin(), busiest.rend());
-    std::string top;
-    for (std::size_t i = 0; i < busiest.size() && i < 6; ++i) {
-        char item[96];
-        std::snprintf(item, sizeof item, "%s\"%s\" %.2f %%", i == 0 ? "" : ", ", busiest[i].second.c_str(),
-                      100 * busiest[i].first / wall);
-        top += item;
-    }
-    std::printf("[ figure   ] %s: the busiest threads by name: %s\n", label, top.c_str());
+    const auto share = [&](const char* name) { return brix::test::threadCpuPercent(cpu0, cpu1, name, wall); };
+    std::printf("[ figure   ] %s: %.1f s wall; CPU process %.1f %%, threadFun %.2f %%, timerFun %.2f %%, pnet_wire %.2f "
+                "%%\n",
+                label, wall, share("*"), share("threadFun"), share("timerFun"), share("pnet_wire"));
+    std::printf("[ figure   ] %s: the busiest threads by name: %s\n", label,
+                brix::test::busiestThreads(cpu0, cpu1, wall).c_str());
     const std::int64_t runs = c1.runs - c0.runs;
     std::printf("[ figure   ] %s: arm cycle runs %lld, mean run %.1f us, max run (since start) %lld us, max latency "
                 "(since start) %lld us, ticks > 100 us off %d, max tick deviation (since start) %.0f us\n",
@@ -328,6 +317,23 @@ void measureSpan(const char* label, int seconds) {
                 runs > 0 ? static_cast<double>(c1.runMicros - c0.runMicros) / static_cast<double>(runs) : 0.0,
                 static_cast<long long>(c1.maxRun), static_cast<long long>(c1.maxLatency), c1.late100 - c0.late100,
                 c1.maxDeviation);
+}
+
+// The title of the record a lost PLC link raises (177/1) among those
+// raised since the last drain, waiting up to 10 s for it; "" when it did
+// not come, with the records that did in `seen`.
+std::string linkLostTitle(std::string& seen) {
+    const std::vector<RCError> errors = drainErrorsUntil(
+        [](const std::vector<RCError>& taken) {
+            return std::any_of(taken.begin(), taken.end(), [](const RCError& e) { return e.code == kLinkLostCode; });
+        },
+        std::chrono::milliseconds(10000));
+    const auto lost = std::find_if(errors.begin(), errors.end(), [](const RCError& e) { return e.code == kLinkLostCode; });
+    if (lost == errors.end()) {
+        seen = describe(errors);
+        return "";
+    }
+    return lost->message;
 }
 
 float snapshotJoint(std::size_t j) {
@@ -378,6 +384,17 @@ protected:
         ASSERT_TRUE(ready_) << "the controller did not become ready";
     }
 
+    // The process log's lines of the SRCI link and the arm's power, for a
+    // failure's message.
+    static std::string srciProcessLog() {
+        std::istringstream in(brix::test::readText(run_->home().file("logs/process_logger_" + today())));
+        std::string out;
+        for (std::string line; std::getline(in, line);)
+            if (line.find("SRCI") != std::string::npos || line.find("Power") != std::string::npos ||
+                line.find("Enable") != std::string::npos || line.find("refused") != std::string::npos)
+                out += line.substr(0, 300) + "\n";
+        return out.size() > 6000 ? out.substr(out.size() - 6000) : out;
+    }
     static int submitByName(const char* name, const std::string& request = std::string()) {
         std::shared_ptr<Task> task = taskByName(name, request);
         if (!task) return -2;
@@ -440,7 +457,8 @@ TEST_F(ProfinetWireEndToEndTest, APlcNamesConnectsExchangesLosesAndConnectsAgain
            << R"({"name": "a", "reduction": 4, "hold_factor": )" << hold4 << R"(, "seconds": 240},)"
            << R"({"name": "b", "reduction": 1, "hold_factor": )" << static_cast<int>(kHoldSeconds * 1000)
            << R"(, "seconds": 240},)"
-           << R"({"name": "c", "reduction": 32, "hold_factor": )" << hold32 << R"(, "seconds": 240}]})";
+           << R"({"name": "c", "reduction": 32, "hold_factor": )" << hold32 << R"(, "seconds": 240},)"
+           << R"({"name": "d", "reduction": 4, "hold_factor": )" << hold4 << R"(, "seconds": 240, "wait": true}]})";
     Plc plc(config.str());
 
     // ---- session a at 4 ms: connected, records written ----
@@ -529,6 +547,84 @@ TEST_F(ProfinetWireEndToEndTest, APlcNamesConnectsExchangesLosesAndConnectsAgain
         kSlotLimit))
         << plc.lastSample("a")->doc["slot12"].GetString();
 
+    // ---- SRCI in the slot-13 and slot-12 bytes of the RT frames ----
+    // The PLC initialises the interface, exchanges the configuration (a
+    // lifesign time-out of 10 s, far longer than the AR's data hold, so
+    // that the AR's end, not the lifesign, ends the link below), enables
+    // the robot and moves its joints to a target. The controller takes
+    // moves from the SRCI link in remote control and the automatic
+    // operation mode.
+    ASSERT_EQ(submitByName("switchControlMode", R"({"task":"switchControlMode","req":{"mode":1}})"), Task::Finished)
+        << describe(drainErrors());
+    ASSERT_EQ(submitByName("switchMode", R"({"task":"switchMode","req":{"mode":1}})"), Task::Finished)
+        << describe(drainErrors());
+    {
+        const Joints from = commandAtRest(*recorder_, std::chrono::milliseconds(2000));
+        // The target crosses as single floats in degrees: that is what the
+        // arm must reach.
+        Joints srciTarget{};
+        std::string degrees;
+        for (std::size_t j = 0; j < kJoints; ++j) {
+            const float deg = static_cast<float>(from[j] / kDeg + (j == 0 ? 20.0 : 5.0));
+            srciTarget[j] = static_cast<double>(deg) * kDeg;
+            char item[32];
+            std::snprintf(item, sizeof item, "%s%.9g", j == 0 ? "" : ", ", static_cast<double>(deg));
+            degrees += item;
+        }
+        plc.srci("a", R"({"target_deg": null, "lifesign_timeout_ms": 10000})");
+        const auto state = [&](const char* step) {
+            const auto e = plc.srciStep(step, "a");
+            return e && e->doc.HasMember("state") ? e->doc["state"].GetInt() : -1;
+        };
+        ASSERT_TRUE(waitUntilWall([&] { return plc.srciStep("initialised", "a") != nullptr; }, kWireLimit))
+            << plc.output();
+        EXPECT_EQ(plc.srciStep("initialised", "a")->doc["tel_state"].GetInt(), 255);
+        ASSERT_TRUE(waitUntilWall([&] { return state("config") == 4 || state("config") == 15; }, kWireLimit))
+            << plc.output();
+        ASSERT_EQ(state("config"), 4) << "ExchangeConfig stays active; code 0x" << std::hex
+                                      << plc.srciStep("config", "a")->doc["code"].GetInt();
+        ASSERT_TRUE(waitUntilWall(
+            [&] {
+                // Byte 4 of the response: 1 once the robot is enabled.
+                const auto e = plc.srciStep("enable", "a");
+                const std::string data = e ? e->doc["data"].GetString() : "";
+                return data.size() >= 10 && data.substr(8, 2) == "01" &&
+                       GlobalValue::s_state_robot.load() == kRobotEnabled;
+            },
+            kWireLimit))
+            << plc.srciLog() << srciProcessLog() << describe(drainErrors()) << "robot state "
+            << GlobalValue::s_state_robot.load();
+        EXPECT_EQ(state("enable"), 4) << "EnableRobot stays running while enabled";
+        // The arm stays enabled before the PLC asks for the move.
+        EXPECT_FALSE(waitUntilWall([] { return GlobalValue::s_state_robot.load() != kRobotEnabled; },
+                                   std::chrono::milliseconds(2000)))
+            << "robot state " << GlobalValue::s_state_robot.load();
+        plc.srciMove("a", R"({"target_deg": [)" + degrees + "]}");
+        ASSERT_TRUE(waitUntilWall([&] { return state("move") == 10 || state("move") == 15 || state("move") == 14; },
+                                  std::chrono::milliseconds(120000)))
+            << plc.srciLog() << srciProcessLog() << describe(drainErrors());
+        EXPECT_EQ(state("move"), 10) << "code 0x" << std::hex << plc.srciStep("move", "a")->doc["code"].GetInt();
+        EXPECT_EQ(plc.srciStep("move", "a")->doc["code"].GetInt(), 0);
+        const Joints reached = commandAtRest(*recorder_, std::chrono::milliseconds(3000));
+        for (std::size_t j = 0; j < kJoints; ++j) EXPECT_NEAR(reached[j], srciTarget[j], 1e-6) << "joint " << j + 1;
+        // The PLC reads the target back from its status bytes (slot 2).
+        EXPECT_TRUE(waitUntilWall(
+            [&] {
+                const auto s = plc.lastSample("a");
+                for (std::size_t j = 0; j < kJoints; ++j)
+                    if (std::fabs(sampleJoint(s, j) - srciTarget[j]) > 1e-4) return false;
+                return true;
+            },
+            kSlotLimit))
+            << "the PLC's joint 1 " << sampleJoint(plc.lastSample("a"), 0) << ", the target " << srciTarget[0];
+        EXPECT_EQ(sampleSlot12(plc.lastSample("a"), 3), 255) << "the interface stays initialised";
+    }
+    // Back in local control the web channel moves the arm again; the SRCI
+    // link stays up (the PLC keeps its lifesign going).
+    ASSERT_EQ(submitByName("switchControlMode", R"({"task":"switchControlMode","req":{"mode":0}})"), Task::Finished)
+        << describe(drainErrors());
+    ASSERT_EQ(GlobalValue::s_state_robot.load(), kRobotEnabled) << describe(drainErrors());
+
     // ---- the PLC falls silent during a slow move ----
     {
         const Joints from = commandAtRest(*recorder_, std::chrono::milliseconds(2000));
@@ -539,6 +635,7 @@ TEST_F(ProfinetWireEndToEndTest, APlcNamesConnectsExchangesLosesAndConnectsAgain
         ASSERT_EQ(RobotService::call(task, Task::WebUI, -1, -1), 0);
         ASSERT_TRUE(waitUntil([&] { return recorder_->last().command[0] < from[0] - 2 * kDeg; }, kSlotLimit))
             << "the move did not start";
+        (void)drainErrors();  // only what the silence raises counts below
         const std::int64_t silentAt = RTT::os::Clock::now();
         plc.end("a", "silent");
         ASSERT_TRUE(waitUntilWall([] { return !ProfinetSlave::is_connected.load(); }, kWireLimit)) << plc.output();
@@ -565,6 +662,12 @@ TEST_F(ProfinetWireEndToEndTest, APlcNamesConnectsExchangesLosesAndConnectsAgain
         EXPECT_GE(err - lastOutput, kHoldSeconds * 0.9);
         EXPECT_LE(err - lastOutput, kHoldSeconds + 10.0);
         EXPECT_LE(lastInput, err + 0.05) << "input frames after the abort";
+        // The SRCI link ended with the AR: the controller raises 177/1
+        // "Disconnected with the PLC" (the link's power-off is refused in
+        // the local control mode, where the SRCI link may not command the
+        // arm).
+        std::string seen;
+        EXPECT_EQ(linkLostTitle(seen), "Disconnected with the PLC") << seen;
     }
 
     // ---- a new Connect at 1 ms: the figures with RT traffic ----
@@ -579,6 +682,13 @@ TEST_F(ProfinetWireEndToEndTest, APlcNamesConnectsExchangesLosesAndConnectsAgain
                               kSlotLimit));
     measureSpan("1 ms PROFINET exchange", 10);
     EXPECT_TRUE(ProfinetSlave::is_connected.load());
+    // The SRCI link comes back over the new AR: the interface the lost one
+    // left initialised is reset and initialised again, and takes a new
+    // configuration.
+    plc.srci("b", R"({"target_deg": null, "enable": false, "lifesign_timeout_ms": 2000})");
+    ASSERT_TRUE(waitUntilWall([&] { return plc.srciStep("initialised", "b") != nullptr; }, kWireLimit)) << plc.output();
+    ASSERT_TRUE(waitUntilWall([&] { return plc.srciStep("config", "b") != nullptr; }, kWireLimit)) << plc.output();
+    EXPECT_EQ(plc.srciStep("config", "b")->doc["state"].GetInt(), 4) << plc.output();
     plc.end("b", "release");
     ASSERT_TRUE(waitUntilWall([&] { return plc.event("released", "b") != nullptr; }, kWireLimit)) << plc.output();
     EXPECT_EQ(plc.event("released", "b")->doc["status"].GetInt(), 0);
@@ -588,10 +698,59 @@ TEST_F(ProfinetWireEndToEndTest, APlcNamesConnectsExchangesLosesAndConnectsAgain
     EXPECT_TRUE(ProfinetSlave::is_connected.load());
     EXPECT_TRUE(waitUntilWall([&] { return std::fabs(sampleJoint(plc.lastSample("c"), 0) - snapshotJoint(0)) < 1e-4; },
                               kSlotLimit));
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    measureSpan("32 ms PROFINET exchange", 10);
     plc.end("c", "release");
-    ASSERT_EQ(plc.wait(), 0) << plc.output();
+    ASSERT_TRUE(waitUntilWall([&] { return plc.event("released", "c") != nullptr; }, kWireLimit)) << plc.output();
+    EXPECT_EQ(plc.event("released", "c")->doc["status"].GetInt(), 0);
     EXPECT_TRUE(waitUntilWall([] { return !ProfinetSlave::is_connected.load(); }, kWireLimit));
+
+    // ---- the PLC in command falls silent during its own move ----
+    // In the SRCI control mode the lost link raises 177/1 and powers the
+    // arm off, which stops it short of the PLC's target.
+    ASSERT_EQ(submitByName("switchControlMode", R"({"task":"switchControlMode","req":{"mode":1}})"), Task::Finished)
+        << describe(drainErrors());
+    plc.start("d");
+    ASSERT_TRUE(waitUntilWall([&] { return plc.event("exchanging", "d") != nullptr; }, kWireLimit)) << plc.output();
+    plc.srci("d", R"({"target_deg": null, "lifesign_timeout_ms": 10000})");
+    ASSERT_TRUE(waitUntilWall(
+        [&] {
+            const auto e = plc.srciStep("enable", "d");
+            const std::string data = e ? e->doc["data"].GetString() : "";
+            return data.size() >= 10 && data.substr(8, 2) == "01" && GlobalValue::s_state_robot.load() == kRobotEnabled;
+        },
+        kWireLimit))
+        << plc.srciLog() << srciProcessLog() << describe(drainErrors()) << "robot state "
+        << GlobalValue::s_state_robot.load();
+    EXPECT_FALSE(waitUntilWall([] { return GlobalValue::s_state_robot.load() != kRobotEnabled; },
+                               std::chrono::milliseconds(2000)))
+        << "robot state " << GlobalValue::s_state_robot.load();
+    {
+        const Joints from = commandAtRest(*recorder_, std::chrono::milliseconds(2000));
+        const double farDeg = static_cast<double>(static_cast<float>(from[0] / kDeg - 60.0));
+        std::string degrees;
+        for (std::size_t j = 0; j < kJoints; ++j) {
+            char item[32];
+            std::snprintf(item, sizeof item, "%s%.9g", j == 0 ? "" : ", ",
+                          j == 0 ? farDeg : static_cast<double>(static_cast<float>(from[j] / kDeg)));
+            degrees += item;
+        }
+        plc.srciMove("d", R"({"target_deg": [)" + degrees + "]}");
+        ASSERT_TRUE(waitUntil([&] { return recorder_->last().command[0] < from[0] - 2 * kDeg; },
+                              std::chrono::milliseconds(60000)))
+            << "the move did not start\n" << plc.srciLog() << srciProcessLog();
+        (void)drainErrors();  // only what the silence raises counts below
+        plc.end("d", "silent");
+        ASSERT_TRUE(waitUntilWall([] { return !ProfinetSlave::is_connected.load(); }, kWireLimit)) << plc.output();
+        std::string seen;
+        EXPECT_EQ(linkLostTitle(seen), "Disconnected with the PLC") << seen;
+        EXPECT_TRUE(waitUntilWall([] { return GlobalValue::s_state_robot.load() <= kRobotPowerOff; }, kWireLimit))
+            << "robot state " << GlobalValue::s_state_robot.load() << "\n" << srciProcessLog();
+        const Joints rest = commandAtRest(*recorder_, std::chrono::milliseconds(3000));
+        EXPECT_GT(rest[0], farDeg * kDeg + 10 * kDeg) << "the arm went on to the target of a silent PLC";
+        ASSERT_TRUE(waitUntilWall([&] { return plc.event("ended", "d") != nullptr; }, kWireLimit)) << plc.output();
+        EXPECT_TRUE(plc.event("ended", "d")->doc["err"].IsNumber()) << "no ERR PDU from the device\n" << plc.output();
+    }
+    ASSERT_EQ(plc.wait(), 0) << plc.output();
 
     for (const auto& l : plc.lines()) {
         if (l->event != "intervals") continue;

@@ -2,7 +2,7 @@
 
 #include "control/channels/ethernetip/cip/CipIo.h"
 #include "control/channels/ethernetip/cip/CipStack.h"
-#include "enip/Bytes.h"
+#include "common/ByteCursor.h"
 
 namespace rc::control::cip {
 
@@ -18,8 +18,8 @@ constexpr std::uint16_t kAssemblyClass = 0x04;
 
 CmStatus failure(std::uint16_t extended) { return {kConnectionFailure, extended}; }
 
-using v::enip::Reader;
-using v::enip::Writer;
+using v::common::ByteReader;
+using v::common::ByteWriter;
 
 NetworkParameters parameters(std::uint32_t v, bool large) {
     NetworkParameters n;
@@ -38,12 +38,12 @@ NetworkParameters parameters(std::uint32_t v, bool large) {
 
 // Reads a logical segment's value after its type byte: 8-bit, or 16-bit
 // after a pad byte. false for another format.
-bool logicalValue(std::uint8_t type, Reader& r, std::uint16_t* value) {
+bool logicalValue(std::uint8_t type, ByteReader& r, std::uint16_t* value) {
     switch (type & 0x03u) {
     case 0: *value = r.u8(); return true;
     case 1:
         r.skip(1);
-        *value = r.u16();
+        *value = r.le16();
         return true;
     default: return false;
     }
@@ -51,7 +51,7 @@ bool logicalValue(std::uint8_t type, Reader& r, std::uint16_t* value) {
 
 // The connection path, segment by segment in one loop.
 CmStatus decodePath(const std::uint8_t* path, std::size_t length, ForwardOpenRequest* q) {
-    Reader r(path, length);
+    ByteReader r(path, length);
     bool classSeen = false;
     while (r.remaining() > 0) {
         const std::uint8_t type = r.u8();
@@ -59,9 +59,9 @@ CmStatus decodePath(const std::uint8_t* path, std::size_t length, ForwardOpenReq
         if (type == 0x34) {
             if (q->hasKey || classSeen || r.u8() != 4 || r.remaining() < 8) return failure(0x0315);
             q->hasKey = true;
-            q->keyVendor = r.u16();
-            q->keyDeviceType = r.u16();
-            q->keyProductCode = r.u16();
+            q->keyVendor = r.le16();
+            q->keyDeviceType = r.le16();
+            q->keyProductCode = r.le16();
             q->keyMajor = r.u8();
             q->keyMinor = r.u8();
         } else if (type == 0x01) {
@@ -185,13 +185,13 @@ CmStatus open(const ForwardOpenRequest& q, const ExplicitContext& context, Netwo
     return {};
 }
 
-void writeTriad(Writer& w, std::uint16_t serial, std::uint16_t vendor, std::uint32_t originatorSerial) {
-    w.u16(serial);
-    w.u16(vendor);
-    w.u32(originatorSerial);
+void writeTriad(ByteWriter& w, std::uint16_t serial, std::uint16_t vendor, std::uint32_t originatorSerial) {
+    w.le16(serial);
+    w.le16(vendor);
+    w.le32(originatorSerial);
 }
 
-std::uint8_t finish(const CmStatus& status, Writer& w, std::size_t* replyLength, int* extended,
+std::uint8_t finish(const CmStatus& status, ByteWriter& w, std::size_t* replyLength, int* extended,
                     std::uint16_t* extendedStatus) {
     if (!w.ok()) {
         *replyLength = 0;
@@ -211,20 +211,20 @@ CmStatus decodeForwardOpen(const std::uint8_t* data, std::size_t length, bool la
     *q = ForwardOpenRequest{};
     *hasTriad = false;
     if (length < 18) return {kNotEnoughData, 0};
-    Reader r(data, length);
+    ByteReader r(data, length);
     r.skip(2);
-    q->otId = r.u32();
-    q->toId = r.u32();
-    q->serial = r.u16();
-    q->vendor = r.u16();
-    q->originatorSerial = r.u32();
+    q->otId = r.le32();
+    q->toId = r.le32();
+    q->serial = r.le16();
+    q->vendor = r.le16();
+    q->originatorSerial = r.le32();
     *hasTriad = true;
     q->multiplier = r.u8();
     r.skip(3);
-    q->otRpiUs = r.u32();
-    q->ot = parameters(large ? r.u32() : r.u16(), large);
-    q->toRpiUs = r.u32();
-    q->to = parameters(large ? r.u32() : r.u16(), large);
+    q->otRpiUs = r.le32();
+    q->ot = parameters(large ? r.le32() : r.le16(), large);
+    q->toRpiUs = r.le32();
+    q->to = parameters(large ? r.le32() : r.le16(), large);
     q->transport = r.u8();
     const std::size_t fixed = large ? 40 : 36;
     if (length < fixed) return {kNotEnoughData, 0};
@@ -238,11 +238,11 @@ CmStatus decodeForwardClose(const std::uint8_t* data, std::size_t length, Forwar
     *q = ForwardCloseRequest{};
     *hasTriad = false;
     if (length < 10) return {kNotEnoughData, 0};
-    Reader r(data, length);
+    ByteReader r(data, length);
     r.skip(2);
-    q->serial = r.u16();
-    q->vendor = r.u16();
-    q->originatorSerial = r.u32();
+    q->serial = r.le16();
+    q->vendor = r.le16();
+    q->originatorSerial = r.le32();
     *hasTriad = true;
     if (length < 12) return {kNotEnoughData, 0};
     const std::size_t pathBytes = 2u * r.u8();
@@ -264,7 +264,7 @@ std::uint8_t serveConnectionManager(std::uint8_t service, const std::uint8_t* da
     // connection always gets its reply.
     constexpr std::size_t kLongestReply = 26;
     if (reply == nullptr || room < kLongestReply) return kReplyTooLarge;
-    Writer w(reply, room);
+    ByteWriter w(reply, room);
     if (service == kServiceForwardOpen || service == kServiceLargeForwardOpen) {
         ForwardOpenRequest q;
         bool hasTriad = false;
@@ -272,11 +272,11 @@ std::uint8_t serveConnectionManager(std::uint8_t service, const std::uint8_t* da
         NetworkConnection c;
         if (status.general == 0) status = open(q, context, &c);
         if (status.general == 0) {
-            w.u32(c.otId);
-            w.u32(c.toId);
+            w.le32(c.otId);
+            w.le32(c.toId);
             writeTriad(w, q.serial, q.vendor, q.originatorSerial);
-            w.u32(static_cast<std::uint32_t>(c.otRpiMs * 1000));
-            w.u32(static_cast<std::uint32_t>(c.toRpiMs * 1000));
+            w.le32(static_cast<std::uint32_t>(c.otRpiMs * 1000));
+            w.le32(static_cast<std::uint32_t>(c.toRpiMs * 1000));
             w.u8(0);
             w.u8(0);
         } else if (hasTriad) {

@@ -189,14 +189,14 @@ Header replyHeader(const Header& request, Status status, std::size_t length) {
 // Writes header and data into `out`; returns the packet's length.
 std::size_t packet(std::uint8_t* out, const Header& request, Status status, const std::uint8_t* data,
                    std::size_t length) {
-    v::enip::Writer w(out, v::enip::kMaxPacket);
+    v::common::ByteWriter w(out, v::enip::kMaxPacket);
     v::enip::encodeHeader(replyHeader(request, status, length), w);
     w.bytes(data, length);
     return w.ok() ? w.size() : 0;
 }
 
 // The data of the three list commands into `data`; false for another command.
-bool listReply(std::uint16_t command, v::enip::Writer& data) {
+bool listReply(std::uint16_t command, v::common::ByteWriter& data) {
     switch (static_cast<Command>(command)) {
     case Command::kListIdentity: {
         const Identity id = GetIdentity();
@@ -221,7 +221,7 @@ bool listReply(std::uint16_t command, v::enip::Writer& data) {
 }
 
 // SendRRData: false when its data are malformed (answered 0x03).
-bool rrReply(const Session& s, const Header& h, const std::uint8_t* data, v::enip::Writer& out) {
+bool rrReply(const Session& s, const Header& h, const std::uint8_t* data, v::common::ByteWriter& out) {
     v::enip::RRData rr;
     if (!v::enip::decodeRRData(data, h.length, rr) || rr.interfaceHandle != 0 || rr.cpf.count < 2) return false;
     const v::enip::Item& address = rr.cpf.items[0];
@@ -229,9 +229,9 @@ bool rrReply(const Session& s, const Header& h, const std::uint8_t* data, v::eni
     if (address.type != static_cast<std::uint16_t>(v::enip::ItemType::kNullAddress) || address.length != 0 ||
         message.type != static_cast<std::uint16_t>(v::enip::ItemType::kUnconnectedData))
         return false;
-    out.u32(0);
-    out.u16(0);
-    out.u16(2);
+    out.le32(0);
+    out.le16(0);
+    out.le16(2);
     v::enip::encodeItemHeader(out, v::enip::ItemType::kNullAddress, 0);
     const std::size_t lengthAt = out.size() + 2;
     v::enip::encodeItemHeader(out, v::enip::ItemType::kUnconnectedData, 0);
@@ -240,7 +240,7 @@ bool rrReply(const Session& s, const Header& h, const std::uint8_t* data, v::eni
     context.sessionHandle = s.handle;
     const std::size_t n = serveExplicit(message.data, message.length, context, out.here(), out.room());
     out.advance(n);
-    out.patch16(lengthAt, static_cast<std::uint16_t>(n));
+    out.patchLe16(lengthAt, static_cast<std::uint16_t>(n));
     return out.ok();
 }
 
@@ -250,7 +250,7 @@ std::size_t answerTcp(Session& s, const Header& h, const std::uint8_t* data, boo
     Wire& w = wire();
     std::uint8_t* reply = w.reply;
     std::uint8_t body[v::enip::kMaxData];
-    v::enip::Writer out(body, sizeof(body));
+    v::common::ByteWriter out(body, sizeof(body));
     if (h.options != 0) return 0;
     const auto command = static_cast<Command>(h.command);
     switch (command) {
@@ -261,12 +261,12 @@ std::size_t answerTcp(Session& s, const Header& h, const std::uint8_t* data, boo
         listReply(h.command, out);
         return packet(reply, h, Status::kSuccess, body, out.size());
     case Command::kRegisterSession: {
-        v::enip::Reader r(data, h.length);
-        const std::uint16_t version = r.u16();
-        const std::uint16_t options = r.u16();
+        v::common::ByteReader r(data, h.length);
+        const std::uint16_t version = r.le16();
+        const std::uint16_t options = r.le16();
         Header answer = h;
-        out.u16(v::enip::kProtocolVersion);
-        out.u16(0);
+        out.le16(v::enip::kProtocolVersion);
+        out.le16(0);
         if (h.length != 4 || !r.ok()) {
             close = true;
             return packet(reply, h, Status::kIncorrectData, nullptr, 0);
@@ -415,7 +415,7 @@ void sendDatagram(const std::uint8_t* data, std::size_t length, const sockaddr_i
 void answerList(const Header& h, const sockaddr_in& to) {
     Wire& w = wire();
     std::uint8_t body[v::enip::kMaxData];
-    v::enip::Writer out(body, sizeof(body));
+    v::common::ByteWriter out(body, sizeof(body));
     if (!listReply(h.command, out)) return;
     const std::size_t n = packet(w.reply, h, Status::kSuccess, body, out.size());
     if (n > 0) sendDatagram(w.reply, n, to);

@@ -11,7 +11,7 @@ namespace rc::control::cip {
 using v::enip::GeneralStatus;
 using v::enip::SegmentKind;
 using v::enip::Service;
-using v::enip::Writer;
+using v::common::ByteWriter;
 
 namespace {
 
@@ -44,28 +44,28 @@ bool readTarget(const v::enip::Request& request, Target& t) {
 
 // A class's revision, and its highest instance where it has a fixed one
 // (0: not served).
-GeneralStatus classAttribute(std::uint32_t attribute, std::uint16_t revision, std::uint16_t highest, Writer& out) {
+GeneralStatus classAttribute(std::uint32_t attribute, std::uint16_t revision, std::uint16_t highest, ByteWriter& out) {
     switch (attribute) {
-    case 1: out.u16(revision); return GeneralStatus::kSuccess;
+    case 1: out.le16(revision); return GeneralStatus::kSuccess;
     case 2:
         if (highest == 0) return GeneralStatus::kAttributeNotSupported;
-        out.u16(highest);
+        out.le16(highest);
         return GeneralStatus::kSuccess;
     default: return GeneralStatus::kAttributeNotSupported;
     }
 }
 
-void identityAttribute(std::uint32_t attribute, const Identity& id, Writer& out) {
+void identityAttribute(std::uint32_t attribute, const Identity& id, ByteWriter& out) {
     switch (attribute) {
-    case 1: out.u16(id.vendorId); break;
-    case 2: out.u16(id.deviceType); break;
-    case 3: out.u16(id.productCode); break;
+    case 1: out.le16(id.vendorId); break;
+    case 2: out.le16(id.deviceType); break;
+    case 3: out.le16(id.productCode); break;
     case 4:
         out.u8(id.revisionMajor);
         out.u8(id.revisionMinor);
         break;
-    case 5: out.u16(identityStatus()); break;
-    case 6: out.u32(id.serialNumber); break;
+    case 5: out.le16(identityStatus()); break;
+    case 6: out.le32(id.serialNumber); break;
     case 7: {
         const std::size_t n = std::min<std::size_t>(id.productName.size(), 32);
         out.u8(static_cast<std::uint8_t>(n));
@@ -76,7 +76,7 @@ void identityAttribute(std::uint32_t attribute, const Identity& id, Writer& out)
     }
 }
 
-GeneralStatus serveIdentity(const v::enip::Request& request, const Target& t, Writer& out) {
+GeneralStatus serveIdentity(const v::enip::Request& request, const Target& t, ByteWriter& out) {
     const auto service = static_cast<Service>(request.service);
     if (service != Service::kGetAttributeSingle && service != Service::kGetAttributesAll)
         return GeneralStatus::kServiceNotSupported;
@@ -98,7 +98,7 @@ GeneralStatus serveIdentity(const v::enip::Request& request, const Target& t, Wr
     return GeneralStatus::kSuccess;
 }
 
-GeneralStatus serveAssembly(const v::enip::Request& request, const Target& t, Writer& out) {
+GeneralStatus serveAssembly(const v::enip::Request& request, const Target& t, ByteWriter& out) {
     const auto service = static_cast<Service>(request.service);
     if (service != Service::kGetAttributeSingle && service != Service::kSetAttributeSingle)
         return GeneralStatus::kServiceNotSupported;
@@ -113,7 +113,7 @@ GeneralStatus serveAssembly(const v::enip::Request& request, const Target& t, Wr
     if (service == Service::kGetAttributeSingle) {
         if (request.dataSize > 0) return GeneralStatus::kTooMuchData;
         if (t.attribute == 4) {
-            out.u16(static_cast<std::uint16_t>(state.size));
+            out.le16(static_cast<std::uint16_t>(state.size));
             return GeneralStatus::kSuccess;
         }
         if (state.size > out.room()) return GeneralStatus::kReplyTooLarge;
@@ -136,7 +136,7 @@ GeneralStatus serveAssembly(const v::enip::Request& request, const Target& t, Wr
 // The connection manager's class attributes here; instance 1's services
 // (it has no attributes served) go to serveConnectionManager.
 GeneralStatus serveConnectionManagerPath(const v::enip::Request& request, const Target& t,
-                                         const ExplicitContext& context, Writer& out, int& extended,
+                                         const ExplicitContext& context, ByteWriter& out, int& extended,
                                          std::uint16_t& extendedStatus) {
     if (t.instance == 0 || t.instance == kNone) {
         if (static_cast<Service>(request.service) != Service::kGetAttributeSingle)
@@ -173,7 +173,7 @@ std::size_t serveExplicit(const std::uint8_t* request, std::size_t length, const
     int extended = 0;
     std::uint16_t extendedStatus = 0;
     // The data go after the largest head; moved down when it is shorter.
-    Writer data(reply + kHead, room - kHead);
+    ByteWriter data(reply + kHead, room - kHead);
     if (length == 0) {
         // Not even a service: nothing to answer for.
         return 0;
@@ -195,7 +195,7 @@ std::size_t serveExplicit(const std::uint8_t* request, std::size_t length, const
     if (!data.ok()) status = GeneralStatus::kReplyTooLarge;
     const std::size_t head = extended > 0 ? 6 : 4;
     if (head < kHead && dataSize > 0) std::memmove(reply + head, reply + kHead, dataSize);
-    Writer w(reply, head);
+    ByteWriter w(reply, head);
     v::enip::encodeReplyHead(w, service, static_cast<std::uint8_t>(status), extended, extendedStatus);
     return head + dataSize;
 }

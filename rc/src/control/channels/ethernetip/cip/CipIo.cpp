@@ -10,7 +10,7 @@
 #include <cerrno>
 
 #include "control/channels/ethernetip/cip/CipStack.h"
-#include "enip/Bytes.h"
+#include "common/ByteCursor.h"
 
 namespace rc::control::cip {
 
@@ -48,14 +48,14 @@ void sendOne(void*, const NetworkProduction& p) {
 }  // namespace
 
 bool decodeIoPacket(const std::uint8_t* b, std::size_t n, IoPacket* packet) {
-    v::enip::Reader r(b, n);
-    if (r.u16() != 2 || r.u16() != kItemSequencedAddress || r.u16() != 8) return false;
-    packet->connectionId = r.u32();
-    packet->sequence = r.u32();
-    if (r.u16() != kItemConnectedData) return false;
-    const std::size_t dataLength = r.u16();
+    v::common::ByteReader r(b, n);
+    if (r.le16() != 2 || r.le16() != kItemSequencedAddress || r.le16() != 8) return false;
+    packet->connectionId = r.le32();
+    packet->sequence = r.le32();
+    if (r.le16() != kItemConnectedData) return false;
+    const std::size_t dataLength = r.le16();
     if (!r.ok() || dataLength < 2 || r.remaining() != dataLength) return false;
-    packet->sequenceCount = r.u16();
+    packet->sequenceCount = r.le16();
     packet->data = r.here();
     packet->length = dataLength - 2;
     return true;
@@ -63,15 +63,15 @@ bool decodeIoPacket(const std::uint8_t* b, std::size_t n, IoPacket* packet) {
 
 std::size_t encodeIoPacket(const IoPacket& packet, std::uint8_t* out, std::size_t room) {
     if (packet.length > room || room - packet.length < kIoPacketOverhead) return 0;
-    v::enip::Writer w(out, room);
-    w.u16(2);
-    w.u16(kItemSequencedAddress);
-    w.u16(8);
-    w.u32(packet.connectionId);
-    w.u32(packet.sequence);
-    w.u16(kItemConnectedData);
-    w.u16(static_cast<std::uint16_t>(packet.length + 2));
-    w.u16(packet.sequenceCount);
+    v::common::ByteWriter w(out, room);
+    w.le16(2);
+    w.le16(kItemSequencedAddress);
+    w.le16(8);
+    w.le32(packet.connectionId);
+    w.le32(packet.sequence);
+    w.le16(kItemConnectedData);
+    w.le16(static_cast<std::uint16_t>(packet.length + 2));
+    w.le16(packet.sequenceCount);
     w.bytes(packet.data, packet.length);
     return w.ok() ? w.size() : 0;
 }

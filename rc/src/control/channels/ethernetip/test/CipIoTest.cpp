@@ -5,7 +5,6 @@
 // new one opens after; and the packet layout itself.
 #include <gtest/gtest.h>
 
-#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "NetnsLink.h"
+#include "TsharkCapture.h"
 #include "control/channels/ethernetip/cip/CipConnectionManager.h"
 #include "control/channels/ethernetip/cip/CipIo.h"
 #include "control/channels/ethernetip/cip/CipStack.h"
@@ -118,65 +118,6 @@ Bytes ownerOpen(std::uint16_t serial, std::uint8_t multiplier) {
     return b;
 }
 
-// tshark on the namespace's loopback for the test's span: what the adapter
-// sends must dissect without a malformed or expert-warning frame.
-class Capture {
-public:
-    explicit Capture(const std::string& file) : file_(file) {
-        const std::string pidFile = file + ".pid";
-        std::system(("tshark -q -i lo -f 'udp port 2222' -w " + file + " >/dev/null 2>&1 & echo $! > " + pidFile)
-                        .c_str());
-        if (FILE* f = std::fopen(pidFile.c_str(), "r")) {
-            if (std::fscanf(f, "%d", &pid_) != 1) pid_ = -1;
-            std::fclose(f);
-        }
-        std::remove(pidFile.c_str());
-        // The capture runs once its file has its header.
-        for (int i = 0; i < 200 && fileSize() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    }
-    ~Capture() { std::remove(file_.c_str()); }
-    void stop() {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        if (pid_ > 0) {
-            kill(pid_, SIGINT);
-            for (int i = 0; i < 200 && kill(pid_, 0) == 0; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        pid_ = -1;
-    }
-    // tshark's output for a display filter over the capture.
-    std::string filter(const std::string& display) const {
-        std::string out;
-        if (FILE* p = popen(("tshark -r " + file_ + " -Y '" + display + "' 2>/dev/null").c_str(),
-                            "r")) {
-            char buffer[512];
-            while (std::fgets(buffer, sizeof(buffer), p) != nullptr) out += buffer;
-            pclose(p);
-        }
-        return out;
-    }
-    bool started() const { return pid_ > 0 && fileSize() > 0; }
-
-private:
-    long fileSize() const {
-        FILE* f = std::fopen(file_.c_str(), "r");
-        if (f == nullptr) return 0;
-        std::fseek(f, 0, SEEK_END);
-        const long n = std::ftell(f);
-        std::fclose(f);
-        return n;
-    }
-    std::string file_;
-    int pid_ = -1;
-};
-
-int lines(const std::string& text) {
-    int n = 0;
-    for (char c : text) n += c == '\n' ? 1 : 0;
-    return n;
-}
-
 class CipIoWire : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -246,7 +187,10 @@ TEST_F(CipIoWire, AScannerExchangesCyclicDataAndHostilePacketsChangeNothing) {
                                 "/rc/src/control/channels/ethernetip/test/peers/eip_io_peer.py 127.0.0.1 127.0.0.2 127.0.0.3 " +
                                 std::to_string(otId) + " " + std::to_string(0x0BADCAFE) + " " +
                                 std::to_string(kPackets) + " 10 276 > " + out;
-    Capture capture(::testing::TempDir() + "/eip_io_" + std::to_string(getpid()) + ".pcapng");
+    // tshark on the namespace's loopback for the test's span: what the
+    // adapter sends must dissect without a malformed or expert-warning frame.
+    brix::test::TsharkCapture capture("lo", ::testing::TempDir() + "/eip_io_" + std::to_string(getpid()) + ".pcapng",
+                                      "udp port 2222");
     ASSERT_TRUE(capture.started());
     int status = -1;
     bool done = false;
@@ -271,9 +215,8 @@ TEST_F(CipIoWire, AScannerExchangesCyclicDataAndHostilePacketsChangeNothing) {
     capture.stop();
     ASSERT_TRUE(finished);
     // Both directions dissect as EtherNet/IP I/O, none malformed.
-    EXPECT_GT(lines(capture.filter("cipio && ip.src == 127.0.0.1")), 100);
-    EXPECT_EQ(capture.filter("ip.src == 127.0.0.1 && (_ws.malformed || _ws.expert.severity >= warning)").substr(0, 600),
-              "");
+    EXPECT_GT(capture.count("cipio && ip.src == 127.0.0.1"), 100);
+    EXPECT_EQ(capture.findings("ip.src == 127.0.0.1", 600), "");
     ASSERT_EQ(status, 0);
     std::string text;
     if (FILE* f = std::fopen(out.c_str(), "r")) {

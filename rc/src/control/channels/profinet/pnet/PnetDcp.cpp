@@ -12,7 +12,7 @@
 #include "control/filesystem/FileSystem.h"
 #include "control/channels/profinet/pnet/Pnet.h"
 #include "control/channels/profinet/pnet/PnetWire.h"
-#include "pnio/Bytes.h"
+#include "common/ByteCursor.h"
 #include "pnio/Lldp.h"
 
 namespace rc::control::pnet {
@@ -293,7 +293,7 @@ void DcpResponder::set(const dcp::Frame& request) {
 
 dcp::BlockError DcpResponder::setBlock(const dcp::Block& b, bool& keep) {
     using dcp::BlockError;
-    v::pnio::ByteReader r(b.value, b.length);
+    v::common::ByteReader r(b.value, b.length);
     const std::uint16_t qualifier = r.be16();
     if (!r.ok()) return BlockError::SuboptionNotSet;
     const bool permanent = (qualifier & dcp::kQualifierPermanent) != 0;

@@ -108,11 +108,11 @@ private:
     };
 
     // Under mutex_.
-    void takeRequest(const v::pnio::RpcHeader& h, v::pnio::ByteReader& body, std::uint32_t ip, std::uint16_t port);
-    void takeResponse(const v::pnio::RpcHeader& h, v::pnio::ByteReader& body);
+    void takeRequest(const v::pnio::RpcHeader& h, v::common::ByteReader& body, std::uint32_t ip, std::uint16_t port);
+    void takeResponse(const v::pnio::RpcHeader& h, v::common::ByteReader& body);
     void takePing(const v::pnio::RpcHeader& h, std::uint32_t ip, std::uint16_t port);
     // Decodes a Connect and queues it; false with the fault that refuses it.
-    bool startConnect(v::pnio::ByteReader& blocks, v::pnio::BlockFault& fault);
+    bool startConnect(v::common::ByteReader& blocks, v::pnio::BlockFault& fault);
     void finishPending();
     // Queues the next write of a multiple write that can be carried out,
     // or answers the whole once none is left; false while one is queued.

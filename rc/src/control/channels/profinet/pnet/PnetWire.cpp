@@ -5,6 +5,7 @@
 #include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -59,7 +60,10 @@ bool PnetWire::start(const std::string& stackInterface) {
         return false;
     }
     running_.store(true, std::memory_order_release);
-    receiver_ = std::thread([this] { receiveLoop(); });
+    receiver_ = std::thread([this] {
+        pthread_setname_np(pthread_self(), "pnet_wire");
+        receiveLoop();
+    });
     dcp_->started();
     return true;
 }

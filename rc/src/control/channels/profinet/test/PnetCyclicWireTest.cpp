@@ -22,6 +22,7 @@
 
 #include "AllocCounter.h"
 #include "NetnsLink.h"
+#include "TsharkCapture.h"
 #include "TempDir.h"
 #include "control/info/ProfinetImage.h"
 #include "control/channels/profinet/ProfinetSlave.h"
@@ -139,13 +140,9 @@ protected:
     }
     // What tshark finds wrong in the frames the device sent: must be empty.
     std::string tsharkFindings(const std::string& pcap) {
-        const std::string device = macText(deviceMac());
-        const Outcome all = runCommand("tshark -r " + pcap + " -Y 'eth.src == " + device + " && pn_rt' | wc -l", false);
-        EXPECT_GT(std::atoi(all.output.c_str()), 0) << "tshark sees no PROFINET frame of the device";
-        return runCommand("tshark -r " + pcap + " -Y 'eth.src == " + device +
-                          " && (_ws.malformed || _ws.expert.severity >= warning)'",
-                          false)
-            .output;
+        const std::string device = "eth.src == " + macText(deviceMac());
+        EXPECT_GT(brix::test::tsharkCount(pcap, device + " && pn_rt"), 0) << "tshark sees no PROFINET frame of the device";
+        return brix::test::tsharkFindings(pcap, device, 100000);
     }
 
     brix::test::TempDir dir_{"pnrt"};
@@ -499,7 +496,7 @@ TEST(PnetCyclicExchange, DataStatusDataHoldAlarmsAndTheControllersErrPdu) {
     diagnosis.userData = user;
     diagnosis.userDataLength = 5;
     std::uint8_t block[64];
-    v::pnio::ByteWriter w(block, sizeof block);
+    v::common::ByteWriter w(block, sizeof block);
     v::pnio::encodeAlarmNotification(w, diagnosis);
     data(0, block, static_cast<std::uint16_t>(w.size()));
     EXPECT_EQ(g_seen.alarms, 1);
@@ -513,7 +510,7 @@ TEST(PnetCyclicExchange, DataStatusDataHoldAlarmsAndTheControllersErrPdu) {
     a.slot = 1;
     a.subslot = 1;
     a.status = {0xDB, 0x81, 0x3C, 0x00};
-    v::pnio::ByteWriter wa(block, sizeof block);
+    v::common::ByteWriter wa(block, sizeof block);
     v::pnio::encodeAlarmAck(wa, a);
     data(1, block, static_cast<std::uint16_t>(wa.size()));
     EXPECT_EQ(g_seen.confirms, 1);

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "NetnsLink.h"
+#include "TsharkCapture.h"
 #include "TempDir.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/info/ProfinetImage.h"
@@ -192,13 +193,11 @@ TEST(PnetDcpWire, AControllerFindsNamesAndResetsTheDevice) {
 
     // Every frame the device sent dissects cleanly.
     ASSERT_TRUE(exists(pcap));
-    // tshark's notes (it warns when run as root) go to its error output.
-    const std::string frames = run("tshark -r " + pcap + " 2>/dev/null");
+    const std::string frames = brix::test::tsharkLines(pcap, "");
     EXPECT_NE(frames.find("PN-DCP"), std::string::npos) << frames;
     EXPECT_NE(frames.find("LLDP"), std::string::npos) << frames;
-    const std::string flagged =
-        run("tshark -r " + pcap + " -Y '_ws.malformed || _ws.expert.severity >= warning' 2>/dev/null");
-    EXPECT_EQ(flagged, "") << run("tshark -r " + pcap + " -V -Y '_ws.malformed || _ws.expert' 2>/dev/null");
+    EXPECT_EQ(brix::test::tsharkFindings(pcap, "", 100000), "")
+        << run("tshark -r " + pcap + " -V -Y '_ws.malformed || _ws.expert' 2>/dev/null");
 }
 
 // The device application itself on the link, its stack's file directory

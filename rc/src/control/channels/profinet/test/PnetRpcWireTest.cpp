@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "NetnsLink.h"
+#include "TsharkCapture.h"
 #include "control/info/ProfinetImage.h"
 #include "control/channels/profinet/ProfinetSlave.h"
 #include "control/channels/profinet/SrciTelegramBuffers.h"
@@ -130,17 +131,7 @@ protected:
     // What tshark finds wrong in the frames the device sent: malformed
     // frames and expert warnings or errors, one line each; "" when all is
     // well.
-    std::string tsharkFindings() const {
-        const std::string command = "tshark -n -r " + pcap_ + " -Y '(_ws.malformed || _ws.expert.severity >= warning)" +
-                                    " && ip.src == " + link_.localIp() + "' 2>/dev/null";
-        std::string out;
-        std::FILE* pipe = ::popen(command.c_str(), "r");
-        if (pipe == nullptr) return "tshark did not run";
-        char buffer[1024];
-        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-        ::pclose(pipe);
-        return out;
-    }
+    std::string tsharkFindings() const { return brix::test::tsharkFindings(pcap_, "ip.src == " + link_.localIp(), 100000); }
     // The PNIO blocks tshark reads in each frame the device sent, one frame
     // a line ("0x8101,0x8102,...").
     std::string tsharkBlocks() const {

@@ -9,19 +9,30 @@ frames are sampled into the log. A session ends by a Release or, when
 its "silent" file appears, by falling silent: then the log says when the
 device's input frames stopped and when its ERR PDU came.
 
+Once a session's "<session>.srci" file appears ({"target_deg": six joints
+in degrees or null, "enable": bool, "lifesign_timeout_ms": n}), the PLC
+speaks SRCI in its slot-13 bytes and reads the robot's answer from slot 12
+(srci_telegram): it initialises the interface (resumes it in a later
+session), sends ExchangeConfig, then EnableRobot (unless "enable" is
+false; asked again when the robot refuses it) once the configuration is
+active and, given a target, MoveAxesAbsolute to it once the robot is
+enabled (a target given later, in the session's ".move" file, once it
+appears: {"target_deg": [...], "vel": hundredths of a percent}). "srci" events log each step with the command's state and code.
+
 usage: pn_plc_session.py <config.json>
 config: source_dir, iface, device_ip, device_mac, pcap, log, control
-(folder of the stop files; "quit" there ends the run at once), sessions [{name, reduction, hold_factor,
-seconds, end: "release" | "silent"}], commands {slot: hex}.
+(folder of the stop files; "quit" there ends the run at once), sessions
+[{name, reduction, hold_factor, seconds, wait}], commands {slot: hex}. A
+session with "wait" connects once its "<session>.start" file appears.
 The log has one JSON object a line: {"event": ...} or a sample
-{"session", "t", "frames", "joints", "slot10", "slot1", "slot12", "status"}.
+{"session", "t", "frames", "joints", "slot10", "slot1", "slot12", "status",
+"tel_state"}.
 At the end, per session, the intervals between the device's input frames
 in the capture (tshark's timestamps) as figures.
 """
 import json
 import os
 import select
-import signal
 import socket
 import struct
 import subprocess
@@ -29,19 +40,18 @@ import sys
 import time
 
 cfg = json.load(open(sys.argv[1]))
-sys.path.insert(0, os.path.join(cfg["source_dir"], "libs/pnio/test/peers"))
+sys.path.insert(0, os.path.join(cfg["source_dir"], "rc/src/control/channels/profinet/test/peers"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import pn_controller as link  # noqa: E402
 import pnio_requests as pn  # noqa: E402
-from scapy.all import Dot1Q, Ether, get_if_hwaddr  # noqa: E402
-from scapy.contrib.pnio import PNIORealTimeCyclicDefaultRawData, PNIORealTimeCyclicPDU, ProfinetIO  # noqa: E402
-from scapy.contrib.pnio_rpc import IODControlRes, PNIOServiceResPDU  # noqa: E402
-from scapy.layers.dcerpc import DceRpc4  # noqa: E402
+import srci_telegram as srci  # noqa: E402
+from scapy.all import get_if_hwaddr  # noqa: E402
 
 IFACE = cfg["iface"]
 DEVICE_IP = cfg["device_ip"]
 DEVICE = cfg["device_mac"].lower()
 DEVICE_BYTES = bytes.fromhex(DEVICE.replace(":", ""))
 OWN = get_if_hwaddr(IFACE).lower()
-PORT = 34964
 PLAN = pn.device_plan()
 QUIT = os.path.join(cfg["control"], "quit")
 log = open(cfg["log"], "a", buffering=1)
@@ -51,83 +61,125 @@ def say(**record):
     log.write(json.dumps(record) + "\n")
 
 
-capture = subprocess.Popen(["tshark", "-i", IFACE, "-w", cfg["pcap"], "-q"], stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL)
-for _ in range(100):
-    if os.path.exists(cfg["pcap"]) and os.path.getsize(cfg["pcap"]) > 0:
-        break
-    time.sleep(0.1)
-time.sleep(0.5)
-
-udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-udp.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-udp.bind(("0.0.0.0", PORT))
+capture = link.Capture(IFACE, cfg["pcap"])
+rpc_link = link.RpcLink(DEVICE_IP)
 raw = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(0x0003))
 raw.bind((IFACE, 0))
 raw.setblocking(False)
-sequence = [0]
-device_calls = []
-
-
-def call(opnum, blocks, **rpc_args):
-    """A call and its response, repeated on silence as a connectionless RPC
-    client does; None when the device never answered."""
-    sequence[0] += 1
-    seq = sequence[0]
-    request = bytes(pn.rpc(opnum, blocks, seq=seq, **rpc_args))
-    for _ in range(3):
-        udp.sendto(request, (DEVICE_IP, PORT))
-        deadline = time.time() + 2.0
-        while time.time() < deadline:
-            udp.settimeout(max(deadline - time.time(), 0.001))
-            try:
-                data, _ = udp.recvfrom(65535)
-            except socket.timeout:
-                break
-            rpc = DceRpc4(data)
-            if rpc.ptype == 2 and rpc.seqnum == seq and str(rpc.act_id) == pn.ACTIVITY:
-                return rpc, data
-            device_calls.append(rpc)
-    return None, None
-
-
-def answer_application_ready(wait=5.0):
-    deadline = time.time() + wait
-    while time.time() < deadline:
-        if device_calls:
-            rpc = device_calls.pop(0)
-        else:
-            udp.settimeout(max(deadline - time.time(), 0.001))
-            try:
-                data, _ = udp.recvfrom(65535)
-            except socket.timeout:
-                break
-            rpc = DceRpc4(data)
-        if rpc.ptype != 0 or str(rpc.if_id) != pn.CONTROLLER_IF or rpc.opnum != 4:
-            continue
-        block = rpc.blocks[0]
-        res = IODControlRes(ARUUID=block.ARUUID, SessionKey=block.SessionKey, ControlCommand_Done=1)
-        res.block_type = 0x8112
-        reply = DceRpc4(ptype="response", flags1=0x0A, endian=rpc.endian, opnum=4, seqnum=rpc.seqnum,
-                        if_id=pn.CONTROLLER_IF, object=rpc.object, act_id=rpc.act_id) / \
-            PNIOServiceResPDU(status=0, blocks=[res])
-        udp.sendto(bytes(reply), (DEVICE_IP, PORT))
-        return True
-    return False
-
-
-def frame_id_of(frame):
-    """The frame id and the offset of the C_SDU of an RT frame, or None."""
-    at = 12
-    if frame[at:at + 2] == b"\x81\x00":
-        at += 4
-    if frame[at:at + 2] != b"\x88\x92" or len(frame) < at + 4:
-        return None, 0
-    return struct.unpack_from("!H", frame, at + 2)[0], at + 4
+# One SRCI client for the whole run: a later session resumes the interface.
+srci_client = [None]
 
 
 def be_float(b, at):
     return struct.unpack_from("!f", b, at)[0]
+
+
+class SrciPlc:
+    """The PLC's SRCI program in one session: initialise (or resume),
+    ExchangeConfig, EnableRobot (asked again, under a new command id, when
+    the robot refuses it, at most ENABLE_TRIES times), then MoveAxesAbsolute
+    to the target; each step logged."""
+
+    ENABLE_TRIES = 4
+    runs = 0
+
+    def __init__(self, session, order, move_file):
+        if srci_client[0] is None:
+            srci_client[0] = srci.Client()
+        self.client = srci_client[0]
+        self.client.restart()
+        # Command ids of their own in each session: the robot may still hold
+        # the last session's running commands under theirs.
+        SrciPlc.runs += 1
+        base = 10 * SrciPlc.runs
+        self.CONFIG, self.MOVE = base + 1, base + 2
+        self.enable_ids = [base + 3 + k for k in range(self.ENABLE_TRIES)]
+        self.enable_tries = 0
+        self.session = session
+        self.enable = bool(order.get("enable", True))
+        self.target = order.get("target_deg")
+        self.speed = int(order.get("vel", 3000))
+        self.move_file = move_file
+        self.timeout = int(order.get("lifesign_timeout_ms", 2000))
+        self.phase = "init"
+        self.seen = {}
+
+    def note(self, step, response=None, **extra):
+        if response is not None:
+            extra.update(state=response.state, code=response.code, data=response.data.hex())
+        say(event="srci", session=self.session, step=step, wall=time.time(), **extra)
+
+    def changed(self, command_id):
+        """The command's response when it is new since the last look."""
+        r = self.client.response(command_id)
+        if r is None or self.seen.get(command_id) == r.data:
+            return None
+        self.seen[command_id] = r.data
+        return r
+
+    def ask_enable(self):
+        self.enable_tries += 1
+        self.client.send(self.enable_ids[self.enable_tries - 1], srci.enable_robot())
+
+    def watch_enable(self):
+        """Follows the running EnableRobot: enabled, or refused and asked
+        again."""
+        r = self.changed(self.enable_ids[self.enable_tries - 1])
+        if r is None:
+            return
+        self.note("enable", r, attempt=self.enable_tries)
+        if r.state in (srci.STATE_ERROR, srci.STATE_ABORTED):
+            if self.enable_tries < self.ENABLE_TRIES:
+                self.phase = "enable"
+                self.ask_enable()
+            else:
+                self.phase = "idle"
+        elif self.phase == "enable" and len(r.data) >= 5 and r.data[4] == 1:
+            self.phase = "enabled"
+
+    def step(self, answer):
+        telegram = self.client.step(answer)
+        c = self.client
+        if self.phase == "init" and c.initialised:
+            self.note("initialised", tel_state=srci.ServerTelegram(answer).state)
+            self.phase = "config"
+            c.send(self.CONFIG, srci.exchange_config(self.timeout))
+        elif self.phase == "config":
+            r = self.changed(self.CONFIG)
+            if r is not None:
+                self.note("config", r)
+                if r.state == srci.STATE_ACTIVE and self.enable:
+                    self.phase = "enable"
+                    self.ask_enable()
+                elif r.state in (srci.STATE_ACTIVE, srci.STATE_ERROR, srci.STATE_ABORTED):
+                    self.phase = "idle"
+        elif self.phase in ("enable", "enabled", "move"):
+            self.watch_enable()
+        if self.phase == "enabled":
+            if self.target is None and os.path.exists(self.move_file):
+                move = srci_order(self.move_file) or {}
+                self.target = move.get("target_deg")
+                self.speed = int(move.get("vel", self.speed))
+            if self.target is not None:
+                self.phase = "move"
+                c.send(self.MOVE, srci.move_axes_absolute(self.target, vel=self.speed))
+        elif self.phase == "move":
+            r = self.changed(self.MOVE)
+            if r is not None:
+                self.note("move", r)
+                if r.state in (srci.STATE_DONE, srci.STATE_ERROR, srci.STATE_ABORTED):
+                    self.phase = "done"
+        return telegram
+
+
+def srci_order(path):
+    """The SRCI order of a session's file, or None while it is not there
+    or not yet whole."""
+    try:
+        with open(path) as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return None
 
 
 def exchange(session, in_frame, out_frame):
@@ -142,10 +194,11 @@ def exchange(session, in_frame, out_frame):
         sdu[o.FrameOffset + size] = 0x80
     for o in out_iocs:
         sdu[o.FrameOffset] = 0x80
-    frame = (Ether(dst=DEVICE, src=OWN) / Dot1Q(prio=6, vlan=0) / ProfinetIO(frameID=out_frame) /
-             PNIORealTimeCyclicPDU(data=[PNIORealTimeCyclicDefaultRawData(data=bytes(sdu))], cycleCounter=0,
-                                   dataStatus=0x35, transferStatus=0))
-    out = bytearray(bytes(frame))
+    out = bytearray(bytes(link.output_frame(DEVICE, OWN, out_frame, bytes(sdu))))
+    _, sdu_at = link.frame_id_of(out)
+    out_at = {o.SlotNumber: sdu_at + o.FrameOffset for o in out_objects}
+    srci_file = os.path.join(cfg["control"], session["name"] + ".srci")
+    plc = None
     step = 32 * session["reduction"]
     interval = session["reduction"] / 1000.0
     silent_file = os.path.join(cfg["control"], session["name"] + ".silent")
@@ -161,7 +214,14 @@ def exchange(session, in_frame, out_frame):
         if now - start > session["seconds"] or os.path.exists(silent_file) or os.path.exists(release_file) or \
                 os.path.exists(QUIT):
             break
-        out[-4:-2] = ((k * step) & 0xFFFF).to_bytes(2, "big")
+        if plc is None and os.path.exists(srci_file):
+            order = srci_order(srci_file)
+            if order is not None:
+                plc = SrciPlc(session["name"], order, os.path.join(cfg["control"], session["name"] + ".move"))
+        if plc is not None and latest is not None:
+            telegram = plc.step(latest[in_at[12]:in_at[12] + srci.LENGTH])
+            out[out_at[13]:out_at[13] + srci.LENGTH] = telegram
+        link.set_cycle_counter(out, k * step)
         raw.send(bytes(out))
         k += 1
         while True:
@@ -171,7 +231,7 @@ def exchange(session, in_frame, out_frame):
                 break
             if f[6:12] != DEVICE_BYTES:
                 continue
-            fid, at = frame_id_of(f)
+            fid, at = link.frame_id_of(f)
             if fid == in_frame and len(f) >= at + in_len + 4:
                 frames += 1
                 latest = f[at:at + in_len + 4]
@@ -181,7 +241,7 @@ def exchange(session, in_frame, out_frame):
                 joints=[be_float(latest, in_at[2] + 4 * j) for j in range(6)],
                 slot10=[be_float(latest, in_at[10] + 4 * j) for j in range(8)],
                 slot1=latest[in_at[1]:in_at[1] + 10].hex(), slot12=latest[in_at[12]:in_at[12] + 8].hex(),
-                status=latest[in_len + 2])
+                status=latest[in_len + 2], tel_state=latest[in_at[12] + 3])
         wake = start + k * interval
         pause = wake - time.monotonic()
         if pause > 0:
@@ -192,9 +252,9 @@ def exchange(session, in_frame, out_frame):
     if os.path.exists(QUIT):
         return False
     if os.path.exists(release_file) or not os.path.exists(silent_file):
-        rpc, _ = call(1, [pn.control_block("release")])
+        rpc, _ = rpc_link.call(1, [pn.control_block("release")])
         say(event="released", session=session["name"], wall=last_output, frames=frames, sent=k,
-            status=-1 if rpc is None else int(rpc[PNIOServiceResPDU].status))
+            status=-1 if rpc is None else link.status_of(rpc))
         return True
     # Silent: the device's input frames must stop and its ERR PDU come.
     last_input, err_at = None, None
@@ -211,7 +271,7 @@ def exchange(session, in_frame, out_frame):
             continue
         if f[6:12] != DEVICE_BYTES:
             continue
-        fid, at = frame_id_of(f)
+        fid, at = link.frame_id_of(f)
         if fid == in_frame:
             last_input = time.time()
         elif fid == 0xFE01 and len(f) >= at + 5 and (f[at + 4] & 0x0F) == 4 and err_at is None:
@@ -223,15 +283,21 @@ def exchange(session, in_frame, out_frame):
 
 def run_session(session):
     name = session["name"]
+    if session.get("wait"):
+        start_file = os.path.join(cfg["control"], name + ".start")
+        while not os.path.exists(start_file):
+            if os.path.exists(QUIT):
+                return False
+            time.sleep(0.05)
     connect = pn.connect_blocks(PLAN, controller_mac=OWN, reduction=session["reduction"],
                                 hold_factor=session["hold_factor"])
-    rpc, _ = call(0, connect)
+    rpc, _ = rpc_link.call(0, connect)
     if rpc is None:
         say(event="connect", session=name, status=-1)
         return False
-    status = int(rpc[PNIOServiceResPDU].status)
+    status = link.status_of(rpc)
     frames = {}
-    for b in rpc[PNIOServiceResPDU].blocks:
+    for b in link.blocks_of(rpc):
         if b.block_type == 0x8102:
             frames[int(b.IOCRType)] = int(b.FrameID)
     say(event="connect", session=name, status=status, frames=frames)
@@ -239,13 +305,13 @@ def run_session(session):
         return False
     writes = []
     for index, value in ((123, b"\x11\x22\x33\x44"), (124, b"\x55\x66\x77\x88")):
-        r, _ = call(3, [pn.write_block(index, value, slot=0, subslot=1)])
-        writes.append(-1 if r is None else int(r[PNIOServiceResPDU].status))
-    r, d = call(2, [pn.read_block(123, 64)])
+        r, _ = rpc_link.call(3, [pn.write_block(index, value, slot=0, subslot=1)])
+        writes.append(-1 if r is None else link.status_of(r))
+    r, d = rpc_link.call(2, [pn.read_block(123, 64)])
     say(event="records", session=name, writes=writes, read123=None if r is None else d[80 + 20 + 64:].hex())
-    r, _ = call(4, [pn.control_block("prmend")])
-    prm = -1 if r is None else int(r[PNIOServiceResPDU].status)
-    ready = answer_application_ready()
+    r, _ = rpc_link.call(4, [pn.control_block("prmend")])
+    prm = -1 if r is None else link.status_of(r)
+    ready = rpc_link.answer_application_ready() > 0
     say(event="prmend", session=name, status=prm, appready=ready)
     if prm != 0 or not ready:
         return False
@@ -261,9 +327,7 @@ try:
         if not ok:
             break
 finally:
-    time.sleep(0.3)
-    capture.send_signal(signal.SIGINT)
-    capture.wait(timeout=30)
+    capture.stop(timeout=30)
 
 # The intervals between the device's input frames, on the capture's clock.
 fields = subprocess.run(["tshark", "-r", cfg["pcap"], "-Y", "eth.src == %s && pn_rt" % DEVICE, "-T", "fields",

@@ -21,16 +21,17 @@ captured on <interface>, is written to <pcap> for tshark (which matches a
 response to its request).
 """
 import os
-import socket
 import struct
 import sys
 import time
 
 sys.path.insert(0, os.path.join(sys.argv[1], "libs/pnio/test/peers"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import pnio_requests as pn  # noqa: E402
-from scapy.contrib.pnio_rpc import IM0Block, IODControlRes, PNIOServiceResPDU  # noqa: E402
+from pn_controller import PORT, RpcLink, blocks_of, status_of  # noqa: E402
+from scapy.contrib.pnio_rpc import IM0Block  # noqa: E402
 from scapy.layers.dcerpc import DceRpc4  # noqa: E402
-from scapy.layers.inet import IP, UDP  # noqa: E402
+from scapy.layers.inet import UDP  # noqa: E402
 from scapy.sendrecv import AsyncSniffer  # noqa: E402
 from scapy.utils import wrpcap  # noqa: E402
 
@@ -39,61 +40,17 @@ SCENARIO = sys.argv[3]
 GO_FILE = sys.argv[4]
 PCAP = sys.argv[5]
 IFACE = sys.argv[6]
-PORT = 34964
 
-sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-sock.bind(("0.0.0.0", PORT))
-sequence = [0]
+link = RpcLink(DEVICE_IP)
+sock = link.sock
+call = link.call
+receive = link.receive
 sniffer = AsyncSniffer(iface=IFACE, store=True,
                        lfilter=lambda p: p.haslayer(UDP) and PORT in (p[UDP].sport, p[UDP].dport))
 
 
-def receive(timeout):
-    sock.settimeout(timeout)
-    try:
-        data, source = sock.recvfrom(65535)
-    except socket.timeout:
-        return None, None
-    return data, source
-
-
 def say(key, value):
     print(key, value, flush=True)
-
-
-def call(opnum, blocks, seq=None, tries=3, raw=None):
-    """A call and its response (the PNIO PDU), repeating it on silence as a
-    connectionless RPC client does; None when the device never answered."""
-    if seq is None:
-        sequence[0] += 1
-        seq = sequence[0]
-    request = raw if raw is not None else bytes(pn.rpc(opnum, blocks, seq=seq))
-    for _ in range(tries):
-        sock.sendto(request, (DEVICE_IP, PORT))
-        deadline = time.time() + 2.0
-        while time.time() < deadline:
-            data, _ = receive(deadline - time.time())
-            if data is None:
-                break
-            rpc = DceRpc4(data)
-            if rpc.ptype == 2 and rpc.seqnum == seq and str(rpc.act_id) == pn.ACTIVITY:
-                return rpc, data
-            # The device's own calls are handled by the caller.
-            pending_calls.append((rpc, data))
-    return None, None
-
-
-pending_calls = []
-
-
-def status_of(rpc):
-    pdu = rpc[PNIOServiceResPDU]
-    return pdu.status
-
-
-def blocks_of(rpc):
-    return rpc[PNIOServiceResPDU].blocks
 
 
 def module_diff(data):
@@ -136,32 +93,11 @@ def connect(rows, **kw):
 def answer_application_ready(wait=5.0, answer=True):
     """Waits for the device's ApplicationReady and answers it; the number of
     times it came."""
-    seen = 0
-    deadline = time.time() + wait
-    while time.time() < deadline:
-        if pending_calls:
-            rpc, data = pending_calls.pop(0)
-        else:
-            data, source = receive(deadline - time.time())
-            if data is None:
-                break
-            rpc = DceRpc4(data)
-        if rpc.ptype != 0 or str(rpc.if_id) != pn.CONTROLLER_IF or rpc.opnum != 4:
-            continue
-        seen += 1
+    def seen(rpc):
         block = rpc.blocks[0] if hasattr(rpc, "blocks") and rpc.blocks else None
         say("appready", "block=%#x command=%d ar=%s object=%s" % (
             block.block_type, block.ControlCommand_ApplicationReady, block.ARUUID, rpc.object))
-        if not answer:
-            continue
-        res = IODControlRes(ARUUID=block.ARUUID, SessionKey=block.SessionKey, ControlCommand_Done=1)
-        res.block_type = 0x8112
-        reply = DceRpc4(ptype="response", flags1=0x0A, endian=rpc.endian, opnum=4, seqnum=rpc.seqnum,
-                        if_id=pn.CONTROLLER_IF, object=rpc.object, act_id=rpc.act_id) / \
-            PNIOServiceResPDU(status=0, blocks=[res])
-        sock.sendto(bytes(reply), (DEVICE_IP, PORT))
-        return seen
-    return seen
+    return link.answer_application_ready(wait=wait, answer=answer, seen_call=seen)
 
 
 def release():
@@ -184,7 +120,7 @@ def scenario_full():
             say("iocr-res", "type=%d frame=%#06x" % (b.IOCRType, b.FrameID))
     # A ping of the answered Connect gets its answer again; one of a call
     # the device never saw gets "nocall".
-    for name, seq in (("ping-answered", sequence[0]), ("ping-unknown", 999)):
+    for name, seq in (("ping-answered", link.sequence), ("ping-unknown", 999)):
         ping = DceRpc4(ptype="ping", endian="little", opnum=0, seqnum=seq, if_id=pn.DEVICE_IF,
                        object=pn.DEVICE_OBJECT, act_id=pn.ACTIVITY)
         sock.sendto(bytes(ping), (DEVICE_IP, PORT))
@@ -225,7 +161,7 @@ def scenario_full():
     deadline = time.time() + 20
     while not os.path.exists(GO_FILE) and time.time() < deadline:
         time.sleep(0.02)
-    seq = sequence[0] + 1
+    seq = link.sequence + 1
     rel, first = release()
     again, second = call(1, None, seq=seq, raw=bytes(pn.rpc(1, [pn.control_block("release")], seq=seq)))
     say("release-again", "same" if second == first else "differs")

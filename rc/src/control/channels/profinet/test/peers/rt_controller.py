@@ -26,15 +26,16 @@ Modes (config "mode"):
 import json
 import os
 import select
-import signal
 import statistics
-import subprocess
 import sys
 import time
 
-from scapy.all import Dot1Q, Ether, conf, get_if_hwaddr, rdpcap
-from scapy.contrib.pnio import PNIORealTimeCyclicDefaultRawData, PNIORealTimeCyclicPDU, ProfinetIO
-from scapy.contrib.pnio_rpc import Alarm_Low, AlarmItem, AlarmNotification_Low
+cfg = json.load(open(sys.argv[1]))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from pn_controller import Capture, output_frame, set_cycle_counter  # noqa: E402
+from scapy.all import Dot1Q, Ether, conf, get_if_hwaddr, rdpcap  # noqa: E402
+from scapy.contrib.pnio import PNIORealTimeCyclicPDU, ProfinetIO  # noqa: E402
+from scapy.contrib.pnio_rpc import Alarm_Low, AlarmItem, AlarmNotification_Low  # noqa: E402
 
 failures = []
 
@@ -56,19 +57,12 @@ def pdu_type_of(a):
     return int(a.PDUTypeVersion) if int(a.PDUTypeType) == 1 else -1
 
 
-cfg = json.load(open(sys.argv[1]))
 iface = cfg["iface"]
 device = cfg["device_mac"]
 own = get_if_hwaddr(iface)
 pcap = cfg["pcap"]
 
-capture = subprocess.Popen(["tshark", "-i", iface, "-w", pcap, "-q"], stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL)
-for _ in range(100):
-    if os.path.exists(pcap) and os.path.getsize(pcap) > 0:
-        break
-    time.sleep(0.1)
-time.sleep(0.5)
+capture = Capture(iface, pcap)
 sock = conf.L2socket(iface=iface)
 
 
@@ -97,14 +91,10 @@ def run_cyclic():
     interval = cfg["interval_ms"] / 1000.0
     step = 32 * cfg["reduction_ratio"]
     sdu = bytes.fromhex(cfg["output_csdu"])
-    frame = (Ether(dst=device, src=own) / Dot1Q(prio=6, vlan=0) / ProfinetIO(frameID=cfg["output_frame_id"]) /
-             PNIORealTimeCyclicPDU(data=[PNIORealTimeCyclicDefaultRawData(data=sdu)], cycleCounter=0,
-                                   dataStatus=0x35, transferStatus=0))
-    raw = bytearray(bytes(frame))
+    raw = bytearray(bytes(output_frame(device, own, cfg["output_frame_id"], sdu)))
     start = time.monotonic()
     for k in range(cfg["frames"]):
-        counter = (k * step) & 0xFFFF
-        raw[-4:-2] = counter.to_bytes(2, "big")
+        set_cycle_counter(raw, k * step)
         sock.send(bytes(raw))
         wake = start + (k + 1) * interval
         pause = wake - time.monotonic()
@@ -197,9 +187,7 @@ def run_hostile():
     fid = cfg["output_frame_id"]
 
     def output(sdu, counter=0x100, status=0x35, src=own, frame_id=fid):
-        return (Ether(dst=device, src=src) / Dot1Q(prio=6, vlan=0) / ProfinetIO(frameID=frame_id) /
-                PNIORealTimeCyclicPDU(data=[PNIORealTimeCyclicDefaultRawData(data=sdu)], cycleCounter=counter,
-                                      dataStatus=status, transferStatus=0))
+        return output_frame(device, src, frame_id, sdu, counter=counter, status=status)
 
     def alarm(dst=local, seq=0, var=None, var_len=None, frame_id=0xFE01):
         sdu = var if var is not None else bytes(AlarmNotification_Low(
@@ -259,9 +247,7 @@ try:
     else:
         run_alarm()
 finally:
-    time.sleep(0.3)
-    capture.send_signal(signal.SIGINT)
-    capture.wait(timeout=20)
+    capture.stop(timeout=20)
 
 frames = rdpcap(pcap)
 from_device = [p for p in frames if p.src == device and p.haslayer(ProfinetIO)]

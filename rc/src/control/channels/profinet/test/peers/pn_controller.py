@@ -1,0 +1,157 @@
+"""The framing every PROFINET IO controller peer of the device's tests
+speaks, built on scapy's PROFINET layers: connectionless RPC calls over
+UDP 34964 (repeated on silence, the device's own calls kept aside), the
+answer to the device's ApplicationReady, the cyclic output frame and its
+cycle counter, the frame id of a received RT frame, and the tshark capture
+of the wire.
+
+Importing it runs nothing but putting the codec peers' folder
+(libs/pnio/test/peers, for pnio_requests) on sys.path.
+"""
+import os
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), *[os.pardir] * 7, "libs", "pnio", "test",
+                                "peers"))
+import pnio_requests as pn  # noqa: E402
+from scapy.all import Dot1Q, Ether  # noqa: E402
+from scapy.contrib.pnio import PNIORealTimeCyclicDefaultRawData, PNIORealTimeCyclicPDU, ProfinetIO  # noqa: E402
+from scapy.contrib.pnio_rpc import IODControlRes, PNIOServiceResPDU  # noqa: E402
+from scapy.layers.dcerpc import DceRpc4  # noqa: E402
+
+PORT = 34964
+# Data status of a good output frame: primary, valid, run, no problem.
+DATA_STATUS_GOOD = 0x35
+
+
+class RpcLink:
+    """The controller's end of the connection manager: calls to the device
+    and the answers to the device's own calls."""
+
+    def __init__(self, device_ip):
+        self.device_ip = device_ip
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.sock.bind(("0.0.0.0", PORT))
+        self.sequence = 0
+        # The device's own calls (rpc, datagram) that came while a response
+        # was awaited.
+        self.pending = []
+
+    def receive(self, timeout):
+        """One datagram and its source, or (None, None) after `timeout` s."""
+        self.sock.settimeout(max(timeout, 0.001))
+        try:
+            return self.sock.recvfrom(65535)
+        except socket.timeout:
+            return None, None
+
+    def send(self, datagram):
+        self.sock.sendto(datagram, (self.device_ip, PORT))
+
+    def call(self, opnum, blocks, seq=None, tries=3, raw=None):
+        """A call and its response (rpc, datagram), repeated on silence as a
+        connectionless RPC client does; (None, None) when the device never
+        answered. `raw` sends those bytes in place of the built request."""
+        if seq is None:
+            self.sequence += 1
+            seq = self.sequence
+        request = raw if raw is not None else bytes(pn.rpc(opnum, blocks, seq=seq))
+        for _ in range(tries):
+            self.send(request)
+            deadline = time.time() + 2.0
+            while time.time() < deadline:
+                data, _ = self.receive(deadline - time.time())
+                if data is None:
+                    break
+                rpc = DceRpc4(data)
+                if rpc.ptype == 2 and rpc.seqnum == seq and str(rpc.act_id) == pn.ACTIVITY:
+                    return rpc, data
+                self.pending.append((rpc, data))
+        return None, None
+
+    def answer_application_ready(self, wait=5.0, answer=True, seen_call=None):
+        """Waits for the device's ApplicationReady and answers it (unless
+        `answer` is false); the number of times it came. `seen_call(rpc)`
+        is told of each."""
+        seen = 0
+        deadline = time.time() + wait
+        while time.time() < deadline:
+            if self.pending:
+                rpc, _ = self.pending.pop(0)
+            else:
+                data, _ = self.receive(deadline - time.time())
+                if data is None:
+                    break
+                rpc = DceRpc4(data)
+            if rpc.ptype != 0 or str(rpc.if_id) != pn.CONTROLLER_IF or rpc.opnum != 4:
+                continue
+            seen += 1
+            if seen_call is not None:
+                seen_call(rpc)
+            if not answer:
+                continue
+            block = rpc.blocks[0]
+            res = IODControlRes(ARUUID=block.ARUUID, SessionKey=block.SessionKey, ControlCommand_Done=1)
+            res.block_type = 0x8112
+            reply = DceRpc4(ptype="response", flags1=0x0A, endian=rpc.endian, opnum=4, seqnum=rpc.seqnum,
+                            if_id=pn.CONTROLLER_IF, object=rpc.object, act_id=rpc.act_id) / \
+                PNIOServiceResPDU(status=0, blocks=[res])
+            self.send(bytes(reply))
+            return seen
+        return seen
+
+
+def status_of(rpc):
+    return int(rpc[PNIOServiceResPDU].status)
+
+
+def blocks_of(rpc):
+    return rpc[PNIOServiceResPDU].blocks
+
+
+def output_frame(device, own, frame_id, sdu, counter=0, status=DATA_STATUS_GOOD):
+    """A cyclic output frame of the controller (VLAN priority 6)."""
+    return (Ether(dst=device, src=own) / Dot1Q(prio=6, vlan=0) / ProfinetIO(frameID=frame_id) /
+            PNIORealTimeCyclicPDU(data=[PNIORealTimeCyclicDefaultRawData(data=sdu)], cycleCounter=counter,
+                                  dataStatus=status, transferStatus=0))
+
+
+def set_cycle_counter(frame, counter):
+    """Puts `counter` into the built output frame `frame` (a bytearray)."""
+    frame[-4:-2] = (counter & 0xFFFF).to_bytes(2, "big")
+
+
+def frame_id_of(frame):
+    """The frame id and the offset of the C_SDU of a received RT frame, or
+    (None, 0) when it is none."""
+    at = 12
+    if frame[at:at + 2] == b"\x81\x00":
+        at += 4
+    if frame[at:at + 2] != b"\x88\x92" or len(frame) < at + 4:
+        return None, 0
+    return struct.unpack_from("!H", frame, at + 2)[0], at + 4
+
+
+class Capture:
+    """tshark writing everything on `iface` into `pcap`; running once the
+    file has its header."""
+
+    def __init__(self, iface, pcap):
+        self.process = subprocess.Popen(["tshark", "-i", iface, "-w", pcap, "-q"], stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL)
+        for _ in range(100):
+            if os.path.exists(pcap) and os.path.getsize(pcap) > 0:
+                break
+            time.sleep(0.1)
+        time.sleep(0.5)
+
+    def stop(self, timeout=30):
+        time.sleep(0.3)
+        self.process.send_signal(signal.SIGINT)
+        self.process.wait(timeout=timeout)
