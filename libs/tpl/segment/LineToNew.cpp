@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "mbl/Constants.h"
+#include "mbl/Lengths.h"
 #include "mbl/Rotation.h"
 #include "tpl/law/AbstractPlanner.h"
 #include "tpl/path/LineNew.h"
@@ -17,7 +18,7 @@ using v::mbl::Vector3;
 
 // Trajectory sub-module of this kind in the error scheme.
 constexpr int kLineSubModule = 1;
-constexpr double kMmPerM = 1000.0;
+using v::mbl::m2mm;
 constexpr unsigned kEAxesOnLine = 9;
 
 Vector3 triple(const v::mbl::Vector6& v, int first) { return Vector3{v[first], v[first + 1], v[first + 2]}; }
@@ -332,11 +333,11 @@ void LineToNew::calVeloTrans(const v::mbl::Vector6& startTcp, v::mbl::Vector6& p
     orientation.GlobalToEuler(newOmega, newRpy, newRate);
     orientation.GlobalAccToEulerAcc(newOmegaDot, newOmega, newRpy, lawCycleTime, newRpyAcc);
 
-    setTriple(pos, 0, newP * kMmPerM);
+    setTriple(pos, 0, newP * m2mm);
     setTriple(pos, 3, newRpy * rad2deg);
-    setTriple(vel, 0, newLin * kMmPerM);
+    setTriple(vel, 0, newLin * m2mm);
     setTriple(vel, 3, newRate * rad2deg);
-    setTriple(acc, 0, newLinAcc * kMmPerM);
+    setTriple(acc, 0, newLinAcc * m2mm);
     setTriple(acc, 3, newRpyAcc * rad2deg);
 }
 

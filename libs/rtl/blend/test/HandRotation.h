@@ -5,11 +5,12 @@
 #include <cmath>
 
 #include "mbl/Matrix.h"
+#include "mbl/Constants.h"
 
 namespace hand {
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kDeg = kPi / 180.0;
+constexpr double kPi = v::mbl::PI;
+constexpr double kDeg = v::mbl::deg2rad;
 
 struct M3 {
     double a[3][3];

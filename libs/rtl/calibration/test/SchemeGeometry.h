@@ -6,6 +6,7 @@
 
 #include "mbl/Frame.h"
 #include "mbl/Matrix.h"
+#include "mbl/Constants.h"
 
 namespace schemetest {
 
@@ -13,7 +14,7 @@ using v::mbl::Frame;
 using v::mbl::Matrix3;
 using v::mbl::Vector3;
 
-constexpr double kDeg = M_PI / 180.0;
+constexpr double kDeg = v::mbl::deg2rad;
 
 // R = Rz(c) Ry(b) Rx(a), radians.
 inline Matrix3 rzyx(double a, double b, double c) {

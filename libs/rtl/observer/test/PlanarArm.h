@@ -9,10 +9,11 @@
 #include "kdl/Chain.h"
 #include "kdl/DyParam.h"
 #include "kdl/Segment.h"
+#include "mbl/Constants.h"
 
 namespace v::rtl::planar {
 
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kPi = v::mbl::PI;
 
 struct PlanarArm {
     // Link 1: mass, centre of mass along its x axis, inertia about z at the

@@ -14,6 +14,7 @@
 #include "kdl/Solver6.h"
 #include "mbl/Frame.h"
 #include "rtl/planner/TrajectoryPlanner.h"
+#include "mbl/Constants.h"
 
 namespace plannertest {
 
@@ -23,8 +24,8 @@ using v::mbl::Vector10;
 using v::mbl::Vector6;
 using v::tpl::PathInputParams;
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kDeg = kPi / 180.0;
+constexpr double kPi = v::mbl::PI;
+constexpr double kDeg = v::mbl::deg2rad;
 
 // A six-axis arm of the closed-form geometry (a, alpha, d, theta0 per row;
 // m and rad).

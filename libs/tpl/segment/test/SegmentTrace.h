@@ -12,14 +12,15 @@
 #include <vector>
 
 #include "tpl/segment/TrajectoryBaseNew.h"
+#include "mbl/Constants.h"
 
 namespace segtrace {
 
 using v::tpl::TrajectoryBaseNew;
 
 constexpr double kCycle = 0.004;
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kDeg = kPi / 180.0;
+constexpr double kPi = v::mbl::PI;
+constexpr double kDeg = v::mbl::deg2rad;
 
 // Limits of one axis (mm or deg based, s).
 struct Limits {

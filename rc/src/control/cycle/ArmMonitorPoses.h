@@ -9,6 +9,7 @@
 #include "control/model/RobotState.h"
 #include "kdl/KdlTypes.h"
 #include "mbl/Constants.h"
+#include "mbl/Lengths.h"
 
 namespace rc::control {
 
@@ -18,7 +19,7 @@ struct ArmMonitorPoses {
     v::kdl::Vector6 flangeVel;
 
     static ArmMonitorPoses of(const RobotState& state) {
-        constexpr double kMetreToMm = 1000.0;
+        constexpr double kMetreToMm = v::mbl::m2mm;
         ArmMonitorPoses p;
         for (int i = 0; i < 3; ++i) {
             const std::size_t at = static_cast<std::size_t>(i);

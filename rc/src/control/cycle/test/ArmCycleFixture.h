@@ -16,11 +16,12 @@
 #include "control/cycle/InfoData.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
+#include "mbl/Constants.h"
 
 namespace rc::control::cycletest {
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kRadToDeg = 180.0 / kPi;
+constexpr double kPi = v::mbl::PI;
+constexpr double kRadToDeg = v::mbl::rad2deg;
 constexpr double kCounts19 = 2.0 * kPi / 524288.0;  // rad per count, 19-bit absolute encoder
 constexpr std::uint16_t kEnabledWord = 0x0237;      // CiA 402: operation enabled
 // Status words of the CiA 402 start-up walk: switch-on disabled, ready to

@@ -11,12 +11,14 @@
 #include "control/base/values/Vectors.h"
 #include "control/model/RobotModel.h"
 #include "rtl/planner/test/PlannerTestArm.h"
+#include "common/ArmJoints.h"
+#include "mbl/Constants.h"
 
 namespace motiontest {
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kToDeg = 180.0 / kPi;
-constexpr int kArmJoints = 6;
+constexpr double kPi = v::mbl::PI;
+constexpr double kToDeg = v::mbl::rad2deg;
+using v::common::kArmJoints;
 
 // Error records raised since the last drain, oldest first.
 inline std::vector<rc::control::RCError> drainErrors() {

@@ -17,13 +17,14 @@
 #include "control/motion/MoveControl6New.h"
 #include "MotionTestSupport.h"
 #include "rtl/planner/trajPlanPackage.h"
+#include "mbl/Constants.h"
 
 namespace parsetest {
 
 using motiontest::drainErrors;
 using motiontest::kPi;
 using motiontest::kToDeg;
-constexpr double kToRad = kPi / 180.0;
+constexpr double kToRad = v::mbl::deg2rad;
 constexpr int kSingleMoveCode = 0x00030002;
 constexpr int kBlendMoveCode = 0x00030003;
 

@@ -66,6 +66,7 @@
 #include "mbl/Frame.h"
 #include "rtt/Clock.h"
 #include "TempDir.h"
+#include "mbl/Constants.h"
 
 namespace rc::control::e2e {
 
@@ -102,8 +103,8 @@ using Joints = std::array<double, kJoints>;
 // A flange pose: x, y, z (m) and fixed-axis rotations about x, y, z (rad).
 using Pose = std::array<double, 6>;
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kDeg = kPi / 180.0;
+constexpr double kPi = v::mbl::PI;
+constexpr double kDeg = v::mbl::deg2rad;
 constexpr double kTick = 0.004;  // s, the arm cycle's period
 constexpr std::int64_t kTickNs = 4000000;
 // Stamps further apart than this are a lost record, not a late tick: the

@@ -28,6 +28,7 @@
 #include "control/task/param/TeleRoboticsRecord.h"
 #include "control/task/param/TeleRoboticsTasks.h"
 #include "kdl/Solver6.h"
+#include "mbl/Constants.h"
 
 namespace rc::control {
 namespace {
@@ -117,7 +118,7 @@ protected:
         return out;
     }
 
-    static constexpr double kPi = 3.14159265358979323846;
+    static constexpr double kPi = v::mbl::PI;
 };
 
 TEST_F(ServoMoveMotionTest, StreamedJointTargetsAreFollowedAndAStopRestsTheArm) {

@@ -38,6 +38,7 @@
 #include "control/channels/remote/web/WebServer.h"
 #include "control/task/RobotService.h"
 #include "control/task/TaskDispatcher.h"
+#include "common/ArmJoints.h"
 
 namespace rc::control {
 
@@ -48,7 +49,7 @@ namespace {
 // Digits after the point: "update" 8, "ioInfo" 6, the others in full.
 constexpr int kUpdateDecimals = 8;
 constexpr int kIoInfoDecimals = 6;
-constexpr std::size_t kArmJoints = 6;
+using v::common::kArmJoints;
 // One error line holds the record's three texts whole: a line cut short
 // would lose its end, or split a multi-byte character and leave the message
 // text that is no longer valid UTF-8.

@@ -27,11 +27,12 @@
 #include "control/task/calc/ReachabilityCheckTask.h"
 #include "kdl/ChainIkSolverPos_UR.h"
 #include "kdl/Solver6.h"
+#include "mbl/Constants.h"
 
 namespace rc::control {
 namespace {
 
-constexpr double kCalcRequestPi = 3.14159265358979323846;
+using v::mbl::PI;
 
 std::vector<RCError> drainCalcRequestErrors() {
     std::vector<RCError> out;
@@ -135,7 +136,7 @@ TEST_F(CalcRequestTest, OffsetShapesShortOfPointsAnswerWhatTheyWereGiven) {
             SCOPED_TRACE("shape " + std::to_string(shape) + ", " + std::to_string(given) + " points");
             auto t = std::make_shared<PathOffsetCalTask>();
             t->path_type = shape;
-            for (std::size_t k = 0; k < given; ++k) t->path_points.push_back({0.1 * k, 0.02 * k * k, 0, kCalcRequestPi, 0, 0});
+            for (std::size_t k = 0; k < given; ++k) t->path_points.push_back({0.1 * k, 0.02 * k * k, 0, PI, 0, 0});
             t->path_offset = {0.01, 0.01};
             t->run(nullptr);
             EXPECT_EQ(t->getTaskState(), Task::Error);
@@ -184,7 +185,7 @@ TEST_F(CalcRequestTest, ATorchOppositeTheToolZIsReachedByAHalfTurn) {
     // Along x with n = z the path frame is the world's; the torch of work w
     // and travel 0 is Rx(w + pi/2) z = (0, -cos w, -sin w). Each taught tool
     // z-axis, Rx(a) z = (0, -sin a, cos a), points exactly the other way.
-    constexpr double kOppositeDeg = kCalcRequestPi / 180;
+    constexpr double kOppositeDeg = PI / 180;
     struct CalcOppositeCase {
         const char* name;
         double work;
@@ -261,12 +262,12 @@ TEST_F(CalcRequestTest, AngleIsTheRotationBetweenTheTwoOrientationsWithinHalfATu
         std::array<double, 3> first;
         std::array<double, 3> second;
     } const cases[] = {
-        {"quarter turn about z", {0, 0, 0}, {0, 0, kCalcRequestPi / 2}},
+        {"quarter turn about z", {0, 0, 0}, {0, 0, PI / 2}},
         {"equal", {0.3, -0.2, 1.1}, {0.3, -0.2, 1.1}},
         {"five radians about z is 2 pi - 5 the other way", {0, 0, -2.5}, {0, 0, 2.5}},
         {"three radians about x", {-1.5, 0, 0}, {1.5, 0, 0}},
         {"mixed", {0.4, -0.7, 2.9}, {-2.8, 0.6, -3.0}},
-        {"half turn", {0, 0, 0}, {kCalcRequestPi, 0, 0}},
+        {"half turn", {0, 0, 0}, {PI, 0, 0}},
     };
     for (const CalcAngleCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -285,7 +286,7 @@ TEST_F(CalcRequestTest, AngleIsTheRotationBetweenTheTwoOrientationsWithinHalfATu
         const double got = reply["res"]["angle"].GetDouble();
         EXPECT_NEAR(got, want, 1e-7);
         EXPECT_GE(got, 0.0);
-        EXPECT_LE(got, kCalcRequestPi + 1e-12);
+        EXPECT_LE(got, PI + 1e-12);
     }
 }
 
@@ -493,7 +494,7 @@ TEST_F(CalcRequestTest, TheZoneGetterAnswersTheStoredZones) {
 // Each pair the request names replaces the robot's; the others stay. The
 // solvers take millimetres and degrees.
 TEST_F(CalcRequestTest, SingularityThresholdsChangeOnlyThePairsNamed) {
-    constexpr double kSingularDeg = kCalcRequestPi / 180;
+    constexpr double kSingularDeg = PI / 180;
     struct CalcSingularCase {
         const char* name;
         const char* record;
@@ -528,8 +529,8 @@ TEST_F(CalcRequestTest, SingularityThresholdsChangeOnlyThePairsNamed) {
             EXPECT_DOUBLE_EQ(stored.elbow_singular_para[k], c.elbow[k]);
             EXPECT_DOUBLE_EQ(stored.wrist_singular_para[k], c.wrist[k]);
             EXPECT_NEAR(v::kdl::ChainIKSolverPos_UR::shoulder_singular_lim[k].load(), c.shoulder[k] * 1000.0, 1e-9);
-            EXPECT_NEAR(v::kdl::ChainIKSolverPos_UR::elbow_singular_lim[k].load(), c.elbow[k] * 180 / kCalcRequestPi, 1e-9);
-            EXPECT_NEAR(v::kdl::ChainIKSolverPos_UR::wrist_singular_lim[k].load(), c.wrist[k] * 180 / kCalcRequestPi, 1e-9);
+            EXPECT_NEAR(v::kdl::ChainIKSolverPos_UR::elbow_singular_lim[k].load(), c.elbow[k] * 180 / PI, 1e-9);
+            EXPECT_NEAR(v::kdl::ChainIKSolverPos_UR::wrist_singular_lim[k].load(), c.wrist[k] * 180 / PI, 1e-9);
         }
         GlobalValue::s_robot_model = savedModel_;
     }
@@ -551,9 +552,9 @@ TEST_F(CalcRequestTest, SingularityThresholdsChangeOnlyThePairsNamed) {
 TEST_F(CalcRequestTest, TwoOffsetArcsOfAChainJoinWhereTheirCirclesMeet) {
     const double h = std::sqrt(0.5);
     const std::vector<PathOffsetCalTask::Pose> taught{
-        {0.1, 0, 0.1, kCalcRequestPi, 0, 0},          {0.1 * h, 0.1 * h, 0.1, kCalcRequestPi, 0, 0},
-        {0, 0.1, 0.1, kCalcRequestPi, 0, 0},          {-0.1 * h, 0.2 - 0.1 * h, 0.1, kCalcRequestPi, 0, 0},
-        {-0.1, 0.2, 0.1, kCalcRequestPi, 0, 0},
+        {0.1, 0, 0.1, PI, 0, 0},          {0.1 * h, 0.1 * h, 0.1, PI, 0, 0},
+        {0, 0.1, 0.1, PI, 0, 0},          {-0.1 * h, 0.2 - 0.1 * h, 0.1, PI, 0, 0},
+        {-0.1, 0.2, 0.1, PI, 0, 0},
     };
     auto t = std::make_shared<PathOffsetCalTask>();
     t->path_type = PathOffsetCalTask::kChain;
@@ -578,10 +579,10 @@ TEST_F(CalcRequestTest, TwoOffsetArcsOfAChainJoinWhereTheirCirclesMeet) {
 TEST_F(CalcRequestTest, AnOffsetLineJoinsAnOffsetArcWhereTheyCross) {
     const double h = std::sqrt(0.5);
     const std::vector<PathOffsetCalTask::Pose> taught{
-        {-0.1, -0.1, 0.1, kCalcRequestPi, 0, 0},
-        {0, 0, 0.1, kCalcRequestPi, 0, 0},
-        {0.1 * h, 0.1 - 0.1 * h, 0.1, kCalcRequestPi, 0, 0},
-        {0.1, 0.1, 0.1, kCalcRequestPi, 0, 0},
+        {-0.1, -0.1, 0.1, PI, 0, 0},
+        {0, 0, 0.1, PI, 0, 0},
+        {0.1 * h, 0.1 - 0.1 * h, 0.1, PI, 0, 0},
+        {0.1, 0.1, 0.1, PI, 0, 0},
     };
     auto t = std::make_shared<PathOffsetCalTask>();
     t->path_type = PathOffsetCalTask::kChain;
