@@ -18,7 +18,7 @@
 #include "TempDir.h"
 #include "control/model/RobotModel.h"
 #include "control/filesystem/FileSystem.h"
-#include "control/filesystem/HookDocumentSlot.h"
+#include "control/filesystem/HookDocumentLinks.h"
 #include "control/filesystem/PluginVariable.h"
 #include "control/filesystem/Variable.h"
 #include "control/filesystem/Safety5in1.h"
@@ -237,12 +237,12 @@ TEST_F(LoadModelTest, TheProjectsHookDocumentIsReadThroughItsSlot) {
         rapidjson::SizeType members = 99;
     };
     Hooks hooks;
-    rc::control::HookDocumentSlot::s_document.store(&hooks);
+    rc::control::HookDocumentLinks::s_document.store(&hooks);
     ASSERT_EQ(0, load());
     EXPECT_EQ(hooks.members, 99u) << "read without a document";
     ASSERT_TRUE(brix::test::writeText(project + "/hook_event.json", R"({"after_paused":[],"before_resume":[]})"));
     ASSERT_EQ(0, load());
-    rc::control::HookDocumentSlot::s_document.store(nullptr);
+    rc::control::HookDocumentLinks::s_document.store(nullptr);
     EXPECT_EQ(hooks.members, 2u);
 }
 

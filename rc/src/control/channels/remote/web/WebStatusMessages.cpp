@@ -17,7 +17,7 @@
 #include "control/compiler/GStackValue.h"
 #include "control/compiler/RobotCompiler.h"
 #include "control/filesystem/FileSystem.h"
-#include "control/filesystem/ModbusDocumentSlot.h"
+#include "control/filesystem/ModbusDocumentLinks.h"
 #include "control/filesystem/PluginVariable.h"
 #include "control/filesystem/ProjectProgram.h"
 #include "control/filesystem/SNSetting.h"
@@ -690,7 +690,7 @@ std::string WebServer::taskModbusInfo() {
     // The master devices with their signals' last values, as the project
     // document writes them; the RTU managers are not part of this build.
     w.key("master");
-    SerializeInterface* master = ModbusDocumentSlot::s_master.load();
+    SerializeInterface* master = ModbusDocumentLinks::s_master.load();
     w.raw(master != nullptr ? master->toString() : std::string("{}"));
     w.key("modbus_rtu");
     w.raw("{}");
