@@ -27,14 +27,12 @@ constexpr unsigned kFirstAngle = 3;
 constexpr unsigned kJointBlock = 10;
 using v::mbl::mm2m;
 using v::mbl::m2mm;
-constexpr double kRadPerDeg = v::mbl::deg2rad;
-constexpr double kDegPerRad = v::mbl::rad2deg;
 constexpr double kFullTurnDeg = 360.0;
 // Below 3 % of the output cycle the speed-scaled law step counts as stopped.
 constexpr double kStoppedStepShare = 0.03;
 
 Frame poseOf(const v::mbl::Vector10& q) {
-    return Frame(Rotation::fromRPY(q[3] * kRadPerDeg, q[4] * kRadPerDeg, q[5] * kRadPerDeg, kPoseRpy),
+    return Frame(Rotation::fromRPY(q[3] * v::mbl::deg2rad, q[4] * v::mbl::deg2rad, q[5] * v::mbl::deg2rad, kPoseRpy),
                  Vector3{q[0] * mm2m, q[1] * mm2m, q[2] * mm2m});
 }
 
@@ -44,9 +42,9 @@ void writePose(const Rotation& r, const Vector3& p, v::mbl::Vector10& q) {
     q[0] = p[0] * m2mm;
     q[1] = p[1] * m2mm;
     q[2] = p[2] * m2mm;
-    q[3] = a * kDegPerRad;
-    q[4] = b * kDegPerRad;
-    q[5] = c * kDegPerRad;
+    q[3] = a * v::mbl::rad2deg;
+    q[4] = b * v::mbl::rad2deg;
+    q[5] = c * v::mbl::rad2deg;
 }
 
 // The change of joint value i from before to now. Angles are taken the short
@@ -96,7 +94,7 @@ void BSplineBlend::setNextTrajInfo(const PathInputParams& path, const MotionInpu
         nextTraj->setTrajCoordInfo(tool, user, base);
         for (unsigned c = 0; c < kFirstAngle; ++c) {
             nextStartPose[c] = path.points[c][0] * mm2m;
-            nextStartPose[kFirstAngle + c] = path.points[kFirstAngle + c][0] * kRadPerDeg;
+            nextStartPose[kFirstAngle + c] = path.points[kFirstAngle + c][0] * v::mbl::deg2rad;
         }
         for (unsigned k = 0; k < kJointBlock; ++k) nextStartEAxis[k] = path.eaxisPoints[k][0];
     }

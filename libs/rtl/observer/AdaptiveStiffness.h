@@ -52,7 +52,6 @@ public:
     static constexpr double kCovarianceCeiling = 1e6;
     // Both compliance coefficients below this: no curve configured.
     static constexpr double kMinCoefficient = 1e-20;
-    static constexpr double kDegToRad = v::mbl::deg2rad;
 
     // Scale 1 (the nominal curve) until one is loaded; everything else 0.
     AdaptiveStiffness();

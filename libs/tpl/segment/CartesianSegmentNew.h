@@ -53,7 +53,6 @@ protected:
     static constexpr double kNoMotionCoef = 1e-9;
     // Below this the resume offset is no offset at all (mm).
     static constexpr double kResumeOffsetBound = 0.001;
-    static constexpr double kMPerMm = v::mbl::mm2m;
 
     // A replan keeps the geometry: a resume offset still pending on the
     // path lead is taken off what has been travelled.

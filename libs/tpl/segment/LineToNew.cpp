@@ -308,11 +308,11 @@ void LineToNew::calVeloTrans(const v::mbl::Vector6& startTcp, v::mbl::Vector6& p
                              v::mbl::Vector6& acc) {
     using v::mbl::deg2rad;
     using v::mbl::rad2deg;
-    const Vector3 p = triple(pos, 0) * kMPerMm;
+    const Vector3 p = triple(pos, 0) * v::mbl::mm2m;
     const Vector3 rpy = triple(pos, 3) * deg2rad;
-    const Vector3 lin = triple(vel, 0) * kMPerMm;
+    const Vector3 lin = triple(vel, 0) * v::mbl::mm2m;
     const Vector3 rate = triple(vel, 3) * deg2rad;
-    const Vector3 linAcc = triple(acc, 0) * kMPerMm;
+    const Vector3 linAcc = triple(acc, 0) * v::mbl::mm2m;
     const Vector3 rpyAcc = triple(acc, 3) * deg2rad;
 
     Vector3 omega, omegaDot;
@@ -347,7 +347,7 @@ v::mbl::Matrix4 LineToNew::getCurStateTrans() {
     v::mbl::Matrix4 t = v::mbl::Matrix4::Identity();
     for (int k = 0; k < 3; ++k) {
         t(k, 0) = line().direction[k];
-        t(k, 3) = currentState.q[k] * kMPerMm;
+        t(k, 3) = currentState.q[k] * v::mbl::mm2m;
     }
     return t;
 }

@@ -18,9 +18,6 @@
 namespace singscene {
 
 using v::mbl::Vector6;
-
-constexpr double kPi = v::mbl::PI;
-constexpr double kDeg = v::mbl::deg2rad;
 constexpr double kCycle = 0.004;
 
 // The arm of the planner's tests (a, alpha, d, theta0 per row; m and rad),

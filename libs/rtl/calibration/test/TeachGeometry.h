@@ -8,9 +8,6 @@
 
 namespace teach {
 
-constexpr double kPi = v::mbl::PI;
-constexpr double kDeg = v::mbl::deg2rad;
-
 struct M3 {
     double a[3][3];
 };

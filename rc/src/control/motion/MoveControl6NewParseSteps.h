@@ -67,7 +67,6 @@ public:
     static constexpr int kCartesianAxes = 4;
     // Cartesian moves say which angle convention their rows use.
     static constexpr std::int32_t kCartesianRpyType = 2;
-    static constexpr double kMetresToMm = v::mbl::m2mm;
 
     // Way-point poses of the spline kinds: x, y, z in mm, three angles in
     // deg. Two poses coincide when every value differs by less than

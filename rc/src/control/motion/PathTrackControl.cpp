@@ -27,7 +27,6 @@ using v::mbl::Vector3;
 using v::mbl::Vector6;
 
 using v::mbl::m2mm;
-constexpr double kDegPerRad = PathTrackControl::kRadToDeg;
 constexpr double kLeadFloor = 1e-6;  // mm: no ramp below this first lead
 
 Frame frameOf(const Vector6& pose) { return Frame::fromCartVector(pose, v::mbl::XYZ_FIXED); }
@@ -37,13 +36,13 @@ Vector6 poseOf(const Matrix4& m) { return Frame(m).toCartVector(v::mbl::XYZ_FIXE
 Vector6 toMmDeg(const Vector6& si) {
     Vector6 out;
     for (int i = 0; i < 3; ++i) out[i] = si[i] * m2mm;
-    for (int i = 3; i < 6; ++i) out[i] = si[i] * kDegPerRad;
+    for (int i = 3; i < 6; ++i) out[i] = si[i] * v::mbl::rad2deg;
     return out;
 }
 Vector6 toSi(const Vector6& mmDeg) {
     Vector6 out;
     for (int i = 0; i < 3; ++i) out[i] = mmDeg[i] / m2mm;
-    for (int i = 3; i < 6; ++i) out[i] = mmDeg[i] / kDegPerRad;
+    for (int i = 3; i < 6; ++i) out[i] = mmDeg[i] / v::mbl::rad2deg;
     return out;
 }
 
@@ -215,7 +214,7 @@ void PathTrackControl::clearLists() {
 bool PathTrackControl::sampleFromSearchRecord(const std::array<double, 7>& record, v::tpl::PathTrackData& sample) {
     bool carries = false;
     for (int i = 0; i < v::tpl::kTrackSampleValues; ++i) {
-        sample.values[i] = record[static_cast<std::size_t>(i)] * (i < 3 ? m2mm : kDegPerRad);
+        sample.values[i] = record[static_cast<std::size_t>(i)] * (i < 3 ? m2mm : v::mbl::rad2deg);
         if (std::fabs(sample.values[i]) > kSampleFloor) carries = true;
     }
     sample.time = record[6];
@@ -633,7 +632,7 @@ Vector6 rateInFrame(const v::mbl::Matrix3& Rt, const Vector6& rate) {
     Vector6 out;
     for (int k = 0; k < 3; ++k) {
         out[k] = lin[k] * m2mm;
-        out[3 + k] = ang[k] * kDegPerRad;
+        out[3 + k] = ang[k] * v::mbl::rad2deg;
     }
     return out;
 }
@@ -715,7 +714,7 @@ bool PathTrackControl::prepareFixedMove() {
     // The way point holds the arm's joints: the tool point stands where they
     // put it.
     Vector6 q;
-    for (int j = 0; j < 6; ++j) q[j] = path.points[j][0] / kDegPerRad;
+    for (int j = 0; j < 6; ++j) q[j] = path.points[j][0] / v::mbl::rad2deg;
     Vector6 flange;
     (void)solver->fk_standard_unit(q, flange);
     solver->flangeBaseToUserToolFrame_Euler_standard_unit(flange);
@@ -743,7 +742,7 @@ void PathTrackControl::findPositionerScheme() {
         for (int a = 0; a < dof; ++a) {
             const double* table = path.eaxisPoints[3 * i + a];
             travel[static_cast<std::size_t>(a)] = std::fabs(table[1] - table[0]);
-            first[static_cast<std::size_t>(a)] = table[0] / kDegPerRad;
+            first[static_cast<std::size_t>(a)] = table[0] / v::mbl::rad2deg;
         }
         schemeAxis = (travel[2] > travel[0] && travel[2] > travel[1]) ? 2 : (travel[1] > travel[0] ? 1 : 0);
         std::array<double, 6> end{};
@@ -922,7 +921,7 @@ bool PathTrackControl::sensorTargets(const Vector6& tcpInPath, const Matrix4& pa
     Vector6 inc;
     // The planner's replay compares its own passed length with the key.
     double key = planResult.ik_aux;
-    if (circularPath(pathParams->pathType) && arcResult.radius > 0.0) key /= arcResult.radius * kDegPerRad;
+    if (circularPath(pathParams->pathType) && arcResult.radius > 0.0) key /= arcResult.radius * v::mbl::rad2deg;
     recordDue = false;
     if (trackParam.track_type == v::tpl::TRACK_LASER) {
         Vector6 seam;

@@ -137,7 +137,6 @@ public:
     static constexpr double kSampleFloor = 0.01;
     // Added to an arc stamp older than the one before it (ms).
     static constexpr double kStampShift = 1e9;
-    static constexpr double kRadToDeg = v::mbl::rad2deg;
     // Returned by execLaserTracking while no seam point is available.
     static constexpr int kNoSeamPoint = 1;
     // Returned by execArcTracking until the current signal reaches the

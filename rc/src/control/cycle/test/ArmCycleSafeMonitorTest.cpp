@@ -573,8 +573,8 @@ TEST_F(BoardMonitorTest, DerivedLimitsAndTheProtectiveStopRampFollowTheSpeedLimi
             SCOPED_TRACE(j);
             EXPECT_DOUBLE_EQ(model.jointAccLimit[j], c.acc);
             EXPECT_DOUBLE_EQ(model.jointJerkLimit[j], c.jerk);
-            EXPECT_NEAR(ramp.jointStopJerk[j], c.jerk * 180.0 / kPi, 1e-9 * c.jerk * 180.0 / kPi);
-            EXPECT_NEAR(ramp.jointStopDecel[j], c.acc * 180.0 / kPi, 1e-9 * c.acc * 180.0 / kPi);
+            EXPECT_NEAR(ramp.jointStopJerk[j], c.jerk * 180.0 / v::mbl::PI, 1e-9 * c.jerk * 180.0 / v::mbl::PI);
+            EXPECT_NEAR(ramp.jointStopDecel[j], c.acc * 180.0 / v::mbl::PI, 1e-9 * c.acc * 180.0 / v::mbl::PI);
         }
         for (std::size_t j = 6; j < 20; ++j) {
             EXPECT_EQ(ramp.jointStopJerk[j], 0.0);

@@ -30,7 +30,7 @@ using motiontest::drainErrors;
 using Pose = CoordinateControl::Pose;
 
 constexpr double kT = 0.004;
-constexpr double kDeg = motiontest::kPi / 180.0;
+constexpr double kDeg = v::mbl::PI / 180.0;
 
 Pose flangeOf(const v::kdl::Chain& chain, const JointVector& q) { return motiontest::flangePoseSi(chain, q); }
 

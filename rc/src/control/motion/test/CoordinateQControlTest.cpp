@@ -339,7 +339,7 @@ TEST_F(QueueConveyorTest, CircleSpeedAndCountsBecomeMillimetresOfArc) {
     ASSERT_TRUE(control->enqueueObj(1, -2));
     frame(0);
     frame(3);
-    const double mmPerCount = 0.1 * motiontest::kPi / 180.0 * 500.0;
+    const double mmPerCount = 0.1 * v::mbl::PI / 180.0 * 500.0;
     ASSERT_EQ(queue(1).size(), 1u);
     EXPECT_NEAR(queue(1).at(0).position, 5 * mmPerCount, 1e-9);
     EXPECT_TRUE(motiontest::drainErrors().empty());
@@ -469,7 +469,7 @@ TEST_F(QueueConveyorTest, TaughtPoseGoesBackByTheTravelSinceTheZeroCount) {
     ASSERT_TRUE(control->setCoordinateConfigParam(3, turntable(3, 0.0, true)));
     const std::array<double, 6> onPlate{0.5, 0.0, 0.1, 0.0, 0.0, 0.0};
     const std::array<double, 6> turned = control->getRelativePose(3, {}, onPlate, 90.0);
-    const std::array<double, 6> expected{0.0, -0.5, 0.1, 0.0, 0.0, -motiontest::kPi / 2};
+    const std::array<double, 6> expected{0.0, -0.5, 0.1, 0.0, 0.0, -v::mbl::PI / 2};
     for (std::size_t k = 0; k < 6; ++k) EXPECT_NEAR(turned[k], expected[k], 1e-9) << k;
 }
 
@@ -481,7 +481,7 @@ public:
     std::shared_ptr<Task> copy() override { return std::make_shared<ProbeTask>(); }
 };
 
-constexpr double kDeg = motiontest::kPi / 180.0;
+constexpr double kDeg = v::mbl::PI / 180.0;
 constexpr int kWindow = 25;          // 200 ms ramps
 constexpr double kStepTravel = 0.5;  // mm a frame: one count at 0.5 mm
 
@@ -700,7 +700,7 @@ TEST_F(QueueTrackingTest, TurntableFrameFollowsTheCircleAndTurnsWithIt) {
     s.rampDownTime = 200.0;
     s.rotateWithConveyor = true;
     ASSERT_EQ(control->startTracking(s), 0);
-    const double inc = 0.1 * motiontest::kPi / 180.0 * 500.0;  // mm of arc a count
+    const double inc = 0.1 * v::mbl::PI / 180.0 * 500.0;  // mm of arc a count
     ASSERT_TRUE(control->enqueueObj(1, -12));  // 12 counts: ready (10.47 mm)
     ASSERT_EQ(frameAt(count), 0);
     constexpr int kFrames = 100;

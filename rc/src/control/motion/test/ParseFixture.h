@@ -22,9 +22,8 @@
 namespace parsetest {
 
 using motiontest::drainErrors;
-using motiontest::kPi;
-using motiontest::kToDeg;
-constexpr double kToRad = v::mbl::deg2rad;
+using v::mbl::PI;
+using v::mbl::rad2deg;
 constexpr int kSingleMoveCode = 0x00030002;
 constexpr int kBlendMoveCode = 0x00030003;
 

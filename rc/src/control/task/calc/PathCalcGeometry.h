@@ -17,9 +17,6 @@ namespace rc::control::pathcalc {
 
 using Pose = std::array<double, 6>;
 
-constexpr double kMmPerM = v::mbl::m2mm;
-constexpr double kDegPerRad = v::mbl::rad2deg;
-
 struct Rigid {
     v::mbl::Matrix3 r = v::mbl::Matrix3::Identity();
     v::mbl::Vector3 p;

@@ -38,8 +38,6 @@ namespace rc::control {
 class ConvTask : public TaskHelp<6, 9>, public std::enable_shared_from_this<ConvTask> {
 public:
     static constexpr std::size_t kNameSize = 32;
-    static constexpr double kMmPerM = v::mbl::m2mm;
-    static constexpr double kDegPerRad = v::mbl::rad2deg;
     using Pose = std::array<double, 6>;
 
     std::string getDescribe() override;

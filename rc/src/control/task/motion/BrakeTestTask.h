@@ -103,7 +103,6 @@ public:
     static constexpr double kDampGainP = 1.0 / 200.0;        // of the rated torque per deg/s
     static constexpr double kDampGainI = 1.0 / 40.0;         // of the rated torque per summed deg/s
     static constexpr double kRestSpeed = 0.5 * v::mbl::deg2rad;  // rad/s
-    static constexpr double kRadToDeg = v::mbl::rad2deg;
 
     BrakeTestTask() = default;
     BrakeTestTask(const BrakeTestTask&) = default;

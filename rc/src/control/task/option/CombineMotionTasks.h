@@ -66,7 +66,6 @@ public:
         kDwell = 1u << 7,
     };
     static constexpr double kMsToS = 0.001;
-    static constexpr double kMmToM = v::mbl::mm2m;
 
     std::string getDescribe() override;
     std::shared_ptr<Task> copy() override { return std::make_shared<SetCombineMotionParametersTask>(*this); }
