@@ -157,7 +157,8 @@ namespace {
 
 // The object store with the account of `para`, verified by the CA file.
 ObjectStoreClient storeClient(const OSS_Server_Para& para) {
-    return ObjectStoreClient({para.endpoint, para.accessKeyId, para.accessKeySecret}, {CloudTransfers::transferCaFile()});
+    return ObjectStoreClient({para.endpoint, para.accessKeyId, para.accessKeySecret},
+                             {CloudTransfers::transferCaFile()});
 }
 
 }  // namespace
@@ -167,7 +168,8 @@ TransferOutcome CloudTransfers::getObject(const OSS_Server_Para& para, const std
     return client.get(para.bucketName, para.objectName, path);
 }
 
-TransferOutcome CloudTransfers::putObject(const OSS_Server_Para& para, const std::string& key, const std::string& path) {
+TransferOutcome CloudTransfers::putObject(const OSS_Server_Para& para, const std::string& key,
+                                          const std::string& path) {
     if (settings_.updateParam && settings_.updateParam->proprietary) {
         if (ftpUploadFile(path, key)) return TransferOutcome{true, "", "", ""};
         return TransferOutcome{false, "FtpUpload", "the FTP server did not store the file", ""};
