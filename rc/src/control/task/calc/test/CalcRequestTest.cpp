@@ -185,16 +185,16 @@ TEST_F(CalcRequestTest, ATorchOppositeTheToolZIsReachedByAHalfTurn) {
     // Along x with n = z the path frame is the world's; the torch of work w
     // and travel 0 is Rx(w + pi/2) z = (0, -cos w, -sin w). Each taught tool
     // z-axis, Rx(a) z = (0, -sin a, cos a), points exactly the other way.
-    constexpr double kOppositeDeg = PI / 180;
+    using v::mbl::deg2rad;
     struct CalcOppositeCase {
         const char* name;
         double work;
         std::vector<PathPoseCalTask::Pose> taught;
     } const cases[] = {
-        {"straight down against straight up", 90 * kOppositeDeg, {{0.4, 0, 0.2, 0, 0, 0.3}, {0.5, 0, 0.2, 0, 0, -0.2}}},
-        {"tilted", 45 * kOppositeDeg, {{0.4, 0, 0.2, -45 * kOppositeDeg, 0, 0}, {0.5, 0, 0.2, -45 * kOppositeDeg, 0, 0}}},
-        {"tilted the other way", 120 * kOppositeDeg,
-         {{0.4, 0, 0.2, 30 * kOppositeDeg, 0, 0}, {0.6, 0, 0.2, 30 * kOppositeDeg, 0, 0}}},
+        {"straight down against straight up", 90 * deg2rad, {{0.4, 0, 0.2, 0, 0, 0.3}, {0.5, 0, 0.2, 0, 0, -0.2}}},
+        {"tilted", 45 * deg2rad, {{0.4, 0, 0.2, -45 * deg2rad, 0, 0}, {0.5, 0, 0.2, -45 * deg2rad, 0, 0}}},
+        {"tilted the other way", 120 * deg2rad,
+         {{0.4, 0, 0.2, 30 * deg2rad, 0, 0}, {0.6, 0, 0.2, 30 * deg2rad, 0, 0}}},
     };
     for (const CalcOppositeCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -494,23 +494,23 @@ TEST_F(CalcRequestTest, TheZoneGetterAnswersTheStoredZones) {
 // Each pair the request names replaces the robot's; the others stay. The
 // solvers take millimetres and degrees.
 TEST_F(CalcRequestTest, SingularityThresholdsChangeOnlyThePairsNamed) {
-    constexpr double kSingularDeg = PI / 180;
+    using v::mbl::deg2rad;
     struct CalcSingularCase {
         const char* name;
         const char* record;
         RobotMotionPara::Pair shoulder, elbow, wrist;  // m, rad
     } const cases[] = {
-        {"shoulder only", R"({"shoulder_singular_para":[0.01,0.08]})", {0.01, 0.08}, {20 * kSingularDeg, 25 * kSingularDeg},
-         {30 * kSingularDeg, 35 * kSingularDeg}},
-        {"elbow only", R"({"elbow_singular_para":[0.2,0.3]})", {0.002, 0.02}, {0.2, 0.3}, {30 * kSingularDeg, 35 * kSingularDeg}},
+        {"shoulder only", R"({"shoulder_singular_para":[0.01,0.08]})", {0.01, 0.08}, {20 * deg2rad, 25 * deg2rad},
+         {30 * deg2rad, 35 * deg2rad}},
+        {"elbow only", R"({"elbow_singular_para":[0.2,0.3]})", {0.002, 0.02}, {0.2, 0.3}, {30 * deg2rad, 35 * deg2rad}},
         {"all three", R"({"shoulder_singular_para":[0.004,0.04],"elbow_singular_para":[0.1,0.2],"wrist_singular_para":[0.15,0.25]})",
          {0.004, 0.04}, {0.1, 0.2}, {0.15, 0.25}},
-        {"none", "{}", {0.002, 0.02}, {20 * kSingularDeg, 25 * kSingularDeg}, {30 * kSingularDeg, 35 * kSingularDeg}},
+        {"none", "{}", {0.002, 0.02}, {20 * deg2rad, 25 * deg2rad}, {30 * deg2rad, 35 * deg2rad}},
     };
     for (const CalcSingularCase& c : cases) {
         SCOPED_TRACE(c.name);
         auto model = std::make_unique<RobotModel>();
-        model->motionPara.robot6_singular_para = {{0.002, 0.02}, {20 * kSingularDeg, 25 * kSingularDeg}, {30 * kSingularDeg, 35 * kSingularDeg}};
+        model->motionPara.robot6_singular_para = {{0.002, 0.02}, {20 * deg2rad, 25 * deg2rad}, {30 * deg2rad, 35 * deg2rad}};
         GlobalValue::s_robot_model = model.get();
         const std::string request =
             std::string(R"({"id":8,"task":"setSingularityZoneParam","req":{"robot6_singular_para":)") + c.record + "}}";

@@ -34,7 +34,7 @@ namespace rc::control {
 namespace {
 
 using v::mbl::PI;
-constexpr double kQueryDeg = PI / 180.0;
+using v::mbl::deg2rad;
 constexpr double kQueryCycle = 0.004;  // s, the planner's cycle
 constexpr int kQueryMaxCycles = 20000;
 // The planner reaches its target within a cycle of the planned duration; the
@@ -151,8 +151,8 @@ protected:
             limits.jointLimit.jointAccLimit[j] = 10000.0;
             limits.jointLimit.jointTorqueLimit[j] = 1000.0;
             const double jerk = model_->motionPara.joint_para.joint_default_jerk[static_cast<std::size_t>(j)];
-            planner.curDefaultJointMotion.defaultJerk[j] = jerk / kQueryDeg;
-            planner.startState.joint_pos[j] = kQueryStart[static_cast<std::size_t>(j)] / kQueryDeg;
+            planner.curDefaultJointMotion.defaultJerk[j] = jerk / deg2rad;
+            planner.startState.joint_pos[j] = kQueryStart[static_cast<std::size_t>(j)] / deg2rad;
         }
         planner.setCurTrajLimit(limits);
         planner.setCurTrajCoordinate(v::rtl::trajPlanCoordinate());
@@ -250,12 +250,12 @@ TEST_F(MotionQueryTest, JointMovesLastAsLongAsThePlannerRunsThem) {
             c.kind == ComputeTrajTimeTask::kJointPercent || c.kind == ComputeTrajTimeTask::kJointToPosePercent;
         for (std::size_t j = 0; j < 6; ++j) {
             const int i = static_cast<int>(j);
-            p.path_params.points[i][0] = kQueryStart[j] / kQueryDeg;
-            p.path_params.points[i][1] = target[j] / kQueryDeg;
+            p.path_params.points[i][0] = kQueryStart[j] / deg2rad;
+            p.path_params.points[i][1] = target[j] / deg2rad;
             v::tpl::SingleMotionInput& in = p.motion_params.input[i];
-            in.vmax = (percent ? defaults.joint_default_velo[j] * c.vel / 100.0 : c.vel) / kQueryDeg;
-            in.amax = (percent ? defaults.joint_default_acc[j] * c.acc / 100.0 : c.acc) / kQueryDeg;
-            in.jmax = defaults.joint_default_jerk[j] / kQueryDeg;
+            in.vmax = (percent ? defaults.joint_default_velo[j] * c.vel / 100.0 : c.vel) / deg2rad;
+            in.amax = (percent ? defaults.joint_default_acc[j] * c.acc / 100.0 : c.acc) / deg2rad;
+            in.jmax = defaults.joint_default_jerk[j] / deg2rad;
         }
         EXPECT_GT(ms, 0.0);
         EXPECT_NEAR(ms, plannerMs(p), kQueryPlannerTol);
@@ -326,7 +326,7 @@ TEST_F(MotionQueryTest, LinesLastAsLongAsThePlannerRunsThem) {
         p.path_params.rpyType = 2;
         p.path_params.pointCount = 2;
         for (int k = 0; k < 6; ++k) {
-            const double unit = k < 3 ? 1000.0 : 1.0 / kQueryDeg;
+            const double unit = k < 3 ? 1000.0 : 1.0 / deg2rad;
             p.path_params.points[k][0] = start[static_cast<std::size_t>(k)] * unit;
             p.path_params.points[k][1] = task.cart_target_point[static_cast<std::size_t>(k)] * unit;
         }
