@@ -19,8 +19,8 @@ constexpr double kTwoPi = 2.0 * v::mbl::PI;
 constexpr double kHalfPi = 0.5 * v::mbl::PI;
 using v::mbl::mm2m;
 using v::mbl::m2mm;
-constexpr double kRadPerDeg = v::mbl::PI / 180.0;
-constexpr double kDegPerRad = 180.0 / v::mbl::PI;
+using v::mbl::deg2rad;
+using v::mbl::rad2deg;
 // Slack of the schedule's time comparisons (s).
 constexpr double kTimeSlack = 1e-6;
 // Times within this of a whole number of cycles count as that number.
@@ -33,7 +33,7 @@ constexpr double kLeadAtRest = 0.001;
 // Shorter way-point distances give no travel direction (mm).
 constexpr double kMinTravel = 1.0;
 // A reference within this angle of the travel cannot span the weave plane.
-const double kParallelCos = std::cos(5.0 * kRadPerDeg);
+const double kParallelCos = std::cos(5.0 * deg2rad);
 constexpr double kAxisPreference = 1e-6;
 // Dwells below this count as none (s).
 constexpr double kNoDwell = 1e-6;
@@ -50,7 +50,7 @@ bool weavesOnArc(int32_t type) { return type == PATH_ARC || type == PATH_FULL_CI
 Vector3 column(const v::mbl::Matrix3& m, int j) { return Vector3{m(0, j), m(1, j), m(2, j)}; }
 
 v::mbl::Matrix3 rotationOf(double rxDeg, double ryDeg, double rzDeg) {
-    return v::mbl::Rotation::fromRPY(rxDeg * kRadPerDeg, ryDeg * kRadPerDeg, rzDeg * kRadPerDeg,
+    return v::mbl::Rotation::fromRPY(rxDeg * deg2rad, ryDeg * deg2rad, rzDeg * deg2rad,
                                      v::mbl::XYZ_FIXED)
         .matrix;
 }
@@ -202,7 +202,7 @@ void WeldWeaveTo::calWeavingPlane() {
         for (StateNew* s : starts) {
             if (s == nullptr) continue;
             for (int c = 0; c < 3; ++c) s->q[c] = startTcpPos[c] * m2mm;
-            for (int c = 3; c < 6; ++c) s->q[c] = startTcpPos[c] * kDegPerRad;
+            for (int c = 3; c < 6; ++c) s->q[c] = startTcpPos[c] * rad2deg;
         }
     }
 }

@@ -19,6 +19,7 @@
 #include "control/model/RobotState.h"
 #include "kdl/Solver6.h"
 #include "MotionTestSupport.h"
+#include "mbl/Constants.h"
 
 namespace rc::control {
 namespace {
@@ -29,7 +30,7 @@ using Guard = ForceControl::ForceGuardParams;
 using Axes = ForceControl::Axes;
 
 constexpr double kT = 0.004;
-constexpr double kDeg = v::mbl::PI / 180.0;
+using v::mbl::deg2rad;
 constexpr int kGuardCode = 0x100005;
 constexpr int kForceControlCode = 0x100006;
 
@@ -42,7 +43,7 @@ protected:
         model.tcpAccLimit = 2.0;
         model.tcpJerkLimit = 100.0;
         JointVector q{};
-        for (std::size_t j = 0; j < 6; ++j) q[j] = plannertest::kStartJoints[j] * kDeg;
+        for (std::size_t j = 0; j < 6; ++j) q[j] = plannertest::kStartJoints[j] * deg2rad;
         placeAt(q);
         drainErrors();
     }
@@ -480,9 +481,9 @@ TEST_F(ForceControlTest, LimitsShrinkTowardsTheElbowAndWristSingularities) {
         p.direction[1] = 0;  // not controlled: never scaled
         activate(fc, p);
         JointVector q{};
-        for (std::size_t i = 0; i < 6; ++i) q[i] = plannertest::kStartJoints[i] * kDeg;
+        for (std::size_t i = 0; i < 6; ++i) q[i] = plannertest::kStartJoints[i] * deg2rad;
         const std::size_t j = static_cast<std::size_t>(k.joint - 1);
-        q[j] = k.previous * kDeg;
+        q[j] = k.previous * deg2rad;
         placeAt(q);
         state.offsetPosition.fill(0.0);
         state.cartOffsetPose.fill(0.0);
@@ -491,7 +492,7 @@ TEST_F(ForceControlTest, LimitsShrinkTowardsTheElbowAndWristSingularities) {
             return e.empty() ? std::string() : std::string(e[0].detail);
         }();
         drainErrors();
-        q[j] = k.now * kDeg;
+        q[j] = k.now * deg2rad;
         placeAt(q);
         state.cartOffsetPose[0] = k.offsetStep;
         const int r = fc.checkSingularity();
