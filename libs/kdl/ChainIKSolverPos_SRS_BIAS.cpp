@@ -14,7 +14,8 @@ namespace kdl {
 
 namespace {
 
-constexpr unsigned int kArmJoints = 7;
+// The seven joints of the redundant (SRS) chain this solver takes.
+constexpr unsigned int kSrsJoints = 7;
 // Two elbow values, two joint-2 roots, two signs of joint 2, two wrist branches.
 constexpr int kCandidates = 16;
 
@@ -26,7 +27,7 @@ constexpr double kWristFree = 0.02;  // |cos q6| below: q5, q7 not separable
 constexpr double kSingularMark = 0.035;
 constexpr double kMaxPositionMiss = 0.05;  // m
 constexpr double kMaxArmAngleMiss = 2.0;   // rad
-constexpr double kWeights[kArmJoints] = {0.23, 0.22, 0.2, 0.15, 0.12, 0.08, 0.08};
+constexpr double kWeights[kSrsJoints] = {0.23, 0.22, 0.2, 0.15, 0.12, 0.08, 0.08};
 
 // Rounding can carry a rotation entry just past +-1, where acos and asin
 // have no value.
@@ -62,7 +63,7 @@ void appendRow(const Matrix74& dh, unsigned int i, double q, detail::Rigid& T) {
 double signOf(double x) { return x < 0.0 ? -1.0 : 1.0; }
 
 bool finiteJoints(const Vector10& q) {
-    for (unsigned int k = 0; k < kArmJoints; ++k)
+    for (unsigned int k = 0; k < kSrsJoints; ++k)
         if (!std::isfinite(q[k])) return false;
     return true;
 }
@@ -95,7 +96,7 @@ double ChainIKSolverPos_SRS_BIAS::psicurrent(const Vector10& q) {
     detail::Rigid T;
     T.setIdentity();
     Vector3 S, E, W;
-    for (unsigned int i = 0; i < kArmJoints; ++i) {
+    for (unsigned int i = 0; i < kSrsJoints; ++i) {
         appendRow(dh, i, q[i], T);
         if (i == 0) S = pointOf(T.p);
         if (i == 3) E = pointOf(T.p);
@@ -283,8 +284,8 @@ int ChainIKSolverPos_SRS_BIAS::CartToJnt(const Vector10& q_init, const mbl::Fram
                     }
                     IkCandidate& k = cand[count++];
                     k.joints = Vector10();
-                    const double values[kArmJoints] = {q1, q2, q3, q4, q5, w[0], q7};
-                    for (unsigned int j = 0; j < kArmJoints; ++j) k.joints[j] = values[j];
+                    const double values[kSrsJoints] = {q1, q2, q3, q4, q5, w[0], q7};
+                    for (unsigned int j = 0; j < kSrsJoints; ++j) k.joints[j] = values[j];
                 }
             }
         }
@@ -294,7 +295,7 @@ int ChainIKSolverPos_SRS_BIAS::CartToJnt(const Vector10& q_init, const mbl::Fram
         Vector10& q = k.joints;
         // Whole turns toward q_init, once per joint.
         double cost = 0.0;
-        for (unsigned int j = 0; j < kArmJoints; ++j) {
+        for (unsigned int j = 0; j < kSrsJoints; ++j) {
             const double diff = q[j] - q_init[j];
             if (diff > mbl::PI)
                 q[j] -= mbl::PIx2;

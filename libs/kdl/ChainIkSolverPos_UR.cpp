@@ -16,7 +16,7 @@ std::atomic<double> ChainIKSolverPos_UR::wrist_singular_lim[2] = {{10.0}, {15.0}
 
 namespace {
 
-constexpr double kPi = mbl::PI;
+using v::mbl::PI;
 constexpr double kTwoPi = mbl::PIx2;
 constexpr double kTurnEdge = 2 * mbl::PI - 1e-6;
 constexpr double kBand = 1.0001;
@@ -26,7 +26,7 @@ constexpr int kCandidates = 16;
 
 double wrap(double x) {
     // Most angles already lie in range; the library call leaves them as they are.
-    if (!(x >= -kPi && x <= kPi)) mbl::AngularAdjust(x);
+    if (!(x >= -PI && x <= PI)) mbl::AngularAdjust(x);
     return x;
 }
 
@@ -37,7 +37,7 @@ bool bandAcos(double x, double& out) {
         return true;
     }
     if (std::fabs(x) > kBand) return false;
-    out = x > 0 ? 0.0 : kPi;
+    out = x > 0 ? 0.0 : PI;
     return true;
 }
 
@@ -56,7 +56,7 @@ bool beyondOneTurn(double upper, double lower) { return upper > kTurnEdge || low
 // first of equals). Branch-free: the choice is as good as random between calls.
 double nearestTurn(double ref, double value) {
     // Within half a turn of ref no other turn can lie strictly nearer.
-    if (std::fabs(value - ref) <= kPi) return value;
+    if (std::fabs(value - ref) <= PI) return value;
     double choice = value;
     choice = std::fabs(value - kTwoPi - ref) < std::fabs(value - ref) ? value - kTwoPi : choice;
     choice = std::fabs(value + kTwoPi - ref) < std::fabs(choice - ref) ? value + kTwoPi : choice;
@@ -68,7 +68,7 @@ double nearestTurn(double ref, double value) {
 // from one call to the next.
 bool crossesSide(double a, double b) {
     const double lo = a < b ? a : b, hi = a < b ? b : a;
-    return ((lo < -kPi) & (-kPi < hi)) | ((lo < 0.0) & (0.0 < hi)) | ((lo < kPi) & (kPi < hi));
+    return ((lo < -PI) & (-PI < hi)) | ((lo < 0.0) & (0.0 < hi)) | ((lo < PI) & (PI < hi));
 }
 
 // One joint's share of the ranking cost.
@@ -133,7 +133,7 @@ WristAngles wristAngles(const GroupAngles& g, const Geometry& G) {
     w.s5 = std::sqrt((1.0 - w.c5) * (1.0 + w.c5));
     w.th5 = detail::arcTan2(w.s5, w.c5);
     w.th6 = detail::arcTan2(-g.op / w.s5, g.np / w.s5);
-    w.th6b = w.th6 >= 0 ? w.th6 - kPi : w.th6 + kPi;
+    w.th6b = w.th6 >= 0 ? w.th6 - PI : w.th6 + PI;
     return w;
 }
 
@@ -151,7 +151,7 @@ bool passAngles(const GroupAngles& g, double sigma, const Geometry& G, double el
     if (std::fabs(S) <= 1.0 && std::fabs(C) <= 1.0) {
         out.th234 = detail::arcTan2(S, C);
     } else if (std::fabs(S) <= kBand && std::fabs(C) <= kBand) {
-        out.th234 = C > 1 ? 0.0 : C < -1 ? kPi : S > 1 ? kPi / 2 : -kPi / 2;
+        out.th234 = C > 1 ? 0.0 : C < -1 ? PI : S > 1 ? PI / 2 : -PI / 2;
     } else {
         return false;
     }
@@ -164,7 +164,7 @@ bool passAngles(const GroupAngles& g, double sigma, const Geometry& G, double el
     out.elbowMarked = std::fabs(std::fabs(c3) - 1.0) < elbowBand;
     if (out.elbowMarked) {
         out.th3[0] = 0.0;
-        out.th3[1] = kPi;
+        out.th3[1] = PI;
         for (int e = 0; e < 2; ++e) detail::sinCos(out.th3[e], out.s3e[e], out.c3e[e]);
     } else {
         // The two regular elbow branches are mirror images; the sine and
@@ -198,10 +198,10 @@ bool liftAngles(const PassAngles& pa, int e, const Geometry& G, double (&th2)[2]
         return false;
     } else if (std::fabs(Sa) > 1.0) {
         th2[0] = 0.0;
-        th2[1] = kPi;
+        th2[1] = PI;
     } else {
-        th2[0] = kPi / 2;
-        th2[1] = -kPi / 2;
+        th2[0] = PI / 2;
+        th2[1] = -PI / 2;
     }
     return true;
 }
@@ -369,7 +369,7 @@ constexpr double kShapeTolerance = 1e-12;
 
 bool hasExactShape(const Chain& chain) {
     if (chain.getNrOfSegments() != 6 || chain.getChainType() == Chain::SevenAxisBias) return false;
-    static constexpr double alpha[6] = {0.0, -kPi / 2, 0.0, 0.0, kPi / 2, -kPi / 2};
+    static constexpr double alpha[6] = {0.0, -PI / 2, 0.0, 0.0, PI / 2, -PI / 2};
     // Per link: a may be non-zero, d may be non-zero.
     static constexpr bool withA[6] = {false, false, true, true, false, false};
     for (int i = 0; i < 6; ++i) {
@@ -413,7 +413,7 @@ const ChainIKSolverPos_UR::NominalArm& ChainIKSolverPos_UR::nominalArm() {
 int ChainIKSolverPos_UR::isSingularity(const Vector10& q) {
     if (chain.getNrOfSegments() < 6) return 3;
     if (chain.isExceedLimit(q)) return 3;
-    const double toRad = kPi / 180.0;
+    const double toRad = PI / 180.0;
     // Judged on the model angles, as the closed form marks them: with a
     // non-zero theta offset the joint value alone would call a singular
     // pose regular.
@@ -441,9 +441,9 @@ int ChainIKSolverPos_UR::CalJointSpace(const Vector10& q) {
     const double x = linkProduct(chain, q, 1, 4)(0, 3);
     const double y = linkProduct(chain, q, 2, 4)(1, 3);
     double w = q[4];
-    if (w < -kPi)
+    if (w < -PI)
         w += kTwoPi;
-    else if (w > kPi)
+    else if (w > PI)
         w -= kTwoPi;
     return 4 * (x < 0 ? 1 : 0) + 2 * (y <= 0 ? 1 : 0) + (w > 0 ? 1 : 0);
 }
@@ -460,7 +460,7 @@ int ChainIKSolverPos_UR::CalJointSpace(const Vector10& q, bool& shoulder, bool& 
 }
 
 double ChainIKSolverPos_UR::DealJoint(const double& ref, const double& value) {
-    const double lo = ref - kPi - 1e-6, hi = ref + kPi + 1e-6;
+    const double lo = ref - PI - 1e-6, hi = ref + PI + 1e-6;
     if (lo <= value && value <= hi) return value;
     if (lo < value - kTwoPi && value - kTwoPi < hi) return value - kTwoPi;
     if (lo < value + kTwoPi && value + kTwoPi < hi) return value + kTwoPi;
@@ -555,7 +555,7 @@ int ChainIKSolverPos_UR::solve(const Vector10& q_near, const mbl::Frame& target,
     const double phi = detail::arcTan2(wy, wx);
     // atan2(d2, -rho) = +-pi - atan2(d2, rho), the sign that of d2.
     const double beta = detail::arcTan2(d2, rho);
-    double theta1[2] = {phi - beta, phi - (std::copysign(kPi, d2) - beta)};
+    double theta1[2] = {phi - beta, phi - (std::copysign(PI, d2) - beta)};
     if (mainForm) {
         const bool turns = arm.turns[0];
         for (double& t : theta1) {
@@ -578,7 +578,7 @@ int ChainIKSolverPos_UR::solve(const Vector10& q_near, const mbl::Frame& target,
         cos1[1] = c[1];
     }
 
-    const double toRad = kPi / 180.0;
+    const double toRad = PI / 180.0;
     const double wristStop = wrist_singular_lim[0] * toRad;
     const double elbowLimit = elbow_singular_lim[0];
     if (!(elbowLimit == elbowBandOf)) {
@@ -675,7 +675,7 @@ int ChainIKSolverPos_UR::solve(const Vector10& q_near, const mbl::Frame& target,
             bool ok = true;
             if (dist2 >= Lp - 0.001 || dist2 <= Lm + 0.001) {
                 const double L = dist2 >= Lp - 0.001 ? Lp : Lm;
-                delta = dist2 >= Lp - 0.001 ? kPi : 0.0;
+                delta = dist2 >= Lp - 0.001 ? PI : 0.0;
                 double beta = 0, gamma = 0;
                 ok = bandAcos((a3 * a3 + L * L - dist * dist) / (2 * a3 * L), beta) &&
                      bandAcos((dist * dist + a3 * a3 - L * L) / (2 * dist * a3), gamma);
@@ -683,25 +683,25 @@ int ChainIKSolverPos_UR::solve(const Vector10& q_near, const mbl::Frame& target,
                 const double A = std::fabs(psi - gamma + q2r) < std::fabs(gamma + psi + q2r)
                                      ? psi - gamma
                                      : gamma + psi;
-                const double opp = kPi - psi;
+                const double opp = PI - psi;
                 const double B = std::fabs(opp - gamma + q2r) < std::fabs(gamma + opp + q2r)
                                      ? opp - gamma
                                      : gamma + opp;
                 th2a = -A;
                 th2b = -B;
-                u = v = kPi - beta;
+                u = v = PI - beta;
             } else {
                 double betaP = 0, eps = 0;
                 delta = 0;
                 ok = bandAcos((d5 * d5 + a4 * a4 - dist2 * dist2) / (2 * d5 * a4), delta) &&
                      bandAcos((a3 * a3 + dist2 * dist2 - dist * dist) / (2 * a3 * dist2), betaP) &&
                      bandAcos((a4 * a4 + dist2 * dist2 - d5 * d5) / (2 * a4 * dist2), eps);
-                th2a = th2b = q2r - kPi / 2;
-                u = kPi - (betaP + eps);
-                v = kPi - (betaP - eps);
+                th2a = th2b = q2r - PI / 2;
+                u = PI - (betaP + eps);
+                v = PI - (betaP - eps);
             }
             if (!ok) continue;
-            const double da = delta - kPi / 2, db = 3 * kPi / 2 - delta;
+            const double da = delta - PI / 2, db = 3 * PI / 2 - delta;
             const double phiW =
                 detail::arcTan2(-(R(0, 1) * x1[0] + R(1, 1) * x1[1] + R(2, 1) * x1[2]),
                                 R(0, 0) * x1[0] + R(1, 0) * x1[1] + R(2, 0) * x1[2]);
@@ -718,7 +718,7 @@ int ChainIKSolverPos_UR::solve(const Vector10& q_near, const mbl::Frame& target,
                 c.theta[1] = wrap(row[0]);
                 c.theta[2] = wrap(row[1]);
                 c.theta[3] = wrap(row[2]);
-                c.theta[4] = j < 4 ? 0.0 : kPi;
+                c.theta[4] = j < 4 ? 0.0 : PI;
                 c.theta[5] = wrap(row[3]);
             }
         }
@@ -749,14 +749,14 @@ int ChainIKSolverPos_UR::solve(const Vector10& q_near, const mbl::Frame& target,
             for (int i = 0; i < 6 && passes; ++i) {
                 double& qi = rec[k].joints[i];
                 if (qi > upper[i]) {
-                    if (upper[i] <= kPi)
+                    if (upper[i] <= PI)
                         qi = wrap(qi);
                     else
                         AngIn2PI(qi);
                     if (qi > upper[i]) passes = false;
                 }
                 if (passes && qi < lower[i]) {
-                    if (lower[i] >= -kPi)
+                    if (lower[i] >= -PI)
                         qi = wrap(qi);
                     else
                         AngIn2PI(qi);

@@ -19,11 +19,12 @@
 #include "../test/IkArms.h"
 #include "../test/KdlReference.h"
 #include "kdl/Solver6.h"
+#include "mbl/Constants.h"
 
 namespace {
 
 using namespace v::kdl;
-constexpr double kD2R = M_PI / 180.0;
+using v::mbl::deg2rad;
 
 struct Problem {
     Vector6 startDeg;   // reference joints, degrees
@@ -61,7 +62,7 @@ const std::vector<Problem>& problems() {
             solver.fk(q, p.poseMmDeg);
             if (std::fabs(std::fabs(p.poseMmDeg[4]) - 90.0) < 1.0) continue;
             KDL::JntArray qk(6);
-            for (int i = 0; i < 6; ++i) qk(i) = q[i] * kD2R;
+            for (int i = 0; i < 6; ++i) qk(i) = q[i] * deg2rad;
             kdlFk.JntToCart(qk, p.target);
             // Both libraries must describe the same arm.
             for (int i = 0; i < 3; ++i)
@@ -71,7 +72,7 @@ const std::vector<Problem>& problems() {
                 }
             for (int i = 0; i < 6; ++i) {
                 p.startDeg[i] = q[i] + small(gen);
-                p.start(i) = p.startDeg[i] * kD2R;
+                p.start(i) = p.startDeg[i] * deg2rad;
                 p.answer(i) = qk(i);
             }
             out.push_back(p);
@@ -121,7 +122,7 @@ void runOurs(benchmark::State& state, bool refine) {
         const Problem& p = list[k];
         const int code = refine ? solver.ik(p.startDeg, p.poseMmDeg, true, q, unused)
                                 : solver.ik(p.startDeg, p.poseMmDeg, true, q, refine, unused);
-        tally.add(code == 0, p, [&](int i) { return q[i] * kD2R; });
+        tally.add(code == 0, p, [&](int i) { return q[i] * deg2rad; });
         benchmark::DoNotOptimize(q);
         k = (k + 1) % list.size();
     }
@@ -135,7 +136,7 @@ void Ours_IK_ClosedFormOnly(benchmark::State& state) { runOurs(state, false); }
 KDL::JntArray homePosture() {
     KDL::JntArray q(6);
     const double deg[6] = {0.0, -60.0, 90.0, -120.0, 90.0, 0.0};
-    for (int i = 0; i < 6; ++i) q(i) = deg[i] * kD2R;
+    for (int i = 0; i < 6; ++i) q(i) = deg[i] * deg2rad;
     return q;
 }
 

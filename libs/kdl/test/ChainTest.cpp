@@ -8,15 +8,16 @@
 
 #include "KdlReference.h"
 #include "kdl/Chain.h"
+#include "mbl/Constants.h"
 
 namespace {
 
 using namespace v::kdl;
 using kdltest::jointVector;
 
-constexpr double kPi = 3.141592653589793;
+using v::mbl::PI;
 
-Segment revolute(double a, double upper = kPi, double lower = -kPi) {
+Segment revolute(double a, double upper = PI, double lower = -PI) {
     return Segment(a, 0, 0, 0, 0, a, 0, 0, 0, 0, Segment::DHModified,
                    Joint(Joint::Revolute, upper, lower));
 }
@@ -78,8 +79,8 @@ TEST(JointTest, LimitsAreOrderedWhateverTheArgumentOrder) {
     }
     const Joint d;
     EXPECT_EQ(d.type, Joint::Revolute);
-    EXPECT_EQ(d.upperLimit, kPi);
-    EXPECT_EQ(d.lowerLimit, -kPi);
+    EXPECT_EQ(d.upperLimit, PI);
+    EXPECT_EQ(d.lowerLimit, -PI);
     EXPECT_EQ(d.dyParam.rotorInertia, 0.0);
     EXPECT_EQ(d.dyParam.fricCoe.c[7], 0.0);
 }
@@ -202,7 +203,7 @@ TEST_P(ChainLimitTest, ChecksLimitsWithAndWithoutWrapping) {
     }
 }
 
-const double k2Pi = 2 * kPi;
+const double k2Pi = 2 * PI;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ChainLimitTest,
@@ -215,15 +216,15 @@ INSTANTIATE_TEST_SUITE_P(
                   jointVector({1.0, -1.0})},
         LimitCase{"WrapStopsAtFirstJointOut", 1.0, -1.0, jointVector({0.5, 2.0, 7.0}), true,
                   true, jointVector({0.5, 2.0, 7.0})},
-        LimitCase{"PiStaysTwoPiBecomesZero", kPi, -kPi, jointVector({kPi, -kPi, k2Pi}), true,
-                  false, jointVector({kPi, -kPi, 0.0})},
-        LimitCase{"ThreeHalfPi", kPi, -kPi, jointVector({1.5 * kPi}), true, false,
-                  jointVector({-0.5 * kPi})},
+        LimitCase{"PiStaysTwoPiBecomesZero", PI, -PI, jointVector({PI, -PI, k2Pi}), true,
+                  false, jointVector({PI, -PI, 0.0})},
+        LimitCase{"ThreeHalfPi", PI, -PI, jointVector({1.5 * PI}), true, false,
+                  jointVector({-0.5 * PI})},
         LimitCase{"UpperBelowLowerRejectsAll", -1.0, 1.0, jointVector({0.0}), true, true,
                   jointVector({0.0})},
-        LimitCase{"NotANumberIsOutside", kPi, -kPi, jointVector({0.0, NAN}), true, true,
+        LimitCase{"NotANumberIsOutside", PI, -PI, jointVector({0.0, NAN}), true, true,
                   jointVector({0.0, NAN})},
-        LimitCase{"HugeValueWrapsWithoutOverflow", kPi, -kPi, jointVector({1e12}), true,
+        LimitCase{"HugeValueWrapsWithoutOverflow", PI, -PI, jointVector({1e12}), true,
                   false, jointVector({std::remainder(1e12, k2Pi)})}),
     [](const auto& info) { return std::string(info.param.name); });
 

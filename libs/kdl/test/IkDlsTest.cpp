@@ -5,6 +5,7 @@
 #include "JointVector.h"
 #include "kdl/ChainIkSolverPos_DLS.h"
 #include "kdl/ChainIkSolverPos_UR.h"
+#include "mbl/Constants.h"
 
 namespace {
 
@@ -12,7 +13,7 @@ using namespace v::kdl;
 using iktest::ArmTables;
 using DLS = ChainIKSolverPos_DLS;
 constexpr double kDt = 0.004;
-constexpr double kDeg = M_PI / 180.0;
+using v::mbl::deg2rad;
 
 constexpr auto jv = kdltest::jointVector;
 const Vector10 kRegular = jv({0.3, -1.0, 1.4, -0.8, 1.0, 0.4});
@@ -171,8 +172,8 @@ TEST_P(DlsWristTest, ToolPointReached) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DlsWristTest,
-                         ::testing::Values(WristCase{"at5deg", 5 * kDeg, true},
-                                           WristCase{"at20deg", 20 * kDeg, false}),
+                         ::testing::Values(WristCase{"at5deg", 5 * deg2rad, true},
+                                           WristCase{"at20deg", 20 * deg2rad, false}),
                          [](const ::testing::TestParamInfo<WristCase>& i) {
                              return std::string(i.param.name);
                          });

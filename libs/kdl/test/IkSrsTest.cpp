@@ -10,6 +10,7 @@
 #include "kdl/ChainFkSolver.h"
 #include "kdl/ChainIKSolverPos_SRS_BIAS.h"
 #include "kdl/ChainJacSolver_7_BIAS.h"
+#include "mbl/Constants.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ using kdltest::jointVector;
 using v::mbl::Frame;
 
 constexpr double kDt = 0.004;
-constexpr double kPi = M_PI;
+using v::mbl::PI;
 
 // Seven-axis arm of the geometry the closed form expects: rows (0, 0, d1),
 // (0, 90deg, 0), (0, -90deg, d3), (a4, 90deg, 0), (a5, -90deg, d5),
@@ -30,8 +31,8 @@ struct SrsArm {
     double d3 = 0.40, d5 = 0.39;
 };
 
-Chain buildSrs(const SrsArm& arm, double calibration = 0.0, double limit = 2 * kPi) {
-    const double h = kPi / 2;
+Chain buildSrs(const SrsArm& arm, double calibration = 0.0, double limit = 2 * PI) {
+    const double h = PI / 2;
     DHTable7 n{0,      0,  0.34,   0,  //
                0,      h,  0,      0,  //
                0,      -h, arm.d3, 0,  //
@@ -79,7 +80,7 @@ double maxJointGap(const Vector10& a, const Vector10& b) {
     return m;
 }
 
-double angleGap(double a, double b) { return std::fabs(std::remainder(a - b, 2 * kPi)); }
+double angleGap(double a, double b) { return std::fabs(std::remainder(a - b, 2 * PI)); }
 
 void PrintTo(const SrsArm& a, std::ostream* os) { *os << a.name; }
 
@@ -118,7 +119,7 @@ TEST_P(SrsArmTest, EveryArmAngleReachesTheTargetWithThatAngle) {
     const Frame target = iktest::currentPose(chain, q);
     int solved = 0;
     for (int k = -11; k <= 12; ++k) {
-        const double psi = k * kPi / 12;  // (-pi, pi]
+        const double psi = k * PI / 12;  // (-pi, pi]
         Vector10 out;
         const int code = ik.CartToJnt(q, target, false, true, psi, out);
         if (code == SolverI::E_SINGULARITY) {
@@ -148,14 +149,14 @@ TEST_P(SrsArmTest, ChoosesTheCandidateNearestToTheInitialJoints) {
     const double psi = ik.psicurrent(q);
     // The same pose and arm angle by the shoulder flip and by the wrist flip.
     Vector10 shoulderFlip = q, wristFlip = q;
-    shoulderFlip[0] = q[0] - kPi;
+    shoulderFlip[0] = q[0] - PI;
     shoulderFlip[1] = -q[1];
-    shoulderFlip[2] = q[2] + kPi;
-    wristFlip[4] = q[4] + kPi;
-    wristFlip[5] = kPi - q[5];
-    wristFlip[6] = q[6] + kPi;
+    shoulderFlip[2] = q[2] + PI;
+    wristFlip[4] = q[4] + PI;
+    wristFlip[5] = PI - q[5];
+    wristFlip[6] = q[6] + PI;
     for (Vector10* v : {&shoulderFlip, &wristFlip})
-        for (int k = 0; k < 7; ++k) v->operator[](k) = std::remainder((*v)[k], 2 * kPi);
+        for (int k = 0; k < 7; ++k) v->operator[](k) = std::remainder((*v)[k], 2 * PI);
     for (const Vector10& branch : {q, shoulderFlip, wristFlip}) {
         const Frame same = iktest::nominalPose(chain, branch);
         ASSERT_LT(iktest::positionGap(same, target), 1e-12);
@@ -286,7 +287,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, SrsSingularTargetTest,
     ::testing::Values(
         SingularTarget{"shoulder", jointVector({0.3, 0.02, 0.0, 1.2, 0.4, 0.8, 0.1}), 4},
-        SingularTarget{"wrist", jointVector({0.3, 0.9, -0.4, 1.2, 0.4, kPi / 2 - 0.02, 0.1}), 4},
+        SingularTarget{"wrist", jointVector({0.3, 0.9, -0.4, 1.2, 0.4, PI / 2 - 0.02, 0.1}), 4},
         // A nearly straight elbow already fails the 1 mm reach margin.
         SingularTarget{"elbow", jointVector({0.3, 0.9, -0.4, 0.02, 0.4, 0.8, 0.1}), 2}),
     [](const ::testing::TestParamInfo<SingularTarget>& i) { return std::string(i.param.name); });
@@ -339,12 +340,12 @@ TEST(SrsIkTest, InputsThatAreNotNumbersAreRefused) {
 // Whole turns of q_init carry over to the result: the nearest solution,
 // not another branch.
 TEST(SrsIkTest, WholeTurnsOfTheInitialJointsAreKept) {
-    const Chain chain = buildSrs({"outward", 0.05, -0.05}, 0.0, 4 * kPi);
+    const Chain chain = buildSrs({"outward", 0.05, -0.05}, 0.0, 4 * PI);
     ChainIKSolverPos_SRS_BIAS ik(chain, kDt);
     const Vector10 q = jointVector({0.4, 0.9, -0.5, 1.6, 0.3, 0.7, -0.2});
     const Frame target = iktest::nominalPose(chain, q);
     for (const int joint : {0, 2, 6}) {
-        for (const double turn : {2 * kPi, -2 * kPi}) {
+        for (const double turn : {2 * PI, -2 * PI}) {
             Vector10 init = q, expect = q;
             init[joint] += turn + 0.05;
             expect[joint] += turn;
@@ -373,10 +374,10 @@ TEST(SrsIkTest, WristAboveTheShoulderStillSolves) {
     ChainIKSolverPos_SRS_BIAS ik(chain, kDt);
     // d3 sin(q2) + d5 sin(q2 + q4) = 0 with q3 = 0 puts W above S.
     const Vector10 q = jointVector({0.3, 0.6, 0.0, -1.2, 0.4, 0.8, 0.1});
-    ASSERT_NEAR(ik.psicurrent(q), kPi / 2, 1e-12);
+    ASSERT_NEAR(ik.psicurrent(q), PI / 2, 1e-12);
     const Frame target = iktest::nominalPose(chain, q);
     Vector10 out;
-    ASSERT_EQ(ik.CartToJnt(q, target, true, true, kPi / 2, out), 0);
+    ASSERT_EQ(ik.CartToJnt(q, target, true, true, PI / 2, out), 0);
     const Frame reached = iktest::nominalPose(chain, out);
     EXPECT_LT(iktest::positionGap(reached, target), 1e-9);
     EXPECT_LT(iktest::rotationGap(reached, target), 1e-9);
@@ -389,7 +390,7 @@ TEST(SrsPsiTest, MatchesTheProjectedElbowAngle) {
     for (int trial = 0; trial < 50; ++trial) {
         const Vector10 q = regularJoints(gen);
         const double psi = ik.psicurrent(q);
-        EXPECT_LE(std::fabs(psi), kPi);
+        EXPECT_LE(std::fabs(psi), PI);
         EXPECT_LT(angleGap(psi, kdltest::referenceArmAngle(chain, q)), 1e-9) << trial;
     }
 }
@@ -404,15 +405,15 @@ TEST(SrsPsiTest, ElbowInTheVerticalPlaneGivesZeroOrPi) {
     const Vector10 above = jointVector({0.7, 0.5, 0.0, 1.2, 0.1, 0.6, 0.2});
     const Vector10 below = jointVector({0.7, 1.2, 0.0, -1.5, 0.1, 0.6, 0.2});
     EXPECT_NEAR(ik.psicurrent(above), 0.0, 1e-12);
-    EXPECT_NEAR(std::fabs(ik.psicurrent(below)), kPi, 1e-12);
+    EXPECT_NEAR(std::fabs(ik.psicurrent(below)), PI, 1e-12);
 }
 
 TEST(SrsPsiTest, DegenerateGeometryGivesHalfPi) {
     const Chain chain = buildSrs({"noOffset", 0.0, 0.0});
     ChainIKSolverPos_SRS_BIAS ik(chain, kDt);
     // Zero position: W straight above S. Straight elbow: E on the line S-W.
-    EXPECT_DOUBLE_EQ(ik.psicurrent(Vector10()), kPi / 2);
-    EXPECT_DOUBLE_EQ(ik.psicurrent(jointVector({0.3, 0.8, 0.5, 0.0, 0.2, 0.4, 0.1})), kPi / 2);
+    EXPECT_DOUBLE_EQ(ik.psicurrent(Vector10()), PI / 2);
+    EXPECT_DOUBLE_EQ(ik.psicurrent(jointVector({0.3, 0.8, 0.5, 0.0, 0.2, 0.4, 0.1})), PI / 2);
 }
 
 TEST(SrsClassifyTest, ConfigurationIndex) {
@@ -433,7 +434,7 @@ TEST(SrsClassifyTest, ConfigurationIndex) {
 TEST(SrsClassifyTest, SingularityClasses) {
     const Chain chain = buildSrs({"noOffset", 0.0, 0.0}, 0.0, 3.0);
     ChainIKSolverPos_SRS_BIAS ik(chain, kDt);
-    const double d = kPi / 180;
+    const double d = PI / 180;
     const struct {
         const char* name;
         Vector10 q;
@@ -473,8 +474,8 @@ TEST(SrsClassifyTest, JointsFiveAndSevenAlignAtNinetyDegrees) {
         }
         return std::fabs(c5.dot(c7)) / (c5.norm() * c7.norm());
     };
-    EXPECT_NEAR(columnAngle(kPi / 2), 1.0, 1e-12);
-    EXPECT_NEAR(columnAngle(-kPi / 2), 1.0, 1e-12);
+    EXPECT_NEAR(columnAngle(PI / 2), 1.0, 1e-12);
+    EXPECT_NEAR(columnAngle(-PI / 2), 1.0, 1e-12);
     EXPECT_LT(columnAngle(0.0), 0.9);
 }
 

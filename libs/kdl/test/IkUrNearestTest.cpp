@@ -18,13 +18,14 @@
 #include "AllocCounter.h"
 #include "IkArms.h"
 #include "kdl/ChainIkSolverPos_UR.h"
+#include "mbl/Constants.h"
 
 namespace {
 
 using namespace v::kdl;
 using UR = ChainIKSolverPos_UR;
 constexpr double kDt = 0.004;
-constexpr double kDeg = M_PI / 180.0;
+using v::mbl::deg2rad;
 
 // Upper and fore arm of equal length: for some candidates the shoulder-lift
 // angle has no defined value.
@@ -84,13 +85,13 @@ Problem makeProblem(const Chain& chain, const NearestCase& c, std::mt19937& gen)
     for (int i = 0; i < 6; ++i) p.joints[i] = u(gen) * M_PI;
     switch (c.target) {
         case Target::NearWristAligned:
-            p.joints[4] = u(gen) * 12 * kDeg;
+            p.joints[4] = u(gen) * 12 * deg2rad;
             break;
         case Target::WristAligned:
             p.joints[4] = u(gen) * 1e-5;
             break;
         case Target::NearElbowStretched:
-            p.joints[2] = u(gen) * 12 * kDeg;
+            p.joints[2] = u(gen) * 12 * deg2rad;
             break;
         default:
             break;
@@ -102,7 +103,7 @@ Problem makeProblem(const Chain& chain, const NearestCase& c, std::mt19937& gen)
         double r = p.joints[i];
         switch (c.reference) {
             case Reference::Near:
-                r += 3 * kDeg * u(gen);
+                r += 3 * deg2rad * u(gen);
                 break;
             case Reference::Loose:
                 r += 0.5 * u(gen);
@@ -112,7 +113,7 @@ Problem makeProblem(const Chain& chain, const NearestCase& c, std::mt19937& gen)
                 break;
             case Reference::OtherWrist:
                 // The other wrist pass of the same pose, a little off.
-                r += (i == 3 ? M_PI : i == 5 ? -M_PI : 0.0) + 2 * kDeg * u(gen);
+                r += (i == 3 ? M_PI : i == 5 ? -M_PI : 0.0) + 2 * deg2rad * u(gen);
                 if (i == 4) r = -r;
                 break;
         }

@@ -4,6 +4,7 @@
 #include "IkArms.h"
 #include "JointVector.h"
 #include "kdl/ChainIkSolverPos_UR.h"
+#include "mbl/Constants.h"
 
 namespace {
 
@@ -11,7 +12,7 @@ using namespace v::kdl;
 using iktest::ArmTables;
 using UR = ChainIKSolverPos_UR;
 constexpr double kDt = 0.004;
-constexpr double kDeg = M_PI / 180.0;
+using v::mbl::deg2rad;
 
 constexpr auto jv = kdltest::jointVector;
 
@@ -153,23 +154,23 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, UrFailureTest,
     ::testing::Values(
         FailCase{"regular", kRegular, true, 0, 0},
-        FailCase{"wristContinuous", with(kRegular, 4, 5 * kDeg), true, 4, 3},
-        FailCase{"wristNegativeContinuous", with(kRegular, 4, -5 * kDeg), true, 4, 3},
-        FailCase{"elbowContinuous", with(kRegular, 2, 4 * kDeg), true, 4, 2},
+        FailCase{"wristContinuous", with(kRegular, 4, 5 * deg2rad), true, 4, 3},
+        FailCase{"wristNegativeContinuous", with(kRegular, 4, -5 * deg2rad), true, 4, 3},
+        FailCase{"elbowContinuous", with(kRegular, 2, 4 * deg2rad), true, 4, 2},
         FailCase{"wristAlignedContinuous", with(kRegular, 4, 0.0), true, 4, 3},
         FailCase{"wristFoldedContinuous", with(kRegular, 4, M_PI), true, 4, 3},
-        FailCase{"elbowFoldedContinuous", with(kRegular, 2, 176 * kDeg), true, 4, 2}),
+        FailCase{"elbowFoldedContinuous", with(kRegular, 2, 176 * deg2rad), true, 4, 2}),
     [](const ::testing::TestParamInfo<FailCase>& i) { return std::string(i.param.name); });
 
 TEST(UrTest, NonContinuousNeverChoosesAMarkedSolution) {
     const Chain chain = iktest::build(iktest::armA());
     UR ik(chain, kDt);
-    for (double q5 : {5 * kDeg, -5 * kDeg}) {
+    for (double q5 : {5 * deg2rad, -5 * deg2rad}) {
         const Vector10 q = with(kRegular, 4, q5);
         Vector10 out;
         const int code = ik.CartToJnt(q, iktest::nominalPose(chain, q), false, out);
         if (code == 0) {
-            EXPECT_GT(std::fabs(std::sin(out[4])), std::sin(10 * kDeg) - 1e-9);
+            EXPECT_GT(std::fabs(std::sin(out[4])), std::sin(10 * deg2rad) - 1e-9);
             EXPECT_GT(std::fabs(std::cos(out[2])), 0.0);
         } else {
             EXPECT_EQ(code, 5);
@@ -222,11 +223,11 @@ TEST(UrTest, ReferenceBeyondTheLimitsFailsAtOnce) {
 TEST(UrTest, JointOneTurnFollowsTheReference) {
     const Chain chain = iktest::build(iktest::armA());
     UR ik(chain, kDt);
-    const Vector10 q = with(kRegular, 0, -175 * kDeg);
-    const Vector10 near = with(q, 0, 170 * kDeg);
+    const Vector10 q = with(kRegular, 0, -175 * deg2rad);
+    const Vector10 near = with(q, 0, 170 * deg2rad);
     Vector10 out;
     ASSERT_EQ(ik.CartToJnt(near, iktest::nominalPose(chain, q), true, out, false, false), 0);
-    EXPECT_NEAR(out[0], 185 * kDeg, 1e-9);
+    EXPECT_NEAR(out[0], 185 * deg2rad, 1e-9);
 }
 
 TEST(UrTest, WristTurnFollowsTheReferenceOnlyBeyondAFullTurn) {
@@ -235,8 +236,8 @@ TEST(UrTest, WristTurnFollowsTheReferenceOnlyBeyondAFullTurn) {
     struct Row {
         double limit, expected;
         double reference;
-    } rows[] = {{720 * kDeg, q[5] + 2 * M_PI, q[5] + 2 * M_PI - 0.05},
-                {350 * kDeg, q[5], 6.0}};
+    } rows[] = {{720 * deg2rad, q[5] + 2 * M_PI, q[5] + 2 * M_PI - 0.05},
+                {350 * deg2rad, q[5], 6.0}};
     for (const Row& r : rows) {
         const Chain chain = iktest::build(t, r.limit);
         UR ik(chain, kDt);
@@ -251,8 +252,8 @@ TEST(UrTest, FlipOfJointThreeNeedsPermission) {
     const Chain chain = iktest::build(iktest::armA());
     UR ik(chain, kDt);
     // Elbow only slightly bent: the other elbow branch is near in joint space.
-    const Vector10 q = with(kRegular, 2, 20 * kDeg);
-    const Vector10 near = with(q, 2, -1 * kDeg);
+    const Vector10 q = with(kRegular, 2, 20 * deg2rad);
+    const Vector10 near = with(q, 2, -1 * deg2rad);
     const v::mbl::Frame target = iktest::nominalPose(chain, q);
     Vector10 out;
     const int code = ik.CartToJnt(near, target, true, out, false, false);
@@ -315,14 +316,14 @@ TEST_P(UrSingularityTest, Class) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, UrSingularityTest,
     ::testing::Values(SingCase{"regular", kRegular, 0},
-                      SingCase{"wrist8", with(kRegular, 4, 8 * kDeg), 4},
-                      SingCase{"wrist12", with(kRegular, 4, 12 * kDeg), 6},
-                      SingCase{"wrist20", with(kRegular, 4, 20 * kDeg), 0},
-                      SingCase{"wrist175", with(kRegular, 4, 175 * kDeg), 4},
+                      SingCase{"wrist8", with(kRegular, 4, 8 * deg2rad), 4},
+                      SingCase{"wrist12", with(kRegular, 4, 12 * deg2rad), 6},
+                      SingCase{"wrist20", with(kRegular, 4, 20 * deg2rad), 0},
+                      SingCase{"wrist175", with(kRegular, 4, 175 * deg2rad), 4},
                       SingCase{"elbow0", with(kRegular, 2, 0), 4},
                       SingCase{"elbow180", with(kRegular, 2, M_PI - 1e-12), 4},
-                      SingCase{"elbow12", with(kRegular, 2, 12 * kDeg), 6},
-                      SingCase{"elbowMinus12", with(kRegular, 2, -12 * kDeg), 6},
+                      SingCase{"elbow12", with(kRegular, 2, 12 * deg2rad), 6},
+                      SingCase{"elbowMinus12", with(kRegular, 2, -12 * deg2rad), 6},
                       SingCase{"beyondLimitAndSingular", with(with(kRegular, 4, 0), 1, 3.5), 3}),
     [](const ::testing::TestParamInfo<SingCase>& i) { return std::string(i.param.name); });
 
@@ -375,7 +376,7 @@ TEST(UrTest, DealJointTable) {
     } rows[] = {{0, 3.2, 3.2 - 2 * M_PI}, {0, 10, 0}, {0, 1, 1}, {3, -3, -3 + 2 * M_PI}};
     for (const Row& r : rows) EXPECT_DOUBLE_EQ(UR::DealJoint(r.ref, r.value), r.expected);
     EXPECT_DOUBLE_EQ(UR::DealJointExceedLimit(7, 4 * M_PI, -4 * M_PI, 0.7), 0.7 + 2 * M_PI);
-    EXPECT_DOUBLE_EQ(UR::DealJointExceedLimit(7, 350 * kDeg, -350 * kDeg, 0.7), 0.7);
+    EXPECT_DOUBLE_EQ(UR::DealJointExceedLimit(7, 350 * deg2rad, -350 * deg2rad, 0.7), 0.7);
     EXPECT_DOUBLE_EQ(UR::DealJointExceedLimit(-7, 2 * M_PI, -2 * M_PI, -0.7), -0.7 - 2 * M_PI);
 }
 
@@ -385,7 +386,7 @@ TEST(UrTest, CheckTargetType) {
     struct Row {
         double q5;
         int expected;
-    } rows[] = {{12 * kDeg, 1}, {30 * kDeg, 0}};
+    } rows[] = {{12 * deg2rad, 1}, {30 * deg2rad, 0}};
     for (const Row& r : rows) {
         const Vector10 q = with(kRegular, 4, r.q5);
         const v::mbl::Frame f = iktest::nominalPose(chain, q);
@@ -448,7 +449,7 @@ TEST(UrTest, SingularityClassUsesTheModelAngles) {
         {"wristJointZeroIsOnlyNear", with(base, 4, 0.0), 6},  // model angle 14.3 deg
         {"elbowAtModelZero", with(base, 2, -off3), 4},
         {"elbowJointZeroIsRegular", with(base, 2, 0.0), 0},
-        {"elbowModel12", with(base, 2, 12 * kDeg - off3), 6},
+        {"elbowModel12", with(base, 2, 12 * deg2rad - off3), 6},
     };
     for (const Row& r : rows) EXPECT_EQ(ik.isSingularity(r.q), r.expected) << r.name;
 }
@@ -467,7 +468,7 @@ TEST(UrTest, AlignedWristIsNeverReturnedAsRegular) {
     Vector10 out;
     const int code = ik.CartToJnt(q, target, false, out);
     if (code == 0) {
-        EXPECT_GT(std::fabs(std::sin(out[4])), std::sin(10 * kDeg));
+        EXPECT_GT(std::fabs(std::sin(out[4])), std::sin(10 * deg2rad));
         EXPECT_LT(iktest::positionGap(iktest::nominalPose(chain, out), target) * 1000, 0.005);
         EXPECT_LT(iktest::rotationGap(iktest::nominalPose(chain, out), target), 1e-9);
     } else {

@@ -9,14 +9,15 @@
 #include "IkArms.h"
 #include "KdlReference.h"
 #include "kdl/Solver6.h"
+#include "mbl/Constants.h"
 
 namespace {
 
 using namespace v::kdl;
 using iktest::ArmTables;
 constexpr double kDt = 0.004;
-constexpr double kD2R = M_PI / 180.0;
-constexpr double kR2D = 180.0 / M_PI;
+using v::mbl::deg2rad;
+using v::mbl::rad2deg;
 
 Vector6 v6(double a, double b, double c, double d, double e, double f) {
     return Vector6{a, b, c, d, e, f};
@@ -24,7 +25,7 @@ Vector6 v6(double a, double b, double c, double d, double e, double f) {
 
 Vector10 rad10(const Vector6& deg) {
     Vector10 q;
-    for (int i = 0; i < 6; ++i) q[i] = deg[i] * kD2R;
+    for (int i = 0; i < 6; ++i) q[i] = deg[i] * deg2rad;
     return q;
 }
 
@@ -35,9 +36,9 @@ Eigen::Matrix4d refPose(const Chain& c, const Vector6& deg, bool nominal = false
 
 // Rz(rz) Ry(ry) Rx(rx) from angles in degrees.
 Eigen::Matrix3d rpyMatrix(double rx, double ry, double rz) {
-    return (Eigen::AngleAxisd(rz * kD2R, Eigen::Vector3d::UnitZ()) *
-            Eigen::AngleAxisd(ry * kD2R, Eigen::Vector3d::UnitY()) *
-            Eigen::AngleAxisd(rx * kD2R, Eigen::Vector3d::UnitX()))
+    return (Eigen::AngleAxisd(rz * deg2rad, Eigen::Vector3d::UnitZ()) *
+            Eigen::AngleAxisd(ry * deg2rad, Eigen::Vector3d::UnitY()) *
+            Eigen::AngleAxisd(rx * deg2rad, Eigen::Vector3d::UnitX()))
         .toRotationMatrix();
 }
 
@@ -46,7 +47,7 @@ Vector6 poseOf(const Eigen::Matrix4d& T) {
     const double ry = std::atan2(-T(2, 0), std::hypot(T(0, 0), T(1, 0)));
     const double rz = std::atan2(T(1, 0), T(0, 0));
     const double rx = std::atan2(T(2, 1), T(2, 2));
-    return v6(T(0, 3) * 1000, T(1, 3) * 1000, T(2, 3) * 1000, rx * kR2D, ry * kR2D, rz * kR2D);
+    return v6(T(0, 3) * 1000, T(1, 3) * 1000, T(2, 3) * 1000, rx * rad2deg, ry * rad2deg, rz * rad2deg);
 }
 
 double positionGapMm(const Eigen::Matrix4d& T, const Vector6& pose) {
@@ -61,7 +62,7 @@ double rotationGap(const Eigen::Matrix4d& T, const Vector6& pose) {
 double weightedCost(const Vector6& q, const Vector6& ref) {
     const double w[6] = {0.23, 0.22, 0.2, 0.15, 0.12, 0.08};
     double c = 0;
-    for (int i = 0; i < 6; ++i) c += w[i] * std::pow((q[i] - ref[i]) * kD2R, 2);
+    for (int i = 0; i < 6; ++i) c += w[i] * std::pow((q[i] - ref[i]) * deg2rad, 2);
     return c;
 }
 
@@ -88,10 +89,10 @@ TEST_P(Solver6ArmTest, ForwardKinematicsInBothUnitSystems) {
         EXPECT_LT(positionGapMm(T, pose), 1e-9);
         EXPECT_LT(rotationGap(T, pose), 1e-12);
         Vector6 qr;
-        for (int i = 0; i < 6; ++i) qr[i] = q[i] * kD2R;
+        for (int i = 0; i < 6; ++i) qr[i] = q[i] * deg2rad;
         ASSERT_EQ(s.fk_standard_unit(qr, si), 0);
         for (int i = 0; i < 3; ++i) EXPECT_NEAR(si[i], pose[i] / 1000.0, 1e-15);
-        for (int i = 3; i < 6; ++i) EXPECT_NEAR(si[i], pose[i] * kD2R, 1e-14);
+        for (int i = 3; i < 6; ++i) EXPECT_NEAR(si[i], pose[i] * deg2rad, 1e-14);
     }
 }
 
@@ -207,14 +208,14 @@ TEST_P(Solver6ArmTest, JacobianIsSIInBothFormsAndMatchesDifferences) {
     Solver6 s(chain, kDt);
     const Vector6 q = v6(-25, -70, 95, 10, -45, 60);
     Vector6 qr;
-    for (int i = 0; i < 6; ++i) qr[i] = q[i] * kD2R;
+    for (int i = 0; i < 6; ++i) qr[i] = q[i] * deg2rad;
     Matrix6 J, Jsi, Jd, Jdsi;
     EXPECT_EQ(s.jac(q, J), 0);
     EXPECT_EQ(s.strError(), "Kinematics No error");
     EXPECT_EQ(s.jac_standard_unit(qr, Jsi), 0);
     EXPECT_EQ(s.jacdot(q, v6(10, 20, 30, 40, 50, 60), Jd), 0);
     Vector6 qdr;
-    for (int i = 0; i < 6; ++i) qdr[i] = 10.0 * (i + 1) * kD2R;
+    for (int i = 0; i < 6; ++i) qdr[i] = 10.0 * (i + 1) * deg2rad;
     EXPECT_EQ(s.jacdot_standard_unit(qr, qdr, Jdsi), 0);
     EXPECT_EQ(s.strError(), "Kinematics No error");
     for (int i = 0; i < 6; ++i)
@@ -375,11 +376,11 @@ TEST_F(Solver6Test, RefinementSwitchAndStandardUnitForm) {
     for (int i = 0; i < 6; ++i) EXPECT_EQ(refined[i], main[i]);
 
     Vector6 qr, tr, outSI;
-    for (int i = 0; i < 6; ++i) qr[i] = q[i] * kD2R;
+    for (int i = 0; i < 6; ++i) qr[i] = q[i] * deg2rad;
     for (int i = 0; i < 3; ++i) tr[i] = target[i] / 1000.0;
-    for (int i = 3; i < 6; ++i) tr[i] = target[i] * kD2R;
+    for (int i = 3; i < 6; ++i) tr[i] = target[i] * deg2rad;
     EXPECT_EQ(s.ik_standard_unit(qr, tr, true, outSI, false), 0);
-    for (int i = 0; i < 6; ++i) EXPECT_NEAR(outSI[i] * kR2D, main[i], 1e-9);
+    for (int i = 0; i < 6; ++i) EXPECT_NEAR(outSI[i] * rad2deg, main[i], 1e-9);
 
     // A failed closed form is reported though the joints are its refinement.
     const Vector6 onAxis{0, 0, 0.4, M_PI, 0, 0};
@@ -419,8 +420,8 @@ TEST_F(Solver6Test, ConfigurationComparison) {
     EXPECT_FALSE(s.checkJointPosWithQnear(a, b));
     Vector6 ar, br;
     for (int i = 0; i < 6; ++i) {
-        ar[i] = a[i] * kD2R;
-        br[i] = b[i] * kD2R;
+        ar[i] = a[i] * deg2rad;
+        br[i] = b[i] * deg2rad;
     }
     bool sh = false, el = false, wr = false;
     const int ia = s.cal_jointspace(a, sh, el, wr);
@@ -459,9 +460,9 @@ TEST_F(Solver6Test, DynamicsUnitsAndCurrentSum) {
     Vector3 g{0, 0, -9.81};
     Vector6 qr, qdr, qddr;
     for (int i = 0; i < 6; ++i) {
-        qr[i] = q[i] * kD2R;
-        qdr[i] = qd[i] * kD2R;
-        qddr[i] = qdd[i] * kD2R;
+        qr[i] = q[i] * deg2rad;
+        qdr[i] = qd[i] * deg2rad;
+        qddr[i] = qdd[i] * deg2rad;
     }
     Vector6 tau, tauSI;
     EXPECT_EQ(s.idy(q, qd, qdd, zero, zero, g, tau), 0);

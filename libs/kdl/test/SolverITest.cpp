@@ -4,12 +4,13 @@
 
 #include "kdl/SolverI.h"
 #include "mbl/Rotation.h"
+#include "mbl/Constants.h"
 
 namespace {
 
 using namespace v::kdl;
 
-constexpr double kPi = 3.141592653589793;
+using v::mbl::PI;
 
 // Exposes the stored code for the table below.
 class ProbeSolver : public SolverI {
@@ -97,10 +98,10 @@ TEST(SolverITest, EulerRatesMatchTheRotationDerivative) {
 
 TEST(SolverITest, GimbalLockStaysFinite) {
     const SolverI s(0.004);
-    const Vector6 pose{0, 0, 0, 0.2, kPi / 2, 0.3};
+    const Vector6 pose{0, 0, 0, 0.2, PI / 2, 0.3};
     Vector6 out;
     s.GlobalToEuler(Vector6{0, 0, 0, 0.1, 0.2, 0.3}, pose, out);
-    const double D = std::sqrt(std::cos(kPi / 2) * std::cos(kPi / 2) + 1e-10);
+    const double D = std::sqrt(std::cos(PI / 2) * std::cos(PI / 2) + 1e-10);
     EXPECT_NEAR(out[3], (std::cos(0.3) * 0.1 + std::sin(0.3) * 0.2) / D, 1e-6);
     for (int i = 0; i < 6; ++i) EXPECT_TRUE(std::isfinite(out[i]));
 }
@@ -133,7 +134,7 @@ TEST(SolverITest, AccelerationConversionsAreBackwardDifferences) {
 }
 
 TEST(SolverITest, AngIn2PIRemovesWholeTurns) {
-    const double twoPi = 2 * kPi;
+    const double twoPi = 2 * PI;
     const struct {
         double in, out;
     } cases[] = {{7.0, 7.0 - twoPi}, {-7.0, -(7.0 - twoPi)}, {6.0, 6.0}, {twoPi, 0.0},

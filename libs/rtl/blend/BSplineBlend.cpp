@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "mbl/Constants.h"
+#include "mbl/Lengths.h"
 #include "mbl/Frame.h"
 #include "mbl/Rotation.h"
 
@@ -24,28 +25,26 @@ constexpr v::mbl::RpyType kPoseRpy = v::mbl::XYZ_FIXED;
 constexpr unsigned kPoseValues = 6;
 constexpr unsigned kFirstAngle = 3;
 constexpr unsigned kJointBlock = 10;
-constexpr double kMPerMm = 0.001;
-constexpr double kMmPerM = 1000.0;
-constexpr double kRadPerDeg = v::mbl::deg2rad;
-constexpr double kDegPerRad = v::mbl::rad2deg;
+using v::mbl::mm2m;
+using v::mbl::m2mm;
 constexpr double kFullTurnDeg = 360.0;
 // Below 3 % of the output cycle the speed-scaled law step counts as stopped.
 constexpr double kStoppedStepShare = 0.03;
 
 Frame poseOf(const v::mbl::Vector10& q) {
-    return Frame(Rotation::fromRPY(q[3] * kRadPerDeg, q[4] * kRadPerDeg, q[5] * kRadPerDeg, kPoseRpy),
-                 Vector3{q[0] * kMPerMm, q[1] * kMPerMm, q[2] * kMPerMm});
+    return Frame(Rotation::fromRPY(q[3] * v::mbl::deg2rad, q[4] * v::mbl::deg2rad, q[5] * v::mbl::deg2rad, kPoseRpy),
+                 Vector3{q[0] * mm2m, q[1] * mm2m, q[2] * mm2m});
 }
 
 void writePose(const Rotation& r, const Vector3& p, v::mbl::Vector10& q) {
     double a = 0.0, b = 0.0, c = 0.0;
     r.toRPY(a, b, c, kPoseRpy);
-    q[0] = p[0] * kMmPerM;
-    q[1] = p[1] * kMmPerM;
-    q[2] = p[2] * kMmPerM;
-    q[3] = a * kDegPerRad;
-    q[4] = b * kDegPerRad;
-    q[5] = c * kDegPerRad;
+    q[0] = p[0] * m2mm;
+    q[1] = p[1] * m2mm;
+    q[2] = p[2] * m2mm;
+    q[3] = a * v::mbl::rad2deg;
+    q[4] = b * v::mbl::rad2deg;
+    q[5] = c * v::mbl::rad2deg;
 }
 
 // The change of joint value i from before to now. Angles are taken the short
@@ -94,8 +93,8 @@ void BSplineBlend::setNextTrajInfo(const PathInputParams& path, const MotionInpu
         nextTraj->setMotionParams(motion);
         nextTraj->setTrajCoordInfo(tool, user, base);
         for (unsigned c = 0; c < kFirstAngle; ++c) {
-            nextStartPose[c] = path.points[c][0] * kMPerMm;
-            nextStartPose[kFirstAngle + c] = path.points[kFirstAngle + c][0] * kRadPerDeg;
+            nextStartPose[c] = path.points[c][0] * mm2m;
+            nextStartPose[kFirstAngle + c] = path.points[kFirstAngle + c][0] * v::mbl::deg2rad;
         }
         for (unsigned k = 0; k < kJointBlock; ++k) nextStartEAxis[k] = path.eaxisPoints[k][0];
     }

@@ -11,6 +11,8 @@
 #include "tpl/law/AbstractPlanner.h"
 #include "tpl/segment/BSplineToNew.h"
 #include "tpl/segment/JointTo6New_2.h"
+#include "mbl/Constants.h"
+#include "mbl/Lengths.h"
 
 namespace v {
 namespace tpl {
@@ -49,10 +51,10 @@ constexpr double kStandstillSum = 1e-9;
 // Guard of the whole-cycle rounding of the blend duration.
 constexpr double kCycleRounding = 1e-6;
 constexpr double kMinimumCycle = 1e-10;
-constexpr double kMmToM = 0.001;
-constexpr double kMToMm = 1000.0;
-constexpr double kDegToRad = 0.017453292519943295;
-constexpr double kRadToDeg = 57.29577951308232;
+using v::mbl::mm2m;
+using v::mbl::m2mm;
+using v::mbl::deg2rad;
+using v::mbl::rad2deg;
 
 // A Bezier corner segment wired without the operations that build its
 // control data.
@@ -65,8 +67,8 @@ bool pathCheckedCorner(int32_t blendType) {
 // Pose (mm, deg) to m and rad.
 v::mbl::Vector6 toSi(const v::mbl::Vector6& pose) {
     v::mbl::Vector6 si;
-    for (int i = 0; i < 3; ++i) si[i] = pose[i] * kMmToM;
-    for (int i = 3; i < 6; ++i) si[i] = pose[i] * kDegToRad;
+    for (int i = 0; i < 3; ++i) si[i] = pose[i] * mm2m;
+    for (int i = 3; i < 6; ++i) si[i] = pose[i] * deg2rad;
     return si;
 }
 
@@ -436,14 +438,14 @@ void BlendToNew::calVeloTransInv(const v::mbl::Vector6& ref, double cycle, bool 
     Vector6 relVel;
     rates.GlobalToEuler(w, relPose, relVel);
     for (int i = 0; i < 3; ++i) {
-        pose[i] = relPose[i] * kMToMm;
-        vel[i] = relVel[i] * kMToMm;
-        acc[i] = relAcc[i] * kMToMm;
+        pose[i] = relPose[i] * m2mm;
+        vel[i] = relVel[i] * m2mm;
+        acc[i] = relAcc[i] * m2mm;
     }
     for (int i = 3; i < 6; ++i) {
-        pose[i] = relPose[i] * kRadToDeg;
-        vel[i] = relVel[i] * kRadToDeg;
-        acc[i] = relAcc[i] * kRadToDeg;
+        pose[i] = relPose[i] * rad2deg;
+        vel[i] = relVel[i] * rad2deg;
+        acc[i] = relAcc[i] * rad2deg;
     }
 }
 

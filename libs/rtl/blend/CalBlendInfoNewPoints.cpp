@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "mbl/Constants.h"
+#include "mbl/Lengths.h"
 #include "mbl/Frame.h"
 #include "rtl/blend/CalBlendInfoNew.h"
 #include "tpl/path/LineNew.h"
@@ -23,18 +24,18 @@ namespace {
 constexpr double kMinLength = 1e-12;
 constexpr double kHalfMargin = 0.01;
 constexpr double kMaxJointFraction = 0.5;
-constexpr double kMmPerM = 1000.0;
+using v::mbl::m2mm;
 
 }  // namespace
 
 Vector6 CalBlendInfoNew::toMetreRadian(const Vector6& pose) {
     const Vector3 rpy = part3(pose, 3) * v::mbl::deg2rad;
-    return pose6(part3(pose, 0) / kMmPerM, rpy);
+    return pose6(part3(pose, 0) / m2mm, rpy);
 }
 
 Vector6 CalBlendInfoNew::toMillimetreDegree(const Vector6& pose) {
     const Vector3 rpy = part3(pose, 3) * v::mbl::rad2deg;
-    return pose6(part3(pose, 0) * kMmPerM, rpy);
+    return pose6(part3(pose, 0) * m2mm, rpy);
 }
 
 void CalBlendInfoNew::calHeadTrajBlendPath(const PathInputParams& path, const BlendInputParams& blend) {

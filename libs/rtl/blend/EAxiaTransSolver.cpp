@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "mbl/Constants.h"
+#include "mbl/Lengths.h"
 #include "mbl/Rotation.h"
 
 namespace v {
@@ -18,16 +19,16 @@ using v::mbl::Vector6;
 
 // The rate conversions of the frame solver run on the default cycle.
 constexpr double kDefaultCycle = 0.004;
-constexpr double kMmToM = 0.001;
-constexpr double kMToMm = 1000.0;
+using v::mbl::mm2m;
+using v::mbl::m2mm;
 
 void toSI(Vector6& v) {
-    for (int k = 0; k < 3; ++k) v[k] *= kMmToM;
+    for (int k = 0; k < 3; ++k) v[k] *= mm2m;
     for (int k = 3; k < 6; ++k) v[k] *= v::mbl::deg2rad;
 }
 
 void fromSI(Vector6& v) {
-    for (int k = 0; k < 3; ++k) v[k] *= kMToMm;
+    for (int k = 0; k < 3; ++k) v[k] *= m2mm;
     for (int k = 3; k < 6; ++k) v[k] *= v::mbl::rad2deg;
 }
 
@@ -191,7 +192,7 @@ void EAxiaTransSolver::schemeFrames(bool isEAxisUser, bool moveUserFrame, const 
         const int dof = std::min(std::max(s.dof, 0), v::tpl::kSchemeAxes);
         Vector10 q, qd, qdd;
         for (int j = 0; j < dof; ++j) {
-            const double unit = s.axes[j].axisType == 0 ? kMmToM : v::mbl::deg2rad;
+            const double unit = s.axes[j].axisType == 0 ? mm2m : v::mbl::deg2rad;
             const int k = v::tpl::kSchemeAxes * i + j;
             q[j] = state.q_eaxis[k] * unit;
             qd[j] = state.v_eaxis[k] * unit;

@@ -39,6 +39,7 @@
 #include "rtl/blend/EAxiaTransSolver.h"
 #include "rtl/blend/preJoints.h"
 #include "tpl/segment/EAxisSchemeParams.h"
+#include "common/ArmJoints.h"
 
 namespace v {
 namespace tpl {
@@ -51,12 +52,13 @@ class Solver6;
 
 namespace rtl {
 
+using v::common::kArmJoints;
+
 class JointSplineFittingNew {
 public:
     // Points fitted: 0 to 4, the last one being the blend point.
     static constexpr int kFitPoints = 5;
     static constexpr int kBlendPoint = kFitPoints - 1;
-    static constexpr int kArmJoints = 6;
     static constexpr int kExternalAxes = 10;
     // Pose distance (mm and deg together) below which two consecutive
     // points count as one.

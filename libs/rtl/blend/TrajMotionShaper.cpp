@@ -2,13 +2,14 @@
 
 #include <cmath>
 #include <utility>
+#include "mbl/Constants.h"
 
 namespace v {
 namespace rtl {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+using v::mbl::PI;
 
 // Amplitude ratio K and half damped period T of one mode.
 struct Mode {
@@ -27,7 +28,7 @@ bool isZero(double w) { return std::fabs(w) < TrajMotionShaper::kZeroFrequency; 
 // Only called with a usable frequency and damping ratio.
 Mode modeOf(double w, double zeta) {
     const double root = std::sqrt(1.0 - zeta * zeta);
-    return Mode{std::exp(-zeta * kPi / root), kPi / (w * root)};
+    return Mode{std::exp(-zeta * PI / root), PI / (w * root)};
 }
 
 // Amplitudes and times of the ZV (n = 2) or ZVD (n = 3) shaper of a mode.
@@ -173,9 +174,9 @@ bool TrajMotionShaper::setSimulZvDouble_parameter(double w1, double w2, double /
         // vibration at w where cos(w*tau) = 1 - 2q. With tau = 2*pi/(w1 + w2)
         // both modes meet the same cosine, cos(2*theta) with
         // theta = pi/(w2/w1 + 1), so q = sin(theta)^2 cancels both.
-        const double s = std::sin(kPi / (w2 / w1 + 1.0));
+        const double s = std::sin(PI / (w2 / w1 + 1.0));
         const double q = s * s;
-        const double spacing = 2.0 * kPi / (w1 + w2);
+        const double spacing = 2.0 * PI / (w1 + w2);
         amplitude[0] = 1.0 / (4.0 * q);
         amplitude[1] = (2.0 * q - 1.0) / (2.0 * q);
         amplitude[2] = 1.0 / (4.0 * q);

@@ -11,13 +11,14 @@
 #include "mbl/Frame.h"
 #include "rtl/blend/PathVibrationControl.h"
 #include "rtl/blend/TrajMotionVibrationControl.h"
+#include "mbl/Lengths.h"
 
 namespace v {
 namespace rtl {
 
 namespace {
 
-constexpr double kMmPerM = 1000.0;
+using v::mbl::m2mm;
 constexpr int kPoseSize = 6;
 constexpr int kPositionSize = 3;
 constexpr int kStepOk = 0;
@@ -116,8 +117,8 @@ TrajMotionVibrationControl::StepStatus TrajMotionVibrationControl::Shape_MotionS
     if (type == kToolLine) {
         // The line is given in the start tool frame (m, rad).
         const v::mbl::Frame start = v::mbl::Frame::fromCartVector(curStartPose, v::mbl::XYZ_FIXED);
-        const v::mbl::Vector3 inStart = start * (p * (1.0 / kMmPerM));
-        for (int i = 0; i < kPositionSize; ++i) curvePoint[i] = kMmPerM * inStart[i];
+        const v::mbl::Vector3 inStart = start * (p * (1.0 / m2mm));
+        for (int i = 0; i < kPositionSize; ++i) curvePoint[i] = m2mm * inStart[i];
     }
 
     curvePointRates();

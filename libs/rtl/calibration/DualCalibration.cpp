@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "mbl/rmatrix.h"
+#include "mbl/Lengths.h"
 
 namespace v {
 namespace rtl {
@@ -15,7 +16,7 @@ using v::mbl::Vector3;
 
 namespace {
 
-constexpr double kMetresToMm = 1000.0;
+using v::mbl::m2mm;
 
 // Angle between u and v in radians. The cosine is clamped: rounding pushes
 // it just past +-1 for collinear points, and a not-a-number angle would slip
@@ -79,8 +80,8 @@ int DualCalibration::Dual_Calibration(PointList a, PointList b, Frame& out) {
     pointsA.assign(kPointCount, Vector3());
     pointsB.assign(kPointCount, Vector3());
     for (int i = 0; i < kPointCount; ++i) {
-        pointsA.at(i) = a.at(i) * kMetresToMm;
-        pointsB.at(i) = b.at(i) * kMetresToMm;
+        pointsA.at(i) = a.at(i) * m2mm;
+        pointsB.at(i) = b.at(i) * m2mm;
     }
 
     // Both lists are judged; the first list's verdict wins.
@@ -99,7 +100,7 @@ int DualCalibration::Dual_Calibration(PointList a, PointList b, Frame& out) {
     const int status = method_2(A, B, fit);
     if (status != DUAL_CALIB_OK) return status;
 
-    out = Frame(fit.rotation, fit.position / kMetresToMm);
+    out = Frame(fit.rotation, fit.position / m2mm);
     return DUAL_CALIB_OK;
 }
 

@@ -5,13 +5,14 @@
 
 #include "mbl/EigenMap.h"
 #include "mbl/Rotation.h"
+#include "mbl/Constants.h"
 
 namespace v {
 namespace rtl {
 
 namespace {
 
-constexpr double kRadToDeg = 57.29577951308232;
+using v::mbl::rad2deg;
 constexpr int kEquations = 3 * TCPLoadCalib::kPoseCount;
 
 using Design = Eigen::Matrix<double, kEquations, 6>;
@@ -67,7 +68,7 @@ int TCPLoadCalib::Load_identification(Wrench wrench, Orientation orientation, do
     for (int k = 0; k < 6; ++k) {
         const v::mbl::Vector3& za = z[kPairs[k][0]];
         const v::mbl::Vector3& zb = z[kPairs[k][1]];
-        const double angle = std::atan2(za.cross(zb).norm(), za.dot(zb)) * kRadToDeg;
+        const double angle = std::atan2(za.cross(zb).norm(), za.dot(zb)) * rad2deg;
         if (angle < kMinAxisAngleDeg) return LOAD_POSES_1_2_CLOSE + k;
     }
     int flatTriples = 0;

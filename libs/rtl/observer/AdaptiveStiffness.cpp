@@ -55,7 +55,7 @@ void AdaptiveStiffness::setParamsScale(double s) {
 
 bool AdaptiveStiffness::shouldIdentify(double gravityTorque, double commandVelocity) const {
     return std::fabs(gravityTorque - dytorInit) > limit.torqueChangeLimit &&
-           std::fabs(commandVelocity) > limit.velLimit * kDegToRad;
+           std::fabs(commandVelocity) > limit.velLimit * v::mbl::deg2rad;
 }
 
 double AdaptiveStiffness::compliance(double t) const {

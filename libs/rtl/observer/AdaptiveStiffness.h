@@ -19,6 +19,7 @@
 
 #include "mbl/Matrix.h"
 #include "rtl/observer/RLSF.h"
+#include "mbl/Constants.h"
 
 namespace v {
 namespace rtl {
@@ -51,7 +52,6 @@ public:
     static constexpr double kCovarianceCeiling = 1e6;
     // Both compliance coefficients below this: no curve configured.
     static constexpr double kMinCoefficient = 1e-20;
-    static constexpr double kDegToRad = 0.017453292519943295;
 
     // Scale 1 (the nominal curve) until one is loaded; everything else 0.
     AdaptiveStiffness();

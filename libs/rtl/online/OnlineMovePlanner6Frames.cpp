@@ -8,16 +8,18 @@
 #include "kdl/Solver6.h"
 #include "mbl/Frame.h"
 #include "rtl/online/OnlineMovePlanner6.h"
+#include "mbl/Constants.h"
+#include "mbl/Lengths.h"
 
 namespace v {
 namespace rtl {
 
 namespace {
 
-constexpr double kMmToM = 0.001;
-constexpr double kMToMm = 1000.0;
-constexpr double kDegToRad = 0.017453292519943295;
-constexpr double kRadToDeg = 57.29577951308232;
+using v::mbl::mm2m;
+using v::mbl::m2mm;
+using v::mbl::deg2rad;
+using v::mbl::rad2deg;
 constexpr int kPoseValues = 6;
 
 using v::mbl::Frame;
@@ -25,15 +27,15 @@ using v::mbl::Vector6;
 
 Vector6 toSi(const Vector6& p) {
     Vector6 s;
-    for (int c = 0; c < 3; ++c) s[c] = p[c] * kMmToM;
-    for (int c = 3; c < kPoseValues; ++c) s[c] = p[c] * kDegToRad;
+    for (int c = 0; c < 3; ++c) s[c] = p[c] * mm2m;
+    for (int c = 3; c < kPoseValues; ++c) s[c] = p[c] * deg2rad;
     return s;
 }
 
 Vector6 toMmDeg(const Vector6& s) {
     Vector6 p;
-    for (int c = 0; c < 3; ++c) p[c] = s[c] * kMToMm;
-    for (int c = 3; c < kPoseValues; ++c) p[c] = s[c] * kRadToDeg;
+    for (int c = 0; c < 3; ++c) p[c] = s[c] * m2mm;
+    for (int c = 3; c < kPoseValues; ++c) p[c] = s[c] * rad2deg;
     return p;
 }
 
@@ -41,7 +43,7 @@ Frame frameOf(const Vector6& si) { return Frame::fromCartVector(si, v::mbl::XYZ_
 Vector6 vectorOf(const Frame& f) { return f.toCartVector(v::mbl::XYZ_FIXED); }
 Frame compose(const Frame& a, const Frame& b) { return Frame(v::mbl::Matrix4(a.homogeneous * b.homogeneous)); }
 
-double axisToSi(double value, int axisType) { return axisType == 0 ? value * kMmToM : value * kDegToRad; }
+double axisToSi(double value, int axisType) { return axisType == 0 ? value * mm2m : value * deg2rad; }
 
 }  // namespace
 

@@ -3,14 +3,15 @@
 #include <cmath>
 
 #include "mbl/Rotation.h"
+#include "mbl/Constants.h"
 
 namespace rc {
 namespace control {
 
 namespace {
 
-constexpr double kDegToRad = 0.017453292519943295;
-constexpr double kRadToDeg = 57.29577951308232;
+using v::mbl::deg2rad;
+using v::mbl::rad2deg;
 constexpr double kFullTurn = 360.0;
 constexpr double kHalfTurn = 180.0;
 // Crossing test of a Euler angle: the product of the magnitudes of the new
@@ -144,14 +145,14 @@ void OnlineVibrationControl::shapePose() {
     // The shapers work on continued angles; the set-point takes them back
     // to the principal range.
     const v::mbl::Rotation r =
-        v::mbl::Rotation::fromRPY(poseOut[kFirstAngle] * kDegToRad, poseOut[kFirstAngle + 1] * kDegToRad,
-                                  poseOut[kFirstAngle + 2] * kDegToRad, v::mbl::XYZ_FIXED);
+        v::mbl::Rotation::fromRPY(poseOut[kFirstAngle] * deg2rad, poseOut[kFirstAngle + 1] * deg2rad,
+                                  poseOut[kFirstAngle + 2] * deg2rad, v::mbl::XYZ_FIXED);
     double a = 0.0, b = 0.0, g = 0.0;
     r.toRPY(a, b, g, v::mbl::XYZ_FIXED);
     for (int c = 0; c < kFirstAngle; ++c) output.flange_pos[c] = poseOut[c];
-    output.flange_pos[kFirstAngle] = a * kRadToDeg;
-    output.flange_pos[kFirstAngle + 1] = b * kRadToDeg;
-    output.flange_pos[kFirstAngle + 2] = g * kRadToDeg;
+    output.flange_pos[kFirstAngle] = a * rad2deg;
+    output.flange_pos[kFirstAngle + 1] = b * rad2deg;
+    output.flange_pos[kFirstAngle + 2] = g * rad2deg;
     for (int n = 0; n < kAngles; ++n) lastAngles[n] = poseIn[kFirstAngle + n];
     for (int c = 0; c < kChannels; ++c) previousInput.flange_pos[c] = poseIn[c];
 }

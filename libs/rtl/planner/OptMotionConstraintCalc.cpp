@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include "common/ArmJoints.h"
 
 namespace v {
 namespace rtl {
@@ -11,7 +12,7 @@ namespace {
 using v::mbl::Vector3;
 using v::mbl::Vector6;
 
-constexpr int kArmJoints = 6;
+using v::common::kArmJoints;
 constexpr int kFirstRot = 3;
 constexpr unsigned kPathLeadAxis = 0;
 // Torque limits of Cartesian paths other than lines and arcs are used at

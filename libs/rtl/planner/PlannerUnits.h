@@ -5,13 +5,14 @@
 #include <cmath>
 
 #include "mbl/Constants.h"
+#include "mbl/Lengths.h"
 #include "mbl/Matrix.h"
 
 namespace v {
 namespace rtl {
 
-constexpr double kMetreToMillimetre = 1000.0;
-constexpr double kMillimetreToMetre = 0.001;
+constexpr double kMetreToMillimetre = v::mbl::m2mm;
+constexpr double kMillimetreToMetre = v::mbl::mm2m;
 constexpr double kRadToDeg = v::mbl::rad2deg;
 constexpr double kDegToRad = v::mbl::deg2rad;
 

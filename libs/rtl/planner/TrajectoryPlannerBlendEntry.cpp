@@ -10,6 +10,7 @@
 #include "rtl/planner/PlannerLeadAxis.h"
 #include "rtl/planner/PlannerUnits.h"
 #include "rtl/planner/TrajectoryPlanner.h"
+#include "common/ArmJoints.h"
 
 namespace v {
 namespace rtl {
@@ -45,7 +46,7 @@ using v::mbl::Vector10;
 using v::mbl::Vector3;
 using v::mbl::Vector6;
 
-constexpr int kArmJoints = 6;
+using v::common::kArmJoints;
 constexpr int kCartesianLawAxes = 4;
 constexpr int kFirstOrientationAxis = 1;
 constexpr int kOrientationAxes = 3;

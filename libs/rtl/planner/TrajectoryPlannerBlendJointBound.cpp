@@ -28,6 +28,7 @@
 #include "tpl/law/OTGBPlanner.h"
 #include "tpl/segment/BezierToNew.h"
 #include "tpl/segment/JointTo6New_2.h"
+#include "common/ArmJoints.h"
 
 namespace v {
 namespace rtl {
@@ -45,7 +46,7 @@ constexpr int kSamples = BlendJointBound::kSamples;
 constexpr int kArcChords = 256;
 constexpr int kCartesianLawAxes = 4;
 constexpr int kPathAxis = 0;
-constexpr int kArmJoints = 6;
+using v::common::kArmJoints;
 constexpr int kFirstAngle = 3;
 constexpr double kHalfTurn = 180.0;  // deg
 constexpr int kOrientationAxes = 3;

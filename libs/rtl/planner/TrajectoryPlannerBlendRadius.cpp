@@ -8,6 +8,7 @@
 
 #include "rtl/planner/PlannerUnits.h"
 #include "rtl/planner/TrajectoryPlanner.h"
+#include "common/ArmJoints.h"
 
 namespace v {
 namespace rtl {
@@ -71,7 +72,7 @@ constexpr double kMaxBlendRatio = 0.5;
 constexpr int kStartPoint = 0;
 constexpr int kTargetPoint = 1;
 constexpr int kArcEndPoint = 2;
-constexpr int kArmJoints = 6;
+using v::common::kArmJoints;
 
 // Largest radius (points) of a joint spline of n points.
 double splinePointCap(int n) {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "rtl/planner/TrajectoryPlanner.h"
+#include "common/ArmJoints.h"
 
 namespace v {
 namespace rtl {
@@ -20,7 +21,7 @@ constexpr int kCycleFailed = 2;
 // A limit that moves by no more than this is only copied, not re-planned.
 constexpr double kLimitChangeBound = 0.001;
 // Arm joints whose speed limits are compared.
-constexpr int kArmJoints = 6;
+using v::common::kArmJoints;
 // Blend kinds (blendType) with their own stage plans.
 constexpr int32_t kBlendJointJoint = 12;
 constexpr int32_t kBlendBSpline = 15;

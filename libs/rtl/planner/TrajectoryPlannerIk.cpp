@@ -10,6 +10,7 @@
 #include "mbl/Frame.h"
 #include "rtl/planner/PlannerUnits.h"
 #include "rtl/planner/TrajectoryPlanner.h"
+#include "common/ArmJoints.h"
 
 namespace v {
 namespace rtl {
@@ -20,7 +21,7 @@ using v::mbl::Vector10;
 using v::mbl::Vector3;
 using v::mbl::Vector6;
 
-constexpr int kArmJoints = 6;
+using v::common::kArmJoints;
 constexpr int kCommandPass = 0;
 constexpr int kShapedPass = 1;
 constexpr int32_t kCartesianResult = 1;

@@ -9,6 +9,7 @@
 #include "rtl/planner/PlannerLeadAxis.h"
 #include "rtl/planner/PlannerUnits.h"
 #include "rtl/planner/TrajectoryPlanner.h"
+#include "common/ArmJoints.h"
 
 namespace v {
 namespace rtl {
@@ -19,7 +20,7 @@ using v::mbl::Vector10;
 using v::mbl::Vector3;
 using v::mbl::Vector6;
 
-constexpr int kArmJoints = 6;
+using v::common::kArmJoints;
 constexpr int kStartPoint = 0;
 constexpr int kTargetPoint = 1;
 constexpr int kArcEndPoint = 2;

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "rtl/planner/TrajectoryPlanner.h"
+#include "common/ArmJoints.h"
 
 namespace v {
 namespace rtl {
@@ -13,7 +14,7 @@ namespace {
 
 using v::tpl::PathType;
 
-constexpr int kArmJoints = 6;
+using v::common::kArmJoints;
 constexpr int kFirstOri = 3;
 // The limit ratio a too-fast corner leaves at its 70 % and 85 % marks,
 // relative to the ratio applied then.

@@ -9,6 +9,7 @@
 
 #include "rtl/planner/PlannerUnits.h"
 #include "rtl/planner/TrajectoryPlanner.h"
+#include "common/ArmJoints.h"
 
 namespace v {
 namespace rtl {
@@ -34,7 +35,7 @@ constexpr int kCartesianLawAxes = 4;
 constexpr int kFirstOrientationAxis = 1;
 constexpr int kOrientationAxes = 3;
 constexpr int kPoseAxes = 6;
-constexpr int kArmJoints = 6;
+using v::common::kArmJoints;
 constexpr int kJointLeadAxes = 6;       // lead axes 0..5 are arm joints
 constexpr int kStartWayPoint = 0;
 constexpr int kTargetWayPoint = 1;

@@ -8,6 +8,7 @@
 #include "rtl/planner/PlannerLeadAxis.h"
 #include "rtl/planner/PlannerUnits.h"
 #include "rtl/planner/TrajectoryPlanner.h"
+#include "common/ArmJoints.h"
 
 namespace v {
 namespace rtl {
@@ -18,7 +19,7 @@ using v::tpl::StateNew;
 
 namespace {
 
-constexpr int kArmJoints = 6;
+using v::common::kArmJoints;
 constexpr int kCheckpointProtectEnter = 0x10000025;
 constexpr int kCheckpointProtectDone = 0x10000026;
 constexpr int kCheckpointResumeEnter = 0x1000002b;

@@ -3,12 +3,13 @@
 // at the present position, and every integrator of the move restarts there.
 // Runs on the planning thread between cycles; allocates nothing.
 #include "rtl/planner/TrajectoryPlanner.h"
+#include "common/ArmJoints.h"
 
 namespace v {
 namespace rtl {
 
 namespace {
-constexpr int kArmJoints = 6;
+using v::common::kArmJoints;
 }  // namespace
 
 void TrajectoryPlanner::updateParamsAfterReplan() {

@@ -12,6 +12,8 @@
 #include "rtl/planner/PlannerLeadAxis.h"
 #include "rtl/planner/PlannerUnits.h"
 #include "rtl/planner/TrajectoryPlanner.h"
+#include "common/ArmJoints.h"
+#include "mbl/Lengths.h"
 
 namespace v {
 namespace rtl {
@@ -23,7 +25,7 @@ using v::tpl::StateNew;
 
 namespace {
 
-constexpr int kArmJoints = 6;
+using v::common::kArmJoints;
 constexpr int kCheckpointPassEnter = 0x10000021;
 constexpr int kCheckpointPointEnter = 0x10000022;
 constexpr int kCheckpointPointDone = 0x10000023;
@@ -47,7 +49,7 @@ constexpr int kExtAxesChecked = 6;
 constexpr int kJerkWindow = 10;
 constexpr double kMinRefSpeed = 1e-6;
 constexpr double kMovingSpeed = 1e-5;
-constexpr double kMmPerM = 1000.0;
+using v::mbl::m2mm;
 
 bool isJointMove(int32_t t) { return t == v::tpl::PATH_JOINT || t == v::tpl::PATH_JOINT2; }
 
@@ -91,9 +93,9 @@ double TrajectoryPlanner::cartSpeedLimitWithMargin(double limit) {
 void TrajectoryPlanner::calVeloTrans(const Vector6& frame, double dt, Vector6& pos, Vector6& vel, Vector6& acc) {
     Vector6 p, w, a;
     for (int i = 0; i < 3; ++i) {
-        p[i] = pos[i] / kMmPerM;
-        w[i] = vel[i] / kMmPerM;
-        a[i] = acc[i] / kMmPerM;
+        p[i] = pos[i] / m2mm;
+        w[i] = vel[i] / m2mm;
+        a[i] = acc[i] / m2mm;
         p[3 + i] = pos[3 + i] * kDegToRad;
         w[3 + i] = vel[3 + i] * kDegToRad;
         a[3 + i] = acc[3 + i] * kDegToRad;
@@ -124,9 +126,9 @@ void TrajectoryPlanner::calVeloTrans(const Vector6& frame, double dt, Vector6& p
     rates.GlobalAccToEulerAcc(ga, gv, np, ea);
     rates.GlobalToEuler(gv, np, ev);
     for (int i = 0; i < 3; ++i) {
-        pos[i] = np[i] * kMmPerM;
-        vel[i] = ev[i] * kMmPerM;
-        acc[i] = ea[i] * kMmPerM;
+        pos[i] = np[i] * m2mm;
+        vel[i] = ev[i] * m2mm;
+        acc[i] = ea[i] * m2mm;
         pos[3 + i] = np[3 + i] / kDegToRad;
         vel[3 + i] = ev[3 + i] / kDegToRad;
         acc[3 + i] = ea[3 + i] / kDegToRad;

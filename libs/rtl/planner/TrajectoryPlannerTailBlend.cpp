@@ -12,6 +12,7 @@
 #include "logrt/NotAvailableYet.h"
 #include "rtl/planner/PlannerUnits.h"
 #include "rtl/planner/TrajectoryPlanner.h"
+#include "common/ArmJoints.h"
 
 namespace v {
 namespace rtl {
@@ -58,7 +59,7 @@ constexpr int kMinSplineBlendPoints = 2;
 // An inverse-kinematics joint is brought once towards zero by a turn.
 constexpr double kTurn = 360.0;
 
-constexpr int kArmJoints = 6;
+using v::common::kArmJoints;
 // Path axis and the three orientation axes of a Cartesian law.
 constexpr int kCartesianLawAxes = 4;
 constexpr int kFirstOrientationAxis = 1;

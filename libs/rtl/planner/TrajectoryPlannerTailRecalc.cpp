@@ -9,6 +9,7 @@
 
 #include "rtl/planner/PlannerUnits.h"
 #include "rtl/planner/TrajectoryPlanner.h"
+#include "common/ArmJoints.h"
 
 namespace v {
 namespace rtl {
@@ -37,7 +38,7 @@ constexpr int kFitEAxisEnd = 10;
 // An inverse-kinematics joint is brought once towards zero by a turn.
 constexpr double kTurn = 360.0;
 
-constexpr int kArmJoints = 6;
+using v::common::kArmJoints;
 constexpr int kStartWayPoint = 0;
 constexpr int kTargetWayPoint = 1;
 constexpr int kKeyStart = 0;

@@ -11,6 +11,7 @@
 #include "rtl/planner/PlannerUnits.h"
 #include "rtl/planner/TrajectoryPlanner.h"
 #include "tpl/law/AbstractPlanner.h"
+#include "common/ArmJoints.h"
 
 namespace v {
 namespace rtl {
@@ -19,7 +20,7 @@ namespace {
 
 using v::mbl::Vector6;
 
-constexpr int kArmJoints = 6;
+using v::common::kArmJoints;
 constexpr int kFirstRot = 3;
 constexpr unsigned kPathLead = 0;
 // Error codes of the segment that stop the move (bit of the failure class).

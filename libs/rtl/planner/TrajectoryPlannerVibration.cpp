@@ -5,6 +5,7 @@
 
 #include "rtl/planner/PlannerUnits.h"
 #include "rtl/planner/TrajectoryPlanner.h"
+#include "common/ArmJoints.h"
 
 namespace v {
 namespace rtl {
@@ -14,7 +15,7 @@ namespace {
 using v::mbl::Vector10;
 using v::mbl::Vector6;
 
-constexpr int kArmJoints = 6;
+using v::common::kArmJoints;
 constexpr double kTwoPi = 6.283185307179586;
 // Blend preparation has reached the blend itself.
 constexpr int32_t kPrepBlendBegun = 6;

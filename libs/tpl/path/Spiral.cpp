@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "mbl/Constants.h"
+#include "mbl/Lengths.h"
 #include "mbl/Frame.h"
 
 namespace v {
@@ -10,8 +11,8 @@ namespace tpl {
 
 namespace {
 
-constexpr double kMmToM = 0.001;
-constexpr double kMToMm = 1000.0;
+using v::mbl::mm2m;
+using v::mbl::m2mm;
 // Fewer revolutions than this count as none: the turn parameter would
 // divide by them.
 constexpr double kNoTurns = 1e-9;
@@ -21,7 +22,7 @@ v::mbl::Frame frameOf(const double* pose) {
     using v::mbl::deg2rad;
     const v::mbl::Rotation r = v::mbl::Rotation::fromRPY(pose[3] * deg2rad, pose[4] * deg2rad,
                                                          pose[5] * deg2rad, v::mbl::XYZ_FIXED);
-    return v::mbl::Frame(r, v::mbl::Vector3{pose[0] * kMmToM, pose[1] * kMmToM, pose[2] * kMmToM});
+    return v::mbl::Frame(r, v::mbl::Vector3{pose[0] * mm2m, pose[1] * mm2m, pose[2] * mm2m});
 }
 
 void wayPoint(const PathInputParams& in, int k, double* pose) {
@@ -74,7 +75,7 @@ int Spiral::calParams() {
     const v::mbl::Vector3 baseOrigin = centre * v::mbl::Vector3{0.0, 0.0, q0[2]};
     double rx = 0.0, ry = 0.0, rz = 0.0;
     centre.rotation.toRPY(rx, ry, rz, v::mbl::XYZ_FIXED);
-    const double base[6] = {baseOrigin[0] * kMToMm, baseOrigin[1] * kMToMm, baseOrigin[2] * kMToMm,
+    const double base[6] = {baseOrigin[0] * m2mm, baseOrigin[1] * m2mm, baseOrigin[2] * m2mm,
                             rx * v::mbl::rad2deg,   ry * v::mbl::rad2deg,   rz * v::mbl::rad2deg};
     for (int i = 0; i < 6; ++i) r.basePose[i] = base[i];
 
@@ -88,8 +89,8 @@ int Spiral::calParams() {
         wayPoint(m_pathInput, 2, target);
         const v::mbl::Vector3 q2 = toCentre * frameOf(target).position;
         r.endAngle = angleAbout(q2);
-        r.endRadius = std::hypot(q2[0], q2[1]) * kMToMm;
-        r.axisLength = (q2[2] - q0[2]) * kMToMm;
+        r.endRadius = std::hypot(q2[0], q2[1]) * m2mm;
+        r.axisLength = (q2[2] - q0[2]) * m2mm;
         // Of the revolution counts that end at the target's angle, the one
         // nearest the request.
         const double t = std::round(rev) + (r.endAngle - r.startAngle) / v::mbl::PIx2;
@@ -101,7 +102,7 @@ int Spiral::calParams() {
             r.turns = t;
         }
     }
-    r.startRadius = startRadius * kMToMm;
+    r.startRadius = startRadius * m2mm;
     const double circumference = v::mbl::PI * r.turns * (r.startRadius + r.endRadius);
     r.length = std::sqrt(circumference * circumference + r.axisLength * r.axisLength);
     if (r.length < kMinLength) {
@@ -113,11 +114,11 @@ int Spiral::calParams() {
 
 double Spiral::helixLength(double g) const {
     const SpiralOutputParams& r = *m_result;
-    const double r0 = r.startRadius * kMmToM;
-    const double dr = (r.endRadius - r.startRadius) * kMmToM;
+    const double r0 = r.startRadius * mm2m;
+    const double dr = (r.endRadius - r.startRadius) * mm2m;
     const double u = g / r.turns;
     const double around = v::mbl::PI * g * (2.0 * r0 + dr * u);
-    const double rise = r.axisLength * kMmToM * u;
+    const double rise = r.axisLength * mm2m * u;
     return std::sqrt(around * around + rise * rise);
 }
 
@@ -148,11 +149,11 @@ double Spiral::findTurn(double s, double low, const SearchRule& rule) const {
 
 v::mbl::Vector3 Spiral::pointAt(double g, double u) const {
     const SpiralOutputParams& r = *m_result;
-    const double radius = (r.startRadius + (r.endRadius - r.startRadius) * u) * kMmToM;
+    const double radius = (r.startRadius + (r.endRadius - r.startRadius) * u) * mm2m;
     const double phi = r.startAngle + v::mbl::PIx2 * g;
     const v::mbl::Vector3 local{radius * std::cos(phi), radius * std::sin(phi),
-                                r.axisLength * kMmToM * u};
-    return (frameOf(r.basePose) * local) * kMToMm;
+                                r.axisLength * mm2m * u};
+    return (frameOf(r.basePose) * local) * m2mm;
 }
 
 v::mbl::Vector3 Spiral::point(double const& s, const SearchRule& rule, double low) {
@@ -168,9 +169,9 @@ v::mbl::Vector3 Spiral::point(double const& s, const SearchRule& rule, double lo
         m_lastTurn = 0.0;
         return pointAt(0.0, r.length > 0.0 ? s / r.length : 0.0);
     }
-    const double sm = s * kMmToM;
+    const double sm = s * mm2m;
     double g = r.turns;
-    if (std::fabs(sm - r.length * kMmToM) >= rule.endTolerance) {
+    if (std::fabs(sm - r.length * mm2m) >= rule.endTolerance) {
         // A warm start past the requested length would pin the search there.
         if (helixLength(low) > sm) low = 0.0;
         g = findTurn(sm, low, rule);

@@ -411,7 +411,7 @@ v::mbl::Matrix4 ArcToNew::getCurStateTrans() {
     const Vector3 cols[3] = {t, n, b};
     for (int j = 0; j < 3; ++j)
         for (int i = 0; i < 3; ++i) m(i, j) = cols[j][i];
-    for (int i = 0; i < 3; ++i) m(i, 3) = kMPerMm * p[i];
+    for (int i = 0; i < 3; ++i) m(i, 3) = v::mbl::mm2m * p[i];
     return m;
 }
 

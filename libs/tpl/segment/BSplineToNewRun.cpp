@@ -9,6 +9,7 @@
 #include "tpl/law/AbstractPlanner.h"
 #include "tpl/path/BSplineOutputParams.h"
 #include "tpl/segment/BSplineToNew.h"
+#include "mbl/Constants.h"
 
 namespace v {
 namespace tpl {
@@ -32,8 +33,8 @@ constexpr int32_t kStopAxes = 4;
 constexpr double kStopLawCycle = 0.004;
 // Tangent at the start of the spline (just inside the curve).
 constexpr double kStartParam = 1e-9;
-constexpr double kRadPerDeg = 0.017453292519943295;
-constexpr double kDegPerRad = 57.29577951308232;
+using v::mbl::deg2rad;
+using v::mbl::rad2deg;
 constexpr double kGimbalBound = 1e-9;
 constexpr double kHalfPi = 1.5707963267948966;
 
@@ -53,7 +54,7 @@ Vector3 rpyDegOf(const v::mbl::Matrix3& R) {
         pitch = std::fabs(pitch - kHalfPi) < kGimbalBound ? kHalfPi : -kHalfPi;
         roll = std::atan2(-R(1, 2), R(1, 1));
     }
-    return Vector3{roll * kDegPerRad, pitch * kDegPerRad, yaw * kDegPerRad};
+    return Vector3{roll * rad2deg, pitch * rad2deg, yaw * rad2deg};
 }
 
 }  // namespace
@@ -111,8 +112,8 @@ void BSplineToNew::startMove() {
     for (StateNew* s : starts)
         for (int c = 0; c < kPointValues; ++c) s->q[c] = pathInput.points[c][0];
     for (int k = 0; k < 3; ++k) m_startRpy[k] = pathInput.points[3 + k][0];
-    const v::mbl::Rotation r = v::mbl::Rotation::fromRPY(m_startRpy[0] * kRadPerDeg, m_startRpy[1] * kRadPerDeg,
-                                                         m_startRpy[2] * kRadPerDeg, v::mbl::XYZ_FIXED);
+    const v::mbl::Rotation r = v::mbl::Rotation::fromRPY(m_startRpy[0] * deg2rad, m_startRpy[1] * deg2rad,
+                                                         m_startRpy[2] * deg2rad, v::mbl::XYZ_FIXED);
     for (int k = 0; k < kOriFilters; ++k) {
         const double element = r.matrix(k / 3, k % 3);
         oriFilters[k].init(element);
@@ -495,8 +496,8 @@ void BSplineToNew::calcBSplineOriInformation(double const& u, Vector3& rpy) {
     const double n = t.norm();
     if (n0 > 0.0) t0 = t0 / n0;
     if (n > 0.0) t = t / n;
-    const v::mbl::Rotation R0 = v::mbl::Rotation::fromRPY(m_startRpy[0] * kRadPerDeg, m_startRpy[1] * kRadPerDeg,
-                                                          m_startRpy[2] * kRadPerDeg, v::mbl::XYZ_FIXED);
+    const v::mbl::Rotation R0 = v::mbl::Rotation::fromRPY(m_startRpy[0] * deg2rad, m_startRpy[1] * deg2rad,
+                                                          m_startRpy[2] * deg2rad, v::mbl::XYZ_FIXED);
     const Vector3 turn = RotationMatrixToRpy(t, t0);
     const v::mbl::Rotation Rt = v::mbl::Rotation::fromRPY(turn[0], turn[1], turn[2], v::mbl::XYZ_FIXED);
     rpy = rpyDegOf(Rt.matrix * R0.matrix);

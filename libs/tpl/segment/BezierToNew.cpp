@@ -9,6 +9,8 @@
 #include "tpl/path/BezierNew.h"
 #include "tpl/segment/QuinticLaw.h"
 #include "tpl/segment/QuinticTiming.h"
+#include "mbl/Constants.h"
+#include "mbl/Lengths.h"
 
 namespace v {
 namespace tpl {
@@ -95,9 +97,9 @@ constexpr double kWrapJump = 10.0;
 constexpr double kFullTurn = 360.0;
 constexpr double kHalfTurn = 180.0;
 constexpr double kGimbalBound = 1e-9;
-constexpr double kDegPerRad = 57.29577951308232;
-constexpr double kRadPerDeg = 0.017453292519943295;
-constexpr double kMPerMm = 0.001;
+using v::mbl::rad2deg;
+using v::mbl::deg2rad;
+using v::mbl::mm2m;
 constexpr unsigned kEAxesOnCorner = 9;
 // Stop ramps of the orientation: at least this long (s) they keep the
 // path's ramp time; otherwise a quintic within this many times the axis'
@@ -270,7 +272,7 @@ v::mbl::Matrix4 BezierToNew::getCurStateTrans() {
         m(k, 0) = t[k];
         m(k, 1) = n2[k];
         m(k, 2) = b[k];
-        m(k, 3) = currentState.q[k] * kMPerMm;
+        m(k, 3) = currentState.q[k] * mm2m;
     }
     return m;
 }
@@ -955,11 +957,11 @@ void BezierToNew::calcBezierOriInformation(double u, Vector3& rpy) {
     if (path == nullptr) return;
     const Vector3 t0 = unit(path->pathTangent(kStartTangentU));
     const Vector3 t = unit(path->pathTangent(u >= 1.0 ? kEndTangentU : u));
-    const v::mbl::Rotation Rs = v::mbl::Rotation::fromRPY(startRpy[0] * kRadPerDeg, startRpy[1] * kRadPerDeg,
-                                                          startRpy[2] * kRadPerDeg, v::mbl::XYZ_FIXED);
+    const v::mbl::Rotation Rs = v::mbl::Rotation::fromRPY(startRpy[0] * deg2rad, startRpy[1] * deg2rad,
+                                                          startRpy[2] * deg2rad, v::mbl::XYZ_FIXED);
     const Vector3 turn = RotationMatrixToRpy(t, t0);
     const v::mbl::Rotation Rt = v::mbl::Rotation::fromRPY(turn[0], turn[1], turn[2], v::mbl::XYZ_FIXED);
-    rpy = rpyOf(Rt.matrix * Rs.matrix) * kDegPerRad;
+    rpy = rpyOf(Rt.matrix * Rs.matrix) * rad2deg;
 }
 
 void BezierToNew::calcInterpOriConstrain(const Vector3& prevRpyIn, const Vector3& prevRate, const double& u,

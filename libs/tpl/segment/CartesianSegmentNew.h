@@ -10,6 +10,7 @@
 // per-cycle steps here allocate nothing and do not block.
 #include "mbl/Matrix.h"
 #include "tpl/segment/TrajectoryBaseNew.h"
+#include "mbl/Lengths.h"
 
 namespace v {
 namespace tpl {
@@ -52,7 +53,6 @@ protected:
     static constexpr double kNoMotionCoef = 1e-9;
     // Below this the resume offset is no offset at all (mm).
     static constexpr double kResumeOffsetBound = 0.001;
-    static constexpr double kMPerMm = 0.001;
 
     // A replan keeps the geometry: a resume offset still pending on the
     // path lead is taken off what has been travelled.

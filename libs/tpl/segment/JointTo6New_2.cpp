@@ -4,13 +4,14 @@
 #include <cmath>
 
 #include "tpl/law/AbstractPlanner.h"
+#include "common/ArmJoints.h"
 
 namespace v {
 namespace tpl {
 
 namespace {
 
-constexpr unsigned kArmJoints = 6;
+using v::common::kArmJoints;
 constexpr unsigned kPlannedAxes = 15;
 // A caller's lead mark: |spare| within this of 1.
 constexpr double kLeadMarkBand = 0.001;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "tpl/law/AbstractPlanner.h"
+#include "common/ArmJoints.h"
 
 namespace v {
 namespace tpl {
@@ -296,7 +297,7 @@ int JointToBaseNew::calOptCycleInterpingValues(const SingleInterpOutput& lead) {
 void JointToBaseNew::getInterpValueBasedOnU(double s, double ds, double dds, v::mbl::Vector20* pos,
                                             v::mbl::Vector20* vel, v::mbl::Vector20* acc) {
     if (pos == nullptr || vel == nullptr || acc == nullptr) return;
-    constexpr unsigned kArmJoints = 6;
+    using v::common::kArmJoints;
     const JointOutputParams& r = joints();
     for (unsigned i = 0; i < kArmJoints; ++i) {
         const int j = static_cast<int>(i);

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "mbl/Constants.h"
+#include "mbl/Lengths.h"
 #include "mbl/Rotation.h"
 #include "tpl/law/AbstractPlanner.h"
 #include "tpl/path/LineNew.h"
@@ -17,7 +18,7 @@ using v::mbl::Vector3;
 
 // Trajectory sub-module of this kind in the error scheme.
 constexpr int kLineSubModule = 1;
-constexpr double kMmPerM = 1000.0;
+using v::mbl::m2mm;
 constexpr unsigned kEAxesOnLine = 9;
 
 Vector3 triple(const v::mbl::Vector6& v, int first) { return Vector3{v[first], v[first + 1], v[first + 2]}; }
@@ -307,11 +308,11 @@ void LineToNew::calVeloTrans(const v::mbl::Vector6& startTcp, v::mbl::Vector6& p
                              v::mbl::Vector6& acc) {
     using v::mbl::deg2rad;
     using v::mbl::rad2deg;
-    const Vector3 p = triple(pos, 0) * kMPerMm;
+    const Vector3 p = triple(pos, 0) * v::mbl::mm2m;
     const Vector3 rpy = triple(pos, 3) * deg2rad;
-    const Vector3 lin = triple(vel, 0) * kMPerMm;
+    const Vector3 lin = triple(vel, 0) * v::mbl::mm2m;
     const Vector3 rate = triple(vel, 3) * deg2rad;
-    const Vector3 linAcc = triple(acc, 0) * kMPerMm;
+    const Vector3 linAcc = triple(acc, 0) * v::mbl::mm2m;
     const Vector3 rpyAcc = triple(acc, 3) * deg2rad;
 
     Vector3 omega, omegaDot;
@@ -332,11 +333,11 @@ void LineToNew::calVeloTrans(const v::mbl::Vector6& startTcp, v::mbl::Vector6& p
     orientation.GlobalToEuler(newOmega, newRpy, newRate);
     orientation.GlobalAccToEulerAcc(newOmegaDot, newOmega, newRpy, lawCycleTime, newRpyAcc);
 
-    setTriple(pos, 0, newP * kMmPerM);
+    setTriple(pos, 0, newP * m2mm);
     setTriple(pos, 3, newRpy * rad2deg);
-    setTriple(vel, 0, newLin * kMmPerM);
+    setTriple(vel, 0, newLin * m2mm);
     setTriple(vel, 3, newRate * rad2deg);
-    setTriple(acc, 0, newLinAcc * kMmPerM);
+    setTriple(acc, 0, newLinAcc * m2mm);
     setTriple(acc, 3, newRpyAcc * rad2deg);
 }
 
@@ -346,7 +347,7 @@ v::mbl::Matrix4 LineToNew::getCurStateTrans() {
     v::mbl::Matrix4 t = v::mbl::Matrix4::Identity();
     for (int k = 0; k < 3; ++k) {
         t(k, 0) = line().direction[k];
-        t(k, 3) = currentState.q[k] * kMPerMm;
+        t(k, 3) = currentState.q[k] * v::mbl::mm2m;
     }
     return t;
 }

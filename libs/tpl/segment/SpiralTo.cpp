@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "mbl/Constants.h"
+#include "mbl/Lengths.h"
 #include "mbl/Rotation.h"
 #include "tpl/law/AbstractPlanner.h"
 
@@ -22,7 +23,7 @@ constexpr unsigned kSpiralMotionAxes = 13;
 // A start acceleration above the limit is kept when the jerk brings it down
 // within this many milliseconds per cycle.
 constexpr double kAccAllowanceUnit = 0.001;
-constexpr double kMmToM = 0.001;
+using v::mbl::mm2m;
 // Fewer revolutions than this count as none (as the path counts them): the
 // spiral is then a straight move and its length is the parameter.
 constexpr double kNoTurns = 1e-9;
@@ -109,11 +110,11 @@ void SpiralTo::calcMotionLawParam() {
 
 double SpiralTo::helixLength(double d) const {
     const SpiralOutputParams& r = spiralResult;
-    const double r0 = r.startRadius * kMmToM;
-    const double dr = (r.endRadius - r.startRadius) * kMmToM;
+    const double r0 = r.startRadius * mm2m;
+    const double dr = (r.endRadius - r.startRadius) * mm2m;
     const double u = d / r.turns;
     const double around = v::mbl::PI * d * (2.0 * r0 + dr * u);
-    const double rise = r.axisLength * kMmToM * u;
+    const double rise = r.axisLength * mm2m * u;
     return std::sqrt(around * around + rise * rise);
 }
 
@@ -153,8 +154,8 @@ int SpiralTo::calSpiralInterpValue(const SingleInterpOutput& lead, Vector3& pos,
                                    bool lookAhead) {
     const SpiralOutputParams& r = spiralResult;
     double& warm = lookAhead ? lookAheadSpiralParam : spiralParam;
-    const double s = lead.position * kMmToM;
-    const double total = r.length * kMmToM;
+    const double s = lead.position * mm2m;
+    const double total = r.length * mm2m;
     const bool noTurns = std::fabs(r.turns) < kNoTurns;
     double ds = lead.velocity;
     double dds = lead.acceleration;

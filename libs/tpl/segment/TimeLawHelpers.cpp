@@ -1,15 +1,16 @@
 #include "tpl/segment/TimeLawHelpers.h"
 
 #include "mbl/Rotation.h"
+#include "mbl/Constants.h"
 
 namespace {
 
-constexpr double kRadPerDeg = 0.017453292519943295;
-constexpr double kDegPerRad = 57.29577951308232;
+using v::mbl::deg2rad;
+using v::mbl::rad2deg;
 constexpr double kMinScale = 1e-12;
 
 v::mbl::Matrix3 rotationOf(const v::mbl::Vector3& rpyDeg) {
-    return v::mbl::Rotation::fromRPY(rpyDeg[0] * kRadPerDeg, rpyDeg[1] * kRadPerDeg, rpyDeg[2] * kRadPerDeg,
+    return v::mbl::Rotation::fromRPY(rpyDeg[0] * deg2rad, rpyDeg[1] * deg2rad, rpyDeg[2] * deg2rad,
                                      v::mbl::XYZ_FIXED)
         .matrix;
 }
@@ -25,7 +26,7 @@ void ObtainOriVel(const v::mbl::Vector3& rpy0, const v::mbl::Vector3& rpy1, doub
     const v::mbl::Matrix3 R1 = rotationOf(rpy1);
     const v::mbl::Matrix3 N = ((R1 - R0) / dt) * R0.transpose();
     w = v::mbl::Vector3{(N(2, 1) - N(1, 2)) / 2.0, (N(0, 2) - N(2, 0)) / 2.0, (N(1, 0) - N(0, 1)) / 2.0} *
-        kDegPerRad;
+        rad2deg;
 }
 
 v::mbl::Vector2 curTime4DDS(double& x, double& y, const v::mbl::Vector2& c, const v::mbl::Vector2& d) {

@@ -6,6 +6,8 @@
 #include "mbl/Rotation.h"
 #include "tpl/law/AbstractPlanner.h"
 #include "tpl/law/TimeLog.h"
+#include "mbl/Constants.h"
+#include "mbl/Lengths.h"
 
 namespace v {
 namespace tpl {
@@ -33,9 +35,9 @@ constexpr unsigned kNoLeadGiven = kMaxAxes;
 // Parallel or opposite vectors: 1 - |cos| below 2^-23.
 constexpr double kParallelBound = 1.1920928955078125e-7;
 constexpr double kGimbalBound = 1e-9;
-constexpr double kDegPerRad = 180.0 / M_PI;
-constexpr double kRadPerDeg = M_PI / 180.0;
-constexpr double kMmPerM = 1000.0;
+using v::mbl::rad2deg;
+using v::mbl::deg2rad;
+using v::mbl::m2mm;
 
 std::array<v::mbl::Filter, kOriFilters> makeOriFilters() {
     const v::mbl::Filter f(kOriFilterSampleTime);
@@ -696,7 +698,7 @@ void TrajectoryBaseNew::startFromPathInput() {
     if (type != PATH_JOINT && type != PATH_JOINT2) {
         for (int k = 0; k < 3; ++k) startRpy[k] = pathInput.points[3 + k][0];
         const v::mbl::Rotation r = v::mbl::Rotation::fromRPY(
-            startRpy[0] * kRadPerDeg, startRpy[1] * kRadPerDeg, startRpy[2] * kRadPerDeg, v::mbl::XYZ_FIXED);
+            startRpy[0] * deg2rad, startRpy[1] * deg2rad, startRpy[2] * deg2rad, v::mbl::XYZ_FIXED);
         for (int k = 0; k < kOriFilters; ++k) {
             const double element = r.matrix(k / 3, k % 3);
             oriFilters[k].init(element);
@@ -706,8 +708,8 @@ void TrajectoryBaseNew::startFromPathInput() {
     resetEAxis();
     if (type == PATH_LINE_TCP) {
         for (StateNew* s : starts) {
-            for (int c = 0; c < 3; ++c) s->q[c] = kMmPerM * startTcpPos[c];
-            for (int c = 3; c < 6; ++c) s->q[c] = kDegPerRad * startTcpPos[c];
+            for (int c = 0; c < 3; ++c) s->q[c] = m2mm * startTcpPos[c];
+            for (int c = 3; c < 6; ++c) s->q[c] = rad2deg * startTcpPos[c];
         }
     }
     if (type == PATH_BEZIER) {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "mbl/Constants.h"
+#include "mbl/Lengths.h"
 #include "mbl/Rotation.h"
 
 namespace v {
@@ -13,13 +14,13 @@ namespace {
 
 using v::mbl::Vector3;
 
-constexpr double kPi = v::mbl::PI;
+using v::mbl::PI;
 constexpr double kTwoPi = 2.0 * v::mbl::PI;
 constexpr double kHalfPi = 0.5 * v::mbl::PI;
-constexpr double kMPerMm = 0.001;
-constexpr double kMmPerM = 1000.0;
-constexpr double kRadPerDeg = v::mbl::PI / 180.0;
-constexpr double kDegPerRad = 180.0 / v::mbl::PI;
+using v::mbl::mm2m;
+using v::mbl::m2mm;
+using v::mbl::deg2rad;
+using v::mbl::rad2deg;
 // Slack of the schedule's time comparisons (s).
 constexpr double kTimeSlack = 1e-6;
 // Times within this of a whole number of cycles count as that number.
@@ -32,7 +33,7 @@ constexpr double kLeadAtRest = 0.001;
 // Shorter way-point distances give no travel direction (mm).
 constexpr double kMinTravel = 1.0;
 // A reference within this angle of the travel cannot span the weave plane.
-const double kParallelCos = std::cos(5.0 * kRadPerDeg);
+const double kParallelCos = std::cos(5.0 * deg2rad);
 constexpr double kAxisPreference = 1e-6;
 // Dwells below this count as none (s).
 constexpr double kNoDwell = 1e-6;
@@ -49,7 +50,7 @@ bool weavesOnArc(int32_t type) { return type == PATH_ARC || type == PATH_FULL_CI
 Vector3 column(const v::mbl::Matrix3& m, int j) { return Vector3{m(0, j), m(1, j), m(2, j)}; }
 
 v::mbl::Matrix3 rotationOf(double rxDeg, double ryDeg, double rzDeg) {
-    return v::mbl::Rotation::fromRPY(rxDeg * kRadPerDeg, ryDeg * kRadPerDeg, rzDeg * kRadPerDeg,
+    return v::mbl::Rotation::fromRPY(rxDeg * deg2rad, ryDeg * deg2rad, rzDeg * deg2rad,
                                      v::mbl::XYZ_FIXED)
         .matrix;
 }
@@ -191,17 +192,17 @@ void WeldWeaveTo::calWeavingPlane() {
         leadFrame.setIdentity();
         for (int r = 0; r < 3; ++r) {
             leadFrame(r, 0) = dir[r];
-            leadFrame(r, 3) = p0[r] * kMPerMm;
+            leadFrame(r, 3) = p0[r] * mm2m;
         }
     } else if (weavesOnArc(type)) {
         leadFrame = leadArc.frame;
-        for (int r = 0; r < 3; ++r) leadFrame(r, 3) *= kMPerMm;
+        for (int r = 0; r < 3; ++r) leadFrame(r, 3) *= mm2m;
     } else if (type == PATH_WEAVE_IN_PLACE) {
         StateNew* const starts[] = {&currentState, &prevState, lookAhead.states[0], &optState};
         for (StateNew* s : starts) {
             if (s == nullptr) continue;
-            for (int c = 0; c < 3; ++c) s->q[c] = startTcpPos[c] * kMmPerM;
-            for (int c = 3; c < 6; ++c) s->q[c] = startTcpPos[c] * kDegPerRad;
+            for (int c = 0; c < 3; ++c) s->q[c] = startTcpPos[c] * m2mm;
+            for (int c = 3; c < 6; ++c) s->q[c] = startTcpPos[c] * rad2deg;
         }
     }
 }
@@ -212,7 +213,7 @@ int WeldWeaveTo::calEachCycleInterpingValues() {
     const Vector3 p = weave->pathPoint(lawInterpOutput.output[kPhaseAxis].position);
 
     const v::mbl::Matrix3 tool = rotationOf(leadState.q[3], leadState.q[4], leadState.q[5]);
-    const Vector3 tcp{leadState.q[0] * kMPerMm, leadState.q[1] * kMPerMm, leadState.q[2] * kMPerMm};
+    const Vector3 tcp{leadState.q[0] * mm2m, leadState.q[1] * mm2m, leadState.q[2] * mm2m};
 
     Vector3 t;
     if (weavesInLine(type)) {
@@ -292,7 +293,7 @@ int WeldWeaveTo::calEachCycleInterpingValues() {
     st.pre_q = st.q;
     st.pre_v = st.v;
     const Vector3 pos = tcp + R * p;
-    for (int c = 0; c < 3; ++c) st.q[c] = pos[c] * kMmPerM;
+    for (int c = 0; c < 3; ++c) st.q[c] = pos[c] * m2mm;
     for (int c = 3; c < 6; ++c) st.q[c] = leadState.q[c];
     st.q_eaxis = leadState.q_eaxis;
     st.v_eaxis = leadState.v_eaxis;
@@ -365,7 +366,7 @@ void WeldWeaveTo::calcMotionLawParam() {
         else if (D > -kTimeSlack)
             setPhaseLaw(w * tau0, kTwoPi, 0.0, wholeCycles(4.0 * Q - tau0));
         else if (D > -2.0 * Q - kTimeSlack)
-            setPhaseLaw(w * tau0, kPi, 0.0, wholeCycles(2.0 * Q - tau0));
+            setPhaseLaw(w * tau0, PI, 0.0, wholeCycles(2.0 * Q - tau0));
         else
             setPhaseLaw(0.0, 0.0, 0.0, 0.0);
     } else if (type == WEAVE_CIRCLE) {
@@ -385,9 +386,9 @@ void WeldWeaveTo::calcMotionLawParam() {
         } else if (t < Q + dL) {
             phaseLawActive = false;
         } else if (t < 2.0 * Q + dL && L <= -kTimeSlack) {
-            setPhaseLaw(w * (t - dL), kPi, 0.0, wholeCycles(2.0 * Q + dL - t));
+            setPhaseLaw(w * (t - dL), PI, 0.0, wholeCycles(2.0 * Q + dL - t));
         } else if (t < 3.0 * Q + dL) {
-            setPhaseLaw(w * (t - dL), 1.5 * kPi, 0.0, wholeCycles(3.0 * Q + dL - t));
+            setPhaseLaw(w * (t - dL), 1.5 * PI, 0.0, wholeCycles(3.0 * Q + dL - t));
         } else if (t < 3.0 * Q + dL + dR) {
             phaseLawActive = false;
         } else if (L > (pathInput.weld.pathDwell ? 0.0 : dL) + 2.0 * Q) {
@@ -647,7 +648,7 @@ void WeldWeaveTo::scheduleSine(const Timing& tm, double t, double tau) {
         } else if (tau < 3.0 * Q + dL + kTimeSlack) {
             phaseAt(w * (tau - dL), w);
         } else if (tau < 3.0 * Q + dL + dR + kTimeSlack) {
-            phaseAt(1.5 * kPi, 0.0);
+            phaseAt(1.5 * PI, 0.0);
             if (pd) pathDwellActive = true;
         } else {
             phaseAt(w * (tau - dL - dR), w);
@@ -669,7 +670,7 @@ void WeldWeaveTo::scheduleSine(const Timing& tm, double t, double tau) {
             steady();
         } else if (L > (pd ? cyc : 0.0)) {
             if (tau >= 3.0 * Q + dL + dR + kTimeSlack) {
-                startRampOut(w, Q, tau - 3.0 * Q - dL - dR - cyc, 1.5 * kPi);
+                startRampOut(w, Q, tau - 3.0 * Q - dL - dR - cyc, 1.5 * PI);
                 phaseFromLaw(rampShift);
             } else {
                 steady();
@@ -713,7 +714,7 @@ void WeldWeaveTo::scheduleRound(const Timing& tm, double t, double tau) {
         if (tau < 3.0 * Q + kTimeSlack) {
             phaseAt(w * t, w);
         } else {
-            startRampOut(w, Q, tau - 3.0 * Q - cyc, 1.5 * kPi);
+            startRampOut(w, Q, tau - 3.0 * Q - cyc, 1.5 * PI);
             phaseFromLaw(rampShift);
         }
     } else if (eight && M > -2.0 * Q) {
@@ -796,7 +797,7 @@ void WeldWeaveTo::scheduleArc(const Timing& tm, double t, double tau) {
     }
     updateTimers(tm, tau);
     if (t < Q) {
-        phaseAt(-kPi - kPi * tau / Q, -kPi / Q);
+        phaseAt(-PI - PI * tau / Q, -PI / Q);
     } else {
         const double a = pd ? 0.0 : dL;
         const double b = pd ? 0.0 : dR;
@@ -811,13 +812,13 @@ void WeldWeaveTo::scheduleArc(const Timing& tm, double t, double tau) {
             } else if (tau < 3.0 * Q + dL + kTimeSlack) {
                 phaseAt(w * (tau - Q - dL), w);
             } else if (tau < 3.0 * Q + dL + dR + kTimeSlack) {
-                phaseAt(kPi, 0.0);
+                phaseAt(PI, 0.0);
                 if (pd) pathDwellActive = true;
             } else if (full) {
-                phaseAt(kPi - w * (tau - 3.0 * Q - dL - dR), -w);
+                phaseAt(PI - w * (tau - 3.0 * Q - dL - dR), -w);
             } else {
                 stopping = true;
-                phaseAt((1.0 - (tau - 3.0 * Q - dL - dR) / Q) * kPi + kTwoPi, -kPi / Q);
+                phaseAt((1.0 - (tau - 3.0 * Q - dL - dR) / Q) * PI + kTwoPi, -PI / Q);
             }
         } else if (L > -2.0 * Q - b) {
             if (tau < Q + kTimeSlack) {
@@ -826,7 +827,7 @@ void WeldWeaveTo::scheduleArc(const Timing& tm, double t, double tau) {
                 phaseAt(0.0, 0.0);
                 if (pd) pathDwellActive = true;
             } else if (tau < 2.0 * Q + dL + kTimeSlack) {
-                phaseAt((tau - Q - dL) * kPi / Q - kTwoPi, kPi / Q);
+                phaseAt((tau - Q - dL) * PI / Q - kTwoPi, PI / Q);
             } else {
                 endWeave();
                 return;

@@ -12,6 +12,7 @@
 #include "busdevice/control/AxisControlOld.h"
 #include "busdevice/control/NCAxis.h"
 #include "busdevice/image/Axis.h"
+#include "mbl/Constants.h"
 
 namespace {
 
@@ -22,11 +23,11 @@ using v::busdevice::NCAxis;
 using brix::test::ScriptedDrive;
 
 constexpr double kCycle = 0.004;
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kDeg = kPi / 180.0;
-constexpr double kAbs19 = 2.0 * kPi / 524288.0;  // 19-bit absolute encoder at the joint
+using v::mbl::PI;
+using v::mbl::deg2rad;
+constexpr double kAbs19 = 2.0 * PI / 524288.0;  // 19-bit absolute encoder at the joint
 // 2500-line incremental encoder, four-fold, behind a 101:1 gear.
-constexpr double kInc = 2.0 * kPi / (2500.0 * 4.0 * 101.0);
+constexpr double kInc = 2.0 * PI / (2500.0 * 4.0 * 101.0);
 constexpr std::uint16_t kEnabledWord = 0x0237;
 
 NCAxis::MotorParam motor(double ratedCurrent, double maxCurrent, double kt, bool invert = false) {
@@ -57,10 +58,10 @@ struct FeedbackCase {
 
 TEST(AxisConversionTest, CountsBecomeJointPositionAndSpeed) {
     const FeedbackCase cases[] = {
-        {"QuarterTurn", kAbs19, 0.0, false, 131072, 43690, kPi / 2, 43690.0 / 524288.0 * 2 * kPi},
-        {"CalibrationBias", kAbs19, 0.1, false, 131072, 0, kPi / 2 - 0.1, 0.0},
-        {"InvertedCounts", kAbs19, 0.1, true, 131072, 43690, -kPi / 2 - 0.1, -43690.0 / 524288.0 * 2 * kPi},
-        {"NegativeCounts", kAbs19, 0.0, false, -262144, -524288, -kPi, -2 * kPi},
+        {"QuarterTurn", kAbs19, 0.0, false, 131072, 43690, PI / 2, 43690.0 / 524288.0 * 2 * PI},
+        {"CalibrationBias", kAbs19, 0.1, false, 131072, 0, PI / 2 - 0.1, 0.0},
+        {"InvertedCounts", kAbs19, 0.1, true, 131072, 43690, -PI / 2 - 0.1, -43690.0 / 524288.0 * 2 * PI},
+        {"NegativeCounts", kAbs19, 0.0, false, -262144, -524288, -PI, -2 * PI},
     };
     for (const FeedbackCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -92,10 +93,10 @@ TEST(AxisConversionTest, MotorSideEncoderConvertsThroughTheGear) {
     drive.in.auxiliaryPos = 1010000;  // 101 motor turns: one joint turn
     drive.in.auxiliaryVel = 505000;   // half a joint turn per second
     axis.inputUpdate();
-    EXPECT_NEAR(axis.getAuxiliaryPosition(), -2 * kPi, 1e-12);
-    EXPECT_NEAR(axis.getAuxiliaryVelocity(), -kPi, 1e-12);
+    EXPECT_NEAR(axis.getAuxiliaryPosition(), -2 * PI, 1e-12);
+    EXPECT_NEAR(axis.getAuxiliaryVelocity(), -PI, 1e-12);
     // The first difference starts from rest.
-    EXPECT_NEAR(axis.getAuxiliaryAcceleration(), -kPi / kCycle, 1e-9);
+    EXPECT_NEAR(axis.getAuxiliaryAcceleration(), -PI / kCycle, 1e-9);
     axis.inputUpdate();
     EXPECT_NEAR(axis.getAuxiliaryAcceleration(), 0.0, 1e-9);
 }
@@ -118,9 +119,9 @@ TEST(AxisConversionTest, DriveOffReportsWhereTheEncodersStand) {
     drive.in.auxiliaryPos = 1010000;  // 101 motor turns: one joint turn
     axis.inputUpdate();
     EXPECT_EQ(axis.getAxisStatus(), NCAxis::Off);
-    EXPECT_NEAR(axis.getPosition(), kPi / 2 - 0.1, 1e-12);
+    EXPECT_NEAR(axis.getPosition(), PI / 2 - 0.1, 1e-12);
     EXPECT_EQ(axis.getVelocity(), 0.0);
-    EXPECT_NEAR(axis.getAuxiliaryPosition(), 2 * kPi, 1e-12);
+    EXPECT_NEAR(axis.getAuxiliaryPosition(), 2 * PI, 1e-12);
 }
 
 struct TargetCase {
@@ -137,8 +138,8 @@ struct TargetCase {
 TEST(AxisConversionTest, CommandsBecomeCountsTruncatedTowardZero) {
     const TargetCase cases[] = {
         // (pi/4 + 0.1) / (2 pi / 2^19) = 73880.9..., 1.5 / (2 pi / 2^19) = 125164.9...
-        {"Forward", kAbs19, 0.1, false, kPi / 4, 1.5, 73880, 125164},
-        {"Inverted", kAbs19, 0.1, true, kPi / 4, 1.5, -73880, -125164},
+        {"Forward", kAbs19, 0.1, false, PI / 4, 1.5, 73880, 125164},
+        {"Inverted", kAbs19, 0.1, true, PI / 4, 1.5, -73880, -125164},
         {"TruncatedNegative", 1.0, 0.0, false, -2.7, -0.9, -2, 0},
         {"OutOfRangeSaturates", 1e-9, 0.0, false, 10.0, -10.0, INT32_MAX, INT32_MIN},
     };
@@ -177,7 +178,7 @@ TEST(AxisConversionTest, MotorCurrentBecomesJointTorque) {
         {"InvertedMotor", 500, true, 0.0, 0.0, -50.0},
         {"CoulombFrictionRemoved", 500, false, 100.0, 0.0, (500.0 - 100.0 * std::tanh(1.0)) / 1000.0 * 100.0},
         // The first cycle's acceleration is 10 deg/s / 4 ms.
-        {"InertiaOfLastAcceleration", 500, false, 0.0, 0.002, 50.0 - 0.002 * (10 * kDeg / kCycle)},
+        {"InertiaOfLastAcceleration", 500, false, 0.0, 0.002, 50.0 - 0.002 * (10 * deg2rad / kCycle)},
     };
     for (const TorqueCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -190,7 +191,7 @@ TEST(AxisConversionTest, MotorCurrentBecomesJointTorque) {
         j.fc = c.fc;
         axis.setJointParam(j);
         NCAxis::EncoderParam aux;
-        aux.scale = 10 * kDeg / 1000.0;
+        aux.scale = 10 * deg2rad / 1000.0;
         aux.flucCoe = 0.2;
         axis.setAuxiliaryEncoderParam(aux);
         drive.in.statusWord = kEnabledWord;
@@ -218,13 +219,13 @@ TEST(AxisConversionTest, FrictionFollowsSpeedAndModelTemperature) {
     // At 20 deg/s, slope 0.1: sigma = 2 / (1 + e^-2) - 1; the speed terms
     // 40 + 20 + 8 = 68; the temperature factor e^((T - 25) 0.02) + 0.5.
     const double sigma = 2.0 / (1.0 + std::exp(-2.0)) - 1.0;
-    EXPECT_NEAR(axis.friction(20 * kDeg, 0.1), sigma * 50 + sigma * 68 * 1.5, 1e-9);
-    EXPECT_NEAR(axis.friction(-20 * kDeg, 0.1), -(sigma * 50 + sigma * 68 * 1.5), 1e-9);
+    EXPECT_NEAR(axis.friction(20 * deg2rad, 0.1), sigma * 50 + sigma * 68 * 1.5, 1e-9);
+    EXPECT_NEAR(axis.friction(-20 * deg2rad, 0.1), -(sigma * 50 + sigma * 68 * 1.5), 1e-9);
     EXPECT_EQ(axis.friction(0.0, 0.1), 0.0);
     axis.switchManualTemperature(true);
     axis.setManualTemperture(40.0);
     ASSERT_EQ(axis.getTemperature(), 40.0);
-    EXPECT_NEAR(axis.friction(20 * kDeg, 0.1), sigma * 50 + sigma * 68 * (std::exp(0.3) + 0.5), 1e-9);
+    EXPECT_NEAR(axis.friction(20 * deg2rad, 0.1), sigma * 50 + sigma * 68 * (std::exp(0.3) + 0.5), 1e-9);
 }
 
 struct FeedForwardCase {
@@ -246,7 +247,7 @@ TEST(AxisConversionTest, FeedForwardCurrentIsScaledLimitedAndSigned) {
         {"TorqueOnly", 50.0, 0.0, 0.0, 1.0, 1.0, 0.0, false, 500},
         {"WithInertia", 50.0, 100.0, 0.0, 1.0, 1.0, 0.0, false, 510},
         {"Scaled", 50.0, 0.0, 0.0, 0.5, 2.0, 0.0, false, 500},
-        {"WithFriction", 50.0, 0.0, 10 * kDeg, 1.0, 1.0, 100.0, false, 576},
+        {"WithFriction", 50.0, 0.0, 10 * deg2rad, 1.0, 1.0, 100.0, false, 576},
         {"InvertedMotor", 50.0, 0.0, 0.0, 1.0, 1.0, 0.0, true, -500},
         {"JustAboveLimit", 200.001, 0.0, 0.0, 1.0, 1.0, 0.0, false, 2000},
         {"BelowLowerLimit", -300.0, 0.0, 0.0, 1.0, 1.0, 0.0, false, -2000},

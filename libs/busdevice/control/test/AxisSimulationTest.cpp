@@ -11,6 +11,7 @@
 
 #include "AxisDoubles.h"
 #include "busdevice/control/NCAxis.h"
+#include "mbl/Constants.h"
 
 namespace {
 
@@ -20,8 +21,8 @@ using v::busdevice::NCAxis;
 using brix::test::ScriptedDrive;
 
 constexpr double kCycle = 0.004;
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kAbs19 = 2.0 * kPi / 524288.0;
+using v::mbl::PI;
+constexpr double kAbs19 = 2.0 * PI / 524288.0;
 
 void cycle(NCAxis& axis) {
     axis.inputUpdate();
@@ -98,7 +99,7 @@ TEST(AxisSimulationTest, JointFollowsItsCommandThroughTheLag) {
             axis.outputSend();
         }
         const double zeta = 0.5;
-        const double overshoot = std::exp(-kPi * zeta / std::sqrt(1 - zeta * zeta));
+        const double overshoot = std::exp(-PI * zeta / std::sqrt(1 - zeta * zeta));
         const double peakTime = 1.0 / (2.0 * c.naturalHz * std::sqrt(1 - zeta * zeta));
         EXPECT_NEAR(peak - 1.0, overshoot, 0.02);
         EXPECT_NEAR(peakCycle * kCycle, peakTime, 2 * kCycle);

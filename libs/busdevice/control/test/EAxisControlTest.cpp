@@ -11,6 +11,7 @@
 #include "busdevice/control/EAxisControl.h"
 #include "busdevice/image/AxisSafe.h"
 #include "busdevice/image/EAxis_402.h"
+#include "mbl/Constants.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ using brix::test::runService;
 using brix::test::ScriptedDrive;
 
 constexpr double kCycle = 0.004;
-constexpr double kPi = 3.14159265358979323846;
+using v::mbl::PI;
 
 // Exposes the records the parameters are applied to.
 class EAxisProbe : public EAxisControl {
@@ -70,7 +71,7 @@ TEST(EAxisControlTest, RotaryAxisDerivesItsSpeed) {
         double derived;
     };
     const DerivedCase cases[] = {
-        {"SlowRotaryGetsFiveDegrees", 1, 0.5, 5.0 * kPi / 180.0},
+        {"SlowRotaryGetsFiveDegrees", 1, 0.5, 5.0 * PI / 180.0},
         {"FastRotaryGetsTenth", 1, 2.0, 0.2},
         {"RotaryWithoutSpeed", 1, 0.0, 0.0},
         {"Linear", 0, 2.0, 0.0},
@@ -95,7 +96,7 @@ TEST(EAxisControlTest, LinearAxisWorksInLengthUnits) {
         double stored;  // rad at the motor
     };
     const UnitCase cases[] = {
-        {"LinearHalfLead", 0, 0.005, kPi},  // screw lead 0.01 per turn
+        {"LinearHalfLead", 0, 0.005, PI},  // screw lead 0.01 per turn
         {"Rotary", 1, 0.005, 0.005},
         {"NoConversion", 7, 0.005, 0.005},
     };
@@ -125,7 +126,7 @@ TEST(EAxisControlTest, LinearAxisWorksInLengthUnits) {
     EAxisControl axis(nullptr, kCycle);
     bool on = true;
     axis.switchSimulation(on);
-    axis.NCAxis::setPosition(2 * kPi);
+    axis.NCAxis::setPosition(2 * PI);
     axis.outputSend();
     axis.inputUpdate();
     EXPECT_NEAR(axis.getPosition(), 0.01, 1e-15);

@@ -6,11 +6,12 @@
 #include <cmath>
 
 #include "busdevice/sim/SimForceSensor.h"
+#include "mbl/Constants.h"
 
 namespace v::busdevice {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+using v::mbl::PI;
 using Contact = SimForceSensor::Contact;
 using Pose = SimForceSensor::Pose;
 using Wrench = SimForceSensor::Wrench;
@@ -33,9 +34,9 @@ TEST(SimForceSensorTest, SpringContactInTheFlangeAxes) {
         {"2 mm into it, flange upright", floor, {0.1, 0.1, 0.198, 0, 0, 0}, {0, 0, 10, 0, 0, 0}},
         // Flange turned by pi about x: its z axis points down, so the
         // upward push is -z in its axes.
-        {"2 mm into it, flange pointing down", floor, {0, 0, 0.198, kPi, 0, 0}, {0, 0, -10, 0, 0, 0}},
+        {"2 mm into it, flange pointing down", floor, {0, 0, 0.198, PI, 0, 0}, {0, 0, -10, 0, 0, 0}},
         // Turned by pi/2 about z: world x is the flange's -y.
-        {"1 mm into the wall, flange turned", wall, {0.501, 0, 0, 0, 0, kPi / 2}, {0, 5, 0, 0, 0, 0}},
+        {"1 mm into the wall, flange turned", wall, {0.501, 0, 0, 0, 0, PI / 2}, {0, 5, 0, 0, 0, 0}},
         {"no stiffness, no contact", Contact{}, {0, 0, -1, 0, 0, 0}, {}},
     };
     for (const Case& k : cases) {
@@ -67,10 +68,10 @@ TEST(SimForceSensorTest, CarriedLoadWeighsOnTheFlangeAxesAboutItsCentroid) {
         {"flange upright", side, {0.3, 0.1, 0.5, 0, 0, 0}, {0, 0, -19.6, 0, 1.96, 0}},
         // Turned by pi about x: the weight is +z in the flange's axes;
         // c x F = (0.05 * 19.6, 0, 0).
-        {"flange pointing down", below, {0, 0, 0.4, kPi, 0, 0}, {0, 0, 19.6, 0.98, 0, 0}},
+        {"flange pointing down", below, {0, 0, 0.4, PI, 0, 0}, {0, 0, 19.6, 0.98, 0, 0}},
         // Turned by pi/2 about y: the flange's x points down, so the weight
         // lies along it and has no lever about the centroid's line.
-        {"centroid straight below", side, {0, 0, 0.4, 0, kPi / 2, 0}, {19.6, 0, 0, 0, 0, 0}},
+        {"centroid straight below", side, {0, 0, 0.4, 0, PI / 2, 0}, {19.6, 0, 0, 0, 0, 0}},
         {"no mass: the offset alone", offsetOnly, {0, 0, 0.4, 0.3, -0.2, 1}, {1, -2, 3, 0.1, -0.2, 0.3}},
         {"weight and offset add", both, {0.3, 0.1, 0.5, 0, 0, 0}, {1, -2, -16.6, 0.1, 1.76, 0.3}},
     };

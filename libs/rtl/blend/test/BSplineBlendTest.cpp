@@ -735,7 +735,7 @@ TEST(BSplineBlendWiringTest, NextInfoRecordsTheSplineStartOnlyWithASplineSegment
     b.setNextTraj(k.spline.get());
     b.setNextTrajInfo(*k.splineIn, k.splineMotion, tool, user, base);
     // Way-point 0 (500, 500, 100) mm, (30, 0, 0) deg in m and rad.
-    const double want[6] = {0.5, 0.5, 0.1, 30.0 * segtrace::kDeg, 0.0, 0.0};
+    const double want[6] = {0.5, 0.5, 0.1, 30.0 * v::mbl::deg2rad, 0.0, 0.0};
     for (int i = 0; i < 6; ++i) EXPECT_NEAR(b.nextStartPose[i], want[i], 1e-15) << i;
     EXPECT_EQ(k.spline->pathInput.pointCount, 4);
     EXPECT_EQ(k.spline->coordInfo[2][5], 3.0);

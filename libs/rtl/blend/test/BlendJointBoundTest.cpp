@@ -12,6 +12,7 @@
 #include "kdl/Solver6.h"
 #include "kdl/test/IkArms.h"
 #include "rtl/blend/BlendJointBound.h"
+#include "mbl/Constants.h"
 
 namespace {
 
@@ -48,8 +49,8 @@ struct Bend {
     double length;
     double turn;
     Vector6 at(double s) const {
-        constexpr double kDeg = 3.14159265358979323846 / 180.0;
-        const double A = 6.0 * turn * kDeg / (length * length * length);
+        using v::mbl::deg2rad;
+        const double A = 6.0 * turn * deg2rad / (length * length * length);
         const auto heading = [&](double u) { return A * (length * u * u / 2.0 - u * u * u / 3.0); };
         // Simpson's rule on 2000 steps, far below the 4 ms ticks' spacing.
         constexpr int kSteps = 2000;

@@ -16,6 +16,7 @@
 #include "tpl/path/JointNew.h"
 #include "tpl/segment/JointTo6New_2.h"
 #include "tpl/segment/test/LineTestSegment.h"
+#include "mbl/Constants.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ using v::mbl::Vector3;
 using v::mbl::Vector6;
 
 constexpr double kCycle = 0.004;
-constexpr double kDeg = 3.14159265358979323846 / 180.0;
+using v::mbl::deg2rad;
 // Cruise speed of the wrapped line (mm/s) and its travel per cycle.
 constexpr double kCruise = 100.0;
 constexpr double kStep = kCruise * kCycle;
@@ -69,7 +70,7 @@ Vector3 bodyRate(const Vector3& rpy, const Vector3& rate) {
 }
 
 Vector6 si(const Vector6& pose) {
-    return Vector6{pose[0] * 1e-3, pose[1] * 1e-3, pose[2] * 1e-3, pose[3] * kDeg, pose[4] * kDeg, pose[5] * kDeg};
+    return Vector6{pose[0] * 1e-3, pose[1] * 1e-3, pose[2] * 1e-3, pose[3] * deg2rad, pose[4] * deg2rad, pose[5] * deg2rad};
 }
 
 TEST(BlendToNewRateTransformTest, ItsOwnPoseGivesRatesAboutTheToolAxes) {
@@ -87,9 +88,9 @@ TEST(BlendToNewRateTransformTest, ItsOwnPoseGivesRatesAboutTheToolAxes) {
         for (int i = 0; i < 6; ++i) EXPECT_NEAR(pose[i], 0.0, 1e-9) << c.name << " pose " << i;
         // Linear rates are not rotated.
         for (int i = 0; i < 3; ++i) EXPECT_NEAR(vel[i], c.vel[i], 1e-9) << c.name << " vel " << i;
-        const Vector3 w = bodyRate(Vector3{c.pose[3] * kDeg, c.pose[4] * kDeg, c.pose[5] * kDeg},
-                                   Vector3{c.vel[3] * kDeg, c.vel[4] * kDeg, c.vel[5] * kDeg});
-        for (int i = 0; i < 3; ++i) EXPECT_NEAR(vel[3 + i], w[i] / kDeg, 1e-6) << c.name << " rate " << i;
+        const Vector3 w = bodyRate(Vector3{c.pose[3] * deg2rad, c.pose[4] * deg2rad, c.pose[5] * deg2rad},
+                                   Vector3{c.vel[3] * deg2rad, c.vel[4] * deg2rad, c.vel[5] * deg2rad});
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(vel[3 + i], w[i] / deg2rad, 1e-6) << c.name << " rate " << i;
     }
 }
 
@@ -114,7 +115,7 @@ TEST(BlendToNewRateTransformTest, ItsOwnPoseGivesTheAngleAccelerationsSeenFromTh
         const auto frameAt = [&c](double t) {
             double a[3];
             for (int i = 0; i < 3; ++i)
-                a[i] = (c.pose[3 + i] + c.vel[3 + i] * t + 0.5 * c.acc[3 + i] * t * t) * kDeg;
+                a[i] = (c.pose[3 + i] + c.vel[3 + i] * t + 0.5 * c.acc[3 + i] * t * t) * deg2rad;
             return v::mbl::Rotation::fromRPY(a[0], a[1], a[2], v::mbl::XYZ_FIXED).matrix;
         };
         const v::mbl::Matrix3 startT = frameAt(0.0).transpose();
@@ -126,7 +127,7 @@ TEST(BlendToNewRateTransformTest, ItsOwnPoseGivesTheAngleAccelerationsSeenFromTh
         const double h = 1e-4;
         const Vector3 up = relativeAt(h), down = relativeAt(-h), at = relativeAt(0.0);
         for (int i = 0; i < 3; ++i) {
-            EXPECT_NEAR(acc[3 + i], (up[i] - 2.0 * at[i] + down[i]) / (h * h) / kDeg, 1e-3)
+            EXPECT_NEAR(acc[3 + i], (up[i] - 2.0 * at[i] + down[i]) / (h * h) / deg2rad, 1e-3)
                 << c.name << " angular " << i;
             // Linear rates are not rotated.
             EXPECT_NEAR(acc[i], c.acc[i], 1e-9) << c.name << " linear " << i;
@@ -150,7 +151,7 @@ TEST(BlendToNewRateTransformTest, IdentityReferenceChangesNothing) {
 TEST(BlendToNewRateTransformTest, LinearRatesTurnWithTheReferenceWhenAsked) {
     v::kdl::RobotSolver solver{kCycle};
     BlendToNew b(&solver);
-    const Vector6 ref{0, 0, 0, 0, 0, 90 * kDeg};
+    const Vector6 ref{0, 0, 0, 0, 0, 90 * deg2rad};
     for (bool withLinear : {true, false}) {
         Vector6 pose, vel{100, 0, 0, 0, 0, 0}, acc{0, 200, 0, 0, 0, 0};
         b.calVeloTransInv(ref, kCycle, withLinear, pose, vel, acc);

@@ -38,11 +38,11 @@ struct Circle {
 
     Vector3 Z() const { return X.cross(Y); }
     Vector3 point(double deg) const {
-        const double t = deg * hand::kDeg;
+        const double t = deg * v::mbl::deg2rad;
         return centre + radius * (std::cos(t) * X + std::sin(t) * Y);
     }
     // Arc length s from the start point.
-    Vector3 pointAt(double s) const { return point(s / radius / hand::kDeg); }
+    Vector3 pointAt(double s) const { return point(s / radius / v::mbl::deg2rad); }
     Vector3 tangentAt(double s) const {
         const double t = s / radius;
         return -std::sin(t) * X + std::cos(t) * Y;
@@ -57,7 +57,7 @@ struct Circle {
 const Circle kFlat{Vector3{100.0, -50.0, 200.0}, 100.0, Vector3{1, 0, 0}, Vector3{0, 1, 0}};
 // A circle of 1 mm: less than 1 mm of arc on either side of its middle.
 const Circle kSmall{Vector3{5.0, 5.0, 5.0}, 1.0, Vector3{0, 0, 1}, Vector3{1, 0, 0}};
-const double kTilt = 30.0 * hand::kDeg;
+const double kTilt = 30.0 * v::mbl::deg2rad;
 const Circle kTilted{Vector3{-20.0, 40.0, 300.0}, 80.0, Vector3{0.6, 0.8, 0.0},
                      Vector3{-0.8 * std::cos(kTilt), 0.6 * std::cos(kTilt), std::sin(kTilt)}};
 
@@ -107,7 +107,7 @@ Vector3 rpyAlong(const Vector3& a, const Vector3& delta, double f) {
 // The start orientation carried about the circle's axis by the arc angle of
 // arc length s.
 Vector3 carried(const Circle& c, const Vector3& start, double s) {
-    return hand::rpyOf(hand::mul(hand::aboutAxis(c.Z(), s / c.radius / hand::kDeg), hand::rpyRot(start)));
+    return hand::rpyOf(hand::mul(hand::aboutAxis(c.Z(), s / c.radius / v::mbl::deg2rad), hand::rpyRot(start)));
 }
 
 void expectNear3(const Vector6& got, int from, const Vector3& want, double tol, const char* what) {
@@ -127,8 +127,8 @@ TEST(ArcCoefficients, LengthRadiusAndExternalTravelOfTheArc) {
         double length;      // by hand
         double externalEnd;  // external axis 1 at the end
     };
-    const Case cases[] = {{"ThreePointArc", v::tpl::PATH_ARC, 120.0, kTilted.radius * 120.0 * hand::kDeg, 40.0},
-                          {"FullCircle", v::tpl::PATH_FULL_CIRCLE, 120.0, kTilted.radius * 2.0 * hand::kPi, 10.0}};
+    const Case cases[] = {{"ThreePointArc", v::tpl::PATH_ARC, 120.0, kTilted.radius * 120.0 * v::mbl::deg2rad, 40.0},
+                          {"FullCircle", v::tpl::PATH_FULL_CIRCLE, 120.0, kTilted.radius * 2.0 * v::mbl::PI, 10.0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Segment<ArcNew> seg(arcRecord(kTilted, c.type, 60.0, c.endDeg, kRpyA, kRpyA));
@@ -247,7 +247,7 @@ TEST_P(HeadArc, PointOnTheCircleTheBlendDistanceBeforeTheEnd) {
     calc.preCalHeadTrajInfo(seg.path->m_pathInput, radii(0.0, c.requested), VeloScaleInputParams(), pathMotion());
     EXPECT_EQ(calc.errorCode, c.code);
     EXPECT_EQ(calc.blendOut.failed, c.code != 0);
-    const double L = circle.radius * (c.type == v::tpl::PATH_FULL_CIRCLE ? 360.0 : c.endDeg) * hand::kDeg;
+    const double L = circle.radius * (c.type == v::tpl::PATH_FULL_CIRCLE ? 360.0 : c.endDeg) * v::mbl::deg2rad;
     if (c.code != 0) {
         EXPECT_EQ(calc.blendOut.blendPointDistance, 0.0);
         // The arc's end point, for the full circle its start.
@@ -278,7 +278,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // The requested distance is not shortened on a three-point arc.
                       HeadArcCase{"LongerThanHalfTheArc", &kFlat, v::tpl::PATH_ARC, 45.0, 90.0, 120.0, 120.0, 0},
                       HeadArcCase{"FullCircleUpToTheViaPoint", &kTilted, v::tpl::PATH_FULL_CIRCLE, 60.0, 180.0, 200.0,
-                                  kTilted.radius * 60.0 * hand::kDeg, 0},
+                                  kTilted.radius * 60.0 * v::mbl::deg2rad, 0},
                       HeadArcCase{"RadiusLargerThanTheArc", &kFlat, v::tpl::PATH_ARC, 45.0, 90.0, 200.0, 0.0, 0xD01123},
                       HeadArcCase{"TooShortToBlend", &kFlat, v::tpl::PATH_ARC, 45.0, 90.0, 0.3, 0.0, 0xD01123},
                       HeadArcCase{"NoBlendRequested", &kFlat, v::tpl::PATH_ARC, 45.0, 90.0, 0.01, 0.0, 0xD01125}),
@@ -303,7 +303,7 @@ TEST_P(HeadArcOrientation, PoseAndRatesByTheArcOrientationMode) {
     calc.preCalHeadTrajInfo(in, radii(0.0, 40.0), VeloScaleInputParams(), pathMotion());
     ASSERT_EQ(calc.errorCode, 0);
 
-    const double L = circle.radius * hand::kPi;
+    const double L = circle.radius * v::mbl::PI;
     const double s = L - 40.0;
     const double v = kPath.vmax;
     const double T = calc.cycleTime;
@@ -359,7 +359,7 @@ TEST(HeadArcLaw, SpeedRatioScalesWithoutTheStartSpeedFloor) {
     // 200 x 0.5, not raised to the start speed; the end speed follows.
     EXPECT_NEAR(calc.motionIn.input[0].vmax, 100.0, 1e-12);
     EXPECT_NEAR(calc.motionIn.input[0].v1, 100.0, 1e-12);
-    EXPECT_NEAR(calc.motionIn.input[0].p1, kFlat.radius * hand::kPi / 2.0, 1e-9);
+    EXPECT_NEAR(calc.motionIn.input[0].p1, kFlat.radius * v::mbl::PI / 2.0, 1e-9);
 }
 
 // ---- Tail side ----
@@ -384,7 +384,7 @@ TEST_P(TailArc, PointOnTheCircleTheBlendDistanceFromTheStart) {
                             false, 1e6);
     EXPECT_EQ(calc.errorCode, c.code);
     EXPECT_EQ(calc.blendOut.failed, c.code != 0);
-    const double L = circle.radius * c.endDeg * hand::kDeg;
+    const double L = circle.radius * c.endDeg * v::mbl::deg2rad;
     if (c.code != 0) {
         EXPECT_EQ(calc.blendOut.blendPointDistance, 0.0);
         return;
@@ -404,14 +404,14 @@ TEST_P(TailArc, PointOnTheCircleTheBlendDistanceFromTheStart) {
     EXPECT_NEAR(calc.blendOut.blendVelHigh[1], 30.0 / L * v, 1e-6);
 }
 
-const double kViaLength10 = kFlat.radius * 10.0 * hand::kDeg;
+const double kViaLength10 = kFlat.radius * 10.0 * v::mbl::deg2rad;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TailArc,
     ::testing::Values(TailArcCase{"QuarterCircle", &kFlat, 45.0, 90.0, 30.0, 30.0, 0},
                       TailArcCase{"TiltedAndShort", &kTilted, 20.0, 40.0, 20.0, 20.0, 0},
                       // Half of 20 deg of a 100 mm circle (17.45 mm).
-                      TailArcCase{"HalfTheArcAtMost", &kFlat, 15.0, 20.0, 30.0, kFlat.radius * 10.0 * hand::kDeg, 0},
+                      TailArcCase{"HalfTheArcAtMost", &kFlat, 15.0, 20.0, 30.0, kFlat.radius * 10.0 * v::mbl::deg2rad, 0},
                       // Up to a cycle at 200 mm/s before the via point at 10 deg.
                       TailArcCase{"BeforeTheViaPoint", &kFlat, 10.0, 120.0, 30.0, kViaLength10 - 0.004 * 200.0, 0},
                       TailArcCase{"ViaPointWithinACycle", &kFlat, 0.3, 90.0, 30.0, 0.0, 0xD02124},
@@ -435,7 +435,7 @@ TEST_P(TailArcOrientation, PoseAndRatesByTheArcOrientationMode) {
     calc.preCalTailTrajInfo(in, radii(40.0, 0.0), scale, pathMotion(), true, -120.0);
     ASSERT_EQ(calc.errorCode, 0);
     const double d = 40.0, v = 60.0, T = calc.cycleTime;
-    const double L = circle.radius * hand::kPi;
+    const double L = circle.radius * v::mbl::PI;
     // The interpolated mode re-derives the path speed from the rest of its
     // plan (next test).
     if (c.posture || c.mode != 0) {
@@ -479,7 +479,7 @@ TEST(TailArcOrientation, CarriedRateAcrossTheYawTurnOfHalfACircle) {
     ASSERT_LT(calc.blendOut.tailPose[5], -179.0);
     EXPECT_NEAR(calc.blendOut.blendVelLow[1], 0.0, 1e-9);
     EXPECT_NEAR(calc.blendOut.blendVelLow[2], 0.0, 1e-9);
-    EXPECT_NEAR(calc.blendOut.blendVelLow[3], 60.0 / kFlat.radius / hand::kDeg, 1e-6);
+    EXPECT_NEAR(calc.blendOut.blendVelLow[3], 60.0 / kFlat.radius / v::mbl::deg2rad, 1e-6);
 }
 
 // Angular velocity (global, deg per unit of f) of a rotation path R(f) at f.
@@ -489,7 +489,7 @@ Vector3 angularRate(const std::function<hand::M3(double)>& R, double f, double h
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j) w.a[i][j] = (a.a[i][j] - b.a[i][j]) / (2 * h);
     const hand::M3 s = hand::mul(w, rt);
-    return Vector3{s.a[2][1], s.a[0][2], s.a[1][0]} / hand::kDeg;
+    return Vector3{s.a[2][1], s.a[0][2], s.a[1][0]} / v::mbl::deg2rad;
 }
 
 Vector3 inFrame(const hand::M3& r, const Vector3& x) {
@@ -509,7 +509,7 @@ TEST(TailArcOrientation, InterpolatedRatesFollowTheRestOfTheArcPlannedFromTheTai
     calc.preCalTailTrajInfo(in, radii(40.0, 0.0), VeloScaleInputParams(), pathMotion(), true, 100.0);
     ASSERT_EQ(calc.errorCode, 0);
     const double d = 40.0, v = 100.0, h = 1e-5;
-    const double L = circle.radius * hand::kPi;
+    const double L = circle.radius * v::mbl::PI;
     const Vector3 delta = hand::rpyOf(hand::mul(hand::transposed(hand::rpyRot(kRpyA)), hand::rpyRot(kRpyB)));
     const Vector3 tail = rpyAlong(kRpyA, delta, d / L);
     expectNear3(calc.blendOut.tailPose, 3, tail, 1e-6, "rpy");
@@ -554,7 +554,7 @@ TEST_P(BothPointsArc, StartAndEndSidePointsOnTheCircle) {
     EXPECT_EQ(calc.errorCode, c.code);
     EXPECT_EQ(calc.blendOut.failed, c.code != 0);
     if (c.code != 0) return;
-    const double L = circle.radius * (c.type == v::tpl::PATH_FULL_CIRCLE ? 360.0 : c.endDeg) * hand::kDeg;
+    const double L = circle.radius * (c.type == v::tpl::PATH_FULL_CIRCLE ? 360.0 : c.endDeg) * v::mbl::deg2rad;
     const double tailAt = c.startDistance;
     const double headAt = L - c.endDistance;
     expectNear3(calc.blendOut.tailPose, 0, circle.pointAt(tailAt), 1e-9, "tail");
@@ -587,7 +587,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // Up to 1 mm before the via point at 20 deg on the start
                       // side, half the arc on the end side.
                       BothCase{"ClampedBeforeTheViaPoint", &kTilted, v::tpl::PATH_ARC, 20.0, 180.0, 50.0, 200.0,
-                               kTilted.radius * 20.0 * hand::kDeg - 1.0, kTilted.radius * 90.0 * hand::kDeg, 0},
+                               kTilted.radius * 20.0 * v::mbl::deg2rad - 1.0, kTilted.radius * 90.0 * v::mbl::deg2rad, 0},
                       BothCase{"NoBlendEitherSide", &kFlat, v::tpl::PATH_ARC, 90.0, 180.0, 0.0, 0.0, 0.0, 0.0, 0},
                       BothCase{"FullCircle", &kTilted, v::tpl::PATH_FULL_CIRCLE, 120.0, 240.0, 10.0, 10.0, 10.0, 10.0, 0},
                       BothCase{"StartViaPointTooClose", &kFlat, v::tpl::PATH_ARC, 0.5, 90.0, 5.0, 0.0, 0, 0, 0xD00124},
@@ -623,7 +623,7 @@ TEST(ArcCorners, BlendPointsOnBothSidesOfTheCorner) {
         Side before, after;
         Vector3 headPoint, headTangent, tailPoint, tailTangent;
     };
-    const double s = kFlat.radius * hand::kPi / 2.0 - r;
+    const double s = kFlat.radius * v::mbl::PI / 2.0 - r;
     const Case cases[] = {
         {"LineIntoArc", {lineRecord(lineFrom, corner), false}, {arcIn, true}, corner - Vector3{r, 0, 0},
          Vector3{1, 0, 0}, kFlat.pointAt(r), kFlat.tangentAt(r)},

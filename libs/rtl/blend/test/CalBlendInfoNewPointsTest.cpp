@@ -164,7 +164,7 @@ TEST(BothPoints, ToolFrameLineEndSideIsCarriedIntoTheHeadTcpFrame) {
 
 TEST(VeloTrans, StateCarriedIntoTheFrameOfTheReference) {
     auto calc = std::make_unique<CalBlendInfoNew>(6);
-    const double k = hand::kDeg;
+    const double k = v::mbl::deg2rad;
     const Vector6 ref{0.1, -0.2, 0.3, 20 * k, 10 * k, -30 * k};
     Vector6 pose{0.05, 0.02, -0.01, 5 * k, -15 * k, 40 * k};
     Vector6 vel{0.2, -0.1, 0.3, 0.1, -0.2, 0.3};

@@ -150,7 +150,7 @@ Vector3 angularRate(const std::function<hand::M3(double)>& R, double f, double h
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j) w.a[i][j] = (a.a[i][j] - b.a[i][j]) / (2 * h);
     const hand::M3 s = hand::mul(w, rt);
-    return Vector3{s.a[2][1], s.a[0][2], s.a[1][0]} / hand::kDeg;
+    return Vector3{s.a[2][1], s.a[0][2], s.a[1][0]} / v::mbl::deg2rad;
 }
 
 Vector3 inFrame(const hand::M3& r, const Vector3& x) {

@@ -18,7 +18,7 @@ using v::mbl::Vector3;
 using v::tpl::CalcOriConstraint;
 using v::tpl::PathType;
 
-using hand::kPi;
+using v::mbl::PI;
 using hand::M3;
 using hand::rpyOf;
 using hand::rpyRot;
@@ -62,7 +62,7 @@ M3 nearestRotation(M3 x) {
 struct LowPass {
     double y1 = 0.0, y2 = 0.0;
     double step(double x) {
-        const double w = 2.0 * kPi * kFc;
+        const double w = 2.0 * v::mbl::PI * kFc;
         const double a1 = -2.0 * std::exp(-kZeta * w * kCycle) * std::cos(w * std::sqrt(1.0 - kZeta * kZeta) * kCycle);
         const double a2 = std::exp(-2.0 * kZeta * w * kCycle);
         const double y = (1.0 + a1 + a2) * x - a1 * y1 - a2 * y2;
@@ -187,10 +187,10 @@ class CalcOriConstraintStep : public ::testing::TestWithParam<StepCase> {};
 TEST_P(CalcOriConstraintStep, StaysContinuousAndWithinTheRateAndAccelerationBounds) {
     const StepCase& c = GetParam();
     const double step = 10.0;
-    const double wn = 2.0 * kPi * kFc;
+    const double wn = 2.0 * v::mbl::PI * kFc;
     const double rateBound = 1.02 * step * wn * std::exp(-kZeta * std::acos(kZeta) / std::sqrt(1 - kZeta * kZeta));
     const double accBound = step * wn * wn;
-    const double overshoot = step * std::exp(-kPi * kZeta / std::sqrt(1 - kZeta * kZeta));
+    const double overshoot = step * std::exp(-v::mbl::PI * kZeta / std::sqrt(1 - kZeta * kZeta));
 
     CalcOriConstraint filter;
     filter.setCycleTime(kCycle);

@@ -16,7 +16,7 @@ namespace {
 
 using namespace v::tpl;
 using singscene::kCycle;
-using singscene::kDeg;
+using v::mbl::deg2rad;
 using singscene::Speed;
 using v::mbl::Vector3;
 using v::mbl::Vector6;
@@ -427,7 +427,7 @@ TEST(CalcSingularityInfoArcTest, ReachableEndTakesFiveRowsAlongTheCircle) {
     // tenth of the rest) and less than a step plus one search cycle of
     // travel.
     const Vector6 c = t.pose(kClear);
-    const double step = (singscene::kPi * r - s0) / CalcSingularityInfo::kCurveSamples;
+    const double step = (v::mbl::PI * r - s0) / CalcSingularityInfo::kCurveSamples;
     double prev = s0;
     for (unsigned i = 1; i < 6; ++i) {
         SCOPED_TRACE(i);
@@ -535,7 +535,7 @@ TEST(CalcSingularityInfoPoseTest, ArcPosesTurnAboutTheNormal) {
             // The increment to the end, by the fraction of the arc passed.
             const Vec3 delta =
                 segtrace::rpyOf(segtrace::mul(segtrace::transposed(r0), segtrace::rotOf(triple(pts[2], 3))));
-            expected = segtrace::mul(r0, segtrace::rotOf(segtrace::scale(c.s / (singscene::kPi * r), delta)));
+            expected = segtrace::mul(r0, segtrace::rotOf(segtrace::scale(c.s / (v::mbl::PI * r), delta)));
         }
         EXPECT_LT(segtrace::maxDiff(segtrace::rotOf(triple(pose, 3)), expected), 1e-9);
     }

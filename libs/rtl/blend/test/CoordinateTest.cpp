@@ -20,7 +20,7 @@ struct HandPose {
 };
 
 HandPose handOf(const Pose& x) {
-    const v::mbl::Vector3 deg{x[3] / hand::kDeg, x[4] / hand::kDeg, x[5] / hand::kDeg};
+    const v::mbl::Vector3 deg{x[3] / v::mbl::deg2rad, x[4] / v::mbl::deg2rad, x[5] / v::mbl::deg2rad};
     return HandPose{hand::rpyRot(deg), {x[0], x[1], x[2]}};
 }
 
@@ -66,7 +66,7 @@ TEST(Coordinate, ActiveBiasComposesInTheFrameOfThePose) {
         Pose pose;
         Pose bias;
     };
-    const double q = hand::kPi / 2;
+    const double q = v::mbl::PI / 2;
     const std::vector<Case> cases = {
         {"translation only", {1, 2, 3, 0, 0, 0}, {0.5, -0.25, 0.125, 0, 0, 0}},
         {"rotation only", {0, 0, 0, 0.3, -0.2, 1.1}, {0, 0, 0, -0.4, 0.7, 0.2}},
@@ -94,14 +94,14 @@ TEST(Coordinate, ZeroBiasReturnsThePose) {
 TEST(Coordinate, BiasAlongZOfAFrameTurnedAboutXMovesAlongMinusY) {
     const double d = 0.2;
     Coordinate c;
-    c.pose = {1.0, 2.0, 3.0, hand::kPi / 2, 0, 0};
+    c.pose = {1.0, 2.0, 3.0, v::mbl::PI / 2, 0, 0};
     c.bias = {0, 0, d, 0, 0, 0};
     c.biasActive = true;
     const Pose got = c.getCombineBias();
     EXPECT_NEAR(1.0, got[0], 1e-12);
     EXPECT_NEAR(2.0 - d, got[1], 1e-12);
     EXPECT_NEAR(3.0, got[2], 1e-12);
-    EXPECT_NEAR(hand::kPi / 2, got[3], 1e-12);
+    EXPECT_NEAR(v::mbl::PI / 2, got[3], 1e-12);
     EXPECT_NEAR(0.0, got[4], 1e-12);
     EXPECT_NEAR(0.0, got[5], 1e-12);
 }

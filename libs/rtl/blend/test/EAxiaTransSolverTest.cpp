@@ -6,6 +6,7 @@
 #include "AllocCounter.h"
 #include "kdl/RobotSolver.h"
 #include "rtl/blend/EAxiaTransSolver.h"
+#include "mbl/Constants.h"
 
 namespace {
 
@@ -14,8 +15,8 @@ using v::rtl::EAxiaTransSolver;
 using v::tpl::EAxisSchemeParams;
 using v::tpl::StateNew;
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kDeg = kPi / 180.0;
+using v::mbl::PI;
+using v::mbl::deg2rad;
 
 // Rigid transforms written out by hand (row-major, mm), independent of the
 // library: R = Rz(c) Ry(b) Rx(a) for angles (a, b, c) in degrees.
@@ -50,7 +51,7 @@ H rotZ(double t) { return H{{{std::cos(t), -std::sin(t), 0}, {std::sin(t), std::
 H trans(double x, double y, double z) { return H{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {x, y, z}}; }
 
 H pose(const Vector6& v) {
-    H r = mul(rotZ(v[5] * kDeg), mul(rotY(v[4] * kDeg), rotX(v[3] * kDeg)));
+    H r = mul(rotZ(v[5] * deg2rad), mul(rotY(v[4] * deg2rad), rotX(v[3] * deg2rad)));
     for (int i = 0; i < 3; ++i) r.p[i] = v[i];
     return r;
 }
@@ -59,7 +60,7 @@ H pose(const Vector6& v) {
 // linear axis, deg for a rotary one.
 H link(const double dh[4], bool linear, double q) {
     const double d = dh[2] * 1000.0 + (linear ? q : 0.0);
-    const double theta = dh[3] + (linear ? 0.0 : q * kDeg);
+    const double theta = dh[3] + (linear ? 0.0 : q * deg2rad);
     return mul(mul(mul(rotX(dh[1]), trans(dh[0] * 1000.0, 0, 0)), rotZ(theta)), trans(0, 0, d));
 }
 
@@ -100,11 +101,11 @@ EAxisSchemeParams positioner() {
     s.install = v::tpl::EAXIS_INSTALL_INDEPENDENT;
     for (int j = 0; j < 2; ++j) {
         s.axes[j].axisType = 1;
-        s.axes[j].positionLimit[0] = -kPi;
-        s.axes[j].positionLimit[1] = kPi;
+        s.axes[j].positionLimit[0] = -PI;
+        s.axes[j].positionLimit[1] = PI;
     }
     const double dh0[4] = {0.0, 0.0, 0.3, 0.0};
-    const double dh1[4] = {0.1, -kPi / 2, 0.02, 0.4};
+    const double dh1[4] = {0.1, -PI / 2, 0.02, 0.4};
     for (int k = 0; k < 4; ++k) {
         s.dh[0][k] = dh0[k];
         s.dh[1][k] = dh1[k];
@@ -347,8 +348,8 @@ TEST_F(EAxisConversion, RecordsWithoutAxesLeaveTheirSlotEmpty) {
     // Either order of the position limits gives the same range.
     EXPECT_EQ(conv.chains[0]->getSegment(0).joint.upperLimit, 3.0);   // given (3, -1)
     EXPECT_EQ(conv.chains[0]->getSegment(0).joint.lowerLimit, -1.0);
-    EXPECT_EQ(conv.chains[2]->getSegment(0).joint.upperLimit, kPi);   // given (-pi, pi)
-    EXPECT_EQ(conv.chains[2]->getSegment(0).joint.lowerLimit, -kPi);
+    EXPECT_EQ(conv.chains[2]->getSegment(0).joint.upperLimit, PI);   // given (-pi, pi)
+    EXPECT_EQ(conv.chains[2]->getSegment(0).joint.lowerLimit, -PI);
     EXPECT_DOUBLE_EQ(conv.fkPos[0]->timeStep(), 0.004);
 
     conv.reset();
@@ -440,7 +441,7 @@ TEST(EAxisFrameMotion, MovingFrameRulesInvertEachOther) {
     Vector6 vW, aW;
     conv.calVelAccStateTrans(frame, vF, aF, local, vL, aL, vW, aW);
     // The world position of the point, by hand.
-    const H f = pose(Vector6{frame[0], frame[1], frame[2], frame[3] / kDeg, frame[4] / kDeg, frame[5] / kDeg});
+    const H f = pose(Vector6{frame[0], frame[1], frame[2], frame[3] / deg2rad, frame[4] / deg2rad, frame[5] / deg2rad});
     Vector6 world;
     for (int i = 0; i < 3; ++i) {
         world[i] = f.p[i];

@@ -5,11 +5,9 @@
 #include <cmath>
 
 #include "mbl/Matrix.h"
+#include "mbl/Constants.h"
 
 namespace hand {
-
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kDeg = kPi / 180.0;
 
 struct M3 {
     double a[3][3];
@@ -35,7 +33,7 @@ inline M3 rotY(double t) { return M3{{{std::cos(t), 0, std::sin(t)}, {0, 1, 0}, 
 inline M3 rotZ(double t) { return M3{{{std::cos(t), -std::sin(t), 0}, {std::sin(t), std::cos(t), 0}, {0, 0, 1}}}; }
 
 inline M3 rpyRot(const v::mbl::Vector3& d) {
-    return mul(rotZ(d[2] * kDeg), mul(rotY(d[1] * kDeg), rotX(d[0] * kDeg)));
+    return mul(rotZ(d[2] * v::mbl::deg2rad), mul(rotY(d[1] * v::mbl::deg2rad), rotX(d[0] * v::mbl::deg2rad)));
 }
 
 // Pitch within [-90, 90], roll and yaw within [-180, 180].
@@ -43,12 +41,12 @@ inline v::mbl::Vector3 rpyOf(const M3& r) {
     const double b = std::atan2(-r.a[2][0], std::hypot(r.a[0][0], r.a[1][0]));
     const double a = std::atan2(r.a[2][1], r.a[2][2]);
     const double c = std::atan2(r.a[1][0], r.a[0][0]);
-    return v::mbl::Vector3{a / kDeg, b / kDeg, c / kDeg};
+    return v::mbl::Vector3{a / v::mbl::deg2rad, b / v::mbl::deg2rad, c / v::mbl::deg2rad};
 }
 
 // Rotation by angle (deg) about the unit axis n (Rodrigues).
 inline M3 aboutAxis(const v::mbl::Vector3& n, double angle) {
-    const double c = std::cos(angle * kDeg), s = std::sin(angle * kDeg), t = 1.0 - c;
+    const double c = std::cos(angle * v::mbl::deg2rad), s = std::sin(angle * v::mbl::deg2rad), t = 1.0 - c;
     return M3{{{c + n[0] * n[0] * t, n[0] * n[1] * t - n[2] * s, n[0] * n[2] * t + n[1] * s},
                {n[1] * n[0] * t + n[2] * s, c + n[1] * n[1] * t, n[1] * n[2] * t - n[0] * s},
                {n[2] * n[0] * t - n[1] * s, n[2] * n[1] * t + n[0] * s, c + n[2] * n[2] * t}}};

@@ -12,7 +12,7 @@
 
 namespace {
 
-using plannertest::kDeg;
+using v::mbl::deg2rad;
 using v::mbl::Frame;
 using v::mbl::Matrix4;
 using v::mbl::Vector3;
@@ -102,13 +102,13 @@ Vector3 tcpRpy(const v::kdl::Chain& chain, const JointPath& path, double t, cons
                const Vector6& user) {
     const Vector6 p = tcpInUser(chain, path, t, tool, user).toCartVector(v::mbl::XYZ_FIXED);
     Vector3 out;
-    for (int i = 0; i < 3; ++i) out[i] = p[3 + i] / kDeg;
+    for (int i = 0; i < 3; ++i) out[i] = p[3 + i] / v::mbl::deg2rad;
     return out;
 }
 
 double angleDeg(const Vector3& a, const Vector3& b) {
     const double c = a.dot(b) / (a.norm() * b.norm());
-    return std::acos(std::max(-1.0, std::min(1.0, c))) / kDeg;
+    return std::acos(std::max(-1.0, std::min(1.0, c))) / v::mbl::deg2rad;
 }
 
 Vector3 head3(const Vector6& v) {
@@ -350,7 +350,7 @@ TEST_P(JointSplineFittingNewMotionGeometry, HeadTakesTheToolPathsTangentAndCurva
     // larger share of the part across it that bends the path.
     constexpr double kOneCycleAccuracy = 0.01;
     const double share = kOneCycleAccuracy * acc.norm() / across.norm();
-    EXPECT_LT(angleDeg(normal, across), std::asin(std::min(1.0, share)) / kDeg);
+    EXPECT_LT(angleDeg(normal, across), std::asin(std::min(1.0, share)) / v::mbl::deg2rad);
     EXPECT_NEAR(out.pathRadius, radius, share * radius);
     if (c.baseCircle) {
         // The circle's radius is the tool centre point's distance from the

@@ -12,6 +12,7 @@
 #include "rtl/blend/PathVibrationControl.h"
 #include "tpl/path/PathInputParams.h"
 #include "tpl/segment/BezierToNew.h"
+#include "mbl/Constants.h"
 
 namespace {
 
@@ -24,8 +25,8 @@ using Input = PathVibrationControl::PathVibrationInput;
 using Output = PathVibrationControl::PathVibrationOutput;
 using Param = PathVibrationControl::MotionShaperParam;
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kDeg = kPi / 180.0;
+using v::mbl::PI;
+using v::mbl::deg2rad;
 constexpr double kTs = 0.004;
 // Two lightly damped modes whose half damped periods are 5 and 7 cycles:
 // the two-mode ZV train then has impulses 0, 5, 7 and 12 cycles back.
@@ -33,8 +34,8 @@ constexpr double kZeta1 = 0.05;
 constexpr double kZeta2 = 0.08;
 constexpr int kLag1 = 5;
 constexpr int kLag2 = 7;
-const double kW1 = kPi / (kLag1 * kTs * std::sqrt(1.0 - kZeta1 * kZeta1));
-const double kW2 = kPi / (kLag2 * kTs * std::sqrt(1.0 - kZeta2 * kZeta2));
+const double kW1 = PI / (kLag1 * kTs * std::sqrt(1.0 - kZeta1 * kZeta1));
+const double kW2 = PI / (kLag2 * kTs * std::sqrt(1.0 - kZeta2 * kZeta2));
 constexpr int kWindow = kLag1 + kLag2;
 
 // ---------------------------------------------------------------- shaper reference
@@ -47,8 +48,8 @@ struct Impulse {
 // Two-mode ZV train written out: (1, K1)/(1 + K1) at 0, T1 convolved with
 // (1, K2)/(1 + K2) at 0, T2, K = exp(-zeta pi / sqrt(1 - zeta^2)).
 std::vector<Impulse> zvDoubleTrain() {
-    const double k1 = std::exp(-kZeta1 * kPi / std::sqrt(1.0 - kZeta1 * kZeta1));
-    const double k2 = std::exp(-kZeta2 * kPi / std::sqrt(1.0 - kZeta2 * kZeta2));
+    const double k1 = std::exp(-kZeta1 * PI / std::sqrt(1.0 - kZeta1 * kZeta1));
+    const double k2 = std::exp(-kZeta2 * PI / std::sqrt(1.0 - kZeta2 * kZeta2));
     const double d = (1.0 + k1) * (1.0 + k2);
     return {{0, 1.0 / d}, {kLag1, k1 / d}, {kLag2, k2 / d}, {kLag1 + kLag2, k1 * k2 / d}};
 }
@@ -103,7 +104,7 @@ Rot rotY(double t) { return {{{std::cos(t), 0, std::sin(t)}, {0, 1, 0}, {-std::s
 Rot rotZ(double t) { return {{{std::cos(t), -std::sin(t), 0}, {std::sin(t), std::cos(t), 0}, {0, 0, 1}}}; }
 
 // Pose convention of the controller: R = Rz(rz) Ry(ry) Rx(rx), mm and deg.
-Rot rpy(double rx, double ry, double rz) { return mul(rotZ(rz * kDeg), mul(rotY(ry * kDeg), rotX(rx * kDeg))); }
+Rot rpy(double rx, double ry, double rz) { return mul(rotZ(rz * deg2rad), mul(rotY(ry * deg2rad), rotX(rx * deg2rad))); }
 
 template <class V>
 Pose poseOf(const V& v) {
@@ -111,8 +112,8 @@ Pose poseOf(const V& v) {
 }
 
 // Six-axis arm of the closed-form geometry: rows a, alpha, d, theta0 (m, rad).
-constexpr double kDh[6][4] = {{0, 0, 0.1625, 0},          {0, -kPi / 2, 0.1333, -kPi / 2}, {0.425, 0, 0, 0},
-                              {0.3922, 0, 0, -kPi / 2}, {0, kPi / 2, 0.0997, 0},         {0, -kPi / 2, 0.0996, 0}};
+constexpr double kDh[6][4] = {{0, 0, 0.1625, 0},          {0, -PI / 2, 0.1333, -PI / 2}, {0.425, 0, 0, 0},
+                              {0.3922, 0, 0, -PI / 2}, {0, PI / 2, 0.0997, 0},         {0, -PI / 2, 0.0996, 0}};
 
 v::kdl::Chain buildArm() {
     v::kdl::DHTable6 dh;
@@ -128,7 +129,7 @@ Pose flangeOf(const V& qDeg) {
     Pose t{rotZ(0.0), {0, 0, 0}};
     for (int i = 0; i < 6; ++i) {
         const double a = kDh[i][0] * 1000.0, d = kDh[i][2] * 1000.0;
-        const Pose link{mul(rotX(kDh[i][1]), rotZ(kDh[i][3] + qDeg[i] * kDeg)),
+        const Pose link{mul(rotX(kDh[i][1]), rotZ(kDh[i][3] + qDeg[i] * deg2rad)),
                         {a, -d * std::sin(kDh[i][1]), d * std::cos(kDh[i][1])}};
         t = mul(t, link);
     }
@@ -163,9 +164,9 @@ Vector10 pose10(const P& pose) {
     const Rot& r = pose.r;
     Vector10 v;
     for (int c = 0; c < 3; ++c) v[c] = pose.p[c];
-    v[3] = std::atan2(r.m[2][1], r.m[2][2]) / kDeg;
-    v[4] = std::atan2(-r.m[2][0], std::hypot(r.m[0][0], r.m[1][0])) / kDeg;
-    v[5] = std::atan2(r.m[1][0], r.m[0][0]) / kDeg;
+    v[3] = std::atan2(r.m[2][1], r.m[2][2]) / deg2rad;
+    v[4] = std::atan2(-r.m[2][0], std::hypot(r.m[0][0], r.m[1][0])) / deg2rad;
+    v[5] = std::atan2(r.m[1][0], r.m[0][0]) / deg2rad;
     return v;
 }
 
@@ -428,10 +429,10 @@ TEST_F(PathVibrationControlTest, OrientationIsShapedOnTheShortRotation) {
             const Vector3 out = ctl->PostureShaper(Vector3{roll, pitch, yawAt(n)}, Vector3{roll, pitch, yawAt(n - 1)});
             double s = 0.0, co = 0.0;
             for (const Impulse& i : zvDoubleTrain()) {
-                s += i.amplitude * std::sin(yawAt(n - i.lag) * kDeg);
-                co += i.amplitude * std::cos(yawAt(n - i.lag) * kDeg);
+                s += i.amplitude * std::sin(yawAt(n - i.lag) * deg2rad);
+                co += i.amplitude * std::cos(yawAt(n - i.lag) * deg2rad);
             }
-            const double yaw = std::atan2(s, co) / kDeg;
+            const double yaw = std::atan2(s, co) / deg2rad;
             EXPECT_LT(rotationGap(rotationOf(out), rpy(roll, pitch, yaw)), 1e-9) << n;
             // Each shaped yaw lies on the short way between the two.
             const double span = std::remainder(c.toYaw - c.fromYaw, 360.0);
@@ -454,7 +455,7 @@ TEST_F(PathVibrationControlTest, WeightedHalfTurnsProjectOntoARotationNotAMirror
         const Vector10 p = pose10(Pose{mul(common, r), {0, 0, 0}});
         return Vector3{p[3], p[4], p[5]};
     };
-    const Vector3 halfX = anglesOf(rotX(kPi)), halfY = anglesOf(rotY(kPi)), halfZ = anglesOf(rotZ(kPi));
+    const Vector3 halfX = anglesOf(rotX(PI)), halfY = anglesOf(rotY(PI)), halfZ = anglesOf(rotZ(PI));
     const Vector3 none = anglesOf(rotZ(0.0));
     // Cycle 12 sees lag 0: x, lag 5: y, lag 7: z, lag 12: y.
     auto at = [&](int m) {
@@ -474,7 +475,7 @@ TEST_F(PathVibrationControlTest, WeightedHalfTurnsProjectOntoARotationNotAMirror
     ASSERT_LT(dx * dy * dz, 0.0);
     ASSERT_LT(std::fabs(dy), std::fmin(std::fabs(dx), std::fabs(dz)));
     // Nearest rotation to C diag(-, -, -) with y smallest: C diag(-1, 1, -1).
-    EXPECT_LT(rotationGap(rotationOf(out), mul(common, rotY(kPi))), 1e-9);
+    EXPECT_LT(rotationGap(rotationOf(out), mul(common, rotY(PI))), 1e-9);
 }
 
 // ---------------------------------------------------------------- transitions
@@ -764,7 +765,7 @@ TEST_F(PathVibrationControlTest, RawAnglesWholeTurnsAwayCountAsSettled) {
         // base z axis.
         Vector10 x = pose10(start);
         const double turn = c.yaw - x[5];
-        const Pose turned = mul(Pose{rotZ(turn * kDeg), {0, 0, 0}}, start);
+        const Pose turned = mul(Pose{rotZ(turn * deg2rad), {0, 0, 0}}, start);
         x = pose10(turned);
         x[5] = c.yaw;
         Vector10 q = q0;

@@ -13,13 +13,11 @@
 #include "tpl/segment/ArcToNew.h"
 #include "tpl/segment/LineToNew.h"
 #include "tpl/segment/TrajectoryBaseNew.h"
+#include "mbl/Constants.h"
 
 namespace singscene {
 
 using v::mbl::Vector6;
-
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kDeg = kPi / 180.0;
 constexpr double kCycle = 0.004;
 
 // The arm of the planner's tests (a, alpha, d, theta0 per row; m and rad),

@@ -74,17 +74,17 @@ TEST(TrajMotionInputShaperTest, ShapedStepLeavesNoResidualVibration) {
     };
     // Damped half periods of 0.2 s and 0.07 s: whole sample counts at 1 ms.
     const double z1 = 0.05, z2 = 0.1;
-    const double w1 = kPi / 0.2 / std::sqrt(1.0 - z1 * z1);
-    const double w2 = kPi / 0.07 / std::sqrt(1.0 - z2 * z2);
+    const double w1 = v::mbl::PI / 0.2 / std::sqrt(1.0 - z1 * z1);
+    const double w2 = v::mbl::PI / 0.07 / std::sqrt(1.0 - z2 * z2);
     const Case cases[] = {
         {"Zvd", Param::kZvd, w1, 0.0, z1, 0.0, 0.001, true},
         {"ZvdDouble", Param::kZvdDouble, w1, w2, z1, z2, 0.001, true},
         {"ZvDouble", Param::kZvDouble, w1, w2, z1, z2, 0.001, true},
         // Undamped modes of 4 and 6 Hz: spacing 0.1 s.
-        {"SimulZvDouble", Param::kSimulZvDouble, 8.0 * kPi, 12.0 * kPi, 0.0, 0.0, 0.001, true},
+        {"SimulZvDouble", Param::kSimulZvDouble, 8.0 * v::mbl::PI, 12.0 * v::mbl::PI, 0.0, 0.0, 0.001, true},
         // 5 Hz at 4 ms: 25 samples to the half period.
-        {"ZvdFiveHertz", Param::kZvd, 10.0 * kPi, 0.0, 0.0, 0.0, 0.004, true},
-        {"ZvdDoubleEqualFiveHertzModes", Param::kZvdDouble, 10.0 * kPi, 10.0 * kPi, 0.0, 0.0, 0.004, true},
+        {"ZvdFiveHertz", Param::kZvd, 10.0 * v::mbl::PI, 0.0, 0.0, 0.0, 0.004, true},
+        {"ZvdDoubleEqualFiveHertzModes", Param::kZvdDouble, 10.0 * v::mbl::PI, 10.0 * v::mbl::PI, 0.0, 0.0, 0.004, true},
         {"ZvDoubleOffGrid", Param::kZvDouble, 13.7, 41.3, 0.03, 0.07, 0.004, false},
         {"ZvdDoubleOffGrid", Param::kZvdDouble, 17.1, 29.9, 0.02, 0.04, 0.004, false},
     };
@@ -300,7 +300,7 @@ TEST(TrajMotionInputShaperTest, ShapingAllocatesNothing) {
     const Case cases[] = {
         {"ZvDouble", paramOf(Param::kZvDouble, 10.0, 25.0, 0.05, 0.02, 0.004)},
         // About 3000 samples: beyond the reserved 1000.
-        {"ZvdLongWindow", paramOf(Param::kZvd, 2.0 * kPi / 12.0, 0.0, 0.0, 0.0, 0.004)},
+        {"ZvdLongWindow", paramOf(Param::kZvd, 2.0 * v::mbl::PI / 12.0, 0.0, 0.0, 0.0, 0.004)},
         {"ZvdDouble", paramOf(Param::kZvdDouble, 3.0, 5.0, 0.05, 0.02, 0.004)},
         {"Simul", paramOf(Param::kSimulZvDouble, 1.0, 2.0, 0.0, 0.0, 0.004)},
     };

@@ -72,7 +72,7 @@ TEST(TrajMotionShaperTest, UndampedTrainsCancelTheirModes) {
 TEST(TrajMotionShaperTest, DampedFiveHertzZvdByHand) {
     TrajMotionShaper s;
     double delay = 0.0;
-    ASSERT_TRUE(s.setZvdParameter(10.0 * kPi, 0.1, 0.004, delay));
+    ASSERT_TRUE(s.setZvdParameter(10.0 * v::mbl::PI, 0.1, 0.004, delay));
     const double amplitude[] = {0.33441, 0.48774, 0.17784};
     const double time[] = {0.0, 0.100504, 0.201008};
     const double samples[] = {0.0, 25.0, 50.0};
@@ -109,7 +109,7 @@ TEST(TrajMotionShaperTest, WindowKeptOrEmptiedBySetters) {
     TrajMotionShaper s;
     double delay = 0.0, y = 0.0;
     ASSERT_TRUE(s.setZvdParameter(10.0, 0.0, ts, delay));
-    const std::size_t window = static_cast<std::size_t>(std::floor(2.0 * kPi / 10.0 / ts + 0.5)) + 1;
+    const std::size_t window = static_cast<std::size_t>(std::floor(2.0 * v::mbl::PI / 10.0 / ts + 0.5)) + 1;
     for (int i = 0; i < 5; ++i) s.zvd(1.0, 1.0, y);
     ASSERT_EQ(s.historyLength(), window);
 

@@ -16,6 +16,7 @@
 #include "tpl/path/BSplineNew.h"
 #include "tpl/path/BezierNew.h"
 #include "tpl/path/LineNew.h"
+#include "mbl/Constants.h"
 
 namespace v {
 namespace rtl {
@@ -98,8 +99,8 @@ using v::rtl::TrajMotionVibrationControl;
 using Probe = v::rtl::TrajMotionVibrationControlShapeProbe;
 
 constexpr double kTs = 0.004;
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kDeg = kPi / 180.0;
+using v::mbl::PI;
+using v::mbl::deg2rad;
 constexpr int32_t kPathErrorCode = 0x10202312;   // severity "error"
 constexpr int32_t kPathNoticeCode = 0x10102110;  // severity "notice"
 
@@ -239,7 +240,7 @@ std::unique_ptr<v::tpl::BSplineNew> makeSpline() {
 
 // A six-axis arm of the closed-form geometry (a, alpha, d, theta0; m, rad).
 v::kdl::Chain buildArm() {
-    const double h = kPi / 2;
+    const double h = PI / 2;
     const v::kdl::DHTable6 dh{0, 0, 0.15, 0,      //
                               0, -h, 0.12, -h,    //
                               0.40, 0, 0, 0,      //
@@ -252,7 +253,7 @@ v::kdl::Chain buildArm() {
 Frame frameMmDeg(const Vector6& p) {
     Vector6 si;
     for (int c = 0; c < 3; ++c) si[c] = p[c] / 1000.0;
-    for (int c = 3; c < 6; ++c) si[c] = p[c] * kDeg;
+    for (int c = 3; c < 6; ++c) si[c] = p[c] * deg2rad;
     return Frame::fromCartVector(si, v::mbl::XYZ_FIXED);
 }
 
@@ -263,7 +264,7 @@ Frame compose(const Frame& a, const Frame& b) { return Frame(v::mbl::Matrix4(a.h
 Frame tcpInUser(const v::kdl::Chain& chain, const Vector10& qDeg, const Vector6& tool, const Vector6& user,
                 const Vector6& base) {
     Vector10 q;
-    for (int i = 0; i < 6; ++i) q[i] = qDeg[i] * kDeg;
+    for (int i = 0; i < 6; ++i) q[i] = qDeg[i] * deg2rad;
     v::kdl::ChainFKSolverPos fk(chain, kTs);
     Frame flange;
     fk.JntToCart(q, flange, -1);
@@ -273,12 +274,12 @@ Frame tcpInUser(const v::kdl::Chain& chain, const Vector10& qDeg, const Vector6&
 // Angle (deg) between the rotation of an RPY triple (deg) and a frame's.
 double rotationGapDeg(const double* rpyDeg, const Frame& f) {
     const v::mbl::Rotation r =
-        v::mbl::Rotation::fromRPY(rpyDeg[0] * kDeg, rpyDeg[1] * kDeg, rpyDeg[2] * kDeg, v::mbl::XYZ_FIXED);
+        v::mbl::Rotation::fromRPY(rpyDeg[0] * deg2rad, rpyDeg[1] * deg2rad, rpyDeg[2] * deg2rad, v::mbl::XYZ_FIXED);
     const v::mbl::Rotation gap(r.matrix.transpose() * f.rotation.matrix);
     Vector3 axis;
     double angle = 0.0;
     gap.toAngleAxis(axis, angle);
-    return std::min(angle, 2 * kPi - angle) / kDeg;
+    return std::min(angle, 2 * PI - angle) / deg2rad;
 }
 
 // ------------------------------------------------------------ fixture
@@ -499,7 +500,7 @@ TEST_F(ShapeStepTest, ToolRelativeLineIsPlacedInTheStartToolFrame) {
     const Case cases[] = {
         {"shifted 0.1 m in x", v6(0.1, 0, 0, 0, 0, 0), v3(150, 20, 30)},
         // Rz(90 deg) (50, 20, 30) = (-20, 50, 30), then + (100, 0, 0).
-        {"turned about z", v6(0.1, 0, 0, 0, 0, kPi / 2), v3(80, 50, 30)},
+        {"turned about z", v6(0.1, 0, 0, 0, 0, PI / 2), v3(80, 50, 30)},
     };
     for (const Case& c : cases) {
         probe.curStartPose() = c.startPose;
@@ -869,7 +870,7 @@ TEST_F(ShapeStepTest, FadeMixesAnglesAcrossTheWrapTheShortWay) {
         probe.curveU() = 0.0;
         ASSERT_EQ(c.blendKind == 10 ? probe.jointCartBezier() : probe.cartJointBezier(), 0) << c.name;
         EXPECT_NEAR(probe.transitionWeight(), 0.5, 1e-12) << c.name;
-        EXPECT_NEAR(std::cos(probe.result().pos[5] * kDeg), -1.0, 1e-12) << c.name;
+        EXPECT_NEAR(std::cos(probe.result().pos[5] * deg2rad), -1.0, 1e-12) << c.name;
         EXPECT_NEAR(probe.result().pos[3], 10.0, 1e-12) << c.name;
         EXPECT_NEAR(probe.result().pos[4], -20.0, 1e-12) << c.name;
     }
@@ -940,8 +941,8 @@ TEST_F(ShapeStepTest, StepsAllocateNothing) {
 // ------------------------------------------------------------ whole moves through execute
 
 // Two modes whose impulse times lie well away from half a sample.
-const double kMode1 = 2.0 * kPi * 3.0;
-const double kMode2 = 2.0 * kPi * 9.0;
+const double kMode1 = 2.0 * PI * 3.0;
+const double kMode2 = 2.0 * PI * 9.0;
 constexpr double kDamp1 = 0.04;
 constexpr double kDamp2 = 0.1;
 

@@ -12,6 +12,7 @@
 #include "rtl/blend/PathVibrationControl.h"
 #include "rtl/blend/TrajMotionVibrationControl.h"
 #include "rtl/planner/test/PlannerTestArm.h"
+#include "mbl/Constants.h"
 
 namespace v {
 namespace rtl {
@@ -52,10 +53,10 @@ using Access = v::rtl::TrajMotionVibrationControlTestAccess;
 using PathVector = TrajMotionVibrationControl::PathVector;
 
 constexpr double kTs = 0.004;
-constexpr double kPi = 3.14159265358979323846;
+using v::mbl::PI;
 // Modes chosen so that no impulse time lies near half a sample.
-const double kW1 = 2.0 * kPi * 4.0;
-const double kW2 = 2.0 * kPi * 11.0;
+const double kW1 = 2.0 * PI * 4.0;
+const double kW2 = 2.0 * PI * 11.0;
 constexpr double kZ1 = 0.05;
 constexpr double kZ2 = 0.08;
 
@@ -129,7 +130,7 @@ PathVector jointSegment(const Vector10& from, const Vector10& to) {
 }
 
 Rotation rotationDeg(const Vector3& rpy) {
-    const double d = kPi / 180.0;
+    const double d = PI / 180.0;
     return Rotation::fromRPY(rpy[0] * d, rpy[1] * d, rpy[2] * d, v::mbl::XYZ_FIXED);
 }
 

@@ -31,13 +31,13 @@ TEST(CircleCenterCalibTest, FindsCentreOfTaughtCircles) {
         {"unit circle in the floor plane", {{0, 0, 0}}, 1.0, 0, 0, {0, 90, 180}},
         {"flange bolt circle", {{0.5, -0.2, 0.3}}, 0.04, 0.0, 0.0, {10, 130, 250}},
         {"tilted pipe end", {{0.3, 0.4, 0.15}}, 0.08, 0.6, -0.3, {-20, 45, 100}},
-        {"short arc on a wall", {{0.8, 0.0, 0.5}}, 0.5, teach::kPi / 2, 0.0, {80, 90, 100}},
+        {"short arc on a wall", {{0.8, 0.0, 0.5}}, 0.5, v::mbl::PI / 2, 0.0, {80, 90, 100}},
     };
     for (const auto& c : cases) {
         const M3 plane = teach::rpy(c.rx, c.ry, 0.0);
         Points p;
         for (int k = 0; k < 3; ++k) {
-            const double t = c.at[k] * teach::kDeg;
+            const double t = c.at[k] * v::mbl::deg2rad;
             const V3 onCircle{{c.radius * std::cos(t), c.radius * std::sin(t), 0.0}};
             p[k] = vec(teach::add(c.centre, teach::apply(plane, onCircle)));
         }

@@ -13,7 +13,7 @@
 namespace {
 
 using schemetest::compose;
-using schemetest::kDeg;
+using v::mbl::deg2rad;
 using schemetest::signedAngle;
 using v::mbl::Frame;
 using v::mbl::Vector3;
@@ -139,7 +139,7 @@ TEST(EAxisCalibrateLinearTest, AxesChainThroughTheirDhRows) {
             EXPECT_EQ(r[2], 0.0);
             EXPECT_NEAR(r[1], signedAngle(p.z, a.z, p.x), 1e-9) << i;
             EXPECT_NEAR(r[3], signedAngle(p.x, a.x, a.z), 1e-9) << i;
-            frame = compose(frame, Frame::MDH(0.0, r[1] * kDeg, 0.0, r[3] * kDeg, 0.0, 0.0));
+            frame = compose(frame, Frame::MDH(0.0, r[1] * v::mbl::deg2rad, 0.0, r[3] * v::mbl::deg2rad, 0.0, 0.0));
             EXPECT_TRUE(schemetest::column(frame, 0).isApprox(a.x, 1e-9)) << i;
             EXPECT_TRUE(schemetest::column(frame, 2).isApprox(a.z, 1e-9)) << i;
         }
@@ -164,7 +164,7 @@ TEST(EAxisCalibrateLinearTest, NoisyGantry) {
         ASSERT_EQ(run(cal, false, 3, trackPoints({0.3, 0.3, 0.0}, moves, false, 1e-4, seed)), 0);
         for (int i = 0; i < 3; ++i) {
             const double err = std::acos(std::min(1.0, cal.axisVectors[i].z.dot(moves[i].direction)));
-            EXPECT_LT(err, 0.05 * kDeg) << i;
+            EXPECT_LT(err, 0.05 * v::mbl::deg2rad) << i;
         }
         // x0 = z0 x z1 = z, x1 = z1 x z2 = x, x2 = x1: both twists +90, the
         // first turn +90 about y, the last none.
@@ -177,8 +177,8 @@ TEST(EAxisCalibrateLinearTest, NoisyGantry) {
 
 TEST(EAxisCalibrateLinearTest, RejectedMoves) {
     const Vector3 x{1, 0, 0}, y{0, 1, 0};
-    const Vector3 tilted05 = unit({std::cos(0.5 * kDeg), std::sin(0.5 * kDeg), 0});
-    const Vector3 tilted1 = unit({std::cos(1.0 * kDeg), std::sin(1.0 * kDeg), 0});
+    const Vector3 tilted05 = unit({std::cos(0.5 * v::mbl::deg2rad), std::sin(0.5 * v::mbl::deg2rad), 0});
+    const Vector3 tilted1 = unit({std::cos(1.0 * v::mbl::deg2rad), std::sin(1.0 * v::mbl::deg2rad), 0});
     EAxisCalibrate::PointTable nan = trackPoints({}, {{x, 0.4}, {y, 0.4}}, false);
     nan(2, 1) = kNaN;
     struct Case {

@@ -12,7 +12,7 @@
 namespace {
 
 using schemetest::compose;
-using schemetest::kDeg;
+using v::mbl::deg2rad;
 using schemetest::rzyx;
 using schemetest::turnAbout;
 using v::mbl::Frame;
@@ -39,7 +39,7 @@ std::vector<Frame> axisFrames(const Frame& base, const std::vector<Link>& links)
     std::vector<Frame> frames{base};
     for (const Link& l : links)
         frames.push_back(compose(frames.back(),
-                                 Frame::MDH(l.a, l.alpha * kDeg, l.d, l.theta * kDeg, 0.0, 0.0)));
+                                 Frame::MDH(l.a, l.alpha * v::mbl::deg2rad, l.d, l.theta * v::mbl::deg2rad, 0.0, 0.0)));
     return frames;
 }
 
@@ -58,7 +58,7 @@ EAxisCalibrate::PointTable touchPoints(const std::vector<Frame>& axes, const dou
         const Vector3 start =
             f * Vector3{radius * std::cos(phase), radius * std::sin(phase), 0.1};
         for (int j = 0; j < 3; ++j) {
-            Vector3 p = turnAbout(start, f.position, schemetest::column(f, 2), angles[j] * kDeg);
+            Vector3 p = turnAbout(start, f.position, schemetest::column(f, 2), angles[j] * v::mbl::deg2rad);
             if (noise > 0.0) p += Vector3{jitter(gen), jitter(gen), jitter(gen)};
             for (int c = 0; c < 3; ++c) table(n - 1 - k, 3 * j + c) = p[c];
         }
@@ -272,7 +272,7 @@ TEST(EAxisCalibratePositionerTest, SerialTurntableCentre) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EAxisCalibrate cal;
-        ASSERT_EQ(runSerial(cal, 0.3, 0.3 + c.turn * kDeg), c.code);
+        ASSERT_EQ(runSerial(cal, 0.3, 0.3 + c.turn * v::mbl::deg2rad), c.code);
         if (c.code != 0) continue;
         EXPECT_TRUE(cal.firstAxisFrame.position.isApprox(expected, 1e-12));
         EXPECT_TRUE(cal.firstAxisFrame.rotation.matrix == Matrix3::Identity());

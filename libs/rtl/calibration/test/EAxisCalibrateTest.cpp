@@ -9,7 +9,7 @@
 
 namespace {
 
-using schemetest::kDeg;
+using v::mbl::deg2rad;
 using schemetest::rzyx;
 using schemetest::turnAbout;
 using v::mbl::Frame;
@@ -185,7 +185,7 @@ TEST(EAxisCalibrateTest, RotationAboutAnAxis) {
     const Vector3 p{0.4, 0.9, -0.3};
     for (double angle : {0.0, 30.0, -75.0, 180.0, 270.0}) {
         const Matrix3 r = EAxisCalibrate::getRotation(k, angle);
-        EXPECT_TRUE((r * p).isApprox(turnAbout(p, Vector3(), k, angle * kDeg), 1e-12)) << angle;
+        EXPECT_TRUE((r * p).isApprox(turnAbout(p, Vector3(), k, angle * v::mbl::deg2rad), 1e-12)) << angle;
     }
     // A quarter turn about z takes x to y.
     EXPECT_TRUE((EAxisCalibrate::getRotation({0, 0, 1}, 90.0) * Vector3{1, 0, 0})

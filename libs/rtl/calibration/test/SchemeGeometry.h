@@ -6,14 +6,13 @@
 
 #include "mbl/Frame.h"
 #include "mbl/Matrix.h"
+#include "mbl/Constants.h"
 
 namespace schemetest {
 
 using v::mbl::Frame;
 using v::mbl::Matrix3;
 using v::mbl::Vector3;
-
-constexpr double kDeg = M_PI / 180.0;
 
 // R = Rz(c) Ry(b) Rx(a), radians.
 inline Matrix3 rzyx(double a, double b, double c) {
@@ -34,7 +33,7 @@ inline Vector3 turnAbout(const Vector3& p, const Vector3& c, const Vector3& k, d
 
 // Signed angle (deg) from u to w about the unit vector n (both normal to it).
 inline double signedAngle(const Vector3& u, const Vector3& w, const Vector3& n) {
-    return std::atan2(u.cross(w).dot(n), u.dot(w)) / kDeg;
+    return std::atan2(u.cross(w).dot(n), u.dot(w)) / v::mbl::deg2rad;
 }
 
 inline double distanceToLine(const Vector3& p, const Vector3& c, const Vector3& k) {

@@ -12,7 +12,7 @@
 
 namespace {
 
-using teach::kDeg;
+using v::mbl::deg2rad;
 using teach::M3;
 using teach::Pose;
 using teach::V3;
@@ -38,7 +38,7 @@ CalibPoses touches(const V3& tcp, const CalibPose& bias, const V3& point,
                    const std::array<std::array<double, 3>, 4>& tiltsDeg) {
     CalibPoses out;
     for (const auto& t : tiltsDeg) {
-        const M3 rf = teach::rpy(t[0] * kDeg, t[1] * kDeg, t[2] * kDeg);
+        const M3 rf = teach::rpy(t[0] * v::mbl::deg2rad, t[1] * v::mbl::deg2rad, t[2] * v::mbl::deg2rad);
         const Pose flange{rf, teach::sub(point, teach::apply(rf, tcp))};
         out.push_back(teach::taughtOf(teach::compose(flange, teach::poseOf(bias))));
     }
@@ -60,7 +60,7 @@ TEST(TCPCalib4Test, RecoversToolCentrePointFromExactTouches) {
          {{0.02, 0.01, 0.25}},
          {0.01, 0.02, 0.1, 0.3, -0.2, 0.5},
          {{0.6, 0.0, 0.4}},
-         {0, 0.5 * teach::kPi, 0}},
+         {0, 0.5 * v::mbl::PI, 0}},
         {"point below the base plane",
          {{-0.1, 0.0, 0.05}},
          {0, 0, 0.08, 0, 0, 1.0},

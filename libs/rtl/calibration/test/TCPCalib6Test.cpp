@@ -11,7 +11,7 @@
 
 namespace {
 
-using teach::kDeg;
+using v::mbl::deg2rad;
 using teach::M3;
 using teach::Pose;
 using teach::V3;
@@ -49,7 +49,7 @@ CalibPoses teachSix(const Tool& tool, const CalibPose& bias, int o, const Moves&
     CalibPoses out;
     M3 rf{};
     for (const auto& t : tilts) {
-        rf = teach::rpy(t[0] * kDeg, t[1] * kDeg, t[2] * kDeg);
+        rf = teach::rpy(t[0] * v::mbl::deg2rad, t[1] * v::mbl::deg2rad, t[2] * v::mbl::deg2rad);
         out.push_back(teach::taughtOf(
             teach::compose(Pose{rf, teach::sub(point, teach::apply(rf, tool.tcp))}, b)));
     }
@@ -82,7 +82,7 @@ TEST(TCPCalib6Test, RecoversTcpAndToolOrientationForEveryAxisChoice) {
     };
     const Case cases[] = {
         {"straight tool", {{{0, 0, 0.2}}, 0, 0, 0}, {}},
-        {"bent torch", {{{0.04, 0.0, 0.3}}, 0, 35 * kDeg, 0}, {}},
+        {"bent torch", {{{0.04, 0.0, 0.3}}, 0, 35 * v::mbl::deg2rad, 0}, {}},
         {"skewed gripper, taught with a bias tool",
          {{{-0.02, 0.03, 0.12}}, 0.4, -0.3, 1.2},
          {0.0, 0.01, 0.08, 0.1, 0.2, -0.3}},
@@ -115,9 +115,9 @@ TEST(TCPCalib6Test, ToolPointingSidewaysGivesExactGimbalAngles) {
         double expectedPitch;
     };
     const Case cases[] = {
-        {"exactly +90 degrees", teach::kPi / 2, teach::kPi / 2},
-        {"5e-10 rad short of +90 degrees", teach::kPi / 2 - 5e-10, teach::kPi / 2},
-        {"5e-10 rad short of -90 degrees", -teach::kPi / 2 + 5e-10, -teach::kPi / 2},
+        {"exactly +90 degrees", v::mbl::PI / 2, v::mbl::PI / 2},
+        {"5e-10 rad short of +90 degrees", v::mbl::PI / 2 - 5e-10, v::mbl::PI / 2},
+        {"5e-10 rad short of -90 degrees", -v::mbl::PI / 2 + 5e-10, -v::mbl::PI / 2},
     };
     for (const auto& c : cases) {
         const Tool tool{{{0.1, 0, 0.1}}, 0.3, c.pitch, 0.0};
@@ -147,7 +147,7 @@ TEST(TCPCalib6Test, RefusedInputGivesTheSolverStatus) {
     {
         const std::array<double, 4> yaw = {0, 40, 80, 120};
         for (int i = 0; i < 4; ++i) {
-            const M3 rf = teach::rpy(0, 0, yaw[i] * kDeg);
+            const M3 rf = teach::rpy(0, 0, yaw[i] * v::mbl::deg2rad);
             const V3 point{{0.5, 0, 0.2}};
             flat[i] = teach::taughtOf(Pose{rf, teach::sub(point, teach::apply(rf, tool.tcp))});
         }

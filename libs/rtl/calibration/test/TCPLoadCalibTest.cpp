@@ -10,7 +10,7 @@
 
 namespace {
 
-using teach::kDeg;
+using v::mbl::deg2rad;
 using teach::M3;
 using teach::V3;
 using v::mbl::Vector3;
@@ -34,7 +34,7 @@ V3 cross(const V3& a, const V3& b) {
 TCPLoadCalib::Orientation orientationOf(const Angles& deg) {
     TCPLoadCalib::Orientation o;
     for (int p = 0; p < 4; ++p)
-        for (int k = 0; k < 3; ++k) o(p, k) = deg[p][k] * kDeg;
+        for (int k = 0; k < 3; ++k) o(p, k) = deg[p][k] * v::mbl::deg2rad;
     return o;
 }
 
@@ -44,7 +44,7 @@ TCPLoadCalib::Wrench readings(const Payload& load, const Angles& deg) {
     TCPLoadCalib::Wrench w;
     const V3 weight{{0, 0, -load.mass * kG}};
     for (int p = 0; p < 4; ++p) {
-        const M3 r = teach::rpy(deg[p][0] * kDeg, deg[p][1] * kDeg, deg[p][2] * kDeg);
+        const M3 r = teach::rpy(deg[p][0] * v::mbl::deg2rad, deg[p][1] * v::mbl::deg2rad, deg[p][2] * v::mbl::deg2rad);
         const V3 f = teach::apply(teach::transpose(r), weight);
         const V3 t = cross(load.centre, f);
         for (int i = 0; i < 3; ++i) {
@@ -64,7 +64,7 @@ std::array<double, 3> axisAt(double polar, double azimuth) { return {0.0, polar,
 
 TEST(TCPLoadCalibTest, RotFrameIsZThenYThenX) {
     const std::array<std::array<double, 3>, 4> cases = {
-        {{0, 0, 0}, {0.3, -0.2, 1.1}, {-2.0, 1.4, 3.0}, {0.0, teach::kPi / 2, 0.5}}};
+        {{0, 0, 0}, {0.3, -0.2, 1.1}, {-2.0, 1.4, 3.0}, {0.0, v::mbl::PI / 2, 0.5}}};
     for (const auto& c : cases) {
         const v::mbl::Matrix3 r = TCPLoadCalib::RotFrame(Vector3{c[0], c[1], c[2]});
         const M3 want = teach::rpy(c[0], c[1], c[2]);
@@ -133,9 +133,9 @@ TEST(TCPLoadCalibTest, NoisyReadingsStayCloseToThePayload) {
 TEST(TCPLoadCalibTest, PosesWithoutSpreadGiveTheirCodeAndZeroOutputs) {
     // The fourth pose of kSpread turned 60 degrees about its own tool axis.
     const M3 turned =
-        teach::mul(teach::rpy(45 * kDeg, 45 * kDeg, 30 * kDeg), teach::rotZ(60 * kDeg));
+        teach::mul(teach::rpy(45 * v::mbl::deg2rad, 45 * v::mbl::deg2rad, 30 * v::mbl::deg2rad), teach::rotZ(60 * v::mbl::deg2rad));
     const std::array<double, 6> t = teach::taughtOf(teach::Pose{turned, V3{}});
-    const std::array<double, 3> turnedDeg = {t[3] / kDeg, t[4] / kDeg, t[5] / kDeg};
+    const std::array<double, 3> turnedDeg = {t[3] / v::mbl::deg2rad, t[4] / v::mbl::deg2rad, t[5] / v::mbl::deg2rad};
     const auto p = kSpread;
     struct Case {
         const char* name;

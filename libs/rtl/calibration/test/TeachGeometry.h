@@ -4,11 +4,9 @@
 // code under test.
 #include <array>
 #include <cmath>
+#include "mbl/Constants.h"
 
 namespace teach {
-
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kDeg = kPi / 180.0;
 
 struct M3 {
     double a[3][3];

@@ -46,7 +46,7 @@ TEST(UserCalibrateTest, RecoversTaughtFrameForEveryAxisChoice) {
     const Case cases[] = {
         {"table corner turned about z", {{0.6, -0.2, 0.05}}, 0.0, 0.0, 0.8, 0.3, 0.2, 0.1},
         {"inclined fixture", {{0.4, 0.3, 0.2}}, 0.5, -0.4, 2.5, 0.1, 0.08, 0.0},
-        {"fixture hung upside down", {{-0.3, 0.5, 1.1}}, teach::kPi, 0.2, -1.0, 0.2, 0.05, -0.3},
+        {"fixture hung upside down", {{-0.3, 0.5, 1.1}}, v::mbl::PI, 0.2, -1.0, 0.2, 0.05, -0.3},
         {"short legs of 2 mm", {{0.1, 0.1, 0.1}}, 0.2, 0.3, 0.4, 0.002, 0.002, 0.0},
     };
     for (const auto& c : cases) {
@@ -105,7 +105,7 @@ TEST(UserCalibrateTest, PointsThatDefineNoFrameAreRefusedAndKeepTheAngles) {
         ASSERT_EQ(calib.execute({{0, 0, 0}, {0, 0.1, 0}, {-0.1, 0.1, 0}}, v::rtl::ORI_X_THEN_Y), 0)
             << c.name;
         const CalibResult before = calib.getResult();
-        ASSERT_NEAR(before.pose[5], teach::kPi / 2, 1e-12) << c.name;
+        ASSERT_NEAR(before.pose[5], v::mbl::PI / 2, 1e-12) << c.name;
         EXPECT_EQ(calib.execute(c.points, static_cast<OriType>(c.o)), UserCalibrate::kOriRejected)
             << c.name;
         const CalibResult r = calib.getResult();

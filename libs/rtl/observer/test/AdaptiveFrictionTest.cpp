@@ -9,6 +9,7 @@
 
 #include "AllocCounter.h"
 #include "rtl/observer/AdaptiveFriction.h"
+#include "mbl/Constants.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ using v::rtl::AdaptiveFrictionInputs;
 using Vector2 = v::mbl::Vector2;
 using Vector6 = v::mbl::Vector6;
 
-constexpr double kPi = 3.14159265358979323846;
+using v::mbl::PI;
 constexpr double kCycle = 0.004;
 constexpr double kMaxSpeed = 180.0;
 constexpr unsigned kBins = 25;
@@ -58,7 +59,7 @@ struct Plant {
         AdaptiveFrictionInputs in;
         const double t = k * kCycle;
         for (int i = 0; i < 6; ++i) {
-            const double w = 2.0 * kPi * 0.2 * (1.0 + 0.1 * i);
+            const double w = 2.0 * PI * 0.2 * (1.0 + 0.1 * i);
             const double phase = 0.7 * i;
             const double v = constantSpeed ? amplitude : amplitude * std::sin(w * t + phase);
             const double a = constantSpeed ? 2.0 : amplitude * w * std::cos(w * t + phase);

@@ -7,6 +7,7 @@
 #include "AllocCounter.h"
 #include "rtl/observer/AdaptiveCollision.h"
 #include "rtl/observer/CollisionBase.h"
+#include "mbl/Constants.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ using v::rtl::CollisionBase;
 using v::rtl::CollisionInputs;
 using v::rtl::CollisionResult;
 
-constexpr double kPi = 3.14159265358979323846;
+using v::mbl::PI;
 constexpr double kT = 0.004;  // s
 constexpr int kJoints = 6;
 
@@ -26,7 +27,7 @@ struct FirstOrder {
     double fc;
     double y = 0.0;
     double step(double x) {
-        const double c = std::exp(-2.0 * kPi * fc * kT);
+        const double c = std::exp(-2.0 * PI * fc * kT);
         y = c * y + (1.0 - c) * x;
         return y;
     }
@@ -36,7 +37,7 @@ struct SecondOrder {
     double zeta;
     double y1 = 0.0, y2 = 0.0;
     double step(double x) {
-        const double w = 2.0 * kPi * fc;
+        const double w = 2.0 * PI * fc;
         const double a = std::exp(-zeta * w * kT);
         const double c = std::cos(w * kT * std::sqrt(1.0 - zeta * zeta));
         const double m = std::exp(-2.0 * zeta * w * kT);
@@ -243,8 +244,8 @@ TEST_F(CollisionBaseTest, TheLowestTrippedJointIsReportedAndLaterChannelsAreNotS
 TEST_F(CollisionBaseTest, BaseNeedsTheThresholdOnTheSlowPathAndThreeOnTheDifference) {
     // One tick of a base residual r: slow = (1 - e^(-2 pi 1 T)) r, fast =
     // (1 - e^(-2 pi 50 T)) r. Level 15 (factor 1), force threshold 25 N.
-    const double slowGain = 1.0 - std::exp(-2.0 * kPi * 1.0 * kT);
-    const double fastGain = 1.0 - std::exp(-2.0 * kPi * 50.0 * kT);
+    const double slowGain = 1.0 - std::exp(-2.0 * PI * 1.0 * kT);
+    const double fastGain = 1.0 - std::exp(-2.0 * PI * 50.0 * kT);
     const double diffGain = fastGain - slowGain;
     struct Case {
         const char* name;

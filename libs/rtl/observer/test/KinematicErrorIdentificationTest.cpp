@@ -8,6 +8,7 @@
 #include "AllocCounter.h"
 #include "rtl/observer/AdaptiveKinematicError.h"
 #include "rtl/observer/Convergence.h"
+#include "mbl/Constants.h"
 
 namespace {
 
@@ -17,8 +18,8 @@ using v::rtl::Convergence;
 using v::rtl::ConvergenceInputs;
 using Estimate = v::rtl::RLSF::Vector;
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kDeg = kPi / 180.0;
+using v::mbl::PI;
+using v::mbl::deg2rad;
 constexpr double kCycle = 0.004;
 
 // ------------------------------------------------------------ Convergence
@@ -27,7 +28,7 @@ ConvergenceInputs jointMove(double position, double velocityDegPerS) {
     ConvergenceInputs in;
     in.position = position;
     in.commandPosition = position;
-    in.commandVelocity = velocityDegPerS * kDeg;
+    in.commandVelocity = velocityDegPerS * deg2rad;
     in.moveKind = Convergence::kJointMove;
     return in;
 }
@@ -70,7 +71,7 @@ TEST(ConvergenceTest, DecidesOnSteadyMotionOnly) {
         for (int k = 1; k <= 60; ++k) {
             ConvergenceInputs in = jointMove(p, c.jointVelDeg);
             in.moveKind = c.moveKind;
-            in.commandAcceleration = c.jointAccDeg * kDeg;
+            in.commandAcceleration = c.jointAccDeg * deg2rad;
             in.tcpSpeed = c.tcpSpeed + c.tcpSpeedRise * (k - 1);
             conv.setAdaptiveInputs(in);
             conv.execute();
@@ -213,7 +214,7 @@ TEST(ConvergenceTest, ScaleCollapsesWhenTheMotionIsNoLongerSteady) {
     for (int k = 0; k < 30; ++k) {
         conv.setAdaptiveInputs(jointMove(p, 5.0));
         conv.execute();
-        p += 5.0 * kDeg * kCycle;
+        p += 5.0 * deg2rad * kCycle;
     }
     ASSERT_TRUE(conv.isConverged());
     conv.calscale(a, Estimate());
@@ -245,7 +246,7 @@ std::complex<double> peakingResponse(double w, double gainDb, double quality) {
 struct Joint {
     double harmonic = 1.0;
     double ratio = 100.0;
-    double speed = 5.0 * kDeg;  // rad/s
+    double speed = 5.0 * deg2rad;  // rad/s
     double a = 0.0008;
     double b = -0.0005;
     double g() const { return harmonic * ratio; }
@@ -288,8 +289,8 @@ TEST(AdaptiveKinematicErrorTest, RecoversAmplitudesAndPhaseOfAPeriodicError) {
         double quality;
     } cases[] = {
         {"default filter", Joint{}, -10.0, 20.0},
-        {"second harmonic, other phase", Joint{2.0, 80.0, 4.0 * kDeg, -0.0003, 0.0009}, -10.0, 20.0},
-        {"deeper filter", Joint{1.0, 120.0, 3.0 * kDeg, 0.0004, 0.0004}, -20.0, 10.0},
+        {"second harmonic, other phase", Joint{2.0, 80.0, 4.0 * deg2rad, -0.0003, 0.0009}, -10.0, 20.0},
+        {"deeper filter", Joint{1.0, 120.0, 3.0 * deg2rad, 0.0004, 0.0004}, -20.0, 10.0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -321,7 +322,7 @@ TEST(AdaptiveKinematicErrorTest, LearnsNothingInTheFirstHarmonicPeriod) {
     id.init();
     run(id, j, 0, 1, false);
     // One harmonic period: 360 deg / (g * speed * cycle in deg).
-    const int period = static_cast<int>(2.0 * kPi / (j.g() * j.speed * kCycle));
+    const int period = static_cast<int>(2.0 * PI / (j.g() * j.speed * kCycle));
     run(id, j, 1, period - 2);
     EXPECT_FALSE(id.isLearning());
     Estimate theta;
@@ -373,16 +374,16 @@ TEST(AdaptiveKinematicErrorTest, CorrectionNeverExceedsTheLimit) {
     Estimate theta;
     id.getTheta(theta);
     ASSERT_GT(std::hypot(theta[0], theta[1]), 0.004);
-    const double peak = (kPi / 2.0 - std::atan2(theta[1], theta[0])) / j.g();
+    const double peak = (PI / 2.0 - std::atan2(theta[1], theta[0])) / j.g();
     EXPECT_DOUBLE_EQ(id.calCalibratedResult(peak), 0.002);
-    EXPECT_DOUBLE_EQ(id.calCalibratedResult(peak + kPi / j.g()), -0.002);
+    EXPECT_DOUBLE_EQ(id.calCalibratedResult(peak + PI / j.g()), -0.002);
     double largest = 0.0;
     for (int k = 0; k < 1000; ++k) largest = std::max(largest, std::fabs(id.calCalibratedResult(k * 0.001)));
     EXPECT_LE(largest, 0.002);
     // A limit given with the wrong sign still bounds both ways.
     id.setconfig(20, -10.0, 20.0, -0.002);
     EXPECT_DOUBLE_EQ(id.calCalibratedResult(peak), 0.002);
-    EXPECT_DOUBLE_EQ(id.calCalibratedResult(peak + kPi / j.g()), -0.002);
+    EXPECT_DOUBLE_EQ(id.calCalibratedResult(peak + PI / j.g()), -0.002);
 }
 
 TEST(AdaptiveKinematicErrorTest, BadSamplesAndSettingsNeverPoisonTheCorrection) {
@@ -530,7 +531,7 @@ TEST(KinematicErrorCompensationTest, AppliesTheCorrectionOnlyOnceConvergedAndShr
     // Uncompensated the tracking error swings with the full amplitude;
     // fully compensated, only what the filter leaves at the harmonic stays.
     const double amplitude = std::hypot(arm.joint.a, arm.joint.b);
-    const int period = static_cast<int>(2.0 * kPi / (arm.joint.g() * arm.joint.speed * kCycle));
+    const int period = static_cast<int>(2.0 * PI / (arm.joint.g() * arm.joint.speed * kCycle));
     std::vector<double> early(arm.trackingErrors.begin() + firstConverged + 2,
                               arm.trackingErrors.begin() + firstConverged + 2 + period);
     EXPECT_NEAR(largestAbs(early, 0), amplitude, 0.02 * amplitude);

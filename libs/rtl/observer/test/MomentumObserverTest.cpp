@@ -102,9 +102,9 @@ TEST_F(MomentumObserverTest, SettlesOnTheExternalTorque) {
 TEST_F(MomentumObserverTest, StepResponseIsThatOfASecondOrderFilterWithDamping0707) {
     // A step of external torque at rest: overshoot exp(-pi z / sqrt(1 - z^2))
     // and the first peak at pi / (w sqrt(1 - z^2)).
-    const double f = 2.0, w = 2.0 * planar::kPi * f, z = MomentumObserver::kDamping;
-    const double overshoot = std::exp(-planar::kPi * z / std::sqrt(1.0 - z * z));
-    const double peakTime = planar::kPi / (w * std::sqrt(1.0 - z * z));
+    const double f = 2.0, w = 2.0 * v::mbl::PI * f, z = MomentumObserver::kDamping;
+    const double overshoot = std::exp(-v::mbl::PI * z / std::sqrt(1.0 - z * z));
+    const double peakTime = v::mbl::PI / (w * std::sqrt(1.0 - z * z));
     const double push = 5.0;
     ASSERT_EQ(observer.init(positionOf(atRest(0)), 2, kDt), 0);
     double peak = 0.0, tPeak = 0.0;

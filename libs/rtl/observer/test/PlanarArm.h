@@ -9,10 +9,9 @@
 #include "kdl/Chain.h"
 #include "kdl/DyParam.h"
 #include "kdl/Segment.h"
+#include "mbl/Constants.h"
 
 namespace v::rtl::planar {
-
-constexpr double kPi = 3.14159265358979323846;
 
 struct PlanarArm {
     // Link 1: mass, centre of mass along its x axis, inertia about z at the
@@ -79,7 +78,7 @@ struct PlanarArm {
         link2.tensor(0, 0) = 0.1;
         link2.tensor(1, 1) = 0.15;
         link2.tensor(2, 2) = i2;
-        const v::kdl::Joint joint(v::kdl::Joint::Revolute, 2.0 * kPi, -2.0 * kPi);
+        const v::kdl::Joint joint(v::kdl::Joint::Revolute, 2.0 * v::mbl::PI, -2.0 * v::mbl::PI);
         v::kdl::Chain c;
         c.addSegment(v::kdl::Segment(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, v::kdl::Segment::DHModified, joint, link1));
         c.addSegment(v::kdl::Segment(l1, 0, 0, 0, 0, l1, 0, 0, 0, 0, v::kdl::Segment::DHModified, joint, link2));
@@ -87,7 +86,7 @@ struct PlanarArm {
     }
     // TCP six-vector (x, y, z, rx, ry, rz) and the tool and payload bodies
     // that place the masses above.
-    v::kdl::Vector6 tcp() const { return v::kdl::Vector6{tcpX, 0.0, 0.0, 0.0, 0.0, kPi}; }
+    v::kdl::Vector6 tcp() const { return v::kdl::Vector6{tcpX, 0.0, 0.0, 0.0, 0.0, v::mbl::PI}; }
     v::kdl::RigidBodyDyParam tool() const {
         v::kdl::RigidBodyDyParam b;
         b.mass = toolMass;

@@ -13,6 +13,7 @@
 #include "tpl/law/PlannerCompose.h"
 #include "tpl/path/JointOutputParams.h"
 #include "tpl/path/OrientationBaseNew.h"
+#include "mbl/Constants.h"
 
 namespace {
 
@@ -25,8 +26,8 @@ using v::tpl::MotionInputParams;
 using v::tpl::PathInputParams;
 using v::tpl::PathType;
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kDegToRad = kPi / 180.0;
+using v::mbl::PI;
+using v::mbl::deg2rad;
 constexpr double kCycle = 0.004;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // Durations from the closed form agree with the estimate to well below a
@@ -45,7 +46,7 @@ constexpr double kOtherClear[6] = {20, -110, 90, -80, 40, 10};
 // rad), joints free over two turns, no link masses; rotor inertias per
 // joint (kg m^2) make the torque of joint i exactly rotor[i] * qdd[i].
 v::kdl::Chain buildArm(const double* rotor = nullptr) {
-    const double h = kPi / 2;
+    const double h = PI / 2;
     v::kdl::DHTable6 dh{0, 0, 0.1625, 0,    //
                         0, -h, 0.1333, -h,  //
                         0.425, 0, 0, 0,     //
@@ -59,8 +60,8 @@ v::kdl::Chain buildArm(const double* rotor = nullptr) {
         links[i] = v::kdl::LinkDyParam::Zero();
         joints[i] = v::kdl::JointDyParam::Zero();
         if (rotor != nullptr) joints[i].rotorInertia = rotor[i];
-        upper[i] = 2 * kPi;
-        lower[i] = -2 * kPi;
+        upper[i] = 2 * PI;
+        lower[i] = -2 * PI;
     }
     return v::kdl::TNV(dh, dh, links, joints, upper, lower, Vector6(), Vector6());
 }
@@ -296,10 +297,10 @@ TEST_F(CalTrajInfoTest, ArcLastsItsArcLength) {
     pts[1][1] += r;
     pts[2][0] -= 2 * r;
     auto p = path(v::tpl::PATH_ARC, pts, 3);
-    EXPECT_NEAR(estimate(*p, motion(kPathLimits, 4), joints(kClear), 5), 1000.0 * doubleSDuration(kPi * r, 250, 2000, 20000),
+    EXPECT_NEAR(estimate(*p, motion(kPathLimits, 4), joints(kClear), 5), 1000.0 * doubleSDuration(PI * r, 250, 2000, 20000),
                 kTimeTol);
     EXPECT_EQ(info->errorCode, 0);
-    EXPECT_NEAR(info->pathCoeffs[0], kPi * r, 1e-9);
+    EXPECT_NEAR(info->pathCoeffs[0], PI * r, 1e-9);
 }
 
 TEST_F(CalTrajInfoTest, ToolFrameLineIsPlannedFromTheOriginWhereverItStarts) {
@@ -412,7 +413,7 @@ TEST_F(CalTrajInfoTest, TorqueLimitsSetTheAccelerationOfJointMoves) {
     for (int i = 0; i < 6; ++i) {
         unit[i] = 100.0 * delta[i] / 40.0;
         if (unit[i] == 0.0) continue;
-        const double ki = torque[i] / (rotor[i] * std::fabs(unit[i]) * kDegToRad);
+        const double ki = torque[i] / (rotor[i] * std::fabs(unit[i]) * deg2rad);
         k = k == 0.0 ? ki : std::min(k, ki);
     }
     double expected = 0.0;

@@ -135,7 +135,7 @@ TEST_F(OnlineCartesianTest, RotationTurnsAboutTheTcpWhichStaysInPlace) {
     const Vector3 xAfter = Frame(after.rotation).Inverse() * unit(1, 0, 0);
     EXPECT_NEAR((xAfter - xBefore).norm(), 0.0, 1e-6);
     const double turned =
-        std::acos(std::min(1.0, (turn(after, unit(0, 0, 1))).dot(turn(before, unit(0, 0, 1))))) / kDeg;
+        std::acos(std::min(1.0, (turn(after, unit(0, 0, 1))).dot(turn(before, unit(0, 0, 1))))) / v::mbl::deg2rad;
     EXPECT_GT(turned, 5.0);
 }
 
@@ -250,7 +250,7 @@ TEST_F(OnlineCartesianTest, PositionerCarriesTheUserFrameOnlyWhenConfigured) {
         p.setCurTrajInfo(pkg);
         ASSERT_EQ(p.init(), 0);
         // Carried: B * Trans(200 x) * Rz(30) * Trans(100 x).
-        const double carried[6] = {200.0 + 100.0 * std::cos(30 * kDeg), 600.0 + 100.0 * std::sin(30 * kDeg), 0, 0, 0,
+        const double carried[6] = {200.0 + 100.0 * std::cos(30 * v::mbl::deg2rad), 600.0 + 100.0 * std::sin(30 * v::mbl::deg2rad), 0, 0, 0,
                                    30.0};
         const double fixed[6] = {100.0, 0, 0, 0, 0, 0};
         for (int k = 0; k < 6; ++k) {

@@ -16,6 +16,7 @@
 #include "rtl/planner/TrajPlanResult.h"
 #include "rtl/planner/trajPlanCoordinate.h"
 #include "rtl/planner/trajPlanPackage.h"
+#include "mbl/Constants.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ using v::rtl::TrajPlanLimit;
 using v::rtl::TrajPlanResult;
 using v::rtl::trajPlanPackage;
 
-constexpr double kPi = 3.14159265358979323846;
+using v::mbl::PI;
 
 // ---------------------------------------------------------------------------
 // Layouts. The offsets are worked out by hand from the field tables: doubles
@@ -366,27 +367,27 @@ struct StepCase {
 std::vector<StepCase> stepCases() {
     return {
         {"joint angle", [](TrajPlanResult& r) { r.joint_pos(0) = 90.0; }, [](const TrajPlanResult& r) { return r.joint_pos(0); },
-         kPi / 2},
+         PI / 2},
         {"joint 10 speed", [](TrajPlanResult& r) { r.joint_vel(9) = -180.0; },
-         [](const TrajPlanResult& r) { return r.joint_vel(9); }, -kPi},
+         [](const TrajPlanResult& r) { return r.joint_vel(9); }, -PI},
         {"joint acceleration", [](TrajPlanResult& r) { r.joint_acc(5) = 45.0; },
-         [](const TrajPlanResult& r) { return r.joint_acc(5); }, kPi / 4},
+         [](const TrajPlanResult& r) { return r.joint_acc(5); }, PI / 4},
         {"flange x", [](TrajPlanResult& r) { r.flange_pos(0) = 1234.0; },
          [](const TrajPlanResult& r) { return r.flange_pos(0); }, 1.234},
         {"flange rz", [](TrajPlanResult& r) { r.flange_pos(5) = -30.0; },
-         [](const TrajPlanResult& r) { return r.flange_pos(5); }, -kPi / 6},
+         [](const TrajPlanResult& r) { return r.flange_pos(5); }, -PI / 6},
         {"flange z speed", [](TrajPlanResult& r) { r.flange_vel(2) = 250.0; },
          [](const TrajPlanResult& r) { return r.flange_vel(2); }, 0.25},
         {"flange rx acceleration", [](TrajPlanResult& r) { r.flange_acc(3) = 360.0; },
-         [](const TrajPlanResult& r) { return r.flange_acc(3); }, 2 * kPi},
+         [](const TrajPlanResult& r) { return r.flange_acc(3); }, 2 * PI},
         {"auxiliary vector y", [](TrajPlanResult& r) { r.cart_aux(1) = 5.0; },
          [](const TrajPlanResult& r) { return r.cart_aux(1); }, 0.005},
         {"auxiliary vector ry", [](TrajPlanResult& r) { r.cart_aux(4) = 180.0; },
-         [](const TrajPlanResult& r) { return r.cart_aux(4); }, kPi},
+         [](const TrajPlanResult& r) { return r.cart_aux(4); }, PI},
         {"tcp y", [](TrajPlanResult& r) { r.tcp_pos(1) = -400.0; }, [](const TrajPlanResult& r) { return r.tcp_pos(1); },
          -0.4},
         {"tcp ry speed", [](TrajPlanResult& r) { r.tcp_vel(4) = 60.0; }, [](const TrajPlanResult& r) { return r.tcp_vel(4); },
-         kPi / 3},
+         PI / 3},
         {"tcp z acceleration", [](TrajPlanResult& r) { r.tcp_acc(2) = 2000.0; },
          [](const TrajPlanResult& r) { return r.tcp_acc(2); }, 2.0},
         {"inverse-kinematics value unchanged", [](TrajPlanResult& r) { r.ik_aux = 123.5; },
@@ -396,11 +397,11 @@ std::vector<StepCase> stepCases() {
         {"linear scheme axis", [](TrajPlanResult& r) { r.eaxis_states[2].axis_type[0] = 0; r.eaxis_states[2].vel(0) = 1000.0; },
          [](const TrajPlanResult& r) { return r.eaxis_states[2].vel(0); }, 1.0},
         {"rotary axis of another type", [](TrajPlanResult& r) { r.eaxis_states[0].axis_type[1] = 7; r.eaxis_states[0].acc(1) = 90.0; },
-         [](const TrajPlanResult& r) { return r.eaxis_states[0].acc(1); }, kPi / 2},
+         [](const TrajPlanResult& r) { return r.eaxis_states[0].acc(1); }, PI / 2},
         {"axis type kept", [](TrajPlanResult& r) { r.eaxis_states[0].axis_type[1] = 7; },
          [](const TrajPlanResult& r) { return double(r.eaxis_states[0].axis_type[1]); }, 7.0},
         {"virtual rotary axis", [](TrajPlanResult& r) { r.virtual_eaxis_states[8].axis_type[0] = 1; r.virtual_eaxis_states[8].pos(0) = -90.0; },
-         [](const TrajPlanResult& r) { return r.virtual_eaxis_states[8].pos(0); }, -kPi / 2},
+         [](const TrajPlanResult& r) { return r.virtual_eaxis_states[8].pos(0); }, -PI / 2},
         {"virtual linear axis", [](TrajPlanResult& r) { r.virtual_eaxis_states[4].pos(0) = 500.0; },
          [](const TrajPlanResult& r) { return r.virtual_eaxis_states[4].pos(0); }, 0.5},
         {"motion mode unchanged", [](TrajPlanResult& r) { r.motion_mode = 1; },
@@ -408,7 +409,7 @@ std::vector<StepCase> stepCases() {
         {"tool frame z", [](TrajPlanResult& r) { r.tool_frame(2) = 150.0; },
          [](const TrajPlanResult& r) { return r.tool_frame(2); }, 0.15},
         {"work-object frame rx", [](TrajPlanResult& r) { r.wobj_frame(3) = 30.0; },
-         [](const TrajPlanResult& r) { return r.wobj_frame(3); }, kPi / 6},
+         [](const TrajPlanResult& r) { return r.wobj_frame(3); }, PI / 6},
         {"base frame x", [](TrajPlanResult& r) { r.base_frame(0) = -100.0; },
          [](const TrajPlanResult& r) { return r.base_frame(0); }, -0.1},
     };
@@ -453,14 +454,14 @@ TEST(PlannerUnitConversion, SetPointTakesThePlannerStepConverted) {
     PlanResult point;
     point.passed_length = 87.0;
     point.setMotionFromPlanner(step);
-    EXPECT_NEAR(point.motion.joint_pos(1), -kPi / 4, 1e-15);
+    EXPECT_NEAR(point.motion.joint_pos(1), -PI / 4, 1e-15);
     EXPECT_NEAR(point.motion.tcp_pos(0), 0.6, 1e-15);
     EXPECT_EQ(point.motion.ik_aux, 87.0);
     EXPECT_EQ(point.passed_length, 87.0);
 }
 
 TEST(PlannerUnitConversion, PoseHelpersBothWays) {
-    const v::mbl::Vector6 metres{0.1, -0.2, 0.3, kPi / 2, -kPi / 4, kPi};
+    const v::mbl::Vector6 metres{0.1, -0.2, 0.3, PI / 2, -PI / 4, PI};
     const v::mbl::Vector6 planner = v::rtl::poseToPlanner(metres);
     const double expected[6] = {100.0, -200.0, 300.0, 90.0, -45.0, 180.0};
     for (int i = 0; i < 6; ++i) EXPECT_NEAR(planner(i), expected[i], 1e-12) << i;
@@ -473,13 +474,13 @@ TEST(PlannerUnitConversion, PoseHelpersBothWays) {
 
 TEST(PackageWayPoints, CartesianJointAndExternalAxisPointsAreConverted) {
     auto p = std::make_unique<trajPlanPackage>();
-    ASSERT_TRUE(p->setCartesianPoint(2, v::mbl::Vector6{0.5, 0.0, -0.25, kPi / 6, 0.0, -kPi / 2}));
+    ASSERT_TRUE(p->setCartesianPoint(2, v::mbl::Vector6{0.5, 0.0, -0.25, PI / 6, 0.0, -PI / 2}));
     EXPECT_NEAR(p->path_params.points[0][2], 500.0, 1e-12);
     EXPECT_NEAR(p->path_params.points[2][2], -250.0, 1e-12);
     EXPECT_NEAR(p->path_params.points[3][2], 30.0, 1e-12);
     EXPECT_NEAR(p->path_params.points[5][2], -90.0, 1e-12);
 
-    const double joints[6] = {0.0, kPi / 2, -kPi / 3, kPi, 0.1, -0.1};
+    const double joints[6] = {0.0, PI / 2, -PI / 3, PI, 0.1, -0.1};
     ASSERT_TRUE(p->setJointPoint(499, joints, 6));
     const double expectedDeg[6] = {0.0, 90.0, -60.0, 180.0, 5.729577951308232, -5.729577951308232};
     for (int i = 0; i < 6; ++i) EXPECT_NEAR(p->path_params.points[i][499], expectedDeg[i], 1e-12) << i;
@@ -494,7 +495,7 @@ TEST(PackageWayPoints, CartesianJointAndExternalAxisPointsAreConverted) {
     v::mbl::Vector6 pose;
     ASSERT_TRUE(p->getCartesianPoint(2, pose));
     EXPECT_NEAR(pose(0), 0.5, 1e-15);
-    EXPECT_NEAR(pose(5), -kPi / 2, 1e-15);
+    EXPECT_NEAR(pose(5), -PI / 2, 1e-15);
     double readJoints[6] = {};
     ASSERT_TRUE(p->getJointPoint(499, readJoints, 6));
     for (int i = 0; i < 6; ++i) EXPECT_NEAR(readJoints[i], joints[i], 1e-15) << i;

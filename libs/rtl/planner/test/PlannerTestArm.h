@@ -14,6 +14,7 @@
 #include "kdl/Solver6.h"
 #include "mbl/Frame.h"
 #include "rtl/planner/TrajectoryPlanner.h"
+#include "mbl/Constants.h"
 
 namespace plannertest {
 
@@ -23,9 +24,6 @@ using v::mbl::Vector10;
 using v::mbl::Vector6;
 using v::tpl::PathInputParams;
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kDeg = kPi / 180.0;
-
 // A six-axis arm of the closed-form geometry (a, alpha, d, theta0 per row;
 // m and rad).
 inline v::kdl::Chain buildArm() { return iktest::buildNominal(iktest::armA().nominal); }
@@ -33,21 +31,21 @@ inline v::kdl::Chain buildArm() { return iktest::buildNominal(iktest::armA().nom
 // Flange pose of joints (deg) straight from the chain, in mm and deg.
 inline Vector6 chainFlangePose(const v::kdl::Chain& chain, const double (&qDeg)[6]) {
     Vector10 q;
-    for (int i = 0; i < 6; ++i) q[i] = qDeg[i] * kDeg;
+    for (int i = 0; i < 6; ++i) q[i] = qDeg[i] * v::mbl::deg2rad;
     v::kdl::ChainFKSolverPos fk(chain, 0.004);
     Frame f;
     fk.JntToCart(q, f, -1);
     const Vector6 p = f.toCartVector(v::mbl::XYZ_FIXED);
     Vector6 out;
     for (int c = 0; c < 3; ++c) out[c] = p[c] * 1000.0;
-    for (int c = 3; c < 6; ++c) out[c] = p[c] / kDeg;
+    for (int c = 3; c < 6; ++c) out[c] = p[c] / v::mbl::deg2rad;
     return out;
 }
 
 inline Frame frameMmDeg(const Vector6& p) {
     Vector6 si;
     for (int c = 0; c < 3; ++c) si[c] = p[c] / 1000.0;
-    for (int c = 3; c < 6; ++c) si[c] = p[c] * kDeg;
+    for (int c = 3; c < 6; ++c) si[c] = p[c] * v::mbl::deg2rad;
     return Frame::fromCartVector(si, v::mbl::XYZ_FIXED);
 }
 

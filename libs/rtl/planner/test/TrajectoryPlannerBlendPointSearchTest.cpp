@@ -57,7 +57,7 @@ trajPlanCoordinate coordinateOf(const FrameSet& f) {
 // TCP position (mm) in the user frame, straight from the chain.
 Vector3 tcp(const v::kdl::Chain& chain, const Vector10& qDeg, const FrameSet& f) {
     Vector10 q;
-    for (int i = 0; i < 6; ++i) q[i] = qDeg[i] * kDeg;
+    for (int i = 0; i < 6; ++i) q[i] = qDeg[i] * v::mbl::deg2rad;
     v::kdl::ChainFKSolverPos fk(chain, 0.004);
     Frame flange;
     fk.JntToCart(q, flange, -1);
@@ -67,8 +67,8 @@ Vector3 tcp(const v::kdl::Chain& chain, const Vector10& qDeg, const FrameSet& f)
     const double dx = inBase[0] * 1000.0 - f.userShift[0];
     const double dy = inBase[1] * 1000.0 - f.userShift[1];
     const double dz = inBase[2] * 1000.0 - f.userShift[2];
-    const double c = std::cos(f.userRz * kDeg);
-    const double s = std::sin(f.userRz * kDeg);
+    const double c = std::cos(f.userRz * v::mbl::deg2rad);
+    const double s = std::sin(f.userRz * v::mbl::deg2rad);
     Vector3 out;
     out[0] = c * dx + s * dy;
     out[1] = -s * dx + c * dy;

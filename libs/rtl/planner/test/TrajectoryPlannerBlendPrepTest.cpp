@@ -143,7 +143,7 @@ TEST_F(BlendPrep, LineIntoLineStartsTheNextLineOnTheCornerAndPlacesBothBlendPoin
     const Vector6 wp0 = wayPointOf(planner->nextPathInput, 0);
     for (int c = 0; c < 6; ++c) EXPECT_NEAR(wp0[c], corner_[c], kTol) << c;
     for (int c = 0; c < 3; ++c) EXPECT_NEAR(planner->nextStartTcpPose[c], corner_[c] / 1000.0, 1e-9) << c;
-    for (int c = 3; c < 6; ++c) EXPECT_NEAR(planner->nextStartTcpPose[c], corner_[c] * kDeg, 1e-9) << c;
+    for (int c = 3; c < 6; ++c) EXPECT_NEAR(planner->nextStartTcpPose[c], corner_[c] * v::mbl::deg2rad, 1e-9) << c;
     EXPECT_EQ(planner->nextPath, planner->linePathB.get());
 
     // Head point the radius before the corner on the first line, tail point

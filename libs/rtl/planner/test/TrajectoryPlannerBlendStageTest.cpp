@@ -147,10 +147,10 @@ TEST_P(PreBezierDecision, AcceptsRetriesOnceOrGivesUp) {
 
 // Tangents 176 degrees apart in the x-y plane; a chord 3 degrees off the
 // head tangent runs back along it, one at 90 degrees does not.
-const double kC176 = std::cos(176.0 * kDeg);
-const double kS176 = std::sin(176.0 * kDeg);
-const double kC3 = std::cos(3.0 * kDeg);
-const double kS3 = std::sin(3.0 * kDeg);
+const double kC176 = std::cos(176.0 * v::mbl::deg2rad);
+const double kS176 = std::sin(176.0 * v::mbl::deg2rad);
+const double kC3 = std::cos(3.0 * v::mbl::deg2rad);
+const double kS3 = std::sin(3.0 * v::mbl::deg2rad);
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PreBezierDecision,

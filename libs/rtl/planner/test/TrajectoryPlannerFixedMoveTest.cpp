@@ -45,7 +45,7 @@ Vec3 unit(const Vec3& a) {
 
 // Triangle stroke of amplitude a (mm) and quarter period q (s) at weave time e.
 double triangle(double e, double q, double a) {
-    return a * (2.0 / kPi) * std::asin(std::sin(kPi * e / (2.0 * q)));
+    return a * (2.0 / v::mbl::PI) * std::asin(std::sin(v::mbl::PI * e / (2.0 * q)));
 }
 
 struct CycleRecord {

@@ -72,15 +72,15 @@ TEST_F(PlannerKindSteps, ArcLengthIsWhatIsLeftOfItsCircleWhenTheBlendIsFirstPrep
     constexpr double R = 50.0;
     const Vector3 centre = fromStart(-R, 0, 0);
     auto at = [&](double deg) {
-        return Vector3{centre[0] + R * std::cos(deg * kDeg), centre[1] + R * std::sin(deg * kDeg), centre[2]};
+        return Vector3{centre[0] + R * std::cos(deg * v::mbl::deg2rad), centre[1] + R * std::sin(deg * v::mbl::deg2rad), centre[2]};
     };
     auto pkg = cartesian(1, v::tpl::PATH_ARC, {at(0), at(45), at(90)});
     start(*pkg);
     for (int i = 0; i < 5; ++i) cycle();
     const Vector3 p = setPointPosition();
-    const double passedDeg = std::atan2(p[1] - centre[1], p[0] - centre[0]) / kDeg;
+    const double passedDeg = std::atan2(p[1] - centre[1], p[0] - centre[0]) / v::mbl::deg2rad;
     planner->firstCalculatePathLength();
-    EXPECT_NEAR(planner->curPathLength, R * (90.0 - passedDeg) * kDeg, 1e-3);
+    EXPECT_NEAR(planner->curPathLength, R * (90.0 - passedDeg) * v::mbl::deg2rad, 1e-3);
     EXPECT_EQ(planner->checkTrajectoryPlannerCodeLine(), kCheckpointPathLengthDone);
 }
 
@@ -193,7 +193,7 @@ TEST_P(PlannerNextArc, StartsWhereTheArmIsAndClosesOrShortensAsGiven) {
     constexpr double R = 50.0;
     const Vector3 centre = fromStart(40, R, 0);
     auto at = [&](double deg) {
-        return Vector3{centre[0] + R * std::cos(deg * kDeg), centre[1] + R * std::sin(deg * kDeg), centre[2]};
+        return Vector3{centre[0] + R * std::cos(deg * v::mbl::deg2rad), centre[1] + R * std::sin(deg * v::mbl::deg2rad), centre[2]};
     };
     auto next = cartesian(2, c.type, {at(-90), at(0), at(90)});
     next->path_params.arcAngle = c.angle;

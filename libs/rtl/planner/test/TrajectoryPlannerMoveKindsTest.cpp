@@ -201,7 +201,7 @@ TEST_P(PlannerArc, RunsOnItsCircleToItsEndWithinLimits) {
     constexpr double R = 60.0;
     const Vector3 centre = fromStart(-R, 0.0, 0.0);
     auto onCircle = [&](double deg) {
-        const double t = deg * kDeg;
+        const double t = deg * v::mbl::deg2rad;
         return Vector3{centre[0] + R * std::cos(t), centre[1] + R * std::sin(t), centre[2]};
     };
     const double vmax = 150.0, amax = 800.0;
@@ -222,7 +222,7 @@ TEST_P(PlannerArc, RunsOnItsCircleToItsEndWithinLimits) {
         const double dx = p[0] - centre[0], dy = p[1] - centre[1];
         EXPECT_NEAR(std::hypot(dx, dy), R, kOnPathTol) << "cycle " << i;
         EXPECT_NEAR(p[2], centre[2], kOnPathTol) << "cycle " << i;
-        const double angle = std::atan2(dy, dx) / kDeg;
+        const double angle = std::atan2(dy, dx) / v::mbl::deg2rad;
         double step = angle - prevAngle;
         if (step > 180.0) step -= 360.0;
         if (step < -180.0) step += 360.0;
@@ -274,16 +274,16 @@ TEST_F(PlannerMoveKinds, SpiralWidensLinearlyWithItsTurnAndEndsOnItsEndRadius) {
         const Vector3 q = toCentre * Vector3{run.fk[i][0] / 1000.0, run.fk[i][1] / 1000.0, run.fk[i][2] / 1000.0};
         const double angle = std::atan2(q[1], q[0]);
         double step = angle - prevAngle;
-        if (step > kPi) step -= 2 * kPi;
-        if (step < -kPi) step += 2 * kPi;
+        if (step > v::mbl::PI) step -= 2 * v::mbl::PI;
+        if (step < -v::mbl::PI) step += 2 * v::mbl::PI;
         unwrapped += step;
         prevAngle = angle;
         // r(theta) = r0 + (r1 - r0) theta / (2 pi turns), in the plane.
-        const double expected = r0 + (r1 - r0) * unwrapped / (2 * kPi * turns);
+        const double expected = r0 + (r1 - r0) * unwrapped / (2 * v::mbl::PI * turns);
         EXPECT_NEAR(std::hypot(q[0], q[1]) * 1000.0, expected, 0.01) << "cycle " << i;
         EXPECT_NEAR(q[2] * 1000.0, 0.0, kOnPathTol) << "cycle " << i;
     }
-    EXPECT_NEAR(unwrapped, 2 * kPi * turns, 1e-4);
+    EXPECT_NEAR(unwrapped, 2 * v::mbl::PI * turns, 1e-4);
     const Vector3 endLocal = toCentre * Vector3{run.fk.back()[0] / 1000.0, run.fk.back()[1] / 1000.0,
                                                 run.fk.back()[2] / 1000.0};
     EXPECT_NEAR(endLocal[0] * 1000.0, r1, 0.01);
@@ -292,7 +292,7 @@ TEST_F(PlannerMoveKinds, SpiralWidensLinearlyWithItsTurnAndEndsOnItsEndRadius) {
     // The law runs on the length around the axis; the radial growth
     // (dr/dtheta = (r1 - r0) / (2 pi turns)) adds sqrt(1 + (dr/dtheta / r)^2)
     // to the TCP speed, largest at r0.
-    const double growth = (r1 - r0) / (2 * kPi * turns) / r0;
+    const double growth = (r1 - r0) / (2 * v::mbl::PI * turns) / r0;
     expectPathSpeedAndAcc(run, 120.0, 600.0, std::sqrt(1.0 + growth * growth) - 1.0 + 1e-3);
     expectJointLimits(run, limits);
     EXPECT_EQ(run.allocations, 0u);
@@ -387,7 +387,7 @@ TEST_P(PlannerWeave, StaysWithinItsAmplitudeOfTheLeadPathAndEndsOnTheTarget) {
     constexpr double R = 60.0;
     const Vector3 centre = fromStart(-R, 0.0, 0.0);
     auto onCircle = [&](double deg) {
-        const double t = deg * kDeg;
+        const double t = deg * v::mbl::deg2rad;
         return Vector3{centre[0] + R * std::cos(t), centre[1] + R * std::sin(t), centre[2]};
     };
     const Vector3 a = fromStart(0, 0, 0);
@@ -539,7 +539,7 @@ TEST_F(PlannerMoveKinds, PausedArcReplannedInPlaceContinuesOnItsCircleToTheEnd) 
     constexpr double R = 60.0;
     const Vector3 centre = fromStart(-R, 0.0, 0.0);
     auto onCircle = [&](double deg) {
-        const double t = deg * kDeg;
+        const double t = deg * v::mbl::deg2rad;
         return Vector3{centre[0] + R * std::cos(t), centre[1] + R * std::sin(t), centre[2]};
     };
     auto pkg = cartesianPackage(1, v::tpl::PATH_ARC, {onCircle(0.0), onCircle(45.0), onCircle(90.0)}, 150.0, 800.0,

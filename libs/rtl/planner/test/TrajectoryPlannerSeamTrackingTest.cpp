@@ -619,7 +619,7 @@ TEST_P(PlannerArcCompensation, HeightOffsetActsAlongTheChosenAxisAndKeepsTheTool
     const Vector6 startPose = chainFlangePose(chain, kStartJoints);
     const Vector3 centre{startPose[0] - R, startPose[1], startPose[2]};
     auto onCircle = [&](double deg) {
-        const double t = deg * kDeg;
+        const double t = deg * v::mbl::deg2rad;
         return Vector3{centre[0] + R * std::cos(t), centre[1] + R * std::sin(t), centre[2]};
     };
     pkg = std::make_unique<trajPlanPackage>();
@@ -656,7 +656,7 @@ TEST_P(PlannerArcCompensation, HeightOffsetActsAlongTheChosenAxisAndKeepsTheTool
     EXPECT_NEAR(std::fabs(r.tcp[2] - centre[2]), c.axialShift, 1e-3);
     // Recorded keys on an arc: passed length / (radius x 180 / pi).
     ASSERT_FALSE(planner->offsetRecord.empty());
-    EXPECT_LE(planner->offsetRecord.back().key, 180.0 * kDeg * R / (R * 57.29577951308232) + 1e-9);
+    EXPECT_LE(planner->offsetRecord.back().key, 180.0 * v::mbl::deg2rad * R / (R * 57.29577951308232) + 1e-9);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PlannerArcCompensation,

@@ -160,7 +160,7 @@ TEST_F(ProtectStopRatio, FrameConversionsAreInverseAndComposeThePose) {
         // Independent pose: the frame's homogeneous matrix times the pose's.
         Vector6 si;
         for (int i = 0; i < 3; ++i) si[i] = c.pos[i] / 1000.0;
-        for (int i = 3; i < 6; ++i) si[i] = c.pos[i] * kDeg;
+        for (int i = 3; i < 6; ++i) si[i] = c.pos[i] * v::mbl::deg2rad;
         const Frame f = Frame::fromCartVector(frame, v::mbl::XYZ_FIXED);
         const Frame g(f.homogeneous * Frame::fromCartVector(si, v::mbl::XYZ_FIXED).homogeneous);
         for (int i = 0; i < 3; ++i) EXPECT_NEAR(pos[i], g.position[i] * 1000.0, 1e-9) << i;

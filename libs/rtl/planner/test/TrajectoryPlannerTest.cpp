@@ -477,7 +477,7 @@ TEST_F(PlannerFixture, LinePackageStartsFromTheToolCentrePointOfTheStartPose) {
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j)
             EXPECT_NEAR(started.rotation.matrix(i, j), tcp.rotation.matrix(i, j), 1e-9);
-    EXPECT_NEAR(planner->startTcpPose[3], planner->pathInput.points[3][0] * kDeg, 1e-12);
+    EXPECT_NEAR(planner->startTcpPose[3], planner->pathInput.points[3][0] * v::mbl::deg2rad, 1e-12);
 
     // The law spans the distance from that start to the target.
     double d2 = 0.0;
@@ -500,7 +500,7 @@ TEST_F(PlannerFixture, ToolRelativeLineStartsFromZero) {
     for (int c = 0; c < 10; ++c) EXPECT_EQ(planner->pathInput.points[c][0], 0.0);
     const Vector6 flange = chainFlangePose(chain, kStartJoints);
     EXPECT_NEAR(planner->startTcpPose[0], flange[0] / 1000.0, 1e-9);
-    EXPECT_NEAR(planner->startTcpPose[5], flange[5] * kDeg, 1e-9);
+    EXPECT_NEAR(planner->startTcpPose[5], flange[5] * v::mbl::deg2rad, 1e-9);
 }
 
 TEST_F(PlannerFixture, PoseTargetOfAJointMoveIsSolvedNearTheSeed) {

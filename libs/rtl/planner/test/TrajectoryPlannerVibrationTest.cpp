@@ -10,6 +10,7 @@
 #include "AllocCounter.h"
 #include "PlannerTestArm.h"
 #include "rtl/planner/TrajectoryPlanner.h"
+#include "mbl/Constants.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ using namespace plannertest;
 
 constexpr int kMaxCycles = 6000;
 constexpr double kCycle = 0.004;
-constexpr double kPi = 3.14159265358979323846;
+using v::mbl::PI;
 
 // Two modes whose half damped periods are whole numbers of cycles
 // (0.1 s = 25 cycles, 0.04 s = 10 cycles) with a damping ratio so small
@@ -40,10 +41,10 @@ std::vector<Impulse> referenceShaper() {
     for (int m = 0; m < 2; ++m) {
         const double z = kDamping[m];
         const double root = std::sqrt(1.0 - z * z);
-        const double k = std::exp(-z * kPi / root);
+        const double k = std::exp(-z * PI / root);
         amp[m][0] = 1.0 / (1.0 + k);
         amp[m][1] = k / (1.0 + k);
-        const double halfPeriod = kPi / (2.0 * kPi * kFreqHz[m] * root);
+        const double halfPeriod = PI / (2.0 * PI * kFreqHz[m] * root);
         delay[m] = static_cast<int>(std::lround(halfPeriod / kCycle));
     }
     std::vector<Impulse> out;

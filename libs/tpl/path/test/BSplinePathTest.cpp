@@ -9,6 +9,7 @@
 #include "SplineTestPoints.h"
 #include "tpl/path/BSplineNew.h"
 #include "tpl/path/CubicBSplineBasis.h"
+#include "mbl/Constants.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ using namespace v::tpl;
 using v::mbl::Vector3;
 namespace err = bspline_path_error;
 
-constexpr double kPi = 3.14159265358979323846;
+using v::mbl::PI;
 
 using splinetest::Points;
 using splinetest::chordParams;
@@ -205,9 +206,9 @@ TEST(BSplinePath, RadiusOnPointsOfACircleIsTheCircleRadius) {
         int points;
         double arc;
     };
-    const Case cases[] = {{"HalfCircle", 100.0, 37, kPi},
-                          {"FullCircle", 250.0, 73, 2.0 * kPi},
-                          {"QuarterSmall", 5.0, 19, 0.5 * kPi}};
+    const Case cases[] = {{"HalfCircle", 100.0, 37, PI},
+                          {"FullCircle", 250.0, 73, 2.0 * PI},
+                          {"QuarterSmall", 5.0, 19, 0.5 * PI}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Points p = circle(c.points, c.radius, c.arc);

@@ -5,14 +5,15 @@
 
 #include "AllocCounter.h"
 #include "tpl/path/OrientationBaseNew.h"
+#include "mbl/Constants.h"
 
 namespace {
 
 using namespace v::tpl;
 using v::mbl::Vector3;
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kDeg = kPi / 180.0;
+using v::mbl::PI;
+using v::mbl::deg2rad;
 
 // Rotations written out by hand, row-major, independent of the library:
 // R = Rz(c) Ry(b) Rx(a) for angles (a, b, c) in degrees.
@@ -36,9 +37,9 @@ Mat transposed(const Mat& x) {
 }
 
 Mat rpyMat(double a, double b, double c) {
-    const double ca = std::cos(a * kDeg), sa = std::sin(a * kDeg);
-    const double cb = std::cos(b * kDeg), sb = std::sin(b * kDeg);
-    const double cc = std::cos(c * kDeg), sc = std::sin(c * kDeg);
+    const double ca = std::cos(a * deg2rad), sa = std::sin(a * deg2rad);
+    const double cb = std::cos(b * deg2rad), sb = std::sin(b * deg2rad);
+    const double cc = std::cos(c * deg2rad), sc = std::sin(c * deg2rad);
     const Mat rx{{{1, 0, 0}, {0, ca, -sa}, {0, sa, ca}}};
     const Mat ry{{{cb, 0, sb}, {0, 1, 0}, {-sb, 0, cb}}};
     const Mat rz{{{cc, -sc, 0}, {sc, cc, 0}, {0, 0, 1}}};
@@ -281,8 +282,8 @@ TEST(OrientationAngles, ShiftTowardsAReference) {
 // Angular velocity from the rotation itself: R(t + h) R(t - h)^T is about
 // I + 2h [w]x, independent of the rate formulas under test.
 Vector3 omegaByDifference(const Vector3& rpyRad, const Vector3& rateRad, double h) {
-    const Vector3 plus = (rpyRad + h * rateRad) / kDeg;
-    const Vector3 minus = (rpyRad - h * rateRad) / kDeg;
+    const Vector3 plus = (rpyRad + h * rateRad) / deg2rad;
+    const Vector3 minus = (rpyRad - h * rateRad) / deg2rad;
     const Mat d = mul(rpyMat(plus), transposed(rpyMat(minus)));
     return Vector3{(d.m[2][1] - d.m[1][2]) / (4 * h), (d.m[0][2] - d.m[2][0]) / (4 * h),
                    (d.m[1][0] - d.m[0][1]) / (4 * h)};
@@ -311,10 +312,10 @@ TEST(OrientationRates, EulerRatesAndAngularVelocity) {
     }
     // At a quarter turn of pitch the conversion is damped, not divided by 0.
     Vector3 rate;
-    ori.GlobalToEuler({1, 0, 0}, {0, kPi / 2, 0}, rate);
+    ori.GlobalToEuler({1, 0, 0}, {0, PI / 2, 0}, rate);
     EXPECT_TRUE(std::isfinite(rate[0]) && std::isfinite(rate[1]) && std::isfinite(rate[2]));
     EXPECT_NEAR(rate[0], 1e5, 1e-3);
-    ori.GlobalToEuler({1, 0, 0}, {0, -kPi / 2, 0}, rate);
+    ori.GlobalToEuler({1, 0, 0}, {0, -PI / 2, 0}, rate);
     EXPECT_NEAR(rate[0], 1e5, 1e-3);
     EXPECT_NEAR(rate[2], -1e5, 1e-3);
 }

@@ -6,14 +6,15 @@
 
 #include "AllocCounter.h"
 #include "tpl/path/Spiral.h"
+#include "mbl/Constants.h"
 
 namespace {
 
 using namespace v::tpl;
 using v::mbl::Vector3;
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kDeg = kPi / 180.0;
+using v::mbl::PI;
+using v::mbl::deg2rad;
 
 struct Pose {
     double v[6];
@@ -34,9 +35,9 @@ struct Rot {
 };
 
 Rot rpy(const Pose& p) {
-    const double ca = std::cos(p.v[3] * kDeg), sa = std::sin(p.v[3] * kDeg);
-    const double cb = std::cos(p.v[4] * kDeg), sb = std::sin(p.v[4] * kDeg);
-    const double cc = std::cos(p.v[5] * kDeg), sc = std::sin(p.v[5] * kDeg);
+    const double ca = std::cos(p.v[3] * deg2rad), sa = std::sin(p.v[3] * deg2rad);
+    const double cb = std::cos(p.v[4] * deg2rad), sb = std::sin(p.v[4] * deg2rad);
+    const double cc = std::cos(p.v[5] * deg2rad), sc = std::sin(p.v[5] * deg2rad);
     return {{{cc * cb, cc * sb * sa - sc * ca, cc * sb * ca + sc * sa},
              {sc * cb, sc * sb * sa + cc * ca, sc * sb * ca - cc * sa},
              {-sb, cb * sa, cb * ca}}};
@@ -73,19 +74,19 @@ struct Curve {
     }
     double radius(double g) const { return r0 + (r1 - r0) * g / turns; }
     Vector3 point(double g) const {
-        const double r = radius(g), phi = a0 + 2 * kPi * g;
+        const double r = radius(g), phi = a0 + 2 * PI * g;
         return c + R.apply(Vector3{r * std::cos(phi), r * std::sin(phi), z0 + h * g / turns});
     }
     // Path parameter of turn g: the helix of g turns whose radius is the
     // mean of the radii at 0 and g.
     double parameter(double g) const {
-        const double around = kPi * g * (r0 + radius(g)), up = h * g / turns;
+        const double around = PI * g * (r0 + radius(g)), up = h * g / turns;
         return std::sqrt(around * around + up * up);
     }
     // True arc length up to turn g by Simpson's rule over |dP/dg|.
     double arcLength(double g, int n = 4000) const {
         auto speed = [&](double x) {
-            const double tangential = 2 * kPi * radius(x), radial = (r1 - r0) / turns, up = h / turns;
+            const double tangential = 2 * PI * radius(x), radial = (r1 - r0) / turns, up = h / turns;
             return std::sqrt(tangential * tangential + radial * radial + up * up);
         };
         const double step = g / n;
@@ -134,7 +135,7 @@ const Pose kTiltedCentre = {{-20, 35, 410, 25, -40, 70}};
 const Pose kTiltedStart = {{10, 20, 400, 0, 0, 0}};
 
 Pose at(double x, double y, double z) { return {{x, y, z, 0, 0, 0}}; }
-Pose polar(double r, double deg, double z = 0) { return at(r * std::cos(deg * kDeg), r * std::sin(deg * kDeg), z); }
+Pose polar(double r, double deg, double z = 0) { return at(r * std::cos(deg * deg2rad), r * std::sin(deg * deg2rad), z); }
 
 TEST_F(SpiralPath, Geometry) {
     struct Case {
@@ -153,16 +154,16 @@ TEST_F(SpiralPath, Geometry) {
         {"start on the axis", {at(10, 20, 30), at(10, 20, 30), 1, 0, 5}, 0, 1, 0, 0, 0, 5, 0, at(10, 20, 30)},
         {"start within the axis band keeps its radius", {at(10, 20, 30), at(10.009, 20.009, 33), 1, 0, 5}, 0, 1, 0,
          0, 0.009 * std::sqrt(2.0), 5, 0, at(10, 20, 33)},
-        {"start just outside the axis band", {at(10, 20, 30), at(10, 20.011, 30), 1, 0, 5}, 0, 1, kPi / 2, 0, 0.011, 5,
+        {"start just outside the axis band", {at(10, 20, 30), at(10, 20.011, 30), 1, 0, 5}, 0, 1, PI / 2, 0, 0.011, 5,
          0, at(10, 20, 30)},
         {"target a quarter turn ahead", {kOrigin, at(50, 0, 0), 2.2, 0, 0, true, polar(20, 90, 12)}, 0, 2.25, 0,
-         kPi / 2, 50, 20, 12, kOrigin},
+         PI / 2, 50, 20, 12, kOrigin},
         {"target a quarter turn behind", {kOrigin, at(50, 0, 0), 2.9, 0, 0, true, polar(20, -90)}, 0, 2.75, 0,
-         -kPi / 2, 50, 20, 0, kOrigin},
+         -PI / 2, 50, 20, 0, kOrigin},
         {"one more turn is nearer", {kOrigin, at(50, 0, 0), 2.4, 0, 0, true, polar(20, -170)}, 0,
-         2.0 - 170.0 / 360.0 + 1.0, 0, -170 * kDeg, 50, 20, 0, kOrigin},
+         2.0 - 170.0 / 360.0 + 1.0, 0, -170 * deg2rad, 50, 20, 0, kOrigin},
         {"start at 90 deg, target at 0 deg", {kOrigin, polar(40, 90), 1, 0, 0, true, polar(40, 0, -8)}, 0, 0.75,
-         kPi / 2, 0, 40, 40, -8, kOrigin},
+         PI / 2, 0, 40, 40, -8, kOrigin},
         {"equally near: one turn fewer", {kOrigin, at(50, 0, 0), 2.5, 0, 0, true, at(30, 0, 0)}, 0, 2, 0, 0, 50, 30,
          0, kOrigin},
         {"no turns, same radius, no rise", {kOrigin, at(50, 0, 0), 0, 0, 50}, spiral_error::kTooShort, 0, 0, 0, 50,
@@ -180,7 +181,7 @@ TEST_F(SpiralPath, Geometry) {
         EXPECT_NEAR(r.startRadius, c.startRadius, 1e-9);
         EXPECT_NEAR(r.endRadius, c.endRadius, 1e-9);
         EXPECT_NEAR(r.axisLength, c.rise, 1e-9);
-        const double around = kPi * c.turns * (c.startRadius + c.endRadius);
+        const double around = PI * c.turns * (c.startRadius + c.endRadius);
         const double length = c.code == 0 ? std::sqrt(around * around + c.rise * c.rise) : 0.0;
         EXPECT_NEAR(r.length, length, 1e-9);
         for (int i = 0; i < 6; ++i) {
@@ -297,7 +298,7 @@ TEST_F(SpiralPath, PointsFollowTheClosedForm) {
 TEST_F(SpiralPath, EndOfTheSpiral) {
     // The example spiral: start 50 mm out on x, two turns in to 10 mm.
     ASSERT_EQ(plan({kOrigin, at(50, 0, 0), 2, 0, 10}), 0);
-    const double length = kPi * 2 * 60;
+    const double length = PI * 2 * 60;
     // Within 0.1 mm of the end, the end itself.
     for (double s : {length, length - 0.09, length + 0.09}) expectVec(spiral.pathPoint(s), {10, 0, 0}, 1e-9);
     // Within a micrometre for the warm search.
@@ -305,9 +306,9 @@ TEST_F(SpiralPath, EndOfTheSpiral) {
     expectVec(spiral.pathPoint(0.0), {50, 0, 0}, 1e-5);
     expectVec(spiral.pathPoint(0.0, true), {50, 0, 0}, 1e-3);
     // Half way the spiral has turned once, radius 30.
-    expectVec(spiral.pathPoint(kPi * 1 * 80), {30, 0, 0}, 1e-5);
+    expectVec(spiral.pathPoint(PI * 1 * 80), {30, 0, 0}, 1e-5);
     // A quarter turn (radius 45): +y counter-clockwise, -y clockwise.
-    const double quarter = kPi * 0.25 * (50 + 45);
+    const double quarter = PI * 0.25 * (50 + 45);
     expectVec(spiral.pathPoint(quarter), {0, 45, 0}, 1e-5);
     ASSERT_EQ(plan({kOrigin, at(50, 0, 0), -2, 0, 10}), 0);
     expectVec(spiral.pathPoint(quarter), {0, -45, 0}, 1e-5);

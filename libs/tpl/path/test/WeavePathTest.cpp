@@ -8,16 +8,18 @@
 
 #include "AllocCounter.h"
 #include "tpl/path/WeldBase.h"
+#include "mbl/Constants.h"
+#include "mbl/Lengths.h"
 
 namespace {
 
 using namespace v::tpl;
 using v::mbl::Vector3;
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kDeg = kPi / 180.0;
+using v::mbl::PI;
+using v::mbl::deg2rad;
 // Lengths of the weave record are metres; the tables below think in mm.
-constexpr double kMm = 0.001;
+using v::mbl::mm2m;
 // A point count that stands for the size of the given track.
 constexpr int kTrackSize = -1000;
 
@@ -42,13 +44,13 @@ WeldInputParams record(const Weave& w) {
     WeldInputParams r;
     r.weaveType = w.type;
     r.frequency = w.frequency;
-    r.amplitude = w.amplitude * kMm;
+    r.amplitude = w.amplitude * mm2m;
     r.azimuth = w.azimuth;
     r.elevation = w.elevation;
     r.dwell[0] = w.dwell[0];
     r.dwell[1] = w.dwell[1];
     for (std::size_t k = 0; k < w.track.size() && k < kMaxTrackPoints; ++k)
-        for (int i = 0; i < 3; ++i) r.trackPoints[k][i] = w.track[k][i] * kMm;
+        for (int i = 0; i < 3; ++i) r.trackPoints[k][i] = w.track[k][i] * mm2m;
     r.trackPointCount = w.count == kTrackSize ? static_cast<int32_t>(w.track.size()) : w.count;
     r.leftDwellIndex = w.left;
     r.rightDwellIndex = w.right;
@@ -71,7 +73,7 @@ protected:
     }
     const WeldOutputParams& result() { return *dynamic_cast<WeldOutputParams*>(path.getResult()); }
     // Offset in mm.
-    Vector3 at(double phase) { return path.pathPoint(phase) / kMm; }
+    Vector3 at(double phase) { return path.pathPoint(phase) / mm2m; }
 
     WeldBase path;
 };
@@ -188,9 +190,9 @@ TEST_F(WeavePath, TrackTiming) {
 // Rx(el) * Rz(az) * v: the pattern's stroke turned about z, then tilted
 // about x.
 Vector3 turnAndTilt(const Vector3& v, double azDeg, double elDeg) {
-    const double ca = std::cos(azDeg * kDeg), sa = std::sin(azDeg * kDeg);
+    const double ca = std::cos(azDeg * deg2rad), sa = std::sin(azDeg * deg2rad);
     const Vector3 t{ca * v[0] - sa * v[1], sa * v[0] + ca * v[1], v[2]};
-    const double ce = std::cos(elDeg * kDeg), se = std::sin(elDeg * kDeg);
+    const double ce = std::cos(elDeg * deg2rad), se = std::sin(elDeg * deg2rad);
     return {t[0], ce * t[1] - se * t[2], se * t[1] + ce * t[2]};
 }
 
@@ -202,7 +204,7 @@ Vector3 expectedOffset(const Weave& w, double phase) {
         case WEAVE_TRIANGLE:
         case WEAVE_TRIANGLE_DWELL: {
             // Triangle wave of period 4 and peak a, starting upwards.
-            const double stroke = a * 2 / kPi * std::asin(std::sin(kPi / 2 * phase));
+            const double stroke = a * 2 / PI * std::asin(std::sin(PI / 2 * phase));
             return turnAndTilt({0, stroke, 0}, w.azimuth, w.elevation);
         }
         case WEAVE_SINE:
@@ -210,10 +212,10 @@ Vector3 expectedOffset(const Weave& w, double phase) {
         case WEAVE_CIRCLE:
             // Radius a about (a, 0), starting at the origin and turning
             // towards +y.
-            return turnAndTilt({a + a * std::cos(kPi - phase), a * std::sin(kPi - phase), 0}, 0, w.elevation);
+            return turnAndTilt({a + a * std::cos(PI - phase), a * std::sin(PI - phase), 0}, 0, w.elevation);
         case WEAVE_FIGURE_EIGHT: {
             // Bernoulli's lemniscate along y, parameter t = pi/2 - phase.
-            const double t = kPi / 2 - phase, d = 1 + std::sin(t) * std::sin(t);
+            const double t = PI / 2 - phase, d = 1 + std::sin(t) * std::sin(t);
             return turnAndTilt({a * std::sin(t) * std::cos(t) / d, a * std::cos(t) / d, 0}, 0, w.elevation);
         }
         default:
@@ -231,15 +233,15 @@ TEST_F(WeavePath, PatternsAgainstTheirShapes) {
         {"triangle", {WEAVE_TRIANGLE, 2, 3}, 0, 4},
         {"triangle, turned and tilted", {WEAVE_TRIANGLE, 2, 2.5, 30, 20}, 0, 4},
         {"triangle with dwells, steep", {WEAVE_TRIANGLE_DWELL, 1, 4, -75, 60}, 0, 4},
-        {"sine", {WEAVE_SINE, 1, 3}, -kPi, 3 * kPi},
-        {"sine, turned and tilted", {WEAVE_SINE, 1, 1.5, 45, -30}, 0, 2 * kPi},
-        {"circle", {WEAVE_CIRCLE, 1, 2}, 0, 2 * kPi},
-        {"circle, tilted, azimuth ignored", {WEAVE_CIRCLE, 1, 2, 80, 35}, -kPi, 2 * kPi},
-        {"figure eight", {WEAVE_FIGURE_EIGHT, 1, 5}, 0, 2 * kPi},
-        {"figure eight, tilted", {WEAVE_FIGURE_EIGHT, 1, 5, 10, 50}, 0, 2 * kPi},
-        {"no pattern", {WEAVE_NONE, 1, 5, 10, 50}, 0, 2 * kPi},
-        {"unknown pattern", {8, 1, 5, 10, 50}, 0, 2 * kPi},
-        {"no amplitude", {WEAVE_SINE, 1, 0, 10, 50}, 0, 2 * kPi},
+        {"sine", {WEAVE_SINE, 1, 3}, -PI, 3 * PI},
+        {"sine, turned and tilted", {WEAVE_SINE, 1, 1.5, 45, -30}, 0, 2 * PI},
+        {"circle", {WEAVE_CIRCLE, 1, 2}, 0, 2 * PI},
+        {"circle, tilted, azimuth ignored", {WEAVE_CIRCLE, 1, 2, 80, 35}, -PI, 2 * PI},
+        {"figure eight", {WEAVE_FIGURE_EIGHT, 1, 5}, 0, 2 * PI},
+        {"figure eight, tilted", {WEAVE_FIGURE_EIGHT, 1, 5, 10, 50}, 0, 2 * PI},
+        {"no pattern", {WEAVE_NONE, 1, 5, 10, 50}, 0, 2 * PI},
+        {"unknown pattern", {8, 1, 5, 10, 50}, 0, 2 * PI},
+        {"no amplitude", {WEAVE_SINE, 1, 0, 10, 50}, 0, 2 * PI},
     };
     const int steps = 97;
     for (const Case& c : cases) {
@@ -254,7 +256,7 @@ TEST_F(WeavePath, PatternsAgainstTheirShapes) {
     }
     // The lemniscate's own equation, (x^2 + y^2)^2 = a^2 (y^2 - x^2).
     plan({WEAVE_FIGURE_EIGHT, 1, 5});
-    for (double phase = 0; phase < 2 * kPi; phase += 0.1) {
+    for (double phase = 0; phase < 2 * PI; phase += 0.1) {
         const Vector3 p = at(phase);
         const double r2 = p[0] * p[0] + p[1] * p[1];
         EXPECT_NEAR(r2 * r2, 25 * (p[1] * p[1] - p[0] * p[0]), 1e-9) << phase;
@@ -281,23 +283,23 @@ TEST_F(WeavePath, PatternPoints) {
         {"triangle with dwells, beyond", {WEAVE_TRIANGLE_DWELL, 1, 3}, 7, {0, 0, 0}, weave_error::kPhaseBeyondPeriod},
         {"triangle before its start", {WEAVE_TRIANGLE, 1, 3}, -0.5, {0, -1.5, 0}, 0},
         {"triangle, azimuth 90 strokes along -x", {WEAVE_TRIANGLE, 1, 3, 90}, 0.5, {-1.5, 0, 0}, 0},
-        {"sine, elevation 90 strokes along z", {WEAVE_SINE, 1, 3, 0, 90}, kPi / 2, {0, 0, 3}, 0},
-        {"sine, azimuth 45", {WEAVE_SINE, 1, 2, 45}, kPi / 2, {-2 * h, 2 * h, 0}, 0},
+        {"sine, elevation 90 strokes along z", {WEAVE_SINE, 1, 3, 0, 90}, PI / 2, {0, 0, 3}, 0},
+        {"sine, azimuth 45", {WEAVE_SINE, 1, 2, 45}, PI / 2, {-2 * h, 2 * h, 0}, 0},
         {"circle starts at the origin", {WEAVE_CIRCLE, 1, 3}, 0, {0, 0, 0}, 0},
-        {"circle, half way", {WEAVE_CIRCLE, 1, 3}, kPi, {6, 0, 0}, 0},
-        {"circle, a quarter", {WEAVE_CIRCLE, 1, 3}, kPi / 2, {3, 3, 0}, 0},
-        {"figure eight, a quarter", {WEAVE_FIGURE_EIGHT, 1, 3}, kPi / 2, {0, 3, 0}, 0},
-        {"figure eight, an eighth", {WEAVE_FIGURE_EIGHT, 1, 3}, kPi / 4, {1, 2 * h, 0}, 0},
-        {"figure eight crosses at the origin", {WEAVE_FIGURE_EIGHT, 1, 3}, kPi, {0, 0, 0}, 0},
+        {"circle, half way", {WEAVE_CIRCLE, 1, 3}, PI, {6, 0, 0}, 0},
+        {"circle, a quarter", {WEAVE_CIRCLE, 1, 3}, PI / 2, {3, 3, 0}, 0},
+        {"figure eight, a quarter", {WEAVE_FIGURE_EIGHT, 1, 3}, PI / 2, {0, 3, 0}, 0},
+        {"figure eight, an eighth", {WEAVE_FIGURE_EIGHT, 1, 3}, PI / 4, {1, 2 * h, 0}, 0},
+        {"figure eight crosses at the origin", {WEAVE_FIGURE_EIGHT, 1, 3}, PI, {0, 0, 0}, 0},
         {"arc starts on the left", {WEAVE_ARC, 1, 3}, 0, {0, 3, 0}, 0},
-        {"arc, a quarter", {WEAVE_ARC, 1, 3}, kPi / 2, {3, 0, 0}, 0},
-        {"arc, the right turning point", {WEAVE_ARC, 1, 3}, kPi, {0, -3, 0}, 0},
-        {"arc, tilted", {WEAVE_ARC, 1, 3, 0, 90}, kPi, {0, 0, -3}, 0},
-        {"arc lead-in from the seam", {WEAVE_ARC, 1, 3}, -kPi, {0, 0, 0}, 0},
-        {"arc lead-in, half way", {WEAVE_ARC, 1, 3}, -kPi / 2, {-1.5, 1.5, 0}, 0},
-        {"arc lead-out starts", {WEAVE_ARC, 1, 3}, 1.5 * kPi, {-1.5, -1.5, 0}, 0},
-        {"arc lead-out back on the seam", {WEAVE_ARC, 1, 3}, 2 * kPi, {0, 0, 0}, 0},
-        {"arc lead-out from the right", {WEAVE_ARC, 1, 3}, 3 * kPi, {0, -3, 0}, 0},
+        {"arc, a quarter", {WEAVE_ARC, 1, 3}, PI / 2, {3, 0, 0}, 0},
+        {"arc, the right turning point", {WEAVE_ARC, 1, 3}, PI, {0, -3, 0}, 0},
+        {"arc, tilted", {WEAVE_ARC, 1, 3, 0, 90}, PI, {0, 0, -3}, 0},
+        {"arc lead-in from the seam", {WEAVE_ARC, 1, 3}, -PI, {0, 0, 0}, 0},
+        {"arc lead-in, half way", {WEAVE_ARC, 1, 3}, -PI / 2, {-1.5, 1.5, 0}, 0},
+        {"arc lead-out starts", {WEAVE_ARC, 1, 3}, 1.5 * PI, {-1.5, -1.5, 0}, 0},
+        {"arc lead-out back on the seam", {WEAVE_ARC, 1, 3}, 2 * PI, {0, 0, 0}, 0},
+        {"arc lead-out from the right", {WEAVE_ARC, 1, 3}, 3 * PI, {0, -3, 0}, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

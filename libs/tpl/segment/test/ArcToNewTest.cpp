@@ -19,7 +19,7 @@ using segtrace::Mat3;
 using segtrace::Series;
 using segtrace::Vec3;
 using segtrace::kCycle;
-using segtrace::kPi;
+using v::mbl::PI;
 
 using segtrace::add;
 using segtrace::cross;
@@ -73,7 +73,7 @@ struct ArcMove {
     // Signed travel (rad) about the circle's u x w axis.
     double travel() const {
         const double sign = a2 > a0 ? 1.0 : -1.0;
-        if (type == PATH_FULL_CIRCLE) return sign * 2 * kPi;
+        if (type == PATH_FULL_CIRCLE) return sign * 2 * v::mbl::PI;
         if (arcAngle >= 0.001) return sign * arcAngle;
         return a2 - a0;
     }
@@ -126,7 +126,7 @@ double arcLengthAt(const ArcMove& m, const Vec3& p, double previous) {
     const Vec3 y = cross(m.axis(), x);
     const Vec3 d = sub(p, m.circle.centre);
     double a = std::atan2(dot(d, y), dot(d, x));
-    const double turn = 2 * kPi;
+    const double turn = 2 * v::mbl::PI;
     a += turn * std::round((previous / m.circle.r - a) / turn);
     return a * m.circle.r;
 }
@@ -259,19 +259,19 @@ TEST_P(ArcMoveTest, ReachesItsEndOnTheCircleWithinItsLimits) {
 INSTANTIATE_TEST_SUITE_P(
     Moves, ArcMoveTest,
     ::testing::Values(
-        ArcMove{"HalfCircleClockwise", kFlat, kPi, kPi / 2, 0.0, {180, 0, 0}, {180, 0, 0}},
+        ArcMove{"HalfCircleClockwise", kFlat, v::mbl::PI, v::mbl::PI / 2, 0.0, {180, 0, 0}, {180, 0, 0}},
         ArcMove{"ReflexArcInATiltedPlane", tilted({300, -200, 500}, 120.0), 0.3, 2.0, 0.3 + 5.0, {170, 5, 30},
                 {160, 10, 45}},
         ArcMove{"SmallArcWithTurnBelowCruise", tilted({0, 400, 300}, 15.0), -1.0, -0.4, 0.6, {10, 20, 30},
                 {14, 17, 42}},
-        ArcMove{"HeldOrientation", kFlat, kPi, kPi / 2, 0.0, {170, 10, -20}, {150, 30, 10}, 1},
-        ArcMove{"CarriedAroundHalfCircle", kFlat, kPi, kPi / 2, 0.0, {0, 0, 0}, {0, 0, 0}, 2},
+        ArcMove{"HeldOrientation", kFlat, v::mbl::PI, v::mbl::PI / 2, 0.0, {170, 10, -20}, {150, 30, 10}, 1},
+        ArcMove{"CarriedAroundHalfCircle", kFlat, v::mbl::PI, v::mbl::PI / 2, 0.0, {0, 0, 0}, {0, 0, 0}, 2},
         ArcMove{"CarriedTiltedTool", tilted({-100, 50, 250}, 80.0), 0.0, 1.5, 4.0, {150, -20, 60}, {0, 0, 0},
                 2},
-        ArcMove{"FullCircleCarried", kFlat, kPi, kPi / 2, 0.0, {180, 0, 90}, {0, 0, 0}, 2, PATH_FULL_CIRCLE},
+        ArcMove{"FullCircleCarried", kFlat, v::mbl::PI, v::mbl::PI / 2, 0.0, {180, 0, 90}, {0, 0, 0}, 2, PATH_FULL_CIRCLE},
         ArcMove{"FullCircleInterpolated", tilted({0, 0, 600}, 60.0), 0.5, 1.5, 2.5, {180, 0, 0}, {180, 0, 0}, 0,
                 PATH_FULL_CIRCLE},
-        ArcMove{"GivenQuarterHeld", kFlat, kPi, kPi / 2, 0.0, {180, 0, 0}, {0, 0, 0}, 1, PATH_ARC, kPi / 2},
+        ArcMove{"GivenQuarterHeld", kFlat, v::mbl::PI, v::mbl::PI / 2, 0.0, {180, 0, 0}, {0, 0, 0}, 1, PATH_ARC, v::mbl::PI / 2},
         ArcMove{"GivenMoreThanATurn", tilted({50, 50, 50}, 40.0), 0.0, 1.0, 2.0, {0, 90 - 30, 0}, {0, 0, 0}, 2,
                 PATH_ARC, 7.0}),
     tpltest::RowName());
@@ -280,7 +280,7 @@ TEST(ArcToNewTest, CarriedHalfCircleEndsTurnedAboutMinusZ) {
     // The worked example: start orientation (0, 0, 0), travel clockwise
     // seen from +z; the tool ends turned by -180 deg about z, reached
     // continuously from 0 instead of jumping to +180.
-    const ArcMove m{"Carried", kFlat, kPi, kPi / 2, 0.0, {0, 0, 0}, {0, 0, 0}, 2};
+    const ArcMove m{"Carried", kFlat, v::mbl::PI, v::mbl::PI / 2, 0.0, {0, 0, 0}, {0, 0, 0}, 2};
     auto seg = arcFor(m);
     MoveRun run;
     run.runUntilEnd(*seg, CMD_RUN);
@@ -290,7 +290,7 @@ TEST(ArcToNewTest, CarriedHalfCircleEndsTurnedAboutMinusZ) {
     for (const StateNew& st : run.states) lowest = std::min(lowest, st.q[5]);
     EXPECT_GE(lowest, -180.0 - 1e-6);
     const v::mbl::Vector3 end = seg->getArcOrientionByCircle();
-    EXPECT_LE(segtrace::maxDiff(segtrace::rotOf({end[0], end[1], end[2]}), rotAbout({0, 0, 1}, -kPi)), 1e-12);
+    EXPECT_LE(segtrace::maxDiff(segtrace::rotOf({end[0], end[1], end[2]}), rotAbout({0, 0, 1}, -v::mbl::PI)), 1e-12);
 }
 
 struct SpeedRow {
@@ -341,7 +341,7 @@ TEST(ArcToNewTest, FaultyArcEndsInTheErrorState) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
-        ArcMove m{r.name, kFlat, kPi, kPi / 2, 0.0, {0, 0, 0}, {0, 0, 0}};
+        ArcMove m{r.name, kFlat, v::mbl::PI, v::mbl::PI / 2, 0.0, {0, 0, 0}, {0, 0, 0}};
         auto seg = arcFor(m);
         auto in = pathOf(m);
         const Vec3 p[3] = {r.p0, r.p1, r.p2};
@@ -502,7 +502,7 @@ TEST(ArcToNewTest, RestoredArcContinuesFromTheCurrentPose) {
         SCOPED_TRACE(row.name);
         // Via point at half a turn: a circle's via is passed at 50 percent,
         // the arc's (three quarters of a turn) at two thirds.
-        ArcMove m{row.name, tilted({100, 200, 300}, 50.0), 0.0, kPi, 1.5 * kPi, {0, 0, 0}, {0, 0, 0}, 2, row.type};
+        ArcMove m{row.name, tilted({100, 200, 300}, 50.0), 0.0, v::mbl::PI, 1.5 * v::mbl::PI, {0, 0, 0}, {0, 0, 0}, 2, row.type};
         auto seg = arcFor(m);
         for (int n = 0; seg->passedPathLength < row.share * m.length(); ++n) {
             ASSERT_LT(n, 4000);
@@ -537,7 +537,7 @@ TEST(ArcToNewTest, RestoredArcContinuesFromTheCurrentPose) {
 TEST(ArcToNewTest, RestoringAgainKeepsTheViaPointOnTheRest) {
     // A restore retried at the same pose: the via point chosen the first
     // time lies on the rest and stays; the rest does not grow.
-    const ArcMove m{"Twice", kFlat, 0.0, kPi, 1.5 * kPi, {0, 0, 0}, {0, 0, 0}, 2};
+    const ArcMove m{"Twice", kFlat, 0.0, v::mbl::PI, 1.5 * v::mbl::PI, {0, 0, 0}, {0, 0, 0}, 2};
     auto seg = arcFor(m);
     for (int n = 0; seg->passedPathLength < 0.8 * m.length(); ++n) {
         ASSERT_LT(n, 4000);
@@ -561,7 +561,7 @@ TEST(ArcToNewTest, RestoringAgainKeepsTheViaPointOnTheRest) {
 }
 
 TEST(ArcToNewTest, ArmAngleOfASevenAxisArmMovesWithThePath) {
-    const ArcMove m{"ArmAngle", kFlat, kPi, kPi / 2, 0.0, {180, 0, 0}, {180, 0, 0}};
+    const ArcMove m{"ArmAngle", kFlat, v::mbl::PI, v::mbl::PI / 2, 0.0, {180, 0, 0}, {180, 0, 0}};
     auto seg = std::make_unique<ArcToNew>(7);
     auto in = pathOf(m);
     in->armAngles[0] = 10.0;
@@ -639,7 +639,7 @@ TEST(ArcToNewTest, UnreachableSlowDownIsPlannedWithTenTimesTheJerk) {
 // ---- external axes ----
 
 TEST(ArcToNewTest, ExternalAxisMovesAlongWithinItsSpeedAndEndsWithThePath) {
-    const ArcMove m{"WithRail", kFlat, kPi, kPi / 2, 0.0, {180, 0, 0}, {180, 0, 0}};
+    const ArcMove m{"WithRail", kFlat, v::mbl::PI, v::mbl::PI / 2, 0.0, {180, 0, 0}, {180, 0, 0}};
     auto seg = arcFor(m);
     auto in = pathOf(m);
     in->eaxisPoints[0][0] = 10.0;
@@ -715,7 +715,7 @@ TEST(ArcToNewTest, QueriesDescribeTheRunningArc) {
     // The central angle travelled, from where the tool is.
     double theta = 0.0;
     EXPECT_EQ(seg->getCurPassedThetaOfPosition(&theta), 0);
-    EXPECT_NEAR(theta, s / m.circle.r * 180.0 / kPi, 1e-7);
+    EXPECT_NEAR(theta, s / m.circle.r * 180.0 / v::mbl::PI, 1e-7);
 
     // Tangent, normal to the centre, binormal, position in metres.
     const v::mbl::Matrix4 t = seg->getCurStateTrans();
@@ -794,14 +794,14 @@ TEST(ArcToNewTest, CarriedOrientationQueriedAtALeadStateHasItsRates) {
     // The orientation rule of the carried mode differences base-frame
     // angles: at a lead state it must give the rate of the turn, the path
     // speed over the radius about the arc's axis.
-    const ArcMove m{"CarriedQuery", kFlat, kPi, kPi / 2, 0.0, {0, 0, 10}, {0, 0, 0}, 2};
+    const ArcMove m{"CarriedQuery", kFlat, v::mbl::PI, v::mbl::PI / 2, 0.0, {0, 0, 10}, {0, 0, 0}, 2};
     auto seg = arcFor(m);
     for (int n = 0; n < 200; ++n) segtrace::step(*seg, CMD_RUN);
     const SingleInterpOutput& lead = seg->lawInterpOutput.output[0];
     v::mbl::Vector20 pos, vel, acc;
     seg->getInterpValueBasedOnU(lead.position, lead.velocity, lead.acceleration, &pos, &vel, &acc);
     // Clockwise about +z: rz falls at ds / r rad/s.
-    const double want = -lead.velocity / m.circle.r * 180.0 / kPi;
+    const double want = -lead.velocity / m.circle.r * 180.0 / v::mbl::PI;
     EXPECT_NEAR(vel[5], want, 0.05 * std::fabs(want) + 1e-6);
     EXPECT_NEAR(vel[3], 0.0, 1e-6);
     EXPECT_NEAR(vel[4], 0.0, 1e-6);

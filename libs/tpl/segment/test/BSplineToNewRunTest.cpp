@@ -791,7 +791,7 @@ TEST(BSplineSegmentRun, TangentOrientationOfAStraightSplineIsTheStartOrientation
     for (double u : {0.1, 0.5, 0.9}) {
         SCOPED_TRACE(u);
         const Vector3 t = la.curve->pathTangent(u);
-        const double turn = (std::atan2(t[1], t[0]) - std::atan2(t0[1], t0[0])) / segtrace::kDeg;
+        const double turn = (std::atan2(t[1], t[0]) - std::atan2(t0[1], t0[0])) / v::mbl::deg2rad;
         Vector3 rpy;
         la.seg->calcBSplineOriInformation(u, rpy);
         EXPECT_NEAR(rpy[0], 0.0, 1e-9);

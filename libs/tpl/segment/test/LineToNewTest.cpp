@@ -425,7 +425,7 @@ TEST(LineToNewTest, ToolFrameLineRunsAlongTheToolAxes) {
     // Start tool turned 90 deg about z: its x axis is the base's y axis.
     const LineMove rel{"ToolFrame", {0, 0, 0}, {100, 0, 0}, {0, 0, 0}, {0, 0, 0}};
     auto seg = lineFor(rel, PATH_LINE_TCP);
-    v::mbl::Vector6 tcp{0.4, 0.1, 0.3, 0.0, 0.0, segtrace::kPi / 2};
+    v::mbl::Vector6 tcp{0.4, 0.1, 0.3, 0.0, 0.0, v::mbl::PI / 2};
     seg->setStartTcpPos(tcp);
     MoveRun run;
     run.runUntilEnd(*seg, CMD_RUN);

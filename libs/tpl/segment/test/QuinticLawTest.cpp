@@ -381,7 +381,7 @@ TEST(TimeLawHelpers, AngularVelocityOfATurnInTheBaseFrame) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         // Rodrigues' rotation about the axis, applied in the base frame.
-        const double th = k.angleDeg * segtrace::kDeg, c = std::cos(th), sn = std::sin(th);
+        const double th = k.angleDeg * v::mbl::deg2rad, c = std::cos(th), sn = std::sin(th);
         const auto& n = k.axis;
         Mat3 Rn{};
         for (int i = 0; i < 3; ++i)
@@ -396,7 +396,7 @@ TEST(TimeLawHelpers, AngularVelocityOfATurnInTheBaseFrame) {
         Vector3 w;
         ObtainOriVel(Vector3{k.rpy0[0], k.rpy0[1], k.rpy0[2]}, Vector3{rpy1[0], rpy1[1], rpy1[2]}, k.dt, w);
         // The skew part of (Rn - I) / dt is sin(angle) n / dt.
-        for (int i = 0; i < 3; ++i) EXPECT_NEAR(w[i], sn * n[i] / k.dt / segtrace::kDeg, 1e-7) << i;
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(w[i], sn * n[i] / k.dt / v::mbl::deg2rad, 1e-7) << i;
     }
     Vector3 w{1, 2, 3};
     ObtainOriVel(Vector3{0, 0, 0}, Vector3{0, 0, 10}, 0.0, w);

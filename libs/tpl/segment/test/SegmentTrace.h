@@ -12,14 +12,13 @@
 #include <vector>
 
 #include "tpl/segment/TrajectoryBaseNew.h"
+#include "mbl/Constants.h"
 
 namespace segtrace {
 
 using v::tpl::TrajectoryBaseNew;
 
 constexpr double kCycle = 0.004;
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kDeg = kPi / 180.0;
 
 // Limits of one axis (mm or deg based, s).
 struct Limits {
@@ -95,7 +94,7 @@ inline Mat3 transposed(const Mat3& a) {
 }
 
 inline Mat3 rotOf(const Vec3& rpyDeg) {
-    const double x = rpyDeg[0] * kDeg, y = rpyDeg[1] * kDeg, z = rpyDeg[2] * kDeg;
+    const double x = rpyDeg[0] * v::mbl::deg2rad, y = rpyDeg[1] * v::mbl::deg2rad, z = rpyDeg[2] * v::mbl::deg2rad;
     const Mat3 rx{{{1, 0, 0}, {0, std::cos(x), -std::sin(x)}, {0, std::sin(x), std::cos(x)}}};
     const Mat3 ry{{{std::cos(y), 0, std::sin(y)}, {0, 1, 0}, {-std::sin(y), 0, std::cos(y)}}};
     const Mat3 rz{{{std::cos(z), -std::sin(z), 0}, {std::sin(z), std::cos(z), 0}, {0, 0, 1}}};
@@ -107,13 +106,13 @@ inline Vec3 rpyOf(const Mat3& m) {
     const double y = std::atan2(-m[2][0], std::hypot(m[0][0], m[1][0]));
     const double z = std::atan2(m[1][0], m[0][0]);
     const double x = std::atan2(m[2][1], m[2][2]);
-    return {x / kDeg, y / kDeg, z / kDeg};
+    return {x / v::mbl::deg2rad, y / v::mbl::deg2rad, z / v::mbl::deg2rad};
 }
 
 // Rotation angle (deg) of a rotation matrix.
 inline double angleOf(const Mat3& m) {
     const double c = (m[0][0] + m[1][1] + m[2][2] - 1.0) / 2.0;
-    return std::acos(std::max(-1.0, std::min(1.0, c))) / kDeg;
+    return std::acos(std::max(-1.0, std::min(1.0, c))) / v::mbl::deg2rad;
 }
 
 inline double maxDiff(const Mat3& a, const Mat3& b) {

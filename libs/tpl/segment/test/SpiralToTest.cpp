@@ -19,7 +19,7 @@ using segtrace::Mat3;
 using segtrace::Series;
 using segtrace::Vec3;
 using segtrace::kCycle;
-using segtrace::kPi;
+using v::mbl::PI;
 
 using segtrace::add;
 using segtrace::dot;
@@ -65,11 +65,11 @@ struct Geometry {
         a0 = std::atan2(q0[1], q0[0]);
     }
     Vec3 point(double f) const {
-        const double r = r0 + (r1 - r0) * f, phi = a0 + 2 * kPi * N * f;
+        const double r = r0 + (r1 - r0) * f, phi = a0 + 2 * v::mbl::PI * N * f;
         return add(c, turnBy(R, {r * std::cos(phi), r * std::sin(phi), z0 + h * f}));
     }
     double param(double f) const {
-        const double around = kPi * N * f * (r0 + r0 + (r1 - r0) * f), up = h * f;
+        const double around = v::mbl::PI * N * f * (r0 + r0 + (r1 - r0) * f), up = h * f;
         return std::sqrt(around * around + up * up);
     }
     double length() const { return param(1.0); }
@@ -87,7 +87,7 @@ struct Geometry {
     double shareOf(const Vec3& p, double previous) const {
         const Vec3 q = turnBy(segtrace::transposed(R), sub(p, c));
         if (N == 0.0) return (q[2] - z0) / h;
-        const double turn = 2 * kPi;
+        const double turn = 2 * v::mbl::PI;
         double a = std::atan2(q[1], q[0]) - a0;
         const double want = previous * turn * N;
         a += turn * std::round((want - a) / turn);
@@ -103,7 +103,7 @@ struct Geometry {
             const double f = double(k) / n, df = 1e-6;
             const double rate = (param(f + df) - param(f - df)) / (2 * df);
             const double r = r0 + (r1 - r0) * f;
-            const double tangential = 2 * kPi * N * r;
+            const double tangential = 2 * v::mbl::PI * N * r;
             const double speed = std::sqrt(tangential * tangential + (r1 - r0) * (r1 - r0) + h * h);
             worst = std::max(worst, speed / rate);
         }
@@ -325,7 +325,7 @@ TEST(SpiralToTest, ClockwiseSpiralTurnsBackwardsAndRisesWithTheHeight) {
     for (size_t n = 1; n < run.samples.size(); ++n) {
         const StateNew& st = run.samples[n].state;
         double a = std::atan2(st.q[1], st.q[0]);
-        a += 2 * kPi * std::round((previousAngle - a) / (2 * kPi));
+        a += 2 * v::mbl::PI * std::round((previousAngle - a) / (2 * v::mbl::PI));
         ASSERT_LE(a, previousAngle + 1e-12) << n;
         ASSERT_GE(st.q[2], previousZ - 1e-12) << n;
         // Seen from +z the clockwise tangent is (sin, -cos) at angle a.
@@ -337,7 +337,7 @@ TEST(SpiralToTest, ClockwiseSpiralTurnsBackwardsAndRisesWithTheHeight) {
         previousAngle = a;
         previousZ = st.q[2];
     }
-    EXPECT_NEAR(previousAngle, -1.5 * 2 * kPi, 1e-9);
+    EXPECT_NEAR(previousAngle, -1.5 * 2 * v::mbl::PI, 1e-9);
     EXPECT_NEAR(previousZ, 20.0, 1e-9);
 }
 

@@ -15,7 +15,7 @@ namespace {
 
 using namespace v::tpl;
 using segtrace::kCycle;
-using segtrace::kPi;
+using v::mbl::PI;
 using segtrace::Vec3;
 
 Vec3 add(const Vec3& a, const Vec3& b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
@@ -172,9 +172,9 @@ double dwellFreeTime(double tau, double Q, double dL, double dR) {
 }
 
 // Triangle wave of amplitude a and period 4Q, rising from 0 at e = 0.
-double triangle(double e, double Q, double a) { return a * (2.0 / kPi) * std::asin(std::sin(kPi * e / (2.0 * Q))); }
+double triangle(double e, double Q, double a) { return a * (2.0 / v::mbl::PI) * std::asin(std::sin(v::mbl::PI * e / (2.0 * Q))); }
 
-double sine(double e, double Q, double a) { return a * std::sin(2.0 * kPi * e / (4.0 * Q)); }
+double sine(double e, double Q, double a) { return a * std::sin(2.0 * v::mbl::PI * e / (4.0 * Q)); }
 
 double timeInPeriod(double t, double P) {
     const double k = std::ceil(t / P - 1e-9);
@@ -311,7 +311,7 @@ TEST_P(WeaveJoinsSeam, StartsAndEndsOnTheLeadPathWithoutJumps) {
     w.dwell[0] = r.dwellLeft;
     w.dwell[1] = r.dwellRight;
     w.pathDwell = r.pathDwell;
-    const double a = w.amplitude * 1000.0, omega = 2.0 * kPi * w.frequency;
+    const double a = w.amplitude * 1000.0, omega = 2.0 * v::mbl::PI * w.frequency;
     WeaveRun run;
     if (r.type == WEAVE_TRACK) {
         // A closed zig-zag: up by a, down by 2a, back up by a (m).
@@ -375,7 +375,7 @@ TEST(WeldWeaveTo, WeavesInPlaceAlongTheSwingAxis) {
             PathInputParams p = seg.pathInput;
             p.pathType = PATH_WEAVE_IN_PLACE;
             seg.setPathInputParams(p);
-            seg.setStartTcpPos({lead.start[0] / 1000, lead.start[1] / 1000, lead.start[2] / 1000, 0, 0, kPi / 2});
+            seg.setStartTcpPos({lead.start[0] / 1000, lead.start[1] / 1000, lead.start[2] / 1000, 0, 0, v::mbl::PI / 2});
         }
         return CMD_RUN;
     });

@@ -18,12 +18,13 @@
 #include "mbl/Constants.h"
 #include "mbl/Frame.h"
 #include "rtl/planner/PlannerUnits.h"
+#include "common/ArmJoints.h"
 
 namespace rc::control {
 
 namespace {
 
-constexpr int kArmJoints = 6;
+using v::common::kArmJoints;
 constexpr int kSyncRunning = 3;  // s_sync_move_state: synchronised motion running
 constexpr int kSyncFollower = 1;  // s_sync_move_role
 

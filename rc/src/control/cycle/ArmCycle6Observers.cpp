@@ -18,16 +18,18 @@
 #include "control/task/option/TcpBiasReference.h"
 #include "kdl/Solver6.h"
 #include "mbl/Constants.h"
+#include "mbl/Lengths.h"
 #include "mbl/Frame.h"
 #include "rtl/planner/PlannerUnits.h"
 #include "tpl/segment/EAxisSchemeParams.h"
+#include "common/ArmJoints.h"
 
 namespace rc::control {
 
 namespace {
 
-constexpr int kArmJoints = 6;
-constexpr double kMetreToMm = 1000.0;
+using v::common::kArmJoints;
+using v::mbl::m2mm;
 
 // TCP force sources.
 constexpr int kForceNone = 0;
@@ -326,7 +328,7 @@ void ArmCycle6::cartStateObserver() {
         InfoData& capture = DataCapture::s_datacapture;
         for (int i = 0; i < 6; ++i) {
             const std::size_t k = static_cast<std::size_t>(i);
-            const double scale = i < 3 ? kMetreToMm : v::mbl::rad2deg;
+            const double scale = i < 3 ? m2mm : v::mbl::rad2deg;
             capture.tcpPoseUser[k] = tcpUser.pose[i] * scale;
             capture.tcpVelocityUser[k] = tcpUser.vel[i] * scale;
             capture.tcpAccelerationUser[k] = tcpUser.acc[i] * scale;
@@ -401,9 +403,9 @@ void ArmCycle6::endForceObserver() {
     }
     Vec6 force;
     if (tcpOutputForceIndex == kForceVirtualBox) {
-        const double x = state.flangePose[0] * kMetreToMm;
-        const double y = state.flangePose[1] * kMetreToMm;
-        const double z = state.flangePose[2] * kMetreToMm;
+        const double x = state.flangePose[0] * m2mm;
+        const double y = state.flangePose[1] * m2mm;
+        const double z = state.flangePose[2] * m2mm;
         force[0] = boxSpring(x, -kBoxHalfWidth, kBoxHalfWidth, kBoxGainXY);
         force[1] = boxSpring(y, -kBoxHalfWidth, kBoxHalfWidth, kBoxGainXY);
         force[2] = boxSpring(z, kBoxLow, kBoxHigh, kBoxGainZ);

@@ -33,8 +33,10 @@
 #include "control/model/RobotState.h"
 #include "kdl/Solver6.h"
 #include "mbl/Constants.h"
+#include "mbl/Lengths.h"
 #include "mbl/Rotation.h"
 #include "rtl/planner/PlannerUnits.h"
+#include "common/ArmJoints.h"
 
 namespace rc::control {
 
@@ -45,7 +47,7 @@ using FiveInOne = v::busdevice::SafetyFunctionParams5in1;
 using Trigger = ArmMonitorShared::Trigger;
 using AxisStatus = v::busdevice::NCAxis::NCAxisStatus;
 
-constexpr std::size_t kArmJoints = 6;
+using v::common::kArmJoints;
 constexpr std::size_t kTools = ArmMonitorShared::kTools;
 constexpr std::size_t kSafetyZones = ArmMonitorShared::kZones;
 constexpr std::size_t kOrientationZones = ArmMonitorShared::kOrientationZones;
@@ -62,8 +64,8 @@ constexpr double kTick = ArmCycle::kCycleTime;  // s
 constexpr double kTimerSlack = 1e-9;            // s: accumulated ticks must not land a tick early or late
 constexpr double kHomeHold = 0.5;               // s in the home band
 
-constexpr double kMetreToMm = 1000.0;
-constexpr double kMmToMetre = 0.001;
+using v::mbl::m2mm;
+using v::mbl::mm2m;
 
 constexpr double kFlangeRadius = 0.05;  // m, the flange's sphere
 constexpr double kNoDirection = 1e-12;  // an orientation zone needs a reference direction
@@ -189,7 +191,7 @@ void setFromPose(Point& point, const v::kdl::Vector6& pose) {
     const v::mbl::Rotation r = v::mbl::Rotation::fromRPY(pose[3] * v::mbl::deg2rad, pose[4] * v::mbl::deg2rad,
                                                          pose[5] * v::mbl::deg2rad, v::mbl::XYZ_FIXED);
     for (int i = 0; i < 3; ++i) {
-        point.origin[i] = pose[i] * kMmToMetre;
+        point.origin[i] = pose[i] * mm2m;
         for (int j = 0; j < 3; ++j) point.rotation[i][j] = r.matrix(i, j);
         point.zAxis[i] = r.matrix(i, 2);
     }
@@ -486,7 +488,7 @@ unsigned char ArmCycle6::runFiveInOneArmMonitor(bool recovery, ArmMonitorMemory&
         v::kdl::Vector6 tool;
         for (int i = 0; i < 3; ++i) {
             const std::size_t at = static_cast<std::size_t>(i);
-            tool[i] = tcp.xyz[at] * kMetreToMm;
+            tool[i] = tcp.xyz[at] * m2mm;
             tool[i + 3] = tcp.rpy[at] * v::mbl::rad2deg;
         }
         v::kdl::Vector6 pose = flange;
@@ -495,7 +497,7 @@ unsigned char ArmCycle6::runFiveInOneArmMonitor(bool recovery, ArmMonitorMemory&
         flangeSolver->flangeBaseToUserToolFrame_Euler(pose, vel);
         Point point;
         setFromPose(point, pose);
-        const double linear[3] = {vel[0] * kMmToMetre, vel[1] * kMmToMetre, vel[2] * kMmToMetre};
+        const double linear[3] = {vel[0] * mm2m, vel[1] * mm2m, vel[2] * mm2m};
         point.speed = norm3(linear);
 
         const Hit speed = speedCheck(point.speed, memory.active_tool_vel_lim, model.tcpSpeedTolerance, tcpWindow,

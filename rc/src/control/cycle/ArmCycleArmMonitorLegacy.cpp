@@ -20,7 +20,9 @@
 #include "control/model/RobotState.h"
 #include "kdl/Solver6.h"
 #include "mbl/Constants.h"
+#include "mbl/Lengths.h"
 #include "rtl/planner/PlannerUnits.h"
+#include "common/ArmJoints.h"
 
 namespace rc::control {
 
@@ -30,7 +32,7 @@ using v::busdevice::SafetyControl;
 using Legacy = v::busdevice::SafetyFunctionParamsOld;
 using AxisStatus = v::busdevice::NCAxis::NCAxisStatus;
 
-constexpr std::size_t kArmJoints = 6;
+using v::common::kArmJoints;
 constexpr std::size_t kTools = static_cast<std::size_t>(Legacy::kTcpCount);
 constexpr std::size_t kPlanes = static_cast<std::size_t>(Legacy::kPlaneCount);
 
@@ -38,8 +40,8 @@ constexpr unsigned char kClear = 0;
 constexpr unsigned char kStop0 = 9;
 
 
-constexpr double kMetreToMm = 1000.0;
-constexpr double kMmToMetre = 0.001;
+using v::mbl::m2mm;
+using v::mbl::mm2m;
 
 // At home: within 3 degrees of the project's initial point and at rest.
 constexpr double kHomeBand = 3.0 * v::mbl::deg2rad;
@@ -157,13 +159,13 @@ unsigned char ArmCycle6::armMonitor(unsigned int& errorId, unsigned short& viola
     for (std::size_t t = 0; t < kTools; ++t) {
         const std::uint32_t mask = 1u << t;
         v::kdl::Vector6 tool;
-        for (int i = 0; i < 3; ++i) tool[i] = config.tcp_xyz[t][static_cast<std::size_t>(i)] * kMetreToMm;
+        for (int i = 0; i < 3; ++i) tool[i] = config.tcp_xyz[t][static_cast<std::size_t>(i)] * m2mm;
         v::kdl::Vector6 pose = flange;
         v::kdl::Vector6 vel = flangeVel;
         flangeSolver->setToolAndUserFrame(tool, noFrame, base);
         flangeSolver->flangeBaseToUserToolFrame_Euler(pose, vel);
-        const double p[3] = {pose[0] * kMmToMetre, pose[1] * kMmToMetre, pose[2] * kMmToMetre};
-        const double v[3] = {vel[0] * kMmToMetre, vel[1] * kMmToMetre, vel[2] * kMmToMetre};
+        const double p[3] = {pose[0] * mm2m, pose[1] * mm2m, pose[2] * mm2m};
+        const double v[3] = {vel[0] * mm2m, vel[1] * mm2m, vel[2] * mm2m};
         for (std::size_t n = 0; n < kPlanes; ++n) {
             if (violates(config.plane_param[n], p, memory.backlash)) hit(word(kTcpPlaneKind, mask));
         }

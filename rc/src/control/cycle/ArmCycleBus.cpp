@@ -23,6 +23,7 @@
 #include "control/model/StatusPublication.h"
 #include "control/model/StatusSnapshot.h"
 #include "mbl/Constants.h"
+#include "mbl/Lengths.h"
 #include "rtl/planner/PlannerUnits.h"
 #include "rtl/observer/AdaptiveFriction.h"
 #include "rtt/Clock.h"
@@ -31,7 +32,7 @@ namespace rc::control {
 
 namespace {
 
-constexpr double kMetreToMm = 1000.0;
+using v::mbl::m2mm;
 
 // Kinematic-error scale modes of a joint: learnt from the two identifiers,
 // or the model's fixed value.
@@ -483,11 +484,11 @@ void ArmCycle::completeCapture() {
     if (liveState) {
         const RobotState& state = *liveState;
         capture.actualPowerSum = state.actualPowerSum;
-        for (int i = 0; i < 3; ++i) capture.elbowPosition[i] = state.elbowPose[i] * kMetreToMm;
+        for (int i = 0; i < 3; ++i) capture.elbowPosition[i] = state.elbowPose[i] * m2mm;
         double v[3], a[3];
         for (int i = 0; i < 3; ++i) {
-            v[i] = state.elbowVelocity[i] * kMetreToMm;
-            a[i] = state.elbowAcceleration[i] * kMetreToMm;
+            v[i] = state.elbowVelocity[i] * m2mm;
+            a[i] = state.elbowAcceleration[i] * m2mm;
         }
         capture.elbowSpeed = norm3(v);
         capture.elbowAccelerationNorm = norm3(a);

@@ -27,6 +27,7 @@
 #include "control/motion/MoveControlNew.h"
 #include "control/motion/PathTrackControl.h"
 #include "mbl/Constants.h"
+#include "common/ArmJoints.h"
 
 namespace rc::control {
 
@@ -54,7 +55,7 @@ constexpr int kAxisEnabled = 2;
 
 // A joint that moved more than this while powered off (rad, 45 degrees).
 constexpr double kPowerOffMoveLimit = 0.7853981633974483;
-constexpr int kArmJoints = 6;
+using v::common::kArmJoints;
 
 // Ticks an interrupted move waits before its controllers may be reset:
 // about 2 s while a conveyor is tracked, else 9 ticks.

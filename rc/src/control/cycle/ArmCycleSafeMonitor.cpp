@@ -30,7 +30,9 @@
 #include "control/model/RobotState.h"
 #include "control/motion/MoveControlNew.h"
 #include "mbl/Constants.h"
+#include "mbl/Lengths.h"
 #include "tpl/segment/ProtectedStopInputParams.h"
+#include "common/ArmJoints.h"
 
 namespace rc::control {
 
@@ -40,11 +42,11 @@ using v::busdevice::SafetyControl;
 using Legacy = v::busdevice::SafetyFunctionParamsOld;
 using FiveInOne = v::busdevice::SafetyFunctionParams5in1;
 
-constexpr std::size_t kArmJoints = 6;
+using v::common::kArmJoints;
 constexpr int kProgramRunning = ::rc::control::ProgramValues::kProgramRunning;
 constexpr int kProgramPausing = 4;
 
-constexpr double kMetreToMm = 1000.0;
+using v::mbl::m2mm;
 
 // The board error record.
 constexpr std::uint32_t kBoardErrorCategory = 161;
@@ -381,8 +383,8 @@ void ArmCycle6::deriveDynamicLimits() {
 
     ramp.stopTimeLimit = kStopTimeBudget;
     ramp.stopDistanceLimit = kStopDistanceBudget;
-    ramp.stopJerk = model.tcpJerkLimit * kMetreToMm;
-    ramp.stopDecel = model.tcpAccLimit * kMetreToMm;
+    ramp.stopJerk = model.tcpJerkLimit * m2mm;
+    ramp.stopDecel = model.tcpAccLimit * m2mm;
     if (MoveControlNew* move = GlobalValue::s_move_control.load(std::memory_order_acquire))
         move->setProtectiveStopParams(ramp);
 }

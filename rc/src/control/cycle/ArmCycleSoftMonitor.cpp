@@ -23,7 +23,9 @@
 #include "control/model/RobotState.h"
 #include "kdl/Solver6.h"
 #include "mbl/Constants.h"
+#include "mbl/Lengths.h"
 #include "rtl/planner/PlannerUnits.h"
+#include "common/ArmJoints.h"
 
 namespace rc::control {
 
@@ -32,14 +34,14 @@ namespace {
 using v::busdevice::SafetyControl;
 using Legacy = v::busdevice::SafetyFunctionParamsOld;
 
-constexpr std::size_t kArmJoints = 6;
+using v::common::kArmJoints;
 constexpr std::size_t kToolPoints = static_cast<std::size_t>(Legacy::kTcpCount);
 static_assert(kToolPoints == std::tuple_size<decltype(ArmCycle6SoftToolPoints::offsets)>::value,
               "every tool point of the board is kept");
 constexpr std::size_t kPlanes = static_cast<std::size_t>(Legacy::kPlaneCount);
 
-constexpr double kMetreToMm = 1000.0;
-constexpr double kMmToMetre = 0.001;
+using v::mbl::m2mm;
+using v::mbl::mm2m;
 
 // The limits in force stay those of Run for this long after the board left
 // Run (250 ticks).
@@ -142,24 +144,24 @@ void convertToolPoints(v::kdl::Solver6& solver, const Legacy::SafetyConfigParam&
     v::kdl::Vector6 flangeVel;
     for (int i = 0; i < 3; ++i) {
         const std::size_t at = static_cast<std::size_t>(i);
-        base[i] = state.baseFrame[at] * kMetreToMm;
+        base[i] = state.baseFrame[at] * m2mm;
         base[i + 3] = state.baseFrame[at + 3] * v::mbl::rad2deg;
-        flangePose[i] = state.flangePose[at] * kMetreToMm;
+        flangePose[i] = state.flangePose[at] * m2mm;
         flangePose[i + 3] = state.flangePose[at + 3] * v::mbl::rad2deg;
-        flangeVel[i] = state.flangeVelocity[at] * kMetreToMm;
+        flangeVel[i] = state.flangeVelocity[at] * m2mm;
         flangeVel[i + 3] = state.flangeVelocity[at + 3] * v::mbl::rad2deg;
     }
     const v::kdl::Vector6 user;
     for (std::size_t k = 0; k < kToolPoints; ++k) {
         v::kdl::Vector6 tool;
-        for (std::size_t i = 0; i < 3; ++i) tool[static_cast<int>(i)] = config.tcp_xyz[k][i] * kMetreToMm;
+        for (std::size_t i = 0; i < 3; ++i) tool[static_cast<int>(i)] = config.tcp_xyz[k][i] * m2mm;
         v::kdl::Vector6 pose = flangePose;
         v::kdl::Vector6 vel = flangeVel;
         solver.setToolAndUserFrame(tool, user, base);
         solver.flangeBaseToUserToolFrame_Euler(pose, vel);
         for (int i = 0; i < 3; ++i) {
-            points.position[k][i] = pose[i] * kMmToMetre;
-            points.velocity[k][i] = vel[i] * kMmToMetre;
+            points.position[k][i] = pose[i] * mm2m;
+            points.velocity[k][i] = vel[i] * mm2m;
         }
     }
     points.offsets = config.tcp_xyz;

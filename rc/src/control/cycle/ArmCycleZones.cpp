@@ -13,6 +13,8 @@
 #include "control/model/RobotState.h"
 #include "control/model/StatusSnapshot.h"
 #include "mbl/Constants.h"
+#include "mbl/Lengths.h"
+#include "common/ArmJoints.h"
 
 namespace rc::control {
 
@@ -36,10 +38,10 @@ constexpr int kWithin = 0;
 constexpr int kOutside = 2;
 
 constexpr double kTcpRadius = 0.001;  // m
-constexpr int kArmJoints = 6;
+using v::common::kArmJoints;
 
-constexpr double kMetreToMm = 1000.0;
-constexpr double kMmToMetre = 0.001;
+using v::mbl::m2mm;
+using v::mbl::mm2m;
 
 // I/O numbers: 1..16 the general digital channels, 17..80 the bool
 // registers. Anything else addresses nothing.
@@ -94,14 +96,14 @@ bool ArmCycle6::zoneTcpPosition() {
     }
     for (int i = 0; i < 6; ++i) {
         const std::size_t k = static_cast<std::size_t>(i);
-        const double scale = i < 3 ? kMetreToMm : v::mbl::rad2deg;
+        const double scale = i < 3 ? m2mm : v::mbl::rad2deg;
         tool[i] *= scale;
         base[i] = state.baseFrame[k] * scale;
         pose[i] = state.flangePose[k] * scale;
     }
     flangeSolver->setToolAndUserFrame(tool, user, base);
     flangeSolver->flangeBaseToUserToolFrame_Euler(pose);
-    for (int i = 0; i < 3; ++i) zoneTcpSphere.params[i] = pose[i] * kMmToMetre;
+    for (int i = 0; i < 3; ++i) zoneTcpSphere.params[i] = pose[i] * mm2m;
     zoneTcpSphere.params[3] = kTcpRadius;
     return true;
 }

@@ -9,6 +9,7 @@
 #include "control/model/RobotState.h"
 #include "kdl/KdlTypes.h"
 #include "mbl/Constants.h"
+#include "mbl/Lengths.h"
 
 namespace rc::control {
 
@@ -18,15 +19,14 @@ struct ArmMonitorPoses {
     v::kdl::Vector6 flangeVel;
 
     static ArmMonitorPoses of(const RobotState& state) {
-        constexpr double kMetreToMm = 1000.0;
         ArmMonitorPoses p;
         for (int i = 0; i < 3; ++i) {
             const std::size_t at = static_cast<std::size_t>(i);
-            p.base[i] = state.baseFrameCombined[at] * kMetreToMm;
+            p.base[i] = state.baseFrameCombined[at] * v::mbl::m2mm;
             p.base[i + 3] = state.baseFrameCombined[at + 3] * v::mbl::rad2deg;
-            p.flange[i] = state.flangePose[at] * kMetreToMm;
+            p.flange[i] = state.flangePose[at] * v::mbl::m2mm;
             p.flange[i + 3] = state.flangePose[at + 3] * v::mbl::rad2deg;
-            p.flangeVel[i] = state.flangeVelocity[at] * kMetreToMm;
+            p.flangeVel[i] = state.flangeVelocity[at] * v::mbl::m2mm;
             p.flangeVel[i + 3] = state.flangeVelocity[at + 3] * v::mbl::rad2deg;
         }
         return p;

@@ -8,12 +8,13 @@
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
 #include "mbl/Constants.h"
+#include "common/ArmJoints.h"
 
 namespace rc::control {
 
 namespace {
 
-constexpr std::size_t kArmJoints = 6;   // joints the Jacobian covers
+using v::common::kArmJoints;   // joints the Jacobian covers
 constexpr std::size_t kForceParts = 3;  // force first, then moment, in a wrench
 
 using Inputs = v::rtl::CollisionInputs;
@@ -103,7 +104,7 @@ void CollisionInterface::contactTorque(bool forceControl) {
     if (!forceControl || !solver) return;
     const RobotState& s = *robotState;
     v::kdl::Vector6 q;
-    const std::size_t n = std::min(kArmJoints, slots());
+    const std::size_t n = std::min<std::size_t>(kArmJoints, slots());
     for (std::size_t i = 0; i < n; ++i) q[static_cast<int>(i)] = s.jointPosition[i] * v::mbl::rad2deg;
     v::kdl::Matrix6 J;
     solver->jac(q, J);

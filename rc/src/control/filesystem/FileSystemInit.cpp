@@ -21,8 +21,8 @@
 #include "control/filesystem/EventAction.h"
 #include "control/filesystem/FileOperation.h"
 #include "control/filesystem/FileSystem.h"
-#include "control/filesystem/HookDocumentSlot.h"
-#include "control/filesystem/ModbusDocumentSlot.h"
+#include "control/filesystem/HookDocumentLinks.h"
+#include "control/filesystem/ModbusDocumentLinks.h"
 #include "control/filesystem/PluginVariable.h"
 #include "control/filesystem/Variable.h"
 #include "control/filesystem/WifiConfig.h"
@@ -221,8 +221,8 @@ int FileSystem::initFileSystem(RobotModel* robotModel, std::string initType) {
 
         // 24. to 26.
         // A project without Modbus devices has no modbus.json: it starts with none.
-        if (SerializeInterface* modbus = ModbusDocumentSlot::s_master.load()) {
-            const std::string modbusDocument = projectFolder + "/" + ModbusDocumentSlot::kFileName;
+        if (SerializeInterface* modbus = ModbusDocumentLinks::s_master.load()) {
+            const std::string modbusDocument = projectFolder + "/" + ModbusDocumentLinks::kFileName;
             if (exists(modbusDocument)) modbus->readFromFile(modbusDocument.c_str());
         } else {
             notAvailable("MbMasterNodesManage");
@@ -281,9 +281,9 @@ int FileSystem::initFileSystem(RobotModel* robotModel, std::string initType) {
         handOffEAxisSchemes();
 
         // 42. to 44.
-        const std::string hookDocument = projectFolder + "/" + HookDocumentSlot::kFileName;
+        const std::string hookDocument = projectFolder + "/" + HookDocumentLinks::kFileName;
         if (exists(hookDocument)) {
-            if (SerializeInterface* hooks = HookDocumentSlot::s_document.load()) {
+            if (SerializeInterface* hooks = HookDocumentLinks::s_document.load()) {
                 hooks->readFromFile(hookDocument.c_str());
             } else {
                 notAvailable("HookEventManagement");

@@ -10,8 +10,8 @@
 #include "control/base/FileSystemSync.h"
 #include "control/filesystem/AccountManagement.h"
 #include "control/filesystem/AdaptiveParam.h"
-#include "control/filesystem/HookDocumentSlot.h"
-#include "control/filesystem/ModbusDocumentSlot.h"
+#include "control/filesystem/HookDocumentLinks.h"
+#include "control/filesystem/ModbusDocumentLinks.h"
 #include "control/filesystem/DocumentFolders.h"
 #include "control/filesystem/EventAction.h"
 #include "control/filesystem/FileOperation.h"
@@ -90,18 +90,18 @@ int FileSystem::saveProject() {
         save(*m_time_record, util + "/time.json");
         saveInProject(*m_project_setting, "project_setting.json");
         save(*m_sn_setting, util + "/robot_sn.json");
-        if (SerializeInterface* modbus = ModbusDocumentSlot::s_master.load()) {
-            saveInProject(*modbus, ModbusDocumentSlot::kFileName);
+        if (SerializeInterface* modbus = ModbusDocumentLinks::s_master.load()) {
+            saveInProject(*modbus, ModbusDocumentLinks::kFileName);
         } else {
             logNotAvailable("MbMasterNodesManage save (modbus.json)");
         }
-        if (SerializeInterface* rtu = ModbusDocumentSlot::s_rtu.load()) {
-            saveInProject(*rtu, ModbusDocumentSlot::kRtuFileName);
+        if (SerializeInterface* rtu = ModbusDocumentLinks::s_rtu.load()) {
+            saveInProject(*rtu, ModbusDocumentLinks::kRtuFileName);
         } else {
             logNotAvailable("ModbusRtuManager save (modbus_rtu.json)");
         }
-        if (SerializeInterface* hooks = HookDocumentSlot::s_document.load()) {
-            saveInProject(*hooks, HookDocumentSlot::kFileName);
+        if (SerializeInterface* hooks = HookDocumentLinks::s_document.load()) {
+            saveInProject(*hooks, HookDocumentLinks::kFileName);
         } else {
             logNotAvailable("HookEventManagement save (hook_event.json)");
         }

@@ -14,6 +14,7 @@
 #include "control/filesystem/FsDetail.h"
 #include "control/filesystem/JsonUtil.h"
 #include "control/model/RobotModel.h"
+#include "mbl/Constants.h"
 
 namespace rc::control {
 
@@ -28,7 +29,7 @@ using jsonutil::array;
 using jsonutil::member;
 using jsonutil::object;
 
-constexpr double kDeg = 3.14159265358979323846 / 180.0;
+using v::mbl::deg2rad;
 constexpr double kDefaultSpeed = 70.0;
 constexpr double kMaxSpeed = 100.0;
 constexpr std::size_t kInitPointJoints = 7;
@@ -45,7 +46,7 @@ constexpr double kBrakePosLimitDeg = 0.1;
 constexpr double kBrakePosRangeDeg = 5.0;
 // Singularity thresholds when the file does not give them.
 constexpr RobotMotionPara::Pair kShoulderAbsent{0.005, 0.05};
-constexpr RobotMotionPara::Pair kJointAbsent{1.0 * kDeg, 5.0 * kDeg};
+constexpr RobotMotionPara::Pair kJointAbsent{1.0 * deg2rad, 5.0 * deg2rad};
 
 // ---- reading. A value of the wrong JSON kind counts as missing.
 
@@ -393,8 +394,8 @@ V forceTeach(const ForceTeachParam& p, Allocator& a) {
 ProjectSetting::ProjectSetting() {
     m_s.init_point.assign(kInitPointJoints, 0.0);
     m_s.brake_test.active.fill(true);
-    m_s.brake_test.pos_limit.fill(kBrakePosLimitDeg * kDeg);
-    m_s.brake_test.pos_range.fill(kBrakePosRangeDeg * kDeg);
+    m_s.brake_test.pos_limit.fill(kBrakePosLimitDeg * deg2rad);
+    m_s.brake_test.pos_range.fill(kBrakePosRangeDeg * deg2rad);
     m_s.brake_test.test_cycle = kBrakeTestCycleDays;
     for (std::size_t k = 0; k < kZoneCount; ++k) m_s.zones[k].name = "zone_" + std::to_string(k + 1);
 }

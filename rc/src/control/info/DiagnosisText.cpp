@@ -9,12 +9,14 @@
 #include "control/model/PlannerDiagnosis.h"
 #include "control/model/RobotState.h"
 #include "rtl/planner/TrajLogInfo.h"
+#include "mbl/Constants.h"
+#include "mbl/Lengths.h"
 
 namespace rc::control {
 namespace {
 
-constexpr double kDegreesPerRadian = 57.29577951308232;
-constexpr double kMillimetresPerMetre = 1000.0;
+using v::mbl::rad2deg;
+using v::mbl::m2mm;
 // Entries of a joint list the robot-state line writes: seven joints, and six
 // for the per-drive electrical values.
 constexpr std::size_t kJointItems = 7;
@@ -90,7 +92,7 @@ public:
     template <typename Array>
     void degrees(std::string_view name, const Array& values, std::size_t count = kJointItems) {
         label(name);
-        for (std::size_t k = 0; k < count; ++k) f(values[k] * kDegreesPerRadian);
+        for (std::size_t k = 0; k < count; ++k) f(values[k] * rad2deg);
     }
     template <typename Array>
     void floats(std::string_view name, const Array& values, std::size_t count) {
@@ -105,8 +107,8 @@ public:
     // A Cartesian six-vector in mm and degrees.
     void pose(std::string_view name, const PoseVector& p) {
         label(name);
-        for (std::size_t k = 0; k < 3; ++k) f(p[k] * kMillimetresPerMetre);
-        for (std::size_t k = 3; k < 6; ++k) f(p[k] * kDegreesPerRadian);
+        for (std::size_t k = 0; k < 3; ++k) f(p[k] * m2mm);
+        for (std::size_t k = 3; k < 6; ++k) f(p[k] * rad2deg);
     }
 
 private:

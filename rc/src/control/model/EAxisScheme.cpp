@@ -8,6 +8,7 @@
 #include "kdl/ChainFkSolver.h"
 #include "kdl/RobotSolver.h"
 #include "mbl/Constants.h"
+#include "mbl/Lengths.h"
 #include "mbl/Frame.h"
 #include "rtl/planner/EAxisSchemeChains.h"
 
@@ -28,20 +29,20 @@ constexpr char kTypeMismatch[] = "Target external axis type not supports to sche
 constexpr int kRefused = -1;
 
 // The solvers' length and angle units against the scheme's m and rad.
-constexpr double kMmPerM = 1000.0;
-constexpr double kMPerMm = 0.001;
+using v::mbl::m2mm;
+using v::mbl::mm2m;
 
 // Pose-like 6-vector: x, y, z then three angles (or their rates).
 v::kdl::Vector6 toMmDeg(const v::kdl::Vector6& si) {
     v::kdl::Vector6 out;
-    for (int i = 0; i < 3; ++i) out[i] = si[i] * kMmPerM;
+    for (int i = 0; i < 3; ++i) out[i] = si[i] * m2mm;
     for (int i = 3; i < 6; ++i) out[i] = si[i] * v::mbl::rad2deg;
     return out;
 }
 
 std::array<double, 6> toSi(const v::kdl::Vector6& mmDeg) {
     std::array<double, 6> out{};
-    for (int i = 0; i < 3; ++i) out[static_cast<std::size_t>(i)] = mmDeg[i] * kMPerMm;
+    for (int i = 0; i < 3; ++i) out[static_cast<std::size_t>(i)] = mmDeg[i] * mm2m;
     for (int i = 3; i < 6; ++i) out[static_cast<std::size_t>(i)] = mmDeg[i] * v::mbl::deg2rad;
     return out;
 }

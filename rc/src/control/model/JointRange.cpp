@@ -40,7 +40,7 @@ JointRange JointRange::of(const RobotModel& model) {
 }
 
 int JointRange::firstOutside(const double* q, std::size_t count) const {
-    const std::size_t n = std::min(count, kArmJoints);
+    const std::size_t n = std::min<std::size_t>(count, kArmJoints);
     for (std::size_t j = 0; j < n; ++j) {
         // Written so that a value that is not a number is outside.
         if (!(q[j] >= low[j] && q[j] <= high[j])) return static_cast<int>(j);
@@ -49,7 +49,7 @@ int JointRange::firstOutside(const double* q, std::size_t count) const {
 }
 
 int jointLimitRecord(const JointRange& range, int joint, double value) {
-    const auto j = static_cast<std::size_t>(std::clamp(joint, 0, static_cast<int>(JointRange::kArmJoints) - 1));
+    const auto j = static_cast<std::size_t>(std::clamp(joint, 0, kArmJoints - 1));
     char detail[kDetailSize];
     LanguageTable::translateInto(kDetail, detail);
     const std::size_t used = std::strlen(detail);

@@ -39,13 +39,15 @@
 #include <cstdint>
 
 #include "mbl/Constants.h"
+#include "common/ArmJoints.h"
 
 namespace rc::control {
+
+using v::common::kArmJoints;
 
 class RobotModel;
 
 struct JointRange {
-    static constexpr std::size_t kArmJoints = 6;
     static constexpr double kHardBound = 2.0 * v::mbl::PI;  // rad
     static constexpr std::uint32_t kCategory = 3;
     static constexpr std::uint32_t kNumber = 2;

@@ -17,6 +17,7 @@
 #include "kdl/ChainDySolver.h"
 #include "kdl/Solver6.h"
 #include "mbl/Constants.h"
+#include "mbl/Lengths.h"
 #include "mbl/Filter.h"
 #include "mbl/Frame.h"
 #include "rtt/Port.h"
@@ -27,7 +28,7 @@ namespace {
 
 constexpr int kArmAxes = 6;  // the solver's joints and the hand-guiding law's
 constexpr int kPositionAxes = 3;
-constexpr double kMmToMetre = 0.001;
+using v::mbl::mm2m;
 constexpr double kPercent = 100.0;
 constexpr double kTeachScaleShare = 0.5;
 constexpr int kStreamControl = 1;  // s_robot_control_mode: a stream or servo move drives the arm
@@ -93,7 +94,7 @@ Vector6 toMmDeg(const Vector6& si) {
 }
 Vector6 toSi(const Vector6& mmDeg) {
     Vector6 v;
-    for (int i = 0; i < 6; ++i) v[i] = mmDeg[i] * (i < kPositionAxes ? kMmToMetre : v::mbl::deg2rad);
+    for (int i = 0; i < 6; ++i) v[i] = mmDeg[i] * (i < kPositionAxes ? mm2m : v::mbl::deg2rad);
     return v;
 }
 Frame frameOf(const Vector6& pose) { return Frame::fromCartVector(pose, v::mbl::XYZ_FIXED); }
@@ -545,7 +546,7 @@ void ArmMotionController::writeCartesianCommand() {
     solver->fkvelo_Euler(q, qd, vel);
     for (int i = 0; i < kArmAxes; ++i) {
         const auto c = static_cast<std::size_t>(i);
-        const double toSi = i < kPositionAxes ? kMmToMetre : v::mbl::deg2rad;
+        const double toSi = i < kPositionAxes ? mm2m : v::mbl::deg2rad;
         s.cartCommandPose[c] = pose[i] * toSi;
         s.cartCommandVelocity[c] = vel[i] * toSi;
     }

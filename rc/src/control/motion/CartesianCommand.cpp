@@ -5,13 +5,14 @@
 #include "control/model/RobotState.h"
 #include "kdl/Solver6.h"
 #include "mbl/Constants.h"
+#include "mbl/Lengths.h"
 
 namespace rc::control {
 
 namespace {
 constexpr int kArmAxes = 6;  // the solver's joints
 constexpr int kPositionAxes = 3;
-constexpr double kMmToMetre = 0.001;
+using v::mbl::mm2m;
 }  // namespace
 
 void cartesianCommandFromJoints(v::kdl::Solver6& solver, RobotState& s) {
@@ -28,7 +29,7 @@ void cartesianCommandFromJoints(v::kdl::Solver6& solver, RobotState& s) {
     solver.fkacc_Euler(q, qd, qdd, acc);
     for (int i = 0; i < kArmAxes; ++i) {
         const auto c = static_cast<std::size_t>(i);
-        const double scale = i < kPositionAxes ? kMmToMetre : v::mbl::deg2rad;
+        const double scale = i < kPositionAxes ? mm2m : v::mbl::deg2rad;
         s.cartCommandPose[c] = pose[i] * scale;
         s.cartCommandVelocity[c] = vel[i] * scale;
         s.cartCommandAcceleration[c] = acc[i] * scale;

@@ -16,10 +16,12 @@
 #include "control/motion/TriggerOutput.h"
 #include "kdl/Solver6.h"
 #include "mbl/Constants.h"
+#include "mbl/Lengths.h"
 #include "mbl/Frame.h"
 #include "rtl/planner/PlanResult.h"
 #include "tpl/path/ArcNew.h"
 #include "tpl/path/PathInputParams.h"
+#include "common/ArmJoints.h"
 
 namespace rc::control {
 
@@ -30,8 +32,8 @@ using v::mbl::Vector3;
 using v::mbl::Vector6;
 using Pose = CoordinateControl::Pose;
 
-constexpr double kMm = 1000.0;
-constexpr std::size_t kArmJoints = 6;
+using v::mbl::m2mm;
+using v::common::kArmJoints;
 constexpr std::size_t kErrorTextSize = 64;
 // Below both, the delay counts as none: the cycle's own length, a rounding
 // of the distance.
@@ -62,11 +64,11 @@ Pose poseOf(const Frame& f) { return arr(f.toCartVector(v::mbl::XYZ_FIXED)); }
 
 // m, rad <-> mm, deg.
 Pose toMmDeg(const Pose& a) {
-    return {a[0] * kMm, a[1] * kMm, a[2] * kMm, a[3] * v::mbl::rad2deg, a[4] * v::mbl::rad2deg,
+    return {a[0] * m2mm, a[1] * m2mm, a[2] * m2mm, a[3] * v::mbl::rad2deg, a[4] * v::mbl::rad2deg,
             a[5] * v::mbl::rad2deg};
 }
 Pose toMRad(const Pose& a) {
-    return {a[0] / kMm, a[1] / kMm, a[2] / kMm, a[3] * v::mbl::deg2rad, a[4] * v::mbl::deg2rad,
+    return {a[0] / m2mm, a[1] / m2mm, a[2] / m2mm, a[3] * v::mbl::deg2rad, a[4] * v::mbl::deg2rad,
             a[5] * v::mbl::deg2rad};
 }
 
@@ -332,15 +334,15 @@ void CoordinateControl6::advanceFrame() {
     const double s = trackSpeed * cycleTime;
     if (config.convType == kLine) {
         trackedTravel += s;
-        const Frame step(Vector3{s / kMm, 0.0, 0.0});
+        const Frame step(Vector3{s / m2mm, 0.0, 0.0});
         conveyorFrame = toMmDeg(poseOf(product(frameOf(toMRad(conveyorFrame)), step)));
     } else if (config.convType == kCircle) {
         const Vector3 pOld = arcPath->pathPoint(trackedTravel);
         trackedTravel += radius * trackSpeed * cycleTime * v::mbl::deg2rad;
         const Vector3 pNew = arcPath->pathPoint(trackedTravel);
         const Frame frame = frameOf(toMRad(conveyorFrame));
-        const Frame fOld(frame.rotation, pOld / kMm);
-        const Frame fNew(frame.rotation, pNew / kMm);
+        const Frame fOld(frame.rotation, pOld / m2mm);
+        const Frame fNew(frame.rotation, pNew / m2mm);
         Frame increment = product(fOld.Inverse(), fNew);
         if (config.rotateWithConveyor) {
             const Pose turn{0.0, 0.0, 0.0, 0.0, 0.0, s * v::mbl::deg2rad};

@@ -5,6 +5,7 @@
 #include "control/model/RobotState.h"
 #include "control/motion/CoordinateQControl.h"
 #include "mbl/Constants.h"
+#include "mbl/Lengths.h"
 #include "mbl/Frame.h"
 #include "tpl/path/ArcNew.h"
 #include "tpl/path/PathInputParams.h"
@@ -164,25 +165,25 @@ void QueueConveyorTracker::advanceFrame() {
     using v::mbl::Frame;
     using v::mbl::Vector3;
     using v::mbl::Vector6;
-    constexpr double kMm = 1000.0;
+    using v::mbl::m2mm;
     const auto frameOf = [](const Pose& p) {  // m, rad
         return Frame::fromCartVector(Vector6{p[0], p[1], p[2], p[3], p[4], p[5]}, v::mbl::XYZ_FIXED);
     };
     const Pose& f = conveyorFrame;  // mm, deg
-    const Pose si{f[0] / kMm, f[1] / kMm, f[2] / kMm, f[3] * v::mbl::deg2rad, f[4] * v::mbl::deg2rad,
+    const Pose si{f[0] / m2mm, f[1] / m2mm, f[2] / m2mm, f[3] * v::mbl::deg2rad, f[4] * v::mbl::deg2rad,
                   f[5] * v::mbl::deg2rad};
     const double s = trackSpeed * cycleTime;  // mm of arc
     const Vector3 pOld = arcPath->pathPoint(trackedTravel);
     trackedTravel += s;
     const Vector3 pNew = arcPath->pathPoint(trackedTravel);
     const Frame frame = frameOf(si);
-    const Frame fOld(frame.rotation, pOld / kMm);
-    const Frame fNew(frame.rotation, pNew / kMm);
+    const Frame fOld(frame.rotation, pOld / m2mm);
+    const Frame fNew(frame.rotation, pNew / m2mm);
     Frame increment(fOld.Inverse().homogeneous * fNew.homogeneous);
     if (config.rotateWithConveyor)
         increment = Frame(increment.homogeneous * frameOf(Pose{0.0, 0.0, 0.0, 0.0, 0.0, s / radius}).homogeneous);
     const Vector6 out = Frame(frame.homogeneous * increment.homogeneous).toCartVector(v::mbl::XYZ_FIXED);
-    conveyorFrame = {out[0] * kMm, out[1] * kMm, out[2] * kMm, out[3] * v::mbl::rad2deg, out[4] * v::mbl::rad2deg,
+    conveyorFrame = {out[0] * m2mm, out[1] * m2mm, out[2] * m2mm, out[3] * v::mbl::rad2deg, out[4] * v::mbl::rad2deg,
                      out[5] * v::mbl::rad2deg};
 }
 

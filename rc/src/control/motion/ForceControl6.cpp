@@ -13,7 +13,9 @@
 #include "control/motion/JointOffsets.h"
 #include "kdl/Solver6.h"
 #include "mbl/Constants.h"
+#include "mbl/Lengths.h"
 #include "mbl/Frame.h"
+#include "common/ArmJoints.h"
 
 namespace rc::control {
 
@@ -25,10 +27,10 @@ using v::mbl::Vector3;
 using v::mbl::Vector6;
 using Axes = ForceControl::Axes;
 
-constexpr double kMm = 1000.0;
+using v::mbl::m2mm;
 constexpr int kRampStopped = 3;  // StopCat1 state: at rest
 constexpr double kSingularEdge = 1e-6;
-constexpr std::size_t kArmJoints = 6;
+using v::common::kArmJoints;
 constexpr std::size_t kErrorTextSize = 64;
 
 constexpr const char* kKinematicsTitle = "Force control kinematics calculation error";
@@ -45,11 +47,11 @@ Axes poseOf(const Frame& f) { return arr(f.toCartVector(v::mbl::XYZ_FIXED)); }
 
 // m, rad <-> mm, deg of the plain solver operations.
 Vector6 toSolver(const Axes& a) {
-    return Vector6{a[0] * kMm, a[1] * kMm, a[2] * kMm, a[3] * v::mbl::rad2deg, a[4] * v::mbl::rad2deg,
+    return Vector6{a[0] * m2mm, a[1] * m2mm, a[2] * m2mm, a[3] * v::mbl::rad2deg, a[4] * v::mbl::rad2deg,
                    a[5] * v::mbl::rad2deg};
 }
 Axes fromSolver(const Vector6& v) {
-    return {v[0] / kMm, v[1] / kMm, v[2] / kMm, v[3] * v::mbl::deg2rad, v[4] * v::mbl::deg2rad,
+    return {v[0] / m2mm, v[1] / m2mm, v[2] / m2mm, v[3] * v::mbl::deg2rad, v[4] * v::mbl::deg2rad,
             v[5] * v::mbl::deg2rad};
 }
 
@@ -301,13 +303,13 @@ int ForceControl6::pauseForceControl() {
         const double rotJerk = robotModel ? robotModel->motionPara.posture_jerk_factor : 0.0;
         for (std::size_t k = 0; k < static_cast<std::size_t>(kAxes); ++k) {
             const bool translation = k < 3;
-            const double unit = translation ? kMm : v::mbl::rad2deg;
+            const double unit = translation ? m2mm : v::mbl::rad2deg;
             v::tpl::StopCat1Input in;
             in.position = s.cartOffsetPose[k] * unit;
             in.velocity = s.cartOffsetVelocity[k] * unit;
             in.acceleration = s.cartOffsetAcceleration[k] * unit;
-            in.deceleration = translation ? acc * kMm : acc * rotAcc * v::mbl::rad2deg;
-            in.jerk = translation ? jerk * kMm : jerk * rotJerk * v::mbl::rad2deg;
+            in.deceleration = translation ? acc * m2mm : acc * rotAcc * v::mbl::rad2deg;
+            in.jerk = translation ? jerk * m2mm : jerk * rotJerk * v::mbl::rad2deg;
             in.cycle = kCycle;
             stopRamps[k].reset();
             stopRamps[k].init(in);
@@ -318,7 +320,7 @@ int ForceControl6::pauseForceControl() {
     const Axes heldPose = s.cartOffsetPose, heldVelocity = s.cartOffsetVelocity,
                heldAcceleration = s.cartOffsetAcceleration;
     for (std::size_t k = 0; k < static_cast<std::size_t>(kAxes); ++k) {
-        const double unit = k < 3 ? kMm : v::mbl::rad2deg;
+        const double unit = k < 3 ? m2mm : v::mbl::rad2deg;
         stopRamps[k].excute();
         v::tpl::StopCat1Output out;
         stopRamps[k].getResult(out);
@@ -404,7 +406,7 @@ int ForceControl6::checkSingularity() {
     const double b = robotModel ? robotModel->shoulderCheckRadialOffset : 0.0;
     const double dx = pose[0] - R(0, 2) * a;
     const double dy = pose[1] - R(1, 2) * a;
-    const double d = (std::sqrt(dx * dx + dy * dy) - b) * kMm;
+    const double d = (std::sqrt(dx * dx + dy * dy) - b) * m2mm;
     double sc = 1.0;
     if (std::fabs(d) <= kShoulderOuter && std::fabs(d) >= kShoulderInner) {
         sc = (std::fabs(d) - kShoulderInner) / (kShoulderOuter - kShoulderInner);

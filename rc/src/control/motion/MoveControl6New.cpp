@@ -18,17 +18,19 @@
 #include "kdl/ChainDySolver.h"
 #include "kdl/Solver6.h"
 #include "mbl/Constants.h"
+#include "mbl/Lengths.h"
 #include "mbl/Matrix.h"
 #include "rtl/planner/EAxisSchemeChains.h"
 #include "rtl/online/OnlineMovePlanner6.h"
 #include "rtl/planner/TrajectoryPlanner.h"
+#include "common/ArmJoints.h"
 
 namespace rc::control {
 
 namespace {
 
 constexpr int kMotionChannel = 1;
-constexpr int kArmJoints = 6;
+using v::common::kArmJoints;
 constexpr int kVirtualSchemes = v::rtl::kVirtualEAxisSchemeSlots;
 constexpr int kSchemes = v::rtl::kEAxisSchemeSlots;
 constexpr int kSchemeAxes = v::rtl::kSchemeAxisSlots;
@@ -56,7 +58,7 @@ constexpr double kScaleExponent = 0.2;
 // deg/s^2 or mm/s^2).
 constexpr double kEAxisDefaultSpeed = 250.0;
 constexpr double kEAxisDefaultAcc = 1000.0;
-constexpr double kMetresToMm = 1000.0;
+using v::mbl::m2mm;
 
 constexpr int kCheckpointInit = static_cast<int>(0xFF000002);
 constexpr int kCheckpointTrajLimit = static_cast<int>(0xFF000020);
@@ -106,7 +108,7 @@ void eaxisAxisLimit(const v::busdevice::EAxisControl::EAxisParam& p, double line
         const double m = linear ? linearTolerance : p.derivedVelo;
         speed = std::max(speed - m, m);
     }
-    const double unit = linear ? kMetresToMm : v::mbl::rad2deg;
+    const double unit = linear ? m2mm : v::mbl::rad2deg;
     record.speed[k] = speed * unit;
     record.acc[k] = p.max_acc * unit;
 }
@@ -347,13 +349,13 @@ void MoveControl6New::parseTrajPlanLimit(v::rtl::TrajPlanLimit& limit) {
 
     double v = std::max(rm.tcpSpeedLimit - rm.tcpSpeedTolerance, rm.tcpSpeedTolerance);
     if (restricted) v = std::min(v, reduced);
-    limit.tcpSpeedLimit = kMetresToMm * v;
-    const double posture = kMetresToMm * rm.tcpAccLimit * rm.motionPara.posture_velo_factor2;
+    limit.tcpSpeedLimit = m2mm * v;
+    const double posture = m2mm * rm.tcpAccLimit * rm.motionPara.posture_velo_factor2;
     for (double& p : limit.postureLimits) p = posture;
-    limit.tcpAccLimit = kMetresToMm * rm.tcpAccLimit;
+    limit.tcpAccLimit = m2mm * rm.tcpAccLimit;
     double w = std::max(rm.elbowSpeedLimit - rm.elbowSpeedTolerance, rm.elbowSpeedTolerance);
     if (restricted) w = std::min(w, reduced);
-    limit.elbowSpeedLimit = kMetresToMm * w;
+    limit.elbowSpeedLimit = m2mm * w;
 
     for (int k = 0; k < v::rtl::kSafetyToolFrames; ++k) {
         const bool on = k < static_cast<int>(rm.safetyToolOffsetValid.size()) && rm.safetyToolOffsetValid[k];
@@ -361,7 +363,7 @@ void MoveControl6New::parseTrajPlanLimit(v::rtl::TrajPlanLimit& limit) {
             if (!on) {
                 limit.safetyToolFrames[k][c] = 0.0;
             } else {
-                limit.safetyToolFrames[k][c] = rm.safetyToolOffset[k][c] * (c < 3 ? kMetresToMm : v::mbl::rad2deg);
+                limit.safetyToolFrames[k][c] = rm.safetyToolOffset[k][c] * (c < 3 ? m2mm : v::mbl::rad2deg);
             }
         }
     }

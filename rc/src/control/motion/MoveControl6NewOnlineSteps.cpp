@@ -12,6 +12,7 @@
 #include "control/motion/MoveControl6New.h"
 #include "control/motion/MoveControl6NewParseSteps.h"
 #include "mbl/Constants.h"
+#include "mbl/Lengths.h"
 #include "rtl/blend/OnlineMovePlanner.h"
 #include "rtl/online/OnlineMovePlanner6.h"
 
@@ -21,7 +22,7 @@ namespace {
 
 using Steps = MoveControl6NewParseSteps;
 
-constexpr double kMetresToMm = 1000.0;
+using v::mbl::m2mm;
 constexpr int kPoseLengths = 3;
 constexpr int kPoseValues = 6;
 constexpr int kSchemeSlots = v::tpl::kSchemeAxes;
@@ -43,7 +44,7 @@ int schemesTaken(std::size_t listed, int slots) {
 void schemeHeader(v::tpl::EAxisSchemeParams& record, const EAxisScheme& scheme) {
     const EAxisScheme::EAxisSchemeParam& param = scheme.getEAxisSchemeParam();
     for (int c = 0; c < kPoseValues; ++c) {
-        const double unit = c < kPoseLengths ? kMetresToMm : v::mbl::rad2deg;
+        const double unit = c < kPoseLengths ? m2mm : v::mbl::rad2deg;
         record.base[c] = param.base[static_cast<std::size_t>(c)] * unit;
     }
     record.type = param.type;
@@ -106,7 +107,7 @@ bool jogSlot(v::tpl::EAxisSchemeParams& record, const EAxisScheme& scheme, int k
 }  // namespace
 
 double MoveControl6NewOnlineSteps::eaxisUnit(std::int32_t axisType) {
-    return axisType == 0 ? kMetresToMm : v::mbl::rad2deg;
+    return axisType == 0 ? m2mm : v::mbl::rad2deg;
 }
 
 void MoveControl6NewOnlineSteps::toOnlineState(const v::rtl::TrajPlanResult& setPoint, v::rtl::TrajPlanResult& state) {

@@ -30,7 +30,7 @@ using v::mbl::Vector6;
 
 constexpr std::uint32_t kCheckpointMoveArc = 0xFF000017;
 Vector3 positionMm(const MovePose& pose) {
-    return Vector3{pose[0] * Steps::kMetresToMm, pose[1] * Steps::kMetresToMm, pose[2] * Steps::kMetresToMm};
+    return Vector3{pose[0] * v::mbl::m2mm, pose[1] * v::mbl::m2mm, pose[2] * v::mbl::m2mm};
 }
 
 // The circle's own acceptance test: three distinct points whose chords at
@@ -59,7 +59,7 @@ bool arcGeometryValid(MoveControl6New& control, const MoveData& data) {
     const PlanResult& last = control.out_point;
     Vector6 tool, user, base, start;
     for (int c = 0; c < 6; ++c) {
-        const double unit = c < 3 ? Steps::kMetresToMm : rad2deg;
+        const double unit = c < 3 ? v::mbl::m2mm : rad2deg;
         tool(c) = last.tool_frame(c) * unit;
         user(c) = last.wobj_frame(c) * unit;
         base(c) = last.base_frame(c) * unit;
@@ -96,7 +96,7 @@ int MoveControl6New::parseMoveArc(std::shared_ptr<MoveArcTask> task, v::rtl::tra
     Steps::schemeRecords(package, out_point, package.path_params.pointCount, true);
 
     if (!(data.rad >= 0.0 && data.rad < Steps::kMaxBlendRadius)) return Steps::refuseBlend(true);
-    Steps::setBlend(package, data.rad * Steps::kMetresToMm, data.rad > 0.0, para.blend_ahead);
+    Steps::setBlend(package, data.rad * v::mbl::m2mm, data.rad > 0.0, para.blend_ahead);
 
     return Steps::handOverOps(*this, data.op);
 }

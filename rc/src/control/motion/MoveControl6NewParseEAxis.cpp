@@ -45,7 +45,7 @@ int armMovesRest(MoveControl6New& control, v::rtl::trajPlanPackage& package, con
     if (const int refused = Steps::schemeTargets(package, control.out_point, data, Steps::kTwoPoints, kTargetColumn))
         return refused;
     if (!(data.rad >= 0.0)) return Steps::refuseBlend(window);
-    Steps::setBlend(package, data.rad * Steps::kMetresToMm, data.rad > 0.0, control.robot_model->motionPara.blend_ahead);
+    Steps::setBlend(package, data.rad * v::mbl::m2mm, data.rad > 0.0, control.robot_model->motionPara.blend_ahead);
     return Steps::handOverOps(control, data.op);
 }
 

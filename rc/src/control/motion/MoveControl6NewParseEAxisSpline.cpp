@@ -107,7 +107,7 @@ int MoveControl6New::parseMoveSPLineEAxis(std::shared_ptr<MoveSPLineEAxisTask> t
     std::memset(&s, 0, sizeof s);
     const PlanResult& last = out_point;
     for (int c = 0; c < kPoseValues; ++c)
-        s.rows[c][0] = last.motion.flange_pos(c) * (c < 3 ? Steps::kMetresToMm : rad2deg);
+        s.rows[c][0] = last.motion.flange_pos(c) * (c < 3 ? v::mbl::m2mm : rad2deg);
     const int schemes =
         static_cast<int>(std::min<std::size_t>(slowEAxisSchemeLists().configuredCount, v::rtl::kPackageSchemes));
     package.eaxis_scheme_count = schemes;
@@ -178,7 +178,7 @@ int MoveControl6New::parseMoveSPLineEAxis(std::shared_ptr<MoveSPLineEAxisTask> t
         v::tpl::EAxisSchemeParams& record = package.eaxis_schemes[i];
         const EAxisScheme::EAxisSchemeParam& p = scheme->getEAxisSchemeParam();
         for (int c = 0; c < 6; ++c)
-            record.base[c] = p.base[static_cast<std::size_t>(c)] * (c < 3 ? Steps::kMetresToMm : rad2deg);
+            record.base[c] = p.base[static_cast<std::size_t>(c)] * (c < 3 ? v::mbl::m2mm : rad2deg);
         record.type = p.type;
         record.install = p.install;
         record.active = 1;
@@ -191,7 +191,7 @@ int MoveControl6New::parseMoveSPLineEAxis(std::shared_ptr<MoveSPLineEAxisTask> t
                 continue;
             }
             const EAxisControl::EAxisParam& ap = axis->getEAxisParam();
-            const double unit = ap.type == EAxisControl::kLinear ? Steps::kMetresToMm : rad2deg;
+            const double unit = ap.type == EAxisControl::kLinear ? v::mbl::m2mm : rad2deg;
             v::tpl::EAxisSchemeAxis& a = record.axes[j];
             a.axisType = ap.type;
             for (int c = 0; c < 4; ++c)
@@ -210,7 +210,7 @@ int MoveControl6New::parseMoveSPLineEAxis(std::shared_ptr<MoveSPLineEAxisTask> t
 
     if (!(data.rad >= 0.0 && data.rad < Steps::kMaxBlendRadius)) return Steps::refuseBlend(true);
     package.blend_params.blendEnabled = data.rad > 0.0;
-    package.blend_params.blendRadius = data.rad * Steps::kMetresToMm;
+    package.blend_params.blendRadius = data.rad * v::mbl::m2mm;
 
     if (Steps::recoveryHeld(*this)) {
         // Neither the move's operation nor its points' reach the arm cycle.

@@ -47,7 +47,7 @@ enum JogFrame : std::int32_t {
 
 double directed(double value, std::int32_t direction) { return direction == kPositive ? value : -value; }
 
-double unitOf(int component) { return component < kLengths ? Steps::kMetresToMm : rad2deg; }
+double unitOf(int component) { return component < kLengths ? v::mbl::m2mm : rad2deg; }
 
 Vector6 toMmDeg(const Vector6& si) {
     Vector6 out;
@@ -98,8 +98,8 @@ void jointAxisLimits(v::tpl::SingleMotionInput& axis, const RobotMotionPara::Joi
 // with the orientation factors for the angles.
 void cartesianAxisLimits(v::tpl::SingleMotionInput& axis, const RobotMotionPara& para, int k) {
     if (k < kLengths) {
-        axis.amax = para.position_default_acc * Steps::kMetresToMm;
-        axis.jmax = para.position_default_jerk * Steps::kMetresToMm;
+        axis.amax = para.position_default_acc * v::mbl::m2mm;
+        axis.jmax = para.position_default_jerk * v::mbl::m2mm;
     } else {
         axis.amax = para.position_default_acc * para.posture_acc_factor * rad2deg;
         axis.jmax = para.position_default_jerk * para.posture_jerk_factor * rad2deg;
@@ -244,9 +244,9 @@ int MoveControl6New::parseMoveJog(std::shared_ptr<MoveJogTask> task, v::rtl::tra
 
         motion.clear();
         motion.axis_count = Steps::kCartesianAxes;
-        const double v = para.position_default_velo * Steps::kMetresToMm;
-        const double acc = para.position_default_acc * Steps::kMetresToMm;
-        const double jerk = para.position_default_jerk * Steps::kMetresToMm;
+        const double v = para.position_default_velo * v::mbl::m2mm;
+        const double acc = para.position_default_acc * v::mbl::m2mm;
+        const double jerk = para.position_default_jerk * v::mbl::m2mm;
         motion.input[0].vmax = v;
         motion.input[0].amax = acc;
         motion.input[0].jmax = jerk;

@@ -57,7 +57,7 @@ int MoveControl6New::parseMoveJoint2(std::shared_ptr<Movej2Task> task, v::rtl::t
     Steps::schemeRecords(package, out_point, package.path_params.pointCount, true);
 
     if (!(data.rad >= 0.0)) return Steps::refuseBlend(true);
-    Steps::setBlend(package, data.rad * Steps::kMetresToMm, data.rad > 0.0, para.blend_ahead);
+    Steps::setBlend(package, data.rad * v::mbl::m2mm, data.rad > 0.0, para.blend_ahead);
 
     return Steps::handOverOps(*this, data.op);
 }

@@ -45,7 +45,7 @@ int cartesianRest(MoveControl6New& control, v::rtl::trajPlanPackage& package, co
     Steps::schemeRecords(package, control.out_point, package.path_params.pointCount, true);
 
     if (!(data.rad >= 0.0 && data.rad < Steps::kMaxBlendRadius)) return Steps::refuseBlend(true);
-    Steps::setBlend(package, data.rad * Steps::kMetresToMm, data.rad > 0.0, para.blend_ahead);
+    Steps::setBlend(package, data.rad * v::mbl::m2mm, data.rad > 0.0, para.blend_ahead);
 
     return Steps::handOverOps(control, data.op);
 }

@@ -61,7 +61,7 @@ constexpr PoseKind kPoseAbsoluteEAxis{0xFF000025, v::tpl::PATH_JOINT2, false, tr
 
 Vector6 toMmDeg(const std::array<double, 6>& pose) {
     Vector6 out;
-    for (int c = 0; c < 6; ++c) out(c) = pose[static_cast<std::size_t>(c)] * (c < 3 ? Steps::kMetresToMm : rad2deg);
+    for (int c = 0; c < 6; ++c) out(c) = pose[static_cast<std::size_t>(c)] * (c < 3 ? v::mbl::m2mm : rad2deg);
     return out;
 }
 
@@ -139,7 +139,7 @@ static int parsePoseJoint(MoveControl6New& c, const Task& task, const MoveData& 
 
     const bool blendOk = kind.boundedBlend ? (data.rad >= 0.0 && data.rad < Steps::kMaxBlendRadius) : data.rad >= 0.0;
     if (!blendOk) return Steps::refuseBlend(kind.blendWindow);
-    const double radius = kind.boundedBlend ? data.rad : data.rad * Steps::kMetresToMm;
+    const double radius = kind.boundedBlend ? data.rad : data.rad * v::mbl::m2mm;
     // The external-axis kinds leave the blend-ahead value as it was.
     const double ahead = kind.writesBlendAhead ? para.blend_ahead : package.blend_params.blendRatio;
     Steps::setBlend(package, radius, data.rad > 0.0, ahead);

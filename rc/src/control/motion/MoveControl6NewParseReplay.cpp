@@ -100,7 +100,7 @@ int handOverPointOps(MoveControl6New& control, const Op& op, std::vector<Op>& po
 
 Vector6 toMmDeg(const Vector6& p) {
     Vector6 out;
-    for (int c = 0; c < 6; ++c) out(c) = p(c) * (c < 3 ? Steps::kMetresToMm : rad2deg);
+    for (int c = 0; c < 6; ++c) out(c) = p(c) * (c < 3 ? v::mbl::m2mm : rad2deg);
     return out;
 }
 
@@ -161,15 +161,15 @@ int splineReplay(MoveControl6New& control, const MoveData& data, const Vector6& 
     if (!speedInPercent(data.vel)) return refuseReplay(kInvalidSpeed);
     const RobotMotionPara& para = control.robot_model->motionPara;
     cartesianMotion(package, Steps::kCartesianAxes);
-    const double v = data.vel / Steps::kFullPercent * para.position_default_velo * Steps::kMetresToMm;
+    const double v = data.vel / Steps::kFullPercent * para.position_default_velo * v::mbl::m2mm;
     v::tpl::MotionInputParams& motion = package.motion_params;
     motion.input[0].vmax = v;
-    motion.input[0].amax = para.position_default_acc * Steps::kMetresToMm;
-    motion.input[0].jmax = para.position_default_jerk * Steps::kMetresToMm;
+    motion.input[0].amax = para.position_default_acc * v::mbl::m2mm;
+    motion.input[0].jmax = para.position_default_jerk * v::mbl::m2mm;
     for (int i = 1; i < Steps::kCartesianAxes; ++i) {
         motion.input[i].vmax = para.posture_velo_factor2 * v;
-        motion.input[i].amax = para.posture_acc_factor2 * para.position_default_acc * Steps::kMetresToMm;
-        motion.input[i].jmax = para.posture_jerk_factor2 * para.position_default_jerk * Steps::kMetresToMm;
+        motion.input[i].amax = para.posture_acc_factor2 * para.position_default_acc * v::mbl::m2mm;
+        motion.input[i].jmax = para.posture_jerk_factor2 * para.position_default_jerk * v::mbl::m2mm;
     }
     Steps::setUserDefinedAcc(control, false);
 
@@ -224,9 +224,9 @@ int timedCartReplay(MoveControl6New& control, const MoveData& data, const Vector
         const bool orientation = i >= 3;
         motion.input[i].vmax = data.vel;
         motion.input[i].amax =
-            para.position_default_acc * (orientation ? para.posture_acc_factor2 : 1.0) * Steps::kMetresToMm;
+            para.position_default_acc * (orientation ? para.posture_acc_factor2 : 1.0) * v::mbl::m2mm;
         motion.input[i].jmax =
-            para.position_default_jerk * (orientation ? para.posture_jerk_factor2 : 1.0) * Steps::kMetresToMm;
+            para.position_default_jerk * (orientation ? para.posture_jerk_factor2 : 1.0) * v::mbl::m2mm;
     }
     Steps::setUserDefinedAcc(control, false);
     return 0;

@@ -53,7 +53,7 @@ constexpr int kSlots = EAxisScheme::kSlots;
 constexpr int kPathPoints = v::tpl::kMaxPathPoints;
 
 // mm for a linear axis, degrees for every other kind.
-double unitOf(std::int32_t axisType) { return axisType == EAxisControl::kLinear ? Steps::kMetresToMm : rad2deg; }
+double unitOf(std::int32_t axisType) { return axisType == EAxisControl::kLinear ? v::mbl::m2mm : rad2deg; }
 
 int packagedSchemes() {
     return static_cast<int>(std::min<std::size_t>(slowEAxisSchemeLists().configuredCount, v::rtl::kPackageSchemes));
@@ -74,7 +74,7 @@ void clearSchemes(v::rtl::trajPlanPackage& package) {
 // Base, type and install of a scheme's record.
 void mounting(v::tpl::EAxisSchemeParams& record, const EAxisScheme& scheme) {
     const EAxisScheme::EAxisSchemeParam& p = scheme.getEAxisSchemeParam();
-    for (int c = 0; c < 6; ++c) record.base[c] = p.base[static_cast<std::size_t>(c)] * (c < 3 ? Steps::kMetresToMm : rad2deg);
+    for (int c = 0; c < 6; ++c) record.base[c] = p.base[static_cast<std::size_t>(c)] * (c < 3 ? v::mbl::m2mm : rad2deg);
     record.type = p.type;
     record.install = p.install;
 }
@@ -152,7 +152,7 @@ double namedSpeed(double speed, const EAxisControl::EAxisParam& p) {
 
 v::mbl::Vector6 mmDeg(const std::array<double, 6>& pose) {
     v::mbl::Vector6 out;
-    for (int c = 0; c < 6; ++c) out(c) = pose[static_cast<std::size_t>(c)] * (c < 3 ? Steps::kMetresToMm : rad2deg);
+    for (int c = 0; c < 6; ++c) out(c) = pose[static_cast<std::size_t>(c)] * (c < 3 ? v::mbl::m2mm : rad2deg);
     return out;
 }
 
@@ -391,7 +391,7 @@ bool MoveControl6NewParseSteps::cartesianFrames(MoveControl6New& control, const 
         control.robot_state != nullptr ? control.robot_state->baseFrame : std::array<double, 6>{};
     if (control.solver == nullptr) return false;
     for (int c = 0; c < 6; ++c)
-        tcp(c) = control.out_point.motion.flange_pos(c) * (c < 3 ? kMetresToMm : rad2deg);
+        tcp(c) = control.out_point.motion.flange_pos(c) * (c < 3 ? v::mbl::m2mm : rad2deg);
     control.solver->setToolAndUserFrame(mmDeg(tool), mmDeg(wobj), mmDeg(base));
     control.solver->flangeBaseToUserToolFrame_Euler(tcp);
     return true;

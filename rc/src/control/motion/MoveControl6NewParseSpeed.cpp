@@ -73,7 +73,7 @@ int MoveControl6New::parseMoveSpeed(std::shared_ptr<MoveSpeedTask> task, v::rtl:
             axis.jmax = para.joint_para.joint_default_jerk[k] * rad2deg;
             continue;
         }
-        const double u = i < kLengths ? Steps::kMetresToMm : rad2deg;
+        const double u = i < kLengths ? v::mbl::m2mm : rad2deg;
         axis.p0 = last.flange_pos(i) * u;
         axis.v0 = last.flange_vel(i) * u;
         axis.a0 = last.flange_acc(i) * u;
@@ -81,7 +81,7 @@ int MoveControl6New::parseMoveSpeed(std::shared_ptr<MoveSpeedTask> task, v::rtl:
         // The acceleration is one number: m/s^2 for x, y, z and the same
         // number in rad/s^2 for the angles.
         axis.amax = speed.acc * u;
-        axis.jmax = i < kLengths ? para.position_default_jerk * Steps::kMetresToMm
+        axis.jmax = i < kLengths ? para.position_default_jerk * v::mbl::m2mm
                                  : para.position_default_jerk * para.posture_jerk_factor2 * rad2deg;
     }
 

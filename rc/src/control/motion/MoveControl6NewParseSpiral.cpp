@@ -54,8 +54,8 @@ int MoveControl6New::parseMoveSpiral(std::shared_ptr<MoveSpiralTask> task, v::rt
     Steps::cartesianColumn(package, kCentreColumn, t.center_pose);
     Steps::cartesianColumn(package, kTargetColumn, t.target_pose);
     path.spiralRev = t.rev;
-    path.spiralAxisLength = t.axis_length * Steps::kMetresToMm;
-    path.spiralTargetRadius = t.target_radius * Steps::kMetresToMm;
+    path.spiralAxisLength = t.axis_length * v::mbl::m2mm;
+    path.spiralTargetRadius = t.target_radius * v::mbl::m2mm;
     path.spiralMode = t.mode != 0;
     if (!Steps::finitePose(t.center_pose) || !Steps::finitePose(t.target_pose) || !std::isfinite(t.rev) ||
         !std::isfinite(t.axis_length) || !std::isfinite(t.target_radius))
@@ -69,8 +69,8 @@ int MoveControl6New::parseMoveSpiral(std::shared_ptr<MoveSpiralTask> task, v::rt
     const double a = (t.acc < kMinOrientationAcc || t.defined_acc) ? para.position_default_acc : t.acc;
     for (int i = 1; i < Steps::kCartesianAxes; ++i) {
         v::tpl::SingleMotionInput& axis = package.motion_params.input[i];
-        axis.vmax = v * para.posture_velo_factor2 * Steps::kMetresToMm;
-        axis.amax = a * para.posture_acc_factor2 * Steps::kMetresToMm;
+        axis.vmax = v * para.posture_velo_factor2 * v::mbl::m2mm;
+        axis.amax = a * para.posture_acc_factor2 * v::mbl::m2mm;
     }
     Steps::setUserDefinedAcc(*this, t.defined_acc);
 

@@ -97,7 +97,7 @@ int parseSpline(MoveControl6New& control, const MoveData& data, const SplineKind
     Vector6 tool, user, base, turned;
     double stored[kPoseValues];
     for (int c = 0; c < kPoseValues; ++c) {
-        const double unit = c < 3 ? Steps::kMetresToMm : rad2deg;
+        const double unit = c < 3 ? v::mbl::m2mm : rad2deg;
         stored[c] = last.motion.flange_pos(c) * unit;
         tool(c) = last.tool_frame(c) * unit;
         user(c) = last.wobj_frame(c) * unit;
@@ -156,7 +156,7 @@ int parseSpline(MoveControl6New& control, const MoveData& data, const SplineKind
     const double orientationAcc =
         (data.acc < kMinOrientationAcc || data.defined_acc) ? para.position_default_acc : data.acc;
     for (int i = 1; i < Steps::kCartesianAxes; ++i)
-        package.motion_params.input[i].amax = orientationAcc * para.posture_acc_factor2 * Steps::kMetresToMm;
+        package.motion_params.input[i].amax = orientationAcc * para.posture_acc_factor2 * v::mbl::m2mm;
     Steps::setUserDefinedAcc(control, data.defined_acc);
 
     // A move naming its own work object starts from "not on a scheme"; the
@@ -166,7 +166,7 @@ int parseSpline(MoveControl6New& control, const MoveData& data, const SplineKind
 
     const double limit = timed ? kMaxTimedBlend : Steps::kMaxBlendRadius;
     if (!(data.rad >= 0.0 && data.rad < limit)) return Steps::refuseBlend(true);
-    const double radius = timed ? data.rad * kMsToS : data.rad * Steps::kMetresToMm;
+    const double radius = timed ? data.rad * kMsToS : data.rad * v::mbl::m2mm;
     Steps::setBlend(package, radius, data.rad > 0.0, para.blend_ahead);
     v::tpl::BlendInputParams& blend = package.blend_params;
     blend.speedFlag = kind.constSpeed ? true : para.spline_const;

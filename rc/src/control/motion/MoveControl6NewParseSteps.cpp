@@ -141,7 +141,7 @@ void MoveControl6NewParseSteps::jointStartAndTarget(v::rtl::trajPlanPackage& pac
 void MoveControl6NewParseSteps::cartesianColumn(v::rtl::trajPlanPackage& package, int column,
                                                 const MovePose& pose) {
     for (int c = 0; c < 6; ++c) {
-        const double unit = c < 3 ? kMetresToMm : rad2deg;
+        const double unit = c < 3 ? v::mbl::m2mm : rad2deg;
         package.path_params.row(c)[column] = pose[static_cast<std::size_t>(c)] * unit;
     }
 }
@@ -149,7 +149,7 @@ void MoveControl6NewParseSteps::cartesianColumn(v::rtl::trajPlanPackage& package
 void MoveControl6NewParseSteps::cartesianColumn(v::rtl::trajPlanPackage& package, int column,
                                                 const v::mbl::Vector6& pose) {
     for (int c = 0; c < 6; ++c) {
-        const double unit = c < 3 ? kMetresToMm : rad2deg;
+        const double unit = c < 3 ? v::mbl::m2mm : rad2deg;
         package.path_params.row(c)[column] = pose(c) * unit;
     }
 }
@@ -166,7 +166,7 @@ bool MoveControl6NewParseSteps::wayPointMmDeg(const MovePose& pose, WayPoint& ou
         const double v = pose[static_cast<std::size_t>(c)];
         if (!std::isfinite(v)) return false;
         if (c < 3) {
-            out[c] = v * kMetresToMm;
+            out[c] = v * v::mbl::m2mm;
         } else {
             out[c] = unwrap != nullptr && ref != nullptr ? unwrap(v * rad2deg, (*ref)[c]) : v * rad2deg;
         }
@@ -250,10 +250,10 @@ void MoveControl6NewParseSteps::cartesianLimits(v::rtl::trajPlanPackage& package
                                                 double vel, double acc, bool definedAcc) {
     v::tpl::MotionInputParams& motion = clearedLimits(package, kCartesianAxes);
     const double a = definedAcc ? para.position_default_acc : acc;
-    setLimits(motion.input[0], vel, a, para.position_default_jerk, kMetresToMm);
+    setLimits(motion.input[0], vel, a, para.position_default_jerk, v::mbl::m2mm);
     for (int i = 1; i < kCartesianAxes; ++i) {
         setLimits(motion.input[i], vel * para.posture_velo_factor2, a * para.posture_acc_factor2,
-                  para.position_default_jerk * para.posture_jerk_factor2, kMetresToMm);
+                  para.position_default_jerk * para.posture_jerk_factor2, v::mbl::m2mm);
     }
 }
 

@@ -20,6 +20,7 @@
 #include "control/task/motion/MoveData.h"
 #include "control/task/motion/MoveNumbers.h"
 #include "mbl/Constants.h"
+#include "mbl/Lengths.h"
 #include "rtl/planner/trajPlanPackage.h"
 #include "tpl/path/PathInputParams.h"
 
@@ -66,7 +67,6 @@ public:
     static constexpr int kCartesianAxes = 4;
     // Cartesian moves say which angle convention their rows use.
     static constexpr std::int32_t kCartesianRpyType = 2;
-    static constexpr double kMetresToMm = 1000.0;
 
     // Way-point poses of the spline kinds: x, y, z in mm, three angles in
     // deg. Two poses coincide when every value differs by less than

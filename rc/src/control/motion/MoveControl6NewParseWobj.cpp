@@ -64,7 +64,7 @@ int MoveControl6New::parseMoveWobj(std::shared_ptr<MoveWobjTask> task, v::rtl::t
     double* rows[6];
     for (int c = 0; c < 6; ++c) rows[c] = package.path_params.row(c);
     for (int c = 0; c < 3; ++c) {
-        rows[c][kIncrementColumn] = move(c) * Steps::kMetresToMm;
+        rows[c][kIncrementColumn] = move(c) * v::mbl::m2mm;
         rows[c + 3][kIncrementColumn] = turn(c) * rad2deg;
     }
     if (combine_motion_on) package.path_params.weld = weld_params;
@@ -77,7 +77,7 @@ int MoveControl6New::parseMoveWobj(std::shared_ptr<MoveWobjTask> task, v::rtl::t
     Steps::schemeRecords(package, out_point, Steps::kTwoPoints, true);
 
     if (!(data.rad >= 0.0 && data.rad < Steps::kMaxBlendRadius)) return Steps::refuseBlend(true);
-    Steps::setBlend(package, data.rad * Steps::kMetresToMm, data.rad > 0.0, para.blend_ahead);
+    Steps::setBlend(package, data.rad * v::mbl::m2mm, data.rad > 0.0, para.blend_ahead);
     return Steps::handOverOps(*this, data.op);
 }
 

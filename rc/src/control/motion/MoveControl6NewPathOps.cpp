@@ -17,6 +17,7 @@
 #include "control/motion/MoveControl6New.h"
 #include "control/motion/MoveControl6NewParseSteps.h"
 #include "control/motion/TriggerOutput.h"
+#include "mbl/Lengths.h"
 
 namespace rc::control {
 
@@ -39,7 +40,7 @@ constexpr int32_t kCommandAbort = 5;
 constexpr double kSegmentStartWindow = 0.016;
 constexpr double kEps = 1e-6;
 constexpr double kMsPerS = 1000.0;
-constexpr double kMmPerM = 1000.0;
+using v::mbl::m2mm;
 // Outputs 9 to 16 may carry a configured function on these controllers.
 constexpr int kConfiguredIoControllerA = 1;
 constexpr int kConfiguredIoControllerB = 2;
@@ -165,7 +166,7 @@ int MoveControl6New::executeOp(const PlanResult& point) {
         pause_elapsed = 0.0;
         if (running(point.exec_state)) {
             if ((start.type == kOpByTime && start.time <= point.passed_time * kMsPerS) ||
-                (start.type == kOpByDistance && start.dist * kMmPerM <= point.passed_length)) {
+                (start.type == kOpByDistance && start.dist * m2mm <= point.passed_length)) {
                 fire(start);
                 clearOp(start);
             }
@@ -181,9 +182,9 @@ int MoveControl6New::executeOp(const PlanResult& point) {
             } else if (finish.type == kOpByDistance) {
                 const double d = finish.dist;
                 if (d >= -kEps) {
-                    finishDue = point.remain_length / kMmPerM - d < kEps || (blending && blendStarted);
+                    finishDue = point.remain_length / m2mm - d < kEps || (blending && blendStarted);
                 } else {
-                    finishDue = !point.blend_cancel && blending && point.passed_length >= std::fabs(d) * kMmPerM;
+                    finishDue = !point.blend_cancel && blending && point.passed_length >= std::fabs(d) * m2mm;
                 }
             }
             if (finishDue) {
@@ -205,7 +206,7 @@ int MoveControl6New::executeOp(const PlanResult& point) {
         } else if (point.exec_state == kExecFinished) {
             // The move ended before its operations were due.
             if ((start.type == kOpByTime && point.passed_time * kMsPerS < start.time) ||
-                (start.type == kOpByDistance && point.passed_length / kMmPerM < start.dist))
+                (start.type == kOpByDistance && point.passed_length / m2mm < start.dist))
                 fire(start);
             if (dueAtEnd(finish)) fire(finish);
             if (!op_list2.empty() && op_list2.back().start_op.type == kOpAtWayPoint) fire(op_list2.back().start_op);

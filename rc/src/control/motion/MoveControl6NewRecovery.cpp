@@ -22,7 +22,9 @@
 #include "control/task/motion/MoveJogTasks.h"
 #include "control/task/motion/MoveTasks.h"
 #include "mbl/Constants.h"
+#include "mbl/Lengths.h"
 #include "rtl/planner/TrajectoryPlanner.h"
+#include "common/ArmJoints.h"
 
 namespace rc::control {
 
@@ -32,8 +34,8 @@ constexpr int kMotionChannel = 1;
 constexpr int kCheckpointRecoveryInit = static_cast<int>(0xFF000007);
 constexpr int kCheckpointRecoveryExecute = static_cast<int>(0xFF000008);
 
-constexpr double kMetresToMm = 1000.0;
-constexpr int kArmJoints = 6;
+using v::mbl::m2mm;
+using v::common::kArmJoints;
 
 // The way back is a slow joint move: every joint at most this fast.
 constexpr double kRecoveryJointSpeed = 5.0;  // deg/s
@@ -69,7 +71,7 @@ bool isEndState(Task::StateTask s) { return s == Task::Finished || s == Task::Er
 
 v::mbl::Vector6 toMmDeg(const v::mbl::Vector6& p) {
     v::mbl::Vector6 out;
-    for (int i = 0; i < 3; ++i) out[i] = p[i] * kMetresToMm;
+    for (int i = 0; i < 3; ++i) out[i] = p[i] * m2mm;
     for (int i = 3; i < 6; ++i) out[i] = p[i] * v::mbl::rad2deg;
     return out;
 }

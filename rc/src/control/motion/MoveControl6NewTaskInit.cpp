@@ -27,6 +27,7 @@
 #include "control/task/motion/MoveSpiralTask.h"
 #include "control/task/motion/MoveTasks.h"
 #include "mbl/Constants.h"
+#include "mbl/Lengths.h"
 #include "rtl/planner/TrajectoryPlanner.h"
 
 namespace rc::control {
@@ -35,7 +36,7 @@ namespace {
 
 constexpr int kMotionChannel = 1;
 constexpr int kCheckpointMoveTaskInit = static_cast<int>(0xFF00000B);
-constexpr double kMetresToMm = 1000.0;
+using v::mbl::m2mm;
 constexpr double kVibrationEpsilon = 1e-6;
 constexpr int kRefJoints = 7;
 
@@ -87,22 +88,22 @@ constexpr double kRangeSlack = 1e-9;  // rad
 int refuseOutsideJointRange(const RobotModel& model, v::rtl::trajPlanPackage& pkg) {
     const JointRange exact = JointRange::of(model);
     JointRange range = exact;
-    for (std::size_t j = 0; j < JointRange::kArmJoints; ++j) {
+    for (std::size_t j = 0; j < kArmJoints; ++j) {
         range.low[j] -= kRangeSlack;
         range.high[j] += kRangeSlack;
     }
     const int type = static_cast<int>(pkg.path_params.pathType);
     if (type == v::tpl::PATH_JOINT || type == v::tpl::PATH_JOINT2 || type == v::tpl::PATH_JOINT_SPLINE) {
         for (int col = 1; col < pkg.path_params.pointCount && col < v::tpl::kMaxPathPoints; ++col) {
-            double q[JointRange::kArmJoints];
-            for (std::size_t j = 0; j < JointRange::kArmJoints; ++j)
+            double q[kArmJoints];
+            for (std::size_t j = 0; j < kArmJoints; ++j)
                 q[j] = pkg.path_params.row(static_cast<int>(j))[col] * v::mbl::deg2rad;
-            const int outside = range.firstOutside(q, JointRange::kArmJoints);
+            const int outside = range.firstOutside(q, kArmJoints);
             if (outside >= 0) return jointLimitRecord(exact, outside, q[outside]);
         }
     }
     if (type == kJointJogPath) {
-        for (std::size_t j = 0; j < JointRange::kArmJoints; ++j) {
+        for (std::size_t j = 0; j < kArmJoints; ++j) {
             const v::tpl::SingleMotionInput& axis = pkg.motion_params.input[j];
             const double q = axis.p0 * v::mbl::deg2rad;
             // Standing on the bound (to the rounding of degrees) counts.
@@ -116,7 +117,7 @@ int refuseOutsideJointRange(const RobotModel& model, v::rtl::trajPlanPackage& pk
 
 v::mbl::Vector6 toMmDeg(const v::mbl::Vector6& p) {
     v::mbl::Vector6 out;
-    for (int i = 0; i < 3; ++i) out[i] = p[i] * kMetresToMm;
+    for (int i = 0; i < 3; ++i) out[i] = p[i] * m2mm;
     for (int i = 3; i < 6; ++i) out[i] = p[i] * v::mbl::rad2deg;
     return out;
 }

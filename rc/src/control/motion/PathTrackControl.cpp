@@ -15,6 +15,7 @@
 #include "rtt/Clock.h"
 #include "tpl/path/ArcNew.h"
 #include "tpl/path/LineNew.h"
+#include "mbl/Lengths.h"
 
 namespace rc::control {
 
@@ -25,8 +26,7 @@ using v::mbl::Matrix4;
 using v::mbl::Vector3;
 using v::mbl::Vector6;
 
-constexpr double kMmPerM = 1000.0;
-constexpr double kDegPerRad = PathTrackControl::kRadToDeg;
+using v::mbl::m2mm;
 constexpr double kLeadFloor = 1e-6;  // mm: no ramp below this first lead
 
 Frame frameOf(const Vector6& pose) { return Frame::fromCartVector(pose, v::mbl::XYZ_FIXED); }
@@ -35,14 +35,14 @@ Vector6 poseOf(const Matrix4& m) { return Frame(m).toCartVector(v::mbl::XYZ_FIXE
 // m and rad to mm and deg, and back.
 Vector6 toMmDeg(const Vector6& si) {
     Vector6 out;
-    for (int i = 0; i < 3; ++i) out[i] = si[i] * kMmPerM;
-    for (int i = 3; i < 6; ++i) out[i] = si[i] * kDegPerRad;
+    for (int i = 0; i < 3; ++i) out[i] = si[i] * m2mm;
+    for (int i = 3; i < 6; ++i) out[i] = si[i] * v::mbl::rad2deg;
     return out;
 }
 Vector6 toSi(const Vector6& mmDeg) {
     Vector6 out;
-    for (int i = 0; i < 3; ++i) out[i] = mmDeg[i] / kMmPerM;
-    for (int i = 3; i < 6; ++i) out[i] = mmDeg[i] / kDegPerRad;
+    for (int i = 0; i < 3; ++i) out[i] = mmDeg[i] / m2mm;
+    for (int i = 3; i < 6; ++i) out[i] = mmDeg[i] / v::mbl::rad2deg;
     return out;
 }
 
@@ -117,15 +117,15 @@ void PathTrackControl::setTrackParam(const v::tpl::PathTrackParam& in) {
     for (int d = 0; d < 2; ++d) {
         p.kp[d] = in.compKp[d];
         p.kd[d] = in.compKd[d];
-        p.max_displacement[d] = in.offsetLimit[d] * kMmPerM;
-        p.max_displacement_vel[d] = in.compSpeedLimit[d] * kMmPerM;
+        p.max_displacement[d] = in.offsetLimit[d] * m2mm;
+        p.max_displacement_vel[d] = in.compSpeedLimit[d] * m2mm;
         p.input_filter_coe[d] = in.reserved[d];
         p.sensitivity_coeff[d] = in.gain[d];
     }
-    p.data_freq = std::max(in.sampleWindow, cycleTime * kMmPerM);
+    p.data_freq = std::max(in.sampleWindow, cycleTime * m2mm);
     p.filter_bandwidth = in.sampleScale;
     p.length_adjust = in.trackLengthAdjust;
-    p.laser_lead_length = in.sensorDistance * kMmPerM;
+    p.laser_lead_length = in.sensorDistance * m2mm;
     p.ref_current = in.refCurrent;
     p.queue_coeff_K = in.periodOffset;
     p.lag_time = in.clockOffset;
@@ -214,7 +214,7 @@ void PathTrackControl::clearLists() {
 bool PathTrackControl::sampleFromSearchRecord(const std::array<double, 7>& record, v::tpl::PathTrackData& sample) {
     bool carries = false;
     for (int i = 0; i < v::tpl::kTrackSampleValues; ++i) {
-        sample.values[i] = record[static_cast<std::size_t>(i)] * (i < 3 ? kMmPerM : kDegPerRad);
+        sample.values[i] = record[static_cast<std::size_t>(i)] * (i < 3 ? m2mm : v::mbl::rad2deg);
         if (std::fabs(sample.values[i]) > kSampleFloor) carries = true;
     }
     sample.time = record[6];
@@ -340,7 +340,7 @@ void PathTrackControl::redecideOnResume() {
     } else if (straightPath(type)) {
         trackingOn = (trackParam.active[0] || trackParam.active[1]) && !(arc && trackParam.measure_lag);
     }
-    arcTracker->lastProcessedTime = monotonicMs() + trackParam.lag_time * kMmPerM;
+    arcTracker->lastProcessedTime = monotonicMs() + trackParam.lag_time * m2mm;
     // The correction starts again from where it stands, at rest.
     for (int d = 0; d < 2; ++d) resetDirectionStages(d, 0.0);
 }
@@ -469,15 +469,15 @@ void PathTrackControl::laserFixedMove(Vector6& target, Vector6& increment) {
     const Vector3 fixedRef{fixedLateralRef[0], fixedLateralRef[1], fixedLateralRef[2]};
     if (trackParam.active[0]) {
         const Vector3 seam = Frame(atStart.Inverse().homogeneous * frameOf(laserPoint).homogeneous).position;
-        target[1] = clampMagnitude(kMmPerM * seam.y(), trackParam.max_displacement[0]);
+        target[1] = clampMagnitude(m2mm * seam.y(), trackParam.max_displacement[0]);
         const Vector3 reached = Frame(atStart.Inverse().homogeneous * atLast.homogeneous).position - fixedRef;
-        increment[1] = target[1] - kMmPerM * reached.y();
+        increment[1] = target[1] - m2mm * reached.y();
     }
     if (trackParam.active[1]) {
         const double startRadius = radial(toPositioner * startPos);
-        target[2] = clampMagnitude(kMmPerM * (radial(p) - startRadius), trackParam.max_displacement[1]);
+        target[2] = clampMagnitude(m2mm * (radial(p) - startRadius), trackParam.max_displacement[1]);
         const Vector3 reached = toPositioner * lastPos - fixedRef;
-        increment[2] = target[2] - kMmPerM * (radial(reached) - startRadius);
+        increment[2] = target[2] - m2mm * (radial(reached) - startRadius);
     }
 }
 
@@ -495,10 +495,10 @@ int PathTrackControl::measuredLagPeriods() const { return arcTracker->lagCount; 
 double PathTrackControl::weavePeriodMs() const {
     const v::tpl::WeldInputParams& w = pathParams->weld;
     if (weaving) {
-        const double T = (1.0 / w.frequency + w.dwell[0] + w.dwell[1]) * kMmPerM;
+        const double T = (1.0 / w.frequency + w.dwell[0] + w.dwell[1]) * m2mm;
         if (std::isfinite(T) && T > 0.0) return T;
     }
-    return kStraightPeriodCycles * cycleTime * kMmPerM;
+    return kStraightPeriodCycles * cycleTime * m2mm;
 }
 
 void PathTrackControl::beginArcPeriods(double nowMs) {
@@ -506,7 +506,7 @@ void PathTrackControl::beginArcPeriods(double nowMs) {
     v::rtl::ArcTracker& a = *arcTracker;
     a.resetOffsets();
     controllerPos[0] = controllerPos[1] = 0.0;
-    const int startPeriods = periodCount(trackParam.track_start_time * kMmPerM / T);
+    const int startPeriods = periodCount(trackParam.track_start_time * m2mm / T);
     if (trackParam.measure_lag && weaving) {
         // The lag is measured on the signal as it comes: no lag allowance.
         a.lagCount = 0;
@@ -521,14 +521,14 @@ void PathTrackControl::beginArcPeriods(double nowMs) {
     }
     // Samples before the first tracked period only warm the filter again.
     trackingStarted = false;
-    a.periodStartTime = nowMs + trackParam.lag_time * kMmPerM;
+    a.periodStartTime = nowMs + trackParam.lag_time * m2mm;
     a.periodIndex = startPeriods + periodCount(trackParam.queue_coeff_K);
     // The sensor clock restarts with the move, as on resume; a clock left
     // behind by an earlier move would never reach this move's samples.
     a.lastProcessedTime = a.periodStartTime;
 }
 
-void PathTrackControl::advanceArcClock() { arcTracker->lastProcessedTime += cycleTime * kMmPerM; }
+void PathTrackControl::advanceArcClock() { arcTracker->lastProcessedTime += cycleTime * m2mm; }
 
 void PathTrackControl::setControllerPosition(double lateral, double vertical) {
     controllerPos[0] = lateral;
@@ -566,7 +566,7 @@ void PathTrackControl::calTrackLagTime() {
     const v::tpl::WeldInputParams& w = pathParams->weld;
     // The current peaks a quarter weave cycle and half the first dwell
     // into the period.
-    const double expectedPeak = kMmPerM * (0.25 / w.frequency + 0.5 * w.dwell[0]);
+    const double expectedPeak = m2mm * (0.25 / w.frequency + 0.5 * w.dwell[0]);
     (void)arcTracker->lagStep(s, expectedPeak, trackingStarted, measuredLag[0]);
     publishMeasuredLag();
 }
@@ -631,8 +631,8 @@ Vector6 rateInFrame(const v::mbl::Matrix3& Rt, const Vector6& rate) {
     const Vector3 ang = Rt * Vector3{rate[3], rate[4], rate[5]};
     Vector6 out;
     for (int k = 0; k < 3; ++k) {
-        out[k] = lin[k] * kMmPerM;
-        out[3 + k] = ang[k] * kDegPerRad;
+        out[k] = lin[k] * m2mm;
+        out[3 + k] = ang[k] * v::mbl::rad2deg;
     }
     return out;
 }
@@ -714,7 +714,7 @@ bool PathTrackControl::prepareFixedMove() {
     // The way point holds the arm's joints: the tool point stands where they
     // put it.
     Vector6 q;
-    for (int j = 0; j < 6; ++j) q[j] = path.points[j][0] / kDegPerRad;
+    for (int j = 0; j < 6; ++j) q[j] = path.points[j][0] / v::mbl::rad2deg;
     Vector6 flange;
     (void)solver->fk_standard_unit(q, flange);
     solver->flangeBaseToUserToolFrame_Euler_standard_unit(flange);
@@ -742,7 +742,7 @@ void PathTrackControl::findPositionerScheme() {
         for (int a = 0; a < dof; ++a) {
             const double* table = path.eaxisPoints[3 * i + a];
             travel[static_cast<std::size_t>(a)] = std::fabs(table[1] - table[0]);
-            first[static_cast<std::size_t>(a)] = table[0] / kDegPerRad;
+            first[static_cast<std::size_t>(a)] = table[0] / v::mbl::rad2deg;
         }
         schemeAxis = (travel[2] > travel[0] && travel[2] > travel[1]) ? 2 : (travel[1] > travel[0] ? 1 : 0);
         std::array<double, 6> end{};
@@ -820,7 +820,7 @@ void PathTrackControl::carryOffsetIntoMove() {
         resetDirectionStages(kLateral, last[1]);
         resetDirectionStages(kVertical, last[2]);
     } else {
-        for (int i = 0; i < 3; ++i) arcBaseOffset[static_cast<std::size_t>(i)] = last[i] / kMmPerM;
+        for (int i = 0; i < 3; ++i) arcBaseOffset[static_cast<std::size_t>(i)] = last[i] / m2mm;
         for (int d = 0; d < 2; ++d) resetDirectionStages(d, 0.0);
     }
 }
@@ -838,7 +838,7 @@ void PathTrackControl::plannedToolPointInPath(Vector6& tcpInPath, Matrix4& frame
     if (straightPath(type)) {
         setColumn(frame, 0, lineResult.direction);
     } else if (circularPath(type)) {
-        const Vector3 at = positionOf(pose) * kMmPerM;
+        const Vector3 at = positionOf(pose) * m2mm;
         const Vector3 x = arcPath->pathTangent(at, 1);
         const Vector3 y = arcPath->pathNormal(at);
         setColumn(frame, 0, x);
@@ -864,7 +864,7 @@ void PathTrackControl::calCurPlanState(Vector6& pose, Vector6& velocity, Vector6
             for (int c = 0; c < 6; ++c) second[c] = pathParams->points[c][1];
             const Vector3 end = Frame(frameOf(startPose).homogeneous * frameOf(toSi(second)).homogeneous).position;
             t = end - positionOf(startPose);
-            degenerate = t.norm() * kMmPerM < kTangentFloor;
+            degenerate = t.norm() * m2mm < kTangentFloor;
         }
         if (degenerate) t = toolX;
         t = t.normalized();
@@ -921,7 +921,7 @@ bool PathTrackControl::sensorTargets(const Vector6& tcpInPath, const Matrix4& pa
     Vector6 inc;
     // The planner's replay compares its own passed length with the key.
     double key = planResult.ik_aux;
-    if (circularPath(pathParams->pathType) && arcResult.radius > 0.0) key /= arcResult.radius * kDegPerRad;
+    if (circularPath(pathParams->pathType) && arcResult.radius > 0.0) key /= arcResult.radius * v::mbl::rad2deg;
     recordDue = false;
     if (trackParam.track_type == v::tpl::TRACK_LASER) {
         Vector6 seam;
@@ -1003,7 +1003,7 @@ void PathTrackControl::directionControllerStep(int d, double error, double targe
     num[0] = -1.0;
     double rate = 0.0;
     s.targetRate.generalTf(-kTargetRateShare * kd / T, num, den, g, rate);
-    const double amax = robotModel != nullptr ? std::fabs(robotModel->tcpAccLimit * kMmPerM) : 0.0;
+    const double amax = robotModel != nullptr ? std::fabs(robotModel->tcpAccLimit * m2mm) : 0.0;
     const double acc = std::clamp(pd + rate, -amax, amax) + kAntiWindupGain * velocityExcess[k];
     double v = 0.0;
     s.velocity.integral(acc, v);
@@ -1018,8 +1018,8 @@ void PathTrackControl::directionControllerStep(int d, double error, double targe
 void PathTrackControl::rampDirectionsToRest() {
     if (!stopRampsArmed) {
         stopRampsArmed = true;
-        const double dec = robotModel != nullptr ? robotModel->tcpAccLimit * kMmPerM : 0.0;
-        const double jerk = robotModel != nullptr ? robotModel->tcpJerkLimit * kMmPerM : 0.0;
+        const double dec = robotModel != nullptr ? robotModel->tcpAccLimit * m2mm : 0.0;
+        const double jerk = robotModel != nullptr ? robotModel->tcpJerkLimit * m2mm : 0.0;
         for (std::size_t d = 0; d < 2; ++d) {
             const AxisState& a = axisState[d];
             stopRamps[d].reset();

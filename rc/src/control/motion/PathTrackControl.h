@@ -63,6 +63,7 @@
 #include "tpl/path/ArcOutputParams.h"
 #include "tpl/path/LineOutputParams.h"
 #include "tpl/segment/PathTrackParam.h"
+#include "mbl/Constants.h"
 
 namespace v::mbl {
 class Frame;
@@ -136,7 +137,6 @@ public:
     static constexpr double kSampleFloor = 0.01;
     // Added to an arc stamp older than the one before it (ms).
     static constexpr double kStampShift = 1e9;
-    static constexpr double kRadToDeg = 57.29577951308232;
     // Returned by execLaserTracking while no seam point is available.
     static constexpr int kNoSeamPoint = 1;
     // Returned by execArcTracking until the current signal reaches the

@@ -10,6 +10,7 @@
 #include "control/task/motion/RealtimeControlTask.h"
 #include "kdl/Solver6.h"
 #include "mbl/Constants.h"
+#include "mbl/Lengths.h"
 
 namespace rc::control {
 
@@ -17,7 +18,7 @@ namespace {
 
 constexpr double kT = RealtimeControlInterface::kCycleTime;
 constexpr int kArmAxes = 6;  // the solver's joints; the Cartesian modes command only these
-constexpr double kMetreToMm = 1000.0;
+using v::mbl::m2mm;
 constexpr int kRampAtRest = 3;  // the stop ramp's output state once at rest
 
 // Written so that a set-point that is not a number fails too.
@@ -133,7 +134,7 @@ int RealtimeStreamControl::cartesianCommand() {
         s.cartCommandPose[c] = pose[i];
         s.cartCommandVelocity[c] = vel[i];
         s.cartCommandAcceleration[c] = acc[i];
-        const double scale = i < 3 ? kMetreToMm : v::mbl::rad2deg;
+        const double scale = i < 3 ? m2mm : v::mbl::rad2deg;
         pose[i] *= scale;
         vel[i] *= scale;
         acc[i] *= scale;

@@ -30,12 +30,15 @@
 #include "control/task/motion/ServoMoveInterface.h"
 #include "mbl/Filter.h"
 #include "tpl/law/StopCat1.h"
+#include "common/ArmJoints.h"
 
 namespace v::kdl {
 class Solver6;
 }
 
 namespace rc::control {
+
+using v::common::kArmJoints;  // the pose kinds solve six joints
 
 class RobotState;
 class ServoMoveTask;
@@ -44,7 +47,6 @@ class ServoMoveFollower : public ServoMoveInterface {
 public:
     static constexpr std::size_t kAxes = 10;      // joint-vector slots
     static constexpr std::size_t kCartAxes = 6;   // x, y, z, rx, ry, rz
-    static constexpr std::size_t kArmJoints = 6;  // the pose kinds solve six joints
     static constexpr double kCycle = 0.004;       // s
     // Error raised for every failure of a step: category 3, number 10.
     static constexpr std::uint32_t kErrorCategory = 3;

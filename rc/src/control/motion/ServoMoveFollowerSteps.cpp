@@ -11,6 +11,7 @@
 #include "control/motion/ServoMoveFollower.h"
 #include "kdl/Solver6.h"
 #include "mbl/Constants.h"
+#include "mbl/Lengths.h"
 #include "mbl/Frame.h"
 
 namespace rc::control {
@@ -19,8 +20,8 @@ namespace {
 
 using v::kdl::Vector6;
 
-constexpr double kMetreToMm = 1000.0;
-constexpr double kMmToMetre = 0.001;
+using v::mbl::m2mm;
+using v::mbl::mm2m;
 constexpr std::size_t kPositionAxes = 3;  // x, y, z before the three angles
 // A target within this share of its travel from the start (plus the kind's
 // tolerance) counts as reached.
@@ -40,8 +41,8 @@ constexpr const char* kIkAccelerationFail = "Inverse kinematic acceleration solv
 constexpr const char* kFkPositionFail = "Foward kinematic position solve fail";
 constexpr const char* kNearSingularity = "Robot approaches singularity";
 
-double toSolverUnit(std::size_t c) { return c < kPositionAxes ? kMetreToMm : v::mbl::rad2deg; }
-double fromSolverUnit(std::size_t c) { return c < kPositionAxes ? kMmToMetre : v::mbl::deg2rad; }
+double toSolverUnit(std::size_t c) { return c < kPositionAxes ? m2mm : v::mbl::rad2deg; }
+double fromSolverUnit(std::size_t c) { return c < kPositionAxes ? mm2m : v::mbl::deg2rad; }
 
 // A pose in m and rad as the solver's plain forms take it (mm, deg), and back.
 Vector6 toSolver(const std::array<double, 6>& pose) {
@@ -193,7 +194,7 @@ int ServoMoveFollower::servoJPos() {
     if (solver->ik(asVector(qNearDeg), flange, kContinuous, q, kUnused) != 0) return raise(kIkPositionFail);
     std::array<double, kArmJoints> x{};
     for (std::size_t j = 0; j < kArmJoints; ++j) x[j] = q[static_cast<int>(j)] * v::mbl::deg2rad;
-    return trackJoints(x, std::min(joints(), kArmJoints), false);
+    return trackJoints(x, std::min<std::size_t>(joints(), kArmJoints), false);
 }
 
 std::array<double, ServoMoveFollower::kCartAxes> ServoMoveFollower::toolOffsetBase() const {
@@ -229,7 +230,7 @@ int ServoMoveFollower::servoTcp() {
     if (code != 0) return raise(kIkPositionFail);
     std::array<double, kArmJoints> x{};
     for (std::size_t j = 0; j < kArmJoints; ++j) x[j] = q[static_cast<int>(j)] * v::mbl::deg2rad;
-    return trackJoints(x, std::min(joints(), kArmJoints), false);
+    return trackJoints(x, std::min<std::size_t>(joints(), kArmJoints), false);
 }
 
 int ServoMoveFollower::servoL() {
@@ -247,8 +248,8 @@ int ServoMoveFollower::servoL() {
     const double velFactor = para != nullptr ? para->posture_velo_factor : 0.0;
     // The orientation factors are degrees of turn per millimetre of travel.
     const AxisLaw position{accLimit, velLimit, kCartTolerance, kCartStill, true};
-    const AxisLaw orientation{nonNegative(accLimit * kMetreToMm * accFactor * v::mbl::deg2rad),
-                              nonNegative(velLimit * kMetreToMm * velFactor * v::mbl::deg2rad), kCartTolerance,
+    const AxisLaw orientation{nonNegative(accLimit * m2mm * accFactor * v::mbl::deg2rad),
+                              nonNegative(velLimit * m2mm * velFactor * v::mbl::deg2rad), kCartTolerance,
                               kCartStill, true};
     arrived = true;
     for (std::size_t c = 0; c < kCartAxes; ++c) {
@@ -318,7 +319,7 @@ int ServoMoveFollower::commandHandle() {
     if (solver->ikvelo_Euler(toSolver(cartVelCmd), q, qd) != 0) return raise(kIkVelocityFail);
     if (solver->ikacc_Euler(toSolver(cartAccCmd), q, qd, qdd) != 0) return raise(kIkAccelerationFail);
     qNearDeg = asArray(q);
-    for (std::size_t j = 0; j < std::min(joints(), kArmJoints); ++j) {
+    for (std::size_t j = 0; j < std::min<std::size_t>(joints(), kArmJoints); ++j) {
         const int i = static_cast<int>(j);
         jointPosCmd[j] = q[i] * v::mbl::deg2rad;
         jointVelCmd[j] = qd[i] * v::mbl::deg2rad;

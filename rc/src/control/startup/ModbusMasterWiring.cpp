@@ -5,7 +5,7 @@
 
 #include "control/filesystem/DocumentFolders.h"
 #include "control/filesystem/FileSystem.h"
-#include "control/filesystem/ModbusDocumentSlot.h"
+#include "control/filesystem/ModbusDocumentLinks.h"
 #include "control/filesystem/System.h"
 #include "control/channels/modbus/ModbusRtuManager.h"
 #include "control/channels/modbus/master/MbMasterNodeRtu.h"
@@ -29,7 +29,7 @@ void linkRtu(ModbusRtuManager* rtu) {
                            rtu ? rtu->master(ModbusRtuManager::kController).get() : nullptr);
     ModbusMasterLinks::set(ModbusMasterLinks::kToolPort, rtu ? rtu->master(ModbusRtuManager::kTool).get() : nullptr);
     ModbusMasterLinks::setRtuPorts(rtu);
-    ModbusDocumentSlot::s_rtu.store(rtu);
+    ModbusDocumentLinks::s_rtu.store(rtu);
     setModbusRtuInUse(rtu ? &rtuHoldsPort : nullptr);
 }
 }  // namespace
@@ -38,7 +38,7 @@ void ModbusMasterWiring::wireRtu(std::shared_ptr<FlowTransport> controller, std:
     const std::shared_ptr<ModbusRtuManager> rtu = ModbusRtuManager::install(std::move(controller), std::move(tool));
     std::string folder;
     if (DocumentFolders::projectFolder(FileSystem::getInstance()->getSystemSetting()->getProject(), folder)) {
-        const std::string path = folder + "/" + ModbusDocumentSlot::kRtuFileName;
+        const std::string path = folder + "/" + ModbusDocumentLinks::kRtuFileName;
         struct stat st {};
         if (::stat(path.c_str(), &st) == 0) rtu->readFromFile(path.c_str());
     }
@@ -48,7 +48,7 @@ void ModbusMasterWiring::wireRtu(std::shared_ptr<FlowTransport> controller, std:
 void ModbusMasterWiring::wire() {
     MbMasterNodesManage* manager = MbMasterNodesManage::instance().get();
     ModbusMasterLinks::set(ModbusMasterLinks::kTcp, manager);
-    ModbusDocumentSlot::s_master.store(manager);
+    ModbusDocumentLinks::s_master.store(manager);
     // A later start in the same process finds the RTU manager built with
     // the transports, which are built once: it is linked again here.
     if (const std::shared_ptr<ModbusRtuManager> rtu = ModbusRtuManager::instance()) linkRtu(rtu.get());
@@ -58,7 +58,7 @@ void ModbusMasterWiring::stop() {
     // Unlinked first, so that no task adds a device and no save writes the
     // emptied list while the devices go.
     ModbusMasterLinks::set(ModbusMasterLinks::kTcp, nullptr);
-    ModbusDocumentSlot::s_master.store(nullptr);
+    ModbusDocumentLinks::s_master.store(nullptr);
     linkRtu(nullptr);
     if (const std::shared_ptr<ModbusRtuManager> rtu = ModbusRtuManager::instance()) {
         rtu->disable(ModbusRtuManager::kController);

@@ -1,7 +1,7 @@
 #pragma once
 // Links the Modbus TCP master manager to the folders listed before it: the
 // device and signal tasks reach it through ModbusMasterLinks, the project's
-// documents load and save "modbus.json" through ModbusDocumentSlot (and the
+// documents load and save "modbus.json" through ModbusDocumentLinks (and the
 // status message shows it). No RS485 port's RTU master is built, so those
 // links stay empty.
 //

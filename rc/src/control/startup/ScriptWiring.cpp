@@ -4,7 +4,7 @@
 
 #include "control/filesystem/EventManagement.h"
 #include "control/filesystem/EventTransport.h"
-#include "control/filesystem/HookDocumentSlot.h"
+#include "control/filesystem/HookDocumentLinks.h"
 #include "control/filesystem/RobotEventActions.h"
 #include "control/program/DaemonManagement.h"
 #include "control/program/HookEventManagement.h"
@@ -20,7 +20,7 @@ int popHookEvent(const char* type) { return HookEventManagement::getInstance()->
 }  // namespace
 
 void ScriptWiring::wire() {
-    HookDocumentSlot::s_document.store(HookEventManagement::getInstance().get());
+    HookDocumentLinks::s_document.store(HookEventManagement::getInstance().get());
     ProgramEventHooks::s_pop_hook_event.store(&popHookEvent);
     RunProgramAction::setRunner(std::make_shared<EventProgramRun>());
 }

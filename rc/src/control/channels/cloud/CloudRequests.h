@@ -1,8 +1,8 @@
 #pragma once
 // The pure rules of the server's file requests and update answers: the
 // names of logs, archives and downloads, the check of every name a message
-// brings, and the reply topics. The connector (CloudHandler) packs, moves
-// and answers; these only compute.
+// brings, and the reply topics. The connector's transfers (CloudTransfers)
+// pack, move and answer; these only compute.
 //
 // No state, no locks: every function may be called from any thread.
 #include <cstdint>

@@ -9,10 +9,11 @@
 
 #include "control/channels/rpc/RPCRobotHandler.h"
 #include "control/task/motion/MoveData.h"
+#include "mbl/Constants.h"
 
 namespace rc::rpc::movebuild {
 
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kPi = v::mbl::PI;
 constexpr std::size_t kPoseValues = 6;
 
 // Speed and acceleration bounds of a move kind; `vMax` and `aMax` of 0

@@ -18,6 +18,7 @@
 #include "control/channels/rpc/RpcCoordSolvers.h"
 #include "mbl/Frame.h"
 #include "mbl/Rotation.h"
+#include "mbl/Constants.h"
 
 namespace rc::rpc {
 
@@ -31,7 +32,7 @@ using rc::control::Task;
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kPi = v::mbl::PI;
 
 int jointCount() {
     const int n = GlobalValue::s_joint_count.load();

@@ -34,6 +34,8 @@
 #include "control/task/calc/ReachabilityCheckTask.h"
 #include "kdl/Solver6.h"
 #include "mbl/Rotation.h"
+#include "mbl/Constants.h"
+#include "mbl/Lengths.h"
 
 namespace rc::control {
 
@@ -43,8 +45,8 @@ using compiler::CallContract;
 using Pose = std::array<double, 6>;
 namespace text = script_text;
 
-constexpr double kMmPerM = 1000.0;
-constexpr double kDegPerRad = 180.0 / M_PI;
+constexpr double kMmPerM = v::mbl::m2mm;
+constexpr double kDegPerRad = v::mbl::rad2deg;
 // Cycle time the shared pose solver is built with (s).
 constexpr double kPoseSolverCycle = 0.004;
 constexpr std::size_t kPoseSize = 6;

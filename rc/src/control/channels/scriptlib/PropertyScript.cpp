@@ -15,6 +15,7 @@
 #include "control/script/ValueTypeParse.h"
 #include "control/channels/scriptlib/ScriptCall.h"
 #include "mbl/Constants.h"
+#include "mbl/Lengths.h"
 
 namespace rc::control {
 
@@ -34,7 +35,7 @@ constexpr int kReceiver = 1;
 constexpr int kValueArgument = 2;
 constexpr lua_Integer kPoseCoordinates = 6;
 // Stored poses are in millimetres, scripts see metres.
-constexpr double kMillimetresPerMetre = 1000.0;
+constexpr double kMillimetresPerMetre = v::mbl::m2mm;
 constexpr double kHalfTurnDegrees = 180.0;
 
 std::string textAt(lua_State* state, int index) {

@@ -77,12 +77,13 @@
 #include "kdl/ChainFkSolver.h"
 #include "mbl/Frame.h"
 #include "rtl/planner/TrajectoryPlanner.h"
+#include "mbl/Constants.h"
 
 namespace rc::control::bench {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kDeg = kPi / 180.0;
+using v::mbl::PI;
+using v::mbl::deg2rad;
 constexpr double kSlowPeriod = 0.016;  // s
 constexpr double kFastPeriod = ArmCycle::kCycleTime;
 constexpr int kTicksPerStep = 4;
@@ -94,7 +95,7 @@ constexpr double kTickBudget = 2.0;       // % of 4 ms
 
 constexpr int kJoints = 6;
 constexpr double kCountsPerTurn = 524288.0;  // 19-bit absolute encoders
-constexpr double kRadPerCount = 2.0 * kPi / kCountsPerTurn;
+constexpr double kRadPerCount = 2.0 * PI / kCountsPerTurn;
 constexpr std::uint16_t kOperationEnabled = 0x0237;
 // CiA 402 status words of the start-up walk, one per tick.
 constexpr std::uint16_t kEnableWalk[] = {0x0250, 0x0231, 0x0233, kOperationEnabled};
@@ -118,7 +119,7 @@ constexpr double kTargetTolerance = 1e-3;
 
 // DH rows [a, alpha, d, theta] of joints 1 to 6 (m, rad).
 void fillArmTables(RobotModel& model) {
-    const double h = kPi / 2;
+    const double h = PI / 2;
     const double rows[kJoints][4] = {{0, 0, 0.1625, 0},  {0, -h, 0.1333, -h}, {0.425, 0, 0, 0},
                                      {0.3922, 0, 0, -h}, {0, h, 0.0997, 0},   {0, -h, 0.0996, 0}};
     for (std::size_t k = 0; k < kJoints; ++k)
@@ -167,7 +168,7 @@ public:
             std::fill(sensorValue, sensorValue + kAxes, 0.0f);
             return sensorValue;
         }
-        const double w = 2.0 * kPi * kFastPeriod * static_cast<double>(samples++) / kPushPeriod;
+        const double w = 2.0 * PI * kFastPeriod * static_cast<double>(samples++) / kPushPeriod;
         sensorValue[0] = static_cast<float>(kPushForce * std::cos(w));
         sensorValue[1] = static_cast<float>(kPushForce * std::sin(w));
         sensorValue[2] = static_cast<float>(0.5 * kPushForce * std::sin(0.5 * w));
@@ -274,7 +275,7 @@ public:
             model.primaryEncoder[i].scale = kRadPerCount;
             model.auxiliaryEncoder[i].scale = kRadPerCount;
             model.jointStandstillSpeed[i] = kStandstillSpeed;
-            state.commandPosition[i] = kStart[i] * kDeg;
+            state.commandPosition[i] = kStart[i] * deg2rad;
             model.jointSpeedLimit[i] = kJointSpeedLimit;
             model.jointSpeedTolerance[i] = kSpeedTolerance;
             model.jointAccLimit[i] = kJointAccLimit;
@@ -289,7 +290,7 @@ public:
         GlobalValue::s_data_robot.operationMode = kAutomaticMode;
         for (int i = 0; i < kJoints; ++i) {
             drives.push_back(std::make_unique<FollowingDrive>(
-                "axis" + std::to_string(i + 1), static_cast<std::int32_t>(std::lround(kStart[i] * kDeg / kRadPerCount))));
+                "axis" + std::to_string(i + 1), static_cast<std::int32_t>(std::lround(kStart[i] * deg2rad / kRadPerCount))));
             slaves.push_back(drives.back().get());
         }
         slaves.push_back(&sensorSlave);
@@ -465,7 +466,7 @@ public:
                     return -1.0;
                 }
                 for (int j = 0; j < kJoints; ++j) {
-                    const double d = std::fabs(controller->out_point.motion.joint_pos[j] / kDeg - kRound[k].q[j]);
+                    const double d = std::fabs(controller->out_point.motion.joint_pos[j] / deg2rad - kRound[k].q[j]);
                     worst = std::max(worst, d);
                 }
             }
@@ -482,7 +483,7 @@ public:
     double followingGap() const {
         double worst = 0.0;
         for (int j = 0; j < kJoints; ++j)
-            worst = std::max(worst, std::fabs(state.commandPosition[j] - state.jointPosition[j]) / kDeg);
+            worst = std::max(worst, std::fabs(state.commandPosition[j] - state.jointPosition[j]) / deg2rad);
         return worst;
     }
 
@@ -572,7 +573,7 @@ private:
     std::shared_ptr<Task> jointMove(const RoundMove& m, bool blend) {
         auto t = std::make_shared<MovejTask>();
         MoveData& d = t->getData();
-        for (int j = 0; j < kJoints; ++j) d.target_pos[static_cast<std::size_t>(j)] = m.q[j] * kDeg;
+        for (int j = 0; j < kJoints; ++j) d.target_pos[static_cast<std::size_t>(j)] = m.q[j] * deg2rad;
         d.vel = kJointSpeedPercent;
         d.acc = kJointAccPercent;
         d.rad = blend ? m.radius : 0.0;
@@ -584,7 +585,7 @@ private:
         auto t = std::make_shared<MovelTask>();
         MoveData& d = t->getData();
         v::mbl::Vector10 q;
-        for (int j = 0; j < kJoints; ++j) q[j] = m.q[j] * kDeg;
+        for (int j = 0; j < kJoints; ++j) q[j] = m.q[j] * deg2rad;
         v::kdl::ChainFKSolverPos fk(*model.chain, kFastPeriod);
         v::mbl::Frame f;
         fk.JntToCart(q, f, -1);

@@ -7,6 +7,7 @@
 
 #include "AllocCounter.h"
 #include "ArmMonitorFixture.h"
+#include "mbl/Constants.h"
 
 namespace rc::control::cycletest {
 namespace {
@@ -119,7 +120,7 @@ TEST_F(ArmMonitorLegacyTest, EveryCheckRunsAndTheLastHitStays) {
 }
 
 TEST_F(ArmMonitorLegacyTest, AtHomeNearTheInitialPointAtRest) {
-    constexpr double kDeg = kPi / 180.0;
+    using v::mbl::deg2rad;
     struct Case {
         const char* name;
         double offset, speed;
@@ -127,9 +128,9 @@ TEST_F(ArmMonitorLegacyTest, AtHomeNearTheInitialPointAtRest) {
         bool home;
     } const cases[] = {
         {"on the point, enabled", 0.0, 0.0, 6, true},
-        {"2.9 degrees off, disabled", 2.9 * kDeg, 0.0, 5, true},
-        {"3.1 degrees off", 3.1 * kDeg, 0.0, 6, false},
-        {"moving at 1.1 degrees per second", 0.0, 1.1 * kDeg, 6, false},
+        {"2.9 degrees off, disabled", 2.9 * deg2rad, 0.0, 5, true},
+        {"3.1 degrees off", 3.1 * deg2rad, 0.0, 6, false},
+        {"moving at 1.1 degrees per second", 0.0, 1.1 * deg2rad, 6, false},
         {"robot powered off", 0.0, 0.0, 4, false},
     };
     for (const Case& c : cases) {

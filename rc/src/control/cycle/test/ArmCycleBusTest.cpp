@@ -32,11 +32,11 @@ TEST_F(BusInputTest, DriveCountsBecomeJointStateThroughTheModelsEncoderData) {
         std::int32_t counts, countsPerSecond;
         double position, velocity;  // rad, rad/s, worked out by hand
     } const cases[] = {
-        {"quarter turn", kCounts19, 0.0, false, 131072, 43690, kPi / 2, 43690.0 * 2 * kPi / 524288.0},
-        {"calibration bias", kCounts19, 0.1, false, 131072, 0, kPi / 2 - 0.1, 0.0},
-        {"inverted", kCounts19, 0.0, true, 262144, 524288, -kPi, -2 * kPi},
+        {"quarter turn", kCounts19, 0.0, false, 131072, 43690, v::mbl::PI / 2, 43690.0 * 2 * v::mbl::PI / 524288.0},
+        {"calibration bias", kCounts19, 0.1, false, 131072, 0, v::mbl::PI / 2 - 0.1, 0.0},
+        {"inverted", kCounts19, 0.0, true, 262144, 524288, -v::mbl::PI, -2 * v::mbl::PI},
         {"coarse encoder", 0.001, 0.0, false, -1500, 250, -1.5, 0.25},
-        {"negative half turn", kCounts19, 0.0, false, -262144, 0, -kPi, 0.0},
+        {"negative half turn", kCounts19, 0.0, false, -262144, 0, -v::mbl::PI, 0.0},
         {"zero", kCounts19, 0.0, false, 0, 0, 0.0, 0.0},
     };
     for (std::size_t j = 0; j < 6; ++j) {
@@ -75,7 +75,7 @@ TEST_F(BusInputTest, APostedCalibrationIsAppliedAtTheStartOfTheNextTick) {
     ASSERT_TRUE(arm.initParam());
     enableDrives();
     ASSERT_NE(model.chain, nullptr);
-    ASSERT_NEAR(state.jointPosition[2], kPi / 2, 1e-12);
+    ASSERT_NEAR(state.jointPosition[2], v::mbl::PI / 2, 1e-12);
     ASSERT_FALSE(model.chain->GetIsCompensate());
 
     {
@@ -86,13 +86,13 @@ TEST_F(BusInputTest, APostedCalibrationIsAppliedAtTheStartOfTheNextTick) {
                               {CalibrationPost::Part::Chain, CalibrationPost::Part::Encoders,
                                CalibrationPost::Part::Compensate});
     }
-    EXPECT_NEAR(state.jointPosition[2], kPi / 2, 1e-12) << "nothing before the tick";
+    EXPECT_NEAR(state.jointPosition[2], v::mbl::PI / 2, 1e-12) << "nothing before the tick";
     EXPECT_FALSE(model.chain->GetIsCompensate());
     EXPECT_NEAR(model.chain->getDH()(2, 0), 0.425, 1e-12);
 
     arm.busSignalInProcess();
-    EXPECT_NEAR(state.jointPosition[2], kPi / 2 - 0.1, 1e-12) << "the tick's own positions use the new bias";
-    EXPECT_NEAR(state.jointPosition[1], kPi / 2, 1e-12);
+    EXPECT_NEAR(state.jointPosition[2], v::mbl::PI / 2 - 0.1, 1e-12) << "the tick's own positions use the new bias";
+    EXPECT_NEAR(state.jointPosition[1], v::mbl::PI / 2, 1e-12);
     EXPECT_TRUE(model.chain->GetIsCompensate());
     EXPECT_NEAR(model.chain->getDH()(2, 0), 0.425 + 0.002, 1e-12);
     EXPECT_NEAR(model.chain->getDH_0()(2, 0), 0.425, 1e-12);
@@ -168,9 +168,9 @@ TEST_F(BusOutputTest, SetPointsPlusOffsetsReachTheDriveImages) {
         double velocity, offsetV;  // rad/s
         std::uint8_t mode;
     } const cases[] = {
-        {"command only", 0.0, false, kPi / 4, 0.0, 1.5, 0.0, 8},
+        {"command only", 0.0, false, v::mbl::PI / 4, 0.0, 1.5, 0.0, 8},
         {"offset added", 0.0, false, 0.5, 0.25, 0.1, 0.05, 8},
-        {"bias and inverted", 0.1, true, kPi / 4, 0.0, 1.5, 0.0, 8},
+        {"bias and inverted", 0.1, true, v::mbl::PI / 4, 0.0, 1.5, 0.0, 8},
         {"negative", 0.0, false, -1.0, -0.5, -0.2, 0.0, 9},
         {"torque mode", 0.0, false, 0.0, 0.0, 0.0, 0.0, 10},
         {"large offset", 0.0, false, 1.0, -2.0, 0.0, 0.3, 8},
@@ -286,7 +286,7 @@ TEST_F(BusOutputTest, StiffnessTwistAndKinematicErrorCorrectThePositionSent) {
     for (std::size_t j = 2; j < 6; ++j) {
         for (int n = 0; n < 6000; ++n) {
             v::rtl::AdaptiveKinematicErrorInputs in;
-            in.position = 5.0 / kRadToDeg * ArmCycle::kCycleTime * n;
+            in.position = 5.0 / v::mbl::rad2deg * ArmCycle::kCycleTime * n;
             in.error = 0.0008 * std::sin(100.0 * in.position) - 0.0005 * std::cos(100.0 * in.position);
             in.harmonic = 1.0;
             in.ratio = 100.0;
@@ -405,7 +405,7 @@ TEST_F(CaptureRecordTest, AConnectedClientGetsOneRecordPerTickInDegreesAndMillim
     state.elbowVelocity = {0.003, 0.004, 0.0, 0, 0, 0};  // m/s
     arm.planResult.motion.tcp_vel[0] = 0.3;                 // m/s
     arm.planResult.motion.tcp_vel[1] = -0.4;
-    arm.planResult.motion.tcp_pos[5] = kPi / 2;  // rad
+    arm.planResult.motion.tcp_pos[5] = v::mbl::PI / 2;  // rad
     GlobalValue::s_state_robot = 6;
     GlobalValue::s_state_program = 2;
     DataCapture::s_datacapture.joints[6] = {};
@@ -417,9 +417,9 @@ TEST_F(CaptureRecordTest, AConnectedClientGetsOneRecordPerTickInDegreesAndMillim
     EXPECT_FALSE(DataCapture::s_data_capture_queue.dequeue(out));  // one per tick
 
     const InfoData::JointBlock& b = out.joints[1];
-    EXPECT_NEAR(b.commandPosition, 0.6 * kRadToDeg, 1e-9);
-    EXPECT_NEAR(b.commandVelocity, -0.25 * kRadToDeg, 1e-9);
-    EXPECT_NEAR(b.position, 1000 * kCounts19 * kRadToDeg, 1e-9);
+    EXPECT_NEAR(b.commandPosition, 0.6 * v::mbl::rad2deg, 1e-9);
+    EXPECT_NEAR(b.commandVelocity, -0.25 * v::mbl::rad2deg, 1e-9);
+    EXPECT_NEAR(b.position, 1000 * kCounts19 * v::mbl::rad2deg, 1e-9);
     EXPECT_EQ(b.dynamicTorque, 3.0);
     EXPECT_EQ(b.rawPosition, 1000.0);
     EXPECT_EQ(b.rawAuxPosition, -2000.0);

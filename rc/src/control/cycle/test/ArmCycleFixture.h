@@ -16,12 +16,10 @@
 #include "control/cycle/InfoData.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
+#include "mbl/Constants.h"
 
 namespace rc::control::cycletest {
-
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kRadToDeg = 180.0 / kPi;
-constexpr double kCounts19 = 2.0 * kPi / 524288.0;  // rad per count, 19-bit absolute encoder
+constexpr double kCounts19 = 2.0 * v::mbl::PI / 524288.0;  // rad per count, 19-bit absolute encoder
 constexpr std::uint16_t kEnabledWord = 0x0237;      // CiA 402: operation enabled
 // Status words of the CiA 402 start-up walk: switch-on disabled, ready to
 // switch on, switched on, operation enabled.
@@ -70,7 +68,7 @@ public:
 
 // Six-axis arm: DH rows [a, alpha, d, theta] for joints 1 to 6 (m, rad).
 inline void fillArmTables(RobotModel& model) {
-    const double h = kPi / 2;
+    const double h = v::mbl::PI / 2;
     const double rows[6][4] = {{0, 0, 0.1625, 0},      {0, -h, 0.1333, -h}, {0.425, 0, 0, 0},
                                {0.3922, 0, 0, -h},     {0, h, 0.0997, 0},   {0, -h, 0.0996, 0}};
     for (std::size_t k = 0; k < 6; ++k)

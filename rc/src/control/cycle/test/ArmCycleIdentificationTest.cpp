@@ -11,6 +11,7 @@
 #include "AllocCounter.h"
 #include "ArmCycleFixture.h"
 #include "mbl/Rotation.h"
+#include "mbl/Constants.h"
 
 namespace rc::control::cycletest {
 namespace {
@@ -284,7 +285,7 @@ void configureStiffness(v::rtl::AdaptiveStiffness& s) {
 }
 
 TEST_F(IdentificationTest, StiffnessIsIdentifiedOnlyWithEnoughLoadChangeAndSpeed) {
-    constexpr double kDeg = 0.017453292519943295;
+    using v::mbl::deg2rad;
     struct Case {
         const char* name;
         int robot;
@@ -311,7 +312,7 @@ TEST_F(IdentificationTest, StiffnessIsIdentifiedOnlyWithEnoughLoadChangeAndSpeed
         ident.ident.lastRobotState = c.robot;  // no transition on this tick
         controller.mode = c.mode;
         state.gravityTorque[2] = 3.0 + c.loadChange;
-        state.commandVelocity[2] = c.speedDeg * kDeg;
+        state.commandVelocity[2] = c.speedDeg * deg2rad;
         state.dynamicTorque[2] = 50.0;
         state.jointPosition[2] = 0.3;
         state.auxPosition[2] = 0.2999;
@@ -322,7 +323,7 @@ TEST_F(IdentificationTest, StiffnessIsIdentifiedOnlyWithEnoughLoadChangeAndSpeed
 }
 
 TEST_F(IdentificationTest, PayloadIsIdentifiedOnlyWhileEveryJointMovesSteadily) {
-    constexpr double kDeg = 0.017453292519943295;
+    using v::mbl::deg2rad;
     struct Case {
         const char* name;
         bool active;
@@ -341,7 +342,7 @@ TEST_F(IdentificationTest, PayloadIsIdentifiedOnlyWhileEveryJointMovesSteadily) 
     };
     for (std::size_t j = 0; j < 6; ++j) {
         state.jointPosition[j] = 0.2 * static_cast<double>(j) - 0.5;
-        state.commandVelocity[j] = 5.0 * kDeg;
+        state.commandVelocity[j] = 5.0 * deg2rad;
         state.dynamicTorque[j] = 4.0;
         GlobalValue::s_data_robot.joints[j].torqueRaw = 120.0f;
     }
@@ -352,8 +353,8 @@ TEST_F(IdentificationTest, PayloadIsIdentifiedOnlyWhileEveryJointMovesSteadily) 
         model.payloadIdentActive = c.active;
         // Converted back to deg/s by the step: the limits are compared with a
         // little room for the round trip.
-        state.commandVelocity[3] = c.speedDeg * kDeg * (1.0 + 1e-12);
-        state.commandAcceleration[3] = c.accDeg * kDeg * (1.0 - 1e-12);
+        state.commandVelocity[3] = c.speedDeg * deg2rad * (1.0 + 1e-12);
+        state.commandAcceleration[3] = c.accDeg * deg2rad * (1.0 - 1e-12);
         const double before = ident.adaptiveMass->getCovariance()(0, 0);
         tick(c.robot);
         EXPECT_EQ(ident.adaptiveMass->getCovariance()(0, 0) != before, c.stepped);

@@ -239,7 +239,7 @@ TEST_F(ModelSetUpTest, ThePayloadIdentifierStartsFromTheDefaultToolsLoad) {
     std::shared_ptr<Workcell> workcell = FileSystem::getInstance()->getWorkcell();
     ASSERT_TRUE(workcell);
     const std::string savedTool = workcell->getDeviceConfig().first;
-    double rpy[3] = {0.0, 0.0, kPi / 2};
+    double rpy[3] = {0.0, 0.0, v::mbl::PI / 2};
     double xyz[3] = {0.0, 0.0, 0.12};
     double centroid[3] = {0.01, -0.02, 0.05};
     double inertia[6] = {};
@@ -265,7 +265,7 @@ TEST_F(ModelSetUpTest, ThePayloadIdentifierStartsFromTheDefaultToolsLoad) {
 // frame before it is weighed with the tool body's. Expected centres by hand:
 // rpy (a, b, c) turns as Rz(c) Ry(b) Rx(a).
 TEST(ArmCycleToolLoadTest, CombinedCentreWeighsTheToolBodyAndThePayloadInTheFlangeFrame) {
-    constexpr double h = kPi / 2;
+    constexpr double h = v::mbl::PI / 2;
     struct Case {
         const char* name;
         std::array<double, 6> tcp;  // m, rad

@@ -334,7 +334,7 @@ TEST_F(HandOverTest, FlangeSensorZeroingMovesTheSensorOntoTheTeachLoadInItsFrame
     ForceSensor sensor(ArmCycle::kCycleTime);
     GlobalValue::s_end_force_sensor_ = &sensor;
     RobotModel::CoordinateRecord frames;
-    frames.endSensorCoordinate = {0.0, 0.0, 0.05, 0.0, 0.0, kPi / 2.0};
+    frames.endSensorCoordinate = {0.0, 0.0, 0.05, 0.0, 0.0, v::mbl::PI / 2.0};
     model.coordinate.publish(frames);
     state.refFlangeForce = {1.0, 2.0, 3.0, 0.1, 0.2, 0.3};
     model.sensor_reset_time = 1;
@@ -397,11 +397,11 @@ protected:
         v::mbl::Vector6 q, pose;
         for (int j = 0; j < 6; ++j) {
             q[j] = deg[j];
-            state.commandPosition[static_cast<std::size_t>(j)] = deg[j] * kPi / 180.0;
+            state.commandPosition[static_cast<std::size_t>(j)] = deg[j] * v::mbl::PI / 180.0;
         }
         ASSERT_EQ(solver.fk(q, pose), 0);
         for (std::size_t c = 0; c < 6; ++c) {
-            state.cartCommandPose[c] = c < 3 ? pose[static_cast<int>(c)] / 1000.0 : pose[static_cast<int>(c)] * kPi / 180.0;
+            state.cartCommandPose[c] = c < 3 ? pose[static_cast<int>(c)] / 1000.0 : pose[static_cast<int>(c)] * v::mbl::PI / 180.0;
         }
         state.flangePose = state.cartCommandPose;
         force = std::make_unique<CountingForceControl>(&model, &state);

@@ -18,6 +18,7 @@
 #include "control/motion/CoordinateControl6.h"
 #include "control/motion/CoordinateQControl.h"
 #include "control/motion/ForceControl6.h"
+#include "mbl/Constants.h"
 
 namespace rc::control::cycletest {
 namespace {
@@ -228,7 +229,7 @@ TEST_F(RobotFunctionTest, AReleasedEnablingSwitchStopsARunningProgramInManualMod
 // Recorded while enabled, the arm is powered off, joint 3 is moved by hand,
 // the arm is powered again.
 TEST_F(RobotFunctionTest, PowerOnChecksThePositionRecordedBeforePowerOff) {
-    constexpr double kDeg = 0.017453292519943295;
+    using v::mbl::deg2rad;
     struct Case {
         const char* name;
         bool verification;
@@ -249,7 +250,7 @@ TEST_F(RobotFunctionTest, PowerOnChecksThePositionRecordedBeforePowerOff) {
         tick(kEnable);
         for (std::size_t j = 0; j < 6; ++j) EXPECT_EQ(GlobalValue::s_power_off_joint_pos[j], start[j]) << j;
         tick(kPowerOff);
-        state.jointPosition[2] = c.moveDeg * kDeg;
+        state.jointPosition[2] = c.moveDeg * deg2rad;
         tick(kPowerOff);
         EXPECT_EQ(GlobalValue::s_power_off_joint_pos[2], 0.0) << "nothing recorded while powered off";
         tick(kDisable);
@@ -272,10 +273,10 @@ TEST_F(RobotFunctionTest, PowerOnChecksThePositionRecordedBeforePowerOff) {
         }
         // In Disable the position is recorded again only without a fault.
         tick(kDisable);
-        EXPECT_EQ(GlobalValue::s_power_off_joint_pos[2], c.error ? 0.0 : c.moveDeg * kDeg);
+        EXPECT_EQ(GlobalValue::s_power_off_joint_pos[2], c.error ? 0.0 : c.moveDeg * deg2rad);
         tick(kEnable);
         EXPECT_FALSE(GlobalValue::s_data_robot.powerOnJointPosFault) << "cleared on leaving Disable";
-        EXPECT_EQ(GlobalValue::s_power_off_joint_pos[2], c.moveDeg * kDeg);
+        EXPECT_EQ(GlobalValue::s_power_off_joint_pos[2], c.moveDeg * deg2rad);
     }
 }
 

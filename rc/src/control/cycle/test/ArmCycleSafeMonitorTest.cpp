@@ -12,11 +12,12 @@
 #include "AllocCounter.h"
 #include "SafetyMonitorFixture.h"
 #include "control/base/LanguageTable.h"
+#include "mbl/Constants.h"
 
 namespace rc::control::cycletest {
 namespace {
 
-constexpr double kDeg = kPi / 180.0;  // rad per degree
+using v::mbl::deg2rad;  // rad per degree
 
 enum class Generation { kLegacy, kFiveInOne };
 
@@ -362,7 +363,7 @@ TEST_F(BoardMonitorTest, AtHomeAfter125TicksInTheBandAndAnyJointOutsideRestartsT
         double outside;  // offset beyond it
     } const cases[] = {
         // The legacy band is 3 degrees around the project's initial point.
-        {"legacy", Generation::kLegacy, {-0.1, 0.2, -0.3, 0.4, -0.5, 0.6}, 2.99 * kDeg, 3.01 * kDeg},
+        {"legacy", Generation::kLegacy, {-0.1, 0.2, -0.3, 0.4, -0.5, 0.6}, 2.99 * deg2rad, 3.01 * deg2rad},
         {"five-in-one", Generation::kFiveInOne, {0.1, -0.2, 0.3, -0.4, 0.5, -0.6}, 0.0099, 0.0101},
     };
     for (const Case& c : cases) {
@@ -447,8 +448,8 @@ TEST_F(BoardMonitorTest, LegacyLimitsFollowTheBoardModeOnTheSameTick) {
             EXPECT_DOUBLE_EQ(model.jointSpeedLimit[j], b * (0.5 + 0.5 * k));
             EXPECT_DOUBLE_EQ(model.jointTorqueLimit[j], b * (50.0 + 40.0 * k));
             // Tolerances: 2 degrees; max(5 deg/s, 10 %); max(10, 10 %).
-            EXPECT_DOUBLE_EQ(model.jointPosTolerance[j], 2.0 * kDeg);
-            EXPECT_DOUBLE_EQ(model.jointSpeedTolerance[j], std::max(5.0 * kDeg, 0.1 * b * (0.5 + 0.5 * k)));
+            EXPECT_DOUBLE_EQ(model.jointPosTolerance[j], 2.0 * deg2rad);
+            EXPECT_DOUBLE_EQ(model.jointSpeedTolerance[j], std::max(5.0 * deg2rad, 0.1 * b * (0.5 + 0.5 * k)));
             EXPECT_DOUBLE_EQ(model.jointTorqueTolerance[j], std::max(10.0, 0.1 * b * (50.0 + 40.0 * k)));
         }
         EXPECT_DOUBLE_EQ(model.tcpSpeedTolerance, std::max(0.02, 0.1 * b));
@@ -572,8 +573,8 @@ TEST_F(BoardMonitorTest, DerivedLimitsAndTheProtectiveStopRampFollowTheSpeedLimi
             SCOPED_TRACE(j);
             EXPECT_DOUBLE_EQ(model.jointAccLimit[j], c.acc);
             EXPECT_DOUBLE_EQ(model.jointJerkLimit[j], c.jerk);
-            EXPECT_NEAR(ramp.jointStopJerk[j], c.jerk * 180.0 / kPi, 1e-9 * c.jerk * 180.0 / kPi);
-            EXPECT_NEAR(ramp.jointStopDecel[j], c.acc * 180.0 / kPi, 1e-9 * c.acc * 180.0 / kPi);
+            EXPECT_NEAR(ramp.jointStopJerk[j], c.jerk * 180.0 / v::mbl::PI, 1e-9 * c.jerk * 180.0 / v::mbl::PI);
+            EXPECT_NEAR(ramp.jointStopDecel[j], c.acc * 180.0 / v::mbl::PI, 1e-9 * c.acc * 180.0 / v::mbl::PI);
         }
         for (std::size_t j = 6; j < 20; ++j) {
             EXPECT_EQ(ramp.jointStopJerk[j], 0.0);

@@ -352,7 +352,7 @@ TEST_F(SafetyStopTest, ZeroForceStopEndsAfterHalfASecondOfRestOnceTheModeIsBack)
     EXPECT_EQ(motion.requested, 5);  // zero-force mode asked for at the edge
     motion.follow();
     // Moving at 1 deg/s in either direction restarts the rest period.
-    const double fast = 1.0 / kRadToDeg;
+    const double fast = 1.0 / v::mbl::rad2deg;
     for (int tick = 2; tick <= 50; ++tick) {
         state.jointVelocity[4] = (tick % 2 == 0) ? fast : -fast;
         arm.safetyStop();
@@ -362,7 +362,7 @@ TEST_F(SafetyStopTest, ZeroForceStopEndsAfterHalfASecondOfRestOnceTheModeIsBack)
     // Each tick first restarts, then adds 4 ms: the last moving tick counts
     // 4 ms, so 0.5 s is reached 124 ticks later; the controller takes the
     // old mode back one tick after that.
-    state.jointVelocity[4] = 0.4 / kRadToDeg;  // below 0.5 deg/s: at rest
+    state.jointVelocity[4] = 0.4 / v::mbl::rad2deg;  // below 0.5 deg/s: at rest
     int finishedAt = 0;
     for (int tick = 51; tick <= 200 && finishedAt == 0; ++tick) {
         arm.safetyStop();

@@ -14,11 +14,12 @@
 #include "AllocCounter.h"
 #include "SafetyMonitorFixture.h"
 #include "control/base/LanguageTable.h"
+#include "mbl/Constants.h"
 
 namespace rc::control::cycletest {
 namespace {
 
-constexpr double kDeg = kPi / 180.0;
+using v::mbl::deg2rad;
 constexpr const char* kTitle = "Safety soft protection triggered";
 constexpr const char* kTranslatedTitle = "soft protection (translated)";
 
@@ -381,8 +382,8 @@ TEST_F(SoftLimitTest, ALatchedSpeedViolationEndsOnlyBelowItsReleaseThreshold) {
         int latched;
     } const cases[] = {
         // 5 degrees per second below the 1 rad/s limit.
-        {"joint 4", [](RobotState& s, double v) { s.jointVelocity[3] = v; }, 1.01, 1.0 - 4.9 * kDeg,
-         1.0 - 5.1 * kDeg, 2},
+        {"joint 4", [](RobotState& s, double v) { s.jointVelocity[3] = v; }, 1.01, 1.0 - 4.9 * deg2rad,
+         1.0 - 5.1 * deg2rad, 2},
         // The tolerance 0.1 below the 1 m/s limit.
         {"tool points", [](RobotState& s, double v) { s.flangeVelocity = {0.0, 0.0, v, 0, 0, 0}; }, 1.01, 0.91,
          0.89, 6},

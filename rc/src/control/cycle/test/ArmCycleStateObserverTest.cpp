@@ -55,7 +55,7 @@ public:
     }
 };
 
-constexpr double kHalfPi = kPi / 2;
+constexpr double kHalfPi = v::mbl::PI / 2;
 
 v::mbl::Frame frameOf(const std::array<double, 6>& p) {
     v::mbl::Vector6 v;
@@ -515,7 +515,7 @@ TEST_F(StateObserverTest, CommandedFamilyReferenceTcpAndStreamRecordUseTheirFram
             SCOPED_TRACE("stream record, mm and degrees");
             const InfoData& capture = DataCapture::s_datacapture;
             std::array<double, 6> si;
-            for (std::size_t k = 0; k < 6; ++k) si[k] = capture.tcpPoseUser[k] / (k < 3 ? 1000.0 : kRadToDeg);
+            for (std::size_t k = 0; k < 6; ++k) si[k] = capture.tcpPoseUser[k] / (k < 3 ? 1000.0 : v::mbl::rad2deg);
             expectFrame(si, compose(W.Inverse(), measuredTcp), 1e-9);
         }
     }

@@ -354,7 +354,7 @@ TEST_F(ArmCycleZonesTest, AnExternalAxisZoneWatchesTheAxisOfItsName) {
     } restore;
     // Powered drives report their encoders.
     for (auto& d : eaxisDrives) d->in.statusWord = kWalk[0];
-    const double radPerCount = 2.0 * kPi / static_cast<double>(rotary.encoder_resolution);
+    const double radPerCount = 2.0 * v::mbl::PI / static_cast<double>(rotary.encoder_resolution);
 
     InterferenceZone& z = model.interferenceZones[2];
     z.active = true;

@@ -19,7 +19,7 @@
 namespace rc::control {
 namespace {
 
-using v::rtl::planar::kPi;
+using v::mbl::PI;
 using v::rtl::planar::PlanarArm;
 using Vec2 = std::array<double, 2>;
 
@@ -65,7 +65,7 @@ protected:
         // are the arm's TCP (the bias turned by the pose's pi about z).
         model.coordinate.update([&](auto& r) {
             v::rtl::RobotTool& tool = r.tool;
-            tool.coordinate.pose = {arm.tcpX - 0.1, 0.0, 0.0, 0.0, 0.0, kPi};
+            tool.coordinate.pose = {arm.tcpX - 0.1, 0.0, 0.0, 0.0, 0.0, v::mbl::PI};
             tool.coordinate.bias = {-0.1, 0.0, 0.0, 0.0, 0.0, 0.0};
             tool.coordinate.biasActive = true;
             tool.tool = arm.tool();
@@ -74,7 +74,7 @@ protected:
         // Force-teach load: 2 kg; like a tool's, its centre of mass is given
         // in the flange (link 2) frame, whatever the teach point.
         ForceTeachParam teach;
-        teach.teach_point = {0.1, 0.02, 0.0, 0.0, 0.0, kPi / 2};
+        teach.teach_point = {0.1, 0.02, 0.0, 0.0, 0.0, v::mbl::PI / 2};
         teach.load_mass = kTeachMass;
         teach.load_mass_center = {kTeachX, kTeachY, kTeachZ};
         GlobalValue::s_forceteach_param = teach;

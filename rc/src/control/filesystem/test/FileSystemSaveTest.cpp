@@ -14,7 +14,7 @@
 #include "control/filesystem/AdaptiveParam.h"
 #include "control/filesystem/FileOperation.h"
 #include "control/filesystem/FileSystem.h"
-#include "control/filesystem/HookDocumentSlot.h"
+#include "control/filesystem/HookDocumentLinks.h"
 #include "control/filesystem/InfoRecord.h"
 #include "control/filesystem/PreInit.h"
 #include "control/filesystem/SNSetting.h"
@@ -163,13 +163,13 @@ public:
 TEST_F(SaveTest, ProjectSaveWritesTheHookDocumentOnlyThroughItsSlot) {
     GlobalValue::s_state_robot = 4;
     brix::test::writeText(file("project/P/workcell/.keep"), "");
-    rc::control::HookDocumentSlot::s_document.store(nullptr);
+    rc::control::HookDocumentLinks::s_document.store(nullptr);
     EXPECT_EQ(fs->saveProject(), 0);
     EXPECT_FALSE(exists(file("project/P/hook_event.json")));
     HookListDocument hooks;
-    rc::control::HookDocumentSlot::s_document.store(&hooks);
+    rc::control::HookDocumentLinks::s_document.store(&hooks);
     EXPECT_EQ(fs->saveProject(), 0);
-    rc::control::HookDocumentSlot::s_document.store(nullptr);
+    rc::control::HookDocumentLinks::s_document.store(nullptr);
     EXPECT_EQ(brix::test::readText(file("project/P/hook_event.json")), R"({"before_run_prog":[]})" "\n");
     EXPECT_TRUE(fstest::drainErrors().empty());
 }

@@ -18,7 +18,7 @@
 #include "TempDir.h"
 #include "control/model/RobotModel.h"
 #include "control/filesystem/FileSystem.h"
-#include "control/filesystem/HookDocumentSlot.h"
+#include "control/filesystem/HookDocumentLinks.h"
 #include "control/filesystem/PluginVariable.h"
 #include "control/filesystem/Variable.h"
 #include "control/filesystem/Safety5in1.h"
@@ -35,6 +35,7 @@
 #include "control/base/RCError.h"
 #include "kdl/ChainBuilder.h"
 #include "kdl/Solver6.h"
+#include "mbl/Constants.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ using rc::control::FileSystem;
 using rc::control::GlobalValue;
 using rc::control::RobotModel;
 
-constexpr double kPi = 3.14159265358979323846;
+using v::mbl::PI;
 constexpr std::uint32_t kLoadFileError = 0x00010B06;   // 1/2822
 constexpr std::uint32_t kParseFileError = 0x00010B07;  // 1/2823
 constexpr std::uint32_t kNoWorld = 0x0001050B;
@@ -191,8 +192,8 @@ TEST_F(LoadModelTest, TemplateHomeFillsKinematicsLimitsDynamicsAndGravity) {
         EXPECT_EQ(j["inertia"].GetDouble(), model->jointDynamics[i].rotorInertia);
 
         const double ratio = j["ratio"].GetDouble();
-        EXPECT_DOUBLE_EQ(2 * kPi / std::pow(2.0, j["ABSencoderbits"].GetInt()), model->primaryEncoder[i].scale);
-        EXPECT_DOUBLE_EQ(2 * kPi / (j["INCencoderlines"].GetDouble() * j["frequencymulti"].GetDouble() * ratio),
+        EXPECT_DOUBLE_EQ(2 * PI / std::pow(2.0, j["ABSencoderbits"].GetInt()), model->primaryEncoder[i].scale);
+        EXPECT_DOUBLE_EQ(2 * PI / (j["INCencoderlines"].GetDouble() * j["frequencymulti"].GetDouble() * ratio),
                          model->auxiliaryEncoder[i].scale);
         EXPECT_DOUBLE_EQ(1000.0 / (j["kt"].GetDouble() * ratio * j["ratedcurrent"].GetDouble()),
                          model->jointDynamics[i].ratio);
@@ -236,12 +237,12 @@ TEST_F(LoadModelTest, TheProjectsHookDocumentIsReadThroughItsSlot) {
         rapidjson::SizeType members = 99;
     };
     Hooks hooks;
-    rc::control::HookDocumentSlot::s_document.store(&hooks);
+    rc::control::HookDocumentLinks::s_document.store(&hooks);
     ASSERT_EQ(0, load());
     EXPECT_EQ(hooks.members, 99u) << "read without a document";
     ASSERT_TRUE(brix::test::writeText(project + "/hook_event.json", R"({"after_paused":[],"before_resume":[]})"));
     ASSERT_EQ(0, load());
-    rc::control::HookDocumentSlot::s_document.store(nullptr);
+    rc::control::HookDocumentLinks::s_document.store(nullptr);
     EXPECT_EQ(hooks.members, 2u);
 }
 
@@ -255,8 +256,8 @@ TEST_F(LoadModelTest, TemplateArmPosesComeBackThroughTheClosedFormInverse) {
         for (int c = 0; c < 4; ++c) dh(i, c) = model->dhNominal[static_cast<std::size_t>(i + 1)][static_cast<std::size_t>(c)];
         links[i] = v::kdl::LinkDyParam::Zero();
         joints[i] = v::kdl::JointDyParam::Zero();
-        upper[i] = 2 * kPi;
-        lower[i] = -2 * kPi;
+        upper[i] = 2 * PI;
+        lower[i] = -2 * PI;
     }
     const v::kdl::Chain chain = v::kdl::TNV(dh, dh, links, joints, upper, lower, v::kdl::Vector6(), v::kdl::Vector6());
     ASSERT_EQ(6u, chain.getNrOfSegments());
@@ -287,7 +288,7 @@ struct GravityCase {
 
 TEST_F(LoadModelTest, GravityAndBaseAnglesFollowRyTimesRzOfTheBaseFrame) {
     const GravityCase cases[] = {
-        {0.3, 0, 0}, {0, kPi / 2, 0}, {0, kPi / 2, kPi / 2}, {0, 0.4, 0.7}, {1.1, -0.6, 2.5}, {0, 0, -1.2},
+        {0.3, 0, 0}, {0, PI / 2, 0}, {0, PI / 2, PI / 2}, {0, 0.4, 0.7}, {1.1, -0.6, 2.5}, {0, 0, -1.2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.rx) + " " + std::to_string(c.ry) + " " + std::to_string(c.rz));
@@ -319,7 +320,7 @@ TEST_F(LoadModelTest, GravityOfQuarterTurnsDirectly) {
     struct Case {
         double ry, rz, gx, gy, gz;
     };
-    const Case cases[] = {{kPi / 2, 0, 9.8, 0, 0}, {kPi / 2, kPi / 2, 0, -9.8, 0}, {0, kPi / 2, 0, 0, -9.8}};
+    const Case cases[] = {{PI / 2, 0, 9.8, 0, 0}, {PI / 2, PI / 2, 0, -9.8, 0}, {0, PI / 2, 0, 0, -9.8}};
     for (const auto& c : cases) {
         rc::control::Frame base;
         base.name = "base";

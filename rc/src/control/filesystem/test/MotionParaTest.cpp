@@ -8,13 +8,14 @@
 
 #include "RobotDocTestSupport.h"
 #include "control/filesystem/MotionPara.h"
+#include "mbl/Constants.h"
 
 using rc::control::MotionPara;
 using rc::control::RobotMotionPara;
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
+using v::mbl::PI;
 
 class MotionParaTest : public fstest::RobotHomeTest {
 protected:
@@ -111,8 +112,8 @@ TEST_F(MotionParaTest, JointSectionFillsListedJointsOnly) {
     EXPECT_EQ(jp.adaptive_fric_fc_limit[6][1], 2.0);
     EXPECT_EQ(jp.adaptive_fric_fv_limit[6][0], 0.25);
     for (int j = 7; j < 10; ++j) {
-        EXPECT_EQ(jp.joint_default_velo[j], kPi);
-        EXPECT_EQ(jp.joint_default_acc[j], 5 * kPi);
+        EXPECT_EQ(jp.joint_default_velo[j], PI);
+        EXPECT_EQ(jp.joint_default_acc[j], 5 * PI);
         EXPECT_EQ(jp.joint_default_jerk[j], 157.07963267948966);
         EXPECT_EQ(jp.joint_torque_limit_scale[j], 3.0);
     }
@@ -209,7 +210,7 @@ TEST_F(MotionParaTest, WrongKindsReadAsMissing) {
     EXPECT_EQ(p.blend_ahead, 0.5);
     EXPECT_EQ(p.look_ahead_sample, 5);
     EXPECT_EQ(p.collision_para.joint_collision_th[0], 1.0);
-    EXPECT_EQ(p.joint_para.joint_default_velo[0], kPi);
+    EXPECT_EQ(p.joint_para.joint_default_velo[0], PI);
     EXPECT_EQ(v(p.force_control_para.mass), (std::vector<double>{1, 40, 3, 2.5, 2.5, 2.5}));
     EXPECT_EQ(p.handteach_control_param.ff_vel_band[0], 0.5);
 }

@@ -15,6 +15,7 @@
 #include "control/base/RCError.h"
 #include "control/filesystem/ProjectSetting.h"
 #include "control/model/RobotModel.h"
+#include "mbl/Constants.h"
 
 using brix::test::readText;
 using brix::test::writeText;
@@ -24,8 +25,8 @@ using rc::control::RCRunException;
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-double deg(double d) { return d * kPi / 180.0; }
+using v::mbl::PI;
+double deg(double d) { return d * PI / 180.0; }
 
 constexpr std::uint32_t kLoadSettingCode = (1u << 16) | 1025u;
 constexpr std::uint32_t kParseFileCode = (1u << 16) | 2823u;

@@ -8,6 +8,7 @@
 #include "AllocCounter.h"
 #include "control/model/ForceSensor.h"
 #include "mbl/Frame.h"
+#include "mbl/Constants.h"
 
 namespace rc::control {
 namespace {
@@ -16,7 +17,7 @@ using v::mbl::Matrix6;
 using v::mbl::Vector6;
 
 constexpr double kT = 0.004;
-constexpr double kPi = 3.14159265358979323846;
+using v::mbl::PI;
 
 ForceSensor::ForceSensorParam identityParam(double zeroBias = 0.5, double limit = 0.0, double bandwidth = 0.0) {
     ForceSensor::ForceSensorParam p;
@@ -136,7 +137,7 @@ TEST(ForceSensorTest, LowPassFilterFollowsItsClosedForm) {
     ForceSensor::ForceSensorParam p = identityParam(0.5, 0.0, 10.0);
     p.filter_bandwidth[1] = 0.0;  // passed through
     s.setForceSensorParam(p);
-    const double a = std::exp(-2.0 * kPi * 10.0 * kT);
+    const double a = std::exp(-2.0 * PI * 10.0 * kT);
     const double x = 8.0;
     for (int n = 1; n <= 50; ++n) {
         const Vector6 out = tick(s, Vector6::Constant(x));
@@ -144,7 +145,7 @@ TEST(ForceSensorTest, LowPassFilterFollowsItsClosedForm) {
         EXPECT_NEAR(out[0], (1.0 - std::pow(a, n)) * x, 1e-12) << n;
         EXPECT_DOUBLE_EQ(out[1], x) << n;
     }
-    EXPECT_NEAR(1.0 - a, 1.0 - std::exp(-0.08 * kPi), 1e-15);
+    EXPECT_NEAR(1.0 - a, 1.0 - std::exp(-0.08 * PI), 1e-15);
 }
 
 TEST(ForceSensorTest, RebasingMakesTheCurrentReadingTheGivenValue) {
@@ -257,8 +258,8 @@ TEST(ForceJacobianTest, CarriesWrenchesBetweenFrames) {
     } const cases[] = {
         {"zero pose is the identity", {}, {1, 2, 3, 4, 5, 6}, {1, 2, 3, 4, 5, 6}},
         {"translation along z turns fx into my", {0, 0, 0.1, 0, 0, 0}, {1, 0, 0, 0, 0, 0}, {1, 0, 0, 0, 0.1, 0}},
-        {"rz 90 deg with offset", {0.1, 0.2, 0.3, 0, 0, kPi / 2}, {1, 0, 0, 0, 0, 2}, {0, 1, 0, -0.3, 0, 2.1}},
-        {"rx 90 deg with offset", {1, 0, 0, kPi / 2, 0, 0}, {0, 1, 0, 0, 0, 1}, {0, 0, 1, 0, -2, 0}},
+        {"rz 90 deg with offset", {0.1, 0.2, 0.3, 0, 0, PI / 2}, {1, 0, 0, 0, 0, 2}, {0, 1, 0, -0.3, 0, 2.1}},
+        {"rx 90 deg with offset", {1, 0, 0, PI / 2, 0, 0}, {0, 1, 0, 0, 0, 1}, {0, 0, 1, 0, -2, 0}},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);

@@ -30,7 +30,7 @@
 namespace rc::control {
 namespace {
 
-using motiontest::kToDeg;
+using v::mbl::rad2deg;
 using Mode = ArmMotionController::ControlMode;
 
 constexpr double kT = 0.004;
@@ -49,7 +49,7 @@ protected:
             model.joints[j].maxTorque = 300.0;
         }
         for (std::size_t j = 0; j < 6; ++j) {
-            state.jointPosition[j] = plannertest::kStartJoints[j] / kToDeg;
+            state.jointPosition[j] = plannertest::kStartJoints[j] / v::mbl::rad2deg;
             state.commandPosition[j] = state.jointPosition[j];
         }
         state.motionModeCommand.fill(kUntouched);
@@ -114,7 +114,7 @@ TEST_F(ArmMotionControllerTest, ModesFollowTheRequestAsTheProtocolSays) {
     for (const Step& s : steps) {
         SCOPED_TRACE(s.what);
         ctl.requestMode(s.request);
-        state.jointVelocity[1] = s.speedDeg / kToDeg;
+        state.jointVelocity[1] = s.speedDeg / v::mbl::rad2deg;
         ctl.execute();
         EXPECT_EQ(s.activeAfter, ctl.currentMode());
         EXPECT_EQ(s.drives, driveModes());
@@ -152,7 +152,7 @@ TEST_F(ArmMotionControllerTest, InitForcesPositionControlAndTakesTheMeasuredTorq
     ctl.execute();
     ctl.execute();
     ASSERT_EQ(Mode::kBrakeTestControlMode, ctl.currentMode());
-    state.jointVelocity[2] = 3.0 / kToDeg;
+    state.jointVelocity[2] = 3.0 / v::mbl::rad2deg;
     ctl.requestMode(Mode::kPositionControlMode);
     ctl.execute();
     ASSERT_EQ(Mode::kBrakeTestControlMode, ctl.currentMode()) << "the stop runs while joint 3 turns";
@@ -174,8 +174,8 @@ TEST_F(ArmMotionControllerTest, TheTasksInitEndsTheModeAtOnceAndResetsInTheNextC
     GlobalValue::s_move_recovery_pos.fill(0.0);
     ArmMotionController ctl(&model, &state);
     ctl.initCycle();
-    state.jointPosition[1] = 8.0 / kToDeg;
-    state.jointVelocity[1] = 2.0 / kToDeg;
+    state.jointPosition[1] = 8.0 / v::mbl::rad2deg;
+    state.jointVelocity[1] = 2.0 / v::mbl::rad2deg;
     ctl.requestMode(Mode::kZeroForceMode);
     ctl.execute();
     ctl.execute();
@@ -219,7 +219,7 @@ TEST_F(ArmMotionControllerTest, DampedStopFollowsItsLawPerJoint) {
     ArmMotionController ctl(&model, &state);
     state.motionModeCommand.fill(kTorque);
     for (std::size_t j = 0; j < 6; ++j) {
-        state.jointVelocity[j] = joints[j].speedDeg / kToDeg;
+        state.jointVelocity[j] = joints[j].speedDeg / v::mbl::rad2deg;
         state.dynamicTorque[j] = joints[j].model;
         state.commandTorque[j] = joints[j].previous;
         state.jointPosition[j] += 0.01 * static_cast<double>(j + 1);
@@ -265,7 +265,7 @@ TEST_F(ArmMotionControllerTest, DampedStopFollowsItsLawPerJoint) {
     // Every joint at or below the rest speed: the stop is over and forgets
     // its integrals; the torques stay as the last moving cycle left them.
     const JointVector last = state.commandTorque;
-    for (std::size_t j = 0; j < 6; ++j) state.jointVelocity[j] = (j % 2 == 0 ? 0.5 : -0.5) / kToDeg;
+    for (std::size_t j = 0; j < 6; ++j) state.jointVelocity[j] = (j % 2 == 0 ? 0.5 : -0.5) / v::mbl::rad2deg;
     EXPECT_TRUE(ctl.stopTorqueControl());
     EXPECT_EQ(last, state.commandTorque);
     for (double i : ctl.stopIntegralValues()) EXPECT_EQ(0.0, i);
@@ -282,7 +282,7 @@ TEST_F(ArmMotionControllerTest, DampedStopLeavesJointsInPositionControlAlone) {
         state.jointPosition[j] += 0.01;
     }
     const RobotState before = state;
-    state.jointVelocity[4] = 2.0 / kToDeg;  // a position joint still moving
+    state.jointVelocity[4] = 2.0 / v::mbl::rad2deg;  // a position joint still moving
     EXPECT_FALSE(ctl.stopTorqueControl());
     for (std::size_t j : {0u, 1u, 3u, 4u, 5u}) {
         SCOPED_TRACE(j);
@@ -311,7 +311,7 @@ public:
 // - e2 y2 (w = 2 pi fc, e1 = exp(-zeta w T), e2 = exp(-2 zeta w T),
 // c = cos(w T sqrt(1 - zeta^2))), from a history primed with y0.
 double lowPassFromPrimed(double fc, double zeta, double x, double y0) {
-    const double w = 2.0 * motiontest::kPi * fc;
+    const double w = 2.0 * v::mbl::PI * fc;
     const double e1 = std::exp(-zeta * w * kT);
     const double e2 = std::exp(-2.0 * zeta * w * kT);
     const double c = std::cos(w * kT * std::sqrt(1.0 - zeta * zeta));
@@ -339,12 +339,12 @@ TEST_F(ArmMotionControllerTest, HandGuidingFollowsItsTorqueLawPerJoint) {
         {"free, the torque runs into the limit", 0.0, 0.1, 0.0, 0.5, 0.0, 4000.0, 1.0, 50.0, 10},
     }};
     const double margin = 10.0;
-    model.jointLimitMargin = margin / kToDeg;
+    model.jointLimitMargin = margin / v::mbl::rad2deg;
     HandteachControlParam p;
     for (std::size_t j = 0; j < 6; ++j) {
         const double k = static_cast<double>(j);
-        model.jointPosMax[j] = 100.0 / kToDeg;
-        model.jointPosMin[j] = -100.0 / kToDeg;
+        model.jointPosMax[j] = 100.0 / v::mbl::rad2deg;
+        model.jointPosMin[j] = -100.0 / v::mbl::rad2deg;
         model.joints[j].maxTorque = joints[j].limit;
         p.joint_vel_filt_band[j] = 8.0 + k;
         p.joint_vel_filt_damp[j] = 0.6 + 0.05 * k;
@@ -355,8 +355,8 @@ TEST_F(ArmMotionControllerTest, HandGuidingFollowsItsTorqueLawPerJoint) {
         p.joint_damp[j] = 2.0 + k;
         state.jointTorque[j] = joints[j].measured;
         state.dynamicTorque[j] = joints[j].modelTorque;
-        state.auxPosition[j] = joints[j].primedDeg / kToDeg;
-        state.auxVelocity[j] = joints[j].primedSpeed / kToDeg;
+        state.auxPosition[j] = joints[j].primedDeg / v::mbl::rad2deg;
+        state.auxVelocity[j] = joints[j].primedSpeed / v::mbl::rad2deg;
     }
     const HandTeachParam savedTeach = GlobalValue::s_handteach_param;
     GlobalValue::s_handteach_param.joint_teach_scale = 60;
@@ -375,8 +375,8 @@ TEST_F(ArmMotionControllerTest, HandGuidingFollowsItsTorqueLawPerJoint) {
     ctl.execute();  // position control; the filters start at the present values
     ASSERT_EQ(Mode::kJointHandTeachMode, ctl.currentMode());
     for (std::size_t j = 0; j < 6; ++j) {
-        state.auxPosition[j] = joints[j].positionDeg / kToDeg;
-        state.auxVelocity[j] = joints[j].speedDeg / kToDeg;
+        state.auxPosition[j] = joints[j].positionDeg / v::mbl::rad2deg;
+        state.auxVelocity[j] = joints[j].speedDeg / v::mbl::rad2deg;
     }
     ctl.execute();
 
@@ -395,15 +395,15 @@ TEST_F(ArmMotionControllerTest, HandGuidingFollowsItsTorqueLawPerJoint) {
         const double pos = lowPassFromPrimed(p.joint_vel_filt_band[j], p.joint_vel_filt_damp[j], P, c.primedDeg);
         const double vel = lowPassFromPrimed(p.joint_vel_filt_band[j], p.joint_vel_filt_damp[j], W, c.primedSpeed);
         const double bound = s * p.ff_vel_band[j];
-        const double speed = atWall ? 0.0 : std::clamp(vel / kToDeg, -bound, bound);
+        const double speed = atWall ? 0.0 : std::clamp(vel / v::mbl::rad2deg, -bound, bound);
         const double tau = wall + c.modelTorque + damping;
         const double x = atWall ? tau : (tau - c.measured) * std::max(c.antiExt, 1.0) + c.measured;
         const double torque = std::clamp(
             lowPassFromPrimed(p.joint_torq_filt_band[j], p.joint_torq_filt_damp[j], x, c.measured), -c.limit, c.limit);
 
         EXPECT_EQ(kTorque, state.motionModeCommand[j]);
-        EXPECT_NEAR(pos / kToDeg, state.commandPosition[j], 1e-12);
-        EXPECT_NEAR(pos / kToDeg, state.feedForwardPosition[j], 1e-12);
+        EXPECT_NEAR(pos / v::mbl::rad2deg, state.commandPosition[j], 1e-12);
+        EXPECT_NEAR(pos / v::mbl::rad2deg, state.feedForwardPosition[j], 1e-12);
         EXPECT_NEAR(speed, state.commandVelocity[j], 1e-12);
         EXPECT_NEAR(speed, state.feedForwardVelocity[j], 1e-12);
         EXPECT_EQ(0.0, state.commandAcceleration[j]);
@@ -473,9 +473,9 @@ TEST_F(ArmMotionControllerTest, ZeroForceReleasesAJointPushedBeyondFiveDegrees) 
     }};
     JointVector savedRecovery = GlobalValue::s_move_recovery_pos;
     for (std::size_t j = 0; j < 6; ++j) {
-        GlobalValue::s_move_recovery_pos[j] = (10.0 * static_cast<double>(j) - 20.0) / kToDeg;
-        state.jointPosition[j] = GlobalValue::s_move_recovery_pos[j] + joints[j].offsetDeg / kToDeg;
-        state.jointVelocity[j] = joints[j].speedDeg / kToDeg;
+        GlobalValue::s_move_recovery_pos[j] = (10.0 * static_cast<double>(j) - 20.0) / v::mbl::rad2deg;
+        state.jointPosition[j] = GlobalValue::s_move_recovery_pos[j] + joints[j].offsetDeg / v::mbl::rad2deg;
+        state.jointVelocity[j] = joints[j].speedDeg / v::mbl::rad2deg;
         state.dynamicTorque[j] = joints[j].modelTorque;
         state.commandVelocity[j] = 0.4;
         model.joints[j].maxTorque = joints[j].limit;
@@ -642,7 +642,7 @@ TEST_F(ArmMotionControllerTest, EveryModeAndTheStopAllocateNothing) {
         ctl.requestMode(mode);
         for (int k = 0; k < 20; ++k) ctl.execute();
         EXPECT_EQ(mode, ctl.currentMode()) << "mode " << mode;
-        state.jointVelocity[3] = 2.0 / kToDeg;
+        state.jointVelocity[3] = 2.0 / v::mbl::rad2deg;
         ctl.requestMode(Mode::kPositionControlMode);
         for (int k = 0; k < 20; ++k) ctl.execute();
         EXPECT_EQ(mode, ctl.currentMode()) << "the stop waits while joint 4 turns";

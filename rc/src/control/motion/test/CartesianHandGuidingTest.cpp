@@ -42,12 +42,12 @@
 namespace rc::control {
 namespace {
 
-using motiontest::kToDeg;
+using v::mbl::rad2deg;
 using Mode = ArmMotionController::ControlMode;
 using Flags = std::array<std::int32_t, 6>;
 
 constexpr std::uint8_t kVelocityMode = 9;
-const double kFilterKeep = std::exp(-2.0 * motiontest::kPi * 5.0 * 0.004);
+const double kFilterKeep = std::exp(-2.0 * v::mbl::PI * 5.0 * 0.004);
 
 class CartesianHandGuidingTest : public ::testing::Test {
 protected:
@@ -67,7 +67,7 @@ protected:
             model.joints[j].ratedTorque = 100.0;
             model.joints[j].maxTorque = 300.0;
         }
-        for (std::size_t j = 0; j < 6; ++j) start[j] = plannertest::kStartJoints[j] / kToDeg;
+        for (std::size_t j = 0; j < 6; ++j) start[j] = plannertest::kStartJoints[j] / v::mbl::rad2deg;
         placeArm(start, JointVector{});
         motiontest::drainErrors();
     }
@@ -184,7 +184,7 @@ TEST_F(CartesianHandGuidingTest, TeachScaleIsHeldToItsRangeAndSetsTheFreeDamping
     v::kdl::Vector6 qDeg;
     v::kdl::Vector10 q10;
     for (int i = 0; i < 6; ++i) {
-        qDeg[i] = start[static_cast<std::size_t>(i)] * kToDeg;
+        qDeg[i] = start[static_cast<std::size_t>(i)] * v::mbl::rad2deg;
         q10[i] = start[static_cast<std::size_t>(i)];
     }
     v::mbl::Matrix6 J;
@@ -236,7 +236,7 @@ TEST_F(CartesianHandGuidingTest, HeldDirectionsKeepTheStartPoseAndFreeOnesFollow
     };
     v::kdl::Solver6 solver(chain, 0.004);
     v::kdl::Vector6 qDeg;
-    for (int i = 0; i < 6; ++i) qDeg[i] = start[static_cast<std::size_t>(i)] * kToDeg;
+    for (int i = 0; i < 6; ++i) qDeg[i] = start[static_cast<std::size_t>(i)] * v::mbl::rad2deg;
     v::mbl::Matrix6 J;
     solver.jac(qDeg, J);
     Eigen::Matrix<double, 6, 6> Je;
@@ -253,7 +253,7 @@ TEST_F(CartesianHandGuidingTest, HeldDirectionsKeepTheStartPoseAndFreeOnesFollow
         for (int k = 0; k < 6; ++k) d(k) = c.push[static_cast<std::size_t>(k)];
         const Eigen::Matrix<double, 6, 1> dq = Jinv * d;
         JointVector pushed = start;
-        for (std::size_t j = 0; j < 6; ++j) pushed[j] += dq(static_cast<int>(j)) + c.pushDeg[j] / kToDeg;
+        for (std::size_t j = 0; j < 6; ++j) pushed[j] += dq(static_cast<int>(j)) + c.pushDeg[j] / v::mbl::rad2deg;
         placeArm(pushed, JointVector{});
         for (int n = 1; n <= 12; ++n) {
             ctl.execute();
@@ -295,13 +295,13 @@ TEST_F(CartesianHandGuidingTest, HeldJointsAreDrivenBackByTheirGainAtBoundedRate
         EXPECT_EQ(kVelocityMode, state.motionModeCommand[j]);
     }
     JointVector pushed = start;
-    pushed[1] += 0.5 / kToDeg;
-    pushed[3] += 20.0 / kToDeg;
+    pushed[1] += 0.5 / v::mbl::rad2deg;
+    pushed[3] += 20.0 / v::mbl::rad2deg;
     placeArm(pushed, JointVector{});
     for (int n = 1; n <= 3; ++n) {
         SCOPED_TRACE(n);
         ctl.execute();
-        const double qf2 = start[1] + 0.5 / kToDeg * (1.0 - std::pow(kFilterKeep, n));
+        const double qf2 = start[1] + 0.5 / v::mbl::rad2deg * (1.0 - std::pow(kFilterKeep, n));
         // The target is the start joint up to the solver's tolerance (1e-6
         // in the pose), which the division by the cycle turns into 1e-3.
         EXPECT_NEAR(2.0 * (start[1] - qf2), state.commandVelocity[1], 1e-3);
@@ -394,7 +394,7 @@ TEST_F(CartesianHandGuidingTest, ModeIsLeftThroughTheStopAndRestartsWhereItIs) {
     // The way back: joints in velocity mode get a zero velocity at the
     // measured position until every joint is at rest.
     JointVector moving{};
-    moving[1] = 2.0 / kToDeg;
+    moving[1] = 2.0 / v::mbl::rad2deg;
     placeArm(start, moving);
     ctl.requestMode(Mode::kPositionControlMode);
     ctl.execute();
@@ -410,7 +410,7 @@ TEST_F(CartesianHandGuidingTest, ModeIsLeftThroughTheStopAndRestartsWhereItIs) {
     // Started again elsewhere without new parameters, the mode holds the
     // pose it starts at, not the one of the last start.
     JointVector elsewhere = start;
-    elsewhere[0] += 10.0 / kToDeg;
+    elsewhere[0] += 10.0 / v::mbl::rad2deg;
     placeArm(elsewhere, JointVector{});
     ctl.requestMode(Mode::kCartesianImpedanceMode);
     ctl.execute();
@@ -425,7 +425,7 @@ TEST_F(CartesianHandGuidingTest, ModeIsLeftThroughTheStopAndRestartsWhereItIs) {
 TEST_F(CartesianHandGuidingTest, StepsAllocateNothing) {
     const ImpedanceControlParam p = param({1, 0, 1, 0, 0, 0});
     JointVector pushed = start;
-    pushed[0] += 1.0 / kToDeg;
+    pushed[0] += 1.0 / v::mbl::rad2deg;
     for (bool velocityDrives : {true, false}) {
         GlobalValue::s_robot_servo_CSP_control = velocityDrives;
         placeArm(start, JointVector{});
@@ -460,14 +460,14 @@ TEST_F(CartesianHandGuidingTest, TorqueDrivesGetTheJointTermsOfWallsBrakeAndTeac
         double torque;              // expected command, N m
         double velocity;            // expected command, rad/s
     };
-    const double d2 = 2.0 / kToDeg;
+    const double d2 = 2.0 / v::mbl::rad2deg;
     const std::array<Joint, 6> joints = {{
         {"5 deg inside the upper limit, moving out at 2 deg/s", 5, -100, 2, 0, -12.5, d2},
         {"1 deg beyond the upper limit: the brake adds -tanh(10) T", -1, -100, 2, 10, 10 - 100 * std::tanh(10.0) - 24.5, d2},
         {"5 deg inside the lower limit, moving out", 100, -5, -2, 20, 20 + 12.5, -d2},
         {"clear of the limits: teach damping only; the speed bound in rad/s", 100, -100, 3, 30, 30 - 0.75, 0.05},
         {"the torque limit", 100, -100, -4, 400, 300, -0.05},
-        {"2 deg below the lower limit moving on down", 100, 2, -1, 0, 100 * std::tanh(5.0) + 25.25, -1.0 / kToDeg},
+        {"2 deg below the lower limit moving on down", 100, 2, -1, 0, 100 * std::tanh(5.0) + 25.25, -1.0 / v::mbl::rad2deg},
     }};
     GlobalValue::s_robot_servo_CSP_control = false;
     GlobalValue::s_handteach_param.joint_teach_scale = 60;
@@ -476,11 +476,11 @@ TEST_F(CartesianHandGuidingTest, TorqueDrivesGetTheJointTermsOfWallsBrakeAndTeac
     model.tcpForceLimit = 100.0;
     JointVector qd{};
     for (std::size_t j = 0; j < 6; ++j) {
-        model.jointPosMax[j] = start[j] + joints[j].upperDeg / kToDeg;
-        model.jointPosMin[j] = start[j] + joints[j].lowerDeg / kToDeg;
+        model.jointPosMax[j] = start[j] + joints[j].upperDeg / v::mbl::rad2deg;
+        model.jointPosMin[j] = start[j] + joints[j].lowerDeg / v::mbl::rad2deg;
         model.jointSpeedLimit[j] = 0.2;
         state.dynamicTorque[j] = joints[j].modelTorque;
-        qd[j] = joints[j].speedDeg / kToDeg;
+        qd[j] = joints[j].speedDeg / v::mbl::rad2deg;
     }
     placeArm(start, qd);
     ImpedanceControlParam p = param({1, 1, 1, 1, 1, 1});
@@ -534,7 +534,7 @@ TEST_F(CartesianHandGuidingTest, TorqueDrivesCarryTheBoundedWrenchThroughTheJaco
     }
     v::kdl::Solver6 solver(chain, 0.004);
     v::kdl::Vector6 qDeg;
-    for (int i = 0; i < 6; ++i) qDeg[i] = start[static_cast<std::size_t>(i)] * kToDeg;
+    for (int i = 0; i < 6; ++i) qDeg[i] = start[static_cast<std::size_t>(i)] * v::mbl::rad2deg;
     v::mbl::Matrix6 J;
     solver.jac(qDeg, J);
     double v[6] = {};

@@ -10,6 +10,7 @@
 
 #include "AllocCounter.h"
 #include "control/motion/CartesianImpedanceControl.h"
+#include "mbl/Constants.h"
 
 namespace rc::control {
 namespace {
@@ -19,8 +20,8 @@ using v::mbl::Vector6;
 using Control = CartesianImpedanceControl;
 using Mask = std::array<bool, 6>;
 
-constexpr double kPi = 3.141592653589793;
-constexpr double kRad2Deg = 57.29577951308232;
+using v::mbl::PI;
+using v::mbl::rad2deg;
 
 Control::ImpedanceControlLimit freeing(std::initializer_list<int> directions) {
     Control::ImpedanceControlLimit limit;
@@ -337,18 +338,18 @@ const AvoidCase kAvoidCases[] = {
     {"elbow pushes away from zero (positive)", kAway, kStill, withJoint(2, 0.05), kStill, {0, 0, 2, 0, 0, 0}},
     {"elbow pushes away from zero (negative)", kAway, kStill, withJoint(2, -0.05), kStill, {0, 0, -2, 0, 0, 0}},
     {"elbow damping in degrees per second", kAway, kStill, withJoint(2, 0.05), rate(2, 0.01),
-     {0, 0, 2 - 4.0 / 50 * 0.01 * kRad2Deg, 0, 0, 0}},
+     {0, 0, 2 - 4.0 / 50 * 0.01 * rad2deg, 0, 0, 0}},
     {"outside the elbow zone", kAway, kStill, withJoint(2, 0.15), rate(2, 0.3), {}},
     // 3 * (0.1 - 0.02) / 0.1 = 2.4
     {"wrist pushes away from zero", kAway, kStill, withJoint(4, 0.02), kStill, {0, 0, 0, 0, 2.4, 0}},
     {"wrist damping in degrees per second", kAway, kStill, withJoint(4, 0.02), rate(4, 0.02),
-     {0, 0, 0, 0, 2.4 - 3.0 / 50 * 0.02 * kRad2Deg, 0}},
+     {0, 0, 0, 0, 2.4 - 3.0 / 50 * 0.02 * rad2deg, 0}},
     {"wrist below pi pushes towards smaller q5", kAway, kStill, withJoint(4, 3.1), kStill,
-     {0, 0, 0, 0, 3 * (kPi - 0.1 - 3.1) / 0.1, 0}},
+     {0, 0, 0, 0, 3 * (PI - 0.1 - 3.1) / 0.1, 0}},
     {"wrist above -pi pushes towards larger q5", kAway, kStill, withJoint(4, -3.1), kStill,
-     {0, 0, 0, 0, -3 * (kPi - 0.1 - 3.1) / 0.1, 0}},
+     {0, 0, 0, 0, -3 * (PI - 0.1 - 3.1) / 0.1, 0}},
     {"wrist just past pi pushes further past it", kAway, kStill, withJoint(4, 3.2), kStill,
-     {0, 0, 0, 0, 3 * (0.1 - (3.2 - kPi)) / 0.1, 0}},
+     {0, 0, 0, 0, 3 * (0.1 - (3.2 - PI)) / 0.1, 0}},
     {"outside the wrist zones", kAway, kStill, withJoint(4, 1.5), rate(4, 0.5), {}},
 };
 

@@ -11,6 +11,7 @@
 
 #include "AllocCounter.h"
 #include "control/motion/CartesianImpedanceControl_old.h"
+#include "mbl/Constants.h"
 
 namespace rc::control {
 namespace {
@@ -22,8 +23,8 @@ using v::mbl::Vector6;
 using Legacy = CartesianImpedanceControl_old;
 
 constexpr double kT = 0.004;
-constexpr double kPi = 3.141592653589793;
-constexpr double kRad2Deg = 57.29577951308232;
+using v::mbl::PI;
+using v::mbl::rad2deg;
 
 Legacy::ImpedanceControlDefaultParam defaults() {
     Legacy::ImpedanceControlDefaultParam d;
@@ -81,7 +82,7 @@ TEST(CartesianImpedanceControl_oldTest, WrenchFromStiffnessDampingAndAtRestInteg
 // Joint stiffness by the bandwidth formula: M * wn^2 with wn the natural
 // frequency whose -3 dB bandwidth is 2 pi f 1000/28 at damping ratio z.
 double jointStiffness(double M, double z, double f) {
-    const double wb = 2 * kPi * f * 1000 / 28;
+    const double wb = 2 * PI * f * 1000 / 28;
     return wb * wb * M / (1 - 2 * z * z + std::sqrt(4 * z * z * z * z - 4 * z * z + 2));
 }
 
@@ -105,17 +106,17 @@ TEST(CartesianImpedanceControl_oldTest, StiffnessLimitFollowsTheBandwidthFormula
     const std::array<double, 6> a{0.6, 0.5, 0.9, 0.3, 0.35, 0.4};
     const std::array<double, 6> M{2, 3, 1, 0.5, 0.4, 0.2};
     const Case cases[] = {
-        {"tool offset turned into the base frame", a, M, Vector3{0.1, 0, 0}, kPi / 2,
+        {"tool offset turned into the base frame", a, M, Vector3{0.1, 0, 0}, PI / 2,
          {0.5, 0.4, 0.8, 0.2, 0.25, 0.3}, 2},
         {"tool offset not turned", a, M, Vector3{0.1, 0, 0}, 0.0,
          {std::sqrt(0.37), std::sqrt(0.26), std::sqrt(0.82), std::sqrt(0.1), std::sqrt(0.1325), std::sqrt(0.17)}, 2},
         // Roll first, then yaw (R = Rz * Ry * Rx): (0, 0.1, 0) turns to
         // (0, 0, 0.1), along every axis, so d_j = |a_j|; yaw first would give
         // (-0.1, 0, 0).
-        {"tool offset turned by roll, then yaw", a, M, Vector3{0, 0.1, 0}, kPi / 2, {0.6, 0.5, 0.9, 0.3, 0.35, 0.4},
-         2, kPi / 2},
+        {"tool offset turned by roll, then yaw", a, M, Vector3{0, 0.1, 0}, PI / 2, {0.6, 0.5, 0.9, 0.3, 0.35, 0.4},
+         2, PI / 2},
         {"a wrist joint limits without the damping ratio's square", a, {2, 3, 1, 0.5, 0.4, 0.001},
-         Vector3{0.1, 0, 0}, kPi / 2, {0.5, 0.4, 0.8, 0.2, 0.25, 0.3}, 5},
+         Vector3{0.1, 0, 0}, PI / 2, {0.5, 0.4, 0.8, 0.2, 0.25, 0.3}, 5},
         {"a joint whose axis passes through the point does not limit", {0, 0.5, 0.9, 0.3, 0.35, 0.4}, M,
          Vector3{0, 0, 0}, 0.3, {0, 0.5, 0.9, 0.3, 0.35, 0.4}, 2},
     };
@@ -175,7 +176,7 @@ TEST(CartesianImpedanceControl_oldTest, HighPassFilterResponse) {
 
     // Another cut-off in a fresh filter.
     Legacy other(kT);
-    const double rc = 1 / (2 * kPi * 1.0);
+    const double rc = 1 / (2 * PI * 1.0);
     other.highPassFilter(1.0, Vector6{0, 0, 0, 2.0, 0, 0}, 0.01, y);
     EXPECT_NEAR(y[3], 2.0 * rc / (rc + 0.01), 1e-12);
 }
@@ -195,7 +196,7 @@ std::vector<double> oscillation(double amplitude, double growthPerSample, int sa
     // 25 samples per period (10 Hz at 4 ms). One period is tabulated so the
     // undamped signal repeats exactly.
     double period[25];
-    for (int k = 0; k < 25; ++k) period[k] = std::sin(2 * kPi * k / 25);
+    for (int k = 0; k < 25; ++k) period[k] = std::sin(2 * PI * k / 25);
     std::vector<double> s;
     double envelope = amplitude;
     for (int n = 0; n < samples; ++n) {
@@ -311,8 +312,8 @@ TEST(CartesianImpedanceControl_oldTest, SingularityTorquesUseTheLastJacobianAndT
     const Vector6 velocity{0.5, -0.25, 0, 0, 0, 0};
     const Vector6 q{0, 0, 0.05, 0, 3.1, 0};
     const Vector6 qd{0, 0, 0.01, 0, 0, 0};
-    const double elbow = 2 - 4.0 / 50 * 0.01 * kRad2Deg;
-    const double wrist = 3 * (kPi - 0.1 - 3.1) / 0.1;
+    const double elbow = 2 - 4.0 / 50 * 0.01 * rad2deg;
+    const double wrist = 3 * (PI - 0.1 - 3.1) / 0.1;
 
     Vector6 torque;
     law.singularityAvoid(q, qd, position, velocity, torque);

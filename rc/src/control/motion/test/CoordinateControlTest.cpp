@@ -22,6 +22,7 @@
 #include "control/task/frame/ConvTask.h"
 #include "MotionTestSupport.h"
 #include "mbl/Frame.h"
+#include "mbl/Constants.h"
 
 namespace rc::control {
 namespace {
@@ -30,7 +31,7 @@ using motiontest::drainErrors;
 using Pose = CoordinateControl::Pose;
 
 constexpr double kT = 0.004;
-constexpr double kDeg = motiontest::kPi / 180.0;
+using v::mbl::deg2rad;
 
 Pose flangeOf(const v::kdl::Chain& chain, const JointVector& q) { return motiontest::flangePoseSi(chain, q); }
 
@@ -62,7 +63,7 @@ class CoordinateControlTest : public ::testing::Test {
 protected:
     CoordinateControlTest() : chain(plannertest::buildArm()) {
         model.chain = &chain;
-        for (std::size_t j = 0; j < 6; ++j) q0[j] = plannertest::kStartJoints[j] * kDeg;
+        for (std::size_t j = 0; j < 6; ++j) q0[j] = plannertest::kStartJoints[j] * deg2rad;
         state.commandPosition = q0;
         state.jointPosition = q0;
         state.cartCommandPose = flangeOf(chain, q0);
@@ -124,7 +125,7 @@ TEST_F(CoordinateControlTest, StraightBeltCarriesTheCommandedPoseAlongItsDirecti
 
     const Pose start = state.cartCommandPose;
     const Pose reached = flangeOf(chain, trackedJoints(state));
-    const double dx = travel * std::cos(30.0 * kDeg) / 1000.0, dy = travel * std::sin(30.0 * kDeg) / 1000.0;
+    const double dx = travel * std::cos(30.0 * deg2rad) / 1000.0, dy = travel * std::sin(30.0 * deg2rad) / 1000.0;
     EXPECT_NEAR(reached[0], start[0] + dx, 1e-6);
     EXPECT_NEAR(reached[1], start[1] + dy, 1e-6);
     EXPECT_NEAR(reached[2], start[2], 1e-6);
@@ -138,8 +139,8 @@ TEST_F(CoordinateControlTest, StraightBeltCarriesTheCommandedPoseAlongItsDirecti
     ASSERT_EQ(ticks(50), 0);
     const Pose after = flangeOf(chain, trackedJoints(state));
     const double step = kSpeed * kT * 50 / 1000.0;  // 20 mm
-    EXPECT_NEAR(after[0] - before[0], step * std::cos(30.0 * kDeg), 1e-6);
-    EXPECT_NEAR(after[1] - before[1], step * std::sin(30.0 * kDeg), 1e-6);
+    EXPECT_NEAR(after[0] - before[0], step * std::cos(30.0 * deg2rad), 1e-6);
+    EXPECT_NEAR(after[1] - before[1], step * std::sin(30.0 * deg2rad), 1e-6);
     EXPECT_NEAR(control->getTrackSpeed(), kSpeed, 1e-9);
     EXPECT_TRUE(drainErrors().empty());
 }
@@ -152,7 +153,7 @@ TEST_F(CoordinateControlTest, TurntableTurnsTheCommandedPoseAboutItsAxis) {
     const double p[3] = {f[0] * 1000.0, f[1] * 1000.0, f[2] * 1000.0};
     const double c[3] = {p[0] - kRadius, p[1], p[2]};  // the turntable's centre
     auto onCircle = [&](double deg) {
-        return Pose{c[0] + kRadius * std::cos(deg * kDeg), c[1] + kRadius * std::sin(deg * kDeg), c[2], 0, 0, 0};
+        return Pose{c[0] + kRadius * std::cos(deg * deg2rad), c[1] + kRadius * std::sin(deg * deg2rad), c[2], 0, 0, 0};
     };
     CoordinateControl::ConveyorConfigParam& cfg = control->configParam();
     cfg.enabled = 1;
@@ -171,7 +172,7 @@ TEST_F(CoordinateControlTest, TurntableTurnsTheCommandedPoseAboutItsAxis) {
     ASSERT_EQ(ticks(2 + kSteps), 0);
 
     // Turned by the smoothed travel: v dt (K - N + 1) degrees.
-    const double theta = kSpeed * kT * (kSteps - kWindow + 1) * kDeg;
+    const double theta = kSpeed * kT * (kSteps - kWindow + 1) * deg2rad;
     EXPECT_NEAR(control->getTrackedTravel(), kRadius * theta, 1e-9);
     const v::mbl::Frame turn(v::mbl::Rotation::RotZ(theta), v::mbl::Vector3{0, 0, 0});
     const v::mbl::Frame about(v::mbl::Vector3{c[0] / 1000.0, c[1] / 1000.0, c[2] / 1000.0});

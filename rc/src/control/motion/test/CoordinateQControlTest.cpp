@@ -23,6 +23,7 @@
 #include "control/motion/CoordinateQObjectQueue.h"
 #include "control/motion/CoordinateQTracker.h"
 #include "control/task/Task.h"
+#include "mbl/Constants.h"
 
 namespace rc::control {
 namespace {
@@ -339,7 +340,7 @@ TEST_F(QueueConveyorTest, CircleSpeedAndCountsBecomeMillimetresOfArc) {
     ASSERT_TRUE(control->enqueueObj(1, -2));
     frame(0);
     frame(3);
-    const double mmPerCount = 0.1 * motiontest::kPi / 180.0 * 500.0;
+    const double mmPerCount = 0.1 * v::mbl::PI / 180.0 * 500.0;
     ASSERT_EQ(queue(1).size(), 1u);
     EXPECT_NEAR(queue(1).at(0).position, 5 * mmPerCount, 1e-9);
     EXPECT_TRUE(motiontest::drainErrors().empty());
@@ -469,7 +470,7 @@ TEST_F(QueueConveyorTest, TaughtPoseGoesBackByTheTravelSinceTheZeroCount) {
     ASSERT_TRUE(control->setCoordinateConfigParam(3, turntable(3, 0.0, true)));
     const std::array<double, 6> onPlate{0.5, 0.0, 0.1, 0.0, 0.0, 0.0};
     const std::array<double, 6> turned = control->getRelativePose(3, {}, onPlate, 90.0);
-    const std::array<double, 6> expected{0.0, -0.5, 0.1, 0.0, 0.0, -motiontest::kPi / 2};
+    const std::array<double, 6> expected{0.0, -0.5, 0.1, 0.0, 0.0, -v::mbl::PI / 2};
     for (std::size_t k = 0; k < 6; ++k) EXPECT_NEAR(turned[k], expected[k], 1e-9) << k;
 }
 
@@ -481,7 +482,7 @@ public:
     std::shared_ptr<Task> copy() override { return std::make_shared<ProbeTask>(); }
 };
 
-constexpr double kDeg = motiontest::kPi / 180.0;
+using v::mbl::deg2rad;
 constexpr int kWindow = 25;          // 200 ms ramps
 constexpr double kStepTravel = 0.5;  // mm a frame: one count at 0.5 mm
 
@@ -489,7 +490,7 @@ class QueueTrackingTest : public ::testing::Test {
 protected:
     QueueTrackingTest() : chain(plannertest::buildArm()) {
         model.chain = &chain;
-        for (std::size_t j = 0; j < 6; ++j) q0[j] = plannertest::kStartJoints[j] * kDeg;
+        for (std::size_t j = 0; j < 6; ++j) q0[j] = plannertest::kStartJoints[j] * deg2rad;
         state.commandPosition = q0;
         state.jointPosition = q0;
         state.cartCommandPose = motiontest::flangePoseSi(chain, q0);
@@ -587,8 +588,8 @@ TEST_F(QueueTrackingTest, PickedObjectIsFollowedWithTheDistanceItHadPassedTheWin
 
     const Pose6 from = state.cartCommandPose;
     const Pose6 to = reached();
-    EXPECT_NEAR(to[0] - from[0], travel * std::cos(30.0 * kDeg) / 1000.0, 1e-6);
-    EXPECT_NEAR(to[1] - from[1], travel * std::sin(30.0 * kDeg) / 1000.0, 1e-6);
+    EXPECT_NEAR(to[0] - from[0], travel * std::cos(30.0 * deg2rad) / 1000.0, 1e-6);
+    EXPECT_NEAR(to[1] - from[1], travel * std::sin(30.0 * deg2rad) / 1000.0, 1e-6);
     EXPECT_NEAR(to[2], from[2], 1e-6);
     for (std::size_t k = 3; k < 6; ++k) EXPECT_NEAR(to[k], from[k], 1e-6) << "orientation kept " << k;
     EXPECT_FALSE(control->checkWaitCondition());
@@ -700,7 +701,7 @@ TEST_F(QueueTrackingTest, TurntableFrameFollowsTheCircleAndTurnsWithIt) {
     s.rampDownTime = 200.0;
     s.rotateWithConveyor = true;
     ASSERT_EQ(control->startTracking(s), 0);
-    const double inc = 0.1 * motiontest::kPi / 180.0 * 500.0;  // mm of arc a count
+    const double inc = 0.1 * v::mbl::PI / 180.0 * 500.0;  // mm of arc a count
     ASSERT_TRUE(control->enqueueObj(1, -12));  // 12 counts: ready (10.47 mm)
     ASSERT_EQ(frameAt(count), 0);
     constexpr int kFrames = 100;
@@ -714,7 +715,7 @@ TEST_F(QueueTrackingTest, TurntableFrameFollowsTheCircleAndTurnsWithIt) {
     EXPECT_NEAR(f[0], 500.0 * std::cos(theta), 1e-6);
     EXPECT_NEAR(f[1], 500.0 * std::sin(theta), 1e-6);
     EXPECT_NEAR(f[2], 0.0, 1e-6);
-    EXPECT_NEAR(f[5], theta / kDeg, 1e-6);
+    EXPECT_NEAR(f[5], theta / deg2rad, 1e-6);
     EXPECT_TRUE(motiontest::drainErrors().empty());
 }
 

@@ -108,7 +108,7 @@ protected:
         st.acc(k) = acc;
     }
     // Unit factor the package uses for an axis of this kind.
-    static double unit(std::int32_t type) { return type == 0 ? 1000.0 : kToDeg; }
+    static double unit(std::int32_t type) { return type == 0 ? 1000.0 : v::mbl::rad2deg; }
     const double* table(int s, int k) const { return package.path_params.row(kFirstEAxisTable + 3 * s + k); }
     void poweredOnly(int axis) {
         controls[static_cast<std::size_t>(axis)]->disable();  // back to powered

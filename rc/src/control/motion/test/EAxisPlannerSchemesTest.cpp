@@ -108,8 +108,8 @@ TEST_F(EAxisPlannerSchemesTest, SchemeAxesReplaceTheDefaultLimits) {
         {"lift", 0, 1, 100.0, 600.0},
         {"rail's free slot", 0, 2, 250.0, 1000.0},
         {"never accepted", 1, 0, 250.0, 1000.0},
-        {"turn, 2 rad/s", 2, 0, 103.13240312354817, 4.0 * kToDeg},
-        {"tilt, 0.5 rad/s", 2, 1, 23.647889756541161, 1.0 * kToDeg},
+        {"turn, 2 rad/s", 2, 0, 103.13240312354817, 4.0 * v::mbl::rad2deg},
+        {"tilt, 0.5 rad/s", 2, 1, 23.647889756541161, 1.0 * v::mbl::rad2deg},
         {"table's free slot", 2, 2, 250.0, 1000.0},
     };
     for (const Slot& s : slots) {
@@ -131,8 +131,8 @@ TEST_F(EAxisPlannerSchemesTest, VirtualSchemesTakeTheirAxisWithoutMargin) {
                                            scheme("virtual_track_scheme", 0, {0})};
     handOverSchemes();
     const v::rtl::TrajPlanLimit l = limits();
-    EXPECT_NEAR(2.0 * kToDeg, l.virtualEAxisLimit[0].speed[0], 1e-9);
-    EXPECT_NEAR(4.0 * kToDeg, l.virtualEAxisLimit[0].acc[0], 1e-9);
+    EXPECT_NEAR(2.0 * v::mbl::rad2deg, l.virtualEAxisLimit[0].speed[0], 1e-9);
+    EXPECT_NEAR(4.0 * v::mbl::rad2deg, l.virtualEAxisLimit[0].acc[0], 1e-9);
     EXPECT_NEAR(500.0, l.virtualEAxisLimit[1].speed[0], 1e-9);
     EXPECT_NEAR(2000.0, l.virtualEAxisLimit[1].acc[0], 1e-9);
     // Only axis 0 is a virtual scheme's; the rest keeps the defaults, and

@@ -19,6 +19,7 @@
 #include "control/model/RobotState.h"
 #include "kdl/Solver6.h"
 #include "MotionTestSupport.h"
+#include "mbl/Constants.h"
 
 namespace rc::control {
 namespace {
@@ -29,7 +30,7 @@ using Guard = ForceControl::ForceGuardParams;
 using Axes = ForceControl::Axes;
 
 constexpr double kT = 0.004;
-constexpr double kDeg = motiontest::kPi / 180.0;
+using v::mbl::deg2rad;
 constexpr int kGuardCode = 0x100005;
 constexpr int kForceControlCode = 0x100006;
 
@@ -42,7 +43,7 @@ protected:
         model.tcpAccLimit = 2.0;
         model.tcpJerkLimit = 100.0;
         JointVector q{};
-        for (std::size_t j = 0; j < 6; ++j) q[j] = plannertest::kStartJoints[j] * kDeg;
+        for (std::size_t j = 0; j < 6; ++j) q[j] = plannertest::kStartJoints[j] * deg2rad;
         placeAt(q);
         drainErrors();
     }
@@ -105,7 +106,7 @@ TEST_F(ForceControlTest, GuardTripsOnTheFirstComponentPastItsLimit) {
     Guard wobjFy;  // work object turned 90 deg about z: tool fx 10 is fy -10 there
     wobjFy.direction[0] = wobjFy.direction[1] = true;
     wobjFy.limit[0] = wobjFy.limit[1] = 5.0;
-    wobjFy.wobjBias = {0, 0, 0, 0, 0, motiontest::kPi / 2};
+    wobjFy.wobjBias = {0, 0, 0, 0, 0, v::mbl::PI / 2};
     wobjFy.type = 1;
     const Case cases[] = {
         {"inactive never trips", {0, 0, 1e6, 0, 0, 0}, {}, fz, false, 0, nullptr},
@@ -184,7 +185,7 @@ TEST_F(ForceControlTest, TargetForceRampsInOverHalfASecond) {
     for (int n = 0; n < 140; ++n) {
         ASSERT_EQ(fc.execute(), 0) << "tick " << n;
         const double t = n * kT;  // the ramp's time at this tick
-        const double expected = t < 0.5 - 1e-9 ? 30.0 * 0.5 * (1.0 - std::cos(2.0 * motiontest::kPi * t)) : 30.0;
+        const double expected = t < 0.5 - 1e-9 ? 30.0 * 0.5 * (1.0 - std::cos(2.0 * v::mbl::PI * t)) : 30.0;
         ASSERT_NEAR(fc.activeParameters().refFt[2], expected, 1e-9) << "tick " << n;
     }
     // A new pending target is followed at once, without an update.
@@ -242,7 +243,7 @@ TEST_F(ForceControlTest, FeedbackEntersTheLawThroughDeadBandAndFilters) {
         std::int32_t filter;
         double effective;
     } const cases[] = {
-        {"1 N in a 2 N dead band", 1.0, 2.0, 0, 1.0 * 0.5 * (1.0 - std::cos(motiontest::kPi * 0.5))},
+        {"1 N in a 2 N dead band", 1.0, 2.0, 0, 1.0 * 0.5 * (1.0 - std::cos(v::mbl::PI * 0.5))},
         {"3 N outside it", 3.0, 2.0, 0, 3.0},
         {"at its edge", 2.0, 2.0, 0, 2.0},
         {"-1 N", -1.0, 2.0, 0, -0.5},
@@ -480,9 +481,9 @@ TEST_F(ForceControlTest, LimitsShrinkTowardsTheElbowAndWristSingularities) {
         p.direction[1] = 0;  // not controlled: never scaled
         activate(fc, p);
         JointVector q{};
-        for (std::size_t i = 0; i < 6; ++i) q[i] = plannertest::kStartJoints[i] * kDeg;
+        for (std::size_t i = 0; i < 6; ++i) q[i] = plannertest::kStartJoints[i] * deg2rad;
         const std::size_t j = static_cast<std::size_t>(k.joint - 1);
-        q[j] = k.previous * kDeg;
+        q[j] = k.previous * deg2rad;
         placeAt(q);
         state.offsetPosition.fill(0.0);
         state.cartOffsetPose.fill(0.0);
@@ -491,7 +492,7 @@ TEST_F(ForceControlTest, LimitsShrinkTowardsTheElbowAndWristSingularities) {
             return e.empty() ? std::string() : std::string(e[0].detail);
         }();
         drainErrors();
-        q[j] = k.now * kDeg;
+        q[j] = k.now * deg2rad;
         placeAt(q);
         state.cartOffsetPose[0] = k.offsetStep;
         const int r = fc.checkSingularity();

@@ -14,13 +14,14 @@
 #include "control/filesystem/Variable.h"
 #include "control/filesystem/VariableName.h"
 #include "control/motion/ForceWaitEvaluation.h"
+#include "mbl/Constants.h"
 
 namespace rc::control {
 namespace {
 
 using Axes = ForceControl::Axes;
 using Inputs = ForceControl::WaitInputs;
-constexpr double kPi = 3.14159265358979323846;
+using v::mbl::PI;
 constexpr double kTol = 1e-9;
 constexpr double kLong = 1000.0;  // s, a time-out never reached here
 
@@ -38,7 +39,7 @@ TEST(ForceWaitEvaluationTest, PositionHeldInItsBandEndsTheWaitAtTheSeventhEvalua
     w.range[2] = 0.001;
     w.middle[2] = -0.01;
     w.duration = 0.1;
-    in.flangePose = {0.4, 0.1, 0.5, kPi, 0, 0};
+    in.flangePose = {0.4, 0.1, 0.5, PI, 0, 0};
     ForceWaitEvaluation wait;
     EXPECT_FALSE(wait.evaluate(in, true)) << "latches the start";
     in.flangePose[2] = 0.5 - 0.0105;  // 10.5 mm below, inside 9 to 11 mm
@@ -222,12 +223,12 @@ TEST(ForceWaitEvaluationTest, ComparedValuesAreTheTcpInTheWorkObject) {
     // a push of -10 N along the tool's z is +10 N along the work object's z.
     Inputs down;
     down.type = ForceControl::kWobjAxes;
-    down.flangePose = {0.3, 0.0, 0.2, kPi, 0.0, 0.0};
+    down.flangePose = {0.3, 0.0, 0.2, PI, 0.0, 0.0};
     down.flangeForce = {0.0, 0.0, -10.0, 0.0, 0.0, 0.0};
     ForceWaitEvaluation::measure(down, p, v, f);
     EXPECT_NEAR(f[2], 10.0, 1e-9);
     EXPECT_NEAR(f[0], 0.0, 1e-9);
-    EXPECT_NEAR(std::fabs(p[3]), kPi, 1e-9) << "rx of the pose itself";
+    EXPECT_NEAR(std::fabs(p[3]), PI, 1e-9) << "rx of the pose itself";
 }
 
 TEST(ForceWaitEvaluationTest, AngularRatesAreThoseOfTheRpyAnglesOnBothSides) {
@@ -243,10 +244,10 @@ TEST(ForceWaitEvaluationTest, AngularRatesAreThoseOfTheRpyAnglesOnBothSides) {
         // Yawed 90 deg, rx rate 1: angular velocity e_y; the TCP 0.1 m along
         // z moves e_y x 0.1 e_z = 0.1 e_x; its pose turns at rx rate 1 too.
         {"roll rate of a yawed flange moves the TCP along x", {}, {0, 0, 0.1, 0, 0, 0},
-         {0.3, 0, 0.2, 0, 0, kPi / 2}, {0, 0, 0, 1, 0, 0}, {0.1, 0, 0, 1, 0, 0}},
+         {0.3, 0, 0.2, 0, 0, PI / 2}, {0, 0, 0, 1, 0, 0}, {0.1, 0, 0, 1, 0, 0}},
         // Angular velocity e_x in the base is -e_y in a work object yawed 90
         // deg; the TCP's yaw there is -90 deg, where -e_y is an rx rate of 1.
-        {"work object yawed 90 deg", {0, 0, 0, 0, 0, kPi / 2}, {}, {0.3, 0, 0.2, 0, 0, 0}, {0.02, 0, 0, 1, 0, 0},
+        {"work object yawed 90 deg", {0, 0, 0, 0, 0, PI / 2}, {}, {0.3, 0, 0.2, 0, 0, 0}, {0.02, 0, 0, 1, 0, 0},
          {0, -0.02, 0, 1, 0, 0}},
         {"pure yaw rate stays a yaw rate", {}, {0.05, 0, 0, 0, 0, 0}, {0.3, 0, 0.2, 0, 0, 0.4}, {0, 0, 0, 0, 0, 2},
          // lever 0.05 along the flange x at yaw 0.4: (0.05 cos 0.4, 0.05 sin 0.4, 0);

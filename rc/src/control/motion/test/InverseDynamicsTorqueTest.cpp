@@ -33,7 +33,6 @@ using motiontest::drainErrors;
 constexpr std::size_t kArm = 6;
 constexpr int kEnabled = 6;
 constexpr int kReduced = 12;
-constexpr double kPi = motiontest::kPi;
 
 class InverseDynamicsTorqueTest : public ::testing::Test {
 protected:
@@ -296,7 +295,7 @@ TEST_F(InverseDynamicsTorqueTest, BandLiesAroundTheModelTorqueWithinTheLimits) {
                 // its bias integral stays 0; the second integrates the
                 // difference to the model torque once.
                 const double bias = cycle == 1 ? 0.0 : 0.004 * (measured - tau[j]);
-                const double expected = tau[j] + 0.1 * kPi * bias;
+                const double expected = tau[j] + 0.1 * v::mbl::PI * bias;
                 const double w = std::max(c.factors[j], 6.0 - c.collisionLevel) * T / 10.0;
                 EXPECT_NEAR(bias, band.biasIntegrals()[j], 1e-9);
                 EXPECT_NEAR(expected, band.expectedTorques()[j], 1e-8);

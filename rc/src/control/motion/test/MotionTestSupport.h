@@ -11,12 +11,11 @@
 #include "control/base/values/Vectors.h"
 #include "control/model/RobotModel.h"
 #include "rtl/planner/test/PlannerTestArm.h"
+#include "common/ArmJoints.h"
+#include "mbl/Constants.h"
 
 namespace motiontest {
-
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kToDeg = 180.0 / kPi;
-constexpr int kArmJoints = 6;
+using v::common::kArmJoints;
 
 // Error records raised since the last drain, oldest first.
 inline std::vector<rc::control::RCError> drainErrors() {
@@ -30,10 +29,10 @@ inline std::vector<rc::control::RCError> drainErrors() {
 // own forward kinematics.
 inline std::array<double, 6> flangePoseSi(const v::kdl::Chain& chain, const rc::control::JointVector& q) {
     double deg[6];
-    for (std::size_t j = 0; j < 6; ++j) deg[j] = q[j] * kToDeg;
+    for (std::size_t j = 0; j < 6; ++j) deg[j] = q[j] * v::mbl::rad2deg;
     const v::mbl::Vector6 p = plannertest::chainFlangePose(chain, deg);
     std::array<double, 6> out{};
-    for (int c = 0; c < 6; ++c) out[static_cast<std::size_t>(c)] = c < 3 ? p[c] / 1000.0 : p[c] / kToDeg;
+    for (int c = 0; c < 6; ++c) out[static_cast<std::size_t>(c)] = c < 3 ? p[c] / 1000.0 : p[c] / v::mbl::rad2deg;
     return out;
 }
 

@@ -20,8 +20,8 @@
 namespace mctest {
 
 using motiontest::drainErrors;
-using motiontest::kPi;
-using motiontest::kToDeg;
+using v::mbl::PI;
+using v::mbl::rad2deg;
 
 constexpr double kFast = 0.004;
 constexpr double kSlow = 0.016;
@@ -49,7 +49,7 @@ protected:
         rc::control::GlobalValue::s_data_robot.reduceModeInput = false;
         rc::control::GlobalValue::s_data_robot.conveyorTrackingActive = false;
         rc::control::GlobalValue::s_data_robot.queueConveyorTrackingActive = false;
-        for (int j = 0; j < 6; ++j) state.commandPosition[j] = plannertest::kStartJoints[j] / kToDeg;
+        for (int j = 0; j < 6; ++j) state.commandPosition[j] = plannertest::kStartJoints[j] / v::mbl::rad2deg;
         control = std::make_unique<rc::control::MoveControl6New>(&model, &state, kFast, kSlow);
         drainErrors();
     }

@@ -100,7 +100,7 @@ TEST_F(MoveControlOnlineTest, JogRunsOnTheOnlinePlannerAtTheJogSpeedAndEndsAsIts
         // step (mm, deg): at the steady jog speed one tick behind on joint 6.
         for (int j = 0; j < 6; ++j) {
             const double behind = j == 5 ? jogSpeed * kFast : 0.0;
-            EXPECT_NEAR((control->cur_point.motion.joint_pos[j] - behind) * kToDeg,
+            EXPECT_NEAR((control->cur_point.motion.joint_pos[j] - behind) * v::mbl::rad2deg,
                         control->online_planner->feedbackResult.joint_pos[j], 1e-6)
                 << j;
         }

@@ -48,7 +48,7 @@ protected:
     std::shared_ptr<MovejTask> jointMove(Task::SourceFrom source) {
         auto t = std::make_shared<MovejTask>();
         auto& d = t->getData();
-        for (int j = 0; j < 6; ++j) d.target_pos[j] = (plannertest::kStartJoints[j] + kDeltaDeg[j]) / kToDeg;
+        for (int j = 0; j < 6; ++j) d.target_pos[j] = (plannertest::kStartJoints[j] + kDeltaDeg[j]) / v::mbl::rad2deg;
         d.vel = 50.0;
         d.acc = 50.0;
         d.rad = 0.0;
@@ -86,7 +86,7 @@ protected:
     // (and the one under construction) moved by kPushDeg.
     void pushArm() {
         for (int j = 0; j < 6; ++j) {
-            control->out_point.motion.joint_pos[j] += kPushDeg[j] / kToDeg;
+            control->out_point.motion.joint_pos[j] += kPushDeg[j] / v::mbl::rad2deg;
             control->cur_point.motion.joint_pos[j] = control->out_point.motion.joint_pos[j];
         }
         taken = control->out_point;
@@ -239,12 +239,12 @@ TEST_F(MoveControlRecoveryTest, WayBackIsASlowJointMoveToWhereThePauseLeftThePat
         SCOPED_TRACE(j);
         // From where the arm stands, back to the paused point (the planner's
         // shaping is off: the point on the path is the last set-point).
-        EXPECT_NEAR(pausedAt.motion.joint_pos[j] * kToDeg + kPushDeg[j], p.path_params.points[j][0], 1e-9);
-        EXPECT_NEAR(pausedAt.motion.joint_pos[j] * kToDeg, p.path_params.points[j][1], 1e-9);
+        EXPECT_NEAR(pausedAt.motion.joint_pos[j] * v::mbl::rad2deg + kPushDeg[j], p.path_params.points[j][0], 1e-9);
+        EXPECT_NEAR(pausedAt.motion.joint_pos[j] * v::mbl::rad2deg, p.path_params.points[j][1], 1e-9);
         EXPECT_EQ(kRecoverySpeed, p.motion_params.input[j].vmax);
-        EXPECT_NEAR((10.0 + j) * kToDeg, p.motion_params.input[j].amax, 1e-9);
-        EXPECT_NEAR((100.0 + 5.0 * j) * kToDeg, p.motion_params.input[j].jmax, 1e-9);
-        EXPECT_NEAR(joints.joint_default_acc[j] * kToDeg, p.motion_params.input[j].amax, 1e-9);
+        EXPECT_NEAR((10.0 + j) * v::mbl::rad2deg, p.motion_params.input[j].amax, 1e-9);
+        EXPECT_NEAR((100.0 + 5.0 * j) * v::mbl::rad2deg, p.motion_params.input[j].jmax, 1e-9);
+        EXPECT_NEAR(joints.joint_default_acc[j] * v::mbl::rad2deg, p.motion_params.input[j].amax, 1e-9);
     }
     EXPECT_EQ(0, p.eaxis_scheme_count);
 
@@ -296,7 +296,7 @@ TEST_F(MoveControlRecoveryTest, ArmComesBackAtFiveDegreesPerSecondThenTheMoveEnd
         for (int i = 0; i < kFastPerSlow; ++i) {
             control->executeFast(taken);
             for (int j = 0; j < 6; ++j) {
-                const double v = std::fabs(taken.motion.joint_pos[j] - prev.motion.joint_pos[j]) * kToDeg / kFast;
+                const double v = std::fabs(taken.motion.joint_pos[j] - prev.motion.joint_pos[j]) * v::mbl::rad2deg / kFast;
                 worstSpeed = std::max(worstSpeed, v);
             }
             prev = taken;
@@ -362,7 +362,7 @@ TEST_F(MoveControlRecoveryTest, PauseOnTheWayBackThenResumeStartsFromTheNewStand
     ASSERT_EQ(0, control->moveRecoveryInit(task));
     EXPECT_EQ(id + 1, control->recovery_package.id);
     for (int j = 0; j < 6; ++j)
-        EXPECT_NEAR(standstill.motion.joint_pos[j] * kToDeg, control->recovery_package.path_params.points[j][0], 1e-9);
+        EXPECT_NEAR(standstill.motion.joint_pos[j] * v::mbl::rad2deg, control->recovery_package.path_params.points[j][0], 1e-9);
     for (int i = 0; i < kMaxSteps && !normal; ++i) {
         control->moveRecoveryStateListen(task, normal);
         if (!normal) {
@@ -514,7 +514,7 @@ TEST_F(MoveControlRecoveryTest, OutsideJointMoveRunsOnTheRecoveryPlannerAndEnds)
     auto& d = jog->getData();
     // Two degrees on joint 1 from where the arm waits.
     for (int j = 0; j < 6; ++j) d.target_pos[j] = pausedAt.motion.joint_pos[j];
-    d.target_pos[0] += 2.0 / kToDeg;
+    d.target_pos[0] += 2.0 / v::mbl::rad2deg;
     ASSERT_EQ(0, control->moveRecoveryInit(jog));
     ASSERT_EQ(jog, control->recovery_move_task);
     int i = 0;
@@ -547,7 +547,7 @@ TEST_F(MoveControlRecoveryTest, StopOfBothWaitsForTheOutsideMoveThenLetsTheWaiti
     auto cur = pausedProgramMove();
     auto outside = jointMove(Task::WebUI);
     for (int j = 0; j < 6; ++j) outside->getData().target_pos[j] = control->out_point.motion.joint_pos[j];
-    outside->getData().target_pos[0] += 10.0 / kToDeg;
+    outside->getData().target_pos[0] += 10.0 / v::mbl::rad2deg;
     ASSERT_EQ(0, control->moveRecoveryInit(outside));
     for (int i = 0; i < 20; ++i) ASSERT_EQ(0, recoveryCycle());
     ASSERT_EQ(Task::Running, outside->getTaskState());
@@ -586,7 +586,7 @@ TEST_F(MoveControlRecoveryTest, ASecondOutsideMoveGivesUpAPausedFirstOne) {
     pausedProgramMove();
     auto first = jointMove(Task::WebUI);
     for (int j = 0; j < 6; ++j) first->getData().target_pos[j] = control->out_point.motion.joint_pos[j];
-    first->getData().target_pos[0] += 10.0 / kToDeg;
+    first->getData().target_pos[0] += 10.0 / v::mbl::rad2deg;
     ASSERT_EQ(0, control->moveRecoveryInit(first));
     for (int i = 0; i < 20; ++i) ASSERT_EQ(0, recoveryCycle());
     first->setTaskStateCommand(TSC_Pause);
@@ -599,7 +599,7 @@ TEST_F(MoveControlRecoveryTest, ASecondOutsideMoveGivesUpAPausedFirstOne) {
 
     auto second = jointMove(Task::WebUI);
     for (int j = 0; j < 6; ++j) second->getData().target_pos[j] = control->out_point.motion.joint_pos[j];
-    second->getData().target_pos[1] += 2.0 / kToDeg;
+    second->getData().target_pos[1] += 2.0 / v::mbl::rad2deg;
     ASSERT_EQ(0, control->moveRecoveryInit(second));
     EXPECT_EQ(second, control->recovery_move_task);
     EXPECT_TRUE(first->isEnded());
@@ -708,8 +708,8 @@ TEST_F(RecoverySchemesTest, WayBackTakesEverySchemeFromWhereItStandsToTheInterru
         {"track", 0, 0, 250.0, 400.0, 300.0},
         {"lift", 0, 1, -100.0, -150.0, 200.0},
         {"rail's free slot", 0, 2, 0.0, 0.0, 0.0},
-        {"turn", 1, 0, 0.5 * kToDeg, 45.0, 1.0 * kToDeg},
-        {"tilt", 1, 1, -0.2 * kToDeg, -10.0, 0.6 * kToDeg},
+        {"turn", 1, 0, 0.5 * v::mbl::rad2deg, 45.0, 1.0 * v::mbl::rad2deg},
+        {"tilt", 1, 1, -0.2 * v::mbl::rad2deg, -10.0, 0.6 * v::mbl::rad2deg},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);

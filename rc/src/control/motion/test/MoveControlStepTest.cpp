@@ -30,7 +30,7 @@ protected:
     std::shared_ptr<MovejTask> jointMove(double velPercent = 50.0, double accPercent = 50.0) {
         auto t = std::make_shared<MovejTask>();
         auto& d = t->getData();
-        for (int j = 0; j < 6; ++j) d.target_pos[j] = (plannertest::kStartJoints[j] + kDeltaDeg[j]) / kToDeg;
+        for (int j = 0; j < 6; ++j) d.target_pos[j] = (plannertest::kStartJoints[j] + kDeltaDeg[j]) / v::mbl::rad2deg;
         d.target_pos[6] = 0.0;
         d.vel = velPercent;
         d.acc = accPercent;
@@ -132,7 +132,7 @@ TEST_F(MoveControlStepTest, MoveTakenInAtRestStartsOnTheNextTick) {
     const int queued = control->point_queue.size();
     ASSERT_GT(queued, 0);
     auto back = jointMove();
-    for (int j = 0; j < 6; ++j) back->getData().target_pos[j] = plannertest::kStartJoints[j] / kToDeg;
+    for (int j = 0; j < 6; ++j) back->getData().target_pos[j] = plannertest::kStartJoints[j] / v::mbl::rad2deg;
     ASSERT_EQ(0, control->init(back));
     EXPECT_EQ(queued, control->point_queue.size());
     drainHandOver();
@@ -209,7 +209,7 @@ TEST_F(MoveControlStepTest, ParseHandsTheAccelerationSwitchToThePlanner) {
         SCOPED_TRACE(defined);
         auto task = std::make_shared<rc::control::Movej2Task>();
         auto& d = task->getData();
-        for (int j = 0; j < 6; ++j) d.target_pos[j] = (plannertest::kStartJoints[j] + kDeltaDeg[j]) / kToDeg;
+        for (int j = 0; j < 6; ++j) d.target_pos[j] = (plannertest::kStartJoints[j] + kDeltaDeg[j]) / v::mbl::rad2deg;
         d.target_pos[6] = 0.0;
         d.vel = 0.5;
         d.acc = 1.0;
@@ -222,7 +222,7 @@ TEST_F(MoveControlStepTest, ParseHandsTheAccelerationSwitchToThePlanner) {
         // acceleration when it is set, else the task's own (deg/s^2).
         for (int j = 0; j < 6; ++j) {
             const double configured = model.motionPara.joint_para.joint_default_acc[static_cast<std::size_t>(j)];
-            EXPECT_DOUBLE_EQ(package.motion_params.input[j].amax, (defined ? configured : d.acc) * kToDeg) << j;
+            EXPECT_DOUBLE_EQ(package.motion_params.input[j].amax, (defined ? configured : d.acc) * v::mbl::rad2deg) << j;
         }
     }
     drainErrors();

@@ -34,9 +34,9 @@ TEST_F(MoveControlSyncTest, ConstructionDerivesCycleCountsLimitsAndRecoveryPacka
     const auto& para = model.motionPara.joint_para;
     for (int j = 0; j < 6; ++j) {
         const auto& d = control->traj_planner->curDefaultJointMotion;
-        EXPECT_NEAR(para.joint_default_velo[j] * kToDeg, d.defaultVel[j], 1e-9) << j;
-        EXPECT_NEAR(para.joint_default_acc[j] * kToDeg, d.defaultAcc[j], 1e-9) << j;
-        EXPECT_NEAR(para.joint_default_jerk[j] * kToDeg, d.defaultJerk[j], 1e-9) << j;
+        EXPECT_NEAR(para.joint_default_velo[j] * v::mbl::rad2deg, d.defaultVel[j], 1e-9) << j;
+        EXPECT_NEAR(para.joint_default_acc[j] * v::mbl::rad2deg, d.defaultAcc[j], 1e-9) << j;
+        EXPECT_NEAR(para.joint_default_jerk[j] * v::mbl::rad2deg, d.defaultJerk[j], 1e-9) << j;
     }
     EXPECT_EQ(0.0, control->traj_planner->curDefaultJointMotion.defaultVel[6]);
 
@@ -47,8 +47,8 @@ TEST_F(MoveControlSyncTest, ConstructionDerivesCycleCountsLimitsAndRecoveryPacka
     EXPECT_EQ(6, r.motion_params.axis_count);
     for (int j = 0; j < 6; ++j) {
         EXPECT_EQ(5.0, r.motion_params.input[j].vmax) << j;
-        EXPECT_NEAR(para.joint_default_acc[j] * kToDeg, r.motion_params.input[j].amax, 1e-9) << j;
-        EXPECT_NEAR(para.joint_default_jerk[j] * kToDeg, r.motion_params.input[j].jmax, 1e-9) << j;
+        EXPECT_NEAR(para.joint_default_acc[j] * v::mbl::rad2deg, r.motion_params.input[j].amax, 1e-9) << j;
+        EXPECT_NEAR(para.joint_default_jerk[j] * v::mbl::rad2deg, r.motion_params.input[j].jmax, 1e-9) << j;
     }
     EXPECT_FALSE(r.blend_params.blendEnabled);
     EXPECT_EQ(0.0, r.blend_params.blendRadius);

@@ -36,8 +36,8 @@ protected:
     ParseArcTest() : chain(iktest::build(iktest::armA())), arm(chain, 0.004) {
         saved = control->solver;
         control->solver = &arm;
-        v::kdl::Solver6::setSingularParameter(v::mbl::Vector2{0.005, 0.05}, v::mbl::Vector2{10 * kToRad, 15 * kToRad},
-                                              v::mbl::Vector2{10 * kToRad, 15 * kToRad});
+        v::kdl::Solver6::setSingularParameter(v::mbl::Vector2{0.005, 0.05}, v::mbl::Vector2{10 * v::mbl::deg2rad, 15 * v::mbl::deg2rad},
+                                              v::mbl::Vector2{10 * v::mbl::deg2rad, 15 * v::mbl::deg2rad});
         control->out_point.motion.flange_pos = v::mbl::Vector6{0.5, 0.1, 0.6, 3.1, 0.05, -0.4};
     }
     ~ParseArcTest() override { control->solver = saved; }
@@ -91,9 +91,9 @@ TEST_F(ParseArcTest, ColumnsPathKindAndArcValue) {
         EXPECT_EQ(2, path.rpyType) << c.name;
         EXPECT_EQ(c.oriMode, path.arcOriMode) << c.name;
         EXPECT_EQ(c.angle, path.arcAngle) << c.name;
-        const double start[6] = {500, 100, 600, 3.1 * kToDeg, 0.05 * kToDeg, -0.4 * kToDeg};
+        const double start[6] = {500, 100, 600, 3.1 * v::mbl::rad2deg, 0.05 * v::mbl::rad2deg, -0.4 * v::mbl::rad2deg};
         for (int k = 0; k < 6; ++k) {
-            const double unit = k < 3 ? 1000.0 : kToDeg;
+            const double unit = k < 3 ? 1000.0 : v::mbl::rad2deg;
             EXPECT_NEAR(start[k], path.row(k)[0], 1e-9) << c.name << " start " << k;
             EXPECT_NEAR(kVia[k] * unit, path.row(k)[1], 1e-9) << c.name << " via " << k;
             EXPECT_NEAR(kTarget[k] * unit, path.row(k)[2], 1e-9) << c.name << " target " << k;
@@ -169,7 +169,7 @@ TEST_F(ParseArcTest, Refusals) {
         {"three points on one line", {0.45, 0.1, 0.6, 0, 0, 0}, kTarget, 0.1, 1, 0, 0, kSingleMoveCode, badPose},
         // Chord sine at the start sin(0.5 deg) = 0.0087, below the circle's 0.02.
         {"three points nearly on one line",
-         {0.45, 0.1 + 0.05 * std::tan(0.5 * kToRad), 0.6, 0, 0, 0}, kTarget, 0.1, 1, 0, 0, kSingleMoveCode, badPose},
+         {0.45, 0.1 + 0.05 * std::tan(0.5 * v::mbl::deg2rad), 0.6, 0, 0, 0}, kTarget, 0.1, 1, 0, 0, kSingleMoveCode, badPose},
     };
     for (const Case& c : cases) {
         auto t = task(c.vel, c.acc, c.rad);

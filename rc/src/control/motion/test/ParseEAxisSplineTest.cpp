@@ -27,7 +27,7 @@ constexpr double kFlange[3] = {0.5, 0.1, 0.6};
 // A way-point relative to the start (mm, deg), in m and rad.
 MovePose fromStart(double dx, double dy, double dz, double rz = 0) {
     return {(kFlange[0] * 1000 + dx) / 1000, (kFlange[1] * 1000 + dy) / 1000, (kFlange[2] * 1000 + dz) / 1000,
-            0.0, 0.0, rz / kToDeg};
+            0.0, 0.0, rz / v::mbl::rad2deg};
 }
 
 class ParseEAxisSplineTest : public EAxisFixture {
@@ -116,15 +116,15 @@ TEST_F(ParseEAxisSplineTest, WayPointsCarryTheNamedSchemesTargets) {
         ASSERT_EQ(c.count, path.pointCount);
         EXPECT_NEAR(500.0, path.row(0)[0], 1e-6);
         EXPECT_NEAR(500.0, table(0, 0)[0], 1e-9);
-        EXPECT_NEAR(0.7 * kToDeg, table(1, 0)[0], 1e-9);
+        EXPECT_NEAR(0.7 * v::mbl::rad2deg, table(1, 0)[0], 1e-9);
         for (int m = 1; m < c.count; ++m) {
             const auto i = static_cast<std::size_t>(m - 1);
             EXPECT_NEAR(c.x[i], path.row(0)[m], 1e-6) << m;
             EXPECT_NEAR(c.rz[i], path.row(5)[m], 1e-6) << m;
             EXPECT_NEAR(c.axes[i][0] * 1000, table(0, 0)[m], 1e-9) << m;
             EXPECT_NEAR(c.axes[i][1] * 1000, table(0, 1)[m], 1e-9) << m;
-            EXPECT_NEAR(c.axes[i][2] * kToDeg, table(1, 0)[m], 1e-9) << m;
-            EXPECT_NEAR(c.axes[i][3] * kToDeg, table(1, 1)[m], 1e-9) << m;
+            EXPECT_NEAR(c.axes[i][2] * v::mbl::rad2deg, table(1, 0)[m], 1e-9) << m;
+            EXPECT_NEAR(c.axes[i][3] * v::mbl::rad2deg, table(1, 1)[m], 1e-9) << m;
         }
         EXPECT_EQ(0.0, table(0, 0)[c.count]);
         EXPECT_EQ(0.0, table(0, 2)[0]);  // rail's free slot
@@ -137,7 +137,7 @@ TEST_F(ParseEAxisSplineTest, WayPointsCarryTheNamedSchemesTargets) {
         const double railSpeed = c.scheme == "rail" ? 0.2 : kAxisSpecs[0].refVelo;
         EXPECT_NEAR(railSpeed * 1000, package.eaxis_schemes[0].axes[0].motion.vmax, 1e-9);
         const double tableSpeed = c.scheme == "table" ? 0.2 : kAxisSpecs[2].refVelo;
-        EXPECT_NEAR(tableSpeed * kToDeg, package.eaxis_schemes[1].axes[0].motion.vmax, 1e-9);
+        EXPECT_NEAR(tableSpeed * v::mbl::rad2deg, package.eaxis_schemes[1].axes[0].motion.vmax, 1e-9);
         EXPECT_NEAR(10.0, package.eaxis_schemes[0].axes[0].motion.v0, 1e-9);
         EXPECT_NEAR(20.0, package.eaxis_schemes[0].axes[0].motion.a0, 1e-9);
         EXPECT_DOUBLE_EQ(kAxisSpecs[1].upper, package.eaxis_schemes[0].axes[1].positionLimit[1]);

@@ -59,7 +59,7 @@ TEST_F(SchemeRecordsTest, HeldSchemesDescribeAxesAndHoldPositions) {
             EXPECT_EQ(1, r.install);
             EXPECT_NEAR(100.0, r.base[0], 1e-9);
             EXPECT_NEAR(-200.0, r.base[1], 1e-9);
-            EXPECT_NEAR(0.2 * 180.0 / kPi, r.base[5], 1e-9);
+            EXPECT_NEAR(0.2 * 180.0 / v::mbl::PI, r.base[5], 1e-9);
             for (int k = 0; k < 2; ++k) {
                 const AxisSpec& a = kAxisSpecs[firstAxis[s] + k];
                 const double u = unit(a.type);
@@ -168,7 +168,7 @@ TEST_F(SchemeRecordsTest, VirtualSchemesOfTheOnlinePlanner) {
     EXPECT_TRUE(v0.name.empty());
     EXPECT_EQ(0, v0.active);
     EXPECT_EQ(1, v0.axes[0].axisType);
-    EXPECT_NEAR(0.4 * kToDeg, v0.axes[0].motion.p0, 1e-9);
+    EXPECT_NEAR(0.4 * v::mbl::rad2deg, v0.axes[0].motion.p0, 1e-9);
     EXPECT_NEAR(-200.0, v1.axes[0].motion.p0, 1e-9);
     EXPECT_NEAR(100.0, v1.base[0], 1e-9);
 }
@@ -285,12 +285,12 @@ TEST_F(ParseEAxisJointTest, NamedSchemesMoveToTheirTargets) {
         const double start[6] = {0.1, -0.2, 0.3, -0.4, 0.5, -0.6};
         const double armTarget[6] = {0.2, -0.1, 0.4, 0.0, 0.3, -0.5};
         for (int i = 0; i < 6; ++i) {
-            EXPECT_NEAR(start[i] * kToDeg, path.row(i)[0], 1e-9);
-            EXPECT_NEAR((c.armMoves ? armTarget[i] : start[i]) * kToDeg, path.row(i)[1], 1e-9);
+            EXPECT_NEAR(start[i] * v::mbl::rad2deg, path.row(i)[0], 1e-9);
+            EXPECT_NEAR((c.armMoves ? armTarget[i] : start[i]) * v::mbl::rad2deg, path.row(i)[1], 1e-9);
         }
         if (!c.armMoves) {
             for (int i = 0; i < 6; ++i)
-                EXPECT_NEAR(jp.joint_default_velo[static_cast<std::size_t>(i)] * kToDeg,
+                EXPECT_NEAR(jp.joint_default_velo[static_cast<std::size_t>(i)] * v::mbl::rad2deg,
                             package.motion_params.input[i].vmax, 1e-9);
         }
         const double startPos[2][2] = {{0.5, -0.25}, {0.7, -1.1}};
@@ -369,7 +369,7 @@ TEST_F(ParseEAxisJointTest, RefusalsRaiseTheirRecordAndQueueNothing) {
          "Invalid velocity setting parameter", false},
         {"percent speed above 100", JointKind::kPercent, -1, {"rail"}, {to}, {0.1}, 0.0, 100.5, kSingleMoveCode,
          "Invalid velocity setting parameter", false},
-        {"absolute speed above 500 deg/s", JointKind::kAbsolute, -1, {"rail"}, {to}, {0.1}, 0.0, 501.0 / kToDeg,
+        {"absolute speed above 500 deg/s", JointKind::kAbsolute, -1, {"rail"}, {to}, {0.1}, 0.0, 501.0 / v::mbl::rad2deg,
          kSingleMoveCode, "Invalid velocity setting parameter", true},
         {"fewer targets than names", JointKind::kPercent, -1, {"rail", "table"}, {to}, {0.1, 0.1}, 0.0, -1,
          kSingleMoveCode, "Invalid target pose parameter", true},
@@ -493,14 +493,14 @@ TEST_F(ParseEAxisCartTest, ColumnsOfNamedAndHeldSchemes) {
         // The arm's target column holds the task's pose (an increment for the
         // tool move), in mm and deg.
         EXPECT_NEAR(400.0, path.row(0)[c.targetColumn], 1e-9);
-        EXPECT_NEAR(1.2 * kToDeg, path.row(5)[c.targetColumn], 1e-9);
+        EXPECT_NEAR(1.2 * v::mbl::rad2deg, path.row(5)[c.targetColumn], 1e-9);
         EXPECT_NEAR(500.0, path.row(0)[0], 1e-9);
         EXPECT_TRUE(package.eaxis_scheme_used[0]);
         EXPECT_FALSE(package.eaxis_scheme_used[1]);
         // rail: start up to the target column, then the target; table holds.
         const double railTarget[2] = {1000.0, 400.0};
         const double railStart[2] = {500.0, -250.0};
-        const double tableStart[2] = {0.7 * kToDeg, -1.1 * kToDeg};
+        const double tableStart[2] = {0.7 * v::mbl::rad2deg, -1.1 * v::mbl::rad2deg};
         for (int k = 0; k < 2; ++k) {
             for (int col = 0; col < 3; ++col) {
                 const double rail = col < c.targetColumn ? railStart[k] : (col == c.targetColumn ? railTarget[k] : 0.0);

@@ -17,13 +17,13 @@
 #include "control/motion/MoveControl6New.h"
 #include "MotionTestSupport.h"
 #include "rtl/planner/trajPlanPackage.h"
+#include "mbl/Constants.h"
 
 namespace parsetest {
 
 using motiontest::drainErrors;
-using motiontest::kPi;
-using motiontest::kToDeg;
-constexpr double kToRad = kPi / 180.0;
+using v::mbl::PI;
+using v::mbl::rad2deg;
 constexpr int kSingleMoveCode = 0x00030002;
 constexpr int kBlendMoveCode = 0x00030003;
 

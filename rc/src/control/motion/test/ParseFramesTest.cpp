@@ -26,11 +26,11 @@ using Pose = std::array<double, 6>;
 // its own z, so the combined frame lies d along -y of the parent.
 constexpr double kToolBias = 0.05;
 constexpr double kUserBias = 0.2;
-const Pose kToolPose{0.01, 0.02, 0.1, kPi / 2, 0, 0};
-const Pose kUserPose{0.5, 0.6, 0.0, kPi / 2, 0, 0};
-const Pose kToolCombined{0.01, 0.02 - kToolBias, 0.1, kPi / 2, 0, 0};
-const Pose kUserCombined{0.5, 0.6 - kUserBias, 0.0, kPi / 2, 0, 0};
-const Pose kBaseFrame{0.0, 0.0, 0.8, 0.0, 0.0, kPi};
+const Pose kToolPose{0.01, 0.02, 0.1, v::mbl::PI / 2, 0, 0};
+const Pose kUserPose{0.5, 0.6, 0.0, v::mbl::PI / 2, 0, 0};
+const Pose kToolCombined{0.01, 0.02 - kToolBias, 0.1, v::mbl::PI / 2, 0, 0};
+const Pose kUserCombined{0.5, 0.6 - kUserBias, 0.0, v::mbl::PI / 2, 0, 0};
+const Pose kBaseFrame{0.0, 0.0, 0.8, 0.0, 0.0, v::mbl::PI};
 const Pose kTaskTool{0.0, 0.0, 0.2, 0.0, 0.0, 0.3};
 const Pose kTaskWobj{1.0, 2.0, 3.0, 0.1, 0.2, 0.3};
 const Pose kCallerPose{9, 9, 9, 9, 9, 9};

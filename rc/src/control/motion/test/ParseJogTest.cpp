@@ -15,6 +15,7 @@
 #include "mbl/Frame.h"
 #include "rtl/blend/OnlineMovePlanner.h"
 #include "rtl/planner/test/PlannerTestArm.h"
+#include "mbl/Lengths.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ using rc::control::MoveSpeedTask;
 using v::mbl::Frame;
 using v::mbl::Vector6;
 
-constexpr double kMm = 1000.0;
+using v::mbl::m2mm;
 constexpr double kTol = 1e-9;
 
 // The controller of ParseFixture over the closed-form arm, so that the step
@@ -112,13 +113,13 @@ TEST_F(ParseJogTest, ContinuousJointJogDrivesOneJointAtItsDefaultSpeed) {
         EXPECT_FALSE(online().moveInTcp) << c.name;
         for (int k = 0; k < 6; ++k) {
             const auto& in = package.motion_params.input[k];
-            EXPECT_NEAR(control->out_point.motion.joint_pos(k) * kToDeg, in.p0, kTol) << c.name << k;
+            EXPECT_NEAR(control->out_point.motion.joint_pos(k) * v::mbl::rad2deg, in.p0, kTol) << c.name << k;
             EXPECT_EQ(0.0, in.v0) << c.name << k;
             EXPECT_EQ(0.0, in.a0) << c.name << k;
-            const double vmax = k == c.axis ? sign(c.direction) * j.joint_default_velo[k] * kToDeg : 0.0;
+            const double vmax = k == c.axis ? sign(c.direction) * j.joint_default_velo[k] * v::mbl::rad2deg : 0.0;
             EXPECT_NEAR(vmax, in.vmax, kTol) << c.name << k;
-            EXPECT_NEAR(j.joint_default_acc[k] * kToDeg, in.amax, kTol) << c.name << k;
-            EXPECT_NEAR(j.joint_default_jerk[k] * kToDeg, in.jmax, kTol) << c.name << k;
+            EXPECT_NEAR(j.joint_default_acc[k] * v::mbl::rad2deg, in.amax, kTol) << c.name << k;
+            EXPECT_NEAR(j.joint_default_jerk[k] * v::mbl::rad2deg, in.jmax, kTol) << c.name << k;
         }
         EXPECT_EQ(0.0, package.motion_params.input[0].T) << c.name;
         // Neither motion nor path header is cleared or rewritten.
@@ -146,8 +147,8 @@ TEST_F(ParseJogTest, ContinuousCartesianJogDrivesOneComponentInItsFrame) {
         {"rz in the user frame, negative", 5, 0, 3, false},
     };
     const auto& p = model.motionPara;
-    const double angularAcc = p.position_default_acc * p.posture_acc_factor * kToDeg;
-    const double angularJerk = p.position_default_jerk * p.posture_jerk_factor * kToDeg;
+    const double angularAcc = p.position_default_acc * p.posture_acc_factor * v::mbl::rad2deg;
+    const double angularJerk = p.position_default_jerk * p.posture_jerk_factor * v::mbl::rad2deg;
     for (const Case& c : cases) {
         markPackage();
         ASSERT_EQ(0, control->parseMoveJog(jog(1, false, c.axis, c.direction, c.frame), package)) << c.name;
@@ -155,7 +156,7 @@ TEST_F(ParseJogTest, ContinuousCartesianJogDrivesOneComponentInItsFrame) {
         EXPECT_EQ(c.inTool, online().moveInTcp) << c.name;
         EXPECT_EQ(1, package.path_params.pointCount) << c.name;
         for (int k = 0; k < 6; ++k) {
-            const double u = k < 3 ? kMm : kToDeg;
+            const double u = k < 3 ? m2mm : v::mbl::rad2deg;
             const double f = control->out_point.motion.flange_pos(k) * u;
             EXPECT_NEAR(f, package.path_params.row(k)[0], kTol) << c.name << k;
             const auto& in = package.motion_params.input[k];
@@ -163,8 +164,8 @@ TEST_F(ParseJogTest, ContinuousCartesianJogDrivesOneComponentInItsFrame) {
             EXPECT_EQ(0.0, in.v0) << c.name << k;
             const double vmax = k == c.axis ? sign(c.direction) * p.position_default_velo * u : 0.0;
             EXPECT_NEAR(vmax, in.vmax, kTol) << c.name << k;
-            EXPECT_NEAR(k < 3 ? p.position_default_acc * kMm : angularAcc, in.amax, kTol) << c.name << k;
-            EXPECT_NEAR(k < 3 ? p.position_default_jerk * kMm : angularJerk, in.jmax, kTol) << c.name << k;
+            EXPECT_NEAR(k < 3 ? p.position_default_acc * m2mm : angularAcc, in.amax, kTol) << c.name << k;
+            EXPECT_NEAR(k < 3 ? p.position_default_jerk * m2mm : angularJerk, in.jmax, kTol) << c.name << k;
         }
         EXPECT_EQ(17, package.motion_params.axis_count) << c.name << ": motion is not cleared";
         EXPECT_EQ(3, package.path_params.pointsType) << c.name << ": points type is not written";
@@ -196,13 +197,13 @@ TEST_F(ParseJogTest, StepJointJogAddsTheStepToTheSetPointUnderAssembly) {
         EXPECT_EQ(0.0, path.row(0)[4]) << c.name << ": the path is cleared";
         for (int k = 0; k < 6; ++k) {
             const double step = k == c.axis ? sign(c.direction) * 0.05 : 0.0;
-            EXPECT_NEAR(control->out_point.motion.joint_pos(k) * kToDeg, path.row(k)[0], kTol) << c.name << k;
-            EXPECT_NEAR((control->cur_point.motion.joint_pos(k) + step) * kToDeg, path.row(k)[1], kTol)
+            EXPECT_NEAR(control->out_point.motion.joint_pos(k) * v::mbl::rad2deg, path.row(k)[0], kTol) << c.name << k;
+            EXPECT_NEAR((control->cur_point.motion.joint_pos(k) + step) * v::mbl::rad2deg, path.row(k)[1], kTol)
                 << c.name << k;
             const auto& in = package.motion_params.input[k];
-            EXPECT_NEAR(j.joint_default_velo[k] * kToDeg, in.vmax, kTol) << c.name << k;
-            EXPECT_NEAR(j.joint_default_acc[k] * kToDeg, in.amax, kTol) << c.name << k;
-            EXPECT_NEAR(j.joint_default_jerk[k] * kToDeg, in.jmax, kTol) << c.name << k;
+            EXPECT_NEAR(j.joint_default_velo[k] * v::mbl::rad2deg, in.vmax, kTol) << c.name << k;
+            EXPECT_NEAR(j.joint_default_acc[k] * v::mbl::rad2deg, in.amax, kTol) << c.name << k;
+            EXPECT_NEAR(j.joint_default_jerk[k] * v::mbl::rad2deg, in.jmax, kTol) << c.name << k;
         }
         EXPECT_EQ(6, package.motion_params.axis_count) << c.name;
         EXPECT_EQ(0.0, package.motion_params.input[7].vmax) << c.name << ": motion is cleared";
@@ -273,7 +274,7 @@ TEST_F(ParseJogTest, StepCartesianJogMovesTheTcpOneStepAlongTheJogFrame) {
         EXPECT_EQ(2, path.rpyType) << c.name;
         EXPECT_EQ(2, path.pointCount) << c.name;
         for (int k = 0; k < 6; ++k) {
-            const double unit = k < 3 ? kMm : kToDeg;
+            const double unit = k < 3 ? m2mm : v::mbl::rad2deg;
             EXPECT_NEAR(control->out_point.motion.flange_pos(k) * unit, path.row(k)[0], 1e-9) << c.name << k;
             EXPECT_NEAR(expected[k] * unit, path.row(k)[1], 1e-6) << c.name << k;
         }
@@ -282,13 +283,13 @@ TEST_F(ParseJogTest, StepCartesianJogMovesTheTcpOneStepAlongTheJogFrame) {
     const auto& p = model.motionPara;
     const auto& in = package.motion_params.input;
     EXPECT_EQ(4, package.motion_params.axis_count);
-    EXPECT_NEAR(p.position_default_velo * kMm, in[0].vmax, kTol);
-    EXPECT_NEAR(p.position_default_acc * kMm, in[0].amax, kTol);
-    EXPECT_NEAR(p.position_default_jerk * kMm, in[0].jmax, kTol);
+    EXPECT_NEAR(p.position_default_velo * m2mm, in[0].vmax, kTol);
+    EXPECT_NEAR(p.position_default_acc * m2mm, in[0].amax, kTol);
+    EXPECT_NEAR(p.position_default_jerk * m2mm, in[0].jmax, kTol);
     for (int k = 1; k < 4; ++k) {
-        EXPECT_NEAR(p.posture_velo_factor * p.position_default_velo * kMm, in[k].vmax, kTol) << k;
-        EXPECT_NEAR(p.posture_acc_factor * p.position_default_acc * kMm, in[k].amax, kTol) << k;
-        EXPECT_NEAR(p.posture_jerk_factor * p.position_default_jerk * kMm, in[k].jmax, kTol) << k;
+        EXPECT_NEAR(p.posture_velo_factor * p.position_default_velo * m2mm, in[k].vmax, kTol) << k;
+        EXPECT_NEAR(p.posture_acc_factor * p.position_default_acc * m2mm, in[k].amax, kTol) << k;
+        EXPECT_NEAR(p.posture_jerk_factor * p.position_default_jerk * m2mm, in[k].jmax, kTol) << k;
     }
     EXPECT_FALSE(package.blend_params.blendEnabled);
 }
@@ -303,10 +304,10 @@ TEST_F(ParseJogTest, EveryJogHandsTheLastSetPointToTheOnlinePlanner) {
             const auto& fb = control->online_planner->feedbackResult;
             const auto& last = control->out_point.motion;
             for (int k = 0; k < 6; ++k) {
-                EXPECT_NEAR(last.joint_pos(k) * kToDeg, fb.joint_pos(k), kTol) << k;
-                EXPECT_NEAR(last.joint_vel(k) * kToDeg, fb.joint_vel(k), kTol) << k;
-                EXPECT_NEAR(last.joint_acc(k) * kToDeg, fb.joint_acc(k), kTol) << k;
-                const double u = k < 3 ? kMm : kToDeg;
+                EXPECT_NEAR(last.joint_pos(k) * v::mbl::rad2deg, fb.joint_pos(k), kTol) << k;
+                EXPECT_NEAR(last.joint_vel(k) * v::mbl::rad2deg, fb.joint_vel(k), kTol) << k;
+                EXPECT_NEAR(last.joint_acc(k) * v::mbl::rad2deg, fb.joint_acc(k), kTol) << k;
+                const double u = k < 3 ? m2mm : v::mbl::rad2deg;
                 EXPECT_NEAR(last.flange_pos(k) * u, fb.flange_pos(k), kTol) << k;
                 EXPECT_NEAR(last.flange_vel(k) * u, fb.flange_vel(k), kTol) << k;
             }
@@ -384,21 +385,21 @@ TEST_F(ParseJogTest, SpeedMoveFillsStartStateTargetsAndLimits) {
             const auto& in = package.motion_params.input[k];
             const double target = speedTask(0, 0, 0)->target_vel[k];
             if (c.type == 1) {
-                EXPECT_NEAR(last.joint_pos(k) * kToDeg, in.p0, kTol) << c.name << k;
-                EXPECT_NEAR(last.joint_vel(k) * kToDeg, in.v0, kTol) << c.name << k;
-                EXPECT_NEAR(last.joint_acc(k) * kToDeg, in.a0, kTol) << c.name << k;
-                EXPECT_NEAR(target * kToDeg, in.vmax, kTol) << c.name << k;
-                EXPECT_NEAR(c.acc * kToDeg, in.amax, kTol) << c.name << k;
-                EXPECT_NEAR(p.joint_para.joint_default_jerk[k] * kToDeg, in.jmax, kTol) << c.name << k;
+                EXPECT_NEAR(last.joint_pos(k) * v::mbl::rad2deg, in.p0, kTol) << c.name << k;
+                EXPECT_NEAR(last.joint_vel(k) * v::mbl::rad2deg, in.v0, kTol) << c.name << k;
+                EXPECT_NEAR(last.joint_acc(k) * v::mbl::rad2deg, in.a0, kTol) << c.name << k;
+                EXPECT_NEAR(target * v::mbl::rad2deg, in.vmax, kTol) << c.name << k;
+                EXPECT_NEAR(c.acc * v::mbl::rad2deg, in.amax, kTol) << c.name << k;
+                EXPECT_NEAR(p.joint_para.joint_default_jerk[k] * v::mbl::rad2deg, in.jmax, kTol) << c.name << k;
             } else {
-                const double u = k < 3 ? kMm : kToDeg;
+                const double u = k < 3 ? m2mm : v::mbl::rad2deg;
                 EXPECT_NEAR(last.flange_pos(k) * u, in.p0, kTol) << c.name << k;
                 EXPECT_NEAR(last.flange_vel(k) * u, in.v0, kTol) << c.name << k;
                 EXPECT_NEAR(last.flange_acc(k) * u, in.a0, kTol) << c.name << k;
                 EXPECT_NEAR(target * u, in.vmax, kTol) << c.name << k;
                 EXPECT_NEAR(c.acc * u, in.amax, kTol) << c.name << k;
-                const double jerk = k < 3 ? p.position_default_jerk * kMm
-                                          : p.position_default_jerk * p.posture_jerk_factor2 * kToDeg;
+                const double jerk = k < 3 ? p.position_default_jerk * m2mm
+                                          : p.position_default_jerk * p.posture_jerk_factor2 * v::mbl::rad2deg;
                 EXPECT_NEAR(jerk, in.jmax, kTol) << c.name << k;
             }
         }
@@ -467,7 +468,7 @@ TEST_F(ParseJogTest, ExternalAxisJogWithoutSchemesHoldsTheArm) {
         EXPECT_EQ(link ? 1 : 0, package.eaxis_jog_axis);
         for (int k = 0; k < 6; ++k) {
             const auto& in = package.motion_params.input[k];
-            EXPECT_NEAR(control->out_point.motion.joint_pos(k) * kToDeg, in.p0, kTol) << k;
+            EXPECT_NEAR(control->out_point.motion.joint_pos(k) * v::mbl::rad2deg, in.p0, kTol) << k;
             EXPECT_EQ(0.0, in.vmax) << k;
             EXPECT_EQ(0.0, in.amax) << k;
             EXPECT_EQ(0.0, in.jmax) << k;
@@ -477,7 +478,7 @@ TEST_F(ParseJogTest, ExternalAxisJogWithoutSchemesHoldsTheArm) {
         EXPECT_EQ(0, package.online_eaxis_scheme_count);
         EXPECT_TRUE(online().vibrationControlOption);
         EXPECT_TRUE(control->jog_active);
-        EXPECT_NEAR(control->out_point.motion.joint_pos(2) * kToDeg, control->online_planner->feedbackResult.joint_pos(2),
+        EXPECT_NEAR(control->out_point.motion.joint_pos(2) * v::mbl::rad2deg, control->online_planner->feedbackResult.joint_pos(2),
                     kTol);
         EXPECT_TRUE(drainErrors().empty());
     }

@@ -78,12 +78,12 @@ TEST_F(ParseJointTest, PercentMoveFillsPathLimitsAndBlend) {
         const double start[6] = {0.1, -0.2, 0.3, -0.4, 0.5, -0.6};
         const double target[6] = {0.5, 0.4, -0.3, 0.2, -0.1, 1.0};
         for (int i = 0; i < 6; ++i) {
-            EXPECT_NEAR(start[i] * kToDeg, path.row(i)[0], 1e-12) << c.name << " joint " << i;
-            EXPECT_NEAR(target[i] * kToDeg, path.row(i)[1], 1e-12) << c.name << " joint " << i;
+            EXPECT_NEAR(start[i] * v::mbl::rad2deg, path.row(i)[0], 1e-12) << c.name << " joint " << i;
+            EXPECT_NEAR(target[i] * v::mbl::rad2deg, path.row(i)[1], 1e-12) << c.name << " joint " << i;
             const auto& in = package.motion_params.input[i];
-            EXPECT_NEAR(c.vel / 100 * j.joint_default_velo[i] * kToDeg, in.vmax, 1e-9) << c.name << i;
-            EXPECT_NEAR(c.acc / 100 * j.joint_default_acc[i] * kToDeg, in.amax, 1e-9) << c.name << i;
-            EXPECT_NEAR(j.joint_default_jerk[i] * kToDeg, in.jmax, 1e-9) << c.name << i;
+            EXPECT_NEAR(c.vel / 100 * j.joint_default_velo[i] * v::mbl::rad2deg, in.vmax, 1e-9) << c.name << i;
+            EXPECT_NEAR(c.acc / 100 * j.joint_default_acc[i] * v::mbl::rad2deg, in.amax, 1e-9) << c.name << i;
+            EXPECT_NEAR(j.joint_default_jerk[i] * v::mbl::rad2deg, in.jmax, 1e-9) << c.name << i;
         }
         EXPECT_EQ(6, package.motion_params.axis_count) << c.name;
         EXPECT_EQ(c.rad, package.blend_params.blendRadius) << c.name << ": passed on unchanged";
@@ -99,15 +99,15 @@ TEST_F(ParseJointTest, PercentValuesOutsideTheBoundsFallBackToTheFullLimit) {
     // 1e-4 % of 2 rad/s is 2e-6 rad/s, far below 0.01 deg/s; acceleration 0.
     ASSERT_EQ(0, control->parseMoveJoint(percentTask(1e-4, 0.0, 0.0), package));
     for (int i = 0; i < 6; ++i) {
-        EXPECT_NEAR(j.joint_default_velo[i] * kToDeg, package.motion_params.input[i].vmax, 1e-9) << i;
-        EXPECT_NEAR(j.joint_default_acc[i] * kToDeg, package.motion_params.input[i].amax, 1e-9) << i;
+        EXPECT_NEAR(j.joint_default_velo[i] * v::mbl::rad2deg, package.motion_params.input[i].vmax, 1e-9) << i;
+        EXPECT_NEAR(j.joint_default_acc[i] * v::mbl::rad2deg, package.motion_params.input[i].amax, 1e-9) << i;
     }
     // A joint limit above 500 deg/s: the full-speed value is out of bounds
     // and falls back to the limit itself, not to 500 deg/s.
     model.motionPara.joint_para.joint_default_velo[2] = 10.0;  // 573 deg/s
     ASSERT_EQ(0, control->parseMoveJoint(percentTask(100, -5, 0.0), package));
-    EXPECT_NEAR(10.0 * kToDeg, package.motion_params.input[2].vmax, 1e-9);
-    EXPECT_NEAR(j.joint_default_acc[2] * kToDeg, package.motion_params.input[2].amax, 1e-9) << "negative acc";
+    EXPECT_NEAR(10.0 * v::mbl::rad2deg, package.motion_params.input[2].vmax, 1e-9);
+    EXPECT_NEAR(j.joint_default_acc[2] * v::mbl::rad2deg, package.motion_params.input[2].amax, 1e-9) << "negative acc";
 }
 
 TEST_F(ParseJointTest, PercentRefusals) {
@@ -150,8 +150,8 @@ TEST_F(ParseJointTest, AbsoluteMoveUsesOneSpeedForAllJoints) {
         bool definedAcc;
     };
     const std::vector<Case> cases = {
-        {"upper speed bound", 500 * kToRad, 2.0, 0.02, false},
-        {"lower speed bound", 0.01 * kToRad, 0.01 * kToRad, 0.0, false},
+        {"upper speed bound", 500 * v::mbl::deg2rad, 2.0, 0.02, false},
+        {"lower speed bound", 0.01 * v::mbl::deg2rad, 0.01 * v::mbl::deg2rad, 0.0, false},
         {"user acceleration switch", 1.0, 3.0, 1.5, true},
     };
     for (const Case& c : cases) {
@@ -160,15 +160,15 @@ TEST_F(ParseJointTest, AbsoluteMoveUsesOneSpeedForAllJoints) {
         EXPECT_EQ(2, package.path_params.pointCount) << c.name;
         for (int i = 0; i < 6; ++i) {
             const auto& in = package.motion_params.input[i];
-            EXPECT_NEAR(c.vel * kToDeg, in.vmax, 1e-9) << c.name << i;
+            EXPECT_NEAR(c.vel * v::mbl::rad2deg, in.vmax, 1e-9) << c.name << i;
             const double a = c.definedAcc ? j.joint_default_acc[i] : c.acc;
-            EXPECT_NEAR(a * kToDeg, in.amax, 1e-9) << c.name << i;
-            EXPECT_NEAR(j.joint_default_jerk[i] * kToDeg, in.jmax, 1e-9) << c.name << i;
+            EXPECT_NEAR(a * v::mbl::rad2deg, in.amax, 1e-9) << c.name << i;
+            EXPECT_NEAR(j.joint_default_jerk[i] * v::mbl::rad2deg, in.jmax, 1e-9) << c.name << i;
         }
         EXPECT_NEAR(c.rad * 1000, package.blend_params.blendRadius, 1e-9) << c.name << ": metres to mm";
         EXPECT_EQ(c.rad > 0, package.blend_params.blendEnabled) << c.name;
         const double target[6] = {-0.5, 0.25, 0.75, -1.0, 1.25, -1.5};
-        for (int i = 0; i < 6; ++i) EXPECT_NEAR(target[i] * kToDeg, package.path_params.row(i)[1], 1e-12) << c.name;
+        for (int i = 0; i < 6; ++i) EXPECT_NEAR(target[i] * v::mbl::rad2deg, package.path_params.row(i)[1], 1e-12) << c.name;
     }
     EXPECT_TRUE(drainErrors().empty());
 }
@@ -183,9 +183,9 @@ TEST_F(ParseJointTest, AbsoluteRefusals) {
     };
     const double hair = 1e-12;
     const std::vector<Case> cases = {
-        {"speed a hair above 500 deg/s", 500 * kToRad + hair, 1, 0, false, kSingleMoveCode,
+        {"speed a hair above 500 deg/s", 500 * v::mbl::deg2rad + hair, 1, 0, false, kSingleMoveCode,
          "Invalid velocity setting parameter"},
-        {"speed below 0.01 deg/s", 0.01 * kToRad - hair, 1, 0, false, kSingleMoveCode,
+        {"speed below 0.01 deg/s", 0.01 * v::mbl::deg2rad - hair, 1, 0, false, kSingleMoveCode,
          "Invalid velocity setting parameter"},
         {"no acceleration, even with the switch", 1.0, 0.0, 0, true, kSingleMoveCode,
          "Invalid acceleration setting parameter"},

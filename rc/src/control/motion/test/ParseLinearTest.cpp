@@ -24,8 +24,8 @@ protected:
     ParseLinearTest() : chain(iktest::build(iktest::armA())), arm(chain, 0.004) {
         saved = control->solver;
         control->solver = &arm;
-        v::kdl::Solver6::setSingularParameter(v::mbl::Vector2{0.005, 0.05}, v::mbl::Vector2{10 * kToRad, 15 * kToRad},
-                                              v::mbl::Vector2{10 * kToRad, 15 * kToRad});
+        v::kdl::Solver6::setSingularParameter(v::mbl::Vector2{0.005, 0.05}, v::mbl::Vector2{10 * v::mbl::deg2rad, 15 * v::mbl::deg2rad},
+                                              v::mbl::Vector2{10 * v::mbl::deg2rad, 15 * v::mbl::deg2rad});
     }
     ~ParseLinearTest() override {
         control->solver = saved;
@@ -85,8 +85,8 @@ TEST_F(ParseLinearTest, LinearAndToolMovesFillPosesLimitsAndBlend) {
         EXPECT_EQ(2, path.pointCount) << c.name;
         EXPECT_EQ(1, path.pointsType) << c.name;
         EXPECT_EQ(2, path.rpyType) << c.name;
-        const double start[6] = {500, 100, 600, 3.1 * kToDeg, 0.05 * kToDeg, -0.4 * kToDeg};
-        const double target[6] = {400, -100, 300, 3.0 * kToDeg, -0.2 * kToDeg, 1.2 * kToDeg};
+        const double start[6] = {500, 100, 600, 3.1 * v::mbl::rad2deg, 0.05 * v::mbl::rad2deg, -0.4 * v::mbl::rad2deg};
+        const double target[6] = {400, -100, 300, 3.0 * v::mbl::rad2deg, -0.2 * v::mbl::rad2deg, 1.2 * v::mbl::rad2deg};
         for (int k = 0; k < 6; ++k) {
             EXPECT_NEAR(start[k], path.row(k)[0], 1e-9) << c.name << " value " << k;
             EXPECT_NEAR(target[k], path.row(k)[1], 1e-9) << c.name << " value " << k;
@@ -138,10 +138,10 @@ TEST_F(ParseLinearTest, ReferenceConfigurationOfProgramMoves) {
     setLastPlanned(clear);
     v::mbl::Vector6 q{0.3, -0.6, 1.2, -0.4, 0.9, 0.2};
     // The wrist turned over: joint 5 mirrored, joints 4 and 6 half a turn on.
-    v::mbl::Vector6 flipped{0.3, -0.6, 1.2, -0.4 + kPi, -0.9, 0.2 + kPi};
+    v::mbl::Vector6 flipped{0.3, -0.6, 1.2, -0.4 + v::mbl::PI, -0.9, 0.2 + v::mbl::PI};
     bool s1, e1, w1, s2, e2, w2;
-    arm.cal_jointspace(q * kToDeg, s1, e1, w1);
-    arm.cal_jointspace(flipped * kToDeg, s2, e2, w2);
+    arm.cal_jointspace(q * v::mbl::rad2deg, s1, e1, w1);
+    arm.cal_jointspace(flipped * v::mbl::rad2deg, s2, e2, w2);
     ASSERT_NE(w1, w2) << "the test's q_near must lie on the other wrist branch";
 
     struct Case {

@@ -135,8 +135,8 @@ protected:
 
     void expectGoalInPackage(const char* what) {
         for (int i = 0; i < 6; ++i) {
-            EXPECT_NEAR(kStart[i] * kToDeg, package.path_params.row(i)[0], 1e-12) << what << " joint " << i;
-            EXPECT_NEAR(kGoal[i] * kToDeg, package.path_params.row(i)[1], 1e-6) << what << " joint " << i;
+            EXPECT_NEAR(kStart[i] * v::mbl::rad2deg, package.path_params.row(i)[0], 1e-12) << what << " joint " << i;
+            EXPECT_NEAR(kGoal[i] * v::mbl::rad2deg, package.path_params.row(i)[1], 1e-6) << what << " joint " << i;
         }
     }
 
@@ -154,7 +154,7 @@ TEST_F(ParsePoseTest, TestArmMatchesTheHandWrittenKinematics) {
     for (int i = 0; i < 6; ++i) ASSERT_NEAR(want[i], pose(i), 1e-9) << i;
     // The goal must lie clear of every singularity band for the solution to be exact.
     v::mbl::Vector6 goalDeg;
-    for (int i = 0; i < 6; ++i) goalDeg(i) = kGoal[i] * kToDeg;
+    for (int i = 0; i < 6; ++i) goalDeg(i) = kGoal[i] * v::mbl::rad2deg;
     ASSERT_EQ(0, arm.checkSingular(goalDeg));
 }
 
@@ -192,8 +192,8 @@ TEST_F(ParsePoseTest, TargetIsSolvedThroughTheMoveFrames) {
             const bool percent = c.kind == 0 || c.kind == 2;
             const double v = percent ? 0.40 * j.joint_default_velo[i] : 1.0;
             const double a = percent ? 0.60 * j.joint_default_acc[i] : 2.0;
-            EXPECT_NEAR(v * kToDeg, package.motion_params.input[i].vmax, 1e-9) << c.name << i;
-            EXPECT_NEAR(a * kToDeg, package.motion_params.input[i].amax, 1e-9) << c.name << i;
+            EXPECT_NEAR(v * v::mbl::rad2deg, package.motion_params.input[i].vmax, 1e-9) << c.name << i;
+            EXPECT_NEAR(a * v::mbl::rad2deg, package.motion_params.input[i].amax, 1e-9) << c.name << i;
         }
         EXPECT_NEAR(c.kind == 0 ? 0.01 : 10.0, package.blend_params.blendRadius, 1e-12) << c.name;
         EXPECT_TRUE(package.blend_params.blendEnabled) << c.name;

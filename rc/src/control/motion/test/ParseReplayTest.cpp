@@ -112,9 +112,9 @@ TEST_F(ParseReplayTest, SJointTableTakesAtMost497Points) {
         EXPECT_EQ(v::tpl::PATH_JOINT_SPLINE, package.path_params.pathType) << c.name;
         EXPECT_EQ(c.columns, package.path_params.pointCount) << c.name;
         for (int j = 0; j < 6; ++j) {
-            EXPECT_NEAR(kStartJoints[j] * kToDeg, cell(j, 0), 1e-12) << c.name;
+            EXPECT_NEAR(kStartJoints[j] * v::mbl::rad2deg, cell(j, 0), 1e-12) << c.name;
             const int last = c.columns - 1;  // point last - 1
-            EXPECT_NEAR((0.001 * (last - 1) + 0.1 * j) * kToDeg, cell(j, last), 1e-9) << c.name << " joint " << j;
+            EXPECT_NEAR((0.001 * (last - 1) + 0.1 * j) * v::mbl::rad2deg, cell(j, last), 1e-9) << c.name << " joint " << j;
             EXPECT_EQ(0.0, cell(j, c.columns)) << c.name << ": nothing past the last point";
         }
         EXPECT_EQ(0.0, cell(6, 1)) << c.name << ": the seventh value is not an arm joint";
@@ -130,9 +130,9 @@ TEST_F(ParseReplayTest, SJointTakesTheFirstPointsLimitsAndAlwaysBlends) {
     EXPECT_EQ(6, package.motion_params.axis_count);
     for (int i = 0; i < 6; ++i) {
         const auto& in = package.motion_params.input[i];
-        EXPECT_NEAR(0.8 * kToDeg, in.vmax, 1e-9) << i;
-        EXPECT_NEAR(4.0 * kToDeg, in.amax, 1e-9) << i;
-        EXPECT_NEAR(j.joint_default_jerk[i] * kToDeg, in.jmax, 1e-9) << i;
+        EXPECT_NEAR(0.8 * v::mbl::rad2deg, in.vmax, 1e-9) << i;
+        EXPECT_NEAR(4.0 * v::mbl::rad2deg, in.amax, 1e-9) << i;
+        EXPECT_NEAR(j.joint_default_jerk[i] * v::mbl::rad2deg, in.jmax, 1e-9) << i;
     }
     EXPECT_TRUE(package.blend_params.blendEnabled);
     EXPECT_EQ(100.0, package.blend_params.blendRadius);
@@ -269,7 +269,7 @@ TEST_F(ParseReplayTest, JointReplayTableAndTimeStamps) {
         for (int k = 0; k < c.columns; ++k) {
             EXPECT_NEAR(k * c.interval, cell(kTimeRow, k), 1e-9) << c.name << " column " << k;
             const double recorded = k == 0 ? kStartJoints[3] : kStartJoints[3] + 0.0005 * (k - 1);
-            EXPECT_NEAR(recorded * kToDeg, cell(3, k), 1e-9) << c.name << " column " << k;
+            EXPECT_NEAR(recorded * v::mbl::rad2deg, cell(3, k), 1e-9) << c.name << " column " << k;
         }
         EXPECT_EQ(0.0, cell(kTimeRow, c.columns)) << c.name;
         EXPECT_EQ(0.0, cell(0, c.columns)) << c.name;
@@ -304,7 +304,7 @@ TEST_F(ParseReplayTest, JointReplayChecksAndLimits) {
         markMotion();
         auto t = jointReplay(c.points, c.interval, c.mode);
         t->getData().vel = c.vel;
-        if (c.points > 0) t->getData().joints_data[0][4] += c.firstOffsetDeg / kToDeg;
+        if (c.points > 0) t->getData().joints_data[0][4] += c.firstOffsetDeg / v::mbl::rad2deg;
         t->getData().op = opOnIo(3);
         EXPECT_EQ(c.code, control->parseMoveTeachReplay(t, package)) << c.name;
         if (c.code != 0) {
@@ -321,8 +321,8 @@ TEST_F(ParseReplayTest, JointReplayChecksAndLimits) {
         for (int i = 0; i < 6; ++i) {
             const auto& in = package.motion_params.input[i];
             EXPECT_EQ(c.vel, in.vmax) << c.name << ": the percentage itself";
-            EXPECT_NEAR(j.joint_default_acc[i] * kToDeg, in.amax, 1e-9) << c.name;
-            EXPECT_NEAR(j.joint_default_jerk[i] * kToDeg, in.jmax, 1e-9) << c.name;
+            EXPECT_NEAR(j.joint_default_acc[i] * v::mbl::rad2deg, in.amax, 1e-9) << c.name;
+            EXPECT_NEAR(j.joint_default_jerk[i] * v::mbl::rad2deg, in.jmax, 1e-9) << c.name;
         }
     }
 }
@@ -357,14 +357,14 @@ protected:
         // the flange's z axis times the offset, minus the work-object origin.
         const v::mbl::Rotation r = v::mbl::Rotation::fromRPY(flange[3], flange[4], flange[5], v::mbl::XYZ_FIXED);
         for (int c = 0; c < 3; ++c) start[c] = (flange[c] + kToolZ * r.matrix(c, 2) - kUser[c]) * 1000;
-        for (int c = 3; c < 6; ++c) start[c] = flange[c] * kToDeg;
+        for (int c = 3; c < 6; ++c) start[c] = flange[c] * v::mbl::rad2deg;
     }
     ~ParseCartReplayTest() override { control->solver = saved; }
 
     // A pose relative to the start tool centre (mm, deg) in m and rad.
     MovePose fromStart(double dx, double dy, double dz, double drz = 0) const {
-        return {(start[0] + dx) / 1000, (start[1] + dy) / 1000, (start[2] + dz) / 1000, start[3] / kToDeg,
-                start[4] / kToDeg, (start[5] + drz) / kToDeg};
+        return {(start[0] + dx) / 1000, (start[1] + dy) / 1000, (start[2] + dz) / 1000, start[3] / v::mbl::rad2deg,
+                start[4] / v::mbl::rad2deg, (start[5] + drz) / v::mbl::rad2deg};
     }
     std::shared_ptr<MoveTeachReplayCartTask> replay(std::vector<MovePose> poses, std::int8_t mode) {
         auto t = std::make_shared<MoveTeachReplayCartTask>();
@@ -417,7 +417,7 @@ TEST_F(ParseCartReplayTest, SplineReplayKeepsTheDistinctPoses) {
         EXPECT_EQ(2, path.rpyType) << c.name;
         EXPECT_EQ(c.columns, path.pointCount) << c.name;
         for (int r = 0; r < 6; ++r) {
-            const double stored = flange[r] * (r < 3 ? 1000 : kToDeg);
+            const double stored = flange[r] * (r < 3 ? 1000 : v::mbl::rad2deg);
             EXPECT_NEAR(stored, cell(r, 0), 1e-9) << c.name << ": the start is the flange in the base frame";
         }
         for (std::size_t k = 0; k < c.lastColumnX.size(); ++k)
@@ -591,10 +591,10 @@ TEST_F(ParseReplayTest, FixedMoveHoldsTheArmAndWeavesInPlace) {
         EXPECT_EQ(c.combined ? 3 : 0, path.weld.weaveType) << c.name;
         EXPECT_EQ(c.combined ? 2.0 : 0.0, path.weld.frequency) << c.name;
         for (int i = 0; i < 6; ++i) {
-            EXPECT_NEAR(kStartJoints[i] * kToDeg, cell(i, 0), 1e-12) << c.name;
-            EXPECT_NEAR(kStartJoints[i] * kToDeg, cell(i, 1), 1e-12) << c.name << ": the arm holds";
-            EXPECT_NEAR(j.joint_default_velo[i] * kToDeg, package.motion_params.input[i].vmax, 1e-9) << c.name;
-            EXPECT_NEAR(j.joint_default_acc[i] * kToDeg, package.motion_params.input[i].amax, 1e-9) << c.name;
+            EXPECT_NEAR(kStartJoints[i] * v::mbl::rad2deg, cell(i, 0), 1e-12) << c.name;
+            EXPECT_NEAR(kStartJoints[i] * v::mbl::rad2deg, cell(i, 1), 1e-12) << c.name << ": the arm holds";
+            EXPECT_NEAR(j.joint_default_velo[i] * v::mbl::rad2deg, package.motion_params.input[i].vmax, 1e-9) << c.name;
+            EXPECT_NEAR(j.joint_default_acc[i] * v::mbl::rad2deg, package.motion_params.input[i].amax, 1e-9) << c.name;
         }
         EXPECT_FALSE(package.blend_params.blendEnabled) << c.name;
         EXPECT_EQ(1, drainOps()) << c.name;

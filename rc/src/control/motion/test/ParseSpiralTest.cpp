@@ -76,9 +76,9 @@ TEST_F(ParseSpiralTest, ColumnsAndSpiralFields) {
         EXPECT_EQ(1, path.pointsType) << c.name;
         EXPECT_EQ(0, path.rpyType) << c.name << ": the spiral keeps RPY type 0";
         EXPECT_EQ(0.0, path.row(0)[3]) << c.name << ": the path is cleared";
-        const double flange[6] = {450, -50, 520, 3.0 * kToDeg, 0.1 * kToDeg, -1.2 * kToDeg};
-        const double centre[6] = {400, 0, 500, 3.14 * kToDeg, 0, 0};
-        const double target[6] = {410, 10, 520, 3.14 * kToDeg, 0, 0.5 * kToDeg};
+        const double flange[6] = {450, -50, 520, 3.0 * v::mbl::rad2deg, 0.1 * v::mbl::rad2deg, -1.2 * v::mbl::rad2deg};
+        const double centre[6] = {400, 0, 500, 3.14 * v::mbl::rad2deg, 0, 0};
+        const double target[6] = {410, 10, 520, 3.14 * v::mbl::rad2deg, 0, 0.5 * v::mbl::rad2deg};
         for (int r = 0; r < 6; ++r) {
             EXPECT_NEAR(flange[r], path.row(r)[0], 1e-9) << c.name << " row " << r;
             EXPECT_NEAR(centre[r], path.row(r)[1], 1e-9) << c.name << " row " << r;

@@ -48,7 +48,7 @@ constexpr double kStartMm[3] = {(0.5 + 0.0 - 0.01) * 1000, (0.1 + 0.0 - 0.02) * 
 
 // A pose in m and rad from mm and deg.
 MovePose mmDeg(double x, double y, double z, double rx = 0, double ry = 0, double rz = 0) {
-    return {x / 1000, y / 1000, z / 1000, rx * kToRad, ry * kToRad, rz * kToRad};
+    return {x / 1000, y / 1000, z / 1000, rx * v::mbl::deg2rad, ry * v::mbl::deg2rad, rz * v::mbl::deg2rad};
 }
 
 Op opOnIo(std::uint32_t io) {

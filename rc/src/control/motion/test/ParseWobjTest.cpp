@@ -38,7 +38,7 @@ protected:
 // The increment, given in the work object's axes, arrives in the axes of the
 // current tool (point 1) while point 0 is the flange pose.
 TEST_F(ParseWobjTest, IncrementTurnedIntoTheToolAxes) {
-    const double q = kPi / 2;
+    const double q = v::mbl::PI / 2;
     struct Case {
         const char* name;
         double flange[3];                 // rx, ry, rz of the flange, rad
@@ -52,8 +52,8 @@ TEST_F(ParseWobjTest, IncrementTurnedIntoTheToolAxes) {
         {"tool parallel to the work object", {0, 0, 0}, 0, "", false, {0.01, 0, 0, 0, 0, 0}, {10, 0, 0, 0, 0, 0}},
         {"tool turned +90 deg about the work object's z", {0, 0, q}, 0, "", false, {0.01, 0, 0, 0, 0, 0},
          {0, -10, 0, 0, 0, 0}},
-        {"tool z opposite the work object's z", {kPi, 0, 0}, 0, "", false, {0, 0, 0, 0, 0, 0.1},
-         {0, 0, 0, 0, 0, -0.1 * kToDeg}},
+        {"tool z opposite the work object's z", {v::mbl::PI, 0, 0}, 0, "", false, {0, 0, 0, 0, 0, 0.1},
+         {0, 0, 0, 0, 0, -0.1 * v::mbl::rad2deg}},
         {"work object turned with the tool", {0, 0, q}, q, "", false, {0.01, 0.02, 0, 0, 0, 0},
          {10, 20, 0, 0, 0, 0}},
         {"work object carried by the rail's turned end", {0, 0, q}, 0, "Wobjbasedonrail", true,
@@ -78,7 +78,7 @@ TEST_F(ParseWobjTest, IncrementTurnedIntoTheToolAxes) {
         EXPECT_EQ(v::tpl::PATH_LINE_TCP, path.pathType);
         EXPECT_EQ(2, path.pointCount);
         EXPECT_EQ(2, path.rpyType);
-        const double f[6] = {500, 100, 600, c.flange[0] * kToDeg, c.flange[1] * kToDeg, c.flange[2] * kToDeg};
+        const double f[6] = {500, 100, 600, c.flange[0] * v::mbl::rad2deg, c.flange[1] * v::mbl::rad2deg, c.flange[2] * v::mbl::rad2deg};
         for (int r = 0; r < 6; ++r) {
             EXPECT_NEAR(f[r], path.row(r)[0], 1e-9) << r;
             EXPECT_NEAR(c.expected[r], path.row(r)[1], 1e-9) << r;
@@ -131,9 +131,9 @@ TEST_F(ParseWobjTest, LimitsSchemesBlendAndTriggers) {
         EXPECT_FALSE(package.eaxis_scheme_used[0]);
         EXPECT_NEAR(500.0, table(0, 0)[0], 1e-9);
         EXPECT_NEAR(500.0, table(0, 0)[1], 1e-9);
-        EXPECT_NEAR(-1.1 * kToDeg, table(1, 1)[1], 1e-9);
+        EXPECT_NEAR(-1.1 * v::mbl::rad2deg, table(1, 1)[1], 1e-9);
         EXPECT_NEAR(kAxisSpecs[0].refVelo * 1000, package.eaxis_schemes[0].axes[0].motion.vmax, 1e-9);
-        EXPECT_NEAR(kAxisSpecs[3].refJerk * kToDeg, package.eaxis_schemes[1].axes[1].motion.jmax, 1e-9);
+        EXPECT_NEAR(kAxisSpecs[3].refJerk * v::mbl::rad2deg, package.eaxis_schemes[1].axes[1].motion.jmax, 1e-9);
     }
 }
 

@@ -178,7 +178,7 @@ TEST_F(PathTrackControlTest, BaseOffsetIsTakenOutOfTheSeamPoints) {
     // with the base 100 mm along x and turned a quarter about z, the point
     // (100, 10, 3) mm lies at (10, 0, 3) mm in the base.
     model.coordinate.update([](RobotModel::CoordinateRecord& r) {
-        r.baseCoordinate().pose = {0.1, 0.0, 0.0, 0.0, 0.0, motiontest::kPi / 2};
+        r.baseCoordinate().pose = {0.1, 0.0, 0.0, 0.0, 0.0, v::mbl::PI / 2};
     });
     configure(laserParams());
     v::tpl::PathTrackData d;
@@ -248,7 +248,7 @@ TEST_F(PathTrackControlTest, WithoutASeamPointTheToolPointIsFollowed) {
     EXPECT_EQ(target[1], 7.0) << "the previous targets stay in force";
     EXPECT_NEAR(tracker->followedPoint()[1], 0.0015, 1e-12);
     EXPECT_NEAR(tracker->followedPoint()[2], -0.0005, 1e-12);
-    EXPECT_NEAR(tracker->followedPoint()[5], motiontest::kPi / 2, 1e-12);
+    EXPECT_NEAR(tracker->followedPoint()[5], v::mbl::PI / 2, 1e-12);
     EXPECT_FALSE(tracker->isTrackingStarted());
 }
 
@@ -323,7 +323,7 @@ TEST_F(PathTrackControlTest, IncrementsAreTheTargetsLessTheLastCommandedToolPoin
     v::kdl::Chain chain = plannertest::buildArm();
     model.chain = &chain;
     JointVector q{};
-    for (std::size_t j = 0; j < 6; ++j) q[j] = plannertest::kStartJoints[j] * motiontest::kPi / 180.0;
+    for (std::size_t j = 0; j < 6; ++j) q[j] = plannertest::kStartJoints[j] * v::mbl::PI / 180.0;
     state.commandPosition = q;
     state.cartCommandPose = motiontest::flangePoseSi(chain, q);
     tracker = std::make_unique<Tracker>(&model, &state, kT);
@@ -563,7 +563,7 @@ TEST_F(PathTrackControlTest, InitAndResetFoldTheOffsetsIntoTheCommands) {
     state.offsetAcceleration.fill(2.0);
     // Commanded flange turned a quarter about z; the offset 10 mm along its
     // own x lands on the base's y.
-    state.cartCommandPose = {0.4, 0.0, 0.3, 0.0, 0.0, motiontest::kPi / 2};
+    state.cartCommandPose = {0.4, 0.0, 0.3, 0.0, 0.0, v::mbl::PI / 2};
     state.cartOffsetPose = {0.01, 0.0, 0.0, 0.0, 0.0, 0.1};
     state.cartOffsetVelocity.fill(3.0);
     state.cartOffsetAcceleration.fill(4.0);
@@ -573,7 +573,7 @@ TEST_F(PathTrackControlTest, InitAndResetFoldTheOffsetsIntoTheCommands) {
     EXPECT_NEAR(state.cartCommandPose[0], 0.4, 1e-12);
     EXPECT_NEAR(state.cartCommandPose[1], 0.01, 1e-12);
     EXPECT_NEAR(state.cartCommandPose[2], 0.3, 1e-12);
-    EXPECT_NEAR(state.cartCommandPose[5], motiontest::kPi / 2 + 0.1, 1e-12);
+    EXPECT_NEAR(state.cartCommandPose[5], v::mbl::PI / 2 + 0.1, 1e-12);
     for (std::size_t j = 0; j < 10; ++j) {
         EXPECT_EQ(state.offsetPosition[j], 0.0);
         EXPECT_EQ(state.offsetVelocity[j], 0.0);
@@ -589,7 +589,7 @@ TEST_F(PathTrackControlTest, InitAndResetFoldTheOffsetsIntoTheCommands) {
 TEST_F(PathTrackControlTest, WithoutAnOffsetTheCommandedPoseIsLeftAsItIs) {
     // Pitch at a quarter turn: a frame round trip would give the same
     // rotation with other roll and yaw angles.
-    const PoseVector command{0.4, -0.1, 0.3, 0.3, motiontest::kPi / 2, -0.2};
+    const PoseVector command{0.4, -0.1, 0.3, 0.3, v::mbl::PI / 2, -0.2};
     state.cartCommandPose = command;
     tracker->init();
     for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(state.cartCommandPose[i], command[i]) << i;
@@ -1173,7 +1173,7 @@ protected:
         model.chain = &chain;
         model.tcpAccLimit = kCompAccLimit;
         model.tcpJerkLimit = kCompJerkLimit;
-        for (std::size_t j = 0; j < 6; ++j) q0[j] = plannertest::kStartJoints[j] * motiontest::kPi / 180.0;
+        for (std::size_t j = 0; j < 6; ++j) q0[j] = plannertest::kStartJoints[j] * v::mbl::PI / 180.0;
         flange0 = motiontest::flangePoseSi(chain, q0);
         state.commandPosition = q0;
         state.cartCommandPose = flange0;
@@ -1198,7 +1198,7 @@ protected:
         path->pathType = v::tpl::PATH_LINE;
         path->pointCount = 2;
         for (int c = 0; c < 6; ++c) {
-            const double v = flange0[static_cast<std::size_t>(c)] * (c < 3 ? 1000.0 : motiontest::kToDeg);
+            const double v = flange0[static_cast<std::size_t>(c)] * (c < 3 ? 1000.0 : v::mbl::rad2deg);
             path->points[c][0] = v;
             path->points[c][1] = c == 0 ? v + 100.0 : v;
         }
@@ -1356,7 +1356,7 @@ TEST_F(CompensationTest, OnAnArcTheHeightActsAlongTheAxisOrTheRadius) {
         const double around[3][2] = {{0, 0}, {-50, 50}, {-100, 0}};
         for (int w = 0; w < 3; ++w)
             for (int c = 0; c < 6; ++c)
-                path->points[c][w] = flange0[static_cast<std::size_t>(c)] * (c < 3 ? 1000.0 : motiontest::kToDeg) +
+                path->points[c][w] = flange0[static_cast<std::size_t>(c)] * (c < 3 ? 1000.0 : v::mbl::rad2deg) +
                                      (c < 2 ? around[w][c] : 0.0);
         tracker->initPathParams(*path);
         v::tpl::PathTrackParam p = arcParams();
@@ -1477,7 +1477,7 @@ TEST_F(CompensationTest, OnlyStraightAndCircularPathsUnderLaserOrArcTrackingAreC
         const double around[3][2] = {{50, 0}, {0, 50}, {-50, 0}};
         for (int w = 0; w < 3; ++w)
             for (int c = 0; c < 6; ++c)
-                path->points[c][w] = flange0[static_cast<std::size_t>(c)] * (c < 3 ? 1000.0 : motiontest::kToDeg) +
+                path->points[c][w] = flange0[static_cast<std::size_t>(c)] * (c < 3 ? 1000.0 : v::mbl::rad2deg) +
                                      (c < 2 ? around[w][c] : 0.0);
         tracker->initPathParams(*path);
         v::tpl::PathTrackParam p = arcParams();

@@ -32,8 +32,8 @@ namespace rc::control {
 namespace {
 
 using motiontest::drainErrors;
-using motiontest::kPi;
-using motiontest::kToDeg;
+using v::mbl::PI;
+using v::mbl::rad2deg;
 using TaskPtr = std::shared_ptr<RealtimeControlTask>;
 
 constexpr double kT = 0.004;
@@ -69,7 +69,7 @@ motiontest::StreamFilterReference secondOrder(double fc, double y0) {
     return motiontest::StreamFilterReference(fc, RealtimeStreamControl::kFilterDamping, kT, y0);
 }
 
-double firstOrderGain(double fc) { return std::exp(-2.0 * kPi * fc * kT); }
+double firstOrderGain(double fc) { return std::exp(-2.0 * v::mbl::PI * fc * kT); }
 
 // A signal and its first three backward differences, the differences
 // starting from the given previous values.
@@ -104,7 +104,7 @@ protected:
             model.joints[j].maxTorque = 300.0;
         }
         for (std::size_t j = 0; j < 6; ++j) {
-            start[j] = plannertest::kStartJoints[j] / kToDeg;
+            start[j] = plannertest::kStartJoints[j] / v::mbl::rad2deg;
             state.commandPosition[j] = start[j];
             state.jointPosition[j] = start[j];
         }
@@ -330,7 +330,7 @@ TEST_F(RealtimeStreamControlTest, OrientationCrossingPiReachesTheFilterWithoutAJ
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const double from = c.direction * (kPi - 0.05);
+        const double from = c.direction * (v::mbl::PI - 0.05);
         state.cartCommandPose = startPose;
         state.cartCommandPose[c.component] = from;
         Probe ctl(&model, &state);
@@ -346,10 +346,10 @@ TEST_F(RealtimeStreamControlTest, OrientationCrossingPiReachesTheFilterWithoutAJ
             const double filtered = ctl.cartPosFiltered_[c.component];
             EXPECT_LT(std::fabs(filtered - previousFiltered), 0.02) << k;
             EXPECT_NEAR(std::atan2(std::sin(filtered), std::cos(filtered)), ctl.cartPosSet_[c.component], 1e-12) << k;
-            EXPECT_LE(std::fabs(ctl.cartPosSet_[c.component]), kPi) << k;
+            EXPECT_LE(std::fabs(ctl.cartPosSet_[c.component]), v::mbl::PI) << k;
             previousFiltered = filtered;
         }
-        EXPECT_GT(std::fabs(ctl.cartPosRaw_[c.component]), kPi);  // really crossed
+        EXPECT_GT(std::fabs(ctl.cartPosRaw_[c.component]), v::mbl::PI);  // really crossed
     }
 }
 
@@ -587,7 +587,7 @@ TEST_F(RealtimeStreamControlTest, StopAbortAndPauseBringEveryJointToRest) {
         EXPECT_EQ(c.atRest == Task::Finished, ctl.idle());
         std::size_t lastMoving = 0;
         for (std::size_t j = 0; j < 6; ++j) {
-            const double v0 = rates[j] * kToDeg;
+            const double v0 = rates[j] * v::mbl::rad2deg;
             std::size_t rest = vel.size();
             while (rest > 0 && vel[rest - 1][j] == 0.0) --rest;
             lastMoving = std::max(lastMoving, rest);
@@ -601,7 +601,7 @@ TEST_F(RealtimeStreamControlTest, StopAbortAndPauseBringEveryJointToRest) {
             const double J = D <= 100.0 ? 5000.0 : D >= 3000.0 ? 150000.0 : 50.0 * D;
             const double duration = std::fabs(v0) / D + D / J;
             EXPECT_NEAR(duration, static_cast<double>(rest) * kT, 2 * kT) << j;
-            const double travel = (state.commandPosition[j] - q0[j]) * kToDeg;
+            const double travel = (state.commandPosition[j] - q0[j]) * v::mbl::rad2deg;
             EXPECT_NEAR(v0 / 2.0 * duration, travel, std::fabs(v0) * 2 * kT) << j;
         }
         // Finished (or paused) on the tick after the last ramp came to rest.
@@ -733,7 +733,7 @@ TEST_F(RealtimeStreamControlTest, TorqueStreamStopHoldsAndDampsUntilTheDrivesAre
         d.joint_torq_cmd[kJ] = 4.0;
         ASSERT_EQ(0, tick(ctl, t, d));
         state.motionMode[kJ] = c.drive;
-        state.jointVelocity[kJ] = c.speed / kToDeg;
+        state.jointVelocity[kJ] = c.speed / v::mbl::rad2deg;
         state.dynamicTorque[kJ] = 7.0;
         state.jointPosition[kJ] = start[kJ] + 0.01;
         state.flangePose[0] = startPose[0] + 0.002;
@@ -765,7 +765,7 @@ TEST_F(RealtimeStreamControlTest, ASecondDampedStopStartsFromTheIntegralTheFirst
         const TaskPtr t = task(RealtimeControlTask::kJointTorque, 20.0);
         state.jointVelocity[kJ] = 0.0;
         ASSERT_EQ(0, tick(ctl, t, jointRecord()));
-        state.jointVelocity[kJ] = kSpeed / kToDeg;
+        state.jointVelocity[kJ] = kSpeed / v::mbl::rad2deg;
         t->setTaskStateCommand(TSC_Abort);
         for (int k = 0; k < 3; ++k) ASSERT_EQ(0, tick(ctl, t, jointRecord()));
         EXPECT_NEAR(-kSpeed * kT * 3 * stop, ctl.dampIntegral_[kJ], 1e-12) << stop;
@@ -862,7 +862,7 @@ TEST_F(RealtimeStreamControlTest, PoseStreamNearTheWristSingularityFails) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         JointVector q = start;
-        q[4] = c.wristDeg / kToDeg;
+        q[4] = c.wristDeg / v::mbl::rad2deg;
         const std::array<double, 6> pose = flangePose(q);
         state.commandPosition = q;
         state.cartCommandPose = pose;

@@ -27,6 +27,7 @@
 #include "kdl/ChainFkSolver.h"
 #include "mbl/Frame.h"
 #include "rtl/planner/test/PlannerTestArm.h"
+#include "mbl/Constants.h"
 
 namespace rc::control {
 namespace {
@@ -35,7 +36,7 @@ using Joints = std::array<double, 6>;
 using Pose = std::array<double, 6>;
 
 constexpr double kT = 0.004;
-constexpr double kDeg = 3.14159265358979323846 / 180.0;
+using v::mbl::deg2rad;
 constexpr int kErrorCode = 0x3000A;
 constexpr std::size_t kJoints = 6;
 // A held value drifts by the rounding of the moving averages only.
@@ -127,7 +128,7 @@ protected:
         model.coordinate.update([&](auto& r) { r.tool.coordinate.name = "flange"; });
         model.coordinate.update([&](auto& r) { r.userCoordinate().name = "base_wobj"; });
         Joints start{};
-        for (std::size_t j = 0; j < kJoints; ++j) start[j] = plannertest::kStartJoints[j] * kDeg;
+        for (std::size_t j = 0; j < kJoints; ++j) start[j] = plannertest::kStartJoints[j] * deg2rad;
         placeAt(start);
         drainErrors();
     }
@@ -201,7 +202,7 @@ TEST_F(ServoMoveFollowerTest, JointLawFollowsItsDefinitionTickByTick) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Joints start{};
-        for (std::size_t j = 0; j < kJoints; ++j) start[j] = plannertest::kStartJoints[j] * kDeg;
+        for (std::size_t j = 0; j < kJoints; ++j) start[j] = plannertest::kStartJoints[j] * deg2rad;
         placeAt(start);
         ServoMoveFollower follower(&model, &state);
         std::array<double, 6> pos{};
@@ -349,7 +350,7 @@ TEST_F(ServoMoveFollowerTest, ReachedTargetEndsAfterTheStopAndTheNextTaskWaitsFo
     // Arrival: every joint within 5 % of its travel (plus 1e-5) and slower than 0.1 deg/s.
     for (std::size_t j = 0; j < kJoints; ++j) {
         EXPECT_LE(std::fabs(state.commandPosition[j] - pos[j]), 0.05 * std::fabs(pos[j] - start[j]) + 1e-5) << j;
-        EXPECT_LE(std::fabs(state.commandVelocity[j]), 0.1 * kDeg) << j;
+        EXPECT_LE(std::fabs(state.commandVelocity[j]), 0.1 * deg2rad) << j;
     }
     // A task offered while the reached one stops waits, unless the stop has ended.
     std::array<double, 6> next = pos;
@@ -547,14 +548,14 @@ TEST_F(ServoMoveFollowerTest, LinearOrientationTakesTheShortWayRound) {
     Joints start = commanded();
     for (int k = 0; k < 3600; ++k) {
         const double rz = flangeOf(chain, start)[5];
-        if (rz > 174.0 * kDeg && rz < 176.0 * kDeg) break;
-        start[5] += 0.1 * kDeg;
+        if (rz > 174.0 * deg2rad && rz < 176.0 * deg2rad) break;
+        start[5] += 0.1 * deg2rad;
     }
     const Pose from = flangeOf(chain, start);
-    ASSERT_GT(from[5], 174.0 * kDeg);
+    ASSERT_GT(from[5], 174.0 * deg2rad);
     placeAt(start);
     Pose to = from;
-    to[5] = from[5] + 10.0 * kDeg - 2.0 * 3.14159265358979323846;  // the same angle written a turn lower
+    to[5] = from[5] + 10.0 * deg2rad - 2.0 * 3.14159265358979323846;  // the same angle written a turn lower
     ServoMoveFollower follower(&model, &state);
     auto task = servo(ServoMoveTask::kServoL, to, 0.5, 5.0);
     double turned = 0.0;
@@ -562,9 +563,9 @@ TEST_F(ServoMoveFollowerTest, LinearOrientationTakesTheShortWayRound) {
     while (task->getTaskState() != Task::Finished) {
         ASSERT_EQ(tick(follower, task), 0);
         turned = std::max(turned, turnBetween(flangeOf(chain, commanded()), from));
-        ASSERT_LT(turned, 10.5 * kDeg) << "the long way round";
+        ASSERT_LT(turned, 10.5 * deg2rad) << "the long way round";
     }
-    EXPECT_NEAR(turnBetween(flangeOf(chain, commanded()), from), 10.0 * kDeg, 0.05 * 10.0 * kDeg + 1e-3);
+    EXPECT_NEAR(turnBetween(flangeOf(chain, commanded()), from), 10.0 * deg2rad, 0.05 * 10.0 * deg2rad + 1e-3);
 }
 
 TEST_F(ServoMoveFollowerTest, ToolOffsetIsAppliedToThePoseAtTheReferenceJoints) {
@@ -783,7 +784,7 @@ ServoStreamTarget streamTo(const Joints& q, double vel, double acc) {
 
 TEST_F(ServoMoveFollowerTest, AStreamingTaskIsRetargetedWithoutRestartingTheLaw) {
     Joints start{};
-    for (std::size_t j = 0; j < kJoints; ++j) start[j] = plannertest::kStartJoints[j] * kDeg;
+    for (std::size_t j = 0; j < kJoints; ++j) start[j] = plannertest::kStartJoints[j] * deg2rad;
     placeAt(start);
     ServoMoveFollower follower(&model, &state);
     auto task = std::make_shared<StreamingTask>();

@@ -18,6 +18,7 @@
 #include "control/model/RobotState.h"
 #include "control/motion/Stop1Interface.h"
 #include "rtl/planner/test/PlannerTestArm.h"
+#include "mbl/Constants.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ using rc::control::RobotState;
 using rc::control::Stop1Interface;
 
 constexpr double kCycle = 0.004;
-constexpr double kToDeg = 180.0 / 3.14159265358979323846;
+using v::mbl::rad2deg;
 constexpr double kMinDec = 100.0;    // deg/s^2, the ramp's floor
 constexpr double kMinJerk = 5000.0;  // deg/s^3, the ramp's floor
 
@@ -42,9 +43,9 @@ protected:
         (void)rc::control::takeEAxisSchemeLists();
         model.chain = &chain;
         for (std::size_t j = 0; j < 6; ++j) {
-            model.jointAccLimit[j] = 200.0 / kToDeg;    // rad/s^2
-            model.jointJerkLimit[j] = 8000.0 / kToDeg;  // rad/s^3
-            state.commandPosition[j] = plannertest::kStartJoints[j] / kToDeg;
+            model.jointAccLimit[j] = 200.0 / rad2deg;    // rad/s^2
+            model.jointJerkLimit[j] = 8000.0 / rad2deg;  // rad/s^3
+            state.commandPosition[j] = plannertest::kStartJoints[j] / rad2deg;
         }
     }
     ~Stop1InterfaceTest() override { GlobalValue::s_joint_count = savedJoints; }
@@ -57,7 +58,7 @@ protected:
         for (int k = 0; k < ticks; ++k) {
             stop.execute();
             std::array<double, 6> q{};
-            for (std::size_t j = 0; j < 6; ++j) q[j] = state.commandPosition[j] * kToDeg;
+            for (std::size_t j = 0; j < 6; ++j) q[j] = state.commandPosition[j] * rad2deg;
             track.push_back(q);
         }
         return track;
@@ -92,23 +93,23 @@ TEST_F(Stop1InterfaceTest, MovingJointsStopOnTheirOwnRampsAndRestingJointsStay) 
         for (std::size_t j = 0; j < 6; ++j) {
             state.commandVelocity[j] = 0.0;
             state.commandAcceleration[j] = 0.0;
-            state.commandPosition[j] = plannertest::kStartJoints[j] / kToDeg;
+            state.commandPosition[j] = plannertest::kStartJoints[j] / rad2deg;
         }
-        state.commandVelocity[c.joint] = c.speed / kToDeg;
-        model.jointAccLimit[c.joint] = c.dec / kToDeg;
-        model.jointJerkLimit[c.joint] = c.jerk / kToDeg;
+        state.commandVelocity[c.joint] = c.speed / rad2deg;
+        model.jointAccLimit[c.joint] = c.dec / rad2deg;
+        model.jointJerkLimit[c.joint] = c.jerk / rad2deg;
         Stop1Interface stop(&model, &state);
-        const double start = state.commandPosition[c.joint] * kToDeg;
+        const double start = state.commandPosition[c.joint] * rad2deg;
         std::vector<double> vel;
         std::vector<double> acc;
         stop.init();
         for (int k = 0; k < 1000; ++k) {
             stop.execute();
-            vel.push_back(state.commandVelocity[c.joint] * kToDeg);
-            acc.push_back(state.commandAcceleration[c.joint] * kToDeg);
+            vel.push_back(state.commandVelocity[c.joint] * rad2deg);
+            acc.push_back(state.commandAcceleration[c.joint] * rad2deg);
             for (std::size_t j = 0; j < 6; ++j) {
                 if (j == c.joint) continue;
-                ASSERT_DOUBLE_EQ(state.commandPosition[j] * kToDeg, plannertest::kStartJoints[j]) << j;
+                ASSERT_DOUBLE_EQ(state.commandPosition[j] * rad2deg, plannertest::kStartJoints[j]) << j;
                 ASSERT_EQ(state.commandVelocity[j], 0.0) << j;
             }
         }
@@ -119,7 +120,7 @@ TEST_F(Stop1InterfaceTest, MovingJointsStopOnTheirOwnRampsAndRestingJointsStay) 
         const double distance = c.speed / 2.0 * stopTime;
         const std::size_t rest = restTick(vel);
         EXPECT_NEAR(static_cast<double>(rest) * kCycle, stopTime, 2 * kCycle);
-        EXPECT_NEAR(state.commandPosition[c.joint] * kToDeg - start, distance, c.speed * 2 * kCycle);
+        EXPECT_NEAR(state.commandPosition[c.joint] * rad2deg - start, distance, c.speed * 2 * kCycle);
         for (std::size_t k = 0; k < vel.size(); ++k) {
             ASSERT_GE(vel[k], -1e-9) << "reversed at tick " << k;
             ASSERT_LE(std::fabs(acc[k]), D * (1 + 1e-9)) << k;
@@ -146,8 +147,8 @@ TEST_F(Stop1InterfaceTest, StartsFromTheCommandPlusItsBiasAndAJointAtRestStays) 
 }
 
 TEST_F(Stop1InterfaceTest, JointsWithLowerLimitsComeToRestLater) {
-    for (std::size_t j = 0; j < 6; ++j) state.commandVelocity[j] = 60.0 / kToDeg;
-    model.jointAccLimit[4] = 120.0 / kToDeg;
+    for (std::size_t j = 0; j < 6; ++j) state.commandVelocity[j] = 60.0 / rad2deg;
+    model.jointAccLimit[4] = 120.0 / rad2deg;
     std::vector<std::vector<double>> vel(6);
     Stop1Interface stop(&model, &state);
     stop.init();
@@ -163,7 +164,7 @@ TEST_F(Stop1InterfaceTest, JointsWithLowerLimitsComeToRestLater) {
 
 TEST_F(Stop1InterfaceTest, TheCartesianCommandFollowsTheJointsInMetresAndRadians) {
     const double speeds[6] = {40, -30, 25, 50, -45, 60};
-    for (std::size_t j = 0; j < 6; ++j) state.commandVelocity[j] = speeds[j] / kToDeg;
+    for (std::size_t j = 0; j < 6; ++j) state.commandVelocity[j] = speeds[j] / rad2deg;
     Stop1Interface stop(&model, &state);
     stop.init();
     std::vector<RobotState> ticks;
@@ -188,7 +189,7 @@ TEST_F(Stop1InterfaceTest, TheCartesianCommandFollowsTheJointsInMetresAndRadians
 }
 
 TEST_F(Stop1InterfaceTest, ASecondStopStartsWhereTheFirstLeftTheCommands) {
-    state.commandVelocity[0] = 80.0 / kToDeg;
+    state.commandVelocity[0] = 80.0 / rad2deg;
     Stop1Interface stop(&model, &state);
     stop.init();
     for (int k = 0; k < 20; ++k) stop.execute();  // cut short while still moving
@@ -203,7 +204,7 @@ TEST_F(Stop1InterfaceTest, ASecondStopStartsWhereTheFirstLeftTheCommands) {
 }
 
 TEST_F(Stop1InterfaceTest, WithNoSchemeTheExternalAxesCountAsStoppedAtOnceAndNothingAllocates) {
-    state.commandVelocity[1] = 50.0 / kToDeg;
+    state.commandVelocity[1] = 50.0 / rad2deg;
     Stop1Interface stop(&model, &state);
     brix::test::ThreadAllocScope allocations;
     stop.init();

@@ -14,7 +14,7 @@ namespace motiontest {
 struct StreamFilterReference {
     // Cut-off fc (Hz), damping z, sample period T (s); starts at rest at y0.
     StreamFilterReference(double fc, double z, double T, double y0) : y1(y0), y2(y0) {
-        const double w = 2.0 * kPi * fc;
+        const double w = 2.0 * v::mbl::PI * fc;
         const double e = std::exp(-z * w * T);
         a1 = -2.0 * e * std::cos(w * T * std::sqrt(1.0 - z * z));
         a2 = std::exp(-2.0 * z * w * T);

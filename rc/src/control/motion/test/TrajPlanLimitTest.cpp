@@ -69,11 +69,11 @@ TEST_F(TrajPlanLimitTest, AccelerationPostureJointsAndPower) {
     EXPECT_DOUBLE_EQ(4000.0, l.tcpAccLimit);
     for (double p : l.postureLimits) EXPECT_DOUBLE_EQ(1000.0, p);
     for (int j = 0; j < 5; ++j) {
-        EXPECT_NEAR((1.5 + j) * kToDeg, l.jointLimit.jointSpeedLimit[j], 1e-9) << j;
-        EXPECT_NEAR(10.0 * (j + 1) * kToDeg, l.jointLimit.jointAccLimit[j], 1e-9) << j;
+        EXPECT_NEAR((1.5 + j) * v::mbl::rad2deg, l.jointLimit.jointSpeedLimit[j], 1e-9) << j;
+        EXPECT_NEAR(10.0 * (j + 1) * v::mbl::rad2deg, l.jointLimit.jointAccLimit[j], 1e-9) << j;
         EXPECT_EQ(100.0 + j, l.jointLimit.jointTorqueLimit[j]) << j;  // N m, unconverted
     }
-    EXPECT_NEAR(5.0 * kToDeg, l.jointLimit.jointSpeedLimit[5], 1e-9);
+    EXPECT_NEAR(5.0 * v::mbl::rad2deg, l.jointLimit.jointSpeedLimit[5], 1e-9);
     for (int j = 6; j < 10; ++j) EXPECT_EQ(0.0, l.jointLimit.jointSpeedLimit[j]) << j;
     EXPECT_EQ(321.0, l.powerLimit);
     for (double r : l.reserved0) EXPECT_EQ(0.0, r);
@@ -82,11 +82,11 @@ TEST_F(TrajPlanLimitTest, AccelerationPostureJointsAndPower) {
 TEST_F(TrajPlanLimitTest, SafetyToolFramesOnlyWhenEnabled) {
     model.safetyToolOffset[0] = {0.01, 0.02, 0.03, 0.1, 0.2, 0.3};
     model.safetyToolOffset[1] = {1, 1, 1, 1, 1, 1};
-    model.safetyToolOffset[2] = {-0.5, 0, 0, 0, 0, -kPi};
+    model.safetyToolOffset[2] = {-0.5, 0, 0, 0, 0, -v::mbl::PI};
     model.safetyToolOffsetValid = {true, false, true};
     const v::rtl::TrajPlanLimit l = build();
     const double expected[4][6] = {
-        {10, 20, 30, 0.1 * kToDeg, 0.2 * kToDeg, 0.3 * kToDeg},
+        {10, 20, 30, 0.1 * v::mbl::rad2deg, 0.2 * v::mbl::rad2deg, 0.3 * v::mbl::rad2deg},
         {0, 0, 0, 0, 0, 0},  // disabled
         {-500, 0, 0, 0, 0, -180},
         {0, 0, 0, 0, 0, 0},  // the fourth is never filled
@@ -115,7 +115,7 @@ TEST_F(TrajPlanLimitTest, ExternalAxesWithoutSchemesKeepTheDefaults) {
 
 TEST_F(TrajPlanLimitTest, SpeedScaleCallbackIsOneUnlessOptimisedTrackingLimitsIt) {
     v::mbl::Vector10 q, unused, c, d;
-    for (int j = 0; j < 6; ++j) q[j] = plannertest::kStartJoints[j] / kToDeg;
+    for (int j = 0; j < 6; ++j) q[j] = plannertest::kStartJoints[j] / v::mbl::rad2deg;
     c[0] = 2000.0;
     d[0] = 2000.0;  // product 4e6 on joint 1
     model.motionPara.optimum_track = false;
@@ -134,7 +134,7 @@ TEST_F(TrajPlanLimitTest, SpeedScaleCallbackIsOneUnlessOptimisedTrackingLimitsIt
 // every axis of every link (and no mass): every diagonal entry of the
 // inertia matrix is then at least 20, above the threshold of 10.
 v::kdl::Chain heavyArm() {
-    const double h = kPi / 2;
+    const double h = v::mbl::PI / 2;
     v::kdl::DHTable6 dh{0, 0, 0.1625, 0, 0, -h, 0.1333, -h, 0.425, 0, 0, 0,
                         0.3922, 0, 0, -h, 0, h, 0.0997, 0, 0, -h, 0.0996, 0};
     v::kdl::LinkDyParam links[6];
@@ -146,8 +146,8 @@ v::kdl::Chain heavyArm() {
     }
     v::mbl::Vector6 upper, lower;
     for (int i = 0; i < 6; ++i) {
-        upper[i] = 2 * kPi;
-        lower[i] = -2 * kPi;
+        upper[i] = 2 * v::mbl::PI;
+        lower[i] = -2 * v::mbl::PI;
     }
     return v::kdl::TNV(dh, dh, links, joints, upper, lower, v::mbl::Vector6(), v::mbl::Vector6());
 }
@@ -171,7 +171,7 @@ TEST_F(TrajPlanLimitTest, SpeedScaleCallbackSlowsJointsWhoseProductIsTooLarge) {
         {"sign does not matter", {-4e6, 0, 0, 0}, std::pow(0.5, 0.2)},
     };
     v::mbl::Vector10 q, unused;
-    for (int j = 0; j < 6; ++j) q[j] = plannertest::kStartJoints[j] / kToDeg;
+    for (int j = 0; j < 6; ++j) q[j] = plannertest::kStartJoints[j] / v::mbl::rad2deg;
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         v::mbl::Vector10 cv, dv;

@@ -4,6 +4,7 @@
 
 #include "common/UUID.h"
 #include "control/script/block/LuaText.h"
+#include "mbl/Constants.h"
 
 namespace rc::control {
 
@@ -57,7 +58,7 @@ namespace {
 
 // The start move's speed: degrees per second as the block holds it, in
 // radians per second as movej2 takes it.
-constexpr double kDegreesToRadians = 3.14159265358979323846 / 180.0;
+using v::mbl::deg2rad;
 
 std::string printFixed(double value) {
     char buf[64];
@@ -69,8 +70,8 @@ std::string printFixed(double value) {
 
 std::string StartTaskBlock::speed() const {
     const auto v = getValue("v");
-    if (v->type == ScriptParam::ParamInt) return printFixed(v->intValue * kDegreesToRadians);
-    if (v->type == ScriptParam::ParamDouble) return printFixed(v->doubleValue * kDegreesToRadians);
+    if (v->type == ScriptParam::ParamInt) return printFixed(v->intValue * deg2rad);
+    if (v->type == ScriptParam::ParamDouble) return printFixed(v->doubleValue * deg2rad);
     // A variable converts when the program runs; anything else is no speed,
     // and movej2 refuses the nil.
     if (v->type == ScriptParam::ParamLocalVar || v->type == ScriptParam::ParamGlobalVar) {

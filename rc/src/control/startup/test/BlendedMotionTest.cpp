@@ -461,7 +461,7 @@ protected:
 };
 
 SuiteController* BlendedMotionTest::s_ = nullptr;
-const Joints BlendedMotionTest::kStart{10 * kDeg, -80 * kDeg, 70 * kDeg, -60 * kDeg, -90 * kDeg, 20 * kDeg};
+const Joints BlendedMotionTest::kStart{10 * v::mbl::deg2rad, -80 * v::mbl::deg2rad, 70 * v::mbl::deg2rad, -60 * v::mbl::deg2rad, -90 * v::mbl::deg2rad, 20 * v::mbl::deg2rad};
 
 // The flange's path along a straight joint move, densely sampled.
 constexpr int kJointTrackSegments = 400;
@@ -522,7 +522,7 @@ const CartesianSequence kSequences[] = {
          const Pose via = offset(a, kCircleRadius, -kCircleRadius, 0.0);
          const Pose b = offset(a, 2 * kCircleRadius, 0.0, 0.0);
          end = offset(b, 0.05, 0.0, 0.0);
-         tracks = {lineTrack(p0, a), arcTrack(centre, kCircleRadius, kPi, 2 * kPi), lineTrack(b, end)};
+         tracks = {lineTrack(p0, a), arcTrack(centre, kCircleRadius, v::mbl::PI, 2 * v::mbl::PI), lineTrack(b, end)};
          corners = {{xyz(a), kCartRadius}, {xyz(b), kCartRadius}};
          return std::vector<TaskPtr>{movel(a, kCartSpeed, kCartRadius), movec(via, b, kCartSpeed, kCartRadius),
                                      movel(end, kCartSpeed, 0.0)};

@@ -101,7 +101,7 @@ protected:
 
 TEST_F(BlockProgramRunTest, ABlockProgramMovesTheArmSetsAnOutputAndWaits) {
     const UiHeartbeat heartbeat;
-    const Joints q0{10 * kDeg, -80 * kDeg, 70 * kDeg, -60 * kDeg, -90 * kDeg, 20 * kDeg};
+    const Joints q0{10 * v::mbl::deg2rad, -80 * v::mbl::deg2rad, 70 * v::mbl::deg2rad, -60 * v::mbl::deg2rad, -90 * v::mbl::deg2rad, 20 * v::mbl::deg2rad};
     ASSERT_TRUE(bringUp(q0)) << describe(drainErrors());
     ASSERT_NE(SysFunRegistry::find("set_standard_digital_out"), nullptr) << "the start-up added the I/O functions";
     v::busdevice::SimDeviceBus* sim = simulated();

@@ -50,7 +50,7 @@ constexpr auto kTaskLimit = std::chrono::seconds(240);
 constexpr auto kSettleLimit = std::chrono::seconds(3);
 
 constexpr double kRaiseShare = 1.0 / 100.0;  // of the maximum test torque per run
-constexpr double kPosLimit = 0.1 * kDeg;     // the home's displacement limit
+constexpr double kPosLimit = 0.1 * v::mbl::deg2rad;     // the home's displacement limit
 // A held joint stands still; the measured position is filtered, so allow
 // a trace of a count.
 constexpr double kHeldDisplacementDeg = 0.001;
@@ -92,7 +92,7 @@ class BrakeTestMotionTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         SuiteController::start(s_shared, "brix-brake-test-motion", [] {
-            const Joints q0{10 * kDeg, -70 * kDeg, 80 * kDeg, -40 * kDeg, 60 * kDeg, 30 * kDeg};
+            const Joints q0{10 * v::mbl::deg2rad, -70 * v::mbl::deg2rad, 80 * v::mbl::deg2rad, -40 * v::mbl::deg2rad, 60 * v::mbl::deg2rad, 30 * v::mbl::deg2rad};
             auto submit = [](const char* name, const std::string& request = std::string()) {
                 std::shared_ptr<Task> task = taskByName(name, request);
                 return task ? submitAndWait(task, Task::WebUI, kTaskLimit) : -2;
@@ -236,8 +236,8 @@ TEST_F(BrakeTestMotionTest, AWeakBrakeSlipsAndFailsTheOthersPass) {
     EXPECT_LT(torque, docs[kWeak].qualified * docs[kWeak].factor);
     const double slipDegPerRun =
         v::busdevice::SimCia402Drive::kDefaultBrakeSlipSpeed / docs[kWeak].countsPerTurn * 360.0 * kRun;
-    EXPECT_GE(res["maxdisplacement"][w].GetDouble(), kPosLimit / kDeg);
-    EXPECT_LT(res["maxdisplacement"][w].GetDouble(), kPosLimit / kDeg + (kLateRuns + 1) * slipDegPerRun);
+    EXPECT_GE(res["maxdisplacement"][w].GetDouble(), kPosLimit / v::mbl::deg2rad);
+    EXPECT_LT(res["maxdisplacement"][w].GetDouble(), kPosLimit / v::mbl::deg2rad + (kLateRuns + 1) * slipDegPerRun);
 
     const auto s = static_cast<rapidjson::SizeType>(kStrong);
     EXPECT_EQ(BrakeTestTask::kPassed, res["result"][s].GetInt());

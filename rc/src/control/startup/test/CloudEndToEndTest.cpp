@@ -288,7 +288,8 @@ void statusTopicsAndInterval(const std::string& subOut) {
     EXPECT_EQ(doc["joint_tem"].Size(), 6u);
 
     ASSERT_EQ(serverPublishes(s + "/server/info/interval", R"({"time":1})"), 0);
-    ASSERT_TRUE(waitUntil([] { return CloudHandler::cloudList().front()->sendInterval() == 1; }, kLinkLimit));
+    ASSERT_TRUE(
+        waitUntil([] { return CloudHandler::cloudList().front()->publisher().sendInterval() == 1; }, kLinkLimit));
     const std::size_t after = lineCount(subOut);
     ASSERT_TRUE(waitUntil([&] { return keepAlivesBetweenStatistics(subOut, after) >= 0; }, kLinkLimit))
         << brix::test::readText(subOut);
@@ -454,7 +455,7 @@ TEST(CloudEndToEnd, ConnectsSubscribesAnswersSurvivesTheBrokerAndReconnects) {
     // The object store, with a CA of its own that the connector is told of
     // before any of its threads runs.
     std::filesystem::create_directories(g_dir + "/store");
-    ::setenv(CloudHandler::kCaFileVariable, (g_dir + "/store/ca.pem").c_str(), 1);
+    ::setenv(CloudTransfers::kCaFileVariable, (g_dir + "/store/ca.pem").c_str(), 1);
     Child store;
     ASSERT_TRUE(store.start({"/usr/bin/python3", std::string(BRIX_SOURCE_DIR) +
                                                      "/rc/src/control/channels/cloud/test/peers/object_store_peer.py",

@@ -135,7 +135,7 @@ constexpr int kZeroForceMode = 5;
 constexpr auto kZeroForceLimit = std::chrono::seconds(10);
 // Per tick, a set-point of a resting or slowly starting arm moves by far
 // less than this; a jump to a stale set-point by far more.
-constexpr double kJumpLimit = 0.2 * kDeg;
+constexpr double kJumpLimit = 0.2 * v::mbl::deg2rad;
 
 bool allDrivesIn(const ModeSample& m, int mode) {
     return std::all_of(m.driveMode.begin(), m.driveMode.end(), [mode](int d) { return d == mode; });
@@ -209,7 +209,7 @@ protected:
     // A joint move of joint 1 by `deltaDeg` from where the arm stands.
     std::shared_ptr<Task> joint1Move(double deltaDeg, double speedPercent) {
         Joints q = commandAtRest();
-        q[0] += deltaDeg * kDeg;
+        q[0] += deltaDeg * v::mbl::deg2rad;
         return taskByName("movej", jointRequest(q, speedPercent));
     }
 
@@ -252,10 +252,10 @@ TEST_F(CollisionMotionTest, HandGuidingByItsTaskRunsInTorqueModeAndEndsThroughTh
     EXPECT_TRUE(waitUntil([&] { return allDrivesIn(recorder->last(), kCyclicPosition); }, kZeroForceLimit))
         << "the drives did not come back to position mode";
     const Joints rest = e2e::commandAtRest(*recorder, kSettleLimit);
-    for (std::size_t j = 0; j < kJoints; ++j) EXPECT_NEAR(rest[j], start[j], 0.05 * kDeg) << "joint " << j + 1;
+    for (std::size_t j = 0; j < kJoints; ++j) EXPECT_NEAR(rest[j], start[j], 0.05 * v::mbl::deg2rad) << "joint " << j + 1;
 
     Joints target = rest;
-    target[1] -= 10.0 * kDeg;
+    target[1] -= 10.0 * v::mbl::deg2rad;
     auto move = taskByName("movej", jointRequest(target, kMoveSpeed));
     ASSERT_TRUE(move);
     EXPECT_EQ(submitAndWait(move), Task::Finished) << describe(drainErrors());
@@ -309,11 +309,11 @@ TEST_F(CollisionMotionTest, ZeroForceFloatsTheArmAndHandsItBackToPositionControl
     EXPECT_TRUE(waitUntil([&] { return allDrivesIn(recorder->last(), kCyclicPosition); }, kZeroForceLimit))
         << "the drives did not come back to position mode";
     const Joints rest = e2e::commandAtRest(*recorder, kSettleLimit);
-    for (std::size_t j = 0; j < kJoints; ++j) EXPECT_NEAR(rest[j], start[j], 0.05 * kDeg) << "joint " << j + 1;
+    for (std::size_t j = 0; j < kJoints; ++j) EXPECT_NEAR(rest[j], start[j], 0.05 * v::mbl::deg2rad) << "joint " << j + 1;
 
     // The next move starts from there.
     Joints target = rest;
-    target[0] += 10.0 * kDeg;
+    target[0] += 10.0 * v::mbl::deg2rad;
     auto move = taskByName("movej", jointRequest(target, kMoveSpeed));
     ASSERT_TRUE(move);
     EXPECT_EQ(submitAndWait(move), Task::Finished) << describe(drainErrors());
@@ -412,11 +412,11 @@ TEST_F(CollisionMotionTest, AnExternalLoadAboveTheThresholdStopsTheArmAndIsRepor
         SCOPED_TRACE("a load above the threshold mid-move: stop and report");
         const Joints start = commandAtRest();
         Joints target = start;
-        target[0] += kMoveDeg * kDeg;
+        target[0] += kMoveDeg * v::mbl::deg2rad;
         auto move = taskByName("movej", jointRequest(target, kMoveSpeed));
         ASSERT_TRUE(move);
         ASSERT_EQ(RobotService::call(move, Task::WebUI, -1, -1), 0);
-        ASSERT_TRUE(waitUntil([&] { return std::fabs(recorder_->last().command[0] - start[0]) > 8.0 * kDeg; },
+        ASSERT_TRUE(waitUntil([&] { return std::fabs(recorder_->last().command[0] - start[0]) > 8.0 * v::mbl::deg2rad; },
                               std::chrono::milliseconds(10000)))
             << "the move did not start";
         ASSERT_FALSE(state().collisionDetected);
@@ -431,7 +431,7 @@ TEST_F(CollisionMotionTest, AnExternalLoadAboveTheThresholdStopsTheArmAndIsRepor
         EXPECT_TRUE(waitUntil([&] { return move->getTaskState() == Task::Paused || move->isEnded(); }, kStopLimit))
             << "the move was not stopped";
         const Joints rest = commandAtRest();
-        EXPECT_GT(std::fabs(target[0] - rest[0]), 5.0 * kDeg) << "the arm reached its target regardless";
+        EXPECT_GT(std::fabs(target[0] - rest[0]), 5.0 * v::mbl::deg2rad) << "the arm reached its target regardless";
         EXPECT_NE(move->getTaskState(), Task::Finished);
 
         const std::vector<RCError> records = drainErrors();

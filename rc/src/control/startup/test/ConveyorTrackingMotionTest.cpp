@@ -125,7 +125,7 @@ TEST_F(ConveyorTrackingMotionTest, FlangeFollowsAPointOnTheEncoderBeltAndTheTask
     auto submit = [&](const char* name, const std::string& request = std::string()) {
         return submitByName(name, request);
     };
-    const Joints q1{10 * kDeg, -80 * kDeg, 70 * kDeg, -60 * kDeg, -90 * kDeg, 20 * kDeg};
+    const Joints q1{10 * v::mbl::deg2rad, -80 * v::mbl::deg2rad, 70 * v::mbl::deg2rad, -60 * v::mbl::deg2rad, -90 * v::mbl::deg2rad, 20 * v::mbl::deg2rad};
     ASSERT_TRUE(run_.waitReady(std::chrono::seconds(50)));
     ASSERT_TRUE(startArm(recorder_, &chain_, submit)) << describe(drainErrors());
     ASSERT_TRUE(moveToRest(q1, submit, *recorder_, kSettleLimit)) << describe(drainErrors());
@@ -150,7 +150,7 @@ TEST_F(ConveyorTrackingMotionTest, FlangeFollowsAPointOnTheEncoderBeltAndTheTask
     conv->track_distance = kTrackDistance;
     conv->limit_distance = 10.0;
     conv->digital_input_channel = 255;  // no trigger input
-    conv->conv_base = {start[0], start[1], start[2], 0.0, 0.0, kDirectionDeg * kDeg};
+    conv->conv_base = {start[0], start[1], start[2], 0.0, 0.0, kDirectionDeg * v::mbl::deg2rad};
     // One reader of the arm cycle's ring from here on.
     recorder_.reset();
     drives_ = std::make_unique<DriveRecorder>();
@@ -168,7 +168,7 @@ TEST_F(ConveyorTrackingMotionTest, FlangeFollowsAPointOnTheEncoderBeltAndTheTask
     sleepFor(std::chrono::seconds(2));
     const std::vector<DriveSample> steady = drives_->since(from);
     ASSERT_GT(steady.size(), 250u) << "ticks lost to a full ring are left out, the rest keep their stamps";
-    const double dir[2] = {std::cos(kDirectionDeg * kDeg), std::sin(kDirectionDeg * kDeg)};
+    const double dir[2] = {std::cos(kDirectionDeg * v::mbl::deg2rad), std::sin(kDirectionDeg * v::mbl::deg2rad)};
     const Pose p0 = flangePose(*chain_, steady.front().command);
     double worst = 0.0;
     for (const DriveSample& s : steady) {
@@ -230,7 +230,7 @@ TEST_F(ConveyorTrackingMotionTest, QueueConveyorPicksSensedObjectsInTheirOrderAn
     auto submit = [&](const char* name, const std::string& request = std::string()) {
         return submitByName(name, request);
     };
-    const Joints q1{10 * kDeg, -80 * kDeg, 70 * kDeg, -60 * kDeg, -90 * kDeg, 20 * kDeg};
+    const Joints q1{10 * v::mbl::deg2rad, -80 * v::mbl::deg2rad, 70 * v::mbl::deg2rad, -60 * v::mbl::deg2rad, -90 * v::mbl::deg2rad, 20 * v::mbl::deg2rad};
     ASSERT_TRUE(run_.waitReady(std::chrono::seconds(50)));
     ASSERT_TRUE(startArm(recorder_, &chain_, submit)) << describe(drainErrors());
     ASSERT_TRUE(moveToRest(q1, submit, *recorder_, kSettleLimit)) << describe(drainErrors());
@@ -246,8 +246,8 @@ TEST_F(ConveyorTrackingMotionTest, QueueConveyorPicksSensedObjectsInTheirOrderAn
     // Conveyor 0 runs along the 30-degree line from the flange, measured by
     // the board's encoder, objects seen on its input 0.
     const Pose start = flangePose(*chain_, commandAtRest(*recorder_, kSettleLimit));
-    const double dir[2] = {std::cos(kDirectionDeg * kDeg), std::sin(kDirectionDeg * kDeg)};
-    const QConvTask::Pose base{start[0], start[1], start[2], 0.0, 0.0, kDirectionDeg * kDeg};
+    const double dir[2] = {std::cos(kDirectionDeg * v::mbl::deg2rad), std::sin(kDirectionDeg * v::mbl::deg2rad)};
+    const QConvTask::Pose base{start[0], start[1], start[2], 0.0, 0.0, kDirectionDeg * v::mbl::deg2rad};
     auto config = std::dynamic_pointer_cast<QConvConfigTask>(taskByName("qConvConfigTask"));
     ASSERT_NE(config, nullptr);
     config->conv_index = 0;
@@ -257,7 +257,7 @@ TEST_F(ConveyorTrackingMotionTest, QueueConveyorPicksSensedObjectsInTheirOrderAn
     config->encoder_revolution = kTravelPerCount;
     config->conv_direction1 = base;
     config->conv_direction2 = {start[0] + 0.1 * dir[0], start[1] + 0.1 * dir[1], start[2], 0.0, 0.0,
-                               kDirectionDeg * kDeg};
+                               kDirectionDeg * v::mbl::deg2rad};
     config->digital_input_channel = kQueueSensorInput;
     config->sync_keep = 0.0;
     config->sync_separation = 0.5 * kQueueObjectGap / 1000.0;

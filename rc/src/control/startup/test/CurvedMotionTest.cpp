@@ -47,7 +47,7 @@ protected:
 
 TEST_F(CurvedMotionTest, ArcAndSplineMovesThroughTheService) {
     const UiHeartbeat heartbeat;
-    const Joints q1{10 * kDeg, -80 * kDeg, 70 * kDeg, -60 * kDeg, -90 * kDeg, 20 * kDeg};
+    const Joints q1{10 * v::mbl::deg2rad, -80 * v::mbl::deg2rad, 70 * v::mbl::deg2rad, -60 * v::mbl::deg2rad, -90 * v::mbl::deg2rad, 20 * v::mbl::deg2rad};
     ASSERT_TRUE(bringUp(q1)) << describe(drainErrors());
 
     const Pose p1 = flangePose(commandAtRest());
@@ -64,8 +64,8 @@ TEST_F(CurvedMotionTest, ArcAndSplineMovesThroughTheService) {
 
     {
         SCOPED_TRACE("half circle through a via point");
-        const Pose via = onCircle(kPi / 2);
-        const Pose target = onCircle(kPi);
+        const Pose via = onCircle(v::mbl::PI / 2);
+        const Pose target = onCircle(v::mbl::PI);
         auto arc = std::make_shared<MoveArcTask>();
         MoveData& d = arc->getData();
         d.cross_pose = via;

@@ -29,9 +29,9 @@ constexpr std::uint64_t kDropUs = 2000000;  // two seconds of bus time
 constexpr double kOnTarget = 1e-4;           // rad
 constexpr int kRobotPoweredOff = 4;
 
-const Joints kStart{10 * kDeg, -80 * kDeg, 70 * kDeg, -60 * kDeg, -90 * kDeg, 20 * kDeg};
+const Joints kStart{10 * v::mbl::deg2rad, -80 * v::mbl::deg2rad, 70 * v::mbl::deg2rad, -60 * v::mbl::deg2rad, -90 * v::mbl::deg2rad, 20 * v::mbl::deg2rad};
 // Far enough that the move still runs when the drive drops.
-const Joints kFar{70 * kDeg, -50 * kDeg, 40 * kDeg, -30 * kDeg, -60 * kDeg, 80 * kDeg};
+const Joints kFar{70 * v::mbl::deg2rad, -50 * v::mbl::deg2rad, 40 * v::mbl::deg2rad, -30 * v::mbl::deg2rad, -60 * v::mbl::deg2rad, 80 * v::mbl::deg2rad};
 
 class DriveDropMotionTest : public ArmTest {
 protected:
@@ -56,7 +56,7 @@ TEST_F(DriveDropMotionTest, AMoveWhoseDriveDropsEndsInErrorAndTheArmComesBackWit
 
     const std::shared_ptr<Task> move = taskByName("movej", jointRequest(kFar, 10));
     ASSERT_EQ(RobotService::call(move, Task::WebUI, -1, -1), 0);
-    ASSERT_TRUE(waitUntil([&] { return jointDistance(recorder_->last().command, kStart) > 2 * kDeg; },
+    ASSERT_TRUE(waitUntil([&] { return jointDistance(recorder_->last().command, kStart) > 2 * v::mbl::deg2rad; },
                           std::chrono::milliseconds(30000)))
         << "the move did not start";
 
@@ -66,7 +66,7 @@ TEST_F(DriveDropMotionTest, AMoveWhoseDriveDropsEndsInErrorAndTheArmComesBackWit
 
     EXPECT_EQ(waitEnd(move), Task::Error) << "the interrupted move ends in error; " << armStates() << "\n"
                                           << describe(drainErrors());
-    EXPECT_GT(jointDistance(recorder_->last().command, kFar), 1 * kDeg) << "the move did not reach its target";
+    EXPECT_GT(jointDistance(recorder_->last().command, kFar), 1 * v::mbl::deg2rad) << "the move did not reach its target";
 
     // The bus controller disables and powers the arm off.
     EXPECT_TRUE(waitUntil([] { return GlobalValue::s_state_robot.load() == kRobotPoweredOff; }, kStateLimit))

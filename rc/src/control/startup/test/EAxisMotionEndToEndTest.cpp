@@ -214,7 +214,7 @@ TEST(EAxisMotionEndToEndTest, TheTrackMovesWithTheArmAndATargetBeyondItsRangeIsR
     const double trackStart = axis.getPosition();
     EXPECT_NEAR(trackStart, state->eaxisCommandPosition[0], kPositionBand) << "the enable seeds the track's command";
     Joints target = start;
-    for (std::size_t j = 0; j < kJoints; ++j) target[j] += (j % 2 ? -6.0 : 6.0) * kDeg;
+    for (std::size_t j = 0; j < kJoints; ++j) target[j] += (j % 2 ? -6.0 : 6.0) * v::mbl::deg2rad;
 
     const auto moved = Clock::now();
     rapidjson::Document move = browser("[" + moveRequest(3, target, kTrackTarget) + "]");

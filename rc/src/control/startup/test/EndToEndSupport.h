@@ -66,6 +66,7 @@
 #include "mbl/Frame.h"
 #include "rtt/Clock.h"
 #include "TempDir.h"
+#include "mbl/Constants.h"
 
 namespace rc::control::e2e {
 
@@ -101,9 +102,6 @@ constexpr int kJoints = 6;
 using Joints = std::array<double, kJoints>;
 // A flange pose: x, y, z (m) and fixed-axis rotations about x, y, z (rad).
 using Pose = std::array<double, 6>;
-
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kDeg = kPi / 180.0;
 constexpr double kTick = 0.004;  // s, the arm cycle's period
 constexpr std::int64_t kTickNs = 4000000;
 // Stamps further apart than this are a lost record, not a late tick: the
@@ -768,7 +766,7 @@ inline double distToJointLine(const Joints& p, const Joints& a, const Joints& b)
 // `q` with every joint turned by `deg` (degrees).
 inline Joints plusDeg(const Joints& q, const std::array<double, kJoints>& deg) {
     Joints out = q;
-    for (std::size_t j = 0; j < kJoints; ++j) out[j] += deg[j] * kDeg;
+    for (std::size_t j = 0; j < kJoints; ++j) out[j] += deg[j] * v::mbl::deg2rad;
     return out;
 }
 

@@ -260,7 +260,7 @@ TEST_F(EthernetIpWireEndToEndTest, AScannerExchangesCyclicIoWithTheArmTimesOutAn
                               kWireLimit))
         << "the scanner's joint 1 " << producedJoint(owner.last(), 0, 0) << " rad, the arm's " << before;
     Joints target = commandAtRest(*recorder_, std::chrono::milliseconds(2000));
-    target[0] += 30 * kDeg;
+    target[0] += 30 * v::mbl::deg2rad;
     ASSERT_EQ(submitByName("movej", jointRequest(target, 50)), Task::Finished) << describe(drainErrors());
     commandAtRest(*recorder_, std::chrono::milliseconds(2000));
     const float after = snapshotJoint(0);

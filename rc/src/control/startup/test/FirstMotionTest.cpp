@@ -75,7 +75,7 @@ double countResolution(const std::string& home) {
     const std::string text = brix::test::readText(home + "/util/SIM6/config/joint1.json");
     doc.Parse(text.c_str());
     const int bits = doc.IsObject() && doc.HasMember("ABSencoderbits") ? doc["ABSencoderbits"].GetInt() : 0;
-    return bits > 0 ? 2.0 * kPi / std::ldexp(1.0, bits) : 0.0;
+    return bits > 0 ? 2.0 * v::mbl::PI / std::ldexp(1.0, bits) : 0.0;
 }
 
 // One published tick.
@@ -277,7 +277,7 @@ TEST_F(FirstMotionTest, PowersEnablesMovesDisablesAndPowersOffThroughTheService)
         << "the arm cycle publishes nothing";
     drainErrors();
 
-    const std::array<double, kJoints> q1{10 * kDeg, -80 * kDeg, 70 * kDeg, -60 * kDeg, -90 * kDeg, 20 * kDeg};
+    const std::array<double, kJoints> q1{10 * v::mbl::deg2rad, -80 * v::mbl::deg2rad, 70 * v::mbl::deg2rad, -60 * v::mbl::deg2rad, -90 * v::mbl::deg2rad, 20 * v::mbl::deg2rad};
 
     {
         SCOPED_TRACE("a move while powered off is refused by the filter");
@@ -527,7 +527,7 @@ TEST_F(FirstMotionTest, PowersEnablesMovesDisablesAndPowersOffThroughTheService)
     {
         SCOPED_TRACE("blended pair from a program");
         drainErrors();
-        const std::array<double, kJoints> qb{30 * kDeg, -70 * kDeg, 60 * kDeg, -80 * kDeg, -90 * kDeg, 40 * kDeg};
+        const std::array<double, kJoints> qb{30 * v::mbl::deg2rad, -70 * v::mbl::deg2rad, 60 * v::mbl::deg2rad, -80 * v::mbl::deg2rad, -90 * v::mbl::deg2rad, 40 * v::mbl::deg2rad};
         const std::size_t from = recorder_->size();
         auto joint = std::make_shared<MovejTask>();
         for (std::size_t j = 0; j < kJoints; ++j) joint->getData().target_pos[j] = qb[j];

@@ -38,7 +38,7 @@ protected:
 
 TEST_F(FixedMoveMotionTest, HoldsTheArmForTheTimeAndFinishes) {
     const UiHeartbeat heartbeat;
-    const Joints q1{10 * kDeg, -80 * kDeg, 70 * kDeg, -60 * kDeg, -90 * kDeg, 20 * kDeg};
+    const Joints q1{10 * v::mbl::deg2rad, -80 * v::mbl::deg2rad, 70 * v::mbl::deg2rad, -60 * v::mbl::deg2rad, -90 * v::mbl::deg2rad, 20 * v::mbl::deg2rad};
     ASSERT_TRUE(bringUp(q1)) << describe(drainErrors());
     const Joints here = commandAtRest();
 

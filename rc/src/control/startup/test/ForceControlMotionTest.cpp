@@ -106,7 +106,7 @@ protected:
 
 TEST_F(ForceControlMotionTest, PressesByItsTasksAndItsRecordsUntilTheForceSettlesAndTheGuardStopsTheArm) {
     const UiHeartbeat heartbeat;
-    const Joints q1{10 * kDeg, -80 * kDeg, 70 * kDeg, -60 * kDeg, -90 * kDeg, 20 * kDeg};
+    const Joints q1{10 * v::mbl::deg2rad, -80 * v::mbl::deg2rad, 70 * v::mbl::deg2rad, -60 * v::mbl::deg2rad, -90 * v::mbl::deg2rad, 20 * v::mbl::deg2rad};
     ASSERT_TRUE(bringUp(q1)) << describe(drainErrors());
     v::busdevice::SimDeviceBus* bus = simulatedBus();
     ASSERT_NE(bus, nullptr);
@@ -341,7 +341,7 @@ public:
 // The force the admittance law takes from a measured component: inside
 // the dead band of half-width dz it is scaled smoothly to 0 at 0.
 double handGuideDeadBand(double f, double dz) {
-    return std::fabs(f) < dz ? f * 0.5 * (1.0 - std::cos(kPi * f / dz)) : f;
+    return std::fabs(f) < dz ? f * 0.5 * (1.0 - std::cos(v::mbl::PI * f / dz)) : f;
 }
 
 // Hand guiding with the sensor: the admittance law with no stiffness,
@@ -374,7 +374,7 @@ TEST_F(ForceControlMotionTest, HandTeachingFollowsAPushOnTheToolAndHoldsWhenRele
     auto submit = [&](const char* name, const std::string& request = std::string()) {
         return submitByName(name, request);
     };
-    const Joints q1{10 * kDeg, -80 * kDeg, 70 * kDeg, -60 * kDeg, -90 * kDeg, 20 * kDeg};
+    const Joints q1{10 * v::mbl::deg2rad, -80 * v::mbl::deg2rad, 70 * v::mbl::deg2rad, -60 * v::mbl::deg2rad, -90 * v::mbl::deg2rad, 20 * v::mbl::deg2rad};
     ASSERT_TRUE(run_.waitReady(std::chrono::seconds(50)) && startArm(recorder, &chain_, submit) &&
                 moveToRest(q1, submit, *recorder, kSettleLimit))
         << describe(drainErrors());

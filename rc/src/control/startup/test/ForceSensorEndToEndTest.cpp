@@ -136,7 +136,7 @@ protected:
         auto submit = [&](const char* name, const std::string& request = std::string()) {
             return submitByName(name, request);
         };
-        const Joints q{10 * kDeg, -70 * kDeg, 80 * kDeg, -40 * kDeg, -60 * kDeg, 20 * kDeg};
+        const Joints q{10 * v::mbl::deg2rad, -70 * v::mbl::deg2rad, 80 * v::mbl::deg2rad, -40 * v::mbl::deg2rad, -60 * v::mbl::deg2rad, 20 * v::mbl::deg2rad};
         ASSERT_TRUE(run_.waitReady(std::chrono::seconds(50)) && startArm(recorder_, &chain_, submit) &&
                     moveToRest(q, submit, *recorder_, kSettleLimit))
             << describe(drainErrors());

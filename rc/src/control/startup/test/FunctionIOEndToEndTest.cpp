@@ -181,9 +181,9 @@ TEST_F(FunctionIOEndToEndTest, ThePauseInputPausesAMove) {
     ASSERT_TRUE(enabledByInputs()) << armStates() << describe(drainErrors());
     const Joints start = commandAtRest(*recorder_, std::chrono::milliseconds(2000));
     Joints target = start;
-    target[0] += 60 * kDeg;
+    target[0] += 60 * v::mbl::deg2rad;
     auto move = std::async(std::launch::async, [&] { return submitByName("movej", jointRequest(target, 20)); });
-    ASSERT_TRUE(waitUntil([&] { return recorder_->last().command[0] > start[0] + 2 * kDeg; },
+    ASSERT_TRUE(waitUntil([&] { return recorder_->last().command[0] > start[0] + 2 * v::mbl::deg2rad; },
                           std::chrono::milliseconds(5000)))
         << "the move did not start";
     // Moving outside a program: not ready to run.
@@ -193,7 +193,7 @@ TEST_F(FunctionIOEndToEndTest, ThePauseInputPausesAMove) {
     // The arm comes to rest short of its target while the move is paused.
     const Joints held = commandAtRest(*recorder_, std::chrono::milliseconds(5000));
     sim_->ioBoard()->setFunctionInputs(0);
-    EXPECT_LT(held[0], target[0] - 1 * kDeg) << "the move was not paused";
+    EXPECT_LT(held[0], target[0] - 1 * v::mbl::deg2rad) << "the move was not paused";
     sleepFor(std::chrono::milliseconds(300));
     EXPECT_NEAR(recorder_->last().command[0], held[0], 1e-9) << "the arm moved on while paused";
     EXPECT_EQ(move.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout) << "the move ended";

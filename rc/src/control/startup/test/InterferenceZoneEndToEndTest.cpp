@@ -39,9 +39,9 @@ constexpr auto kSettleLimit = std::chrono::seconds(5);
 
 // Zone 1, as the client sets it: joint 1 within [start + 10, start + 40]
 // degrees, 1 degree of tolerance; the move goes 60 degrees past the start.
-constexpr double kZoneLow = 10.0 * kDeg;
-constexpr double kZoneHigh = 40.0 * kDeg;
-constexpr double kZoneTolerance = 1.0 * kDeg;
+constexpr double kZoneLow = 10.0 * v::mbl::deg2rad;
+constexpr double kZoneHigh = 40.0 * v::mbl::deg2rad;
+constexpr double kZoneTolerance = 1.0 * v::mbl::deg2rad;
 constexpr double kMovePast = 60.0;  // deg
 // From the entry to rest: the status publisher's 10 ms step, the stop's
 // hand-over and the stop ramp from the joint move's speed (some 0.3 s);

@@ -123,7 +123,7 @@ protected:
 
 TEST_F(JogSpeedMotionTest, JogAndSpeedMovesThroughTheService) {
     const UiHeartbeat heartbeat;
-    const Joints q1{10 * kDeg, -80 * kDeg, 70 * kDeg, -60 * kDeg, -90 * kDeg, 20 * kDeg};
+    const Joints q1{10 * v::mbl::deg2rad, -80 * v::mbl::deg2rad, 70 * v::mbl::deg2rad, -60 * v::mbl::deg2rad, -90 * v::mbl::deg2rad, 20 * v::mbl::deg2rad};
     ASSERT_TRUE(bringUp(q1)) << describe(drainErrors());
     // The jogs run at the model's default jog speed: on simulated time no
     // tick is late, so no doubled set-point step reaches the soft safety

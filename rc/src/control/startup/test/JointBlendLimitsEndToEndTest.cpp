@@ -104,7 +104,7 @@ protected:
 };
 
 SuiteController* JointBlendLimitsTest::s_ = nullptr;
-const Joints JointBlendLimitsTest::kStart{10 * kDeg, -80 * kDeg, 70 * kDeg, -60 * kDeg, -90 * kDeg, 20 * kDeg};
+const Joints JointBlendLimitsTest::kStart{10 * v::mbl::deg2rad, -80 * v::mbl::deg2rad, 70 * v::mbl::deg2rad, -60 * v::mbl::deg2rad, -90 * v::mbl::deg2rad, 20 * v::mbl::deg2rad};
 
 TEST_F(JointBlendLimitsTest, TwoJointMovesBlendWithinTheLimitsAtEverySpeed) {
     for (const double percent : {30.0, 60.0, 100.0}) {

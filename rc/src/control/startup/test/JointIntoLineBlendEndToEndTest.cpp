@@ -137,7 +137,7 @@ protected:
 };
 
 SuiteController* JointIntoLineBlendTest::s_ = nullptr;
-const Joints JointIntoLineBlendTest::kStart{10 * kDeg, -80 * kDeg, 70 * kDeg, -60 * kDeg, -90 * kDeg, 20 * kDeg};
+const Joints JointIntoLineBlendTest::kStart{10 * v::mbl::deg2rad, -80 * v::mbl::deg2rad, 70 * v::mbl::deg2rad, -60 * v::mbl::deg2rad, -90 * v::mbl::deg2rad, 20 * v::mbl::deg2rad};
 
 // What one pair of moves did.
 struct PairRun {

@@ -54,7 +54,7 @@ constexpr double kReachTolerance = 1e-3;  // rad
 constexpr double kUnmoved = 1e-9;  // rad
 constexpr std::uint32_t kJointLimitCode = (JointRange::kCategory << 16) | JointRange::kNumber;
 constexpr std::uint32_t kCompilerError = 192u << 16;
-const Joints kStart{10 * kDeg, -80 * kDeg, 70 * kDeg, -60 * kDeg, -90 * kDeg, 20 * kDeg};
+const Joints kStart{10 * v::mbl::deg2rad, -80 * v::mbl::deg2rad, 70 * v::mbl::deg2rad, -60 * v::mbl::deg2rad, -90 * v::mbl::deg2rad, 20 * v::mbl::deg2rad};
 
 Joints withJoint3(const Joints& q, double value) {
     Joints out = q;

@@ -91,7 +91,7 @@ TEST(KineIoEndToEndTest, ABrowserClientAsksForKinematicsAndSetsAndReadsAnOutput)
     ASSERT_TRUE(bus != nullptr && bus->ioBoard() != nullptr);
     drainErrors();
 
-    const Joints q{10 * kDeg, -80 * kDeg, 70 * kDeg, -60 * kDeg, -90 * kDeg, 20 * kDeg};
+    const Joints q{10 * v::mbl::deg2rad, -80 * v::mbl::deg2rad, 70 * v::mbl::deg2rad, -60 * v::mbl::deg2rad, -90 * v::mbl::deg2rad, 20 * v::mbl::deg2rad};
     const Pose tool{0.01, 0.02, 0.12, 0.1, -0.05, 0.3};
     const Pose wobj{0.3, -0.1, 0.05, 0.02, -0.04, 0.4};
     const std::string out = runClient(q, tool, wobj);

@@ -67,7 +67,7 @@ constexpr std::array<double, 3> kPayloadCentre{0.03, -0.02, 0.08};
 constexpr double kMassTolerance = 0.02;   // relative
 constexpr double kCentreTolerance = 0.005;  // m
 // Every joint cruises at 10 deg/s whatever the override, within 2 %.
-constexpr double kSpeed = 10.0 * kDeg;
+constexpr double kSpeed = 10.0 * v::mbl::deg2rad;
 constexpr double kSpeedTolerance = 0.02;  // relative
 constexpr int kPasses = 4;
 
@@ -212,8 +212,8 @@ protected:
     }
     // How often joint j's set-point went from its start out to the stroke's end.
     static int strokes(const std::vector<Sample>& samples, std::size_t j, double start) {
-        constexpr double kNearStart = 0.1 * kDeg;
-        constexpr double kNearEnd = 4.9 * kDeg;
+        constexpr double kNearStart = 0.1 * v::mbl::deg2rad;
+        constexpr double kNearEnd = 4.9 * v::mbl::deg2rad;
         int count = 0;
         bool out = false;
         for (const Sample& s : samples) {
@@ -231,7 +231,7 @@ protected:
 
 TEST_F(LoadCalibMotionTest, IdentifiesTheMassAndCentreOfAnUnknownPayload) {
     const UiHeartbeat heartbeat;
-    const Joints q0{10 * kDeg, -70 * kDeg, 80 * kDeg, -40 * kDeg, 60 * kDeg, 30 * kDeg};
+    const Joints q0{10 * v::mbl::deg2rad, -70 * v::mbl::deg2rad, 80 * v::mbl::deg2rad, -40 * v::mbl::deg2rad, 60 * v::mbl::deg2rad, 30 * v::mbl::deg2rad};
     ASSERT_TRUE(bringUp(q0)) << armStates() << "\n" << describe(drainErrors());
 
     v::busdevice::SimDeviceBus* bus = simulatedBus();

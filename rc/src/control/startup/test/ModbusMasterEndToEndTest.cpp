@@ -24,7 +24,7 @@
 #include <string>
 
 #include "EndToEndSupport.h"
-#include "control/filesystem/ModbusDocumentSlot.h"
+#include "control/filesystem/ModbusDocumentLinks.h"
 #include "control/channels/modbus/MbSlaveThreadRtu.h"
 #include "control/channels/modbus/ModbusRtuManager.h"
 #include "control/channels/modbus/master/MbMasterNode.h"
@@ -229,7 +229,7 @@ TEST_F(ModbusMasterEndToEndTest, PolledValuesReachTheSignalsAndASilentDeviceBloc
     // The user interface's status message and the project's document show
     // the devices with their signals.
     rapidjson::Document doc;
-    ASSERT_FALSE(doc.Parse(ModbusDocumentSlot::s_master.load()->toString().c_str()).HasParseError());
+    ASSERT_FALSE(doc.Parse(ModbusDocumentLinks::s_master.load()->toString().c_str()).HasParseError());
     ASSERT_TRUE(doc["device"].IsArray());
     ASSERT_EQ(doc["device"].Size(), 2u);
     EXPECT_STREQ(doc["device"][0]["ip"].GetString(), "127.0.0.1");
@@ -337,7 +337,7 @@ TEST_F(ModbusMasterEndToEndTest, TheRs485PortsTakeTheirModbusRtuRolesFromTheTask
     EXPECT_EQ(MbMasterNodesManage::instance()->find_signal_name("tool_reg"), false);
 
     rapidjson::Document doc;
-    doc.Parse(ModbusDocumentSlot::s_rtu.load()->toString().c_str());
+    doc.Parse(ModbusDocumentLinks::s_rtu.load()->toString().c_str());
     ASSERT_TRUE(doc.IsObject());
     const auto& ports = doc["modbus"];
     ASSERT_EQ(ports.Size(), 2u);

@@ -138,8 +138,8 @@ TEST_F(ProfinetDeviceTest, ControllerPlugsTheSlotPlanAndReadsTheMotionStatus) {
         waitUntil([&] { return std::fabs(inputFloat(*plc_, 2, 0) - recorder_->last().actual[0]) < 1e-4; }, kSlotLimit))
         << "slot 2 does not show joint 1 at rest";
     Joints target = start;
-    target[0] += 30 * kDeg;
-    target[2] -= 10 * kDeg;
+    target[0] += 30 * v::mbl::deg2rad;
+    target[2] -= 10 * v::mbl::deg2rad;
     auto move = std::async(std::launch::async, [&] { return submitByName("movej", jointRequest(target, 30)); });
     std::vector<float> seen{inputFloat(*plc_, 2, 0)};
     bool movingSeen = false;
@@ -241,11 +241,11 @@ TEST_F(ProfinetDeviceTest, AnAbortDropsTheConnectionAndStopsAMove) {
     ASSERT_TRUE(armReady()) << armStates();
     const Joints start = commandAtRest(*recorder_, std::chrono::milliseconds(2000));
     Joints target = start;
-    target[0] -= 60 * kDeg;
+    target[0] -= 60 * v::mbl::deg2rad;
     auto task = taskByName("movej", jointRequest(target, 10));
     ASSERT_TRUE(task);
     ASSERT_EQ(RobotService::call(task, Task::WebUI, -1, -1), 0);
-    ASSERT_TRUE(waitUntil([&] { return recorder_->last().command[0] < start[0] - 2 * kDeg; }, kSlotLimit))
+    ASSERT_TRUE(waitUntil([&] { return recorder_->last().command[0] < start[0] - 2 * v::mbl::deg2rad; }, kSlotLimit))
         << "the move did not start";
     ASSERT_TRUE(plc_->abort(0xCF, 0x05));
     EXPECT_TRUE(waitUntil([] { return !ProfinetSlave::is_connected.load(); }, kSlotLimit));
@@ -255,8 +255,8 @@ TEST_F(ProfinetDeviceTest, AnAbortDropsTheConnectionAndStopsAMove) {
     EXPECT_NE(waitEnd(task, std::chrono::duration_cast<std::chrono::milliseconds>(kTaskLimit)), -1)
         << describe(drainErrors());
     const Joints rest = commandAtRest(*recorder_, std::chrono::milliseconds(3000));
-    EXPECT_GT(rest[0], target[0] + 10 * kDeg) << "the arm went on to the target";
-    EXPECT_LT(rest[0], start[0] - 2 * kDeg);
+    EXPECT_GT(rest[0], target[0] + 10 * v::mbl::deg2rad) << "the arm went on to the target";
+    EXPECT_LT(rest[0], start[0] - 2 * v::mbl::deg2rad);
 
     // The PLC comes back and exchanges again.
     ASSERT_TRUE(plcConnected());

@@ -135,8 +135,8 @@ TEST_F(ProfinetImageTest, MotionStatusSlotFollowsAMove) {
     ASSERT_TRUE(waitUntil([&] { return std::fabs(slotFloat(2, 0) - recorder_->last().actual[0]) < 1e-4; }, kSlotLimit))
         << "slot 2 does not show joint 1 at rest";
     Joints target = start;
-    target[0] += 30 * kDeg;
-    target[2] -= 10 * kDeg;
+    target[0] += 30 * v::mbl::deg2rad;
+    target[2] -= 10 * v::mbl::deg2rad;
     auto move = std::async(std::launch::async, [&] { return submitByName("movej", jointRequest(target, 30)); });
     std::vector<float> seen{slotFloat(2, 0)};
     bool movingSeen = false;
@@ -232,12 +232,12 @@ TEST_F(ProfinetImageTest, ARegisterInputStopsAMoveAndTheOutputRegisterFollows) {
     const Joints start = commandAtRest(*recorder_, std::chrono::milliseconds(2000));
     EXPECT_TRUE(waitUntil([&] { return (slot3() & 0x01) != 0; }, kSlotLimit)) << "enabled and idle is ready to run";
     Joints target = start;
-    target[0] -= 60 * kDeg;
+    target[0] -= 60 * v::mbl::deg2rad;
     auto task = taskByName("movej", jointRequest(target, 10));
     ASSERT_TRUE(task);
     plcWrites(7, std::vector<std::uint8_t>(10, 0));
     ASSERT_EQ(RobotService::call(task, Task::WebUI, -1, -1), 0);
-    ASSERT_TRUE(waitUntil([&] { return recorder_->last().command[0] < start[0] - 2 * kDeg; }, kSlotLimit))
+    ASSERT_TRUE(waitUntil([&] { return recorder_->last().command[0] < start[0] - 2 * v::mbl::deg2rad; }, kSlotLimit))
         << "the move did not start";
     std::vector<std::uint8_t> seven(10, 0);
     seven[0] = 0x04;
@@ -245,7 +245,7 @@ TEST_F(ProfinetImageTest, ARegisterInputStopsAMoveAndTheOutputRegisterFollows) {
     EXPECT_NE(waitEnd(task, std::chrono::duration_cast<std::chrono::milliseconds>(kTaskLimit)), -1)
         << describe(drainErrors());
     const Joints rest = commandAtRest(*recorder_, std::chrono::milliseconds(3000));
-    EXPECT_GT(rest[0], target[0] + 10 * kDeg) << "the arm went on to the target";
+    EXPECT_GT(rest[0], target[0] + 10 * v::mbl::deg2rad) << "the arm went on to the target";
     EXPECT_EQ(relaxedLoad(StatusSnapshot::s_data_block.funBoolRegisterInputs[2]), 1);
     plcWrites(7, std::vector<std::uint8_t>(10, 0));
     EXPECT_TRUE(waitUntil([&] { return (slot3() & 0x01) != 0; }, kSlotLimit));
@@ -264,11 +264,11 @@ TEST_F(ProfinetImageTest, LostConnectionStopsAMove) {
 
     const Joints start = commandAtRest(*recorder_, std::chrono::milliseconds(2000));
     Joints target = start;
-    target[0] -= 60 * kDeg;
+    target[0] -= 60 * v::mbl::deg2rad;
     auto task = taskByName("movej", jointRequest(target, 10));
     ASSERT_TRUE(task);
     ASSERT_EQ(RobotService::call(task, Task::WebUI, -1, -1), 0);
-    ASSERT_TRUE(waitUntil([&] { return recorder_->last().command[0] < start[0] - 2 * kDeg; }, kSlotLimit))
+    ASSERT_TRUE(waitUntil([&] { return recorder_->last().command[0] < start[0] - 2 * v::mbl::deg2rad; }, kSlotLimit))
         << "the move did not start";
     ProfinetSlave::is_connected = false;
     // The stop ends the move where the arm came to rest, far short of its
@@ -276,8 +276,8 @@ TEST_F(ProfinetImageTest, LostConnectionStopsAMove) {
     EXPECT_NE(waitEnd(task, std::chrono::duration_cast<std::chrono::milliseconds>(kTaskLimit)), -1)
         << describe(drainErrors());
     const Joints rest = commandAtRest(*recorder_, std::chrono::milliseconds(3000));
-    EXPECT_GT(rest[0], target[0] + 10 * kDeg) << "the arm went on to the target";
-    EXPECT_LT(rest[0], start[0] - 2 * kDeg);
+    EXPECT_GT(rest[0], target[0] + 10 * v::mbl::deg2rad) << "the arm went on to the target";
+    EXPECT_LT(rest[0], start[0] - 2 * v::mbl::deg2rad);
     drainErrors();
 }
 

@@ -485,8 +485,8 @@ TEST_F(ProfinetWireEndToEndTest, APlcNamesConnectsExchangesLosesAndConnectsAgain
                               kSlotLimit))
         << "the PLC's joint 1 " << sampleJoint(plc.lastSample("a"), 0) << ", the arm's " << snapshotJoint(0);
     Joints target = start;
-    target[0] += 30 * kDeg;
-    target[2] -= 10 * kDeg;
+    target[0] += 30 * v::mbl::deg2rad;
+    target[2] -= 10 * v::mbl::deg2rad;
     {
         auto task = taskByName("movej", jointRequest(target, 30));
         ASSERT_TRUE(task);
@@ -629,11 +629,11 @@ TEST_F(ProfinetWireEndToEndTest, APlcNamesConnectsExchangesLosesAndConnectsAgain
     {
         const Joints from = commandAtRest(*recorder_, std::chrono::milliseconds(2000));
         Joints far = from;
-        far[0] -= 60 * kDeg;
+        far[0] -= 60 * v::mbl::deg2rad;
         auto task = taskByName("movej", jointRequest(far, 10));
         ASSERT_TRUE(task);
         ASSERT_EQ(RobotService::call(task, Task::WebUI, -1, -1), 0);
-        ASSERT_TRUE(waitUntil([&] { return recorder_->last().command[0] < from[0] - 2 * kDeg; }, kSlotLimit))
+        ASSERT_TRUE(waitUntil([&] { return recorder_->last().command[0] < from[0] - 2 * v::mbl::deg2rad; }, kSlotLimit))
             << "the move did not start";
         (void)drainErrors();  // only what the silence raises counts below
         const std::int64_t silentAt = RTT::os::Clock::now();
@@ -645,8 +645,8 @@ TEST_F(ProfinetWireEndToEndTest, APlcNamesConnectsExchangesLosesAndConnectsAgain
         EXPECT_NE(waitEnd(task, std::chrono::duration_cast<std::chrono::milliseconds>(kTaskLimit)), -1)
             << describe(drainErrors());
         const Joints rest = commandAtRest(*recorder_, std::chrono::milliseconds(3000));
-        EXPECT_GT(rest[0], far[0] + 10 * kDeg) << "the arm went on to the target";
-        EXPECT_LT(rest[0], from[0] - 2 * kDeg);
+        EXPECT_GT(rest[0], far[0] + 10 * v::mbl::deg2rad) << "the arm went on to the target";
+        EXPECT_LT(rest[0], from[0] - 2 * v::mbl::deg2rad);
         ASSERT_TRUE(waitUntilWall([&] { return plc.event("ended", "a") != nullptr; }, kWireLimit)) << plc.output();
         const auto ended = plc.event("ended", "a");
         ASSERT_TRUE(ended->doc["err"].IsNumber()) << "no ERR PDU from the device\n" << plc.output();

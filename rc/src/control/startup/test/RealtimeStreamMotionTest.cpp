@@ -53,9 +53,9 @@ constexpr std::array<double, kJoints> kAmplitude{0.15, -0.10, 0.12, 0.20, -0.15,
 constexpr std::array<double, kJoints> kDuration{2.0, 1.6, 2.4, 2.0, 1.8, 2.2};
 // The stop ramp's own limits for a joint slower than 31 deg/s at rest
 // acceleration (it picks them when no limits are given).
-constexpr double kRampDecel = 100.0 * kDeg;   // rad/s^2
-constexpr double kRampJerk = 5000.0 * kDeg;   // rad/s^3
-constexpr double kRampSpeedBound = 31.0 * kDeg;  // rad/s
+constexpr double kRampDecel = 100.0 * v::mbl::deg2rad;   // rad/s^2
+constexpr double kRampJerk = 5000.0 * v::mbl::deg2rad;   // rad/s^3
+constexpr double kRampSpeedBound = 31.0 * v::mbl::deg2rad;  // rad/s
 // Ticks a stop may take beyond its ramp: two for the request to reach the
 // task, one for the rest, two for the acceleration the ramp starts with.
 constexpr double kStopSlackTicks = 5.0;
@@ -69,7 +69,7 @@ Joints cycloid(const Joints& from, std::size_t k) {
     Joints q = from;
     for (std::size_t j = 0; j < kJoints; ++j) {
         const double s = std::min(1.0, static_cast<double>(k) * kTick / kDuration[j]);
-        q[j] += kAmplitude[j] * (s - std::sin(2.0 * kPi * s) / (2.0 * kPi));
+        q[j] += kAmplitude[j] * (s - std::sin(2.0 * v::mbl::PI * s) / (2.0 * v::mbl::PI));
     }
     return q;
 }
@@ -161,7 +161,7 @@ protected:
 
 TEST_F(RealtimeStreamMotionTest, JointStreamIsFollowedStoppedAndLost) {
     const UiHeartbeat heartbeat;
-    const Joints q1{10 * kDeg, -80 * kDeg, 70 * kDeg, -60 * kDeg, -90 * kDeg, 20 * kDeg};
+    const Joints q1{10 * v::mbl::deg2rad, -80 * v::mbl::deg2rad, 70 * v::mbl::deg2rad, -60 * v::mbl::deg2rad, -90 * v::mbl::deg2rad, 20 * v::mbl::deg2rad};
     ASSERT_TRUE(bringUp(q1)) << describe(drainErrors());
     const std::size_t streamRecords =
         static_cast<std::size_t>(*std::max_element(kDuration.begin(), kDuration.end()) / kTick) + 1;

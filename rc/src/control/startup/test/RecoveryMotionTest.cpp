@@ -42,7 +42,7 @@ constexpr auto kSettleLimit = std::chrono::seconds(2);
 
 // The way back runs every joint at 5 deg/s at most; finite differences of
 // the set-points hold that to rounding.
-constexpr double kRecoverySpeed = 5.0 * kDeg;  // rad/s
+constexpr double kRecoverySpeed = 5.0 * v::mbl::deg2rad;  // rad/s
 constexpr double kSpeedSlack = 1.0 + 1e-3;
 // Off the straight joint line, and at a target or resume point.
 constexpr double kLineTolerance = 1e-6;  // rad
@@ -193,7 +193,7 @@ protected:
 };
 
 SuiteController* RecoveryMotionTest::s_ = nullptr;
-const Joints RecoveryMotionTest::kStart{10 * kDeg, -80 * kDeg, 70 * kDeg, -60 * kDeg, -90 * kDeg, 20 * kDeg};
+const Joints RecoveryMotionTest::kStart{10 * v::mbl::deg2rad, -80 * v::mbl::deg2rad, 70 * v::mbl::deg2rad, -60 * v::mbl::deg2rad, -90 * v::mbl::deg2rad, 20 * v::mbl::deg2rad};
 
 // A protective stop (category 2, the safety board's protective-stop input)
 // pauses the program's move on its line within the stop budget; the operator
@@ -230,7 +230,7 @@ TEST_F(RecoveryMotionTest, ProtectiveStopPausesTheMoveAndTheWayBackRejoinsIt) {
         << "time to rest (s)";
     EXPECT_LE(worstOffJointLine(recorder().slice(from, restAt), start, target), kLineTolerance)
         << "the stop left the move's line (rad)";
-    EXPECT_GT(jointDistance(pausedAt, target), 10 * kDeg) << "the move had nearly ended before the stop";
+    EXPECT_GT(jointDistance(pausedAt, target), 10 * v::mbl::deg2rad) << "the move had nearly ended before the stop";
 
     // The stop ends once the program is paused.
     EXPECT_EQ(submitByName("pause"), Task::Finished) << describe(drainErrors());

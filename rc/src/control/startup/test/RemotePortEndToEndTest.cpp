@@ -556,7 +556,7 @@ TEST_F(RemotePortEndToEndTest, ACaptureClientReceivesOneWholeRecordPerArmCycleTi
         std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
         joint1Rad = StatusSnapshot::s_data_block.joints[0].position;
     }
-    EXPECT_NEAR(got.back().joint1Deg, joint1Rad / kDeg, 0.05);
+    EXPECT_NEAR(got.back().joint1Deg, joint1Rad / v::mbl::deg2rad, 0.05);
     EXPECT_TRUE(waitUntil([] { return TCPServerState::port2010connected.load() == 0; }, milliseconds(3000)));
 }
 

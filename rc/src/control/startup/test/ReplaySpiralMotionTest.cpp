@@ -34,7 +34,7 @@ constexpr auto kTaskLimit = std::chrono::seconds(40);
 constexpr auto kSettleLimit = std::chrono::seconds(2);
 constexpr double kSpiralTolerance = 1e-5;  // m off the spiral
 constexpr double kTargetTolerance = 1e-6;  // m, rad
-constexpr double kReplayTolerance = 0.1 * kDeg;  // off the recorded polyline
+constexpr double kReplayTolerance = 0.1 * v::mbl::deg2rad;  // off the recorded polyline
 
 // Largest joint difference of `q` from the segment a-b (max norm over the
 // joints, at the segment parameter nearest in the Euclidean sense).
@@ -61,7 +61,7 @@ protected:
     static std::vector<MoveJoints> recording(const Joints& from, const Joints& span, int n) {
         std::vector<MoveJoints> points;
         for (int k = 0; k < n; ++k) {
-            const double ease = 0.5 * (1.0 - std::cos(kPi * k / (n - 1)));
+            const double ease = 0.5 * (1.0 - std::cos(v::mbl::PI * k / (n - 1)));
             MoveJoints p{};
             for (std::size_t j = 0; j < kJoints; ++j) p[j] = from[j] + ease * span[j];
             points.push_back(p);
@@ -105,7 +105,7 @@ protected:
 
 TEST_F(ReplaySpiralMotionTest, SpiralAndReplaysThroughTheService) {
     const UiHeartbeat heartbeat;
-    const Joints q1{10 * kDeg, -80 * kDeg, 70 * kDeg, -60 * kDeg, -90 * kDeg, 20 * kDeg};
+    const Joints q1{10 * v::mbl::deg2rad, -80 * v::mbl::deg2rad, 70 * v::mbl::deg2rad, -60 * v::mbl::deg2rad, -90 * v::mbl::deg2rad, 20 * v::mbl::deg2rad};
     ASSERT_TRUE(bringUp(q1)) << describe(drainErrors());
 
     {
@@ -135,7 +135,7 @@ TEST_F(ReplaySpiralMotionTest, SpiralAndReplaysThroughTheService) {
         const std::vector<Sample> samples = recorder_->since(from);
         ASSERT_GT(samples.size(), 10u);
 
-        const double endAngle = 2 * kPi * kTurns;
+        const double endAngle = 2 * v::mbl::PI * kTurns;
         const Pose end{centre[0] + kEndRadius * std::cos(endAngle), centre[1] + kEndRadius * std::sin(endAngle),
                        centre[2] + kRise, 0, 0, 0};
         for (int c = 0; c < 3; ++c)
@@ -152,8 +152,8 @@ TEST_F(ReplaySpiralMotionTest, SpiralAndReplaysThroughTheService) {
             const double angle = std::atan2(dy, dx);
             if (!first) {
                 double step = angle - prevAngle;
-                if (step > kPi) step -= 2 * kPi;
-                if (step < -kPi) step += 2 * kPi;
+                if (step > v::mbl::PI) step -= 2 * v::mbl::PI;
+                if (step < -v::mbl::PI) step += 2 * v::mbl::PI;
                 turned += step;
             }
             first = false;
@@ -171,13 +171,13 @@ TEST_F(ReplaySpiralMotionTest, SpiralAndReplaysThroughTheService) {
     {
         SCOPED_TRACE("joint replay through recorded points");
         const Joints here = commandAtRest();
-        replay(recording(here, {10 * kDeg, 0, -8 * kDeg, 0, 6 * kDeg, -5 * kDeg}, 60), 0, 0.05, 50, "replay");
+        replay(recording(here, {10 * v::mbl::deg2rad, 0, -8 * v::mbl::deg2rad, 0, 6 * v::mbl::deg2rad, -5 * v::mbl::deg2rad}, 60), 0, 0.05, 50, "replay");
     }
 
     {
         SCOPED_TRACE("timed joint replay on the recorded time base");
         const Joints here = commandAtRest();
-        replay(recording(here, {-6 * kDeg, 4 * kDeg, 0, 5 * kDeg, 0, 8 * kDeg}, 50), 1, 0.05, 100, "timed replay");
+        replay(recording(here, {-6 * v::mbl::deg2rad, 4 * v::mbl::deg2rad, 0, 5 * v::mbl::deg2rad, 0, 8 * v::mbl::deg2rad}, 50), 1, 0.05, 100, "timed replay");
     }
 
     {
@@ -186,9 +186,9 @@ TEST_F(ReplaySpiralMotionTest, SpiralAndReplaysThroughTheService) {
         describe(drainErrors());
         const Joints here = commandAtRest();
         Joints elsewhere = here;
-        elsewhere[0] += 2 * kDeg;
+        elsewhere[0] += 2 * v::mbl::deg2rad;
         auto task = std::make_shared<MoveTeachReplayTask>();
-        task->getData().joints_data = recording(elsewhere, {kDeg, 0, 0, 0, 0, 0}, 10);
+        task->getData().joints_data = recording(elsewhere, {v::mbl::deg2rad, 0, 0, 0, 0, 0}, 10);
         task->getData().vel = 50;
         EXPECT_EQ(submitAndWait(task), Task::Error);
         const std::string errors = describe(drainErrors());

@@ -58,7 +58,7 @@ constexpr double kCruiseEpsilon = 1e-7;  // rad
 
 // The joint that moves, and the two ends it travels between.
 constexpr std::size_t kMovingJoint = 0;
-const Joints kRest{10 * kDeg, -80 * kDeg, 70 * kDeg, -60 * kDeg, -90 * kDeg, 20 * kDeg};
+const Joints kRest{10 * v::mbl::deg2rad, -80 * v::mbl::deg2rad, 70 * v::mbl::deg2rad, -60 * v::mbl::deg2rad, -90 * v::mbl::deg2rad, 20 * v::mbl::deg2rad};
 
 Joints withJoint(const Joints& q, double value) {
     Joints out = q;
@@ -161,7 +161,7 @@ TEST_F(ResponseLatencyTest, MoveLeavesTheRestPoseWithinTwoPlanningSteps) {
     std::vector<double> latencies;
     for (int k = 0; k < kSamples; ++k) {
         const Joints rest = commandAtRest();
-        const double target = k % 2 == 0 ? kRest[kMovingJoint] + 5 * kDeg : kRest[kMovingJoint];
+        const double target = k % 2 == 0 ? kRest[kMovingJoint] + 5 * v::mbl::deg2rad : kRest[kMovingJoint];
         const TaskPtr move = taskByName("movej", jointRequest(withJoint(rest, target), 50));
         ASSERT_TRUE(move);
         waitUntil([] { return GlobalValue::s_state_program.load() == kProgramIdle; }, std::chrono::milliseconds(1000));
@@ -188,7 +188,7 @@ TEST_F(ResponseLatencyTest, MoveLeavesTheRestPoseWithinTwoPlanningSteps) {
 // step after the submission and the points queued before it, the arm comes
 // to rest short of the target and the move ends.
 TEST_F(ResponseLatencyTest, StopStartsTheDecelerationBehindTheQueuedPoints) {
-    constexpr double kFar = 60 * kDeg;  // each way from the rest pose's joint
+    constexpr double kFar = 60 * v::mbl::deg2rad;  // each way from the rest pose's joint
     constexpr int kCruiseTicks = 8;     // equal steps that count as cruising
     std::vector<double> latencies;
     for (int k = 0; k < kSamples; ++k) {
@@ -223,7 +223,7 @@ TEST_F(ResponseLatencyTest, StopStartsTheDecelerationBehindTheQueuedPoints) {
         ASSERT_GE(waitEnd(move, kTaskLimit), 0) << "sample " << k << ": the stopped move never ended";
         ASSERT_GE(waitEnd(stop, kTaskLimit), 0);
         const Joints stoppedAt = commandAtRest();
-        EXPECT_GT(direction * (target - stoppedAt[kMovingJoint]), 1 * kDeg)
+        EXPECT_GT(direction * (target - stoppedAt[kMovingJoint]), 1 * v::mbl::deg2rad)
             << "sample " << k << ": the arm reached its target before the stop";
 
         std::int64_t fell = -1;

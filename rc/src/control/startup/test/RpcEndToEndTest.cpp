@@ -389,7 +389,7 @@ TEST_F(RpcEndToEndTest, StreamedJointSetPointsAreFollowedEndedAndLost) {
     auto cycloid = [&](const Joints& from, const std::array<double, kJoints>& amplitude, std::size_t k) {
         const double u = std::min(1.0, static_cast<double>(k) * kTick / kDuration);
         Joints q = from;
-        for (std::size_t j = 0; j < kJoints; ++j) q[j] += amplitude[j] * (u - std::sin(2.0 * kPi * u) / (2.0 * kPi));
+        for (std::size_t j = 0; j < kJoints; ++j) q[j] += amplitude[j] * (u - std::sin(2.0 * v::mbl::PI * u) / (2.0 * v::mbl::PI));
         return q;
     };
     auto list = [](const std::array<double, kJoints>& v) {

@@ -62,15 +62,15 @@ constexpr std::size_t kJoint6 = 5;
 
 // The limits the test's safety document lowers (normal mode). Joint 6's
 // lower limit stays the default document's.
-constexpr double kJoint6High = 40.0 * kDeg;  // rad
+constexpr double kJoint6High = 40.0 * v::mbl::deg2rad;  // rad
 constexpr double kJoint6Low = -6.2831;       // rad
-constexpr double kJoint1SpeedLimit = 1.0 * kDeg;  // rad/s
+constexpr double kJoint1SpeedLimit = 1.0 * v::mbl::deg2rad;  // rad/s
 // The legacy board derives its position tolerance (2 degrees) and passes a
 // joint speed limit by the same amount; its speed tolerance is at least
 // 5 degrees per second, which is also the planner's floor for that joint's
 // speed, so a move of joint 1 runs above its limit.
-constexpr double kJointPosTolerance = 2.0 * kDeg;
-constexpr double kPlannerSpeedFloor = 5.0 * kDeg;  // rad/s
+constexpr double kJointPosTolerance = 2.0 * v::mbl::deg2rad;
+constexpr double kPlannerSpeedFloor = 5.0 * v::mbl::deg2rad;  // rad/s
 
 // Tool point 3 sits 0.1 m along the flange's negative x axis, and safety
 // plane 1 (x + 0.48 = 0, the base's side permitted) lies beyond it: turning
@@ -84,9 +84,9 @@ const char* const kTool3PlaneText = "Stop2 triggered - Tcp 3 position approaches
 
 // Interference zone 1: joint 6 within [10, 30] degrees, 2 degrees of
 // tolerance, its flag on digital output 3.
-constexpr double kZoneLow = 10.0 * kDeg;
-constexpr double kZoneHigh = 30.0 * kDeg;
-constexpr double kZoneTolerance = 2.0 * kDeg;
+constexpr double kZoneLow = 10.0 * v::mbl::deg2rad;
+constexpr double kZoneHigh = 30.0 * v::mbl::deg2rad;
+constexpr double kZoneTolerance = 2.0 * v::mbl::deg2rad;
 constexpr int kZoneOutput = 3;
 constexpr std::uint16_t kZoneOutputBit = 1u << (kZoneOutput - 1);
 
@@ -119,7 +119,7 @@ constexpr int kRecoverySteps = 5;
 
 // Every case starts here, clear of singularities; joint 1 stays where it
 // is (its lowered speed limit would stop any move of it).
-const Joints kStart{0.0, -80 * kDeg, 70 * kDeg, -60 * kDeg, -90 * kDeg, 0.0};
+const Joints kStart{0.0, -80 * v::mbl::deg2rad, 70 * v::mbl::deg2rad, -60 * v::mbl::deg2rad, -90 * v::mbl::deg2rad, 0.0};
 
 // What the test reads of each tick.
 struct Tick {
@@ -449,7 +449,7 @@ TEST_F(SafetyFunctionMotionTest, InterferenceZoneSignalsEntryAndExitWithItsHyste
         // Entering the active zone while a task moves the arm stops it, with
         // the zone's record; a target close inside the zone may be reached
         // on the stop's own ramp, and the move then ends there finished.
-        const Joints q = withJoint(start, kJoint6, leg.joint6Deg * kDeg);
+        const Joints q = withJoint(start, kJoint6, leg.joint6Deg * v::mbl::deg2rad);
         int stops = -1;
         const std::size_t recordsBefore = countCode(records_, kZoneStopCode);
         ASSERT_TRUE(moveTo(q, kMovePercent, &stops)) << leg.label;
@@ -464,7 +464,7 @@ TEST_F(SafetyFunctionMotionTest, InterferenceZoneSignalsEntryAndExitWithItsHyste
 
     const std::vector<Tick> ticks = recorder().since(from);
     const FlagWalk w = walkFlag(ticks, [](const Tick& t) { return t.zoneFlag; }, nextZoneFlag);
-    EXPECT_EQ(w.mismatches, 0u) << "first at joint 6 = " << ticks[w.firstMismatch].position[kJoint6] / kDeg
+    EXPECT_EQ(w.mismatches, 0u) << "first at joint 6 = " << ticks[w.firstMismatch].position[kJoint6] / v::mbl::deg2rad
                                 << " deg, flag " << ticks[w.firstMismatch].zoneFlag;
     EXPECT_EQ(w.rises, 2);
     EXPECT_EQ(w.falls, 2);
@@ -479,7 +479,7 @@ TEST_F(SafetyFunctionMotionTest, InterferenceZoneSignalsEntryAndExitWithItsHyste
 TEST_F(SafetyFunctionMotionTest, JointPositionLimitRaisesItsRecordOncePerEntry) {
     const std::size_t from = recorder().size();
     const Joints start = startPose();
-    const Joints inside = withJoint(start, kJoint6, kJoint6High - 5.0 * kDeg);
+    const Joints inside = withJoint(start, kJoint6, kJoint6High - 5.0 * v::mbl::deg2rad);
     const Joints far = withJoint(start, kJoint6, kJoint6High + 3.0 * kJointPosTolerance);
 
     for (int entry = 1; entry <= 2; ++entry) {
@@ -495,11 +495,11 @@ TEST_F(SafetyFunctionMotionTest, JointPositionLimitRaisesItsRecordOncePerEntry) 
 
     const std::vector<Tick> ticks = recorder().since(from);
     const FlagWalk w = walkFlag(ticks, [](const Tick& t) { return t.joint6Exceeded; }, nextRangeFlag);
-    EXPECT_EQ(w.mismatches, 0u) << "first at joint 6 = " << ticks[w.firstMismatch].position[kJoint6] / kDeg
+    EXPECT_EQ(w.mismatches, 0u) << "first at joint 6 = " << ticks[w.firstMismatch].position[kJoint6] / v::mbl::deg2rad
                                 << " deg, flag " << ticks[w.firstMismatch].joint6Exceeded;
     EXPECT_EQ(w.rises, 2);
     EXPECT_EQ(w.falls, 2);
-    double highest = -kPi;
+    double highest = -v::mbl::PI;
     for (const Tick& t : ticks) highest = std::max(highest, t.position[kJoint6]);
     EXPECT_GT(highest, kJoint6High);
     EXPECT_LE(highest, kJoint6High + kJointPosTolerance) << "the protective stop holds the joint within the tolerance";
@@ -531,15 +531,15 @@ TEST_F(SafetyFunctionMotionTest, ALimitPassedByItsToleranceIsStop0OnThatTick) {
     };
     const double onTheWay = std::nan("");
     const Case cases[] = {
-        {"joint 1 speed", kJoint1, onTheWay, 8.0 * kDeg, 100.0, 0,
+        {"joint 1 speed", kJoint1, onTheWay, 8.0 * v::mbl::deg2rad, 100.0, 0,
          [](const Tick& t) { return std::fabs(t.velocity[kJoint1]) > kJoint1SpeedLimit; },
          [](const Tick& t) { return std::fabs(t.velocity[kJoint1]) > kJoint1SpeedLimit + kJointPosTolerance; },
          kJoint1SpeedText, "Velocity limit violation-Joint 1"},
-        {"tool point 3 at safety plane 1", kJoint6, -20.0 * kDeg, -70.0 * kDeg, kCreepPercent, 1,
+        {"tool point 3 at safety plane 1", kJoint6, -20.0 * v::mbl::deg2rad, -70.0 * v::mbl::deg2rad, kCreepPercent, 1,
          [](const Tick& t) { return tool3X(t) < kPlaneX + kPlaneMargin; },
          [](const Tick& t) { return tool3X(t) < kPlaneX - kPlaneMargin; }, kTool3PlaneText,
          "Tcp safety zone limit violation-Tcp 3"},
-        {"joint 6 position", kJoint6, kJoint6High - 10.0 * kDeg, kJoint6High + 3.0 * kJointPosTolerance,
+        {"joint 6 position", kJoint6, kJoint6High - 10.0 * v::mbl::deg2rad, kJoint6High + 3.0 * kJointPosTolerance,
          kCreepPercent, -1, [](const Tick& t) { return t.position[kJoint6] > kJoint6High; },
          [](const Tick& t) { return t.position[kJoint6] > kJoint6High + kJointPosTolerance; }, kJoint6HighText,
          "Position limit violation-Joint 6"},

@@ -232,7 +232,7 @@ protected:
 
 TEST_F(ScriptMotionTest, AProgramMovesTheArmWithMovejMovelSleepAndLog) {
     const UiHeartbeat heartbeat;
-    const Joints q0{10 * kDeg, -80 * kDeg, 70 * kDeg, -60 * kDeg, -90 * kDeg, 20 * kDeg};
+    const Joints q0{10 * v::mbl::deg2rad, -80 * v::mbl::deg2rad, 70 * v::mbl::deg2rad, -60 * v::mbl::deg2rad, -90 * v::mbl::deg2rad, 20 * v::mbl::deg2rad};
     ASSERT_TRUE(bringUp(q0)) << describe(drainErrors());
     ASSERT_NE(SysFunRegistry::find("movej"), nullptr) << "the start-up added the script functions";
 
@@ -306,8 +306,8 @@ TEST_F(ScriptMotionTest, AProgramMovesTheArmWithMovejMovelSleepAndLog) {
             p[1] = centre[1] + kRadius * std::sin(angle);
             return p;
         };
-        const Pose via = onCircle(kPi / 2);
-        const Pose target = onCircle(kPi);
+        const Pose via = onCircle(v::mbl::PI / 2);
+        const Pose target = onCircle(v::mbl::PI);
         const std::string program = writeProgram(
             "script_arc.lua", "movej_pose(" + luaList(start) + ", 40, 40, 0, " + luaList(here) + ")\n"
                               "movec(" + luaList(via) + ", " + luaList(target) + ", 0.1, 1, 0, 0)\n");
@@ -373,7 +373,7 @@ TEST_F(ScriptMotionTest, AProgramMovesTheArmWithMovejMovelSleepAndLog) {
         const ScriptResult r = runProgram(program);
         EXPECT_EQ(r.result, 0) << r.text;
         const Pose reached = flangePose(commandAtRest());
-        const double endAngle = 2 * kPi * kTurns;
+        const double endAngle = 2 * v::mbl::PI * kTurns;
         EXPECT_NEAR(reached[0], centre[0] + kEndRadius * std::cos(endAngle), 1e-5);
         EXPECT_NEAR(reached[1], centre[1] + kEndRadius * std::sin(endAngle), 1e-5);
         EXPECT_NEAR(reached[2], centre[2] + kRise, 1e-5);

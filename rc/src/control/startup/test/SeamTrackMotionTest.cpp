@@ -128,7 +128,7 @@ protected:
 
 TEST_F(SeamTrackMotionTest, SeamPointsReachTheTrackerOnlyWhileATrackedMoveRuns) {
     const UiHeartbeat heartbeat;
-    const Joints q1{10 * kDeg, -80 * kDeg, 70 * kDeg, -60 * kDeg, -90 * kDeg, 20 * kDeg};
+    const Joints q1{10 * v::mbl::deg2rad, -80 * v::mbl::deg2rad, 70 * v::mbl::deg2rad, -60 * v::mbl::deg2rad, -90 * v::mbl::deg2rad, 20 * v::mbl::deg2rad};
     ASSERT_TRUE(bringUp(q1)) << describe(drainErrors());
     PathTrackControl* tracker = GlobalValue::s_path_track_control.load();
     MoveControlNew* controller = GlobalValue::s_move_control.load();
@@ -251,7 +251,7 @@ std::array<double, 3> seamTrackUpAcrossX(const Pose& flange) {
 // beside it nor along the path.
 TEST_F(SeamTrackMotionTest, ArcTrackingLiftsTheTorchByTheCurrentsCorrection) {
     const UiHeartbeat heartbeat;
-    const Joints q1{10 * kDeg, -80 * kDeg, 70 * kDeg, -60 * kDeg, -90 * kDeg, 20 * kDeg};
+    const Joints q1{10 * v::mbl::deg2rad, -80 * v::mbl::deg2rad, 70 * v::mbl::deg2rad, -60 * v::mbl::deg2rad, -90 * v::mbl::deg2rad, 20 * v::mbl::deg2rad};
     ASSERT_TRUE(bringUp(q1)) << describe(drainErrors());
     setArcTracking(v::tpl::TRACK_ARC);
     const std::shared_ptr<Task> enable = switchArcTrackingOn();
@@ -343,7 +343,7 @@ std::vector<double> heldLevels(const std::vector<double>& series, std::size_t ti
 // 1 mm a period and never up or down.
 TEST_F(SeamTrackMotionTest, ArcTrackingFollowsAWeavingCurrentAcrossTheSeam) {
     const UiHeartbeat heartbeat;
-    const Joints q1{10 * kDeg, -80 * kDeg, 70 * kDeg, -60 * kDeg, -90 * kDeg, 20 * kDeg};
+    const Joints q1{10 * v::mbl::deg2rad, -80 * v::mbl::deg2rad, 70 * v::mbl::deg2rad, -60 * v::mbl::deg2rad, -90 * v::mbl::deg2rad, 20 * v::mbl::deg2rad};
     ASSERT_TRUE(bringUp(q1)) << describe(drainErrors());
     ASSERT_EQ(submitByName("setCombineMotionParameters",
                            R"({"task":"setCombineMotionParameters","req":{"type":2,"frequency":2.5,"amplitude":1,)"
@@ -433,7 +433,7 @@ TEST_F(SeamTrackMotionTest, ArcTrackingFollowsAWeavingCurrentAcrossTheSeam) {
 // nothing.
 TEST_F(SeamTrackMotionTest, PathCompensationReplaysTheRecordedCorrection) {
     const UiHeartbeat heartbeat;
-    const Joints q1{10 * kDeg, -80 * kDeg, 70 * kDeg, -60 * kDeg, -90 * kDeg, 20 * kDeg};
+    const Joints q1{10 * v::mbl::deg2rad, -80 * v::mbl::deg2rad, 70 * v::mbl::deg2rad, -60 * v::mbl::deg2rad, -90 * v::mbl::deg2rad, 20 * v::mbl::deg2rad};
     ASSERT_TRUE(bringUp(q1)) << describe(drainErrors());
     setArcTracking(v::tpl::TRACK_ARC);
     std::shared_ptr<Task> enable = switchArcTrackingOn();

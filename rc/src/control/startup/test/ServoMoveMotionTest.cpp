@@ -28,6 +28,7 @@
 #include "control/task/param/TeleRoboticsRecord.h"
 #include "control/task/param/TeleRoboticsTasks.h"
 #include "kdl/Solver6.h"
+#include "mbl/Constants.h"
 
 namespace rc::control {
 namespace {
@@ -61,7 +62,7 @@ protected:
 
     // The client's path: from a to b along a half cosine in time t (s).
     static Joints along(const Joints& a, const Joints& b, double t) {
-        const double s = t >= kPathTime ? 1.0 : 0.5 * (1.0 - std::cos(kPi * t / kPathTime));
+        const double s = t >= kPathTime ? 1.0 : 0.5 * (1.0 - std::cos(v::mbl::PI * t / kPathTime));
         Joints q{};
         for (std::size_t j = 0; j < kJoints; ++j) q[j] = a[j] + s * (b[j] - a[j]);
         return q;
@@ -110,19 +111,17 @@ protected:
         v::kdl::Solver6 solver(*model().chain, 0.004);
         v::kdl::Vector6 qd;
         v::kdl::Vector6 pose;
-        for (int j = 0; j < 6; ++j) qd[j] = q[static_cast<std::size_t>(j)] / kDeg;
+        for (int j = 0; j < 6; ++j) qd[j] = q[static_cast<std::size_t>(j)] / v::mbl::deg2rad;
         EXPECT_EQ(solver.fk(qd, pose), 0);
         std::array<double, 6> out{};
         for (int i = 0; i < 6; ++i) out[static_cast<std::size_t>(i)] = pose[i];
         return out;
     }
-
-    static constexpr double kPi = 3.14159265358979323846;
 };
 
 TEST_F(ServoMoveMotionTest, StreamedJointTargetsAreFollowedAndAStopRestsTheArm) {
     const UiHeartbeat heartbeat;
-    const Joints q1{10 * kDeg, -80 * kDeg, 70 * kDeg, -60 * kDeg, -90 * kDeg, 20 * kDeg};
+    const Joints q1{10 * v::mbl::deg2rad, -80 * v::mbl::deg2rad, 70 * v::mbl::deg2rad, -60 * v::mbl::deg2rad, -90 * v::mbl::deg2rad, 20 * v::mbl::deg2rad};
     ASSERT_TRUE(bringUp(q1)) << describe(drainErrors());
     ASSERT_NE(GlobalValue::s_servo_move.load(), nullptr) << "the follower is published at start-up";
 
@@ -204,7 +203,7 @@ TEST_F(ServoMoveMotionTest, StreamedJointTargetsAreFollowedAndAStopRestsTheArm) 
         double acc = 0.0;
         servoLimits(vel, acc);
         std::string joints;
-        for (std::size_t j = 0; j < kJoints; ++j) joints += (j ? "," : "") + std::to_string(a[j] / kDeg);
+        for (std::size_t j = 0; j < kJoints; ++j) joints += (j ? "," : "") + std::to_string(a[j] / v::mbl::deg2rad);
         auto tele = std::make_shared<TeleRoboticsTask>();
         tele->fromString(R"({"task":"teleRobotics","id":3,"req":{"current_joint":[)" + joints +
                          R"(],"kp":200,"kd":25,"vel":)" + std::to_string(vel) + R"(,"acc":)" +

@@ -502,8 +502,8 @@ TEST_F(SrciEndToEndTest, SrciOverProfinetMovesTheArm) {
     std::array<float, 6> deg{};
     Joints jointTarget{};
     for (std::size_t j = 0; j < kJoints; ++j) {
-        deg[j] = static_cast<float>(start[j] / kDeg + 10.0);
-        jointTarget[j] = static_cast<double>(deg[j]) * kDeg;
+        deg[j] = static_cast<float>(start[j] / v::mbl::deg2rad + 10.0);
+        jointTarget[j] = static_cast<double>(deg[j]) * v::mbl::deg2rad;
     }
     ASSERT_TRUE(exchange(newCommand(kAxesId, moveAxesAbsolute(deg))));
     ASSERT_TRUE(exchangeUntil([&] { const auto s = last(kAxesId).state(); return s == kStateDone || s == kStateError; },
@@ -521,7 +521,7 @@ TEST_F(SrciEndToEndTest, SrciOverProfinetMovesTheArm) {
     const Pose from = flangePose(chain, afterAxes);
     std::array<float, 6> pose{};
     for (std::size_t i = 0; i < 3; ++i) pose[i] = static_cast<float>(from[i] * 1000.0);
-    for (std::size_t i = 3; i < 6; ++i) pose[i] = static_cast<float>(from[i] / kDeg);
+    for (std::size_t i = 3; i < 6; ++i) pose[i] = static_cast<float>(from[i] / v::mbl::deg2rad);
     pose[1] = static_cast<float>(from[1] * 1000.0 + 30.0);
     pose[2] = static_cast<float>(from[2] * 1000.0 - 40.0);
     ASSERT_TRUE(exchange(newCommand(kLinearId, moveLinearAbsolute(pose))));
@@ -533,7 +533,7 @@ TEST_F(SrciEndToEndTest, SrciOverProfinetMovesTheArm) {
     EXPECT_EQ(last(kLinearId).code(), 0);
     const Pose reached = flangePose(chain, commandAtRest(recorder, std::chrono::seconds(5)));
     for (std::size_t i = 0; i < 3; ++i) EXPECT_NEAR(reached[i], pose[i] / 1000.0, 1e-5) << "axis " << i;
-    for (std::size_t i = 3; i < 6; ++i) EXPECT_NEAR(reached[i], pose[i] * kDeg, 1e-5) << "angle " << i;
+    for (std::size_t i = 3; i < 6; ++i) EXPECT_NEAR(reached[i], pose[i] * v::mbl::deg2rad, 1e-5) << "angle " << i;
 
     // GroupJog, sent in the primary sequence once its moves are done: the server
     // takes it to the secondary sequence, where it runs (ACTIVE, busy for as
@@ -569,7 +569,7 @@ TEST_F(SrciEndToEndTest, SrciOverProfinetMovesTheArm) {
     EXPECT_EQ(answer()[4] & 0x08, 0x08);
     EXPECT_EQ((answer()[5] >> 2) & 0x07, 4);
     const Joints afterJog = commandAtRest(recorder, std::chrono::seconds(5));
-    EXPECT_NEAR(afterJog[0] - beforeJog[0], kJogStepDeg * kDeg, 1e-6);
+    EXPECT_NEAR(afterJog[0] - beforeJog[0], kJogStepDeg * v::mbl::deg2rad, 1e-6);
     for (std::size_t j = 1; j < kJoints; ++j) EXPECT_NEAR(afterJog[j], beforeJog[j], 1e-6) << "joint " << j + 1;
 
     ASSERT_TRUE(exchange(updateCommand(kJogId, groupJog(false, kJogStepDeg, 5000, 0))));
@@ -595,11 +595,11 @@ TEST_F(SrciEndToEndTest, SrciOverProfinetMovesTheArm) {
     std::array<float, 6> back{};
     Joints backTarget{};
     for (std::size_t j = 0; j < kJoints; ++j) {
-        back[j] = static_cast<float>(beforeBack[j] / kDeg - 30.0);
-        backTarget[j] = static_cast<double>(back[j]) * kDeg;
+        back[j] = static_cast<float>(beforeBack[j] / v::mbl::deg2rad - 30.0);
+        backTarget[j] = static_cast<double>(back[j]) * v::mbl::deg2rad;
     }
     ASSERT_TRUE(exchange(newCommand(kBackId, moveAxesAbsolute(back))));
-    ASSERT_TRUE(exchangeUntil([&] { return jointDistance(recorder.last().command, beforeBack) > 2.0 * kDeg; },
+    ASSERT_TRUE(exchangeUntil([&] { return jointDistance(recorder.last().command, beforeBack) > 2.0 * v::mbl::deg2rad; },
                               std::chrono::seconds(20)))
         << "the move back did not start: state " << int(last(kBackId).state()) << "\n" << describe(drainErrors());
     EXPECT_EQ(answer()[4] & 0x08, 0) << "the primary sequence is the current one again";
@@ -608,7 +608,7 @@ TEST_F(SrciEndToEndTest, SrciOverProfinetMovesTheArm) {
     EXPECT_TRUE(waitUntil([] { return GlobalValue::s_state_robot.load() != kRobotEnabled; }, std::chrono::seconds(10)))
         << "robot state " << GlobalValue::s_state_robot.load();
     const Joints stopped = commandAtRest(recorder, std::chrono::seconds(5));
-    EXPECT_GT(jointDistance(stopped, backTarget), 2.0 * kDeg) << "the arm went on to the target of a silent PLC";
+    EXPECT_GT(jointDistance(stopped, backTarget), 2.0 * v::mbl::deg2rad) << "the arm went on to the target of a silent PLC";
 }
 
 // The PLC reads the soft limits (the arm's own joint range), has a write of
@@ -651,8 +651,8 @@ TEST_F(SrciEndToEndTest, SrciAnswersTheArmsSoftLimitsAndDynamics) {
     ASSERT_EQ(last(kLimitsId).state(), kStateDone) << "code 0x" << std::hex << last(kLimitsId).code();
     const std::vector<std::uint8_t> limits = last(kLimitsId).data;
     for (std::size_t j = 0; j < kJoints; ++j) {
-        EXPECT_NEAR(getF32(limits, 10 + 4 * j), model->jointPosMin[j] / kDeg, 1e-3) << "lower " << j + 1;
-        EXPECT_NEAR(getF32(limits, 38 + 4 * j), model->jointPosMax[j] / kDeg, 1e-3) << "upper " << j + 1;
+        EXPECT_NEAR(getF32(limits, 10 + 4 * j), model->jointPosMin[j] / v::mbl::deg2rad, 1e-3) << "lower " << j + 1;
+        EXPECT_NEAR(getF32(limits, 38 + 4 * j), model->jointPosMax[j] / v::mbl::deg2rad, 1e-3) << "upper " << j + 1;
     }
 
     // WriteSWLimits of a valid range: the arm's limits are not writable.

@@ -84,8 +84,8 @@ TEST_F(SrciRobotMotionTest, SrciMovesReachTheirTargetsAndRefusedMovesComeBackAsE
     srci::api::JointPosition joints;
     Joints jointTarget{};
     for (std::size_t j = 0; j < kJoints; ++j) {
-        jointTarget[j] = start[j] + 10.0 * kDeg;
-        joints.joints[j] = jointTarget[j] / kDeg;
+        jointTarget[j] = start[j] + 10.0 * v::mbl::deg2rad;
+        joints.joints[j] = jointTarget[j] / v::mbl::deg2rad;
     }
     srci::api::MotionParameters params;
     params.cmdId = 1;
@@ -112,7 +112,7 @@ TEST_F(SrciRobotMotionTest, SrciMovesReachTheirTargetsAndRefusedMovesComeBackAsE
         [&] {
             read = manager_->getActualPosition(0, 0, actual);
             for (std::size_t j = 0; j < kJoints; ++j)
-                if (std::fabs(actual.joint.joints[j] * kDeg - afterJoint[j]) > 1e-5) return false;
+                if (std::fabs(actual.joint.joints[j] * v::mbl::deg2rad - afterJoint[j]) > 1e-5) return false;
             return true;
         },
         std::chrono::milliseconds(2000));
@@ -120,7 +120,7 @@ TEST_F(SrciRobotMotionTest, SrciMovesReachTheirTargetsAndRefusedMovesComeBackAsE
     EXPECT_EQ(read.warningCode, 0u) << "the arm is powered";
     Joints measured{};
     for (std::size_t j = 0; j < kJoints; ++j) {
-        measured[j] = actual.joint.joints[j] * kDeg;
+        measured[j] = actual.joint.joints[j] * v::mbl::deg2rad;
         EXPECT_NEAR(measured[j], afterJoint[j], 1e-5) << "joint " << j + 1;
     }
     const Pose flange = flangePose(*chain_, measured);
@@ -128,7 +128,7 @@ TEST_F(SrciRobotMotionTest, SrciMovesReachTheirTargetsAndRefusedMovesComeBackAsE
     const double angles[] = {actual.cartesian.rx, actual.cartesian.ry, actual.cartesian.rz};
     for (std::size_t i = 0; i < 3; ++i) EXPECT_NEAR(position[i] / 1000.0, flange[i], 1e-7) << "axis " << i;
     for (std::size_t i = 0; i < 3; ++i)
-        EXPECT_NEAR(std::remainder(angles[i] * kDeg - flange[3 + i], 2.0 * kPi), 0.0, 1e-7) << "angle " << i;
+        EXPECT_NEAR(std::remainder(angles[i] * v::mbl::deg2rad - flange[3 + i], 2.0 * v::mbl::PI), 0.0, 1e-7) << "angle " << i;
     EXPECT_TRUE(manager_->isToolAvailable(19) && manager_->isFrameAvailable(19));
     EXPECT_FALSE(manager_->isToolAvailable(20) || manager_->isFrameAvailable(20));
 
@@ -142,9 +142,9 @@ TEST_F(SrciRobotMotionTest, SrciMovesReachTheirTargetsAndRefusedMovesComeBackAsE
     pose.x = lineTarget[0] * 1000.0;
     pose.y = lineTarget[1] * 1000.0;
     pose.z = lineTarget[2] * 1000.0;
-    pose.rx = lineTarget[3] / kDeg;
-    pose.ry = lineTarget[4] / kDeg;
-    pose.rz = lineTarget[5] / kDeg;
+    pose.rx = lineTarget[3] / v::mbl::deg2rad;
+    pose.ry = lineTarget[4] / v::mbl::deg2rad;
+    pose.rz = lineTarget[5] / v::mbl::deg2rad;
     params.cmdId = 2;
     params.velocityPercent = 4.0;  // of the 2500 mm/s reference: 0.1 m/s
     ASSERT_TRUE(manager_->initiateMoveLinear(pose, 0, 0, params).isDone());
@@ -193,7 +193,7 @@ TEST_F(SrciRobotMotionTest, SrciMovesReachTheirTargetsAndRefusedMovesComeBackAsE
     // not move the arm.
     ASSERT_TRUE(setControlMode(0));
     srci::api::JointPosition back;
-    for (std::size_t j = 0; j < kJoints; ++j) back.joints[j] = start[j] / kDeg;
+    for (std::size_t j = 0; j < kJoints; ++j) back.joints[j] = start[j] / v::mbl::deg2rad;
     params.cmdId = 5;
     ASSERT_TRUE(manager_->initiateMoveJoints(back, 0, params).isDone());
     entry = settled(5);
@@ -207,7 +207,7 @@ TEST_F(SrciRobotMotionTest, SrciMovesReachTheirTargetsAndRefusedMovesComeBackAsE
     // target, reads Interrupted, and finishes after the continue.
     ASSERT_TRUE(setControlMode(1));
     srci::api::JointPosition slow;
-    for (std::size_t j = 0; j < kJoints; ++j) slow.joints[j] = afterRefusals[j] / kDeg;
+    for (std::size_t j = 0; j < kJoints; ++j) slow.joints[j] = afterRefusals[j] / v::mbl::deg2rad;
     slow.joints[0] -= 40.0;
     params.cmdId = 6;
     params.velocityPercent = 5.0;
@@ -217,14 +217,14 @@ TEST_F(SrciRobotMotionTest, SrciMovesReachTheirTargetsAndRefusedMovesComeBackAsE
     EXPECT_TRUE(waitUntil([&] { return manager_->isInterrupted(); }, kTaskLimit));
     EXPECT_EQ(manager_->getMoveCmdState(6).state, MoveCommandState::Interrupted);
     const Joints paused = commandAtRest(*recorder_, std::chrono::seconds(5));
-    EXPECT_GT(std::fabs(paused[0] - slow.joints[0] * kDeg), 1.0 * kDeg) << "paused at its target already";
+    EXPECT_GT(std::fabs(paused[0] - slow.joints[0] * v::mbl::deg2rad), 1.0 * v::mbl::deg2rad) << "paused at its target already";
     EXPECT_EQ(manager_->getMoveCmdState(6).state, MoveCommandState::Interrupted);
     ASSERT_TRUE(manager_->initiateContinue().isDone());
     entry = settled(6);
     EXPECT_EQ(entry.state, MoveCommandState::Done) << entry.errorText;
     EXPECT_FALSE(manager_->isInterrupted());
     const Joints resumed = commandAtRest(*recorder_, std::chrono::seconds(5));
-    EXPECT_NEAR(resumed[0], slow.joints[0] * kDeg, kJointTolerance);
+    EXPECT_NEAR(resumed[0], slow.joints[0] * v::mbl::deg2rad, kJointTolerance);
 
     // Clearing the planner stops a running move and drops the one queued
     // behind it; both read Aborted and the arm stands short of the target.
@@ -240,15 +240,15 @@ TEST_F(SrciRobotMotionTest, SrciMovesReachTheirTargetsAndRefusedMovesComeBackAsE
     EXPECT_EQ(manager_->getMoveCmdState(7).state, MoveCommandState::Aborted);
     EXPECT_EQ(manager_->getMoveCmdState(8).state, MoveCommandState::Aborted);
     const Joints cleared = commandAtRest(*recorder_, std::chrono::seconds(5));
-    EXPECT_GT(std::fabs(cleared[0] - away.joints[0] * kDeg), 1.0 * kDeg) << "the clear did not stop the move";
+    EXPECT_GT(std::fabs(cleared[0] - away.joints[0] * v::mbl::deg2rad), 1.0 * v::mbl::deg2rad) << "the clear did not stop the move";
 
     // Two blended moves (20 mm radius on the first) both end Done and the
     // arm stands at the second target.
     srci::api::JointPosition first;
     srci::api::JointPosition second;
     for (std::size_t j = 0; j < kJoints; ++j) {
-        first.joints[j] = cleared[j] / kDeg + 8.0;
-        second.joints[j] = cleared[j] / kDeg + 16.0;
+        first.joints[j] = cleared[j] / v::mbl::deg2rad + 8.0;
+        second.joints[j] = cleared[j] / v::mbl::deg2rad + 16.0;
     }
     params.velocityPercent = 30.0;
     params.cmdId = 9;
@@ -263,7 +263,7 @@ TEST_F(SrciRobotMotionTest, SrciMovesReachTheirTargetsAndRefusedMovesComeBackAsE
     EXPECT_EQ(manager_->getMoveCmdState(9).state, MoveCommandState::Done);
     const Joints blended = commandAtRest(*recorder_, std::chrono::seconds(5));
     for (std::size_t j = 0; j < kJoints; ++j)
-        EXPECT_NEAR(blended[j], second.joints[j] * kDeg, kJointTolerance) << "joint " << j + 1;
+        EXPECT_NEAR(blended[j], second.joints[j] * v::mbl::deg2rad, kJointTolerance) << "joint " << j + 1;
 
     // A joint move to a pose (the flange pose before the linear move, the
     // present configuration kept) ends with the flange on that pose.
@@ -271,9 +271,9 @@ TEST_F(SrciRobotMotionTest, SrciMovesReachTheirTargetsAndRefusedMovesComeBackAsE
     back2.x = from[0] * 1000.0;
     back2.y = from[1] * 1000.0;
     back2.z = from[2] * 1000.0;
-    back2.rx = from[3] / kDeg;
-    back2.ry = from[4] / kDeg;
-    back2.rz = from[5] / kDeg;
+    back2.rx = from[3] / v::mbl::deg2rad;
+    back2.ry = from[4] / v::mbl::deg2rad;
+    back2.rz = from[5] / v::mbl::deg2rad;
     params.cmdId = 11;
     ASSERT_TRUE(manager_->initiateMoveJoints(back2, 0, 0, params).isDone());
     entry = settled(11);
@@ -302,7 +302,7 @@ TEST_F(SrciRobotMotionTest, SrciMovesReachTheirTargetsAndRefusedMovesComeBackAsE
         << manager_->getMotionError().errorText << " " << describe(drainErrors());
     EXPECT_FALSE(manager_->isJogInError());
     const Joints afterJog = commandAtRest(*recorder_, std::chrono::seconds(5));
-    EXPECT_NEAR(afterJog[0] - beforeJog[0], kStepDeg * kDeg, kJointTolerance);
+    EXPECT_NEAR(afterJog[0] - beforeJog[0], kStepDeg * v::mbl::deg2rad, kJointTolerance);
     for (std::size_t j = 1; j < kJoints; ++j)
         EXPECT_NEAR(afterJog[j], beforeJog[j], kJointTolerance) << "joint " << j + 1;
     manager_->jogDisable();

@@ -201,8 +201,8 @@ TEST_F(StatusPublisherTest, SnapshotFollowsAMoveToItsEnd) {
     EXPECT_TRUE(waitUntil([] { return snapshotRobotState() == kRobotEnabled; }, kStateLimit));
     const Joints start = commandAtRest(*recorder_, std::chrono::milliseconds(2000));
     Joints target = start;
-    target[0] += 40 * kDeg;
-    target[1] -= 10 * kDeg;
+    target[0] += 40 * v::mbl::deg2rad;
+    target[1] -= 10 * v::mbl::deg2rad;
     const float first = snapshotJoint(0);
     EXPECT_NEAR(first, recorder_->last().actual[0], 1e-4);
 
@@ -221,7 +221,7 @@ TEST_F(StatusPublisherTest, SnapshotFollowsAMoveToItsEnd) {
     // second-order system and swings past the target before it settles:
     // only the way there must rise (to within a tenth of a degree of the
     // target; a settling wobble of a micro-radian is not a step back).
-    const float nearTarget = static_cast<float>(target[0] - 0.1 * kDeg);
+    const float nearTarget = static_cast<float>(target[0] - 0.1 * v::mbl::deg2rad);
     for (std::size_t i = 1; i < seen.size() && seen[i - 1] < nearTarget; ++i)
         EXPECT_GE(seen[i], seen[i - 1] - 1e-5f) << "step " << i;
     // At rest it holds what the drives report, for every joint.
@@ -241,9 +241,9 @@ TEST_F(StatusPublisherTest, TheArmCycleNeverWaitsOnTheSnapshotMutex) {
     ASSERT_TRUE(armReady()) << armStates();
     const Joints start = commandAtRest(*recorder_, std::chrono::milliseconds(2000));
     Joints target = start;
-    target[0] -= 30 * kDeg;
+    target[0] -= 30 * v::mbl::deg2rad;
     auto move = std::async(std::launch::async, [&] { return submitByName("movej", jointRequest(target, 30)); });
-    ASSERT_TRUE(waitUntil([&] { return recorder_->last().command[0] < start[0] - 1 * kDeg; },
+    ASSERT_TRUE(waitUntil([&] { return recorder_->last().command[0] < start[0] - 1 * v::mbl::deg2rad; },
                           std::chrono::milliseconds(5000)))
         << "the move did not start";
     std::size_t from = 0;

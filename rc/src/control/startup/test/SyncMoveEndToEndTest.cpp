@@ -96,8 +96,8 @@ constexpr float kStrangerJoint = 9.5f;
 // same (empty) tool and work object agree to well within this (rad).
 constexpr double kFollowTolerance = 2e-3;
 
-const Joints kServerRest{10 * kDeg, -80 * kDeg, 70 * kDeg, -60 * kDeg, -90 * kDeg, 20 * kDeg};
-const Joints kClientRest{0 * kDeg, -70 * kDeg, 60 * kDeg, -70 * kDeg, -90 * kDeg, 0 * kDeg};
+const Joints kServerRest{10 * v::mbl::deg2rad, -80 * v::mbl::deg2rad, 70 * v::mbl::deg2rad, -60 * v::mbl::deg2rad, -90 * v::mbl::deg2rad, 20 * v::mbl::deg2rad};
+const Joints kClientRest{0 * v::mbl::deg2rad, -70 * v::mbl::deg2rad, 60 * v::mbl::deg2rad, -70 * v::mbl::deg2rad, -90 * v::mbl::deg2rad, 0 * v::mbl::deg2rad};
 
 // ---- The files the two sides talk through ----
 

@@ -40,7 +40,7 @@ constexpr auto kDrainLimit = std::chrono::seconds(60);
 constexpr int kClients = 8;
 constexpr int kTasksPerClient = 250;
 
-const Joints kHome{10 * kDeg, -80 * kDeg, 70 * kDeg, -60 * kDeg, -90 * kDeg, 20 * kDeg};
+const Joints kHome{10 * v::mbl::deg2rad, -80 * v::mbl::deg2rad, 70 * v::mbl::deg2rad, -60 * v::mbl::deg2rad, -90 * v::mbl::deg2rad, 20 * v::mbl::deg2rad};
 
 enum class Kind { Movej, Jog, StepJog, Pause, Resume, Stop, JogStop, StopManualMove, Count };
 constexpr const char* kKindNames[] = {"movej", "jog", "stepJog", "pause", "resume", "stop", "jogStop",
@@ -70,7 +70,7 @@ protected:
                 // Around the home pose, inside every joint's range.
                 std::uniform_real_distribution<double> off(-15.0, 15.0);
                 Joints q = kHome;
-                for (double& v : q) v += off(rng) * kDeg;
+                for (double& v : q) v += off(rng) * v::mbl::deg2rad;
                 return taskByName("movej", jointRequest(q, 40));
             }
             case Kind::Jog:

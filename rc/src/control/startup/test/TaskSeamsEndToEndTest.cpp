@@ -68,7 +68,7 @@ protected:
     }
 };
 
-const Joints kClearPose{10 * kDeg, -80 * kDeg, 70 * kDeg, -60 * kDeg, -90 * kDeg, 20 * kDeg};
+const Joints kClearPose{10 * v::mbl::deg2rad, -80 * v::mbl::deg2rad, 70 * v::mbl::deg2rad, -60 * v::mbl::deg2rad, -90 * v::mbl::deg2rad, 20 * v::mbl::deg2rad};
 
 // Bool register output 50 is coil reference 146 (wire address 145); word
 // register output 5 is holding register reference 45 (wire address 44).
@@ -86,7 +86,7 @@ TEST_F(TaskSeamsTest, TriggerOperationsWriteTheRegisterOutputsAModbusMasterReads
     // 100 ms into the move bool register 50 goes on; at its end word
     // register 5 takes 1234.7 as the integer 1234.
     Joints target = kClearPose;
-    target[0] += 10 * kDeg;
+    target[0] += 10 * v::mbl::deg2rad;
     std::shared_ptr<MovejTask> move = movej(target, 20.0);
     Op& op = move->getData().op;
     op.start_op.type = 1;

@@ -34,7 +34,7 @@ using namespace e2e;
 constexpr auto kTaskLimit = std::chrono::seconds(60);
 constexpr auto kSettleLimit = std::chrono::seconds(2);
 constexpr double kTargetTolerance = 1e-6;      // rad at the last point
-constexpr double kPathTolerance = 0.2 * kDeg;  // off the streamed polyline
+constexpr double kPathTolerance = 0.2 * v::mbl::deg2rad;  // off the streamed polyline
 constexpr double kPoseTolerance = 1e-5;        // m, rad
 constexpr double kTrackSpeed = 0.5;            // rad/s
 constexpr double kTrackAcc = 1.0;              // rad/s^2
@@ -70,7 +70,7 @@ protected:
     static std::vector<Joints> stream(const Joints& from, const Joints& span, int n) {
         std::vector<Joints> points;
         for (int k = 1; k <= n; ++k) {
-            const double ease = 0.5 * (1.0 - std::cos(kPi * k / n));
+            const double ease = 0.5 * (1.0 - std::cos(v::mbl::PI * k / n));
             Joints p{};
             for (std::size_t j = 0; j < kJoints; ++j) p[j] = from[j] + ease * span[j];
             points.push_back(p);
@@ -86,7 +86,7 @@ protected:
         for (int k = 1; k <= n; ++k) {
             const double s = static_cast<double>(k) / n;
             Joints p{};
-            for (std::size_t j = 0; j < kJoints; ++j) p[j] = from[j] + s * span[j] + std::sin(kPi * s) * bow[j];
+            for (std::size_t j = 0; j < kJoints; ++j) p[j] = from[j] + s * span[j] + std::sin(v::mbl::PI * s) * bow[j];
             points.push_back(p);
         }
         return points;
@@ -170,13 +170,13 @@ protected:
 
 TEST_F(TrackMotionTest, FollowsStreamedPathsToTheirLastPoint) {
     const UiHeartbeat heartbeat;
-    const Joints q1{10 * kDeg, -80 * kDeg, 70 * kDeg, -60 * kDeg, -90 * kDeg, 20 * kDeg};
+    const Joints q1{10 * v::mbl::deg2rad, -80 * v::mbl::deg2rad, 70 * v::mbl::deg2rad, -60 * v::mbl::deg2rad, -90 * v::mbl::deg2rad, 20 * v::mbl::deg2rad};
     ASSERT_TRUE(bringUp(q1)) << describe(drainErrors());
 
     {
         SCOPED_TRACE("a stream that fits one segment");
         const Joints here = commandAtRest();
-        follow(here, stream(here, {8 * kDeg, 0, -6 * kDeg, 0, 5 * kDeg, -4 * kDeg}, 40), "one segment");
+        follow(here, stream(here, {8 * v::mbl::deg2rad, 0, -6 * v::mbl::deg2rad, 0, 5 * v::mbl::deg2rad, -4 * v::mbl::deg2rad}, 40), "one segment");
     }
     {
         SCOPED_TRACE("a joint stream of three segments, each joined to the next in the running one's window");

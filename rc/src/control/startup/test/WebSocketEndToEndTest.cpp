@@ -99,7 +99,7 @@ TEST(WebSocketEndToEndTest, ABrowserClientMovesTheArmAndWatchesItThroughUpdates)
     const v::kdl::Chain chain(*model->chain);
     drainErrors();
 
-    const Joints q1{10 * kDeg, -80 * kDeg, 70 * kDeg, -60 * kDeg, -90 * kDeg, 20 * kDeg};
+    const Joints q1{10 * v::mbl::deg2rad, -80 * v::mbl::deg2rad, 70 * v::mbl::deg2rad, -60 * v::mbl::deg2rad, -90 * v::mbl::deg2rad, 20 * v::mbl::deg2rad};
     Pose p2 = e2e::flangePose(chain, q1);
     p2[0] += 0.05;
     p2[1] -= 0.03;

@@ -12,7 +12,7 @@ namespace rc::control {
 
 namespace {
 
-using pathcalc::kMmPerM;
+using v::mbl::m2mm;
 constexpr std::size_t kArcPoints = 3;
 constexpr std::size_t kAnswerSize = 5;
 
@@ -86,11 +86,11 @@ void ArcInfoCalTask::run(void*) {
     if (code != 0) return fail(static_cast<std::int32_t>(code));
 
     const v::tpl::ArcOutputParams& r = *arc_->m_result;
-    const double radius = r.radius / kMmPerM;
-    const double length = path_type == kFullCircle ? 2.0 * M_PI * radius : r.length / kMmPerM;
+    const double radius = r.radius / v::mbl::m2mm;
+    const double length = path_type == kFullCircle ? 2.0 * M_PI * radius : r.length / v::mbl::m2mm;
     arc_info.push_back(length);
     arc_info.push_back(radius);
-    for (int i = 0; i < 3; ++i) arc_info.push_back(r.center[i] / kMmPerM);
+    for (int i = 0; i < 3; ++i) arc_info.push_back(r.center[i] / v::mbl::m2mm);
     setToEnd(Finished);
 }
 

@@ -24,6 +24,9 @@
 #include "mbl/Frame.h"
 #include "tpl/path/LineNew.h"
 #include "tpl/path/PathInputParams.h"
+#include "common/ArmJoints.h"
+#include "mbl/Constants.h"
+#include "mbl/Lengths.h"
 
 namespace rc::control {
 
@@ -34,9 +37,9 @@ namespace {
 using v::mbl::Vector6;
 using Pose = CalKineTask::Pose;
 
-constexpr double kMmPerM = 1000.0;
-constexpr double kDegPerRad = 180.0 / M_PI;
-constexpr int kArmJoints = 6;
+using v::mbl::m2mm;
+using v::mbl::rad2deg;
+using v::common::kArmJoints;
 // How close to +-90 degrees the middle angle may come before the first and
 // last angles are no longer separable.
 constexpr double kGimbalMargin = 1e-9;
@@ -61,14 +64,14 @@ Pose poseOf(const MFrame& f) { return toPose(f.toCartVector(v::mbl::XYZ_FIXED));
 MFrame product(const MFrame& a, const MFrame& b) { return MFrame(a.homogeneous * b.homogeneous); }
 
 Vector6 toMmDeg(Vector6 v) {
-    for (int i = 0; i < 3; ++i) v[i] *= kMmPerM;
-    for (int i = 3; i < 6; ++i) v[i] *= kDegPerRad;
+    for (int i = 0; i < 3; ++i) v[i] *= m2mm;
+    for (int i = 3; i < 6; ++i) v[i] *= rad2deg;
     return v;
 }
 
 Vector6 toSi(Vector6 v) {
-    for (int i = 0; i < 3; ++i) v[i] /= kMmPerM;
-    for (int i = 3; i < 6; ++i) v[i] /= kDegPerRad;
+    for (int i = 0; i < 3; ++i) v[i] /= m2mm;
+    for (int i = 3; i < 6; ++i) v[i] /= rad2deg;
     return v;
 }
 
@@ -427,7 +430,7 @@ void walkLine(v::kdl::Solver6& solver, v::tpl::LineNew& line, v::tpl::PathInputP
         const double s = static_cast<double>(n) / CalKineTask::kWalkDivisions;
         const v::mbl::Vector3 at = line.pathPoint(s * length);
         Vector6 pose;
-        for (int i = 0; i < 3; ++i) pose[i] = at[i] / kMmPerM;
+        for (int i = 0; i < 3; ++i) pose[i] = at[i] / m2mm;
         anglesOf(r0 * rotationOf(s * a, s * b, s * c), pose[3], pose[4], pose[5]);
         const Vector6 reference = q;
         solver.ik_standard_unit(reference, pose, true, q, false);

@@ -20,24 +20,27 @@
 #include "tpl/path/PathInputParams.h"
 #include "tpl/segment/MaxCartMotion.h"
 #include "tpl/segment/MaxJointMotion.h"
+#include "common/ArmJoints.h"
+#include "mbl/Constants.h"
+#include "mbl/Lengths.h"
 
 namespace rc::control {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kRadToDeg = 180.0 / kPi;
-constexpr double kMmPerM = 1000.0;
+using v::mbl::PI;
+using v::mbl::rad2deg;
+using v::mbl::m2mm;
 constexpr double kMsPerS = 1000.0;
 constexpr double kFullPercent = 100.0;
 // The estimator samples at the arm cycle's period (s).
 constexpr double kEstimatorCycle = 0.004;
-constexpr int kArmJoints = 6;
+using v::common::kArmJoints;
 constexpr int kJointAxes = 6;
 constexpr int kCartesianAxes = 4;
 // A percentage acceleration below this (rad/s^2) takes the joint's default,
 // as the motion controller does for the same move.
-constexpr double kMinJointAcc = 0.01 * kPi / 180.0;
+constexpr double kMinJointAcc = 0.01 * PI / 180.0;
 // Two reads of the paused target's version that agree: the copy between is
 // whole. Bounded, so a writer that never finishes cannot hold the task.
 constexpr int kPausedTargetReads = 64;
@@ -55,15 +58,15 @@ const v::kdl::Chain* s_estimator_chain = nullptr;
 // A pose of metres and radians in millimetres and degrees.
 Vector6 mmDeg(const std::array<double, 6>& p) {
     Vector6 out;
-    for (int c = 0; c < 3; ++c) out[c] = p[static_cast<std::size_t>(c)] * kMmPerM;
-    for (int c = 3; c < 6; ++c) out[c] = p[static_cast<std::size_t>(c)] * kRadToDeg;
+    for (int c = 0; c < 3; ++c) out[c] = p[static_cast<std::size_t>(c)] * m2mm;
+    for (int c = 3; c < 6; ++c) out[c] = p[static_cast<std::size_t>(c)] * rad2deg;
     return out;
 }
 
 template <std::size_t N>
 Vector6 firstSixDeg(const std::array<double, N>& q) {
     Vector6 out;
-    for (int c = 0; c < 6; ++c) out[c] = q[static_cast<std::size_t>(c)] * kRadToDeg;
+    for (int c = 0; c < 6; ++c) out[c] = q[static_cast<std::size_t>(c)] * rad2deg;
     return out;
 }
 
@@ -109,13 +112,13 @@ void maxMotion(const RobotModel& m, v::tpl::MaxJointMotion& joint, v::tpl::MaxCa
     for (int j = 0; j < kArmJoints; ++j) {
         const auto k = static_cast<std::size_t>(j);
         const double speed = std::max(m.jointSpeedTolerance[k], m.jointSpeedLimit[k] - m.jointSpeedTolerance[k]);
-        joint.maxVel[j] = kRadToDeg * speed;
-        joint.maxAcc[j] = kRadToDeg * m.jointAccLimit[k];
-        joint.maxJerk[j] = kRadToDeg * m.jointJerkLimit[k];
+        joint.maxVel[j] = rad2deg * speed;
+        joint.maxAcc[j] = rad2deg * m.jointAccLimit[k];
+        joint.maxJerk[j] = rad2deg * m.jointJerkLimit[k];
         joint.maxDec[j] = m.jointTorqueLimit[k];  // N m: the estimator's torque bound
     }
-    cart.maxLinVel = kMmPerM * std::max(m.tcpSpeedTolerance, m.tcpSpeedLimit - m.tcpSpeedTolerance);
-    cart.maxLinAcc = kMmPerM * m.tcpAccLimit;
+    cart.maxLinVel = m2mm * std::max(m.tcpSpeedTolerance, m.tcpSpeedLimit - m.tcpSpeedTolerance);
+    cart.maxLinAcc = m2mm * m.tcpAccLimit;
 }
 
 }  // namespace
@@ -175,7 +178,7 @@ double ComputeTrajTimeTask::shaperDelayMs(const std::array<double, 2>& frequency
         if (!(shaped[i] > kVibrationEpsilon) || !(zeta > kVibrationEpsilon) || !(root > 0.0)) return 0.0;
         // A zero-vibration shaper lasts half the damped period of its mode;
         // the planner takes the frequency in Hz.
-        delay += kPi / (2.0 * kPi * shaped[i] * std::sqrt(root));
+        delay += PI / (2.0 * PI * shaped[i] * std::sqrt(root));
     }
     return kMsPerS * delay;
 }
@@ -253,9 +256,9 @@ void ComputeTrajTimeTask::fillPath(v::tpl::PathInputParams& path) const {
 void ComputeTrajTimeTask::fillMotion(v::tpl::MotionInputParams& motion, const RobotMotionPara& para) const {
     if (isCartesian()) {
         motion.axis_count = kCartesianAxes;
-        const double jerk = kMmPerM * para.position_default_jerk;
-        const double v = kMmPerM * cart_vel;
-        const double a = kMmPerM * cart_acc;
+        const double jerk = m2mm * para.position_default_jerk;
+        const double v = m2mm * cart_vel;
+        const double a = m2mm * cart_acc;
         motion.input[0].vmax = v;
         motion.input[0].amax = a;
         motion.input[0].jmax = jerk;
@@ -279,9 +282,9 @@ void ComputeTrajTimeTask::fillMotion(v::tpl::MotionInputParams& motion, const Ro
             a = joint_acc / kFullPercent * joints.joint_default_acc[k];
             if (!(a >= kMinJointAcc)) a = joints.joint_default_acc[k];
         }
-        motion.input[i].vmax = kRadToDeg * v;
-        motion.input[i].amax = kRadToDeg * a;
-        motion.input[i].jmax = kRadToDeg * joints.joint_default_jerk[k];
+        motion.input[i].vmax = rad2deg * v;
+        motion.input[i].amax = rad2deg * a;
+        motion.input[i].jmax = rad2deg * joints.joint_default_jerk[k];
     }
 }
 

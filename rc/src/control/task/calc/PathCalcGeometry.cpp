@@ -52,8 +52,8 @@ void fillPathInput(v::tpl::PathInputParams& in, const std::vector<Pose>& points,
 void fillPathInput(v::tpl::PathInputParams& in, const Pose* points, std::size_t count, v::tpl::PathType kind) {
     in.clear();
     for (std::size_t k = 0; k < count; ++k) {
-        for (std::size_t c = 0; c < 3; ++c) in.points[c][k] = points[k][c] * kMmPerM;
-        for (std::size_t c = 3; c < 6; ++c) in.points[c][k] = points[k][c] * kDegPerRad;
+        for (std::size_t c = 0; c < 3; ++c) in.points[c][k] = points[k][c] * v::mbl::m2mm;
+        for (std::size_t c = 3; c < 6; ++c) in.points[c][k] = points[k][c] * v::mbl::rad2deg;
     }
     in.pathType = kind;
     in.pointsType = kPointsType;

@@ -10,13 +10,12 @@
 
 #include "mbl/Matrix.h"
 #include "tpl/path/PathInputParams.h"
+#include "mbl/Constants.h"
+#include "mbl/Lengths.h"
 
 namespace rc::control::pathcalc {
 
 using Pose = std::array<double, 6>;
-
-constexpr double kMmPerM = 1000.0;
-constexpr double kDegPerRad = 57.29577951308232;
 
 struct Rigid {
     v::mbl::Matrix3 r = v::mbl::Matrix3::Identity();

@@ -15,7 +15,7 @@ namespace rc::control {
 
 namespace {
 
-using pathcalc::kMmPerM;
+using v::mbl::m2mm;
 using pathcalc::Pose;
 using pathcalc::Rigid;
 using v::mbl::Matrix3;
@@ -241,8 +241,8 @@ public:
         const int code = t_.arc_->calParams();
         if (code != 0) return codeOf(code);
         const v::tpl::ArcOutputParams& r = *t_.arc_->m_result;
-        out.frame = rigid(r.frame.block<3, 3>(0, 0), r.frame.block<3, 1>(0, 3) / kMmPerM);
-        out.radius = r.radius / kMmPerM;
+        out.frame = rigid(r.frame.block<3, 3>(0, 0), r.frame.block<3, 1>(0, 3) / v::mbl::m2mm);
+        out.radius = r.radius / v::mbl::m2mm;
         out.angle = r.angle;
         return done();
     }
@@ -253,8 +253,8 @@ public:
         LineGeom l;
         const Status s = planLine(qa, qb, l);
         if (!s.ok) return s;
-        start = (l.startMm + (kMmPerM * rs) * l.d) / kMmPerM;
-        end = (l.startMm + (l.lengthMm - kMmPerM * re) * l.d) / kMmPerM;
+        start = (l.startMm + (v::mbl::m2mm * rs) * l.d) / v::mbl::m2mm;
+        end = (l.startMm + (l.lengthMm - v::mbl::m2mm * re) * l.d) / v::mbl::m2mm;
         return done();
     }
 
@@ -642,7 +642,7 @@ Status PathOffsetCalTask::Geometry::chain() {
         Status s = planArc(pa, point(k + 1), pe, a);
         if (!s.ok) return s;
         const double side =
-            std::acos(std::max(-1.0, std::min(1.0, normal.dot(a.normal())))) * pathcalc::kDegPerRad <= kRightAngleDeg
+            std::acos(std::max(-1.0, std::min(1.0, normal.dot(a.normal())))) * v::mbl::rad2deg <= kRightAngleDeg
                 ? 1.0
                 : -1.0;
         const double theta0 = retractAngle(a, rs);

@@ -203,15 +203,15 @@ int PathPoseCalTask::computeArc() {
     const v::tpl::ArcOutputParams& r = *arc_->m_result;
     Rigid arcFrame;
     arcFrame.r = r.frame.block<3, 3>(0, 0);
-    arcFrame.p = r.frame.block<3, 1>(0, 3) / pathcalc::kMmPerM;
+    arcFrame.p = r.frame.block<3, 1>(0, 3) / v::mbl::m2mm;
     // The first pose with the arc frame's rotation, seen from the arc frame:
     // the radius along its x axis.
     Rigid onCircle;
-    onCircle.p = Vector3{r.radius / pathcalc::kMmPerM, 0, 0};
+    onCircle.p = Vector3{r.radius / v::mbl::m2mm, 0, 0};
     Rigid tangent;
     tangent.r = pathcalc::rotZ(M_PI / 2);
     const Vector3 n{plane_normals[0], plane_normals[1], plane_normals[2]};
-    const bool awayFromNormal = clampedAcos(n.dot(arcFrame.r.col(2))) * pathcalc::kDegPerRad > kRightAngleDeg;
+    const bool awayFromNormal = clampedAcos(n.dot(arcFrame.r.col(2))) * v::mbl::rad2deg > kRightAngleDeg;
     Rigid flip;
     flip.r = pathcalc::rotX(M_PI);
     const double angles[kArcPoints] = {0.0, r.viaAngle, r.angle};

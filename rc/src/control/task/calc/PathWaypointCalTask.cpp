@@ -16,8 +16,8 @@ namespace rc::control {
 
 namespace {
 
-using pathcalc::kDegPerRad;
-using pathcalc::kMmPerM;
+using v::mbl::rad2deg;
+using v::mbl::m2mm;
 using v::mbl::Matrix3;
 using v::mbl::Vector3;
 
@@ -31,7 +31,7 @@ constexpr std::int32_t kErrorClass = 2;
 constexpr double kOrientationStep = 0.004;
 
 Matrix3 rotationOfDeg(const Vector3& rpy) {
-    return v::mbl::Rotation::fromRPY(rpy[0] / kDegPerRad, rpy[1] / kDegPerRad, rpy[2] / kDegPerRad,
+    return v::mbl::Rotation::fromRPY(rpy[0] / v::mbl::rad2deg, rpy[1] / v::mbl::rad2deg, rpy[2] / v::mbl::rad2deg,
                                      v::mbl::XYZ_FIXED)
         .matrix;
 }
@@ -156,7 +156,7 @@ PathWaypointCalTask::Pose PathWaypointCalTask::poseAt(double sMm) const {
     }
     pathcalc::Rigid t;
     t.r = rotation;
-    t.p = position / kMmPerM;
+    t.p = position / v::mbl::m2mm;
     return pathcalc::poseOf(t);
 }
 
@@ -168,7 +168,7 @@ void PathWaypointCalTask::run(void*) {
     const int code = plan();
     if (code != 0) return fail(static_cast<std::int32_t>(code));
     for (double s : distances) {
-        const double sMm = s * kMmPerM;
+        const double sMm = s * v::mbl::m2mm;
         if (!(sMm >= 0.0 && sMm <= lengthMm_)) return fail(static_cast<std::int32_t>(orientationStatus_ & kClassMask));
         waypoints.push_back(poseAt(sMm));
     }

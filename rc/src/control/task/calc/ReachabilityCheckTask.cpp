@@ -13,6 +13,9 @@
 #include "control/model/RobotState.h"
 #include "control/task/TaskReplyWriter.h"
 #include "kdl/Solver6.h"
+#include "common/ArmJoints.h"
+#include "mbl/Constants.h"
+#include "mbl/Lengths.h"
 
 namespace rc::control {
 
@@ -21,14 +24,14 @@ namespace {
 using v::mbl::Vector6;
 using Pose = ReachabilityCheckTask::Pose;
 
-constexpr double kMmPerM = 1000.0;
-constexpr double kDegPerRad = 180.0 / M_PI;
-constexpr int kArmJoints = 6;
+using v::mbl::m2mm;
+using v::mbl::rad2deg;
+using v::common::kArmJoints;
 
 Vector6 toMmDeg(const Pose& p) {
     Vector6 v;
-    for (int i = 0; i < 3; ++i) v[i] = p[static_cast<std::size_t>(i)] * kMmPerM;
-    for (int i = 3; i < 6; ++i) v[i] = p[static_cast<std::size_t>(i)] * kDegPerRad;
+    for (int i = 0; i < 3; ++i) v[i] = p[static_cast<std::size_t>(i)] * m2mm;
+    for (int i = 3; i < 6; ++i) v[i] = p[static_cast<std::size_t>(i)] * rad2deg;
     return v;
 }
 
@@ -176,7 +179,7 @@ void ReachabilityCheckTask::run(void*) {
     s.setToolAndUserFrame(toMmDeg(tool), toMmDeg(wobj), toMmDeg(base));
 
     Vector6 q;
-    for (int j = 0; j < kArmJoints; ++j) q[j] = ref_joint_pos[static_cast<std::size_t>(j)] * kDegPerRad;
+    for (int j = 0; j < kArmJoints; ++j) q[j] = ref_joint_pos[static_cast<std::size_t>(j)] * rad2deg;
     joint_solutions.reserve(check_point.size());
     for (std::size_t i = 0; i < check_point.size(); ++i) {
         Vector6 pose = toMmDeg(check_point[i]);
@@ -192,8 +195,8 @@ void ReachabilityCheckTask::run(void*) {
         }
         bool inside = true;
         for (int j = 0; j < kArmJoints && model != nullptr; ++j) {
-            const double low = model->jointPosMin[static_cast<std::size_t>(j)] * kDegPerRad;
-            const double high = model->jointPosMax[static_cast<std::size_t>(j)] * kDegPerRad;
+            const double low = model->jointPosMin[static_cast<std::size_t>(j)] * rad2deg;
+            const double high = model->jointPosMax[static_cast<std::size_t>(j)] * rad2deg;
             if (low > q[j] || q[j] > high) inside = false;
         }
         if (!inside) {
@@ -202,7 +205,7 @@ void ReachabilityCheckTask::run(void*) {
             break;
         }
         Pose solution{};
-        for (int j = 0; j < kArmJoints; ++j) solution[static_cast<std::size_t>(j)] = q[j] / kDegPerRad;
+        for (int j = 0; j < kArmJoints; ++j) solution[static_cast<std::size_t>(j)] = q[j] / rad2deg;
         joint_solutions.push_back(solution);
     }
     setToEnd(Finished);

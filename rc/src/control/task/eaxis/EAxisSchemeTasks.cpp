@@ -25,6 +25,7 @@
 #include "control/task/power/PowerTaskLinks.h"
 #include "mbl/Frame.h"
 #include "rtl/calibration/EAxisCalibrate.h"
+#include "mbl/Constants.h"
 
 namespace rc::control {
 
@@ -34,9 +35,9 @@ using v::busdevice::EAxisControl;
 using SchemeList = std::vector<std::shared_ptr<EAxisScheme>>;
 using Pose = std::array<double, 6>;
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kTwoPi = 2.0 * kPi;
-constexpr double kDegToRad = kPi / 180.0;
+using v::mbl::PI;
+constexpr double kTwoPi = 2.0 * PI;
+using v::mbl::deg2rad;
 constexpr std::size_t kMaxConfiguredSchemes = 3;
 constexpr int kSlots = EAxisScheme::kSlots;
 constexpr std::int32_t kSerialInstall = 1;
@@ -666,7 +667,7 @@ void EAxisCalibrationTask::run(void*) {
         // The solver's rows are in metres and degrees.
         for (int j = 0; j < schemeDof; ++j) {
             const v::rtl::EAxisCalibrate::DhRow& row = rows[static_cast<std::size_t>(j)];
-            entry.dh[static_cast<std::size_t>(j)] = {row[0], row[1] * kDegToRad, row[2], row[3] * kDegToRad};
+            entry.dh[static_cast<std::size_t>(j)] = {row[0], row[1] * deg2rad, row[2], row[3] * deg2rad};
         }
         schemeDocument->modifyEAxisSchemeParam(name, entry);
         saveSchemeDocument();

@@ -15,8 +15,8 @@ namespace {
 constexpr std::size_t kDescribeSize = 2048;
 
 ConveyorConfigParam::Pose controllerPose(const ConvTask::Pose& p) {
-    return {p[0] * ConvTask::kMmPerM, p[1] * ConvTask::kMmPerM, p[2] * ConvTask::kMmPerM,
-            p[3] * ConvTask::kDegPerRad, p[4] * ConvTask::kDegPerRad, p[5] * ConvTask::kDegPerRad};
+    return {p[0] * v::mbl::m2mm, p[1] * v::mbl::m2mm, p[2] * v::mbl::m2mm,
+            p[3] * v::mbl::rad2deg, p[4] * v::mbl::rad2deg, p[5] * v::mbl::rad2deg};
 }
 
 template <class T>
@@ -95,12 +95,12 @@ ConveyorConfigParam ConvTask::controllerConfig() const {
     c.encoderRecord1 = static_cast<std::int32_t>(encoder_record1);
     c.encoderRecord2 = static_cast<std::int32_t>(encoder_record2);
     c.encoderRecord3 = static_cast<std::int32_t>(encoder_record3);
-    c.rampUpTime = track_distance * kMmPerM;
-    c.rampDownTime = track_distance * kMmPerM;
-    c.convSpeed = conv_speed * kMmPerM;
-    c.limitDistance = limit_distance * kMmPerM;
-    c.waitDelayTime = wait_delay_time * kMmPerM;
-    c.waitDelayDistance = wait_delay_distance * kMmPerM;
+    c.rampUpTime = track_distance * v::mbl::m2mm;
+    c.rampDownTime = track_distance * v::mbl::m2mm;
+    c.convSpeed = conv_speed * v::mbl::m2mm;
+    c.limitDistance = limit_distance * v::mbl::m2mm;
+    c.waitDelayTime = wait_delay_time * v::mbl::m2mm;
+    c.waitDelayDistance = wait_delay_distance * v::mbl::m2mm;
     c.rotateWithConveyor = mode == 1;
     c.limitAction = limit_distance_action;
     c.limitReserved = limit_reserved;

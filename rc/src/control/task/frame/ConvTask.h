@@ -30,14 +30,14 @@
 
 #include "control/task/Task.h"
 #include "control/task/frame/ConveyorTrackLinks.h"
+#include "mbl/Constants.h"
+#include "mbl/Lengths.h"
 
 namespace rc::control {
 
 class ConvTask : public TaskHelp<6, 9>, public std::enable_shared_from_this<ConvTask> {
 public:
     static constexpr std::size_t kNameSize = 32;
-    static constexpr double kMmPerM = 1000.0;
-    static constexpr double kDegPerRad = 57.29577951308232;
     using Pose = std::array<double, 6>;
 
     std::string getDescribe() override;

@@ -11,13 +11,15 @@
 #include "control/model/RobotModel.h"
 #include "control/task/SetupRequest.h"
 #include "control/task/TaskReplyWriter.h"
+#include "mbl/Constants.h"
+#include "mbl/Lengths.h"
 
 namespace rc::control {
 
 namespace {
 
-constexpr double kMmPerM = 1000.0;
-constexpr double kDegPerRad = 57.29577951308232;
+using v::mbl::m2mm;
+using v::mbl::rad2deg;
 constexpr std::int32_t kCircle = 2;
 constexpr std::size_t kDescribeSize = 2048;
 
@@ -66,13 +68,13 @@ void readFlag(const SetupRequest& req, const char* key, bool& field) {
 }
 
 ConveyorQConfigParam::Pose mmDeg(const std::array<double, 6>& p) {
-    return {p[0] * kMmPerM, p[1] * kMmPerM, p[2] * kMmPerM, p[3] * kDegPerRad, p[4] * kDegPerRad, p[5] * kDegPerRad};
+    return {p[0] * m2mm, p[1] * m2mm, p[2] * m2mm, p[3] * rad2deg, p[4] * rad2deg, p[5] * rad2deg};
 }
 
 // A point's position with the orientation of the first point.
 ConveyorQConfigParam::Pose pointWithFirstAngles(const std::array<double, 6>& p, const std::array<double, 6>& first) {
-    return {p[0] * kMmPerM, p[1] * kMmPerM, p[2] * kMmPerM, first[3] * kDegPerRad, first[4] * kDegPerRad,
-            first[5] * kDegPerRad};
+    return {p[0] * m2mm, p[1] * m2mm, p[2] * m2mm, first[3] * rad2deg, first[4] * rad2deg,
+            first[5] * rad2deg};
 }
 
 // The queue-conveyor readers take a request that is no JSON object, or
@@ -192,17 +194,17 @@ ConveyorQConfigParam QConvConfigTask::controllerConfig() const {
     c.usingEncoder = using_encoder;
     c.firstSignal = true;
     c.encoderRevolution = encoder_revolution;
-    c.convSpeed = conv_type == kCircle ? conv_speed * kDegPerRad : conv_speed * kMmPerM;
+    c.convSpeed = conv_type == kCircle ? conv_speed * rad2deg : conv_speed * m2mm;
     c.convCurrentSpeed = 0.0;
     c.encoderBitNumber = encoder_bit_number;
     // The channel's byte, as the controller's signed input number (255: none).
     c.digitalInputChannel = digital_input_channel;
-    c.syncKeep = sync_keep * kMmPerM;
-    c.syncSeparation = sync_separation * kMmPerM;
-    c.queueTrackDistance = queue_track_distance * kMmPerM;
-    c.startWindowWidth = start_window_width * kMmPerM;
-    c.limitDistance = limit_distance * kMmPerM;
-    c.circleCenter = {circle_center[0] * kMmPerM, circle_center[1] * kMmPerM, circle_center[2] * kMmPerM};
+    c.syncKeep = sync_keep * m2mm;
+    c.syncSeparation = sync_separation * m2mm;
+    c.queueTrackDistance = queue_track_distance * m2mm;
+    c.startWindowWidth = start_window_width * m2mm;
+    c.limitDistance = limit_distance * m2mm;
+    c.circleCenter = {circle_center[0] * m2mm, circle_center[1] * m2mm, circle_center[2] * m2mm};
     return c;
 }
 
@@ -235,8 +237,8 @@ QueueTrackSetup QConvTask::controllerSetup() const {
     QueueTrackSetup s;
     s.convIndex = conv_index;
     s.convBase = mmDeg(conv_base);
-    s.rampUpTime = track_time * kMmPerM;  // s to ms
-    s.rampDownTime = track_time * kMmPerM;
+    s.rampUpTime = track_time * m2mm;  // s to ms
+    s.rampDownTime = track_time * m2mm;
     s.rotateWithConveyor = mode == 1;
     s.limitAction = limit_distance_action;
     s.limitTrigIo = limit_distance_trig_io;

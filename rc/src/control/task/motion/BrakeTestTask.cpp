@@ -60,7 +60,7 @@ bool drivable(const RobotModel& model, int n) {
 
 int BrakeTestTask::verdict(double displacementDeg, double limitRad, double torque, double qualifiedTorque,
                            double qualifiedFactor) {
-    const bool movedTooFar = displacementDeg >= limitRad * kRadToDeg;
+    const bool movedTooFar = displacementDeg >= limitRad * v::mbl::rad2deg;
     const bool belowQualified = torque < qualifiedTorque * qualifiedFactor;
     return movedTooFar && belowQualified ? kFailed : kPassed;
 }
@@ -450,7 +450,7 @@ void BrakeTestTask::stepJudge(const RobotState& state, const RobotModel& model) 
     stepCheckpoint(10);
     const std::size_t n = static_cast<std::size_t>(axis);
     work_torque[n] = std::fabs(state.commandTorque[n] - frictionReference(axis)) / ratio(model, axis);
-    work_displacement[n] = std::fabs(state.jointPosition[n] - start_joints[n]) * kRadToDeg;
+    work_displacement[n] = std::fabs(state.jointPosition[n] - start_joints[n]) * v::mbl::rad2deg;
     work_result[n] = verdict(work_displacement[n], model.brakeTestPosLimit[n], work_torque[n],
                              brake(model, axis, kBrakeQualifiedTorque), brake(model, axis, kBrakeQualifiedFactor));
     step = kReturnToHold;
@@ -478,7 +478,7 @@ void BrakeTestTask::stepDamp(RobotState& state, const RobotModel& model) {
     if (std::fabs(qd) < kRestSpeed) {
         step = kPositionMode;
     } else {
-        const double e = -qd * kRadToDeg;  // deg/s
+        const double e = -qd * v::mbl::rad2deg;  // deg/s
         velocity_integral[n] += e;
         const double rated = ratedTorque(model, axis);
         state.commandTorque[n] = rated * kDampGainP * e + rated * kDampGainI * velocity_integral[n];

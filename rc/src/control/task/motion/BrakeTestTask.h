@@ -40,8 +40,12 @@
 #include <string>
 
 #include "control/task/Task.h"
+#include "common/ArmJoints.h"
+#include "mbl/Constants.h"
 
 namespace rc::control {
+
+using v::common::kArmJoints;  // joints the reference positions cover
 
 class MovejTask;
 class BrakeControlTask;
@@ -51,7 +55,6 @@ class RobotState;
 class BrakeTestTask : public TaskHelp<2, 15> {
 public:
     static constexpr std::size_t kSlots = 10;       // per-joint arrays
-    static constexpr std::size_t kArmJoints = 6;    // joints the reference positions cover
     static constexpr std::size_t kReportedJoints = 6;
 
     enum Verdict : int { kNotTested = 0, kPassed = 1, kFailed = 2 };
@@ -99,8 +102,7 @@ public:
     static constexpr double kReturnStepShare = 1.0 / 10.0;   // of the rated torque per cycle
     static constexpr double kDampGainP = 1.0 / 200.0;        // of the rated torque per deg/s
     static constexpr double kDampGainI = 1.0 / 40.0;         // of the rated torque per summed deg/s
-    static constexpr double kRestSpeed = 0.5 * 0.017453292519943295;  // rad/s
-    static constexpr double kRadToDeg = 57.29577951308232;
+    static constexpr double kRestSpeed = 0.5 * v::mbl::deg2rad;  // rad/s
 
     BrakeTestTask() = default;
     BrakeTestTask(const BrakeTestTask&) = default;

@@ -23,6 +23,7 @@
 #include <string>
 
 #include "control/task/Task.h"
+#include "mbl/Constants.h"
 
 namespace rc::control {
 
@@ -45,9 +46,9 @@ public:
     static constexpr std::size_t kJoints = 6;
     // Each pass turns every joint by this much and back, at this speed once
     // the global speed override is applied.
-    static constexpr double kStrokeRad = 5.0 * 0.017453292519943295;
-    static constexpr double kSpeedRad = 10.0 * 0.017453292519943295;
-    static constexpr double kAccelerationRad = 5.0 * 0.017453292519943295;
+    static constexpr double kStrokeRad = 5.0 * v::mbl::deg2rad;
+    static constexpr double kSpeedRad = 10.0 * v::mbl::deg2rad;
+    static constexpr double kAccelerationRad = 5.0 * v::mbl::deg2rad;
     // Passes beyond the first; the identification makes kExtraPasses + 1.
     static constexpr std::int32_t kExtraPasses = 3;
     // A global speed override (percent) at or below this cannot move the arm.

@@ -9,6 +9,7 @@
 #include "control/model/DataBlock.h"
 #include "control/model/RobotModel.h"
 #include "control/task/motion/MoveTrackTasks.h"
+#include "mbl/Constants.h"
 
 namespace rc::control {
 
@@ -16,7 +17,7 @@ namespace {
 
 constexpr std::size_t kPoseValues = TrackPathPoint::kUsedValues;
 constexpr std::size_t kPositionValues = 3;  // x, y, z
-constexpr double kRadToDeg = 57.29577951308232;
+using v::mbl::rad2deg;
 
 TrackPathQueue& ring() { return GlobalValue::s_move_track_path_points; }
 
@@ -59,7 +60,7 @@ bool turnsBack(const std::array<double, kPositionValues>& reference, const MoveP
     double c = a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
     if (std::isnan(c)) c = 0.0;
     c = std::clamp(c, -1.0, 1.0);
-    const double angle = std::acos(c) * kRadToDeg;
+    const double angle = std::acos(c) * rad2deg;
     return angle > MoveTrackCartVelTask::kMaxTurnDeg || angle < -MoveTrackCartVelTask::kMaxTurnDeg;
 }
 

@@ -117,8 +117,8 @@ void SetCombineMotionParametersTask::fromString(const std::string& text) {
             keys |= n.bit;
         }
         // The request's lengths are millimetres, the weave record's metres.
-        read.amplitude *= SetCombineMotionParametersTask::kMmToM;
-        read.upliftHeight *= SetCombineMotionParametersTask::kMmToM;
+        read.amplitude *= v::mbl::mm2m;
+        read.upliftHeight *= v::mbl::mm2m;
         if (req.has("dwell_time")) {
             readDwell(req, read.dwell);
             keys |= kDwell;

@@ -30,6 +30,7 @@
 #include "control/task/motion/Op.h"
 #include "control/task/option/MotionOptionTasks.h"
 #include "tpl/path/WeldInputParams.h"
+#include "mbl/Lengths.h"
 
 namespace rc::control {
 
@@ -65,7 +66,6 @@ public:
         kDwell = 1u << 7,
     };
     static constexpr double kMsToS = 0.001;
-    static constexpr double kMmToM = 0.001;
 
     std::string getDescribe() override;
     std::shared_ptr<Task> copy() override { return std::make_shared<SetCombineMotionParametersTask>(*this); }

@@ -32,13 +32,15 @@
 
 #include "control/task/Task.h"
 #include "control/task/param/TeleRoboticsRecord.h"
+#include "common/ArmJoints.h"
 
 namespace rc::control {
+
+using v::common::kArmJoints;
 
 class TeleRoboticsTask : public TaskHelp<11, 43>, public std::enable_shared_from_this<TeleRoboticsTask> {
 public:
     static constexpr std::size_t kJoints = 10;
-    static constexpr std::size_t kArmJoints = 6;
     static constexpr std::int32_t kJointServo = 1;
     // A flange force component trips when it exceeds its protect force by more.
     static constexpr double kForceTolerance = 1e-6;

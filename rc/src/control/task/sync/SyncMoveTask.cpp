@@ -16,6 +16,7 @@
 #include "control/task/motion/MoveTasks.h"
 #include "kdl/Solver6.h"
 #include "mbl/Constants.h"
+#include "mbl/Lengths.h"
 #include "mbl/Frame.h"
 
 namespace rc::control {
@@ -28,8 +29,8 @@ constexpr std::uint32_t kSyncErrorCategory = 3;
 constexpr std::uint32_t kSyncErrorNumber = 12;
 constexpr double kSolverSampleTime = 0.016;  // s
 constexpr std::size_t kDetailLimit = 255;
-constexpr double kDegPerRad = 180.0 / v::mbl::PI;
-constexpr double kMmPerM = 1000.0;
+using v::mbl::rad2deg;
+using v::mbl::m2mm;
 
 // Built on first use from the robot's chain; the slow cycle is its only user.
 v::kdl::Solver6* startPoseSolver(const RobotModel& model) {
@@ -170,7 +171,7 @@ int SyncMoveTask::ikTarget(std::array<double, 6>& joints) const {
     for (int i = 0; i < 6; ++i) {
         const int r = SyncRegisters::kCartPosToolWobj + i;
         const double value = registers_->received(r) ? registers_->getFloat(r) : 0.0;
-        pose[i] = i < 3 ? value * kMmPerM : value * kDegPerRad;
+        pose[i] = i < 3 ? value * m2mm : value * rad2deg;
     }
     const RobotModel::CoordinateRecords::Reader record = model->coordinate.read();
     const RobotModel::CoordinateRecord& c = *record;
@@ -180,11 +181,11 @@ int SyncMoveTask::ikTarget(std::array<double, 6>& joints) const {
                                               toVector(c.baseCoordinate().getCombineBias()));
     solver->userToolToFlangeBaseFrame_Euler(pose);
     v::mbl::Vector6 reference;
-    for (int i = 0; i < 6; ++i) reference[i] = state->jointPosition[static_cast<std::size_t>(i)] * kDegPerRad;
+    for (int i = 0; i < 6; ++i) reference[i] = state->jointPosition[static_cast<std::size_t>(i)] * rad2deg;
     v::mbl::Vector6 q;
     const int code = solver->ik(reference, pose, true, q, false);
     if (code != 0) return code;
-    for (int i = 0; i < 6; ++i) joints[static_cast<std::size_t>(i)] = q[i] / kDegPerRad;
+    for (int i = 0; i < 6; ++i) joints[static_cast<std::size_t>(i)] = q[i] / rad2deg;
     return 0;
 }
 

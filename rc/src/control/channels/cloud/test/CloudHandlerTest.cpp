@@ -35,7 +35,7 @@ protected:
         settings.cloudParam = std::make_shared<CloudParam>();
         settings.connectedFlag = &flag;
         handler.configure(settings);
-        handler.setPublishSink([this](const std::string& topic, const std::string& payload) {
+        handler.session().setPublishSink([this](const std::string& topic, const std::string& payload) {
             std::lock_guard<std::mutex> lock(mutex);
             sent.push_back({topic, payload});
         });
@@ -43,7 +43,7 @@ protected:
         GlobalValue::oss_server_para = OSS_Server_Para{"id0", "secret0", "end0", "bucket0", ""};
     }
     void deliver(const std::string& topic, const std::string& payload) {
-        handler.route(topic, payload.data(), payload.size());
+        handler.router().route(topic, payload.data(), payload.size());
     }
     static rapidjson::Document parsed(const std::string& text) {
         rapidjson::Document doc;
@@ -95,7 +95,7 @@ TEST_F(CloudHandlerTest, ObjectStoreParametersChangeOnlyWhatTheMessageHolds) {
         const std::string topic = c.topic[0] == '/' ? sn + c.topic : std::string(c.topic);
         std::string payload = c.payload;
         const std::size_t cut = payload.find("trailing");
-        handler.route(topic, payload.data(), cut == std::string::npos ? payload.size() : cut);
+        handler.router().route(topic, payload.data(), cut == std::string::npos ? payload.size() : cut);
         std::lock_guard<std::mutex> lock(GlobalValue::oss_server_para_mutex);
         const OSS_Server_Para& p = GlobalValue::oss_server_para;
         EXPECT_EQ(p.accessKeyId, c.after.accessKeyId);
@@ -119,7 +119,7 @@ TEST_F(CloudHandlerTest, PushSettingsAreAnsweredIndentedByFourSpaces) {
 }
 
 TEST_F(CloudHandlerTest, PositionRequestIsAnsweredWithItsIdOnlyWhenItParses) {
-    ASSERT_EQ(CloudHandler::createSharedMemory(), 0);
+    ASSERT_EQ(CloudRouter::createSharedMemory(), 0);
     deliver(sn + "/server/require/position", R"({"id":"r-9"})");
     deliver(sn + "/server/require/position", R"({"id":)");
     ASSERT_EQ(sent.size(), 1u);

@@ -173,7 +173,7 @@ protected:
         settings.varListFilePath = dir.file("cloudVarListV2.json");
         handler = std::make_shared<CloudHandler>(false);
         handler->configure(settings);
-        handler->setPublishSink([this](const std::string& topic, const std::string& payload) {
+        handler->session().setPublishSink([this](const std::string& topic, const std::string& payload) {
             std::lock_guard<std::mutex> lock(mutex);
             sent.push_back({topic, payload});
         });
@@ -187,7 +187,7 @@ protected:
         return out;
     }
     void deliver(const std::string& suffix, const std::string& payload) {
-        handler->route(sn + suffix, payload.data(), payload.size());
+        handler->router().route(sn + suffix, payload.data(), payload.size());
     }
 
     brix::test::TempDir dir{"cloudstatus"};
@@ -226,7 +226,7 @@ TEST_F(CloudPublishTest, OnePassPublishesWhatTheSwitchesAndTheLinkAllow) {
         CloudHandler::addLogMsg("[0x00010002]joint:overheat", 0);
         CloudHandler::addLogMsg("program started", 2);
         CloudHandler::addLogMsg("", 0);
-        handler->publishPass();
+        handler->publisher().publishPass();
         EXPECT_EQ(topics(), c.topics);
         if (!c.topics.empty() && c.topics[0] == "/client/info/dataUp") EXPECT_EQ(sent[0].payload, "{}");
         // The queue is emptied by every pass, published or not.
@@ -236,7 +236,7 @@ TEST_F(CloudPublishTest, OnePassPublishesWhatTheSwitchesAndTheLinkAllow) {
         settings.cloudParam->ri_push = 0;
         flag = true;
         sent.clear();
-        handler->publishPass();
+        handler->publisher().publishPass();
         EXPECT_TRUE(topics().empty());
     }
 }
@@ -250,7 +250,7 @@ TEST_F(CloudPublishTest, LogQueueKeepsOneEntryPerTextWithTheLastLevelInByteOrder
     CloudHandler::addLogMsg("B-line", 0);
     CloudHandler::addLogMsg("a-line", 2);
     CloudHandler::addLogMsg("level three", 3);
-    handler->publishPass();
+    handler->publisher().publishPass();
     std::vector<std::pair<std::string, std::string>> got;
     for (const Published& p : sent) got.emplace_back(p.topic.substr(sn.size()), p.payload);
     const std::vector<std::pair<std::string, std::string>> expected = {
@@ -267,12 +267,12 @@ TEST_F(CloudPublishTest, StatisticsGoOutOnTheFifthConnectedPassAtThreeSecondsAnd
     settings.cloudParam->si_push = 1;
     settings.cloudParam->robot_state = 1;
     settings.cloudParam->fault_time = 1;
-    ASSERT_EQ(handler->sendInterval(), 3);
+    ASSERT_EQ(handler->publisher().sendInterval(), 3);
     std::vector<int> statisticsOn;
     for (int pass = 1; pass <= 10; ++pass) {
         flag = pass != 3;  // a pass while the link is down does not count
         sent.clear();
-        handler->publishPass();
+        handler->publisher().publishPass();
         for (const Published& p : sent) {
             if (p.topic == sn + cloud::kStatisticsTopic) {
                 statisticsOn.push_back(pass);
@@ -293,9 +293,9 @@ TEST_F(CloudPublishTest, StatisticsGoOutOnTheFifthConnectedPassAtThreeSecondsAnd
     // The server's settings with "freq" 0: no statistics at all.
     deliver("/server/response/varUpdateList",
             R"({"freq":0,"ri":{"push":0},"si":{"push":1,"robot_state":1},"e":{"push":0,"error_log":0},"update":1})");
-    EXPECT_EQ(handler->sendInterval(), 0);
+    EXPECT_EQ(handler->publisher().sendInterval(), 0);
     sent.clear();
-    for (int pass = 0; pass < 30; ++pass) handler->publishPass();
+    for (int pass = 0; pass < 30; ++pass) handler->publisher().publishPass();
     EXPECT_TRUE(sent.empty());
 }
 
@@ -319,7 +319,7 @@ TEST_F(CloudPublishTest, ServerMessagesChangeTheIntervalAndThePushSettings) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.suffix) + " " + c.payload);
         deliver(c.suffix, c.payload);
-        EXPECT_EQ(handler->sendInterval(), c.interval);
+        EXPECT_EQ(handler->publisher().sendInterval(), c.interval);
         const std::string text = brix::test::readText(settings.varListFilePath);
         if (c.fileFreq < 0) {
             EXPECT_TRUE(text.empty());
@@ -340,9 +340,9 @@ TEST_F(CloudPublishTest, ServerMessagesChangeTheIntervalAndThePushSettings) {
 
 TEST_F(CloudPublishTest, DeviceInformationAndPushSettingsMessages) {
     auto fs = FileSystem::getInstance();
-    handler->mqttPublishDeviceInfo();
+    handler->publisher().mqttPublishDeviceInfo();
     settings.cloudParam->freq = 4;
-    handler->mqttPublishVarList();
+    handler->publisher().mqttPublishVarList();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].topic, sn + "/client/info/deviceInfo");
     EXPECT_EQ(sent[0].payload, cloud::deviceInfoJson(sn, fs->getSystemSetting()->controller_sn,
@@ -350,7 +350,7 @@ TEST_F(CloudPublishTest, DeviceInformationAndPushSettingsMessages) {
     EXPECT_EQ(sent[1].topic, sn + "/client/require/varList");
     EXPECT_EQ(sent[1].payload.rfind(R"({"freq":4,"ri":{"push":0},"si":{"push":0,"robot_state":0,)", 0), 0u)
         << sent[1].payload;
-    EXPECT_EQ(handler->failureNumber(), R"({"breakdown_time":[],"breakdown_num":[]})");
+    EXPECT_EQ(handler->publisher().failureNumber(), R"({"breakdown_time":[],"breakdown_num":[]})");
 }
 
 }  // namespace

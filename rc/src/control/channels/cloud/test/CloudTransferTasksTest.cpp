@@ -57,7 +57,7 @@ protected:
         fs->setParentPath(home.path());
         ASSERT_TRUE(brix::test::writeText(home.file("project/cell1/program/main.lua"), "print(1)"));
         std::filesystem::create_directories(ftpDir.file("home"));
-        ::setenv(CloudHandler::kCaFileVariable, storeDir.file("ca.pem").c_str(), 1);
+        ::setenv(CloudTransfers::kCaFileVariable, storeDir.file("ca.pem").c_str(), 1);
         settings.updateParam = std::make_shared<UpdateParam>();
         settings.cloudParam = std::make_shared<CloudParam>();
         settings.connectedFlag = &flag;
@@ -67,7 +67,7 @@ protected:
         doc.Parse(ftp.c_str());
         settings.updateParam->fromDom(doc);
         handler.configure(settings);
-        handler.setPublishSink([this](const std::string& topic, const std::string& payload) {
+        handler.session().setPublishSink([this](const std::string& topic, const std::string& payload) {
             sent.push_back({topic, payload});
         });
     }
@@ -76,7 +76,7 @@ protected:
         fs->setParentPath(savedHome);
         fs->getSNSetting()->setSn(savedSn);
         announce(OSS_Server_Para{});
-        ::unsetenv(CloudHandler::kCaFileVariable);
+        ::unsetenv(CloudTransfers::kCaFileVariable);
     }
     void announce(const OSS_Server_Para& para) {
         std::lock_guard<std::mutex> lock(GlobalValue::oss_server_para_mutex);
@@ -223,13 +223,13 @@ TEST_F(CloudTransferTasksTest, UploadRoutesTakeTheLogArchive) {
     const std::string local = home.file("logs/logZip.tar.gz");
     ASSERT_TRUE(brix::test::writeText(local, archive));
 
-    EXPECT_TRUE(handler.ossUploadFile(local, "logs/SN1/logZip.tar.gz"));
+    EXPECT_TRUE(handler.transfers().ossUploadFile(local, "logs/SN1/logZip.tar.gz"));
     EXPECT_EQ(brix::test::readText(storeDir.file("objects/logs/SN1/logZip.tar.gz")), archive);
-    EXPECT_TRUE(handler.ftpUploadFile(local, "logs/SN1/logZip.tar.gz"));
+    EXPECT_TRUE(handler.transfers().ftpUploadFile(local, "logs/SN1/logZip.tar.gz"));
     EXPECT_EQ(brix::test::readText(ftpDir.file("home/logs/SN1/logZip.tar.gz")), archive);
 
-    EXPECT_FALSE(handler.ossUploadFile(home.file("logs/missing.tar.gz"), "logs/SN1/missing.tar.gz"));
-    EXPECT_FALSE(handler.ftpUploadFile(home.file("logs/missing.tar.gz"), "logs/SN1/missing.tar.gz"));
+    EXPECT_FALSE(handler.transfers().ossUploadFile(home.file("logs/missing.tar.gz"), "logs/SN1/missing.tar.gz"));
+    EXPECT_FALSE(handler.transfers().ftpUploadFile(home.file("logs/missing.tar.gz"), "logs/SN1/missing.tar.gz"));
     EXPECT_FALSE(std::filesystem::exists(storeDir.file("objects/logs/SN1/missing.tar.gz")));
     EXPECT_FALSE(std::filesystem::exists(ftpDir.file("home/logs/SN1/missing.tar.gz")));
 }
@@ -261,7 +261,7 @@ protected:
     }
     void deliver(const std::string& suffix, const std::string& payload) {
         sent.clear();
-        handler.route("SN1" + suffix, payload.data(), payload.size());
+        handler.router().route("SN1" + suffix, payload.data(), payload.size());
     }
     // The one message published: its payload when it went to `topic`.
     std::string only(const std::string& topic) {
@@ -469,7 +469,7 @@ TEST_F(CloudServerRequestsTest, UpdateAnswersStoreTheFlagOrDownloadThePackageWho
     ASSERT_TRUE(brix::test::writeText(storeDir.file("objects/packages/first"), "first package"));
     ASSERT_TRUE(std::filesystem::create_directories(home.file("update/version_update")));
     announce(account(kSecret, "packages/first"));
-    EXPECT_TRUE(handler.ossServerDownload("software"));
+    EXPECT_TRUE(handler.transfers().ossServerDownload("software"));
     EXPECT_EQ(brix::test::readText(home.file("update/version_update/vv0.0.0.update")), "first package");
 
     deliver("/server/response/checkUpdate", R"({"update":true,"version":"4.3.2"})");
@@ -511,7 +511,7 @@ TEST_F(CloudServerRequestsTest, UpdateAnswersStoreTheFlagOrDownloadThePackageWho
     const std::size_t before = storeRequests();
     deliver("/server/response/checkUpdate", R"({"force":true,"version":"/../../../x"})");
     EXPECT_EQ(storeRequests(), before);
-    EXPECT_FALSE(handler.ossServerDownload("firmware"));
+    EXPECT_FALSE(handler.transfers().ossServerDownload("firmware"));
     EXPECT_EQ(storeRequests(), before);
     for (const char* secret : {kSecret, kFtpPassword}) EXPECT_EQ(lines.str().find(secret), std::string::npos);
 }

@@ -17,7 +17,7 @@
 #include "control/compiler/GStackValue.h"
 #include "control/compiler/RobotCompiler.h"
 #include "control/filesystem/FileSystem.h"
-#include "control/filesystem/ModbusDocumentSlot.h"
+#include "control/filesystem/ModbusDocumentLinks.h"
 #include "control/filesystem/PluginVariable.h"
 #include "control/filesystem/ProjectProgram.h"
 #include "control/filesystem/SNSetting.h"
@@ -38,6 +38,7 @@
 #include "control/channels/remote/web/WebServer.h"
 #include "control/task/RobotService.h"
 #include "control/task/TaskDispatcher.h"
+#include "common/ArmJoints.h"
 
 namespace rc::control {
 
@@ -48,7 +49,7 @@ namespace {
 // Digits after the point: "update" 8, "ioInfo" 6, the others in full.
 constexpr int kUpdateDecimals = 8;
 constexpr int kIoInfoDecimals = 6;
-constexpr std::size_t kArmJoints = 6;
+using v::common::kArmJoints;
 // One error line holds the record's three texts whole: a line cut short
 // would lose its end, or split a multi-byte character and leave the message
 // text that is no longer valid UTF-8.
@@ -689,7 +690,7 @@ std::string WebServer::taskModbusInfo() {
     // The master devices with their signals' last values, as the project
     // document writes them; the RTU managers are not part of this build.
     w.key("master");
-    SerializeInterface* master = ModbusDocumentSlot::s_master.load();
+    SerializeInterface* master = ModbusDocumentLinks::s_master.load();
     w.raw(master != nullptr ? master->toString() : std::string("{}"));
     w.key("modbus_rtu");
     w.raw("{}");

@@ -36,13 +36,14 @@
 #include "control/task/motion/MoveJogTasks.h"
 #include "control/task/motion/MoveSpiralTask.h"
 #include "control/task/motion/MoveTasks.h"
+#include "mbl/Constants.h"
 
 namespace rc::rpc {
 namespace {
 
 using namespace rc::control;
 
-constexpr double kEaxisPi = 3.14159265358979323846;
+constexpr double kEaxisPi = v::mbl::PI;
 constexpr double kEaxisNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr char kEaxisScheme1[] = "eaxis_scheme_1";
 constexpr char kEaxisScheme2[] = "eaxis_scheme_2";

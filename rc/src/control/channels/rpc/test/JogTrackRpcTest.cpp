@@ -38,13 +38,14 @@
 #include "control/task/param/RealtimeDataQueueTasks.h"
 #include "control/task/param/TrackPathPoint.h"
 #include "control/task/param/TrackQueueTasks.h"
+#include "mbl/Constants.h"
 
 namespace rc::rpc {
 namespace {
 
 using namespace rc::control;
 
-constexpr double kJogTrackPi = 3.14159265358979323846;
+constexpr double kJogTrackPi = v::mbl::PI;
 constexpr double kJogTrackNaN = std::numeric_limits<double>::quiet_NaN();
 // 0.01 deg and 225 deg in radians.
 constexpr double kJogTrackDeg001 = 0.01 * kJogTrackPi / 180.0;

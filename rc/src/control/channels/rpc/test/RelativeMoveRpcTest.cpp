@@ -22,13 +22,14 @@
 #include "control/channels/rpc/RPCRobotHandler.h"
 #include "control/channels/rpc/test/DrainedDispatcher.h"
 #include "control/task/motion/MoveTasks.h"
+#include "mbl/Constants.h"
 
 namespace rc::rpc {
 namespace {
 
 using namespace rc::control;
 
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kPi = v::mbl::PI;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kTolerance = 1e-12;
 

@@ -34,6 +34,7 @@
 #include "control/task/param/RealtimeDataQueueTasks.h"
 
 #include <rapidjson/document.h>
+#include "mbl/Constants.h"
 
 namespace rc::rpc {
 namespace {
@@ -45,7 +46,7 @@ using apache::thrift::transport::TMemoryBuffer;
 using rc::control::GlobalValue;
 using rc::control::Task;
 
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kPi = v::mbl::PI;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 Op triggers() { return Op(); }

@@ -19,6 +19,7 @@
 #include "control/task/motion/MoveJogTasks.h"
 #include "control/task/motion/MoveSpeedTask.h"
 #include "control/task/motion/ServoMoveTask.h"
+#include "mbl/Constants.h"
 
 namespace rc::control {
 namespace {
@@ -29,7 +30,7 @@ using test::TypeFault;
 using test::Value;
 using test::ValueArgs;
 
-constexpr double kDeg = 3.14159265358979323846 / 180.0;
+constexpr double kDeg = v::mbl::deg2rad;
 const char* const kMismatch = script_text::kParameterMismatch;
 const char* const kTooFew = script_text::kTooFewParameters;
 const char* const kBlocking = script_text::kBlockingInRealtime;

@@ -18,6 +18,7 @@
 #include "ValueArgs.h"
 #include "control/channels/scriptlib/MathScript.h"
 #include "control/channels/scriptlib/ScriptFault.h"
+#include "mbl/Constants.h"
 
 namespace rc::control {
 namespace {
@@ -27,7 +28,7 @@ using test::TableValueArgs;
 using test::TypeFault;
 using test::Value;
 
-constexpr double kMathPi = 3.141592653589793;
+constexpr double kMathPi = v::mbl::PI;
 constexpr double kMathNear = 1e-12;
 
 // ---- expected values ----------------------------------------------------

@@ -14,6 +14,7 @@
 #include "control/filesystem/Workcell.h"
 #include "control/channels/scriptlib/MoveArgs.h"
 #include "control/channels/scriptlib/ScriptFault.h"
+#include "mbl/Constants.h"
 
 namespace rc::control {
 namespace {
@@ -26,7 +27,7 @@ using test::ValueArgs;
 using Reader = MoveCall (*)(ScriptArgs&, const MoveScriptEnv&);
 
 constexpr double kTwoPi = 6.283185307179586;
-constexpr double kDeg = 0.017453292519943295;
+constexpr double kDeg = v::mbl::deg2rad;
 const char* const kMismatch = script_text::kParameterMismatch;
 const char* const kTooFew = script_text::kTooFewParameters;
 const char* const kBlocking = script_text::kBlockingInRealtime;

@@ -19,6 +19,7 @@
 #include "control/script/PropertyInit.h"
 #include "control/channels/scriptlib/PropertyScript.h"
 #include "control/channels/scriptlib/ScriptLibrary.h"
+#include "mbl/Constants.h"
 
 namespace rc::control {
 namespace {
@@ -30,7 +31,7 @@ using v::common::PropertyBase;
 using v::common::PropertyList;
 using v::common::PropertyMap;
 
-constexpr double kPi = 3.141592653589793;
+constexpr double kPi = v::mbl::PI;
 
 std::vector<std::string> g_seen;
 std::vector<std::shared_ptr<PropertyBase>> g_kept;

@@ -41,6 +41,7 @@
 #include "control/task/calc/PathPoseCalTask.h"
 #include "control/task/motion/MoveTasks.h"
 #include "kdl/Chain.h"
+#include "mbl/Constants.h"
 
 namespace rc::control {
 namespace {
@@ -52,7 +53,7 @@ using test::Value;
 using test::ValueArgs;
 using Reader = MoveCall (*)(ScriptArgs&, const MoveScriptEnv&);
 
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kPi = v::mbl::PI;
 const char* const kMismatch = script_text::kParameterMismatch;
 const char* const kTooFew = script_text::kTooFewParameters;
 const char* const kBlocking = script_text::kBlockingInRealtime;

@@ -1,18 +1,20 @@
 #include "control/channels/srci/robot/JogRequests.h"
+#include "mbl/Constants.h"
+#include "mbl/Lengths.h"
 
 namespace srci::robot {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kMmToM = 0.001;
-constexpr double kDegToRad = kPi / 180.0;
+using v::mbl::PI;
+using v::mbl::mm2m;
+using v::mbl::deg2rad;
 
 void takeAngularStep(JogData& d, const api::JogParameters& p) {
-    if (p.angularStep != 0.0) d.angularStep = p.angularStep * kDegToRad;
+    if (p.angularStep != 0.0) d.angularStep = p.angularStep * deg2rad;
 }
 
 void takeLinearStep(JogData& d, const api::JogParameters& p) {
-    if (p.linearStep != 0.0) d.linearStep = p.linearStep * kMmToM;
+    if (p.linearStep != 0.0) d.linearStep = p.linearStep * mm2m;
 }
 
 }  // namespace

@@ -1,16 +1,18 @@
 #include "control/channels/srci/robot/MoveConversion.h"
 
 #include <cmath>
+#include "mbl/Constants.h"
+#include "mbl/Lengths.h"
 
 namespace srci::robot {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kDegToRad = kPi / 180.0;
-constexpr double kMmToM = 0.001;
+using v::mbl::PI;
+using v::mbl::deg2rad;
+using v::mbl::mm2m;
 
 void fillPoseTarget(const api::CartesianPosition& t, rc::control::MoveData& d) {
-    d.target_pose = {t.x * kMmToM, t.y * kMmToM, t.z * kMmToM, t.rx * kDegToRad, t.ry * kDegToRad, t.rz * kDegToRad};
+    d.target_pose = {t.x * mm2m, t.y * mm2m, t.z * mm2m, t.rx * deg2rad, t.ry * deg2rad, t.rz * deg2rad};
 }
 
 void fillJointRates(const api::MotionParameters& p, rc::control::MoveData& d) {
@@ -38,14 +40,14 @@ double scaledRate(double percent, double full, double least) {
 
 double blendRadius(const api::MotionParameters& params) {
     if (params.blendingMode != api::MotionParameters::kBlendingWithRadius) return 0.0;
-    return static_cast<double>(params.blendingParameter[0]) * kMmToM;
+    return static_cast<double>(params.blendingParameter[0]) * mm2m;
 }
 
 bool fillJointMove(const api::JointPosition& target, const api::MotionParameters& params,
                    rc::control::MoveData& data) {
     bool valid = true;
     for (std::size_t j = 0; j < 6; ++j) {
-        data.target_pos[j] = target.joints[j] * kDegToRad;
+        data.target_pos[j] = target.joints[j] * deg2rad;
         if (!(std::fabs(data.target_pos[j]) < kJointTargetLimit)) valid = false;
     }
     fillJointRates(params, data);
@@ -61,8 +63,8 @@ void fillPoseJointMove(const api::CartesianPosition& target, const api::MotionPa
 void fillLinearMove(const api::CartesianPosition& target, const api::MotionParameters& params,
                     double referenceVelocity, double referenceAcceleration, rc::control::MoveData& data) {
     fillPoseTarget(target, data);
-    data.vel = scaledRate(params.velocityPercent, kMmToM * referenceVelocity, kLeastLinearRate);
-    data.acc = scaledRate(params.accelerationPercent, kMmToM * referenceAcceleration, kLeastLinearRate);
+    data.vel = scaledRate(params.velocityPercent, mm2m * referenceVelocity, kLeastLinearRate);
+    data.acc = scaledRate(params.accelerationPercent, mm2m * referenceAcceleration, kLeastLinearRate);
     data.defined_acc = false;
     data.rad = blendRadius(params);
 }

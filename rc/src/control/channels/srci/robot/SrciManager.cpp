@@ -36,6 +36,7 @@
 #include "kdl/Solver6.h"
 #include "logrt/Logrt.h"
 #include "rtt/Clock.h"
+#include "mbl/Constants.h"
 
 namespace srci::robot {
 namespace {
@@ -46,7 +47,7 @@ using rc::control::RCError;
 namespace robot_state = rc::control::robot_state;
 using rc::control::Task;
 
-constexpr double kPi = 3.14159265358979323846;
+using v::mbl::PI;
 constexpr double kSolverCycle = 0.004;  // s
 constexpr std::size_t kArmAxes = 6;
 // The program states the thread starts moves in.
@@ -86,7 +87,7 @@ bool validCommandId(std::uint16_t cmdId) { return cmdId >= 1 && cmdId <= SrciMan
 v::kdl::Vector6 presentJointsDeg() {
     v::kdl::Vector6 q;
     const rc::control::RobotState* s = GlobalValue::s_robot_state.load();
-    for (int j = 0; j < 6; ++j) q[j] = s != nullptr ? s->jointPosition[static_cast<std::size_t>(j)] * 180.0 / kPi : 0.0;
+    for (int j = 0; j < 6; ++j) q[j] = s != nullptr ? s->jointPosition[static_cast<std::size_t>(j)] * 180.0 / PI : 0.0;
     return q;
 }
 
@@ -277,7 +278,7 @@ void SrciManager::Impl::applyTool(std::uint8_t n) {
         l = loads[n];
     }
     double xyz[3] = {t.x * 0.001, t.y * 0.001, t.z * 0.001};
-    double rpy[3] = {t.rx * kPi / 180.0, t.ry * kPi / 180.0, t.rz * kPi / 180.0};
+    double rpy[3] = {t.rx * PI / 180.0, t.ry * PI / 180.0, t.rz * PI / 180.0};
     double centroid[3] = {l.x * 0.001, l.y * 0.001, l.z * 0.001};
     double inertia[6] = {0, 0, 0, 0, 0, 0};
     if (auto tcp = std::dynamic_pointer_cast<rc::control::SetCoordTcpTask>(
@@ -308,7 +309,7 @@ void SrciManager::Impl::applyFrame(std::uint8_t n) {
         f = frames[n];
     }
     double xyz[3] = {f.x * 0.001, f.y * 0.001, f.z * 0.001};
-    double rpy[3] = {f.rx * kPi / 180.0, f.ry * kPi / 180.0, f.rz * kPi / 180.0};
+    double rpy[3] = {f.rx * PI / 180.0, f.ry * PI / 180.0, f.rz * PI / 180.0};
     if (auto user = std::dynamic_pointer_cast<rc::control::SetCoordUserTask>(
             rc::control::TaskBeanFactory::createTaskByName("setCoordUser"))) {
         user->name.set(frameName(n));
@@ -340,9 +341,9 @@ void SrciManager::Impl::syncFrames(rc::control::Workcell& cell) {
             f.x = u->xyz[0] * 1000.0;
             f.y = u->xyz[1] * 1000.0;
             f.z = u->xyz[2] * 1000.0;
-            f.rx = u->rpy[0] * 180.0 / kPi;
-            f.ry = u->rpy[1] * 180.0 / kPi;
-            f.rz = u->rpy[2] * 180.0 / kPi;
+            f.rx = u->rpy[0] * 180.0 / PI;
+            f.ry = u->rpy[1] * 180.0 / PI;
+            f.rz = u->rpy[2] * 180.0 / PI;
             continue;
         }
         api::FrameData f;
@@ -352,7 +353,7 @@ void SrciManager::Impl::syncFrames(rc::control::Workcell& cell) {
             workcellChanged = true;
         }
         double xyz[3] = {f.x * 0.001, f.y * 0.001, f.z * 0.001};
-        double rpy[3] = {f.rx * kPi / 180.0, f.ry * kPi / 180.0, f.rz * kPi / 180.0};
+        double rpy[3] = {f.rx * PI / 180.0, f.ry * PI / 180.0, f.rz * PI / 180.0};
         cell.addCoordUser(name, rpy, xyz);
     }
 }
@@ -368,9 +369,9 @@ void SrciManager::Impl::syncTools(rc::control::Workcell& cell) {
             tool.x = t->xyz[0] * 1000.0;
             tool.y = t->xyz[1] * 1000.0;
             tool.z = t->xyz[2] * 1000.0;
-            tool.rx = t->rpy[0] * 180.0 / kPi;
-            tool.ry = t->rpy[1] * 180.0 / kPi;
-            tool.rz = t->rpy[2] * 180.0 / kPi;
+            tool.rx = t->rpy[0] * 180.0 / PI;
+            tool.ry = t->rpy[1] * 180.0 / PI;
+            tool.rz = t->rpy[2] * 180.0 / PI;
             api::LoadData& load = loads[n];
             load.mass = t->mass;
             load.x = t->centroid[0] * 1000.0;
@@ -387,7 +388,7 @@ void SrciManager::Impl::syncTools(rc::control::Workcell& cell) {
             workcellChanged = true;
         }
         double xyz[3] = {tool.x * 0.001, tool.y * 0.001, tool.z * 0.001};
-        double rpy[3] = {tool.rx * kPi / 180.0, tool.ry * kPi / 180.0, tool.rz * kPi / 180.0};
+        double rpy[3] = {tool.rx * PI / 180.0, tool.ry * PI / 180.0, tool.rz * PI / 180.0};
         double centroid[3] = {load.x * 0.001, load.y * 0.001, load.z * 0.001};
         double inertia[6] = {0, 0, 0, 0, 0, 0};
         cell.addTcp(name, rpy, xyz, load.mass, centroid, inertia);
@@ -442,7 +443,7 @@ bool SrciManager::Impl::solve(std::unique_ptr<v::kdl::Solver6>& solver, const Mo
     const int branch = target != nullptr ? targetBranch(*target, now) : presentBranch(now);
     v::kdl::Vector6 pose;
     for (int i = 0; i < 3; ++i) pose[i] = d.target_pose[static_cast<std::size_t>(i)] * 1000.0;
-    for (int i = 3; i < 6; ++i) pose[i] = d.target_pose[static_cast<std::size_t>(i)] * 180.0 / kPi;
+    for (int i = 3; i < 6; ++i) pose[i] = d.target_pose[static_cast<std::size_t>(i)] * 180.0 / PI;
     return solver->ik_specialspace(present, pose, q, branch) == 0;
 }
 
@@ -694,7 +695,7 @@ api::SrciFunctionResult SrciManager::initiateMoveJoints(const api::CartesianPosi
     v::kdl::Vector6 q;
     const bool valid = impl_->solve(impl_->poseSolver, d, &target, q);
     if (valid) {
-        for (std::size_t j = 0; j < 6; ++j) d.q_near[j] = q[static_cast<int>(j)] * kPi / 180.0;
+        for (std::size_t j = 0; j < 6; ++j) d.q_near[j] = q[static_cast<int>(j)] * PI / 180.0;
         d.use_q_near = true;
     }
     return impl_->queueMove(task, params.cmdId, valid);
@@ -1098,8 +1099,8 @@ api::SrciFunctionResult SrciManager::getSoftwareLimits(api::SoftLimitsData& out)
     // The arm's configured joint range, so that the PLC plans within what
     // the arm allows (the safety side refreshes these from the arm cycle).
     for (std::size_t j = 0; j < kArmAxes; ++j) {
-        out.lowerLimits[j] = rc::control::relaxedLoad(model->jointPosMin[j]) * 180.0 / kPi;
-        out.upperLimits[j] = rc::control::relaxedLoad(model->jointPosMax[j]) * 180.0 / kPi;
+        out.lowerLimits[j] = rc::control::relaxedLoad(model->jointPosMin[j]) * 180.0 / PI;
+        out.upperLimits[j] = rc::control::relaxedLoad(model->jointPosMax[j]) * 180.0 / PI;
     }
     return api::SrciFunctionResult::done();
 }

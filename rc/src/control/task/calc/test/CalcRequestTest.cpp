@@ -27,11 +27,12 @@
 #include "control/task/calc/ReachabilityCheckTask.h"
 #include "kdl/ChainIkSolverPos_UR.h"
 #include "kdl/Solver6.h"
+#include "mbl/Constants.h"
 
 namespace rc::control {
 namespace {
 
-constexpr double kCalcRequestPi = 3.14159265358979323846;
+using v::mbl::PI;
 
 std::vector<RCError> drainCalcRequestErrors() {
     std::vector<RCError> out;
@@ -135,7 +136,7 @@ TEST_F(CalcRequestTest, OffsetShapesShortOfPointsAnswerWhatTheyWereGiven) {
             SCOPED_TRACE("shape " + std::to_string(shape) + ", " + std::to_string(given) + " points");
             auto t = std::make_shared<PathOffsetCalTask>();
             t->path_type = shape;
-            for (std::size_t k = 0; k < given; ++k) t->path_points.push_back({0.1 * k, 0.02 * k * k, 0, kCalcRequestPi, 0, 0});
+            for (std::size_t k = 0; k < given; ++k) t->path_points.push_back({0.1 * k, 0.02 * k * k, 0, PI, 0, 0});
             t->path_offset = {0.01, 0.01};
             t->run(nullptr);
             EXPECT_EQ(t->getTaskState(), Task::Error);
@@ -184,16 +185,16 @@ TEST_F(CalcRequestTest, ATorchOppositeTheToolZIsReachedByAHalfTurn) {
     // Along x with n = z the path frame is the world's; the torch of work w
     // and travel 0 is Rx(w + pi/2) z = (0, -cos w, -sin w). Each taught tool
     // z-axis, Rx(a) z = (0, -sin a, cos a), points exactly the other way.
-    constexpr double kOppositeDeg = kCalcRequestPi / 180;
+    using v::mbl::deg2rad;
     struct CalcOppositeCase {
         const char* name;
         double work;
         std::vector<PathPoseCalTask::Pose> taught;
     } const cases[] = {
-        {"straight down against straight up", 90 * kOppositeDeg, {{0.4, 0, 0.2, 0, 0, 0.3}, {0.5, 0, 0.2, 0, 0, -0.2}}},
-        {"tilted", 45 * kOppositeDeg, {{0.4, 0, 0.2, -45 * kOppositeDeg, 0, 0}, {0.5, 0, 0.2, -45 * kOppositeDeg, 0, 0}}},
-        {"tilted the other way", 120 * kOppositeDeg,
-         {{0.4, 0, 0.2, 30 * kOppositeDeg, 0, 0}, {0.6, 0, 0.2, 30 * kOppositeDeg, 0, 0}}},
+        {"straight down against straight up", 90 * deg2rad, {{0.4, 0, 0.2, 0, 0, 0.3}, {0.5, 0, 0.2, 0, 0, -0.2}}},
+        {"tilted", 45 * deg2rad, {{0.4, 0, 0.2, -45 * deg2rad, 0, 0}, {0.5, 0, 0.2, -45 * deg2rad, 0, 0}}},
+        {"tilted the other way", 120 * deg2rad,
+         {{0.4, 0, 0.2, 30 * deg2rad, 0, 0}, {0.6, 0, 0.2, 30 * deg2rad, 0, 0}}},
     };
     for (const CalcOppositeCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -261,12 +262,12 @@ TEST_F(CalcRequestTest, AngleIsTheRotationBetweenTheTwoOrientationsWithinHalfATu
         std::array<double, 3> first;
         std::array<double, 3> second;
     } const cases[] = {
-        {"quarter turn about z", {0, 0, 0}, {0, 0, kCalcRequestPi / 2}},
+        {"quarter turn about z", {0, 0, 0}, {0, 0, PI / 2}},
         {"equal", {0.3, -0.2, 1.1}, {0.3, -0.2, 1.1}},
         {"five radians about z is 2 pi - 5 the other way", {0, 0, -2.5}, {0, 0, 2.5}},
         {"three radians about x", {-1.5, 0, 0}, {1.5, 0, 0}},
         {"mixed", {0.4, -0.7, 2.9}, {-2.8, 0.6, -3.0}},
-        {"half turn", {0, 0, 0}, {kCalcRequestPi, 0, 0}},
+        {"half turn", {0, 0, 0}, {PI, 0, 0}},
     };
     for (const CalcAngleCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -285,7 +286,7 @@ TEST_F(CalcRequestTest, AngleIsTheRotationBetweenTheTwoOrientationsWithinHalfATu
         const double got = reply["res"]["angle"].GetDouble();
         EXPECT_NEAR(got, want, 1e-7);
         EXPECT_GE(got, 0.0);
-        EXPECT_LE(got, kCalcRequestPi + 1e-12);
+        EXPECT_LE(got, PI + 1e-12);
     }
 }
 
@@ -493,23 +494,23 @@ TEST_F(CalcRequestTest, TheZoneGetterAnswersTheStoredZones) {
 // Each pair the request names replaces the robot's; the others stay. The
 // solvers take millimetres and degrees.
 TEST_F(CalcRequestTest, SingularityThresholdsChangeOnlyThePairsNamed) {
-    constexpr double kSingularDeg = kCalcRequestPi / 180;
+    using v::mbl::deg2rad;
     struct CalcSingularCase {
         const char* name;
         const char* record;
         RobotMotionPara::Pair shoulder, elbow, wrist;  // m, rad
     } const cases[] = {
-        {"shoulder only", R"({"shoulder_singular_para":[0.01,0.08]})", {0.01, 0.08}, {20 * kSingularDeg, 25 * kSingularDeg},
-         {30 * kSingularDeg, 35 * kSingularDeg}},
-        {"elbow only", R"({"elbow_singular_para":[0.2,0.3]})", {0.002, 0.02}, {0.2, 0.3}, {30 * kSingularDeg, 35 * kSingularDeg}},
+        {"shoulder only", R"({"shoulder_singular_para":[0.01,0.08]})", {0.01, 0.08}, {20 * deg2rad, 25 * deg2rad},
+         {30 * deg2rad, 35 * deg2rad}},
+        {"elbow only", R"({"elbow_singular_para":[0.2,0.3]})", {0.002, 0.02}, {0.2, 0.3}, {30 * deg2rad, 35 * deg2rad}},
         {"all three", R"({"shoulder_singular_para":[0.004,0.04],"elbow_singular_para":[0.1,0.2],"wrist_singular_para":[0.15,0.25]})",
          {0.004, 0.04}, {0.1, 0.2}, {0.15, 0.25}},
-        {"none", "{}", {0.002, 0.02}, {20 * kSingularDeg, 25 * kSingularDeg}, {30 * kSingularDeg, 35 * kSingularDeg}},
+        {"none", "{}", {0.002, 0.02}, {20 * deg2rad, 25 * deg2rad}, {30 * deg2rad, 35 * deg2rad}},
     };
     for (const CalcSingularCase& c : cases) {
         SCOPED_TRACE(c.name);
         auto model = std::make_unique<RobotModel>();
-        model->motionPara.robot6_singular_para = {{0.002, 0.02}, {20 * kSingularDeg, 25 * kSingularDeg}, {30 * kSingularDeg, 35 * kSingularDeg}};
+        model->motionPara.robot6_singular_para = {{0.002, 0.02}, {20 * deg2rad, 25 * deg2rad}, {30 * deg2rad, 35 * deg2rad}};
         GlobalValue::s_robot_model = model.get();
         const std::string request =
             std::string(R"({"id":8,"task":"setSingularityZoneParam","req":{"robot6_singular_para":)") + c.record + "}}";
@@ -528,8 +529,8 @@ TEST_F(CalcRequestTest, SingularityThresholdsChangeOnlyThePairsNamed) {
             EXPECT_DOUBLE_EQ(stored.elbow_singular_para[k], c.elbow[k]);
             EXPECT_DOUBLE_EQ(stored.wrist_singular_para[k], c.wrist[k]);
             EXPECT_NEAR(v::kdl::ChainIKSolverPos_UR::shoulder_singular_lim[k].load(), c.shoulder[k] * 1000.0, 1e-9);
-            EXPECT_NEAR(v::kdl::ChainIKSolverPos_UR::elbow_singular_lim[k].load(), c.elbow[k] * 180 / kCalcRequestPi, 1e-9);
-            EXPECT_NEAR(v::kdl::ChainIKSolverPos_UR::wrist_singular_lim[k].load(), c.wrist[k] * 180 / kCalcRequestPi, 1e-9);
+            EXPECT_NEAR(v::kdl::ChainIKSolverPos_UR::elbow_singular_lim[k].load(), c.elbow[k] * 180 / PI, 1e-9);
+            EXPECT_NEAR(v::kdl::ChainIKSolverPos_UR::wrist_singular_lim[k].load(), c.wrist[k] * 180 / PI, 1e-9);
         }
         GlobalValue::s_robot_model = savedModel_;
     }
@@ -551,9 +552,9 @@ TEST_F(CalcRequestTest, SingularityThresholdsChangeOnlyThePairsNamed) {
 TEST_F(CalcRequestTest, TwoOffsetArcsOfAChainJoinWhereTheirCirclesMeet) {
     const double h = std::sqrt(0.5);
     const std::vector<PathOffsetCalTask::Pose> taught{
-        {0.1, 0, 0.1, kCalcRequestPi, 0, 0},          {0.1 * h, 0.1 * h, 0.1, kCalcRequestPi, 0, 0},
-        {0, 0.1, 0.1, kCalcRequestPi, 0, 0},          {-0.1 * h, 0.2 - 0.1 * h, 0.1, kCalcRequestPi, 0, 0},
-        {-0.1, 0.2, 0.1, kCalcRequestPi, 0, 0},
+        {0.1, 0, 0.1, PI, 0, 0},          {0.1 * h, 0.1 * h, 0.1, PI, 0, 0},
+        {0, 0.1, 0.1, PI, 0, 0},          {-0.1 * h, 0.2 - 0.1 * h, 0.1, PI, 0, 0},
+        {-0.1, 0.2, 0.1, PI, 0, 0},
     };
     auto t = std::make_shared<PathOffsetCalTask>();
     t->path_type = PathOffsetCalTask::kChain;
@@ -578,10 +579,10 @@ TEST_F(CalcRequestTest, TwoOffsetArcsOfAChainJoinWhereTheirCirclesMeet) {
 TEST_F(CalcRequestTest, AnOffsetLineJoinsAnOffsetArcWhereTheyCross) {
     const double h = std::sqrt(0.5);
     const std::vector<PathOffsetCalTask::Pose> taught{
-        {-0.1, -0.1, 0.1, kCalcRequestPi, 0, 0},
-        {0, 0, 0.1, kCalcRequestPi, 0, 0},
-        {0.1 * h, 0.1 - 0.1 * h, 0.1, kCalcRequestPi, 0, 0},
-        {0.1, 0.1, 0.1, kCalcRequestPi, 0, 0},
+        {-0.1, -0.1, 0.1, PI, 0, 0},
+        {0, 0, 0.1, PI, 0, 0},
+        {0.1 * h, 0.1 - 0.1 * h, 0.1, PI, 0, 0},
+        {0.1, 0.1, 0.1, PI, 0, 0},
     };
     auto t = std::make_shared<PathOffsetCalTask>();
     t->path_type = PathOffsetCalTask::kChain;

@@ -28,12 +28,13 @@
 #include "kdl/Solver6.h"
 #include "rtl/online/CalTrajInfo.h"
 #include "rtl/planner/TrajectoryPlanner.h"
+#include "mbl/Constants.h"
 
 namespace rc::control {
 namespace {
 
-constexpr double kQueryPi = 3.14159265358979323846;
-constexpr double kQueryDeg = kQueryPi / 180.0;
+using v::mbl::PI;
+using v::mbl::deg2rad;
 constexpr double kQueryCycle = 0.004;  // s, the planner's cycle
 constexpr int kQueryMaxCycles = 20000;
 // The planner reaches its target within a cycle of the planned duration; the
@@ -47,16 +48,16 @@ using Pose = ComputeTrajTimeTask::Pose;
 
 // Modified DH rows a, alpha, d, theta of a six-axis arm of the closed-form
 // geometry (m, rad).
-constexpr double kQueryDh[6][4] = {{0.0, 0.0, 0.1625, 0.0},     {0.0, -kQueryPi / 2, 0.1333, -kQueryPi / 2},
-                                   {0.425, 0.0, 0.0, 0.0},       {0.3922, 0.0, 0.0, -kQueryPi / 2},
-                                   {0.0, kQueryPi / 2, 0.0997, 0.0}, {0.0, -kQueryPi / 2, 0.0996, 0.0}};
+constexpr double kQueryDh[6][4] = {{0.0, 0.0, 0.1625, 0.0},     {0.0, -PI / 2, 0.1333, -PI / 2},
+                                   {0.425, 0.0, 0.0, 0.0},       {0.3922, 0.0, 0.0, -PI / 2},
+                                   {0.0, PI / 2, 0.0997, 0.0}, {0.0, -PI / 2, 0.0996, 0.0}};
 
 v::kdl::Chain queryChain() {
     v::kdl::Chain c;
     for (const auto& r : kQueryDh) {
         c.addSegment(v::kdl::Segment(r[0], r[1], r[2], r[3], 0.0, r[0], r[1], r[2], r[3], 0.0,
                                      v::kdl::Segment::DHModified,
-                                     v::kdl::Joint(v::kdl::Joint::Revolute, -2 * kQueryPi, 2 * kQueryPi)));
+                                     v::kdl::Joint(v::kdl::Joint::Revolute, -2 * PI, 2 * PI)));
     }
     return c;
 }
@@ -150,8 +151,8 @@ protected:
             limits.jointLimit.jointAccLimit[j] = 10000.0;
             limits.jointLimit.jointTorqueLimit[j] = 1000.0;
             const double jerk = model_->motionPara.joint_para.joint_default_jerk[static_cast<std::size_t>(j)];
-            planner.curDefaultJointMotion.defaultJerk[j] = jerk / kQueryDeg;
-            planner.startState.joint_pos[j] = kQueryStart[static_cast<std::size_t>(j)] / kQueryDeg;
+            planner.curDefaultJointMotion.defaultJerk[j] = jerk / deg2rad;
+            planner.startState.joint_pos[j] = kQueryStart[static_cast<std::size_t>(j)] / deg2rad;
         }
         planner.setCurTrajLimit(limits);
         planner.setCurTrajCoordinate(v::rtl::trajPlanCoordinate());
@@ -249,12 +250,12 @@ TEST_F(MotionQueryTest, JointMovesLastAsLongAsThePlannerRunsThem) {
             c.kind == ComputeTrajTimeTask::kJointPercent || c.kind == ComputeTrajTimeTask::kJointToPosePercent;
         for (std::size_t j = 0; j < 6; ++j) {
             const int i = static_cast<int>(j);
-            p.path_params.points[i][0] = kQueryStart[j] / kQueryDeg;
-            p.path_params.points[i][1] = target[j] / kQueryDeg;
+            p.path_params.points[i][0] = kQueryStart[j] / deg2rad;
+            p.path_params.points[i][1] = target[j] / deg2rad;
             v::tpl::SingleMotionInput& in = p.motion_params.input[i];
-            in.vmax = (percent ? defaults.joint_default_velo[j] * c.vel / 100.0 : c.vel) / kQueryDeg;
-            in.amax = (percent ? defaults.joint_default_acc[j] * c.acc / 100.0 : c.acc) / kQueryDeg;
-            in.jmax = defaults.joint_default_jerk[j] / kQueryDeg;
+            in.vmax = (percent ? defaults.joint_default_velo[j] * c.vel / 100.0 : c.vel) / deg2rad;
+            in.amax = (percent ? defaults.joint_default_acc[j] * c.acc / 100.0 : c.acc) / deg2rad;
+            in.jmax = defaults.joint_default_jerk[j] / deg2rad;
         }
         EXPECT_GT(ms, 0.0);
         EXPECT_NEAR(ms, plannerMs(p), kQueryPlannerTol);
@@ -325,7 +326,7 @@ TEST_F(MotionQueryTest, LinesLastAsLongAsThePlannerRunsThem) {
         p.path_params.rpyType = 2;
         p.path_params.pointCount = 2;
         for (int k = 0; k < 6; ++k) {
-            const double unit = k < 3 ? 1000.0 : 1.0 / kQueryDeg;
+            const double unit = k < 3 ? 1000.0 : 1.0 / deg2rad;
             p.path_params.points[k][0] = start[static_cast<std::size_t>(k)] * unit;
             p.path_params.points[k][1] = task.cart_target_point[static_cast<std::size_t>(k)] * unit;
         }
@@ -376,7 +377,7 @@ TEST_F(MotionQueryTest, CircularMoveFollowsItsArcOrTheFullCircle) {
     for (bool full : {false, true}) {
         SCOPED_TRACE(full ? "full circle" : "arc");
         task.circle = full;
-        const double length = 1000.0 * (full ? 2.0 : 1.0) * kQueryPi * r;
+        const double length = 1000.0 * (full ? 2.0 : 1.0) * PI * r;
         EXPECT_NEAR(estimate(task)->traj_time, 1000.0 * doubleSSeconds(length, 100.0, 1000.0, jerk), kQueryClosedTol);
     }
 }
@@ -386,9 +387,9 @@ TEST_F(MotionQueryTest, CircularMoveFollowsItsArcOrTheFullCircle) {
 // Two zero-vibration shapers in a row, each lasting half the damped period
 // of its mode: pi / wd with wd = 2 pi F sqrt(1 - z^2), F = f + c m (Hz).
 double shapingMs(double f1, double f2, double z1, double z2, double c1, double c2, double m) {
-    const double wd1 = 2 * kQueryPi * (f1 + c1 * m) * std::sqrt(1 - z1 * z1);
-    const double wd2 = 2 * kQueryPi * (f2 + c2 * m) * std::sqrt(1 - z2 * z2);
-    return 1000.0 * (kQueryPi / wd1 + kQueryPi / wd2);
+    const double wd1 = 2 * PI * (f1 + c1 * m) * std::sqrt(1 - z1 * z1);
+    const double wd2 = 2 * PI * (f2 + c2 * m) * std::sqrt(1 - z2 * z2);
+    return 1000.0 * (PI / wd1 + PI / wd2);
 }
 
 TEST_F(MotionQueryTest, ShapingAddsBothShapersDelaysWhileTheToolLeavesThemAFrequency) {

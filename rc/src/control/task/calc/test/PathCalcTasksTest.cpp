@@ -23,13 +23,14 @@
 #include "control/task/calc/PathPoseCalTask.h"
 #include "control/task/calc/PathWaypointCalTask.h"
 #include "control/task/calc/ReachabilityCheckTask.h"
+#include "mbl/Constants.h"
 
 namespace rc::control {
 namespace {
 
 using Pose = ArcInfoCalTask::Pose;
 
-constexpr double kPi = 3.14159265358979323846;
+using v::mbl::PI;
 constexpr std::uint32_t kPathCalcCode = 0x000F0023;
 
 std::vector<RCError> drainErrors() {
@@ -65,7 +66,7 @@ protected:
 // A plane tilted 30 degrees about x, a circle of 5 cm about (0.3, 0.2, 0.1).
 const std::array<double, 3> kCentre{0.3, 0.2, 0.1};
 const std::array<double, 3> kU{1, 0, 0};
-const std::array<double, 3> kV{0, std::cos(kPi / 6), std::sin(kPi / 6)};
+const std::array<double, 3> kV{0, std::cos(PI / 6), std::sin(PI / 6)};
 
 TEST_F(ArcInfoCalTaskTest, GivesLengthRadiusAndCentreOfKnownCircles) {
     struct Case {
@@ -76,19 +77,19 @@ TEST_F(ArcInfoCalTaskTest, GivesLengthRadiusAndCentreOfKnownCircles) {
         std::array<double, 3> centre;
     } const cases[] = {
         {"half circle in the xy plane", ArcInfoCalTask::kArc,
-         {{0.1, 0, 0, 0, 0, 0}, {0, 0.1, 0, 0, 0, 0}, {-0.1, 0, 0, 0, 0, 0}}, kPi * 0.1, 0.1, {0, 0, 0}},
+         {{0.1, 0, 0, 0, 0, 0}, {0, 0.1, 0, 0, 0, 0}, {-0.1, 0, 0, 0, 0, 0}}, PI * 0.1, 0.1, {0, 0, 0}},
         {"quarter arc in a tilted plane", ArcInfoCalTask::kArc,
-         {onCircle(kCentre, 0.05, kU, kV, 0), onCircle(kCentre, 0.05, kU, kV, kPi / 4),
-          onCircle(kCentre, 0.05, kU, kV, kPi / 2)},
-         0.05 * kPi / 2, 0.05, kCentre},
+         {onCircle(kCentre, 0.05, kU, kV, 0), onCircle(kCentre, 0.05, kU, kV, PI / 4),
+          onCircle(kCentre, 0.05, kU, kV, PI / 2)},
+         0.05 * PI / 2, 0.05, kCentre},
         {"three quarters through a via point past the half", ArcInfoCalTask::kArc,
-         {onCircle(kCentre, 0.05, kU, kV, 0), onCircle(kCentre, 0.05, kU, kV, 1.2 * kPi),
-          onCircle(kCentre, 0.05, kU, kV, 1.5 * kPi)},
-         0.05 * 1.5 * kPi, 0.05, kCentre},
+         {onCircle(kCentre, 0.05, kU, kV, 0), onCircle(kCentre, 0.05, kU, kV, 1.2 * PI),
+          onCircle(kCentre, 0.05, kU, kV, 1.5 * PI)},
+         0.05 * 1.5 * PI, 0.05, kCentre},
         {"full circle through the same points", ArcInfoCalTask::kFullCircle,
-         {onCircle(kCentre, 0.05, kU, kV, 0), onCircle(kCentre, 0.05, kU, kV, kPi / 4),
-          onCircle(kCentre, 0.05, kU, kV, kPi / 2)},
-         2 * kPi * 0.05, 0.05, kCentre},
+         {onCircle(kCentre, 0.05, kU, kV, 0), onCircle(kCentre, 0.05, kU, kV, PI / 4),
+          onCircle(kCentre, 0.05, kU, kV, PI / 2)},
+         2 * PI * 0.05, 0.05, kCentre},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -230,7 +231,7 @@ void expectTurnedOnto(const Pose& result, const Pose& taught, const V3& torch) {
 
 // Ry(-travel) Rx(work + pi/2) applied to z, in the path frame's axes.
 V3 torchIn(const M3& pathFrame, double work, double travel) {
-    const M3 local = mul(rpy(0, -travel, 0), rpy(work + kPi / 2, 0, 0));
+    const M3 local = mul(rpy(0, -travel, 0), rpy(work + PI / 2, 0, 0));
     return mul(pathFrame, column(local, 2));
 }
 
@@ -253,7 +254,7 @@ protected:
     }
 };
 
-constexpr double kDeg = kPi / 180;
+using v::mbl::deg2rad;
 
 TEST_F(PathPoseCalTaskTest, LinesTurnEachPoseOntoTheTorchOfTheirPathFrame) {
     struct Case {
@@ -264,13 +265,13 @@ TEST_F(PathPoseCalTaskTest, LinesTurnEachPoseOntoTheTorchOfTheirPathFrame) {
         M3 pathFrame;  // x along the line, y = n x d (or a x d), z = x cross y
     } const cases[] = {
         {"along x, torch straight down", {{0.4, 0, 0.2, 3.0, 0.1, 0.2}, {0.5, 0, 0.2, 2.9, -0.1, 0.3}}, {0, 0, 1},
-         90 * kDeg, 0, fromColumns({1, 0, 0}, {0, 1, 0}, {0, 0, 1})},
+         90 * deg2rad, 0, fromColumns({1, 0, 0}, {0, 1, 0}, {0, 0, 1})},
         {"along y, tilted torch", {{0.3, 0.1, 0.2, 3.0, 0.2, -0.4}, {0.3, 0.3, 0.2, 3.1, 0.0, 0.1}}, {0, 0, 1},
-         45 * kDeg, 10 * kDeg, fromColumns({0, 1, 0}, {-1, 0, 0}, {0, 0, 1})},
+         45 * deg2rad, 10 * deg2rad, fromColumns({0, 1, 0}, {-1, 0, 0}, {0, 0, 1})},
         // n along the line: y comes from the first pose's tool x-axis, here
         // (cos 0.5, sin 0.5, 0) x (1, 0, 0) = (0, 0, -sin 0.5).
-        {"normal along the line", {{0.4, 0, 0.2, 0, 0, 0.5}, {0.6, 0, 0.2, 0.3, 0, 0.5}}, {1, 0, 0}, 60 * kDeg,
-         -20 * kDeg, fromColumns({1, 0, 0}, {0, 0, -1}, {0, 1, 0})},
+        {"normal along the line", {{0.4, 0, 0.2, 0, 0, 0.5}, {0.6, 0, 0.2, 0.3, 0, 0.5}}, {1, 0, 0}, 60 * deg2rad,
+         -20 * deg2rad, fromColumns({1, 0, 0}, {0, 0, -1}, {0, 1, 0})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -293,7 +294,7 @@ TEST_F(PathPoseCalTaskTest, ArcsUseTheTangentFrameTurnedTowardsThePlaneNormal) {
     const std::vector<Pose> points{{0.1, 0, 0.2, 3.0, 0.1, 0.2}, {0, 0.1, 0.2, 2.9, -0.2, 1.4}, {-0.1, 0, 0.2, 3.1, 0.1, 3.0}};
     for (double side : {1.0, -1.0}) {
         SCOPED_TRACE(side);
-        const double work = 70 * kDeg, travel = 15 * kDeg;
+        const double work = 70 * deg2rad, travel = 15 * deg2rad;
         const auto t = run(PathPoseCalTask::kArc, points, {0, 0.2 * side, side}, work, travel);
         ASSERT_EQ(t->getTaskState(), Task::Finished);
         ASSERT_EQ(t->result_poses.size(), 3u);
@@ -310,8 +311,8 @@ TEST_F(PathPoseCalTaskTest, ArcsUseTheTangentFrameTurnedTowardsThePlaneNormal) {
 TEST_F(PathPoseCalTaskTest, APoseAlreadyOnTheTorchStaysAsTaught) {
     // Along x with n = z the torch of work 90, travel 0 is straight down:
     // rx = pi gives a tool z of (0, 0, -1).
-    const std::vector<Pose> points{{0.4, 0, 0.2, kPi, 0, 0.3}, {0.5, 0, 0.2, kPi, 0, -0.2}};
-    const auto t = run(PathPoseCalTask::kLine, points, {0, 0, 1}, 90 * kDeg, 0);
+    const std::vector<Pose> points{{0.4, 0, 0.2, PI, 0, 0.3}, {0.5, 0, 0.2, PI, 0, -0.2}};
+    const auto t = run(PathPoseCalTask::kLine, points, {0, 0, 1}, 90 * deg2rad, 0);
     ASSERT_EQ(t->getTaskState(), Task::Finished);
     for (std::size_t i = 0; i < 2; ++i) {
         const M3 got = rotationOf(t->result_poses[i]);
@@ -435,10 +436,10 @@ TEST_F(PathWaypointCalTaskTest, ArcPositionsGoRoundTheCentreAndOrientationsTheMo
     const Pose p0{0.1, 0, 0.2, 3.0, 0.1, 0.2};
     const std::vector<Pose> arc{p0, {0, 0.1, 0.2, 3.0, 0.1, 0.9}, {-0.1, 0, 0.2, 3.0, 0.1, 0.2}};
     const M3 r0 = rotationOf(p0);
-    const double quarter = 0.1 * kPi / 2;
+    const double quarter = 0.1 * PI / 2;
     // Carried round the normal (0, 0, 1): Rz(angle travelled) R0.
     expectWaypoints(*run(PathWaypointCalTask::kArc, arc, 2, {0, quarter, 2 * quarter}),
-                    {{{0.1, 0, 0.2}, r0}, {{0, 0.1, 0.2}, mul(rpy(0, 0, kPi / 2), r0)}, {{-0.1, 0, 0.2}, mul(rpy(0, 0, kPi), r0)}});
+                    {{{0.1, 0, 0.2}, r0}, {{0, 0.1, 0.2}, mul(rpy(0, 0, PI / 2), r0)}, {{-0.1, 0, 0.2}, mul(rpy(0, 0, PI), r0)}});
     expectWaypoints(*run(PathWaypointCalTask::kArc, arc, 1, {quarter}), {{{0, 0.1, 0.2}, r0}});
     // Interpolated towards the last pose, which has the first one's orientation.
     expectWaypoints(*run(PathWaypointCalTask::kArc, arc, 0, {quarter}), {{{0, 0.1, 0.2}, r0}});
@@ -457,10 +458,10 @@ TEST_F(PathWaypointCalTaskTest, ArcPositionsGoRoundTheCentreAndOrientationsTheMo
         return r;
     };
     const Pose t0 = onCircle(kCentre, 0.05, kU, kV, 0);
-    const std::vector<Pose> tilted{t0, onCircle(kCentre, 0.05, kU, kV, kPi / 4), onCircle(kCentre, 0.05, kU, kV, kPi / 2)};
-    const Pose mid = onCircle(kCentre, 0.05, kU, kV, kPi / 3);
-    expectWaypoints(*run(PathWaypointCalTask::kArc, tilted, 2, {0.05 * kPi / 3}),
-                    {{{mid[0], mid[1], mid[2]}, mul(aboutNormal(kPi / 3), rotationOf(t0))}});
+    const std::vector<Pose> tilted{t0, onCircle(kCentre, 0.05, kU, kV, PI / 4), onCircle(kCentre, 0.05, kU, kV, PI / 2)};
+    const Pose mid = onCircle(kCentre, 0.05, kU, kV, PI / 3);
+    expectWaypoints(*run(PathWaypointCalTask::kArc, tilted, 2, {0.05 * PI / 3}),
+                    {{{mid[0], mid[1], mid[2]}, mul(aboutNormal(PI / 3), rotationOf(t0))}});
     // A full circle: the whole turn is in range, and with mode 0 there is no
     // rotation to plan.
     expectWaypoints(*run(PathWaypointCalTask::kFullCircle, arc, 0, {quarter, 4 * quarter}),
@@ -490,7 +491,7 @@ TEST_F(PathWaypointCalTaskTest, UncomputablePathsAndDistancesAnswerTheTaughtPose
         {"just past a turning line", PathWaypointCalTask::kLine, {a, turned}, {0.1, 0.2001}, "1048576"},
         {"just past a straight line", PathWaypointCalTask::kLine, {a, b}, {0.2001}, "1048576"},
         {"before the start", PathWaypointCalTask::kLine, {a, b}, {-0.001}, "1048576"},
-        {"just past a full circle", PathWaypointCalTask::kFullCircle, half, {2 * kPi * 0.1 + 0.0001}, "1048576"},
+        {"just past a full circle", PathWaypointCalTask::kFullCircle, half, {2 * PI * 0.1 + 0.0001}, "1048576"},
         {"arc through points on a line", PathWaypointCalTask::kArc, {a, {0.5, 0, 0.2, 0, 0, 0}, b}, {0}, "270541329"},
         {"path type 3", 3, {a, b, b}, {0}, "Invalid path type"},
         {"negative path type", -1, {a, b}, {0}, "Invalid path type"},
@@ -580,8 +581,8 @@ protected:
 V3 at(const Pose& p) { return {p[0], p[1], p[2]}; }
 
 // Taught with the torch straight down (rx = pi), turned a little about it.
-const Pose kL0{0.0, 0.0, 0.1, kPi, 0, 0.2};
-const Pose kL1{0.1, 0.0, 0.1, kPi, 0, 0.3};
+const Pose kL0{0.0, 0.0, 0.1, PI, 0, 0.2};
+const Pose kL1{0.1, 0.0, 0.1, PI, 0, 0.3};
 
 TEST_F(PathOffsetCalTaskTest, ALineIsShiftedInItsPathFrameAndShortenedAtBothEnds) {
     // Path frame: x along the line, y = z0 x d = (0, 0, -1) x (1, 0, 0) =
@@ -598,7 +599,7 @@ TEST_F(PathOffsetCalTaskTest, ALineIsShiftedInItsPathFrameAndShortenedAtBothEnds
                  {{{0, 0, 0.09}, &kL0}, {{0.1, 0, 0.09}, &kL1}});
     // A torch along the line: y from its x-axis, Ry(pi/2) x = (0, 0, -1),
     // so y = (0, 0, -1) x (1, 0, 0) = (0, -1, 0).
-    const Pose a{0, 0, 0.1, 0, kPi / 2, 0}, b{0.1, 0, 0.1, 0, kPi / 2, 0};
+    const Pose a{0, 0, 0.1, 0, PI / 2, 0}, b{0.1, 0, 0.1, 0, PI / 2, 0};
     expectResult(*run(0, {a, b}, [](PathOffsetCalTask& t) { t.path_offset = {0.005, 0}; }),
                  {{{0, -0.005, 0.1}, &a}, {{0.1, -0.005, 0.1}, &b}});
 }
@@ -607,7 +608,7 @@ TEST_F(PathOffsetCalTaskTest, ATurnedPassKeepsItsOffsetsInThePathFrame) {
     // A path rotation of pi/2 about the direction of travel turns the pose
     // relative to the path frame: the torch, along the path frame's z, ends
     // along its -y, which is the world's +y.
-    const auto t = run(0, {kL0, kL1}, [](PathOffsetCalTask& t) { t.path_rotation = kPi / 2; });
+    const auto t = run(0, {kL0, kL1}, [](PathOffsetCalTask& t) { t.path_rotation = PI / 2; });
     ASSERT_EQ(t->getTaskState(), Task::Finished);
     for (const Pose& p : t->path_result) expectNear(column(rotationOf(p), 2), {0, 1, 0}, "torch");
     // The tool's own rotation turns the torch about its y-axis.
@@ -617,9 +618,9 @@ TEST_F(PathOffsetCalTaskTest, ATurnedPassKeepsItsOffsetsInThePathFrame) {
 }
 
 // A half circle of 0.1 m about (0, 0, 0.1), counter-clockwise from +z.
-const Pose kA0{0.1, 0, 0.1, kPi, 0, 0};
-const Pose kA1{0, 0.1, 0.1, kPi, 0, 0.5};
-const Pose kA2{-0.1, 0, 0.1, kPi, 0, 1.0};
+const Pose kA0{0.1, 0, 0.1, PI, 0, 0};
+const Pose kA1{0, 0.1, 0.1, PI, 0, 0.5};
+const Pose kA2{-0.1, 0, 0.1, PI, 0, 1.0};
 
 TEST_F(PathOffsetCalTaskTest, AnArcIsOffsetTowardsItsCentreAndShortenedByAngle) {
     expectResult(*run(1, {kA0, kA1, kA2}), {{at(kA0), &kA0}, {{0, 0.1, 0.1}, &kA0}, {at(kA2), &kA2}});
@@ -628,10 +629,10 @@ TEST_F(PathOffsetCalTaskTest, AnArcIsOffsetTowardsItsCentreAndShortenedByAngle) 
                  {{{0.09, 0, 0.102}, &kA0}, {{0, 0.09, 0.102}, &kA0}, {{-0.09, 0, 0.102}, &kA2}});
     // 0.1 pi / 4 at each end is a quarter of the half circle each way: from
     // 45 to 135 degrees; the start orientation is carried round by 45.
-    const double q = 0.1 * kPi / 4;
+    const double q = 0.1 * PI / 4;
     const auto t = run(1, {kA0, kA1, kA2}, [&](PathOffsetCalTask& t) { t.path_retract = {q, q}; });
     const double c = 0.1 / std::sqrt(2.0);
-    const Pose carried{c, c, 0.1, kPi, 0, kPi / 4};
+    const Pose carried{c, c, 0.1, PI, 0, PI / 4};
     expectResult(*t, {{{c, c, 0.1}, &carried}, {{0, 0.1, 0.1}, &carried}, {{-c, c, 0.1}, nullptr}});
     // The end takes the start's correction (here the carry round the axis)
     // onto the taught end: R(end) R(start)^T R(offset start).
@@ -641,7 +642,7 @@ TEST_F(PathOffsetCalTaskTest, AnArcIsOffsetTowardsItsCentreAndShortenedByAngle) 
 }
 
 // Corner: along x, then along y, in the plane z = 0.
-const Pose kC0{0, 0, 0, kPi, 0, 0}, kC1{0.1, 0, 0, kPi, 0, 0.3}, kC2{0.1, 0.1, 0, kPi, 0, 0.6};
+const Pose kC0{0, 0, 0, PI, 0, 0}, kC1{0.1, 0, 0, PI, 0, 0.3}, kC2{0.1, 0.1, 0, PI, 0, 0.6};
 
 TEST_F(PathOffsetCalTaskTest, TwoLinesAreJoinedAtTheCrossingOfTheirOffsets) {
     expectResult(*run(2, {kC0, kC1, kC2}), {{at(kC0), &kC0}, {at(kC1), &kC1}, {at(kC2), &kC2}});
@@ -664,8 +665,8 @@ TEST_F(PathOffsetCalTaskTest, TwoLinesAreJoinedAtTheCrossingOfTheirOffsets) {
 // start (0.1, 0) from (0.2, -0.1), out of its end (-0.1, 0) towards (-0.2, -0.1);
 // each crosses the circle again on the far side, so the junction nearer
 // the line's own end is the taught point.
-const Pose kIn{0.2, -0.1, 0, kPi, 0, 0}, kJoinS{0.1, 0, 0, kPi, 0, 0.2}, kJoinV{0, 0.1, 0, kPi, 0, 0.4},
-    kJoinE{-0.1, 0, 0, kPi, 0, 0.6}, kOut{-0.2, -0.1, 0, kPi, 0, 0.8};
+const Pose kIn{0.2, -0.1, 0, PI, 0, 0}, kJoinS{0.1, 0, 0, PI, 0, 0.2}, kJoinV{0, 0.1, 0, PI, 0, 0.4},
+    kJoinE{-0.1, 0, 0, PI, 0, 0.6}, kOut{-0.2, -0.1, 0, PI, 0, 0.8};
 
 TEST_F(PathOffsetCalTaskTest, LinesAndArcsMeetAtTheirTaughtPointsWithoutOffsets) {
     expectResult(*run(3, {kIn, kJoinS, kJoinV, kJoinE}), {{at(kIn), &kIn}, {at(kJoinS), &kJoinS}, {at(kJoinV), &kJoinS}, {at(kJoinE), &kJoinE}});
@@ -676,15 +677,15 @@ TEST_F(PathOffsetCalTaskTest, LinesAndArcsMeetAtTheirTaughtPointsWithoutOffsets)
     // circles, and a quarter circle about (0.3, 0) down to (0.4, 0); both
     // arcs clockwise seen from +z. The middles are at 45 degrees along each.
     const double c = 0.1 / std::sqrt(2.0);
-    const Pose a0{-0.1, 0, 0, kPi, 0, 0}, m0{-c, c, 0, kPi, 0, 0.1};
-    const Pose j0{0, 0.1, 0, kPi, 0, 0.2}, j1{0.3, 0.1, 0, kPi, 0, 0.3};
-    const Pose m1{0.3 + c, c, 0, kPi, 0, 0.4}, e1{0.4, 0, 0, kPi, 0, 0.5};
+    const Pose a0{-0.1, 0, 0, PI, 0, 0}, m0{-c, c, 0, PI, 0, 0.1};
+    const Pose j0{0, 0.1, 0, PI, 0, 0.2}, j1{0.3, 0.1, 0, PI, 0, 0.3};
+    const Pose m1{0.3 + c, c, 0, PI, 0, 0.4}, e1{0.4, 0, 0, PI, 0, 0.5};
     expectResult(*run(5, {a0, m0, j0, j1, m1, e1}),
                  {{at(a0), &a0}, {at(m0), &a0}, {at(j0), &j0}, {at(j1), &j1}, {at(m1), &j1}, {at(e1), &e1}});
 }
 
 TEST_F(PathOffsetCalTaskTest, UncomputablePassesAnswerTheTaughtPoses) {
-    const Pose far{0.3, -0.2, 0, kPi, 0, 0};
+    const Pose far{0.3, -0.2, 0, PI, 0, 0};
     struct Case {
         const char* name;
         std::int32_t type;
@@ -695,7 +696,7 @@ TEST_F(PathOffsetCalTaskTest, UncomputablePassesAnswerTheTaughtPoses) {
         {"shape 7", 7, {kL0, kL1}, Configure(), "Invalid path type"},
         {"shape -1", -1, {kL0, kL1}, Configure(), "Invalid path type"},
         {"line of no length", 0, {kL0, kL0}, Configure(), "269492496"},
-        {"arc on a line", 1, {kL0, {0.05, 0, 0.1, kPi, 0, 0}, kL1}, Configure(), "270541329"},
+        {"arc on a line", 1, {kL0, {0.05, 0, 0.1, PI, 0, 0}, kL1}, Configure(), "270541329"},
         {"corner of one point short", 2, {kC0, kC1}, Configure(), "Incorrect path point number"},
         // Shifted 0.3 towards the centre the line passes 0.23 from it, the
         // circle through the offset start has a radius of 0.2.
@@ -729,7 +730,7 @@ TEST_F(PathOffsetCalTaskTest, ChainsJoinTheirSegmentsAndTakeTheArcSideFromThePla
     EXPECT_EQ(none->getTaskState(), Task::Finished);
     EXPECT_TRUE(none->path_result.empty());
     // Two lines on one line: parallel, the second's offset start joins them.
-    const Pose s0{0, 0, 0, kPi, 0, 0}, s1{0.1, 0, 0, kPi, 0, 0}, s2{0.2, 0, 0, kPi, 0, 0};
+    const Pose s0{0, 0, 0, PI, 0, 0}, s1{0.1, 0, 0, PI, 0, 0}, s2{0.2, 0, 0, PI, 0, 0};
     expectResult(*run(6, {s0, s1, s2},
                       [](PathOffsetCalTask& t) {
                           t.path_type_list = {0, 0};
@@ -759,7 +760,7 @@ TEST_F(PathOffsetCalTaskTest, ChainsJoinTheirSegmentsAndTakeTheArcSideFromThePla
 }
 
 TEST_F(PathOffsetCalTaskTest, AveragedHeightsMoveThePointsAlongThePlaneNormalOnly) {
-    const Pose h0{0, 0, 0.0, kPi, 0, 0}, h1{0.1, 0, 0.02, kPi, 0, 0.3}, h2{0.1, 0.1, 0.01, kPi, 0, 0.6};
+    const Pose h0{0, 0, 0.0, PI, 0, 0}, h1{0.1, 0, 0.02, PI, 0, 0.3}, h2{0.1, 0.1, 0.01, PI, 0, 0.6};
     const auto t = run(6, {h0, h1, h2}, [](PathOffsetCalTask& t) {
         t.path_type_list = {0, 0};
         t.plane_normals = {0, 0, 1};
@@ -770,11 +771,11 @@ TEST_F(PathOffsetCalTaskTest, AveragedHeightsMoveThePointsAlongThePlaneNormalOnl
     // world is (0, 0, -1) in it, the same plane and the same mean. Here the
     // first two points differ in height only, so averaging makes the first
     // line of no length: the error answers the averaged points.
-    const Pose g0{0, 0, 0.0, kPi, 0, 0}, g1{0, 0, 0.02, kPi, 0, 0.3};
+    const Pose g0{0, 0, 0.0, PI, 0, 0}, g1{0, 0, 0.02, PI, 0, 0.3};
     const auto u = run(6, {g0, g1, h2}, [](PathOffsetCalTask& t) {
         t.path_type_list = {0, 0};
         t.plane_normals = {0, 0, 1};
-        t.wobj_bias = {0, 0, 0, kPi, 0, 0};
+        t.wobj_bias = {0, 0, 0, PI, 0, 0};
         t.average_height = true;
     });
     EXPECT_EQ(u->getTaskState(), Task::Error);

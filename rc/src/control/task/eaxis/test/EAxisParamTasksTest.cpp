@@ -20,11 +20,12 @@
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/TaskFamilies.h"
 #include "control/task/eaxis/EAxisParamTasks.h"
+#include "mbl/Constants.h"
 
 namespace rc::control::eaxistest {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+using v::mbl::PI;
 constexpr char kTopology[] = "cell_a";
 
 const char kFullRequest[] = R"({"task":"setEAxisParam","id":7,"req":{"name":"eaxis1","type":1,"mode":2,)"
@@ -261,9 +262,9 @@ TEST_F(EAxisParamTasksTest, GetReturnsTheLiveRecordWithALinearBiasInMetres) {
         double reply;  // "position_bias"
     };
     const Case cases[] = {
-        {"linear: one revolution of a 10 mm lead", 0, 2.0 * kPi, 0.01, 0.01},
-        {"linear: half a revolution of a 4 mm lead", 0, kPi, 0.004, 0.002},
-        {"rotary: as stored", 1, 2.0 * kPi, 0.01, 2.0 * kPi},
+        {"linear: one revolution of a 10 mm lead", 0, 2.0 * PI, 0.01, 0.01},
+        {"linear: half a revolution of a 4 mm lead", 0, PI, 0.004, 0.002},
+        {"rotary: as stored", 1, 2.0 * PI, 0.01, 2.0 * PI},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -35,11 +35,12 @@
 #include "control/task/mode/SwitchSimulationTask.h"
 #include "control/task/power/PowerTaskLinks.h"
 #include "mbl/Frame.h"
+#include "mbl/Constants.h"
 
 namespace rc::control::eaxistest {
 namespace {
 
-constexpr double kSchemePi = 3.14159265358979323846;
+using v::mbl::PI;
 constexpr char kSchemeTopology[] = "scheme_cell";
 
 class SchemeConfigCounter : public PowerControllers {
@@ -313,7 +314,7 @@ TEST_F(EAxisSchemeTasksTest, CarriedBaseFollowsTheTrackAndDeleteMovesTheRowsUp) 
     rebuildVirtualEAxisSchemeList();
     ASSERT_EQ(add("carrier"), Task::Finished);
     ASSERT_EQ(add("second"), Task::Finished);
-    ASSERT_EQ(set("carrier", {"a1"}, 0, 1, "[0.1,0,0," + std::to_string(kSchemePi / 2) + ",0,0]"), Task::Finished);
+    ASSERT_EQ(set("carrier", {"a1"}, 0, 1, "[0.1,0,0," + std::to_string(PI / 2) + ",0,0]"), Task::Finished);
     ASSERT_EQ(set("second", {"a2"}), Task::Finished);
     schemeNoRecord();
     const std::array<double, 6> expected{0.0, -0.25, 0.0, 0.0, 0.0, 0.0};
@@ -559,7 +560,7 @@ TEST_F(EAxisCalibrationTest, ATrackFrameAndOffsetAreRecoveredWithAndWithoutNoise
         auto t = calibrate(1, trackPoints({0.7, -0.2, 0.1}, {{0.0, 0.3, 0.0}}, c.noise, 3), "[0.002]");
         ASSERT_EQ(t->getTaskState(), Task::Finished);
         schemeNoRecord();
-        const std::array<double, 6> expected{0.7, -0.2, 0.1, -kSchemePi / 2, 0.0, 0.0};
+        const std::array<double, 6> expected{0.7, -0.2, 0.1, -PI / 2, 0.0, 0.0};
         const rapidjson::Document reply = schemeParse(t->toString());
         const auto& base = reply["res"]["eaxis_scheme_base"];
         ASSERT_EQ(base.Size(), 6u);
@@ -569,7 +570,7 @@ TEST_F(EAxisCalibrationTest, ATrackFrameAndOffsetAreRecoveredWithAndWithoutNoise
         for (std::size_t i = 0; i < 6; ++i)
             EXPECT_NEAR(stored.base[i], expected[i], i < 3 ? c.posTol : c.angleTol) << i;
         EXPECT_EQ(stored.axis_name[0], "y1");  // the rest of the record stays
-        EXPECT_NEAR(fs->getEAxisConfig()->getEAxisParam("y1").position_bias, 0.4 * kSchemePi, 1e-12);
+        EXPECT_NEAR(fs->getEAxisConfig()->getEAxisParam("y1").position_bias, 0.4 * PI, 1e-12);
         EXPECT_TRUE(std::filesystem::exists(axisFile()));
         // The running objects are not touched.
         EXPECT_EQ(bus.axis(0).getEAxisParam().position_bias, 0.0);
@@ -590,7 +591,7 @@ TEST_F(EAxisCalibrationTest, AGantrysRowsAreStoredInRadiansWithAndWithoutNoise) 
         auto t = calibrate(2, trackPoints({0.5, 0.1, 0.2}, {{0.3, 0, 0}, {0, 0.25, 0}}, noise, 11), "[0.002,0.001]");
         ASSERT_EQ(t->getTaskState(), Task::Finished);
         const EAxisScheme::EAxisSchemeParam stored = fs->getEAxisSchemeConfig()->getEAxisSchemeParam(kCalibScheme);
-        const std::array<double, 4> row0{0, 0, 0, 0}, row1{0, kSchemePi / 2, 0, 0};
+        const std::array<double, 4> row0{0, 0, 0, 0}, row1{0, PI / 2, 0, 0};
         for (std::size_t k = 0; k < 4; ++k) {
             EXPECT_NEAR(stored.dh[0][k], row0[k], tol) << k;
             EXPECT_NEAR(stored.dh[1][k], row1[k], tol) << k;
@@ -604,8 +605,8 @@ TEST_F(EAxisCalibrationTest, AGantrysRowsAreStoredInRadiansWithAndWithoutNoise) 
             for (int row = 0; row < 3; ++row)
                 EXPECT_NEAR(f.homogeneous(row, col), columns[col][row], tol) << row << "," << col;
         EXPECT_NEAR(f.homogeneous(0, 3), 0.5, noise > 0 ? 0.0005 : 1e-6);
-        EXPECT_NEAR(fs->getEAxisConfig()->getEAxisParam("gx").position_bias, 0.4 * kSchemePi, 1e-12);
-        EXPECT_NEAR(fs->getEAxisConfig()->getEAxisParam("gy").position_bias, 0.4 * kSchemePi, 1e-12);
+        EXPECT_NEAR(fs->getEAxisConfig()->getEAxisParam("gx").position_bias, 0.4 * PI, 1e-12);
+        EXPECT_NEAR(fs->getEAxisConfig()->getEAxisParam("gy").position_bias, 0.4 * PI, 1e-12);
     }
 }
 
@@ -628,7 +629,7 @@ TEST_F(EAxisCalibrationTest, APositionerAxisIsRecoveredFromItsCircleWithAndWitho
         std::uniform_real_distribution<double> jitter(-noise, noise);
         std::string points = "[";
         for (int j = 0; j < 3; ++j) {
-            const double a = j * kSchemePi / 3;
+            const double a = j * PI / 3;
             const double xyz[3] = {0.6 + 0.15 * std::cos(a), 0.1 + 0.15 * std::sin(a), 0.2};
             points += j ? ",[" : "[";
             for (int c = 0; c < 3; ++c)
@@ -638,8 +639,8 @@ TEST_F(EAxisCalibrationTest, APositionerAxisIsRecoveredFromItsCircleWithAndWitho
         points += "]";
         auto t = runTask<EAxisCalibrationTask>(std::string(R"({"name":")") + kCalibScheme +
                                                R"(","dof":1,"type":1,"install":0,"calib_pos":)" + points +
-                                               R"(,"eaxis_pos":[[0,)" + std::to_string(kSchemePi / 3) + "," +
-                                               std::to_string(2 * kSchemePi / 3) + R"(]],"zero_eaxis_pos":[0.1]})");
+                                               R"(,"eaxis_pos":[[0,)" + std::to_string(PI / 3) + "," +
+                                               std::to_string(2 * PI / 3) + R"(]],"zero_eaxis_pos":[0.1]})");
         ASSERT_EQ(t->getTaskState(), Task::Finished);
         schemeNoRecord();
         const std::array<double, 6> expected{0.6, 0.1, 0.2, 0.0, 0.0, 0.0};
@@ -720,7 +721,7 @@ TEST_F(EAxisCalibrationTest, PositionBiasCalibration) {
         double bias;           // the axis's bias afterwards
         const char* detail;    // null: no record
     } const cases[] = {
-        {"linear", "p1", 0, 0.005, kSchemeTopology, Task::Finished, 0.2 + 0.4 * kSchemePi, nullptr},
+        {"linear", "p1", 0, 0.005, kSchemeTopology, Task::Finished, 0.2 + 0.4 * PI, nullptr},
         {"rotary", "p1", 1, 0.005, kSchemeTopology, Task::Finished, 0.2 + 0.001, nullptr},
         {"unknown axis", "P1", 0, 0.005, kSchemeTopology, Task::Error, 0.2, "Eaxis index over limit"},
         {"linear, lead 0", "p1", 0, 0.0, kSchemeTopology, Task::Error, 0.2, "Eaxis screw lead is zero"},

@@ -35,12 +35,13 @@
 #include "control/task/motion/MoveTasks.h"
 #include "control/task/motion/test/MoveStepSuite.h"
 #include "control/task/param/BrakeControlTask.h"
+#include "mbl/Constants.h"
 
 namespace rc::control {
 namespace {
 
 using State = Task::StateTask;
-constexpr double kRadToDeg = 57.29577951308232;
+using v::mbl::rad2deg;
 
 // The arm's joint data in the test.
 constexpr double kRatio = 100.0;
@@ -255,7 +256,7 @@ TEST(BrakeTestVerdict, FailsOnlyWhenMovedToTheLimitBelowTheQualifiedTorque) {
         double factor;
         int expected;
     };
-    const double limitDeg = 0.01 * kRadToDeg;
+    const double limitDeg = 0.01 * rad2deg;
     const Case cases[] = {
         {"held, little torque", 0.1, 0.01, 0.05, 0.2, 1.0, BrakeTestTask::kPassed},
         {"held the full torque", 0.0, 0.01, 0.3, 0.2, 1.0, BrakeTestTask::kPassed},
@@ -302,8 +303,8 @@ TEST_F(BrakeTestTaskTest, JudgesTheFirstJointByItsBrake) {
         if (c.moved) {
             // The ramp stops in the cycle after the joint passed the limit,
             // and the joint slips once more before it is judged.
-            EXPECT_GE(task->max_displacement[0], kPosLimit * kRadToDeg) << c.name;
-            EXPECT_LE(task->max_displacement[0], (kPosLimit + 2 * kSlipPerCycle) * kRadToDeg + 1e-9) << c.name;
+            EXPECT_GE(task->max_displacement[0], kPosLimit * rad2deg) << c.name;
+            EXPECT_LE(task->max_displacement[0], (kPosLimit + 2 * kSlipPerCycle) * rad2deg + 1e-9) << c.name;
             // The torque above the reference when the joint had moved that
             // far: the holding torque less the reference, plus at most the
             // slip cycles' ramp steps.

@@ -26,13 +26,14 @@
 #include "control/task/motion/test/MoveStepSuite.h"
 #include "kdl/Chain.h"
 #include "rtl/observer/AdaptiveMass.h"
+#include "mbl/Constants.h"
 
 namespace rc::control {
 namespace {
 
 using State = Task::StateTask;
 
-constexpr double kDeg = 0.017453292519943295;
+using v::mbl::deg2rad;
 constexpr std::size_t kJoints = 6;
 // Runs enough for any identification the controller below finishes.
 constexpr int kRunLimit = 60;
@@ -305,11 +306,11 @@ TEST_F(LoadCalibTaskTest, MakesFourOutAndBackPassesAtTenDegreesPerSecond) {
         for (int k = 0; k < 8; ++k) {
             SCOPED_TRACE(k);
             const HandOver& h = controller.handOvers[static_cast<std::size_t>(k)];
-            const double offset = k % 2 == 0 ? 5.0 * kDeg : 0.0;
+            const double offset = k % 2 == 0 ? 5.0 * deg2rad : 0.0;
             for (std::size_t j = 0; j < kJoints; ++j) EXPECT_NEAR(start[j] + offset, h.target[j], 1e-15);
-            EXPECT_NEAR(c.askedDegPerS * kDeg, h.vel, 1e-12);
-            EXPECT_NEAR(c.askedDegPerS * kDeg * c.globalSpeed / 100.0, 10.0 * kDeg, 1e-12);
-            EXPECT_DOUBLE_EQ(5.0 * kDeg, h.acc);
+            EXPECT_NEAR(c.askedDegPerS * deg2rad, h.vel, 1e-12);
+            EXPECT_NEAR(c.askedDegPerS * deg2rad * c.globalSpeed / 100.0, 10.0 * deg2rad, 1e-12);
+            EXPECT_DOUBLE_EQ(5.0 * deg2rad, h.acc);
             EXPECT_EQ(0.0, h.rad);
             EXPECT_TRUE(h.definedAcc) << "the joints' default accelerations";
             EXPECT_EQ(TSC_Run, h.command);
@@ -384,7 +385,7 @@ TEST_F(LoadCalibTaskTest, OnlyTheConfiguredJointsMakeTheStroke) {
         step();
         ASSERT_EQ(1, controller.inits);
         for (std::size_t j = 0; j < kJoints; ++j) {
-            const double expected = start[j] + (j < c.stroked ? 5.0 * kDeg : 0.0);
+            const double expected = start[j] + (j < c.stroked ? 5.0 * deg2rad : 0.0);
             EXPECT_NEAR(expected, controller.handOvers[0].target[j], 1e-15) << "joint " << j + 1;
         }
     }

@@ -23,13 +23,14 @@
 #include "control/model/RobotModel.h"
 #include "control/task/motion/MoveTrackTasks.h"
 #include "control/task/motion/test/MoveStepSuite.h"
+#include "mbl/Constants.h"
 
 namespace rc::control {
 namespace {
 
 using State = Task::StateTask;
 
-constexpr double kPi = 3.14159265358979323846;
+using v::mbl::PI;
 
 TrackPathQueue& trackRing() { return GlobalValue::s_move_track_path_points; }
 
@@ -372,7 +373,7 @@ struct TimedCase {
 
 // A point `length` away from `from` in the x-y plane, heading `deg` from +x.
 TrackPathPoint heading(const TrackPathPoint& from, double deg, double length) {
-    const double r = deg * kPi / 180.0;
+    const double r = deg * PI / 180.0;
     return timedPoint(from.point[0] + length * std::cos(r), from.point[1] + length * std::sin(r), from.point[2],
                       from.vel, from.blend_time, 0.0);
 }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "control/task/motion/RelativeMoveBias.h"
+#include "mbl/Constants.h"
 
 namespace rc::control {
 namespace {
@@ -17,7 +18,7 @@ namespace {
 using M3 = std::array<std::array<double, 3>, 3>;
 using V3 = std::array<double, 3>;
 
-constexpr double kPi = 3.14159265358979323846;
+using v::mbl::PI;
 constexpr double kTol = 1e-12;
 
 M3 mul(const M3& a, const M3& b) {
@@ -64,7 +65,7 @@ struct PosePair {
 };
 
 const PosePair kPairs[] = {
-    {"turned_a_quarter_about_z", {0.1, 0, 0, 0, 0, kPi / 2}, {0.1, 0.2, 0, 0, 0, kPi / 2}},
+    {"turned_a_quarter_about_z", {0.1, 0, 0, 0, 0, PI / 2}, {0.1, 0.2, 0, 0, 0, PI / 2}},
     {"same_pose", {0.3, -0.2, 0.5, 0.4, -0.3, 1.1}, {0.3, -0.2, 0.5, 0.4, -0.3, 1.1}},
     {"tilted_and_rotated", {0.4, 0.1, 0.3, 3.1, 0.2, -1.2}, {0.35, 0.25, 0.1, 2.9, -0.1, -0.7}},
     {"all_three_angles", {-0.2, 0.5, 0.6, 0.7, -0.4, 2.5}, {0.1, 0.45, 0.2, -0.3, 0.6, -2.8}},
@@ -103,8 +104,8 @@ INSTANTIATE_TEST_SUITE_P(Poses, RelativeMoveBias, ::testing::ValuesIn(kPairs),
 // along the tool's own x axis; the work-object offset stays along y. A
 // component-wise difference would give (0, 0.2, 0) for the tool as well.
 TEST(RelativeMoveBiasExample, QuarterTurnedFrameMovesAlongItsOwnX) {
-    const BiasPose p1{0.1, 0, 0, 0, 0, kPi / 2};
-    const BiasPose p2{0.1, 0.2, 0, 0, 0, kPi / 2};
+    const BiasPose p1{0.1, 0, 0, 0, 0, PI / 2};
+    const BiasPose p2{0.1, 0.2, 0, 0, 0, PI / 2};
     BiasPose tool{};
     calculateTcpBias(p1, p2, tool);
     const BiasPose toolExpected{0.2, 0, 0, 0, 0, 0};
@@ -121,10 +122,10 @@ TEST(RelativeMoveBiasExample, QuarterTurnedFrameMovesAlongItsOwnX) {
 // (0.3, 0, 0) in angles; the work-object offset turns the angle vector by
 // R1 = Rz(pi/2), so it reads (0, 0.3, 0).
 TEST(RelativeMoveBiasExample, RotationAboutTheToolAxis) {
-    const BiasPose p1{0.5, 0.0, 0.2, 0, 0, kPi / 2};
-    const M3 r2 = mul(rpy(0, 0, kPi / 2), rpy(0.3, 0, 0));
+    const BiasPose p1{0.5, 0.0, 0.2, 0, 0, PI / 2};
+    const M3 r2 = mul(rpy(0, 0, PI / 2), rpy(0.3, 0, 0));
     // rz = pi/2, ry = 0, rx = 0.3 is R1 Rx(0.3).
-    const BiasPose p2{0.5, 0.0, 0.2, 0.3, 0, kPi / 2};
+    const BiasPose p2{0.5, 0.0, 0.2, 0.3, 0, PI / 2};
     expectNear(rotationOf(p2), r2, "test pose");
     BiasPose tool{};
     calculateTcpBias(p1, p2, tool);

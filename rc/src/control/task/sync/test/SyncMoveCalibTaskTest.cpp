@@ -14,6 +14,7 @@
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/ProjectSetting.h"
 #include "control/task/sync/SetSyncMoveCalibTask.h"
+#include "mbl/Constants.h"
 
 namespace rc::control {
 namespace {
@@ -22,8 +23,8 @@ using Point = SyncMoveCalibTask::Point;
 
 // The second robot's base seen from the first: 0.5 m, -0.2 m, 0.1 m and
 // roll 5, pitch 10, yaw 30 degrees (R = Rz Ry Rx).
-constexpr double kDeg = 3.14159265358979323846 / 180.0;
-const std::array<double, 6> kBasePose = {0.5, -0.2, 0.1, 5 * kDeg, 10 * kDeg, 30 * kDeg};
+using v::mbl::deg2rad;
+const std::array<double, 6> kBasePose = {0.5, -0.2, 0.1, 5 * deg2rad, 10 * deg2rad, 30 * deg2rad};
 
 // a = R b + t, written out from the angles.
 Point transform(const Point& b) {

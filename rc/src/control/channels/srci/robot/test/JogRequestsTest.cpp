@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "control/channels/srci/robot/JogRequests.h"
+#include "mbl/Constants.h"
 
 namespace {
 
@@ -12,7 +13,7 @@ using srci::api::MotionErrorCode;
 using srci::robot::JogData;
 using srci::robot::JogFlags;
 
-constexpr double kPi = 3.14159265358979323846;
+using v::mbl::PI;
 
 struct EnableCase {
     const char* name;
@@ -26,12 +27,12 @@ struct EnableCase {
 
 TEST(JogRequestsTest, EnableSetsTheKindOfJogAndItsSteps) {
     const EnableCase cases[] = {
-        {"user frame", 2, {0, 3, 4, 5.0, 10.0}, 1, 3, 0.005, 10.0 * kPi / 180.0, true, 0},
+        {"user frame", 2, {0, 3, 4, 5.0, 10.0}, 1, 3, 0.005, 10.0 * PI / 180.0, true, 0},
         {"tool", 2, {1, 0, 1, 0.0, 0.0}, 1, 2, 0.0, 0.0, true, 1},
-        {"joint", 1, {2, 0, 0, 5.0, 90.0}, 2, 0, 0.0, kPi / 2.0, false, 2},
-        {"other mode keeps a Cartesian jog", 1, {7, 0, 0, 2.0, 1.0}, 1, 0, 0.002, kPi / 180.0, true, 0},
-        {"other mode, Cartesian without a linear step", 1, {7, 0, 0, 0.0, 1.0}, 1, 0, 0.0, kPi / 180.0, true, 0},
-        {"other mode keeps a joint jog", 2, {7, 0, 0, 2.0, 1.0}, 2, 0, 0.0, kPi / 180.0, false, 2},
+        {"joint", 1, {2, 0, 0, 5.0, 90.0}, 2, 0, 0.0, PI / 2.0, false, 2},
+        {"other mode keeps a Cartesian jog", 1, {7, 0, 0, 2.0, 1.0}, 1, 0, 0.002, PI / 180.0, true, 0},
+        {"other mode, Cartesian without a linear step", 1, {7, 0, 0, 0.0, 1.0}, 1, 0, 0.0, PI / 180.0, true, 0},
+        {"other mode keeps a joint jog", 2, {7, 0, 0, 2.0, 1.0}, 2, 0, 0.0, PI / 180.0, false, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "control/channels/srci/robot/MoveConversion.h"
+#include "mbl/Constants.h"
 
 namespace {
 
@@ -11,7 +12,7 @@ using srci::api::JointPosition;
 using srci::api::MotionParameters;
 using srci::robot::ArmConfiguration;
 
-constexpr double kPi = 3.14159265358979323846;
+using v::mbl::PI;
 constexpr double kTight = 1e-12;
 
 struct RateCase {
@@ -74,7 +75,7 @@ TEST(SrciMoveConversionTest, JointTargetsBecomeRadiansAndPiIsOutOfReach) {
         EXPECT_EQ(srci::robot::fillJointMove(t, MotionParameters{}, d), c.valid) << c.name;
         for (std::size_t j = 0; j < 6; ++j) {
             if (std::isnan(c.degrees[j])) continue;
-            EXPECT_NEAR(d.target_pos[j], c.degrees[j] * kPi / 180.0, kTight) << c.name << " joint " << j + 1;
+            EXPECT_NEAR(d.target_pos[j], c.degrees[j] * PI / 180.0, kTight) << c.name << " joint " << j + 1;
         }
         EXPECT_EQ(d.target_pos[6], 0.0) << c.name;
     }
@@ -108,7 +109,7 @@ TEST(SrciMoveConversionTest, PoseTargetsBecomeMetresAndRadians) {
     p.accelerationPercent = 50.0;
     rc::control::MoveData joint;
     srci::robot::fillPoseJointMove(t, p, joint);
-    const std::array<double, 6> expected{0.4, -0.1255, 0.73, kPi, -kPi / 2.0, kPi / 4.0};
+    const std::array<double, 6> expected{0.4, -0.1255, 0.73, PI, -PI / 2.0, PI / 4.0};
     for (std::size_t i = 0; i < 6; ++i) EXPECT_NEAR(joint.target_pose[i], expected[i], kTight) << i;
     EXPECT_NEAR(joint.vel, 0.3927, kTight);
     EXPECT_NEAR(joint.acc, 2.5, kTight);

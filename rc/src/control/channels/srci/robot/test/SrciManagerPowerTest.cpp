@@ -24,6 +24,7 @@
 #include "control/task/frame/FrameTasks.h"
 #include "control/task/motion/MoveJogTasks.h"
 #include "TempDir.h"
+#include "mbl/Constants.h"
 
 namespace {
 
@@ -423,7 +424,7 @@ TEST_F(SrciManagerPowerTest, ToolFrameAndLoadWritesReachTheActiveDataAndTheWorkc
     SrciManager manager;
     using srci::api::SrciFunctionParameters;
     using srci::api::SrciFunctionState;
-    constexpr double kTablePi = 3.14159265358979323846;
+    using v::mbl::PI;
     const srci::TimePoint stamp{std::chrono::seconds(1700000000)};
 
     // Tools start with load 1, frames and loads at zero.
@@ -463,15 +464,15 @@ TEST_F(SrciManagerPowerTest, ToolFrameAndLoadWritesReachTheActiveDataAndTheWorkc
     EXPECT_DOUBLE_EQ(tcp->xyz[0], 0.1);
     EXPECT_DOUBLE_EQ(tcp->xyz[1], -0.02);
     EXPECT_DOUBLE_EQ(tcp->xyz[2], 0.03);
-    EXPECT_DOUBLE_EQ(tcp->rpy[1], kTablePi / 2);
-    EXPECT_DOUBLE_EQ(tcp->rpy[2], kTablePi);
+    EXPECT_DOUBLE_EQ(tcp->rpy[1], PI / 2);
+    EXPECT_DOUBLE_EQ(tcp->rpy[2], PI);
     EXPECT_DOUBLE_EQ(tcp->mass, 2.5);
     EXPECT_DOUBLE_EQ(tcp->centroid[0], 0.01);
     EXPECT_DOUBLE_EQ(tcp->centroid[2], 0.05);
     EXPECT_STREQ(user->name.c_str(), "srci_frame_3");
     EXPECT_DOUBLE_EQ(user->xyz[0], 0.5);
     EXPECT_DOUBLE_EQ(user->xyz[2], -0.25);
-    EXPECT_DOUBLE_EQ(user->rpy[0], kTablePi / 4);
+    EXPECT_DOUBLE_EQ(user->rpy[0], PI / 4);
 
     // The tables read back what was written, in mm and degrees.
     srci::api::ToolData toolBack;
@@ -498,11 +499,11 @@ TEST_F(SrciManagerPowerTest, ToolFrameAndLoadWritesReachTheActiveDataAndTheWorkc
     const auto cellFrame = cell->findCoordUser("srci_frame_3");
     ASSERT_TRUE(cellTool && cellFrame);
     EXPECT_DOUBLE_EQ(cellTool->xyz[0], 0.1);
-    EXPECT_DOUBLE_EQ(cellTool->rpy[2], kTablePi);
+    EXPECT_DOUBLE_EQ(cellTool->rpy[2], PI);
     EXPECT_DOUBLE_EQ(cellTool->mass, 2.5);
     EXPECT_DOUBLE_EQ(cellTool->centroid[2], 0.05);
     EXPECT_DOUBLE_EQ(cellFrame->xyz[2], -0.25);
-    EXPECT_DOUBLE_EQ(cellFrame->rpy[0], kTablePi / 4);
+    EXPECT_DOUBLE_EQ(cellFrame->rpy[0], PI / 4);
     EXPECT_FALSE(cell->findCoordUser("srci_frame_0"));
     cell->deleteCoordTcp("srci_tool_4");
     cell->deleteCoordUser("srci_frame_3");
@@ -512,7 +513,7 @@ TEST_F(SrciManagerPowerTest, ToolFrameAndLoadWritesReachTheActiveDataAndTheWorkc
 // tables, creates the ones the workcell lacks from the tables and saves the
 // project (a save task with its sync flag) only when it wrote anything.
 TEST_F(SrciManagerPowerTest, SynchronisationCopiesTheWorkcellIntoTheTablesAndCreatesMissingEntries) {
-    constexpr double kTablePi = 3.14159265358979323846;
+    using v::mbl::PI;
     const auto fs = rc::control::FileSystem::getInstance();
     const auto cell = fs ? fs->getWorkcell() : nullptr;
     ASSERT_TRUE(cell);
@@ -525,10 +526,10 @@ TEST_F(SrciManagerPowerTest, SynchronisationCopiesTheWorkcellIntoTheTablesAndCre
         }
     };
     clearCell();
-    double frameRpy[3] = {kTablePi / 2, 0.0, kTablePi};
+    double frameRpy[3] = {PI / 2, 0.0, PI};
     double frameXyz[3] = {0.1, -0.2, 0.3};
     ASSERT_EQ(cell->addCoordUser("srci_frame_2", frameRpy, frameXyz), 0);
-    double toolRpy[3] = {0.0, kTablePi / 4, 0.0};
+    double toolRpy[3] = {0.0, PI / 4, 0.0};
     double toolXyz[3] = {0.01, 0.02, 0.03};
     double centroid[3] = {0.004, 0.0, 0.006};
     double inertia[6] = {0, 0, 0, 0, 0, 0};
@@ -592,7 +593,7 @@ TEST_F(SrciManagerPowerTest, SynchronisationCopiesTheWorkcellIntoTheTablesAndCre
     const auto back = cell->findCoordTcp("srci_tool_5");
     ASSERT_TRUE(back);
     EXPECT_DOUBLE_EQ(back->xyz[0], 0.01);
-    EXPECT_DOUBLE_EQ(back->rpy[1], kTablePi / 4);
+    EXPECT_DOUBLE_EQ(back->rpy[1], PI / 4);
     EXPECT_DOUBLE_EQ(back->mass, 1.5);
     EXPECT_DOUBLE_EQ(back->centroid[2], 0.006);
     kinds = submitted();

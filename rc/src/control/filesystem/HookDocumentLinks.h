@@ -13,7 +13,7 @@
 
 namespace rc::control {
 
-struct HookDocumentSlot {
+struct HookDocumentLinks {
     static constexpr const char* kFileName = "hook_event.json";
     static std::atomic<SerializeInterface*> s_document;
 };

@@ -14,7 +14,7 @@
 
 namespace rc::control {
 
-struct ModbusDocumentSlot {
+struct ModbusDocumentLinks {
     static constexpr const char* kFileName = "modbus.json";
     static inline std::atomic<SerializeInterface*> s_master{nullptr};
     // The RS485 ports' Modbus RTU document, kept by the RTU port manager.

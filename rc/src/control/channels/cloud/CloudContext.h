@@ -1,0 +1,70 @@
+#pragma once
+// What every part of a cloud connector (CloudSession, CloudPublisher,
+// CloudRouter, CloudTransfers, and the CloudHandler that owns them) reads
+// from the process: the settings the start-up hands the connector, the
+// serial numbers, the process log, the waits on the connector's stop, and
+// the one lock the connectors share.
+//
+// Threads: any. The settings record is written by CloudHandler::configure
+// before start() and only read afterwards; the parts keep a reference to the
+// handler's copy.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "rtt/Clock.h"
+
+namespace spdlog {
+class logger;
+}
+
+namespace rc::control {
+
+class UpdateParam;
+class CloudParam;
+
+// What the start-up hands a connector before start().
+struct CloudSettings {
+    std::shared_ptr<UpdateParam> updateParam;  // broker address, account, connect switch
+    std::shared_ptr<CloudParam> cloudParam;    // push settings
+    std::string mqttFilePath;                  // <util>/cloudMqttV2[_m].json
+    std::string varListFilePath;               // <util>/cloudVarListV2[_m].json
+    std::atomic<bool>* connectedFlag = nullptr;
+    std::uint32_t startDelay = 0;              // s
+};
+
+namespace cloud {
+
+// The connectors' shared lock (recursive): the registry of connectors, every
+// log queue, and each document that is built and published as one piece.
+// Lock order: this, then StatusSnapshot::s_data_mutex, then
+// GlobalValue::_active_mqtt_mutex.
+std::recursive_mutex& connectorsMutex();
+
+// The robot's serial number (the SN settings); "" without a file system.
+std::string armSerialNumber();
+// The control box's serial number (the system settings' controller_sn).
+std::string boxSerialNumber();
+
+// The process log, or null before the start-up made it.
+std::shared_ptr<spdlog::logger> processLog();
+// One debug line on the process log (nothing without it).
+void debugLine(const std::string& text);
+
+// The connected flag the start-up handed over: false without one.
+bool linkUp(const CloudSettings& settings);
+void setLinkUp(const CloudSettings& settings, bool on);
+
+// Sleeps on the process clock; false when `stop` was requested meanwhile
+// (the request ends the sleep at once).
+bool pause(RTT::os::StopFlag& stop, std::chrono::milliseconds duration);
+
+// Names a connector's thread `base`, with "_m" on the second connector.
+void nameThread(std::thread& thread, const char* base, bool secondary);
+
+}  // namespace cloud
+}  // namespace rc::control

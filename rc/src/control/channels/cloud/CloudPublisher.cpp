@@ -1,0 +1,186 @@
+#include "control/channels/cloud/CloudPublisher.h"
+
+#include <rapidjson/document.h>
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <ctime>
+
+#include "common/JsonParse.h"
+#include "control/base/GlobalValue.h"
+#include "control/channels/cloud/CloudSession.h"
+#include "control/channels/cloud/CloudStatus.h"
+#include "control/channels/cloud/CloudTopics.h"
+#include "control/filesystem/CloudParam.h"
+#include "control/filesystem/FileSystem.h"
+#include "control/filesystem/SNSetting.h"
+#include "control/filesystem/System.h"
+#include "control/model/StatusSnapshot.h"
+
+namespace rc::control {
+
+CloudPublisher::CloudPublisher(const CloudSettings& settings, RTT::os::StopFlag& stop, CloudSession& session)
+    : settings_(settings), stop_(stop), session_(session) {}
+
+void CloudPublisher::start(bool secondary) {
+    thread_ = std::thread([this] { threadBody(); });
+    cloud::nameThread(thread_, "cloud_pub", secondary);
+}
+
+void CloudPublisher::join() {
+    if (thread_.joinable()) thread_.join();
+}
+
+void CloudPublisher::threadBody() {
+    while (!stop_.requested()) {
+        publishPass();
+        if (!cloud::pause(stop_, cloud::passPause(send_interval_.load()))) return;
+    }
+}
+
+CloudPushValues CloudPublisher::pushValues() const {
+    if (!settings_.cloudParam) return CloudPushValues{};
+    std::lock_guard<std::recursive_mutex> lock(GlobalValue::_active_mqtt_mutex);
+    return settings_.cloudParam->values();
+}
+
+void CloudPublisher::publishPass() {
+    const CloudPushValues push = pushValues();
+    const std::string sn = cloud::armSerialNumber();
+    if (session_.connected()) {
+        if (push.update != 0) {
+            if (push.ri_push != 0) session_.publish(cloud::snTopic(sn, cloud::kKeepAliveTopic), taskUpdate());
+            publishLogLines(sn);
+        }
+        const cloud::StatisticsStep step = cloud::statisticsStep(pass_counter_, send_interval_.load());
+        pass_counter_ = step.nextCounter;
+        if (step.publish && push.update != 0 && push.si_push != 0)
+            session_.publish(cloud::snTopic(sn, cloud::kStatisticsTopic), statisticalInfo());
+    }
+    std::lock_guard<std::recursive_mutex> lock(cloud::connectorsMutex());
+    log_messages_.clear();
+}
+
+// The lines go out in ascending byte order of their texts (the map's order),
+// under the queue's lock.
+void CloudPublisher::publishLogLines(const std::string& sn) {
+    std::lock_guard<std::recursive_mutex> lock(cloud::connectorsMutex());
+    const CloudPushValues push = pushValues();
+    if (push.e_push == 0 || push.error_log == 0) return;
+    for (const auto& [text, level] : log_messages_) {
+        if (const char* suffix = cloud::logLevelTopic(level)) session_.publish(cloud::snTopic(sn, suffix), text);
+    }
+}
+
+// The web user interface's heartbeat is the web server's own: the keep-alive
+// leaves it alone, so a cloud link never keeps a web-started motion alive.
+std::string CloudPublisher::taskUpdate() {
+    std::lock_guard<std::recursive_mutex> lock(cloud::connectorsMutex());
+    return cloud::keepAliveJson();
+}
+
+std::string CloudPublisher::statisticalInfo() {
+    cloud::StatusFigures f;
+    {
+        std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
+        const DataBlock& s = StatusSnapshot::s_data_block;
+        f.robotState = s.robotState;
+        f.programState = s.programState;
+        f.operationMode = s.operationMode;
+        f.safetyState = s.safetyState;
+        f.toolLoad = s.toolLoad;
+        f.currentProgram = s.currentProgram;
+        f.programTime = s.programRunTime;
+        f.armRunTime = s.runTime;
+        f.controllerRunTime = s.totalRunTime;
+        for (std::size_t j = 0; j < f.jointTemperature.size(); ++j) f.jointTemperature[j] = s.joints[j].temperature;
+    }
+    auto fs = FileSystem::getInstance();
+    auto system = fs ? fs->getSystemSetting() : nullptr;
+    if (system) f.currentProject = system->getProject();
+    f.timeStamp = static_cast<std::int64_t>(std::time(nullptr));
+    std::lock_guard<std::recursive_mutex> lock(cloud::connectorsMutex());
+    return cloud::statisticsJson(pushValues(), f);
+}
+
+std::string CloudPublisher::failureNumber() {
+    std::lock_guard<std::recursive_mutex> lock(cloud::connectorsMutex());
+    return cloud::failureNumberJson();
+}
+
+void CloudPublisher::mqttPublishDeviceInfo() {
+    auto fs = FileSystem::getInstance();
+    auto snSetting = fs ? fs->getSNSetting() : nullptr;
+    const std::string sn = snSetting ? snSetting->sn() : std::string();
+    const std::string type = snSetting ? snSetting->type() : std::string();
+    const std::string box = cloud::boxSerialNumber();
+    std::lock_guard<std::recursive_mutex> lock(cloud::connectorsMutex());
+    session_.publish(cloud::snTopic(sn, cloud::kDeviceInfoTopic),
+                     cloud::deviceInfoJson(sn, box, type, GlobalValue::s_softwareVersion));
+}
+
+void CloudPublisher::mqttPublishVarList() {
+    if (!settings_.cloudParam) return;
+    const std::string sn = cloud::armSerialNumber();
+    std::lock_guard<std::recursive_mutex> cloudLock(cloud::connectorsMutex());
+    std::string payload;
+    {
+        std::lock_guard<std::recursive_mutex> mqttLock(GlobalValue::_active_mqtt_mutex);
+        rapidjson::Document doc;
+        settings_.cloudParam->toDom(doc);
+        rapidjson::StringBuffer out;
+        rapidjson::Writer<rapidjson::StringBuffer> w(out);
+        doc.Accept(w);
+        payload.assign(out.GetString(), out.GetSize());
+    }
+    session_.publish(cloud::snTopic(sn, cloud::kVarListTopic), payload);
+}
+
+void CloudPublisher::publishVarListConfig() {
+    if (!settings_.cloudParam) return;
+    std::string payload;
+    {
+        std::lock_guard<std::recursive_mutex> cloudLock(cloud::connectorsMutex());
+        std::lock_guard<std::recursive_mutex> mqttLock(GlobalValue::_active_mqtt_mutex);
+        rapidjson::Document doc;
+        settings_.cloudParam->toDom(doc);
+        rapidjson::StringBuffer out;
+        rapidjson::PrettyWriter<rapidjson::StringBuffer> w(out);
+        w.SetIndent(' ', 4);
+        doc.Accept(w);
+        payload.assign(out.GetString(), out.GetSize());
+    }
+    session_.publish(cloud::snTopic(cloud::armSerialNumber(), cloud::kVarListConfigTopic), payload);
+}
+
+void CloudPublisher::publishError(std::int32_t id, const std::string& detail) {
+    const std::string sn = cloud::armSerialNumber();
+    const std::string box = cloud::boxSerialNumber();
+    std::lock_guard<std::recursive_mutex> lock(cloud::connectorsMutex());
+    session_.publish(cloud::snTopic(sn, cloud::kErrorTopic), cloud::errorJson(sn, box, id, detail));
+}
+
+void CloudPublisher::varUpdateList(const std::string& payload) {
+    if (!settings_.cloudParam) return;
+    rapidjson::Document doc;
+    if (!v::common::parseJson(doc, payload.data(), payload.size()) || !doc.IsObject()) return;
+    std::lock_guard<std::recursive_mutex> lock(GlobalValue::_active_mqtt_mutex);
+    settings_.cloudParam->fromDom(doc);
+    // A failed save is reported by the document; the new values hold anyway.
+    if (!settings_.varListFilePath.empty()) settings_.cloudParam->saveToFile(settings_.varListFilePath.c_str());
+    send_interval_.store(settings_.cloudParam->freq);
+}
+
+void CloudPublisher::setSendInterval(const std::string& payload) {
+    rapidjson::Document doc;
+    if (!v::common::parseJson(doc, payload.data(), payload.size()) || !doc.IsObject()) return;
+    auto it = doc.FindMember("time");
+    if (it != doc.MemberEnd() && it->value.IsInt()) send_interval_.store(it->value.GetInt());
+}
+
+void CloudPublisher::takeSettingsInterval() {
+    if (settings_.cloudParam) send_interval_.store(settings_.cloudParam->freq);
+}
+
+}  // namespace rc::control

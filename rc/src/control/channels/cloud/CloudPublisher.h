@@ -1,0 +1,89 @@
+#pragma once
+// What a cloud connector publishes of its own: the status messages (keep-
+// alive, queued log lines, statistics), the device information after each
+// connection, the push settings, the error reports, and the send interval
+// that paces them. Owned by CloudHandler; sends through its CloudSession.
+//
+// Threads: "cloud_pub" (started here) runs one publishPass() every send
+// interval (at least 1 s); the message thread replaces the push settings or
+// the interval and asks for the settings or an error report; the status
+// publisher queues log lines (through CloudHandler::addLogMsg) from its own.
+//
+// Locks: the log queue is under cloud::connectorsMutex(); the push settings
+// are read and replaced under the MQTT mutex, and a pass takes one copy of
+// them. The interval is an atomic. The pass counter belongs to the pass's
+// thread ("cloud_pub", or a test that drives publishPass itself).
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "control/channels/cloud/CloudContext.h"
+#include "rtt/Clock.h"
+
+namespace rc::control {
+
+class CloudSession;
+struct CloudPushValues;
+
+class CloudPublisher {
+public:
+    // Keeps references to all three; starts no thread.
+    CloudPublisher(const CloudSettings& settings, RTT::os::StopFlag& stop, CloudSession& session);
+
+    // Starts "cloud_pub"; returns at once.
+    void start(bool secondary);
+    // Joins it (after the connector's stop was requested).
+    void join();
+
+    // One log line for the next pass: the same text queued again before it
+    // is one entry with the level given last. The caller holds
+    // cloud::connectorsMutex().
+    void queueLogLine(const std::string& text, std::int32_t level) { log_messages_[text] = level; }
+    // One publisher pass: while connected and "update" is on, the keep-alive
+    // and the queued log lines as their switches say, and the statistics
+    // every few passes; the log queue is emptied in every case.
+    void publishPass();
+    std::string taskUpdate();
+    std::string statisticalInfo();
+    std::string failureNumber();
+    // {"arm_sn", "box_sn", "type", "version"} on <sn>/client/info/deviceInfo;
+    // sent after every connection.
+    void mqttPublishDeviceInfo();
+    // The push settings, compact, on <sn>/client/require/varList.
+    void mqttPublishVarList();
+    // The push settings indented by four spaces on
+    // <sn>/client/response/getVarListConfig (the server asked for them).
+    void publishVarListConfig();
+    // {"arm_sn", "box_sn", "error_id", "error_detail"} on <sn>/client/info/error.
+    void publishError(std::int32_t id, const std::string& detail);
+
+    // A server message with the whole push settings object: replaces the
+    // document, saves it and takes its "freq" as the send interval. A
+    // payload that is no JSON object changes nothing.
+    void varUpdateList(const std::string& payload);
+    // A server message {"time": <s>}: the send interval until the push
+    // settings are replaced or the process restarts (the file keeps "freq").
+    void setSendInterval(const std::string& payload);
+    // The push settings' "freq" as the send interval (the settings were just
+    // read; the caller holds the MQTT mutex).
+    void takeSettingsInterval();
+    // Seconds between two passes.
+    std::int32_t sendInterval() const { return send_interval_.load(); }
+
+private:
+    void threadBody();
+    CloudPushValues pushValues() const;
+    void publishLogLines(const std::string& sn);
+
+    const CloudSettings& settings_;
+    RTT::os::StopFlag& stop_;
+    CloudSession& session_;
+    std::atomic<std::int32_t> send_interval_{3};
+    std::int64_t pass_counter_ = 0;
+    std::map<std::string, std::int32_t> log_messages_;  // under cloud::connectorsMutex()
+    std::thread thread_;
+};
+
+}  // namespace rc::control

@@ -1,0 +1,501 @@
+#include "control/channels/cloud/CloudTransfers.h"
+
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+#include <spdlog/spdlog.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <utility>
+
+#include "common/JsonParse.h"
+#include "control/base/GlobalValue.h"
+#include "control/base/LoadTimeTables.h"
+#include "control/base/StringShellHelpers.h"
+#include "control/channels/cloud/CloudPublisher.h"
+#include "control/channels/cloud/CloudRequests.h"
+#include "control/channels/cloud/CloudSession.h"
+#include "control/channels/cloud/CloudTopics.h"
+#include "control/channels/cloud/FtpClient.h"
+#include "control/channels/cloud/ObjectStoreClient.h"
+#include "control/filesystem/FileSystem.h"
+#include "control/filesystem/Project.h"
+#include "control/filesystem/System.h"
+#include "control/filesystem/UpdateParam.h"
+#include "control/task/cloud/CloudTasks.h"
+
+namespace rc::control {
+
+namespace {
+
+
+// The recover request's store: its own bucket and key, beside the record the
+// other messages fill; under GlobalValue::oss_server_para_mutex like it.
+struct ProjectStore {
+    std::string bucketName;
+    std::string objectName;  // "projects_backup/" + the message's "ObjectName"
+};
+ProjectStore g_project_store;
+
+constexpr const char* kProjectBackupPrefix = "projects_backup/";
+
+// The log archive has one fixed name for both connectors, and project
+// archives are named by the second: packing, upload and removal of an
+// archive are done under this lock so that one connector never overwrites
+// or deletes the archive of the other.
+std::mutex g_archive_mutex;
+
+// A JSON object parsed from a message; a payload that is no object reads
+// as one without keys, a key of another type as absent.
+class Message {
+public:
+    explicit Message(const std::string& payload) {
+        if (!v::common::parseJson(doc_, payload.data(), payload.size()) || !doc_.IsObject()) doc_.SetObject();
+    }
+    std::optional<std::string> text(const char* key) const {
+        auto it = doc_.FindMember(key);
+        if (it == doc_.MemberEnd() || !it->value.IsString()) return std::nullopt;
+        return std::string(it->value.GetString(), it->value.GetStringLength());
+    }
+    std::string textOr(const char* key) const { return text(key).value_or(std::string()); }
+    // Only the literal true.
+    bool isTrue(const char* key) const {
+        auto it = doc_.FindMember(key);
+        return it != doc_.MemberEnd() && it->value.IsTrue();
+    }
+    std::int64_t integer(const char* key) const {
+        auto it = doc_.FindMember(key);
+        return it != doc_.MemberEnd() && it->value.IsInt64() ? it->value.GetInt64() : 0;
+    }
+    const rapidjson::Value* member(const char* key) const {
+        auto it = doc_.FindMember(key);
+        return it == doc_.MemberEnd() ? nullptr : &it->value;
+    }
+
+private:
+    rapidjson::Document doc_;
+};
+
+using JsonWriter = rapidjson::Writer<rapidjson::StringBuffer>;
+
+void writeText(JsonWriter& w, const std::string& text) {
+    w.String(text.c_str(), static_cast<rapidjson::SizeType>(text.size()));
+}
+
+template <typename Fill>
+std::string jsonObject(Fill fill) {
+    rapidjson::StringBuffer out;
+    JsonWriter w(out);
+    w.StartObject();
+    fill(w);
+    w.EndObject();
+    return std::string(out.GetString(), out.GetSize());
+}
+
+std::string homePath() {
+    auto fs = FileSystem::getInstance();
+    return fs ? fs->getParentPath() : std::string();
+}
+
+void userMessage(const std::string& text) {
+    if (auto log = cloud::processLog()) log->info("[message]{}", text);
+}
+
+void uiRecord(const std::string& json) {
+    if (auto log = cloud::processLog()) log->info("[cloud]{}", json);
+}
+
+void removeQuietly(const std::string& path) {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+}
+
+bool isFile(const std::string& path) {
+    std::error_code ignored;
+    return std::filesystem::is_regular_file(path, ignored);
+}
+
+bool isFolder(const std::string& path) {
+    std::error_code ignored;
+    return std::filesystem::is_directory(path, ignored) && !std::filesystem::is_symlink(path, ignored);
+}
+
+// The account keys of a message into the record, and with
+// `withBucketAndObject` also the software package's bucket and key (the
+// recover message keeps its bucket and key apart, in g_project_store).
+void takeStoreKeys(const Message& m, OSS_Server_Para& para, bool withBucketAndObject) {
+    const std::pair<const char*, std::string*> common[] = {
+        {"AccessKeyId", &para.accessKeyId}, {"AccessKeySecret", &para.accessKeySecret}, {"Endpoint", &para.endpoint}};
+    for (const auto& [key, field] : common) {
+        if (auto value = m.text(key)) *field = *value;
+    }
+    if (!withBucketAndObject) return;
+    if (auto value = m.text("BucketName")) para.bucketName = *value;
+    if (auto value = m.text("ObjectName")) para.objectName = *value;
+}
+
+}  // namespace
+
+CloudTransfers::CloudTransfers(const CloudSettings& settings, CloudSession& session, CloudPublisher& publisher)
+    : settings_(settings), session_(session), publisher_(publisher) {}
+
+// ---- the cloud tasks' transfers ----
+
+std::string CloudTransfers::transferCaFile() {
+    const char* path = std::getenv(kCaFileVariable);
+    return path != nullptr ? std::string(path) : std::string();
+}
+
+namespace {
+
+// The object store with the account of `para`, verified by the CA file.
+ObjectStoreClient storeClient(const OSS_Server_Para& para) {
+    return ObjectStoreClient({para.endpoint, para.accessKeyId, para.accessKeySecret},
+                             {CloudTransfers::transferCaFile()});
+}
+
+}  // namespace
+
+TransferOutcome CloudTransfers::getObject(const OSS_Server_Para& para, const std::string& path) {
+    const ObjectStoreClient client = storeClient(para);
+    return client.get(para.bucketName, para.objectName, path);
+}
+
+TransferOutcome CloudTransfers::putObject(const OSS_Server_Para& para, const std::string& key,
+                                          const std::string& path) {
+    if (settings_.updateParam && settings_.updateParam->proprietary) {
+        if (ftpUploadFile(path, key)) return TransferOutcome{true, "", "", ""};
+        return TransferOutcome{false, "FtpUpload", "the FTP server did not store the file", ""};
+    }
+    const ObjectStoreClient client = storeClient(para);
+    return client.put(para.bucketName, key, path);
+}
+
+bool CloudTransfers::ossUploadFile(const std::string& localPath, const std::string& objectKey) {
+    OSS_Server_Para para;
+    {
+        std::lock_guard<std::mutex> lock(GlobalValue::oss_server_para_mutex);
+        para = GlobalValue::oss_server_para;
+    }
+    const ObjectStoreClient client = storeClient(para);
+    const TransferOutcome outcome = client.put(para.bucketName, objectKey, localPath);
+    std::cout << outcome.message << std::endl;
+    return outcome.ok;
+}
+
+bool CloudTransfers::ftpUploadFile(const std::string& localPath, const std::string& remotePath) {
+    if (!settings_.updateParam) return false;
+    const UpdateParam::Ftp ftp = settings_.updateParam->ftp();
+    const FtpClient client({ftp.address, ftp.username, ftp.password}, transferCaFile());
+    return client.upload(localPath, remotePath);
+}
+
+bool CloudTransfers::ossServerDownload(const std::string& kind) {
+    OSS_Server_Para para;
+    ProjectStore project;
+    std::string version;
+    {
+        std::lock_guard<std::mutex> lock(GlobalValue::oss_server_para_mutex);
+        para = GlobalValue::oss_server_para;
+        project = g_project_store;
+        version = softwareVersion;
+    }
+    std::string target, bucket, key;
+    if (kind == "software") {
+        const std::string file = "v" + version + ".update";
+        if (!cloud::messageName(file)) return false;
+        target = homePath() + "/update/version_update/" + file;
+        bucket = para.bucketName;
+        key = para.objectName;
+    } else if (kind == "project") {
+        const std::optional<std::string> name = cloud::projectOfObjectName(project.objectName);
+        if (!name) return false;
+        target = homePath() + "/update/project_update/" + *name + ".tar.gz";
+        bucket = project.bucketName;
+        key = project.objectName;
+    } else {
+        return false;
+    }
+    const ObjectStoreClient client = storeClient(para);
+    return client.get(bucket, key, target).ok;
+}
+
+bool CloudTransfers::uploadFile(const std::string& localPath, const std::string& remotePath) {
+    // Nothing to send is a failure without a request.
+    if (!isFile(localPath)) return false;
+    if (settings_.updateParam && settings_.updateParam->proprietary) return ftpUploadFile(localPath, remotePath);
+    return ossUploadFile(localPath, remotePath);
+}
+
+void CloudTransfers::availableUpdate(const std::string& payload) {
+    const Message m(payload);
+    std::string version;
+    {
+        std::lock_guard<std::mutex> lock(GlobalValue::oss_server_para_mutex);
+        takeStoreKeys(m, GlobalValue::oss_server_para, true);
+        if (auto announced = m.text("version")) softwareVersion = *announced;
+        version = softwareVersion;
+    }
+    if (m.isTrue("force")) {
+        userMessage("Software new version:" + version + "available\nAuto downloading");
+        ossServerDownload("software");
+        return;
+    }
+    const bool update = m.isTrue("update");
+    if (update) userMessage("Software new version:" + version + "available");
+    std::string record;
+    {
+        std::lock_guard<std::recursive_mutex> lock(cloud::connectorsMutex());
+        record = jsonObject([&](JsonWriter& w) {
+            w.Key("type");
+            w.String("cloudCheckUpdate");
+            w.Key("data");
+            w.StartObject();
+            w.Key("version");
+            writeText(w, version);
+            w.Key("hasUpdate");
+            w.Bool(update);
+            w.EndObject();
+        });
+    }
+    if (!update) userMessage("Current software is the latest version");
+    if (settings_.updateParam) {
+        settings_.updateParam->setUpdate(update, version);
+        if (!settings_.mqttFilePath.empty()) settings_.updateParam->saveToFile(settings_.mqttFilePath.c_str());
+    }
+    uiRecord(record);
+}
+
+void CloudTransfers::recoverProjectFile(const std::string& payload) {
+    const Message m(payload);
+    {
+        std::lock_guard<std::mutex> lock(GlobalValue::oss_server_para_mutex);
+        takeStoreKeys(m, GlobalValue::oss_server_para, false);
+        if (auto bucket = m.text("BucketName")) g_project_store.bucketName = *bucket;
+        if (auto object = m.text("ObjectName")) g_project_store.objectName = kProjectBackupPrefix + *object;
+    }
+    userMessage(ossServerDownload("project") ? "Project download success, restart to recover project"
+                                             : "Project download fail");
+}
+
+// Elements without a string "name" and "version" are skipped, so names and
+// versions stay paired.
+void CloudTransfers::showProjectList(const std::string& payload) {
+    const Message m(payload);
+    std::string record;
+    {
+        std::lock_guard<std::recursive_mutex> lock(cloud::connectorsMutex());
+        record = jsonObject([&](JsonWriter& w) {
+            w.Key("type");
+            w.String("cloudRequireProjectList");
+            w.Key("data");
+            w.StartObject();
+            w.Key("project_list");
+            w.StartArray();
+            const rapidjson::Value* list = m.member("project_list");
+            if (list != nullptr && list->IsArray()) {
+                for (const rapidjson::Value& item : list->GetArray()) {
+                    if (!item.IsObject()) continue;
+                    auto name = item.FindMember("name");
+                    auto version = item.FindMember("version");
+                    if (name == item.MemberEnd() || !name->value.IsString() || version == item.MemberEnd() ||
+                        !version->value.IsString())
+                        continue;
+                    w.StartObject();
+                    w.Key("name");
+                    w.String(name->value.GetString(), name->value.GetStringLength());
+                    w.Key("version");
+                    w.String(version->value.GetString(), version->value.GetStringLength());
+                    w.EndObject();
+                }
+            }
+            w.EndArray();
+            w.EndObject();
+            w.Key("id");
+            writeText(w, m.textOr("id"));
+        });
+    }
+    uiRecord(record);
+}
+
+void CloudTransfers::showBackupProjectSuccess(const std::string& payload) {
+    userMessage(Message(payload).isTrue("backup_project") ? "Backup project success" : "Backup project failed");
+}
+
+void CloudTransfers::publishReply(const char* suffix, const std::string& payload) {
+    const std::string topic = cloud::snTopic(cloud::armSerialNumber(), suffix);
+    std::lock_guard<std::recursive_mutex> lock(cloud::connectorsMutex());
+    session_.publish(topic, payload);
+}
+
+bool CloudTransfers::packArchive(const std::string& archive, const std::string& folder,
+                               const std::vector<std::string>& members, bool compress) {
+    std::vector<std::string> args{"tar", compress ? "-czf" : "-cf", archive, "-C", folder, "--"};
+    args.insert(args.end(), members.begin(), members.end());
+    if (tarArchived(runProgram(args)) && isFile(archive)) return true;
+    removeQuietly(archive);
+    return false;
+}
+
+void CloudTransfers::uploadLog(const std::string& payload) {
+    const Message m(payload);
+    const std::string date = cloud::logDateText(m.integer("year"), m.integer("month"), m.integer("day"));
+    const std::string logs = homePath() + "/logs";
+    const std::string ec = "ec_logger_" + date;
+    const std::string process = "process_logger_" + date;
+    const std::string ui = "ui_logger_" + date;
+    if (!isFile(logs + "/" + ec) || !isFile(logs + "/" + process)) {
+        publisher_.publishError(cloud::kLogMissing, cloud::kLogMissingText);
+        return;
+    }
+    std::vector<std::string> members{ec, process};
+    if (isFile(logs + "/" + ui)) members.push_back(ui);
+    const std::string sn = cloud::armSerialNumber();
+    const std::string archive = logs + "/" + cloud::kLogArchive;
+    std::lock_guard<std::mutex> lock(g_archive_mutex);
+    // A plain tar despite the name: what the service unpacks.
+    const bool sent = packArchive(archive, logs, members, false) &&
+                      uploadFile(archive, "logs/" + sn + "/" + cloud::kLogArchive);
+    publishReply(cloud::kLogReplyTopic, jsonObject([&](JsonWriter& w) {
+                     w.Key("success");
+                     w.Bool(sent);
+                     w.Key("name");
+                     writeText(w, sn + "/" + cloud::kLogArchive);
+                     w.Key("id");
+                     writeText(w, m.textOr("id"));
+                 }));
+    removeQuietly(archive);
+}
+
+bool CloudTransfers::packAndUploadProject(const std::string& name, const std::string& archive,
+                                        const std::string& remoteDir) {
+    const std::string projects = homePath() + "/project";
+    // A project that is not there is a failure, never an empty archive.
+    if (!isFolder(projects + "/" + name)) return false;
+    const std::string local = projects + "/" + archive;
+    std::lock_guard<std::mutex> lock(g_archive_mutex);
+    const bool sent = packArchive(local, projects + "/" + name, {"."}, true) &&
+                      uploadFile(local, remoteDir + cloud::armSerialNumber() + "/" + archive);
+    removeQuietly(local);
+    return sent;
+}
+
+void CloudTransfers::uploadProject(const std::string& payload) {
+    std::string name = Message(payload).textOr("name");
+    if (name.empty()) {
+        auto fs = FileSystem::getInstance();
+        auto system = fs ? fs->getSystemSetting() : nullptr;
+        if (system) name = system->getProject();
+    }
+    const std::string archive = cloud::archiveName(name, cloudtask::getTime());
+    const bool sent = cloud::messageName(name) && packAndUploadProject(name, archive, "projects/");
+    publishReply(cloud::kProjectReplyTopic, jsonObject([&](JsonWriter& w) {
+                     w.Key("success");
+                     w.Bool(sent);
+                     w.Key("name");
+                     writeText(w, cloud::armSerialNumber() + "/" + archive);
+                 }));
+}
+
+void CloudTransfers::requireBackupProject(const std::string& payload) {
+    const std::string name = Message(payload).textOr("project_name");
+    if (!cloud::messageName(name) || !isFolder(homePath() + "/project/" + name)) {
+        publisher_.publishError(cloud::kProjectMissing, cloud::kProjectMissingText);
+        return;
+    }
+    const std::string archive = cloud::archiveName(name, cloudtask::getTime());
+    const bool sent = packAndUploadProject(name, archive, kProjectBackupPrefix);
+    publishReply(cloud::kBackupReplyTopic, jsonObject([&](JsonWriter& w) {
+                     w.Key("success");
+                     w.Bool(sent);
+                     w.Key("name");
+                     writeText(w, cloud::armSerialNumber() + "/" + archive);
+                 }));
+}
+
+// A new diagnosis archive keeps its members' absolute paths, as the service
+// reads them, and stays in the logs folder (the list shows it from then on).
+void CloudTransfers::requireDiagnosisLog(const std::string& payload) {
+    const Message m(payload);
+    std::string name = m.textOr("name");
+    const std::string logs = homePath() + "/logs";
+    bool ready = false;
+    if (name.empty()) {
+        name = cloud::archiveName(cloud::kDiagnosisArchiveStem, cloudtask::getTime());
+        const std::string archive = logs + "/" + name;
+        ready = isFolder(logs + "/diagnosis") &&
+                tarArchived(runProgram({"tar", "-czPf", archive, "--", logs + "/diagnosis"}));
+        if (!ready) removeQuietly(archive);
+    } else {
+        ready = cloud::messageName(name);
+    }
+    const bool sent = ready && uploadFile(logs + "/" + name, "diagnosis-logs/" + cloud::armSerialNumber() + "/" + name);
+    publishReply(cloud::kDiagnosisReplyTopic, jsonObject([&](JsonWriter& w) {
+                     w.Key("success");
+                     w.Bool(sent);
+                     w.Key("name");
+                     writeText(w, cloud::armSerialNumber() + "/" + name);
+                     w.Key("id");
+                     writeText(w, m.textOr("id"));
+                 }));
+}
+
+void CloudTransfers::responseProjectList(const std::string& payload) {
+    const std::string id = Message(payload).textOr("id");
+    std::set<std::string> names;
+    auto fs = FileSystem::getInstance();
+    if (auto projects = fs ? fs->getProject() : nullptr) {
+        std::string rescanned;
+        projects->getProjectList(rescanned);  // brings the cache to the folders on disk
+        names = projects->getProjectList();
+    }
+    publishReply(cloud::kProjectListReplyTopic, jsonObject([&](JsonWriter& w) {
+                     w.Key("project_list");
+                     w.StartArray();
+                     for (const std::string& name : names) {
+                         if (name != cloud::kExcludedProject) writeText(w, name);
+                     }
+                     w.EndArray();
+                     w.Key("id");
+                     writeText(w, id);
+                 }));
+}
+
+void CloudTransfers::responseDiagnosisLogList(const std::string& payload) {
+    const std::string id = Message(payload).textOr("id");
+    const std::string logs = homePath() + "/logs";
+    std::vector<std::string> names;
+    std::error_code listError;
+    for (std::filesystem::directory_iterator it(logs, listError), end; !listError && it != end;
+         it.increment(listError)) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind(cloud::kDiagnosisPrefix, 0) == 0) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    publishReply(cloud::kDiagnosisListReplyTopic, jsonObject([&](JsonWriter& w) {
+                     w.Key("diagnosis_list");
+                     w.StartArray();
+                     for (const std::string& name : names) {
+                         struct stat info{};
+                         const bool known = ::lstat((logs + "/" + name).c_str(), &info) == 0;
+                         w.StartObject();
+                         w.Key("name");
+                         writeText(w, name);
+                         w.Key("time");
+                         writeText(w, known ? cloud::diagnosisTime(info.st_ctime) : std::string());
+                         w.EndObject();
+                     }
+                     w.EndArray();
+                     w.Key("id");
+                     writeText(w, id);
+                 }));
+}
+
+}  // namespace rc::control
