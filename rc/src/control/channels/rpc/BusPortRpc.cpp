@@ -214,12 +214,12 @@ void readValues(BusPortLinks::StreamPort which, Bytes& out) {
     toValueBytes(port->read(), out);
 }
 
-int32_t changeBaudrate(PRCRobotHandler& handler, int32_t type, int32_t value, bool block) {
+int32_t changeBaudrate(PRCRobotHandler& /*handler*/, int32_t type, int32_t value, bool block) {
     if (value <= 0) return refusedParameters(__func__);
     auto task = std::make_shared<ChangeBaudrateTask>();
     task->type = type;
     task->value = value;
-    return handler.callAndExtractTaskRet(task, block);
+    return callAndExtractTaskRet(task, block);
 }
 
 }  // namespace

@@ -165,13 +165,13 @@ int32_t saveJointFiles(const std::string& passwd, Copy copy) {
     return allSaved ? Task::Finished : Task::Error;
 }
 
-int32_t submitCalibInfo(PRCRobotHandler& handler, const std::string& passwd, std::int32_t type,
+int32_t submitCalibInfo(PRCRobotHandler& /*handler*/, const std::string& passwd, std::int32_t type,
                         const std::string& info) {
     if (!accessCodeMatches(passwd)) return refusedParameters(__func__);
     auto task = std::make_shared<updateRobotCalibInfoTask>();
     task->type = type;
     task->info = info;
-    return handler.callAndExtractTaskRet(task, true);
+    return callAndExtractTaskRet(task, true);
 }
 
 }  // namespace

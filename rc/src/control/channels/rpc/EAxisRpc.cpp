@@ -127,7 +127,7 @@ struct SchemeArgs {
 };
 
 template <class MoveTask>
-int32_t poseSchemeMove(PRCRobotHandler& handler, const SpeedBounds& bounds, const PoseArgs& arm,
+int32_t poseSchemeMove(PRCRobotHandler& /*handler*/, const SpeedBounds& bounds, const PoseArgs& arm,
                        const SchemeArgs& schemes, bool block) {
     if (!schemesValid(schemes.names, schemes.targets, schemes.speeds)) return refusedParameters(__func__);
     if (!leadingPoseValid(arm.p) || !speedsValid(bounds, arm.v, arm.a, arm.rad)) return refusedParameters(__func__);
@@ -138,7 +138,7 @@ int32_t poseSchemeMove(PRCRobotHandler& handler, const SpeedBounds& bounds, cons
     qNearStep(d, arm.qNear);
     if (!toolStep(d, arm.tool) || !wobjStep(d, arm.wobj)) return refusedParameters(__func__);
     fillSchemes(d, schemes.names, schemes.targets, schemes.speeds);
-    return handler.callAndExtractTaskRet(task, block);
+    return callAndExtractTaskRet(task, block);
 }
 
 struct ArcArgs {
@@ -149,7 +149,7 @@ struct ArcArgs {
     double arcRad;
 };
 
-int32_t arcSchemeMove(PRCRobotHandler& handler, const ArcArgs& arc, const PoseArgs& arm, const SchemeArgs& schemes,
+int32_t arcSchemeMove(PRCRobotHandler& /*handler*/, const ArcArgs& arc, const PoseArgs& arm, const SchemeArgs& schemes,
                       bool block) {
     if (!schemesValid(schemes.names, schemes.targets, schemes.speeds)) return refusedParameters(__func__);
     if (!poseValid(arc.p1) || !poseValid(arc.p2) || !speedsValid(kCartesian, arm.v, arm.a, arm.rad))
@@ -166,7 +166,7 @@ int32_t arcSchemeMove(PRCRobotHandler& handler, const ArcArgs& arc, const PoseAr
     qNearStep(d, arm.qNear);
     if (!toolStep(d, arm.tool) || !wobjStep(d, arm.wobj)) return refusedParameters(__func__);
     fillSchemes(d, schemes.names, schemes.targets, schemes.speeds);
-    return handler.callAndExtractTaskRet(task, block);
+    return callAndExtractTaskRet(task, block);
 }
 
 // The tool and work-object steps into a task that keeps them outside the

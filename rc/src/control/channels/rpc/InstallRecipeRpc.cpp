@@ -101,29 +101,29 @@ bool hasAnalogOutputModes() {
 // parameters: downloaded, then written into the board's ROM. The ROM write
 // takes the parameters as the board read them back, so that the document
 // and its file keep the board's own checksum.
-bool reconfigureSafetyBoard(PRCRobotHandler& handler) {
+bool reconfigureSafetyBoard(PRCRobotHandler& /*handler*/) {
     switch (safetyBoardKind()) {
         case SafetyBoardKind::kOlder: {
             const auto safety = FileSystem::getInstance()->getSafety();
             if (!safety) return false;
             auto set = std::make_shared<rc::control::SetSafetyParameterTask>();
             set->request = safety->getSafetyConfig();
-            if (handler.callAndExtractTaskRet(set, true) != Task::Finished) return false;
+            if (callAndExtractTaskRet(set, true) != Task::Finished) return false;
             RTT::os::Clock::sleepFor(kInstallationStepGap);
             auto rom = std::make_shared<rc::control::SafetyWriteRomTask>();
             rom->record = set->readBack;
-            return handler.callAndExtractTaskRet(rom, true) == Task::Finished;
+            return callAndExtractTaskRet(rom, true) == Task::Finished;
         }
         case SafetyBoardKind::kFiveInOne: {
             const auto safety = FileSystem::getInstance()->getSafety5in1();
             if (!safety) return false;
             auto set = std::make_shared<rc::control::SetSafetyParameter5in1Task>();
             set->request = safety->getSafetyConfig();
-            if (handler.callAndExtractTaskRet(set, true) != Task::Finished) return false;
+            if (callAndExtractTaskRet(set, true) != Task::Finished) return false;
             RTT::os::Clock::sleepFor(kInstallationStepGap);
             auto rom = std::make_shared<rc::control::SafetyWriteRom5in1Task>();
             rom->record = set->readBack;
-            return handler.callAndExtractTaskRet(rom, true) == Task::Finished;
+            return callAndExtractTaskRet(rom, true) == Task::Finished;
         }
         case SafetyBoardKind::kNone: return true;
     }

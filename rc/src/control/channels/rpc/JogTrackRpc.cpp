@@ -187,20 +187,20 @@ bool fillPointOps(EnqueueTask& task, const std::vector<PointOp>& track, bool tim
 }
 
 template <class EnqueueTask>
-int32_t enqueuePointOps(PRCRobotHandler& handler, spdlog::logger* logger, const std::vector<PointOp>& track,
+int32_t enqueuePointOps(PRCRobotHandler& /*handler*/, spdlog::logger* logger, const std::vector<PointOp>& track,
                         bool block, bool timed) {
     if (queueAtProducerLimit()) return refusedParameters(__func__);
     logFirstPoint(logger, track.empty() ? nullptr : &track.front().pos);
     auto task = std::make_shared<EnqueueTask>();
     if (!fillPointOps(*task, track, timed)) return refusedParameters(__func__);
-    return handler.callAndExtractTaskRet(task, block);
+    return callAndExtractTaskRet(task, block);
 }
 
 // The tracking moves' shared tail: tool, then work object, then submission.
-int32_t submitCartTrack(PRCRobotHandler& handler, const std::shared_ptr<Task>& task, MoveData& d,
+int32_t submitCartTrack(PRCRobotHandler& /*handler*/, const std::shared_ptr<Task>& task, MoveData& d,
                         const std::string& tool, const std::string& wobj, bool block) {
     if (!movebuild::toolStep(d, tool) || !movebuild::wobjStep(d, wobj)) return refusedParameters(__func__);
-    return handler.callAndExtractTaskRet(task, block);
+    return callAndExtractTaskRet(task, block);
 }
 
 }  // namespace
@@ -241,7 +241,7 @@ int32_t PRCRobotHandler::stop_manual_move(const bool block) {
 
 namespace {
 
-int32_t speedMove(PRCRobotHandler& handler, MoveSpeedTask::SpeedType type, const std::vector<double>& speeds,
+int32_t speedMove(PRCRobotHandler& /*handler*/, MoveSpeedTask::SpeedType type, const std::vector<double>& speeds,
                   bool countOk, double a, int32_t time, bool block) {
     if (!(a >= kSpeedAccMin && a <= kSpeedAccMax)) return refusedParameters(__func__);
     auto task = std::make_shared<MoveSpeedTask>();
@@ -250,7 +250,7 @@ int32_t speedMove(PRCRobotHandler& handler, MoveSpeedTask::SpeedType type, const
     if (!countOk || speeds.size() > task->target_vel.size() || !allFinite(speeds)) return refusedParameters(__func__);
     for (std::size_t i = 0; i < speeds.size(); ++i) task->target_vel[i] = speeds[i];
     task->time = static_cast<double>(time);
-    return handler.callAndExtractTaskRet(task, block);
+    return callAndExtractTaskRet(task, block);
 }
 
 }  // namespace

@@ -1,13 +1,16 @@
 #pragma once
-// The steps every move operation of the RPC service builds its task with
-// (defined in MoveRpc.cpp): speed bounds per move kind, the list checks, the
-// speed and trigger fields, the tool and work-object lookups. Included only
-// by the service's move .cpp files (it pulls in the generated interface).
+// The steps the RPC service's move families other than the planned moves
+// (MoveRpc) still build their tasks with (defined in MoveBuild.cpp): speed
+// bounds per move kind over the shared move limits, the list checks, the
+// speed and trigger fields, the tool and work-object lookups of the shared
+// move operations. Included only by the service's move .cpp files (it pulls
+// in the generated interface).
 #include <cstddef>
 #include <string>
 #include <vector>
 
 #include "control/channels/rpc/RPCRobotHandler.h"
+#include "control/task/motion/MoveChecks.h"
 #include "control/task/motion/MoveData.h"
 
 namespace rc::rpc::movebuild {
@@ -26,13 +29,15 @@ struct SpeedBounds {
     bool aOpen;
 };
 
+using rc::control::MoveLimits;
 // Percent of the joint limits: 0 < v, a <= 100.
-constexpr SpeedBounds kPercent{0.0, 100.0, true, 0.0, 100.0, true};
+constexpr SpeedBounds kPercent{0.0, MoveLimits::kMaxPercent, true, 0.0, MoveLimits::kMaxPercent, true};
 // Joint speed in rad/s: 0.01 to 500 deg/s; acceleration from 0.01 deg/s^2.
-constexpr SpeedBounds kJointAbsolute{0.01 * kPi / 180.0, 500.0 * kPi / 180.0, false, 0.01 * kPi / 180.0, 0.0,
-                                     false};
+constexpr SpeedBounds kJointAbsolute{MoveLimits::kMinJointSpeed, MoveLimits::kMaxJointSpeed, false,
+                                     MoveLimits::kMinJointAcc, 0.0, false};
 // Tool speed in m/s: 0.00001 to 5; acceleration from 0.00001.
-constexpr SpeedBounds kCartesian{0.00001, 5.0, false, 0.00001, 0.0, false};
+constexpr SpeedBounds kCartesian{MoveLimits::kMinCartesian, MoveLimits::kMaxCartSpeed, false,
+                                 MoveLimits::kMinCartesian, 0.0, false};
 
 // v, a within the kind's bounds, r >= 0, all finite where bounded.
 bool speedsValid(const SpeedBounds& b, double v, double a, double r);

@@ -30,6 +30,8 @@
 #include <spdlog/logger.h>
 
 #include "RPCRobot.h"
+#include "control/channels/rpc/MoveRpc.h"
+#include "control/channels/rpc/RelativeMoveRpc.h"
 #include "control/channels/rpc/RpcCalls.h"
 #include "control/task/Task.h"
 #include "control/task/motion/Op.h"
@@ -354,6 +356,10 @@ private:
     std::mutex sleepMu_;
     std::condition_variable sleepCv_;
     std::unique_ptr<CoordSolvers> solvers_;
+    // The operation families (stateless); each generated method of a family
+    // is a one-line call into it.
+    MoveRpc moves_;
+    RelativeMoveRpc relativeMoves_;
     std::thread watchdog_;
 };
 

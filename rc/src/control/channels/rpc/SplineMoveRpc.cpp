@@ -36,7 +36,7 @@ bool addPoint(MoveData& d, const std::vector<double>& pose, const rc::control::O
 }
 
 template <class Points, class AddPoint>
-int32_t splineMove(PRCRobotHandler& handler, const Points& points, AddPoint addOne, double v, double a, double r,
+int32_t splineMove(PRCRobotHandler& /*handler*/, const Points& points, AddPoint addOne, double v, double a, double r,
                    const std::string& tool, const std::string& wobj, bool block, const Op& op, bool defAcc) {
     if (!speedsValid(kCartesian, v, a, r) || points.size() > kMaxWayPoints) return refusedParameters(__func__);
     auto task = std::make_shared<MoveSPLineTask>();
@@ -47,7 +47,7 @@ int32_t splineMove(PRCRobotHandler& handler, const Points& points, AddPoint addO
         if (!addOne(d, point)) return refusedParameters(__func__);
     fillSpeeds(d, v, a, r, defAcc, op);
     if (!toolStep(d, tool) || !wobjStep(d, wobj)) return refusedParameters(__func__);
-    return handler.callAndExtractTaskRet(task, block);
+    return callAndExtractTaskRet(task, block);
 }
 
 }  // namespace

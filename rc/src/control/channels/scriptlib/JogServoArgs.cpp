@@ -66,10 +66,10 @@ struct VelocityRange {
     double low;
     double high;
 };
-constexpr VelocityRange kAngular{MoveArgBounds::kMinJointSpeed, MoveArgBounds::kMaxJointSpeed};
-constexpr VelocityRange kLinear{MoveArgBounds::kMinCartesian, MoveArgBounds::kMaxCartSpeed};
+constexpr VelocityRange kAngular{MoveLimits::kMinJointSpeed, MoveLimits::kMaxJointSpeed};
+constexpr VelocityRange kLinear{MoveLimits::kMinCartesian, MoveLimits::kMaxCartSpeed};
 
-bool outsideTurn(double v) { return !inside(v, -MoveArgBounds::kJointLimit, MoveArgBounds::kJointLimit); }
+bool outsideTurn(double v) { return !inside(v, -MoveLimits::kJointLimit, MoveLimits::kJointLimit); }
 
 enum class TargetCheck { AllValues, Angles, None };
 

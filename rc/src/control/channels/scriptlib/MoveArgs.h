@@ -13,24 +13,24 @@
 //
 // Units pass through unchanged: metres, radians and seconds, or percent for
 // the percent joint moves; only the speed is multiplied by the ratio.
+//
+// The planned moves (movej to move_circle and their forms) only decode their
+// arguments here: the values go to the shared move operation
+// (task/motion/MotionOperations.h) under the script functions' rules, and
+// its refusal becomes the call's error with the function's own number for
+// the field at fault. The bounds of every move are MoveLimits
+// (task/motion/MoveChecks.h).
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "control/channels/scriptlib/ScriptArgs.h"
 #include "control/task/Task.h"
+#include "control/task/motion/MotionOperations.h"
+#include "control/task/motion/MoveChecks.h"
 #include "control/task/motion/MoveData.h"
 
 namespace rc::control {
-
-struct WorkcellTcp;
-struct WorkcellUser;
-
-// The tools and work objects of the cell, by name (empty pointer: none).
-struct CellNames {
-    std::function<std::shared_ptr<WorkcellTcp>(const std::string&)> tool;
-    std::function<std::shared_ptr<WorkcellUser>(const std::string&)> wobj;
-};
 
 struct MoveScriptEnv {
     double speedRatio = 1.0;   // multiplies every move's speed
@@ -42,19 +42,6 @@ struct MoveScriptEnv {
 struct MoveCall {
     MoveData data;
     Task::BlockType block = Task::SelfFollowed;
-};
-
-// Bounds of the speeds and accelerations the readers check.
-struct MoveArgBounds {
-    static constexpr double kJointLimit = 6.283185307179586;  // |joint| and |rotation| at most 2 pi
-    static constexpr double kMinPercent = 0.01;
-    static constexpr double kMaxPercent = 100.0;
-    static constexpr double kMinJointSpeed = 0.01 * 0.017453292519943295;   // rad/s
-    static constexpr double kMaxJointSpeed = 500.0 * 0.017453292519943295;  // rad/s
-    static constexpr double kMinJointAcc = 0.01 * 0.017453292519943295;     // rad/s^2
-    static constexpr double kMinCartesian = 0.00001;  // m/s, m/s^2
-    static constexpr double kMaxCartSpeed = 5.0;      // m/s
-    static constexpr double kDefinedAccPercent = 100.0;
 };
 
 // movej(joints, v%, a%, [r], [block], [op], [def_acc])

@@ -27,8 +27,8 @@ void needArguments(const ScriptArgs& args, int least) {
     if (args.count() < least) refuse(1, text::kTooFewParameters);
 }
 
-constexpr double kMinCartesian = MoveArgBounds::kMinCartesian;
-constexpr double kMaxCartSpeed = MoveArgBounds::kMaxCartSpeed;
+constexpr double kMinCartesian = MoveLimits::kMinCartesian;
+constexpr double kMaxCartSpeed = MoveLimits::kMaxCartSpeed;
 
 std::int64_t jointCount(const MoveScriptEnv& env) { return std::max(env.jointCount, 0); }
 

@@ -1,0 +1,64 @@
+#include "control/channels/rpc/MoveBuild.h"
+
+#include <cmath>
+
+#include "control/base/GlobalValue.h"
+#include "control/task/motion/MotionOperations.h"
+
+namespace rc::rpc::movebuild {
+
+using namespace rc::control;
+
+namespace {
+
+// Closed bounds given in degrees reach the client as radians it computed
+// in its own order of operations: a relative slack of a few ulps keeps
+// 500 * (pi / 180) and 500 * pi / 180 both inside.
+constexpr double kBoundSlack = 1e-12;
+
+// Written so that NaN fails every bound.
+bool within(double x, double lo, double hi, bool loOpen) {
+    const bool aboveLo = loOpen ? x > lo : x >= lo * (1.0 - kBoundSlack);
+    const bool belowHi = hi > 0.0 ? x <= hi * (1.0 + kBoundSlack) : std::isfinite(x);
+    return aboveLo && belowHi;
+}
+
+}  // namespace
+
+bool speedsValid(const SpeedBounds& b, double v, double a, double r) {
+    return within(v, b.vMin, b.vMax, b.vOpen) && within(a, b.aMin, b.aMax, b.aOpen) && r >= 0.0 && std::isfinite(r);
+}
+
+bool poseValid(const std::vector<double>& p) {
+    if (p.size() != kPoseValues) return false;
+    for (double x : p)
+        if (!std::isfinite(x)) return false;
+    return true;
+}
+
+void fillSpeeds(MoveData& d, double v, double a, double r, bool defAcc, const Op& op) {
+    d.vel = v;
+    d.acc = a;
+    d.rad = r;
+    d.defined_acc = defAcc;
+    rc::control::Op triggers;
+    convert_data(triggers, op);
+    d.op = triggers;
+}
+
+void qNearStep(MoveData& d, const std::vector<double>& qNear) {
+    const int n = GlobalValue::s_joint_count.load();
+    d.use_q_near = n > 0 && qNear.size() == static_cast<std::size_t>(n) && qNear.size() <= MoveData::kJointCount;
+    if (!d.use_q_near) return;
+    for (std::size_t j = 0; j < qNear.size(); ++j) d.q_near[j] = qNear[j];
+}
+
+bool toolStep(MoveData& d, const std::string& name) {
+    return toolByName(currentCellNames(), name, kMoveTool, d.tcp, d.use_tcp).reason.empty();
+}
+
+bool wobjStep(MoveData& d, const std::string& name) {
+    return wobjByName(currentCellNames(), name, kMoveWobj, d.wobj, d.use_wobj).reason.empty();
+}
+
+}  // namespace rc::rpc::movebuild

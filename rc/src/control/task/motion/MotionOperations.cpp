@@ -1,0 +1,305 @@
+#include "control/task/motion/MotionOperations.h"
+
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "control/base/GlobalValue.h"
+#include "control/filesystem/FileSystem.h"
+#include "control/filesystem/Workcell.h"
+#include "control/task/motion/MoveChecks.h"
+#include "control/task/motion/RelativeMoveBias.h"
+
+namespace rc::control {
+
+namespace {
+
+constexpr const char* kParameterMismatch = "Parameter mismatch";
+constexpr const char* kToolNotFound = "Can not find tcp(";
+constexpr const char* kWobjNotFound = "Can not find wobj(";
+constexpr double kNoLimit = std::numeric_limits<double>::infinity();
+// A closed bound's relative slack where the rules allow it (a few ulps).
+constexpr double kBoundSlack = 1e-12;
+
+// One interval; a value must also be finite. `slack` widens the closed ends.
+struct Interval {
+    double low;
+    bool lowOpen;
+    double high;
+
+    bool holds(double x, bool slack) const {
+        if (!std::isfinite(x)) return false;
+        const double lo = slack && low > 0.0 ? low * (1.0 - kBoundSlack) : low;
+        const double hi = slack && high != kNoLimit ? high * (1.0 + kBoundSlack) : high;
+        return (lowOpen ? x > lo : x >= lo) && x <= hi;
+    }
+};
+
+bool jointKind(PlannedMoveKind kind) {
+    return kind == PlannedMoveKind::kPercentJoint || kind == PlannedMoveKind::kAbsoluteJoint ||
+           kind == PlannedMoveKind::kPercentJointPose || kind == PlannedMoveKind::kAbsoluteJointPose;
+}
+
+bool percentKind(PlannedMoveKind kind) {
+    return kind == PlannedMoveKind::kPercentJoint || kind == PlannedMoveKind::kPercentJointPose;
+}
+
+bool absoluteJointKind(PlannedMoveKind kind) {
+    return kind == PlannedMoveKind::kAbsoluteJoint || kind == PlannedMoveKind::kAbsoluteJointPose;
+}
+
+Interval speedInterval(PlannedMoveKind kind, const MoveRules& rules) {
+    if (percentKind(kind)) {
+        return rules.percentSpeedFromHundredth ? Interval{MoveLimits::kMinScriptPercent, false, MoveLimits::kMaxPercent}
+                                               : Interval{0.0, true, MoveLimits::kMaxPercent};
+    }
+    if (absoluteJointKind(kind)) {
+        const double ceiling = rules.jointSpeedCeiling > 0.0 ? rules.jointSpeedCeiling : MoveLimits::kMaxJointSpeed;
+        return Interval{MoveLimits::kMinJointSpeed, false, ceiling};
+    }
+    return Interval{MoveLimits::kMinCartesian, false, MoveLimits::kMaxCartSpeed};
+}
+
+Interval accInterval(PlannedMoveKind kind) {
+    if (percentKind(kind)) return Interval{0.0, true, MoveLimits::kMaxPercent};
+    if (absoluteJointKind(kind)) return Interval{MoveLimits::kMinJointAcc, false, kNoLimit};
+    return Interval{MoveLimits::kMinCartesian, false, kNoLimit};
+}
+
+bool withinTurn(double x) { return x >= -MoveLimits::kJointLimit && x <= MoveLimits::kJointLimit; }
+
+bool finitePose(const std::vector<double>& p) {
+    if (p.size() != MoveData::kPoseCount) return false;
+    for (double x : p)
+        if (!std::isfinite(x)) return false;
+    return true;
+}
+
+OperationRefusal mismatch(int argument) { return OperationRefusal{argument, kParameterMismatch}; }
+
+OperationRefusal checkTarget(PlannedMoveKind kind, const PlannedMoveArgs& args, const MoveRules& rules) {
+    if (kind == PlannedMoveKind::kPercentJoint || kind == PlannedMoveKind::kAbsoluteJoint) {
+        if (rules.targetJoints == 0 || rules.targetJoints > MoveData::kJointCount ||
+            args.target.size() != rules.targetJoints)
+            return mismatch(kMoveTarget);
+        for (double q : args.target)
+            if (!withinTurn(q)) return mismatch(kMoveTarget);
+        return {};
+    }
+    if (kind == PlannedMoveKind::kArc && !finitePose(args.via)) return mismatch(kMoveVia);
+    if (!finitePose(args.target)) return mismatch(kMoveTarget);
+    if (rules.rotationsWithinTurn && jointKind(kind)) {
+        for (std::size_t i = 3; i < MoveData::kPoseCount; ++i)
+            if (!withinTurn(args.target[i])) return mismatch(kMoveTarget);
+    }
+    return {};
+}
+
+bool takesFrames(PlannedMoveKind kind) {
+    return kind != PlannedMoveKind::kPercentJoint && kind != PlannedMoveKind::kAbsoluteJoint;
+}
+
+void copyPose(const std::vector<double>& from, MovePose& to) {
+    for (std::size_t i = 0; i < MoveData::kPoseCount; ++i) to[i] = from[i];
+}
+
+// A new task of class T filled by `fill`.
+template <class T, class Fill>
+Built<T> buildWith(Fill fill) {
+    auto task = std::make_shared<T>();
+    OperationRefusal refusal = fill(task->getData());
+    if (!refusal.reason.empty()) return Built<T>::refused(refusal.argument, std::move(refusal.reason));
+    return Built<T>{std::move(task), {}};
+}
+
+template <class T>
+Built<T> buildMove(PlannedMoveKind kind, const PlannedMoveArgs& args, const MoveRules& rules) {
+    return buildWith<T>([&](MoveData& d) { return fillPlannedMove(kind, args, rules, d); });
+}
+
+template <class T>
+Built<T> buildRelative(RelativeFrame frame, bool twoPoses, const PlannedMoveArgs& args, const MoveRules& rules) {
+    return buildWith<T>([&](MoveData& d) { return fillRelativeMove(frame, twoPoses, args, rules, d); });
+}
+
+BiasPose biasPoseOf(const std::vector<double>& p) {
+    BiasPose out{};
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = p[i];
+    return out;
+}
+
+}  // namespace
+
+CellNames currentCellNames() {
+    CellNames cell;
+    cell.tool = [](const std::string& name) -> std::shared_ptr<WorkcellTcp> {
+        const std::shared_ptr<Workcell> workcell = FileSystem::getInstance()->getWorkcell();
+        return workcell ? workcell->findCoordTcp(name) : nullptr;
+    };
+    cell.wobj = [](const std::string& name) -> std::shared_ptr<WorkcellUser> {
+        const std::shared_ptr<Workcell> workcell = FileSystem::getInstance()->getWorkcell();
+        return workcell ? workcell->findCoordUser(name) : nullptr;
+    };
+    return cell;
+}
+
+MoveRules MoveRules::forService() {
+    MoveRules rules;
+    const int joints = GlobalValue::s_joint_count.load();
+    rules.targetJoints = joints > 0 ? static_cast<std::size_t>(joints) : 0;
+    rules.jointCount = rules.targetJoints;
+    rules.cell = currentCellNames();
+    return rules;
+}
+
+MoveRules MoveRules::forScript(double speedRatio, int jointCount, CellNames cell) {
+    MoveRules rules;
+    rules.targetJoints = MoveData::kPoseCount;
+    rules.jointCount = jointCount > 0 ? static_cast<std::size_t>(jointCount) : 0;
+    rules.speedRatio = speedRatio;
+    rules.percentSpeedFromHundredth = true;
+    rules.accCheckedWhenDefined = false;
+    rules.percentJointAccChecked = false;
+    rules.definedAccTakesFullPercent = true;
+    rules.rotationsWithinTurn = true;
+    rules.refuseKindTwoTriggers = true;
+    rules.closedBoundSlack = false;
+    rules.cell = std::move(cell);
+    return rules;
+}
+
+OperationRefusal toolByName(const CellNames& cell, const std::string& name, int argument, Tool& out, bool& used) {
+    used = false;
+    if (name.empty()) return {};
+    const std::shared_ptr<WorkcellTcp> tcp = cell.tool ? cell.tool(name) : nullptr;
+    if (!tcp) return OperationRefusal{argument, kToolNotFound + name + ")"};
+    // A name that does not fit the record's field is refused rather than
+    // cut to another name.
+    if (!out.setName(name)) return mismatch(argument);
+    out.bias = {tcp->xyz[0], tcp->xyz[1], tcp->xyz[2], tcp->rpy[0], tcp->rpy[1], tcp->rpy[2]};
+    out.mass = tcp->mass;
+    out.centroid = {tcp->centroid[0], tcp->centroid[1], tcp->centroid[2]};
+    used = true;
+    return {};
+}
+
+OperationRefusal wobjByName(const CellNames& cell, const std::string& name, int argument, Wobj& out, bool& used) {
+    used = false;
+    if (name.empty()) return {};
+    const std::shared_ptr<WorkcellUser> user = cell.wobj ? cell.wobj(name) : nullptr;
+    if (!user) return OperationRefusal{argument, kWobjNotFound + name + ")"};
+    if (!out.setName(name)) return mismatch(argument);
+    out.bias = {user->xyz[0], user->xyz[1], user->xyz[2], user->rpy[0], user->rpy[1], user->rpy[2]};
+    used = true;
+    return {};
+}
+
+OperationRefusal fillPlannedMove(PlannedMoveKind kind, const PlannedMoveArgs& args, const MoveRules& rules,
+                                 MoveData& data) {
+    if (OperationRefusal r = checkTarget(kind, args, rules); !r.reason.empty()) return r;
+    if (!speedInterval(kind, rules).holds(args.v, rules.closedBoundSlack)) return mismatch(kMoveSpeed);
+    if (!(args.r >= 0.0 && std::isfinite(args.r))) return mismatch(kMoveRadius);
+
+    if (kind == PlannedMoveKind::kPercentJoint || kind == PlannedMoveKind::kAbsoluteJoint) {
+        for (std::size_t j = 0; j < args.target.size(); ++j) data.target_pos[j] = args.target[j];
+    } else {
+        copyPose(args.target, data.target_pose);
+    }
+    if (kind == PlannedMoveKind::kArc) {
+        copyPose(args.via, data.cross_pose);
+        data.circle = args.circle;
+        data.mode = static_cast<std::int8_t>(static_cast<std::uint8_t>(args.mode & 0xFF));
+        data.arc_rad = args.circle ? 0.0 : args.arcRad;
+    }
+    data.vel = args.v * rules.speedRatio;
+    data.acc = args.a;
+    data.rad = args.r;
+    data.defined_acc = args.definedAcc;
+    data.op = args.op;
+
+    if (takesFrames(kind)) {
+        data.use_q_near = rules.jointCount > 0 && rules.jointCount <= MoveData::kJointCount &&
+                          args.qNear.size() == rules.jointCount;
+        if (data.use_q_near)
+            for (std::size_t j = 0; j < args.qNear.size(); ++j) data.q_near[j] = args.qNear[j];
+        // The tool before the work object: with neither known, the tool refuses.
+        if (OperationRefusal r = toolByName(rules.cell, args.tool, kMoveTool, data.tcp, data.use_tcp);
+            !r.reason.empty())
+            return r;
+        if (OperationRefusal r = wobjByName(rules.cell, args.wobj, kMoveWobj, data.wobj, data.use_wobj);
+            !r.reason.empty())
+            return r;
+    }
+
+    const bool accChecked = (!args.definedAcc || rules.accCheckedWhenDefined) &&
+                            (kind != PlannedMoveKind::kPercentJoint || rules.percentJointAccChecked);
+    if (percentKind(kind) && args.definedAcc && rules.definedAccTakesFullPercent) data.acc = MoveLimits::kMaxPercent;
+    if (accChecked && !accInterval(kind).holds(args.a, rules.closedBoundSlack)) return mismatch(kMoveAcc);
+
+    constexpr std::int32_t kRefusedTriggerKind = 2;
+    if (rules.refuseKindTwoTriggers && jointKind(kind) &&
+        (args.op.start_op.type == kRefusedTriggerKind || args.op.finish_op.type == kRefusedTriggerKind))
+        return mismatch(kMoveTriggers);
+    return {};
+}
+
+Built<MovejTask> movej(const PlannedMoveArgs& args, const MoveRules& rules) {
+    return buildMove<MovejTask>(PlannedMoveKind::kPercentJoint, args, rules);
+}
+
+Built<Movej2Task> movej2(const PlannedMoveArgs& args, const MoveRules& rules) {
+    return buildMove<Movej2Task>(PlannedMoveKind::kAbsoluteJoint, args, rules);
+}
+
+Built<MovejPoseTask> movejPose(const PlannedMoveArgs& args, const MoveRules& rules) {
+    return buildMove<MovejPoseTask>(PlannedMoveKind::kPercentJointPose, args, rules);
+}
+
+Built<MovejPose2Task> movejPose2(const PlannedMoveArgs& args, const MoveRules& rules) {
+    return buildMove<MovejPose2Task>(PlannedMoveKind::kAbsoluteJointPose, args, rules);
+}
+
+Built<MovelTask> movel(const PlannedMoveArgs& args, const MoveRules& rules) {
+    return buildMove<MovelTask>(PlannedMoveKind::kLinear, args, rules);
+}
+
+Built<MoveArcTask> moveArc(const PlannedMoveArgs& args, const MoveRules& rules) {
+    return buildMove<MoveArcTask>(PlannedMoveKind::kArc, args, rules);
+}
+
+OperationRefusal fillRelativeMove(RelativeFrame frame, bool twoPoses, const PlannedMoveArgs& args,
+                                  const MoveRules& rules, MoveData& data) {
+    PlannedMoveArgs linear = args;
+    linear.qNear.clear();
+    // Only the frame the move is taken in is named; the other stays active.
+    if (!twoPoses) (frame == RelativeFrame::kTool ? linear.wobj : linear.tool).clear();
+    if (twoPoses) {
+        if (!finitePose(args.via)) return mismatch(kMoveVia);
+        if (!finitePose(args.target)) return mismatch(kMoveTarget);
+        BiasPose offset{};
+        if (frame == RelativeFrame::kTool)
+            calculateTcpBias(biasPoseOf(args.via), biasPoseOf(args.target), offset);
+        else
+            calculateWobjBias(biasPoseOf(args.via), biasPoseOf(args.target), offset);
+        linear.target.assign(offset.begin(), offset.end());
+    }
+    return fillPlannedMove(PlannedMoveKind::kLinear, linear, rules, data);
+}
+
+Built<MoveTcpTask> tcpMove(const PlannedMoveArgs& args, const MoveRules& rules) {
+    return buildRelative<MoveTcpTask>(RelativeFrame::kTool, false, args, rules);
+}
+
+Built<MoveWobjTask> wobjMove(const PlannedMoveArgs& args, const MoveRules& rules) {
+    return buildRelative<MoveWobjTask>(RelativeFrame::kWorkObject, false, args, rules);
+}
+
+Built<MoveTcpTask> tcpMove2p(const PlannedMoveArgs& args, const MoveRules& rules) {
+    return buildRelative<MoveTcpTask>(RelativeFrame::kTool, true, args, rules);
+}
+
+Built<MoveWobjTask> wobjMove2p(const PlannedMoveArgs& args, const MoveRules& rules) {
+    return buildRelative<MoveWobjTask>(RelativeFrame::kWorkObject, true, args, rules);
+}
+
+}  // namespace rc::control

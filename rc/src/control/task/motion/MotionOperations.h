@@ -1,0 +1,185 @@
+#pragma once
+// The planned moves as operations every channel calls: the joint moves to a
+// joint target or a pose, the linear move, the arc and the full circle, and
+// the moves by an offset in the tool or a work object. One
+// function checks a move's values and writes them into its record; the
+// operations below make the task around it. The RPC service and the script
+// functions decode their own wire form into PlannedMoveArgs, call the same
+// operation and answer its refusal in their own form (RPC: 8 with the "Task
+// refused" record; a script: its argument error, numbered by position).
+//
+// Where the two channels are given different rules for the same move, the
+// difference is a named member of MoveRules (each member says which channel
+// holds which rule); everything else is checked alike.
+//
+// Threading: any thread; the functions hold no state and take no lock; the
+// work-cell lookups are the caller's (CellNames).
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "control/task/OperationResult.h"
+#include "control/task/motion/MoveData.h"
+#include "control/task/motion/MoveTasks.h"
+
+namespace rc::control {
+
+struct WorkcellTcp;
+struct WorkcellUser;
+
+// The tools and work objects of the cell, by name (empty pointer: none).
+struct CellNames {
+    std::function<std::shared_ptr<WorkcellTcp>(const std::string&)> tool;
+    std::function<std::shared_ptr<WorkcellUser>(const std::string&)> wobj;
+};
+
+// The current project's work cell (FileSystem::getWorkcell), looked up at
+// each call.
+CellNames currentCellNames();
+
+// The kinds of planned move: the bounds and units of their speed fields.
+enum class PlannedMoveKind {
+    kPercentJoint,       // movej: joint target, v and a in percent of the joint limits
+    kAbsoluteJoint,      // movej2: joint target, v rad/s, a rad/s^2
+    kPercentJointPose,   // movej_pose: pose target reached by a joint move, percent
+    kAbsoluteJointPose,  // movej_pose2: pose target reached by a joint move, rad/s
+    kLinear,             // movel: pose target, v m/s, a m/s^2
+    kArc,                // movec, move_circle: via and target pose, m/s
+};
+
+// One planned move's values in the controller's units, as the channel
+// decoded them. `argument` of a refusal names the field at fault by the
+// number in the first column (MoveArgument).
+//
+// | # | field      | unit                                   | rule                                         |
+// |---|------------|----------------------------------------|----------------------------------------------|
+// | 1 | target     | rad (joints) / m, rad (pose)            | joint moves: MoveRules::targetJoints values, |
+// |   |            |                                        | each within +-2 pi; poses: six finite values |
+// | 2 | v          | percent, rad/s or m/s (the kind's)     | inside the kind's speed interval             |
+// | 3 | a          | percent, rad/s^2 or m/s^2              | inside the kind's acceleration interval      |
+// | 4 | r          | the kind's blend unit                  | finite, at least 0                           |
+// | 5 | qNear      | rad                                    | used only with MoveRules::jointCount values  |
+// | 6 | tool       | work-cell tool name; empty: active     | must be in the cell, at most 31 characters   |
+// | 7 | wobj       | work-cell user/frame name; empty: none | must be in the cell, at most 31 characters   |
+// | 8 | op         | the move's triggers                    | see MoveRules::refuseKindTwoTriggers         |
+// | 9 | definedAcc | the robot's configured acceleration    |                                              |
+// |10 | via        | m, rad (arcs: the pose passed through) | six finite values                            |
+// |   | mode       | arc mode; its low byte is kept         |                                              |
+// |   | arcRad     | rad, the arc's angle (0: to the target)|                                              |
+// |   | circle     | the full circle instead of the arc     |                                              |
+struct PlannedMoveArgs {
+    std::vector<double> target;
+    double v = 0.0;
+    double a = 0.0;
+    double r = 0.0;
+    std::vector<double> qNear;
+    std::string tool;
+    std::string wobj;
+    Op op;
+    bool definedAcc = false;
+    std::vector<double> via;
+    std::int64_t mode = 0;
+    double arcRad = 0.0;
+    bool circle = false;
+};
+
+enum MoveArgument : int {
+    kMoveTarget = 1,
+    kMoveSpeed = 2,
+    kMoveAcc = 3,
+    kMoveRadius = 4,
+    kMoveQNear = 5,
+    kMoveTool = 6,
+    kMoveWobj = 7,
+    kMoveTriggers = 8,
+    kMoveDefinedAcc = 9,
+    kMoveVia = 10,
+};
+
+// The rules of the channel that calls. The defaults are the RPC service's;
+// ForScript gives the script functions'.
+struct MoveRules {
+    // Joint values a joint target holds (the service: the robot's joint
+    // count; a script: six).
+    std::size_t targetJoints = 6;
+    // Values a q_near must hold to be used; any other length leaves it unused.
+    std::size_t jointCount = 6;
+    // Scripts: the speed is checked as given, then multiplied by the script
+    // speed ratio. The service: 1.
+    double speedRatio = 1.0;
+    // Scripts accept a percent speed from 0.01 to 100; the service any
+    // speed above 0 up to 100.
+    bool percentSpeedFromHundredth = false;
+    // The service checks the acceleration even when the configured one is
+    // used; a script only when it is not.
+    bool accCheckedWhenDefined = true;
+    // The service checks movej's percent acceleration; a script leaves it to
+    // the task's own check at submission.
+    bool percentJointAccChecked = true;
+    // Scripts: a percent move to a pose with the configured acceleration
+    // stores 100 as its acceleration; the service stores `a` as given.
+    bool definedAccTakesFullPercent = false;
+    // Scripts: the rotations of a joint move to a pose lie within +-2 pi.
+    bool rotationsWithinTurn = false;
+    // Scripts: start and finish triggers of kind 2 are refused on the joint
+    // moves (see jointSpeedCeiling's forms for the exception).
+    bool refuseKindTwoTriggers = false;
+    // The service: closed bounds given in degrees reach the client as
+    // radians it computed in its own order of operations, so a closed bound
+    // admits a relative slack of a few ulps (500 * (pi / 180) and
+    // 500 * pi / 180 both pass). Scripts compare exactly.
+    bool closedBoundSlack = true;
+    // A lower ceiling of the absolute joint speed for a form of the move
+    // (the script joint moves with external-axis schemes); 0 keeps 500 deg/s.
+    double jointSpeedCeiling = 0.0;
+    // Where tool and work-object names are looked up.
+    CellNames cell;
+
+    static MoveRules forService();
+    static MoveRules forScript(double speedRatio, int jointCount, CellNames cell);
+};
+
+// Checks `args` against the kind's bounds and the channel's rules, in the
+// order target, speed, radius, tool, work object, acceleration, triggers
+// (the via pose with the target), and writes the planned-move fields into
+// `data` (target, via, vel, acc, rad, defined_acc, op, q_near, tool, work
+// object, mode, arc_rad, circle); the record's other fields stay as they
+// are. A refusal names the field (MoveArgument) and the reason: "Parameter
+// mismatch" for a value outside its rule, "Can not find tcp(NAME)" /
+// "Can not find wobj(NAME)" for a name the cell lacks. `data` is not to be
+// used after a refusal.
+OperationRefusal fillPlannedMove(PlannedMoveKind kind, const PlannedMoveArgs& args, const MoveRules& rules,
+                                 MoveData& data);
+
+// The cell's tool (work object) of that name into `out`; an empty name
+// clears `used` and is no error. Refusals as fillPlannedMove's, `argument`
+// as given.
+OperationRefusal toolByName(const CellNames& cell, const std::string& name, int argument, Tool& out, bool& used);
+OperationRefusal wobjByName(const CellNames& cell, const std::string& name, int argument, Wobj& out, bool& used);
+
+// The operations: a new task of the move's class filled by fillPlannedMove.
+Built<MovejTask> movej(const PlannedMoveArgs& args, const MoveRules& rules);
+Built<Movej2Task> movej2(const PlannedMoveArgs& args, const MoveRules& rules);
+Built<MovejPoseTask> movejPose(const PlannedMoveArgs& args, const MoveRules& rules);
+Built<MovejPose2Task> movejPose2(const PlannedMoveArgs& args, const MoveRules& rules);
+Built<MovelTask> movel(const PlannedMoveArgs& args, const MoveRules& rules);
+// movec (args.circle false) and move_circle (true).
+Built<MoveArcTask> moveArc(const PlannedMoveArgs& args, const MoveRules& rules);
+
+// The moves by an offset: tcp_move (in the tool frame, tool only) and
+// wobj_move (in a work object, work object only) take the offset as
+// `target`; their two-pose forms take p1 as `via` and p2 as `target` (both
+// six finite values) and move by the offset that carries p1 to p2
+// (RelativeMoveBias.h). Otherwise a linear move's rules, without q_near.
+enum class RelativeFrame { kTool, kWorkObject };
+OperationRefusal fillRelativeMove(RelativeFrame frame, bool twoPoses, const PlannedMoveArgs& args,
+                                  const MoveRules& rules, MoveData& data);
+Built<MoveTcpTask> tcpMove(const PlannedMoveArgs& args, const MoveRules& rules);
+Built<MoveWobjTask> wobjMove(const PlannedMoveArgs& args, const MoveRules& rules);
+Built<MoveTcpTask> tcpMove2p(const PlannedMoveArgs& args, const MoveRules& rules);
+Built<MoveWobjTask> wobjMove2p(const PlannedMoveArgs& args, const MoveRules& rules);
+
+}  // namespace rc::control
