@@ -30,6 +30,7 @@
 #include <spdlog/logger.h>
 
 #include "RPCRobot.h"
+#include "control/channels/rpc/EAxisRpc.h"
 #include "control/channels/rpc/MoveRpc.h"
 #include "control/channels/rpc/RelativeMoveRpc.h"
 #include "control/channels/rpc/RpcCalls.h"
@@ -359,6 +360,7 @@ private:
     // The operation families (stateless); each generated method of a family
     // is a one-line call into it.
     MoveRpc moves_;
+    EAxisRpc eaxis_;
     RelativeMoveRpc relativeMoves_;
     std::thread watchdog_;
 };

@@ -83,7 +83,7 @@ OperationRefusal checkTarget(PlannedMoveKind kind, const PlannedMoveArgs& args, 
             args.target.size() != rules.targetJoints)
             return mismatch(kMoveTarget);
         for (double q : args.target)
-            if (!withinTurn(q)) return mismatch(kMoveTarget);
+            if (rules.jointsWithinTurn ? !withinTurn(q) : !std::isfinite(q)) return mismatch(kMoveTarget);
         return {};
     }
     if (kind == PlannedMoveKind::kArc && !finitePose(args.via)) return mismatch(kMoveVia);

@@ -56,8 +56,8 @@ enum class PlannedMoveKind {
 //
 // | # | field      | unit                                   | rule                                         |
 // |---|------------|----------------------------------------|----------------------------------------------|
-// | 1 | target     | rad (joints) / m, rad (pose)            | joint moves: MoveRules::targetJoints values, |
-// |   |            |                                        | each within +-2 pi; poses: six finite values |
+// | 1 | target     | rad (joints) / m, rad (pose)            | joint moves: MoveRules::targetJoints values  |
+// |   |            |                                        | (see jointsWithinTurn); poses: six finite    |
 // | 2 | v          | percent, rad/s or m/s (the kind's)     | inside the kind's speed interval             |
 // | 3 | a          | percent, rad/s^2 or m/s^2              | inside the kind's acceleration interval      |
 // | 4 | r          | the kind's blend unit                  | finite, at least 0                           |
@@ -122,6 +122,9 @@ struct MoveRules {
     // Scripts: a percent move to a pose with the configured acceleration
     // stores 100 as its acceleration; the service stores `a` as given.
     bool definedAccTakesFullPercent = false;
+    // Each joint of a joint target within +-2 pi; the service's joint move
+    // with external-axis schemes leaves the range to the planner.
+    bool jointsWithinTurn = true;
     // Scripts: the rotations of a joint move to a pose lie within +-2 pi.
     bool rotationsWithinTurn = false;
     // Scripts: start and finish triggers of kind 2 are refused on the joint
