@@ -34,6 +34,7 @@
 #include "control/channels/rpc/MoveRpc.h"
 #include "control/channels/rpc/RelativeMoveRpc.h"
 #include "control/channels/rpc/RpcCalls.h"
+#include "control/channels/rpc/SplineMoveRpc.h"
 #include "control/task/Task.h"
 #include "control/task/motion/Op.h"
 
@@ -362,6 +363,7 @@ private:
     MoveRpc moves_;
     EAxisRpc eaxis_;
     RelativeMoveRpc relativeMoves_;
+    SplineMoveRpc splines_;
     std::thread watchdog_;
 };
 

@@ -12,6 +12,7 @@
 namespace rc::control {
 
 namespace text = script_text;
+using move_step::FieldNumbers;
 
 std::int64_t scriptInteger(double value) {
     // Integral and inside [-2^63, 2^63): what the interpreter converts.
@@ -58,10 +59,6 @@ std::vector<double> readQNear(ScriptArgs& args, int pos, const MoveScriptEnv& en
     return q;
 }
 
-// A name the call reaches at pos (it must be a string there); empty when it
-// stops before.
-std::string readName(ScriptArgs& args, int pos) { return given(args, pos) ? args.checkString(pos) : std::string(); }
-
 // A shared operation's refusal as the call's error: a name the cell lacks
 // keeps its text untranslated, as the system always gave it.
 [[noreturn]] void raiseRefusal(const OperationRefusal& r, int number) {
@@ -69,30 +66,6 @@ std::string readName(ScriptArgs& args, int pos) { return given(args, pos) ? args
     throw ScriptFault(number, r.reason, plain ? ScriptFault::Text::Translated : ScriptFault::Text::Untranslated);
 }
 
-// The function's own error number for each field of a planned move.
-struct FieldNumbers {
-    int via;
-    int target;
-    int speed;
-    int radius;
-    int tool;
-    int wobj;
-    int acc;
-    int triggers;
-
-    int of(int argument) const {
-        switch (argument) {
-            case kMoveVia: return via;
-            case kMoveTarget: return target;
-            case kMoveSpeed: return speed;
-            case kMoveRadius: return radius;
-            case kMoveTool: return tool;
-            case kMoveWobj: return wobj;
-            case kMoveAcc: return acc;
-            default: return triggers;
-        }
-    }
-};
 
 void readTool(ScriptArgs& args, int pos, const MoveScriptEnv& env, MoveData& data) {
     data.use_tcp = readNamedTool(args, pos, env, data.tcp);
@@ -174,7 +147,7 @@ const ArmMoveForm kArmForm{};
 
 // The script functions' rules with a form's departures.
 MoveRules rulesOf(const MoveScriptEnv& env, const ArmMoveForm& form) {
-    MoveRules rules = MoveRules::forScript(env.speedRatio, env.jointCount, env.cell);
+    MoveRules rules = move_step::scriptRules(env);
     rules.jointSpeedCeiling = form.maxSpeed;
     rules.refuseKindTwoTriggers = form.refuseKindTwo;
     return rules;
@@ -208,8 +181,7 @@ Tail readMoveTail(ScriptArgs& args, int block, MoveData& d, PlannedMoveArgs& m) 
 // call's error numbered by `numbers`.
 void finishMove(PlannedMoveKind kind, const PlannedMoveArgs& m, const MoveScriptEnv& env, const ArmMoveForm& form,
                 const FieldNumbers& numbers, MoveData& d) {
-    const OperationRefusal r = fillPlannedMove(kind, m, rulesOf(env, form), d);
-    if (!r.reason.empty()) raiseRefusal(r, numbers.of(r.argument));
+    move_step::finishPlannedMove(kind, m, rulesOf(env, form), numbers, d);
 }
 
 // Speed, acceleration and blend radius at pos, pos + 1 and pos + 2 (0 when
@@ -256,8 +228,8 @@ MoveCall readPoseMove(ScriptArgs& args, const MoveScriptEnv& env, PlannedMoveKin
     m.target = readTarget(args);
     readSpeedFields(args, 2, m);
     m.qNear = readQNear(args, 5, env);
-    m.tool = readName(args, 6);
-    m.wobj = readName(args, 7);
+    m.tool = move_step::readName(args, 6);
+    m.wobj = move_step::readName(args, 7);
     const int block = readInserted(args, 8, form, d);
     call.block = readBlock(args, block, block, env);
     const Tail tail = readMoveTail(args, block, d, m);
@@ -288,8 +260,8 @@ MoveCall readArcMove(ScriptArgs& args, const MoveScriptEnv& env, ArcKind kind, c
         next = 7;
     }
     m.qNear = readQNear(args, next, env);
-    m.tool = readName(args, next + 1);
-    m.wobj = readName(args, next + 2);
+    m.tool = move_step::readName(args, next + 1);
+    m.wobj = move_step::readName(args, next + 2);
     const int block = readInserted(args, next + 3, form, d);
     call.block = readBlock(args, block, block, env);
     Tail tail{block + 1};
@@ -376,6 +348,32 @@ MoveCall readMoveCircleForm(ScriptArgs& args, const MoveScriptEnv& env, const Ar
 
 namespace move_step {
 
+int FieldNumbers::of(int argument) const {
+    switch (argument) {
+        case kMoveVia: return via;
+        case kMoveTarget: return target;
+        case kMoveSpeed: return speed;
+        case kMoveRadius: return radius;
+        case kMoveTool: return tool;
+        case kMoveWobj: return wobj;
+        case kMoveAcc: return acc;
+        case kMovePoints: return points;
+        default: return triggers;
+    }
+}
+
+MoveRules scriptRules(const MoveScriptEnv& env) {
+    return MoveRules::forScript(env.speedRatio, env.jointCount, env.cell);
+}
+
+std::string readName(ScriptArgs& args, int pos) { return given(args, pos) ? args.checkString(pos) : std::string(); }
+
+void finishPlannedMove(PlannedMoveKind kind, const PlannedMoveArgs& m, const MoveRules& rules,
+                       const FieldNumbers& numbers, MoveData& d) {
+    const OperationRefusal r = fillPlannedMove(kind, m, rules, d);
+    if (!r.reason.empty()) raiseRefusal(r, numbers.of(r.argument));
+}
+
 void readTool(ScriptArgs& args, int pos, int number, const MoveScriptEnv& env, MoveData& data) {
     try {
         rc::control::readTool(args, pos, env, data);
@@ -447,7 +445,7 @@ MoveCall readOffsetMove(ScriptArgs& args, const MoveScriptEnv& env, RelativeFram
     if (namedAt(args, 5)) (frame == RelativeFrame::kTool ? m.tool : m.wobj) = args.checkString(5);
     call.block = readBlock(args, 6, 6, env);
     const Tail tail = readMoveTail(args, 6, d, m);
-    const OperationRefusal r = fillRelativeMove(frame, false, m, rulesOf(env, kArmForm), d);
+    const OperationRefusal r = fillRelativeMove(frame, false, m, move_step::scriptRules(env), d);
     if (!r.reason.empty()) raiseRefusal(r, FieldNumbers{0, 2, 3, 5, 5, 5, tail.next, tail.next}.of(r.argument));
     return call;
 }
@@ -467,7 +465,7 @@ MoveCall readTwoPoseMove(ScriptArgs& args, const MoveScriptEnv& env, RelativeFra
     if (namedAt(args, 7)) m.wobj = args.checkString(7);
     call.block = readBlock(args, 8, 8, env);
     const Tail tail = readMoveTail(args, 8, d, m);
-    const OperationRefusal r = fillRelativeMove(frame, true, m, rulesOf(env, kArmForm), d);
+    const OperationRefusal r = fillRelativeMove(frame, true, m, move_step::scriptRules(env), d);
     if (!r.reason.empty()) raiseRefusal(r, FieldNumbers{1, 2, 4, 6, 6, 7, tail.next, tail.next}.of(r.argument));
     return call;
 }

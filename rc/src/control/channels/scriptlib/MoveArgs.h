@@ -106,6 +106,31 @@ MoveCall readMoveCircleForm(ScriptArgs& args, const MoveScriptEnv& env, const Ar
 // The steps every move family shares, for the families whose argument
 // lists are their own. Each reads one position when the call reaches it.
 namespace move_step {
+// The function's own error number for each field of a planned move
+// (MoveArgument), for the shared operation's refusals.
+struct FieldNumbers {
+    int via = 0;
+    int target = 0;
+    int speed = 0;
+    int radius = 0;
+    int tool = 0;
+    int wobj = 0;
+    int acc = 0;
+    int triggers = 0;
+    int points = 0;
+
+    int of(int argument) const;
+};
+// The script functions' rules of the shared move operations.
+MoveRules scriptRules(const MoveScriptEnv& env);
+// The name at pos when the call reaches it (it must be a string there);
+// empty when the call stops before.
+std::string readName(ScriptArgs& args, int pos);
+// Hands a decoded move to the shared operation; its refusal becomes the
+// call's error with the number `numbers` gives its field ("Can not find
+// tcp(NAME)" and "Can not find wobj(NAME)" untranslated, as always).
+void finishPlannedMove(PlannedMoveKind kind, const PlannedMoveArgs& m, const MoveRules& rules,
+                       const FieldNumbers& numbers, MoveData& d);
 // The tool (or work object) named at pos into the record's tool (work
 // object) fields; the empty name is none. Refusals carry `number`.
 void readTool(ScriptArgs& args, int pos, int number, const MoveScriptEnv& env, MoveData& data);

@@ -86,6 +86,14 @@ OperationRefusal checkTarget(PlannedMoveKind kind, const PlannedMoveArgs& args, 
             if (rules.jointsWithinTurn ? !withinTurn(q) : !std::isfinite(q)) return mismatch(kMoveTarget);
         return {};
     }
+    if (kind == PlannedMoveKind::kSpline) {
+        if (args.points.size() > kMaxSplinePoints || args.pointOps.size() != args.points.size())
+            return mismatch(kMovePoints);
+        for (const MovePose& p : args.points)
+            for (double x : p)
+                if (!std::isfinite(x)) return mismatch(kMovePoints);
+        return {};
+    }
     if (kind == PlannedMoveKind::kArc && !finitePose(args.via)) return mismatch(kMoveVia);
     if (!finitePose(args.target)) return mismatch(kMoveTarget);
     if (rules.rotationsWithinTurn && jointKind(kind)) {
@@ -202,6 +210,9 @@ OperationRefusal fillPlannedMove(PlannedMoveKind kind, const PlannedMoveArgs& ar
 
     if (kind == PlannedMoveKind::kPercentJoint || kind == PlannedMoveKind::kAbsoluteJoint) {
         for (std::size_t j = 0; j < args.target.size(); ++j) data.target_pos[j] = args.target[j];
+    } else if (kind == PlannedMoveKind::kSpline) {
+        data.pose_data = args.points;
+        data.point_ops = args.pointOps;
     } else {
         copyPose(args.target, data.target_pose);
     }
@@ -265,6 +276,10 @@ Built<MovelTask> movel(const PlannedMoveArgs& args, const MoveRules& rules) {
 
 Built<MoveArcTask> moveArc(const PlannedMoveArgs& args, const MoveRules& rules) {
     return buildMove<MoveArcTask>(PlannedMoveKind::kArc, args, rules);
+}
+
+Built<MoveSPLineTask> spline(const PlannedMoveArgs& args, const MoveRules& rules) {
+    return buildMove<MoveSPLineTask>(PlannedMoveKind::kSpline, args, rules);
 }
 
 OperationRefusal fillRelativeMove(RelativeFrame frame, bool twoPoses, const PlannedMoveArgs& args,

@@ -24,6 +24,7 @@
 #include "control/task/OperationResult.h"
 #include "control/task/motion/MoveData.h"
 #include "control/task/motion/MoveTasks.h"
+#include "tpl/path/PathInputParams.h"
 
 namespace rc::control {
 
@@ -48,6 +49,7 @@ enum class PlannedMoveKind {
     kAbsoluteJointPose,  // movej_pose2: pose target reached by a joint move, rad/s
     kLinear,             // movel: pose target, v m/s, a m/s^2
     kArc,                // movec, move_circle: via and target pose, m/s
+    kSpline,             // spline: the way points, m/s
 };
 
 // One planned move's values in the controller's units, as the channel
@@ -70,6 +72,8 @@ enum class PlannedMoveKind {
 // |   | mode       | arc mode; its low byte is kept         |                                              |
 // |   | arcRad     | rad, the arc's angle (0: to the target)|                                              |
 // |   | circle     | the full circle instead of the arc     |                                              |
+// |11 | points     | m, rad: the spline's way points         | at most kMaxSplinePoints, each six finite    |
+// |   | pointOps   | the way points' own triggers, one each  |                                              |
 struct PlannedMoveArgs {
     std::vector<double> target;
     double v = 0.0;
@@ -84,7 +88,13 @@ struct PlannedMoveArgs {
     std::int64_t mode = 0;
     double arcRad = 0.0;
     bool circle = false;
+    std::vector<MovePose> points;
+    std::vector<Op> pointOps;
 };
+
+// Way points a spline may hold: the planner's path table less its start
+// column (a longer list would only fail later, in the motion controller).
+inline constexpr std::size_t kMaxSplinePoints = static_cast<std::size_t>(v::tpl::kMaxPathPoints) - 1;
 
 enum MoveArgument : int {
     kMoveTarget = 1,
@@ -97,6 +107,7 @@ enum MoveArgument : int {
     kMoveTriggers = 8,
     kMoveDefinedAcc = 9,
     kMoveVia = 10,
+    kMovePoints = 11,
 };
 
 // The rules of the channel that calls. The defaults are the RPC service's;
@@ -146,10 +157,11 @@ struct MoveRules {
 };
 
 // Checks `args` against the kind's bounds and the channel's rules, in the
-// order target, speed, radius, tool, work object, acceleration, triggers
+// order target (or way points), speed, radius, tool, work object, acceleration, triggers
 // (the via pose with the target), and writes the planned-move fields into
 // `data` (target, via, vel, acc, rad, defined_acc, op, q_near, tool, work
-// object, mode, arc_rad, circle); the record's other fields stay as they
+// object, mode, arc_rad, circle, the way points and their triggers); the
+// record's other fields stay as they
 // are. A refusal names the field (MoveArgument) and the reason: "Parameter
 // mismatch" for a value outside its rule, "Can not find tcp(NAME)" /
 // "Can not find wobj(NAME)" for a name the cell lacks. `data` is not to be
@@ -171,6 +183,8 @@ Built<MovejPose2Task> movejPose2(const PlannedMoveArgs& args, const MoveRules& r
 Built<MovelTask> movel(const PlannedMoveArgs& args, const MoveRules& rules);
 // movec (args.circle false) and move_circle (true).
 Built<MoveArcTask> moveArc(const PlannedMoveArgs& args, const MoveRules& rules);
+// spline: `points` and one trigger record per point in `pointOps`.
+Built<MoveSPLineTask> spline(const PlannedMoveArgs& args, const MoveRules& rules);
 
 // The moves by an offset: tcp_move (in the tool frame, tool only) and
 // wobj_move (in a work object, work object only) take the offset as

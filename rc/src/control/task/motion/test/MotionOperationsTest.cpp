@@ -385,5 +385,30 @@ TEST_F(MotionOperationsTest, AFormsLowerJointSpeedCeilingHolds) {
     EXPECT_EQ(fillPlannedMove(PlannedMoveKind::kAbsoluteJoint, jointArgs(4.0, 1), rules, data).argument, kMoveSpeed);
 }
 
+TEST_F(MotionOperationsTest, ASplineTakesAtMostThePlannersWayPointsEachFinite) {
+    // The planner's path table holds 500 columns, the first the start pose.
+    const auto withPoints = [](std::size_t n) {
+        PlannedMoveArgs m = poseArgs(0.1, 1);
+        m.points.assign(n, MovePose{0.4, 0.1, 0.3, 3.1, 0.0, 1.0});
+        m.pointOps.assign(n, Op{});
+        return m;
+    };
+    const Built<MoveSPLineTask> full = spline(withPoints(499), service());
+    ASSERT_TRUE(full.ok());
+    EXPECT_EQ(full.task->getData().pose_data.size(), 499u);
+    EXPECT_EQ(full.task->getData().point_ops.size(), 499u);
+    EXPECT_EQ(spline(withPoints(500), service()).refusal.argument, kMovePoints);
+    PlannedMoveArgs bad = withPoints(3);
+    bad.points[1][2] = kNaN;
+    EXPECT_EQ(spline(bad, script()).refusal.argument, kMovePoints);
+    PlannedMoveArgs unpaired = withPoints(3);
+    unpaired.pointOps.pop_back();
+    EXPECT_EQ(spline(unpaired, service()).refusal.argument, kMovePoints);
+    EXPECT_EQ(spline(withPoints(2), script()).refusal.argument, 0);
+    PlannedMoveArgs slow = withPoints(2);
+    slow.v = 0.000005;
+    EXPECT_EQ(spline(slow, service()).refusal.argument, kMoveSpeed);
+}
+
 }  // namespace
 }  // namespace rc::control
