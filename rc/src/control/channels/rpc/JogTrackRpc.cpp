@@ -21,6 +21,7 @@
 #include "control/channels/rpc/MoveBuild.h"
 #include "control/channels/rpc/RPCRobotHandler.h"
 #include "control/task/TaskControlTask.h"
+#include "control/task/motion/MotionOperations.h"
 #include "control/task/motion/MoveJogTasks.h"
 #include "control/task/motion/MoveSpeedTask.h"
 #include "control/task/motion/MoveTrackTasks.h"
@@ -39,7 +40,8 @@ using movebuild::kPi;
 using movebuild::kPoseValues;
 using movebuild::SpeedBounds;
 
-// Joint servo and joint tracking: 0.01 to 225 deg/s, from 0.01 deg/s^2.
+// Joint tracking: 0.01 to 225 deg/s, from 0.01 deg/s^2 (the joint servo's
+// bounds are the shared servo operation's).
 constexpr SpeedBounds kJointFollow{0.01 * kPi / 180.0, 225.0 * kPi / 180.0, false, 0.01 * kPi / 180.0, 0.0, false};
 
 // The jog speed, percent of the jog limits: above 0, at most 100.
@@ -56,10 +58,6 @@ constexpr int32_t kJogTypeLast = 3;
 constexpr double kSpeedAccMin = 0.00001;
 constexpr double kSpeedAccMax = 50.0;
 
-// A servo target: six values, or seven (the seventh carried, not used).
-constexpr std::size_t kServoTargetMax = 7;
-// Each of the first six values of a joint-space pose target: within 2 pi.
-constexpr double kServoPoseLimit = 2.0 * kPi;
 
 bool allFinite(const std::vector<double>& values) {
     for (double x : values)
@@ -76,71 +74,25 @@ bool queueAtProducerLimit() { return trackQueueSize() >= kTrackQueueProducerLimi
 
 // ---- Servo moves ----
 
-struct ServoKind {
-    int32_t type;
-    const SpeedBounds* bounds;
-    bool poseRange;  // the first six values within +-2 pi
-};
-
-constexpr ServoKind kServoJ{ServoMoveTask::kServoJ, &kJointFollow, false};
-constexpr ServoKind kServoJPose{ServoMoveTask::kServoJPos, &kJointFollow, true};
-constexpr ServoKind kServoL{ServoMoveTask::kServoL, &kCartesian, false};
-constexpr ServoKind kServoTcp{ServoMoveTask::kServoTcp, &kCartesian, false};
-
-// The gains and smoothing as the interface names them.
-struct ServoGains {
-    double kp;
-    double kd;
-    double smoothVel;  // into smooth
-    double smoothAcc;  // into kff
-};
-
-bool servoTargetValid(const ServoKind& kind, const std::vector<double>& target, double v, double a,
-                      const ServoGains& g) {
-    if (target.size() < kPoseValues || target.size() > kServoTargetMax || !allFinite(target)) return false;
-    if (!movebuild::speedsValid(*kind.bounds, v, a, 0.0)) return false;
-    if (kind.poseRange)
-        for (std::size_t i = 0; i < kPoseValues; ++i)
-            if (!(target[i] >= -kServoPoseLimit && target[i] <= kServoPoseLimit)) return false;
-    return std::isfinite(g.kp) && std::isfinite(g.kd) && std::isfinite(g.smoothVel) && std::isfinite(g.smoothAcc);
+// A servo call's values for the shared operation; the gains as the
+// interface names them (smooth_vel into smooth, smooth_acc into kff).
+ServoArgs servoArgs(const std::vector<double>& target, double v, double a, double kp, double kd, double smoothVel,
+                    double smoothAcc) {
+    ServoArgs args;
+    args.target = target;
+    args.v = v;
+    args.a = a;
+    args.kp = kp;
+    args.kd = kd;
+    args.kff = smoothAcc;
+    args.smooth = smoothVel;
+    return args;
 }
 
-std::shared_ptr<ServoMoveTask> servoTask(const ServoKind& kind, const std::vector<double>& target, double v, double a,
-                                         const ServoGains& g) {
-    auto task = std::make_shared<ServoMoveTask>();
-    task->type = kind.type;
-    for (std::size_t i = 0; i < target.size(); ++i) task->pos[i] = target[i];
-    task->vel = v;
-    task->acc = a;
-    task->kp = g.kp;
-    task->kd = g.kd;
-    task->kff = g.smoothAcc;
-    task->smooth = g.smoothVel;
-    return task;
-}
-
-void servoQNear(ServoMoveTask& task, const std::vector<double>& qNear) {
-    task.use_q_near = jointCountIs(qNear.size()) && qNear.size() <= task.q_near.size() && allFinite(qNear);
-    if (!task.use_q_near) return;
-    for (std::size_t j = 0; j < qNear.size(); ++j) task.q_near[j] = qNear[j];
-}
-
-// The move build's tool and work-object lookups, into the servo task's own
-// frame fields.
-bool servoTool(ServoMoveTask& task, const std::string& name) {
-    MoveData d;
-    if (!movebuild::toolStep(d, name)) return false;
-    task.use_tcp = d.use_tcp;
-    if (task.use_tcp) task.tool = d.tcp;
-    return true;
-}
-
-bool servoWobj(ServoMoveTask& task, const std::string& name) {
-    MoveData d;
-    if (!movebuild::wobjStep(d, name)) return false;
-    task.use_wobj = d.use_wobj;
-    if (task.use_wobj) task.wobj = d.wobj;
-    return true;
+int32_t submitServo(const char* method, std::int32_t type, const ServoArgs& args, bool block) {
+    const Built<ServoMoveTask> built = servo(type, args, ServoRules::forService());
+    if (!built.ok()) return refusedParameters(method);
+    return callAndExtractTaskRet(built.task, block);
 }
 
 // ---- Tracking queue ----
@@ -279,43 +231,38 @@ int32_t PRCRobotHandler::speed_stop(const bool block) {
 int32_t PRCRobotHandler::servoj(const std::vector<double>& joints_list, const double v, const double a,
                                 const bool block, const double kp, const double kd, const double smooth_vel,
                                 const double smooth_acc) {
-    const ServoGains g{kp, kd, smooth_vel, smooth_acc};
-    if (!servoTargetValid(kServoJ, joints_list, v, a, g)) return refusedParameters(__func__);
-    return callAndExtractTaskRet(servoTask(kServoJ, joints_list, v, a, g), block);
+    return submitServo("servoj", ServoMoveTask::kServoJ,
+                       servoArgs(joints_list, v, a, kp, kd, smooth_vel, smooth_acc), block);
 }
 
 int32_t PRCRobotHandler::servoj_pose(const std::vector<double>& pose_list, const double v, const double a,
                                      const std::vector<double>& q_near, const std::string& tool,
                                      const std::string& wobj, const bool block, const double kp, const double kd,
                                      const double smooth_vel, const double smooth_acc) {
-    const ServoGains g{kp, kd, smooth_vel, smooth_acc};
-    if (!servoTargetValid(kServoJPose, pose_list, v, a, g)) return refusedParameters(__func__);
-    auto task = servoTask(kServoJPose, pose_list, v, a, g);
-    servoQNear(*task, q_near);
-    if (!servoTool(*task, tool) || !servoWobj(*task, wobj)) return refusedParameters(__func__);
-    return callAndExtractTaskRet(task, block);
+    ServoArgs args = servoArgs(pose_list, v, a, kp, kd, smooth_vel, smooth_acc);
+    args.qNear = q_near;
+    args.tool = tool;
+    args.wobj = wobj;
+    return submitServo("servoj_pose", ServoMoveTask::kServoJPos, args, block);
 }
 
 int32_t PRCRobotHandler::servol(const std::vector<double>& pose_list, const double v, const double a,
                                 const std::vector<double>& q_near, const std::string& tool, const std::string& wobj,
                                 const bool block, const double kp, const double kd, const double smooth_vel,
                                 const double smooth_acc) {
-    const ServoGains g{kp, kd, smooth_vel, smooth_acc};
-    if (!servoTargetValid(kServoL, pose_list, v, a, g)) return refusedParameters(__func__);
-    auto task = servoTask(kServoL, pose_list, v, a, g);
-    servoQNear(*task, q_near);
-    if (!servoTool(*task, tool) || !servoWobj(*task, wobj)) return refusedParameters(__func__);
-    return callAndExtractTaskRet(task, block);
+    ServoArgs args = servoArgs(pose_list, v, a, kp, kd, smooth_vel, smooth_acc);
+    args.qNear = q_near;
+    args.tool = tool;
+    args.wobj = wobj;
+    return submitServo("servol", ServoMoveTask::kServoL, args, block);
 }
 
 int32_t PRCRobotHandler::servo_tcp(const std::vector<double>& pose_offset, const double v, const double a,
                                    const std::string& tool, const bool block, const double kp, const double kd,
                                    const double smooth_vel, const double smooth_acc) {
-    const ServoGains g{kp, kd, smooth_vel, smooth_acc};
-    if (!servoTargetValid(kServoTcp, pose_offset, v, a, g)) return refusedParameters(__func__);
-    auto task = servoTask(kServoTcp, pose_offset, v, a, g);
-    if (!servoTool(*task, tool)) return refusedParameters(__func__);
-    return callAndExtractTaskRet(task, block);
+    ServoArgs args = servoArgs(pose_offset, v, a, kp, kd, smooth_vel, smooth_acc);
+    args.tool = tool;
+    return submitServo("servo_tcp", ServoMoveTask::kServoTcp, args, block);
 }
 
 // ---- Tracking queue ----

@@ -59,12 +59,7 @@ std::vector<double> readQNear(ScriptArgs& args, int pos, const MoveScriptEnv& en
     return q;
 }
 
-// A shared operation's refusal as the call's error: a name the cell lacks
-// keeps its text untranslated, as the system always gave it.
-[[noreturn]] void raiseRefusal(const OperationRefusal& r, int number) {
-    const bool plain = r.reason == text::kParameterMismatch;
-    throw ScriptFault(number, r.reason, plain ? ScriptFault::Text::Translated : ScriptFault::Text::Untranslated);
-}
+using move_step::raiseRefusal;
 
 
 void readTool(ScriptArgs& args, int pos, const MoveScriptEnv& env, MoveData& data) {
@@ -360,6 +355,13 @@ int FieldNumbers::of(int argument) const {
         case kMovePoints: return points;
         default: return triggers;
     }
+}
+
+// A name the cell lacks keeps its text untranslated, as the system always
+// gave it.
+void raiseRefusal(const OperationRefusal& r, int number) {
+    const bool plain = r.reason == text::kParameterMismatch;
+    throw ScriptFault(number, r.reason, plain ? ScriptFault::Text::Translated : ScriptFault::Text::Untranslated);
 }
 
 MoveRules scriptRules(const MoveScriptEnv& env) {

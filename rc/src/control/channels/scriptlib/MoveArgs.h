@@ -126,6 +126,9 @@ MoveRules scriptRules(const MoveScriptEnv& env);
 // The name at pos when the call reaches it (it must be a string there);
 // empty when the call stops before.
 std::string readName(ScriptArgs& args, int pos);
+// A shared operation's refusal as the call's error numbered `number` ("Can
+// not find tcp(NAME)" and "Can not find wobj(NAME)" untranslated, as always).
+[[noreturn]] void raiseRefusal(const OperationRefusal& r, int number);
 // Hands a decoded move to the shared operation; its refusal becomes the
 // call's error with the number `numbers` gives its field ("Can not find
 // tcp(NAME)" and "Can not find wobj(NAME)" untranslated, as always).

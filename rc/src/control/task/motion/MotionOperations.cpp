@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <type_traits>
 #include <utility>
 
 #include "control/base/GlobalValue.h"
@@ -111,11 +112,16 @@ void copyPose(const std::vector<double>& from, MovePose& to) {
     for (std::size_t i = 0; i < MoveData::kPoseCount; ++i) to[i] = from[i];
 }
 
-// A new task of class T filled by `fill`.
+// A new task of class T filled by `fill` (given the task's move record, or
+// the task itself where it has none).
 template <class T, class Fill>
 Built<T> buildWith(Fill fill) {
     auto task = std::make_shared<T>();
-    OperationRefusal refusal = fill(task->getData());
+    OperationRefusal refusal;
+    if constexpr (std::is_invocable_v<Fill, MoveData&>)
+        refusal = fill(task->getData());
+    else
+        refusal = fill(*task);
     if (!refusal.reason.empty()) return Built<T>::refused(refusal.argument, std::move(refusal.reason));
     return Built<T>{std::move(task), {}};
 }
@@ -315,6 +321,87 @@ Built<MoveTcpTask> tcpMove2p(const PlannedMoveArgs& args, const MoveRules& rules
 
 Built<MoveWobjTask> wobjMove2p(const PlannedMoveArgs& args, const MoveRules& rules) {
     return buildRelative<MoveWobjTask>(RelativeFrame::kWorkObject, true, args, rules);
+}
+
+ServoRules ServoRules::forService() {
+    ServoRules rules;
+    const int joints = GlobalValue::s_joint_count.load();
+    rules.jointCount = joints > 0 ? static_cast<std::size_t>(joints) : 0;
+    rules.cell = currentCellNames();
+    return rules;
+}
+
+ServoRules ServoRules::forScript(double speedRatio, int jointCount, CellNames cell) {
+    ServoRules rules;
+    rules.jointCount = jointCount > 0 ? static_cast<std::size_t>(jointCount) : 0;
+    rules.speedRatio = speedRatio;
+    rules.jointSpeedCeiling = MoveLimits::kMaxJointSpeed;
+    rules.accChecked = false;
+    rules.poseAllValuesInTurn = false;
+    rules.jointTargetInTurn = true;
+    rules.gainsFinite = false;
+    rules.closedBoundSlack = false;
+    rules.cell = std::move(cell);
+    return rules;
+}
+
+OperationRefusal fillServo(std::int32_t type, const ServoArgs& args, const ServoRules& rules, ServoMoveTask& task) {
+    constexpr std::size_t kMostTargetValues = 7;  // the seventh carried, not used
+    const bool jointKind = type == ServoMoveTask::kServoJ || type == ServoMoveTask::kServoJPos;
+    if (type < ServoMoveTask::kServoJ || type > ServoMoveTask::kServoTcp) return mismatch(0);
+    if (args.target.size() < MoveData::kPoseCount || args.target.size() > kMostTargetValues)
+        return mismatch(kServoTarget);
+    for (double x : args.target)
+        if (!std::isfinite(x)) return mismatch(kServoTarget);
+    // The range of the target's first six values the kind and rules hold.
+    std::size_t first = MoveData::kPoseCount;
+    if (type == ServoMoveTask::kServoJ && rules.jointTargetInTurn) first = 0;
+    if (type == ServoMoveTask::kServoJPos) first = rules.poseAllValuesInTurn ? 0 : 3;
+    for (std::size_t i = first; i < MoveData::kPoseCount; ++i)
+        if (!withinTurn(args.target[i])) return mismatch(kServoTarget);
+    const Interval speed = jointKind ? Interval{MoveLimits::kMinJointSpeed, false, rules.jointSpeedCeiling}
+                                     : Interval{MoveLimits::kMinCartesian, false, MoveLimits::kMaxCartSpeed};
+    if (!speed.holds(args.v, rules.closedBoundSlack)) return mismatch(kServoSpeed);
+    const Interval acc = jointKind ? Interval{MoveLimits::kMinJointAcc, false, kNoLimit}
+                                   : Interval{MoveLimits::kMinCartesian, false, kNoLimit};
+    if (rules.accChecked && !acc.holds(args.a, rules.closedBoundSlack)) return mismatch(kServoAcc);
+    if (rules.gainsFinite && !(std::isfinite(args.kp) && std::isfinite(args.kd) && std::isfinite(args.kff) &&
+                               std::isfinite(args.smooth)))
+        return mismatch(kServoGains);
+
+    task.type = type;
+    for (std::size_t i = 0; i < args.target.size(); ++i) task.pos[i] = args.target[i];
+    task.vel = args.v * rules.speedRatio;
+    task.acc = args.a;
+    task.kp = args.kp;
+    task.kd = args.kd;
+    task.kff = args.kff;
+    task.smooth = args.smooth;
+    const bool poseKind = type == ServoMoveTask::kServoJPos || type == ServoMoveTask::kServoL;
+    task.use_q_near = false;
+    task.use_tcp = false;
+    task.use_wobj = false;
+    if (poseKind) {
+        bool finite = true;
+        for (double q : args.qNear) finite = finite && std::isfinite(q);
+        task.use_q_near = finite && rules.jointCount > 0 && rules.jointCount <= task.q_near.size() &&
+                           args.qNear.size() == rules.jointCount;
+        if (task.use_q_near)
+            for (std::size_t j = 0; j < args.qNear.size(); ++j) task.q_near[j] = args.qNear[j];
+    }
+    if (type != ServoMoveTask::kServoJ) {
+        OperationRefusal r = toolByName(rules.cell, args.tool, kServoTool, task.tool, task.use_tcp);
+        if (!r.reason.empty()) return r;
+    }
+    if (poseKind) {
+        OperationRefusal r = wobjByName(rules.cell, args.wobj, kServoWobj, task.wobj, task.use_wobj);
+        if (!r.reason.empty()) return r;
+    }
+    return {};
+}
+
+Built<ServoMoveTask> servo(std::int32_t type, const ServoArgs& args, const ServoRules& rules) {
+    return buildWith<ServoMoveTask>([&](ServoMoveTask& t) { return fillServo(type, args, rules, t); });
 }
 
 }  // namespace rc::control

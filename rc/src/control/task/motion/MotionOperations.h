@@ -24,6 +24,7 @@
 #include "control/task/OperationResult.h"
 #include "control/task/motion/MoveData.h"
 #include "control/task/motion/MoveTasks.h"
+#include "control/task/motion/ServoMoveTask.h"
 #include "tpl/path/PathInputParams.h"
 
 namespace rc::control {
@@ -198,5 +199,82 @@ Built<MoveTcpTask> tcpMove(const PlannedMoveArgs& args, const MoveRules& rules);
 Built<MoveWobjTask> wobjMove(const PlannedMoveArgs& args, const MoveRules& rules);
 Built<MoveTcpTask> tcpMove2p(const PlannedMoveArgs& args, const MoveRules& rules);
 Built<MoveWobjTask> wobjMove2p(const PlannedMoveArgs& args, const MoveRules& rules);
+
+// ---- Servo set-points ----
+
+// One servo set-point's values, as the channel decoded them; `argument` of
+// a refusal names the field by the number in the first column.
+//
+// | # | field  | unit                                        | rule                                       |
+// |---|--------|---------------------------------------------|--------------------------------------------|
+// | 1 | target | rad (servoj) / m, rad (the pose kinds)       | six or seven finite values; see ServoRules |
+// | 2 | v      | rad/s (servoj, servoj_pose) / m/s            | the kind's speed interval                  |
+// | 3 | a      | rad/s^2 / m/s^2                              | see ServoRules::accChecked                 |
+// | 4 | qNear  | rad                                          | used only with one finite value per joint  |
+// | 5 | tool   | work-cell tool name; empty: the active tool  | as the planned moves' tool                 |
+// | 6 | wobj   | work-cell user/frame name; empty: none       | as the planned moves' work object          |
+// | 7 | gains  | kp, kd, kff, smooth, unconverted             | see ServoRules::gainsFinite                |
+struct ServoArgs {
+    std::vector<double> target;
+    double v = 0.0;
+    double a = 0.0;
+    std::vector<double> qNear;
+    std::string tool;
+    std::string wobj;
+    double kp = 200.0;
+    double kd = 25.0;
+    double kff = 1.0;
+    double smooth = 100.0;
+};
+
+enum ServoArgument : int {
+    kServoTarget = 1,
+    kServoSpeed = 2,
+    kServoAcc = 3,
+    kServoQNear = 4,
+    kServoTool = 5,
+    kServoWobj = 6,
+    kServoGains = 7,
+};
+
+// Where the service and the script functions are given different rules for
+// the same servo set-point; the defaults are the service's.
+struct ServoRules {
+    // Values a q_near must hold to be used.
+    std::size_t jointCount = 6;
+    // Scripts: the speed is checked as given, then multiplied by the ratio.
+    double speedRatio = 1.0;
+    // The joint kinds' speed ceiling: the service's 225 deg/s, the script
+    // functions' 500 deg/s.
+    double jointSpeedCeiling = 3.9269908169872414;
+    // The service checks the acceleration's floor; scripts leave it as given.
+    bool accChecked = true;
+    // The service's servoj_pose holds each of the first six values within
+    // +-2 pi; the script functions' only the rotations.
+    bool poseAllValuesInTurn = true;
+    // The script functions' servoj holds each joint within +-2 pi; the
+    // service leaves the joint target's range to the follower.
+    bool jointTargetInTurn = false;
+    // The service refuses gains that are not finite; scripts pass them on
+    // (the follower clamps kff and smooth).
+    bool gainsFinite = true;
+    // The service: closed bounds admit a relative slack of a few ulps, as the
+    // planned moves' (MoveRules::closedBoundSlack). Scripts compare exactly.
+    bool closedBoundSlack = true;
+    CellNames cell;
+
+    static ServoRules forService();
+    static ServoRules forScript(double speedRatio, int jointCount, CellNames cell);
+};
+
+// A servo task of `type` (ServoMoveTask::kServoJ .. kServoTcp) from
+// checked values: the target and its range, speed, acceleration in that
+// order, then q_near (the pose kinds), tool (all but servoj), work
+// object (servoj_pose, servol). Refusal reasons as the planned moves'.
+// fillServo writes them into `task` (type, pos, vel, acc, gains, q_near,
+// tool, work object; its other fields stay); `task` is not to be used after
+// a refusal.
+OperationRefusal fillServo(std::int32_t type, const ServoArgs& args, const ServoRules& rules, ServoMoveTask& task);
+Built<ServoMoveTask> servo(std::int32_t type, const ServoArgs& args, const ServoRules& rules);
 
 }  // namespace rc::control

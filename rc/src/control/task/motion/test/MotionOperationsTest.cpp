@@ -410,5 +410,102 @@ TEST_F(MotionOperationsTest, ASplineTakesAtMostThePlannersWayPointsEachFinite) {
     EXPECT_EQ(spline(slow, service()).refusal.argument, kMoveSpeed);
 }
 
+struct ServoCase {
+    const char* name;
+    std::int32_t type;
+    bool script;
+    std::function<void(ServoArgs&)> change;
+    int refusedField;  // 0: accepted
+};
+
+TEST_F(MotionOperationsTest, EachServoKindHoldsItsChannelsBounds) {
+    const std::int32_t J = ServoMoveTask::kServoJ;
+    const std::int32_t JP = ServoMoveTask::kServoJPos;
+    const std::int32_t L = ServoMoveTask::kServoL;
+    const std::int32_t T = ServoMoveTask::kServoTcp;
+    // 225 deg/s = 225 * pi / 180 rad/s, by hand.
+    constexpr double k225 = 3.9269908169872414;
+    const std::vector<ServoCase> cases = {
+        {"servoj v 225 deg/s", J, false, [=](ServoArgs& a) { a.v = k225; }, 0},
+        {"servoj v 3.93", J, false, [](ServoArgs& a) { a.v = 3.93; }, kServoSpeed},
+        {"script servoj v 3.93 (up to 500 deg/s)", J, true, [](ServoArgs& a) { a.v = 3.93; }, 0},
+        {"script servoj v 8.8", J, true, [](ServoArgs& a) { a.v = 8.8; }, kServoSpeed},
+        {"servoj seven values", J, false, [](ServoArgs& a) { a.target.push_back(0.0); }, 0},
+        {"servoj eight values", J, false, [](ServoArgs& a) { a.target.resize(8, 0.0); }, kServoTarget},
+        {"servoj five values", J, false, [](ServoArgs& a) { a.target.pop_back(); }, kServoTarget},
+        {"servoj value NaN", J, true, [](ServoArgs& a) { a.target[1] = kNaN; }, kServoTarget},
+        {"servoj joint 7 (no range on the service)", J, false, [](ServoArgs& a) { a.target[0] = 7.0; }, 0},
+        {"script servoj joint 7", J, true, [](ServoArgs& a) { a.target[0] = 7.0; }, kServoTarget},
+        {"servoj a below 0.01 deg/s2", J, false, [](ServoArgs& a) { a.a = 1e-5; }, kServoAcc},
+        {"script servoj a 0", J, true, [](ServoArgs& a) { a.a = 0.0; }, 0},
+        {"servoj kp NaN", J, false, [](ServoArgs& a) { a.kp = kNaN; }, kServoGains},
+        {"servoj smooth 0 kff 2 (the follower clamps them)", J, false,
+         [](ServoArgs& a) {
+             a.smooth = 0.0;
+             a.kff = 2.0;
+         },
+         0},
+        {"servoj_pose x 6.3", JP, false, [](ServoArgs& a) { a.target[0] = 6.3; }, kServoTarget},
+        {"script servoj_pose x 6.3 (rotations only)", JP, true, [](ServoArgs& a) { a.target[0] = 6.3; }, 0},
+        {"script servoj_pose rz 7", JP, true, [](ServoArgs& a) { a.target[5] = 7.0; }, kServoTarget},
+        {"servol v 5", L, false, [](ServoArgs& a) { a.v = 5.0; }, 0},
+        {"servol v 5.01", L, false, [](ServoArgs& a) { a.v = 5.01; }, kServoSpeed},
+        {"servol unknown tool", L, false, [](ServoArgs& a) { a.tool = "no tool"; }, kServoTool},
+        {"servol unknown work object", L, true, [](ServoArgs& a) { a.wobj = "no wobj"; }, kServoWobj},
+        {"servo_tcp v 0.000005", T, false, [](ServoArgs& a) { a.v = 0.000005; }, kServoSpeed},
+        {"servo_tcp known tool", T, true, [](ServoArgs& a) { a.tool = "gripper"; }, 0},
+    };
+    for (const ServoCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServoArgs args;
+        args.target = {0.1, 0.2, 0.3, 0.4, 0.5, 0.6};
+        args.v = 0.5;
+        args.a = 1.0;
+        c.change(args);
+        ServoRules rules = c.script ? ServoRules::forScript(1.0, 6, testCell()) : ServoRules::forService();
+        rules.cell = testCell();
+        const Built<ServoMoveTask> built = servo(c.type, args, rules);
+        EXPECT_EQ(built.refusal.argument, c.refusedField);
+        EXPECT_EQ(built.ok(), c.refusedField == 0);
+    }
+}
+
+TEST_F(MotionOperationsTest, TheServoTaskHoldsTheCheckedValues) {
+    ServoArgs args;
+    args.target = {0.4, 0.1, 0.3, 3.1, 0.0, 1.0};
+    args.v = 0.2;
+    args.a = 2.0;
+    args.qNear = {0.1, 0.2, 0.3, 0.4, 0.5, 0.6};
+    args.tool = "gripper";
+    args.wobj = "table";
+    args.kp = 300.0;
+    args.kd = 30.0;
+    args.kff = 0.5;
+    args.smooth = 10.0;
+    const Built<ServoMoveTask> built = servo(ServoMoveTask::kServoL, args, ServoRules::forScript(0.5, 6, testCell()));
+    ASSERT_TRUE(built.ok());
+    const ServoMoveTask& t = *built.task;
+    EXPECT_EQ(t.type, ServoMoveTask::kServoL);
+    EXPECT_DOUBLE_EQ(t.pos[3], 3.1);
+    EXPECT_DOUBLE_EQ(t.vel, 0.1);  // 0.2 times the script speed ratio 0.5
+    EXPECT_DOUBLE_EQ(t.acc, 2.0);
+    EXPECT_DOUBLE_EQ(t.kp, 300.0);
+    EXPECT_DOUBLE_EQ(t.kd, 30.0);
+    EXPECT_DOUBLE_EQ(t.kff, 0.5);
+    EXPECT_DOUBLE_EQ(t.smooth, 10.0);
+    EXPECT_TRUE(t.use_q_near);
+    EXPECT_DOUBLE_EQ(t.q_near[5], 0.6);
+    EXPECT_TRUE(t.use_tcp);
+    EXPECT_DOUBLE_EQ(t.tool.mass, 1.25);
+    EXPECT_TRUE(t.use_wobj);
+    EXPECT_DOUBLE_EQ(t.wobj.bias[0], 0.5);
+    // A joint servo takes no reference joints, tool or work object.
+    const Built<ServoMoveTask> joint = servo(ServoMoveTask::kServoJ, args, ServoRules::forService());
+    ASSERT_TRUE(joint.ok());
+    EXPECT_FALSE(joint.task->use_q_near);
+    EXPECT_FALSE(joint.task->use_tcp);
+    EXPECT_FALSE(joint.task->use_wobj);
+}
+
 }  // namespace
 }  // namespace rc::control
