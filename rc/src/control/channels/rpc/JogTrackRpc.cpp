@@ -8,6 +8,8 @@
 // Numbers a client sends that are not finite are refused here: none of the
 // servo fields is checked further on before the 4 ms follower takes them,
 // and a NaN point in the tracking queue would reach the spline planner.
+#include "control/channels/rpc/JogTrackRpc.h"
+
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -15,6 +17,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <spdlog/spdlog.h>
 
 #include "control/base/GlobalValue.h"
 #include "control/model/RobotModel.h"
@@ -139,7 +143,7 @@ bool fillPointOps(EnqueueTask& task, const std::vector<PointOp>& track, bool tim
 }
 
 template <class EnqueueTask>
-int32_t enqueuePointOps(PRCRobotHandler& /*handler*/, spdlog::logger* logger, const std::vector<PointOp>& track,
+int32_t enqueuePointOps(spdlog::logger* logger, const std::vector<PointOp>& track,
                         bool block, bool timed) {
     if (queueAtProducerLimit()) return refusedParameters(__func__);
     logFirstPoint(logger, track.empty() ? nullptr : &track.front().pos);
@@ -149,7 +153,7 @@ int32_t enqueuePointOps(PRCRobotHandler& /*handler*/, spdlog::logger* logger, co
 }
 
 // The tracking moves' shared tail: tool, then work object, then submission.
-int32_t submitCartTrack(PRCRobotHandler& /*handler*/, const std::shared_ptr<Task>& task, MoveData& d,
+int32_t submitCartTrack(const std::shared_ptr<Task>& task, MoveData& d,
                         const std::string& tool, const std::string& wobj, bool block) {
     if (!movebuild::toolStep(d, tool) || !movebuild::wobjStep(d, wobj)) return refusedParameters(__func__);
     return callAndExtractTaskRet(task, block);
@@ -157,21 +161,25 @@ int32_t submitCartTrack(PRCRobotHandler& /*handler*/, const std::shared_ptr<Task
 
 }  // namespace
 
+JogTrackRpc::JogTrackRpc() : logger_(spdlog::get("global_logger")) {}
+
+JogTrackRpc::~JogTrackRpc() = default;
+
 // ---- Jog and its stop ----
 
-int32_t PRCRobotHandler::move_jog(const MoveJogTaskParam& param, const bool block) {
-    if (!(param.vel > 0.0 && param.vel <= kJogPercentMax)) return refusedParameters(__func__);
+int32_t JogTrackRpc::moveJog(const MoveJogTaskParam& param, const bool block) const {
+    if (!(param.vel > 0.0 && param.vel <= kJogPercentMax)) return refusedParameters("move_jog");
     auto task = std::make_shared<MoveJogTask>();
     if (param.jog_direction == kJogPositive)
         task->jog_direction = 1;
     else if (param.jog_direction == kJogNegative)
         task->jog_direction = -1;
     else
-        return refusedParameters(__func__);
-    if (param.jog_type < kJogTypeFirst || param.jog_type > kJogTypeLast) return refusedParameters(__func__);
+        return refusedParameters("move_jog");
+    if (param.jog_type < kJogTypeFirst || param.jog_type > kJogTypeLast) return refusedParameters("move_jog");
     if (param.jog_coordinate < 0 || param.jog_coordinate > MoveJogTask::kMaxJogCoordinate)
-        return refusedParameters(__func__);
-    if (!std::isfinite(param.step_jointValue) || !std::isfinite(param.step_cartvalue)) return refusedParameters(__func__);
+        return refusedParameters("move_jog");
+    if (!std::isfinite(param.step_jointValue) || !std::isfinite(param.step_cartvalue)) return refusedParameters("move_jog");
     // The controller takes the jog's speed from the model, not the task; it
     // stays set whatever becomes of the task.
     if (RobotModel* model = GlobalValue::s_robot_model.load()) model->jogSpeed = param.vel;
@@ -185,7 +193,7 @@ int32_t PRCRobotHandler::move_jog(const MoveJogTaskParam& param, const bool bloc
     return callAndExtractTaskRet(task, block);
 }
 
-int32_t PRCRobotHandler::stop_manual_move(const bool block) {
+int32_t JogTrackRpc::stopManualMove(const bool block) const {
     return callAndExtractTaskRet(std::make_shared<StopManualMoveTask>(), block);
 }
 
@@ -193,7 +201,7 @@ int32_t PRCRobotHandler::stop_manual_move(const bool block) {
 
 namespace {
 
-int32_t speedMove(PRCRobotHandler& /*handler*/, MoveSpeedTask::SpeedType type, const std::vector<double>& speeds,
+int32_t speedMove(MoveSpeedTask::SpeedType type, const std::vector<double>& speeds,
                   bool countOk, double a, int32_t time, bool block) {
     if (!(a >= kSpeedAccMin && a <= kSpeedAccMax)) return refusedParameters(__func__);
     auto task = std::make_shared<MoveSpeedTask>();
@@ -207,20 +215,20 @@ int32_t speedMove(PRCRobotHandler& /*handler*/, MoveSpeedTask::SpeedType type, c
 
 }  // namespace
 
-int32_t PRCRobotHandler::speedj(const std::vector<double>& joints_list, const double a, const int32_t time,
-                                const bool block) {
-    return speedMove(*this, MoveSpeedTask::kJointSpeed, joints_list, jointCountIs(joints_list.size()), a, time,
+int32_t JogTrackRpc::speedj(const std::vector<double>& joints_list, const double a, const int32_t time,
+                                const bool block) const {
+    return speedMove(MoveSpeedTask::kJointSpeed, joints_list, jointCountIs(joints_list.size()), a, time,
                      block);
 }
 
-int32_t PRCRobotHandler::speedl(const std::vector<double>& pose_list, const double a, const int32_t time,
-                                const bool block) {
-    return speedMove(*this, MoveSpeedTask::kCartesianSpeed, pose_list, pose_list.size() == kPoseValues, a, time,
+int32_t JogTrackRpc::speedl(const std::vector<double>& pose_list, const double a, const int32_t time,
+                                const bool block) const {
+    return speedMove(MoveSpeedTask::kCartesianSpeed, pose_list, pose_list.size() == kPoseValues, a, time,
                      block);
 }
 
 // Stops the speed moves of every source, nothing else.
-int32_t PRCRobotHandler::speed_stop(const bool block) {
+int32_t JogTrackRpc::speedStop(const bool block) const {
     auto task = std::make_shared<SomeOneStopTask>();
     task->filters.push_back(TaskFilter{MoveSpeedTask::s_sub_type, MoveSpeedTask::s_main_type, -1});
     return callAndExtractTaskRet(task, block);
@@ -228,17 +236,17 @@ int32_t PRCRobotHandler::speed_stop(const bool block) {
 
 // ---- Servo moves ----
 
-int32_t PRCRobotHandler::servoj(const std::vector<double>& joints_list, const double v, const double a,
+int32_t JogTrackRpc::servoj(const std::vector<double>& joints_list, const double v, const double a,
                                 const bool block, const double kp, const double kd, const double smooth_vel,
-                                const double smooth_acc) {
+                                const double smooth_acc) const {
     return submitServo("servoj", ServoMoveTask::kServoJ,
                        servoArgs(joints_list, v, a, kp, kd, smooth_vel, smooth_acc), block);
 }
 
-int32_t PRCRobotHandler::servoj_pose(const std::vector<double>& pose_list, const double v, const double a,
+int32_t JogTrackRpc::servojPose(const std::vector<double>& pose_list, const double v, const double a,
                                      const std::vector<double>& q_near, const std::string& tool,
                                      const std::string& wobj, const bool block, const double kp, const double kd,
-                                     const double smooth_vel, const double smooth_acc) {
+                                     const double smooth_vel, const double smooth_acc) const {
     ServoArgs args = servoArgs(pose_list, v, a, kp, kd, smooth_vel, smooth_acc);
     args.qNear = q_near;
     args.tool = tool;
@@ -246,10 +254,10 @@ int32_t PRCRobotHandler::servoj_pose(const std::vector<double>& pose_list, const
     return submitServo("servoj_pose", ServoMoveTask::kServoJPos, args, block);
 }
 
-int32_t PRCRobotHandler::servol(const std::vector<double>& pose_list, const double v, const double a,
+int32_t JogTrackRpc::servol(const std::vector<double>& pose_list, const double v, const double a,
                                 const std::vector<double>& q_near, const std::string& tool, const std::string& wobj,
                                 const bool block, const double kp, const double kd, const double smooth_vel,
-                                const double smooth_acc) {
+                                const double smooth_acc) const {
     ServoArgs args = servoArgs(pose_list, v, a, kp, kd, smooth_vel, smooth_acc);
     args.qNear = q_near;
     args.tool = tool;
@@ -257,9 +265,9 @@ int32_t PRCRobotHandler::servol(const std::vector<double>& pose_list, const doub
     return submitServo("servol", ServoMoveTask::kServoL, args, block);
 }
 
-int32_t PRCRobotHandler::servo_tcp(const std::vector<double>& pose_offset, const double v, const double a,
+int32_t JogTrackRpc::servoTcp(const std::vector<double>& pose_offset, const double v, const double a,
                                    const std::string& tool, const bool block, const double kp, const double kd,
-                                   const double smooth_vel, const double smooth_acc) {
+                                   const double smooth_vel, const double smooth_acc) const {
     ServoArgs args = servoArgs(pose_offset, v, a, kp, kd, smooth_vel, smooth_acc);
     args.tool = tool;
     return submitServo("servo_tcp", ServoMoveTask::kServoTcp, args, block);
@@ -267,33 +275,33 @@ int32_t PRCRobotHandler::servo_tcp(const std::vector<double>& pose_offset, const
 
 // ---- Tracking queue ----
 
-int32_t PRCRobotHandler::trackEnqueue(const std::vector<std::vector<double>>& track, const bool block) {
-    if (queueAtProducerLimit()) return refusedParameters(__func__);
+int32_t JogTrackRpc::trackEnqueue(const std::vector<std::vector<double>>& track, const bool block) const {
+    if (queueAtProducerLimit()) return refusedParameters("trackEnqueue");
     logFirstPoint(logger_.get(), track.empty() ? nullptr : &track.front());
     for (const std::vector<double>& p : track)
-        if (!allFinite(p)) return refusedParameters(__func__);
+        if (!allFinite(p)) return refusedParameters("trackEnqueue");
     auto task = std::make_shared<TrackEnqueueTask>();
     task->points = track;
     return callAndExtractTaskRet(task, block);
 }
 
-int32_t PRCRobotHandler::trackEnqueueOp(const std::vector<PointOp>& track, const bool block) {
-    return enqueuePointOps<TrackEnqueueOpTask>(*this, logger_.get(), track, block, false);
+int32_t JogTrackRpc::trackEnqueueOp(const std::vector<PointOp>& track, const bool block) const {
+    return enqueuePointOps<TrackEnqueueOpTask>(logger_.get(), track, block, false);
 }
 
-int32_t PRCRobotHandler::track_enqueue_op_vel(const std::vector<PointOp>& track, const bool block) {
-    return enqueuePointOps<TrackEnqueueOpVelTask>(*this, logger_.get(), track, block, true);
+int32_t JogTrackRpc::trackEnqueueOpVel(const std::vector<PointOp>& track, const bool block) const {
+    return enqueuePointOps<TrackEnqueueOpVelTask>(logger_.get(), track, block, true);
 }
 
-int32_t PRCRobotHandler::trackClearQueue() {
+int32_t JogTrackRpc::trackClearQueue() const {
     return callAndExtractTaskRet(std::make_shared<TrackClearQueueTask>(), true);
 }
 
-int32_t PRCRobotHandler::getQueueSize() { return trackQueueSize(); }
+int32_t JogTrackRpc::getQueueSize() const { return trackQueueSize(); }
 
-int32_t PRCRobotHandler::trackJointMotion(const double speed, const double acc, const bool block) {
-    if (GlobalValue::s_move_track_path_points.is_empty()) return refusedParameters(__func__);
-    if (!movebuild::speedsValid(kJointFollow, speed, acc, 0.0)) return refusedParameters(__func__);
+int32_t JogTrackRpc::trackJointMotion(const double speed, const double acc, const bool block) const {
+    if (GlobalValue::s_move_track_path_points.is_empty()) return refusedParameters("trackJointMotion");
+    if (!movebuild::speedsValid(kJointFollow, speed, acc, 0.0)) return refusedParameters("trackJointMotion");
     auto task = std::make_shared<MoveTrackJointTask>();
     MoveData& d = task->getData();
     d.vel = speed;
@@ -302,26 +310,108 @@ int32_t PRCRobotHandler::trackJointMotion(const double speed, const double acc, 
 }
 
 // A negative blend radius is refused like the other moves' radius.
-int32_t PRCRobotHandler::trackCartMotion(const double speed, const double acc, const bool block,
-                                         const std::string& tool, const std::string& wobj, const double radius) {
-    if (GlobalValue::s_move_track_path_points.is_empty()) return refusedParameters(__func__);
-    if (!movebuild::speedsValid(kCartesian, speed, acc, radius)) return refusedParameters(__func__);
+int32_t JogTrackRpc::trackCartMotion(const double speed, const double acc, const bool block,
+                                         const std::string& tool, const std::string& wobj, const double radius) const {
+    if (GlobalValue::s_move_track_path_points.is_empty()) return refusedParameters("trackCartMotion");
+    if (!movebuild::speedsValid(kCartesian, speed, acc, radius)) return refusedParameters("trackCartMotion");
     auto task = std::make_shared<MoveTrackCartTask>();
     MoveData& d = task->getData();
     d.vel = speed;
     d.acc = acc;
     d.rad = radius;
-    return submitCartTrack(*this, task, d, tool, wobj, block);
+    return submitCartTrack(task, d, tool, wobj, block);
+}
+
+int32_t JogTrackRpc::trackCartVelMotion(const double acc, const std::string& tool, const std::string& wobj,
+                                               const bool block) const {
+    if (GlobalValue::s_move_track_path_points.is_empty()) return refusedParameters("track_cart_vel_motion");
+    if (!(acc >= kCartesian.aMin && std::isfinite(acc))) return refusedParameters("track_cart_vel_motion");
+    auto task = std::make_shared<MoveTrackCartVelTask>();
+    MoveData& d = task->getData();
+    d.acc = acc;
+    return submitCartTrack(task, d, tool, wobj, block);
+}
+
+int32_t PRCRobotHandler::move_jog(const MoveJogTaskParam& param, const bool block) {
+    return jogTrack_.moveJog(param, block);
+}
+
+int32_t PRCRobotHandler::stop_manual_move(const bool block) {
+    return jogTrack_.stopManualMove(block);
+}
+
+int32_t PRCRobotHandler::speedj(const std::vector<double>& joints_list, const double a, const int32_t time,
+                                const bool block) {
+    return jogTrack_.speedj(joints_list, a, time, block);
+}
+
+int32_t PRCRobotHandler::speedl(const std::vector<double>& pose_list, const double a, const int32_t time,
+                                const bool block) {
+    return jogTrack_.speedl(pose_list, a, time, block);
+}
+
+int32_t PRCRobotHandler::speed_stop(const bool block) {
+    return jogTrack_.speedStop(block);
+}
+
+int32_t PRCRobotHandler::servoj(const std::vector<double>& joints_list, const double v, const double a,
+                                const bool block, const double kp, const double kd, const double smooth_vel,
+                                const double smooth_acc) {
+    return jogTrack_.servoj(joints_list, v, a, block, kp, kd, smooth_vel, smooth_acc);
+}
+
+int32_t PRCRobotHandler::servoj_pose(const std::vector<double>& pose_list, const double v, const double a,
+                                     const std::vector<double>& q_near, const std::string& tool,
+                                     const std::string& wobj, const bool block, const double kp, const double kd,
+                                     const double smooth_vel, const double smooth_acc) {
+    return jogTrack_.servojPose(pose_list, v, a, q_near, tool, wobj, block, kp, kd, smooth_vel, smooth_acc);
+}
+
+int32_t PRCRobotHandler::servol(const std::vector<double>& pose_list, const double v, const double a,
+                                const std::vector<double>& q_near, const std::string& tool, const std::string& wobj,
+                                const bool block, const double kp, const double kd, const double smooth_vel,
+                                const double smooth_acc) {
+    return jogTrack_.servol(pose_list, v, a, q_near, tool, wobj, block, kp, kd, smooth_vel, smooth_acc);
+}
+
+int32_t PRCRobotHandler::servo_tcp(const std::vector<double>& pose_offset, const double v, const double a,
+                                   const std::string& tool, const bool block, const double kp, const double kd,
+                                   const double smooth_vel, const double smooth_acc) {
+    return jogTrack_.servoTcp(pose_offset, v, a, tool, block, kp, kd, smooth_vel, smooth_acc);
+}
+
+int32_t PRCRobotHandler::trackEnqueue(const std::vector<std::vector<double>>& track, const bool block) {
+    return jogTrack_.trackEnqueue(track, block);
+}
+
+int32_t PRCRobotHandler::trackEnqueueOp(const std::vector<PointOp>& track, const bool block) {
+    return jogTrack_.trackEnqueueOp(track, block);
+}
+
+int32_t PRCRobotHandler::track_enqueue_op_vel(const std::vector<PointOp>& track, const bool block) {
+    return jogTrack_.trackEnqueueOpVel(track, block);
+}
+
+int32_t PRCRobotHandler::trackClearQueue() {
+    return jogTrack_.trackClearQueue();
+}
+
+int32_t PRCRobotHandler::getQueueSize() {
+    return jogTrack_.getQueueSize();
+}
+
+int32_t PRCRobotHandler::trackJointMotion(const double speed, const double acc, const bool block) {
+    return jogTrack_.trackJointMotion(speed, acc, block);
+}
+
+int32_t PRCRobotHandler::trackCartMotion(const double speed, const double acc, const bool block,
+                                         const std::string& tool, const std::string& wobj, const double radius) {
+    return jogTrack_.trackCartMotion(speed, acc, block, tool, wobj, radius);
 }
 
 int32_t PRCRobotHandler::track_cart_vel_motion(const double acc, const std::string& tool, const std::string& wobj,
                                                const bool block) {
-    if (GlobalValue::s_move_track_path_points.is_empty()) return refusedParameters(__func__);
-    if (!(acc >= kCartesian.aMin && std::isfinite(acc))) return refusedParameters(__func__);
-    auto task = std::make_shared<MoveTrackCartVelTask>();
-    MoveData& d = task->getData();
-    d.acc = acc;
-    return submitCartTrack(*this, task, d, tool, wobj, block);
+    return jogTrack_.trackCartVelMotion(acc, tool, wobj, block);
 }
 
 }  // namespace rc::rpc

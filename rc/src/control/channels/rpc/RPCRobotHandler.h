@@ -31,7 +31,11 @@
 
 #include "RPCRobot.h"
 #include "control/channels/rpc/EAxisRpc.h"
+#include "control/channels/rpc/ForceServoRpc.h"
+#include "control/channels/rpc/JogTrackRpc.h"
+#include "control/channels/rpc/KinematicsRpc.h"
 #include "control/channels/rpc/MoveRpc.h"
+#include "control/channels/rpc/RealtimeRpc.h"
 #include "control/channels/rpc/RelativeMoveRpc.h"
 #include "control/channels/rpc/RpcCalls.h"
 #include "control/channels/rpc/SplineMoveRpc.h"
@@ -362,6 +366,10 @@ private:
     // is a one-line call into it.
     MoveRpc moves_;
     EAxisRpc eaxis_;
+    ForceServoRpc forceServo_;
+    JogTrackRpc jogTrack_;
+    RealtimeRpc realtime_;
+    KinematicsRpc kinematics_;
     RelativeMoveRpc relativeMoves_;
     SplineMoveRpc splines_;
     std::thread watchdog_;
