@@ -214,7 +214,7 @@ void readValues(BusPortLinks::StreamPort which, Bytes& out) {
     toValueBytes(port->read(), out);
 }
 
-int32_t changeBaudrate(PRCRobotHandler& /*handler*/, int32_t type, int32_t value, bool block) {
+int32_t changeBaudrate(int32_t type, int32_t value, bool block) {
     if (value <= 0) return refusedParameters(__func__);
     auto task = std::make_shared<ChangeBaudrateTask>();
     task->type = type;
@@ -343,11 +343,11 @@ void PRCRobotHandler::read_data_can(std::vector<int8_t>& _return) {
 // ---- baud rates -----------------------------------------------------------
 
 int32_t PRCRobotHandler::set_baudrate_485(const int32_t value, const bool block) {
-    return changeBaudrate(*this, ChangeBaudrateTask::kInterfaceRs485, value, block);
+    return changeBaudrate(ChangeBaudrateTask::kInterfaceRs485, value, block);
 }
 
 int32_t PRCRobotHandler::set_baudrate_can(const int32_t value, const bool block) {
-    return changeBaudrate(*this, ChangeBaudrateTask::kInterfaceCan, value, block);
+    return changeBaudrate(ChangeBaudrateTask::kInterfaceCan, value, block);
 }
 
 }  // namespace rc::rpc

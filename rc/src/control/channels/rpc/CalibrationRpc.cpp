@@ -165,7 +165,7 @@ int32_t saveJointFiles(const std::string& passwd, Copy copy) {
     return allSaved ? Task::Finished : Task::Error;
 }
 
-int32_t submitCalibInfo(PRCRobotHandler& /*handler*/, const std::string& passwd, std::int32_t type,
+int32_t submitCalibInfo(const std::string& passwd, std::int32_t type,
                         const std::string& info) {
     if (!accessCodeMatches(passwd)) return refusedParameters(__func__);
     auto task = std::make_shared<updateRobotCalibInfoTask>();
@@ -319,15 +319,15 @@ void PRCRobotHandler::get_vibration_calibration_params(std::vector<std::vector<d
 }
 
 int32_t PRCRobotHandler::set_kinematic_calibration_info(const std::string& passwd, const std::string& info) {
-    return submitCalibInfo(*this, passwd, updateRobotCalibInfoTask::kKinematic, info);
+    return submitCalibInfo(passwd, updateRobotCalibInfoTask::kKinematic, info);
 }
 
 int32_t PRCRobotHandler::set_dynamic_calibration_info(const std::string& passwd, const std::string& info) {
-    return submitCalibInfo(*this, passwd, updateRobotCalibInfoTask::kDynamic, info);
+    return submitCalibInfo(passwd, updateRobotCalibInfoTask::kDynamic, info);
 }
 
 int32_t PRCRobotHandler::set_vibration_calibration_info(const std::string& passwd, const std::string& info) {
-    return submitCalibInfo(*this, passwd, updateRobotCalibInfoTask::kVibration, info);
+    return submitCalibInfo(passwd, updateRobotCalibInfoTask::kVibration, info);
 }
 
 // The saved identity and configuration files (not the running model) go to

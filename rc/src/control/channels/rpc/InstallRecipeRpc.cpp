@@ -101,7 +101,7 @@ bool hasAnalogOutputModes() {
 // parameters: downloaded, then written into the board's ROM. The ROM write
 // takes the parameters as the board read them back, so that the document
 // and its file keep the board's own checksum.
-bool reconfigureSafetyBoard(PRCRobotHandler& /*handler*/) {
+bool reconfigureSafetyBoard() {
     switch (safetyBoardKind()) {
         case SafetyBoardKind::kOlder: {
             const auto safety = FileSystem::getInstance()->getSafety();
@@ -156,7 +156,7 @@ int32_t PRCRobotHandler::set_installation(const std::vector<double>& installatio
         return Task::Error;
 
     RTT::os::Clock::sleepFor(kInstallationStepGap);
-    if (!reconfigureSafetyBoard(*this)) return Task::Error;
+    if (!reconfigureSafetyBoard()) return Task::Error;
 
     RTT::os::Clock::sleepFor(kInstallationStepGap);
     const int saved = callAndExtractTaskRet(std::make_shared<rc::control::SaveProjectTask>(), true);

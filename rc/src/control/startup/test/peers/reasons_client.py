@@ -101,11 +101,14 @@ def rpc(stubs, port, scenario, args):
         out["state_after_on"] = list(c.get_robot_state())
         # A power-on while a non-blocking power-off is still under way.
         out["disable_2"] = c.disable(True)
-        c.power_off(False)
+        off_id = c.power_off(False)
         out["power_on_during_off"] = c.power_on(True)
         out["power_on_during_off_error"] = last_error(c)
+        # The robot reads off a little before the power-off task itself has
+        # ended: wait for both, or a power-on may still meet the power-off.
         end = time.monotonic() + 30
-        while out["power_on_during_off"] != 4 and c.get_robot_state()[0] != 4 and time.monotonic() < end:
+        while (out["power_on_during_off"] != 4 and time.monotonic() < end and
+               (c.get_robot_state()[0] != 4 or c.get_noneblock_taskstate(off_id) in (1, 2))):
             time.sleep(0.05)
         out["power_on_after"] = c.power_on(True)
         out["enable"] = c.enable(True)

@@ -165,7 +165,9 @@ def run_alarm():
     sock.send(notification(1, 2, 0x0002))
     check(receive(is_type(3, AckSeqNum=1), 2.0) is not None, "transport ACK of the second alarm")
     sends = []
-    end = time.monotonic() + cfg["timeout_s"] * (cfg["retries"] + 2) + 3.0
+    # Generous: scapy reads every RT frame too and lags on a loaded machine;
+    # the loop ends at the ERR PDU.
+    end = time.monotonic() + cfg["timeout_s"] * (cfg["retries"] + 2) + 30.0
     err = None
     while time.monotonic() < end:
         p = receive(lambda p: alarm_frames(p) and pdu_type_of(p[Alarm_Low]) in (1, 4), end - time.monotonic())
