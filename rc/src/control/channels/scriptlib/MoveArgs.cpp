@@ -61,7 +61,6 @@ std::vector<double> readQNear(ScriptArgs& args, int pos, const MoveScriptEnv& en
 
 using move_step::raiseRefusal;
 
-
 void readTool(ScriptArgs& args, int pos, const MoveScriptEnv& env, MoveData& data) {
     data.use_tcp = readNamedTool(args, pos, env, data.tcp);
 }
