@@ -58,10 +58,6 @@ constexpr int32_t kJogNegative = 1;
 constexpr int32_t kJogTypeFirst = 1;
 constexpr int32_t kJogTypeLast = 3;
 
-// Acceleration of a speed move: rad/s^2, or m/s^2 and rad/s^2.
-constexpr double kSpeedAccMin = 0.00001;
-constexpr double kSpeedAccMax = 50.0;
-
 
 bool allFinite(const std::vector<double>& values) {
     for (double x : values)
@@ -201,30 +197,24 @@ int32_t JogTrackRpc::stopManualMove(const bool block) const {
 
 namespace {
 
-int32_t speedMove(MoveSpeedTask::SpeedType type, const std::vector<double>& speeds,
-                  bool countOk, double a, int32_t time, bool block) {
-    if (!(a >= kSpeedAccMin && a <= kSpeedAccMax)) return refusedParameters(__func__);
-    auto task = std::make_shared<MoveSpeedTask>();
-    task->type = type;
-    task->acc = a;
-    if (!countOk || speeds.size() > task->target_vel.size() || !allFinite(speeds)) return refusedParameters(__func__);
-    for (std::size_t i = 0; i < speeds.size(); ++i) task->target_vel[i] = speeds[i];
-    task->time = static_cast<double>(time);
-    return callAndExtractTaskRet(task, block);
+int32_t speedMove(const char* method, MoveSpeedTask::SpeedType type, const std::vector<double>& speeds, double a,
+                  int32_t time, bool block) {
+    const Built<MoveSpeedTask> built =
+        rc::control::speedMove(type, speeds, a, static_cast<double>(time), SpeedMoveRules::forService());
+    if (!built.ok()) return refusedParameters(method);
+    return callAndExtractTaskRet(built.task, block);
 }
 
 }  // namespace
 
 int32_t JogTrackRpc::speedj(const std::vector<double>& joints_list, const double a, const int32_t time,
                                 const bool block) const {
-    return speedMove(MoveSpeedTask::kJointSpeed, joints_list, jointCountIs(joints_list.size()), a, time,
-                     block);
+    return speedMove("speedj", MoveSpeedTask::kJointSpeed, joints_list, a, time, block);
 }
 
 int32_t JogTrackRpc::speedl(const std::vector<double>& pose_list, const double a, const int32_t time,
                                 const bool block) const {
-    return speedMove(MoveSpeedTask::kCartesianSpeed, pose_list, pose_list.size() == kPoseValues, a, time,
-                     block);
+    return speedMove("speedl", MoveSpeedTask::kCartesianSpeed, pose_list, a, time, block);
 }
 
 // Stops the speed moves of every source, nothing else.

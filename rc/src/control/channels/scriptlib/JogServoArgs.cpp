@@ -38,28 +38,25 @@ std::int32_t truncatedInt(double v) {
 
 bool inside(double v, double low, double high) { return v >= low && v <= high; }
 
-// The first n elements of the table at pos, each a number, into out (at
-// most what out holds).
-template <std::size_t N>
-void readNumbers(ScriptArgs& args, int pos, std::int64_t n, std::array<double, N>& out, double factor = 1.0) {
-    const std::int64_t taken = std::min<std::int64_t>(n, static_cast<std::int64_t>(N));
-    for (std::int64_t i = 0; i < taken; ++i)
-        out[static_cast<std::size_t>(i)] = args.elementNumber(pos, i + 1) * factor;
-}
-
 // A jog moves one of the task's axes that the arm has: a joint count
 // position itself names no axis.
 int jogAxisCount(const MoveScriptEnv& env) { return std::min(env.jointCount, JogServoBounds::kJogAxes); }
 
-void readSpeed(ScriptArgs& args, const MoveScriptEnv& env, MoveSpeedTask& task, std::int64_t needed) {
+// The speeds (the first `needed` of the table), the acceleration and the
+// duration through the shared speed-move operation under the script
+// functions' rules: a speed that is not finite is refused with 1.
+void readSpeed(ScriptArgs& args, const MoveScriptEnv& env, MoveSpeedTask& task, std::int32_t type,
+               std::int64_t needed) {
     needArguments(args, 3);
     if (args.checkTable(1) < needed) refuse(1, text::kParameterMismatch);
-    task.target_vel.fill(0.0);
-    readNumbers(args, 1, std::min<std::int64_t>(needed, JogServoBounds::kTargetValues), task.target_vel,
-                env.speedRatio);
-    task.acc = args.checkNumber(2);
-    task.time = args.checkNumber(3);
+    std::vector<double> speeds;
+    for (std::int64_t i = 1; i <= needed; ++i) speeds.push_back(args.elementNumber(1, i));
+    const double acc = args.checkNumber(2);
+    const double time = args.checkNumber(3);
     task.block = Task::NonBlock;
+    const OperationRefusal r =
+        fillSpeedMove(type, speeds, acc, time, SpeedMoveRules::forScript(env.speedRatio, env.jointCount), task);
+    if (!r.reason.empty()) move_step::raiseRefusal(r, 1);
 }
 
 // ---- servo calls ----
@@ -155,13 +152,11 @@ void readMoveJog(ScriptArgs& args, const MoveScriptEnv& env, MoveJogTask& task) 
 }
 
 void readSpeedj(ScriptArgs& args, const MoveScriptEnv& env, MoveSpeedTask& task) {
-    task.type = MoveSpeedTask::kJointSpeed;
-    readSpeed(args, env, task, std::max(env.jointCount, 0));
+    readSpeed(args, env, task, MoveSpeedTask::kJointSpeed, std::max(env.jointCount, 0));
 }
 
 void readSpeedl(ScriptArgs& args, const MoveScriptEnv& env, MoveSpeedTask& task) {
-    task.type = MoveSpeedTask::kCartesianSpeed;
-    readSpeed(args, env, task, JogServoBounds::kTargetValues);
+    readSpeed(args, env, task, MoveSpeedTask::kCartesianSpeed, JogServoBounds::kTargetValues);
 }
 
 void readServoj(ScriptArgs& args, const MoveScriptEnv& env, ServoMoveTask& task) {

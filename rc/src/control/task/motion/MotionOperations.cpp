@@ -404,4 +404,43 @@ Built<ServoMoveTask> servo(std::int32_t type, const ServoArgs& args, const Servo
     return buildWith<ServoMoveTask>([&](ServoMoveTask& t) { return fillServo(type, args, rules, t); });
 }
 
+SpeedMoveRules SpeedMoveRules::forService() {
+    SpeedMoveRules rules;
+    const int joints = GlobalValue::s_joint_count.load();
+    rules.jointCount = joints > 0 ? static_cast<std::size_t>(joints) : 0;
+    return rules;
+}
+
+SpeedMoveRules SpeedMoveRules::forScript(double speedRatio, int jointCount) {
+    SpeedMoveRules rules;
+    rules.jointCount = jointCount > 0 ? static_cast<std::size_t>(jointCount) : 0;
+    rules.speedRatio = speedRatio;
+    rules.accChecked = false;
+    return rules;
+}
+
+OperationRefusal fillSpeedMove(std::int32_t type, const std::vector<double>& speeds, double acc, double timeMs,
+                               const SpeedMoveRules& rules, MoveSpeedTask& task) {
+    constexpr double kMinAcc = 0.00001;  // rad/s^2, or m/s^2 and rad/s^2
+    constexpr double kMaxAcc = 50.0;
+    if (type != MoveSpeedTask::kJointSpeed && type != MoveSpeedTask::kCartesianSpeed) return mismatch(0);
+    const std::size_t count = type == MoveSpeedTask::kJointSpeed ? rules.jointCount : MoveData::kPoseCount;
+    if (count == 0 || speeds.size() != count || speeds.size() > task.target_vel.size()) return mismatch(kSpeedValues);
+    for (double x : speeds)
+        if (!std::isfinite(x)) return mismatch(kSpeedValues);
+    if (rules.accChecked && !(acc >= kMinAcc && acc <= kMaxAcc)) return mismatch(kSpeedAcc);
+    task.type = type;
+    task.target_vel.fill(0.0);
+    for (std::size_t i = 0; i < speeds.size(); ++i) task.target_vel[i] = speeds[i] * rules.speedRatio;
+    task.acc = acc;
+    task.time = timeMs;
+    return {};
+}
+
+Built<MoveSpeedTask> speedMove(std::int32_t type, const std::vector<double>& speeds, double acc, double timeMs,
+                               const SpeedMoveRules& rules) {
+    return buildWith<MoveSpeedTask>(
+        [&](MoveSpeedTask& t) { return fillSpeedMove(type, speeds, acc, timeMs, rules, t); });
+}
+
 }  // namespace rc::control

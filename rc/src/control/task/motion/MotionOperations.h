@@ -23,6 +23,7 @@
 
 #include "control/task/OperationResult.h"
 #include "control/task/motion/MoveData.h"
+#include "control/task/motion/MoveSpeedTask.h"
 #include "control/task/motion/MoveTasks.h"
 #include "control/task/motion/ServoMoveTask.h"
 #include "tpl/path/PathInputParams.h"
@@ -276,5 +277,34 @@ struct ServoRules {
 // a refusal.
 OperationRefusal fillServo(std::int32_t type, const ServoArgs& args, const ServoRules& rules, ServoMoveTask& task);
 Built<ServoMoveTask> servo(std::int32_t type, const ServoArgs& args, const ServoRules& rules);
+
+// ---- Speed moves ----
+
+// The rules of a speed move (speedj: joint speeds in rad/s, one per joint;
+// speedl: x, y, z in m/s and rx, ry, rz in rad/s), the service's by default.
+struct SpeedMoveRules {
+    // Speeds a speedj holds: the robot's joint count (speedl: always six).
+    std::size_t jointCount = 6;
+    // Scripts: every speed multiplied by the script speed ratio.
+    double speedRatio = 1.0;
+    // The service holds the acceleration within 0.00001..50 (rad/s^2, or
+    // m/s^2 and rad/s^2); scripts pass it and the duration on unchecked.
+    bool accChecked = true;
+
+    static SpeedMoveRules forService();
+    static SpeedMoveRules forScript(double speedRatio, int jointCount);
+};
+
+// Fields of a refusal: 1 the speeds (their count, a value not finite), 2
+// the acceleration.
+enum SpeedMoveArgument : int { kSpeedValues = 1, kSpeedAcc = 2 };
+
+// A speed move of `type` (MoveSpeedTask::kJointSpeed or kCartesianSpeed):
+// the speeds, the acceleration and the duration (ms) into `task`; `task` is
+// not to be used after a refusal ("Parameter mismatch").
+OperationRefusal fillSpeedMove(std::int32_t type, const std::vector<double>& speeds, double acc, double timeMs,
+                               const SpeedMoveRules& rules, MoveSpeedTask& task);
+Built<MoveSpeedTask> speedMove(std::int32_t type, const std::vector<double>& speeds, double acc, double timeMs,
+                               const SpeedMoveRules& rules);
 
 }  // namespace rc::control

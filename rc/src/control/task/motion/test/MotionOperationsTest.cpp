@@ -507,5 +507,43 @@ TEST_F(MotionOperationsTest, TheServoTaskHoldsTheCheckedValues) {
     EXPECT_FALSE(joint.task->use_wobj);
 }
 
+TEST_F(MotionOperationsTest, ASpeedMoveHoldsOneSpeedPerAxisAndItsChannelsAcceleration) {
+    const std::int32_t J = MoveSpeedTask::kJointSpeed;
+    const std::int32_t L = MoveSpeedTask::kCartesianSpeed;
+    const std::vector<double> six{0.1, 0, 0, 0, 0, 0.2};
+    const SpeedMoveRules service = SpeedMoveRules::forService();
+    const SpeedMoveRules lua = SpeedMoveRules::forScript(0.5, 6);
+    struct Case {
+        const char* name;
+        std::int32_t type;
+        std::vector<double> speeds;
+        double acc;
+        const SpeedMoveRules& rules;
+        int refusedField;
+    };
+    const std::vector<Case> cases = {
+        {"speedj six joints", J, six, 1.0, service, 0},
+        {"speedj five joints", J, {0.1, 0, 0, 0, 0}, 1.0, service, kSpeedValues},
+        {"speedl seven values", L, {0.1, 0, 0, 0, 0, 0, 0}, 1.0, service, kSpeedValues},
+        {"speedl speed NaN", L, {0.1, kNaN, 0, 0, 0, 0}, 1.0, lua, kSpeedValues},
+        {"speedj acc 50", J, six, 50.0, service, 0},
+        {"speedj acc 50.5", J, six, 50.5, service, kSpeedAcc},
+        {"speedj acc 0.000005", J, six, 0.000005, service, kSpeedAcc},
+        {"script speedj acc 0 passed on", J, six, 0.0, lua, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(speedMove(c.type, c.speeds, c.acc, 1000.0, c.rules).refusal.argument, c.refusedField);
+    }
+    // With a script speed ratio of 0.5, speedl({0.1, 0, 0, 0, 0, 0.2}) stores (0.05, 0, 0, 0, 0, 0.1).
+    const Built<MoveSpeedTask> scaled = speedMove(L, six, 2.0, 500.0, lua);
+    ASSERT_TRUE(scaled.ok());
+    EXPECT_EQ(scaled.task->type, L);
+    EXPECT_DOUBLE_EQ(scaled.task->target_vel[0], 0.05);
+    EXPECT_DOUBLE_EQ(scaled.task->target_vel[5], 0.1);
+    EXPECT_DOUBLE_EQ(scaled.task->acc, 2.0);
+    EXPECT_DOUBLE_EQ(scaled.task->time, 500.0);
+}
+
 }  // namespace
 }  // namespace rc::control
