@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "control/base/GlobalValue.h"
 #include "control/task/motion/MotionOperations.h"
 
 namespace rc::rpc::movebuild {
@@ -34,23 +33,6 @@ bool poseValid(const std::vector<double>& p) {
     for (double x : p)
         if (!std::isfinite(x)) return false;
     return true;
-}
-
-void fillSpeeds(MoveData& d, double v, double a, double r, bool defAcc, const Op& op) {
-    d.vel = v;
-    d.acc = a;
-    d.rad = r;
-    d.defined_acc = defAcc;
-    rc::control::Op triggers;
-    convert_data(triggers, op);
-    d.op = triggers;
-}
-
-void qNearStep(MoveData& d, const std::vector<double>& qNear) {
-    const int n = GlobalValue::s_joint_count.load();
-    d.use_q_near = n > 0 && qNear.size() == static_cast<std::size_t>(n) && qNear.size() <= MoveData::kJointCount;
-    if (!d.use_q_near) return;
-    for (std::size_t j = 0; j < qNear.size(); ++j) d.q_near[j] = qNear[j];
 }
 
 bool toolStep(MoveData& d, const std::string& name) {

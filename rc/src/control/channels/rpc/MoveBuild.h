@@ -1,10 +1,10 @@
 #pragma once
-// The steps the RPC service's move families other than the planned moves
-// (MoveRpc) still build their tasks with (defined in MoveBuild.cpp): speed
-// bounds per move kind over the shared move limits, the list checks, the
-// speed and trigger fields, the tool and work-object lookups of the shared
-// move operations. Included only by the service's move .cpp files (it pulls
-// in the generated interface).
+// The steps the RPC service's operations outside the shared move operations
+// (the spiral, the fixed move, the tracking moves, the seam options) build
+// their tasks with (defined in MoveBuild.cpp): the Cartesian speed bounds
+// over the shared move limits, the pose check, and the tool and
+// work-object lookups of the shared move operations. Included only by the
+// service's move .cpp files (it pulls in the generated interface).
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -30,11 +30,6 @@ struct SpeedBounds {
 };
 
 using rc::control::MoveLimits;
-// Percent of the joint limits: 0 < v, a <= 100.
-constexpr SpeedBounds kPercent{0.0, MoveLimits::kMaxPercent, true, 0.0, MoveLimits::kMaxPercent, true};
-// Joint speed in rad/s: 0.01 to 500 deg/s; acceleration from 0.01 deg/s^2.
-constexpr SpeedBounds kJointAbsolute{MoveLimits::kMinJointSpeed, MoveLimits::kMaxJointSpeed, false,
-                                     MoveLimits::kMinJointAcc, 0.0, false};
 // Tool speed in m/s: 0.00001 to 5; acceleration from 0.00001.
 constexpr SpeedBounds kCartesian{MoveLimits::kMinCartesian, MoveLimits::kMaxCartSpeed, false,
                                  MoveLimits::kMinCartesian, 0.0, false};
@@ -43,10 +38,6 @@ constexpr SpeedBounds kCartesian{MoveLimits::kMinCartesian, MoveLimits::kMaxCart
 bool speedsValid(const SpeedBounds& b, double v, double a, double r);
 // Exactly six finite values.
 bool poseValid(const std::vector<double>& p);
-// vel, acc, rad, defined_acc and the converted triggers.
-void fillSpeeds(rc::control::MoveData& d, double v, double a, double r, bool defAcc, const Op& op);
-// q_near: used (use_q_near) only when it holds one value per joint.
-void qNearStep(rc::control::MoveData& d, const std::vector<double>& qNear);
 // The tool of that exact name from the work cell (an empty name leaves the
 // active tool, use_tcp false); false when the name is not there or does not
 // fit the task.

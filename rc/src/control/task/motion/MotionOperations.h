@@ -1,16 +1,18 @@
 #pragma once
-// The planned moves as operations every channel calls: the joint moves to a
-// joint target or a pose, the linear move, the arc and the full circle, and
-// the moves by an offset in the tool or a work object. One
-// function checks a move's values and writes them into its record; the
-// operations below make the task around it. The RPC service and the script
-// functions decode their own wire form into PlannedMoveArgs, call the same
-// operation and answer its refusal in their own form (RPC: 8 with the "Task
-// refused" record; a script: its argument error, numbered by position).
+// The moves as operations every channel calls: the joint moves to a joint
+// target or a pose, the linear move, the arc and the full circle, the
+// spline, the moves by an offset in the tool or a work object, the servo
+// set-points and the speed moves. For each kind one function checks the
+// values and writes them into the task's record; the operations make the
+// task around it. The RPC service and the script functions decode their own
+// wire form into these values, call the same operation and answer its
+// refusal in their own form (RPC: 8 with the "Task refused" record naming
+// the method; a script: its argument error, numbered by position).
 //
 // Where the two channels are given different rules for the same move, the
-// difference is a named member of MoveRules (each member says which channel
-// holds which rule); everything else is checked alike.
+// difference is a named member of the kind's rules (MoveRules, ServoRules,
+// SpeedMoveRules; each member says which channel holds which rule);
+// everything else is checked alike. The bounds are MoveLimits (MoveChecks.h).
 //
 // Threading: any thread; the functions hold no state and take no lock; the
 // work-cell lookups are the caller's (CellNames).
