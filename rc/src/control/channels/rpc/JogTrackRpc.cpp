@@ -48,15 +48,9 @@ using movebuild::SpeedBounds;
 // bounds are the shared servo operation's).
 constexpr SpeedBounds kJointFollow{0.01 * kPi / 180.0, 225.0 * kPi / 180.0, false, 0.01 * kPi / 180.0, 0.0, false};
 
-// The jog speed, percent of the jog limits: above 0, at most 100.
-constexpr double kJogPercentMax = 100.0;
 // The interface's jog direction: 0 positive, 1 negative.
 constexpr int32_t kJogPositive = 0;
 constexpr int32_t kJogNegative = 1;
-// Jog kinds the handler passes on: 1 Cartesian, 2 joint, 3 (the motion
-// controller's to refuse).
-constexpr int32_t kJogTypeFirst = 1;
-constexpr int32_t kJogTypeLast = 3;
 
 
 bool allFinite(const std::vector<double>& values) {
@@ -164,29 +158,27 @@ JogTrackRpc::~JogTrackRpc() = default;
 // ---- Jog and its stop ----
 
 int32_t JogTrackRpc::moveJog(const MoveJogTaskParam& param, const bool block) const {
-    if (!(param.vel > 0.0 && param.vel <= kJogPercentMax)) return refusedParameters("move_jog");
-    auto task = std::make_shared<MoveJogTask>();
+    JogArgs args;
+    // The interface's direction: 0 positive, 1 negative; any other names none.
     if (param.jog_direction == kJogPositive)
-        task->jog_direction = 1;
+        args.direction = 1;
     else if (param.jog_direction == kJogNegative)
-        task->jog_direction = -1;
+        args.direction = -1;
     else
         return refusedParameters("move_jog");
-    if (param.jog_type < kJogTypeFirst || param.jog_type > kJogTypeLast) return refusedParameters("move_jog");
-    if (param.jog_coordinate < 0 || param.jog_coordinate > MoveJogTask::kMaxJogCoordinate)
-        return refusedParameters("move_jog");
-    if (!std::isfinite(param.step_jointValue) || !std::isfinite(param.step_cartvalue)) return refusedParameters("move_jog");
+    args.type = param.jog_type;
+    args.axis = param.axis_num;
+    args.speed = param.vel;
+    args.coordinate = param.jog_coordinate;
+    args.useStep = param.use_step;
+    args.stepJoint = param.step_jointValue;
+    args.stepCart = param.step_cartvalue;
+    const Built<MoveJogTask> built = jog(args, JogRules::forService());
+    if (!built.ok()) return refusedParameters("move_jog");
     // The controller takes the jog's speed from the model, not the task; it
     // stays set whatever becomes of the task.
     if (RobotModel* model = GlobalValue::s_robot_model.load()) model->jogSpeed = param.vel;
-    task->jog_type = param.jog_type;
-    task->jog_coordinate = param.jog_coordinate;
-    task->vel = param.vel;
-    task->axis_num = param.axis_num;
-    task->use_step = param.use_step;
-    task->step_jointValue = param.step_jointValue;
-    task->step_cartvalue = param.step_cartvalue;
-    return callAndExtractTaskRet(task, block);
+    return callAndExtractTaskRet(built.task, block);
 }
 
 int32_t JogTrackRpc::stopManualMove(const bool block) const {

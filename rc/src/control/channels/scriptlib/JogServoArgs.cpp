@@ -36,12 +36,6 @@ std::int32_t truncatedInt(double v) {
     return static_cast<std::int32_t>(std::clamp(t, kLow, kHigh));
 }
 
-bool inside(double v, double low, double high) { return v >= low && v <= high; }
-
-// A jog moves one of the task's axes that the arm has: a joint count
-// position itself names no axis.
-int jogAxisCount(const MoveScriptEnv& env) { return std::min(env.jointCount, JogServoBounds::kJogAxes); }
-
 // The speeds (the first `needed` of the table), the acceleration and the
 // duration through the shared speed-move operation under the script
 // functions' rules: a speed that is not finite is refused with 1.
@@ -135,20 +129,20 @@ void readServoPoseCall(ScriptArgs& args, const MoveScriptEnv& env, ServoMoveTask
 
 void readMoveJog(ScriptArgs& args, const MoveScriptEnv& env, MoveJogTask& task) {
     needArguments(args, 8);
-    task.jog_type = truncatedInt(args.checkNumber(1));
-    task.jog_direction = truncatedInt(args.checkNumber(2));
+    JogArgs jogArgs;
+    jogArgs.type = truncatedInt(args.checkNumber(1));
+    jogArgs.direction = truncatedInt(args.checkNumber(2));
     const double axis = std::trunc(args.checkNumber(3));
-    if (!(axis >= 0.0 && axis < jogAxisCount(env))) refuse(4, text::kParameterMismatch);
-    task.axis_num = static_cast<std::int32_t>(axis);
-    const double speed = args.checkNumber(4);
-    if (!inside(speed, JogServoBounds::kMinJogPercent, JogServoBounds::kMaxJogPercent))
-        refuse(5, text::kParameterMismatch);
-    task.vel = speed;
-    task.jog_coordinate = truncatedInt(args.checkNumber(5));
-    task.use_step = args.checkBoolean(6);
-    task.step_jointValue = args.checkNumber(7);
-    task.step_cartvalue = args.checkNumber(8);
+    // Inside the task's axes before it is an integer; the operation holds the range.
+    jogArgs.axis = axis >= 0.0 && axis < JogServoBounds::kJogAxes ? static_cast<std::int32_t>(axis) : -1;
+    jogArgs.speed = args.checkNumber(4);
+    jogArgs.coordinate = truncatedInt(args.checkNumber(5));
+    jogArgs.useStep = args.checkBoolean(6);
+    jogArgs.stepJoint = args.checkNumber(7);
+    jogArgs.stepCart = args.checkNumber(8);
     task.block = Task::NonBlock;
+    const OperationRefusal r = fillJog(jogArgs, JogRules::forScript(env.jointCount), task);
+    if (!r.reason.empty()) move_step::raiseRefusal(r, r.argument == kJogAxis ? 4 : 5);
 }
 
 void readSpeedj(ScriptArgs& args, const MoveScriptEnv& env, MoveSpeedTask& task) {

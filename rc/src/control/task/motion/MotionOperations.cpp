@@ -1,5 +1,6 @@
 #include "control/task/motion/MotionOperations.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <type_traits>
@@ -441,6 +442,49 @@ Built<MoveSpeedTask> speedMove(std::int32_t type, const std::vector<double>& spe
                                const SpeedMoveRules& rules) {
     return buildWith<MoveSpeedTask>(
         [&](MoveSpeedTask& t) { return fillSpeedMove(type, speeds, acc, timeMs, rules, t); });
+}
+
+JogRules JogRules::forService() { return JogRules{}; }
+
+JogRules JogRules::forScript(int jointCount) {
+    constexpr int kJogAxes = 6;  // the jog task's axes
+    JogRules rules;
+    rules.speedFromOnePercent = true;
+    rules.typeAndFrameChecked = false;
+    rules.stepsFinite = false;
+    rules.axisChecked = true;
+    rules.axisCount = static_cast<std::size_t>(std::clamp(jointCount, 0, kJogAxes));
+    return rules;
+}
+
+OperationRefusal fillJog(const JogArgs& args, const JogRules& rules, MoveJogTask& task) {
+    constexpr std::int32_t kFirstType = 1;
+    constexpr std::int32_t kLastType = 3;
+    constexpr double kMinScriptJogPercent = 1.0;
+    if (rules.typeAndFrameChecked && (args.type < kFirstType || args.type > kLastType)) return mismatch(kJogType);
+    if (rules.axisChecked && !(args.axis >= 0 && static_cast<std::size_t>(args.axis) < rules.axisCount))
+        return mismatch(kJogAxis);
+    const bool speedHolds = rules.speedFromOnePercent
+                                ? args.speed >= kMinScriptJogPercent && args.speed <= MoveLimits::kMaxPercent
+                                : args.speed > 0.0 && args.speed <= MoveLimits::kMaxPercent;
+    if (!speedHolds) return mismatch(kJogSpeed);
+    if (rules.typeAndFrameChecked && (args.coordinate < 0 || args.coordinate > MoveJogTask::kMaxJogCoordinate))
+        return mismatch(kJogCoordinate);
+    if (rules.stepsFinite && !(std::isfinite(args.stepJoint) && std::isfinite(args.stepCart)))
+        return mismatch(kJogSteps);
+    task.jog_type = args.type;
+    task.jog_direction = args.direction;
+    task.axis_num = args.axis;
+    task.vel = args.speed;
+    task.jog_coordinate = args.coordinate;
+    task.use_step = args.useStep;
+    task.step_jointValue = args.stepJoint;
+    task.step_cartvalue = args.stepCart;
+    return {};
+}
+
+Built<MoveJogTask> jog(const JogArgs& args, const JogRules& rules) {
+    return buildWith<MoveJogTask>([&](MoveJogTask& t) { return fillJog(args, rules, t); });
 }
 
 }  // namespace rc::control

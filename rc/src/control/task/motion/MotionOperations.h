@@ -25,6 +25,7 @@
 
 #include "control/task/OperationResult.h"
 #include "control/task/motion/MoveData.h"
+#include "control/task/motion/MoveJogTasks.h"
 #include "control/task/motion/MoveSpeedTask.h"
 #include "control/task/motion/MoveTasks.h"
 #include "control/task/motion/ServoMoveTask.h"
@@ -308,5 +309,46 @@ OperationRefusal fillSpeedMove(std::int32_t type, const std::vector<double>& spe
                                const SpeedMoveRules& rules, MoveSpeedTask& task);
 Built<MoveSpeedTask> speedMove(std::int32_t type, const std::vector<double>& speeds, double acc, double timeMs,
                                const SpeedMoveRules& rules);
+
+// ---- Jogs ----
+
+// One jog's values in the controller's form, as the channel decoded them.
+struct JogArgs {
+    std::int32_t type = MoveJogTask::kJointJog;  // 1 Cartesian, 2 joint (the motion controller refuses others)
+    std::int32_t direction = 1;                  // 1 positive, any other value negative
+    std::int32_t axis = 0;                       // joint index, or x, y, z, rx, ry, rz
+    double speed = 0.0;                          // percent of the jog speed
+    std::int32_t coordinate = 0;                 // 0 world, 1 base, 2 tool, 3 work object
+    bool useStep = false;
+    double stepJoint = 0.0;  // rad
+    double stepCart = 0.0;   // m
+};
+
+// Fields of a jog's refusal.
+enum JogArgument : int { kJogType = 1, kJogAxis = 2, kJogSpeed = 3, kJogCoordinate = 4, kJogSteps = 5 };
+
+// Where the service and the script functions are given different rules for
+// the same jog; the defaults are the service's.
+struct JogRules {
+    // The service: a speed above 0 up to 100 %; scripts from 1 % to 100 %.
+    bool speedFromOnePercent = false;
+    // The service holds the type within 1..3 and the reference frame within
+    // 0..3, and the steps finite; scripts pass them on.
+    bool typeAndFrameChecked = true;
+    bool stepsFinite = true;
+    // Scripts: the axis lies below the jogged axes the arm has (its joint
+    // count, at most six); the service passes it on.
+    bool axisChecked = false;
+    std::size_t axisCount = 0;
+
+    static JogRules forService();
+    static JogRules forScript(int jointCount);
+};
+
+// The jog's values into `task` in the order type, axis, speed, frame,
+// steps; "Parameter mismatch" names the field at fault. `task` is not to be
+// used after a refusal.
+OperationRefusal fillJog(const JogArgs& args, const JogRules& rules, MoveJogTask& task);
+Built<MoveJogTask> jog(const JogArgs& args, const JogRules& rules);
 
 }  // namespace rc::control

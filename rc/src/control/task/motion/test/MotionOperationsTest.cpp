@@ -545,5 +545,59 @@ TEST_F(MotionOperationsTest, ASpeedMoveHoldsOneSpeedPerAxisAndItsChannelsAcceler
     EXPECT_DOUBLE_EQ(scaled.task->time, 500.0);
 }
 
+TEST_F(MotionOperationsTest, AJogHoldsItsChannelsSpeedTypeFrameAndAxisRules) {
+    struct Case {
+        const char* name;
+        bool script;
+        std::function<void(JogArgs&)> change;
+        int refusedField;
+    };
+    const std::vector<Case> cases = {
+        {"speed 100", false, [](JogArgs& a) { a.speed = 100.0; }, 0},
+        {"speed 100.5", false, [](JogArgs& a) { a.speed = 100.5; }, kJogSpeed},
+        {"speed 0.5 (above 0)", false, [](JogArgs& a) { a.speed = 0.5; }, 0},
+        {"script speed 0.5 (below 1)", true, [](JogArgs& a) { a.speed = 0.5; }, kJogSpeed},
+        {"script speed 100", true, [](JogArgs& a) { a.speed = 100.0; }, 0},
+        {"speed NaN", true, [](JogArgs& a) { a.speed = kNaN; }, kJogSpeed},
+        {"type 3 passed to the controller", false, [](JogArgs& a) { a.type = 3; }, 0},
+        {"type 4", false, [](JogArgs& a) { a.type = 4; }, kJogType},
+        {"script type 4 passed on", true, [](JogArgs& a) { a.type = 4; }, 0},
+        {"frame 4", false, [](JogArgs& a) { a.coordinate = 4; }, kJogCoordinate},
+        {"step NaN", false, [](JogArgs& a) { a.stepCart = kNaN; }, kJogSteps},
+        {"script axis 5", true, [](JogArgs& a) { a.axis = 5; }, 0},
+        {"script axis 6 (one past the arm's)", true, [](JogArgs& a) { a.axis = 6; }, kJogAxis},
+        {"script axis -1", true, [](JogArgs& a) { a.axis = -1; }, kJogAxis},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JogArgs args;
+        args.type = MoveJogTask::kJointJog;
+        args.axis = 2;
+        args.speed = 50.0;
+        c.change(args);
+        const Built<MoveJogTask> built = jog(args, c.script ? JogRules::forScript(6) : JogRules::forService());
+        EXPECT_EQ(built.refusal.argument, c.refusedField);
+    }
+    JogArgs args;
+    args.type = 1;
+    args.direction = -1;
+    args.axis = 4;
+    args.speed = 30.0;
+    args.coordinate = 2;
+    args.useStep = true;
+    args.stepJoint = 0.01;
+    args.stepCart = 0.002;
+    const Built<MoveJogTask> built = jog(args, JogRules::forService());
+    ASSERT_TRUE(built.ok());
+    EXPECT_EQ(built.task->jog_type, 1);
+    EXPECT_EQ(built.task->jog_direction, -1);
+    EXPECT_EQ(built.task->axis_num, 4);
+    EXPECT_DOUBLE_EQ(built.task->vel, 30.0);
+    EXPECT_EQ(built.task->jog_coordinate, 2);
+    EXPECT_TRUE(built.task->use_step);
+    EXPECT_DOUBLE_EQ(built.task->step_jointValue, 0.01);
+    EXPECT_DOUBLE_EQ(built.task->step_cartvalue, 0.002);
+}
+
 }  // namespace
 }  // namespace rc::control
