@@ -362,7 +362,8 @@ private:
     std::mutex sleepMu_;
     std::condition_variable sleepCv_;
     std::unique_ptr<CoordSolvers> solvers_;
-    // The operation families (stateless); each generated method of a family
+    // The operation families, one class each (they hold no state but the
+    // jog and tracking family's logger); each generated method of a family
     // is a one-line call into it.
     MoveRpc moves_;
     EAxisRpc eaxis_;
