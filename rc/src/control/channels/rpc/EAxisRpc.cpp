@@ -115,16 +115,8 @@ std::vector<double> leadingPose(const std::vector<double>& p) {
 PlannedMoveArgs armArgs(const std::vector<double>& target, double v, double a, double rad,
                         const std::vector<double>& qNear, const std::string& tool, const std::string& wobj,
                         const Op& op, bool defAcc) {
-    PlannedMoveArgs arm;
-    arm.target = target;
-    arm.v = v;
-    arm.a = a;
-    arm.r = rad;
+    PlannedMoveArgs arm = plannedArgs(target, v, a, rad, tool, wobj, op, defAcc);
     arm.qNear = qNear;
-    arm.tool = tool;
-    arm.wobj = wobj;
-    convert_data(arm.op, op);
-    arm.definedAcc = defAcc;
     return arm;
 }
 

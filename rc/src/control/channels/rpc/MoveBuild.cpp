@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "control/task/motion/MotionOperations.h"
 
 namespace rc::rpc::movebuild {
 
@@ -33,6 +32,20 @@ bool poseValid(const std::vector<double>& p) {
     for (double x : p)
         if (!std::isfinite(x)) return false;
     return true;
+}
+
+PlannedMoveArgs plannedArgs(const std::vector<double>& target, double v, double a, double r, const std::string& tool,
+                            const std::string& wobj, const Op& op, bool defAcc) {
+    PlannedMoveArgs args;
+    args.target = target;
+    args.v = v;
+    args.a = a;
+    args.r = r;
+    args.tool = tool;
+    args.wobj = wobj;
+    convert_data(args.op, op);
+    args.definedAcc = defAcc;
+    return args;
 }
 
 bool toolStep(MoveData& d, const std::string& name) {

@@ -1,15 +1,20 @@
 #pragma once
-// The steps the RPC service's operations outside the shared move operations
-// (the spiral, the fixed move, the tracking moves, the seam options) build
-// their tasks with (defined in MoveBuild.cpp): the Cartesian speed bounds
-// over the shared move limits, the pose check, and the tool and
-// work-object lookups of the shared move operations. Included only by the
-// service's move .cpp files (it pulls in the generated interface).
+// The steps the RPC service's move operations share (defined in
+// MoveBuild.cpp): the interface's fields into a shared move operation's
+// values and the built task's submission; and, for the operations outside
+// the shared move operations (the spiral, the fixed move, the tracking
+// moves, the seam options), the Cartesian speed bounds over the shared move
+// limits, the pose check, and the tool and work-object lookups of the
+// shared operations. Included only by the service's move .cpp files (it
+// pulls in the generated interface).
 #include <cstddef>
 #include <string>
 #include <vector>
 
 #include "control/channels/rpc/RPCRobotHandler.h"
+#include "control/channels/rpc/RpcCalls.h"
+#include "control/task/OperationResult.h"
+#include "control/task/motion/MotionOperations.h"
 #include "control/task/motion/MoveChecks.h"
 #include "control/task/motion/MoveData.h"
 
@@ -33,6 +38,21 @@ using rc::control::MoveLimits;
 // Tool speed in m/s: 0.00001 to 5; acceleration from 0.00001.
 constexpr SpeedBounds kCartesian{MoveLimits::kMinCartesian, MoveLimits::kMaxCartSpeed, false,
                                  MoveLimits::kMinCartesian, 0.0, false};
+
+// The fields every move carries into the shared operation's values: the
+// target, speed, acceleration, blend radius, tool, work object, the
+// converted triggers and def_acc; no unit changes.
+rc::control::PlannedMoveArgs plannedArgs(const std::vector<double>& target, double v, double a, double r,
+                                         const std::string& tool, const std::string& wobj, const Op& op,
+                                         bool defAcc);
+
+// The built task submitted through the common task call, or the refusal
+// answered for `method` (8 and the "Task refused" record naming it).
+template <class T>
+int32_t submitBuilt(const char* method, const rc::control::Built<T>& built, bool block) {
+    if (!built.ok()) return refusedParameters(method);
+    return callAndExtractTaskRet(built.task, block);
+}
 
 // v, a within the kind's bounds, r >= 0, all finite where bounded.
 bool speedsValid(const SpeedBounds& b, double v, double a, double r);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "control/channels/rpc/RPCRobotHandler.h"
+#include "control/channels/rpc/MoveBuild.h"
 #include "control/channels/rpc/RpcCalls.h"
 #include "control/task/motion/MotionOperations.h"
 
@@ -12,28 +13,16 @@ namespace rc::rpc {
 
 using namespace rc::control;
 
-namespace {
+using movebuild::plannedArgs;
+using movebuild::submitBuilt;
 
-// The fields every planned move carries.
-PlannedMoveArgs moveArgs(const std::vector<double>& target, double v, double a, double r, const Op& op,
-                         bool defAcc) {
-    PlannedMoveArgs args;
-    args.target = target;
-    args.v = v;
-    args.a = a;
-    args.r = r;
-    convert_data(args.op, op);
-    args.definedAcc = defAcc;
-    return args;
-}
+namespace {
 
 PlannedMoveArgs poseArgs(const std::vector<double>& p, double v, double a, double r,
                          const std::vector<double>& qNear, const std::string& tool, const std::string& wobj,
                          const Op& op, bool defAcc) {
-    PlannedMoveArgs args = moveArgs(p, v, a, r, op, defAcc);
+    PlannedMoveArgs args = plannedArgs(p, v, a, r, tool, wobj, op, defAcc);
     args.qNear = qNear;
-    args.tool = tool;
-    args.wobj = wobj;
     return args;
 }
 
@@ -46,49 +35,39 @@ PlannedMoveArgs arcArgs(const std::vector<double>& p1, const std::vector<double>
     return args;
 }
 
-// The built task submitted, or the refusal answered for `method`.
-template <class T>
-int32_t submit(const char* method, const Built<T>& built, bool block) {
-    if (!built.ok()) return refusedParameters(method);
-    return callAndExtractTaskRet(built.task, block);
-}
-
 }  // namespace
 
 int32_t MoveRpc::movej(const std::vector<double>& joints, double v, double a, double r, bool block, const Op& op,
                        bool defAcc) const {
-    return submit("movej", rc::control::movej(moveArgs(joints, v, a, r, op, defAcc), MoveRules::forService()),
-                  block);
+    const PlannedMoveArgs args = plannedArgs(joints, v, a, r, "", "", op, defAcc);
+    return submitBuilt("movej", rc::control::movej(args, MoveRules::forService()), block);
 }
 
 int32_t MoveRpc::movej2(const std::vector<double>& joints, double v, double a, double r, bool block, const Op& op,
                         bool defAcc) const {
-    return submit("movej2", rc::control::movej2(moveArgs(joints, v, a, r, op, defAcc), MoveRules::forService()),
-                  block);
+    const PlannedMoveArgs args = plannedArgs(joints, v, a, r, "", "", op, defAcc);
+    return submitBuilt("movej2", rc::control::movej2(args, MoveRules::forService()), block);
 }
 
 int32_t MoveRpc::movejPose(const std::vector<double>& p, double v, double a, double r,
                            const std::vector<double>& qNear, const std::string& tool, const std::string& wobj,
                            bool block, const Op& op, bool defAcc) const {
-    return submit("movej_pose",
-                  rc::control::movejPose(poseArgs(p, v, a, r, qNear, tool, wobj, op, defAcc), MoveRules::forService()),
-                  block);
+    const PlannedMoveArgs args = poseArgs(p, v, a, r, qNear, tool, wobj, op, defAcc);
+    return submitBuilt("movej_pose", rc::control::movejPose(args, MoveRules::forService()), block);
 }
 
 int32_t MoveRpc::movejPose2(const std::vector<double>& p, double v, double a, double r,
                             const std::vector<double>& qNear, const std::string& tool, const std::string& wobj,
                             bool block, const Op& op, bool defAcc) const {
-    return submit(
-        "movej_pose2",
-        rc::control::movejPose2(poseArgs(p, v, a, r, qNear, tool, wobj, op, defAcc), MoveRules::forService()), block);
+    const PlannedMoveArgs args = poseArgs(p, v, a, r, qNear, tool, wobj, op, defAcc);
+    return submitBuilt("movej_pose2", rc::control::movejPose2(args, MoveRules::forService()), block);
 }
 
 int32_t MoveRpc::movel(const std::vector<double>& p, double v, double a, double r, const std::vector<double>& qNear,
                        const std::string& tool, const std::string& wobj, bool block, const Op& op,
                        bool defAcc) const {
-    return submit("movel",
-                  rc::control::movel(poseArgs(p, v, a, r, qNear, tool, wobj, op, defAcc), MoveRules::forService()),
-                  block);
+    const PlannedMoveArgs args = poseArgs(p, v, a, r, qNear, tool, wobj, op, defAcc);
+    return submitBuilt("movel", rc::control::movel(args, MoveRules::forService()), block);
 }
 
 int32_t MoveRpc::movec(const std::vector<double>& p1, const std::vector<double>& p2, double v, double a, double r,
@@ -96,7 +75,7 @@ int32_t MoveRpc::movec(const std::vector<double>& p1, const std::vector<double>&
                        const std::string& wobj, bool block, const Op& op, bool defAcc, double arcRad) const {
     PlannedMoveArgs args = arcArgs(p1, p2, v, a, r, mode, qNear, tool, wobj, op, defAcc);
     args.arcRad = arcRad;
-    return submit("movec", moveArc(args, MoveRules::forService()), block);
+    return submitBuilt("movec", moveArc(args, MoveRules::forService()), block);
 }
 
 int32_t MoveRpc::moveCircle(const std::vector<double>& p1, const std::vector<double>& p2, double v, double a,
@@ -104,7 +83,7 @@ int32_t MoveRpc::moveCircle(const std::vector<double>& p1, const std::vector<dou
                             const std::string& wobj, bool block, const Op& op, bool defAcc) const {
     PlannedMoveArgs args = arcArgs(p1, p2, v, a, r, mode, qNear, tool, wobj, op, defAcc);
     args.circle = true;
-    return submit("move_circle", moveArc(args, MoveRules::forService()), block);
+    return submitBuilt("move_circle", moveArc(args, MoveRules::forService()), block);
 }
 
 int32_t PRCRobotHandler::movej(const std::vector<double>& joints_list, const double v, const double a, const double r,

@@ -4,6 +4,7 @@
 #include "control/channels/rpc/RelativeMoveRpc.h"
 
 #include "control/channels/rpc/RPCRobotHandler.h"
+#include "control/channels/rpc/MoveBuild.h"
 #include "control/channels/rpc/RpcCalls.h"
 #include "control/task/motion/MotionOperations.h"
 
@@ -11,58 +12,35 @@ namespace rc::rpc {
 
 using namespace rc::control;
 
-namespace {
-
-PlannedMoveArgs offsetArgs(const std::vector<double>& target, double v, double a, double r,
-                           const std::string& tool, const std::string& wobj, const Op& op, bool defAcc) {
-    PlannedMoveArgs args;
-    args.target = target;
-    args.v = v;
-    args.a = a;
-    args.r = r;
-    args.tool = tool;
-    args.wobj = wobj;
-    convert_data(args.op, op);
-    args.definedAcc = defAcc;
-    return args;
-}
-
-template <class T>
-int32_t submit(const char* method, const Built<T>& built, bool block) {
-    if (!built.ok()) return refusedParameters(method);
-    return callAndExtractTaskRet(built.task, block);
-}
-
-}  // namespace
+using movebuild::plannedArgs;
+using movebuild::submitBuilt;
 
 int32_t RelativeMoveRpc::tcpMove(const std::vector<double>& offset, double v, double a, double r,
                                  const std::string& tool, bool block, const Op& op, bool defAcc) const {
-    return submit("tcp_move", rc::control::tcpMove(offsetArgs(offset, v, a, r, tool, "", op, defAcc),
-                                                   MoveRules::forService()),
-                  block);
+    const PlannedMoveArgs args = plannedArgs(offset, v, a, r, tool, "", op, defAcc);
+    return submitBuilt("tcp_move", rc::control::tcpMove(args, MoveRules::forService()), block);
 }
 
 int32_t RelativeMoveRpc::tcpMove2p(const std::vector<double>& p1, const std::vector<double>& p2, double v, double a,
                                    double r, const std::string& tool, const std::string& wobj, bool block,
                                    const Op& op, bool defAcc) const {
-    PlannedMoveArgs args = offsetArgs(p2, v, a, r, tool, wobj, op, defAcc);
+    PlannedMoveArgs args = plannedArgs(p2, v, a, r, tool, wobj, op, defAcc);
     args.via = p1;
-    return submit("tcp_move_2p", rc::control::tcpMove2p(args, MoveRules::forService()), block);
+    return submitBuilt("tcp_move_2p", rc::control::tcpMove2p(args, MoveRules::forService()), block);
 }
 
 int32_t RelativeMoveRpc::wobjMove(const std::vector<double>& offset, double v, double a, double r,
                                   const std::string& wobj, bool block, const Op& op, bool defAcc) const {
-    return submit("wobj_move", rc::control::wobjMove(offsetArgs(offset, v, a, r, "", wobj, op, defAcc),
-                                                     MoveRules::forService()),
-                  block);
+    const PlannedMoveArgs args = plannedArgs(offset, v, a, r, "", wobj, op, defAcc);
+    return submitBuilt("wobj_move", rc::control::wobjMove(args, MoveRules::forService()), block);
 }
 
 int32_t RelativeMoveRpc::wobjMove2p(const std::vector<double>& p1, const std::vector<double>& p2, double v,
                                     double a, double r, const std::string& tool, const std::string& wobj, bool block,
                                     const Op& op, bool defAcc) const {
-    PlannedMoveArgs args = offsetArgs(p2, v, a, r, tool, wobj, op, defAcc);
+    PlannedMoveArgs args = plannedArgs(p2, v, a, r, tool, wobj, op, defAcc);
     args.via = p1;
-    return submit("wobj_move_2p", rc::control::wobjMove2p(args, MoveRules::forService()), block);
+    return submitBuilt("wobj_move_2p", rc::control::wobjMove2p(args, MoveRules::forService()), block);
 }
 
 int32_t PRCRobotHandler::tcp_move(const std::vector<double>& pose_offset, const double v, const double a,

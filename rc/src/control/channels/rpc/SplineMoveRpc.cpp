@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "control/channels/rpc/RPCRobotHandler.h"
+#include "control/channels/rpc/MoveBuild.h"
 #include "control/channels/rpc/RpcCalls.h"
 #include "control/task/motion/MotionOperations.h"
 
@@ -25,19 +26,6 @@ bool addPoint(PlannedMoveArgs& args, const std::vector<double>& pose, const rc::
     return true;
 }
 
-PlannedMoveArgs splineArgs(double v, double a, double r, const std::string& tool, const std::string& wobj,
-                           const Op& op, bool defAcc) {
-    PlannedMoveArgs args;
-    args.v = v;
-    args.a = a;
-    args.r = r;
-    args.tool = tool;
-    args.wobj = wobj;
-    convert_data(args.op, op);
-    args.definedAcc = defAcc;
-    return args;
-}
-
 template <class Points, class AddPoint>
 int32_t splineMove(const char* method, const Points& points, AddPoint addOne, PlannedMoveArgs args, bool block) {
     // More points than the planner takes are refused before any is read.
@@ -46,9 +34,7 @@ int32_t splineMove(const char* method, const Points& points, AddPoint addOne, Pl
     args.pointOps.reserve(points.size());
     for (const auto& point : points)
         if (!addOne(args, point)) return refusedParameters(method);
-    const Built<MoveSPLineTask> built = rc::control::spline(args, MoveRules::forService());
-    if (!built.ok()) return refusedParameters(method);
-    return callAndExtractTaskRet(built.task, block);
+    return movebuild::submitBuilt(method, rc::control::spline(args, MoveRules::forService()), block);
 }
 
 }  // namespace
@@ -59,7 +45,7 @@ int32_t SplineMoveRpc::spline(const std::vector<std::vector<double>>& points, do
     auto plain = [](PlannedMoveArgs& args, const std::vector<double>& pose) {
         return addPoint(args, pose, rc::control::Op());
     };
-    return splineMove("spline", points, plain, splineArgs(v, a, r, tool, wobj, op, defAcc), block);
+    return splineMove("spline", points, plain, movebuild::plannedArgs({}, v, a, r, tool, wobj, op, defAcc), block);
 }
 
 int32_t SplineMoveRpc::splineOp(const std::vector<PointOp>& points, double v, double a, const std::string& tool,
@@ -69,7 +55,7 @@ int32_t SplineMoveRpc::splineOp(const std::vector<PointOp>& points, double v, do
         convert_data(triggers, point.op);
         return addPoint(args, point.pos, triggers);
     };
-    return splineMove("spline_op", points, withTriggers, splineArgs(v, a, r, tool, wobj, op, defAcc), block);
+    return splineMove("spline_op", points, withTriggers, movebuild::plannedArgs({}, v, a, r, tool, wobj, op, defAcc), block);
 }
 
 int32_t PRCRobotHandler::spline(const std::vector<std::vector<double>>& pose_list, const double v, const double a,
