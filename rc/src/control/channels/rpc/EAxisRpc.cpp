@@ -199,8 +199,7 @@ int32_t EAxisRpc::deleteEAxisScheme(const int32_t num, const bool block) const {
 
 // Lists that do not fit the record, or numbers that are not finite, are
 // refused (8) before a task is built.
-int32_t EAxisRpc::setEAxisSchemeParam(const int32_t num, const EAxisSchemeParam& param,
-                                                 const bool block) const {
+int32_t EAxisRpc::setEAxisSchemeParam(const int32_t num, const EAxisSchemeParam& param, const bool block) const {
     if (param.axis_link.size() != kSchemeLinks || param.base.size() > kBaseValues ||
         param.dh.size() > kSchemeAxes || !allFinite(param.base, param.base.size()))
         return refusedParameters("set_eaxiss_scheme_param");
@@ -259,9 +258,8 @@ void EAxisRpc::getEAxisInfo(std::vector<EAxissInfo>& _return) const {
 
 // ---- Moves with schemes ----
 
-int32_t EAxisRpc::moveEAxis(const std::vector<std::string>& scheme_name,
-                                    const std::vector<std::vector<double>>& epose, const std::vector<double>& v,
-                                    const bool block, const Op& op) const {
+int32_t EAxisRpc::moveEAxis(const std::vector<std::string>& scheme_name, const std::vector<std::vector<double>>& epose,
+                            const std::vector<double>& v, const bool block, const Op& op) const {
     if (!schemesValid(scheme_name, epose, v)) return refusedParameters("move_eaxis");
     auto task = std::make_shared<MoveEAxisTask>();
     MoveData& d = task->getData();
@@ -272,11 +270,10 @@ int32_t EAxisRpc::moveEAxis(const std::vector<std::string>& scheme_name,
     return callAndExtractTaskRet(task, block);
 }
 
-int32_t EAxisRpc::movej2EAxis(const std::vector<double>& joints_list, const double v, const double a,
-                                      const double rad, const std::vector<std::string>& scheme_name,
-                                      const std::vector<std::vector<double>>& epose,
-                                      const std::vector<double>& eaxis_v, const bool block, const Op& op,
-                                      const bool def_acc) const {
+int32_t EAxisRpc::movej2EAxis(const std::vector<double>& joints_list, const double v, const double a, const double rad,
+                              const std::vector<std::string>& scheme_name,
+                              const std::vector<std::vector<double>>& epose, const std::vector<double>& eaxis_v,
+                              const bool block, const Op& op, const bool def_acc) const {
     // The joint values' range is the planner's to judge here, not the handler's.
     MoveRules rules = MoveRules::forService();
     rules.jointsWithinTurn = false;
@@ -285,36 +282,32 @@ int32_t EAxisRpc::movej2EAxis(const std::vector<double>& joints_list, const doub
                                        SchemeArgs{scheme_name, epose, eaxis_v}, block);
 }
 
-int32_t EAxisRpc::movej2PoseEAxis(const std::vector<double>& p, const double v, const double a,
-                                           const double rad, const std::vector<double>& qnear,
-                                           const std::string& tool, const std::string& wobj,
-                                           const std::vector<std::string>& scheme_name,
-                                           const std::vector<std::vector<double>>& epose,
-                                           const std::vector<double>& eaxis_v, const bool block, const Op& op,
-                                           const bool def_acc) const {
+int32_t EAxisRpc::movej2PoseEAxis(const std::vector<double>& p, const double v, const double a, const double rad,
+                                  const std::vector<double>& qnear, const std::string& tool, const std::string& wobj,
+                                  const std::vector<std::string>& scheme_name,
+                                  const std::vector<std::vector<double>>& epose, const std::vector<double>& eaxis_v,
+                                  const bool block, const Op& op, const bool def_acc) const {
     return schemeMove<MovejPose2EAxisTask>("movej2_pose_eaxis", PlannedMoveKind::kAbsoluteJointPose,
                                            armArgs(leadingPose(p), v, a, rad, qnear, tool, wobj, op, def_acc),
                                            MoveRules::forService(), SchemeArgs{scheme_name, epose, eaxis_v}, block);
 }
 
 int32_t EAxisRpc::movelEAxis(const std::vector<double>& p, const double v, const double a, const double rad,
-                                     const std::vector<double>& qnear, const std::string& tool,
-                                     const std::string& wobj, const std::vector<std::string>& scheme_name,
-                                     const std::vector<std::vector<double>>& epose,
-                                     const std::vector<double>& eaxis_v, const bool block, const Op& op,
-                                     const bool def_acc) const {
+                             const std::vector<double>& qnear, const std::string& tool, const std::string& wobj,
+                             const std::vector<std::string>& scheme_name, const std::vector<std::vector<double>>& epose,
+                             const std::vector<double>& eaxis_v, const bool block, const Op& op,
+                             const bool def_acc) const {
     return schemeMove<MovelEAxisTask>("movel_eaxis", PlannedMoveKind::kLinear,
                                       armArgs(leadingPose(p), v, a, rad, qnear, tool, wobj, op, def_acc),
                                       MoveRules::forService(), SchemeArgs{scheme_name, epose, eaxis_v}, block);
 }
 
 int32_t EAxisRpc::movecEAxis(const std::vector<double>& p1, const std::vector<double>& p2, const double v,
-                                     const double a, const double rad, const std::vector<double>& qnear,
-                                     const std::string& tool, const std::string& wobj,
-                                     const std::vector<std::string>& scheme_name,
-                                     const std::vector<std::vector<double>>& epose,
-                                     const std::vector<double>& eaxis_v, const bool block, const Op& op,
-                                     const bool def_acc, const int32_t mode, const double arc_rad) const {
+                             const double a, const double rad, const std::vector<double>& qnear,
+                             const std::string& tool, const std::string& wobj,
+                             const std::vector<std::string>& scheme_name, const std::vector<std::vector<double>>& epose,
+                             const std::vector<double>& eaxis_v, const bool block, const Op& op, const bool def_acc,
+                             const int32_t mode, const double arc_rad) const {
     PlannedMoveArgs arm = armArgs(p2, v, a, rad, qnear, tool, wobj, op, def_acc);
     arm.via = p1;
     arm.mode = mode;
@@ -323,13 +316,12 @@ int32_t EAxisRpc::movecEAxis(const std::vector<double>& p1, const std::vector<do
                                         SchemeArgs{scheme_name, epose, eaxis_v}, block);
 }
 
-int32_t EAxisRpc::moveCircleEAxis(const std::vector<double>& p1, const std::vector<double>& p2,
-                                           const double v, const double a, const double rad, const int32_t mode,
-                                           const std::vector<double>& qnear, const std::string& tool,
-                                           const std::string& wobj, const std::vector<std::string>& scheme_name,
-                                           const std::vector<std::vector<double>>& epose,
-                                           const std::vector<double>& eaxis_v, const bool block, const Op& op,
-                                           const bool def_acc) const {
+int32_t EAxisRpc::moveCircleEAxis(const std::vector<double>& p1, const std::vector<double>& p2, const double v,
+                                  const double a, const double rad, const int32_t mode,
+                                  const std::vector<double>& qnear, const std::string& tool, const std::string& wobj,
+                                  const std::vector<std::string>& scheme_name,
+                                  const std::vector<std::vector<double>>& epose, const std::vector<double>& eaxis_v,
+                                  const bool block, const Op& op, const bool def_acc) const {
     PlannedMoveArgs arm = armArgs(p2, v, a, rad, qnear, tool, wobj, op, def_acc);
     arm.via = p1;
     arm.mode = mode;
@@ -341,7 +333,7 @@ int32_t EAxisRpc::moveCircleEAxis(const std::vector<double>& p1, const std::vect
 // The jog's speed comes from the axis and the jog-speed setting; `vel`
 // only has to be a speed.
 int32_t EAxisRpc::moveJogEAxis(const std::string& name, const int32_t direction, const double vel,
-                                        const bool block) const {
+                               const bool block) const {
     if (name.empty() || !(vel >= 0.0) || !std::isfinite(vel)) return refusedParameters("move_jog_eaxis");
     auto task = std::make_shared<MoveJogEAxisTask>();
     task->name = name;
@@ -353,9 +345,9 @@ int32_t EAxisRpc::moveJogEAxis(const std::string& name, const int32_t direction,
 // ---- Spiral and fixed-frame moves ----
 
 int32_t EAxisRpc::moveSpiral(const std::vector<double>& p1, const std::vector<double>& p2, const double rev,
-                                     const double len, const double r, const int32_t mode, const double v,
-                                     const double a, const std::vector<double>& q_near, const std::string& tool,
-                                     const std::string& wobj, const bool block, const Op& op, const bool def_acc) const {
+                             const double len, const double r, const int32_t mode, const double v, const double a,
+                             const std::vector<double>& q_near, const std::string& tool, const std::string& wobj,
+                             const bool block, const Op& op, const bool def_acc) const {
     constexpr int32_t kToTarget = 1;
     if (!poseValid(p1)) return refusedParameters("move_spiral");
     if (mode == kToTarget && !poseValid(p2)) return refusedParameters("move_spiral");
@@ -381,11 +373,10 @@ int32_t EAxisRpc::moveSpiral(const std::vector<double>& p1, const std::vector<do
     return callAndExtractTaskRet(task, block);
 }
 
-int32_t EAxisRpc::moveFixed(const std::string& tool, const std::string& wobj, const int32_t axis,
-                                    const int32_t timer, const std::vector<std::string>& scheme_name,
-                                    const std::vector<std::vector<double>>& epose,
-                                    const std::vector<double>& eaxis_v, const bool block, const Op& op,
-                                    const bool def_acc) const {
+int32_t EAxisRpc::moveFixed(const std::string& tool, const std::string& wobj, const int32_t axis, const int32_t timer,
+                            const std::vector<std::string>& scheme_name, const std::vector<std::vector<double>>& epose,
+                            const std::vector<double>& eaxis_v, const bool block, const Op& op,
+                            const bool def_acc) const {
     if (!schemesValid(scheme_name, epose, eaxis_v)) return refusedParameters("move_fixed");
     auto task = std::make_shared<MoveFixedTask>();
     MoveData& d = task->getData();
@@ -412,8 +403,7 @@ int32_t PRCRobotHandler::delete_eaxis_scheme(const int32_t num, const bool block
     return eaxis_.deleteEAxisScheme(num, block);
 }
 
-int32_t PRCRobotHandler::set_eaxiss_scheme_param(const int32_t num, const EAxisSchemeParam& param,
-                                                 const bool block) {
+int32_t PRCRobotHandler::set_eaxiss_scheme_param(const int32_t num, const EAxisSchemeParam& param, const bool block) {
     return eaxis_.setEAxisSchemeParam(num, param, block);
 }
 
@@ -425,9 +415,7 @@ int32_t PRCRobotHandler::disable_eaxis_scheme(const std::string& scheme_name) {
     return eaxis_.disableEAxisScheme(scheme_name);
 }
 
-void PRCRobotHandler::get_eaxis_info(std::vector<EAxissInfo>& _return) {
-    eaxis_.getEAxisInfo(_return);
-}
+void PRCRobotHandler::get_eaxis_info(std::vector<EAxissInfo>& _return) { eaxis_.getEAxisInfo(_return); }
 
 int32_t PRCRobotHandler::move_eaxis(const std::vector<std::string>& scheme_name,
                                     const std::vector<std::vector<double>>& epose, const std::vector<double>& v,
@@ -437,16 +425,14 @@ int32_t PRCRobotHandler::move_eaxis(const std::vector<std::string>& scheme_name,
 
 int32_t PRCRobotHandler::movej2_eaxis(const std::vector<double>& joints_list, const double v, const double a,
                                       const double rad, const std::vector<std::string>& scheme_name,
-                                      const std::vector<std::vector<double>>& epose,
-                                      const std::vector<double>& eaxis_v, const bool block, const Op& op,
-                                      const bool def_acc) {
+                                      const std::vector<std::vector<double>>& epose, const std::vector<double>& eaxis_v,
+                                      const bool block, const Op& op, const bool def_acc) {
     return eaxis_.movej2EAxis(joints_list, v, a, rad, scheme_name, epose, eaxis_v, block, op, def_acc);
 }
 
 int32_t PRCRobotHandler::movej2_pose_eaxis(const std::vector<double>& p, const double v, const double a,
-                                           const double rad, const std::vector<double>& qnear,
-                                           const std::string& tool, const std::string& wobj,
-                                           const std::vector<std::string>& scheme_name,
+                                           const double rad, const std::vector<double>& qnear, const std::string& tool,
+                                           const std::string& wobj, const std::vector<std::string>& scheme_name,
                                            const std::vector<std::vector<double>>& epose,
                                            const std::vector<double>& eaxis_v, const bool block, const Op& op,
                                            const bool def_acc) {
@@ -454,11 +440,10 @@ int32_t PRCRobotHandler::movej2_pose_eaxis(const std::vector<double>& p, const d
 }
 
 int32_t PRCRobotHandler::movel_eaxis(const std::vector<double>& p, const double v, const double a, const double rad,
-                                     const std::vector<double>& qnear, const std::string& tool,
-                                     const std::string& wobj, const std::vector<std::string>& scheme_name,
-                                     const std::vector<std::vector<double>>& epose,
-                                     const std::vector<double>& eaxis_v, const bool block, const Op& op,
-                                     const bool def_acc) {
+                                     const std::vector<double>& qnear, const std::string& tool, const std::string& wobj,
+                                     const std::vector<std::string>& scheme_name,
+                                     const std::vector<std::vector<double>>& epose, const std::vector<double>& eaxis_v,
+                                     const bool block, const Op& op, const bool def_acc) {
     return eaxis_.movelEAxis(p, v, a, rad, qnear, tool, wobj, scheme_name, epose, eaxis_v, block, op, def_acc);
 }
 
@@ -466,20 +451,22 @@ int32_t PRCRobotHandler::movec_eaxis(const std::vector<double>& p1, const std::v
                                      const double a, const double rad, const std::vector<double>& qnear,
                                      const std::string& tool, const std::string& wobj,
                                      const std::vector<std::string>& scheme_name,
-                                     const std::vector<std::vector<double>>& epose,
-                                     const std::vector<double>& eaxis_v, const bool block, const Op& op,
-                                     const bool def_acc, const int32_t mode, const double arc_rad) {
-    return eaxis_.movecEAxis(p1, p2, v, a, rad, qnear, tool, wobj, scheme_name, epose, eaxis_v, block, op, def_acc, mode, arc_rad);
+                                     const std::vector<std::vector<double>>& epose, const std::vector<double>& eaxis_v,
+                                     const bool block, const Op& op, const bool def_acc, const int32_t mode,
+                                     const double arc_rad) {
+    return eaxis_.movecEAxis(p1, p2, v, a, rad, qnear, tool, wobj, scheme_name, epose, eaxis_v, block, op, def_acc,
+                             mode, arc_rad);
 }
 
-int32_t PRCRobotHandler::move_circle_eaxis(const std::vector<double>& p1, const std::vector<double>& p2,
-                                           const double v, const double a, const double rad, const int32_t mode,
+int32_t PRCRobotHandler::move_circle_eaxis(const std::vector<double>& p1, const std::vector<double>& p2, const double v,
+                                           const double a, const double rad, const int32_t mode,
                                            const std::vector<double>& qnear, const std::string& tool,
                                            const std::string& wobj, const std::vector<std::string>& scheme_name,
                                            const std::vector<std::vector<double>>& epose,
                                            const std::vector<double>& eaxis_v, const bool block, const Op& op,
                                            const bool def_acc) {
-    return eaxis_.moveCircleEAxis(p1, p2, v, a, rad, mode, qnear, tool, wobj, scheme_name, epose, eaxis_v, block, op, def_acc);
+    return eaxis_.moveCircleEAxis(p1, p2, v, a, rad, mode, qnear, tool, wobj, scheme_name, epose, eaxis_v, block, op,
+                                  def_acc);
 }
 
 int32_t PRCRobotHandler::move_jog_eaxis(const std::string& name, const int32_t direction, const double vel,
@@ -496,9 +483,8 @@ int32_t PRCRobotHandler::move_spiral(const std::vector<double>& p1, const std::v
 
 int32_t PRCRobotHandler::move_fixed(const std::string& tool, const std::string& wobj, const int32_t axis,
                                     const int32_t timer, const std::vector<std::string>& scheme_name,
-                                    const std::vector<std::vector<double>>& epose,
-                                    const std::vector<double>& eaxis_v, const bool block, const Op& op,
-                                    const bool def_acc) {
+                                    const std::vector<std::vector<double>>& epose, const std::vector<double>& eaxis_v,
+                                    const bool block, const Op& op, const bool def_acc) {
     return eaxis_.moveFixed(tool, wobj, axis, timer, scheme_name, epose, eaxis_v, block, op, def_acc);
 }
 

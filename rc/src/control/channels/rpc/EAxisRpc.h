@@ -28,14 +28,40 @@ public:
     int32_t enableEAxisScheme(const std::string& scheme_name) const;
     int32_t disableEAxisScheme(const std::string& scheme_name) const;
     void getEAxisInfo(std::vector<EAxissInfo>& _return) const;
-    int32_t moveEAxis(const std::vector<std::string>& scheme_name, const std::vector<std::vector<double>>& epose, const std::vector<double>& v, const bool block, const Op& op) const;
-    int32_t movej2EAxis(const std::vector<double>& joints_list, const double v, const double a, const double rad, const std::vector<std::string>& scheme_name, const std::vector<std::vector<double>>& epose, const std::vector<double>& eaxis_v, const bool block, const Op& op, const bool def_acc) const;
-    int32_t movej2PoseEAxis(const std::vector<double>& p, const double v, const double a, const double rad, const std::vector<double>& qnear, const std::string& tool, const std::string& wobj, const std::vector<std::string>& scheme_name, const std::vector<std::vector<double>>& epose, const std::vector<double>& eaxis_v, const bool block, const Op& op, const bool def_acc) const;
-    int32_t movelEAxis(const std::vector<double>& p, const double v, const double a, const double rad, const std::vector<double>& qnear, const std::string& tool, const std::string& wobj, const std::vector<std::string>& scheme_name, const std::vector<std::vector<double>>& epose, const std::vector<double>& eaxis_v, const bool block, const Op& op, const bool def_acc) const;
-    int32_t movecEAxis(const std::vector<double>& p1, const std::vector<double>& p2, const double v, const double a, const double rad, const std::vector<double>& qnear, const std::string& tool, const std::string& wobj, const std::vector<std::string>& scheme_name, const std::vector<std::vector<double>>& epose, const std::vector<double>& eaxis_v, const bool block, const Op& op, const bool def_acc, const int32_t mode, const double arc_rad) const;
-    int32_t moveCircleEAxis(const std::vector<double>& p1, const std::vector<double>& p2, const double v, const double a, const double rad, const int32_t mode, const std::vector<double>& qnear, const std::string& tool, const std::string& wobj, const std::vector<std::string>& scheme_name, const std::vector<std::vector<double>>& epose, const std::vector<double>& eaxis_v, const bool block, const Op& op, const bool def_acc) const;
+    int32_t moveEAxis(const std::vector<std::string>& scheme_name, const std::vector<std::vector<double>>& epose,
+                      const std::vector<double>& v, const bool block, const Op& op) const;
+    int32_t movej2EAxis(const std::vector<double>& joints_list, const double v, const double a, const double rad,
+                        const std::vector<std::string>& scheme_name, const std::vector<std::vector<double>>& epose,
+                        const std::vector<double>& eaxis_v, const bool block, const Op& op, const bool def_acc) const;
+    int32_t movej2PoseEAxis(const std::vector<double>& p, const double v, const double a, const double rad,
+                            const std::vector<double>& qnear, const std::string& tool, const std::string& wobj,
+                            const std::vector<std::string>& scheme_name, const std::vector<std::vector<double>>& epose,
+                            const std::vector<double>& eaxis_v, const bool block, const Op& op,
+                            const bool def_acc) const;
+    int32_t movelEAxis(const std::vector<double>& p, const double v, const double a, const double rad,
+                       const std::vector<double>& qnear, const std::string& tool, const std::string& wobj,
+                       const std::vector<std::string>& scheme_name, const std::vector<std::vector<double>>& epose,
+                       const std::vector<double>& eaxis_v, const bool block, const Op& op, const bool def_acc) const;
+    int32_t movecEAxis(const std::vector<double>& p1, const std::vector<double>& p2, const double v, const double a,
+                       const double rad, const std::vector<double>& qnear, const std::string& tool,
+                       const std::string& wobj, const std::vector<std::string>& scheme_name,
+                       const std::vector<std::vector<double>>& epose, const std::vector<double>& eaxis_v,
+                       const bool block, const Op& op, const bool def_acc, const int32_t mode,
+                       const double arc_rad) const;
+    int32_t moveCircleEAxis(const std::vector<double>& p1, const std::vector<double>& p2, const double v,
+                            const double a, const double rad, const int32_t mode, const std::vector<double>& qnear,
+                            const std::string& tool, const std::string& wobj,
+                            const std::vector<std::string>& scheme_name, const std::vector<std::vector<double>>& epose,
+                            const std::vector<double>& eaxis_v, const bool block, const Op& op,
+                            const bool def_acc) const;
     int32_t moveJogEAxis(const std::string& name, const int32_t direction, const double vel, const bool block) const;
-    int32_t moveSpiral(const std::vector<double>& p1, const std::vector<double>& p2, const double rev, const double len, const double r, const int32_t mode, const double v, const double a, const std::vector<double>& q_near, const std::string& tool, const std::string& wobj, const bool block, const Op& op, const bool def_acc) const;
-    int32_t moveFixed(const std::string& tool, const std::string& wobj, const int32_t axis, const int32_t timer, const std::vector<std::string>& scheme_name, const std::vector<std::vector<double>>& epose, const std::vector<double>& eaxis_v, const bool block, const Op& op, const bool def_acc) const;};
+    int32_t moveSpiral(const std::vector<double>& p1, const std::vector<double>& p2, const double rev, const double len,
+                       const double r, const int32_t mode, const double v, const double a,
+                       const std::vector<double>& q_near, const std::string& tool, const std::string& wobj,
+                       const bool block, const Op& op, const bool def_acc) const;
+    int32_t moveFixed(const std::string& tool, const std::string& wobj, const int32_t axis, const int32_t timer,
+                      const std::vector<std::string>& scheme_name, const std::vector<std::vector<double>>& epose,
+                      const std::vector<double>& eaxis_v, const bool block, const Op& op, const bool def_acc) const;
+};
 
 }  // namespace rc::rpc

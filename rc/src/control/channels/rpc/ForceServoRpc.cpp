@@ -156,9 +156,9 @@ std::shared_ptr<FcWaitConditionTask> waitTask(ForceWaitKind kind, const std::vec
 }  // namespace
 
 int32_t ForceServoRpc::fcConfig(const std::vector<bool>& direction, const std::vector<double>& ref_ft,
-                                   const std::vector<double>& damp, const std::vector<double>& max_vel,
-                                   const std::vector<double>& number_list, const std::string& tool,
-                                   const std::string& wobj, const int32_t value) const {
+                                const std::vector<double>& damp, const std::vector<double>& max_vel,
+                                const std::vector<double>& number_list, const std::string& tool,
+                                const std::string& wobj, const int32_t value) const {
     if (direction.size() != kFcAxes || !sixWithin(ref_ft, uniform(kFcRefFtMax)) ||
         !sixWithin(damp, uniform(kFcDampMax)) || !sixWithin(max_vel, uniform(kFcMaxVelMax)) ||
         !sixWithin(number_list, uniform(kFcDeadzoneMax)))
@@ -176,7 +176,9 @@ int32_t ForceServoRpc::fcConfig(const std::vector<bool>& direction, const std::v
     return callAndExtractTaskRet(task, false);
 }
 
-int32_t ForceServoRpc::fcStart() const { return callAndExtractTaskRet(std::make_shared<EnableForceControlTask>(), false); }
+int32_t ForceServoRpc::fcStart() const {
+    return callAndExtractTaskRet(std::make_shared<EnableForceControlTask>(), false);
+}
 
 // Stops whichever force-control mode runs, from any source, and waits until
 // it has ended: 4 also when none was running.
@@ -192,8 +194,8 @@ int32_t ForceServoRpc::fcMove(const bool block) const {
 }
 
 int32_t ForceServoRpc::fcGuardAct(const std::vector<bool>& direction, const std::vector<double>& ref_ft,
-                                      const std::string& tool, const std::string& wobj, const int32_t type,
-                                      const int32_t force_property) const {
+                                  const std::string& tool, const std::string& wobj, const int32_t type,
+                                  const int32_t force_property) const {
     if (direction.size() != kFcAxes || !sixWithin(ref_ft, uniform(kFcUnbounded)) ||
         static_cast<std::uint32_t>(force_property) > 1u)
         return refusedParameters("fc_guard_act");
@@ -208,10 +210,13 @@ int32_t ForceServoRpc::fcGuardAct(const std::vector<bool>& direction, const std:
     return callAndExtractTaskRet(task, false);
 }
 
-int32_t ForceServoRpc::fcGuardDeact() const { return callAndExtractTaskRet(std::make_shared<DisableFcGuardTask>(), false); }
+int32_t ForceServoRpc::fcGuardDeact() const {
+    return callAndExtractTaskRet(std::make_shared<DisableFcGuardTask>(), false);
+}
 
 int32_t ForceServoRpc::fcForceSetValue(const std::vector<bool>& direction, const std::vector<double>& ref_ft) const {
-    if (direction.size() != kFcAxes || !sixWithin(ref_ft, uniform(kFcUnbounded))) return refusedParameters("fc_force_set_value");
+    if (direction.size() != kFcAxes || !sixWithin(ref_ft, uniform(kFcUnbounded)))
+        return refusedParameters("fc_force_set_value");
     auto task = std::make_shared<FcSetForceValueTask>();
     task->direction = toFlags(direction);
     task->ref_ft = toSix(ref_ft);
@@ -219,13 +224,13 @@ int32_t ForceServoRpc::fcForceSetValue(const std::vector<bool>& direction, const
 }
 
 int32_t ForceServoRpc::fcWaitPos(const std::vector<double>& middle, const std::vector<double>& range,
-                                     const bool absolute, const int32_t duration, const int32_t timeout) const {
+                                 const bool absolute, const int32_t duration, const int32_t timeout) const {
     auto task = waitTask(ForceWaitKind::kPosition, middle, range, absolute, duration, timeout, uniform(kFcUnbounded));
     return task ? callAndExtractTaskRet(task, false) : Task::ParameterMismatch;
 }
 
 int32_t ForceServoRpc::fcWaitVel(const std::vector<double>& middle, const std::vector<double>& range,
-                                     const bool absolute, const int32_t duration, const int32_t timeout) const {
+                                 const bool absolute, const int32_t duration, const int32_t timeout) const {
     const FcSix bounds{kFcWaitLinearVelMax,  kFcWaitLinearVelMax,  kFcWaitLinearVelMax,
                        kFcWaitAngularVelMax, kFcWaitAngularVelMax, kFcWaitAngularVelMax};
     auto task = waitTask(ForceWaitKind::kVelocity, middle, range, absolute, duration, timeout, bounds);
@@ -233,7 +238,7 @@ int32_t ForceServoRpc::fcWaitVel(const std::vector<double>& middle, const std::v
 }
 
 int32_t ForceServoRpc::fcWaitFt(const std::vector<double>& middle, const std::vector<double>& range,
-                                    const bool absolute, const int32_t duration, const int32_t timeout) const {
+                                const bool absolute, const int32_t duration, const int32_t timeout) const {
     auto task = waitTask(ForceWaitKind::kForce, middle, range, absolute, duration, timeout, uniform(kFcWaitFtMax));
     return task ? callAndExtractTaskRet(task, false) : Task::ParameterMismatch;
 }
@@ -336,7 +341,7 @@ void ForceServoRpc::getExtTorque(std::vector<double>& _return) const {
 }
 
 int32_t ForceServoRpc::setServoFileParams(const int32_t axis_num, const int32_t id, const std::string& name,
-                                               const double value, const double qfmt) const {
+                                          const double value, const double qfmt) const {
     if (!isArmJoint(axis_num) || id < 0 || name.empty()) return refusedParameters("set_servo_file_params");
     // The file holds a 32-bit float and a 32-bit number format: what does
     // not fit (or is no number) would corrupt it.
@@ -374,8 +379,8 @@ int32_t ForceServoRpc::setServoFileParams(const int32_t axis_num, const int32_t 
     return Task::Error;
 }
 
-int32_t ForceServoRpc::setServoConfig(const int32_t axis_num, const int32_t id, const int32_t value,
-                                          const int32_t qfmt, const bool block) const {
+int32_t ForceServoRpc::setServoConfig(const int32_t axis_num, const int32_t id, const int32_t value, const int32_t qfmt,
+                                      const bool block) const {
     if (!isArmJoint(axis_num) || id < 0 || value < 0 || qfmt < 0) return refusedParameters("set_servo_config");
     auto task = std::make_shared<SetServoParameterTask>();
     task->axis = axis_num;
@@ -399,17 +404,11 @@ int32_t PRCRobotHandler::fc_config(const std::vector<bool>& direction, const std
     return forceServo_.fcConfig(direction, ref_ft, damp, max_vel, number_list, tool, wobj, value);
 }
 
-int32_t PRCRobotHandler::fc_start() {
-    return forceServo_.fcStart();
-}
+int32_t PRCRobotHandler::fc_start() { return forceServo_.fcStart(); }
 
-int32_t PRCRobotHandler::fc_stop() {
-    return forceServo_.fcStop();
-}
+int32_t PRCRobotHandler::fc_stop() { return forceServo_.fcStop(); }
 
-int32_t PRCRobotHandler::fc_move(const bool block) {
-    return forceServo_.fcMove(block);
-}
+int32_t PRCRobotHandler::fc_move(const bool block) { return forceServo_.fcMove(block); }
 
 int32_t PRCRobotHandler::fc_guard_act(const std::vector<bool>& direction, const std::vector<double>& ref_ft,
                                       const std::string& tool, const std::string& wobj, const int32_t type,
@@ -417,9 +416,7 @@ int32_t PRCRobotHandler::fc_guard_act(const std::vector<bool>& direction, const 
     return forceServo_.fcGuardAct(direction, ref_ft, tool, wobj, type, force_property);
 }
 
-int32_t PRCRobotHandler::fc_guard_deact() {
-    return forceServo_.fcGuardDeact();
-}
+int32_t PRCRobotHandler::fc_guard_deact() { return forceServo_.fcGuardDeact(); }
 
 int32_t PRCRobotHandler::fc_force_set_value(const std::vector<bool>& direction, const std::vector<double>& ref_ft) {
     return forceServo_.fcForceSetValue(direction, ref_ft);
@@ -440,17 +437,11 @@ int32_t PRCRobotHandler::fc_wait_ft(const std::vector<double>& middle, const std
     return forceServo_.fcWaitFt(middle, range, absolute, duration, timeout);
 }
 
-int32_t PRCRobotHandler::fc_wait_logic(const std::vector<int32_t>& value) {
-    return forceServo_.fcWaitLogic(value);
-}
+int32_t PRCRobotHandler::fc_wait_logic(const std::vector<int32_t>& value) { return forceServo_.fcWaitLogic(value); }
 
-bool PRCRobotHandler::fc_mode_is_active() {
-    return forceServo_.fcModeIsActive();
-}
+bool PRCRobotHandler::fc_mode_is_active() { return forceServo_.fcModeIsActive(); }
 
-void PRCRobotHandler::get_axis_ratio(std::vector<int16_t>& _return) {
-    forceServo_.getAxisRatio(_return);
-}
+void PRCRobotHandler::get_axis_ratio(std::vector<int16_t>& _return) { forceServo_.getAxisRatio(_return); }
 
 void PRCRobotHandler::get_motor_stator_slots(std::vector<int16_t>& _return) {
     forceServo_.getMotorStatorSlots(_return);
@@ -460,9 +451,7 @@ void PRCRobotHandler::get_motor_pole_pair_number(std::vector<int16_t>& _return) 
     forceServo_.getMotorPolePairNumber(_return);
 }
 
-void PRCRobotHandler::get_axis_motor_kt(std::vector<double>& _return) {
-    forceServo_.getAxisMotorKt(_return);
-}
+void PRCRobotHandler::get_axis_motor_kt(std::vector<double>& _return) { forceServo_.getAxisMotorKt(_return); }
 
 void PRCRobotHandler::get_axis_motor_rated_current(std::vector<double>& _return) {
     forceServo_.getAxisMotorRatedCurrent(_return);
@@ -472,9 +461,7 @@ void PRCRobotHandler::get_joint_motion_params(std::vector<std::vector<double>>& 
     forceServo_.getJointMotionParams(_return);
 }
 
-void PRCRobotHandler::get_ext_torque(std::vector<double>& _return) {
-    forceServo_.getExtTorque(_return);
-}
+void PRCRobotHandler::get_ext_torque(std::vector<double>& _return) { forceServo_.getExtTorque(_return); }
 
 int32_t PRCRobotHandler::set_servo_file_params(const int32_t axis_num, const int32_t id, const std::string& name,
                                                const double value, const double qfmt) {

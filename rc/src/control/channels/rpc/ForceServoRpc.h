@@ -10,8 +10,6 @@
 
 namespace rc::rpc {
 
-
-
 class ForceServoRpc {
 public:
     int32_t fcConfig(const std::vector<bool>& direction, const std::vector<double>& ref_ft,

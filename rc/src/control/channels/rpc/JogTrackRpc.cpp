@@ -52,7 +52,6 @@ constexpr SpeedBounds kJointFollow{0.01 * kPi / 180.0, 225.0 * kPi / 180.0, fals
 constexpr int32_t kJogPositive = 0;
 constexpr int32_t kJogNegative = 1;
 
-
 bool allFinite(const std::vector<double>& values) {
     for (double x : values)
         if (!std::isfinite(x)) return false;
@@ -200,12 +199,12 @@ int32_t speedMove(const char* method, MoveSpeedTask::SpeedType type, const std::
 }  // namespace
 
 int32_t JogTrackRpc::speedj(const std::vector<double>& joints_list, const double a, const int32_t time,
-                                const bool block) const {
+                            const bool block) const {
     return speedMove("speedj", MoveSpeedTask::kJointSpeed, joints_list, a, time, block);
 }
 
 int32_t JogTrackRpc::speedl(const std::vector<double>& pose_list, const double a, const int32_t time,
-                                const bool block) const {
+                            const bool block) const {
     return speedMove("speedl", MoveSpeedTask::kCartesianSpeed, pose_list, a, time, block);
 }
 
@@ -218,17 +217,16 @@ int32_t JogTrackRpc::speedStop(const bool block) const {
 
 // ---- Servo moves ----
 
-int32_t JogTrackRpc::servoj(const std::vector<double>& joints_list, const double v, const double a,
-                                const bool block, const double kp, const double kd, const double smooth_vel,
-                                const double smooth_acc) const {
-    return submitServo("servoj", ServoMoveTask::kServoJ,
-                       servoArgs(joints_list, v, a, kp, kd, smooth_vel, smooth_acc), block);
+int32_t JogTrackRpc::servoj(const std::vector<double>& joints_list, const double v, const double a, const bool block,
+                            const double kp, const double kd, const double smooth_vel, const double smooth_acc) const {
+    return submitServo("servoj", ServoMoveTask::kServoJ, servoArgs(joints_list, v, a, kp, kd, smooth_vel, smooth_acc),
+                       block);
 }
 
 int32_t JogTrackRpc::servojPose(const std::vector<double>& pose_list, const double v, const double a,
-                                     const std::vector<double>& q_near, const std::string& tool,
-                                     const std::string& wobj, const bool block, const double kp, const double kd,
-                                     const double smooth_vel, const double smooth_acc) const {
+                                const std::vector<double>& q_near, const std::string& tool, const std::string& wobj,
+                                const bool block, const double kp, const double kd, const double smooth_vel,
+                                const double smooth_acc) const {
     ServoArgs args = servoArgs(pose_list, v, a, kp, kd, smooth_vel, smooth_acc);
     args.qNear = q_near;
     args.tool = tool;
@@ -237,9 +235,9 @@ int32_t JogTrackRpc::servojPose(const std::vector<double>& pose_list, const doub
 }
 
 int32_t JogTrackRpc::servol(const std::vector<double>& pose_list, const double v, const double a,
-                                const std::vector<double>& q_near, const std::string& tool, const std::string& wobj,
-                                const bool block, const double kp, const double kd, const double smooth_vel,
-                                const double smooth_acc) const {
+                            const std::vector<double>& q_near, const std::string& tool, const std::string& wobj,
+                            const bool block, const double kp, const double kd, const double smooth_vel,
+                            const double smooth_acc) const {
     ServoArgs args = servoArgs(pose_list, v, a, kp, kd, smooth_vel, smooth_acc);
     args.qNear = q_near;
     args.tool = tool;
@@ -248,8 +246,8 @@ int32_t JogTrackRpc::servol(const std::vector<double>& pose_list, const double v
 }
 
 int32_t JogTrackRpc::servoTcp(const std::vector<double>& pose_offset, const double v, const double a,
-                                   const std::string& tool, const bool block, const double kp, const double kd,
-                                   const double smooth_vel, const double smooth_acc) const {
+                              const std::string& tool, const bool block, const double kp, const double kd,
+                              const double smooth_vel, const double smooth_acc) const {
     ServoArgs args = servoArgs(pose_offset, v, a, kp, kd, smooth_vel, smooth_acc);
     args.tool = tool;
     return submitServo("servo_tcp", ServoMoveTask::kServoTcp, args, block);
@@ -292,8 +290,8 @@ int32_t JogTrackRpc::trackJointMotion(const double speed, const double acc, cons
 }
 
 // A negative blend radius is refused like the other moves' radius.
-int32_t JogTrackRpc::trackCartMotion(const double speed, const double acc, const bool block,
-                                         const std::string& tool, const std::string& wobj, const double radius) const {
+int32_t JogTrackRpc::trackCartMotion(const double speed, const double acc, const bool block, const std::string& tool,
+                                     const std::string& wobj, const double radius) const {
     if (GlobalValue::s_move_track_path_points.is_empty()) return refusedParameters("trackCartMotion");
     if (!movebuild::speedsValid(kCartesian, speed, acc, radius)) return refusedParameters("trackCartMotion");
     auto task = std::make_shared<MoveTrackCartTask>();
@@ -305,7 +303,7 @@ int32_t JogTrackRpc::trackCartMotion(const double speed, const double acc, const
 }
 
 int32_t JogTrackRpc::trackCartVelMotion(const double acc, const std::string& tool, const std::string& wobj,
-                                               const bool block) const {
+                                        const bool block) const {
     if (GlobalValue::s_move_track_path_points.is_empty()) return refusedParameters("track_cart_vel_motion");
     if (!(acc >= kCartesian.aMin && std::isfinite(acc))) return refusedParameters("track_cart_vel_motion");
     auto task = std::make_shared<MoveTrackCartVelTask>();
@@ -318,9 +316,7 @@ int32_t PRCRobotHandler::move_jog(const MoveJogTaskParam& param, const bool bloc
     return jogTrack_.moveJog(param, block);
 }
 
-int32_t PRCRobotHandler::stop_manual_move(const bool block) {
-    return jogTrack_.stopManualMove(block);
-}
+int32_t PRCRobotHandler::stop_manual_move(const bool block) { return jogTrack_.stopManualMove(block); }
 
 int32_t PRCRobotHandler::speedj(const std::vector<double>& joints_list, const double a, const int32_t time,
                                 const bool block) {
@@ -332,9 +328,7 @@ int32_t PRCRobotHandler::speedl(const std::vector<double>& pose_list, const doub
     return jogTrack_.speedl(pose_list, a, time, block);
 }
 
-int32_t PRCRobotHandler::speed_stop(const bool block) {
-    return jogTrack_.speedStop(block);
-}
+int32_t PRCRobotHandler::speed_stop(const bool block) { return jogTrack_.speedStop(block); }
 
 int32_t PRCRobotHandler::servoj(const std::vector<double>& joints_list, const double v, const double a,
                                 const bool block, const double kp, const double kd, const double smooth_vel,
@@ -374,13 +368,9 @@ int32_t PRCRobotHandler::track_enqueue_op_vel(const std::vector<PointOp>& track,
     return jogTrack_.trackEnqueueOpVel(track, block);
 }
 
-int32_t PRCRobotHandler::trackClearQueue() {
-    return jogTrack_.trackClearQueue();
-}
+int32_t PRCRobotHandler::trackClearQueue() { return jogTrack_.trackClearQueue(); }
 
-int32_t PRCRobotHandler::getQueueSize() {
-    return jogTrack_.getQueueSize();
-}
+int32_t PRCRobotHandler::getQueueSize() { return jogTrack_.getQueueSize(); }
 
 int32_t PRCRobotHandler::trackJointMotion(const double speed, const double acc, const bool block) {
     return jogTrack_.trackJointMotion(speed, acc, block);

@@ -151,7 +151,7 @@ bool trajTimeFrames(ComputeTrajTimeTask& task, const std::string& tool, const st
 }  // namespace
 
 void KinematicsRpc::calFkine(std::vector<double>& _return, const std::vector<double>& joints_position,
-                                const std::vector<double>& tool, const std::vector<double>& wobj) const {
+                             const std::vector<double>& tool, const std::vector<double>& wobj) const {
     _return.clear();
     const std::size_t n = kinematicJoints();
     if (n == 0 || joints_position.size() != n) return;
@@ -166,8 +166,8 @@ void KinematicsRpc::calFkine(std::vector<double>& _return, const std::vector<dou
 }
 
 void KinematicsRpc::calIkine(std::vector<double>& _return, const std::vector<double>& p,
-                                const std::vector<double>& q_near, const std::vector<double>& tool,
-                                const std::vector<double>& wobj) const {
+                             const std::vector<double>& q_near, const std::vector<double>& tool,
+                             const std::vector<double>& wobj) const {
     _return.clear();
     const std::size_t n = kinematicJoints();
     if (n == 0 || p.size() != kPoseValues) return;
@@ -227,9 +227,9 @@ int64_t KinematicsRpc::calTrajTime(const TrajTimeParam& param) const {
 }
 
 void KinematicsRpc::reachCheck(ReachabilityParam& _return, const std::vector<double>& base,
-                                  const std::vector<double>& wobj, const std::vector<double>& tool,
-                                  const std::vector<double>& ref_pos,
-                                  const std::vector<std::vector<double>>& check_points) const {
+                               const std::vector<double>& wobj, const std::vector<double>& tool,
+                               const std::vector<double>& ref_pos,
+                               const std::vector<std::vector<double>>& check_points) const {
     _return = ReachabilityParam();
     const int n = GlobalValue::s_joint_count.load();
     if (base.size() != kPoseValues || wobj.size() != kPoseValues || tool.size() != kPoseValues) return;
@@ -249,13 +249,12 @@ void KinematicsRpc::reachCheck(ReachabilityParam& _return, const std::vector<dou
 }
 
 void KinematicsRpc::pathOffsetCal(PathOffsetResult& _return, const int32_t path_type,
-                                      const std::vector<std::vector<double>>& path_point, const std::string& tool,
-                                      const std::string& wobj, const std::vector<double>& path_offset,
-                                      const std::vector<double>& path_retract,
-                                      const std::vector<double>& tool_rotation, const double path_rotation,
-                                      const std::vector<double>& weld_rotation, const int32_t tool_z_offset,
-                                      const std::vector<int32_t>& path_type_list,
-                                      const std::vector<double>& plane_normals, const bool average_height) const {
+                                  const std::vector<std::vector<double>>& path_point, const std::string& tool,
+                                  const std::string& wobj, const std::vector<double>& path_offset,
+                                  const std::vector<double>& path_retract, const std::vector<double>& tool_rotation,
+                                  const double path_rotation, const std::vector<double>& weld_rotation,
+                                  const int32_t tool_z_offset, const std::vector<int32_t>& path_type_list,
+                                  const std::vector<double>& plane_normals, const bool average_height) const {
     _return = PathOffsetResult();
     auto task = std::make_shared<PathOffsetCalTask>();
     task->path_type = path_type;
@@ -311,9 +310,7 @@ void PRCRobotHandler::cal_ikine(std::vector<double>& _return, const std::vector<
     kinematics_.calIkine(_return, p, q_near, tool, wobj);
 }
 
-int64_t PRCRobotHandler::cal_traj_time(const TrajTimeParam& param) {
-    return kinematics_.calTrajTime(param);
-}
+int64_t PRCRobotHandler::cal_traj_time(const TrajTimeParam& param) { return kinematics_.calTrajTime(param); }
 
 void PRCRobotHandler::reach_check(ReachabilityParam& _return, const std::vector<double>& base,
                                   const std::vector<double>& wobj, const std::vector<double>& tool,
@@ -325,12 +322,13 @@ void PRCRobotHandler::reach_check(ReachabilityParam& _return, const std::vector<
 void PRCRobotHandler::path_offset_cal(PathOffsetResult& _return, const int32_t path_type,
                                       const std::vector<std::vector<double>>& path_point, const std::string& tool,
                                       const std::string& wobj, const std::vector<double>& path_offset,
-                                      const std::vector<double>& path_retract,
-                                      const std::vector<double>& tool_rotation, const double path_rotation,
-                                      const std::vector<double>& weld_rotation, const int32_t tool_z_offset,
-                                      const std::vector<int32_t>& path_type_list,
+                                      const std::vector<double>& path_retract, const std::vector<double>& tool_rotation,
+                                      const double path_rotation, const std::vector<double>& weld_rotation,
+                                      const int32_t tool_z_offset, const std::vector<int32_t>& path_type_list,
                                       const std::vector<double>& plane_normals, const bool average_height) {
-    kinematics_.pathOffsetCal(_return, path_type, path_point, tool, wobj, path_offset, path_retract, tool_rotation, path_rotation, weld_rotation, tool_z_offset, path_type_list, plane_normals, average_height);
+    kinematics_.pathOffsetCal(_return, path_type, path_point, tool, wobj, path_offset, path_retract, tool_rotation,
+                              path_rotation, weld_rotation, tool_z_offset, path_type_list, plane_normals,
+                              average_height);
 }
 
 }  // namespace rc::rpc

@@ -18,9 +18,8 @@ using movebuild::submitBuilt;
 
 namespace {
 
-PlannedMoveArgs poseArgs(const std::vector<double>& p, double v, double a, double r,
-                         const std::vector<double>& qNear, const std::string& tool, const std::string& wobj,
-                         const Op& op, bool defAcc) {
+PlannedMoveArgs poseArgs(const std::vector<double>& p, double v, double a, double r, const std::vector<double>& qNear,
+                         const std::string& tool, const std::string& wobj, const Op& op, bool defAcc) {
     PlannedMoveArgs args = plannedArgs(p, v, a, r, tool, wobj, op, defAcc);
     args.qNear = qNear;
     return args;
@@ -49,9 +48,9 @@ int32_t MoveRpc::movej2(const std::vector<double>& joints, double v, double a, d
     return submitBuilt("movej2", rc::control::movej2(args, MoveRules::forService()), block);
 }
 
-int32_t MoveRpc::movejPose(const std::vector<double>& p, double v, double a, double r,
-                           const std::vector<double>& qNear, const std::string& tool, const std::string& wobj,
-                           bool block, const Op& op, bool defAcc) const {
+int32_t MoveRpc::movejPose(const std::vector<double>& p, double v, double a, double r, const std::vector<double>& qNear,
+                           const std::string& tool, const std::string& wobj, bool block, const Op& op,
+                           bool defAcc) const {
     const PlannedMoveArgs args = poseArgs(p, v, a, r, qNear, tool, wobj, op, defAcc);
     return submitBuilt("movej_pose", rc::control::movejPose(args, MoveRules::forService()), block);
 }
@@ -64,22 +63,21 @@ int32_t MoveRpc::movejPose2(const std::vector<double>& p, double v, double a, do
 }
 
 int32_t MoveRpc::movel(const std::vector<double>& p, double v, double a, double r, const std::vector<double>& qNear,
-                       const std::string& tool, const std::string& wobj, bool block, const Op& op,
-                       bool defAcc) const {
+                       const std::string& tool, const std::string& wobj, bool block, const Op& op, bool defAcc) const {
     const PlannedMoveArgs args = poseArgs(p, v, a, r, qNear, tool, wobj, op, defAcc);
     return submitBuilt("movel", rc::control::movel(args, MoveRules::forService()), block);
 }
 
 int32_t MoveRpc::movec(const std::vector<double>& p1, const std::vector<double>& p2, double v, double a, double r,
-                       int32_t mode, const std::vector<double>& qNear, const std::string& tool,
-                       const std::string& wobj, bool block, const Op& op, bool defAcc, double arcRad) const {
+                       int32_t mode, const std::vector<double>& qNear, const std::string& tool, const std::string& wobj,
+                       bool block, const Op& op, bool defAcc, double arcRad) const {
     PlannedMoveArgs args = arcArgs(p1, p2, v, a, r, mode, qNear, tool, wobj, op, defAcc);
     args.arcRad = arcRad;
     return submitBuilt("movec", moveArc(args, MoveRules::forService()), block);
 }
 
-int32_t MoveRpc::moveCircle(const std::vector<double>& p1, const std::vector<double>& p2, double v, double a,
-                            double r, int32_t mode, const std::vector<double>& qNear, const std::string& tool,
+int32_t MoveRpc::moveCircle(const std::vector<double>& p1, const std::vector<double>& p2, double v, double a, double r,
+                            int32_t mode, const std::vector<double>& qNear, const std::string& tool,
                             const std::string& wobj, bool block, const Op& op, bool defAcc) const {
     PlannedMoveArgs args = arcArgs(p1, p2, v, a, r, mode, qNear, tool, wobj, op, defAcc);
     args.circle = true;

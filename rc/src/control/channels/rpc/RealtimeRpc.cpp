@@ -69,7 +69,7 @@ bool convert_data(rc::control::RealtimeControlData& out, const RealTimeControlDa
 // poles leave the unit circle and the set-points run away, at zero the
 // filter never moves, and a NaN reaches the drives as NaN.
 int32_t RealtimeRpc::startRealtimeMode(const int32_t mode, const double fileter_bandwidth,
-                                             const double com_lost_time) const {
+                                       const double com_lost_time) const {
     if (mode < kFirstStreamMode || mode > kLastStreamMode) return refusedParameters("start_realtime_mode");
     if (!(fileter_bandwidth > 0.0 && std::isfinite(fileter_bandwidth))) return refusedParameters("start_realtime_mode");
     auto task = std::make_shared<RealtimeControlTask>();
@@ -89,7 +89,7 @@ int32_t RealtimeRpc::endRealtimeMode() const {
 }
 
 int32_t RealtimeRpc::realtimeDataEnqueue(const std::vector<RealTimeControlData>& realtime_data,
-                                               const bool block) const {
+                                         const bool block) const {
     if (RealtimeControlStream::s_real_data.size() >= rc::control::kRealtimeQueueProducerLimit)
         return refusedParameters("realtime_data_enqueue");
     if (realtime_data.empty()) return refusedParameters("realtime_data_enqueue");
@@ -111,21 +111,15 @@ int32_t PRCRobotHandler::start_realtime_mode(const int32_t mode, const double fi
     return realtime_.startRealtimeMode(mode, fileter_bandwidth, com_lost_time);
 }
 
-int32_t PRCRobotHandler::end_realtime_mode() {
-    return realtime_.endRealtimeMode();
-}
+int32_t PRCRobotHandler::end_realtime_mode() { return realtime_.endRealtimeMode(); }
 
 int32_t PRCRobotHandler::realtime_data_enqueue(const std::vector<RealTimeControlData>& realtime_data,
                                                const bool block) {
     return realtime_.realtimeDataEnqueue(realtime_data, block);
 }
 
-int32_t PRCRobotHandler::clear_realtime_data_queue() {
-    return realtime_.clearRealtimeDataQueue();
-}
+int32_t PRCRobotHandler::clear_realtime_data_queue() { return realtime_.clearRealtimeDataQueue(); }
 
-int32_t PRCRobotHandler::get_realtime_data_queue_size() {
-    return realtime_.getRealtimeDataQueueSize();
-}
+int32_t PRCRobotHandler::get_realtime_data_queue_size() { return realtime_.getRealtimeDataQueueSize(); }
 
 }  // namespace rc::rpc

@@ -22,8 +22,8 @@ int32_t RelativeMoveRpc::tcpMove(const std::vector<double>& offset, double v, do
 }
 
 int32_t RelativeMoveRpc::tcpMove2p(const std::vector<double>& p1, const std::vector<double>& p2, double v, double a,
-                                   double r, const std::string& tool, const std::string& wobj, bool block,
-                                   const Op& op, bool defAcc) const {
+                                   double r, const std::string& tool, const std::string& wobj, bool block, const Op& op,
+                                   bool defAcc) const {
     PlannedMoveArgs args = plannedArgs(p2, v, a, r, tool, wobj, op, defAcc);
     args.via = p1;
     return submitBuilt("tcp_move_2p", rc::control::tcpMove2p(args, MoveRules::forService()), block);
@@ -35,8 +35,8 @@ int32_t RelativeMoveRpc::wobjMove(const std::vector<double>& offset, double v, d
     return submitBuilt("wobj_move", rc::control::wobjMove(args, MoveRules::forService()), block);
 }
 
-int32_t RelativeMoveRpc::wobjMove2p(const std::vector<double>& p1, const std::vector<double>& p2, double v,
-                                    double a, double r, const std::string& tool, const std::string& wobj, bool block,
+int32_t RelativeMoveRpc::wobjMove2p(const std::vector<double>& p1, const std::vector<double>& p2, double v, double a,
+                                    double r, const std::string& tool, const std::string& wobj, bool block,
                                     const Op& op, bool defAcc) const {
     PlannedMoveArgs args = plannedArgs(p2, v, a, r, tool, wobj, op, defAcc);
     args.via = p1;

@@ -55,7 +55,8 @@ int32_t SplineMoveRpc::splineOp(const std::vector<PointOp>& points, double v, do
         convert_data(triggers, point.op);
         return addPoint(args, point.pos, triggers);
     };
-    return splineMove("spline_op", points, withTriggers, movebuild::plannedArgs({}, v, a, r, tool, wobj, op, defAcc), block);
+    return splineMove("spline_op", points, withTriggers, movebuild::plannedArgs({}, v, a, r, tool, wobj, op, defAcc),
+                      block);
 }
 
 int32_t PRCRobotHandler::spline(const std::vector<std::vector<double>>& pose_list, const double v, const double a,

@@ -148,7 +148,8 @@ std::string entry(const rapidjson::Value& r, const char* key, rapidjson::SizeTyp
 double jointsOff(const rapidjson::Value& r, rapidjson::SizeType k, const double* q) {
     if (!r.IsObject() || !r["joints"].IsArray() || r["joints"].Size() <= k || r["joints"][k].Size() < 6) return 1e9;
     double worst = 0.0;
-    for (rapidjson::SizeType j = 0; j < 6; ++j) worst = std::max(worst, std::fabs(r["joints"][k][j].GetDouble() - q[j]));
+    for (rapidjson::SizeType j = 0; j < 6; ++j)
+        worst = std::max(worst, std::fabs(r["joints"][k][j].GetDouble() - q[j]));
     return worst;
 }
 

@@ -236,8 +236,8 @@ OperationRefusal fillPlannedMove(PlannedMoveKind kind, const PlannedMoveArgs& ar
     data.op = args.op;
 
     if (takesFrames(kind)) {
-        data.use_q_near = rules.jointCount > 0 && rules.jointCount <= MoveData::kJointCount &&
-                          args.qNear.size() == rules.jointCount;
+        data.use_q_near =
+            rules.jointCount > 0 && rules.jointCount <= MoveData::kJointCount && args.qNear.size() == rules.jointCount;
         if (data.use_q_near)
             for (std::size_t j = 0; j < args.qNear.size(); ++j) data.q_near[j] = args.qNear[j];
         // The tool before the work object: with neither known, the tool refuses.
@@ -366,8 +366,8 @@ OperationRefusal fillServo(std::int32_t type, const ServoArgs& args, const Servo
     const Interval acc = jointKind ? Interval{MoveLimits::kMinJointAcc, false, kNoLimit}
                                    : Interval{MoveLimits::kMinCartesian, false, kNoLimit};
     if (rules.accChecked && !acc.holds(args.a, rules.closedBoundSlack)) return mismatch(kServoAcc);
-    if (rules.gainsFinite && !(std::isfinite(args.kp) && std::isfinite(args.kd) && std::isfinite(args.kff) &&
-                               std::isfinite(args.smooth)))
+    if (rules.gainsFinite &&
+        !(std::isfinite(args.kp) && std::isfinite(args.kd) && std::isfinite(args.kff) && std::isfinite(args.smooth)))
         return mismatch(kServoGains);
 
     task.type = type;
@@ -386,7 +386,7 @@ OperationRefusal fillServo(std::int32_t type, const ServoArgs& args, const Servo
         bool finite = true;
         for (double q : args.qNear) finite = finite && std::isfinite(q);
         task.use_q_near = finite && rules.jointCount > 0 && rules.jointCount <= task.q_near.size() &&
-                           args.qNear.size() == rules.jointCount;
+                          args.qNear.size() == rules.jointCount;
         if (task.use_q_near)
             for (std::size_t j = 0; j < args.qNear.size(); ++j) task.q_near[j] = args.qNear[j];
     }
