@@ -11,8 +11,8 @@
 // axis's positions into infinities or NaN for every cycle that reads them is
 // refused here (8): a number that is not finite, an encoder resolution of 0
 // or below (the counts are divided by it), a screw lead of 0 on a linear
-// axis (its targets are divided by it). The moves follow the common
-// move build (MoveBuild.h) and add the scheme lists: one name, one target
+// axis (its targets are divided by it). The moves' arm part is the shared
+// move operation's (MotionOperations.h) and they add the scheme lists: one name, one target
 // of three axis values and one speed per scheme, every name in the
 // project's scheme document. A failed check answers 8 and submits nothing.
 #include <algorithm>
@@ -29,6 +29,7 @@
 #include "control/base/values/RobotStates.h"
 #include "control/filesystem/EAxisSchemeConfig.h"
 #include "control/filesystem/FileSystem.h"
+#include "control/channels/rpc/EAxisRpc.h"
 #include "control/channels/rpc/MoveBuild.h"
 #include "control/channels/rpc/RPCRobotHandler.h"
 #include "control/task/eaxis/EAxisEnableTasks.h"
@@ -37,6 +38,7 @@
 #include "control/task/motion/MoveEAxisTasks.h"
 #include "control/task/motion/MoveJogTasks.h"
 #include "control/task/motion/MoveSpiralTask.h"
+#include "control/task/motion/MotionOperations.h"
 #include "control/task/motion/MoveTasks.h"
 
 namespace rc::rpc {
@@ -104,21 +106,19 @@ void fillSchemes(MoveData& d, const std::vector<std::string>& names, const std::
     d.eaxis_vel = speeds;
 }
 
-// A pose target given as a list: its first six values, which must be there
-// and finite (a shorter list has no pose to move to).
-bool leadingPoseValid(const std::vector<double>& p) { return p.size() >= kPoseValues && allFinite(p, kPoseValues); }
+// A pose target given as a list: its first six values when it holds at
+// least six (a shorter list has no pose to move to and is refused).
+std::vector<double> leadingPose(const std::vector<double>& p) {
+    return p.size() >= kPoseValues ? std::vector<double>(p.begin(), p.begin() + kPoseValues) : p;
+}
 
-// The arm's part of a scheme move: the pose, q_near, tool and work-object
-// steps of the arm moves.
-struct PoseArgs {
-    const std::vector<double>& p;
-    double v, a, rad;
-    const std::vector<double>& qNear;
-    const std::string& tool;
-    const std::string& wobj;
-    const Op& op;
-    bool defAcc;
-};
+PlannedMoveArgs armArgs(const std::vector<double>& target, double v, double a, double rad,
+                        const std::vector<double>& qNear, const std::string& tool, const std::string& wobj,
+                        const Op& op, bool defAcc) {
+    PlannedMoveArgs arm = plannedArgs(target, v, a, rad, tool, wobj, op, defAcc);
+    arm.qNear = qNear;
+    return arm;
+}
 
 struct SchemeArgs {
     const std::vector<std::string>& names;
@@ -126,45 +126,15 @@ struct SchemeArgs {
     const std::vector<double>& speeds;
 };
 
+// The scheme lists first, then the arm's part through the shared move
+// operation under the service's rules, then the lists into the record.
 template <class MoveTask>
-int32_t poseSchemeMove(PRCRobotHandler& handler, const SpeedBounds& bounds, const PoseArgs& arm,
-                       const SchemeArgs& schemes, bool block) {
-    if (!schemesValid(schemes.names, schemes.targets, schemes.speeds)) return refusedParameters(__func__);
-    if (!leadingPoseValid(arm.p) || !speedsValid(bounds, arm.v, arm.a, arm.rad)) return refusedParameters(__func__);
+int32_t schemeMove(const char* method, PlannedMoveKind kind, const PlannedMoveArgs& arm, const MoveRules& rules,
+                   const SchemeArgs& schemes, bool block) {
+    if (!schemesValid(schemes.names, schemes.targets, schemes.speeds)) return refusedParameters(method);
     auto task = std::make_shared<MoveTask>();
     MoveData& d = task->getData();
-    std::copy_n(arm.p.begin(), kPoseValues, d.target_pose.begin());
-    fillSpeeds(d, arm.v, arm.a, arm.rad, arm.defAcc, arm.op);
-    qNearStep(d, arm.qNear);
-    if (!toolStep(d, arm.tool) || !wobjStep(d, arm.wobj)) return refusedParameters(__func__);
-    fillSchemes(d, schemes.names, schemes.targets, schemes.speeds);
-    return callAndExtractTaskRet(task, block);
-}
-
-struct ArcArgs {
-    const std::vector<double>& p1;
-    const std::vector<double>& p2;
-    bool circle;
-    int32_t mode;
-    double arcRad;
-};
-
-int32_t arcSchemeMove(PRCRobotHandler& handler, const ArcArgs& arc, const PoseArgs& arm, const SchemeArgs& schemes,
-                      bool block) {
-    if (!schemesValid(schemes.names, schemes.targets, schemes.speeds)) return refusedParameters(__func__);
-    if (!poseValid(arc.p1) || !poseValid(arc.p2) || !speedsValid(kCartesian, arm.v, arm.a, arm.rad))
-        return refusedParameters(__func__);
-    auto task = std::make_shared<MoveArcEAxisTask>();
-    MoveData& d = task->getData();
-    std::copy_n(arc.p1.begin(), kPoseValues, d.cross_pose.begin());
-    std::copy_n(arc.p2.begin(), kPoseValues, d.target_pose.begin());
-    fillSpeeds(d, arm.v, arm.a, arm.rad, arm.defAcc, arm.op);
-    d.circle = arc.circle;
-    // The planner's arc mode is the low byte, as a signed value.
-    d.mode = static_cast<std::int8_t>(static_cast<std::uint8_t>(arc.mode & 0xFF));
-    d.arc_rad = arc.arcRad;
-    qNearStep(d, arm.qNear);
-    if (!toolStep(d, arm.tool) || !wobjStep(d, arm.wobj)) return refusedParameters(__func__);
+    if (!fillPlannedMove(kind, arm, rules, d).reason.empty()) return refusedParameters(method);
     fillSchemes(d, schemes.names, schemes.targets, schemes.speeds);
     return callAndExtractTaskRet(task, block);
 }
@@ -186,15 +156,15 @@ bool framesStep(MoveTaskWithFrames& task, const std::string& tool, const std::st
 
 // ---- Configuration ----
 
-int32_t PRCRobotHandler::set_eaxis_param(const int32_t num, const EAxisParam& param, const bool block) {
+int32_t EAxisRpc::setEAxisParam(const int32_t num, const EAxisParam& param, const bool block) const {
     const std::vector<double> numbers{param.ref_velo, param.ref_acc,       param.ref_jerk,  param.max_velo,
                                       param.max_acc,  param.position_bias, param.screw_lead};
     if (!allFinite(numbers, numbers.size()) || !allFinite(param.position_limit, param.position_limit.size()))
-        return refusedParameters(__func__);
+        return refusedParameters("set_eaxis_param");
     setEAxisParamTask::EAxisParam p;
     p.type = flag01(param.type, p.type);
     if (param.encoder_resolution <= 0 || (p.type == v::busdevice::EAxisControl::kLinear && param.screw_lead == 0.0))
-        return refusedParameters(__func__);
+        return refusedParameters("set_eaxis_param");
     auto task = std::make_shared<setEAxisParamTask>();
     task->name = axisName(num);
     p.mode = flag01(param.mode, p.mode);
@@ -215,13 +185,13 @@ int32_t PRCRobotHandler::set_eaxis_param(const int32_t num, const EAxisParam& pa
     return callAndExtractTaskRet(task, block);
 }
 
-int32_t PRCRobotHandler::add_eaxis_scheme(const int32_t num, const bool block) {
+int32_t EAxisRpc::addEAxisScheme(const int32_t num, const bool block) const {
     auto task = std::make_shared<addEAxisSchemeTask>();
     task->name = schemeName(num);
     return callAndExtractTaskRet(task, block);
 }
 
-int32_t PRCRobotHandler::delete_eaxis_scheme(const int32_t num, const bool block) {
+int32_t EAxisRpc::deleteEAxisScheme(const int32_t num, const bool block) const {
     auto task = std::make_shared<deleteEAxisSchemeTask>();
     task->name = schemeName(num);
     return callAndExtractTaskRet(task, block);
@@ -229,13 +199,12 @@ int32_t PRCRobotHandler::delete_eaxis_scheme(const int32_t num, const bool block
 
 // Lists that do not fit the record, or numbers that are not finite, are
 // refused (8) before a task is built.
-int32_t PRCRobotHandler::set_eaxiss_scheme_param(const int32_t num, const EAxisSchemeParam& param,
-                                                 const bool block) {
+int32_t EAxisRpc::setEAxisSchemeParam(const int32_t num, const EAxisSchemeParam& param, const bool block) const {
     if (param.axis_link.size() != kSchemeLinks || param.base.size() > kBaseValues ||
         param.dh.size() > kSchemeAxes || !allFinite(param.base, param.base.size()))
-        return refusedParameters(__func__);
+        return refusedParameters("set_eaxiss_scheme_param");
     for (const std::vector<double>& row : param.dh)
-        if (row.size() > kDhValues || !allFinite(row, row.size())) return refusedParameters(__func__);
+        if (row.size() > kDhValues || !allFinite(row, row.size())) return refusedParameters("set_eaxiss_scheme_param");
     setEAxisSchemeParamTask::EAxisSchemeParam p;
     p.type = param.type == 1 ? 1 : 0;
     std::size_t axes = 0;
@@ -255,13 +224,13 @@ int32_t PRCRobotHandler::set_eaxiss_scheme_param(const int32_t num, const EAxisS
     return callAndExtractTaskRet(task, block);
 }
 
-int32_t PRCRobotHandler::enable_eaxis_scheme(const std::string& scheme_name) {
+int32_t EAxisRpc::enableEAxisScheme(const std::string& scheme_name) const {
     auto task = std::make_shared<enableEAxisSchemeTask>();
     task->name = scheme_name;
     return callAndExtractTaskRet(task, true);
 }
 
-int32_t PRCRobotHandler::disable_eaxis_scheme(const std::string& scheme_name) {
+int32_t EAxisRpc::disableEAxisScheme(const std::string& scheme_name) const {
     auto task = std::make_shared<disableEAxisSchemeTask>();
     task->name = scheme_name;
     return callAndExtractTaskRet(task, true);
@@ -269,7 +238,7 @@ int32_t PRCRobotHandler::disable_eaxis_scheme(const std::string& scheme_name) {
 
 // Read without a lock while the arm cycle updates the axes: each value is
 // one the cycle has written, the record may mix two cycles.
-void PRCRobotHandler::get_eaxis_info(std::vector<EAxissInfo>& _return) {
+void EAxisRpc::getEAxisInfo(std::vector<EAxissInfo>& _return) const {
     _return.clear();
     const int state = GlobalValue::s_state_robot.load();
     if (state == robot_state::kStart || state == robot_state::kInitialize) return;
@@ -289,10 +258,9 @@ void PRCRobotHandler::get_eaxis_info(std::vector<EAxissInfo>& _return) {
 
 // ---- Moves with schemes ----
 
-int32_t PRCRobotHandler::move_eaxis(const std::vector<std::string>& scheme_name,
-                                    const std::vector<std::vector<double>>& epose, const std::vector<double>& v,
-                                    const bool block, const Op& op) {
-    if (!schemesValid(scheme_name, epose, v)) return refusedParameters(__func__);
+int32_t EAxisRpc::moveEAxis(const std::vector<std::string>& scheme_name, const std::vector<std::vector<double>>& epose,
+                            const std::vector<double>& v, const bool block, const Op& op) const {
+    if (!schemesValid(scheme_name, epose, v)) return refusedParameters("move_eaxis");
     auto task = std::make_shared<MoveEAxisTask>();
     MoveData& d = task->getData();
     rc::control::Op triggers;
@@ -302,76 +270,71 @@ int32_t PRCRobotHandler::move_eaxis(const std::vector<std::string>& scheme_name,
     return callAndExtractTaskRet(task, block);
 }
 
-int32_t PRCRobotHandler::movej2_eaxis(const std::vector<double>& joints_list, const double v, const double a,
-                                      const double rad, const std::vector<std::string>& scheme_name,
-                                      const std::vector<std::vector<double>>& epose,
-                                      const std::vector<double>& eaxis_v, const bool block, const Op& op,
-                                      const bool def_acc) {
-    if (!schemesValid(scheme_name, epose, eaxis_v)) return refusedParameters(__func__);
+int32_t EAxisRpc::movej2EAxis(const std::vector<double>& joints_list, const double v, const double a, const double rad,
+                              const std::vector<std::string>& scheme_name,
+                              const std::vector<std::vector<double>>& epose, const std::vector<double>& eaxis_v,
+                              const bool block, const Op& op, const bool def_acc) const {
     // The joint values' range is the planner's to judge here, not the handler's.
-    const int joints = GlobalValue::s_joint_count.load();
-    if (joints <= 0 || joints_list.size() != static_cast<std::size_t>(joints) ||
-        joints_list.size() > MoveData::kJointCount || !speedsValid(kJointAbsolute, v, a, rad))
-        return refusedParameters(__func__);
-    auto task = std::make_shared<Movej2EAxisTask>();
-    MoveData& d = task->getData();
-    std::copy(joints_list.begin(), joints_list.end(), d.target_pos.begin());
-    fillSpeeds(d, v, a, rad, def_acc, op);
-    fillSchemes(d, scheme_name, epose, eaxis_v);
-    return callAndExtractTaskRet(task, block);
+    MoveRules rules = MoveRules::forService();
+    rules.jointsWithinTurn = false;
+    return schemeMove<Movej2EAxisTask>("movej2_eaxis", PlannedMoveKind::kAbsoluteJoint,
+                                       armArgs(joints_list, v, a, rad, {}, "", "", op, def_acc), rules,
+                                       SchemeArgs{scheme_name, epose, eaxis_v}, block);
 }
 
-int32_t PRCRobotHandler::movej2_pose_eaxis(const std::vector<double>& p, const double v, const double a,
-                                           const double rad, const std::vector<double>& qnear,
-                                           const std::string& tool, const std::string& wobj,
-                                           const std::vector<std::string>& scheme_name,
-                                           const std::vector<std::vector<double>>& epose,
-                                           const std::vector<double>& eaxis_v, const bool block, const Op& op,
-                                           const bool def_acc) {
-    return poseSchemeMove<MovejPose2EAxisTask>(*this, kJointAbsolute,
-                                               PoseArgs{p, v, a, rad, qnear, tool, wobj, op, def_acc},
-                                               SchemeArgs{scheme_name, epose, eaxis_v}, block);
+int32_t EAxisRpc::movej2PoseEAxis(const std::vector<double>& p, const double v, const double a, const double rad,
+                                  const std::vector<double>& qnear, const std::string& tool, const std::string& wobj,
+                                  const std::vector<std::string>& scheme_name,
+                                  const std::vector<std::vector<double>>& epose, const std::vector<double>& eaxis_v,
+                                  const bool block, const Op& op, const bool def_acc) const {
+    return schemeMove<MovejPose2EAxisTask>("movej2_pose_eaxis", PlannedMoveKind::kAbsoluteJointPose,
+                                           armArgs(leadingPose(p), v, a, rad, qnear, tool, wobj, op, def_acc),
+                                           MoveRules::forService(), SchemeArgs{scheme_name, epose, eaxis_v}, block);
 }
 
-int32_t PRCRobotHandler::movel_eaxis(const std::vector<double>& p, const double v, const double a, const double rad,
-                                     const std::vector<double>& qnear, const std::string& tool,
-                                     const std::string& wobj, const std::vector<std::string>& scheme_name,
-                                     const std::vector<std::vector<double>>& epose,
-                                     const std::vector<double>& eaxis_v, const bool block, const Op& op,
-                                     const bool def_acc) {
-    return poseSchemeMove<MovelEAxisTask>(*this, kCartesian, PoseArgs{p, v, a, rad, qnear, tool, wobj, op, def_acc},
-                                          SchemeArgs{scheme_name, epose, eaxis_v}, block);
+int32_t EAxisRpc::movelEAxis(const std::vector<double>& p, const double v, const double a, const double rad,
+                             const std::vector<double>& qnear, const std::string& tool, const std::string& wobj,
+                             const std::vector<std::string>& scheme_name, const std::vector<std::vector<double>>& epose,
+                             const std::vector<double>& eaxis_v, const bool block, const Op& op,
+                             const bool def_acc) const {
+    return schemeMove<MovelEAxisTask>("movel_eaxis", PlannedMoveKind::kLinear,
+                                      armArgs(leadingPose(p), v, a, rad, qnear, tool, wobj, op, def_acc),
+                                      MoveRules::forService(), SchemeArgs{scheme_name, epose, eaxis_v}, block);
 }
 
-int32_t PRCRobotHandler::movec_eaxis(const std::vector<double>& p1, const std::vector<double>& p2, const double v,
-                                     const double a, const double rad, const std::vector<double>& qnear,
-                                     const std::string& tool, const std::string& wobj,
-                                     const std::vector<std::string>& scheme_name,
-                                     const std::vector<std::vector<double>>& epose,
-                                     const std::vector<double>& eaxis_v, const bool block, const Op& op,
-                                     const bool def_acc, const int32_t mode, const double arc_rad) {
-    return arcSchemeMove(*this, ArcArgs{p1, p2, false, mode, arc_rad},
-                         PoseArgs{p2, v, a, rad, qnear, tool, wobj, op, def_acc},
-                         SchemeArgs{scheme_name, epose, eaxis_v}, block);
+int32_t EAxisRpc::movecEAxis(const std::vector<double>& p1, const std::vector<double>& p2, const double v,
+                             const double a, const double rad, const std::vector<double>& qnear,
+                             const std::string& tool, const std::string& wobj,
+                             const std::vector<std::string>& scheme_name, const std::vector<std::vector<double>>& epose,
+                             const std::vector<double>& eaxis_v, const bool block, const Op& op, const bool def_acc,
+                             const int32_t mode, const double arc_rad) const {
+    PlannedMoveArgs arm = armArgs(p2, v, a, rad, qnear, tool, wobj, op, def_acc);
+    arm.via = p1;
+    arm.mode = mode;
+    arm.arcRad = arc_rad;
+    return schemeMove<MoveArcEAxisTask>("movec_eaxis", PlannedMoveKind::kArc, arm, MoveRules::forService(),
+                                        SchemeArgs{scheme_name, epose, eaxis_v}, block);
 }
 
-int32_t PRCRobotHandler::move_circle_eaxis(const std::vector<double>& p1, const std::vector<double>& p2,
-                                           const double v, const double a, const double rad, const int32_t mode,
-                                           const std::vector<double>& qnear, const std::string& tool,
-                                           const std::string& wobj, const std::vector<std::string>& scheme_name,
-                                           const std::vector<std::vector<double>>& epose,
-                                           const std::vector<double>& eaxis_v, const bool block, const Op& op,
-                                           const bool def_acc) {
-    return arcSchemeMove(*this, ArcArgs{p1, p2, true, mode, 0.0},
-                         PoseArgs{p2, v, a, rad, qnear, tool, wobj, op, def_acc},
-                         SchemeArgs{scheme_name, epose, eaxis_v}, block);
+int32_t EAxisRpc::moveCircleEAxis(const std::vector<double>& p1, const std::vector<double>& p2, const double v,
+                                  const double a, const double rad, const int32_t mode,
+                                  const std::vector<double>& qnear, const std::string& tool, const std::string& wobj,
+                                  const std::vector<std::string>& scheme_name,
+                                  const std::vector<std::vector<double>>& epose, const std::vector<double>& eaxis_v,
+                                  const bool block, const Op& op, const bool def_acc) const {
+    PlannedMoveArgs arm = armArgs(p2, v, a, rad, qnear, tool, wobj, op, def_acc);
+    arm.via = p1;
+    arm.mode = mode;
+    arm.circle = true;
+    return schemeMove<MoveArcEAxisTask>("move_circle_eaxis", PlannedMoveKind::kArc, arm, MoveRules::forService(),
+                                        SchemeArgs{scheme_name, epose, eaxis_v}, block);
 }
 
 // The jog's speed comes from the axis and the jog-speed setting; `vel`
 // only has to be a speed.
-int32_t PRCRobotHandler::move_jog_eaxis(const std::string& name, const int32_t direction, const double vel,
-                                        const bool block) {
-    if (name.empty() || !(vel >= 0.0) || !std::isfinite(vel)) return refusedParameters(__func__);
+int32_t EAxisRpc::moveJogEAxis(const std::string& name, const int32_t direction, const double vel,
+                               const bool block) const {
+    if (name.empty() || !(vel >= 0.0) || !std::isfinite(vel)) return refusedParameters("move_jog_eaxis");
     auto task = std::make_shared<MoveJogEAxisTask>();
     task->name = name;
     task->jog_direction = direction;
@@ -381,17 +344,17 @@ int32_t PRCRobotHandler::move_jog_eaxis(const std::string& name, const int32_t d
 
 // ---- Spiral and fixed-frame moves ----
 
-int32_t PRCRobotHandler::move_spiral(const std::vector<double>& p1, const std::vector<double>& p2, const double rev,
-                                     const double len, const double r, const int32_t mode, const double v,
-                                     const double a, const std::vector<double>& q_near, const std::string& tool,
-                                     const std::string& wobj, const bool block, const Op& op, const bool def_acc) {
+int32_t EAxisRpc::moveSpiral(const std::vector<double>& p1, const std::vector<double>& p2, const double rev,
+                             const double len, const double r, const int32_t mode, const double v, const double a,
+                             const std::vector<double>& q_near, const std::string& tool, const std::string& wobj,
+                             const bool block, const Op& op, const bool def_acc) const {
     constexpr int32_t kToTarget = 1;
-    if (!poseValid(p1)) return refusedParameters(__func__);
-    if (mode == kToTarget && !poseValid(p2)) return refusedParameters(__func__);
-    if (!speedsValid(kCartesian, v, a, 0.0)) return refusedParameters(__func__);
+    if (!poseValid(p1)) return refusedParameters("move_spiral");
+    if (mode == kToTarget && !poseValid(p2)) return refusedParameters("move_spiral");
+    if (!speedsValid(kCartesian, v, a, 0.0)) return refusedParameters("move_spiral");
     auto task = std::make_shared<MoveSpiralTask>();
     // The task holds six reference joints; a longer list would be cut.
-    if (q_near.size() > task->q_near.size()) return refusedParameters(__func__);
+    if (q_near.size() > task->q_near.size()) return refusedParameters("move_spiral");
     std::copy_n(p1.begin(), kPoseValues, task->center_pose.begin());
     task->use_q_near = mode == kToTarget;
     if (mode == kToTarget) std::copy_n(p2.begin(), kPoseValues, task->target_pose.begin());
@@ -403,22 +366,21 @@ int32_t PRCRobotHandler::move_spiral(const std::vector<double>& p1, const std::v
     task->vel = v;
     task->acc = a;
     task->defined_acc = def_acc;
-    if (!framesStep(*task, tool, wobj)) return refusedParameters(__func__);
+    if (!framesStep(*task, tool, wobj)) return refusedParameters("move_spiral");
     rc::control::Op triggers;
     convert_data(triggers, op);
     task->op = triggers;
     return callAndExtractTaskRet(task, block);
 }
 
-int32_t PRCRobotHandler::move_fixed(const std::string& tool, const std::string& wobj, const int32_t axis,
-                                    const int32_t timer, const std::vector<std::string>& scheme_name,
-                                    const std::vector<std::vector<double>>& epose,
-                                    const std::vector<double>& eaxis_v, const bool block, const Op& op,
-                                    const bool def_acc) {
-    if (!schemesValid(scheme_name, epose, eaxis_v)) return refusedParameters(__func__);
+int32_t EAxisRpc::moveFixed(const std::string& tool, const std::string& wobj, const int32_t axis, const int32_t timer,
+                            const std::vector<std::string>& scheme_name, const std::vector<std::vector<double>>& epose,
+                            const std::vector<double>& eaxis_v, const bool block, const Op& op,
+                            const bool def_acc) const {
+    if (!schemesValid(scheme_name, epose, eaxis_v)) return refusedParameters("move_fixed");
     auto task = std::make_shared<MoveFixedTask>();
     MoveData& d = task->getData();
-    if (!toolStep(d, tool) || !wobjStep(d, wobj)) return refusedParameters(__func__);
+    if (!toolStep(d, tool) || !wobjStep(d, wobj)) return refusedParameters("move_fixed");
     d.axis = axis;
     d.timer = timer;
     fillSchemes(d, scheme_name, epose, eaxis_v);
@@ -427,6 +389,103 @@ int32_t PRCRobotHandler::move_fixed(const std::string& tool, const std::string& 
     d.op = triggers;
     d.defined_acc = def_acc;
     return callAndExtractTaskRet(task, block);
+}
+
+int32_t PRCRobotHandler::set_eaxis_param(const int32_t num, const EAxisParam& param, const bool block) {
+    return eaxis_.setEAxisParam(num, param, block);
+}
+
+int32_t PRCRobotHandler::add_eaxis_scheme(const int32_t num, const bool block) {
+    return eaxis_.addEAxisScheme(num, block);
+}
+
+int32_t PRCRobotHandler::delete_eaxis_scheme(const int32_t num, const bool block) {
+    return eaxis_.deleteEAxisScheme(num, block);
+}
+
+int32_t PRCRobotHandler::set_eaxiss_scheme_param(const int32_t num, const EAxisSchemeParam& param, const bool block) {
+    return eaxis_.setEAxisSchemeParam(num, param, block);
+}
+
+int32_t PRCRobotHandler::enable_eaxis_scheme(const std::string& scheme_name) {
+    return eaxis_.enableEAxisScheme(scheme_name);
+}
+
+int32_t PRCRobotHandler::disable_eaxis_scheme(const std::string& scheme_name) {
+    return eaxis_.disableEAxisScheme(scheme_name);
+}
+
+void PRCRobotHandler::get_eaxis_info(std::vector<EAxissInfo>& _return) { eaxis_.getEAxisInfo(_return); }
+
+int32_t PRCRobotHandler::move_eaxis(const std::vector<std::string>& scheme_name,
+                                    const std::vector<std::vector<double>>& epose, const std::vector<double>& v,
+                                    const bool block, const Op& op) {
+    return eaxis_.moveEAxis(scheme_name, epose, v, block, op);
+}
+
+int32_t PRCRobotHandler::movej2_eaxis(const std::vector<double>& joints_list, const double v, const double a,
+                                      const double rad, const std::vector<std::string>& scheme_name,
+                                      const std::vector<std::vector<double>>& epose, const std::vector<double>& eaxis_v,
+                                      const bool block, const Op& op, const bool def_acc) {
+    return eaxis_.movej2EAxis(joints_list, v, a, rad, scheme_name, epose, eaxis_v, block, op, def_acc);
+}
+
+int32_t PRCRobotHandler::movej2_pose_eaxis(const std::vector<double>& p, const double v, const double a,
+                                           const double rad, const std::vector<double>& qnear, const std::string& tool,
+                                           const std::string& wobj, const std::vector<std::string>& scheme_name,
+                                           const std::vector<std::vector<double>>& epose,
+                                           const std::vector<double>& eaxis_v, const bool block, const Op& op,
+                                           const bool def_acc) {
+    return eaxis_.movej2PoseEAxis(p, v, a, rad, qnear, tool, wobj, scheme_name, epose, eaxis_v, block, op, def_acc);
+}
+
+int32_t PRCRobotHandler::movel_eaxis(const std::vector<double>& p, const double v, const double a, const double rad,
+                                     const std::vector<double>& qnear, const std::string& tool, const std::string& wobj,
+                                     const std::vector<std::string>& scheme_name,
+                                     const std::vector<std::vector<double>>& epose, const std::vector<double>& eaxis_v,
+                                     const bool block, const Op& op, const bool def_acc) {
+    return eaxis_.movelEAxis(p, v, a, rad, qnear, tool, wobj, scheme_name, epose, eaxis_v, block, op, def_acc);
+}
+
+int32_t PRCRobotHandler::movec_eaxis(const std::vector<double>& p1, const std::vector<double>& p2, const double v,
+                                     const double a, const double rad, const std::vector<double>& qnear,
+                                     const std::string& tool, const std::string& wobj,
+                                     const std::vector<std::string>& scheme_name,
+                                     const std::vector<std::vector<double>>& epose, const std::vector<double>& eaxis_v,
+                                     const bool block, const Op& op, const bool def_acc, const int32_t mode,
+                                     const double arc_rad) {
+    return eaxis_.movecEAxis(p1, p2, v, a, rad, qnear, tool, wobj, scheme_name, epose, eaxis_v, block, op, def_acc,
+                             mode, arc_rad);
+}
+
+int32_t PRCRobotHandler::move_circle_eaxis(const std::vector<double>& p1, const std::vector<double>& p2, const double v,
+                                           const double a, const double rad, const int32_t mode,
+                                           const std::vector<double>& qnear, const std::string& tool,
+                                           const std::string& wobj, const std::vector<std::string>& scheme_name,
+                                           const std::vector<std::vector<double>>& epose,
+                                           const std::vector<double>& eaxis_v, const bool block, const Op& op,
+                                           const bool def_acc) {
+    return eaxis_.moveCircleEAxis(p1, p2, v, a, rad, mode, qnear, tool, wobj, scheme_name, epose, eaxis_v, block, op,
+                                  def_acc);
+}
+
+int32_t PRCRobotHandler::move_jog_eaxis(const std::string& name, const int32_t direction, const double vel,
+                                        const bool block) {
+    return eaxis_.moveJogEAxis(name, direction, vel, block);
+}
+
+int32_t PRCRobotHandler::move_spiral(const std::vector<double>& p1, const std::vector<double>& p2, const double rev,
+                                     const double len, const double r, const int32_t mode, const double v,
+                                     const double a, const std::vector<double>& q_near, const std::string& tool,
+                                     const std::string& wobj, const bool block, const Op& op, const bool def_acc) {
+    return eaxis_.moveSpiral(p1, p2, rev, len, r, mode, v, a, q_near, tool, wobj, block, op, def_acc);
+}
+
+int32_t PRCRobotHandler::move_fixed(const std::string& tool, const std::string& wobj, const int32_t axis,
+                                    const int32_t timer, const std::vector<std::string>& scheme_name,
+                                    const std::vector<std::vector<double>>& epose, const std::vector<double>& eaxis_v,
+                                    const bool block, const Op& op, const bool def_acc) {
+    return eaxis_.moveFixed(tool, wobj, axis, timer, scheme_name, epose, eaxis_v, block, op, def_acc);
 }
 
 }  // namespace rc::rpc

@@ -13,6 +13,8 @@
 // calling thread (the loaded documents and the drives keep their values);
 // writing a parameter into a drive and applying the drive's parameters are
 // bus tasks submitted with the caller's block flag.
+#include "control/channels/rpc/ForceServoRpc.h"
+
 #include <algorithm>
 #include <array>
 #include <cfloat>
@@ -153,16 +155,16 @@ std::shared_ptr<FcWaitConditionTask> waitTask(ForceWaitKind kind, const std::vec
 
 }  // namespace
 
-int32_t PRCRobotHandler::fc_config(const std::vector<bool>& direction, const std::vector<double>& ref_ft,
-                                   const std::vector<double>& damp, const std::vector<double>& max_vel,
-                                   const std::vector<double>& number_list, const std::string& tool,
-                                   const std::string& wobj, const int32_t value) {
+int32_t ForceServoRpc::fcConfig(const std::vector<bool>& direction, const std::vector<double>& ref_ft,
+                                const std::vector<double>& damp, const std::vector<double>& max_vel,
+                                const std::vector<double>& number_list, const std::string& tool,
+                                const std::string& wobj, const int32_t value) const {
     if (direction.size() != kFcAxes || !sixWithin(ref_ft, uniform(kFcRefFtMax)) ||
         !sixWithin(damp, uniform(kFcDampMax)) || !sixWithin(max_vel, uniform(kFcMaxVelMax)) ||
         !sixWithin(number_list, uniform(kFcDeadzoneMax)))
-        return refusedParameters(__func__);
+        return refusedParameters("fc_config");
     FcFrames frames;
-    if (!lookUpFrames(frames, tool, wobj)) return refusedParameters(__func__);
+    if (!lookUpFrames(frames, tool, wobj)) return refusedParameters("fc_config");
     auto task = std::make_shared<SetForceControlParametersTask>();
     task->direction = toFlags(direction);
     task->ref_ft = toSix(ref_ft);
@@ -174,29 +176,31 @@ int32_t PRCRobotHandler::fc_config(const std::vector<bool>& direction, const std
     return callAndExtractTaskRet(task, false);
 }
 
-int32_t PRCRobotHandler::fc_start() { return callAndExtractTaskRet(std::make_shared<EnableForceControlTask>(), false); }
+int32_t ForceServoRpc::fcStart() const {
+    return callAndExtractTaskRet(std::make_shared<EnableForceControlTask>(), false);
+}
 
 // Stops whichever force-control mode runs, from any source, and waits until
 // it has ended: 4 also when none was running.
-int32_t PRCRobotHandler::fc_stop() {
+int32_t ForceServoRpc::fcStop() const {
     auto task = std::make_shared<SomeOneStopTask>();
     task->filters.push_back(
         TaskFilter{EnableForceControlTask::s_sub_type, EnableForceControlTask::s_main_type, Task::NoSource});
     return callAndExtractTaskRet(task, true);
 }
 
-int32_t PRCRobotHandler::fc_move(const bool block) {
+int32_t ForceServoRpc::fcMove(const bool block) const {
     return callAndExtractTaskRet(std::make_shared<FcMoveTask>(), block);
 }
 
-int32_t PRCRobotHandler::fc_guard_act(const std::vector<bool>& direction, const std::vector<double>& ref_ft,
-                                      const std::string& tool, const std::string& wobj, const int32_t type,
-                                      const int32_t force_property) {
+int32_t ForceServoRpc::fcGuardAct(const std::vector<bool>& direction, const std::vector<double>& ref_ft,
+                                  const std::string& tool, const std::string& wobj, const int32_t type,
+                                  const int32_t force_property) const {
     if (direction.size() != kFcAxes || !sixWithin(ref_ft, uniform(kFcUnbounded)) ||
         static_cast<std::uint32_t>(force_property) > 1u)
-        return refusedParameters(__func__);
+        return refusedParameters("fc_guard_act");
     FcFrames frames;
-    if (!lookUpFrames(frames, tool, wobj)) return refusedParameters(__func__);
+    if (!lookUpFrames(frames, tool, wobj)) return refusedParameters("fc_guard_act");
     auto task = std::make_shared<EnableFcGuardTask>();
     task->direction = toFlags(direction);
     task->ref_ft = toSix(ref_ft);
@@ -206,44 +210,47 @@ int32_t PRCRobotHandler::fc_guard_act(const std::vector<bool>& direction, const 
     return callAndExtractTaskRet(task, false);
 }
 
-int32_t PRCRobotHandler::fc_guard_deact() { return callAndExtractTaskRet(std::make_shared<DisableFcGuardTask>(), false); }
+int32_t ForceServoRpc::fcGuardDeact() const {
+    return callAndExtractTaskRet(std::make_shared<DisableFcGuardTask>(), false);
+}
 
-int32_t PRCRobotHandler::fc_force_set_value(const std::vector<bool>& direction, const std::vector<double>& ref_ft) {
-    if (direction.size() != kFcAxes || !sixWithin(ref_ft, uniform(kFcUnbounded))) return refusedParameters(__func__);
+int32_t ForceServoRpc::fcForceSetValue(const std::vector<bool>& direction, const std::vector<double>& ref_ft) const {
+    if (direction.size() != kFcAxes || !sixWithin(ref_ft, uniform(kFcUnbounded)))
+        return refusedParameters("fc_force_set_value");
     auto task = std::make_shared<FcSetForceValueTask>();
     task->direction = toFlags(direction);
     task->ref_ft = toSix(ref_ft);
     return callAndExtractTaskRet(task, false);
 }
 
-int32_t PRCRobotHandler::fc_wait_pos(const std::vector<double>& middle, const std::vector<double>& range,
-                                     const bool absolute, const int32_t duration, const int32_t timeout) {
+int32_t ForceServoRpc::fcWaitPos(const std::vector<double>& middle, const std::vector<double>& range,
+                                 const bool absolute, const int32_t duration, const int32_t timeout) const {
     auto task = waitTask(ForceWaitKind::kPosition, middle, range, absolute, duration, timeout, uniform(kFcUnbounded));
     return task ? callAndExtractTaskRet(task, false) : Task::ParameterMismatch;
 }
 
-int32_t PRCRobotHandler::fc_wait_vel(const std::vector<double>& middle, const std::vector<double>& range,
-                                     const bool absolute, const int32_t duration, const int32_t timeout) {
+int32_t ForceServoRpc::fcWaitVel(const std::vector<double>& middle, const std::vector<double>& range,
+                                 const bool absolute, const int32_t duration, const int32_t timeout) const {
     const FcSix bounds{kFcWaitLinearVelMax,  kFcWaitLinearVelMax,  kFcWaitLinearVelMax,
                        kFcWaitAngularVelMax, kFcWaitAngularVelMax, kFcWaitAngularVelMax};
     auto task = waitTask(ForceWaitKind::kVelocity, middle, range, absolute, duration, timeout, bounds);
     return task ? callAndExtractTaskRet(task, false) : Task::ParameterMismatch;
 }
 
-int32_t PRCRobotHandler::fc_wait_ft(const std::vector<double>& middle, const std::vector<double>& range,
-                                    const bool absolute, const int32_t duration, const int32_t timeout) {
+int32_t ForceServoRpc::fcWaitFt(const std::vector<double>& middle, const std::vector<double>& range,
+                                const bool absolute, const int32_t duration, const int32_t timeout) const {
     auto task = waitTask(ForceWaitKind::kForce, middle, range, absolute, duration, timeout, uniform(kFcWaitFtMax));
     return task ? callAndExtractTaskRet(task, false) : Task::ParameterMismatch;
 }
 
-int32_t PRCRobotHandler::fc_wait_logic(const std::vector<int32_t>& value) {
-    if (value.size() != kFcLogicValues) return refusedParameters(__func__);
+int32_t ForceServoRpc::fcWaitLogic(const std::vector<int32_t>& value) const {
+    if (value.size() != kFcLogicValues) return refusedParameters("fc_wait_logic");
     auto task = std::make_shared<FcWaitLogicTak>();
     for (std::size_t i = 0; i < kFcLogicValues; ++i) task->logic[i] = static_cast<std::uint32_t>(value[i]);
     return callAndExtractTaskRet(task, false);
 }
 
-bool PRCRobotHandler::fc_mode_is_active() {
+bool ForceServoRpc::fcModeIsActive() const {
     std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
     return StatusSnapshot::s_data_block.forceControlActive;
 }
@@ -292,31 +299,31 @@ void setServoEntry(v::busdevice::AxisControl::ServoParam& entry, const std::stri
 
 }  // namespace
 
-void PRCRobotHandler::get_axis_ratio(std::vector<int16_t>& _return) {
+void ForceServoRpc::getAxisRatio(std::vector<int16_t>& _return) const {
     perJoint<int16_t>(_return, [](const RobotModel& m, std::size_t j) { return ratioAsInt16(m.joints[j].ratio); });
 }
 
-void PRCRobotHandler::get_motor_stator_slots(std::vector<int16_t>& _return) {
+void ForceServoRpc::getMotorStatorSlots(std::vector<int16_t>& _return) const {
     perJoint<int16_t>(_return, [](const RobotModel& m, std::size_t j) {
         return static_cast<int16_t>(m.motor[j].statorSlots);
     });
 }
 
-void PRCRobotHandler::get_motor_pole_pair_number(std::vector<int16_t>& _return) {
+void ForceServoRpc::getMotorPolePairNumber(std::vector<int16_t>& _return) const {
     perJoint<int16_t>(_return, [](const RobotModel& m, std::size_t j) {
         return static_cast<int16_t>(m.motor[j].motorPolePair);
     });
 }
 
-void PRCRobotHandler::get_axis_motor_kt(std::vector<double>& _return) {
+void ForceServoRpc::getAxisMotorKt(std::vector<double>& _return) const {
     perJoint<double>(_return, [](const RobotModel& m, std::size_t j) { return m.motor[j].kt; });
 }
 
-void PRCRobotHandler::get_axis_motor_rated_current(std::vector<double>& _return) {
+void ForceServoRpc::getAxisMotorRatedCurrent(std::vector<double>& _return) const {
     perJoint<double>(_return, [](const RobotModel& m, std::size_t j) { return m.motor[j].ratedCurrent; });
 }
 
-void PRCRobotHandler::get_joint_motion_params(std::vector<std::vector<double>>& _return) {
+void ForceServoRpc::getJointMotionParams(std::vector<std::vector<double>>& _return) const {
     _return.clear();
     const RobotModel* model = GlobalValue::s_robot_model.load(std::memory_order_acquire);
     if (model == nullptr) return;
@@ -325,7 +332,7 @@ void PRCRobotHandler::get_joint_motion_params(std::vector<std::vector<double>>& 
     for (std::size_t j = 0; j < n; ++j) _return.push_back({joint.joint_default_velo[j], joint.joint_default_acc[j]});
 }
 
-void PRCRobotHandler::get_ext_torque(std::vector<double>& _return) {
+void ForceServoRpc::getExtTorque(std::vector<double>& _return) const {
     _return.clear();
     const RobotState* state = GlobalValue::s_robot_state.load(std::memory_order_acquire);
     if (state == nullptr) return;
@@ -333,14 +340,14 @@ void PRCRobotHandler::get_ext_torque(std::vector<double>& _return) {
     _return.assign(state->extraTorque.begin(), state->extraTorque.begin() + static_cast<std::ptrdiff_t>(n));
 }
 
-int32_t PRCRobotHandler::set_servo_file_params(const int32_t axis_num, const int32_t id, const std::string& name,
-                                               const double value, const double qfmt) {
-    if (!isArmJoint(axis_num) || id < 0 || name.empty()) return refusedParameters(__func__);
+int32_t ForceServoRpc::setServoFileParams(const int32_t axis_num, const int32_t id, const std::string& name,
+                                          const double value, const double qfmt) const {
+    if (!isArmJoint(axis_num) || id < 0 || name.empty()) return refusedParameters("set_servo_file_params");
     // The file holds a 32-bit float and a 32-bit number format: what does
     // not fit (or is no number) would corrupt it.
     if (!std::isfinite(value) || std::fabs(value) > static_cast<double>(FLT_MAX) || !std::isfinite(qfmt) ||
         std::trunc(qfmt) < static_cast<double>(INT32_MIN) || std::trunc(qfmt) > static_cast<double>(INT32_MAX))
-        return refusedParameters(__func__);
+        return refusedParameters("set_servo_file_params");
     const std::shared_ptr<WorkcellDevice> device = FileSystem::getInstance()->getWorkcellDevice();
     const std::size_t axis = static_cast<std::size_t>(axis_num);
     if (!device || axis >= device->joint_list.size() || !device->joint_list[axis]) return Task::Error;
@@ -372,9 +379,9 @@ int32_t PRCRobotHandler::set_servo_file_params(const int32_t axis_num, const int
     return Task::Error;
 }
 
-int32_t PRCRobotHandler::set_servo_config(const int32_t axis_num, const int32_t id, const int32_t value,
-                                          const int32_t qfmt, const bool block) {
-    if (!isArmJoint(axis_num) || id < 0 || value < 0 || qfmt < 0) return refusedParameters(__func__);
+int32_t ForceServoRpc::setServoConfig(const int32_t axis_num, const int32_t id, const int32_t value, const int32_t qfmt,
+                                      const bool block) const {
+    if (!isArmJoint(axis_num) || id < 0 || value < 0 || qfmt < 0) return refusedParameters("set_servo_config");
     auto task = std::make_shared<SetServoParameterTask>();
     task->axis = axis_num;
     task->id = id;
@@ -383,11 +390,91 @@ int32_t PRCRobotHandler::set_servo_config(const int32_t axis_num, const int32_t 
     return callAndExtractTaskRet(task, block);
 }
 
-int32_t PRCRobotHandler::apply_servo_config(const int32_t axis_num, const bool block) {
-    if (!isArmJoint(axis_num)) return refusedParameters(__func__);
+int32_t ForceServoRpc::applyServoConfig(const int32_t axis_num, const bool block) const {
+    if (!isArmJoint(axis_num)) return refusedParameters("apply_servo_config");
     auto task = std::make_shared<ApplyServoParameterTask>();
     task->axis = axis_num;
     return callAndExtractTaskRet(task, block);
+}
+
+int32_t PRCRobotHandler::fc_config(const std::vector<bool>& direction, const std::vector<double>& ref_ft,
+                                   const std::vector<double>& damp, const std::vector<double>& max_vel,
+                                   const std::vector<double>& number_list, const std::string& tool,
+                                   const std::string& wobj, const int32_t value) {
+    return forceServo_.fcConfig(direction, ref_ft, damp, max_vel, number_list, tool, wobj, value);
+}
+
+int32_t PRCRobotHandler::fc_start() { return forceServo_.fcStart(); }
+
+int32_t PRCRobotHandler::fc_stop() { return forceServo_.fcStop(); }
+
+int32_t PRCRobotHandler::fc_move(const bool block) { return forceServo_.fcMove(block); }
+
+int32_t PRCRobotHandler::fc_guard_act(const std::vector<bool>& direction, const std::vector<double>& ref_ft,
+                                      const std::string& tool, const std::string& wobj, const int32_t type,
+                                      const int32_t force_property) {
+    return forceServo_.fcGuardAct(direction, ref_ft, tool, wobj, type, force_property);
+}
+
+int32_t PRCRobotHandler::fc_guard_deact() { return forceServo_.fcGuardDeact(); }
+
+int32_t PRCRobotHandler::fc_force_set_value(const std::vector<bool>& direction, const std::vector<double>& ref_ft) {
+    return forceServo_.fcForceSetValue(direction, ref_ft);
+}
+
+int32_t PRCRobotHandler::fc_wait_pos(const std::vector<double>& middle, const std::vector<double>& range,
+                                     const bool absolute, const int32_t duration, const int32_t timeout) {
+    return forceServo_.fcWaitPos(middle, range, absolute, duration, timeout);
+}
+
+int32_t PRCRobotHandler::fc_wait_vel(const std::vector<double>& middle, const std::vector<double>& range,
+                                     const bool absolute, const int32_t duration, const int32_t timeout) {
+    return forceServo_.fcWaitVel(middle, range, absolute, duration, timeout);
+}
+
+int32_t PRCRobotHandler::fc_wait_ft(const std::vector<double>& middle, const std::vector<double>& range,
+                                    const bool absolute, const int32_t duration, const int32_t timeout) {
+    return forceServo_.fcWaitFt(middle, range, absolute, duration, timeout);
+}
+
+int32_t PRCRobotHandler::fc_wait_logic(const std::vector<int32_t>& value) { return forceServo_.fcWaitLogic(value); }
+
+bool PRCRobotHandler::fc_mode_is_active() { return forceServo_.fcModeIsActive(); }
+
+void PRCRobotHandler::get_axis_ratio(std::vector<int16_t>& _return) { forceServo_.getAxisRatio(_return); }
+
+void PRCRobotHandler::get_motor_stator_slots(std::vector<int16_t>& _return) {
+    forceServo_.getMotorStatorSlots(_return);
+}
+
+void PRCRobotHandler::get_motor_pole_pair_number(std::vector<int16_t>& _return) {
+    forceServo_.getMotorPolePairNumber(_return);
+}
+
+void PRCRobotHandler::get_axis_motor_kt(std::vector<double>& _return) { forceServo_.getAxisMotorKt(_return); }
+
+void PRCRobotHandler::get_axis_motor_rated_current(std::vector<double>& _return) {
+    forceServo_.getAxisMotorRatedCurrent(_return);
+}
+
+void PRCRobotHandler::get_joint_motion_params(std::vector<std::vector<double>>& _return) {
+    forceServo_.getJointMotionParams(_return);
+}
+
+void PRCRobotHandler::get_ext_torque(std::vector<double>& _return) { forceServo_.getExtTorque(_return); }
+
+int32_t PRCRobotHandler::set_servo_file_params(const int32_t axis_num, const int32_t id, const std::string& name,
+                                               const double value, const double qfmt) {
+    return forceServo_.setServoFileParams(axis_num, id, name, value, qfmt);
+}
+
+int32_t PRCRobotHandler::set_servo_config(const int32_t axis_num, const int32_t id, const int32_t value,
+                                          const int32_t qfmt, const bool block) {
+    return forceServo_.setServoConfig(axis_num, id, value, qfmt, block);
+}
+
+int32_t PRCRobotHandler::apply_servo_config(const int32_t axis_num, const bool block) {
+    return forceServo_.applyServoConfig(axis_num, block);
 }
 
 }  // namespace rc::rpc

@@ -8,6 +8,8 @@
 // Numbers a client sends that are not finite are refused here: none of the
 // servo fields is checked further on before the 4 ms follower takes them,
 // and a NaN point in the tracking queue would reach the spline planner.
+#include "control/channels/rpc/JogTrackRpc.h"
+
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -16,11 +18,14 @@
 #include <string>
 #include <vector>
 
+#include <spdlog/spdlog.h>
+
 #include "control/base/GlobalValue.h"
 #include "control/model/RobotModel.h"
 #include "control/channels/rpc/MoveBuild.h"
 #include "control/channels/rpc/RPCRobotHandler.h"
 #include "control/task/TaskControlTask.h"
+#include "control/task/motion/MotionOperations.h"
 #include "control/task/motion/MoveJogTasks.h"
 #include "control/task/motion/MoveSpeedTask.h"
 #include "control/task/motion/MoveTrackTasks.h"
@@ -39,27 +44,13 @@ using movebuild::kPi;
 using movebuild::kPoseValues;
 using movebuild::SpeedBounds;
 
-// Joint servo and joint tracking: 0.01 to 225 deg/s, from 0.01 deg/s^2.
+// Joint tracking: 0.01 to 225 deg/s, from 0.01 deg/s^2 (the joint servo's
+// bounds are the shared servo operation's).
 constexpr SpeedBounds kJointFollow{0.01 * kPi / 180.0, 225.0 * kPi / 180.0, false, 0.01 * kPi / 180.0, 0.0, false};
 
-// The jog speed, percent of the jog limits: above 0, at most 100.
-constexpr double kJogPercentMax = 100.0;
 // The interface's jog direction: 0 positive, 1 negative.
 constexpr int32_t kJogPositive = 0;
 constexpr int32_t kJogNegative = 1;
-// Jog kinds the handler passes on: 1 Cartesian, 2 joint, 3 (the motion
-// controller's to refuse).
-constexpr int32_t kJogTypeFirst = 1;
-constexpr int32_t kJogTypeLast = 3;
-
-// Acceleration of a speed move: rad/s^2, or m/s^2 and rad/s^2.
-constexpr double kSpeedAccMin = 0.00001;
-constexpr double kSpeedAccMax = 50.0;
-
-// A servo target: six values, or seven (the seventh carried, not used).
-constexpr std::size_t kServoTargetMax = 7;
-// Each of the first six values of a joint-space pose target: within 2 pi.
-constexpr double kServoPoseLimit = 2.0 * kPi;
 
 bool allFinite(const std::vector<double>& values) {
     for (double x : values)
@@ -76,71 +67,25 @@ bool queueAtProducerLimit() { return trackQueueSize() >= kTrackQueueProducerLimi
 
 // ---- Servo moves ----
 
-struct ServoKind {
-    int32_t type;
-    const SpeedBounds* bounds;
-    bool poseRange;  // the first six values within +-2 pi
-};
-
-constexpr ServoKind kServoJ{ServoMoveTask::kServoJ, &kJointFollow, false};
-constexpr ServoKind kServoJPose{ServoMoveTask::kServoJPos, &kJointFollow, true};
-constexpr ServoKind kServoL{ServoMoveTask::kServoL, &kCartesian, false};
-constexpr ServoKind kServoTcp{ServoMoveTask::kServoTcp, &kCartesian, false};
-
-// The gains and smoothing as the interface names them.
-struct ServoGains {
-    double kp;
-    double kd;
-    double smoothVel;  // into smooth
-    double smoothAcc;  // into kff
-};
-
-bool servoTargetValid(const ServoKind& kind, const std::vector<double>& target, double v, double a,
-                      const ServoGains& g) {
-    if (target.size() < kPoseValues || target.size() > kServoTargetMax || !allFinite(target)) return false;
-    if (!movebuild::speedsValid(*kind.bounds, v, a, 0.0)) return false;
-    if (kind.poseRange)
-        for (std::size_t i = 0; i < kPoseValues; ++i)
-            if (!(target[i] >= -kServoPoseLimit && target[i] <= kServoPoseLimit)) return false;
-    return std::isfinite(g.kp) && std::isfinite(g.kd) && std::isfinite(g.smoothVel) && std::isfinite(g.smoothAcc);
+// A servo call's values for the shared operation; the gains as the
+// interface names them (smooth_vel into smooth, smooth_acc into kff).
+ServoArgs servoArgs(const std::vector<double>& target, double v, double a, double kp, double kd, double smoothVel,
+                    double smoothAcc) {
+    ServoArgs args;
+    args.target = target;
+    args.v = v;
+    args.a = a;
+    args.kp = kp;
+    args.kd = kd;
+    args.kff = smoothAcc;
+    args.smooth = smoothVel;
+    return args;
 }
 
-std::shared_ptr<ServoMoveTask> servoTask(const ServoKind& kind, const std::vector<double>& target, double v, double a,
-                                         const ServoGains& g) {
-    auto task = std::make_shared<ServoMoveTask>();
-    task->type = kind.type;
-    for (std::size_t i = 0; i < target.size(); ++i) task->pos[i] = target[i];
-    task->vel = v;
-    task->acc = a;
-    task->kp = g.kp;
-    task->kd = g.kd;
-    task->kff = g.smoothAcc;
-    task->smooth = g.smoothVel;
-    return task;
-}
-
-void servoQNear(ServoMoveTask& task, const std::vector<double>& qNear) {
-    task.use_q_near = jointCountIs(qNear.size()) && qNear.size() <= task.q_near.size() && allFinite(qNear);
-    if (!task.use_q_near) return;
-    for (std::size_t j = 0; j < qNear.size(); ++j) task.q_near[j] = qNear[j];
-}
-
-// The move build's tool and work-object lookups, into the servo task's own
-// frame fields.
-bool servoTool(ServoMoveTask& task, const std::string& name) {
-    MoveData d;
-    if (!movebuild::toolStep(d, name)) return false;
-    task.use_tcp = d.use_tcp;
-    if (task.use_tcp) task.tool = d.tcp;
-    return true;
-}
-
-bool servoWobj(ServoMoveTask& task, const std::string& name) {
-    MoveData d;
-    if (!movebuild::wobjStep(d, name)) return false;
-    task.use_wobj = d.use_wobj;
-    if (task.use_wobj) task.wobj = d.wobj;
-    return true;
+int32_t submitServo(const char* method, std::int32_t type, const ServoArgs& args, bool block) {
+    const Built<ServoMoveTask> built = servo(type, args, ServoRules::forService());
+    if (!built.ok()) return refusedParameters(method);
+    return callAndExtractTaskRet(built.task, block);
 }
 
 // ---- Tracking queue ----
@@ -205,35 +150,37 @@ int32_t submitCartTrack(const std::shared_ptr<Task>& task, MoveData& d,
 
 }  // namespace
 
+JogTrackRpc::JogTrackRpc() : logger_(spdlog::get("global_logger")) {}
+
+JogTrackRpc::~JogTrackRpc() = default;
+
 // ---- Jog and its stop ----
 
-int32_t PRCRobotHandler::move_jog(const MoveJogTaskParam& param, const bool block) {
-    if (!(param.vel > 0.0 && param.vel <= kJogPercentMax)) return refusedParameters(__func__);
-    auto task = std::make_shared<MoveJogTask>();
+int32_t JogTrackRpc::moveJog(const MoveJogTaskParam& param, const bool block) const {
+    JogArgs args;
+    // The interface's direction: 0 positive, 1 negative; any other names none.
     if (param.jog_direction == kJogPositive)
-        task->jog_direction = 1;
+        args.direction = 1;
     else if (param.jog_direction == kJogNegative)
-        task->jog_direction = -1;
+        args.direction = -1;
     else
-        return refusedParameters(__func__);
-    if (param.jog_type < kJogTypeFirst || param.jog_type > kJogTypeLast) return refusedParameters(__func__);
-    if (param.jog_coordinate < 0 || param.jog_coordinate > MoveJogTask::kMaxJogCoordinate)
-        return refusedParameters(__func__);
-    if (!std::isfinite(param.step_jointValue) || !std::isfinite(param.step_cartvalue)) return refusedParameters(__func__);
+        return refusedParameters("move_jog");
+    args.type = param.jog_type;
+    args.axis = param.axis_num;
+    args.speed = param.vel;
+    args.coordinate = param.jog_coordinate;
+    args.useStep = param.use_step;
+    args.stepJoint = param.step_jointValue;
+    args.stepCart = param.step_cartvalue;
+    const Built<MoveJogTask> built = jog(args, JogRules::forService());
+    if (!built.ok()) return refusedParameters("move_jog");
     // The controller takes the jog's speed from the model, not the task; it
     // stays set whatever becomes of the task.
     if (RobotModel* model = GlobalValue::s_robot_model.load()) model->jogSpeed = param.vel;
-    task->jog_type = param.jog_type;
-    task->jog_coordinate = param.jog_coordinate;
-    task->vel = param.vel;
-    task->axis_num = param.axis_num;
-    task->use_step = param.use_step;
-    task->step_jointValue = param.step_jointValue;
-    task->step_cartvalue = param.step_cartvalue;
-    return callAndExtractTaskRet(task, block);
+    return callAndExtractTaskRet(built.task, block);
 }
 
-int32_t PRCRobotHandler::stop_manual_move(const bool block) {
+int32_t JogTrackRpc::stopManualMove(const bool block) const {
     return callAndExtractTaskRet(std::make_shared<StopManualMoveTask>(), block);
 }
 
@@ -241,34 +188,28 @@ int32_t PRCRobotHandler::stop_manual_move(const bool block) {
 
 namespace {
 
-int32_t speedMove(MoveSpeedTask::SpeedType type, const std::vector<double>& speeds,
-                  bool countOk, double a, int32_t time, bool block) {
-    if (!(a >= kSpeedAccMin && a <= kSpeedAccMax)) return refusedParameters(__func__);
-    auto task = std::make_shared<MoveSpeedTask>();
-    task->type = type;
-    task->acc = a;
-    if (!countOk || speeds.size() > task->target_vel.size() || !allFinite(speeds)) return refusedParameters(__func__);
-    for (std::size_t i = 0; i < speeds.size(); ++i) task->target_vel[i] = speeds[i];
-    task->time = static_cast<double>(time);
-    return callAndExtractTaskRet(task, block);
+int32_t speedMove(const char* method, MoveSpeedTask::SpeedType type, const std::vector<double>& speeds, double a,
+                  int32_t time, bool block) {
+    const Built<MoveSpeedTask> built =
+        rc::control::speedMove(type, speeds, a, static_cast<double>(time), SpeedMoveRules::forService());
+    if (!built.ok()) return refusedParameters(method);
+    return callAndExtractTaskRet(built.task, block);
 }
 
 }  // namespace
 
-int32_t PRCRobotHandler::speedj(const std::vector<double>& joints_list, const double a, const int32_t time,
-                                const bool block) {
-    return speedMove(MoveSpeedTask::kJointSpeed, joints_list, jointCountIs(joints_list.size()), a, time,
-                     block);
+int32_t JogTrackRpc::speedj(const std::vector<double>& joints_list, const double a, const int32_t time,
+                            const bool block) const {
+    return speedMove("speedj", MoveSpeedTask::kJointSpeed, joints_list, a, time, block);
 }
 
-int32_t PRCRobotHandler::speedl(const std::vector<double>& pose_list, const double a, const int32_t time,
-                                const bool block) {
-    return speedMove(MoveSpeedTask::kCartesianSpeed, pose_list, pose_list.size() == kPoseValues, a, time,
-                     block);
+int32_t JogTrackRpc::speedl(const std::vector<double>& pose_list, const double a, const int32_t time,
+                            const bool block) const {
+    return speedMove("speedl", MoveSpeedTask::kCartesianSpeed, pose_list, a, time, block);
 }
 
 // Stops the speed moves of every source, nothing else.
-int32_t PRCRobotHandler::speed_stop(const bool block) {
+int32_t JogTrackRpc::speedStop(const bool block) const {
     auto task = std::make_shared<SomeOneStopTask>();
     task->filters.push_back(TaskFilter{MoveSpeedTask::s_sub_type, MoveSpeedTask::s_main_type, -1});
     return callAndExtractTaskRet(task, block);
@@ -276,77 +217,71 @@ int32_t PRCRobotHandler::speed_stop(const bool block) {
 
 // ---- Servo moves ----
 
-int32_t PRCRobotHandler::servoj(const std::vector<double>& joints_list, const double v, const double a,
-                                const bool block, const double kp, const double kd, const double smooth_vel,
-                                const double smooth_acc) {
-    const ServoGains g{kp, kd, smooth_vel, smooth_acc};
-    if (!servoTargetValid(kServoJ, joints_list, v, a, g)) return refusedParameters(__func__);
-    return callAndExtractTaskRet(servoTask(kServoJ, joints_list, v, a, g), block);
+int32_t JogTrackRpc::servoj(const std::vector<double>& joints_list, const double v, const double a, const bool block,
+                            const double kp, const double kd, const double smooth_vel, const double smooth_acc) const {
+    return submitServo("servoj", ServoMoveTask::kServoJ, servoArgs(joints_list, v, a, kp, kd, smooth_vel, smooth_acc),
+                       block);
 }
 
-int32_t PRCRobotHandler::servoj_pose(const std::vector<double>& pose_list, const double v, const double a,
-                                     const std::vector<double>& q_near, const std::string& tool,
-                                     const std::string& wobj, const bool block, const double kp, const double kd,
-                                     const double smooth_vel, const double smooth_acc) {
-    const ServoGains g{kp, kd, smooth_vel, smooth_acc};
-    if (!servoTargetValid(kServoJPose, pose_list, v, a, g)) return refusedParameters(__func__);
-    auto task = servoTask(kServoJPose, pose_list, v, a, g);
-    servoQNear(*task, q_near);
-    if (!servoTool(*task, tool) || !servoWobj(*task, wobj)) return refusedParameters(__func__);
-    return callAndExtractTaskRet(task, block);
-}
-
-int32_t PRCRobotHandler::servol(const std::vector<double>& pose_list, const double v, const double a,
+int32_t JogTrackRpc::servojPose(const std::vector<double>& pose_list, const double v, const double a,
                                 const std::vector<double>& q_near, const std::string& tool, const std::string& wobj,
                                 const bool block, const double kp, const double kd, const double smooth_vel,
-                                const double smooth_acc) {
-    const ServoGains g{kp, kd, smooth_vel, smooth_acc};
-    if (!servoTargetValid(kServoL, pose_list, v, a, g)) return refusedParameters(__func__);
-    auto task = servoTask(kServoL, pose_list, v, a, g);
-    servoQNear(*task, q_near);
-    if (!servoTool(*task, tool) || !servoWobj(*task, wobj)) return refusedParameters(__func__);
-    return callAndExtractTaskRet(task, block);
+                                const double smooth_acc) const {
+    ServoArgs args = servoArgs(pose_list, v, a, kp, kd, smooth_vel, smooth_acc);
+    args.qNear = q_near;
+    args.tool = tool;
+    args.wobj = wobj;
+    return submitServo("servoj_pose", ServoMoveTask::kServoJPos, args, block);
 }
 
-int32_t PRCRobotHandler::servo_tcp(const std::vector<double>& pose_offset, const double v, const double a,
-                                   const std::string& tool, const bool block, const double kp, const double kd,
-                                   const double smooth_vel, const double smooth_acc) {
-    const ServoGains g{kp, kd, smooth_vel, smooth_acc};
-    if (!servoTargetValid(kServoTcp, pose_offset, v, a, g)) return refusedParameters(__func__);
-    auto task = servoTask(kServoTcp, pose_offset, v, a, g);
-    if (!servoTool(*task, tool)) return refusedParameters(__func__);
-    return callAndExtractTaskRet(task, block);
+int32_t JogTrackRpc::servol(const std::vector<double>& pose_list, const double v, const double a,
+                            const std::vector<double>& q_near, const std::string& tool, const std::string& wobj,
+                            const bool block, const double kp, const double kd, const double smooth_vel,
+                            const double smooth_acc) const {
+    ServoArgs args = servoArgs(pose_list, v, a, kp, kd, smooth_vel, smooth_acc);
+    args.qNear = q_near;
+    args.tool = tool;
+    args.wobj = wobj;
+    return submitServo("servol", ServoMoveTask::kServoL, args, block);
+}
+
+int32_t JogTrackRpc::servoTcp(const std::vector<double>& pose_offset, const double v, const double a,
+                              const std::string& tool, const bool block, const double kp, const double kd,
+                              const double smooth_vel, const double smooth_acc) const {
+    ServoArgs args = servoArgs(pose_offset, v, a, kp, kd, smooth_vel, smooth_acc);
+    args.tool = tool;
+    return submitServo("servo_tcp", ServoMoveTask::kServoTcp, args, block);
 }
 
 // ---- Tracking queue ----
 
-int32_t PRCRobotHandler::trackEnqueue(const std::vector<std::vector<double>>& track, const bool block) {
-    if (queueAtProducerLimit()) return refusedParameters(__func__);
+int32_t JogTrackRpc::trackEnqueue(const std::vector<std::vector<double>>& track, const bool block) const {
+    if (queueAtProducerLimit()) return refusedParameters("trackEnqueue");
     logFirstPoint(logger_.get(), track.empty() ? nullptr : &track.front());
     for (const std::vector<double>& p : track)
-        if (!allFinite(p)) return refusedParameters(__func__);
+        if (!allFinite(p)) return refusedParameters("trackEnqueue");
     auto task = std::make_shared<TrackEnqueueTask>();
     task->points = track;
     return callAndExtractTaskRet(task, block);
 }
 
-int32_t PRCRobotHandler::trackEnqueueOp(const std::vector<PointOp>& track, const bool block) {
+int32_t JogTrackRpc::trackEnqueueOp(const std::vector<PointOp>& track, const bool block) const {
     return enqueuePointOps<TrackEnqueueOpTask>(logger_.get(), track, block, false);
 }
 
-int32_t PRCRobotHandler::track_enqueue_op_vel(const std::vector<PointOp>& track, const bool block) {
+int32_t JogTrackRpc::trackEnqueueOpVel(const std::vector<PointOp>& track, const bool block) const {
     return enqueuePointOps<TrackEnqueueOpVelTask>(logger_.get(), track, block, true);
 }
 
-int32_t PRCRobotHandler::trackClearQueue() {
+int32_t JogTrackRpc::trackClearQueue() const {
     return callAndExtractTaskRet(std::make_shared<TrackClearQueueTask>(), true);
 }
 
-int32_t PRCRobotHandler::getQueueSize() { return trackQueueSize(); }
+int32_t JogTrackRpc::getQueueSize() const { return trackQueueSize(); }
 
-int32_t PRCRobotHandler::trackJointMotion(const double speed, const double acc, const bool block) {
-    if (GlobalValue::s_move_track_path_points.is_empty()) return refusedParameters(__func__);
-    if (!movebuild::speedsValid(kJointFollow, speed, acc, 0.0)) return refusedParameters(__func__);
+int32_t JogTrackRpc::trackJointMotion(const double speed, const double acc, const bool block) const {
+    if (GlobalValue::s_move_track_path_points.is_empty()) return refusedParameters("trackJointMotion");
+    if (!movebuild::speedsValid(kJointFollow, speed, acc, 0.0)) return refusedParameters("trackJointMotion");
     auto task = std::make_shared<MoveTrackJointTask>();
     MoveData& d = task->getData();
     d.vel = speed;
@@ -355,10 +290,10 @@ int32_t PRCRobotHandler::trackJointMotion(const double speed, const double acc, 
 }
 
 // A negative blend radius is refused like the other moves' radius.
-int32_t PRCRobotHandler::trackCartMotion(const double speed, const double acc, const bool block,
-                                         const std::string& tool, const std::string& wobj, const double radius) {
-    if (GlobalValue::s_move_track_path_points.is_empty()) return refusedParameters(__func__);
-    if (!movebuild::speedsValid(kCartesian, speed, acc, radius)) return refusedParameters(__func__);
+int32_t JogTrackRpc::trackCartMotion(const double speed, const double acc, const bool block, const std::string& tool,
+                                     const std::string& wobj, const double radius) const {
+    if (GlobalValue::s_move_track_path_points.is_empty()) return refusedParameters("trackCartMotion");
+    if (!movebuild::speedsValid(kCartesian, speed, acc, radius)) return refusedParameters("trackCartMotion");
     auto task = std::make_shared<MoveTrackCartTask>();
     MoveData& d = task->getData();
     d.vel = speed;
@@ -367,14 +302,88 @@ int32_t PRCRobotHandler::trackCartMotion(const double speed, const double acc, c
     return submitCartTrack(task, d, tool, wobj, block);
 }
 
-int32_t PRCRobotHandler::track_cart_vel_motion(const double acc, const std::string& tool, const std::string& wobj,
-                                               const bool block) {
-    if (GlobalValue::s_move_track_path_points.is_empty()) return refusedParameters(__func__);
-    if (!(acc >= kCartesian.aMin && std::isfinite(acc))) return refusedParameters(__func__);
+int32_t JogTrackRpc::trackCartVelMotion(const double acc, const std::string& tool, const std::string& wobj,
+                                        const bool block) const {
+    if (GlobalValue::s_move_track_path_points.is_empty()) return refusedParameters("track_cart_vel_motion");
+    if (!(acc >= kCartesian.aMin && std::isfinite(acc))) return refusedParameters("track_cart_vel_motion");
     auto task = std::make_shared<MoveTrackCartVelTask>();
     MoveData& d = task->getData();
     d.acc = acc;
     return submitCartTrack(task, d, tool, wobj, block);
+}
+
+int32_t PRCRobotHandler::move_jog(const MoveJogTaskParam& param, const bool block) {
+    return jogTrack_.moveJog(param, block);
+}
+
+int32_t PRCRobotHandler::stop_manual_move(const bool block) { return jogTrack_.stopManualMove(block); }
+
+int32_t PRCRobotHandler::speedj(const std::vector<double>& joints_list, const double a, const int32_t time,
+                                const bool block) {
+    return jogTrack_.speedj(joints_list, a, time, block);
+}
+
+int32_t PRCRobotHandler::speedl(const std::vector<double>& pose_list, const double a, const int32_t time,
+                                const bool block) {
+    return jogTrack_.speedl(pose_list, a, time, block);
+}
+
+int32_t PRCRobotHandler::speed_stop(const bool block) { return jogTrack_.speedStop(block); }
+
+int32_t PRCRobotHandler::servoj(const std::vector<double>& joints_list, const double v, const double a,
+                                const bool block, const double kp, const double kd, const double smooth_vel,
+                                const double smooth_acc) {
+    return jogTrack_.servoj(joints_list, v, a, block, kp, kd, smooth_vel, smooth_acc);
+}
+
+int32_t PRCRobotHandler::servoj_pose(const std::vector<double>& pose_list, const double v, const double a,
+                                     const std::vector<double>& q_near, const std::string& tool,
+                                     const std::string& wobj, const bool block, const double kp, const double kd,
+                                     const double smooth_vel, const double smooth_acc) {
+    return jogTrack_.servojPose(pose_list, v, a, q_near, tool, wobj, block, kp, kd, smooth_vel, smooth_acc);
+}
+
+int32_t PRCRobotHandler::servol(const std::vector<double>& pose_list, const double v, const double a,
+                                const std::vector<double>& q_near, const std::string& tool, const std::string& wobj,
+                                const bool block, const double kp, const double kd, const double smooth_vel,
+                                const double smooth_acc) {
+    return jogTrack_.servol(pose_list, v, a, q_near, tool, wobj, block, kp, kd, smooth_vel, smooth_acc);
+}
+
+int32_t PRCRobotHandler::servo_tcp(const std::vector<double>& pose_offset, const double v, const double a,
+                                   const std::string& tool, const bool block, const double kp, const double kd,
+                                   const double smooth_vel, const double smooth_acc) {
+    return jogTrack_.servoTcp(pose_offset, v, a, tool, block, kp, kd, smooth_vel, smooth_acc);
+}
+
+int32_t PRCRobotHandler::trackEnqueue(const std::vector<std::vector<double>>& track, const bool block) {
+    return jogTrack_.trackEnqueue(track, block);
+}
+
+int32_t PRCRobotHandler::trackEnqueueOp(const std::vector<PointOp>& track, const bool block) {
+    return jogTrack_.trackEnqueueOp(track, block);
+}
+
+int32_t PRCRobotHandler::track_enqueue_op_vel(const std::vector<PointOp>& track, const bool block) {
+    return jogTrack_.trackEnqueueOpVel(track, block);
+}
+
+int32_t PRCRobotHandler::trackClearQueue() { return jogTrack_.trackClearQueue(); }
+
+int32_t PRCRobotHandler::getQueueSize() { return jogTrack_.getQueueSize(); }
+
+int32_t PRCRobotHandler::trackJointMotion(const double speed, const double acc, const bool block) {
+    return jogTrack_.trackJointMotion(speed, acc, block);
+}
+
+int32_t PRCRobotHandler::trackCartMotion(const double speed, const double acc, const bool block,
+                                         const std::string& tool, const std::string& wobj, const double radius) {
+    return jogTrack_.trackCartMotion(speed, acc, block, tool, wobj, radius);
+}
+
+int32_t PRCRobotHandler::track_cart_vel_motion(const double acc, const std::string& tool, const std::string& wobj,
+                                               const bool block) {
+    return jogTrack_.trackCartVelMotion(acc, tool, wobj, block);
 }
 
 }  // namespace rc::rpc

@@ -4,6 +4,8 @@
 // checks its arguments (a failed check answers its empty value and submits
 // nothing), fills one calculation task, submits it with block true and reads
 // the task's result fields; the calculation and its errors are the task's.
+#include "control/channels/rpc/KinematicsRpc.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -148,8 +150,8 @@ bool trajTimeFrames(ComputeTrajTimeTask& task, const std::string& tool, const st
 
 }  // namespace
 
-void PRCRobotHandler::cal_fkine(std::vector<double>& _return, const std::vector<double>& joints_position,
-                                const std::vector<double>& tool, const std::vector<double>& wobj) {
+void KinematicsRpc::calFkine(std::vector<double>& _return, const std::vector<double>& joints_position,
+                             const std::vector<double>& tool, const std::vector<double>& wobj) const {
     _return.clear();
     const std::size_t n = kinematicJoints();
     if (n == 0 || joints_position.size() != n) return;
@@ -163,9 +165,9 @@ void PRCRobotHandler::cal_fkine(std::vector<double>& _return, const std::vector<
     _return.assign(task->cartesian.begin(), task->cartesian.end());
 }
 
-void PRCRobotHandler::cal_ikine(std::vector<double>& _return, const std::vector<double>& p,
-                                const std::vector<double>& q_near, const std::vector<double>& tool,
-                                const std::vector<double>& wobj) {
+void KinematicsRpc::calIkine(std::vector<double>& _return, const std::vector<double>& p,
+                             const std::vector<double>& q_near, const std::vector<double>& tool,
+                             const std::vector<double>& wobj) const {
     _return.clear();
     const std::size_t n = kinematicJoints();
     if (n == 0 || p.size() != kPoseValues) return;
@@ -186,7 +188,7 @@ void PRCRobotHandler::cal_ikine(std::vector<double>& _return, const std::vector<
     _return.assign(task->joint.begin(), task->joint.begin() + static_cast<std::ptrdiff_t>(n));
 }
 
-int64_t PRCRobotHandler::cal_traj_time(const TrajTimeParam& param) {
+int64_t KinematicsRpc::calTrajTime(const TrajTimeParam& param) const {
     if (!trajTimeRequestValid(param)) return kTrajTimeRefused;
     auto task = std::make_shared<ComputeTrajTimeTask>();
     task->type = param.type - 1;
@@ -224,10 +226,10 @@ int64_t PRCRobotHandler::cal_traj_time(const TrajTimeParam& param) {
     return static_cast<int64_t>(ms);
 }
 
-void PRCRobotHandler::reach_check(ReachabilityParam& _return, const std::vector<double>& base,
-                                  const std::vector<double>& wobj, const std::vector<double>& tool,
-                                  const std::vector<double>& ref_pos,
-                                  const std::vector<std::vector<double>>& check_points) {
+void KinematicsRpc::reachCheck(ReachabilityParam& _return, const std::vector<double>& base,
+                               const std::vector<double>& wobj, const std::vector<double>& tool,
+                               const std::vector<double>& ref_pos,
+                               const std::vector<std::vector<double>>& check_points) const {
     _return = ReachabilityParam();
     const int n = GlobalValue::s_joint_count.load();
     if (base.size() != kPoseValues || wobj.size() != kPoseValues || tool.size() != kPoseValues) return;
@@ -246,14 +248,13 @@ void PRCRobotHandler::reach_check(ReachabilityParam& _return, const std::vector<
     _return.singularity_type = task->singularity_type;
 }
 
-void PRCRobotHandler::path_offset_cal(PathOffsetResult& _return, const int32_t path_type,
-                                      const std::vector<std::vector<double>>& path_point, const std::string& tool,
-                                      const std::string& wobj, const std::vector<double>& path_offset,
-                                      const std::vector<double>& path_retract,
-                                      const std::vector<double>& tool_rotation, const double path_rotation,
-                                      const std::vector<double>& weld_rotation, const int32_t tool_z_offset,
-                                      const std::vector<int32_t>& path_type_list,
-                                      const std::vector<double>& plane_normals, const bool average_height) {
+void KinematicsRpc::pathOffsetCal(PathOffsetResult& _return, const int32_t path_type,
+                                  const std::vector<std::vector<double>>& path_point, const std::string& tool,
+                                  const std::string& wobj, const std::vector<double>& path_offset,
+                                  const std::vector<double>& path_retract, const std::vector<double>& tool_rotation,
+                                  const double path_rotation, const std::vector<double>& weld_rotation,
+                                  const int32_t tool_z_offset, const std::vector<int32_t>& path_type_list,
+                                  const std::vector<double>& plane_normals, const bool average_height) const {
     _return = PathOffsetResult();
     auto task = std::make_shared<PathOffsetCalTask>();
     task->path_type = path_type;
@@ -296,6 +297,38 @@ void PRCRobotHandler::path_offset_cal(PathOffsetResult& _return, const int32_t p
     callAndExtractTaskRet(task, true);
     _return.path_result.reserve(task->path_result.size());
     for (const Pose& p : task->path_result) _return.path_result.emplace_back(p.begin(), p.end());
+}
+
+void PRCRobotHandler::cal_fkine(std::vector<double>& _return, const std::vector<double>& joints_position,
+                                const std::vector<double>& tool, const std::vector<double>& wobj) {
+    kinematics_.calFkine(_return, joints_position, tool, wobj);
+}
+
+void PRCRobotHandler::cal_ikine(std::vector<double>& _return, const std::vector<double>& p,
+                                const std::vector<double>& q_near, const std::vector<double>& tool,
+                                const std::vector<double>& wobj) {
+    kinematics_.calIkine(_return, p, q_near, tool, wobj);
+}
+
+int64_t PRCRobotHandler::cal_traj_time(const TrajTimeParam& param) { return kinematics_.calTrajTime(param); }
+
+void PRCRobotHandler::reach_check(ReachabilityParam& _return, const std::vector<double>& base,
+                                  const std::vector<double>& wobj, const std::vector<double>& tool,
+                                  const std::vector<double>& ref_pos,
+                                  const std::vector<std::vector<double>>& check_points) {
+    kinematics_.reachCheck(_return, base, wobj, tool, ref_pos, check_points);
+}
+
+void PRCRobotHandler::path_offset_cal(PathOffsetResult& _return, const int32_t path_type,
+                                      const std::vector<std::vector<double>>& path_point, const std::string& tool,
+                                      const std::string& wobj, const std::vector<double>& path_offset,
+                                      const std::vector<double>& path_retract, const std::vector<double>& tool_rotation,
+                                      const double path_rotation, const std::vector<double>& weld_rotation,
+                                      const int32_t tool_z_offset, const std::vector<int32_t>& path_type_list,
+                                      const std::vector<double>& plane_normals, const bool average_height) {
+    kinematics_.pathOffsetCal(_return, path_type, path_point, tool, wobj, path_offset, path_retract, tool_rotation,
+                              path_rotation, weld_rotation, tool_z_offset, path_type_list, plane_normals,
+                              average_height);
 }
 
 }  // namespace rc::rpc

@@ -1,13 +1,21 @@
 #pragma once
-// The steps every move operation of the RPC service builds its task with
-// (defined in MoveRpc.cpp): speed bounds per move kind, the list checks, the
-// speed and trigger fields, the tool and work-object lookups. Included only
-// by the service's move .cpp files (it pulls in the generated interface).
+// The steps the RPC service's move operations share (defined in
+// MoveBuild.cpp): the interface's fields into a shared move operation's
+// values and the built task's submission; and, for the operations outside
+// the shared move operations (the spiral, the fixed move, the tracking
+// moves, the seam options), the Cartesian speed bounds over the shared move
+// limits, the pose check, and the tool and work-object lookups of the
+// shared operations. Included only by the service's move .cpp files (it
+// pulls in the generated interface).
 #include <cstddef>
 #include <string>
 #include <vector>
 
 #include "control/channels/rpc/RPCRobotHandler.h"
+#include "control/channels/rpc/RpcCalls.h"
+#include "control/task/OperationResult.h"
+#include "control/task/motion/MotionOperations.h"
+#include "control/task/motion/MoveChecks.h"
 #include "control/task/motion/MoveData.h"
 #include "mbl/Constants.h"
 
@@ -27,22 +35,30 @@ struct SpeedBounds {
     bool aOpen;
 };
 
-// Percent of the joint limits: 0 < v, a <= 100.
-constexpr SpeedBounds kPercent{0.0, 100.0, true, 0.0, 100.0, true};
-// Joint speed in rad/s: 0.01 to 500 deg/s; acceleration from 0.01 deg/s^2.
-constexpr SpeedBounds kJointAbsolute{0.01 * kPi / 180.0, 500.0 * kPi / 180.0, false, 0.01 * kPi / 180.0, 0.0,
-                                     false};
+using rc::control::MoveLimits;
 // Tool speed in m/s: 0.00001 to 5; acceleration from 0.00001.
-constexpr SpeedBounds kCartesian{0.00001, 5.0, false, 0.00001, 0.0, false};
+constexpr SpeedBounds kCartesian{MoveLimits::kMinCartesian, MoveLimits::kMaxCartSpeed, false,
+                                 MoveLimits::kMinCartesian, 0.0, false};
+
+// The fields every move carries into the shared operation's values: the
+// target, speed, acceleration, blend radius, tool, work object, the
+// converted triggers and def_acc; no unit changes.
+rc::control::PlannedMoveArgs plannedArgs(const std::vector<double>& target, double v, double a, double r,
+                                         const std::string& tool, const std::string& wobj, const Op& op,
+                                         bool defAcc);
+
+// The built task submitted through the common task call, or the refusal
+// answered for `method` (8 and the "Task refused" record naming it).
+template <class T>
+int32_t submitBuilt(const char* method, const rc::control::Built<T>& built, bool block) {
+    if (!built.ok()) return refusedParameters(method);
+    return callAndExtractTaskRet(built.task, block);
+}
 
 // v, a within the kind's bounds, r >= 0, all finite where bounded.
 bool speedsValid(const SpeedBounds& b, double v, double a, double r);
 // Exactly six finite values.
 bool poseValid(const std::vector<double>& p);
-// vel, acc, rad, defined_acc and the converted triggers.
-void fillSpeeds(rc::control::MoveData& d, double v, double a, double r, bool defAcc, const Op& op);
-// q_near: used (use_q_near) only when it holds one value per joint.
-void qNearStep(rc::control::MoveData& d, const std::vector<double>& qNear);
 // The tool of that exact name from the work cell (an empty name leaves the
 // active tool, use_tcp false); false when the name is not there or does not
 // fit the task.

@@ -30,7 +30,15 @@
 #include <spdlog/logger.h>
 
 #include "RPCRobot.h"
+#include "control/channels/rpc/EAxisRpc.h"
+#include "control/channels/rpc/ForceServoRpc.h"
+#include "control/channels/rpc/JogTrackRpc.h"
+#include "control/channels/rpc/KinematicsRpc.h"
+#include "control/channels/rpc/MoveRpc.h"
+#include "control/channels/rpc/RealtimeRpc.h"
+#include "control/channels/rpc/RelativeMoveRpc.h"
 #include "control/channels/rpc/RpcCalls.h"
+#include "control/channels/rpc/SplineMoveRpc.h"
 #include "control/task/Task.h"
 #include "control/task/motion/Op.h"
 
@@ -354,6 +362,17 @@ private:
     std::mutex sleepMu_;
     std::condition_variable sleepCv_;
     std::unique_ptr<CoordSolvers> solvers_;
+    // The operation families, one class each (they hold no state but the
+    // jog and tracking family's logger); each generated method of a family
+    // is a one-line call into it.
+    MoveRpc moves_;
+    EAxisRpc eaxis_;
+    ForceServoRpc forceServo_;
+    JogTrackRpc jogTrack_;
+    RealtimeRpc realtime_;
+    KinematicsRpc kinematics_;
+    RelativeMoveRpc relativeMoves_;
+    SplineMoveRpc splines_;
     std::thread watchdog_;
 };
 

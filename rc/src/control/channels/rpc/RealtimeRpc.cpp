@@ -6,6 +6,8 @@
 //
 // The records are converted here, on the connection's thread, so the task
 // the arm cycle runs only copies fixed-size records into the ring's cells.
+#include "control/channels/rpc/RealtimeRpc.h"
+
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -66,10 +68,10 @@ bool convert_data(rc::control::RealtimeControlData& out, const RealTimeControlDa
 // frequency that is not a positive number: below zero the command filters'
 // poles leave the unit circle and the set-points run away, at zero the
 // filter never moves, and a NaN reaches the drives as NaN.
-int32_t PRCRobotHandler::start_realtime_mode(const int32_t mode, const double fileter_bandwidth,
-                                             const double com_lost_time) {
-    if (mode < kFirstStreamMode || mode > kLastStreamMode) return refusedParameters(__func__);
-    if (!(fileter_bandwidth > 0.0 && std::isfinite(fileter_bandwidth))) return refusedParameters(__func__);
+int32_t RealtimeRpc::startRealtimeMode(const int32_t mode, const double fileter_bandwidth,
+                                       const double com_lost_time) const {
+    if (mode < kFirstStreamMode || mode > kLastStreamMode) return refusedParameters("start_realtime_mode");
+    if (!(fileter_bandwidth > 0.0 && std::isfinite(fileter_bandwidth))) return refusedParameters("start_realtime_mode");
     auto task = std::make_shared<RealtimeControlTask>();
     task->mode = mode;
     task->filter_bandwidth = fileter_bandwidth;
@@ -79,29 +81,45 @@ int32_t PRCRobotHandler::start_realtime_mode(const int32_t mode, const double fi
 
 // Stops the stream moves started over RPC only; one started from another
 // channel keeps running.
-int32_t PRCRobotHandler::end_realtime_mode() {
+int32_t RealtimeRpc::endRealtimeMode() const {
     auto task = std::make_shared<SomeOneStopTask>();
     task->filters.push_back(
         TaskFilter{RealtimeControlTask::s_sub_type, RealtimeControlTask::s_main_type, Task::Rpc});
     return callAndExtractTaskRet(task, false);
 }
 
-int32_t PRCRobotHandler::realtime_data_enqueue(const std::vector<RealTimeControlData>& realtime_data,
-                                               const bool block) {
+int32_t RealtimeRpc::realtimeDataEnqueue(const std::vector<RealTimeControlData>& realtime_data,
+                                         const bool block) const {
     if (RealtimeControlStream::s_real_data.size() >= rc::control::kRealtimeQueueProducerLimit)
-        return refusedParameters(__func__);
-    if (realtime_data.empty()) return refusedParameters(__func__);
+        return refusedParameters("realtime_data_enqueue");
+    if (realtime_data.empty()) return refusedParameters("realtime_data_enqueue");
     auto task = std::make_shared<RealtimeDataEnqueueTask>();
     task->realtime_data.resize(realtime_data.size());
     for (std::size_t i = 0; i < realtime_data.size(); ++i)
-        if (!convert_data(task->realtime_data[i], realtime_data[i])) return refusedParameters(__func__);
+        if (!convert_data(task->realtime_data[i], realtime_data[i])) return refusedParameters("realtime_data_enqueue");
     return callAndExtractTaskRet(task, block);
 }
 
-int32_t PRCRobotHandler::clear_realtime_data_queue() {
+int32_t RealtimeRpc::clearRealtimeDataQueue() const {
     return callAndExtractTaskRet(std::make_shared<ClearRealtimeDataQueueTask>(), true);
 }
 
-int32_t PRCRobotHandler::get_realtime_data_queue_size() { return RealtimeControlStream::s_real_data.size(); }
+int32_t RealtimeRpc::getRealtimeDataQueueSize() const { return RealtimeControlStream::s_real_data.size(); }
+
+int32_t PRCRobotHandler::start_realtime_mode(const int32_t mode, const double fileter_bandwidth,
+                                             const double com_lost_time) {
+    return realtime_.startRealtimeMode(mode, fileter_bandwidth, com_lost_time);
+}
+
+int32_t PRCRobotHandler::end_realtime_mode() { return realtime_.endRealtimeMode(); }
+
+int32_t PRCRobotHandler::realtime_data_enqueue(const std::vector<RealTimeControlData>& realtime_data,
+                                               const bool block) {
+    return realtime_.realtimeDataEnqueue(realtime_data, block);
+}
+
+int32_t PRCRobotHandler::clear_realtime_data_queue() { return realtime_.clearRealtimeDataQueue(); }
+
+int32_t PRCRobotHandler::get_realtime_data_queue_size() { return realtime_.getRealtimeDataQueueSize(); }
 
 }  // namespace rc::rpc

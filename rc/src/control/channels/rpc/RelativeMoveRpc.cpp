@@ -1,96 +1,72 @@
-// Moves by an offset instead of to a target: in the tool frame (MoveTcpTask)
-// or in a work object (MoveWobjTask). The two-pose forms take the offset
-// that carries p1 to p2, computed by the same helper every front end uses
-// (a plain difference of the six values would be wrong once p1 is turned).
-// The checks and the build are the other moves' (MoveBuild.h): a failed
-// check or an unknown tool or work-object name answers 8 and submits
-// nothing.
-#include <memory>
-#include <string>
-#include <vector>
+// Moves by an offset instead of to a target, over the shared operations
+// (the offset of the two-pose forms is computed there, by the helper every
+// front end uses), and the handler's one-line methods that reach them.
+#include "control/channels/rpc/RelativeMoveRpc.h"
 
-#include "control/channels/rpc/MoveBuild.h"
 #include "control/channels/rpc/RPCRobotHandler.h"
-#include "control/task/motion/MoveTasks.h"
-#include "control/task/motion/RelativeMoveBias.h"
+#include "control/channels/rpc/MoveBuild.h"
+#include "control/channels/rpc/RpcCalls.h"
+#include "control/task/motion/MotionOperations.h"
 
 namespace rc::rpc {
 
 using namespace rc::control;
-using namespace movebuild;
 
-namespace {
+using movebuild::plannedArgs;
+using movebuild::submitBuilt;
 
-BiasPose biasPoseOf(const std::vector<double>& p) {
-    BiasPose out{};
-    for (std::size_t i = 0; i < kPoseValues; ++i) out[i] = p[i];
-    return out;
+int32_t RelativeMoveRpc::tcpMove(const std::vector<double>& offset, double v, double a, double r,
+                                 const std::string& tool, bool block, const Op& op, bool defAcc) const {
+    const PlannedMoveArgs args = plannedArgs(offset, v, a, r, tool, "", op, defAcc);
+    return submitBuilt("tcp_move", rc::control::tcpMove(args, MoveRules::forService()), block);
 }
 
-// Which of the tool and work-object steps a form takes.
-struct Steps {
-    bool tool;
-    bool wobj;
-};
-
-template <class MoveTask>
-int32_t offsetMove(const BiasPose& offset, double v, double a, double r,
-                   const std::string& tool, const std::string& wobj, Steps steps, bool block, const Op& op,
-                   bool defAcc) {
-    if (!speedsValid(kCartesian, v, a, r)) return refusedParameters(__func__);
-    auto task = std::make_shared<MoveTask>();
-    MoveData& d = task->getData();
-    for (std::size_t i = 0; i < kPoseValues; ++i) d.target_pose[i] = offset[i];
-    fillSpeeds(d, v, a, r, defAcc, op);
-    d.use_q_near = false;
-    // The tool before the work object, as every move.
-    if (steps.tool && !toolStep(d, tool)) return refusedParameters(__func__);
-    if (steps.wobj && !wobjStep(d, wobj)) return refusedParameters(__func__);
-    return callAndExtractTaskRet(task, block);
+int32_t RelativeMoveRpc::tcpMove2p(const std::vector<double>& p1, const std::vector<double>& p2, double v, double a,
+                                   double r, const std::string& tool, const std::string& wobj, bool block, const Op& op,
+                                   bool defAcc) const {
+    PlannedMoveArgs args = plannedArgs(p2, v, a, r, tool, wobj, op, defAcc);
+    args.via = p1;
+    return submitBuilt("tcp_move_2p", rc::control::tcpMove2p(args, MoveRules::forService()), block);
 }
 
-using BiasFunction = void (*)(BiasPose, BiasPose, BiasPose&);
-
-template <class MoveTask>
-int32_t twoPoseMove(BiasFunction bias, const std::vector<double>& p1,
-                    const std::vector<double>& p2, double v, double a, double r, const std::string& tool,
-                    const std::string& wobj, bool block, const Op& op, bool defAcc) {
-    if (!poseValid(p1) || !poseValid(p2)) return refusedParameters(__func__);
-    BiasPose offset{};
-    bias(biasPoseOf(p1), biasPoseOf(p2), offset);
-    return offsetMove<MoveTask>(offset, v, a, r, tool, wobj, Steps{true, true}, block, op, defAcc);
+int32_t RelativeMoveRpc::wobjMove(const std::vector<double>& offset, double v, double a, double r,
+                                  const std::string& wobj, bool block, const Op& op, bool defAcc) const {
+    const PlannedMoveArgs args = plannedArgs(offset, v, a, r, "", wobj, op, defAcc);
+    return submitBuilt("wobj_move", rc::control::wobjMove(args, MoveRules::forService()), block);
 }
 
-}  // namespace
+int32_t RelativeMoveRpc::wobjMove2p(const std::vector<double>& p1, const std::vector<double>& p2, double v, double a,
+                                    double r, const std::string& tool, const std::string& wobj, bool block,
+                                    const Op& op, bool defAcc) const {
+    PlannedMoveArgs args = plannedArgs(p2, v, a, r, tool, wobj, op, defAcc);
+    args.via = p1;
+    return submitBuilt("wobj_move_2p", rc::control::wobjMove2p(args, MoveRules::forService()), block);
+}
 
 int32_t PRCRobotHandler::tcp_move(const std::vector<double>& pose_offset, const double v, const double a,
                                   const double r, const std::string& tool, const bool block, const Op& op,
                                   const bool def_acc) {
-    if (!poseValid(pose_offset)) return refusedParameters(__func__);
-    return offsetMove<MoveTcpTask>(biasPoseOf(pose_offset), v, a, r, tool, "", Steps{true, false}, block,
-                                   op, def_acc);
+    return relativeMoves_.tcpMove(pose_offset, v, a, r, tool, block, op, def_acc);
 }
 
 int32_t PRCRobotHandler::tcp_move_2p(const std::vector<double>& p1, const std::vector<double>& p2, const double v,
                                      const double a, const double r, const std::string& tool,
                                      const std::string& wobj, const bool block, const Op& op,
                                      const bool def_acc) {
-    return twoPoseMove<MoveTcpTask>(calculateTcpBias, p1, p2, v, a, r, tool, wobj, block, op, def_acc);
+    return relativeMoves_.tcpMove2p(p1, p2, v, a, r, tool, wobj, block, op, def_acc);
 }
 
 int32_t PRCRobotHandler::wobj_move(const std::vector<double>& pose_offset, const double v, const double a,
                                    const double r, const std::string& wobj, const bool block, const Op& op,
                                    const bool def_acc) {
-    if (!poseValid(pose_offset)) return refusedParameters(__func__);
-    return offsetMove<MoveWobjTask>(biasPoseOf(pose_offset), v, a, r, "", wobj, Steps{false, true}, block,
-                                    op, def_acc);
+    return relativeMoves_.wobjMove(pose_offset, v, a, r, wobj, block, op, def_acc);
 }
 
 int32_t PRCRobotHandler::wobj_move_2p(const std::vector<double>& p1, const std::vector<double>& p2, const double v,
                                       const double a, const double r, const std::string& tool,
                                       const std::string& wobj, const bool block, const Op& op,
                                       const bool def_acc) {
-    return twoPoseMove<MoveWobjTask>(calculateWobjBias, p1, p2, v, a, r, tool, wobj, block, op, def_acc);
+    return relativeMoves_.wobjMove2p(p1, p2, v, a, r, tool, wobj, block, op, def_acc);
 }
 
 }  // namespace rc::rpc

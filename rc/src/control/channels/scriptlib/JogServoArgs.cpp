@@ -4,9 +4,11 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 #include "control/channels/scriptlib/ScriptFault.h"
 #include "control/task/motion/MoveJogTasks.h"
+#include "control/task/motion/MotionOperations.h"
 #include "control/task/motion/MoveSpeedTask.h"
 #include "control/task/motion/ServoMoveTask.h"
 
@@ -34,61 +36,33 @@ std::int32_t truncatedInt(double v) {
     return static_cast<std::int32_t>(std::clamp(t, kLow, kHigh));
 }
 
-bool inside(double v, double low, double high) { return v >= low && v <= high; }
-
-// The first n elements of the table at pos, each a number, into out (at
-// most what out holds).
-template <std::size_t N>
-void readNumbers(ScriptArgs& args, int pos, std::int64_t n, std::array<double, N>& out, double factor = 1.0) {
-    const std::int64_t taken = std::min<std::int64_t>(n, static_cast<std::int64_t>(N));
-    for (std::int64_t i = 0; i < taken; ++i)
-        out[static_cast<std::size_t>(i)] = args.elementNumber(pos, i + 1) * factor;
-}
-
-// A jog moves one of the task's axes that the arm has: a joint count
-// position itself names no axis.
-int jogAxisCount(const MoveScriptEnv& env) { return std::min(env.jointCount, JogServoBounds::kJogAxes); }
-
-void readSpeed(ScriptArgs& args, const MoveScriptEnv& env, MoveSpeedTask& task, std::int64_t needed) {
+// The speeds (the first `needed` of the table), the acceleration and the
+// duration through the shared speed-move operation under the script
+// functions' rules: a speed that is not finite is refused with 1.
+void readSpeed(ScriptArgs& args, const MoveScriptEnv& env, MoveSpeedTask& task, std::int32_t type,
+               std::int64_t needed) {
     needArguments(args, 3);
     if (args.checkTable(1) < needed) refuse(1, text::kParameterMismatch);
-    task.target_vel.fill(0.0);
-    readNumbers(args, 1, std::min<std::int64_t>(needed, JogServoBounds::kTargetValues), task.target_vel,
-                env.speedRatio);
-    task.acc = args.checkNumber(2);
-    task.time = args.checkNumber(3);
+    std::vector<double> speeds;
+    for (std::int64_t i = 1; i <= needed; ++i) speeds.push_back(args.elementNumber(1, i));
+    const double acc = args.checkNumber(2);
+    const double time = args.checkNumber(3);
     task.block = Task::NonBlock;
+    const OperationRefusal r =
+        fillSpeedMove(type, speeds, acc, time, SpeedMoveRules::forScript(env.speedRatio, env.jointCount), task);
+    if (!r.reason.empty()) move_step::raiseRefusal(r, 1);
 }
 
 // ---- servo calls ----
 
-struct VelocityRange {
-    double low;
-    double high;
-};
-constexpr VelocityRange kAngular{MoveArgBounds::kMinJointSpeed, MoveArgBounds::kMaxJointSpeed};
-constexpr VelocityRange kLinear{MoveArgBounds::kMinCartesian, MoveArgBounds::kMaxCartSpeed};
-
-bool outsideTurn(double v) { return !inside(v, -MoveArgBounds::kJointLimit, MoveArgBounds::kJointLimit); }
-
-enum class TargetCheck { AllValues, Angles, None };
-
-// The target table, the velocity (checked as given, then scaled) and the
+// The target table (its first six values), the velocity and the
 // acceleration: the three arguments every servo call starts with.
-void readServoHead(ScriptArgs& args, const MoveScriptEnv& env, ServoMoveTask& task, TargetCheck check,
-                   VelocityRange range) {
+void readServoHead(ScriptArgs& args, ServoArgs& servo) {
     needArguments(args, 3);
     if (args.checkTable(1) < JogServoBounds::kTargetValues) refuse(1, text::kTooFewParameters);
-    task.pos.fill(0.0);
-    readNumbers(args, 1, JogServoBounds::kTargetValues, task.pos);
-    const std::size_t first = check == TargetCheck::Angles ? 3 : 0;
-    if (check != TargetCheck::None)
-        for (std::size_t i = first; i < static_cast<std::size_t>(JogServoBounds::kTargetValues); ++i)
-            if (outsideTurn(task.pos[i])) refuse(2, text::kParameterMismatch);
-    const double v = args.checkNumber(2);
-    if (!inside(v, range.low, range.high)) refuse(3, text::kParameterMismatch);
-    task.vel = v * env.speedRatio;
-    task.acc = args.checkNumber(3);
+    for (std::int64_t i = 1; i <= JogServoBounds::kTargetValues; ++i) servo.target.push_back(args.elementNumber(1, i));
+    servo.v = args.checkNumber(2);
+    servo.a = args.checkNumber(3);
 }
 
 // The block flag at pos when the call reaches it, else blocking; a fixed-rate
@@ -101,102 +75,107 @@ void readServoBlock(ScriptArgs& args, int pos, int number, const MoveScriptEnv& 
 
 // kp, kd, kff, smooth from pos on: each takes the value at the cursor when
 // it converts to a number (and moves the cursor on), else its default.
-void readGains(ScriptArgs& args, int pos, ServoMoveTask& task) {
+void readGains(ScriptArgs& args, int pos, ServoArgs& servo) {
     int cursor = pos;
     auto next = [&](double fallback) {
         if (!given(args, cursor) || !args.convertsToNumber(cursor)) return fallback;
         return args.toNumber(cursor++);
     };
-    task.kp = next(ServoGainDefaults::kKp);
-    task.kd = next(ServoGainDefaults::kKd);
-    task.kff = next(ServoGainDefaults::kKff);
-    task.smooth = next(ServoGainDefaults::kSmooth);
+    servo.kp = next(ServoGainDefaults::kKp);
+    servo.kd = next(ServoGainDefaults::kKd);
+    servo.kff = next(ServoGainDefaults::kKff);
+    servo.smooth = next(ServoGainDefaults::kSmooth);
 }
 
-// A reference configuration only from a table long enough for every joint;
-// anything else there is passed over.
-void readServoQNear(ScriptArgs& args, int pos, const MoveScriptEnv& env, ServoMoveTask& task) {
-    task.use_q_near = false;
-    if (!given(args, pos) || args.type(pos) != ScriptType::Table) return;
+// A reference configuration only from a table long enough for every joint
+// (its first joint-count values); anything else there is passed over.
+std::vector<double> readServoQNear(ScriptArgs& args, int pos, const MoveScriptEnv& env) {
+    std::vector<double> q;
+    if (!given(args, pos) || args.type(pos) != ScriptType::Table) return q;
     const std::int64_t joints = std::max(env.jointCount, 0);
-    if (args.checkTable(pos) < joints) return;
-    task.q_near.fill(0.0);
-    readNumbers(args, pos, std::min<std::int64_t>(joints, JogServoBounds::kTargetValues), task.q_near);
-    task.use_q_near = true;
+    if (args.checkTable(pos) < joints) return q;
+    for (std::int64_t i = 1; i <= joints; ++i) q.push_back(args.elementNumber(pos, i));
+    return q;
 }
 
-void readServoPoseCall(ScriptArgs& args, const MoveScriptEnv& env, ServoMoveTask& task, TargetCheck check,
-                       VelocityRange range) {
-    readServoHead(args, env, task, check, range);
-    task.use_q_near = false;
-    task.use_tcp = false;
-    task.use_wobj = false;
-    readServoQNear(args, 4, env, task);
-    if (given(args, 5)) task.use_tcp = readNamedTool(args, 5, env, task.tool);
-    if (given(args, 6)) task.use_wobj = readNamedWobj(args, 6, env, task.wobj);
+// The decoded set-point through the shared servo operation under the script
+// functions' rules: a target out of its range is refused with 2, a speed
+// with 3, a tool or work object with its position.
+void finishServo(std::int32_t type, const ServoArgs& servo, const MoveScriptEnv& env, int toolPos, int wobjPos,
+                 ServoMoveTask& task) {
+    const OperationRefusal r =
+        fillServo(type, servo, ServoRules::forScript(env.speedRatio, env.jointCount, env.cell), task);
+    if (r.reason.empty()) return;
+    const int number = r.argument == kServoTarget  ? 2
+                       : r.argument == kServoSpeed ? 3
+                       : r.argument == kServoTool  ? toolPos
+                       : r.argument == kServoWobj  ? wobjPos
+                                                   : 0;
+    move_step::raiseRefusal(r, number);
+}
+
+void readServoPoseCall(ScriptArgs& args, const MoveScriptEnv& env, ServoMoveTask& task, std::int32_t type) {
+    ServoArgs servo;
+    readServoHead(args, servo);
+    servo.qNear = readServoQNear(args, 4, env);
+    servo.tool = move_step::readName(args, 5);
+    servo.wobj = move_step::readName(args, 6);
     readServoBlock(args, 7, 7, env, task);
-    readGains(args, 8, task);
+    readGains(args, 8, servo);
+    finishServo(type, servo, env, 5, 6, task);
 }
 
 }  // namespace
 
 void readMoveJog(ScriptArgs& args, const MoveScriptEnv& env, MoveJogTask& task) {
     needArguments(args, 8);
-    task.jog_type = truncatedInt(args.checkNumber(1));
-    task.jog_direction = truncatedInt(args.checkNumber(2));
+    JogArgs jogArgs;
+    jogArgs.type = truncatedInt(args.checkNumber(1));
+    jogArgs.direction = truncatedInt(args.checkNumber(2));
     const double axis = std::trunc(args.checkNumber(3));
-    if (!(axis >= 0.0 && axis < jogAxisCount(env))) refuse(4, text::kParameterMismatch);
-    task.axis_num = static_cast<std::int32_t>(axis);
-    const double speed = args.checkNumber(4);
-    if (!inside(speed, JogServoBounds::kMinJogPercent, JogServoBounds::kMaxJogPercent))
-        refuse(5, text::kParameterMismatch);
-    task.vel = speed;
-    task.jog_coordinate = truncatedInt(args.checkNumber(5));
-    task.use_step = args.checkBoolean(6);
-    task.step_jointValue = args.checkNumber(7);
-    task.step_cartvalue = args.checkNumber(8);
+    // Inside the task's axes before it is an integer; the operation holds the range.
+    jogArgs.axis = axis >= 0.0 && axis < JogServoBounds::kJogAxes ? static_cast<std::int32_t>(axis) : -1;
+    jogArgs.speed = args.checkNumber(4);
+    jogArgs.coordinate = truncatedInt(args.checkNumber(5));
+    jogArgs.useStep = args.checkBoolean(6);
+    jogArgs.stepJoint = args.checkNumber(7);
+    jogArgs.stepCart = args.checkNumber(8);
     task.block = Task::NonBlock;
+    const OperationRefusal r = fillJog(jogArgs, JogRules::forScript(env.jointCount), task);
+    if (!r.reason.empty()) move_step::raiseRefusal(r, r.argument == kJogAxis ? 4 : 5);
 }
 
 void readSpeedj(ScriptArgs& args, const MoveScriptEnv& env, MoveSpeedTask& task) {
-    task.type = MoveSpeedTask::kJointSpeed;
-    readSpeed(args, env, task, std::max(env.jointCount, 0));
+    readSpeed(args, env, task, MoveSpeedTask::kJointSpeed, std::max(env.jointCount, 0));
 }
 
 void readSpeedl(ScriptArgs& args, const MoveScriptEnv& env, MoveSpeedTask& task) {
-    task.type = MoveSpeedTask::kCartesianSpeed;
-    readSpeed(args, env, task, JogServoBounds::kTargetValues);
+    readSpeed(args, env, task, MoveSpeedTask::kCartesianSpeed, JogServoBounds::kTargetValues);
 }
 
 void readServoj(ScriptArgs& args, const MoveScriptEnv& env, ServoMoveTask& task) {
-    task.type = ServoMoveTask::kServoJ;
-    readServoHead(args, env, task, TargetCheck::AllValues, kAngular);
-    task.use_q_near = false;
-    task.use_tcp = false;
-    task.use_wobj = false;
+    ServoArgs servo;
+    readServoHead(args, servo);
     readServoBlock(args, 4, 4, env, task);
-    readGains(args, 5, task);
+    readGains(args, 5, servo);
+    finishServo(ServoMoveTask::kServoJ, servo, env, 0, 0, task);
 }
 
 void readServojPose(ScriptArgs& args, const MoveScriptEnv& env, ServoMoveTask& task) {
-    task.type = ServoMoveTask::kServoJPos;
-    readServoPoseCall(args, env, task, TargetCheck::Angles, kAngular);
+    readServoPoseCall(args, env, task, ServoMoveTask::kServoJPos);
 }
 
 void readServol(ScriptArgs& args, const MoveScriptEnv& env, ServoMoveTask& task) {
-    task.type = ServoMoveTask::kServoL;
-    readServoPoseCall(args, env, task, TargetCheck::None, kLinear);
+    readServoPoseCall(args, env, task, ServoMoveTask::kServoL);
 }
 
 void readServoTcp(ScriptArgs& args, const MoveScriptEnv& env, ServoMoveTask& task) {
-    task.type = ServoMoveTask::kServoTcp;
-    readServoHead(args, env, task, TargetCheck::None, kLinear);
-    task.use_q_near = false;
-    task.use_tcp = false;
-    task.use_wobj = false;
-    if (given(args, 4)) task.use_tcp = readNamedTool(args, 4, env, task.tool);
+    ServoArgs servo;
+    readServoHead(args, servo);
+    servo.tool = move_step::readName(args, 4);
     readServoBlock(args, 5, 5, env, task);
-    readGains(args, 6, task);
+    readGains(args, 6, servo);
+    finishServo(ServoMoveTask::kServoTcp, servo, env, 4, 0, task);
 }
 
 }  // namespace rc::control

@@ -4,14 +4,15 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <string>
+#include <vector>
 
-#include "control/filesystem/Workcell.h"
 #include "control/channels/scriptlib/ScriptFault.h"
-#include "control/task/motion/RelativeMoveBias.h"
 
 namespace rc::control {
 
 namespace text = script_text;
+using move_step::FieldNumbers;
 
 std::int64_t scriptInteger(double value) {
     // Integral and inside [-2^63, 2^63): what the interpreter converts.
@@ -39,31 +40,6 @@ void readElements(ScriptArgs& args, int pos, std::size_t n, std::array<double, N
         out[i] = args.elementNumber(pos, static_cast<std::int64_t>(i) + 1);
 }
 
-bool outsideTurn(double v) { return !(v >= -MoveArgBounds::kJointLimit && v <= MoveArgBounds::kJointLimit); }
-
-// A joint target of six angles, each within one turn either way.
-void readJointTarget(ScriptArgs& args, MoveData& data) {
-    needArguments(args, 3);
-    if (args.checkTable(1) < static_cast<std::int64_t>(MoveData::kPoseCount)) refuse(1, text::kTooFewParameters);
-    std::array<double, MoveData::kPoseCount> q{};
-    readElements(args, 1, q.size(), q);
-    std::copy(q.begin(), q.end(), data.target_pos.begin());
-    for (double v : q)
-        if (outsideTurn(v)) refuse(2, text::kParameterMismatch);
-}
-
-// A pose target x, y, z, rx, ry, rz; the joint moves to a pose hold the
-// rotations within one turn either way.
-enum class Rotations { Checked, Free };
-void readPoseTarget(ScriptArgs& args, MoveData& data, Rotations rotations) {
-    needArguments(args, 3);
-    if (args.checkTable(1) < static_cast<std::int64_t>(MoveData::kPoseCount)) refuse(1, text::kTooFewParameters);
-    readElements(args, 1, MoveData::kPoseCount, data.target_pose);
-    if (rotations == Rotations::Checked)
-        for (std::size_t i = 3; i < MoveData::kPoseCount; ++i)
-            if (outsideTurn(data.target_pose[i])) refuse(2, text::kParameterMismatch);
-}
-
 // An arc pose: a table of at least the joint count (and six) elements.
 void readArcPose(ScriptArgs& args, int pos, int jointCount, MovePose& out) {
     const std::int64_t least = std::max<std::int64_t>(jointCount, MoveData::kPoseCount);
@@ -71,43 +47,19 @@ void readArcPose(ScriptArgs& args, int pos, int jointCount, MovePose& out) {
     readElements(args, pos, MoveData::kPoseCount, out);
 }
 
-struct SpeedRange {
-    double low;
-    double high;
-};
-constexpr SpeedRange kPercentSpeed{MoveArgBounds::kMinPercent, MoveArgBounds::kMaxPercent};
-constexpr SpeedRange kJointSpeed{MoveArgBounds::kMinJointSpeed, MoveArgBounds::kMaxJointSpeed};
-constexpr SpeedRange kCartSpeed{MoveArgBounds::kMinCartesian, MoveArgBounds::kMaxCartSpeed};
-
-// The speed, checked as given, then scaled by the script speed ratio (the
-// product is the task's own check at submission).
-double readSpeed(ScriptArgs& args, int pos, SpeedRange range, int number, const MoveScriptEnv& env) {
-    const double v = args.checkNumber(pos);
-    if (!(v >= range.low && v <= range.high)) refuse(number, text::kParameterMismatch);
-    return v * env.speedRatio;
-}
-
-// The blend radius at pos, 0 when the call stops before it.
-double readRadius(ScriptArgs& args, int pos, int number) {
-    const double r = given(args, pos) ? args.checkNumber(pos) : 0.0;
-    if (r < 0.0) refuse(number, text::kParameterMismatch);
-    return r;
-}
-
 // A reference configuration is taken only from a table long enough for
-// every joint; anything else at that position is passed over.
-void readQNear(ScriptArgs& args, int pos, const MoveScriptEnv& env, MoveData& data) {
-    data.use_q_near = false;
-    if (!given(args, pos) || args.type(pos) != ScriptType::Table) return;
+// every joint (its first joint-count values); anything else at that
+// position is passed over.
+std::vector<double> readQNear(ScriptArgs& args, int pos, const MoveScriptEnv& env) {
+    std::vector<double> q;
+    if (!given(args, pos) || args.type(pos) != ScriptType::Table) return q;
     const std::int64_t joints = std::max(env.jointCount, 0);
-    if (args.checkTable(pos) < joints) return;
-    readElements(args, pos, static_cast<std::size_t>(joints), data.q_near);
-    data.use_q_near = true;
+    if (args.checkTable(pos) < joints) return q;
+    for (std::int64_t i = 0; i < joints; ++i) q.push_back(args.elementNumber(pos, i + 1));
+    return q;
 }
 
-[[noreturn]] void refuseName(int pos, const char* prefix, const std::string& name) {
-    throw ScriptFault(pos, prefix + name + ")", ScriptFault::Text::Untranslated);
-}
+using move_step::raiseRefusal;
 
 void readTool(ScriptArgs& args, int pos, const MoveScriptEnv& env, MoveData& data) {
     data.use_tcp = readNamedTool(args, pos, env, data.tcp);
@@ -153,13 +105,6 @@ void readDefinedAcc(ScriptArgs& args, Tail& tail, MoveData& data) {
     }
 }
 
-// Triggers of kind 2 are refused at the start and the finish of a joint move.
-void refuseKindTwo(const MoveData& data, int number) {
-    constexpr std::int32_t kRefusedKind = 2;
-    if (data.op.start_op.type == kRefusedKind || data.op.finish_op.type == kRefusedKind)
-        refuse(number, text::kParameterMismatch);
-}
-
 // Trigger fields.
 constexpr double kMaxTriggerKind = 3.0;
 constexpr double kMinIo = 1.0;
@@ -194,9 +139,12 @@ SingleOp readTriggerGroup(ScriptArgs& args, int pos, std::int64_t base, bool wit
 // The arm moves' own rules.
 const ArmMoveForm kArmForm{};
 
-SpeedRange rangeOf(SpeedRange range, const ArmMoveForm& form) {
-    if (form.maxSpeed > 0.0) range.high = form.maxSpeed;
-    return range;
+// The script functions' rules with a form's departures.
+MoveRules rulesOf(const MoveScriptEnv& env, const ArmMoveForm& form) {
+    MoveRules rules = move_step::scriptRules(env);
+    rules.jointSpeedCeiling = form.maxSpeed;
+    rules.refuseKindTwoTriggers = form.refuseKindTwo;
+    return rules;
 }
 
 // The inserted arguments at `first`; the position of the block flag after them.
@@ -206,60 +154,81 @@ int readInserted(ScriptArgs& args, int first, const ArmMoveForm& form, MoveData&
     return block;
 }
 
+// The first six elements of the table at pos.
+std::vector<double> readSix(ScriptArgs& args, int pos) {
+    std::array<double, MoveData::kPoseCount> v{};
+    readElements(args, pos, v.size(), v);
+    return std::vector<double>(v.begin(), v.end());
+}
+
+// The tail after the block flag at `block`: the triggers and def_acc into
+// the move's values (and the record, whose fields the operation rewrites).
+Tail readMoveTail(ScriptArgs& args, int block, MoveData& d, PlannedMoveArgs& m) {
+    Tail tail = readOptionalTriggers(args, block + 1, block + 1, d);
+    readDefinedAcc(args, tail, d);
+    m.op = d.op;
+    m.definedAcc = d.defined_acc;
+    return tail;
+}
+
+// Hands the decoded move to the shared operation; its refusal becomes the
+// call's error numbered by `numbers`.
+void finishMove(PlannedMoveKind kind, const PlannedMoveArgs& m, const MoveScriptEnv& env, const ArmMoveForm& form,
+                const FieldNumbers& numbers, MoveData& d) {
+    move_step::finishPlannedMove(kind, m, rulesOf(env, form), numbers, d);
+}
+
+// Speed, acceleration and blend radius at pos, pos + 1 and pos + 2 (0 when
+// the call stops before it).
+void readSpeedFields(ScriptArgs& args, int pos, PlannedMoveArgs& m) {
+    m.v = args.checkNumber(pos);
+    m.a = args.checkNumber(pos + 1);
+    m.r = given(args, pos + 2) ? args.checkNumber(pos + 2) : 0.0;
+}
+
+// A pose or joint target of six values at position 1.
+std::vector<double> readTarget(ScriptArgs& args) {
+    needArguments(args, 3);
+    if (args.checkTable(1) < static_cast<std::int64_t>(MoveData::kPoseCount)) refuse(1, text::kTooFewParameters);
+    return readSix(args, 1);
+}
+
 // Joint moves to a joint target.
 enum class JointUnits { Percent, Absolute };
 MoveCall readJointMove(ScriptArgs& args, const MoveScriptEnv& env, JointUnits units,
                        const ArmMoveForm& form = kArmForm) {
     MoveCall call;
     MoveData& d = call.data;
-    readJointTarget(args, d);
-    d.vel = readSpeed(args, 2, rangeOf(units == JointUnits::Percent ? kPercentSpeed : kJointSpeed, form), 3, env);
-    d.acc = args.checkNumber(3);
-    d.rad = readRadius(args, 4, 5);
+    PlannedMoveArgs m;
+    m.target = readTarget(args);
+    readSpeedFields(args, 2, m);
     const int block = readInserted(args, 5, form, d);
     call.block = readBlock(args, block, block, env);
-    Tail tail = readOptionalTriggers(args, block + 1, block + 1, d);
-    readDefinedAcc(args, tail, d);
-    if (units == JointUnits::Percent) {
-        if (tail.defAccTaken) d.acc = MoveArgBounds::kDefinedAccPercent;
-    } else if (!d.defined_acc && d.acc < MoveArgBounds::kMinJointAcc) {
-        refuse(tail.next, text::kParameterMismatch);
-    }
-    if (form.refuseKindTwo) refuseKindTwo(d, tail.next);
+    const Tail tail = readMoveTail(args, block, d, m);
+    // movej takes the full percent whenever the call gives def_acc.
+    if (units == JointUnits::Percent && tail.defAccTaken) m.a = MoveLimits::kMaxPercent;
+    const PlannedMoveKind kind =
+        units == JointUnits::Percent ? PlannedMoveKind::kPercentJoint : PlannedMoveKind::kAbsoluteJoint;
+    finishMove(kind, m, env, form, FieldNumbers{0, 2, 3, 5, 0, 0, tail.next, tail.next}, d);
     return call;
 }
 
-// Joint moves to a pose.
-MoveCall readPoseJointMove(ScriptArgs& args, const MoveScriptEnv& env, JointUnits units,
-                           const ArmMoveForm& form = kArmForm) {
+// Joint moves to a pose, and linear moves.
+MoveCall readPoseMove(ScriptArgs& args, const MoveScriptEnv& env, PlannedMoveKind kind,
+                      const ArmMoveForm& form = kArmForm) {
     MoveCall call;
     MoveData& d = call.data;
-    readPoseTarget(args, d, Rotations::Checked);
-    d.vel = readSpeed(args, 2, rangeOf(units == JointUnits::Percent ? kPercentSpeed : kJointSpeed, form), 3, env);
-    d.acc = args.checkNumber(3);
-    d.rad = readRadius(args, 4, 5);
-    readQNear(args, 5, env, d);
-    readTool(args, 6, env, d);
-    readWobj(args, 7, env, d);
+    PlannedMoveArgs m;
+    m.target = readTarget(args);
+    readSpeedFields(args, 2, m);
+    m.qNear = readQNear(args, 5, env);
+    m.tool = move_step::readName(args, 6);
+    m.wobj = move_step::readName(args, 7);
     const int block = readInserted(args, 8, form, d);
     call.block = readBlock(args, block, block, env);
-    Tail tail = readOptionalTriggers(args, block + 1, block + 1, d);
-    readDefinedAcc(args, tail, d);
-    if (units == JointUnits::Percent) {
-        if (d.defined_acc)
-            d.acc = MoveArgBounds::kDefinedAccPercent;
-        else if (!(d.acc > 0.0 && d.acc <= MoveArgBounds::kMaxPercent))
-            refuse(tail.next, text::kParameterMismatch);
-    } else if (!d.defined_acc && d.acc < MoveArgBounds::kMinJointAcc) {
-        refuse(tail.next, text::kParameterMismatch);
-    }
-    if (form.refuseKindTwo) refuseKindTwo(d, tail.next);
+    const Tail tail = readMoveTail(args, block, d, m);
+    finishMove(kind, m, env, form, FieldNumbers{0, 2, 3, 5, 6, 7, tail.next, tail.next}, d);
     return call;
-}
-
-// The Cartesian acceleration floor, unless the configured one is used.
-void checkCartesianAcc(const MoveData& d, int number) {
-    if (!d.defined_acc && d.acc < MoveArgBounds::kMinCartesian) refuse(number, text::kParameterMismatch);
 }
 
 // Arcs and full circles.
@@ -267,59 +236,46 @@ enum class ArcKind { Arc, Circle };
 MoveCall readArcMove(ScriptArgs& args, const MoveScriptEnv& env, ArcKind kind, const ArmMoveForm& form = kArmForm) {
     MoveCall call;
     MoveData& d = call.data;
-    d.circle = kind == ArcKind::Circle;
+    PlannedMoveArgs m;
+    m.circle = kind == ArcKind::Circle;
     needArguments(args, 4);
-    readArcPose(args, 1, env.jointCount, d.cross_pose);
-    readArcPose(args, 2, env.jointCount, d.target_pose);
-    d.vel = readSpeed(args, 3, rangeOf(kCartSpeed, form), 4, env);
-    d.acc = args.checkNumber(4);
-    d.rad = readRadius(args, 5, 6);
+    MovePose pose{};
+    readArcPose(args, 1, env.jointCount, pose);
+    m.via.assign(pose.begin(), pose.end());
+    readArcPose(args, 2, env.jointCount, pose);
+    m.target.assign(pose.begin(), pose.end());
+    readSpeedFields(args, 3, m);
     int next = 6;
     if (!form.optionalArcMode || args.type(6) == ScriptType::Number) {
         // The mode byte: truncated toward zero, its low eight bits kept.
         const double mode = args.checkNumber(6);
         if (!std::isfinite(mode) || std::fabs(mode) >= 9.2e18) refuse(6, text::kParameterMismatch);
-        d.mode = static_cast<std::int8_t>(static_cast<std::uint8_t>(static_cast<std::int64_t>(mode) & 0xFF));
+        m.mode = static_cast<std::int64_t>(mode);
         next = 7;
     }
-    readQNear(args, next, env, d);
-    readTool(args, next + 1, env, d);
-    readWobj(args, next + 2, env, d);
+    m.qNear = readQNear(args, next, env);
+    m.tool = move_step::readName(args, next + 1);
+    m.wobj = move_step::readName(args, next + 2);
     const int block = readInserted(args, next + 3, form, d);
     call.block = readBlock(args, block, block, env);
     Tail tail{block + 1};
     int taken = 0;
     d.defined_acc = false;
     if (given(args, block + 1)) {
-        tail = readOptionalTriggers(args, block + 1, block + 1, d);
-        readDefinedAcc(args, tail, d);
+        tail = readMoveTail(args, block, d, m);
         taken = (tail.opTaken ? 1 : 0) + (tail.defAccTaken ? 1 : 0);
         if (kind == ArcKind::Arc && given(args, tail.next) && args.convertsToNumber(tail.next)) {
-            d.arc_rad = args.checkNumber(tail.next);
+            m.arcRad = args.checkNumber(tail.next);
             ++taken;
         }
     }
-    checkCartesianAcc(d, block + 1 + taken);
+    finishMove(PlannedMoveKind::kArc, m, env, form,
+               FieldNumbers{1, 2, 4, 6, next + 1, next + 2, block + 1 + taken, block + 1 + taken}, d);
     return call;
 }
 
-// Linear moves.
 MoveCall readLinearMove(ScriptArgs& args, const MoveScriptEnv& env, const ArmMoveForm& form) {
-    MoveCall call;
-    MoveData& d = call.data;
-    readPoseTarget(args, d, Rotations::Free);
-    d.vel = readSpeed(args, 2, rangeOf(kCartSpeed, form), 3, env);
-    d.acc = args.checkNumber(3);
-    d.rad = readRadius(args, 4, 5);
-    readQNear(args, 5, env, d);
-    readTool(args, 6, env, d);
-    readWobj(args, 7, env, d);
-    const int block = readInserted(args, 8, form, d);
-    call.block = readBlock(args, block, block, env);
-    Tail tail = readOptionalTriggers(args, block + 1, block + 1, d);
-    readDefinedAcc(args, tail, d);
-    checkCartesianAcc(d, block + 1 + (tail.opTaken ? 1 : 0) + (tail.defAccTaken ? 1 : 0));
-    return call;
+    return readPoseMove(args, env, PlannedMoveKind::kLinear, form);
 }
 
 }  // namespace
@@ -349,11 +305,11 @@ MoveCall readMovej2(ScriptArgs& args, const MoveScriptEnv& env) {
 }
 
 MoveCall readMovejPose(ScriptArgs& args, const MoveScriptEnv& env) {
-    return readPoseJointMove(args, env, JointUnits::Percent);
+    return readPoseMove(args, env, PlannedMoveKind::kPercentJointPose);
 }
 
 MoveCall readMovejPose2(ScriptArgs& args, const MoveScriptEnv& env) {
-    return readPoseJointMove(args, env, JointUnits::Absolute);
+    return readPoseMove(args, env, PlannedMoveKind::kAbsoluteJointPose);
 }
 
 MoveCall readMovel(ScriptArgs& args, const MoveScriptEnv& env) { return readLinearMove(args, env, kArmForm); }
@@ -369,7 +325,7 @@ MoveCall readMovej2Form(ScriptArgs& args, const MoveScriptEnv& env, const ArmMov
 }
 
 MoveCall readMovejPose2Form(ScriptArgs& args, const MoveScriptEnv& env, const ArmMoveForm& form) {
-    return readPoseJointMove(args, env, JointUnits::Absolute, form);
+    return readPoseMove(args, env, PlannedMoveKind::kAbsoluteJointPose, form);
 }
 
 MoveCall readMovelForm(ScriptArgs& args, const MoveScriptEnv& env, const ArmMoveForm& form) {
@@ -385,6 +341,39 @@ MoveCall readMoveCircleForm(ScriptArgs& args, const MoveScriptEnv& env, const Ar
 }
 
 namespace move_step {
+
+int FieldNumbers::of(int argument) const {
+    switch (argument) {
+        case kMoveVia: return via;
+        case kMoveTarget: return target;
+        case kMoveSpeed: return speed;
+        case kMoveRadius: return radius;
+        case kMoveTool: return tool;
+        case kMoveWobj: return wobj;
+        case kMoveAcc: return acc;
+        case kMovePoints: return points;
+        default: return triggers;
+    }
+}
+
+// A name the cell lacks keeps its text untranslated, as the system always
+// gave it.
+void raiseRefusal(const OperationRefusal& r, int number) {
+    const bool plain = r.reason == text::kParameterMismatch;
+    throw ScriptFault(number, r.reason, plain ? ScriptFault::Text::Translated : ScriptFault::Text::Untranslated);
+}
+
+MoveRules scriptRules(const MoveScriptEnv& env) {
+    return MoveRules::forScript(env.speedRatio, env.jointCount, env.cell);
+}
+
+std::string readName(ScriptArgs& args, int pos) { return given(args, pos) ? args.checkString(pos) : std::string(); }
+
+void finishPlannedMove(PlannedMoveKind kind, const PlannedMoveArgs& m, const MoveRules& rules,
+                       const FieldNumbers& numbers, MoveData& d) {
+    const OperationRefusal r = fillPlannedMove(kind, m, rules, d);
+    if (!r.reason.empty()) raiseRefusal(r, numbers.of(r.argument));
+}
 
 void readTool(ScriptArgs& args, int pos, int number, const MoveScriptEnv& env, MoveData& data) {
     try {
@@ -420,30 +409,20 @@ bool readDefinedAcc(ScriptArgs& args, int pos, MoveData& data) {
 
 }  // namespace move_step
 
-// A cell name that does not fit the record's name field is refused rather
-// than cut to another name.
 bool readNamedTool(ScriptArgs& args, int pos, const MoveScriptEnv& env, Tool& out) {
     if (!given(args, pos)) return false;
-    const std::string name = args.checkString(pos);
-    if (name.empty()) return false;
-    const std::shared_ptr<WorkcellTcp> tcp = env.cell.tool ? env.cell.tool(name) : nullptr;
-    if (!tcp) refuseName(pos, text::kToolNotFound, name);
-    if (!out.setName(name)) refuse(pos, text::kParameterMismatch);
-    out.bias = {tcp->xyz[0], tcp->xyz[1], tcp->xyz[2], tcp->rpy[0], tcp->rpy[1], tcp->rpy[2]};
-    out.mass = tcp->mass;
-    out.centroid = {tcp->centroid[0], tcp->centroid[1], tcp->centroid[2]};
-    return true;
+    bool used = false;
+    const OperationRefusal r = toolByName(env.cell, args.checkString(pos), pos, out, used);
+    if (!r.reason.empty()) raiseRefusal(r, pos);
+    return used;
 }
 
 bool readNamedWobj(ScriptArgs& args, int pos, const MoveScriptEnv& env, Wobj& out) {
     if (!given(args, pos)) return false;
-    const std::string name = args.checkString(pos);
-    if (name.empty()) return false;
-    const std::shared_ptr<WorkcellUser> user = env.cell.wobj ? env.cell.wobj(name) : nullptr;
-    if (!user) refuseName(pos, text::kWobjNotFound, name);
-    if (!out.setName(name)) refuse(pos, text::kParameterMismatch);
-    out.bias = {user->xyz[0], user->xyz[1], user->xyz[2], user->rpy[0], user->rpy[1], user->rpy[2]};
-    return true;
+    bool used = false;
+    const OperationRefusal r = wobjByName(env.cell, args.checkString(pos), pos, out, used);
+    if (!r.reason.empty()) raiseRefusal(r, pos);
+    return used;
 }
 
 // ---- tool- and work-object-relative moves ----
@@ -458,67 +437,56 @@ bool namedAt(const ScriptArgs& args, int pos) {
     return t == ScriptType::String || t == ScriptType::Number;
 }
 
-enum class RelativeFrame { Tool, WorkObject };
-
 MoveCall readOffsetMove(ScriptArgs& args, const MoveScriptEnv& env, RelativeFrame frame) {
     MoveCall call;
     MoveData& d = call.data;
-    readPoseTarget(args, d, Rotations::Free);
-    d.vel = readSpeed(args, 2, kCartSpeed, 3, env);
-    d.acc = args.checkNumber(3);
-    d.rad = readRadius(args, 4, 5);
-    if (namedAt(args, 5)) {
-        if (frame == RelativeFrame::Tool)
-            readTool(args, 5, env, d);
-        else
-            readWobj(args, 5, env, d);
-    }
+    PlannedMoveArgs m;
+    m.target = readTarget(args);
+    readSpeedFields(args, 2, m);
+    if (namedAt(args, 5)) (frame == RelativeFrame::kTool ? m.tool : m.wobj) = args.checkString(5);
     call.block = readBlock(args, 6, 6, env);
-    Tail tail = readOptionalTriggers(args, 7, 7, d);
-    readDefinedAcc(args, tail, d);
-    checkCartesianAcc(d, 7 + (tail.opTaken ? 1 : 0) + (tail.defAccTaken ? 1 : 0));
+    const Tail tail = readMoveTail(args, 6, d, m);
+    const OperationRefusal r = fillRelativeMove(frame, false, m, move_step::scriptRules(env), d);
+    if (!r.reason.empty()) raiseRefusal(r, FieldNumbers{0, 2, 3, 5, 5, 5, tail.next, tail.next}.of(r.argument));
     return call;
 }
 
-using BiasFunction = void (*)(BiasPose, BiasPose, BiasPose&);
-
-MoveCall readTwoPoseMove(ScriptArgs& args, const MoveScriptEnv& env, BiasFunction bias) {
+MoveCall readTwoPoseMove(ScriptArgs& args, const MoveScriptEnv& env, RelativeFrame frame) {
     MoveCall call;
     MoveData& d = call.data;
+    PlannedMoveArgs m;
     needArguments(args, 4);
-    BiasPose p1{};
-    BiasPose p2{};
-    readArcPose(args, 1, env.jointCount, p1);
-    readArcPose(args, 2, env.jointCount, p2);
-    bias(p1, p2, d.target_pose);
-    d.vel = readSpeed(args, 3, kCartSpeed, 4, env);
-    d.acc = args.checkNumber(4);
-    d.rad = readRadius(args, 5, 6);
-    if (namedAt(args, 6)) readTool(args, 6, env, d);
-    if (namedAt(args, 7)) readWobj(args, 7, env, d);
+    MovePose pose{};
+    readArcPose(args, 1, env.jointCount, pose);
+    m.via.assign(pose.begin(), pose.end());
+    readArcPose(args, 2, env.jointCount, pose);
+    m.target.assign(pose.begin(), pose.end());
+    readSpeedFields(args, 3, m);
+    if (namedAt(args, 6)) m.tool = args.checkString(6);
+    if (namedAt(args, 7)) m.wobj = args.checkString(7);
     call.block = readBlock(args, 8, 8, env);
-    Tail tail = readOptionalTriggers(args, 9, 9, d);
-    readDefinedAcc(args, tail, d);
-    checkCartesianAcc(d, 9 + (tail.opTaken ? 1 : 0) + (tail.defAccTaken ? 1 : 0));
+    const Tail tail = readMoveTail(args, 8, d, m);
+    const OperationRefusal r = fillRelativeMove(frame, true, m, move_step::scriptRules(env), d);
+    if (!r.reason.empty()) raiseRefusal(r, FieldNumbers{1, 2, 4, 6, 6, 7, tail.next, tail.next}.of(r.argument));
     return call;
 }
 
 }  // namespace
 
 MoveCall readTcpMove(ScriptArgs& args, const MoveScriptEnv& env) {
-    return readOffsetMove(args, env, RelativeFrame::Tool);
+    return readOffsetMove(args, env, RelativeFrame::kTool);
 }
 
 MoveCall readWobjMove(ScriptArgs& args, const MoveScriptEnv& env) {
-    return readOffsetMove(args, env, RelativeFrame::WorkObject);
+    return readOffsetMove(args, env, RelativeFrame::kWorkObject);
 }
 
 MoveCall readTcpMove2p(ScriptArgs& args, const MoveScriptEnv& env) {
-    return readTwoPoseMove(args, env, calculateTcpBias);
+    return readTwoPoseMove(args, env, RelativeFrame::kTool);
 }
 
 MoveCall readWobjMove2p(ScriptArgs& args, const MoveScriptEnv& env) {
-    return readTwoPoseMove(args, env, calculateWobjBias);
+    return readTwoPoseMove(args, env, RelativeFrame::kWorkObject);
 }
 
 }  // namespace rc::control

@@ -13,24 +13,24 @@
 //
 // Units pass through unchanged: metres, radians and seconds, or percent for
 // the percent joint moves; only the speed is multiplied by the ratio.
+//
+// The planned moves (movej to move_circle and their forms) only decode their
+// arguments here: the values go to the shared move operation
+// (task/motion/MotionOperations.h) under the script functions' rules, and
+// its refusal becomes the call's error with the function's own number for
+// the field at fault. The bounds of every move are MoveLimits
+// (task/motion/MoveChecks.h).
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "control/channels/scriptlib/ScriptArgs.h"
 #include "control/task/Task.h"
+#include "control/task/motion/MotionOperations.h"
+#include "control/task/motion/MoveChecks.h"
 #include "control/task/motion/MoveData.h"
 
 namespace rc::control {
-
-struct WorkcellTcp;
-struct WorkcellUser;
-
-// The tools and work objects of the cell, by name (empty pointer: none).
-struct CellNames {
-    std::function<std::shared_ptr<WorkcellTcp>(const std::string&)> tool;
-    std::function<std::shared_ptr<WorkcellUser>(const std::string&)> wobj;
-};
 
 struct MoveScriptEnv {
     double speedRatio = 1.0;   // multiplies every move's speed
@@ -42,19 +42,6 @@ struct MoveScriptEnv {
 struct MoveCall {
     MoveData data;
     Task::BlockType block = Task::SelfFollowed;
-};
-
-// Bounds of the speeds and accelerations the readers check.
-struct MoveArgBounds {
-    static constexpr double kJointLimit = 6.283185307179586;  // |joint| and |rotation| at most 2 pi
-    static constexpr double kMinPercent = 0.01;
-    static constexpr double kMaxPercent = 100.0;
-    static constexpr double kMinJointSpeed = 0.01 * 0.017453292519943295;   // rad/s
-    static constexpr double kMaxJointSpeed = 500.0 * 0.017453292519943295;  // rad/s
-    static constexpr double kMinJointAcc = 0.01 * 0.017453292519943295;     // rad/s^2
-    static constexpr double kMinCartesian = 0.00001;  // m/s, m/s^2
-    static constexpr double kMaxCartSpeed = 5.0;      // m/s
-    static constexpr double kDefinedAccPercent = 100.0;
 };
 
 // movej(joints, v%, a%, [r], [block], [op], [def_acc])
@@ -119,6 +106,34 @@ MoveCall readMoveCircleForm(ScriptArgs& args, const MoveScriptEnv& env, const Ar
 // The steps every move family shares, for the families whose argument
 // lists are their own. Each reads one position when the call reaches it.
 namespace move_step {
+// The function's own error number for each field of a planned move
+// (MoveArgument), for the shared operation's refusals.
+struct FieldNumbers {
+    int via = 0;
+    int target = 0;
+    int speed = 0;
+    int radius = 0;
+    int tool = 0;
+    int wobj = 0;
+    int acc = 0;
+    int triggers = 0;
+    int points = 0;
+
+    int of(int argument) const;
+};
+// The script functions' rules of the shared move operations.
+MoveRules scriptRules(const MoveScriptEnv& env);
+// The name at pos when the call reaches it (it must be a string there);
+// empty when the call stops before.
+std::string readName(ScriptArgs& args, int pos);
+// A shared operation's refusal as the call's error numbered `number` ("Can
+// not find tcp(NAME)" and "Can not find wobj(NAME)" untranslated, as always).
+[[noreturn]] void raiseRefusal(const OperationRefusal& r, int number);
+// Hands a decoded move to the shared operation; its refusal becomes the
+// call's error with the number `numbers` gives its field ("Can not find
+// tcp(NAME)" and "Can not find wobj(NAME)" untranslated, as always).
+void finishPlannedMove(PlannedMoveKind kind, const PlannedMoveArgs& m, const MoveRules& rules,
+                       const FieldNumbers& numbers, MoveData& d);
 // The tool (or work object) named at pos into the record's tool (work
 // object) fields; the empty name is none. Refusals carry `number`.
 void readTool(ScriptArgs& args, int pos, int number, const MoveScriptEnv& env, MoveData& data);

@@ -8,13 +8,12 @@
 #include "control/motion/MoveControlNew.h"
 #include "control/channels/scriptlib/ScriptFault.h"
 #include "control/task/motion/MoveSpiralTask.h"
-#include "tpl/path/PathInputParams.h"
 
 namespace rc::control {
 
 namespace text = script_text;
 
-const std::size_t SplineArgBounds::kMaxPoints = static_cast<std::size_t>(v::tpl::kMaxPathPoints) - 1;
+const std::size_t SplineArgBounds::kMaxPoints = kMaxSplinePoints;
 const std::size_t SplineArgBounds::kMaxJointPoints = MoveControlNew::kMaxRecordedPoints;
 
 namespace {
@@ -27,8 +26,8 @@ void needArguments(const ScriptArgs& args, int least) {
     if (args.count() < least) refuse(1, text::kTooFewParameters);
 }
 
-constexpr double kMinCartesian = MoveArgBounds::kMinCartesian;
-constexpr double kMaxCartSpeed = MoveArgBounds::kMaxCartSpeed;
+constexpr double kMinCartesian = MoveLimits::kMinCartesian;
+constexpr double kMaxCartSpeed = MoveLimits::kMaxCartSpeed;
 
 std::int64_t jointCount(const MoveScriptEnv& env) { return std::max(env.jointCount, 0); }
 
@@ -104,18 +103,18 @@ MoveCall readSpline(TableArgs& args, const MoveScriptEnv& env) {
         const bool readTriggers = args.count() > 3;
         for (std::size_t k = 1; k <= n; ++k) readSplinePoint(*points, static_cast<int>(k), readTriggers, env, d);
     }
-    const double v = args.checkNumber(2);
-    if (!(v >= kMinCartesian && v <= kMaxCartSpeed)) refuse(3, text::kParameterMismatch);
-    d.vel = v * env.speedRatio;
-    d.acc = args.checkNumber(3);
+    PlannedMoveArgs m;
+    m.points = d.pose_data;
+    m.pointOps = d.point_ops;
+    m.v = args.checkNumber(2);
+    m.a = args.checkNumber(3);
     int t = 4;
     if (given(args, 4) && args.convertsToNumber(4)) {
-        d.rad = args.checkNumber(4);
-        if (d.rad < 0.0) refuse(5, text::kParameterMismatch);
+        m.r = args.checkNumber(4);
         t = 5;
     }
-    move_step::readTool(args, t, t, env, d);
-    move_step::readWobj(args, t + 1, t + 1, env, d);
+    m.tool = move_step::readName(args, t);
+    m.wobj = move_step::readName(args, t + 1);
     call.block = move_step::readBlock(args, t + 2, t + 2, env);
     int p = t + 3;
     if (given(args, p) && args.type(p) == ScriptType::Table) {
@@ -123,7 +122,17 @@ MoveCall readSpline(TableArgs& args, const MoveScriptEnv& env) {
         ++p;
     }
     if (move_step::readDefinedAcc(args, p, d)) ++p;
-    checkAcc(d.acc, d.defined_acc, p);
+    // The move's own triggers: the table's, else the last way point's groups.
+    m.op = d.op;
+    m.definedAcc = d.defined_acc;
+    move_step::FieldNumbers numbers;
+    numbers.points = 1;
+    numbers.speed = 3;
+    numbers.radius = 5;
+    numbers.tool = t;
+    numbers.wobj = t + 1;
+    numbers.acc = p;
+    move_step::finishPlannedMove(PlannedMoveKind::kSpline, m, move_step::scriptRules(env), numbers, d);
     return call;
 }
 

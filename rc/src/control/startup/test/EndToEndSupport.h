@@ -37,6 +37,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdint>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <memory>
@@ -46,6 +47,7 @@
 #include <vector>
 
 #include "TestPorts.h"
+#include "common/JsonParse.h"
 #include "busdevice/ethercat/EcManager.h"
 #include "busdevice/ethercat/EcMaster.h"
 #include "busdevice/sim/SimDeviceBus.h"
@@ -296,6 +298,29 @@ inline std::string runPeer(const std::string& script, const std::string& args) {
     }
     return out;
 }
+
+// A peer's report: the JSON object on the last line it printed (an empty
+// document, and a failure showing all it printed, when there is none).
+inline rapidjson::Document peerReport(const std::string& out) {
+    rapidjson::Document doc;
+    const std::size_t end = out.find_last_not_of('\n');
+    const std::size_t begin = end == std::string::npos ? 0 : out.rfind('\n', end);
+    const std::string last = out.substr(begin == std::string::npos ? 0 : begin + 1);
+    if (!v::common::parseJson(doc, last.data(), last.size()) || !doc.IsObject())
+        ADD_FAILURE() << "the peer printed:\n" << out;
+    return doc;
+}
+
+#ifdef BRIX_THRIFT_COMPILER
+// Python stubs of the controller's RPC interface, generated from its own
+// definition into <folder>/gen-py; false when the generator failed.
+inline bool makeRpcStubs(const std::string& folder) {
+    std::filesystem::create_directories(folder + "/gen-py");
+    const std::string gen = std::string(BRIX_THRIFT_COMPILER) + " --gen py -out " + folder + "/gen-py " +
+                            BRIX_SOURCE_DIR "/rc/src/control/channels/rpc/RPCRobot.thrift 2>&1";
+    return std::system(gen.c_str()) == 0;
+}
+#endif
 
 class ControllerRun {
     static void skipFileSystemSync() {}

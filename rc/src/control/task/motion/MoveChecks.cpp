@@ -11,7 +11,6 @@
 #include "control/base/RCError.h"
 #include "control/model/JointRange.h"
 #include "control/task/motion/MoveNumbers.h"
-#include "mbl/Constants.h"
 
 namespace rc::control {
 
@@ -53,18 +52,13 @@ struct MoveBounds {
 
 constexpr Bound kUntested{false, 0.0, false, 0.0, false};
 constexpr Bound kNonNegative{true, 0.0, false, kNoLimit, false};
-constexpr Bound kPercentSpeed{true, 0.0, true, 100.0, false};     // 0 < v <= 100
-constexpr Bound kPercentAcc{true, 0.0, false, 100.0, false};      // 0 <= a <= 100
-constexpr Bound kPercentRadius{true, 0.0, false, 50.0, true};     // 0 <= r < 50
-constexpr double kMinJointSpeed = 0.01 * v::mbl::deg2rad;           // rad/s (0.01 deg/s)
-constexpr double kMaxJointSpeed = 500.0 * v::mbl::deg2rad;          // rad/s (500 deg/s)
-constexpr double kMinJointAcc = 0.01 * v::mbl::deg2rad;             // rad/s^2
-constexpr Bound kJointSpeed{true, kMinJointSpeed, false, kMaxJointSpeed, false};
-constexpr Bound kJointAcc{true, kMinJointAcc, false, kNoLimit, false};
-constexpr double kMinCartValue = 1e-5;  // m/s and m/s^2
-constexpr double kMaxCartSpeed = 5.0;   // m/s
-constexpr Bound kCartSpeed{true, kMinCartValue, false, kMaxCartSpeed, false};
-constexpr Bound kCartAcc{true, kMinCartValue, false, kNoLimit, false};
+constexpr Bound kPercentSpeed{true, 0.0, true, MoveLimits::kMaxPercent, false};    // 0 < v <= 100
+constexpr Bound kPercentAcc{true, 0.0, false, MoveLimits::kMaxPercent, false};     // 0 <= a <= 100
+constexpr Bound kPercentRadius{true, 0.0, false, MoveLimits::kMaxPercentRadius, true};  // 0 <= r < 50
+constexpr Bound kJointSpeed{true, MoveLimits::kMinJointSpeed, false, MoveLimits::kMaxJointSpeed, false};
+constexpr Bound kJointAcc{true, MoveLimits::kMinJointAcc, false, kNoLimit, false};
+constexpr Bound kCartSpeed{true, MoveLimits::kMinCartesian, false, MoveLimits::kMaxCartSpeed, false};
+constexpr Bound kCartAcc{true, MoveLimits::kMinCartesian, false, kNoLimit, false};
 
 // The bounds of every kind, in one place.
 constexpr MoveBounds kBounds[] = {

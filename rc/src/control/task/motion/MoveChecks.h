@@ -8,8 +8,25 @@
 // model's joint range) that raise their refusal's record on the calling
 // thread; no state, no lock.
 #include "control/task/motion/MoveData.h"
+#include "mbl/Constants.h"
 
 namespace rc::control {
+
+// The bounds of the planned moves' values, in one place: the tasks' own
+// checks below and the move operations of every channel (MotionOperations.h)
+// read them. Speeds in degrees are given as radians: 0.01 and 500 times
+// pi / 180.
+struct MoveLimits {
+    static constexpr double kJointLimit = 6.283185307179586;  // rad: |joint| and |rotation| at most 2 pi
+    static constexpr double kMaxPercent = 100.0;               // percent speed and acceleration
+    static constexpr double kMinScriptPercent = 0.01;          // the script functions' percent speed floor
+    static constexpr double kMaxPercentRadius = 50.0;          // percent joint moves: r below this
+    static constexpr double kMinJointSpeed = 0.01 * v::mbl::deg2rad;   // rad/s (0.01 deg/s)
+    static constexpr double kMaxJointSpeed = 500.0 * v::mbl::deg2rad;  // rad/s (500 deg/s)
+    static constexpr double kMinJointAcc = 0.01 * v::mbl::deg2rad;     // rad/s^2
+    static constexpr double kMinCartesian = 1e-5;                      // m/s and m/s^2
+    static constexpr double kMaxCartSpeed = 5.0;                       // m/s
+};
 
 enum class MoveCheck {
     kAlways,             // external-axis-only and fixed moves

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -212,6 +213,29 @@ INSTANTIATE_TEST_SUITE_P(
                 {via(), pose(), 0.1, 0, 0, 0, kNil, "", "", true, twoGroups(), false, 0.5}, 14, kMismatch},
         Refusal{"move_circle_acc_0_never_reads_an_angle", readMoveCircle,
                 {via(), pose(), 0.1, 0, 0, 0, kNil, "", "", true, 0.5}, 11, kMismatch}),
+    [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+
+// A number that is not finite where the call's rule is a range or a pose is
+// refused at the call, with the number the call gives that value's fault,
+// instead of reaching the task and being dropped at its submission.
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
+
+INSTANTIATE_TEST_SUITE_P(
+    NotFinite, MoveArgsRefusal,
+    ::testing::Values(
+        Refusal{"movej_radius_nan", readMovej, {joints(), 50, 50, kNaN}, 5, kMismatch},
+        Refusal{"movej2_acc_nan", readMovej2, {joints(), 0.1, kNaN}, 6, kMismatch},
+        Refusal{"movej_pose2_acc_infinite", readMovejPose2, {pose(), 0.1, kInf}, 9, kMismatch},
+        Refusal{"movel_pose_value_nan", readMovel, {List({kNaN, 0.1, 0.3, 3.1, 0.0, -1.2}), 0.1, 1}, 2, kMismatch},
+        Refusal{"movel_radius_infinite", readMovel, {pose(), 0.1, 1, kInf}, 5, kMismatch},
+        Refusal{"movec_via_nan", readMovec, {List({0.45, kNaN, 0.3, 3.1, 0.0, -1.2}), pose(), 0.1, 1, 0, 0}, 1,
+                kMismatch},
+        Refusal{"movec_target_infinite", readMovec, {via(), List({0.4, 0.1, kInf, 3.1, 0.0, -1.2}), 0.1, 1, 0, 0},
+                2, kMismatch},
+        Refusal{"tcp_move_offset_nan", readTcpMove, {List({0, 0, kNaN, 0, 0, 0}), 0.1, 1}, 2, kMismatch},
+        Refusal{"wobj_move_2p_p1_nan", readWobjMove2p, {List({kNaN, 0, 0, 0, 0, 0}), pose(), 0.1, 1}, 1,
+                kMismatch}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
 
 TEST(MoveArgsRefusal, NamesOutsideTheCellAreKeptUntranslated) {

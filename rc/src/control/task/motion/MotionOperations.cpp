@@ -1,0 +1,490 @@
+#include "control/task/motion/MotionOperations.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <type_traits>
+#include <utility>
+
+#include "control/base/GlobalValue.h"
+#include "control/filesystem/FileSystem.h"
+#include "control/filesystem/Workcell.h"
+#include "control/task/motion/MoveChecks.h"
+#include "control/task/motion/RelativeMoveBias.h"
+
+namespace rc::control {
+
+namespace {
+
+constexpr const char* kParameterMismatch = "Parameter mismatch";
+constexpr const char* kToolNotFound = "Can not find tcp(";
+constexpr const char* kWobjNotFound = "Can not find wobj(";
+constexpr double kNoLimit = std::numeric_limits<double>::infinity();
+// A closed bound's relative slack where the rules allow it (a few ulps).
+constexpr double kBoundSlack = 1e-12;
+
+// One interval; a value must also be finite. `slack` widens the closed ends.
+struct Interval {
+    double low;
+    bool lowOpen;
+    double high;
+
+    bool holds(double x, bool slack) const {
+        if (!std::isfinite(x)) return false;
+        const double lo = slack && low > 0.0 ? low * (1.0 - kBoundSlack) : low;
+        const double hi = slack && high != kNoLimit ? high * (1.0 + kBoundSlack) : high;
+        return (lowOpen ? x > lo : x >= lo) && x <= hi;
+    }
+};
+
+bool jointKind(PlannedMoveKind kind) {
+    return kind == PlannedMoveKind::kPercentJoint || kind == PlannedMoveKind::kAbsoluteJoint ||
+           kind == PlannedMoveKind::kPercentJointPose || kind == PlannedMoveKind::kAbsoluteJointPose;
+}
+
+bool percentKind(PlannedMoveKind kind) {
+    return kind == PlannedMoveKind::kPercentJoint || kind == PlannedMoveKind::kPercentJointPose;
+}
+
+bool absoluteJointKind(PlannedMoveKind kind) {
+    return kind == PlannedMoveKind::kAbsoluteJoint || kind == PlannedMoveKind::kAbsoluteJointPose;
+}
+
+Interval speedInterval(PlannedMoveKind kind, const MoveRules& rules) {
+    if (percentKind(kind)) {
+        return rules.percentSpeedFromHundredth ? Interval{MoveLimits::kMinScriptPercent, false, MoveLimits::kMaxPercent}
+                                               : Interval{0.0, true, MoveLimits::kMaxPercent};
+    }
+    if (absoluteJointKind(kind)) {
+        const double ceiling = rules.jointSpeedCeiling > 0.0 ? rules.jointSpeedCeiling : MoveLimits::kMaxJointSpeed;
+        return Interval{MoveLimits::kMinJointSpeed, false, ceiling};
+    }
+    return Interval{MoveLimits::kMinCartesian, false, MoveLimits::kMaxCartSpeed};
+}
+
+Interval accInterval(PlannedMoveKind kind) {
+    if (percentKind(kind)) return Interval{0.0, true, MoveLimits::kMaxPercent};
+    if (absoluteJointKind(kind)) return Interval{MoveLimits::kMinJointAcc, false, kNoLimit};
+    return Interval{MoveLimits::kMinCartesian, false, kNoLimit};
+}
+
+bool withinTurn(double x) { return x >= -MoveLimits::kJointLimit && x <= MoveLimits::kJointLimit; }
+
+bool finitePose(const std::vector<double>& p) {
+    if (p.size() != MoveData::kPoseCount) return false;
+    for (double x : p)
+        if (!std::isfinite(x)) return false;
+    return true;
+}
+
+OperationRefusal mismatch(int argument) { return OperationRefusal{argument, kParameterMismatch}; }
+
+OperationRefusal checkTarget(PlannedMoveKind kind, const PlannedMoveArgs& args, const MoveRules& rules) {
+    if (kind == PlannedMoveKind::kPercentJoint || kind == PlannedMoveKind::kAbsoluteJoint) {
+        if (rules.targetJoints == 0 || rules.targetJoints > MoveData::kJointCount ||
+            args.target.size() != rules.targetJoints)
+            return mismatch(kMoveTarget);
+        for (double q : args.target)
+            if (rules.jointsWithinTurn ? !withinTurn(q) : !std::isfinite(q)) return mismatch(kMoveTarget);
+        return {};
+    }
+    if (kind == PlannedMoveKind::kSpline) {
+        if (args.points.size() > kMaxSplinePoints || args.pointOps.size() != args.points.size())
+            return mismatch(kMovePoints);
+        for (const MovePose& p : args.points)
+            for (double x : p)
+                if (!std::isfinite(x)) return mismatch(kMovePoints);
+        return {};
+    }
+    if (kind == PlannedMoveKind::kArc && !finitePose(args.via)) return mismatch(kMoveVia);
+    if (!finitePose(args.target)) return mismatch(kMoveTarget);
+    if (rules.rotationsWithinTurn && jointKind(kind)) {
+        for (std::size_t i = 3; i < MoveData::kPoseCount; ++i)
+            if (!withinTurn(args.target[i])) return mismatch(kMoveTarget);
+    }
+    return {};
+}
+
+bool takesFrames(PlannedMoveKind kind) {
+    return kind != PlannedMoveKind::kPercentJoint && kind != PlannedMoveKind::kAbsoluteJoint;
+}
+
+void copyPose(const std::vector<double>& from, MovePose& to) {
+    for (std::size_t i = 0; i < MoveData::kPoseCount; ++i) to[i] = from[i];
+}
+
+// A new task of class T filled by `fill` (given the task's move record, or
+// the task itself where it has none).
+template <class T, class Fill>
+Built<T> buildWith(Fill fill) {
+    auto task = std::make_shared<T>();
+    OperationRefusal refusal;
+    if constexpr (std::is_invocable_v<Fill, MoveData&>)
+        refusal = fill(task->getData());
+    else
+        refusal = fill(*task);
+    if (!refusal.reason.empty()) return Built<T>::refused(refusal.argument, std::move(refusal.reason));
+    return Built<T>{std::move(task), {}};
+}
+
+template <class T>
+Built<T> buildMove(PlannedMoveKind kind, const PlannedMoveArgs& args, const MoveRules& rules) {
+    return buildWith<T>([&](MoveData& d) { return fillPlannedMove(kind, args, rules, d); });
+}
+
+template <class T>
+Built<T> buildRelative(RelativeFrame frame, bool twoPoses, const PlannedMoveArgs& args, const MoveRules& rules) {
+    return buildWith<T>([&](MoveData& d) { return fillRelativeMove(frame, twoPoses, args, rules, d); });
+}
+
+BiasPose biasPoseOf(const std::vector<double>& p) {
+    BiasPose out{};
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = p[i];
+    return out;
+}
+
+}  // namespace
+
+CellNames currentCellNames() {
+    CellNames cell;
+    cell.tool = [](const std::string& name) -> std::shared_ptr<WorkcellTcp> {
+        const std::shared_ptr<Workcell> workcell = FileSystem::getInstance()->getWorkcell();
+        return workcell ? workcell->findCoordTcp(name) : nullptr;
+    };
+    cell.wobj = [](const std::string& name) -> std::shared_ptr<WorkcellUser> {
+        const std::shared_ptr<Workcell> workcell = FileSystem::getInstance()->getWorkcell();
+        return workcell ? workcell->findCoordUser(name) : nullptr;
+    };
+    return cell;
+}
+
+MoveRules MoveRules::forService() {
+    MoveRules rules;
+    const int joints = GlobalValue::s_joint_count.load();
+    rules.targetJoints = joints > 0 ? static_cast<std::size_t>(joints) : 0;
+    rules.jointCount = rules.targetJoints;
+    rules.cell = currentCellNames();
+    return rules;
+}
+
+MoveRules MoveRules::forScript(double speedRatio, int jointCount, CellNames cell) {
+    MoveRules rules;
+    rules.targetJoints = MoveData::kPoseCount;
+    rules.jointCount = jointCount > 0 ? static_cast<std::size_t>(jointCount) : 0;
+    rules.speedRatio = speedRatio;
+    rules.percentSpeedFromHundredth = true;
+    rules.accCheckedWhenDefined = false;
+    rules.percentJointAccChecked = false;
+    rules.definedAccTakesFullPercent = true;
+    rules.rotationsWithinTurn = true;
+    rules.refuseKindTwoTriggers = true;
+    rules.closedBoundSlack = false;
+    rules.cell = std::move(cell);
+    return rules;
+}
+
+OperationRefusal toolByName(const CellNames& cell, const std::string& name, int argument, Tool& out, bool& used) {
+    used = false;
+    if (name.empty()) return {};
+    const std::shared_ptr<WorkcellTcp> tcp = cell.tool ? cell.tool(name) : nullptr;
+    if (!tcp) return OperationRefusal{argument, kToolNotFound + name + ")"};
+    // A name that does not fit the record's field is refused rather than
+    // cut to another name.
+    if (!out.setName(name)) return mismatch(argument);
+    out.bias = {tcp->xyz[0], tcp->xyz[1], tcp->xyz[2], tcp->rpy[0], tcp->rpy[1], tcp->rpy[2]};
+    out.mass = tcp->mass;
+    out.centroid = {tcp->centroid[0], tcp->centroid[1], tcp->centroid[2]};
+    used = true;
+    return {};
+}
+
+OperationRefusal wobjByName(const CellNames& cell, const std::string& name, int argument, Wobj& out, bool& used) {
+    used = false;
+    if (name.empty()) return {};
+    const std::shared_ptr<WorkcellUser> user = cell.wobj ? cell.wobj(name) : nullptr;
+    if (!user) return OperationRefusal{argument, kWobjNotFound + name + ")"};
+    if (!out.setName(name)) return mismatch(argument);
+    out.bias = {user->xyz[0], user->xyz[1], user->xyz[2], user->rpy[0], user->rpy[1], user->rpy[2]};
+    used = true;
+    return {};
+}
+
+OperationRefusal fillPlannedMove(PlannedMoveKind kind, const PlannedMoveArgs& args, const MoveRules& rules,
+                                 MoveData& data) {
+    if (OperationRefusal r = checkTarget(kind, args, rules); !r.reason.empty()) return r;
+    if (!speedInterval(kind, rules).holds(args.v, rules.closedBoundSlack)) return mismatch(kMoveSpeed);
+    if (!(args.r >= 0.0 && std::isfinite(args.r))) return mismatch(kMoveRadius);
+
+    if (kind == PlannedMoveKind::kPercentJoint || kind == PlannedMoveKind::kAbsoluteJoint) {
+        for (std::size_t j = 0; j < args.target.size(); ++j) data.target_pos[j] = args.target[j];
+    } else if (kind == PlannedMoveKind::kSpline) {
+        data.pose_data = args.points;
+        data.point_ops = args.pointOps;
+    } else {
+        copyPose(args.target, data.target_pose);
+    }
+    if (kind == PlannedMoveKind::kArc) {
+        copyPose(args.via, data.cross_pose);
+        data.circle = args.circle;
+        data.mode = static_cast<std::int8_t>(static_cast<std::uint8_t>(args.mode & 0xFF));
+        data.arc_rad = args.circle ? 0.0 : args.arcRad;
+    }
+    data.vel = args.v * rules.speedRatio;
+    data.acc = args.a;
+    data.rad = args.r;
+    data.defined_acc = args.definedAcc;
+    data.op = args.op;
+
+    if (takesFrames(kind)) {
+        data.use_q_near =
+            rules.jointCount > 0 && rules.jointCount <= MoveData::kJointCount && args.qNear.size() == rules.jointCount;
+        if (data.use_q_near)
+            for (std::size_t j = 0; j < args.qNear.size(); ++j) data.q_near[j] = args.qNear[j];
+        // The tool before the work object: with neither known, the tool refuses.
+        if (OperationRefusal r = toolByName(rules.cell, args.tool, kMoveTool, data.tcp, data.use_tcp);
+            !r.reason.empty())
+            return r;
+        if (OperationRefusal r = wobjByName(rules.cell, args.wobj, kMoveWobj, data.wobj, data.use_wobj);
+            !r.reason.empty())
+            return r;
+    }
+
+    const bool accChecked = (!args.definedAcc || rules.accCheckedWhenDefined) &&
+                            (kind != PlannedMoveKind::kPercentJoint || rules.percentJointAccChecked);
+    if (percentKind(kind) && args.definedAcc && rules.definedAccTakesFullPercent) data.acc = MoveLimits::kMaxPercent;
+    if (accChecked && !accInterval(kind).holds(args.a, rules.closedBoundSlack)) return mismatch(kMoveAcc);
+
+    constexpr std::int32_t kRefusedTriggerKind = 2;
+    if (rules.refuseKindTwoTriggers && jointKind(kind) &&
+        (args.op.start_op.type == kRefusedTriggerKind || args.op.finish_op.type == kRefusedTriggerKind))
+        return mismatch(kMoveTriggers);
+    return {};
+}
+
+Built<MovejTask> movej(const PlannedMoveArgs& args, const MoveRules& rules) {
+    return buildMove<MovejTask>(PlannedMoveKind::kPercentJoint, args, rules);
+}
+
+Built<Movej2Task> movej2(const PlannedMoveArgs& args, const MoveRules& rules) {
+    return buildMove<Movej2Task>(PlannedMoveKind::kAbsoluteJoint, args, rules);
+}
+
+Built<MovejPoseTask> movejPose(const PlannedMoveArgs& args, const MoveRules& rules) {
+    return buildMove<MovejPoseTask>(PlannedMoveKind::kPercentJointPose, args, rules);
+}
+
+Built<MovejPose2Task> movejPose2(const PlannedMoveArgs& args, const MoveRules& rules) {
+    return buildMove<MovejPose2Task>(PlannedMoveKind::kAbsoluteJointPose, args, rules);
+}
+
+Built<MovelTask> movel(const PlannedMoveArgs& args, const MoveRules& rules) {
+    return buildMove<MovelTask>(PlannedMoveKind::kLinear, args, rules);
+}
+
+Built<MoveArcTask> moveArc(const PlannedMoveArgs& args, const MoveRules& rules) {
+    return buildMove<MoveArcTask>(PlannedMoveKind::kArc, args, rules);
+}
+
+Built<MoveSPLineTask> spline(const PlannedMoveArgs& args, const MoveRules& rules) {
+    return buildMove<MoveSPLineTask>(PlannedMoveKind::kSpline, args, rules);
+}
+
+OperationRefusal fillRelativeMove(RelativeFrame frame, bool twoPoses, const PlannedMoveArgs& args,
+                                  const MoveRules& rules, MoveData& data) {
+    PlannedMoveArgs linear = args;
+    linear.qNear.clear();
+    // Only the frame the move is taken in is named; the other stays active.
+    if (!twoPoses) (frame == RelativeFrame::kTool ? linear.wobj : linear.tool).clear();
+    if (twoPoses) {
+        if (!finitePose(args.via)) return mismatch(kMoveVia);
+        if (!finitePose(args.target)) return mismatch(kMoveTarget);
+        BiasPose offset{};
+        if (frame == RelativeFrame::kTool)
+            calculateTcpBias(biasPoseOf(args.via), biasPoseOf(args.target), offset);
+        else
+            calculateWobjBias(biasPoseOf(args.via), biasPoseOf(args.target), offset);
+        linear.target.assign(offset.begin(), offset.end());
+    }
+    return fillPlannedMove(PlannedMoveKind::kLinear, linear, rules, data);
+}
+
+Built<MoveTcpTask> tcpMove(const PlannedMoveArgs& args, const MoveRules& rules) {
+    return buildRelative<MoveTcpTask>(RelativeFrame::kTool, false, args, rules);
+}
+
+Built<MoveWobjTask> wobjMove(const PlannedMoveArgs& args, const MoveRules& rules) {
+    return buildRelative<MoveWobjTask>(RelativeFrame::kWorkObject, false, args, rules);
+}
+
+Built<MoveTcpTask> tcpMove2p(const PlannedMoveArgs& args, const MoveRules& rules) {
+    return buildRelative<MoveTcpTask>(RelativeFrame::kTool, true, args, rules);
+}
+
+Built<MoveWobjTask> wobjMove2p(const PlannedMoveArgs& args, const MoveRules& rules) {
+    return buildRelative<MoveWobjTask>(RelativeFrame::kWorkObject, true, args, rules);
+}
+
+ServoRules ServoRules::forService() {
+    ServoRules rules;
+    const int joints = GlobalValue::s_joint_count.load();
+    rules.jointCount = joints > 0 ? static_cast<std::size_t>(joints) : 0;
+    rules.cell = currentCellNames();
+    return rules;
+}
+
+ServoRules ServoRules::forScript(double speedRatio, int jointCount, CellNames cell) {
+    ServoRules rules;
+    rules.jointCount = jointCount > 0 ? static_cast<std::size_t>(jointCount) : 0;
+    rules.speedRatio = speedRatio;
+    rules.jointSpeedCeiling = MoveLimits::kMaxJointSpeed;
+    rules.accChecked = false;
+    rules.poseAllValuesInTurn = false;
+    rules.jointTargetInTurn = true;
+    rules.gainsFinite = false;
+    rules.closedBoundSlack = false;
+    rules.cell = std::move(cell);
+    return rules;
+}
+
+OperationRefusal fillServo(std::int32_t type, const ServoArgs& args, const ServoRules& rules, ServoMoveTask& task) {
+    constexpr std::size_t kMostTargetValues = 7;  // the seventh carried, not used
+    const bool jointKind = type == ServoMoveTask::kServoJ || type == ServoMoveTask::kServoJPos;
+    if (type < ServoMoveTask::kServoJ || type > ServoMoveTask::kServoTcp) return mismatch(0);
+    if (args.target.size() < MoveData::kPoseCount || args.target.size() > kMostTargetValues)
+        return mismatch(kServoTarget);
+    for (double x : args.target)
+        if (!std::isfinite(x)) return mismatch(kServoTarget);
+    // The range of the target's first six values the kind and rules hold.
+    std::size_t first = MoveData::kPoseCount;
+    if (type == ServoMoveTask::kServoJ && rules.jointTargetInTurn) first = 0;
+    if (type == ServoMoveTask::kServoJPos) first = rules.poseAllValuesInTurn ? 0 : 3;
+    for (std::size_t i = first; i < MoveData::kPoseCount; ++i)
+        if (!withinTurn(args.target[i])) return mismatch(kServoTarget);
+    const Interval speed = jointKind ? Interval{MoveLimits::kMinJointSpeed, false, rules.jointSpeedCeiling}
+                                     : Interval{MoveLimits::kMinCartesian, false, MoveLimits::kMaxCartSpeed};
+    if (!speed.holds(args.v, rules.closedBoundSlack)) return mismatch(kServoSpeed);
+    const Interval acc = jointKind ? Interval{MoveLimits::kMinJointAcc, false, kNoLimit}
+                                   : Interval{MoveLimits::kMinCartesian, false, kNoLimit};
+    if (rules.accChecked && !acc.holds(args.a, rules.closedBoundSlack)) return mismatch(kServoAcc);
+    if (rules.gainsFinite &&
+        !(std::isfinite(args.kp) && std::isfinite(args.kd) && std::isfinite(args.kff) && std::isfinite(args.smooth)))
+        return mismatch(kServoGains);
+
+    task.type = type;
+    for (std::size_t i = 0; i < args.target.size(); ++i) task.pos[i] = args.target[i];
+    task.vel = args.v * rules.speedRatio;
+    task.acc = args.a;
+    task.kp = args.kp;
+    task.kd = args.kd;
+    task.kff = args.kff;
+    task.smooth = args.smooth;
+    const bool poseKind = type == ServoMoveTask::kServoJPos || type == ServoMoveTask::kServoL;
+    task.use_q_near = false;
+    task.use_tcp = false;
+    task.use_wobj = false;
+    if (poseKind) {
+        bool finite = true;
+        for (double q : args.qNear) finite = finite && std::isfinite(q);
+        task.use_q_near = finite && rules.jointCount > 0 && rules.jointCount <= task.q_near.size() &&
+                          args.qNear.size() == rules.jointCount;
+        if (task.use_q_near)
+            for (std::size_t j = 0; j < args.qNear.size(); ++j) task.q_near[j] = args.qNear[j];
+    }
+    if (type != ServoMoveTask::kServoJ) {
+        OperationRefusal r = toolByName(rules.cell, args.tool, kServoTool, task.tool, task.use_tcp);
+        if (!r.reason.empty()) return r;
+    }
+    if (poseKind) {
+        OperationRefusal r = wobjByName(rules.cell, args.wobj, kServoWobj, task.wobj, task.use_wobj);
+        if (!r.reason.empty()) return r;
+    }
+    return {};
+}
+
+Built<ServoMoveTask> servo(std::int32_t type, const ServoArgs& args, const ServoRules& rules) {
+    return buildWith<ServoMoveTask>([&](ServoMoveTask& t) { return fillServo(type, args, rules, t); });
+}
+
+SpeedMoveRules SpeedMoveRules::forService() {
+    SpeedMoveRules rules;
+    const int joints = GlobalValue::s_joint_count.load();
+    rules.jointCount = joints > 0 ? static_cast<std::size_t>(joints) : 0;
+    return rules;
+}
+
+SpeedMoveRules SpeedMoveRules::forScript(double speedRatio, int jointCount) {
+    SpeedMoveRules rules;
+    rules.jointCount = jointCount > 0 ? static_cast<std::size_t>(jointCount) : 0;
+    rules.speedRatio = speedRatio;
+    rules.accChecked = false;
+    return rules;
+}
+
+OperationRefusal fillSpeedMove(std::int32_t type, const std::vector<double>& speeds, double acc, double timeMs,
+                               const SpeedMoveRules& rules, MoveSpeedTask& task) {
+    constexpr double kMinAcc = 0.00001;  // rad/s^2, or m/s^2 and rad/s^2
+    constexpr double kMaxAcc = 50.0;
+    if (type != MoveSpeedTask::kJointSpeed && type != MoveSpeedTask::kCartesianSpeed) return mismatch(0);
+    const std::size_t count = type == MoveSpeedTask::kJointSpeed ? rules.jointCount : MoveData::kPoseCount;
+    if (count == 0 || speeds.size() != count || speeds.size() > task.target_vel.size()) return mismatch(kSpeedValues);
+    for (double x : speeds)
+        if (!std::isfinite(x)) return mismatch(kSpeedValues);
+    if (rules.accChecked && !(acc >= kMinAcc && acc <= kMaxAcc)) return mismatch(kSpeedAcc);
+    task.type = type;
+    task.target_vel.fill(0.0);
+    for (std::size_t i = 0; i < speeds.size(); ++i) task.target_vel[i] = speeds[i] * rules.speedRatio;
+    task.acc = acc;
+    task.time = timeMs;
+    return {};
+}
+
+Built<MoveSpeedTask> speedMove(std::int32_t type, const std::vector<double>& speeds, double acc, double timeMs,
+                               const SpeedMoveRules& rules) {
+    return buildWith<MoveSpeedTask>(
+        [&](MoveSpeedTask& t) { return fillSpeedMove(type, speeds, acc, timeMs, rules, t); });
+}
+
+JogRules JogRules::forService() { return JogRules{}; }
+
+JogRules JogRules::forScript(int jointCount) {
+    constexpr int kJogAxes = 6;  // the jog task's axes
+    JogRules rules;
+    rules.speedFromOnePercent = true;
+    rules.typeAndFrameChecked = false;
+    rules.stepsFinite = false;
+    rules.axisChecked = true;
+    rules.axisCount = static_cast<std::size_t>(std::clamp(jointCount, 0, kJogAxes));
+    return rules;
+}
+
+OperationRefusal fillJog(const JogArgs& args, const JogRules& rules, MoveJogTask& task) {
+    constexpr std::int32_t kFirstType = 1;
+    constexpr std::int32_t kLastType = 3;
+    constexpr double kMinScriptJogPercent = 1.0;
+    if (rules.typeAndFrameChecked && (args.type < kFirstType || args.type > kLastType)) return mismatch(kJogType);
+    if (rules.axisChecked && !(args.axis >= 0 && static_cast<std::size_t>(args.axis) < rules.axisCount))
+        return mismatch(kJogAxis);
+    const bool speedHolds = rules.speedFromOnePercent
+                                ? args.speed >= kMinScriptJogPercent && args.speed <= MoveLimits::kMaxPercent
+                                : args.speed > 0.0 && args.speed <= MoveLimits::kMaxPercent;
+    if (!speedHolds) return mismatch(kJogSpeed);
+    if (rules.typeAndFrameChecked && (args.coordinate < 0 || args.coordinate > MoveJogTask::kMaxJogCoordinate))
+        return mismatch(kJogCoordinate);
+    if (rules.stepsFinite && !(std::isfinite(args.stepJoint) && std::isfinite(args.stepCart)))
+        return mismatch(kJogSteps);
+    task.jog_type = args.type;
+    task.jog_direction = args.direction;
+    task.axis_num = args.axis;
+    task.vel = args.speed;
+    task.jog_coordinate = args.coordinate;
+    task.use_step = args.useStep;
+    task.step_jointValue = args.stepJoint;
+    task.step_cartvalue = args.stepCart;
+    return {};
+}
+
+Built<MoveJogTask> jog(const JogArgs& args, const JogRules& rules) {
+    return buildWith<MoveJogTask>([&](MoveJogTask& t) { return fillJog(args, rules, t); });
+}
+
+}  // namespace rc::control

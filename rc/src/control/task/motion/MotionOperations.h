@@ -1,0 +1,354 @@
+#pragma once
+// The moves as operations every channel calls: the joint moves to a joint
+// target or a pose, the linear move, the arc and the full circle, the
+// spline, the moves by an offset in the tool or a work object, the servo
+// set-points and the speed moves. For each kind one function checks the
+// values and writes them into the task's record; the operations make the
+// task around it. The RPC service and the script functions decode their own
+// wire form into these values, call the same operation and answer its
+// refusal in their own form (RPC: 8 with the "Task refused" record naming
+// the method; a script: its argument error, numbered by position).
+//
+// Where the two channels are given different rules for the same move, the
+// difference is a named member of the kind's rules (MoveRules, ServoRules,
+// SpeedMoveRules; each member says which channel holds which rule);
+// everything else is checked alike. The bounds are MoveLimits (MoveChecks.h).
+//
+// Threading: any thread; the functions hold no state and take no lock; the
+// work-cell lookups are the caller's (CellNames).
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "control/task/OperationResult.h"
+#include "control/task/motion/MoveData.h"
+#include "control/task/motion/MoveJogTasks.h"
+#include "control/task/motion/MoveSpeedTask.h"
+#include "control/task/motion/MoveTasks.h"
+#include "control/task/motion/ServoMoveTask.h"
+#include "tpl/path/PathInputParams.h"
+
+namespace rc::control {
+
+struct WorkcellTcp;
+struct WorkcellUser;
+
+// The tools and work objects of the cell, by name (empty pointer: none).
+struct CellNames {
+    std::function<std::shared_ptr<WorkcellTcp>(const std::string&)> tool;
+    std::function<std::shared_ptr<WorkcellUser>(const std::string&)> wobj;
+};
+
+// The current project's work cell (FileSystem::getWorkcell), looked up at
+// each call.
+CellNames currentCellNames();
+
+// The kinds of planned move: the bounds and units of their speed fields.
+enum class PlannedMoveKind {
+    kPercentJoint,       // movej: joint target, v and a in percent of the joint limits
+    kAbsoluteJoint,      // movej2: joint target, v rad/s, a rad/s^2
+    kPercentJointPose,   // movej_pose: pose target reached by a joint move, percent
+    kAbsoluteJointPose,  // movej_pose2: pose target reached by a joint move, rad/s
+    kLinear,             // movel: pose target, v m/s, a m/s^2
+    kArc,                // movec, move_circle: via and target pose, m/s
+    kSpline,             // spline: the way points, m/s
+};
+
+// One planned move's values in the controller's units, as the channel
+// decoded them. `argument` of a refusal names the field at fault by the
+// number in the first column (MoveArgument).
+//
+// | # | field      | unit                                   | rule                                         |
+// |---|------------|----------------------------------------|----------------------------------------------|
+// | 1 | target     | rad (joints) / m, rad (pose)            | joint moves: MoveRules::targetJoints values  |
+// |   |            |                                        | (see jointsWithinTurn); poses: six finite    |
+// | 2 | v          | percent, rad/s or m/s (the kind's)     | inside the kind's speed interval             |
+// | 3 | a          | percent, rad/s^2 or m/s^2              | inside the kind's acceleration interval      |
+// | 4 | r          | the kind's blend unit                  | finite, at least 0                           |
+// | 5 | qNear      | rad                                    | used only with MoveRules::jointCount values  |
+// | 6 | tool       | work-cell tool name; empty: active     | must be in the cell, at most 31 characters   |
+// | 7 | wobj       | work-cell user/frame name; empty: none | must be in the cell, at most 31 characters   |
+// | 8 | op         | the move's triggers                    | see MoveRules::refuseKindTwoTriggers         |
+// | 9 | definedAcc | the robot's configured acceleration    |                                              |
+// |10 | via        | m, rad (arcs: the pose passed through) | six finite values                            |
+// |   | mode       | arc mode; its low byte is kept         |                                              |
+// |   | arcRad     | rad, the arc's angle (0: to the target)|                                              |
+// |   | circle     | the full circle instead of the arc     |                                              |
+// |11 | points     | m, rad: the spline's way points         | at most kMaxSplinePoints, each six finite    |
+// |   | pointOps   | the way points' own triggers, one each  |                                              |
+struct PlannedMoveArgs {
+    std::vector<double> target;
+    double v = 0.0;
+    double a = 0.0;
+    double r = 0.0;
+    std::vector<double> qNear;
+    std::string tool;
+    std::string wobj;
+    Op op;
+    bool definedAcc = false;
+    std::vector<double> via;
+    std::int64_t mode = 0;
+    double arcRad = 0.0;
+    bool circle = false;
+    std::vector<MovePose> points;
+    std::vector<Op> pointOps;
+};
+
+// Way points a spline may hold: the planner's path table less its start
+// column (a longer list would only fail later, in the motion controller).
+inline constexpr std::size_t kMaxSplinePoints = static_cast<std::size_t>(v::tpl::kMaxPathPoints) - 1;
+
+enum MoveArgument : int {
+    kMoveTarget = 1,
+    kMoveSpeed = 2,
+    kMoveAcc = 3,
+    kMoveRadius = 4,
+    kMoveQNear = 5,
+    kMoveTool = 6,
+    kMoveWobj = 7,
+    kMoveTriggers = 8,
+    kMoveDefinedAcc = 9,
+    kMoveVia = 10,
+    kMovePoints = 11,
+};
+
+// The rules of the channel that calls. The defaults are the RPC service's;
+// ForScript gives the script functions'.
+struct MoveRules {
+    // Joint values a joint target holds (the service: the robot's joint
+    // count; a script: six).
+    std::size_t targetJoints = 6;
+    // Values a q_near must hold to be used; any other length leaves it unused.
+    std::size_t jointCount = 6;
+    // Scripts: the speed is checked as given, then multiplied by the script
+    // speed ratio. The service: 1.
+    double speedRatio = 1.0;
+    // Scripts accept a percent speed from 0.01 to 100; the service any
+    // speed above 0 up to 100.
+    bool percentSpeedFromHundredth = false;
+    // The service checks the acceleration even when the configured one is
+    // used; a script only when it is not.
+    bool accCheckedWhenDefined = true;
+    // The service checks movej's percent acceleration; a script leaves it to
+    // the task's own check at submission.
+    bool percentJointAccChecked = true;
+    // Scripts: a percent move to a pose with the configured acceleration
+    // stores 100 as its acceleration; the service stores `a` as given.
+    bool definedAccTakesFullPercent = false;
+    // Each joint of a joint target within +-2 pi; the service's joint move
+    // with external-axis schemes leaves the range to the planner.
+    bool jointsWithinTurn = true;
+    // Scripts: the rotations of a joint move to a pose lie within +-2 pi.
+    bool rotationsWithinTurn = false;
+    // Scripts: start and finish triggers of kind 2 are refused on the joint
+    // moves (see jointSpeedCeiling's forms for the exception).
+    bool refuseKindTwoTriggers = false;
+    // The service: closed bounds given in degrees reach the client as
+    // radians it computed in its own order of operations, so a closed bound
+    // admits a relative slack of a few ulps (500 * (pi / 180) and
+    // 500 * pi / 180 both pass). Scripts compare exactly.
+    bool closedBoundSlack = true;
+    // A lower ceiling of the absolute joint speed for a form of the move
+    // (the script joint moves with external-axis schemes); 0 keeps 500 deg/s.
+    double jointSpeedCeiling = 0.0;
+    // Where tool and work-object names are looked up.
+    CellNames cell;
+
+    static MoveRules forService();
+    static MoveRules forScript(double speedRatio, int jointCount, CellNames cell);
+};
+
+// Checks `args` against the kind's bounds and the channel's rules, in the
+// order target (or way points), speed, radius, tool, work object, acceleration, triggers
+// (the via pose with the target), and writes the planned-move fields into
+// `data` (target, via, vel, acc, rad, defined_acc, op, q_near, tool, work
+// object, mode, arc_rad, circle, the way points and their triggers); the
+// record's other fields stay as they
+// are. A refusal names the field (MoveArgument) and the reason: "Parameter
+// mismatch" for a value outside its rule, "Can not find tcp(NAME)" /
+// "Can not find wobj(NAME)" for a name the cell lacks. `data` is not to be
+// used after a refusal.
+OperationRefusal fillPlannedMove(PlannedMoveKind kind, const PlannedMoveArgs& args, const MoveRules& rules,
+                                 MoveData& data);
+
+// The cell's tool (work object) of that name into `out`; an empty name
+// clears `used` and is no error. Refusals as fillPlannedMove's, `argument`
+// as given.
+OperationRefusal toolByName(const CellNames& cell, const std::string& name, int argument, Tool& out, bool& used);
+OperationRefusal wobjByName(const CellNames& cell, const std::string& name, int argument, Wobj& out, bool& used);
+
+// The operations: a new task of the move's class filled by fillPlannedMove.
+Built<MovejTask> movej(const PlannedMoveArgs& args, const MoveRules& rules);
+Built<Movej2Task> movej2(const PlannedMoveArgs& args, const MoveRules& rules);
+Built<MovejPoseTask> movejPose(const PlannedMoveArgs& args, const MoveRules& rules);
+Built<MovejPose2Task> movejPose2(const PlannedMoveArgs& args, const MoveRules& rules);
+Built<MovelTask> movel(const PlannedMoveArgs& args, const MoveRules& rules);
+// movec (args.circle false) and move_circle (true).
+Built<MoveArcTask> moveArc(const PlannedMoveArgs& args, const MoveRules& rules);
+// spline: `points` and one trigger record per point in `pointOps`.
+Built<MoveSPLineTask> spline(const PlannedMoveArgs& args, const MoveRules& rules);
+
+// The moves by an offset: tcp_move (in the tool frame, tool only) and
+// wobj_move (in a work object, work object only) take the offset as
+// `target`; their two-pose forms take p1 as `via` and p2 as `target` (both
+// six finite values) and move by the offset that carries p1 to p2
+// (RelativeMoveBias.h). Otherwise a linear move's rules, without q_near.
+enum class RelativeFrame { kTool, kWorkObject };
+OperationRefusal fillRelativeMove(RelativeFrame frame, bool twoPoses, const PlannedMoveArgs& args,
+                                  const MoveRules& rules, MoveData& data);
+Built<MoveTcpTask> tcpMove(const PlannedMoveArgs& args, const MoveRules& rules);
+Built<MoveWobjTask> wobjMove(const PlannedMoveArgs& args, const MoveRules& rules);
+Built<MoveTcpTask> tcpMove2p(const PlannedMoveArgs& args, const MoveRules& rules);
+Built<MoveWobjTask> wobjMove2p(const PlannedMoveArgs& args, const MoveRules& rules);
+
+// ---- Servo set-points ----
+
+// One servo set-point's values, as the channel decoded them; `argument` of
+// a refusal names the field by the number in the first column.
+//
+// | # | field  | unit                                        | rule                                       |
+// |---|--------|---------------------------------------------|--------------------------------------------|
+// | 1 | target | rad (servoj) / m, rad (the pose kinds)       | six or seven finite values; see ServoRules |
+// | 2 | v      | rad/s (servoj, servoj_pose) / m/s            | the kind's speed interval                  |
+// | 3 | a      | rad/s^2 / m/s^2                              | see ServoRules::accChecked                 |
+// | 4 | qNear  | rad                                          | used only with one finite value per joint  |
+// | 5 | tool   | work-cell tool name; empty: the active tool  | as the planned moves' tool                 |
+// | 6 | wobj   | work-cell user/frame name; empty: none       | as the planned moves' work object          |
+// | 7 | gains  | kp, kd, kff, smooth, unconverted             | see ServoRules::gainsFinite                |
+struct ServoArgs {
+    std::vector<double> target;
+    double v = 0.0;
+    double a = 0.0;
+    std::vector<double> qNear;
+    std::string tool;
+    std::string wobj;
+    double kp = 200.0;
+    double kd = 25.0;
+    double kff = 1.0;
+    double smooth = 100.0;
+};
+
+enum ServoArgument : int {
+    kServoTarget = 1,
+    kServoSpeed = 2,
+    kServoAcc = 3,
+    kServoQNear = 4,
+    kServoTool = 5,
+    kServoWobj = 6,
+    kServoGains = 7,
+};
+
+// Where the service and the script functions are given different rules for
+// the same servo set-point; the defaults are the service's.
+struct ServoRules {
+    // Values a q_near must hold to be used.
+    std::size_t jointCount = 6;
+    // Scripts: the speed is checked as given, then multiplied by the ratio.
+    double speedRatio = 1.0;
+    // The joint kinds' speed ceiling: the service's 225 deg/s, the script
+    // functions' 500 deg/s.
+    double jointSpeedCeiling = 3.9269908169872414;
+    // The service checks the acceleration's floor; scripts leave it as given.
+    bool accChecked = true;
+    // The service's servoj_pose holds each of the first six values within
+    // +-2 pi; the script functions' only the rotations.
+    bool poseAllValuesInTurn = true;
+    // The script functions' servoj holds each joint within +-2 pi; the
+    // service leaves the joint target's range to the follower.
+    bool jointTargetInTurn = false;
+    // The service refuses gains that are not finite; scripts pass them on
+    // (the follower clamps kff and smooth).
+    bool gainsFinite = true;
+    // The service: closed bounds admit a relative slack of a few ulps, as the
+    // planned moves' (MoveRules::closedBoundSlack). Scripts compare exactly.
+    bool closedBoundSlack = true;
+    CellNames cell;
+
+    static ServoRules forService();
+    static ServoRules forScript(double speedRatio, int jointCount, CellNames cell);
+};
+
+// A servo task of `type` (ServoMoveTask::kServoJ .. kServoTcp) from
+// checked values: the target and its range, speed, acceleration in that
+// order, then q_near (the pose kinds), tool (all but servoj), work
+// object (servoj_pose, servol). Refusal reasons as the planned moves'.
+// fillServo writes them into `task` (type, pos, vel, acc, gains, q_near,
+// tool, work object; its other fields stay); `task` is not to be used after
+// a refusal.
+OperationRefusal fillServo(std::int32_t type, const ServoArgs& args, const ServoRules& rules, ServoMoveTask& task);
+Built<ServoMoveTask> servo(std::int32_t type, const ServoArgs& args, const ServoRules& rules);
+
+// ---- Speed moves ----
+
+// The rules of a speed move (speedj: joint speeds in rad/s, one per joint;
+// speedl: x, y, z in m/s and rx, ry, rz in rad/s), the service's by default.
+struct SpeedMoveRules {
+    // Speeds a speedj holds: the robot's joint count (speedl: always six).
+    std::size_t jointCount = 6;
+    // Scripts: every speed multiplied by the script speed ratio.
+    double speedRatio = 1.0;
+    // The service holds the acceleration within 0.00001..50 (rad/s^2, or
+    // m/s^2 and rad/s^2); scripts pass it and the duration on unchecked.
+    bool accChecked = true;
+
+    static SpeedMoveRules forService();
+    static SpeedMoveRules forScript(double speedRatio, int jointCount);
+};
+
+// Fields of a refusal: 1 the speeds (their count, a value not finite), 2
+// the acceleration.
+enum SpeedMoveArgument : int { kSpeedValues = 1, kSpeedAcc = 2 };
+
+// A speed move of `type` (MoveSpeedTask::kJointSpeed or kCartesianSpeed):
+// the speeds, the acceleration and the duration (ms) into `task`; `task` is
+// not to be used after a refusal ("Parameter mismatch").
+OperationRefusal fillSpeedMove(std::int32_t type, const std::vector<double>& speeds, double acc, double timeMs,
+                               const SpeedMoveRules& rules, MoveSpeedTask& task);
+Built<MoveSpeedTask> speedMove(std::int32_t type, const std::vector<double>& speeds, double acc, double timeMs,
+                               const SpeedMoveRules& rules);
+
+// ---- Jogs ----
+
+// One jog's values in the controller's form, as the channel decoded them.
+struct JogArgs {
+    std::int32_t type = MoveJogTask::kJointJog;  // 1 Cartesian, 2 joint (the motion controller refuses others)
+    std::int32_t direction = 1;                  // 1 positive, any other value negative
+    std::int32_t axis = 0;                       // joint index, or x, y, z, rx, ry, rz
+    double speed = 0.0;                          // percent of the jog speed
+    std::int32_t coordinate = 0;                 // 0 world, 1 base, 2 tool, 3 work object
+    bool useStep = false;
+    double stepJoint = 0.0;  // rad
+    double stepCart = 0.0;   // m
+};
+
+// Fields of a jog's refusal.
+enum JogArgument : int { kJogType = 1, kJogAxis = 2, kJogSpeed = 3, kJogCoordinate = 4, kJogSteps = 5 };
+
+// Where the service and the script functions are given different rules for
+// the same jog; the defaults are the service's.
+struct JogRules {
+    // The service: a speed above 0 up to 100 %; scripts from 1 % to 100 %.
+    bool speedFromOnePercent = false;
+    // The service holds the type within 1..3 and the reference frame within
+    // 0..3, and the steps finite; scripts pass them on.
+    bool typeAndFrameChecked = true;
+    bool stepsFinite = true;
+    // Scripts: the axis lies below the jogged axes the arm has (its joint
+    // count, at most six); the service passes it on.
+    bool axisChecked = false;
+    std::size_t axisCount = 0;
+
+    static JogRules forService();
+    static JogRules forScript(int jointCount);
+};
+
+// The jog's values into `task` in the order type, axis, speed, frame,
+// steps; "Parameter mismatch" names the field at fault. `task` is not to be
+// used after a refusal.
+OperationRefusal fillJog(const JogArgs& args, const JogRules& rules, MoveJogTask& task);
+Built<MoveJogTask> jog(const JogArgs& args, const JogRules& rules);
+
+}  // namespace rc::control

@@ -1,0 +1,603 @@
+// The planned moves' shared operations: the bounds of each kind under the
+// service's and the script functions' rules, the fields written, and the
+// refusal that names the field at fault.
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "control/base/GlobalValue.h"
+#include "control/filesystem/Workcell.h"
+#include "control/task/motion/MotionOperations.h"
+
+namespace rc::control {
+namespace {
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kTwoPi = 6.283185307179586;
+// 0.01 and 500 degrees per second as rad/s, worked out by hand: 0.01 * pi / 180 and 500 * pi / 180.
+constexpr double kJointSpeedMin = 1.7453292519943296e-4;
+constexpr double kJointSpeedMax = 8.726646259971648;
+// The same 500 deg/s as a client computes it in the other order (500 * pi) / 180.
+const double kJointSpeedMaxOtherOrder = 500.0 * 3.141592653589793 / 180.0;
+
+CellNames testCell() {
+    CellNames cell;
+    cell.tool = [](const std::string& name) -> std::shared_ptr<WorkcellTcp> {
+        if (name != "gripper" && name != std::string(40, 't')) return nullptr;
+        auto t = std::make_shared<WorkcellTcp>();
+        t->name = name;
+        t->xyz[0] = 0.01;
+        t->xyz[1] = 0.02;
+        t->xyz[2] = 0.15;
+        t->rpy[2] = 1.5;
+        t->mass = 1.25;
+        t->centroid[2] = 0.05;
+        return t;
+    };
+    cell.wobj = [](const std::string& name) -> std::shared_ptr<WorkcellUser> {
+        if (name != "table") return nullptr;
+        auto u = std::make_shared<WorkcellUser>();
+        u->name = name;
+        u->xyz[0] = 0.5;
+        u->rpy[0] = 0.25;
+        return u;
+    };
+    return cell;
+}
+
+MoveRules service() {
+    MoveRules rules = MoveRules::forService();
+    rules.cell = testCell();
+    return rules;
+}
+
+MoveRules script(double ratio = 1.0) { return MoveRules::forScript(ratio, 6, testCell()); }
+
+PlannedMoveArgs jointArgs(double v, double a, double r = 0.0) {
+    PlannedMoveArgs m;
+    m.target = {0.1, -0.2, 0.3, -0.4, 0.5, -0.6};
+    m.v = v;
+    m.a = a;
+    m.r = r;
+    return m;
+}
+
+PlannedMoveArgs poseArgs(double v, double a, double r = 0.0) {
+    PlannedMoveArgs m;
+    m.target = {0.4, 0.1, 0.3, 3.1, 0.0, 1.0};
+    m.v = v;
+    m.a = a;
+    m.r = r;
+    return m;
+}
+
+PlannedMoveArgs arcArgs(double v, double a) {
+    PlannedMoveArgs m = poseArgs(v, a);
+    m.via = {0.35, 0.15, 0.3, 3.1, 0.0, 1.0};
+    return m;
+}
+
+class MotionOperationsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        savedJoints_ = GlobalValue::s_joint_count.load();
+        GlobalValue::s_joint_count.store(6);
+    }
+    void TearDown() override { GlobalValue::s_joint_count.store(savedJoints_); }
+
+private:
+    int savedJoints_ = 0;
+};
+
+struct BoundCase {
+    const char* name;
+    PlannedMoveKind kind;
+    std::function<MoveRules()> rules;
+    std::function<PlannedMoveArgs()> args;
+    int refusedField;  // 0: accepted
+};
+
+TEST_F(MotionOperationsTest, EachKindAcceptsItsBoundsAndNamesTheFieldItRefuses) {
+    const auto svc = [] { return service(); };
+    const auto lua = [] { return script(); };
+    const std::vector<BoundCase> cases = {
+        // The service's percent joint move: 0 < v <= 100, 0 < a <= 100, r >= 0.
+        {"movej v 100 a 100", PlannedMoveKind::kPercentJoint, svc, [] { return jointArgs(100, 100); }, 0},
+        {"movej v 0", PlannedMoveKind::kPercentJoint, svc, [] { return jointArgs(0, 50); }, kMoveSpeed},
+        {"movej v 100.5", PlannedMoveKind::kPercentJoint, svc, [] { return jointArgs(100.5, 50); }, kMoveSpeed},
+        {"movej v NaN", PlannedMoveKind::kPercentJoint, svc, [] { return jointArgs(kNaN, 50); }, kMoveSpeed},
+        {"movej a 0", PlannedMoveKind::kPercentJoint, svc, [] { return jointArgs(50, 0); }, kMoveAcc},
+        {"movej r -0.001", PlannedMoveKind::kPercentJoint, svc, [] { return jointArgs(50, 50, -0.001); }, kMoveRadius},
+        {"movej r NaN", PlannedMoveKind::kPercentJoint, svc, [] { return jointArgs(50, 50, kNaN); }, kMoveRadius},
+        {"movej five joints", PlannedMoveKind::kPercentJoint, svc,
+         [] {
+             PlannedMoveArgs m = jointArgs(50, 50);
+             m.target.pop_back();
+             return m;
+         },
+         kMoveTarget},
+        {"movej joint exactly 2 pi", PlannedMoveKind::kPercentJoint, svc,
+         [] {
+             PlannedMoveArgs m = jointArgs(50, 50);
+             m.target[0] = -kTwoPi;
+             m.target[5] = kTwoPi;
+             return m;
+         },
+         0},
+        {"movej joint 6.3", PlannedMoveKind::kPercentJoint, svc,
+         [] {
+             PlannedMoveArgs m = jointArgs(50, 50);
+             m.target[2] = 6.3;
+             return m;
+         },
+         kMoveTarget},
+        // The script's percent joint move: 0.01 <= v <= 100, a left to the task.
+        {"script movej v 0.01", PlannedMoveKind::kPercentJoint, lua, [] { return jointArgs(0.01, 50); }, 0},
+        {"script movej v 0.005", PlannedMoveKind::kPercentJoint, lua, [] { return jointArgs(0.005, 50); }, kMoveSpeed},
+        {"service movej v 0.005", PlannedMoveKind::kPercentJoint, svc, [] { return jointArgs(0.005, 50); }, 0},
+        {"script movej a 0 unchecked", PlannedMoveKind::kPercentJoint, lua, [] { return jointArgs(50, 0); }, 0},
+        // The absolute joint moves: 0.01 to 500 deg/s, a from 0.01 deg/s^2.
+        {"movej2 v 500 deg/s", PlannedMoveKind::kAbsoluteJoint, svc, [] { return jointArgs(kJointSpeedMax, 1); }, 0},
+        {"movej2 v 500 deg/s other order", PlannedMoveKind::kAbsoluteJoint, svc,
+         [] { return jointArgs(kJointSpeedMaxOtherOrder, 1); }, 0},
+        {"movej2 v 0.01 deg/s", PlannedMoveKind::kAbsoluteJoint, svc, [] { return jointArgs(kJointSpeedMin, 1); }, 0},
+        {"movej2 v 9", PlannedMoveKind::kAbsoluteJoint, svc, [] { return jointArgs(9, 1); }, kMoveSpeed},
+        {"script movej2 v 9", PlannedMoveKind::kAbsoluteJoint, lua, [] { return jointArgs(9, 1); }, kMoveSpeed},
+        {"movej2 a 1000", PlannedMoveKind::kAbsoluteJoint, svc, [] { return jointArgs(1, 1000); }, 0},
+        {"movej2 a 0.005 deg/s2", PlannedMoveKind::kAbsoluteJoint, svc,
+         [] { return jointArgs(1, 0.005 * kJointSpeedMin / 0.01); }, kMoveAcc},
+        {"script movej2 a 0", PlannedMoveKind::kAbsoluteJoint, lua, [] { return jointArgs(0.1, 0); }, kMoveAcc},
+        {"script movej2 a 0 with the configured acceleration", PlannedMoveKind::kAbsoluteJoint, lua,
+         [] {
+             PlannedMoveArgs m = jointArgs(0.1, 0);
+             m.definedAcc = true;
+             return m;
+         },
+         0},
+        {"service movej2 a 0 with the configured acceleration", PlannedMoveKind::kAbsoluteJoint, svc,
+         [] {
+             PlannedMoveArgs m = jointArgs(0.1, 0);
+             m.definedAcc = true;
+             return m;
+         },
+         kMoveAcc},
+        // The percent move to a pose.
+        {"movej_pose v 101", PlannedMoveKind::kPercentJointPose, svc, [] { return poseArgs(101, 50); }, kMoveSpeed},
+        {"script movej_pose a 120", PlannedMoveKind::kPercentJointPose, lua, [] { return poseArgs(50, 120); },
+         kMoveAcc},
+        {"script movej_pose a 0", PlannedMoveKind::kPercentJointPose, lua, [] { return poseArgs(50, 0); }, kMoveAcc},
+        {"script movej_pose rz 7", PlannedMoveKind::kPercentJointPose, lua,
+         [] {
+             PlannedMoveArgs m = poseArgs(50, 50);
+             m.target[5] = 7.0;
+             return m;
+         },
+         kMoveTarget},
+        {"script movej_pose rz 6.28", PlannedMoveKind::kPercentJointPose, lua,
+         [] {
+             PlannedMoveArgs m = poseArgs(50, 50);
+             m.target[5] = 6.28;
+             return m;
+         },
+         0},
+        {"service movej_pose rz 7 (no range on poses)", PlannedMoveKind::kPercentJointPose, svc,
+         [] {
+             PlannedMoveArgs m = poseArgs(50, 50);
+             m.target[5] = 7.0;
+             return m;
+         },
+         0},
+        {"script movel rz 7 (linear moves leave rotations free)", PlannedMoveKind::kLinear, lua,
+         [] {
+             PlannedMoveArgs m = poseArgs(0.1, 1);
+             m.target[5] = 7.0;
+             return m;
+         },
+         0},
+        // The linear move: 0.00001 <= v <= 5 m/s, a from 0.00001.
+        {"movel v 0.000005", PlannedMoveKind::kLinear, svc, [] { return poseArgs(0.000005, 1); }, kMoveSpeed},
+        {"movel v 5", PlannedMoveKind::kLinear, svc, [] { return poseArgs(5, 1); }, 0},
+        {"movel v 5.01", PlannedMoveKind::kLinear, svc, [] { return poseArgs(5.01, 1); }, kMoveSpeed},
+        {"movel r -0.001", PlannedMoveKind::kLinear, svc, [] { return poseArgs(0.1, 1, -0.001); }, kMoveRadius},
+        {"movel five pose values", PlannedMoveKind::kLinear, svc,
+         [] {
+             PlannedMoveArgs m = poseArgs(0.1, 1);
+             m.target.pop_back();
+             return m;
+         },
+         kMoveTarget},
+        {"movel pose value NaN", PlannedMoveKind::kLinear, lua,
+         [] {
+             PlannedMoveArgs m = poseArgs(0.1, 1);
+             m.target[0] = kNaN;
+             return m;
+         },
+         kMoveTarget},
+        {"movel unknown tool", PlannedMoveKind::kLinear, svc,
+         [] {
+             PlannedMoveArgs m = poseArgs(0.1, 1);
+             m.tool = "no tool";
+             m.wobj = "no wobj";
+             return m;
+         },
+         kMoveTool},
+        {"movel unknown work object", PlannedMoveKind::kLinear, svc,
+         [] {
+             PlannedMoveArgs m = poseArgs(0.1, 1);
+             m.wobj = "no wobj";
+             return m;
+         },
+         kMoveWobj},
+        {"movel tool name longer than its field", PlannedMoveKind::kLinear, svc,
+         [] {
+             PlannedMoveArgs m = poseArgs(0.1, 1);
+             m.tool = std::string(40, 't');
+             return m;
+         },
+         kMoveTool},
+        // Arcs: the via pose is checked with the target.
+        {"movec via NaN", PlannedMoveKind::kArc, svc,
+         [] {
+             PlannedMoveArgs m = arcArgs(0.1, 1);
+             m.via[3] = kNaN;
+             return m;
+         },
+         kMoveVia},
+        {"movec v 6", PlannedMoveKind::kArc, lua, [] { return arcArgs(6, 1); }, kMoveSpeed},
+        {"movec accepted", PlannedMoveKind::kArc, svc, [] { return arcArgs(0.1, 1); }, 0},
+        // Trigger kind 2 at start or finish: refused on the script joint moves only.
+        {"script movej trigger kind 2", PlannedMoveKind::kPercentJoint, lua,
+         [] {
+             PlannedMoveArgs m = jointArgs(50, 50);
+             m.op.finish_op.type = 2;
+             return m;
+         },
+         kMoveTriggers},
+        {"service movej trigger kind 2", PlannedMoveKind::kPercentJoint, svc,
+         [] {
+             PlannedMoveArgs m = jointArgs(50, 50);
+             m.op.finish_op.type = 2;
+             return m;
+         },
+         0},
+        {"script movel trigger kind 2", PlannedMoveKind::kLinear, lua,
+         [] {
+             PlannedMoveArgs m = poseArgs(0.1, 1);
+             m.op.start_op.type = 2;
+             return m;
+         },
+         0},
+    };
+    for (const BoundCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        MoveData data;
+        const OperationRefusal r = fillPlannedMove(c.kind, c.args(), c.rules(), data);
+        if (c.refusedField == 0) {
+            EXPECT_TRUE(r.reason.empty()) << r.reason;
+        } else {
+            EXPECT_EQ(r.argument, c.refusedField);
+            EXPECT_FALSE(r.reason.empty());
+        }
+    }
+}
+
+TEST_F(MotionOperationsTest, RefusalsCarryTheTextsTheChannelsAnswerWith) {
+    MoveData data;
+    PlannedMoveArgs m = poseArgs(0.1, 1);
+    m.tool = "no tool";
+    EXPECT_EQ(fillPlannedMove(PlannedMoveKind::kLinear, m, script(), data).reason, "Can not find tcp(no tool)");
+    m.tool = "";
+    m.wobj = "no wobj";
+    EXPECT_EQ(fillPlannedMove(PlannedMoveKind::kLinear, m, script(), data).reason, "Can not find wobj(no wobj)");
+    EXPECT_EQ(fillPlannedMove(PlannedMoveKind::kLinear, poseArgs(9, 1), script(), data).reason, "Parameter mismatch");
+}
+
+TEST_F(MotionOperationsTest, TheBuiltTaskHoldsTheCheckedValues) {
+    PlannedMoveArgs m = poseArgs(0.2, 1.5, 0.01);
+    m.qNear = {0.1, 0.2, 0.3, 0.4, 0.5, 0.6};
+    m.tool = "gripper";
+    m.wobj = "table";
+    m.op.start_op.type = 1;
+    m.op.start_op.io = 7;
+    const Built<MovelTask> built = movel(m, service());
+    ASSERT_TRUE(built.ok());
+    const MoveData& d = built.task->getData();
+    EXPECT_DOUBLE_EQ(d.vel, 0.2);
+    EXPECT_DOUBLE_EQ(d.acc, 1.5);
+    EXPECT_DOUBLE_EQ(d.rad, 0.01);
+    EXPECT_DOUBLE_EQ(d.target_pose[3], 3.1);
+    EXPECT_TRUE(d.use_q_near);
+    EXPECT_DOUBLE_EQ(d.q_near[5], 0.6);
+    EXPECT_TRUE(d.use_tcp);
+    EXPECT_EQ(std::string(d.tcp.name), "gripper");
+    // The tool's pose in the order x, y, z, rx, ry, rz.
+    EXPECT_DOUBLE_EQ(d.tcp.bias[2], 0.15);
+    EXPECT_DOUBLE_EQ(d.tcp.bias[5], 1.5);
+    EXPECT_DOUBLE_EQ(d.tcp.mass, 1.25);
+    EXPECT_DOUBLE_EQ(d.tcp.centroid[2], 0.05);
+    EXPECT_TRUE(d.use_wobj);
+    EXPECT_DOUBLE_EQ(d.wobj.bias[0], 0.5);
+    EXPECT_DOUBLE_EQ(d.wobj.bias[3], 0.25);
+    EXPECT_EQ(d.op.start_op.io, 7u);
+
+    // A q_near of five values is no error: it is left unused.
+    m.qNear.pop_back();
+    EXPECT_FALSE(movel(m, service()).task->getData().use_q_near);
+    // Empty names leave the active tool and work object.
+    m.tool.clear();
+    m.wobj.clear();
+    const Built<MovelTask> plain = movel(m, service());
+    EXPECT_FALSE(plain.task->getData().use_tcp);
+    EXPECT_FALSE(plain.task->getData().use_wobj);
+
+    const Built<MovelTask> refused = movel(poseArgs(9, 1), service());
+    EXPECT_FALSE(refused.ok());
+    EXPECT_EQ(refused.refusal.argument, kMoveSpeed);
+}
+
+TEST_F(MotionOperationsTest, TheScriptRulesScaleTheSpeedAndTakeTheFullPercentWithTheConfiguredAcceleration) {
+    // The speed is checked as given (50 %), then scaled by the ratio.
+    const Built<MovejTask> scaled = movej(jointArgs(50, 30), script(0.5));
+    ASSERT_TRUE(scaled.ok());
+    EXPECT_DOUBLE_EQ(scaled.task->getData().vel, 25.0);
+    EXPECT_DOUBLE_EQ(scaled.task->getData().target_pos[5], -0.6);
+
+    PlannedMoveArgs m = poseArgs(50, 0);
+    m.definedAcc = true;
+    const Built<MovejPoseTask> lua = movejPose(m, script());
+    ASSERT_TRUE(lua.ok());
+    EXPECT_DOUBLE_EQ(lua.task->getData().acc, 100.0);
+    EXPECT_TRUE(lua.task->getData().defined_acc);
+    // The service keeps the given acceleration, and checks it.
+    m.a = 40;
+    const Built<MovejPoseTask> rpc = movejPose(m, service());
+    ASSERT_TRUE(rpc.ok());
+    EXPECT_DOUBLE_EQ(rpc.task->getData().acc, 40.0);
+}
+
+TEST_F(MotionOperationsTest, TheArcKeepsItsModeByteAndTheCircleNoArcAngle) {
+    PlannedMoveArgs m = arcArgs(0.1, 1);
+    m.mode = 0x1FF;  // low byte 0xFF: -1 as the record's signed byte
+    m.arcRad = 1.2;
+    const Built<MoveArcTask> arc = moveArc(m, service());
+    ASSERT_TRUE(arc.ok());
+    EXPECT_EQ(arc.task->getData().mode, -1);
+    EXPECT_DOUBLE_EQ(arc.task->getData().arc_rad, 1.2);
+    EXPECT_DOUBLE_EQ(arc.task->getData().cross_pose[0], 0.35);
+    EXPECT_FALSE(arc.task->getData().circle);
+    m.circle = true;
+    const Built<MoveArcTask> circle = moveArc(m, service());
+    ASSERT_TRUE(circle.ok());
+    EXPECT_TRUE(circle.task->getData().circle);
+    EXPECT_DOUBLE_EQ(circle.task->getData().arc_rad, 0.0);
+}
+
+TEST_F(MotionOperationsTest, AFormsLowerJointSpeedCeilingHolds) {
+    MoveRules rules = script();
+    rules.jointSpeedCeiling = 3.9269925;  // rad/s, 225 deg/s
+    MoveData data;
+    EXPECT_TRUE(fillPlannedMove(PlannedMoveKind::kAbsoluteJoint, jointArgs(3.9, 1), rules, data).reason.empty());
+    EXPECT_EQ(fillPlannedMove(PlannedMoveKind::kAbsoluteJoint, jointArgs(4.0, 1), rules, data).argument, kMoveSpeed);
+}
+
+TEST_F(MotionOperationsTest, ASplineTakesAtMostThePlannersWayPointsEachFinite) {
+    // The planner's path table holds 500 columns, the first the start pose.
+    const auto withPoints = [](std::size_t n) {
+        PlannedMoveArgs m = poseArgs(0.1, 1);
+        m.points.assign(n, MovePose{0.4, 0.1, 0.3, 3.1, 0.0, 1.0});
+        m.pointOps.assign(n, Op{});
+        return m;
+    };
+    const Built<MoveSPLineTask> full = spline(withPoints(499), service());
+    ASSERT_TRUE(full.ok());
+    EXPECT_EQ(full.task->getData().pose_data.size(), 499u);
+    EXPECT_EQ(full.task->getData().point_ops.size(), 499u);
+    EXPECT_EQ(spline(withPoints(500), service()).refusal.argument, kMovePoints);
+    PlannedMoveArgs bad = withPoints(3);
+    bad.points[1][2] = kNaN;
+    EXPECT_EQ(spline(bad, script()).refusal.argument, kMovePoints);
+    PlannedMoveArgs unpaired = withPoints(3);
+    unpaired.pointOps.pop_back();
+    EXPECT_EQ(spline(unpaired, service()).refusal.argument, kMovePoints);
+    EXPECT_EQ(spline(withPoints(2), script()).refusal.argument, 0);
+    PlannedMoveArgs slow = withPoints(2);
+    slow.v = 0.000005;
+    EXPECT_EQ(spline(slow, service()).refusal.argument, kMoveSpeed);
+}
+
+struct ServoCase {
+    const char* name;
+    std::int32_t type;
+    bool script;
+    std::function<void(ServoArgs&)> change;
+    int refusedField;  // 0: accepted
+};
+
+TEST_F(MotionOperationsTest, EachServoKindHoldsItsChannelsBounds) {
+    const std::int32_t J = ServoMoveTask::kServoJ;
+    const std::int32_t JP = ServoMoveTask::kServoJPos;
+    const std::int32_t L = ServoMoveTask::kServoL;
+    const std::int32_t T = ServoMoveTask::kServoTcp;
+    // 225 deg/s = 225 * pi / 180 rad/s, by hand.
+    constexpr double k225 = 3.9269908169872414;
+    const std::vector<ServoCase> cases = {
+        {"servoj v 225 deg/s", J, false, [=](ServoArgs& a) { a.v = k225; }, 0},
+        {"servoj v 3.93", J, false, [](ServoArgs& a) { a.v = 3.93; }, kServoSpeed},
+        {"script servoj v 3.93 (up to 500 deg/s)", J, true, [](ServoArgs& a) { a.v = 3.93; }, 0},
+        {"script servoj v 8.8", J, true, [](ServoArgs& a) { a.v = 8.8; }, kServoSpeed},
+        {"servoj seven values", J, false, [](ServoArgs& a) { a.target.push_back(0.0); }, 0},
+        {"servoj eight values", J, false, [](ServoArgs& a) { a.target.resize(8, 0.0); }, kServoTarget},
+        {"servoj five values", J, false, [](ServoArgs& a) { a.target.pop_back(); }, kServoTarget},
+        {"servoj value NaN", J, true, [](ServoArgs& a) { a.target[1] = kNaN; }, kServoTarget},
+        {"servoj joint 7 (no range on the service)", J, false, [](ServoArgs& a) { a.target[0] = 7.0; }, 0},
+        {"script servoj joint 7", J, true, [](ServoArgs& a) { a.target[0] = 7.0; }, kServoTarget},
+        {"servoj a below 0.01 deg/s2", J, false, [](ServoArgs& a) { a.a = 1e-5; }, kServoAcc},
+        {"script servoj a 0", J, true, [](ServoArgs& a) { a.a = 0.0; }, 0},
+        {"servoj kp NaN", J, false, [](ServoArgs& a) { a.kp = kNaN; }, kServoGains},
+        {"servoj smooth 0 kff 2 (the follower clamps them)", J, false,
+         [](ServoArgs& a) {
+             a.smooth = 0.0;
+             a.kff = 2.0;
+         },
+         0},
+        {"servoj_pose x 6.3", JP, false, [](ServoArgs& a) { a.target[0] = 6.3; }, kServoTarget},
+        {"script servoj_pose x 6.3 (rotations only)", JP, true, [](ServoArgs& a) { a.target[0] = 6.3; }, 0},
+        {"script servoj_pose rz 7", JP, true, [](ServoArgs& a) { a.target[5] = 7.0; }, kServoTarget},
+        {"servol v 5", L, false, [](ServoArgs& a) { a.v = 5.0; }, 0},
+        {"servol v 5.01", L, false, [](ServoArgs& a) { a.v = 5.01; }, kServoSpeed},
+        {"servol unknown tool", L, false, [](ServoArgs& a) { a.tool = "no tool"; }, kServoTool},
+        {"servol unknown work object", L, true, [](ServoArgs& a) { a.wobj = "no wobj"; }, kServoWobj},
+        {"servo_tcp v 0.000005", T, false, [](ServoArgs& a) { a.v = 0.000005; }, kServoSpeed},
+        {"servo_tcp known tool", T, true, [](ServoArgs& a) { a.tool = "gripper"; }, 0},
+    };
+    for (const ServoCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServoArgs args;
+        args.target = {0.1, 0.2, 0.3, 0.4, 0.5, 0.6};
+        args.v = 0.5;
+        args.a = 1.0;
+        c.change(args);
+        ServoRules rules = c.script ? ServoRules::forScript(1.0, 6, testCell()) : ServoRules::forService();
+        rules.cell = testCell();
+        const Built<ServoMoveTask> built = servo(c.type, args, rules);
+        EXPECT_EQ(built.refusal.argument, c.refusedField);
+        EXPECT_EQ(built.ok(), c.refusedField == 0);
+    }
+}
+
+TEST_F(MotionOperationsTest, TheServoTaskHoldsTheCheckedValues) {
+    ServoArgs args;
+    args.target = {0.4, 0.1, 0.3, 3.1, 0.0, 1.0};
+    args.v = 0.2;
+    args.a = 2.0;
+    args.qNear = {0.1, 0.2, 0.3, 0.4, 0.5, 0.6};
+    args.tool = "gripper";
+    args.wobj = "table";
+    args.kp = 300.0;
+    args.kd = 30.0;
+    args.kff = 0.5;
+    args.smooth = 10.0;
+    const Built<ServoMoveTask> built = servo(ServoMoveTask::kServoL, args, ServoRules::forScript(0.5, 6, testCell()));
+    ASSERT_TRUE(built.ok());
+    const ServoMoveTask& t = *built.task;
+    EXPECT_EQ(t.type, ServoMoveTask::kServoL);
+    EXPECT_DOUBLE_EQ(t.pos[3], 3.1);
+    EXPECT_DOUBLE_EQ(t.vel, 0.1);  // 0.2 times the script speed ratio 0.5
+    EXPECT_DOUBLE_EQ(t.acc, 2.0);
+    EXPECT_DOUBLE_EQ(t.kp, 300.0);
+    EXPECT_DOUBLE_EQ(t.kd, 30.0);
+    EXPECT_DOUBLE_EQ(t.kff, 0.5);
+    EXPECT_DOUBLE_EQ(t.smooth, 10.0);
+    EXPECT_TRUE(t.use_q_near);
+    EXPECT_DOUBLE_EQ(t.q_near[5], 0.6);
+    EXPECT_TRUE(t.use_tcp);
+    EXPECT_DOUBLE_EQ(t.tool.mass, 1.25);
+    EXPECT_TRUE(t.use_wobj);
+    EXPECT_DOUBLE_EQ(t.wobj.bias[0], 0.5);
+    // A joint servo takes no reference joints, tool or work object.
+    const Built<ServoMoveTask> joint = servo(ServoMoveTask::kServoJ, args, ServoRules::forService());
+    ASSERT_TRUE(joint.ok());
+    EXPECT_FALSE(joint.task->use_q_near);
+    EXPECT_FALSE(joint.task->use_tcp);
+    EXPECT_FALSE(joint.task->use_wobj);
+}
+
+TEST_F(MotionOperationsTest, ASpeedMoveHoldsOneSpeedPerAxisAndItsChannelsAcceleration) {
+    const std::int32_t J = MoveSpeedTask::kJointSpeed;
+    const std::int32_t L = MoveSpeedTask::kCartesianSpeed;
+    const std::vector<double> six{0.1, 0, 0, 0, 0, 0.2};
+    const SpeedMoveRules service = SpeedMoveRules::forService();
+    const SpeedMoveRules lua = SpeedMoveRules::forScript(0.5, 6);
+    struct Case {
+        const char* name;
+        std::int32_t type;
+        std::vector<double> speeds;
+        double acc;
+        const SpeedMoveRules& rules;
+        int refusedField;
+    };
+    const std::vector<Case> cases = {
+        {"speedj six joints", J, six, 1.0, service, 0},
+        {"speedj five joints", J, {0.1, 0, 0, 0, 0}, 1.0, service, kSpeedValues},
+        {"speedl seven values", L, {0.1, 0, 0, 0, 0, 0, 0}, 1.0, service, kSpeedValues},
+        {"speedl speed NaN", L, {0.1, kNaN, 0, 0, 0, 0}, 1.0, lua, kSpeedValues},
+        {"speedj acc 50", J, six, 50.0, service, 0},
+        {"speedj acc 50.5", J, six, 50.5, service, kSpeedAcc},
+        {"speedj acc 0.000005", J, six, 0.000005, service, kSpeedAcc},
+        {"script speedj acc 0 passed on", J, six, 0.0, lua, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(speedMove(c.type, c.speeds, c.acc, 1000.0, c.rules).refusal.argument, c.refusedField);
+    }
+    // With a script speed ratio of 0.5, speedl({0.1, 0, 0, 0, 0, 0.2}) stores (0.05, 0, 0, 0, 0, 0.1).
+    const Built<MoveSpeedTask> scaled = speedMove(L, six, 2.0, 500.0, lua);
+    ASSERT_TRUE(scaled.ok());
+    EXPECT_EQ(scaled.task->type, L);
+    EXPECT_DOUBLE_EQ(scaled.task->target_vel[0], 0.05);
+    EXPECT_DOUBLE_EQ(scaled.task->target_vel[5], 0.1);
+    EXPECT_DOUBLE_EQ(scaled.task->acc, 2.0);
+    EXPECT_DOUBLE_EQ(scaled.task->time, 500.0);
+}
+
+TEST_F(MotionOperationsTest, AJogHoldsItsChannelsSpeedTypeFrameAndAxisRules) {
+    struct Case {
+        const char* name;
+        bool script;
+        std::function<void(JogArgs&)> change;
+        int refusedField;
+    };
+    const std::vector<Case> cases = {
+        {"speed 100", false, [](JogArgs& a) { a.speed = 100.0; }, 0},
+        {"speed 100.5", false, [](JogArgs& a) { a.speed = 100.5; }, kJogSpeed},
+        {"speed 0.5 (above 0)", false, [](JogArgs& a) { a.speed = 0.5; }, 0},
+        {"script speed 0.5 (below 1)", true, [](JogArgs& a) { a.speed = 0.5; }, kJogSpeed},
+        {"script speed 100", true, [](JogArgs& a) { a.speed = 100.0; }, 0},
+        {"speed NaN", true, [](JogArgs& a) { a.speed = kNaN; }, kJogSpeed},
+        {"type 3 passed to the controller", false, [](JogArgs& a) { a.type = 3; }, 0},
+        {"type 4", false, [](JogArgs& a) { a.type = 4; }, kJogType},
+        {"script type 4 passed on", true, [](JogArgs& a) { a.type = 4; }, 0},
+        {"frame 4", false, [](JogArgs& a) { a.coordinate = 4; }, kJogCoordinate},
+        {"step NaN", false, [](JogArgs& a) { a.stepCart = kNaN; }, kJogSteps},
+        {"script axis 5", true, [](JogArgs& a) { a.axis = 5; }, 0},
+        {"script axis 6 (one past the arm's)", true, [](JogArgs& a) { a.axis = 6; }, kJogAxis},
+        {"script axis -1", true, [](JogArgs& a) { a.axis = -1; }, kJogAxis},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JogArgs args;
+        args.type = MoveJogTask::kJointJog;
+        args.axis = 2;
+        args.speed = 50.0;
+        c.change(args);
+        const Built<MoveJogTask> built = jog(args, c.script ? JogRules::forScript(6) : JogRules::forService());
+        EXPECT_EQ(built.refusal.argument, c.refusedField);
+    }
+    JogArgs args;
+    args.type = 1;
+    args.direction = -1;
+    args.axis = 4;
+    args.speed = 30.0;
+    args.coordinate = 2;
+    args.useStep = true;
+    args.stepJoint = 0.01;
+    args.stepCart = 0.002;
+    const Built<MoveJogTask> built = jog(args, JogRules::forService());
+    ASSERT_TRUE(built.ok());
+    EXPECT_EQ(built.task->jog_type, 1);
+    EXPECT_EQ(built.task->jog_direction, -1);
+    EXPECT_EQ(built.task->axis_num, 4);
+    EXPECT_DOUBLE_EQ(built.task->vel, 30.0);
+    EXPECT_EQ(built.task->jog_coordinate, 2);
+    EXPECT_TRUE(built.task->use_step);
+    EXPECT_DOUBLE_EQ(built.task->step_jointValue, 0.01);
+    EXPECT_DOUBLE_EQ(built.task->step_cartvalue, 0.002);
+}
+
+}  // namespace
+}  // namespace rc::control
