@@ -341,6 +341,23 @@ float snapshotJoint(std::size_t j) {
     return StatusSnapshot::s_data_block.joints[j].position;
 }
 
+// Keeps the session exchanging until `since` plus a minute of the
+// controller's clock, then checks the AR still up and the status bytes still
+// following the arm: a minute of RT traffic at the session's rate.
+void exchangeFor(Plc& plc, const char* session, std::int64_t since) {
+    constexpr std::int64_t kExchangeSpanNs = 60LL * 1000000000LL;
+    const bool stayed = waitUntilWall(
+        [&] { return RTT::os::Clock::now() - since >= kExchangeSpanNs || !ProfinetSlave::is_connected.load(); },
+        std::chrono::milliseconds(240000));
+    EXPECT_TRUE(stayed && ProfinetSlave::is_connected.load())
+        << "session " << session << " after " << static_cast<double>(RTT::os::Clock::now() - since) / 1e9 << " s\n"
+        << plc.output();
+    EXPECT_TRUE(waitUntilWall(
+        [&] { return std::fabs(sampleJoint(plc.lastSample(session), 0) - snapshotJoint(0)) < 1e-4; }, kSlotLimit))
+        << "session " << session << ": the PLC's joint 1 " << sampleJoint(plc.lastSample(session), 0)
+        << ", the arm's " << snapshotJoint(0);
+}
+
 // The command bytes as hex: slot 6 digital output 4, slot 8 word register
 // input 1 (0xBEEF), slot 11 the speed override (80.0, a float most
 // significant byte first), slot 13 the first bytes of an SRCI telegram the
@@ -464,6 +481,7 @@ TEST_F(ProfinetWireEndToEndTest, APlcNamesConnectsExchangesLosesAndConnectsAgain
     // ---- session a at 4 ms: connected, records written ----
     ASSERT_TRUE(waitUntilWall([] { return ProfinetSlave::is_connected.load(); }, kWireLimit)) << plc.output();
     ASSERT_TRUE(waitUntilWall([&] { return plc.event("exchanging", "a") != nullptr; }, kWireLimit)) << plc.output();
+    const std::int64_t aSince = RTT::os::Clock::now();
     {
         const auto connect = plc.event("connect", "a");
         ASSERT_TRUE(connect) << plc.output();
@@ -565,8 +583,8 @@ TEST_F(ProfinetWireEndToEndTest, APlcNamesConnectsExchangesLosesAndConnectsAgain
         Joints srciTarget{};
         std::string degrees;
         for (std::size_t j = 0; j < kJoints; ++j) {
-            const float deg = static_cast<float>(from[j] / kDeg + (j == 0 ? 20.0 : 5.0));
-            srciTarget[j] = static_cast<double>(deg) * kDeg;
+            const float deg = static_cast<float>(from[j] / v::mbl::deg2rad + (j == 0 ? 20.0 : 5.0));
+            srciTarget[j] = static_cast<double>(deg) * v::mbl::deg2rad;
             char item[32];
             std::snprintf(item, sizeof item, "%s%.9g", j == 0 ? "" : ", ", static_cast<double>(deg));
             degrees += item;
@@ -625,6 +643,8 @@ TEST_F(ProfinetWireEndToEndTest, APlcNamesConnectsExchangesLosesAndConnectsAgain
         << describe(drainErrors());
     ASSERT_EQ(GlobalValue::s_state_robot.load(), kRobotEnabled) << describe(drainErrors());
 
+    exchangeFor(plc, "a", aSince);
+
     // ---- the PLC falls silent during a slow move ----
     {
         const Joints from = commandAtRest(*recorder_, std::chrono::milliseconds(2000));
@@ -673,6 +693,7 @@ TEST_F(ProfinetWireEndToEndTest, APlcNamesConnectsExchangesLosesAndConnectsAgain
     // ---- a new Connect at 1 ms: the figures with RT traffic ----
     ASSERT_TRUE(waitUntilWall([] { return ProfinetSlave::is_connected.load(); }, kWireLimit)) << plc.output();
     ASSERT_TRUE(waitUntilWall([&] { return plc.event("exchanging", "b") != nullptr; }, kWireLimit)) << plc.output();
+    const std::int64_t bSince = RTT::os::Clock::now();
     {
         const auto connect = plc.event("connect", "b");
         ASSERT_TRUE(connect);
@@ -681,6 +702,7 @@ TEST_F(ProfinetWireEndToEndTest, APlcNamesConnectsExchangesLosesAndConnectsAgain
     EXPECT_TRUE(waitUntilWall([&] { return std::fabs(sampleJoint(plc.lastSample("b"), 0) - snapshotJoint(0)) < 1e-4; },
                               kSlotLimit));
     measureSpan("1 ms PROFINET exchange", 10);
+    exchangeFor(plc, "b", bSince);
     EXPECT_TRUE(ProfinetSlave::is_connected.load());
     // The SRCI link comes back over the new AR: the interface the lost one
     // left initialised is reset and initialised again, and takes a new
@@ -695,10 +717,12 @@ TEST_F(ProfinetWireEndToEndTest, APlcNamesConnectsExchangesLosesAndConnectsAgain
 
     // ---- and at 32 ms ----
     ASSERT_TRUE(waitUntilWall([&] { return plc.lastSample("c") != nullptr; }, kWireLimit)) << plc.output();
+    const std::int64_t cSince = RTT::os::Clock::now();
     EXPECT_TRUE(ProfinetSlave::is_connected.load());
     EXPECT_TRUE(waitUntilWall([&] { return std::fabs(sampleJoint(plc.lastSample("c"), 0) - snapshotJoint(0)) < 1e-4; },
                               kSlotLimit));
     measureSpan("32 ms PROFINET exchange", 10);
+    exchangeFor(plc, "c", cSince);
     plc.end("c", "release");
     ASSERT_TRUE(waitUntilWall([&] { return plc.event("released", "c") != nullptr; }, kWireLimit)) << plc.output();
     EXPECT_EQ(plc.event("released", "c")->doc["status"].GetInt(), 0);
@@ -726,16 +750,16 @@ TEST_F(ProfinetWireEndToEndTest, APlcNamesConnectsExchangesLosesAndConnectsAgain
         << "robot state " << GlobalValue::s_state_robot.load();
     {
         const Joints from = commandAtRest(*recorder_, std::chrono::milliseconds(2000));
-        const double farDeg = static_cast<double>(static_cast<float>(from[0] / kDeg - 60.0));
+        const double farDeg = static_cast<double>(static_cast<float>(from[0] / v::mbl::deg2rad - 60.0));
         std::string degrees;
         for (std::size_t j = 0; j < kJoints; ++j) {
             char item[32];
             std::snprintf(item, sizeof item, "%s%.9g", j == 0 ? "" : ", ",
-                          j == 0 ? farDeg : static_cast<double>(static_cast<float>(from[j] / kDeg)));
+                          j == 0 ? farDeg : static_cast<double>(static_cast<float>(from[j] / v::mbl::deg2rad)));
             degrees += item;
         }
         plc.srciMove("d", R"({"target_deg": [)" + degrees + "]}");
-        ASSERT_TRUE(waitUntil([&] { return recorder_->last().command[0] < from[0] - 2 * kDeg; },
+        ASSERT_TRUE(waitUntil([&] { return recorder_->last().command[0] < from[0] - 2 * v::mbl::deg2rad; },
                               std::chrono::milliseconds(60000)))
             << "the move did not start\n" << plc.srciLog() << srciProcessLog();
         (void)drainErrors();  // only what the silence raises counts below
@@ -746,7 +770,7 @@ TEST_F(ProfinetWireEndToEndTest, APlcNamesConnectsExchangesLosesAndConnectsAgain
         EXPECT_TRUE(waitUntilWall([] { return GlobalValue::s_state_robot.load() <= kRobotPowerOff; }, kWireLimit))
             << "robot state " << GlobalValue::s_state_robot.load() << "\n" << srciProcessLog();
         const Joints rest = commandAtRest(*recorder_, std::chrono::milliseconds(3000));
-        EXPECT_GT(rest[0], farDeg * kDeg + 10 * kDeg) << "the arm went on to the target of a silent PLC";
+        EXPECT_GT(rest[0], farDeg * v::mbl::deg2rad + 10 * v::mbl::deg2rad) << "the arm went on to the target of a silent PLC";
         ASSERT_TRUE(waitUntilWall([&] { return plc.event("ended", "d") != nullptr; }, kWireLimit)) << plc.output();
         EXPECT_TRUE(plc.event("ended", "d")->doc["err"].IsNumber()) << "no ERR PDU from the device\n" << plc.output();
     }
