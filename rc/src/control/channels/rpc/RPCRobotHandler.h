@@ -30,6 +30,8 @@
 #include <spdlog/logger.h>
 
 #include "RPCRobot.h"
+#include "control/channels/rpc/IoRpc.h"
+#include "control/channels/rpc/RobotControlRpc.h"
 #include "control/channels/rpc/RpcCalls.h"
 #include "control/task/Task.h"
 #include "control/task/motion/Op.h"
@@ -354,6 +356,9 @@ private:
     std::mutex sleepMu_;
     std::condition_variable sleepCv_;
     std::unique_ptr<CoordSolvers> solvers_;
+    // The operation families, one each.
+    IoRpc io_;
+    RobotControlRpc control_;
     std::thread watchdog_;
 };
 
