@@ -33,6 +33,7 @@
 #include "control/channels/rpc/IoRpc.h"
 #include "control/channels/rpc/RobotControlRpc.h"
 #include "control/channels/rpc/RpcCalls.h"
+#include "control/channels/rpc/SystemValueRpc.h"
 #include "control/task/Task.h"
 #include "control/task/motion/Op.h"
 
@@ -359,6 +360,7 @@ private:
     // The operation families, one each.
     IoRpc io_;
     RobotControlRpc control_;
+    SystemValueRpc values_;
     std::thread watchdog_;
 };
 
