@@ -307,7 +307,7 @@ int rob_set_standard_digital_out(lua_State* state) {
     const bool value = digitalValue(state);
     // A script learns of an output given to a function before the block
     // argument is looked at, rather than from the task's end.
-    if (outputGivenToFunction(wholeOrOutside(num))) refuse(state, kIndexArgument);
+    if (SetIOTask::givenToFunction(wholeOrOutside(num))) refuse(state, kIndexArgument);
     const Task::BlockType block = blockArgument(state);
     Built<SetIOTask> built = setStandardDigitalOutput(wholeOrOutside(num), value);
     if (!built.ok()) refuse(state, kIndexArgument);

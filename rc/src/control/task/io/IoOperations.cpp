@@ -60,12 +60,6 @@ bool storeRegister(std::array<T, N>& bank, std::int64_t index, T value, Operatio
 
 }  // namespace
 
-bool outputGivenToFunction(std::int64_t index) {
-    if (!configuredController()) return false;
-    if (index < SetIOTask::kFunctionOutputBase || index >= SetIOTask::kStandardOutputs) return false;
-    return GlobalValue::s_io_out_config[static_cast<std::size_t>(index) - SetIOTask::kFunctionOutputBase] != 0;
-}
-
 Built<SetIOTask> setStandardDigitalOutput(std::int64_t index, bool value) {
     if (!inCount(index, SetIOTask::kStandardOutputs))
         return Built<SetIOTask>::refused(kIndexArgument, io_text::kOutputOutOfRange);

@@ -26,9 +26,8 @@
 // Where the channels' rules differ by design, the difference is a named
 // parameter: the analog channel range (AnalogRange) and the duty cycle's
 // check (DutyCheck). Whether a standard output 9-16 given to an output
-// function may be switched is one check, outputGivenToFunction, which the
-// task runs on submission for every channel and which a script also runs
-// before it builds the task.
+// function may be switched is the task's one check,
+// SetIOTask::givenToFunction.
 //
 // Threads: any; the register writers are single relaxed-atomic stores of one
 // element, as every reader and writer of the banks makes them. The
@@ -48,7 +47,6 @@ namespace io_text {
 inline constexpr const char* kOutputOutOfRange = "Output number out of range";
 inline constexpr const char* kValueOutOfRange = "Output value out of range";
 inline constexpr const char* kAnalogModeMismatch = "Analog output is configured for the other mode";
-inline constexpr const char* kFunctionOutput = "IO is configured with output function";
 inline constexpr const char* kModeOutOfRange = "Output mode out of range";
 inline constexpr const char* kFrequencyOutOfRange = "Pulse frequency out of range";
 inline constexpr const char* kDutyOutOfRange = "Duty cycle out of range";
@@ -70,11 +68,6 @@ enum class DutyCheck {
     kPulseModeOnly,  // 1-100 in pulse mode; in ordinary mode a duty outside
                      // the task's 32-bit field keeps the task's default (the script rule)
 };
-
-// True when standard output `index` (0-based) is given to an output function
-// on this controller (types 1 and 2, outputs 8-15, the project setting's
-// assignment): such an output is not switched as an ordinary one.
-bool outputGivenToFunction(std::int64_t index);
 
 Built<SetIOTask> setStandardDigitalOutput(std::int64_t index, bool value);
 Built<SetToolDOTask> setToolDigitalOutput(std::int64_t index, bool value);

@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
+#include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
 #include "control/filesystem/Globalization.h"
-#include "control/task/io/IoOperations.h"
 #include "control/task/io/IoRequest.h"
 
 namespace rc::control {
@@ -34,13 +34,20 @@ void SetIOTask::fromString(const std::string& text) {
     value = f.intValue != 0;
 }
 
+bool SetIOTask::givenToFunction(std::int64_t index) {
+    const int generation = GlobalValue::s_controller_type.load(std::memory_order_relaxed);
+    if (generation != 1 && generation != 2) return false;
+    if (index < kFunctionOutputBase || index >= kStandardOutputs) return false;
+    return GlobalValue::s_io_out_config[static_cast<std::size_t>(index) - kFunctionOutputBase] != 0;
+}
+
 bool SetIOTask::checkValid() {
     if (type == kToolOutput) return num < kToolOutputs;
     if (type != kStandardOutput) return true;
     if (num >= kStandardOutputs) return false;
-    if (outputGivenToFunction(num)) {
+    if (givenToFunction(num)) {
         const std::string title = Globalization::T("Set digital output fail");
-        const std::string reason = Globalization::T(io_text::kFunctionOutput);
+        const std::string reason = Globalization::T("IO is configured with output function");
         char detail[kDetailSize];
         std::snprintf(detail, sizeof detail, "%s(%i)", reason.c_str(), num + 1);
         RCError(0, kErrCategory, kErrFunctionOutput, title.c_str(), detail, RCError::NONE, true, false, "", 0, false);

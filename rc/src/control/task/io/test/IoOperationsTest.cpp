@@ -102,13 +102,13 @@ TEST_F(IoOperationsTest, AnOutputGivenToAFunctionIsRefusedByTheOneCheck) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.type) + "/" + std::to_string(c.index));
         GlobalValue::s_controller_type = c.type;
-        EXPECT_EQ(outputGivenToFunction(c.index), c.given);
+        EXPECT_EQ(SetIOTask::givenToFunction(c.index), c.given);
         const Built<SetIOTask> b = setStandardDigitalOutput(c.index, true);
         if (b.ok()) EXPECT_EQ(b.task->checkValid(), !c.given);
     }
     GlobalValue::s_io_out_config.fill(0);
     GlobalValue::s_controller_type = 1;
-    EXPECT_FALSE(outputGivenToFunction(8)) << "an output with no function assigned is ordinary";
+    EXPECT_FALSE(SetIOTask::givenToFunction(8)) << "an output with no function assigned is ordinary";
 }
 
 TEST_F(IoOperationsTest, AnalogOutputsKeepTheirRangesPerKindAndChannelRule) {
