@@ -31,6 +31,7 @@
 
 #include "RPCRobot.h"
 #include "control/channels/rpc/IoRpc.h"
+#include "control/channels/rpc/ModbusRpc.h"
 #include "control/channels/rpc/RobotControlRpc.h"
 #include "control/channels/rpc/RpcCalls.h"
 #include "control/channels/rpc/SystemValueRpc.h"
@@ -61,7 +62,7 @@ public:
     // The silent-poll count wraps here while disarmed.
     static constexpr int kSilentPollWrap = 20001;
     // modbus_read's answer for a signal no device has.
-    static constexpr int32_t kModbusNoSignal = 65536;
+    static constexpr int32_t kModbusNoSignal = ModbusRpc::kNoSignal;
 
     // Looks up "global_logger", then starts the watchdog thread.
     PRCRobotHandler();
@@ -361,6 +362,7 @@ private:
     IoRpc io_;
     RobotControlRpc control_;
     SystemValueRpc values_;
+    ModbusRpc modbus_;
     std::thread watchdog_;
 };
 
