@@ -24,6 +24,7 @@
 #include "control/channels/rpc/RPCRobotHandler.h"
 #include "control/task/io/IoOperations.h"
 #include "control/task/io/SetAnalogOutputTask.h"
+#include "control/task/io/SetDigitalOutputModeTask.h"
 #include "control/task/io/SetDigitalOutputPulseParamTask.h"
 #include "control/task/io/SetIOTask.h"
 #include "control/task/io/SetToolDOTask.h"
@@ -200,6 +201,10 @@ int32_t IoRpc::setStandardAnalogCurrentOut(const int16_t num, const double value
                        "set_standard_analog_current_out", block);
 }
 
+int32_t IoRpc::setAnalogOutputMode(const int16_t num, const int32_t mode, const bool block) const {
+    return submitBuilt(rc::control::setAnalogOutputMode(zeroBased(num), mode), "set_analog_output_mode", block);
+}
+
 int32_t IoRpc::setDigitalOutputMode(const int16_t num, const int16_t type, const int32_t freq,
                                     const int32_t duty_cycle) const {
     return submitBuilt(rc::control::setDigitalOutputMode(zeroBased(num), type, freq, duty_cycle, DutyCheck::kAlways),
@@ -228,6 +233,10 @@ int32_t PRCRobotHandler::set_standard_analog_voltage_out(const int16_t num, cons
 
 int32_t PRCRobotHandler::set_standard_analog_current_out(const int16_t num, const double value, const bool block) {
     return io_.setStandardAnalogCurrentOut(num, value, block);
+}
+
+int32_t PRCRobotHandler::set_analog_output_mode(const int16_t num, const int32_t mode, const bool block) {
+    return io_.setAnalogOutputMode(num, mode, block);
 }
 
 int32_t PRCRobotHandler::set_digital_output_mode(const int16_t num, const int16_t type, const int32_t freq,

@@ -17,6 +17,8 @@ public:
     int32_t setToolDigitalOut(int16_t num, bool value, bool block) const;
     int32_t setStandardAnalogVoltageOut(int16_t num, double value, bool block) const;
     int32_t setStandardAnalogCurrentOut(int16_t num, double value, bool block) const;
+    // Controller types 1 and 2 only; the mode code unchecked.
+    int32_t setAnalogOutputMode(int16_t num, int32_t mode, bool block) const;
     // Always waits: the client learns at once whether the board took the mode.
     int32_t setDigitalOutputMode(int16_t num, int16_t type, int32_t freq, int32_t duty_cycle) const;
     // 4 when stored, 8 (nothing stored) for a number outside the bank.

@@ -30,6 +30,7 @@
 #include <spdlog/logger.h>
 
 #include "RPCRobot.h"
+#include "control/channels/rpc/InstallRecipeRpc.h"
 #include "control/channels/rpc/IoRpc.h"
 #include "control/channels/rpc/ModbusRpc.h"
 #include "control/channels/rpc/RobotControlRpc.h"
@@ -363,6 +364,7 @@ private:
     RobotControlRpc control_;
     SystemValueRpc values_;
     ModbusRpc modbus_;
+    InstallRecipeRpc install_;
     std::thread watchdog_;
 };
 

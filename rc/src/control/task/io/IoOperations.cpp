@@ -7,6 +7,7 @@
 #include "control/filesystem/ProjectSetting.h"
 #include "control/model/StatusSnapshot.h"
 #include "control/task/io/SetAnalogOutputTask.h"
+#include "control/task/io/SetDigitalOutputModeTask.h"
 #include "control/task/io/SetDigitalOutputPulseParamTask.h"
 #include "control/task/io/SetIOTask.h"
 #include "control/task/io/SetToolDOTask.h"
@@ -116,6 +117,16 @@ Built<SetDigitalOutputPulseParamTask> setDigitalOutputMode(std::int64_t index, s
     task->freq = static_cast<std::int32_t>(freq);
     // Not looked at in ordinary mode: a duty beyond the field keeps the default.
     if (duty >= INT32_MIN && duty <= kLargestField) task->duty_cycle = static_cast<std::int32_t>(duty);
+    return {std::move(task), {}};
+}
+
+Built<SetAnalogOutputModeTask> setAnalogOutputMode(std::int64_t index, std::int32_t mode) {
+    using B = Built<SetAnalogOutputModeTask>;
+    if (!configuredController()) return B::refused(0, io_text::kNoAnalogModes);
+    if (!inCount(index, SetAnalogOutputModeTask::kChannels)) return B::refused(kIndexArgument, io_text::kOutputOutOfRange);
+    auto task = std::make_shared<SetAnalogOutputModeTask>();
+    task->num = static_cast<std::int32_t>(index);
+    task->fun = mode;
     return {std::move(task), {}};
 }
 

@@ -42,6 +42,7 @@ class SetIOTask;
 class SetToolDOTask;
 class SetAnalogOutputTask;
 class SetDigitalOutputPulseParamTask;
+class SetAnalogOutputModeTask;
 
 namespace io_text {
 inline constexpr const char* kOutputOutOfRange = "Output number out of range";
@@ -51,6 +52,7 @@ inline constexpr const char* kModeOutOfRange = "Output mode out of range";
 inline constexpr const char* kFrequencyOutOfRange = "Pulse frequency out of range";
 inline constexpr const char* kDutyOutOfRange = "Duty cycle out of range";
 inline constexpr const char* kRegisterOutOfRange = "Register number out of range";
+inline constexpr const char* kNoAnalogModes = "This controller has no analog output modes";
 }  // namespace io_text
 
 // The analog channels a setter may address.
@@ -74,6 +76,11 @@ Built<SetToolDOTask> setToolDigitalOutput(std::int64_t index, bool value);
 Built<SetAnalogOutputTask> setAnalogOutput(std::int64_t index, std::int32_t kind, double value, AnalogRange range);
 Built<SetDigitalOutputPulseParamTask> setDigitalOutputMode(std::int64_t index, std::int64_t mode, std::int64_t freq,
                                                            std::int64_t duty, DutyCheck duty_check);
+
+// The mode of analog output `index` (0-1), on controller types 1 and 2 only
+// (refused for the request as a whole on type 0); the mode code goes to the
+// board unchecked: which codes it takes is the board's.
+Built<SetAnalogOutputModeTask> setAnalogOutputMode(std::int64_t index, std::int32_t mode);
 
 // Register writers of the output banks: true when stored; false, with the
 // reason in `refusal` and nothing stored, when the index is out of range.

@@ -17,6 +17,7 @@
 #include "control/model/StatusSnapshot.h"
 #include "control/task/io/IoOperations.h"
 #include "control/task/io/SetAnalogOutputTask.h"
+#include "control/task/io/SetDigitalOutputModeTask.h"
 #include "control/task/io/SetDigitalOutputPulseParamTask.h"
 #include "control/task/io/SetIOTask.h"
 #include "control/task/io/SetToolDOTask.h"
@@ -172,6 +173,33 @@ TEST_F(IoOperationsTest, TheScriptRuleFollowsTheProjectsAnalogMode) {
     EXPECT_TRUE(setAnalogOutput(0, SetAnalogOutputTask::kCurrent, 12.0, AnalogRange::kByControllerType).ok())
         << "the RPC rule does not look at the configured mode";
     setting->setAnalogOutputMode(0, saved);
+}
+
+// Analog output modes exist on controller types 1 and 2, for channels 1 and
+// 2; the mode code goes to the board as given.
+TEST_F(IoOperationsTest, AnalogOutputModesOnTheLaterControllersOnly) {
+    struct Case {
+        int type;
+        std::int64_t index;
+        std::int32_t mode;
+        int argument;  // 0: accepted; -1: refused as a whole
+    } const cases[] = {
+        {1, 0, 0, 0}, {2, 1, 1, 0}, {1, 1, 7, 0}, {0, 0, 0, -1}, {0, 1, 1, -1},
+        {1, 2, 0, 1}, {2, -1, 0, 1}, {1, kFar, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.type) + "/" + std::to_string(c.index));
+        GlobalValue::s_controller_type = c.type;
+        const Built<SetAnalogOutputModeTask> b = setAnalogOutputMode(c.index, c.mode);
+        ASSERT_EQ(b.ok(), c.argument == 0);
+        if (!b.ok()) {
+            EXPECT_EQ(b.refusal.argument, c.argument < 0 ? 0 : c.argument);
+            EXPECT_EQ(b.refusal.reason, c.argument < 0 ? io_text::kNoAnalogModes : io_text::kOutputOutOfRange);
+            continue;
+        }
+        EXPECT_EQ(b.task->num, c.index);
+        EXPECT_EQ(b.task->fun, c.mode);
+    }
 }
 
 TEST_F(IoOperationsTest, OutputModeChecksEachArgumentAndTheDutyByRule) {
