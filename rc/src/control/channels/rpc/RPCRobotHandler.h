@@ -31,8 +31,11 @@
 
 #include "RPCRobot.h"
 #include "control/channels/rpc/InstallRecipeRpc.h"
+#include "control/channels/rpc/BusPortRpc.h"
+#include "control/channels/rpc/CalibrationRpc.h"
 #include "control/channels/rpc/IoRpc.h"
 #include "control/channels/rpc/ModbusRpc.h"
+#include "control/channels/rpc/OptionSeamRpc.h"
 #include "control/channels/rpc/RobotControlRpc.h"
 #include "control/channels/rpc/RpcCalls.h"
 #include "control/channels/rpc/SystemValueRpc.h"
@@ -365,6 +368,9 @@ private:
     SystemValueRpc values_;
     ModbusRpc modbus_;
     InstallRecipeRpc install_;
+    OptionSeamRpc options_;
+    CalibrationRpc calibration_;
+    BusPortRpc busPorts_;
     std::thread watchdog_;
 };
 
