@@ -17,7 +17,7 @@ namespace rc::rpc {
 
 class BusPortRpc {
 public:
-bool writeRawData485(const std::vector<int8_t>& data) const;
+    bool writeRawData485(const std::vector<int8_t>& data) const;
     bool writeRawData485H(const std::vector<int8_t>& data, const std::vector<int8_t>& head) const;
     bool writeRawData485Ht(const std::vector<int8_t>& data, const std::vector<int8_t>& head,
                            const std::vector<int8_t>& tail) const;

@@ -23,7 +23,7 @@ namespace rc::rpc {
 
 class CalibrationRpc {
 public:
-int32_t setKinematicCalibrationParams(const std::vector<std::vector<double>>& params) const;
+    int32_t setKinematicCalibrationParams(const std::vector<std::vector<double>>& params) const;
     int32_t setDynamicCalibrationParams(const std::vector<std::vector<double>>& params) const;
     int32_t setStiffnessCalibrationParams(const std::vector<std::vector<double>>& params) const;
     int32_t saveKinematicCalibrationParams(const std::string& passwd) const;

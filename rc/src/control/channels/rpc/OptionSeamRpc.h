@@ -29,7 +29,7 @@ namespace rc::rpc {
 
 class OptionSeamRpc {
 public:
-int32_t enableSpeedOptimization() const;
+    int32_t enableSpeedOptimization() const;
     int32_t disableSpeedOptimization() const;
     int32_t enableAccOptimization() const;
     int32_t disableAccOptimization() const;

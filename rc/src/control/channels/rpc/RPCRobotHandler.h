@@ -39,6 +39,7 @@
 #include "control/channels/rpc/RobotControlRpc.h"
 #include "control/channels/rpc/RpcCalls.h"
 #include "control/channels/rpc/SystemValueRpc.h"
+#include "control/channels/rpc/ToolRpc.h"
 #include "control/task/Task.h"
 #include "control/task/motion/Op.h"
 
@@ -371,6 +372,7 @@ private:
     OptionSeamRpc options_;
     CalibrationRpc calibration_;
     BusPortRpc busPorts_;
+    ToolRpc tools_;
     std::thread watchdog_;
 };
 
