@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "EndToEndSupport.h"
+#include "PeerArguments.h"
 #include "TempDir.h"
 #include "common/JsonParse.h"
 #include "control/base/GlobalValue.h"
@@ -81,30 +82,8 @@ constexpr std::uint32_t kJointLimit = (JointRange::kCategory << 16) | JointRange
 constexpr int kRunRegister = 6;            // the program's witness, word register 6 (index 5)
 constexpr std::uint16_t kRunWitness = 4321;
 
-std::string json(const Joints& q) {
-    std::string out = "[";
-    char buf[40];
-    for (std::size_t i = 0; i < q.size(); ++i) {
-        std::snprintf(buf, sizeof buf, "%.9f", q[i]);
-        out += (i ? "," : "") + std::string(buf);
-    }
-    return out + "]";
-}
-std::string lua(const Joints& q) {
-    std::string s = json(q);
-    s.front() = '{';
-    s.back() = '}';
-    return s;
-}
-
-int integerSetting(const std::string& home, const char* object, const char* key) {
-    rapidjson::Document doc;
-    const std::string text = brix::test::readText(home + "/util/system.json");
-    if (!v::common::parseJson(doc, text.data(), text.size()) || !doc.IsObject() || !doc.HasMember(object) ||
-        !doc[object].HasMember(key))
-        return 0;
-    return doc[object][key].GetInt();
-}
+std::string json(const Joints& q) { return jointsJson(q); }
+std::string lua(const Joints& q) { return jointsLua(q); }
 
 // The peer's last line, as JSON (not an object when it printed none).
 rapidjson::Document peer(const std::string& args) {
@@ -171,8 +150,8 @@ protected:
     }
     static void TearDownTestSuite() { s_stubs.reset(); }
 
-    int webPort() { return integerSetting(run_.home().path(), "web", "port"); }
-    int commandPort() { return integerSetting(run_.home().path(), "remote_ports", "command"); }
+    int webPort() { return systemSettingInteger(run_.home().path(), "web", "port"); }
+    int commandPort() { return systemSettingInteger(run_.home().path(), "remote_ports", "command"); }
     static int rpcPort() { return std::atoi(std::getenv(RpcServer::kPortEnv)); }
 
     void writeProgram(const std::string& name, const std::string& body) {

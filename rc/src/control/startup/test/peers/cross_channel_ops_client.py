@@ -25,6 +25,7 @@ import socket
 import sys
 import time
 
+import rpctask
 from webtask import command as web_command
 
 TIMEOUT_S = 120
@@ -49,17 +50,7 @@ def added(before, after):
 
 
 def rpc(stubs, port, operation):
-    sys.path.insert(0, stubs + "/gen-py")
-    from thrift.protocol import TBinaryProtocol
-    from thrift.transport import TSocket, TTransport
-    from RPCRobot import RPCRobot
-    from RPCRobot.ttypes import Op
-
-    sock = TSocket.TSocket("127.0.0.1", port)
-    sock.setTimeout(TIMEOUT_S * 1000)
-    transport = TTransport.TBufferedTransport(sock)
-    c = RPCRobot.Client(TBinaryProtocol.TBinaryProtocol(transport))
-    transport.open()
+    c, transport = rpctask.connect(stubs, port, TIMEOUT_S)
     before = list(c.get_last_error())
     op = operation["op"]
     if op == "digital_out":
@@ -67,10 +58,7 @@ def rpc(stubs, port, operation):
     elif op == "word_reg":
         answer = c.write_word_reg(operation["num"], operation["value"])
     elif op == "movej":
-        none = Op(time_or_dist_1=0, trig_io_1=0, trig_value_1=False, trig_time_1=0.0, trig_dist_1=0.0,
-                  trig_event_1="", time_or_dist_2=0, trig_io_2=0, trig_value_2=False, trig_time_2=0.0,
-                  trig_dist_2=0.0, trig_event_2="")
-        answer = c.movej(operation["joints"], 30.0, 50.0, 0.0, True, none, False)
+        answer = c.movej(operation["joints"], 30.0, 50.0, 0.0, True, rpctask.no_triggers(), False)
     elif op == "run":
         answer = c.run_program(operation["name"], True)
     else:
