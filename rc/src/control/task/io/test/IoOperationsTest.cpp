@@ -45,6 +45,22 @@ protected:
     std::array<int, 8> saved_config_{};
 };
 
+// A digital output task built for `index` with `value`, or the index's
+// refusal.
+template <class OutputTask>
+void expectOutput(const Built<OutputTask>& b, std::int64_t index, bool accepted, bool value) {
+    ASSERT_EQ(b.ok(), accepted);
+    if (!accepted) {
+        EXPECT_EQ(b.refusal.argument, 1);
+        EXPECT_EQ(b.refusal.reason, io_text::kOutputOutOfRange);
+        return;
+    }
+    EXPECT_EQ(b.task->num, index);
+    EXPECT_EQ(b.task->value, value);
+    EXPECT_FALSE(b.task->log);
+    EXPECT_TRUE(b.task->checkValid());
+}
+
 TEST_F(IoOperationsTest, DigitalOutputsTakeTheirBoardsIndexesOnly) {
     struct Case {
         const char* what;
@@ -61,30 +77,11 @@ TEST_F(IoOperationsTest, DigitalOutputsTakeTheirBoardsIndexesOnly) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         if (c.tool) {
-            const Built<SetToolDOTask> b = setToolDigitalOutput(c.index, true);
-            ASSERT_EQ(b.ok(), c.accepted);
-            if (!c.accepted) {
-                EXPECT_EQ(b.refusal.argument, 1);
-                EXPECT_EQ(b.refusal.reason, io_text::kOutputOutOfRange);
-                continue;
-            }
-            EXPECT_EQ(b.task->num, c.index);
-            EXPECT_TRUE(b.task->value);
-            EXPECT_FALSE(b.task->log);
-            EXPECT_TRUE(b.task->checkValid());
+            expectOutput(setToolDigitalOutput(c.index, true), c.index, c.accepted, true);
         } else {
             const Built<SetIOTask> b = setStandardDigitalOutput(c.index, false);
-            ASSERT_EQ(b.ok(), c.accepted);
-            if (!c.accepted) {
-                EXPECT_EQ(b.refusal.argument, 1);
-                EXPECT_EQ(b.refusal.reason, io_text::kOutputOutOfRange);
-                continue;
-            }
-            EXPECT_EQ(b.task->type, SetIOTask::kStandardOutput);
-            EXPECT_EQ(b.task->num, c.index);
-            EXPECT_FALSE(b.task->value);
-            EXPECT_FALSE(b.task->log);
-            EXPECT_TRUE(b.task->checkValid());
+            expectOutput(b, c.index, c.accepted, false);
+            if (b.ok()) EXPECT_EQ(b.task->type, SetIOTask::kStandardOutput);
         }
     }
 }
