@@ -31,7 +31,7 @@ public:
     int32_t stop(bool block) const;
     int32_t pause(bool block) const;
     int32_t resume(bool block) const;
-    // Aborts the motions queued and running, the pending ones included.
+    // Aborts the motion tasks (main type 2) of every source.
     int32_t abort(bool block) const;
     // `name` behind the current project's program folder, unchecked: the
     // program run task resolves it and ends 6 when there is no such file.
