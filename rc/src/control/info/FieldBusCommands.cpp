@@ -10,6 +10,7 @@
 #include "control/filesystem/ProjectSetting.h"
 #include "control/model/RobotModel.h"
 #include "control/task/TaskControlTask.h"
+#include "control/task/io/IoOperations.h"
 #include "control/task/io/SetIOTask.h"
 #include "control/task/io/SetToolDOTask.h"
 
@@ -57,20 +58,11 @@ void OutputCommandBits::reset() {
 }
 
 std::shared_ptr<Task> OutputCommandBits::outputTask(int num, bool value) {
-    auto task = std::make_shared<SetIOTask>();
-    task->type = SetIOTask::kStandardOutput;
-    task->num = static_cast<std::uint8_t>(num);
-    task->value = value;
-    task->log = false;
-    return task;
+    return setStandardDigitalOutput(num, value).task;
 }
 
 std::shared_ptr<Task> OutputCommandBits::toolOutputTask(int num, bool value) {
-    auto task = std::make_shared<SetToolDOTask>();
-    task->num = static_cast<std::uint8_t>(num);
-    task->value = value;
-    task->log = false;
-    return task;
+    return setToolDigitalOutput(num, value).task;
 }
 
 bool SpeedCommand::apply(float value, const char* message) {

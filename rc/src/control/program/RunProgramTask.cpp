@@ -382,6 +382,8 @@ bool RunProgramTask::chooseFile(const std::string& programPath, std::string& fil
 
 void RunProgramTask::refuseProgram(const std::string& detail) {
     raiseCompilerError(detail);
+    // The reply's error text says why too, not only the error list.
+    if (getErrorCode().empty()) setErrorCode(detail);
     // A host that never ran keeps its main state registered, so a close
     // could only time out; its destruction closes it.
     releaseHost(false);

@@ -13,6 +13,7 @@
 #include "control/model/StatusSnapshot.h"
 #include "control/task/RobotService.h"
 #include "control/task/io/SetAnalogOutputTask.h"
+#include "control/task/io/IoOperations.h"
 #include "control/task/io/SetIOTask.h"
 #include "control/task/io/SetToolDOTask.h"
 
@@ -301,18 +302,13 @@ int DataProvider::writeCoilsTable(int startRef, const char* bitArr, int refCnt) 
     int result = kServed;
     // 3. General digital outputs, one blocking task each.
     for (int c = std::max(startRef, 193); c <= std::min(last, 208); ++c) {
-        auto task = std::make_shared<SetIOTask>();
-        task->type = SetIOTask::kStandardOutput;
-        task->num = static_cast<std::uint8_t>(c - 193);
-        task->value = on(c);
-        result = firstFailure(result, raise(task));
+        const Built<SetIOTask> built = setStandardDigitalOutput(c - 193, on(c));
+        if (built.ok()) result = firstFailure(result, raise(built.task));
     }
     // 4. Tool digital outputs, one blocking task each.
     for (int c = std::max(startRef, 217); c <= std::min(last, 224); ++c) {
-        auto task = std::make_shared<SetToolDOTask>();
-        task->num = static_cast<std::uint8_t>(c - 217);
-        task->value = on(c);
-        result = firstFailure(result, raise(task));
+        const Built<SetToolDOTask> built = setToolDigitalOutput(c - 217, on(c));
+        if (built.ok()) result = firstFailure(result, raise(built.task));
     }
     // 5. Every other coil of the request is read-only: ignored.
     return result;

@@ -17,6 +17,7 @@
 #include "control/model/RobotModel.h"
 #include "control/model/StatusSnapshot.h"
 #include "control/task/RobotService.h"
+#include "control/task/io/IoOperations.h"
 #include "control/task/io/SetIOTask.h"
 #include "control/task/io/SetToolDOTask.h"
 #include "control/channels/remote/recipe/IdTransport.h"
@@ -325,11 +326,8 @@ void InterfaceCycle::generalOutputs(Recipe::OneData& command, int first) {
         const bool wanted = (bits >> i) & 1u;
         const bool current = live.digitalOutputs[static_cast<std::size_t>(first + i)] != 0;
         if (wanted == current) continue;
-        auto task = std::make_shared<SetIOTask>();
-        task->type = SetIOTask::kStandardOutput;
-        task->num = static_cast<std::uint8_t>(first + i);
-        task->value = wanted;
-        submit(std::move(task));
+        Built<SetIOTask> built = setStandardDigitalOutput(first + i, wanted);
+        if (built.ok()) submit(std::move(built.task));
     }
     command.updated = 0;
 }
@@ -342,10 +340,8 @@ void InterfaceCycle::toolOutputs(Recipe::OneData& command) {
         const bool wanted = (bits >> i) & 1u;
         const bool current = live.toolDigitalOutputs[static_cast<std::size_t>(i)] != 0;
         if (wanted == current) continue;
-        auto task = std::make_shared<SetToolDOTask>();
-        task->num = static_cast<std::uint8_t>(i);
-        task->value = wanted;
-        submit(std::move(task));
+        Built<SetToolDOTask> built = setToolDigitalOutput(i, wanted);
+        if (built.ok()) submit(std::move(built.task));
     }
     command.updated = 0;
 }

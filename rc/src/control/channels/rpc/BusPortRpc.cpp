@@ -1,11 +1,4 @@
-// The RS485 and CAN ports over RPC: raw bytes and recipe values taken from
-// the receive side or put on the send side of the ports' transports, which
-// the bus cycle exchanges with the boards. Nothing here waits for a device:
-// reads see only what has arrived, writes only queue. Every failure answers
-// false or an empty list and touches no buffer. The two baud-rate setters
-// are a bus task each, submitted through the common task call.
-//
-// Byte lists travel as signed bytes; the values are copied unchanged.
+// The RS485 and CAN ports over RPC (class BusPortRpc, BusPortRpc.h).
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -17,6 +10,7 @@
 #include <vector>
 
 #include "control/channels/rpc/BusPortLinks.h"
+#include "control/channels/rpc/BusPortRpc.h"
 #include "control/channels/rpc/RPCRobotHandler.h"
 #include "control/task/param/ChangeBaudrateTask.h"
 
@@ -226,81 +220,81 @@ int32_t changeBaudrate(int32_t type, int32_t value, bool block) {
 
 // ---- controller RS485 -----------------------------------------------------
 
-bool PRCRobotHandler::write_raw_data_485(const std::vector<int8_t>& data) {
+bool BusPortRpc::writeRawData485(const std::vector<int8_t>& data) const {
     return writeRaw(BusPortLinks::kControllerRs485, {}, data, {}, RawLimit::kCut);
 }
 
-bool PRCRobotHandler::write_raw_data_485_h(const std::vector<int8_t>& data, const std::vector<int8_t>& head) {
+bool BusPortRpc::writeRawData485H(const std::vector<int8_t>& data, const std::vector<int8_t>& head) const {
     return writeRaw(BusPortLinks::kControllerRs485, head, data, {}, RawLimit::kRefuse);
 }
 
-bool PRCRobotHandler::write_raw_data_485_ht(const std::vector<int8_t>& data, const std::vector<int8_t>& head,
-                                            const std::vector<int8_t>& tail) {
+bool BusPortRpc::writeRawData485Ht(const std::vector<int8_t>& data, const std::vector<int8_t>& head,
+                                            const std::vector<int8_t>& tail) const {
     return writeRaw(BusPortLinks::kControllerRs485, head, data, tail, RawLimit::kRefuse);
 }
 
-void PRCRobotHandler::read_raw_data_485(std::vector<int8_t>& _return, const int32_t len) {
+void BusPortRpc::readRawData485(std::vector<int8_t>& _return, const int32_t len) const {
     readRaw(BusPortLinks::kControllerRs485, len, _return);
 }
 
-void PRCRobotHandler::read_raw_data_485_h(std::vector<int8_t>& _return, const std::vector<int8_t>& head,
-                                          const int32_t len) {
+void BusPortRpc::readRawData485H(std::vector<int8_t>& _return, const std::vector<int8_t>& head,
+                                          const int32_t len) const {
     readRawAfterHead(BusPortLinks::kControllerRs485, head, len, _return);
 }
 
-void PRCRobotHandler::read_raw_data_485_ht(std::vector<int8_t>& _return, const std::vector<int8_t>& head,
-                                           const std::vector<int8_t>& tail) {
+void BusPortRpc::readRawData485Ht(std::vector<int8_t>& _return, const std::vector<int8_t>& head,
+                                           const std::vector<int8_t>& tail) const {
     readRawFramed(BusPortLinks::kControllerRs485, head, tail, _return);
 }
 
-bool PRCRobotHandler::write_data_485(const std::vector<int8_t>& data) {
+bool BusPortRpc::writeData485(const std::vector<int8_t>& data) const {
     return writeValues(BusPortLinks::kControllerRs485, data);
 }
 
-void PRCRobotHandler::read_data_485(std::vector<int8_t>& _return) {
+void BusPortRpc::readData485(std::vector<int8_t>& _return) const {
     readValues(BusPortLinks::kControllerRs485, _return);
 }
 
 // ---- tool RS485 -----------------------------------------------------------
 
-bool PRCRobotHandler::tool_write_raw_data_485(const std::vector<int8_t>& data) {
+bool BusPortRpc::toolWriteRawData485(const std::vector<int8_t>& data) const {
     return writeRaw(BusPortLinks::kToolRs485, {}, data, {}, RawLimit::kRefuse);
 }
 
-bool PRCRobotHandler::tool_write_raw_data_485_h(const std::vector<int8_t>& data, const std::vector<int8_t>& head) {
+bool BusPortRpc::toolWriteRawData485H(const std::vector<int8_t>& data, const std::vector<int8_t>& head) const {
     return writeRaw(BusPortLinks::kToolRs485, head, data, {}, RawLimit::kRefuse);
 }
 
-bool PRCRobotHandler::tool_write_raw_data_485_ht(const std::vector<int8_t>& data, const std::vector<int8_t>& head,
-                                                 const std::vector<int8_t>& tail) {
+bool BusPortRpc::toolWriteRawData485Ht(const std::vector<int8_t>& data, const std::vector<int8_t>& head,
+                                                 const std::vector<int8_t>& tail) const {
     return writeRaw(BusPortLinks::kToolRs485, head, data, tail, RawLimit::kRefuse);
 }
 
-void PRCRobotHandler::tool_read_raw_data_485(std::vector<int8_t>& _return, const int32_t len) {
+void BusPortRpc::toolReadRawData485(std::vector<int8_t>& _return, const int32_t len) const {
     readRaw(BusPortLinks::kToolRs485, len, _return);
 }
 
-void PRCRobotHandler::tool_read_raw_data_485_h(std::vector<int8_t>& _return, const std::vector<int8_t>& head,
-                                               const int32_t len) {
+void BusPortRpc::toolReadRawData485H(std::vector<int8_t>& _return, const std::vector<int8_t>& head,
+                                               const int32_t len) const {
     readRawAfterHead(BusPortLinks::kToolRs485, head, len, _return);
 }
 
-void PRCRobotHandler::tool_read_raw_data_485_ht(std::vector<int8_t>& _return, const std::vector<int8_t>& head,
-                                                const std::vector<int8_t>& tail) {
+void BusPortRpc::toolReadRawData485Ht(std::vector<int8_t>& _return, const std::vector<int8_t>& head,
+                                                const std::vector<int8_t>& tail) const {
     readRawFramed(BusPortLinks::kToolRs485, head, tail, _return);
 }
 
-bool PRCRobotHandler::tool_write_data_485(const std::vector<int8_t>& data) {
+bool BusPortRpc::toolWriteData485(const std::vector<int8_t>& data) const {
     return writeValues(BusPortLinks::kToolRs485, data);
 }
 
-void PRCRobotHandler::tool_read_data_485(std::vector<int8_t>& _return) {
+void BusPortRpc::toolReadData485(std::vector<int8_t>& _return) const {
     readValues(BusPortLinks::kToolRs485, _return);
 }
 
 // ---- CAN ------------------------------------------------------------------
 
-bool PRCRobotHandler::write_raw_data_can(const int32_t id, const std::vector<int8_t>& data) {
+bool BusPortRpc::writeRawDataCan(const int32_t id, const std::vector<int8_t>& data) const {
     const auto port = BusPortLinks::can();
     if (!port || id < 0 || data.size() > kCanWriteMax) return false;
     BusCanFrame frame;
@@ -310,7 +304,7 @@ bool PRCRobotHandler::write_raw_data_can(const int32_t id, const std::vector<int
     return port->writeRawData(frame) == 0;
 }
 
-void PRCRobotHandler::read_raw_data_can(std::vector<int8_t>& _return) {
+void BusPortRpc::readRawDataCan(std::vector<int8_t>& _return) const {
     _return.clear();
     const auto port = BusPortLinks::can();
     if (!port) return;
@@ -322,7 +316,7 @@ void PRCRobotHandler::read_raw_data_can(std::vector<int8_t>& _return) {
     for (int32_t i = 0; i < len; ++i) _return.push_back(static_cast<int8_t>(frame->data[i]));
 }
 
-bool PRCRobotHandler::write_data_can(const int32_t id, const std::vector<int8_t>& data) {
+bool BusPortRpc::writeDataCan(const int32_t id, const std::vector<int8_t>& data) const {
     if (data.empty()) return false;
     const auto port = BusPortLinks::can();
     if (!port || port->isReal()) return false;
@@ -332,7 +326,7 @@ bool PRCRobotHandler::write_data_can(const int32_t id, const std::vector<int8_t>
     return port->write(entries->second, id) == 0;
 }
 
-void PRCRobotHandler::read_data_can(std::vector<int8_t>& _return) {
+void BusPortRpc::readDataCan(std::vector<int8_t>& _return) const {
     _return.clear();
     const auto port = BusPortLinks::can();
     if (!port || port->isReal() || port->inTable().empty()) return;
@@ -342,12 +336,96 @@ void PRCRobotHandler::read_data_can(std::vector<int8_t>& _return) {
 
 // ---- baud rates -----------------------------------------------------------
 
-int32_t PRCRobotHandler::set_baudrate_485(const int32_t value, const bool block) {
+int32_t BusPortRpc::setBaudrate485(const int32_t value, const bool block) const {
     return changeBaudrate(ChangeBaudrateTask::kInterfaceRs485, value, block);
 }
 
-int32_t PRCRobotHandler::set_baudrate_can(const int32_t value, const bool block) {
+int32_t BusPortRpc::setBaudrateCan(const int32_t value, const bool block) const {
     return changeBaudrate(ChangeBaudrateTask::kInterfaceCan, value, block);
+}
+
+// ---- the handler's calls ----
+
+bool PRCRobotHandler::write_raw_data_485(const std::vector<int8_t>& data) { return busPorts_.writeRawData485(data); }
+
+bool PRCRobotHandler::write_raw_data_485_h(const std::vector<int8_t>& data, const std::vector<int8_t>& head) {
+    return busPorts_.writeRawData485H(data, head);
+}
+
+bool PRCRobotHandler::write_raw_data_485_ht(const std::vector<int8_t>& data, const std::vector<int8_t>& head,
+                                            const std::vector<int8_t>& tail) {
+    return busPorts_.writeRawData485Ht(data, head, tail);
+}
+
+void PRCRobotHandler::read_raw_data_485(std::vector<int8_t>& _return, const int32_t len) {
+    busPorts_.readRawData485(_return, len);
+}
+
+void PRCRobotHandler::read_raw_data_485_h(std::vector<int8_t>& _return, const std::vector<int8_t>& head,
+                                          const int32_t len) {
+    busPorts_.readRawData485H(_return, head, len);
+}
+
+void PRCRobotHandler::read_raw_data_485_ht(std::vector<int8_t>& _return, const std::vector<int8_t>& head,
+                                           const std::vector<int8_t>& tail) {
+    busPorts_.readRawData485Ht(_return, head, tail);
+}
+
+bool PRCRobotHandler::write_data_485(const std::vector<int8_t>& data) { return busPorts_.writeData485(data); }
+
+void PRCRobotHandler::read_data_485(std::vector<int8_t>& _return) { busPorts_.readData485(_return); }
+
+bool PRCRobotHandler::tool_write_raw_data_485(const std::vector<int8_t>& data) {
+    return busPorts_.toolWriteRawData485(data);
+}
+
+bool PRCRobotHandler::tool_write_raw_data_485_h(const std::vector<int8_t>& data, const std::vector<int8_t>& head) {
+    return busPorts_.toolWriteRawData485H(data, head);
+}
+
+bool PRCRobotHandler::tool_write_raw_data_485_ht(const std::vector<int8_t>& data, const std::vector<int8_t>& head,
+                                                 const std::vector<int8_t>& tail) {
+    return busPorts_.toolWriteRawData485Ht(data, head, tail);
+}
+
+void PRCRobotHandler::tool_read_raw_data_485(std::vector<int8_t>& _return, const int32_t len) {
+    busPorts_.toolReadRawData485(_return, len);
+}
+
+void PRCRobotHandler::tool_read_raw_data_485_h(std::vector<int8_t>& _return, const std::vector<int8_t>& head,
+                                               const int32_t len) {
+    busPorts_.toolReadRawData485H(_return, head, len);
+}
+
+void PRCRobotHandler::tool_read_raw_data_485_ht(std::vector<int8_t>& _return, const std::vector<int8_t>& head,
+                                                const std::vector<int8_t>& tail) {
+    busPorts_.toolReadRawData485Ht(_return, head, tail);
+}
+
+bool PRCRobotHandler::tool_write_data_485(const std::vector<int8_t>& data) {
+    return busPorts_.toolWriteData485(data);
+}
+
+void PRCRobotHandler::tool_read_data_485(std::vector<int8_t>& _return) { busPorts_.toolReadData485(_return); }
+
+bool PRCRobotHandler::write_raw_data_can(const int32_t id, const std::vector<int8_t>& data) {
+    return busPorts_.writeRawDataCan(id, data);
+}
+
+void PRCRobotHandler::read_raw_data_can(std::vector<int8_t>& _return) { busPorts_.readRawDataCan(_return); }
+
+bool PRCRobotHandler::write_data_can(const int32_t id, const std::vector<int8_t>& data) {
+    return busPorts_.writeDataCan(id, data);
+}
+
+void PRCRobotHandler::read_data_can(std::vector<int8_t>& _return) { busPorts_.readDataCan(_return); }
+
+int32_t PRCRobotHandler::set_baudrate_485(const int32_t value, const bool block) {
+    return busPorts_.setBaudrate485(value, block);
+}
+
+int32_t PRCRobotHandler::set_baudrate_can(const int32_t value, const bool block) {
+    return busPorts_.setBaudrateCan(value, block);
 }
 
 }  // namespace rc::rpc

@@ -1,17 +1,4 @@
-// The calibration operations: the setters change the running robot model
-// (kinematic corrections, friction and stiffness coefficients) and hand the
-// changed chain, encoder and joint records to the arm cycle, which applies
-// them at the start of its next tick; the savers write the model's values
-// into the calibration documents; the getters answer the model or the
-// axes; the record writers submit the calibration-info task and wait for it.
-//
-// RPC row j belongs to joint j; the model's DH and twist tables keep the
-// base in row 0, so joint j's link is model row j + 1, and rows of joints
-// without a link (beyond the sixth) read as zeros and are not written.
-//
-// Threads: connection threads. The setters and savers take one mutex of
-// this file, so that two clients never interleave their edits of the model
-// or their posts to the arm cycle; nothing here waits on a cycle.
+// The calibration operations over RPC (class CalibrationRpc, CalibrationRpc.h).
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -32,6 +19,7 @@
 #include "control/filesystem/WorkcellJoint.h"
 #include "control/model/CalibrationPost.h"
 #include "control/model/RobotModel.h"
+#include "control/channels/rpc/CalibrationRpc.h"
 #include "control/channels/rpc/RPCRobotHandler.h"
 #include "control/task/io/ToolBoardTasks.h"
 #include "control/task/manage/RobotCalibInfoTask.h"
@@ -176,12 +164,12 @@ int32_t submitCalibInfo(const std::string& passwd, std::int32_t type,
 
 }  // namespace
 
-int32_t PRCRobotHandler::set_kinematic_calibration_params(const std::vector<std::vector<double> >& params) {
+int32_t CalibrationRpc::setKinematicCalibrationParams(const std::vector<std::vector<double> >& params) const {
     const std::size_t joints = jointCount();
-    if (!rowsUsable(params, joints, kKinematicRow)) return refusedParameters(__func__);
+    if (!rowsUsable(params, joints, kKinematicRow)) return refusedParameters("set_kinematic_calibration_params");
     std::lock_guard<std::mutex> lock(calibrationMutex());
     RobotModel* m = GlobalValue::s_robot_model.load();
-    if (m == nullptr) return refusedParameters(__func__);
+    if (m == nullptr) return refusedParameters("set_kinematic_calibration_params");
     const std::shared_ptr<rc::control::KinematicCalibration> stored =
         FileSystem::getInstance()->getKinematicCalibration();
     // Rows beyond the joint count have passed the checks and change nothing.
@@ -198,12 +186,12 @@ int32_t PRCRobotHandler::set_kinematic_calibration_params(const std::vector<std:
     return Task::Finished;
 }
 
-int32_t PRCRobotHandler::set_dynamic_calibration_params(const std::vector<std::vector<double> >& params) {
+int32_t CalibrationRpc::setDynamicCalibrationParams(const std::vector<std::vector<double> >& params) const {
     const std::size_t joints = jointCount();
-    if (!rowsUsable(params, joints, kDynamicRow)) return refusedParameters(__func__);
+    if (!rowsUsable(params, joints, kDynamicRow)) return refusedParameters("set_dynamic_calibration_params");
     std::lock_guard<std::mutex> lock(calibrationMutex());
     RobotModel* m = GlobalValue::s_robot_model.load();
-    if (m == nullptr) return refusedParameters(__func__);
+    if (m == nullptr) return refusedParameters("set_dynamic_calibration_params");
     for (std::size_t j = 0; j < joints; ++j) {
         v::busdevice::NCAxis::JointParam& joint = m->joints[j];
         joint.fc = params[j][0];
@@ -215,12 +203,12 @@ int32_t PRCRobotHandler::set_dynamic_calibration_params(const std::vector<std::v
     return Task::Finished;
 }
 
-int32_t PRCRobotHandler::set_stiffness_calibration_params(const std::vector<std::vector<double> >& params) {
+int32_t CalibrationRpc::setStiffnessCalibrationParams(const std::vector<std::vector<double> >& params) const {
     const std::size_t joints = jointCount();
-    if (!rowsUsable(params, joints, kStiffnessRow)) return refusedParameters(__func__);
+    if (!rowsUsable(params, joints, kStiffnessRow)) return refusedParameters("set_stiffness_calibration_params");
     std::lock_guard<std::mutex> lock(calibrationMutex());
     RobotModel* m = GlobalValue::s_robot_model.load();
-    if (m == nullptr) return refusedParameters(__func__);
+    if (m == nullptr) return refusedParameters("set_stiffness_calibration_params");
     for (std::size_t j = 0; j < joints; ++j) {
         v::busdevice::NCAxis::JointParam& joint = m->joints[j];
         joint.kt1 = params[j][0];
@@ -231,8 +219,8 @@ int32_t PRCRobotHandler::set_stiffness_calibration_params(const std::vector<std:
     return Task::Finished;
 }
 
-int32_t PRCRobotHandler::save_kinematic_calibration_params(const std::string& passwd) {
-    if (!accessCodeMatches(passwd)) return refusedParameters(__func__);
+int32_t CalibrationRpc::saveKinematicCalibrationParams(const std::string& passwd) const {
+    if (!accessCodeMatches(passwd)) return refusedParameters("save_kinematic_calibration_params");
     std::lock_guard<std::mutex> lock(calibrationMutex());
     const RobotModel* m = GlobalValue::s_robot_model.load();
     std::shared_ptr<rc::control::KinematicCalibration> doc = FileSystem::getInstance()->getKinematicCalibration();
@@ -255,7 +243,7 @@ int32_t PRCRobotHandler::save_kinematic_calibration_params(const std::string& pa
     return doc->saveToFile() == 0 ? Task::Finished : Task::Error;
 }
 
-int32_t PRCRobotHandler::save_dynamic_calibration_params(const std::string& passwd) {
+int32_t CalibrationRpc::saveDynamicCalibrationParams(const std::string& passwd) const {
     return saveJointFiles(passwd, [](const RobotModel& m, std::size_t j, rc::control::WorkcellJoint& doc) {
         doc.dynamic_calibration.fc = m.joints[j].fc;
         doc.dynamic_calibration.fv = m.joints[j].fv;
@@ -264,7 +252,7 @@ int32_t PRCRobotHandler::save_dynamic_calibration_params(const std::string& pass
     });
 }
 
-int32_t PRCRobotHandler::save_stiffness_calibration_params(const std::string& passwd) {
+int32_t CalibrationRpc::saveStiffnessCalibrationParams(const std::string& passwd) const {
     return saveJointFiles(passwd, [](const RobotModel& m, std::size_t j, rc::control::WorkcellJoint& doc) {
         doc.stiff_param.kt1 = m.joints[j].kt1;
         doc.stiff_param.kt2 = m.joints[j].kt2;
@@ -272,15 +260,15 @@ int32_t PRCRobotHandler::save_stiffness_calibration_params(const std::string& pa
     });
 }
 
-void PRCRobotHandler::get_origin_DH(std::vector<std::vector<double> >& _return) {
+void CalibrationRpc::getOriginDH(std::vector<std::vector<double> >& _return) const {
     perJoint(_return, [](const RobotModel& m, std::size_t j) { return dhRow(m, j, false); });
 }
 
-void PRCRobotHandler::get_calib_DH(std::vector<std::vector<double> >& _return) {
+void CalibrationRpc::getCalibDH(std::vector<std::vector<double> >& _return) const {
     perJoint(_return, [](const RobotModel& m, std::size_t j) { return dhRow(m, j, true); });
 }
 
-void PRCRobotHandler::get_pos_bias(std::vector<double>& _return) {
+void CalibrationRpc::getPosBias(std::vector<double>& _return) const {
     _return.clear();
     const RobotModel* m = GlobalValue::s_robot_model.load();
     if (m == nullptr) return;
@@ -288,21 +276,21 @@ void PRCRobotHandler::get_pos_bias(std::vector<double>& _return) {
     for (std::size_t j = 0; j < joints; ++j) _return.push_back(m->primaryEncoder[j].bias);
 }
 
-void PRCRobotHandler::get_dynamic_calibration_params(std::vector<std::vector<double> >& _return) {
+void CalibrationRpc::getDynamicCalibrationParams(std::vector<std::vector<double> >& _return) const {
     perJoint(_return, [](const RobotModel& m, std::size_t j) {
         const v::busdevice::NCAxis::JointParam& p = m.joints[j];
         return std::vector<double>{p.fc, p.fv, p.fvv, p.fvvv};
     });
 }
 
-void PRCRobotHandler::get_stiffness_calibration_params(std::vector<std::vector<double> >& _return) {
+void CalibrationRpc::getStiffnessCalibrationParams(std::vector<std::vector<double> >& _return) const {
     perJoint(_return, [](const RobotModel& m, std::size_t j) {
         const v::busdevice::NCAxis::JointParam& p = m.joints[j];
         return std::vector<double>{p.kt1, p.kt2, p.kv};
     });
 }
 
-void PRCRobotHandler::get_vibration_calibration_params(std::vector<std::vector<double> >& _return) {
+void CalibrationRpc::getVibrationCalibrationParams(std::vector<std::vector<double> >& _return) const {
     _return.clear();
     const std::size_t joints = jointCount();
     for (std::size_t j = 0; j < joints; ++j) {
@@ -318,25 +306,85 @@ void PRCRobotHandler::get_vibration_calibration_params(std::vector<std::vector<d
     }
 }
 
-int32_t PRCRobotHandler::set_kinematic_calibration_info(const std::string& passwd, const std::string& info) {
+int32_t CalibrationRpc::setKinematicCalibrationInfo(const std::string& passwd, const std::string& info) const {
     return submitCalibInfo(passwd, updateRobotCalibInfoTask::kKinematic, info);
 }
 
-int32_t PRCRobotHandler::set_dynamic_calibration_info(const std::string& passwd, const std::string& info) {
+int32_t CalibrationRpc::setDynamicCalibrationInfo(const std::string& passwd, const std::string& info) const {
     return submitCalibInfo(passwd, updateRobotCalibInfoTask::kDynamic, info);
 }
 
-int32_t PRCRobotHandler::set_vibration_calibration_info(const std::string& passwd, const std::string& info) {
+int32_t CalibrationRpc::setVibrationCalibrationInfo(const std::string& passwd, const std::string& info) const {
     return submitCalibInfo(passwd, updateRobotCalibInfoTask::kVibration, info);
 }
 
 // The saved identity and configuration files (not the running model) go to
 // the arm's tool board; the answer is the transfer task's end state.
-int32_t PRCRobotHandler::upload_robot_param_to_toolboard(const std::string& passwd) {
-    if (!accessCodeMatches(passwd)) return refusedParameters(__func__);
+int32_t CalibrationRpc::uploadRobotParamToToolboard(const std::string& passwd) const {
+    if (!accessCodeMatches(passwd)) return refusedParameters("upload_robot_param_to_toolboard");
     auto task = std::make_shared<rc::control::SynchronizeRobotParamTask>();
     task->type = rc::control::SynchronizeRobotParamTask::kWriteControllerFiles;
     return callAndExtractTaskRet(task, true);
+}
+
+// ---- the handler's calls ----
+
+int32_t PRCRobotHandler::set_kinematic_calibration_params(const std::vector<std::vector<double> >& params) {
+    return calibration_.setKinematicCalibrationParams(params);
+}
+
+int32_t PRCRobotHandler::set_dynamic_calibration_params(const std::vector<std::vector<double> >& params) {
+    return calibration_.setDynamicCalibrationParams(params);
+}
+
+int32_t PRCRobotHandler::set_stiffness_calibration_params(const std::vector<std::vector<double> >& params) {
+    return calibration_.setStiffnessCalibrationParams(params);
+}
+
+int32_t PRCRobotHandler::save_kinematic_calibration_params(const std::string& passwd) {
+    return calibration_.saveKinematicCalibrationParams(passwd);
+}
+
+int32_t PRCRobotHandler::save_dynamic_calibration_params(const std::string& passwd) {
+    return calibration_.saveDynamicCalibrationParams(passwd);
+}
+
+int32_t PRCRobotHandler::save_stiffness_calibration_params(const std::string& passwd) {
+    return calibration_.saveStiffnessCalibrationParams(passwd);
+}
+
+void PRCRobotHandler::get_origin_DH(std::vector<std::vector<double> >& _return) { calibration_.getOriginDH(_return); }
+
+void PRCRobotHandler::get_calib_DH(std::vector<std::vector<double> >& _return) { calibration_.getCalibDH(_return); }
+
+void PRCRobotHandler::get_pos_bias(std::vector<double>& _return) { calibration_.getPosBias(_return); }
+
+void PRCRobotHandler::get_dynamic_calibration_params(std::vector<std::vector<double> >& _return) {
+    calibration_.getDynamicCalibrationParams(_return);
+}
+
+void PRCRobotHandler::get_stiffness_calibration_params(std::vector<std::vector<double> >& _return) {
+    calibration_.getStiffnessCalibrationParams(_return);
+}
+
+void PRCRobotHandler::get_vibration_calibration_params(std::vector<std::vector<double> >& _return) {
+    calibration_.getVibrationCalibrationParams(_return);
+}
+
+int32_t PRCRobotHandler::set_kinematic_calibration_info(const std::string& passwd, const std::string& info) {
+    return calibration_.setKinematicCalibrationInfo(passwd, info);
+}
+
+int32_t PRCRobotHandler::set_dynamic_calibration_info(const std::string& passwd, const std::string& info) {
+    return calibration_.setDynamicCalibrationInfo(passwd, info);
+}
+
+int32_t PRCRobotHandler::set_vibration_calibration_info(const std::string& passwd, const std::string& info) {
+    return calibration_.setVibrationCalibrationInfo(passwd, info);
+}
+
+int32_t PRCRobotHandler::upload_robot_param_to_toolboard(const std::string& passwd) {
+    return calibration_.uploadRobotParamToToolboard(passwd);
 }
 
 }  // namespace rc::rpc

@@ -1,19 +1,7 @@
-// The board-configuration operations over RPC: the analog output mode of the
-// standard I/O board, the mounting of the arm, and the recipe of the
-// port-2011 stream transport.
-//
-// A failed argument check answers 8 and builds nothing; otherwise the task is
-// submitted through the common task call, blocking or not as the caller
-// asks. Channels are 1-based at the interface, 0-based in the task.
-//
-// set_installation runs a sequence of blocking tasks on the calling worker
-// (2.2 s of waits, 2.4 s with a safety download, plus the tasks' own time);
-// the other workers go on meanwhile.
-//
-// change_recipe writes the default stream recipe into the current project
-// (recipe/stream/Rt-Default, its folders made when missing) and switches the
-// port-2011 transport to it; it answers the switch's end state (4, 6 when
-// the transport refuses it), 6 when the file cannot be written.
+// The mounting of the arm and the recipe of the port-2011 stream transport
+// over RPC (class InstallRecipeRpc, InstallRecipeRpc.h). The stream recipe
+// is the project's recipe/stream/Rt-Default, its folders made when missing;
+// the other workers go on while set_installation waits.
 #include <sys/stat.h>
 
 #include <chrono>
@@ -28,8 +16,8 @@
 #include "control/filesystem/System.h"
 #include "control/filesystem/Safety.h"
 #include "control/filesystem/Safety5in1.h"
+#include "control/channels/rpc/InstallRecipeRpc.h"
 #include "control/channels/rpc/RPCRobotHandler.h"
-#include "control/task/io/SetDigitalOutputModeTask.h"
 #include "control/task/manage/CoordFrameTasks.h"
 #include "control/task/manage/ProjectTasks.h"
 #include "control/task/safety/SafetyEnterConfigModeTask.h"
@@ -42,7 +30,6 @@ namespace rc::rpc {
 
 using rc::control::FileSystem;
 using rc::control::GlobalValue;
-using rc::control::SetAnalogOutputModeTask;
 using rc::control::Task;
 
 namespace {
@@ -92,11 +79,6 @@ SafetyBoardKind safetyBoardKind() {
 }
 
 // Only the later controller generations have settable analog output modes.
-bool hasAnalogOutputModes() {
-    const int type = GlobalValue::s_controller_type.load();
-    return type == 1 || type == 2;
-}
-
 // The safety board configured anew with the project's saved safety
 // parameters: downloaded, then written into the board's ROM. The ROM write
 // takes the parameters as the board read them back, so that the document
@@ -132,18 +114,9 @@ bool reconfigureSafetyBoard() {
 
 }  // namespace
 
-int32_t PRCRobotHandler::set_analog_output_mode(const int16_t num, const int32_t mode, const bool block) {
-    if (!hasAnalogOutputModes()) return refusedParameters(__func__);
-    if (num < 1 || num > SetAnalogOutputModeTask::kChannels) return refusedParameters(__func__);
-    auto task = std::make_shared<SetAnalogOutputModeTask>();
-    task->num = num - 1;
-    task->fun = mode;
-    return callAndExtractTaskRet(task, block);
-}
-
-int32_t PRCRobotHandler::set_installation(const std::vector<double>& installation) {
+int32_t InstallRecipeRpc::setInstallation(const std::vector<double>& installation) const {
     if (GlobalValue::s_state_robot.load() != ::rc::control::robot_state::kPoweroff) return Task::Error;
-    if (installation.size() != kInstallationAngles) return refusedParameters(__func__);
+    if (installation.size() != kInstallationAngles) return refusedParameters("set_installation");
     RTT::os::Clock::sleepFor(kInstallationSettle);
 
     auto mounting = std::make_shared<rc::control::SetInstallationTask>();
@@ -163,12 +136,20 @@ int32_t PRCRobotHandler::set_installation(const std::vector<double>& installatio
     return saved == Task::Finished ? Task::Finished : Task::Error;
 }
 
-int32_t PRCRobotHandler::change_recipe() {
+int32_t InstallRecipeRpc::changeRecipe() const {
     if (!writeStreamRecipe()) return Task::Error;
     auto task = std::make_shared<rc::control::ChangeRecipeTask>();
     task->type = rc::control::ChangeRecipeTask::kSocketServer2011;
     task->name = kStreamRecipeName;
     return callAndExtractTaskRet(task, true);
 }
+
+// ---- the handler's calls ----
+
+int32_t PRCRobotHandler::set_installation(const std::vector<double>& installation) {
+    return install_.setInstallation(installation);
+}
+
+int32_t PRCRobotHandler::change_recipe() { return install_.changeRecipe(); }
 
 }  // namespace rc::rpc

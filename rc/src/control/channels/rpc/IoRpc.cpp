@@ -8,9 +8,10 @@
 // reader and writer of the banks makes them. The encoder count is one
 // relaxed load from the arm cycle's own record.
 //
-// Output setters build their I/O task and submit it through the common task
-// call; a failed argument check answers 8 and builds nothing. Channels are
-// 1-based at the interface, 0-based in the snapshot and the tasks.
+// Output setters and register writers go through the shared I/O operations
+// (class IoRpc, IoRpc.h); a failed argument check answers 8 and builds or
+// stores nothing. Channels are 1-based at the interface, 0-based in the
+// snapshot and the tasks.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -19,8 +20,11 @@
 
 #include "control/base/GlobalValue.h"
 #include "control/model/StatusSnapshot.h"
+#include "control/channels/rpc/IoRpc.h"
 #include "control/channels/rpc/RPCRobotHandler.h"
+#include "control/task/io/IoOperations.h"
 #include "control/task/io/SetAnalogOutputTask.h"
+#include "control/task/io/SetDigitalOutputModeTask.h"
 #include "control/task/io/SetDigitalOutputPulseParamTask.h"
 #include "control/task/io/SetIOTask.h"
 #include "control/task/io/SetToolDOTask.h"
@@ -30,33 +34,26 @@ namespace rc::rpc {
 using rc::control::DataBlock;
 using rc::control::DataBlockPrefix;
 using rc::control::GlobalValue;
+using rc::control::AnalogRange;
+using rc::control::DutyCheck;
+using rc::control::OperationRefusal;
 using rc::control::relaxedLoad;
-using rc::control::relaxedStore;
 using rc::control::SetAnalogOutputTask;
-using rc::control::SetDigitalOutputPulseParamTask;
-using rc::control::SetIOTask;
-using rc::control::SetToolDOTask;
 using rc::control::StatusSnapshot;
 using rc::control::Task;
 
 namespace {
 
-// Analog output channels by controller generation: the first generation
-// has four, the later ones two.
-constexpr int kAnalogOutputsFirstGeneration = 4;
-constexpr int kAnalogOutputsLaterGenerations = 2;
+// The 0-based index behind a 1-based channel number: num - 1 taken as an
+// unsigned 16-bit number, so zero and negative numbers fall outside every
+// range like numbers above it.
+std::int64_t zeroBased(int16_t num) { return static_cast<std::uint16_t>(static_cast<std::uint16_t>(num) - 1u); }
 
-constexpr int32_t kLastOutputMode = 1;  // 0 ordinary, 1 pulse
-constexpr int32_t kMinDutyCycle = 1;    // percent
-constexpr int32_t kMaxDutyCycle = 100;  // percent
-
-// The element behind a 1-based channel number, or false. num - 1 taken as an
-// unsigned 16-bit number, so zero and negative numbers fail like numbers
-// above the range.
+// The element behind a 1-based channel number, or false.
 bool channelIndex(int16_t num, std::size_t count, std::size_t& index) {
-    const auto i = static_cast<std::uint16_t>(static_cast<std::uint16_t>(num) - 1u);
-    if (i >= count) return false;
-    index = i;
+    const std::int64_t i = zeroBased(num);
+    if (i >= static_cast<std::int64_t>(count)) return false;
+    index = static_cast<std::size_t>(i);
     return true;
 }
 
@@ -83,20 +80,6 @@ bool readRegister(const std::array<Element, N>& bank, int16_t num, Element& valu
     value = relaxedLoad(bank[i]);
     return true;
 }
-
-template <typename Element, std::size_t N>
-int32_t writeRegister(std::array<Element, N>& bank, int16_t num, Element value) {
-    std::size_t i = 0;
-    if (!channelIndex(num, N, i)) return refusedParameters(__func__);
-    relaxedStore(bank[i], value);
-    return Task::Finished;
-}
-
-int analogOutputCount() {
-    return GlobalValue::s_controller_type.load() == 0 ? kAnalogOutputsFirstGeneration : kAnalogOutputsLaterGenerations;
-}
-
-bool within(double x, double low, double high) { return x >= low && x <= high; }
 
 }  // namespace
 
@@ -169,86 +152,96 @@ int64_t PRCRobotHandler::read_encoder_count() {
     return static_cast<int64_t>(relaxedLoad(GlobalValue::s_data_robot.encoderCount));
 }
 
-// ---- register writers (output side) ----
-
-int32_t PRCRobotHandler::write_bool_reg(const int16_t num, const bool value) {
-    return writeRegister(StatusSnapshot::s_data_block.boolRegisterOutputs, num, static_cast<std::uint8_t>(value ? 1 : 0));
-}
-
-int32_t PRCRobotHandler::write_word_reg(const int16_t num, const int32_t value) {
-    return writeRegister(StatusSnapshot::s_data_block.wordRegisterOutputs, num,
-                         static_cast<std::uint16_t>(static_cast<std::uint32_t>(value) & 0xFFFFu));
-}
-
-int32_t PRCRobotHandler::write_float_reg(const int16_t num, const double value) {
-    return writeRegister(StatusSnapshot::s_data_block.floatRegisterOutputs, num, static_cast<float>(value));
-}
-
-// ---- output setters ----
-
-int32_t PRCRobotHandler::set_standard_digital_out(const int16_t num, const bool value, const bool block) {
-    std::size_t i = 0;
-    if (!channelIndex(num, SetIOTask::kStandardOutputs, i)) return refusedParameters(__func__);
-    auto task = std::make_shared<SetIOTask>();
-    task->log = false;
-    task->type = SetIOTask::kStandardOutput;
-    task->num = static_cast<std::uint8_t>(i);
-    task->value = value;
-    return callAndExtractTaskRet(task, block);
-}
-
-int32_t PRCRobotHandler::set_tool_digital_out(const int16_t num, const bool value, const bool block) {
-    std::size_t i = 0;
-    if (!channelIndex(num, SetToolDOTask::kToolOutputs, i)) return refusedParameters(__func__);
-    auto task = std::make_shared<SetToolDOTask>();
-    task->log = false;
-    task->num = static_cast<std::uint8_t>(i);
-    task->value = value;
-    return callAndExtractTaskRet(task, block);
-}
+// ---- register writers (output side) and output setters ----
 
 namespace {
 
-std::shared_ptr<SetAnalogOutputTask> analogOutputTask(int16_t num, std::int32_t type, double value) {
-    std::size_t i = 0;
-    if (!channelIndex(num, static_cast<std::size_t>(analogOutputCount()), i)) return nullptr;
-    auto task = std::make_shared<SetAnalogOutputTask>();
-    task->log = false;
-    task->type = type;
-    task->num = static_cast<std::int32_t>(i);
-    task->value = value;
-    return task;
+template <class T>
+int32_t submitBuilt(const rc::control::Built<T>& built, const char* operation, bool block) {
+    if (!built.ok()) return refusedParameters(operation);
+    return callAndExtractTaskRet(built.task, block);
 }
+
+int32_t stored(bool ok, const char* operation) { return ok ? Task::Finished : refusedParameters(operation); }
 
 }  // namespace
 
+int32_t IoRpc::writeBoolReg(const int16_t num, const bool value) const {
+    OperationRefusal why;
+    return stored(rc::control::writeBoolRegister(zeroBased(num), value, why), "write_bool_reg");
+}
+
+int32_t IoRpc::writeWordReg(const int16_t num, const int32_t value) const {
+    OperationRefusal why;
+    return stored(rc::control::writeWordRegister(zeroBased(num), value, why), "write_word_reg");
+}
+
+int32_t IoRpc::writeFloatReg(const int16_t num, const double value) const {
+    OperationRefusal why;
+    return stored(rc::control::writeFloatRegister(zeroBased(num), value, why), "write_float_reg");
+}
+
+int32_t IoRpc::setStandardDigitalOut(const int16_t num, const bool value, const bool block) const {
+    return submitBuilt(rc::control::setStandardDigitalOutput(zeroBased(num), value), "set_standard_digital_out", block);
+}
+
+int32_t IoRpc::setToolDigitalOut(const int16_t num, const bool value, const bool block) const {
+    return submitBuilt(rc::control::setToolDigitalOutput(zeroBased(num), value), "set_tool_digital_out", block);
+}
+
+int32_t IoRpc::setStandardAnalogVoltageOut(const int16_t num, const double value, const bool block) const {
+    return submitBuilt(rc::control::setAnalogOutput(zeroBased(num), SetAnalogOutputTask::kVoltage, value,
+                                                    AnalogRange::kByControllerType),
+                       "set_standard_analog_voltage_out", block);
+}
+
+int32_t IoRpc::setStandardAnalogCurrentOut(const int16_t num, const double value, const bool block) const {
+    return submitBuilt(rc::control::setAnalogOutput(zeroBased(num), SetAnalogOutputTask::kCurrent, value,
+                                                    AnalogRange::kByControllerType),
+                       "set_standard_analog_current_out", block);
+}
+
+int32_t IoRpc::setAnalogOutputMode(const int16_t num, const int32_t mode, const bool block) const {
+    return submitBuilt(rc::control::setAnalogOutputMode(zeroBased(num), mode), "set_analog_output_mode", block);
+}
+
+int32_t IoRpc::setDigitalOutputMode(const int16_t num, const int16_t type, const int32_t freq,
+                                    const int32_t duty_cycle) const {
+    return submitBuilt(rc::control::setDigitalOutputMode(zeroBased(num), type, freq, duty_cycle, DutyCheck::kAlways),
+                       "set_digital_output_mode", true);
+}
+
+int32_t PRCRobotHandler::write_bool_reg(const int16_t num, const bool value) { return io_.writeBoolReg(num, value); }
+
+int32_t PRCRobotHandler::write_word_reg(const int16_t num, const int32_t value) { return io_.writeWordReg(num, value); }
+
+int32_t PRCRobotHandler::write_float_reg(const int16_t num, const double value) {
+    return io_.writeFloatReg(num, value);
+}
+
+int32_t PRCRobotHandler::set_standard_digital_out(const int16_t num, const bool value, const bool block) {
+    return io_.setStandardDigitalOut(num, value, block);
+}
+
+int32_t PRCRobotHandler::set_tool_digital_out(const int16_t num, const bool value, const bool block) {
+    return io_.setToolDigitalOut(num, value, block);
+}
+
 int32_t PRCRobotHandler::set_standard_analog_voltage_out(const int16_t num, const double value, const bool block) {
-    if (!within(value, SetAnalogOutputTask::kMinVoltage, SetAnalogOutputTask::kMaxVoltage))
-        return refusedParameters(__func__);
-    auto task = analogOutputTask(num, SetAnalogOutputTask::kVoltage, value);
-    return task ? callAndExtractTaskRet(task, block) : Task::ParameterMismatch;
+    return io_.setStandardAnalogVoltageOut(num, value, block);
 }
 
 int32_t PRCRobotHandler::set_standard_analog_current_out(const int16_t num, const double value, const bool block) {
-    if (!within(value, SetAnalogOutputTask::kMinCurrent, SetAnalogOutputTask::kMaxCurrent))
-        return refusedParameters(__func__);
-    auto task = analogOutputTask(num, SetAnalogOutputTask::kCurrent, value);
-    return task ? callAndExtractTaskRet(task, block) : Task::ParameterMismatch;
+    return io_.setStandardAnalogCurrentOut(num, value, block);
 }
 
-// Always waits: the client learns at once whether the board took the mode.
+int32_t PRCRobotHandler::set_analog_output_mode(const int16_t num, const int32_t mode, const bool block) {
+    return io_.setAnalogOutputMode(num, mode, block);
+}
+
 int32_t PRCRobotHandler::set_digital_output_mode(const int16_t num, const int16_t type, const int32_t freq,
                                                  const int32_t duty_cycle) {
-    std::size_t i = 0;
-    if (!channelIndex(num, SetIOTask::kStandardOutputs, i)) return refusedParameters(__func__);
-    if (type < 0 || type > kLastOutputMode || freq < 0 || duty_cycle < kMinDutyCycle || duty_cycle > kMaxDutyCycle)
-        return refusedParameters(__func__);
-    auto task = std::make_shared<SetDigitalOutputPulseParamTask>();
-    task->num = static_cast<std::int32_t>(i);
-    task->mode = type;
-    task->freq = freq;
-    task->duty_cycle = duty_cycle;
-    return callAndExtractTaskRet(task, true);
+    return io_.setDigitalOutputMode(num, type, freq, duty_cycle);
 }
 
 }  // namespace rc::rpc

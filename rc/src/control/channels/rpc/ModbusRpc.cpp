@@ -1,17 +1,9 @@
-// The Modbus TCP master over RPC: reads and the polling frequency go to the
-// master directly; adding and deleting signals and the writes are Modbus
-// tasks for the TCP master, submitted blocking, so the operation answers
-// their end state. A refusal here answers 8 and builds no task. The
-// slave_num of the multiple writes is not used: the signal's own device and
-// slave decide where the values go.
-//
-// A write names its signal only; the master drops a write to a name no
-// device has and its task still ends 4, so the writes refuse such a name
-// here: a client must not be told a value went out that went nowhere.
+// The Modbus TCP master over RPC (class ModbusRpc, ModbusRpc.h).
 #include <algorithm>
 #include <cstdint>
 #include <memory>
 
+#include "control/channels/rpc/ModbusRpc.h"
 #include "control/channels/rpc/RPCRobotHandler.h"
 #include "control/task/modbus/ModbusMasterLinks.h"
 #include "control/task/modbus/ModbusTasks.h"
@@ -44,10 +36,9 @@ std::uint32_t valueCount(int32_t len, const std::vector<T>& list) {
 }
 }  // namespace
 
-int32_t PRCRobotHandler::modbus_add_signal(const std::string& ip, const int32_t slave_number,
-                                           const int32_t signal_address, const int32_t signal_type,
-                                           const std::string& signal_name) {
-    if (signal_type < 0 || signal_type > kLastSignalType) return refusedParameters(__func__);
+int32_t ModbusRpc::addSignal(const std::string& ip, const int32_t slave_number, const int32_t signal_address,
+                             const int32_t signal_type, const std::string& signal_name) const {
+    if (signal_type < 0 || signal_type > kLastSignalType) return refusedParameters("modbus_add_signal");
     auto task = std::make_shared<AddModbusSignalTask>();
     task->ip = ip;
     task->slaveNum = slave_number;
@@ -57,33 +48,33 @@ int32_t PRCRobotHandler::modbus_add_signal(const std::string& ip, const int32_t 
     return callAndExtractTaskRet(task, true);
 }
 
-int32_t PRCRobotHandler::modbus_delete_signal(const std::string& signal_name) {
+int32_t ModbusRpc::deleteSignal(const std::string& signal_name) const {
     auto task = std::make_shared<DeleteModbusSignalTask>();
     task->name = signal_name;
     return callAndExtractTaskRet(task, true);
 }
 
-int32_t PRCRobotHandler::modbus_read(const std::string& signal_name) {
+int32_t ModbusRpc::read(const std::string& signal_name) const {
     const ModbusMasterAccess* master = tcpMaster();
-    return master != nullptr ? master->modbus_get_signal_status(signal_name) : kModbusNoSignal;
+    return master != nullptr ? master->modbus_get_signal_status(signal_name) : kNoSignal;
 }
 
-int32_t PRCRobotHandler::modbus_write(const std::string& signal_name, const int32_t value) {
-    if (!writableName(signal_name)) return refusedParameters(__func__);
+int32_t ModbusRpc::write(const std::string& signal_name, const int32_t value) const {
+    if (!writableName(signal_name)) return refusedParameters("modbus_write");
     auto task = std::make_shared<WriteModbusValueTask>();
     task->name = signal_name;
     task->value = static_cast<std::int16_t>(static_cast<std::uint32_t>(value) & 0xFFFFu);
     return callAndExtractTaskRet(task, true);
 }
 
-void PRCRobotHandler::modbus_set_frequency(const std::string& signal_name, const int32_t frequence) {
-    if (signal_name.empty() || frequence <= 0) return;
-    if (ModbusMasterAccess* master = tcpMaster()) master->modbus_set_signal_update_freqency(signal_name, frequence);
+void ModbusRpc::setFrequency(const std::string& signal_name, const int32_t frequency) const {
+    if (signal_name.empty() || frequency <= 0) return;
+    if (ModbusMasterAccess* master = tcpMaster()) master->modbus_set_signal_update_freqency(signal_name, frequency);
 }
 
-int32_t PRCRobotHandler::modbus_write_multiple_coils(const int32_t, const std::string& name, const int32_t len,
-                                                     const std::vector<int8_t>& byte_list) {
-    if (len < 0 || !writableName(name)) return refusedParameters(__func__);
+int32_t ModbusRpc::writeMultipleCoils(const std::string& name, const int32_t len,
+                                      const std::vector<int8_t>& byte_list) const {
+    if (len < 0 || !writableName(name)) return refusedParameters("modbus_write_multiple_coils");
     auto task = std::make_shared<WriteModbusValueTask>();
     task->name = name;
     task->mode = WriteModbusValueTask::kCoils;
@@ -92,15 +83,47 @@ int32_t PRCRobotHandler::modbus_write_multiple_coils(const int32_t, const std::s
     return callAndExtractTaskRet(task, true);
 }
 
-int32_t PRCRobotHandler::modbus_write_multiple_regs(const int32_t, const std::string& name, const int32_t len,
-                                                    const std::vector<int16_t>& word_list) {
-    if (len < 0 || !writableName(name)) return refusedParameters(__func__);
+int32_t ModbusRpc::writeMultipleRegs(const std::string& name, const int32_t len,
+                                     const std::vector<int16_t>& word_list) const {
+    if (len < 0 || !writableName(name)) return refusedParameters("modbus_write_multiple_regs");
     auto task = std::make_shared<WriteModbusValueTask>();
     task->name = name;
     task->mode = WriteModbusValueTask::kRegisters;
     task->len = valueCount(len, word_list);
     for (std::uint32_t i = 0; i < task->len; ++i) task->registers[i] = word_list[i];
     return callAndExtractTaskRet(task, true);
+}
+
+// ---- the handler's calls ----
+
+int32_t PRCRobotHandler::modbus_add_signal(const std::string& ip, const int32_t slave_number,
+                                           const int32_t signal_address, const int32_t signal_type,
+                                           const std::string& signal_name) {
+    return modbus_.addSignal(ip, slave_number, signal_address, signal_type, signal_name);
+}
+
+int32_t PRCRobotHandler::modbus_delete_signal(const std::string& signal_name) {
+    return modbus_.deleteSignal(signal_name);
+}
+
+int32_t PRCRobotHandler::modbus_read(const std::string& signal_name) { return modbus_.read(signal_name); }
+
+int32_t PRCRobotHandler::modbus_write(const std::string& signal_name, const int32_t value) {
+    return modbus_.write(signal_name, value);
+}
+
+void PRCRobotHandler::modbus_set_frequency(const std::string& signal_name, const int32_t frequence) {
+    modbus_.setFrequency(signal_name, frequence);
+}
+
+int32_t PRCRobotHandler::modbus_write_multiple_coils(const int32_t, const std::string& name, const int32_t len,
+                                                     const std::vector<int8_t>& byte_list) {
+    return modbus_.writeMultipleCoils(name, len, byte_list);
+}
+
+int32_t PRCRobotHandler::modbus_write_multiple_regs(const int32_t, const std::string& name, const int32_t len,
+                                                    const std::vector<int16_t>& word_list) {
+    return modbus_.writeMultipleRegs(name, len, word_list);
 }
 
 }  // namespace rc::rpc

@@ -1,19 +1,5 @@
 // Motion options, laser seam tracking and path recording and replay over
-// RPC.
-//
-// The option operations check their arguments here, build one option or
-// parameter task and wait for it (block true): the answer is its end state,
-// 8 for a refused argument with nothing submitted. The seam operations hand
-// the settings record and the switches to the seam tasks (the switch-on
-// never waits: its task stays active while tracking runs, the answer is its
-// id) and feed or empty the laser sample ring directly. The recording
-// tasks never wait (the answer is the id; the recorder confines the name
-// to the project's replay folder); a replay reads its file here, confined
-// to that folder, and waits for the move.
-//
-// Threading: any connection thread. The sample ring is lock-free; the
-// tracker's reset is posted to the seam target, which the arm cycle takes
-// at its next step (nothing here waits on the cycles).
+// RPC (class OptionSeamRpc, OptionSeamRpc.h).
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -26,6 +12,7 @@
 
 #include "control/base/GlobalValue.h"
 #include "control/channels/rpc/MoveBuild.h"
+#include "control/channels/rpc/OptionSeamRpc.h"
 #include "control/channels/rpc/RPCRobotHandler.h"
 #include "control/task/motion/MoveTasks.h"
 #include "control/task/motion/ReplayFile.h"
@@ -133,49 +120,49 @@ bool readReplay(const std::string& name, ReplayKind kind, MoveData& d) {
 
 }  // namespace
 
-int32_t PRCRobotHandler::enable_speed_optimization() {
+int32_t OptionSeamRpc::enableSpeedOptimization() const {
     return callAndExtractTaskRet(std::make_shared<EnableSpeedOptimizationTask>(), true);
 }
 
-int32_t PRCRobotHandler::disable_speed_optimization() {
+int32_t OptionSeamRpc::disableSpeedOptimization() const {
     return callAndExtractTaskRet(std::make_shared<DisableSpeedOptimizationTask>(), true);
 }
 
-int32_t PRCRobotHandler::enable_acc_optimization() {
+int32_t OptionSeamRpc::enableAccOptimization() const {
     return callAndExtractTaskRet(std::make_shared<EnableAccOptimizationTask>(), true);
 }
 
-int32_t PRCRobotHandler::disable_acc_optimization() {
+int32_t OptionSeamRpc::disableAccOptimization() const {
     return callAndExtractTaskRet(std::make_shared<DisableAccOptimizationTask>(), true);
 }
 
-int32_t PRCRobotHandler::enable_combine_motion() {
+int32_t OptionSeamRpc::enableCombineMotion() const {
     return callAndExtractTaskRet(std::make_shared<EnableCombineMotionTask>(), true);
 }
 
-int32_t PRCRobotHandler::disable_combine_motion() {
+int32_t OptionSeamRpc::disableCombineMotion() const {
     return callAndExtractTaskRet(std::make_shared<DisableCombineMotionTask>(), true);
 }
 
-int32_t PRCRobotHandler::enable_singularity_control() {
+int32_t OptionSeamRpc::enableSingularityControl() const {
     return callAndExtractTaskRet(activeSwitch<SinglarityControlTask>(true), true);
 }
 
-int32_t PRCRobotHandler::disable_singularity_control() {
+int32_t OptionSeamRpc::disableSingularityControl() const {
     return callAndExtractTaskRet(activeSwitch<SinglarityControlTask>(false), true);
 }
 
-int32_t PRCRobotHandler::enable_vibration_control() {
+int32_t OptionSeamRpc::enableVibrationControl() const {
     return callAndExtractTaskRet(activeSwitch<VibrationControlTask>(true), true);
 }
 
-int32_t PRCRobotHandler::disable_vibration_control() {
+int32_t OptionSeamRpc::disableVibrationControl() const {
     return callAndExtractTaskRet(activeSwitch<VibrationControlTask>(false), true);
 }
 
 // Any move count is passed on: the planner reads it only in count mode.
-int32_t PRCRobotHandler::set_blend_ahead(const int32_t per, const int32_t num) {
-    if (per < 0 || per > kMaxBlendAheadPercent) return refusedParameters(__func__);
+int32_t OptionSeamRpc::setBlendAhead(const int32_t per, const int32_t num) const {
+    if (per < 0 || per > kMaxBlendAheadPercent) return refusedParameters("set_blend_ahead");
     auto task = std::make_shared<SetBlendAheadTask>();
     task->blend_ahead = static_cast<double>(per);
     task->ahead_num = num;
@@ -215,15 +202,15 @@ int32_t PRCRobotHandler::combine_motion_config(const int32_t type, const int32_t
 
 // The overall scales and the joints beyond the arm keep the record's 50; a
 // scale of 0 passes here and is refused by the task's own check (8).
-int32_t PRCRobotHandler::set_hand_teach_parameter(const int32_t space, const std::vector<int32_t>& joint_scale,
+int32_t OptionSeamRpc::setHandTeachParameter(const int32_t space, const std::vector<int32_t>& joint_scale,
                                                   const std::vector<int32_t>& cart_scale, const int32_t coord_type,
-                                                  const std::vector<bool>& direction) {
+                                                  const std::vector<bool>& direction) const {
     const int joints = GlobalValue::s_joint_count.load();
-    if (space < 0) return refusedParameters(__func__);
+    if (space < 0) return refusedParameters("set_hand_teach_parameter");
     if (joints < 0 || joints > HandTeachParam::kJoints || joint_scale.size() != static_cast<std::size_t>(joints))
-        return refusedParameters(__func__);
-    if (cart_scale.size() != kCartesianScales || coord_type < 0) return refusedParameters(__func__);
-    if (!allInScale(joint_scale) || !allInScale(cart_scale)) return refusedParameters(__func__);
+        return refusedParameters("set_hand_teach_parameter");
+    if (cart_scale.size() != kCartesianScales || coord_type < 0) return refusedParameters("set_hand_teach_parameter");
+    if (!allInScale(joint_scale) || !allInScale(cart_scale)) return refusedParameters("set_hand_teach_parameter");
     auto task = std::make_shared<SetHandTeachParameterTask>();
     HandTeachParam& p = task->param;
     p = HandTeachParam();
@@ -240,7 +227,7 @@ int32_t PRCRobotHandler::set_hand_teach_parameter(const int32_t space, const std
 // The flag goes up before the task is submitted: the task keeps running
 // while it stays up, and a refused task leaves it up (the next disable
 // lowers it).
-int32_t PRCRobotHandler::enable_laser_track() {
+int32_t OptionSeamRpc::enableLaserTrack() const {
     GlobalValue::s_path_track.store(true);
     return callAndExtractTaskRet(std::make_shared<EnableLaserTrackTask>(), false);
 }
@@ -248,15 +235,15 @@ int32_t PRCRobotHandler::enable_laser_track() {
 // The arc fields keep the record's defaults: laser settings replace any arc
 // settings held before. A value that is not finite would reach the 4 ms
 // tracker's gains and bounds and is refused like a short list.
-int32_t PRCRobotHandler::set_laser_track_params(const int32_t plane, const int32_t freq, const int32_t lead_len,
+int32_t OptionSeamRpc::setLaserTrackParams(const int32_t plane, const int32_t freq, const int32_t lead_len,
                                                 const std::vector<double>& active, const std::vector<double>& kp,
                                                 const std::vector<double>& kd, const std::vector<double>& offset,
                                                 const std::vector<double>& offset_vel,
                                                 const std::vector<double>& filter_coe,
-                                                const bool path_length_correction, const bool track_type) {
-    if (plane < 0 || plane > kMaxTrackPlane) return refusedParameters(__func__);
+                                                const bool path_length_correction, const bool track_type) const {
+    if (plane < 0 || plane > kMaxTrackPlane) return refusedParameters("set_laser_track_params");
     for (const std::vector<double>* list : {&active, &kp, &kd, &offset, &offset_vel, &filter_coe})
-        if (!finitePair(*list)) return refusedParameters(__func__);
+        if (!finitePair(*list)) return refusedParameters("set_laser_track_params");
     auto task = std::make_shared<SetLaserTrackParametersTask>();
     v::tpl::PathTrackParam& p = task->track_param;
     p = defaultSeamTrackParam();
@@ -275,13 +262,13 @@ int32_t PRCRobotHandler::set_laser_track_params(const int32_t plane, const int32
     return callAndExtractTaskRet(task, true);
 }
 
-int32_t PRCRobotHandler::disable_laser_track() {
+int32_t OptionSeamRpc::disableLaserTrack() const {
     return callAndExtractTaskRet(std::make_shared<DisableLaserTrackTask>(), true);
 }
 
 // The tracker's lists belong to its 4 ms step, which performs the posted
 // clear.
-int32_t PRCRobotHandler::reset_laser_track() {
+int32_t OptionSeamRpc::resetLaserTrack() const {
     drainLaserSamples();
     if (SeamTrackTarget* target = SeamTrackLinks::target()) target->clearTrackerPositions();
     return Task::Finished;
@@ -290,12 +277,12 @@ int32_t PRCRobotHandler::reset_laser_track() {
 // Six values always (and a list as long as the arm's joints), each finite.
 // A full ring keeps what it holds and the sample is not taken: the sensor
 // hears 6, not success.
-int32_t PRCRobotHandler::write_laser_search_pos(const std::vector<double>& p) {
+int32_t OptionSeamRpc::writeLaserSearchPos(const std::vector<double>& p) const {
     const std::size_t needed = std::max<std::size_t>(
         kLaserSampleValues, static_cast<std::size_t>(std::max(0, GlobalValue::s_joint_count.load())));
-    if (p.size() < needed) return refusedParameters(__func__);
+    if (p.size() < needed) return refusedParameters("write_laser_search_pos");
     if (!std::all_of(p.begin(), p.begin() + kLaserSampleValues, [](double v) { return std::isfinite(v); }))
-        return refusedParameters(__func__);
+        return refusedParameters("write_laser_search_pos");
     std::array<double, kLaserSampleValues> sample{};
     std::copy(p.begin(), p.begin() + kLaserSampleValues, sample.begin());
     return pushLaserSample(sample) ? Task::Finished : Task::Error;
@@ -304,12 +291,12 @@ int32_t PRCRobotHandler::write_laser_search_pos(const std::vector<double>& p) {
 // The interval narrows to the task's float: one beyond its range is refused
 // rather than made infinite, one too small for it rather than made 0 (a
 // recorder that never waits).
-int32_t PRCRobotHandler::start_record_track(const std::string& name, const int32_t mode, const std::string& tool,
-                                            const std::string& wobj, const double interval) {
-    if (mode < kRecordByMotion || mode > kRecordByTime) return refusedParameters(__func__);
+int32_t OptionSeamRpc::startRecordTrack(const std::string& name, const int32_t mode, const std::string& tool,
+                                            const std::string& wobj, const double interval) const {
+    if (mode < kRecordByMotion || mode > kRecordByTime) return refusedParameters("start_record_track");
     if (!(interval > 0.0 && interval <= static_cast<double>(std::numeric_limits<float>::max())))
-        return refusedParameters(__func__);
-    if (!(static_cast<float>(interval) > 0.0f)) return refusedParameters(__func__);
+        return refusedParameters("start_record_track");
+    if (!(static_cast<float>(interval) > 0.0f)) return refusedParameters("start_record_track");
     auto task = std::make_shared<StartRecordTrackTask>();
     task->name = name;
     task->mode = mode;
@@ -319,22 +306,85 @@ int32_t PRCRobotHandler::start_record_track(const std::string& name, const int32
     return callAndExtractTaskRet(task, false);
 }
 
-int32_t PRCRobotHandler::stop_record_track() {
+int32_t OptionSeamRpc::stopRecordTrack() const {
     return callAndExtractTaskRet(std::make_shared<StopRecordTrackTask>(), false);
 }
 
-int32_t PRCRobotHandler::replay(const std::string& name, const int32_t value, const int32_t mode) {
-    if (name.empty() || value < 0 || mode < 0 || mode > 1) return refusedParameters(__func__);
+int32_t OptionSeamRpc::replay(const std::string& name, const int32_t value, const int32_t mode) const {
+    if (name.empty() || value < 0 || mode < 0 || mode > 1) return refusedParameters("replay");
     if (mode == 0) {
         auto joint = std::make_shared<MoveTeachReplayTask>();
-        if (!readReplay(name, ReplayKind::Joint, joint->getData())) return refusedParameters(__func__);
+        if (!readReplay(name, ReplayKind::Joint, joint->getData())) return refusedParameters("replay");
         joint->getData().vel = static_cast<double>(value);
         return callAndExtractTaskRet(joint, true);
     }
     auto cart = std::make_shared<MoveTeachReplayCartTask>();
-    if (!readReplay(name, ReplayKind::Cartesian, cart->getData())) return refusedParameters(__func__);
+    if (!readReplay(name, ReplayKind::Cartesian, cart->getData())) return refusedParameters("replay");
     cart->getData().vel = static_cast<double>(value);
     return callAndExtractTaskRet(cart, true);
+}
+
+// ---- the handler's calls ----
+
+int32_t PRCRobotHandler::enable_speed_optimization() { return options_.enableSpeedOptimization(); }
+
+int32_t PRCRobotHandler::disable_speed_optimization() { return options_.disableSpeedOptimization(); }
+
+int32_t PRCRobotHandler::enable_acc_optimization() { return options_.enableAccOptimization(); }
+
+int32_t PRCRobotHandler::disable_acc_optimization() { return options_.disableAccOptimization(); }
+
+int32_t PRCRobotHandler::enable_combine_motion() { return options_.enableCombineMotion(); }
+
+int32_t PRCRobotHandler::disable_combine_motion() { return options_.disableCombineMotion(); }
+
+int32_t PRCRobotHandler::enable_singularity_control() { return options_.enableSingularityControl(); }
+
+int32_t PRCRobotHandler::disable_singularity_control() { return options_.disableSingularityControl(); }
+
+int32_t PRCRobotHandler::enable_vibration_control() { return options_.enableVibrationControl(); }
+
+int32_t PRCRobotHandler::disable_vibration_control() { return options_.disableVibrationControl(); }
+
+int32_t PRCRobotHandler::set_blend_ahead(const int32_t per, const int32_t num) {
+    return options_.setBlendAhead(per, num);
+}
+
+int32_t PRCRobotHandler::set_hand_teach_parameter(const int32_t space, const std::vector<int32_t>& joint_scale,
+                                                  const std::vector<int32_t>& cart_scale, const int32_t coord_type,
+                                                  const std::vector<bool>& direction) {
+    return options_.setHandTeachParameter(space, joint_scale, cart_scale, coord_type, direction);
+}
+
+int32_t PRCRobotHandler::enable_laser_track() { return options_.enableLaserTrack(); }
+
+int32_t PRCRobotHandler::set_laser_track_params(const int32_t plane, const int32_t freq, const int32_t lead_len,
+                                                const std::vector<double>& active, const std::vector<double>& kp,
+                                                const std::vector<double>& kd, const std::vector<double>& offset,
+                                                const std::vector<double>& offset_vel,
+                                                const std::vector<double>& filter_coe,
+                                                const bool path_length_correction, const bool track_type) {
+    return options_.setLaserTrackParams(plane, freq, lead_len, active, kp, kd, offset, offset_vel, filter_coe,
+                                        path_length_correction, track_type);
+}
+
+int32_t PRCRobotHandler::disable_laser_track() { return options_.disableLaserTrack(); }
+
+int32_t PRCRobotHandler::reset_laser_track() { return options_.resetLaserTrack(); }
+
+int32_t PRCRobotHandler::write_laser_search_pos(const std::vector<double>& p) {
+    return options_.writeLaserSearchPos(p);
+}
+
+int32_t PRCRobotHandler::start_record_track(const std::string& name, const int32_t mode, const std::string& tool,
+                                            const std::string& wobj, const double interval) {
+    return options_.startRecordTrack(name, mode, tool, wobj, interval);
+}
+
+int32_t PRCRobotHandler::stop_record_track() { return options_.stopRecordTrack(); }
+
+int32_t PRCRobotHandler::replay(const std::string& name, const int32_t value, const int32_t mode) {
+    return options_.replay(name, value, mode);
 }
 
 }  // namespace rc::rpc

@@ -30,15 +30,24 @@
 #include <spdlog/logger.h>
 
 #include "RPCRobot.h"
+#include "control/channels/rpc/BusPortRpc.h"
+#include "control/channels/rpc/CalibrationRpc.h"
 #include "control/channels/rpc/EAxisRpc.h"
 #include "control/channels/rpc/ForceServoRpc.h"
+#include "control/channels/rpc/InstallRecipeRpc.h"
+#include "control/channels/rpc/IoRpc.h"
 #include "control/channels/rpc/JogTrackRpc.h"
 #include "control/channels/rpc/KinematicsRpc.h"
+#include "control/channels/rpc/ModbusRpc.h"
 #include "control/channels/rpc/MoveRpc.h"
+#include "control/channels/rpc/OptionSeamRpc.h"
 #include "control/channels/rpc/RealtimeRpc.h"
 #include "control/channels/rpc/RelativeMoveRpc.h"
+#include "control/channels/rpc/RobotControlRpc.h"
 #include "control/channels/rpc/RpcCalls.h"
 #include "control/channels/rpc/SplineMoveRpc.h"
+#include "control/channels/rpc/SystemValueRpc.h"
+#include "control/channels/rpc/ToolRpc.h"
 #include "control/task/Task.h"
 #include "control/task/motion/Op.h"
 
@@ -66,7 +75,7 @@ public:
     // The silent-poll count wraps here while disarmed.
     static constexpr int kSilentPollWrap = 20001;
     // modbus_read's answer for a signal no device has.
-    static constexpr int32_t kModbusNoSignal = 65536;
+    static constexpr int32_t kModbusNoSignal = ModbusRpc::kNoSignal;
 
     // Looks up "global_logger", then starts the watchdog thread.
     PRCRobotHandler();
@@ -373,6 +382,15 @@ private:
     KinematicsRpc kinematics_;
     RelativeMoveRpc relativeMoves_;
     SplineMoveRpc splines_;
+    IoRpc io_;
+    RobotControlRpc control_;
+    SystemValueRpc values_;
+    ModbusRpc modbus_;
+    InstallRecipeRpc install_;
+    OptionSeamRpc options_;
+    CalibrationRpc calibration_;
+    BusPortRpc busPorts_;
+    ToolRpc tools_;
     std::thread watchdog_;
 };
 

@@ -1,17 +1,19 @@
 // Robot control: power, drives, program and motion control, modes and the
-// speed settings. Each task operation builds one task and submits it through
-// the common task call; the direct setters change one process-wide value.
+// speed settings (class RobotControlRpc, RobotControlRpc.h), and the two
+// speed getters.
 #include <cmath>
 #include <memory>
 
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 #include <spdlog/logger.h>
+#include <spdlog/spdlog.h>
 
 #include "control/base/GlobalValue.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
 #include "control/channels/rpc/RPCRobotHandler.h"
+#include "control/channels/rpc/RobotControlRpc.h"
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/TaskControlTask.h"
 #include "control/task/motion/MoveTeachTask.h"
@@ -78,40 +80,44 @@ std::shared_ptr<Task> byName(const char* name, const std::string& text) {
 
 }  // namespace
 
-int32_t PRCRobotHandler::power_on(const bool block) {
+RobotControlRpc::RobotControlRpc() : logger_(spdlog::get("global_logger")) {}
+
+int32_t RobotControlRpc::powerOn(const bool block) const {
     return callAndExtractTaskRet(std::make_shared<PowerOnTask>(), block);
 }
-int32_t PRCRobotHandler::power_off(const bool block) {
+int32_t RobotControlRpc::powerOff(const bool block) const {
     return callAndExtractTaskRet(std::make_shared<PowerOffTask>(), block);
 }
-int32_t PRCRobotHandler::enable(const bool block) {
+int32_t RobotControlRpc::enable(const bool block) const {
     return callAndExtractTaskRet(std::make_shared<EnableTask>(), block);
 }
-int32_t PRCRobotHandler::disable(const bool block) {
+int32_t RobotControlRpc::disable(const bool block) const {
     return callAndExtractTaskRet(std::make_shared<DisableTask>(), block);
 }
-int32_t PRCRobotHandler::shutdown(const bool block) {
+int32_t RobotControlRpc::shutdown(const bool block) const {
     return callAndExtractTaskRet(std::make_shared<ShutDownTask>(), block);
 }
-int32_t PRCRobotHandler::restart(const bool block) {
+int32_t RobotControlRpc::restart(const bool block) const {
     return callAndExtractTaskRet(std::make_shared<RestartTask>(), block);
 }
-int32_t PRCRobotHandler::stop(const bool block) { return callAndExtractTaskRet(std::make_shared<StopTask>(), block); }
-int32_t PRCRobotHandler::pause(const bool block) {
+int32_t RobotControlRpc::stop(const bool block) const {
+    return callAndExtractTaskRet(std::make_shared<StopTask>(), block);
+}
+int32_t RobotControlRpc::pause(const bool block) const {
     return callAndExtractTaskRet(std::make_shared<PauseTask>(), block);
 }
-int32_t PRCRobotHandler::resume(const bool block) {
+int32_t RobotControlRpc::resume(const bool block) const {
     return callAndExtractTaskRet(std::make_shared<ResumeTask>(), block);
 }
 
-int32_t PRCRobotHandler::abort(const bool block) {
+int32_t RobotControlRpc::abort(const bool block) const {
     auto task = std::make_shared<SomeOneAbortTask>();
     task->filters.push_back(TaskFilter{kAnyType, kMotionMainType, Task::NoSource});
     task->snapshotPending = true;
     return callAndExtractTaskRet(task, block);
 }
 
-int32_t PRCRobotHandler::run_program(const std::string& name, const bool block) {
+int32_t RobotControlRpc::runProgram(const std::string& name, const bool block) const {
     // The name as the client sent it, behind the program folder; the task
     // resolves and checks the path.
     std::shared_ptr<Task> task = byName(kRunProgramTask, request(kRunProgramTask, [&](auto& w) {
@@ -123,17 +129,17 @@ int32_t PRCRobotHandler::run_program(const std::string& name, const bool block) 
     return callAndExtractTaskRet(task, block);
 }
 
-int32_t PRCRobotHandler::teach_mode(const bool block) {
+int32_t RobotControlRpc::teachMode(const bool block) const {
     return callAndExtractTaskRet(std::make_shared<MoveTeachTask>(), block);
 }
 
-int32_t PRCRobotHandler::end_teach_mode(const bool block) {
+int32_t RobotControlRpc::endTeachMode(const bool block) const {
     auto task = std::make_shared<SomeOneStopTask>();
     task->filters.push_back(TaskFilter{kTeachSubType, kTeachMainType, Task::NoSource});
     return callAndExtractTaskRet(task, block);
 }
 
-int32_t PRCRobotHandler::simulation(const bool sim, const bool block) {
+int32_t RobotControlRpc::simulation(const bool sim, const bool block) const {
     std::shared_ptr<Task> task = byName(kSwitchSimulationTask, request(kSwitchSimulationTask, [&](auto& w) {
                                             w.Key("mode");
                                             w.Bool(sim);
@@ -142,8 +148,8 @@ int32_t PRCRobotHandler::simulation(const bool sim, const bool block) {
     return callAndExtractTaskRet(task, block);
 }
 
-int32_t PRCRobotHandler::switch_mode(const int32_t mode) {
-    if (mode < 0 || mode > kMaxOperationMode) return refusedParameters(__func__);
+int32_t RobotControlRpc::switchMode(const int32_t mode) const {
+    if (mode < 0 || mode > kMaxOperationMode) return refusedParameters("switch_mode");
     std::shared_ptr<Task> task = byName(kSwitchModeTask, request(kSwitchModeTask, [&](auto& w) {
                                             w.Key("mode");
                                             w.Int(mode);
@@ -152,16 +158,16 @@ int32_t PRCRobotHandler::switch_mode(const int32_t mode) {
     return callAndExtractTaskRet(task, true);
 }
 
-int32_t PRCRobotHandler::speed(const double val) {
+int32_t RobotControlRpc::speed(const double val) const {
     // Written so that NaN fails too.
-    if (!(val >= 0.0 && val <= kMaxSpeedPercent)) return refusedParameters(__func__);
+    if (!(val >= 0.0 && val <= kMaxSpeedPercent)) return refusedParameters("speed");
     auto task = std::make_shared<ChangeSpeedTask>();
     task->speed = val;
     return callAndExtractTaskRet(task, true);
 }
 
-int32_t PRCRobotHandler::collision_detect(const int32_t value) {
-    if (value < 0) return refusedParameters(__func__);
+int32_t RobotControlRpc::collisionDetect(const int32_t value) const {
+    if (value < 0) return refusedParameters("collision_detect");
     auto task = std::make_shared<SetCollisionParamTask>();
     task->level = static_cast<std::uint32_t>(value);
     task->action = 0;
@@ -169,32 +175,58 @@ int32_t PRCRobotHandler::collision_detect(const int32_t value) {
     return callAndExtractTaskRet(task, true);
 }
 
-int32_t PRCRobotHandler::set_pendant_type(const int32_t type) {
+int32_t RobotControlRpc::setPendantType(const int32_t type) const {
     auto task = std::make_shared<SetJogTypeTask>();
     task->type = static_cast<std::uint8_t>(type & 0xFF);
     return callAndExtractTaskRet(task, true);
 }
 
-int32_t PRCRobotHandler::collision_detection_reset() {
+int32_t RobotControlRpc::collisionDetectionReset() const {
     if (RobotState* live = GlobalValue::s_robot_state.load()) live->collisionDetected = false;
     if (logger_) logger_->debug("Reset collision detection");
     return Task::Finished;
 }
 
-int32_t PRCRobotHandler::set_teach_pendant(const bool enable) {
+int32_t RobotControlRpc::setTeachPendant(const bool enable) const {
     GlobalValue::s_teach_pendant_enable.store(enable);
     if (logger_) logger_->debug("Set teach pendant:{}", enable);
     return Task::Finished;
 }
 
-int32_t PRCRobotHandler::set_teach_speed(const int32_t v) {
-    if (v < kMinTeachSpeed || v > kMaxTeachSpeed) return refusedParameters(__func__);
+int32_t RobotControlRpc::setTeachSpeed(const int32_t v) const {
+    if (v < kMinTeachSpeed || v > kMaxTeachSpeed) return refusedParameters("set_teach_speed");
     RobotModel* model = GlobalValue::s_robot_model.load();
     if (model == nullptr) return Task::Illegal;
     model->jogSpeed = static_cast<double>(v);
     if (logger_) logger_->debug("Set jog speed:{}", v);
     return Task::Finished;
 }
+
+// ---- the handler's calls ----
+
+int32_t PRCRobotHandler::power_on(const bool block) { return control_.powerOn(block); }
+int32_t PRCRobotHandler::power_off(const bool block) { return control_.powerOff(block); }
+int32_t PRCRobotHandler::enable(const bool block) { return control_.enable(block); }
+int32_t PRCRobotHandler::disable(const bool block) { return control_.disable(block); }
+int32_t PRCRobotHandler::shutdown(const bool block) { return control_.shutdown(block); }
+int32_t PRCRobotHandler::restart(const bool block) { return control_.restart(block); }
+int32_t PRCRobotHandler::stop(const bool block) { return control_.stop(block); }
+int32_t PRCRobotHandler::pause(const bool block) { return control_.pause(block); }
+int32_t PRCRobotHandler::resume(const bool block) { return control_.resume(block); }
+int32_t PRCRobotHandler::abort(const bool block) { return control_.abort(block); }
+int32_t PRCRobotHandler::run_program(const std::string& name, const bool block) {
+    return control_.runProgram(name, block);
+}
+int32_t PRCRobotHandler::teach_mode(const bool block) { return control_.teachMode(block); }
+int32_t PRCRobotHandler::end_teach_mode(const bool block) { return control_.endTeachMode(block); }
+int32_t PRCRobotHandler::simulation(const bool sim, const bool block) { return control_.simulation(sim, block); }
+int32_t PRCRobotHandler::switch_mode(const int32_t mode) { return control_.switchMode(mode); }
+int32_t PRCRobotHandler::speed(const double val) { return control_.speed(val); }
+int32_t PRCRobotHandler::collision_detect(const int32_t value) { return control_.collisionDetect(value); }
+int32_t PRCRobotHandler::set_pendant_type(const int32_t type) { return control_.setPendantType(type); }
+int32_t PRCRobotHandler::collision_detection_reset() { return control_.collisionDetectionReset(); }
+int32_t PRCRobotHandler::set_teach_pendant(const bool enable) { return control_.setTeachPendant(enable); }
+int32_t PRCRobotHandler::set_teach_speed(const int32_t v) { return control_.setTeachSpeed(v); }
 
 int32_t PRCRobotHandler::get_teach_speed() {
     const RobotModel* model = GlobalValue::s_robot_model.load();

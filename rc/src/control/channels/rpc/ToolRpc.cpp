@@ -1,12 +1,4 @@
-// Tools, work objects, payload and home pose: the setters that make a tool,
-// work object, offset or payload the active one (checked here, then one
-// setup task submitted with block true: the answer is its end state), and
-// the getters of the work cell's records, the status snapshot and the
-// project's initial point. A failed check answers 8 and submits nothing;
-// none of these writes the work cell. The two work-cell setters store a
-// tool or work object in the current project's work cell (in memory, saved
-// with the project): a new one is added without activating it, an existing
-// one is overwritten and then activated.
+// Tools, work objects, payload and home pose over RPC (class ToolRpc, ToolRpc.h).
 #include <array>
 #include <cmath>
 #include <memory>
@@ -21,6 +13,7 @@
 #include "control/model/PhysicalBounds.h"
 #include "control/model/StatusSnapshot.h"
 #include "control/channels/rpc/RPCRobotHandler.h"
+#include "control/channels/rpc/ToolRpc.h"
 #include "control/task/frame/FrameTasks.h"
 #include "control/task/manage/CoordFrameTasks.h"
 
@@ -57,12 +50,12 @@ bool storableName(const std::string& name) { return !name.empty() && name.size()
 
 }  // namespace
 
-int32_t PRCRobotHandler::set_tool_data(const std::string& name, const std::vector<double>& tool_offset,
+int32_t ToolRpc::setToolData(const std::string& name, const std::vector<double>& tool_offset,
                                        const std::vector<double>& payload,
-                                       const std::vector<double>& inertia_tensor) {
-    if (name.size() > kNameMax || tool_offset.size() != kPoseValues) return refusedParameters(__func__);
+                                       const std::vector<double>& inertia_tensor) const {
+    if (name.size() > kNameMax || tool_offset.size() != kPoseValues) return refusedParameters("set_tool_data");
     auto task = std::make_shared<SetCoordTcpTask>();
-    if (!task->name.set(name)) return refusedParameters(__func__);
+    if (!task->name.set(name)) return refusedParameters("set_tool_data");
     setPose(*task, tool_offset);
     // A payload or inertia of another length stands for none.
     if (payload.size() == kPayloadValues) {
@@ -74,16 +67,16 @@ int32_t PRCRobotHandler::set_tool_data(const std::string& name, const std::vecto
     return callAndExtractTaskRet(task, true);
 }
 
-int32_t PRCRobotHandler::set_wobj(const std::string& name, const std::vector<double>& wobj) {
-    if (name.size() > kNameMax || wobj.size() != kPoseValues) return refusedParameters(__func__);
+int32_t ToolRpc::setWobj(const std::string& name, const std::vector<double>& wobj) const {
+    if (name.size() > kNameMax || wobj.size() != kPoseValues) return refusedParameters("set_wobj");
     auto task = std::make_shared<SetCoordUserTask>();
-    if (!task->name.set(name)) return refusedParameters(__func__);
+    if (!task->name.set(name)) return refusedParameters("set_wobj");
     setPose(*task, wobj);
     return callAndExtractTaskRet(task, true);
 }
 
-int32_t PRCRobotHandler::set_wobj_offset(const std::vector<double>& wobj, const bool active) {
-    if (wobj.size() != kPoseValues) return refusedParameters(__func__);
+int32_t ToolRpc::setWobjOffset(const std::vector<double>& wobj, const bool active) const {
+    if (wobj.size() != kPoseValues) return refusedParameters("set_wobj_offset");
     auto task = std::make_shared<SetCoordinateUserOffsetTask>();
     task->active = active;
     // Off clears the offset whatever values came with it; on, the task's
@@ -93,22 +86,22 @@ int32_t PRCRobotHandler::set_wobj_offset(const std::vector<double>& wobj, const 
     return callAndExtractTaskRet(task, true);
 }
 
-int32_t PRCRobotHandler::set_load_data(const std::vector<double>& value) {
-    if (value.size() != kPayloadValues) return refusedParameters(__func__);
+int32_t ToolRpc::setLoadData(const std::vector<double>& value) const {
+    if (value.size() != kPayloadValues) return refusedParameters("set_load_data");
     // The interface's own limit on top of the task's bounds; written so that
     // a NaN mass fails.
-    if (!(value[0] >= 0.0 && value[0] <= bounds::kLoadDataMassMax)) return refusedParameters(__func__);
+    if (!(value[0] >= 0.0 && value[0] <= bounds::kLoadDataMassMax)) return refusedParameters("set_load_data");
     auto task = std::make_shared<SetLoadDataTask>();
     task->mass = value[0];
     for (std::size_t i = 0; i < 3; ++i) task->mass_centre[i] = value[1 + i];
     return callAndExtractTaskRet(task, true);
 }
 
-int32_t PRCRobotHandler::set_tool_data_workcell(const std::string& name, const std::vector<double>& tool,
+int32_t ToolRpc::setToolDataWorkcell(const std::string& name, const std::vector<double>& tool,
                                                 const std::vector<double>& payload,
-                                                const std::vector<double>& inertia_tensor) {
+                                                const std::vector<double>& inertia_tensor) const {
     if (tool.size() != kPoseValues || !storableName(name) || payload.size() != kPayloadValues)
-        return refusedParameters(__func__);
+        return refusedParameters("set_tool_data_workcell");
     std::array<double, kInertiaValues> inertia{};
     if (inertia_tensor.size() == kInertiaValues)
         for (std::size_t i = 0; i < kInertiaValues; ++i) inertia[i] = inertia_tensor[i];
@@ -129,13 +122,13 @@ int32_t PRCRobotHandler::set_tool_data_workcell(const std::string& name, const s
         (void)cell->modifyTcp(name, task->rpy.data(), task->xyz.data(), task->mass, task->centroid.data(),
                               inertia.data());
         Workcell::s_id_change.fetch_add(1);
-        return set_tool_data(name, tool, payload, std::vector<double>(inertia.begin(), inertia.end()));
+        return setToolData(name, tool, payload, std::vector<double>(inertia.begin(), inertia.end()));
     }
     return callAndExtractTaskRet(task, true);
 }
 
-int32_t PRCRobotHandler::set_wobj_workcell(const std::string& name, const std::vector<double>& wobj) {
-    if (!storableName(name) || wobj.size() != kPoseValues) return refusedParameters(__func__);
+int32_t ToolRpc::setWobjWorkcell(const std::string& name, const std::vector<double>& wobj) const {
+    if (!storableName(name) || wobj.size() != kPoseValues) return refusedParameters("set_wobj_workcell");
     auto cell = workcell();
     // findCoordUser also answers a frame of that name.
     if (!cell || !cell->findCoordUser(name)) {
@@ -149,10 +142,10 @@ int32_t PRCRobotHandler::set_wobj_workcell(const std::string& name, const std::v
     setPose(*modify, wobj);
     const int32_t modified = callAndExtractTaskRet(modify, true);
     if (modified != Task::Finished) return modified;
-    return set_wobj(name, wobj);
+    return setWobj(name, wobj);
 }
 
-void PRCRobotHandler::get_tool_data(std::vector<double>& _return, const std::string& name) {
+void ToolRpc::getToolData(std::vector<double>& _return, const std::string& name) const {
     _return.clear();
     if (name.empty()) {
         std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
@@ -170,7 +163,7 @@ void PRCRobotHandler::get_tool_data(std::vector<double>& _return, const std::str
     _return.insert(_return.end(), tcp->inertiatensor, tcp->inertiatensor + kInertiaValues);
 }
 
-void PRCRobotHandler::get_tool_load(std::vector<double>& _return, const std::string& name) {
+void ToolRpc::getToolLoad(std::vector<double>& _return, const std::string& name) const {
     _return.clear();
     if (name.empty()) {
         std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
@@ -187,7 +180,7 @@ void PRCRobotHandler::get_tool_load(std::vector<double>& _return, const std::str
                tcp->inertiatensor[0], tcp->inertiatensor[1], tcp->inertiatensor[2]};
 }
 
-void PRCRobotHandler::get_wobj(std::vector<double>& _return, const std::string& name) {
+void ToolRpc::getWobj(std::vector<double>& _return, const std::string& name) const {
     _return.clear();
     if (name.empty()) {
         std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
@@ -202,7 +195,7 @@ void PRCRobotHandler::get_wobj(std::vector<double>& _return, const std::string& 
     _return = {user->xyz[0], user->xyz[1], user->xyz[2], user->rpy[0], user->rpy[1], user->rpy[2]};
 }
 
-void PRCRobotHandler::get_base(std::vector<double>& _return) {
+void ToolRpc::getBase(std::vector<double>& _return) const {
     _return.clear();
     auto cell = workcell();
     const std::shared_ptr<Frame> base = cell ? cell->findFrame("base") : nullptr;
@@ -210,7 +203,7 @@ void PRCRobotHandler::get_base(std::vector<double>& _return) {
     _return = {base->xyz[0], base->xyz[1], base->xyz[2], base->rpy[0], base->rpy[1], base->rpy[2]};
 }
 
-void PRCRobotHandler::get_installation(std::vector<double>& _return) {
+void ToolRpc::getInstallation(std::vector<double>& _return) const {
     _return.clear();
     auto cell = workcell();
     const std::shared_ptr<Frame> base = cell ? cell->findFrame("base") : nullptr;
@@ -220,7 +213,7 @@ void PRCRobotHandler::get_installation(std::vector<double>& _return) {
 
 // One value per joint, joint 1 first; a stored point shorter than the joint
 // count answers only the values it holds (nothing is made up).
-void PRCRobotHandler::get_home_pose(std::vector<double>& _return) {
+void ToolRpc::getHomePose(std::vector<double>& _return) const {
     _return.clear();
     auto setting = FileSystem::getInstance()->getProjectSetting();
     if (!setting) return;
@@ -229,5 +222,51 @@ void PRCRobotHandler::get_home_pose(std::vector<double>& _return) {
     const std::size_t n = joints <= 0 ? 0 : std::min(point.size(), static_cast<std::size_t>(joints));
     _return.assign(point.begin(), point.begin() + static_cast<std::ptrdiff_t>(n));
 }
+
+// ---- the handler's calls ----
+
+int32_t PRCRobotHandler::set_tool_data(const std::string& name, const std::vector<double>& tool_offset,
+                                       const std::vector<double>& payload,
+                                       const std::vector<double>& inertia_tensor) {
+    return tools_.setToolData(name, tool_offset, payload, inertia_tensor);
+}
+
+int32_t PRCRobotHandler::set_wobj(const std::string& name, const std::vector<double>& wobj) {
+    return tools_.setWobj(name, wobj);
+}
+
+int32_t PRCRobotHandler::set_wobj_offset(const std::vector<double>& wobj, const bool active) {
+    return tools_.setWobjOffset(wobj, active);
+}
+
+int32_t PRCRobotHandler::set_load_data(const std::vector<double>& value) { return tools_.setLoadData(value); }
+
+int32_t PRCRobotHandler::set_tool_data_workcell(const std::string& name, const std::vector<double>& tool,
+                                                const std::vector<double>& payload,
+                                                const std::vector<double>& inertia_tensor) {
+    return tools_.setToolDataWorkcell(name, tool, payload, inertia_tensor);
+}
+
+int32_t PRCRobotHandler::set_wobj_workcell(const std::string& name, const std::vector<double>& wobj) {
+    return tools_.setWobjWorkcell(name, wobj);
+}
+
+void PRCRobotHandler::get_tool_data(std::vector<double>& _return, const std::string& name) {
+    tools_.getToolData(_return, name);
+}
+
+void PRCRobotHandler::get_tool_load(std::vector<double>& _return, const std::string& name) {
+    tools_.getToolLoad(_return, name);
+}
+
+void PRCRobotHandler::get_wobj(std::vector<double>& _return, const std::string& name) {
+    tools_.getWobj(_return, name);
+}
+
+void PRCRobotHandler::get_base(std::vector<double>& _return) { tools_.getBase(_return); }
+
+void PRCRobotHandler::get_installation(std::vector<double>& _return) { tools_.getInstallation(_return); }
+
+void PRCRobotHandler::get_home_pose(std::vector<double>& _return) { tools_.getHomePose(_return); }
 
 }  // namespace rc::rpc

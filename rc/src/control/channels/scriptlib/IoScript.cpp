@@ -2,20 +2,19 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <type_traits>
 
-#include "control/base/GlobalValue.h"
 #include "control/compiler/CallContract.h"
 #include "control/compiler/GlobalC.h"
 #include "control/compiler/RobotCompilerHelp.h"
 #include "control/compiler/rsi_media.h"
-#include "control/filesystem/FileSystem.h"
-#include "control/filesystem/ProjectSetting.h"
 #include "control/model/StatusSnapshot.h"
 #include "control/channels/scriptlib/ScriptCall.h"
 #include "control/task/RobotService.h"
+#include "control/task/io/IoOperations.h"
 #include "control/task/io/SetAnalogOutputTask.h"
 #include "control/task/io/SetDigitalOutputPulseParamTask.h"
 #include "control/task/io/SetIOTask.h"
@@ -132,12 +131,6 @@ long long registerType(lua_State* state) {
     return within(type, kBoolRegister, kFloatRegister) ? static_cast<long long>(type) : 0;
 }
 
-template <typename T, std::size_t N>
-void storeRegister(std::array<T, N>& bank, lua_Integer index, T value) {
-    std::lock_guard<std::mutex> lk(StatusSnapshot::s_data_mutex);
-    relaxedStore(bank[static_cast<std::size_t>(index - 1)], value);
-}
-
 // ---- setters ----
 
 // Submits the task with the host's source and waits for its end with the
@@ -157,6 +150,13 @@ bool realtimeThread(lua_State* state) { return compiler::GlobalC::getMedia(state
 // bank's range, when it is not finite.
 double zeroBasedOutput(lua_State* state) { return std::trunc(luaL_checknumber(state, 1)) - 1.0; }
 
+// A truncated number as the operations take it; a NaN, an infinity or a
+// value beyond 2^62 becomes one no operation's range holds.
+std::int64_t wholeOrOutside(double x) {
+    constexpr double kLargest = 4.6e18;
+    return within(x, -kLargest, kLargest) ? static_cast<std::int64_t>(x) : std::numeric_limits<std::int64_t>::min();
+}
+
 // The block argument (argument 3), then the real-time refusal of a blocking
 // call.
 Task::BlockType blockArgument(lua_State* state) {
@@ -175,19 +175,6 @@ void leave(lua_State* state, std::shared_ptr<Task> task, Task::BlockType block) 
     CallContract::leaveTask(state, std::move(task));
 }
 
-// Controller generations whose outputs and analog channels the project
-// setting assigns.
-bool configuredController() {
-    const int type = GlobalValue::s_controller_type.load();
-    return type == 1 || type == 2;
-}
-
-bool outputHasFunction(double num) {
-    if (!configuredController() || !within(num, SetIOTask::kFunctionOutputBase, SetIOTask::kStandardOutputs - 1))
-        return false;
-    return GlobalValue::s_io_out_config[static_cast<std::size_t>(num) - SetIOTask::kFunctionOutputBase] != 0;
-}
-
 // The digital value: a boolean, or a number (or numeric text) that is not
 // 0 once truncated.
 bool digitalValue(lua_State* state) {
@@ -198,28 +185,16 @@ bool digitalValue(lua_State* state) {
     return std::trunc(v) != 0.0;
 }
 
-// The analog output mode the project setting gives channel num (-1 unknown).
-std::int32_t analogOutputMode(int num) {
-    const std::shared_ptr<FileSystem> fs = FileSystem::getInstance();
-    const std::shared_ptr<ProjectSetting> setting = fs ? fs->getProjectSetting() : nullptr;
-    return setting ? setting->getAnalogOutputMode(num) : -1;
-}
-
-int setAnalogOutput(lua_State* state, std::int32_t type, double low, double high) {
+int scriptAnalogOutput(lua_State* state, std::int32_t type) {
     if (CallContract::skipForStartLine(state)) return 0;
     needArguments(state, 2);
     const double num = zeroBasedOutput(state);
     const double value = luaL_checknumber(state, 2);
     const Task::BlockType block = blockArgument(state);
-    if (!within(num, 0, SetAnalogOutputTask::kChannels - 1)) refuse(state, kIndexArgument);
-    const int channel = static_cast<int>(num);
-    if (configuredController() && analogOutputMode(channel) != type) refuse(state, kIndexArgument);
-    if (!within(value, low, high)) refuse(state, kIndexArgument);
-    auto task = std::make_shared<SetAnalogOutputTask>();
-    task->type = type;
-    task->num = channel;
-    task->value = value;
-    leave(state, std::move(task), block);
+    // Index, configured mode and value are all refused on argument 1.
+    Built<SetAnalogOutputTask> built = setAnalogOutput(wholeOrOutside(num), type, value, AnalogRange::kByProjectMode);
+    if (!built.ok()) refuse(state, kIndexArgument);
+    leave(state, std::move(built.task), block);
     return 0;
 }
 
@@ -256,28 +231,27 @@ int write_reg(lua_State* state) {
     luaL_checknumber(state, 2);
     const long long type = registerType(state);
     const WholeArgument indexArgument = wholeArgument(state, 1);
-    DataBlock& block = StatusSnapshot::s_data_block;
+    // A fraction, like any number outside the bank, is refused.
+    const std::int64_t index = indexArgument.whole ? static_cast<std::int64_t>(indexArgument.value) - 1 : -1;
+    OperationRefusal why;
     switch (type) {
         case kBoolRegister: {
             luaL_checktype(state, 3, LUA_TBOOLEAN);
-            const lua_Integer index = registerIndex(state, indexArgument, DataBlock::kBoolRegisters);
-            const std::uint8_t value = lua_toboolean(state, 3) != 0 ? 1 : 0;
-            storeRegister(block.boolRegisterOutputs, index, value);
+            if (!writeBoolRegister(index, lua_toboolean(state, 3) != 0, why)) refuse(state, kIndexArgument);
             return 0;
         }
         case kWordRegister: {
             luaL_checknumber(state, 3);
-            const lua_Integer index = registerIndex(state, indexArgument, DataBlock::kWordRegisters);
+            // The index is looked at before the value's fraction.
+            if (!within(static_cast<double>(index), 0, DataBlock::kWordRegisters - 1)) refuse(state, kIndexArgument);
             const WholeArgument word = wholeArgument(state, 3);
             if (!word.whole) refuse(state, kIndexArgument);
-            const auto value = static_cast<std::uint16_t>(static_cast<lua_Unsigned>(word.value) & 0xFFFFu);
-            storeRegister(block.wordRegisterOutputs, index, value);
+            if (!writeWordRegister(index, static_cast<std::int64_t>(word.value), why)) refuse(state, kIndexArgument);
             return 0;
         }
         case kFloatRegister: {
             const double value = luaL_checknumber(state, 3);
-            const lua_Integer index = registerIndex(state, indexArgument, DataBlock::kFloatRegisters);
-            storeRegister(block.floatRegisterOutputs, index, static_cast<float>(value));
+            if (!writeFloatRegister(index, value, why)) refuse(state, kIndexArgument);
             return 0;
         }
         default:
@@ -317,17 +291,12 @@ int set_digital_output_mode(lua_State* state) {
     const double mode = std::trunc(luaL_checknumber(state, 2));
     const double freq = std::trunc(luaL_checknumber(state, 3));
     const double duty = std::trunc(luaL_checknumber(state, 4));
-    constexpr double kLargestField = INT32_MAX;
-    if (!within(index, 1, SetIOTask::kStandardOutputs) || !within(mode, 0, 1) || !within(freq, 0, kLargestField))
-        refuse(state, kModeArgument);
-    if (mode == 1 && !within(duty, 1, 100)) refuse(state, kModeArgument);
-    auto task = std::make_shared<SetDigitalOutputPulseParamTask>();
-    task->num = static_cast<std::int32_t>(index) - 1;
-    task->mode = static_cast<std::int32_t>(mode);
-    task->freq = static_cast<std::int32_t>(freq);
-    // Not looked at in level mode: a duty beyond the field keeps the default.
-    if (within(duty, INT32_MIN, kLargestField)) task->duty_cycle = static_cast<std::int32_t>(duty);
-    submitAndWaitUnlocked(state, task);
+    // Every refusal of this function names argument 4.
+    const Built<SetDigitalOutputPulseParamTask> built =
+        setDigitalOutputMode(wholeOrOutside(index - 1.0), wholeOrOutside(mode), wholeOrOutside(freq),
+                             wholeOrOutside(duty), DutyCheck::kPulseModeOnly);
+    if (!built.ok()) refuse(state, kModeArgument);
+    submitAndWaitUnlocked(state, built.task);
     return 0;
 }
 
@@ -336,14 +305,13 @@ int rob_set_standard_digital_out(lua_State* state) {
     needArguments(state, 2);
     const double num = zeroBasedOutput(state);
     const bool value = digitalValue(state);
-    if (outputHasFunction(num)) refuse(state, kIndexArgument);
+    // A script learns of an output given to a function before the block
+    // argument is looked at, rather than from the task's end.
+    if (SetIOTask::givenToFunction(wholeOrOutside(num))) refuse(state, kIndexArgument);
     const Task::BlockType block = blockArgument(state);
-    if (!within(num, 0, SetIOTask::kStandardOutputs - 1)) refuse(state, kIndexArgument);
-    auto task = std::make_shared<SetIOTask>();
-    task->type = SetIOTask::kStandardOutput;
-    task->num = static_cast<std::uint8_t>(num);
-    task->value = value;
-    leave(state, std::move(task), block);
+    Built<SetIOTask> built = setStandardDigitalOutput(wholeOrOutside(num), value);
+    if (!built.ok()) refuse(state, kIndexArgument);
+    leave(state, std::move(built.task), block);
     return 0;
 }
 
@@ -354,22 +322,18 @@ int rob_set_tool_digital_out(lua_State* state) {
     luaL_checktype(state, 2, LUA_TBOOLEAN);
     const bool value = lua_toboolean(state, 2) != 0;
     const Task::BlockType block = blockArgument(state);
-    if (!within(num, 0, SetToolDOTask::kToolOutputs - 1)) refuse(state, kIndexArgument);
-    auto task = std::make_shared<SetToolDOTask>();
-    task->num = static_cast<std::uint8_t>(num);
-    task->value = value;
-    leave(state, std::move(task), block);
+    Built<SetToolDOTask> built = setToolDigitalOutput(wholeOrOutside(num), value);
+    if (!built.ok()) refuse(state, kIndexArgument);
+    leave(state, std::move(built.task), block);
     return 0;
 }
 
 int rob_set_standard_analog_current_out(lua_State* state) {
-    return setAnalogOutput(state, SetAnalogOutputTask::kCurrent, SetAnalogOutputTask::kMinCurrent,
-                           SetAnalogOutputTask::kMaxCurrent);
+    return scriptAnalogOutput(state, SetAnalogOutputTask::kCurrent);
 }
 
 int rob_set_standard_analog_voltage_out(lua_State* state) {
-    return setAnalogOutput(state, SetAnalogOutputTask::kVoltage, SetAnalogOutputTask::kMinVoltage,
-                           SetAnalogOutputTask::kMaxVoltage);
+    return scriptAnalogOutput(state, SetAnalogOutputTask::kVoltage);
 }
 
 }  // namespace rc::control

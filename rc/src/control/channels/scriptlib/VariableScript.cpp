@@ -7,6 +7,7 @@
 #include "control/filesystem/Variable.h"
 #include "control/filesystem/VariableName.h"
 #include "control/channels/scriptlib/ScriptCall.h"
+#include "control/task/variable/VariableOperations.h"
 
 namespace rc::control {
 
@@ -167,17 +168,17 @@ int get_value(lua_State* state) {
 int set_value(lua_State* state) {
     if (CallContract::skipForStartLine(state)) return 0;
     const std::string name = stringArgument(state, 1);
-    std::string inner;
-    const std::shared_ptr<Variable> store = getVariablePtr(name, inner);
-    const std::shared_ptr<Variable::Data> stored = store ? store->findValue(inner) : nullptr;
-    if (!stored) raiseScriptFault(state, ScriptFault(0, kUndefinedVariable, ScriptFault::Text::Untranslated));
+    const FoundVariable found = findVariable(name);
+    if (!found.record) raiseScriptFault(state, ScriptFault(0, kUndefinedVariable, ScriptFault::Text::Untranslated));
     auto record = std::make_shared<Variable::Data>();
     // The code is fixed for a variable's life: a plain read is one value.
-    record->type = stored->type;
+    record->type = found.record->type;
     if (!readValue(state, *record)) raiseScriptFault(state, ScriptFault(2, script_text::kParameterMismatch));
     // Still the same code unless the variable was deleted and added anew
     // meanwhile; the store then refuses with its own record.
-    if (store->setValue(inner, record) != 0) {
+    int answer = 0;
+    OperationRefusal why;
+    if (!setVariableValue(name, record, answer, why) || answer != 0) {
         raiseScriptFault(state, ScriptFault(0, kUndefinedVariable, ScriptFault::Text::Untranslated));
     }
     return 0;

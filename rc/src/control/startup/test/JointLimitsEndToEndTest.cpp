@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "EndToEndSupport.h"
+#include "PeerArguments.h"
 #include "TempDir.h"
 #include "control/base/GlobalValue.h"
 #include "control/model/DataBlock.h"
@@ -62,21 +63,8 @@ Joints withJoint3(const Joints& q, double value) {
     return out;
 }
 
-std::string json(const Joints& q) {
-    std::string out = "[";
-    char buf[40];
-    for (std::size_t i = 0; i < q.size(); ++i) {
-        std::snprintf(buf, sizeof buf, "%.9f", q[i]);
-        out += (i ? "," : "") + std::string(buf);
-    }
-    return out + "]";
-}
-std::string lua(const Joints& q) {
-    std::string s = json(q);
-    s.front() = '{';
-    s.back() = '}';
-    return s;
-}
+std::string json(const Joints& q) { return jointsJson(q); }
+std::string lua(const Joints& q) { return jointsLua(q); }
 
 // The last line the peer printed, as JSON (null when it printed none).
 rapidjson::Document peer(const std::string& args) {
@@ -86,13 +74,6 @@ rapidjson::Document peer(const std::string& args) {
     rapidjson::Document doc;
     doc.Parse(out.substr(start == std::string::npos ? 0 : start + 1).c_str());
     return doc;
-}
-
-int integerSetting(const std::string& home, const char* object, const char* key) {
-    rapidjson::Document doc;
-    doc.Parse(brix::test::readText(home + "/util/system.json").c_str());
-    if (!doc.IsObject() || !doc.HasMember(object) || !doc[object].HasMember(key)) return 0;
-    return doc[object][key].GetInt();
 }
 
 bool hasJointLimitRecord(const std::vector<RCError>& records, int joint) {
@@ -128,8 +109,8 @@ protected:
     }
     static void TearDownTestSuite() { s_stubs.reset(); }
 
-    int webPort() { return integerSetting(run_.home().path(), "web", "port"); }
-    int commandPort() { return integerSetting(run_.home().path(), "remote_ports", "command"); }
+    int webPort() { return systemSettingInteger(run_.home().path(), "web", "port"); }
+    int commandPort() { return systemSettingInteger(run_.home().path(), "remote_ports", "command"); }
     static int rpcPort() { return std::atoi(std::getenv(RpcServer::kPortEnv)); }
 
     void writeProgram(const std::string& name, const std::string& text) {

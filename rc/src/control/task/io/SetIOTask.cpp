@@ -34,13 +34,18 @@ void SetIOTask::fromString(const std::string& text) {
     value = f.intValue != 0;
 }
 
+bool SetIOTask::givenToFunction(std::int64_t index) {
+    const int generation = GlobalValue::s_controller_type.load(std::memory_order_relaxed);
+    if (generation != 1 && generation != 2) return false;
+    if (index < kFunctionOutputBase || index >= kStandardOutputs) return false;
+    return GlobalValue::s_io_out_config[static_cast<std::size_t>(index) - kFunctionOutputBase] != 0;
+}
+
 bool SetIOTask::checkValid() {
     if (type == kToolOutput) return num < kToolOutputs;
     if (type != kStandardOutput) return true;
     if (num >= kStandardOutputs) return false;
-    const int generation = GlobalValue::s_controller_type.load(std::memory_order_relaxed);
-    if ((generation == 1 || generation == 2) && num >= kFunctionOutputBase &&
-        GlobalValue::s_io_out_config[num - kFunctionOutputBase] != 0) {
+    if (givenToFunction(num)) {
         const std::string title = Globalization::T("Set digital output fail");
         const std::string reason = Globalization::T("IO is configured with output function");
         char detail[kDetailSize];

@@ -38,6 +38,13 @@ public:
     // False (and, for an output given to an output function, the error
     // record "Set digital output fail") when the output cannot be set.
     bool checkValid() override;
+    // True when standard output `index` (0-based) is given to an output
+    // function on this controller (types 1 and 2, outputs 8-15, the
+    // project setting's assignment): such an output is not switched as an
+    // ordinary one. The one check of that rule: this task runs it on
+    // submission for every channel, and a script also before it builds
+    // the task.
+    static bool givenToFunction(std::int64_t index);
 
     std::uint8_t type = 0;
     std::uint8_t num = 0;  // zero-based output index

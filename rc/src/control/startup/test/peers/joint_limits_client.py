@@ -13,25 +13,15 @@ import json
 import socket
 import sys
 
+import rpctask
+
 TIMEOUT = 120
 
 
 def rpc_movej(stubs, port, joints):
-    sys.path.insert(0, stubs + "/gen-py")
-    from thrift.protocol import TBinaryProtocol
-    from thrift.transport import TSocket, TTransport
-    from RPCRobot import RPCRobot
-    from RPCRobot.ttypes import Op
-
-    sock = TSocket.TSocket("127.0.0.1", port)
-    sock.setTimeout(TIMEOUT * 1000)
-    transport = TTransport.TBufferedTransport(sock)
-    client = RPCRobot.Client(TBinaryProtocol.TBinaryProtocol(transport))
-    transport.open()
-    op = Op(time_or_dist_1=0, trig_io_1=0, trig_value_1=False, trig_time_1=0.0, trig_dist_1=0.0, trig_event_1="",
-            time_or_dist_2=0, trig_io_2=0, trig_value_2=False, trig_time_2=0.0, trig_dist_2=0.0, trig_event_2="")
+    client, transport = rpctask.connect(stubs, port, TIMEOUT)
     # A blocking joint move at 30 % speed and 50 % acceleration, no blend.
-    code = client.movej(joints, 30.0, 50.0, 0.0, True, op, False)
+    code = client.movej(joints, 30.0, 50.0, 0.0, True, rpctask.no_triggers(), False)
     after = client.get_actual_joints_position()
     transport.close()
     return {"code": code, "joints": list(after)}

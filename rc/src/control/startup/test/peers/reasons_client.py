@@ -17,6 +17,8 @@ import socket
 import sys
 import time
 
+import rpctask
+
 TIMEOUT_S = 120
 ROUNDS = 20
 # A stale read is polled again until it shows the write, at most this long.
@@ -46,16 +48,7 @@ def rounds(write, read):
 # ---- RPC ------------------------------------------------------------------
 
 def rpc_client(stubs, port):
-    sys.path.insert(0, stubs + "/gen-py")
-    from thrift.protocol import TBinaryProtocol
-    from thrift.transport import TSocket, TTransport
-    from RPCRobot import RPCRobot
-    sock = TSocket.TSocket("127.0.0.1", port)
-    sock.setTimeout(TIMEOUT_S * 1000)
-    transport = TTransport.TBufferedTransport(sock)
-    client = RPCRobot.Client(TBinaryProtocol.TBinaryProtocol(transport))
-    transport.open()
-    return client, transport
+    return rpctask.connect(stubs, port, TIMEOUT_S)
 
 
 def last_error(c):

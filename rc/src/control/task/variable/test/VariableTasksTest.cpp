@@ -5,6 +5,7 @@
 
 #include <rapidjson/document.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "control/filesystem/Variable.h"
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/TaskFamilies.h"
+#include "control/task/variable/VariableOperations.h"
 #include "control/task/variable/VariableTasks.h"
 #include "control/task/manage/test/ManageTestSupport.h"
 
@@ -215,6 +217,83 @@ TEST_F(VariableTasksTest, DottedNamesReachPluginDomainsAndListingAnUnknownDomain
     EXPECT_EQ(end("deleteValueDomain", R"({"name":"glue"})"), Task::Finished);
     EXPECT_EQ(end("deleteValueDomain", R"({"name":"glue"})"), Task::Error);
     EXPECT_TRUE(manage_test::drainedCodes().empty());
+}
+
+// ---- the shared operation that sets a variable's current value, as RPC's
+// set_system_value_* and a script's set_value call it: the project's store
+// and a plug-in domain by dotted name, the refusal of a variable that does
+// not exist (nothing added), and the store's own refusal of another type
+// code (its record 2306, the value kept).
+
+// A value of type code 1 (a number) or 2 (a text).
+std::shared_ptr<Variable::Data> valueRecord(std::int32_t type, double number, const std::string& text) {
+    auto d = std::make_shared<Variable::Data>();
+    d->type = type;
+    d->doubleValue = number;
+    d->strValue = text;
+    return d;
+}
+std::shared_ptr<Variable::Data> number(double v) { return valueRecord(1, v, ""); }
+std::shared_ptr<Variable::Data> text(const std::string& v) { return valueRecord(2, 0.0, v); }
+
+// The current value of a number variable (-999: no such variable).
+double current(const std::string& name) {
+    const FoundVariable f = findVariable(name);
+    Variable::Data v;
+    return f.store && f.store->copyValue(f.inner, v) ? v.doubleValue : -999.0;
+}
+
+TEST_F(VariableTasksTest, TheCurrentValueOfAnExistingVariableOnly) {
+    ASSERT_EQ(fs->getVariable()->addValue("speed", number(1.5)), 0);
+    ASSERT_TRUE(findVariable("weld.gap").store) << "a dotted name resolves to its plug-in domain";
+    ASSERT_EQ(findVariable("weld.gap").store->addValue("gap", number(0.2)), 0);
+    manage_test::drainedCodes();
+
+    struct Case {
+        const char* name;
+        std::shared_ptr<Variable::Data> value;
+        bool found;
+        int answer;
+        double after;  // the current value afterwards (-999: none)
+    } const cases[] = {
+        {"speed", number(2.5), true, 0, 2.5},
+        {"weld.gap", number(0.3), true, 0, 0.3},
+        {"no_such", number(1.0), false, 0, -999.0},
+        {"weld.none", number(1.0), false, 0, -999.0},
+        {".speed", number(1.0), false, 0, -999.0},
+        {"", number(1.0), false, 0, -999.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int answer = -1;
+        OperationRefusal why;
+        EXPECT_EQ(setVariableValue(c.name, c.value, answer, why), c.found);
+        if (c.found) {
+            EXPECT_EQ(answer, c.answer);
+        } else {
+            EXPECT_EQ(why.argument, 1);
+            EXPECT_EQ(why.reason, variable_text::kNoSuchVariable);
+            EXPECT_FALSE(findVariable(c.name).record) << "nothing was added";
+        }
+        EXPECT_EQ(current(c.name), c.after);
+    }
+    EXPECT_TRUE(manage_test::drainedCodes().empty()) << "a missing variable raises no record of the store";
+}
+
+TEST_F(VariableTasksTest, AnotherTypeCodeIsTheStoresRefusal) {
+    ASSERT_EQ(fs->getVariable()->addValue("count", number(0.0)), 0);
+    int answer = -1;
+    OperationRefusal why;
+    ASSERT_TRUE(setVariableValue("count", number(3.0), answer, why));
+    ASSERT_EQ(answer, 0);
+    manage_test::drainedCodes();
+    EXPECT_TRUE(setVariableValue("count", text("three"), answer, why));
+    EXPECT_NE(answer, 0);
+    EXPECT_EQ(current("count"), 3.0);
+    const std::vector<std::uint32_t> codes = manage_test::drainedCodes();
+    EXPECT_TRUE(std::any_of(codes.begin(), codes.end(),
+                            [](std::uint32_t c) { return (c & 0xFFFFu) == Variable::kSetError; }))
+        << "the store's record";
 }
 
 }  // namespace

@@ -1,0 +1,141 @@
+#!/usr/bin/python3
+"""The peers of the cross-channel operations test: one operation sent the
+way a user of each channel sends it, then that channel's own error query.
+An RPC client (python3-thrift, stubs generated from the controller's
+interface definition), a browser-side websocket client (python3-websocket)
+and a plain socket on the TCP command port, which runs the robot program
+that makes the script call, all on loopback. Each run prints one JSON
+object and never asserts: the calling test judges.
+
+usage:
+  cross_channel_ops_client.py rpc <stubs> <port> '<operation json>'
+  cross_channel_ops_client.py web <port> '<request json>'
+  cross_channel_ops_client.py lua <port> <program>
+
+An RPC operation is {"op": "digital_out", "num", "value"}, {"op":
+"word_reg", "num", "value"}, {"op": "movej", "joints"} or {"op": "run",
+"name"}. The error query is get_last_error over RPC (its newest entry),
+the error list the server sends the page that asked for it, and
+getlasterror on the command port; each run prints the records its request
+added ("errors", oldest first; the command port has only the newest). Every socket has a time-out and every
+loop a bound.
+"""
+import json
+import socket
+import sys
+import time
+
+import rpctask
+from webtask import command as web_command
+
+TIMEOUT_S = 120
+# How long a program may take to end, and the list to come, at most.
+PROGRAM_LIMIT_S = 60
+LIST_LIMIT_S = 5
+
+
+def report(value):
+    print(json.dumps(value), flush=True)
+
+
+def added(before, after):
+    """The entries a bounded history gained: it drops its oldest entries
+    and appends new ones, so `after` is a tail of `before` followed by
+    them. Equal texts count as different records."""
+    for dropped in range(len(before) + 1):
+        kept = before[dropped:]
+        if after[:len(kept)] == kept:
+            return after[len(kept):]
+    return after
+
+
+def rpc(stubs, port, operation):
+    c, transport = rpctask.connect(stubs, port, TIMEOUT_S)
+    before = list(c.get_last_error())
+    op = operation["op"]
+    if op == "digital_out":
+        answer = c.set_standard_digital_out(operation["num"], operation["value"], True)
+    elif op == "word_reg":
+        answer = c.write_word_reg(operation["num"], operation["value"])
+    elif op == "movej":
+        answer = c.movej(operation["joints"], 30.0, 50.0, 0.0, True, rpctask.no_triggers(), False)
+    elif op == "run":
+        answer = c.run_program(operation["name"], True)
+    else:
+        raise ValueError("no such operation: %s" % op)
+    errors = added(before, list(c.get_last_error()))
+    transport.close()
+    return {"answer": answer, "errors": errors}
+
+
+def error_list(ws, websocket):
+    """The error list the server sends the page (empty when it sends none
+    within the limit: an empty list is not sent)."""
+    ws.send(json.dumps({"task": "getErrorList", "id": 91}))
+    ws.settimeout(LIST_LIMIT_S)
+    end = time.monotonic() + LIST_LIMIT_S
+    try:
+        while time.monotonic() < end:
+            msg = json.loads(ws.recv())
+            if msg.get("task") == "getErrorList":
+                return msg.get("list", [])
+    except websocket.WebSocketTimeoutException:
+        pass
+    finally:
+        ws.settimeout(TIMEOUT_S)
+    return []
+
+
+def web(port, request):
+    import websocket
+    ws = websocket.create_connection("ws://127.0.0.1:%d/" % port, timeout=TIMEOUT_S)
+    try:
+        # The error list goes to the pages that asked for the I/O view; the
+        # request's records are those the list did not hold before it.
+        ws.send(json.dumps({"task": "ioInfo", "id": 90}))
+        before = error_list(ws, websocket)
+        reply = web_command(ws, request)
+        # A refusal's record may reach the list a moment after the reply.
+        refused = not reply.get("res", {}).get("success", False)
+        errors = []
+        end = time.monotonic() + LIST_LIMIT_S
+        while True:
+            errors = added(before, error_list(ws, websocket))
+            if errors or not refused or time.monotonic() > end:
+                break
+            time.sleep(0.1)
+        return {"reply": reply, "errors": errors}
+    finally:
+        ws.close()
+
+
+def ask(s, text):
+    s.sendall(text.encode())
+    return s.recv(4096).decode(errors="replace").strip()
+
+
+def lua(port, program):
+    with socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT_S) as s:
+        started = ask(s, "run(%s)" % program)
+        finished = ""
+        end = time.monotonic() + PROGRAM_LIMIT_S
+        while started == "run start" and time.monotonic() < end:
+            finished = ask(s, "isprogfinish")
+            if finished == "1":
+                break
+            time.sleep(0.05)
+        return {"answer": started, "finished": finished, "errors": [ask(s, "getlasterror")]}
+
+
+def main():
+    kind = sys.argv[1]
+    if kind == "rpc":
+        report(rpc(sys.argv[2], int(sys.argv[3]), json.loads(sys.argv[4])))
+    elif kind == "web":
+        report(web(int(sys.argv[2]), json.loads(sys.argv[3])))
+    elif kind == "lua":
+        report(lua(int(sys.argv[2]), sys.argv[3]))
+
+
+if __name__ == "__main__":
+    main()
