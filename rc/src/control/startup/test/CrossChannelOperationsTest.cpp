@@ -62,7 +62,7 @@ constexpr auto kStateLimit = std::chrono::seconds(10);
 constexpr double kReachTolerance = 1e-3;  // rad
 // A refused move leaves the set-points exactly where they were.
 constexpr double kUnmoved = 1e-9;  // rad
-const Joints kStart{10 * kDeg, -80 * kDeg, 70 * kDeg, -60 * kDeg, -90 * kDeg, 20 * kDeg};
+const Joints kStart{10 * v::mbl::deg2rad, -80 * v::mbl::deg2rad, 70 * v::mbl::deg2rad, -60 * v::mbl::deg2rad, -90 * v::mbl::deg2rad, 20 * v::mbl::deg2rad};
 // Joint 3 turns +-170 deg (2.967 rad): 3.2 rad lies beyond it.
 constexpr double kBeyondJoint3 = 3.2;  // rad
 
