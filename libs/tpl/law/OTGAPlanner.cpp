@@ -160,6 +160,86 @@ double integratePhases(const double t[7], double v0, double a0, double j, double
     return p;
 }
 
+// The position error of kinds 0 to 3 (the displacement of their seven
+// phases minus the distance) for one set of boundary values and limits, as
+// the tree and the search evaluate it many times per plan. The phase times
+// are those of phaseTimes (with the shed clamped), each phase integrated at
+// the jerk integratePhases gives it; what every evaluation shares (the
+// reciprocals of jmax and amax, the speed gains of the full ramps) is
+// computed once, so that an evaluation needs no division. The phases a kind
+// leaves empty (the cruise, a triangle's hold) add nothing and are skipped.
+// Below a jerk limit of 1e-6 the ramps have no duration to compute (-1):
+// usable is false and the phase-by-phase evaluation answers.
+class PositionError {
+public:
+    PositionError(double d, double v0, double v1, double a0, double amax, double jmax)
+        : d_(d), v0_(v0), v1_(v1), a0_(a0), A_(amax), j_(jmax), j6_(jmax / 6.0), ij_(1.0 / jmax),
+          iA_(1.0 / amax), hj_(a0 * a0 / 2.0 / jmax), AAj_(amax * amax / jmax),
+          rampA_(std::fabs(amax / jmax)), rampA0_(std::fabs((a0 - amax) / jmax)),
+          usable(std::fabs(jmax) >= 1e-6) {}
+
+    double operator()(int kind, double x) const {
+        switch (kind) {
+            case kPosTrapNegTrap: return at<kPosTrapNegTrap>(x);
+            case kPosTrapNegTri: return at<kPosTrapNegTri>(x);
+            case kPosTriNegTrap: return at<kPosTriNegTrap>(x);
+            default: return at<kPosTriNegTri>(x);
+        }
+    }
+
+private:
+    struct Motion {
+        double p, v, a;
+        void ramp(double dt, double j6) {
+            p += dt * (v + dt * (a * 0.5 + dt * j6));
+            v += dt * (a + dt * (3.0 * j6));
+            a += dt * (6.0 * j6);
+        }
+        void hold(double dt) {
+            p += dt * (v + dt * a * 0.5);
+            v += dt * a;
+        }
+    };
+
+    template <int K>
+    double at(double x) const {
+        Motion m{0.0, v0_, a0_};
+        double t4;
+        if (K == kPosTrapNegTrap || K == kPosTrapNegTri) {
+            m.ramp(rampA0_, j6_);
+            if (K == kPosTrapNegTrap) {
+                m.hold(x);
+            } else {
+                m.hold((v1_ + x * x * ij_ - v0_ - AAj_ + hj_) * iA_);
+            }
+            m.ramp(rampA_, -j6_);
+            t4 = K == kPosTrapNegTrap ? rampA_ : std::fabs(x * ij_);
+        } else {
+            m.ramp(std::fabs((a0_ - x) * ij_), j6_);
+            m.ramp(std::fabs(x * ij_), -j6_);
+            t4 = rampA_;
+        }
+        if (K == kPosTrapNegTrap || K == kPosTriNegTrap) {
+            const double vPeak = K == kPosTrapNegTrap ? v0_ + AAj_ - hj_ + A_ * x : v0_ + x * x * ij_ - hj_;
+            m.ramp(t4, -j6_);
+            m.hold((vPeak - v1_ - AAj_) * iA_);
+        } else if (K == kPosTriNegTri) {
+            const double shed = std::max(v0_ + x * x * ij_ - hj_ - v1_, 0.0);
+            t4 = std::sqrt(shed * j_) * ij_;
+            m.ramp(t4, -j6_);
+        } else {
+            m.ramp(t4, -j6_);
+        }
+        m.ramp(t4, j6_);
+        return m.p - d_;
+    }
+
+    double d_, v0_, v1_, a0_, A_, j_, j6_, ij_, iA_, hj_, AAj_, rampA_, rampA0_;
+
+public:
+    const bool usable;
+};
+
 // Parameter slot each kind reads.
 template <class Input>
 auto& kindSlot(int kind, Input& in) {
@@ -290,6 +370,8 @@ int OTGAPlanner::sgn4otg(double p0, double p1, double v0, double v1, double a0, 
 double OTGAPlanner::pFunList(double x, double p0, double p1, double v0, double v1, double a0, double amax,
                              double jmax, int kind) {
     if (kind < 0 || kind > 3) return -10.0;
+    const PositionError e(p1 - p0, v0, v1, a0, amax, jmax);
+    if (e.usable) return e(kind, x);
     OTGCalInput in;
     in.p0 = p0;
     in.p1 = p1;
@@ -362,7 +444,10 @@ double OTGAPlanner::pErrMin(double v0, double v1, double a0, double amax, double
 
 double OTGAPlanner::abkSearch(double lo, double hi, double eps, double p0, double p1, double v0, double v1,
                               double a0, double amax, double jmax, int kind) {
-    const auto f = [&](double x) { return pFunList(x, p0, p1, v0, v1, a0, amax, jmax, kind); };
+    const PositionError model(p1 - p0, v0, v1, a0, amax, jmax);
+    const auto f = [&](double x) {
+        return model.usable && kind >= 0 && kind <= 3 ? model(kind, x) : pFunList(x, p0, p1, v0, v1, a0, amax, jmax, kind);
+    };
     double root = 0.0;
     detail::otgBracketSearch(f, lo, hi, eps, root);
     return root;
@@ -418,7 +503,10 @@ int OTGAPlanner::DTree4pos(double p0, double p1, double v0, double v1, double vm
     if (a0 < 0.0) return -3;
     if (jmax <= 0.0 || amax < std::fabs(a0) || vmax < std::fabs(v0) || vmax < std::fabs(v1)) return -4;
 
-    const auto f = [&](int k, double x) { return pFunList(x, p0, p1, v0, v1, a0, amax, jmax, k); };
+    const PositionError model(p1 - p0, v0, v1, a0, amax, jmax);
+    const auto f = [&](int k, double x) {
+        return model.usable && k >= 0 && k <= 3 ? model(k, x) : pFunList(x, p0, p1, v0, v1, a0, amax, jmax, k);
+    };
     const auto exact = [&](int k, double x) {
         kind = k;
         mode = kModeExact;

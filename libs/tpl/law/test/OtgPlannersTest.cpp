@@ -609,6 +609,37 @@ TEST(OtgaPlannerTest, DirectionOfTheMotion) {
     }
 }
 
+TEST(OtgaPlannerTest, PositionErrorOfTheFourKinds) {
+    // Expected: the seven phases of each kind (jerk +j, 0, -j, 0, -j, 0, +j
+    // from the start state) integrated exactly, phase by phase, by an
+    // independent script; the holds follow from the velocity balance and a
+    // kind-3 braking triangle sheds what the positive part gained over v1
+    // (nothing when that is negative).
+    struct Case {
+        int kind;
+        double x, d, v0, v1, a0, amax, jmax, error;
+    };
+    const Case cases[] = {
+        {0, 0.05, 120, 80, 0, 200, 600, 6000, -60.694444444444436},
+        {0, 0.0, 10, 0, 0, 180, 1000, 20000, -5.136561949999999},
+        {1, -300, 40, 10, -20, 150, 800, 5000, -41.1500390625},
+        {1, -50, 5, 0, 0, 100, 300, 12000, -4.999638310185185},
+        {2, 250, 20, 30, 0, 200, 500, 4000, -13.042317708333332},
+        {2, 480, 58, 150, 0, 300, 500, 5000, 9.208606399999994},
+        {3, 200, 4, 10, 0, 100, 800, 9000, -3.0428702820062647},
+        {3, 100, 2, 0, 90, 50, 400, 2000, -1.8020833333333333},
+    };
+    OTGAPlanner planner;
+    for (const Case& c : cases) {
+        // The distance enters as p1 - p0 only.
+        for (double p0 : {0.0, -35.5}) {
+            EXPECT_NEAR(planner.pFunList(c.x, p0, p0 + c.d, c.v0, c.v1, c.a0, c.amax, c.jmax, c.kind), c.error,
+                        1e-9 * (1 + std::fabs(c.d)))
+                << "kind " << c.kind << " x " << c.x << " p0 " << p0;
+        }
+    }
+}
+
 TEST(OtgaPlannerTest, BracketSearch) {
     OTGAPlanner planner;
     // Kind 2 (triangular start, trapezoidal braking) of a plannable request.
