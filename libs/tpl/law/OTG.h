@@ -96,13 +96,12 @@ bool otgBracketSearch(ErrorOf e, double lo, double hi, double tol, double& root)
             root = std::fabs(carried) < std::fabs(fs) ? first : s;
             return true;
         }
-        if (first <= s) {
-            lo = first, fl = fFirst;
-            hi = s, fh = fs;
-        } else {
-            lo = s, fl = fs;
-            hi = first, fh = fFirst;
-        }
+        // As std::min and std::max order them (a NaN s leaves both at first).
+        const bool sBelow = s < first, sAbove = first < s;
+        lo = sBelow ? s : first;
+        fl = sBelow ? fs : fFirst;
+        hi = sAbove ? s : first;
+        fh = sAbove ? fs : fFirst;
     }
     root = -3.0;
     return false;

@@ -173,10 +173,9 @@ double integratePhases(const double t[7], double v0, double a0, double j, double
 class PositionError {
 public:
     PositionError(double d, double v0, double v1, double a0, double amax, double jmax)
-        : d_(d), v0_(v0), v1_(v1), a0_(a0), A_(amax), j_(jmax), j6_(jmax / 6.0), ij_(1.0 / jmax),
-          iA_(1.0 / amax), hj_(a0 * a0 / 2.0 / jmax), AAj_(amax * amax / jmax),
-          rampA_(std::fabs(amax / jmax)), rampA0_(std::fabs((a0 - amax) / jmax)),
-          usable(std::fabs(jmax) >= 1e-6) {}
+        : d_(d), v0_(v0), v1_(v1), a0_(a0), A_(amax), j_(jmax), j6_(jmax * (1.0 / 6.0)), ij_(1.0 / jmax),
+          iA_(1.0 / amax), hj_(a0 * a0 * 0.5 * ij_), AAj_(amax * amax * ij_), rampA_(std::fabs(amax * ij_)),
+          rampA0_(std::fabs((a0 - amax) * ij_)), usable(std::fabs(jmax) >= 1e-6) {}
 
     double operator()(int kind, double x) const {
         switch (kind) {
@@ -239,6 +238,21 @@ private:
 public:
     const bool usable;
 };
+
+// What the root search over [lo, hi] (otgBracketSearch) ends with, told
+// from the interval ends alone: 0 a root in [lo, hi] (each round keeps a
+// sign change and at least halves the interval, so it converges within its
+// 100 rounds while the interval is below 2^100 times its tolerance), -1 no
+// interval, -2 no sign change; 1 when that cannot be told (a kind without
+// a closed form, a value that is not finite, a vast interval).
+int searchOutcome(double lo, double hi, double eps, int kind, PositionError const& e) {
+    if (lo > hi || eps < 0.0) return -1;
+    const double tol = std::min(eps, 1e-12);
+    if (!e.usable || kind < 0 || kind > 3 || !(hi - lo <= std::ldexp(tol, 90))) return 1;
+    const double fl = e(kind, lo), fh = e(kind, hi);
+    if (!std::isfinite(fl) || !std::isfinite(fh)) return 1;
+    return fl * fh > tol ? -2 : 0;
+}
 
 // Parameter slot each kind reads.
 template <class Input>
@@ -563,9 +577,9 @@ int OTGAPlanner::DTree4pos(double p0, double p1, double v0, double v1, double vm
         }
     }
 
-    double lo3 = 0.0, hi3 = 0.0;
-    pLimList(v0, v1, vmax, a0, amax, jmax, kPosTriNegTri, lo3, hi3);
     if (triangleTest) {
+        double lo3 = 0.0, hi3 = 0.0;
+        pLimList(v0, v1, vmax, a0, amax, jmax, kPosTriNegTri, lo3, hi3);
         kind = kPosTriNegTri;
         P = f(kPosTriNegTri, O);
         if (std::fabs(P) < kTreeTol) return exact(kPosTriNegTri, O);
@@ -738,6 +752,7 @@ int OTGAPlanner::Type4OTG(SingleMotionInput const& in, double eps, int* kind, Si
     const int tree = DTree4pos(0.0, dm, v0m, v1m, vmax, a0m, amax, jmax, eps, *kind, mode, param);
     if (tree < 0 || mode < 0) return interruptProfile(in, -10, out, interp);
 
+    const bool against = v0m < -kRoundingTol || v1m < -kRoundingTol;
     double lo = 0.0;
     if (mode == kModeExact) {
         if (param < 0.0) return interruptProfile(in, -11, out, interp);
@@ -758,10 +773,22 @@ int OTGAPlanner::Type4OTG(SingleMotionInput const& in, double eps, int* kind, Si
                 return interruptProfile(in, -11, out, interp);
             }
         }
-        param = abkSearch(lo, hi, eps, 0.0, dm, v0m, v1m, a0m, amax, jmax, *kind);
+        // With a speed against the direction of the profile (below) no root
+        // gives a law-2 profile; only whether the search finds one, which
+        // sets the result, is left, and the interval's ends tell it.
+        const int outcome = against ? searchOutcome(lo, hi, eps, *kind, PositionError(dm, v0m, v1m, a0m, amax, jmax))
+                                    : 1;
+        if (outcome == 1) {
+            param = abkSearch(lo, hi, eps, 0.0, dm, v0m, v1m, a0m, amax, jmax, *kind);
+        } else {
+            param = outcome == 0 ? lo : outcome;
+        }
     }
     if (mode != kModeExact && param < lo) return interruptProfile(in, -11, out, interp);
 
+    // A start or end speed against the direction of the profile is no law-2
+    // profile whatever the evaluation gives (see treeProfileUsable).
+    if (against) return interruptProfile(in, -10, out, interp);
     double posError = 0.0, dist = 0.0, v0v = 0.0, v1v = 0.0;
     bool failed = false;
     pRltList(param, 0.0, dm, v0m, v1m, a0m, amax, jmax, *kind, 1, posError, dist, v0v, v1v, *out, failed);
@@ -885,7 +912,8 @@ int OTGAPlanner::interruptProfile(SingleMotionInput const& in, int result, Singl
     // turn-back and a target the ramp alone would pass.
     const OTGAStop stop = OTGAStop::fastest(in.p0, in.v0, in.a0, in.amax, jmax);
     DoubleSPart fromRest;
-    const bool restOk = planDoubleSPart(in, stop.p, 0.0, fromRest);
+    // A stop that alone outlasts the ramped form cannot be the shorter one.
+    const bool restOk = !(rampedOk && stop.duration >= t0 + ramped.T) && planDoubleSPart(in, stop.p, 0.0, fromRest);
 
     if (!rampedOk && !restOk) {
         error_ = otga_error::kEndSpeedUnreachable;

@@ -587,6 +587,60 @@ TEST(OtgaPlannerTest, RandomRequestsEndAtTheTargetWithinTheLimits) {
     }
 }
 
+TEST(OtgaPlannerTest, ResultOfARejectedTurnBackFollowsTheTreeAndTheSearch) {
+    // A start speed against the direction the tree plans in gives no law-2
+    // profile, whatever the tree and its search find; the fallback's result
+    // still says which step gave up: -11 when the parameter lies below its
+    // interval (or the search finds no root), else -10. The expected result
+    // is spelled out from the planner's own steps, the search run in full.
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> u(0, 1);
+    const double eps = 1e-7;
+    int checked = 0, belowInterval = 0;
+    for (int i = 0; i < 3000; ++i) {
+        const double vmax = 30 + 150 * u(rng), amax = 100 + 900 * u(rng), jmax = 1000 + 19000 * u(rng);
+        const double w = u(rng);
+        const double d = (u(rng) < 0.5 ? -1 : 1) * std::max(0.01, 360 * w * w);
+        const double v0 = vmax * (2 * u(rng) - 1), a0 = amax * (2 * u(rng) - 1);
+        if (std::fabs(v0 + a0 * std::fabs(a0) / (2 * jmax)) > vmax) continue;
+        double a = a0;
+        int dir = OTGAPlanner::sgn4otg(0, d, v0, 0, a, amax, jmax, eps);
+        if (dir == 0) dir = -1, a = 0;
+        const double s = dir < 0 ? -1 : 1;
+        if (s * v0 >= -1e-9) continue;
+        OTGAPlanner steps;
+        int kind = 0, mode = -1;
+        double param = 0;
+        const int tree = steps.DTree4pos(0, s * d, s * v0, 0, vmax, s * a, amax, jmax, eps, kind, mode, param);
+        int expected = -10;
+        if (tree >= 0 && mode >= 0) {
+            if (mode == 1) {
+                if (param < 0) expected = -11;
+            } else if (kind < 8) {
+                double lo = 0, hi = 0;
+                OTGAPlanner::pLimList(s * v0, 0, vmax, s * a, amax, jmax, kind, lo, hi);
+                bool outside = false;
+                if (mode == 2) {
+                    if (param > 0 && param < hi + eps) hi = param;
+                    else if (param > lo - eps && param < 0) lo = param;
+                    else outside = true;
+                }
+                if (outside || steps.abkSearch(lo, hi, eps, 0, s * d, s * v0, 0, s * a, amax, jmax, kind) < lo)
+                    expected = -11;
+            }
+        }
+        OTGAPlanner planner;
+        const Planned r = plan(planner, request(5, v0, a0, 5 + d, 0, vmax, amax, jmax));
+        if (r.error != 0) continue;
+        ++checked;
+        belowInterval += expected == -11;
+        EXPECT_EQ(r.result, expected) << "case " << i << " d " << d << " v0 " << v0 << " a0 " << a0;
+        EXPECT_EQ(r.type, OTGA_INTERRUPT);
+    }
+    EXPECT_GT(checked, 500);
+    EXPECT_GT(belowInterval, 0);
+}
+
 TEST(OtgaPlannerTest, DirectionOfTheMotion) {
     const double amax = 1000, jmax = 10000;
     // Distance a double-S change 0 -> 50 needs: sqrt(50/j) < amax/j, so
