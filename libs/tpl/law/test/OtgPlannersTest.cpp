@@ -556,6 +556,34 @@ TEST(OtgaPlannerTest, RampPassingTheTargetStopsAndComesBack) {
     runInterpolator<OTGAInterruptInterp>(r, in, pieces, n, 1e-8, 1e-7);
 }
 
+TEST(OtgaPlannerTest, StopEndingOnTheTargetLeavesNoDoubleSPart) {
+    // Braking from v0 = 50, a0 = -200 at j = 5000, amax = 500: the peak b =
+    // min(amax, sqrt(j v0 + a0^2/2)) = 500 is reached after 300/5000 s, held
+    // (50 + 4 - 50)/500 s and ramped back in 0.1 s; the axis comes to rest
+    // at 1 + 2.46 + 0.216 + 0.8333... (section by section). With the target
+    // right there the fallback is the stop alone. The same planner first
+    // plans a fallback with a double-S part, so that nothing of it remains.
+    OTGAPlanner planner;
+    const Planned before = plan(planner, request(0, 0, 1300, 3, 0, 400, 1500, 15000));
+    ASSERT_EQ(before.error, 0);
+    ASSERT_EQ(before.type, OTGA_INTERRUPT);
+    ASSERT_GT(before.out.params[DS_T], 0);
+
+    const Planned r = plan(planner, request(1, 50, -200, 1 + 2.46 + 0.216 + 2.5 / 3, 0, 100, 500, 5000));
+    ASSERT_EQ(r.error, 0);
+    EXPECT_EQ(r.type, OTGA_INTERRUPT);
+    const double* P = r.out.params;
+    for (int i = DS_T0; i <= DS_ALIM_D; ++i) EXPECT_EQ(P[i], 0.0) << "entry " << i;
+    EXPECT_NEAR(P[OTGA_LEAD_T], 0.06, 1e-12);
+    EXPECT_EQ(P[OTGA_LEAD_J], -5000);
+    EXPECT_NEAR(P[OTGA_HOLD_T], 0.008, 1e-12);
+    EXPECT_NEAR(P[OTGA_RETURN_T], 0.1, 1e-12);
+    EXPECT_EQ(P[OTGA_RETURN_J], 5000);
+    EXPECT_NEAR(P[OTGA_TOTAL], 0.168, 1e-12);
+    EXPECT_NEAR(r.out.remain_time, 0.168, 1e-12);
+    for (int i = OTGA_RETURN_J + 1; i < kProfileEntries; ++i) EXPECT_EQ(P[i], 0.0) << "entry " << i;
+}
+
 TEST(OtgaPlannerTest, RandomRequestsEndAtTheTargetWithinTheLimits) {
     // The same requests forwards and mirrored (target behind the start).
     for (const double dir : {1.0, -1.0}) {
@@ -691,6 +719,51 @@ TEST(OtgaPlannerTest, PositionErrorOfTheFourKinds) {
                         1e-9 * (1 + std::fabs(c.d)))
                 << "kind " << c.kind << " x " << c.x << " p0 " << p0;
         }
+    }
+}
+
+TEST(OtgaPlannerTest, CruiseKindsTakeTheLengthTheOtherPhasesLeave) {
+    // Expected: the seven phases integrated exactly (rational arithmetic)
+    // by an independent script, the cruise set to (d - the rest's
+    // displacement) / vCruise; the double-S view as the law defines it
+    // (v0 the velocity after the first ramp less a full ramp down from its
+    // peak, dist = d + v0 tShift + j tShift^3 / 6).
+    struct Case {
+        int kind;
+        double d, v0, v1, a0, amax, jmax, vCruise;
+        double Tj1, Ta, Tv, Tj2, Td, T, vlim, alimA, alimD, v0virtual, tShift, dist;
+    };
+    const Case cases[] = {
+        // Trapezoids: ramps 0.06 (a0 200 -> 500), holds 0.008 and 0.02.
+        {8, 100, 10, 0, 200, 500, 5000, 60, 0.1, 0.208, 1.4471555555555555, 0.1, 0.22, 1.8751555555555555, 60, 500,
+         -500, 6, 0.04, 100.29333333333334},
+        // Triangles: peaks 300 = sqrt((27 - 10) 5000 + 100^2/2) and 200 =
+        // sqrt((27 - 19) 5000); the cruise lasts 3464/2025 s.
+        {11, 50, 10, 19, 100, 500, 5000, 27, 0.06, 0.12, 3464.0 / 2025, 0.04, 0.08, 0.12 + 0.08 + 3464.0 / 2025, 27,
+         300, -200, 9, 0.02, 3764.0 / 75},
+    };
+    for (const Case& c : cases) {
+        OTGAPlanner planner;
+        OTGAPlanner::OTGCalInput in;
+        in.p0 = 0;
+        in.p1 = c.d;
+        in.v0 = c.v0;
+        in.v1 = c.v1;
+        in.a0 = c.a0;
+        in.amax = c.amax;
+        in.jmax = c.jmax;
+        in.vCruise = c.vCruise;
+        OTGAPlanner::OTGCalOutput out;
+        const double r = c.kind == 8 ? planner.ds4PosTrapZeroNegTrap(in, out) : planner.ds4PosTriZeroNegTri(in, out);
+        EXPECT_EQ(r, 0.0) << "kind " << c.kind;
+        EXPECT_EQ(out.error, 0) << "kind " << c.kind;
+        EXPECT_NEAR(out.posError, 0, 1e-9) << "kind " << c.kind;
+        const double got[] = {out.Tj1, out.Ta, out.Tv, out.Tj2, out.Td, out.T,
+                              out.vlim, out.alimA, out.alimD, out.v0, out.tShift, out.dist};
+        const double want[] = {c.Tj1,  c.Ta,    c.Tv,    c.Tj2,       c.Td,     c.T,
+                               c.vlim, c.alimA, c.alimD, c.v0virtual, c.tShift, c.dist};
+        for (std::size_t i = 0; i < sizeof got / sizeof got[0]; ++i)
+            EXPECT_NEAR(got[i], want[i], 1e-9 * (1 + std::fabs(want[i]))) << "kind " << c.kind << " field " << i;
     }
 }
 
