@@ -47,8 +47,10 @@ bool otgBracketSearch(ErrorOf e, double lo, double hi, double tol, double& root)
         return false;
     }
     tol = std::min(tol, 1e-12);
+    // The error is a pure function of the parameter: the ends of each round
+    // are points the previous round evaluated, so their values carry over.
+    double fl = e(lo), fh = e(hi);
     for (int it = 0; it < 100; ++it) {
-        const double fl = e(lo), fh = e(hi);
         if (fl * fh > -tol) {
             if (fl * fh > tol) {
                 root = -2.0;
@@ -78,22 +80,28 @@ bool otgBracketSearch(ErrorOf e, double lo, double hi, double tol, double& root)
             root = s;
             return true;
         }
-        double first, carried;
+        double first, fFirst, carried;
         if (fm * fs < 0.0) {
             first = m;
+            fFirst = fm;
             carried = fm;
         } else {
             double scale = 1.0 - fs / fm;
             if (!(scale > 0.0)) scale = 0.5;
             first = o;
+            fFirst = fo;
             carried = fo * scale;
         }
         if (std::fabs(s - first) <= tol) {
             root = std::fabs(carried) < std::fabs(fs) ? first : s;
             return true;
         }
-        lo = std::min(first, s);
-        hi = std::max(first, s);
+        // As std::min and std::max order them (a NaN s leaves both at first).
+        const bool sBelow = s < first, sAbove = first < s;
+        lo = sBelow ? s : first;
+        fl = sBelow ? fs : fFirst;
+        hi = sAbove ? s : first;
+        fh = sAbove ? fs : fFirst;
     }
     root = -3.0;
     return false;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <type_traits>
 
 #include "tpl/law/OTG.h"
 #include "tpl/law/OTGAStop.h"
@@ -138,14 +140,21 @@ bool phaseTimes(int kind, OTGAPlanner::OTGCalInput const& in, double x, bool cla
     return true;
 }
 
+// Motion state between phases.
+struct PhaseState {
+    double p, v, a;
+};
 
-// Integrates the seven phases from (0, v0, a0) into the scratch area and
-// returns the displacement.
-double integratePhases(const double t[7], double v0, double a0, double j, double* tPhase, double* dvPhase,
-                       double* dpPhase, double* vPhase) {
+// Integrates phases from to 6 of t from state s into the scratch area and
+// returns the displacement; atCruise, when given, takes the state where the
+// cruise (phase 3) begins, from which a cruise of another length is
+// integrated again.
+double integratePhases(const double t[7], int from, PhaseState s, double j, double* tPhase, double* dvPhase,
+                       double* dpPhase, double* vPhase, PhaseState* atCruise = nullptr) {
     static constexpr double kJerkSign[7] = {1.0, 0.0, -1.0, 0.0, -1.0, 0.0, 1.0};
-    double p = 0.0, v = v0, a = a0;
-    for (int i = 0; i < 7; ++i) {
+    double p = s.p, v = s.v, a = s.a;
+    for (int i = from; i < 7; ++i) {
+        if (i == 3 && atCruise != nullptr) *atCruise = PhaseState{p, v, a};
         const double dt = t[i], jk = kJerkSign[i] * j;
         const double dp = v * dt + a * dt * dt / 2.0 + jk * dt * dt * dt / 6.0;
         const double dv = a * dt + jk * dt * dt / 2.0;
@@ -158,6 +167,115 @@ double integratePhases(const double t[7], double v0, double a0, double j, double
         if (i < 6) vPhase[i] = v;
     }
     return p;
+}
+
+// The position error of kinds 0 to 3 (the displacement of their seven
+// phases minus the distance) for one set of boundary values and limits, as
+// the tree and the search evaluate it many times per plan. The phase times
+// are those of phaseTimes (with the shed clamped), each phase integrated at
+// the jerk integratePhases gives it; what every evaluation shares (the
+// reciprocals of jmax and amax, the speed gains of the full ramps) is
+// computed once, so that an evaluation needs no division. The phases a kind
+// leaves empty (the cruise, a triangle's hold) add nothing and are skipped.
+// Below a jerk limit of 1e-6 the ramps have no duration to compute (-1):
+// usable is false and the phase-by-phase evaluation answers.
+class PositionError {
+public:
+    PositionError(double d, double v0, double v1, double a0, double amax, double jmax)
+        : d_(d), v0_(v0), v1_(v1), a0_(a0), A_(amax), j_(jmax), j6_(jmax * (1.0 / 6.0)), ij_(1.0 / jmax),
+          iA_(1.0 / amax), hj_(a0 * a0 * 0.5 * ij_), AAj_(amax * amax * ij_), rampA_(std::fabs(amax * ij_)),
+          rampA0_(std::fabs((a0 - amax) * ij_)), usable(std::fabs(jmax) >= 1e-6) {}
+
+    double operator()(int kind, double x) const {
+        switch (kind) {
+            case kPosTrapNegTrap: return at<kPosTrapNegTrap>(x);
+            case kPosTrapNegTri: return at<kPosTrapNegTri>(x);
+            case kPosTriNegTrap: return at<kPosTriNegTrap>(x);
+            default: return at<kPosTriNegTri>(x);
+        }
+    }
+
+    // The error of kind K at x; where the kind is known where it is called
+    // (every round of a search, most steps of the tree), the evaluation is
+    // compiled into the caller, without the choice of kind.
+    template <int K>
+    __attribute__((always_inline)) inline double at(double x) const;
+
+private:
+    struct Motion {
+        double p, v, a;
+        void ramp(double dt, double j6) {
+            p += dt * (v + dt * (a * 0.5 + dt * j6));
+            v += dt * (a + dt * (3.0 * j6));
+            a += dt * (6.0 * j6);
+        }
+        void hold(double dt) {
+            p += dt * (v + dt * a * 0.5);
+            v += dt * a;
+        }
+    };
+
+    double d_, v0_, v1_, a0_, A_, j_, j6_, ij_, iA_, hj_, AAj_, rampA_, rampA0_;
+
+public:
+    const bool usable;
+};
+
+template <int K>
+inline double PositionError::at(double x) const {
+    Motion m{0.0, v0_, a0_};
+    double t4;
+    if (K == kPosTrapNegTrap || K == kPosTrapNegTri) {
+        m.ramp(rampA0_, j6_);
+        if (K == kPosTrapNegTrap) {
+            m.hold(x);
+        } else {
+            m.hold((v1_ + x * x * ij_ - v0_ - AAj_ + hj_) * iA_);
+        }
+        m.ramp(rampA_, -j6_);
+        t4 = K == kPosTrapNegTrap ? rampA_ : std::fabs(x * ij_);
+    } else {
+        m.ramp(std::fabs((a0_ - x) * ij_), j6_);
+        m.ramp(std::fabs(x * ij_), -j6_);
+        t4 = rampA_;
+    }
+    if (K == kPosTrapNegTrap || K == kPosTriNegTrap) {
+        const double vPeak = K == kPosTrapNegTrap ? v0_ + AAj_ - hj_ + A_ * x : v0_ + x * x * ij_ - hj_;
+        m.ramp(t4, -j6_);
+        m.hold((vPeak - v1_ - AAj_) * iA_);
+    } else if (K == kPosTriNegTri) {
+        const double shed = std::max(v0_ + x * x * ij_ - hj_ - v1_, 0.0);
+        t4 = std::sqrt(shed * j_) * ij_;
+        m.ramp(t4, -j6_);
+    } else {
+        m.ramp(t4, -j6_);
+    }
+    m.ramp(t4, j6_);
+    return m.p - d_;
+}
+
+// What the root search over [lo, hi] (otgBracketSearch) ends with, told
+// from the interval ends alone: 0 a root in [lo, hi] (each round keeps a
+// sign change and at least halves the interval, so it converges within its
+// 100 rounds while the interval is below 2^100 times its tolerance), -1 no
+// interval, -2 no sign change; 1 when that cannot be told (a kind without
+// a closed form, a value that is not finite, a vast interval).
+int searchOutcome(double lo, double hi, double eps, int kind, PositionError const& e) {
+    if (lo > hi || eps < 0.0) return -1;
+    const double tol = std::min(eps, 1e-12);
+    if (!e.usable || kind < 0 || kind > 3 || !(hi - lo <= tol * 0x1p90)) return 1;
+    const double fl = e(kind, lo), fh = e(kind, hi);
+    if (!std::isfinite(fl) || !std::isfinite(fh)) return 1;
+    return fl * fh > tol ? -2 : 0;
+}
+
+// Upper end of kind 3's parameter: its first peak reaches amax, its braking
+// triangle reaches amax or its peak velocity reaches vmax, whichever comes
+// first.
+double triangleKindEnd(double v0, double v1, double vmax, double a0, double amax, double jmax) {
+    const double h = a0 * a0 / 2.0;
+    return std::min({amax, std::sqrt(std::max(amax * amax + h + (v1 - v0) * jmax, 0.0)),
+                     std::sqrt(std::max((vmax - v0) * jmax + h, 0.0))});
 }
 
 // Parameter slot each kind reads.
@@ -199,13 +317,16 @@ double evaluateKind(OTGAPlanner& self, int kind, OTGAPlanner::OTGCalInput const&
         return -1.0;
     }
     const double d = in.p1 - in.p0;
-    double disp = integratePhases(t, in.v0, in.a0, in.jmax, tPhase, dvPhase, dpPhase, vPhase);
+    PhaseState atCruise{};
+    double disp = integratePhases(t, 0, PhaseState{0.0, in.v0, in.a0}, in.jmax, tPhase, dvPhase, dpPhase, vPhase,
+                                  &atCruise);
     double result = disp - d;
     if (kind >= kPosTrapZeroNegTrap) {
-        // The cruise takes whatever length the other phases leave.
+        // The cruise takes whatever length the other phases leave; the
+        // phases before it stay as they are.
         const double vc = in.vCruise;
         t[3] = std::fabs(vc) > 0.0 ? (d - disp) / vc : -1.0;
-        disp = integratePhases(t, in.v0, in.a0, in.jmax, tPhase, dvPhase, dpPhase, vPhase);
+        disp = integratePhases(t, 3, atCruise, in.jmax, tPhase, dvPhase, dpPhase, vPhase);
         result = 0.0;
     }
     out.posError = disp - d;
@@ -290,6 +411,8 @@ int OTGAPlanner::sgn4otg(double p0, double p1, double v0, double v1, double a0, 
 double OTGAPlanner::pFunList(double x, double p0, double p1, double v0, double v1, double a0, double amax,
                              double jmax, int kind) {
     if (kind < 0 || kind > 3) return -10.0;
+    const PositionError e(p1 - p0, v0, v1, a0, amax, jmax);
+    if (e.usable) return e(kind, x);
     OTGCalInput in;
     in.p0 = p0;
     in.p1 = p1;
@@ -300,7 +423,7 @@ double OTGAPlanner::pFunList(double x, double p0, double p1, double v0, double v
     in.jmax = jmax;
     double t[7], tp[7], dv[7], dp[7], vp[6];
     phaseTimes(kind, in, x, true, t);
-    return integratePhases(t, v0, a0, jmax, tp, dv, dp, vp) - (p1 - p0);
+    return integratePhases(t, 0, PhaseState{0.0, v0, a0}, jmax, tp, dv, dp, vp) - (p1 - p0);
 }
 
 int OTGAPlanner::pLimList(double v0, double v1, double vmax, double a0, double amax, double jmax, int kind,
@@ -326,8 +449,7 @@ int OTGAPlanner::pLimList(double v0, double v1, double vmax, double a0, double a
         }
         case kPosTriNegTri: {
             lo = v1 <= h / jmax + v0 ? a0 : std::sqrt(std::max(h + (v1 - v0) * jmax, 0.0));
-            hi = std::min({amax, std::sqrt(std::max(amax * amax + h + (v1 - v0) * jmax, 0.0)),
-                           std::sqrt(std::max((vmax - v0) * jmax + h, 0.0))});
+            hi = triangleKindEnd(v0, v1, vmax, a0, amax, jmax);
             break;
         }
         default:
@@ -362,9 +484,25 @@ double OTGAPlanner::pErrMin(double v0, double v1, double a0, double amax, double
 
 double OTGAPlanner::abkSearch(double lo, double hi, double eps, double p0, double p1, double v0, double v1,
                               double a0, double amax, double jmax, int kind) {
-    const auto f = [&](double x) { return pFunList(x, p0, p1, v0, v1, a0, amax, jmax, kind); };
+    const PositionError model(p1 - p0, v0, v1, a0, amax, jmax);
     double root = 0.0;
-    detail::otgBracketSearch(f, lo, hi, eps, root);
+    // The kind is chosen once for all rounds.
+    const auto search = [&](auto k) {
+        constexpr int K = decltype(k)::value;
+        detail::otgBracketSearch([&](double x) { return model.at<K>(x); }, lo, hi, eps, root);
+    };
+    if (!model.usable || kind < 0 || kind > 3) {
+        detail::otgBracketSearch([&](double x) { return pFunList(x, p0, p1, v0, v1, a0, amax, jmax, kind); }, lo, hi,
+                                 eps, root);
+    } else if (kind == kPosTrapNegTrap) {
+        search(std::integral_constant<int, kPosTrapNegTrap>());
+    } else if (kind == kPosTrapNegTri) {
+        search(std::integral_constant<int, kPosTrapNegTri>());
+    } else if (kind == kPosTriNegTrap) {
+        search(std::integral_constant<int, kPosTriNegTrap>());
+    } else {
+        search(std::integral_constant<int, kPosTriNegTri>());
+    }
     return root;
 }
 
@@ -418,7 +556,17 @@ int OTGAPlanner::DTree4pos(double p0, double p1, double v0, double v1, double vm
     if (a0 < 0.0) return -3;
     if (jmax <= 0.0 || amax < std::fabs(a0) || vmax < std::fabs(v0) || vmax < std::fabs(v1)) return -4;
 
-    const auto f = [&](int k, double x) { return pFunList(x, p0, p1, v0, v1, a0, amax, jmax, k); };
+    const PositionError model(p1 - p0, v0, v1, a0, amax, jmax);
+    const auto f = [&](int k, double x) {
+        return model.usable && k >= 0 && k <= 3 ? model(k, x) : pFunList(x, p0, p1, v0, v1, a0, amax, jmax, k);
+    };
+    // The same for a kind fixed where it is called.
+    const auto fixedKind = [&](auto k, double x) {
+        constexpr int K = decltype(k)::value;
+        return model.usable ? model.at<K>(x) : pFunList(x, p0, p1, v0, v1, a0, amax, jmax, K);
+    };
+    const auto f3 = [&](double x) { return fixedKind(std::integral_constant<int, kPosTriNegTri>(), x); };
+    const auto f0 = [&](double x) { return fixedKind(std::integral_constant<int, kPosTrapNegTrap>(), x); };
     const auto exact = [&](int k, double x) {
         kind = k;
         mode = kModeExact;
@@ -475,18 +623,24 @@ int OTGAPlanner::DTree4pos(double p0, double p1, double v0, double v1, double vm
         }
     }
 
-    double lo3 = 0.0, hi3 = 0.0;
-    pLimList(v0, v1, vmax, a0, amax, jmax, kPosTriNegTri, lo3, hi3);
     if (triangleTest) {
+        // Read on two of the branches below only.
+        double end3 = 0.0;
+        bool haveEnd3 = false;
+        const auto hi3 = [&]() {
+            if (!haveEnd3) end3 = triangleKindEnd(v0, v1, vmax, a0, amax, jmax);
+            haveEnd3 = true;
+            return end3;
+        };
         kind = kPosTriNegTri;
-        P = f(kPosTriNegTri, O);
+        P = f3(O);
         if (std::fabs(P) < kTreeTol) return exact(kPosTriNegTri, O);
         if (P > 0.0) {
             r = 1.0;
             if (v1 < 0.0) {
                 const double R = pErrMin(v0, v1, a0, amax, jmax, kPosTriNegTri);
                 if (O < R) {
-                    const double fR = f(kPosTriNegTri, R);
+                    const double fR = f3(R);
                     if (std::fabs(fR) < kTreeTol) return exact(kPosTriNegTri, R);
                     if (fR < 0.0) {
                         mode = kModeBracket;
@@ -500,19 +654,20 @@ int OTGAPlanner::DTree4pos(double p0, double p1, double v0, double v1, double vm
             // triangle reaches amax or its peak velocity reaches vmax,
             // whichever comes first; beyond that end the profile is another
             // kind, so its sign there says nothing about a root of kind 3.
-            r = f(kPosTriNegTri, hi3);
-            if (std::fabs(r) < kTreeTol) return exact(kPosTriNegTri, hi3);
+            const double end = hi3();
+            r = f3(end);
+            if (std::fabs(r) < kTreeTol) return exact(kPosTriNegTri, end);
             if (r > 0.0) {
                 mode = kModeSearch;
                 return 1;
             }
         }
-        if (f(kPosTriNegTri, 0.0) > 0.0) return fail(-6);
+        if (f3(0.0) > 0.0) return fail(-6);
         if (pt && nt) return fail(-6);
         if (pt != nt) {
             kind = kPosTriNegTri;
             N = kPosTriNegTri;
-            K = hi3;
+            K = hi3();
         } else {
             O = 0.0;
             if (v1 > vTop + dvNeg) {
@@ -525,8 +680,8 @@ int OTGAPlanner::DTree4pos(double p0, double p1, double v0, double v1, double vm
         }
     } else {
         kind = M;
-        r = f(M, O);
         if (pt && nt) return exact(M, 0.0);
+        r = f(M, O);
         if (std::fabs(r) < kTreeTol) return exact(M, O);
         N = M;
         if (N == kPosTrapNegTri) L = v1;
@@ -567,7 +722,7 @@ int OTGAPlanner::DTree4pos(double p0, double p1, double v0, double v1, double vm
     const double c = (a0 * a0 - 3.0 * amax * amax) / (2.0 * jmax) - v0;
     if (c > 0.0) {
         const double Q = c / amax;
-        const double fQ = f(kPosTrapNegTrap, Q);
+        const double fQ = f0(Q);
         if (std::fabs(fQ) < kTreeTol) return exact(kPosTrapNegTrap, Q);
         if (fQ < 0.0) {
             mode = kModeBracket;
@@ -650,6 +805,7 @@ int OTGAPlanner::Type4OTG(SingleMotionInput const& in, double eps, int* kind, Si
     const int tree = DTree4pos(0.0, dm, v0m, v1m, vmax, a0m, amax, jmax, eps, *kind, mode, param);
     if (tree < 0 || mode < 0) return interruptProfile(in, -10, out, interp);
 
+    const bool against = v0m < -kRoundingTol || v1m < -kRoundingTol;
     double lo = 0.0;
     if (mode == kModeExact) {
         if (param < 0.0) return interruptProfile(in, -11, out, interp);
@@ -670,10 +826,22 @@ int OTGAPlanner::Type4OTG(SingleMotionInput const& in, double eps, int* kind, Si
                 return interruptProfile(in, -11, out, interp);
             }
         }
-        param = abkSearch(lo, hi, eps, 0.0, dm, v0m, v1m, a0m, amax, jmax, *kind);
+        // With a speed against the direction of the profile (below) no root
+        // gives a law-2 profile; only whether the search finds one, which
+        // sets the result, is left, and the interval's ends tell it.
+        const int outcome = against ? searchOutcome(lo, hi, eps, *kind, PositionError(dm, v0m, v1m, a0m, amax, jmax))
+                                    : 1;
+        if (outcome == 1) {
+            param = abkSearch(lo, hi, eps, 0.0, dm, v0m, v1m, a0m, amax, jmax, *kind);
+        } else {
+            param = outcome == 0 ? lo : outcome;
+        }
     }
     if (mode != kModeExact && param < lo) return interruptProfile(in, -11, out, interp);
 
+    // A start or end speed against the direction of the profile is no law-2
+    // profile whatever the evaluation gives (see treeProfileUsable).
+    if (against) return interruptProfile(in, -10, out, interp);
     double posError = 0.0, dist = 0.0, v0v = 0.0, v1v = 0.0;
     bool failed = false;
     pRltList(param, 0.0, dm, v0m, v1m, a0m, amax, jmax, *kind, 1, posError, dist, v0v, v1v, *out, failed);
@@ -700,11 +868,14 @@ int OTGAPlanner::Type4OTG(SingleMotionInput const& in, double eps, int* kind, Si
 namespace {
 
 // The double-S part of law 7 from (p, v) at zero acceleration to the
-// target, in the direction of the target (m = -1: planned mirrored).
+// target, in the direction of the target (m = -1: planned mirrored). Left
+// unset when declared: planDoubleSPart sets every field of a part it
+// reports planned, and a part it does not is never read (clearing the two
+// parts of every plan cost more than the arithmetic of one).
 struct DoubleSPart {
-    double params[10] = {};
-    double m = 1.0;
-    double T = 0.0;
+    double params[DS_ALIM_D + 1];
+    double m;
+    double T;
 };
 
 // Time-optimal double-S from rest to rest over h > 0, in closed form: the
@@ -742,11 +913,17 @@ void restToRest(double h, double vmax, double amax, double jmax, DoubleSPart& pa
     part.T = P[DS_T];
 }
 
-bool planDoubleSPart(SingleMotionInput const& in, double p, double v, DoubleSPart& part) {
+// ds and dsIn take what the double-S law writes; only the profile it leaves
+// on success is read, so they need no clearing.
+bool planDoubleSPart(SingleMotionInput const& in, double p, double v, DoubleSPart& part, SingleMotionOutput& ds,
+                     SingleInterpInput& dsIn) {
     const double h = in.p1 - p;
-    part = DoubleSPart();
-    if (std::fabs(h) <= kEndTolerance && std::fabs(v) <= kRoundingTol && std::fabs(in.v1) <= kRoundingTol)
+    part.m = 1.0;
+    part.T = 0.0;
+    if (std::fabs(h) <= kEndTolerance && std::fabs(v) <= kRoundingTol && std::fabs(in.v1) <= kRoundingTol) {
+        std::fill(std::begin(part.params), std::end(part.params), 0.0);
         return true;  // already there, at rest
+    }
     part.m = h < 0.0 ? -1.0 : 1.0;
     const double m = part.m;
     // The double-S law plans forwards only: a speed against the target
@@ -762,8 +939,6 @@ bool planDoubleSPart(SingleMotionInput const& in, double p, double v, DoubleSPar
     rest.v0 = std::max(m * v, 0.0);
     rest.v1 = std::max(m * in.v1, 0.0);
     rest.a0 = 0.0;
-    SingleMotionOutput ds;
-    SingleInterpInput dsIn;
     if (AbstractPlanner::typeDoubleS(rest, &ds, &dsIn) != 0) return false;
     for (int i = 0; i <= DS_ALIM_D; ++i) part.params[i] = ds.params[i];
     part.params[DS_VLIM] *= m;
@@ -779,7 +954,11 @@ int OTGAPlanner::interruptProfile(SingleMotionInput const& in, int result, Singl
                                   SingleInterpInput* interp) {
     const double jmax = std::fabs(in.jmax);
     double* P = out->params;
-    for (int i = 0; i <= OTGA_RETURN_J; ++i) P[i] = 0.0;
+    // In two runs: compilers store runs this short with vector moves, where
+    // one run of all sixteen becomes a string store whose start-up outlasts
+    // the stores.
+    std::fill(P, P + DS_ALIM_D + 1, 0.0);
+    std::fill(P + DS_ALIM_D + 1, P + OTGA_RETURN_J + 1, 0.0);
     copyBoundaryStates(in, *interp);
     interp->jmax = jmax;
 
@@ -791,13 +970,15 @@ int OTGAPlanner::interruptProfile(SingleMotionInput const& in, int result, Singl
     const double pr = in.p0 + in.v0 * t0 + in.a0 * t0 * t0 / 2.0 + js * t0 * t0 * t0 / 6.0;
     const double vr = in.v0 + in.a0 * t0 + js * t0 * t0 / 2.0;
     DoubleSPart ramped;
-    const bool rampedOk = planDoubleSPart(in, pr, vr, ramped);
+    const bool rampedOk = planDoubleSPart(in, pr, vr, ramped, doubleSOut_, doubleSInterp_);
 
     // Form 2: the fastest stop, then a double-S part from rest. Covers the
     // turn-back and a target the ramp alone would pass.
     const OTGAStop stop = OTGAStop::fastest(in.p0, in.v0, in.a0, in.amax, jmax);
     DoubleSPart fromRest;
-    const bool restOk = planDoubleSPart(in, stop.p, 0.0, fromRest);
+    // A stop that alone outlasts the ramped form cannot be the shorter one.
+    const bool restOk = !(rampedOk && stop.duration >= t0 + ramped.T) &&
+                        planDoubleSPart(in, stop.p, 0.0, fromRest, doubleSOut_, doubleSInterp_);
 
     if (!rampedOk && !restOk) {
         error_ = otga_error::kEndSpeedUnreachable;

@@ -133,6 +133,11 @@ protected:
     bool treeProfileUsable(double d, double v0, double v1, double vmax, double amax, double posError,
                            SingleMotionOutput const& out) const;
 
+    // What the double-S step of law 7 writes besides the profile it hands
+    // back: kept across plans, so that a plan zeroes no fresh records for it.
+    SingleMotionOutput doubleSOut_;
+    SingleInterpInput doubleSInterp_;
+
     // Scratch of the last profile evaluation.
     double vPhase[6] = {};
     double dpPhase[7] = {};

@@ -556,6 +556,34 @@ TEST(OtgaPlannerTest, RampPassingTheTargetStopsAndComesBack) {
     runInterpolator<OTGAInterruptInterp>(r, in, pieces, n, 1e-8, 1e-7);
 }
 
+TEST(OtgaPlannerTest, StopEndingOnTheTargetLeavesNoDoubleSPart) {
+    // Braking from v0 = 50, a0 = -200 at j = 5000, amax = 500: the peak b =
+    // min(amax, sqrt(j v0 + a0^2/2)) = 500 is reached after 300/5000 s, held
+    // (50 + 4 - 50)/500 s and ramped back in 0.1 s; the axis comes to rest
+    // at 1 + 2.46 + 0.216 + 0.8333... (section by section). With the target
+    // right there the fallback is the stop alone. The same planner first
+    // plans a fallback with a double-S part, so that nothing of it remains.
+    OTGAPlanner planner;
+    const Planned before = plan(planner, request(0, 0, 1300, 3, 0, 400, 1500, 15000));
+    ASSERT_EQ(before.error, 0);
+    ASSERT_EQ(before.type, OTGA_INTERRUPT);
+    ASSERT_GT(before.out.params[DS_T], 0);
+
+    const Planned r = plan(planner, request(1, 50, -200, 1 + 2.46 + 0.216 + 2.5 / 3, 0, 100, 500, 5000));
+    ASSERT_EQ(r.error, 0);
+    EXPECT_EQ(r.type, OTGA_INTERRUPT);
+    const double* P = r.out.params;
+    for (int i = DS_T0; i <= DS_ALIM_D; ++i) EXPECT_EQ(P[i], 0.0) << "entry " << i;
+    EXPECT_NEAR(P[OTGA_LEAD_T], 0.06, 1e-12);
+    EXPECT_EQ(P[OTGA_LEAD_J], -5000);
+    EXPECT_NEAR(P[OTGA_HOLD_T], 0.008, 1e-12);
+    EXPECT_NEAR(P[OTGA_RETURN_T], 0.1, 1e-12);
+    EXPECT_EQ(P[OTGA_RETURN_J], 5000);
+    EXPECT_NEAR(P[OTGA_TOTAL], 0.168, 1e-12);
+    EXPECT_NEAR(r.out.remain_time, 0.168, 1e-12);
+    for (int i = OTGA_RETURN_J + 1; i < kProfileEntries; ++i) EXPECT_EQ(P[i], 0.0) << "entry " << i;
+}
+
 TEST(OtgaPlannerTest, RandomRequestsEndAtTheTargetWithinTheLimits) {
     // The same requests forwards and mirrored (target behind the start).
     for (const double dir : {1.0, -1.0}) {
@@ -587,6 +615,60 @@ TEST(OtgaPlannerTest, RandomRequestsEndAtTheTargetWithinTheLimits) {
     }
 }
 
+TEST(OtgaPlannerTest, ResultOfARejectedTurnBackFollowsTheTreeAndTheSearch) {
+    // A start speed against the direction the tree plans in gives no law-2
+    // profile, whatever the tree and its search find; the fallback's result
+    // still says which step gave up: -11 when the parameter lies below its
+    // interval (or the search finds no root), else -10. The expected result
+    // is spelled out from the planner's own steps, the search run in full.
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> u(0, 1);
+    const double eps = 1e-7;
+    int checked = 0, belowInterval = 0;
+    for (int i = 0; i < 3000; ++i) {
+        const double vmax = 30 + 150 * u(rng), amax = 100 + 900 * u(rng), jmax = 1000 + 19000 * u(rng);
+        const double w = u(rng);
+        const double d = (u(rng) < 0.5 ? -1 : 1) * std::max(0.01, 360 * w * w);
+        const double v0 = vmax * (2 * u(rng) - 1), a0 = amax * (2 * u(rng) - 1);
+        if (std::fabs(v0 + a0 * std::fabs(a0) / (2 * jmax)) > vmax) continue;
+        double a = a0;
+        int dir = OTGAPlanner::sgn4otg(0, d, v0, 0, a, amax, jmax, eps);
+        if (dir == 0) dir = -1, a = 0;
+        const double s = dir < 0 ? -1 : 1;
+        if (s * v0 >= -1e-9) continue;
+        OTGAPlanner steps;
+        int kind = 0, mode = -1;
+        double param = 0;
+        const int tree = steps.DTree4pos(0, s * d, s * v0, 0, vmax, s * a, amax, jmax, eps, kind, mode, param);
+        int expected = -10;
+        if (tree >= 0 && mode >= 0) {
+            if (mode == 1) {
+                if (param < 0) expected = -11;
+            } else if (kind < 8) {
+                double lo = 0, hi = 0;
+                OTGAPlanner::pLimList(s * v0, 0, vmax, s * a, amax, jmax, kind, lo, hi);
+                bool outside = false;
+                if (mode == 2) {
+                    if (param > 0 && param < hi + eps) hi = param;
+                    else if (param > lo - eps && param < 0) lo = param;
+                    else outside = true;
+                }
+                if (outside || steps.abkSearch(lo, hi, eps, 0, s * d, s * v0, 0, s * a, amax, jmax, kind) < lo)
+                    expected = -11;
+            }
+        }
+        OTGAPlanner planner;
+        const Planned r = plan(planner, request(5, v0, a0, 5 + d, 0, vmax, amax, jmax));
+        if (r.error != 0) continue;
+        ++checked;
+        belowInterval += expected == -11;
+        EXPECT_EQ(r.result, expected) << "case " << i << " d " << d << " v0 " << v0 << " a0 " << a0;
+        EXPECT_EQ(r.type, OTGA_INTERRUPT);
+    }
+    EXPECT_GT(checked, 500);
+    EXPECT_GT(belowInterval, 0);
+}
+
 TEST(OtgaPlannerTest, DirectionOfTheMotion) {
     const double amax = 1000, jmax = 10000;
     // Distance a double-S change 0 -> 50 needs: sqrt(50/j) < amax/j, so
@@ -606,6 +688,82 @@ TEST(OtgaPlannerTest, DirectionOfTheMotion) {
     for (const Case& c : cases) {
         EXPECT_EQ(OTGAPlanner::sgn4otg(0, c.d, c.v0, c.v1, c.a0, c.amax, c.jmax, 1e-7), c.dir)
             << c.d << " " << c.v0 << " " << c.v1 << " " << c.a0;
+    }
+}
+
+TEST(OtgaPlannerTest, PositionErrorOfTheFourKinds) {
+    // Expected: the seven phases of each kind (jerk +j, 0, -j, 0, -j, 0, +j
+    // from the start state) integrated exactly, phase by phase, by an
+    // independent script; the holds follow from the velocity balance and a
+    // kind-3 braking triangle sheds what the positive part gained over v1
+    // (nothing when that is negative).
+    struct Case {
+        int kind;
+        double x, d, v0, v1, a0, amax, jmax, error;
+    };
+    const Case cases[] = {
+        {0, 0.05, 120, 80, 0, 200, 600, 6000, -60.694444444444436},
+        {0, 0.0, 10, 0, 0, 180, 1000, 20000, -5.136561949999999},
+        {1, -300, 40, 10, -20, 150, 800, 5000, -41.1500390625},
+        {1, -50, 5, 0, 0, 100, 300, 12000, -4.999638310185185},
+        {2, 250, 20, 30, 0, 200, 500, 4000, -13.042317708333332},
+        {2, 480, 58, 150, 0, 300, 500, 5000, 9.208606399999994},
+        {3, 200, 4, 10, 0, 100, 800, 9000, -3.0428702820062647},
+        {3, 100, 2, 0, 90, 50, 400, 2000, -1.8020833333333333},
+    };
+    OTGAPlanner planner;
+    for (const Case& c : cases) {
+        // The distance enters as p1 - p0 only.
+        for (double p0 : {0.0, -35.5}) {
+            EXPECT_NEAR(planner.pFunList(c.x, p0, p0 + c.d, c.v0, c.v1, c.a0, c.amax, c.jmax, c.kind), c.error,
+                        1e-9 * (1 + std::fabs(c.d)))
+                << "kind " << c.kind << " x " << c.x << " p0 " << p0;
+        }
+    }
+}
+
+TEST(OtgaPlannerTest, CruiseKindsTakeTheLengthTheOtherPhasesLeave) {
+    // Expected: the seven phases integrated exactly (rational arithmetic)
+    // by an independent script, the cruise set to (d - the rest's
+    // displacement) / vCruise; the double-S view as the law defines it
+    // (v0 the velocity after the first ramp less a full ramp down from its
+    // peak, dist = d + v0 tShift + j tShift^3 / 6).
+    struct Case {
+        int kind;
+        double d, v0, v1, a0, amax, jmax, vCruise;
+        double Tj1, Ta, Tv, Tj2, Td, T, vlim, alimA, alimD, v0virtual, tShift, dist;
+    };
+    const Case cases[] = {
+        // Trapezoids: ramps 0.06 (a0 200 -> 500), holds 0.008 and 0.02.
+        {8, 100, 10, 0, 200, 500, 5000, 60, 0.1, 0.208, 1.4471555555555555, 0.1, 0.22, 1.8751555555555555, 60, 500,
+         -500, 6, 0.04, 100.29333333333334},
+        // Triangles: peaks 300 = sqrt((27 - 10) 5000 + 100^2/2) and 200 =
+        // sqrt((27 - 19) 5000); the cruise lasts 3464/2025 s.
+        {11, 50, 10, 19, 100, 500, 5000, 27, 0.06, 0.12, 3464.0 / 2025, 0.04, 0.08, 0.12 + 0.08 + 3464.0 / 2025, 27,
+         300, -200, 9, 0.02, 3764.0 / 75},
+    };
+    for (const Case& c : cases) {
+        OTGAPlanner planner;
+        OTGAPlanner::OTGCalInput in;
+        in.p0 = 0;
+        in.p1 = c.d;
+        in.v0 = c.v0;
+        in.v1 = c.v1;
+        in.a0 = c.a0;
+        in.amax = c.amax;
+        in.jmax = c.jmax;
+        in.vCruise = c.vCruise;
+        OTGAPlanner::OTGCalOutput out;
+        const double r = c.kind == 8 ? planner.ds4PosTrapZeroNegTrap(in, out) : planner.ds4PosTriZeroNegTri(in, out);
+        EXPECT_EQ(r, 0.0) << "kind " << c.kind;
+        EXPECT_EQ(out.error, 0) << "kind " << c.kind;
+        EXPECT_NEAR(out.posError, 0, 1e-9) << "kind " << c.kind;
+        const double got[] = {out.Tj1, out.Ta, out.Tv, out.Tj2, out.Td, out.T,
+                              out.vlim, out.alimA, out.alimD, out.v0, out.tShift, out.dist};
+        const double want[] = {c.Tj1,  c.Ta,    c.Tv,    c.Tj2,       c.Td,     c.T,
+                               c.vlim, c.alimA, c.alimD, c.v0virtual, c.tShift, c.dist};
+        for (std::size_t i = 0; i < sizeof got / sizeof got[0]; ++i)
+            EXPECT_NEAR(got[i], want[i], 1e-9 * (1 + std::fabs(want[i]))) << "kind " << c.kind << " field " << i;
     }
 }
 

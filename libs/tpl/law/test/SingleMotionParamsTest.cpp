@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include "tpl/law/SingleMotionOutput.h"
 #include "tpl/law/SingleMotionParams.h"
 
 namespace {
 
 using v::tpl::SingleMotionParams;
+using namespace v::tpl;
 
 TEST(SingleMotionParams, PointCountOutsideItsLimitsMarksTheRecordInvalid) {
     struct Row {
@@ -71,6 +73,17 @@ TEST(SingleMotionParams, ClearEmptiesTheRequestAndCopiesFillAllPoints) {
     EXPECT_EQ(0u, p.count);
     EXPECT_EQ(0, p.invalid);
     EXPECT_EQ(SingleMotionParams::kCapacity, p.maxPoints);
+}
+
+TEST(SingleMotionOutput, ClearZeroesEveryProfileEntryTheTypeAndTheTime) {
+    SingleMotionOutput out;
+    for (int i = 0; i < kProfileEntries; ++i) out.params[i] = i + 1.5;
+    out.type = OTGA_INTERRUPT;
+    out.remain_time = 2.5;
+    out.clear();
+    for (int i = 0; i < kProfileEntries; ++i) EXPECT_EQ(0.0, out.params[i]) << "entry " << i;
+    EXPECT_EQ(AUTO_OR_NONE, out.type);
+    EXPECT_EQ(0.0, out.remain_time);
 }
 
 }  // namespace
