@@ -21,6 +21,7 @@
 #include "control/model/DataBlock.h"
 #include "control/task/RobotService.h"
 #include "control/task/TaskBeanFactory.h"
+#include "control/task/catalogue/TaskCatalogue.h"
 
 namespace rc::control {
 
@@ -31,34 +32,6 @@ using v::busdevice::EcStack;
 
 namespace {
 
-// The bus tasks this handler runs, in the order they are registered.
-constexpr BaseHandler::TaskType kAcceptedTypes[] = {
-    {1, 1},    // power on
-    {10, 5},   // safety parameters
-    {10, 11},  // safety parameters, 5-in-1 board
-    {11, 11},  // firmware update
-    {11, 10},  // baud rate
-    {12, 6},   // tool configuration name
-    {11, 6},   // encoder interface
-    {11, 5},   // synchronise robot parameters
-    {12, 3},   // tool reuse interface
-    {12, 2},   // tool I/O mode
-    {11, 13},  // brake control
-    {11, 66},  // robot brake control
-    {11, 67},  // single current loop
-    {11, 68},  // robot current loop
-    {8, 5},    // analog output mode
-    {8, 6},    // analog input mode
-    {12, 9},   // LED brightness
-    {1, 8},    // power off by SDO
-    {11, 49},  // set servo parameter
-    {11, 50},  // apply servo parameter
-    {8, 7},    // digital output pulse
-    {11, 78},  // joint absolute compensation switch
-    {11, 86},  // joint absolute compensation import
-    {11, 74},  // upload servo parameters
-    {11, 75},  // download servo parameters
-};
 constexpr BaseHandler::TaskType kPowerOnType{1, 1};
 // The tasks that must not overlap a joint's periodic diagnostics reads: the
 // brake, the firmware, the servo-parameter and the compensation-import
@@ -143,7 +116,7 @@ void writeHistoryRows(spdlog::logger& log, const BusController::History& history
 
 BusController::BusController(const std::string& name)
     : RTT::TaskContext(name, Stopped), logger(spdlog::get("ec_logger")) {
-    for (const TaskType& t : kAcceptedTypes) registerType(t.first, t.second);
+    for (TaskKind kind : catalogueKindsOf(TaskHandler::kBusController)) registerType(kind.main(), kind.sub);
     provides("EcControl")->addOperation("rt4ms_read", &BusController::rt4msRead, this, RTT::ClientThread);
     provides("EcControl")->addOperation("rt4ms_write", &BusController::rt4msWrite, this, RTT::ClientThread);
     for (EdgeTrigger<int>& t : servo_error_triggers) primeTrigger(t);

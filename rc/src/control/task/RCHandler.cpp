@@ -6,19 +6,14 @@
 #include "control/base/GlobalValue.h"
 #include "control/task/TaskControlTask.h"
 #include "control/task/TaskDispatcher.h"
+#include "control/task/catalogue/TaskCatalogue.h"
 #include "rtt/Clock.h"
 
 namespace rc {
 namespace control {
 
 RCHandler::RCHandler() {
-    registerTask<PauseTask>();
-    registerTask<StopTask>();
-    registerTask<ResumeTask>();
-    registerTask<SomeOneStopTask>();
-    registerTask<JogStopTask>();
-    registerTask<StopManualMoveTask>();
-    registerTask<SomeOneAbortTask>();
+    for (TaskKind kind : catalogueKindsOf(TaskHandler::kTaskControl)) registerType(kind.main(), kind.sub);
     registerDevice(-1);
     registerSourceFrom(-1);
     pending_.reserve(kQueueCapacity);

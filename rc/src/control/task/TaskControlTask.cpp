@@ -1,7 +1,6 @@
 #include "control/task/TaskControlTask.h"
 
 #include "control/task/TaskBeanFactory.h"
-#include "control/task/TaskFamilies.h"
 
 #include "control/base/GlobalValue.h"
 #include "control/filesystem/EventManagement.h"
@@ -202,16 +201,6 @@ void SomeOneAbortTask::run(void* dispatcher) {
         }
     }
     if (done) setToEnd(Finished);
-}
-
-void registerTaskControlTasks() {
-    TaskBeanFactory::registerTask<StopTask>("stop");
-    TaskBeanFactory::registerTask<PauseTask>("pause");
-    TaskBeanFactory::registerTask<ResumeTask>("resume");
-    TaskBeanFactory::registerTask<SomeOneStopTask>("someOneStop");
-    TaskBeanFactory::registerTask<JogStopTask>("jogStop");
-    TaskBeanFactory::registerTask<StopManualMoveTask>("stopManualMove");
-    TaskBeanFactory::registerTask<SomeOneAbortTask>("someOneAbort");
 }
 
 }  // namespace control

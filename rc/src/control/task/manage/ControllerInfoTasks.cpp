@@ -267,18 +267,4 @@ std::string GetRCUUIDTask::toString() {
     return withReplyKeys(Task::toString(), ",\"id\":" + jsonQuote(GlobalValue::s_uuid));
 }
 
-void registerControllerInfoTasks() {
-    TaskBeanFactory::registerTask<GetVersionTask>("getVersion");
-    TaskBeanFactory::registerTask<InstallPluginTask>("installPlugin");
-    TaskBeanFactory::registerTask<UninstallPluginTask>("uninstallPlugin");
-    TaskBeanFactory::registerTask<ImportTopologyTask>("importTopology");
-    TaskBeanFactory::registerTask<SetTopologyTask>("setTopology");
-    TaskBeanFactory::registerTask<GetControllerTypeTask>("getControllerType");
-    TaskBeanFactory::registerTask<SetProfinetPort>("setProfinetPort");
-    TaskBeanFactory::registerTask<SetEthernetPort>("setEthernetPort");
-    TaskBeanFactory::registerTask<GetBusPortTask>("getBusPort");
-    TaskBeanFactory::registerTask<HasManagerTask>("hasManager");
-    TaskBeanFactory::registerTask<GetRCUUIDTask>("getRCUUID");
-}
-
 }  // namespace rc::control

@@ -274,21 +274,4 @@ void AddVirtualDiskTask::run(void*) {
     setToEnd(Finished);
 }
 
-void registerFileManagerTasks() {
-    TaskBeanFactory::registerTask<RequestDirectoryTask>("requestDirectory");
-    TaskBeanFactory::registerTask<CreateDirectoryTask>("createDirectory");
-    TaskBeanFactory::registerTask<CopyFileTask>("copyFile");
-    TaskBeanFactory::registerTask<SaveFileTask>("saveFile");
-    TaskBeanFactory::registerTask<AppendFileTask>("appendFile");
-    TaskBeanFactory::registerTask<ExportDirectoryTask>("exportDirectory");
-    TaskBeanFactory::registerTask<RenameFileTask>("renameFile");
-    TaskBeanFactory::registerTask<CopyFolderTask>("copyFolder");
-    TaskBeanFactory::registerTask<CopyDirectoryTask>("copyDirectory");
-    TaskBeanFactory::registerTask<RenameDirectoryTask>("renameDirectory");
-    TaskBeanFactory::registerTask<ImportCompressedFileTask>("importCompressedFile");
-    TaskBeanFactory::registerTask<DeleteDirectoryTask>("deleteDirectory");
-    TaskBeanFactory::registerTask<ExportDirectory2Task>("exportDirectory2");
-    TaskBeanFactory::registerTask<AddVirtualDiskTask>("addVirtualDisk");
-}
-
 }  // namespace rc::control

@@ -133,9 +133,4 @@ void StiffnessCompensateKinematicsTask::run(void*) {
     setToEnd(Finished);
 }
 
-void registerJointCalibrationTasks() {
-    TaskBeanFactory::registerTask<CalibJointPosBiasTask>("calibJointPosBias");
-    TaskBeanFactory::registerTask<StiffnessCompensateKinematicsTask>("stiffnessCompensateKinematics");
-}
-
 }  // namespace rc::control

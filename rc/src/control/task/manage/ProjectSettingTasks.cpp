@@ -370,23 +370,4 @@ std::string GetProjectSettingTask::toString() {
     return reply.finish();
 }
 
-void registerProjectSettingTasks() {
-    TaskBeanFactory::registerTask<SetFunDigitalIOInputConfigTask>("setFunDigitalIOInputConfig");
-    TaskBeanFactory::registerTask<SetFunDigitalIOOutputConfigTask>("setFunDigitalIOOutputConfig");
-    TaskBeanFactory::registerTask<SetFunRegisterOutputConfigTask>("setFunRegisterOutputConfig");
-    TaskBeanFactory::registerTask<SetFunRegisterInputConfigTask>("setFunRegisterInputConfig");
-    TaskBeanFactory::registerTask<SetConfigNameTask>("setConfigName");
-    TaskBeanFactory::registerTask<ProfinetDisconnectedTriggerTask>("profinetDisconnectedTrigger");
-    TaskBeanFactory::registerTask<EthernetDisconnectedTriggerTask>("ethernetDisconnectedTrigger");
-    TaskBeanFactory::registerTask<SetDefaultSpeedTask>("setDefaultSpeed");
-    TaskBeanFactory::registerTask<SetDefaultJogSpeedTask>("setDefaultJogSpeed");
-    TaskBeanFactory::registerTask<EnableTButtonTask>("enableTButton");
-    TaskBeanFactory::registerTask<EnableSButtonTask>("enableSButton");
-    TaskBeanFactory::registerTask<SetBrakeTestCycleTask>("setBrakeTestCycle");
-    TaskBeanFactory::registerTask<SetEndianTask>("setEndian");
-    TaskBeanFactory::registerTask<SetCANDataModeTask>("setCANDataMode");
-    TaskBeanFactory::registerTask<SetProfinetDOTask>("setProfinetDO");
-    TaskBeanFactory::registerTask<GetProjectSettingTask>("getProjectSetting");
-}
-
 }  // namespace rc::control

@@ -454,25 +454,4 @@ bool ChangeRecipeTask::changeEthernetRecipe(const std::string& path) {
     return false;
 }
 
-void registerProjectTasks() {
-    TaskBeanFactory::registerTask<SwitchProjectTask>("switchProject");
-    TaskBeanFactory::registerTask<AddProjectTask>("addProject");
-    TaskBeanFactory::registerTask<DeleteProjectTask>("deleteProject");
-    TaskBeanFactory::registerTask<GetProjectListTask>("getProjectList");
-    TaskBeanFactory::registerTask<RenameProjectTask>("renameProjectName");
-    TaskBeanFactory::registerTask<ExportProjectTask>("exportProject");
-    TaskBeanFactory::registerTask<ImportProjectTask>("importProject");
-    TaskBeanFactory::registerTask<SaveProjectTask>("saveProject");
-    TaskBeanFactory::registerTask<SetCurrentProgramTask>("setCurrentProgram");
-    TaskBeanFactory::registerTask<SetDefaultProgramTask>("setDefaultProgram");
-    TaskBeanFactory::registerTask<LoadLogListTask>("loadLogList");
-    TaskBeanFactory::registerTask<LoadLogByIdTask>("loadLogById");
-    TaskBeanFactory::registerTask<ExportLogsTask>("exportLogs");
-    TaskBeanFactory::registerTask<ExportFolderTask>("exportFolder");
-    TaskBeanFactory::registerTask<ImportFolderTask>("importFolder");
-    TaskBeanFactory::registerTask<CheckDuplicateTask>("checkDuplicate");
-    TaskBeanFactory::registerTask<TriggerDiagnosisLogTask>("triggerDiagnosisLog");
-    TaskBeanFactory::registerTask<ChangeRecipeTask>("changeRecipe");
-}
-
 }  // namespace rc::control

@@ -110,12 +110,4 @@ void SyncEnablePluginListTask::run(void*) {
     setToEnd(Finished);
 }
 
-void registerRecipeTasks() {
-    TaskBeanFactory::registerTask<RequestRecipeTask>("requestRecipe");
-    TaskBeanFactory::registerTask<CreateRecipeTask>("createRecipe");
-    TaskBeanFactory::registerTask<DeleteRecipeTask>("deleteRecipe");
-    TaskBeanFactory::registerTask<GetRecipeSystemTableTask>("getRecipeSystemTable");
-    TaskBeanFactory::registerTask<SyncEnablePluginListTask>("syncEnablePluginList");
-}
-
 }  // namespace rc::control

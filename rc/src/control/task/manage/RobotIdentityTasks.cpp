@@ -274,13 +274,4 @@ std::string GetRobotStructureTask::toString() {
                                                ",\"sn\":" + jsonQuote(sn) + ",\"ext\":" + jsonQuote(ext));
 }
 
-void registerRobotIdentityTasks() {
-    TaskBeanFactory::registerTask<SetControllerSNTask>("setControllerSN");
-    TaskBeanFactory::registerTask<GetControllerSNTask>("getControllerSN");
-    TaskBeanFactory::registerTask<ClearRobotSNTask>("clearRobotSN");
-    TaskBeanFactory::registerTask<ImportArmConfigTask>("importArmConfig");
-    TaskBeanFactory::registerTask<SetRobotStructureTask>("setRobotStructure");
-    TaskBeanFactory::registerTask<GetRobotStructureTask>("getRobotStructure");
-}
-
 }  // namespace rc::control

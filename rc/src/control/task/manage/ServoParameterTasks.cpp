@@ -150,10 +150,4 @@ void WriteServoParameterTask::run(void*) {
     setToEnd(Finished);
 }
 
-void registerServoParameterTasks() {
-    TaskBeanFactory::registerTask<GetServoConfigQfmtTask>("getServoConfigQfmt");
-    TaskBeanFactory::registerTask<ReadServoParameterTask>("readServoParameter");
-    TaskBeanFactory::registerTask<WriteServoParameterTask>("writeServoParameter");
-}
-
 }  // namespace rc::control

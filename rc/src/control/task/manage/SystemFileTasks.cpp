@@ -462,23 +462,4 @@ template class GetSafetyDocTask<90, SafetyBoard::FiveInOne>;
 template class GetDefaultSafetyDocTask<100, SafetyBoard::Legacy>;
 template class GetDefaultSafetyDocTask<99, SafetyBoard::FiveInOne>;
 
-void registerSystemFileTasks() {
-    TaskBeanFactory::registerTask<GetFileRootTask>("getFileRoot");
-    TaskBeanFactory::registerTask<DeleteFileTask>("deleteFile");
-    TaskBeanFactory::registerTask<LoadFileTask>("loadFile");
-    TaskBeanFactory::registerTask<IsFileExistTask>("isFileExist");
-    TaskBeanFactory::registerTask<GetFileStatTask>("getFileStat");
-    TaskBeanFactory::registerTask<GetSystemTask>("getSystem");
-    TaskBeanFactory::registerTask<SetLaunguageTask>("setLaunguage");
-    TaskBeanFactory::registerTask<ChangeWifiTask>("changeWifi");
-    TaskBeanFactory::registerTask<ChangeIPTask>("changeIP");
-    TaskBeanFactory::registerTask<GetNetByNameTask>("getNetByName");
-    TaskBeanFactory::registerTask<SetDateTimeTask>("setDateTime");
-    TaskBeanFactory::registerTask<SetRegisterTask>("setRegister");
-    TaskBeanFactory::registerTask<GetSafetyTask>("getSafety");
-    TaskBeanFactory::registerTask<GetSafety5in1Task>("getSafety5in1");
-    TaskBeanFactory::registerTask<GetDefaultSafetyTask>("getDefaultSafety");
-    TaskBeanFactory::registerTask<GetDefaultSafety5in1Task>("getDefaultSafety5in1");
-}
-
 }  // namespace rc::control

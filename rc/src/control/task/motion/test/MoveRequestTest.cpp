@@ -15,7 +15,6 @@
 #include "control/filesystem/Workcell.h"
 #include "control/model/RobotModel.h"
 #include "control/task/TaskBeanFactory.h"
-#include "control/task/TaskFamilies.h"
 #include "control/task/motion/MoveEAxisTasks.h"
 #include "control/task/motion/MoveRequest.h"
 #include "control/task/motion/MoveTasks.h"
@@ -38,7 +37,7 @@ double kFrameXyz[3] = {0.5, 0.0, 0.0};
 
 class MoveRequestTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { registerMoveTasks(); }
+    static void SetUpTestSuite() { TaskBeanFactory::init(); }
 
     void SetUp() override {
         savedModel_ = GlobalValue::s_robot_model.load();
