@@ -132,6 +132,7 @@ constexpr TaskRow kRows[] = {
     madeRow<BlendTimeLookAheadSwitchTask>("blendTimeLookAheadSwitch", "BlendTimeLookAheadSwitchTask", H::kSlowCycle),
     madeRow<setResumePathLengthTask>(nullptr, "setResumePathLengthTask", H::kSlowCycle),
     madeRow<SetEndCollisionThTask>("setEndCollisionTh", "SetEndCollisionThTask", H::kSlowCycle, nullptr, 2),
+    madeRow<SetPostureVeloFactorTask>(nullptr, "SetPostureVeloFactorTask", H::kSlowCycle, nullptr, 2),
     madeRow<GetControllerSNTask>("getControllerSN", "GetControllerSNTask", H::kFile),
 };
 
