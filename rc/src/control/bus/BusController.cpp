@@ -32,12 +32,13 @@ using v::busdevice::EcStack;
 
 namespace {
 
-constexpr BaseHandler::TaskType kPowerOnType{1, 1};
+constexpr TaskKind kPowerOnKind{TaskFamily::kPower, 1};
 // The tasks that must not overlap a joint's periodic diagnostics reads: the
 // brake, the firmware, the servo-parameter and the compensation-import
 // sequences run their own mailbox steps on the drives.
-constexpr BaseHandler::TaskType kExclusiveTypes[] = {{11, 13}, {11, 11}, {11, 49}, {11, 50},
-                                                     {11, 74}, {11, 75}, {11, 86}};
+constexpr TaskKind kExclusiveKinds[] = {{TaskFamily::kParam, 13}, {TaskFamily::kParam, 11}, {TaskFamily::kParam, 49},
+                                        {TaskFamily::kParam, 50}, {TaskFamily::kParam, 74}, {TaskFamily::kParam, 75},
+                                        {TaskFamily::kParam, 86}};
 
 // Names the internal tasks are registered under in the task factory.
 constexpr const char* kDisableTaskName = "disable";
@@ -406,10 +407,11 @@ void BusController::updateHook() {
     takeTask(task);
     try {
         if (task) {
-            const TaskType type(task->getMainTaskType(), task->getSubtaskType());
-            if (type == kPowerOnType) GlobalValue::s_data_robot.powerOn = true;
-            for (const TaskType& t : kExclusiveTypes)
-                if (type == t) exclusive_task_pending = true;
+            const int32_t mainType = task->getMainTaskType();
+            const int32_t subType = task->getSubtaskType();
+            if (kPowerOnKind.is(mainType, subType)) GlobalValue::s_data_robot.powerOn = true;
+            for (TaskKind kind : kExclusiveKinds)
+                if (kind.is(mainType, subType)) exclusive_task_pending = true;
             while (sdo_busy.load() && exclusive_task_pending.load())
                 RTT::os::Clock::sleepFor(static_cast<RTT::os::Nanos>(kExclusiveWaitMs) * RTT::os::kNanosPerMilli);
             // Cleared on every way out, a throwing task included: a flag left

@@ -7,7 +7,6 @@
 #include "control/model/RobotState.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/base/GlobalValue.h"
-#include "control/task/TaskBeanFactory.h"
 #include "control/task/TaskLog.h"
 
 namespace rc {

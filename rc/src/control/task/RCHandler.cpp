@@ -62,10 +62,10 @@ void RCHandler::programStateUpkeep(TaskDispatcher& dispatcher) {
         const int m = t->getMainTaskType();
         const int s = t->getSubtaskType();
         if (live && fromProgram) liveProgram = true;
-        if (live && !fromProgram && m == 2) liveOutsideMotion = true;
-        if (live && !fromProgram && m == 13 && s == 6) liveHandTeach = true;
-        if (live && !fromProgram && m == 16 && s == 1) liveTeach = true;
-        if (m == 4 && s == 1) programRun = t.get();
+        if (live && !fromProgram && inFamily(m, TaskFamily::kMotion)) liveOutsideMotion = true;
+        if (live && !fromProgram && kSensorHandTeachKind.is(m, s)) liveHandTeach = true;
+        if (live && !fromProgram && kHandGuidingKind.is(m, s)) liveTeach = true;
+        if (kProgramRunKind.is(m, s)) programRun = t.get();
     }
     if (liveOutsideMotion || liveHandTeach || liveTeach) return;
     std::lock_guard<std::mutex> stateLock(ResumeTask::mu);

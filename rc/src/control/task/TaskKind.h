@@ -52,6 +52,13 @@ constexpr bool operator<(TaskKind a, TaskKind b) {
     return a.main() < b.main() || (a.main() == b.main() && a.sub < b.sub);
 }
 
+// Kinds the dispatcher and the control tasks single out without their
+// classes (the program run's class lives above task/). The catalogue's rows
+// of these kinds hold them to their classes.
+inline constexpr TaskKind kProgramRunKind{TaskFamily::kProgram, 1};        // "runProg", "stepRunProg"
+inline constexpr TaskKind kHandGuidingKind{TaskFamily::kTeach, 1};         // "moveTeach"
+inline constexpr TaskKind kSensorHandTeachKind{TaskFamily::kForce, 6};     // "sensorHandTeach"
+
 // True when a task's main type (as getMainTaskType() gives it) is the family's.
 constexpr bool inFamily(int32_t mainType, TaskFamily family) { return mainType == wireOf(family); }
 

@@ -48,8 +48,11 @@ std::vector<std::string> checkTaskCatalogue(TaskRows rows, const std::vector<Att
             faults.push_back(fmt::format("task kind {}: taken by two handlers, {} and {}", rowText(*row),
                                          taskHandlerName(takers[0]), taskHandlerName(takers[1])));
         } else if (takers.size() == 1 && takers[0] != row->handler) {
-            faults.push_back(fmt::format("task kind {}: taken by the {}, its row names the {}", rowText(*row),
-                                         taskHandlerName(takers[0]), taskHandlerName(row->handler)));
+            faults.push_back(fmt::format("task kind {}: taken by the {}, its row names {}", rowText(*row),
+                                         taskHandlerName(takers[0]),
+                                         row->handler == TaskHandler::kNone
+                                             ? std::string("no handler")
+                                             : std::string("the ") + taskHandlerName(row->handler)));
         } else if (takers.empty() && row->handler != TaskHandler::kNone && present) {
             faults.push_back(fmt::format("task kind {}: no handler takes it (its row names the {})", rowText(*row),
                                          taskHandlerName(row->handler)));

@@ -10,6 +10,8 @@ namespace {
 
 using H = TaskHandler;
 
+static_assert(SensorHandTeachTask::kKind == kSensorHandTeachKind);
+
 constexpr TaskRow kRows[] = {
     madeRow<FcLoadCalibTask>("fcLoadCalib", "FcLoadCalibTask", H::kSlowCycle),
     madeRow<SetEndSensorCoordinateTask>("setEndSensorCoordinate", "SetEndSensorCoordinateTask", H::kFile),

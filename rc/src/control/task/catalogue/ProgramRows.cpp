@@ -9,8 +9,8 @@ namespace {
 using H = TaskHandler;
 
 constexpr TaskRow kRows[] = {
-    aboveRow("runProg", "RunProgramTask", {TaskFamily::kProgram, 1}, H::kCompiler),
-    aboveRow("stepRunProg", "RunProgramTask", {TaskFamily::kProgram, 1}, H::kCompiler),
+    aboveRow("runProg", "RunProgramTask", kProgramRunKind, H::kCompiler),
+    aboveRow("stepRunProg", "RunProgramTask", kProgramRunKind, H::kCompiler),
     aboveRow("deleteFolder", "DeleteFolderTask", {TaskFamily::kProgram, 2}, H::kFile),
     aboveRow("renameFolder", "RenameFolderTask", {TaskFamily::kProgram, 3}, H::kFile),
     madeRow<StartRecordTrackTask>("startRecordTrack", "StartRecordTrackTask", H::kFile),

@@ -14,7 +14,7 @@ namespace {
 using H = TaskHandler;
 
 // The wait (18/5) and track (18/6) tasks have no name: only programs make
-// them, and run them themselves.
+// them, and no handler takes their kinds.
 constexpr TaskRow kRows[] = {
     madeRow<SetSyncMoveTask>("setSyncMove", "SetSyncMoveTask", H::kFile),
     madeRow<setSyncMoveCalibTask>("setSyncMoveCalib", "setSyncMoveCalibTask", H::kFile),

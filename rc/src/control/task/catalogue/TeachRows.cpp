@@ -8,6 +8,8 @@ namespace {
 
 using H = TaskHandler;
 
+static_assert(MoveTeachTask::kKind == kHandGuidingKind);
+
 // Hand guiding has a family of its own, but it is a move of the arm.
 constexpr TaskRow kRows[] = {
     madeRow<MoveTeachTask>("moveTeach", "MoveTeachTask", H::kSlowCycle),

@@ -10,7 +10,6 @@
 #include "control/filesystem/AccountManagement.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/ProjectSetting.h"
-#include "control/task/TaskBeanFactory.h"
 #include "control/task/TaskReplyWriter.h"
 #include "control/task/manage/ControllerInfoTasks.h"
 #include "control/task/manage/CoordFrameTasks.h"

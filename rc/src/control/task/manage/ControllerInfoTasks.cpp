@@ -15,7 +15,6 @@
 #include "control/filesystem/Globalization.h"
 #include "control/filesystem/System.h"
 #include "control/filesystem/SystemHardware.h"
-#include "control/task/TaskBeanFactory.h"
 #include "control/task/manage/ManageRequest.h"
 #include "control/task/manage/SystemFileTasks.h"
 

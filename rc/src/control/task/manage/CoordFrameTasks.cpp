@@ -16,7 +16,6 @@
 #include "control/model/PhysicalBounds.h"
 #include "control/task/RobotService.h"
 #include "control/task/SetupRequest.h"
-#include "control/task/TaskBeanFactory.h"
 #include "control/task/frame/FrameTasks.h"
 
 namespace rc::control {

@@ -6,7 +6,6 @@
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/FsDetail.h"
 #include "control/filesystem/RequestPaths.h"
-#include "control/task/TaskBeanFactory.h"
 #include "control/task/TaskReplyWriter.h"
 #include "control/task/manage/ExportProgress.h"
 #include "control/task/manage/ManageRequest.h"

@@ -15,7 +15,6 @@
 #include "control/model/CalibrationPost.h"
 #include "control/model/RobotModel.h"
 #include "control/model/StatusSnapshot.h"
-#include "control/task/TaskBeanFactory.h"
 #include "control/task/manage/ManageRequest.h"
 
 namespace rc::control {

@@ -14,7 +14,6 @@
 #include "control/filesystem/Globalization.h"
 #include "control/filesystem/ProjectSetting.h"
 #include "control/model/StatusSnapshot.h"
-#include "control/task/TaskBeanFactory.h"
 #include "control/task/TaskReplyWriter.h"
 #include "control/task/manage/ManageRequest.h"
 #include "control/task/manage/RecipeChangeLinks.h"

@@ -29,7 +29,6 @@
 #include "control/filesystem/ProjectSetting.h"
 #include "control/filesystem/RequestPaths.h"
 #include "control/filesystem/System.h"
-#include "control/task/TaskBeanFactory.h"
 #include "control/task/TaskReplyWriter.h"
 #include "control/task/manage/ExportProgress.h"
 #include "control/task/manage/ManageRequest.h"

@@ -5,7 +5,6 @@
 #include "common/JsonParse.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/ProjectSetting.h"
-#include "control/task/TaskBeanFactory.h"
 #include "control/task/TaskReplyWriter.h"
 #include "control/task/manage/ManageRequest.h"
 #include "control/task/manage/ManageStatus.h"

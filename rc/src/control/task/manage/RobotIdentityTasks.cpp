@@ -19,7 +19,6 @@
 #include "control/filesystem/SystemHardware.h"
 #include "control/filesystem/WifiConfig.h"
 #include "control/task/RobotService.h"
-#include "control/task/TaskBeanFactory.h"
 #include "control/task/io/ToolBoardTasks.h"
 #include "control/task/manage/ManageRequest.h"
 #include "control/task/manage/SystemFileTasks.h"

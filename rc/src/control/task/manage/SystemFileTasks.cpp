@@ -22,7 +22,6 @@
 #include "control/filesystem/Safety.h"
 #include "control/filesystem/Safety5in1.h"
 #include "control/base/RCError.h"
-#include "control/task/TaskBeanFactory.h"
 #include "control/task/manage/ManageRequest.h"
 
 namespace rc::control {

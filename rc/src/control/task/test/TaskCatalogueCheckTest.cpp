@@ -93,7 +93,7 @@ std::vector<BrokenCase> brokenCases() {
          {reservedRow("n", "NTask", kA, H::kNone)},
          {{H::kFile, Types{{11, 200}}}},
          {},
-         "task kind 11/200 (NTask, \"n\"): taken by the file handler, its row names the no handler"},
+         "task kind 11/200 (NTask, \"n\"): taken by the file handler, its row names no handler"},
     };
 }
 

@@ -11,7 +11,6 @@
 #include "control/filesystem/PluginVariable.h"
 #include "control/filesystem/Variable.h"
 #include "control/filesystem/VariableName.h"
-#include "control/task/TaskBeanFactory.h"
 
 namespace rc::control {
 
