@@ -11,17 +11,7 @@
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/ProjectSetting.h"
 #include "control/task/TaskReplyWriter.h"
-#include "control/task/manage/ControllerInfoTasks.h"
-#include "control/task/manage/CoordFrameTasks.h"
-#include "control/task/manage/FileManagerTasks.h"
-#include "control/task/manage/ProjectSettingTasks.h"
-#include "control/task/manage/RecipeTasks.h"
-#include "control/task/manage/JointCalibrationTasks.h"
-#include "control/task/manage/RobotIdentityTasks.h"
-#include "control/task/manage/ServoParameterTasks.h"
-#include "control/task/manage/SystemFileTasks.h"
 #include "control/task/manage/ManageRequest.h"
-#include "control/task/manage/ProjectTasks.h"
 #include "logrt/Logrt.h"
 
 namespace rc::control {
