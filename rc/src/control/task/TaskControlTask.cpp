@@ -166,7 +166,9 @@ void JogStopTask::run(void* dispatcher) {
 }
 
 void StopManualMoveTask::run(void* dispatcher) {
-    if (stopAll(dispatcher, [](Task& t) { return inFamily(t.getMainTaskType(), TaskFamily::kMotion) && t.source.load() != Task::Program; })) {
+    if (stopAll(dispatcher, [](Task& t) {
+            return inFamily(t.getMainTaskType(), TaskFamily::kMotion) && t.source.load() != Task::Program;
+        })) {
         setToEnd(Finished);
     }
 }

@@ -317,7 +317,8 @@ TaskDispatcher::TaskPtr TaskDispatcher::findMoveTaskState(Task::StateTask state)
 TaskDispatcher::TaskPtr TaskDispatcher::findFirstMoveTask() {
     std::lock_guard<std::recursive_mutex> lk(mu_);
     for (const auto& t : activeList_) {
-        if (t->source.load() == Task::Program && inFamily(t->getMainTaskType(), TaskFamily::kMotion) && !t->isEnded()) return t;
+        if (t->source.load() == Task::Program && inFamily(t->getMainTaskType(), TaskFamily::kMotion) && !t->isEnded())
+            return t;
     }
     return TaskPtr();
 }

@@ -33,7 +33,10 @@ TaskRows conveyorRows();  // kConveyor
 
 // Every family table, in family order.
 inline std::array<TaskRows, 23> familyRows() {
-    return {powerRows(), motionRows(), taskControlRows(), programRows(), managementRows(), frameRows(), modeRows(), ioRows(), modbusRows(), safetyRows(), paramRows(), toolBoardRows(), forceRows(), dataCommRows(), cloudRows(), teachRows(), robotEventRows(), syncMoveRows(), drawableRows(), componentRows(), systemRows(), externalAxisRows(), conveyorRows()};
+    return {powerRows(), motionRows(), taskControlRows(), programRows(), managementRows(), frameRows(), modeRows(),
+            ioRows(), modbusRows(), safetyRows(), paramRows(), toolBoardRows(), forceRows(), dataCommRows(),
+            cloudRows(), teachRows(), robotEventRows(), syncMoveRows(), drawableRows(), componentRows(),
+            systemRows(), externalAxisRows(), conveyorRows()};
 }
 
 }  // namespace rc::control

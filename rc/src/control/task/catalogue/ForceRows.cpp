@@ -27,7 +27,8 @@ constexpr TaskRow kRows[] = {
     madeRow<FcWaitConditionTask>("fcWaitCondition", "FcWaitConditionTask", H::kSlowCycle),
     madeRow<FcWaitLogicTak>("fcWaitLogic", "FcWaitLogicTak", H::kSlowCycle),
     madeRow<SetForceTeachParameterTask>("setForceTeachParameter", "SetForceTeachParameterTask", H::kSlowCycle),
-    madeRow<SetDefaultForceControlParametersTask>("setDefaultForceControlParameters", "SetDefaultForceControlParametersTask", H::kSlowCycle),
+    madeRow<SetDefaultForceControlParametersTask>("setDefaultForceControlParameters",
+            "SetDefaultForceControlParametersTask", H::kSlowCycle),
     madeRow<SetSensorResetTime>("setSensorResetTime", "SetSensorResetTime", H::kFile),
 };
 

@@ -19,7 +19,8 @@ constexpr TaskRow kRows[] = {
     madeRow<SetAnalogOutputTask>("setAnalogOutput", "SetAnalogOutputTask", H::kBusCycle),
     madeRow<SetAnalogOutputModeTask>("setAnalogOutputMode", "SetAnalogOutputModeTask", H::kBusController),
     madeRow<SetAnalogInputModeTask>("setAnalogInputMode", "SetAnalogInputModeTask", H::kBusController),
-    madeRow<SetDigitalOutputPulseParamTask>("setDigitalOutputPulseParam", "SetDigitalOutputPulseParamTask", H::kBusController),
+    madeRow<SetDigitalOutputPulseParamTask>("setDigitalOutputPulseParam",
+            "SetDigitalOutputPulseParamTask", H::kBusController),
 };
 
 }  // namespace

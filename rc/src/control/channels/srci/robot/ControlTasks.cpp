@@ -10,6 +10,12 @@ namespace {
 
 using rc::control::Task;
 using rc::control::TaskKind;
+using rc::control::JogStopTask;
+using rc::control::MoveJogTask;
+using rc::control::PowerOffAndDisableTask;
+using rc::control::PowerOnAndEnableTask;
+using rc::control::ResumeTask;
+using rc::control::StopTask;
 
 constexpr int kProgramStopped = 0;
 constexpr int kSafetyStop2 = 7;
@@ -85,16 +91,16 @@ Step visit(ControlEntry& e, const ControlInputs& in, PowerRecord& power, JogFlag
     const int st = t.getTaskState();
     // A jog stop holds the walk until it has ended; one the controller
     // refused has ended too and would otherwise hold it for good.
-    if (is(t, rc::control::JogStopTask::kKind)) return (st == Task::Finished || t.isEnded()) ? Step::Remove : Step::StopWalk;
-    if (is(t, rc::control::PowerOnAndEnableTask::kKind)) return powerTask(t, true, in, power, walk);
-    if (is(t, rc::control::PowerOffAndDisableTask::kKind)) return powerTask(t, false, in, power, walk);
-    if (is(t, rc::control::ResumeTask::kKind)) return (st == Task::Finished || st == Task::Error) ? Step::Remove : Step::Keep;
-    if (is(t, rc::control::StopTask::kKind)) {
+    if (is(t, JogStopTask::kKind)) return (st == Task::Finished || t.isEnded()) ? Step::Remove : Step::StopWalk;
+    if (is(t, PowerOnAndEnableTask::kKind)) return powerTask(t, true, in, power, walk);
+    if (is(t, PowerOffAndDisableTask::kKind)) return powerTask(t, false, in, power, walk);
+    if (is(t, ResumeTask::kKind)) return (st == Task::Finished || st == Task::Error) ? Step::Remove : Step::Keep;
+    if (is(t, StopTask::kKind)) {
         if (t.isEnded()) return Step::Remove;
         walk.allowStart = false;
         return Step::Keep;
     }
-    if (is(t, rc::control::MoveJogTask::kKind)) return jogTask(e, in, power, jog, walk);
+    if (is(t, MoveJogTask::kKind)) return jogTask(e, in, power, jog, walk);
     // Any other task is dropped once it has ended, whatever its end: a
     // failed pause that stayed would be walked for the manager's life.
     return t.isEnded() ? Step::Remove : Step::Keep;
