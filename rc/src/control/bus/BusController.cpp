@@ -21,6 +21,7 @@
 #include "control/model/DataBlock.h"
 #include "control/task/RobotService.h"
 #include "control/task/TaskBeanFactory.h"
+#include "control/task/catalogue/TaskCatalogue.h"
 
 namespace rc::control {
 
@@ -31,40 +32,13 @@ using v::busdevice::EcStack;
 
 namespace {
 
-// The bus tasks this handler runs, in the order they are registered.
-constexpr BaseHandler::TaskType kAcceptedTypes[] = {
-    {1, 1},    // power on
-    {10, 5},   // safety parameters
-    {10, 11},  // safety parameters, 5-in-1 board
-    {11, 11},  // firmware update
-    {11, 10},  // baud rate
-    {12, 6},   // tool configuration name
-    {11, 6},   // encoder interface
-    {11, 5},   // synchronise robot parameters
-    {12, 3},   // tool reuse interface
-    {12, 2},   // tool I/O mode
-    {11, 13},  // brake control
-    {11, 66},  // robot brake control
-    {11, 67},  // single current loop
-    {11, 68},  // robot current loop
-    {8, 5},    // analog output mode
-    {8, 6},    // analog input mode
-    {12, 9},   // LED brightness
-    {1, 8},    // power off by SDO
-    {11, 49},  // set servo parameter
-    {11, 50},  // apply servo parameter
-    {8, 7},    // digital output pulse
-    {11, 78},  // joint absolute compensation switch
-    {11, 86},  // joint absolute compensation import
-    {11, 74},  // upload servo parameters
-    {11, 75},  // download servo parameters
-};
-constexpr BaseHandler::TaskType kPowerOnType{1, 1};
+constexpr TaskKind kPowerOnKind{TaskFamily::kPower, 1};
 // The tasks that must not overlap a joint's periodic diagnostics reads: the
 // brake, the firmware, the servo-parameter and the compensation-import
 // sequences run their own mailbox steps on the drives.
-constexpr BaseHandler::TaskType kExclusiveTypes[] = {{11, 13}, {11, 11}, {11, 49}, {11, 50},
-                                                     {11, 74}, {11, 75}, {11, 86}};
+constexpr TaskKind kExclusiveKinds[] = {{TaskFamily::kParam, 13}, {TaskFamily::kParam, 11}, {TaskFamily::kParam, 49},
+                                        {TaskFamily::kParam, 50}, {TaskFamily::kParam, 74}, {TaskFamily::kParam, 75},
+                                        {TaskFamily::kParam, 86}};
 
 // Names the internal tasks are registered under in the task factory.
 constexpr const char* kDisableTaskName = "disable";
@@ -143,7 +117,7 @@ void writeHistoryRows(spdlog::logger& log, const BusController::History& history
 
 BusController::BusController(const std::string& name)
     : RTT::TaskContext(name, Stopped), logger(spdlog::get("ec_logger")) {
-    for (const TaskType& t : kAcceptedTypes) registerType(t.first, t.second);
+    for (TaskKind kind : catalogueKindsOf(TaskHandler::kBusController)) registerType(kind.main(), kind.sub);
     provides("EcControl")->addOperation("rt4ms_read", &BusController::rt4msRead, this, RTT::ClientThread);
     provides("EcControl")->addOperation("rt4ms_write", &BusController::rt4msWrite, this, RTT::ClientThread);
     for (EdgeTrigger<int>& t : servo_error_triggers) primeTrigger(t);
@@ -433,10 +407,11 @@ void BusController::updateHook() {
     takeTask(task);
     try {
         if (task) {
-            const TaskType type(task->getMainTaskType(), task->getSubtaskType());
-            if (type == kPowerOnType) GlobalValue::s_data_robot.powerOn = true;
-            for (const TaskType& t : kExclusiveTypes)
-                if (type == t) exclusive_task_pending = true;
+            const int32_t mainType = task->getMainTaskType();
+            const int32_t subType = task->getSubtaskType();
+            if (kPowerOnKind.is(mainType, subType)) GlobalValue::s_data_robot.powerOn = true;
+            for (TaskKind kind : kExclusiveKinds)
+                if (kind.is(mainType, subType)) exclusive_task_pending = true;
             while (sdo_busy.load() && exclusive_task_pending.load())
                 RTT::os::Clock::sleepFor(static_cast<RTT::os::Nanos>(kExclusiveWaitMs) * RTT::os::kNanosPerMilli);
             // Cleared on every way out, a throwing task included: a flag left

@@ -17,6 +17,7 @@
 #include "control/filesystem/Globalization.h"
 #include "control/filesystem/NotAvailableLog.h"
 #include "control/task/RobotService.h"
+#include "control/task/catalogue/TaskCatalogue.h"
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/TaskControlTask.h"
 #include "control/task/power/DisableTask.h"
@@ -54,8 +55,7 @@ SerialControlHandler::SerialControlHandler(const std::string& power_port_path, c
       power_port(power_port_path),
       timing(options.timing),
       actions(std::move(options.actions)) {
-    registerTask<ShutDownTask>();
-    registerTask<RestartTask>();
+    for (TaskKind kind : catalogueKindsOf(TaskHandler::kSerialControl)) registerType(kind.main(), kind.sub);
     registerDevice(-1);
     registerSourceFrom(-1);
 

@@ -36,7 +36,6 @@ Table& table() {
 }
 
 constexpr RTT::os::Nanos kMoveWaitPoll = 10 * RTT::os::kNanosPerMilli;
-constexpr int kMotionTaskType = 2;
 }  // namespace
 
 void SysFunRegistry::add(const char* name, ScriptFunction function) {
@@ -106,7 +105,7 @@ void registerSysFun(lua_State* state) { SysFunRegistry::defineAll(state); }
 int waitLuaMove(lua_State* state) {
     for (;;) {
         const auto dispatcher = RobotService::getDispatcher();
-        if (!dispatcher || !dispatcher->findCertainTask(kMotionTaskType, -1)) return 0;
+        if (!dispatcher || !dispatcher->findCertainTask(wireOf(TaskFamily::kMotion), -1)) return 0;
         rc::compiler::RobotCompilerHelp* help = rc::compiler::GlobalC::getHelp(state);
         help->unlock();
         RTT::os::Clock::sleepFor(kMoveWaitPoll);

@@ -11,18 +11,12 @@
 #include "control/motion/PathTrackControl.h"
 #include "control/motion/Stop1Interface.h"
 #include "control/task/EndedTaskRelease.h"
+#include "control/task/catalogue/TaskCatalogue.h"
+#include "control/task/motion/ServoMoveTask.h"
 
 namespace rc::control {
 
 namespace {
-
-// The (main, sub) types queued at the arm cycle; (7, 1) is listed twice, so
-// a full queue gets a second try in BaseHandler::addTask.
-constexpr BaseHandler::TaskType kAcceptedTypes[] = {
-    {2, 19}, {11, 64}, {11, 65}, {2, 16}, {11, 43}, {7, 3},  {1, 3},   {1, 4},
-    {1, 2},  {6, 1},   {6, 2},   {1, 6},  {7, 1},   {7, 4},  {11, 2},  {11, 3},
-    {11, 47}, {23, 6}, {23, 7},  {23, 1}, {23, 2},  {24, 11}, {7, 1},
-};
 
 // Slave types of the five-in-one safety board.
 constexpr int kFiveInOneBoard = 7;
@@ -49,7 +43,12 @@ void stepController(FastControlStep* step, std::atomic<bool>& started) {
 }  // namespace
 
 ArmCycle::ArmCycle(RtCycle* cycle) : BaseHandler(), RtExecuteInterface(cycle) {
-    for (const TaskType& t : kAcceptedTypes) registerType(t.first, t.second);
+    // The servo stream's kind arrives every tick: the lookup tries it first.
+    for (TaskKind kind : catalogueKindsOf(TaskHandler::kArmCycle)) {
+        if (kind == ServoMoveTask::kKind) continue;
+        registerType(kind.main(), kind.sub);
+    }
+    register_task_list.insert(register_task_list.begin(), {ServoMoveTask::kKind.main(), ServoMoveTask::kKind.sub});
     runningTasks.reserve(kRunningReserve);
     awaitingRelease.reserve(kRunningReserve);
     for (EdgeTrigger<bool>* edge : {&stop0RequestEdge, &stop1RequestEdge, &zfStopRequestEdge, &stop0Edge, &stop1Edge,

@@ -14,6 +14,7 @@
 #include "control/task/io/SetAnalogOutputTask.h"
 #include "control/task/io/SetIOTask.h"
 #include "control/task/io/SetToolDOTask.h"
+#include "control/task/catalogue/TaskCatalogue.h"
 
 namespace rc::control {
 
@@ -86,10 +87,7 @@ void fillSerial(const BusCycle::FrameBuffer& buffer, EcSlave::SerialData& frame)
 
 BusCycle::BusCycle(RtCycle* cycle) : RtExecuteInterface(cycle) {
     if (cycle) cycle->ports()->addPort(bus_block).doc("bus_block output");
-    registerTask<SetIOTask>();
-    registerTask<GetIoTask>();
-    registerTask<SetToolDOTask>();
-    registerTask<SetAnalogOutputTask>();
+    for (TaskKind kind : catalogueKindsOf(TaskHandler::kBusCycle)) registerType(kind.main(), kind.sub);
     source_from_set = {-1};
     device_set = {-1};
     primeEveryChange(rs485_in_edge);

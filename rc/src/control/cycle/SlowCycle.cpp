@@ -8,34 +8,11 @@
 #include "control/filesystem/NotAvailableLog.h"
 #include "control/model/EAxisSchemeTick.h"
 #include "control/model/RobotModel.h"
+#include "control/task/catalogue/TaskCatalogue.h"
 
 namespace rc::control {
 
 namespace {
-
-// The (main, sub) types queued at the slow cycle. Three types are listed
-// twice ((11, 22), (11, 23) and (11, 91)); a repeated entry gives a full
-// queue a second try in BaseHandler::addTask.
-constexpr BaseHandler::TaskType kAcceptedTypes[] = {
-    {1, 5},
-    {2, 1},   {2, 2},   {2, 3},   {2, 4},   {2, 5},   {2, 6},   {2, 7},   {2, 9},   {2, 10},  {2, 13},
-    {2, 14},  {2, 15},  {2, 17},  {2, 18},  {2, 20},  {2, 21},  {2, 22},  {2, 23},  {2, 24},  {2, 25},
-    {2, 26},  {2, 27},  {2, 28},  {2, 29},  {2, 30},  {2, 31},  {2, 32},  {2, 33},  {2, 34},  {2, 35},
-    {2, 38},  {2, 39},  {2, 40},  {2, 41},
-    {6, 3},   {6, 4},   {6, 5},   {6, 7},   {6, 8},   {6, 9},
-    {10, 1},  {10, 2},  {10, 4},  {10, 6},  {10, 7},  {10, 10},
-    {11, 4},  {11, 12}, {11, 15}, {11, 16}, {11, 17}, {11, 18}, {11, 20}, {11, 21}, {11, 22}, {11, 23}, {11, 31},
-    {11, 32}, {11, 33}, {11, 34}, {11, 35}, {11, 36}, {11, 37}, {11, 38}, {11, 39}, {11, 40}, {11, 41},
-    {11, 44}, {11, 45},
-    {11, 51}, {11, 52}, {11, 53}, {11, 57}, {11, 60}, {11, 61}, {11, 62}, {11, 69}, {11, 70}, {11, 71},
-    {11, 72}, {11, 73}, {11, 77}, {11, 80}, {11, 81}, {11, 82}, {11, 83}, {11, 87}, {11, 88}, {11, 89},
-    {11, 90}, {11, 91}, {11, 22}, {11, 23}, {11, 91},
-    {13, 1},  {13, 4},  {13, 5},  {13, 6},  {13, 7},  {13, 9},  {13, 10}, {13, 11}, {13, 12}, {13, 13},
-    {13, 14}, {13, 15}, {13, 16},
-    {16, 1},
-    {18, 4},
-    {24, 9},  {24, 10}, {24, 12},
-};
 
 // A move released early sits in its blend window in this state.
 constexpr Task::StateTask kBlendWindow = Task::Interrupt;
@@ -48,7 +25,7 @@ void ledAction(const std::shared_ptr<Task>& task) {
 }  // namespace
 
 SlowCycle::SlowCycle(RtCycle* cycle) : BaseHandler(), RtExecuteInterface(cycle) {
-    for (const TaskType& t : kAcceptedTypes) registerType(t.first, t.second);
+    for (TaskKind kind : catalogueKindsOf(TaskHandler::kSlowCycle)) registerType(kind.main(), kind.sub);
     active_tasks.reserve(kActiveReserve);
 }
 
@@ -91,7 +68,7 @@ void SlowCycle::runOnce() {
     for (std::size_t i = 0; i < active_tasks.size();) {
         const std::shared_ptr<Task>& task = active_tasks[i];
         task->run(nullptr);
-        if (task->getMainTaskType() == kMotionMainType) ++motion_count;
+        if (inFamily(task->getMainTaskType(), TaskFamily::kMotion)) ++motion_count;
         ledAction(task);
         if (task->isEnded()) {
             active_tasks.erase(active_tasks.begin() + static_cast<std::ptrdiff_t>(i));
@@ -104,7 +81,7 @@ void SlowCycle::runOnce() {
         const auto ahead = static_cast<std::uint32_t>(model->motionPara.blend_ahead_move_task_num);
         if (model->motionPara.blend_ahead_mode == kBlendAheadOn && motion_count < ahead + 1u) {
             for (const std::shared_ptr<Task>& task : active_tasks) {
-                if (task->getMainTaskType() == kMotionMainType && task->getBlendPermission() &&
+                if (inFamily(task->getMainTaskType(), TaskFamily::kMotion) && task->getBlendPermission() &&
                     task->getTaskState() == Task::Running) {
                     task->setTaskState(kBlendWindow);
                 }

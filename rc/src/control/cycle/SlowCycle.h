@@ -31,7 +31,6 @@ public:
     enum RobotStateValue : int { kUpdate = 7, kPoweroff = 4, kDisable = 5, kEnable = 6 };
     // Axis statuses of the drives.
     enum AxisStatus : int { kAxisOff = 0, kAxisPowered = 1, kAxisEnabled = 2, kAxisError = 3 };
-    static constexpr int kMotionMainType = 2;
 
     explicit SlowCycle(RtCycle* cycle);
     ~SlowCycle() override;

@@ -192,7 +192,7 @@ MoveControl6New::~MoveControl6New() {
 
 int MoveControl6New::init(const std::shared_ptr<Task>& task) {
     CrashSignal::pushInt(kMotionChannel, kCheckpointInit);
-    if (!task || task->getMainTaskType() != kMotionTaskType) return 0;
+    if (!task || !inFamily(task->getMainTaskType(), TaskFamily::kMotion)) return 0;
     return moveTaskInit(task);
 }
 

@@ -101,8 +101,6 @@ public:
     bool op_take_pending = false;
     // ---- end package parsers ----
 
-    // Main type of the move tasks.
-    static constexpr int kMotionTaskType = 2;
     // Operation mode in the status record: 0 manual.
     static constexpr int kManualMode = 0;
     // Entries of the robot model's coordinate list.

@@ -477,7 +477,7 @@ void RunProgramTask::submitPending(lua_State* L, lua_Debug* debugInfo, rc::compi
                                    rc::compiler::rsi_media* context, bool mainState) {
     if (debugInfo->event != LUA_HOOKRET || !context->task) return;
     if (mainState) takeMotionStart();
-    if (context->task->getMainTaskType() == 2) context->task->lineCode = context->line_code;
+    if (inFamily(context->task->getMainTaskType(), TaskFamily::kMotion)) context->task->lineCode = context->line_code;
 
     rc::compiler::SubmitWait wait;
     wait.pollNanos = std::chrono::duration_cast<std::chrono::nanoseconds>(kPoll).count();

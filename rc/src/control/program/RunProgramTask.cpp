@@ -469,7 +469,6 @@ enum FootprintMove : std::int32_t {
     kFootprintMovej2 = 17,
     kFootprintMovejPose2 = 18,
 };
-constexpr int kMotionMainType = 2;
 constexpr int kStepBack = -1;
 
 template <typename T>
@@ -649,7 +648,7 @@ void raiseNoOlderFootprint() {
 
 void RunProgramTask::recordTaskFootprints(std::shared_ptr<Task> task, std::string prevLineCode, std::string curLineCode,
                                           int luaLine) {
-    if (!task || task->getMainTaskType() != kMotionMainType) return;
+    if (!task || !inFamily(task->getMainTaskType(), TaskFamily::kMotion)) return;
     footprintStructure f;
     f.moveType = task->getSubtaskType();
     f.prevLineCode = std::move(prevLineCode);

@@ -68,6 +68,7 @@
 #include "control/task/RobotService.h"
 #include "control/startup/StartupFiles.h"
 #include "control/startup/StopSignal.h"
+#include "control/startup/TaskCatalogueCheck.h"
 #include "control/startup/ThreadPolicy.h"
 #include "control/startup/ToolBoardOperation.h"
 #include "control/startup/UISink.h"
@@ -758,6 +759,18 @@ void StartControl::initHandler() {
     task_dispatcher->addHandler(serial_control_handler);
     task_dispatcher->addHandler(data_comm_handler);
     task_dispatcher->addHandler(slow_cycle);
+    // Every handler but the cloud link's (attached later, when configured)
+    // exists now, and every folder has registered its names: a catalogue
+    // that does not match them refuses the start.
+    requireTaskCatalogue({{TaskHandler::kArmCycle, arm_cycle->getRegisterTaskList()},
+                          {TaskHandler::kBusCycle, bus_cycle->getRegisterTaskList()},
+                          {TaskHandler::kBusController, bus_controller->getRegisterTaskList()},
+                          {TaskHandler::kTaskControl, rc_handler->getRegisterTaskList()},
+                          {TaskHandler::kFile, file_handler->getRegisterTaskList()},
+                          {TaskHandler::kCompiler, compiler_handler->getRegisterTaskList()},
+                          {TaskHandler::kSerialControl, serial_control_handler->getRegisterTaskList()},
+                          {TaskHandler::kDataComm, data_comm_handler->getRegisterTaskList()},
+                          {TaskHandler::kSlowCycle, slow_cycle->getRegisterTaskList()}});
 
     // 5. Peers.
     RTT::connectPeers(info_reader.get(), rt_cycle.get());

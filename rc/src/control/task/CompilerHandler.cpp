@@ -1,10 +1,12 @@
 #include "control/task/CompilerHandler.h"
 
+#include "control/task/catalogue/TaskCatalogue.h"
+
 namespace rc {
 namespace control {
 
 RobotCompilerHandler::RobotCompilerHandler() {
-    registerSubTypes<4, 1>();
+    for (TaskKind kind : catalogueKindsOf(TaskHandler::kCompiler)) registerType(kind.main(), kind.sub);
     registerDevice(-1);
     registerSourceFrom(-1);
 }

@@ -1,12 +1,12 @@
 #include "control/task/DataCommHandler.h"
 
+#include "control/task/catalogue/TaskCatalogue.h"
+
 namespace rc {
 namespace control {
 
 DataCommHandler::DataCommHandler() {
-    registerSubTypes<14, 1, 2, 3, 4, 5, 6>();
-    registerSubTypes<12, 7, 8>();
-    registerSubTypes<14, 7, 8, 9>();
+    for (TaskKind kind : catalogueKindsOf(TaskHandler::kDataComm)) registerType(kind.main(), kind.sub);
     registerDevice(-1);
     registerSourceFrom(-1);
 }

@@ -7,8 +7,6 @@
 #include "control/model/RobotState.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/base/GlobalValue.h"
-#include "control/task/TaskBeanFactory.h"
-#include "control/task/TaskFamilies.h"
 #include "control/task/TaskLog.h"
 
 namespace rc {
@@ -67,8 +65,6 @@ void InitFileSystemTask::run(void*) {
     robotState = state;
     setToEnd(Finished);
 }
-
-void registerFileSystemTasks() { TaskBeanFactory::registerTask<InitFileSystemTask>("initFileSystem"); }
 
 }  // namespace control
 }  // namespace rc

@@ -6,19 +6,14 @@
 #include "control/base/GlobalValue.h"
 #include "control/task/TaskControlTask.h"
 #include "control/task/TaskDispatcher.h"
+#include "control/task/catalogue/TaskCatalogue.h"
 #include "rtt/Clock.h"
 
 namespace rc {
 namespace control {
 
 RCHandler::RCHandler() {
-    registerTask<PauseTask>();
-    registerTask<StopTask>();
-    registerTask<ResumeTask>();
-    registerTask<SomeOneStopTask>();
-    registerTask<JogStopTask>();
-    registerTask<StopManualMoveTask>();
-    registerTask<SomeOneAbortTask>();
+    for (TaskKind kind : catalogueKindsOf(TaskHandler::kTaskControl)) registerType(kind.main(), kind.sub);
     registerDevice(-1);
     registerSourceFrom(-1);
     pending_.reserve(kQueueCapacity);
@@ -67,10 +62,10 @@ void RCHandler::programStateUpkeep(TaskDispatcher& dispatcher) {
         const int m = t->getMainTaskType();
         const int s = t->getSubtaskType();
         if (live && fromProgram) liveProgram = true;
-        if (live && !fromProgram && m == 2) liveOutsideMotion = true;
-        if (live && !fromProgram && m == 13 && s == 6) liveHandTeach = true;
-        if (live && !fromProgram && m == 16 && s == 1) liveTeach = true;
-        if (m == 4 && s == 1) programRun = t.get();
+        if (live && !fromProgram && inFamily(m, TaskFamily::kMotion)) liveOutsideMotion = true;
+        if (live && !fromProgram && kSensorHandTeachKind.is(m, s)) liveHandTeach = true;
+        if (live && !fromProgram && kHandGuidingKind.is(m, s)) liveTeach = true;
+        if (kProgramRunKind.is(m, s)) programRun = t.get();
     }
     if (liveOutsideMotion || liveHandTeach || liveTeach) return;
     std::lock_guard<std::mutex> stateLock(ResumeTask::mu);

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <string>
 
+#include "control/task/TaskKind.h"
+
 namespace rc {
 namespace control {
 
@@ -190,10 +192,11 @@ private:
     bool callbackClaimed_ = false;
 };
 
-// Gives a task class its (main, sub) type.
+// Gives a task class its kind: family M (a TaskFamily's wire number), sub S.
 template <int M, int S>
 class TaskHelp : public Task {
 public:
+    static constexpr TaskKind kKind{static_cast<TaskFamily>(M), S};
     static int32_t s_main_type;
     static int32_t s_sub_type;
 

@@ -1,8 +1,5 @@
 #include "control/task/TaskControlTask.h"
 
-#include "control/task/TaskBeanFactory.h"
-#include "control/task/TaskFamilies.h"
-
 #include "control/base/GlobalValue.h"
 #include "control/filesystem/EventManagement.h"
 #include "control/filesystem/Globalization.h"
@@ -10,6 +7,7 @@
 #include "control/task/TaskDispatcher.h"
 #include "control/task/ProgramEventHooks.h"
 #include "control/task/TaskLog.h"
+#include "control/task/motion/MoveJogTasks.h"
 
 namespace rc {
 namespace control {
@@ -48,7 +46,8 @@ bool commandMatching(const List& tasks, const std::vector<TaskFilter>& filters, 
 bool isMotionLikeTask(Task& task) {
     const int m = task.getMainTaskType();
     const int s = task.getSubtaskType();
-    return m == 2 || m == 4 || (m == 6 && s == 9) || (m == 24 && s == 9);
+    return inFamily(m, TaskFamily::kMotion) || inFamily(m, TaskFamily::kProgram) ||
+           TaskKind{TaskFamily::kFrame, 9}.is(m, s) || TaskKind{TaskFamily::kConveyor, 9}.is(m, s);
 }
 
 void StopTask::run(void* dispatcher) {
@@ -161,13 +160,15 @@ bool stopAll(void* dispatcher, Pred pred) {
 }  // namespace
 
 void JogStopTask::run(void* dispatcher) {
-    if (stopAll(dispatcher, [](Task& t) { return t.getMainTaskType() == 2 && t.getSubtaskType() == 1; })) {
+    if (stopAll(dispatcher, [](Task& t) { return MoveJogTask::kKind.is(t.getMainTaskType(), t.getSubtaskType()); })) {
         setToEnd(Finished);
     }
 }
 
 void StopManualMoveTask::run(void* dispatcher) {
-    if (stopAll(dispatcher, [](Task& t) { return t.getMainTaskType() == 2 && t.source.load() != Task::Program; })) {
+    if (stopAll(dispatcher, [](Task& t) {
+            return inFamily(t.getMainTaskType(), TaskFamily::kMotion) && t.source.load() != Task::Program;
+        })) {
         setToEnd(Finished);
     }
 }
@@ -202,16 +203,6 @@ void SomeOneAbortTask::run(void* dispatcher) {
         }
     }
     if (done) setToEnd(Finished);
-}
-
-void registerTaskControlTasks() {
-    TaskBeanFactory::registerTask<StopTask>("stop");
-    TaskBeanFactory::registerTask<PauseTask>("pause");
-    TaskBeanFactory::registerTask<ResumeTask>("resume");
-    TaskBeanFactory::registerTask<SomeOneStopTask>("someOneStop");
-    TaskBeanFactory::registerTask<JogStopTask>("jogStop");
-    TaskBeanFactory::registerTask<StopManualMoveTask>("stopManualMove");
-    TaskBeanFactory::registerTask<SomeOneAbortTask>("someOneAbort");
 }
 
 }  // namespace control

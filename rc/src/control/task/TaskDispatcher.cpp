@@ -309,7 +309,7 @@ TaskDispatcher::TaskPtr TaskDispatcher::findCertainTask(int mainType, int subTyp
 TaskDispatcher::TaskPtr TaskDispatcher::findMoveTaskState(Task::StateTask state) {
     std::lock_guard<std::recursive_mutex> lk(mu_);
     for (const auto& t : activeList_) {
-        if (t->getMainTaskType() == 2 && t->getTaskState() == state) return t;
+        if (inFamily(t->getMainTaskType(), TaskFamily::kMotion) && t->getTaskState() == state) return t;
     }
     return TaskPtr();
 }
@@ -317,7 +317,8 @@ TaskDispatcher::TaskPtr TaskDispatcher::findMoveTaskState(Task::StateTask state)
 TaskDispatcher::TaskPtr TaskDispatcher::findFirstMoveTask() {
     std::lock_guard<std::recursive_mutex> lk(mu_);
     for (const auto& t : activeList_) {
-        if (t->source.load() == Task::Program && t->getMainTaskType() == 2 && !t->isEnded()) return t;
+        if (t->source.load() == Task::Program && inFamily(t->getMainTaskType(), TaskFamily::kMotion) && !t->isEnded())
+            return t;
     }
     return TaskPtr();
 }
@@ -445,12 +446,12 @@ void TaskDispatcher::managerPass() {
             Task& t = *activeList_[i];
             const int source = t.source.load();
             const int mainType = t.getMainTaskType();
-            if (mainType == 2 && ((uiHeartbeatLost && source == Task::WebUI) ||
+            if (inFamily(mainType, TaskFamily::kMotion) && ((uiHeartbeatLost && source == Task::WebUI) ||
                                   (padHeartbeatLost && source == Task::AppWebsocket))) {
                 t.setTaskStateCommand(TSC_Stop);
             }
             if (!t.isEnded()) {
-                if ((source == Task::Rpc || source == Task::Srci) && mainType == 2 &&
+                if ((source == Task::Rpc || source == Task::Srci) && inFamily(mainType, TaskFamily::kMotion) &&
                     t.getTaskState() == Task::Interrupt && t.block.load() != Task::NonBlock) {
                     // The blocking caller returns while the move finishes its blend.
                     t.notifyTaskEnd();
@@ -479,9 +480,9 @@ void TaskDispatcher::managerPass() {
                     const int m = o.getMainTaskType();
                     const int s = o.getSubtaskType();
                     if (live && fromProgram) liveProgram = true;
-                    if (live && !fromProgram && m == 2) liveOutsideMotion = true;
-                    if (live && !fromProgram && m == 16 && s == 1) liveOutsideTeach = true;
-                    if (live && !fromProgram && m == 13 && s == 6) liveOutsideHandTeach = true;
+                    if (live && !fromProgram && inFamily(m, TaskFamily::kMotion)) liveOutsideMotion = true;
+                    if (live && !fromProgram && kHandGuidingKind.is(m, s)) liveOutsideTeach = true;
+                    if (live && !fromProgram && kSensorHandTeachKind.is(m, s)) liveOutsideHandTeach = true;
                     // An ended program run is leaving the list: its blocking
                     // caller, woken below, must find the program stopped.
                     if (m == 4 && s == 1 && live) programRun = &o;
@@ -547,8 +548,8 @@ void TaskDispatcher::managerPass() {
         for (const auto& t : activeList_) {
             const int m = t->getMainTaskType();
             const int s = t->getSubtaskType();
-            if ((m == 16 && s == 1) || (m == 13 && s == 6)) guiding = true;
-            if (m == 4 && s == 1) programTask = true;
+            if (kHandGuidingKind.is(m, s) || kSensorHandTeachKind.is(m, s)) guiding = true;
+            if (kProgramRunKind.is(m, s)) programTask = true;
         }
         handGuiding_.store(guiding, std::memory_order_relaxed);
         programTaskPresent_.store(programTask, std::memory_order_relaxed);

@@ -79,7 +79,7 @@ void copyStepRunFields(const Ctx& c) {
 const Rule kRules[] = {
     // Control-mode gate, for every task.
     {-1, -1, [](const Ctx& c) { return c.in.controlMode == 1 && !sourceIn(c.source, {0, 5, 8, 14}) && c.main != 7; }, Outcome::Refuse, Record::None, nullptr, "Control mode is SRCI: only the web interface and the SRCI link command the robot"},
-    {-1, -1, [](const Ctx& c) { return c.in.controlMode == 1 && c.source == 0 && (c.main == 1 || c.main == 2 || c.main == 4); }, Outcome::Refuse, Record::None, nullptr, "Control mode is SRCI: the web interface may not power, move or run programs"},
+    {-1, -1, [](const Ctx& c) { return c.in.controlMode == 1 && c.source == 0 && (inFamily(c.main, TaskFamily::kPower) || inFamily(c.main, TaskFamily::kMotion) || inFamily(c.main, TaskFamily::kProgram)); }, Outcome::Refuse, Record::None, nullptr, "Control mode is SRCI: the web interface may not power, move or run programs"},
     {-1, -1, [](const Ctx& c) { return c.in.controlMode == 1 && c.source == 0 && c.main == 5 && c.sub >= 43 && c.sub <= 48; }, Outcome::Refuse, Record::None, nullptr, "Control mode is SRCI: the web interface may not change this setting"},
     {-1, -1, [](const Ctx& c) { return c.in.controlMode == 1 && c.source == 0 && c.main == 11 && (c.sub == 3 || c.sub == 47); }, Outcome::Refuse, Record::None, nullptr, "Control mode is SRCI: the web interface may not change this setting"},
     {-1, -1, [](const Ctx& c) { return c.in.controlMode == 0 && c.source == 14; }, Outcome::Refuse, Record::None, nullptr, "Control mode is not SRCI: the SRCI link may not command the robot"},

@@ -15,11 +15,6 @@ protected:
     WorkerHandler() = default;
     ~WorkerHandler() override;
 
-    // Appends the types (M, S) for every S, read from TaskHelp<M, S>.
-    template <int M, int... S>
-    void registerSubTypes() {
-        (registerTask<TaskHelp<M, S>>(), ...);
-    }
     // Stops the thread; derived destructors call it first, so that no task
     // runs while the derived part is gone.
     void stopThread();

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "control/info/InfoLinks.h"
+#include "control/task/catalogue/TaskCatalogue.h"
 
 namespace rc::control {
 
@@ -29,7 +30,7 @@ public:
 
 CloudHandler::CloudHandler(bool secondary) : secondary_(secondary) {
     if (!secondary_) {
-        for (int sub = 1; sub <= 5; ++sub) registerType(15, sub);
+        for (TaskKind kind : catalogueKindsOf(TaskHandler::kCloud)) registerType(kind.main(), kind.sub);
         registerDevice(-1);
         registerSourceFrom(-1);
     }
@@ -108,7 +109,8 @@ void CloudHandler::taskThreadBody() {
         Task& task = *current_task_;
         if (!session_.connected()) {
             task.setToEnd(Task::Error);
-        } else if (task.getMainTaskType() == 15 && task.getSubtaskType() >= 1 && task.getSubtaskType() <= 5) {
+        } else if (std::find(register_task_list.begin(), register_task_list.end(),
+                             TaskType(task.getMainTaskType(), task.getSubtaskType())) != register_task_list.end()) {
             try {
                 task.run(static_cast<CloudTaskPort*>(this));
             } catch (const std::exception& e) {

@@ -39,9 +39,6 @@ constexpr const char* kRunProgramTask = "runProg";
 constexpr const char* kSwitchModeTask = "switchMode";
 constexpr const char* kSwitchSimulationTask = "switchSimulation";
 
-constexpr int kMotionMainType = 2;
-constexpr int kTeachMainType = 16;
-constexpr int kTeachSubType = 1;
 constexpr int kAnyType = 0;
 
 constexpr int32_t kMaxOperationMode = 2;
@@ -112,7 +109,7 @@ int32_t RobotControlRpc::resume(const bool block) const {
 
 int32_t RobotControlRpc::abort(const bool block) const {
     auto task = std::make_shared<SomeOneAbortTask>();
-    task->filters.push_back(TaskFilter{kAnyType, kMotionMainType, Task::NoSource});
+    task->filters.push_back(TaskFilter{kAnyType, wireOf(TaskFamily::kMotion), Task::NoSource});
     task->snapshotPending = true;
     return callAndExtractTaskRet(task, block);
 }
@@ -135,7 +132,7 @@ int32_t RobotControlRpc::teachMode(const bool block) const {
 
 int32_t RobotControlRpc::endTeachMode(const bool block) const {
     auto task = std::make_shared<SomeOneStopTask>();
-    task->filters.push_back(TaskFilter{kTeachSubType, kTeachMainType, Task::NoSource});
+    task->filters.push_back(TaskFilter{MoveTeachTask::kKind.sub, MoveTeachTask::kKind.main(), Task::NoSource});
     return callAndExtractTaskRet(task, block);
 }
 

@@ -34,9 +34,6 @@ namespace {
 using compiler::CallContract;
 
 constexpr std::int64_t kFcSix = 6;
-constexpr int kFcMoveMainType = 2;  // every move task
-constexpr int kFcEnableMainType = 13;  // EnableForceControlTask
-constexpr int kFcEnableSubType = 7;
 constexpr RTT::os::Nanos kFcMotionPoll = RTT::os::kNanosPerMilli;
 constexpr const char* kFcMotionWaitTimeout = "Wait for motion end timeout";
 
@@ -55,7 +52,7 @@ void waitForMotionEnd(lua_State* state) {
     const RTT::os::Nanos deadline = RTT::os::Clock::now() + g_fcMotionWaitLimit.load();
     for (;;) {
         const std::shared_ptr<TaskDispatcher> dispatcher = RobotService::getDispatcher();
-        if (!dispatcher || !dispatcher->findCertainTask(kFcMoveMainType, -1)) return;
+        if (!dispatcher || !dispatcher->findCertainTask(wireOf(TaskFamily::kMotion), -1)) return;
         if (RTT::os::Clock::now() >= deadline) raiseScriptFault(state, ScriptFault(0, kFcMotionWaitTimeout));
         transfer_ownership(state);
         InterpreterRelease released(state);
@@ -221,8 +218,8 @@ int fc_stop(lua_State* state) {
     auto task = std::make_shared<SomeOneStopTask>();
     TaskFilter anyForceControl;
     anyForceControl.source = -1;
-    anyForceControl.mainType = kFcEnableMainType;
-    anyForceControl.subType = kFcEnableSubType;
+    anyForceControl.mainType = EnableForceControlTask::kKind.main();
+    anyForceControl.subType = EnableForceControlTask::kKind.sub;
     task->filters.push_back(anyForceControl);
     return leaveTask(state, std::move(task), Task::SelfFollowed);
 }

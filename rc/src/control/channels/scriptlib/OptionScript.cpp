@@ -266,7 +266,6 @@ int combine_motion_config(lua_State* state) {
 
 namespace {
 
-constexpr int kMoveMainType = 2;  // every move task
 constexpr RTT::os::Nanos kIdlePoll = RTT::os::kNanosPerMilli;
 constexpr std::int64_t kSix = 6;
 constexpr double kMaxCorrectionSpeed = 5.0;
@@ -277,7 +276,7 @@ constexpr double kMaxAntiFactor = 1000.0;
 void waitForIdleMotion(lua_State* state) {
     for (;;) {
         const std::shared_ptr<TaskDispatcher> dispatcher = RobotService::getDispatcher();
-        if (!dispatcher || !dispatcher->findCertainTask(kMoveMainType, -1)) return;
+        if (!dispatcher || !dispatcher->findCertainTask(wireOf(TaskFamily::kMotion), -1)) return;
         transfer_ownership(state);
         InterpreterRelease released(state);
         RTT::os::Clock::sleepFor(kIdlePoll);

@@ -10,20 +10,8 @@
 #include "control/filesystem/AccountManagement.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/ProjectSetting.h"
-#include "control/task/TaskBeanFactory.h"
-#include "control/task/TaskFamilies.h"
 #include "control/task/TaskReplyWriter.h"
-#include "control/task/manage/ControllerInfoTasks.h"
-#include "control/task/manage/CoordFrameTasks.h"
-#include "control/task/manage/FileManagerTasks.h"
-#include "control/task/manage/ProjectSettingTasks.h"
-#include "control/task/manage/RecipeTasks.h"
-#include "control/task/manage/JointCalibrationTasks.h"
-#include "control/task/manage/RobotIdentityTasks.h"
-#include "control/task/manage/ServoParameterTasks.h"
-#include "control/task/manage/SystemFileTasks.h"
 #include "control/task/manage/ManageRequest.h"
-#include "control/task/manage/ProjectTasks.h"
 #include "logrt/Logrt.h"
 
 namespace rc::control {
@@ -134,27 +122,6 @@ void SetAutoLoginTask::fromString(const std::string& text) {
 void SetAutoLoginTask::run(void*) {
     if (auto setting = FileSystem::getInstance()->getProjectSetting()) setting->setAutologin(autoLogin);
     setToEnd(Finished);
-}
-
-void registerManageTasks() {
-    TaskBeanFactory::registerTask<AddAccountTask>("addAccount");
-    TaskBeanFactory::registerTask<DeleteAccountTask>("deleteAccount");
-    TaskBeanFactory::registerTask<ChangePasswordTask>("changePassword");
-    TaskBeanFactory::registerTask<GetAccountListTask>("getAccountList");
-    TaskBeanFactory::registerTask<LoginTask>("login");
-    TaskBeanFactory::registerTask<CheckPasswordTask>("checkPassword");
-    TaskBeanFactory::registerTask<LogoutTask>("logOut");
-    TaskBeanFactory::registerTask<SetAutoLoginTask>("setAutoLogin");
-    registerProjectTasks();
-    registerCoordFrameTasks();
-    registerServoParameterTasks();
-    registerSystemFileTasks();
-    registerFileManagerTasks();
-    registerProjectSettingTasks();
-    registerRecipeTasks();
-    registerControllerInfoTasks();
-    registerRobotIdentityTasks();
-    registerJointCalibrationTasks();
 }
 
 }  // namespace rc::control

@@ -15,7 +15,6 @@
 #include "control/filesystem/Globalization.h"
 #include "control/filesystem/System.h"
 #include "control/filesystem/SystemHardware.h"
-#include "control/task/TaskBeanFactory.h"
 #include "control/task/manage/ManageRequest.h"
 #include "control/task/manage/SystemFileTasks.h"
 
@@ -265,20 +264,6 @@ void GetRCUUIDTask::run(void*) { setToEnd(Finished); }
 
 std::string GetRCUUIDTask::toString() {
     return withReplyKeys(Task::toString(), ",\"id\":" + jsonQuote(GlobalValue::s_uuid));
-}
-
-void registerControllerInfoTasks() {
-    TaskBeanFactory::registerTask<GetVersionTask>("getVersion");
-    TaskBeanFactory::registerTask<InstallPluginTask>("installPlugin");
-    TaskBeanFactory::registerTask<UninstallPluginTask>("uninstallPlugin");
-    TaskBeanFactory::registerTask<ImportTopologyTask>("importTopology");
-    TaskBeanFactory::registerTask<SetTopologyTask>("setTopology");
-    TaskBeanFactory::registerTask<GetControllerTypeTask>("getControllerType");
-    TaskBeanFactory::registerTask<SetProfinetPort>("setProfinetPort");
-    TaskBeanFactory::registerTask<SetEthernetPort>("setEthernetPort");
-    TaskBeanFactory::registerTask<GetBusPortTask>("getBusPort");
-    TaskBeanFactory::registerTask<HasManagerTask>("hasManager");
-    TaskBeanFactory::registerTask<GetRCUUIDTask>("getRCUUID");
 }
 
 }  // namespace rc::control

@@ -167,7 +167,5 @@ public:
     std::string toString() override;
 };
 
-// Registers the tasks above by their names; called by registerManageTasks.
-void registerControllerInfoTasks();
 
 }  // namespace rc::control

@@ -16,7 +16,6 @@
 #include "control/model/PhysicalBounds.h"
 #include "control/task/RobotService.h"
 #include "control/task/SetupRequest.h"
-#include "control/task/TaskBeanFactory.h"
 #include "control/task/frame/FrameTasks.h"
 
 namespace rc::control {
@@ -398,25 +397,6 @@ void DeleteDrawableTask::run(void*) {
         }
     }
     endBy(*this, cell->deleteDrawable(name));
-}
-
-void registerCoordFrameTasks() {
-    TaskBeanFactory::registerTask<AddCoordTcpTask>("addCoordTcp");
-    TaskBeanFactory::registerTask<ModifyCoordTcpTask>("modifyCoordTcp");
-    TaskBeanFactory::registerTask<DeleteCoordTcpTask>("deleteCoordTcp");
-    TaskBeanFactory::registerTask<AddCoordUserTask>("addCoordUser");
-    TaskBeanFactory::registerTask<ModifyCoordUserTask>("modifyCoordUser");
-    TaskBeanFactory::registerTask<DeleteCoordUserTask>("deleteCoordUser");
-    TaskBeanFactory::registerTask<SetDefaultCoordTcpTask>("setDefaultCoordTcp");
-    TaskBeanFactory::registerTask<SetDefaultCoordUserTask>("setDefaultCoordUser");
-    TaskBeanFactory::registerTask<SetInstallationTask>("setInstallation");
-    TaskBeanFactory::registerTask<SetInitPointTask>("setInitPoint");
-    TaskBeanFactory::registerTask<GetWorkcellTask>("getWorkcell");
-    TaskBeanFactory::registerTask<GetDeviceTask>("getDevice");
-    TaskBeanFactory::registerTask<AddDrawableTask>("addDrawable");
-    TaskBeanFactory::registerTask<EditDrawableTask>("editDrawable");
-    TaskBeanFactory::registerTask<RenameDrawableTask>("renameDrawable");
-    TaskBeanFactory::registerTask<DeleteDrawableTask>("deleteDrawable");
 }
 
 }  // namespace rc::control

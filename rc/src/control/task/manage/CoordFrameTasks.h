@@ -180,9 +180,6 @@ public:
     std::string device;  // reply text
 };
 
-// Registers the frame, installation, initial-point and document tasks above
-// by their names; called by registerManageTasks.
-void registerCoordFrameTasks();
 
 // The work cell's drawables (3D models shown around the robot), main type
 // 19, run by the file handler: "addDrawable" (19/0), "editDrawable" (19/1),

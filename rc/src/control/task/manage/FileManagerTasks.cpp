@@ -6,7 +6,6 @@
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/FsDetail.h"
 #include "control/filesystem/RequestPaths.h"
-#include "control/task/TaskBeanFactory.h"
 #include "control/task/TaskReplyWriter.h"
 #include "control/task/manage/ExportProgress.h"
 #include "control/task/manage/ManageRequest.h"
@@ -272,23 +271,6 @@ void ImportCompressedFileTask::run(void*) {
 void AddVirtualDiskTask::run(void*) {
     if (FileOperation::fileIsExist(folder) != 0) (void)FileOperation::createDirectory(folder);
     setToEnd(Finished);
-}
-
-void registerFileManagerTasks() {
-    TaskBeanFactory::registerTask<RequestDirectoryTask>("requestDirectory");
-    TaskBeanFactory::registerTask<CreateDirectoryTask>("createDirectory");
-    TaskBeanFactory::registerTask<CopyFileTask>("copyFile");
-    TaskBeanFactory::registerTask<SaveFileTask>("saveFile");
-    TaskBeanFactory::registerTask<AppendFileTask>("appendFile");
-    TaskBeanFactory::registerTask<ExportDirectoryTask>("exportDirectory");
-    TaskBeanFactory::registerTask<RenameFileTask>("renameFile");
-    TaskBeanFactory::registerTask<CopyFolderTask>("copyFolder");
-    TaskBeanFactory::registerTask<CopyDirectoryTask>("copyDirectory");
-    TaskBeanFactory::registerTask<RenameDirectoryTask>("renameDirectory");
-    TaskBeanFactory::registerTask<ImportCompressedFileTask>("importCompressedFile");
-    TaskBeanFactory::registerTask<DeleteDirectoryTask>("deleteDirectory");
-    TaskBeanFactory::registerTask<ExportDirectory2Task>("exportDirectory2");
-    TaskBeanFactory::registerTask<AddVirtualDiskTask>("addVirtualDisk");
 }
 
 }  // namespace rc::control

@@ -184,7 +184,5 @@ public:
     std::string folder = kMountFolder;
 };
 
-// Registers every task above by its name; called by registerManageTasks.
-void registerFileManagerTasks();
 
 }  // namespace rc::control

@@ -15,7 +15,6 @@
 #include "control/model/CalibrationPost.h"
 #include "control/model/RobotModel.h"
 #include "control/model/StatusSnapshot.h"
-#include "control/task/TaskBeanFactory.h"
 #include "control/task/manage/ManageRequest.h"
 
 namespace rc::control {
@@ -131,11 +130,6 @@ void StiffnessCompensateKinematicsTask::run(void*) {
     if (const std::shared_ptr<ProjectSetting> settings = FileSystem::getInstance()->getProjectSetting())
         settings->setElasticCompActive(isCompensate);
     setToEnd(Finished);
-}
-
-void registerJointCalibrationTasks() {
-    TaskBeanFactory::registerTask<CalibJointPosBiasTask>("calibJointPosBias");
-    TaskBeanFactory::registerTask<StiffnessCompensateKinematicsTask>("stiffnessCompensateKinematics");
 }
 
 }  // namespace rc::control

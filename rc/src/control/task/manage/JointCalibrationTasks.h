@@ -60,7 +60,5 @@ public:
     bool isCompensate = false;
 };
 
-// Registers the two tasks by their names; called by registerManageTasks.
-void registerJointCalibrationTasks();
 
 }  // namespace rc::control

@@ -14,7 +14,6 @@
 #include "control/filesystem/Globalization.h"
 #include "control/filesystem/ProjectSetting.h"
 #include "control/model/StatusSnapshot.h"
-#include "control/task/TaskBeanFactory.h"
 #include "control/task/TaskReplyWriter.h"
 #include "control/task/manage/ManageRequest.h"
 #include "control/task/manage/RecipeChangeLinks.h"
@@ -368,25 +367,6 @@ std::string GetProjectSettingTask::toString() {
     reply.w.Key("projectSetting");
     reply.w.RawValue(body.c_str(), body.size(), rapidjson::kObjectType);
     return reply.finish();
-}
-
-void registerProjectSettingTasks() {
-    TaskBeanFactory::registerTask<SetFunDigitalIOInputConfigTask>("setFunDigitalIOInputConfig");
-    TaskBeanFactory::registerTask<SetFunDigitalIOOutputConfigTask>("setFunDigitalIOOutputConfig");
-    TaskBeanFactory::registerTask<SetFunRegisterOutputConfigTask>("setFunRegisterOutputConfig");
-    TaskBeanFactory::registerTask<SetFunRegisterInputConfigTask>("setFunRegisterInputConfig");
-    TaskBeanFactory::registerTask<SetConfigNameTask>("setConfigName");
-    TaskBeanFactory::registerTask<ProfinetDisconnectedTriggerTask>("profinetDisconnectedTrigger");
-    TaskBeanFactory::registerTask<EthernetDisconnectedTriggerTask>("ethernetDisconnectedTrigger");
-    TaskBeanFactory::registerTask<SetDefaultSpeedTask>("setDefaultSpeed");
-    TaskBeanFactory::registerTask<SetDefaultJogSpeedTask>("setDefaultJogSpeed");
-    TaskBeanFactory::registerTask<EnableTButtonTask>("enableTButton");
-    TaskBeanFactory::registerTask<EnableSButtonTask>("enableSButton");
-    TaskBeanFactory::registerTask<SetBrakeTestCycleTask>("setBrakeTestCycle");
-    TaskBeanFactory::registerTask<SetEndianTask>("setEndian");
-    TaskBeanFactory::registerTask<SetCANDataModeTask>("setCANDataMode");
-    TaskBeanFactory::registerTask<SetProfinetDOTask>("setProfinetDO");
-    TaskBeanFactory::registerTask<GetProjectSettingTask>("getProjectSetting");
 }
 
 }  // namespace rc::control

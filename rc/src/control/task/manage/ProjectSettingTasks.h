@@ -176,7 +176,5 @@ public:
     std::string projectSetting;
 };
 
-// Registers every task above by its name; called by registerManageTasks.
-void registerProjectSettingTasks();
 
 }  // namespace rc::control

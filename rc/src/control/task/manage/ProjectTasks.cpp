@@ -29,7 +29,6 @@
 #include "control/filesystem/ProjectSetting.h"
 #include "control/filesystem/RequestPaths.h"
 #include "control/filesystem/System.h"
-#include "control/task/TaskBeanFactory.h"
 #include "control/task/TaskReplyWriter.h"
 #include "control/task/manage/ExportProgress.h"
 #include "control/task/manage/ManageRequest.h"
@@ -452,27 +451,6 @@ bool ChangeRecipeTask::changeEthernetRecipe(const std::string& path) {
             Globalization::T("The recipe file is not real-time or the input and output length is exceeded").c_str(), "",
             RCError::NONE, true, false, "", 0, false);
     return false;
-}
-
-void registerProjectTasks() {
-    TaskBeanFactory::registerTask<SwitchProjectTask>("switchProject");
-    TaskBeanFactory::registerTask<AddProjectTask>("addProject");
-    TaskBeanFactory::registerTask<DeleteProjectTask>("deleteProject");
-    TaskBeanFactory::registerTask<GetProjectListTask>("getProjectList");
-    TaskBeanFactory::registerTask<RenameProjectTask>("renameProjectName");
-    TaskBeanFactory::registerTask<ExportProjectTask>("exportProject");
-    TaskBeanFactory::registerTask<ImportProjectTask>("importProject");
-    TaskBeanFactory::registerTask<SaveProjectTask>("saveProject");
-    TaskBeanFactory::registerTask<SetCurrentProgramTask>("setCurrentProgram");
-    TaskBeanFactory::registerTask<SetDefaultProgramTask>("setDefaultProgram");
-    TaskBeanFactory::registerTask<LoadLogListTask>("loadLogList");
-    TaskBeanFactory::registerTask<LoadLogByIdTask>("loadLogById");
-    TaskBeanFactory::registerTask<ExportLogsTask>("exportLogs");
-    TaskBeanFactory::registerTask<ExportFolderTask>("exportFolder");
-    TaskBeanFactory::registerTask<ImportFolderTask>("importFolder");
-    TaskBeanFactory::registerTask<CheckDuplicateTask>("checkDuplicate");
-    TaskBeanFactory::registerTask<TriggerDiagnosisLogTask>("triggerDiagnosisLog");
-    TaskBeanFactory::registerTask<ChangeRecipeTask>("changeRecipe");
 }
 
 }  // namespace rc::control

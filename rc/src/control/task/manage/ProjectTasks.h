@@ -292,7 +292,5 @@ public:
     void run(void* context) override;
 };
 
-// Registers every task above by its name; called by registerManageTasks.
-void registerProjectTasks();
 
 }  // namespace rc::control

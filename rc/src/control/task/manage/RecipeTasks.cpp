@@ -5,7 +5,6 @@
 #include "common/JsonParse.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/ProjectSetting.h"
-#include "control/task/TaskBeanFactory.h"
 #include "control/task/TaskReplyWriter.h"
 #include "control/task/manage/ManageRequest.h"
 #include "control/task/manage/ManageStatus.h"
@@ -108,14 +107,6 @@ void SyncEnablePluginListTask::run(void*) {
     if (!doc) return setToEnd(Error);
     doc->syncEnablePluginList(pluginNames);
     setToEnd(Finished);
-}
-
-void registerRecipeTasks() {
-    TaskBeanFactory::registerTask<RequestRecipeTask>("requestRecipe");
-    TaskBeanFactory::registerTask<CreateRecipeTask>("createRecipe");
-    TaskBeanFactory::registerTask<DeleteRecipeTask>("deleteRecipe");
-    TaskBeanFactory::registerTask<GetRecipeSystemTableTask>("getRecipeSystemTable");
-    TaskBeanFactory::registerTask<SyncEnablePluginListTask>("syncEnablePluginList");
 }
 
 }  // namespace rc::control

@@ -86,7 +86,5 @@ public:
     std::vector<std::string> pluginNames;
 };
 
-// Registers every task above by its name; called by registerManageTasks.
-void registerRecipeTasks();
 
 }  // namespace rc::control

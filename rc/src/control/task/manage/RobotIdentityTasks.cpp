@@ -19,7 +19,6 @@
 #include "control/filesystem/SystemHardware.h"
 #include "control/filesystem/WifiConfig.h"
 #include "control/task/RobotService.h"
-#include "control/task/TaskBeanFactory.h"
 #include "control/task/io/ToolBoardTasks.h"
 #include "control/task/manage/ManageRequest.h"
 #include "control/task/manage/SystemFileTasks.h"
@@ -272,15 +271,6 @@ void GetRobotStructureTask::run(void*) {
 std::string GetRobotStructureTask::toString() {
     return withReplyKeys(Task::toString(), ",\"series\":" + jsonQuote(series) + ",\"type\":" + jsonQuote(type) +
                                                ",\"sn\":" + jsonQuote(sn) + ",\"ext\":" + jsonQuote(ext));
-}
-
-void registerRobotIdentityTasks() {
-    TaskBeanFactory::registerTask<SetControllerSNTask>("setControllerSN");
-    TaskBeanFactory::registerTask<GetControllerSNTask>("getControllerSN");
-    TaskBeanFactory::registerTask<ClearRobotSNTask>("clearRobotSN");
-    TaskBeanFactory::registerTask<ImportArmConfigTask>("importArmConfig");
-    TaskBeanFactory::registerTask<SetRobotStructureTask>("setRobotStructure");
-    TaskBeanFactory::registerTask<GetRobotStructureTask>("getRobotStructure");
 }
 
 }  // namespace rc::control

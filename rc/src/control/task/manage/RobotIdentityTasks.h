@@ -128,7 +128,5 @@ public:
     std::string ext;
 };
 
-// Registers the tasks above by their names; called by registerManageTasks.
-void registerRobotIdentityTasks();
 
 }  // namespace rc::control

@@ -7,7 +7,6 @@
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/WorkcellDevice.h"
 #include "control/filesystem/WorkcellJoint.h"
-#include "control/task/TaskBeanFactory.h"
 #include "control/task/manage/ManageRequest.h"
 
 namespace rc::control {
@@ -148,12 +147,6 @@ void WriteServoParameterTask::run(void*) {
         }
     }
     setToEnd(Finished);
-}
-
-void registerServoParameterTasks() {
-    TaskBeanFactory::registerTask<GetServoConfigQfmtTask>("getServoConfigQfmt");
-    TaskBeanFactory::registerTask<ReadServoParameterTask>("readServoParameter");
-    TaskBeanFactory::registerTask<WriteServoParameterTask>("writeServoParameter");
 }
 
 }  // namespace rc::control

@@ -80,7 +80,5 @@ public:
     double value = 0.0;
 };
 
-// Registers the three tasks by their names; called by registerManageTasks.
-void registerServoParameterTasks();
 
 }  // namespace rc::control

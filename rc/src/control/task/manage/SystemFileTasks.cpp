@@ -22,7 +22,6 @@
 #include "control/filesystem/Safety.h"
 #include "control/filesystem/Safety5in1.h"
 #include "control/base/RCError.h"
-#include "control/task/TaskBeanFactory.h"
 #include "control/task/manage/ManageRequest.h"
 
 namespace rc::control {
@@ -461,24 +460,5 @@ template class GetSafetyDocTask<53, SafetyBoard::Legacy>;
 template class GetSafetyDocTask<90, SafetyBoard::FiveInOne>;
 template class GetDefaultSafetyDocTask<100, SafetyBoard::Legacy>;
 template class GetDefaultSafetyDocTask<99, SafetyBoard::FiveInOne>;
-
-void registerSystemFileTasks() {
-    TaskBeanFactory::registerTask<GetFileRootTask>("getFileRoot");
-    TaskBeanFactory::registerTask<DeleteFileTask>("deleteFile");
-    TaskBeanFactory::registerTask<LoadFileTask>("loadFile");
-    TaskBeanFactory::registerTask<IsFileExistTask>("isFileExist");
-    TaskBeanFactory::registerTask<GetFileStatTask>("getFileStat");
-    TaskBeanFactory::registerTask<GetSystemTask>("getSystem");
-    TaskBeanFactory::registerTask<SetLaunguageTask>("setLaunguage");
-    TaskBeanFactory::registerTask<ChangeWifiTask>("changeWifi");
-    TaskBeanFactory::registerTask<ChangeIPTask>("changeIP");
-    TaskBeanFactory::registerTask<GetNetByNameTask>("getNetByName");
-    TaskBeanFactory::registerTask<SetDateTimeTask>("setDateTime");
-    TaskBeanFactory::registerTask<SetRegisterTask>("setRegister");
-    TaskBeanFactory::registerTask<GetSafetyTask>("getSafety");
-    TaskBeanFactory::registerTask<GetSafety5in1Task>("getSafety5in1");
-    TaskBeanFactory::registerTask<GetDefaultSafetyTask>("getDefaultSafety");
-    TaskBeanFactory::registerTask<GetDefaultSafety5in1Task>("getDefaultSafety5in1");
-}
 
 }  // namespace rc::control

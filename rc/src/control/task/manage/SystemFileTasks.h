@@ -257,6 +257,5 @@ public:
 using GetDefaultSafetyTask = GetDefaultSafetyDocTask<100, SafetyBoard::Legacy>;
 using GetDefaultSafety5in1Task = GetDefaultSafetyDocTask<99, SafetyBoard::FiveInOne>;
 
-void registerSystemFileTasks();
 
 }  // namespace rc::control

@@ -2,23 +2,12 @@
 
 #include "control/task/motion/MoveChecks.h"
 #include "control/task/motion/MoveDescribe.h"
+#include "control/task/motion/MoveReadForms.h"
 #include "control/task/motion/MoveRequest.h"
 
 namespace rc::control {
 
 namespace {
-
-using Target = MoveReadForm::Target;
-using Speed = MoveReadForm::Speed;
-using Acc = MoveReadForm::Acc;
-
-// The arm's forms with the schemes after the target. The tool-frame move
-// reads as the arm-only one: percent of the full speed, default Cartesian
-// acceleration.
-constexpr MoveReadForm kJointEAxisForm{Target::kJoint, true, Speed::kAsGiven, Acc::kPerSpeed, false};
-constexpr MoveReadForm kJointPoseEAxisForm{Target::kPose, true, Speed::kAsGiven, Acc::kPerSpeed, true};
-constexpr MoveReadForm kMovelEAxisForm{Target::kPose, true, Speed::kAsGiven, Acc::kCartesianDefault, true};
-constexpr MoveReadForm kMoveTcpEAxisForm{Target::kPose, true, Speed::kPercentOfTcpMove, Acc::kCartesianDefault, false};
 
 void readMoveEAxis(const MoveRequest& req, MoveData& d) { req.readSchemes(d, true); }
 

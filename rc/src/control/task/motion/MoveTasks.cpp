@@ -2,25 +2,12 @@
 
 #include "control/task/motion/MoveChecks.h"
 #include "control/task/motion/MoveDescribe.h"
+#include "control/task/motion/MoveReadForms.h"
 #include "control/task/motion/MoveRequest.h"
 
 namespace rc::control {
 
 namespace {
-
-using Target = MoveReadForm::Target;
-using Speed = MoveReadForm::Speed;
-using Acc = MoveReadForm::Acc;
-
-// The arm's request forms. The tool-frame request gives no acceleration; the
-// move takes the default Cartesian one, as the linear move does, so that its
-// own check can accept it.
-constexpr MoveReadForm kMovejForm{Target::kJoint, false, Speed::kAsGiven, Acc::kFullPercent, false};
-constexpr MoveReadForm kMovejPoseForm{Target::kPose, false, Speed::kAsGiven, Acc::kKeep, true};
-constexpr MoveReadForm kMovelForm{Target::kPose, false, Speed::kAsGiven, Acc::kCartesianDefault, true};
-constexpr MoveReadForm kMoveTcpForm{Target::kPose, false, Speed::kPercentOfTcpMove, Acc::kCartesianDefault, false};
-constexpr MoveReadForm kMovej2Form{Target::kJoint, false, Speed::kAsGiven, Acc::kPerSpeed, false};
-constexpr MoveReadForm kMovejPose2Form{Target::kPose, false, Speed::kAsGiven, Acc::kPerSpeed, true};
 
 std::string describeSpline(const char* prefix, const MoveData& d) {
     return MoveDescribe(prefix)

@@ -1,8 +1,11 @@
-// The task catalogue as one table: every system-management task (main type
-// 5, and the controller serial number of main type 11) and every parameter
-// and service task (main type 11), with the name the user interface creates
-// it by, its (main, sub) type, the handler that takes it and the describe
-// text of a task made from the registered prototype, so with default members.
+// The task catalogue against the controller's task lists: every
+// system-management task (main type 5, and the controller serial number of
+// main type 11) and every parameter and service task (main type 11), with the
+// name the user interface creates it by, its (main, sub) type, the handler
+// that takes it and the describe text of a task made from the registered
+// prototype, so with default members. Each row is held against its
+// catalogue row (class, kind, handler, origin) and against what the factory
+// and the file handler really do.
 //
 // A row marked kCatalogueNotBuilt names a task that does not exist in this
 // folder yet; it is checked in full as soon as its name creates a task, and
@@ -13,6 +16,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <typeinfo>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +26,7 @@
 #include "control/task/FileHandler.h"
 #include "control/task/RCHandler.h"
 #include "control/task/TaskBeanFactory.h"
+#include "control/task/catalogue/TaskCatalogue.h"
 #include "control/task/manage/RobotCalibInfoTask.h"
 #include "control/task/option/MotionOptionTasks.h"
 #include "control/task/param/DriveServiceTasks.h"
@@ -36,7 +41,7 @@ namespace {
 // The consumer that registers a task type. Only the file handler lives in
 // this folder; the bus controller and the two cycles register theirs in
 // their own folders, so here a row of theirs proves that the file handler
-// does not take it.
+// does not take it, and that the catalogue names that handler.
 enum class CatalogueHandler { kFile, kBusController, kSlowCycle, kArmCycle, kNoHandler };
 
 enum class CatalogueBuilt {
@@ -365,6 +370,44 @@ std::shared_ptr<Task> catalogueMakeDirect(const char* class_name) {
     return nullptr;
 }
 
+// The tasks only program code creates have their catalogue row with no name
+// and a maker of the same class.
+TEST(TaskCatalogueDirect, EveryDirectClassHasANamelessRowThatMakesIt) {
+    for (const CatalogueDirectRow& d : kCatalogueDirect) {
+        SCOPED_TRACE(d.class_name);
+        const TaskRow* entry = nullptr;
+        for (const TaskRow& r : taskCatalogue())
+            if (!r.name && r.className && std::string(r.className) == d.class_name) entry = &r;
+        ASSERT_NE(entry, nullptr);
+        ASSERT_NE(entry->make, nullptr);
+        std::shared_ptr<Task> ours = d.make();
+        std::shared_ptr<Task> made = entry->make();
+        const Task& ourTask = *ours;
+        const Task& madeTask = *made;
+        EXPECT_EQ(typeid(madeTask), typeid(ourTask));
+    }
+}
+
+TaskHandler catalogueHandlerOf(CatalogueHandler handler) {
+    switch (handler) {
+        case CatalogueHandler::kFile: return TaskHandler::kFile;
+        case CatalogueHandler::kBusController: return TaskHandler::kBusController;
+        case CatalogueHandler::kSlowCycle: return TaskHandler::kSlowCycle;
+        case CatalogueHandler::kArmCycle: return TaskHandler::kArmCycle;
+        case CatalogueHandler::kNoHandler: return TaskHandler::kNone;
+    }
+    return TaskHandler::kNone;
+}
+
+// The catalogue row of a test row: by its name, or by its class for a task
+// made only by program code.
+const TaskRow* catalogueRowOf(const CatalogueRow& row) {
+    if (row.registry_name) return catalogueRowNamed(row.registry_name, taskCatalogue());
+    for (const TaskRow& r : taskCatalogue())
+        if (!r.name && r.className && std::string(r.className) == row.class_name) return &r;
+    return nullptr;
+}
+
 bool catalogueListed(const std::vector<BaseHandler::TaskType>& list, int main_type, int sub_type) {
     return std::find(list.begin(), list.end(), BaseHandler::TaskType(main_type, sub_type)) != list.end();
 }
@@ -386,6 +429,32 @@ protected:
             EXPECT_EQ(task->getDescribe(), row.describe);
         }
         checkHandler(row);
+    }
+
+    // The catalogue's row: the same class, kind and handler; made here by
+    // its maker, or registered by a later folder.
+    void checkCatalogueRow(const CatalogueRow& row) {
+        SCOPED_TRACE(std::string("catalogue row of ") + row.class_name);
+        const TaskRow* entry = catalogueRowOf(row);
+        if (!entry) {
+            EXPECT_EQ(row.built, CatalogueBuilt::kCatalogueNotBuilt) << "no catalogue row";
+            return;
+        }
+        ASSERT_NE(entry->className, nullptr);
+        EXPECT_STREQ(entry->className, row.class_name);
+        EXPECT_EQ(entry->kind.main(), row.main_type);
+        EXPECT_EQ(entry->kind.sub, row.sub_type);
+        EXPECT_EQ(entry->handler, catalogueHandlerOf(row.handler)) << taskHandlerName(entry->handler);
+        if (row.built == CatalogueBuilt::kCatalogueElsewhere) {
+            EXPECT_EQ(entry->origin, TaskOrigin::kRegisteredAbove);
+            EXPECT_EQ(entry->make, nullptr);
+        } else if (row.built == CatalogueBuilt::kCatalogueBuilt) {
+            EXPECT_EQ(entry->origin, TaskOrigin::kMadeHere);
+            ASSERT_NE(entry->make, nullptr);
+            std::shared_ptr<Task> made = entry->make();
+            EXPECT_EQ(made->getMainTaskType(), row.main_type);
+            EXPECT_EQ(made->getSubtaskType(), row.sub_type);
+        }
     }
 
     void checkHandler(const CatalogueRow& row) {
@@ -411,9 +480,11 @@ protected:
                 if (row.built == CatalogueBuilt::kCatalogueNotBuilt) not_built += std::string(" ") + row.class_name;
                 // Its type is the handler's business all the same.
                 checkHandler(row);
+                checkCatalogueRow(row);
                 continue;
             }
             checkRow(row, task);
+            checkCatalogueRow(row);
         }
         if (!not_built.empty()) std::printf("not built yet:%s\n", not_built.c_str());
         if (!mend_pending_.empty()) std::printf("describe text to mend:%s\n", mend_pending_.c_str());

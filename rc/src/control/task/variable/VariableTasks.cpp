@@ -11,8 +11,6 @@
 #include "control/filesystem/PluginVariable.h"
 #include "control/filesystem/Variable.h"
 #include "control/filesystem/VariableName.h"
-#include "control/task/TaskBeanFactory.h"
-#include "control/task/TaskFamilies.h"
 
 namespace rc::control {
 
@@ -223,14 +221,6 @@ void DeleteValueDomainTask::fromString(const std::string& text) {
 
 void DeleteValueDomainTask::run(void*) {
     endByStatus(*this, FileSystem::getInstance()->getPluginVariable()->deleteDomain(domain));
-}
-
-void registerVariableTasks() {
-    TaskBeanFactory::registerTask<AddValueTask>("addValue");
-    TaskBeanFactory::registerTask<SetValueInitTask>("setValueInit");
-    TaskBeanFactory::registerTask<DeleteValueTask>("deleteValue");
-    TaskBeanFactory::registerTask<GetValueListTask>("getValueList");
-    TaskBeanFactory::registerTask<DeleteValueDomainTask>("deleteValueDomain");
 }
 
 }  // namespace rc::control

@@ -34,7 +34,6 @@
 #include "control/filesystem/UpdateParam.h"
 #include "control/task/Task.h"
 #include "control/task/TaskBeanFactory.h"
-#include "control/task/TaskFamilies.h"
 #include "logrt/Logrt.h"
 
 namespace rc::control {
@@ -49,7 +48,7 @@ constexpr const char* kFtpPassword = "ftp-task-pw-4417";
 class CloudTransferTasksTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        registerCloudTasks();
+        TaskBeanFactory::init();
         auto fs = FileSystem::getInstance();
         savedHome = fs->getParentPath();
         savedSn = fs->getSNSetting()->sn();

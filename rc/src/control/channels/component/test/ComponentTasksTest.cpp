@@ -11,7 +11,6 @@
 #include "control/channels/component/KestrelComManagement.h"
 #include "control/channels/component/KestrelTaskPort.h"
 #include "control/task/TaskBeanFactory.h"
-#include "control/task/TaskFamilies.h"
 #include "control/task/component/ComponentLinks.h"
 
 namespace rc::control::test {
@@ -21,7 +20,7 @@ class ComponentTasksTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(serviceStubs().empty()) << "thrift --gen py failed";
-        registerComponentTasks();
+        TaskBeanFactory::init();
         ComponentLinks::setServices(&port);
         peer = startService();
         ASSERT_GT(peer->port(), 0);

@@ -22,7 +22,6 @@
 #include "control/channels/remote/CommFrameAccess.h"
 #include "control/channels/remote/InterfaceCycle.h"
 #include "control/task/TaskBeanFactory.h"
-#include "control/task/TaskFamilies.h"
 #include "control/task/io/CommFrameTasks.h"
 
 namespace rc::control {
@@ -38,7 +37,7 @@ constexpr std::uint32_t commCode(std::uint32_t number) { return (10u << 16) | nu
 
 // Creates the task by its name and fills it from the request text.
 std::shared_ptr<Task> commTask(const std::string& request) {
-    registerIoTasks();
+    TaskBeanFactory::init();
     rapidjson::Document doc;
     doc.Parse(request.c_str());
     const std::string name = doc["task"].GetString();
@@ -470,7 +469,7 @@ TEST_F(CommFrameTasks, EveryNameWithMissingKeysEndsWithItsErrorAndWrongTypesAreR
         R"({"task":"readCommCan","req":[]})",
         R"({"task":"socketClose","req":{"name":"a")",
     };
-    registerIoTasks();
+    TaskBeanFactory::init();
     for (const char* text : refused) {
         SCOPED_TRACE(text);
         rapidjson::Document doc;
@@ -534,7 +533,7 @@ TEST(CommFramePortsOverTransports, TasksReachTheRealRs485AndCanTransports) {
 }
 
 TEST(CommFrameTaskCopies, ACopyOwnsItsBytesAndKeepsTheRequestFields) {
-    registerIoTasks();
+    TaskBeanFactory::init();
     auto original = commTask(R"({"task":"socketWrite","id":4,"block":true,"req":{"name":"n","data":[1,2]}})");
     std::shared_ptr<Task> copy = original->copy();
     auto& a = static_cast<SocketWriteTask&>(*original);

@@ -49,7 +49,6 @@ using Endpoint = websocketpp::server<websocketpp::config::asio>;
 using ConnectionPtr = Endpoint::connection_ptr;
 using websocketpp::connection_hdl;
 
-constexpr int kMotionTaskType = 2;
 constexpr int kTaskControlType = 3;
 // The app's port takes motion tasks from robot state 4 (Poweroff) on.
 constexpr int kLastStateWithoutMotion = 3;
@@ -693,7 +692,7 @@ void WebServerCore::handleTask(const connection_hdl& hdl, const rapidjson::Docum
     }
 
     const int mainType = task->getMainTaskType();
-    if (options_.appPort && mainType == kMotionTaskType &&
+    if (options_.appPort && inFamily(mainType, TaskFamily::kMotion) &&
         GlobalValue::s_state_robot.load() <= kLastStateWithoutMotion) {
         return;
     }

@@ -1,12 +1,21 @@
 #include "control/channels/srci/robot/ControlTasks.h"
 
 #include "control/base/values/RobotStates.h"
+#include "control/task/TaskControlTask.h"
 #include "control/task/motion/MoveJogTasks.h"
+#include "control/task/power/CombinedPowerTasks.h"
 
 namespace srci::robot {
 namespace {
 
 using rc::control::Task;
+using rc::control::TaskKind;
+using rc::control::JogStopTask;
+using rc::control::MoveJogTask;
+using rc::control::PowerOffAndDisableTask;
+using rc::control::PowerOnAndEnableTask;
+using rc::control::ResumeTask;
+using rc::control::StopTask;
 
 constexpr int kProgramStopped = 0;
 constexpr int kSafetyStop2 = 7;
@@ -18,9 +27,9 @@ bool usesStep(const Task& t) {
 
 enum class Step : std::uint8_t { Keep, Remove, StopWalk };
 
-bool is(const Task& t, int main, int sub) {
+bool is(const Task& t, TaskKind kind) {
     auto& task = const_cast<Task&>(t);
-    return task.getMainTaskType() == main && task.getSubtaskType() == sub;
+    return kind.is(task.getMainTaskType(), task.getSubtaskType());
 }
 
 void setPower(PowerRecord& power, std::uint8_t state, const std::string* text = nullptr) {
@@ -82,16 +91,16 @@ Step visit(ControlEntry& e, const ControlInputs& in, PowerRecord& power, JogFlag
     const int st = t.getTaskState();
     // A jog stop holds the walk until it has ended; one the controller
     // refused has ended too and would otherwise hold it for good.
-    if (is(t, 3, 5)) return (st == Task::Finished || t.isEnded()) ? Step::Remove : Step::StopWalk;
-    if (is(t, 1, 9)) return powerTask(t, true, in, power, walk);
-    if (is(t, 1, 10)) return powerTask(t, false, in, power, walk);
-    if (is(t, 3, 3)) return (st == Task::Finished || st == Task::Error) ? Step::Remove : Step::Keep;
-    if (is(t, 3, 1)) {
+    if (is(t, JogStopTask::kKind)) return (st == Task::Finished || t.isEnded()) ? Step::Remove : Step::StopWalk;
+    if (is(t, PowerOnAndEnableTask::kKind)) return powerTask(t, true, in, power, walk);
+    if (is(t, PowerOffAndDisableTask::kKind)) return powerTask(t, false, in, power, walk);
+    if (is(t, ResumeTask::kKind)) return (st == Task::Finished || st == Task::Error) ? Step::Remove : Step::Keep;
+    if (is(t, StopTask::kKind)) {
         if (t.isEnded()) return Step::Remove;
         walk.allowStart = false;
         return Step::Keep;
     }
-    if (is(t, 2, 1)) return jogTask(e, in, power, jog, walk);
+    if (is(t, MoveJogTask::kKind)) return jogTask(e, in, power, jog, walk);
     // Any other task is dropped once it has ended, whatever its end: a
     // failed pause that stayed would be walked for the manager's life.
     return t.isEnded() ? Step::Remove : Step::Keep;

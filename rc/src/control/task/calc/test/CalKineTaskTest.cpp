@@ -25,7 +25,6 @@
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
 #include "control/task/TaskBeanFactory.h"
-#include "control/task/TaskFamilies.h"
 #include "control/task/calc/CalKineTask.h"
 #include "kdl/Solver6.h"
 
@@ -708,7 +707,7 @@ TEST_F(CalKineTaskTest, DescriptionReplyAndRegistration) {
     EXPECT_DOUBLE_EQ(res["joint"][5].GetDouble(), 0.6);
     EXPECT_DOUBLE_EQ(res["cartesian"][2].GetDouble(), 3.0);
 
-    registerCalcTasks();
+    TaskBeanFactory::init();
     const std::shared_ptr<Task> byName = TaskBeanFactory::createTaskByName("calKine");
     ASSERT_NE(byName, nullptr);
     EXPECT_EQ(byName->getMainTaskType(), 11);

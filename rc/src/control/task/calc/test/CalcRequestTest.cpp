@@ -20,7 +20,6 @@
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
 #include "control/task/TaskBeanFactory.h"
-#include "control/task/TaskFamilies.h"
 #include "control/task/calc/ZoneAndMeasureTasks.h"
 #include "control/task/calc/PathOffsetCalTask.h"
 #include "control/task/calc/PathPoseCalTask.h"
@@ -50,7 +49,7 @@ rapidjson::Document parsedReply(Task& t) {
 class CalcRequestTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        registerCalcTasks();
+        TaskBeanFactory::init();
         savedModel_ = GlobalValue::s_robot_model;
         GlobalValue::s_robot_model = nullptr;  // no arm chain: nothing can be solved
         drainCalcRequestErrors();

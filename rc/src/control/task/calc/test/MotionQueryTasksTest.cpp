@@ -22,7 +22,6 @@
 #include "control/model/EAxisSchemeTick.h"
 #include "control/model/RobotModel.h"
 #include "control/task/TaskBeanFactory.h"
-#include "control/task/TaskFamilies.h"
 #include "control/task/calc/MotionQueryTasks.h"
 #include "control/task/motion/MoveTaskLinks.h"
 #include "kdl/Solver6.h"
@@ -653,7 +652,7 @@ protected:
 
 TEST_F(PausedTargetTest, BeforeAnyRecoveryTenZerosAndNoSchemes) {
     controller_.names = "";
-    registerCalcTasks();
+    TaskBeanFactory::init();
     const std::shared_ptr<Task> made = TaskBeanFactory::createTaskByName("getPausedTargetPosition");
     auto t = std::dynamic_pointer_cast<GetPausedTargetPositionTask>(made);
     ASSERT_NE(t, nullptr);

@@ -17,7 +17,6 @@
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
 #include "control/task/TaskBeanFactory.h"
-#include "control/task/TaskFamilies.h"
 #include "control/task/calc/ArcInfoCalTask.h"
 #include "control/task/calc/PathOffsetCalTask.h"
 #include "control/task/calc/PathPoseCalTask.h"
@@ -150,7 +149,7 @@ TEST_F(ArcInfoCalTaskTest, TheSlowCycleAllocatesNothingForAComputedArc) {
 }
 
 TEST_F(ArcInfoCalTaskTest, IsCreatedByNameAndDescribesItsPoints) {
-    registerCalcTasks();
+    TaskBeanFactory::init();
     const std::shared_ptr<Task> byName = TaskBeanFactory::createTaskByName("arcinfocal");
     ASSERT_NE(dynamic_cast<ArcInfoCalTask*>(byName.get()), nullptr);
     EXPECT_EQ(byName->getMainTaskType(), 11);
@@ -359,7 +358,7 @@ TEST_F(PathPoseCalTaskTest, ComputesWithoutAllocatingAndDescribesItsTool) {
     }
     EXPECT_EQ(t->getTaskState(), Task::Finished);
 
-    registerCalcTasks();
+    TaskBeanFactory::init();
     const std::shared_ptr<Task> byName = TaskBeanFactory::createTaskByName("pathPoseCal");
     ASSERT_NE(dynamic_cast<PathPoseCalTask*>(byName.get()), nullptr);
     EXPECT_EQ(byName->getSubtaskType(), 83);
@@ -525,7 +524,7 @@ TEST_F(PathWaypointCalTaskTest, ComputesWithoutAllocatingAndDescribesItsDistance
     EXPECT_EQ(t->getTaskState(), Task::Finished);
     EXPECT_EQ(t->waypoints.size(), 4u);
 
-    registerCalcTasks();
+    TaskBeanFactory::init();
     const std::shared_ptr<Task> byName = TaskBeanFactory::createTaskByName("pathwaypointcal");
     ASSERT_NE(dynamic_cast<PathWaypointCalTask*>(byName.get()), nullptr);
     EXPECT_EQ(byName->getSubtaskType(), 73);
@@ -799,7 +798,7 @@ TEST_F(PathOffsetCalTaskTest, ComputesWithoutAllocatingAndDescribesItsSettings) 
     }
     EXPECT_EQ(t->getTaskState(), Task::Finished);
 
-    registerCalcTasks();
+    TaskBeanFactory::init();
     const std::shared_ptr<Task> byName = TaskBeanFactory::createTaskByName("pathOffsetCal");
     ASSERT_NE(dynamic_cast<PathOffsetCalTask*>(byName.get()), nullptr);
     EXPECT_EQ(byName->getSubtaskType(), 51);
@@ -823,7 +822,7 @@ TEST_F(PathOffsetCalTaskTest, ComputesWithoutAllocatingAndDescribesItsSettings) 
 // ---- reachability check: request, reply, description ----
 
 TEST(ReachabilityCheckTaskTest, ReadsTheRequestArraysAndRepliesItsThreeAnswers) {
-    registerCalcTasks();
+    TaskBeanFactory::init();
     const std::shared_ptr<Task> byName = TaskBeanFactory::createTaskByName("reachabilityCheck");
     auto* t = dynamic_cast<ReachabilityCheckTask*>(byName.get());
     ASSERT_NE(t, nullptr);

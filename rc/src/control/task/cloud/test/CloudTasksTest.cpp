@@ -24,7 +24,6 @@
 #include "control/filesystem/SNSetting.h"
 #include "control/filesystem/UpdateParam.h"
 #include "control/task/TaskBeanFactory.h"
-#include "control/task/TaskFamilies.h"
 #include "control/task/cloud/CloudTaskPort.h"
 #include "control/task/cloud/CloudTasks.h"
 
@@ -59,7 +58,7 @@ public:
 class CloudTasksTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        registerCloudTasks();
+        TaskBeanFactory::init();
         auto fs = FileSystem::getInstance();
         savedHome = fs->getParentPath();
         savedSn = fs->getSNSetting()->sn();

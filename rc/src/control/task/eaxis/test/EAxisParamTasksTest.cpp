@@ -18,7 +18,6 @@
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/System.h"
 #include "control/task/TaskBeanFactory.h"
-#include "control/task/TaskFamilies.h"
 #include "control/task/eaxis/EAxisParamTasks.h"
 #include "mbl/Constants.h"
 
@@ -325,7 +324,7 @@ TEST_F(EAxisParamTasksTest, ListNamesEveryAxisInBusOrder) {
 }
 
 TEST_F(EAxisParamTasksTest, RegisteredUnderTheirNamesAndTypes) {
-    registerEAxisTasks();
+    TaskBeanFactory::init();
     struct Case {
         const char* name;
         int sub;

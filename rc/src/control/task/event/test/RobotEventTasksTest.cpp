@@ -12,7 +12,6 @@
 #include "control/filesystem/RobotEventActions.h"
 #include "control/filesystem/RobotEventManagement.h"
 #include "control/task/TaskBeanFactory.h"
-#include "control/task/TaskFamilies.h"
 #include "control/task/event/RobotEventTasks.h"
 
 namespace rc::control {
@@ -28,7 +27,7 @@ std::vector<RCError> drainErrors() {
 class RobotEventTasksTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        registerRobotEventTasks();
+        TaskBeanFactory::init();
         registry()->clear();
         drainErrors();
     }

@@ -15,7 +15,6 @@
 #include "control/base/RCError.h"
 #include "control/model/DataBlock.h"
 #include "control/task/TaskBeanFactory.h"
-#include "control/task/TaskFamilies.h"
 #include "control/task/io/GetIoTask.h"
 #include "control/task/io/SetAnalogOutputTask.h"
 #include "control/task/io/SetDigitalOutputModeTask.h"
@@ -236,7 +235,7 @@ TEST_F(IoTaskTest, GetIoReadsTheAddressedOutputBack) {
 }
 
 TEST_F(IoTaskTest, NamesCreateTheirClassesWithTheirTypes) {
-    registerIoTasks();
+    TaskBeanFactory::init();
     struct Case {
         const char* name;
         int main, sub;

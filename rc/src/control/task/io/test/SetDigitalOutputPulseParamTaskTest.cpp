@@ -12,7 +12,6 @@
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/ProjectSetting.h"
 #include "control/task/TaskBeanFactory.h"
-#include "control/task/TaskFamilies.h"
 #include "control/task/io/SetDigitalOutputModeTask.h"
 
 #include "control/base/GlobalValue.h"
@@ -225,7 +224,7 @@ TEST_F(ChannelConfigTest, AnalogInputModeWritesItsChannelThenTheSettings) {
 
 // Created by name: the keys read, and every absent key (or "req") as 0.
 TEST(ChannelConfigByName, RequestKeysFillTheFieldsAndMissingOnesReadZero) {
-    registerIoTasks();
+    TaskBeanFactory::init();
     struct ChannelConfigNameCase {
         const char* text;
         std::int32_t num, mode, freq, duty;

@@ -30,7 +30,6 @@
 #include "control/task/RobotService.h"
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/TaskDispatcher.h"
-#include "control/task/TaskFamilies.h"
 #include "control/task/io/ToolBoardLinks.h"
 #include "control/task/io/ToolBoardTasks.h"
 
@@ -132,7 +131,7 @@ public:
 class ToolBoardTasksTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        registerIoTasks();
+        TaskBeanFactory::init();
         drainToolErrors();
         for (std::uint8_t sub : {kToolBaudSub, kToolModesSub, kToolReuseSub, kToolLedSub})
             mailbox.define(kToolConfig, sub);

@@ -21,7 +21,6 @@
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/ProjectSetting.h"
 #include "control/task/TaskBeanFactory.h"
-#include "control/task/TaskFamilies.h"
 #include "control/task/manage/test/ManageTestSupport.h"
 #include "logrt/Logrt.h"
 
@@ -33,7 +32,7 @@ constexpr std::uint32_t kCategory1 = 1u << 16;
 class AccountTasksTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        registerManageTasks();
+        TaskBeanFactory::init();
         resetAccounts();
         sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(lines);
         std::vector<v::logrt::Logrt::SinkPtr> sinks{sink};

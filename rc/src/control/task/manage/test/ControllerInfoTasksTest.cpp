@@ -21,7 +21,6 @@
 #include "control/filesystem/System.h"
 #include "control/filesystem/SystemHardware.h"
 #include "control/task/TaskBeanFactory.h"
-#include "control/task/TaskFamilies.h"
 #include "control/task/manage/ControllerInfoTasks.h"
 #include "control/task/manage/test/ManageTestSupport.h"
 
@@ -41,7 +40,7 @@ const char* const kInfoHardware =
 class ControllerInfoTasksTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        registerManageTasks();
+        TaskBeanFactory::init();
         fs = FileSystem::getInstance();
         savedHome = fs->getParentPath();
         savedHardwareFlag = GlobalValue::s_system_hardware.load();

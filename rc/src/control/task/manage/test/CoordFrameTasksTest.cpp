@@ -17,7 +17,6 @@
 #include "control/filesystem/Workcell.h"
 #include "control/filesystem/WorkcellDevice.h"
 #include "control/task/TaskBeanFactory.h"
-#include "control/task/TaskFamilies.h"
 #include "control/task/manage/CoordFrameTasks.h"
 #include "control/task/manage/ServoParameterTasks.h"
 #include "control/filesystem/WorkcellJoint.h"
@@ -36,7 +35,7 @@ std::string frameTasksRequest(const std::string& name, const std::string& req) {
 class CoordFrameTasksTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        registerManageTasks();
+        TaskBeanFactory::init();
         cell = FileSystem::getInstance()->getWorkcell();
         ASSERT_TRUE(cell);
         savedDefaults = cell->getDeviceConfig();
@@ -281,7 +280,7 @@ TEST_F(CoordFrameTasksTest, DocumentReadsReplyTheLiveDocuments) {
 class ServoParameterTasksTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        registerManageTasks();
+        TaskBeanFactory::init();
         savedHome = FileSystem::getInstance()->getParentPath();
         home = std::make_unique<brix::test::TempDir>("servotasks");
         FileSystem::getInstance()->setParentPath(home->path());

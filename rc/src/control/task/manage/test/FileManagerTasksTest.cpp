@@ -20,7 +20,6 @@
 #include "control/base/RCError.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/task/TaskBeanFactory.h"
-#include "control/task/TaskFamilies.h"
 #include "control/task/manage/FileManagerTasks.h"
 
 namespace rc::control {
@@ -83,7 +82,7 @@ struct FmHostile {
 class FileManagerTasksTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        registerManageTasks();
+        TaskBeanFactory::init();
         savedHome = FileSystem::getInstance()->getParentPath();
         home = std::make_unique<brix::test::TempDir>("fmtasks");
         outside = std::make_unique<brix::test::TempDir>("fmtasks_out");

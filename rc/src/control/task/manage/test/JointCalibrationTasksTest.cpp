@@ -29,7 +29,6 @@
 #include "control/model/RobotModel.h"
 #include "control/model/StatusSnapshot.h"
 #include "control/task/TaskBeanFactory.h"
-#include "control/task/TaskFamilies.h"
 #include "control/task/manage/JointCalibrationTasks.h"
 #include "control/task/manage/test/ManageTestSupport.h"
 #include "kdl/Chain.h"
@@ -61,7 +60,7 @@ public:
 class JointCalibrationTasksTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        registerManageTasks();
+        TaskBeanFactory::init();
         fs = FileSystem::getInstance();
         savedHome = fs->getParentPath();
         savedJoints = GlobalValue::s_joint_count.load();

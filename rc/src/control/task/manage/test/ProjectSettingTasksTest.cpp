@@ -26,7 +26,6 @@
 #include "control/filesystem/ProjectSetting.h"
 #include "control/model/StatusSnapshot.h"
 #include "control/task/TaskBeanFactory.h"
-#include "control/task/TaskFamilies.h"
 #include "control/task/manage/ProjectSettingTasks.h"
 #include "control/task/manage/RecipeChangeLinks.h"
 #include "control/task/manage/test/ManageTestSupport.h"
@@ -70,7 +69,7 @@ public:
 class ProjectSettingTasksTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        registerManageTasks();
+        TaskBeanFactory::init();
         doc = FileSystem::getInstance()->getProjectSetting();
         ASSERT_TRUE(doc);
         savedText = doc->toString();

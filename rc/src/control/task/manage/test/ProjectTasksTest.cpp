@@ -23,7 +23,6 @@
 #include "control/filesystem/ProjectSetting.h"
 #include "control/filesystem/System.h"
 #include "control/task/TaskBeanFactory.h"
-#include "control/task/TaskFamilies.h"
 #include "control/task/manage/ProjectTasks.h"
 #include "control/task/manage/RecipeChangeLinks.h"
 #include "control/task/manage/test/ManageTestSupport.h"
@@ -55,7 +54,7 @@ bool tarOf(const std::string& archive, const std::string& folder, const std::vec
 class ProjectTasksTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        registerManageTasks();
+        TaskBeanFactory::init();
         savedHome = FileSystem::getInstance()->getParentPath();
         manage_test::drainedCodes();
     }

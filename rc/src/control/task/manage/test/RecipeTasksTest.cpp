@@ -19,7 +19,6 @@
 #include "control/filesystem/ProjectSetting.h"
 #include "control/filesystem/System.h"
 #include "control/task/TaskBeanFactory.h"
-#include "control/task/TaskFamilies.h"
 #include "control/task/manage/RecipeChangeLinks.h"
 #include "control/task/manage/test/ManageTestSupport.h"
 
@@ -42,7 +41,7 @@ public:
 class RecipeTasksTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        registerManageTasks();
+        TaskBeanFactory::init();
         fs = FileSystem::getInstance();
         savedHome = fs->getParentPath();
         savedProject = fs->getSystemSetting()->getProject();

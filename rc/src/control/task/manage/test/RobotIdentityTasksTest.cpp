@@ -22,7 +22,6 @@
 #include "control/filesystem/SystemHardware.h"
 #include "control/filesystem/WifiConfig.h"
 #include "control/task/TaskBeanFactory.h"
-#include "control/task/TaskFamilies.h"
 #include "control/task/io/ToolBoardTasks.h"
 #include "control/task/manage/RobotIdentityTasks.h"
 #include "control/task/manage/test/ManageTestSupport.h"
@@ -59,7 +58,7 @@ int recordTransfer(const std::shared_ptr<Task>& task) {
 class RobotIdentityTasksTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        registerManageTasks();
+        TaskBeanFactory::init();
         fs = FileSystem::getInstance();
         savedHome = fs->getParentPath();
         savedHardwareFlag = GlobalValue::s_system_hardware.load();

@@ -26,7 +26,6 @@
 #include "control/model/StatusSnapshot.h"
 #include "control/task/InitFileSystemTask.h"
 #include "control/task/TaskBeanFactory.h"
-#include "control/task/TaskFamilies.h"
 #include "control/task/manage/SystemFileTasks.h"
 #include "control/task/manage/test/ManageTestSupport.h"
 
@@ -38,8 +37,8 @@ constexpr std::uint32_t kDocTasksCategory1 = 1u << 16;
 class SystemFileTasksTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        registerFileSystemTasks();
-        registerManageTasks();
+        TaskBeanFactory::init();
+        TaskBeanFactory::init();
         savedHome = FileSystem::getInstance()->getParentPath();
         home = std::make_unique<brix::test::TempDir>("doctasks");
         outside = std::make_unique<brix::test::TempDir>("doctasks_out");

@@ -12,7 +12,6 @@
 #include "control/base/GlobalValue.h"
 #include "control/model/DataBlock.h"
 #include "control/task/TaskBeanFactory.h"
-#include "control/task/TaskFamilies.h"
 #include "control/task/motion/FcMoveTask.h"
 #include "control/task/motion/MoveTaskController.h"
 #include "control/task/motion/MoveTaskLinks.h"
@@ -51,7 +50,7 @@ public:
 class FcMoveTaskTest : public test::MoveStepSuite<ProtectiveStopControl> {
 protected:
     static void SetUpTestSuite() {
-        registerMoveTasks();
+        TaskBeanFactory::init();
         MoveStepSuite::SetUpTestSuite();
     }
     void SetUp() override {

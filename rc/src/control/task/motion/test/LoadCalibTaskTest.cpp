@@ -19,7 +19,6 @@
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
 #include "control/task/TaskBeanFactory.h"
-#include "control/task/TaskFamilies.h"
 #include "control/task/motion/LoadCalibTask.h"
 #include "control/task/motion/MoveTaskLinks.h"
 #include "control/task/motion/MoveTasks.h"
@@ -97,7 +96,7 @@ class LoadCalibTaskTest : public test::MoveStepSuite<RecordingController> {
 protected:
     static void SetUpTestSuite() {
         MoveStepSuite::SetUpTestSuite();
-        registerMoveTasks();
+        TaskBeanFactory::init();
     }
 
     void SetUp() override {

@@ -13,7 +13,6 @@
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
 #include "control/task/TaskBeanFactory.h"
-#include "control/task/TaskFamilies.h"
 #include "control/task/motion/MoveJogTasks.h"
 #include "control/task/motion/MoveSpeedTask.h"
 #include "control/task/motion/MoveTaskController.h"
@@ -59,7 +58,7 @@ public:
 class MoveJogRunTest : public test::MoveStepSuite<ReportingController> {
 protected:
     static void SetUpTestSuite() {
-        registerMoveTasks();
+        TaskBeanFactory::init();
         MoveStepSuite::SetUpTestSuite();
     }
 

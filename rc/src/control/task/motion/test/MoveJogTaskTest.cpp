@@ -13,7 +13,6 @@
 #include "control/model/DataBlock.h"
 #include "control/model/RobotState.h"
 #include "control/task/TaskBeanFactory.h"
-#include "control/task/TaskFamilies.h"
 #include "control/task/motion/MoveJogTasks.h"
 #include "control/task/motion/MoveTaskRun.h"
 
@@ -31,7 +30,7 @@ struct JogSettings {
 
 class MoveJogTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { registerMoveTasks(); }
+    static void SetUpTestSuite() { TaskBeanFactory::init(); }
     void SetUp() override {
         saved_ = {GlobalValue::s_jog_type.load(), GlobalValue::s_jog_coordinate.load(), GlobalValue::s_use_step.load(),
                   GlobalValue::s_step_joint_value.load(), GlobalValue::s_step_car_value.load(),

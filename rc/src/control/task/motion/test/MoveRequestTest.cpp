@@ -15,7 +15,7 @@
 #include "control/filesystem/Workcell.h"
 #include "control/model/RobotModel.h"
 #include "control/task/TaskBeanFactory.h"
-#include "control/task/TaskFamilies.h"
+#include "control/task/catalogue/TaskCatalogue.h"
 #include "control/task/motion/MoveEAxisTasks.h"
 #include "control/task/motion/MoveRequest.h"
 #include "control/task/motion/MoveTasks.h"
@@ -38,7 +38,7 @@ double kFrameXyz[3] = {0.5, 0.0, 0.0};
 
 class MoveRequestTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { registerMoveTasks(); }
+    static void SetUpTestSuite() { TaskBeanFactory::init(); }
 
     void SetUp() override {
         savedModel_ = GlobalValue::s_robot_model.load();
@@ -475,6 +475,38 @@ TEST_F(MoveRequestTest, EveryRegisteredMoveKindHasItsType) {
     }
     EXPECT_EQ(nullptr, TaskBeanFactory::createTaskByName("moveWobj"));
     EXPECT_EQ(nullptr, TaskBeanFactory::createTaskByName("MoveJ"));
+}
+
+}  // namespace
+}  // namespace rc::control
+
+namespace rc::control {
+namespace {
+
+// The catalogue's form of a planned move is the one the move reads its
+// request with: the same request read through the row's form and by the
+// move itself gives the same record, for every row that has a form. The
+// request's fields tell the forms apart (joint or pose target, schemes,
+// speed, acceleration, frames).
+TEST_F(MoveRequestTest, EachMoveRowsFormReadsTheRequestAsTheMoveDoes) {
+    TaskBeanFactory::init();
+    const std::string text =
+        R"({"task":"move","id":3,"req":{"pos":[0.1,-0.2,0.3,0.4,0.5,-0.6],"speed":20,"acc":40,)"
+        R"("q_near":[0.1,0.2,0.3,0.4,0.5,0.6],"eaxis_scheme_name":["s"],"eaxis_pos":[[0.5]]}})";
+    int rows = 0;
+    for (const TaskRow& row : taskCatalogue()) {
+        if (!row.form) continue;
+        SCOPED_TRACE(row.name);
+        ++rows;
+        const std::shared_ptr<Task> byTask = TaskBeanFactory::createTaskByName(row.name);
+        const std::shared_ptr<Task> byForm = TaskBeanFactory::createTaskByName(row.name);
+        ASSERT_NE(dataOf(byTask), nullptr);
+        byTask->fromString(text);
+        MoveData& expected = *dataOf(byForm);
+        readRequestObject(text, [&](const MoveRequest& req) { readPlannedMove(req, expected, *row.form); });
+        expectSameData(expected, *dataOf(byTask));
+    }
+    EXPECT_EQ(rows, 12);
 }
 
 }  // namespace

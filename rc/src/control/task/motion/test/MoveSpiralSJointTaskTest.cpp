@@ -15,7 +15,6 @@
 #include "control/base/RCError.h"
 #include "control/model/DataBlock.h"
 #include "control/task/TaskBeanFactory.h"
-#include "control/task/TaskFamilies.h"
 #include "control/task/motion/MoveSJointTask.h"
 #include "control/task/motion/MoveSpiralTask.h"
 #include "control/task/motion/MoveTaskLinks.h"
@@ -110,7 +109,7 @@ TEST(MoveSpiralSJointDescribe, TextsByClass) {
 }
 
 TEST(MoveSpiralSJointTask, TypesRegistryAndCopies) {
-    registerMoveTasks();
+    TaskBeanFactory::init();
     auto made = TaskBeanFactory::createTaskByName("moveSJoint");
     ASSERT_NE(nullptr, std::dynamic_pointer_cast<MoveSJointTask>(made));
     EXPECT_EQ(2, made->getMainTaskType());

@@ -20,7 +20,6 @@
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
 #include "control/task/TaskBeanFactory.h"
-#include "control/task/TaskFamilies.h"
 #include "control/task/motion/MotionController.h"
 #include "control/task/motion/MoveTeachTask.h"
 
@@ -68,7 +67,7 @@ public:
 
 class MoveTeachTaskTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { registerMoveTasks(); }
+    static void SetUpTestSuite() { TaskBeanFactory::init(); }
 
     void SetUp() override {
         for (int i = 0; i < kJoints; ++i) {

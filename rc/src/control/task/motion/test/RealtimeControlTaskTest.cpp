@@ -17,7 +17,6 @@
 #include "control/base/RCError.h"
 #include "control/model/RealtimeControlData.h"
 #include "control/task/TaskBeanFactory.h"
-#include "control/task/TaskFamilies.h"
 #include "control/task/motion/MoveTaskController.h"
 #include "control/task/motion/RealtimeControlInterface.h"
 #include "control/task/motion/RealtimeControlTask.h"
@@ -108,7 +107,7 @@ constexpr int kBase = RealtimeControlTask::kCheckpointBase;
 class RealtimeControlTaskTest : public test::MoveStepSuite<CountingMoveControl> {
 protected:
     static void SetUpTestSuite() {
-        registerMoveTasks();
+        TaskBeanFactory::init();
         MoveStepSuite::SetUpTestSuite();
     }
     void SetUp() override {

@@ -24,7 +24,6 @@
 #include "control/filesystem/WorkcellDevice.h"
 #include "control/filesystem/WorkcellJoint.h"
 #include "control/task/TaskBeanFactory.h"
-#include "control/task/TaskFamilies.h"
 #include "control/task/param/JointAbsCompTasks.h"
 
 namespace rc::control {
@@ -112,7 +111,7 @@ std::string request(const std::string& name, const std::string& req) {
 class JointAbsCompTasksTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        registerParamTasks();
+        TaskBeanFactory::init();
         savedBus = GlobalValue::s_buscontrol;
         savedMaster = GlobalValue::s_ecmanager.load();
         savedRobot = GlobalValue::s_state_robot.load();

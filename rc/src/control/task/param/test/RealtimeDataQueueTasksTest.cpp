@@ -10,7 +10,6 @@
 
 #include "AllocCounter.h"
 #include "control/task/TaskBeanFactory.h"
-#include "control/task/TaskFamilies.h"
 #include "control/task/param/RealtimeDataQueueTasks.h"
 
 namespace rc::control {
@@ -213,7 +212,7 @@ TEST_F(RealtimeDataQueueTasksTest, CopiesAndTypes) {
 }
 
 TEST_F(RealtimeDataQueueTasksTest, NamesClientsRequest) {
-    registerParamTasks();
+    TaskBeanFactory::init();
     struct Case {
         const char* name;
         int sub;

@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include "control/task/TaskBeanFactory.h"
-#include "control/task/TaskFamilies.h"
 #include "control/task/param/TrackPathPoint.h"
 #include "control/task/param/TrackQueueTasks.h"
 
@@ -260,7 +259,7 @@ TEST_F(TrackQueueTasksTest, DescriptionsTypesAndCopies) {
 }
 
 TEST_F(TrackQueueTasksTest, NamesClientsRequest) {
-    registerParamTasks();
+    TaskBeanFactory::init();
     struct Case {
         const char* name;
         int sub;

@@ -18,7 +18,6 @@
 #include "control/filesystem/ProjectProgram.h"
 #include "control/filesystem/System.h"
 #include "control/task/TaskBeanFactory.h"
-#include "control/task/TaskFamilies.h"
 #include "control/task/power/RecordTrackTasks.h"
 
 namespace rc::control {
@@ -31,7 +30,7 @@ using test::waitFor;
 class RecordTrackTasksTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        registerPowerTasks();
+        TaskBeanFactory::init();
         auto fs = FileSystem::getInstance();
         savedHome = fs->getParentPath();
         savedProject = fs->getSystemSetting()->getProject();

@@ -15,7 +15,6 @@
 #include "SafetyBoardFixture.h"
 #include "busdevice/control/test/ClockedMailboxStack.h"
 #include "control/task/TaskBeanFactory.h"
-#include "control/task/TaskFamilies.h"
 #include "control/task/safety/CancelSafetySetParameterTask.h"
 #include "control/task/safety/SafetyEnterConfigModeTask.h"
 #include "control/task/safety/SafetyExitConfigModeTask.h"
@@ -393,7 +392,7 @@ TEST_F(SafetyConfigSequenceTest, RunsAllocateNothing) {
 
 // The registry names, types and descriptions clients and the log see.
 TEST_F(SafetyConfigSequenceTest, RegisteredUnderTheirNamesAndTypes) {
-    registerSafetyTasks();
+    TaskBeanFactory::init();
     struct Case {
         const char* name;
         int sub;

@@ -26,7 +26,6 @@
 #include "control/task/RobotService.h"
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/TaskDispatcher.h"
-#include "control/task/TaskFamilies.h"
 #include "control/task/safety/SafetyWriteRom5in1Task.h"
 #include "control/task/safety/SafetyGeneration.h"
 #include "control/task/safety/SafetyWriteRomTask.h"
@@ -324,7 +323,7 @@ TEST_F(SafetyWriteRomTaskTest, TheOtherGenerationsRomWriteTouchesNothing) {
 }
 
 TEST(SafetyTaskFamilyTest, EveryNameMakesItsClassOfItsType) {
-    registerSafetyTasks();
+    TaskBeanFactory::init();
     struct Case {
         const char* name;
         const char* describe;

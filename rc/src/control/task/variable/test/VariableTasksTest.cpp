@@ -15,7 +15,6 @@
 #include "control/filesystem/PluginVariable.h"
 #include "control/filesystem/Variable.h"
 #include "control/task/TaskBeanFactory.h"
-#include "control/task/TaskFamilies.h"
 #include "control/task/variable/VariableOperations.h"
 #include "control/task/variable/VariableTasks.h"
 #include "control/task/manage/test/ManageTestSupport.h"
@@ -26,7 +25,7 @@ namespace {
 class VariableTasksTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        registerVariableTasks();
+        TaskBeanFactory::init();
         clear();
     }
     void TearDown() override { clear(); }

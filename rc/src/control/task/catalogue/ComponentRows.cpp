@@ -1,0 +1,23 @@
+#include "control/task/catalogue/FamilyRows.h"
+
+#include "control/task/component/ComponentTasks.h"
+
+namespace rc::control {
+
+namespace {
+
+using H = TaskHandler;
+
+constexpr TaskRow kRows[] = {
+    madeRow<CreateKestrelComTask>("createKestrelCom", "CreateKestrelComTask", H::kFile),
+    madeRow<ConnectKestrelComTask>("connectKestrelCom", "ConnectKestrelComTask", H::kFile),
+    madeRow<CloseKestrelComTask>("closeKestrelCom", "CloseKestrelComTask", H::kFile),
+    madeRow<GetKestrelComTask>("getKestrelCom", "GetKestrelComTask", H::kFile),
+    madeRow<CallKestrelTaskTask>("callKestrelTask", "CallKestrelTaskTask", H::kFile),
+};
+
+}  // namespace
+
+TaskRows componentRows() { return rowsOf(kRows); }
+
+}  // namespace rc::control

@@ -1,0 +1,20 @@
+#include "control/task/catalogue/FamilyRows.h"
+
+#include "control/task/system/ShutDownTask.h"
+
+namespace rc::control {
+
+namespace {
+
+using H = TaskHandler;
+
+constexpr TaskRow kRows[] = {
+    madeRow<ShutDownTask>("shutdown", "ShutDownTask", H::kSerialControl),
+    madeRow<RestartTask>("restart", "RestartTask", H::kSerialControl),
+};
+
+}  // namespace
+
+TaskRows systemRows() { return rowsOf(kRows); }
+
+}  // namespace rc::control

@@ -1,0 +1,22 @@
+#include "control/task/catalogue/FamilyRows.h"
+
+#include "control/task/motion/MoveTeachTask.h"
+
+namespace rc::control {
+
+namespace {
+
+using H = TaskHandler;
+
+static_assert(MoveTeachTask::kKind == kHandGuidingKind);
+
+// Hand guiding has a family of its own, but it is a move of the arm.
+constexpr TaskRow kRows[] = {
+    madeRow<MoveTeachTask>("moveTeach", "MoveTeachTask", H::kSlowCycle),
+};
+
+}  // namespace
+
+TaskRows teachRows() { return rowsOf(kRows); }
+
+}  // namespace rc::control
