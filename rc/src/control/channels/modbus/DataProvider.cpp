@@ -10,6 +10,7 @@
 
 #include "control/base/GlobalValue.h"
 #include "control/model/RobotModel.h"
+#include "control/model/StatusFields.h"
 #include "control/model/StatusSnapshot.h"
 #include "control/task/RobotService.h"
 #include "control/task/io/SetAnalogOutputTask.h"
@@ -150,10 +151,11 @@ std::int16_t holdingValue(const DataProvider::HoldingRow& row, int reference, co
     const auto f = static_cast<float>(row.factor);
     const DataBlockPrefix& b = s.block;
     switch (row.source) {
-        case S::OperationMode: return low16(b.operationMode + (live.simulation ? kSimulationOffset : 0));
-        case S::RobotState: return low16(b.robotState);
-        case S::ProgramState: return low16(b.programState);
-        case S::SafetyState: return low16(b.safetyState);
+        case S::OperationMode:
+            return low16(statusValue(b, StatusField::OperationMode) + (live.simulation ? kSimulationOffset : 0));
+        case S::RobotState: return low16(statusValue(b, StatusField::RobotState));
+        case S::ProgramState: return low16(statusValue(b, StatusField::ProgramState));
+        case S::SafetyState: return low16(statusValue(b, StatusField::SafetyState));
         case S::Zero: return 0;
         case S::TcpLinearSpeed: return DataProvider::scaled(live.tcpLinearSpeed, row.factor);
         case S::WordInput: return low16(s.wordIn[k]);
@@ -165,10 +167,10 @@ std::int16_t holdingValue(const DataProvider::HoldingRow& row, int reference, co
         case S::ToolAnalogInput: return DataProvider::scaled(b.toolAnalogInputs[k], row.factor);
         case S::GlobalSpeed: return low16(truncated32(live.globalSpeed));
         case S::JogSpeed: return low16(truncated32(live.jogSpeed));
-        case S::JointPosition: return DataProvider::scaled(b.joints[k].position, f);
-        case S::JointSpeed: return DataProvider::scaled(b.joints[k].velocity, f);
-        case S::TcpPose: return DataProvider::scaled(b.tcpPoseUser[k], f);
-        case S::TcpSpeed: return DataProvider::scaled(b.tcpVelocityUser[k], f);
+        case S::JointPosition: return DataProvider::scaled(statusJoint(b, StatusField::ActualJointPosition, k), f);
+        case S::JointSpeed: return DataProvider::scaled(statusJoint(b, StatusField::ActualJointSpeed, k), f);
+        case S::TcpPose: return DataProvider::scaled(statusPose(b, StatusField::TcpPose)[k], f);
+        case S::TcpSpeed: return DataProvider::scaled(statusPose(b, StatusField::TcpSpeed)[k], f);
     }
     return 0;
 }

@@ -8,6 +8,7 @@
 #include "busdevice/control/safety/SafetyFunctionParamsOld.h"
 #include "control/base/GlobalValue.h"
 #include "control/model/RobotModel.h"
+#include "control/model/StatusFields.h"
 #include "control/model/StatusSnapshot.h"
 
 namespace rc::control {
@@ -39,26 +40,26 @@ void copyBank(std::array<Out, N>& out, const std::array<In, M>& in) {
 void copySnapshot(RemoteFeedback& r, const DataBlock& s) {
     for (std::size_t j = 0; j < RemoteFeedback::kJoints; ++j) {
         const JointStatus& joint = s.joints[j];
-        r.jointPosition[j] = joint.position;
-        r.jointVelocity[j] = joint.velocity;
-        r.jointAcceleration[j] = joint.acceleration;
-        r.jointTorque[j] = joint.torque;
-        r.commandPosition[j] = joint.commandPosition;
-        r.commandVelocity[j] = joint.commandVelocity;
-        r.commandAcceleration[j] = joint.commandAcceleration;
-        r.commandTorque[j] = joint.commandTorque;
+        r.jointPosition[j] = statusJoint(s, StatusField::ActualJointPosition, j);
+        r.jointVelocity[j] = statusJoint(s, StatusField::ActualJointSpeed, j);
+        r.jointAcceleration[j] = statusJoint(s, StatusField::ActualJointAcceleration, j);
+        r.jointTorque[j] = statusJoint(s, StatusField::ActualJointTorque, j);
+        r.commandPosition[j] = statusJoint(s, StatusField::TargetJointPosition, j);
+        r.commandVelocity[j] = statusJoint(s, StatusField::TargetJointSpeed, j);
+        r.commandAcceleration[j] = statusJoint(s, StatusField::TargetJointAcceleration, j);
+        r.commandTorque[j] = statusJoint(s, StatusField::TargetJointTorque, j);
         r.jointTemperature[j] = joint.temperature;
         r.jointTorqueRaw[j] = joint.torqueRaw;
     }
-    copyPose(r.tcpPose, s.tcpPoseUser);
-    copyPose(r.tcpVelocity, s.tcpVelocityUser);
-    copyPose(r.tcpAcceleration, s.tcpAccelerationUser);
+    copyPose(r.tcpPose, statusPose(s, StatusField::TcpPose));
+    copyPose(r.tcpVelocity, statusPose(s, StatusField::TcpSpeed));
+    copyPose(r.tcpAcceleration, statusPose(s, StatusField::TcpAcceleration));
     copyPose(r.tcpForceTool, s.endForceTool);
-    copyPose(r.tcpCommandPose, s.tcpCommandPoseUser);
-    copyPose(r.tcpCommandVelocity, s.tcpCommandVelocityUser);
-    copyPose(r.tcpCommandAcceleration, s.tcpCommandAccelerationUser);
-    copyPose(r.flangePose, s.flangePose);
-    copyPose(r.toolOffset, s.toolOffset);
+    copyPose(r.tcpCommandPose, statusPose(s, StatusField::TcpPoseCommand));
+    copyPose(r.tcpCommandVelocity, statusPose(s, StatusField::TcpSpeedCommand));
+    copyPose(r.tcpCommandAcceleration, statusPose(s, StatusField::TcpAccelerationCommand));
+    copyPose(r.flangePose, statusPose(s, StatusField::FlangePose));
+    copyPose(r.toolOffset, statusPose(s, StatusField::TcpOffset));
     copyPose(r.wobjOffset, s.activeWobjOffset);
 
     copyBank(r.funDigitalInputs, s.funDigitalInputs);
@@ -83,10 +84,10 @@ void copySnapshot(RemoteFeedback& r, const DataBlock& s) {
     r.toolButton2 = s.toolButtons[1];
     r.toolButton1 = s.toolButtons[0];
 
-    r.operationMode = static_cast<std::uint8_t>(s.operationMode);
-    r.robotState = static_cast<std::uint8_t>(s.robotState);
-    r.programState = static_cast<std::uint8_t>(s.programState);
-    r.safetyState = static_cast<std::uint8_t>(s.safetyState);
+    r.operationMode = static_cast<std::uint8_t>(statusValue(s, StatusField::OperationMode));
+    r.robotState = static_cast<std::uint8_t>(statusValue(s, StatusField::RobotState));
+    r.programState = static_cast<std::uint8_t>(statusValue(s, StatusField::ProgramState));
+    r.safetyState = static_cast<std::uint8_t>(statusValue(s, StatusField::SafetyState));
     r.collisionDetected = s.collisionDetected ? 1 : 0;
     r.collisionAxis = s.collisionAxis;
     r.lastErrorCode = static_cast<std::int32_t>(s.lastError.code);

@@ -29,6 +29,7 @@
 #include "control/model/EAxisScheme.h"
 #include "control/model/EAxisSchemeTick.h"
 #include "control/model/PowerSpyValue.h"
+#include "control/model/StatusFields.h"
 #include "control/model/StatusSnapshot.h"
 #include "control/program/RunProgramTask.h"
 #include "control/channels/remote/recipe/Transport.h"
@@ -86,9 +87,12 @@ void writePosition(StatusWriter& w, const DataBlock& s) {
     w.key("Position");
     w.startObject();
     w.key("joint");
-    jointNumbers(w, s, [](const JointStatus& j) { return j.position; });
+    w.startArray();
+    for (std::size_t j = 0; j < kArmJoints; ++j)
+        w.number(static_cast<double>(statusJoint(s, StatusField::ActualJointPosition, j)));
+    w.endArray();
     w.key("cartesian");
-    w.numbers(s.tcpPoseUser);
+    w.numbers(statusPose(s, StatusField::TcpPose));
     w.key("cartesian_base");
     w.numbers(s.tcpPose);
     w.key("cartesian_world");
@@ -104,7 +108,7 @@ void writeCoordinate(StatusWriter& w, const DataBlock& s) {
     w.key("tool_name");
     w.name(s.toolName);
     w.key("tool_offset");
-    w.numbers(s.toolOffset);
+    w.numbers(statusPose(s, StatusField::TcpOffset));
     w.key("tool_load");
     w.numbers(s.toolLoad);
     w.key("tool_inertiatensor");
@@ -159,7 +163,7 @@ void writeSystem(StatusWriter& w, const DataBlock& s) {
     w.key("System");
     w.startObject();
     w.key("robot_control_mode");
-    w.integer(s.operationMode + (controlMode == 1 ? 10 : 0));
+    w.integer(statusValue(s, StatusField::OperationMode) + (controlMode == 1 ? 10 : 0));
     w.key("control_mode");
     w.integer(controlMode);
     w.key("simulation");
@@ -175,11 +179,11 @@ void writeStateMachine(StatusWriter& w, const DataBlock& s) {
     w.key("StateMachine");
     w.startObject();
     w.key("robot_state");
-    w.integer(s.robotState);
+    w.integer(statusValue(s, StatusField::RobotState));
     w.key("robot_safety_mode");
-    w.integer(s.safetyState);
+    w.integer(statusValue(s, StatusField::SafetyState));
     w.key("program_state");
-    w.integer(s.programState);
+    w.integer(statusValue(s, StatusField::ProgramState));
     w.endObject();
 }
 
