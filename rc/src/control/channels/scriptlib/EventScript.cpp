@@ -4,6 +4,7 @@
 #include <string>
 
 #include "control/compiler/CallContract.h"
+#include "control/compiler/SysFunRegistry.h"
 #include "control/filesystem/EventManagement.h"
 
 namespace rc::control {
@@ -15,6 +16,15 @@ int pop_event(lua_State* state) {
     const std::string name = queue ? queue->popEvent() : std::string();
     lua_pushlstring(state, name.data(), name.size());
     return 1;
+}
+
+// Defines this file's functions as system script functions, in the order
+// programs have always seen them (addScriptLibrary calls the files in turn).
+void registerEventScript() {
+    // Event queues.
+    SysFunRegistry::add({
+        {"pop_event", pop_event},
+    });
 }
 
 }  // namespace rc::control

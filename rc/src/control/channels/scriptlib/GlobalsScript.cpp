@@ -5,6 +5,7 @@
 #include "control/compiler/CallContract.h"
 #include "control/compiler/GlobalC.h"
 #include "control/compiler/RobotCompilerHelp.h"
+#include "control/compiler/SysFunRegistry.h"
 #include "control/program/RunProgramTask.h"
 
 namespace rc::control {
@@ -54,6 +55,17 @@ int merge_tables(lua_State* state) {
         lua_rawseti(state, -2, n + i);
     }
     return 1;
+}
+
+// Defines this file's functions as system script functions, in the order
+// programs have always seen them (addScriptLibrary calls the files in turn).
+void registerGlobalsScript() {
+    // Globals view.
+    SysFunRegistry::add({
+        {"print_G", print_G},
+        {"set_debug", set_debug},
+        {"merge_tables", merge_tables},
+    });
 }
 
 }  // namespace rc::control

@@ -510,4 +510,20 @@ int socket_read_str_num(lua_State* state) {
     return 1;
 }
 
+// Defines this file's functions as system script functions, in the order
+// programs have always seen them (addScriptLibrary calls the files in turn).
+void registerSocketScript() {
+    // Script sockets.
+    SysFunRegistry::add({
+        {"socket_open", socket_open},
+        {"socket_write", socket_write},
+        {"socket_read_string", socket_read_string},
+        {"socket_read_str_num", socket_read_str_num},
+        {"socket_read_num", socket_read_num},
+        {"socket_write_byte_list", socket_write_byte_list},
+        {"socket_read_byte_list", socket_read_byte_list},
+        {"socket_close", socket_close},
+    });
+}
+
 }  // namespace rc::control
