@@ -35,6 +35,16 @@
 //   program_state          | programState                | scalar    | state number
 //   safety_state           | safetyState                 | scalar    | state number
 //   operation_mode         | operationMode               | scalar    | mode number
+//   standard_digital_in    | digitalInputs               | flags(16) | on (non-zero) / off
+//   standard_digital_out   | digitalOutputs              | flags(16) | on / off
+//   tool_digital_in        | toolDigitalInputs           | flags(8)  | on / off
+//   tool_digital_out       | toolDigitalOutputs          | flags(8)  | on / off
+//   function_digital_in    | funDigitalInputs            | flags(8)  | on / off
+//   function_digital_out   | funDigitalOutputs           | flags(8)  | on / off
+//   standard_analog_curr..in | analogCurrentInputs       | values(4) | A
+//   standard_analog_volt..in | analogVoltageInputs       | values(4) | V
+//   standard_analog_curr..out| analogCurrentOutputs      | values(4) | A
+//   standard_analog_volt..out| analogVoltageOutputs      | values(4) | V
 //
 // The table is indexed by StatusField; a row's `field` equals its index
 // (checked at compile time), so statusRow(f) is a constant-time lookup.
@@ -45,6 +55,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
+#include <utility>
 
 #include "control/model/DataBlock.h"
 
@@ -77,12 +89,24 @@ enum class StatusField : std::uint8_t {
     ProgramState,
     SafetyState,
     OperationMode,
+    StandardDigitalIn,
+    StandardDigitalOut,
+    ToolDigitalIn,
+    ToolDigitalOut,
+    FunctionDigitalIn,
+    FunctionDigitalOut,
+    AnalogCurrentIn,
+    AnalogVoltageIn,
+    AnalogCurrentOut,
+    AnalogVoltageOut,
 };
 
 enum class StatusShape : std::uint8_t {
     Pose,      // six values: x, y, z, rx, ry, rz (or fx, fy, fz, tx, ty, tz)
     PerJoint,  // one value per joint, joint 1 first
     Scalar,    // one integer
+    Flags,     // a bank of on/off bytes (non-zero: on), I/O 0 first
+    Values,    // a bank of floats, I/O 0 first
 };
 
 enum class StatusUnit : std::uint8_t {
@@ -95,7 +119,30 @@ enum class StatusUnit : std::uint8_t {
     JointAcceleration,  // rad/s^2
     JointTorque,   // N m
     Number,        // a state or mode number
+    OnOff,         // a flag byte, non-zero on
+    Ampere,        // A
+    Volt,          // V
 };
+
+// A bank of I/O values inside a block: `count` elements from `data`. Reads
+// like the array it views (size, [], range-for).
+template <class T>
+struct StatusBank {
+    const T* data;
+    std::size_t count;
+
+    std::size_t size() const { return count; }
+    const T& operator[](std::size_t i) const { return data[i]; }
+    const T* begin() const { return data; }
+    const T* end() const { return data + count; }
+};
+
+template <auto Member>
+StatusBank<typename std::remove_reference_t<decltype(std::declval<DataBlockPrefix>().*Member)>::value_type> bankOf(
+    const DataBlockPrefix& block) {
+    const auto& array = block.*Member;
+    return {array.data(), array.size()};
+}
 
 struct StatusRow {
     StatusField field;
@@ -105,21 +152,30 @@ struct StatusRow {
     FloatPose DataBlockPrefix::*pose;      // Pose rows
     float JointStatus::*joint;             // PerJoint rows
     std::int32_t DataBlockPrefix::*value;  // Scalar rows
+    StatusBank<std::uint8_t> (*flags)(const DataBlockPrefix&);  // Flags rows
+    StatusBank<float> (*values)(const DataBlockPrefix&);        // Values rows
 };
 
 namespace status_rows {
 constexpr StatusRow pose(StatusField f, const char* name, FloatPose DataBlockPrefix::*m, StatusUnit u) {
-    return {f, name, StatusShape::Pose, u, m, nullptr, nullptr};
+    return {f, name, StatusShape::Pose, u, m, nullptr, nullptr, nullptr, nullptr};
 }
 constexpr StatusRow joint(StatusField f, const char* name, float JointStatus::*m, StatusUnit u) {
-    return {f, name, StatusShape::PerJoint, u, nullptr, m, nullptr};
+    return {f, name, StatusShape::PerJoint, u, nullptr, m, nullptr, nullptr, nullptr};
 }
 constexpr StatusRow scalar(StatusField f, const char* name, std::int32_t DataBlockPrefix::*m) {
-    return {f, name, StatusShape::Scalar, StatusUnit::Number, nullptr, nullptr, m};
+    return {f, name, StatusShape::Scalar, StatusUnit::Number, nullptr, nullptr, m, nullptr, nullptr};
+}
+constexpr StatusRow flags(StatusField f, const char* name, StatusBank<std::uint8_t> (*bank)(const DataBlockPrefix&)) {
+    return {f, name, StatusShape::Flags, StatusUnit::OnOff, nullptr, nullptr, nullptr, bank, nullptr};
+}
+constexpr StatusRow values(StatusField f, const char* name, StatusUnit u,
+                           StatusBank<float> (*bank)(const DataBlockPrefix&)) {
+    return {f, name, StatusShape::Values, u, nullptr, nullptr, nullptr, nullptr, bank};
 }
 }  // namespace status_rows
 
-inline constexpr std::array<StatusRow, 26> kStatusRows = {{
+inline constexpr std::array<StatusRow, 36> kStatusRows = {{
     status_rows::pose(StatusField::TcpPose, "tcp_pose", &DataBlockPrefix::tcpPoseUser, StatusUnit::Position),
     status_rows::pose(StatusField::TcpSpeed, "tcp_speed", &DataBlockPrefix::tcpVelocityUser, StatusUnit::Speed),
     status_rows::pose(StatusField::TcpAcceleration, "tcp_acceleration", &DataBlockPrefix::tcpAccelerationUser,
@@ -162,6 +218,23 @@ inline constexpr std::array<StatusRow, 26> kStatusRows = {{
     status_rows::scalar(StatusField::ProgramState, "program_state", &DataBlockPrefix::programState),
     status_rows::scalar(StatusField::SafetyState, "safety_state", &DataBlockPrefix::safetyState),
     status_rows::scalar(StatusField::OperationMode, "operation_mode", &DataBlockPrefix::operationMode),
+    status_rows::flags(StatusField::StandardDigitalIn, "standard_digital_in", &bankOf<&DataBlockPrefix::digitalInputs>),
+    status_rows::flags(StatusField::StandardDigitalOut, "standard_digital_out",
+                       &bankOf<&DataBlockPrefix::digitalOutputs>),
+    status_rows::flags(StatusField::ToolDigitalIn, "tool_digital_in", &bankOf<&DataBlockPrefix::toolDigitalInputs>),
+    status_rows::flags(StatusField::ToolDigitalOut, "tool_digital_out", &bankOf<&DataBlockPrefix::toolDigitalOutputs>),
+    status_rows::flags(StatusField::FunctionDigitalIn, "function_digital_in",
+                       &bankOf<&DataBlockPrefix::funDigitalInputs>),
+    status_rows::flags(StatusField::FunctionDigitalOut, "function_digital_out",
+                       &bankOf<&DataBlockPrefix::funDigitalOutputs>),
+    status_rows::values(StatusField::AnalogCurrentIn, "standard_analog_current_in", StatusUnit::Ampere,
+                        &bankOf<&DataBlockPrefix::analogCurrentInputs>),
+    status_rows::values(StatusField::AnalogVoltageIn, "standard_analog_voltage_in", StatusUnit::Volt,
+                        &bankOf<&DataBlockPrefix::analogVoltageInputs>),
+    status_rows::values(StatusField::AnalogCurrentOut, "standard_analog_current_out", StatusUnit::Ampere,
+                        &bankOf<&DataBlockPrefix::analogCurrentOutputs>),
+    status_rows::values(StatusField::AnalogVoltageOut, "standard_analog_voltage_out", StatusUnit::Volt,
+                        &bankOf<&DataBlockPrefix::analogVoltageOutputs>),
 }};
 
 namespace status_rows {
@@ -172,7 +245,7 @@ constexpr bool inFieldOrder() {
 }
 }  // namespace status_rows
 static_assert(status_rows::inFieldOrder(), "each row sits at its field's index");
-static_assert(kStatusRows.size() == static_cast<std::size_t>(StatusField::OperationMode) + 1,
+static_assert(kStatusRows.size() == static_cast<std::size_t>(StatusField::AnalogVoltageOut) + 1,
               "every field has its row");
 
 constexpr const StatusRow& statusRow(StatusField f) { return kStatusRows[static_cast<std::size_t>(f)]; }
@@ -192,6 +265,14 @@ inline const float& statusJoint(const DataBlockPrefix& block, StatusField f, std
 // A Scalar row's value.
 inline const std::int32_t& statusValue(const DataBlockPrefix& block, StatusField f) {
     return block.*(statusRow(f).value);
+}
+
+// A Flags or Values row's bank.
+inline StatusBank<std::uint8_t> statusFlags(const DataBlockPrefix& block, StatusField f) {
+    return statusRow(f).flags(block);
+}
+inline StatusBank<float> statusValues(const DataBlockPrefix& block, StatusField f) {
+    return statusRow(f).values(block);
 }
 
 // ---- reading the published snapshot ----

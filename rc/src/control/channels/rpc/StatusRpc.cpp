@@ -25,7 +25,9 @@ using rc::control::GlobalValue;
 using rc::control::StatusField;
 using rc::control::StatusShape;
 using rc::control::StatusSnapshot;
+using rc::control::statusFlags;
 using rc::control::statusPose;
+using rc::control::statusValues;
 using rc::control::statusRow;
 using rc::control::relaxedLoad;
 using rc::control::Task;
@@ -180,14 +182,14 @@ void StatusRpc::robotStatus(RobotStatus& _return) const {
 void StatusRpc::ioStatus(IOStatus& _return) const {
     std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
     const DataBlock& d = StatusSnapshot::s_data_block;
-    appendValues(_return.analogCurrentOutputs, d.analogCurrentOutputs);
-    appendValues(_return.analogVoltageOutputs, d.analogVoltageOutputs);
-    appendValues(_return.analogCurrentInputs, d.analogCurrentInputs);
-    appendValues(_return.analogVoltageInputs, d.analogVoltageInputs);
-    appendFlags(_return.digitalInputs, d.digitalInputs, 16);
-    appendFlags(_return.digitalOutputs, d.digitalOutputs, 16);
-    appendFlags(_return.toolIOIn, d.toolDigitalInputs, 8);
-    appendFlags(_return.toolIOOut, d.toolDigitalOutputs, 8);
+    appendValues(_return.analogCurrentOutputs, statusValues(d, StatusField::AnalogCurrentOut));
+    appendValues(_return.analogVoltageOutputs, statusValues(d, StatusField::AnalogVoltageOut));
+    appendValues(_return.analogCurrentInputs, statusValues(d, StatusField::AnalogCurrentIn));
+    appendValues(_return.analogVoltageInputs, statusValues(d, StatusField::AnalogVoltageIn));
+    appendFlags(_return.digitalInputs, statusFlags(d, StatusField::StandardDigitalIn), 16);
+    appendFlags(_return.digitalOutputs, statusFlags(d, StatusField::StandardDigitalOut), 16);
+    appendFlags(_return.toolIOIn, statusFlags(d, StatusField::ToolDigitalIn), 8);
+    appendFlags(_return.toolIOOut, statusFlags(d, StatusField::ToolDigitalOut), 8);
     // The S button first, then T.
     _return.toolButton = {d.toolButtons[1] != 0, d.toolButtons[0] != 0};
     appendFlags(_return.funRegisterInputs, d.funBoolRegisterInputs, DataBlock::kFunBoolRegisters);

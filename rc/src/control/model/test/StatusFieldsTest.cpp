@@ -79,6 +79,46 @@ const ValueCase kValueCases[] = {
     {StatusField::OperationMode, "operation_mode", &DataBlockPrefix::operationMode},
 };
 
+struct FlagsCase {
+    StatusField field;
+    const char* name;
+    const std::uint8_t* (*member)(const DataBlockPrefix&);
+    std::size_t count;
+};
+
+const FlagsCase kFlagsCases[] = {
+    {StatusField::StandardDigitalIn, "standard_digital_in", [](const DataBlockPrefix& b) { return b.digitalInputs.data(); },
+     16},
+    {StatusField::StandardDigitalOut, "standard_digital_out",
+     [](const DataBlockPrefix& b) { return b.digitalOutputs.data(); }, 16},
+    {StatusField::ToolDigitalIn, "tool_digital_in", [](const DataBlockPrefix& b) { return b.toolDigitalInputs.data(); },
+     8},
+    {StatusField::ToolDigitalOut, "tool_digital_out",
+     [](const DataBlockPrefix& b) { return b.toolDigitalOutputs.data(); }, 8},
+    {StatusField::FunctionDigitalIn, "function_digital_in",
+     [](const DataBlockPrefix& b) { return b.funDigitalInputs.data(); }, 8},
+    {StatusField::FunctionDigitalOut, "function_digital_out",
+     [](const DataBlockPrefix& b) { return b.funDigitalOutputs.data(); }, 8},
+};
+
+struct ValuesCase {
+    StatusField field;
+    const char* name;
+    std::array<float, 4> DataBlockPrefix::*member;
+    StatusUnit unit;
+};
+
+const ValuesCase kValuesCases[] = {
+    {StatusField::AnalogCurrentIn, "standard_analog_current_in", &DataBlockPrefix::analogCurrentInputs,
+     StatusUnit::Ampere},
+    {StatusField::AnalogVoltageIn, "standard_analog_voltage_in", &DataBlockPrefix::analogVoltageInputs,
+     StatusUnit::Volt},
+    {StatusField::AnalogCurrentOut, "standard_analog_current_out", &DataBlockPrefix::analogCurrentOutputs,
+     StatusUnit::Ampere},
+    {StatusField::AnalogVoltageOut, "standard_analog_voltage_out", &DataBlockPrefix::analogVoltageOutputs,
+     StatusUnit::Volt},
+};
+
 // A block whose every float and integer differs from every other, so a row
 // on the wrong member reads a wrong value.
 DataBlockPrefix numberedBlock() {
@@ -89,8 +129,13 @@ DataBlockPrefix numberedBlock() {
         for (float& v : b.*c.member) v = next++;
     for (std::size_t j = 0; j < DataBlockPrefix::kJointRecords; ++j)
         for (const JointCase& c : kJointCases) b.joints[j].*c.member = next++;
+    for (const ValuesCase& c : kValuesCases)
+        for (float& v : b.*c.member) v = next++;
     std::int32_t n = 100;
     for (const ValueCase& c : kValueCases) b.*c.member = n++;
+    std::uint8_t byte = 1;
+    for (const FlagsCase& c : kFlagsCases)
+        for (std::size_t i = 0; i < c.count; ++i) const_cast<std::uint8_t*>(c.member(b))[i] = byte++;
     return b;
 }
 
@@ -123,6 +168,28 @@ TEST(StatusFields, EveryRowReadsItsMemberWithItsShapeAndUnit) {
         EXPECT_EQ(row.shape, StatusShape::Scalar);
         EXPECT_EQ(row.unit, StatusUnit::Number);
         EXPECT_EQ(statusValue(b, c.field), b.*c.member);
+        ++rows;
+    }
+    for (const FlagsCase& c : kFlagsCases) {
+        SCOPED_TRACE(c.name);
+        const StatusRow& row = statusRow(c.field);
+        EXPECT_STREQ(row.name, c.name);
+        EXPECT_EQ(row.shape, StatusShape::Flags);
+        EXPECT_EQ(row.unit, StatusUnit::OnOff);
+        const StatusBank<std::uint8_t> bank = statusFlags(b, c.field);
+        ASSERT_EQ(bank.size(), c.count);
+        for (std::size_t i = 0; i < c.count; ++i) EXPECT_EQ(bank[i], c.member(b)[i]) << "I/O " << i;
+        ++rows;
+    }
+    for (const ValuesCase& c : kValuesCases) {
+        SCOPED_TRACE(c.name);
+        const StatusRow& row = statusRow(c.field);
+        EXPECT_STREQ(row.name, c.name);
+        EXPECT_EQ(row.shape, StatusShape::Values);
+        EXPECT_EQ(row.unit, c.unit);
+        const StatusBank<float> bank = statusValues(b, c.field);
+        ASSERT_EQ(bank.size(), 4u);
+        for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(bank[i], (b.*c.member)[i]) << "I/O " << i;
         ++rows;
     }
     EXPECT_EQ(rows, kStatusRows.size());

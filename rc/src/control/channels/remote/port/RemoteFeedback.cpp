@@ -37,6 +37,13 @@ void copyBank(std::array<Out, N>& out, const std::array<In, M>& in) {
     for (std::size_t i = n; i < N; ++i) out[i] = Out{};
 }
 
+template <typename Out, typename In, std::size_t N>
+void copyBank(std::array<Out, N>& out, const StatusBank<In>& in) {
+    const std::size_t n = N < in.size() ? N : in.size();
+    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<Out>(in[i]);
+    for (std::size_t i = n; i < N; ++i) out[i] = Out{};
+}
+
 void copySnapshot(RemoteFeedback& r, const DataBlock& s) {
     for (std::size_t j = 0; j < RemoteFeedback::kJoints; ++j) {
         const JointStatus& joint = s.joints[j];
@@ -62,12 +69,12 @@ void copySnapshot(RemoteFeedback& r, const DataBlock& s) {
     copyPose(r.toolOffset, statusPose(s, StatusField::TcpOffset));
     copyPose(r.wobjOffset, s.activeWobjOffset);
 
-    copyBank(r.funDigitalInputs, s.funDigitalInputs);
-    copyBank(r.funDigitalOutputs, s.funDigitalOutputs);
-    copyBank(r.digitalInputs, s.digitalInputs);
-    copyBank(r.digitalOutputs, s.digitalOutputs);
-    copyBank(r.analogCurrentInputs, s.analogCurrentInputs);
-    copyBank(r.analogVoltageInputs, s.analogVoltageInputs);
+    copyBank(r.funDigitalInputs, statusFlags(s, StatusField::FunctionDigitalIn));
+    copyBank(r.funDigitalOutputs, statusFlags(s, StatusField::FunctionDigitalOut));
+    copyBank(r.digitalInputs, statusFlags(s, StatusField::StandardDigitalIn));
+    copyBank(r.digitalOutputs, statusFlags(s, StatusField::StandardDigitalOut));
+    copyBank(r.analogCurrentInputs, statusValues(s, StatusField::AnalogCurrentIn));
+    copyBank(r.analogVoltageInputs, statusValues(s, StatusField::AnalogVoltageIn));
     copyBank(r.floatRegisterInputs, s.floatRegisterInputs);
     copyBank(r.floatRegisterOutputs, s.floatRegisterOutputs);
     copyBank(r.funBoolRegisterInputs, s.funBoolRegisterInputs);
@@ -77,8 +84,8 @@ void copySnapshot(RemoteFeedback& r, const DataBlock& s) {
     // Word registers are unsigned 16-bit words: the bits go out unchanged.
     copyBank(r.wordRegisterInputs, s.wordRegisterInputs);
     copyBank(r.wordRegisterOutputs, s.wordRegisterOutputs);
-    copyBank(r.toolDigitalInputs, s.toolDigitalInputs);
-    copyBank(r.toolDigitalOutputs, s.toolDigitalOutputs);
+    copyBank(r.toolDigitalInputs, statusFlags(s, StatusField::ToolDigitalIn));
+    copyBank(r.toolDigitalOutputs, statusFlags(s, StatusField::ToolDigitalOut));
     r.toolAnalogInput1 = static_cast<float>(s.toolAnalogInputs[0]);
     r.toolAnalogInput2 = static_cast<float>(s.toolAnalogInputs[1]);
     r.toolButton2 = s.toolButtons[1];
