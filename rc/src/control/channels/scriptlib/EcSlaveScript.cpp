@@ -47,10 +47,10 @@ PdoVariable resolve(lua_State* state) {
     const std::string name = stringArgument(state, 1);
     v::busdevice::EcMaster* master = EcManager::s_ecmaster;
     const v::busdevice::NameMapDriver* map = master ? master->getNameMapDriver() : nullptr;
-    if (map == nullptr) CallContract::raiseParameterMismatch(state, kNameMismatch);
+    if (map == nullptr) raiseScriptFault(state, kNameMismatch, script_text::kParameterMismatch);
     std::string mapped = map->findName(name);
     if (mapped == name + v::busdevice::NameMapDriver::kNoMapSuffix)
-        CallContract::raiseParameterMismatch(state, kNameMismatch);
+        raiseScriptFault(state, kNameMismatch, script_text::kParameterMismatch);
     return {std::move(mapped), master->getBusDataDriver()};
 }
 
@@ -75,7 +75,7 @@ double integerModulo(double x, double m) {
 
 double finiteNumber(lua_State* state, int arg) {
     const double x = luaL_checknumber(state, arg);
-    if (!std::isfinite(x)) CallContract::raiseParameterMismatch(state, kNameMismatch);
+    if (!std::isfinite(x)) raiseScriptFault(state, kNameMismatch, script_text::kParameterMismatch);
     return x;
 }
 

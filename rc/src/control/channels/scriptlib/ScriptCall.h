@@ -34,6 +34,10 @@ std::int32_t truncatedInt(double v);
 // Raises the fault on the line of the call: translated unless the fault's
 // text is one kept untranslated. Never returns.
 [[noreturn]] void raiseScriptFault(lua_State* state, const ScriptFault& fault);
+// The same for a fault of this number and translated English text.
+[[noreturn]] inline void raiseScriptFault(lua_State* state, int number, const char* english) {
+    raiseScriptFault(state, ScriptFault(number, english));
+}
 
 // Reads the call's arguments with `read` (given the call's arguments as
 // `Args`, LuaArgs or a reader built over it) and returns what it returns. A
