@@ -6,6 +6,7 @@
 #include "control/compiler/GlobalC.h"
 #include "control/compiler/RobotCompilerHelp.h"
 #include "control/compiler/SysFunRegistry.h"
+#include "control/channels/scriptlib/ScriptCall.h"
 #include "control/program/RunProgramTask.h"
 
 namespace rc::control {
@@ -33,8 +34,8 @@ int print_G(lua_State* state) {
 }
 
 int set_debug(lua_State* state) {
-    luaL_checktype(state, 1, LUA_TBOOLEAN);
-    const bool on = lua_toboolean(state, 1) != 0;
+    static constexpr ArgSchema kOn{1, "on", ArgSchema::Kind::Boolean, ""};
+    const bool on = readOrRefuse(state, [](ScriptArgs& args) { return script_args::boolean(args, kOn); });
     RunProgramTask::s_debug_mode.store(on);
     compiler::GlobalC::getHelp(state)->setDebugMode(on);
     return 0;

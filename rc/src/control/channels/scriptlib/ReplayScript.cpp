@@ -30,9 +30,9 @@ constexpr double kDefaultInterval = 5.0;
 // replay(file, speed [, mode]): the file under the project's replay
 // folder, the speed of the replay, and the mode (magnitude 1 or more: the
 // recorded Cartesian path, else the joint path).
-constexpr ArgSpec kReplayFile{1, "file", ArgSpec::Kind::String, ""};
-constexpr ArgSpec kReplaySpeed{2, "speed", ArgSpec::Kind::Number, ""};
-constexpr ArgSpec kReplayMode{3, "mode", ArgSpec::Kind::Number, ""};
+constexpr ArgSchema kReplayFile{1, "file", ArgSchema::Kind::String, ""};
+constexpr ArgSchema kReplaySpeed{2, "speed", ArgSchema::Kind::Number, ""};
+constexpr ArgSchema kReplayMode{3, "mode", ArgSchema::Kind::Number, ""};
 
 [[noreturn]] void refuseName(int number, const char* prefix, const std::string& name) {
     refuseCall(number, prefix + name + ")", ScriptFault::Text::Untranslated);

@@ -8,13 +8,13 @@ namespace rc::control::script_args {
 
 namespace {
 
-int refusalNumber(const ArgSpec& spec) { return spec.number != 0 ? spec.number : spec.position; }
+int refusalNumber(const ArgSchema& arg) { return arg.number != 0 ? arg.number : arg.position; }
 
-bool inRange(const ArgSpec& spec, double v) {
-    switch (spec.range) {
-        case ArgSpec::Range::kAny: return true;
-        case ArgSpec::Range::kFinite: return std::isfinite(v);
-        case ArgSpec::Range::kClosed: return std::isfinite(v) && v >= spec.low && v <= spec.high;
+bool inRange(const ArgSchema& arg, double v) {
+    switch (arg.range) {
+        case ArgSchema::Range::kAny: return true;
+        case ArgSchema::Range::kFinite: return std::isfinite(v);
+        case ArgSchema::Range::kClosed: return std::isfinite(v) && v >= arg.low && v <= arg.high;
     }
     return false;
 }
@@ -25,18 +25,18 @@ void require(const ScriptArgs& args, int needed, int number) {
     if (args.count() < needed) refuseCall(number, script_text::kTooFewParameters);
 }
 
-double number(ScriptArgs& args, const ArgSpec& spec) {
-    const double v = args.checkNumber(spec.position);
-    if (!inRange(spec, v)) refuseCall(refusalNumber(spec), script_text::kParameterMismatch);
+double number(ScriptArgs& args, const ArgSchema& arg) {
+    const double v = args.checkNumber(arg.position);
+    if (!inRange(arg, v)) refuseCall(refusalNumber(arg), script_text::kParameterMismatch);
     return v;
 }
 
-bool boolean(ScriptArgs& args, const ArgSpec& spec) { return args.checkBoolean(spec.position); }
+bool boolean(ScriptArgs& args, const ArgSchema& arg) { return args.checkBoolean(arg.position); }
 
-std::string string(ScriptArgs& args, const ArgSpec& spec) {
-    return spec.kind == ArgSpec::Kind::Text ? args.checkText(spec.position) : args.checkString(spec.position);
+std::string string(ScriptArgs& args, const ArgSchema& arg) {
+    return arg.kind == ArgSchema::Kind::Text ? args.checkText(arg.position) : args.checkString(arg.position);
 }
 
-std::int64_t table(ScriptArgs& args, const ArgSpec& spec) { return args.checkTable(spec.position); }
+std::int64_t table(ScriptArgs& args, const ArgSchema& arg) { return args.checkTable(arg.position); }
 
 }  // namespace rc::control::script_args

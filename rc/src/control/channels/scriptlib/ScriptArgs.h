@@ -53,7 +53,7 @@ public:
 // what it is called and holds, and the values it takes. A reader states its
 // function's arguments as a table of these and reads each through it, so a
 // function's argument rules are one table, read the same way everywhere.
-struct ArgSpec {
+struct ArgSchema {
     enum class Kind { Number, Boolean, String, Text, Table };
     enum class Range {
         kAny,     // every number, NaN and the infinities too
@@ -71,19 +71,19 @@ struct ArgSpec {
     int number = 0;     // the error number of a refused value; 0: the position
 };
 
-// The reads of one call's arguments by their specs. A value of another kind
+// The reads of one call's arguments by their schemas. A value of another kind
 // raises the interpreter's argument error (ScriptArgs::check*); a number out
-// of its range is refused with "Parameter mismatch" and the spec's number;
+// of its range is refused with "Parameter mismatch" and the schema's number;
 // fewer arguments than a function needs with "Too few parameters".
 namespace script_args {
 
 // Refuses the call with "Too few parameters" and `number` when it has fewer
 // than `needed` arguments.
 void require(const ScriptArgs& args, int needed, int number);
-double number(ScriptArgs& args, const ArgSpec& spec);
-bool boolean(ScriptArgs& args, const ArgSpec& spec);
-std::string string(ScriptArgs& args, const ArgSpec& spec);  // Kind::String or Kind::Text
-std::int64_t table(ScriptArgs& args, const ArgSpec& spec);  // the table's length
+double number(ScriptArgs& args, const ArgSchema& arg);
+bool boolean(ScriptArgs& args, const ArgSchema& arg);
+std::string string(ScriptArgs& args, const ArgSchema& arg);  // Kind::String or Kind::Text
+std::int64_t table(ScriptArgs& args, const ArgSchema& arg);  // the table's length
 
 }  // namespace script_args
 

@@ -88,7 +88,7 @@ int jointGetter(lua_State* state) {
 
 // get_robot_safety_in/out: index 1 or 2 (a fraction dropped) chooses the
 // first or the second of the pair.
-constexpr ArgSpec kSafetyIndex{1, "index", ArgSpec::Kind::Number, ""};
+constexpr ArgSchema kSafetyIndex{1, "index", ArgSchema::Kind::Number, ""};
 
 int safetyPair(lua_State* state, bool DataBlockPrefix::*first, bool DataBlockPrefix::*second) {
     const double index = readOrRefuse(state, [](ScriptArgs& args) {
@@ -151,7 +151,9 @@ int get_actual_joints_position(lua_State* state) { return jointGetter<StatusFiel
 int get_target_joints_position(lua_State* state) { return jointGetter<StatusField::TargetJointPosition>(state); }
 int get_actual_joints_speed(lua_State* state) { return jointGetter<StatusField::ActualJointSpeed>(state); }
 int get_target_joints_speed(lua_State* state) { return jointGetter<StatusField::TargetJointSpeed>(state); }
-int get_actual_joints_acceleration(lua_State* state) { return jointGetter<StatusField::ActualJointAcceleration>(state); }
+int get_actual_joints_acceleration(lua_State* state) {
+    return jointGetter<StatusField::ActualJointAcceleration>(state);
+}
 int get_target_joints_acceleration(lua_State* state) {
     return jointGetter<StatusField::TargetJointAcceleration>(state);
 }

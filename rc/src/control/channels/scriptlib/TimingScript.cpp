@@ -19,7 +19,7 @@ namespace {
 constexpr std::chrono::milliseconds kSleepStep{100};
 // Any number: below 1 ms the call returns at once, past 2^31 - 1 ms it
 // sleeps that long.
-constexpr ArgSpec kSleepTime{1, "time", ArgSpec::Kind::Number, "ms"};
+constexpr ArgSchema kSleepTime{1, "time", ArgSchema::Kind::Number, "ms"};
 
 // Sleeps with the interpreter free, a step at a time, and looks at the
 // program's stop after each step (raising it as the line hook does): a stop

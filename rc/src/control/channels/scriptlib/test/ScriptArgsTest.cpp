@@ -1,4 +1,4 @@
-// The argument reads by spec: kinds, ranges and the refusal each gives.
+// The argument reads by schema: kinds, ranges and the refusal each gives.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -20,14 +20,14 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 const std::string kMismatch = script_text::kParameterMismatch;
 const std::string kTooFew = script_text::kTooFewParameters;
 
-constexpr ArgSpec kAny{1, "value", ArgSpec::Kind::Number, ""};
-constexpr ArgSpec kFinite{1, "value", ArgSpec::Kind::Number, "", ArgSpec::Range::kFinite};
+constexpr ArgSchema kAny{1, "value", ArgSchema::Kind::Number, ""};
+constexpr ArgSchema kFinite{1, "value", ArgSchema::Kind::Number, "", ArgSchema::Range::kFinite};
 // A speed of 0.01 .. 100 %, refused as argument 3 wherever it stands.
-constexpr ArgSpec kPercent{2, "speed", ArgSpec::Kind::Number, "%", ArgSpec::Range::kClosed, 0.01, 100.0, 3};
+constexpr ArgSchema kPercent{2, "speed", ArgSchema::Kind::Number, "%", ArgSchema::Range::kClosed, 0.01, 100.0, 3};
 
 struct Accepted {
     const char* name;
-    ArgSpec spec;
+    ArgSchema schema;
     std::vector<Value> args;
     double value;
 };
@@ -44,7 +44,7 @@ TEST(ScriptArgs, NumbersInTheirRangeReadAsGiven) {
     for (const Accepted& c : cases) {
         SCOPED_TRACE(c.name);
         ValueArgs args(c.args);
-        EXPECT_EQ(script_args::number(args, c.spec), c.value);
+        EXPECT_EQ(script_args::number(args, c.schema), c.value);
     }
     ValueArgs nan({kNaN});
     EXPECT_TRUE(std::isnan(script_args::number(nan, kAny)));
@@ -61,7 +61,7 @@ const Read needThreeAsFive = [](ScriptArgs& a) { script_args::require(a, 3, 5); 
 
 class ScriptArgsRefusal : public ::testing::TestWithParam<Refusal> {};
 
-TEST_P(ScriptArgsRefusal, RefusesWithTheSpecsNumberAndText) {
+TEST_P(ScriptArgsRefusal, RefusesWithTheSchemasNumberAndText) {
     const Refusal& c = GetParam();
     ValueArgs args(c.args);
     expectScriptFault([&] { c.reader(args); }, c.number, c.text);
@@ -93,11 +93,11 @@ TEST(ScriptArgs, OtherKindsRaiseTheInterpretersArgumentError) {
         {"number from a numeric string", readAny, {"5"}, 1},
         {"number missing", readAny, {}, 1},
         {"number from a boolean", readPercent, {"x", true}, 2},
-        {"string from a number", [](ScriptArgs& a) { script_args::string(a, {1, "name", ArgSpec::Kind::String, ""}); },
-         {5}, 1},
-        {"boolean from a number", [](ScriptArgs& a) { script_args::boolean(a, {1, "on", ArgSpec::Kind::Boolean, ""}); },
-         {1}, 1},
-        {"table from a string", [](ScriptArgs& a) { script_args::table(a, {1, "list", ArgSpec::Kind::Table, ""}); },
+        {"string from a number",
+         [](ScriptArgs& a) { script_args::string(a, {1, "name", ArgSchema::Kind::String, ""}); }, {5}, 1},
+        {"boolean from a number",
+         [](ScriptArgs& a) { script_args::boolean(a, {1, "on", ArgSchema::Kind::Boolean, ""}); }, {1}, 1},
+        {"table from a string", [](ScriptArgs& a) { script_args::table(a, {1, "list", ArgSchema::Kind::Table, ""}); },
          {"x"}, 1},
     };
     for (const auto& c : cases) {
@@ -109,9 +109,9 @@ TEST(ScriptArgs, OtherKindsRaiseTheInterpretersArgumentError) {
 
 TEST(ScriptArgs, TextTakesANumberAsTheInterpreterWritesIt) {
     ValueArgs args({42, "name", List({1, 2, 3})});
-    EXPECT_EQ(script_args::string(args, {1, "text", ArgSpec::Kind::Text, ""}), "42");
-    EXPECT_EQ(script_args::string(args, {2, "name", ArgSpec::Kind::String, ""}), "name");
-    EXPECT_EQ(script_args::table(args, {3, "list", ArgSpec::Kind::Table, ""}), 3);
+    EXPECT_EQ(script_args::string(args, {1, "text", ArgSchema::Kind::Text, ""}), "42");
+    EXPECT_EQ(script_args::string(args, {2, "name", ArgSchema::Kind::String, ""}), "name");
+    EXPECT_EQ(script_args::table(args, {3, "list", ArgSchema::Kind::Table, ""}), 3);
 }
 
 }  // namespace
