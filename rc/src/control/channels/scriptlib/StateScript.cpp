@@ -178,8 +178,10 @@ int get_robot_state(lua_State* state) {
     return 1;
 }
 
+// The arm cycle's own record, the mode of this tick (the snapshot's may be
+// up to a publication older).
 int get_operation_mode(lua_State* state) {
-    lua_pushinteger(state, relaxedLoad(GlobalValue::s_data_robot.operationMode));
+    lua_pushinteger(state, relaxedLoad(statusValue(GlobalValue::s_data_robot, StatusField::OperationMode)));
     return 1;
 }
 
