@@ -1,50 +1,16 @@
 #pragma once
 // The status fields the outside interfaces report, one row each: its name,
 // the member of the published block it is, its shape and its unit. RPC, the
-// script getters, the web status messages, port 2001's record and the Modbus
-// registers read a listed field through its row, so a field is the same
-// value on every channel; each channel keeps its own copy discipline (one
-// copy of the block under the snapshot mutex per reply or record) and its
-// own wire form (keys, record layout, register scale and clamp).
+// script getters, the web status messages, port 2001's record, the Modbus
+// registers and the field-bus images read a listed field through its row,
+// so a field is the same value on every channel; each channel keeps its own
+// copy discipline (one copy of the block under the snapshot mutex per reply
+// or record) and its own wire form (keys, record layout, register scale and
+// clamp).
 //
-//   row                    | member                      | shape     | unit
-//   -----------------------+-----------------------------+-----------+---------------------
-//   tcp_pose               | tcpPoseUser                 | pose      | m, rad (user frame)
-//   tcp_speed              | tcpVelocityUser             | pose      | m/s, rad/s
-//   tcp_acceleration       | tcpAccelerationUser         | pose      | m/s^2, rad/s^2
-//   tcp_pose_command       | tcpCommandPoseUser          | pose      | m, rad
-//   tcp_speed_command      | tcpCommandVelocityUser      | pose      | m/s, rad/s
-//   tcp_acceleration_comm..| tcpCommandAccelerationUser  | pose      | m/s^2, rad/s^2
-//   tcp_force              | tcpForce                    | pose      | N, N m
-//   flange_pose            | flangePose                  | pose      | m, rad
-//   flange_speed           | flangeVelocity              | pose      | m/s, rad/s
-//   flange_acceleration    | flangeAcceleration          | pose      | m/s^2, rad/s^2
-//   flange_pose_cmd        | flangeCommandPoseWorld      | pose      | m, rad (world)
-//   flange_speed_cmd       | flangeCommandVelocityWorld  | pose      | m/s, rad/s
-//   flange_acceleration_cmd| flangeCommandAccelerationW..| pose      | m/s^2, rad/s^2
-//   tcp_offset             | toolOffset                  | pose      | m, rad (from flange)
-//   actual_joints_position | joints[].position           | per joint | rad
-//   target_joints_position | joints[].commandPosition    | per joint | rad
-//   actual_joints_speed    | joints[].velocity           | per joint | rad/s
-//   target_joints_speed    | joints[].commandVelocity    | per joint | rad/s
-//   actual_joints_acceler..| joints[].acceleration       | per joint | rad/s^2
-//   target_joints_acceler..| joints[].commandAcceleration| per joint | rad/s^2
-//   actual_joints_torque   | joints[].torque             | per joint | N m
-//   target_joints_torque   | joints[].commandTorque      | per joint | N m
-//   robot_state            | robotState                  | scalar    | state number
-//   program_state          | programState                | scalar    | state number
-//   safety_state           | safetyState                 | scalar    | state number
-//   operation_mode         | operationMode               | scalar    | mode number
-//   standard_digital_in    | digitalInputs               | flags(16) | on (non-zero) / off
-//   standard_digital_out   | digitalOutputs              | flags(16) | on / off
-//   tool_digital_in        | toolDigitalInputs           | flags(8)  | on / off
-//   tool_digital_out       | toolDigitalOutputs          | flags(8)  | on / off
-//   function_digital_in    | funDigitalInputs            | flags(8)  | on / off
-//   function_digital_out   | funDigitalOutputs           | flags(8)  | on / off
-//   standard_analog_curr..in | analogCurrentInputs       | values(4) | A
-//   standard_analog_volt..in | analogVoltageInputs       | values(4) | V
-//   standard_analog_curr..out| analogCurrentOutputs      | values(4) | A
-//   standard_analog_volt..out| analogVoltageOutputs      | values(4) | V
+// The rows (kStatusRows below) are the table: a field's name is the getters'
+// name after "get_", its unit the one the block holds it in (SI, the
+// analog currents in mA).
 //
 // The table is indexed by StatusField; a row's `field` equals its index
 // (checked at compile time), so statusRow(f) is a constant-time lookup.
@@ -120,7 +86,7 @@ enum class StatusUnit : std::uint8_t {
     JointTorque,   // N m
     Number,        // a state or mode number
     OnOff,         // a flag byte, non-zero on
-    Ampere,        // A
+    Milliampere,   // mA
     Volt,          // V
 };
 
@@ -227,11 +193,11 @@ inline constexpr std::array<StatusRow, 36> kStatusRows = {{
                        &bankOf<&DataBlockPrefix::funDigitalInputs>),
     status_rows::flags(StatusField::FunctionDigitalOut, "function_digital_out",
                        &bankOf<&DataBlockPrefix::funDigitalOutputs>),
-    status_rows::values(StatusField::AnalogCurrentIn, "standard_analog_current_in", StatusUnit::Ampere,
+    status_rows::values(StatusField::AnalogCurrentIn, "standard_analog_current_in", StatusUnit::Milliampere,
                         &bankOf<&DataBlockPrefix::analogCurrentInputs>),
     status_rows::values(StatusField::AnalogVoltageIn, "standard_analog_voltage_in", StatusUnit::Volt,
                         &bankOf<&DataBlockPrefix::analogVoltageInputs>),
-    status_rows::values(StatusField::AnalogCurrentOut, "standard_analog_current_out", StatusUnit::Ampere,
+    status_rows::values(StatusField::AnalogCurrentOut, "standard_analog_current_out", StatusUnit::Milliampere,
                         &bankOf<&DataBlockPrefix::analogCurrentOutputs>),
     status_rows::values(StatusField::AnalogVoltageOut, "standard_analog_voltage_out", StatusUnit::Volt,
                         &bankOf<&DataBlockPrefix::analogVoltageOutputs>),

@@ -110,11 +110,11 @@ struct ValuesCase {
 
 const ValuesCase kValuesCases[] = {
     {StatusField::AnalogCurrentIn, "standard_analog_current_in", &DataBlockPrefix::analogCurrentInputs,
-     StatusUnit::Ampere},
+     StatusUnit::Milliampere},
     {StatusField::AnalogVoltageIn, "standard_analog_voltage_in", &DataBlockPrefix::analogVoltageInputs,
      StatusUnit::Volt},
     {StatusField::AnalogCurrentOut, "standard_analog_current_out", &DataBlockPrefix::analogCurrentOutputs,
-     StatusUnit::Ampere},
+     StatusUnit::Milliampere},
     {StatusField::AnalogVoltageOut, "standard_analog_voltage_out", &DataBlockPrefix::analogVoltageOutputs,
      StatusUnit::Volt},
 };
