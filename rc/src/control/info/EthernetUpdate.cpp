@@ -5,6 +5,7 @@
 
 #include "control/base/GlobalValue.h"
 #include "control/model/RobotModel.h"
+#include "control/model/StatusFields.h"
 #include "control/model/StatusSnapshot.h"
 #include "control/task/RobotService.h"
 
@@ -68,10 +69,11 @@ void EthernetUpdate::doEthernetSlot1() {
     EthernetImage::Produced b{};
     fieldbus::packIoStatus(b.data());
 
-    for (std::size_t j = 0; j < 7; ++j) eip_order::putF32(b.data() + 16 + 4 * j, relaxedLoad(s.joints[j].position), big);
-    putFloats(b.data() + 44, s.tcpPoseUser, big);
-    putFloats(b.data() + 68, s.tcpForce, big);
-    putFloats(b.data() + 92, s.toolOffset, big);
+    for (std::size_t j = 0; j < 7; ++j)
+        eip_order::putF32(b.data() + 16 + 4 * j, relaxedLoad(statusJoint(s, StatusField::ActualJointPosition, j)), big);
+    putFloats(b.data() + 44, statusPose(s, StatusField::TcpPose), big);
+    putFloats(b.data() + 68, statusPose(s, StatusField::TcpForce), big);
+    putFloats(b.data() + 92, statusPose(s, StatusField::TcpOffset), big);
     putFloats(b.data() + 116, s.activeLoad, big);
 
     b[144] = packByte(s.funBoolRegisterOutputs, 0);

@@ -10,6 +10,7 @@
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/ProjectSetting.h"
 #include "control/model/RobotModel.h"
+#include "control/model/StatusFields.h"
 #include "control/model/StatusSnapshot.h"
 #include "control/task/RobotService.h"
 
@@ -128,10 +129,11 @@ void ProfinetUpdate::doProfinetSlot1() {
 void ProfinetUpdate::doProfinetSlot2() {
     const DataBlock& s = StatusSnapshot::s_data_block;
     Bytes b{};
-    for (std::size_t j = 0; j < 7; ++j) profinet_be::putF32(b.data() + 4 * j, relaxedLoad(s.joints[j].position));
-    putFloats(b.data() + 28, s.tcpPoseUser);
-    putFloats(b.data() + 52, s.tcpForce);
-    putFloats(b.data() + 76, s.toolOffset);
+    for (std::size_t j = 0; j < 7; ++j)
+        profinet_be::putF32(b.data() + 4 * j, relaxedLoad(statusJoint(s, StatusField::ActualJointPosition, j)));
+    putFloats(b.data() + 28, statusPose(s, StatusField::TcpPose));
+    putFloats(b.data() + 52, statusPose(s, StatusField::TcpForce));
+    putFloats(b.data() + 76, statusPose(s, StatusField::TcpOffset));
     putFloats(b.data() + 100, s.activeLoad);
     image_.writeSlot(2, b.data(), b.size());
 }

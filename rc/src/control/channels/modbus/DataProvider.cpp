@@ -10,6 +10,7 @@
 
 #include "control/base/GlobalValue.h"
 #include "control/model/RobotModel.h"
+#include "control/model/StatusFields.h"
 #include "control/model/StatusSnapshot.h"
 #include "control/task/RobotService.h"
 #include "control/task/io/SetAnalogOutputTask.h"
@@ -150,25 +151,28 @@ std::int16_t holdingValue(const DataProvider::HoldingRow& row, int reference, co
     const auto f = static_cast<float>(row.factor);
     const DataBlockPrefix& b = s.block;
     switch (row.source) {
-        case S::OperationMode: return low16(b.operationMode + (live.simulation ? kSimulationOffset : 0));
-        case S::RobotState: return low16(b.robotState);
-        case S::ProgramState: return low16(b.programState);
-        case S::SafetyState: return low16(b.safetyState);
+        case S::OperationMode:
+            return low16(statusValue(b, StatusField::OperationMode) + (live.simulation ? kSimulationOffset : 0));
+        case S::RobotState: return low16(statusValue(b, StatusField::RobotState));
+        case S::ProgramState: return low16(statusValue(b, StatusField::ProgramState));
+        case S::SafetyState: return low16(statusValue(b, StatusField::SafetyState));
         case S::Zero: return 0;
         case S::TcpLinearSpeed: return DataProvider::scaled(live.tcpLinearSpeed, row.factor);
         case S::WordInput: return low16(s.wordIn[k]);
         case S::WordOutput: return low16(s.wordOut[k]);
-        case S::AnalogCurrentInput: return DataProvider::scaled(b.analogCurrentInputs[k], f);
-        case S::AnalogVoltageInput: return DataProvider::scaled(b.analogVoltageInputs[k], f);
-        case S::AnalogCurrentOutput: return DataProvider::scaled(b.analogCurrentOutputs[k], f);
-        case S::AnalogVoltageOutput: return DataProvider::scaled(b.analogVoltageOutputs[k], f);
+        case S::AnalogCurrentInput: return DataProvider::scaled(statusValues(b, StatusField::AnalogCurrentIn)[k], f);
+        case S::AnalogVoltageInput: return DataProvider::scaled(statusValues(b, StatusField::AnalogVoltageIn)[k], f);
+        case S::AnalogCurrentOutput:
+            return DataProvider::scaled(statusValues(b, StatusField::AnalogCurrentOut)[k], f);
+        case S::AnalogVoltageOutput:
+            return DataProvider::scaled(statusValues(b, StatusField::AnalogVoltageOut)[k], f);
         case S::ToolAnalogInput: return DataProvider::scaled(b.toolAnalogInputs[k], row.factor);
         case S::GlobalSpeed: return low16(truncated32(live.globalSpeed));
         case S::JogSpeed: return low16(truncated32(live.jogSpeed));
-        case S::JointPosition: return DataProvider::scaled(b.joints[k].position, f);
-        case S::JointSpeed: return DataProvider::scaled(b.joints[k].velocity, f);
-        case S::TcpPose: return DataProvider::scaled(b.tcpPoseUser[k], f);
-        case S::TcpSpeed: return DataProvider::scaled(b.tcpVelocityUser[k], f);
+        case S::JointPosition: return DataProvider::scaled(statusJoint(b, StatusField::ActualJointPosition, k), f);
+        case S::JointSpeed: return DataProvider::scaled(statusJoint(b, StatusField::ActualJointSpeed, k), f);
+        case S::TcpPose: return DataProvider::scaled(statusPose(b, StatusField::TcpPose)[k], f);
+        case S::TcpSpeed: return DataProvider::scaled(statusPose(b, StatusField::TcpSpeed)[k], f);
     }
     return 0;
 }
@@ -182,12 +186,12 @@ char coilValue(const DataProvider::CoilRow& row, int reference, const SnapshotCo
         case C::FunBoolOutput: return on(s.funBoolOut[k]);
         case C::BoolInput: return on(s.boolIn[k]);
         case C::BoolOutput: return on(s.boolOut[k]);
-        case C::FunDigitalInput: return on(b.funDigitalInputs[k]);
-        case C::FunDigitalOutput: return on(b.funDigitalOutputs[k]);
-        case C::DigitalInput: return on(b.digitalInputs[k]);
-        case C::DigitalOutput: return on(b.digitalOutputs[k]);
-        case C::ToolDigitalInput: return on(b.toolDigitalInputs[k]);
-        case C::ToolDigitalOutput: return on(b.toolDigitalOutputs[k]);
+        case C::FunDigitalInput: return on(statusFlags(b, StatusField::FunctionDigitalIn)[k]);
+        case C::FunDigitalOutput: return on(statusFlags(b, StatusField::FunctionDigitalOut)[k]);
+        case C::DigitalInput: return on(statusFlags(b, StatusField::StandardDigitalIn)[k]);
+        case C::DigitalOutput: return on(statusFlags(b, StatusField::StandardDigitalOut)[k]);
+        case C::ToolDigitalInput: return on(statusFlags(b, StatusField::ToolDigitalIn)[k]);
+        case C::ToolDigitalOutput: return on(statusFlags(b, StatusField::ToolDigitalOut)[k]);
         // Button 1 (the hand-guiding one) is the first of the two bytes.
         case C::ToolButton2: return on(b.toolButtons[1]);
         case C::ToolButton1: return on(b.toolButtons[0]);

@@ -9,7 +9,6 @@
 #include <spdlog/spdlog.h>
 
 #include "control/model/StatusPublication.h"
-#include "control/channels/rpc/RpcCoordSolvers.h"
 #include "control/task/RobotService.h"
 #include "control/task/TaskDispatcher.h"
 #include "control/task/TaskRefusal.h"
@@ -62,7 +61,7 @@ void convert_data(rc::control::Op& out, const Op& in) {
 }
 
 PRCRobotHandler::PRCRobotHandler()
-    : logger_(spdlog::get("global_logger")), solvers_(std::make_unique<CoordSolvers>()) {
+    : logger_(spdlog::get("global_logger")) {
     watchdog_ = std::thread([this] {
         pthread_setname_np(pthread_self(), "rpc_watchdog");
         thread_fun();

@@ -46,6 +46,7 @@
 #include "control/channels/rpc/RobotControlRpc.h"
 #include "control/channels/rpc/RpcCalls.h"
 #include "control/channels/rpc/SplineMoveRpc.h"
+#include "control/channels/rpc/StatusRpc.h"
 #include "control/channels/rpc/SystemValueRpc.h"
 #include "control/channels/rpc/ToolRpc.h"
 #include "control/task/Task.h"
@@ -350,17 +351,7 @@ public:
     int32_t write_laser_search_pos(const std::vector<double> & p) override;
 
 private:
-    class CoordSolvers;
     void thread_fun();
-    // The tool or work object named (empty: the active one) as 6 values;
-    // 4 when found, 8 when not (the pose then zero).
-    int getToolData(const std::string& name, std::vector<double>& pose);
-    int getWobjData(const std::string& name, std::vector<double>& pose);
-    // The coordinate getters' shared path: which quantity of the pose, speed
-    // or acceleration triple, commanded or actual.
-    enum class Quantity { Pose = 0, Speed = 1, Acceleration = 2 };
-    void coordGetter(std::vector<double>& out, const std::string& tool, const std::string& wobj, Quantity quantity,
-                     bool commanded);
 
     std::shared_ptr<spdlog::logger> logger_;
     std::atomic<int> beat_{0};
@@ -370,7 +361,6 @@ private:
     // Wakes a sleeping watchdog for the destructor.
     std::mutex sleepMu_;
     std::condition_variable sleepCv_;
-    std::unique_ptr<CoordSolvers> solvers_;
     // The operation families, one class each (they hold no state but the
     // jog and tracking family's logger); each generated method of a family
     // is a one-line call into it.
@@ -391,6 +381,7 @@ private:
     CalibrationRpc calibration_;
     BusPortRpc busPorts_;
     ToolRpc tools_;
+    StatusRpc status_;
     std::thread watchdog_;
 };
 

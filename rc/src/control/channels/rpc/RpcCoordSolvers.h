@@ -3,17 +3,17 @@
 // from the robot model's chain (cycle time 4 ms) and kept for the process's
 // life. A solver's frame set-up and conversion of one call must not
 // interleave with another call's, so each is used under its own mutex.
-// Internal to the RPC handler.
+// Internal to the status family (StatusRpc).
 #include <array>
 #include <memory>
 #include <mutex>
 
-#include "control/channels/rpc/RPCRobotHandler.h"
+#include "control/channels/rpc/StatusRpc.h"
 #include "kdl/Solver6.h"
 
 namespace rc::rpc {
 
-class PRCRobotHandler::CoordSolvers {
+class StatusRpc::CoordSolvers {
 public:
     static constexpr double kCycleTime = 0.004;  // s
     // Getters: 3 quantities x (actual, commanded).

@@ -1,9 +1,5 @@
-// Pose, joint and status getters: copies out of the status snapshot (under
-// its mutex, so a reply never mixes two publications) and of the robot's
-// live state (element by element, each a whole relaxed load: the 4 ms cycle
-// rewrites it without a lock). The arm cycle's own record is read through
-// the snapshot, its published copy, because the cycle rewrites it field by
-// field without a lock.
+#include "control/channels/rpc/StatusRpc.h"
+
 #include <cmath>
 #include <cstdint>
 #include <mutex>
@@ -13,6 +9,7 @@
 #include "control/filesystem/Workcell.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
+#include "control/model/StatusFields.h"
 #include "control/model/StatusSnapshot.h"
 #include "control/channels/rpc/RPCRobotHandler.h"
 #include "control/channels/rpc/RpcCoordSolvers.h"
@@ -25,19 +22,19 @@ namespace rc::rpc {
 using rc::control::DataBlock;
 using rc::control::FloatPose;
 using rc::control::GlobalValue;
-using rc::control::JointStatus;
+using rc::control::StatusField;
+using rc::control::StatusShape;
 using rc::control::StatusSnapshot;
+using rc::control::statusFlags;
+using rc::control::statusPose;
+using rc::control::statusValues;
+using rc::control::statusRow;
 using rc::control::relaxedLoad;
 using rc::control::Task;
 
 namespace {
 
 constexpr double kPi = v::mbl::PI;
-
-int jointCount() {
-    const int n = GlobalValue::s_joint_count.load();
-    return n < 0 ? 0 : std::min(n, static_cast<int>(DataBlock::kJointRecords));
-}
 
 void appendPose(std::vector<double>& out, const FloatPose& p) {
     for (float v : p) out.push_back(static_cast<double>(v));
@@ -46,22 +43,6 @@ void appendPose(std::vector<double>& out, const FloatPose& p) {
 // Fields behind the published block are shared element by element.
 void appendPoseRelaxed(std::vector<double>& out, const FloatPose& p) {
     for (const float& v : p) out.push_back(static_cast<double>(relaxedLoad(v)));
-}
-
-// One 6-value field of the snapshot, copied under its mutex.
-void snapshotPose(std::vector<double>& out, FloatPose DataBlock::*field) {
-    out.clear();
-    std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
-    appendPose(out, StatusSnapshot::s_data_block.*field);
-}
-
-// One value per joint in use, joint 1 first.
-void snapshotJoints(std::vector<double>& out, float JointStatus::*field) {
-    out.clear();
-    const int n = jointCount();
-    std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
-    for (int j = 0; j < n; ++j)
-        out.push_back(static_cast<double>(StatusSnapshot::s_data_block.joints[static_cast<std::size_t>(j)].*field));
 }
 
 template <std::size_t N>
@@ -123,74 +104,31 @@ void appendSi(std::vector<double>& out, const v::mbl::Vector6& mmDeg) {
 
 }  // namespace
 
-void PRCRobotHandler::get_tcp_offset(std::vector<double>& _return) { snapshotPose(_return, &DataBlock::toolOffset); }
-void PRCRobotHandler::get_flange_pose_cmd(std::vector<double>& _return) {
-    snapshotPose(_return, &DataBlock::flangeCommandPoseWorld);
-}
-void PRCRobotHandler::get_flange_speed_cmd(std::vector<double>& _return) {
-    snapshotPose(_return, &DataBlock::flangeCommandVelocityWorld);
-}
-void PRCRobotHandler::get_flange_acceleration_cmd(std::vector<double>& _return) {
-    snapshotPose(_return, &DataBlock::flangeCommandAccelerationWorld);
-}
-void PRCRobotHandler::get_flange_pose(std::vector<double>& _return) { snapshotPose(_return, &DataBlock::flangePose); }
-void PRCRobotHandler::get_flange_speed(std::vector<double>& _return) {
-    snapshotPose(_return, &DataBlock::flangeVelocity);
-}
-void PRCRobotHandler::get_flange_acceleration(std::vector<double>& _return) {
-    snapshotPose(_return, &DataBlock::flangeAcceleration);
-}
-void PRCRobotHandler::get_tcp_pose_command(std::vector<double>& _return) {
-    snapshotPose(_return, &DataBlock::tcpCommandPoseUser);
-}
-void PRCRobotHandler::get_tcp_speed_command(std::vector<double>& _return) {
-    snapshotPose(_return, &DataBlock::tcpCommandVelocityUser);
-}
-void PRCRobotHandler::get_tcp_acceleration_command(std::vector<double>& _return) {
-    snapshotPose(_return, &DataBlock::tcpCommandAccelerationUser);
-}
-void PRCRobotHandler::get_tcp_pose(std::vector<double>& _return) { snapshotPose(_return, &DataBlock::tcpPoseUser); }
-void PRCRobotHandler::get_tcp_speed(std::vector<double>& _return) {
-    snapshotPose(_return, &DataBlock::tcpVelocityUser);
-}
-void PRCRobotHandler::get_tcp_acceleration(std::vector<double>& _return) {
-    snapshotPose(_return, &DataBlock::tcpAccelerationUser);
-}
-void PRCRobotHandler::get_tcp_force(std::vector<double>& _return) { snapshotPose(_return, &DataBlock::tcpForce); }
+StatusRpc::StatusRpc() : solvers_(std::make_unique<CoordSolvers>()) {}
+StatusRpc::~StatusRpc() = default;
 
-void PRCRobotHandler::fc_get_ft(std::vector<double>& _return) {
-    _return.clear();
+void StatusRpc::field(std::vector<double>& out, StatusField f) const {
+    out.clear();
+    if (statusRow(f).shape == StatusShape::Pose) {
+        appendPose(out, rc::control::publishedPose(f));
+        return;
+    }
+    if (statusRow(f).shape == StatusShape::Scalar) {
+        out.push_back(static_cast<double>(rc::control::publishedValue(f)));
+        return;
+    }
+    const rc::control::JointValues joints = rc::control::publishedJoints(f);
+    for (std::size_t j = 0; j < joints.count; ++j) out.push_back(static_cast<double>(joints.values[j]));
+}
+
+void StatusRpc::rawWrench(std::vector<double>& out) const {
+    out.clear();
     std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
-    appendPoseRelaxed(_return, StatusSnapshot::s_data_block.endForceRaw);
+    appendPoseRelaxed(out, StatusSnapshot::s_data_block.endForceRaw);
 }
 
-void PRCRobotHandler::get_actual_joints_position(std::vector<double>& _return) {
-    snapshotJoints(_return, &JointStatus::position);
-}
-void PRCRobotHandler::get_target_joints_position(std::vector<double>& _return) {
-    snapshotJoints(_return, &JointStatus::commandPosition);
-}
-void PRCRobotHandler::get_actual_joints_speed(std::vector<double>& _return) {
-    snapshotJoints(_return, &JointStatus::velocity);
-}
-void PRCRobotHandler::get_target_joints_speed(std::vector<double>& _return) {
-    snapshotJoints(_return, &JointStatus::commandVelocity);
-}
-void PRCRobotHandler::get_actual_joints_acceleration(std::vector<double>& _return) {
-    snapshotJoints(_return, &JointStatus::acceleration);
-}
-void PRCRobotHandler::get_target_joints_acceleration(std::vector<double>& _return) {
-    snapshotJoints(_return, &JointStatus::commandAcceleration);
-}
-void PRCRobotHandler::get_actual_joints_torque(std::vector<double>& _return) {
-    snapshotJoints(_return, &JointStatus::torque);
-}
-void PRCRobotHandler::get_target_joints_torque(std::vector<double>& _return) {
-    snapshotJoints(_return, &JointStatus::commandTorque);
-}
-
-void PRCRobotHandler::getRobotStatus(RobotStatus& _return) {
-    const int n = jointCount();
+void StatusRpc::robotStatus(RobotStatus& _return) const {
+    const int n = static_cast<int>(rc::control::statusJointCount());
     const rc::control::RobotState* live = GlobalValue::s_robot_state.load();
     if (live != nullptr) {
         appendLive(_return.jointExpectPosition, live->commandPosition, n);
@@ -228,30 +166,30 @@ void PRCRobotHandler::getRobotStatus(RobotStatus& _return) {
     std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
     const DataBlock& d = StatusSnapshot::s_data_block;
     for (int j = 0; j < n; ++j) _return.slaveReady.push_back(d.joints[static_cast<std::size_t>(j)].servoStatus == 2);
-    appendPose(_return.cartExpectPosition, d.tcpCommandPoseUser);
-    appendPose(_return.cartExpectVelocity, d.tcpCommandVelocityUser);
-    appendPose(_return.cartExpectAccelera, d.tcpCommandAccelerationUser);
-    appendPose(_return.cartActualPosition, d.tcpPoseUser);
-    appendPose(_return.cartActualVelocity, d.tcpVelocityUser);
-    appendPose(_return.cartActualAccelera, d.tcpAccelerationUser);
+    appendPose(_return.cartExpectPosition, statusPose(d, StatusField::TcpPoseCommand));
+    appendPose(_return.cartExpectVelocity, statusPose(d, StatusField::TcpSpeedCommand));
+    appendPose(_return.cartExpectAccelera, statusPose(d, StatusField::TcpAccelerationCommand));
+    appendPose(_return.cartActualPosition, statusPose(d, StatusField::TcpPose));
+    appendPose(_return.cartActualVelocity, statusPose(d, StatusField::TcpSpeed));
+    appendPose(_return.cartActualAccelera, statusPose(d, StatusField::TcpAcceleration));
     _return.collision = relaxedLoad(d.collisionDetected);
     _return.collisionAxis = static_cast<int8_t>(relaxedLoad(d.collisionAxis));
     _return.emcStopSignal = d.externalEmergencyStop ? d.externalEmergencyStop : d.systemEmergencyStop;
-    _return.robotState = static_cast<int8_t>(d.robotState);
+    _return.robotState = static_cast<int8_t>(rc::control::statusValue(d, StatusField::RobotState));
     _return.robotError = static_cast<int32_t>(d.lastError.code);
 }
 
-void PRCRobotHandler::getRobotIOStatus(IOStatus& _return) {
+void StatusRpc::ioStatus(IOStatus& _return) const {
     std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
     const DataBlock& d = StatusSnapshot::s_data_block;
-    appendValues(_return.analogCurrentOutputs, d.analogCurrentOutputs);
-    appendValues(_return.analogVoltageOutputs, d.analogVoltageOutputs);
-    appendValues(_return.analogCurrentInputs, d.analogCurrentInputs);
-    appendValues(_return.analogVoltageInputs, d.analogVoltageInputs);
-    appendFlags(_return.digitalInputs, d.digitalInputs, 16);
-    appendFlags(_return.digitalOutputs, d.digitalOutputs, 16);
-    appendFlags(_return.toolIOIn, d.toolDigitalInputs, 8);
-    appendFlags(_return.toolIOOut, d.toolDigitalOutputs, 8);
+    appendValues(_return.analogCurrentOutputs, statusValues(d, StatusField::AnalogCurrentOut));
+    appendValues(_return.analogVoltageOutputs, statusValues(d, StatusField::AnalogVoltageOut));
+    appendValues(_return.analogCurrentInputs, statusValues(d, StatusField::AnalogCurrentIn));
+    appendValues(_return.analogVoltageInputs, statusValues(d, StatusField::AnalogVoltageIn));
+    appendFlags(_return.digitalInputs, statusFlags(d, StatusField::StandardDigitalIn), 16);
+    appendFlags(_return.digitalOutputs, statusFlags(d, StatusField::StandardDigitalOut), 16);
+    appendFlags(_return.toolIOIn, statusFlags(d, StatusField::ToolDigitalIn), 8);
+    appendFlags(_return.toolIOOut, statusFlags(d, StatusField::ToolDigitalOut), 8);
     // The S button first, then T.
     _return.toolButton = {d.toolButtons[1] != 0, d.toolButtons[0] != 0};
     appendFlags(_return.funRegisterInputs, d.funBoolRegisterInputs, DataBlock::kFunBoolRegisters);
@@ -266,7 +204,7 @@ void PRCRobotHandler::getRobotIOStatus(IOStatus& _return) {
 
 // ---- Tool and work-object lookups ----
 
-int PRCRobotHandler::getToolData(const std::string& name, std::vector<double>& pose) {
+int StatusRpc::getToolData(const std::string& name, std::vector<double>& pose) const {
     pose.assign(6, 0.0);
     if (name.empty()) {
         const rc::control::RobotModel* model = GlobalValue::s_robot_model.load();
@@ -282,7 +220,7 @@ int PRCRobotHandler::getToolData(const std::string& name, std::vector<double>& p
     return Task::Finished;
 }
 
-int PRCRobotHandler::getWobjData(const std::string& name, std::vector<double>& pose) {
+int StatusRpc::getWobjData(const std::string& name, std::vector<double>& pose) const {
     pose.assign(6, 0.0);
     if (name.empty()) {
         const rc::control::RobotModel* model = GlobalValue::s_robot_model.load();
@@ -307,8 +245,8 @@ int PRCRobotHandler::getWobjData(const std::string& name, std::vector<double>& p
 
 // ---- Coordinate getters ----
 
-void PRCRobotHandler::coordGetter(std::vector<double>& out, const std::string& tool, const std::string& wobj,
-                                  Quantity quantity, bool commanded) {
+void StatusRpc::tcpInFrames(std::vector<double>& out, const std::string& tool, const std::string& wobj,
+                            Quantity quantity, bool commanded) {
     out.clear();
     std::vector<double> t, w;
     if (getToolData(tool, t) != Task::Finished) return;
@@ -352,43 +290,18 @@ void PRCRobotHandler::coordGetter(std::vector<double>& out, const std::string& t
     appendSi(out, quantity == Quantity::Pose ? p : quantity == Quantity::Speed ? v : a);
 }
 
-void PRCRobotHandler::get_tcp_pose_coord(std::vector<double>& _return, const std::string& tool,
-                                         const std::string& wobj) {
-    coordGetter(_return, tool, wobj, Quantity::Pose, false);
-}
-void PRCRobotHandler::get_tcp_speed_coord(std::vector<double>& _return, const std::string& tool,
-                                          const std::string& wobj) {
-    coordGetter(_return, tool, wobj, Quantity::Speed, false);
-}
-void PRCRobotHandler::get_tcp_acceleration_coord(std::vector<double>& _return, const std::string& tool,
-                                                 const std::string& wobj) {
-    coordGetter(_return, tool, wobj, Quantity::Acceleration, false);
-}
-void PRCRobotHandler::get_tcp_pose_command_coord(std::vector<double>& _return, const std::string& tool,
-                                                 const std::string& wobj) {
-    coordGetter(_return, tool, wobj, Quantity::Pose, true);
-}
-void PRCRobotHandler::get_tcp_speed_command_coord(std::vector<double>& _return, const std::string& tool,
-                                                  const std::string& wobj) {
-    coordGetter(_return, tool, wobj, Quantity::Speed, true);
-}
-void PRCRobotHandler::get_tcp_acceleration_command_coord(std::vector<double>& _return, const std::string& tool,
-                                                         const std::string& wobj) {
-    coordGetter(_return, tool, wobj, Quantity::Acceleration, true);
-}
-
 // The flange wrench carried to the TCP and expressed in the tool frame:
 // f_t = R^T f, m_t = R^T (m - p x f), with the tool's rotation R and
 // position p in the flange frame (the wrench transformation of the inverse
 // tool frame).
-void PRCRobotHandler::get_tcp_force_tool(std::vector<double>& _return, const std::string& tool) {
+void StatusRpc::tcpForceInTool(std::vector<double>& _return, const std::string& tool) const {
     _return.clear();
     std::vector<double> t;
     if (getToolData(tool, t) != Task::Finished) return;
     FloatPose wrench{};
     {
         std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
-        wrench = StatusSnapshot::s_data_block.tcpForce;
+        wrench = statusPose(StatusSnapshot::s_data_block, StatusField::TcpForce);
     }
     const v::mbl::Rotation r = v::mbl::Rotation::fromRPY(t[3], t[4], t[5], v::mbl::XYZ_FIXED);
     const double f[3] = {wrench[0], wrench[1], wrench[2]};
@@ -405,6 +318,96 @@ void PRCRobotHandler::get_tcp_force_tool(std::vector<double>& _return, const std
         for (int k = 0; k < 3; ++k) s += r.matrix(k, row) * (m[k] - pxf[k]);
         _return.push_back(s);
     }
+}
+
+// ---- PRCRobotHandler's status methods: one call each ----
+
+void PRCRobotHandler::get_tcp_offset(std::vector<double>& _return) { status_.field(_return, StatusField::TcpOffset); }
+void PRCRobotHandler::get_flange_pose_cmd(std::vector<double>& _return) {
+    status_.field(_return, StatusField::FlangePoseCommand);
+}
+void PRCRobotHandler::get_flange_speed_cmd(std::vector<double>& _return) {
+    status_.field(_return, StatusField::FlangeSpeedCommand);
+}
+void PRCRobotHandler::get_flange_acceleration_cmd(std::vector<double>& _return) {
+    status_.field(_return, StatusField::FlangeAccelerationCommand);
+}
+void PRCRobotHandler::get_flange_pose(std::vector<double>& _return) { status_.field(_return, StatusField::FlangePose); }
+void PRCRobotHandler::get_flange_speed(std::vector<double>& _return) { status_.field(_return, StatusField::FlangeSpeed); }
+void PRCRobotHandler::get_flange_acceleration(std::vector<double>& _return) {
+    status_.field(_return, StatusField::FlangeAcceleration);
+}
+void PRCRobotHandler::get_tcp_pose_command(std::vector<double>& _return) {
+    status_.field(_return, StatusField::TcpPoseCommand);
+}
+void PRCRobotHandler::get_tcp_speed_command(std::vector<double>& _return) {
+    status_.field(_return, StatusField::TcpSpeedCommand);
+}
+void PRCRobotHandler::get_tcp_acceleration_command(std::vector<double>& _return) {
+    status_.field(_return, StatusField::TcpAccelerationCommand);
+}
+void PRCRobotHandler::get_tcp_pose(std::vector<double>& _return) { status_.field(_return, StatusField::TcpPose); }
+void PRCRobotHandler::get_tcp_speed(std::vector<double>& _return) { status_.field(_return, StatusField::TcpSpeed); }
+void PRCRobotHandler::get_tcp_acceleration(std::vector<double>& _return) {
+    status_.field(_return, StatusField::TcpAcceleration);
+}
+void PRCRobotHandler::get_tcp_force(std::vector<double>& _return) { status_.field(_return, StatusField::TcpForce); }
+void PRCRobotHandler::fc_get_ft(std::vector<double>& _return) { status_.rawWrench(_return); }
+
+void PRCRobotHandler::get_actual_joints_position(std::vector<double>& _return) {
+    status_.field(_return, StatusField::ActualJointPosition);
+}
+void PRCRobotHandler::get_target_joints_position(std::vector<double>& _return) {
+    status_.field(_return, StatusField::TargetJointPosition);
+}
+void PRCRobotHandler::get_actual_joints_speed(std::vector<double>& _return) {
+    status_.field(_return, StatusField::ActualJointSpeed);
+}
+void PRCRobotHandler::get_target_joints_speed(std::vector<double>& _return) {
+    status_.field(_return, StatusField::TargetJointSpeed);
+}
+void PRCRobotHandler::get_actual_joints_acceleration(std::vector<double>& _return) {
+    status_.field(_return, StatusField::ActualJointAcceleration);
+}
+void PRCRobotHandler::get_target_joints_acceleration(std::vector<double>& _return) {
+    status_.field(_return, StatusField::TargetJointAcceleration);
+}
+void PRCRobotHandler::get_actual_joints_torque(std::vector<double>& _return) {
+    status_.field(_return, StatusField::ActualJointTorque);
+}
+void PRCRobotHandler::get_target_joints_torque(std::vector<double>& _return) {
+    status_.field(_return, StatusField::TargetJointTorque);
+}
+
+void PRCRobotHandler::getRobotStatus(RobotStatus& _return) { status_.robotStatus(_return); }
+void PRCRobotHandler::getRobotIOStatus(IOStatus& _return) { status_.ioStatus(_return); }
+
+void PRCRobotHandler::get_tcp_pose_coord(std::vector<double>& _return, const std::string& tool,
+                                         const std::string& wobj) {
+    status_.tcpInFrames(_return, tool, wobj, StatusRpc::Quantity::Pose, false);
+}
+void PRCRobotHandler::get_tcp_speed_coord(std::vector<double>& _return, const std::string& tool,
+                                          const std::string& wobj) {
+    status_.tcpInFrames(_return, tool, wobj, StatusRpc::Quantity::Speed, false);
+}
+void PRCRobotHandler::get_tcp_acceleration_coord(std::vector<double>& _return, const std::string& tool,
+                                                 const std::string& wobj) {
+    status_.tcpInFrames(_return, tool, wobj, StatusRpc::Quantity::Acceleration, false);
+}
+void PRCRobotHandler::get_tcp_pose_command_coord(std::vector<double>& _return, const std::string& tool,
+                                                 const std::string& wobj) {
+    status_.tcpInFrames(_return, tool, wobj, StatusRpc::Quantity::Pose, true);
+}
+void PRCRobotHandler::get_tcp_speed_command_coord(std::vector<double>& _return, const std::string& tool,
+                                                  const std::string& wobj) {
+    status_.tcpInFrames(_return, tool, wobj, StatusRpc::Quantity::Speed, true);
+}
+void PRCRobotHandler::get_tcp_acceleration_command_coord(std::vector<double>& _return, const std::string& tool,
+                                                         const std::string& wobj) {
+    status_.tcpInFrames(_return, tool, wobj, StatusRpc::Quantity::Acceleration, true);
+}
+void PRCRobotHandler::get_tcp_force_tool(std::vector<double>& _return, const std::string& tool) {
+    status_.tcpForceInTool(_return, tool);
 }
 
 }  // namespace rc::rpc

@@ -444,4 +444,24 @@ int write_data_can(lua_State* state) {
     return pushResult(state, port->write(items, id) == 0);
 }
 
+// Defines this file's functions as system script functions, in the order
+// programs have always seen them (addScriptLibrary calls the files in turn).
+void registerBusPortScript() {
+    // RS485 and CAN ports.
+    SysFunRegistry::add({
+        {"read_raw_data_485", read_raw_data_485},
+        {"tool_read_raw_data_485", tool_read_raw_data_485},
+        {"write_raw_data_485", write_raw_data_485},
+        {"tool_write_raw_data_485", tool_write_raw_data_485},
+        {"read_data_485", read_data_485},
+        {"tool_read_data_485", tool_read_data_485},
+        {"write_data_485", write_data_485},
+        {"tool_write_data_485", tool_write_data_485},
+        {"read_raw_data_can", read_raw_data_can},
+        {"write_raw_data_can", write_raw_data_can},
+        {"read_data_can", read_data_can},
+        {"write_data_can", write_data_can},
+    });
+}
+
 }  // namespace rc::control

@@ -73,4 +73,7 @@ int write_raw_data_can(lua_State* state);
 int read_data_can(lua_State* state);
 int write_data_can(lua_State* state);
 
+// Adds this file's functions to the system function registry.
+void registerBusPortScript();
+
 }  // namespace rc::control

@@ -403,4 +403,22 @@ int q_conveyor_push_conv_obj(lua_State* state) {
     return 0;
 }
 
+// Defines this file's functions as system script functions, in the order
+// programs have always seen them (addScriptLibrary calls the files in turn).
+void registerConveyorScript() {
+    // Conveyor tracking.
+    SysFunRegistry::add({
+        {"conveyor_track", conveyor_track},
+        {"conveyor_stop", conveyor_stop},
+        {"q_conveyor_track", q_conveyor_track},
+        {"q_conveyor_config", q_conveyor_config},
+        {"q_conveyor_drop_obj", q_conveyor_drop_obj},
+        {"q_conveyor_stop", q_conveyor_stop},
+        {"q_conveyor_check_pop_obj", q_conveyor_check_pop_obj},
+        {"q_conveyor_pop_lua_obj", q_conveyor_pop_lua_obj},
+        {"q_conveyor_clear_conv_obj", q_conveyor_clear_conv_obj},
+        {"q_conveyor_push_conv_obj", q_conveyor_push_conv_obj},
+    });
+}
+
 }  // namespace rc::control

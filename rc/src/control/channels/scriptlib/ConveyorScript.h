@@ -43,4 +43,7 @@ int q_conveyor_pop_lua_obj(lua_State* state);
 int q_conveyor_clear_conv_obj(lua_State* state);
 int q_conveyor_push_conv_obj(lua_State* state);
 
+// Adds this file's functions to the system function registry.
+void registerConveyorScript();
+
 }  // namespace rc::control

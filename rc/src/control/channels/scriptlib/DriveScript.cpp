@@ -12,6 +12,7 @@
 #include "control/channels/scriptlib/LuaArgs.h"
 #include "control/channels/scriptlib/ScriptCall.h"
 #include "control/channels/scriptlib/ScriptFault.h"
+#include "control/compiler/SysFunRegistry.h"
 #include "control/task/TaskControlTask.h"
 #include "control/task/TaskLog.h"
 #include "control/task/param/BrakeControlTask.h"
@@ -238,5 +239,25 @@ int set_global_speed(lua_State* state) { return leaveFunction(state, readSetGlob
 int single_current_loop_control(lua_State* state) { return leaveFunction(state, singleLoopNow); }
 int robot_current_loop_control(lua_State* state) { return leaveFunction(state, readRobotCurrentLoopControl); }
 int set_rsm_path_len(lua_State* state) { return leaveFunction(state, readSetRsmPathLen); }
+
+// Defines this file's functions as system script functions, in the order
+// programs have always seen them (addScriptLibrary calls the files in turn).
+void registerDriveScript() {
+    // Drive service and motion control.
+    SysFunRegistry::add({
+        {"collision_detect", collision_detect},
+        {"start_record_track", start_record_track},
+        {"stop_record_track", stop_record_track},
+        {"pause", pause},
+        {"stop", stop},
+        {"set_data_frequence", set_data_frequence},
+        {"single_brake_control", single_brake_control},
+        {"robot_brake_control", robot_brake_control},
+        {"set_global_speed", set_global_speed},
+        {"single_current_loop_control", single_current_loop_control},
+        {"robot_current_loop_control", robot_current_loop_control},
+        {"set_rsm_path_len", set_rsm_path_len},
+    });
+}
 
 }  // namespace rc::control

@@ -60,4 +60,7 @@ std::shared_ptr<Task> readRobotCurrentLoopControl(ScriptArgs& args);
 // set_rsm_path_len(length 0..100)
 std::shared_ptr<Task> readSetRsmPathLen(ScriptArgs& args);
 
+// Adds this file's functions to the system function registry.
+void registerDriveScript();
+
 }  // namespace rc::control

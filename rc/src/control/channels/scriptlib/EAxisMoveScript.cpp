@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "control/compiler/SysFunRegistry.h"
 #include "control/filesystem/EAxisConfig.h"
 #include "control/filesystem/EAxisSchemeConfig.h"
 #include "control/filesystem/FileSystem.h"
@@ -80,6 +81,30 @@ int rob_move_fixed(lua_State* state) {
         task->getData() = std::move(call.data);
         task->block = call.block;
         return task;
+    });
+}
+
+// Defines this file's functions as system script functions, in the order
+// programs have always seen them (addScriptLibrary calls the files in turn).
+void registerEAxisMoveScript() {
+    // External-axis moves.
+    SysFunRegistry::add({
+        {"move_eaxis", move_eaxis},
+        {"movej2_eaxis", movej2_eaxis},
+        {"movej_pose2_eaxis", movej_pose2_eaxis},
+        {"movel_eaxis", movel_eaxis},
+        {"movec_eaxis", movec_eaxis},
+        {"move_circle_eaxis", move_circle_eaxis},
+        {"move_jog_eaxis", move_jog_eaxis},
+    });
+}
+
+// Defines this file's functions as system script functions, in the order
+// programs have always seen them (addScriptLibrary calls the files in turn).
+void registerFixedMoveScript() {
+    // Fixed-pose moves.
+    SysFunRegistry::add({
+        {"move_fixed", rob_move_fixed},
     });
 }
 

@@ -24,4 +24,8 @@ int move_jog_eaxis(lua_State* state);
 
 int rob_move_fixed(lua_State* state);
 
+// Adds this file's functions to the system function registry.
+void registerEAxisMoveScript();
+void registerFixedMoveScript();
+
 }  // namespace rc::control

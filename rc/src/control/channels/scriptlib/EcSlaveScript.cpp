@@ -10,6 +10,7 @@
 #include "busdevice/ethercat/EcManager.h"
 #include "control/base/GlobalValue.h"
 #include "control/compiler/CallContract.h"
+#include "control/compiler/SysFunRegistry.h"
 #include "control/filesystem/EAxisConfig.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/channels/scriptlib/ScriptCall.h"
@@ -46,10 +47,10 @@ PdoVariable resolve(lua_State* state) {
     const std::string name = stringArgument(state, 1);
     v::busdevice::EcMaster* master = EcManager::s_ecmaster;
     const v::busdevice::NameMapDriver* map = master ? master->getNameMapDriver() : nullptr;
-    if (map == nullptr) CallContract::raiseParameterMismatch(state, kNameMismatch);
+    if (map == nullptr) raiseScriptFault(state, kNameMismatch, script_text::kParameterMismatch);
     std::string mapped = map->findName(name);
     if (mapped == name + v::busdevice::NameMapDriver::kNoMapSuffix)
-        CallContract::raiseParameterMismatch(state, kNameMismatch);
+        raiseScriptFault(state, kNameMismatch, script_text::kParameterMismatch);
     return {std::move(mapped), master->getBusDataDriver()};
 }
 
@@ -74,14 +75,14 @@ double integerModulo(double x, double m) {
 
 double finiteNumber(lua_State* state, int arg) {
     const double x = luaL_checknumber(state, arg);
-    if (!std::isfinite(x)) CallContract::raiseParameterMismatch(state, kNameMismatch);
+    if (!std::isfinite(x)) raiseScriptFault(state, kNameMismatch, script_text::kParameterMismatch);
     return x;
 }
 
 // The external-axis getters: configured name, then the last drive control
 // of that name.
 int eaxisValue(lua_State* state, double (v::busdevice::EAxisControl::*getter)()) {
-    CallContract::checkArgCount(state, 1, 1);
+    requireArgs(state, 1, 1);
     const std::string name = stringArgument(state, 1);
     const std::shared_ptr<FileSystem> fs = FileSystem::getInstance();
     const std::shared_ptr<EAxisConfig> config = fs ? fs->getEAxisConfig() : nullptr;
@@ -112,7 +113,7 @@ int get_eaxis_vel(lua_State* state) { return eaxisValue(state, &v::busdevice::EA
 int get_eaxis_acc(lua_State* state) { return eaxisValue(state, &v::busdevice::EAxisControl::getAcceleration); }
 
 int read_ecslave_pdo(lua_State* state) {
-    CallContract::checkArgCount(state, 1, 1);
+    requireArgs(state, 1, 1);
     const PdoVariable v = resolve(state);
     lua_pushinteger(state, readByte(v));
     return 1;
@@ -120,7 +121,7 @@ int read_ecslave_pdo(lua_State* state) {
 
 int write_ecslave_pdo(lua_State* state) {
     if (CallContract::skipForStartLine(state)) return 0;
-    CallContract::checkArgCount(state, 2, 1);
+    requireArgs(state, 2, 1);
     const PdoVariable v = resolve(state);
     const auto byte = static_cast<std::uint8_t>(integerModulo(finiteNumber(state, 2), 256.0));
     std::lock_guard<std::mutex> lk(g_image_writers);
@@ -129,7 +130,7 @@ int write_ecslave_pdo(lua_State* state) {
 }
 
 int write_pdo_bit(lua_State* state) {
-    CallContract::checkArgCount(state, 3, 1);
+    requireArgs(state, 3, 1);
     const PdoVariable v = resolve(state);
     const double bit = finiteNumber(state, 2);
     luaL_checktype(state, 3, LUA_TBOOLEAN);
@@ -143,6 +144,20 @@ int write_pdo_bit(lua_State* state) {
     }
     writeByte(v, byte);
     return 0;
+}
+
+// Defines this file's functions as system script functions, in the order
+// programs have always seen them (addScriptLibrary calls the files in turn).
+void registerEcSlaveScript() {
+    // EtherCAT slave data and external-axis state.
+    SysFunRegistry::add({
+        {"get_eaxis_pos", get_eaxis_pos},
+        {"get_eaxis_vel", get_eaxis_vel},
+        {"get_eaxis_acc", get_eaxis_acc},
+        {"read_ecslave_pdo", read_ecslave_pdo},
+        {"write_ecslave_pdo", write_ecslave_pdo},
+        {"write_pdo_bit", write_pdo_bit},
+    });
 }
 
 }  // namespace rc::control

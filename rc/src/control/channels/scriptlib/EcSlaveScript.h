@@ -39,4 +39,7 @@ int read_ecslave_pdo(lua_State* state);
 int write_ecslave_pdo(lua_State* state);
 int write_pdo_bit(lua_State* state);
 
+// Adds this file's functions to the system function registry.
+void registerEcSlaveScript();
+
 }  // namespace rc::control

@@ -12,4 +12,7 @@ namespace rc::control {
 
 int pop_event(lua_State* state);
 
+// Adds this file's functions to the system function registry.
+void registerEventScript();
+
 }  // namespace rc::control

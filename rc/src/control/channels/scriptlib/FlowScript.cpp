@@ -39,7 +39,7 @@ RTT::os::Nanos nanosOf(timespec t) {
 }
 
 void tooFewWithoutArgument(lua_State* state) {
-    if (lua_gettop(state) < 1) raiseScriptFault(state, ScriptFault(1, script_text::kTooFewParameters));
+    requireArgs(state, 1, 1);
 }
 
 // A table one level deep: its numbers as floats, or, when the last element
@@ -199,6 +199,21 @@ int set_thread_line_code(lua_State* state) {
     const char* text = lua_tolstring(state, 1, &length);
     compiler::GlobalC::getMedia(state)->thread_line_code.assign(text, length);
     return 0;
+}
+
+// Defines this file's functions as system script functions, in the order
+// programs have always seen them (addScriptLibrary calls the files in turn).
+void registerFlowScript() {
+    // Flow control and line codes.
+    SysFunRegistry::add({
+        {"set_line_code", set_line_code},
+        {"set_thread_line_code", set_thread_line_code},
+        {"do_while", do_while},
+        {"clone", clone},
+        {"timer_start", timer_start},
+        {"timer_end", timer_end},
+        {"period_wait", period_wait},
+    });
 }
 
 }  // namespace rc::control

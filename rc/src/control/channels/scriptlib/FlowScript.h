@@ -52,4 +52,7 @@ double elapsedSeconds(timespec start, timespec now);
 using NumberListAppender = std::function<bool(const std::string& name, double value)>;
 void setTimerVariableSink(NumberListAppender sink);
 
+// Adds this file's functions to the system function registry.
+void registerFlowScript();
+
 }  // namespace rc::control

@@ -311,4 +311,28 @@ int fc_wait_logic(lua_State* state) {
     return leaveTask(state, std::move(task), Task::NonBlock);
 }
 
+// Defines this file's functions as system script functions, in the order
+// programs have always seen them (addScriptLibrary calls the files in turn).
+void registerForceModbusScript() {
+    // Force control and the force-sensor input registers.
+    SysFunRegistry::add({
+        {"fc_start", fc_start},
+        {"fc_config", fc_config},
+        {"fc_stop", fc_stop},
+        {"fc_move", fc_move},
+        {"fc_get_ft", fc_get_ft},
+        {"fc_mode_is_active", fc_mode_is_active},
+        {"set_force_base_in", set_force_base_in},
+        {"set_force_end_in", set_force_end_in},
+        {"fc_guard_act", fc_guard_act},
+        {"fc_guard_deact", fc_guard_deact},
+        {"fc_force_set_value", fc_force_set_value},
+        {"fc_force_set_zero", fc_force_set_zero},
+        {"fc_wait_pos", fc_wait_pos},
+        {"fc_wait_vel", fc_wait_vel},
+        {"fc_wait_ft", fc_wait_ft},
+        {"fc_wait_logic", fc_wait_logic},
+    });
+}
+
 }  // namespace rc::control

@@ -85,4 +85,7 @@ int fc_wait_vel(lua_State* state);
 int fc_wait_ft(lua_State* state);
 int fc_wait_logic(lua_State* state);
 
+// Adds this file's functions to the system function registry.
+void registerForceModbusScript();
+
 }  // namespace rc::control

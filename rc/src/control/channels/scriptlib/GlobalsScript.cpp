@@ -5,6 +5,8 @@
 #include "control/compiler/CallContract.h"
 #include "control/compiler/GlobalC.h"
 #include "control/compiler/RobotCompilerHelp.h"
+#include "control/compiler/SysFunRegistry.h"
+#include "control/channels/scriptlib/ScriptCall.h"
 #include "control/program/RunProgramTask.h"
 
 namespace rc::control {
@@ -32,8 +34,8 @@ int print_G(lua_State* state) {
 }
 
 int set_debug(lua_State* state) {
-    luaL_checktype(state, 1, LUA_TBOOLEAN);
-    const bool on = lua_toboolean(state, 1) != 0;
+    static constexpr ArgSchema kOn{1, "on", ArgSchema::Kind::Boolean, ""};
+    const bool on = readOrRefuse(state, [](ScriptArgs& args) { return script_args::boolean(args, kOn); });
     RunProgramTask::s_debug_mode.store(on);
     compiler::GlobalC::getHelp(state)->setDebugMode(on);
     return 0;
@@ -54,6 +56,17 @@ int merge_tables(lua_State* state) {
         lua_rawseti(state, -2, n + i);
     }
     return 1;
+}
+
+// Defines this file's functions as system script functions, in the order
+// programs have always seen them (addScriptLibrary calls the files in turn).
+void registerGlobalsScript() {
+    // Globals view.
+    SysFunRegistry::add({
+        {"print_G", print_G},
+        {"set_debug", set_debug},
+        {"merge_tables", merge_tables},
+    });
 }
 
 }  // namespace rc::control

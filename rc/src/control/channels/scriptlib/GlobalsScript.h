@@ -19,4 +19,7 @@ int print_G(lua_State* state);
 int set_debug(lua_State* state);
 int merge_tables(lua_State* state);
 
+// Adds this file's functions to the system function registry.
+void registerGlobalsScript();
+
 }  // namespace rc::control

@@ -10,6 +10,7 @@
 #include "control/compiler/CallContract.h"
 #include "control/compiler/GlobalC.h"
 #include "control/compiler/RobotCompilerHelp.h"
+#include "control/compiler/SysFunRegistry.h"
 #include "control/compiler/rsi_media.h"
 #include "control/model/StatusSnapshot.h"
 #include "control/channels/scriptlib/ScriptCall.h"
@@ -334,6 +335,34 @@ int rob_set_standard_analog_current_out(lua_State* state) {
 
 int rob_set_standard_analog_voltage_out(lua_State* state) {
     return scriptAnalogOutput(state, SetAnalogOutputTask::kVoltage);
+}
+
+// Defines this file's functions as system script functions, in the order
+// programs have always seen them (addScriptLibrary calls the files in turn).
+void registerIoScript() {
+    // I/O.
+    SysFunRegistry::add({
+        {"read_reg", read_reg},
+        {"write_reg", write_reg},
+        {"get_function_reg_in", get_function_reg_in},
+        {"get_function_reg_out", get_function_reg_out},
+        {"get_standard_digital_in", rob_get_standard_digital_in},
+        {"get_standard_digital_out", rob_get_standard_digital_out},
+        {"get_function_digital_in", get_config_digital_in},
+        {"get_function_digital_out", get_config_digital_out},
+        {"get_standard_analog_current_in", rob_get_standard_analog_current_in},
+        {"get_standard_analog_voltage_in", rob_get_standard_analog_voltage_in},
+        {"get_standard_analog_current_out", rob_get_standard_analog_current_out},
+        {"get_standard_analog_voltage_out", rob_get_standard_analog_voltage_out},
+        {"get_tool_analog_voltage_in", rob_get_tool_analog_voltage_in},
+        {"get_tool_digital_in", rob_get_tool_digital_in},
+        {"get_tool_digital_out", rob_get_tool_digital_out},
+        {"set_digital_output_mode", set_digital_output_mode},
+        {"set_standard_digital_out", rob_set_standard_digital_out},
+        {"set_tool_digital_out", rob_set_tool_digital_out},
+        {"set_standard_analog_current_out", rob_set_standard_analog_current_out},
+        {"set_standard_analog_voltage_out", rob_set_standard_analog_voltage_out},
+    });
 }
 
 }  // namespace rc::control

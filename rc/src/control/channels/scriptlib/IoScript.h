@@ -60,4 +60,7 @@ int rob_set_tool_digital_out(lua_State* state);
 int rob_set_standard_analog_current_out(lua_State* state);
 int rob_set_standard_analog_voltage_out(lua_State* state);
 
+// Adds this file's functions to the system function registry.
+void registerIoScript();
+
 }  // namespace rc::control

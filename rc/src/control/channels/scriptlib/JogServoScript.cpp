@@ -11,6 +11,7 @@
 #include "control/channels/scriptlib/MotionScript.h"
 #include "control/channels/scriptlib/ScriptCall.h"
 #include "control/channels/scriptlib/ScriptFault.h"
+#include "control/compiler/SysFunRegistry.h"
 #include "control/task/motion/MoveJogTasks.h"
 #include "control/task/motion/MoveSpeedTask.h"
 #include "control/task/motion/ServoMoveTask.h"
@@ -62,5 +63,20 @@ int rob_servoj_pose(lua_State* state) {
 }
 int rob_servo_tcp(lua_State* state) { return taskFunction<ServoMoveTask>(state, Caller::MainOnly, readServoTcp); }
 int rob_servol(lua_State* state) { return taskFunction<ServoMoveTask>(state, Caller::MainOnly, readServol); }
+
+// Defines this file's functions as system script functions, in the order
+// programs have always seen them (addScriptLibrary calls the files in turn).
+void registerJogServoScript() {
+    // Jog, speed and servo.
+    SysFunRegistry::add({
+        {"speedj", rob_move_speedj},
+        {"speedl", rob_move_speedl},
+        {"move_jog", rob_move_jog},
+        {"servoj", rob_servoj},
+        {"servoj_pose", rob_servoj_pose},
+        {"servo_tcp", rob_servo_tcp},
+        {"servol", rob_servol},
+    });
+}
 
 }  // namespace rc::control

@@ -23,4 +23,7 @@ int rob_servoj_pose(lua_State* state);
 int rob_servo_tcp(lua_State* state);
 int rob_servol(lua_State* state);
 
+// Adds this file's functions to the system function registry.
+void registerJogServoScript();
+
 }  // namespace rc::control

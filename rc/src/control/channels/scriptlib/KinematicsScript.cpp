@@ -14,6 +14,7 @@
 #include "control/compiler/CallContract.h"
 #include "control/compiler/GlobalC.h"
 #include "control/compiler/RobotCompilerHelp.h"
+#include "control/compiler/SysFunRegistry.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/ProjectSetting.h"
 #include "control/filesystem/Safety5in1.h"
@@ -590,6 +591,24 @@ int get_home_position(lua_State* state) {
     const std::vector<double> joints = homePosition();
     pushNumbers(state, joints.data(), joints.size());
     return 1;
+}
+
+// Defines this file's functions as system script functions, in the order
+// programs have always seen them (addScriptLibrary calls the files in turn).
+void registerKinematicsScript() {
+    // Kinematics and path calculation.
+    SysFunRegistry::add({
+        {"get_tcp_pose_coord", get_tcp_pose_coord},
+        {"get_tcp_force_tool", get_tcp_force_tool},
+        {"cal_ikine", cal_ikine},
+        {"cal_fkine", cal_fkine},
+        {"path_offset_cal", path_offset_cal},
+        {"arc_info_cal", arc_info_cal},
+        {"path_waypoint_cal", path_waypoint_cal},
+        {"path_pose_cal", path_pose_cal},
+        {"get_home_position", get_home_position},
+        {"reach_check", reach_check},
+    });
 }
 
 }  // namespace rc::control

@@ -53,4 +53,7 @@ int path_pose_cal(lua_State* state);
 // main state only.
 int reach_check(lua_State* state);
 
+// Adds this file's functions to the system function registry.
+void registerKinematicsScript();
+
 }  // namespace rc::control

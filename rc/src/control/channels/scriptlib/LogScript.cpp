@@ -4,6 +4,7 @@
 
 #include "control/compiler/CallContract.h"
 #include "control/channels/scriptlib/ScriptCall.h"
+#include "control/compiler/SysFunRegistry.h"
 #include "control/task/TaskLog.h"
 
 namespace rc::control {
@@ -69,10 +70,19 @@ std::string logLine(lua_State* state) {
 
 int robot_log(lua_State* state) {
     if (compiler::CallContract::skipForStartLine(state)) return 0;
-    if (lua_gettop(state) < 1) raiseScriptFault(state, ScriptFault(1, script_text::kTooFewParameters));
+    requireArgs(state, 1, 1);
     const std::string line = logLine(state);
     if (auto logger = tasklog::logger()) logger->info("[custom]{}", line);
     return 0;
+}
+
+// Defines this file's functions as system script functions, in the order
+// programs have always seen them (addScriptLibrary calls the files in turn).
+void registerLogScript() {
+    // Logs.
+    SysFunRegistry::add({
+        {"log", robot_log},
+    });
 }
 
 }  // namespace rc::control

@@ -18,4 +18,7 @@ int robot_log(lua_State* state);
 // The line log writes, without the "[custom]" prefix.
 std::string logLine(lua_State* state);
 
+// Adds this file's functions to the system function registry.
+void registerLogScript();
+
 }  // namespace rc::control

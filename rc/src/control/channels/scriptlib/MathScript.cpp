@@ -7,7 +7,6 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +14,7 @@
 #include "control/channels/scriptlib/TableArgs.h"
 #include "control/channels/scriptlib/ScriptCall.h"
 #include "control/channels/scriptlib/ScriptFault.h"
+#include "control/compiler/SysFunRegistry.h"
 #include "mbl/Frame.h"
 #include "mbl/Rotation.h"
 
@@ -77,8 +77,8 @@ MathValue numbers(const Numbers& values) {
 
 // ---- refusals ------------------------------------------------------------
 
-[[noreturn]] void mismatch(int argument = 1) { throw ScriptFault(argument, text::kParameterMismatch); }
-[[noreturn]] void tooFew() { throw ScriptFault(1, text::kTooFewParameters); }
+[[noreturn]] void mismatch(int argument = 1) { refuseCall(argument, text::kParameterMismatch); }
+[[noreturn]] void tooFew() { refuseCall(1, text::kTooFewParameters); }
 
 void needArguments(const TableArgs& args, int needed) {
     if (args.count() < needed) tooFew();
@@ -172,7 +172,7 @@ MathValue mathPow(TableArgs& a) {
 
 MathValue mathSqrt(TableArgs& a) {
     const double x = endNumber(a, 1, 1);
-    if (x < 0.0) throw ScriptFault(1, kSqrtNegative);
+    if (x < 0.0) refuseCall(1, kSqrtNegative);
     return number(finiteResult(std::sqrt(x)));
 }
 
@@ -237,9 +237,9 @@ MathValue mathList2str(TableArgs& a) {
 MathValue mathStr2list(TableArgs& a) {
     const std::string s = endString(a, 1, 1);
     const std::size_t open = s.find('(');
-    if (open == std::string::npos) throw ScriptFault(1, kNoOpenParenthesis);
+    if (open == std::string::npos) refuseCall(1, kNoOpenParenthesis);
     const std::size_t close = s.find(')');
-    if (close == std::string::npos) throw ScriptFault(1, kNoCloseParenthesis);
+    if (close == std::string::npos) refuseCall(1, kNoCloseParenthesis);
     const std::string inner = close > open ? s.substr(open + 1, close - open - 1) : std::string();
     std::vector<double> values;
     for (const std::string& piece : pieces(inner, ',')) values.push_back(leadingNumber(piece));
@@ -576,18 +576,7 @@ void push(lua_State* state, const MathValue& v) {
 // becomes the call's script error once the argument reader is gone.
 int runMath(lua_State* state, MathValue (*compute)(TableArgs&), bool startLineRule) {
     if (startLineRule && compiler::CallContract::skipForStartLine(state)) return 0;
-    std::optional<ScriptFault> fault;
-    MathValue result;
-    {
-        LuaTableArgs args(state);
-        try {
-            result = compute(args);
-        } catch (const ScriptFault& f) {
-            fault = f;
-        }
-    }
-    if (fault) raiseScriptFault(state, *fault);
-    push(state, result);
+    push(state, readOrRefuse<LuaTableArgs>(state, compute));
     return 1;
 }
 
@@ -711,5 +700,66 @@ int pose_offset(lua_State* state) { return runMath(state, mathPoseOffset, kStart
 int rpy_to_rot(lua_State* state) { return runMath(state, mathRpyToRot, kStartLineRule); }
 int rot_to_rpy(lua_State* state) { return runMath(state, mathRotToRpy, kStartLineRule); }
 int rpy_to_axial_angle(lua_State* state) { return runMath(state, mathRpyToAxisAngle, kStartLineRule); }
+
+// Defines this file's functions as system script functions, in the order
+// programs have always seen them (addScriptLibrary calls the files in turn).
+void registerMathScript() {
+    // Maths, texts, byte lists and poses.
+    SysFunRegistry::add({
+        {"abs", abs},
+        {"cos", cos},
+        {"acos", acos},
+        {"sin", sin},
+        {"asin", asin},
+        {"tan", tan},
+        {"atan", atan},
+        {"atan2", atan2},
+        {"pow", pow},
+        {"sqrt", sqrt},
+        {"deg2rad", deg2rad},
+        {"rad2deg", rad2deg},
+        {"pose_trans", pose_trans},
+        {"pose_inv", pose_inv},
+        {"pose_distance", pose_distance},
+        {"pose_offset", pose_offset},
+        {"num2str", num2str},
+        {"str2num", str2num},
+        {"list2str", list2str},
+        {"str2list", str2list},
+        {"str_cat", str_cat},
+        {"str_cmp", str_cmp},
+        {"str_del", str_del},
+        {"str_insert", str_insert},
+        {"str_substr", str_substr},
+        {"str_len", str_len},
+        {"str_find", str_find},
+        {"str_split", str_split},
+        {"str_at", str_at},
+        {"list_len", list_len},
+        {"int16_to_byte_list", int16_to_byte_list},
+        {"uint16_to_byte_list", uint16_to_byte_list},
+        {"int32_to_byte_list", int32_to_byte_list},
+        {"uint32_to_byte_list", uint32_to_byte_list},
+        {"float_to_byte_list", float_to_byte_list},
+        {"double_to_byte_list", double_to_byte_list},
+        {"byte_list_to_int16", byte_list_to_int16},
+        {"byte_list_to_uint16", byte_list_to_uint16},
+        {"byte_list_to_int32", byte_list_to_int32},
+        {"byte_list_to_uint32", byte_list_to_uint32},
+        {"byte_list_to_float", byte_list_to_float},
+        {"byte_list_to_double", byte_list_to_double},
+        {"float2word", float2word},
+        {"word2float", word2float},
+        {"get_pose_trans", get_pose_trans},
+        {"get_pose_rpy", get_pose_rpy},
+        {"get_number_list_norm", get_number_list_norm},
+        {"normalize_number_list", normalize_number_list},
+        {"number_list_cross", number_list_cross},
+        {"number_list_dot", number_list_dot},
+        {"rpy_to_rot", rpy_to_rot},
+        {"rpy_to_axial_angle", rpy_to_axial_angle},
+        {"rot_to_rpy", rot_to_rpy},
+    });
+}
 
 }  // namespace rc::control

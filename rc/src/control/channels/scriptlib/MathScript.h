@@ -160,4 +160,7 @@ int rpy_to_rot(lua_State* state);
 int rot_to_rpy(lua_State* state);
 int rpy_to_axial_angle(lua_State* state);
 
+// Adds this file's functions to the system function registry.
+void registerMathScript();
+
 }  // namespace rc::control

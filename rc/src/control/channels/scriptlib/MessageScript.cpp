@@ -6,6 +6,7 @@
 
 #include "control/compiler/CallContract.h"
 #include "control/channels/scriptlib/ScriptCall.h"
+#include "control/compiler/SysFunRegistry.h"
 #include "control/task/TaskControlTask.h"
 #include "control/task/TaskLog.h"
 #include "rtt/Clock.h"
@@ -48,7 +49,7 @@ void requestAndSettle(lua_State* state, std::shared_ptr<Task> request) {
 
 int robot_message(lua_State* state) {
     if (CallContract::skipForStartLine(state)) return 0;
-    if (lua_gettop(state) < 1) raiseScriptFault(state, ScriptFault(1, script_text::kTooFewParameters));
+    requireArgs(state, 1, 1);
     const std::string text = textArgument(state);
     const MessageMode mode = modeArgument(state);
     auto logger = tasklog::logger();
@@ -87,6 +88,18 @@ int throw_error(lua_State* state) {
     const std::string text = textArgument(state);
     if (auto logger = tasklog::logger()) logger->error("{}", text);
     raiseScriptFault(state, ScriptFault(0, text, ScriptFault::Text::Untranslated));
+}
+
+// Defines this file's functions as system script functions, in the order
+// programs have always seen them (addScriptLibrary calls the files in turn).
+void registerMessageScript() {
+    // Messages and script errors.
+    SysFunRegistry::add({
+        {"message", robot_message},
+        {"error", error},
+        {"throw_error", throw_error},
+        {"wait_message", robot_message_wait},
+    });
 }
 
 }  // namespace rc::control

@@ -26,4 +26,7 @@ int robot_message_wait(lua_State* state);
 int error(lua_State* state);
 int throw_error(lua_State* state);
 
+// Adds this file's functions to the system function registry.
+void registerMessageScript();
+
 }  // namespace rc::control

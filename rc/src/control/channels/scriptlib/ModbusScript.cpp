@@ -9,6 +9,7 @@
 
 #include "control/compiler/CallContract.h"
 #include "control/channels/scriptlib/ScriptCall.h"
+#include "control/compiler/SysFunRegistry.h"
 #include "control/task/modbus/ModbusMasterLinks.h"
 #include "rtt/Clock.h"
 
@@ -179,6 +180,23 @@ int modbus_delete_signal(lua_State* state) {
     const std::string signal = name(state, 1);
     if (ModbusMasterAccess* tcp = ModbusMasterLinks::get(ModbusMasterLinks::kTcp)) tcp->modbus_delete_signal(signal);
     return 0;
+}
+
+// Defines this file's functions as system script functions, in the order
+// programs have always seen them (addScriptLibrary calls the files in turn).
+void registerModbusScript() {
+    // Modbus signals and registers.
+    SysFunRegistry::add({
+        {"modbus_add_signal", modbus_add_signal},
+        {"modbus_delete_signal", modbus_delete_signal},
+        {"modbus_set_frequency", modbus_set_frequency},
+        {"modbus_read", modbus_read},
+        {"modbus_write", modbus_write},
+        {"get_modbus", get_modbus},
+        {"set_modbus", set_modbus},
+        {"modbus_write_multiple_coils", modbus_write_multiple_coils},
+        {"modbus_write_multiple_regs", modbus_write_multiple_regs},
+    });
 }
 
 }  // namespace rc::control

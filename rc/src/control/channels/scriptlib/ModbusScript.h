@@ -45,4 +45,7 @@ int modbus_delete_signal(lua_State* state);
 int set_modbus(lua_State* state);
 int get_modbus(lua_State* state);
 
+// Adds this file's functions to the system function registry.
+void registerModbusScript();
+
 }  // namespace rc::control

@@ -11,6 +11,7 @@
 #include "control/compiler/CallContract.h"
 #include "control/compiler/GlobalC.h"
 #include "control/compiler/RobotCompilerHelp.h"
+#include "control/compiler/SysFunRegistry.h"
 #include "control/compiler/rsi_media.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/Workcell.h"
@@ -134,6 +135,31 @@ void generalSingleOp(lua_State* state, SingleOp& op) {
 int is_moving(lua_State* state) {
     lua_pushboolean(state, relaxedLoad(GlobalValue::s_data_robot.moving) ? 1 : 0);
     return 1;
+}
+
+// Defines this file's functions as system script functions, in the order
+// programs have always seen them (addScriptLibrary calls the files in turn).
+void registerJointMoveScript() {
+    // Joint moves and the motion frame.
+    SysFunRegistry::add({
+        {"movej", rob_movej},
+        {"set_script_speed_ratio", set_script_speed_ratio},
+        {"is_moving", is_moving},
+        {"movej2", rob_movej2},
+        {"movej_pose", rob_movej_pose},
+        {"movej_pose2", rob_movej_pose2},
+    });
+}
+
+// Defines this file's functions as system script functions, in the order
+// programs have always seen them (addScriptLibrary calls the files in turn).
+void registerLineMoveScript() {
+    // Linear and circular moves.
+    SysFunRegistry::add({
+        {"movel", rob_movel},
+        {"movec", rob_movec},
+        {"move_circle", rob_move_circle},
+    });
 }
 
 }  // namespace rc::control

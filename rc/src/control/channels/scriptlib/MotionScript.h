@@ -60,4 +60,8 @@ enum class MainStateRule { MainOnly, AnyState };
 // goes to the pending slot and its id is the result.
 int runMoveFrame(lua_State* state, MainStateRule rule, const std::function<std::shared_ptr<Task>()>& build);
 
+// Adds this file's functions to the system function registry.
+void registerJointMoveScript();
+void registerLineMoveScript();
+
 }  // namespace rc::control

@@ -379,4 +379,39 @@ int disable_move_correction(lua_State* state) {
     return leaveBlocking(state, std::move(task));
 }
 
+// Defines this file's functions as system script functions, in the order
+// programs have always seen them (addScriptLibrary calls the files in turn).
+void registerOptionScript() {
+    // Motion option switches.
+    SysFunRegistry::add({
+        {"enable_speed_optimization", enable_speed_optimization},
+        {"disable_speed_optimization", disable_speed_optimization},
+        {"enable_acc_optimization", enable_acc_optimization},
+        {"disable_acc_optimization", disable_acc_optimization},
+        {"enable_vibration_control", enable_vibration_control},
+        {"disable_vibration_control", disable_vibration_control},
+        {"enable_qnear_conf", enable_qnear_conf},
+        {"disable_qnear_conf", disable_qnear_conf},
+        {"enable_singularity_control", enable_singularity_control},
+        {"disable_singularity_control", disable_singularity_control},
+        {"enable_blendtime_lookahead", enable_blendtime_lookahead},
+        {"disable_blendtime_lookahead", disable_blendtime_lookahead},
+        {"set_posture_velo_factor", set_posture_velo_factor},
+        {"enable_posture_control", enable_posture_control},
+        {"disable_posture_control", disable_posture_control},
+        {"set_blend_ahead", set_blend_ahead},
+    });
+
+    // Combined motion and move correction.
+    SysFunRegistry::add({
+        {"enable_combined_motion", enable_combine_motion},
+        {"disable_combined_motion", disable_combine_motion},
+        {"combine_motion_config", combine_motion_config},
+        {"set_move_correction_param", set_move_correction_pararm},
+        {"set_move_correction_command", set_move_correction_command},
+        {"enable_move_correction", enable_move_correction},
+        {"disable_move_correction", disable_move_correction},
+    });
+}
+
 }  // namespace rc::control

@@ -67,4 +67,7 @@ int set_move_correction_command(lua_State* state);
 int enable_move_correction(lua_State* state);
 int disable_move_correction(lua_State* state);
 
+// Adds this file's functions to the system function registry.
+void registerOptionScript();
+
 }  // namespace rc::control

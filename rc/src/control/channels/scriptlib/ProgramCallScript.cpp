@@ -11,6 +11,7 @@
 #include "control/compiler/CallContract.h"
 #include "control/compiler/GlobalC.h"
 #include "control/compiler/ScriptErrors.h"
+#include "control/compiler/SysFunRegistry.h"
 #include "control/compiler/rsi_media.h"
 #include "control/filesystem/DocumentFolders.h"
 #include "control/filesystem/FileOperation.h"
@@ -184,6 +185,18 @@ int write_file(lua_State* state) {
     std::lock_guard<std::mutex> lock(g_logFileMutex);
     if (g_logFile.is_open()) g_logFile << text;
     return 0;
+}
+
+// Defines this file's functions as system script functions, in the order
+// programs have always seen them (addScriptLibrary calls the files in turn).
+void registerProgramCallScript() {
+    // Program calls and files.
+    SysFunRegistry::add({
+        {"sub_program", sub_program},
+        {"script", script},
+        {"file_operate", file_operate},
+        {"write_file", write_file},
+    });
 }
 
 }  // namespace rc::control

@@ -42,4 +42,7 @@ int write_file(lua_State* state);
 // <home>/project/<current project>/program
 std::string programFolder();
 
+// Adds this file's functions to the system function registry.
+void registerProgramCallScript();
+
 }  // namespace rc::control

@@ -18,4 +18,7 @@ int rob_move_tcp_2p(lua_State* state);
 int rob_move_wobj(lua_State* state);
 int rob_move_wobj_2p(lua_State* state);
 
+// Adds this file's functions to the system function registry.
+void registerRelativeMoveScript();
+
 }  // namespace rc::control

@@ -34,4 +34,7 @@ namespace rc::control {
 
 int robot_replay(lua_State* state);
 
+// Adds this file's functions to the system function registry.
+void registerReplayScript();
+
 }  // namespace rc::control

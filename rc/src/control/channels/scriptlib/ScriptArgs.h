@@ -49,6 +49,44 @@ public:
     virtual std::string elementString(int pos, std::int64_t i) = 0;
 };
 
+// One argument of a script function as its reader checks it: where it is,
+// what it is called and holds, and the values it takes. A reader states its
+// function's arguments as a table of these and reads each through it, so a
+// function's argument rules are one table, read the same way everywhere.
+struct ArgSchema {
+    enum class Kind { Number, Boolean, String, Text, Table };
+    enum class Range {
+        kAny,     // every number, NaN and the infinities too
+        kFinite,  // a finite number
+        kClosed,  // finite and within [low, high]
+    };
+
+    int position;       // from 1
+    const char* name;   // the argument's name in the function's description
+    Kind kind;
+    const char* unit;   // "" where it has none
+    Range range = Range::kAny;
+    double low = 0.0;
+    double high = 0.0;
+    int number = 0;     // the error number of a refused value; 0: the position
+};
+
+// The reads of one call's arguments by their schemas. A value of another kind
+// raises the interpreter's argument error (ScriptArgs::check*); a number out
+// of its range is refused with "Parameter mismatch" and the schema's number;
+// fewer arguments than a function needs with "Too few parameters".
+namespace script_args {
+
+// Refuses the call with "Too few parameters" and `number` when it has fewer
+// than `needed` arguments.
+void require(const ScriptArgs& args, int needed, int number);
+double number(ScriptArgs& args, const ArgSchema& arg);
+bool boolean(ScriptArgs& args, const ArgSchema& arg);
+std::string string(ScriptArgs& args, const ArgSchema& arg);  // Kind::String or Kind::Text
+std::int64_t table(ScriptArgs& args, const ArgSchema& arg);  // the table's length
+
+}  // namespace script_args
+
 // The interpreter's integer conversion of a number: the value when it is
 // integral and fits 64 bits, else 0.
 std::int64_t scriptInteger(double value);

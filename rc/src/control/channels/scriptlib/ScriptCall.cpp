@@ -34,6 +34,10 @@ void raiseScriptFault(lua_State* state, const ScriptFault& fault) {
     compiler::ErrMsg::setErrMsgAndThrow(state, fault.number, text.c_str(), callLine(state));
 }
 
+void requireArgs(lua_State* state, int needed, int number) {
+    readOrRefuse(state, [needed, number](ScriptArgs& args) { script_args::require(args, needed, number); });
+}
+
 InterpreterRelease::InterpreterRelease(lua_State* state) : help_(compiler::GlobalC::getHelp(state)) {
     help_->unlock();
 }

@@ -4,7 +4,10 @@
 // point of the function raises it as a script error (translated unless the
 // text is one the system keeps untranslated) on the line of the call.
 //
-// Thrown by the argument readers (MoveArgs); caught by type only, so the
+// The one way a script function refuses its call: the function (or the
+// argument reader it calls) throws the fault with refuseCall, and the entry
+// point raises it as the call's script error once every object of the read
+// is gone (readOrRefuse in ScriptCall.h). Caught by type only, so the
 // interpreter's own errors pass through untouched.
 #include <string>
 #include <utility>
@@ -20,6 +23,11 @@ struct ScriptFault {
 
     ScriptFault(int n, std::string t, Text k = Text::Translated) : number(n), text(std::move(t)), kind(k) {}
 };
+
+[[noreturn]] inline void refuseCall(int number, std::string text,
+                                    ScriptFault::Text kind = ScriptFault::Text::Translated) {
+    throw ScriptFault(number, std::move(text), kind);
+}
 
 // The texts of the system's script errors, as programs and logs know them.
 namespace script_text {

@@ -11,6 +11,7 @@
 
 #include "control/base/GlobalValue.h"
 #include "control/compiler/CallContract.h"
+#include "control/compiler/SysFunRegistry.h"
 #include "control/cycle/InfoData.h"
 #include "control/model/StatusSnapshot.h"
 #include "control/motion/PathTrackControl.h"
@@ -313,6 +314,28 @@ int get_arc_track_lag_time(lua_State* state) {
         lua_rawseti(state, -2, k + 1);
     }
     return 1;
+}
+
+// Defines this file's functions as system script functions, in the order
+// programs have always seen them (addScriptLibrary calls the files in turn).
+void registerSeamScript() {
+    // Seam tracking.
+    SysFunRegistry::add({
+        {"enable_laser_track", enable_laser_track},
+        {"disable_laser_track", disable_laser_track},
+        {"reset_laser_track", reset_laser_track},
+        {"set_laser_track_params", set_laser_track_params},
+        {"write_laser_search_pos", write_laser_search_pos},
+        {"clean_laser_pos_list", clean_laser_pos_list},
+        {"enable_arc_track", enable_arc_track},
+        {"disable_arc_track", disable_arc_track},
+        {"set_arc_track_params", set_arc_track_params},
+        {"write_arc_current_data", write_arc_current_data},
+        {"clear_arc_current_data", clear_arc_current_data},
+        {"reset_arc_track", reset_arc_track},
+        {"set_arc_system_params", set_arc_system_params},
+        {"get_arc_track_lag_time", get_arc_track_lag_time},
+    });
 }
 
 }  // namespace rc::control

@@ -63,4 +63,7 @@ int reset_arc_track(lua_State* state);
 int set_arc_system_params(lua_State* state);
 int get_arc_track_lag_time(lua_State* state);
 
+// Adds this file's functions to the system function registry.
+void registerSeamScript();
+
 }  // namespace rc::control

@@ -45,10 +45,6 @@ constexpr const char* kSocketWithRecipe = "socket with recipe";
 constexpr const char* kHeadTailEmpty = "Head and tail length can not be 0";
 constexpr const char* kHeadEmpty = "Head length can not be 0";
 
-[[noreturn]] void refuse(lua_State* state, int number, const char* text) {
-    raiseScriptFault(state, ScriptFault(number, text));
-}
-
 int given(lua_State* state) { return lua_gettop(state); }
 
 // A number argument in the interpreter's integer conversion (a fraction
@@ -70,7 +66,7 @@ std::string nameArg(lua_State* state, int pos) { return given(state) >= pos ? st
 lua_Integer timeoutArg(lua_State* state, int pos, bool present) {
     if (!present) return kDefaultTimeoutMs;
     const lua_Integer ms = integerArg(state, pos);
-    if (ms < 0 || ms > kMaxTimeoutMs) refuse(state, pos, script_text::kParameterMismatch);
+    if (ms < 0 || ms > kMaxTimeoutMs) raiseScriptFault(state, pos, script_text::kParameterMismatch);
     return ms;
 }
 
@@ -96,8 +92,8 @@ std::optional<std::shared_ptr<FlowTransport>> findTransport(lua_State* state, co
     } else {
         return std::nullopt;
     }
-    if (!transport) refuse(state, 0, kChannelMismatch);
-    if (!transport->getRecipeFile().empty()) refuse(state, 0, kSocketWithRecipe);
+    if (!transport) raiseScriptFault(state, 0, kChannelMismatch);
+    if (!transport->getRecipeFile().empty()) raiseScriptFault(state, 0, kSocketWithRecipe);
     return transport;
 }
 
@@ -177,7 +173,7 @@ lua_Integer attemptsOf(lua_Integer timeoutMs, lua_Integer stepMs) {
 lua_Integer byteCountArg(lua_State* state, int pos) {
     luaL_checktype(state, pos, LUA_TNUMBER);
     const double v = std::trunc(lua_tonumber(state, pos));
-    if (!(v >= 1 && v <= static_cast<double>(kMaxByteCount))) refuse(state, pos, script_text::kParameterMismatch);
+    if (!(v >= 1 && v <= static_cast<double>(kMaxByteCount))) raiseScriptFault(state, pos, script_text::kParameterMismatch);
     return static_cast<lua_Integer>(v);
 }
 
@@ -201,7 +197,7 @@ int readByteCount(lua_State* state) {
 int readByteHeadTail(lua_State* state) {
     const Bytes head = byteList(state, 1);
     const Bytes tail = byteList(state, 2);
-    if (head.empty() || tail.empty()) refuse(state, 0, kHeadTailEmpty);
+    if (head.empty() || tail.empty()) raiseScriptFault(state, 0, kHeadTailEmpty);
     const std::string name = stringArg(state, 3);
     const lua_Integer timeout = timeoutArg(state, 4, true);
     const auto transport = findTransport(state, name);
@@ -223,7 +219,7 @@ int readByteHeadTail(lua_State* state) {
 
 int readByteHeadCount(lua_State* state) {
     const Bytes head = byteList(state, 1);
-    if (head.empty()) refuse(state, 0, kHeadEmpty);
+    if (head.empty()) raiseScriptFault(state, 0, kHeadEmpty);
     const lua_Integer count = byteCountArg(state, 2);
     const std::string name = stringArg(state, 3);
     const lua_Integer timeout = timeoutArg(state, 4, true);
@@ -323,7 +319,7 @@ std::string readWithoutPrefix(lua_State* state, FlowTransport& transport, const 
 
 int socket_open(lua_State* state) {
     if (CallContract::skipForStartLine(state)) return 0;
-    if (given(state) < 2) refuse(state, 1, script_text::kTooFewParameters);
+    if (given(state) < 2) raiseScriptFault(state, 1, script_text::kTooFewParameters);
     const std::string address = stringArg(state, 1);
     const lua_Integer port = integerArg(state, 2);
     const std::string name = nameArg(state, 3);
@@ -348,7 +344,7 @@ int socket_close(lua_State* state) {
 
 int socket_write(lua_State* state) {
     if (CallContract::skipForStartLine(state)) return 0;
-    if (given(state) < 1) refuse(state, 1, script_text::kTooFewParameters);
+    if (given(state) < 1) raiseScriptFault(state, 1, script_text::kTooFewParameters);
     Bytes bytes;
     const int kind = lua_type(state, 1);
     if (kind == LUA_TTABLE) {
@@ -380,8 +376,8 @@ int socket_write(lua_State* state) {
 int socket_write_byte_list(lua_State* state) {
     if (CallContract::skipForStartLine(state)) return 0;
     const int n = given(state);
-    if (n < 1) refuse(state, 1, script_text::kTooFewParameters);
-    if (lua_type(state, 1) != LUA_TTABLE) refuse(state, 1, script_text::kParameterMismatch);
+    if (n < 1) raiseScriptFault(state, 1, script_text::kTooFewParameters);
+    if (lua_type(state, 1) != LUA_TTABLE) raiseScriptFault(state, 1, script_text::kParameterMismatch);
     auto scalar = [&](int pos) { return lua_type(state, pos) == LUA_TSTRING || lua_type(state, pos) == LUA_TNUMBER; };
     auto table = [&](int pos) { return lua_type(state, pos) == LUA_TTABLE; };
     int tables = 0;
@@ -392,13 +388,13 @@ int socket_write_byte_list(lua_State* state) {
     else if (table(2) && table(3))
         tables = 3;
     else
-        refuse(state, 1, script_text::kParameterMismatch);
+        raiseScriptFault(state, 1, script_text::kParameterMismatch);
     const Bytes data = byteList(state, 1);
     const Bytes head = tables >= 2 ? byteList(state, 2) : Bytes();
     const Bytes tail = tables >= 3 ? byteList(state, 3) : Bytes();
     // The frame buffer holds 256 bytes: a longer frame is refused whole
     // rather than sent cut.
-    if (head.size() + data.size() + tail.size() > kFrameBytes) refuse(state, 1, script_text::kParameterMismatch);
+    if (head.size() + data.size() + tail.size() > kFrameBytes) raiseScriptFault(state, 1, script_text::kParameterMismatch);
     int next = tables + 1;
     std::string name = kDefaultName;
     if (n >= next && lua_type(state, next) == LUA_TSTRING && lua_isnumber(state, next) == 0) {
@@ -419,7 +415,7 @@ int socket_write_byte_list(lua_State* state) {
 
 int socket_read_num(lua_State* state) {
     if (CallContract::skipForStartLine(state)) return 0;
-    if (given(state) < 1) refuse(state, 1, script_text::kTooFewParameters);
+    if (given(state) < 1) raiseScriptFault(state, 1, script_text::kTooFewParameters);
     const lua_Integer count = integerArg(state, 1);
     const std::string name = nameArg(state, 2);
     const lua_Integer timeout = timeoutArg(state, 3, given(state) >= 3);
@@ -446,7 +442,7 @@ int socket_read_num(lua_State* state) {
 int socket_read_byte_list(lua_State* state) {
     if (CallContract::skipForStartLine(state)) return 0;
     const int n = given(state);
-    if (n < 1) refuse(state, 1, script_text::kTooFewParameters);
+    if (n < 1) raiseScriptFault(state, 1, script_text::kTooFewParameters);
     if (lua_type(state, 1) == LUA_TNUMBER) return readByteCount(state);
     if (lua_type(state, 1) == LUA_TTABLE && n >= 2 && lua_type(state, 2) == LUA_TTABLE) return readByteHeadTail(state);
     if (lua_type(state, 1) == LUA_TTABLE && n >= 2 && lua_type(state, 2) == LUA_TNUMBER)
@@ -457,7 +453,7 @@ int socket_read_byte_list(lua_State* state) {
 int socket_read_string(lua_State* state) {
     if (CallContract::skipForStartLine(state)) return 0;
     const int n = given(state);
-    if (n < 1) refuse(state, 1, script_text::kTooFewParameters);
+    if (n < 1) raiseScriptFault(state, 1, script_text::kTooFewParameters);
     TextRead r;
     const lua_Integer length = integerArg(state, 1);
     r.length =
@@ -508,6 +504,22 @@ int socket_read_str_num(lua_State* state) {
         from = comma + 1;
     }
     return 1;
+}
+
+// Defines this file's functions as system script functions, in the order
+// programs have always seen them (addScriptLibrary calls the files in turn).
+void registerSocketScript() {
+    // Script sockets.
+    SysFunRegistry::add({
+        {"socket_open", socket_open},
+        {"socket_write", socket_write},
+        {"socket_read_string", socket_read_string},
+        {"socket_read_str_num", socket_read_str_num},
+        {"socket_read_num", socket_read_num},
+        {"socket_write_byte_list", socket_write_byte_list},
+        {"socket_read_byte_list", socket_read_byte_list},
+        {"socket_close", socket_close},
+    });
 }
 
 }  // namespace rc::control

@@ -34,4 +34,7 @@ int socket_write_byte_list(lua_State* state);
 int socket_read_byte_list(lua_State* state);
 int socket_close(lua_State* state);
 
+// Adds this file's functions to the system function registry.
+void registerSocketScript();
+
 }  // namespace rc::control

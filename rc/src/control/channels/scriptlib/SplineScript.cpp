@@ -4,6 +4,7 @@
 
 #include "control/channels/scriptlib/MotionScript.h"
 #include "control/channels/scriptlib/SplineArgs.h"
+#include "control/compiler/SysFunRegistry.h"
 #include "control/task/motion/MoveSJointTask.h"
 #include "control/task/motion/MoveSpiralTask.h"
 #include "control/task/motion/MoveTasks.h"
@@ -38,6 +39,17 @@ int rob_move_spiral(lua_State* state) {
         LuaTableArgs args(state);
         task->block = readMoveSpiral(args, moveScriptEnv(state), *task);
         return task;
+    });
+}
+
+// Defines this file's functions as system script functions, in the order
+// programs have always seen them (addScriptLibrary calls the files in turn).
+void registerSplineScript() {
+    // Spline, joint-spline and spiral moves.
+    SysFunRegistry::add({
+        {"spline", rob_move_spline},
+        {"sjoint", rob_move_sjoint},
+        {"move_spiral", rob_move_spiral},
     });
 }
 

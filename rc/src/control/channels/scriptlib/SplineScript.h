@@ -15,4 +15,7 @@ int rob_move_spline(lua_State* state);
 int rob_move_sjoint(lua_State* state);
 int rob_move_spiral(lua_State* state);
 
+// Adds this file's functions to the system function registry.
+void registerSplineScript();
+
 }  // namespace rc::control

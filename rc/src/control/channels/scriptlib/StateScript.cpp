@@ -14,8 +14,10 @@
 #include "control/compiler/CallContract.h"
 #include "control/compiler/GlobalC.h"
 #include "control/compiler/RobotCompilerHelp.h"
+#include "control/compiler/SysFunRegistry.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/System.h"
+#include "control/model/StatusFields.h"
 #include "control/model/StatusSnapshot.h"
 #include "control/channels/scriptlib/ScriptCall.h"
 
@@ -68,28 +70,17 @@ T published(T DataBlockPrefix::*field) {
     return StatusSnapshot::s_data_block.*field;
 }
 
-template <FloatPose DataBlockPrefix::*Field>
+template <StatusField Field>
 int poseGetter(lua_State* state) {
-    return pushSix(state, published(Field));
+    return pushSix(state, publishedPose(Field));
 }
 
-// The joints the robot has; the record holds at most kJointRecords.
-std::size_t jointCount() {
-    const int n = GlobalValue::s_joint_count.load();
-    return n <= 0 ? 0 : std::min(static_cast<std::size_t>(n), DataBlockPrefix::kJointRecords);
-}
-
-template <float JointStatus::*Value>
+template <StatusField Field>
 int jointGetter(lua_State* state) {
-    const std::size_t count = jointCount();
-    std::array<float, DataBlockPrefix::kJointRecords> values{};
-    {
-        std::lock_guard<std::mutex> lk(StatusSnapshot::s_data_mutex);
-        for (std::size_t j = 0; j < count; ++j) values[j] = StatusSnapshot::s_data_block.joints[j].*Value;
-    }
-    lua_createtable(state, static_cast<int>(count), 0);
-    for (std::size_t j = 0; j < count; ++j) {
-        lua_pushnumber(state, static_cast<lua_Number>(values[j]));
+    const JointValues joints = publishedJoints(Field);
+    lua_createtable(state, static_cast<int>(joints.count), 0);
+    for (std::size_t j = 0; j < joints.count; ++j) {
+        lua_pushnumber(state, static_cast<lua_Number>(joints.values[j]));
         lua_rawseti(state, -2, static_cast<lua_Integer>(j + 1));
     }
     return 1;
@@ -97,11 +88,15 @@ int jointGetter(lua_State* state) {
 
 // get_robot_safety_in/out: index 1 or 2 (a fraction dropped) chooses the
 // first or the second of the pair.
+constexpr ArgSchema kSafetyIndex{1, "index", ArgSchema::Kind::Number, ""};
+
 int safetyPair(lua_State* state, bool DataBlockPrefix::*first, bool DataBlockPrefix::*second) {
-    CallContract::checkArgCount(state, 1, 1);
-    luaL_checktype(state, 1, LUA_TNUMBER);
-    const double index = std::trunc(lua_tonumber(state, 1));
-    if (index != 1.0 && index != 2.0) CallContract::raiseParameterMismatch(state, 1);
+    const double index = readOrRefuse(state, [](ScriptArgs& args) {
+        script_args::require(args, 1, 1);
+        const double i = std::trunc(script_args::number(args, kSafetyIndex));
+        if (i != 1.0 && i != 2.0) refuseCall(1, script_text::kParameterMismatch);
+        return i;
+    });
     return pushFlag(state, published(index == 1.0 ? first : second));
 }
 
@@ -139,29 +134,31 @@ bool truthOf(lua_State* state) {
 
 // ---- poses ----
 
-int get_tcp_pose(lua_State* state) { return poseGetter<&DataBlockPrefix::tcpPoseUser>(state); }
-int get_tcp_speed(lua_State* state) { return poseGetter<&DataBlockPrefix::tcpVelocityUser>(state); }
-int get_tcp_acceleration(lua_State* state) { return poseGetter<&DataBlockPrefix::tcpAccelerationUser>(state); }
-int get_tcp_force(lua_State* state) { return poseGetter<&DataBlockPrefix::tcpForce>(state); }
-int get_flange_pose(lua_State* state) { return poseGetter<&DataBlockPrefix::flangePose>(state); }
-int get_flange_speed(lua_State* state) { return poseGetter<&DataBlockPrefix::flangeVelocity>(state); }
-int get_flange_acceleration(lua_State* state) { return poseGetter<&DataBlockPrefix::flangeAcceleration>(state); }
-int get_tcp_offset(lua_State* state) { return poseGetter<&DataBlockPrefix::toolOffset>(state); }
-int get_tcp_target_pose(lua_State* state) { return poseGetter<&DataBlockPrefix::tcpCommandPoseUser>(state); }
-int get_tcp_target_speed(lua_State* state) { return poseGetter<&DataBlockPrefix::tcpCommandVelocityUser>(state); }
+int get_tcp_pose(lua_State* state) { return poseGetter<StatusField::TcpPose>(state); }
+int get_tcp_speed(lua_State* state) { return poseGetter<StatusField::TcpSpeed>(state); }
+int get_tcp_acceleration(lua_State* state) { return poseGetter<StatusField::TcpAcceleration>(state); }
+int get_tcp_force(lua_State* state) { return poseGetter<StatusField::TcpForce>(state); }
+int get_flange_pose(lua_State* state) { return poseGetter<StatusField::FlangePose>(state); }
+int get_flange_speed(lua_State* state) { return poseGetter<StatusField::FlangeSpeed>(state); }
+int get_flange_acceleration(lua_State* state) { return poseGetter<StatusField::FlangeAcceleration>(state); }
+int get_tcp_offset(lua_State* state) { return poseGetter<StatusField::TcpOffset>(state); }
+int get_tcp_target_pose(lua_State* state) { return poseGetter<StatusField::TcpPoseCommand>(state); }
+int get_tcp_target_speed(lua_State* state) { return poseGetter<StatusField::TcpSpeedCommand>(state); }
 
 // ---- joints ----
 
-int get_actual_joints_position(lua_State* state) { return jointGetter<&JointStatus::position>(state); }
-int get_target_joints_position(lua_State* state) { return jointGetter<&JointStatus::commandPosition>(state); }
-int get_actual_joints_speed(lua_State* state) { return jointGetter<&JointStatus::velocity>(state); }
-int get_target_joints_speed(lua_State* state) { return jointGetter<&JointStatus::commandVelocity>(state); }
-int get_actual_joints_acceleration(lua_State* state) { return jointGetter<&JointStatus::acceleration>(state); }
-int get_target_joints_acceleration(lua_State* state) {
-    return jointGetter<&JointStatus::commandAcceleration>(state);
+int get_actual_joints_position(lua_State* state) { return jointGetter<StatusField::ActualJointPosition>(state); }
+int get_target_joints_position(lua_State* state) { return jointGetter<StatusField::TargetJointPosition>(state); }
+int get_actual_joints_speed(lua_State* state) { return jointGetter<StatusField::ActualJointSpeed>(state); }
+int get_target_joints_speed(lua_State* state) { return jointGetter<StatusField::TargetJointSpeed>(state); }
+int get_actual_joints_acceleration(lua_State* state) {
+    return jointGetter<StatusField::ActualJointAcceleration>(state);
 }
-int get_actual_joints_torque(lua_State* state) { return jointGetter<&JointStatus::torque>(state); }
-int get_target_joints_torque(lua_State* state) { return jointGetter<&JointStatus::commandTorque>(state); }
+int get_target_joints_acceleration(lua_State* state) {
+    return jointGetter<StatusField::TargetJointAcceleration>(state);
+}
+int get_actual_joints_torque(lua_State* state) { return jointGetter<StatusField::ActualJointTorque>(state); }
+int get_target_joints_torque(lua_State* state) { return jointGetter<StatusField::TargetJointTorque>(state); }
 
 // ---- states ----
 
@@ -170,7 +167,8 @@ int get_robot_state(lua_State* state) {
     {
         std::lock_guard<std::mutex> lk(StatusSnapshot::s_data_mutex);
         const DataBlock& b = StatusSnapshot::s_data_block;
-        states = {b.robotState, b.programState, b.safetyState, b.operationMode};
+        states = {statusValue(b, StatusField::RobotState), statusValue(b, StatusField::ProgramState),
+                  statusValue(b, StatusField::SafetyState), statusValue(b, StatusField::OperationMode)};
     }
     lua_createtable(state, static_cast<int>(states.size()), 0);
     for (std::size_t i = 0; i < states.size(); ++i) {
@@ -180,18 +178,20 @@ int get_robot_state(lua_State* state) {
     return 1;
 }
 
+// The arm cycle's own record, the mode of this tick (the snapshot's may be
+// up to a publication older).
 int get_operation_mode(lua_State* state) {
-    lua_pushinteger(state, relaxedLoad(GlobalValue::s_data_robot.operationMode));
+    lua_pushinteger(state, relaxedLoad(statusValue(GlobalValue::s_data_robot, StatusField::OperationMode)));
     return 1;
 }
 
 int get_program_state(lua_State* state) {
-    lua_pushinteger(state, published(&DataBlockPrefix::programState));
+    lua_pushinteger(state, publishedValue(StatusField::ProgramState));
     return 1;
 }
 
 int get_safety_state(lua_State* state) {
-    lua_pushinteger(state, published(&DataBlockPrefix::safetyState));
+    lua_pushinteger(state, publishedValue(StatusField::SafetyState));
     return 1;
 }
 
@@ -210,7 +210,7 @@ int get_robot_automode_protective_stop_state(lua_State* state) {
 }
 
 int get_robot_in_reduce_mode_state(lua_State* state) {
-    return pushFlag(state, published(&DataBlockPrefix::safetyState) == kSafetyStateReduce);
+    return pushFlag(state, publishedValue(StatusField::SafetyState) == kSafetyStateReduce);
 }
 
 int get_robot_at_home_position_state(lua_State* state) {
@@ -311,6 +311,55 @@ int isValid(lua_State* state) {
     if (CallContract::skipForStartLine(state)) return 0;
     lua_pushboolean(state, truthOf(state));
     return 1;
+}
+
+// Defines this file's functions as system script functions, in the order
+// programs have always seen them (addScriptLibrary calls the files in turn).
+void registerStateScript() {
+    // Robot-state getters.
+    SysFunRegistry::add({
+        {"get_tcp_pose", get_tcp_pose},
+        {"get_tcp_speed", get_tcp_speed},
+        {"get_tcp_acceleration", get_tcp_acceleration},
+        {"get_tcp_force", get_tcp_force},
+        {"get_flange_pose", get_flange_pose},
+        {"get_flange_speed", get_flange_speed},
+        {"get_flange_acceleration", get_flange_acceleration},
+        {"get_actual_joints_position", get_actual_joints_position},
+        {"get_target_joints_position", get_target_joints_position},
+        {"get_actual_joints_torque", get_actual_joints_torque},
+        {"get_target_joints_torque", get_target_joints_torque},
+        {"get_actual_joints_speed", get_actual_joints_speed},
+        {"get_target_joints_speed", get_target_joints_speed},
+        {"get_actual_joints_acceleration", get_actual_joints_acceleration},
+        {"get_target_joints_acceleration", get_target_joints_acceleration},
+        {"get_tcp_offset", get_tcp_offset},
+        {"is_valid", isValid},
+        {"get_operation_mode", get_operation_mode},
+        {"get_global_speed", get_global_speed},
+        {"get_jog_speed", get_jog_speed},
+        {"get_robot_state", get_robot_state},
+        {"language", language},
+        {"get_program_state", get_program_state},
+        {"get_safety_state", get_safety_state},
+        {"get_collision_state", get_collision_state},
+        {"get_robot_protective_stop_state", get_robot_protective_stop_state},
+        {"get_robot_automode_protective_stop_state", get_robot_automode_protective_stop_state},
+        {"get_robot_in_reduce_mode_state", get_robot_in_reduce_mode_state},
+        {"get_robot_at_home_position_state", get_robot_at_home_position_state},
+        {"get_robot_safety_in", get_robot_safety_in},
+        {"get_robot_safety_out", get_robot_safety_out},
+        {"get_simulation_state", get_simulation_state},
+        {"get_program_run_mode", get_program_run_mode},
+        {"read_encoder_count", read_encoder_count},
+        {"get_home_path", get_home_path},
+        {"get_current_project", get_current_project},
+        {"enable_test_mode", enable_test_mode},
+        {"get_hardware_clock", get_hardware_clock},
+        {"get_robot_blend_move_status", get_robot_blend_move_status},
+        {"get_tool_button_status", get_tool_button_status},
+        {"get_move_line_code", get_move_line_code},
+    });
 }
 
 }  // namespace rc::control

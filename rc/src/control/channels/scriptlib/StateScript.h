@@ -89,4 +89,7 @@ int language(lua_State* state);
 int enable_test_mode(lua_State* state);
 int isValid(lua_State* state);
 
+// Adds this file's functions to the system function registry.
+void registerStateScript();
+
 }  // namespace rc::control

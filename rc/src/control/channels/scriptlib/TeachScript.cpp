@@ -202,4 +202,21 @@ int hand_teach(lua_State* state) {
     return leaveBlocking(state, std::make_shared<MoveTeachTask>());
 }
 
+// Defines this file's functions as system script functions, in the order
+// programs have always seen them (addScriptLibrary calls the files in turn).
+void registerTeachScript() {
+    // Teach, hand guiding, synchronised moves and stops.
+    SysFunRegistry::add({
+        {"teach_mode", rob_teach_mode},
+        {"end_teach_mode", rob_end_teach_mode},
+        {"speed_stop", rob_move_speedstop},
+        {"sync_move_start", sync_move_start},
+        {"sync_move_end", sync_move_end},
+        {"stop_manual_move", stop_manual_move},
+        {"hand_teach", hand_teach},
+        {"abort", abort},
+        {"servo_stop", rob_servo_stop},
+    });
+}
+
 }  // namespace rc::control

@@ -54,4 +54,7 @@ int hand_teach(lua_State* state);
 int abort(lua_State* state);
 int rob_servo_stop(lua_State* state);
 
+// Adds this file's functions to the system function registry.
+void registerTeachScript();
+
 }  // namespace rc::control

@@ -9,6 +9,7 @@
 #include "control/compiler/CallContract.h"
 #include "control/compiler/RobotCompilerHelp.h"
 #include "control/channels/scriptlib/ScriptCall.h"
+#include "control/compiler/SysFunRegistry.h"
 #include "rtt/Clock.h"
 
 namespace rc::control {
@@ -16,6 +17,9 @@ namespace rc::control {
 namespace {
 
 constexpr std::chrono::milliseconds kSleepStep{100};
+// Any number: below 1 ms the call returns at once, past 2^31 - 1 ms it
+// sleeps that long.
+constexpr ArgSchema kSleepTime{1, "time", ArgSchema::Kind::Number, "ms"};
 
 // Sleeps with the interpreter free, a step at a time, and looks at the
 // program's stop after each step (raising it as the line hook does): a stop
@@ -56,10 +60,22 @@ int rob_sleep(lua_State* state) {
 
 int rob_sleep_ms(lua_State* state) {
     if (compiler::CallContract::skipForStartLine(state)) return 0;
-    if (lua_gettop(state) < 1) raiseScriptFault(state, ScriptFault(1, script_text::kTooFewParameters));
-    luaL_checktype(state, 1, LUA_TNUMBER);
-    waitReleased(state, std::chrono::milliseconds(sleepMilliseconds(lua_tonumber(state, 1))));
+    const double ms = readOrRefuse(state, [](ScriptArgs& args) {
+        script_args::require(args, 1, 1);
+        return script_args::number(args, kSleepTime);
+    });
+    waitReleased(state, std::chrono::milliseconds(sleepMilliseconds(ms)));
     return 0;
+}
+
+// Defines this file's functions as system script functions, in the order
+// programs have always seen them (addScriptLibrary calls the files in turn).
+void registerTimingScript() {
+    // Timing.
+    SysFunRegistry::add({
+        {"sleep_100", rob_sleep},
+        {"sleep_ms", rob_sleep_ms},
+    });
 }
 
 }  // namespace rc::control

@@ -18,4 +18,7 @@ int rob_sleep_ms(lua_State* state);
 // waits the longest that fits.
 long long sleepMilliseconds(double ms);
 
+// Adds this file's functions to the system function registry.
+void registerTimingScript();
+
 }  // namespace rc::control

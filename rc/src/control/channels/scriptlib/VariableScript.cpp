@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "control/compiler/CallContract.h"
+#include "control/compiler/SysFunRegistry.h"
 #include "control/filesystem/Variable.h"
 #include "control/filesystem/VariableName.h"
 #include "control/channels/scriptlib/ScriptCall.h"
@@ -188,6 +189,16 @@ bool appendToVariable(const std::string& name, double value) {
     std::string inner;
     const std::shared_ptr<Variable> store = getVariablePtr(name, inner);
     return store && store->appendNumber(inner, value);
+}
+
+// Defines this file's functions as system script functions, in the order
+// programs have always seen them (addScriptLibrary calls the files in turn).
+void registerVariableScript() {
+    // Variables.
+    SysFunRegistry::add({
+        {"get_value", get_value},
+        {"set_value", set_value},
+    });
 }
 
 }  // namespace rc::control

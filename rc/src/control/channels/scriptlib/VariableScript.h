@@ -33,4 +33,7 @@ int set_value(lua_State* state);
 // store); false when no such variable exists.
 bool appendToVariable(const std::string& name, double value);
 
+// Adds this file's functions to the system function registry.
+void registerVariableScript();
+
 }  // namespace rc::control

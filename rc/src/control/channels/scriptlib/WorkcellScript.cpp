@@ -8,6 +8,7 @@
 
 #include "control/compiler/CallContract.h"
 #include "control/compiler/GlobalC.h"
+#include "control/compiler/SysFunRegistry.h"
 #include "control/compiler/rsi_media.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/Workcell.h"
@@ -211,6 +212,32 @@ int set_wobj_offset(lua_State* state) {
 
 int set_load_data(lua_State* state) {
     return setterFunction(state, [](ScriptArgs& args) { return loadDataTask(readSetLoadData(args)); });
+}
+
+// Defines this file's functions as system script functions, in the order
+// programs have always seen them (addScriptLibrary calls the files in turn).
+void registerWorkcellScript() {
+    // Tools, work objects and loads.
+    SysFunRegistry::add({
+        {"get_tool_load", get_tool_load},
+        {"get_wobj", get_wobj},
+        {"set_tool_data", set_tool_data},
+        {"set_wobj", rob_set_wobj},
+        {"set_wobj_offset", set_wobj_offset},
+        {"set_load_data", set_load_data},
+        {"set_wobj_workcell", rob_set_wobj_workcell},
+        {"set_tool_data_workcell", set_tool_data_workcell},
+    });
+}
+
+// Defines this file's functions as system script functions, in the order
+// programs have always seen them (addScriptLibrary calls the files in turn).
+void registerWorkcellLookupScript() {
+    // Base and tool lookups.
+    SysFunRegistry::add({
+        {"get_base", get_base},
+        {"get_tool_data", get_tool_data},
+    });
 }
 
 }  // namespace rc::control

@@ -44,4 +44,8 @@ int rob_set_wobj_workcell(lua_State* state);
 int set_wobj_offset(lua_State* state);
 int set_load_data(lua_State* state);
 
+// Adds this file's functions to the system function registry.
+void registerWorkcellScript();
+void registerWorkcellLookupScript();
+
 }  // namespace rc::control

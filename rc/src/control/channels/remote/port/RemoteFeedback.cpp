@@ -8,6 +8,7 @@
 #include "busdevice/control/safety/SafetyFunctionParamsOld.h"
 #include "control/base/GlobalValue.h"
 #include "control/model/RobotModel.h"
+#include "control/model/StatusFields.h"
 #include "control/model/StatusSnapshot.h"
 
 namespace rc::control {
@@ -36,37 +37,44 @@ void copyBank(std::array<Out, N>& out, const std::array<In, M>& in) {
     for (std::size_t i = n; i < N; ++i) out[i] = Out{};
 }
 
+template <typename Out, typename In, std::size_t N>
+void copyBank(std::array<Out, N>& out, const StatusBank<In>& in) {
+    const std::size_t n = N < in.size() ? N : in.size();
+    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<Out>(in[i]);
+    for (std::size_t i = n; i < N; ++i) out[i] = Out{};
+}
+
 void copySnapshot(RemoteFeedback& r, const DataBlock& s) {
     for (std::size_t j = 0; j < RemoteFeedback::kJoints; ++j) {
         const JointStatus& joint = s.joints[j];
-        r.jointPosition[j] = joint.position;
-        r.jointVelocity[j] = joint.velocity;
-        r.jointAcceleration[j] = joint.acceleration;
-        r.jointTorque[j] = joint.torque;
-        r.commandPosition[j] = joint.commandPosition;
-        r.commandVelocity[j] = joint.commandVelocity;
-        r.commandAcceleration[j] = joint.commandAcceleration;
-        r.commandTorque[j] = joint.commandTorque;
+        r.jointPosition[j] = statusJoint(s, StatusField::ActualJointPosition, j);
+        r.jointVelocity[j] = statusJoint(s, StatusField::ActualJointSpeed, j);
+        r.jointAcceleration[j] = statusJoint(s, StatusField::ActualJointAcceleration, j);
+        r.jointTorque[j] = statusJoint(s, StatusField::ActualJointTorque, j);
+        r.commandPosition[j] = statusJoint(s, StatusField::TargetJointPosition, j);
+        r.commandVelocity[j] = statusJoint(s, StatusField::TargetJointSpeed, j);
+        r.commandAcceleration[j] = statusJoint(s, StatusField::TargetJointAcceleration, j);
+        r.commandTorque[j] = statusJoint(s, StatusField::TargetJointTorque, j);
         r.jointTemperature[j] = joint.temperature;
         r.jointTorqueRaw[j] = joint.torqueRaw;
     }
-    copyPose(r.tcpPose, s.tcpPoseUser);
-    copyPose(r.tcpVelocity, s.tcpVelocityUser);
-    copyPose(r.tcpAcceleration, s.tcpAccelerationUser);
+    copyPose(r.tcpPose, statusPose(s, StatusField::TcpPose));
+    copyPose(r.tcpVelocity, statusPose(s, StatusField::TcpSpeed));
+    copyPose(r.tcpAcceleration, statusPose(s, StatusField::TcpAcceleration));
     copyPose(r.tcpForceTool, s.endForceTool);
-    copyPose(r.tcpCommandPose, s.tcpCommandPoseUser);
-    copyPose(r.tcpCommandVelocity, s.tcpCommandVelocityUser);
-    copyPose(r.tcpCommandAcceleration, s.tcpCommandAccelerationUser);
-    copyPose(r.flangePose, s.flangePose);
-    copyPose(r.toolOffset, s.toolOffset);
+    copyPose(r.tcpCommandPose, statusPose(s, StatusField::TcpPoseCommand));
+    copyPose(r.tcpCommandVelocity, statusPose(s, StatusField::TcpSpeedCommand));
+    copyPose(r.tcpCommandAcceleration, statusPose(s, StatusField::TcpAccelerationCommand));
+    copyPose(r.flangePose, statusPose(s, StatusField::FlangePose));
+    copyPose(r.toolOffset, statusPose(s, StatusField::TcpOffset));
     copyPose(r.wobjOffset, s.activeWobjOffset);
 
-    copyBank(r.funDigitalInputs, s.funDigitalInputs);
-    copyBank(r.funDigitalOutputs, s.funDigitalOutputs);
-    copyBank(r.digitalInputs, s.digitalInputs);
-    copyBank(r.digitalOutputs, s.digitalOutputs);
-    copyBank(r.analogCurrentInputs, s.analogCurrentInputs);
-    copyBank(r.analogVoltageInputs, s.analogVoltageInputs);
+    copyBank(r.funDigitalInputs, statusFlags(s, StatusField::FunctionDigitalIn));
+    copyBank(r.funDigitalOutputs, statusFlags(s, StatusField::FunctionDigitalOut));
+    copyBank(r.digitalInputs, statusFlags(s, StatusField::StandardDigitalIn));
+    copyBank(r.digitalOutputs, statusFlags(s, StatusField::StandardDigitalOut));
+    copyBank(r.analogCurrentInputs, statusValues(s, StatusField::AnalogCurrentIn));
+    copyBank(r.analogVoltageInputs, statusValues(s, StatusField::AnalogVoltageIn));
     copyBank(r.floatRegisterInputs, s.floatRegisterInputs);
     copyBank(r.floatRegisterOutputs, s.floatRegisterOutputs);
     copyBank(r.funBoolRegisterInputs, s.funBoolRegisterInputs);
@@ -76,17 +84,17 @@ void copySnapshot(RemoteFeedback& r, const DataBlock& s) {
     // Word registers are unsigned 16-bit words: the bits go out unchanged.
     copyBank(r.wordRegisterInputs, s.wordRegisterInputs);
     copyBank(r.wordRegisterOutputs, s.wordRegisterOutputs);
-    copyBank(r.toolDigitalInputs, s.toolDigitalInputs);
-    copyBank(r.toolDigitalOutputs, s.toolDigitalOutputs);
+    copyBank(r.toolDigitalInputs, statusFlags(s, StatusField::ToolDigitalIn));
+    copyBank(r.toolDigitalOutputs, statusFlags(s, StatusField::ToolDigitalOut));
     r.toolAnalogInput1 = static_cast<float>(s.toolAnalogInputs[0]);
     r.toolAnalogInput2 = static_cast<float>(s.toolAnalogInputs[1]);
     r.toolButton2 = s.toolButtons[1];
     r.toolButton1 = s.toolButtons[0];
 
-    r.operationMode = static_cast<std::uint8_t>(s.operationMode);
-    r.robotState = static_cast<std::uint8_t>(s.robotState);
-    r.programState = static_cast<std::uint8_t>(s.programState);
-    r.safetyState = static_cast<std::uint8_t>(s.safetyState);
+    r.operationMode = static_cast<std::uint8_t>(statusValue(s, StatusField::OperationMode));
+    r.robotState = static_cast<std::uint8_t>(statusValue(s, StatusField::RobotState));
+    r.programState = static_cast<std::uint8_t>(statusValue(s, StatusField::ProgramState));
+    r.safetyState = static_cast<std::uint8_t>(statusValue(s, StatusField::SafetyState));
     r.collisionDetected = s.collisionDetected ? 1 : 0;
     r.collisionAxis = s.collisionAxis;
     r.lastErrorCode = static_cast<std::int32_t>(s.lastError.code);

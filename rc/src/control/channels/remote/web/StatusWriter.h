@@ -19,6 +19,8 @@ namespace rc::control::web {
 
 class StatusWriter {
 public:
+    static constexpr std::size_t kAll = static_cast<std::size_t>(-1);
+
     // Full precision unless `maxDecimals` is given.
     explicit StatusWriter(int maxDecimals = -1) : writer_(buffer_) {
         if (maxDecimals >= 0) writer_.SetMaxDecimalPlaces(maxDecimals);
@@ -57,18 +59,19 @@ public:
         }
     }
 
-    // The first `count` elements as numbers (floating path).
-    template <class T, std::size_t N>
-    void numbers(const std::array<T, N>& values, std::size_t count = N) {
+    // The first `count` elements (all by default) of an array or of a bank
+    // of the status field table, as numbers (floating path).
+    template <class Values>
+    void numbers(const Values& values, std::size_t count = kAll) {
         writer_.StartArray();
-        for (std::size_t i = 0; i < count && i < N; ++i) number(static_cast<double>(values[i]));
+        for (std::size_t i = 0; i < count && i < values.size(); ++i) number(static_cast<double>(values[i]));
         writer_.EndArray();
     }
     // The first `count` elements as integers.
-    template <class T, std::size_t N>
-    void integers(const std::array<T, N>& values, std::size_t count = N) {
+    template <class Values>
+    void integers(const Values& values, std::size_t count = kAll) {
         writer_.StartArray();
-        for (std::size_t i = 0; i < count && i < N; ++i) integer(static_cast<std::int64_t>(values[i]));
+        for (std::size_t i = 0; i < count && i < values.size(); ++i) integer(static_cast<std::int64_t>(values[i]));
         writer_.EndArray();
     }
 

@@ -29,6 +29,7 @@
 #include "control/model/EAxisScheme.h"
 #include "control/model/EAxisSchemeTick.h"
 #include "control/model/PowerSpyValue.h"
+#include "control/model/StatusFields.h"
 #include "control/model/StatusSnapshot.h"
 #include "control/program/RunProgramTask.h"
 #include "control/channels/remote/recipe/Transport.h"
@@ -86,9 +87,12 @@ void writePosition(StatusWriter& w, const DataBlock& s) {
     w.key("Position");
     w.startObject();
     w.key("joint");
-    jointNumbers(w, s, [](const JointStatus& j) { return j.position; });
+    w.startArray();
+    for (std::size_t j = 0; j < kArmJoints; ++j)
+        w.number(static_cast<double>(statusJoint(s, StatusField::ActualJointPosition, j)));
+    w.endArray();
     w.key("cartesian");
-    w.numbers(s.tcpPoseUser);
+    w.numbers(statusPose(s, StatusField::TcpPose));
     w.key("cartesian_base");
     w.numbers(s.tcpPose);
     w.key("cartesian_world");
@@ -104,7 +108,7 @@ void writeCoordinate(StatusWriter& w, const DataBlock& s) {
     w.key("tool_name");
     w.name(s.toolName);
     w.key("tool_offset");
-    w.numbers(s.toolOffset);
+    w.numbers(statusPose(s, StatusField::TcpOffset));
     w.key("tool_load");
     w.numbers(s.toolLoad);
     w.key("tool_inertiatensor");
@@ -159,7 +163,7 @@ void writeSystem(StatusWriter& w, const DataBlock& s) {
     w.key("System");
     w.startObject();
     w.key("robot_control_mode");
-    w.integer(s.operationMode + (controlMode == 1 ? 10 : 0));
+    w.integer(statusValue(s, StatusField::OperationMode) + (controlMode == 1 ? 10 : 0));
     w.key("control_mode");
     w.integer(controlMode);
     w.key("simulation");
@@ -175,11 +179,11 @@ void writeStateMachine(StatusWriter& w, const DataBlock& s) {
     w.key("StateMachine");
     w.startObject();
     w.key("robot_state");
-    w.integer(s.robotState);
+    w.integer(statusValue(s, StatusField::RobotState));
     w.key("robot_safety_mode");
-    w.integer(s.safetyState);
+    w.integer(statusValue(s, StatusField::SafetyState));
     w.key("program_state");
-    w.integer(s.programState);
+    w.integer(statusValue(s, StatusField::ProgramState));
     w.endObject();
 }
 
@@ -318,29 +322,29 @@ void writeIo(StatusWriter& w, const DataBlock& s) {
     w.key("Io");
     w.startObject();
     w.key("fun_digital_input");
-    w.integers(s.funDigitalInputs);
+    w.integers(statusFlags(s, StatusField::FunctionDigitalIn));
     w.key("fun_digital_output");
-    w.integers(s.funDigitalOutputs);
+    w.integers(statusFlags(s, StatusField::FunctionDigitalOut));
     w.key("gen_digital_input");
-    w.integers(s.digitalInputs);
+    w.integers(statusFlags(s, StatusField::StandardDigitalIn));
     w.key("gen_digital_output");
-    w.integers(s.digitalOutputs);
+    w.integers(statusFlags(s, StatusField::StandardDigitalOut));
     w.key("gen_digital_output_mode");
     w.integers(s.digitalOutputModes);
     w.key("tool_io_in");
-    w.integers(s.toolDigitalInputs);
+    w.integers(statusFlags(s, StatusField::ToolDigitalIn));
     w.key("tool_io_out");
-    w.integers(s.toolDigitalOutputs, 2);
+    w.integers(statusFlags(s, StatusField::ToolDigitalOut), 2);
     w.key("tool_analog_voltage_in");
     w.numbers(s.toolAnalogInputs);
     w.key("analog_current_input");
-    w.numbers(s.analogCurrentInputs);
+    w.numbers(statusValues(s, StatusField::AnalogCurrentIn));
     w.key("analog_voltage_input");
-    w.numbers(s.analogVoltageInputs);
+    w.numbers(statusValues(s, StatusField::AnalogVoltageIn));
     w.key("analog_current_output");
-    w.numbers(s.analogCurrentOutputs);
+    w.numbers(statusValues(s, StatusField::AnalogCurrentOut));
     w.key("analog_voltage_output");
-    w.numbers(s.analogVoltageOutputs);
+    w.numbers(statusValues(s, StatusField::AnalogVoltageOut));
     w.endObject();
 }
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "ReaderRefusal.h"
 #include "ScriptTestHost.h"
 #include "ValueArgs.h"
 #include "control/filesystem/FileSystem.h"
@@ -29,6 +30,7 @@
 namespace rc::control {
 namespace {
 
+using test::expectTypeFault;
 using test::List;
 using test::TypeFault;
 using test::Value;
@@ -175,15 +177,7 @@ TEST(CellArgs, WrongKindsAreTheInterpretersArgumentErrors) {
         SCOPED_TRACE(c.name);
         FakeCell cell;
         Read out;
-        try {
-            readCall(c.fn, c.args, false, cell, out);
-            ADD_FAILURE() << "accepted";
-        } catch (const TypeFault& f) {
-            EXPECT_EQ(f.pos, c.pos);
-            EXPECT_EQ(f.element, c.element);
-        } catch (const ScriptFault& f) {
-            ADD_FAILURE() << f.text << " " << f.number;
-        }
+        expectTypeFault([&] { readCall(c.fn, c.args, false, cell, out); }, c.pos, c.element);
     }
 }
 

@@ -23,6 +23,7 @@
 
 #include <lua.hpp>
 
+#include "ReaderRefusal.h"
 #include "ScriptTestHost.h"
 #include "ValueArgs.h"
 #include "control/base/GlobalValue.h"
@@ -47,8 +48,12 @@ namespace rc::control {
 namespace {
 
 using namespace std::chrono_literals;
+using test::expectTypeFault;
+using test::expectScriptFault;
 using test::kNil;
 using test::List;
+using test::ReaderRefusal;
+using test::RefusalName;
 using test::TypeFault;
 using test::Value;
 using test::ValueArgs;
@@ -100,28 +105,14 @@ const Reader kCollision = [](ScriptArgs& a) -> std::shared_ptr<Task> {
 
 // ---- Refusals ----
 
-struct Refusal {
-    const char* name;
-    Reader reader;
-    std::vector<Value> args;
-    int number;
-    const char* text;
-};
+using Refusal = ReaderRefusal<Reader>;
 
 class DriveArgsRefusal : public ::testing::TestWithParam<Refusal> {};
 
 TEST_P(DriveArgsRefusal, RaisesTheCallsErrorNumberAndText) {
     const Refusal& c = GetParam();
     ValueArgs args(c.args);
-    try {
-        c.reader(args);
-        FAIL() << "accepted";
-    } catch (const ScriptFault& f) {
-        EXPECT_EQ(f.number, c.number);
-        EXPECT_EQ(f.text, c.text);
-    } catch (const TypeFault& f) {
-        FAIL() << "argument error at " << f.pos << " element " << f.element;
-    }
+    expectScriptFault([&] { c.reader(args); }, c.number, c.text);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -153,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Refusal{"collision_without_argument", kCollision, {}, 1, kTooFew},
                       Refusal{"collision_6", kCollision, {6}, 1, kMismatch},
                       Refusal{"collision_minus_1", kCollision, {-1}, 1, kMismatch}),
-    [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+    RefusalName());
 
 TEST(DriveArgs, ValuesOfTheWrongKindRaiseTheArgumentError) {
     struct Case {
@@ -176,14 +167,7 @@ TEST(DriveArgs, ValuesOfTheWrongKindRaiseTheArgumentError) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ValueArgs args(c.args);
-        try {
-            c.reader(args);
-            ADD_FAILURE() << "accepted";
-        } catch (const TypeFault& f) {
-            EXPECT_EQ(f.pos, c.pos);
-        } catch (const ScriptFault& f) {
-            ADD_FAILURE() << "script error " << f.number << " " << f.text;
-        }
+        expectTypeFault([&] { c.reader(args); }, c.pos);
     }
 }
 

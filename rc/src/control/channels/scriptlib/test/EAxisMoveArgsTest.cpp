@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ReaderRefusal.h"
 #include "TableValueArgs.h"
 #include "control/filesystem/Workcell.h"
 #include "control/channels/scriptlib/EAxisMoveArgs.h"
@@ -18,8 +19,12 @@
 namespace rc::control {
 namespace {
 
+using test::expectTypeFault;
+using test::expectScriptFault;
 using test::kNil;
 using test::List;
+using test::ReaderRefusal;
+using test::RefusalName;
 using test::TableValueArgs;
 using test::TypeFault;
 using test::Value;
@@ -84,29 +89,14 @@ Read fixed = [](TableArgs& a, const EAxisScriptEnv& e) { return readMoveFixed(a,
 
 // ---- Refusals ----
 
-struct Refusal {
-    const char* name;
-    Read read;
-    std::vector<Value> args;
-    int number;
-    std::string text;
-    bool realtime = false;
-};
+using Refusal = ReaderRefusal<Read>;
 
 class EAxisArgsRefusal : public ::testing::TestWithParam<Refusal> {};
 
 TEST_P(EAxisArgsRefusal, RaisesTheCallsErrorNumberAndText) {
     const Refusal& c = GetParam();
     TableValueArgs args(c.args);
-    try {
-        c.read(args, env(1.0, c.realtime));
-        FAIL() << "accepted";
-    } catch (const ScriptFault& f) {
-        EXPECT_EQ(f.number, c.number);
-        EXPECT_EQ(f.text, c.text);
-    } catch (const TypeFault& f) {
-        FAIL() << "argument error at " << f.pos << " element " << f.element;
-    }
+    expectScriptFault([&] { c.reader(args, env(1.0, c.context)); }, c.number, c.text);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -234,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {"", "", 0, 0, List({}), kNil, kNil, false, List({1, 3, true, 0, 0, 1, 4, true, 0})}, 9,
                 kOpMismatch},
         Refusal{"fixed_timer_past_32_bits", fixed, {"", "", 0, 3e9}, 4, kMismatch}),
-    [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+    RefusalName());
 
 // ---- Values of the wrong kind: the interpreter's argument error ----
 
@@ -251,13 +241,7 @@ class EAxisArgsWrongKind : public ::testing::TestWithParam<WrongKind> {};
 TEST_P(EAxisArgsWrongKind, RaisesTheArgumentErrorAtItsPosition) {
     const WrongKind& c = GetParam();
     TableValueArgs args(c.args);
-    try {
-        c.read(args, env());
-        FAIL() << "accepted";
-    } catch (const TypeFault& f) {
-        EXPECT_EQ(f.pos, c.pos);
-        EXPECT_EQ(f.element, c.element);
-    }
+    expectTypeFault([&] { c.read(args, env()); }, c.pos, c.element);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ReaderRefusal.h"
 #include "ValueArgs.h"
 #include "control/filesystem/Workcell.h"
 #include "control/channels/scriptlib/JogServoArgs.h"
@@ -24,8 +25,12 @@
 namespace rc::control {
 namespace {
 
+using test::expectTypeFault;
+using test::expectScriptFault;
 using test::kNil;
 using test::List;
+using test::ReaderRefusal;
+using test::RefusalName;
 using test::TypeFault;
 using test::Value;
 using test::ValueArgs;
@@ -98,29 +103,14 @@ const Call kServoTcp = on<ServoMoveTask>(readServoTcp);
 
 // ---- Refusals ----
 
-struct Refusal {
-    const char* name;
-    Call call;
-    std::vector<Value> args;
-    int number;
-    std::string text;
-    Env env = {};
-};
+using Refusal = ReaderRefusal<Call, Env>;
 
 class JogServoRefusal : public ::testing::TestWithParam<Refusal> {};
 
 TEST_P(JogServoRefusal, RaisesTheCallsErrorNumberAndText) {
     const Refusal& c = GetParam();
     ValueArgs args(c.args);
-    try {
-        c.call(args, env(c.env));
-        FAIL() << "accepted";
-    } catch (const ScriptFault& f) {
-        EXPECT_EQ(f.number, c.number);
-        EXPECT_EQ(f.text, c.text);
-    } catch (const TypeFault& f) {
-        FAIL() << "argument error at " << f.pos << " element " << f.element;
-    }
+    expectScriptFault([&] { c.reader(args, env(c.context)); }, c.number, c.text);
 }
 
 const Env kRealtime{1.0, true, 6};
@@ -165,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"servo_tcp_speed_6", kServoTcp, {pose(), 6.0, 1.0}, 3, kMismatch},
         Refusal{"servo_tcp_unknown_tool", kServoTcp, {pose(), 0.1, 1.0, "nope"}, 4, "Can not find tcp(nope)"},
         Refusal{"servo_tcp_blocking_in_realtime", kServoTcp, {pose(), 0.1, 1.0, ""}, 5, kBlocking, kRealtime}),
-    [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+    RefusalName());
 
 // ---- Values of the wrong kind: the interpreter's argument error ----
 
@@ -182,15 +172,7 @@ class JogServoWrongKind : public ::testing::TestWithParam<WrongKind> {};
 TEST_P(JogServoWrongKind, RaisesTheArgumentErrorAtItsPosition) {
     const WrongKind& c = GetParam();
     ValueArgs args(c.args);
-    try {
-        c.call(args, env({}));
-        FAIL() << "accepted";
-    } catch (const TypeFault& f) {
-        EXPECT_EQ(f.pos, c.pos);
-        EXPECT_EQ(f.element, c.element);
-    } catch (const ScriptFault& f) {
-        FAIL() << "script error " << f.number << " " << f.text;
-    }
+    expectTypeFault([&] { c.call(args, env({})); }, c.pos, c.element);
 }
 
 INSTANTIATE_TEST_SUITE_P(

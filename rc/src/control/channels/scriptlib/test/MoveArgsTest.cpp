@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ReaderRefusal.h"
 #include "ValueArgs.h"
 #include "control/filesystem/Workcell.h"
 #include "control/channels/scriptlib/MoveArgs.h"
@@ -20,8 +21,12 @@
 namespace rc::control {
 namespace {
 
+using test::expectTypeFault;
+using test::expectScriptFault;
 using test::kNil;
 using test::List;
+using test::ReaderRefusal;
+using test::RefusalName;
 using test::TypeFault;
 using test::Value;
 using test::ValueArgs;
@@ -72,29 +77,14 @@ MoveScriptEnv env(double ratio = 1.0, bool realtime = false) {
 
 // ---- Refusals ----
 
-struct Refusal {
-    const char* name;
-    Reader reader;
-    std::vector<Value> args;
-    int number;
-    std::string text;
-    bool realtime = false;
-};
+using Refusal = ReaderRefusal<Reader>;
 
 class MoveArgsRefusal : public ::testing::TestWithParam<Refusal> {};
 
 TEST_P(MoveArgsRefusal, RaisesTheCallsErrorNumberAndText) {
     const Refusal& c = GetParam();
     ValueArgs args(c.args);
-    try {
-        c.reader(args, env(1.0, c.realtime));
-        FAIL() << "accepted";
-    } catch (const ScriptFault& f) {
-        EXPECT_EQ(f.number, c.number);
-        EXPECT_EQ(f.text, c.text);
-    } catch (const TypeFault& f) {
-        FAIL() << "argument error at " << f.pos << " element " << f.element;
-    }
+    expectScriptFault([&] { c.reader(args, env(1.0, c.context)); }, c.number, c.text);
 }
 
 const Value t18Kind2Start =
@@ -213,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {via(), pose(), 0.1, 0, 0, 0, kNil, "", "", true, twoGroups(), false, 0.5}, 14, kMismatch},
         Refusal{"move_circle_acc_0_never_reads_an_angle", readMoveCircle,
                 {via(), pose(), 0.1, 0, 0, 0, kNil, "", "", true, 0.5}, 11, kMismatch}),
-    [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+    RefusalName());
 
 // A number that is not finite where the call's rule is a range or a pose is
 // refused at the call, with the number the call gives that value's fault,
@@ -270,13 +260,7 @@ class MoveArgsWrongKind : public ::testing::TestWithParam<WrongKind> {};
 TEST_P(MoveArgsWrongKind, RaisesTheArgumentErrorAtItsPosition) {
     const WrongKind& c = GetParam();
     ValueArgs args(c.args);
-    try {
-        c.reader(args, env());
-        FAIL() << "accepted";
-    } catch (const TypeFault& f) {
-        EXPECT_EQ(f.pos, c.pos);
-        EXPECT_EQ(f.element, c.element);
-    }
+    expectTypeFault([&] { c.reader(args, env()); }, c.pos, c.element);
 }
 
 INSTANTIATE_TEST_SUITE_P(

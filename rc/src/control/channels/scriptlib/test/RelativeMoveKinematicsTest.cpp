@@ -20,6 +20,7 @@
 
 #include <lua.hpp>
 
+#include "ReaderRefusal.h"
 #include "ScriptTestHost.h"
 #include "ValueArgs.h"
 #include "control/base/GlobalValue.h"
@@ -46,8 +47,12 @@
 namespace rc::control {
 namespace {
 
+using test::expectTypeFault;
+using test::expectScriptFault;
 using test::kNil;
 using test::List;
+using test::ReaderRefusal;
+using test::RefusalName;
 using test::TypeFault;
 using test::Value;
 using test::ValueArgs;
@@ -93,29 +98,14 @@ MoveScriptEnv env(double ratio = 1.0, bool realtime = false) {
 
 // ---- relative moves: refusals ----
 
-struct Refusal {
-    const char* name;
-    Reader reader;
-    std::vector<Value> args;
-    int number;
-    std::string text;
-    bool realtime = false;
-};
+using Refusal = ReaderRefusal<Reader>;
 
 class RelativeMoveRefusal : public ::testing::TestWithParam<Refusal> {};
 
 TEST_P(RelativeMoveRefusal, RaisesTheCallsErrorNumberAndText) {
     const Refusal& c = GetParam();
     ValueArgs args(c.args);
-    try {
-        c.reader(args, env(1.0, c.realtime));
-        FAIL() << "accepted";
-    } catch (const ScriptFault& f) {
-        EXPECT_EQ(f.number, c.number);
-        EXPECT_EQ(f.text, c.text);
-    } catch (const TypeFault& f) {
-        FAIL() << "argument error at " << f.pos << " element " << f.element;
-    }
+    expectScriptFault([&] { c.reader(args, env(1.0, c.context)); }, c.number, c.text);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -159,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(
                 10, kMismatch},
         Refusal{"wobj_2p_acc_0_after_triggers_and_false", readWobjMove2p,
                 {p1(), p2(), 0.1, 0, 0, "", "", true, twoGroups(), false}, 11, kMismatch}),
-    [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+    RefusalName());
 
 // ---- relative moves: values of the wrong kind ----
 
@@ -176,13 +166,7 @@ class RelativeMoveWrongKind : public ::testing::TestWithParam<WrongKind> {};
 TEST_P(RelativeMoveWrongKind, RaisesTheArgumentErrorAtItsPosition) {
     const WrongKind& c = GetParam();
     ValueArgs args(c.args);
-    try {
-        c.reader(args, env());
-        FAIL() << "accepted";
-    } catch (const TypeFault& f) {
-        EXPECT_EQ(f.pos, c.pos);
-        EXPECT_EQ(f.element, c.element);
-    }
+    expectTypeFault([&] { c.reader(args, env()); }, c.pos, c.element);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -12,6 +12,7 @@
 
 #include <lua.hpp>
 
+#include "ReaderRefusal.h"
 #include "ScriptTestHost.h"
 #include "TableValueArgs.h"
 #include "control/base/GlobalValue.h"
@@ -29,8 +30,12 @@
 namespace rc::control {
 namespace {
 
+using test::expectTypeFault;
+using test::expectScriptFault;
 using test::kNil;
 using test::List;
+using test::ReaderRefusal;
+using test::RefusalName;
 using test::TableValueArgs;
 using test::TypeFault;
 using test::Value;
@@ -116,29 +121,14 @@ std::vector<Value> spiralArgs(std::vector<Value> more = {}) {
 
 // ---- Refusals ----
 
-struct Refusal {
-    const char* name;
-    Read read;
-    std::vector<Value> args;
-    int number;
-    std::string text;
-    bool realtime = false;
-};
+using Refusal = ReaderRefusal<Read>;
 
 class SplineArgsRefusal : public ::testing::TestWithParam<Refusal> {};
 
 TEST_P(SplineArgsRefusal, RaisesTheCallsErrorNumberAndText) {
     const Refusal& c = GetParam();
     TableValueArgs args(c.args);
-    try {
-        c.read(args, env(1.0, c.realtime));
-        FAIL() << "accepted";
-    } catch (const ScriptFault& f) {
-        EXPECT_EQ(f.number, c.number);
-        EXPECT_EQ(f.text, c.text);
-    } catch (const TypeFault& f) {
-        FAIL() << "argument error at " << f.pos << " element " << f.element;
-    }
+    expectScriptFault([&] { c.reader(args, env(1.0, c.context)); }, c.number, c.text);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -203,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"spiral_acc_floor_after_triggers_and_false", spiral,
                 {pose(), pose2(), 2, 0.05, 0.03, 0, 0.1, 0, kNil, "", "", true, twoGroups(), false}, 15, kMismatch},
         Refusal{"spiral_mode_past_32_bits", spiral, {pose(), pose2(), 2, 0.05, 0.03, 1e10, 0.1, 0.5}, 6, kMismatch}),
-    [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+    RefusalName());
 
 // ---- Values of the wrong kind ----
 
@@ -220,13 +210,7 @@ class SplineArgsWrongKind : public ::testing::TestWithParam<WrongKind> {};
 TEST_P(SplineArgsWrongKind, RaisesTheArgumentErrorAtItsPosition) {
     const WrongKind& c = GetParam();
     TableValueArgs args(c.args);
-    try {
-        c.read(args, env());
-        FAIL() << "accepted";
-    } catch (const TypeFault& f) {
-        EXPECT_EQ(f.pos, c.pos);
-        EXPECT_EQ(f.element, c.element);
-    }
+    expectTypeFault([&] { c.read(args, env()); }, c.pos, c.element);
 }
 
 INSTANTIATE_TEST_SUITE_P(

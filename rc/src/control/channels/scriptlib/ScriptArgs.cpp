@@ -1,0 +1,42 @@
+#include "control/channels/scriptlib/ScriptArgs.h"
+
+#include <cmath>
+
+#include "control/channels/scriptlib/ScriptFault.h"
+
+namespace rc::control::script_args {
+
+namespace {
+
+int refusalNumber(const ArgSchema& arg) { return arg.number != 0 ? arg.number : arg.position; }
+
+bool inRange(const ArgSchema& arg, double v) {
+    switch (arg.range) {
+        case ArgSchema::Range::kAny: return true;
+        case ArgSchema::Range::kFinite: return std::isfinite(v);
+        case ArgSchema::Range::kClosed: return std::isfinite(v) && v >= arg.low && v <= arg.high;
+    }
+    return false;
+}
+
+}  // namespace
+
+void require(const ScriptArgs& args, int needed, int number) {
+    if (args.count() < needed) refuseCall(number, script_text::kTooFewParameters);
+}
+
+double number(ScriptArgs& args, const ArgSchema& arg) {
+    const double v = args.checkNumber(arg.position);
+    if (!inRange(arg, v)) refuseCall(refusalNumber(arg), script_text::kParameterMismatch);
+    return v;
+}
+
+bool boolean(ScriptArgs& args, const ArgSchema& arg) { return args.checkBoolean(arg.position); }
+
+std::string string(ScriptArgs& args, const ArgSchema& arg) {
+    return arg.kind == ArgSchema::Kind::Text ? args.checkText(arg.position) : args.checkString(arg.position);
+}
+
+std::int64_t table(ScriptArgs& args, const ArgSchema& arg) { return args.checkTable(arg.position); }
+
+}  // namespace rc::control::script_args

@@ -1,0 +1,118 @@
+// The argument reads by schema: kinds, ranges and the refusal each gives.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "ReaderRefusal.h"
+#include "ValueArgs.h"
+#include "control/channels/scriptlib/ScriptArgs.h"
+#include "control/channels/scriptlib/ScriptFault.h"
+
+namespace rc::control::test {
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+const std::string kMismatch = script_text::kParameterMismatch;
+const std::string kTooFew = script_text::kTooFewParameters;
+
+constexpr ArgSchema kAny{1, "value", ArgSchema::Kind::Number, ""};
+constexpr ArgSchema kFinite{1, "value", ArgSchema::Kind::Number, "", ArgSchema::Range::kFinite};
+// A speed of 0.01 .. 100 %, refused as argument 3 wherever it stands.
+constexpr ArgSchema kPercent{2, "speed", ArgSchema::Kind::Number, "%", ArgSchema::Range::kClosed, 0.01, 100.0, 3};
+
+struct Accepted {
+    const char* name;
+    ArgSchema schema;
+    std::vector<Value> args;
+    double value;
+};
+
+TEST(ScriptArgs, NumbersInTheirRangeReadAsGiven) {
+    const Accepted cases[] = {
+        {"any: negative", kAny, {-7.5}, -7.5},
+        {"any: infinity", kAny, {kInf}, kInf},
+        {"finite: zero", kFinite, {0.0}, 0.0},
+        {"finite: largest", kFinite, {std::numeric_limits<double>::max()}, std::numeric_limits<double>::max()},
+        {"closed: low end", kPercent, {"x", 0.01}, 0.01},
+        {"closed: high end", kPercent, {"x", 100}, 100.0},
+    };
+    for (const Accepted& c : cases) {
+        SCOPED_TRACE(c.name);
+        ValueArgs args(c.args);
+        EXPECT_EQ(script_args::number(args, c.schema), c.value);
+    }
+    ValueArgs nan({kNaN});
+    EXPECT_TRUE(std::isnan(script_args::number(nan, kAny)));
+}
+
+using Read = std::function<void(ScriptArgs&)>;
+using Refusal = ReaderRefusal<Read>;
+
+const Read readAny = [](ScriptArgs& a) { script_args::number(a, kAny); };
+const Read readFinite = [](ScriptArgs& a) { script_args::number(a, kFinite); };
+const Read readPercent = [](ScriptArgs& a) { script_args::number(a, kPercent); };
+const Read needTwo = [](ScriptArgs& a) { script_args::require(a, 2, 1); };
+const Read needThreeAsFive = [](ScriptArgs& a) { script_args::require(a, 3, 5); };
+
+class ScriptArgsRefusal : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(ScriptArgsRefusal, RefusesWithTheSchemasNumberAndText) {
+    const Refusal& c = GetParam();
+    ValueArgs args(c.args);
+    expectScriptFault([&] { c.reader(args); }, c.number, c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reads, ScriptArgsRefusal,
+    ::testing::Values(Refusal{"finite_infinity", readFinite, {kInf}, 1, kMismatch},
+                      Refusal{"finite_minus_infinity", readFinite, {-kInf}, 1, kMismatch},
+                      Refusal{"finite_nan", readFinite, {kNaN}, 1, kMismatch},
+                      Refusal{"closed_below_low", readPercent, {"x", 0.0099}, 3, kMismatch},
+                      Refusal{"closed_above_high", readPercent, {"x", 100.0001}, 3, kMismatch},
+                      Refusal{"closed_nan", readPercent, {"x", kNaN}, 3, kMismatch},
+                      Refusal{"closed_infinity", readPercent, {"x", kInf}, 3, kMismatch},
+                      Refusal{"none_of_two", needTwo, {}, 1, kTooFew},
+                      Refusal{"one_of_two", needTwo, {1}, 1, kTooFew},
+                      Refusal{"two_of_three_numbered_5", needThreeAsFive, {1, 2}, 5, kTooFew}),
+    RefusalName());
+
+// A value of another kind is the interpreter's argument error, never a
+// refusal of the function.
+TEST(ScriptArgs, OtherKindsRaiseTheInterpretersArgumentError) {
+    const struct {
+        const char* name;
+        Read read;
+        std::vector<Value> args;
+        int pos;
+    } cases[] = {
+        {"number from a numeric string", readAny, {"5"}, 1},
+        {"number missing", readAny, {}, 1},
+        {"number from a boolean", readPercent, {"x", true}, 2},
+        {"string from a number",
+         [](ScriptArgs& a) { script_args::string(a, {1, "name", ArgSchema::Kind::String, ""}); }, {5}, 1},
+        {"boolean from a number",
+         [](ScriptArgs& a) { script_args::boolean(a, {1, "on", ArgSchema::Kind::Boolean, ""}); }, {1}, 1},
+        {"table from a string", [](ScriptArgs& a) { script_args::table(a, {1, "list", ArgSchema::Kind::Table, ""}); },
+         {"x"}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ValueArgs args(c.args);
+        expectTypeFault([&] { c.read(args); }, c.pos);
+    }
+}
+
+TEST(ScriptArgs, TextTakesANumberAsTheInterpreterWritesIt) {
+    ValueArgs args({42, "name", List({1, 2, 3})});
+    EXPECT_EQ(script_args::string(args, {1, "text", ArgSchema::Kind::Text, ""}), "42");
+    EXPECT_EQ(script_args::string(args, {2, "name", ArgSchema::Kind::String, ""}), "name");
+    EXPECT_EQ(script_args::table(args, {3, "list", ArgSchema::Kind::Table, ""}), 3);
+}
+
+}  // namespace
+}  // namespace rc::control::test

@@ -1,0 +1,34 @@
+#include "control/model/StatusFields.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "control/base/GlobalValue.h"
+#include "control/model/StatusSnapshot.h"
+
+namespace rc::control {
+
+std::size_t statusJointCount() {
+    const int n = GlobalValue::s_joint_count.load();
+    return n <= 0 ? 0 : std::min(static_cast<std::size_t>(n), DataBlockPrefix::kJointRecords);
+}
+
+FloatPose publishedPose(StatusField f) {
+    std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
+    return statusPose(StatusSnapshot::s_data_block, f);
+}
+
+std::int32_t publishedValue(StatusField f) {
+    std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
+    return statusValue(StatusSnapshot::s_data_block, f);
+}
+
+JointValues publishedJoints(StatusField f) {
+    JointValues out;
+    out.count = statusJointCount();
+    std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
+    for (std::size_t j = 0; j < out.count; ++j) out.values[j] = statusJoint(StatusSnapshot::s_data_block, f, j);
+    return out;
+}
+
+}  // namespace rc::control
