@@ -178,16 +178,7 @@ set(BRIX_UNITY_ALONE
   rc/src/control/channels/profinet/test/ProfinetDeviceTest.cpp
   rc/src/control/channels/remote/test/IdRecipeExchangeTest.cpp
   rc/src/control/channels/remote/test/TransportManagementTest.cpp
-  rc/src/control/channels/rpc/ArcMoveRpc.cpp
-  rc/src/control/channels/rpc/BusPortRpc.cpp
-  rc/src/control/channels/rpc/CalibrationRpc.cpp
-  rc/src/control/channels/rpc/EAxisRpc.cpp
-  rc/src/control/channels/rpc/InstallRecipeRpc.cpp
-  rc/src/control/channels/rpc/JogTrackRpc.cpp
   rc/src/control/channels/rpc/KinematicsRpc.cpp
-  rc/src/control/channels/rpc/MoveRpc.cpp
-  rc/src/control/channels/rpc/RelativeMoveRpc.cpp
-  rc/src/control/channels/rpc/SplineMoveRpc.cpp
   rc/src/control/channels/rpc/ToolRpc.cpp
   rc/src/control/channels/rpc/test/RpcHandlerTest.cpp
   rc/src/control/channels/rpc/test/ToolRpcTest.cpp
