@@ -5,7 +5,8 @@
 # its batch defines or uses differently. A new file that clashes with another
 # in its batch joins the list (the compiler names both; listing the one it
 # reports the error in suffices); -DBRIX_UNITY_BATCH=1 -DBRIX_UNITY_TEST_BATCH=1
-# builds every file alone.
+# builds every file alone. The batches also change the order in which an
+# executable's cases run; a file listed for that says so.
 set(BRIX_UNITY_ALONE
   libs/busdevice/control/io/IOControlOld.cpp
   libs/busdevice/control/io/test/TcpControlTest.cpp
@@ -242,6 +243,9 @@ set(BRIX_UNITY_ALONE
   rc/src/control/filesystem/test/FileArchiveTest.cpp
   rc/src/control/filesystem/test/FileOperationTest.cpp
   rc/src/control/filesystem/test/FileSystemSaveTest.cpp
+  # Not a clash: its cases run after the project save cases, as they do
+  # without batches (after them, the save cases report an error).
+  rc/src/control/filesystem/test/LoadModelTest.cpp
   rc/src/control/filesystem/test/MotionParaTest.cpp
   rc/src/control/filesystem/test/ProjectProgramTest.cpp
   rc/src/control/filesystem/test/ProjectSettingOpsTest.cpp
