@@ -243,8 +243,6 @@ set(BRIX_UNITY_ALONE
   rc/src/control/filesystem/test/FileArchiveTest.cpp
   rc/src/control/filesystem/test/FileOperationTest.cpp
   rc/src/control/filesystem/test/FileSystemSaveTest.cpp
-  # Not a clash: its cases run after the project save cases, as they do
-  # without batches (after them, the save cases report an error).
   rc/src/control/filesystem/test/LoadModelTest.cpp
   rc/src/control/filesystem/test/MotionParaTest.cpp
   rc/src/control/filesystem/test/ProjectProgramTest.cpp
@@ -336,9 +334,12 @@ set(BRIX_UNITY_ALONE
   rc/src/control/task/mode/SwitchSimulationTask.cpp
   rc/src/control/task/motion/FcMoveTask.cpp
   rc/src/control/task/motion/LoadCalibTask.cpp
+  rc/src/control/task/motion/MoveChecks.cpp
   rc/src/control/task/motion/MoveJogTasks.cpp
+  rc/src/control/task/motion/MoveTrackTasksFill.cpp
   rc/src/control/task/motion/RelativeMoveBias.cpp
   rc/src/control/task/motion/ServoMoveTask.cpp
+  rc/src/control/task/motion/test/MoveChecksTest.cpp
   rc/src/control/task/motion/test/MoveNumbersTest.cpp
   rc/src/control/task/motion/test/MoveTaskRecordTest.cpp
   rc/src/control/task/motion/test/MoveTeachTaskTest.cpp
@@ -363,6 +364,10 @@ set(BRIX_UNITY_ALONE
   rc/src/control/task/safety/SafetyExitConfigModeTask.cpp
   rc/src/control/task/safety/SafetyRomWriteFile.cpp
   rc/src/control/task/safety/SafetyTaskFamily.cpp
+  rc/src/control/task/safety/SafetyWriteRom5in1Task.cpp
+  rc/src/control/task/safety/SafetyWriteRomRt5in1Task.cpp
+  rc/src/control/task/safety/SafetyWriteRomRtTask.cpp
+  rc/src/control/task/safety/SafetyWriteRomTask.cpp
   rc/src/control/task/safety/test/SafetyRestoreConfigurationTaskTest.cpp
   rc/src/control/task/safety/test/SafetyWriteRomTaskTest.cpp
   rc/src/control/task/sync/SyncMoveTask.cpp
