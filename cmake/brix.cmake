@@ -16,6 +16,7 @@
 #   statements keep the arithmetic, shift, bounds, conversion, enum and bool
 #   checks, and AddressSanitizer, which reports the bad pointer uses anyway.
 function(brix_test_options target)
+  brix_unity(${target} ${BRIX_UNITY_TEST_BATCH})
   if(NOT BRIX_TEST_DEBUG_INFO)
     target_compile_options(${target} PRIVATE -g0)
   endif()
@@ -24,6 +25,31 @@ function(brix_test_options target)
       -fno-sanitize=null,alignment,object-size,function,vptr)
   endif()
 endfunction()
+
+# brix_unity(<target> <batch>): the target's sources compile <batch> at a
+# time, each batch one translation unit (CMake's unity build; the batch sizes
+# are set in the top-level file). Under the sanitizers most of a small file's
+# compile time goes into the headers' inline functions and templates, which
+# every file instantiates and instruments again: a batch does it once. A test
+# batch of 16 files compiles in about 40 % of the time its files take alone
+# (8 files: 60 %, 4: 75 %); an optimised library batch of 8 in about 75 %,
+# larger ones gain nothing more. The files of one batch share their
+# file-scope names: a file whose constants, helpers, anonymous-namespace
+# types, macros or using directives clash with another's is listed in
+# BRIX_UNITY_ALONE (cmake/UnityAlone.cmake) and compiles on its own.
+function(brix_unity target batch)
+  if(batch GREATER 1)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
+    foreach(f IN LISTS BRIX_UNITY_ALONE)
+      set(_f ${PROJECT_SOURCE_DIR}/${f})
+      string(FIND "${_f}" "${CMAKE_CURRENT_SOURCE_DIR}/" _at)
+      if(_at EQUAL 0)
+        set_source_files_properties(${_f} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
+  endif()
+endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/UnityAlone.cmake)
 
 # The standard and logging headers that nearly every file of a folder
 # includes. Parsing them is about a third of a library file's compile time
@@ -95,6 +121,7 @@ function(brix_library name)
   endif()
   if(_srcs)
     brix_library_pch(${name})
+    brix_unity(${name} ${BRIX_UNITY_BATCH})
   endif()
 
   if(_tests)

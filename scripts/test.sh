@@ -147,12 +147,56 @@ unit_runs() {
       for ((i = 0; i < n; i++)); do echo "$n $exe $i $n - ${exe#"$build"/}"; done
     done | sort -s -k1,1rn | cut -d' ' -f2-
 }
+# The runs that take longest start first, end-to-end and unit runs alike,
+# so that none of them starts late and leaves the other cores idle at the
+# end: seconds per run (per shard where sharded) measured beside a loaded
+# machine's other work; only their order counts. Every other run follows in
+# its pool's order.
+declare -A long_runs=(
+  [e2e/connection_slots]=135
+  [rc/src/control/channels/profinet/brix_profinet_test]=107
+  [rc/src/control/task/brix_task_test]=87
+  [e2e/ethernet_ip_wire]=82
+  [rc/src/control/channels/remote/brix_remote_test]=74
+  [e2e/web_peers]=72
+  [e2e/shutdown_program]=57
+  [e2e/profinet_wire]=57
+  [rc/src/control/startup/brix_startup_test]=51
+  [e2e/srci_end_to_end]=46
+  [e2e/blended_motion]=46
+  [e2e/rpc_end_to_end]=43
+  [e2e/cross_channel]=41
+  [e2e/remote_port]=37
+  [e2e/sync_move]=30
+  [e2e/script_bounds]=30
+  [libs/busdevice/brix_busdevice_test]=27
+  [rc/src/control/filesystem/brix_filesystem_test]=26
+  [e2e/web_socket]=26
+  [e2e/task_mix_motion]=26
+  [rc/src/control/channels/scriptlib/brix_scriptlib_test]=25
+  [rc/src/control/channels/ethernetip/brix_ethernetip_test]=24
+  [e2e/startup_end_to_end]=24
+  [e2e/brake_test_motion]=24
+  [e2e/program_run]=23
+  [e2e/confined_folders]=23
+  [rc/src/control/channels/cloud/brix_cloud_test]=21
+  [e2e/cloud_end_to_end]=20
+  [rc/src/control/channels/rpc/brix_rpc_test]=19
+)
+# longest_first: the run_one lines of stdin, the long runs above first.
+longest_first() {
+  local line exe shard total filter name
+  while IFS= read -r line; do
+    read -r exe shard total filter name <<<"$line"
+    printf '%s\t%s\n' "${long_runs[$name]:-0}" "$line"
+  done | sort -s -t$'\t' -k1,1rn | cut -f2-
+}
 # listed <unit|e2e|all>: the runs of one pool, one run_one line each.
 listed() {
   case $1 in
-    unit) unit_runs ;;
-    e2e) e2e_runs ;;
-    all) e2e_runs && unit_runs ;;
+    unit) unit_runs | longest_first ;;
+    e2e) e2e_runs | longest_first ;;
+    all) { e2e_runs && unit_runs; } | longest_first ;;
   esac
 }
 run_pool() {
