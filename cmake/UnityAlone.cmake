@@ -317,9 +317,32 @@ set(BRIX_UNITY_ALONE
   rc/src/control/task/calc/PathWaypointCalTask.cpp
   rc/src/control/task/calc/ReachabilityCheckTask.cpp
   rc/src/control/task/calc/test/PathCalcTasksTest.cpp
+  rc/src/control/task/catalogue/ComponentRows.cpp
+  rc/src/control/task/catalogue/ConveyorRows.cpp
+  rc/src/control/task/catalogue/DataCommRows.cpp
+  rc/src/control/task/catalogue/DrawableRows.cpp
+  rc/src/control/task/catalogue/ExternalAxisRows.cpp
+  rc/src/control/task/catalogue/ForceRows.cpp
+  rc/src/control/task/catalogue/FrameRows.cpp
+  rc/src/control/task/catalogue/IoRows.cpp
+  rc/src/control/task/catalogue/ManagementRows.cpp
+  rc/src/control/task/catalogue/ModbusRows.cpp
+  rc/src/control/task/catalogue/ModeRows.cpp
+  rc/src/control/task/catalogue/MotionRows.cpp
+  rc/src/control/task/catalogue/ParamRows.cpp
+  rc/src/control/task/catalogue/PowerRows.cpp
+  rc/src/control/task/catalogue/ProgramRows.cpp
+  rc/src/control/task/catalogue/RobotEventRows.cpp
+  rc/src/control/task/catalogue/SafetyRows.cpp
+  rc/src/control/task/catalogue/SyncMoveRows.cpp
+  rc/src/control/task/catalogue/SystemRows.cpp
+  rc/src/control/task/catalogue/TaskControlRows.cpp
+  rc/src/control/task/catalogue/TeachRows.cpp
+  rc/src/control/task/catalogue/ToolBoardRows.cpp
   rc/src/control/task/eaxis/EAxisSchemeTasks.cpp
   rc/src/control/task/event/test/RobotEventTasksTest.cpp
   rc/src/control/task/force/ForceSensorTasks.cpp
+  rc/src/control/task/force/HandTeachTasks.cpp
   rc/src/control/task/force/test/ForceControlTasksTest.cpp
   rc/src/control/task/frame/ConvTask.cpp
   rc/src/control/task/frame/FrameTasks.cpp
@@ -327,6 +350,7 @@ set(BRIX_UNITY_ALONE
   rc/src/control/task/frame/test/ConvTaskTest.cpp
   rc/src/control/task/frame/test/FrameTasksTest.cpp
   rc/src/control/task/io/test/IoTaskTest.cpp
+  rc/src/control/task/manage/ProjectSettingTasks.cpp
   rc/src/control/task/manage/RecipeTasks.cpp
   rc/src/control/task/manage/test/ProjectTasksTest.cpp
   rc/src/control/task/mode/SwitchModeTask.cpp
@@ -337,6 +361,7 @@ set(BRIX_UNITY_ALONE
   rc/src/control/task/motion/MoveChecks.cpp
   rc/src/control/task/motion/MoveJogTasks.cpp
   rc/src/control/task/motion/MoveTrackTasksFill.cpp
+  rc/src/control/task/motion/RealtimeControlTask.cpp
   rc/src/control/task/motion/RelativeMoveBias.cpp
   rc/src/control/task/motion/ServoMoveTask.cpp
   rc/src/control/task/motion/test/MoveChecksTest.cpp
