@@ -353,6 +353,7 @@ set(BRIX_UNITY_ALONE
   rc/src/control/task/manage/ProjectSettingTasks.cpp
   rc/src/control/task/manage/RecipeTasks.cpp
   rc/src/control/task/manage/test/ProjectTasksTest.cpp
+  rc/src/control/task/manage/test/RecipeTasksTest.cpp
   rc/src/control/task/mode/SwitchModeTask.cpp
   rc/src/control/task/mode/SwitchPdModeTask.cpp
   rc/src/control/task/mode/SwitchSimulationTask.cpp

@@ -52,7 +52,7 @@ protected:
         brix::test::writeText(outside.file("secret.json"), R"({"secret":1})");
         ASSERT_EQ(::symlink(outside.path().c_str(), home.file("project/p1/out").c_str()), 0);
         fs->setParentPath(home.path());
-        fs->getSystemSetting()->setProject("p1");
+        fs->getSystemSetting()->startWithProject("p1");
         doc = fs->getProjectSetting();
         doc->getEnablePluginList(savedPlugins);
         manage_test::drainedCodes();
@@ -60,7 +60,7 @@ protected:
     void TearDown() override {
         RecipeChangeLinks::setTargets(nullptr);
         doc->syncEnablePluginList(savedPlugins);
-        fs->getSystemSetting()->setProject(savedProject);
+        fs->getSystemSetting()->startWithProject(savedProject);
         fs->setParentPath(savedHome);
         manage_test::drainedCodes();
     }
