@@ -39,8 +39,10 @@
 // exchange against the idle controller, and the arm cycle's statistics in
 // those spans. The simulated clock keeps to wall time only in quanta of 4 ms
 // (several 1 ms ticks pass at once, then it waits), so at 1 ms the device's
-// frames come about once a quantum here; its own wire test, on the real
-// clock, shows the 1 ms spacing.
+// frames come in bursts of about four a quantum on the wall; its own wire
+// test, on the real clock, shows the 1 ms spacing. What is asserted at 1 ms
+// is on the controller's clock: over the session's span the PLC counts one
+// input frame per millisecond, their cycle counters 32 apart.
 #include <gtest/gtest.h>
 
 #include <net/if.h>
@@ -193,6 +195,11 @@ public:
         std::filesystem::remove_all(dir_);
     }
     void end(const std::string& session, const char* how) { brix::test::writeText(dir_ + "/" + session + "." + how, ""); }
+    // Marks the start ("from") or the end ("to") of a span of a session
+    // whose frames the PLC counts in its capture (the "span" event).
+    void mark(const std::string& session, const char* edge) {
+        brix::test::writeText(dir_ + "/" + session + "." + edge, "");
+    }
     // Lets a session that waits connect.
     void start(const std::string& session) { brix::test::writeText(dir_ + "/" + session + ".start", ""); }
     // Starts the PLC's SRCI program in a session (see pn_plc_session.py).
@@ -701,8 +708,14 @@ TEST_F(ProfinetWireEndToEndTest, APlcNamesConnectsExchangesLosesAndConnectsAgain
     }
     EXPECT_TRUE(waitUntilWall([&] { return std::fabs(sampleJoint(plc.lastSample("b"), 0) - snapshotJoint(0)) < 1e-4; },
                               kSlotLimit));
+    // The device's input frames are counted from here to the end of the
+    // exchange, a span of the controller's clock.
+    const std::int64_t bSpanFrom = RTT::os::Clock::now();
+    plc.mark("b", "from");
     measureSpan("1 ms PROFINET exchange", 10);
     exchangeFor(plc, "b", bSince);
+    const std::int64_t bSpanTo = RTT::os::Clock::now();
+    plc.mark("b", "to");
     EXPECT_TRUE(ProfinetSlave::is_connected.load());
     // The SRCI link comes back over the new AR: the interface the lost one
     // left initialised is reset and initialised again, and takes a new
@@ -784,6 +797,27 @@ TEST_F(ProfinetWireEndToEndTest, APlcNamesConnectsExchangesLosesAndConnectsAgain
                     l->session.c_str(), d["count"].GetInt(), d["median_us"].GetDouble(), d["p99_us"].GetDouble(),
                     d["p999_us"].GetDouble(), d["min_us"].GetDouble(), d["max_us"].GetDouble());
         EXPECT_GT(d["median_us"].GetDouble(), 0.0);
+    }
+    // At 1 ms x 1 the device sends one frame per millisecond of its clock,
+    // however the simulated clock's quanta bunch them on the wall, and each
+    // frame's cycle counter is 32 (1 ms in 31.25 us units) on from the
+    // last one's: none is skipped. The span's ends are where the test wrote
+    // its files and the PLC saw them, a few milliseconds apart at most; a
+    // capture that loses a frame under load is allowed one step in a
+    // hundred.
+    {
+        const auto span = plc.event("span", "b");
+        ASSERT_TRUE(span) << plc.output();
+        const double seconds = static_cast<double>(bSpanTo - bSpanFrom) / 1e9;
+        const double frames = span->doc["frames"].GetDouble();
+        const double off = span->doc["steps_off"].GetDouble();
+        std::printf("[ figure   ] session b: %.0f input frames in %.3f s of the controller's clock (%.1f a second), "
+                    "%.3f s of wall time; %.0f cycle counter steps other than 32, the largest %d\n",
+                    frames, seconds, frames / seconds, span->doc["wall_s"].GetDouble(), off,
+                    span->doc["max_step"].GetInt());
+        EXPECT_GT(seconds, 30.0);
+        EXPECT_NEAR(frames, 1000.0 * seconds, 0.03 * 1000.0 * seconds);
+        EXPECT_LE(off, 0.01 * frames);
     }
     EXPECT_GT(plc.deviceFrames(mac), 1000);
     EXPECT_EQ(plc.findings(mac), "");

@@ -415,9 +415,17 @@ void CyclicExchange::periodic() {
             const std::int64_t since = now - start_ - input_phase_ + tick / 2;
             const std::int64_t cycle = since >= 0 ? since / input_interval_ : -1;
             if (cycle > last_input_cycle_) {
+                // Every cycle since the last frame gets its own: this call
+                // may come a few ticks late, or once for several (a clock
+                // that moves in steps), and the controller expects each
+                // cycle's counter. After a stall of more than kMaxInputBurst
+                // cycles the older ones are left out.
+                const std::int64_t first = std::max(last_input_cycle_ + 1, cycle - (kMaxInputBurst - 1));
+                for (std::int64_t c = first; c <= cycle; ++c) {
+                    fillInput(c);
+                    if (wire_.ethernet().send(input_frame_.data(), input_frame_.size())) ++counters_.inputFrames;
+                }
                 last_input_cycle_ = cycle;
-                fillInput(cycle);
-                if (wire_.ethernet().send(input_frame_.data(), input_frame_.size())) ++counters_.inputFrames;
             }
         }
         changes = status_changes_;

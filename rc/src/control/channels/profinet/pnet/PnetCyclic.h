@@ -6,8 +6,11 @@
 // the device's clock (RTT::os::Clock) from the AR's start, with each
 // submodule's input data and IOPS as the application set them last and
 // the device's IOCS for the output submodules; the cycle counter is the
-// cycle's time in 31.25 us units. Intervals below the stack's tick are
-// sent once a tick.
+// cycle's time in 31.25 us units. A periodic() call that comes late, or
+// once for several cycles (the simulated clock moves the ticks in bursts),
+// sends every cycle due since the last one, each with its own counter, up
+// to kMaxInputBurst frames at once; the cycles of a longer stall are left
+// out. Intervals below the stack's tick are sent once a tick.
 // Output CR (controller to device): a frame of the CR's id, from the
 // controller to this device, of the CR's length and with a cycle counter
 // that moved on is taken; when its data status says primary and valid its
@@ -89,6 +92,9 @@ public:
     int controllerIocs(std::uint16_t slot, std::uint16_t subslot) const;
 
 private:
+    // The most input frames one periodic() call sends: 64 ms at 1 ms, far
+    // above the simulated clock's quantum and a loaded machine's lag.
+    static constexpr std::int64_t kMaxInputBurst = 64;
     static constexpr int kPendingAlarms = 4;
     static constexpr int kOutgoing = 4;
     static constexpr std::size_t kAlarmFrameRoom = 128;

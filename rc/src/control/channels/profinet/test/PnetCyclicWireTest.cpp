@@ -32,6 +32,7 @@
 #include "control/channels/profinet/pnet/PnetWire.h"
 #include "control/channels/profinet/pnet/SimIoController.h"
 #include "control/channels/profinet/test/PnetFrameLayout.h"
+#include "rtt/Clock.h"
 
 namespace rc::control {
 namespace {
@@ -540,6 +541,48 @@ TEST(PnetCyclicExchange, DataStatusDataHoldAlarmsAndTheControllersErrPdu) {
     EXPECT_EQ(errorCode, 0x0D);
     // Only the device's own abort told the controller.
     EXPECT_EQ(cyclic.counters().aborts, 1u);
+    pnet::pnet_exit(net);
+}
+
+// On a clock that moves in steps (the simulated clock passes several ticks,
+// then the periodic work runs once) every cycle of a 1 ms input CR still
+// gets its frame; only a stall beyond the burst limit leaves cycles out.
+TEST(PnetCyclicExchange, EveryCycleOfASteppedClockGetsItsFrame) {
+    using RTT::os::Clock;
+    brix::test::NetnsLink link;
+    ASSERT_TRUE(link.available()) << link.reason();
+    pnet::Config config;
+    pnet::pnet_t* net = pnet::pnet_init((link.localInterface() + ":p").c_str(), 1000, &config);
+    ASSERT_NE(net, nullptr);
+    ASSERT_NE(net->wire(), nullptr);
+    // The input CR on its own: the frames it sends are counted, no stack AR
+    // is needed for that.
+    Clock::useSimulated(0.0);
+    Clock::attach();
+    const v::pnio::MacAddress controller{0x02, 0x00, 0x00, 0x00, 0x77, 0x02};
+    Layout l = deviceLayout(controller, 1, 1000);
+    l.ar.iocrs[0].entryCount = 0;
+    l.ar.iocrs[1].entryCount = 0;
+    pnet::CyclicExchange& cyclic = net->wire()->cyclic();
+    cyclic.arStarted(l.ar);
+    const auto sentAfter = [&](int ticks) {
+        const std::uint64_t before = cyclic.counters().inputFrames;
+        for (int i = 0; i < ticks; ++i) Clock::advance(RTT::os::kNanosPerMilli);
+        pnet::pnet_handle_periodic(net);
+        return cyclic.counters().inputFrames - before;
+    };
+    struct Step {
+        int ticks;
+        std::uint64_t frames;
+    };
+    // Cycle 0 at the start, then one frame per millisecond passed; a stall
+    // of 100 ms sends the last 64 cycles.
+    const Step steps[] = {{0, 1}, {1, 1}, {4, 4}, {0, 0}, {3, 3}, {100, 64}, {4, 4}};
+    for (const Step& step : steps) EXPECT_EQ(sentAfter(step.ticks), step.frames) << step.ticks << " ticks";
+    EXPECT_TRUE(cyclic.active());
+    cyclic.arEnded();
+    Clock::detach();
+    Clock::useReal();
     pnet::pnet_exit(net);
 }
 

@@ -28,7 +28,12 @@ The log has one JSON object a line: {"event": ...} or a sample
 {"session", "t", "frames", "joints", "slot10", "slot1", "slot12", "status",
 "tel_state"}.
 At the end, per session, the intervals between the device's input frames
-in the capture (tshark's timestamps) as figures.
+in the capture (tshark's timestamps) as figures. A session's span files
+("<session>.from", then "<session>.to", written by the test at two times
+of the controller's clock) mark a span: the PLC logs when it saw each
+("mark" events) and, from the capture, the device's input frames between
+them and the steps of their cycle counter ("span": frames, steps_off, the
+steps other than send clock x reduction, and the largest step).
 """
 import json
 import os
@@ -203,6 +208,8 @@ def exchange(session, in_frame, out_frame):
     interval = session["reduction"] / 1000.0
     silent_file = os.path.join(cfg["control"], session["name"] + ".silent")
     release_file = os.path.join(cfg["control"], session["name"] + ".release")
+    marks = {"from": os.path.join(cfg["control"], session["name"] + ".from"),
+             "to": os.path.join(cfg["control"], session["name"] + ".to")}
     start = time.monotonic()
     last_sample = 0.0
     frames = 0
@@ -214,6 +221,10 @@ def exchange(session, in_frame, out_frame):
         if now - start > session["seconds"] or os.path.exists(silent_file) or os.path.exists(release_file) or \
                 os.path.exists(QUIT):
             break
+        for edge, path in list(marks.items()):
+            if os.path.exists(path):
+                say(event="mark", session=session["name"], edge=edge, wall=time.time())
+                del marks[edge]
         if plc is None and os.path.exists(srci_file):
             order = srci_order(srci_file)
             if order is not None:
@@ -331,14 +342,31 @@ finally:
 
 # The intervals between the device's input frames, on the capture's clock.
 fields = subprocess.run(["tshark", "-r", cfg["pcap"], "-Y", "eth.src == %s && pn_rt" % DEVICE, "-T", "fields",
-                         "-e", "frame.time_epoch", "-e", "pn_rt.frame_id"], capture_output=True, text=True).stdout
+                         "-e", "frame.time_epoch", "-e", "pn_rt.frame_id", "-e", "pn_rt.cycle_counter"],
+                        capture_output=True, text=True).stdout
 stamps = []
+counters = []
 for line in fields.splitlines():
     parts = line.split("\t")
-    if len(parts) == 2 and parts[1]:
+    if len(parts) == 3 and parts[1] and parts[2]:
         fid = int(parts[1], 0)
         if 0x8000 <= fid <= 0xBFFF:
             stamps.append(float(parts[0]))
+            counters.append(int(parts[2], 0))
+seen = {}
+for line in open(cfg["log"]):
+    r = json.loads(line)
+    if r.get("event") == "mark":
+        seen[(r["session"], r["edge"])] = r["wall"]
+for s in cfg["sessions"]:
+    name = s["name"]
+    if (name, "from") not in seen or (name, "to") not in seen:
+        continue
+    begin, end = seen[(name, "from")], seen[(name, "to")]
+    inside = [c for t, c in zip(stamps, counters) if begin <= t <= end]
+    steps = [(b - a) & 0xFFFF for a, b in zip(inside, inside[1:])]
+    say(event="span", session=name, wall_s=end - begin, frames=len(inside),
+        steps_off=sum(1 for d in steps if d != 32 * s["reduction"]), max_step=max(steps) if steps else 0)
 for name, begin, end in windows:
     inside = [t for t in stamps if begin <= t <= end]
     gaps = sorted((b - a) * 1e6 for a, b in zip(inside, inside[1:]))
