@@ -229,7 +229,8 @@ TEST_F(ModbusMasterEndToEndTest, PolledValuesReachTheSignalsAndASilentDeviceBloc
     // The user interface's status message and the project's document show
     // the devices with their signals.
     rapidjson::Document doc;
-    ASSERT_FALSE(doc.Parse(ModbusDocumentLinks::s_master.load()->toString().c_str()).HasParseError());
+    const std::string masterText = ModbusDocumentLinks::s_master.load()->toString();
+    ASSERT_TRUE(v::common::parseJson(doc, masterText.data(), masterText.size()));
     ASSERT_TRUE(doc["device"].IsArray());
     ASSERT_EQ(doc["device"].Size(), 2u);
     EXPECT_STREQ(doc["device"][0]["ip"].GetString(), "127.0.0.1");
@@ -337,7 +338,8 @@ TEST_F(ModbusMasterEndToEndTest, TheRs485PortsTakeTheirModbusRtuRolesFromTheTask
     EXPECT_EQ(MbMasterNodesManage::instance()->find_signal_name("tool_reg"), false);
 
     rapidjson::Document doc;
-    doc.Parse(ModbusDocumentLinks::s_rtu.load()->toString().c_str());
+    const std::string rtuText = ModbusDocumentLinks::s_rtu.load()->toString();
+    v::common::parseJson(doc, rtuText.data(), rtuText.size());
     ASSERT_TRUE(doc.IsObject());
     const auto& ports = doc["modbus"];
     ASSERT_EQ(ports.Size(), 2u);
