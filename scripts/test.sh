@@ -153,14 +153,14 @@ unit_runs() {
 # machine's other work; only their order counts. Every other run follows in
 # its pool's order.
 declare -A long_runs=(
+  [e2e/profinet_wire]=252
   [e2e/connection_slots]=135
+  [e2e/ethernet_ip_wire]=118
   [rc/src/control/channels/profinet/brix_profinet_test]=107
   [rc/src/control/task/brix_task_test]=87
-  [e2e/ethernet_ip_wire]=82
   [rc/src/control/channels/remote/brix_remote_test]=74
   [e2e/web_peers]=72
   [e2e/shutdown_program]=57
-  [e2e/profinet_wire]=57
   [rc/src/control/startup/brix_startup_test]=51
   [e2e/srci_end_to_end]=46
   [e2e/blended_motion]=46
