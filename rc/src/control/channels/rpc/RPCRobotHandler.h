@@ -361,9 +361,9 @@ private:
     // Wakes a sleeping watchdog for the destructor.
     std::mutex sleepMu_;
     std::condition_variable sleepCv_;
-    // The operation families, one class each (they hold no state but the
-    // jog and tracking family's logger); each generated method of a family
-    // is a one-line call into it.
+    // The operation families, one class each; each generated method of a
+    // family is a one-line call into it. What a family keeps (a logger, the
+    // status family's coordinate solvers) it owns itself.
     MoveRpc moves_;
     EAxisRpc eaxis_;
     ForceServoRpc forceServo_;
