@@ -380,6 +380,7 @@ void ProfinetSlave::clearAppData() {
     app_.srci = &srci_;
     app_.net = nullptr;
     app_.timer_stop = &timer_stop_;
+    app_.ticks_due.store(0);
 }
 
 void ProfinetSlave::raiseStartError(const char* detail) {
@@ -508,6 +509,7 @@ void ProfinetSlave::main_timer_tick_rt(void* arg) {
         // Absolute wake-up times: a late tick does not shift the later ones.
         wake += kTick;
         if (!Clock::sleepUntil(wake, app->timer_stop)) return;
+        app->ticks_due.fetch_add(1, std::memory_order_relaxed);
         os_event_set(app->main_events, kEventTimerTick);
         const RTT::os::Nanos now = Clock::now();
         const std::int64_t late = micros(now - last) - static_cast<std::int64_t>(kTickMicros);
@@ -520,11 +522,15 @@ void ProfinetSlave::main_timer_tick_rt(void* arg) {
 }
 
 void ProfinetSlave::main_timer_tick(os_timer_t*, void* arg) {
-    os_event_set(appOf(arg)->main_events, kEventTimerTick);
+    AppData* app = appOf(arg);
+    app->ticks_due.fetch_add(1, std::memory_order_relaxed);
+    os_event_set(app->main_events, kEventTimerTick);
 }
 
 void ProfinetSlave::timerTick() {
-    if (app_.main_events != nullptr) os_event_set(app_.main_events, kEventTimerTick);
+    if (app_.main_events == nullptr) return;
+    app_.ticks_due.fetch_add(1, std::memory_order_relaxed);
+    os_event_set(app_.main_events, kEventTimerTick);
 }
 
 bool ProfinetSlave::serveOnce(std::uint32_t timeoutMs) {
@@ -573,7 +579,12 @@ void ProfinetSlave::noteMax(std::int64_t value, std::int64_t& max, const char* t
 }
 
 void ProfinetSlave::onTick() {
-    ++tick_ctr_;
+    // Every tick since the last event counts, so that the exchange keeps
+    // its 11 ms of the clock however the ticks were merged; at most one
+    // exchange per event, since a second one would copy the same bytes.
+    const std::uint32_t due = app_.ticks_due.exchange(0, std::memory_order_relaxed);
+    const unsigned took = due == 0 ? 1u : due;
+    tick_ctr_ += took;
     const RTT::os::Nanos now = RTT::os::Clock::now();
     if (app_.main_arep.load() == kNoAr) {
         is_connected.store(false);
@@ -584,7 +595,12 @@ void ProfinetSlave::onTick() {
     if (timing_.lastTick != 0) noteMax(micros(now - timing_.lastTick), timing_.maxTickInterval, "tick_ctr_update_data :");
     timing_.lastTick = now;
     if (tick_ctr_ > kExchangeAfterTicks) {
-        tick_ctr_ = 0;
+        // This event's ticks after the due one carry into the next period;
+        // ticks counted before it (the time before a connection) and a stall
+        // of a whole period or more do not: the next exchange is then a full
+        // period away, never sooner.
+        const unsigned carried = std::min(tick_ctr_ - kExchangePeriodTicks, took - 1);
+        tick_ctr_ = carried < kExchangePeriodTicks ? carried : 0;
         if (timing_.lastExchange != 0) {
             const std::int64_t period = micros(now - timing_.lastExchange) - static_cast<std::int64_t>(kTickMicros);
             noteMax(period, timing_.maxPeriod, "profinet max period:");

@@ -15,11 +15,13 @@
 //
 // Threads (started by run(), ended by stop() or the destructor):
 //   "timerFun"  SCHED_FIFO 80, CPU 0: every 1 ms on an absolute clock it
-//               sets the tick event;
+//               counts a tick and sets the tick event;
 //   "threadFun" SCHED_FIFO 80, CPU 1: handles one event per wake-up (ready
-//               for data, alarm, tick, abort); every tick it serves the
-//               stack, every eleventh tick while connected it exchanges the
-//               slots. Allocates nothing per tick; only a new maximum of the
+//               for data, alarm, tick, abort); every tick event it serves the
+//               stack, and while connected it exchanges the slots once the
+//               ticks counted since the last exchange reach eleven (ticks
+//               that land before the thread runs merge into one event, as
+//               they do on the simulated clock, but each still counts). Allocates nothing per tick; only a new maximum of the
 //               timing statistics writes a log line.
 // The callbacks run on the data thread (inside pnet_handle_periodic) and
 // only set event bits and small fields of the application record, except
@@ -69,6 +71,7 @@ public:
     static constexpr std::uint32_t kTickMicros = 1000;
     // The exchange runs when the tick counter exceeds this (every 11 ticks).
     static constexpr unsigned kExchangeAfterTicks = 10;
+    static constexpr unsigned kExchangePeriodTicks = kExchangeAfterTicks + 1;
     static constexpr int kThreadPriority = 80;
     static constexpr std::size_t kThreadStack = 4096;
     static constexpr int kDataThreadCpu = 1;
@@ -101,6 +104,8 @@ public:
         pnet::pnet_t* net = nullptr;
         // Ends the timer thread's sleeps.
         RTT::os::StopFlag* timer_stop = nullptr;
+        // Ticks of the timer not yet taken by the data thread.
+        std::atomic<std::uint32_t> ticks_due{0};
     };
     struct AppDataAndStack {
         AppData* appdata = nullptr;
@@ -130,7 +135,8 @@ public:
     // One wake-up of the data thread: waits up to timeoutMs (wall time) for
     // an event and handles one. False on time-out or stop.
     bool serveOnce(std::uint32_t timeoutMs);
-    // What the timer thread does every millisecond.
+    // What the timer thread does every millisecond: counts the tick and sets
+    // the tick event.
     void timerTick();
 
     const AppData& appData() const { return app_; }

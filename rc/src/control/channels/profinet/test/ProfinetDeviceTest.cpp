@@ -413,6 +413,43 @@ TEST_F(ProfinetDeviceTest, InputSlotsCarryTheirImageBytesEveryElevenTicks) {
     EXPECT_EQ(ticksUntilInput(1, one), 11);
 }
 
+// On the simulated clock the timer's ticks often land before the data thread
+// runs and merge into one event: the exchange still follows the clock's
+// 11 ms, not the number of wake-ups.
+TEST_F(ProfinetDeviceTest, MergedTicksStillExchangeEveryElevenTicksOfTheClock) {
+    start();
+    connect();
+    std::vector<std::uint8_t> one = pattern(10, 100);
+    image_.writeSlot(1, one.data(), one.size());
+    ASSERT_GE(ticksUntilInput(1, one), 1);  // in step with the exchanges
+
+    struct Case {
+        int ticksPerWake;
+        int wakesToSee;  // ceil(11 / ticksPerWake): the wake-up that holds the 11th tick
+    };
+    const Case cases[] = {{4, 3}, {11, 1}, {2, 6}, {1, 11}};
+    std::vector<std::uint8_t> seen;
+    std::uint8_t fill = 120;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ticksPerWake);
+        // Realign: one exchange seen tick by tick, so the next is 11 ticks away.
+        one = pattern(10, fill++);
+        image_.writeSlot(1, one.data(), one.size());
+        ASSERT_GE(ticksUntilInput(1, one), 1);
+        one = pattern(10, fill++);
+        image_.writeSlot(1, one.data(), one.size());
+        int wakes = 0;
+        for (; wakes < 40; ) {
+            for (int t = 0; t < c.ticksPerWake; ++t) device_.timerTick();
+            while (device_.serveOnce(0)) {
+            }
+            ++wakes;
+            if (sim_.input(1, 1, seen) && seen == one) break;
+        }
+        EXPECT_EQ(wakes, c.wakesToSee);
+    }
+}
+
 TEST_F(ProfinetDeviceTest, OutputSlotsReachTheImageAndTheSrciReceiveBuffer) {
     start();
     // What the image held before the controller sent anything stays.
