@@ -311,11 +311,13 @@ set(BRIX_UNITY_ALONE
   rc/src/control/startup/test/StartupFilesTest.cpp
   rc/src/control/startup/test/ToolBoardOperationTest.cpp
   rc/src/control/task/calc/CalKineTask.cpp
+  rc/src/control/task/calc/KinematicsOperations.cpp
   rc/src/control/task/calc/MotionQueryTasks.cpp
   rc/src/control/task/calc/PathOffsetCalTask.cpp
   rc/src/control/task/calc/PathPoseCalTask.cpp
   rc/src/control/task/calc/PathWaypointCalTask.cpp
   rc/src/control/task/calc/ReachabilityCheckTask.cpp
+  rc/src/control/task/calc/test/KinematicsOperationsTest.cpp
   rc/src/control/task/calc/test/PathCalcTasksTest.cpp
   rc/src/control/task/catalogue/ComponentRows.cpp
   rc/src/control/task/catalogue/ConveyorRows.cpp
