@@ -204,6 +204,47 @@ Built<MoveWobjTask> wobjMove(const PlannedMoveArgs& args, const MoveRules& rules
 Built<MoveTcpTask> tcpMove2p(const PlannedMoveArgs& args, const MoveRules& rules);
 Built<MoveWobjTask> wobjMove2p(const PlannedMoveArgs& args, const MoveRules& rules);
 
+// ---- External-axis schemes ----
+
+// The schemes a move drives beside the arm (or alone), as three parallel
+// lists: entry i of each belongs to the same scheme.
+struct SchemeArgs {
+    std::vector<std::string> names;
+    std::vector<std::vector<double>> targets;  // the scheme's axes 1 to 3: m or rad by axis kind
+    std::vector<double> speeds;                // m/s or rad/s
+};
+
+// Where the service and the script functions are given different rules for
+// the same scheme lists; the defaults are the service's.
+struct SchemeRules {
+    // The service refuses a move that names no scheme; a script's list form
+    // may name none.
+    bool schemeRequired = true;
+    // Scripts take a speed of 0 as the axis's own speed; the service's
+    // slowest is kMinSchemeSpeed.
+    bool zeroSpeedIsAxisOwn = false;
+    // Whether the project's scheme document holds a scheme of that name (the
+    // live schemes are not asked: the motion controller refuses a scheme
+    // that is not live when it plans).
+    std::function<bool(const std::string&)> configured;
+
+    static constexpr double kMinSchemeSpeed = 0.00001;  // m/s or rad/s
+
+    static SchemeRules forService();
+    static SchemeRules forScript(std::function<bool(const std::string&)> configured);
+};
+
+// The current project's scheme document, looked up at each call.
+std::function<bool(const std::string&)> configuredSchemes();
+
+// Checks the lists (at most MoveData::kMaxSchemes schemes, as many targets
+// and speeds as names, every name configured, every target exactly three
+// finite values, every speed finite and inside the rules' range) and writes
+// them into `data` (eaxis_scheme_name, eaxis_pos with values 4 to 6 at 0,
+// eaxis_vel). A refusal is "Parameter mismatch" (argument 0: the lists as a
+// whole); `data` is not to be used after it.
+OperationRefusal fillSchemes(const SchemeArgs& args, const SchemeRules& rules, MoveData& data);
+
 // ---- Servo set-points ----
 
 // One servo set-point's values, as the channel decoded them; `argument` of
