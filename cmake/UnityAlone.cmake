@@ -343,9 +343,11 @@ set(BRIX_UNITY_ALONE
   rc/src/control/task/catalogue/ToolBoardRows.cpp
   rc/src/control/task/eaxis/EAxisSchemeTasks.cpp
   rc/src/control/task/event/test/RobotEventTasksTest.cpp
+  rc/src/control/task/force/ForceOperations.cpp
   rc/src/control/task/force/ForceSensorTasks.cpp
   rc/src/control/task/force/HandTeachTasks.cpp
   rc/src/control/task/force/test/ForceControlTasksTest.cpp
+  rc/src/control/task/force/test/ForceOperationsTest.cpp
   rc/src/control/task/frame/ConvTask.cpp
   rc/src/control/task/frame/FrameTasks.cpp
   rc/src/control/task/frame/QConvTasks.cpp
