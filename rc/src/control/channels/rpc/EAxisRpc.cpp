@@ -299,12 +299,8 @@ int32_t EAxisRpc::moveCircleEAxis(const std::vector<double>& p1, const std::vect
 // only has to be a speed.
 int32_t EAxisRpc::moveJogEAxis(const std::string& name, const int32_t direction, const double vel,
                                const bool block) const {
-    if (name.empty() || !(vel >= 0.0) || !std::isfinite(vel)) return refusedParameters("move_jog_eaxis");
-    auto task = std::make_shared<MoveJogEAxisTask>();
-    task->name = name;
-    task->jog_direction = direction;
-    task->vel = vel;
-    return callAndExtractTaskRet(task, block);
+    const Built<MoveJogEAxisTask> built = jogEAxis(EAxisJogArgs{name, direction, vel}, EAxisJogRules::forService());
+    return built.ok() ? callAndExtractTaskRet(built.task, block) : refusedParameters("move_jog_eaxis");
 }
 
 // ---- Spiral and fixed-frame moves ----

@@ -150,14 +150,22 @@ MoveCall readMoveCircleEAxis(TableArgs& args, const EAxisScriptEnv& env) {
 }
 
 JogEAxisCall readMoveJogEAxis(ScriptArgs& args, const EAxisScriptEnv& env) {
+    // Programs have always seen an unknown axis as number 2 and a speed out
+    // of range as number 4.
+    constexpr int kNameRefusal = 2;
+    constexpr int kSpeedRefusal = 4;
     needArguments(args, 3);
-    JogEAxisCall call;
-    call.name = args.checkString(1);
-    if (!env.axisConfigured || !env.axisConfigured(call.name)) refuseCall(2, text::kParameterMismatch);
-    call.direction = jogDirection(args.checkNumber(2));
-    call.vel = args.checkNumber(3);
-    if (!(call.vel >= 0.0)) refuseCall(4, text::kParameterMismatch);
-    return call;
+    EAxisJogArgs jog;
+    jog.name = args.checkString(1);
+    jog.direction = jogDirection(args.checkNumber(2));
+    jog.vel = args.checkNumber(3);
+    // No configuration to ask refuses every axis.
+    std::function<bool(const std::string&)> configured = env.axisConfigured;
+    if (!configured) configured = [](const std::string&) { return false; };
+    const Built<MoveJogEAxisTask> built = jogEAxis(jog, EAxisJogRules::forScript(configured));
+    if (!built.ok())
+        refuseCall(built.refusal.argument == kEAxisJogName ? kNameRefusal : kSpeedRefusal, built.refusal.reason);
+    return JogEAxisCall{built.task->name, built.task->jog_direction, built.task->vel};
 }
 
 MoveCall readMoveFixed(TableArgs& args, const MoveScriptEnv& env) {

@@ -71,7 +71,9 @@ struct JogEAxisCall {
     std::int32_t direction = 1;  // 1 positive, any other value negative
     double vel = 0.0;
 };
-// move_jog_eaxis(name, direction, vel); never blocking.
+// move_jog_eaxis(name, direction, vel); never blocking. Checked by the
+// shared jog operation (jogEAxis) under the scripts' rules: the axis must be
+// configured (refused as number 2), the speed finite and at least 0 (4).
 JogEAxisCall readMoveJogEAxis(ScriptArgs& args, const EAxisScriptEnv& env);
 
 // move_fixed(tool, wobj, axis, timer, [scheme_name, epose, eaxis_v, block, [op], [def_acc]])

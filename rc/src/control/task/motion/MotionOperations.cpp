@@ -189,6 +189,27 @@ OperationRefusal fillSchemes(const SchemeArgs& args, const SchemeRules& rules, M
     return {};
 }
 
+EAxisJogRules EAxisJogRules::forService() { return EAxisJogRules{}; }
+
+EAxisJogRules EAxisJogRules::forScript(std::function<bool(const std::string&)> axisConfigured) {
+    EAxisJogRules rules;
+    rules.axisConfigured = std::move(axisConfigured);
+    return rules;
+}
+
+Built<MoveJogEAxisTask> jogEAxis(const EAxisJogArgs& args, const EAxisJogRules& rules) {
+    if (args.name.empty() || (rules.axisConfigured && !rules.axisConfigured(args.name)))
+        return Built<MoveJogEAxisTask>::refused(kEAxisJogName, kParameterMismatch);
+    if (!std::isfinite(args.vel) || !(args.vel >= 0.0))
+        return Built<MoveJogEAxisTask>::refused(kEAxisJogSpeed, kParameterMismatch);
+    auto task = std::make_shared<MoveJogEAxisTask>();
+    task->name = args.name;
+    task->jog_direction = args.direction;
+    task->vel = args.vel;
+    task->b_link = false;
+    return Built<MoveJogEAxisTask>{task, {}};
+}
+
 CellNames currentCellNames() {
     CellNames cell;
     cell.tool = [](const std::string& name) -> std::shared_ptr<WorkcellTcp> {

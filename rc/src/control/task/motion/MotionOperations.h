@@ -245,6 +245,29 @@ std::function<bool(const std::string&)> configuredSchemes();
 // whole); `data` is not to be used after it.
 OperationRefusal fillSchemes(const SchemeArgs& args, const SchemeRules& rules, MoveData& data);
 
+// One external axis jogged by name (move_jog_eaxis): `direction` 1 moves it
+// positive, any other value negative; `vel` finite and at least 0 (m/s or
+// rad/s). Refusals name 1 the axis or 3 the speed ("Parameter mismatch").
+struct EAxisJogArgs {
+    std::string name;
+    std::int32_t direction = 1;
+    double vel = 0.0;
+};
+enum EAxisJogArgument : int { kEAxisJogName = 1, kEAxisJogSpeed = 3 };
+
+struct EAxisJogRules {
+    // Scripts refuse an axis the external-axis configuration lacks; the
+    // service refuses only an empty name and leaves the rest to the motion
+    // controller (empty: not asked).
+    std::function<bool(const std::string&)> axisConfigured;
+
+    static EAxisJogRules forService();
+    static EAxisJogRules forScript(std::function<bool(const std::string&)> axisConfigured);
+};
+
+// The jog task (not linked to a scheme); its block mode is the caller's.
+Built<MoveJogEAxisTask> jogEAxis(const EAxisJogArgs& args, const EAxisJogRules& rules);
+
 // ---- Servo set-points ----
 
 // One servo set-point's values, as the channel decoded them; `argument` of

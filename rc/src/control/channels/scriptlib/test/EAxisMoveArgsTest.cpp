@@ -208,6 +208,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"jog_two_arguments", jog, {"rail", 1}, 1, kTooFew},
         Refusal{"jog_axis_not_configured", jog, {"gantry", 1, 0.2}, 2, kMismatch},
         Refusal{"jog_negative_speed", jog, {"rail", 1, -0.2}, 4, kMismatch},
+        Refusal{"jog_speed_infinite", jog, {"rail", 1, kInfinite}, 4, kMismatch},
         // move_fixed
         Refusal{"fixed_three_arguments", fixed, {"", "", 0}, 1, kTooFew},
         Refusal{"fixed_tool_not_in_the_cell", fixed, {"nope", "", 0, 0}, 1, "Can not find tcp(nope)"},

@@ -663,5 +663,45 @@ TEST(SchemeListsTest, OneCheckWithTheChannelsNamedDifferences) {
     }
 }
 
+// The jog of one external axis: the service asks only for a name, a script
+// for an axis the configuration holds; the speed is finite and at least 0
+// on both.
+TEST(EAxisJogTest, OneCheckWithTheScriptsConfigurationLookUp) {
+    const EAxisJogRules scriptRules = EAxisJogRules::forScript([](const std::string& n) { return n == "rail"; });
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* name;
+        EAxisJogArgs args;
+        int service;  // the refused argument, 0: accepted
+        int script;
+    } const cases[] = {
+        {"a configured axis", {"rail", -1, 0.25}, 0, 0},
+        {"speed 0", {"rail", 1, 0.0}, 0, 0},
+        {"an axis not configured", {"gantry", 1, 0.25}, 0, kEAxisJogName},
+        {"no name", {"", 1, 0.25}, kEAxisJogName, kEAxisJogName},
+        {"a negative speed", {"rail", 1, -0.01}, kEAxisJogSpeed, kEAxisJogSpeed},
+        {"a speed not finite", {"rail", 1, kNaN}, kEAxisJogSpeed, kEAxisJogSpeed},
+        {"an infinite speed", {"rail", 1, inf}, kEAxisJogSpeed, kEAxisJogSpeed},
+    };
+    for (const Case& c : cases) {
+        for (const bool isScript : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (isScript ? " (script)" : " (service)"));
+            const Built<MoveJogEAxisTask> b = jogEAxis(c.args, isScript ? scriptRules : EAxisJogRules::forService());
+            const int refused = isScript ? c.script : c.service;
+            if (refused != 0) {
+                EXPECT_FALSE(b.ok());
+                EXPECT_EQ(b.refusal.argument, refused);
+                EXPECT_EQ(b.refusal.reason, "Parameter mismatch");
+                continue;
+            }
+            ASSERT_TRUE(b.ok()) << b.refusal.reason;
+            EXPECT_EQ(b.task->name, c.args.name);
+            EXPECT_EQ(b.task->jog_direction, c.args.direction);
+            EXPECT_EQ(b.task->vel, c.args.vel);
+            EXPECT_FALSE(b.task->b_link);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace rc::control
