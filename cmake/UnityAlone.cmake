@@ -311,11 +311,13 @@ set(BRIX_UNITY_ALONE
   rc/src/control/startup/test/StartupFilesTest.cpp
   rc/src/control/startup/test/ToolBoardOperationTest.cpp
   rc/src/control/task/calc/CalKineTask.cpp
+  rc/src/control/task/calc/KinematicsOperations.cpp
   rc/src/control/task/calc/MotionQueryTasks.cpp
   rc/src/control/task/calc/PathOffsetCalTask.cpp
   rc/src/control/task/calc/PathPoseCalTask.cpp
   rc/src/control/task/calc/PathWaypointCalTask.cpp
   rc/src/control/task/calc/ReachabilityCheckTask.cpp
+  rc/src/control/task/calc/test/KinematicsOperationsTest.cpp
   rc/src/control/task/calc/test/PathCalcTasksTest.cpp
   rc/src/control/task/catalogue/ComponentRows.cpp
   rc/src/control/task/catalogue/ConveyorRows.cpp
@@ -341,9 +343,11 @@ set(BRIX_UNITY_ALONE
   rc/src/control/task/catalogue/ToolBoardRows.cpp
   rc/src/control/task/eaxis/EAxisSchemeTasks.cpp
   rc/src/control/task/event/test/RobotEventTasksTest.cpp
+  rc/src/control/task/force/ForceOperations.cpp
   rc/src/control/task/force/ForceSensorTasks.cpp
   rc/src/control/task/force/HandTeachTasks.cpp
   rc/src/control/task/force/test/ForceControlTasksTest.cpp
+  rc/src/control/task/force/test/ForceOperationsTest.cpp
   rc/src/control/task/frame/ConvTask.cpp
   rc/src/control/task/frame/FrameTasks.cpp
   rc/src/control/task/frame/QConvTasks.cpp

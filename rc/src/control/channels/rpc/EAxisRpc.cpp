@@ -11,10 +11,10 @@
 // axis's positions into infinities or NaN for every cycle that reads them is
 // refused here (8): a number that is not finite, an encoder resolution of 0
 // or below (the counts are divided by it), a screw lead of 0 on a linear
-// axis (its targets are divided by it). The moves' arm part is the shared
-// move operation's (MotionOperations.h) and they add the scheme lists: one name, one target
-// of three axis values and one speed per scheme, every name in the
-// project's scheme document. A failed check answers 8 and submits nothing.
+// axis (its targets are divided by it). The moves' arm part and their
+// scheme lists are the shared move operations' (MotionOperations.h:
+// fillPlannedMove, fillSchemes under the service's rules). A failed check
+// answers 8 and submits nothing.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -68,8 +68,6 @@ constexpr std::size_t kDhValues = 4;
 
 // A scheme drives at most three axes; the rest of its six-value row is 0.
 constexpr std::size_t kSchemeAxes = 3;
-// Slowest scheme speed a move may ask for (m/s or rad/s).
-constexpr double kMinSchemeSpeed = 0.00001;
 
 // A value the interface gives as 0 or 1; any other keeps `fallback`.
 int32_t flag01(int32_t value, int32_t fallback) { return value == 0 || value == 1 ? value : fallback; }
@@ -78,32 +76,6 @@ bool allFinite(const std::vector<double>& values, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i)
         if (!std::isfinite(values[i])) return false;
     return true;
-}
-
-// The scheme lists of a move: as many targets and speeds as names, at most
-// the planner's table of schemes, every name stored in the project's scheme
-// document (the live schemes are not asked: the motion controller refuses a
-// scheme that is not live when it plans), every target exactly three finite
-// values, every speed finite and at least kMinSchemeSpeed.
-bool schemesValid(const std::vector<std::string>& names, const std::vector<std::vector<double>>& targets,
-                  const std::vector<double>& speeds) {
-    if (names.empty() || names.size() > MoveData::kMaxSchemes) return false;
-    if (targets.size() != names.size() || speeds.size() != names.size()) return false;
-    const std::shared_ptr<EAxisSchemeConfig> document = FileSystem::getInstance()->getEAxisSchemeConfig();
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (names[i].empty() || targets[i].size() != kSchemeAxes || !allFinite(targets[i], kSchemeAxes)) return false;
-        if (!(speeds[i] >= kMinSchemeSpeed) || !std::isfinite(speeds[i])) return false;
-        if (!document || !document->findEAxisScheme(names[i])) return false;
-    }
-    return true;
-}
-
-void fillSchemes(MoveData& d, const std::vector<std::string>& names, const std::vector<std::vector<double>>& targets,
-                 const std::vector<double>& speeds) {
-    d.eaxis_scheme_name = names;
-    d.eaxis_pos.clear();
-    for (const std::vector<double>& t : targets) d.eaxis_pos.push_back(MovePose{t[0], t[1], t[2], 0.0, 0.0, 0.0});
-    d.eaxis_vel = speeds;
 }
 
 // A pose target given as a list: its first six values when it holds at
@@ -120,22 +92,15 @@ PlannedMoveArgs armArgs(const std::vector<double>& target, double v, double a, d
     return arm;
 }
 
-struct SchemeArgs {
-    const std::vector<std::string>& names;
-    const std::vector<std::vector<double>>& targets;
-    const std::vector<double>& speeds;
-};
-
-// The scheme lists first, then the arm's part through the shared move
-// operation under the service's rules, then the lists into the record.
+// The scheme lists first, then the arm's part, each through its shared
+// operation under the service's rules.
 template <class MoveTask>
 int32_t schemeMove(const char* method, PlannedMoveKind kind, const PlannedMoveArgs& arm, const MoveRules& rules,
                    const SchemeArgs& schemes, bool block) {
-    if (!schemesValid(schemes.names, schemes.targets, schemes.speeds)) return refusedParameters(method);
     auto task = std::make_shared<MoveTask>();
     MoveData& d = task->getData();
+    if (!fillSchemes(schemes, SchemeRules::forService(), d).reason.empty()) return refusedParameters(method);
     if (!fillPlannedMove(kind, arm, rules, d).reason.empty()) return refusedParameters(method);
-    fillSchemes(d, schemes.names, schemes.targets, schemes.speeds);
     return callAndExtractTaskRet(task, block);
 }
 
@@ -260,13 +225,13 @@ void EAxisRpc::getEAxisInfo(std::vector<EAxissInfo>& _return) const {
 
 int32_t EAxisRpc::moveEAxis(const std::vector<std::string>& scheme_name, const std::vector<std::vector<double>>& epose,
                             const std::vector<double>& v, const bool block, const Op& op) const {
-    if (!schemesValid(scheme_name, epose, v)) return refusedParameters("move_eaxis");
     auto task = std::make_shared<MoveEAxisTask>();
     MoveData& d = task->getData();
+    if (!fillSchemes(SchemeArgs{scheme_name, epose, v}, SchemeRules::forService(), d).reason.empty())
+        return refusedParameters("move_eaxis");
     rc::control::Op triggers;
     convert_data(triggers, op);
     d.op = triggers;
-    fillSchemes(d, scheme_name, epose, v);
     return callAndExtractTaskRet(task, block);
 }
 
@@ -334,12 +299,8 @@ int32_t EAxisRpc::moveCircleEAxis(const std::vector<double>& p1, const std::vect
 // only has to be a speed.
 int32_t EAxisRpc::moveJogEAxis(const std::string& name, const int32_t direction, const double vel,
                                const bool block) const {
-    if (name.empty() || !(vel >= 0.0) || !std::isfinite(vel)) return refusedParameters("move_jog_eaxis");
-    auto task = std::make_shared<MoveJogEAxisTask>();
-    task->name = name;
-    task->jog_direction = direction;
-    task->vel = vel;
-    return callAndExtractTaskRet(task, block);
+    const Built<MoveJogEAxisTask> built = jogEAxis(EAxisJogArgs{name, direction, vel}, EAxisJogRules::forService());
+    return built.ok() ? callAndExtractTaskRet(built.task, block) : refusedParameters("move_jog_eaxis");
 }
 
 // ---- Spiral and fixed-frame moves ----
@@ -377,13 +338,13 @@ int32_t EAxisRpc::moveFixed(const std::string& tool, const std::string& wobj, co
                             const std::vector<std::string>& scheme_name, const std::vector<std::vector<double>>& epose,
                             const std::vector<double>& eaxis_v, const bool block, const Op& op,
                             const bool def_acc) const {
-    if (!schemesValid(scheme_name, epose, eaxis_v)) return refusedParameters("move_fixed");
     auto task = std::make_shared<MoveFixedTask>();
     MoveData& d = task->getData();
+    if (!fillSchemes(SchemeArgs{scheme_name, epose, eaxis_v}, SchemeRules::forService(), d).reason.empty())
+        return refusedParameters("move_fixed");
     if (!toolStep(d, tool) || !wobjStep(d, wobj)) return refusedParameters("move_fixed");
     d.axis = axis;
     d.timer = timer;
-    fillSchemes(d, scheme_name, epose, eaxis_v);
     rc::control::Op triggers;
     convert_data(triggers, op);
     d.op = triggers;

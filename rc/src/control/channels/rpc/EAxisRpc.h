@@ -2,9 +2,8 @@
 // The RPC service's external axes: the axis and scheme configuration, the
 // axes' live state, and the moves that drive schemes alone or with the arm,
 // the jog of one axis, the spiral and the fixed-frame move (EAxisRpc.cpp
-// gives each rule). The arm part of a scheme move is the shared move
-// operation's (task/motion/MotionOperations.h); the scheme lists are
-// checked here. A refusal answers 8 with the "Task refused" record naming
+// gives each rule). The arm part of a scheme move and its scheme lists are
+// the shared move operations' (task/motion/MotionOperations.h). A refusal answers 8 with the "Task refused" record naming
 // the method and submits nothing.
 //
 // Threads: any connection thread, several at once; the class holds no state.

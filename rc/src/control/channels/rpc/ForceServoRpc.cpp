@@ -1,8 +1,9 @@
 // Force control, and the joints' motor and servo data.
 //
-// Force control: the set-up operations each check their lists, build one
-// force-control task and submit it without waiting (the answer is the task's
-// id); the force-controlled move follows the client's block flag; stopping
+// Force control: the set-up operations build their task through the shared
+// force operation (task/force/ForceOperations.h, under the service's rules)
+// and submit it without waiting (the answer is the task's id); the
+// force-controlled move follows the client's block flag; stopping
 // force control always waits until the mode is off. A failed check answers
 // 8 and submits nothing; nothing here is logged and the handler keeps no
 // force-control state of its own.
@@ -37,6 +38,7 @@
 #include "control/channels/rpc/RPCRobotHandler.h"
 #include "control/task/TaskControlTask.h"
 #include "control/task/force/ForceControlTasks.h"
+#include "control/task/force/ForceOperations.h"
 #include "control/task/param/DriveServiceTasks.h"
 #include "control/task/motion/FcMoveTask.h"
 
@@ -46,112 +48,7 @@ using namespace rc::control;
 
 namespace {
 
-constexpr std::size_t kFcAxes = 6;
 constexpr std::size_t kFcLogicValues = 3;
-constexpr double kFcRefFtMax = 1000.0;     // N, N m
-constexpr double kFcDampMax = 10000.0;
-constexpr double kFcMaxVelMax = 5.0;       // m/s and rad/s alike
-constexpr double kFcDeadzoneMax = 1000.0;  // N, N m
-constexpr double kFcWaitLinearVelMax = 5.0;              // m/s
-constexpr double kFcWaitAngularVelMax = 6.283185307179586;  // rad/s
-constexpr double kFcWaitFtMax = 1000.0;    // N, N m
-
-using FcSix = std::array<double, kFcAxes>;
-
-// A list without a range of its own still holds only finite values.
-constexpr double kFcUnbounded = HUGE_VAL;
-
-bool within(double v, double bound) { return std::isfinite(v) && v >= -bound && v <= bound; }
-
-// Exactly six finite values, each within its bound; bound i covers element i.
-bool sixWithin(const std::vector<double>& values, const FcSix& bounds) {
-    if (values.size() != kFcAxes) return false;
-    for (std::size_t i = 0; i < kFcAxes; ++i)
-        if (!within(values[i], bounds[i])) return false;
-    return true;
-}
-
-FcSix uniform(double bound) {
-    FcSix b;
-    b.fill(bound);
-    return b;
-}
-
-FcSix toSix(const std::vector<double>& values) {
-    FcSix out{};
-    for (std::size_t i = 0; i < kFcAxes; ++i) out[i] = values[i];
-    return out;
-}
-
-std::array<bool, kFcAxes> toFlags(const std::vector<bool>& flags) {
-    std::array<bool, kFcAxes> out{};
-    for (std::size_t i = 0; i < kFcAxes; ++i) out[i] = flags[i];
-    return out;
-}
-
-// The tool and work object of a force-control task: the work cell's record
-// under each name, the name and a presence flag. An empty name leaves the
-// record unset; a name the work cell does not know, or one that does not fit
-// the task's name field with its terminator, fails.
-struct FcFrames {
-    std::array<char, SetForceControlParametersTask::kNameSize> tcpName{};
-    FcSix tcpBias{};
-    bool useTcp = false;
-    std::array<char, SetForceControlParametersTask::kNameSize> wobjName{};
-    FcSix wobjBias{};
-    bool useWobj = false;
-};
-
-bool copyName(std::array<char, SetForceControlParametersTask::kNameSize>& out, const std::string& name) {
-    if (name.size() >= out.size()) return false;
-    std::memcpy(out.data(), name.data(), name.size());
-    return true;
-}
-
-bool lookUpFrames(FcFrames& frames, const std::string& tool, const std::string& wobj) {
-    if (tool.empty() && wobj.empty()) return true;
-    const std::shared_ptr<Workcell> cell = FileSystem::getInstance()->getWorkcell();
-    if (!cell) return false;
-    if (!tool.empty()) {
-        const std::shared_ptr<WorkcellTcp> tcp = cell->findCoordTcp(tool);
-        if (!tcp || !copyName(frames.tcpName, tool)) return false;
-        frames.tcpBias = {tcp->xyz[0], tcp->xyz[1], tcp->xyz[2], tcp->rpy[0], tcp->rpy[1], tcp->rpy[2]};
-        frames.useTcp = true;
-    }
-    if (!wobj.empty()) {
-        const std::shared_ptr<WorkcellUser> user = cell->findCoordUser(wobj);
-        if (!user || !copyName(frames.wobjName, wobj)) return false;
-        frames.wobjBias = {user->xyz[0], user->xyz[1], user->xyz[2], user->rpy[0], user->rpy[1], user->rpy[2]};
-        frames.useWobj = true;
-    }
-    return true;
-}
-
-template <class FcTask>
-void putFrames(FcTask& task, const FcFrames& frames) {
-    task.tcp_name = frames.tcpName;
-    task.tcp_bias = frames.tcpBias;
-    task.use_tcp = frames.useTcp;
-    task.wobj_name = frames.wobjName;
-    task.wobj_bias = frames.wobjBias;
-    task.use_wobj = frames.useWobj;
-}
-
-// The shared checks and build of the three condition waits; `middleBounds`
-// bounds the middle values (the ranges have no bound).
-std::shared_ptr<FcWaitConditionTask> waitTask(ForceWaitKind kind, const std::vector<double>& middle,
-                                              const std::vector<double>& range, bool absolute, int32_t duration,
-                                              int32_t timeout, const FcSix& middleBounds) {
-    if (!sixWithin(middle, middleBounds) || !sixWithin(range, uniform(kFcUnbounded))) return nullptr;
-    auto task = std::make_shared<FcWaitConditionTask>();
-    task->type = static_cast<std::uint32_t>(kind);
-    task->middle = toSix(middle);
-    task->range = toSix(range);
-    task->absolute = absolute;
-    task->duration = static_cast<double>(duration);
-    task->timeout = static_cast<double>(timeout);
-    return task;
-}
 
 }  // namespace
 
@@ -159,21 +56,10 @@ int32_t ForceServoRpc::fcConfig(const std::vector<bool>& direction, const std::v
                                 const std::vector<double>& damp, const std::vector<double>& max_vel,
                                 const std::vector<double>& number_list, const std::string& tool,
                                 const std::string& wobj, const int32_t value) const {
-    if (direction.size() != kFcAxes || !sixWithin(ref_ft, uniform(kFcRefFtMax)) ||
-        !sixWithin(damp, uniform(kFcDampMax)) || !sixWithin(max_vel, uniform(kFcMaxVelMax)) ||
-        !sixWithin(number_list, uniform(kFcDeadzoneMax)))
-        return refusedParameters("fc_config");
-    FcFrames frames;
-    if (!lookUpFrames(frames, tool, wobj)) return refusedParameters("fc_config");
-    auto task = std::make_shared<SetForceControlParametersTask>();
-    task->direction = toFlags(direction);
-    task->ref_ft = toSix(ref_ft);
-    task->damp = toSix(damp);
-    task->max_vel = toSix(max_vel);
-    task->ft_deadzone = toSix(number_list);
-    putFrames(*task, frames);
-    task->type = value != 0 ? 1 : 0;
-    return callAndExtractTaskRet(task, false);
+    const Built<SetForceControlParametersTask> built =
+        forceConfig(ForceConfigArgs{direction, ref_ft, damp, max_vel, tool, wobj, value, number_list},
+                    ForceRules::forService());
+    return built.ok() ? callAndExtractTaskRet(built.task, false) : refusedParameters("fc_config");
 }
 
 int32_t ForceServoRpc::fcStart() const {
@@ -196,18 +82,9 @@ int32_t ForceServoRpc::fcMove(const bool block) const {
 int32_t ForceServoRpc::fcGuardAct(const std::vector<bool>& direction, const std::vector<double>& ref_ft,
                                   const std::string& tool, const std::string& wobj, const int32_t type,
                                   const int32_t force_property) const {
-    if (direction.size() != kFcAxes || !sixWithin(ref_ft, uniform(kFcUnbounded)) ||
-        static_cast<std::uint32_t>(force_property) > 1u)
-        return refusedParameters("fc_guard_act");
-    FcFrames frames;
-    if (!lookUpFrames(frames, tool, wobj)) return refusedParameters("fc_guard_act");
-    auto task = std::make_shared<EnableFcGuardTask>();
-    task->direction = toFlags(direction);
-    task->ref_ft = toSix(ref_ft);
-    putFrames(*task, frames);
-    task->type = type != 0 ? 1 : 0;
-    task->force_property = force_property;
-    return callAndExtractTaskRet(task, false);
+    const Built<EnableFcGuardTask> built =
+        forceGuard(ForceGuardArgs{direction, ref_ft, tool, wobj, type, force_property}, ForceRules::forService());
+    return built.ok() ? callAndExtractTaskRet(built.task, false) : refusedParameters("fc_guard_act");
 }
 
 int32_t ForceServoRpc::fcGuardDeact() const {
@@ -215,32 +92,35 @@ int32_t ForceServoRpc::fcGuardDeact() const {
 }
 
 int32_t ForceServoRpc::fcForceSetValue(const std::vector<bool>& direction, const std::vector<double>& ref_ft) const {
-    if (direction.size() != kFcAxes || !sixWithin(ref_ft, uniform(kFcUnbounded)))
-        return refusedParameters("fc_force_set_value");
-    auto task = std::make_shared<FcSetForceValueTask>();
-    task->direction = toFlags(direction);
-    task->ref_ft = toSix(ref_ft);
-    return callAndExtractTaskRet(task, false);
+    const Built<FcSetForceValueTask> built = forceSetValue(direction, ref_ft);
+    return built.ok() ? callAndExtractTaskRet(built.task, false) : refusedParameters("fc_force_set_value");
 }
+
+namespace {
+
+// The waits' refusal answers 8 without a record.
+int32_t waitCall(ForceWaitKind kind, const std::vector<double>& middle, const std::vector<double>& range,
+                 bool absolute, int32_t duration, int32_t timeout) {
+    const ForceWaitArgs args{middle, range, absolute, static_cast<double>(duration), static_cast<double>(timeout)};
+    const Built<FcWaitConditionTask> built = forceWait(kind, args, ForceRules::forService());
+    return built.ok() ? callAndExtractTaskRet(built.task, false) : Task::ParameterMismatch;
+}
+
+}  // namespace
 
 int32_t ForceServoRpc::fcWaitPos(const std::vector<double>& middle, const std::vector<double>& range,
                                  const bool absolute, const int32_t duration, const int32_t timeout) const {
-    auto task = waitTask(ForceWaitKind::kPosition, middle, range, absolute, duration, timeout, uniform(kFcUnbounded));
-    return task ? callAndExtractTaskRet(task, false) : Task::ParameterMismatch;
+    return waitCall(ForceWaitKind::kPosition, middle, range, absolute, duration, timeout);
 }
 
 int32_t ForceServoRpc::fcWaitVel(const std::vector<double>& middle, const std::vector<double>& range,
                                  const bool absolute, const int32_t duration, const int32_t timeout) const {
-    const FcSix bounds{kFcWaitLinearVelMax,  kFcWaitLinearVelMax,  kFcWaitLinearVelMax,
-                       kFcWaitAngularVelMax, kFcWaitAngularVelMax, kFcWaitAngularVelMax};
-    auto task = waitTask(ForceWaitKind::kVelocity, middle, range, absolute, duration, timeout, bounds);
-    return task ? callAndExtractTaskRet(task, false) : Task::ParameterMismatch;
+    return waitCall(ForceWaitKind::kVelocity, middle, range, absolute, duration, timeout);
 }
 
 int32_t ForceServoRpc::fcWaitFt(const std::vector<double>& middle, const std::vector<double>& range,
                                 const bool absolute, const int32_t duration, const int32_t timeout) const {
-    auto task = waitTask(ForceWaitKind::kForce, middle, range, absolute, duration, timeout, uniform(kFcWaitFtMax));
-    return task ? callAndExtractTaskRet(task, false) : Task::ParameterMismatch;
+    return waitCall(ForceWaitKind::kForce, middle, range, absolute, duration, timeout);
 }
 
 int32_t ForceServoRpc::fcWaitLogic(const std::vector<int32_t>& value) const {

@@ -21,6 +21,7 @@
 #include "control/model/StatusSnapshot.h"
 #include "control/channels/rpc/RPCRobotHandler.h"
 #include "control/task/calc/CalKineTask.h"
+#include "control/task/calc/KinematicsOperations.h"
 #include "control/task/calc/MotionQueryTasks.h"
 #include "control/task/calc/PathOffsetCalTask.h"
 #include "control/task/calc/ReachabilityCheckTask.h"
@@ -34,43 +35,10 @@ namespace {
 constexpr std::size_t kPoseValues = 6;
 using Pose = std::array<double, kPoseValues>;
 
-// The arm's joint count when the kinematics task can hold that many joints,
-// else 0 (every joint list is then refused).
-std::size_t kinematicJoints() {
-    const int n = GlobalValue::s_joint_count.load();
-    const std::size_t capacity = std::tuple_size<decltype(CalKineTask::joint)>::value;
-    return n > 0 && static_cast<std::size_t>(n) <= capacity ? static_cast<std::size_t>(n) : 0;
-}
-
 Pose poseOf(const std::vector<double>& values) {
     Pose p{};
     std::copy_n(values.begin(), std::min(values.size(), kPoseValues), p.begin());
     return p;
-}
-
-// Empty: the snapshot's active pose; exactly six values: that pose; any
-// other length: false.
-bool frameOrActive(Pose& out, const std::vector<double>& given, FloatPose DataBlock::*active) {
-    if (given.size() == kPoseValues) {
-        out = poseOf(given);
-        return true;
-    }
-    if (!given.empty()) return false;
-    std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
-    const FloatPose& p = StatusSnapshot::s_data_block.*active;
-    for (std::size_t i = 0; i < kPoseValues; ++i) out[i] = static_cast<double>(p[i]);
-    return true;
-}
-
-// The kinematics task with the tool and work object of the call, or null
-// when either has the wrong length.
-std::shared_ptr<CalKineTask> kineTask(std::int32_t direction, const std::vector<double>& tool,
-                                      const std::vector<double>& wobj) {
-    auto task = std::make_shared<CalKineTask>();
-    task->type = direction;
-    if (!frameOrActive(task->tcp, tool, &DataBlock::toolOffset)) return nullptr;
-    if (!frameOrActive(task->wobj, wobj, &DataBlock::wobjOffset)) return nullptr;
-    return task;
 }
 
 // The first values of `from` that fit, the rest of `to` untouched.
@@ -150,42 +118,27 @@ bool trajTimeFrames(ComputeTrajTimeTask& task, const std::string& tool, const st
 
 }  // namespace
 
+// The lists go to the shared operation; a refusal of any of them is the
+// empty list, as is a number the task's own check refuses at submission.
 void KinematicsRpc::calFkine(std::vector<double>& _return, const std::vector<double>& joints_position,
                              const std::vector<double>& tool, const std::vector<double>& wobj) const {
     _return.clear();
-    const std::size_t n = kinematicJoints();
-    if (n == 0 || joints_position.size() != n) return;
-    auto task = kineTask(CalKineTask::kForward, tool, wobj);
-    if (!task) return;
-    std::copy(joints_position.begin(), joints_position.end(), task->joint.begin());
-    // A number the task's check refuses gets the empty list, as a list of
-    // the wrong length does.
-    if (callAndExtractTaskRet(task, true) == Task::ParameterMismatch) return;
+    const Built<CalKineTask> built =
+        forwardKinematics(KinematicsArgs{joints_position, {}, tool, wobj}, KinematicsRules::forService());
+    if (!built.ok() || callAndExtractTaskRet(built.task, true) == Task::ParameterMismatch) return;
     // A failed solve leaves the pose at the task's zeros.
-    _return.assign(task->cartesian.begin(), task->cartesian.end());
+    _return.assign(built.task->cartesian.begin(), built.task->cartesian.end());
 }
 
 void KinematicsRpc::calIkine(std::vector<double>& _return, const std::vector<double>& p,
                              const std::vector<double>& q_near, const std::vector<double>& tool,
                              const std::vector<double>& wobj) const {
     _return.clear();
-    const std::size_t n = kinematicJoints();
-    if (n == 0 || p.size() != kPoseValues) return;
-    if (!q_near.empty() && q_near.size() != n) return;
-    auto task = kineTask(CalKineTask::kInverse, tool, wobj);
-    if (!task) return;
-    task->cartesian = poseOf(p);
-    if (q_near.empty()) {
-        // Seeded with where the arm stands.
-        std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
-        for (std::size_t j = 0; j < n; ++j)
-            task->joint[j] = static_cast<double>(StatusSnapshot::s_data_block.joints[j].position);
-    } else {
-        std::copy(q_near.begin(), q_near.end(), task->joint.begin());
-    }
-    if (callAndExtractTaskRet(task, true) == Task::ParameterMismatch) return;
+    const Built<CalKineTask> built = inverseKinematics(KinematicsArgs{q_near, p, tool, wobj}, KinematicsRules::forService());
+    if (!built.ok() || callAndExtractTaskRet(built.task, true) == Task::ParameterMismatch) return;
     // A failed solve leaves the seed in the joint field.
-    _return.assign(task->joint.begin(), task->joint.begin() + static_cast<std::ptrdiff_t>(n));
+    const auto n = static_cast<std::ptrdiff_t>(kinematicsJoints());
+    _return.assign(built.task->joint.begin(), built.task->joint.begin() + n);
 }
 
 int64_t KinematicsRpc::calTrajTime(const TrajTimeParam& param) const {
@@ -201,7 +154,7 @@ int64_t KinematicsRpc::calTrajTime(const TrajTimeParam& param) const {
     } else {
         if (param.qnear.empty()) {
             // Seeded with where the arm stands, as the move itself would be.
-            const std::size_t n = std::min(kinematicJoints(), ComputeTrajTimeTask::kJointFields);
+            const std::size_t n = std::min(kinematicsJoints(), ComputeTrajTimeTask::kJointFields);
             std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
             for (std::size_t j = 0; j < n; ++j)
                 task->joint_start_point[j] = static_cast<double>(StatusSnapshot::s_data_block.joints[j].position);

@@ -172,13 +172,13 @@ int32_t OptionSeamRpc::setBlendAhead(const int32_t per, const int32_t num) const
 // The weave record is filled whole (it replaces the held one); a weave
 // with dwell needs both dwell times (ms here, s in the record), so a
 // shorter list is refused rather than read past its end.
-int32_t PRCRobotHandler::combine_motion_config(const int32_t type, const int32_t ref_plane, const double fq,
-                                               const double amp, const double el_offset, const double az_offset,
-                                               const double up_height, const std::vector<int32_t>& time,
-                                               const bool path_dwell, const std::vector<Op>& op_list) {
-    if (type < 0 || type > kMaxWeaveType || ref_plane < 0) return refusedParameters(__func__);
+int32_t OptionSeamRpc::combineMotionConfig(const int32_t type, const int32_t ref_plane, const double fq,
+                                           const double amp, const double el_offset, const double az_offset,
+                                           const double up_height, const std::vector<int32_t>& time,
+                                           const bool path_dwell, const std::vector<Op>& op_list) const {
+    if (type < 0 || type > kMaxWeaveType || ref_plane < 0) return refusedParameters("combine_motion_config");
     const bool dwell = type != kWeaveWithoutDwell;
-    if (dwell && time.size() < kDwellTimes) return refusedParameters(__func__);
+    if (dwell && time.size() < kDwellTimes) return refusedParameters("combine_motion_config");
     auto task = std::make_shared<SetCombineMotionParametersTask>();
     task->whole = true;
     v::tpl::WeldInputParams& p = task->params;
@@ -335,6 +335,14 @@ int32_t PRCRobotHandler::enable_acc_optimization() { return options_.enableAccOp
 int32_t PRCRobotHandler::disable_acc_optimization() { return options_.disableAccOptimization(); }
 
 int32_t PRCRobotHandler::enable_combine_motion() { return options_.enableCombineMotion(); }
+
+int32_t PRCRobotHandler::combine_motion_config(const int32_t type, const int32_t ref_plane, const double fq,
+                                               const double amp, const double el_offset, const double az_offset,
+                                               const double up_height, const std::vector<int32_t>& time,
+                                               const bool path_dwell, const std::vector<Op>& op_list) {
+    return options_.combineMotionConfig(type, ref_plane, fq, amp, el_offset, az_offset, up_height, time, path_dwell,
+                                        op_list);
+}
 
 int32_t PRCRobotHandler::disable_combine_motion() { return options_.disableCombineMotion(); }
 

@@ -16,9 +16,6 @@
 // tracker's reset is posted to the seam target, which the arm cycle takes
 // at its next step (nothing here waits on the cycles).
 //
-// combine_motion_config stays the handler's: it reads the interface's own
-// trigger records.
-//
 // Stateless: the handler holds one and every connection thread calls it at
 // once.
 #include <cstdint>
@@ -26,6 +23,8 @@
 #include <vector>
 
 namespace rc::rpc {
+
+class Op;
 
 class OptionSeamRpc {
 public:
@@ -40,6 +39,10 @@ public:
     int32_t enableVibrationControl() const;
     int32_t disableVibrationControl() const;
     int32_t setBlendAhead(const int32_t per, const int32_t num) const;
+    int32_t combineMotionConfig(const int32_t type, const int32_t ref_plane, const double fq, const double amp,
+                                const double el_offset, const double az_offset, const double up_height,
+                                const std::vector<int32_t>& time, const bool path_dwell,
+                                const std::vector<Op>& op_list) const;
     int32_t setHandTeachParameter(const int32_t space, const std::vector<int32_t>& joint_scale,
                                   const std::vector<int32_t>& cart_scale, const int32_t coord_type,
                                   const std::vector<bool>& direction) const;

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "control/channels/scriptlib/ScriptFault.h"
+#include "control/task/motion/MotionOperations.h"
 
 namespace rc::control {
 
@@ -12,11 +13,7 @@ namespace text = script_text;
 
 namespace {
 
-[[noreturn]] void refuse(int number, const char* what) { throw ScriptFault(number, what); }
-
-void needArguments(const ScriptArgs& args, int least) {
-    if (args.count() < least) refuse(1, text::kTooFewParameters);
-}
+void needArguments(const ScriptArgs& args, int least) { script_args::require(args, least, 1); }
 
 // Values of a scheme target the scheme's axes do not use.
 constexpr double kUnusedTargetValue = 0.0;
@@ -28,7 +25,7 @@ std::int32_t integerField(double v, int number) {
     const double t = std::trunc(v);
     if (!(t >= static_cast<double>(std::numeric_limits<std::int32_t>::min()) &&
           t <= static_cast<double>(std::numeric_limits<std::int32_t>::max())))
-        refuse(number, text::kParameterMismatch);
+        refuseCall(number, text::kParameterMismatch);
     return static_cast<std::int32_t>(t);
 }
 
@@ -64,7 +61,7 @@ ArmMoveForm jointForm() {
 
 void readSingleScheme(TableArgs& args, int first, MoveData& data) {
     data.eaxis_scheme_name.push_back(args.checkString(first));
-    if (args.checkTable(first + 1) != kTargetAxes) refuse(first + 1, text::kTooFewParameters);
+    if (args.checkTable(first + 1) != kTargetAxes) refuseCall(first + 1, text::kTooFewParameters);
     MovePose target{};
     target.fill(kUnusedTargetValue);
     for (std::int64_t k = 0; k < kTargetAxes; ++k)
@@ -77,9 +74,9 @@ void readSingleScheme(TableArgs& args, int first, MoveData& data) {
 
 void readSchemeList(TableArgs& args, int first, MoveData& data) {
     const std::int64_t n = args.checkTable(first);
-    if (n > static_cast<std::int64_t>(MoveData::kMaxSchemes)) refuse(first, text::kParameterMismatch);
+    if (n > static_cast<std::int64_t>(MoveData::kMaxSchemes)) refuseCall(first, text::kParameterMismatch);
     for (std::int64_t i = 1; i <= n; ++i) data.eaxis_scheme_name.push_back(args.elementString(first, i));
-    if (args.checkTable(first + 1) != n) refuse(first + 1, text::kParameterMismatch);
+    if (args.checkTable(first + 1) != n) refuseCall(first + 1, text::kParameterMismatch);
     {
         const std::unique_ptr<TableArgs> targets = args.open(first + 1);
         for (int i = 1; i <= static_cast<int>(n); ++i) {
@@ -91,7 +88,7 @@ void readSchemeList(TableArgs& args, int first, MoveData& data) {
             data.eaxis_pos.push_back(target);
         }
     }
-    if (args.checkTable(first + 2) != n) refuse(first + 2, text::kParameterMismatch);
+    if (args.checkTable(first + 2) != n) refuseCall(first + 2, text::kParameterMismatch);
     for (std::int64_t i = 1; i <= n; ++i) data.eaxis_vel.push_back(args.elementNumber(first + 2, i));
 }
 
@@ -103,16 +100,18 @@ void readSchemeArgs(TableArgs& args, int first, MoveData& data) {
         case ScriptType::String: readSingleScheme(args, first, data); return;
         case ScriptType::Table: readSchemeList(args, first, data); return;
         // A move of external axes that names none would quietly move the arm alone.
-        default: refuse(first, text::kParameterMismatch);
+        default: refuseCall(first, text::kParameterMismatch);
     }
 }
 
-void checkSchemes(const MoveData& data, int number, const EAxisScriptEnv& env) {
-    for (std::size_t i = 0; i < data.eaxis_scheme_name.size(); ++i) {
-        if (!env.schemeConfigured || !env.schemeConfigured(data.eaxis_scheme_name[i]))
-            refuse(number, text::kParameterMismatch);
-        if (!(data.eaxis_vel[i] >= 0.0)) refuse(number, text::kParameterMismatch);
-    }
+void checkSchemes(MoveData& data, int number, const EAxisScriptEnv& env) {
+    SchemeArgs lists;
+    lists.names = data.eaxis_scheme_name;
+    for (const MovePose& t : data.eaxis_pos)
+        lists.targets.emplace_back(t.begin(), t.begin() + static_cast<std::ptrdiff_t>(kTargetAxes));
+    lists.speeds = data.eaxis_vel;
+    if (!fillSchemes(lists, SchemeRules::forScript(env.schemeConfigured), data).reason.empty())
+        refuseCall(number, text::kParameterMismatch);
 }
 
 MoveCall readMoveEAxis(TableArgs& args, const EAxisScriptEnv& env) {
@@ -151,14 +150,22 @@ MoveCall readMoveCircleEAxis(TableArgs& args, const EAxisScriptEnv& env) {
 }
 
 JogEAxisCall readMoveJogEAxis(ScriptArgs& args, const EAxisScriptEnv& env) {
+    // Programs have always seen an unknown axis as number 2 and a speed out
+    // of range as number 4.
+    constexpr int kNameRefusal = 2;
+    constexpr int kSpeedRefusal = 4;
     needArguments(args, 3);
-    JogEAxisCall call;
-    call.name = args.checkString(1);
-    if (!env.axisConfigured || !env.axisConfigured(call.name)) refuse(2, text::kParameterMismatch);
-    call.direction = jogDirection(args.checkNumber(2));
-    call.vel = args.checkNumber(3);
-    if (!(call.vel >= 0.0)) refuse(4, text::kParameterMismatch);
-    return call;
+    EAxisJogArgs jog;
+    jog.name = args.checkString(1);
+    jog.direction = jogDirection(args.checkNumber(2));
+    jog.vel = args.checkNumber(3);
+    // No configuration to ask refuses every axis.
+    std::function<bool(const std::string&)> configured = env.axisConfigured;
+    if (!configured) configured = [](const std::string&) { return false; };
+    const Built<MoveJogEAxisTask> built = jogEAxis(jog, EAxisJogRules::forScript(configured));
+    if (!built.ok())
+        refuseCall(built.refusal.argument == kEAxisJogName ? kNameRefusal : kSpeedRefusal, built.refusal.reason);
+    return JogEAxisCall{built.task->name, built.task->jog_direction, built.task->vel};
 }
 
 MoveCall readMoveFixed(TableArgs& args, const MoveScriptEnv& env) {
@@ -187,7 +194,7 @@ MoveCall readMoveFixed(TableArgs& args, const MoveScriptEnv& env) {
             // The short form: the fifth argument is the trigger table.
             d.op = readTriggerTable(args, kSchemes, kSchemes);
             return call;
-        default: refuse(kSchemes, text::kParameterMismatch);
+        default: refuseCall(kSchemes, text::kParameterMismatch);
     }
     args.checkBoolean(kBlock);  // required in these forms
     call.block = move_step::readBlock(args, kBlock, kBlock, env);

@@ -40,9 +40,11 @@ void readSchemeArgs(TableArgs& args, int first, MoveData& data);
 void readSingleScheme(TableArgs& args, int first, MoveData& data);
 // The list form alone: `first` must be a table.
 void readSchemeList(TableArgs& args, int first, MoveData& data);
-// Each name must be configured and each speed at least 0 (0: the axis's
-// own speed); a refusal carries `number`.
-void checkSchemes(const MoveData& data, int number, const EAxisScriptEnv& env);
+// The lists read into `data` through the shared scheme check under the
+// script functions' rules (fillSchemes, SchemeRules::forScript: every name
+// configured, every target finite, every speed finite and at least 0, 0 the
+// axis's own speed); a refusal carries `number`.
+void checkSchemes(MoveData& data, int number, const EAxisScriptEnv& env);
 
 // move_eaxis(scheme_name, epose, eaxis_v, [block], [op], [def_acc])
 MoveCall readMoveEAxis(TableArgs& args, const EAxisScriptEnv& env);
@@ -69,7 +71,9 @@ struct JogEAxisCall {
     std::int32_t direction = 1;  // 1 positive, any other value negative
     double vel = 0.0;
 };
-// move_jog_eaxis(name, direction, vel); never blocking.
+// move_jog_eaxis(name, direction, vel); never blocking. Checked by the
+// shared jog operation (jogEAxis) under the scripts' rules: the axis must be
+// configured (refused as number 2), the speed finite and at least 0 (4).
 JogEAxisCall readMoveJogEAxis(ScriptArgs& args, const EAxisScriptEnv& env);
 
 // move_fixed(tool, wobj, axis, timer, [scheme_name, epose, eaxis_v, block, [op], [def_acc]])

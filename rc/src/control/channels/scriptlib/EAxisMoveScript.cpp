@@ -74,7 +74,7 @@ int move_jog_eaxis(lua_State* state) {
 int rob_move_fixed(lua_State* state) {
     return runMoveFrame(state, MainStateRule::MainOnly, [state]() -> std::shared_ptr<Task> {
         // A call without its four leading arguments uses no task id.
-        if (lua_gettop(state) < 4) throw ScriptFault(1, script_text::kTooFewParameters);
+        if (lua_gettop(state) < 4) refuseCall(1, script_text::kTooFewParameters);
         auto task = std::make_shared<MoveFixedTask>();
         LuaTableArgs args(state);
         MoveCall call = readMoveFixed(args, moveScriptEnv(state));

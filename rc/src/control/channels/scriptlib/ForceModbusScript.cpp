@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "control/compiler/CallContract.h"
 #include "control/compiler/GlobalC.h"
@@ -20,11 +21,14 @@
 #include "control/model/StatusSnapshot.h"
 #include "control/channels/remote/recipe/Recipe.h"
 #include "control/channels/scriptlib/LuaArgs.h"
+#include "control/channels/scriptlib/MoveArgs.h"
+#include "control/channels/scriptlib/ScriptArgs.h"
 #include "control/channels/scriptlib/ScriptCall.h"
 #include "control/task/RobotService.h"
 #include "control/task/TaskControlTask.h"
 #include "control/task/TaskDispatcher.h"
 #include "control/task/force/ForceControlTasks.h"
+#include "control/task/force/ForceOperations.h"
 #include "control/task/motion/FcMoveTask.h"
 
 namespace rc::control {
@@ -37,12 +41,6 @@ constexpr std::int64_t kFcSix = 6;
 constexpr RTT::os::Nanos kFcMotionPoll = RTT::os::kNanosPerMilli;
 constexpr const char* kFcMotionWaitTimeout = "Wait for motion end timeout";
 
-constexpr double kFcMaxForce = 1000.0;  // ref_ft and the dead zone, N or Nm
-constexpr double kFcMaxDamp = 10000.0;
-constexpr double kFcMaxSpeed = 5.0;
-constexpr double kFcWaitMaxLinearSpeed = 5.0;    // m/s
-constexpr double kFcWaitMaxAngularSpeed = 6.28;  // rad/s
-constexpr double kFcUnbounded = std::numeric_limits<double>::infinity();
 
 std::atomic<RTT::os::Nanos> g_fcMotionWaitLimit{kFcMotionWaitLimit};
 
@@ -64,30 +62,31 @@ void checkSixTable(lua_State* state, LuaArgs& args, int pos) {
     if (args.checkTable(pos) != kFcSix) CallContract::raiseParameterMismatch(state, pos);
 }
 
-std::array<bool, 6> readDirections(lua_State* state, LuaArgs& args, int pos) {
-    checkSixTable(state, args, pos);
-    std::array<bool, 6> out{};
-    for (std::int64_t i = 0; i < kFcSix; ++i) out[static_cast<std::size_t>(i)] = args.elementBoolean(pos, i + 1);
+// The six values of the table at pos as the force operations take them; a
+// table of another length gives none, which the operation refuses with pos.
+std::vector<double> sixNumbers(ScriptArgs& args, int pos) {
+    std::vector<double> out;
+    if (args.checkTable(pos) != kFcSix) return out;
+    for (std::int64_t i = 1; i <= kFcSix; ++i) out.push_back(args.elementNumber(pos, i));
     return out;
 }
 
-// Six numbers, element i within [-bounds[i], bounds[i]] (a NaN is outside;
-// an infinite bound still refuses a NaN).
-std::array<double, 6> readBoundedSix(lua_State* state, LuaArgs& args, int pos, const std::array<double, 6>& bounds) {
-    checkSixTable(state, args, pos);
-    std::array<double, 6> out{};
-    for (std::int64_t i = 0; i < kFcSix; ++i) {
-        const std::size_t at = static_cast<std::size_t>(i);
-        const double v = args.elementNumber(pos, i + 1);
-        if (!(v >= -bounds[at] && v <= bounds[at])) CallContract::raiseParameterMismatch(state, pos);
-        out[at] = v;
-    }
+std::vector<bool> sixFlags(ScriptArgs& args, int pos) {
+    std::vector<bool> out;
+    if (args.checkTable(pos) != kFcSix) return out;
+    for (std::int64_t i = 1; i <= kFcSix; ++i) out.push_back(args.elementBoolean(pos, i));
     return out;
 }
 
-std::array<double, 6> readBoundedSix(lua_State* state, LuaArgs& args, int pos, double bound) {
-    return readBoundedSix(state, args, pos, {bound, bound, bound, bound, bound, bound});
+// The operation's task, or its refusal as the call's (a name the cell lacks
+// keeps its text untranslated).
+template <class T>
+std::shared_ptr<T> builtOrRefused(Built<T> built) {
+    if (!built.ok()) move_step::raiseRefusal(built.refusal, built.refusal.argument);
+    return std::move(built.task);
 }
+
+ForceRules scriptForceRules() { return ForceRules::forScript(currentCellNames()); }
 
 // The name into its zero-filled field; false when it does not fit with its
 // terminating zero.
@@ -97,36 +96,6 @@ bool fitName(std::array<char, N>& field, const std::string& name) {
     field.fill('\0');
     std::memcpy(field.data(), name.data(), name.size());
     return true;
-}
-
-[[noreturn]] void refuseCellName(lua_State* state, int pos, const char* prefix, const std::string& name) {
-    raiseScriptFault(state, ScriptFault(pos, prefix + name + ")", ScriptFault::Text::Untranslated));
-}
-
-// The tool and work object into the fields that the parameter task and the
-// guard task share.
-template <class FcTask>
-void readTool(lua_State* state, LuaArgs& args, int pos, FcTask& task) {
-    const std::string name = args.checkString(pos);
-    if (name.empty()) return;
-    const std::shared_ptr<Workcell> cell = currentWorkcell();
-    const std::shared_ptr<WorkcellTcp> tcp = cell ? cell->findCoordTcp(name) : nullptr;
-    if (!tcp) refuseCellName(state, pos, script_text::kToolNotFound, name);
-    if (!fitName(task.tcp_name, name)) CallContract::raiseParameterMismatch(state, pos);
-    task.tcp_bias = {tcp->xyz[0], tcp->xyz[1], tcp->xyz[2], tcp->rpy[0], tcp->rpy[1], tcp->rpy[2]};
-    task.use_tcp = true;
-}
-
-template <class FcTask>
-void readWobj(lua_State* state, LuaArgs& args, int pos, FcTask& task) {
-    const std::string name = args.checkString(pos);
-    if (name.empty()) return;
-    const std::shared_ptr<Workcell> cell = currentWorkcell();
-    const std::shared_ptr<WorkcellUser> user = cell ? cell->findCoordUser(name) : nullptr;
-    if (!user) refuseCellName(state, pos, script_text::kWobjNotFound, name);
-    if (!fitName(task.wobj_name, name)) CallContract::raiseParameterMismatch(state, pos);
-    task.wobj_bias = {user->xyz[0], user->xyz[1], user->xyz[2], user->rpy[0], user->rpy[1], user->rpy[2]};
-    task.use_wobj = true;
 }
 
 // The six f32 input registers from `first`; the values stored before an
@@ -150,27 +119,29 @@ int leaveTask(lua_State* state, std::shared_ptr<Task> task, Task::BlockType bloc
 
 // The wait's variable: empty for none, else a name getVariablePtr resolves
 // to a variable that exists and that fits the task's field.
-void readWaitVariable(lua_State* state, LuaArgs& args, int pos, FcWaitConditionTask& task) {
+void readWaitVariable(ScriptArgs& args, int pos, FcWaitConditionTask& task) {
     const std::string name = args.checkString(pos);
     if (name.empty()) return;
     std::string inner;
     const std::shared_ptr<Variable> store = getVariablePtr(name, inner);
     if (!store || !store->findValue(inner) || !fitName(task.name, name))
-        CallContract::raiseParameterMismatch(state, pos);
+        refuseCall(pos, script_text::kParameterMismatch);
 }
 
-int buildWait(lua_State* state, ForceWaitKind kind, const std::array<double, 6>& middleBounds) {
+int buildWait(lua_State* state, ForceWaitKind kind) {
     if (CallContract::skipForStartLine(state)) return 0;
-    LuaArgs args(state);
-    if (args.count() < 5) CallContract::raise(state, 1, script_text::kTooFewParameters);
-    auto task = std::make_shared<FcWaitConditionTask>();
-    task->type = static_cast<std::uint32_t>(kind);
-    task->middle = readBoundedSix(state, args, 1, middleBounds);
-    task->range = readBoundedSix(state, args, 2, kFcUnbounded);
-    task->absolute = args.checkBoolean(3);
-    task->duration = args.checkNumber(4);
-    task->timeout = args.checkNumber(5);
-    if (args.count() > 5) readWaitVariable(state, args, 6, *task);
+    std::shared_ptr<FcWaitConditionTask> task = readOrRefuse(state, [kind](ScriptArgs& args) {
+        script_args::require(args, 5, 1);
+        ForceWaitArgs wait;
+        wait.middle = sixNumbers(args, 1);
+        wait.range = sixNumbers(args, 2);
+        wait.absolute = args.checkBoolean(3);
+        wait.duration = args.checkNumber(4);
+        wait.timeout = args.checkNumber(5);
+        std::shared_ptr<FcWaitConditionTask> built = builtOrRefused(forceWait(kind, wait, scriptForceRules()));
+        if (args.count() > 5) readWaitVariable(args, 6, *built);
+        return built;
+    });
     return leaveTask(state, std::move(task), Task::NonBlock);
 }
 
@@ -233,33 +204,37 @@ int fc_move(lua_State* state) {
 
 int fc_config(lua_State* state) {
     if (CallContract::skipForStartLine(state)) return 0;
-    LuaArgs args(state);
-    if (args.count() < 3) CallContract::raise(state, 1, script_text::kTooFewParameters);
-    auto task = std::make_shared<SetForceControlParametersTask>();
-    task->direction = readDirections(state, args, 1);
-    task->ref_ft = readBoundedSix(state, args, 2, kFcMaxForce);
-    task->damp = readBoundedSix(state, args, 3, kFcMaxDamp);
-    task->max_vel = readBoundedSix(state, args, 4, kFcMaxSpeed);
-    readTool(state, args, 5, *task);
-    readWobj(state, args, 6, *task);
-    task->type = truncatedInt(args.checkNumber(7));
-    if (args.count() > 7) task->ft_deadzone = readBoundedSix(state, args, 8, kFcMaxForce);
+    std::shared_ptr<SetForceControlParametersTask> task = readOrRefuse(state, [](ScriptArgs& args) {
+        script_args::require(args, 3, 1);
+        ForceConfigArgs config;
+        config.direction = sixFlags(args, 1);
+        config.refFt = sixNumbers(args, 2);
+        config.damp = sixNumbers(args, 3);
+        config.maxVel = sixNumbers(args, 4);
+        config.tool = args.checkString(5);
+        config.wobj = args.checkString(6);
+        config.type = truncatedInt(args.checkNumber(7));
+        if (args.count() > 7) config.deadzone = sixNumbers(args, 8);
+        return builtOrRefused(forceConfig(config, scriptForceRules()));
+    });
     return leaveTask(state, std::move(task), Task::NonBlock);
 }
 
 int fc_guard_act(lua_State* state) {
     if (CallContract::skipForStartLine(state)) return 0;
-    LuaArgs args(state);
-    if (args.count() < 5) CallContract::raise(state, 1, script_text::kTooFewParameters);
-    auto task = std::make_shared<EnableFcGuardTask>();
-    task->direction = readDirections(state, args, 1);
-    task->ref_ft = readBoundedSix(state, args, 2, kFcUnbounded);
-    // Programs that pass only the five leading values name no tool and no
-    // work object, whatever arguments 3 and 4 hold.
-    if (args.count() >= 6) readTool(state, args, 3, *task);
-    if (args.count() >= 7) readWobj(state, args, 4, *task);
-    task->type = truncatedInt(args.checkNumber(5));
-    if (args.count() >= 6) task->force_property = truncatedInt(args.checkNumber(6));
+    std::shared_ptr<EnableFcGuardTask> task = readOrRefuse(state, [](ScriptArgs& args) {
+        script_args::require(args, 5, 1);
+        ForceGuardArgs guard;
+        guard.direction = sixFlags(args, 1);
+        guard.refFt = sixNumbers(args, 2);
+        // Programs that pass only the five leading values name no tool and no
+        // work object, whatever arguments 3 and 4 hold.
+        if (args.count() >= 6) guard.tool = args.checkString(3);
+        if (args.count() >= 7) guard.wobj = args.checkString(4);
+        guard.type = truncatedInt(args.checkNumber(5));
+        if (args.count() >= 6) guard.forceProperty = truncatedInt(args.checkNumber(6));
+        return builtOrRefused(forceGuard(guard, scriptForceRules()));
+    });
     return leaveTask(state, std::move(task), Task::NonBlock);
 }
 
@@ -270,11 +245,11 @@ int fc_guard_deact(lua_State* state) {
 
 int fc_force_set_value(lua_State* state) {
     if (CallContract::skipForStartLine(state)) return 0;
-    LuaArgs args(state);
-    if (args.count() < 2) CallContract::raise(state, 1, script_text::kTooFewParameters);
-    auto task = std::make_shared<FcSetForceValueTask>();
-    task->direction = readDirections(state, args, 1);
-    task->ref_ft = readBoundedSix(state, args, 2, kFcUnbounded);
+    std::shared_ptr<FcSetForceValueTask> task = readOrRefuse(state, [](ScriptArgs& args) {
+        script_args::require(args, 2, 1);
+        const std::vector<bool> direction = sixFlags(args, 1);
+        return builtOrRefused(forceSetValue(direction, sixNumbers(args, 2)));
+    });
     return leaveTask(state, std::move(task), Task::NonBlock);
 }
 
@@ -286,19 +261,15 @@ int fc_force_set_zero(lua_State* state) {
 }
 
 int fc_wait_pos(lua_State* state) {
-    return buildWait(state, ForceWaitKind::kPosition,
-                     {kFcUnbounded, kFcUnbounded, kFcUnbounded, kFcUnbounded, kFcUnbounded, kFcUnbounded});
+    return buildWait(state, ForceWaitKind::kPosition);
 }
 
 int fc_wait_vel(lua_State* state) {
-    return buildWait(state, ForceWaitKind::kVelocity,
-                     {kFcWaitMaxLinearSpeed, kFcWaitMaxLinearSpeed, kFcWaitMaxLinearSpeed, kFcWaitMaxAngularSpeed,
-                      kFcWaitMaxAngularSpeed, kFcWaitMaxAngularSpeed});
+    return buildWait(state, ForceWaitKind::kVelocity);
 }
 
 int fc_wait_ft(lua_State* state) {
-    return buildWait(state, ForceWaitKind::kForce,
-                     {kFcMaxForce, kFcMaxForce, kFcMaxForce, kFcMaxForce, kFcMaxForce, kFcMaxForce});
+    return buildWait(state, ForceWaitKind::kForce);
 }
 
 int fc_wait_logic(lua_State* state) {

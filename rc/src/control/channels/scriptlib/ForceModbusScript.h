@@ -34,11 +34,13 @@
 //                               time-out ends it
 //   fc_wait_logic(a, b, c)      FcWaitLogicTak, each truncated
 //
-// Tables of six have exactly six elements ("Parameter mismatch" naming the
-// argument); bounds are inclusive and a NaN is outside them, also where a
-// table has no bound: fc_config's ref_ft and dead zone 1000, damp 10000,
-// max_vel 5; fc_wait_vel's middle 5 (x, y, z) and 6.28 (rx, ry, rz);
-// fc_wait_ft's middle 1000. Fewer arguments than the required leading ones:
+// fc_config, fc_guard_act, fc_force_set_value and the three condition waits
+// build their task through the shared force operations
+// (task/force/ForceOperations.h) under the script functions' rules: tables
+// of six have exactly six elements ("Parameter mismatch" naming the
+// argument), every value is finite, and bounds are inclusive: fc_config's
+// ref_ft and dead zone 1000, damp 10000, max_vel 5; fc_wait_vel's middle 5
+// (x, y, z) and 6.28 (rx, ry, rz); fc_wait_ft's middle 1000. Fewer arguments than the required leading ones:
 // "Too few parameters" (1): fc_config 3, fc_guard_act and the waits 5,
 // fc_force_set_value 2, fc_wait_logic 3. An empty tool or work-object name
 // means none; another must be in the work cell ("Can not find tcp(<name>)"

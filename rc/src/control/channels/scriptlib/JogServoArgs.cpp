@@ -18,12 +18,10 @@ namespace text = script_text;
 
 namespace {
 
-[[noreturn]] void refuse(int number, const char* what) { throw ScriptFault(number, what); }
-
 bool given(const ScriptArgs& args, int pos) { return args.count() >= pos; }
 
 void needArguments(const ScriptArgs& args, int least) {
-    if (args.count() < least) refuse(1, text::kTooFewParameters);
+    if (args.count() < least) refuseCall(1, text::kTooFewParameters);
 }
 
 // Toward zero, held inside the field's range (a value past it would
@@ -42,7 +40,7 @@ std::int32_t truncatedInt(double v) {
 void readSpeed(ScriptArgs& args, const MoveScriptEnv& env, MoveSpeedTask& task, std::int32_t type,
                std::int64_t needed) {
     needArguments(args, 3);
-    if (args.checkTable(1) < needed) refuse(1, text::kParameterMismatch);
+    if (args.checkTable(1) < needed) refuseCall(1, text::kParameterMismatch);
     std::vector<double> speeds;
     for (std::int64_t i = 1; i <= needed; ++i) speeds.push_back(args.elementNumber(1, i));
     const double acc = args.checkNumber(2);
@@ -59,7 +57,7 @@ void readSpeed(ScriptArgs& args, const MoveScriptEnv& env, MoveSpeedTask& task, 
 // acceleration: the three arguments every servo call starts with.
 void readServoHead(ScriptArgs& args, ServoArgs& servo) {
     needArguments(args, 3);
-    if (args.checkTable(1) < JogServoBounds::kTargetValues) refuse(1, text::kTooFewParameters);
+    if (args.checkTable(1) < JogServoBounds::kTargetValues) refuseCall(1, text::kTooFewParameters);
     for (std::int64_t i = 1; i <= JogServoBounds::kTargetValues; ++i) servo.target.push_back(args.elementNumber(1, i));
     servo.v = args.checkNumber(2);
     servo.a = args.checkNumber(3);
@@ -69,7 +67,7 @@ void readServoHead(ScriptArgs& args, ServoArgs& servo) {
 // script loop must not block.
 void readServoBlock(ScriptArgs& args, int pos, int number, const MoveScriptEnv& env, ServoMoveTask& task) {
     const bool blocking = given(args, pos) ? args.checkBoolean(pos) : true;
-    if (blocking && env.realtimeThread) refuse(number, text::kBlockingInRealtime);
+    if (blocking && env.realtimeThread) refuseCall(number, text::kBlockingInRealtime);
     task.block = blocking ? Task::SelfFollowed : Task::NonBlock;
 }
 

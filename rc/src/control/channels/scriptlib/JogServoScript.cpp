@@ -32,21 +32,11 @@ int taskFunction(lua_State* state, Caller caller, void (*read)(ScriptArgs&, cons
     if (CallContract::skipForStartLine(state)) return 0;
     if (caller == Caller::MainOnly && !compiler::GlobalC::getHelp(state)->isMainState(state))
         raiseScriptFault(state, ScriptFault(0, script_text::kMoveMustInMain));
-    auto task = std::make_shared<TaskClass>();
-    std::optional<ScriptFault> fault;
-    {
-        LuaArgs args(state);
-        const MoveScriptEnv env = moveScriptEnv(state);
-        try {
-            read(args, env, *task);
-        } catch (const ScriptFault& f) {
-            fault = f;
-        }
-    }
-    if (fault) {
-        task.reset();
-        raiseScriptFault(state, *fault);
-    }
+    std::shared_ptr<TaskClass> task = readOrRefuse(state, [state, read](LuaArgs& args) {
+        auto built = std::make_shared<TaskClass>();
+        read(args, moveScriptEnv(state), *built);
+        return built;
+    });
     const unsigned id = CallContract::leaveTask(state, std::move(task));
     lua_pushnumber(state, static_cast<lua_Number>(id));
     return 1;

@@ -20,15 +20,16 @@
 #include "control/filesystem/Safety5in1.h"
 #include "control/filesystem/Workcell.h"
 #include "control/model/ForceSensor.h"
-#include "control/model/PhysicalBounds.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
 #include "control/model/StatusSnapshot.h"
 #include "control/channels/scriptlib/LuaArgs.h"
+#include "control/channels/scriptlib/ScriptArgs.h"
 #include "control/channels/scriptlib/ScriptCall.h"
 #include "control/channels/scriptlib/ScriptFault.h"
 #include "control/task/calc/ArcInfoCalTask.h"
 #include "control/task/calc/CalKineTask.h"
+#include "control/task/calc/KinematicsOperations.h"
 #include "control/task/calc/PathOffsetCalTask.h"
 #include "control/task/calc/PathPoseCalTask.h"
 #include "control/task/calc/PathWaypointCalTask.h"
@@ -57,9 +58,6 @@ constexpr const char* kBaseFrameName = "base";
 
 // One refresh of the snapshot fields the functions take.
 struct SnapshotValues {
-    std::array<double, 7> joints{};
-    Pose toolOffset{};
-    Pose wobjOffset{};
     Pose flangeWorld{};
     Pose tcpForce{};
 };
@@ -75,10 +73,6 @@ SnapshotValues snapshotValues() {
     SnapshotValues out;
     std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
     const DataBlock& b = StatusSnapshot::s_data_block;
-    for (std::size_t j = 0; j < out.joints.size() && j < b.joints.size(); ++j)
-        out.joints[j] = static_cast<double>(b.joints[j].position);
-    out.toolOffset = widened(b.toolOffset);
-    out.wobjOffset = widened(b.activeWobjOffset);
     out.flangeWorld = widened(b.flangePoseWorld);
     out.tcpForce = widened(b.tcpForce);
     return out;
@@ -105,7 +99,7 @@ Pose activeFrame(ActiveFrame which) {
 }
 
 [[noreturn]] void refuseName(int number, const char* prefix, const std::string& name) {
-    throw ScriptFault(number, prefix + name + ")", ScriptFault::Text::Untranslated);
+    refuseCall(number, prefix + name + ")", ScriptFault::Text::Untranslated);
 }
 
 // A tool by workcell name, the empty name the active tool.
@@ -150,53 +144,36 @@ void pushNumbers(lua_State* state, const double* v, std::size_t n) {
     }
 }
 
-// Runs `body` over the call's arguments; a ScriptFault it throws becomes the
-// call's script error once the argument reader is gone.
-template <class Body>
-int withArguments(lua_State* state, Body body) {
-    std::optional<ScriptFault> fault;
-    int results = 0;
-    {
-        LuaArgs args(state);
-        try {
-            results = body(args);
-        } catch (const ScriptFault& f) {
-            fault = f;
-        }
-    }
-    if (fault) raiseScriptFault(state, *fault);
-    return results;
-}
-
 // ---- the kinematics task's arguments ----------------------------------
 
-[[noreturn]] void mismatch() { throw ScriptFault(1, text::kParameterMismatch); }
+// Every refusal of cal_fkine and cal_ikine is number 1, as programs have
+// always seen it, whichever argument holds the fault.
+constexpr int kKineRefusal = 1;
+constexpr ArgSchema kFkineJoints{1, "joints", ArgSchema::Kind::Table, "rad", ArgSchema::Range::kAny, 0, 0, kKineRefusal};
+constexpr ArgSchema kFkineTool{2, "tool", ArgSchema::Kind::Table, "m, rad", ArgSchema::Range::kAny, 0, 0, kKineRefusal};
+constexpr ArgSchema kFkineWobj{3, "wobj", ArgSchema::Kind::Table, "m, rad", ArgSchema::Range::kAny, 0, 0, kKineRefusal};
+constexpr ArgSchema kIkinePose{1, "pose", ArgSchema::Kind::Table, "m, rad", ArgSchema::Range::kAny, 0, 0, kKineRefusal};
+constexpr ArgSchema kIkineSeed{2, "q_near", ArgSchema::Kind::Table, "rad", ArgSchema::Range::kAny, 0, 0, kKineRefusal};
+constexpr ArgSchema kIkineTool{3, "tool", ArgSchema::Kind::Table, "m, rad", ArgSchema::Range::kAny, 0, 0, kKineRefusal};
+constexpr ArgSchema kIkineWobj{4, "wobj", ArgSchema::Kind::Table, "m, rad", ArgSchema::Range::kAny, 0, 0, kKineRefusal};
 
-// A table of exactly n numbers (every refusal is number 1).
-template <std::size_t N>
-void readExactly(ScriptArgs& args, int pos, std::size_t n, std::array<double, N>& out) {
-    if (args.checkTable(pos) != static_cast<std::int64_t>(n)) mismatch();
-    for (std::size_t i = 0; i < n && i < N; ++i) out[i] = args.elementNumber(pos, static_cast<std::int64_t>(i) + 1);
+// The values of the table `arg` names for `field` of the request; a table
+// whose length the request does not take is refused before its values are
+// read (so at most one value per joint is ever read).
+std::vector<double> kinematicsList(ScriptArgs& args, const ArgSchema& arg, KinematicsArgument field, bool inverse) {
+    const std::int64_t n = script_args::table(args, arg);
+    if (n < 0 || !kinematicsListFits(field, inverse, static_cast<std::size_t>(n)))
+        refuseCall(arg.number, text::kParameterMismatch);
+    std::vector<double> out;
+    out.reserve(static_cast<std::size_t>(n));
+    for (std::int64_t i = 1; i <= n; ++i) out.push_back(args.elementNumber(arg.position, i));
+    return out;
 }
 
-// A frame table: empty means `current`, else exactly six numbers.
-Pose readFrame(ScriptArgs& args, int pos, const Pose& current) {
-    if (args.checkTable(pos) == 0) return current;
-    Pose p{};
-    readExactly(args, pos, kPoseSize, p);
-    return p;
-}
-
-// A number that is not finite, or a tool or work object outside the model's
-// frame bounds, is the arguments' mismatch, not a failed solve.
-void refuseOutOfBounds(const CalKineTask& task) {
-    if (!bounds::allFinite(task.joint) || !bounds::allFinite(task.cartesian) || !bounds::framePose(task.tcp) ||
-        !bounds::framePose(task.wobj))
-        mismatch();
-}
-
-void checkTables(ScriptArgs& args, int count) {
-    for (int pos = 1; pos <= count; ++pos) args.checkTable(pos);
+// The operation's task, or its refusal as the call's.
+std::shared_ptr<CalKineTask> builtOrRefused(Built<CalKineTask> built) {
+    if (!built.ok()) refuseCall(kKineRefusal, built.refusal.reason);
+    return std::move(built.task);
 }
 
 // Hands the task over, waits for its end and refuses the call unless it
@@ -325,41 +302,30 @@ std::vector<double> homePosition() {
 
 int cal_ikine(lua_State* state) {
     if (CallContract::skipForStartLine(state)) return 0;
-    auto task = std::make_shared<CalKineTask>();
-    const std::size_t joints = jointCount();
-    withArguments(state, [&](ScriptArgs& args) {
-        checkTables(args, 4);
-        const SnapshotValues now = snapshotValues();
-        readExactly(args, 1, kPoseSize, task->cartesian);
-        if (args.checkTable(2) == 0) {
-            std::copy(now.joints.begin(), now.joints.begin() + static_cast<std::ptrdiff_t>(joints), task->joint.begin());
-        } else {
-            readExactly(args, 2, joints, task->joint);
-        }
-        task->tcp = readFrame(args, 3, now.toolOffset);
-        task->wobj = readFrame(args, 4, now.wobjOffset);
-        refuseOutOfBounds(*task);
-        return 0;
+    const std::shared_ptr<CalKineTask> task = readOrRefuse(state, [](ScriptArgs& args) {
+        for (const ArgSchema* arg : {&kIkinePose, &kIkineSeed, &kIkineTool, &kIkineWobj}) script_args::table(args, *arg);
+        KinematicsArgs request;
+        request.pose = kinematicsList(args, kIkinePose, kKinePose, true);
+        request.joints = kinematicsList(args, kIkineSeed, kKineJoints, true);
+        request.tool = kinematicsList(args, kIkineTool, kKineTool, true);
+        request.wobj = kinematicsList(args, kIkineWobj, kKineWobj, true);
+        return builtOrRefused(inverseKinematics(request, KinematicsRules::forScript()));
     });
-    task->type = CalKineTask::kInverse;
     solve(state, task);
-    pushNumbers(state, task->joint.data(), joints);
+    pushNumbers(state, task->joint.data(), kinematicsJoints());
     return 1;
 }
 
 int cal_fkine(lua_State* state) {
     if (CallContract::skipForStartLine(state)) return 0;
-    auto task = std::make_shared<CalKineTask>();
-    withArguments(state, [&](ScriptArgs& args) {
-        checkTables(args, 3);
-        const SnapshotValues now = snapshotValues();
-        readExactly(args, 1, jointCount(), task->joint);
-        task->tcp = readFrame(args, 2, now.toolOffset);
-        task->wobj = readFrame(args, 3, now.wobjOffset);
-        refuseOutOfBounds(*task);
-        return 0;
+    const std::shared_ptr<CalKineTask> task = readOrRefuse(state, [](ScriptArgs& args) {
+        for (const ArgSchema* arg : {&kFkineJoints, &kFkineTool, &kFkineWobj}) script_args::table(args, *arg);
+        KinematicsArgs request;
+        request.joints = kinematicsList(args, kFkineJoints, kKineJoints, false);
+        request.tool = kinematicsList(args, kFkineTool, kKineTool, false);
+        request.wobj = kinematicsList(args, kFkineWobj, kKineWobj, false);
+        return builtOrRefused(forwardKinematics(request, KinematicsRules::forScript()));
     });
-    task->type = CalKineTask::kForward;
     solve(state, task);
     pushNumbers(state, task->cartesian.data(), task->cartesian.size());
     return 1;
@@ -367,8 +333,8 @@ int cal_fkine(lua_State* state) {
 
 int get_tcp_pose_coord(lua_State* state) {
     std::optional<Pose> pose;
-    withArguments(state, [&](ScriptArgs& args) {
-        if (args.count() < 2) throw ScriptFault(1, text::kTooFewParameters);
+    readOrRefuse(state, [&](ScriptArgs& args) {
+        script_args::require(args, 2, 1);
         const std::string toolName = args.checkString(1);
         const std::string wobjName = args.checkString(2);
         const Pose tool = namedTool(toolName, 1, text::kToolRecordNotFound);
@@ -383,8 +349,8 @@ int get_tcp_pose_coord(lua_State* state) {
 
 int get_tcp_force_tool(lua_State* state) {
     Pose inverse{};
-    withArguments(state, [&](ScriptArgs& args) {
-        if (args.count() < 1) throw ScriptFault(1, text::kTooFewParameters);
+    readOrRefuse(state, [&](ScriptArgs& args) {
+        script_args::require(args, 1, 1);
         const Pose tool = namedTool(args.checkString(1), 1, text::kToolNotFound);
         // The flange as the tool sees it: rotation R^T, position -R^T p.
         const v::mbl::Matrix3 rt =
@@ -414,15 +380,15 @@ int path_offset_cal(lua_State* state) {
     constexpr std::int64_t kWeldValues = 2;
     if (CallContract::skipForStartLine(state)) return 0;
     const int count = lua_gettop(state);
-    if (count < kLeast) raiseScriptFault(state, ScriptFault(1, text::kTooFewParameters));
+    requireArgs(state, kLeast, 1);
     auto task = std::make_shared<PathOffsetCalTask>();
-    withArguments(state, [&](ScriptArgs& args) {
+    readOrRefuse(state, [&](ScriptArgs& args) {
         task->path_type = pathType(args.checkNumber(1));
         args.checkTable(2);
         return 0;
     });
     readPoseList(state, 2, task->path_points);
-    withArguments(state, [&](ScriptArgs& args) {
+    readOrRefuse(state, [&](ScriptArgs& args) {
         // The names are read only with the longer forms of the call.
         if (count > kLeast) {
             const std::string wobj = args.checkString(3);
@@ -454,7 +420,7 @@ int path_offset_cal(lua_State* state) {
         if (count > kLeast) {
             // Fewer than two weld rotations leave the missing ones 0.
             const std::int64_t weld = args.checkTable(9);
-            if (weld > kWeldValues) throw ScriptFault(9, text::kParameterMismatch);
+            if (weld > kWeldValues) refuseCall(9, text::kParameterMismatch);
             for (std::int64_t i = 1; i <= weld; ++i)
                 task->weld_rotation[static_cast<std::size_t>(i - 1)] = args.elementNumber(9, i);
             task->tool_z_offset = args.checkNumber(10);
@@ -478,11 +444,11 @@ int path_offset_cal(lua_State* state) {
 int arc_info_cal(lua_State* state) {
     constexpr std::int64_t kArcPoints = 3;
     if (CallContract::skipForStartLine(state)) return 0;
-    if (lua_gettop(state) < 2) raiseScriptFault(state, ScriptFault(1, text::kTooFewParameters));
+    requireArgs(state, 2, 1);
     auto task = std::make_shared<ArcInfoCalTask>();
-    withArguments(state, [&](ScriptArgs& args) {
+    readOrRefuse(state, [&](ScriptArgs& args) {
         task->path_type = pathType(args.checkNumber(1));
-        if (args.checkTable(2) != kArcPoints) throw ScriptFault(2, text::kParameterMismatch);
+        if (args.checkTable(2) != kArcPoints) refuseCall(2, text::kParameterMismatch);
         return 0;
     });
     task->path_points.reserve(static_cast<std::size_t>(kArcPoints));
@@ -497,19 +463,19 @@ int arc_info_cal(lua_State* state) {
 int path_waypoint_cal(lua_State* state) {
     constexpr int kArguments = 4;
     if (CallContract::skipForStartLine(state)) return 0;
-    if (lua_gettop(state) < kArguments) raiseScriptFault(state, ScriptFault(1, text::kTooFewParameters));
+    requireArgs(state, kArguments, 1);
     auto task = std::make_shared<PathWaypointCalTask>();
-    withArguments(state, [&](ScriptArgs& args) {
+    readOrRefuse(state, [&](ScriptArgs& args) {
         task->path_type = pathType(args.checkNumber(1));
         const std::int64_t points = args.checkTable(2);
         // Other path types pass here; the task refuses them.
         const bool line = task->path_type == PathWaypointCalTask::kLine;
         const bool arc = task->path_type == PathWaypointCalTask::kArc || task->path_type == PathWaypointCalTask::kFullCircle;
-        if ((line && points != 2) || (arc && points != 3)) throw ScriptFault(2, text::kParameterMismatch);
+        if ((line && points != 2) || (arc && points != 3)) refuseCall(2, text::kParameterMismatch);
         return 0;
     });
     readPoseList(state, 2, task->path_points);
-    withArguments(state, [&](ScriptArgs& args) {
+    readOrRefuse(state, [&](ScriptArgs& args) {
         task->posture_mode = static_cast<std::uint32_t>(pathType(args.checkNumber(3)));
         const std::int64_t n = args.checkTable(4);
         task->distances.reserve(static_cast<std::size_t>(std::max<std::int64_t>(n, 0)));
@@ -525,15 +491,15 @@ int path_pose_cal(lua_State* state) {
     constexpr int kArguments = 6;
     constexpr int kToolPos = 4;
     if (CallContract::skipForStartLine(state)) return 0;
-    if (lua_gettop(state) < kArguments) raiseScriptFault(state, ScriptFault(1, text::kTooFewParameters));
+    requireArgs(state, kArguments, 1);
     auto task = std::make_shared<PathPoseCalTask>();
-    withArguments(state, [&](ScriptArgs& args) {
+    readOrRefuse(state, [&](ScriptArgs& args) {
         task->path_type = pathType(args.checkNumber(1));
         args.checkTable(2);
         return 0;
     });
     readPoseList(state, 2, task->path_points);
-    withArguments(state, [&](ScriptArgs& args) {
+    readOrRefuse(state, [&](ScriptArgs& args) {
         args.checkTable(3);
         for (std::size_t i = 0; i < task->plane_normals.size(); ++i)
             task->plane_normals[i] = args.elementNumber(3, static_cast<std::int64_t>(i) + 1);
@@ -563,11 +529,11 @@ int reach_check(lua_State* state) {
     if (!compiler::GlobalC::getHelp(state)->isMainState(state))
         raiseScriptFault(state, ScriptFault(0, text::kMoveMustInMain));
     auto task = std::make_shared<ReachabilityCheckTask>();
-    withArguments(state, [&](ScriptArgs& args) {
+    readOrRefuse(state, [&](ScriptArgs& args) {
         Pose* const frames[] = {&task->base, &task->tool, &task->wobj, &task->ref_joint_pos};
         for (int pos = 1; pos <= 4; ++pos) {
             if (args.checkTable(pos) != static_cast<std::int64_t>(kPoseSize))
-                throw ScriptFault(pos, text::kParameterMismatch);
+                refuseCall(pos, text::kParameterMismatch);
             Pose& out = *frames[pos - 1];
             for (std::size_t i = 0; i < kPoseSize; ++i)
                 out[i] = args.elementNumber(pos, static_cast<std::int64_t>(i) + 1);

@@ -36,16 +36,9 @@ int runMoveFrame(lua_State* state, MainStateRule rule, const std::function<std::
     if (CallContract::skipForStartLine(state)) return 0;
     if (rule == MainStateRule::MainOnly && !compiler::GlobalC::getHelp(state)->isMainState(state))
         raiseScriptFault(state, ScriptFault(0, script_text::kMoveMustInMain));
-    std::shared_ptr<Task> task;
-    std::optional<ScriptFault> fault;
-    try {
-        task = build();
-    } catch (const ScriptFault& f) {
-        fault = f;
-    }
-    // Raised outside the handler, once the reader's objects and the
-    // half-built task are gone.
-    if (fault) raiseScriptFault(state, *fault);
+    // A refusal is raised once the reader's objects and the half-built task
+    // are gone.
+    std::shared_ptr<Task> task = readOrRefuse(state, [&build](LuaArgs&) { return build(); });
     const unsigned id = CallContract::leaveTask(state, std::move(task));
     lua_pushnumber(state, static_cast<lua_Number>(id));
     return 1;

@@ -24,13 +24,11 @@ std::int64_t scriptInteger(double value) {
 
 namespace {
 
-[[noreturn]] void refuse(int number, const char* what) { throw ScriptFault(number, what); }
-
 // A position the call reaches: it passed at least that many arguments.
 bool given(const ScriptArgs& args, int pos) { return args.count() >= pos; }
 
 void needArguments(const ScriptArgs& args, int least) {
-    if (args.count() < least) refuse(1, text::kTooFewParameters);
+    if (args.count() < least) refuseCall(1, text::kTooFewParameters);
 }
 
 // The first `n` elements of the table at pos, each a number.
@@ -43,7 +41,7 @@ void readElements(ScriptArgs& args, int pos, std::size_t n, std::array<double, N
 // An arc pose: a table of at least the joint count (and six) elements.
 void readArcPose(ScriptArgs& args, int pos, int jointCount, MovePose& out) {
     const std::int64_t least = std::max<std::int64_t>(jointCount, MoveData::kPoseCount);
-    if (args.checkTable(pos) < least) refuse(pos, text::kParameterMismatch);
+    if (args.checkTable(pos) < least) refuseCall(pos, text::kParameterMismatch);
     readElements(args, pos, MoveData::kPoseCount, out);
 }
 
@@ -73,7 +71,7 @@ void readWobj(ScriptArgs& args, int pos, const MoveScriptEnv& env, MoveData& dat
 // says false; a fixed-rate script loop must not block.
 Task::BlockType readBlock(ScriptArgs& args, int pos, int number, const MoveScriptEnv& env) {
     const bool blocking = given(args, pos) ? args.checkBoolean(pos) : true;
-    if (blocking && env.realtimeThread) refuse(number, text::kBlockingInRealtime);
+    if (blocking && env.realtimeThread) refuseCall(number, text::kBlockingInRealtime);
     return blocking ? Task::SelfFollowed : Task::NonBlock;
 }
 
@@ -116,12 +114,12 @@ constexpr std::uint32_t kFirstBooleanIoAgain = 401;
 SingleOp readTriggerGroup(ScriptArgs& args, int pos, std::int64_t base, bool withEvent, bool first, int number) {
     SingleOp op;
     const double kind = args.elementNumber(pos, base + 1);
-    if (!(kind >= 0.0 && kind <= kMaxTriggerKind)) refuse(number, text::kOpParameterError);
+    if (!(kind >= 0.0 && kind <= kMaxTriggerKind)) refuseCall(number, text::kOpParameterError);
     op.type = static_cast<std::int32_t>(kind);
     const double io = args.elementNumber(pos, base + 2);
     // A fractional io names no signal; taken as the interpreter converts it,
     // it became io 0 and the trigger silently did nothing.
-    if (!(io >= kMinIo && io <= kMaxIo) || io != std::floor(io)) refuse(number, text::kOpParameterError);
+    if (!(io >= kMinIo && io <= kMaxIo) || io != std::floor(io)) refuseCall(number, text::kOpParameterError);
     op.io = static_cast<std::uint32_t>(io);
     if (op.io >= kFirstIntegerIo && op.io < kFirstNumberIo)
         op.value = static_cast<double>(scriptInteger(args.elementNumber(pos, base + 3)));
@@ -131,7 +129,7 @@ SingleOp readTriggerGroup(ScriptArgs& args, int pos, std::int64_t base, bool wit
         op.value = args.elementBoolean(pos, base + 3) ? 1.0 : 0.0;
     op.time = args.elementNumber(pos, base + 4);
     op.dist = args.elementNumber(pos, base + 5);
-    if (first && op.dist < 0.0) refuse(number, text::kOpParameterError);
+    if (first && op.dist < 0.0) refuseCall(number, text::kOpParameterError);
     if (withEvent) op.event = args.elementString(pos, base + 6);
     return op;
 }
@@ -189,7 +187,7 @@ void readSpeedFields(ScriptArgs& args, int pos, PlannedMoveArgs& m) {
 // A pose or joint target of six values at position 1.
 std::vector<double> readTarget(ScriptArgs& args) {
     needArguments(args, 3);
-    if (args.checkTable(1) < static_cast<std::int64_t>(MoveData::kPoseCount)) refuse(1, text::kTooFewParameters);
+    if (args.checkTable(1) < static_cast<std::int64_t>(MoveData::kPoseCount)) refuseCall(1, text::kTooFewParameters);
     return readSix(args, 1);
 }
 
@@ -249,7 +247,7 @@ MoveCall readArcMove(ScriptArgs& args, const MoveScriptEnv& env, ArcKind kind, c
     if (!form.optionalArcMode || args.type(6) == ScriptType::Number) {
         // The mode byte: truncated toward zero, its low eight bits kept.
         const double mode = args.checkNumber(6);
-        if (!std::isfinite(mode) || std::fabs(mode) >= 9.2e18) refuse(6, text::kParameterMismatch);
+        if (!std::isfinite(mode) || std::fabs(mode) >= 9.2e18) refuseCall(6, text::kParameterMismatch);
         m.mode = static_cast<std::int64_t>(mode);
         next = 7;
     }
@@ -285,7 +283,7 @@ Op readTriggerTable(ScriptArgs& args, int pos, int number) {
     constexpr std::int64_t kThreeGroups = 18;
     constexpr std::int64_t kLongestWithoutEvents = 11;
     const std::int64_t length = args.checkTable(pos);
-    if (length < kShortest) refuse(number, text::kOpParameterMismatch);
+    if (length < kShortest) refuseCall(number, text::kOpParameterMismatch);
     const int groups = length == kThreeGroups ? 3 : 2;
     const bool withEvent = length > kLongestWithoutEvents;
     const std::int64_t size = withEvent ? 6 : 5;
@@ -360,7 +358,7 @@ int FieldNumbers::of(int argument) const {
 // gave it.
 void raiseRefusal(const OperationRefusal& r, int number) {
     const bool plain = r.reason == text::kParameterMismatch;
-    throw ScriptFault(number, r.reason, plain ? ScriptFault::Text::Translated : ScriptFault::Text::Untranslated);
+    refuseCall(number, r.reason, plain ? ScriptFault::Text::Translated : ScriptFault::Text::Untranslated);
 }
 
 MoveRules scriptRules(const MoveScriptEnv& env) {

@@ -18,12 +18,10 @@ const std::size_t SplineArgBounds::kMaxJointPoints = MoveControlNew::kMaxRecorde
 
 namespace {
 
-[[noreturn]] void refuse(int number, const char* what) { throw ScriptFault(number, what); }
-
 bool given(const ScriptArgs& args, int pos) { return args.count() >= pos; }
 
 void needArguments(const ScriptArgs& args, int least) {
-    if (args.count() < least) refuse(1, text::kTooFewParameters);
+    if (args.count() < least) refuseCall(1, text::kTooFewParameters);
 }
 
 constexpr double kMinCartesian = MoveLimits::kMinCartesian;
@@ -34,7 +32,7 @@ std::int64_t jointCount(const MoveScriptEnv& env) { return std::max(env.jointCou
 // The length of the point list at pos, at most `most`.
 std::size_t pointCount(TableArgs& args, int pos, std::size_t most) {
     const std::int64_t n = args.checkTable(pos);
-    if (n > static_cast<std::int64_t>(most)) refuse(pos, text::kParameterMismatch);
+    if (n > static_cast<std::int64_t>(most)) refuseCall(pos, text::kParameterMismatch);
     return static_cast<std::size_t>(n);
 }
 
@@ -48,7 +46,7 @@ void readConverted(TableArgs& values, std::int64_t n, std::array<double, N>& out
 
 // A pose at pos of `point` whose length must be the joint count.
 void readSplinePose(TableArgs& point, int pos, const MoveScriptEnv& env, MovePose& out) {
-    if (point.checkTable(pos) != jointCount(env)) refuse(1, text::kParameterMismatch);
+    if (point.checkTable(pos) != jointCount(env)) refuseCall(1, text::kParameterMismatch);
     const std::unique_ptr<TableArgs> pose = point.open(pos);
     readConverted(*pose, jointCount(env), out);
 }
@@ -61,7 +59,7 @@ void readSplinePoint(TableArgs& points, int k, bool readTriggers, const MoveScri
     MovePose& pose = d.pose_data[static_cast<std::size_t>(k - 1)];
     if (point->count() == 2) {
         readSplinePose(*point, 1, env, pose);
-        if (point->checkTable(2) != SplineArgBounds::kPointTriggerEntries) refuse(1, text::kParameterMismatch);
+        if (point->checkTable(2) != SplineArgBounds::kPointTriggerEntries) refuseCall(1, text::kParameterMismatch);
         if (readTriggers) {
             const Op groups = readTriggerTable(*point, 2, SplineArgBounds::kPointTriggerNumber);
             d.op.start_op = groups.start_op;
@@ -70,14 +68,14 @@ void readSplinePoint(TableArgs& points, int k, bool readTriggers, const MoveScri
         d.point_ops.push_back(d.op);
         return;
     }
-    if (point->count() != jointCount(env)) refuse(1, text::kParameterMismatch);
+    if (point->count() != jointCount(env)) refuseCall(1, text::kParameterMismatch);
     readConverted(*point, jointCount(env), pose);
     d.point_ops.push_back(Op{});
 }
 
 // The acceleration floor unless the configured acceleration is used.
 void checkAcc(double acc, bool definedAcc, int number) {
-    if (!definedAcc && acc < kMinCartesian) refuse(number, text::kParameterMismatch);
+    if (!definedAcc && acc < kMinCartesian) refuseCall(number, text::kParameterMismatch);
 }
 
 // Truncated toward zero; a value without a 32-bit integer is refused.
@@ -85,7 +83,7 @@ std::int32_t integerField(double v, int number) {
     const double t = std::trunc(v);
     if (!(t >= static_cast<double>(std::numeric_limits<std::int32_t>::min()) &&
           t <= static_cast<double>(std::numeric_limits<std::int32_t>::max())))
-        refuse(number, text::kParameterMismatch);
+        refuseCall(number, text::kParameterMismatch);
     return static_cast<std::int32_t>(t);
 }
 
@@ -146,7 +144,7 @@ SJointCall readSJoint(TableArgs& args, const MoveScriptEnv& env) {
         for (std::size_t k = 0; k < n; ++k) {
             const std::unique_ptr<TableArgs> point = points->open(static_cast<int>(k) + 1);
             MoveSJointTask::JointData& joint = call.data.points[k];
-            if (point->checkTable(1) != jointCount(env)) refuse(1, text::kParameterMismatch);
+            if (point->checkTable(1) != jointCount(env)) refuseCall(1, text::kParameterMismatch);
             {
                 const std::unique_ptr<TableArgs> joints = point->open(1);
                 readConverted(*joints, jointCount(env), joint.pos);
@@ -171,15 +169,15 @@ Task::BlockType readMoveSpiral(TableArgs& args, const MoveScriptEnv& env, MoveSp
             task.center_pose[static_cast<std::size_t>(i - 1)] = v;
     }
     const std::int64_t m = args.checkTable(2);
-    if (m > static_cast<std::int64_t>(task.target_pose.size())) refuse(2, text::kParameterMismatch);
+    if (m > static_cast<std::int64_t>(task.target_pose.size())) refuseCall(2, text::kParameterMismatch);
     for (std::int64_t i = 1; i <= m; ++i) task.target_pose[static_cast<std::size_t>(i - 1)] = args.elementNumber(2, i);
     task.rev = args.checkNumber(3);
     task.axis_length = args.checkNumber(4);
     task.target_radius = args.checkNumber(5);
     task.mode = integerField(args.checkNumber(6), 6);
-    if (task.mode != 0 && m < joints) refuse(7, text::kParameterMismatch);
+    if (task.mode != 0 && m < joints) refuseCall(7, text::kParameterMismatch);
     task.vel = args.checkNumber(7);
-    if (!(task.vel >= kMinCartesian && task.vel <= kMaxCartSpeed)) refuse(8, text::kParameterMismatch);
+    if (!(task.vel >= kMinCartesian && task.vel <= kMaxCartSpeed)) refuseCall(8, text::kParameterMismatch);
     task.acc = args.checkNumber(8);
 
     task.use_q_near = false;

@@ -5,10 +5,15 @@
 // test time from the controller's own interface definition, and a plain
 // socket on the command port that runs the programs.
 //
-// - The same faulty move is refused on both channels, each in its own form:
+// - The same faulty move (and external-axis or force set-up request) is
+//   refused on both channels, each in its own form:
 //   RPC's 8 with the "Task refused" record naming the method, the program's
 //   script error with its text; the arm stays where it was.
 // - The same good move, from either channel, brings the arm to its target.
+//
+// - The same kinematics request gives the same pose from either channel, and
+//   the same faulty one is refused on both: RPC's empty list, the program's
+//   "Parameter mismatch".
 //
 // The clients run in wall time beside a controller at the tests' real-time
 // factor; every assertion is on replies, records and joints, never on time.
@@ -16,6 +21,7 @@
 
 #include <rapidjson/document.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +33,7 @@
 #include "EndToEndSupport.h"
 #include "TempDir.h"
 #include "control/channels/rpc/RPCServer.h"
+#include "control/model/StatusSnapshot.h"
 
 namespace rc::control {
 namespace {
@@ -73,6 +80,13 @@ const std::vector<SameRequest>& sameRequests() {
          R"(["movec", [NaN, 0.1, 0.3, 3.1, 0.0, 1.0], [0.4, 0.1, 0.3, 3.1, 0.0, 1.0], 0.1, 1, 0, 0, [], "", "", true,)"
          R"( false, 0])",
          "movec({0/0, 0.1, 0.3, 3.1, 0.0, 1.0}, {0.4, 0.1, 0.3, 3.1, 0.0, 1.0}, 0.1, 1, 0, 0)", "Parameter mismatch"},
+        // The scheme lists and the force set-up have their shared operations too.
+        {"move_eaxis scheme not configured", R"(["move_eaxis", ["no_scheme"], [[0.1, 0, 0]], [0.1], true])",
+         "move_eaxis(\"no_scheme\", {0.1, 0, 0}, 0.1)", "Parameter mismatch"},
+        {"fc_guard_act infinite limit",
+         R"(["fc_guard_act", [true, true, true, true, true, true], [0, 0, 0, Infinity, 0, 0], "", "", 0, 0])",
+         "fc_guard_act({true, true, true, true, true, true}, {0, 0, 0, 1/0, 0, 0}, '', '', 0, 0)",
+         "Parameter mismatch"},
     };
     return cases;
 }
@@ -209,6 +223,86 @@ TEST_F(MoveOperationsEndToEndTest, TheSameGoodMoveReachesItsTargetFromEitherChan
     EXPECT_EQ(entry(byProgram, "finished", 0), "1");
     const rapidjson::Document after = rpc(R"([["get_robot_state"]])");
     EXPECT_LT(jointsOff(after, 0, kLuaJoints), kJointTolerance) << "last error: " << entry(after, "errors", 0);
+}
+
+// The witness a program writes once its answer matched: word register 7.
+constexpr int kWitnessRegister = 7;
+constexpr int kWitness = 4242;
+std::uint16_t witness() {
+    return relaxedLoad(StatusSnapshot::s_data_block.wordRegisterOutputs[static_cast<std::size_t>(kWitnessRegister - 1)]);
+}
+
+// The values written back exactly, between `open` and `close`.
+std::string numberList(const std::vector<double>& v, const char* open, const char* close) {
+    std::string out = open;
+    char text[40];
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        std::snprintf(text, sizeof text, "%s%.17g", i ? ", " : "", v[i]);
+        out += text;
+    }
+    return out + close;
+}
+
+std::vector<double> numbersOf(const rapidjson::Value& r, rapidjson::SizeType k) {
+    std::vector<double> out;
+    if (!r.IsObject() || !r["results"].IsArray() || r["results"].Size() <= k || !r["results"][k].IsArray()) return out;
+    for (const auto& v : r["results"][k].GetArray()) out.push_back(v.IsNumber() ? v.GetDouble() : std::nan(""));
+    return out;
+}
+
+TEST_F(MoveOperationsEndToEndTest, TheSameKinematicsRequestGetsTheSameAnswerFromEitherChannel) {
+    const std::vector<double> q(std::begin(kRpcJoints), std::end(kRpcJoints));
+    const std::string joints = "[0.2, -0.3, 1.4, 0.1, 1.2, 0.3]";
+    const rapidjson::Document r = rpc("[[\"cal_fkine\", " + joints + ", [], []]]");
+    const std::vector<double> p = numbersOf(r, 0);
+    ASSERT_EQ(p.size(), 6u) << entry(r, "errors", 0);
+    ASSERT_TRUE(std::all_of(p.begin(), p.end(), [](double v) { return std::isfinite(v); }));
+    // The pose is the joints' own: solved back from the same joints it gives them again.
+    const rapidjson::Document back = rpc("[[\"cal_ikine\", " + numberList(p, "[", "]") + ", " + joints + ", [], []]]");
+    const std::vector<double> solved = numbersOf(back, 0);
+    ASSERT_EQ(solved.size(), 6u);
+    for (std::size_t j = 0; j < 6; ++j) EXPECT_NEAR(solved[j], q[j], 1e-9) << j;
+
+    // The program computes the same request and writes its witness only when
+    // its answer is RPC's to the last bits a solve can differ in.
+    const std::string folder = s_->run.home().path() + "/project/project_1/program/";
+    relaxedStore(StatusSnapshot::s_data_block.wordRegisterOutputs[kWitnessRegister - 1], std::uint16_t{0});
+    brix::test::writeText(folder + "kine_same.lua",
+                          "local p = cal_fkine({0.2, -0.3, 1.4, 0.1, 1.2, 0.3}, {}, {})\n"
+                          "local want = " + numberList(p, "{", "}") + "\n"
+                          "local worst = 0\n"
+                          "for i = 1, 6 do worst = math.max(worst, math.abs(p[i] - want[i])) end\n"
+                          "if #p == 6 and worst <= 1e-12 then write_reg(" + std::to_string(kWitnessRegister) +
+                          ", 2, " + std::to_string(kWitness) + ") end\n");
+    const rapidjson::Document good = programs(R"(["kine_same.lua"])");
+    EXPECT_EQ(entry(good, "finished", 0), "1");
+    EXPECT_TRUE(waitUntil([] { return witness() == kWitness; }, std::chrono::seconds(5)))
+        << "the program's pose differs from RPC's; last error: " << entry(good, "errors", 0);
+
+    // The same faulty requests: a joint that is not finite, a list one joint short.
+    struct Faulty {
+        const char* name;
+        const char* rpcCall;
+        const char* program;
+    } const faulty[] = {
+        {"a joint not finite", R"(["cal_fkine", [0.2, NaN, 1.4, 0.1, 1.2, 0.3], [], []])",
+         "cal_fkine({0.2, 0/0, 1.4, 0.1, 1.2, 0.3}, {}, {})"},
+        {"five joints on six", R"(["cal_fkine", [0.2, -0.3, 1.4, 0.1, 1.2], [], []])",
+         "cal_fkine({0.2, -0.3, 1.4, 0.1, 1.2}, {}, {})"},
+        {"a pose of five values", R"(["cal_ikine", [0.4, 0.1, 0.3, 3.1, 0.0], [], [], []])",
+         "cal_ikine({0.4, 0.1, 0.3, 3.1, 0.0}, {}, {}, {})"},
+    };
+    for (const Faulty& f : faulty) {
+        SCOPED_TRACE(f.name);
+        const rapidjson::Document answer = rpc(std::string("[") + f.rpcCall + "]");
+        ASSERT_TRUE(answer.IsObject() && answer["results"].IsArray() && answer["results"].Size() == 1);
+        EXPECT_TRUE(answer["results"][0].IsArray() && answer["results"][0].Empty()) << "RPC answered a value";
+        brix::test::writeText(folder + "kine_bad.lua", std::string(f.program) + "\n");
+        const rapidjson::Document bad = programs(R"(["kine_bad.lua"])");
+        EXPECT_EQ(entry(bad, "finished", 0), "1");
+        const std::string scriptError = entry(bad, "errors", 0);
+        EXPECT_TRUE(has(scriptError, "kine_bad.lua:1:") && has(scriptError, "Parameter mismatch")) << scriptError;
+    }
 }
 
 }  // namespace

@@ -311,7 +311,7 @@ std::string CalKineTask::toString() {
     return reply.finish();
 }
 
-bool CalKineTask::checkValid() {
+bool CalKineTask::valuesUsable() const {
     if (!bounds::allFinite(joint) || !bounds::allFinite(cartesian) || !bounds::framePose(wobj) ||
         !bounds::framePose(tcp)) {
         return false;
@@ -319,6 +319,11 @@ bool CalKineTask::checkValid() {
     for (const AxisTargets& t : tar_eaxis_pos) {
         if (!bounds::allFinite(t)) return false;
     }
+    return true;
+}
+
+bool CalKineTask::checkValid() {
+    if (!valuesUsable()) return false;
     buildSolver();
     return true;
 }

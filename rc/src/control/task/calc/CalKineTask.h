@@ -77,6 +77,10 @@ public:
     // the model's frame bounds (model/PhysicalBounds.h); builds the solver
     // when the arm chain exists, so that the slow cycle does not allocate it.
     bool checkValid() override;
+    // The value part of checkValid: every number finite, the tool and the
+    // work object inside the model's frame bounds, each listed scheme's
+    // targets finite.
+    bool valuesUsable() const;
 
     std::array<double, 7> joint{};  // rad; the seventh is always 0
     Pose cartesian{};

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "control/base/GlobalValue.h"
+#include "control/filesystem/EAxisSchemeConfig.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/Workcell.h"
 #include "control/task/motion/MoveChecks.h"
@@ -144,6 +145,70 @@ BiasPose biasPoseOf(const std::vector<double>& p) {
 }
 
 }  // namespace
+
+SchemeRules SchemeRules::forService() {
+    SchemeRules rules;
+    rules.configured = configuredSchemes();
+    return rules;
+}
+
+SchemeRules SchemeRules::forScript(std::function<bool(const std::string&)> configured) {
+    SchemeRules rules;
+    rules.schemeRequired = false;
+    rules.zeroSpeedIsAxisOwn = true;
+    rules.configured = std::move(configured);
+    return rules;
+}
+
+std::function<bool(const std::string&)> configuredSchemes() {
+    return [](const std::string& name) {
+        const std::shared_ptr<FileSystem> fs = FileSystem::getInstance();
+        const std::shared_ptr<EAxisSchemeConfig> document = fs ? fs->getEAxisSchemeConfig() : nullptr;
+        return document && document->findEAxisScheme(name);
+    };
+}
+
+OperationRefusal fillSchemes(const SchemeArgs& args, const SchemeRules& rules, MoveData& data) {
+    constexpr std::size_t kSchemeAxes = 3;
+    const OperationRefusal refused{0, kParameterMismatch};
+    const std::size_t n = args.names.size();
+    if (n > MoveData::kMaxSchemes || (rules.schemeRequired && n == 0)) return refused;
+    if (args.targets.size() != n || args.speeds.size() != n) return refused;
+    const double slowest = rules.zeroSpeedIsAxisOwn ? 0.0 : SchemeRules::kMinSchemeSpeed;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::vector<double>& t = args.targets[i];
+        if (args.names[i].empty() || !rules.configured || !rules.configured(args.names[i])) return refused;
+        if (t.size() != kSchemeAxes || !std::all_of(t.begin(), t.end(), [](double v) { return std::isfinite(v); }))
+            return refused;
+        if (!std::isfinite(args.speeds[i]) || !(args.speeds[i] >= slowest)) return refused;
+    }
+    data.eaxis_scheme_name = args.names;
+    data.eaxis_pos.clear();
+    for (const std::vector<double>& t : args.targets) data.eaxis_pos.push_back(MovePose{t[0], t[1], t[2], 0.0, 0.0, 0.0});
+    data.eaxis_vel = args.speeds;
+    return {};
+}
+
+EAxisJogRules EAxisJogRules::forService() { return EAxisJogRules{}; }
+
+EAxisJogRules EAxisJogRules::forScript(std::function<bool(const std::string&)> axisConfigured) {
+    EAxisJogRules rules;
+    rules.axisConfigured = std::move(axisConfigured);
+    return rules;
+}
+
+Built<MoveJogEAxisTask> jogEAxis(const EAxisJogArgs& args, const EAxisJogRules& rules) {
+    if (args.name.empty() || (rules.axisConfigured && !rules.axisConfigured(args.name)))
+        return Built<MoveJogEAxisTask>::refused(kEAxisJogName, kParameterMismatch);
+    if (!std::isfinite(args.vel) || !(args.vel >= 0.0))
+        return Built<MoveJogEAxisTask>::refused(kEAxisJogSpeed, kParameterMismatch);
+    auto task = std::make_shared<MoveJogEAxisTask>();
+    task->name = args.name;
+    task->jog_direction = args.direction;
+    task->vel = args.vel;
+    task->b_link = false;
+    return Built<MoveJogEAxisTask>{task, {}};
+}
 
 CellNames currentCellNames() {
     CellNames cell;

@@ -204,6 +204,70 @@ Built<MoveWobjTask> wobjMove(const PlannedMoveArgs& args, const MoveRules& rules
 Built<MoveTcpTask> tcpMove2p(const PlannedMoveArgs& args, const MoveRules& rules);
 Built<MoveWobjTask> wobjMove2p(const PlannedMoveArgs& args, const MoveRules& rules);
 
+// ---- External-axis schemes ----
+
+// The schemes a move drives beside the arm (or alone), as three parallel
+// lists: entry i of each belongs to the same scheme.
+struct SchemeArgs {
+    std::vector<std::string> names;
+    std::vector<std::vector<double>> targets;  // the scheme's axes 1 to 3: m or rad by axis kind
+    std::vector<double> speeds;                // m/s or rad/s
+};
+
+// Where the service and the script functions are given different rules for
+// the same scheme lists; the defaults are the service's.
+struct SchemeRules {
+    // The service refuses a move that names no scheme; a script's list form
+    // may name none.
+    bool schemeRequired = true;
+    // Scripts take a speed of 0 as the axis's own speed; the service's
+    // slowest is kMinSchemeSpeed.
+    bool zeroSpeedIsAxisOwn = false;
+    // Whether the project's scheme document holds a scheme of that name (the
+    // live schemes are not asked: the motion controller refuses a scheme
+    // that is not live when it plans).
+    std::function<bool(const std::string&)> configured;
+
+    static constexpr double kMinSchemeSpeed = 0.00001;  // m/s or rad/s
+
+    static SchemeRules forService();
+    static SchemeRules forScript(std::function<bool(const std::string&)> configured);
+};
+
+// The current project's scheme document, looked up at each call.
+std::function<bool(const std::string&)> configuredSchemes();
+
+// Checks the lists (at most MoveData::kMaxSchemes schemes, as many targets
+// and speeds as names, every name configured, every target exactly three
+// finite values, every speed finite and inside the rules' range) and writes
+// them into `data` (eaxis_scheme_name, eaxis_pos with values 4 to 6 at 0,
+// eaxis_vel). A refusal is "Parameter mismatch" (argument 0: the lists as a
+// whole); `data` is not to be used after it.
+OperationRefusal fillSchemes(const SchemeArgs& args, const SchemeRules& rules, MoveData& data);
+
+// One external axis jogged by name (move_jog_eaxis): `direction` 1 moves it
+// positive, any other value negative; `vel` finite and at least 0 (m/s or
+// rad/s). Refusals name 1 the axis or 3 the speed ("Parameter mismatch").
+struct EAxisJogArgs {
+    std::string name;
+    std::int32_t direction = 1;
+    double vel = 0.0;
+};
+enum EAxisJogArgument : int { kEAxisJogName = 1, kEAxisJogSpeed = 3 };
+
+struct EAxisJogRules {
+    // Scripts refuse an axis the external-axis configuration lacks; the
+    // service refuses only an empty name and leaves the rest to the motion
+    // controller (empty: not asked).
+    std::function<bool(const std::string&)> axisConfigured;
+
+    static EAxisJogRules forService();
+    static EAxisJogRules forScript(std::function<bool(const std::string&)> axisConfigured);
+};
+
+// The jog task (not linked to a scheme); its block mode is the caller's.
+Built<MoveJogEAxisTask> jogEAxis(const EAxisJogArgs& args, const EAxisJogRules& rules);
+
 // ---- Servo set-points ----
 
 // One servo set-point's values, as the channel decoded them; `argument` of

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,6 +35,8 @@ const char* const kTooFew = script_text::kTooFewParameters;
 const char* const kBlocking = script_text::kBlockingInRealtime;
 const char* const kOpMismatch = script_text::kOpParameterMismatch;
 const char* const kOpError = script_text::kOpParameterError;
+const double kNotANumber = std::numeric_limits<double>::quiet_NaN();
+const double kInfinite = std::numeric_limits<double>::infinity();
 
 Value joints() { return List({0.1, -0.2, 0.3, -0.4, 0.5, -0.6}); }
 Value pose() { return List({0.4, 0.1, 0.3, 3.1, 0.0, -1.2}); }
@@ -121,6 +124,13 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"eaxis_negative_second_speed", readMoveEAxis, {twoNames(), twoTargets(), List({0.1, -0.1})}, 4,
                 kMismatch},
         Refusal{"eaxis_no_scheme_argument", readMoveEAxis, {0.5, target(), 0.5}, 1, kMismatch},
+        // A target or speed no axis can take never reaches the planner.
+        Refusal{"eaxis_target_not_finite", readMoveEAxis, {"track", List({1.2, kNotANumber, 0}), 0.5}, 4, kMismatch},
+        Refusal{"eaxis_listed_target_infinite", readMoveEAxis,
+                {twoNames(), List({target(), List({kInfinite, 0, 0})}), twoSpeeds()}, 4, kMismatch},
+        Refusal{"eaxis_speed_infinite", readMoveEAxis, {"track", target(), kInfinite}, 4, kMismatch},
+        Refusal{"movej2_scheme_target_not_finite", readMovej2EAxis,
+                {joints(), 0.1, 1, 0, "track", List({kNotANumber, 0, 0}), 0.5}, 8, kMismatch},
         Refusal{"eaxis_blocking_by_default_in_realtime", readMoveEAxis, {"track", target(), 0.5}, 4, kBlocking,
                 true},
         Refusal{"eaxis_blocking_in_realtime", readMoveEAxis, {"track", target(), 0.5, true}, 4, kBlocking, true},
@@ -198,6 +208,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"jog_two_arguments", jog, {"rail", 1}, 1, kTooFew},
         Refusal{"jog_axis_not_configured", jog, {"gantry", 1, 0.2}, 2, kMismatch},
         Refusal{"jog_negative_speed", jog, {"rail", 1, -0.2}, 4, kMismatch},
+        Refusal{"jog_speed_infinite", jog, {"rail", 1, kInfinite}, 4, kMismatch},
         // move_fixed
         Refusal{"fixed_three_arguments", fixed, {"", "", 0}, 1, kTooFew},
         Refusal{"fixed_tool_not_in_the_cell", fixed, {"nope", "", 0, 0}, 1, "Can not find tcp(nope)"},

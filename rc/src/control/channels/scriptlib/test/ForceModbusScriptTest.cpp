@@ -306,6 +306,12 @@ TEST_F(ForceScriptTest, RefusalsEndTheProgramWithTheCallsErrorAndLeaveNothing) {
          1, 0, "bad argument #5 to 'fc_guard_act'"},
         {"guard_ref_nan", "fc_guard_act(" + std::string(kFcDirections) + ", {0, 0, 0/0, 0, 0, 0}, '', '', 0)", -1, 2,
          kMismatch},
+        // Values without a bound are still finite, as the service holds them.
+        {"guard_ref_infinite", "fc_guard_act(" + std::string(kFcDirections) + ", {0, 0, 0, 1/0, 0, 0}, '', '', 0)", -1,
+         2, kMismatch},
+        {"set_value_ref_infinite", "fc_force_set_value(" + std::string(kFcDirections) + ", {-1/0, 0, 0, 0, 0, 0})", -1,
+         2, kMismatch},
+        {"wait_pos_range_infinite", "fc_wait_pos(" + z + ", {0, 0, 1/0, 0, 0, 0}, true, 10, 100)", -1, 2, kMismatch},
         {"set_value_one_argument", "fc_force_set_value(" + std::string(kFcDirections) + ")", -1, 1,
          "doString:2: Too few parameters"},
         {"set_value_direction_number", "fc_force_set_value({1, true, true, true, true, true}, " + z + ")", 1, 0,

@@ -27,7 +27,7 @@ TIMEOUT_S = 120
 FINISH_LIMIT_S = 60
 # Methods whose trigger record stands at this argument position (from 0).
 TRIGGER_AT = {"movej": 5, "movej2": 5, "movej_pose": 8, "movej_pose2": 8, "movel": 8, "movec": 10,
-              "move_circle": 10, "tcp_move": 6, "wobj_move": 6, "spline": 6}
+              "move_circle": 10, "tcp_move": 6, "wobj_move": 6, "spline": 6, "move_eaxis": 4}
 
 
 def empty_op():

@@ -601,3 +601,107 @@ TEST_F(MotionOperationsTest, AJogHoldsItsChannelsSpeedTypeFrameAndAxisRules) {
 
 }  // namespace
 }  // namespace rc::control
+
+namespace rc::control {
+namespace {
+
+// The scheme lists of the external-axis moves: one check for both channels,
+// differing only where SchemeRules names it (a list naming no scheme; a
+// speed of 0, the scripts' "the axis's own speed").
+TEST(SchemeListsTest, OneCheckWithTheChannelsNamedDifferences) {
+    const auto configured = [](const std::string& name) { return name == "track" || name == "lift"; };
+    SchemeRules serviceRules = SchemeRules::forService();
+    serviceRules.configured = configured;
+    const SchemeRules scriptRules = SchemeRules::forScript(configured);
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<double> t{0.5, -0.25, 1.0};
+    struct Case {
+        const char* name;
+        SchemeArgs lists;
+        bool service;
+        bool script;
+    } const cases[] = {
+        {"one scheme", {{"track"}, {t}, {0.2}}, true, true},
+        {"three schemes", {{"track", "lift", "track"}, {t, t, t}, {0.2, 0.1, 0.3}}, true, true},
+        {"four schemes", {{"track", "lift", "track", "lift"}, {t, t, t, t}, {1, 1, 1, 1}}, false, false},
+        {"no scheme", {{}, {}, {}}, false, true},
+        {"a name not configured", {{"track", "gantry"}, {t, t}, {0.2, 0.2}}, false, false},
+        {"an empty name", {{""}, {t}, {0.2}}, false, false},
+        {"two targets for one name", {{"track"}, {t, t}, {0.2}}, false, false},
+        {"no speed", {{"track"}, {t}, {}}, false, false},
+        {"a target of two values", {{"track"}, {{0.5, 0.1}}, {0.2}}, false, false},
+        {"a target of four values", {{"track"}, {{0.5, 0.1, 0.2, 0.3}}, {0.2}}, false, false},
+        {"a target not finite", {{"track"}, {{0.5, kNaN, 0.2}}, {0.2}}, false, false},
+        {"an infinite target", {{"lift"}, {{inf, 0.1, 0.2}}, {0.2}}, false, false},
+        {"speed 0", {{"track"}, {t}, {0.0}}, false, true},
+        {"the service's slowest speed", {{"track"}, {t}, {SchemeRules::kMinSchemeSpeed}}, true, true},
+        {"a negative speed", {{"track"}, {t}, {-0.1}}, false, false},
+        {"a speed not finite", {{"track"}, {t}, {kNaN}}, false, false},
+        {"an infinite speed", {{"track"}, {t}, {inf}}, false, false},
+    };
+    for (const Case& c : cases) {
+        for (const bool isScript : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (isScript ? " (script)" : " (service)"));
+            MoveData d;
+            const OperationRefusal r = fillSchemes(c.lists, isScript ? scriptRules : serviceRules, d);
+            const bool accepted = isScript ? c.script : c.service;
+            EXPECT_EQ(r.reason.empty(), accepted) << r.reason;
+            if (!accepted) {
+                EXPECT_EQ(r.reason, "Parameter mismatch");
+                continue;
+            }
+            // Entry i of each list belongs to the same scheme; a target's
+            // values 4 to 6 are 0.
+            ASSERT_EQ(d.eaxis_scheme_name, c.lists.names);
+            ASSERT_EQ(d.eaxis_vel, c.lists.speeds);
+            ASSERT_EQ(d.eaxis_pos.size(), c.lists.targets.size());
+            for (std::size_t i = 0; i < d.eaxis_pos.size(); ++i) {
+                const std::vector<double>& given = c.lists.targets[i];
+                EXPECT_EQ(d.eaxis_pos[i], (MovePose{given[0], given[1], given[2], 0.0, 0.0, 0.0}));
+            }
+        }
+    }
+}
+
+// The jog of one external axis: the service asks only for a name, a script
+// for an axis the configuration holds; the speed is finite and at least 0
+// on both.
+TEST(EAxisJogTest, OneCheckWithTheScriptsConfigurationLookUp) {
+    const EAxisJogRules scriptRules = EAxisJogRules::forScript([](const std::string& n) { return n == "rail"; });
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* name;
+        EAxisJogArgs args;
+        int service;  // the refused argument, 0: accepted
+        int script;
+    } const cases[] = {
+        {"a configured axis", {"rail", -1, 0.25}, 0, 0},
+        {"speed 0", {"rail", 1, 0.0}, 0, 0},
+        {"an axis not configured", {"gantry", 1, 0.25}, 0, kEAxisJogName},
+        {"no name", {"", 1, 0.25}, kEAxisJogName, kEAxisJogName},
+        {"a negative speed", {"rail", 1, -0.01}, kEAxisJogSpeed, kEAxisJogSpeed},
+        {"a speed not finite", {"rail", 1, kNaN}, kEAxisJogSpeed, kEAxisJogSpeed},
+        {"an infinite speed", {"rail", 1, inf}, kEAxisJogSpeed, kEAxisJogSpeed},
+    };
+    for (const Case& c : cases) {
+        for (const bool isScript : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (isScript ? " (script)" : " (service)"));
+            const Built<MoveJogEAxisTask> b = jogEAxis(c.args, isScript ? scriptRules : EAxisJogRules::forService());
+            const int refused = isScript ? c.script : c.service;
+            if (refused != 0) {
+                EXPECT_FALSE(b.ok());
+                EXPECT_EQ(b.refusal.argument, refused);
+                EXPECT_EQ(b.refusal.reason, "Parameter mismatch");
+                continue;
+            }
+            ASSERT_TRUE(b.ok()) << b.refusal.reason;
+            EXPECT_EQ(b.task->name, c.args.name);
+            EXPECT_EQ(b.task->jog_direction, c.args.direction);
+            EXPECT_EQ(b.task->vel, c.args.vel);
+            EXPECT_FALSE(b.task->b_link);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace rc::control

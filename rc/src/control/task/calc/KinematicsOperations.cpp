@@ -1,0 +1,124 @@
+#include "control/task/calc/KinematicsOperations.h"
+
+#include <algorithm>
+#include <mutex>
+#include <tuple>
+
+#include "control/base/GlobalValue.h"
+#include "control/model/PhysicalBounds.h"
+#include "control/model/StatusSnapshot.h"
+
+namespace rc::control {
+
+namespace {
+
+constexpr const char* kParameterMismatch = "Parameter mismatch";
+constexpr std::size_t kPoseValues = 6;
+
+using Pose = CalKineTask::Pose;
+
+Pose poseOf(const std::vector<double>& values) {
+    Pose p{};
+    std::copy_n(values.begin(), std::min(values.size(), kPoseValues), p.begin());
+    return p;
+}
+
+Pose poseOf(const FloatPose& values) {
+    Pose p{};
+    for (std::size_t i = 0; i < kPoseValues; ++i) p[i] = static_cast<double>(values[i]);
+    return p;
+}
+
+// What the request leaves to the arm's present state, read at one moment.
+struct Present {
+    Pose tool{};
+    Pose wobj{};
+    std::array<double, 7> joints{};
+};
+
+Present present(const KinematicsRules& rules, std::size_t joints) {
+    Present out;
+    std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
+    const DataBlock& b = StatusSnapshot::s_data_block;
+    out.tool = poseOf(b.toolOffset);
+    out.wobj = poseOf(rules.activeWobjCarried ? b.activeWobjOffset : b.wobjOffset);
+    for (std::size_t j = 0; j < joints && j < b.joints.size(); ++j)
+        out.joints[j] = static_cast<double>(b.joints[j].position);
+    return out;
+}
+
+Built<CalKineTask> build(std::int32_t type, const KinematicsArgs& args, const KinematicsRules& rules) {
+    const bool inverse = type == CalKineTask::kInverse;
+    const std::size_t n = kinematicsJoints();
+    if (!kinematicsListFits(kKineJoints, inverse, args.joints.size()))
+        return Built<CalKineTask>::refused(kKineJoints, kParameterMismatch);
+    if (inverse && !kinematicsListFits(kKinePose, inverse, args.pose.size()))
+        return Built<CalKineTask>::refused(kKinePose, kParameterMismatch);
+    if (!kinematicsListFits(kKineTool, inverse, args.tool.size()))
+        return Built<CalKineTask>::refused(kKineTool, kParameterMismatch);
+    if (!kinematicsListFits(kKineWobj, inverse, args.wobj.size()))
+        return Built<CalKineTask>::refused(kKineWobj, kParameterMismatch);
+
+    const Present now = present(rules, n);
+    auto task = std::make_shared<CalKineTask>();
+    task->type = type;
+    if (args.joints.empty())
+        task->joint = now.joints;
+    else
+        std::copy(args.joints.begin(), args.joints.end(), task->joint.begin());
+    if (inverse) task->cartesian = poseOf(args.pose);
+    task->tcp = args.tool.empty() ? now.tool : poseOf(args.tool);
+    task->wobj = args.wobj.empty() ? now.wobj : poseOf(args.wobj);
+    if (rules.boundsCheckedHere && !task->valuesUsable()) {
+        // The field a script names is the first that holds the fault.
+        const int at = !bounds::allFinite(task->joint)       ? kKineJoints
+                       : !bounds::allFinite(task->cartesian) ? kKinePose
+                       : !bounds::framePose(task->tcp)       ? kKineTool
+                                                             : kKineWobj;
+        return Built<CalKineTask>::refused(at, kParameterMismatch);
+    }
+    return Built<CalKineTask>{task, {}};
+}
+
+}  // namespace
+
+KinematicsRules KinematicsRules::forService() { return KinematicsRules{}; }
+
+KinematicsRules KinematicsRules::forScript() {
+    KinematicsRules r;
+    r.activeWobjCarried = true;
+    r.boundsCheckedHere = true;
+    return r;
+}
+
+std::size_t kinematicsJoints() {
+    const int n = GlobalValue::s_joint_count.load();
+    const std::size_t capacity = std::tuple_size<decltype(CalKineTask::joint)>::value;
+    return n > 0 && static_cast<std::size_t>(n) <= capacity ? static_cast<std::size_t>(n) : 0;
+}
+
+bool kinematicsListFits(KinematicsArgument field, bool inverse, std::size_t length) {
+    switch (field) {
+        case kKineJoints: {
+            const std::size_t n = kinematicsJoints();
+            if (n == 0) return false;
+            return length == n || (inverse && length == 0);
+        }
+        case kKinePose:
+            return !inverse || length == kPoseValues;
+        case kKineTool:
+        case kKineWobj:
+            return length == 0 || length == kPoseValues;
+    }
+    return false;
+}
+
+Built<CalKineTask> forwardKinematics(const KinematicsArgs& args, const KinematicsRules& rules) {
+    return build(CalKineTask::kForward, args, rules);
+}
+
+Built<CalKineTask> inverseKinematics(const KinematicsArgs& args, const KinematicsRules& rules) {
+    return build(CalKineTask::kInverse, args, rules);
+}
+
+}  // namespace rc::control

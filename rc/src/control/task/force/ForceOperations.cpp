@@ -1,0 +1,157 @@
+#include "control/task/force/ForceOperations.h"
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <utility>
+
+#include "control/filesystem/Workcell.h"
+
+namespace rc::control {
+
+namespace {
+
+constexpr const char* kParameterMismatch = "Parameter mismatch";
+constexpr const char* kToolNotFound = "Can not find tcp(";
+constexpr const char* kWobjNotFound = "Can not find wobj(";
+constexpr std::size_t kSix = 6;
+constexpr double kNoBound = std::numeric_limits<double>::infinity();
+
+using Six = std::array<double, kSix>;
+
+Six uniform(double bound) {
+    Six b;
+    b.fill(bound);
+    return b;
+}
+
+// Six finite values, element i within [-bounds[i], bounds[i]], into `out`.
+bool readSix(const std::vector<double>& values, const Six& bounds, Six& out) {
+    if (values.size() != kSix) return false;
+    for (std::size_t i = 0; i < kSix; ++i) {
+        const double v = values[i];
+        if (!std::isfinite(v) || v < -bounds[i] || v > bounds[i]) return false;
+        out[i] = v;
+    }
+    return true;
+}
+
+bool readFlags(const std::vector<bool>& flags, std::array<bool, kSix>& out) {
+    if (flags.size() != kSix) return false;
+    for (std::size_t i = 0; i < kSix; ++i) out[i] = flags[i];
+    return true;
+}
+
+// The name into its zero-filled field; false when it does not fit with its
+// terminating zero.
+template <std::size_t N>
+bool fitName(std::array<char, N>& field, const std::string& name) {
+    if (name.size() >= N || name.find('\0') != std::string::npos) return false;
+    field.fill('\0');
+    std::memcpy(field.data(), name.data(), name.size());
+    return true;
+}
+
+// The tool and work object of the cell into the fields the parameter task
+// and the guard task share; an empty name leaves its record unset.
+template <class FcTask>
+OperationRefusal putFrames(FcTask& task, const CellNames& cell, const std::string& tool, int toolArgument,
+                           const std::string& wobj, int wobjArgument) {
+    if (!tool.empty()) {
+        const std::shared_ptr<WorkcellTcp> tcp = cell.tool ? cell.tool(tool) : nullptr;
+        if (!tcp) return {toolArgument, kToolNotFound + tool + ")"};
+        if (!fitName(task.tcp_name, tool)) return {toolArgument, kParameterMismatch};
+        task.tcp_bias = {tcp->xyz[0], tcp->xyz[1], tcp->xyz[2], tcp->rpy[0], tcp->rpy[1], tcp->rpy[2]};
+        task.use_tcp = true;
+    }
+    if (!wobj.empty()) {
+        const std::shared_ptr<WorkcellUser> user = cell.wobj ? cell.wobj(wobj) : nullptr;
+        if (!user) return {wobjArgument, kWobjNotFound + wobj + ")"};
+        if (!fitName(task.wobj_name, wobj)) return {wobjArgument, kParameterMismatch};
+        task.wobj_bias = {user->xyz[0], user->xyz[1], user->xyz[2], user->rpy[0], user->rpy[1], user->rpy[2]};
+        task.use_wobj = true;
+    }
+    return {};
+}
+
+template <class T>
+Built<T> mismatch(int argument) {
+    return Built<T>::refused(argument, kParameterMismatch);
+}
+
+}  // namespace
+
+ForceRules ForceRules::forService() {
+    ForceRules rules;
+    rules.cell = currentCellNames();
+    return rules;
+}
+
+ForceRules ForceRules::forScript(CellNames cell) {
+    ForceRules rules;
+    rules.typeAsFlag = false;
+    rules.forcePropertyChecked = false;
+    rules.waitAngularCeiling = 6.28;
+    rules.cell = std::move(cell);
+    return rules;
+}
+
+Built<SetForceControlParametersTask> forceConfig(const ForceConfigArgs& args, const ForceRules& rules) {
+    using T = SetForceControlParametersTask;
+    auto task = std::make_shared<T>();
+    if (!readFlags(args.direction, task->direction)) return mismatch<T>(1);
+    if (!readSix(args.refFt, uniform(ForceLimits::kMaxForce), task->ref_ft)) return mismatch<T>(2);
+    if (!readSix(args.damp, uniform(ForceLimits::kMaxDamp), task->damp)) return mismatch<T>(3);
+    if (!readSix(args.maxVel, uniform(ForceLimits::kMaxSpeed), task->max_vel)) return mismatch<T>(4);
+    const OperationRefusal frames = putFrames(*task, rules.cell, args.tool, 5, args.wobj, 6);
+    if (!frames.reason.empty()) return Built<T>{nullptr, frames};
+    task->type = rules.typeAsFlag ? (args.type != 0 ? 1 : 0) : args.type;
+    if (args.deadzone && !readSix(*args.deadzone, uniform(ForceLimits::kMaxForce), task->ft_deadzone))
+        return mismatch<T>(8);
+    return Built<T>{task, {}};
+}
+
+Built<EnableFcGuardTask> forceGuard(const ForceGuardArgs& args, const ForceRules& rules) {
+    using T = EnableFcGuardTask;
+    auto task = std::make_shared<T>();
+    if (!readFlags(args.direction, task->direction)) return mismatch<T>(1);
+    if (!readSix(args.refFt, uniform(kNoBound), task->ref_ft)) return mismatch<T>(2);
+    const OperationRefusal frames = putFrames(*task, rules.cell, args.tool, 3, args.wobj, 4);
+    if (!frames.reason.empty()) return Built<T>{nullptr, frames};
+    task->type = rules.typeAsFlag ? (args.type != 0 ? 1 : 0) : args.type;
+    if (rules.forcePropertyChecked && static_cast<std::uint32_t>(args.forceProperty) > 1u) return mismatch<T>(6);
+    task->force_property = args.forceProperty;
+    return Built<T>{task, {}};
+}
+
+Built<FcSetForceValueTask> forceSetValue(const std::vector<bool>& direction, const std::vector<double>& refFt) {
+    using T = FcSetForceValueTask;
+    auto task = std::make_shared<T>();
+    if (!readFlags(direction, task->direction)) return mismatch<T>(1);
+    if (!readSix(refFt, uniform(kNoBound), task->ref_ft)) return mismatch<T>(2);
+    return Built<T>{task, {}};
+}
+
+Built<FcWaitConditionTask> forceWait(ForceWaitKind kind, const ForceWaitArgs& args, const ForceRules& rules) {
+    using T = FcWaitConditionTask;
+    Six middleBounds = uniform(kNoBound);
+    if (kind == ForceWaitKind::kVelocity) {
+        const double linear = ForceLimits::kMaxWaitLinearSpeed;
+        const double angular = rules.waitAngularCeiling;
+        middleBounds = {linear, linear, linear, angular, angular, angular};
+    } else if (kind == ForceWaitKind::kForce) {
+        middleBounds = uniform(ForceLimits::kMaxForce);
+    }
+    auto task = std::make_shared<T>();
+    task->type = static_cast<std::uint32_t>(kind);
+    if (!readSix(args.middle, middleBounds, task->middle)) return mismatch<T>(1);
+    if (!readSix(args.range, uniform(kNoBound), task->range)) return mismatch<T>(2);
+    task->absolute = args.absolute;
+    task->duration = args.duration;
+    task->timeout = args.timeout;
+    return Built<T>{task, {}};
+}
+
+}  // namespace rc::control

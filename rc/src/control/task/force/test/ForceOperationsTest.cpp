@@ -1,0 +1,194 @@
+// The force-control set-up every channel builds through one operation: the
+// values each task receives, the field each refusal names, and the rules
+// the service and the script functions are given differently (the type as
+// a flag, the guard's force property, the velocity wait's angular ceiling).
+// Values without a bound must still be finite on both channels.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "control/filesystem/Workcell.h"
+#include "control/task/force/ForceOperations.h"
+
+namespace rc::control {
+namespace {
+
+using Six = std::vector<double>;
+const std::vector<bool> kFlags{true, false, true, false, false, true};
+const Six kZeros(6, 0.0);
+const double kInf = std::numeric_limits<double>::infinity();
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+Six with(Six v, std::size_t i, double x) {
+    v[i] = x;
+    return v;
+}
+
+CellNames cell() {
+    CellNames c;
+    c.tool = [](const std::string& name) -> std::shared_ptr<WorkcellTcp> {
+        if (name != "gun" && name != std::string(31, 'g') && name != std::string(32, 'g')) return nullptr;
+        auto t = std::make_shared<WorkcellTcp>();
+        t->xyz[2] = 0.2;
+        t->rpy[0] = 0.5;
+        return t;
+    };
+    c.wobj = [](const std::string& name) -> std::shared_ptr<WorkcellUser> {
+        if (name != "table") return nullptr;
+        auto u = std::make_shared<WorkcellUser>();
+        u->xyz[0] = 0.75;
+        u->rpy[2] = -1.0;
+        return u;
+    };
+    return c;
+}
+
+ForceRules service() {
+    ForceRules r = ForceRules::forService();
+    r.cell = cell();
+    return r;
+}
+ForceRules script() { return ForceRules::forScript(cell()); }
+
+ForceConfigArgs config() { return ForceConfigArgs{kFlags, kZeros, kZeros, kZeros, "", "", 0, kZeros}; }
+
+TEST(ForceOperationsTest, TheConfigurationHoldsTheCheckedValuesAndItsFrames) {
+    ForceConfigArgs a = config();
+    a.refFt = {1000, -1000, 10, 0, 0, 2};
+    a.damp = {10000, -10000, 1, 2, 3, 4};
+    a.maxVel = {5, -5, 0.1, 0.2, 0.3, 0.4};
+    a.deadzone = Six{1000, 0, 0, 0, 0, -1000};
+    a.tool = "gun";
+    a.wobj = "table";
+    const Built<SetForceControlParametersTask> b = forceConfig(a, service());
+    ASSERT_TRUE(b.ok()) << b.refusal.reason;
+    const SetForceControlParametersTask& t = *b.task;
+    EXPECT_EQ(t.direction, (std::array<bool, 6>{true, false, true, false, false, true}));
+    EXPECT_EQ(t.ref_ft, (SetForceControlParametersTask::Six{1000, -1000, 10, 0, 0, 2}));
+    EXPECT_EQ(t.damp, (SetForceControlParametersTask::Six{10000, -10000, 1, 2, 3, 4}));
+    EXPECT_EQ(t.max_vel, (SetForceControlParametersTask::Six{5, -5, 0.1, 0.2, 0.3, 0.4}));
+    EXPECT_EQ(t.ft_deadzone, (SetForceControlParametersTask::Six{1000, 0, 0, 0, 0, -1000}));
+    EXPECT_TRUE(t.use_tcp);
+    EXPECT_STREQ(t.tcp_name.data(), "gun");
+    EXPECT_EQ(t.tcp_bias, (SetForceControlParametersTask::Six{0, 0, 0.2, 0.5, 0, 0}));
+    EXPECT_TRUE(t.use_wobj);
+    EXPECT_STREQ(t.wobj_name.data(), "table");
+    EXPECT_EQ(t.wobj_bias, (SetForceControlParametersTask::Six{0.75, 0, 0, 0, 0, -1.0}));
+
+    // A script may leave the dead zone out: the record's zeros.
+    a.deadzone.reset();
+    const Built<SetForceControlParametersTask> none = forceConfig(a, script());
+    ASSERT_TRUE(none.ok());
+    EXPECT_EQ(none.task->ft_deadzone, (SetForceControlParametersTask::Six{}));
+    // No names: no frames.
+    const Built<SetForceControlParametersTask> bare = forceConfig(config(), script());
+    ASSERT_TRUE(bare.ok());
+    EXPECT_FALSE(bare.task->use_tcp);
+    EXPECT_FALSE(bare.task->use_wobj);
+}
+
+TEST(ForceOperationsTest, EachRefusalNamesItsFieldOnBothChannels) {
+    struct Case {
+        const char* name;
+        std::function<OperationRefusal(const ForceRules&)> build;
+        int argument;
+        std::string reason;
+    };
+    auto cfg = [](std::function<void(ForceConfigArgs&)> edit) {
+        return [edit](const ForceRules& r) {
+            ForceConfigArgs a = config();
+            edit(a);
+            return forceConfig(a, r).refusal;
+        };
+    };
+    auto guard = [](std::vector<bool> dir, Six ft, std::string tool, std::string wobj) {
+        return [=](const ForceRules& r) { return forceGuard(ForceGuardArgs{dir, ft, tool, wobj, 1, 0}, r).refusal; };
+    };
+    auto wait = [](ForceWaitKind kind, Six middle, Six range) {
+        return [=](const ForceRules& r) { return forceWait(kind, ForceWaitArgs{middle, range, false, 10, 100}, r).refusal; };
+    };
+    const std::string mismatch = "Parameter mismatch";
+    const Case cases[] = {
+        {"config: five selections", cfg([](ForceConfigArgs& a) { a.direction.pop_back(); }), 1, mismatch},
+        {"config: reference 1000.01", cfg([](ForceConfigArgs& a) { a.refFt = with(kZeros, 2, 1000.01); }), 2, mismatch},
+        {"config: reference NaN", cfg([](ForceConfigArgs& a) { a.refFt = with(kZeros, 0, kNaN); }), 2, mismatch},
+        {"config: damping -10000.5", cfg([](ForceConfigArgs& a) { a.damp = with(kZeros, 5, -10000.5); }), 3, mismatch},
+        {"config: seven speeds", cfg([](ForceConfigArgs& a) { a.maxVel.push_back(0); }), 4, mismatch},
+        {"config: speed 5.01", cfg([](ForceConfigArgs& a) { a.maxVel = with(kZeros, 1, 5.01); }), 4, mismatch},
+        {"config: unknown tool", cfg([](ForceConfigArgs& a) { a.tool = "nosuch"; }), 5, "Can not find tcp(nosuch)"},
+        {"config: tool name of 32", cfg([](ForceConfigArgs& a) { a.tool = std::string(32, 'g'); }), 5, mismatch},
+        {"config: unknown wobj", cfg([](ForceConfigArgs& a) { a.wobj = "w2"; }), 6, "Can not find wobj(w2)"},
+        {"config: dead zone 1001", cfg([](ForceConfigArgs& a) { a.deadzone = with(kZeros, 3, 1001); }), 8, mismatch},
+        {"config: dead zone of five", cfg([](ForceConfigArgs& a) { a.deadzone = Six(5, 0.0); }), 8, mismatch},
+        {"guard: seven selections", guard({true, true, true, true, true, true, true}, kZeros, "", ""), 1, mismatch},
+        {"guard: infinite limit", guard(kFlags, with(kZeros, 3, kInf), "", ""), 2, mismatch},
+        {"guard: unknown tool", guard(kFlags, kZeros, "nosuch", ""), 3, "Can not find tcp(nosuch)"},
+        {"guard: unknown wobj", guard(kFlags, kZeros, "gun", "w2"), 4, "Can not find wobj(w2)"},
+        {"set value: infinite value",
+         [](const ForceRules&) { return forceSetValue(kFlags, with(kZeros, 0, -kInf)).refusal; }, 2, mismatch},
+        {"set value: no selections", [](const ForceRules&) { return forceSetValue({}, kZeros).refusal; }, 1, mismatch},
+        {"wait pos: NaN middle", wait(ForceWaitKind::kPosition, with(kZeros, 1, kNaN), kZeros), 1, mismatch},
+        {"wait pos: infinite range", wait(ForceWaitKind::kPosition, kZeros, with(kZeros, 4, kInf)), 2, mismatch},
+        {"wait vel: 5.01 m/s", wait(ForceWaitKind::kVelocity, with(kZeros, 2, -5.01), kZeros), 1, mismatch},
+        {"wait ft: 1000.5", wait(ForceWaitKind::kForce, with(kZeros, 0, 1000.5), kZeros), 1, mismatch},
+        {"wait ft: five range values", wait(ForceWaitKind::kForce, kZeros, Six(5, 0.0)), 2, mismatch},
+    };
+    for (const bool isScript : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (isScript ? " (script)" : " (service)"));
+            const OperationRefusal r = c.build(isScript ? script() : service());
+            EXPECT_EQ(r.argument, c.argument);
+            EXPECT_EQ(r.reason, c.reason);
+        }
+    }
+}
+
+TEST(ForceOperationsTest, TheChannelsDifferOnlyWhereTheirRulesSay) {
+    // The type: the service's flag, a script's number.
+    ForceConfigArgs a = config();
+    a.type = 5;
+    EXPECT_EQ(forceConfig(a, service()).task->type, 1);
+    EXPECT_EQ(forceConfig(a, script()).task->type, 5);
+    const ForceGuardArgs g{kFlags, kZeros, "", "", -3, 2};
+    // The force property: the service holds it to 0 or 1.
+    const Built<EnableFcGuardTask> byService = forceGuard(g, service());
+    EXPECT_FALSE(byService.ok());
+    EXPECT_EQ(byService.refusal.argument, 6);
+    const Built<EnableFcGuardTask> byScript = forceGuard(g, script());
+    ASSERT_TRUE(byScript.ok());
+    EXPECT_EQ(byScript.task->type, -3);
+    EXPECT_EQ(byScript.task->force_property, 2);
+    EXPECT_EQ(forceGuard(ForceGuardArgs{kFlags, kZeros, "", "", -3, 1}, service()).task->type, 1);
+
+    // The velocity wait's angular ceiling: 2 pi and 6.28.
+    struct Angular {
+        double value;
+        bool service;
+        bool script;
+    } const angular[] = {
+        {6.28, true, true}, {-6.28, true, true}, {6.283185307179586, true, false}, {6.2832, false, false},
+    };
+    for (const Angular& c : angular) {
+        const ForceWaitArgs w{with(kZeros, 4, c.value), kZeros, true, 10, 100};
+        EXPECT_EQ(forceWait(ForceWaitKind::kVelocity, w, service()).ok(), c.service) << c.value;
+        EXPECT_EQ(forceWait(ForceWaitKind::kVelocity, w, script()).ok(), c.script) << c.value;
+    }
+    const Built<FcWaitConditionTask> w =
+        forceWait(ForceWaitKind::kForce, ForceWaitArgs{with(kZeros, 5, -1000), with(kZeros, 0, 1e6), true, 10, 250},
+                  script());
+    ASSERT_TRUE(w.ok());
+    EXPECT_EQ(w.task->type, static_cast<std::uint32_t>(ForceWaitKind::kForce));
+    EXPECT_EQ(w.task->middle[5], -1000.0);
+    EXPECT_EQ(w.task->range[0], 1e6);
+    EXPECT_TRUE(w.task->absolute);
+    EXPECT_EQ(w.task->duration, 10.0);
+    EXPECT_EQ(w.task->timeout, 250.0);
+}
+
+}  // namespace
+}  // namespace rc::control
