@@ -27,7 +27,7 @@
 
 namespace rc::control {
 
-class AddHookFunTask : public TaskHelp<11, 29> {
+class AddHookFunTask : public TaskHelp<wireOf(TaskFamily::kParam), 29> {
 public:
     std::string getDescribe() override;
     std::shared_ptr<Task> copy() override { return std::make_shared<AddHookFunTask>(*this); }
@@ -45,7 +45,7 @@ public:
     std::int32_t tag = 0;
 };
 
-class RemoveHookFunTask : public TaskHelp<11, 30> {
+class RemoveHookFunTask : public TaskHelp<wireOf(TaskFamily::kParam), 30> {
 public:
     std::string getDescribe() override;
     std::shared_ptr<Task> copy() override { return std::make_shared<RemoveHookFunTask>(*this); }
@@ -56,7 +56,7 @@ public:
     std::int32_t tag = 0;
 };
 
-class StopHookFunTask : public TaskHelp<11, 63> {
+class StopHookFunTask : public TaskHelp<wireOf(TaskFamily::kParam), 63> {
 public:
     std::string getDescribe() override { return "StopHookFunTask"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<StopHookFunTask>(*this); }
@@ -66,7 +66,7 @@ public:
     std::string name;
 };
 
-class ChangeHandleEventTask : public TaskHelp<11, 19> {
+class ChangeHandleEventTask : public TaskHelp<wireOf(TaskFamily::kParam), 19> {
 public:
     static constexpr const char* kEventScript = "event_deamon";
     static constexpr const char* kEventProgramFile = "pop_event.jspf";

@@ -19,7 +19,7 @@
 
 namespace rc::control {
 
-class SetBreakpointTask : public TaskHelp<4, 11> {
+class SetBreakpointTask : public TaskHelp<wireOf(TaskFamily::kProgram), 11> {
 public:
     SetBreakpointTask() = default;
     SetBreakpointTask(const SetBreakpointTask& other) : TaskHelp(other), table(other.table) {}
@@ -32,7 +32,7 @@ public:
     BreakPointMap table;
 };
 
-class SetCompilerDebugModeTask : public TaskHelp<4, 13> {
+class SetCompilerDebugModeTask : public TaskHelp<wireOf(TaskFamily::kProgram), 13> {
 public:
     SetCompilerDebugModeTask() = default;
     SetCompilerDebugModeTask(const SetCompilerDebugModeTask& other) : TaskHelp(other), debug(other.debug) {}

@@ -37,7 +37,7 @@
 
 namespace rc::control {
 
-class DeleteFolderTask : public TextRequestTask<4, 2> {
+class DeleteFolderTask : public TextRequestTask<wireOf(TaskFamily::kProgram), 2> {
 public:
     std::string getDescribe() override { return "DeleteFolderTask:value{name:" + name + "}"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<DeleteFolderTask>(*this); }
@@ -47,7 +47,7 @@ public:
     std::string name;
 };
 
-class RenameFolderTask : public TextRequestTask<4, 3> {
+class RenameFolderTask : public TextRequestTask<wireOf(TaskFamily::kProgram), 3> {
 public:
     std::string getDescribe() override {
         return "RenameFolderTask:value{name:" + name + ",newName:" + newName + "}";
@@ -60,7 +60,7 @@ public:
     std::string newName;
 };
 
-class LoadProgListTask : public TextRequestTask<4, 6> {
+class LoadProgListTask : public TextRequestTask<wireOf(TaskFamily::kProgram), 6> {
 public:
     std::string getDescribe() override { return "LoadProgListTask:value{path:" + path + "}"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<LoadProgListTask>(*this); }
@@ -72,7 +72,7 @@ public:
     std::string list = "[]";
 };
 
-class LoadProgTask : public TextRequestTask<4, 7> {
+class LoadProgTask : public TextRequestTask<wireOf(TaskFamily::kProgram), 7> {
 public:
     std::string getDescribe() override { return "LoadProgTask:value{name:" + name + "}"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<LoadProgTask>(*this); }
@@ -84,7 +84,7 @@ public:
     std::string prog = "{}";
 };
 
-class SaveProgTask : public TextRequestTask<4, 8> {
+class SaveProgTask : public TextRequestTask<wireOf(TaskFamily::kProgram), 8> {
 public:
     std::string getDescribe() override { return "SaveProgTask:value{name:" + name + "}"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<SaveProgTask>(*this); }
@@ -97,7 +97,7 @@ public:
     std::int64_t mtime = 0;
 };
 
-class DeleteProgTask : public TextRequestTask<4, 9> {
+class DeleteProgTask : public TextRequestTask<wireOf(TaskFamily::kProgram), 9> {
 public:
     std::string getDescribe() override { return "DeleteProgTask:value{name:" + name + "}"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<DeleteProgTask>(*this); }
@@ -107,7 +107,7 @@ public:
     std::string name;
 };
 
-class RenameProgTask : public TextRequestTask<4, 10> {
+class RenameProgTask : public TextRequestTask<wireOf(TaskFamily::kProgram), 10> {
 public:
     std::string getDescribe() override {
         return "RenameProgTask:value{name:" + name + ",newName:" + newName + "}";

@@ -437,7 +437,7 @@ void RunProgramTask::resetMotionOptions() {
 void RunProgramTask::waitLastMoves() {
     std::shared_ptr<TaskDispatcher> dispatcher = RobotService::getDispatcher();
     if (!dispatcher) return;
-    while (dispatcher->findCertainTask(2, -1) != nullptr) {
+    while (dispatcher->findCertainTask(wireOf(TaskFamily::kMotion), -1) != nullptr) {
         const TaskStateCommand cmd = getTaskStateCommand();
         if (cmd == TSC_Stop) return;
         if (cmd == TSC_Pause) setTaskState(Paused);

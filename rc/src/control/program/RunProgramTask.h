@@ -98,7 +98,7 @@ struct footprintStructure {
     std::string taskLineCode;  // the line code the task carried
 };
 
-class RunProgramTask : public TaskHelp<4, 1>, public ProgramStepRun {
+class RunProgramTask : public TaskHelp<wireOf(TaskFamily::kProgram), ProgramKind::kRunProgram>, public ProgramStepRun {
 public:
     static constexpr std::int32_t kFootprintLimit = 50;
     // Raised by a back step with no older footprint (category 0).

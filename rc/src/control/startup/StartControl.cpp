@@ -467,7 +467,7 @@ void StartControl::stopThreads() {
 void StartControl::stopScripts(std::int64_t end) {
     using RTT::os::Clock;
     const std::shared_ptr<TaskDispatcher> dispatcher = task_dispatcher;
-    const auto programListed = [&] { return dispatcher && dispatcher->findCertainTask(4, 1) != nullptr; };
+    const auto programListed = [&] { return dispatcher && dispatcher->findCertainTask(kProgramRunKind.main(), kProgramRunKind.sub) != nullptr; };
     // The moves with the program: a blocking move's wait ends with it.
     if (dispatcher)
         for (const std::shared_ptr<Task>& t : dispatcher->getActiveListCopy()) t->setTaskStateCommand(TSC_Stop);

@@ -12,7 +12,7 @@ namespace control {
 class RobotModel;
 class RobotState;
 
-class InitFileSystemTask : public TaskHelp<5, 22> {
+class InitFileSystemTask : public TaskHelp<wireOf(TaskFamily::kManagement), 22> {
 public:
     InitFileSystemTask() { setSync(true); }
 

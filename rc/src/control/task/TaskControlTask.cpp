@@ -47,7 +47,7 @@ bool isMotionLikeTask(Task& task) {
     const int m = task.getMainTaskType();
     const int s = task.getSubtaskType();
     return inFamily(m, TaskFamily::kMotion) || inFamily(m, TaskFamily::kProgram) ||
-           TaskKind{TaskFamily::kFrame, 9}.is(m, s) || TaskKind{TaskFamily::kConveyor, 9}.is(m, s);
+           kConveyorKind.is(m, s) || kQueueConveyorKind.is(m, s);
 }
 
 void StopTask::run(void* dispatcher) {
@@ -194,7 +194,8 @@ void SomeOneAbortTask::run(void* dispatcher) {
                                (f.source < 0 || t->source.load() == f.source);
             if (!match) continue;
             // The brake test and the two tracking moves are never aborted.
-            if (sub == 15 || sub == 22 || sub == 23) continue;
+            if (sub == MotionKind::kBrakeTest || sub == MotionKind::kMoveTrackCart || sub == MotionKind::kMoveTrackJoint)
+                continue;
             t->setTaskStateCommand(TSC_Abort);
             if (!t->isEnded()) {
                 done = false;

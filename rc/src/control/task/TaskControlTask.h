@@ -27,10 +27,10 @@ struct TaskFilter {
 };
 
 // Motion-like tasks are what stop and pause wait for: every move, every
-// program task, the conveyor (6/9) and the queue conveyor (24/9).
+// program task, the conveyor and the queue conveyor.
 bool isMotionLikeTask(Task& task);
 
-class StopTask : public TaskHelp<3, 1> {
+class StopTask : public TaskHelp<wireOf(TaskFamily::kTaskControl), TaskControlKind::kStop> {
 public:
     std::string getDescribe() override { return "StopTask"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<StopTask>(*this); }
@@ -43,7 +43,7 @@ public:
     std::uint64_t listedUpTo = std::numeric_limits<std::uint64_t>::max();
 };
 
-class PauseTask : public TaskHelp<3, 2> {
+class PauseTask : public TaskHelp<wireOf(TaskFamily::kTaskControl), TaskControlKind::kPause> {
 public:
     std::string getDescribe() override { return "PauseTask"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<PauseTask>(*this); }
@@ -56,7 +56,7 @@ public:
     std::uint64_t listedUpTo = std::numeric_limits<std::uint64_t>::max();
 };
 
-class ResumeTask : public TaskHelp<3, 3> {
+class ResumeTask : public TaskHelp<wireOf(TaskFamily::kTaskControl), TaskControlKind::kResume> {
 public:
     std::string getDescribe() override { return "ResumeTask"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<ResumeTask>(*this); }
@@ -67,7 +67,7 @@ public:
     static std::mutex mu;
 };
 
-class SomeOneStopTask : public TaskHelp<3, 4> {
+class SomeOneStopTask : public TaskHelp<wireOf(TaskFamily::kTaskControl), TaskControlKind::kSomeOneStop> {
 public:
     std::string getDescribe() override { return "SomeOneStopTask"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<SomeOneStopTask>(*this); }
@@ -76,21 +76,21 @@ public:
     std::vector<TaskFilter> filters;
 };
 
-class JogStopTask : public TaskHelp<3, 5> {
+class JogStopTask : public TaskHelp<wireOf(TaskFamily::kTaskControl), 5> {
 public:
     std::string getDescribe() override { return "JogStopTask"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<JogStopTask>(*this); }
     void run(void* dispatcher) override;
 };
 
-class StopManualMoveTask : public TaskHelp<3, 6> {
+class StopManualMoveTask : public TaskHelp<wireOf(TaskFamily::kTaskControl), 6> {
 public:
     std::string getDescribe() override { return "StopManualMoveTask"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<StopManualMoveTask>(*this); }
     void run(void* dispatcher) override;
 };
 
-class SomeOneAbortTask : public TaskHelp<3, 7> {
+class SomeOneAbortTask : public TaskHelp<wireOf(TaskFamily::kTaskControl), 7> {
 public:
     std::string getDescribe() override { return "SomeOneAbortTask"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<SomeOneAbortTask>(*this); }

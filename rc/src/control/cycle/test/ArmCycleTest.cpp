@@ -23,8 +23,8 @@ namespace rc::control {
 namespace {
 
 using cycletest::StepTask;
-using ServoTask = StepTask<2, 19>;
-using SpeedTask = StepTask<11, 3>;
+using ServoTask = StepTask<wireOf(TaskFamily::kMotion), MotionKind::kServoMove>;
+using SpeedTask = StepTask<wireOf(TaskFamily::kParam), ParamKind::kChangeSpeed>;
 
 // Records the steps the frame calls, one letter each.
 class ProbeArm : public ArmCycle {
@@ -129,7 +129,7 @@ TEST_F(ArmCycleTest, AcceptsTheRealTimeTaskTypesOfItsTable) {
     EXPECT_EQ(list.front(), (BaseHandler::TaskType{2, 19}));
     EXPECT_EQ(list.back(), (BaseHandler::TaskType{7, 1}));
     EXPECT_TRUE(arm.addTask(std::make_shared<SpeedTask>()));
-    EXPECT_FALSE(arm.addTask(std::make_shared<StepTask<2, 1>>()));  // a slow-cycle move
+    EXPECT_FALSE(arm.addTask(std::make_shared<StepTask<wireOf(TaskFamily::kMotion), MotionKind::kMoveJog>>()));  // a slow-cycle move
 }
 
 TEST_F(ArmCycleTest, TasksQueuedInOneTickAllRunInThatTickInQueueOrder) {

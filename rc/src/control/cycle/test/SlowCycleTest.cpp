@@ -19,8 +19,8 @@ namespace rc::control {
 namespace {
 
 using cycletest::StepTask;
-using MoveTask = StepTask<2, 1>;      // main type 2: counted as a motion
-using ParamTask = StepTask<11, 60>;   // queued here, not a motion
+using MoveTask = StepTask<wireOf(TaskFamily::kMotion), MotionKind::kMoveJog>;      // main type 2: counted as a motion
+using ParamTask = StepTask<wireOf(TaskFamily::kParam), 60>;   // queued here, not a motion
 
 class FakeMotion : public SlowMotionStep {
 public:
@@ -120,7 +120,7 @@ TEST_F(SlowCycleTest, AcceptsTheTypesOfItsTable) {
     for (const BaseHandler::TaskType& t : {BaseHandler::TaskType{2, 19}, {2, 8}, {2, 16}, {11, 43}, {11, 64}, {1, 3}}) {
         EXPECT_EQ(distinct.count(t), 0u) << t.first << "/" << t.second;
     }
-    EXPECT_FALSE(slow.addTask(std::make_shared<StepTask<2, 19>>()));
+    EXPECT_FALSE(slow.addTask(std::make_shared<StepTask<wireOf(TaskFamily::kMotion), MotionKind::kServoMove>>()));
 }
 
 TEST_F(SlowCycleTest, QueuedTasksJoinAfterTheActiveOnesAndEndedOnesLeaveInTheSameRun) {

@@ -32,7 +32,7 @@ class PathInputParams;
 
 namespace rc::control {
 
-class ArcInfoCalTask : public TaskHelp<11, 72> {
+class ArcInfoCalTask : public TaskHelp<wireOf(TaskFamily::kParam), 72> {
 public:
     static constexpr std::int32_t kArc = 1;
     static constexpr std::int32_t kFullCircle = 2;

@@ -38,7 +38,7 @@ class PathInputParams;
 
 namespace rc::control {
 
-class CalKineTask : public TaskHelp<11, 4> {
+class CalKineTask : public TaskHelp<wireOf(TaskFamily::kParam), 4> {
 public:
     // `type` values.
     static constexpr std::int32_t kForward = 0;

@@ -49,7 +49,7 @@ namespace rc::control {
 class RobotModel;
 struct RobotMotionPara;
 
-class ComputeTrajTimeTask : public TaskHelp<11, 77> {
+class ComputeTrajTimeTask : public TaskHelp<wireOf(TaskFamily::kParam), 77> {
 public:
     // `type`: the kind of move.
     enum Kind : std::int32_t {
@@ -121,7 +121,7 @@ private:
     void fillMotion(v::tpl::MotionInputParams& motion, const RobotMotionPara& para) const;
 };
 
-class GetPausedTargetPositionTask : public TaskHelp<11, 31> {
+class GetPausedTargetPositionTask : public TaskHelp<wireOf(TaskFamily::kParam), 31> {
 public:
     static constexpr std::size_t kPositions = 10;
     using AxisPositions = std::array<double, 3>;

@@ -42,7 +42,7 @@ class PathInputParams;
 
 namespace rc::control {
 
-class PathOffsetCalTask : public TaskHelp<11, 51> {
+class PathOffsetCalTask : public TaskHelp<wireOf(TaskFamily::kParam), 51> {
 public:
     static constexpr std::int32_t kLine = 0;
     static constexpr std::int32_t kArc = 1;

@@ -40,7 +40,7 @@ class PathInputParams;
 
 namespace rc::control {
 
-class PathPoseCalTask : public TaskHelp<11, 83> {
+class PathPoseCalTask : public TaskHelp<wireOf(TaskFamily::kParam), 83> {
 public:
     static constexpr std::int32_t kLine = 0;
     static constexpr std::int32_t kArc = 1;

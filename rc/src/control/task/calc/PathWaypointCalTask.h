@@ -38,7 +38,7 @@ class PathInputParams;
 
 namespace rc::control {
 
-class PathWaypointCalTask : public TaskHelp<11, 73> {
+class PathWaypointCalTask : public TaskHelp<wireOf(TaskFamily::kParam), 73> {
 public:
     static constexpr std::int32_t kLine = 0;
     static constexpr std::int32_t kArc = 1;

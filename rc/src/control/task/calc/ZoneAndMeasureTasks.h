@@ -57,7 +57,7 @@
 
 namespace rc::control {
 
-class SetInterferenceZoneParamTask : public TaskHelp<11, 57> {
+class SetInterferenceZoneParamTask : public TaskHelp<wireOf(TaskFamily::kParam), 57> {
 public:
     static constexpr std::size_t kZones = 6;
 
@@ -70,7 +70,7 @@ public:
     InterferenceZone zone;
 };
 
-class GetInterferenceZoneParamTask : public TaskHelp<11, 58> {
+class GetInterferenceZoneParamTask : public TaskHelp<wireOf(TaskFamily::kParam), 58> {
 public:
     static constexpr std::size_t kZones = 6;
 
@@ -82,7 +82,7 @@ public:
     std::array<InterferenceZone, kZones> param{};  // the answer
 };
 
-class SetSingularityZoneParamTask : public TaskHelp<11, 87> {
+class SetSingularityZoneParamTask : public TaskHelp<wireOf(TaskFamily::kParam), 87> {
 public:
     using Pair = std::array<double, 2>;
 
@@ -104,7 +104,7 @@ struct MeasurePair {
     std::array<double, 3> second{};
 };
 
-class CalPosDistTask : public TaskHelp<11, 62> {
+class CalPosDistTask : public TaskHelp<wireOf(TaskFamily::kParam), 62> {
 public:
     std::string getDescribe() override;
     std::shared_ptr<Task> copy() override { return std::make_shared<CalPosDistTask>(*this); }
@@ -116,7 +116,7 @@ public:
     double dist = 0.0;  // the answer
 };
 
-class CalVectorAngleTask : public TaskHelp<11, 61> {
+class CalVectorAngleTask : public TaskHelp<wireOf(TaskFamily::kParam), 61> {
 public:
     std::string getDescribe() override;
     std::shared_ptr<Task> copy() override { return std::make_shared<CalVectorAngleTask>(*this); }
@@ -128,7 +128,7 @@ public:
     double angle = 0.0;  // the answer, rad
 };
 
-class GetPackingPos : public TaskHelp<11, 46> {
+class GetPackingPos : public TaskHelp<wireOf(TaskFamily::kParam), 46> {
 public:
     std::string getDescribe() override;
     std::shared_ptr<Task> copy() override { return std::make_shared<GetPackingPos>(*this); }

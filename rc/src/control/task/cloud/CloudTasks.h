@@ -33,21 +33,21 @@
 
 namespace rc::control {
 
-class CloudCheckUpdateTask : public TaskHelp<15, 1> {
+class CloudCheckUpdateTask : public TaskHelp<wireOf(TaskFamily::kCloud), 1> {
 public:
     std::string getDescribe() override { return "CloudCheckUpdateTask"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<CloudCheckUpdateTask>(*this); }
     void run(void* port) override;
 };
 
-class CloudSoftwareUpdateTask : public TaskHelp<15, 2> {
+class CloudSoftwareUpdateTask : public TaskHelp<wireOf(TaskFamily::kCloud), 2> {
 public:
     std::string getDescribe() override { return "CloudSoftwareUpdateTask"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<CloudSoftwareUpdateTask>(*this); }
     void run(void* port) override;
 };
 
-class CloudBackupProjectTask : public TaskHelp<15, 3> {
+class CloudBackupProjectTask : public TaskHelp<wireOf(TaskFamily::kCloud), 3> {
 public:
     std::string getDescribe() override { return "CloudBackupProjectTask:value{name:" + name + "}"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<CloudBackupProjectTask>(*this); }
@@ -57,14 +57,14 @@ public:
     std::string name;
 };
 
-class CloudRequireProjectListTask : public TaskHelp<15, 4> {
+class CloudRequireProjectListTask : public TaskHelp<wireOf(TaskFamily::kCloud), 4> {
 public:
     std::string getDescribe() override { return "CloudRequireProjectListTask"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<CloudRequireProjectListTask>(*this); }
     void run(void* port) override;
 };
 
-class CloudRecoverProjectTask : public TaskHelp<15, 5> {
+class CloudRecoverProjectTask : public TaskHelp<wireOf(TaskFamily::kCloud), 5> {
 public:
     std::string getDescribe() override { return "CloudRecoverProjectTask:value{name:" + name + "}"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<CloudRecoverProjectTask>(*this); }
@@ -82,7 +82,7 @@ struct CloudLinkFields {
     bool cloud_private = false;
 };
 
-class CloudSetIPTask : public TaskHelp<15, 6>, public CloudLinkFields {
+class CloudSetIPTask : public TaskHelp<wireOf(TaskFamily::kCloud), 6>, public CloudLinkFields {
 public:
     std::string getDescribe() override;
     std::shared_ptr<Task> copy() override { return std::make_shared<CloudSetIPTask>(*this); }
@@ -90,7 +90,7 @@ public:
     void run(void* context) override;
 };
 
-class CloudGetInfoTask : public TaskHelp<15, 7>, public CloudLinkFields {
+class CloudGetInfoTask : public TaskHelp<wireOf(TaskFamily::kCloud), 7>, public CloudLinkFields {
 public:
     std::string getDescribe() override;
     std::shared_ptr<Task> copy() override { return std::make_shared<CloudGetInfoTask>(*this); }

@@ -27,7 +27,7 @@
 
 namespace rc::control {
 
-class CreateKestrelComTask : public TaskHelp<20, 1> {
+class CreateKestrelComTask : public TaskHelp<wireOf(TaskFamily::kComponent), 1> {
 public:
     static constexpr std::int32_t kMaxPort = 65535;
 
@@ -44,7 +44,7 @@ private:
     bool complete_ = false;  // "name" and "ip" present, port in range
 };
 
-class ConnectKestrelComTask : public TaskHelp<20, 2> {
+class ConnectKestrelComTask : public TaskHelp<wireOf(TaskFamily::kComponent), 2> {
 public:
     std::string getDescribe() override { return "ConnectKestrelComTask"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<ConnectKestrelComTask>(*this); }
@@ -57,7 +57,7 @@ private:
     bool complete_ = false;
 };
 
-class CloseKestrelComTask : public TaskHelp<20, 3> {
+class CloseKestrelComTask : public TaskHelp<wireOf(TaskFamily::kComponent), 3> {
 public:
     std::string getDescribe() override { return "CloseKestrelComTask"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<CloseKestrelComTask>(*this); }
@@ -70,7 +70,7 @@ private:
     bool complete_ = false;
 };
 
-class GetKestrelComTask : public TaskHelp<20, 4> {
+class GetKestrelComTask : public TaskHelp<wireOf(TaskFamily::kComponent), 4> {
 public:
     std::string getDescribe() override { return "GetKestrelComTask"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<GetKestrelComTask>(*this); }
@@ -80,7 +80,7 @@ public:
     std::vector<std::string> list;
 };
 
-class CallKestrelTaskTask : public TaskHelp<20, 5> {
+class CallKestrelTaskTask : public TaskHelp<wireOf(TaskFamily::kComponent), 5> {
 public:
     std::string getDescribe() override { return "CallKestrelTaskTask"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<CallKestrelTaskTask>(*this); }

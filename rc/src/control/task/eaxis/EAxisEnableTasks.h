@@ -56,7 +56,7 @@ namespace rc::control {
 
 // What the four tasks share: the name, the simulation switch and its step.
 template <int Sub>
-class EAxisEnableBase : public TaskHelp<23, Sub> {
+class EAxisEnableBase : public TaskHelp<wireOf(TaskFamily::kExternalAxis), Sub> {
 public:
     // Seconds counted per cycle and the limit of each phase.
     static constexpr double kCycleTime = 0.004;
@@ -74,7 +74,7 @@ public:
 protected:
     EAxisEnableBase() = default;
     EAxisEnableBase(const EAxisEnableBase& other)
-        : TaskHelp<23, Sub>(other), name(other.name), started(other.started) {}
+        : TaskHelp<wireOf(TaskFamily::kExternalAxis), Sub>(other), name(other.name), started(other.started) {}
 
     virtual const char* prefix() const = 0;
 

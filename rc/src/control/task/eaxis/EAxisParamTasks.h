@@ -40,7 +40,7 @@
 
 namespace rc::control {
 
-class setEAxisParamTask final : public TaskHelp<23, 0> {
+class setEAxisParamTask final : public TaskHelp<wireOf(TaskFamily::kExternalAxis), 0> {
 public:
     using EAxisParam = v::busdevice::EAxisControl::EAxisParam;
 
@@ -58,7 +58,7 @@ public:
     EAxisParam param{};
 };
 
-class getEAxisParamTask final : public TaskHelp<23, 9> {
+class getEAxisParamTask final : public TaskHelp<wireOf(TaskFamily::kExternalAxis), 9> {
 public:
     using EAxisParam = v::busdevice::EAxisControl::EAxisParam;
 
@@ -75,7 +75,7 @@ public:
     EAxisParam param{};
 };
 
-class getEAxisListTask final : public TaskHelp<23, 8> {
+class getEAxisListTask final : public TaskHelp<wireOf(TaskFamily::kExternalAxis), 8> {
 public:
     std::string getDescribe() override { return "getEAxisListTask"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<getEAxisListTask>(*this); }

@@ -54,7 +54,7 @@ class EAxisCalibrate;
 
 namespace rc::control {
 
-class addEAxisSchemeTask final : public TaskHelp<23, 3> {
+class addEAxisSchemeTask final : public TaskHelp<wireOf(TaskFamily::kExternalAxis), 3> {
 public:
     std::string getDescribe() override { return "addEAxisSchemeTask:value:,name:" + name; }
     std::shared_ptr<Task> copy() override { return std::make_shared<addEAxisSchemeTask>(*this); }
@@ -65,7 +65,7 @@ public:
     std::string name;
 };
 
-class deleteEAxisSchemeTask final : public TaskHelp<23, 4> {
+class deleteEAxisSchemeTask final : public TaskHelp<wireOf(TaskFamily::kExternalAxis), 4> {
 public:
     std::string getDescribe() override { return "deleteEAxisSchemeTask:value:,name:" + name; }
     std::shared_ptr<Task> copy() override { return std::make_shared<deleteEAxisSchemeTask>(*this); }
@@ -76,7 +76,7 @@ public:
     std::string name;
 };
 
-class setEAxisSchemeParamTask final : public TaskHelp<23, 5> {
+class setEAxisSchemeParamTask final : public TaskHelp<wireOf(TaskFamily::kExternalAxis), 5> {
 public:
     using EAxisSchemeParam = EAxisScheme::EAxisSchemeParam;
 
@@ -94,7 +94,7 @@ public:
     EAxisSchemeParam param{};
 };
 
-class getEAxisSchemeParamTask final : public TaskHelp<23, 11> {
+class getEAxisSchemeParamTask final : public TaskHelp<wireOf(TaskFamily::kExternalAxis), 11> {
 public:
     using EAxisSchemeParam = EAxisScheme::EAxisSchemeParam;
 
@@ -111,7 +111,7 @@ public:
     EAxisSchemeParam param{};
 };
 
-class getEAxisSchemeListTask final : public TaskHelp<23, 10> {
+class getEAxisSchemeListTask final : public TaskHelp<wireOf(TaskFamily::kExternalAxis), 10> {
 public:
     std::string getDescribe() override { return "getEAxisSchemeListTask"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<getEAxisSchemeListTask>(*this); }
@@ -122,7 +122,7 @@ public:
     std::string list;  // the JSON array text
 };
 
-class EAxisCalibrationTask final : public TaskHelp<23, 12> {
+class EAxisCalibrationTask final : public TaskHelp<wireOf(TaskFamily::kExternalAxis), 12> {
 public:
     static constexpr int kPointRows = 10;
     static constexpr int kAxisRows = 4;
@@ -154,7 +154,7 @@ public:
     std::shared_ptr<v::rtl::EAxisCalibrate> solver;
 };
 
-class CalibEAxisPosBiasTask final : public TaskHelp<23, 13> {
+class CalibEAxisPosBiasTask final : public TaskHelp<wireOf(TaskFamily::kExternalAxis), 13> {
 public:
     std::string getDescribe() override { return "CalibEAxisPosBiasTask"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<CalibEAxisPosBiasTask>(*this); }

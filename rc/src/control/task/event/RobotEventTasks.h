@@ -50,7 +50,7 @@ public:
     static std::mutex s_mu;
 };
 
-class AddRobotEventTask : public TaskHelp<17, 1> {
+class AddRobotEventTask : public TaskHelp<wireOf(TaskFamily::kRobotEvent), 1> {
 public:
     AddRobotEventTask() = default;
     AddRobotEventTask(const AddRobotEventTask& other) : TaskHelp(other), request(other.request) {}
@@ -64,7 +64,7 @@ public:
     RobotEventRequest request;
 };
 
-class UpdateRobotEventTask : public TaskHelp<17, 3> {
+class UpdateRobotEventTask : public TaskHelp<wireOf(TaskFamily::kRobotEvent), 3> {
 public:
     UpdateRobotEventTask() = default;
     UpdateRobotEventTask(const UpdateRobotEventTask& other) : TaskHelp(other), request(other.request) {}
@@ -78,7 +78,7 @@ public:
     RobotEventRequest request;
 };
 
-class DeleteRobotEventTask : public TaskHelp<17, 2> {
+class DeleteRobotEventTask : public TaskHelp<wireOf(TaskFamily::kRobotEvent), 2> {
 public:
     DeleteRobotEventTask() = default;
     DeleteRobotEventTask(const DeleteRobotEventTask& other)
@@ -93,7 +93,7 @@ public:
     int type = 0;  // no request key sets it
 };
 
-class GetRobotEventTask : public TaskHelp<17, 4> {
+class GetRobotEventTask : public TaskHelp<wireOf(TaskFamily::kRobotEvent), 4> {
 public:
     GetRobotEventTask() = default;
     GetRobotEventTask(const GetRobotEventTask& other) : TaskHelp(other), list(other.list) {}

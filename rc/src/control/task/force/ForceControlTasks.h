@@ -61,7 +61,7 @@ class RobotModel;
 // negative value means no ceiling.
 double forceControlSpeedCeiling(const RobotModel& model);
 
-class SetForceControlParametersTask : public TaskHelp<13, 9> {
+class SetForceControlParametersTask : public TaskHelp<wireOf(TaskFamily::kForce), 9> {
 public:
     static constexpr std::size_t kNameSize = 32;
     using Six = std::array<double, 6>;
@@ -86,7 +86,7 @@ public:
     std::int32_t type = 0;
 };
 
-class SetDefaultForceControlParametersTask : public TaskHelp<13, 16> {
+class SetDefaultForceControlParametersTask : public TaskHelp<wireOf(TaskFamily::kForce), 16> {
 public:
     using Six = std::array<double, 6>;
 
@@ -106,7 +106,7 @@ public:
     Six ft_deadzone{};
 };
 
-class SetForceTeachParameterTask : public TaskHelp<13, 15> {
+class SetForceTeachParameterTask : public TaskHelp<wireOf(TaskFamily::kForce), 15> {
 public:
     std::string getDescribe() override;
     std::shared_ptr<Task> copy() override { return std::make_shared<SetForceTeachParameterTask>(*this); }
@@ -120,7 +120,7 @@ public:
     std::array<double, 6> teach_point{};
 };
 
-class EnableFcGuardTask : public TaskHelp<13, 10> {
+class EnableFcGuardTask : public TaskHelp<wireOf(TaskFamily::kForce), 10> {
 public:
     static constexpr std::size_t kNameSize = 32;
     using Six = std::array<double, 6>;
@@ -143,14 +143,14 @@ public:
     std::int32_t force_property = 0;
 };
 
-class DisableFcGuardTask : public TaskHelp<13, 11> {
+class DisableFcGuardTask : public TaskHelp<wireOf(TaskFamily::kForce), 11> {
 public:
     std::string getDescribe() override { return "DisableFcGuardTask"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<DisableFcGuardTask>(*this); }
     void run(void* context) override;
 };
 
-class FcSetForceValueTask : public TaskHelp<13, 12> {
+class FcSetForceValueTask : public TaskHelp<wireOf(TaskFamily::kForce), 12> {
 public:
     using Six = std::array<double, 6>;
 
@@ -169,7 +169,7 @@ public:
     Six ref_ft{};  // N, N m, in the sensor's frame
 };
 
-class FcWaitConditionTask : public TaskHelp<13, 13> {
+class FcWaitConditionTask : public TaskHelp<wireOf(TaskFamily::kForce), 13> {
 public:
     static constexpr std::size_t kVariableNameSize = sizeof(ForceWaitSetting::variable_name);
     using Six = std::array<double, 6>;
@@ -190,7 +190,7 @@ public:
     std::array<char, kVariableNameSize> name{};
 };
 
-class FcWaitLogicTak : public TaskHelp<13, 14> {
+class FcWaitLogicTak : public TaskHelp<wireOf(TaskFamily::kForce), 14> {
 public:
     std::string getDescribe() override;
     std::shared_ptr<Task> copy() override { return std::make_shared<FcWaitLogicTak>(*this); }
@@ -199,7 +199,7 @@ public:
     std::array<std::uint32_t, kForceWaitKinds> logic{};
 };
 
-class EnableForceControlTask : public TaskHelp<13, 7> {
+class EnableForceControlTask : public TaskHelp<wireOf(TaskFamily::kForce), 7> {
 public:
     static constexpr std::uint32_t kErrorCategory = 16;
     static constexpr std::uint32_t kNoSensorNumber = 3;

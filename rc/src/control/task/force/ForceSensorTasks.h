@@ -45,7 +45,7 @@ namespace rc::control {
 enum class SensorSide { kEnd, kBase };
 
 template <int Sub, SensorSide Side>
-class EnableSensorTaskT : public TaskHelp<13, Sub> {
+class EnableSensorTaskT : public TaskHelp<wireOf(TaskFamily::kForce), Sub> {
 public:
     std::string getDescribe() override;
     std::shared_ptr<Task> copy() override { return std::make_shared<EnableSensorTaskT>(*this); }
@@ -57,7 +57,7 @@ public:
 };
 
 template <int Sub, SensorSide Side>
-class SetSensorCoordinateTaskT : public TaskHelp<13, Sub> {
+class SetSensorCoordinateTaskT : public TaskHelp<wireOf(TaskFamily::kForce), Sub> {
 public:
     std::string getDescribe() override;
     std::shared_ptr<Task> copy() override { return std::make_shared<SetSensorCoordinateTaskT>(*this); }
@@ -72,7 +72,7 @@ using EnableBaseSensorTask = EnableSensorTaskT<5, SensorSide::kBase>;
 using SetEndSensorCoordinateTask = SetSensorCoordinateTaskT<2, SensorSide::kEnd>;
 using SetBaseSensorCoordinateTask = SetSensorCoordinateTaskT<3, SensorSide::kBase>;
 
-class SetSensorResetTime : public TaskHelp<13, 17> {
+class SetSensorResetTime : public TaskHelp<wireOf(TaskFamily::kForce), 17> {
 public:
     std::string getDescribe() override;
     std::shared_ptr<Task> copy() override { return std::make_shared<SetSensorResetTime>(*this); }

@@ -59,7 +59,7 @@ namespace rc::control {
 
 class RobotModel;
 
-class SensorHandTeachTask : public TaskHelp<13, 6> {
+class SensorHandTeachTask : public TaskHelp<wireOf(TaskFamily::kForce), ForceKind::kSensorHandTeach> {
 public:
     enum TeachMode : std::int32_t { kUndecided = 0, kWithSensor = 1, kWithoutSensor = 2 };
     // Reference frames of coord_type.
@@ -125,7 +125,7 @@ private:
     StateTask restartEndState = Finished;
 };
 
-class FcLoadCalibTask : public TaskHelp<13, 1> {
+class FcLoadCalibTask : public TaskHelp<wireOf(TaskFamily::kForce), 1> {
 public:
     static constexpr int kPoses = 4;
     using Rows = std::array<std::array<double, 6>, kPoses>;

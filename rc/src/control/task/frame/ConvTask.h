@@ -35,7 +35,7 @@
 
 namespace rc::control {
 
-class ConvTask : public TaskHelp<6, 9>, public std::enable_shared_from_this<ConvTask> {
+class ConvTask : public TaskHelp<wireOf(TaskFamily::kFrame), kConveyorKind.sub>, public std::enable_shared_from_this<ConvTask> {
 public:
     static constexpr std::size_t kNameSize = 32;
     using Pose = std::array<double, 6>;

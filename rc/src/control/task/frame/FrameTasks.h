@@ -66,7 +66,7 @@ private:
     std::array<char, kCapacity> text_{};
 };
 
-class SetCoordTcpTask : public TaskHelp<6, 1> {
+class SetCoordTcpTask : public TaskHelp<wireOf(TaskFamily::kFrame), 1> {
 public:
     std::string getDescribe() override;
     std::shared_ptr<Task> copy() override { return std::make_shared<SetCoordTcpTask>(*this); }
@@ -84,7 +84,7 @@ public:
     std::array<double, 6> inertiatensor{};  // Ixx, Ixy, Ixz, Iyy, Iyz, Izz, kg m2
 };
 
-class SetCoordUserTask : public TaskHelp<6, 2> {
+class SetCoordUserTask : public TaskHelp<wireOf(TaskFamily::kFrame), 2> {
 public:
     std::string getDescribe() override;
     std::shared_ptr<Task> copy() override { return std::make_shared<SetCoordUserTask>(*this); }
@@ -105,7 +105,7 @@ public:
     void fromString(const std::string&) override {}
 };
 
-class SetLoadDataTask : public BuiltOnlyTask<6, 8> {
+class SetLoadDataTask : public BuiltOnlyTask<wireOf(TaskFamily::kFrame), 8> {
 public:
     std::string getDescribe() override;
     std::shared_ptr<Task> copy() override { return std::make_shared<SetLoadDataTask>(*this); }
@@ -117,7 +117,7 @@ public:
     std::array<double, 3> mass_centre{};  // m, in the tool frame
 };
 
-class SetCoordinateTcpOffsetTask : public BuiltOnlyTask<6, 6> {
+class SetCoordinateTcpOffsetTask : public BuiltOnlyTask<wireOf(TaskFamily::kFrame), 6> {
 public:
     std::string getDescribe() override;
     std::shared_ptr<Task> copy() override { return std::make_shared<SetCoordinateTcpOffsetTask>(*this); }
@@ -128,7 +128,7 @@ public:
     std::array<double, 6> coord_offset{};  // m, rad
 };
 
-class SetCoordinateUserOffsetTask : public BuiltOnlyTask<6, 7> {
+class SetCoordinateUserOffsetTask : public BuiltOnlyTask<wireOf(TaskFamily::kFrame), 7> {
 public:
     std::string getDescribe() override;
     std::shared_ptr<Task> copy() override { return std::make_shared<SetCoordinateUserOffsetTask>(*this); }
@@ -149,7 +149,7 @@ public:
 // angles of row 5 become the orientation as they are. Six points: rows 4-6
 // give the orientation. The calibrators are shared by every copy (the slow
 // cycle runs one task at a time).
-class TcpCoordCalibrationTask : public TaskHelp<6, 3> {
+class TcpCoordCalibrationTask : public TaskHelp<wireOf(TaskFamily::kFrame), 3> {
 public:
     TcpCoordCalibrationTask();
     std::string getDescribe() override;
@@ -178,7 +178,7 @@ private:
 // "name" (the frame being taught) and "ori". A frame named "Wobjbasedon"
 // plus the name of a valid, independently installed scheme is answered in
 // that scheme's end frame, so that it moves with the axis.
-class UserCoordCalibrationTask : public TaskHelp<6, 4> {
+class UserCoordCalibrationTask : public TaskHelp<wireOf(TaskFamily::kFrame), 4> {
 public:
     UserCoordCalibrationTask();
     std::string getDescribe() override;
@@ -203,7 +203,7 @@ private:
 // Request "req": "points" 3 rows of 6 numbers (only x, y, z used). The
 // centre is refused only when the points are collinear, whatever the size
 // of the circle.
-class CalCenterOfCircleTask : public TaskHelp<6, 5> {
+class CalCenterOfCircleTask : public TaskHelp<wireOf(TaskFamily::kFrame), 5> {
 public:
     CalCenterOfCircleTask();
     std::string getDescribe() override;
@@ -226,7 +226,7 @@ private:
 // sensors are re-zeroed to the wrenches the arm's loads produce under the new
 // gravity at the present joint state. Made by the installation task; one
 // made by name reads no keys and carries 0 and 0.
-class SetGTask : public TaskHelp<11, 2> {
+class SetGTask : public TaskHelp<wireOf(TaskFamily::kParam), 2> {
 public:
     std::string getDescribe() override;
     std::shared_ptr<Task> copy() override { return std::make_shared<SetGTask>(*this); }

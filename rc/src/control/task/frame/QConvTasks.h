@@ -41,7 +41,7 @@
 
 namespace rc::control {
 
-class QConvConfigTask : public TaskHelp<24, 10>, public std::enable_shared_from_this<QConvConfigTask> {
+class QConvConfigTask : public TaskHelp<wireOf(TaskFamily::kConveyor), 10>, public std::enable_shared_from_this<QConvConfigTask> {
 public:
     using Pose = std::array<double, 6>;
 
@@ -87,7 +87,7 @@ public:
     std::array<double, 3> circle_center{};  // m
 };
 
-class QConvTask : public TaskHelp<24, 9>, public std::enable_shared_from_this<QConvTask> {
+class QConvTask : public TaskHelp<wireOf(TaskFamily::kConveyor), kQueueConveyorKind.sub>, public std::enable_shared_from_this<QConvTask> {
 public:
     static constexpr std::size_t kNameSize = 32;
     using Pose = std::array<double, 6>;
@@ -135,7 +135,7 @@ private:
     StateTask endingState = Finished;
 };
 
-class QConvTeachTask : public TaskHelp<24, 12>, public std::enable_shared_from_this<QConvTeachTask> {
+class QConvTeachTask : public TaskHelp<wireOf(TaskFamily::kConveyor), 12>, public std::enable_shared_from_this<QConvTeachTask> {
 public:
     using Pose = std::array<double, 6>;
 
@@ -158,7 +158,7 @@ public:
     Pose pose{};                     // m, rad
 };
 
-class QConvCheckPopObjTask : public TaskHelp<24, 13>, public std::enable_shared_from_this<QConvCheckPopObjTask> {
+class QConvCheckPopObjTask : public TaskHelp<wireOf(TaskFamily::kConveyor), 13>, public std::enable_shared_from_this<QConvCheckPopObjTask> {
 public:
     std::string getDescribe() override;
     std::shared_ptr<Task> copy() override;
@@ -168,7 +168,7 @@ public:
     std::uint8_t b_pop_obj = 0;  // the result, 0 or 1
 };
 
-class QConvDropObjTask : public TaskHelp<24, 11>, public std::enable_shared_from_this<QConvDropObjTask> {
+class QConvDropObjTask : public TaskHelp<wireOf(TaskFamily::kConveyor), 11>, public std::enable_shared_from_this<QConvDropObjTask> {
 public:
     std::string getDescribe() override;
     std::shared_ptr<Task> copy() override;

@@ -37,7 +37,7 @@ constexpr std::int32_t kMaxSocketBytes = 65536;
 constexpr std::int32_t kMaxReadTimeoutMs = 60000;
 
 // "socketOpen" (14/1): a named TCP or UDP client, or a named TCP server.
-class SocketOpenTask : public TaskHelp<14, 1> {
+class SocketOpenTask : public TaskHelp<wireOf(TaskFamily::kDataComm), 1> {
 public:
     static constexpr int kConnectChecks = 10;
     static constexpr int kCheckWaitMs = 100;
@@ -59,7 +59,7 @@ private:
 };
 
 // "socketClose" (14/2): the client and the server of the name; never fails.
-class SocketCloseTask : public TaskHelp<14, 2> {
+class SocketCloseTask : public TaskHelp<wireOf(TaskFamily::kDataComm), 2> {
 public:
     std::string getDescribe() override { return "SocketCloseTask:value{name:" + name + "}"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<SocketCloseTask>(*this); }
@@ -71,7 +71,7 @@ public:
 
 // "socketWrite" (14/3): bytes queued on a named client; does not wait for
 // them to leave.
-class SocketWriteTask : public TaskHelp<14, 3> {
+class SocketWriteTask : public TaskHelp<wireOf(TaskFamily::kDataComm), 3> {
 public:
     std::string getDescribe() override { return "SocketWriteTask"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<SocketWriteTask>(*this); }
@@ -87,7 +87,7 @@ public:
 // over timeout / 100 attempts (at least one), each followed by a 100 ms
 // wait. Fewer or none in time still ends 4. Reply adds
 // "data": {"data": [bytes], "len": received_len}.
-class SocketReadTask : public TaskHelp<14, 4> {
+class SocketReadTask : public TaskHelp<wireOf(TaskFamily::kDataComm), 4> {
 public:
     static constexpr int kAttemptWaitMs = 100;
 
@@ -106,7 +106,7 @@ public:
 
 // "disconnectClient" (14/9): a named server drops its current client and
 // goes on listening; never fails.
-class DisconnectClientTask : public TaskHelp<14, 9> {
+class DisconnectClientTask : public TaskHelp<wireOf(TaskFamily::kDataComm), 9> {
 public:
     std::string getDescribe() override { return "DisconnectClientTask:value{name:" + name + "}"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<DisconnectClientTask>(*this); }
@@ -117,7 +117,7 @@ public:
 };
 
 // "writeComm485" (14/5): bytes queued on the control box's RS485 port.
-class write485Task : public TaskHelp<14, 5> {
+class write485Task : public TaskHelp<wireOf(TaskFamily::kDataComm), 5> {
 public:
     std::string getDescribe() override { return "write485Task"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<write485Task>(*this); }
@@ -131,7 +131,7 @@ public:
 // "readComm485" (14/6): exactly len of the oldest received RS485 bytes, in
 // one attempt. "time" (3000 when absent) is only echoed. Reply adds
 // "data": {"data": [bytes], "time": time}.
-class read485Task : public TaskHelp<14, 6> {
+class read485Task : public TaskHelp<wireOf(TaskFamily::kDataComm), 6> {
 public:
     static constexpr std::int32_t kDefaultTime = 3000;
 
@@ -148,7 +148,7 @@ public:
 
 // "writeCommCan" (14/7): one frame of "req"."id" and the first 8 "data"
 // elements at most.
-class CanWriteTask : public TaskHelp<14, 7> {
+class CanWriteTask : public TaskHelp<wireOf(TaskFamily::kDataComm), 7> {
 public:
     std::string getDescribe() override { return "CanWriteTask"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<CanWriteTask>(*this); }
@@ -160,7 +160,7 @@ public:
 
 // "readCommCan" (14/8): the oldest received frame. Reply adds
 // "data": {"id": id, "data": [bytes]}, or "data": {} when none was taken.
-class CanReadTask : public TaskHelp<14, 8> {
+class CanReadTask : public TaskHelp<wireOf(TaskFamily::kDataComm), 8> {
 public:
     std::string getDescribe() override { return "CanReadTask"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<CanReadTask>(*this); }

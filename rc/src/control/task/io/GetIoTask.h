@@ -19,7 +19,7 @@ namespace rc::control {
 
 class DataBlock;
 
-class GetIoTask : public TaskHelp<8, 2> {
+class GetIoTask : public TaskHelp<wireOf(TaskFamily::kIo), 2> {
 public:
     GetIoTask() { log = false; }
     GetIoTask(const GetIoTask& other) : TaskHelp(other), type(other.type), num(other.num), value(other.value) {}

@@ -12,7 +12,7 @@
 
 namespace rc::control {
 
-class SetAnalogOutputTask : public TaskHelp<8, 4> {
+class SetAnalogOutputTask : public TaskHelp<wireOf(TaskFamily::kIo), 4> {
 public:
     // `type` values.
     static constexpr std::int32_t kVoltage = 0;

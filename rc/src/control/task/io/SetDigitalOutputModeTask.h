@@ -29,7 +29,7 @@
 
 namespace rc::control {
 
-class SetDigitalOutputModeTask : public TaskHelp<8, 3> {
+class SetDigitalOutputModeTask : public TaskHelp<wireOf(TaskFamily::kIo), 3> {
 public:
     std::string getDescribe() override { return "SetDigitalOutputModeTask:type:" + std::to_string(type) + " "; }
     std::shared_ptr<Task> copy() override { return std::make_shared<SetDigitalOutputModeTask>(*this); }
@@ -38,7 +38,7 @@ public:
     std::int32_t type = 0;
 };
 
-class SetAnalogOutputModeTask : public TaskHelp<8, 5> {
+class SetAnalogOutputModeTask : public TaskHelp<wireOf(TaskFamily::kIo), 5> {
 public:
     static constexpr std::uint32_t kErrorCategory = 6;
     static constexpr std::uint32_t kErrorNumber = 5;
@@ -58,7 +58,7 @@ public:
     std::int32_t fun = 0;  // channel mode, unchecked
 };
 
-class SetAnalogInputModeTask : public TaskHelp<8, 6> {
+class SetAnalogInputModeTask : public TaskHelp<wireOf(TaskFamily::kIo), 6> {
 public:
     static constexpr std::uint32_t kErrorCategory = 6;
     static constexpr std::uint32_t kErrorNumber = 6;

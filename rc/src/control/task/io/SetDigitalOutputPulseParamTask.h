@@ -22,7 +22,7 @@
 
 namespace rc::control {
 
-class SetDigitalOutputPulseParamTask : public TaskHelp<8, 7> {
+class SetDigitalOutputPulseParamTask : public TaskHelp<wireOf(TaskFamily::kIo), 7> {
 public:
     std::string getDescribe() override {
         return "SetDigitalOutputPulseParamTask:num:" + std::to_string(num) + " mode:" + std::to_string(mode) +

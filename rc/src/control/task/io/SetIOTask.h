@@ -15,7 +15,7 @@
 
 namespace rc::control {
 
-class SetIOTask : public TaskHelp<8, 1> {
+class SetIOTask : public TaskHelp<wireOf(TaskFamily::kIo), 1> {
 public:
     // `type` values.
     static constexpr std::uint8_t kStandardOutput = 0;

@@ -13,7 +13,7 @@
 
 namespace rc::control {
 
-class SetToolDOTask : public TaskHelp<12, 1> {
+class SetToolDOTask : public TaskHelp<wireOf(TaskFamily::kToolBoard), 1> {
 public:
     static constexpr unsigned kToolOutputs = 8;
 

@@ -30,7 +30,7 @@
 
 namespace rc::control {
 
-class AddAccountTask : public TaskHelp<5, 1> {
+class AddAccountTask : public TaskHelp<wireOf(TaskFamily::kManagement), 1> {
 public:
     std::string getDescribe() override { return "AddAccountTask:value{name:" + name + "}"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<AddAccountTask>(*this); }
@@ -42,7 +42,7 @@ public:
     std::int32_t level = 0;
 };
 
-class DeleteAccountTask : public TaskHelp<5, 2> {
+class DeleteAccountTask : public TaskHelp<wireOf(TaskFamily::kManagement), 2> {
 public:
     std::string getDescribe() override { return "DeleteAccountTask:value{name:" + name + "}"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<DeleteAccountTask>(*this); }
@@ -52,7 +52,7 @@ public:
     std::string name;
 };
 
-class ChangePasswordTask : public TaskHelp<5, 3> {
+class ChangePasswordTask : public TaskHelp<wireOf(TaskFamily::kManagement), 3> {
 public:
     std::string getDescribe() override { return "ChangePasswordTask"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<ChangePasswordTask>(*this); }
@@ -63,7 +63,7 @@ public:
     std::string newPassword;
 };
 
-class GetAccountListTask : public TaskHelp<5, 4> {
+class GetAccountListTask : public TaskHelp<wireOf(TaskFamily::kManagement), 4> {
 public:
     std::string getDescribe() override { return "GetAccountListTask"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<GetAccountListTask>(*this); }
@@ -84,7 +84,7 @@ protected:
     void read(const std::string& text);
 };
 
-class LoginTask : public TaskHelp<5, 5>, public CredentialTaskFields {
+class LoginTask : public TaskHelp<wireOf(TaskFamily::kManagement), 5>, public CredentialTaskFields {
 public:
     std::string getDescribe() override { return "LoginTask:value{name:" + name + "}"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<LoginTask>(*this); }
@@ -93,7 +93,7 @@ public:
     std::string toString() override;
 };
 
-class CheckPasswordTask : public TaskHelp<5, 6>, public CredentialTaskFields {
+class CheckPasswordTask : public TaskHelp<wireOf(TaskFamily::kManagement), 6>, public CredentialTaskFields {
 public:
     std::string getDescribe() override { return "CheckPasswordTask"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<CheckPasswordTask>(*this); }
@@ -102,14 +102,14 @@ public:
     std::string toString() override;
 };
 
-class LogoutTask : public TaskHelp<5, 7>, public CredentialTaskFields {
+class LogoutTask : public TaskHelp<wireOf(TaskFamily::kManagement), 7>, public CredentialTaskFields {
 public:
     std::string getDescribe() override { return "LogoutTask"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<LogoutTask>(*this); }
     void run(void* context) override;
 };
 
-class SetAutoLoginTask : public TaskHelp<5, 33> {
+class SetAutoLoginTask : public TaskHelp<wireOf(TaskFamily::kManagement), 33> {
 public:
     std::string getDescribe() override { return "SetAutoLoginTask"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<SetAutoLoginTask>(*this); }

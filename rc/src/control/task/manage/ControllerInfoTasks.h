@@ -37,7 +37,7 @@ namespace rc::control {
 // The bus numbers of the system documents.
 enum class IndustrialBus : int { Profinet = 0, EthernetIp = 1 };
 
-class GetVersionTask : public TaskHelp<5, 74> {
+class GetVersionTask : public TaskHelp<wireOf(TaskFamily::kManagement), 74> {
 public:
     std::string getDescribe() override;
     std::shared_ptr<Task> copy() override { return std::make_shared<GetVersionTask>(*this); }
@@ -57,7 +57,7 @@ public:
 
 // The one "path" key of the archive and plugin tasks.
 template <int Sub>
-class ArchivePathTask : public TaskHelp<5, Sub> {
+class ArchivePathTask : public TaskHelp<wireOf(TaskFamily::kManagement), Sub> {
 public:
     void fromString(const std::string& text) override;
     std::string path;
@@ -84,7 +84,7 @@ public:
     void run(void* context) override;
 };
 
-class SetTopologyTask : public TaskHelp<5, 81> {
+class SetTopologyTask : public TaskHelp<wireOf(TaskFamily::kManagement), 81> {
 public:
     std::string getDescribe() override { return "SetTopologyTask"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<SetTopologyTask>(*this); }
@@ -94,7 +94,7 @@ public:
     std::string name;
 };
 
-class GetControllerTypeTask : public TaskHelp<5, 91> {
+class GetControllerTypeTask : public TaskHelp<wireOf(TaskFamily::kManagement), 91> {
 public:
     std::string getDescribe() override { return "GetControllerTypeTask:value{type:" + std::to_string(type) + "}"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<GetControllerTypeTask>(*this); }
@@ -107,7 +107,7 @@ public:
 // "req": {"port": int, "enable": bool}. A port below 0 or above the number
 // of network entries ends 6 with nothing stored.
 template <int Sub, IndustrialBus Bus>
-class SetBusPortTask : public TaskHelp<5, Sub> {
+class SetBusPortTask : public TaskHelp<wireOf(TaskFamily::kManagement), Sub> {
 public:
     void fromString(const std::string& text) override;
     void run(void* context) override;
@@ -130,7 +130,7 @@ public:
 
 // Each bus's port is the number of the first network entry whose interface
 // is the bus's, 0 when none is.
-class GetBusPortTask : public TaskHelp<5, 108> {
+class GetBusPortTask : public TaskHelp<wireOf(TaskFamily::kManagement), 108> {
 public:
     std::string getDescribe() override { return "GetBusPortTask"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<GetBusPortTask>(*this); }
@@ -146,7 +146,7 @@ public:
 
 // "exist": 0 without the manager marker, else 2 when the companion manager
 // process runs and 1 when it does not.
-class HasManagerTask : public TaskHelp<5, 109> {
+class HasManagerTask : public TaskHelp<wireOf(TaskFamily::kManagement), 109> {
 public:
     static constexpr const char* kManagerProcess = "brix_manager";
 
@@ -159,7 +159,7 @@ public:
 };
 
 // "id" in "res": the controller's UUID of this start.
-class GetRCUUIDTask : public TaskHelp<5, 111> {
+class GetRCUUIDTask : public TaskHelp<wireOf(TaskFamily::kManagement), 111> {
 public:
     std::string getDescribe() override { return "GetRCUUIDTask"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<GetRCUUIDTask>(*this); }

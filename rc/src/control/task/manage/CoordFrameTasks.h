@@ -46,7 +46,7 @@ struct CoordTcpFields {
     bool withinBounds() const;
 };
 
-class AddCoordTcpTask : public TaskHelp<5, 43>, public CoordTcpFields {
+class AddCoordTcpTask : public TaskHelp<wireOf(TaskFamily::kManagement), 43>, public CoordTcpFields {
 public:
     std::string getDescribe() override { return "AddCoordTcpTask:value{name:" + describe() + "}"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<AddCoordTcpTask>(*this); }
@@ -57,7 +57,7 @@ public:
 
 // "modifyCoordTcp" (5/44): replaces every value of the tool frame of that
 // name; a missing name ends 6 with the work cell's record.
-class ModifyCoordTcpTask : public TaskHelp<5, 44>, public CoordTcpFields {
+class ModifyCoordTcpTask : public TaskHelp<wireOf(TaskFamily::kManagement), 44>, public CoordTcpFields {
 public:
     std::string getDescribe() override { return "ModifyCoordTcpTask:value{name:" + describe() + "}"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<ModifyCoordTcpTask>(*this); }
@@ -72,7 +72,7 @@ public:
 // name of the cell's default tool or user frame as it comes, unchecked, and
 // always end 4. "req": {"name"}.
 template <int Sub>
-class CoordNameTask : public TaskHelp<5, Sub> {
+class CoordNameTask : public TaskHelp<wireOf(TaskFamily::kManagement), Sub> {
 public:
     std::string getDescribe() override { return std::string(className()) + ":value{name:" + name + "}"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<CoordNameTask>(*this); }
@@ -104,7 +104,7 @@ struct CoordUserFields {
     bool withinBounds() const;
 };
 
-class AddCoordUserTask : public TaskHelp<5, 46>, public CoordUserFields {
+class AddCoordUserTask : public TaskHelp<wireOf(TaskFamily::kManagement), 46>, public CoordUserFields {
 public:
     std::string getDescribe() override { return "AddCoordUserTask:value{name:" + describe() + "}"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<AddCoordUserTask>(*this); }
@@ -113,7 +113,7 @@ public:
     void run(void* context) override;
 };
 
-class ModifyCoordUserTask : public TaskHelp<5, 47>, public CoordUserFields {
+class ModifyCoordUserTask : public TaskHelp<wireOf(TaskFamily::kManagement), 47>, public CoordUserFields {
 public:
     std::string getDescribe() override { return "ModifyCoordUserTask:value{name:" + describe() + "}"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<ModifyCoordUserTask>(*this); }
@@ -128,7 +128,7 @@ public:
 // until the project is saved), then a "setG" task with the same angles is
 // submitted, without waiting, so that the live robot model follows. No work
 // cell, or one without a "base" frame: ends 6 and nothing is submitted.
-class SetInstallationTask : public TaskHelp<5, 51> {
+class SetInstallationTask : public TaskHelp<wireOf(TaskFamily::kManagement), 51> {
 public:
     std::string getDescribe() override;
     std::shared_ptr<Task> copy() override { return std::make_shared<SetInstallationTask>(*this); }
@@ -146,7 +146,7 @@ public:
 // (radians, any count), written into the project settings under their own
 // lock; reaches project_setting.json with the next project save. "req":
 // {"initPoint": list of numbers}. Always ends 4.
-class SetInitPointTask : public TaskHelp<5, 32> {
+class SetInitPointTask : public TaskHelp<wireOf(TaskFamily::kManagement), 32> {
 public:
     std::string getDescribe() override;
     std::shared_ptr<Task> copy() override { return std::make_shared<SetInitPointTask>(*this); }
@@ -160,7 +160,7 @@ public:
 // the robot's device document as compact JSON, replied under "workcell" and
 // "device". The document stays out of the describe text, which ends up in
 // log lines. Always end 4 (an absent document replies {}).
-class GetWorkcellTask : public TaskHelp<5, 42> {
+class GetWorkcellTask : public TaskHelp<wireOf(TaskFamily::kManagement), 42> {
 public:
     std::string getDescribe() override { return "GetWorkcellTask"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<GetWorkcellTask>(*this); }
@@ -170,7 +170,7 @@ public:
     std::string workcell;  // reply text
 };
 
-class GetDeviceTask : public TaskHelp<5, 52> {
+class GetDeviceTask : public TaskHelp<wireOf(TaskFamily::kManagement), 52> {
 public:
     std::string getDescribe() override { return "GetDeviceTask:value{name:}"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<GetDeviceTask>(*this); }
@@ -204,7 +204,7 @@ public:
     std::shared_ptr<Drawable> drawable;  // never null; owned by this task
 };
 
-class AddDrawableTask : public TaskHelp<19, 0>, public DrawableTaskFields {
+class AddDrawableTask : public TaskHelp<wireOf(TaskFamily::kDrawable), 0>, public DrawableTaskFields {
 public:
     std::string getDescribe() override;
     std::shared_ptr<Task> copy() override { return std::make_shared<AddDrawableTask>(*this); }
@@ -212,7 +212,7 @@ public:
     void run(void* context) override;
 };
 
-class EditDrawableTask : public TaskHelp<19, 1>, public DrawableTaskFields {
+class EditDrawableTask : public TaskHelp<wireOf(TaskFamily::kDrawable), 1>, public DrawableTaskFields {
 public:
     std::string getDescribe() override;
     std::shared_ptr<Task> copy() override { return std::make_shared<EditDrawableTask>(*this); }
@@ -224,7 +224,7 @@ public:
 // drawable already has is refused ("Modify model error", 0x00010062, "Model
 // with the same name already exists"): two drawables of one name could no
 // longer be told apart by the tasks that find them by name.
-class RenameDrawableTask : public TaskHelp<19, 2> {
+class RenameDrawableTask : public TaskHelp<wireOf(TaskFamily::kDrawable), 2> {
 public:
     std::string getDescribe() override;
     std::shared_ptr<Task> copy() override { return std::make_shared<RenameDrawableTask>(*this); }
@@ -239,7 +239,7 @@ public:
 // removemesh the drawable's mesh file is deleted from the project's
 // work-cell folder first; a file name that is empty or steps out of that
 // folder removes no file.
-class DeleteDrawableTask : public TaskHelp<19, 3> {
+class DeleteDrawableTask : public TaskHelp<wireOf(TaskFamily::kDrawable), 3> {
 public:
     std::string getDescribe() override;
     std::shared_ptr<Task> copy() override { return std::make_shared<DeleteDrawableTask>(*this); }

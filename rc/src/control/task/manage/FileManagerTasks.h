@@ -69,7 +69,7 @@ public:
 // content stays until the new one is complete); appendFile adds at its end,
 // creating it when missing.
 template <int Sub>
-class FileContentTask : public TaskHelp<5, Sub> {
+class FileContentTask : public TaskHelp<wireOf(TaskFamily::kManagement), Sub> {
 public:
     void fromString(const std::string& text) override;
     std::string path;
@@ -96,7 +96,7 @@ public:
 enum class PathPairKeys { kNewPath, kNewName, kTarget };
 
 template <int Sub, PathPairKeys Keys>
-class FilePairTask : public TaskHelp<5, Sub> {
+class FilePairTask : public TaskHelp<wireOf(TaskFamily::kManagement), Sub> {
 public:
     void fromString(const std::string& text) override;
     std::string from;  // "path" or "name"
@@ -173,7 +173,7 @@ public:
 // The mount folder of the virtual USB disk: created when nothing exists
 // there; always ends Finished (a failed creation still raises its record).
 // `folder` is the fixed mount point; tests point it elsewhere.
-class AddVirtualDiskTask : public TaskHelp<5, 122> {
+class AddVirtualDiskTask : public TaskHelp<wireOf(TaskFamily::kManagement), 122> {
 public:
     static constexpr const char* kMountFolder = "/mnt/usb/VIRTUAL_DISK";
 

@@ -32,7 +32,7 @@
 
 namespace rc::control {
 
-class CalibJointPosBiasTask : public TaskHelp<5, 89> {
+class CalibJointPosBiasTask : public TaskHelp<wireOf(TaskFamily::kManagement), 89> {
 public:
     static constexpr std::size_t kActiveJoints = 7;
     static constexpr std::size_t kTargetJoints = 10;
@@ -46,7 +46,7 @@ public:
     std::array<double, kTargetJoints> target{};  // rad
 };
 
-class StiffnessCompensateKinematicsTask : public TaskHelp<5, 88> {
+class StiffnessCompensateKinematicsTask : public TaskHelp<wireOf(TaskFamily::kManagement), 88> {
 public:
     static constexpr std::uint32_t kEnableFailNumber = 11;
 

@@ -50,7 +50,7 @@ namespace rc::control {
 enum class FunctionPoint { kDigitalInput, kDigitalOutput, kRegisterInput, kRegisterOutput };
 
 template <int Sub, FunctionPoint Point>
-class SetFunctionPointTask : public TaskHelp<5, Sub> {
+class SetFunctionPointTask : public TaskHelp<wireOf(TaskFamily::kManagement), Sub> {
 public:
     std::string getDescribe() override;
     std::shared_ptr<Task> copy() override { return std::make_shared<SetFunctionPointTask>(*this); }
@@ -69,7 +69,7 @@ using SetFunRegisterInputConfigTask = SetFunctionPointTask<29, FunctionPoint::kR
 
 // Type -1 empties the list; an existing (type, num) with both texts empty is
 // removed, otherwise renamed; a new one is appended.
-class SetConfigNameTask : public TaskHelp<5, 30> {
+class SetConfigNameTask : public TaskHelp<wireOf(TaskFamily::kManagement), 30> {
 public:
     std::string getDescribe() override;
     std::shared_ptr<Task> copy() override { return std::make_shared<SetConfigNameTask>(*this); }
@@ -94,7 +94,7 @@ enum class ProjectValue {
 };
 
 template <int Sub, ProjectValue Value>
-class SetProjectValueTask : public TaskHelp<5, Sub> {
+class SetProjectValueTask : public TaskHelp<wireOf(TaskFamily::kManagement), Sub> {
 public:
     std::string getDescribe() override;
     std::shared_ptr<Task> copy() override { return std::make_shared<SetProjectValueTask>(*this); }
@@ -115,7 +115,7 @@ using SetBrakeTestCycleTask = SetProjectValueTask<87, ProjectValue::kBrakeTestCy
 // The EtherNet/IP byte order (0 little-endian, 1 big-endian) into the
 // document and the running adapter (through RecipeChangeLinks); any other
 // type ends Error (6) and changes neither.
-class SetEndianTask : public TaskHelp<5, 41> {
+class SetEndianTask : public TaskHelp<wireOf(TaskFamily::kManagement), 41> {
 public:
     std::string getDescribe() override { return "SetEndianTask:" + std::to_string(type); }
     std::shared_ptr<Task> copy() override { return std::make_shared<SetEndianTask>(*this); }
@@ -129,7 +129,7 @@ public:
 // "CAN data mode config error" and ends Error with the document unchanged;
 // no I/O board on the bus ends Error with the same record (its detail
 // code 0xFFFFFFFF) and touches no board. An accepted mode is stored as interface 2's data mode.
-class SetCANDataModeTask : public TaskHelp<5, 94> {
+class SetCANDataModeTask : public TaskHelp<wireOf(TaskFamily::kManagement), 94> {
 public:
     static constexpr std::uint32_t kCategory = 15;
     static constexpr std::uint32_t kNumber = 8;
@@ -148,7 +148,7 @@ public:
 // unchanged), set for a non-zero value, else cleared. No name map, a name it
 // does not map or a variable the process image lacks raise 6/6 "Topo not
 // set" and end Error.
-class SetProfinetDOTask : public TaskHelp<5, 62> {
+class SetProfinetDOTask : public TaskHelp<wireOf(TaskFamily::kManagement), 62> {
 public:
     static constexpr std::uint32_t kCategory = 6;
     static constexpr std::uint32_t kNumber = 6;
@@ -166,7 +166,7 @@ public:
 };
 
 // The whole project settings document, embedded as a JSON object.
-class GetProjectSettingTask : public TaskHelp<5, 25> {
+class GetProjectSettingTask : public TaskHelp<wireOf(TaskFamily::kManagement), 25> {
 public:
     std::string getDescribe() override { return "GetProjectSettingTask"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<GetProjectSettingTask>(*this); }

@@ -59,7 +59,7 @@ struct DiagnosisDumpSlot {
     static std::atomic<DumpFun> s_dump;
 };
 
-class AddProjectTask : public TaskHelp<5, 16> {
+class AddProjectTask : public TaskHelp<wireOf(TaskFamily::kManagement), 16> {
 public:
     std::string getDescribe() override { return "AddProjectTask:value{name:" + name + "}"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<AddProjectTask>(*this); }
@@ -79,7 +79,7 @@ protected:
     void read(const std::string& text);
 };
 
-class DeleteProjectTask : public TaskHelp<5, 17>, public ProjectNameTaskFields {
+class DeleteProjectTask : public TaskHelp<wireOf(TaskFamily::kManagement), 17>, public ProjectNameTaskFields {
 public:
     std::string getDescribe() override { return "DeleteProjectTask:value{name:" + name + "}"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<DeleteProjectTask>(*this); }
@@ -87,7 +87,7 @@ public:
     void run(void* context) override;
 };
 
-class SwitchProjectTask : public TaskHelp<5, 10>, public ProjectNameTaskFields {
+class SwitchProjectTask : public TaskHelp<wireOf(TaskFamily::kManagement), 10>, public ProjectNameTaskFields {
 public:
     std::string getDescribe() override { return "SwitchProjectTask:value{name:" + name + "}"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<SwitchProjectTask>(*this); }
@@ -95,7 +95,7 @@ public:
     void run(void* context) override;
 };
 
-class SetDefaultProgramTask : public TaskHelp<5, 34>, public ProjectNameTaskFields {
+class SetDefaultProgramTask : public TaskHelp<wireOf(TaskFamily::kManagement), 34>, public ProjectNameTaskFields {
 public:
     std::string getDescribe() override { return "SetDefaultProgramTask:value{name:" + name + "}"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<SetDefaultProgramTask>(*this); }
@@ -103,7 +103,7 @@ public:
     void run(void* context) override;
 };
 
-class SetCurrentProgramTask : public TaskHelp<5, 31>, public ProjectNameTaskFields {
+class SetCurrentProgramTask : public TaskHelp<wireOf(TaskFamily::kManagement), 31>, public ProjectNameTaskFields {
 public:
     std::string getDescribe() override { return "setCurrentProgram:value{name:" + name + "}"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<SetCurrentProgramTask>(*this); }
@@ -111,7 +111,7 @@ public:
     void run(void* context) override;
 };
 
-class RenameProjectTask : public TaskHelp<5, 19> {
+class RenameProjectTask : public TaskHelp<wireOf(TaskFamily::kManagement), 19> {
 public:
     std::string getDescribe() override { return "RenameProjectTask:value{name:" + name + ",newName:" + newName + "}"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<RenameProjectTask>(*this); }
@@ -132,7 +132,7 @@ protected:
     void read(const std::string& text);
 };
 
-class ExportProjectTask : public TaskHelp<5, 20>, public ProjectArchiveTaskFields {
+class ExportProjectTask : public TaskHelp<wireOf(TaskFamily::kManagement), 20>, public ProjectArchiveTaskFields {
 public:
     std::string getDescribe() override { return "ExportProjectTask:value{name:" + name + "}"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<ExportProjectTask>(*this); }
@@ -140,7 +140,7 @@ public:
     void run(void* context) override;
 };
 
-class ImportProjectTask : public TaskHelp<5, 21>, public ProjectArchiveTaskFields {
+class ImportProjectTask : public TaskHelp<wireOf(TaskFamily::kManagement), 21>, public ProjectArchiveTaskFields {
 public:
     std::string getDescribe() override { return "ImportProjectTask:value{name:" + name + "}"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<ImportProjectTask>(*this); }
@@ -157,7 +157,7 @@ protected:
     std::string replyList(const Task& task) const;
 };
 
-class GetProjectListTask : public TaskHelp<5, 18>, public ListReplyFields {
+class GetProjectListTask : public TaskHelp<wireOf(TaskFamily::kManagement), 18>, public ListReplyFields {
 public:
     std::string getDescribe() override { return "GetProjectListTask"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<GetProjectListTask>(*this); }
@@ -165,7 +165,7 @@ public:
     std::string toString() override { return replyList(*this); }
 };
 
-class LoadLogListTask : public TaskHelp<5, 54>, public ListReplyFields {
+class LoadLogListTask : public TaskHelp<wireOf(TaskFamily::kManagement), 54>, public ListReplyFields {
 public:
     std::string getDescribe() override { return "LoadLogListTask"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<LoadLogListTask>(*this); }
@@ -173,7 +173,7 @@ public:
     std::string toString() override { return replyList(*this); }
 };
 
-class LoadLogByIdTask : public TaskHelp<5, 55> {
+class LoadLogByIdTask : public TaskHelp<wireOf(TaskFamily::kManagement), 55> {
 public:
     std::string getDescribe() override { return "LoadLogByIdTask"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<LoadLogByIdTask>(*this); }
@@ -185,7 +185,7 @@ public:
     std::string log = "[]";
 };
 
-class ExportLogsTask : public TaskHelp<5, 56> {
+class ExportLogsTask : public TaskHelp<wireOf(TaskFamily::kManagement), 56> {
 public:
     std::string getDescribe() override { return "ExportLogsTask"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<ExportLogsTask>(*this); }
@@ -195,14 +195,14 @@ public:
     std::string path;
 };
 
-class SaveProjectTask : public TaskHelp<5, 23> {
+class SaveProjectTask : public TaskHelp<wireOf(TaskFamily::kManagement), 23> {
 public:
     std::string getDescribe() override { return "SaveProjectTask"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<SaveProjectTask>(*this); }
     void run(void* context) override;
 };
 
-class TriggerDiagnosisLogTask : public TaskHelp<5, 115> {
+class TriggerDiagnosisLogTask : public TaskHelp<wireOf(TaskFamily::kManagement), 115> {
 public:
     std::string getDescribe() override { return "TriggerDiagnosisLogTask"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<TriggerDiagnosisLogTask>(*this); }
@@ -222,7 +222,7 @@ public:
 //     and keeps the recorded name.
 // Other types, and names leaving the project folder, end Error touching
 // nothing.
-class ChangeRecipeTask : public TaskHelp<5, 35> {
+class ChangeRecipeTask : public TaskHelp<wireOf(TaskFamily::kManagement), 35> {
 public:
     enum Interface : std::int32_t {
         kRS485 = 1,
@@ -249,7 +249,7 @@ private:
     bool changeEthernetRecipe(const std::string& path);
 };
 
-class CheckDuplicateTask : public TaskHelp<5, 97>, public ListReplyFields {
+class CheckDuplicateTask : public TaskHelp<wireOf(TaskFamily::kManagement), 97>, public ListReplyFields {
 public:
     std::string getDescribe() override { return "CopyFilesTask:value{target:" + target + ",path:" + path + "}"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<CheckDuplicateTask>(*this); }
@@ -272,7 +272,7 @@ protected:
     void read(const std::string& text);
 };
 
-class ExportFolderTask : public TaskHelp<5, 95>, public FolderArchiveTaskFields {
+class ExportFolderTask : public TaskHelp<wireOf(TaskFamily::kManagement), 95>, public FolderArchiveTaskFields {
 public:
     std::string getDescribe() override {
         return "ExportFolderTask:value{path:" + path + ",target:" + target + ",type:" + std::to_string(type) + "}";
@@ -282,7 +282,7 @@ public:
     void run(void* context) override;
 };
 
-class ImportFolderTask : public TaskHelp<5, 96>, public FolderArchiveTaskFields {
+class ImportFolderTask : public TaskHelp<wireOf(TaskFamily::kManagement), 96>, public FolderArchiveTaskFields {
 public:
     std::string getDescribe() override {
         return "ImportFolderTask:value{path:" + path + ",target:" + target + ",type:" + std::to_string(type) + "}";

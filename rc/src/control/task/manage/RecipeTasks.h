@@ -30,7 +30,7 @@
 
 namespace rc::control {
 
-class RequestRecipeTask : public TaskHelp<5, 36> {
+class RequestRecipeTask : public TaskHelp<wireOf(TaskFamily::kManagement), 36> {
 public:
     std::string getDescribe() override { return "RequestRecipeTask:value{name:" + name + "}"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<RequestRecipeTask>(*this); }
@@ -42,7 +42,7 @@ public:
     std::string data;
 };
 
-class CreateRecipeTask : public TaskHelp<5, 37> {
+class CreateRecipeTask : public TaskHelp<wireOf(TaskFamily::kManagement), 37> {
 public:
     std::string getDescribe() override { return "CreateRecipeTask:value{name:" + name + "}"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<CreateRecipeTask>(*this); }
@@ -53,7 +53,7 @@ public:
     std::string data;
 };
 
-class DeleteRecipeTask : public TaskHelp<5, 38> {
+class DeleteRecipeTask : public TaskHelp<wireOf(TaskFamily::kManagement), 38> {
 public:
     // The text carries a type the request does not have (always 0).
     std::string getDescribe() override { return "DeleteRecipeTask:value{name:" + name + ",type:0}"; }
@@ -66,7 +66,7 @@ public:
 
 // Without recipes built in the process (no interface wiring) the table is
 // unknown: Error, with an empty array in the reply.
-class GetRecipeSystemTableTask : public TaskHelp<5, 39> {
+class GetRecipeSystemTableTask : public TaskHelp<wireOf(TaskFamily::kManagement), 39> {
 public:
     std::string getDescribe() override { return "GetRecipeSystemTableTask"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<GetRecipeSystemTableTask>(*this); }
@@ -76,7 +76,7 @@ public:
     std::string table;
 };
 
-class SyncEnablePluginListTask : public TaskHelp<5, 93> {
+class SyncEnablePluginListTask : public TaskHelp<wireOf(TaskFamily::kManagement), 93> {
 public:
     std::string getDescribe() override { return "SyncEnablePluginListTask"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<SyncEnablePluginListTask>(*this); }

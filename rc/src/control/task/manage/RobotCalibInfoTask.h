@@ -21,7 +21,7 @@
 
 namespace rc::control {
 
-class updateRobotCalibInfoTask : public TaskHelp<5, 121> {
+class updateRobotCalibInfoTask : public TaskHelp<wireOf(TaskFamily::kManagement), 121> {
 public:
     enum Kind : std::int32_t {
         kDynamic = 1,

@@ -43,7 +43,7 @@
 
 namespace rc::control {
 
-class SetControllerSNTask : public TaskHelp<5, 79> {
+class SetControllerSNTask : public TaskHelp<wireOf(TaskFamily::kManagement), 79> {
 public:
     static constexpr const char* kAccessPointPrefix = "BrixZuruv_";
     static constexpr std::size_t kAccessPointSnChars = 5;
@@ -58,7 +58,7 @@ public:
     std::string sn;
 };
 
-class GetControllerSNTask : public TaskHelp<11, 104> {
+class GetControllerSNTask : public TaskHelp<wireOf(TaskFamily::kParam), 104> {
 public:
     std::string getDescribe() override { return "GetControllerSNTask:{sn:" + sn + "}"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<GetControllerSNTask>(*this); }
@@ -68,7 +68,7 @@ public:
     std::string sn;  // result
 };
 
-class ClearRobotSNTask : public TaskHelp<5, 82> {
+class ClearRobotSNTask : public TaskHelp<wireOf(TaskFamily::kManagement), 82> {
 public:
     static constexpr const char* kMarker = "clearRobotSN";
 
@@ -77,7 +77,7 @@ public:
     void run(void* context) override;
 };
 
-class ImportArmConfigTask : public TaskHelp<5, 77> {
+class ImportArmConfigTask : public TaskHelp<wireOf(TaskFamily::kManagement), 77> {
 public:
     static constexpr const char* kIdentityFile = "robot_sn.json";
     // Below the home.
@@ -102,7 +102,7 @@ private:
     StateTask synchronize(const std::string& staging, const std::string& archive);
 };
 
-class SetRobotStructureTask : public TaskHelp<5, 72> {
+class SetRobotStructureTask : public TaskHelp<wireOf(TaskFamily::kManagement), 72> {
 public:
     std::string getDescribe() override { return "SetRobotStructureTask:value{type:" + type + ",sn:" + sn + "}"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<SetRobotStructureTask>(*this); }
@@ -113,7 +113,7 @@ public:
     std::string sn;
 };
 
-class GetRobotStructureTask : public TaskHelp<5, 73> {
+class GetRobotStructureTask : public TaskHelp<wireOf(TaskFamily::kManagement), 73> {
 public:
     std::string getDescribe() override {
         return "GetRobotStructureTask:value{series:" + series + ",type:" + type + ",ext:" + ext + ",sn:" + sn + "}";

@@ -44,7 +44,7 @@ struct ServoParameterAddress {
     std::string describe() const;
 };
 
-class GetServoConfigQfmtTask : public TaskHelp<5, 120>, public ServoParameterAddress {
+class GetServoConfigQfmtTask : public TaskHelp<wireOf(TaskFamily::kManagement), 120>, public ServoParameterAddress {
 public:
     std::string getDescribe() override;
     std::shared_ptr<Task> copy() override { return std::make_shared<GetServoConfigQfmtTask>(*this); }
@@ -56,7 +56,7 @@ public:
     std::int32_t qFmt = 0;  // result
 };
 
-class ReadServoParameterTask : public TaskHelp<5, 118>, public ServoParameterAddress {
+class ReadServoParameterTask : public TaskHelp<wireOf(TaskFamily::kManagement), 118>, public ServoParameterAddress {
 public:
     std::string getDescribe() override;
     std::shared_ptr<Task> copy() override { return std::make_shared<ReadServoParameterTask>(*this); }
@@ -69,7 +69,7 @@ public:
 };
 
 // "req" also holds "qFmt" (32-bit integer) and "value" (number).
-class WriteServoParameterTask : public TaskHelp<5, 118>, public ServoParameterAddress {
+class WriteServoParameterTask : public TaskHelp<wireOf(TaskFamily::kManagement), 118>, public ServoParameterAddress {
 public:
     std::string getDescribe() override;
     std::shared_ptr<Task> copy() override { return std::make_shared<WriteServoParameterTask>(*this); }

@@ -26,7 +26,7 @@
 
 namespace rc::control {
 
-class GetFileRootTask : public TaskHelp<5, 24> {
+class GetFileRootTask : public TaskHelp<wireOf(TaskFamily::kManagement), 24> {
 public:
     std::string getDescribe() override { return "GetFileRootTask"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<GetFileRootTask>(*this); }
@@ -38,7 +38,7 @@ public:
 
 // The one "path" key of the single-path file tasks.
 template <int Sub>
-class FilePathTask : public TextRequestTask<5, Sub> {
+class FilePathTask : public TextRequestTask<wireOf(TaskFamily::kManagement), Sub> {
 public:
     void fromString(const std::string& text) override { this->readTexts(text, {"path"}, {&path}); }
     std::string path;
@@ -93,7 +93,7 @@ public:
 // A date that is not YYYY-MM-DD HH:MM:SS with fields in range, or a failing
 // clock program, ends Error (6); the hardware clock is written only after
 // the system clock was set.
-class SetDateTimeTask : public TaskHelp<5, 15> {
+class SetDateTimeTask : public TaskHelp<wireOf(TaskFamily::kManagement), 15> {
 public:
     std::string getDescribe() override;
     std::shared_ptr<Task> copy() override { return std::make_shared<SetDateTimeTask>(*this); }
@@ -117,7 +117,7 @@ public:
 // would write nothing yet answer success.
 enum class RegisterKind : std::int32_t { Bool = 0, Word = 1, Float = 2 };
 
-class SetRegisterTask : public TaskHelp<5, 61> {
+class SetRegisterTask : public TaskHelp<wireOf(TaskFamily::kManagement), 61> {
 public:
     std::string getDescribe() override;
     std::shared_ptr<Task> copy() override { return std::make_shared<SetRegisterTask>(*this); }
@@ -132,7 +132,7 @@ public:
 
 // "getSystem" 5/9: the system settings as JSON, the WiFi record reduced to
 // its name and physical interface (the passphrase never leaves).
-class GetSystemTask : public TaskHelp<5, 9> {
+class GetSystemTask : public TaskHelp<wireOf(TaskFamily::kManagement), 9> {
 public:
     std::string getDescribe() override { return "GetSystemTask"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<GetSystemTask>(*this); }
@@ -146,7 +146,7 @@ public:
 // "/" or equal to "." or ".." ends Error (6) with nothing changed; else the
 // translations are switched ("en": none; an unreadable file keeps the
 // table), the language is stored in the system settings and they are saved.
-class SetLaunguageTask : public TaskHelp<5, 11> {
+class SetLaunguageTask : public TaskHelp<wireOf(TaskFamily::kManagement), 11> {
 public:
     std::string getDescribe() override { return "SetLaunguageTask:value{launguage:" + language + "}"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<SetLaunguageTask>(*this); }
@@ -162,7 +162,7 @@ public:
 // else Error (6) with nothing stored. With a hardware description the entry
 // is the one named "name" (none: Error, nothing applied); without one it is
 // the system settings' LAN record. A failed application ends Error.
-class ChangeIPTask : public TaskHelp<5, 13> {
+class ChangeIPTask : public TaskHelp<wireOf(TaskFamily::kManagement), 13> {
 public:
     std::string getDescribe() override;
     std::shared_ptr<Task> copy() override { return std::make_shared<ChangeIPTask>(*this); }
@@ -182,7 +182,7 @@ public:
 // Both go into line-oriented text, so a byte below 0x20 or 0x7F is refused
 // before queueing (ParameterMismatch, 8). The passphrase never appears in
 // the description, the reply or a log line.
-class ChangeWifiTask : public TaskHelp<5, 12> {
+class ChangeWifiTask : public TaskHelp<wireOf(TaskFamily::kManagement), 12> {
 public:
     std::string getDescribe() override { return "ChangeWifiTask:value{name:" + name + "}"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<ChangeWifiTask>(*this); }
@@ -197,7 +197,7 @@ public:
 // "getNetByName" 5/14: the network entries (hardware description first,
 // else the system settings' "LAN1") and the WiFi name as "net_list"; a list
 // that could not be collected ends Error (6) with what was collected.
-class GetNetByNameTask : public TaskHelp<5, 14> {
+class GetNetByNameTask : public TaskHelp<wireOf(TaskFamily::kManagement), 14> {
 public:
     std::string getDescribe() override { return "GetNetByNameTask"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<GetNetByNameTask>(*this); }
@@ -223,7 +223,7 @@ public:
 enum class SafetyBoard { Legacy, FiveInOne };
 
 template <int Sub, SafetyBoard Board>
-class GetSafetyDocTask : public TaskHelp<5, Sub> {
+class GetSafetyDocTask : public TaskHelp<wireOf(TaskFamily::kManagement), Sub> {
 public:
     std::string getDescribe() override {
         return Board == SafetyBoard::Legacy ? "GetSafetyTask" : "GetSafety5in1Task";
@@ -241,7 +241,7 @@ using GetSafety5in1Task = GetSafetyDocTask<90, SafetyBoard::FiveInOne>;
 // <home>/safety_template/<type>/<file>. The type is one folder name; any
 // other text ends Error (6) and reads nothing.
 template <int Sub, SafetyBoard Board>
-class GetDefaultSafetyDocTask : public TaskHelp<5, Sub> {
+class GetDefaultSafetyDocTask : public TaskHelp<wireOf(TaskFamily::kManagement), Sub> {
 public:
     std::string getDescribe() override {
         return Board == SafetyBoard::Legacy ? "GetDefaultSafetyTask" : "GetDefaultSafety5in1Task";

@@ -68,7 +68,7 @@ struct ModbusPortChoice {
     ModbusMasterAccess* select(std::string* key) const;
 };
 
-class AddModbusDeviceTask : public TaskHelp<9, 1> {
+class AddModbusDeviceTask : public TaskHelp<wireOf(TaskFamily::kModbus), 1> {
 public:
     AddModbusDeviceTask() = default;
     AddModbusDeviceTask(const AddModbusDeviceTask&) = default;
@@ -81,7 +81,7 @@ public:
     std::string name;
 };
 
-class DeleteModbusDeviceTask : public TaskHelp<9, 2> {
+class DeleteModbusDeviceTask : public TaskHelp<wireOf(TaskFamily::kModbus), 2> {
 public:
     DeleteModbusDeviceTask() = default;
     DeleteModbusDeviceTask(const DeleteModbusDeviceTask&) = default;
@@ -93,7 +93,7 @@ public:
     std::string ip;
 };
 
-class AddModbusSignalTask : public TaskHelp<9, 3> {
+class AddModbusSignalTask : public TaskHelp<wireOf(TaskFamily::kModbus), 3> {
 public:
     AddModbusSignalTask() = default;
     AddModbusSignalTask(const AddModbusSignalTask&) = default;
@@ -111,7 +111,7 @@ public:
     ModbusPortChoice port;
 };
 
-class DeleteModbusSignalTask : public TaskHelp<9, 4> {
+class DeleteModbusSignalTask : public TaskHelp<wireOf(TaskFamily::kModbus), 4> {
 public:
     DeleteModbusSignalTask() = default;
     DeleteModbusSignalTask(const DeleteModbusSignalTask&) = default;
@@ -124,7 +124,7 @@ public:
     ModbusPortChoice port;
 };
 
-class UpdateModbusSignalTask : public TaskHelp<9, 5> {
+class UpdateModbusSignalTask : public TaskHelp<wireOf(TaskFamily::kModbus), 5> {
 public:
     UpdateModbusSignalTask() = default;
     UpdateModbusSignalTask(const UpdateModbusSignalTask&) = default;
@@ -141,7 +141,7 @@ public:
     ModbusPortChoice port;
 };
 
-class WriteModbusValueTask : public TaskHelp<9, 6> {
+class WriteModbusValueTask : public TaskHelp<wireOf(TaskFamily::kModbus), 6> {
 public:
     static constexpr std::uint32_t kMaxValues = 256;
     enum Mode : std::int32_t { kSingle = 0, kCoils = 1, kRegisters = 2 };
@@ -162,7 +162,7 @@ public:
     ModbusPortChoice port;
 };
 
-class ChangeModbusNodeIPTask : public TaskHelp<9, 7> {
+class ChangeModbusNodeIPTask : public TaskHelp<wireOf(TaskFamily::kModbus), 7> {
 public:
     ChangeModbusNodeIPTask() = default;
     ChangeModbusNodeIPTask(const ChangeModbusNodeIPTask&) = default;
@@ -176,7 +176,7 @@ public:
     std::string new_name;
 };
 
-class SetModbusRtuSMTask : public TaskHelp<9, 8> {
+class SetModbusRtuSMTask : public TaskHelp<wireOf(TaskFamily::kModbus), 8> {
 public:
     SetModbusRtuSMTask() = default;
     SetModbusRtuSMTask(const SetModbusRtuSMTask&) = default;
@@ -189,7 +189,7 @@ public:
     std::string rtu_type = ModbusPortChoice::kToolPort;
 };
 
-class SetModbusRtuSlaveIdTask : public TaskHelp<9, 9> {
+class SetModbusRtuSlaveIdTask : public TaskHelp<wireOf(TaskFamily::kModbus), 9> {
 public:
     SetModbusRtuSlaveIdTask() = default;
     SetModbusRtuSlaveIdTask(const SetModbusRtuSlaveIdTask&) = default;
@@ -202,7 +202,7 @@ public:
     std::string rtu_type = ModbusPortChoice::kToolPort;
 };
 
-class EnableModbusRtuTask : public TaskHelp<9, 10> {
+class EnableModbusRtuTask : public TaskHelp<wireOf(TaskFamily::kModbus), 10> {
 public:
     EnableModbusRtuTask() = default;
     EnableModbusRtuTask(const EnableModbusRtuTask&) = default;

@@ -24,7 +24,7 @@
 
 namespace rc::control {
 
-class SwitchControlModeTask : public TaskHelp<7, 1> {
+class SwitchControlModeTask : public TaskHelp<wireOf(TaskFamily::kMode), 1> {
 public:
     // Jog speed (percent) at most in control mode 1.
     static constexpr double kControlModeJogSpeed = 25.0;

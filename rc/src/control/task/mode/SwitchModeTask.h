@@ -28,7 +28,7 @@
 
 namespace rc::control {
 
-class SwitchModeTask : public TaskHelp<7, 1> {
+class SwitchModeTask : public TaskHelp<wireOf(TaskFamily::kMode), 1> {
 public:
     static constexpr double kCycleTime = 0.004;  // s, one run
     static constexpr double kTimeout = 10.0;     // s without confirmation

@@ -15,7 +15,7 @@
 
 namespace rc::control {
 
-class SwitchPdModeTask : public TaskHelp<7, 4> {
+class SwitchPdModeTask : public TaskHelp<wireOf(TaskFamily::kMode), 4> {
 public:
     std::string getDescribe() override;
     std::shared_ptr<Task> copy() override { return std::make_shared<SwitchPdModeTask>(*this); }

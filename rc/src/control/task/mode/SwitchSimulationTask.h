@@ -33,7 +33,7 @@
 
 namespace rc::control {
 
-class SwitchSimulationTask : public TaskHelp<7, 3> {
+class SwitchSimulationTask : public TaskHelp<wireOf(TaskFamily::kMode), ModeKind::kSwitchSimulation> {
 public:
     std::string getDescribe() override;
     std::shared_ptr<Task> copy() override { return std::make_shared<SwitchSimulationTask>(*this); }

@@ -52,7 +52,7 @@ class BrakeControlTask;
 class RobotModel;
 class RobotState;
 
-class BrakeTestTask : public TaskHelp<2, 15> {
+class BrakeTestTask : public TaskHelp<wireOf(TaskFamily::kMotion), MotionKind::kBrakeTest> {
 public:
     static constexpr std::size_t kSlots = 10;       // per-joint arrays
     static constexpr std::size_t kReportedJoints = 6;

@@ -16,7 +16,7 @@
 
 namespace rc::control {
 
-class FcMoveTask : public TaskHelp<2, 14> {
+class FcMoveTask : public TaskHelp<wireOf(TaskFamily::kMotion), MotionKind::kFcMove> {
 public:
     FcMoveTask() = default;
     FcMoveTask(const FcMoveTask& other) = default;

@@ -31,7 +31,7 @@ class Movej2Task;
 class MoveTaskController;
 class RobotModel;
 
-class startLoadCalibTask : public TaskHelp<2, 41> {
+class startLoadCalibTask : public TaskHelp<wireOf(TaskFamily::kMotion), MotionKind::kStartLoadCalib> {
 public:
     // Steps of the identification (`phase`).
     enum Phase : std::int32_t {

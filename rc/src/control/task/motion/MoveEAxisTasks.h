@@ -12,7 +12,7 @@
 namespace rc::control {
 
 // Joint move with external-axis targets, percent
-class MovejEAxisTask : public MoveTaskBase<2, 25> {
+class MovejEAxisTask : public MoveTaskBase<wireOf(TaskFamily::kMotion), MotionKind::kMovejEAxis> {
 public:
     std::string getDescribe() override;
     std::shared_ptr<Task> copy() override { return std::make_shared<MovejEAxisTask>(*this); }
@@ -22,7 +22,7 @@ public:
 };
 
 // Joint move with external-axis targets, rad/s
-class Movej2EAxisTask : public MoveTaskBase<2, 26> {
+class Movej2EAxisTask : public MoveTaskBase<wireOf(TaskFamily::kMotion), MotionKind::kMovej2EAxis> {
 public:
     std::string getDescribe() override;
     std::shared_ptr<Task> copy() override { return std::make_shared<Movej2EAxisTask>(*this); }
@@ -32,7 +32,7 @@ public:
 };
 
 // Joint move to a pose with external-axis targets, percent
-class MovejPoseEAxisTask : public MoveTaskBase<2, 27> {
+class MovejPoseEAxisTask : public MoveTaskBase<wireOf(TaskFamily::kMotion), MotionKind::kMovejPoseEAxis> {
 public:
     std::string getDescribe() override;
     std::shared_ptr<Task> copy() override { return std::make_shared<MovejPoseEAxisTask>(*this); }
@@ -42,7 +42,7 @@ public:
 };
 
 // Joint move to a pose with external-axis targets, rad/s
-class MovejPose2EAxisTask : public MoveTaskBase<2, 28> {
+class MovejPose2EAxisTask : public MoveTaskBase<wireOf(TaskFamily::kMotion), MotionKind::kMovejPose2EAxis> {
 public:
     std::string getDescribe() override;
     std::shared_ptr<Task> copy() override { return std::make_shared<MovejPose2EAxisTask>(*this); }
@@ -52,7 +52,7 @@ public:
 };
 
 // Linear move with external-axis targets, m/s
-class MovelEAxisTask : public MoveTaskBase<2, 29> {
+class MovelEAxisTask : public MoveTaskBase<wireOf(TaskFamily::kMotion), MotionKind::kMovelEAxis> {
 public:
     std::string getDescribe() override;
     std::shared_ptr<Task> copy() override { return std::make_shared<MovelEAxisTask>(*this); }
@@ -62,7 +62,7 @@ public:
 };
 
 // Arc with external-axis targets, m/s
-class MoveArcEAxisTask : public MoveTaskBase<2, 30> {
+class MoveArcEAxisTask : public MoveTaskBase<wireOf(TaskFamily::kMotion), MotionKind::kMoveArcEAxis> {
 public:
     std::string getDescribe() override;
     std::shared_ptr<Task> copy() override { return std::make_shared<MoveArcEAxisTask>(*this); }
@@ -71,7 +71,7 @@ public:
 };
 
 // Relative tool-frame move with external-axis targets, m/s
-class MoveTcpEAxisTask : public MoveTaskBase<2, 31> {
+class MoveTcpEAxisTask : public MoveTaskBase<wireOf(TaskFamily::kMotion), MotionKind::kMoveTcpEAxis> {
 public:
     std::string getDescribe() override;
     std::shared_ptr<Task> copy() override { return std::make_shared<MoveTcpEAxisTask>(*this); }
@@ -81,7 +81,7 @@ public:
 };
 
 // Spline with external-axis way-points, m/s
-class MoveSPLineEAxisTask : public MoveTaskBase<2, 32> {
+class MoveSPLineEAxisTask : public MoveTaskBase<wireOf(TaskFamily::kMotion), MotionKind::kMoveSPLineEAxis> {
 public:
     std::string getDescribe() override;
     std::shared_ptr<Task> copy() override { return std::make_shared<MoveSPLineEAxisTask>(*this); }
@@ -90,7 +90,7 @@ public:
 };
 
 // External-axis schemes only
-class MoveEAxisTask : public MoveTaskBase<2, 33> {
+class MoveEAxisTask : public MoveTaskBase<wireOf(TaskFamily::kMotion), MotionKind::kMoveEAxis> {
 public:
     std::string getDescribe() override;
     std::shared_ptr<Task> copy() override { return std::make_shared<MoveEAxisTask>(*this); }
@@ -100,7 +100,7 @@ public:
 };
 
 // One named external axis only
-class MoveSingleEAxisTask : public MoveTaskBase<2, 34> {
+class MoveSingleEAxisTask : public MoveTaskBase<wireOf(TaskFamily::kMotion), MotionKind::kMoveSingleEAxis> {
 public:
     std::string getDescribe() override;
     std::shared_ptr<Task> copy() override { return std::make_shared<MoveSingleEAxisTask>(*this); }

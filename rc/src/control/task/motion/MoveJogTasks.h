@@ -16,7 +16,7 @@
 
 namespace rc::control {
 
-class MoveJogTask : public TaskHelp<2, 1>, public std::enable_shared_from_this<MoveJogTask> {
+class MoveJogTask : public TaskHelp<wireOf(TaskFamily::kMotion), MotionKind::kMoveJog>, public std::enable_shared_from_this<MoveJogTask> {
 public:
     enum JogType : std::int32_t {
         kCartesianJog = 1,
@@ -53,7 +53,7 @@ public:
     double step_cartvalue = 0.0;   // m
 };
 
-class MoveJogEAxisTask : public TaskHelp<2, 35>, public std::enable_shared_from_this<MoveJogEAxisTask> {
+class MoveJogEAxisTask : public TaskHelp<wireOf(TaskFamily::kMotion), MotionKind::kMoveJogEAxis>, public std::enable_shared_from_this<MoveJogEAxisTask> {
 public:
     std::string getDescribe() override;
     std::shared_ptr<Task> copy() override { return std::make_shared<MoveJogEAxisTask>(*this); }

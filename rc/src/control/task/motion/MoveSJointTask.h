@@ -19,7 +19,7 @@
 
 namespace rc::control {
 
-class MoveSJointTask : public TaskHelp<2, 5>, public std::enable_shared_from_this<MoveSJointTask> {
+class MoveSJointTask : public TaskHelp<wireOf(TaskFamily::kMotion), MotionKind::kMoveSJoint>, public std::enable_shared_from_this<MoveSJointTask> {
 public:
     struct JointData {
         std::array<double, 7> pos{};  // rad; the controller uses the first six

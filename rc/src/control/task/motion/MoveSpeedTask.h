@@ -17,7 +17,7 @@
 
 namespace rc::control {
 
-class MoveSpeedTask : public TaskHelp<2, 10>, public std::enable_shared_from_this<MoveSpeedTask> {
+class MoveSpeedTask : public TaskHelp<wireOf(TaskFamily::kMotion), MotionKind::kMoveSpeed>, public std::enable_shared_from_this<MoveSpeedTask> {
 public:
     // Kinds of speed (the controller refuses any other value).
     enum SpeedType : std::int32_t {

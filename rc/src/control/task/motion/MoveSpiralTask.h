@@ -20,7 +20,7 @@
 
 namespace rc::control {
 
-class MoveSpiralTask : public TaskHelp<2, 20>, public std::enable_shared_from_this<MoveSpiralTask> {
+class MoveSpiralTask : public TaskHelp<wireOf(TaskFamily::kMotion), MotionKind::kMoveSpiral>, public std::enable_shared_from_this<MoveSpiralTask> {
 public:
     MoveSpiralTask() = default;
     // A copy starts with its own, empty self reference; the new owner binds it.

@@ -13,7 +13,7 @@
 namespace rc::control {
 
 // Joint move to a joint target, speeds in percent of the joint limits
-class MovejTask : public MoveTaskBase<2, 2> {
+class MovejTask : public MoveTaskBase<wireOf(TaskFamily::kMotion), MotionKind::kMovej> {
 public:
     std::string getDescribe() override;
     std::shared_ptr<Task> copy() override { return std::make_shared<MovejTask>(*this); }
@@ -23,7 +23,7 @@ public:
 };
 
 // Linear move to a pose, m/s
-class MovelTask : public MoveTaskBase<2, 3> {
+class MovelTask : public MoveTaskBase<wireOf(TaskFamily::kMotion), MotionKind::kMovel> {
 public:
     std::string getDescribe() override;
     std::shared_ptr<Task> copy() override { return std::make_shared<MovelTask>(*this); }
@@ -33,7 +33,7 @@ public:
 };
 
 // Arc through a via pose, or a full circle, m/s
-class MoveArcTask : public MoveTaskBase<2, 4> {
+class MoveArcTask : public MoveTaskBase<wireOf(TaskFamily::kMotion), MotionKind::kMoveArc> {
 public:
     std::string getDescribe() override;
     std::shared_ptr<Task> copy() override { return std::make_shared<MoveArcTask>(*this); }
@@ -42,7 +42,7 @@ public:
 };
 
 // Relative move in the tool frame, m/s
-class MoveTcpTask : public MoveTaskBase<2, 6> {
+class MoveTcpTask : public MoveTaskBase<wireOf(TaskFamily::kMotion), MotionKind::kMoveTcp> {
 public:
     std::string getDescribe() override;
     std::shared_ptr<Task> copy() override { return std::make_shared<MoveTcpTask>(*this); }
@@ -52,7 +52,7 @@ public:
 };
 
 // Spline through pose way-points, m/s
-class MoveSPLineTask : public MoveTaskBase<2, 7> {
+class MoveSPLineTask : public MoveTaskBase<wireOf(TaskFamily::kMotion), MotionKind::kMoveSPLine> {
 public:
     std::string getDescribe() override;
     std::shared_ptr<Task> copy() override { return std::make_shared<MoveSPLineTask>(*this); }
@@ -61,7 +61,7 @@ public:
 };
 
 // Joint move to a pose, percent
-class MovejPoseTask : public MoveTaskBase<2, 9> {
+class MovejPoseTask : public MoveTaskBase<wireOf(TaskFamily::kMotion), MotionKind::kMovejPose> {
 public:
     std::string getDescribe() override;
     std::shared_ptr<Task> copy() override { return std::make_shared<MovejPoseTask>(*this); }
@@ -71,7 +71,7 @@ public:
 };
 
 // Replay of recorded joint points
-class MoveTeachReplayTask : public MoveTaskBase<2, 13> {
+class MoveTeachReplayTask : public MoveTaskBase<wireOf(TaskFamily::kMotion), MotionKind::kMoveTeachReplay> {
 public:
     std::string getDescribe() override;
     std::shared_ptr<Task> copy() override { return std::make_shared<MoveTeachReplayTask>(*this); }
@@ -79,7 +79,7 @@ public:
 };
 
 // Joint move to a joint target, rad/s
-class Movej2Task : public MoveTaskBase<2, 17> {
+class Movej2Task : public MoveTaskBase<wireOf(TaskFamily::kMotion), MotionKind::kMovej2> {
 public:
     std::string getDescribe() override;
     std::shared_ptr<Task> copy() override { return std::make_shared<Movej2Task>(*this); }
@@ -89,7 +89,7 @@ public:
 };
 
 // Joint move to a pose, rad/s
-class MovejPose2Task : public MoveTaskBase<2, 18> {
+class MovejPose2Task : public MoveTaskBase<wireOf(TaskFamily::kMotion), MotionKind::kMovejPose2> {
 public:
     std::string getDescribe() override;
     std::shared_ptr<Task> copy() override { return std::make_shared<MovejPose2Task>(*this); }
@@ -99,7 +99,7 @@ public:
 };
 
 // Constant-speed spline through pose way-points
-class MoveSplineConstTask : public MoveTaskBase<2, 21> {
+class MoveSplineConstTask : public MoveTaskBase<wireOf(TaskFamily::kMotion), MotionKind::kMoveSplineConst> {
 public:
     std::string getDescribe() override;
     std::shared_ptr<Task> copy() override { return std::make_shared<MoveSplineConstTask>(*this); }
@@ -107,7 +107,7 @@ public:
 };
 
 // Replay of recorded poses
-class MoveTeachReplayCartTask : public MoveTaskBase<2, 24> {
+class MoveTeachReplayCartTask : public MoveTaskBase<wireOf(TaskFamily::kMotion), MotionKind::kMoveTeachReplayCart> {
 public:
     std::string getDescribe() override;
     std::shared_ptr<Task> copy() override { return std::make_shared<MoveTeachReplayCartTask>(*this); }
@@ -115,7 +115,7 @@ public:
 };
 
 // Relative move in the work-object frame, m/s
-class MoveWobjTask : public MoveTaskBase<2, 38> {
+class MoveWobjTask : public MoveTaskBase<wireOf(TaskFamily::kMotion), MotionKind::kMoveWobj> {
 public:
     std::string getDescribe() override;
     std::shared_ptr<Task> copy() override { return std::make_shared<MoveWobjTask>(*this); }
@@ -124,7 +124,7 @@ public:
 };
 
 // Timed move of the external-axis schemes
-class MoveFixedTask : public MoveTaskBase<2, 39> {
+class MoveFixedTask : public MoveTaskBase<wireOf(TaskFamily::kMotion), MotionKind::kMoveFixed> {
 public:
     std::string getDescribe() override;
     std::shared_ptr<Task> copy() override { return std::make_shared<MoveFixedTask>(*this); }

@@ -26,7 +26,7 @@
 
 namespace rc::control {
 
-class MoveTeachTask : public TaskHelp<16, 1> {
+class MoveTeachTask : public TaskHelp<wireOf(TaskFamily::kTeach), TeachKind::kMoveTeach> {
 public:
     // Error raised when the task refuses to start: category 3, number 7.
     static constexpr std::uint32_t kErrorCategory = 3;

@@ -45,7 +45,7 @@
 namespace rc::control {
 
 template <int S, class Segment>
-class MoveTrackTask : public MoveTaskBase<2, S> {
+class MoveTrackTask : public MoveTaskBase<wireOf(TaskFamily::kMotion), S> {
 public:
     using SegmentPtr = std::shared_ptr<Segment>;
     static constexpr std::size_t kPooledSegments = 3;
@@ -91,13 +91,13 @@ private:
 };
 
 // Defined with the cycle in MoveTrackTasks.cpp.
-extern template class MoveTrackTask<22, MoveSplineConstTask>;
-extern template class MoveTrackTask<23, MoveSJointTask>;
-extern template class MoveTrackTask<40, MoveSplineConstTask>;
+extern template class MoveTrackTask<MotionKind::kMoveTrackCart, MoveSplineConstTask>;
+extern template class MoveTrackTask<MotionKind::kMoveTrackJoint, MoveSJointTask>;
+extern template class MoveTrackTask<MotionKind::kMoveTrackCartVel, MoveSplineConstTask>;
 
 // Follows streamed joint positions (2/23) at the record's `vel` (rad/s) and
 // `acc` (rad/s^2), in segments of up to kSegmentPoints points.
-class MoveTrackJointTask : public MoveTrackTask<23, MoveSJointTask> {
+class MoveTrackJointTask : public MoveTrackTask<MotionKind::kMoveTrackJoint, MoveSJointTask> {
 public:
     static constexpr std::size_t kSegmentPoints = 399;
 
@@ -114,7 +114,7 @@ protected:
 // Follows streamed poses (2/22) at the record's `vel` (m/s), `acc` (m/s^2)
 // and blend radius `rad`, with its tool and work object, in segments of up
 // to kSegmentPoints poses.
-class MoveTrackCartTask : public MoveTrackTask<22, MoveSplineConstTask> {
+class MoveTrackCartTask : public MoveTrackTask<MotionKind::kMoveTrackCart, MoveSplineConstTask> {
 public:
     static constexpr std::size_t kSegmentPoints = 49;
 
@@ -138,7 +138,7 @@ protected:
 // room for kSegmentRoom points, the ring's capacity: only a stream without a
 // size limit whose producer keeps pace with the fill grows a segment beyond
 // that, and so many points do not fit the planner's way-point table anyway.
-class MoveTrackCartVelTask : public MoveTrackTask<40, MoveSplineConstTask> {
+class MoveTrackCartVelTask : public MoveTrackTask<MotionKind::kMoveTrackCartVel, MoveSplineConstTask> {
 public:
     static constexpr double kSameTiming = 0.001;  // m/s, ms
     static constexpr double kMaxTurnDeg = 175.0;

@@ -26,7 +26,7 @@
 
 namespace rc::control {
 
-class RealtimeControlTask : public TaskHelp<2, 16>, public std::enable_shared_from_this<RealtimeControlTask> {
+class RealtimeControlTask : public TaskHelp<wireOf(TaskFamily::kMotion), MotionKind::kRealtimeControl>, public std::enable_shared_from_this<RealtimeControlTask> {
 public:
     // What the streamed records command.
     enum StreamMode : std::int32_t {

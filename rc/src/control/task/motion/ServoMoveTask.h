@@ -23,7 +23,7 @@
 
 namespace rc::control {
 
-class ServoMoveTask : public TaskHelp<2, 19>, public std::enable_shared_from_this<ServoMoveTask> {
+class ServoMoveTask : public TaskHelp<wireOf(TaskFamily::kMotion), MotionKind::kServoMove>, public std::enable_shared_from_this<ServoMoveTask> {
 public:
     // The follower selected by `type`; any other value runs none of them.
     enum ServoType : std::int32_t {

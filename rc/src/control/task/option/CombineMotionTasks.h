@@ -34,7 +34,7 @@
 
 namespace rc::control {
 
-class EnableCombineMotionTask : public OptionSwitchTask<11, 35> {
+class EnableCombineMotionTask : public OptionSwitchTask<wireOf(TaskFamily::kParam), 35> {
 public:
     std::string getDescribe() override { return "EnableCombineMotion"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<EnableCombineMotionTask>(*this); }
@@ -43,7 +43,7 @@ protected:
     void apply() override;
 };
 
-class DisableCombineMotionTask : public OptionSwitchTask<11, 34> {
+class DisableCombineMotionTask : public OptionSwitchTask<wireOf(TaskFamily::kParam), 34> {
 public:
     std::string getDescribe() override { return "DisableCombineMotion"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<DisableCombineMotionTask>(*this); }
@@ -52,7 +52,7 @@ protected:
     void apply() override;
 };
 
-class SetCombineMotionParametersTask : public OptionSwitchTask<11, 36> {
+class SetCombineMotionParametersTask : public OptionSwitchTask<wireOf(TaskFamily::kParam), 36> {
 public:
     // The request keys a parameter task may carry, as bits of `given`.
     enum Given : unsigned {

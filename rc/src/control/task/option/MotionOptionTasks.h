@@ -51,7 +51,7 @@ protected:
     virtual void apply() = 0;
 };
 
-class EnableSpeedOptimizationTask : public OptionSwitchTask<11, 17> {
+class EnableSpeedOptimizationTask : public OptionSwitchTask<wireOf(TaskFamily::kParam), 17> {
 public:
     std::string getDescribe() override { return "EnableSpeedOptimaTask"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<EnableSpeedOptimizationTask>(*this); }
@@ -60,7 +60,7 @@ protected:
     void apply() override;
 };
 
-class DisableSpeedOptimizationTask : public OptionSwitchTask<11, 18> {
+class DisableSpeedOptimizationTask : public OptionSwitchTask<wireOf(TaskFamily::kParam), 18> {
 public:
     std::string getDescribe() override { return "DisableSpeedOptimaTask"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<DisableSpeedOptimizationTask>(*this); }
@@ -69,7 +69,7 @@ protected:
     void apply() override;
 };
 
-class EnableAccOptimizationTask : public OptionSwitchTask<11, 22> {
+class EnableAccOptimizationTask : public OptionSwitchTask<wireOf(TaskFamily::kParam), 22> {
 public:
     std::string getDescribe() override { return "EnableAccOptimaTask"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<EnableAccOptimizationTask>(*this); }
@@ -78,7 +78,7 @@ protected:
     void apply() override;
 };
 
-class DisableAccOptimizationTask : public OptionSwitchTask<11, 23> {
+class DisableAccOptimizationTask : public OptionSwitchTask<wireOf(TaskFamily::kParam), 23> {
 public:
     std::string getDescribe() override { return "DisableAccOptimaTask"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<DisableAccOptimizationTask>(*this); }
@@ -87,7 +87,7 @@ protected:
     void apply() override;
 };
 
-class VibrationLearnTask : public OptionSwitchTask<11, 20> {
+class VibrationLearnTask : public OptionSwitchTask<wireOf(TaskFamily::kParam), 20> {
 public:
     std::string getDescribe() override;
     std::shared_ptr<Task> copy() override { return std::make_shared<VibrationLearnTask>(*this); }
@@ -100,7 +100,7 @@ protected:
     void apply() override;
 };
 
-class VibrationControlTask : public OptionSwitchTask<11, 21> {
+class VibrationControlTask : public OptionSwitchTask<wireOf(TaskFamily::kParam), 21> {
 public:
     std::string getDescribe() override;
     std::shared_ptr<Task> copy() override { return std::make_shared<VibrationControlTask>(*this); }
@@ -115,7 +115,7 @@ protected:
     void apply() override;
 };
 
-class TcpBiasCalculateResetTask : public OptionSwitchTask<11, 32> {
+class TcpBiasCalculateResetTask : public OptionSwitchTask<wireOf(TaskFamily::kParam), 32> {
 public:
     std::string getDescribe() override { return "tcpBiasCalculateResetTask"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<TcpBiasCalculateResetTask>(*this); }
@@ -124,7 +124,7 @@ protected:
     void apply() override;
 };
 
-class SinglarityControlTask : public OptionSwitchTask<11, 33> {
+class SinglarityControlTask : public OptionSwitchTask<wireOf(TaskFamily::kParam), 33> {
 public:
     std::string getDescribe() override;
     std::shared_ptr<Task> copy() override { return std::make_shared<SinglarityControlTask>(*this); }
@@ -137,7 +137,7 @@ protected:
     void apply() override;
 };
 
-class EnableMovePoseControlTask : public OptionSwitchTask<11, 37> {
+class EnableMovePoseControlTask : public OptionSwitchTask<wireOf(TaskFamily::kParam), 37> {
 public:
     std::string getDescribe() override { return "EnableMovePoseControl"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<EnableMovePoseControlTask>(*this); }
@@ -146,7 +146,7 @@ protected:
     void apply() override;
 };
 
-class DisableMovePoseControlTask : public OptionSwitchTask<11, 38> {
+class DisableMovePoseControlTask : public OptionSwitchTask<wireOf(TaskFamily::kParam), 38> {
 public:
     std::string getDescribe() override { return "DisableMovePoseControl"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<DisableMovePoseControlTask>(*this); }
@@ -155,7 +155,7 @@ protected:
     void apply() override;
 };
 
-class EnableQnearConfTask : public OptionSwitchTask<11, 70> {
+class EnableQnearConfTask : public OptionSwitchTask<wireOf(TaskFamily::kParam), 70> {
 public:
     std::string getDescribe() override { return "EnableQnearConfTask"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<EnableQnearConfTask>(*this); }
@@ -164,7 +164,7 @@ protected:
     void apply() override;
 };
 
-class DisableQnearConfTask : public OptionSwitchTask<11, 71> {
+class DisableQnearConfTask : public OptionSwitchTask<wireOf(TaskFamily::kParam), 71> {
 public:
     std::string getDescribe() override { return "DisableQnearConfTask"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<DisableQnearConfTask>(*this); }
@@ -173,7 +173,7 @@ protected:
     void apply() override;
 };
 
-class BlendTimeLookAheadSwitchTask : public OptionSwitchTask<11, 89> {
+class BlendTimeLookAheadSwitchTask : public OptionSwitchTask<wireOf(TaskFamily::kParam), 89> {
 public:
     std::string getDescribe() override;
     std::shared_ptr<Task> copy() override { return std::make_shared<BlendTimeLookAheadSwitchTask>(*this); }

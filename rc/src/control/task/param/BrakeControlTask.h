@@ -31,7 +31,7 @@
 
 namespace rc::control {
 
-class BrakeControlTask : public TaskHelp<11, 13> {
+class BrakeControlTask : public TaskHelp<wireOf(TaskFamily::kParam), 13> {
 public:
     enum TargetMode : int {
         kTargetEngaged = 0,

@@ -25,7 +25,7 @@
 
 namespace rc::control {
 
-class ChangeBaudrateTask : public TaskHelp<11, 10> {
+class ChangeBaudrateTask : public TaskHelp<wireOf(TaskFamily::kParam), 10> {
 public:
     enum InterfaceType : std::int32_t {
         kInterfaceRs485 = 1,

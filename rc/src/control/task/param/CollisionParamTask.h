@@ -42,7 +42,7 @@
 
 namespace rc::control {
 
-class SetCollisionParamTask : public TaskHelp<11, 1> {
+class SetCollisionParamTask : public TaskHelp<wireOf(TaskFamily::kParam), 1> {
 public:
     std::string getDescribe() override;
     std::shared_ptr<Task> copy() override { return std::make_shared<SetCollisionParamTask>(*this); }
@@ -54,7 +54,7 @@ public:
     bool auto_reset = false;
 };
 
-class SetDefaultCollisionParamTask : public TaskHelp<11, 14> {
+class SetDefaultCollisionParamTask : public TaskHelp<wireOf(TaskFamily::kParam), 14> {
 public:
     std::string getDescribe() override;
     std::shared_ptr<Task> copy() override { return std::make_shared<SetDefaultCollisionParamTask>(*this); }
@@ -66,14 +66,14 @@ public:
     bool auto_reset = false;
 };
 
-class CollisionResetTask : public TaskHelp<11, 12> {
+class CollisionResetTask : public TaskHelp<wireOf(TaskFamily::kParam), 12> {
 public:
     std::string getDescribe() override { return "CollisionResetTask"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<CollisionResetTask>(*this); }
     void run(void* context) override;
 };
 
-class SetEndCollisionThTask : public TaskHelp<11, 91> {
+class SetEndCollisionThTask : public TaskHelp<wireOf(TaskFamily::kParam), 91> {
 public:
     static constexpr double kMinThreshold = 0.0001;
     static constexpr double kThresholdBelow = 500.0;

@@ -72,7 +72,7 @@ struct DriveServiceLimits {
     static constexpr std::int32_t kApplyParameterId = 2;
 };
 
-class RobotBrakeControlTask : public TaskHelp<11, 66> {
+class RobotBrakeControlTask : public TaskHelp<wireOf(TaskFamily::kParam), 66> {
 public:
     RobotBrakeControlTask() = default;
     RobotBrakeControlTask(const RobotBrakeControlTask&) = default;
@@ -86,7 +86,7 @@ public:
     std::int32_t target_mode = 0;
 };
 
-class SingleCurrentLoopControlTask : public TaskHelp<11, 67> {
+class SingleCurrentLoopControlTask : public TaskHelp<wireOf(TaskFamily::kParam), 67> {
 public:
     SingleCurrentLoopControlTask() = default;
     SingleCurrentLoopControlTask(const SingleCurrentLoopControlTask&) = default;
@@ -99,7 +99,7 @@ public:
     std::int32_t mode = 0;
 };
 
-class RobotCurrentLoopControlTask : public TaskHelp<11, 68> {
+class RobotCurrentLoopControlTask : public TaskHelp<wireOf(TaskFamily::kParam), 68> {
 public:
     RobotCurrentLoopControlTask() = default;
     RobotCurrentLoopControlTask(const RobotCurrentLoopControlTask&) = default;
@@ -111,7 +111,7 @@ public:
     std::int32_t mode = 0;
 };
 
-class SetServoParameterTask : public TaskHelp<11, 49> {
+class SetServoParameterTask : public TaskHelp<wireOf(TaskFamily::kParam), 49> {
 public:
     SetServoParameterTask() = default;
     SetServoParameterTask(const SetServoParameterTask&) = default;
@@ -127,7 +127,7 @@ public:
     std::int32_t qfmt = 0;
 };
 
-class ApplyServoParameterTask : public TaskHelp<11, 50> {
+class ApplyServoParameterTask : public TaskHelp<wireOf(TaskFamily::kParam), 50> {
 public:
     ApplyServoParameterTask() = default;
     ApplyServoParameterTask(const ApplyServoParameterTask&) = default;
@@ -140,7 +140,7 @@ public:
     std::int32_t axis = 0;  // joint, 0-based
 };
 
-class UploadServoParameterTask : public TaskHelp<11, 74> {
+class UploadServoParameterTask : public TaskHelp<wireOf(TaskFamily::kParam), 74> {
 public:
     UploadServoParameterTask() = default;
     UploadServoParameterTask(const UploadServoParameterTask&) = default;
@@ -158,7 +158,7 @@ public:
     double value = 0.0;     // the drive's answer
 };
 
-class DownloadServoParameterTask : public TaskHelp<11, 75> {
+class DownloadServoParameterTask : public TaskHelp<wireOf(TaskFamily::kParam), 75> {
 public:
     DownloadServoParameterTask() = default;
     DownloadServoParameterTask(const DownloadServoParameterTask&) = default;

@@ -19,7 +19,7 @@
 
 namespace rc::control {
 
-class InitRobotDoneTask : public TaskHelp<11, 59> {
+class InitRobotDoneTask : public TaskHelp<wireOf(TaskFamily::kParam), 59> {
 public:
     static constexpr const char* kMarkerName = "clearRobotSN";
 

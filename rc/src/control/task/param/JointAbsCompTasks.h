@@ -65,7 +65,7 @@ struct JointAbsCompLimits {
     static constexpr int kUpdateState = robot_state::kUpdate;
 };
 
-class ImportJointAbsCompFileTask : public TaskHelp<11, 86> {
+class ImportJointAbsCompFileTask : public TaskHelp<wireOf(TaskFamily::kParam), 86> {
 public:
     ImportJointAbsCompFileTask() = default;
     ImportJointAbsCompFileTask(const ImportJointAbsCompFileTask&) = default;
@@ -79,7 +79,7 @@ public:
     std::string file_path;
 };
 
-class SwitchJointAbsCompTask : public TaskHelp<11, 78> {
+class SwitchJointAbsCompTask : public TaskHelp<wireOf(TaskFamily::kParam), 78> {
 public:
     SwitchJointAbsCompTask() = default;
     SwitchJointAbsCompTask(const SwitchJointAbsCompTask&) = default;
@@ -93,7 +93,7 @@ public:
     bool active = false;
 };
 
-class GetJointAbsCompStateTask : public TaskHelp<11, 79> {
+class GetJointAbsCompStateTask : public TaskHelp<wireOf(TaskFamily::kParam), 79> {
 public:
     GetJointAbsCompStateTask() = default;
     GetJointAbsCompStateTask(const GetJointAbsCompStateTask&) = default;

@@ -31,7 +31,7 @@
 
 namespace rc::control {
 
-class SetManualAutoModeConfigTask : public TaskHelp<11, 76> {
+class SetManualAutoModeConfigTask : public TaskHelp<wireOf(TaskFamily::kParam), 76> {
 public:
     // "SetManualAutoModeConfigTask:jog_speed_scale:[%f,%f],...,
     // fun_reg_run_resume_program_active:[%d,%d]"

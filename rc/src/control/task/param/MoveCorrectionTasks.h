@@ -38,7 +38,7 @@ namespace rc::control {
 
 class RobotModel;
 
-class SetMoveCorrectionParamTask : public TaskHelp<11, 80> {
+class SetMoveCorrectionParamTask : public TaskHelp<wireOf(TaskFamily::kParam), 80> {
 public:
     static constexpr std::size_t kNameSize = 32;
     using Six = std::array<double, 6>;
@@ -64,7 +64,7 @@ public:
     std::int32_t type = 0;
 };
 
-class EnableMoveCorrectionTask : public TaskHelp<11, 81> {
+class EnableMoveCorrectionTask : public TaskHelp<wireOf(TaskFamily::kParam), 81> {
 public:
     // Slow cycles at rest after a stop before the correction is switched off.
     static constexpr unsigned kRestCycles = 10;
@@ -83,7 +83,7 @@ private:
     static inline unsigned s_delay = 0;
 };
 
-class SetMoveCorrectionCommandTask : public TaskHelp<11, 82> {
+class SetMoveCorrectionCommandTask : public TaskHelp<wireOf(TaskFamily::kParam), 82> {
 public:
     std::string getDescribe() override;
     std::shared_ptr<Task> copy() override { return std::make_shared<SetMoveCorrectionCommandTask>(*this); }

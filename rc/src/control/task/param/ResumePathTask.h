@@ -39,7 +39,7 @@ private:
     static std::atomic<ResumePathTarget*> s_target;
 };
 
-class setResumePathLengthTask : public TaskHelp<11, 90> {
+class setResumePathLengthTask : public TaskHelp<wireOf(TaskFamily::kParam), 90> {
 public:
     setResumePathLengthTask() = default;
     setResumePathLengthTask(const setResumePathLengthTask&) = default;

@@ -26,7 +26,7 @@
 
 namespace rc::control {
 
-class SetEncoderInterfaceTask : public TaskHelp<11, 6> {
+class SetEncoderInterfaceTask : public TaskHelp<wireOf(TaskFamily::kParam), 6> {
 public:
     static constexpr std::uint32_t kErrorNumber = 2;
 

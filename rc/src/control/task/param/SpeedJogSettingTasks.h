@@ -31,7 +31,7 @@
 
 namespace rc::control {
 
-class ChangeSpeedTask : public TaskHelp<11, 3> {
+class ChangeSpeedTask : public TaskHelp<wireOf(TaskFamily::kParam), ParamKind::kChangeSpeed> {
 public:
     std::string getDescribe() override;
     std::shared_ptr<Task> copy() override { return std::make_shared<ChangeSpeedTask>(*this); }
@@ -43,7 +43,7 @@ public:
     double speed = 0.0;  // percent
 };
 
-class ChangeJogSpeedTask : public TaskHelp<11, 47> {
+class ChangeJogSpeedTask : public TaskHelp<wireOf(TaskFamily::kParam), ParamKind::kChangeJogSpeed> {
 public:
     std::string getDescribe() override;
     std::shared_ptr<Task> copy() override { return std::make_shared<ChangeJogSpeedTask>(*this); }
@@ -55,7 +55,7 @@ public:
     double speed = 0.0;  // percent
 };
 
-class SetJogTypeTask : public TaskHelp<11, 7> {
+class SetJogTypeTask : public TaskHelp<wireOf(TaskFamily::kParam), 7> {
 public:
     // Swaps a Cartesian jog (1) and a joint jog (2); any other jog type stays.
     static constexpr std::uint8_t kToggle = 255;
@@ -70,7 +70,7 @@ public:
     std::uint8_t type = 0;
 };
 
-class SetJogRefCoordTask : public TaskHelp<11, 8> {
+class SetJogRefCoordTask : public TaskHelp<wireOf(TaskFamily::kParam), 8> {
 public:
     std::string getDescribe() override;
     std::shared_ptr<Task> copy() override { return std::make_shared<SetJogRefCoordTask>(*this); }
@@ -81,7 +81,7 @@ public:
     std::uint8_t type = 0;  // jog reference frame code
 };
 
-class SetJogStepModeTask : public TaskHelp<11, 9> {
+class SetJogStepModeTask : public TaskHelp<wireOf(TaskFamily::kParam), 9> {
 public:
     std::string getDescribe() override;
     std::shared_ptr<Task> copy() override { return std::make_shared<SetJogStepModeTask>(*this); }
@@ -93,7 +93,7 @@ public:
     double step_l = 0.0;  // m
 };
 
-class SetHandTeachParameterTask : public TaskHelp<11, 15> {
+class SetHandTeachParameterTask : public TaskHelp<wireOf(TaskFamily::kParam), 15> {
 public:
     static constexpr std::int32_t kMinScale = 1;
     static constexpr std::int32_t kMaxScale = 100;

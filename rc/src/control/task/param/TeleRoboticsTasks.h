@@ -38,7 +38,7 @@ namespace rc::control {
 
 using v::common::kArmJoints;
 
-class TeleRoboticsTask : public TaskHelp<11, 43>, public std::enable_shared_from_this<TeleRoboticsTask> {
+class TeleRoboticsTask : public TaskHelp<wireOf(TaskFamily::kParam), 43>, public std::enable_shared_from_this<TeleRoboticsTask> {
 public:
     static constexpr std::size_t kJoints = 10;
     static constexpr std::int32_t kJointServo = 1;
@@ -101,7 +101,7 @@ private:
     bool followed_ = false;
 };
 
-class TeleRoboticsEnable : public TaskHelp<11, 44> {
+class TeleRoboticsEnable : public TaskHelp<wireOf(TaskFamily::kParam), 44> {
 public:
     // "errorid" of the reply.
     enum ErrorCode : int {
@@ -130,7 +130,7 @@ private:
     ErrorCode check();
 };
 
-class TeleRoboticsSetTask : public TaskHelp<11, 45> {
+class TeleRoboticsSetTask : public TaskHelp<wireOf(TaskFamily::kParam), 45> {
 public:
     ~TeleRoboticsSetTask() override = default;
     std::string getDescribe() override;

@@ -19,7 +19,7 @@
 namespace rc::control {
 
 // Queues six-value points with empty triggers (11/24).
-class TrackEnqueueTask : public TaskHelp<11, 24> {
+class TrackEnqueueTask : public TaskHelp<wireOf(TaskFamily::kParam), 24> {
 public:
     std::string getDescribe() override;
     std::shared_ptr<Task> copy() override { return std::make_shared<TrackEnqueueTask>(*this); }
@@ -33,7 +33,7 @@ public:
 };
 
 // Queues six-value points, point i with trigger record i (11/25).
-class TrackEnqueueOpTask : public TaskHelp<11, 25> {
+class TrackEnqueueOpTask : public TaskHelp<wireOf(TaskFamily::kParam), 25> {
 public:
     std::string getDescribe() override;
     std::shared_ptr<Task> copy() override { return std::make_shared<TrackEnqueueOpTask>(*this); }
@@ -47,7 +47,7 @@ public:
 
 // Queues nine-value points (pose, then speed, blend time and dwell time),
 // point i with trigger record i (11/26). Closeness is judged on x, y, z only.
-class TrackEnqueueOpVelTask : public TaskHelp<11, 26> {
+class TrackEnqueueOpVelTask : public TaskHelp<wireOf(TaskFamily::kParam), 26> {
 public:
     std::string getDescribe() override;
     std::shared_ptr<Task> copy() override { return std::make_shared<TrackEnqueueOpVelTask>(*this); }
@@ -59,7 +59,7 @@ public:
 
 // Empties the ring (11/27): ends with 6 when it was empty, else takes out as
 // many points as were queued when it started and ends with 4.
-class TrackClearQueueTask : public TaskHelp<11, 27> {
+class TrackClearQueueTask : public TaskHelp<wireOf(TaskFamily::kParam), 27> {
 public:
     std::string getDescribe() override { return "TrackClearQueueTask"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<TrackClearQueueTask>(*this); }
@@ -67,7 +67,7 @@ public:
 };
 
 // Stores the ring's fill level in `size` and ends with 4 (11/28).
-class TrackQueueSizeTask : public TaskHelp<11, 28> {
+class TrackQueueSizeTask : public TaskHelp<wireOf(TaskFamily::kParam), 28> {
 public:
     std::string getDescribe() override { return "TrackQueueSizeTask"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<TrackQueueSizeTask>(*this); }

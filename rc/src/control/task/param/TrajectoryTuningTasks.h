@@ -37,7 +37,7 @@
 
 namespace rc::control {
 
-class SetBlendAheadTask : public TaskHelp<11, 60> {
+class SetBlendAheadTask : public TaskHelp<wireOf(TaskFamily::kParam), 60> {
 public:
     // From this percentage up the early blend permission by move count is on.
     static constexpr double kCountModeFromPercent = 1.0;
@@ -72,7 +72,7 @@ private:
     static std::atomic<TrajectorySpeedTarget*> s_target;
 };
 
-class ChangeTrajVeloTask : public TaskHelp<11, 88> {
+class ChangeTrajVeloTask : public TaskHelp<wireOf(TaskFamily::kParam), 88> {
 public:
     // The open interval of speeds the planner takes, m/s.
     static constexpr double kSpeedAbove = 0.00001;
@@ -87,7 +87,7 @@ public:
     double speed = 0.0;  // m/s
 };
 
-class SetPostureVeloFactorTask : public TaskHelp<11, 91> {
+class SetPostureVeloFactorTask : public TaskHelp<wireOf(TaskFamily::kParam), 91> {
 public:
     static constexpr double kMinFactor = 0.001;
     static constexpr double kFactorBelow = 100.0;

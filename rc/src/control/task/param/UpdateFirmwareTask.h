@@ -52,7 +52,7 @@ class EcSlave;
 
 namespace rc::control {
 
-class UpdateFirmwareTask : public TaskHelp<11, 11> {
+class UpdateFirmwareTask : public TaskHelp<wireOf(TaskFamily::kParam), 11> {
 public:
     enum Target : std::int32_t {
         kCommunicationBoard = 1,

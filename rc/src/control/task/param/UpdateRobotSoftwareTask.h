@@ -40,7 +40,7 @@
 
 namespace rc::control {
 
-class UpdateRobotSoftwareTask : public TaskHelp<11, 42> {
+class UpdateRobotSoftwareTask : public TaskHelp<wireOf(TaskFamily::kParam), 42> {
 public:
     static constexpr std::uint32_t kErrorCategory = 15;
     static constexpr std::uint32_t kErrorNumber = 8;

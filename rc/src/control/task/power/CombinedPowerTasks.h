@@ -27,7 +27,7 @@ struct CombinedPowerSteps {
     std::function<void(std::chrono::milliseconds)> pause;
 };
 
-class PowerOnAndEnableTask : public TaskHelp<1, 9> {
+class PowerOnAndEnableTask : public TaskHelp<wireOf(TaskFamily::kPower), 9> {
 public:
     static constexpr std::chrono::milliseconds kSettlePause{2000};
 
@@ -51,7 +51,7 @@ private:
     int m_type = 0;
 };
 
-class PowerOffAndDisableTask : public TaskHelp<1, 10> {
+class PowerOffAndDisableTask : public TaskHelp<wireOf(TaskFamily::kPower), 10> {
 public:
     static constexpr std::chrono::milliseconds kSettlePause{1000};
 

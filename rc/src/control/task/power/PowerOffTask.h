@@ -14,7 +14,7 @@
 
 namespace rc::control {
 
-class PowerOffTask : public TaskHelp<1, 2> {
+class PowerOffTask : public TaskHelp<wireOf(TaskFamily::kPower), PowerKind::kPowerOff> {
 public:
     static constexpr double kCycleTime = 0.004;  // s, the arm cycle
     static constexpr double kTimeout = 10.0;     // s

@@ -15,7 +15,7 @@
 
 namespace rc::control {
 
-class PowerOffbySdoTask : public TaskHelp<1, 8> {
+class PowerOffbySdoTask : public TaskHelp<wireOf(TaskFamily::kPower), 8> {
 public:
     // Error number of "Robot power off fail".
     static constexpr unsigned kErrSdoPowerOff = 2;

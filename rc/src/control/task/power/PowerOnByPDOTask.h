@@ -16,7 +16,7 @@
 
 namespace rc::control {
 
-class PowerOnByPDOTask : public TaskHelp<1, 6> {
+class PowerOnByPDOTask : public TaskHelp<wireOf(TaskFamily::kPower), 6> {
 public:
     static constexpr double kCycleTime = 0.004;  // s, the arm cycle
     static constexpr double kTimeout = 10.0;     // s

@@ -56,7 +56,7 @@ namespace rc::control {
 
 class EcManager;
 
-class PowerOnTask : public TaskHelp<1, 1> {
+class PowerOnTask : public TaskHelp<wireOf(TaskFamily::kPower), PowerKind::kPowerOn> {
 public:
     // The pauses of the sequence; tests replace it with a virtual clock.
     using Sleeper = std::function<void(std::chrono::milliseconds)>;

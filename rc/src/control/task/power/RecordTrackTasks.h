@@ -28,7 +28,7 @@
 
 namespace rc::control {
 
-class StartRecordTrackTask : public TaskHelp<4, 4> {
+class StartRecordTrackTask : public TaskHelp<wireOf(TaskFamily::kProgram), 4> {
 public:
     static constexpr float kDefaultInterval = 5.0f;  // s
 
@@ -49,14 +49,14 @@ public:
     float interval = kDefaultInterval;
 };
 
-class StopRecordTrackTask : public TaskHelp<4, 5> {
+class StopRecordTrackTask : public TaskHelp<wireOf(TaskFamily::kProgram), 5> {
 public:
     std::string getDescribe() override { return "StopRecordTrackTask"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<StopRecordTrackTask>(*this); }
     void run(void* context) override;
 };
 
-class GetRecordTrackParamsTask : public TaskHelp<4, 12> {
+class GetRecordTrackParamsTask : public TaskHelp<wireOf(TaskFamily::kProgram), 12> {
 public:
     // "File parse error" of a replay file that is not a JSON object.
     static constexpr std::uint32_t kParseErrorCategory = 1;

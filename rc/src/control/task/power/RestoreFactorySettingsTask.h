@@ -12,7 +12,7 @@
 
 namespace rc::control {
 
-class RestoreFactorySettingsTask : public TaskHelp<1, 7> {
+class RestoreFactorySettingsTask : public TaskHelp<wireOf(TaskFamily::kPower), 7> {
 public:
     static constexpr const char* kMarkerName = "/restoreFactorySettings";
 

@@ -44,7 +44,7 @@
 
 namespace rc::control {
 
-class SafetyRestoreConfigurationTask final : public TaskHelp<10, 8> {
+class SafetyRestoreConfigurationTask final : public TaskHelp<wireOf(TaskFamily::kSafety), 8> {
 public:
     // Error record of a restore without any template: category 1 (files),
     // the number of a failed file copy.

@@ -63,7 +63,7 @@
 
 namespace rc::control {
 
-class SetSafetyParameterTask : public TaskHelp<10, 5> {
+class SetSafetyParameterTask : public TaskHelp<wireOf(TaskFamily::kSafety), 5> {
 public:
     using Params = v::busdevice::SafetyFunctionParamsOld;
     using Record = Params::SafetyConfigParam;
@@ -80,7 +80,7 @@ public:
     Record readBack{};
 };
 
-class SetSafetyParameter5in1Task : public TaskHelp<10, 11> {
+class SetSafetyParameter5in1Task : public TaskHelp<wireOf(TaskFamily::kSafety), 11> {
 public:
     using Params = v::busdevice::SafetyFunctionParams5in1;
     using Record = Params::SafetyConfigParam;

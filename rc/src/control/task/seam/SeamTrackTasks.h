@@ -58,7 +58,7 @@ constexpr std::size_t kLaserSampleValues = 6;
 bool pushLaserSample(const std::array<double, kLaserSampleValues>& values);
 void drainLaserSamples();
 
-class SetLaserTrackParametersTask : public TaskHelp<11, 41> {
+class SetLaserTrackParametersTask : public TaskHelp<wireOf(TaskFamily::kParam), 41> {
 public:
     std::string getDescribe() override;
     std::shared_ptr<Task> copy() override { return std::make_shared<SetLaserTrackParametersTask>(*this); }
@@ -67,7 +67,7 @@ public:
     v::tpl::PathTrackParam track_param = defaultSeamTrackParam();
 };
 
-class SetArcTrackParametersTask : public TaskHelp<11, 54> {
+class SetArcTrackParametersTask : public TaskHelp<wireOf(TaskFamily::kParam), 54> {
 public:
     std::string getDescribe() override;
     std::shared_ptr<Task> copy() override { return std::make_shared<SetArcTrackParametersTask>(*this); }
@@ -103,7 +103,7 @@ private:
 
 // Seam tracking on; relays pause, resume and stop every slow cycle.
 template <int S, bool kArc>
-class EnableSeamTrackTask : public TaskHelp<11, S> {
+class EnableSeamTrackTask : public TaskHelp<wireOf(TaskFamily::kParam), S> {
 public:
     void run(void* context) override;
     static inline SeamSwitchState s_state;
@@ -117,7 +117,7 @@ private:
 
 // Seam tracking off: the tracker is held stopped for ten cycles first.
 template <int S>
-class DisableSeamTrackTask : public TaskHelp<11, S> {
+class DisableSeamTrackTask : public TaskHelp<wireOf(TaskFamily::kParam), S> {
 public:
     void run(void* context) override;
     static inline SeamSwitchState s_state;

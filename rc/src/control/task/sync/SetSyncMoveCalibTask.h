@@ -16,7 +16,7 @@
 
 namespace rc::control {
 
-class setSyncMoveCalibTask : public TaskHelp<18, 1> {
+class setSyncMoveCalibTask : public TaskHelp<wireOf(TaskFamily::kSyncMove), 1> {
 public:
     setSyncMoveCalibTask() = default;
     setSyncMoveCalibTask(const setSyncMoveCalibTask& other) = default;

@@ -17,7 +17,7 @@
 
 namespace rc::control {
 
-class SetSyncMoveTask : public TaskHelp<18, 0> {
+class SetSyncMoveTask : public TaskHelp<wireOf(TaskFamily::kSyncMove), 0> {
 public:
     static constexpr int kServerMode = 0;
     static constexpr int kClientMode = 1;

@@ -26,7 +26,7 @@ class DualCalibration;
 
 namespace rc::control {
 
-class SyncMoveCalibTask : public TaskHelp<18, 2> {
+class SyncMoveCalibTask : public TaskHelp<wireOf(TaskFamily::kSyncMove), 2> {
 public:
     static constexpr std::size_t kMinPoints = 4;
     static constexpr std::size_t kCoordinates = 3;

@@ -34,7 +34,7 @@ namespace rc::control {
 class MovejTask;
 class SyncRegisters;
 
-class SyncMoveTask : public TaskHelp<18, 4> {
+class SyncMoveTask : public TaskHelp<wireOf(TaskFamily::kSyncMove), 4> {
 public:
     static constexpr int kNoType = -1;
     static constexpr std::size_t kNameSize = 32;

@@ -13,7 +13,7 @@ namespace rc::control {
 
 class SyncRegisters;
 
-class SyncMoveWaitTask : public TaskHelp<18, 5> {
+class SyncMoveWaitTask : public TaskHelp<wireOf(TaskFamily::kSyncMove), 5> {
 public:
     SyncMoveWaitTask();
     SyncMoveWaitTask(const SyncMoveWaitTask& other) = default;

@@ -12,7 +12,7 @@
 
 namespace rc::control {
 
-class SyncTrackTask : public TaskHelp<18, 6> {
+class SyncTrackTask : public TaskHelp<wireOf(TaskFamily::kSyncMove), 6> {
 public:
     SyncTrackTask() = default;
     SyncTrackTask(const SyncTrackTask& other) = default;

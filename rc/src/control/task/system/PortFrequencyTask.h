@@ -19,7 +19,7 @@
 
 namespace rc::control {
 
-class SetPortFrequencyTask : public TaskHelp<5, 98> {
+class SetPortFrequencyTask : public TaskHelp<wireOf(TaskFamily::kManagement), 98> {
 public:
     static constexpr std::int32_t kMinFrequency = 1;    // Hz
     static constexpr std::int32_t kMaxFrequency = 100;  // Hz

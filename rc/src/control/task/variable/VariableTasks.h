@@ -46,7 +46,7 @@ struct VariableRequest {
     void read(const std::string& text, const char* task, bool withOnlyValue);
 };
 
-class AddValueTask : public TaskHelp<5, 57> {
+class AddValueTask : public TaskHelp<wireOf(TaskFamily::kManagement), 57> {
 public:
     AddValueTask() = default;
     AddValueTask(const AddValueTask& other) : TaskHelp(other), name(other.name), data(other.data) {}
@@ -60,7 +60,7 @@ public:
     std::shared_ptr<Variable::Data> data = std::make_shared<Variable::Data>();
 };
 
-class SetValueInitTask : public TaskHelp<5, 58> {
+class SetValueInitTask : public TaskHelp<wireOf(TaskFamily::kManagement), 58> {
 public:
     SetValueInitTask() = default;
     SetValueInitTask(const SetValueInitTask& other)
@@ -76,7 +76,7 @@ public:
     bool only_value = false;
 };
 
-class DeleteValueTask : public TaskHelp<5, 59> {
+class DeleteValueTask : public TaskHelp<wireOf(TaskFamily::kManagement), 59> {
 public:
     DeleteValueTask() = default;
     DeleteValueTask(const DeleteValueTask& other) : TaskHelp(other), name(other.name) {}
@@ -89,7 +89,7 @@ public:
     std::string name;
 };
 
-class GetValueListTask : public TaskHelp<5, 60> {
+class GetValueListTask : public TaskHelp<wireOf(TaskFamily::kManagement), 60> {
 public:
     GetValueListTask() = default;
     GetValueListTask(const GetValueListTask& other) : TaskHelp(other), domain(other.domain), list(other.list) {}
@@ -105,7 +105,7 @@ public:
     std::string list;
 };
 
-class DeleteValueDomainTask : public TaskHelp<5, 102> {
+class DeleteValueDomainTask : public TaskHelp<wireOf(TaskFamily::kManagement), 102> {
 public:
     DeleteValueDomainTask() = default;
     DeleteValueDomainTask(const DeleteValueDomainTask& other) : TaskHelp(other), domain(other.domain) {}
