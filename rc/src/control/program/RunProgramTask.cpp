@@ -134,7 +134,7 @@ RunProgramTask::RunProgramTask() {
 }
 
 RunProgramTask::RunProgramTask(const RunProgramTask& other)
-    : TaskHelp(other),
+    : TaskCopy(other),
       programName(other.programName),
       startLine(other.startLine),
       stepRunMode(other.stepRunMode.load()),
@@ -157,8 +157,6 @@ RunProgramTask::~RunProgramTask() = default;
 std::string RunProgramTask::getDescribe() {
     return "RunProgramTask:value{name:" + programName + ", " + "startLine:" + startLine + "}";
 }
-
-std::shared_ptr<Task> RunProgramTask::copy() { return std::make_shared<RunProgramTask>(*this); }
 
 void RunProgramTask::fromString(const std::string& text) {
     const RequestHeader header = parseRequestHeader(text);

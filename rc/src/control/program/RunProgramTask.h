@@ -98,7 +98,9 @@ struct footprintStructure {
     std::string taskLineCode;  // the line code the task carried
 };
 
-class RunProgramTask : public TaskHelp<wireOf(TaskFamily::kProgram), ProgramKind::kRunProgram>, public ProgramStepRun {
+class RunProgramTask
+    : public TaskCopy<RunProgramTask, TaskHelp<wireOf(TaskFamily::kProgram), ProgramKind::kRunProgram>>,
+      public ProgramStepRun {
 public:
     static constexpr std::int32_t kFootprintLimit = 50;
     // Raised by a back step with no older footprint (category 0).
@@ -125,7 +127,6 @@ public:
     ~RunProgramTask() override;
 
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override;
     void fromString(const std::string& text) override;
     void run(void* context) override;
 

@@ -33,41 +33,37 @@
 
 namespace rc::control {
 
-class CloudCheckUpdateTask : public TaskHelp<wireOf(TaskFamily::kCloud), 1> {
+class CloudCheckUpdateTask : public TaskCopy<CloudCheckUpdateTask, TaskHelp<wireOf(TaskFamily::kCloud), 1>> {
 public:
     std::string getDescribe() override { return "CloudCheckUpdateTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<CloudCheckUpdateTask>(*this); }
     void run(void* port) override;
 };
 
-class CloudSoftwareUpdateTask : public TaskHelp<wireOf(TaskFamily::kCloud), 2> {
+class CloudSoftwareUpdateTask : public TaskCopy<CloudSoftwareUpdateTask, TaskHelp<wireOf(TaskFamily::kCloud), 2>> {
 public:
     std::string getDescribe() override { return "CloudSoftwareUpdateTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<CloudSoftwareUpdateTask>(*this); }
     void run(void* port) override;
 };
 
-class CloudBackupProjectTask : public TaskHelp<wireOf(TaskFamily::kCloud), 3> {
+class CloudBackupProjectTask : public TaskCopy<CloudBackupProjectTask, TaskHelp<wireOf(TaskFamily::kCloud), 3>> {
 public:
     std::string getDescribe() override { return "CloudBackupProjectTask:value{name:" + name + "}"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<CloudBackupProjectTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* port) override;
 
     std::string name;
 };
 
-class CloudRequireProjectListTask : public TaskHelp<wireOf(TaskFamily::kCloud), 4> {
+class CloudRequireProjectListTask
+    : public TaskCopy<CloudRequireProjectListTask, TaskHelp<wireOf(TaskFamily::kCloud), 4>> {
 public:
     std::string getDescribe() override { return "CloudRequireProjectListTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<CloudRequireProjectListTask>(*this); }
     void run(void* port) override;
 };
 
-class CloudRecoverProjectTask : public TaskHelp<wireOf(TaskFamily::kCloud), 5> {
+class CloudRecoverProjectTask : public TaskCopy<CloudRecoverProjectTask, TaskHelp<wireOf(TaskFamily::kCloud), 5>> {
 public:
     std::string getDescribe() override { return "CloudRecoverProjectTask:value{name:" + name + "}"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<CloudRecoverProjectTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* port) override;
 
@@ -82,18 +78,20 @@ struct CloudLinkFields {
     bool cloud_private = false;
 };
 
-class CloudSetIPTask : public TaskHelp<wireOf(TaskFamily::kCloud), 6>, public CloudLinkFields {
+class CloudSetIPTask
+    : public TaskCopy<CloudSetIPTask, TaskHelp<wireOf(TaskFamily::kCloud), 6>>,
+      public CloudLinkFields {
 public:
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<CloudSetIPTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 };
 
-class CloudGetInfoTask : public TaskHelp<wireOf(TaskFamily::kCloud), 7>, public CloudLinkFields {
+class CloudGetInfoTask
+    : public TaskCopy<CloudGetInfoTask, TaskHelp<wireOf(TaskFamily::kCloud), 7>>,
+      public CloudLinkFields {
 public:
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<CloudGetInfoTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
     // The base answer with "connect", "ip", "update_cycle", "cloud_private"

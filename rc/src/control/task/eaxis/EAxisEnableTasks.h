@@ -86,11 +86,10 @@ protected:
     SimulationStep simulationStep();
 };
 
-class enableEAxisTask final : public EAxisEnableBase<1> {
+class enableEAxisTask final : public TaskCopy<enableEAxisTask, EAxisEnableBase<1>> {
 public:
     enableEAxisTask() = default;
     enableEAxisTask(const enableEAxisTask&) = default;
-    std::shared_ptr<Task> copy() override { return std::make_shared<enableEAxisTask>(*this); }
     void run(void* context) override;
 
     double elapsed = 0.0;
@@ -105,11 +104,10 @@ private:
     void enablePhase();
 };
 
-class disableEAxisTask final : public EAxisEnableBase<2> {
+class disableEAxisTask final : public TaskCopy<disableEAxisTask, EAxisEnableBase<2>> {
 public:
     disableEAxisTask() = default;
     disableEAxisTask(const disableEAxisTask&) = default;
-    std::shared_ptr<Task> copy() override { return std::make_shared<disableEAxisTask>(*this); }
     void run(void* context) override;
 
     double elapsed = 0.0;
@@ -118,11 +116,10 @@ private:
     const char* prefix() const override { return "disableEAxisTask:"; }
 };
 
-class enableEAxisSchemeTask final : public EAxisEnableBase<6> {
+class enableEAxisSchemeTask final : public TaskCopy<enableEAxisSchemeTask, EAxisEnableBase<6>> {
 public:
     enableEAxisSchemeTask() = default;
     enableEAxisSchemeTask(const enableEAxisSchemeTask&) = default;
-    std::shared_ptr<Task> copy() override { return std::make_shared<enableEAxisSchemeTask>(*this); }
     void run(void* context) override;
 
     int schemeIndex = 0;
@@ -134,11 +131,10 @@ private:
     void countCycle();
 };
 
-class disableEAxisSchemeTask final : public EAxisEnableBase<7> {
+class disableEAxisSchemeTask final : public TaskCopy<disableEAxisSchemeTask, EAxisEnableBase<7>> {
 public:
     disableEAxisSchemeTask() = default;
     disableEAxisSchemeTask(const disableEAxisSchemeTask&) = default;
-    std::shared_ptr<Task> copy() override { return std::make_shared<disableEAxisSchemeTask>(*this); }
     void run(void* context) override;
 
     double elapsed = 0.0;

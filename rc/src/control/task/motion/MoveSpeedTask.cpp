@@ -13,7 +13,7 @@ constexpr MoveTaskRun::Variant kSpeedRun{0x3000100, true};
 }  // namespace
 
 MoveSpeedTask::MoveSpeedTask(const MoveSpeedTask& other)
-    : TaskHelp<wireOf(TaskFamily::kMotion), MotionKind::kMoveSpeed>(other),
+    : TaskCopy(other),
       std::enable_shared_from_this<MoveSpeedTask>(),
       target_vel(other.target_vel),
       acc(other.acc),

@@ -33,7 +33,7 @@ std::atomic<bool> s_said_servo_move{false};
 }  // namespace
 
 ServoMoveTask::ServoMoveTask(const ServoMoveTask& other)
-    : TaskHelp<wireOf(TaskFamily::kMotion), MotionKind::kServoMove>(other),
+    : TaskCopy(other),
       std::enable_shared_from_this<ServoMoveTask>(),
       pos(other.pos),
       type(other.type),
