@@ -25,7 +25,7 @@
 #include "control/script/block/BlockProgram.h"
 #include "control/program/ProgramErrorText.h"
 #include "control/program/HookEventManagement.h"
-#include "control/program/ProgramHostHooks.h"
+#include "control/program/ProgramHostLinks.h"
 #include "control/program/ScriptSpeedRatio.h"
 #include "control/task/RobotService.h"
 #include "control/task/TaskBeanFactory.h"
@@ -330,7 +330,7 @@ bool RunProgramTask::runHost(const std::string& file) {
 void RunProgramTask::createHost() {
     std::lock_guard<std::mutex> lock(compiler_mu);
     auto hook = [this](lua_State* L, lua_Debug* ar, rc::compiler::rsi_media* context) { clineFun(L, ar, context); };
-    const ProgramHostHooks::StateFun pre = ProgramHostHooks::s_pre_open.load();
+    const ProgramHostLinks::StateFun pre = ProgramHostLinks::s_pre_open.load();
     std::function<void(lua_State*)> preFun;
     if (pre != nullptr) {
         preFun = pre;

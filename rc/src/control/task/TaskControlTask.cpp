@@ -5,7 +5,7 @@
 #include "control/filesystem/Globalization.h"
 #include "control/base/RCError.h"
 #include "control/task/TaskDispatcher.h"
-#include "control/task/ProgramEventHooks.h"
+#include "control/task/ProgramEventLinks.h"
 #include "control/task/TaskLog.h"
 #include "control/task/motion/MoveJogTasks.h"
 
@@ -103,7 +103,7 @@ void PauseTask::run(void* dispatcher) {
     setToEnd(Finished);
     if (!hookFired) {
         hookFired = true;
-        ProgramEventHooks::popHookEvent("after_paused");
+        ProgramEventLinks::popHookEvent("after_paused");
     }
 }
 
@@ -115,7 +115,7 @@ void ResumeTask::run(void* dispatcher) {
         setToEnd(Error);
         return;
     }
-    if (ProgramEventHooks::popHookEvent("before_resume") != 0) {
+    if (ProgramEventLinks::popHookEvent("before_resume") != 0) {
         setToEnd(Error);
         return;
     }

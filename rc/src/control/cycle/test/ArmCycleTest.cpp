@@ -12,7 +12,7 @@
 #include "CycleTestSupport.h"
 #include "control/base/GlobalValue.h"
 #include "control/cycle/ArmCycle6.h"
-#include "control/cycle/CycleHooks.h"
+#include "control/cycle/CycleLinks.h"
 #include "control/cycle/RtCycle.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
@@ -91,8 +91,8 @@ protected:
         order.reserve(256);
     }
     void TearDown() override {
-        CycleHooks::s_buscontrol = nullptr;
-        CycleHooks::s_motion_controller = nullptr;
+        CycleLinks::s_buscontrol = nullptr;
+        CycleLinks::s_motion_controller = nullptr;
         GlobalValue::s_path_track_control = nullptr;
         GlobalValue::s_diagnosis_robot_state.detach();
         drain();
@@ -227,7 +227,7 @@ TEST_F(ArmCycleTest, SafetyMonitorFollowsTheBoardTypeEveryTick) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         drives.board = k.board;
-        CycleHooks::s_buscontrol = k.board_present ? &drives : nullptr;
+        CycleLinks::s_buscontrol = k.board_present ? &drives : nullptr;
         arm.steps.clear();
         arm.executeOneCycle();
         EXPECT_EQ(arm.steps, k.steps);
@@ -244,7 +244,7 @@ TEST_F(ArmCycleTest, ControllersAreInitialisedOnTheirFirstTickAndExecutedAfter) 
     // its later steps leave them, as nothing is tracked.
     auto tracker = std::make_unique<PathTrackControl>(&model, &state, 0.004);
     arm.executeOneCycle();  // nothing registered: nothing to start
-    CycleHooks::s_motion_controller = &motion;
+    CycleLinks::s_motion_controller = &motion;
     GlobalValue::s_path_track_control = tracker.get();
     state.commandPosition[2] = 0.5;
     state.offsetPosition[2] = 0.25;
@@ -371,7 +371,7 @@ TEST_F(ArmCycleTest, ATickAllocatesNothing) {
     RTT::InputPort<DataBlock> reader("info");
     ASSERT_TRUE(reader.connectTo(&arm.getRobotInfoPort()));
     FakeDrives drives;
-    CycleHooks::s_buscontrol = &drives;
+    CycleLinks::s_buscontrol = &drives;
     auto a = queue<ServoTask>(1);
     auto b = queue<SpeedTask>(2);
     arm.executeOneCycle();

@@ -11,7 +11,7 @@
 #include "AllocCounter.h"
 #include "CycleTestSupport.h"
 #include "control/base/GlobalValue.h"
-#include "control/cycle/CycleHooks.h"
+#include "control/cycle/CycleLinks.h"
 #include "control/cycle/SlowCycle.h"
 #include "control/model/RobotModel.h"
 
@@ -68,17 +68,17 @@ protected:
         GlobalValue::s_state_robot = 4;
         GlobalValue::s_joint_count = 6;
         clearStops();
-        CycleHooks::s_move_control = &motion;
-        CycleHooks::s_buscontrol = &drives;
-        CycleHooks::s_toolboard_led = &led;
+        CycleLinks::s_move_control = &motion;
+        CycleLinks::s_buscontrol = &drives;
+        CycleLinks::s_toolboard_led = &led;
         drives.status.assign(6, 0);
         order.reserve(256);
     }
     void TearDown() override {
         GlobalValue::s_robot_model = saved_model;
-        CycleHooks::s_move_control = nullptr;
-        CycleHooks::s_buscontrol = nullptr;
-        CycleHooks::s_toolboard_led = nullptr;
+        CycleLinks::s_move_control = nullptr;
+        CycleLinks::s_buscontrol = nullptr;
+        CycleLinks::s_toolboard_led = nullptr;
         clearStops();
         GlobalValue::s_state_robot = 0;
     }
@@ -275,9 +275,9 @@ TEST_F(SlowCycleTest, EnableToPoweroffTakesTwoRuns) {
 }
 
 TEST_F(SlowCycleTest, NothingConfiguredSkipsThePlanningStepAndTheStateMachine) {
-    CycleHooks::s_move_control = nullptr;
-    CycleHooks::s_buscontrol = nullptr;
-    CycleHooks::s_toolboard_led = nullptr;
+    CycleLinks::s_move_control = nullptr;
+    CycleLinks::s_buscontrol = nullptr;
+    CycleLinks::s_toolboard_led = nullptr;
     GlobalValue::s_state_robot = 4;
     auto a = queue<MoveTask>(1, 2);
     slow.executeOneCycle();

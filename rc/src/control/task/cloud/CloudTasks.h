@@ -11,7 +11,7 @@
 // | "cloudSetIP"              | 15/6 | file handler     | "ip", "connect", ...  | sets the main link's broker; saves   |
 // | "cloudGetInfo"            | 15/7 | file handler     | -                     | "connect", "ip", "update_cycle", ... |
 //
-// The connector's task thread runs 15/1 to 15/5 with its `CloudTaskPort` as
+// The connector's task thread runs 15/1 to 15/5 with its `CloudTaskLinks` as
 // the argument of `run`, only while the main link is up (else they end
 // Error unrun), and ends them Finished afterwards, whatever the server
 // answers; the answers come later on the connector's own topics. A download

@@ -54,7 +54,7 @@ namespace rc::control {
 // The diagnosis recorder lives in a folder listed after this one; the
 // start-up fills the slot with its dump request before the dispatcher runs.
 // Empty: there is no recorder, and the request is dropped.
-struct DiagnosisDumpSlot {
+struct DiagnosisDumpLinks {
     using DumpFun = void (*)();
     static std::atomic<DumpFun> s_dump;
 };

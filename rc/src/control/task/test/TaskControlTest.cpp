@@ -17,7 +17,7 @@
 #include "control/task/RCHandler.h"
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/TaskControlTask.h"
-#include "control/task/ProgramEventHooks.h"
+#include "control/task/ProgramEventLinks.h"
 #include "control/filesystem/EventManagement.h"
 
 namespace rc::control::test {
@@ -204,7 +204,7 @@ std::vector<std::string> takeHookTypes() {
 }
 
 TEST_F(ControlTaskTest, PauseAndResumeFireTheirHookScriptsAndResumeTellsThePrograms) {
-    ProgramEventHooks::s_pop_hook_event.store(&recordHook);
+    ProgramEventLinks::s_pop_hook_event.store(&recordHook);
     auto queue = std::make_shared<EventTransport>();
     EventManagement::getInstance()->registerTransport("control-test", queue);
 
@@ -242,7 +242,7 @@ TEST_F(ControlTaskTest, PauseAndResumeFireTheirHookScriptsAndResumeTellsTheProgr
     dispatcher->deactivate();
 
     EventManagement::getInstance()->removeTransport("control-test");
-    ProgramEventHooks::s_pop_hook_event.store(nullptr);
+    ProgramEventLinks::s_pop_hook_event.store(nullptr);
 }
 
 TEST_F(ControlTaskTest, SomeOneStopFilters) {
