@@ -193,9 +193,12 @@ void SomeOneAbortTask::run(void* dispatcher) {
                                (f.subType <= 0 || sub == f.subType) &&
                                (f.source < 0 || t->source.load() == f.source);
             if (!match) continue;
-            // The brake test and the two tracking moves are never aborted.
-            if (sub == MotionKind::kBrakeTest || sub == MotionKind::kMoveTrackCart || sub == MotionKind::kMoveTrackJoint)
-                continue;
+            // The brake test and the two tracking moves are never aborted;
+            // other families' kinds of the same numbers are.
+            const bool spared = inFamily(t->getMainTaskType(), TaskFamily::kMotion) &&
+                                (sub == MotionKind::kBrakeTest || sub == MotionKind::kMoveTrackCart ||
+                                 sub == MotionKind::kMoveTrackJoint);
+            if (spared) continue;
             t->setTaskStateCommand(TSC_Abort);
             if (!t->isEnded()) {
                 done = false;

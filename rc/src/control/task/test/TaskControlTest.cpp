@@ -296,6 +296,27 @@ TEST_F(ControlTaskTest, SomeOneAbortSparesBrakeTestAndTrackingAndKeepsItsSnapsho
     EXPECT_FALSE(copy->snapshotPending);
 }
 
+// Only the motion family's brake test and tracking moves are spared: a
+// kind of another family with one of their sub numbers is aborted.
+TEST_F(ControlTaskTest, SomeOneAbortSparesOnlyTheMotionKinds) {
+    auto brake = listed<ProbeTask<wireOf(TaskFamily::kMotion), MotionKind::kBrakeTest>>();
+    auto param = listed<ProbeTask<wireOf(TaskFamily::kParam), MotionKind::kBrakeTest>>();
+    auto force = listed<ProbeTask<wireOf(TaskFamily::kForce), MotionKind::kMoveTrackCart>>();
+    auto frame = listed<ProbeTask<wireOf(TaskFamily::kFrame), MotionKind::kMoveTrackJoint>>();
+    const std::shared_ptr<Task> others[] = {param, force, frame};
+    SomeOneAbortTask abort;
+    abort.filters = {{0, -1, -1}};
+    // It aborts one task at a time and goes on once that one has ended.
+    for (int pass = 0; pass < 4 && !abort.isEnded(); ++pass) {
+        abort.run(dispatcher.get());
+        for (const auto& t : others)
+            if (t->getTaskStateCommand() == TSC_Abort) t->setToEnd(Task::Aborted);
+    }
+    EXPECT_TRUE(abort.isEnded());
+    EXPECT_EQ(brake->getTaskStateCommand(), TSC_None);
+    for (const auto& t : others) EXPECT_EQ(t->getTaskStateCommand(), TSC_Abort) << t->getMainTaskType();
+}
+
 // The abort task is listed while it runs: a snapshot holding it would keep
 // it, and every task it took, alive for ever.
 TEST_F(ControlTaskTest, SomeOneAbortLeavesItselfOutOfItsSnapshot) {
