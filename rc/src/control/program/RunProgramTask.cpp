@@ -32,6 +32,7 @@
 #include "control/task/TaskControlTask.h"
 #include "control/task/TaskDispatcher.h"
 #include "control/task/TaskLog.h"
+#include "control/task/force/ForceControlTasks.h"
 #include "control/task/frame/FrameTasks.h"
 #include "control/task/motion/MoveTasks.h"
 #include "control/task/seam/SeamTrackTasks.h"
@@ -405,12 +406,18 @@ void RunProgramTask::releaseHost(bool ran) {
     compiler = nullptr;
 }
 
-void RunProgramTask::resetMotionOptions() {
+std::shared_ptr<SomeOneStopTask> RunProgramTask::endOfRunStop() {
     auto stop = std::make_shared<SomeOneStopTask>();
     // Filter entries are {sub, main, source}.
-    stop->filters = {{10, 2, Task::Program}, {11, 2, Task::Program}, {13, 7, Task::Program}};
+    stop->filters = {{MotionKind::kMoveSpeed, wireOf(TaskFamily::kMotion), Task::Program},
+                     {MotionKind::kMoveSpeedJoint, wireOf(TaskFamily::kMotion), Task::Program},
+                     {EnableForceControlTask::kKind.sub, EnableForceControlTask::kKind.main(), Task::Program}};
     stop->block.store(Task::Block);
-    RobotService::call(stop, Task::Internal, -1, -1);
+    return stop;
+}
+
+void RunProgramTask::resetMotionOptions() {
+    RobotService::call(endOfRunStop(), Task::Internal, -1, -1);
 
     // A new task of its class carries the offset switched off.
     auto userOffset = std::make_shared<SetCoordinateUserOffsetTask>();

@@ -63,6 +63,8 @@ struct rsi_media;
 
 namespace rc::control {
 
+class SomeOneStopTask;
+
 // One motion the program's main state submitted: where the arm stood, where
 // the motion sent it and how, and at which program line. Back-stepping
 // retraces it (back to the start) or replays it (to the target). A field
@@ -143,6 +145,9 @@ public:
     // The host's quiet check of this task's line hook (`owner` is the task).
     static bool quietCheck(void* owner, lua_State* L, lua_Debug* debugInfo, const rc::compiler::rsi_media* context);
     static BreakPointMap getBreakPoint();
+    // The stop a run's end submits (blocking): the speed moves and the force
+    // control the program started.
+    static std::shared_ptr<SomeOneStopTask> endOfRunStop();
 
     // Footprints, on the program's main thread only (no lock). Adds one,
     // newest first, for a motion task (main type 2), reading its move record
