@@ -253,6 +253,17 @@ std::uint32_t EcSlave::coeSdoUpload(int flag, std::uint32_t index, std::uint8_t 
 
 std::uint32_t EcSlave::coeFoeDownload(int flag, const std::string& localPath, const std::string& fileName,
                                       int& done, std::uint32_t& progress) {
+    return foeTransferStep(EcMbxTferType::FoeDownload, flag, localPath, fileName, done, progress);
+}
+
+std::uint32_t EcSlave::coeFoeUpload(int flag, const std::string& localPath, const std::string& fileName, int& done,
+                                    std::uint32_t& progress) {
+    return foeTransferStep(EcMbxTferType::FoeUpload, flag, localPath, fileName, done, progress);
+}
+
+std::uint32_t EcSlave::foeTransferStep(EcMbxTferType type, int flag, const std::string& localPath,
+                                       const std::string& fileName, int& done, std::uint32_t& progress) {
+    const bool upload = type == EcMbxTferType::FoeUpload;
     if (!m_bound) {
         done = 1;
         progress = kPercent;
@@ -276,7 +287,15 @@ std::uint32_t EcSlave::coeFoeDownload(int flag, const std::string& localPath, co
             done = 0;
             EcStack* stack = nullptr;
             std::uint32_t id = kEcInvalidSlaveId;
-            if (!openTransfer(kFoeBufferBytes, EcMbxTferType::FoeDownload, stack, id)) return ecresult::kGenericError;
+            if (!openTransfer(kFoeBufferBytes, type, stack, id)) return ecresult::kGenericError;
+            if (upload) {
+                m_tfer->dataLen = 0;
+                const std::uint32_t rc = stack->emFoeUploadReq(m_tfer, id, fileName.c_str(),
+                                                               static_cast<std::uint32_t>(fileName.size()), 0,
+                                                               kFoeTimeoutMs);
+                m_foeStep = kStepPoll;
+                return rc;
+            }
             File file(std::fopen(localPath.c_str(), "rb"));
             if (!file) return ecresult::kGenericError;
             // A file over the buffer would go out cut and be reported done:
@@ -300,74 +319,24 @@ std::uint32_t EcSlave::coeFoeDownload(int flag, const std::string& localPath, co
             done = 0;
             if (!m_tfer) return ecresult::kGenericError;
             const EcMbxTferStatus status = m_tfer->status.load(std::memory_order_acquire);
-            progress = static_cast<std::uint32_t>(static_cast<std::uint64_t>(m_tfer->transferredBytes.load()) * kPercent /
-                                                  kFoeBufferBytes);
-            if (status == EcMbxTferStatus::ReqError) return m_tfer->errorCode;
-            if (status == EcMbxTferStatus::Done) m_foeStep = kStepDone;
-            return ecresult::kOk;
-        }
-        case kStepDone:
-            releaseTransfer();
-            progress = kPercent;
-            done = 1;
-            return ecresult::kOk;
-        default:
-            done = 0;
-            return ecresult::kOk;
-    }
-}
-
-std::uint32_t EcSlave::coeFoeUpload(int flag, const std::string& localPath, const std::string& fileName, int& done,
-                                    std::uint32_t& progress) {
-    if (!m_bound) {
-        done = 1;
-        progress = kPercent;
-        return ecresult::kOk;
-    }
-    if (flag == 0) {
-        m_foeStep = kStepStart;
-        releaseTransfer();
-        done = 0;
-        progress = 0;
-        return ecresult::kOk;
-    }
-    switch (m_foeStep) {
-        case kStepStart:
-            releaseTransfer();
-            done = 0;
-            progress = 0;
-            m_foeStep = kStepRequest;
-            return ecresult::kOk;
-        case kStepRequest: {
-            done = 0;
-            EcStack* stack = nullptr;
-            std::uint32_t id = kEcInvalidSlaveId;
-            if (!openTransfer(kFoeBufferBytes, EcMbxTferType::FoeUpload, stack, id)) return ecresult::kGenericError;
-            m_tfer->dataLen = 0;
-            const std::uint32_t rc = stack->emFoeUploadReq(m_tfer, id, fileName.c_str(),
-                                                           static_cast<std::uint32_t>(fileName.size()), 0,
-                                                           kFoeTimeoutMs);
-            m_foeStep = kStepPoll;
-            return rc;
-        }
-        case kStepPoll: {
-            done = 0;
-            if (!m_tfer) return ecresult::kGenericError;
-            const EcMbxTferStatus status = m_tfer->status.load(std::memory_order_acquire);
+            // A download counts against the whole buffer, an upload against
+            // the length the slave announced.
             const std::uint32_t len = m_tfer->dataLen;
-            progress = len == 0 ? 0
-                                : static_cast<std::uint32_t>(static_cast<std::uint64_t>(m_tfer->transferredBytes.load()) *
-                                                             kPercent / len);
+            const std::uint64_t whole = upload ? len : kFoeBufferBytes;
+            progress = whole == 0 ? 0
+                                  : static_cast<std::uint32_t>(
+                                        static_cast<std::uint64_t>(m_tfer->transferredBytes.load()) * kPercent / whole);
             if (status == EcMbxTferStatus::ReqError) return m_tfer->errorCode;
-            if (status == EcMbxTferStatus::Done) {
+            if (status != EcMbxTferStatus::Done) return ecresult::kOk;
+            if (upload) {
                 File file(std::fopen(localPath.c_str(), "wb"));
                 if (!file) return ecresult::kGenericError;
                 const std::uint32_t bytes = len < m_tferDesc->maxDataLen ? len : m_tferDesc->maxDataLen;
                 const bool written = std::fwrite(m_tferDesc->data, 1, bytes, file.get()) == bytes;
                 const bool closed = std::fclose(file.release()) == 0;
                 if (!written || !closed) return ecresult::kGenericError;
-                m_foeStep = kStepDone;
             }
+            m_foeStep = kStepDone;
             return ecresult::kOk;
         }
         case kStepDone:
@@ -376,6 +345,7 @@ std::uint32_t EcSlave::coeFoeUpload(int flag, const std::string& localPath, cons
             done = 1;
             return ecresult::kOk;
         default:
+            done = 0;
             return ecresult::kOk;
     }
 }

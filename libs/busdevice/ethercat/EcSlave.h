@@ -151,6 +151,10 @@ private:
     // of type; the stack to send it on and the slave's id, or false when the
     // slave cannot be reached (the transfer stays held until the next reset).
     bool openTransfer(std::uint32_t bytes, EcMbxTferType type, EcStack*& stack, std::uint32_t& id);
+    // The FoE step machine both directions share; type is FoeDownload or
+    // FoeUpload.
+    std::uint32_t foeTransferStep(EcMbxTferType type, int flag, const std::string& localPath,
+                                  const std::string& fileName, int& done, std::uint32_t& progress);
 };
 
 }  // namespace v::busdevice

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "control/base/GlobalValue.h"
-#include "control/cycle/CycleHooks.h"
+#include "control/cycle/CycleLinks.h"
 #include "control/filesystem/NotAvailableLog.h"
 #include "control/model/RobotState.h"
 #include "control/motion/PathTrackControl.h"
@@ -90,8 +90,8 @@ bool ArmCycle::executeconfigure() {
     // reported here, once, instead of from the cycle.
     static std::atomic<bool> reported{false};
     if (!reported.exchange(true)) {
-        if (!CycleHooks::s_buscontrol.load()) logNotAvailable("ArmCycle safety monitor choice (drives)");
-        if (!CycleHooks::s_motion_controller.load()) logNotAvailable("ArmCycle MotionController");
+        if (!CycleLinks::s_buscontrol.load()) logNotAvailable("ArmCycle safety monitor choice (drives)");
+        if (!CycleLinks::s_motion_controller.load()) logNotAvailable("ArmCycle MotionController");
         if (!GlobalValue::s_path_track_control.load()) logNotAvailable("ArmCycle PathTrackControl");
         if (!GlobalValue::s_move_control.load()) logNotAvailable("ArmCycle MoveControlNew (set-point hand-over)");
         if (!GlobalValue::s_force_control.load()) logNotAvailable("ArmCycle ForceControl");
@@ -159,7 +159,7 @@ void ArmCycle::fastCycle() {
     baseForceObserver();
     dynamicStateObserver();
 
-    if (DriveStatusSource* drives = CycleHooks::s_buscontrol.load(std::memory_order_acquire)) {
+    if (DriveStatusSource* drives = CycleLinks::s_buscontrol.load(std::memory_order_acquire)) {
         const int board = drives->safetyBoardType();
         if (board == kFiveInOneBoard || board == kFiveInOneBoardReduce) {
             safeMonitor5in1();
@@ -181,7 +181,7 @@ void ArmCycle::fastCycle() {
 
 void ArmCycle::motionControllerFastCycle() {
     kinematicErrorModelFunction();
-    FastControlStep* motion = CycleHooks::s_motion_controller.load(std::memory_order_acquire);
+    FastControlStep* motion = CycleLinks::s_motion_controller.load(std::memory_order_acquire);
     if (!motion) {
         positionControlModes();
         return;

@@ -10,7 +10,7 @@
 //
 // The frame fixes that order and runs the tasks; the steps themselves are
 // virtual hooks that the arm's own cycle (ArmCycle6) and the controllers
-// fill. Controllers registered in CycleHooks are initialised on the first
+// fill. Controllers registered in CycleLinks are initialised on the first
 // tick of the process and executed on every later one; an empty hook skips
 // its step.
 //

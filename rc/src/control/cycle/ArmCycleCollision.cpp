@@ -8,7 +8,7 @@
 #include "control/base/LanguageTable.h"
 #include "control/base/RCError.h"
 #include "control/cycle/ArmCycle.h"
-#include "control/cycle/CycleHooks.h"
+#include "control/cycle/CycleLinks.h"
 #include "control/model/RobotState.h"
 
 namespace rc::control {
@@ -61,7 +61,7 @@ void ArmCycle::collisionDetection() {
         collisionDetectInit = true;
     } else if (!state.collisionDetected) {
         // While a collision stays latched the detector is left alone.
-        const FastControlStep* motion = CycleHooks::s_motion_controller.load(std::memory_order_acquire);
+        const FastControlStep* motion = CycleLinks::s_motion_controller.load(std::memory_order_acquire);
         const int mode = motion ? motion->activeMode() : kPositionControlMode;
         const int program = GlobalValue::s_state_program.load(std::memory_order_relaxed);
         const bool running = program == kProgramRunning || program == kProgramTaskRunning;

@@ -6,7 +6,7 @@
 #include "control/base/GlobalValue.h"
 #include "control/base/values/RobotStates.h"
 #include "control/cycle/ArmCycle.h"
-#include "control/cycle/CycleHooks.h"
+#include "control/cycle/CycleLinks.h"
 #include "control/cycle/InfoData.h"
 #include "control/model/ForceSensor.h"
 #include "control/model/RobotModel.h"
@@ -179,7 +179,7 @@ void ArmCycle::forceControlFastCycle() {
             if (r != 0) requestStop1();
         }
     }
-    const FastControlStep* motion = CycleHooks::s_motion_controller.load(std::memory_order_acquire);
+    const FastControlStep* motion = CycleLinks::s_motion_controller.load(std::memory_order_acquire);
     const int period = robotModel ? robotModel->sensor_reset_time : 0;  // minutes
     const bool qualifies = !data.forceControlActive &&
                            GlobalValue::s_state_robot.load(std::memory_order_relaxed) == robot_state::kEnable &&

@@ -10,7 +10,7 @@
 #include "busdevice/control/BusControl.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/values/RobotStates.h"
-#include "control/cycle/CycleHooks.h"
+#include "control/cycle/CycleLinks.h"
 #include "control/cycle/InfoData.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotMotionPara.h"
@@ -192,7 +192,7 @@ ArmCycle::KinematicErrorRestart ArmCycle::kinematicErrorRestart(std::size_t j, d
 
 bool ArmCycle::identificationEnabled() {
     if (GlobalValue::s_state_robot.load(std::memory_order_relaxed) != robot_state::kEnable) return false;
-    FastControlStep* motion = CycleHooks::s_motion_controller.load(std::memory_order_acquire);
+    FastControlStep* motion = CycleLinks::s_motion_controller.load(std::memory_order_acquire);
     return !motion || motion->activeMode() == 0;
 }
 
@@ -434,7 +434,7 @@ void ArmCycle::identifyStiffness() {
         for (std::size_t j = 0; j < joints; ++j)
             if (adaptiveStiffness[j]) adaptiveStiffness[j]->setDytorInit(ident.gravTorInit[j]);
     }
-    FastControlStep* motion = CycleHooks::s_motion_controller.load(std::memory_order_acquire);
+    FastControlStep* motion = CycleLinks::s_motion_controller.load(std::memory_order_acquire);
     if (motion && motion->activeMode() != 0) return;
     for (std::size_t j = 0; j < joints; ++j) {
         v::rtl::AdaptiveStiffness* identifier = adaptiveStiffness[j].get();

@@ -18,7 +18,7 @@
 #include "control/base/RCError.h"
 #include "control/base/values/RobotStates.h"
 #include "control/cycle/ArmCycle.h"
-#include "control/cycle/CycleHooks.h"
+#include "control/cycle/CycleLinks.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
 #include "control/motion/CoordinateControl6.h"
@@ -121,7 +121,7 @@ void ArmCycle::operationModeMirror() {
 void ArmCycle::enablingSwitchCheck() {
     if (!robotModel || !robotModel->safetyParams) return;
     const v::busdevice::SafetyFunctionParams* params = robotModel->safetyParams.get();
-    DriveStatusSource* drives = CycleHooks::s_buscontrol.load(std::memory_order_acquire);
+    DriveStatusSource* drives = CycleLinks::s_buscontrol.load(std::memory_order_acquire);
     const int board = drives ? drives->safetyBoardType() : 0;
     bool required = false;
     if (board == kFiveInOneBoard || board == kFiveInOneBoardReduce) {

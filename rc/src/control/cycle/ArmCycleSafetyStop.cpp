@@ -9,7 +9,7 @@
 #include "control/base/GlobalValue.h"
 #include "control/base/values/RobotStates.h"
 #include "control/cycle/ArmCycle.h"
-#include "control/cycle/CycleHooks.h"
+#include "control/cycle/CycleLinks.h"
 #include "control/cycle/DualEncoderObserver.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
@@ -63,7 +63,7 @@ void configMoveControl() {
 }
 
 void initMotionController() {
-    if (FastControlStep* motion = CycleHooks::s_motion_controller.load(std::memory_order_acquire)) motion->init();
+    if (FastControlStep* motion = CycleLinks::s_motion_controller.load(std::memory_order_acquire)) motion->init();
 }
 
 void advance(double& timer, double limit) {
@@ -144,7 +144,7 @@ void ArmCycle::safetyStop() {
     const bool stop1 = GlobalValue::s_safety_stop1.load(std::memory_order_relaxed);
     const bool stop2 = GlobalValue::s_safety_stop2.load(std::memory_order_relaxed);
     const bool zfstop = GlobalValue::s_safety_zfstop.load(std::memory_order_relaxed);
-    FastControlStep* motion = CycleHooks::s_motion_controller.load(std::memory_order_acquire);
+    FastControlStep* motion = CycleLinks::s_motion_controller.load(std::memory_order_acquire);
 
     // Edge phase: every detector sees every tick.
     if (stop0RequestEdge(stop0) == EdgeTrigger<bool>::kRise) {

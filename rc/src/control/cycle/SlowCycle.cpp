@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "control/base/GlobalValue.h"
-#include "control/cycle/CycleHooks.h"
+#include "control/cycle/CycleLinks.h"
 #include "control/filesystem/NotAvailableLog.h"
 #include "control/model/EAxisSchemeTick.h"
 #include "control/model/RobotModel.h"
@@ -19,7 +19,7 @@ constexpr Task::StateTask kBlendWindow = Task::Interrupt;
 constexpr int kBlendAheadOn = 1;
 
 void ledAction(const std::shared_ptr<Task>& task) {
-    if (ToolLedAction* led = CycleHooks::s_toolboard_led.load(std::memory_order_acquire)) led->ledLightAction(task);
+    if (ToolLedAction* led = CycleLinks::s_toolboard_led.load(std::memory_order_acquire)) led->ledLightAction(task);
 }
 
 }  // namespace
@@ -37,9 +37,9 @@ bool SlowCycle::executeconfigure() {
     // here rather than from the cycle.
     static std::atomic<bool> reported{false};
     if (!reported.exchange(true)) {
-        if (!CycleHooks::s_move_control.load()) logNotAvailable("SlowCycle motion planning step");
-        if (!CycleHooks::s_buscontrol.load()) logNotAvailable("SlowCycle robot state machine (drives)");
-        if (!CycleHooks::s_toolboard_led.load()) logNotAvailable("SlowCycle tool-board LED");
+        if (!CycleLinks::s_move_control.load()) logNotAvailable("SlowCycle motion planning step");
+        if (!CycleLinks::s_buscontrol.load()) logNotAvailable("SlowCycle robot state machine (drives)");
+        if (!CycleLinks::s_toolboard_led.load()) logNotAvailable("SlowCycle tool-board LED");
     }
     return true;
 }
@@ -94,7 +94,7 @@ void SlowCycle::runOnce() {
 }
 
 void SlowCycle::moveControlSlowCycle() {
-    SlowMotionStep* control = CycleHooks::s_move_control.load(std::memory_order_acquire);
+    SlowMotionStep* control = CycleLinks::s_move_control.load(std::memory_order_acquire);
     if (!control) return;
     const bool stopped = GlobalValue::s_safety_stop0.load() || GlobalValue::s_safety_stop1.load() ||
                          GlobalValue::s_safety_zfstop.load();
@@ -150,7 +150,7 @@ int SlowCycle::nextRobotState(int state, int joints, DriveStatusSource& drives) 
 }
 
 void SlowCycle::robotStateMachine() {
-    DriveStatusSource* drives = CycleHooks::s_buscontrol.load(std::memory_order_acquire);
+    DriveStatusSource* drives = CycleLinks::s_buscontrol.load(std::memory_order_acquire);
     if (!drives) return;
     int state = GlobalValue::s_state_robot.load();
     const int next = nextRobotState(state, GlobalValue::s_joint_count.load(), *drives);

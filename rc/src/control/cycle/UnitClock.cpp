@@ -6,7 +6,7 @@
 
 #include "control/base/CrashSignal.h"
 #include "control/base/GlobalValue.h"
-#include "control/cycle/CycleHooks.h"
+#include "control/cycle/CycleLinks.h"
 #include "control/cycle/RtCycle.h"
 #include "rtt/Clock.h"
 

@@ -28,7 +28,7 @@ class InfoRecord;
 class EAxisConfig;
 class EAxisSchemeConfig;
 class Vendor;
-class DocumentHandoffs;
+class DocumentLinks;
 class ComponentsVersion;
 // ---- end of cell, external-axis, sensor and controller records ----
 
@@ -200,11 +200,11 @@ public:
 
     // The start-up side that puts loaded documents into the devices; null
     // (the default) logs every hand-off as not available yet.
-    void setHandoffs(std::shared_ptr<DocumentHandoffs> handoffs);
+    void setDocumentLinks(std::shared_ptr<DocumentLinks> handoffs);
 
     // Start-up load steps, each called by initFileSystem at its place in the
     // order; a throw ends the load. The device hand-offs go through the
-    // registered DocumentHandoffs.
+    // registered DocumentLinks.
     void handOffEcManager();
     void handOffEcFiles(const std::string& nameMapPath, const std::string& eniPath);
     void handOffBusControl();
@@ -263,7 +263,7 @@ private:
     std::shared_ptr<EAxisConfig> m_eaxis_config;
     std::shared_ptr<EAxisSchemeConfig> m_eaxis_scheme_config;
     std::shared_ptr<Vendor> m_vendor;
-    std::shared_ptr<DocumentHandoffs> m_handoffs;
+    std::shared_ptr<DocumentLinks> m_handoffs;
     std::shared_ptr<ComponentsVersion> m_components_version;
     // ---- end of cell, external-axis, sensor and controller records ----
 
@@ -316,7 +316,7 @@ private:
 
     // ---- project save, identity records, socket nodes, hand-off and start-up settings ----
     static void logNotAvailable(const std::string& step);
-    std::shared_ptr<DocumentHandoffs> handoffs();
+    std::shared_ptr<DocumentLinks> handoffs();
     std::mutex m_system_record_mu;
     std::string m_system_record_root = "/opt";
     // ---- end of project save, identity records, socket nodes, hand-off and start-up settings ----

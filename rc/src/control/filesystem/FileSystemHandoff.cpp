@@ -3,7 +3,7 @@
 #include <string>
 
 #include "control/base/GlobalValue.h"
-#include "control/filesystem/DocumentHandoffs.h"
+#include "control/filesystem/DocumentLinks.h"
 #include "control/filesystem/EAxisConfig.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/FsDetail.h"
@@ -23,8 +23,8 @@ namespace rc::control {
 
 void FileSystem::logNotAvailable(const std::string& step) { fsdetail::logNotAvailable(step); }
 
-void FileSystem::setHandoffs(std::shared_ptr<DocumentHandoffs> handoffs) {
-    m_project_setting->setHandoffs(handoffs);
+void FileSystem::setDocumentLinks(std::shared_ptr<DocumentLinks> handoffs) {
+    m_project_setting->setDocumentLinks(handoffs);
     std::atomic_store(&m_handoffs, std::move(handoffs));
 }
 
@@ -42,8 +42,8 @@ std::shared_ptr<Register> FileSystem::getRegister() { return m_register; }
 
 SafetyConfigTransfer FileSystem::safetyConfigTransfer() { return SafetyConfigTransfer(m_safety, handoffs()); }
 
-std::shared_ptr<DocumentHandoffs> FileSystem::handoffs() {
-    static const auto unregistered = std::make_shared<DocumentHandoffs>();
+std::shared_ptr<DocumentLinks> FileSystem::handoffs() {
+    static const auto unregistered = std::make_shared<DocumentLinks>();
     // Each hand-off holds its own reference: a replacement meanwhile cannot free it.
     auto registered = std::atomic_load(&m_handoffs);
     return registered ? registered : unregistered;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "control/filesystem/DocumentFolders.h"
-#include "control/filesystem/DocumentHandoffs.h"
+#include "control/filesystem/DocumentLinks.h"
 #include "control/filesystem/FileOperation.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/Globalization.h"
@@ -55,7 +55,7 @@ std::string FileSystem::socketRecipeName(const std::string& recipe) {
 void FileSystem::initSocketClientNode() {
     std::string projectFolder;
     const bool projectKnown = DocumentFolders::projectFolder(m_system_setting->getProject(), projectFolder);
-    const std::shared_ptr<DocumentHandoffs> sockets = handoffs();
+    const std::shared_ptr<DocumentLinks> sockets = handoffs();
     for (const ProjectSetting::SocketNode& node : m_project_setting->getSocketNodes()) {
         const std::string recipe = socketRecipeName(node.recipe);
         // A recipe that would lead out of the project folder is not loaded:
@@ -65,8 +65,8 @@ void FileSystem::initSocketClientNode() {
         const bool confined =
             recipe.empty() || (projectKnown && FileOperation::confinePath(projectFolder, recipe, path));
         const int result = sockets->openSocketNode(node, confined ? path : std::string());
-        if (result == DocumentHandoffs::kNotAvailable) return;
-        if (result == DocumentHandoffs::kNodeNotOpened) {
+        if (result == DocumentLinks::kNotAvailable) return;
+        if (result == DocumentLinks::kNodeNotOpened) {
             m_project_setting->keepUnopenedSocket(node);
             continue;
         }
@@ -162,7 +162,7 @@ void FileSystem::applyInterfaceRecipes() {
             continue;
         }
         const int result = m_project_setting->changeRecipe(i.type, name);
-        if (result == 0 || result == DocumentHandoffs::kNotAvailable) continue;
+        if (result == 0 || result == DocumentLinks::kNotAvailable) continue;
         raiseRecipeError(i.error, i.title, name);
         std::this_thread::sleep_for(kRecipeRetryPause);
         m_project_setting->changeRecipe(i.type, std::string());

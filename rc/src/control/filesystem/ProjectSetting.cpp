@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "control/base/GlobalValue.h"
-#include "control/filesystem/DocumentHandoffs.h"
+#include "control/filesystem/DocumentLinks.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/FsDetail.h"
 #include "control/filesystem/JsonUtil.h"
@@ -400,12 +400,12 @@ ProjectSetting::ProjectSetting() {
     for (std::size_t k = 0; k < kZoneCount; ++k) m_s.zones[k].name = "zone_" + std::to_string(k + 1);
 }
 
-void ProjectSetting::setHandoffs(std::shared_ptr<DocumentHandoffs> handoffs) {
+void ProjectSetting::setDocumentLinks(std::shared_ptr<DocumentLinks> handoffs) {
     std::atomic_store(&m_handoffs, std::move(handoffs));
 }
 
-std::shared_ptr<DocumentHandoffs> ProjectSetting::handoffs() const {
-    static const auto unregistered = std::make_shared<DocumentHandoffs>();
+std::shared_ptr<DocumentLinks> ProjectSetting::handoffs() const {
+    static const auto unregistered = std::make_shared<DocumentLinks>();
     auto registered = std::atomic_load(&m_handoffs);
     return registered ? registered : unregistered;
 }

@@ -33,7 +33,7 @@
 
 namespace rc::control {
 
-class DocumentHandoffs;
+class DocumentLinks;
 
 class ProjectSetting : public SerializeInterface {
 public:
@@ -68,7 +68,7 @@ public:
 
     // Where the document's device and transport hand-offs go; null restores
     // the "not available yet" default.
-    void setHandoffs(std::shared_ptr<DocumentHandoffs> handoffs);
+    void setDocumentLinks(std::shared_ptr<DocumentLinks> handoffs);
 
     // ---- start-up and programs ----
     std::string getDefalutProgram() const;
@@ -114,7 +114,7 @@ public:
     std::string getRecipe(std::int32_t type) const;
     // Loads <project folder>/<name> into the interface's transport and
     // records the name. 0, or the code of the kRecipeError record raised;
-    // DocumentHandoffs::kNotAvailable (name kept, nothing raised) without
+    // DocumentLinks::kNotAvailable (name kept, nothing raised) without
     // transports.
     int changeRecipe(std::int32_t type, const std::string& name);
 
@@ -290,7 +290,7 @@ private:
     // Sets the process-wide values the load feeds; setting mutex held.
     static void applyProcessWide(const rapidjson::Value& root, const Settings& s);
 
-    std::shared_ptr<DocumentHandoffs> handoffs() const;
+    std::shared_ptr<DocumentLinks> handoffs() const;
     // Hands the tool-board settings copied at generation `generation` on,
     // unless a later copy has been handed on already.
     void mirror(const ToolBoardSetting& copy, std::uint64_t generation);
@@ -314,7 +314,7 @@ private:
 
     std::mutex m_recipe_mu;  // one recipe change at a time, transport and name in step
 
-    std::shared_ptr<DocumentHandoffs> m_handoffs;  // atomic access
+    std::shared_ptr<DocumentLinks> m_handoffs;  // atomic access
 };
 
 }  // namespace rc::control

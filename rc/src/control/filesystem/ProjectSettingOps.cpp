@@ -4,7 +4,7 @@
 
 #include "control/base/GlobalValue.h"
 #include "control/filesystem/DocumentFolders.h"
-#include "control/filesystem/DocumentHandoffs.h"
+#include "control/filesystem/DocumentLinks.h"
 #include "control/filesystem/FileOperation.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/FsDetail.h"
@@ -205,7 +205,7 @@ int ProjectSetting::changeRecipe(std::int32_t type, const std::string& name) {
         result = kRecipeRefused;
     } else if (type == kRS485 || type == kCAN) {
         result = handoffs()->interfaceRecipe(type, path);
-        if (result == DocumentHandoffs::kNotAvailable) return result;
+        if (result == DocumentLinks::kNotAvailable) return result;
     }
 
     {

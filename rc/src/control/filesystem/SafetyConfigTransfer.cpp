@@ -4,9 +4,9 @@
 
 namespace rc::control {
 
-SafetyConfigTransfer::SafetyConfigTransfer(std::shared_ptr<Safety> safety, std::shared_ptr<DocumentHandoffs> board)
+SafetyConfigTransfer::SafetyConfigTransfer(std::shared_ptr<Safety> safety, std::shared_ptr<DocumentLinks> board)
     : m_safety(std::move(safety)), m_board(std::move(board)) {
-    if (!m_board) m_board = std::make_shared<DocumentHandoffs>();
+    if (!m_board) m_board = std::make_shared<DocumentLinks>();
 }
 
 SafetyConfigTransfer::DownloadResult SafetyConfigTransfer::download(const Record& request, Record& readBack) {
@@ -34,7 +34,7 @@ SafetyConfigTransfer::Record SafetyConfigTransfer::romWriteCopy() const { return
 SafetyConfigTransfer::RomState SafetyConfigTransfer::pollRomWrite(const Record& copy) {
     if (m_rom_end != RomState::kPending) return m_rom_end;
     const int written = m_board->safetyRomWritten();
-    if (written == DocumentHandoffs::kNotAvailable) {
+    if (written == DocumentLinks::kNotAvailable) {
         m_rom_end = RomState::kNotAvailable;
     } else if (written == 1) {
         m_board->safetyConfigApplied(copy);

@@ -29,7 +29,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "control/filesystem/DocumentHandoffs.h"
+#include "control/filesystem/DocumentLinks.h"
 #include "control/filesystem/Safety.h"
 
 namespace rc::control {
@@ -48,7 +48,7 @@ public:
 
     // Outcome of the download: status 0 and step kNone on success, else the
     // step that failed and its status (the board's, or
-    // DocumentHandoffs::kNotAvailable without a board control).
+    // DocumentLinks::kNotAvailable without a board control).
     struct DownloadResult {
         int status = 0;
         Step step = Step::kNone;
@@ -57,7 +57,7 @@ public:
 
     enum class RomState { kPending, kWritten, kTimedOut, kNotAvailable };
 
-    SafetyConfigTransfer(std::shared_ptr<Safety> safety, std::shared_ptr<DocumentHandoffs> board);
+    SafetyConfigTransfer(std::shared_ptr<Safety> safety, std::shared_ptr<DocumentLinks> board);
 
     // Step 1. On success `readBack` holds the board's parameters and the
     // document's downloadedConfig is a copy of them; on failure both are
@@ -82,7 +82,7 @@ public:
 
 private:
     std::shared_ptr<Safety> m_safety;
-    std::shared_ptr<DocumentHandoffs> m_board;
+    std::shared_ptr<DocumentLinks> m_board;
     int m_rom_polls = 0;
     RomState m_rom_end = RomState::kPending;
 };

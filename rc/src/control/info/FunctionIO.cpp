@@ -225,8 +225,8 @@ void FunctionIO::act(FunctionIOEnvironment& env, const ProjectSetting& setting, 
                 handGuide(env, channel);
             } else {
                 auto stop = std::make_shared<SomeOneStopTask>();
-                stop->filters.push_back(TaskFilter{1, 16, kAny});
-                stop->filters.push_back(TaskFilter{6, 13, kAny});
+                stop->filters.push_back(TaskFilter{kHandGuidingKind.sub, kHandGuidingKind.main(), kAny});
+                stop->filters.push_back(TaskFilter{kSensorHandTeachKind.sub, kSensorHandTeachKind.main(), kAny});
                 submit(std::move(stop));
             }
             break;
@@ -264,7 +264,7 @@ void FunctionIO::act(FunctionIOEnvironment& env, const ProjectSetting& setting, 
         case kAbortMotions:
             if (rise) {
                 auto abort = std::make_shared<SomeOneAbortTask>();
-                abort->filters.push_back(TaskFilter{kAnySub, 2, kAny});
+                abort->filters.push_back(TaskFilter{kAnySub, wireOf(TaskFamily::kMotion), kAny});
                 abort->block = static_cast<Task::BlockType>(set_.abortBlock);
                 submit(std::move(abort));
             } else {

@@ -487,8 +487,8 @@ void InfoReader::teachButton() {
         submit(std::make_shared<MoveTeachTask>());
     } else if (edge == EdgeTrigger<int>::kFall) {
         auto stop = std::make_shared<SomeOneStopTask>();
-        stop->filters.push_back(TaskFilter{1, 16, -1});
-        stop->filters.push_back(TaskFilter{6, 13, -1});
+        stop->filters.push_back(TaskFilter{kHandGuidingKind.sub, kHandGuidingKind.main(), -1});
+        stop->filters.push_back(TaskFilter{kSensorHandTeachKind.sub, kSensorHandTeachKind.main(), -1});
         submit(std::move(stop));
     }
 }

@@ -55,33 +55,31 @@ struct FrameRule {
 
 // One row per move kind that names frames; kinds not listed name none.
 constexpr FrameRule kFrameRules[] = {
-    {3, FrameSource::kTask, FrameSource::kTask},     // linear
-    {4, FrameSource::kTask, FrameSource::kTask},     // arc
-    {7, FrameSource::kTask, FrameSource::kTask},     // spline
-    {9, FrameSource::kTask, FrameSource::kTask},     // pose joint, percent
-    {18, FrameSource::kTask, FrameSource::kTask},    // pose joint, absolute
-    {21, FrameSource::kTask, FrameSource::kTask},    // constant-speed spline
-    {22, FrameSource::kNotAvailable, FrameSource::kNotAvailable},  // Cartesian tracking
-    {24, FrameSource::kTask, FrameSource::kTask},    // Cartesian replay
-    {28, FrameSource::kTask, FrameSource::kTask},    // pose joint with external axes
-    {29, FrameSource::kTask, FrameSource::kTask},    // linear with external axes
-    {30, FrameSource::kTask, FrameSource::kTask},    // arc with external axes
-    {32, FrameSource::kTask, FrameSource::kTask},    // spline with external axes
-    {39, FrameSource::kTask, FrameSource::kTask},    // fixed
-    {19, FrameSource::kNotAvailable, FrameSource::kNotAvailable},  // servo
-    {20, FrameSource::kTask, FrameSource::kTask},    // spiral (its own fields)
-    {6, FrameSource::kTask, FrameSource::kActive},   // increment in the tool frame
-    {31, FrameSource::kTask, FrameSource::kActive},  // the same with external axes
-    {2, FrameSource::kActive, FrameSource::kActive},   // joint, percent
-    {13, FrameSource::kActive, FrameSource::kActive},  // joint replay
-    {17, FrameSource::kActive, FrameSource::kActive},  // joint, absolute
-    {26, FrameSource::kActive, FrameSource::kActive},  // joint with external axes
-    {33, FrameSource::kActive, FrameSource::kActive},  // external axes only
-    {38, FrameSource::kActive, FrameSource::kTask},    // work-object move
+    {MotionKind::kMovel, FrameSource::kTask, FrameSource::kTask},                          // linear
+    {MotionKind::kMoveArc, FrameSource::kTask, FrameSource::kTask},                        // arc
+    {MotionKind::kMoveSPLine, FrameSource::kTask, FrameSource::kTask},                     // spline
+    {MotionKind::kMovejPose, FrameSource::kTask, FrameSource::kTask},                      // pose joint, percent
+    {MotionKind::kMovejPose2, FrameSource::kTask, FrameSource::kTask},                     // pose joint, absolute
+    {MotionKind::kMoveSplineConst, FrameSource::kTask, FrameSource::kTask},                // constant-speed spline
+    {MotionKind::kMoveTrackCart, FrameSource::kNotAvailable, FrameSource::kNotAvailable},  // Cartesian tracking
+    {MotionKind::kMoveTeachReplayCart, FrameSource::kTask, FrameSource::kTask},            // Cartesian replay
+    {MotionKind::kMovejPose2EAxis, FrameSource::kTask, FrameSource::kTask},                // pose joint with external axes
+    {MotionKind::kMovelEAxis, FrameSource::kTask, FrameSource::kTask},                     // linear with external axes
+    {MotionKind::kMoveArcEAxis, FrameSource::kTask, FrameSource::kTask},                   // arc with external axes
+    {MotionKind::kMoveSPLineEAxis, FrameSource::kTask, FrameSource::kTask},                // spline with external axes
+    {MotionKind::kMoveFixed, FrameSource::kTask, FrameSource::kTask},                      // fixed
+    {MotionKind::kServoMove, FrameSource::kNotAvailable, FrameSource::kNotAvailable},      // servo
+    {MotionKind::kMoveSpiral, FrameSource::kTask, FrameSource::kTask},                     // spiral (its own fields)
+    {MotionKind::kMoveTcp, FrameSource::kTask, FrameSource::kActive},                      // increment in the tool frame
+    {MotionKind::kMoveTcpEAxis, FrameSource::kTask, FrameSource::kActive},                 // the same with external axes
+    {MotionKind::kMovej, FrameSource::kActive, FrameSource::kActive},                      // joint, percent
+    {MotionKind::kMoveTeachReplay, FrameSource::kActive, FrameSource::kActive},            // joint replay
+    {MotionKind::kMovej2, FrameSource::kActive, FrameSource::kActive},                     // joint, absolute
+    {MotionKind::kMovej2EAxis, FrameSource::kActive, FrameSource::kActive},                // joint with external axes
+    {MotionKind::kMoveEAxis, FrameSource::kActive, FrameSource::kActive},                  // external axes only
+    {MotionKind::kMoveWobj, FrameSource::kActive, FrameSource::kTask},                     // work-object move
 };
 
-constexpr int kJogSubType = 1;
-constexpr int kSpeedSubType = 10;
 
 template <class T>
 const MoveData* dataAs(Task& task) {
@@ -189,13 +187,13 @@ void MoveControl6New::parseMoveCoordinate(std::shared_ptr<Task> task, bool& wobj
     const RobotModel::CoordinateRecords::Reader record = robot_model->coordinate.read();
     const int subType = task->getSubtaskType();
     bool named = false;
-    if (subType == kJogSubType) {
+    if (subType == MotionKind::kMoveJog) {
         named = true;
         eaxisUser = false;
         const auto* jog = dynamic_cast<const MoveJogTask*>(task.get());
         if (jog != nullptr && record && robot_state != nullptr)
             jogFrames(*jog, *record, *robot_state, wobjSet, wobj, toolSet, tool, eaxisUser);
-    } else if (subType == kSpeedSubType) {
+    } else if (subType == MotionKind::kMoveSpeed) {
         // A Cartesian speed move runs in the active tool, with its bias; a
         // joint speed move names no frames.
         named = true;

@@ -35,12 +35,6 @@ constexpr std::size_t kDetailSize = 256;
 // external-axis jog).
 bool isOnlinePath(int pathType) { return pathType == 18 || pathType == 19 || pathType == 22; }
 
-// Sub types whose task reports the blend window whatever the blend-ahead mode.
-constexpr int kSplineConstSubType = 21;
-constexpr int kSJointSubType = 5;
-// Jog moves: a paused jog has ended.
-constexpr int kJogSubType = 1;
-constexpr int kJogEAxisSubType = 35;
 constexpr int kBlendAheadOnBlendStart = 1;
 
 bool isEndState(Task::StateTask s) { return s == Task::Finished || s == Task::Error || s == Task::Aborted; }
@@ -262,8 +256,9 @@ int MoveControl6New::executeMainPlanner() {
             task.setTaskState(Task::Paused);
             break;
         case kExecNextAccepted: {
+            // These kinds report the blend window whatever the blend-ahead mode.
             const int sub = task.getSubtaskType();
-            if (sub == kSplineConstSubType || sub == kSJointSubType ||
+            if (sub == MotionKind::kMoveSplineConst || sub == MotionKind::kMoveSJoint ||
                 robot_model->motionPara.blend_ahead_mode != kBlendAheadOnBlendStart) {
                 task.setTaskState(Task::Interrupt);
             } else if (blendStarted) {
@@ -321,7 +316,8 @@ int MoveControl6New::executeOnlinePlanner() {
             // A jog does not wait paused for a resume: it ends there, and as
             // aborted, since what it was asked (a step) may be unfinished.
             const int sub = task.getSubtaskType();
-            task.setTaskState(sub == kJogSubType || sub == kJogEAxisSubType ? Task::Aborted : Task::Paused);
+            const bool jog = sub == MotionKind::kMoveJog || sub == MotionKind::kMoveJogEAxis;
+            task.setTaskState(jog ? Task::Aborted : Task::Paused);
             break;
         }
         default:

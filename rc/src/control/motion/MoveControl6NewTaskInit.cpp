@@ -45,8 +45,6 @@ constexpr std::uint32_t kSingleMoveNumber = 2;
 constexpr std::uint32_t kTaskAbortedNumber = 0;
 
 // Speed moves: a second one replaces the first at once.
-constexpr int kSpeedSubTypeCart = 10;
-constexpr int kSpeedSubTypeJoint = 11;
 
 // Work-object names that stand for the robot's own frames: the move's
 // frame is the pose it names, the robot model's user frame is left alone.
@@ -160,8 +158,8 @@ int MoveControl6New::admitTask(const std::shared_ptr<Task>& task, bool& admitted
     }
     const int curSub = cur_task->getSubtaskType();
     const int newSub = task->getSubtaskType();
-    if ((curSub == kSpeedSubTypeJoint && newSub == kSpeedSubTypeJoint) ||
-        (curSub == kSpeedSubTypeCart && newSub == kSpeedSubTypeCart)) {
+    if ((curSub == MotionKind::kMoveSpeedJoint && newSub == MotionKind::kMoveSpeedJoint) ||
+        (curSub == MotionKind::kMoveSpeed && newSub == MotionKind::kMoveSpeed)) {
         cur_task->setToEnd(Task::Finished);
         admitted = true;
         return 0;
@@ -259,35 +257,35 @@ int MoveControl6New::parseBySubType(const std::shared_ptr<Task>& task) {
         return refuseOutsideJointRange(*robot_model, pkg);                  \
     }
     switch (sub) {
-        BRIX_PARSE(1, MoveJogTask, parseMoveJog)
-        BRIX_PARSE(2, MovejTask, parseMoveJoint)
-        BRIX_PARSE(3, MovelTask, parseMovel)
-        BRIX_PARSE(4, MoveArcTask, parseMoveArc)
-        BRIX_PARSE(5, MoveSJointTask, parseMoveSjoint)
-        BRIX_PARSE(6, MoveTcpTask, parseMoveTcp)
-        BRIX_PARSE(7, MoveSPLineTask, parseMoveSpline)
-        BRIX_PARSE(9, MovejPoseTask, parseMoveJPose)
-        BRIX_PARSE(10, MoveSpeedTask, parseMoveSpeed)
-        BRIX_PARSE(11, MoveSpeedTask, parseMoveSpeed)
-        BRIX_PARSE(13, MoveTeachReplayTask, parseMoveTeachReplay)
-        BRIX_PARSE(17, Movej2Task, parseMoveJoint2)
-        BRIX_PARSE(18, MovejPose2Task, parseMoveJPose2)
-        BRIX_PARSE(20, MoveSpiralTask, parseMoveSpiral)
-        BRIX_PARSE(21, MoveSplineConstTask, parseMoveSplineConst)
-        BRIX_PARSE(24, MoveTeachReplayCartTask, parseMoveTeachReplayCart)
-        BRIX_PARSE(25, MovejEAxisTask, parseMoveJEAxis)
-        BRIX_PARSE(26, Movej2EAxisTask, parseMoveJ2EAxis)
-        BRIX_PARSE(27, MovejPoseEAxisTask, parseMoveJPoseEAxis)
-        BRIX_PARSE(28, MovejPose2EAxisTask, parseMoveJPose2EAxis)
-        BRIX_PARSE(29, MovelEAxisTask, parseMovelEAxis)
-        BRIX_PARSE(30, MoveArcEAxisTask, parseMoveArcEAxis)
-        BRIX_PARSE(31, MoveTcpEAxisTask, parseMoveTcpEAxis)
-        BRIX_PARSE(32, MoveSPLineEAxisTask, parseMoveSPLineEAxis)
-        BRIX_PARSE(33, MoveEAxisTask, parseMoveEAxis)
-        BRIX_PARSE(34, MoveSingleEAxisTask, parseMoveSingleEAxis)
-        BRIX_PARSE(35, MoveJogEAxisTask, parseMoveJogEAxis)
-        BRIX_PARSE(38, MoveWobjTask, parseMoveWobj)
-        BRIX_PARSE(39, MoveFixedTask, parseMoveFixed)
+        BRIX_PARSE(MotionKind::kMoveJog, MoveJogTask, parseMoveJog)
+        BRIX_PARSE(MotionKind::kMovej, MovejTask, parseMoveJoint)
+        BRIX_PARSE(MotionKind::kMovel, MovelTask, parseMovel)
+        BRIX_PARSE(MotionKind::kMoveArc, MoveArcTask, parseMoveArc)
+        BRIX_PARSE(MotionKind::kMoveSJoint, MoveSJointTask, parseMoveSjoint)
+        BRIX_PARSE(MotionKind::kMoveTcp, MoveTcpTask, parseMoveTcp)
+        BRIX_PARSE(MotionKind::kMoveSPLine, MoveSPLineTask, parseMoveSpline)
+        BRIX_PARSE(MotionKind::kMovejPose, MovejPoseTask, parseMoveJPose)
+        BRIX_PARSE(MotionKind::kMoveSpeed, MoveSpeedTask, parseMoveSpeed)
+        BRIX_PARSE(MotionKind::kMoveSpeedJoint, MoveSpeedTask, parseMoveSpeed)
+        BRIX_PARSE(MotionKind::kMoveTeachReplay, MoveTeachReplayTask, parseMoveTeachReplay)
+        BRIX_PARSE(MotionKind::kMovej2, Movej2Task, parseMoveJoint2)
+        BRIX_PARSE(MotionKind::kMovejPose2, MovejPose2Task, parseMoveJPose2)
+        BRIX_PARSE(MotionKind::kMoveSpiral, MoveSpiralTask, parseMoveSpiral)
+        BRIX_PARSE(MotionKind::kMoveSplineConst, MoveSplineConstTask, parseMoveSplineConst)
+        BRIX_PARSE(MotionKind::kMoveTeachReplayCart, MoveTeachReplayCartTask, parseMoveTeachReplayCart)
+        BRIX_PARSE(MotionKind::kMovejEAxis, MovejEAxisTask, parseMoveJEAxis)
+        BRIX_PARSE(MotionKind::kMovej2EAxis, Movej2EAxisTask, parseMoveJ2EAxis)
+        BRIX_PARSE(MotionKind::kMovejPoseEAxis, MovejPoseEAxisTask, parseMoveJPoseEAxis)
+        BRIX_PARSE(MotionKind::kMovejPose2EAxis, MovejPose2EAxisTask, parseMoveJPose2EAxis)
+        BRIX_PARSE(MotionKind::kMovelEAxis, MovelEAxisTask, parseMovelEAxis)
+        BRIX_PARSE(MotionKind::kMoveArcEAxis, MoveArcEAxisTask, parseMoveArcEAxis)
+        BRIX_PARSE(MotionKind::kMoveTcpEAxis, MoveTcpEAxisTask, parseMoveTcpEAxis)
+        BRIX_PARSE(MotionKind::kMoveSPLineEAxis, MoveSPLineEAxisTask, parseMoveSPLineEAxis)
+        BRIX_PARSE(MotionKind::kMoveEAxis, MoveEAxisTask, parseMoveEAxis)
+        BRIX_PARSE(MotionKind::kMoveSingleEAxis, MoveSingleEAxisTask, parseMoveSingleEAxis)
+        BRIX_PARSE(MotionKind::kMoveJogEAxis, MoveJogEAxisTask, parseMoveJogEAxis)
+        BRIX_PARSE(MotionKind::kMoveWobj, MoveWobjTask, parseMoveWobj)
+        BRIX_PARSE(MotionKind::kMoveFixed, MoveFixedTask, parseMoveFixed)
         default:
             return raiseInvalidSubType(sub);
     }

@@ -27,10 +27,9 @@
 
 namespace rc::control {
 
-class AddHookFunTask : public TaskHelp<11, 29> {
+class AddHookFunTask : public TaskCopy<AddHookFunTask, TaskHelp<wireOf(TaskFamily::kParam), 29>> {
 public:
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<AddHookFunTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 
@@ -45,10 +44,9 @@ public:
     std::int32_t tag = 0;
 };
 
-class RemoveHookFunTask : public TaskHelp<11, 30> {
+class RemoveHookFunTask : public TaskCopy<RemoveHookFunTask, TaskHelp<wireOf(TaskFamily::kParam), 30>> {
 public:
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<RemoveHookFunTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 
@@ -56,23 +54,21 @@ public:
     std::int32_t tag = 0;
 };
 
-class StopHookFunTask : public TaskHelp<11, 63> {
+class StopHookFunTask : public TaskCopy<StopHookFunTask, TaskHelp<wireOf(TaskFamily::kParam), 63>> {
 public:
     std::string getDescribe() override { return "StopHookFunTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<StopHookFunTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 
     std::string name;
 };
 
-class ChangeHandleEventTask : public TaskHelp<11, 19> {
+class ChangeHandleEventTask : public TaskCopy<ChangeHandleEventTask, TaskHelp<wireOf(TaskFamily::kParam), 19>> {
 public:
     static constexpr const char* kEventScript = "event_deamon";
     static constexpr const char* kEventProgramFile = "pop_event.jspf";
 
     std::string getDescribe() override { return "ChangeHandleEventTask:event:" + program; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<ChangeHandleEventTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 

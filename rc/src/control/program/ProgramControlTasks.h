@@ -19,26 +19,24 @@
 
 namespace rc::control {
 
-class SetBreakpointTask : public TaskHelp<4, 11> {
+class SetBreakpointTask : public TaskCopy<SetBreakpointTask, TaskHelp<wireOf(TaskFamily::kProgram), 11>> {
 public:
     SetBreakpointTask() = default;
-    SetBreakpointTask(const SetBreakpointTask& other) : TaskHelp(other), table(other.table) {}
+    SetBreakpointTask(const SetBreakpointTask& other) : TaskCopy(other), table(other.table) {}
 
     std::string getDescribe() override { return "SetBreakpointTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<SetBreakpointTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 
     BreakPointMap table;
 };
 
-class SetCompilerDebugModeTask : public TaskHelp<4, 13> {
+class SetCompilerDebugModeTask : public TaskCopy<SetCompilerDebugModeTask, TaskHelp<wireOf(TaskFamily::kProgram), 13>> {
 public:
     SetCompilerDebugModeTask() = default;
-    SetCompilerDebugModeTask(const SetCompilerDebugModeTask& other) : TaskHelp(other), debug(other.debug) {}
+    SetCompilerDebugModeTask(const SetCompilerDebugModeTask& other) : TaskCopy(other), debug(other.debug) {}
 
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<SetCompilerDebugModeTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 

@@ -37,22 +37,20 @@
 
 namespace rc::control {
 
-class DeleteFolderTask : public TextRequestTask<4, 2> {
+class DeleteFolderTask : public TaskCopy<DeleteFolderTask, TextRequestTask<wireOf(TaskFamily::kProgram), 2>> {
 public:
     std::string getDescribe() override { return "DeleteFolderTask:value{name:" + name + "}"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<DeleteFolderTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 
     std::string name;
 };
 
-class RenameFolderTask : public TextRequestTask<4, 3> {
+class RenameFolderTask : public TaskCopy<RenameFolderTask, TextRequestTask<wireOf(TaskFamily::kProgram), 3>> {
 public:
     std::string getDescribe() override {
         return "RenameFolderTask:value{name:" + name + ",newName:" + newName + "}";
     }
-    std::shared_ptr<Task> copy() override { return std::make_shared<RenameFolderTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 
@@ -60,10 +58,9 @@ public:
     std::string newName;
 };
 
-class LoadProgListTask : public TextRequestTask<4, 6> {
+class LoadProgListTask : public TaskCopy<LoadProgListTask, TextRequestTask<wireOf(TaskFamily::kProgram), 6>> {
 public:
     std::string getDescribe() override { return "LoadProgListTask:value{path:" + path + "}"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<LoadProgListTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
     std::string toString() override;
@@ -72,10 +69,9 @@ public:
     std::string list = "[]";
 };
 
-class LoadProgTask : public TextRequestTask<4, 7> {
+class LoadProgTask : public TaskCopy<LoadProgTask, TextRequestTask<wireOf(TaskFamily::kProgram), 7>> {
 public:
     std::string getDescribe() override { return "LoadProgTask:value{name:" + name + "}"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<LoadProgTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
     std::string toString() override;
@@ -84,10 +80,9 @@ public:
     std::string prog = "{}";
 };
 
-class SaveProgTask : public TextRequestTask<4, 8> {
+class SaveProgTask : public TaskCopy<SaveProgTask, TextRequestTask<wireOf(TaskFamily::kProgram), 8>> {
 public:
     std::string getDescribe() override { return "SaveProgTask:value{name:" + name + "}"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<SaveProgTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
     std::string toString() override;
@@ -97,22 +92,20 @@ public:
     std::int64_t mtime = 0;
 };
 
-class DeleteProgTask : public TextRequestTask<4, 9> {
+class DeleteProgTask : public TaskCopy<DeleteProgTask, TextRequestTask<wireOf(TaskFamily::kProgram), 9>> {
 public:
     std::string getDescribe() override { return "DeleteProgTask:value{name:" + name + "}"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<DeleteProgTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 
     std::string name;
 };
 
-class RenameProgTask : public TextRequestTask<4, 10> {
+class RenameProgTask : public TaskCopy<RenameProgTask, TextRequestTask<wireOf(TaskFamily::kProgram), 10>> {
 public:
     std::string getDescribe() override {
         return "RenameProgTask:value{name:" + name + ",newName:" + newName + "}";
     }
-    std::shared_ptr<Task> copy() override { return std::make_shared<RenameProgTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 

@@ -25,13 +25,14 @@
 #include "control/script/block/BlockProgram.h"
 #include "control/program/ProgramErrorText.h"
 #include "control/program/HookEventManagement.h"
-#include "control/program/ProgramHostHooks.h"
+#include "control/program/ProgramHostLinks.h"
 #include "control/program/ScriptSpeedRatio.h"
 #include "control/task/RobotService.h"
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/TaskControlTask.h"
 #include "control/task/TaskDispatcher.h"
 #include "control/task/TaskLog.h"
+#include "control/task/force/ForceControlTasks.h"
 #include "control/task/frame/FrameTasks.h"
 #include "control/task/motion/MoveTasks.h"
 #include "control/task/seam/SeamTrackTasks.h"
@@ -134,7 +135,7 @@ RunProgramTask::RunProgramTask() {
 }
 
 RunProgramTask::RunProgramTask(const RunProgramTask& other)
-    : TaskHelp(other),
+    : TaskCopy(other),
       programName(other.programName),
       startLine(other.startLine),
       stepRunMode(other.stepRunMode.load()),
@@ -157,8 +158,6 @@ RunProgramTask::~RunProgramTask() = default;
 std::string RunProgramTask::getDescribe() {
     return "RunProgramTask:value{name:" + programName + ", " + "startLine:" + startLine + "}";
 }
-
-std::shared_ptr<Task> RunProgramTask::copy() { return std::make_shared<RunProgramTask>(*this); }
 
 void RunProgramTask::fromString(const std::string& text) {
     const RequestHeader header = parseRequestHeader(text);
@@ -332,7 +331,7 @@ bool RunProgramTask::runHost(const std::string& file) {
 void RunProgramTask::createHost() {
     std::lock_guard<std::mutex> lock(compiler_mu);
     auto hook = [this](lua_State* L, lua_Debug* ar, rc::compiler::rsi_media* context) { clineFun(L, ar, context); };
-    const ProgramHostHooks::StateFun pre = ProgramHostHooks::s_pre_open.load();
+    const ProgramHostLinks::StateFun pre = ProgramHostLinks::s_pre_open.load();
     std::function<void(lua_State*)> preFun;
     if (pre != nullptr) {
         preFun = pre;
@@ -407,12 +406,18 @@ void RunProgramTask::releaseHost(bool ran) {
     compiler = nullptr;
 }
 
-void RunProgramTask::resetMotionOptions() {
+std::shared_ptr<SomeOneStopTask> RunProgramTask::endOfRunStop() {
     auto stop = std::make_shared<SomeOneStopTask>();
     // Filter entries are {sub, main, source}.
-    stop->filters = {{10, 2, Task::Program}, {11, 2, Task::Program}, {13, 7, Task::Program}};
+    stop->filters = {{MotionKind::kMoveSpeed, wireOf(TaskFamily::kMotion), Task::Program},
+                     {MotionKind::kMoveSpeedJoint, wireOf(TaskFamily::kMotion), Task::Program},
+                     {EnableForceControlTask::kKind.sub, EnableForceControlTask::kKind.main(), Task::Program}};
     stop->block.store(Task::Block);
-    RobotService::call(stop, Task::Internal, -1, -1);
+    return stop;
+}
+
+void RunProgramTask::resetMotionOptions() {
+    RobotService::call(endOfRunStop(), Task::Internal, -1, -1);
 
     // A new task of its class carries the offset switched off.
     auto userOffset = std::make_shared<SetCoordinateUserOffsetTask>();
@@ -437,7 +442,7 @@ void RunProgramTask::resetMotionOptions() {
 void RunProgramTask::waitLastMoves() {
     std::shared_ptr<TaskDispatcher> dispatcher = RobotService::getDispatcher();
     if (!dispatcher) return;
-    while (dispatcher->findCertainTask(2, -1) != nullptr) {
+    while (dispatcher->findCertainTask(wireOf(TaskFamily::kMotion), -1) != nullptr) {
         const TaskStateCommand cmd = getTaskStateCommand();
         if (cmd == TSC_Stop) return;
         if (cmd == TSC_Pause) setTaskState(Paused);

@@ -63,6 +63,8 @@ struct rsi_media;
 
 namespace rc::control {
 
+class SomeOneStopTask;
+
 // One motion the program's main state submitted: where the arm stood, where
 // the motion sent it and how, and at which program line. Back-stepping
 // retraces it (back to the start) or replays it (to the target). A field
@@ -98,7 +100,9 @@ struct footprintStructure {
     std::string taskLineCode;  // the line code the task carried
 };
 
-class RunProgramTask : public TaskHelp<4, 1>, public ProgramStepRun {
+class RunProgramTask
+    : public TaskCopy<RunProgramTask, TaskHelp<wireOf(TaskFamily::kProgram), ProgramKind::kRunProgram>>,
+      public ProgramStepRun {
 public:
     static constexpr std::int32_t kFootprintLimit = 50;
     // Raised by a back step with no older footprint (category 0).
@@ -125,7 +129,6 @@ public:
     ~RunProgramTask() override;
 
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override;
     void fromString(const std::string& text) override;
     void run(void* context) override;
 
@@ -142,6 +145,9 @@ public:
     // The host's quiet check of this task's line hook (`owner` is the task).
     static bool quietCheck(void* owner, lua_State* L, lua_Debug* debugInfo, const rc::compiler::rsi_media* context);
     static BreakPointMap getBreakPoint();
+    // The stop a run's end submits (blocking): the speed moves and the force
+    // control the program started.
+    static std::shared_ptr<SomeOneStopTask> endOfRunStop();
 
     // Footprints, on the program's main thread only (no lock). Adds one,
     // newest first, for a motion task (main type 2), reading its move record

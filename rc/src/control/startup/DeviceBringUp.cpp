@@ -97,7 +97,7 @@ void DeviceBringUp::ecManager() {
 void DeviceBringUp::ecFiles(const std::string& nameMapPath, const std::string& eniPath,
                             const std::string& propertyFilePath) {
     if (!m_manager) {
-        DocumentHandoffs::ecFiles(nameMapPath, eniPath, propertyFilePath);
+        DocumentLinks::ecFiles(nameMapPath, eniPath, propertyFilePath);
         return;
     }
     try {
@@ -119,7 +119,7 @@ void DeviceBringUp::ecFiles(const std::string& nameMapPath, const std::string& e
 
 void DeviceBringUp::busControl() {
     if (!m_manager) {
-        DocumentHandoffs::busControl();
+        DocumentLinks::busControl();
         return;
     }
     if (m_busControl) return;
@@ -174,7 +174,7 @@ void DeviceBringUp::toolBoardOperation() {
     // recipe transports; before that (and in a load without start-up) the
     // operations object has none and its recipe changes fail.
     std::shared_ptr<ToolBoardOperation::Transport> transport = InterfaceWiring::toolRecipeTransport();
-    if (!transport) DocumentHandoffs::toolBoardOperation();
+    if (!transport) DocumentLinks::toolBoardOperation();
     // A bus without a tool board is a valid cell: the operations then do
     // nothing and report success.
     if (v::busdevice::BusControl* bus = liveBusControl()) {
@@ -212,7 +212,7 @@ void DeviceBringUp::toolRecipe() {
 void DeviceBringUp::servoParams(const WorkcellDevice& device) {
     v::busdevice::BusControl* bus = liveBusControl();
     if (!bus) {
-        DocumentHandoffs::servoParams(device);
+        DocumentLinks::servoParams(device);
         return;
     }
     // A bus with fewer drives than joints serves the drives it has.
@@ -273,7 +273,7 @@ v::busdevice::SafetyModelParams::ModelValues DeviceBringUp::safetyModelValues(co
 
 void DeviceBringUp::safetyModelParams(const RobotModel& model) {
     if (!liveBusControl()) {
-        DocumentHandoffs::safetyModelParams(model);
+        DocumentLinks::safetyModelParams(model);
         return;
     }
     // A bus without a safety board has no one to check the arm's model.
@@ -304,7 +304,7 @@ const v::busdevice::SafetyModelParams* DeviceBringUp::attachedSafetyModel() cons
 void DeviceBringUp::eaxisParams(EAxisConfig& config) {
     v::busdevice::BusControl* bus = liveBusControl();
     if (!bus) {
-        DocumentHandoffs::eaxisParams(config);
+        DocumentLinks::eaxisParams(config);
         return;
     }
     for (v::busdevice::EAxisControl* axis : bus->eaxis_controls) {
@@ -314,7 +314,7 @@ void DeviceBringUp::eaxisParams(EAxisConfig& config) {
 
 void DeviceBringUp::eaxisSchemes(EAxisSchemeConfig& config) {
     if (!liveBusControl()) {
-        DocumentHandoffs::eaxisSchemes(config);
+        DocumentLinks::eaxisSchemes(config);
         return;
     }
     rebuildEAxisSchemeList(config.getEAxisSchemeParamList());
@@ -327,7 +327,7 @@ void DeviceBringUp::stationName(const std::string& name) { ProfinetSlave::APP_DE
 void DeviceBringUp::ioBoardConfig(const IOBoardSettings& settings) {
     v::busdevice::BusControl* bus = liveBusControl();
     if (!bus || bus->io_controls.empty()) {
-        DocumentHandoffs::ioBoardConfig(settings);
+        DocumentLinks::ioBoardConfig(settings);
         return;
     }
     // The board record's own defaults (pulse frequency and duty cycle, the
@@ -348,7 +348,7 @@ void DeviceBringUp::ioBoardConfig(const IOBoardSettings& settings) {
 void DeviceBringUp::toolBoardConfig(const ToolBoardSetting& settings) {
     auto operation = std::atomic_load(&GlobalValue::s_toolboard_operation);
     if (!operation) {
-        DocumentHandoffs::toolBoardConfig(settings);
+        DocumentLinks::toolBoardConfig(settings);
         return;
     }
     ToolBoardOperation::ToolBoardConfig fresh;
@@ -388,7 +388,7 @@ void DeviceBringUp::forceSensorSettings(const ForceSensorSetting& end, const For
 
 int DeviceBringUp::interfaceRecipe(int type, const std::string& path) {
     TransportManagement* transports = TransportManagement::getInstance();
-    if (!transports->initialised()) return DocumentHandoffs::interfaceRecipe(type, path);
+    if (!transports->initialised()) return DocumentLinks::interfaceRecipe(type, path);
     Transport* transport = nullptr;
     if (type == ProjectSetting::kRS485) transport = transports->rs485().get();
     if (type == ProjectSetting::kCAN) transport = transports->can().get();
@@ -399,7 +399,7 @@ int DeviceBringUp::interfaceRecipe(int type, const std::string& path) {
 bool DeviceBringUp::openSockets(std::vector<ProjectSocketNode>& nodes) {
     TransportManagement* clients = TransportManagement::getInstance();
     TCPServerManagement* servers = TCPServerManagement::getInstance();
-    if (!clients->initialised() && !servers->initialised()) return DocumentHandoffs::openSockets(nodes);
+    if (!clients->initialised() && !servers->initialised()) return DocumentLinks::openSockets(nodes);
     nodes.clear();
     for (auto& slot : clients->getSocketClientList()) {
         const TransportManagement::SocketNode* node = slot.load();
@@ -432,14 +432,14 @@ int DeviceBringUp::openSocketNode(const ProjectSocketNode& node, const std::stri
     int index = -1;
     if (node.server) {
         TCPServerManagement* servers = TCPServerManagement::getInstance();
-        if (!servers->initialised()) return DocumentHandoffs::openSocketNode(node, recipePath);
+        if (!servers->initialised()) return DocumentLinks::openSocketNode(node, recipePath);
         servers->createServerSocket(node.name, static_cast<unsigned int>(node.port));
         const TCPServerNode* server = servers->findServerSocket(node.name, index);
         if (server == nullptr) return kNodeNotOpened;
         transport = server->getFlowTransport();
     } else {
         TransportManagement* clients = TransportManagement::getInstance();
-        if (!clients->initialised()) return DocumentHandoffs::openSocketNode(node, recipePath);
+        if (!clients->initialised()) return DocumentLinks::openSocketNode(node, recipePath);
         clients->createSocket(node.name, node.ip, static_cast<unsigned int>(node.port), node.tcp);
         const TransportManagement::SocketNode* client = clients->findSocket(node.name, index);
         if (client == nullptr) return kNodeNotOpened;
@@ -472,7 +472,7 @@ std::shared_ptr<v::busdevice::SafetyFunctionParamsOld> DeviceBringUp::legacySafe
 
 void DeviceBringUp::safetyFunctionParams(const v::busdevice::SafetyFunctionParamsOld::SafetyConfigParam& legacy) {
     if (!firstSafetyControl()) {
-        DocumentHandoffs::safetyFunctionParams(legacy);
+        DocumentLinks::safetyFunctionParams(legacy);
         return;
     }
     v::busdevice::SafetyControlOld* control = legacySafetyControl();
@@ -533,7 +533,7 @@ void DeviceBringUp::seedSimulatedSafetyBoard(v::busdevice::SafetyControl& contro
 
 int DeviceBringUp::safetyConfigDownload(const LegacySafetyRecord& record) {
     v::busdevice::SafetyControlOld* control = legacySafetyControl();
-    if (!control) return DocumentHandoffs::safetyConfigDownload(record);
+    if (!control) return DocumentLinks::safetyConfigDownload(record);
     // A download the board still holds open from an earlier request is
     // dropped before the new one starts.
     (void)control->configCancelWriteROM();
@@ -545,7 +545,7 @@ int DeviceBringUp::safetyConfigDownload(const LegacySafetyRecord& record) {
 
 int DeviceBringUp::safetyConfigUpload(LegacySafetyRecord& readBack) {
     v::busdevice::SafetyControlOld* control = legacySafetyControl();
-    if (!control) return DocumentHandoffs::safetyConfigUpload(readBack);
+    if (!control) return DocumentLinks::safetyConfigUpload(readBack);
     (void)control->configDownloadFinish();
     auto params = legacyParams();
     control->setSafetyFunctionParam(params.get());
@@ -556,7 +556,7 @@ int DeviceBringUp::safetyConfigUpload(LegacySafetyRecord& readBack) {
 
 int DeviceBringUp::safetyRomWritten() {
     v::busdevice::SafetyControlOld* control = legacySafetyControl();
-    if (!control) return DocumentHandoffs::safetyRomWritten();
+    if (!control) return DocumentLinks::safetyRomWritten();
     constexpr int kWritten = 1;
     constexpr int kNotYet = 0;
     return control->configWriteROM() ? kWritten : kNotYet;
@@ -565,7 +565,7 @@ int DeviceBringUp::safetyRomWritten() {
 void DeviceBringUp::safetyConfigApplied(const LegacySafetyRecord& record) {
     v::busdevice::SafetyControlOld* control = legacySafetyControl();
     if (!control) {
-        DocumentHandoffs::safetyConfigApplied(record);
+        DocumentLinks::safetyConfigApplied(record);
         return;
     }
     auto params = legacyParams();

@@ -36,7 +36,7 @@
 
 #include "busdevice/control/safety/SafetyFunctionParamsOld.h"
 #include "busdevice/control/safety/SafetyModelParams.h"
-#include "control/filesystem/DocumentHandoffs.h"
+#include "control/filesystem/DocumentLinks.h"
 #include "control/startup/ToolBoardOperation.h"
 
 namespace v::busdevice {
@@ -50,7 +50,7 @@ namespace rc::control {
 
 class EcManager;
 
-class DeviceBringUp : public DocumentHandoffs {
+class DeviceBringUp : public DocumentLinks {
 public:
     DeviceBringUp();
     // Releases the bus control and the state manager if the start-up has

@@ -19,7 +19,7 @@
 #include "control/channels/remote/recipe/Transport.h"
 #include "control/channels/remote/socket/TCPServerManagement.h"
 #include "control/channels/remote/socket/TransportManagement.h"
-#include "control/channels/rpc/BusPortLinks.h"
+#include "control/task/io/BusPortLinks.h"
 #include "control/startup/ModbusMasterWiring.h"
 #include "control/startup/ToolBoardBus.h"
 #include "control/startup/ToolRecipeTransport.h"
@@ -89,8 +89,7 @@ std::unique_ptr<CommFramePortAccess> g_comm_ports;
 // The RPC port operations' access to the three field ports; a port without
 // a transport stays unlinked.
 void linkRpcPorts(TransportManagement& transports, const std::shared_ptr<FlowTransport>& tool) {
-    using rpc::BusPortLinks;
-    const auto stream = [](const std::shared_ptr<FlowTransport>& t) -> std::shared_ptr<rpc::BusStreamPort> {
+    const auto stream = [](const std::shared_ptr<FlowTransport>& t) -> std::shared_ptr<BusStreamPort> {
         return t ? std::make_shared<FlowPortAccess>(t) : nullptr;
     };
     BusPortLinks::setStream(BusPortLinks::kControllerRs485, stream(transports.rs485()));
@@ -105,7 +104,6 @@ void linkRpcPorts(TransportManagement& transports, const std::shared_ptr<FlowTra
 }
 
 void unlinkRpcPorts() {
-    using rpc::BusPortLinks;
     BusPortLinks::setStream(BusPortLinks::kControllerRs485, nullptr);
     BusPortLinks::setStream(BusPortLinks::kToolRs485, nullptr);
     BusPortLinks::setCan(nullptr);

@@ -9,7 +9,7 @@
 #include "busdevice/ethercat/EcSlave.h"
 #include "busdevice/ethercat/NameMapDriver.h"
 #include "control/base/GlobalValue.h"
-#include "control/cycle/CycleHooks.h"
+#include "control/cycle/CycleLinks.h"
 #include "control/motion/ArmMotionController.h"
 #include "control/motion/CoordinateControl6.h"
 #include "control/motion/CoordinateQControl.h"
@@ -21,8 +21,8 @@
 #include "control/motion/RealtimeStreamControl.h"
 #include "control/model/ForceSensor.h"
 #include "control/model/PlannerDiagnosis.h"
-#include "control/startup/ConveyorTaskPort.h"
-#include "control/startup/ForceTaskPort.h"
+#include "control/startup/ConveyorTaskLinks.h"
+#include "control/startup/ForceTaskLinks.h"
 #include "control/motion/ServoMoveFollower.h"
 #include "control/task/motion/BrakeTestLinks.h"
 #include "control/task/motion/MoveTaskLinks.h"
@@ -225,18 +225,18 @@ struct Wiring {
     // The force controller the arm cycle runs while force control is active.
     std::unique_ptr<ForceControl6> force;
     // The force-control tasks' way to it.
-    std::unique_ptr<ForceTaskPort> forcePort;
+    std::unique_ptr<ForceTaskLinks> forcePort;
     // The move tasks' way to its wait condition.
     std::unique_ptr<ForceWaitLink> forceWait;
     // The encoder conveyor tracking controller, the conveyor task's way to
     // it and the move tasks' way to its wait condition.
     std::unique_ptr<CoordinateControl6> coord;
-    std::unique_ptr<ConveyorTaskPort> coordPort;
+    std::unique_ptr<ConveyorTaskLinks> coordPort;
     std::unique_ptr<ConveyorWaitLink> coordWait;
     // The queue conveyor controller, the queue conveyor tasks' way to it and
     // the move tasks' way to its wait condition.
     std::unique_ptr<CoordinateQControl> coordQ;
-    std::unique_ptr<QConveyorTaskPort> coordQPort;
+    std::unique_ptr<QConveyorTaskLinks> coordQPort;
     std::unique_ptr<QConveyorWaitLink> coordQWait;
     // The frame and load tasks' way to the force sensors.
     ForceSensorZeroLink sensorZero;
@@ -268,38 +268,38 @@ void MotionWiring::wireMotion(RobotModel* model, RobotState* state) {
     // first, then the slow cycle's hook, then the restart: a cycle that finds
     // the controller finds one that already takes tasks.
     MoveControlTaskLink::publish(&controller);
-    CycleHooks::s_move_control.store(w.slow.get(), std::memory_order_release);
+    CycleLinks::s_move_control.store(w.slow.get(), std::memory_order_release);
     PowerTaskLinks::setControllers(w.restart.get());
     MotionOptionLinks::setTarget(w.options.get());
     ResumePathLinks::setTarget(w.resumePath.get());
     TrajectorySpeedLinks::setTarget(w.resumePath.get());
     GlobalValue::s_path_track_control.store(w.tracker.get(), std::memory_order_release);
     SeamTrackLinks::setTarget(w.seam.get());
-    CycleHooks::s_buscontrol.store(&w.drives, std::memory_order_release);
+    CycleLinks::s_buscontrol.store(&w.drives, std::memory_order_release);
     // The motion controller serves every mode but the Cartesian impedance
     // hand guiding, so the joint hand-guiding task may use it.
     BrakeTestLinks::setMotionControl(w.motion.get());
     GlobalValue::s_motion_controller.store(w.motion.get(), std::memory_order_release);
-    CycleHooks::s_motion_controller.store(w.motionFast.get(), std::memory_order_release);
+    CycleLinks::s_motion_controller.store(w.motionFast.get(), std::memory_order_release);
     w.stream = std::make_unique<RealtimeStreamControl>(model, state);
     GlobalValue::s_realtime_control.store(w.stream.get(), std::memory_order_release);
     w.servo = std::make_unique<ServoMoveFollower>(model, state);
     GlobalValue::s_servo_move.store(w.servo.get(), std::memory_order_release);
     w.force = std::make_unique<ForceControl6>(model, state);
     GlobalValue::s_force_control.store(w.force.get(), std::memory_order_release);
-    w.forcePort = std::make_unique<ForceTaskPort>(*w.force, controller);
+    w.forcePort = std::make_unique<ForceTaskLinks>(*w.force, controller);
     ForceControlLinks::setPort(w.forcePort.get());
     w.forceWait = std::make_unique<ForceWaitLink>(*w.force);
     MoveTaskLinks::setForceControl(w.forceWait.get());
     w.coord = std::make_unique<CoordinateControl6>(model, state, kFastCycle);
     GlobalValue::s_coord_control.store(w.coord.get(), std::memory_order_release);
-    w.coordPort = std::make_unique<ConveyorTaskPort>(*w.coord, controller);
+    w.coordPort = std::make_unique<ConveyorTaskLinks>(*w.coord, controller);
     ConveyorTrackLinks::setPort(w.coordPort.get());
     w.coordWait = std::make_unique<ConveyorWaitLink>(*w.coord);
     MoveTaskLinks::setCoordControl(w.coordWait.get());
     w.coordQ = std::make_unique<CoordinateQControl>(model, state, kFastCycle);
     GlobalValue::s_coord_q_control.store(w.coordQ.get(), std::memory_order_release);
-    w.coordQPort = std::make_unique<QConveyorTaskPort>(*w.coordQ, controller);
+    w.coordQPort = std::make_unique<QConveyorTaskLinks>(*w.coordQ, controller);
     QConveyorLinks::setPort(w.coordQPort.get());
     w.coordQWait = std::make_unique<QConveyorWaitLink>(*w.coordQ);
     MoveTaskLinks::setCoordQControl(w.coordQWait.get());
@@ -336,17 +336,17 @@ void MotionWiring::unwireMotion() {
     w.stream.reset();
     GlobalValue::s_servo_move.store(nullptr, std::memory_order_release);
     w.servo.reset();
-    CycleHooks::s_motion_controller.store(nullptr, std::memory_order_release);
+    CycleLinks::s_motion_controller.store(nullptr, std::memory_order_release);
     GlobalValue::s_motion_controller.store(nullptr, std::memory_order_release);
     BrakeTestLinks::setMotionControl(nullptr);
-    CycleHooks::s_buscontrol.store(nullptr, std::memory_order_release);
+    CycleLinks::s_buscontrol.store(nullptr, std::memory_order_release);
     SeamTrackLinks::setTarget(nullptr);
     GlobalValue::s_path_track_control.store(nullptr, std::memory_order_release);
     TrajectorySpeedLinks::setTarget(nullptr);
     ResumePathLinks::setTarget(nullptr);
     MotionOptionLinks::setTarget(nullptr);
     PowerTaskLinks::setControllers(nullptr);
-    CycleHooks::s_move_control.store(nullptr, std::memory_order_release);
+    CycleLinks::s_move_control.store(nullptr, std::memory_order_release);
     MoveControlTaskLink::publish(nullptr);
     w.seam.reset();
     w.tracker.reset();

@@ -37,7 +37,7 @@ public:
     static constexpr double kSlowCycle = 0.016;
 
     // Creates the controller on `model` and `state` and registers it in
-    // GlobalValue::s_move_control, MoveTaskLinks, CycleHooks (planning step,
+    // GlobalValue::s_move_control, MoveTaskLinks, CycleLinks (planning step,
     // drive status) and PowerTaskLinks. A second call while wired does
     // nothing. A null model or state leaves every link empty (the "nothing
     // configured" branches).

@@ -9,7 +9,7 @@
 #include "control/program/DaemonManagement.h"
 #include "control/program/HookEventManagement.h"
 #include "control/startup/EventProgramRun.h"
-#include "control/task/ProgramEventHooks.h"
+#include "control/task/ProgramEventLinks.h"
 
 namespace rc::control {
 
@@ -21,7 +21,7 @@ int popHookEvent(const char* type) { return HookEventManagement::getInstance()->
 
 void ScriptWiring::wire() {
     HookDocumentLinks::s_document.store(HookEventManagement::getInstance().get());
-    ProgramEventHooks::s_pop_hook_event.store(&popHookEvent);
+    ProgramEventLinks::s_pop_hook_event.store(&popHookEvent);
     RunProgramAction::setRunner(std::make_shared<EventProgramRun>());
 }
 
@@ -33,7 +33,7 @@ void ScriptWiring::eventInit() {
 }
 
 bool ScriptWiring::stop(std::chrono::milliseconds limit) {
-    ProgramEventHooks::s_pop_hook_event.store(nullptr);
+    ProgramEventLinks::s_pop_hook_event.store(nullptr);
     RunProgramAction::setRunner(nullptr);
     const bool hooksIdle = HookEventManagement::getInstance()->stopAll(limit);
     const bool backgroundIdle = DaemonManagement::getInstance()->stopAll(limit);

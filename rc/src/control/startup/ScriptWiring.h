@@ -1,7 +1,7 @@
 #pragma once
 // Links the hook scripts and the programs' event queues to the folders
 // listed before the hook-script manager: the pause and resume tasks fire
-// their hooks through ProgramEventHooks, the project's documents load and
+// their hooks through ProgramEventLinks, the project's documents load and
 // save "hook_event.json" through HookDocumentLinks, the event rules'
 // run-program action submits program runs through EventProgramRun, and the
 // queue "Event" that programs poll with pop_event is registered.

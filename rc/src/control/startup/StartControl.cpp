@@ -35,7 +35,7 @@
 #include "control/base/CrashSignal.h"
 #include "control/cycle/ArmCycle6.h"
 #include "control/cycle/BusCycle.h"
-#include "control/cycle/CycleHooks.h"
+#include "control/cycle/CycleLinks.h"
 #include "control/cycle/RtCycle.h"
 #include "control/cycle/SlowCycle.h"
 #include "control/cycle/UnitClock.h"
@@ -54,7 +54,7 @@
 #include "control/channels/profinet/ProfinetSlave.h"
 #include "control/base/GlobalValue.h"
 #include "control/channels/cloud/CloudHandler.h"
-#include "control/channels/component/KestrelTaskPort.h"
+#include "control/channels/component/KestrelTaskLinks.h"
 #include "control/filesystem/UpdateParam.h"
 #include "control/filesystem/Globalization.h"
 #include "control/startup/LogClear.h"
@@ -248,9 +248,9 @@ void StartControl::startUp(const std::string& home) {
     addScriptLibrary();
     ScriptWiring::wire();
     ModbusMasterWiring::wire();
-    static KestrelTaskPort component_services;
+    static KestrelTaskLinks component_services;
     ComponentLinks::setServices(&component_services);
-    DiagnosisDumpSlot::s_dump.store(&requestDiagnosisDump);
+    DiagnosisDumpLinks::s_dump.store(&requestDiagnosisDump);
 
     // 6.
     GlobalValue::s_state_robot = 0;
@@ -450,7 +450,7 @@ void StartControl::stopThreads() {
     rc_handler.reset();
     // The participants before their cycles (whose threads are already
     // stopped), and the cycles' hooks with them.
-    CycleHooks::s_toolboard_led = nullptr;
+    CycleLinks::s_toolboard_led = nullptr;
     MotionWiring::unwireMotion();
     InterfaceWiring::unwireCycles(bus_cycle.get(), interface_cycle.get());
     interface_cycle.reset();
@@ -467,7 +467,7 @@ void StartControl::stopThreads() {
 void StartControl::stopScripts(std::int64_t end) {
     using RTT::os::Clock;
     const std::shared_ptr<TaskDispatcher> dispatcher = task_dispatcher;
-    const auto programListed = [&] { return dispatcher && dispatcher->findCertainTask(4, 1) != nullptr; };
+    const auto programListed = [&] { return dispatcher && dispatcher->findCertainTask(kProgramRunKind.main(), kProgramRunKind.sub) != nullptr; };
     // The moves with the program: a blocking move's wait ends with it.
     if (dispatcher)
         for (const std::shared_ptr<Task>& t : dispatcher->getActiveListCopy()) t->setTaskStateCommand(TSC_Stop);
@@ -732,7 +732,7 @@ void StartControl::initHandler() {
     interface_cycle = std::make_shared<InterfaceCycle>("interface_cycle");
     bus_controller = std::make_shared<BusController>("controller");
     data_comm_handler = std::make_shared<DataCommHandler>();
-    CycleHooks::s_toolboard_led = &g_toolboard_led;
+    CycleLinks::s_toolboard_led = &g_toolboard_led;
 
     // 2. Activities.
     const RealtimeSettings& rt = FileSystem::getInstance()->getSystemSetting()->realtime;
@@ -855,7 +855,7 @@ void StartControl::initFileSystem() {
     // The documents are loaded by the file-system initialisation task, which
     // also builds the robot model; without it no controller can be made.
     bring_up = std::make_shared<DeviceBringUp>();
-    FileSystem::getInstance()->setHandoffs(bring_up);
+    FileSystem::getInstance()->setDocumentLinks(bring_up);
     auto task = std::make_shared<InitFileSystemTask>();
     task->block = Task::Block;
     task->type = GlobalValue::init_type;

@@ -63,8 +63,8 @@ std::uint32_t ToolBoardOperation::ledCode(int robotState, int safetyState, Task*
             if (handTeaching) return state == Task::Running ? 5 : 9;
             const int main = task->getMainTaskType();
             const int sub = task->getSubtaskType();
-            const bool moving = inFamily(main, TaskFamily::kMotion) || TaskKind{TaskFamily::kFrame, 9}.is(main, sub) ||
-                                TaskKind{TaskFamily::kConveyor, 9}.is(main, sub);
+            const bool moving = inFamily(main, TaskFamily::kMotion) || kConveyorKind.is(main, sub) ||
+                                kQueueConveyorKind.is(main, sub);
             return moving && (state == Task::Running || state == Task::Interrupt) ? 9 : 10;
         }
         case 7:  // Update

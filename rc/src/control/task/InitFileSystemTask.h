@@ -12,12 +12,11 @@ namespace control {
 class RobotModel;
 class RobotState;
 
-class InitFileSystemTask : public TaskHelp<5, 22> {
+class InitFileSystemTask : public TaskCopy<InitFileSystemTask, TaskHelp<wireOf(TaskFamily::kManagement), 22>> {
 public:
     InitFileSystemTask() { setSync(true); }
 
     std::string getDescribe() override { return "InitFileSystemTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<InitFileSystemTask>(*this); }
     // Once the documents are loaded only start-up itself may ask again
     // (source Internal, robot state 0 or 1); any other request is refused
     // before it is queued.

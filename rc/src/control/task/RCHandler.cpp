@@ -31,7 +31,7 @@ void RCHandler::runThread() {
         std::shared_ptr<Task> taken;
         if (takeTask(taken)) {
             // A stop supersedes every control task still pending.
-            if (taken->getSubtaskType() == 1) {
+            if (taken->getSubtaskType() == TaskControlKind::kStop) {
                 for (const auto& t : pending_) t->setToEnd(Task::Finished);
                 pending_.clear();
             }

@@ -217,5 +217,19 @@ int32_t TaskHelp<M, S>::s_main_type = M;
 template <int M, int S>
 int32_t TaskHelp<M, S>::s_sub_type = S;
 
+// Gives a task class copy() from its copy constructor: the class derives
+// from TaskCopy<Self, Base> where it would derive from Base (its TaskHelp,
+// or a base its family shares), and a copy constructor of its own starts
+// with TaskCopy(other). Classes whose copy does more than copy-construct
+// write copy() themselves.
+template <class Self, class Base>
+class TaskCopy : public Base {
+public:
+    using Base::Base;
+    TaskCopy() = default;
+    TaskCopy(const TaskCopy&) = default;
+    std::shared_ptr<Task> copy() override { return std::make_shared<Self>(static_cast<const Self&>(*this)); }
+};
+
 }  // namespace control
 }  // namespace rc

@@ -5,7 +5,7 @@
 #include "control/filesystem/Globalization.h"
 #include "control/base/RCError.h"
 #include "control/task/TaskDispatcher.h"
-#include "control/task/ProgramEventHooks.h"
+#include "control/task/ProgramEventLinks.h"
 #include "control/task/TaskLog.h"
 #include "control/task/motion/MoveJogTasks.h"
 
@@ -47,7 +47,7 @@ bool isMotionLikeTask(Task& task) {
     const int m = task.getMainTaskType();
     const int s = task.getSubtaskType();
     return inFamily(m, TaskFamily::kMotion) || inFamily(m, TaskFamily::kProgram) ||
-           TaskKind{TaskFamily::kFrame, 9}.is(m, s) || TaskKind{TaskFamily::kConveyor, 9}.is(m, s);
+           kConveyorKind.is(m, s) || kQueueConveyorKind.is(m, s);
 }
 
 void StopTask::run(void* dispatcher) {
@@ -103,7 +103,7 @@ void PauseTask::run(void* dispatcher) {
     setToEnd(Finished);
     if (!hookFired) {
         hookFired = true;
-        ProgramEventHooks::popHookEvent("after_paused");
+        ProgramEventLinks::popHookEvent("after_paused");
     }
 }
 
@@ -115,7 +115,7 @@ void ResumeTask::run(void* dispatcher) {
         setToEnd(Error);
         return;
     }
-    if (ProgramEventHooks::popHookEvent("before_resume") != 0) {
+    if (ProgramEventLinks::popHookEvent("before_resume") != 0) {
         setToEnd(Error);
         return;
     }
@@ -193,8 +193,12 @@ void SomeOneAbortTask::run(void* dispatcher) {
                                (f.subType <= 0 || sub == f.subType) &&
                                (f.source < 0 || t->source.load() == f.source);
             if (!match) continue;
-            // The brake test and the two tracking moves are never aborted.
-            if (sub == 15 || sub == 22 || sub == 23) continue;
+            // The brake test and the two tracking moves are never aborted;
+            // other families' kinds of the same numbers are.
+            const bool spared = inFamily(t->getMainTaskType(), TaskFamily::kMotion) &&
+                                (sub == MotionKind::kBrakeTest || sub == MotionKind::kMoveTrackCart ||
+                                 sub == MotionKind::kMoveTrackJoint);
+            if (spared) continue;
             t->setTaskStateCommand(TSC_Abort);
             if (!t->isEnded()) {
                 done = false;

@@ -27,13 +27,12 @@ struct TaskFilter {
 };
 
 // Motion-like tasks are what stop and pause wait for: every move, every
-// program task, the conveyor (6/9) and the queue conveyor (24/9).
+// program task, the conveyor and the queue conveyor.
 bool isMotionLikeTask(Task& task);
 
-class StopTask : public TaskHelp<3, 1> {
+class StopTask : public TaskCopy<StopTask, TaskHelp<wireOf(TaskFamily::kTaskControl), TaskControlKind::kStop>> {
 public:
     std::string getDescribe() override { return "StopTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<StopTask>(*this); }
     void run(void* dispatcher) override;
 
     // A stop asked for by an event is for what ran at the event: a task
@@ -43,10 +42,9 @@ public:
     std::uint64_t listedUpTo = std::numeric_limits<std::uint64_t>::max();
 };
 
-class PauseTask : public TaskHelp<3, 2> {
+class PauseTask : public TaskCopy<PauseTask, TaskHelp<wireOf(TaskFamily::kTaskControl), TaskControlKind::kPause>> {
 public:
     std::string getDescribe() override { return "PauseTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<PauseTask>(*this); }
     void run(void* dispatcher) override;
 
     bool hookFired = false;
@@ -56,10 +54,9 @@ public:
     std::uint64_t listedUpTo = std::numeric_limits<std::uint64_t>::max();
 };
 
-class ResumeTask : public TaskHelp<3, 3> {
+class ResumeTask : public TaskCopy<ResumeTask, TaskHelp<wireOf(TaskFamily::kTaskControl), TaskControlKind::kResume>> {
 public:
     std::string getDescribe() override { return "ResumeTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<ResumeTask>(*this); }
     void run(void* dispatcher) override;
 
     // The program-state lock: the resume, the task-control handler's upkeep
@@ -67,33 +64,30 @@ public:
     static std::mutex mu;
 };
 
-class SomeOneStopTask : public TaskHelp<3, 4> {
+class SomeOneStopTask
+    : public TaskCopy<SomeOneStopTask, TaskHelp<wireOf(TaskFamily::kTaskControl), TaskControlKind::kSomeOneStop>> {
 public:
     std::string getDescribe() override { return "SomeOneStopTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<SomeOneStopTask>(*this); }
     void run(void* dispatcher) override;
 
     std::vector<TaskFilter> filters;
 };
 
-class JogStopTask : public TaskHelp<3, 5> {
+class JogStopTask : public TaskCopy<JogStopTask, TaskHelp<wireOf(TaskFamily::kTaskControl), 5>> {
 public:
     std::string getDescribe() override { return "JogStopTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<JogStopTask>(*this); }
     void run(void* dispatcher) override;
 };
 
-class StopManualMoveTask : public TaskHelp<3, 6> {
+class StopManualMoveTask : public TaskCopy<StopManualMoveTask, TaskHelp<wireOf(TaskFamily::kTaskControl), 6>> {
 public:
     std::string getDescribe() override { return "StopManualMoveTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<StopManualMoveTask>(*this); }
     void run(void* dispatcher) override;
 };
 
-class SomeOneAbortTask : public TaskHelp<3, 7> {
+class SomeOneAbortTask : public TaskCopy<SomeOneAbortTask, TaskHelp<wireOf(TaskFamily::kTaskControl), 7>> {
 public:
     std::string getDescribe() override { return "SomeOneAbortTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<SomeOneAbortTask>(*this); }
     void run(void* dispatcher) override;
 
     std::vector<TaskFilter> filters;

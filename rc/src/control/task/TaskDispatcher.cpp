@@ -485,7 +485,7 @@ void TaskDispatcher::managerPass() {
                     if (live && !fromProgram && kSensorHandTeachKind.is(m, s)) liveOutsideHandTeach = true;
                     // An ended program run is leaving the list: its blocking
                     // caller, woken below, must find the program stopped.
-                    if (m == 4 && s == 1 && live) programRun = &o;
+                    if (kProgramRunKind.is(m, s) && live) programRun = &o;
                 }
             };
             scan(0, kept);

@@ -38,7 +38,7 @@ struct Ctx {
     int source;
 
     int prog() const { return GlobalValue::s_state_program.load(); }
-    bool listed(int m, int s) const { return d.findCertainTask(m, s) != nullptr; }
+    bool listed(TaskFamily f, int s) const { return d.findCertainTask(wireOf(f), s) != nullptr; }
     bool releasedSwitch() const {
         return in.enablingDeviceConfigured && in.operationMode == 0 && !in.enablingInput && !in.simulation;
     }
@@ -47,8 +47,13 @@ struct Ctx {
 enum class Outcome { Admit, Refuse, Finish };
 enum class Record { None, NotEnabled, SafetyState, EnablingSwitch };
 
+using F = TaskFamily;
+// A rule for every family, or for every kind of its family.
+constexpr TaskFamily kAnyFamily{};  // 0: no family has it
+constexpr int kAnySub = -1;
+
 struct Rule {
-    int main;
+    TaskFamily family;
     int sub;
     bool (*when)(const Ctx&);
     Outcome outcome;
@@ -68,7 +73,7 @@ void setProgram(int v) { GlobalValue::s_state_program.store(v); }
 // A run request refused while a program runs carries its step commands to
 // the running program before it ends.
 void copyStepRunFields(const Ctx& c) {
-    const TaskDispatcher::TaskPtr running = c.d.findCertainTask(4, 1);
+    const TaskDispatcher::TaskPtr running = c.d.findCertainTask(kProgramRunKind.main(), kProgramRunKind.sub);
     auto* to = dynamic_cast<ProgramStepRun*>(running.get());
     const auto* from = dynamic_cast<const ProgramStepRun*>(&c.task);
     if (to == nullptr || from == nullptr) return;
@@ -78,88 +83,88 @@ void copyStepRunFields(const Ctx& c) {
 // clang-format off
 const Rule kRules[] = {
     // Control-mode gate, for every task.
-    {-1, -1, [](const Ctx& c) { return c.in.controlMode == 1 && !sourceIn(c.source, {0, 5, 8, 14}) && c.main != 7; }, Outcome::Refuse, Record::None, nullptr, "Control mode is SRCI: only the web interface and the SRCI link command the robot"},
-    {-1, -1, [](const Ctx& c) { return c.in.controlMode == 1 && c.source == 0 && (inFamily(c.main, TaskFamily::kPower) || inFamily(c.main, TaskFamily::kMotion) || inFamily(c.main, TaskFamily::kProgram)); }, Outcome::Refuse, Record::None, nullptr, "Control mode is SRCI: the web interface may not power, move or run programs"},
-    {-1, -1, [](const Ctx& c) { return c.in.controlMode == 1 && c.source == 0 && c.main == 5 && c.sub >= 43 && c.sub <= 48; }, Outcome::Refuse, Record::None, nullptr, "Control mode is SRCI: the web interface may not change this setting"},
-    {-1, -1, [](const Ctx& c) { return c.in.controlMode == 1 && c.source == 0 && c.main == 11 && (c.sub == 3 || c.sub == 47); }, Outcome::Refuse, Record::None, nullptr, "Control mode is SRCI: the web interface may not change this setting"},
-    {-1, -1, [](const Ctx& c) { return c.in.controlMode == 0 && c.source == 14; }, Outcome::Refuse, Record::None, nullptr, "Control mode is not SRCI: the SRCI link may not command the robot"},
+    {kAnyFamily, kAnySub, [](const Ctx& c) { return c.in.controlMode == 1 && !sourceIn(c.source, {0, 5, 8, 14}) && !inFamily(c.main, F::kMode); }, Outcome::Refuse, Record::None, nullptr, "Control mode is SRCI: only the web interface and the SRCI link command the robot"},
+    {kAnyFamily, kAnySub, [](const Ctx& c) { return c.in.controlMode == 1 && c.source == 0 && (inFamily(c.main, F::kPower) || inFamily(c.main, F::kMotion) || inFamily(c.main, F::kProgram)); }, Outcome::Refuse, Record::None, nullptr, "Control mode is SRCI: the web interface may not power, move or run programs"},
+    {kAnyFamily, kAnySub, [](const Ctx& c) { return c.in.controlMode == 1 && c.source == 0 && inFamily(c.main, F::kManagement) && c.sub >= ManagementKind::kFirstCoordFrame && c.sub <= ManagementKind::kLastCoordFrame; }, Outcome::Refuse, Record::None, nullptr, "Control mode is SRCI: the web interface may not change this setting"},
+    {kAnyFamily, kAnySub, [](const Ctx& c) { return c.in.controlMode == 1 && c.source == 0 && inFamily(c.main, F::kParam) && (c.sub == ParamKind::kChangeSpeed || c.sub == ParamKind::kChangeJogSpeed); }, Outcome::Refuse, Record::None, nullptr, "Control mode is SRCI: the web interface may not change this setting"},
+    {kAnyFamily, kAnySub, [](const Ctx& c) { return c.in.controlMode == 0 && c.source == 14; }, Outcome::Refuse, Record::None, nullptr, "Control mode is not SRCI: the SRCI link may not command the robot"},
 
     // Motion.
-    {2, -1, [](const Ctx& c) { return c.source == 1; }, Outcome::Admit, Record::None, nullptr, nullptr},
-    {2, -1, [](const Ctx& c) { return c.in.robotState != 6; }, Outcome::Refuse, Record::NotEnabled, nullptr, "Robot is not enabled"},
-    {2, -1, [](const Ctx& c) { return c.in.safetyState != 5 && c.in.safetyState != 6 && c.in.safetyState != 12; }, Outcome::Refuse, Record::SafetyState, nullptr, "Safety state does not allow motion"},
-    {2, -1, [](const Ctx& c) { return c.in.zoneInterlock; }, Outcome::Refuse, Record::None, nullptr, "The robot is inside an interference zone whose input is set"},
-    {2, -1, [](const Ctx& c) { return c.prog() != 3 && (c.source == 6 || c.source == 14) && c.d.findMoveTaskState(Task::Interrupt) != nullptr && !c.listed(2, 19); }, Outcome::Admit, Record::None, nullptr, nullptr},
-    {2, -1, [](const Ctx& c) { return c.sub != 19 && c.listed(2, 19); }, Outcome::Refuse, Record::None, nullptr, "A servo move is running"},
-    {2, -1, [](const Ctx& c) { return c.prog() != 0 && c.prog() != 3 && c.sub != 19 && c.sub != 10; }, Outcome::Refuse, Record::None, nullptr, "A program or another move is running"},
-    {2, -1, [](const Ctx& c) { return c.in.safetyState == 6 && (c.sub != 1 || c.in.jogType == 1); }, Outcome::Refuse, Record::None, nullptr, "Safety state is Recovery: only joint jogging is allowed"},
-    {2, -1, [](const Ctx& c) { return c.in.collision; }, Outcome::Refuse, Record::None, nullptr, "A collision was detected and is not reset"},
-    {2, -1, [](const Ctx& c) { return c.releasedSwitch() && c.sub != 15; }, Outcome::Refuse, Record::EnablingSwitch, nullptr, "3-position enable button need to be triggered to continue the operation"},
-    {2, -1, [](const Ctx& c) { return c.sub == 1 && ((c.in.controlMode != 1 && c.in.operationMode == 1) || (c.prog() != 0 && c.prog() != 3)); }, Outcome::Refuse, Record::None, nullptr, "Jogging is not allowed in automatic mode or while a program runs"},
-    {2, -1, always, Outcome::Admit, Record::None, [](const Ctx&) { setProgram(5); }, nullptr},
+    {F::kMotion, kAnySub, [](const Ctx& c) { return c.source == 1; }, Outcome::Admit, Record::None, nullptr, nullptr},
+    {F::kMotion, kAnySub, [](const Ctx& c) { return c.in.robotState != 6; }, Outcome::Refuse, Record::NotEnabled, nullptr, "Robot is not enabled"},
+    {F::kMotion, kAnySub, [](const Ctx& c) { return c.in.safetyState != 5 && c.in.safetyState != 6 && c.in.safetyState != 12; }, Outcome::Refuse, Record::SafetyState, nullptr, "Safety state does not allow motion"},
+    {F::kMotion, kAnySub, [](const Ctx& c) { return c.in.zoneInterlock; }, Outcome::Refuse, Record::None, nullptr, "The robot is inside an interference zone whose input is set"},
+    {F::kMotion, kAnySub, [](const Ctx& c) { return c.prog() != 3 && (c.source == 6 || c.source == 14) && c.d.findMoveTaskState(Task::Interrupt) != nullptr && !c.listed(F::kMotion, MotionKind::kServoMove); }, Outcome::Admit, Record::None, nullptr, nullptr},
+    {F::kMotion, kAnySub, [](const Ctx& c) { return c.sub != MotionKind::kServoMove && c.listed(F::kMotion, MotionKind::kServoMove); }, Outcome::Refuse, Record::None, nullptr, "A servo move is running"},
+    {F::kMotion, kAnySub, [](const Ctx& c) { return c.prog() != 0 && c.prog() != 3 && c.sub != MotionKind::kServoMove && c.sub != MotionKind::kMoveSpeed; }, Outcome::Refuse, Record::None, nullptr, "A program or another move is running"},
+    {F::kMotion, kAnySub, [](const Ctx& c) { return c.in.safetyState == 6 && (c.sub != MotionKind::kMoveJog || c.in.jogType == 1); }, Outcome::Refuse, Record::None, nullptr, "Safety state is Recovery: only joint jogging is allowed"},
+    {F::kMotion, kAnySub, [](const Ctx& c) { return c.in.collision; }, Outcome::Refuse, Record::None, nullptr, "A collision was detected and is not reset"},
+    {F::kMotion, kAnySub, [](const Ctx& c) { return c.releasedSwitch() && c.sub != MotionKind::kBrakeTest; }, Outcome::Refuse, Record::EnablingSwitch, nullptr, "3-position enable button need to be triggered to continue the operation"},
+    {F::kMotion, kAnySub, [](const Ctx& c) { return c.sub == MotionKind::kMoveJog && ((c.in.controlMode != 1 && c.in.operationMode == 1) || (c.prog() != 0 && c.prog() != 3)); }, Outcome::Refuse, Record::None, nullptr, "Jogging is not allowed in automatic mode or while a program runs"},
+    {F::kMotion, kAnySub, always, Outcome::Admit, Record::None, [](const Ctx&) { setProgram(5); }, nullptr},
 
     // Power.
     // A power-off under way has not left the powered states yet: "already on" would be undone by it.
-    {1, 1, [](const Ctx& c) { return c.listed(1, 2); }, Outcome::Refuse, Record::None, nullptr, "A power-off is still in progress"},
-    {1, 1, [](const Ctx& c) { return c.in.robotState == 5 || c.in.robotState == 6 || c.in.robotState > 7; }, Outcome::Finish, Record::None, nullptr, nullptr},
-    {1, 1, [](const Ctx& c) { return c.listed(1, 1) || c.listed(1, 2); }, Outcome::Refuse, Record::None, nullptr, "A power-on or power-off is still in progress"},
-    {1, 2, [](const Ctx& c) { return c.listed(1, 2) || c.listed(1, 3); }, Outcome::Refuse, Record::None, nullptr, "A power-off or enable is still in progress"},
-    {1, 2, [](const Ctx& c) { return c.in.robotState <= 4; }, Outcome::Finish, Record::None, nullptr, nullptr},
-    {1, 3, [](const Ctx& c) { return c.in.robotState == 6; }, Outcome::Finish, Record::None, nullptr, nullptr},
-    {1, 3, [](const Ctx& c) { return c.in.robotState == 5; }, Outcome::Admit, Record::None, nullptr, nullptr},
-    {1, 3, always, Outcome::Refuse, Record::None, nullptr, "Robot is not powered on"},
-    {1, 4, [](const Ctx& c) { return c.in.robotState == 6; }, Outcome::Admit, Record::None, nullptr, nullptr},
-    {1, 4, always, Outcome::Finish, Record::None, nullptr, nullptr},
+    {F::kPower, PowerKind::kPowerOn, [](const Ctx& c) { return c.listed(F::kPower, PowerKind::kPowerOff); }, Outcome::Refuse, Record::None, nullptr, "A power-off is still in progress"},
+    {F::kPower, PowerKind::kPowerOn, [](const Ctx& c) { return c.in.robotState == 5 || c.in.robotState == 6 || c.in.robotState > 7; }, Outcome::Finish, Record::None, nullptr, nullptr},
+    {F::kPower, PowerKind::kPowerOn, [](const Ctx& c) { return c.listed(F::kPower, PowerKind::kPowerOn) || c.listed(F::kPower, PowerKind::kPowerOff); }, Outcome::Refuse, Record::None, nullptr, "A power-on or power-off is still in progress"},
+    {F::kPower, PowerKind::kPowerOff, [](const Ctx& c) { return c.listed(F::kPower, PowerKind::kPowerOff) || c.listed(F::kPower, PowerKind::kEnable); }, Outcome::Refuse, Record::None, nullptr, "A power-off or enable is still in progress"},
+    {F::kPower, PowerKind::kPowerOff, [](const Ctx& c) { return c.in.robotState <= 4; }, Outcome::Finish, Record::None, nullptr, nullptr},
+    {F::kPower, PowerKind::kEnable, [](const Ctx& c) { return c.in.robotState == 6; }, Outcome::Finish, Record::None, nullptr, nullptr},
+    {F::kPower, PowerKind::kEnable, [](const Ctx& c) { return c.in.robotState == 5; }, Outcome::Admit, Record::None, nullptr, nullptr},
+    {F::kPower, PowerKind::kEnable, always, Outcome::Refuse, Record::None, nullptr, "Robot is not powered on"},
+    {F::kPower, PowerKind::kDisable, [](const Ctx& c) { return c.in.robotState == 6; }, Outcome::Admit, Record::None, nullptr, nullptr},
+    {F::kPower, PowerKind::kDisable, always, Outcome::Finish, Record::None, nullptr, nullptr},
 
     // Task control.
-    {3, 1, [](const Ctx& c) { return c.prog() == 0 || c.prog() == 1; }, Outcome::Refuse, Record::None, nullptr, "No program is running"},
-    {3, 1, always, Outcome::Admit, Record::None, [](const Ctx&) { setProgram(1); }, nullptr},
-    {3, 2, [](const Ctx& c) { return c.prog() == 2 || c.prog() == 5; }, Outcome::Admit, Record::None, [](const Ctx&) { setProgram(4); }, nullptr},
-    {3, 2, always, Outcome::Refuse, Record::None, nullptr, "No program is running"},
-    {3, 3, [](const Ctx& c) { return c.in.zoneInterlock; }, Outcome::Refuse, Record::None, nullptr, "The robot is inside an interference zone whose input is set"},
-    {3, 3, [](const Ctx& c) { return c.releasedSwitch(); }, Outcome::Refuse, Record::EnablingSwitch, nullptr, "3-position enable button need to be triggered to continue the operation"},
-    {3, 3, [](const Ctx& c) { return c.prog() == 3 && c.in.robotState == 6 && c.in.publishedSafetyState != 7; }, Outcome::Admit, Record::None, nullptr, nullptr},
-    {3, 3, always, Outcome::Refuse, Record::None, nullptr, "Resume needs a paused program, the robot enabled and no safety stop 2"},
-    {3, 4, [](const Ctx& c) { return c.listed(3, 1); }, Outcome::Refuse, Record::None, nullptr, "A stop is still in progress"},
+    {F::kTaskControl, TaskControlKind::kStop, [](const Ctx& c) { return c.prog() == 0 || c.prog() == 1; }, Outcome::Refuse, Record::None, nullptr, "No program is running"},
+    {F::kTaskControl, TaskControlKind::kStop, always, Outcome::Admit, Record::None, [](const Ctx&) { setProgram(1); }, nullptr},
+    {F::kTaskControl, TaskControlKind::kPause, [](const Ctx& c) { return c.prog() == 2 || c.prog() == 5; }, Outcome::Admit, Record::None, [](const Ctx&) { setProgram(4); }, nullptr},
+    {F::kTaskControl, TaskControlKind::kPause, always, Outcome::Refuse, Record::None, nullptr, "No program is running"},
+    {F::kTaskControl, TaskControlKind::kResume, [](const Ctx& c) { return c.in.zoneInterlock; }, Outcome::Refuse, Record::None, nullptr, "The robot is inside an interference zone whose input is set"},
+    {F::kTaskControl, TaskControlKind::kResume, [](const Ctx& c) { return c.releasedSwitch(); }, Outcome::Refuse, Record::EnablingSwitch, nullptr, "3-position enable button need to be triggered to continue the operation"},
+    {F::kTaskControl, TaskControlKind::kResume, [](const Ctx& c) { return c.prog() == 3 && c.in.robotState == 6 && c.in.publishedSafetyState != 7; }, Outcome::Admit, Record::None, nullptr, nullptr},
+    {F::kTaskControl, TaskControlKind::kResume, always, Outcome::Refuse, Record::None, nullptr, "Resume needs a paused program, the robot enabled and no safety stop 2"},
+    {F::kTaskControl, TaskControlKind::kSomeOneStop, [](const Ctx& c) { return c.listed(F::kTaskControl, TaskControlKind::kStop); }, Outcome::Refuse, Record::None, nullptr, "A stop is still in progress"},
 
     // Programs.
-    {4, 1, [](const Ctx& c) { return c.in.zoneInterlock; }, Outcome::Refuse, Record::None, nullptr, "The robot is inside an interference zone whose input is set"},
-    {4, 1, [](const Ctx& c) { return c.releasedSwitch(); }, Outcome::Refuse, Record::EnablingSwitch, nullptr, "3-position enable button need to be triggered to continue the operation"},
-    {4, 1, [](const Ctx& c) { return c.in.robotState != 6; }, Outcome::Refuse, Record::None, copyStepRunFields, "Robot is not enabled"},
-    {4, 1, [](const Ctx& c) { return c.prog() != 0; }, Outcome::Refuse, Record::None, copyStepRunFields, "A program is already running"},
-    {4, 1, [](const Ctx& c) { return c.in.safetyState == 6; }, Outcome::Refuse, Record::None, copyStepRunFields, "Safety state is Recovery"},
-    {4, 1, [](const Ctx& c) { return c.in.publishedSafetyState == 7; }, Outcome::Refuse, Record::None, copyStepRunFields, "Safety stop 2 is active"},
-    {4, 1, always, Outcome::Admit, Record::None, [](const Ctx&) { setProgram(2); }, nullptr},
+    {F::kProgram, ProgramKind::kRunProgram, [](const Ctx& c) { return c.in.zoneInterlock; }, Outcome::Refuse, Record::None, nullptr, "The robot is inside an interference zone whose input is set"},
+    {F::kProgram, ProgramKind::kRunProgram, [](const Ctx& c) { return c.releasedSwitch(); }, Outcome::Refuse, Record::EnablingSwitch, nullptr, "3-position enable button need to be triggered to continue the operation"},
+    {F::kProgram, ProgramKind::kRunProgram, [](const Ctx& c) { return c.in.robotState != 6; }, Outcome::Refuse, Record::None, copyStepRunFields, "Robot is not enabled"},
+    {F::kProgram, ProgramKind::kRunProgram, [](const Ctx& c) { return c.prog() != 0; }, Outcome::Refuse, Record::None, copyStepRunFields, "A program is already running"},
+    {F::kProgram, ProgramKind::kRunProgram, [](const Ctx& c) { return c.in.safetyState == 6; }, Outcome::Refuse, Record::None, copyStepRunFields, "Safety state is Recovery"},
+    {F::kProgram, ProgramKind::kRunProgram, [](const Ctx& c) { return c.in.publishedSafetyState == 7; }, Outcome::Refuse, Record::None, copyStepRunFields, "Safety stop 2 is active"},
+    {F::kProgram, ProgramKind::kRunProgram, always, Outcome::Admit, Record::None, [](const Ctx&) { setProgram(2); }, nullptr},
 
     // Modes.
-    {7, 3, [](const Ctx& c) { return c.prog() != 0; }, Outcome::Refuse, Record::None, nullptr, "A program is running"},
+    {F::kMode, ModeKind::kSwitchSimulation, [](const Ctx& c) { return c.prog() != 0; }, Outcome::Refuse, Record::None, nullptr, "A program is running"},
 
     // Safety configuration.
-    {10, -1, [](const Ctx& c) { return (c.in.robotState == 4 || c.in.robotState == 7) && !c.listed(1, 1); }, Outcome::Admit, Record::None, nullptr, nullptr},
-    {10, -1, always, Outcome::Refuse, Record::None, nullptr, "Safety parameters change only while the robot is powered off"},
+    {F::kSafety, kAnySub, [](const Ctx& c) { return (c.in.robotState == 4 || c.in.robotState == 7) && !c.listed(F::kPower, PowerKind::kPowerOn); }, Outcome::Admit, Record::None, nullptr, nullptr},
+    {F::kSafety, kAnySub, always, Outcome::Refuse, Record::None, nullptr, "Safety parameters change only while the robot is powered off"},
 
     // Force sensors and hand teaching.
-    {13, 2, [](const Ctx& c) { return c.in.toolForceSensor; }, Outcome::Refuse, Record::None, nullptr, "The tool force sensor is in use"},
-    {13, 3, [](const Ctx& c) { return c.in.baseForceSensor; }, Outcome::Refuse, Record::None, nullptr, "The base force sensor is in use"},
-    {13, 6, [](const Ctx& c) { return c.in.robotState != 6; }, Outcome::Refuse, Record::None, nullptr, "Robot is not enabled"},
-    {13, 6, [](const Ctx& c) { return c.in.operationMode != 0; }, Outcome::Refuse, Record::None, nullptr, "Hand guiding needs the manual operation mode"},
-    {13, 6, [](const Ctx& c) { return c.releasedSwitch(); }, Outcome::Refuse, Record::EnablingSwitch, nullptr, "3-position enable button need to be triggered to continue the operation"},
-    {13, 6, [](const Ctx& c) { return c.prog() == 5; }, Outcome::Refuse, Record::None, nullptr, "Another move is running"},
-    {13, 6, [](const Ctx& c) { return c.prog() == 2 && c.source != 1; }, Outcome::Refuse, Record::None, nullptr, "A program is running"},
-    {13, 6, [](const Ctx& c) { return c.listed(13, 6); }, Outcome::Refuse, Record::None, nullptr, "Hand guiding is already active"},
-    {13, 6, always, Outcome::Admit, Record::None, [](const Ctx&) { setProgram(5); }, nullptr},
+    {F::kForce, ForceKind::kSetEndSensorCoordinate, [](const Ctx& c) { return c.in.toolForceSensor; }, Outcome::Refuse, Record::None, nullptr, "The tool force sensor is in use"},
+    {F::kForce, ForceKind::kSetBaseSensorCoordinate, [](const Ctx& c) { return c.in.baseForceSensor; }, Outcome::Refuse, Record::None, nullptr, "The base force sensor is in use"},
+    {F::kForce, ForceKind::kSensorHandTeach, [](const Ctx& c) { return c.in.robotState != 6; }, Outcome::Refuse, Record::None, nullptr, "Robot is not enabled"},
+    {F::kForce, ForceKind::kSensorHandTeach, [](const Ctx& c) { return c.in.operationMode != 0; }, Outcome::Refuse, Record::None, nullptr, "Hand guiding needs the manual operation mode"},
+    {F::kForce, ForceKind::kSensorHandTeach, [](const Ctx& c) { return c.releasedSwitch(); }, Outcome::Refuse, Record::EnablingSwitch, nullptr, "3-position enable button need to be triggered to continue the operation"},
+    {F::kForce, ForceKind::kSensorHandTeach, [](const Ctx& c) { return c.prog() == 5; }, Outcome::Refuse, Record::None, nullptr, "Another move is running"},
+    {F::kForce, ForceKind::kSensorHandTeach, [](const Ctx& c) { return c.prog() == 2 && c.source != 1; }, Outcome::Refuse, Record::None, nullptr, "A program is running"},
+    {F::kForce, ForceKind::kSensorHandTeach, [](const Ctx& c) { return c.listed(F::kForce, ForceKind::kSensorHandTeach); }, Outcome::Refuse, Record::None, nullptr, "Hand guiding is already active"},
+    {F::kForce, ForceKind::kSensorHandTeach, always, Outcome::Admit, Record::None, [](const Ctx&) { setProgram(5); }, nullptr},
 
     // Teach moves.
-    {16, 1, [](const Ctx& c) { return c.in.robotState != 6; }, Outcome::Refuse, Record::None, nullptr, "Robot is not enabled"},
-    {16, 1, [](const Ctx& c) { return c.in.operationMode != 0; }, Outcome::Refuse, Record::None, nullptr, "Hand guiding needs the manual operation mode"},
-    {16, 1, [](const Ctx& c) { return c.releasedSwitch(); }, Outcome::Refuse, Record::EnablingSwitch, nullptr, "3-position enable button need to be triggered to continue the operation"},
-    {16, 1, [](const Ctx& c) { return c.prog() == 5; }, Outcome::Refuse, Record::None, nullptr, "Another move is running"},
-    {16, 1, [](const Ctx& c) { return c.prog() == 2 && c.source != 1; }, Outcome::Refuse, Record::None, nullptr, "A program is running"},
-    {16, 1, [](const Ctx& c) { return c.listed(16, 1); }, Outcome::Refuse, Record::None, nullptr, "Hand guiding is already active"},
-    {16, 1, always, Outcome::Admit, Record::None, [](const Ctx& c) { if (c.prog() != 2) setProgram(5); }, nullptr},
+    {F::kTeach, TeachKind::kMoveTeach, [](const Ctx& c) { return c.in.robotState != 6; }, Outcome::Refuse, Record::None, nullptr, "Robot is not enabled"},
+    {F::kTeach, TeachKind::kMoveTeach, [](const Ctx& c) { return c.in.operationMode != 0; }, Outcome::Refuse, Record::None, nullptr, "Hand guiding needs the manual operation mode"},
+    {F::kTeach, TeachKind::kMoveTeach, [](const Ctx& c) { return c.releasedSwitch(); }, Outcome::Refuse, Record::EnablingSwitch, nullptr, "3-position enable button need to be triggered to continue the operation"},
+    {F::kTeach, TeachKind::kMoveTeach, [](const Ctx& c) { return c.prog() == 5; }, Outcome::Refuse, Record::None, nullptr, "Another move is running"},
+    {F::kTeach, TeachKind::kMoveTeach, [](const Ctx& c) { return c.prog() == 2 && c.source != 1; }, Outcome::Refuse, Record::None, nullptr, "A program is running"},
+    {F::kTeach, TeachKind::kMoveTeach, [](const Ctx& c) { return c.listed(F::kTeach, TeachKind::kMoveTeach); }, Outcome::Refuse, Record::None, nullptr, "Hand guiding is already active"},
+    {F::kTeach, TeachKind::kMoveTeach, always, Outcome::Admit, Record::None, [](const Ctx& c) { if (c.prog() != 2) setProgram(5); }, nullptr},
 
     // External axes.
-    {23, 1, [](const Ctx& c) { return c.listed(23, 1); }, Outcome::Refuse, Record::None, nullptr, "An external-axis move is already running"},
+    {F::kExternalAxis, ExternalAxisKind::kEnableEAxis, [](const Ctx& c) { return c.listed(F::kExternalAxis, ExternalAxisKind::kEnableEAxis); }, Outcome::Refuse, Record::None, nullptr, "An external-axis move is already running"},
 };
 // clang-format on
 
@@ -257,8 +262,8 @@ TaskDispatcher::Decision TaskDispatcher::decide(const TaskPtr& task) {
     const Ctx c{*this, *task, g_inputsReader.load()(), task->getMainTaskType(), task->getSubtaskType(),
                 task->source.load()};
     for (const Rule& rule : kRules) {
-        if (rule.main != -1 && rule.main != c.main) continue;
-        if (rule.sub != -1 && rule.sub != c.sub) continue;
+        if (rule.family != kAnyFamily && !inFamily(c.main, rule.family)) continue;
+        if (rule.sub != kAnySub && rule.sub != c.sub) continue;
         if (!rule.when(c)) continue;
         const std::string detail = raise(rule.record, c);
         if (rule.outcome == Outcome::Refuse) {

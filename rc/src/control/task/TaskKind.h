@@ -52,12 +52,99 @@ constexpr bool operator<(TaskKind a, TaskKind b) {
     return a.main() < b.main() || (a.main() == b.main() && a.sub < b.sub);
 }
 
+// Sub kinds named per family, only where code compares them: the admission
+// rules, the motion controller, the control tasks. Every other kind's number
+// is in its class and its catalogue row alone. The request names are the
+// catalogue's.
+struct PowerKind {
+    enum : int32_t { kPowerOn = 1, kPowerOff = 2, kEnable = 3, kDisable = 4 };
+};
+
+// The moves; their numbers also select the motion controller's parser.
+struct MotionKind {
+    enum : int32_t {
+        kMoveJog = 1,
+        kMovej = 2,
+        kMovel = 3,
+        kMoveArc = 4,
+        kMoveSJoint = 5,
+        kMoveTcp = 6,
+        kMoveSPLine = 7,
+        kMovejPose = 9,
+        kMoveSpeed = 10,       // Cartesian speed
+        kMoveSpeedJoint = 11,  // joint speed: planned like kMoveSpeed, no request of its own
+        kMoveTeachReplay = 13,
+        kFcMove = 14,
+        kBrakeTest = 15,
+        kRealtimeControl = 16,
+        kMovej2 = 17,
+        kMovejPose2 = 18,
+        kServoMove = 19,
+        kMoveSpiral = 20,
+        kMoveSplineConst = 21,
+        kMoveTrackCart = 22,
+        kMoveTrackJoint = 23,
+        kMoveTeachReplayCart = 24,
+        kMovejEAxis = 25,
+        kMovej2EAxis = 26,
+        kMovejPoseEAxis = 27,
+        kMovejPose2EAxis = 28,
+        kMovelEAxis = 29,
+        kMoveArcEAxis = 30,
+        kMoveTcpEAxis = 31,
+        kMoveSPLineEAxis = 32,
+        kMoveEAxis = 33,
+        kMoveSingleEAxis = 34,
+        kMoveJogEAxis = 35,
+        kMoveWobj = 38,
+        kMoveFixed = 39,
+        kMoveTrackCartVel = 40,
+        kStartLoadCalib = 41,
+    };
+};
+
+struct TaskControlKind {
+    enum : int32_t { kStop = 1, kPause = 2, kResume = 3, kSomeOneStop = 4 };
+};
+
+struct ProgramKind {
+    enum : int32_t { kRunProgram = 1 };
+};
+
+// The coordinate frames' records the SRCI control mode keeps from the web
+// interface: "addCoordTcp" .. "deleteCoordUser".
+struct ManagementKind {
+    enum : int32_t { kFirstCoordFrame = 43, kLastCoordFrame = 48 };
+};
+
+struct ModeKind {
+    enum : int32_t { kSwitchSimulation = 3 };
+};
+
+struct ParamKind {
+    enum : int32_t { kChangeSpeed = 3, kChangeJogSpeed = 47 };
+};
+
+struct ForceKind {
+    enum : int32_t { kSetEndSensorCoordinate = 2, kSetBaseSensorCoordinate = 3, kSensorHandTeach = 6 };
+};
+
+struct TeachKind {
+    enum : int32_t { kMoveTeach = 1 };
+};
+
+struct ExternalAxisKind {
+    enum : int32_t { kEnableEAxis = 1 };
+};
+
 // Kinds the dispatcher and the control tasks single out without their
 // classes (the program run's class lives above task/). The catalogue's rows
 // of these kinds hold them to their classes.
-inline constexpr TaskKind kProgramRunKind{TaskFamily::kProgram, 1};        // "runProg", "stepRunProg"
-inline constexpr TaskKind kHandGuidingKind{TaskFamily::kTeach, 1};         // "moveTeach"
-inline constexpr TaskKind kSensorHandTeachKind{TaskFamily::kForce, 6};     // "sensorHandTeach"
+inline constexpr TaskKind kProgramRunKind{TaskFamily::kProgram, ProgramKind::kRunProgram};     // "runProg", "stepRunProg"
+inline constexpr TaskKind kHandGuidingKind{TaskFamily::kTeach, TeachKind::kMoveTeach};         // "moveTeach"
+inline constexpr TaskKind kSensorHandTeachKind{TaskFamily::kForce, ForceKind::kSensorHandTeach};  // "sensorHandTeach"
+inline constexpr TaskKind kConveyorKind{TaskFamily::kFrame, 9};          // "conv"
+inline constexpr TaskKind kQueueConveyorKind{TaskFamily::kConveyor, 9};  // "qConvTask"
 
 // True when a task's main type (as getMainTaskType() gives it) is the family's.
 constexpr bool inFamily(int32_t mainType, TaskFamily family) { return mainType == wireOf(family); }

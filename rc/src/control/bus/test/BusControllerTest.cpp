@@ -388,12 +388,12 @@ TEST_F(BusControllerTest, ExclusiveTasksWaitForTheDiagnosticsReadOthersRunAtOnce
         std::shared_ptr<Task> task;
         bool waits;
     };
-    auto brake = std::make_shared<ProbeTask<11, 13>>();
-    auto firmware = std::make_shared<ProbeTask<11, 11>>();
-    auto compensation = std::make_shared<ProbeTask<11, 86>>();
-    auto led = std::make_shared<ProbeTask<12, 9>>();
-    auto servoRead = std::make_shared<ProbeTask<11, 74>>();
-    auto servoDownload = std::make_shared<ProbeTask<11, 75>>();
+    auto brake = std::make_shared<ProbeTask<wireOf(TaskFamily::kParam), 13>>();
+    auto firmware = std::make_shared<ProbeTask<wireOf(TaskFamily::kParam), 11>>();
+    auto compensation = std::make_shared<ProbeTask<wireOf(TaskFamily::kParam), 86>>();
+    auto led = std::make_shared<ProbeTask<wireOf(TaskFamily::kToolBoard), 9>>();
+    auto servoRead = std::make_shared<ProbeTask<wireOf(TaskFamily::kParam), 74>>();
+    auto servoDownload = std::make_shared<ProbeTask<wireOf(TaskFamily::kParam), 75>>();
     const Case cases[] = {
         {"brake control", brake, true},
         {"firmware update", firmware, true},
@@ -420,9 +420,9 @@ TEST_F(BusControllerTest, ExclusiveTasksWaitForTheDiagnosticsReadOthersRunAtOnce
 
 TEST_F(BusControllerTest, PowerOnIsReportedWhileItsTaskRunsAndAFailingTaskEnds) {
     ScriptedController c;
-    auto power_on = std::make_shared<ProbeTask<1, 1>>();
-    auto other = std::make_shared<ProbeTask<1, 8>>();
-    auto failing = std::make_shared<ProbeTask<8, 7>>();
+    auto power_on = std::make_shared<ProbeTask<wireOf(TaskFamily::kPower), PowerKind::kPowerOn>>();
+    auto other = std::make_shared<ProbeTask<wireOf(TaskFamily::kPower), 8>>();
+    auto failing = std::make_shared<ProbeTask<wireOf(TaskFamily::kIo), 7>>();
     failing->throws = true;
     for (auto t : {std::static_pointer_cast<Task>(power_on), std::static_pointer_cast<Task>(other),
                    std::static_pointer_cast<Task>(failing)})
@@ -441,9 +441,9 @@ TEST_F(BusControllerTest, PowerOnIsReportedWhileItsTaskRunsAndAFailingTaskEnds) 
     EXPECT_EQ(failing->runs.load(), 1);
 
     // A power-on or an exclusive task that throws leaves no flag up.
-    auto failing_power_on = std::make_shared<ProbeTask<1, 1>>();
+    auto failing_power_on = std::make_shared<ProbeTask<wireOf(TaskFamily::kPower), PowerKind::kPowerOn>>();
     failing_power_on->throws = true;
-    auto failing_brake = std::make_shared<ProbeTask<11, 13>>();
+    auto failing_brake = std::make_shared<ProbeTask<wireOf(TaskFamily::kParam), 13>>();
     failing_brake->throws = true;
     for (auto t : {std::static_pointer_cast<Task>(failing_power_on), std::static_pointer_cast<Task>(failing_brake)}) {
         ASSERT_TRUE(c.addTask(t));

@@ -71,7 +71,7 @@ private:
 };
 
 // The project save the sequence starts with.
-class SaveProbeTask : public TaskHelp<5, 23> {
+class SaveProbeTask : public TaskHelp<wireOf(TaskFamily::kManagement), 23> {
 public:
     std::string getDescribe() override { return "SaveProbeTask"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<SaveProbeTask>(*this); }

@@ -112,7 +112,7 @@ void CloudHandler::taskThreadBody() {
         } else if (std::find(register_task_list.begin(), register_task_list.end(),
                              TaskType(task.getMainTaskType(), task.getSubtaskType())) != register_task_list.end()) {
             try {
-                task.run(static_cast<CloudTaskPort*>(this));
+                task.run(static_cast<CloudTaskLinks*>(this));
             } catch (const std::exception& e) {
                 cloud::debugLine("[cloud]task " + task.getDescribe() + " failed: " + e.what());
             }

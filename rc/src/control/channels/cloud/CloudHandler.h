@@ -19,7 +19,7 @@
 //                   then starts the others and ends;
 //   "cloud_task"    main connector only: runs the queued cloud tasks one
 //                   after the other, 4 ms apart, with the connector's
-//                   CloudTaskPort as their argument (a task that ended
+//                   CloudTaskLinks as their argument (a task that ended
 //                   itself keeps its end state, every other one ends
 //                   Finished; with the link down a task ends Error unrun);
 //                   with none queued it sleeps until one is.
@@ -44,14 +44,14 @@
 #include "control/channels/cloud/CloudSession.h"
 #include "control/channels/cloud/CloudTransfers.h"
 #include "control/task/BaseHandler.h"
-#include "control/task/cloud/CloudTaskPort.h"
+#include "control/task/cloud/CloudTaskLinks.h"
 #include "rtt/Clock.h"
 
 namespace rc::control {
 
 class CloudLogSink;
 
-class CloudHandler : public BaseHandler, public CloudTaskPort, private CloudSessionOwner {
+class CloudHandler : public BaseHandler, public CloudTaskLinks, private CloudSessionOwner {
 public:
     using Settings = CloudSettings;
 

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "control/channels/cloud/CloudContext.h"
-#include "control/task/cloud/CloudTaskPort.h"
+#include "control/task/cloud/CloudTaskLinks.h"
 
 namespace rc::control {
 

@@ -25,7 +25,7 @@
 #include <ctime>
 #include <string>
 
-#include "control/task/cloud/CloudTaskPort.h"
+#include "control/task/cloud/CloudTaskLinks.h"
 
 namespace rc::control {
 

@@ -17,17 +17,17 @@
 
 #include "control/channels/remote/recipe/IdTransport.h"
 #include "control/channels/remote/recipe/Transport.h"
-#include "control/channels/rpc/BusPortLinks.h"
+#include "control/task/io/BusPortLinks.h"
 
 namespace rc::control {
 
 namespace busport {
 
-inline rpc::BusPortItems toLinkItems(const Recipe::ItemList& list) {
-    rpc::BusPortItems out;
+inline BusPortItems toLinkItems(const Recipe::ItemList& list) {
+    BusPortItems out;
     out.reserve(list.size());
     for (const Recipe::Item& item : list) {
-        rpc::BusPortItem e;
+        BusPortItem e;
         e.name = item.first.c_str();
         e.type = item.second.type;
         e.pos = item.second.pos;
@@ -37,10 +37,10 @@ inline rpc::BusPortItems toLinkItems(const Recipe::ItemList& list) {
     return out;
 }
 
-inline Recipe::ItemList toRecipeItems(const rpc::BusPortItems& list) {
+inline Recipe::ItemList toRecipeItems(const BusPortItems& list) {
     Recipe::ItemList out;
     out.reserve(list.size());
-    for (const rpc::BusPortItem& e : list) {
+    for (const BusPortItem& e : list) {
         Recipe::OneData data;
         data.type = e.type;
         data.pos = e.pos;
@@ -52,7 +52,7 @@ inline Recipe::ItemList toRecipeItems(const rpc::BusPortItems& list) {
 
 }  // namespace busport
 
-class FlowPortAccess : public rpc::BusStreamPort {
+class FlowPortAccess : public BusStreamPort {
 public:
     explicit FlowPortAccess(std::shared_ptr<FlowTransport> transport) : transport_(std::move(transport)) {}
 
@@ -71,53 +71,53 @@ public:
         int got = 0;
         return transport_->readRawData(head, headLen, tail, tailLen, got);
     }
-    rpc::BusPortItems inTable() override { return busport::toLinkItems(transport_->getInTable()); }
-    rpc::BusPortItems outTable() override { return busport::toLinkItems(transport_->getOutTable()); }
-    int write(const rpc::BusPortItems& items) override {
+    BusPortItems inTable() override { return busport::toLinkItems(transport_->getInTable()); }
+    BusPortItems outTable() override { return busport::toLinkItems(transport_->getOutTable()); }
+    int write(const BusPortItems& items) override {
         Recipe::ItemList list = busport::toRecipeItems(items);
         return transport_->write(list);
     }
-    rpc::BusPortItems read() override { return busport::toLinkItems(transport_->read()); }
+    BusPortItems read() override { return busport::toLinkItems(transport_->read()); }
 
 private:
     std::shared_ptr<FlowTransport> transport_;
 };
 
-class CanPortAccess : public rpc::BusCanPort {
+class CanPortAccess : public BusCanPort {
 public:
     explicit CanPortAccess(std::shared_ptr<IdTransport> transport) : transport_(std::move(transport)) {}
 
     bool isReal() override { return transport_->isReal(); }
     // A frame longer than a CAN frame reaches the transport with its length,
     // which refuses it.
-    int writeRawData(const rpc::BusCanFrame& frame) override {
+    int writeRawData(const BusCanFrame& frame) override {
         Recipe::OneBuffer buffer;
         buffer.id = frame.id;
         buffer.len = frame.len;
-        const int n = std::clamp(frame.len, 0, static_cast<std::int32_t>(rpc::BusCanFrame::kCapacity));
+        const int n = std::clamp(frame.len, 0, static_cast<std::int32_t>(BusCanFrame::kCapacity));
         std::memcpy(buffer.data, frame.data, static_cast<std::size_t>(n));
         return transport_->writeRawData(buffer);
     }
-    std::optional<rpc::BusCanFrame> readRawData() override { return toLinkFrame(transport_->readRawData()); }
-    std::optional<rpc::BusCanFrame> readRawDataById(std::int32_t id) override {
+    std::optional<BusCanFrame> readRawData() override { return toLinkFrame(transport_->readRawData()); }
+    std::optional<BusCanFrame> readRawDataById(std::int32_t id) override {
         return toLinkFrame(transport_->readRawDataById(id));
     }
     Table inTable() override { return toTable(transport_->getInTable()); }
     Table outTable() override { return toTable(transport_->getOutTable()); }
-    int write(const rpc::BusPortItems& items, std::int32_t id) override {
+    int write(const BusPortItems& items, std::int32_t id) override {
         return transport_->write(busport::toRecipeItems(items), id);
     }
-    rpc::BusPortItems read(std::int32_t& id) override {
+    BusPortItems read(std::int32_t& id) override {
         int got = -1;
-        rpc::BusPortItems items = busport::toLinkItems(transport_->read(got));
+        BusPortItems items = busport::toLinkItems(transport_->read(got));
         id = got;
         return items;
     }
 
 private:
-    static std::optional<rpc::BusCanFrame> toLinkFrame(const std::optional<RawCanFrame>& raw) {
+    static std::optional<BusCanFrame> toLinkFrame(const std::optional<RawCanFrame>& raw) {
         if (!raw) return std::nullopt;
-        rpc::BusCanFrame frame;
+        BusCanFrame frame;
         frame.id = raw->id;
         const int n = std::clamp(raw->len, 0, static_cast<std::int32_t>(RawCanFrame::kPayload));
         frame.len = n;

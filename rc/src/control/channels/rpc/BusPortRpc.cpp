@@ -9,13 +9,19 @@
 #include <optional>
 #include <vector>
 
-#include "control/channels/rpc/BusPortLinks.h"
+#include "control/task/io/BusPortLinks.h"
 #include "control/channels/rpc/BusPortRpc.h"
 #include "control/channels/rpc/RPCRobotHandler.h"
 #include "control/task/param/ChangeBaudrateTask.h"
 
 namespace rc::rpc {
 
+using rc::control::BusCanFrame;
+using rc::control::BusCanPort;
+using rc::control::BusPortItem;
+using rc::control::BusPortItems;
+using rc::control::BusPortLinks;
+using rc::control::BusStreamPort;
 using rc::control::ChangeBaudrateTask;
 using rc::control::Task;
 

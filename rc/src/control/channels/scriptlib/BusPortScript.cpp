@@ -15,7 +15,7 @@
 #include "control/compiler/SysFunRegistry.h"
 #include "control/channels/remote/recipe/FlowRecipeBuffer.h"
 #include "control/channels/remote/recipe/Recipe.h"
-#include "control/channels/rpc/BusPortLinks.h"
+#include "control/task/io/BusPortLinks.h"
 #include "control/channels/scriptlib/LuaArgs.h"
 #include "control/channels/scriptlib/ScriptCall.h"
 #include "rtt/Clock.h"
@@ -25,12 +25,6 @@ namespace rc::control {
 namespace {
 
 using compiler::CallContract;
-using rpc::BusCanFrame;
-using rpc::BusCanPort;
-using rpc::BusPortItem;
-using rpc::BusPortItems;
-using rpc::BusPortLinks;
-using rpc::BusStreamPort;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr const char* kChannelMismatch = "Channel mismatch";

@@ -2,9 +2,9 @@
 // The RS485 and CAN script functions of robot programs: raw bytes and recipe
 // values over the control box's RS485 port, the tool flange's RS485 port and
 // the control box's CAN port. They act on the ports' transports at once (no
-// task), reaching them through the links the start-up fills for the RPC
-// service (rpc::BusPortLinks). Each tool_ function is its controller twin on
-// the tool port.
+// task), reaching them through the links the start-up fills for them and
+// the RPC service (task/io/BusPortLinks). Each tool_ function is its
+// controller twin on the tool port.
 //
 //   read_raw_data_485(len [, timeout_ms])        up to len bytes (0..4096),
 //   read_raw_data_485(head, len [, timeout_ms])  those after the first head,

@@ -2,7 +2,7 @@
 
 #include <lua.hpp>
 
-#include "control/program/ProgramHostHooks.h"
+#include "control/program/ProgramHostLinks.h"
 #include "control/channels/scriptlib/BusPortScript.h"
 #include "control/channels/scriptlib/ComponentScript.h"
 #include "control/channels/scriptlib/ConveyorScript.h"
@@ -81,7 +81,7 @@ void addScriptLibrary() {
     registerForceModbusScript();
 
     // The property and component libraries of robot programs.
-    ProgramHostHooks::s_pre_open.store(&registerPropertyLib);
+    ProgramHostLinks::s_pre_open.store(&registerPropertyLib);
 }
 
 }  // namespace rc::control

@@ -4,7 +4,7 @@
 // that every host's register callback defines them in its Lua state.
 //
 // It also makes registerPropertyLib the pre-open function of the robot
-// programs' hosts (ProgramHostHooks): only they have the "property" and
+// programs' hosts (ProgramHostLinks): only they have the "property" and
 // "component" libraries, the background, hook and interface scripts not.
 //
 // Threading: start-up thread (the registry takes its own lock).

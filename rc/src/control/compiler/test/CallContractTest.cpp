@@ -22,13 +22,16 @@
 namespace rc::compiler::test {
 namespace {
 
+using rc::control::MotionKind;
 using rc::control::RobotService;
 using rc::control::SysFunRegistry;
 using rc::control::Task;
 using rc::control::TaskDispatcher;
-using ProbeFile = rc::control::test::ProbeTask<5, 67>;
-using ProbeMove = rc::control::test::ProbeTask<2, 2>;
-using ProbeUnhandled = rc::control::test::ProbeTask<9, 99>;
+using rc::control::TaskFamily;
+using rc::control::wireOf;
+using ProbeFile = rc::control::test::ProbeTask<wireOf(TaskFamily::kManagement), 67>;
+using ProbeMove = rc::control::test::ProbeTask<wireOf(TaskFamily::kMotion), MotionKind::kMovej>;
+using ProbeUnhandled = rc::control::test::ProbeTask<wireOf(TaskFamily::kModbus), 99>;
 
 int answer42(lua_State* L) {
     lua_pushinteger(L, 42);

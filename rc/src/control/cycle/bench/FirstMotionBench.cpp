@@ -63,7 +63,7 @@
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
 #include "control/cycle/ArmCycle6.h"
-#include "control/cycle/CycleHooks.h"
+#include "control/cycle/CycleLinks.h"
 #include "control/cycle/RtCycle.h"
 #include "control/cycle/SlowCycle.h"
 #include "control/model/DataBlock.h"
@@ -318,7 +318,7 @@ public:
         sensing.transform_matrix.setIdentity();
         for (int k = 0; k < 6; ++k) sensing.filter_bandwidth[k] = kSensorBandwidth;
         endSensor.setForceSensorParam(sensing);
-        CycleHooks::s_move_control = &planningStep;
+        CycleLinks::s_move_control = &planningStep;
         MoveControlTaskLink::publish(controller.get());
 
         for (std::uint16_t word : kEnableWalk) {
@@ -330,7 +330,7 @@ public:
 
     ~Rig() {
         setForceControl(false);
-        CycleHooks::s_move_control = nullptr;
+        CycleLinks::s_move_control = nullptr;
         MoveControlTaskLink::publish(nullptr);
         GlobalValue::s_buscontrol = nullptr;
         GlobalValue::s_robot_model = nullptr;

@@ -12,7 +12,7 @@
 #include "busdevice/image/Axis.h"
 #include "control/base/GlobalValue.h"
 #include "control/cycle/ArmCycle6.h"
-#include "control/cycle/CycleHooks.h"
+#include "control/cycle/CycleLinks.h"
 #include "control/cycle/InfoData.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
@@ -112,7 +112,7 @@ protected:
         GlobalValue::s_servo_pdo_voltage_temperature = false;
         TCPServerState::port2010connected = 0;
         GlobalValue::s_move_control = nullptr;
-        CycleHooks::s_motion_controller = nullptr;
+        CycleLinks::s_motion_controller = nullptr;
         clearStops();
         InfoData drained;
         while (DataCapture::s_data_capture_queue.dequeue(drained)) {

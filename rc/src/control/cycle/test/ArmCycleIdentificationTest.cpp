@@ -66,7 +66,7 @@ protected:
     }
     void TearDown() override {
         GlobalValue::s_data_robot = savedData;
-        CycleHooks::s_motion_controller = nullptr;
+        CycleLinks::s_motion_controller = nullptr;
         ArmOnBusTest::TearDown();
     }
     void tick(int robot) {
@@ -303,7 +303,7 @@ TEST_F(IdentificationTest, StiffnessIsIdentifiedOnlyWithEnoughLoadChangeAndSpeed
         {"a motion-controller mode", kEnable, 5, 20.0, 10.0, false},
     };
     ModeController controller;
-    CycleHooks::s_motion_controller = &controller;
+    CycleLinks::s_motion_controller = &controller;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         configureStiffness(*ident.adaptiveStiffness[2]);

@@ -942,7 +942,7 @@ TEST_F(HandOverTest, WithoutAMotionControllerEveryArmDriveIsCommandedPositionMod
     };
     ASSERT_TRUE(arm.initParam());
     enableDrives();
-    ASSERT_EQ(CycleHooks::s_motion_controller.load(), nullptr);
+    ASSERT_EQ(CycleLinks::s_motion_controller.load(), nullptr);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         state.motionModeCommand.fill(0);

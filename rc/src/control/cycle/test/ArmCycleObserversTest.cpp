@@ -67,7 +67,7 @@ protected:
     void TearDown() override {
         GlobalValue::s_joint_count = savedJoints;
         GlobalValue::s_state_robot = savedRobot;
-        CycleHooks::s_motion_controller = nullptr;
+        CycleLinks::s_motion_controller = nullptr;
     }
     void tick(int robotState) {
         GlobalValue::s_state_robot = robotState;
@@ -245,7 +245,7 @@ TEST_F(ArmCycleObserversTest, KinematicErrorMonitorsStepOnlyWhileIdentifyingAndR
     model.motionPara.adaptive_kinematic_error_para.mode[0] = 1;
     const int delay = model.motionPara.convergence_para.delay;
     ModeOnlyController controller;
-    CycleHooks::s_motion_controller = &controller;
+    CycleLinks::s_motion_controller = &controller;
     auto result = [this](std::size_t j) {
         double error = 0, offset = 0, reference = 0;
         bool converged = false;
@@ -287,7 +287,7 @@ TEST_F(ArmCycleObserversTest, KinematicErrorMonitorsStepOnlyWhileIdentifyingAndR
         EXPECT_DOUBLE_EQ(result(j)[1], 1.6);
         EXPECT_EQ(arm.adaptiveKinematicError[j][0]->getRampCount(), 0);
     }
-    CycleHooks::s_motion_controller = nullptr;
+    CycleLinks::s_motion_controller = nullptr;
 }
 
 // What a restart at `position` with the model's settings leaves in a

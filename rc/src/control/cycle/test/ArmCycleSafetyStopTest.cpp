@@ -344,7 +344,7 @@ TEST_F(SafetyStopTest, CollisionAutoResetStartsTheObserversAfresh) {
 
 TEST_F(SafetyStopTest, ZeroForceStopEndsAfterHalfASecondOfRestOnceTheModeIsBack) {
     ModeController motion;
-    CycleHooks::s_motion_controller = &motion;
+    CycleLinks::s_motion_controller = &motion;
     GlobalValue::s_state_robot = 6;
     request(GlobalValue::s_safety_zfstop, GlobalValue::s_safety_zfstop_finish);
 

@@ -12,7 +12,7 @@
 #include "CycleTestSupport.h"
 #include "control/base/GlobalValue.h"
 #include "control/cycle/ArmCycle6.h"
-#include "control/cycle/CycleHooks.h"
+#include "control/cycle/CycleLinks.h"
 #include "control/cycle/RtCycle.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
@@ -23,8 +23,8 @@ namespace rc::control {
 namespace {
 
 using cycletest::StepTask;
-using ServoTask = StepTask<2, 19>;
-using SpeedTask = StepTask<11, 3>;
+using ServoTask = StepTask<wireOf(TaskFamily::kMotion), MotionKind::kServoMove>;
+using SpeedTask = StepTask<wireOf(TaskFamily::kParam), ParamKind::kChangeSpeed>;
 
 // Records the steps the frame calls, one letter each.
 class ProbeArm : public ArmCycle {
@@ -91,8 +91,8 @@ protected:
         order.reserve(256);
     }
     void TearDown() override {
-        CycleHooks::s_buscontrol = nullptr;
-        CycleHooks::s_motion_controller = nullptr;
+        CycleLinks::s_buscontrol = nullptr;
+        CycleLinks::s_motion_controller = nullptr;
         GlobalValue::s_path_track_control = nullptr;
         GlobalValue::s_diagnosis_robot_state.detach();
         drain();
@@ -129,7 +129,7 @@ TEST_F(ArmCycleTest, AcceptsTheRealTimeTaskTypesOfItsTable) {
     EXPECT_EQ(list.front(), (BaseHandler::TaskType{2, 19}));
     EXPECT_EQ(list.back(), (BaseHandler::TaskType{7, 1}));
     EXPECT_TRUE(arm.addTask(std::make_shared<SpeedTask>()));
-    EXPECT_FALSE(arm.addTask(std::make_shared<StepTask<2, 1>>()));  // a slow-cycle move
+    EXPECT_FALSE(arm.addTask(std::make_shared<StepTask<wireOf(TaskFamily::kMotion), MotionKind::kMoveJog>>()));  // a slow-cycle move
 }
 
 TEST_F(ArmCycleTest, TasksQueuedInOneTickAllRunInThatTickInQueueOrder) {
@@ -227,7 +227,7 @@ TEST_F(ArmCycleTest, SafetyMonitorFollowsTheBoardTypeEveryTick) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         drives.board = k.board;
-        CycleHooks::s_buscontrol = k.board_present ? &drives : nullptr;
+        CycleLinks::s_buscontrol = k.board_present ? &drives : nullptr;
         arm.steps.clear();
         arm.executeOneCycle();
         EXPECT_EQ(arm.steps, k.steps);
@@ -244,7 +244,7 @@ TEST_F(ArmCycleTest, ControllersAreInitialisedOnTheirFirstTickAndExecutedAfter) 
     // its later steps leave them, as nothing is tracked.
     auto tracker = std::make_unique<PathTrackControl>(&model, &state, 0.004);
     arm.executeOneCycle();  // nothing registered: nothing to start
-    CycleHooks::s_motion_controller = &motion;
+    CycleLinks::s_motion_controller = &motion;
     GlobalValue::s_path_track_control = tracker.get();
     state.commandPosition[2] = 0.5;
     state.offsetPosition[2] = 0.25;
@@ -371,7 +371,7 @@ TEST_F(ArmCycleTest, ATickAllocatesNothing) {
     RTT::InputPort<DataBlock> reader("info");
     ASSERT_TRUE(reader.connectTo(&arm.getRobotInfoPort()));
     FakeDrives drives;
-    CycleHooks::s_buscontrol = &drives;
+    CycleLinks::s_buscontrol = &drives;
     auto a = queue<ServoTask>(1);
     auto b = queue<SpeedTask>(2);
     arm.executeOneCycle();

@@ -465,7 +465,7 @@ TEST_F(CollisionTest, DetectorRunsOnlyForARunningProgramInPositionControlOutOfSi
         {"simulation", 5, true, 0, false},
         {"special control mode", 5, false, 5, false},
     };
-    CycleHooks::s_motion_controller = &motion;
+    CycleLinks::s_motion_controller = &motion;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         clearStops();
@@ -481,7 +481,7 @@ TEST_F(CollisionTest, DetectorRunsOnlyForARunningProgramInPositionControlOutOfSi
         drainErrors();
     }
     GlobalValue::s_data_robot.simulation = false;
-    CycleHooks::s_motion_controller = nullptr;
+    CycleLinks::s_motion_controller = nullptr;
 }
 
 TEST_F(CollisionTest, AutoResetClearsTheLatchOnTheNextTickAndReactsOnce) {

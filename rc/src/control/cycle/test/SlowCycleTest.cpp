@@ -11,7 +11,7 @@
 #include "AllocCounter.h"
 #include "CycleTestSupport.h"
 #include "control/base/GlobalValue.h"
-#include "control/cycle/CycleHooks.h"
+#include "control/cycle/CycleLinks.h"
 #include "control/cycle/SlowCycle.h"
 #include "control/model/RobotModel.h"
 
@@ -19,8 +19,8 @@ namespace rc::control {
 namespace {
 
 using cycletest::StepTask;
-using MoveTask = StepTask<2, 1>;      // main type 2: counted as a motion
-using ParamTask = StepTask<11, 60>;   // queued here, not a motion
+using MoveTask = StepTask<wireOf(TaskFamily::kMotion), MotionKind::kMoveJog>;      // main type 2: counted as a motion
+using ParamTask = StepTask<wireOf(TaskFamily::kParam), 60>;   // queued here, not a motion
 
 class FakeMotion : public SlowMotionStep {
 public:
@@ -68,17 +68,17 @@ protected:
         GlobalValue::s_state_robot = 4;
         GlobalValue::s_joint_count = 6;
         clearStops();
-        CycleHooks::s_move_control = &motion;
-        CycleHooks::s_buscontrol = &drives;
-        CycleHooks::s_toolboard_led = &led;
+        CycleLinks::s_move_control = &motion;
+        CycleLinks::s_buscontrol = &drives;
+        CycleLinks::s_toolboard_led = &led;
         drives.status.assign(6, 0);
         order.reserve(256);
     }
     void TearDown() override {
         GlobalValue::s_robot_model = saved_model;
-        CycleHooks::s_move_control = nullptr;
-        CycleHooks::s_buscontrol = nullptr;
-        CycleHooks::s_toolboard_led = nullptr;
+        CycleLinks::s_move_control = nullptr;
+        CycleLinks::s_buscontrol = nullptr;
+        CycleLinks::s_toolboard_led = nullptr;
         clearStops();
         GlobalValue::s_state_robot = 0;
     }
@@ -120,7 +120,7 @@ TEST_F(SlowCycleTest, AcceptsTheTypesOfItsTable) {
     for (const BaseHandler::TaskType& t : {BaseHandler::TaskType{2, 19}, {2, 8}, {2, 16}, {11, 43}, {11, 64}, {1, 3}}) {
         EXPECT_EQ(distinct.count(t), 0u) << t.first << "/" << t.second;
     }
-    EXPECT_FALSE(slow.addTask(std::make_shared<StepTask<2, 19>>()));
+    EXPECT_FALSE(slow.addTask(std::make_shared<StepTask<wireOf(TaskFamily::kMotion), MotionKind::kServoMove>>()));
 }
 
 TEST_F(SlowCycleTest, QueuedTasksJoinAfterTheActiveOnesAndEndedOnesLeaveInTheSameRun) {
@@ -275,9 +275,9 @@ TEST_F(SlowCycleTest, EnableToPoweroffTakesTwoRuns) {
 }
 
 TEST_F(SlowCycleTest, NothingConfiguredSkipsThePlanningStepAndTheStateMachine) {
-    CycleHooks::s_move_control = nullptr;
-    CycleHooks::s_buscontrol = nullptr;
-    CycleHooks::s_toolboard_led = nullptr;
+    CycleLinks::s_move_control = nullptr;
+    CycleLinks::s_buscontrol = nullptr;
+    CycleLinks::s_toolboard_led = nullptr;
     GlobalValue::s_state_robot = 4;
     auto a = queue<MoveTask>(1, 2);
     slow.executeOneCycle();

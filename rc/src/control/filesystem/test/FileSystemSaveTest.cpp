@@ -19,7 +19,7 @@
 #include "control/filesystem/PreInit.h"
 #include "control/filesystem/SNSetting.h"
 #include "control/filesystem/TimeRecord.h"
-#include "control/filesystem/DocumentHandoffs.h"
+#include "control/filesystem/DocumentLinks.h"
 #include "control/filesystem/ProjectSetting.h"
 #include "control/model/RobotModel.h"
 #include "control/model/StatusSnapshot.h"
@@ -322,7 +322,7 @@ TEST_F(SaveTest, VersionRecordIsReadFromTheSystemRecordRoot) {
 // The station name is handed to whatever the start-up registered; the record
 // itself stays read-only data.
 TEST_F(SaveTest, VendorStationNameIsHandedOffOnlyWhenPresent) {
-    struct Recorder : rc::control::DocumentHandoffs {
+    struct Recorder : rc::control::DocumentLinks {
         std::vector<std::string> names;
         void stationName(const std::string& name) override { names.push_back(name); }
     };
@@ -341,14 +341,14 @@ TEST_F(SaveTest, VendorStationNameIsHandedOffOnlyWhenPresent) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto recorder = std::make_shared<Recorder>();
-        fs->setHandoffs(recorder);
+        fs->setDocumentLinks(recorder);
         ::unlink(file("opt/vendor.json").c_str());
         if (c.content) brix::test::writeText(file("opt/vendor.json"), c.content);
         EXPECT_NO_THROW(fs->handOffFinish());
         EXPECT_EQ(recorder->names, c.expected);
         EXPECT_EQ(hasError(fstest::drainErrors(), kParseCode, nullptr), c.parseError);
     }
-    fs->setHandoffs(nullptr);
+    fs->setDocumentLinks(nullptr);
 }
 
 TEST(FileSystemSocketRecipe, RecipeValueIsCutAtTheWordRecipe) {
@@ -474,7 +474,7 @@ namespace {
 
 // Transports and socket managements as the start-up side would offer them,
 // answering by recipe path and node name.
-struct InterfaceDouble : rc::control::DocumentHandoffs {
+struct InterfaceDouble : rc::control::DocumentLinks {
     std::vector<std::pair<int, std::string>> recipes;
     std::vector<std::pair<std::string, std::string>> nodes;  // name, recipe path
     std::string refusedRecipe;
@@ -531,7 +531,7 @@ TEST_F(SaveTest, InterfaceRecipesSwitchAndARefusedOneIsReportedAndCleared) {
         SCOPED_TRACE(c.name);
         auto io = std::make_shared<InterfaceDouble>();
         io->refusedRecipe = c.refused[0] ? prj + c.refused : std::string();
-        fs->setHandoffs(io);
+        fs->setDocumentLinks(io);
         fstest::parseInto(*ps, (std::string(R"({"interface":)") + c.interfaces + "}").c_str());
         fs->applyInterfaceRecipes();
         EXPECT_EQ(io->recipes, c.calls);
@@ -541,14 +541,14 @@ TEST_F(SaveTest, InterfaceRecipesSwitchAndARefusedOneIsReportedAndCleared) {
         EXPECT_EQ(ps->getRecipe(1), c.rs485After);
         EXPECT_EQ(ps->getRecipe(2), c.canAfter);
     }
-    fs->setHandoffs(nullptr);
+    fs->setDocumentLinks(nullptr);
 }
 
 TEST_F(SaveTest, SocketNodesOpenWithTheirRecipesFromTheProjectFolder) {
     auto io = std::make_shared<InterfaceDouble>();
     const std::string prj = file("project/P/");
     io->refusedRecipe = prj + "recipe_bad.json";
-    fs->setHandoffs(io);
+    fs->setDocumentLinks(io);
     fstest::parseInto(*fs->getProjectSetting(), R"({"socket":[)"
         R"({"name":"cam","ip":"10.0.0.2","port":502,"tcp":true,"recipe":"sub/recipe_cam.json"},)"
         R"({"name":"plain","ip":"10.0.0.3","port":503,"tcp":false,"recipe":"scanner.json"},)"
@@ -565,14 +565,14 @@ TEST_F(SaveTest, SocketNodesOpenWithTheirRecipesFromTheProjectFolder) {
     // Refused and confined-away recipes are reported; a node not opened is not.
     EXPECT_EQ(details(fstest::drainErrors(), 0x000F0007),
               (std::vector<std::string>{"recipe_bad.json", "../../etc/passwd"}));
-    fs->setHandoffs(nullptr);
+    fs->setDocumentLinks(nullptr);
 }
 
 // A node whose port was taken at start-up is still configured: the next save
 // keeps it, until it opens under its name or another list is loaded.
 TEST_F(SaveTest, ASocketThatFailedToOpenAtStartUpIsNotLostByTheNextSave) {
     auto io = std::make_shared<InterfaceDouble>();
-    fs->setHandoffs(io);
+    fs->setDocumentLinks(io);
     auto ps = fs->getProjectSetting();
     const char* const loaded = R"({"socket":[)"
         R"({"name":"cam","ip":"10.0.0.2","port":502,"tcp":true,"recipe":"recipe_cam.json"},)"
@@ -605,7 +605,7 @@ TEST_F(SaveTest, ASocketThatFailedToOpenAtStartUpIsNotLostByTheNextSave) {
     io->open.clear();
     fstest::parseInto(*ps, R"({"socket":[]})");
     EXPECT_TRUE(names().empty());
-    fs->setHandoffs(nullptr);
+    fs->setDocumentLinks(nullptr);
 }
 
 TEST_F(SaveTest, CollisionSettingsOfTheLegacyBoardComeFromTheProject) {

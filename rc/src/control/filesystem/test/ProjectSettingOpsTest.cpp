@@ -19,7 +19,7 @@
 
 using brix::test::readText;
 using brix::test::writeText;
-using rc::control::DocumentHandoffs;
+using rc::control::DocumentLinks;
 using rc::control::GlobalValue;
 using rc::control::ProjectSetting;
 
@@ -46,7 +46,7 @@ protected:
     void SetUp() override {
         HomeTest::SetUp();
         GlobalValue::s_io_out_config.fill(0);
-        ps.setHandoffs(handoffs);
+        ps.setDocumentLinks(handoffs);
     }
     void TearDown() override {
         GlobalValue::s_io_out_config.fill(0);
@@ -54,7 +54,7 @@ protected:
     }
     std::string project(const std::string& rel) const { return file("project/P/" + rel); }
 
-    std::shared_ptr<pstest::RecordingHandoffs> handoffs = std::make_shared<pstest::RecordingHandoffs>();
+    std::shared_ptr<pstest::RecordingDocumentLinks> handoffs = std::make_shared<pstest::RecordingDocumentLinks>();
     ProjectSetting ps;
 };
 
@@ -119,9 +119,9 @@ TEST_F(ProjectSettingOpsTest, ChangeRecipe) {
     };
     for (const Case& c : cases) {
         ProjectSetting doc;
-        auto h = std::make_shared<pstest::RecordingHandoffs>();
+        auto h = std::make_shared<pstest::RecordingDocumentLinks>();
         h->recipeResult = c.transport;
-        doc.setHandoffs(h);
+        doc.setDocumentLinks(h);
         fstest::parseInto(doc, kInterfaces);
         fstest::drainErrors();
 
@@ -152,7 +152,7 @@ TEST_F(ProjectSettingOpsTest, ChangeRecipeWithoutTransportsKeepsTheName) {
     ProjectSetting doc;  // nothing registered
     fstest::parseInto(doc, kInterfaces);
     fstest::drainErrors();
-    EXPECT_EQ(doc.changeRecipe(1, "other.json"), DocumentHandoffs::kNotAvailable);
+    EXPECT_EQ(doc.changeRecipe(1, "other.json"), DocumentLinks::kNotAvailable);
     EXPECT_EQ(doc.getRecipe(1), "rs.json");
     EXPECT_TRUE(fstest::drainErrors().empty());
 }

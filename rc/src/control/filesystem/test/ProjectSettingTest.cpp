@@ -42,7 +42,7 @@ protected:
         GlobalValue::s_handteach_param = rc::control::HandTeachParam{};
         GlobalValue::s_forceteach_param = rc::control::ForceTeachParam{};
         GlobalValue::s_robot_model = nullptr;
-        ps.setHandoffs(handoffs);
+        ps.setDocumentLinks(handoffs);
         // The socket of the full file below is open.
         handoffs->sockets = {{"cam", "127.0.0.1", 5000, true, false, "recipe/cam.json"}};
     }
@@ -58,7 +58,7 @@ protected:
     void load(const std::string& json) { fstest::parseInto(ps, json.c_str()); }
 
     int savedJoints = 0;
-    std::shared_ptr<pstest::RecordingHandoffs> handoffs = std::make_shared<pstest::RecordingHandoffs>();
+    std::shared_ptr<pstest::RecordingDocumentLinks> handoffs = std::make_shared<pstest::RecordingDocumentLinks>();
     ProjectSetting ps;
 };
 

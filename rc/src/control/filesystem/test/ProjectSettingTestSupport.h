@@ -10,13 +10,13 @@
 #include <utility>
 #include <vector>
 
-#include "control/filesystem/DocumentHandoffs.h"
+#include "control/filesystem/DocumentLinks.h"
 #include "control/filesystem/ProjectSetting.h"
 #include "rapidjson/document.h"
 
 namespace pstest {
 
-class RecordingHandoffs : public rc::control::DocumentHandoffs {
+class RecordingDocumentLinks : public rc::control::DocumentLinks {
 public:
     void ioBoardConfig(const rc::control::IOBoardSettings& s) override {
         std::lock_guard<std::mutex> lock(mu);

@@ -9,14 +9,14 @@
 
 #include "AllocCounter.h"
 #include "FsTestSupport.h"
-#include "control/filesystem/DocumentHandoffs.h"
+#include "control/filesystem/DocumentLinks.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/Safety.h"
 #include "control/filesystem/SafetyConfigTransfer.h"
 
 namespace {
 
-using rc::control::DocumentHandoffs;
+using rc::control::DocumentLinks;
 using rc::control::Safety;
 using rc::control::SafetyConfigTransfer;
 using Record = Safety::Record;
@@ -27,7 +27,7 @@ constexpr int kBoardFault = 0x98110000 - 0x100000000LL;  // a transfer status as
 
 // A legacy safety board: the parameters it holds, what it answers, and the
 // calls it received in order.
-class FakeBoard : public DocumentHandoffs {
+class FakeBoard : public DocumentLinks {
 public:
     int safetyConfigDownload(const LegacySafetyRecord& record) override {
         calls.push_back("download");
@@ -198,12 +198,12 @@ TEST_F(SafetyConfigTransferTest, PendingPollAllocatesNothing) {
 // ROM, nothing kept.
 TEST_F(SafetyConfigTransferTest, WithoutABoardEveryStepReportsNotAvailable) {
     auto fs = rc::control::FileSystem::getInstance();
-    fs->setHandoffs(nullptr);
+    fs->setDocumentLinks(nullptr);
     SafetyConfigTransfer t = fs->safetyConfigTransfer();
     const Record kept = fs->getSafety()->getDownloadedConfig();
     Record readBack;
     const auto result = t.download(request(), readBack);
-    EXPECT_EQ(result.status, DocumentHandoffs::kNotAvailable);
+    EXPECT_EQ(result.status, DocumentLinks::kNotAvailable);
     EXPECT_EQ(result.step, Step::kDownload);
     EXPECT_EQ(fs->getSafety()->getDownloadedConfig().checksum, kept.checksum);
     EXPECT_EQ(t.pollRomWrite(readBack), RomState::kNotAvailable);

@@ -32,7 +32,7 @@ namespace {
 
 // Stands in for the program run task, which lives above this folder: it
 // keeps the program its request names.
-class ProgramStandIn : public TaskHelp<4, 1> {
+class ProgramStandIn : public TaskHelp<wireOf(TaskFamily::kProgram), ProgramKind::kRunProgram> {
 public:
     std::string getDescribe() override { return "RunProgramTask"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<ProgramStandIn>(*this); }

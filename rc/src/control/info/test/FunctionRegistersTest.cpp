@@ -27,7 +27,7 @@ namespace rc::control {
 namespace {
 
 // Stands in for the program run task, which lives above this folder.
-class ProgramStandIn : public TaskHelp<4, 1> {
+class ProgramStandIn : public TaskHelp<wireOf(TaskFamily::kProgram), ProgramKind::kRunProgram> {
 public:
     std::string getDescribe() override { return "RunProgramTask"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<ProgramStandIn>(*this); }

@@ -53,7 +53,7 @@ public:
     static std::int32_t shown(std::int32_t phase, std::int32_t command) { return taskStateOf(phase, command); }
 };
 
-class ProbeTask : public TaskHelp<6, 9> {
+class ProbeTask : public TaskHelp<wireOf(TaskFamily::kFrame), kConveyorKind.sub> {
 public:
     std::string getDescribe() override { return "probe"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<ProbeTask>(); }

@@ -476,7 +476,7 @@ TEST_F(QueueConveyorTest, TaughtPoseGoesBackByTheTravelSinceTheZeroCount) {
 
 // ---- tracking ----
 
-class ProbeTask : public TaskHelp<24, 9> {
+class ProbeTask : public TaskHelp<wireOf(TaskFamily::kConveyor), kQueueConveyorKind.sub> {
 public:
     std::string getDescribe() override { return "probe"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<ProbeTask>(); }

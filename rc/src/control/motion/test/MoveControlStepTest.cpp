@@ -372,13 +372,15 @@ TEST_F(MoveControlStepTest, MoveTaskRunReachesThePublishedController) {
 // ---- admission and refusals of move-task initialisation ----
 
 // A real-time control task: main type 2, but no move kind.
-class RealTimeControlTask : public rc::control::TaskHelp<2, 16> {
+class RealTimeControlTask
+    : public rc::control::TaskHelp<rc::control::wireOf(rc::control::TaskFamily::kMotion), rc::control::MotionKind::kRealtimeControl> {
 public:
     std::string getDescribe() override { return "rt"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<RealTimeControlTask>(*this); }
 };
 
-class OtherTask : public rc::control::TaskHelp<1, 2> {
+class OtherTask
+    : public rc::control::TaskHelp<rc::control::wireOf(rc::control::TaskFamily::kPower), rc::control::PowerKind::kPowerOff> {
 public:
     std::string getDescribe() override { return "other"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<OtherTask>(*this); }

@@ -766,7 +766,7 @@ TEST_F(ServoMoveFollowerTest, StepsAllocateNothing) {
 }
 
 // A task that streams its own targets (not a servo move task).
-class StreamingTask : public TaskHelp<11, 43> {
+class StreamingTask : public TaskHelp<wireOf(TaskFamily::kParam), 43> {
 public:
     std::string getDescribe() override { return "StreamingTask"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<StreamingTask>(*this); }

@@ -11,7 +11,7 @@
 #include "control/filesystem/System.h"
 #include "control/program/HookEventManagement.h"
 #include "control/program/RunProgramTask.h"
-#include "control/task/ProgramEventHooks.h"
+#include "control/task/ProgramEventLinks.h"
 #include "control/task/TaskControlTask.h"
 
 namespace rc::control {
@@ -278,7 +278,7 @@ TEST_F(HookScriptTest, TheDocumentFileReadsBackIntoTheSameHooks) {
 int popProcessHooks(const char* type) { return HookEventManagement::getInstance()->popEvent(type); }
 
 TEST_F(HookScriptTest, AFailingResumeHookRefusesTheResume) {
-    ProgramEventHooks::s_pop_hook_event.store(&popProcessHooks);
+    ProgramEventLinks::s_pop_hook_event.store(&popProcessHooks);
     auto manager = HookEventManagement::getInstance();
     struct Case {
         const char* name;
@@ -301,7 +301,7 @@ TEST_F(HookScriptTest, AFailingResumeHookRefusesTheResume) {
         drainErrors();
     }
     manager->deleteHookEvent("resume", 0);
-    ProgramEventHooks::s_pop_hook_event.store(nullptr);
+    ProgramEventLinks::s_pop_hook_event.store(nullptr);
     EXPECT_TRUE(manager->stopAll(kIdleLimit));
 }
 

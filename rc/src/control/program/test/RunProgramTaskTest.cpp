@@ -40,11 +40,13 @@
 #include "control/script/block/ScriptTaskBlock.h"
 #include "control/task/BaseHandler.h"
 #include "control/task/RobotService.h"
+#include "control/task/TaskControlTask.h"
 #include "control/task/TaskDispatcher.h"
 #include "control/task/frame/FrameTasks.h"
 #include "control/task/motion/MoveSpeedTask.h"
 #include "control/task/motion/MoveTasks.h"
 #include "control/task/seam/SeamTrackTasks.h"
+#include "control/task/test/TaskTestSupport.h"
 
 namespace rc::control {
 namespace {
@@ -685,6 +687,39 @@ TEST_F(RunProgramTaskTest, EndSwitchesTheUserOffsetAndSeamTrackingOff) {
     RobotService::registerTaskDispatcher(nullptr);
     dispatcher->deactivate();
     GlobalValue::s_robot_model = savedModel;
+}
+
+// The stop a program's end submits takes the speed moves (2/10 Cartesian,
+// 2/11 joint) and the force control (13/7, "enableForceControl") the program
+// started, and nothing else: no other move, no other source's force control.
+TEST(RunProgramEndStop, StopsTheProgramsSpeedMovesAndForceControlOnly) {
+    auto dispatcher = std::make_shared<TaskDispatcher>();
+    const auto listed = [&](std::shared_ptr<Task> t, int source) {
+        t->source = source;
+        std::lock_guard<std::recursive_mutex> lk(dispatcher->getMutex());
+        dispatcher->getActiveList().push_back(t);
+        return t;
+    };
+    using test::ProbeTask;
+    constexpr int kMotion = wireOf(TaskFamily::kMotion);
+    constexpr int kForce = wireOf(TaskFamily::kForce);
+    const std::shared_ptr<Task> stopped[] = {
+        listed(std::make_shared<ProbeTask<kMotion, 10>>(), Task::Program),
+        listed(std::make_shared<ProbeTask<kMotion, 11>>(), Task::Program),
+        listed(std::make_shared<ProbeTask<kForce, 7>>(), Task::Program),
+    };
+    const std::shared_ptr<Task> kept[] = {
+        listed(std::make_shared<ProbeTask<kForce, 7>>(), Task::Rpc),
+        listed(std::make_shared<ProbeTask<kMotion, 2>>(), Task::Program),
+        listed(std::make_shared<ProbeTask<wireOf(TaskFamily::kMode), 13>>(), Task::Program),
+    };
+    const std::shared_ptr<SomeOneStopTask> stop = RunProgramTask::endOfRunStop();
+    EXPECT_EQ(stop->block.load(), Task::Block);
+    stop->run(dispatcher.get());
+    for (const auto& t : stopped)
+        EXPECT_EQ(t->getTaskStateCommand(), TSC_Stop) << t->getMainTaskType() << "/" << t->getSubtaskType();
+    for (const auto& t : kept)
+        EXPECT_EQ(t->getTaskStateCommand(), TSC_None) << t->getMainTaskType() << "/" << t->getSubtaskType();
 }
 
 // The end of a program re-arms each queue conveyor's first-object

@@ -90,11 +90,11 @@ TEST_F(DeviceBringUpSockets, InterfaceRecipesGoToTheRs485AndCanTransports) {
     const Case cases[] = {
         {"RS485 document", 1, dir.file("recipe_flow.json"), 0, true},
         {"RS485 without recipe", 1, "", 0, false},
-        {"RS485 unreadable", 1, dir.file("broken.json"), DocumentHandoffs::kRecipeRefused, false},
+        {"RS485 unreadable", 1, dir.file("broken.json"), DocumentLinks::kRecipeRefused, false},
         {"CAN document", 2, dir.file("recipe_can.json"), 0, true},
-        {"CAN missing file", 2, dir.file("missing.json"), DocumentHandoffs::kRecipeRefused, true},
+        {"CAN missing file", 2, dir.file("missing.json"), DocumentLinks::kRecipeRefused, true},
         {"CAN without recipe", 2, "", 0, false},
-        {"no such interface", 3, dir.file("recipe_flow.json"), DocumentHandoffs::kNotAvailable, false},
+        {"no such interface", 3, dir.file("recipe_flow.json"), DocumentLinks::kNotAvailable, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -121,7 +121,7 @@ TEST_F(DeviceBringUpSockets, ProjectNodesOpenWithTheirRecipes) {
     const Case cases[] = {
         {"client with recipe", client("c1", udp), dir.file("recipe_flow.json"), 0},
         {"client without recipe", client("c2", udp), "", 0},
-        {"client with refused recipe", client("c3", udp), dir.file("broken.json"), DocumentHandoffs::kRecipeRefused},
+        {"client with refused recipe", client("c3", udp), dir.file("broken.json"), DocumentLinks::kRecipeRefused},
         {"server with recipe", server("s1", tcp), dir.file("recipe_flow.json"), 0},
     };
     for (const Case& c : cases) {
@@ -151,7 +151,7 @@ TEST_F(DeviceBringUpSockets, ANodeThatCannotBeCreatedIsReportedNotOpened) {
         ASSERT_EQ(bringUp.openSocketNode(client("c" + std::to_string(i), udp), ""), 0);
     }
     EXPECT_EQ(bringUp.openSocketNode(client("one too many", udp), dir.file("recipe_flow.json")),
-              DocumentHandoffs::kNodeNotOpened);
+              DocumentLinks::kNodeNotOpened);
 }
 
 TEST_F(DeviceBringUpSockets, OpenSocketsListsClientsThenServersWithTheirRecipes) {

@@ -54,7 +54,7 @@ TEST(DeviceBringUp, ToolBoardOperationIsCreatedEmptyAndItsRecipeSwitchFailsClean
     brix::test::TempDir home{"bringup"};
     auto fs = FileSystem::getInstance();
     fs->setParentPath(home.path());
-    fs->setHandoffs(std::make_shared<DeviceBringUp>());
+    fs->setDocumentLinks(std::make_shared<DeviceBringUp>());
     drainErrors();
 
     fs->handOffToolBoardOperation();
@@ -88,7 +88,7 @@ TEST(DeviceBringUp, ToolBoardOperationIsCreatedEmptyAndItsRecipeSwitchFailsClean
     fs->handOffToolBoardOperation();
     EXPECT_NE(GlobalValue::s_toolboard_operation, op);
     GlobalValue::s_toolboard_operation.reset();
-    fs->setHandoffs(nullptr);
+    fs->setDocumentLinks(nullptr);
 }
 
 TEST(DeviceBringUp, VendorStationNameReachesThePROFINETDevice) {
@@ -288,7 +288,7 @@ TEST_F(DeviceBringUpBus, LegacyStepsWithoutALegacyBoardAreNotAvailable) {
         {"bus without a safety board", {&io1}, true},
         {"5-in-1 board first", {&board5in1, &legacyBoard}, true},
     };
-    constexpr int kNotAvailable = rc::control::DocumentHandoffs::kNotAvailable;
+    constexpr int kNotAvailable = rc::control::DocumentLinks::kNotAvailable;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         DeviceBringUp fresh;

@@ -17,7 +17,7 @@ namespace rc::control {
 namespace {
 
 // A program-run task that keeps its request and what the submission stamped.
-class RunProbe : public TaskHelp<4, 1> {
+class RunProbe : public TaskHelp<wireOf(TaskFamily::kProgram), ProgramKind::kRunProgram> {
 public:
     std::string getDescribe() override { return "RunProbe"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<RunProbe>(*this); }

@@ -30,7 +30,7 @@
 #include "TempDir.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
-#include "control/cycle/CycleHooks.h"
+#include "control/cycle/CycleLinks.h"
 #include "control/model/PlannerDiagnosis.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
@@ -110,9 +110,9 @@ protected:
         // The stop withdrew every link before the controller went.
         EXPECT_EQ(GlobalValue::s_move_control.load(), nullptr);
         EXPECT_EQ(MoveTaskLinks::moveControl(), nullptr);
-        EXPECT_EQ(CycleHooks::s_move_control.load(), nullptr);
+        EXPECT_EQ(CycleLinks::s_move_control.load(), nullptr);
         EXPECT_EQ(PowerTaskLinks::controllers(), nullptr);
-        EXPECT_EQ(CycleHooks::s_buscontrol.load(), nullptr);
+        EXPECT_EQ(CycleLinks::s_buscontrol.load(), nullptr);
     }
 
     bool waitReady() { return run_.waitReady(kReadyLimit); }
@@ -262,9 +262,9 @@ TEST_F(FirstMotionTest, PowersEnablesMovesDisablesAndPowersOffThroughTheService)
     ASSERT_TRUE(MotionWiring::wired());
     ASSERT_NE(GlobalValue::s_move_control.load(), nullptr);
     ASSERT_NE(MoveTaskLinks::moveControl(), nullptr);
-    ASSERT_NE(CycleHooks::s_move_control.load(), nullptr);
+    ASSERT_NE(CycleLinks::s_move_control.load(), nullptr);
     ASSERT_NE(PowerTaskLinks::controllers(), nullptr);
-    ASSERT_NE(CycleHooks::s_buscontrol.load(), nullptr);
+    ASSERT_NE(CycleLinks::s_buscontrol.load(), nullptr);
     EXPECT_FALSE(GlobalValue::s_use_hardware.load());
 
     resolution_ = countResolution(run_.home().path());
@@ -615,17 +615,17 @@ TEST(MotionWiringTest, LinksOneControllerEverywhereAndTheCycleStepsAllocateNothi
     RobotState state;
     MotionWiring::wireMotion(nullptr, &state);
     EXPECT_FALSE(MotionWiring::wired());
-    EXPECT_EQ(CycleHooks::s_move_control.load(), nullptr);
+    EXPECT_EQ(CycleLinks::s_move_control.load(), nullptr);
 
     MotionWiring::wireMotion(&model, &state);
     ASSERT_TRUE(MotionWiring::wired());
     MoveControlNew* controller = GlobalValue::s_move_control.load();
     ASSERT_NE(controller, nullptr);
     EXPECT_NE(MoveTaskLinks::moveControl(), nullptr);
-    ASSERT_NE(CycleHooks::s_move_control.load(), nullptr);
+    ASSERT_NE(CycleLinks::s_move_control.load(), nullptr);
     ASSERT_NE(PowerTaskLinks::controllers(), nullptr);
     // Without a bus control the drives read as off: the robot stays off.
-    DriveStatusSource* drives = CycleHooks::s_buscontrol.load();
+    DriveStatusSource* drives = CycleLinks::s_buscontrol.load();
     ASSERT_NE(drives, nullptr);
     ASSERT_EQ(GlobalValue::s_buscontrol, nullptr);
     EXPECT_EQ(drives->axisStatus(0), 0);
@@ -633,7 +633,7 @@ TEST(MotionWiringTest, LinksOneControllerEverywhereAndTheCycleStepsAllocateNothi
     EXPECT_EQ(drives->safetyBoardType(), 0);
     // The motion controller: the arm cycle's step and the brake test reach
     // the same one, and power-on's restart puts it back in position control.
-    FastControlStep* motionStep = CycleHooks::s_motion_controller.load();
+    FastControlStep* motionStep = CycleLinks::s_motion_controller.load();
     BrakeTestMotionControl* brakeTest = BrakeTestLinks::motionControl();
     ASSERT_NE(motionStep, nullptr);
     ASSERT_NE(brakeTest, nullptr);
@@ -647,9 +647,9 @@ TEST(MotionWiringTest, LinksOneControllerEverywhereAndTheCycleStepsAllocateNothi
     // A second wiring keeps the first controller.
     MotionWiring::wireMotion(&model, &state);
     EXPECT_EQ(GlobalValue::s_move_control.load(), controller);
-    EXPECT_EQ(CycleHooks::s_motion_controller.load(), motionStep);
+    EXPECT_EQ(CycleLinks::s_motion_controller.load(), motionStep);
 
-    SlowMotionStep& slow = *CycleHooks::s_move_control.load();
+    SlowMotionStep& slow = *CycleLinks::s_move_control.load();
     // The arm cycle calls the controller itself.
     MoveControlNew& fast = *controller;
     PlanResult point;
@@ -695,10 +695,10 @@ TEST(MotionWiringTest, LinksOneControllerEverywhereAndTheCycleStepsAllocateNothi
     EXPECT_EQ(SyncMoveLinks::motionServices(), nullptr);
     EXPECT_EQ(GlobalValue::s_move_control.load(), nullptr);
     EXPECT_EQ(MoveTaskLinks::moveControl(), nullptr);
-    EXPECT_EQ(CycleHooks::s_move_control.load(), nullptr);
+    EXPECT_EQ(CycleLinks::s_move_control.load(), nullptr);
     EXPECT_EQ(PowerTaskLinks::controllers(), nullptr);
-    EXPECT_EQ(CycleHooks::s_buscontrol.load(), nullptr);
-    EXPECT_EQ(CycleHooks::s_motion_controller.load(), nullptr);
+    EXPECT_EQ(CycleLinks::s_buscontrol.load(), nullptr);
+    EXPECT_EQ(CycleLinks::s_motion_controller.load(), nullptr);
     EXPECT_EQ(BrakeTestLinks::motionControl(), nullptr);
 }
 

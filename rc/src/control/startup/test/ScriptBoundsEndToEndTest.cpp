@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "EndToEndSupport.h"
-#include "control/program/ProgramHostHooks.h"
+#include "control/program/ProgramHostLinks.h"
 
 namespace rc::control {
 namespace {
@@ -95,13 +95,13 @@ void prepareHome(const std::string& home) {
 // The test's native function: waits (on the wall) until released, deaf to
 // every stop, as a library call that hangs would be.
 std::atomic<bool> g_release{false};
-std::atomic<ProgramHostHooks::StateFun> g_controllerPreOpen{nullptr};
+std::atomic<ProgramHostLinks::StateFun> g_controllerPreOpen{nullptr};
 int testBlock(lua_State*) {
     while (!g_release.load()) std::this_thread::sleep_for(milliseconds(5));
     return 0;
 }
 void preOpenWithBlock(lua_State* L) {
-    if (ProgramHostHooks::StateFun previous = g_controllerPreOpen.load()) previous(L);
+    if (ProgramHostLinks::StateFun previous = g_controllerPreOpen.load()) previous(L);
     lua_register(L, "test_block", &testBlock);
 }
 
@@ -327,8 +327,8 @@ TEST_F(ScriptBoundsEndToEndTest, AProgramThatFillsItsMemoryEndsWithNotEnoughMemo
 }
 
 TEST_F(ScriptBoundsEndToEndTest, AHostThatAStopCannotEndIsGivenUpAfterFiveSeconds) {
-    g_controllerPreOpen.store(ProgramHostHooks::s_pre_open.load());
-    ProgramHostHooks::s_pre_open.store(&preOpenWithBlock);
+    g_controllerPreOpen.store(ProgramHostLinks::s_pre_open.load());
+    ProgramHostLinks::s_pre_open.store(&preOpenWithBlock);
     g_release.store(false);
     ASSERT_EQ(client_->ask("run(blocking.lua)"), "run start");
     ASSERT_TRUE(waitFile("block_started"));
@@ -342,7 +342,7 @@ TEST_F(ScriptBoundsEndToEndTest, AHostThatAStopCannotEndIsGivenUpAfterFiveSecond
     std::printf("[ measured ] stop to stopped, host given up: %.1f ms controller clock\n",
                 static_cast<double>(t1 - t0) / 1e6);
     EXPECT_TRUE(logSays("the script host did not end within 5 s of the stop and is given up"));
-    ProgramHostHooks::s_pre_open.store(g_controllerPreOpen.load());
+    ProgramHostLinks::s_pre_open.store(g_controllerPreOpen.load());
     // The next program gets a new host while the old one still hangs.
     expectNextProgramRuns();
     // Released, the old host ends at its next hook event and is closed.

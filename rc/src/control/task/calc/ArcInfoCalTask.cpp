@@ -25,7 +25,7 @@ ArcInfoCalTask::ArcInfoCalTask()
 
 // A copy gets a primitive of its own: two tasks never share one.
 ArcInfoCalTask::ArcInfoCalTask(const ArcInfoCalTask& other)
-    : TaskHelp(other),
+    : TaskCopy(other),
       path_type(other.path_type),
       path_points(other.path_points),
       arc_info(other.arc_info),

@@ -32,7 +32,7 @@ class PathInputParams;
 
 namespace rc::control {
 
-class ArcInfoCalTask : public TaskHelp<11, 72> {
+class ArcInfoCalTask : public TaskCopy<ArcInfoCalTask, TaskHelp<wireOf(TaskFamily::kParam), 72>> {
 public:
     static constexpr std::int32_t kArc = 1;
     static constexpr std::int32_t kFullCircle = 2;
@@ -45,7 +45,6 @@ public:
     ~ArcInfoCalTask() override;
 
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<ArcInfoCalTask>(*this); }
     void run(void* context) override;
 
     std::int32_t path_type = 0;

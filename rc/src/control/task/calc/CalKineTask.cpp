@@ -191,7 +191,7 @@ CalKineTask::CalKineTask()
     : line(std::make_shared<v::tpl::LineNew>()), lineInput(std::make_shared<v::tpl::PathInputParams>()) {}
 
 CalKineTask::CalKineTask(const CalKineTask& other)
-    : TaskHelp(other),
+    : TaskCopy(other),
       joint(other.joint),
       cartesian(other.cartesian),
       type(other.type),

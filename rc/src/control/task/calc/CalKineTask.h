@@ -38,7 +38,7 @@ class PathInputParams;
 
 namespace rc::control {
 
-class CalKineTask : public TaskHelp<11, 4> {
+class CalKineTask : public TaskCopy<CalKineTask, TaskHelp<wireOf(TaskFamily::kParam), 4>> {
 public:
     // `type` values.
     static constexpr std::int32_t kForward = 0;
@@ -67,7 +67,6 @@ public:
     ~CalKineTask() override;
 
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<CalKineTask>(*this); }
     // Missing keys read as 0, false or empty; the header as every task's.
     void fromString(const std::string& text) override;
     // The base reply with "joint" (7 numbers) and "cartesian" (6) added.

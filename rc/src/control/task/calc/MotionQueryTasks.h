@@ -49,7 +49,7 @@ namespace rc::control {
 class RobotModel;
 struct RobotMotionPara;
 
-class ComputeTrajTimeTask : public TaskHelp<11, 77> {
+class ComputeTrajTimeTask : public TaskCopy<ComputeTrajTimeTask, TaskHelp<wireOf(TaskFamily::kParam), 77>> {
 public:
     // `type`: the kind of move.
     enum Kind : std::int32_t {
@@ -75,7 +75,6 @@ public:
     ~ComputeTrajTimeTask() override = default;
 
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<ComputeTrajTimeTask>(*this); }
     void run(void* context) override;
 
     // Take the name when it fits its field (31 characters).
@@ -121,7 +120,8 @@ private:
     void fillMotion(v::tpl::MotionInputParams& motion, const RobotMotionPara& para) const;
 };
 
-class GetPausedTargetPositionTask : public TaskHelp<11, 31> {
+class GetPausedTargetPositionTask
+    : public TaskCopy<GetPausedTargetPositionTask, TaskHelp<wireOf(TaskFamily::kParam), 31>> {
 public:
     static constexpr std::size_t kPositions = 10;
     using AxisPositions = std::array<double, 3>;
@@ -131,7 +131,6 @@ public:
     ~GetPausedTargetPositionTask() override = default;
 
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<GetPausedTargetPositionTask>(*this); }
     // The base reply with "pos" and, when a scheme was recorded,
     // "eaxis_scheme_name" and "eaxis_pos".
     std::string toString() override;

@@ -316,7 +316,7 @@ PathOffsetCalTask::PathOffsetCalTask()
 
 // A copy gets primitives of its own: two tasks never share one.
 PathOffsetCalTask::PathOffsetCalTask(const PathOffsetCalTask& other)
-    : TaskHelp(other),
+    : TaskCopy(other),
       path_type(other.path_type),
       path_points(other.path_points),
       path_type_list(other.path_type_list),

@@ -42,7 +42,7 @@ class PathInputParams;
 
 namespace rc::control {
 
-class PathOffsetCalTask : public TaskHelp<11, 51> {
+class PathOffsetCalTask : public TaskCopy<PathOffsetCalTask, TaskHelp<wireOf(TaskFamily::kParam), 51>> {
 public:
     static constexpr std::int32_t kLine = 0;
     static constexpr std::int32_t kArc = 1;
@@ -65,7 +65,6 @@ public:
     ~PathOffsetCalTask() override;
 
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<PathOffsetCalTask>(*this); }
     // Always true; reserves the answer's room.
     bool checkValid() override;
     void run(void* context) override;

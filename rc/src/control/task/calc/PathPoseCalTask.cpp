@@ -97,7 +97,7 @@ PathPoseCalTask::PathPoseCalTask()
 }
 
 PathPoseCalTask::PathPoseCalTask(const PathPoseCalTask& other)
-    : TaskHelp(other),
+    : TaskCopy(other),
       path_type(other.path_type),
       path_points(other.path_points),
       use_tcp(other.use_tcp),

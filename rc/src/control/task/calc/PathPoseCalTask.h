@@ -40,7 +40,7 @@ class PathInputParams;
 
 namespace rc::control {
 
-class PathPoseCalTask : public TaskHelp<11, 83> {
+class PathPoseCalTask : public TaskCopy<PathPoseCalTask, TaskHelp<wireOf(TaskFamily::kParam), 83>> {
 public:
     static constexpr std::int32_t kLine = 0;
     static constexpr std::int32_t kArc = 1;
@@ -54,7 +54,6 @@ public:
     ~PathPoseCalTask() override;
 
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<PathPoseCalTask>(*this); }
     void run(void* context) override;
     // Takes the name when it fits the record's field (31 characters).
     bool setTcpName(const std::string& name);

@@ -46,7 +46,7 @@ PathWaypointCalTask::PathWaypointCalTask()
 
 // A copy gets primitives of its own: two tasks never share one.
 PathWaypointCalTask::PathWaypointCalTask(const PathWaypointCalTask& other)
-    : TaskHelp(other),
+    : TaskCopy(other),
       path_type(other.path_type),
       path_points(other.path_points),
       posture_mode(other.posture_mode),

@@ -38,7 +38,7 @@ class PathInputParams;
 
 namespace rc::control {
 
-class PathWaypointCalTask : public TaskHelp<11, 73> {
+class PathWaypointCalTask : public TaskCopy<PathWaypointCalTask, TaskHelp<wireOf(TaskFamily::kParam), 73>> {
 public:
     static constexpr std::int32_t kLine = 0;
     static constexpr std::int32_t kArc = 1;
@@ -54,7 +54,6 @@ public:
     ~PathWaypointCalTask() override;
 
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<PathWaypointCalTask>(*this); }
     // Always true; reserves the answer's room for every distance.
     bool checkValid() override;
     void run(void* context) override;

@@ -87,7 +87,7 @@ const rapidjson::Value& requestOf(const rapidjson::Document& doc) {
 ReachabilityCheckTask::ReachabilityCheckTask() = default;
 
 ReachabilityCheckTask::ReachabilityCheckTask(const ReachabilityCheckTask& other)
-    : TaskHelp(other),
+    : TaskCopy(other),
       base(other.base),
       wobj(other.wobj),
       tool(other.tool),

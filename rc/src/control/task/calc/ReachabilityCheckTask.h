@@ -31,7 +31,7 @@ class Solver6;
 
 namespace rc::control {
 
-class ReachabilityCheckTask : public TaskHelp<11, 48> {
+class ReachabilityCheckTask : public TaskCopy<ReachabilityCheckTask, TaskHelp<wireOf(TaskFamily::kParam), 48>> {
 public:
     using Pose = std::array<double, 6>;
     // Cycle time the task's solver is built with (s).
@@ -42,7 +42,6 @@ public:
     ~ReachabilityCheckTask() override;
 
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<ReachabilityCheckTask>(*this); }
     // "base", "wobj", "tool", "ref_joint_pos": at most six numbers each,
     // missing ones 0; "check_point": one pose per entry, likewise.
     void fromString(const std::string& text) override;
@@ -72,13 +71,13 @@ public:
 // elbow and wrist branches). Without an arm chain the answer is false. The
 // solver is built on the first run on the model's chain and kept; a copy
 // shares it. Always ends Finished (4).
-class CheckJointPosWithQnearTask : public TaskHelp<11, 69> {
+class CheckJointPosWithQnearTask
+    : public TaskCopy<CheckJointPosWithQnearTask, TaskHelp<wireOf(TaskFamily::kParam), 69>> {
 public:
     using Joints = std::array<double, 10>;
     static constexpr double kSolverCycle = 0.016;
 
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<CheckJointPosWithQnearTask>(*this); }
     void fromString(const std::string& text) override;
     std::string toString() override;
     void run(void* context) override;
@@ -94,10 +93,9 @@ public:
 // moved while powered off. The current joint positions (all ten slots, rad)
 // become the power-off positions the next power-on is checked against, and
 // the power-off movement fault is cleared. Always ends Finished (4).
-class VerifyJointPosTask : public TaskHelp<11, 16> {
+class VerifyJointPosTask : public TaskCopy<VerifyJointPosTask, TaskHelp<wireOf(TaskFamily::kParam), 16>> {
 public:
     std::string getDescribe() override { return "VerifyJointPosTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<VerifyJointPosTask>(*this); }
     void run(void* context) override;
 };
 

@@ -57,12 +57,12 @@
 
 namespace rc::control {
 
-class SetInterferenceZoneParamTask : public TaskHelp<11, 57> {
+class SetInterferenceZoneParamTask
+    : public TaskCopy<SetInterferenceZoneParamTask, TaskHelp<wireOf(TaskFamily::kParam), 57>> {
 public:
     static constexpr std::size_t kZones = 6;
 
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<SetInterferenceZoneParamTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 
@@ -70,24 +70,24 @@ public:
     InterferenceZone zone;
 };
 
-class GetInterferenceZoneParamTask : public TaskHelp<11, 58> {
+class GetInterferenceZoneParamTask
+    : public TaskCopy<GetInterferenceZoneParamTask, TaskHelp<wireOf(TaskFamily::kParam), 58>> {
 public:
     static constexpr std::size_t kZones = 6;
 
     std::string getDescribe() override { return "GetInterferenceZoneParamTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<GetInterferenceZoneParamTask>(*this); }
     std::string toString() override;
     void run(void* context) override;
 
     std::array<InterferenceZone, kZones> param{};  // the answer
 };
 
-class SetSingularityZoneParamTask : public TaskHelp<11, 87> {
+class SetSingularityZoneParamTask
+    : public TaskCopy<SetSingularityZoneParamTask, TaskHelp<wireOf(TaskFamily::kParam), 87>> {
 public:
     using Pair = std::array<double, 2>;
 
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<SetSingularityZoneParamTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 
@@ -104,10 +104,9 @@ struct MeasurePair {
     std::array<double, 3> second{};
 };
 
-class CalPosDistTask : public TaskHelp<11, 62> {
+class CalPosDistTask : public TaskCopy<CalPosDistTask, TaskHelp<wireOf(TaskFamily::kParam), 62>> {
 public:
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<CalPosDistTask>(*this); }
     void fromString(const std::string& text) override;
     std::string toString() override;
     void run(void* context) override;
@@ -116,10 +115,9 @@ public:
     double dist = 0.0;  // the answer
 };
 
-class CalVectorAngleTask : public TaskHelp<11, 61> {
+class CalVectorAngleTask : public TaskCopy<CalVectorAngleTask, TaskHelp<wireOf(TaskFamily::kParam), 61>> {
 public:
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<CalVectorAngleTask>(*this); }
     void fromString(const std::string& text) override;
     std::string toString() override;
     void run(void* context) override;
@@ -128,10 +126,9 @@ public:
     double angle = 0.0;  // the answer, rad
 };
 
-class GetPackingPos : public TaskHelp<11, 46> {
+class GetPackingPos : public TaskCopy<GetPackingPos, TaskHelp<wireOf(TaskFamily::kParam), 46>> {
 public:
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<GetPackingPos>(*this); }
     std::string toString() override;
     void run(void* context) override;
 

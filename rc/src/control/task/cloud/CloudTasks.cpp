@@ -20,7 +20,7 @@
 #include "control/filesystem/SNSetting.h"
 #include "control/filesystem/UpdateParam.h"
 #include "control/model/StatusSnapshot.h"
-#include "control/task/cloud/CloudTaskPort.h"
+#include "control/task/cloud/CloudTaskLinks.h"
 
 namespace rc::control {
 
@@ -94,7 +94,7 @@ void writeText(rapidjson::Writer<rapidjson::StringBuffer>& w, const std::string&
 }
 
 void publishRequest(void* context, const char* suffix, const std::string& payload) {
-    if (auto* port = static_cast<CloudTaskPort*>(context)) port->publish(serialNumber() + suffix, payload);
+    if (auto* port = static_cast<CloudTaskLinks*>(context)) port->publish(serialNumber() + suffix, payload);
 }
 
 void removeQuietly(const std::string& path) {
@@ -189,7 +189,7 @@ void CloudSoftwareUpdateTask::run(void* context) {
               << "**ObjectName:" << para.objectName << std::endl;
     removeQuietly(path);
     TransferOutcome outcome{false, "NoObject", "no update package has been announced", ""};
-    auto* port = static_cast<CloudTaskPort*>(context);
+    auto* port = static_cast<CloudTaskLinks*>(context);
     if (port != nullptr && !para.bucketName.empty() && !para.objectName.empty()) {
         std::error_code ignored;
         std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
@@ -226,7 +226,7 @@ void CloudBackupProjectTask::run(void* context) {
         // Members relative to the project folder; the name is one argument
         // of tar, never a shell word.
         const bool archived = tarArchived(runProgram({"tar", "-czf", local, "-C", projects, "--", name}));
-        auto* port = static_cast<CloudTaskPort*>(context);
+        auto* port = static_cast<CloudTaskLinks*>(context);
         if (archived && port != nullptr) {
             uploaded = port->putObject(objectStore(), "projects_backup/" + sn + "/" + archive, local).ok;
         }

@@ -11,7 +11,7 @@
 // | "cloudSetIP"              | 15/6 | file handler     | "ip", "connect", ...  | sets the main link's broker; saves   |
 // | "cloudGetInfo"            | 15/7 | file handler     | -                     | "connect", "ip", "update_cycle", ... |
 //
-// The connector's task thread runs 15/1 to 15/5 with its `CloudTaskPort` as
+// The connector's task thread runs 15/1 to 15/5 with its `CloudTaskLinks` as
 // the argument of `run`, only while the main link is up (else they end
 // Error unrun), and ends them Finished afterwards, whatever the server
 // answers; the answers come later on the connector's own topics. A download
@@ -33,41 +33,37 @@
 
 namespace rc::control {
 
-class CloudCheckUpdateTask : public TaskHelp<15, 1> {
+class CloudCheckUpdateTask : public TaskCopy<CloudCheckUpdateTask, TaskHelp<wireOf(TaskFamily::kCloud), 1>> {
 public:
     std::string getDescribe() override { return "CloudCheckUpdateTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<CloudCheckUpdateTask>(*this); }
     void run(void* port) override;
 };
 
-class CloudSoftwareUpdateTask : public TaskHelp<15, 2> {
+class CloudSoftwareUpdateTask : public TaskCopy<CloudSoftwareUpdateTask, TaskHelp<wireOf(TaskFamily::kCloud), 2>> {
 public:
     std::string getDescribe() override { return "CloudSoftwareUpdateTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<CloudSoftwareUpdateTask>(*this); }
     void run(void* port) override;
 };
 
-class CloudBackupProjectTask : public TaskHelp<15, 3> {
+class CloudBackupProjectTask : public TaskCopy<CloudBackupProjectTask, TaskHelp<wireOf(TaskFamily::kCloud), 3>> {
 public:
     std::string getDescribe() override { return "CloudBackupProjectTask:value{name:" + name + "}"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<CloudBackupProjectTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* port) override;
 
     std::string name;
 };
 
-class CloudRequireProjectListTask : public TaskHelp<15, 4> {
+class CloudRequireProjectListTask
+    : public TaskCopy<CloudRequireProjectListTask, TaskHelp<wireOf(TaskFamily::kCloud), 4>> {
 public:
     std::string getDescribe() override { return "CloudRequireProjectListTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<CloudRequireProjectListTask>(*this); }
     void run(void* port) override;
 };
 
-class CloudRecoverProjectTask : public TaskHelp<15, 5> {
+class CloudRecoverProjectTask : public TaskCopy<CloudRecoverProjectTask, TaskHelp<wireOf(TaskFamily::kCloud), 5>> {
 public:
     std::string getDescribe() override { return "CloudRecoverProjectTask:value{name:" + name + "}"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<CloudRecoverProjectTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* port) override;
 
@@ -82,18 +78,20 @@ struct CloudLinkFields {
     bool cloud_private = false;
 };
 
-class CloudSetIPTask : public TaskHelp<15, 6>, public CloudLinkFields {
+class CloudSetIPTask
+    : public TaskCopy<CloudSetIPTask, TaskHelp<wireOf(TaskFamily::kCloud), 6>>,
+      public CloudLinkFields {
 public:
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<CloudSetIPTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 };
 
-class CloudGetInfoTask : public TaskHelp<15, 7>, public CloudLinkFields {
+class CloudGetInfoTask
+    : public TaskCopy<CloudGetInfoTask, TaskHelp<wireOf(TaskFamily::kCloud), 7>>,
+      public CloudLinkFields {
 public:
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<CloudGetInfoTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
     // The base answer with "connect", "ip", "update_cycle", "cloud_private"

@@ -27,12 +27,11 @@
 
 namespace rc::control {
 
-class CreateKestrelComTask : public TaskHelp<20, 1> {
+class CreateKestrelComTask : public TaskCopy<CreateKestrelComTask, TaskHelp<wireOf(TaskFamily::kComponent), 1>> {
 public:
     static constexpr std::int32_t kMaxPort = 65535;
 
     std::string getDescribe() override { return "CreateKestrelComTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<CreateKestrelComTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 
@@ -44,10 +43,9 @@ private:
     bool complete_ = false;  // "name" and "ip" present, port in range
 };
 
-class ConnectKestrelComTask : public TaskHelp<20, 2> {
+class ConnectKestrelComTask : public TaskCopy<ConnectKestrelComTask, TaskHelp<wireOf(TaskFamily::kComponent), 2>> {
 public:
     std::string getDescribe() override { return "ConnectKestrelComTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<ConnectKestrelComTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 
@@ -57,10 +55,9 @@ private:
     bool complete_ = false;
 };
 
-class CloseKestrelComTask : public TaskHelp<20, 3> {
+class CloseKestrelComTask : public TaskCopy<CloseKestrelComTask, TaskHelp<wireOf(TaskFamily::kComponent), 3>> {
 public:
     std::string getDescribe() override { return "CloseKestrelComTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<CloseKestrelComTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 
@@ -70,20 +67,18 @@ private:
     bool complete_ = false;
 };
 
-class GetKestrelComTask : public TaskHelp<20, 4> {
+class GetKestrelComTask : public TaskCopy<GetKestrelComTask, TaskHelp<wireOf(TaskFamily::kComponent), 4>> {
 public:
     std::string getDescribe() override { return "GetKestrelComTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<GetKestrelComTask>(*this); }
     std::string toString() override;
     void run(void* context) override;
 
     std::vector<std::string> list;
 };
 
-class CallKestrelTaskTask : public TaskHelp<20, 5> {
+class CallKestrelTaskTask : public TaskCopy<CallKestrelTaskTask, TaskHelp<wireOf(TaskFamily::kComponent), 5>> {
 public:
     std::string getDescribe() override { return "CallKestrelTaskTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<CallKestrelTaskTask>(*this); }
     void fromString(const std::string& text) override;
     // Also written, with a newline, to the standard output.
     std::string toString() override;

@@ -56,7 +56,7 @@ namespace rc::control {
 
 // What the four tasks share: the name, the simulation switch and its step.
 template <int Sub>
-class EAxisEnableBase : public TaskHelp<23, Sub> {
+class EAxisEnableBase : public TaskHelp<wireOf(TaskFamily::kExternalAxis), Sub> {
 public:
     // Seconds counted per cycle and the limit of each phase.
     static constexpr double kCycleTime = 0.004;
@@ -74,7 +74,7 @@ public:
 protected:
     EAxisEnableBase() = default;
     EAxisEnableBase(const EAxisEnableBase& other)
-        : TaskHelp<23, Sub>(other), name(other.name), started(other.started) {}
+        : TaskHelp<wireOf(TaskFamily::kExternalAxis), Sub>(other), name(other.name), started(other.started) {}
 
     virtual const char* prefix() const = 0;
 
@@ -86,11 +86,10 @@ protected:
     SimulationStep simulationStep();
 };
 
-class enableEAxisTask final : public EAxisEnableBase<1> {
+class enableEAxisTask final : public TaskCopy<enableEAxisTask, EAxisEnableBase<1>> {
 public:
     enableEAxisTask() = default;
     enableEAxisTask(const enableEAxisTask&) = default;
-    std::shared_ptr<Task> copy() override { return std::make_shared<enableEAxisTask>(*this); }
     void run(void* context) override;
 
     double elapsed = 0.0;
@@ -105,11 +104,10 @@ private:
     void enablePhase();
 };
 
-class disableEAxisTask final : public EAxisEnableBase<2> {
+class disableEAxisTask final : public TaskCopy<disableEAxisTask, EAxisEnableBase<2>> {
 public:
     disableEAxisTask() = default;
     disableEAxisTask(const disableEAxisTask&) = default;
-    std::shared_ptr<Task> copy() override { return std::make_shared<disableEAxisTask>(*this); }
     void run(void* context) override;
 
     double elapsed = 0.0;
@@ -118,11 +116,10 @@ private:
     const char* prefix() const override { return "disableEAxisTask:"; }
 };
 
-class enableEAxisSchemeTask final : public EAxisEnableBase<6> {
+class enableEAxisSchemeTask final : public TaskCopy<enableEAxisSchemeTask, EAxisEnableBase<6>> {
 public:
     enableEAxisSchemeTask() = default;
     enableEAxisSchemeTask(const enableEAxisSchemeTask&) = default;
-    std::shared_ptr<Task> copy() override { return std::make_shared<enableEAxisSchemeTask>(*this); }
     void run(void* context) override;
 
     int schemeIndex = 0;
@@ -134,11 +131,10 @@ private:
     void countCycle();
 };
 
-class disableEAxisSchemeTask final : public EAxisEnableBase<7> {
+class disableEAxisSchemeTask final : public TaskCopy<disableEAxisSchemeTask, EAxisEnableBase<7>> {
 public:
     disableEAxisSchemeTask() = default;
     disableEAxisSchemeTask(const disableEAxisSchemeTask&) = default;
-    std::shared_ptr<Task> copy() override { return std::make_shared<disableEAxisSchemeTask>(*this); }
     void run(void* context) override;
 
     double elapsed = 0.0;

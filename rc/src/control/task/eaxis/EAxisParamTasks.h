@@ -40,12 +40,11 @@
 
 namespace rc::control {
 
-class setEAxisParamTask final : public TaskHelp<23, 0> {
+class setEAxisParamTask final : public TaskCopy<setEAxisParamTask, TaskHelp<wireOf(TaskFamily::kExternalAxis), 0>> {
 public:
     using EAxisParam = v::busdevice::EAxisControl::EAxisParam;
 
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<setEAxisParamTask>(*this); }
     // "req": "name" (text, required), "type", "mode", "ref_velo", "ref_acc",
     // "ref_jerk" (optional: absent keeps 10), "max_velo", "max_acc",
     // "encoder_type", "encoder_resolution", "position_bias", "screw_lead",
@@ -58,12 +57,11 @@ public:
     EAxisParam param{};
 };
 
-class getEAxisParamTask final : public TaskHelp<23, 9> {
+class getEAxisParamTask final : public TaskCopy<getEAxisParamTask, TaskHelp<wireOf(TaskFamily::kExternalAxis), 9>> {
 public:
     using EAxisParam = v::busdevice::EAxisControl::EAxisParam;
 
     std::string getDescribe() override { return "getEAxisParamTask:value:,name:" + name; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<getEAxisParamTask>(*this); }
     // "req": "name" (text, required).
     void fromString(const std::string& text) override;
     // The base reply, then in "res" the record's keys; "position_bias" of a
@@ -75,10 +73,9 @@ public:
     EAxisParam param{};
 };
 
-class getEAxisListTask final : public TaskHelp<23, 8> {
+class getEAxisListTask final : public TaskCopy<getEAxisListTask, TaskHelp<wireOf(TaskFamily::kExternalAxis), 8>> {
 public:
     std::string getDescribe() override { return "getEAxisListTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<getEAxisListTask>(*this); }
     // The base reply, then "eaxis_list" in "res" ([] before a successful run).
     std::string toString() override;
     void run(void* context) override;

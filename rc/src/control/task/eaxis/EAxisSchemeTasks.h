@@ -54,10 +54,9 @@ class EAxisCalibrate;
 
 namespace rc::control {
 
-class addEAxisSchemeTask final : public TaskHelp<23, 3> {
+class addEAxisSchemeTask final : public TaskCopy<addEAxisSchemeTask, TaskHelp<wireOf(TaskFamily::kExternalAxis), 3>> {
 public:
     std::string getDescribe() override { return "addEAxisSchemeTask:value:,name:" + name; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<addEAxisSchemeTask>(*this); }
     // "req": "name" (text, required).
     void fromString(const std::string& text) override;
     void run(void* context) override;
@@ -65,10 +64,10 @@ public:
     std::string name;
 };
 
-class deleteEAxisSchemeTask final : public TaskHelp<23, 4> {
+class deleteEAxisSchemeTask final
+    : public TaskCopy<deleteEAxisSchemeTask, TaskHelp<wireOf(TaskFamily::kExternalAxis), 4>> {
 public:
     std::string getDescribe() override { return "deleteEAxisSchemeTask:value:,name:" + name; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<deleteEAxisSchemeTask>(*this); }
     // "req": "name" (text, required).
     void fromString(const std::string& text) override;
     void run(void* context) override;
@@ -76,12 +75,12 @@ public:
     std::string name;
 };
 
-class setEAxisSchemeParamTask final : public TaskHelp<23, 5> {
+class setEAxisSchemeParamTask final
+    : public TaskCopy<setEAxisSchemeParamTask, TaskHelp<wireOf(TaskFamily::kExternalAxis), 5>> {
 public:
     using EAxisSchemeParam = EAxisScheme::EAxisSchemeParam;
 
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<setEAxisSchemeParamTask>(*this); }
     // "req": "name" (text, required), "type", "dof" (0 to 3), "axis_link"
     // (list of at least dof texts, required), "dh" (list of at least dof
     // lists of 4 numbers, required), "base" (list of 6 numbers, required),
@@ -94,12 +93,12 @@ public:
     EAxisSchemeParam param{};
 };
 
-class getEAxisSchemeParamTask final : public TaskHelp<23, 11> {
+class getEAxisSchemeParamTask final
+    : public TaskCopy<getEAxisSchemeParamTask, TaskHelp<wireOf(TaskFamily::kExternalAxis), 11>> {
 public:
     using EAxisSchemeParam = EAxisScheme::EAxisSchemeParam;
 
     std::string getDescribe() override { return "getEAxisSchemeParamTask:value:name:" + name; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<getEAxisSchemeParamTask>(*this); }
     // "req": "name" (text, required).
     void fromString(const std::string& text) override;
     // The base reply, then "type", "dof", "axis_link" (the first dof names),
@@ -111,10 +110,10 @@ public:
     EAxisSchemeParam param{};
 };
 
-class getEAxisSchemeListTask final : public TaskHelp<23, 10> {
+class getEAxisSchemeListTask final
+    : public TaskCopy<getEAxisSchemeListTask, TaskHelp<wireOf(TaskFamily::kExternalAxis), 10>> {
 public:
     std::string getDescribe() override { return "getEAxisSchemeListTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<getEAxisSchemeListTask>(*this); }
     // The base reply, then "eaxis_scheme_list" in "res" ([] before a run).
     std::string toString() override;
     void run(void* context) override;
@@ -122,7 +121,8 @@ public:
     std::string list;  // the JSON array text
 };
 
-class EAxisCalibrationTask final : public TaskHelp<23, 12> {
+class EAxisCalibrationTask final
+    : public TaskCopy<EAxisCalibrationTask, TaskHelp<wireOf(TaskFamily::kExternalAxis), 12>> {
 public:
     static constexpr int kPointRows = 10;
     static constexpr int kAxisRows = 4;
@@ -130,7 +130,6 @@ public:
 
     EAxisCalibrationTask();
     std::string getDescribe() override { return "EAxisCalibrationTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<EAxisCalibrationTask>(*this); }
     // "req": "name" (text, required), "dof", "type", "install" (integers),
     // "eaxis_name" (at most 3 texts), "zero_eaxis_pos" (at most 3 numbers),
     // "calib_pos" (type 0: at most 10 points of 6 numbers; type 1: element
@@ -154,10 +153,10 @@ public:
     std::shared_ptr<v::rtl::EAxisCalibrate> solver;
 };
 
-class CalibEAxisPosBiasTask final : public TaskHelp<23, 13> {
+class CalibEAxisPosBiasTask final
+    : public TaskCopy<CalibEAxisPosBiasTask, TaskHelp<wireOf(TaskFamily::kExternalAxis), 13>> {
 public:
     std::string getDescribe() override { return "CalibEAxisPosBiasTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<CalibEAxisPosBiasTask>(*this); }
     // "req": "name" (text, required), "calib_pos" (number; absent 0).
     void fromString(const std::string& text) override;
     void run(void* context) override;

@@ -50,13 +50,12 @@ public:
     static std::mutex s_mu;
 };
 
-class AddRobotEventTask : public TaskHelp<17, 1> {
+class AddRobotEventTask : public TaskCopy<AddRobotEventTask, TaskHelp<wireOf(TaskFamily::kRobotEvent), 1>> {
 public:
     AddRobotEventTask() = default;
-    AddRobotEventTask(const AddRobotEventTask& other) : TaskHelp(other), request(other.request) {}
+    AddRobotEventTask(const AddRobotEventTask& other) : TaskCopy(other), request(other.request) {}
 
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<AddRobotEventTask>(*this); }
     void fromString(const std::string& text) override;
     bool checkValid() override;
     void run(void* context) override;
@@ -64,13 +63,12 @@ public:
     RobotEventRequest request;
 };
 
-class UpdateRobotEventTask : public TaskHelp<17, 3> {
+class UpdateRobotEventTask : public TaskCopy<UpdateRobotEventTask, TaskHelp<wireOf(TaskFamily::kRobotEvent), 3>> {
 public:
     UpdateRobotEventTask() = default;
-    UpdateRobotEventTask(const UpdateRobotEventTask& other) : TaskHelp(other), request(other.request) {}
+    UpdateRobotEventTask(const UpdateRobotEventTask& other) : TaskCopy(other), request(other.request) {}
 
     std::string getDescribe() override { return "UpdateRobotEventTask:value{}"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<UpdateRobotEventTask>(*this); }
     void fromString(const std::string& text) override;
     bool checkValid() override;
     void run(void* context) override;
@@ -78,14 +76,13 @@ public:
     RobotEventRequest request;
 };
 
-class DeleteRobotEventTask : public TaskHelp<17, 2> {
+class DeleteRobotEventTask : public TaskCopy<DeleteRobotEventTask, TaskHelp<wireOf(TaskFamily::kRobotEvent), 2>> {
 public:
     DeleteRobotEventTask() = default;
     DeleteRobotEventTask(const DeleteRobotEventTask& other)
-        : TaskHelp(other), index(other.index), type(other.type) {}
+        : TaskCopy(other), index(other.index), type(other.type) {}
 
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<DeleteRobotEventTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 
@@ -93,13 +90,12 @@ public:
     int type = 0;  // no request key sets it
 };
 
-class GetRobotEventTask : public TaskHelp<17, 4> {
+class GetRobotEventTask : public TaskCopy<GetRobotEventTask, TaskHelp<wireOf(TaskFamily::kRobotEvent), 4>> {
 public:
     GetRobotEventTask() = default;
-    GetRobotEventTask(const GetRobotEventTask& other) : TaskHelp(other), list(other.list) {}
+    GetRobotEventTask(const GetRobotEventTask& other) : TaskCopy(other), list(other.list) {}
 
     std::string getDescribe() override { return "GetRobotEventTask:value{}"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<GetRobotEventTask>(*this); }
     void run(void* context) override;
     // The base answer with "list" (the rules as a JSON array) after "error".
     std::string toString() override;

@@ -61,13 +61,13 @@ class RobotModel;
 // negative value means no ceiling.
 double forceControlSpeedCeiling(const RobotModel& model);
 
-class SetForceControlParametersTask : public TaskHelp<13, 9> {
+class SetForceControlParametersTask
+    : public TaskCopy<SetForceControlParametersTask, TaskHelp<wireOf(TaskFamily::kForce), 9>> {
 public:
     static constexpr std::size_t kNameSize = 32;
     using Six = std::array<double, 6>;
 
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<SetForceControlParametersTask>(*this); }
     void run(void* context) override;
     // The set this task hands on, from its fields and the robot model.
     ForceParameterSet parameterSet(const RobotModel* model) const;
@@ -86,12 +86,12 @@ public:
     std::int32_t type = 0;
 };
 
-class SetDefaultForceControlParametersTask : public TaskHelp<13, 16> {
+class SetDefaultForceControlParametersTask
+    : public TaskCopy<SetDefaultForceControlParametersTask, TaskHelp<wireOf(TaskFamily::kForce), 16>> {
 public:
     using Six = std::array<double, 6>;
 
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<SetDefaultForceControlParametersTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
     // `stored` with the defaults scaled in, as this task activates it.
@@ -106,10 +106,10 @@ public:
     Six ft_deadzone{};
 };
 
-class SetForceTeachParameterTask : public TaskHelp<13, 15> {
+class SetForceTeachParameterTask
+    : public TaskCopy<SetForceTeachParameterTask, TaskHelp<wireOf(TaskFamily::kForce), 15>> {
 public:
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<SetForceTeachParameterTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 
@@ -120,13 +120,12 @@ public:
     std::array<double, 6> teach_point{};
 };
 
-class EnableFcGuardTask : public TaskHelp<13, 10> {
+class EnableFcGuardTask : public TaskCopy<EnableFcGuardTask, TaskHelp<wireOf(TaskFamily::kForce), 10>> {
 public:
     static constexpr std::size_t kNameSize = 32;
     using Six = std::array<double, 6>;
 
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<EnableFcGuardTask>(*this); }
     void run(void* context) override;
     // The guard setting this task hands on.
     ForceGuardSetting guardSetting() const;
@@ -143,19 +142,17 @@ public:
     std::int32_t force_property = 0;
 };
 
-class DisableFcGuardTask : public TaskHelp<13, 11> {
+class DisableFcGuardTask : public TaskCopy<DisableFcGuardTask, TaskHelp<wireOf(TaskFamily::kForce), 11>> {
 public:
     std::string getDescribe() override { return "DisableFcGuardTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<DisableFcGuardTask>(*this); }
     void run(void* context) override;
 };
 
-class FcSetForceValueTask : public TaskHelp<13, 12> {
+class FcSetForceValueTask : public TaskCopy<FcSetForceValueTask, TaskHelp<wireOf(TaskFamily::kForce), 12>> {
 public:
     using Six = std::array<double, 6>;
 
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<FcSetForceValueTask>(*this); }
     // "req": "direction" (6 values, true only for the literal true) and
     // "ref_ft" (6 numbers), both required.
     void fromString(const std::string& text) override;
@@ -169,13 +166,12 @@ public:
     Six ref_ft{};  // N, N m, in the sensor's frame
 };
 
-class FcWaitConditionTask : public TaskHelp<13, 13> {
+class FcWaitConditionTask : public TaskCopy<FcWaitConditionTask, TaskHelp<wireOf(TaskFamily::kForce), 13>> {
 public:
     static constexpr std::size_t kVariableNameSize = sizeof(ForceWaitSetting::variable_name);
     using Six = std::array<double, 6>;
 
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<FcWaitConditionTask>(*this); }
     void run(void* context) override;
     // The condition this task hands on (durations in seconds).
     ForceWaitSetting waitSetting() const;
@@ -190,22 +186,20 @@ public:
     std::array<char, kVariableNameSize> name{};
 };
 
-class FcWaitLogicTak : public TaskHelp<13, 14> {
+class FcWaitLogicTak : public TaskCopy<FcWaitLogicTak, TaskHelp<wireOf(TaskFamily::kForce), 14>> {
 public:
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<FcWaitLogicTak>(*this); }
     void run(void* context) override;
 
     std::array<std::uint32_t, kForceWaitKinds> logic{};
 };
 
-class EnableForceControlTask : public TaskHelp<13, 7> {
+class EnableForceControlTask : public TaskCopy<EnableForceControlTask, TaskHelp<wireOf(TaskFamily::kForce), 7>> {
 public:
     static constexpr std::uint32_t kErrorCategory = 16;
     static constexpr std::uint32_t kNoSensorNumber = 3;
 
     std::string getDescribe() override { return "EnableForceControlTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<EnableForceControlTask>(*this); }
     void run(void* context) override;
 
     // Force-control mode has been started by one of these tasks.

@@ -45,10 +45,9 @@ namespace rc::control {
 enum class SensorSide { kEnd, kBase };
 
 template <int Sub, SensorSide Side>
-class EnableSensorTaskT : public TaskHelp<13, Sub> {
+class EnableSensorTaskT : public TaskCopy<EnableSensorTaskT<Sub, Side>, TaskHelp<wireOf(TaskFamily::kForce), Sub>> {
 public:
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<EnableSensorTaskT>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 
@@ -57,10 +56,10 @@ public:
 };
 
 template <int Sub, SensorSide Side>
-class SetSensorCoordinateTaskT : public TaskHelp<13, Sub> {
+class SetSensorCoordinateTaskT
+    : public TaskCopy<SetSensorCoordinateTaskT<Sub, Side>, TaskHelp<wireOf(TaskFamily::kForce), Sub>> {
 public:
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<SetSensorCoordinateTaskT>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 
@@ -72,10 +71,9 @@ using EnableBaseSensorTask = EnableSensorTaskT<5, SensorSide::kBase>;
 using SetEndSensorCoordinateTask = SetSensorCoordinateTaskT<2, SensorSide::kEnd>;
 using SetBaseSensorCoordinateTask = SetSensorCoordinateTaskT<3, SensorSide::kBase>;
 
-class SetSensorResetTime : public TaskHelp<13, 17> {
+class SetSensorResetTime : public TaskCopy<SetSensorResetTime, TaskHelp<wireOf(TaskFamily::kForce), 17>> {
 public:
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<SetSensorResetTime>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 

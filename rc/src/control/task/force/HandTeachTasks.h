@@ -59,7 +59,8 @@ namespace rc::control {
 
 class RobotModel;
 
-class SensorHandTeachTask : public TaskHelp<13, 6> {
+class SensorHandTeachTask
+    : public TaskCopy<SensorHandTeachTask, TaskHelp<wireOf(TaskFamily::kForce), ForceKind::kSensorHandTeach>> {
 public:
     enum TeachMode : std::int32_t { kUndecided = 0, kWithSensor = 1, kWithoutSensor = 2 };
     // Reference frames of coord_type.
@@ -92,7 +93,6 @@ public:
     static std::shared_ptr<SensorHandTeachTask> fromSettings(const HandTeachParam& settings);
 
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<SensorHandTeachTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 
@@ -125,7 +125,7 @@ private:
     StateTask restartEndState = Finished;
 };
 
-class FcLoadCalibTask : public TaskHelp<13, 1> {
+class FcLoadCalibTask : public TaskCopy<FcLoadCalibTask, TaskHelp<wireOf(TaskFamily::kForce), 1>> {
 public:
     static constexpr int kPoses = 4;
     using Rows = std::array<std::array<double, 6>, kPoses>;
@@ -133,7 +133,6 @@ public:
     FcLoadCalibTask();
 
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<FcLoadCalibTask>(*this); }
     void fromString(const std::string& text) override;
     std::string toString() override;
     void run(void* context) override;

@@ -45,8 +45,6 @@ bool safetyStopped() {
 
 }  // namespace
 
-std::shared_ptr<Task> ConvTask::copy() { return std::make_shared<ConvTask>(*this); }
-
 std::string ConvTask::getDescribe() {
     char text[kDescribeSize] = "ConvTask:";
     appendPose(text, "conv_base:", conv_base.data());

@@ -35,13 +35,14 @@
 
 namespace rc::control {
 
-class ConvTask : public TaskHelp<6, 9>, public std::enable_shared_from_this<ConvTask> {
+class ConvTask
+    : public TaskCopy<ConvTask, TaskHelp<wireOf(TaskFamily::kFrame), kConveyorKind.sub>>,
+      public std::enable_shared_from_this<ConvTask> {
 public:
     static constexpr std::size_t kNameSize = 32;
     using Pose = std::array<double, 6>;
 
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override;
     void run(void* context) override;
 
     // The description in the controller's units and order.

@@ -66,10 +66,9 @@ private:
     std::array<char, kCapacity> text_{};
 };
 
-class SetCoordTcpTask : public TaskHelp<6, 1> {
+class SetCoordTcpTask : public TaskCopy<SetCoordTcpTask, TaskHelp<wireOf(TaskFamily::kFrame), 1>> {
 public:
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<SetCoordTcpTask>(*this); }
     void fromString(const std::string& text) override;
     // The frame, payload and inertia within the model's bounds
     // (PhysicalBounds.h).
@@ -84,10 +83,9 @@ public:
     std::array<double, 6> inertiatensor{};  // Ixx, Ixy, Ixz, Iyy, Iyz, Izz, kg m2
 };
 
-class SetCoordUserTask : public TaskHelp<6, 2> {
+class SetCoordUserTask : public TaskCopy<SetCoordUserTask, TaskHelp<wireOf(TaskFamily::kFrame), 2>> {
 public:
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<SetCoordUserTask>(*this); }
     void fromString(const std::string& text) override;
     // The frame within the model's bounds.
     bool checkValid() override;
@@ -105,10 +103,9 @@ public:
     void fromString(const std::string&) override {}
 };
 
-class SetLoadDataTask : public BuiltOnlyTask<6, 8> {
+class SetLoadDataTask : public TaskCopy<SetLoadDataTask, BuiltOnlyTask<wireOf(TaskFamily::kFrame), 8>> {
 public:
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<SetLoadDataTask>(*this); }
     // The payload within the model's bounds.
     bool checkValid() override;
     void run(void* context) override;
@@ -117,10 +114,10 @@ public:
     std::array<double, 3> mass_centre{};  // m, in the tool frame
 };
 
-class SetCoordinateTcpOffsetTask : public BuiltOnlyTask<6, 6> {
+class SetCoordinateTcpOffsetTask
+    : public TaskCopy<SetCoordinateTcpOffsetTask, BuiltOnlyTask<wireOf(TaskFamily::kFrame), 6>> {
 public:
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<SetCoordinateTcpOffsetTask>(*this); }
     // Changes nothing: the tool frame's offset is not switched by a task.
     void run(void* context) override;
 
@@ -128,10 +125,10 @@ public:
     std::array<double, 6> coord_offset{};  // m, rad
 };
 
-class SetCoordinateUserOffsetTask : public BuiltOnlyTask<6, 7> {
+class SetCoordinateUserOffsetTask
+    : public TaskCopy<SetCoordinateUserOffsetTask, BuiltOnlyTask<wireOf(TaskFamily::kFrame), 7>> {
 public:
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<SetCoordinateUserOffsetTask>(*this); }
     // On: the offset becomes coord_offset; off: all zeros, whatever
     // coord_offset holds. The frame's name and pose stay.
     void run(void* context) override;
@@ -149,11 +146,10 @@ public:
 // angles of row 5 become the orientation as they are. Six points: rows 4-6
 // give the orientation. The calibrators are shared by every copy (the slow
 // cycle runs one task at a time).
-class TcpCoordCalibrationTask : public TaskHelp<6, 3> {
+class TcpCoordCalibrationTask : public TaskCopy<TcpCoordCalibrationTask, TaskHelp<wireOf(TaskFamily::kFrame), 3>> {
 public:
     TcpCoordCalibrationTask();
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<TcpCoordCalibrationTask>(*this); }
     void fromString(const std::string& text) override;
     std::string toString() override;
     void run(void* context) override;
@@ -178,11 +174,10 @@ private:
 // "name" (the frame being taught) and "ori". A frame named "Wobjbasedon"
 // plus the name of a valid, independently installed scheme is answered in
 // that scheme's end frame, so that it moves with the axis.
-class UserCoordCalibrationTask : public TaskHelp<6, 4> {
+class UserCoordCalibrationTask : public TaskCopy<UserCoordCalibrationTask, TaskHelp<wireOf(TaskFamily::kFrame), 4>> {
 public:
     UserCoordCalibrationTask();
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<UserCoordCalibrationTask>(*this); }
     void fromString(const std::string& text) override;
     std::string toString() override;
     void run(void* context) override;
@@ -203,11 +198,10 @@ private:
 // Request "req": "points" 3 rows of 6 numbers (only x, y, z used). The
 // centre is refused only when the points are collinear, whatever the size
 // of the circle.
-class CalCenterOfCircleTask : public TaskHelp<6, 5> {
+class CalCenterOfCircleTask : public TaskCopy<CalCenterOfCircleTask, TaskHelp<wireOf(TaskFamily::kFrame), 5>> {
 public:
     CalCenterOfCircleTask();
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<CalCenterOfCircleTask>(*this); }
     void fromString(const std::string& text) override;
     std::string toString() override;
     void run(void* context) override;
@@ -226,10 +220,9 @@ private:
 // sensors are re-zeroed to the wrenches the arm's loads produce under the new
 // gravity at the present joint state. Made by the installation task; one
 // made by name reads no keys and carries 0 and 0.
-class SetGTask : public TaskHelp<11, 2> {
+class SetGTask : public TaskCopy<SetGTask, TaskHelp<wireOf(TaskFamily::kParam), 2>> {
 public:
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<SetGTask>(*this); }
     // Both angles within +-pi (pi itself passes; NaN does not).
     bool checkValid() override;
     void run(void* context) override;

@@ -99,8 +99,6 @@ bool qconvEnvelopeRefused(const std::string& text) {
 
 // ---- "qConvConfigTask" ----
 
-std::shared_ptr<Task> QConvConfigTask::copy() { return std::make_shared<QConvConfigTask>(*this); }
-
 std::string QConvConfigTask::getDescribe() {
     char text[kDescribeSize] = "QConvConfigTask:";
     append(text, "conv_index:%d", conv_index);
@@ -222,8 +220,6 @@ void QConvConfigTask::run(void*) {
 
 // ---- "qConvTask" ----
 
-std::shared_ptr<Task> QConvTask::copy() { return std::make_shared<QConvTask>(*this); }
-
 std::string QConvTask::getDescribe() {
     char text[kDescribeSize] = "QConvTask:";
     append(text, "conv_index:%d", conv_index);
@@ -331,8 +327,6 @@ void QConvTask::run(void*) {
 
 // ---- "qConvTeachTask" ----
 
-std::shared_ptr<Task> QConvTeachTask::copy() { return std::make_shared<QConvTeachTask>(*this); }
-
 std::string QConvTeachTask::getDescribe() {
     char text[kDescribeSize] = "QConvTeachTask:";
     append(text, "conv_index:%d", conv_index);
@@ -399,8 +393,6 @@ void QConvTeachTask::run(void*) {
 
 // ---- the check-pop task ----
 
-std::shared_ptr<Task> QConvCheckPopObjTask::copy() { return std::make_shared<QConvCheckPopObjTask>(*this); }
-
 std::string QConvCheckPopObjTask::getDescribe() {
     char text[kDescribeSize] = "QConvCheckPopObjTask:";
     append(text, "conv_index:%d", conv_index);
@@ -416,8 +408,6 @@ void QConvCheckPopObjTask::run(void*) {
 }
 
 // ---- "qConvDropObjTask" ----
-
-std::shared_ptr<Task> QConvDropObjTask::copy() { return std::make_shared<QConvDropObjTask>(*this); }
 
 std::string QConvDropObjTask::getDescribe() {
     char text[kDescribeSize] = "QConvDropObjTask:";

@@ -41,12 +41,13 @@
 
 namespace rc::control {
 
-class QConvConfigTask : public TaskHelp<24, 10>, public std::enable_shared_from_this<QConvConfigTask> {
+class QConvConfigTask
+    : public TaskCopy<QConvConfigTask, TaskHelp<wireOf(TaskFamily::kConveyor), 10>>,
+      public std::enable_shared_from_this<QConvConfigTask> {
 public:
     using Pose = std::array<double, 6>;
 
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override;
     // "req" keys, each optional (absent: the field keeps its value): integers
     // "conv_index", "conv_type", "encoder_bit_number", "digital_input_channel"
     // (its low 8 bits); flags "conv_active", "using_encoder" (true only for the
@@ -87,13 +88,14 @@ public:
     std::array<double, 3> circle_center{};  // m
 };
 
-class QConvTask : public TaskHelp<24, 9>, public std::enable_shared_from_this<QConvTask> {
+class QConvTask
+    : public TaskCopy<QConvTask, TaskHelp<wireOf(TaskFamily::kConveyor), kQueueConveyorKind.sub>>,
+      public std::enable_shared_from_this<QConvTask> {
 public:
     static constexpr std::size_t kNameSize = 32;
     using Pose = std::array<double, 6>;
 
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override;
     void run(void* context) override;
 
     // The start of tracking in the controller's units.
@@ -135,12 +137,13 @@ private:
     StateTask endingState = Finished;
 };
 
-class QConvTeachTask : public TaskHelp<24, 12>, public std::enable_shared_from_this<QConvTeachTask> {
+class QConvTeachTask
+    : public TaskCopy<QConvTeachTask, TaskHelp<wireOf(TaskFamily::kConveyor), 12>>,
+      public std::enable_shared_from_this<QConvTeachTask> {
 public:
     using Pose = std::array<double, 6>;
 
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override;
     // "req" keys, each optional: integers "conv_index", "encoder_index",
     // "zero_bias"; "pose", a list of six numbers (an empty list zeroes the
     // pose and raises "Task Parameter mismatch", 193/1, the task still runs;
@@ -158,20 +161,22 @@ public:
     Pose pose{};                     // m, rad
 };
 
-class QConvCheckPopObjTask : public TaskHelp<24, 13>, public std::enable_shared_from_this<QConvCheckPopObjTask> {
+class QConvCheckPopObjTask
+    : public TaskCopy<QConvCheckPopObjTask, TaskHelp<wireOf(TaskFamily::kConveyor), 13>>,
+      public std::enable_shared_from_this<QConvCheckPopObjTask> {
 public:
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override;
     void run(void* context) override;
 
     std::int32_t conv_index = 0;
     std::uint8_t b_pop_obj = 0;  // the result, 0 or 1
 };
 
-class QConvDropObjTask : public TaskHelp<24, 11>, public std::enable_shared_from_this<QConvDropObjTask> {
+class QConvDropObjTask
+    : public TaskCopy<QConvDropObjTask, TaskHelp<wireOf(TaskFamily::kConveyor), 11>>,
+      public std::enable_shared_from_this<QConvDropObjTask> {
 public:
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override;
     void run(void* context) override;
 
     std::int32_t conv_index = 0;

@@ -37,13 +37,12 @@ constexpr std::int32_t kMaxSocketBytes = 65536;
 constexpr std::int32_t kMaxReadTimeoutMs = 60000;
 
 // "socketOpen" (14/1): a named TCP or UDP client, or a named TCP server.
-class SocketOpenTask : public TaskHelp<14, 1> {
+class SocketOpenTask : public TaskCopy<SocketOpenTask, TaskHelp<wireOf(TaskFamily::kDataComm), 1>> {
 public:
     static constexpr int kConnectChecks = 10;
     static constexpr int kCheckWaitMs = 100;
 
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<SocketOpenTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 
@@ -59,10 +58,9 @@ private:
 };
 
 // "socketClose" (14/2): the client and the server of the name; never fails.
-class SocketCloseTask : public TaskHelp<14, 2> {
+class SocketCloseTask : public TaskCopy<SocketCloseTask, TaskHelp<wireOf(TaskFamily::kDataComm), 2>> {
 public:
     std::string getDescribe() override { return "SocketCloseTask:value{name:" + name + "}"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<SocketCloseTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 
@@ -71,10 +69,9 @@ public:
 
 // "socketWrite" (14/3): bytes queued on a named client; does not wait for
 // them to leave.
-class SocketWriteTask : public TaskHelp<14, 3> {
+class SocketWriteTask : public TaskCopy<SocketWriteTask, TaskHelp<wireOf(TaskFamily::kDataComm), 3>> {
 public:
     std::string getDescribe() override { return "SocketWriteTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<SocketWriteTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 
@@ -87,12 +84,11 @@ public:
 // over timeout / 100 attempts (at least one), each followed by a 100 ms
 // wait. Fewer or none in time still ends 4. Reply adds
 // "data": {"data": [bytes], "len": received_len}.
-class SocketReadTask : public TaskHelp<14, 4> {
+class SocketReadTask : public TaskCopy<SocketReadTask, TaskHelp<wireOf(TaskFamily::kDataComm), 4>> {
 public:
     static constexpr int kAttemptWaitMs = 100;
 
     std::string getDescribe() override { return "SocketReadTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<SocketReadTask>(*this); }
     void fromString(const std::string& text) override;
     std::string toString() override;
     void run(void* context) override;
@@ -106,10 +102,9 @@ public:
 
 // "disconnectClient" (14/9): a named server drops its current client and
 // goes on listening; never fails.
-class DisconnectClientTask : public TaskHelp<14, 9> {
+class DisconnectClientTask : public TaskCopy<DisconnectClientTask, TaskHelp<wireOf(TaskFamily::kDataComm), 9>> {
 public:
     std::string getDescribe() override { return "DisconnectClientTask:value{name:" + name + "}"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<DisconnectClientTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 
@@ -117,10 +112,9 @@ public:
 };
 
 // "writeComm485" (14/5): bytes queued on the control box's RS485 port.
-class write485Task : public TaskHelp<14, 5> {
+class write485Task : public TaskCopy<write485Task, TaskHelp<wireOf(TaskFamily::kDataComm), 5>> {
 public:
     std::string getDescribe() override { return "write485Task"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<write485Task>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 
@@ -131,12 +125,11 @@ public:
 // "readComm485" (14/6): exactly len of the oldest received RS485 bytes, in
 // one attempt. "time" (3000 when absent) is only echoed. Reply adds
 // "data": {"data": [bytes], "time": time}.
-class read485Task : public TaskHelp<14, 6> {
+class read485Task : public TaskCopy<read485Task, TaskHelp<wireOf(TaskFamily::kDataComm), 6>> {
 public:
     static constexpr std::int32_t kDefaultTime = 3000;
 
     std::string getDescribe() override { return "read485Task"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<read485Task>(*this); }
     void fromString(const std::string& text) override;
     std::string toString() override;
     void run(void* context) override;
@@ -148,10 +141,9 @@ public:
 
 // "writeCommCan" (14/7): one frame of "req"."id" and the first 8 "data"
 // elements at most.
-class CanWriteTask : public TaskHelp<14, 7> {
+class CanWriteTask : public TaskCopy<CanWriteTask, TaskHelp<wireOf(TaskFamily::kDataComm), 7>> {
 public:
     std::string getDescribe() override { return "CanWriteTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<CanWriteTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 
@@ -160,10 +152,9 @@ public:
 
 // "readCommCan" (14/8): the oldest received frame. Reply adds
 // "data": {"id": id, "data": [bytes]}, or "data": {} when none was taken.
-class CanReadTask : public TaskHelp<14, 8> {
+class CanReadTask : public TaskCopy<CanReadTask, TaskHelp<wireOf(TaskFamily::kDataComm), 8>> {
 public:
     std::string getDescribe() override { return "CanReadTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<CanReadTask>(*this); }
     void fromString(const std::string& text) override;
     std::string toString() override;
     void run(void* context) override;

@@ -19,13 +19,12 @@ namespace rc::control {
 
 class DataBlock;
 
-class GetIoTask : public TaskHelp<8, 2> {
+class GetIoTask : public TaskCopy<GetIoTask, TaskHelp<wireOf(TaskFamily::kIo), 2>> {
 public:
     GetIoTask() { log = false; }
-    GetIoTask(const GetIoTask& other) : TaskHelp(other), type(other.type), num(other.num), value(other.value) {}
+    GetIoTask(const GetIoTask& other) : TaskCopy(other), type(other.type), num(other.num), value(other.value) {}
 
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<GetIoTask>(*this); }
     // "type" and "num", only their low bytes, as setIO reads them.
     void fromString(const std::string& text) override;
     // The base reply with "value" added.

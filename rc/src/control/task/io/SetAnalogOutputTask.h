@@ -12,7 +12,7 @@
 
 namespace rc::control {
 
-class SetAnalogOutputTask : public TaskHelp<8, 4> {
+class SetAnalogOutputTask : public TaskCopy<SetAnalogOutputTask, TaskHelp<wireOf(TaskFamily::kIo), 4>> {
 public:
     // `type` values.
     static constexpr std::int32_t kVoltage = 0;
@@ -26,10 +26,9 @@ public:
 
     SetAnalogOutputTask() { log = false; }
     SetAnalogOutputTask(const SetAnalogOutputTask& other)
-        : TaskHelp(other), type(other.type), num(other.num), value(other.value) {}
+        : TaskCopy(other), type(other.type), num(other.num), value(other.value) {}
 
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<SetAnalogOutputTask>(*this); }
     void fromString(const std::string& text) override;
     // num 0 to 3; the value inside the range of its type.
     bool checkValid() override;

@@ -29,16 +29,15 @@
 
 namespace rc::control {
 
-class SetDigitalOutputModeTask : public TaskHelp<8, 3> {
+class SetDigitalOutputModeTask : public TaskCopy<SetDigitalOutputModeTask, TaskHelp<wireOf(TaskFamily::kIo), 3>> {
 public:
     std::string getDescribe() override { return "SetDigitalOutputModeTask:type:" + std::to_string(type) + " "; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<SetDigitalOutputModeTask>(*this); }
     void fromString(const std::string& text) override;
 
     std::int32_t type = 0;
 };
 
-class SetAnalogOutputModeTask : public TaskHelp<8, 5> {
+class SetAnalogOutputModeTask : public TaskCopy<SetAnalogOutputModeTask, TaskHelp<wireOf(TaskFamily::kIo), 5>> {
 public:
     static constexpr std::uint32_t kErrorCategory = 6;
     static constexpr std::uint32_t kErrorNumber = 5;
@@ -49,7 +48,6 @@ public:
     std::string getDescribe() override {
         return "SetAnalogOutputModeTask:num:" + std::to_string(num) + " fun:" + std::to_string(fun) + " ";
     }
-    std::shared_ptr<Task> copy() override { return std::make_shared<SetAnalogOutputModeTask>(*this); }
     // "req": {"num": channel - 1, "fun": mode}; a missing key reads as 0.
     void fromString(const std::string& text) override;
     void run(void* context) override;
@@ -58,7 +56,7 @@ public:
     std::int32_t fun = 0;  // channel mode, unchecked
 };
 
-class SetAnalogInputModeTask : public TaskHelp<8, 6> {
+class SetAnalogInputModeTask : public TaskCopy<SetAnalogInputModeTask, TaskHelp<wireOf(TaskFamily::kIo), 6>> {
 public:
     static constexpr std::uint32_t kErrorCategory = 6;
     static constexpr std::uint32_t kErrorNumber = 6;
@@ -67,7 +65,6 @@ public:
     std::string getDescribe() override {
         return "SetAnalogInputModeTask:num:" + std::to_string(num) + " fun:" + std::to_string(fun) + " ";
     }
-    std::shared_ptr<Task> copy() override { return std::make_shared<SetAnalogInputModeTask>(*this); }
     // "req": {"num": channel - 1, "fun": mode}; a missing key reads as 0.
     void fromString(const std::string& text) override;
     void run(void* context) override;

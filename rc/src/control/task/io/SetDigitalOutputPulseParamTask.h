@@ -22,13 +22,13 @@
 
 namespace rc::control {
 
-class SetDigitalOutputPulseParamTask : public TaskHelp<8, 7> {
+class SetDigitalOutputPulseParamTask
+    : public TaskCopy<SetDigitalOutputPulseParamTask, TaskHelp<wireOf(TaskFamily::kIo), 7>> {
 public:
     std::string getDescribe() override {
         return "SetDigitalOutputPulseParamTask:num:" + std::to_string(num) + " mode:" + std::to_string(mode) +
                " freq:" + std::to_string(freq) + " duty_cycle:" + std::to_string(duty_cycle) + " ";
     }
-    std::shared_ptr<Task> copy() override { return std::make_shared<SetDigitalOutputPulseParamTask>(*this); }
     static constexpr std::uint32_t kErrorCategory = 6;
     static constexpr std::uint32_t kErrorNumber = 6;
 

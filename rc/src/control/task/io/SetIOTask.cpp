@@ -15,7 +15,7 @@ constexpr std::size_t kDetailSize = 256;
 
 SetIOTask::SetIOTask() { log = false; }
 
-SetIOTask::SetIOTask(const SetIOTask& other) : TaskHelp(other), type(other.type), num(other.num), value(other.value) {}
+SetIOTask::SetIOTask(const SetIOTask& other) : TaskCopy(other), type(other.type), num(other.num), value(other.value) {}
 
 std::string SetIOTask::getDescribe() {
     char text[96];

@@ -15,7 +15,7 @@
 
 namespace rc::control {
 
-class SetIOTask : public TaskHelp<8, 1> {
+class SetIOTask : public TaskCopy<SetIOTask, TaskHelp<wireOf(TaskFamily::kIo), 1>> {
 public:
     // `type` values.
     static constexpr std::uint8_t kStandardOutput = 0;
@@ -33,7 +33,6 @@ public:
     SetIOTask(const SetIOTask& other);
 
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<SetIOTask>(*this); }
     void fromString(const std::string& text) override;
     // False (and, for an output given to an output function, the error
     // record "Set digital output fail") when the output cannot be set.

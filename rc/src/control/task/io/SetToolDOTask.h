@@ -13,15 +13,14 @@
 
 namespace rc::control {
 
-class SetToolDOTask : public TaskHelp<12, 1> {
+class SetToolDOTask : public TaskCopy<SetToolDOTask, TaskHelp<wireOf(TaskFamily::kToolBoard), 1>> {
 public:
     static constexpr unsigned kToolOutputs = 8;
 
     SetToolDOTask() { log = false; }
-    SetToolDOTask(const SetToolDOTask& other) : TaskHelp(other), num(other.num), value(other.value) {}
+    SetToolDOTask(const SetToolDOTask& other) : TaskCopy(other), num(other.num), value(other.value) {}
 
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<SetToolDOTask>(*this); }
     void fromString(const std::string& text) override;
     // num 0 to 7.
     bool checkValid() override { return num < kToolOutputs; }

@@ -407,7 +407,7 @@ void read485ToolTask::run(void*) {
 // ---- robot parameter synchronisation -------------------------------------------
 
 SynchronizeRobotParamTask::SynchronizeRobotParamTask(const SynchronizeRobotParamTask& other)
-    : TaskHelp(other),
+    : TaskCopy(other),
       type(other.type),
       check(other.check),
       robot_type(other.robot_type),

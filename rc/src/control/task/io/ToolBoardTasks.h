@@ -31,12 +31,11 @@ namespace rc::control {
 // "io_mode_out", 1 "io_mode_out2"); both are written to the board
 // together. type 0 ends 6 with nothing changed; a num other than 0 or 1 is
 // refused at submission (state 8).
-class SetToolIOModeTask : public TaskHelp<12, 2> {
+class SetToolIOModeTask : public TaskCopy<SetToolIOModeTask, TaskHelp<wireOf(TaskFamily::kToolBoard), 2>> {
 public:
     static constexpr int kOutputModes = 2;
 
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<SetToolIOModeTask>(*this); }
     void fromString(const std::string& text) override;
     bool checkValid() override { return num >= 0 && num < kOutputModes; }
     void run(void* context) override;
@@ -50,10 +49,10 @@ public:
 // pins (1 RS485) and the RS485 baud-rate code, written in that order. When
 // the board refuses the baud rate, the interface mode the settings still
 // hold is written back, so the board keeps the old pair in force.
-class SetToolReuseInterfaceTask : public TaskHelp<12, 3> {
+class SetToolReuseInterfaceTask
+    : public TaskCopy<SetToolReuseInterfaceTask, TaskHelp<wireOf(TaskFamily::kToolBoard), 3>> {
 public:
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<SetToolReuseInterfaceTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 
@@ -64,10 +63,9 @@ public:
 // "updateToolFirmware" (12/4): the firmware file at path (inside the home
 // directory) to the tool board by FoE under the file's name without its
 // extension, with the percentage in GlobalValue::s_progress.
-class UpdateToolFirmwareTask : public TaskHelp<12, 4> {
+class UpdateToolFirmwareTask : public TaskCopy<UpdateToolFirmwareTask, TaskHelp<wireOf(TaskFamily::kToolBoard), 4>> {
 public:
     std::string getDescribe() override { return "UpdateToolFirmwareTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<UpdateToolFirmwareTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 
@@ -81,10 +79,10 @@ public:
 // "changeToolBoardRecipe" (12/5): the recipe file of the current project
 // on the tool RS485 port ("" raw bytes); 4 or 6, no record, the settings'
 // "recipe" entry untouched.
-class ChangeToolBoardRecipeTask : public TaskHelp<12, 5> {
+class ChangeToolBoardRecipeTask
+    : public TaskCopy<ChangeToolBoardRecipeTask, TaskHelp<wireOf(TaskFamily::kToolBoard), 5>> {
 public:
     std::string getDescribe() override { return "ChangeToolBoardRecipeTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<ChangeToolBoardRecipeTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 
@@ -93,10 +91,9 @@ public:
 
 // "setToolConfigName" (12/6): the label of a tool-board I/O point, recorded
 // only (nothing goes to the board).
-class SetToolConfigNameTask : public TaskHelp<12, 6> {
+class SetToolConfigNameTask : public TaskCopy<SetToolConfigNameTask, TaskHelp<wireOf(TaskFamily::kToolBoard), 6>> {
 public:
     std::string getDescribe() override { return "SetToolConfigNameTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<SetToolConfigNameTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 
@@ -107,10 +104,9 @@ public:
 };
 
 // "setLEDBrightness" (12/9): the LED's brightness, passed unchanged.
-class SetLEDBrightnessTask : public TaskHelp<12, 9> {
+class SetLEDBrightnessTask : public TaskCopy<SetLEDBrightnessTask, TaskHelp<wireOf(TaskFamily::kToolBoard), 9>> {
 public:
     std::string getDescribe() override { return "SetLEDBrightness"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<SetLEDBrightnessTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 
@@ -119,10 +115,9 @@ public:
 
 // "setSButtonFun" (12/10): the S button's function and the variable-name
 // prefix it uses, recorded only.
-class SetSButtonFunctionTask : public TaskHelp<12, 10> {
+class SetSButtonFunctionTask : public TaskCopy<SetSButtonFunctionTask, TaskHelp<wireOf(TaskFamily::kToolBoard), 10>> {
 public:
     std::string getDescribe() override { return "SetSButtonFunction"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<SetSButtonFunctionTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 
@@ -133,10 +128,9 @@ public:
 // "writeCommTool485" (12/7): bytes queued for the tool RS485 port; the bus
 // cycle sends one frame per 4 ms while the connector is the RS485 port.
 // "data" is a list of integers of which the low 8 bits count.
-class write485ToolTask : public TaskHelp<12, 7> {
+class write485ToolTask : public TaskCopy<write485ToolTask, TaskHelp<wireOf(TaskFamily::kToolBoard), 7>> {
 public:
     std::string getDescribe() override { return "write485ToolTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<write485ToolTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 
@@ -147,12 +141,11 @@ public:
 // port's receive buffer, in one attempt; fewer arrived fails and leaves
 // them. "time" (3000 when absent) is only echoed in the reply, which adds
 // "data": {"data": [bytes], "time": time}.
-class read485ToolTask : public TaskHelp<12, 8> {
+class read485ToolTask : public TaskCopy<read485ToolTask, TaskHelp<wireOf(TaskFamily::kToolBoard), 8>> {
 public:
     static constexpr std::int32_t kDefaultTime = 3000;
 
     std::string getDescribe() override { return "read485ToolTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<read485ToolTask>(*this); }
     void fromString(const std::string& text) override;
     std::string toString() override;
     void run(void* context) override;
@@ -173,7 +166,7 @@ public:
 // powers the robot off, raises 15/1 "Synchronize robot parameter files
 // error" and ends 6. Reply adds "model" (type, "-series" when there is one)
 // and "check".
-class SynchronizeRobotParamTask : public TaskHelp<11, 5> {
+class SynchronizeRobotParamTask : public TaskCopy<SynchronizeRobotParamTask, TaskHelp<wireOf(TaskFamily::kParam), 5>> {
 public:
     enum Direction : std::int32_t { kReadFromArm = 0, kWriteControllerFiles = 1, kWriteGivenFiles = 2 };
 
@@ -181,7 +174,6 @@ public:
     SynchronizeRobotParamTask(const SynchronizeRobotParamTask& other);
 
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<SynchronizeRobotParamTask>(*this); }
     void fromString(const std::string& text) override;
     std::string toString() override;
     void run(void* context) override;

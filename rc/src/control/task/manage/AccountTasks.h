@@ -30,10 +30,9 @@
 
 namespace rc::control {
 
-class AddAccountTask : public TaskHelp<5, 1> {
+class AddAccountTask : public TaskCopy<AddAccountTask, TaskHelp<wireOf(TaskFamily::kManagement), 1>> {
 public:
     std::string getDescribe() override { return "AddAccountTask:value{name:" + name + "}"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<AddAccountTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 
@@ -42,20 +41,18 @@ public:
     std::int32_t level = 0;
 };
 
-class DeleteAccountTask : public TaskHelp<5, 2> {
+class DeleteAccountTask : public TaskCopy<DeleteAccountTask, TaskHelp<wireOf(TaskFamily::kManagement), 2>> {
 public:
     std::string getDescribe() override { return "DeleteAccountTask:value{name:" + name + "}"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<DeleteAccountTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 
     std::string name;
 };
 
-class ChangePasswordTask : public TaskHelp<5, 3> {
+class ChangePasswordTask : public TaskCopy<ChangePasswordTask, TaskHelp<wireOf(TaskFamily::kManagement), 3>> {
 public:
     std::string getDescribe() override { return "ChangePasswordTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<ChangePasswordTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 
@@ -63,10 +60,9 @@ public:
     std::string newPassword;
 };
 
-class GetAccountListTask : public TaskHelp<5, 4> {
+class GetAccountListTask : public TaskCopy<GetAccountListTask, TaskHelp<wireOf(TaskFamily::kManagement), 4>> {
 public:
     std::string getDescribe() override { return "GetAccountListTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<GetAccountListTask>(*this); }
     void run(void* context) override;
     std::string toString() override;
 
@@ -84,35 +80,37 @@ protected:
     void read(const std::string& text);
 };
 
-class LoginTask : public TaskHelp<5, 5>, public CredentialTaskFields {
+class LoginTask
+    : public TaskCopy<LoginTask, TaskHelp<wireOf(TaskFamily::kManagement), 5>>,
+      public CredentialTaskFields {
 public:
     std::string getDescribe() override { return "LoginTask:value{name:" + name + "}"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<LoginTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
     std::string toString() override;
 };
 
-class CheckPasswordTask : public TaskHelp<5, 6>, public CredentialTaskFields {
+class CheckPasswordTask
+    : public TaskCopy<CheckPasswordTask, TaskHelp<wireOf(TaskFamily::kManagement), 6>>,
+      public CredentialTaskFields {
 public:
     std::string getDescribe() override { return "CheckPasswordTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<CheckPasswordTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
     std::string toString() override;
 };
 
-class LogoutTask : public TaskHelp<5, 7>, public CredentialTaskFields {
+class LogoutTask
+    : public TaskCopy<LogoutTask, TaskHelp<wireOf(TaskFamily::kManagement), 7>>,
+      public CredentialTaskFields {
 public:
     std::string getDescribe() override { return "LogoutTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<LogoutTask>(*this); }
     void run(void* context) override;
 };
 
-class SetAutoLoginTask : public TaskHelp<5, 33> {
+class SetAutoLoginTask : public TaskCopy<SetAutoLoginTask, TaskHelp<wireOf(TaskFamily::kManagement), 33>> {
 public:
     std::string getDescribe() override { return "SetAutoLoginTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<SetAutoLoginTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 

@@ -37,10 +37,9 @@ namespace rc::control {
 // The bus numbers of the system documents.
 enum class IndustrialBus : int { Profinet = 0, EthernetIp = 1 };
 
-class GetVersionTask : public TaskHelp<5, 74> {
+class GetVersionTask : public TaskCopy<GetVersionTask, TaskHelp<wireOf(TaskFamily::kManagement), 74>> {
 public:
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<GetVersionTask>(*this); }
     void run(void* context) override;
     // "softwareVersion", "IOVersion", "safetyVersion", "servoVersion",
     // "flangeVersion", "safetyHardwareVersion", "softwareBuildVersion".
@@ -57,47 +56,42 @@ public:
 
 // The one "path" key of the archive and plugin tasks.
 template <int Sub>
-class ArchivePathTask : public TaskHelp<5, Sub> {
+class ArchivePathTask : public TaskHelp<wireOf(TaskFamily::kManagement), Sub> {
 public:
     void fromString(const std::string& text) override;
     std::string path;
 };
 
-class InstallPluginTask : public ArchivePathTask<75> {
+class InstallPluginTask : public TaskCopy<InstallPluginTask, ArchivePathTask<75>> {
 public:
     std::string getDescribe() override { return "InstallPluginTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<InstallPluginTask>(*this); }
     void run(void* context) override;
 };
 
-class UninstallPluginTask : public ArchivePathTask<76> {
+class UninstallPluginTask : public TaskCopy<UninstallPluginTask, ArchivePathTask<76>> {
 public:
     std::string getDescribe() override { return "UninstallPluginTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<UninstallPluginTask>(*this); }
     void run(void* context) override;
 };
 
-class ImportTopologyTask : public ArchivePathTask<80> {
+class ImportTopologyTask : public TaskCopy<ImportTopologyTask, ArchivePathTask<80>> {
 public:
     std::string getDescribe() override { return "ImportTopologyTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<ImportTopologyTask>(*this); }
     void run(void* context) override;
 };
 
-class SetTopologyTask : public TaskHelp<5, 81> {
+class SetTopologyTask : public TaskCopy<SetTopologyTask, TaskHelp<wireOf(TaskFamily::kManagement), 81>> {
 public:
     std::string getDescribe() override { return "SetTopologyTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<SetTopologyTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 
     std::string name;
 };
 
-class GetControllerTypeTask : public TaskHelp<5, 91> {
+class GetControllerTypeTask : public TaskCopy<GetControllerTypeTask, TaskHelp<wireOf(TaskFamily::kManagement), 91>> {
 public:
     std::string getDescribe() override { return "GetControllerTypeTask:value{type:" + std::to_string(type) + "}"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<GetControllerTypeTask>(*this); }
     void run(void* context) override;
     std::string toString() override;  // adds "type"
 
@@ -107,7 +101,7 @@ public:
 // "req": {"port": int, "enable": bool}. A port below 0 or above the number
 // of network entries ends 6 with nothing stored.
 template <int Sub, IndustrialBus Bus>
-class SetBusPortTask : public TaskHelp<5, Sub> {
+class SetBusPortTask : public TaskHelp<wireOf(TaskFamily::kManagement), Sub> {
 public:
     void fromString(const std::string& text) override;
     void run(void* context) override;
@@ -116,24 +110,21 @@ public:
     bool enable = false;
 };
 
-class SetProfinetPort : public SetBusPortTask<106, IndustrialBus::Profinet> {
+class SetProfinetPort : public TaskCopy<SetProfinetPort, SetBusPortTask<106, IndustrialBus::Profinet>> {
 public:
     std::string getDescribe() override { return "SetProfinetPort"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<SetProfinetPort>(*this); }
 };
 
-class SetEthernetPort : public SetBusPortTask<107, IndustrialBus::EthernetIp> {
+class SetEthernetPort : public TaskCopy<SetEthernetPort, SetBusPortTask<107, IndustrialBus::EthernetIp>> {
 public:
     std::string getDescribe() override { return "SetEthernetPort"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<SetEthernetPort>(*this); }
 };
 
 // Each bus's port is the number of the first network entry whose interface
 // is the bus's, 0 when none is.
-class GetBusPortTask : public TaskHelp<5, 108> {
+class GetBusPortTask : public TaskCopy<GetBusPortTask, TaskHelp<wireOf(TaskFamily::kManagement), 108>> {
 public:
     std::string getDescribe() override { return "GetBusPortTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<GetBusPortTask>(*this); }
     void run(void* context) override;
     // "port": [PROFINET, EtherNet/IP], "enable": [PROFINET, EtherNet/IP].
     std::string toString() override;
@@ -146,12 +137,11 @@ public:
 
 // "exist": 0 without the manager marker, else 2 when the companion manager
 // process runs and 1 when it does not.
-class HasManagerTask : public TaskHelp<5, 109> {
+class HasManagerTask : public TaskCopy<HasManagerTask, TaskHelp<wireOf(TaskFamily::kManagement), 109>> {
 public:
     static constexpr const char* kManagerProcess = "brix_manager";
 
     std::string getDescribe() override { return "HasManagerTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<HasManagerTask>(*this); }
     void run(void* context) override;
     std::string toString() override;
 
@@ -159,10 +149,9 @@ public:
 };
 
 // "id" in "res": the controller's UUID of this start.
-class GetRCUUIDTask : public TaskHelp<5, 111> {
+class GetRCUUIDTask : public TaskCopy<GetRCUUIDTask, TaskHelp<wireOf(TaskFamily::kManagement), 111>> {
 public:
     std::string getDescribe() override { return "GetRCUUIDTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<GetRCUUIDTask>(*this); }
     void run(void* context) override;
     std::string toString() override;
 };

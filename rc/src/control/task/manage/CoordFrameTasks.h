@@ -46,10 +46,11 @@ struct CoordTcpFields {
     bool withinBounds() const;
 };
 
-class AddCoordTcpTask : public TaskHelp<5, 43>, public CoordTcpFields {
+class AddCoordTcpTask
+    : public TaskCopy<AddCoordTcpTask, TaskHelp<wireOf(TaskFamily::kManagement), 43>>,
+      public CoordTcpFields {
 public:
     std::string getDescribe() override { return "AddCoordTcpTask:value{name:" + describe() + "}"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<AddCoordTcpTask>(*this); }
     void fromString(const std::string& text) override;
     bool checkValid() override { return withinBounds(); }
     void run(void* context) override;
@@ -57,10 +58,11 @@ public:
 
 // "modifyCoordTcp" (5/44): replaces every value of the tool frame of that
 // name; a missing name ends 6 with the work cell's record.
-class ModifyCoordTcpTask : public TaskHelp<5, 44>, public CoordTcpFields {
+class ModifyCoordTcpTask
+    : public TaskCopy<ModifyCoordTcpTask, TaskHelp<wireOf(TaskFamily::kManagement), 44>>,
+      public CoordTcpFields {
 public:
     std::string getDescribe() override { return "ModifyCoordTcpTask:value{name:" + describe() + "}"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<ModifyCoordTcpTask>(*this); }
     void fromString(const std::string& text) override;
     bool checkValid() override { return withinBounds(); }
     void run(void* context) override;
@@ -72,10 +74,9 @@ public:
 // name of the cell's default tool or user frame as it comes, unchecked, and
 // always end 4. "req": {"name"}.
 template <int Sub>
-class CoordNameTask : public TaskHelp<5, Sub> {
+class CoordNameTask : public TaskCopy<CoordNameTask<Sub>, TaskHelp<wireOf(TaskFamily::kManagement), Sub>> {
 public:
     std::string getDescribe() override { return std::string(className()) + ":value{name:" + name + "}"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<CoordNameTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 
@@ -104,19 +105,21 @@ struct CoordUserFields {
     bool withinBounds() const;
 };
 
-class AddCoordUserTask : public TaskHelp<5, 46>, public CoordUserFields {
+class AddCoordUserTask
+    : public TaskCopy<AddCoordUserTask, TaskHelp<wireOf(TaskFamily::kManagement), 46>>,
+      public CoordUserFields {
 public:
     std::string getDescribe() override { return "AddCoordUserTask:value{name:" + describe() + "}"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<AddCoordUserTask>(*this); }
     void fromString(const std::string& text) override;
     bool checkValid() override { return withinBounds(); }
     void run(void* context) override;
 };
 
-class ModifyCoordUserTask : public TaskHelp<5, 47>, public CoordUserFields {
+class ModifyCoordUserTask
+    : public TaskCopy<ModifyCoordUserTask, TaskHelp<wireOf(TaskFamily::kManagement), 47>>,
+      public CoordUserFields {
 public:
     std::string getDescribe() override { return "ModifyCoordUserTask:value{name:" + describe() + "}"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<ModifyCoordUserTask>(*this); }
     void fromString(const std::string& text) override;
     bool checkValid() override { return withinBounds(); }
     void run(void* context) override;
@@ -128,10 +131,9 @@ public:
 // until the project is saved), then a "setG" task with the same angles is
 // submitted, without waiting, so that the live robot model follows. No work
 // cell, or one without a "base" frame: ends 6 and nothing is submitted.
-class SetInstallationTask : public TaskHelp<5, 51> {
+class SetInstallationTask : public TaskCopy<SetInstallationTask, TaskHelp<wireOf(TaskFamily::kManagement), 51>> {
 public:
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<SetInstallationTask>(*this); }
     // "req": {"ry", "rz"}; a missing number reads as 0.
     void fromString(const std::string& text) override;
     // Both angles within +-pi (pi itself passes; NaN does not).
@@ -146,10 +148,9 @@ public:
 // (radians, any count), written into the project settings under their own
 // lock; reaches project_setting.json with the next project save. "req":
 // {"initPoint": list of numbers}. Always ends 4.
-class SetInitPointTask : public TaskHelp<5, 32> {
+class SetInitPointTask : public TaskCopy<SetInitPointTask, TaskHelp<wireOf(TaskFamily::kManagement), 32>> {
 public:
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<SetInitPointTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 
@@ -160,20 +161,18 @@ public:
 // the robot's device document as compact JSON, replied under "workcell" and
 // "device". The document stays out of the describe text, which ends up in
 // log lines. Always end 4 (an absent document replies {}).
-class GetWorkcellTask : public TaskHelp<5, 42> {
+class GetWorkcellTask : public TaskCopy<GetWorkcellTask, TaskHelp<wireOf(TaskFamily::kManagement), 42>> {
 public:
     std::string getDescribe() override { return "GetWorkcellTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<GetWorkcellTask>(*this); }
     void run(void* context) override;
     std::string toString() override;
 
     std::string workcell;  // reply text
 };
 
-class GetDeviceTask : public TaskHelp<5, 52> {
+class GetDeviceTask : public TaskCopy<GetDeviceTask, TaskHelp<wireOf(TaskFamily::kManagement), 52>> {
 public:
     std::string getDescribe() override { return "GetDeviceTask:value{name:}"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<GetDeviceTask>(*this); }
     void run(void* context) override;
     std::string toString() override;
 
@@ -204,18 +203,20 @@ public:
     std::shared_ptr<Drawable> drawable;  // never null; owned by this task
 };
 
-class AddDrawableTask : public TaskHelp<19, 0>, public DrawableTaskFields {
+class AddDrawableTask
+    : public TaskCopy<AddDrawableTask, TaskHelp<wireOf(TaskFamily::kDrawable), 0>>,
+      public DrawableTaskFields {
 public:
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<AddDrawableTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 };
 
-class EditDrawableTask : public TaskHelp<19, 1>, public DrawableTaskFields {
+class EditDrawableTask
+    : public TaskCopy<EditDrawableTask, TaskHelp<wireOf(TaskFamily::kDrawable), 1>>,
+      public DrawableTaskFields {
 public:
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<EditDrawableTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 };
@@ -224,10 +225,9 @@ public:
 // drawable already has is refused ("Modify model error", 0x00010062, "Model
 // with the same name already exists"): two drawables of one name could no
 // longer be told apart by the tasks that find them by name.
-class RenameDrawableTask : public TaskHelp<19, 2> {
+class RenameDrawableTask : public TaskCopy<RenameDrawableTask, TaskHelp<wireOf(TaskFamily::kDrawable), 2>> {
 public:
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<RenameDrawableTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 
@@ -239,10 +239,9 @@ public:
 // removemesh the drawable's mesh file is deleted from the project's
 // work-cell folder first; a file name that is empty or steps out of that
 // folder removes no file.
-class DeleteDrawableTask : public TaskHelp<19, 3> {
+class DeleteDrawableTask : public TaskCopy<DeleteDrawableTask, TaskHelp<wireOf(TaskFamily::kDrawable), 3>> {
 public:
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<DeleteDrawableTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 

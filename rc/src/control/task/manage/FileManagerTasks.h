@@ -38,10 +38,9 @@ namespace rc::control {
 
 // "list": the sub-folders, then the regular files, each sorted by name, as
 // {"name", "type": "folder"|"file"}; [] on failure.
-class RequestDirectoryTask : public FilePathTask<63> {
+class RequestDirectoryTask : public TaskCopy<RequestDirectoryTask, FilePathTask<63>> {
 public:
     std::string getDescribe() override { return "RequestDirectoryTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<RequestDirectoryTask>(*this); }
     void run(void* context) override;
     std::string toString() override;
 
@@ -49,19 +48,17 @@ public:
 };
 
 // The one folder (its parent must exist).
-class CreateDirectoryTask : public FilePathTask<64> {
+class CreateDirectoryTask : public TaskCopy<CreateDirectoryTask, FilePathTask<64>> {
 public:
     std::string getDescribe() override { return "CreateDirectoryTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<CreateDirectoryTask>(*this); }
     void run(void* context) override;
 };
 
 // Removes the folder with everything in it; a path that is no folder ends
 // Error with "Types do not match" and is left alone.
-class DeleteDirectoryTask : public FilePathTask<116> {
+class DeleteDirectoryTask : public TaskCopy<DeleteDirectoryTask, FilePathTask<116>> {
 public:
     std::string getDescribe() override { return "DeleteDirectoryTask:" + path; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<DeleteDirectoryTask>(*this); }
     void run(void* context) override;
 };
 
@@ -69,24 +66,22 @@ public:
 // content stays until the new one is complete); appendFile adds at its end,
 // creating it when missing.
 template <int Sub>
-class FileContentTask : public TaskHelp<5, Sub> {
+class FileContentTask : public TaskHelp<wireOf(TaskFamily::kManagement), Sub> {
 public:
     void fromString(const std::string& text) override;
     std::string path;
     std::string content;
 };
 
-class SaveFileTask : public FileContentTask<67> {
+class SaveFileTask : public TaskCopy<SaveFileTask, FileContentTask<67>> {
 public:
     std::string getDescribe() override { return "SaveFileTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<SaveFileTask>(*this); }
     void run(void* context) override;
 };
 
-class AppendFileTask : public FileContentTask<68> {
+class AppendFileTask : public TaskCopy<AppendFileTask, FileContentTask<68>> {
 public:
     std::string getDescribe() override { return "AppendFileTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<AppendFileTask>(*this); }
     void run(void* context) override;
 };
 
@@ -96,7 +91,7 @@ public:
 enum class PathPairKeys { kNewPath, kNewName, kTarget };
 
 template <int Sub, PathPairKeys Keys>
-class FilePairTask : public TaskHelp<5, Sub> {
+class FilePairTask : public TaskHelp<wireOf(TaskFamily::kManagement), Sub> {
 public:
     void fromString(const std::string& text) override;
     std::string from;  // "path" or "name"
@@ -104,81 +99,72 @@ public:
 };
 
 // One file (cp semantics: into a folder, under the file's own name).
-class CopyFileTask : public FilePairTask<65, PathPairKeys::kNewPath> {
+class CopyFileTask : public TaskCopy<CopyFileTask, FilePairTask<65, PathPairKeys::kNewPath>> {
 public:
     std::string getDescribe() override { return "CopyFileTask:{path:" + from + ",newPath:" + to + "}"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<CopyFileTask>(*this); }
     void run(void* context) override;
 };
 
 // Recursive copies: "copyFolder" quietly, "copyDirectory" with the progress.
-class CopyFolderTask : public FilePairTask<110, PathPairKeys::kNewPath> {
+class CopyFolderTask : public TaskCopy<CopyFolderTask, FilePairTask<110, PathPairKeys::kNewPath>> {
 public:
     std::string getDescribe() override { return "CopyFolderTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<CopyFolderTask>(*this); }
     void run(void* context) override;
 };
 
-class CopyDirectoryTask : public FilePairTask<112, PathPairKeys::kNewPath> {
+class CopyDirectoryTask : public TaskCopy<CopyDirectoryTask, FilePairTask<112, PathPairKeys::kNewPath>> {
 public:
     std::string getDescribe() override { return "CopyDirectoryTask:{path:" + from + ",newPath:" + to + "}"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<CopyDirectoryTask>(*this); }
     void run(void* context) override;
 };
 
 // Renames in place; "renameDirectory" refuses a source that is no folder
 // (36, "Types do not match").
-class RenameFileTask : public FilePairTask<92, PathPairKeys::kNewName> {
+class RenameFileTask : public TaskCopy<RenameFileTask, FilePairTask<92, PathPairKeys::kNewName>> {
 public:
     std::string getDescribe() override { return "RenameFileTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<RenameFileTask>(*this); }
     void run(void* context) override;
 };
 
-class RenameDirectoryTask : public FilePairTask<113, PathPairKeys::kNewName> {
+class RenameDirectoryTask : public TaskCopy<RenameDirectoryTask, FilePairTask<113, PathPairKeys::kNewName>> {
 public:
     std::string getDescribe() override { return "RenameDirectoryTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<RenameDirectoryTask>(*this); }
     void run(void* context) override;
 };
 
 // A gzip tar archive at "target" holding the folder "path" as its one
 // top-level entry, built in <home>/.temp and copied into target's folder.
-class ExportDirectoryTask : public FilePairTask<69, PathPairKeys::kTarget> {
+class ExportDirectoryTask : public TaskCopy<ExportDirectoryTask, FilePairTask<69, PathPairKeys::kTarget>> {
 public:
     std::string getDescribe() override { return "ExportDirectoryTask:{path:" + from + ",target:" + to + "}"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<ExportDirectoryTask>(*this); }
     void run(void* context) override;
 };
 
 // An uncompressed tar archive at "target" of the folder's contents, entries
 // relative to the folder.
-class ExportDirectory2Task : public FilePairTask<117, PathPairKeys::kTarget> {
+class ExportDirectory2Task : public TaskCopy<ExportDirectory2Task, FilePairTask<117, PathPairKeys::kTarget>> {
 public:
     std::string getDescribe() override { return "ExportDirectory2Task:{path:" + from + ",target:" + to + "}"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<ExportDirectory2Task>(*this); }
     void run(void* context) override;
 };
 
 // Unpacks the archive "path" (plain or gzip tar) into the existing folder
 // "target"; an archive with a member that would land outside the folder is
 // refused whole and leaves nothing behind.
-class ImportCompressedFileTask : public FilePairTask<114, PathPairKeys::kTarget> {
+class ImportCompressedFileTask : public TaskCopy<ImportCompressedFileTask, FilePairTask<114, PathPairKeys::kTarget>> {
 public:
     std::string getDescribe() override { return "ImportCompressedFileTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<ImportCompressedFileTask>(*this); }
     void run(void* context) override;
 };
 
 // The mount folder of the virtual USB disk: created when nothing exists
 // there; always ends Finished (a failed creation still raises its record).
 // `folder` is the fixed mount point; tests point it elsewhere.
-class AddVirtualDiskTask : public TaskHelp<5, 122> {
+class AddVirtualDiskTask : public TaskCopy<AddVirtualDiskTask, TaskHelp<wireOf(TaskFamily::kManagement), 122>> {
 public:
     static constexpr const char* kMountFolder = "/mnt/usb/VIRTUAL_DISK";
 
     std::string getDescribe() override { return "AddVirtualDiskTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<AddVirtualDiskTask>(*this); }
     void run(void* context) override;
 
     std::string folder = kMountFolder;

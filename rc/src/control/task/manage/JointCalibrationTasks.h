@@ -32,13 +32,12 @@
 
 namespace rc::control {
 
-class CalibJointPosBiasTask : public TaskHelp<5, 89> {
+class CalibJointPosBiasTask : public TaskCopy<CalibJointPosBiasTask, TaskHelp<wireOf(TaskFamily::kManagement), 89>> {
 public:
     static constexpr std::size_t kActiveJoints = 7;
     static constexpr std::size_t kTargetJoints = 10;
 
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<CalibJointPosBiasTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 
@@ -46,14 +45,14 @@ public:
     std::array<double, kTargetJoints> target{};  // rad
 };
 
-class StiffnessCompensateKinematicsTask : public TaskHelp<5, 88> {
+class StiffnessCompensateKinematicsTask
+    : public TaskCopy<StiffnessCompensateKinematicsTask, TaskHelp<wireOf(TaskFamily::kManagement), 88>> {
 public:
     static constexpr std::uint32_t kEnableFailNumber = 11;
 
     std::string getDescribe() override {
         return std::string("StiffnessCompensateKinematicsTask:value{isCompensate:") + (isCompensate ? "1" : "0") + "}";
     }
-    std::shared_ptr<Task> copy() override { return std::make_shared<StiffnessCompensateKinematicsTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 

@@ -50,10 +50,10 @@ namespace rc::control {
 enum class FunctionPoint { kDigitalInput, kDigitalOutput, kRegisterInput, kRegisterOutput };
 
 template <int Sub, FunctionPoint Point>
-class SetFunctionPointTask : public TaskHelp<5, Sub> {
+class SetFunctionPointTask
+    : public TaskCopy<SetFunctionPointTask<Sub, Point>, TaskHelp<wireOf(TaskFamily::kManagement), Sub>> {
 public:
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<SetFunctionPointTask>(*this); }
     void fromString(const std::string& text) override;
     bool checkValid() override;
     void run(void* context) override;
@@ -69,10 +69,9 @@ using SetFunRegisterInputConfigTask = SetFunctionPointTask<29, FunctionPoint::kR
 
 // Type -1 empties the list; an existing (type, num) with both texts empty is
 // removed, otherwise renamed; a new one is appended.
-class SetConfigNameTask : public TaskHelp<5, 30> {
+class SetConfigNameTask : public TaskCopy<SetConfigNameTask, TaskHelp<wireOf(TaskFamily::kManagement), 30>> {
 public:
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<SetConfigNameTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 
@@ -94,10 +93,10 @@ enum class ProjectValue {
 };
 
 template <int Sub, ProjectValue Value>
-class SetProjectValueTask : public TaskHelp<5, Sub> {
+class SetProjectValueTask
+    : public TaskCopy<SetProjectValueTask<Sub, Value>, TaskHelp<wireOf(TaskFamily::kManagement), Sub>> {
 public:
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<SetProjectValueTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 
@@ -115,10 +114,9 @@ using SetBrakeTestCycleTask = SetProjectValueTask<87, ProjectValue::kBrakeTestCy
 // The EtherNet/IP byte order (0 little-endian, 1 big-endian) into the
 // document and the running adapter (through RecipeChangeLinks); any other
 // type ends Error (6) and changes neither.
-class SetEndianTask : public TaskHelp<5, 41> {
+class SetEndianTask : public TaskCopy<SetEndianTask, TaskHelp<wireOf(TaskFamily::kManagement), 41>> {
 public:
     std::string getDescribe() override { return "SetEndianTask:" + std::to_string(type); }
-    std::shared_ptr<Task> copy() override { return std::make_shared<SetEndianTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 
@@ -129,14 +127,13 @@ public:
 // "CAN data mode config error" and ends Error with the document unchanged;
 // no I/O board on the bus ends Error with the same record (its detail
 // code 0xFFFFFFFF) and touches no board. An accepted mode is stored as interface 2's data mode.
-class SetCANDataModeTask : public TaskHelp<5, 94> {
+class SetCANDataModeTask : public TaskCopy<SetCANDataModeTask, TaskHelp<wireOf(TaskFamily::kManagement), 94>> {
 public:
     static constexpr std::uint32_t kCategory = 15;
     static constexpr std::uint32_t kNumber = 8;
     static constexpr std::int32_t kCanInterface = 2;
 
     std::string getDescribe() override { return "SetCANDataModeTask:mode:" + std::to_string(mode); }
-    std::shared_ptr<Task> copy() override { return std::make_shared<SetCANDataModeTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 
@@ -148,13 +145,12 @@ public:
 // unchanged), set for a non-zero value, else cleared. No name map, a name it
 // does not map or a variable the process image lacks raise 6/6 "Topo not
 // set" and end Error.
-class SetProfinetDOTask : public TaskHelp<5, 62> {
+class SetProfinetDOTask : public TaskCopy<SetProfinetDOTask, TaskHelp<wireOf(TaskFamily::kManagement), 62>> {
 public:
     static constexpr std::uint32_t kCategory = 6;
     static constexpr std::uint32_t kNumber = 6;
 
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<SetProfinetDOTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
     // The byte after the change of bit `num` to `value` in `current`.
@@ -166,10 +162,9 @@ public:
 };
 
 // The whole project settings document, embedded as a JSON object.
-class GetProjectSettingTask : public TaskHelp<5, 25> {
+class GetProjectSettingTask : public TaskCopy<GetProjectSettingTask, TaskHelp<wireOf(TaskFamily::kManagement), 25>> {
 public:
     std::string getDescribe() override { return "GetProjectSettingTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<GetProjectSettingTask>(*this); }
     void run(void* context) override;
     std::string toString() override;
 

@@ -37,7 +37,7 @@
 
 namespace rc::control {
 
-std::atomic<DiagnosisDumpSlot::DumpFun> DiagnosisDumpSlot::s_dump{nullptr};
+std::atomic<DiagnosisDumpLinks::DumpFun> DiagnosisDumpLinks::s_dump{nullptr};
 
 namespace {
 
@@ -307,7 +307,7 @@ void SaveProjectTask::run(void*) {
 
 // The recorder's own thread writes the dump; this only raises the request.
 void TriggerDiagnosisLogTask::run(void*) {
-    if (DiagnosisDumpSlot::DumpFun dump = DiagnosisDumpSlot::s_dump.load()) dump();
+    if (DiagnosisDumpLinks::DumpFun dump = DiagnosisDumpLinks::s_dump.load()) dump();
     setToEnd(Finished);
 }
 

@@ -54,15 +54,14 @@ namespace rc::control {
 // The diagnosis recorder lives in a folder listed after this one; the
 // start-up fills the slot with its dump request before the dispatcher runs.
 // Empty: there is no recorder, and the request is dropped.
-struct DiagnosisDumpSlot {
+struct DiagnosisDumpLinks {
     using DumpFun = void (*)();
     static std::atomic<DumpFun> s_dump;
 };
 
-class AddProjectTask : public TaskHelp<5, 16> {
+class AddProjectTask : public TaskCopy<AddProjectTask, TaskHelp<wireOf(TaskFamily::kManagement), 16>> {
 public:
     std::string getDescribe() override { return "AddProjectTask:value{name:" + name + "}"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<AddProjectTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 
@@ -79,42 +78,45 @@ protected:
     void read(const std::string& text);
 };
 
-class DeleteProjectTask : public TaskHelp<5, 17>, public ProjectNameTaskFields {
+class DeleteProjectTask
+    : public TaskCopy<DeleteProjectTask, TaskHelp<wireOf(TaskFamily::kManagement), 17>>,
+      public ProjectNameTaskFields {
 public:
     std::string getDescribe() override { return "DeleteProjectTask:value{name:" + name + "}"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<DeleteProjectTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 };
 
-class SwitchProjectTask : public TaskHelp<5, 10>, public ProjectNameTaskFields {
+class SwitchProjectTask
+    : public TaskCopy<SwitchProjectTask, TaskHelp<wireOf(TaskFamily::kManagement), 10>>,
+      public ProjectNameTaskFields {
 public:
     std::string getDescribe() override { return "SwitchProjectTask:value{name:" + name + "}"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<SwitchProjectTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 };
 
-class SetDefaultProgramTask : public TaskHelp<5, 34>, public ProjectNameTaskFields {
+class SetDefaultProgramTask
+    : public TaskCopy<SetDefaultProgramTask, TaskHelp<wireOf(TaskFamily::kManagement), 34>>,
+      public ProjectNameTaskFields {
 public:
     std::string getDescribe() override { return "SetDefaultProgramTask:value{name:" + name + "}"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<SetDefaultProgramTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 };
 
-class SetCurrentProgramTask : public TaskHelp<5, 31>, public ProjectNameTaskFields {
+class SetCurrentProgramTask
+    : public TaskCopy<SetCurrentProgramTask, TaskHelp<wireOf(TaskFamily::kManagement), 31>>,
+      public ProjectNameTaskFields {
 public:
     std::string getDescribe() override { return "setCurrentProgram:value{name:" + name + "}"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<SetCurrentProgramTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 };
 
-class RenameProjectTask : public TaskHelp<5, 19> {
+class RenameProjectTask : public TaskCopy<RenameProjectTask, TaskHelp<wireOf(TaskFamily::kManagement), 19>> {
 public:
     std::string getDescribe() override { return "RenameProjectTask:value{name:" + name + ",newName:" + newName + "}"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<RenameProjectTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 
@@ -132,18 +134,20 @@ protected:
     void read(const std::string& text);
 };
 
-class ExportProjectTask : public TaskHelp<5, 20>, public ProjectArchiveTaskFields {
+class ExportProjectTask
+    : public TaskCopy<ExportProjectTask, TaskHelp<wireOf(TaskFamily::kManagement), 20>>,
+      public ProjectArchiveTaskFields {
 public:
     std::string getDescribe() override { return "ExportProjectTask:value{name:" + name + "}"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<ExportProjectTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 };
 
-class ImportProjectTask : public TaskHelp<5, 21>, public ProjectArchiveTaskFields {
+class ImportProjectTask
+    : public TaskCopy<ImportProjectTask, TaskHelp<wireOf(TaskFamily::kManagement), 21>>,
+      public ProjectArchiveTaskFields {
 public:
     std::string getDescribe() override { return "ImportProjectTask:value{name:" + name + "}"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<ImportProjectTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 };
@@ -157,26 +161,27 @@ protected:
     std::string replyList(const Task& task) const;
 };
 
-class GetProjectListTask : public TaskHelp<5, 18>, public ListReplyFields {
+class GetProjectListTask
+    : public TaskCopy<GetProjectListTask, TaskHelp<wireOf(TaskFamily::kManagement), 18>>,
+      public ListReplyFields {
 public:
     std::string getDescribe() override { return "GetProjectListTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<GetProjectListTask>(*this); }
     void run(void* context) override;
     std::string toString() override { return replyList(*this); }
 };
 
-class LoadLogListTask : public TaskHelp<5, 54>, public ListReplyFields {
+class LoadLogListTask
+    : public TaskCopy<LoadLogListTask, TaskHelp<wireOf(TaskFamily::kManagement), 54>>,
+      public ListReplyFields {
 public:
     std::string getDescribe() override { return "LoadLogListTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<LoadLogListTask>(*this); }
     void run(void* context) override;
     std::string toString() override { return replyList(*this); }
 };
 
-class LoadLogByIdTask : public TaskHelp<5, 55> {
+class LoadLogByIdTask : public TaskCopy<LoadLogByIdTask, TaskHelp<wireOf(TaskFamily::kManagement), 55>> {
 public:
     std::string getDescribe() override { return "LoadLogByIdTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<LoadLogByIdTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
     std::string toString() override;
@@ -185,27 +190,25 @@ public:
     std::string log = "[]";
 };
 
-class ExportLogsTask : public TaskHelp<5, 56> {
+class ExportLogsTask : public TaskCopy<ExportLogsTask, TaskHelp<wireOf(TaskFamily::kManagement), 56>> {
 public:
     std::string getDescribe() override { return "ExportLogsTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<ExportLogsTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 
     std::string path;
 };
 
-class SaveProjectTask : public TaskHelp<5, 23> {
+class SaveProjectTask : public TaskCopy<SaveProjectTask, TaskHelp<wireOf(TaskFamily::kManagement), 23>> {
 public:
     std::string getDescribe() override { return "SaveProjectTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<SaveProjectTask>(*this); }
     void run(void* context) override;
 };
 
-class TriggerDiagnosisLogTask : public TaskHelp<5, 115> {
+class TriggerDiagnosisLogTask
+    : public TaskCopy<TriggerDiagnosisLogTask, TaskHelp<wireOf(TaskFamily::kManagement), 115>> {
 public:
     std::string getDescribe() override { return "TriggerDiagnosisLogTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<TriggerDiagnosisLogTask>(*this); }
     void run(void* context) override;
 };
 
@@ -222,7 +225,7 @@ public:
 //     and keeps the recorded name.
 // Other types, and names leaving the project folder, end Error touching
 // nothing.
-class ChangeRecipeTask : public TaskHelp<5, 35> {
+class ChangeRecipeTask : public TaskCopy<ChangeRecipeTask, TaskHelp<wireOf(TaskFamily::kManagement), 35>> {
 public:
     enum Interface : std::int32_t {
         kRS485 = 1,
@@ -237,7 +240,6 @@ public:
     std::string getDescribe() override {
         return "ChangeRecipeTask:value{socketName:" + socketName + ",type:" + std::to_string(type) + "}";
     }
-    std::shared_ptr<Task> copy() override { return std::make_shared<ChangeRecipeTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 
@@ -249,10 +251,11 @@ private:
     bool changeEthernetRecipe(const std::string& path);
 };
 
-class CheckDuplicateTask : public TaskHelp<5, 97>, public ListReplyFields {
+class CheckDuplicateTask
+    : public TaskCopy<CheckDuplicateTask, TaskHelp<wireOf(TaskFamily::kManagement), 97>>,
+      public ListReplyFields {
 public:
     std::string getDescribe() override { return "CopyFilesTask:value{target:" + target + ",path:" + path + "}"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<CheckDuplicateTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
     std::string toString() override { return replyList(*this); }
@@ -272,22 +275,24 @@ protected:
     void read(const std::string& text);
 };
 
-class ExportFolderTask : public TaskHelp<5, 95>, public FolderArchiveTaskFields {
+class ExportFolderTask
+    : public TaskCopy<ExportFolderTask, TaskHelp<wireOf(TaskFamily::kManagement), 95>>,
+      public FolderArchiveTaskFields {
 public:
     std::string getDescribe() override {
         return "ExportFolderTask:value{path:" + path + ",target:" + target + ",type:" + std::to_string(type) + "}";
     }
-    std::shared_ptr<Task> copy() override { return std::make_shared<ExportFolderTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 };
 
-class ImportFolderTask : public TaskHelp<5, 96>, public FolderArchiveTaskFields {
+class ImportFolderTask
+    : public TaskCopy<ImportFolderTask, TaskHelp<wireOf(TaskFamily::kManagement), 96>>,
+      public FolderArchiveTaskFields {
 public:
     std::string getDescribe() override {
         return "ImportFolderTask:value{path:" + path + ",target:" + target + ",type:" + std::to_string(type) + "}";
     }
-    std::shared_ptr<Task> copy() override { return std::make_shared<ImportFolderTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 };

@@ -30,10 +30,9 @@
 
 namespace rc::control {
 
-class RequestRecipeTask : public TaskHelp<5, 36> {
+class RequestRecipeTask : public TaskCopy<RequestRecipeTask, TaskHelp<wireOf(TaskFamily::kManagement), 36>> {
 public:
     std::string getDescribe() override { return "RequestRecipeTask:value{name:" + name + "}"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<RequestRecipeTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
     std::string toString() override;
@@ -42,10 +41,9 @@ public:
     std::string data;
 };
 
-class CreateRecipeTask : public TaskHelp<5, 37> {
+class CreateRecipeTask : public TaskCopy<CreateRecipeTask, TaskHelp<wireOf(TaskFamily::kManagement), 37>> {
 public:
     std::string getDescribe() override { return "CreateRecipeTask:value{name:" + name + "}"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<CreateRecipeTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 
@@ -53,11 +51,10 @@ public:
     std::string data;
 };
 
-class DeleteRecipeTask : public TaskHelp<5, 38> {
+class DeleteRecipeTask : public TaskCopy<DeleteRecipeTask, TaskHelp<wireOf(TaskFamily::kManagement), 38>> {
 public:
     // The text carries a type the request does not have (always 0).
     std::string getDescribe() override { return "DeleteRecipeTask:value{name:" + name + ",type:0}"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<DeleteRecipeTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 
@@ -66,20 +63,20 @@ public:
 
 // Without recipes built in the process (no interface wiring) the table is
 // unknown: Error, with an empty array in the reply.
-class GetRecipeSystemTableTask : public TaskHelp<5, 39> {
+class GetRecipeSystemTableTask
+    : public TaskCopy<GetRecipeSystemTableTask, TaskHelp<wireOf(TaskFamily::kManagement), 39>> {
 public:
     std::string getDescribe() override { return "GetRecipeSystemTableTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<GetRecipeSystemTableTask>(*this); }
     void run(void* context) override;
     std::string toString() override;
 
     std::string table;
 };
 
-class SyncEnablePluginListTask : public TaskHelp<5, 93> {
+class SyncEnablePluginListTask
+    : public TaskCopy<SyncEnablePluginListTask, TaskHelp<wireOf(TaskFamily::kManagement), 93>> {
 public:
     std::string getDescribe() override { return "SyncEnablePluginListTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<SyncEnablePluginListTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 

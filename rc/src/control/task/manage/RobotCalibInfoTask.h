@@ -21,7 +21,8 @@
 
 namespace rc::control {
 
-class updateRobotCalibInfoTask : public TaskHelp<5, 121> {
+class updateRobotCalibInfoTask
+    : public TaskCopy<updateRobotCalibInfoTask, TaskHelp<wireOf(TaskFamily::kManagement), 121>> {
 public:
     enum Kind : std::int32_t {
         kDynamic = 1,
@@ -30,7 +31,6 @@ public:
     };
 
     std::string getDescribe() override { return "updateRobotCalibInfoTask:type:" + std::to_string(type); }
-    std::shared_ptr<Task> copy() override { return std::make_shared<updateRobotCalibInfoTask>(*this); }
     void run(void* context) override;
 
     std::int32_t type = 0;

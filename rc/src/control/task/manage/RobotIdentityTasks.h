@@ -43,13 +43,12 @@
 
 namespace rc::control {
 
-class SetControllerSNTask : public TaskHelp<5, 79> {
+class SetControllerSNTask : public TaskCopy<SetControllerSNTask, TaskHelp<wireOf(TaskFamily::kManagement), 79>> {
 public:
     static constexpr const char* kAccessPointPrefix = "BrixZuruv_";
     static constexpr std::size_t kAccessPointSnChars = 5;
 
     std::string getDescribe() override { return "SetControllerSNTask:value{sn:" + sn + "}"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<SetControllerSNTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
     // The access point's name for a serial number.
@@ -58,26 +57,24 @@ public:
     std::string sn;
 };
 
-class GetControllerSNTask : public TaskHelp<11, 104> {
+class GetControllerSNTask : public TaskCopy<GetControllerSNTask, TaskHelp<wireOf(TaskFamily::kParam), 104>> {
 public:
     std::string getDescribe() override { return "GetControllerSNTask:{sn:" + sn + "}"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<GetControllerSNTask>(*this); }
     void run(void* context) override;
     std::string toString() override;  // adds "sn"
 
     std::string sn;  // result
 };
 
-class ClearRobotSNTask : public TaskHelp<5, 82> {
+class ClearRobotSNTask : public TaskCopy<ClearRobotSNTask, TaskHelp<wireOf(TaskFamily::kManagement), 82>> {
 public:
     static constexpr const char* kMarker = "clearRobotSN";
 
     std::string getDescribe() override { return "ClearRobotSNTask:value{name:}"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<ClearRobotSNTask>(*this); }
     void run(void* context) override;
 };
 
-class ImportArmConfigTask : public TaskHelp<5, 77> {
+class ImportArmConfigTask : public TaskCopy<ImportArmConfigTask, TaskHelp<wireOf(TaskFamily::kManagement), 77>> {
 public:
     static constexpr const char* kIdentityFile = "robot_sn.json";
     // Below the home.
@@ -89,7 +86,6 @@ public:
     static void setSubmit(Submit submit);
 
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<ImportArmConfigTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 
@@ -102,10 +98,9 @@ private:
     StateTask synchronize(const std::string& staging, const std::string& archive);
 };
 
-class SetRobotStructureTask : public TaskHelp<5, 72> {
+class SetRobotStructureTask : public TaskCopy<SetRobotStructureTask, TaskHelp<wireOf(TaskFamily::kManagement), 72>> {
 public:
     std::string getDescribe() override { return "SetRobotStructureTask:value{type:" + type + ",sn:" + sn + "}"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<SetRobotStructureTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 
@@ -113,12 +108,11 @@ public:
     std::string sn;
 };
 
-class GetRobotStructureTask : public TaskHelp<5, 73> {
+class GetRobotStructureTask : public TaskCopy<GetRobotStructureTask, TaskHelp<wireOf(TaskFamily::kManagement), 73>> {
 public:
     std::string getDescribe() override {
         return "GetRobotStructureTask:value{series:" + series + ",type:" + type + ",ext:" + ext + ",sn:" + sn + "}";
     }
-    std::shared_ptr<Task> copy() override { return std::make_shared<GetRobotStructureTask>(*this); }
     void run(void* context) override;
     std::string toString() override;
 

@@ -44,10 +44,11 @@ struct ServoParameterAddress {
     std::string describe() const;
 };
 
-class GetServoConfigQfmtTask : public TaskHelp<5, 120>, public ServoParameterAddress {
+class GetServoConfigQfmtTask
+    : public TaskCopy<GetServoConfigQfmtTask, TaskHelp<wireOf(TaskFamily::kManagement), 120>>,
+      public ServoParameterAddress {
 public:
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<GetServoConfigQfmtTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
     // Adds "qFmt".
@@ -56,10 +57,11 @@ public:
     std::int32_t qFmt = 0;  // result
 };
 
-class ReadServoParameterTask : public TaskHelp<5, 118>, public ServoParameterAddress {
+class ReadServoParameterTask
+    : public TaskCopy<ReadServoParameterTask, TaskHelp<wireOf(TaskFamily::kManagement), 118>>,
+      public ServoParameterAddress {
 public:
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<ReadServoParameterTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
     // Adds "value" (the single-precision value widened, written exactly).
@@ -69,10 +71,11 @@ public:
 };
 
 // "req" also holds "qFmt" (32-bit integer) and "value" (number).
-class WriteServoParameterTask : public TaskHelp<5, 118>, public ServoParameterAddress {
+class WriteServoParameterTask
+    : public TaskCopy<WriteServoParameterTask, TaskHelp<wireOf(TaskFamily::kManagement), 118>>,
+      public ServoParameterAddress {
 public:
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<WriteServoParameterTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 

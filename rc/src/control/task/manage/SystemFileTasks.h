@@ -26,10 +26,9 @@
 
 namespace rc::control {
 
-class GetFileRootTask : public TaskHelp<5, 24> {
+class GetFileRootTask : public TaskCopy<GetFileRootTask, TaskHelp<wireOf(TaskFamily::kManagement), 24>> {
 public:
     std::string getDescribe() override { return "GetFileRootTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<GetFileRootTask>(*this); }
     void run(void* context) override;
     std::string toString() override;
 
@@ -38,35 +37,32 @@ public:
 
 // The one "path" key of the single-path file tasks.
 template <int Sub>
-class FilePathTask : public TextRequestTask<5, Sub> {
+class FilePathTask : public TextRequestTask<wireOf(TaskFamily::kManagement), Sub> {
 public:
     void fromString(const std::string& text) override { this->readTexts(text, {"path"}, {&path}); }
     std::string path;
 };
 
-class DeleteFileTask : public FilePathTask<66> {
+class DeleteFileTask : public TaskCopy<DeleteFileTask, FilePathTask<66>> {
 public:
     std::string getDescribe() override { return "DeleteFileTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<DeleteFileTask>(*this); }
     void run(void* context) override;
 };
 
-class LoadFileTask : public FilePathTask<70> {
+class LoadFileTask : public TaskCopy<LoadFileTask, FilePathTask<70>> {
 public:
     std::string getDescribe() override { return "LoadFileTask:value{name:" + path + "}"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<LoadFileTask>(*this); }
     void run(void* context) override;
     std::string toString() override;
 
     std::string data;  // every line followed by "\n"; empty on failure
 };
 
-class IsFileExistTask : public FilePathTask<71> {
+class IsFileExistTask : public TaskCopy<IsFileExistTask, FilePathTask<71>> {
 public:
     std::string getDescribe() override {
         return "IsFileExistTask:value{name:" + path + ",exit:" + (exist ? "1" : "0") + "}";
     }
-    std::shared_ptr<Task> copy() override { return std::make_shared<IsFileExistTask>(*this); }
     void run(void* context) override;
     std::string toString() override;
 
@@ -76,10 +72,9 @@ public:
 // "size" in MiB (bytes / 1024 / 1024), "mtime" and "ctime" in whole seconds
 // since the epoch. A path that cannot be examined ends Error (6) without a
 // record, the three values zero.
-class GetFileStatTask : public FilePathTask<101> {
+class GetFileStatTask : public TaskCopy<GetFileStatTask, FilePathTask<101>> {
 public:
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<GetFileStatTask>(*this); }
     void run(void* context) override;
     std::string toString() override;
 
@@ -93,10 +88,9 @@ public:
 // A date that is not YYYY-MM-DD HH:MM:SS with fields in range, or a failing
 // clock program, ends Error (6); the hardware clock is written only after
 // the system clock was set.
-class SetDateTimeTask : public TaskHelp<5, 15> {
+class SetDateTimeTask : public TaskCopy<SetDateTimeTask, TaskHelp<wireOf(TaskFamily::kManagement), 15>> {
 public:
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<SetDateTimeTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
     // The local time as the clock programs take it.
@@ -117,10 +111,9 @@ public:
 // would write nothing yet answer success.
 enum class RegisterKind : std::int32_t { Bool = 0, Word = 1, Float = 2 };
 
-class SetRegisterTask : public TaskHelp<5, 61> {
+class SetRegisterTask : public TaskCopy<SetRegisterTask, TaskHelp<wireOf(TaskFamily::kManagement), 61>> {
 public:
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<SetRegisterTask>(*this); }
     void fromString(const std::string& text) override;
     bool checkValid() override;
     void run(void* context) override;
@@ -132,10 +125,9 @@ public:
 
 // "getSystem" 5/9: the system settings as JSON, the WiFi record reduced to
 // its name and physical interface (the passphrase never leaves).
-class GetSystemTask : public TaskHelp<5, 9> {
+class GetSystemTask : public TaskCopy<GetSystemTask, TaskHelp<wireOf(TaskFamily::kManagement), 9>> {
 public:
     std::string getDescribe() override { return "GetSystemTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<GetSystemTask>(*this); }
     void run(void* context) override;
     std::string toString() override;
 
@@ -146,10 +138,9 @@ public:
 // "/" or equal to "." or ".." ends Error (6) with nothing changed; else the
 // translations are switched ("en": none; an unreadable file keeps the
 // table), the language is stored in the system settings and they are saved.
-class SetLaunguageTask : public TaskHelp<5, 11> {
+class SetLaunguageTask : public TaskCopy<SetLaunguageTask, TaskHelp<wireOf(TaskFamily::kManagement), 11>> {
 public:
     std::string getDescribe() override { return "SetLaunguageTask:value{launguage:" + language + "}"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<SetLaunguageTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 
@@ -162,10 +153,9 @@ public:
 // else Error (6) with nothing stored. With a hardware description the entry
 // is the one named "name" (none: Error, nothing applied); without one it is
 // the system settings' LAN record. A failed application ends Error.
-class ChangeIPTask : public TaskHelp<5, 13> {
+class ChangeIPTask : public TaskCopy<ChangeIPTask, TaskHelp<wireOf(TaskFamily::kManagement), 13>> {
 public:
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<ChangeIPTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 
@@ -182,10 +172,9 @@ public:
 // Both go into line-oriented text, so a byte below 0x20 or 0x7F is refused
 // before queueing (ParameterMismatch, 8). The passphrase never appears in
 // the description, the reply or a log line.
-class ChangeWifiTask : public TaskHelp<5, 12> {
+class ChangeWifiTask : public TaskCopy<ChangeWifiTask, TaskHelp<wireOf(TaskFamily::kManagement), 12>> {
 public:
     std::string getDescribe() override { return "ChangeWifiTask:value{name:" + name + "}"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<ChangeWifiTask>(*this); }
     void fromString(const std::string& text) override;
     bool checkValid() override;
     void run(void* context) override;
@@ -197,10 +186,9 @@ public:
 // "getNetByName" 5/14: the network entries (hardware description first,
 // else the system settings' "LAN1") and the WiFi name as "net_list"; a list
 // that could not be collected ends Error (6) with what was collected.
-class GetNetByNameTask : public TaskHelp<5, 14> {
+class GetNetByNameTask : public TaskCopy<GetNetByNameTask, TaskHelp<wireOf(TaskFamily::kManagement), 14>> {
 public:
     std::string getDescribe() override { return "GetNetByNameTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<GetNetByNameTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
     std::string toString() override;
@@ -223,12 +211,11 @@ public:
 enum class SafetyBoard { Legacy, FiveInOne };
 
 template <int Sub, SafetyBoard Board>
-class GetSafetyDocTask : public TaskHelp<5, Sub> {
+class GetSafetyDocTask : public TaskCopy<GetSafetyDocTask<Sub, Board>, TaskHelp<wireOf(TaskFamily::kManagement), Sub>> {
 public:
     std::string getDescribe() override {
         return Board == SafetyBoard::Legacy ? "GetSafetyTask" : "GetSafety5in1Task";
     }
-    std::shared_ptr<Task> copy() override { return std::make_shared<GetSafetyDocTask>(*this); }
     void run(void* context) override;
     std::string toString() override;
 
@@ -241,12 +228,12 @@ using GetSafety5in1Task = GetSafetyDocTask<90, SafetyBoard::FiveInOne>;
 // <home>/safety_template/<type>/<file>. The type is one folder name; any
 // other text ends Error (6) and reads nothing.
 template <int Sub, SafetyBoard Board>
-class GetDefaultSafetyDocTask : public TaskHelp<5, Sub> {
+class GetDefaultSafetyDocTask
+    : public TaskCopy<GetDefaultSafetyDocTask<Sub, Board>, TaskHelp<wireOf(TaskFamily::kManagement), Sub>> {
 public:
     std::string getDescribe() override {
         return Board == SafetyBoard::Legacy ? "GetDefaultSafetyTask" : "GetDefaultSafety5in1Task";
     }
-    std::shared_ptr<Task> copy() override { return std::make_shared<GetDefaultSafetyDocTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
     std::string toString() override;

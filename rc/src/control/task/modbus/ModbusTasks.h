@@ -68,12 +68,11 @@ struct ModbusPortChoice {
     ModbusMasterAccess* select(std::string* key) const;
 };
 
-class AddModbusDeviceTask : public TaskHelp<9, 1> {
+class AddModbusDeviceTask : public TaskCopy<AddModbusDeviceTask, TaskHelp<wireOf(TaskFamily::kModbus), 1>> {
 public:
     AddModbusDeviceTask() = default;
     AddModbusDeviceTask(const AddModbusDeviceTask&) = default;
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<AddModbusDeviceTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 
@@ -81,24 +80,22 @@ public:
     std::string name;
 };
 
-class DeleteModbusDeviceTask : public TaskHelp<9, 2> {
+class DeleteModbusDeviceTask : public TaskCopy<DeleteModbusDeviceTask, TaskHelp<wireOf(TaskFamily::kModbus), 2>> {
 public:
     DeleteModbusDeviceTask() = default;
     DeleteModbusDeviceTask(const DeleteModbusDeviceTask&) = default;
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<DeleteModbusDeviceTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 
     std::string ip;
 };
 
-class AddModbusSignalTask : public TaskHelp<9, 3> {
+class AddModbusSignalTask : public TaskCopy<AddModbusSignalTask, TaskHelp<wireOf(TaskFamily::kModbus), 3>> {
 public:
     AddModbusSignalTask() = default;
     AddModbusSignalTask(const AddModbusSignalTask&) = default;
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<AddModbusSignalTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 
@@ -111,12 +108,11 @@ public:
     ModbusPortChoice port;
 };
 
-class DeleteModbusSignalTask : public TaskHelp<9, 4> {
+class DeleteModbusSignalTask : public TaskCopy<DeleteModbusSignalTask, TaskHelp<wireOf(TaskFamily::kModbus), 4>> {
 public:
     DeleteModbusSignalTask() = default;
     DeleteModbusSignalTask(const DeleteModbusSignalTask&) = default;
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<DeleteModbusSignalTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 
@@ -124,12 +120,11 @@ public:
     ModbusPortChoice port;
 };
 
-class UpdateModbusSignalTask : public TaskHelp<9, 5> {
+class UpdateModbusSignalTask : public TaskCopy<UpdateModbusSignalTask, TaskHelp<wireOf(TaskFamily::kModbus), 5>> {
 public:
     UpdateModbusSignalTask() = default;
     UpdateModbusSignalTask(const UpdateModbusSignalTask&) = default;
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<UpdateModbusSignalTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 
@@ -141,7 +136,7 @@ public:
     ModbusPortChoice port;
 };
 
-class WriteModbusValueTask : public TaskHelp<9, 6> {
+class WriteModbusValueTask : public TaskCopy<WriteModbusValueTask, TaskHelp<wireOf(TaskFamily::kModbus), 6>> {
 public:
     static constexpr std::uint32_t kMaxValues = 256;
     enum Mode : std::int32_t { kSingle = 0, kCoils = 1, kRegisters = 2 };
@@ -149,7 +144,6 @@ public:
     WriteModbusValueTask() = default;
     WriteModbusValueTask(const WriteModbusValueTask&) = default;
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<WriteModbusValueTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 
@@ -162,12 +156,11 @@ public:
     ModbusPortChoice port;
 };
 
-class ChangeModbusNodeIPTask : public TaskHelp<9, 7> {
+class ChangeModbusNodeIPTask : public TaskCopy<ChangeModbusNodeIPTask, TaskHelp<wireOf(TaskFamily::kModbus), 7>> {
 public:
     ChangeModbusNodeIPTask() = default;
     ChangeModbusNodeIPTask(const ChangeModbusNodeIPTask&) = default;
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<ChangeModbusNodeIPTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 
@@ -176,12 +169,11 @@ public:
     std::string new_name;
 };
 
-class SetModbusRtuSMTask : public TaskHelp<9, 8> {
+class SetModbusRtuSMTask : public TaskCopy<SetModbusRtuSMTask, TaskHelp<wireOf(TaskFamily::kModbus), 8>> {
 public:
     SetModbusRtuSMTask() = default;
     SetModbusRtuSMTask(const SetModbusRtuSMTask&) = default;
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<SetModbusRtuSMTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 
@@ -189,12 +181,11 @@ public:
     std::string rtu_type = ModbusPortChoice::kToolPort;
 };
 
-class SetModbusRtuSlaveIdTask : public TaskHelp<9, 9> {
+class SetModbusRtuSlaveIdTask : public TaskCopy<SetModbusRtuSlaveIdTask, TaskHelp<wireOf(TaskFamily::kModbus), 9>> {
 public:
     SetModbusRtuSlaveIdTask() = default;
     SetModbusRtuSlaveIdTask(const SetModbusRtuSlaveIdTask&) = default;
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<SetModbusRtuSlaveIdTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 
@@ -202,12 +193,11 @@ public:
     std::string rtu_type = ModbusPortChoice::kToolPort;
 };
 
-class EnableModbusRtuTask : public TaskHelp<9, 10> {
+class EnableModbusRtuTask : public TaskCopy<EnableModbusRtuTask, TaskHelp<wireOf(TaskFamily::kModbus), 10>> {
 public:
     EnableModbusRtuTask() = default;
     EnableModbusRtuTask(const EnableModbusRtuTask&) = default;
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<EnableModbusRtuTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 

@@ -89,7 +89,7 @@ private:
 
 SwitchControlModeTask::SwitchControlModeTask() { (void)InfoRecordSaver::instance(); }
 
-SwitchControlModeTask::SwitchControlModeTask(const SwitchControlModeTask& other) : TaskHelp(other), mode(other.mode) {
+SwitchControlModeTask::SwitchControlModeTask(const SwitchControlModeTask& other) : TaskCopy(other), mode(other.mode) {
     (void)InfoRecordSaver::instance();
 }
 

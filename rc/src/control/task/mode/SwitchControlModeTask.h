@@ -24,7 +24,7 @@
 
 namespace rc::control {
 
-class SwitchControlModeTask : public TaskHelp<7, 1> {
+class SwitchControlModeTask : public TaskCopy<SwitchControlModeTask, TaskHelp<wireOf(TaskFamily::kMode), 1>> {
 public:
     // Jog speed (percent) at most in control mode 1.
     static constexpr double kControlModeJogSpeed = 25.0;
@@ -33,7 +33,6 @@ public:
     SwitchControlModeTask(const SwitchControlModeTask& other);
 
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<SwitchControlModeTask>(*this); }
     // "req" "mode": an integer, 0 when absent; another kind throws
     // std::logic_error and changes nothing.
     void fromString(const std::string& text) override;

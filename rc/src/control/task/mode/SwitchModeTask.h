@@ -28,7 +28,7 @@
 
 namespace rc::control {
 
-class SwitchModeTask : public TaskHelp<7, 1> {
+class SwitchModeTask : public TaskCopy<SwitchModeTask, TaskHelp<wireOf(TaskFamily::kMode), 1>> {
 public:
     static constexpr double kCycleTime = 0.004;  // s, one run
     static constexpr double kTimeout = 10.0;     // s without confirmation
@@ -37,7 +37,6 @@ public:
     static constexpr std::int32_t kAuto = 1;
 
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<SwitchModeTask>(*this); }
     // "req" "mode": an integer, 0 when absent; another kind throws
     // std::logic_error and changes nothing.
     void fromString(const std::string& text) override;

@@ -15,10 +15,9 @@
 
 namespace rc::control {
 
-class SwitchPdModeTask : public TaskHelp<7, 4> {
+class SwitchPdModeTask : public TaskCopy<SwitchPdModeTask, TaskHelp<wireOf(TaskFamily::kMode), 4>> {
 public:
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<SwitchPdModeTask>(*this); }
     // "req" "mode": an integer, 0 when absent; another kind throws
     // std::logic_error and changes nothing.
     void fromString(const std::string& text) override;

@@ -33,10 +33,10 @@
 
 namespace rc::control {
 
-class SwitchSimulationTask : public TaskHelp<7, 3> {
+class SwitchSimulationTask
+    : public TaskCopy<SwitchSimulationTask, TaskHelp<wireOf(TaskFamily::kMode), ModeKind::kSwitchSimulation>> {
 public:
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<SwitchSimulationTask>(*this); }
     // "req" "mode": on only for the JSON literal true (false, a number or an
     // absent key mean off).
     void fromString(const std::string& text) override;

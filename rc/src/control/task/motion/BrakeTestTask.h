@@ -52,7 +52,7 @@ class BrakeControlTask;
 class RobotModel;
 class RobotState;
 
-class BrakeTestTask : public TaskHelp<2, 15> {
+class BrakeTestTask : public TaskCopy<BrakeTestTask, TaskHelp<wireOf(TaskFamily::kMotion), MotionKind::kBrakeTest>> {
 public:
     static constexpr std::size_t kSlots = 10;       // per-joint arrays
     static constexpr std::size_t kReportedJoints = 6;
@@ -108,7 +108,6 @@ public:
     BrakeTestTask(const BrakeTestTask&) = default;
 
     std::string getDescribe() override { return "BrakeTestTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<BrakeTestTask>(*this); }
     // {"id","task","res":{"success","error","result","maxtorque","maxdisplacement"}};
     // the first reply of a finished test also restarts the brake-test clock
     // and saves the time record (once per test; later replies only write).

@@ -16,13 +16,12 @@
 
 namespace rc::control {
 
-class FcMoveTask : public TaskHelp<2, 14> {
+class FcMoveTask : public TaskCopy<FcMoveTask, TaskHelp<wireOf(TaskFamily::kMotion), MotionKind::kFcMove>> {
 public:
     FcMoveTask() = default;
     FcMoveTask(const FcMoveTask& other) = default;
 
     std::string getDescribe() override { return "FcMoveTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<FcMoveTask>(*this); }
     // One 16 ms step: see the class comment.
     void run(void* context) override;
 };

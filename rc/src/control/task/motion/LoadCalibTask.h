@@ -31,7 +31,8 @@ class Movej2Task;
 class MoveTaskController;
 class RobotModel;
 
-class startLoadCalibTask : public TaskHelp<2, 41> {
+class startLoadCalibTask
+    : public TaskCopy<startLoadCalibTask, TaskHelp<wireOf(TaskFamily::kMotion), MotionKind::kStartLoadCalib>> {
 public:
     // Steps of the identification (`phase`).
     enum Phase : std::int32_t {
@@ -73,7 +74,6 @@ public:
     startLoadCalibTask(const startLoadCalibTask& other) = default;
 
     std::string getDescribe() override { return "startLoadCalib"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<startLoadCalibTask>(*this); }
     // {"id":..,"task":..,"res":{"success":..,"error":..,"mass":..,"mass_center":[x,y,z]}};
     // a number that is not finite is written as null.
     std::string toString() override;

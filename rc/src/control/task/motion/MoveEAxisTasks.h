@@ -12,98 +12,98 @@
 namespace rc::control {
 
 // Joint move with external-axis targets, percent
-class MovejEAxisTask : public MoveTaskBase<2, 25> {
+class MovejEAxisTask
+    : public TaskCopy<MovejEAxisTask, MoveTaskBase<wireOf(TaskFamily::kMotion), MotionKind::kMovejEAxis>> {
 public:
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<MovejEAxisTask>(*this); }
     std::shared_ptr<Task> getSelf() override { return shared_from_this(); }
     void fromString(const std::string& text) override;
     bool checkValid() override;
 };
 
 // Joint move with external-axis targets, rad/s
-class Movej2EAxisTask : public MoveTaskBase<2, 26> {
+class Movej2EAxisTask
+    : public TaskCopy<Movej2EAxisTask, MoveTaskBase<wireOf(TaskFamily::kMotion), MotionKind::kMovej2EAxis>> {
 public:
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<Movej2EAxisTask>(*this); }
     std::shared_ptr<Task> getSelf() override { return shared_from_this(); }
     void fromString(const std::string& text) override;
     bool checkValid() override;
 };
 
 // Joint move to a pose with external-axis targets, percent
-class MovejPoseEAxisTask : public MoveTaskBase<2, 27> {
+class MovejPoseEAxisTask
+    : public TaskCopy<MovejPoseEAxisTask, MoveTaskBase<wireOf(TaskFamily::kMotion), MotionKind::kMovejPoseEAxis>> {
 public:
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<MovejPoseEAxisTask>(*this); }
     std::shared_ptr<Task> getSelf() override { return shared_from_this(); }
     void fromString(const std::string& text) override;
     bool checkValid() override;
 };
 
 // Joint move to a pose with external-axis targets, rad/s
-class MovejPose2EAxisTask : public MoveTaskBase<2, 28> {
+class MovejPose2EAxisTask
+    : public TaskCopy<MovejPose2EAxisTask, MoveTaskBase<wireOf(TaskFamily::kMotion), MotionKind::kMovejPose2EAxis>> {
 public:
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<MovejPose2EAxisTask>(*this); }
     std::shared_ptr<Task> getSelf() override { return shared_from_this(); }
     void fromString(const std::string& text) override;
     bool checkValid() override;
 };
 
 // Linear move with external-axis targets, m/s
-class MovelEAxisTask : public MoveTaskBase<2, 29> {
+class MovelEAxisTask
+    : public TaskCopy<MovelEAxisTask, MoveTaskBase<wireOf(TaskFamily::kMotion), MotionKind::kMovelEAxis>> {
 public:
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<MovelEAxisTask>(*this); }
     std::shared_ptr<Task> getSelf() override { return shared_from_this(); }
     void fromString(const std::string& text) override;
     bool checkValid() override;
 };
 
 // Arc with external-axis targets, m/s
-class MoveArcEAxisTask : public MoveTaskBase<2, 30> {
+class MoveArcEAxisTask
+    : public TaskCopy<MoveArcEAxisTask, MoveTaskBase<wireOf(TaskFamily::kMotion), MotionKind::kMoveArcEAxis>> {
 public:
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<MoveArcEAxisTask>(*this); }
     std::shared_ptr<Task> getSelf() override { return shared_from_this(); }
     bool checkValid() override;
 };
 
 // Relative tool-frame move with external-axis targets, m/s
-class MoveTcpEAxisTask : public MoveTaskBase<2, 31> {
+class MoveTcpEAxisTask
+    : public TaskCopy<MoveTcpEAxisTask, MoveTaskBase<wireOf(TaskFamily::kMotion), MotionKind::kMoveTcpEAxis>> {
 public:
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<MoveTcpEAxisTask>(*this); }
     std::shared_ptr<Task> getSelf() override { return shared_from_this(); }
     void fromString(const std::string& text) override;
     bool checkValid() override;
 };
 
 // Spline with external-axis way-points, m/s
-class MoveSPLineEAxisTask : public MoveTaskBase<2, 32> {
+class MoveSPLineEAxisTask
+    : public TaskCopy<MoveSPLineEAxisTask, MoveTaskBase<wireOf(TaskFamily::kMotion), MotionKind::kMoveSPLineEAxis>> {
 public:
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<MoveSPLineEAxisTask>(*this); }
     std::shared_ptr<Task> getSelf() override { return shared_from_this(); }
     bool checkValid() override;
 };
 
 // External-axis schemes only
-class MoveEAxisTask : public MoveTaskBase<2, 33> {
+class MoveEAxisTask
+    : public TaskCopy<MoveEAxisTask, MoveTaskBase<wireOf(TaskFamily::kMotion), MotionKind::kMoveEAxis>> {
 public:
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<MoveEAxisTask>(*this); }
     std::shared_ptr<Task> getSelf() override { return shared_from_this(); }
     void fromString(const std::string& text) override;
     bool checkValid() override;
 };
 
 // One named external axis only
-class MoveSingleEAxisTask : public MoveTaskBase<2, 34> {
+class MoveSingleEAxisTask
+    : public TaskCopy<MoveSingleEAxisTask, MoveTaskBase<wireOf(TaskFamily::kMotion), MotionKind::kMoveSingleEAxis>> {
 public:
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<MoveSingleEAxisTask>(*this); }
     std::shared_ptr<Task> getSelf() override { return shared_from_this(); }
     void fromString(const std::string& text) override;
     bool checkValid() override;

@@ -16,7 +16,9 @@
 
 namespace rc::control {
 
-class MoveJogTask : public TaskHelp<2, 1>, public std::enable_shared_from_this<MoveJogTask> {
+class MoveJogTask
+    : public TaskCopy<MoveJogTask, TaskHelp<wireOf(TaskFamily::kMotion), MotionKind::kMoveJog>>,
+      public std::enable_shared_from_this<MoveJogTask> {
 public:
     enum JogType : std::int32_t {
         kCartesianJog = 1,
@@ -26,7 +28,6 @@ public:
     static constexpr std::int32_t kMaxJogCoordinate = 3;  // 0 world, 1 base, 2 tool, 3 work object
 
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<MoveJogTask>(*this); }
     // The full form ("type" given) takes every field from the request; the
     // short form takes direction and axis and the rest from the current jog
     // settings and the live jog speed. Throws std::logic_error and changes
@@ -53,10 +54,11 @@ public:
     double step_cartvalue = 0.0;   // m
 };
 
-class MoveJogEAxisTask : public TaskHelp<2, 35>, public std::enable_shared_from_this<MoveJogEAxisTask> {
+class MoveJogEAxisTask
+    : public TaskCopy<MoveJogEAxisTask, TaskHelp<wireOf(TaskFamily::kMotion), MotionKind::kMoveJogEAxis>>,
+      public std::enable_shared_from_this<MoveJogEAxisTask> {
 public:
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<MoveJogEAxisTask>(*this); }
     void fromString(const std::string& text) override;
     // The same step as MoveJogTask::run.
     void run(void* context) override;

@@ -12,7 +12,7 @@ constexpr MoveTaskRun::Variant kSJointRun{0x3000800, true};
 }  // namespace
 
 MoveSJointTask::MoveSJointTask(const MoveSJointTask& other)
-    : TaskHelp<2, 5>(other), std::enable_shared_from_this<MoveSJointTask>(), data(other.data) {}
+    : TaskCopy(other), std::enable_shared_from_this<MoveSJointTask>(), data(other.data) {}
 
 std::string MoveSJointTask::getDescribe() {
     MoveDescribe out("MoveSJointTask:");

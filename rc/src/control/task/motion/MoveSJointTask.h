@@ -19,7 +19,9 @@
 
 namespace rc::control {
 
-class MoveSJointTask : public TaskHelp<2, 5>, public std::enable_shared_from_this<MoveSJointTask> {
+class MoveSJointTask
+    : public TaskCopy<MoveSJointTask, TaskHelp<wireOf(TaskFamily::kMotion), MotionKind::kMoveSJoint>>,
+      public std::enable_shared_from_this<MoveSJointTask> {
 public:
     struct JointData {
         std::array<double, 7> pos{};  // rad; the controller uses the first six
@@ -38,7 +40,6 @@ public:
     MoveSJointTask(const MoveSJointTask& other);
 
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<MoveSJointTask>(*this); }
     // The common move step, on checkpoints 0x3000800 and up.
     void run(void* context) override;
     // Every number usable (MoveNumbers.h).

@@ -13,7 +13,7 @@ constexpr MoveTaskRun::Variant kSpeedRun{0x3000100, true};
 }  // namespace
 
 MoveSpeedTask::MoveSpeedTask(const MoveSpeedTask& other)
-    : TaskHelp<2, 10>(other),
+    : TaskCopy(other),
       std::enable_shared_from_this<MoveSpeedTask>(),
       target_vel(other.target_vel),
       acc(other.acc),

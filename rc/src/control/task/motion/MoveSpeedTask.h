@@ -17,7 +17,9 @@
 
 namespace rc::control {
 
-class MoveSpeedTask : public TaskHelp<2, 10>, public std::enable_shared_from_this<MoveSpeedTask> {
+class MoveSpeedTask
+    : public TaskCopy<MoveSpeedTask, TaskHelp<wireOf(TaskFamily::kMotion), MotionKind::kMoveSpeed>>,
+      public std::enable_shared_from_this<MoveSpeedTask> {
 public:
     // Kinds of speed (the controller refuses any other value).
     enum SpeedType : std::int32_t {
@@ -32,7 +34,6 @@ public:
     MoveSpeedTask(const MoveSpeedTask& other);
 
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<MoveSpeedTask>(*this); }
     // The common move step, on checkpoints 0x3000100 and up.
     void run(void* context) override;
     // Every number usable (MoveNumbers.h).

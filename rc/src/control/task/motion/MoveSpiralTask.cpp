@@ -13,7 +13,7 @@ constexpr std::size_t kPoseValues = 6;
 }  // namespace
 
 MoveSpiralTask::MoveSpiralTask(const MoveSpiralTask& other)
-    : TaskHelp<2, 20>(other),
+    : TaskCopy(other),
       std::enable_shared_from_this<MoveSpiralTask>(),
       center_pose(other.center_pose),
       target_pose(other.target_pose),

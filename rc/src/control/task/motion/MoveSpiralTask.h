@@ -20,14 +20,15 @@
 
 namespace rc::control {
 
-class MoveSpiralTask : public TaskHelp<2, 20>, public std::enable_shared_from_this<MoveSpiralTask> {
+class MoveSpiralTask
+    : public TaskCopy<MoveSpiralTask, TaskHelp<wireOf(TaskFamily::kMotion), MotionKind::kMoveSpiral>>,
+      public std::enable_shared_from_this<MoveSpiralTask> {
 public:
     MoveSpiralTask() = default;
     // A copy starts with its own, empty self reference; the new owner binds it.
     MoveSpiralTask(const MoveSpiralTask& other);
 
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<MoveSpiralTask>(*this); }
     // The common move step, on checkpoints 0x3000000 and up.
     void run(void* context) override;
     // Every number usable (MoveNumbers.h).

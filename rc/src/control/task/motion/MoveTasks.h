@@ -13,121 +13,115 @@
 namespace rc::control {
 
 // Joint move to a joint target, speeds in percent of the joint limits
-class MovejTask : public MoveTaskBase<2, 2> {
+class MovejTask : public TaskCopy<MovejTask, MoveTaskBase<wireOf(TaskFamily::kMotion), MotionKind::kMovej>> {
 public:
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<MovejTask>(*this); }
     std::shared_ptr<Task> getSelf() override { return shared_from_this(); }
     void fromString(const std::string& text) override;
     bool checkValid() override;
 };
 
 // Linear move to a pose, m/s
-class MovelTask : public MoveTaskBase<2, 3> {
+class MovelTask : public TaskCopy<MovelTask, MoveTaskBase<wireOf(TaskFamily::kMotion), MotionKind::kMovel>> {
 public:
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<MovelTask>(*this); }
     std::shared_ptr<Task> getSelf() override { return shared_from_this(); }
     void fromString(const std::string& text) override;
     bool checkValid() override;
 };
 
 // Arc through a via pose, or a full circle, m/s
-class MoveArcTask : public MoveTaskBase<2, 4> {
+class MoveArcTask : public TaskCopy<MoveArcTask, MoveTaskBase<wireOf(TaskFamily::kMotion), MotionKind::kMoveArc>> {
 public:
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<MoveArcTask>(*this); }
     std::shared_ptr<Task> getSelf() override { return shared_from_this(); }
     bool checkValid() override;
 };
 
 // Relative move in the tool frame, m/s
-class MoveTcpTask : public MoveTaskBase<2, 6> {
+class MoveTcpTask : public TaskCopy<MoveTcpTask, MoveTaskBase<wireOf(TaskFamily::kMotion), MotionKind::kMoveTcp>> {
 public:
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<MoveTcpTask>(*this); }
     std::shared_ptr<Task> getSelf() override { return shared_from_this(); }
     void fromString(const std::string& text) override;
     bool checkValid() override;
 };
 
 // Spline through pose way-points, m/s
-class MoveSPLineTask : public MoveTaskBase<2, 7> {
+class MoveSPLineTask
+    : public TaskCopy<MoveSPLineTask, MoveTaskBase<wireOf(TaskFamily::kMotion), MotionKind::kMoveSPLine>> {
 public:
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<MoveSPLineTask>(*this); }
     std::shared_ptr<Task> getSelf() override { return shared_from_this(); }
     bool checkValid() override;
 };
 
 // Joint move to a pose, percent
-class MovejPoseTask : public MoveTaskBase<2, 9> {
+class MovejPoseTask
+    : public TaskCopy<MovejPoseTask, MoveTaskBase<wireOf(TaskFamily::kMotion), MotionKind::kMovejPose>> {
 public:
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<MovejPoseTask>(*this); }
     std::shared_ptr<Task> getSelf() override { return shared_from_this(); }
     void fromString(const std::string& text) override;
     bool checkValid() override;
 };
 
 // Replay of recorded joint points
-class MoveTeachReplayTask : public MoveTaskBase<2, 13> {
+class MoveTeachReplayTask
+    : public TaskCopy<MoveTeachReplayTask, MoveTaskBase<wireOf(TaskFamily::kMotion), MotionKind::kMoveTeachReplay>> {
 public:
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<MoveTeachReplayTask>(*this); }
     std::shared_ptr<Task> getSelf() override { return shared_from_this(); }
 };
 
 // Joint move to a joint target, rad/s
-class Movej2Task : public MoveTaskBase<2, 17> {
+class Movej2Task : public TaskCopy<Movej2Task, MoveTaskBase<wireOf(TaskFamily::kMotion), MotionKind::kMovej2>> {
 public:
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<Movej2Task>(*this); }
     std::shared_ptr<Task> getSelf() override { return shared_from_this(); }
     void fromString(const std::string& text) override;
     bool checkValid() override;
 };
 
 // Joint move to a pose, rad/s
-class MovejPose2Task : public MoveTaskBase<2, 18> {
+class MovejPose2Task
+    : public TaskCopy<MovejPose2Task, MoveTaskBase<wireOf(TaskFamily::kMotion), MotionKind::kMovejPose2>> {
 public:
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<MovejPose2Task>(*this); }
     std::shared_ptr<Task> getSelf() override { return shared_from_this(); }
     void fromString(const std::string& text) override;
     bool checkValid() override;
 };
 
 // Constant-speed spline through pose way-points
-class MoveSplineConstTask : public MoveTaskBase<2, 21> {
+class MoveSplineConstTask
+    : public TaskCopy<MoveSplineConstTask, MoveTaskBase<wireOf(TaskFamily::kMotion), MotionKind::kMoveSplineConst>> {
 public:
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<MoveSplineConstTask>(*this); }
     std::shared_ptr<Task> getSelf() override { return shared_from_this(); }
 };
 
 // Replay of recorded poses
-class MoveTeachReplayCartTask : public MoveTaskBase<2, 24> {
+class MoveTeachReplayCartTask
+    : public TaskCopy<MoveTeachReplayCartTask, MoveTaskBase<wireOf(TaskFamily::kMotion), MotionKind::kMoveTeachReplayCart>> {
 public:
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<MoveTeachReplayCartTask>(*this); }
     std::shared_ptr<Task> getSelf() override { return shared_from_this(); }
 };
 
 // Relative move in the work-object frame, m/s
-class MoveWobjTask : public MoveTaskBase<2, 38> {
+class MoveWobjTask : public TaskCopy<MoveWobjTask, MoveTaskBase<wireOf(TaskFamily::kMotion), MotionKind::kMoveWobj>> {
 public:
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<MoveWobjTask>(*this); }
     std::shared_ptr<Task> getSelf() override { return shared_from_this(); }
     bool checkValid() override;
 };
 
 // Timed move of the external-axis schemes
-class MoveFixedTask : public MoveTaskBase<2, 39> {
+class MoveFixedTask
+    : public TaskCopy<MoveFixedTask, MoveTaskBase<wireOf(TaskFamily::kMotion), MotionKind::kMoveFixed>> {
 public:
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<MoveFixedTask>(*this); }
     std::shared_ptr<Task> getSelf() override { return shared_from_this(); }
     bool checkValid() override;
 };

@@ -26,7 +26,7 @@
 
 namespace rc::control {
 
-class MoveTeachTask : public TaskHelp<16, 1> {
+class MoveTeachTask : public TaskCopy<MoveTeachTask, TaskHelp<wireOf(TaskFamily::kTeach), TeachKind::kMoveTeach>> {
 public:
     // Error raised when the task refuses to start: category 3, number 7.
     static constexpr std::uint32_t kErrorCategory = 3;
@@ -44,7 +44,6 @@ public:
 
     // "MoveTeachTask:actual_joint_pos:<six measured joint positions> "
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<MoveTeachTask>(*this); }
     // A hand-teach request carries nothing the task takes, not even the
     // header keys "id" and "block".
     void fromString(const std::string&) override {}

@@ -34,7 +34,7 @@ MoveTrackTask<S, Segment>::MoveTrackTask(std::size_t room) : room_(room) {
 
 template <int S, class Segment>
 MoveTrackTask<S, Segment>::MoveTrackTask(const MoveTrackTask& other)
-    : MoveTaskBase<2, S>(other), room_(other.room_) {
+    : MoveTaskBase<wireOf(TaskFamily::kMotion), S>(other), room_(other.room_) {
     makePool();
 }
 
@@ -135,8 +135,8 @@ void MoveTrackTask<S, Segment>::currentSegmentEnded(Task::StateTask state) {
     // Otherwise points arrived meanwhile: the next cycle starts a segment.
 }
 
-template class MoveTrackTask<22, MoveSplineConstTask>;
-template class MoveTrackTask<23, MoveSJointTask>;
-template class MoveTrackTask<40, MoveSplineConstTask>;
+template class MoveTrackTask<MotionKind::kMoveTrackCart, MoveSplineConstTask>;
+template class MoveTrackTask<MotionKind::kMoveTrackJoint, MoveSJointTask>;
+template class MoveTrackTask<MotionKind::kMoveTrackCartVel, MoveSplineConstTask>;
 
 }  // namespace rc::control

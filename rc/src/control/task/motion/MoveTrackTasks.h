@@ -45,7 +45,7 @@
 namespace rc::control {
 
 template <int S, class Segment>
-class MoveTrackTask : public MoveTaskBase<2, S> {
+class MoveTrackTask : public MoveTaskBase<wireOf(TaskFamily::kMotion), S> {
 public:
     using SegmentPtr = std::shared_ptr<Segment>;
     static constexpr std::size_t kPooledSegments = 3;
@@ -91,20 +91,20 @@ private:
 };
 
 // Defined with the cycle in MoveTrackTasks.cpp.
-extern template class MoveTrackTask<22, MoveSplineConstTask>;
-extern template class MoveTrackTask<23, MoveSJointTask>;
-extern template class MoveTrackTask<40, MoveSplineConstTask>;
+extern template class MoveTrackTask<MotionKind::kMoveTrackCart, MoveSplineConstTask>;
+extern template class MoveTrackTask<MotionKind::kMoveTrackJoint, MoveSJointTask>;
+extern template class MoveTrackTask<MotionKind::kMoveTrackCartVel, MoveSplineConstTask>;
 
 // Follows streamed joint positions (2/23) at the record's `vel` (rad/s) and
 // `acc` (rad/s^2), in segments of up to kSegmentPoints points.
-class MoveTrackJointTask : public MoveTrackTask<23, MoveSJointTask> {
+class MoveTrackJointTask
+    : public TaskCopy<MoveTrackJointTask, MoveTrackTask<MotionKind::kMoveTrackJoint, MoveSJointTask>> {
 public:
     static constexpr std::size_t kSegmentPoints = 399;
 
-    MoveTrackJointTask() : MoveTrackTask(kSegmentPoints) {}
+    MoveTrackJointTask() : TaskCopy(kSegmentPoints) {}
 
     std::string getDescribe() override { return "MoveTrackJointTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<MoveTrackJointTask>(*this); }
 
 protected:
     bool hasPendingPoints() const override;
@@ -114,14 +114,14 @@ protected:
 // Follows streamed poses (2/22) at the record's `vel` (m/s), `acc` (m/s^2)
 // and blend radius `rad`, with its tool and work object, in segments of up
 // to kSegmentPoints poses.
-class MoveTrackCartTask : public MoveTrackTask<22, MoveSplineConstTask> {
+class MoveTrackCartTask
+    : public TaskCopy<MoveTrackCartTask, MoveTrackTask<MotionKind::kMoveTrackCart, MoveSplineConstTask>> {
 public:
     static constexpr std::size_t kSegmentPoints = 49;
 
-    MoveTrackCartTask() : MoveTrackTask(kSegmentPoints) {}
+    MoveTrackCartTask() : TaskCopy(kSegmentPoints) {}
 
     std::string getDescribe() override { return "MoveTrackCartTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<MoveTrackCartTask>(*this); }
 
 protected:
     bool hasPendingPoints() const override;
@@ -138,7 +138,8 @@ protected:
 // room for kSegmentRoom points, the ring's capacity: only a stream without a
 // size limit whose producer keeps pace with the fill grows a segment beyond
 // that, and so many points do not fit the planner's way-point table anyway.
-class MoveTrackCartVelTask : public MoveTrackTask<40, MoveSplineConstTask> {
+class MoveTrackCartVelTask
+    : public TaskCopy<MoveTrackCartVelTask, MoveTrackTask<MotionKind::kMoveTrackCartVel, MoveSplineConstTask>> {
 public:
     static constexpr double kSameTiming = 0.001;  // m/s, ms
     static constexpr double kMaxTurnDeg = 175.0;
@@ -146,12 +147,11 @@ public:
     static constexpr std::int32_t kDefaultMaxCartTrackNum = 50;
     static constexpr std::size_t kSegmentRoom = GlobalValue::kMoveTrackQueueSize;
 
-    MoveTrackCartVelTask() : MoveTrackTask(kSegmentRoom) {}
+    MoveTrackCartVelTask() : TaskCopy(kSegmentRoom) {}
     // Nothing carried: the copy's stream starts afresh.
-    MoveTrackCartVelTask(const MoveTrackCartVelTask& other) : MoveTrackTask(other) {}
+    MoveTrackCartVelTask(const MoveTrackCartVelTask& other) : TaskCopy(other) {}
 
     std::string getDescribe() override { return "MoveTrackCartVelTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<MoveTrackCartVelTask>(*this); }
 
     // The point taken from the ring that did not fit the segment being
     // filled; it opens this move's next segment. Valid while b_last is set.

@@ -51,7 +51,7 @@ void failStream(Task& task) {
 }  // namespace
 
 RealtimeControlTask::RealtimeControlTask(const RealtimeControlTask& other)
-    : TaskHelp<2, 16>(other),
+    : TaskCopy(other),
       std::enable_shared_from_this<RealtimeControlTask>(),
       mode(other.mode),
       filter_bandwidth(other.filter_bandwidth),

@@ -26,7 +26,9 @@
 
 namespace rc::control {
 
-class RealtimeControlTask : public TaskHelp<2, 16>, public std::enable_shared_from_this<RealtimeControlTask> {
+class RealtimeControlTask
+    : public TaskCopy<RealtimeControlTask, TaskHelp<wireOf(TaskFamily::kMotion), MotionKind::kRealtimeControl>>,
+      public std::enable_shared_from_this<RealtimeControlTask> {
 public:
     // What the streamed records command.
     enum StreamMode : std::int32_t {
@@ -45,7 +47,6 @@ public:
     RealtimeControlTask(const RealtimeControlTask& other);
 
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<RealtimeControlTask>(*this); }
     // One 4 ms tick: see the class comment.
     void run(void* context) override;
 

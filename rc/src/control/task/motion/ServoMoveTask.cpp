@@ -33,7 +33,7 @@ std::atomic<bool> s_said_servo_move{false};
 }  // namespace
 
 ServoMoveTask::ServoMoveTask(const ServoMoveTask& other)
-    : TaskHelp<2, 19>(other),
+    : TaskCopy(other),
       std::enable_shared_from_this<ServoMoveTask>(),
       pos(other.pos),
       type(other.type),

@@ -23,7 +23,9 @@
 
 namespace rc::control {
 
-class ServoMoveTask : public TaskHelp<2, 19>, public std::enable_shared_from_this<ServoMoveTask> {
+class ServoMoveTask
+    : public TaskCopy<ServoMoveTask, TaskHelp<wireOf(TaskFamily::kMotion), MotionKind::kServoMove>>,
+      public std::enable_shared_from_this<ServoMoveTask> {
 public:
     // The follower selected by `type`; any other value runs none of them.
     enum ServoType : std::int32_t {
@@ -42,7 +44,6 @@ public:
     ServoMoveTask(const ServoMoveTask& other);
 
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<ServoMoveTask>(*this); }
     // A joint target (type 1) must lie in the arm's joint range
     // (model/JointRange.h: refused with the joint-limit record otherwise).
     bool checkValid() override;

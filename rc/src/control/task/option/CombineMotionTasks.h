@@ -34,25 +34,26 @@
 
 namespace rc::control {
 
-class EnableCombineMotionTask : public OptionSwitchTask<11, 35> {
+class EnableCombineMotionTask
+    : public TaskCopy<EnableCombineMotionTask, OptionSwitchTask<wireOf(TaskFamily::kParam), 35>> {
 public:
     std::string getDescribe() override { return "EnableCombineMotion"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<EnableCombineMotionTask>(*this); }
 
 protected:
     void apply() override;
 };
 
-class DisableCombineMotionTask : public OptionSwitchTask<11, 34> {
+class DisableCombineMotionTask
+    : public TaskCopy<DisableCombineMotionTask, OptionSwitchTask<wireOf(TaskFamily::kParam), 34>> {
 public:
     std::string getDescribe() override { return "DisableCombineMotion"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<DisableCombineMotionTask>(*this); }
 
 protected:
     void apply() override;
 };
 
-class SetCombineMotionParametersTask : public OptionSwitchTask<11, 36> {
+class SetCombineMotionParametersTask
+    : public TaskCopy<SetCombineMotionParametersTask, OptionSwitchTask<wireOf(TaskFamily::kParam), 36>> {
 public:
     // The request keys a parameter task may carry, as bits of `given`.
     enum Given : unsigned {
@@ -68,7 +69,6 @@ public:
     static constexpr double kMsToS = 0.001;
 
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<SetCombineMotionParametersTask>(*this); }
     void fromString(const std::string& text) override;
 
     v::tpl::WeldInputParams params;

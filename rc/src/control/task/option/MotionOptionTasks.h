@@ -51,46 +51,45 @@ protected:
     virtual void apply() = 0;
 };
 
-class EnableSpeedOptimizationTask : public OptionSwitchTask<11, 17> {
+class EnableSpeedOptimizationTask
+    : public TaskCopy<EnableSpeedOptimizationTask, OptionSwitchTask<wireOf(TaskFamily::kParam), 17>> {
 public:
     std::string getDescribe() override { return "EnableSpeedOptimaTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<EnableSpeedOptimizationTask>(*this); }
 
 protected:
     void apply() override;
 };
 
-class DisableSpeedOptimizationTask : public OptionSwitchTask<11, 18> {
+class DisableSpeedOptimizationTask
+    : public TaskCopy<DisableSpeedOptimizationTask, OptionSwitchTask<wireOf(TaskFamily::kParam), 18>> {
 public:
     std::string getDescribe() override { return "DisableSpeedOptimaTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<DisableSpeedOptimizationTask>(*this); }
 
 protected:
     void apply() override;
 };
 
-class EnableAccOptimizationTask : public OptionSwitchTask<11, 22> {
+class EnableAccOptimizationTask
+    : public TaskCopy<EnableAccOptimizationTask, OptionSwitchTask<wireOf(TaskFamily::kParam), 22>> {
 public:
     std::string getDescribe() override { return "EnableAccOptimaTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<EnableAccOptimizationTask>(*this); }
 
 protected:
     void apply() override;
 };
 
-class DisableAccOptimizationTask : public OptionSwitchTask<11, 23> {
+class DisableAccOptimizationTask
+    : public TaskCopy<DisableAccOptimizationTask, OptionSwitchTask<wireOf(TaskFamily::kParam), 23>> {
 public:
     std::string getDescribe() override { return "DisableAccOptimaTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<DisableAccOptimizationTask>(*this); }
 
 protected:
     void apply() override;
 };
 
-class VibrationLearnTask : public OptionSwitchTask<11, 20> {
+class VibrationLearnTask : public TaskCopy<VibrationLearnTask, OptionSwitchTask<wireOf(TaskFamily::kParam), 20>> {
 public:
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<VibrationLearnTask>(*this); }
     // The header and "req" "active" (true only for the JSON literal true).
     void fromString(const std::string& text) override;
 
@@ -100,10 +99,9 @@ protected:
     void apply() override;
 };
 
-class VibrationControlTask : public OptionSwitchTask<11, 21> {
+class VibrationControlTask : public TaskCopy<VibrationControlTask, OptionSwitchTask<wireOf(TaskFamily::kParam), 21>> {
 public:
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<VibrationControlTask>(*this); }
     // The header and "req" "active" (true only for the JSON literal true);
     // vibration_mode stays as it is.
     void fromString(const std::string& text) override;
@@ -115,19 +113,18 @@ protected:
     void apply() override;
 };
 
-class TcpBiasCalculateResetTask : public OptionSwitchTask<11, 32> {
+class TcpBiasCalculateResetTask
+    : public TaskCopy<TcpBiasCalculateResetTask, OptionSwitchTask<wireOf(TaskFamily::kParam), 32>> {
 public:
     std::string getDescribe() override { return "tcpBiasCalculateResetTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<TcpBiasCalculateResetTask>(*this); }
 
 protected:
     void apply() override;
 };
 
-class SinglarityControlTask : public OptionSwitchTask<11, 33> {
+class SinglarityControlTask : public TaskCopy<SinglarityControlTask, OptionSwitchTask<wireOf(TaskFamily::kParam), 33>> {
 public:
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<SinglarityControlTask>(*this); }
     // The header and "req" "active" (true only for the JSON literal true).
     void fromString(const std::string& text) override;
 
@@ -137,46 +134,44 @@ protected:
     void apply() override;
 };
 
-class EnableMovePoseControlTask : public OptionSwitchTask<11, 37> {
+class EnableMovePoseControlTask
+    : public TaskCopy<EnableMovePoseControlTask, OptionSwitchTask<wireOf(TaskFamily::kParam), 37>> {
 public:
     std::string getDescribe() override { return "EnableMovePoseControl"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<EnableMovePoseControlTask>(*this); }
 
 protected:
     void apply() override;
 };
 
-class DisableMovePoseControlTask : public OptionSwitchTask<11, 38> {
+class DisableMovePoseControlTask
+    : public TaskCopy<DisableMovePoseControlTask, OptionSwitchTask<wireOf(TaskFamily::kParam), 38>> {
 public:
     std::string getDescribe() override { return "DisableMovePoseControl"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<DisableMovePoseControlTask>(*this); }
 
 protected:
     void apply() override;
 };
 
-class EnableQnearConfTask : public OptionSwitchTask<11, 70> {
+class EnableQnearConfTask : public TaskCopy<EnableQnearConfTask, OptionSwitchTask<wireOf(TaskFamily::kParam), 70>> {
 public:
     std::string getDescribe() override { return "EnableQnearConfTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<EnableQnearConfTask>(*this); }
 
 protected:
     void apply() override;
 };
 
-class DisableQnearConfTask : public OptionSwitchTask<11, 71> {
+class DisableQnearConfTask : public TaskCopy<DisableQnearConfTask, OptionSwitchTask<wireOf(TaskFamily::kParam), 71>> {
 public:
     std::string getDescribe() override { return "DisableQnearConfTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<DisableQnearConfTask>(*this); }
 
 protected:
     void apply() override;
 };
 
-class BlendTimeLookAheadSwitchTask : public OptionSwitchTask<11, 89> {
+class BlendTimeLookAheadSwitchTask
+    : public TaskCopy<BlendTimeLookAheadSwitchTask, OptionSwitchTask<wireOf(TaskFamily::kParam), 89>> {
 public:
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<BlendTimeLookAheadSwitchTask>(*this); }
 
     bool active = false;
 

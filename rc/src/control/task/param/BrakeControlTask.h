@@ -31,7 +31,7 @@
 
 namespace rc::control {
 
-class BrakeControlTask : public TaskHelp<11, 13> {
+class BrakeControlTask : public TaskCopy<BrakeControlTask, TaskHelp<wireOf(TaskFamily::kParam), 13>> {
 public:
     enum TargetMode : int {
         kTargetEngaged = 0,
@@ -49,7 +49,6 @@ public:
     BrakeControlTask(const BrakeControlTask&) = default;
 
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<BrakeControlTask>(*this); }
     // "req": {"num": joint (int), "target_mode": true releases (1), anything
     // else engages (0)}. Throws std::logic_error, changing nothing, for a
     // request without an integer "num".

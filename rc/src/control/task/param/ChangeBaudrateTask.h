@@ -25,7 +25,7 @@
 
 namespace rc::control {
 
-class ChangeBaudrateTask : public TaskHelp<11, 10> {
+class ChangeBaudrateTask : public TaskCopy<ChangeBaudrateTask, TaskHelp<wireOf(TaskFamily::kParam), 10>> {
 public:
     enum InterfaceType : std::int32_t {
         kInterfaceRs485 = 1,
@@ -36,7 +36,6 @@ public:
     static constexpr std::uint32_t kErrorNumber = 3;
 
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<ChangeBaudrateTask>(*this); }
     // "req": {"type": interface type, "value": baud rate}; a missing key
     // reads as 0.
     void fromString(const std::string& text) override;

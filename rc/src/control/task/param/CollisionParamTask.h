@@ -42,10 +42,9 @@
 
 namespace rc::control {
 
-class SetCollisionParamTask : public TaskHelp<11, 1> {
+class SetCollisionParamTask : public TaskCopy<SetCollisionParamTask, TaskHelp<wireOf(TaskFamily::kParam), 1>> {
 public:
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<SetCollisionParamTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 
@@ -54,10 +53,10 @@ public:
     bool auto_reset = false;
 };
 
-class SetDefaultCollisionParamTask : public TaskHelp<11, 14> {
+class SetDefaultCollisionParamTask
+    : public TaskCopy<SetDefaultCollisionParamTask, TaskHelp<wireOf(TaskFamily::kParam), 14>> {
 public:
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<SetDefaultCollisionParamTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 
@@ -66,20 +65,18 @@ public:
     bool auto_reset = false;
 };
 
-class CollisionResetTask : public TaskHelp<11, 12> {
+class CollisionResetTask : public TaskCopy<CollisionResetTask, TaskHelp<wireOf(TaskFamily::kParam), 12>> {
 public:
     std::string getDescribe() override { return "CollisionResetTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<CollisionResetTask>(*this); }
     void run(void* context) override;
 };
 
-class SetEndCollisionThTask : public TaskHelp<11, 91> {
+class SetEndCollisionThTask : public TaskCopy<SetEndCollisionThTask, TaskHelp<wireOf(TaskFamily::kParam), 91>> {
 public:
     static constexpr double kMinThreshold = 0.0001;
     static constexpr double kThresholdBelow = 500.0;
 
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<SetEndCollisionThTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 

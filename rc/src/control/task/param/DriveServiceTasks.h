@@ -72,13 +72,12 @@ struct DriveServiceLimits {
     static constexpr std::int32_t kApplyParameterId = 2;
 };
 
-class RobotBrakeControlTask : public TaskHelp<11, 66> {
+class RobotBrakeControlTask : public TaskCopy<RobotBrakeControlTask, TaskHelp<wireOf(TaskFamily::kParam), 66>> {
 public:
     RobotBrakeControlTask() = default;
     RobotBrakeControlTask(const RobotBrakeControlTask&) = default;
 
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<RobotBrakeControlTask>(*this); }
     // "req": {"target_mode": true releases (1), anything else engages (0)}.
     void fromString(const std::string& text) override;
     void run(void* context) override;
@@ -86,38 +85,37 @@ public:
     std::int32_t target_mode = 0;
 };
 
-class SingleCurrentLoopControlTask : public TaskHelp<11, 67> {
+class SingleCurrentLoopControlTask
+    : public TaskCopy<SingleCurrentLoopControlTask, TaskHelp<wireOf(TaskFamily::kParam), 67>> {
 public:
     SingleCurrentLoopControlTask() = default;
     SingleCurrentLoopControlTask(const SingleCurrentLoopControlTask&) = default;
 
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<SingleCurrentLoopControlTask>(*this); }
     void run(void* context) override;
 
     std::int32_t num = 0;  // joint, 0-based
     std::int32_t mode = 0;
 };
 
-class RobotCurrentLoopControlTask : public TaskHelp<11, 68> {
+class RobotCurrentLoopControlTask
+    : public TaskCopy<RobotCurrentLoopControlTask, TaskHelp<wireOf(TaskFamily::kParam), 68>> {
 public:
     RobotCurrentLoopControlTask() = default;
     RobotCurrentLoopControlTask(const RobotCurrentLoopControlTask&) = default;
 
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<RobotCurrentLoopControlTask>(*this); }
     void run(void* context) override;
 
     std::int32_t mode = 0;
 };
 
-class SetServoParameterTask : public TaskHelp<11, 49> {
+class SetServoParameterTask : public TaskCopy<SetServoParameterTask, TaskHelp<wireOf(TaskFamily::kParam), 49>> {
 public:
     SetServoParameterTask() = default;
     SetServoParameterTask(const SetServoParameterTask&) = default;
 
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<SetServoParameterTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 
@@ -127,27 +125,25 @@ public:
     std::int32_t qfmt = 0;
 };
 
-class ApplyServoParameterTask : public TaskHelp<11, 50> {
+class ApplyServoParameterTask : public TaskCopy<ApplyServoParameterTask, TaskHelp<wireOf(TaskFamily::kParam), 50>> {
 public:
     ApplyServoParameterTask() = default;
     ApplyServoParameterTask(const ApplyServoParameterTask&) = default;
 
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<ApplyServoParameterTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 
     std::int32_t axis = 0;  // joint, 0-based
 };
 
-class UploadServoParameterTask : public TaskHelp<11, 74> {
+class UploadServoParameterTask : public TaskCopy<UploadServoParameterTask, TaskHelp<wireOf(TaskFamily::kParam), 74>> {
 public:
     UploadServoParameterTask() = default;
     UploadServoParameterTask(const UploadServoParameterTask&) = default;
 
     // "UploadServoParameterTask:axis_num:%u,id:%d,qFmt:%d,value:%f,"
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<UploadServoParameterTask>(*this); }
     void fromString(const std::string& text) override;
     std::string toString() override;
     void run(void* context) override;
@@ -158,14 +154,14 @@ public:
     double value = 0.0;     // the drive's answer
 };
 
-class DownloadServoParameterTask : public TaskHelp<11, 75> {
+class DownloadServoParameterTask
+    : public TaskCopy<DownloadServoParameterTask, TaskHelp<wireOf(TaskFamily::kParam), 75>> {
 public:
     DownloadServoParameterTask() = default;
     DownloadServoParameterTask(const DownloadServoParameterTask&) = default;
 
     // "DownloadServoParameterTask:axis_num:%u,id:%d,qFmt:%d,value:%f,"
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<DownloadServoParameterTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 

@@ -19,12 +19,11 @@
 
 namespace rc::control {
 
-class InitRobotDoneTask : public TaskHelp<11, 59> {
+class InitRobotDoneTask : public TaskCopy<InitRobotDoneTask, TaskHelp<wireOf(TaskFamily::kParam), 59>> {
 public:
     static constexpr const char* kMarkerName = "clearRobotSN";
 
     std::string getDescribe() override { return "InitRobotDoneTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<InitRobotDoneTask>(*this); }
     void run(void* context) override;
 };
 

@@ -65,13 +65,13 @@ struct JointAbsCompLimits {
     static constexpr int kUpdateState = robot_state::kUpdate;
 };
 
-class ImportJointAbsCompFileTask : public TaskHelp<11, 86> {
+class ImportJointAbsCompFileTask
+    : public TaskCopy<ImportJointAbsCompFileTask, TaskHelp<wireOf(TaskFamily::kParam), 86>> {
 public:
     ImportJointAbsCompFileTask() = default;
     ImportJointAbsCompFileTask(const ImportJointAbsCompFileTask&) = default;
 
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<ImportJointAbsCompFileTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 
@@ -79,13 +79,12 @@ public:
     std::string file_path;
 };
 
-class SwitchJointAbsCompTask : public TaskHelp<11, 78> {
+class SwitchJointAbsCompTask : public TaskCopy<SwitchJointAbsCompTask, TaskHelp<wireOf(TaskFamily::kParam), 78>> {
 public:
     SwitchJointAbsCompTask() = default;
     SwitchJointAbsCompTask(const SwitchJointAbsCompTask&) = default;
 
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<SwitchJointAbsCompTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 
@@ -93,13 +92,12 @@ public:
     bool active = false;
 };
 
-class GetJointAbsCompStateTask : public TaskHelp<11, 79> {
+class GetJointAbsCompStateTask : public TaskCopy<GetJointAbsCompStateTask, TaskHelp<wireOf(TaskFamily::kParam), 79>> {
 public:
     GetJointAbsCompStateTask() = default;
     GetJointAbsCompStateTask(const GetJointAbsCompStateTask&) = default;
 
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<GetJointAbsCompStateTask>(*this); }
     std::string toString() override;
     void run(void* context) override;
 

@@ -35,11 +35,11 @@ struct JointMotionControlModes {
     using Modes = std::array<std::int8_t, kModes>;
 };
 
-class SetJointsMotionControlModeTask : public TaskHelp<11, 84> {
+class SetJointsMotionControlModeTask
+    : public TaskCopy<SetJointsMotionControlModeTask, TaskHelp<wireOf(TaskFamily::kParam), 84>> {
 public:
     // "SetJointsMotionControlModeTask:mode:{m0,m1,m2,m3,m4,m5,m6 "
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<SetJointsMotionControlModeTask>(*this); }
     void fromString(const std::string& text) override;
     bool checkValid() override { return fits; }
     void run(void* context) override;
@@ -48,10 +48,10 @@ public:
     bool fits = true;  // false: the request listed more modes than the record holds
 };
 
-class GetJointsMotionControlModeTask : public TaskHelp<11, 85> {
+class GetJointsMotionControlModeTask
+    : public TaskCopy<GetJointsMotionControlModeTask, TaskHelp<wireOf(TaskFamily::kParam), 85>> {
 public:
     std::string getDescribe() override { return "GetJointsMotionControlModeTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<GetJointsMotionControlModeTask>(*this); }
     std::string toString() override;
     void run(void* context) override;
 

@@ -31,12 +31,12 @@
 
 namespace rc::control {
 
-class SetManualAutoModeConfigTask : public TaskHelp<11, 76> {
+class SetManualAutoModeConfigTask
+    : public TaskCopy<SetManualAutoModeConfigTask, TaskHelp<wireOf(TaskFamily::kParam), 76>> {
 public:
     // "SetManualAutoModeConfigTask:jog_speed_scale:[%f,%f],...,
     // fun_reg_run_resume_program_active:[%d,%d]"
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<SetManualAutoModeConfigTask>(*this); }
     void fromString(const std::string& text) override;
     bool checkValid() override { return complete; }
     void run(void* context) override;

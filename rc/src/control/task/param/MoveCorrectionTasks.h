@@ -38,13 +38,13 @@ namespace rc::control {
 
 class RobotModel;
 
-class SetMoveCorrectionParamTask : public TaskHelp<11, 80> {
+class SetMoveCorrectionParamTask
+    : public TaskCopy<SetMoveCorrectionParamTask, TaskHelp<wireOf(TaskFamily::kParam), 80>> {
 public:
     static constexpr std::size_t kNameSize = 32;
     using Six = std::array<double, 6>;
 
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<SetMoveCorrectionParamTask>(*this); }
     void run(void* context) override;
     // The set this task hands on, from its fields and the robot model: x, y,
     // z act with sign +1, rx, ry, rz with -1; mass, damping and stiffness are
@@ -64,13 +64,12 @@ public:
     std::int32_t type = 0;
 };
 
-class EnableMoveCorrectionTask : public TaskHelp<11, 81> {
+class EnableMoveCorrectionTask : public TaskCopy<EnableMoveCorrectionTask, TaskHelp<wireOf(TaskFamily::kParam), 81>> {
 public:
     // Slow cycles at rest after a stop before the correction is switched off.
     static constexpr unsigned kRestCycles = 10;
 
     std::string getDescribe() override { return "EnableMoveCorrectionTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<EnableMoveCorrectionTask>(*this); }
     void run(void* context) override;
 
     static bool active() { return s_init.load(); }
@@ -83,10 +82,10 @@ private:
     static inline unsigned s_delay = 0;
 };
 
-class SetMoveCorrectionCommandTask : public TaskHelp<11, 82> {
+class SetMoveCorrectionCommandTask
+    : public TaskCopy<SetMoveCorrectionCommandTask, TaskHelp<wireOf(TaskFamily::kParam), 82>> {
 public:
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<SetMoveCorrectionCommandTask>(*this); }
     void run(void* context) override;
 
     std::array<double, 6> cmd{};

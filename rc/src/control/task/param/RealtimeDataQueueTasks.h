@@ -31,19 +31,18 @@ namespace rc::control {
 // absorb the records of other producers that pass the test at the same time.
 constexpr int kRealtimeQueueProducerLimit = 1000;
 
-class RealtimeDataEnqueueTask : public TaskHelp<11, 64> {
+class RealtimeDataEnqueueTask : public TaskCopy<RealtimeDataEnqueueTask, TaskHelp<wireOf(TaskFamily::kParam), 64>> {
 public:
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<RealtimeDataEnqueueTask>(*this); }
     void run(void* context) override;
 
     std::vector<RealtimeControlData> realtime_data;
 };
 
-class ClearRealtimeDataQueueTask : public TaskHelp<11, 65> {
+class ClearRealtimeDataQueueTask
+    : public TaskCopy<ClearRealtimeDataQueueTask, TaskHelp<wireOf(TaskFamily::kParam), 65>> {
 public:
     std::string getDescribe() override { return "ClearRealtimeDataQueueTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<ClearRealtimeDataQueueTask>(*this); }
     // Takes out as many records as were queued when it looked; records
     // appended meanwhile may stay.
     void run(void* context) override;

@@ -39,13 +39,12 @@ private:
     static std::atomic<ResumePathTarget*> s_target;
 };
 
-class setResumePathLengthTask : public TaskHelp<11, 90> {
+class setResumePathLengthTask : public TaskCopy<setResumePathLengthTask, TaskHelp<wireOf(TaskFamily::kParam), 90>> {
 public:
     setResumePathLengthTask() = default;
     setResumePathLengthTask(const setResumePathLengthTask&) = default;
 
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<setResumePathLengthTask>(*this); }
     void run(void* context) override;
 
     double length = 0.0;  // m

@@ -26,13 +26,12 @@
 
 namespace rc::control {
 
-class SetEncoderInterfaceTask : public TaskHelp<11, 6> {
+class SetEncoderInterfaceTask : public TaskCopy<SetEncoderInterfaceTask, TaskHelp<wireOf(TaskFamily::kParam), 6>> {
 public:
     static constexpr std::uint32_t kErrorNumber = 2;
 
     // "SetEncoderInterfaceTask:type:%d value:%d"
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<SetEncoderInterfaceTask>(*this); }
     // "req": {"encoder_type": integer, "encoder_para": integer}; a missing
     // key reads as 0.
     void fromString(const std::string& text) override;

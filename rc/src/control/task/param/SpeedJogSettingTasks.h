@@ -31,10 +31,10 @@
 
 namespace rc::control {
 
-class ChangeSpeedTask : public TaskHelp<11, 3> {
+class ChangeSpeedTask
+    : public TaskCopy<ChangeSpeedTask, TaskHelp<wireOf(TaskFamily::kParam), ParamKind::kChangeSpeed>> {
 public:
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<ChangeSpeedTask>(*this); }
     void fromString(const std::string& text) override;
     // 0 <= speed <= 100.
     bool checkValid() override;
@@ -43,10 +43,10 @@ public:
     double speed = 0.0;  // percent
 };
 
-class ChangeJogSpeedTask : public TaskHelp<11, 47> {
+class ChangeJogSpeedTask
+    : public TaskCopy<ChangeJogSpeedTask, TaskHelp<wireOf(TaskFamily::kParam), ParamKind::kChangeJogSpeed>> {
 public:
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<ChangeJogSpeedTask>(*this); }
     void fromString(const std::string& text) override;
     // 0 < speed <= 100: a jog at 0 % would never move.
     bool checkValid() override;
@@ -55,7 +55,7 @@ public:
     double speed = 0.0;  // percent
 };
 
-class SetJogTypeTask : public TaskHelp<11, 7> {
+class SetJogTypeTask : public TaskCopy<SetJogTypeTask, TaskHelp<wireOf(TaskFamily::kParam), 7>> {
 public:
     // Swaps a Cartesian jog (1) and a joint jog (2); any other jog type stays.
     static constexpr std::uint8_t kToggle = 255;
@@ -63,17 +63,15 @@ public:
     static constexpr std::uint8_t kJointJog = 2;
 
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<SetJogTypeTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 
     std::uint8_t type = 0;
 };
 
-class SetJogRefCoordTask : public TaskHelp<11, 8> {
+class SetJogRefCoordTask : public TaskCopy<SetJogRefCoordTask, TaskHelp<wireOf(TaskFamily::kParam), 8>> {
 public:
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<SetJogRefCoordTask>(*this); }
     void fromString(const std::string& text) override;
     // Also the hand-teach reference frame, saved with the project.
     void run(void* context) override;
@@ -81,10 +79,9 @@ public:
     std::uint8_t type = 0;  // jog reference frame code
 };
 
-class SetJogStepModeTask : public TaskHelp<11, 9> {
+class SetJogStepModeTask : public TaskCopy<SetJogStepModeTask, TaskHelp<wireOf(TaskFamily::kParam), 9>> {
 public:
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<SetJogStepModeTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 
@@ -93,13 +90,12 @@ public:
     double step_l = 0.0;  // m
 };
 
-class SetHandTeachParameterTask : public TaskHelp<11, 15> {
+class SetHandTeachParameterTask : public TaskCopy<SetHandTeachParameterTask, TaskHelp<wireOf(TaskFamily::kParam), 15>> {
 public:
     static constexpr std::int32_t kMinScale = 1;
     static constexpr std::int32_t kMaxScale = 100;
 
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<SetHandTeachParameterTask>(*this); }
     // "req": "active_space" (0 when missing); "joint_teach_scale" and
     // "cartesian_teach_scale" (kept when missing); "joint_teach_scale_advanced"
     // an array (slot by slot, at most 10) or one number (the arm joints'

@@ -146,7 +146,7 @@ double determinant(const std::array<double, 9>& c) {
 // ---- the stream ----
 
 TeleRoboticsTask::TeleRoboticsTask(const TeleRoboticsTask& other)
-    : TaskHelp<11, 43>(other),
+    : TaskCopy(other),
       std::enable_shared_from_this<TeleRoboticsTask>(),
       target_joints(other.target_joints),
       current_joints(other.current_joints),

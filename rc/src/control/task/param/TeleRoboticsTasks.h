@@ -38,7 +38,9 @@ namespace rc::control {
 
 using v::common::kArmJoints;
 
-class TeleRoboticsTask : public TaskHelp<11, 43>, public std::enable_shared_from_this<TeleRoboticsTask> {
+class TeleRoboticsTask
+    : public TaskCopy<TeleRoboticsTask, TaskHelp<wireOf(TaskFamily::kParam), 43>>,
+      public std::enable_shared_from_this<TeleRoboticsTask> {
 public:
     static constexpr std::size_t kJoints = 10;
     static constexpr std::int32_t kJointServo = 1;
@@ -62,7 +64,6 @@ public:
     ~TeleRoboticsTask() override = default;
 
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<TeleRoboticsTask>(*this); }
     // "current_joint" (at most 10 taken), "kp", "kd", "vel", "acc"; a missing
     // number reads as 0. Throws std::logic_error on a malformed request.
     void fromString(const std::string& text) override;
@@ -101,7 +102,7 @@ private:
     bool followed_ = false;
 };
 
-class TeleRoboticsEnable : public TaskHelp<11, 44> {
+class TeleRoboticsEnable : public TaskCopy<TeleRoboticsEnable, TaskHelp<wireOf(TaskFamily::kParam), 44>> {
 public:
     // "errorid" of the reply.
     enum ErrorCode : int {
@@ -117,7 +118,6 @@ public:
 
     ~TeleRoboticsEnable() override = default;
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<TeleRoboticsEnable>(*this); }
     // "active": only JSON true enables.
     void fromString(const std::string& text) override;
     std::string toString() override;
@@ -130,11 +130,10 @@ private:
     ErrorCode check();
 };
 
-class TeleRoboticsSetTask : public TaskHelp<11, 45> {
+class TeleRoboticsSetTask : public TaskCopy<TeleRoboticsSetTask, TaskHelp<wireOf(TaskFamily::kParam), 45>> {
 public:
     ~TeleRoboticsSetTask() override = default;
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<TeleRoboticsSetTask>(*this); }
     // A missing number reads as 0; a list element not given keeps the
     // member's value. "robot_flange_protect_force" and "rotation" must hold
     // all 6 and 9 values when given (a partial set would mix old and new

@@ -19,10 +19,9 @@
 namespace rc::control {
 
 // Queues six-value points with empty triggers (11/24).
-class TrackEnqueueTask : public TaskHelp<11, 24> {
+class TrackEnqueueTask : public TaskCopy<TrackEnqueueTask, TaskHelp<wireOf(TaskFamily::kParam), 24>> {
 public:
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<TrackEnqueueTask>(*this); }
     // Ends with 6 when the ring already holds 1000 points or refuses one,
     // else with 4. Skips points of another length, points met while 1000
     // are queued and points within 1e-5 of the one queued before (the first
@@ -33,10 +32,9 @@ public:
 };
 
 // Queues six-value points, point i with trigger record i (11/25).
-class TrackEnqueueOpTask : public TaskHelp<11, 25> {
+class TrackEnqueueOpTask : public TaskCopy<TrackEnqueueOpTask, TaskHelp<wireOf(TaskFamily::kParam), 25>> {
 public:
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<TrackEnqueueOpTask>(*this); }
     // As TrackEnqueueTask; a point without a trigger record of its own gets
     // an empty one.
     void run(void* context) override;
@@ -47,10 +45,9 @@ public:
 
 // Queues nine-value points (pose, then speed, blend time and dwell time),
 // point i with trigger record i (11/26). Closeness is judged on x, y, z only.
-class TrackEnqueueOpVelTask : public TaskHelp<11, 26> {
+class TrackEnqueueOpVelTask : public TaskCopy<TrackEnqueueOpVelTask, TaskHelp<wireOf(TaskFamily::kParam), 26>> {
 public:
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<TrackEnqueueOpVelTask>(*this); }
     void run(void* context) override;
 
     std::vector<std::vector<double>> points;
@@ -59,18 +56,16 @@ public:
 
 // Empties the ring (11/27): ends with 6 when it was empty, else takes out as
 // many points as were queued when it started and ends with 4.
-class TrackClearQueueTask : public TaskHelp<11, 27> {
+class TrackClearQueueTask : public TaskCopy<TrackClearQueueTask, TaskHelp<wireOf(TaskFamily::kParam), 27>> {
 public:
     std::string getDescribe() override { return "TrackClearQueueTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<TrackClearQueueTask>(*this); }
     void run(void* context) override;
 };
 
 // Stores the ring's fill level in `size` and ends with 4 (11/28).
-class TrackQueueSizeTask : public TaskHelp<11, 28> {
+class TrackQueueSizeTask : public TaskCopy<TrackQueueSizeTask, TaskHelp<wireOf(TaskFamily::kParam), 28>> {
 public:
     std::string getDescribe() override { return "TrackQueueSizeTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<TrackQueueSizeTask>(*this); }
     void run(void* context) override;
 
     int size = 0;

@@ -37,7 +37,7 @@
 
 namespace rc::control {
 
-class SetBlendAheadTask : public TaskHelp<11, 60> {
+class SetBlendAheadTask : public TaskCopy<SetBlendAheadTask, TaskHelp<wireOf(TaskFamily::kParam), 60>> {
 public:
     // From this percentage up the early blend permission by move count is on.
     static constexpr double kCountModeFromPercent = 1.0;
@@ -45,7 +45,6 @@ public:
 
     // "SetBlendAheadTask:blend_ahead:%fahead_num:%d"
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<SetBlendAheadTask>(*this); }
     void run(void* context) override;
 
     double blend_ahead = 0.0;      // percent of a move
@@ -72,7 +71,7 @@ private:
     static std::atomic<TrajectorySpeedTarget*> s_target;
 };
 
-class ChangeTrajVeloTask : public TaskHelp<11, 88> {
+class ChangeTrajVeloTask : public TaskCopy<ChangeTrajVeloTask, TaskHelp<wireOf(TaskFamily::kParam), 88>> {
 public:
     // The open interval of speeds the planner takes, m/s.
     static constexpr double kSpeedAbove = 0.00001;
@@ -80,14 +79,13 @@ public:
 
     // "ChangeTrajVeloTask:speed:%f"
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<ChangeTrajVeloTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 
     double speed = 0.0;  // m/s
 };
 
-class SetPostureVeloFactorTask : public TaskHelp<11, 91> {
+class SetPostureVeloFactorTask : public TaskCopy<SetPostureVeloFactorTask, TaskHelp<wireOf(TaskFamily::kParam), 91>> {
 public:
     static constexpr double kMinFactor = 0.001;
     static constexpr double kFactorBelow = 100.0;
@@ -95,7 +93,6 @@ public:
 
     // "SetPostureVeloFactorTask:factor:%f"
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<SetPostureVeloFactorTask>(*this); }
     void run(void* context) override;
 
     double factor = kDefaultFactor;

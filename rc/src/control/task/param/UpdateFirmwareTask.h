@@ -52,7 +52,7 @@ class EcSlave;
 
 namespace rc::control {
 
-class UpdateFirmwareTask : public TaskHelp<11, 11> {
+class UpdateFirmwareTask : public TaskCopy<UpdateFirmwareTask, TaskHelp<wireOf(TaskFamily::kParam), 11>> {
 public:
     enum Target : std::int32_t {
         kCommunicationBoard = 1,
@@ -97,7 +97,6 @@ public:
     };
 
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<UpdateFirmwareTask>(*this); }
     // "req": {"type": integer, "path": text}; a missing or mistyped key
     // refuses the request (std::logic_error), the task keeps its fields.
     void fromString(const std::string& text) override;

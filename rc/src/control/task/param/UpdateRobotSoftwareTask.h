@@ -40,7 +40,7 @@
 
 namespace rc::control {
 
-class UpdateRobotSoftwareTask : public TaskHelp<11, 42> {
+class UpdateRobotSoftwareTask : public TaskCopy<UpdateRobotSoftwareTask, TaskHelp<wireOf(TaskFamily::kParam), 42>> {
 public:
     static constexpr std::uint32_t kErrorCategory = 15;
     static constexpr std::uint32_t kErrorNumber = 8;
@@ -50,7 +50,6 @@ public:
 
     UpdateRobotSoftwareTask() { setSync(true); }
     std::string getDescribe() override { return "UpdateRobotSoftwareTask:path:" + path; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<UpdateRobotSoftwareTask>(*this); }
     // "req": {"path": text}; a missing key reads as empty.
     void fromString(const std::string& text) override;
     void run(void* context) override;

@@ -53,7 +53,7 @@ Task::StateTask chain(const std::shared_ptr<Task>& first, std::chrono::milliseco
 }  // namespace
 
 PowerOnAndEnableTask::PowerOnAndEnableTask(const PowerOnAndEnableTask& other)
-    : TaskHelp(other), m_type(other.m_type) {}
+    : TaskCopy(other), m_type(other.m_type) {}
 
 void PowerOnAndEnableTask::fromString(const std::string& text) {
     const RequestHeader header = parseRequestHeader(text);
@@ -73,8 +73,6 @@ void PowerOnAndEnableTask::fromString(const std::string& text) {
 std::string PowerOnAndEnableTask::getDescribe() {
     return "PowerOnAndEnableTask:{type:" + std::to_string(m_type) + "}";
 }
-
-std::shared_ptr<Task> PowerOnAndEnableTask::copy() { return std::make_shared<PowerOnAndEnableTask>(*this); }
 
 void PowerOnAndEnableTask::setSteps(CombinedPowerSteps s) {
     std::lock_guard<std::mutex> lock(s_steps_mu);

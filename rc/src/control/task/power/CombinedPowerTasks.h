@@ -27,7 +27,7 @@ struct CombinedPowerSteps {
     std::function<void(std::chrono::milliseconds)> pause;
 };
 
-class PowerOnAndEnableTask : public TaskHelp<1, 9> {
+class PowerOnAndEnableTask : public TaskCopy<PowerOnAndEnableTask, TaskHelp<wireOf(TaskFamily::kPower), 9>> {
 public:
     static constexpr std::chrono::milliseconds kSettlePause{2000};
 
@@ -38,7 +38,6 @@ public:
     // power-on task.
     void fromString(const std::string& text) override;
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override;
     void run(void* context) override;
 
     int type() const { return m_type; }
@@ -51,12 +50,11 @@ private:
     int m_type = 0;
 };
 
-class PowerOffAndDisableTask : public TaskHelp<1, 10> {
+class PowerOffAndDisableTask : public TaskCopy<PowerOffAndDisableTask, TaskHelp<wireOf(TaskFamily::kPower), 10>> {
 public:
     static constexpr std::chrono::milliseconds kSettlePause{1000};
 
     std::string getDescribe() override { return "PowerOffAndDisableTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<PowerOffAndDisableTask>(*this); }
     void run(void* context) override;
 };
 

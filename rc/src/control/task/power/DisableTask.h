@@ -13,7 +13,7 @@
 
 namespace rc::control {
 
-class DisableTask : public TaskHelp<1, 4> {
+class DisableTask : public TaskHelp<wireOf(TaskFamily::kPower), PowerKind::kDisable> {
 public:
     DisableTask();
     DisableTask(const DisableTask& other);

@@ -22,7 +22,7 @@
 
 namespace rc::control {
 
-class EnableTask : public TaskHelp<1, 3> {
+class EnableTask : public TaskHelp<wireOf(TaskFamily::kPower), PowerKind::kEnable> {
 public:
     static constexpr double kCycleTime = 0.004;       // s, the arm cycle
     static constexpr double kResetTimeout = 10.0;     // s of cycles with a joint not powered

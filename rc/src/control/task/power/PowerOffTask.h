@@ -14,7 +14,7 @@
 
 namespace rc::control {
 
-class PowerOffTask : public TaskHelp<1, 2> {
+class PowerOffTask : public TaskCopy<PowerOffTask, TaskHelp<wireOf(TaskFamily::kPower), PowerKind::kPowerOff>> {
 public:
     static constexpr double kCycleTime = 0.004;  // s, the arm cycle
     static constexpr double kTimeout = 10.0;     // s
@@ -22,7 +22,6 @@ public:
     static constexpr unsigned kErrTimeout = 2;
 
     std::string getDescribe() override { return "PowerOffTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<PowerOffTask>(*this); }
     void run(void* context) override;
 
     double elapsedTime() const { return m_elapsed; }

@@ -15,7 +15,7 @@
 
 namespace rc::control {
 
-class PowerOffbySdoTask : public TaskHelp<1, 8> {
+class PowerOffbySdoTask : public TaskCopy<PowerOffbySdoTask, TaskHelp<wireOf(TaskFamily::kPower), 8>> {
 public:
     // Error number of "Robot power off fail".
     static constexpr unsigned kErrSdoPowerOff = 2;
@@ -23,7 +23,6 @@ public:
     static constexpr std::chrono::seconds kSettleTime{1};
 
     std::string getDescribe() override { return "PowerOffbySdoTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<PowerOffbySdoTask>(*this); }
     void run(void* context) override;
 };
 

@@ -20,7 +20,7 @@ void raise(unsigned number, const std::string& title, const std::string& detail)
 PowerOnByPDOTask::PowerOnByPDOTask() { translateTexts(); }
 
 // A copy is what gets submitted; its texts follow the language in force now.
-PowerOnByPDOTask::PowerOnByPDOTask(const PowerOnByPDOTask& other) : TaskHelp(other), m_elapsed(other.m_elapsed) {
+PowerOnByPDOTask::PowerOnByPDOTask(const PowerOnByPDOTask& other) : TaskCopy(other), m_elapsed(other.m_elapsed) {
     translateTexts();
 }
 

@@ -16,7 +16,7 @@
 
 namespace rc::control {
 
-class PowerOnByPDOTask : public TaskHelp<1, 6> {
+class PowerOnByPDOTask : public TaskCopy<PowerOnByPDOTask, TaskHelp<wireOf(TaskFamily::kPower), 6>> {
 public:
     static constexpr double kCycleTime = 0.004;  // s, the arm cycle
     static constexpr double kTimeout = 10.0;     // s
@@ -27,7 +27,6 @@ public:
     PowerOnByPDOTask(const PowerOnByPDOTask& other);
 
     std::string getDescribe() override { return "PowerOnByPDOTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<PowerOnByPDOTask>(*this); }
     void run(void* context) override;
 
     double elapsedTime() const { return m_elapsed; }

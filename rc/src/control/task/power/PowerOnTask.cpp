@@ -209,7 +209,7 @@ void logMacAddress() {
 
 }  // namespace
 
-PowerOnTask::PowerOnTask(const PowerOnTask& other) : TaskHelp(other), m_type(other.m_type) {}
+PowerOnTask::PowerOnTask(const PowerOnTask& other) : TaskCopy(other), m_type(other.m_type) {}
 
 void PowerOnTask::fromString(const std::string& text) {
     const RequestHeader header = parseRequestHeader(text);
@@ -227,8 +227,6 @@ void PowerOnTask::fromString(const std::string& text) {
 }
 
 std::string PowerOnTask::getDescribe() { return "PowerOnTask:{type:" + std::to_string(m_type) + "}"; }
-
-std::shared_ptr<Task> PowerOnTask::copy() { return std::make_shared<PowerOnTask>(*this); }
 
 void PowerOnTask::setSleeper(Sleeper sleeper) {
     std::lock_guard<std::mutex> lock(s_sleeper_mu);

@@ -56,7 +56,7 @@ namespace rc::control {
 
 class EcManager;
 
-class PowerOnTask : public TaskHelp<1, 1> {
+class PowerOnTask : public TaskCopy<PowerOnTask, TaskHelp<wireOf(TaskFamily::kPower), PowerKind::kPowerOn>> {
 public:
     // The pauses of the sequence; tests replace it with a virtual clock.
     using Sleeper = std::function<void(std::chrono::milliseconds)>;
@@ -97,7 +97,6 @@ public:
     // The base request plus "req"."type" (0 when absent).
     void fromString(const std::string& text) override;
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override;
     void run(void* context) override;
 
     int type() const { return m_type; }

@@ -28,17 +28,16 @@
 
 namespace rc::control {
 
-class StartRecordTrackTask : public TaskHelp<4, 4> {
+class StartRecordTrackTask : public TaskCopy<StartRecordTrackTask, TaskHelp<wireOf(TaskFamily::kProgram), 4>> {
 public:
     static constexpr float kDefaultInterval = 5.0f;  // s
 
     StartRecordTrackTask() = default;
     StartRecordTrackTask(const StartRecordTrackTask& other)
-        : TaskHelp(other), name(other.name), mode(other.mode), tool(other.tool), wobj(other.wobj),
+        : TaskCopy(other), name(other.name), mode(other.mode), tool(other.tool), wobj(other.wobj),
           interval(other.interval) {}
 
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<StartRecordTrackTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 
@@ -49,14 +48,13 @@ public:
     float interval = kDefaultInterval;
 };
 
-class StopRecordTrackTask : public TaskHelp<4, 5> {
+class StopRecordTrackTask : public TaskCopy<StopRecordTrackTask, TaskHelp<wireOf(TaskFamily::kProgram), 5>> {
 public:
     std::string getDescribe() override { return "StopRecordTrackTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<StopRecordTrackTask>(*this); }
     void run(void* context) override;
 };
 
-class GetRecordTrackParamsTask : public TaskHelp<4, 12> {
+class GetRecordTrackParamsTask : public TaskCopy<GetRecordTrackParamsTask, TaskHelp<wireOf(TaskFamily::kProgram), 12>> {
 public:
     // "File parse error" of a replay file that is not a JSON object.
     static constexpr std::uint32_t kParseErrorCategory = 1;
@@ -64,10 +62,9 @@ public:
 
     GetRecordTrackParamsTask() = default;
     GetRecordTrackParamsTask(const GetRecordTrackParamsTask& other)
-        : TaskHelp(other), name(other.name), mode(other.mode), tool(other.tool), wobj(other.wobj) {}
+        : TaskCopy(other), name(other.name), mode(other.mode), tool(other.tool), wobj(other.wobj) {}
 
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<GetRecordTrackParamsTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
     // The base answer with "mode", "user" and "tcp" after "error".

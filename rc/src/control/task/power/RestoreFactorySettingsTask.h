@@ -12,12 +12,12 @@
 
 namespace rc::control {
 
-class RestoreFactorySettingsTask : public TaskHelp<1, 7> {
+class RestoreFactorySettingsTask
+    : public TaskCopy<RestoreFactorySettingsTask, TaskHelp<wireOf(TaskFamily::kPower), 7>> {
 public:
     static constexpr const char* kMarkerName = "/restoreFactorySettings";
 
     std::string getDescribe() override { return "RestoreFactorySettingsTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<RestoreFactorySettingsTask>(*this); }
     void run(void* context) override;
 };
 

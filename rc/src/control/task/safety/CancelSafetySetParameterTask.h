@@ -16,7 +16,7 @@ namespace rc::control {
 
 extern template class SafetyBoardPoll<7>;
 
-class CancelSafetySetParameterTask final : public SafetyBoardPoll<7> {
+class CancelSafetySetParameterTask final : public TaskCopy<CancelSafetySetParameterTask, SafetyBoardPoll<7>> {
 public:
     static constexpr std::uint32_t kErrorNumber = 6;
 
@@ -24,7 +24,6 @@ public:
     CancelSafetySetParameterTask(const CancelSafetySetParameterTask&) = default;
 
     std::string getDescribe() override { return "CancelSafetySetParameterTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<CancelSafetySetParameterTask>(*this); }
 
 protected:
     const Texts& texts() const override;

@@ -51,7 +51,7 @@ class SafetyControl;
 namespace rc::control {
 
 template <int Sub>
-class SafetyBoardPoll : public TaskHelp<10, Sub> {
+class SafetyBoardPoll : public TaskHelp<wireOf(TaskFamily::kSafety), Sub> {
 public:
     static constexpr std::uint32_t kErrorCategory = 7;
     // Seconds added per unsuccessful run (the slow cycle's period), and the

@@ -24,7 +24,7 @@ namespace rc::control {
 
 extern template class SafetyBoardPoll<1>;
 
-class SafetyEnterConfigModeTask final : public SafetyBoardPoll<1> {
+class SafetyEnterConfigModeTask final : public TaskCopy<SafetyEnterConfigModeTask, SafetyBoardPoll<1>> {
 public:
     static constexpr std::uint32_t kErrorNumber = 1;
 
@@ -32,7 +32,6 @@ public:
     SafetyEnterConfigModeTask(const SafetyEnterConfigModeTask&) = default;
 
     std::string getDescribe() override { return "SafetyEnterConfigModeTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<SafetyEnterConfigModeTask>(*this); }
 
 protected:
     const Texts& texts() const override;

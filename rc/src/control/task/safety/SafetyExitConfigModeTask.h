@@ -18,7 +18,7 @@ namespace rc::control {
 
 extern template class SafetyBoardPoll<2>;
 
-class SafetyExitConfigModeTask final : public SafetyBoardPoll<2> {
+class SafetyExitConfigModeTask final : public TaskCopy<SafetyExitConfigModeTask, SafetyBoardPoll<2>> {
 public:
     static constexpr std::uint32_t kErrorNumber = 2;
 
@@ -26,7 +26,6 @@ public:
     SafetyExitConfigModeTask(const SafetyExitConfigModeTask&) = default;
 
     std::string getDescribe() override { return "SafetyExitConfigModeTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<SafetyExitConfigModeTask>(*this); }
 
 protected:
     const Texts& texts() const override;

@@ -44,7 +44,8 @@
 
 namespace rc::control {
 
-class SafetyRestoreConfigurationTask final : public TaskHelp<10, 8> {
+class SafetyRestoreConfigurationTask final
+    : public TaskCopy<SafetyRestoreConfigurationTask, TaskHelp<wireOf(TaskFamily::kSafety), 8>> {
 public:
     // Error record of a restore without any template: category 1 (files),
     // the number of a failed file copy.
@@ -60,7 +61,6 @@ public:
     SafetyRestoreConfigurationTask(const SafetyRestoreConfigurationTask&) = default;
 
     std::string getDescribe() override { return "SafetyRestoreConfigurationTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<SafetyRestoreConfigurationTask>(*this); }
     void run(void* context) override;
 
     // The safety file of a generation; null for one that has none.

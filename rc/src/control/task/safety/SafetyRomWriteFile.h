@@ -35,7 +35,7 @@
 namespace rc::control {
 
 template <class Cycle, int Sub>
-class SafetyRomWriteFile : public TaskHelp<10, Sub> {
+class SafetyRomWriteFile : public TaskHelp<wireOf(TaskFamily::kSafety), Sub> {
 public:
     using Record = typename Cycle::Record;
 
@@ -49,7 +49,7 @@ public:
 
 protected:
     SafetyRomWriteFile() = default;
-    SafetyRomWriteFile(const SafetyRomWriteFile& other) : TaskHelp<10, Sub>(other), record(other.record) {}
+    SafetyRomWriteFile(const SafetyRomWriteFile& other) : TaskHelp<wireOf(TaskFamily::kSafety), Sub>(other), record(other.record) {}
 
     // Whether the controller has this task's board generation.
     virtual bool generationFitted() const = 0;

@@ -21,13 +21,13 @@ namespace rc::control {
 
 extern template class SafetyRomWriteFile<SafetyWriteRomRt5in1Task, 9>;
 
-class SafetyWriteRom5in1Task final : public SafetyRomWriteFile<SafetyWriteRomRt5in1Task, 9> {
+class SafetyWriteRom5in1Task final
+    : public TaskCopy<SafetyWriteRom5in1Task, SafetyRomWriteFile<SafetyWriteRomRt5in1Task, 9>> {
 public:
     SafetyWriteRom5in1Task() = default;
     SafetyWriteRom5in1Task(const SafetyWriteRom5in1Task&) = default;
 
     std::string getDescribe() override { return "SafetyWriteRom5in1Task"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<SafetyWriteRom5in1Task>(*this); }
 
 protected:
     bool generationFitted() const override { return fiveInOneSafetyBoardFitted(); }

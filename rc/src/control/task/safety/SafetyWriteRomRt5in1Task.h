@@ -19,13 +19,13 @@ namespace rc::control {
 
 extern template class SafetyRomWriteCycle<v::busdevice::SafetyFunctionParams5in1, 10>;
 
-class SafetyWriteRomRt5in1Task final : public SafetyRomWriteCycle<v::busdevice::SafetyFunctionParams5in1, 10> {
+class SafetyWriteRomRt5in1Task final
+    : public TaskCopy<SafetyWriteRomRt5in1Task, SafetyRomWriteCycle<v::busdevice::SafetyFunctionParams5in1, 10>> {
 public:
     SafetyWriteRomRt5in1Task() = default;
     SafetyWriteRomRt5in1Task(const SafetyWriteRomRt5in1Task&) = default;
 
     std::string getDescribe() override { return "SafetyWriteRomRt5in1Task"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<SafetyWriteRomRt5in1Task>(*this); }
 
 protected:
     void applyWritten(v::busdevice::SafetyFunctionParams5in1& params) override;

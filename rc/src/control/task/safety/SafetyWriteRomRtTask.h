@@ -21,13 +21,13 @@ namespace rc::control {
 
 extern template class SafetyRomWriteCycle<v::busdevice::SafetyFunctionParamsOld, 4>;
 
-class SafetyWriteRomRtTask final : public SafetyRomWriteCycle<v::busdevice::SafetyFunctionParamsOld, 4> {
+class SafetyWriteRomRtTask final
+    : public TaskCopy<SafetyWriteRomRtTask, SafetyRomWriteCycle<v::busdevice::SafetyFunctionParamsOld, 4>> {
 public:
     SafetyWriteRomRtTask() = default;
     SafetyWriteRomRtTask(const SafetyWriteRomRtTask&) = default;
 
     std::string getDescribe() override { return "SafetyWriteRomRtTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<SafetyWriteRomRtTask>(*this); }
 
 protected:
     void applyWritten(v::busdevice::SafetyFunctionParamsOld& params) override;

@@ -24,13 +24,12 @@ namespace rc::control {
 
 extern template class SafetyRomWriteFile<SafetyWriteRomRtTask, 3>;
 
-class SafetyWriteRomTask final : public SafetyRomWriteFile<SafetyWriteRomRtTask, 3> {
+class SafetyWriteRomTask final : public TaskCopy<SafetyWriteRomTask, SafetyRomWriteFile<SafetyWriteRomRtTask, 3>> {
 public:
     SafetyWriteRomTask() = default;
     SafetyWriteRomTask(const SafetyWriteRomTask&) = default;
 
     std::string getDescribe() override { return "SafetyWriteRomTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<SafetyWriteRomTask>(*this); }
     // The envelope, then a copy of the document's downloaded record. Throws
     // std::logic_error and changes nothing for an unreadable envelope.
     void fromString(const std::string& text) override;

@@ -16,7 +16,7 @@ namespace rc::control {
 
 extern template class SafetyBoardPoll<6>;
 
-class SetSafetyParameterTagTask final : public SafetyBoardPoll<6> {
+class SetSafetyParameterTagTask final : public TaskCopy<SetSafetyParameterTagTask, SafetyBoardPoll<6>> {
 public:
     static constexpr std::uint32_t kErrorNumber = 3;
 
@@ -24,7 +24,6 @@ public:
     SetSafetyParameterTagTask(const SetSafetyParameterTagTask&) = default;
 
     std::string getDescribe() override { return "SetSafetyParameterTagTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<SetSafetyParameterTagTask>(*this); }
 
 protected:
     const Texts& texts() const override;

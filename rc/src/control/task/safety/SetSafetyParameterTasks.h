@@ -63,13 +63,12 @@
 
 namespace rc::control {
 
-class SetSafetyParameterTask : public TaskHelp<10, 5> {
+class SetSafetyParameterTask : public TaskCopy<SetSafetyParameterTask, TaskHelp<wireOf(TaskFamily::kSafety), 5>> {
 public:
     using Params = v::busdevice::SafetyFunctionParamsOld;
     using Record = Params::SafetyConfigParam;
 
     std::string getDescribe() override { return "SetSafetyParameterTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<SetSafetyParameterTask>(*this); }
     // Throws std::logic_error for a malformed request (no "config" object,
     // no safety document, a value of the wrong kind).
     void fromString(const std::string& text) override;
@@ -80,13 +79,13 @@ public:
     Record readBack{};
 };
 
-class SetSafetyParameter5in1Task : public TaskHelp<10, 11> {
+class SetSafetyParameter5in1Task
+    : public TaskCopy<SetSafetyParameter5in1Task, TaskHelp<wireOf(TaskFamily::kSafety), 11>> {
 public:
     using Params = v::busdevice::SafetyFunctionParams5in1;
     using Record = Params::SafetyConfigParam;
 
     std::string getDescribe() override { return "SetSafetyParameter5in1Task"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<SetSafetyParameter5in1Task>(*this); }
     void fromString(const std::string& text) override;
     std::string toString() override;
     void run(void* context) override;

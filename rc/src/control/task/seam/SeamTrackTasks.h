@@ -58,19 +58,18 @@ constexpr std::size_t kLaserSampleValues = 6;
 bool pushLaserSample(const std::array<double, kLaserSampleValues>& values);
 void drainLaserSamples();
 
-class SetLaserTrackParametersTask : public TaskHelp<11, 41> {
+class SetLaserTrackParametersTask
+    : public TaskCopy<SetLaserTrackParametersTask, TaskHelp<wireOf(TaskFamily::kParam), 41>> {
 public:
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<SetLaserTrackParametersTask>(*this); }
     void run(void* context) override;
 
     v::tpl::PathTrackParam track_param = defaultSeamTrackParam();
 };
 
-class SetArcTrackParametersTask : public TaskHelp<11, 54> {
+class SetArcTrackParametersTask : public TaskCopy<SetArcTrackParametersTask, TaskHelp<wireOf(TaskFamily::kParam), 54>> {
 public:
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<SetArcTrackParametersTask>(*this); }
     // The arc fields from queue_coeff_K on are replaced by the process's arc
     // settings (GlobalValue::s_arc_system_params), then the record is stored.
     void run(void* context) override;
@@ -103,7 +102,7 @@ private:
 
 // Seam tracking on; relays pause, resume and stop every slow cycle.
 template <int S, bool kArc>
-class EnableSeamTrackTask : public TaskHelp<11, S> {
+class EnableSeamTrackTask : public TaskHelp<wireOf(TaskFamily::kParam), S> {
 public:
     void run(void* context) override;
     static inline SeamSwitchState s_state;
@@ -117,7 +116,7 @@ private:
 
 // Seam tracking off: the tracker is held stopped for ten cycles first.
 template <int S>
-class DisableSeamTrackTask : public TaskHelp<11, S> {
+class DisableSeamTrackTask : public TaskHelp<wireOf(TaskFamily::kParam), S> {
 public:
     void run(void* context) override;
     static inline SeamSwitchState s_state;
@@ -126,28 +125,24 @@ private:
     SeamSwitchOff off;
 };
 
-class EnableLaserTrackTask : public EnableSeamTrackTask<39, false> {
+class EnableLaserTrackTask : public TaskCopy<EnableLaserTrackTask, EnableSeamTrackTask<39, false>> {
 public:
     std::string getDescribe() override { return "EnableLaserTrack"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<EnableLaserTrackTask>(*this); }
 };
 
-class DisableLaserTrackTask : public DisableSeamTrackTask<40> {
+class DisableLaserTrackTask : public TaskCopy<DisableLaserTrackTask, DisableSeamTrackTask<40>> {
 public:
     std::string getDescribe() override { return "DisableLaserTrack"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<DisableLaserTrackTask>(*this); }
 };
 
-class EnableArcTrackTask : public EnableSeamTrackTask<52, true> {
+class EnableArcTrackTask : public TaskCopy<EnableArcTrackTask, EnableSeamTrackTask<52, true>> {
 public:
     std::string getDescribe() override { return "EnableArcTrackTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<EnableArcTrackTask>(*this); }
 };
 
-class DisableArcTrackTask : public DisableSeamTrackTask<53> {
+class DisableArcTrackTask : public TaskCopy<DisableArcTrackTask, DisableSeamTrackTask<53>> {
 public:
     std::string getDescribe() override { return "DisableArcTrackTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<DisableArcTrackTask>(*this); }
 };
 
 extern template class EnableSeamTrackTask<39, false>;

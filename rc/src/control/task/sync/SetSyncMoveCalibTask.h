@@ -16,13 +16,12 @@
 
 namespace rc::control {
 
-class setSyncMoveCalibTask : public TaskHelp<18, 1> {
+class setSyncMoveCalibTask : public TaskCopy<setSyncMoveCalibTask, TaskHelp<wireOf(TaskFamily::kSyncMove), 1>> {
 public:
     setSyncMoveCalibTask() = default;
     setSyncMoveCalibTask(const setSyncMoveCalibTask& other) = default;
 
     std::string getDescribe() override { return "setSyncMoveCalibTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<setSyncMoveCalibTask>(*this); }
     // A "value" that is not six numbers leaves the values untouched and the
     // task unusable (checkValid false).
     void fromString(const std::string& text) override;

@@ -17,7 +17,7 @@
 
 namespace rc::control {
 
-class SetSyncMoveTask : public TaskHelp<18, 0> {
+class SetSyncMoveTask : public TaskCopy<SetSyncMoveTask, TaskHelp<wireOf(TaskFamily::kSyncMove), 0>> {
 public:
     static constexpr int kServerMode = 0;
     static constexpr int kClientMode = 1;
@@ -28,10 +28,9 @@ public:
 
     SetSyncMoveTask() = default;
     SetSyncMoveTask(const SetSyncMoveTask& other)
-        : TaskHelp(other), mode(other.mode), active(other.active), ip(other.ip) {}
+        : TaskCopy(other), mode(other.mode), active(other.active), ip(other.ip) {}
 
     std::string getDescribe() override;
-    std::shared_ptr<Task> copy() override { return std::make_shared<SetSyncMoveTask>(*this); }
     // Reads "mode" (integer), "active" (true only for JSON true) and "ip"
     // (string); throws std::logic_error and changes nothing when "mode" is
     // not an 8-bit integer or "ip" is not a string.

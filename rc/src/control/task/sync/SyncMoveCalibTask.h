@@ -26,7 +26,7 @@ class DualCalibration;
 
 namespace rc::control {
 
-class SyncMoveCalibTask : public TaskHelp<18, 2> {
+class SyncMoveCalibTask : public TaskCopy<SyncMoveCalibTask, TaskHelp<wireOf(TaskFamily::kSyncMove), 2>> {
 public:
     static constexpr std::size_t kMinPoints = 4;
     static constexpr std::size_t kCoordinates = 3;
@@ -41,7 +41,6 @@ public:
     SyncMoveCalibTask(const SyncMoveCalibTask& other) = default;
 
     std::string getDescribe() override { return "SyncMoveCalibTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<SyncMoveCalibTask>(*this); }
     // Reads "base_a" and "base_b"; a request whose lists cannot be used is
     // kept as unusable (checkValid false) rather than thrown out, so that the
     // caller gets the parameter error.

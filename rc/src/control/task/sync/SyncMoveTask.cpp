@@ -58,7 +58,7 @@ void raiseSyncError(const std::string& detail, bool popup) {
 SyncMoveTask::SyncMoveTask() : registers_(&SyncRegisters::process()) {}
 
 SyncMoveTask::SyncMoveTask(const SyncMoveTask& other)
-    : TaskHelp(other),
+    : TaskCopy(other),
       syncType(other.syncType),
       toolPose(other.toolPose),
       payloadMass(other.payloadMass),

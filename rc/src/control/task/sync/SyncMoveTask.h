@@ -34,7 +34,7 @@ namespace rc::control {
 class MovejTask;
 class SyncRegisters;
 
-class SyncMoveTask : public TaskHelp<18, 4> {
+class SyncMoveTask : public TaskCopy<SyncMoveTask, TaskHelp<wireOf(TaskFamily::kSyncMove), 4>> {
 public:
     static constexpr int kNoType = -1;
     static constexpr std::size_t kNameSize = 32;
@@ -46,7 +46,6 @@ public:
     SyncMoveTask(const SyncMoveTask& other);
 
     std::string getDescribe() override { return "SyncMove"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<SyncMoveTask>(*this); }
     void run(void* context) override;
 
     // The register block the peer's values are read from; the process's

@@ -13,13 +13,12 @@ namespace rc::control {
 
 class SyncRegisters;
 
-class SyncMoveWaitTask : public TaskHelp<18, 5> {
+class SyncMoveWaitTask : public TaskCopy<SyncMoveWaitTask, TaskHelp<wireOf(TaskFamily::kSyncMove), 5>> {
 public:
     SyncMoveWaitTask();
     SyncMoveWaitTask(const SyncMoveWaitTask& other) = default;
 
     std::string getDescribe() override { return "SyncMoveWait"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<SyncMoveWaitTask>(*this); }
     void run(void* context) override;
 
     void setRegisters(SyncRegisters& block) { registers_ = &block; }

@@ -12,13 +12,12 @@
 
 namespace rc::control {
 
-class SyncTrackTask : public TaskHelp<18, 6> {
+class SyncTrackTask : public TaskCopy<SyncTrackTask, TaskHelp<wireOf(TaskFamily::kSyncMove), 6>> {
 public:
     SyncTrackTask() = default;
     SyncTrackTask(const SyncTrackTask& other) = default;
 
     std::string getDescribe() override { return "SyncTrack"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<SyncTrackTask>(*this); }
     void run(void* context) override;
 };
 

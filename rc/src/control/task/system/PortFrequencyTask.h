@@ -19,7 +19,7 @@
 
 namespace rc::control {
 
-class SetPortFrequencyTask : public TaskHelp<5, 98> {
+class SetPortFrequencyTask : public TaskCopy<SetPortFrequencyTask, TaskHelp<wireOf(TaskFamily::kManagement), 98>> {
 public:
     static constexpr std::int32_t kMinFrequency = 1;    // Hz
     static constexpr std::int32_t kMaxFrequency = 100;  // Hz
@@ -28,7 +28,6 @@ public:
     SetPortFrequencyTask(const SetPortFrequencyTask&) = default;
 
     std::string getDescribe() override { return "SetPortFrequencyTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<SetPortFrequencyTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 

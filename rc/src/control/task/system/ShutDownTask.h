@@ -13,16 +13,14 @@
 
 namespace rc::control {
 
-class ShutDownTask : public TaskHelp<22, 0> {
+class ShutDownTask : public TaskCopy<ShutDownTask, TaskHelp<wireOf(TaskFamily::kSystem), 0>> {
 public:
     std::string getDescribe() override { return "ShutDownTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<ShutDownTask>(*this); }
 };
 
-class RestartTask : public TaskHelp<22, 1> {
+class RestartTask : public TaskCopy<RestartTask, TaskHelp<wireOf(TaskFamily::kSystem), 1>> {
 public:
     std::string getDescribe() override { return "RestartTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<RestartTask>(*this); }
 };
 
 }  // namespace rc::control

@@ -15,11 +15,11 @@
 namespace rc::control {
 namespace {
 
-// The class: a parameter-family task with its own sub kind.
-class SetExampleGainTask : public TaskHelp<wireOf(TaskFamily::kParam), 240> {
+// The class: a parameter-family task with its own sub kind, copied by its
+// copy constructor.
+class SetExampleGainTask : public TaskCopy<SetExampleGainTask, TaskHelp<wireOf(TaskFamily::kParam), 240>> {
 public:
     std::string getDescribe() override { return "SetExampleGainTask:gain:" + std::to_string(gain); }
-    std::shared_ptr<Task> copy() override { return std::make_shared<SetExampleGainTask>(*this); }
     void run(void*) override { setToEnd(Finished); }
     double gain = 0.5;
 };
@@ -47,6 +47,16 @@ TEST(TaskCatalogueExample, TheFactoryMakesTheNewKindAndItsHandlerTakesIt) {
     EXPECT_EQ(task->getMainTaskType(), 11);
     EXPECT_EQ(task->getSubtaskType(), 240);
     EXPECT_EQ(task->getDescribe(), "SetExampleGainTask:gain:0.500000");
+
+    // Its copy is the same class with the same fields and kind.
+    static_cast<SetExampleGainTask&>(*task).gain = 2.0;
+    const std::shared_ptr<Task> copied = task->copy();
+    ASSERT_NE(dynamic_cast<SetExampleGainTask*>(copied.get()), nullptr);
+    EXPECT_NE(copied, task);
+    EXPECT_EQ(copied->getDescribe(), "SetExampleGainTask:gain:2.000000");
+    EXPECT_EQ(copied->getMainTaskType(), 11);
+    EXPECT_EQ(copied->getSubtaskType(), 240);
+    static_cast<SetExampleGainTask&>(*task).gain = 0.5;
 
     RowsHandler file(TaskHandler::kFile, rowsOf(kExampleRows));
     RowsHandler slow(TaskHandler::kSlowCycle, rowsOf(kExampleRows));

@@ -17,7 +17,7 @@
 #include "control/task/RCHandler.h"
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/TaskControlTask.h"
-#include "control/task/ProgramEventHooks.h"
+#include "control/task/ProgramEventLinks.h"
 #include "control/filesystem/EventManagement.h"
 
 namespace rc::control::test {
@@ -78,7 +78,7 @@ TEST_F(ControlTaskTest, StopWaitsForEveryMotionLikeTask) {
 // of that still runs, what was listed later too (a program's own move); once
 // those have ended a program listed later runs on with its own state.
 TEST_F(ControlTaskTest, ABoundStopLeavesATaskListedLaterAloneOnceTheEarlierOnesEnded) {
-    auto earlier = listed<ProbeTask<4, 1>>();
+    auto earlier = listed<ProbeTask<wireOf(TaskFamily::kProgram), ProgramKind::kRunProgram>>();
     auto follower = listed<MoveTask>();
     earlier->listedAs = 4;
     follower->listedAs = 5;
@@ -90,7 +90,7 @@ TEST_F(ControlTaskTest, ABoundStopLeavesATaskListedLaterAloneOnceTheEarlierOnesE
     EXPECT_FALSE(stop.isEnded());
     earlier->setToEnd(Task::Stopped);
     follower->setToEnd(Task::Stopped);
-    auto later = listed<ProbeTask<4, 1>>();
+    auto later = listed<ProbeTask<wireOf(TaskFamily::kProgram), ProgramKind::kRunProgram>>();
     later->listedAs = 6;
     GlobalValue::s_state_program.store(1);
     ProgramRunState::stepRunMode.store(1);
@@ -103,8 +103,8 @@ TEST_F(ControlTaskTest, ABoundStopLeavesATaskListedLaterAloneOnceTheEarlierOnesE
 }
 
 TEST_F(ControlTaskTest, PauseEndsWhenEveryMotionLikeTaskIsPaused) {
-    auto run = listed<ProbeTask<4, 1>>();
-    auto conv = listed<ProbeTask<6, 9>>();
+    auto run = listed<ProbeTask<wireOf(TaskFamily::kProgram), ProgramKind::kRunProgram>>();
+    auto conv = listed<ProbeTask<wireOf(TaskFamily::kFrame), kConveyorKind.sub>>();
     GlobalValue::s_state_program.store(4);
     PauseTask pause;
     pause.run(dispatcher.get());
@@ -176,7 +176,7 @@ TEST_F(ControlTaskTest, ResumeWithoutProgramSetsTaskRunningWithProgramRunning) {
     EXPECT_EQ(move->getTaskStateCommand(), TSC_Resume);
     EXPECT_EQ(GlobalValue::s_state_program.load(), 5);
 
-    listed<ProbeTask<4, 1>>(Task::WebUI);
+    listed<ProbeTask<wireOf(TaskFamily::kProgram), ProgramKind::kRunProgram>>(Task::WebUI);
     dispatcher->activate();
     ASSERT_TRUE(waitFor([&] { return dispatcher->isProgramTaskPresent(); }));
     GlobalValue::s_state_program.store(3);
@@ -204,11 +204,11 @@ std::vector<std::string> takeHookTypes() {
 }
 
 TEST_F(ControlTaskTest, PauseAndResumeFireTheirHookScriptsAndResumeTellsThePrograms) {
-    ProgramEventHooks::s_pop_hook_event.store(&recordHook);
+    ProgramEventLinks::s_pop_hook_event.store(&recordHook);
     auto queue = std::make_shared<EventTransport>();
     EventManagement::getInstance()->registerTransport("control-test", queue);
 
-    auto run = listed<ProbeTask<4, 1>>(Task::WebUI);
+    auto run = listed<ProbeTask<wireOf(TaskFamily::kProgram), ProgramKind::kRunProgram>>(Task::WebUI);
     PauseTask pause;
     pause.run(dispatcher.get());
     EXPECT_TRUE(takeHookTypes().empty());  // not paused yet: no hook
@@ -242,7 +242,7 @@ TEST_F(ControlTaskTest, PauseAndResumeFireTheirHookScriptsAndResumeTellsTheProgr
     dispatcher->deactivate();
 
     EventManagement::getInstance()->removeTransport("control-test");
-    ProgramEventHooks::s_pop_hook_event.store(nullptr);
+    ProgramEventLinks::s_pop_hook_event.store(nullptr);
 }
 
 TEST_F(ControlTaskTest, SomeOneStopFilters) {
@@ -275,8 +275,8 @@ TEST_F(ControlTaskTest, SomeOneStopFilters) {
 
 TEST_F(ControlTaskTest, SomeOneAbortSparesBrakeTestAndTrackingAndKeepsItsSnapshot) {
     auto move = listed<MoveTask>();
-    auto brake = listed<ProbeTask<2, 15>>();
-    auto track = listed<ProbeTask<2, 22>>();
+    auto brake = listed<ProbeTask<wireOf(TaskFamily::kMotion), MotionKind::kBrakeTest>>();
+    auto track = listed<ProbeTask<wireOf(TaskFamily::kMotion), MotionKind::kMoveTrackCart>>();
     SomeOneAbortTask abort;
     abort.filters = {{0, 2, -1}};
     abort.run(dispatcher.get());
@@ -294,6 +294,27 @@ TEST_F(ControlTaskTest, SomeOneAbortSparesBrakeTestAndTrackingAndKeepsItsSnapsho
     EXPECT_EQ(copy->filters.size(), 1u);
     EXPECT_EQ(copy->snapshot.size(), 3u);
     EXPECT_FALSE(copy->snapshotPending);
+}
+
+// Only the motion family's brake test and tracking moves are spared: a
+// kind of another family with one of their sub numbers is aborted.
+TEST_F(ControlTaskTest, SomeOneAbortSparesOnlyTheMotionKinds) {
+    auto brake = listed<ProbeTask<wireOf(TaskFamily::kMotion), MotionKind::kBrakeTest>>();
+    auto param = listed<ProbeTask<wireOf(TaskFamily::kParam), MotionKind::kBrakeTest>>();
+    auto force = listed<ProbeTask<wireOf(TaskFamily::kForce), MotionKind::kMoveTrackCart>>();
+    auto frame = listed<ProbeTask<wireOf(TaskFamily::kFrame), MotionKind::kMoveTrackJoint>>();
+    const std::shared_ptr<Task> others[] = {param, force, frame};
+    SomeOneAbortTask abort;
+    abort.filters = {{0, -1, -1}};
+    // It aborts one task at a time and goes on once that one has ended.
+    for (int pass = 0; pass < 4 && !abort.isEnded(); ++pass) {
+        abort.run(dispatcher.get());
+        for (const auto& t : others)
+            if (t->getTaskStateCommand() == TSC_Abort) t->setToEnd(Task::Aborted);
+    }
+    EXPECT_TRUE(abort.isEnded());
+    EXPECT_EQ(brake->getTaskStateCommand(), TSC_None);
+    for (const auto& t : others) EXPECT_EQ(t->getTaskStateCommand(), TSC_Abort) << t->getMainTaskType();
 }
 
 // The abort task is listed while it runs: a snapshot holding it would keep
@@ -425,9 +446,9 @@ TEST(WorkerHandlerTest, FileTasksRunInOrderWithNullContext) {
     ASSERT_TRUE(waitFor([&] { return tasks.back()->isEnded(); }));
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
     EXPECT_EQ(tasks[0]->lastContext, nullptr);
-    EXPECT_TRUE(handler.addTask(std::make_shared<ProbeTask<5, 118>>()));
-    EXPECT_FALSE(handler.addTask(std::make_shared<ProbeTask<5, 119>>()));
-    EXPECT_FALSE(handler.addTask(std::make_shared<ProbeTask<4, 1>>()));
+    EXPECT_TRUE(handler.addTask(std::make_shared<ProbeTask<wireOf(TaskFamily::kManagement), 118>>()));
+    EXPECT_FALSE(handler.addTask(std::make_shared<ProbeTask<wireOf(TaskFamily::kManagement), 119>>()));
+    EXPECT_FALSE(handler.addTask(std::make_shared<ProbeTask<wireOf(TaskFamily::kProgram), ProgramKind::kRunProgram>>()));
 }
 
 // An idle handler sleeps until a task is queued instead of looking every
@@ -452,8 +473,8 @@ TEST(WorkerHandlerTest, IdleHandlersWakeForAQueuedTaskWhileTheClockStandsStill) 
     std::this_thread::sleep_for(20ms);  // both threads are asleep by now
     auto file = std::make_shared<FileTask>();
     file->onRun = [](FileTask& self) { self.setToEnd(Task::Finished); };
-    auto comm = std::make_shared<ProbeTask<14, 3>>();
-    comm->onRun = [](ProbeTask<14, 3>& self) { self.setToEnd(Task::Finished); };
+    auto comm = std::make_shared<ProbeTask<wireOf(TaskFamily::kDataComm), 3>>();
+    comm->onRun = [](ProbeTask<wireOf(TaskFamily::kDataComm), 3>& self) { self.setToEnd(Task::Finished); };
     const RTT::os::Nanos before = RTT::os::Clock::now();
     ASSERT_TRUE(files.addTask(file));
     ASSERT_TRUE(data.addTask(comm));
@@ -464,10 +485,10 @@ TEST(WorkerHandlerTest, IdleHandlersWakeForAQueuedTaskWhileTheClockStandsStill) 
 TEST(WorkerHandlerTest, ThrowingTaskEndsWithErrorAndTheHandlerGoesOn) {
     DataCommHandler handler;
     handler.start();
-    auto bad = std::make_shared<ProbeTask<14, 3>>();
-    bad->onRun = [](ProbeTask<14, 3>&) { throw std::runtime_error("socket gone"); };
-    auto good = std::make_shared<ProbeTask<12, 8>>();
-    good->onRun = [](ProbeTask<12, 8>& self) { self.setToEnd(Task::Finished); };
+    auto bad = std::make_shared<ProbeTask<wireOf(TaskFamily::kDataComm), 3>>();
+    bad->onRun = [](ProbeTask<wireOf(TaskFamily::kDataComm), 3>&) { throw std::runtime_error("socket gone"); };
+    auto good = std::make_shared<ProbeTask<wireOf(TaskFamily::kToolBoard), 8>>();
+    good->onRun = [](ProbeTask<wireOf(TaskFamily::kToolBoard), 8>& self) { self.setToEnd(Task::Finished); };
     ASSERT_TRUE(handler.addTask(bad));
     ASSERT_TRUE(handler.addTask(good));
     ASSERT_TRUE(waitFor([&] { return good->isEnded(); }));
@@ -478,10 +499,10 @@ TEST(WorkerHandlerTest, TasksQueuedBeforeStartWaitAndProgramsRunOneAtATime) {
     RobotCompilerHandler handler;
     std::atomic<int> running{0};
     std::atomic<int> overlap{0};
-    std::vector<std::shared_ptr<ProbeTask<4, 1>>> programs;
+    std::vector<std::shared_ptr<ProbeTask<wireOf(TaskFamily::kProgram), ProgramKind::kRunProgram>>> programs;
     for (int i = 0; i < 2; ++i) {
-        auto t = std::make_shared<ProbeTask<4, 1>>();
-        t->onRun = [&](ProbeTask<4, 1>& self) {
+        auto t = std::make_shared<ProbeTask<wireOf(TaskFamily::kProgram), ProgramKind::kRunProgram>>();
+        t->onRun = [&](ProbeTask<wireOf(TaskFamily::kProgram), ProgramKind::kRunProgram>& self) {
             if (running.fetch_add(1) != 0) ++overlap;
             std::this_thread::sleep_for(10ms);
             running.fetch_sub(1);

@@ -308,7 +308,7 @@ TEST_F(DispatcherTest, LowerHandlerAddressWinsAndAHandlerIsKeptOnce) {
     dispatcher->addHandler(a);
     EXPECT_EQ(a->getDispatcher(), dispatcher.get());
     dispatcher->activate();
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(dispatcher->admitTask(std::make_shared<ProbeTask<9, 9>>()), 0);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(dispatcher->admitTask(std::make_shared<ProbeTask<wireOf(TaskFamily::kModbus), 9>>()), 0);
     QueueHandler* low = a.get() < b.get() ? a.get() : b.get();
     QueueHandler* high = a.get() < b.get() ? b.get() : a.get();
     EXPECT_EQ(low->queued(), 3);
@@ -491,7 +491,7 @@ TEST_F(DispatcherTest, ProgramStateReturnsToStoppedWhenLastOutsideMoveEnds) {
 }
 
 TEST_F(DispatcherTest, MoveEndingUnderPausedProgramRunSetsPaused) {
-    auto run = std::make_shared<ProbeTask<4, 1>>();
+    auto run = std::make_shared<ProbeTask<wireOf(TaskFamily::kProgram), ProgramKind::kRunProgram>>();
     run->source = Task::WebUI;
     run->setTaskStateCommand(TSC_Pause);
     auto move = std::make_shared<MoveTask>();
@@ -518,7 +518,7 @@ TEST_F(DispatcherTest, MoveEndingUnderPausedProgramRunSetsPaused) {
 // The caller of a blocking program run is woken with the program state
 // already back to stopped, so its next run is admitted at once.
 TEST_F(DispatcherTest, ABlockingProgramRunWakesItsCallerWithTheProgramStopped) {
-    auto run = std::make_shared<ProbeTask<4, 1>>();
+    auto run = std::make_shared<ProbeTask<wireOf(TaskFamily::kProgram), ProgramKind::kRunProgram>>();
     run->source = Task::Rpc;
     run->block = Task::Block;
     list(run);

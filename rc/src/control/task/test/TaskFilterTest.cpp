@@ -126,7 +126,7 @@ TEST_P(TaskFilterTest, Decides) {
 }
 
 // A program run request with its step-run values.
-class StepRunRequest : public TaskHelp<4, 1>, public ProgramStepRun {
+class StepRunRequest : public TaskHelp<wireOf(TaskFamily::kProgram), ProgramKind::kRunProgram>, public ProgramStepRun {
 public:
     StepRunRequest(bool mode, int index) : mode_(mode), index_(index) {}
     std::string getDescribe() override { return "StepRunRequest"; }

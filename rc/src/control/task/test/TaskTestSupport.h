@@ -37,9 +37,9 @@ public:
     void* lastContext = nullptr;
 };
 
-using MoveTask = ProbeTask<2, 2>;
-using JogTask = ProbeTask<2, 1>;
-using FileTask = ProbeTask<5, 67>;
+using MoveTask = ProbeTask<wireOf(TaskFamily::kMotion), MotionKind::kMovej>;
+using JogTask = ProbeTask<wireOf(TaskFamily::kMotion), MotionKind::kMoveJog>;
+using FileTask = ProbeTask<wireOf(TaskFamily::kManagement), 67>;
 
 // A handler whose queue the test drains itself.
 class QueueHandler : public BaseHandler {

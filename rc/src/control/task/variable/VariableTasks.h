@@ -46,13 +46,12 @@ struct VariableRequest {
     void read(const std::string& text, const char* task, bool withOnlyValue);
 };
 
-class AddValueTask : public TaskHelp<5, 57> {
+class AddValueTask : public TaskCopy<AddValueTask, TaskHelp<wireOf(TaskFamily::kManagement), 57>> {
 public:
     AddValueTask() = default;
-    AddValueTask(const AddValueTask& other) : TaskHelp(other), name(other.name), data(other.data) {}
+    AddValueTask(const AddValueTask& other) : TaskCopy(other), name(other.name), data(other.data) {}
 
     std::string getDescribe() override { return "AddValueTask:value{name:" + name + "}"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<AddValueTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 
@@ -60,14 +59,13 @@ public:
     std::shared_ptr<Variable::Data> data = std::make_shared<Variable::Data>();
 };
 
-class SetValueInitTask : public TaskHelp<5, 58> {
+class SetValueInitTask : public TaskCopy<SetValueInitTask, TaskHelp<wireOf(TaskFamily::kManagement), 58>> {
 public:
     SetValueInitTask() = default;
     SetValueInitTask(const SetValueInitTask& other)
-        : TaskHelp(other), name(other.name), data(other.data), only_value(other.only_value) {}
+        : TaskCopy(other), name(other.name), data(other.data), only_value(other.only_value) {}
 
     std::string getDescribe() override { return "SetValueTask:value{name:" + name + "}"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<SetValueInitTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 
@@ -76,26 +74,24 @@ public:
     bool only_value = false;
 };
 
-class DeleteValueTask : public TaskHelp<5, 59> {
+class DeleteValueTask : public TaskCopy<DeleteValueTask, TaskHelp<wireOf(TaskFamily::kManagement), 59>> {
 public:
     DeleteValueTask() = default;
-    DeleteValueTask(const DeleteValueTask& other) : TaskHelp(other), name(other.name) {}
+    DeleteValueTask(const DeleteValueTask& other) : TaskCopy(other), name(other.name) {}
 
     std::string getDescribe() override { return "DeleteValueTask:value{name:" + name + "}"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<DeleteValueTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 
     std::string name;
 };
 
-class GetValueListTask : public TaskHelp<5, 60> {
+class GetValueListTask : public TaskCopy<GetValueListTask, TaskHelp<wireOf(TaskFamily::kManagement), 60>> {
 public:
     GetValueListTask() = default;
-    GetValueListTask(const GetValueListTask& other) : TaskHelp(other), domain(other.domain), list(other.list) {}
+    GetValueListTask(const GetValueListTask& other) : TaskCopy(other), domain(other.domain), list(other.list) {}
 
     std::string getDescribe() override { return "GetValueListTask"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<GetValueListTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
     // The base answer with "list" (the document's JSON) after "error".
@@ -105,13 +101,12 @@ public:
     std::string list;
 };
 
-class DeleteValueDomainTask : public TaskHelp<5, 102> {
+class DeleteValueDomainTask : public TaskCopy<DeleteValueDomainTask, TaskHelp<wireOf(TaskFamily::kManagement), 102>> {
 public:
     DeleteValueDomainTask() = default;
-    DeleteValueDomainTask(const DeleteValueDomainTask& other) : TaskHelp(other), domain(other.domain) {}
+    DeleteValueDomainTask(const DeleteValueDomainTask& other) : TaskCopy(other), domain(other.domain) {}
 
     std::string getDescribe() override { return "DeleteValueDomainTask:value{name:" + domain + "}"; }
-    std::shared_ptr<Task> copy() override { return std::make_shared<DeleteValueDomainTask>(*this); }
     void fromString(const std::string& text) override;
     void run(void* context) override;
 

@@ -136,7 +136,7 @@ TEST_F(CloudHandlerTest, PositionRequestIsAnsweredWithItsIdOnlyWhenItParses) {
 }
 
 // A cloud task of its own kind that records the handle it was run with.
-class ProbeCloudTask : public TaskHelp<15, 1> {
+class ProbeCloudTask : public TaskHelp<wireOf(TaskFamily::kCloud), 1> {
 public:
     ProbeCloudTask() = default;
     ProbeCloudTask(const ProbeCloudTask& other) : TaskHelp(other) {}

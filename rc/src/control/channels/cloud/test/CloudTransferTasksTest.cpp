@@ -90,7 +90,7 @@ protected:
         EXPECT_TRUE(task);
         if (!task) return Task::Error;
         task->fromString(request);
-        task->run(static_cast<CloudTaskPort*>(&handler));
+        task->run(static_cast<CloudTaskLinks*>(&handler));
         if (!task->isEnded()) task->setToEnd(Task::Finished);
         return task->getTaskState();
     }

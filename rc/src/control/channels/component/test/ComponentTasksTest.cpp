@@ -9,7 +9,7 @@
 
 #include "ServicePeers.h"
 #include "control/channels/component/KestrelComManagement.h"
-#include "control/channels/component/KestrelTaskPort.h"
+#include "control/channels/component/KestrelTaskLinks.h"
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/component/ComponentLinks.h"
 
@@ -63,7 +63,7 @@ protected:
     }
     std::string list() { return run("{\"task\":\"getKestrelCom\",\"id\":6}", Task::Finished); }
 
-    KestrelTaskPort port;
+    KestrelTaskLinks port;
     std::unique_ptr<LoopbackPeer> peer;
     std::string service;
 };

@@ -300,20 +300,20 @@ TEST(FlowTransportTest, PortAccessReadsFramesOutOfTheReceiveBuffer) {
     struct PortReadCase {
         const char* what;
         Bytes buffered;
-        std::function<Taken(rpc::BusStreamPort&)> read;
+        std::function<Taken(BusStreamPort&)> read;
         Bytes returned;
         Bytes left;
     } const cases[] = {
-        {"fewer buffered than asked", {1, 2, 3, 4}, [](rpc::BusStreamPort& p) { return p.readRawData(10); },
+        {"fewer buffered than asked", {1, 2, 3, 4}, [](BusStreamPort& p) { return p.readRawData(10); },
          {1, 2, 3, 4}, {}},
         {"one byte after the head", {0x01, 0xAA, 0x55, 0x02, 0x03},
-         [&](rpc::BusStreamPort& p) { return p.readRawData(aa55.data(), 2, 1); }, {0x02}, {0x03}},
+         [&](BusStreamPort& p) { return p.readRawData(aa55.data(), 2, 1); }, {0x02}, {0x03}},
         {"between head and tail", {0xAA, 0x01, 0x02, 0x55, 0x09},
-         [&](rpc::BusStreamPort& p) { return p.readRawData(aa.data(), 1, t55.data(), 1); }, {0x01, 0x02}, {0x09}},
+         [&](BusStreamPort& p) { return p.readRawData(aa.data(), 1, t55.data(), 1); }, {0x01, 0x02}, {0x09}},
         {"a tail right after the head is passed over", {0xAA, 0x55, 0x01, 0x55},
-         [&](rpc::BusStreamPort& p) { return p.readRawData(aa.data(), 1, t55.data(), 1); }, {0x55, 0x01}, {}},
+         [&](BusStreamPort& p) { return p.readRawData(aa.data(), 1, t55.data(), 1); }, {0x55, 0x01}, {}},
         {"no tail yet", {0xAA, 0x01},
-         [&](rpc::BusStreamPort& p) { return p.readRawData(aa.data(), 1, t55.data(), 1); }, {}, {0xAA, 0x01}},
+         [&](BusStreamPort& p) { return p.readRawData(aa.data(), 1, t55.data(), 1); }, {}, {0xAA, 0x01}},
     };
     for (const PortReadCase& c : cases) {
         auto transport = std::make_shared<FlowTransport>();
@@ -335,7 +335,7 @@ TEST_F(FlowTransportFileTest, PortAccessCarriesRecipeEntriesBothWays) {
     FlowPortAccess port(transport);
     EXPECT_FALSE(port.isReal());
 
-    rpc::BusPortItems out = port.outTable();
+    BusPortItems out = port.outTable();
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].name, "w");
     EXPECT_EQ(out[0].type, 0);
@@ -350,7 +350,7 @@ TEST_F(FlowTransportFileTest, PortAccessCarriesRecipeEntriesBothWays) {
     ASSERT_EQ(port.inTable().size(), 1u);
     transport->push(frameOf({0x24, 0x34, 0x12, 0x0A}));
     transport->update(false);
-    const rpc::BusPortItems in = port.read();
+    const BusPortItems in = port.read();
     ASSERT_EQ(in.size(), 1u);
     EXPECT_EQ(in[0].name, "v");
     EXPECT_EQ(in[0].type, 2);

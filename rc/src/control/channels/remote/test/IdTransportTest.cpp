@@ -214,7 +214,7 @@ TEST_F(IdTransportTest, PortAccessCarriesFramesAndEntries) {
     ASSERT_EQ(transport->changeRecipe(doc.c_str()), 0);
     CanPortAccess port(transport);
 
-    rpc::BusCanFrame frame;
+    BusCanFrame frame;
     frame.id = 0x181;
     frame.len = 2;
     frame.data[0] = 0x01;
@@ -234,14 +234,14 @@ TEST_F(IdTransportTest, PortAccessCarriesFramesAndEntries) {
     in.data[0] = 0x01;
     in.data[1] = 0x02;
     transport->push(in);
-    const std::optional<rpc::BusCanFrame> got = port.readRawData();
+    const std::optional<BusCanFrame> got = port.readRawData();
     ASSERT_TRUE(got.has_value());
     EXPECT_EQ(got->id, 0x181);
     ASSERT_EQ(got->len, 2);
     EXPECT_EQ(got->data[0], 0x01);
     EXPECT_FALSE(port.readRawData().has_value());
 
-    rpc::BusCanPort::Table out = port.outTable();
+    BusCanPort::Table out = port.outTable();
     ASSERT_EQ(out.count(11), 1u);
     const std::int16_t w = -2;
     std::memcpy(out[11][0].value, &w, sizeof w);
@@ -261,7 +261,7 @@ TEST_F(IdTransportTest, PortAccessCarriesFramesAndEntries) {
     transport->push(in);
     ASSERT_EQ(port.inTable().count(10), 1u);
     std::int32_t id = 0;
-    const rpc::BusPortItems items = port.read(id);
+    const BusPortItems items = port.read(id);
     EXPECT_EQ(id, 10);
     ASSERT_EQ(items.size(), 1u);
     std::int32_t value = 0;

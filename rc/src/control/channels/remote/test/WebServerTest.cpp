@@ -47,7 +47,7 @@ public:
 // A motion task that records the source it was submitted with (the
 // service stamps it before the task's check).
 std::atomic<int> g_probe_move_source{-1};
-class ProbeMoveTask : public TaskHelp<2, 99> {
+class ProbeMoveTask : public TaskHelp<wireOf(TaskFamily::kMotion), 99> {
 public:
     std::string getDescribe() override { return "probeMove"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<ProbeMoveTask>(*this); }

@@ -32,7 +32,7 @@
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/ProjectSetting.h"
 #include "control/filesystem/Workcell.h"
-#include "control/channels/rpc/BusPortLinks.h"
+#include "control/task/io/BusPortLinks.h"
 #include "control/channels/rpc/RPCRobotHandler.h"
 #include "control/channels/rpc/test/DrainedDispatcher.h"
 #include "control/task/TaskBeanFactory.h"
@@ -43,6 +43,12 @@
 namespace rc::rpc {
 namespace {
 
+using rc::control::BusCanFrame;
+using rc::control::BusCanPort;
+using rc::control::BusPortItem;
+using rc::control::BusPortItems;
+using rc::control::BusPortLinks;
+using rc::control::BusStreamPort;
 using rc::control::ChangeBaudrateTask;
 using rc::control::FileSystem;
 using rc::control::GlobalValue;

@@ -670,7 +670,8 @@ TEST_F(HandlerTest, TcpForceInTheToolFrameMovesAndTurnsTheFlangeWrench) {
 }
 
 // A program run task that keeps the request it was made from.
-class RunRequestProbe : public rc::control::TaskHelp<4, 1> {
+class RunRequestProbe
+    : public rc::control::TaskHelp<rc::control::wireOf(rc::control::TaskFamily::kProgram), rc::control::ProgramKind::kRunProgram> {
 public:
     std::string getDescribe() override { return "RunRequestProbe"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<RunRequestProbe>(*this); }

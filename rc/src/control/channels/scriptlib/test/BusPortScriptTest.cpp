@@ -26,7 +26,7 @@
 #include "control/channels/remote/recipe/IdTransport.h"
 #include "control/cycle/BusCycle.h"
 #include "control/channels/remote/recipe/Transport.h"
-#include "control/channels/rpc/BusPortLinks.h"
+#include "control/task/io/BusPortLinks.h"
 #include "control/channels/scriptlib/BusPortScript.h"
 #include "control/task/Task.h"
 #include "rtt/Clock.h"
@@ -119,14 +119,14 @@ protected:
 
     void link() {
         controllerPort_ = std::make_shared<CountingStreamPort>(controller_);
-        rpc::BusPortLinks::setStream(rpc::BusPortLinks::kControllerRs485, controllerPort_);
-        rpc::BusPortLinks::setStream(rpc::BusPortLinks::kToolRs485, std::make_shared<FlowPortAccess>(tool_));
-        rpc::BusPortLinks::setCan(std::make_shared<CanPortAccess>(can_));
+        BusPortLinks::setStream(BusPortLinks::kControllerRs485, controllerPort_);
+        BusPortLinks::setStream(BusPortLinks::kToolRs485, std::make_shared<FlowPortAccess>(tool_));
+        BusPortLinks::setCan(std::make_shared<CanPortAccess>(can_));
     }
     static void unlink() {
-        rpc::BusPortLinks::setStream(rpc::BusPortLinks::kControllerRs485, nullptr);
-        rpc::BusPortLinks::setStream(rpc::BusPortLinks::kToolRs485, nullptr);
-        rpc::BusPortLinks::setCan(nullptr);
+        BusPortLinks::setStream(BusPortLinks::kControllerRs485, nullptr);
+        BusPortLinks::setStream(BusPortLinks::kToolRs485, nullptr);
+        BusPortLinks::setCan(nullptr);
     }
 
     std::string recipeFile(const char* name, const char* text) {

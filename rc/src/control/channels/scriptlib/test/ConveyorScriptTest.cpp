@@ -371,7 +371,7 @@ INSTANTIATE_TEST_SUITE_P(Tables, ConveyorTrackTask, ::testing::ValuesIn(trackCas
                          [](const ::testing::TestParamInfo<TrackCase>& i) { return std::string(i.param.name); });
 
 // A move the test holds active until it ends it.
-class HeldMove : public TaskHelp<2, 99> {
+class HeldMove : public TaskHelp<wireOf(TaskFamily::kMotion), 99> {
 public:
     std::string getDescribe() override { return "held move"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<HeldMove>(); }

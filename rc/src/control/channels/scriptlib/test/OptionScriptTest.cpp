@@ -613,7 +613,7 @@ TEST_F(OptionScriptTest, StopsAndAbortTargetTheirTasksAndBlock) {
 
 // Stands in for the force-sensor hand guiding family: keeps the request it
 // was made from.
-class HandTeachStandIn : public TaskHelp<13, 6> {
+class HandTeachStandIn : public TaskHelp<wireOf(TaskFamily::kForce), ForceKind::kSensorHandTeach> {
 public:
     std::string getDescribe() override { return "HandTeachStandIn"; }
     std::shared_ptr<Task> copy() override { return std::make_shared<HandTeachStandIn>(*this); }

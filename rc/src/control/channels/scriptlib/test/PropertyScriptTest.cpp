@@ -15,7 +15,7 @@
 #include "ScriptTestHost.h"
 #include "common/Observer.h"
 #include "common/Property.h"
-#include "control/program/ProgramHostHooks.h"
+#include "control/program/ProgramHostLinks.h"
 #include "control/script/PropertyInit.h"
 #include "control/channels/scriptlib/PropertyScript.h"
 #include "control/channels/scriptlib/ScriptLibrary.h"
@@ -410,7 +410,7 @@ TEST_F(PropertyScriptTest, CollectingAnObjectReleasesOnlyItsOwnReference) {
 }
 
 TEST_F(PropertyScriptTest, OnlyRobotProgramHostsHaveTheLibraries) {
-    EXPECT_EQ(ProgramHostHooks::s_pre_open.load(), &registerPropertyLib);
+    EXPECT_EQ(ProgramHostLinks::s_pre_open.load(), &registerPropertyLib);
     test::ScriptOutcome out = run(
         "seen(require('property') == property, require('component') == component)\n"
         "seen(type(property.new), type(component.new))\n");

@@ -777,8 +777,8 @@ std::uint16_t DataCommands::checkUsedLoad(std::uint8_t loadNo, SrciCommandRespon
     return kept;
 }
 
-std::uint16_t DataCommands::validateTool(std::uint8_t execMode, std::uint8_t toolNo, const api::ToolData& data,
-                                         SrciCommandResponse& r) {
+std::uint16_t DataCommands::validate(std::uint8_t execMode, std::uint8_t toolNo, const api::ToolData& data,
+                                     SrciCommandResponse& r) {
     if (!writableNumber(toolNo) || !manager_.isToolAvailable(toolNo)) return DataCode::kToolOutOfRange;
     if (!writableNumber(data.loadNo) || !manager_.isLoadAvailable(data.loadNo)) return DataCode::kLoadOutOfRange;
     if (data.externalTcp && !configuration_.externalTcpSupported) return DataCode::kExternalTcpNotSupported;
@@ -793,8 +793,8 @@ std::uint16_t DataCommands::validateTool(std::uint8_t execMode, std::uint8_t too
                            DataCode::kToolInUse, r);
 }
 
-std::uint16_t DataCommands::validateFrame(std::uint8_t execMode, std::uint8_t frameNo, const api::FrameData& data,
-                                          SrciCommandResponse& r) {
+std::uint16_t DataCommands::validate(std::uint8_t execMode, std::uint8_t frameNo, const api::FrameData& data,
+                                     SrciCommandResponse& r) {
     if (!inRange(frameNo)) return DataCode::kFrameOutOfRange;
     if (frameNo == 0 && !configuration_.frameZeroWritable) {
         states_.frameChanged[0] = false;
@@ -817,8 +817,8 @@ std::uint16_t DataCommands::validateFrame(std::uint8_t execMode, std::uint8_t fr
                            DataCode::kFrameInUse, r);
 }
 
-std::uint16_t DataCommands::validateLoad(std::uint8_t execMode, std::uint8_t loadNo, const api::LoadData& data,
-                                         SrciCommandResponse& r) {
+std::uint16_t DataCommands::validate(std::uint8_t execMode, std::uint8_t loadNo, const api::LoadData& data,
+                                     SrciCommandResponse& r) {
     const api::SrciConfiguration& c = configuration_;
     if (!writableNumber(loadNo) || !manager_.isLoadAvailable(loadNo)) return DataCode::kLoadOutOfRange;
     if (data.mass > c.massLimit) return DataCode::kMassAboveLimit;
@@ -861,62 +861,104 @@ bool DataCommands::applyWrite(const char* operation, const SrciCommandParameters
     }
 }
 
-void DataCommands::writeToolData(const SrciCommandParameters& p, SrciCommandResponse& r) {
+namespace {
+
+using CmdHeader = SRCITypes::ACR::ACREntries::Cmd;
+using ChangedFlags = std::array<bool, ServerStates::kDataNumbers>;
+
+// What the data writers differ in: the record after the command header
+// (with the request's text for the debug log when asked), the manager's
+// setter and the flags that tell a later read the number changed.
+template <class Record>
+struct DataRequest {
+    std::uint8_t number = 0;
+    Record data;
+    std::string text;
+};
+
+struct ToolWrite {
+    static constexpr const char* kCommand = "WriteToolData";
+    static constexpr const char* kSetter = "setToolData";
+    static constexpr const char* kName = "tool";
+    static DataRequest<api::ToolData> read(PayloadReader& reader, const CmdHeader& header, bool describe) {
+        const ToolData wire = payload::readToolData(reader);
+        const std::uint8_t reserved37 = reader.u8();
+        const std::uint8_t toolNo = reader.u8();
+        DataRequest<api::ToolData> q{toolNo, toRecord(wire), {}};
+        if (describe)
+            q.text = fmt::format("{{\n  header: {},\n  toolData: {},\n  reserved_37: {},\n  toolNo: {}\n}}",
+                                 {cmdHeaderToString(header), wire.toString(), reserved37, toolNo});
+        return q;
+    }
+    static api::SrciFunctionResult write(api::ISrciManager& m, const api::SrciFunctionParameters& params,
+                                         std::uint8_t n, const api::ToolData& d) {
+        return m.setToolData(params, n, d);
+    }
+    static ChangedFlags& changed(ServerStates& s) { return s.toolChanged; }
+};
+
+struct FrameWrite {
+    static constexpr const char* kCommand = "WriteFrameData";
+    static constexpr const char* kSetter = "setFrameData";
+    static constexpr const char* kName = "frame";
+    static DataRequest<api::FrameData> read(PayloadReader& reader, const CmdHeader& header, bool describe) {
+        const FrameData wire = payload::readFrameData(reader);
+        const std::uint8_t frameNo = reader.u8();
+        DataRequest<api::FrameData> q{frameNo, toRecord(wire), {}};
+        if (describe)
+            q.text = fmt::format("{{\n  header: {}\n  frameData: {}\n  frameNo: {}\n}}",
+                                 {cmdHeaderToString(header), wire.toString(), frameNo});
+        return q;
+    }
+    static api::SrciFunctionResult write(api::ISrciManager& m, const api::SrciFunctionParameters& params,
+                                         std::uint8_t n, const api::FrameData& d) {
+        return m.setFrameData(params, n, d);
+    }
+    static ChangedFlags& changed(ServerStates& s) { return s.frameChanged; }
+};
+
+struct LoadWrite {
+    static constexpr const char* kCommand = "WriteLoadData";
+    static constexpr const char* kSetter = "setLoadData";
+    static constexpr const char* kName = "load";
+    static DataRequest<api::LoadData> read(PayloadReader& reader, const CmdHeader& header, bool describe) {
+        const LoadData wire = payload::readLoadData(reader);
+        const std::uint8_t loadNo = reader.u8();
+        DataRequest<api::LoadData> q{loadNo, toRecord(wire), {}};
+        if (describe)
+            q.text = fmt::format("{{\n  header: {}\n  loadData: {}\n  loadNo: {}\n}}",
+                                 {cmdHeaderToString(header), wire.toString(), loadNo});
+        return q;
+    }
+    static api::SrciFunctionResult write(api::ISrciManager& m, const api::SrciFunctionParameters& params,
+                                         std::uint8_t n, const api::LoadData& d) {
+        return m.setLoadData(params, n, d);
+    }
+    static ChangedFlags& changed(ServerStates& s) { return s.loadChanged; }
+};
+
+}  // namespace
+
+template <class Kind>
+void DataCommands::writeData(const SrciCommandParameters& p, SrciCommandResponse& r) {
     const api::SrciFunctionParameters params = functionParameters(p);
     PayloadReader reader(p.payload.data(), p.payload.size());
-    const SRCITypes::ACR::ACREntries::Cmd header = payload::readCmdHeader(reader);
-    const ToolData wire = payload::readToolData(reader);
-    const std::uint8_t reserved37 = reader.u8();
-    const std::uint8_t toolNo = reader.u8();
-    if (p.validateOnly) {
-        log_.logDebug(kLayer, "WriteToolData command data:\n{}",
-                      fmt::format("{{\n  header: {},\n  toolData: {},\n  reserved_37: {},\n  toolNo: {}\n}}",
-                                  {cmdHeaderToString(header), wire.toString(), reserved37, toolNo}));
-    }
-    const api::ToolData data = toRecord(wire);
-    const std::uint16_t code = requested(p) ? 0 : validateTool(header.execMode, toolNo, data, r);
+    const CmdHeader header = payload::readCmdHeader(reader);
+    const auto q = Kind::read(reader, header, p.validateOnly);
+    if (p.validateOnly) log_.logDebug(kLayer, "{} command data:\n{}", Kind::kCommand, q.text);
+    const std::uint16_t code = requested(p) ? 0 : validate(header.execMode, q.number, q.data, r);
     if (!passesChecks(code, p, r)) return;
-    if (!applyWrite("setToolData", p, manager_.setToolData(params, toolNo, data), r)) return;
-    if (inRange(toolNo)) states_.toolChanged[toolNo] = false;
-    log_.logInfo(kLayer, "Updated tool data (toolNo: {})", toolNo);
+    if (!applyWrite(Kind::kSetter, p, Kind::write(manager_, params, q.number, q.data), r)) return;
+    if (inRange(q.number)) Kind::changed(states_)[q.number] = false;
+    log_.logInfo(kLayer, "Updated {} data ({}No: {})", Kind::kName, Kind::kName, q.number);
 }
+
+void DataCommands::writeToolData(const SrciCommandParameters& p, SrciCommandResponse& r) { writeData<ToolWrite>(p, r); }
 
 void DataCommands::writeFrameData(const SrciCommandParameters& p, SrciCommandResponse& r) {
-    const api::SrciFunctionParameters params = functionParameters(p);
-    PayloadReader reader(p.payload.data(), p.payload.size());
-    const SRCITypes::ACR::ACREntries::Cmd header = payload::readCmdHeader(reader);
-    const FrameData wire = payload::readFrameData(reader);
-    const std::uint8_t frameNo = reader.u8();
-    if (p.validateOnly) {
-        log_.logDebug(kLayer, "WriteFrameData command data:\n{}",
-                      fmt::format("{{\n  header: {}\n  frameData: {}\n  frameNo: {}\n}}",
-                                  {cmdHeaderToString(header), wire.toString(), frameNo}));
-    }
-    const api::FrameData data = toRecord(wire);
-    const std::uint16_t code = requested(p) ? 0 : validateFrame(header.execMode, frameNo, data, r);
-    if (!passesChecks(code, p, r)) return;
-    if (!applyWrite("setFrameData", p, manager_.setFrameData(params, frameNo, data), r)) return;
-    if (inRange(frameNo)) states_.frameChanged[frameNo] = false;
-    log_.logInfo(kLayer, "Updated frame data (frameNo: {})", frameNo);
+    writeData<FrameWrite>(p, r);
 }
 
-void DataCommands::writeLoadData(const SrciCommandParameters& p, SrciCommandResponse& r) {
-    const api::SrciFunctionParameters params = functionParameters(p);
-    PayloadReader reader(p.payload.data(), p.payload.size());
-    const SRCITypes::ACR::ACREntries::Cmd header = payload::readCmdHeader(reader);
-    const LoadData wire = payload::readLoadData(reader);
-    const std::uint8_t loadNo = reader.u8();
-    if (p.validateOnly) {
-        log_.logDebug(kLayer, "WriteLoadData command data:\n{}",
-                      fmt::format("{{\n  header: {}\n  loadData: {}\n  loadNo: {}\n}}",
-                                  {cmdHeaderToString(header), wire.toString(), loadNo}));
-    }
-    const api::LoadData data = toRecord(wire);
-    const std::uint16_t code = requested(p) ? 0 : validateLoad(header.execMode, loadNo, data, r);
-    if (!passesChecks(code, p, r)) return;
-    if (!applyWrite("setLoadData", p, manager_.setLoadData(params, loadNo, data), r)) return;
-    if (inRange(loadNo)) states_.loadChanged[loadNo] = false;
-    log_.logInfo(kLayer, "Updated load data (loadNo: {})", loadNo);
-}
+void DataCommands::writeLoadData(const SrciCommandParameters& p, SrciCommandResponse& r) { writeData<LoadWrite>(p, r); }
 
 }  // namespace srci

@@ -107,12 +107,20 @@ private:
     std::uint16_t checkUsedNumber(bool frame, std::uint8_t number, bool allowed, std::uint16_t warning,
                                   std::uint16_t code, SrciCommandResponse& r) const;
     std::uint16_t checkUsedLoad(std::uint8_t loadNo, SrciCommandResponse& r);
-    std::uint16_t validateTool(std::uint8_t execMode, std::uint8_t toolNo, const api::ToolData& data,
-                               SrciCommandResponse& r);
-    std::uint16_t validateFrame(std::uint8_t execMode, std::uint8_t frameNo, const api::FrameData& data,
-                                SrciCommandResponse& r);
-    std::uint16_t validateLoad(std::uint8_t execMode, std::uint8_t loadNo, const api::LoadData& data,
-                               SrciCommandResponse& r);
+    // A data write's checks, by its record: the first failing one's code
+    // (a usage warning stored in r), 0 when it may be written.
+    std::uint16_t validate(std::uint8_t execMode, std::uint8_t toolNo, const api::ToolData& data,
+                           SrciCommandResponse& r);
+    std::uint16_t validate(std::uint8_t execMode, std::uint8_t frameNo, const api::FrameData& data,
+                           SrciCommandResponse& r);
+    std::uint16_t validate(std::uint8_t execMode, std::uint8_t loadNo, const api::LoadData& data,
+                           SrciCommandResponse& r);
+    // The one writer of tool, frame and load records (Kind: the record's
+    // reader, setter and changed flags): reads the request, checks it unless
+    // an abort or interrupt is requested, writes it and marks the number
+    // unchanged.
+    template <class Kind>
+    void writeData(const SrciCommandParameters& p, SrciCommandResponse& r);
     // The set call's result as the response; true when written (then done
     // is set).
     bool applyWrite(const char* operation, const SrciCommandParameters& p,

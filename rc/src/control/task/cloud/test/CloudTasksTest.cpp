@@ -24,7 +24,7 @@
 #include "control/filesystem/SNSetting.h"
 #include "control/filesystem/UpdateParam.h"
 #include "control/task/TaskBeanFactory.h"
-#include "control/task/cloud/CloudTaskPort.h"
+#include "control/task/cloud/CloudTaskLinks.h"
 #include "control/task/cloud/CloudTasks.h"
 
 namespace rc::control {
@@ -35,7 +35,7 @@ struct Published {
     std::string payload;
 };
 
-class RecordingPort : public CloudTaskPort {
+class RecordingPort : public CloudTaskLinks {
 public:
     void publish(const std::string& topic, const std::string& payload) override { sent.push_back({topic, payload}); }
     TransferOutcome getObject(const OSS_Server_Para& para, const std::string& path) override {
@@ -89,7 +89,7 @@ protected:
     }
     // As the connector's task thread runs a task while the link is up.
     Task::StateTask runOnConnector(Task& task) {
-        task.run(static_cast<CloudTaskPort*>(&port));
+        task.run(static_cast<CloudTaskLinks*>(&port));
         if (!task.isEnded()) task.setToEnd(Task::Finished);
         return task.getTaskState();
     }

@@ -18,7 +18,7 @@
 #include "TempDir.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
-#include "control/filesystem/DocumentHandoffs.h"
+#include "control/filesystem/DocumentLinks.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/ProjectSetting.h"
 #include "control/filesystem/System.h"
@@ -60,7 +60,7 @@ protected:
     }
     void TearDown() override {
         FileSystem::getInstance()->setParentPath(savedHome);
-        DiagnosisDumpSlot::s_dump = nullptr;
+        DiagnosisDumpLinks::s_dump = nullptr;
         manage_test::drainedCodes();
     }
     // A home with the template "tpl" (one file), the project "p1" (a file
@@ -668,7 +668,7 @@ TEST_F(ProjectTasksTest, DiagnosisTriggerRaisesOneDumpRequest) {
     s_dumps = 0;
     EXPECT_EQ(submit(R"({"task":"triggerDiagnosisLog","id":1})")->getTaskState(), Task::Finished);
     EXPECT_EQ(s_dumps, 0);
-    DiagnosisDumpSlot::s_dump = &countDump;
+    DiagnosisDumpLinks::s_dump = &countDump;
     EXPECT_EQ(submit(R"({"task":"triggerDiagnosisLog","id":1})")->getTaskState(), Task::Finished);
     EXPECT_EQ(s_dumps, 1);
 }
@@ -724,7 +724,7 @@ public:
     std::vector<std::string> eipAsked;
 };
 
-class RecipeSwitchHandoffs : public DocumentHandoffs {
+class RecipeSwitchHandoffs : public DocumentLinks {
 public:
     int interfaceRecipe(int type, const std::string& path) override {
         asked.emplace_back(type, path);
@@ -754,7 +754,7 @@ TEST_F(ProjectTasksTest, ChangeRecipeOfEveryInterface) {
                                       R"({"type":2,"baudrate":500000,"name":"can.json","config_param":[1]}]})"));
     setting->readFromFile(settingsFile.c_str());
     auto handoffs = std::make_shared<RecipeSwitchHandoffs>();
-    setting->setHandoffs(handoffs);
+    setting->setDocumentLinks(handoffs);
     RecipeSwitchTargets targets;
     RecipeChangeLinks::setTargets(&targets);
 
@@ -835,7 +835,7 @@ TEST_F(ProjectTasksTest, ChangeRecipeOfEveryInterface) {
               Task::Error)
         << "no transports: nothing to switch";
     EXPECT_EQ(setting->getSocketServerRecipe(), "s2.json");
-    setting->setHandoffs(nullptr);
+    setting->setDocumentLinks(nullptr);
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ struct TransferOutcome {
     std::string requestId;
 };
 
-class CloudTaskPort {
+class CloudTaskLinks {
 public:
     // One QoS-0, not retained message on the connector's current client,
     // under the process-wide MQTT mutex; the connected flag is not looked at
@@ -37,7 +37,7 @@ public:
     virtual TransferOutcome putObject(const OSS_Server_Para& para, const std::string& key, const std::string& path) = 0;
 
 protected:
-    ~CloudTaskPort() = default;
+    ~CloudTaskLinks() = default;
 };
 
 }  // namespace rc::control

@@ -6,10 +6,10 @@
 // controller itself (GlobalValue::s_move_control) for the set-point
 // hand-over and the stop reaction's re-synchronisation, and the seam
 // tracker (GlobalValue::s_path_track_control) with the set-point it took. The
-// start-up registers the hooks before the clock starts and never replaces
+// start-up registers the links before the clock starts and never replaces
 // them while the cycles run; the objects outlive the cycles.
 //
-// A hook left empty takes the nothing-configured branch: the cycle skips the
+// A link left empty takes the nothing-configured branch: the cycle skips the
 // step (never reports it as done) and the cycle's configuration logs once
 // that the step is not available yet.
 //
@@ -81,7 +81,7 @@ protected:
     ~ToolLedAction() = default;
 };
 
-struct CycleHooks {
+struct CycleLinks {
     static std::atomic<SlowMotionStep*> s_move_control;
     static std::atomic<FastControlStep*> s_motion_controller;
     static std::atomic<DriveStatusSource*> s_buscontrol;

@@ -1,4 +1,4 @@
-#include "control/filesystem/DocumentHandoffs.h"
+#include "control/filesystem/DocumentLinks.h"
 
 #include <atomic>
 
@@ -7,63 +7,63 @@
 
 namespace rc::control {
 
-void DocumentHandoffs::notAvailable(const std::string& step) { fsdetail::logNotAvailable(step); }
+void DocumentLinks::notAvailable(const std::string& step) { fsdetail::logNotAvailable(step); }
 
-void DocumentHandoffs::ecManager() { notAvailable("EcManager (EtherCAT manager, log root and log date)"); }
+void DocumentLinks::ecManager() { notAvailable("EcManager (EtherCAT manager, log root and log date)"); }
 
-void DocumentHandoffs::ecFiles(const std::string& nameMapPath, const std::string& eniPath,
+void DocumentLinks::ecFiles(const std::string& nameMapPath, const std::string& eniPath,
                                const std::string& propertyFilePath) {
     notAvailable("EcManager::setNameMapEni(" + nameMapPath + ", " + eniPath + ")");
     notAvailable("EcManager::createEcTopologyFromNameMap");
     notAvailable("EcManager::setEcConfigParams(" + propertyFilePath + ")");
 }
 
-void DocumentHandoffs::busControl() { notAvailable("BusControl (bus control and tool board search)"); }
+void DocumentLinks::busControl() { notAvailable("BusControl (bus control and tool board search)"); }
 
-void DocumentHandoffs::safetyFunctionParams(const v::busdevice::SafetyFunctionParamsOld::SafetyConfigParam&) {
+void DocumentLinks::safetyFunctionParams(const v::busdevice::SafetyFunctionParamsOld::SafetyConfigParam&) {
     notAvailable("SafetyControl::setSafetyFunctionParam (safety function parameters)");
 }
 
-void DocumentHandoffs::toolBoardOperation() {
+void DocumentLinks::toolBoardOperation() {
     notAvailable("FlowTransport (tool recipe transport)");
     notAvailable("BusControl tool-board control and tool board");
 }
 
-void DocumentHandoffs::toolRecipe() {}
+void DocumentLinks::toolRecipe() {}
 
-void DocumentHandoffs::servoParams(const WorkcellDevice&) {
+void DocumentLinks::servoParams(const WorkcellDevice&) {
     notAvailable("AxisControl::setServoParamList/setServoKeyParams (servo parameters)");
 }
 
-void DocumentHandoffs::safetyFunctionParams5in1(const v::busdevice::SafetyFunctionParams5in1::SafetyConfigParam&) {
+void DocumentLinks::safetyFunctionParams5in1(const v::busdevice::SafetyFunctionParams5in1::SafetyConfigParam&) {
     notAvailable("SafetyControl5in1::setSafetyFunctionParam (five-in-one safety function parameters)");
 }
 
-void DocumentHandoffs::safetyModelParams(const RobotModel&) {
+void DocumentLinks::safetyModelParams(const RobotModel&) {
     notAvailable("SafetyControl::setRobotModelParam (safety model parameters)");
 }
 
-void DocumentHandoffs::forceSensors() {}
+void DocumentLinks::forceSensors() {}
 
-void DocumentHandoffs::eaxisParams(EAxisConfig&) { notAvailable("EAxisControl::setEAxisParam (external-axis parameters)"); }
+void DocumentLinks::eaxisParams(EAxisConfig&) { notAvailable("EAxisControl::setEAxisParam (external-axis parameters)"); }
 
-void DocumentHandoffs::eaxisSchemes(EAxisSchemeConfig&) { notAvailable("EAxisScheme (external-axis schemes)"); }
+void DocumentLinks::eaxisSchemes(EAxisSchemeConfig&) { notAvailable("EAxisScheme (external-axis schemes)"); }
 
-void DocumentHandoffs::stationName(const std::string& name) {
+void DocumentLinks::stationName(const std::string& name) {
     notAvailable("ProfinetSlave (default station name " + name + ")");
 }
 
-void DocumentHandoffs::finish(int pdVersion) {
+void DocumentLinks::finish(int pdVersion) {
     rebuildVirtualEAxisSchemeList();
     notAvailable("EcMaster::setRasStart");
     if (pdVersion == 1) notAvailable("SafetyControl::setPdUIOpMode");
 }
 
-void DocumentHandoffs::speedRatios(double, double) {
+void DocumentLinks::speedRatios(double, double) {
     notAvailable("ChangeSpeedTask/ChangeJogSpeedTask (project speed ratios)");
 }
 
-void DocumentHandoffs::forceSensorSettings(const ForceSensorSetting&, const ForceSensorSetting&) {
+void DocumentLinks::forceSensorSettings(const ForceSensorSetting&, const ForceSensorSetting&) {
     notAvailable("SetEndSensorCoordinateTask/EnableEndSensorTask/SetBaseSensorCoordinateTask/"
                  "EnableBaseSensorTask (project force-sensor settings)");
 }
@@ -77,29 +77,29 @@ void notAvailableOnce(std::atomic<bool>& said, const std::string& step) {
 }
 }  // namespace
 
-void DocumentHandoffs::ioBoardConfig(const IOBoardSettings&) {
+void DocumentLinks::ioBoardConfig(const IOBoardSettings&) {
     static std::atomic<bool> said{false};
     notAvailableOnce(said, "IOControl::setIOConfigParameters (I/O board configuration)");
 }
 
-void DocumentHandoffs::toolBoardConfig(const ToolBoardSetting&) {
+void DocumentLinks::toolBoardConfig(const ToolBoardSetting&) {
     static std::atomic<bool> said{false};
     notAvailableOnce(said, "ToolBoardOperation::ToolBoardConfig (tool-board settings)");
 }
 
-int DocumentHandoffs::interfaceRecipe(int, const std::string&) {
+int DocumentLinks::interfaceRecipe(int, const std::string&) {
     static std::atomic<bool> said{false};
     notAvailableOnce(said, "TransportManagement (RS485 and CAN recipe transports)");
     return kNotAvailable;
 }
 
-bool DocumentHandoffs::openSockets(std::vector<ProjectSocketNode>&) {
+bool DocumentLinks::openSockets(std::vector<ProjectSocketNode>&) {
     static std::atomic<bool> said{false};
     notAvailableOnce(said, "TransportManagement/TCPServerManagement (open sockets)");
     return false;
 }
 
-int DocumentHandoffs::openSocketNode(const ProjectSocketNode&, const std::string&) {
+int DocumentLinks::openSocketNode(const ProjectSocketNode&, const std::string&) {
     static std::atomic<bool> said{false};
     notAvailableOnce(said, "TransportManagement/TCPServerManagement (project socket nodes and their recipes)");
     return kNotAvailable;
@@ -107,25 +107,25 @@ int DocumentHandoffs::openSocketNode(const ProjectSocketNode&, const std::string
 // ---- end of project settings ----
 
 // ---- legacy safety board configuration ----
-int DocumentHandoffs::safetyConfigDownload(const LegacySafetyRecord&) {
+int DocumentLinks::safetyConfigDownload(const LegacySafetyRecord&) {
     static std::atomic<bool> said{false};
     notAvailableOnce(said, "SafetyControlOld::safetyConfigParamDownload (safety parameter download)");
     return kNotAvailable;
 }
 
-int DocumentHandoffs::safetyConfigUpload(LegacySafetyRecord&) {
+int DocumentLinks::safetyConfigUpload(LegacySafetyRecord&) {
     static std::atomic<bool> said{false};
     notAvailableOnce(said, "SafetyControlOld::safetyConfigParamUpload (safety parameter read-back)");
     return kNotAvailable;
 }
 
-int DocumentHandoffs::safetyRomWritten() {
+int DocumentLinks::safetyRomWritten() {
     static std::atomic<bool> said{false};
     notAvailableOnce(said, "SafetyControl::configWriteROM (safety parameter ROM write)");
     return kNotAvailable;
 }
 
-void DocumentHandoffs::safetyConfigApplied(const LegacySafetyRecord&) {
+void DocumentLinks::safetyConfigApplied(const LegacySafetyRecord&) {
     static std::atomic<bool> said{false};
     notAvailableOnce(said, "SafetyFunctionParamsOld::setSafetyConfigParams (applied safety parameter set)");
 }

@@ -1,12 +1,12 @@
-#include "control/task/ProgramEventHooks.h"
+#include "control/task/ProgramEventLinks.h"
 
 #include "control/task/TaskLog.h"
 
 namespace rc::control {
 
-std::atomic<ProgramEventHooks::HookEventFun> ProgramEventHooks::s_pop_hook_event{nullptr};
+std::atomic<ProgramEventLinks::HookEventFun> ProgramEventLinks::s_pop_hook_event{nullptr};
 
-int ProgramEventHooks::popHookEvent(const char* type) {
+int ProgramEventLinks::popHookEvent(const char* type) {
     const HookEventFun fun = s_pop_hook_event.load();
     if (fun == nullptr) {
         tasklog::debug("hook scripts of \"{}\": no hook-script manager is wired", type);

@@ -1,4 +1,4 @@
-#include "control/channels/component/KestrelTaskPort.h"
+#include "control/channels/component/KestrelTaskLinks.h"
 
 #include <spdlog/spdlog.h>
 
@@ -23,11 +23,11 @@ void logFailure(const std::string& name, const std::string& fun, const std::exce
 
 }  // namespace
 
-bool KestrelTaskPort::add(const std::string& name, const std::string& host, std::uint32_t port) {
+bool KestrelTaskLinks::add(const std::string& name, const std::string& host, std::uint32_t port) {
     return KestrelComManagement::getInstance()->addCom(name, host, port) != nullptr;
 }
 
-bool KestrelTaskPort::connect(const std::string& name) {
+bool KestrelTaskLinks::connect(const std::string& name) {
     const std::shared_ptr<KestrelComponent> com = KestrelComManagement::getInstance()->findKestrelCom(name);
     if (!com) return false;
     try {
@@ -37,13 +37,13 @@ bool KestrelTaskPort::connect(const std::string& name) {
     }
 }
 
-std::int32_t KestrelTaskPort::remove(const std::string& name) {
+std::int32_t KestrelTaskLinks::remove(const std::string& name) {
     return KestrelComManagement::getInstance()->deleteCom(name);
 }
 
-std::vector<std::string> KestrelTaskPort::connectedNames() { return KestrelComManagement::getInstance()->getComList(); }
+std::vector<std::string> KestrelTaskLinks::connectedNames() { return KestrelComManagement::getInstance()->getComList(); }
 
-bool KestrelTaskPort::call(const std::string& name, const std::string& fun, const std::string& input,
+bool KestrelTaskLinks::call(const std::string& name, const std::string& fun, const std::string& input,
                            std::string& result) {
     const std::shared_ptr<KestrelComponent> com = KestrelComManagement::getInstance()->findKestrelCom(name);
     if (!com) return false;

@@ -1,6 +1,6 @@
 #pragma once
 // What the program run reaches in folders listed after this one, filled by
-// the start-up (as CycleHooks is for the cycles): the "property" and
+// the start-up (as CycleLinks is for the cycles): the "property" and
 // "component" libraries. (The system script functions come from the host's
 // registry, which those folders fill; the block-program translator sits
 // below, in script/; the hook scripts are this folder's own.)
@@ -14,7 +14,7 @@ struct lua_State;
 
 namespace rc::control {
 
-struct ProgramHostHooks {
+struct ProgramHostLinks {
     using StateFun = void (*)(lua_State*);
 
     // The pre-open callback of program hosts; empty: no libraries added.

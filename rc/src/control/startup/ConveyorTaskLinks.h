@@ -16,9 +16,9 @@ class CoordinateControl6;
 class CoordinateQControl;
 class MoveControlNew;
 
-class ConveyorTaskPort : public ConveyorTrackPort {
+class ConveyorTaskLinks : public ConveyorTrackPort {
 public:
-    ConveyorTaskPort(CoordinateControl6& coord, MoveControlNew& motion) : coord_(coord), motion_(motion) {}
+    ConveyorTaskLinks(CoordinateControl6& coord, MoveControlNew& motion) : coord_(coord), motion_(motion) {}
 
     int configure(const ConveyorConfigParam& config) override;
     void requestFold() override;
@@ -44,9 +44,9 @@ private:
 // The queue conveyor tasks' port onto the queue conveyor controller and the
 // motion command controller; the same ownership, slow cycle (dropObj: any
 // thread, it posts).
-class QConveyorTaskPort : public QConveyorPort {
+class QConveyorTaskLinks : public QConveyorPort {
 public:
-    QConveyorTaskPort(CoordinateQControl& coord, MoveControlNew& motion) : coord_(coord), motion_(motion) {}
+    QConveyorTaskLinks(CoordinateQControl& coord, MoveControlNew& motion) : coord_(coord), motion_(motion) {}
 
     bool configure(int index, const ConveyorQConfigParam& config) override;
     int startTracking(const QueueTrackSetup& setup) override;

@@ -16,9 +16,9 @@ namespace rc::control {
 class ForceControl6;
 class MoveControlNew;
 
-class ForceTaskPort : public ForceControlPort {
+class ForceTaskLinks : public ForceControlPort {
 public:
-    ForceTaskPort(ForceControl6& force, MoveControlNew& motion) : force_(force), motion_(motion) {}
+    ForceTaskLinks(ForceControl6& force, MoveControlNew& motion) : force_(force), motion_(motion) {}
 
     void storeParameters(const ForceParameterSet& set) override;
     ForceParameterSet storedParameters() const override;

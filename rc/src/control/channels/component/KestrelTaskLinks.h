@@ -10,7 +10,7 @@
 
 namespace rc::control {
 
-class KestrelTaskPort : public ComponentServices {
+class KestrelTaskLinks : public ComponentServices {
 public:
     bool add(const std::string& name, const std::string& host, std::uint32_t port) override;
     bool connect(const std::string& name) override;

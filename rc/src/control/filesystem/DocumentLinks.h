@@ -24,9 +24,9 @@ class EAxisSchemeConfig;
 class RobotModel;
 class WorkcellDevice;
 
-class DocumentHandoffs {
+class DocumentLinks {
 public:
-    virtual ~DocumentHandoffs() = default;
+    virtual ~DocumentLinks() = default;
 
     virtual void ecManager();
     // The EtherCAT name map and ENI files of the topology in use, and the

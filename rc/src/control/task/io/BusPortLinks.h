@@ -1,9 +1,9 @@
 #pragma once
-// What the RPC port operations reach of the data transports of the field
-// ports: the control box's RS485 port, the tool flange's RS485 port and the
-// control box's CAN port. The transports sit above the RPC service; the
-// start-up registers one access object per port that forwards to the port's
-// transport and clears them at the stop.
+// What the RPC port operations and the port script functions reach of the
+// data transports of the field ports: the control box's RS485 port, the tool
+// flange's RS485 port and the control box's CAN port. The transports sit
+// above both; the start-up registers one access object per port that
+// forwards to the port's transport and clears them at the stop.
 //
 // Ownership: the links hold shared references to the access objects; an
 // operation takes its own reference for the whole call, so a port
@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-namespace rc::rpc {
+namespace rc::control {
 
 // One recipe entry: its name, type code (0 u8, 1 i8, 2 u16, 3 i16, 4 u32,
 // 5 i32, 6 f32, 7 f64; other codes take no bytes), byte offset in the frame
@@ -111,4 +111,4 @@ private:
     static inline std::shared_ptr<BusCanPort> s_can{};
 };
 
-}  // namespace rc::rpc
+}  // namespace rc::control

@@ -1,11 +1,11 @@
-#include "control/startup/ForceTaskPort.h"
+#include "control/startup/ForceTaskLinks.h"
 
 #include "control/motion/ForceControl6.h"
 #include "control/motion/MoveControlNew.h"
 
 namespace rc::control {
 
-void ForceTaskPort::storeParameters(const ForceParameterSet& set) {
+void ForceTaskLinks::storeParameters(const ForceParameterSet& set) {
     ForceControl::ForceControlParams p;
     p.tcpBias = set.tcp_bias;
     p.wobjBias = set.wobj_bias;
@@ -23,7 +23,7 @@ void ForceTaskPort::storeParameters(const ForceParameterSet& set) {
     force_.setForceControlParam(p);
 }
 
-ForceParameterSet ForceTaskPort::storedParameters() const {
+ForceParameterSet ForceTaskLinks::storedParameters() const {
     const ForceControl::ForceControlParams p = force_.getForceControlParam();
     ForceParameterSet set;
     set.tcp_bias = p.tcpBias;
@@ -42,9 +42,9 @@ ForceParameterSet ForceTaskPort::storedParameters() const {
     return set;
 }
 
-void ForceTaskPort::activateStoredParameters() { force_.updateForceControlParam(); }
+void ForceTaskLinks::activateStoredParameters() { force_.updateForceControlParam(); }
 
-void ForceTaskPort::setToolSetting(const ForceToolSetting& setting) {
+void ForceTaskLinks::setToolSetting(const ForceToolSetting& setting) {
     ForceControl::ForceControlSetting s;
     static_assert(sizeof s.loadValues == sizeof setting.bodies, "tool and payload bodies");
     s.loadValues = setting.bodies;
@@ -52,9 +52,9 @@ void ForceTaskPort::setToolSetting(const ForceToolSetting& setting) {
     force_.setForceControlSetting(s);
 }
 
-void ForceTaskPort::restartControl() { force_.requestRestart(); }
+void ForceTaskLinks::restartControl() { force_.requestRestart(); }
 
-bool ForceTaskPort::restartDone() {
+bool ForceTaskLinks::restartDone() {
     CommandFold& fold = force_.restartFold();
     if (!fold.folded()) return false;
     motion_.config();
@@ -62,13 +62,13 @@ bool ForceTaskPort::restartDone() {
     return true;
 }
 
-bool ForceTaskPort::pauseDone() const { return force_.isStopFinished(); }
+bool ForceTaskLinks::pauseDone() const { return force_.isStopFinished(); }
 
-void ForceTaskPort::setMoveCorrectionCommand(const std::array<double, 6>& command) {
+void ForceTaskLinks::setMoveCorrectionCommand(const std::array<double, 6>& command) {
     force_.setMoveCorrectionCommand(command);
 }
 
-void ForceTaskPort::setGuardParameters(const ForceGuardSetting& setting) {
+void ForceTaskLinks::setGuardParameters(const ForceGuardSetting& setting) {
     ForceControl::ForceGuardParams p;
     p.direction = setting.direction;
     p.limit = setting.limit;
@@ -79,12 +79,12 @@ void ForceTaskPort::setGuardParameters(const ForceGuardSetting& setting) {
     force_.setForceGuardParam(p);
 }
 
-void ForceTaskPort::setGuardActive(bool active) {
+void ForceTaskLinks::setGuardActive(bool active) {
     if (active) force_.activateForceGuard();
     else force_.deactivateForceGuard();
 }
 
-void ForceTaskPort::setWaitCondition(ForceWaitKind kind, const ForceWaitSetting& setting) {
+void ForceTaskLinks::setWaitCondition(ForceWaitKind kind, const ForceWaitSetting& setting) {
     ForceControl::ForceWaitParams p;
     p.middle = setting.middle;
     p.range = setting.range;
@@ -96,7 +96,7 @@ void ForceTaskPort::setWaitCondition(ForceWaitKind kind, const ForceWaitSetting&
     force_.setForceWaitParam(static_cast<std::uint32_t>(kind), p);
 }
 
-void ForceTaskPort::setWaitLogic(const std::array<std::uint32_t, kForceWaitKinds>& logic) {
+void ForceTaskLinks::setWaitLogic(const std::array<std::uint32_t, kForceWaitKinds>& logic) {
     static_assert(kForceWaitKinds == ForceControl::kWaitKinds, "one logic value per wait kind");
     force_.setForceWaitLogic(logic.data());
 }

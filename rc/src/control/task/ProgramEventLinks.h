@@ -10,7 +10,7 @@
 
 namespace rc::control {
 
-struct ProgramEventHooks {
+struct ProgramEventLinks {
     // Runs every hook script of the type; -1 when one reports failure, else 0.
     using HookEventFun = int (*)(const char* type);
 

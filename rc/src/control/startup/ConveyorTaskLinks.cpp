@@ -1,0 +1,68 @@
+#include "control/startup/ConveyorTaskLinks.h"
+
+#include "control/motion/CoordinateControl6.h"
+#include "control/motion/CoordinateQControl.h"
+#include "control/motion/MoveControlNew.h"
+
+namespace rc::control {
+
+int ConveyorTaskLinks::configure(const ConveyorConfigParam& config) {
+    coord_.configParam() = config;
+    return coord_.init();
+}
+
+void ConveyorTaskLinks::requestFold() { coord_.commandFold().request(); }
+
+bool ConveyorTaskLinks::completeFold() {
+    CommandFold& fold = coord_.commandFold();
+    if (!fold.folded()) return false;
+    motion_.config();
+    fold.release();
+    return true;
+}
+
+void ConveyorTaskLinks::resyncMotion() { motion_.config(); }
+
+void ConveyorTaskLinks::listen(const std::shared_ptr<Task>& task) { coord_.coordinateTaskStateListen(task); }
+
+bool ConveyorWaitLink::checkWaitCondition() { return coord_.checkWaitCondition(); }
+
+bool QConveyorTaskLinks::configure(int index, const ConveyorQConfigParam& config) {
+    return coord_.setCoordinateConfigParam(index, config);
+}
+
+int QConveyorTaskLinks::startTracking(const QueueTrackSetup& setup) { return coord_.startTracking(setup); }
+
+void QConveyorTaskLinks::requestFold() { coord_.commandFold().request(); }
+
+bool QConveyorTaskLinks::completeFold() {
+    CommandFold& fold = coord_.commandFold();
+    if (!fold.folded()) return false;
+    motion_.config();
+    fold.release();
+    return true;
+}
+
+void QConveyorTaskLinks::resyncMotion() { motion_.config(); }
+
+void QConveyorTaskLinks::setIkErrorOption(bool on) { motion_.setIKErrorOption(on); }
+
+void QConveyorTaskLinks::listen(const std::shared_ptr<Task>& task) { coord_.coordinateTaskStateListen(task); }
+
+bool QConveyorTaskLinks::dropObj(std::int32_t convIndex, std::int32_t objIndex) {
+    return coord_.dropObj(convIndex, objIndex);
+}
+
+bool QConveyorTaskLinks::checkPopObj(std::int32_t convIndex) { return coord_.checkPopObj(convIndex); }
+
+std::array<double, 6> QConveyorTaskLinks::teachPose(std::int32_t convIndex, std::int32_t zeroBias,
+                                                   const std::array<double, 6>& userFrame,
+                                                   const std::array<double, 6>& pose) {
+    return coord_.getRelativePose(convIndex, userFrame, pose, coord_.travelSince(convIndex, zeroBias));
+}
+
+bool QConveyorWaitLink::checkWaitCondition() { return coord_.checkWaitCondition(); }
+
+bool QConveyorWaitLink::checkConveyorOverLimit() { return coord_.checkConveyorOverLimit(); }
+
+}  // namespace rc::control
