@@ -33,6 +33,14 @@ double number(ScriptArgs& args, const ArgSchema& arg) {
     return v;
 }
 
+std::int64_t integer(ScriptArgs& args, const ArgSchema& arg) {
+    args.checkNumber(arg.position);
+    std::int64_t v = 0;
+    if (!args.toInteger(arg.position, v)) v = 0;
+    if (!inRange(arg, static_cast<double>(v))) refuseCall(refusalNumber(arg), script_text::kParameterMismatch);
+    return v;
+}
+
 bool boolean(ScriptArgs& args, const ArgSchema& arg) { return args.checkBoolean(arg.position); }
 
 std::string string(ScriptArgs& args, const ArgSchema& arg) {

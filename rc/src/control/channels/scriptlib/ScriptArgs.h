@@ -87,6 +87,9 @@ namespace script_args {
 // than `needed` arguments.
 void require(const ScriptArgs& args, int needed, int number);
 double number(ScriptArgs& args, const ArgSchema& arg);  // Kind::Number or Kind::Numeric
+// A number (Kind::Number) in the interpreter's integer conversion: a
+// fraction, or a value beyond 64 bits, is 0; the range is that integer's.
+std::int64_t integer(ScriptArgs& args, const ArgSchema& arg);
 bool boolean(ScriptArgs& args, const ArgSchema& arg);
 std::string string(ScriptArgs& args, const ArgSchema& arg);  // Kind::String or Kind::Text
 std::int64_t table(ScriptArgs& args, const ArgSchema& arg);  // the table's length

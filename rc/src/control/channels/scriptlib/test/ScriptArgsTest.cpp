@@ -164,5 +164,32 @@ TEST(ScriptArgs, IntegerConversionTakesOnlyWholeNumbersThatFit) {
     EXPECT_FALSE(none.toInteger(1, out));
 }
 
+// An integer read is the interpreter's integer conversion of a number: a
+// fraction (or NaN, or a value beyond 64 bits) is 0, and the range is that
+// integer's, so -0.5 reads as an accepted 0.
+TEST(ScriptArgs, IntegerReadsConvertBeforeTheirRange) {
+    constexpr ArgSchema kMs{1, "timeout", ArgSchema::Kind::Number, "ms", ArgSchema::Range::kClosed, 0.0, 60000.0};
+    const struct {
+        const char* name;
+        Value value;
+        std::int64_t expected;
+    } accepted[] = {
+        {"whole", 250.0, 250}, {"upper end", 60000.0, 60000}, {"fraction is 0", 2.5, 0},
+        {"negative fraction is 0", -0.5, 0}, {"nan is 0", kNaN, 0}, {"beyond 64 bits is 0", 1e30, 0},
+    };
+    for (const auto& c : accepted) {
+        SCOPED_TRACE(c.name);
+        ValueArgs args({c.value});
+        EXPECT_EQ(script_args::integer(args, kMs), c.expected);
+    }
+    for (const double outside : {-1.0, 60001.0}) {
+        SCOPED_TRACE(outside);
+        ValueArgs args({outside});
+        expectScriptFault([&] { script_args::integer(args, kMs); }, 1, kMismatch);
+    }
+    ValueArgs text({"250"});
+    expectTypeFault([&] { script_args::integer(text, kMs); }, 1, 0);
+}
+
 }  // namespace
 }  // namespace rc::control::test
