@@ -398,6 +398,7 @@ set(BRIX_UNITY_ALONE
   rc/src/control/task/safety/SafetyWriteRomRt5in1Task.cpp
   rc/src/control/task/safety/SafetyWriteRomRtTask.cpp
   rc/src/control/task/safety/SafetyWriteRomTask.cpp
+  rc/src/control/task/safety/SetSafetyParameterTagTask.cpp
   rc/src/control/task/safety/test/SafetyRestoreConfigurationTaskTest.cpp
   rc/src/control/task/safety/test/SafetyWriteRomTaskTest.cpp
   rc/src/control/task/sync/SyncMoveTask.cpp

@@ -1,12 +1,5 @@
-// What a client is connected to and what went wrong: the arm cycle's
-// simulation and moving flags, the version, a monotonic millisecond clock,
-// the current project's folder, the four state values, the arm's identity,
-// a folder's entries, the recent errors; and the two log writers, one of
-// which also pauses the robot. Only log_error submits tasks.
-//
-// Texts a peer sends into a log line have their line breaks replaced by a
-// blank: a client must not be able to forge a line of its own (a "[pop]"
-// line is shown to the user as a pop-up).
+// Information, errors and the log writers over RPC (class InfoRpc,
+// InfoRpc.h), and their generated methods.
 #include <time.h>
 
 #include <chrono>
@@ -20,6 +13,7 @@
 
 #include <rapidjson/document.h>
 #include <spdlog/logger.h>
+#include <spdlog/spdlog.h>
 
 #include "common/JsonParse.h"
 #include "control/base/GlobalValue.h"
@@ -29,6 +23,7 @@
 #include "control/filesystem/SNSetting.h"
 #include "control/filesystem/System.h"
 #include "control/model/StatusSnapshot.h"
+#include "control/channels/rpc/InfoRpc.h"
 #include "control/channels/rpc/RPCRobotHandler.h"
 #include "control/task/RobotService.h"
 #include "control/task/TaskControlTask.h"
@@ -55,45 +50,45 @@ bool startsWith(const std::string& text, const char* prefix) { return text.rfind
 
 }  // namespace
 
-bool PRCRobotHandler::get_simulation_state() { return runsInSimulation(GlobalValue::s_data_robot); }
+InfoRpc::InfoRpc() : logger_(spdlog::get("global_logger")) {}
 
-bool PRCRobotHandler::robotmoving() { return relaxedLoad(GlobalValue::s_data_robot.moving); }
+bool InfoRpc::simulationState() const { return runsInSimulation(GlobalValue::s_data_robot); }
 
-void PRCRobotHandler::get_robot_version(std::string& _return) { _return = GlobalValue::s_softwareVersion; }
+bool InfoRpc::robotMoving() const { return relaxedLoad(GlobalValue::s_data_robot.moving); }
 
-int64_t PRCRobotHandler::get_hardware_clock() {
+std::string InfoRpc::version() const { return GlobalValue::s_softwareVersion; }
+
+int64_t InfoRpc::hardwareClock() const {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<int64_t>(now.tv_sec) * 1000 + static_cast<int64_t>(now.tv_nsec) / 1000000;
 }
 
-void PRCRobotHandler::get_current_project(std::string& _return) {
-    _return.clear();
+std::string InfoRpc::currentProject() const {
     const auto fs = FileSystem::getInstance();
     const std::shared_ptr<SystemSetting> system = fs->getSystemSetting();
-    _return = fs->getParentPath() + "/project/" + (system ? system->getProject() : std::string());
+    return fs->getParentPath() + "/project/" + (system ? system->getProject() : std::string());
 }
 
-void PRCRobotHandler::get_robot_state(std::vector<int8_t>& _return) {
+std::vector<int8_t> InfoRpc::robotState() const {
     std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
     const DataBlock& d = StatusSnapshot::s_data_block;
-    _return = {static_cast<int8_t>(d.robotState), static_cast<int8_t>(d.programState),
+    return {static_cast<int8_t>(d.robotState), static_cast<int8_t>(d.programState),
                static_cast<int8_t>(d.safetyState), static_cast<int8_t>(d.operationMode)};
 }
 
-void PRCRobotHandler::get_robot_type(std::vector<std::string>& _return) {
-    _return.clear();
+std::vector<std::string> InfoRpc::robotType() const {
     const std::shared_ptr<SNSetting> sn = FileSystem::getInstance()->getSNSetting();
-    if (!sn) return;
-    _return = {sn->series(), sn->type(), sn->ext(), sn->sn()};
+    if (!sn) return {};
+    return {sn->series(), sn->type(), sn->ext(), sn->sn()};
 }
 
-void PRCRobotHandler::get_files_list(std::map<std::string, int32_t>& _return, const std::string& path) {
-    _return.clear();
+std::map<std::string, int32_t> InfoRpc::filesList(const std::string& path) const {
+    std::map<std::string, int32_t> listed;
     std::string json;
     FileOperation::requestDirectory(path, json);
     rapidjson::Document doc;
-    if (!v::common::parseJson(doc, json.data(), json.size()) || !doc.IsArray()) return;
+    if (!v::common::parseJson(doc, json.data(), json.size()) || !doc.IsArray()) return listed;
     for (const auto& entry : doc.GetArray()) {
         if (!entry.IsObject() || !entry.HasMember("name") || !entry.HasMember("type")) continue;
         if (!entry["name"].IsString() || !entry["type"].IsString()) continue;
@@ -102,23 +97,25 @@ void PRCRobotHandler::get_files_list(std::map<std::string, int32_t>& _return, co
         // Programs are not listed.
         if (name.find(".script") != std::string::npos || name.find(".lua") != std::string::npos) continue;
         if (startsWith(type, "file"))
-            _return.emplace(name, 1);
+            listed.emplace(name, 1);
         else if (startsWith(type, "folder"))
-            _return.emplace(name, 0);
+            listed.emplace(name, 0);
     }
+    return listed;
 }
 
-void PRCRobotHandler::get_last_error(std::vector<std::string>& _return) {
-    _return.clear();
+std::vector<std::string> InfoRpc::lastErrors() const {
+    std::vector<std::string> lines;
     std::lock_guard<std::mutex> lock(RCError::s_mutex);
     for (const RCError& e : RCError::s_error_queue_rpc) {
         char line[kErrorLineSize];
         e.compose(line, sizeof line);
-        _return.emplace_back(line);
+        lines.emplace_back(line);
     }
+    return lines;
 }
 
-void PRCRobotHandler::clear_error_message() {
+void InfoRpc::clearErrorMessage() const {
     {
         std::lock_guard<std::mutex> lock(RCError::s_mutex);
         RCError e;
@@ -132,11 +129,11 @@ void PRCRobotHandler::clear_error_message() {
     if (logger_) logger_->info("[BrixZuruvAPI] {}", "Close pop-up window");
 }
 
-void PRCRobotHandler::log_info(const std::string& message) {
+void InfoRpc::logInfo(const std::string& message) const {
     if (logger_) logger_->info("[BrixZuruvAPI info]:{}", oneLine(message));
 }
 
-void PRCRobotHandler::log_error(const std::string& message) {
+void InfoRpc::logError(const std::string& message) const {
     if (logger_) logger_->info("[pop]{}", "[BrixZuruvAPI error]:" + oneLine(message));
     // A program a category-2 stop paused must not resume by itself now.
     GlobalValue::s_ss2_pause.store(false);
@@ -145,5 +142,31 @@ void PRCRobotHandler::log_error(const std::string& message) {
     RobotService::call(std::make_shared<PauseTask>(), Task::Internal, -1, -1);
     callAndExtractTaskRet(std::make_shared<PauseTask>(), true);
 }
+
+bool PRCRobotHandler::get_simulation_state() { return info_.simulationState(); }
+
+bool PRCRobotHandler::robotmoving() { return info_.robotMoving(); }
+
+void PRCRobotHandler::get_robot_version(std::string& _return) { _return = info_.version(); }
+
+int64_t PRCRobotHandler::get_hardware_clock() { return info_.hardwareClock(); }
+
+void PRCRobotHandler::get_current_project(std::string& _return) { _return = info_.currentProject(); }
+
+void PRCRobotHandler::get_robot_state(std::vector<int8_t>& _return) { _return = info_.robotState(); }
+
+void PRCRobotHandler::get_robot_type(std::vector<std::string>& _return) { _return = info_.robotType(); }
+
+void PRCRobotHandler::get_files_list(std::map<std::string, int32_t>& _return, const std::string& path) {
+    _return = info_.filesList(path);
+}
+
+void PRCRobotHandler::get_last_error(std::vector<std::string>& _return) { _return = info_.lastErrors(); }
+
+void PRCRobotHandler::clear_error_message() { info_.clearErrorMessage(); }
+
+void PRCRobotHandler::log_info(const std::string& message) { info_.logInfo(message); }
+
+void PRCRobotHandler::log_error(const std::string& message) { info_.logError(message); }
 
 }  // namespace rc::rpc

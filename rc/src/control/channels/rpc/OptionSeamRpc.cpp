@@ -18,6 +18,7 @@
 #include "control/task/motion/ReplayFile.h"
 #include "control/task/option/CombineMotionTasks.h"
 #include "control/task/option/MotionOptionTasks.h"
+#include "control/task/param/ParamOperations.h"
 #include "control/task/param/SpeedJogSettingTasks.h"
 #include "control/task/param/TrajectoryTuningTasks.h"
 #include "control/task/power/RecordTrackTasks.h"
@@ -39,7 +40,6 @@ std::shared_ptr<SwitchTask> activeSwitch(bool active) {
     return task;
 }
 
-constexpr std::int32_t kMaxBlendAheadPercent = 100;
 constexpr std::int32_t kMaxWeaveType = 7;
 // The weave without dwell: its dwell times stay 0 whatever the call gives.
 constexpr std::int32_t kWeaveWithoutDwell = 1;
@@ -162,11 +162,9 @@ int32_t OptionSeamRpc::disableVibrationControl() const {
 
 // Any move count is passed on: the planner reads it only in count mode.
 int32_t OptionSeamRpc::setBlendAhead(const int32_t per, const int32_t num) const {
-    if (per < 0 || per > kMaxBlendAheadPercent) return refusedParameters("set_blend_ahead");
-    auto task = std::make_shared<SetBlendAheadTask>();
-    task->blend_ahead = static_cast<double>(per);
-    task->ahead_num = num;
-    return callAndExtractTaskRet(task, true);
+    const Built<SetBlendAheadTask> built = rc::control::setBlendAhead(static_cast<double>(per), num, AheadMoves::kAny);
+    if (!built.ok()) return refusedParameters("set_blend_ahead");
+    return callAndExtractTaskRet(built.task, true);
 }
 
 // The weave record is filled whole (it replaces the held one); a weave

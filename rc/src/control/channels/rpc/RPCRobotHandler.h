@@ -34,6 +34,7 @@
 #include "control/channels/rpc/CalibrationRpc.h"
 #include "control/channels/rpc/EAxisRpc.h"
 #include "control/channels/rpc/ForceServoRpc.h"
+#include "control/channels/rpc/InfoRpc.h"
 #include "control/channels/rpc/InstallRecipeRpc.h"
 #include "control/channels/rpc/IoRpc.h"
 #include "control/channels/rpc/JogTrackRpc.h"
@@ -382,6 +383,7 @@ private:
     BusPortRpc busPorts_;
     ToolRpc tools_;
     StatusRpc status_;
+    InfoRpc info_;
     std::thread watchdog_;
 };
 

@@ -18,6 +18,7 @@
 #include "control/task/TaskControlTask.h"
 #include "control/task/motion/MoveTeachTask.h"
 #include "control/task/param/CollisionParamTask.h"
+#include "control/task/param/ParamOperations.h"
 #include "control/task/param/SpeedJogSettingTasks.h"
 #include "control/task/power/DisableTask.h"
 #include "control/task/power/EnableTask.h"
@@ -42,7 +43,6 @@ constexpr const char* kSwitchSimulationTask = "switchSimulation";
 constexpr int kAnyType = 0;
 
 constexpr int32_t kMaxOperationMode = 2;
-constexpr double kMaxSpeedPercent = 100.0;
 constexpr int32_t kMinTeachSpeed = 1;
 constexpr int32_t kMaxTeachSpeed = 100;
 
@@ -156,11 +156,9 @@ int32_t RobotControlRpc::switchMode(const int32_t mode) const {
 }
 
 int32_t RobotControlRpc::speed(const double val) const {
-    // Written so that NaN fails too.
-    if (!(val >= 0.0 && val <= kMaxSpeedPercent)) return refusedParameters("speed");
-    auto task = std::make_shared<ChangeSpeedTask>();
-    task->speed = val;
-    return callAndExtractTaskRet(task, true);
+    const Built<ChangeSpeedTask> built = setGlobalSpeed(val, SpeedFraction::kKept);
+    if (!built.ok()) return refusedParameters("speed");
+    return callAndExtractTaskRet(built.task, true);
 }
 
 int32_t RobotControlRpc::collisionDetect(const int32_t value) const {

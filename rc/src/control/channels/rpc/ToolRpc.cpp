@@ -10,10 +10,10 @@
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/ProjectSetting.h"
 #include "control/filesystem/Workcell.h"
-#include "control/model/PhysicalBounds.h"
 #include "control/model/StatusSnapshot.h"
 #include "control/channels/rpc/RPCRobotHandler.h"
 #include "control/channels/rpc/ToolRpc.h"
+#include "control/task/frame/FrameOperations.h"
 #include "control/task/frame/FrameTasks.h"
 #include "control/task/manage/CoordFrameTasks.h"
 
@@ -88,13 +88,9 @@ int32_t ToolRpc::setWobjOffset(const std::vector<double>& wobj, const bool activ
 
 int32_t ToolRpc::setLoadData(const std::vector<double>& value) const {
     if (value.size() != kPayloadValues) return refusedParameters("set_load_data");
-    // The interface's own limit on top of the task's bounds; written so that
-    // a NaN mass fails.
-    if (!(value[0] >= 0.0 && value[0] <= bounds::kLoadDataMassMax)) return refusedParameters("set_load_data");
-    auto task = std::make_shared<SetLoadDataTask>();
-    task->mass = value[0];
-    for (std::size_t i = 0; i < 3; ++i) task->mass_centre[i] = value[1 + i];
-    return callAndExtractTaskRet(task, true);
+    const Built<SetLoadDataTask> built = rc::control::setLoadData(value[0], {value[1], value[2], value[3]});
+    if (!built.ok()) return refusedParameters("set_load_data");
+    return callAndExtractTaskRet(built.task, true);
 }
 
 int32_t ToolRpc::setToolDataWorkcell(const std::string& name, const std::vector<double>& tool,

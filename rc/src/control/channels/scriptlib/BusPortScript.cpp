@@ -16,7 +16,6 @@
 #include "control/channels/remote/recipe/FlowRecipeBuffer.h"
 #include "control/channels/remote/recipe/Recipe.h"
 #include "control/task/io/BusPortLinks.h"
-#include "control/channels/scriptlib/LuaArgs.h"
 #include "control/channels/scriptlib/ScriptCall.h"
 #include "rtt/Clock.h"
 
@@ -66,30 +65,32 @@ struct StreamPortRef {
 constexpr StreamPortRef kControllerPort{BusPortLinks::kControllerRs485, Rs485Port::kController};
 constexpr StreamPortRef kToolPort{BusPortLinks::kToolRs485, Rs485Port::kTool};
 
-[[noreturn]] void refuse(lua_State* state, int number, const char* text) {
-    raiseScriptFault(state, ScriptFault(number, text));
-}
+// The arguments' schemas: byte and value tables by their place, the CAN id.
+constexpr ArgSchema kReadHead{1, "head", ArgSchema::Kind::Table, ""};
+constexpr ArgSchema kReadTail{2, "tail", ArgSchema::Kind::Table, ""};
+constexpr ArgSchema kData{1, "data", ArgSchema::Kind::Table, ""};
+constexpr ArgSchema kHead{2, "head", ArgSchema::Kind::Table, ""};
+constexpr ArgSchema kTail{3, "tail", ArgSchema::Kind::Table, ""};
+constexpr ArgSchema kValues{1, "values", ArgSchema::Kind::Table, ""};
+constexpr ArgSchema kCanId{1, "id", ArgSchema::Kind::Number, ""};
+constexpr ArgSchema kCanData{2, "data", ArgSchema::Kind::Table, ""};
 
 // ---- the common preamble --------------------------------------------------
 
-std::shared_ptr<BusStreamPort> streamPortOrRefuse(lua_State* state, const StreamPortRef& ref) {
+std::shared_ptr<BusStreamPort> streamPortOrRefuse(const StreamPortRef& ref) {
     std::shared_ptr<BusStreamPort> port = BusPortLinks::stream(ref.link);
-    if (port && port->isReal()) refuse(state, kNoArgument, kRecipeInRealTime);
+    if (port && port->isReal()) refuseCall(kNoArgument, kRecipeInRealTime);
     const ModbusRtuInUse inUse = g_modbusRtuInUse.load(std::memory_order_acquire);
-    if (inUse != nullptr && inUse(ref.modbus)) refuse(state, kNoArgument, kUsedForModbus);
-    if (!port) refuse(state, kNoArgument, kChannelMismatch);
+    if (inUse != nullptr && inUse(ref.modbus)) refuseCall(kNoArgument, kUsedForModbus);
+    if (!port) refuseCall(kNoArgument, kChannelMismatch);
     return port;
 }
 
-std::shared_ptr<BusCanPort> canPortOrRefuse(lua_State* state) {
+std::shared_ptr<BusCanPort> canPortOrRefuse() {
     std::shared_ptr<BusCanPort> port = BusPortLinks::can();
-    if (!port) refuse(state, kNoArgument, kChannelMismatch);
-    if (port->isReal()) refuse(state, kNoArgument, kRecipeInRealTime);
+    if (!port) refuseCall(kNoArgument, kChannelMismatch);
+    if (port->isReal()) refuseCall(kNoArgument, kRecipeInRealTime);
     return port;
-}
-
-void needArguments(lua_State* state, const LuaArgs& args, int count) {
-    if (args.count() < count) refuse(state, kFirstArgument, script_text::kTooFewParameters);
 }
 
 // ---- conversions ----------------------------------------------------------
@@ -138,13 +139,15 @@ double itemValue(const BusPortItem& item) {
     return data.number();
 }
 
-std::int64_t tableLength(LuaArgs& args, int pos) { return std::max<std::int64_t>(args.checkTable(pos), 0); }
+std::int64_t tableLength(ScriptArgs& args, const ArgSchema& arg) {
+    return std::max<std::int64_t>(script_args::table(args, arg), 0);
+}
 
-Bytes byteElements(LuaArgs& args, int pos) {
-    const std::int64_t n = tableLength(args, pos);
+Bytes byteElements(ScriptArgs& args, const ArgSchema& arg) {
+    const std::int64_t n = tableLength(args, arg);
     Bytes out;
     out.reserve(static_cast<std::size_t>(n));
-    for (std::int64_t i = 1; i <= n; ++i) out.push_back(lowByte(args.elementNumber(pos, i)));
+    for (std::int64_t i = 1; i <= n; ++i) out.push_back(lowByte(args.elementNumber(arg.position, i)));
     return out;
 }
 
@@ -181,58 +184,58 @@ struct RawRead {
     std::int64_t polls = kDefaultPolls;  // waits after the first attempt; negative: no read
 };
 
-bool isNumberArgument(const LuaArgs& args, int pos) {
+bool isNumberArgument(const ScriptArgs& args, int pos) {
     return args.type(pos) != ScriptType::Table && args.convertsToNumber(pos);
 }
 
-std::int64_t readLength(lua_State* state, const LuaArgs& args, int pos) {
+std::int64_t readLength(const ScriptArgs& args, int pos) {
     const double len = args.toNumber(pos);
     // A count of bytes: a fraction or a negative count is a mistake, not a
     // request for fewer bytes.
     if (!(len >= 0.0 && len <= static_cast<double>(kRawReadMax)) || std::trunc(len) != len)
-        refuse(state, kFirstArgument, script_text::kParameterMismatch);
+        refuseCall(kFirstArgument, script_text::kParameterMismatch);
     return static_cast<std::int64_t>(len);
 }
 
-std::int64_t readPolls(lua_State* state, const LuaArgs& args, int pos) {
-    if (!isNumberArgument(args, pos)) refuse(state, kFirstArgument, script_text::kParameterMismatch);
+std::int64_t readPolls(const ScriptArgs& args, int pos) {
+    if (!isNumberArgument(args, pos)) refuseCall(kFirstArgument, script_text::kParameterMismatch);
     const double timeout = args.toNumber(pos);
     // Without an end, a wait would hold the program for ever.
-    if (!std::isfinite(timeout)) refuse(state, kFirstArgument, script_text::kParameterMismatch);
+    if (!std::isfinite(timeout)) refuseCall(kFirstArgument, script_text::kParameterMismatch);
     return truncatedTo<std::int32_t>(timeout / kPollMillis);
 }
 
 // The form chosen by the arguments' kinds; the byte tables are read later,
 // once the poll count says there is a read at all.
-RawRead rawReadRequest(lua_State* state, LuaArgs& args) {
+RawRead rawReadRequest(const ScriptArgs& args) {
     RawRead read;
     int timeoutPos = 0;
     if (args.count() >= 1 && isNumberArgument(args, 1)) {
         read.form = RawReadForm::kLength;
-        read.len = readLength(state, args, 1);
+        read.len = readLength(args, 1);
         timeoutPos = 2;
     } else if (args.count() >= 2 && args.type(1) == ScriptType::Table && args.type(2) == ScriptType::Table) {
         read.form = RawReadForm::kHeadTail;
         timeoutPos = 3;
     } else if (args.count() >= 2 && args.type(1) == ScriptType::Table && isNumberArgument(args, 2)) {
         read.form = RawReadForm::kHeadLength;
-        read.len = readLength(state, args, 2);
+        read.len = readLength(args, 2);
         timeoutPos = 3;
     } else {
-        refuse(state, kFirstArgument, script_text::kParameterMismatch);
+        refuseCall(kFirstArgument, script_text::kParameterMismatch);
     }
-    if (args.count() > timeoutPos) refuse(state, kFirstArgument, script_text::kParameterMismatch);
-    if (args.count() == timeoutPos) read.polls = readPolls(state, args, timeoutPos);
+    if (args.count() > timeoutPos) refuseCall(kFirstArgument, script_text::kParameterMismatch);
+    if (args.count() == timeoutPos) read.polls = readPolls(args, timeoutPos);
     return read;
 }
 
-void readMarkers(lua_State* state, LuaArgs& args, RawRead& read) {
+void readMarkers(ScriptArgs& args, RawRead& read) {
     if (read.form == RawReadForm::kLength) return;
-    read.head = byteElements(args, 1);
-    if (read.form == RawReadForm::kHeadTail) read.tail = byteElements(args, 2);
-    if (read.form == RawReadForm::kHeadLength && read.head.empty()) refuse(state, kNoArgument, kHeadEmpty);
+    read.head = byteElements(args, kReadHead);
+    if (read.form == RawReadForm::kHeadTail) read.tail = byteElements(args, kReadTail);
+    if (read.form == RawReadForm::kHeadLength && read.head.empty()) refuseCall(kNoArgument, kHeadEmpty);
     if (read.form == RawReadForm::kHeadTail && (read.head.empty() || read.tail.empty()))
-        refuse(state, kNoArgument, kHeadOrTailEmpty);
+        refuseCall(kNoArgument, kHeadOrTailEmpty);
 }
 
 void append(Bytes& to, const std::optional<Bytes>& taken) {
@@ -278,13 +281,22 @@ void waitOnePoll(lua_State* state) {
     transfer_ownership(state);
 }
 
+// A call's port and what it asks of it, read and checked before the port
+// is used.
+template <class Port, class Request>
+struct PortCall {
+    std::shared_ptr<Port> port;
+    Request request;
+};
+
 int readRaw(lua_State* state, const StreamPortRef& ref) {
     if (CallContract::skipForStartLine(state)) return 0;
-    const std::shared_ptr<BusStreamPort> port = streamPortOrRefuse(state, ref);
-    LuaArgs args(state);
-    RawRead read = rawReadRequest(state, args);
+    const auto [port, read] = readOrRefuse(state, [&ref](ScriptArgs& args) {
+        PortCall<BusStreamPort, RawRead> call{streamPortOrRefuse(ref), rawReadRequest(args)};
+        if (call.request.polls >= 0) readMarkers(args, call.request);
+        return call;
+    });
     if (read.polls < 0) return pushBytes(state, {});
-    readMarkers(state, args, read);
     Bytes gathered;
     gathered.reserve(static_cast<std::size_t>(read.len));
     bool headSeen = false;
@@ -295,36 +307,47 @@ int readRaw(lua_State* state, const StreamPortRef& ref) {
 
 // ---- raw RS485 writes -----------------------------------------------------
 
+// A raw message as it is sent.
+struct RawMessage {
+    std::array<std::uint8_t, kRawMessageBuffer> bytes{};
+    std::size_t length = 0;
+};
+
 int writeRaw(lua_State* state, const StreamPortRef& ref) {
     if (CallContract::skipForStartLine(state)) return 0;
-    const std::shared_ptr<BusStreamPort> port = streamPortOrRefuse(state, ref);
-    LuaArgs args(state);
-    needArguments(state, args, 1);
-    // Head, data and tail in the order they are sent; a part not given is
-    // empty.
-    constexpr std::array<int, 3> kParts{2, 1, 3};
-    std::array<std::int64_t, 3> lengths{};
-    std::int64_t total = 0;
-    for (std::size_t k = 0; k < kParts.size(); ++k) {
-        if (kParts[k] <= args.count()) lengths[k] = tableLength(args, kParts[k]);
-        total += lengths[k];
-    }
-    if (total > kRawMessageMax) refuse(state, kNoArgument, kRawTooLong);
-    std::array<std::uint8_t, kRawMessageBuffer> message{};
-    std::size_t at = 0;
-    for (std::size_t k = 0; k < kParts.size(); ++k)
-        for (std::int64_t i = 1; i <= lengths[k]; ++i) message[at++] = lowByte(args.elementNumber(kParts[k], i));
+    const auto [port, message] = readOrRefuse(state, [&ref](ScriptArgs& args) {
+        PortCall<BusStreamPort, RawMessage> call{streamPortOrRefuse(ref), {}};
+        script_args::require(args, 1, kFirstArgument);
+        // Head, data and tail in the order they are sent; a part not given
+        // is empty.
+        const std::array<const ArgSchema*, 3> parts{&kHead, &kData, &kTail};
+        std::array<std::int64_t, 3> lengths{};
+        std::int64_t total = 0;
+        for (std::size_t k = 0; k < parts.size(); ++k) {
+            if (parts[k]->position <= args.count()) lengths[k] = tableLength(args, *parts[k]);
+            total += lengths[k];
+        }
+        if (total > kRawMessageMax) refuseCall(kNoArgument, kRawTooLong);
+        RawMessage& m = call.request;
+        for (std::size_t k = 0; k < parts.size(); ++k)
+            for (std::int64_t i = 1; i <= lengths[k]; ++i)
+                m.bytes[m.length++] = lowByte(args.elementNumber(parts[k]->position, i));
+        return call;
+    });
     // One write: the port's transport cuts it into the frames its board
     // carries.
-    return pushResult(state, port->writeRawData(message.data(), static_cast<int>(at)) == 0);
+    return pushResult(state, port->writeRawData(message.bytes.data(), static_cast<int>(message.length)) == 0);
 }
 
 // ---- RS485 recipe values --------------------------------------------------
 
 int readValues(lua_State* state, const StreamPortRef& ref) {
     if (CallContract::skipForStartLine(state)) return 0;
-    const std::shared_ptr<BusStreamPort> port = streamPortOrRefuse(state, ref);
-    if (port->inTable().empty()) refuse(state, kNoArgument, kNoRecipeInput);
+    const std::shared_ptr<BusStreamPort> port = readOrRefuse(state, [&ref](ScriptArgs&) {
+        std::shared_ptr<BusStreamPort> p = streamPortOrRefuse(ref);
+        if (p->inTable().empty()) refuseCall(kNoArgument, kNoRecipeInput);
+        return p;
+    });
     const BusPortItems items = port->read();
     std::vector<double> values;
     values.reserve(items.size());
@@ -335,21 +358,23 @@ int readValues(lua_State* state, const StreamPortRef& ref) {
 
 // The elements of the table at pos into the items, in order; the counts are
 // equal.
-void fillItems(LuaArgs& args, int pos, BusPortItems& items) {
+void fillItems(ScriptArgs& args, int pos, BusPortItems& items) {
     for (std::size_t i = 0; i < items.size(); ++i)
         setItemValue(items[i], args.elementNumber(pos, static_cast<std::int64_t>(i) + 1));
 }
 
 int writeValues(lua_State* state, const StreamPortRef& ref) {
     if (CallContract::skipForStartLine(state)) return 0;
-    const std::shared_ptr<BusStreamPort> port = streamPortOrRefuse(state, ref);
-    LuaArgs args(state);
-    needArguments(state, args, 1);
-    const std::int64_t n = tableLength(args, 1);
-    BusPortItems items = port->outTable();
-    if (items.empty()) refuse(state, kNoArgument, kNoRecipeOutput);
-    if (n != static_cast<std::int64_t>(items.size())) refuse(state, kSecondArgument, kStreamValueCount);
-    fillItems(args, 1, items);
+    const auto [port, items] = readOrRefuse(state, [&ref](ScriptArgs& args) {
+        PortCall<BusStreamPort, BusPortItems> call{streamPortOrRefuse(ref), {}};
+        script_args::require(args, 1, kFirstArgument);
+        const std::int64_t n = tableLength(args, kValues);
+        call.request = call.port->outTable();
+        if (call.request.empty()) refuseCall(kNoArgument, kNoRecipeOutput);
+        if (n != static_cast<std::int64_t>(call.request.size())) refuseCall(kSecondArgument, kStreamValueCount);
+        fillItems(args, kValues.position, call.request);
+        return call;
+    });
     return pushResult(state, port->write(items) == 0);
 }
 
@@ -364,7 +389,7 @@ int pushCanFrame(lua_State* state, const std::optional<BusCanFrame>& frame) {
     return 1;
 }
 
-std::int32_t readCanId(LuaArgs& args, int pos) { return truncatedTo<std::int32_t>(args.checkNumber(pos)); }
+std::int32_t readCanId(ScriptArgs& args) { return truncatedTo<std::int32_t>(script_args::number(args, kCanId)); }
 
 }  // namespace
 
@@ -381,37 +406,47 @@ int tool_write_data_485(lua_State* state) { return writeValues(state, kToolPort)
 
 int read_raw_data_can(lua_State* state) {
     if (CallContract::skipForStartLine(state)) return 0;
-    const std::shared_ptr<BusCanPort> port = canPortOrRefuse(state);
-    LuaArgs args(state);
-    if (args.count() == 0) return pushCanFrame(state, port->readRawData());
-    if (args.count() == 1 && args.type(1) == ScriptType::Number)
-        return pushCanFrame(state, port->readRawDataById(readCanId(args, 1)));
-    refuse(state, kFirstArgument, script_text::kParameterMismatch);
+    // The id to read; none for the next frame of any.
+    const auto [port, id] = readOrRefuse(state, [](ScriptArgs& args) {
+        PortCall<BusCanPort, std::optional<std::int32_t>> call{canPortOrRefuse(), {}};
+        if (args.count() == 1 && args.type(1) == ScriptType::Number)
+            call.request = readCanId(args);
+        else if (args.count() != 0)
+            refuseCall(kFirstArgument, script_text::kParameterMismatch);
+        return call;
+    });
+    return pushCanFrame(state, id ? port->readRawDataById(*id) : port->readRawData());
 }
 
 int write_raw_data_can(lua_State* state) {
     if (CallContract::skipForStartLine(state)) return 0;
-    const std::shared_ptr<BusCanPort> port = canPortOrRefuse(state);
-    LuaArgs args(state);
-    needArguments(state, args, 2);
-    BusCanFrame frame;
-    frame.id = readCanId(args, 1);
-    const std::int64_t n = tableLength(args, 2);
-    if (n > kCanRecordMax) refuse(state, kSecondArgument, script_text::kParameterMismatch);
-    // The record keeps the length: the transport refuses what no CAN frame
-    // can carry by it, so the bytes past the record's data need no place.
-    frame.len = static_cast<std::int32_t>(n);
-    for (std::int64_t i = 1; i <= n; ++i) {
-        const std::uint8_t byte = lowByte(args.elementNumber(2, i));
-        if (i <= BusCanFrame::kCapacity) frame.data[i - 1] = byte;
-    }
+    const auto [port, frame] = readOrRefuse(state, [](ScriptArgs& args) {
+        PortCall<BusCanPort, BusCanFrame> call{canPortOrRefuse(), {}};
+        script_args::require(args, 2, kFirstArgument);
+        BusCanFrame& f = call.request;
+        f.id = readCanId(args);
+        const std::int64_t n = tableLength(args, kCanData);
+        if (n > kCanRecordMax) refuseCall(kSecondArgument, script_text::kParameterMismatch);
+        // The record keeps the length: the transport refuses what no CAN
+        // frame can carry by it, so the bytes past the record's data need no
+        // place.
+        f.len = static_cast<std::int32_t>(n);
+        for (std::int64_t i = 1; i <= n; ++i) {
+            const std::uint8_t byte = lowByte(args.elementNumber(kCanData.position, i));
+            if (i <= BusCanFrame::kCapacity) f.data[i - 1] = byte;
+        }
+        return call;
+    });
     return pushResult(state, port->writeRawData(frame) == 0);
 }
 
 int read_data_can(lua_State* state) {
     if (CallContract::skipForStartLine(state)) return 0;
-    const std::shared_ptr<BusCanPort> port = canPortOrRefuse(state);
-    if (port->inTable().empty()) refuse(state, kNoArgument, kNoRecipeInput);
+    const std::shared_ptr<BusCanPort> port = readOrRefuse(state, [](ScriptArgs&) {
+        std::shared_ptr<BusCanPort> p = canPortOrRefuse();
+        if (p->inTable().empty()) refuseCall(kNoArgument, kNoRecipeInput);
+        return p;
+    });
     std::int32_t id = -1;
     const BusPortItems items = port->read(id);
     if (id < 0) return pushBytes(state, {});
@@ -421,21 +456,32 @@ int read_data_can(lua_State* state) {
     return 1;
 }
 
+// A CAN write of recipe values: the frame's id and its items; no items
+// when the recipe has no frame of that id.
+struct CanValues {
+    std::int32_t id = 0;
+    std::optional<BusPortItems> items;
+};
+
 int write_data_can(lua_State* state) {
     if (CallContract::skipForStartLine(state)) return 0;
-    const std::shared_ptr<BusCanPort> port = canPortOrRefuse(state);
-    LuaArgs args(state);
-    needArguments(state, args, 2);
-    const std::int32_t id = readCanId(args, 1);
-    const std::int64_t n = tableLength(args, 2);
-    BusCanPort::Table table = port->outTable();
-    if (table.empty()) refuse(state, kNoArgument, kNoRecipeOutput);
-    const auto entry = table.find(id);
-    if (entry == table.end()) return pushResult(state, false);
-    BusPortItems& items = entry->second;
-    if (n != static_cast<std::int64_t>(items.size())) refuse(state, kSecondArgument, kCanValueCount);
-    fillItems(args, 2, items);
-    return pushResult(state, port->write(items, id) == 0);
+    const auto [port, values] = readOrRefuse(state, [](ScriptArgs& args) {
+        PortCall<BusCanPort, CanValues> call{canPortOrRefuse(), {}};
+        script_args::require(args, 2, kFirstArgument);
+        call.request.id = readCanId(args);
+        const std::int64_t n = tableLength(args, kCanData);
+        BusCanPort::Table table = call.port->outTable();
+        if (table.empty()) refuseCall(kNoArgument, kNoRecipeOutput);
+        const auto entry = table.find(call.request.id);
+        if (entry == table.end()) return call;
+        BusPortItems& items = entry->second;
+        if (n != static_cast<std::int64_t>(items.size())) refuseCall(kSecondArgument, kCanValueCount);
+        fillItems(args, kCanData.position, items);
+        call.request.items = std::move(items);
+        return call;
+    });
+    if (!values.items) return pushResult(state, false);
+    return pushResult(state, port->write(*values.items, values.id) == 0);
 }
 
 // Defines this file's functions as system script functions, in the order

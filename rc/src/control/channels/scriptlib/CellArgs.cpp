@@ -2,6 +2,7 @@
 
 #include "control/model/PhysicalBounds.h"
 #include "control/channels/scriptlib/ScriptFault.h"
+#include "control/task/frame/FrameOperations.h"
 #include "control/task/frame/FrameTasks.h"
 
 namespace rc::control {
@@ -101,8 +102,9 @@ LoadDataCall readSetLoadData(ScriptArgs& args) {
     LoadDataCall call;
     call.mass = payload[0];
     for (std::size_t i = 0; i < 3; ++i) call.centre[i] = payload[i + 1];
-    // The interface's own limit on top of the model's bounds.
-    if (!(call.mass <= bounds::kLoadDataMassMax) || !bounds::payload(call.mass, call.centre)) mismatch(kPos);
+    Built<SetLoadDataTask> built = setLoadData(call.mass, call.centre);
+    if (!built.ok()) mismatch(kPos);
+    call.task = std::move(built.task);
     return call;
 }
 
@@ -136,11 +138,8 @@ std::shared_ptr<SetCoordinateUserOffsetTask> wobjOffsetTask(const WobjOffsetCall
 }
 
 std::shared_ptr<SetLoadDataTask> loadDataTask(const LoadDataCall& call) {
-    auto task = std::make_shared<SetLoadDataTask>();
-    task->mass = call.mass;
-    task->mass_centre = call.centre;
-    task->block = Task::SelfFollowed;
-    return task;
+    call.task->block = Task::SelfFollowed;
+    return call.task;
 }
 
 }  // namespace rc::control

@@ -19,11 +19,11 @@
 // Error numbers (text): "Too few parameters" 1 for every function; tool
 // pose 2, payload 3 (length 0 or 4), inertia 4; work object pose 2,
 // blocking in a real-time thread 3; offset 2; load payload 1 (length 4,
-// mass at most bounds::kLoadDataMassMax). Every frame, offset, payload and
-// inertia is held to the model's bounds (model/PhysicalBounds.h), each
-// under its argument's number, before the work-cell is touched; "Can not
-// find tool (<name>)" 1 and "Can not
-// find wobj(<name>)" 2 for the work-cell forms (untranslated).
+// then the shared load-data operation's check, task/frame/FrameOperations).
+// Every frame, offset, payload and inertia is held to the model's bounds
+// (model/PhysicalBounds.h), each under its argument's number, before the
+// work-cell is touched; "Can not find tool (<name>)" 1 and "Can not find
+// wobj(<name>)" 2 for the work-cell forms (untranslated).
 //
 // Threading: the calling state's thread; the readers keep nothing.
 #include <array>
@@ -70,6 +70,8 @@ struct WobjOffsetCall {
 struct LoadDataCall {
     double mass = 0.0;
     std::array<double, 3> centre{};
+    // Built by the shared load-data operation (task/frame/FrameOperations).
+    std::shared_ptr<SetLoadDataTask> task;
 };
 
 // The work-cell as the two `_workcell` setters see it. `known` answers

@@ -38,12 +38,6 @@ constexpr const char* kNoReplyMap = "component reply has no \"ret\" map";
 constexpr const char* kReplyKey = "ret";
 constexpr int kReceiver = 1;
 
-std::string textAt(lua_State* state, int index) {
-    std::size_t length = 0;
-    const char* text = lua_tolstring(state, index, &length);
-    return std::string(text, length);
-}
-
 [[noreturn]] void raiseAsItStands(lua_State* state, const std::string& text) {
     raiseScriptFault(state, ScriptFault(0, text, ScriptFault::Text::Untranslated));
 }
@@ -55,14 +49,26 @@ SharedComponent checkComponent(lua_State* state, int position) {
     return *slot;
 }
 
-// A port as the component-service tasks take it: a whole number 0..65535.
-std::uint32_t portAt(lua_State* state, int position) {
-    luaL_checktype(state, position, LUA_TNUMBER);
-    const double port = static_cast<double>(lua_tonumber(state, position));
+constexpr ArgSchema kServiceName{1, "name", ArgSchema::Kind::String, ""};
+constexpr ArgSchema kServiceHost{2, "host", ArgSchema::Kind::String, ""};
+constexpr ArgSchema kServicePort{3, "port", ArgSchema::Kind::Number, ""};
+constexpr ArgSchema kFunction{2, "function", ArgSchema::Kind::String, ""};
+
+// A port as the component-service tasks take it: a whole number 0..65535;
+// anything else is the interpreter's argument error.
+std::uint32_t portAt(lua_State* state, ScriptArgs& args) {
+    const double port = script_args::number(args, kServicePort);
     if (!(port >= 0 && port <= CreateKestrelComTask::kMaxPort) || port != std::trunc(port))
-        luaL_argerror(state, position, "port must be a whole number from 0 to 65535");
+        luaL_argerror(state, kServicePort.position, "port must be a whole number from 0 to 65535");
     return static_cast<std::uint32_t>(port);
 }
+
+// The service a component connects to.
+struct ServiceAddress {
+    std::string name;
+    std::string host;
+    std::uint32_t port = 0;
+};
 
 // {"<name>": <the map's JSON form>}, written compactly. Throws what the
 // converter throws (a map nested too deep, one that holds itself).
@@ -105,11 +111,13 @@ const luaL_Reg kLibrary[] = {
 }  // namespace
 
 int component_create(lua_State* state) {
-    luaL_checktype(state, 1, LUA_TSTRING);
-    luaL_checktype(state, 2, LUA_TSTRING);
-    const std::uint32_t port = portAt(state, 3);
-    const std::string name = textAt(state, 1);
-    const std::string host = textAt(state, 2);
+    const auto [name, host, port] = readOrRefuse(state, [state](ScriptArgs& args) {
+        ServiceAddress a;
+        a.name = script_args::string(args, kServiceName);
+        a.host = script_args::string(args, kServiceHost);
+        a.port = portAt(state, args);
+        return a;
+    });
     SharedComponent com;
     bool open = false;
     {
@@ -130,13 +138,13 @@ int component_create(lua_State* state) {
 
 int component_call(lua_State* state) {
     const SharedComponent com = checkComponent(state, kReceiver);
-    luaL_checktype(state, 2, LUA_TSTRING);
+    const std::string function =
+        readOrRefuse(state, [](ScriptArgs& args) { return script_args::string(args, kFunction); });
     const std::shared_ptr<PropertyBase> argument = checkPropertyObject(state, 3);
     const std::string type = propertyTypeName(*argument);
     writeOutputLine(type);
     if (!std::dynamic_pointer_cast<v::common::Property<PropertyMap>>(argument))
         luaL_argerror(state, 3, lua_pushfstring(state, "PropertyMap expected, got %s", type.c_str()));
-    const std::string function = textAt(state, 2);
     std::string request;
     try {
         request = requestText(argument);

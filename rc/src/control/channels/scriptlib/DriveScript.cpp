@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <optional>
 #include <string>
 
 #include "control/base/GlobalValue.h"
@@ -17,6 +16,7 @@
 #include "control/task/TaskLog.h"
 #include "control/task/param/BrakeControlTask.h"
 #include "control/task/param/DriveServiceTasks.h"
+#include "control/task/param/ParamOperations.h"
 #include "control/task/param/ResumePathTask.h"
 #include "control/task/param/SpeedJogSettingTasks.h"
 #include "control/task/power/RecordTrackTasks.h"
@@ -33,11 +33,7 @@ using compiler::CallContract;
 // How long pause leaves the interpreter to the line hook.
 constexpr std::chrono::milliseconds kPauseSettle{500};
 
-[[noreturn]] void refuse(int number, const char* what) { throw ScriptFault(number, what); }
-
-void needArguments(const ScriptArgs& args, int least) {
-    if (args.count() < least) refuse(1, text::kTooFewParameters);
-}
+void needArguments(const ScriptArgs& args, int least) { script_args::require(args, least, 1); }
 
 // An inclusive range of whole numbers a truncated argument must lie in.
 struct WholeRange {
@@ -47,7 +43,6 @@ struct WholeRange {
 constexpr WholeRange kFrequency{SetPortFrequencyTask::kMinFrequency, SetPortFrequencyTask::kMaxFrequency};
 constexpr WholeRange kBrakeModes{0, 2};
 constexpr WholeRange kLoopModes{0, 1};
-constexpr WholeRange kPercent{0, 100};
 constexpr WholeRange kCollisionLevels{0, 5};
 constexpr double kMaxResumePathLength = 100.0;
 
@@ -55,7 +50,7 @@ constexpr double kMaxResumePathLength = 100.0;
 // call's refusal with `number` (NaN never lies in it).
 int wholeIn(double value, WholeRange range, int number) {
     const double t = std::trunc(value);
-    if (!(t >= range.low && t <= range.high)) refuse(number, text::kParameterMismatch);
+    if (!(t >= range.low && t <= range.high)) refuseCall(number, text::kParameterMismatch);
     return static_cast<int>(t);
 }
 
@@ -83,18 +78,7 @@ std::shared_ptr<T> blocking(std::shared_ptr<T> task) {
 using TaskReader = std::shared_ptr<Task> (*)(ScriptArgs&);
 int leaveFunction(lua_State* state, TaskReader read) {
     if (CallContract::skipForStartLine(state)) return 0;
-    std::shared_ptr<Task> task;
-    std::optional<ScriptFault> fault;
-    {
-        LuaArgs args(state);
-        try {
-            task = read(args);
-        } catch (const ScriptFault& f) {
-            fault = f;
-        }
-    }
-    if (fault) raiseScriptFault(state, *fault);
-    CallContract::leaveTask(state, std::move(task));
+    CallContract::leaveTask(state, readOrRefuse(state, read));
     return 0;
 }
 
@@ -130,7 +114,7 @@ std::shared_ptr<Task> readStartRecordTrack(ScriptArgs& args) {
         // The recorder keeps the interval in single precision: a value
         // beyond it has no interval to record at.
         const double interval = args.toNumber(5);
-        if (!(std::fabs(interval) <= std::numeric_limits<float>::max())) refuse(5, text::kParameterMismatch);
+        if (!(std::fabs(interval) <= std::numeric_limits<float>::max())) refuseCall(5, text::kParameterMismatch);
         task->interval = static_cast<float>(interval);
     } else {
         task->interval = StartRecordTrackTask::kDefaultInterval;
@@ -163,9 +147,9 @@ std::shared_ptr<Task> readRobotBrakeControl(ScriptArgs& args) {
 
 std::shared_ptr<Task> readSetGlobalSpeed(ScriptArgs& args) {
     needArguments(args, 1);
-    auto task = std::make_shared<ChangeSpeedTask>();
-    task->speed = wholeIn(args.checkNumber(1), kPercent, 1);
-    return blocking(task);
+    const Built<ChangeSpeedTask> built = setGlobalSpeed(args.checkNumber(1), SpeedFraction::kTruncated);
+    if (!built.ok()) refuseCall(built.refusal.argument, text::kParameterMismatch);
+    return blocking(built.task);
 }
 
 std::shared_ptr<Task> readSingleCurrentLoopControl(ScriptArgs& args, int jointCount) {
@@ -186,7 +170,7 @@ std::shared_ptr<Task> readRobotCurrentLoopControl(ScriptArgs& args) {
 std::shared_ptr<Task> readSetRsmPathLen(ScriptArgs& args) {
     needArguments(args, 1);
     const double length = args.checkNumber(1);
-    if (!(length >= 0.0 && length <= kMaxResumePathLength)) refuse(1, text::kParameterMismatch);
+    if (!(length >= 0.0 && length <= kMaxResumePathLength)) refuseCall(1, text::kParameterMismatch);
     auto task = std::make_shared<setResumePathLengthTask>();
     task->length = length;
     return blocking(task);
@@ -194,17 +178,7 @@ std::shared_ptr<Task> readSetRsmPathLen(ScriptArgs& args) {
 
 int collision_detect(lua_State* state) {
     if (CallContract::skipForStartLine(state)) return 0;
-    std::optional<ScriptFault> fault;
-    int level = 0;
-    {
-        LuaArgs args(state);
-        try {
-            level = readCollisionLevel(args);
-        } catch (const ScriptFault& f) {
-            fault = f;
-        }
-    }
-    if (fault) raiseScriptFault(state, *fault);
+    const int level = readOrRefuse(state, readCollisionLevel);
     GlobalValue::s_collision_level.store(level);
     if (auto logger = tasklog::logger()) logger->info("Set collision level:{}", level);
     return 0;

@@ -1,6 +1,10 @@
 #include "control/channels/scriptlib/GlobalsScript.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <iostream>
+#include <utility>
 
 #include "control/compiler/CallContract.h"
 #include "control/compiler/GlobalC.h"
@@ -41,17 +45,29 @@ int set_debug(lua_State* state) {
     return 0;
 }
 
+// The second table's elements follow the first's length (#, which a
+// metatable may give); each table gives at most the elements its array
+// holds (its raw length), so a length a metatable claims costs nothing for
+// the elements it does not hold: the copy is one loop the line hook cannot
+// end.
 int merge_tables(lua_State* state) {
-    luaL_checktype(state, 1, LUA_TTABLE);
-    luaL_checktype(state, 2, LUA_TTABLE);
-    const lua_Integer n = luaL_len(state, 1);
-    const lua_Integer m = luaL_len(state, 2);
-    lua_createtable(state, static_cast<int>(n + m > 0 ? n + m : 0), 0);
-    for (lua_Integer i = 1; i <= n; ++i) {
+    static constexpr ArgSchema kFirst{1, "first", ArgSchema::Kind::Table, ""};
+    static constexpr ArgSchema kSecond{2, "second", ArgSchema::Kind::Table, ""};
+    const auto [n, m] = readOrRefuse(state, [](ScriptArgs& args) {
+        const std::int64_t first = script_args::table(args, kFirst);
+        return std::pair<std::int64_t, std::int64_t>{first, script_args::table(args, kSecond)};
+    });
+    const auto held = [state](int pos, std::int64_t length) {
+        return std::clamp<std::int64_t>(length, 0, static_cast<std::int64_t>(lua_rawlen(state, pos)));
+    };
+    const std::int64_t fromFirst = held(1, n);
+    const std::int64_t fromSecond = held(2, m);
+    lua_createtable(state, static_cast<int>(std::min<std::int64_t>(fromFirst + fromSecond, INT_MAX)), 0);
+    for (std::int64_t i = 1; i <= fromFirst; ++i) {
         lua_rawgeti(state, 1, i);
         lua_rawseti(state, -2, i);
     }
-    for (lua_Integer i = 1; i <= m; ++i) {
+    for (std::int64_t i = 1; i <= fromSecond; ++i) {
         lua_rawgeti(state, 2, i);
         lua_rawseti(state, -2, n + i);
     }

@@ -40,13 +40,23 @@ constexpr int kTypeArgument = 2;
 constexpr int kBlockArgument = 3;
 constexpr int kModeArgument = 4;
 
-[[noreturn]] void refuse(lua_State* state, int number, const char* text = script_text::kParameterMismatch) {
-    raiseScriptFault(state, ScriptFault(number, text));
-}
+// The arguments as the interpreter's own number check takes them (a numeric
+// string too); the ranges are checked where each function says.
+constexpr ArgSchema kIndex{1, "index", ArgSchema::Kind::Numeric, ""};
+constexpr ArgSchema kSecond{2, "value", ArgSchema::Kind::Numeric, ""};
+constexpr ArgSchema kThird{3, "value", ArgSchema::Kind::Numeric, ""};
+constexpr ArgSchema kFourth{4, "value", ArgSchema::Kind::Numeric, ""};
+constexpr ArgSchema kRegisterType{2, "type", ArgSchema::Kind::Numeric, ""};
+constexpr ArgSchema kRegisterBank{3, "bank", ArgSchema::Kind::Numeric, ""};
+constexpr ArgSchema kBoolValue{3, "value", ArgSchema::Kind::Boolean, ""};
+constexpr ArgSchema kToolValue{2, "value", ArgSchema::Kind::Boolean, ""};
+constexpr ArgSchema kBlock{kBlockArgument, "block", ArgSchema::Kind::Boolean, ""};
 
-void needArguments(lua_State* state, int count) {
-    if (lua_gettop(state) < count) refuse(state, 1, script_text::kTooFewParameters);
-}
+// A published element's number, 1 to count; a fraction inside reads the
+// element it truncates to.
+template <std::size_t Count>
+constexpr ArgSchema kElement{1, "index", ArgSchema::Kind::Numeric, "", ArgSchema::Range::kClosed, 1.0,
+                             static_cast<double>(Count), kIndexArgument};
 
 // Inside [low, high]; a NaN or an infinity is never inside.
 bool within(double x, double low, double high) { return x >= low && x <= high; }
@@ -55,21 +65,20 @@ bool within(double x, double low, double high) { return x >= low && x <= high; }
 // 64 bits, a NaN) is refused rather than read as 0, which would silently
 // address register 0's bank or store 0.
 struct WholeArgument {
-    lua_Integer value = 0;
+    std::int64_t value = 0;
     bool whole = false;
 };
 
-WholeArgument wholeArgument(lua_State* state, int index) {
-    int isInteger = 0;
+WholeArgument wholeArgument(const ScriptArgs& args, int pos) {
     WholeArgument out;
-    out.value = lua_tointegerx(state, index, &isInteger);
-    out.whole = isInteger != 0;
+    out.whole = args.toInteger(pos, out.value);
     return out;
 }
 
 // The register number index names in a bank of `count`; refused outside.
-lua_Integer registerIndex(lua_State* state, const WholeArgument& index, std::size_t count) {
-    if (!index.whole || index.value < 1 || index.value > static_cast<lua_Integer>(count)) refuse(state, kIndexArgument);
+std::int64_t registerIndex(const WholeArgument& index, std::size_t count) {
+    if (!index.whole || index.value < 1 || index.value > static_cast<std::int64_t>(count))
+        refuseCall(kIndexArgument, script_text::kParameterMismatch);
     return index.value;
 }
 
@@ -83,15 +92,20 @@ void pushElement(lua_State* state, T value) {
         lua_pushnumber(state, static_cast<lua_Number>(value));
 }
 
+// The zero-based element argument 1 names in a field of `Count`.
+template <std::size_t Count>
+std::size_t elementIndex(lua_State* state) {
+    return readOrRefuse(state, [](ScriptArgs& args) {
+        script_args::require(args, 1, kIndexArgument);
+        return static_cast<std::size_t>(std::trunc(script_args::number(args, kElement<Count>))) - 1;
+    });
+}
+
 // One element of a field of the published block, copied under the
 // snapshot mutex.
 template <typename Array, Array DataBlockPrefix::*Field>
 int readPublished(lua_State* state) {
-    needArguments(state, 1);
-    const double x = luaL_checknumber(state, 1);
-    constexpr auto count = std::tuple_size<Array>::value;
-    if (!within(x - 1.0, 0.0, static_cast<double>(count - 1))) refuse(state, kIndexArgument);
-    const auto index = static_cast<std::size_t>(std::trunc(x)) - 1;
+    const std::size_t index = elementIndex<std::tuple_size<Array>::value>(state);
     typename Array::value_type value;
     {
         std::lock_guard<std::mutex> lk(StatusSnapshot::s_data_mutex);
@@ -104,22 +118,28 @@ int readPublished(lua_State* state) {
 // One register element, read whole without the mutex.
 template <typename Array, Array DataBlock::*Field>
 int readRegisterElement(lua_State* state) {
-    needArguments(state, 1);
-    const double x = luaL_checknumber(state, 1);
-    constexpr auto count = std::tuple_size<Array>::value;
-    if (!within(x - 1.0, 0.0, static_cast<double>(count - 1))) refuse(state, kIndexArgument);
-    const auto index = static_cast<std::size_t>(std::trunc(x)) - 1;
+    const std::size_t index = elementIndex<std::tuple_size<Array>::value>(state);
     pushElement(state, relaxedLoad((StatusSnapshot::s_data_block.*Field)[index]));
     return 1;
 }
 
+// The element read_reg names: its bank (inputs or outputs) and number.
+struct BankElement {
+    bool outputs = false;
+    std::size_t index = 0;
+};
+
+BankElement bankElement(const WholeArgument& indexArgument, const WholeArgument& direction, std::size_t count) {
+    const std::int64_t index = registerIndex(indexArgument, count);
+    if (!direction.whole || (direction.value != kInputBank && direction.value != kOutputBank))
+        refuseCall(kIndexArgument, script_text::kParameterMismatch);
+    return {direction.value == kOutputBank, static_cast<std::size_t>(index - 1)};
+}
+
 template <typename T, std::size_t N>
 void pushBank(lua_State* state, const std::array<T, N>& inputs, const std::array<T, N>& outputs,
-              const WholeArgument& indexArgument, const WholeArgument& direction) {
-    const lua_Integer index = registerIndex(state, indexArgument, N);
-    if (!direction.whole || (direction.value != kInputBank && direction.value != kOutputBank))
-        refuse(state, kIndexArgument);
-    const T value = relaxedLoad((direction.value == kInputBank ? inputs : outputs)[static_cast<std::size_t>(index - 1)]);
+              const BankElement& at) {
+    const T value = relaxedLoad((at.outputs ? outputs : inputs)[at.index]);
     if constexpr (std::is_same_v<T, std::uint16_t>)
         lua_pushinteger(state, static_cast<lua_Integer>(value));
     else
@@ -127,8 +147,8 @@ void pushBank(lua_State* state, const std::array<T, N>& inputs, const std::array
 }
 
 // The register type argument, truncated; 0 for what no register type is.
-long long registerType(lua_State* state) {
-    const double type = std::trunc(luaL_checknumber(state, 2));
+long long registerType(ScriptArgs& args) {
+    const double type = std::trunc(script_args::number(args, kRegisterType));
     return within(type, kBoolRegister, kFloatRegister) ? static_cast<long long>(type) : 0;
 }
 
@@ -149,7 +169,7 @@ bool realtimeThread(lua_State* state) { return compiler::GlobalC::getMedia(state
 
 // The zero-based output the index argument names; refused later, by the
 // bank's range, when it is not finite.
-double zeroBasedOutput(lua_State* state) { return std::trunc(luaL_checknumber(state, 1)) - 1.0; }
+double zeroBasedOutput(ScriptArgs& args) { return std::trunc(script_args::number(args, kIndex)) - 1.0; }
 
 // A truncated number as the operations take it; a NaN, an infinity or a
 // value beyond 2^62 becomes one no operation's range holds.
@@ -160,104 +180,123 @@ std::int64_t wholeOrOutside(double x) {
 
 // The block argument (argument 3), then the real-time refusal of a blocking
 // call.
-Task::BlockType blockArgument(lua_State* state) {
+Task::BlockType blockArgument(ScriptArgs& args, lua_State* state) {
     Task::BlockType block = Task::SelfFollowed;
-    if (lua_gettop(state) >= kBlockArgument) {
-        luaL_checktype(state, kBlockArgument, LUA_TBOOLEAN);
-        if (lua_toboolean(state, kBlockArgument) == 0) block = Task::NonBlock;
-    }
+    if (args.count() >= kBlockArgument && !script_args::boolean(args, kBlock)) block = Task::NonBlock;
     if (block == Task::SelfFollowed && realtimeThread(state))
-        refuse(state, kBlockArgument, script_text::kBlockingInRealtime);
+        refuseCall(kBlockArgument, script_text::kBlockingInRealtime);
     return block;
 }
 
-void leave(lua_State* state, std::shared_ptr<Task> task, Task::BlockType block) {
-    task->block.store(block);
-    CallContract::leaveTask(state, std::move(task));
+// A setter's task and how the program follows it.
+template <class T>
+struct LeftTask {
+    std::shared_ptr<T> task;
+    Task::BlockType block;
+};
+
+template <class T>
+int leave(lua_State* state, LeftTask<T> left) {
+    left.task->block.store(left.block);
+    CallContract::leaveTask(state, std::move(left.task));
+    return 0;
+}
+
+// The task a setter built, or its refusal on argument `number`.
+template <class T>
+std::shared_ptr<T> builtOrRefused(Built<T> built, int number) {
+    if (!built.ok()) refuseCall(number, script_text::kParameterMismatch);
+    return std::move(built.task);
 }
 
 // The digital value: a boolean, or a number (or numeric text) that is not
 // 0 once truncated.
-bool digitalValue(lua_State* state) {
-    if (lua_type(state, 2) == LUA_TBOOLEAN) return lua_toboolean(state, 2) != 0;
-    int isNumber = 0;
-    const lua_Number v = lua_tonumberx(state, 2, &isNumber);
-    if (isNumber == 0) refuse(state, kIndexArgument);
-    return std::trunc(v) != 0.0;
+bool digitalValue(ScriptArgs& args) {
+    if (args.type(2) == ScriptType::Boolean) return args.checkBoolean(2);
+    if (!args.convertsToNumber(2)) refuseCall(kIndexArgument, script_text::kParameterMismatch);
+    return std::trunc(args.toNumber(2)) != 0.0;
 }
 
 int scriptAnalogOutput(lua_State* state, std::int32_t type) {
     if (CallContract::skipForStartLine(state)) return 0;
-    needArguments(state, 2);
-    const double num = zeroBasedOutput(state);
-    const double value = luaL_checknumber(state, 2);
-    const Task::BlockType block = blockArgument(state);
-    // Index, configured mode and value are all refused on argument 1.
-    Built<SetAnalogOutputTask> built = setAnalogOutput(wholeOrOutside(num), type, value, AnalogRange::kByProjectMode);
-    if (!built.ok()) refuse(state, kIndexArgument);
-    leave(state, std::move(built.task), block);
-    return 0;
+    return leave(state, readOrRefuse(state, [state, type](ScriptArgs& args) {
+                     script_args::require(args, 2, kIndexArgument);
+                     const double num = zeroBasedOutput(args);
+                     const double value = script_args::number(args, kSecond);
+                     const Task::BlockType block = blockArgument(args, state);
+                     // Index, configured mode and value are all refused on argument 1.
+                     return LeftTask<SetAnalogOutputTask>{
+                         builtOrRefused(setAnalogOutput(wholeOrOutside(num), type, value, AnalogRange::kByProjectMode),
+                                        kIndexArgument),
+                         block};
+                 }));
 }
 
 }  // namespace
 
 int read_reg(lua_State* state) {
-    needArguments(state, 3);
-    luaL_checknumber(state, 1);
-    luaL_checknumber(state, 2);
-    luaL_checknumber(state, 3);
-    const long long type = registerType(state);
-    const WholeArgument index = wholeArgument(state, 1);
-    const WholeArgument direction = wholeArgument(state, 3);
+    struct Read {
+        long long type;
+        BankElement at;
+    };
+    const Read read = readOrRefuse(state, [](ScriptArgs& args) {
+        script_args::require(args, 3, kIndexArgument);
+        script_args::number(args, kIndex);
+        script_args::number(args, kRegisterType);
+        script_args::number(args, kRegisterBank);
+        const long long type = registerType(args);
+        const WholeArgument index = wholeArgument(args, 1);
+        const WholeArgument direction = wholeArgument(args, 3);
+        switch (type) {
+            case kBoolRegister: return Read{type, bankElement(index, direction, DataBlock::kBoolRegisters)};
+            case kWordRegister: return Read{type, bankElement(index, direction, DataBlock::kWordRegisters)};
+            case kFloatRegister: return Read{type, bankElement(index, direction, DataBlock::kFloatRegisters)};
+            default: refuseCall(kTypeArgument, kRegTypeNotMatch);
+        }
+    });
     DataBlock& block = StatusSnapshot::s_data_block;
-    switch (type) {
-        case kBoolRegister:
-            pushBank(state, block.boolRegisterInputs, block.boolRegisterOutputs, index, direction);
-            return 1;
-        case kWordRegister:
-            pushBank(state, block.wordRegisterInputs, block.wordRegisterOutputs, index, direction);
-            return 1;
-        case kFloatRegister:
-            pushBank(state, block.floatRegisterInputs, block.floatRegisterOutputs, index, direction);
-            return 1;
-        default:
-            refuse(state, kTypeArgument, kRegTypeNotMatch);
+    switch (read.type) {
+        case kBoolRegister: pushBank(state, block.boolRegisterInputs, block.boolRegisterOutputs, read.at); break;
+        case kWordRegister: pushBank(state, block.wordRegisterInputs, block.wordRegisterOutputs, read.at); break;
+        default: pushBank(state, block.floatRegisterInputs, block.floatRegisterOutputs, read.at); break;
     }
+    return 1;
 }
 
 int write_reg(lua_State* state) {
     if (CallContract::skipForStartLine(state)) return 0;
-    needArguments(state, 3);
-    luaL_checknumber(state, 1);
-    luaL_checknumber(state, 2);
-    const long long type = registerType(state);
-    const WholeArgument indexArgument = wholeArgument(state, 1);
-    // A fraction, like any number outside the bank, is refused.
-    const std::int64_t index = indexArgument.whole ? static_cast<std::int64_t>(indexArgument.value) - 1 : -1;
-    OperationRefusal why;
-    switch (type) {
-        case kBoolRegister: {
-            luaL_checktype(state, 3, LUA_TBOOLEAN);
-            if (!writeBoolRegister(index, lua_toboolean(state, 3) != 0, why)) refuse(state, kIndexArgument);
-            return 0;
+    readOrRefuse(state, [](ScriptArgs& args) {
+        script_args::require(args, 3, kIndexArgument);
+        script_args::number(args, kIndex);
+        script_args::number(args, kRegisterType);
+        const long long type = registerType(args);
+        const WholeArgument indexArgument = wholeArgument(args, 1);
+        // A fraction, like any number outside the bank, is refused.
+        const std::int64_t index = indexArgument.whole ? indexArgument.value - 1 : -1;
+        OperationRefusal why;
+        bool stored = false;
+        switch (type) {
+            case kBoolRegister:
+                stored = writeBoolRegister(index, script_args::boolean(args, kBoolValue), why);
+                break;
+            case kWordRegister: {
+                script_args::number(args, kThird);
+                // The index is looked at before the value's fraction.
+                if (!within(static_cast<double>(index), 0, DataBlock::kWordRegisters - 1))
+                    refuseCall(kIndexArgument, script_text::kParameterMismatch);
+                const WholeArgument word = wholeArgument(args, 3);
+                stored = word.whole && writeWordRegister(index, word.value, why);
+                break;
+            }
+            case kFloatRegister:
+                stored = writeFloatRegister(index, script_args::number(args, kThird), why);
+                break;
+            default:
+                refuseCall(kTypeArgument, kRegTypeNotMatchWrite);
         }
-        case kWordRegister: {
-            luaL_checknumber(state, 3);
-            // The index is looked at before the value's fraction.
-            if (!within(static_cast<double>(index), 0, DataBlock::kWordRegisters - 1)) refuse(state, kIndexArgument);
-            const WholeArgument word = wholeArgument(state, 3);
-            if (!word.whole) refuse(state, kIndexArgument);
-            if (!writeWordRegister(index, static_cast<std::int64_t>(word.value), why)) refuse(state, kIndexArgument);
-            return 0;
-        }
-        case kFloatRegister: {
-            const double value = luaL_checknumber(state, 3);
-            if (!writeFloatRegister(index, value, why)) refuse(state, kIndexArgument);
-            return 0;
-        }
-        default:
-            refuse(state, kTypeArgument, kRegTypeNotMatchWrite);
-    }
+        if (!stored) refuseCall(kIndexArgument, script_text::kParameterMismatch);
+    });
+    return 0;
 }
 
 int get_function_reg_in(lua_State* state) {
@@ -287,46 +326,49 @@ BRIX_PUBLISHED_READER(rob_get_tool_digital_out, toolDigitalOutputs)
 
 int set_digital_output_mode(lua_State* state) {
     if (CallContract::skipForStartLine(state)) return 0;
-    needArguments(state, 4);
-    const double index = std::trunc(luaL_checknumber(state, 1));
-    const double mode = std::trunc(luaL_checknumber(state, 2));
-    const double freq = std::trunc(luaL_checknumber(state, 3));
-    const double duty = std::trunc(luaL_checknumber(state, 4));
-    // Every refusal of this function names argument 4.
-    const Built<SetDigitalOutputPulseParamTask> built =
-        setDigitalOutputMode(wholeOrOutside(index - 1.0), wholeOrOutside(mode), wholeOrOutside(freq),
-                             wholeOrOutside(duty), DutyCheck::kPulseModeOnly);
-    if (!built.ok()) refuse(state, kModeArgument);
-    submitAndWaitUnlocked(state, built.task);
+    const std::shared_ptr<SetDigitalOutputPulseParamTask> task = readOrRefuse(state, [](ScriptArgs& args) {
+        script_args::require(args, 4, kIndexArgument);
+        const double index = std::trunc(script_args::number(args, kIndex));
+        const double mode = std::trunc(script_args::number(args, kSecond));
+        const double freq = std::trunc(script_args::number(args, kThird));
+        const double duty = std::trunc(script_args::number(args, kFourth));
+        // Every refusal of this function names argument 4.
+        return builtOrRefused(setDigitalOutputMode(wholeOrOutside(index - 1.0), wholeOrOutside(mode),
+                                                   wholeOrOutside(freq), wholeOrOutside(duty),
+                                                   DutyCheck::kPulseModeOnly),
+                              kModeArgument);
+    });
+    submitAndWaitUnlocked(state, task);
     return 0;
 }
 
 int rob_set_standard_digital_out(lua_State* state) {
     if (CallContract::skipForStartLine(state)) return 0;
-    needArguments(state, 2);
-    const double num = zeroBasedOutput(state);
-    const bool value = digitalValue(state);
-    // A script learns of an output given to a function before the block
-    // argument is looked at, rather than from the task's end.
-    if (SetIOTask::givenToFunction(wholeOrOutside(num))) refuse(state, kIndexArgument);
-    const Task::BlockType block = blockArgument(state);
-    Built<SetIOTask> built = setStandardDigitalOutput(wholeOrOutside(num), value);
-    if (!built.ok()) refuse(state, kIndexArgument);
-    leave(state, std::move(built.task), block);
-    return 0;
+    return leave(state, readOrRefuse(state, [state](ScriptArgs& args) {
+                     script_args::require(args, 2, kIndexArgument);
+                     const double num = zeroBasedOutput(args);
+                     const bool value = digitalValue(args);
+                     // A script learns of an output given to a function before
+                     // the block argument is looked at, rather than from the
+                     // task's end.
+                     if (SetIOTask::givenToFunction(wholeOrOutside(num)))
+                         refuseCall(kIndexArgument, script_text::kParameterMismatch);
+                     const Task::BlockType block = blockArgument(args, state);
+                     return LeftTask<SetIOTask>{
+                         builtOrRefused(setStandardDigitalOutput(wholeOrOutside(num), value), kIndexArgument), block};
+                 }));
 }
 
 int rob_set_tool_digital_out(lua_State* state) {
     if (CallContract::skipForStartLine(state)) return 0;
-    needArguments(state, 2);
-    const double num = zeroBasedOutput(state);
-    luaL_checktype(state, 2, LUA_TBOOLEAN);
-    const bool value = lua_toboolean(state, 2) != 0;
-    const Task::BlockType block = blockArgument(state);
-    Built<SetToolDOTask> built = setToolDigitalOutput(wholeOrOutside(num), value);
-    if (!built.ok()) refuse(state, kIndexArgument);
-    leave(state, std::move(built.task), block);
-    return 0;
+    return leave(state, readOrRefuse(state, [state](ScriptArgs& args) {
+                     script_args::require(args, 2, kIndexArgument);
+                     const double num = zeroBasedOutput(args);
+                     const bool value = script_args::boolean(args, kToolValue);
+                     const Task::BlockType block = blockArgument(args, state);
+                     return LeftTask<SetToolDOTask>{
+                         builtOrRefused(setToolDigitalOutput(wholeOrOutside(num), value), kIndexArgument), block};
+                 }));
 }
 
 int rob_set_standard_analog_current_out(lua_State* state) {

@@ -20,6 +20,15 @@ ScriptType kindOf(int luaType) {
 
 ScriptType LuaArgs::type(int pos) const { return pos > count_ ? ScriptType::None : kindOf(lua_type(L_, pos)); }
 
+bool LuaArgs::toInteger(int pos, std::int64_t& out) const {
+    if (pos > count_) return false;
+    int isInteger = 0;
+    const lua_Integer v = lua_tointegerx(L_, pos, &isInteger);
+    if (isInteger == 0) return false;
+    out = static_cast<std::int64_t>(v);
+    return true;
+}
+
 double LuaArgs::checkNumber(int pos) {
     luaL_checktype(L_, pos, LUA_TNUMBER);
     return lua_tonumber(L_, pos);

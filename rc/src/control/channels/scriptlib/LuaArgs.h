@@ -20,6 +20,7 @@ public:
     ScriptType type(int pos) const override;
     bool convertsToNumber(int pos) const override { return lua_isnumber(L_, pos) != 0; }
     double toNumber(int pos) const override { return pos > count_ ? 0.0 : lua_tonumber(L_, pos); }
+    bool toInteger(int pos, std::int64_t& out) const override;
 
     double checkNumber(int pos) override;
     bool checkBoolean(int pos) override;

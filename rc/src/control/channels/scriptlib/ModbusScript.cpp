@@ -24,25 +24,20 @@ constexpr lua_Integer kMaxSlave = 255;
 constexpr lua_Integer kMaxItems = 256;
 constexpr std::chrono::milliseconds kAddSignalWait{200};
 
-[[noreturn]] void refuse(lua_State* state, const char* text = script_text::kParameterMismatch) {
-    raiseScriptFault(state, ScriptFault(1, text));
-}
+// Every refusal of these functions carries number 1.
+constexpr int kRefusal = 1;
 
-void needArguments(lua_State* state, int count) {
-    if (lua_gettop(state) < count) refuse(state, script_text::kTooFewParameters);
-}
+[[noreturn]] void refuse(const char* text = script_text::kParameterMismatch) { refuseCall(kRefusal, text); }
 
 // The interpreter's exact integer conversion: 0 for a number with a fraction.
-lua_Integer exactInteger(lua_State* state, int index) {
-    int isInteger = 0;
-    const lua_Integer v = lua_tointegerx(state, index, &isInteger);
-    return isInteger != 0 ? v : 0;
+std::int64_t exactInteger(const ScriptArgs& args, int pos) {
+    std::int64_t v = 0;
+    return args.toInteger(pos, v) ? v : 0;
 }
 
-std::string name(lua_State* state, int index) {
-    std::size_t length = 0;
-    const char* text = luaL_checklstring(state, index, &length);
-    return std::string(text, length);
+// A signal or device name: a string, or a number as the interpreter writes it.
+std::string name(ScriptArgs& args, int pos) {
+    return script_args::string(args, {pos, "name", ArgSchema::Kind::Text, ""});
 }
 
 // The first registered master that has the signal, or null.
@@ -53,16 +48,17 @@ ModbusMasterAccess* serving(const std::string& signal) {
     return nullptr;
 }
 
-ModbusMasterAccess& servingOrRefuse(lua_State* state, const std::string& signal) {
+ModbusMasterAccess& servingOrRefuse(const std::string& signal) {
     ModbusMasterAccess* m = serving(signal);
-    if (m == nullptr) refuse(state);
+    if (m == nullptr) refuse();
     return *m;
 }
 
-lua_Integer checkedInteger(lua_State* state, int index, lua_Integer low, lua_Integer high) {
-    luaL_checknumber(state, index);
-    const lua_Integer v = exactInteger(state, index);
-    if (v < low || v > high) refuse(state);
+// A number (or a numeric string) whose exact integer lies in [low, high].
+std::int64_t checkedInteger(ScriptArgs& args, int pos, std::int64_t low, std::int64_t high) {
+    script_args::number(args, {pos, "value", ArgSchema::Kind::Numeric, ""});
+    const std::int64_t v = exactInteger(args, pos);
+    if (v < low || v > high) refuse();
     return v;
 }
 
@@ -79,23 +75,39 @@ std::vector<T> listOf(lua_State* state, int index, double low, double high) {
         if (lua_type(state, -1) != LUA_TNUMBER) luaL_argerror(state, index, "number expected in the list");
         const double x = lua_tonumber(state, -1);
         lua_pop(state, 1);
-        if (!(x >= low && x <= high)) refuse(state);
+        if (!(x >= low && x <= high)) refuse();
         values.push_back(static_cast<T>(std::trunc(x)));
     }
     return values;
 }
 
+// A signal and the master that serves it.
+struct Served {
+    std::string signal;
+    ModbusMasterAccess* master;
+};
+
 template <typename T>
 int writeMultiple(lua_State* state, lua_Integer minCount, double low, double high) {
     if (CallContract::skipForStartLine(state)) return 0;
-    if (lua_gettop(state) <= 3) refuse(state, script_text::kTooFewParameters);
-    const lua_Integer unit = checkedInteger(state, 1, 0, kMaxSlave);
-    const std::string signal = name(state, 2);
-    ModbusMasterAccess& master = servingOrRefuse(state, signal);
-    const lua_Integer count = checkedInteger(state, 3, minCount, kMaxItems);
-    const std::vector<T> values = listOf<T>(state, 4, low, high);
-    const auto n = static_cast<std::uint32_t>(std::min<lua_Integer>(count, static_cast<lua_Integer>(values.size())));
-    master.modbus_set_write_to_unit(signal, static_cast<std::int32_t>(unit), values.data(), n);
+    struct Write {
+        Served to;
+        std::int64_t unit;
+        std::int64_t count;
+        std::vector<T> values;
+    };
+    const Write w = readOrRefuse(state, [state, minCount, low, high](ScriptArgs& args) {
+        if (args.count() <= 3) refuse(script_text::kTooFewParameters);
+        Write out;
+        out.unit = checkedInteger(args, 1, 0, kMaxSlave);
+        out.to.signal = name(args, 2);
+        out.to.master = &servingOrRefuse(out.to.signal);
+        out.count = checkedInteger(args, 3, minCount, kMaxItems);
+        out.values = listOf<T>(state, 4, low, high);
+        return out;
+    });
+    const auto n = static_cast<std::uint32_t>(std::min<std::int64_t>(w.count, static_cast<std::int64_t>(w.values.size())));
+    w.to.master->modbus_set_write_to_unit(w.to.signal, static_cast<std::int32_t>(w.unit), w.values.data(), n);
     return 0;
 }
 
@@ -103,8 +115,10 @@ int writeMultiple(lua_State* state, lua_Integer minCount, double low, double hig
 
 int modbus_read(lua_State* state) {
     if (CallContract::skipForStartLine(state)) return 0;
-    needArguments(state, 1);
-    const std::string signal = name(state, 1);
+    const std::string signal = readOrRefuse(state, [](ScriptArgs& args) {
+        script_args::require(args, 1, kRefusal);
+        return name(args, 1);
+    });
     const ModbusMasterAccess* master = serving(signal);
     lua_pushinteger(state, master != nullptr ? master->modbus_get_signal_status(signal) : kNotFound);
     return 1;
@@ -112,40 +126,56 @@ int modbus_read(lua_State* state) {
 
 int get_modbus(lua_State* state) {
     if (CallContract::skipForStartLine(state)) return 0;
-    const std::string signal = name(state, 1);
-    lua_pushinteger(state, servingOrRefuse(state, signal).modbus_get_signal_status(signal));
+    const Served s = readOrRefuse(state, [](ScriptArgs& args) {
+        Served out{name(args, 1), nullptr};
+        out.master = &servingOrRefuse(out.signal);
+        return out;
+    });
+    lua_pushinteger(state, s.master->modbus_get_signal_status(s.signal));
     return 1;
 }
 
 int modbus_write(lua_State* state) {
     if (CallContract::skipForStartLine(state)) return 0;
-    needArguments(state, 2);
-    const std::string signal = name(state, 1);
-    ModbusMasterAccess& master = servingOrRefuse(state, signal);
-    const bool isRegister = master.signal_is_register(signal);
-    const lua_Integer value = isRegister ? checkedInteger(state, 2, INT16_MIN, INT16_MAX) : checkedInteger(state, 2, 0, 1);
-    master.modbus_set_write(signal, static_cast<std::int16_t>(value));
+    std::int64_t value = 0;
+    const Served s = readOrRefuse(state, [&value](ScriptArgs& args) {
+        script_args::require(args, 2, kRefusal);
+        Served out{name(args, 1), nullptr};
+        out.master = &servingOrRefuse(out.signal);
+        const bool isRegister = out.master->signal_is_register(out.signal);
+        value = isRegister ? checkedInteger(args, 2, INT16_MIN, INT16_MAX) : checkedInteger(args, 2, 0, 1);
+        return out;
+    });
+    s.master->modbus_set_write(s.signal, static_cast<std::int16_t>(value));
     return 0;
 }
 
 int set_modbus(lua_State* state) {
     if (CallContract::skipForStartLine(state)) return 0;
-    const std::string signal = name(state, 1);
-    const double x = luaL_checknumber(state, 2);
-    ModbusMasterAccess& master = servingOrRefuse(state, signal);
+    double x = 0.0;
+    const Served s = readOrRefuse(state, [&x](ScriptArgs& args) {
+        Served out{name(args, 1), nullptr};
+        x = script_args::number(args, {2, "value", ArgSchema::Kind::Numeric, ""});
+        out.master = &servingOrRefuse(out.signal);
+        return out;
+    });
     // Truncated toward zero, then the low 16 bits as a signed word.
     const auto whole = std::isfinite(x) && std::fabs(x) < 9.2e18 ? static_cast<std::int64_t>(std::trunc(x)) : 0;
-    master.modbus_set_write(signal, static_cast<std::int16_t>(static_cast<std::uint64_t>(whole) & 0xFFFFu));
+    s.master->modbus_set_write(s.signal, static_cast<std::int16_t>(static_cast<std::uint64_t>(whole) & 0xFFFFu));
     return 0;
 }
 
 int modbus_set_frequency(lua_State* state) {
     if (CallContract::skipForStartLine(state)) return 0;
-    needArguments(state, 2);
-    const std::string signal = name(state, 1);
-    ModbusMasterAccess& master = servingOrRefuse(state, signal);
-    const lua_Integer frequency = checkedInteger(state, 2, 1, 100);
-    master.modbus_set_signal_update_freqency(signal, static_cast<std::int32_t>(frequency));
+    std::int64_t frequency = 0;
+    const Served s = readOrRefuse(state, [&frequency](ScriptArgs& args) {
+        script_args::require(args, 2, kRefusal);
+        Served out{name(args, 1), nullptr};
+        out.master = &servingOrRefuse(out.signal);
+        frequency = checkedInteger(args, 2, 1, 100);
+        return out;
+    });
+    s.master->modbus_set_signal_update_freqency(s.signal, static_cast<std::int32_t>(frequency));
     return 0;
 }
 
@@ -157,27 +187,40 @@ int modbus_write_multiple_regs(lua_State* state) {
 
 int modbus_add_signal(lua_State* state) {
     if (CallContract::skipForStartLine(state)) return 0;
-    if (lua_gettop(state) <= 4) refuse(state, script_text::kTooFewParameters);
-    const std::string device = name(state, 1);
-    const lua_Integer slave = checkedInteger(state, 2, 0, INT32_MAX);
-    const lua_Integer address = checkedInteger(state, 3, 0, INT32_MAX);
-    luaL_checknumber(state, 4);
-    const lua_Integer type = exactInteger(state, 4);
-    const std::string signal = name(state, 5);
+    struct Signal {
+        std::string device;
+        std::int64_t slave;
+        std::int64_t address;
+        std::int64_t type;
+        std::string name;
+    };
+    const Signal g = readOrRefuse(state, [](ScriptArgs& args) {
+        if (args.count() <= 4) refuse(script_text::kTooFewParameters);
+        Signal out;
+        out.device = name(args, 1);
+        out.slave = checkedInteger(args, 2, 0, INT32_MAX);
+        out.address = checkedInteger(args, 3, 0, INT32_MAX);
+        script_args::number(args, {4, "type", ArgSchema::Kind::Numeric, ""});
+        out.type = exactInteger(args, 4);
+        out.name = name(args, 5);
+        return out;
+    });
     // The manager may wait for a new device, and the signal needs the wait
     // to settle: other script threads and the hook run meanwhile.
     InterpreterRelease released(state);
     if (ModbusMasterAccess* tcp = ModbusMasterLinks::get(ModbusMasterLinks::kTcp))
-        tcp->modbus_add_signal(device, static_cast<std::int32_t>(slave), static_cast<std::int32_t>(address),
-                               static_cast<std::int32_t>(type), signal);
+        tcp->modbus_add_signal(g.device, static_cast<std::int32_t>(g.slave), static_cast<std::int32_t>(g.address),
+                               static_cast<std::int32_t>(g.type), g.name);
     RTT::os::Clock::sleepFor(kAddSignalWait);
     return 0;
 }
 
 int modbus_delete_signal(lua_State* state) {
     if (CallContract::skipForStartLine(state)) return 0;
-    needArguments(state, 1);
-    const std::string signal = name(state, 1);
+    const std::string signal = readOrRefuse(state, [](ScriptArgs& args) {
+        script_args::require(args, 1, kRefusal);
+        return name(args, 1);
+    });
     if (ModbusMasterAccess* tcp = ModbusMasterLinks::get(ModbusMasterLinks::kTcp)) tcp->modbus_delete_signal(signal);
     return 0;
 }

@@ -21,6 +21,7 @@
 #include "control/task/option/CombineMotionTasks.h"
 #include "control/task/option/MotionOptionTasks.h"
 #include "control/task/param/MoveCorrectionTasks.h"
+#include "control/task/param/ParamOperations.h"
 #include "control/task/param/TrajectoryTuningTasks.h"
 #include "rtt/Clock.h"
 
@@ -53,11 +54,23 @@ int activeSwitch(lua_State* state, bool active) {
     return leaveBlocking(state, std::move(task));
 }
 
-// Truncated toward zero; 0 when the value has no int32 form.
+// A call without a move count blends one move ahead.
+constexpr std::int64_t kDefaultAheadMoves = 1;
+constexpr AheadMoves kScriptAheadMoves = AheadMoves::kOneToThree;
 
-constexpr double kMaxBlendAheadPercent = 100.0;
-constexpr std::int32_t kMinAheadNum = 1;
-constexpr std::int32_t kMaxAheadNum = 3;
+// Truncated toward zero; 0 when not finite or beyond what any count is.
+std::int64_t wholeOrZero(double v) {
+    constexpr double kLargest = 1e18;
+    const double t = std::trunc(v);
+    return t >= -kLargest && t <= kLargest ? static_cast<std::int64_t>(t) : 0;
+}
+
+// The task the operation built, or its refusal as the call's.
+template <class T>
+std::shared_ptr<T> builtOrRefused(Built<T> built) {
+    if (!built.ok()) refuseCall(built.refusal.argument, script_text::kParameterMismatch);
+    return std::move(built.task);
+}
 
 }  // namespace
 
@@ -87,22 +100,18 @@ int set_posture_velo_factor(lua_State* state) {
 
 int set_blend_ahead(lua_State* state) {
     if (CallContract::skipForStartLine(state)) return 0;
-    CallContract::checkArgCount(state, 1, 1);
-    LuaArgs args(state);
-    const double percent = args.checkNumber(1);
-    if (!(percent >= 0.0 && percent <= kMaxBlendAheadPercent)) CallContract::raiseParameterMismatch(state, 1);
-    std::int32_t aheadNum = kMinAheadNum;
-    // Only a call of exactly two arguments names the move count.
-    if (args.count() == 2) {
-        const double given = args.checkNumber(2);
-        const double t = std::isfinite(given) ? std::trunc(given) : 0.0;
-        if (!(t >= kMinAheadNum && t <= kMaxAheadNum)) CallContract::raiseParameterMismatch(state, 2);
-        aheadNum = static_cast<std::int32_t>(t);
-    }
-    auto task = std::make_shared<SetBlendAheadTask>();
-    task->blend_ahead = percent;
-    task->ahead_num = aheadNum;
-    return leaveBlocking(state, std::move(task));
+    return leaveBlocking(state, readOrRefuse(state, [](ScriptArgs& args) {
+        script_args::require(args, 1, 1);
+        const double percent = args.checkNumber(1);
+        std::int64_t moves = kDefaultAheadMoves;
+        // Only a call of exactly two arguments names the move count; the
+        // percentage is refused before a count of another kind is looked at.
+        if (args.count() == 2) {
+            if (args.type(2) != ScriptType::Number) builtOrRefused(setBlendAhead(percent, moves, kScriptAheadMoves));
+            moves = wholeOrZero(args.checkNumber(2));
+        }
+        return builtOrRefused(setBlendAhead(percent, moves, kScriptAheadMoves));
+    }));
 }
 
 int enable_combine_motion(lua_State* state) { return plainSwitch<EnableCombineMotionTask>(state); }

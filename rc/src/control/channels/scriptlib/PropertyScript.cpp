@@ -38,10 +38,13 @@ constexpr lua_Integer kPoseCoordinates = 6;
 constexpr double kMillimetresPerMetre = v::mbl::m2mm;
 constexpr double kHalfTurnDegrees = 180.0;
 
-std::string textAt(lua_State* state, int index) {
-    std::size_t length = 0;
-    const char* text = lua_tolstring(state, index, &length);
-    return std::string(text, length);
+constexpr ArgSchema kTypeName{1, "type", ArgSchema::Kind::String, ""};
+constexpr ArgSchema kPropertyName{2, "name", ArgSchema::Kind::String, ""};
+constexpr ArgSchema kIntValue{kValueArgument, "value", ArgSchema::Kind::Number, ""};
+
+// The text argument of `arg`'s schema.
+std::string textArgument(lua_State* state, const ArgSchema& arg) {
+    return readOrRefuse(state, [&arg](ScriptArgs& args) { return script_args::string(args, arg); });
 }
 
 template <typename T>
@@ -182,8 +185,8 @@ int readInt(lua_State* state, const Shared& property) {
 }
 
 void writeInt(lua_State* state, const Shared& property) {
-    luaL_checktype(state, kValueArgument, LUA_TNUMBER);
-    const std::int32_t value = truncatedInt32(state, lua_tonumber(state, kValueArgument), std::string());
+    const double given = readOrRefuse(state, [](ScriptArgs& args) { return script_args::number(args, kIntValue); });
+    const std::int32_t value = truncatedInt32(state, given, std::string());
     if (const auto p = typed<int>(property)) p->setValue(value);
 }
 
@@ -345,14 +348,14 @@ std::shared_ptr<PropertyBase> checkPropertyObject(lua_State* state, int position
 }
 
 int createProperty(lua_State* state) {
-    luaL_checktype(state, 1, LUA_TSTRING);
-    luaL_checktype(state, 2, LUA_TSTRING);
-    const PropertyKind* kind = kindNamed(textAt(state, 1));
+    const std::string type = textArgument(state, kTypeName);
+    const std::string name = textArgument(state, kPropertyName);
+    const PropertyKind* kind = kindNamed(type);
     if (kind == nullptr) {
         lua_pushvalue(state, 2);
         return 1;
     }
-    pushPropertyObject(state, kind->make(textAt(state, 2)));
+    pushPropertyObject(state, kind->make(name));
     return 1;
 }
 
@@ -378,8 +381,7 @@ int setValue(lua_State* state) {
 
 int getProperty(lua_State* state) {
     const Shared property = checkPropertyObject(state, kReceiver);
-    luaL_checktype(state, kValueArgument, LUA_TSTRING);
-    const std::string name = textAt(state, kValueArgument);
+    const std::string name = textArgument(state, kPropertyName);
     const Container c = containerOf(state, property);
     const Shared found = c.map ? c.map->findPropertyBase(name) : c.list->findPropertyBase(name);
     if (found) {

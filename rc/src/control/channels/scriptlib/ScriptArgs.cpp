@@ -26,8 +26,18 @@ void require(const ScriptArgs& args, int needed, int number) {
 }
 
 double number(ScriptArgs& args, const ArgSchema& arg) {
-    const double v = args.checkNumber(arg.position);
+    const bool converted = arg.kind == ArgSchema::Kind::Numeric && args.type(arg.position) == ScriptType::String &&
+                           args.convertsToNumber(arg.position);
+    const double v = converted ? args.toNumber(arg.position) : args.checkNumber(arg.position);
     if (!inRange(arg, v)) refuseCall(refusalNumber(arg), script_text::kParameterMismatch);
+    return v;
+}
+
+std::int64_t integer(ScriptArgs& args, const ArgSchema& arg) {
+    args.checkNumber(arg.position);
+    std::int64_t v = 0;
+    if (!args.toInteger(arg.position, v)) v = 0;
+    if (!inRange(arg, static_cast<double>(v))) refuseCall(refusalNumber(arg), script_text::kParameterMismatch);
     return v;
 }
 
@@ -40,3 +50,16 @@ std::string string(ScriptArgs& args, const ArgSchema& arg) {
 std::int64_t table(ScriptArgs& args, const ArgSchema& arg) { return args.checkTable(arg.position); }
 
 }  // namespace rc::control::script_args
+
+namespace rc::control {
+
+bool ScriptArgs::toInteger(int pos, std::int64_t& out) const {
+    if (!convertsToNumber(pos)) return false;
+    const double v = toNumber(pos);
+    // [-2^63, 2^63): the doubles an int64 holds; a NaN is in no range.
+    if (!(v >= -9223372036854775808.0 && v < 9223372036854775808.0) || std::trunc(v) != v) return false;
+    out = static_cast<std::int64_t>(v);
+    return true;
+}
+
+}  // namespace rc::control

@@ -31,6 +31,10 @@ public:
     // The value as the interpreter converts it without a check: a number, or
     // a string that converts to one; anything else (and no value) gives 0.
     virtual double toNumber(int pos) const = 0;
+    // The value as the interpreter's integer conversion takes it: true, with
+    // `out`, for an integral number (or a string that converts to one) that
+    // fits 64 bits; false for anything else.
+    virtual bool toInteger(int pos, std::int64_t& out) const;
 
     // The value, which must be of exactly that kind (a numeric string is no
     // number here).
@@ -54,7 +58,9 @@ public:
 // function's arguments as a table of these and reads each through it, so a
 // function's argument rules are one table, read the same way everywhere.
 struct ArgSchema {
-    enum class Kind { Number, Boolean, String, Text, Table };
+    // Number is a number only; Numeric a number or a string the interpreter
+    // converts to one, as its own number check takes them.
+    enum class Kind { Number, Numeric, Boolean, String, Text, Table };
     enum class Range {
         kAny,     // every number, NaN and the infinities too
         kFinite,  // a finite number
@@ -80,7 +86,10 @@ namespace script_args {
 // Refuses the call with "Too few parameters" and `number` when it has fewer
 // than `needed` arguments.
 void require(const ScriptArgs& args, int needed, int number);
-double number(ScriptArgs& args, const ArgSchema& arg);
+double number(ScriptArgs& args, const ArgSchema& arg);  // Kind::Number or Kind::Numeric
+// A number (Kind::Number) in the interpreter's integer conversion: a
+// fraction, or a value beyond 64 bits, is 0; the range is that integer's.
+std::int64_t integer(ScriptArgs& args, const ArgSchema& arg);
 bool boolean(ScriptArgs& args, const ArgSchema& arg);
 std::string string(ScriptArgs& args, const ArgSchema& arg);  // Kind::String or Kind::Text
 std::int64_t table(ScriptArgs& args, const ArgSchema& arg);  // the table's length

@@ -50,8 +50,9 @@ int given(lua_State* state) { return lua_gettop(state); }
 // A number argument in the interpreter's integer conversion (a fraction
 // gives 0).
 lua_Integer integerArg(lua_State* state, int pos) {
-    luaL_checktype(state, pos, LUA_TNUMBER);
-    return lua_tointeger(state, pos);
+    return readOrRefuse(state, [pos](ScriptArgs& args) {
+        return script_args::integer(args, {pos, "value", ArgSchema::Kind::Number, ""});
+    });
 }
 
 std::string stringArg(lua_State* state, int pos) {
@@ -65,9 +66,10 @@ std::string nameArg(lua_State* state, int pos) { return given(state) >= pos ? st
 
 lua_Integer timeoutArg(lua_State* state, int pos, bool present) {
     if (!present) return kDefaultTimeoutMs;
-    const lua_Integer ms = integerArg(state, pos);
-    if (ms < 0 || ms > kMaxTimeoutMs) raiseScriptFault(state, pos, script_text::kParameterMismatch);
-    return ms;
+    return readOrRefuse(state, [pos](ScriptArgs& args) {
+        return script_args::integer(args, {pos, "timeout", ArgSchema::Kind::Number, "ms", ArgSchema::Range::kClosed,
+                                           0.0, static_cast<double>(kMaxTimeoutMs)});
+    });
 }
 
 // The waiting step: the interpreter is free for the step, then the line

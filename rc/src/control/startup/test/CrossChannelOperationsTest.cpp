@@ -5,8 +5,8 @@
 // interface definition, python3-websocket, and a plain socket on the TCP
 // command port, which runs the robot program that makes the script call.
 //
-// One table: an I/O write, a register write, a joint move and a program run,
-// and a refused out-of-range case of each. For every row each channel gives
+// One table: an I/O write, a register write, a joint move, a program run and
+// the global speed, and a refused out-of-range case of each. For every row each channel gives
 // the same end state (read here from the status snapshot, the recorded
 // set-points and the program state) and its refusal leaves a record that
 // the channel's own error query reads back: RPC's get_last_error, the error
@@ -20,7 +20,9 @@
 // whose refusal differs by design: RPC and the websocket hand the name to
 // the program run task, which ends 6 with its "Compiler error" record ("No
 // such file or directory"); the command port looks for the file itself and
-// answers "run fail" with the "Task refused" reason.
+// answers "run fail" with the "Task refused" reason. The global speed is set
+// on the command port too, whose own text rule (a whole 1 to 100) refuses
+// before any task with its "Task refused" reason.
 //
 // The clients speak in wall time; every assertion is on replies, states,
 // positions and records, never on durations.
@@ -47,6 +49,7 @@
 #include "control/base/GlobalValue.h"
 #include "control/channels/rpc/RPCServer.h"
 #include "control/model/JointRange.h"
+#include "control/model/RobotModel.h"
 #include "control/model/StatusSnapshot.h"
 #include "control/task/TaskRefusal.h"
 
@@ -81,6 +84,9 @@ constexpr std::uint32_t kCompilerError = 192u << 16;
 constexpr std::uint32_t kJointLimit = (JointRange::kCategory << 16) | JointRange::kNumber;
 constexpr int kRunRegister = 6;            // the program's witness, word register 6 (index 5)
 constexpr std::uint16_t kRunWitness = 4321;
+// The global speed a speed row starts from and the one it sets, percent.
+constexpr double kSpeedBefore = 70.0;
+constexpr int kSpeedSet = 40;
 
 std::string json(const Joints& q) { return jointsJson(q); }
 std::string lua(const Joints& q) { return jointsLua(q); }
@@ -135,6 +141,11 @@ std::array<std::uint16_t, DataBlock::kWordRegisters> wordOutputs() {
 void setWordOutput(int number, std::uint16_t value) {
     relaxedStore(StatusSnapshot::s_data_block.wordRegisterOutputs[static_cast<std::size_t>(number - 1)], value);
 }
+// The robot model's global speed override, percent (-1 without a model).
+double globalSpeed() {
+    const RobotModel* model = GlobalValue::s_robot_model.load();
+    return model ? relaxedLoad(model->globalSpeed) : -1.0;
+}
 
 class CrossChannelOperationsTest : public ArmTest {
 protected:
@@ -167,6 +178,10 @@ protected:
     rapidjson::Document script(const std::string& program, const std::string& line) {
         writeProgram(program, line + "\n");
         return peer("lua " + std::to_string(commandPort()) + " " + program);
+    }
+    // One command of the command port's own.
+    rapidjson::Document command(const std::string& line) {
+        return peer("cmd " + std::to_string(commandPort()) + " '" + line + "'");
     }
     static bool programStopped() {
         return waitUntil([] { return GlobalValue::s_state_program.load() == ProgramValues::kProgramStopped; },
@@ -398,6 +413,42 @@ TEST_F(CrossChannelOperationsTest, EveryChannelGivesTheSameEndStateAndRefusal) {
          {"Lua", [&] { return peer("lua " + std::to_string(commandPort()) + " no_such.lua"); }, "run fail",
           kTaskRefused, {"Task refused", "No such program"}}}};
     runRow(runRefused);
+
+    // The global speed: every channel sets the override; 101 % is refused
+    // and leaves it where it was.
+    const double speedAtStart = globalSpeed();
+    auto speedBefore = [&] {
+        ASSERT_EQ(submitByName("changeSpeed", R"({"task":"changeSpeed","req":{"speed":70}})"), Task::Finished);
+        ASSERT_TRUE(waitUntil([] { return globalSpeed() == kSpeedBefore; }, kStateLimit)) << globalSpeed();
+    };
+    const std::string speedSet = std::to_string(kSpeedSet);
+    const Row speed{
+        "global speed",
+        speedBefore,
+        [] { return globalSpeed() == kSpeedSet; },
+        {{"RPC", [&] { return rpc(R"({"op":"speed","percent":)" + speedSet + "}"); }, "4", 0, {}},
+         {"websocket",
+          [&] { return web(R"({"task":"changeSpeed","id":19,"req":{"speed":)" + speedSet + "}}"); }, "success", 0,
+          {}},
+         {"Lua", [&] { return script("ops_speed.lua", "set_global_speed(" + speedSet + ")"); },
+          "run start, finished", 0, {}},
+         {"command port", [&] { return command("speed(" + speedSet + ")"); }, "set success", 0, {}}}};
+    runRow(speed);
+    const Row speedRefused{
+        "global speed 101 refused",
+        speedBefore,
+        [] { return globalSpeed() == kSpeedBefore && programStopped(); },
+        {{"RPC", [&] { return rpc(R"({"op":"speed","percent":101})"); }, "8", kTaskRefused, {"Task refused", "speed"}},
+         {"websocket", [&] { return web(R"({"task":"changeSpeed","id":20,"req":{"speed":101}})"); }, "failed",
+          kTaskParameterMismatch, {"Task Parameter mismatch", "speed:101"}},
+         {"Lua", [&] { return script("ops_speed_bad.lua", "set_global_speed(101)"); }, "run start, finished",
+          kCompilerError, {"ops_speed_bad.lua:1", "Parameter mismatch"}},
+         {"command port", [&] { return command("speed(101)"); }, "set fail", kTaskRefused,
+          {"Task refused", "speed takes one whole percentage from 1 to 100"}}}};
+    runRow(speedRefused);
+    ASSERT_EQ(submitByName("changeSpeed", R"({"task":"changeSpeed","req":{"speed":)" + std::to_string(speedAtStart) +
+                                              "}}"),
+              Task::Finished);
     EXPECT_EQ(GlobalValue::s_state_robot.load(), kRobotEnabled) << "the refusals left the arm as it was";
 }
 

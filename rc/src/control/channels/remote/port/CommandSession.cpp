@@ -27,6 +27,7 @@
 #include "control/model/StatusSnapshot.h"
 #include "control/task/RobotService.h"
 #include "control/task/Task.h"
+#include "control/task/param/ParamOperations.h"
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/TaskRefusal.h"
 #include "control/task/param/SpeedJogSettingTasks.h"
@@ -40,7 +41,6 @@ namespace {
 constexpr int kProgramStopped = ::rc::control::ProgramValues::kProgramStopped;
 constexpr int kProgramRunning = ::rc::control::ProgramValues::kProgramRunning;
 constexpr int kProgramPaused = ::rc::control::ProgramValues::kProgramPaused;
-constexpr double kMaxPercent = 100.0;
 
 // The pauses around the hand-over of an uploaded script, on the process's
 // clock: the file settles before the run task opens it, the task is taken
@@ -278,10 +278,8 @@ bool CommandSession::submitBlocking(const char* name) {
     return RobotService::call(task, Task::TcpPort, -1, -1) == Task::Finished;
 }
 
-bool CommandSession::submitSpeed(double percent) {
-    auto task = std::make_shared<ChangeSpeedTask>();
+bool CommandSession::submitSpeed(const std::shared_ptr<Task>& task) {
     task->setName("changeSpeed");
-    task->speed = percent;
     task->block = Task::Block;
     return RobotService::call(task, Task::TcpPort, -1, -1) == Task::Finished;
 }
@@ -451,12 +449,13 @@ void CommandSession::runCommand(const std::string& argument) {
     }
     const std::string& name = parts[0];
     if (parts.size() == 2) {
-        const double speed = std::strtod(parts[1].c_str(), nullptr);
-        if (!std::isfinite(speed) || speed < 0.0 || speed > kMaxPercent) {
+        const Built<ChangeSpeedTask> speed =
+            setGlobalSpeed(std::strtod(parts[1].c_str(), nullptr), SpeedFraction::kKept);
+        if (!speed.ok()) {
             refuse("run fail", "run", "The speed must lie between 0 and 100");
             return;
         }
-        submitSpeed(speed);
+        submitSpeed(speed.task);
     }
     // The file must exist and stay inside the program folder, links
     // followed.
@@ -483,7 +482,8 @@ void CommandSession::speedCommand(const std::string& argument) {
         refuse("set fail", "speed", "speed takes one whole percentage from 1 to 100");
         return;
     }
-    writeWithLog(submitSpeed(static_cast<double>(*value)) ? "set success" : "set fail");
+    const Built<ChangeSpeedTask> speed = setGlobalSpeed(static_cast<double>(*value), SpeedFraction::kKept);
+    writeWithLog(speed.ok() && submitSpeed(speed.task) ? "set success" : "set fail");
 }
 
 void CommandSession::replyLastError() {

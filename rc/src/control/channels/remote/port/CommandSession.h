@@ -102,7 +102,9 @@ private:
 
     // Submits the task of `name` blocking; true when it ended in state 4.
     static bool submitBlocking(const char* name);
-    static bool submitSpeed(double percent);
+    // The global speed task built by the shared operation, submitted
+    // blocking; true when it ended in state 4.
+    static bool submitSpeed(const std::shared_ptr<rc::control::Task>& task);
     // The RunProgramTask of the project-relative `programPath`, submitted
     // without waiting; false when no run task exists or it was refused.
     bool submitProgram(const std::string& programPath, bool withCallback);

@@ -27,6 +27,8 @@
 #include "control/model/StatusSnapshot.h"
 #include "control/channels/rpc/RPCRobotHandler.h"
 #include "control/channels/rpc/test/DrainedDispatcher.h"
+#include "control/base/RCError.h"
+#include "control/task/TaskRefusal.h"
 #include "control/task/frame/FrameTasks.h"
 
 namespace rc::rpc {
@@ -123,6 +125,26 @@ TEST_F(ToolRpcTest, SetterChecksRefuseWithEightAndAcceptTheirBounds) {
             EXPECT_EQ(answer, Task::Finished) << c.name;
             EXPECT_EQ(submitted, 1u) << c.name;
         }
+    }
+}
+
+// A payload past the model's bounds is the load-data operation's refusal,
+// as set_load_data's own mass limit is: the "Task refused" record naming
+// the operation, before any task exists, as for every channel.
+TEST_F(ToolRpcTest, APayloadPastTheModelsBoundsIsRefusedBeforeAnyTask) {
+    RCError drained;
+    while (RCError::s_error_list.dequeue(drained)) {
+    }
+    for (const std::vector<double>& payload :
+         {std::vector<double>{1, 11, 0, 0}, std::vector<double>{35.0001, 0, 0, 0}}) {
+        SCOPED_TRACE(payload[0]);
+        EXPECT_EQ(handler_.set_load_data(payload), Task::ParameterMismatch);
+        EXPECT_TRUE(takeAll().empty());
+        RCError e;
+        ASSERT_TRUE(RCError::s_error_list.dequeue(e));
+        EXPECT_EQ(e.code & 0xFFFFFFu, (TaskRefusal::kCategory << 16) | TaskRefusal::kNumber);
+        EXPECT_NE(e.compose().find("set_load_data"), std::string::npos) << e.compose();
+        EXPECT_FALSE(RCError::s_error_list.dequeue(e)) << "one record per refusal";
     }
 }
 

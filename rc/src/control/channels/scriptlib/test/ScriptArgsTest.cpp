@@ -114,5 +114,82 @@ TEST(ScriptArgs, TextTakesANumberAsTheInterpreterWritesIt) {
     EXPECT_EQ(script_args::table(args, {3, "list", ArgSchema::Kind::Table, ""}), 3);
 }
 
+// Numeric is the interpreter's own number check: a numeric string reads as
+// its number and meets the range like one; any other kind is its argument
+// error.
+TEST(ScriptArgs, NumericTakesAStringThatConvertsToANumber) {
+    constexpr ArgSchema kIndex{1, "index", ArgSchema::Kind::Numeric, "", ArgSchema::Range::kClosed, 1.0, 16.0};
+    ValueArgs text({"12"});
+    EXPECT_EQ(script_args::number(text, kIndex), 12.0);
+    ValueArgs number({3.5});
+    EXPECT_EQ(script_args::number(number, kIndex), 3.5);
+    ValueArgs outside({"17"});
+    expectScriptFault([&] { script_args::number(outside, kIndex); }, 1, kMismatch);
+    ValueArgs word({"twelve"});
+    expectTypeFault([&] { script_args::number(word, kIndex); }, 1, 0);
+    ValueArgs flag({true});
+    expectTypeFault([&] { script_args::number(flag, kIndex); }, 1, 0);
+}
+
+// The integer conversion takes what int64 holds exactly: integral values in
+// [-2^63, 2^63), numeric strings among them.
+TEST(ScriptArgs, IntegerConversionTakesOnlyWholeNumbersThatFit) {
+    const double twoTo63 = std::ldexp(1.0, 63);
+    const struct {
+        const char* name;
+        Value value;
+        bool whole;
+        std::int64_t expected;
+    } cases[] = {
+        {"integral", 2.0, true, 2},
+        {"negative integral", -40.0, true, -40},
+        {"fraction", 2.5, false, 0},
+        {"numeric string", "7", true, 7},
+        {"lowest int64", -twoTo63, true, std::numeric_limits<std::int64_t>::min()},
+        {"2^63", twoTo63, false, 0},
+        {"nan", kNaN, false, 0},
+        {"infinity", kInf, false, 0},
+        {"boolean", true, false, 0},
+        {"word", "x", false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ValueArgs args({c.value});
+        std::int64_t out = 0;
+        EXPECT_EQ(args.toInteger(1, out), c.whole);
+        if (c.whole) EXPECT_EQ(out, c.expected);
+    }
+    ValueArgs none({});
+    std::int64_t out = 0;
+    EXPECT_FALSE(none.toInteger(1, out));
+}
+
+// An integer read is the interpreter's integer conversion of a number: a
+// fraction (or NaN, or a value beyond 64 bits) is 0, and the range is that
+// integer's, so -0.5 reads as an accepted 0.
+TEST(ScriptArgs, IntegerReadsConvertBeforeTheirRange) {
+    constexpr ArgSchema kMs{1, "timeout", ArgSchema::Kind::Number, "ms", ArgSchema::Range::kClosed, 0.0, 60000.0};
+    const struct {
+        const char* name;
+        Value value;
+        std::int64_t expected;
+    } accepted[] = {
+        {"whole", 250.0, 250}, {"upper end", 60000.0, 60000}, {"fraction is 0", 2.5, 0},
+        {"negative fraction is 0", -0.5, 0}, {"nan is 0", kNaN, 0}, {"beyond 64 bits is 0", 1e30, 0},
+    };
+    for (const auto& c : accepted) {
+        SCOPED_TRACE(c.name);
+        ValueArgs args({c.value});
+        EXPECT_EQ(script_args::integer(args, kMs), c.expected);
+    }
+    for (const double outside : {-1.0, 60001.0}) {
+        SCOPED_TRACE(outside);
+        ValueArgs args({outside});
+        expectScriptFault([&] { script_args::integer(args, kMs); }, 1, kMismatch);
+    }
+    ValueArgs text({"250"});
+    expectTypeFault([&] { script_args::integer(text, kMs); }, 1, 0);
+}
+
 }  // namespace
 }  // namespace rc::control::test

@@ -243,6 +243,16 @@ TEST_F(VariableScriptTest, MergeTablesAndSetDebug) {
     ASSERT_EQ(merged.result, 0) << merged.text;
     EXPECT_EQ(seenValues(), (std::vector<std::string>{"{int 1,int 2,int 3}", "{}", "{'a','b'}"}));
 
+    // A length a metatable claims places the second table's elements behind
+    // it, but copies only what the first table holds: 2^53 claimed elements
+    // cost nothing.
+    const Outcome claimed = run(
+        "local huge = math.tointeger(2^53)\n"
+        "local t = setmetatable({'a'}, {__len = function() return huge end})\n"
+        "local m = merge_tables(t, {'b'}) seen(m[1]) seen(m[2]) seen(m[huge + 1])");
+    ASSERT_EQ(claimed.result, 0) << claimed.text;
+    EXPECT_EQ(seenValues(), (std::vector<std::string>{"{int 1,int 2,int 3}", "{}", "{'a','b'}", "'a'", "nil", "'b'"}));
+
     const Outcome refused = run("merge_tables({}, 1)");
     EXPECT_EQ(refused.result, 1);
     EXPECT_NE(refused.text.find("bad argument #2 to 'merge_tables' (table expected, got number)"), std::string::npos);

@@ -11,10 +11,12 @@ usage:
   cross_channel_ops_client.py rpc <stubs> <port> '<operation json>'
   cross_channel_ops_client.py web <port> '<request json>'
   cross_channel_ops_client.py lua <port> <program>
+  cross_channel_ops_client.py cmd <port> '<command>'
 
 An RPC operation is {"op": "digital_out", "num", "value"}, {"op":
-"word_reg", "num", "value"}, {"op": "movej", "joints"} or {"op": "run",
-"name"}. The error query is get_last_error over RPC (its newest entry),
+"word_reg", "num", "value"}, {"op": "movej", "joints"}, {"op": "run",
+"name"} or {"op": "speed", "percent"}. A command ("cmd") is one line of the
+command port's own, such as speed(40). The error query is get_last_error over RPC (its newest entry),
 the error list the server sends the page that asked for it, and
 getlasterror on the command port; each run prints the records its request
 added ("errors", oldest first; the command port has only the newest). Every socket has a time-out and every
@@ -61,6 +63,8 @@ def rpc(stubs, port, operation):
         answer = c.movej(operation["joints"], 30.0, 50.0, 0.0, True, rpctask.no_triggers(), False)
     elif op == "run":
         answer = c.run_program(operation["name"], True)
+    elif op == "speed":
+        answer = c.speed(float(operation["percent"]))
     else:
         raise ValueError("no such operation: %s" % op)
     errors = added(before, list(c.get_last_error()))
@@ -127,6 +131,12 @@ def lua(port, program):
         return {"answer": started, "finished": finished, "errors": [ask(s, "getlasterror")]}
 
 
+def cmd(port, command):
+    with socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT_S) as s:
+        answer = ask(s, command)
+        return {"answer": answer, "errors": [ask(s, "getlasterror")]}
+
+
 def main():
     kind = sys.argv[1]
     if kind == "rpc":
@@ -135,6 +145,8 @@ def main():
         report(web(int(sys.argv[2]), json.loads(sys.argv[3])))
     elif kind == "lua":
         report(lua(int(sys.argv[2]), sys.argv[3]))
+    elif kind == "cmd":
+        report(cmd(int(sys.argv[2]), sys.argv[3]))
 
 
 if __name__ == "__main__":
