@@ -12,7 +12,9 @@
 #include "PlannerTestArm.h"
 #include "rtl/planner/TrajectoryPlanner.h"
 
-namespace {
+// Its own namespace: the names below stay clear of the other files of a
+// unity batch.
+namespace time_optimal_hand_over {
 
 using namespace plannertest;
 
@@ -192,4 +194,4 @@ TEST_F(TimeOptimalHandOver, AMoveThatAsksForABlendEndsAtRestAndTheNextStartsFrom
     }
 }
 
-}  // namespace
+}  // namespace time_optimal_hand_over

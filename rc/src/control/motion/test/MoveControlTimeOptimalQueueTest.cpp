@@ -14,7 +14,9 @@
 #include "control/task/motion/MoveTasks.h"
 #include "rtl/planner/TrajectoryPlanner.h"
 
-namespace {
+// Its own namespace: the names below stay clear of the other files of a
+// unity batch.
+namespace time_optimal_queue {
 
 using namespace mctest;
 using rc::control::GlobalValue;
@@ -163,4 +165,4 @@ TEST_F(MoveControlTimeOptimalQueue, WithoutTheOptionTheSameQueueBlends) {
     EXPECT_TRUE(drainErrors().empty());
 }
 
-}  // namespace
+}  // namespace time_optimal_queue
