@@ -419,10 +419,16 @@ void TrajectoryPlanner::setOptTrajParams() {
     if (!curTraj) return;
     const unsigned lead = std::min<unsigned>(curTraj->getCurLeadAxis(), v::tpl::kMaxAxes - 1);
     v::tpl::SingleMotionInput& in = motionInput.input[lead];
-    in.vmax = std::max(in.vmax, optLimitValue + kHandBackSpeedMargin);
     // A hand-over before the tracker ever ran keeps the law's own limits.
     if (optHandAcc > 0.0) in.amax = optHandAcc;
     if (optHandJerk > 0.0) in.jmax = optHandJerk;
+    // A lead handed over while it still speeds up goes on speeding up while
+    // its acceleration ramps down at the handed jerk. A speed limit below
+    // that rise leaves the law no plan at that jerk, and the law then plans
+    // with a steeper one: the limit takes the rise in.
+    double rise = 0.0;
+    if (optLeadAcc > 0.0 && in.jmax > 0.0) rise = optLeadAcc * optLeadAcc / (2.0 * in.jmax);
+    in.vmax = std::max(in.vmax, optLimitValue + rise + kHandBackSpeedMargin);
     // The segment multiplies the user ratio back in.
     if (veloScaleInput.userScale > kMinUserRatio) in.vmax /= veloScaleInput.userScale;
     curTraj->setMotionParams(motionInput);

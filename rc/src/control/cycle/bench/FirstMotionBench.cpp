@@ -39,6 +39,13 @@
 // corrects every tick of the moves (law, singularity watch, inverse
 // kinematics), as it does while a force-controlled move runs.
 //
+// Each timed run also reports how its queued moves follow one another:
+// how many were taken while the one before still ran (blended onto it),
+// how long the arm rested where a move was taken once the one before had
+// ended (a run breaks when one waited longer than the planning step that
+// takes it needs, or started with a jump), and the joints' largest
+// set-point speed and acceleration against the model's limits.
+//
 // A single run's tail on a shared machine is mostly the machine's: the
 // slow ticks of two runs of the same steps are not the same ticks. So each
 // timed run is also replayed from the same state in forked copies of the
@@ -376,13 +383,68 @@ public:
     }
 
     // The move admitted while its predecessor still ran (blended onto it).
+    // A move taken once the one before had ended waits for its first
+    // changed set-point to be counted as a junction (the first move of a
+    // run aside: the arm rested before it as long as the run before left it).
     void noteAdmissions() {
         const std::shared_ptr<Task>& now = controller->cur_task;
         if (now && now != lastAdmitted) {
-            if (controller->prev_task) ++blendedAdmissions;
-            else ++plainAdmissions;
+            if (controller->prev_task) {
+                ++blendedAdmissions;
+                if (lastAdmittedOptimal) ++blendedOntoOptimal;
+            } else {
+                ++plainAdmissions;
+            }
+            if (!controller->prev_task && runHasMove) awaitingStart = true;
+            runHasMove = true;
             lastAdmitted = now;
+            // The controller hands the option to the planner with the move.
+            lastAdmittedOptimal = GlobalValue::s_topp.load();
         }
+    }
+
+    // The timed run's record of the set-points starts afresh from here.
+    void startSetPointRecord() {
+        runHasMove = false;
+        awaitingStart = false;
+        stillTicks = 0;
+        junctionStill.clear();
+        largestStartStep = 0.0;
+        largestSpeedShare = 0.0;
+        largestAccShare = 0.0;
+        copySetPoint(lastSetPoint);
+        speedKnown = false;
+    }
+
+    // After every tick of a timed run: where queued moves meet (the ticks
+    // the set-point stood still between one move's last change and the
+    // next move's first) and the joints' speed and acceleration by
+    // differences of the set-points over the tick, against the model's
+    // limits.
+    void noteSetPoint() {
+        double speed[kJoints];
+        double step = 0.0;
+        for (int j = 0; j < kJoints; ++j) {
+            speed[j] = (state.commandPosition[j] - lastSetPoint[j]) / kFastPeriod;
+            step = std::max(step, std::fabs(state.commandPosition[j] - lastSetPoint[j]));
+            largestSpeedShare = std::max(largestSpeedShare, std::fabs(speed[j]) / kJointSpeedLimit);
+            if (speedKnown)
+                largestAccShare =
+                    std::max(largestAccShare, std::fabs(speed[j] - lastSpeed[j]) / kFastPeriod / kJointAccLimit);
+            lastSpeed[j] = speed[j];
+        }
+        speedKnown = true;
+        copySetPoint(lastSetPoint);
+        if (step == 0.0) {
+            ++stillTicks;
+            return;
+        }
+        if (awaitingStart) {
+            junctionStill.push_back(stillTicks);
+            largestStartStep = std::max(largestStartStep, step);
+            awaitingStart = false;
+        }
+        stillTicks = 0;
     }
 
     // Admittance force control on, as the force tasks switch it on for a
@@ -442,6 +504,7 @@ public:
                 tickAllocations += brix::test::threadAllocations() - a0;
             }
             noteForceControl();
+            noteSetPoint();
         }
     }
 
@@ -556,7 +619,12 @@ public:
     long sensorLiveTicks = 0;         // of those, with the flange sensor connected
     double largestCorrection = 0.0;   // m, the force correction of the tool
     int blendedAdmissions = 0;
+    int blendedOntoOptimal = 0;  // of those, onto a move planned time-optimal
     int plainAdmissions = 0;
+    std::vector<int> junctionStill;  // ticks at rest where a move followed an ended one
+    double largestStartStep = 0.0;   // rad, the first set-point change of such a move
+    double largestSpeedShare = 0.0;  // of the joint speed limit
+    double largestAccShare = 0.0;    // of the joint acceleration limit
 
 private:
     static constexpr int kRobotEnabled = 6;
@@ -613,6 +681,13 @@ private:
     std::vector<std::shared_ptr<Task>> queue;  // the timed run's moves not yet ended
     int nextMove = 0;
     std::shared_ptr<Task> lastAdmitted;  // held, so that no later move can reuse its address
+    bool lastAdmittedOptimal = false;    // lastAdmitted was planned time-optimal
+    bool runHasMove = false;             // a move was admitted in this timed run
+    bool awaitingStart = false;          // a move taken after an ended one has not moved yet
+    int stillTicks = 0;                  // ticks the set-point has not changed
+    double lastSetPoint[kJoints] = {};
+    double lastSpeed[kJoints] = {};      // rad/s, over the last tick
+    bool speedKnown = false;             // lastSpeed holds a tick of this record
 };
 
 // Ticks from a request to its first effect at the drives, as milliseconds.
@@ -750,6 +825,30 @@ void timerOverhead(double& wall, double& cpu) {
     cpu = static_cast<double>(c) / kRuns;
 }
 
+// A move taken once the one before has ended is taken by the next planning
+// step, so the arm rests between the two no longer than the points the
+// ring held at the take (the planning step keeps at most two periods and
+// one tick of them ahead) and the planner's own first sample, which may
+// still be the start. Taken a step later, it would rest four ticks more.
+constexpr int kJunctionTickLimit = 2 * kTicksPerStep + 2;
+
+// Prints where queued moves met; false when one waited longer than the
+// limit or started with a jump.
+bool followOneAnother(const Rig& rig) {
+    if (rig.junctionStill.empty()) return true;
+    std::vector<int> sorted = rig.junctionStill;
+    std::sort(sorted.begin(), sorted.end());
+    const double ms = kFastPeriod * 1e3;
+    const bool waited = sorted.back() > kJunctionTickLimit;
+    // A start from rest: no joint takes more than a tick at full speed.
+    const bool jumped = rig.largestStartStep > kJointSpeedLimit * kFastPeriod;
+    std::printf("queued moves follow one another: %zu moves taken once the one before had ended started after the "
+                "set-point rested %.0f ms (median), %.0f ms at most; their largest first step %.3g deg%s%s\n",
+                sorted.size(), ms * sorted[sorted.size() / 2], ms * sorted.back(), rig.largestStartStep / deg2rad,
+                waited ? "  ** A QUEUED MOVE WAITED **" : "", jumped ? "  ** A MOVE STARTED WITH A JUMP **" : "");
+    return !waited && !jumped;
+}
+
 // One timed run through the blended round, nine moves kept queued; prints
 // its figures. Non-zero when the run broke.
 int timedRun(Rig& rig, int planningSteps, Samples& planning, Samples& planningCpu, Samples& ticks,
@@ -758,8 +857,10 @@ int timedRun(Rig& rig, int planningSteps, Samples& planning, Samples& planningCp
     rig.planningStep.failures = 0;
     rig.tickAllocations = 0;
     rig.blendedAdmissions = 0;
+    rig.blendedOntoOptimal = 0;
     rig.plainAdmissions = 0;
     rig.planningStep.timing = true;
+    rig.startSetPointRecord();
     int ended = 0, errors = 0;
     bool queued = rig.topUp(ended, errors);
     double gap = 0.0;
@@ -779,9 +880,24 @@ int timedRun(Rig& rig, int planningSteps, Samples& planning, Samples& planningCp
     if (errors > 0) printErrors();
     std::printf("moves taken while the previous one still ran (blended): %d; after it had ended: %d%s\n",
                 rig.blendedAdmissions, rig.plainAdmissions,
-                rig.blendedAdmissions == 0 ? "  (queued moves do not follow one another yet: each is taken "
-                                             "when the one before has ended)"
-                                           : "");
+                rig.blendedAdmissions == 0 && !GlobalValue::s_topp.load()
+                    ? "  (queued moves do not follow one another yet: each is taken when the one before has ended)"
+                    : "");
+    // A time-optimal move runs without a blend: the planner drives it at
+    // the fastest speed the joints allow and brings it to rest on its
+    // target, where the next one starts. A move that ran when the option
+    // came on was planned before it and may still blend.
+    if (GlobalValue::s_topp.load())
+        std::printf("of the blended, onto a time-optimal move: %d  (time-optimal moves are planned without blends: "
+                    "each comes to rest on its target and the next is taken once it has ended)\n",
+                    rig.blendedOntoOptimal);
+    const double runSeconds = static_cast<double>(planning.size()) * kSlowPeriod;
+    std::printf("%d moves ended in %.1f s of motion (simulated): %.3f s per move\n", ended, runSeconds,
+                ended > 0 ? runSeconds / ended : 0.0);
+    const bool waited = !followOneAnother(rig);
+    std::printf("largest joint set-point speed %.1f %% and acceleration %.1f %% of the joint limits (per tick)%s\n",
+                kPercent * rig.largestSpeedShare, kPercent * rig.largestAccShare,
+                rig.largestSpeedShare > 1.0 || rig.largestAccShare > 1.0 ? "  ** ABOVE A JOINT LIMIT **" : "");
     std::printf("largest command - actual gap at the drives: %.3g deg\n", gap);
     std::printf("heap allocations inside the timed calls: planning steps %zu, arm cycle ticks %zu\n",
                 rig.planningStep.allocations, rig.tickAllocations);
@@ -799,7 +915,7 @@ int timedRun(Rig& rig, int planningSteps, Samples& planning, Samples& planningCp
                 wallOverhead / kNanosPerMicro);
     printFigure("planning step (executeSlow)", planning, kSlowPeriod, kPlanningBudget);
     printFigure("arm cycle tick (ArmCycle6)", ticks, kFastPeriod, kTickBudget);
-    return 0;
+    return waited ? 1 : 0;
 }
 
 // Replays a timed run in a forked copy of the process, from the state it
