@@ -43,6 +43,17 @@ bool bandAcos(double x, double& out) {
 
 mbl::Frame targetFrame(const Vector6& t) { return detail::rpyFrame(t); }
 
+// fmax(-1, fmin(1, x)) to the bit (a value that is not a number gives 1),
+// by two selects instead of two library calls.
+double clampUnit(double x) {
+    const double upper = x < 1.0 ? x : 1.0;
+    return upper > -1.0 ? upper : -1.0;
+}
+
+// fmax(0, x) to the bit for a difference, which is never -0 (a value that
+// is not a number gives 0).
+double atLeastZero(double x) { return x > 0.0 ? x : 0.0; }
+
 Matrix4 linkProduct(const Chain& chain, const Vector10& q, int first, int last) {
     Matrix4 m = Matrix4::Identity();
     for (int k = first; k <= last; ++k) m = m * chain.getSegment(k).tf(q[k]).homogeneous;
@@ -127,7 +138,7 @@ struct WristAngles {
 
 WristAngles wristAngles(const GroupAngles& g, const Geometry& G) {
     WristAngles w;
-    w.c5 = std::fmax(-1.0, std::fmin(1.0, g.c1 * G.ay - g.s1 * G.ax));
+    w.c5 = clampUnit(g.c1 * G.ay - g.s1 * G.ax);
     // th5 = acos(c5) in [0, pi], from its sine sqrt(1 - c5^2), whose
     // factors are exact or nearly so.
     w.s5 = std::sqrt((1.0 - w.c5) * (1.0 + w.c5));
@@ -169,7 +180,7 @@ bool passAngles(const GroupAngles& g, double sigma, const Geometry& G, double el
     } else {
         // The two regular elbow branches are mirror images; the sine and
         // cosine of acos(c) are c itself and sqrt(1 - c^2).
-        const double c = std::fmax(-1.0, std::fmin(1.0, c3));
+        const double c = clampUnit(c3);
         const double s = std::sqrt((1.0 - c) * (1.0 + c));
         const double a = detail::arcTan2(s, c);  // acos(c)
         out.th3[0] = a;
@@ -551,7 +562,7 @@ int ChainIKSolverPos_UR::solve(const Vector10& q_near, const mbl::Frame& target,
     if (std::fabs(shoulder_singular_lim[0].load()) > std::fabs(r - d2))
         return fail(E_SINGULARITY, kShoulder);
 
-    const double rho = std::sqrt(std::fmax(0.0, r2 - d2 * d2));
+    const double rho = std::sqrt(atLeastZero(r2 - d2 * d2));
     const double phi = detail::arcTan2(wy, wx);
     // atan2(d2, -rho) = +-pi - atan2(d2, rho), the sign that of d2.
     const double beta = detail::arcTan2(d2, rho);
