@@ -303,12 +303,15 @@ Nearest nearestCandidate(const Vector10& q_near, const double (&theta1)[2],
         if (beaten(t1[g])) continue;
         const WristAngles wa = wristAngles(ga[g], G);
         const int wristMark = wa.th5 < wristStop ? 1 : 0;
-        double q5[2], q6[2], tp[2];
+        // Each joint's term is taken once and reused by the candidates that
+        // share the joint: the same value the full sum would compute.
+        double q5[2], q6[2], t5[2], t6[2], tp[2];
         for (int pass = 0; pass < 2; ++pass) {
             q5[pass] = toJoint(4, wa.t5(pass));
             q6[pass] = toJoint(5, wa.t6(pass));
-            tp[pass] = t1[g] + distanceTerm(4, q5[pass], q_near[4]) +
-                       distanceTerm(5, q6[pass], q_near[5]);
+            t5[pass] = distanceTerm(4, q5[pass], q_near[4]);
+            t6[pass] = distanceTerm(5, q6[pass], q_near[5]);
+            tp[pass] = t1[g] + t5[pass] + t6[pass];
         }
         const int firstPass = tp[1] < tp[0] ? 1 : 0;
         for (int np = 0; np < 2; ++np) {
@@ -317,10 +320,11 @@ Nearest nearestCandidate(const Vector10& q_near, const double (&theta1)[2],
             PassAngles pa;
             if (!passAngles(ga[g], wa.sigma(pass), G, elbowBand, pa)) continue;
             const int mark = pa.elbowMarked ? 2 : wristMark;
-            double q3[2], te[2];
+            double q3[2], t3[2], te[2];
             for (int e = 0; e < 2; ++e) {
                 q3[e] = toJoint(2, pa.th3[e]);
-                te[e] = tp[pass] + distanceTerm(2, q3[e], q_near[2]);
+                t3[e] = distanceTerm(2, q3[e], q_near[2]);
+                te[e] = tp[pass] + t3[e];
             }
             const int firstElbow = te[1] < te[0] ? 1 : 0;
             for (int ne = 0; ne < 2; ++ne) {
@@ -335,8 +339,9 @@ Nearest nearestCandidate(const Vector10& q_near, const double (&theta1)[2],
                                          toJoint(3, wrap(pa.th234 - th2[s] - pa.th3[e])),
                                          q5[pass],
                                          q6[pass]};
-                    double term[6];
-                    for (int i = 0; i < 6; ++i) term[i] = distanceTerm(i, q[i], q_near[i]);
+                    const double term[6] = {t1[g],    distanceTerm(1, q[1], q_near[1]),
+                                            t3[e],    distanceTerm(3, q[3], q_near[3]),
+                                            t5[pass], t6[pass]};
                     const double cost = weightedDistance(term);
                     if (!(cost < kRejectedCost)) return out;
                     const int k = 8 * g + 4 * pass + 2 * e + s;
