@@ -8,7 +8,12 @@
 #   2. unless IDLE_PATTERN=0, runs scripts/idle_pattern.cpp beside it for
 #      another IDLE_SECONDS, one sleeping thread per controller thread at
 #      the rate measured in 1, and samples both over the same seconds: the
-#      controller's CPU against the bare cost of its wake-up pattern;
+#      controller's CPU against the bare cost of its wake-up pattern.
+#      IDLE_PATTERN=1 (the default) wakes each thread by a timer of its own;
+#      IDLE_PATTERN=driven lets one thread sleep every 4 ms and post the
+#      others' semaphores, in the place of "UNIT_CLOCK", as the simulated
+#      clock wakes the controller's waits; IDLE_PATTERN=both runs one after
+#      the other;
 # then stops the controller (SIGTERM) and removes the copy.
 # Both programs run on the CPUs IDLE_CPUS (default 0,1; empty: anywhere).
 # The controller comes from BRIX_RUN_BUILD (default build/run, a
@@ -100,8 +105,16 @@ for n, (label, pid) in enumerate(procs):
     print(f"({quiet} threads neither woke nor ran)")
     print(f"{'total':<27}{sum(r[2] for r in rows):>10.1f}{sum(r[3] for r in rows):>9.2f}")
     if n == 0:
+        # Every thread's rate; then the same without the clock's driver,
+        # which the driven pattern's own driver stands for.
+        driven = list(rows)
+        for k, r in enumerate(driven):
+            if r[0] == "UNIT_CLOCK":
+                del driven[k]
+                break
         with open(rates_file, "w") as f:
             f.write(" ".join(f"{r[2]:.2f}" for r in rows) + "\n")
+            f.write(" ".join(f"{r[2]:.2f}" for r in driven) + "\n")
 print()
 EOF
 }
@@ -109,19 +122,32 @@ EOF
 echo "idle controller, ${seconds} s, CPUs ${cpus:-any}:"
 sample "$seconds" "brixcore=$pid"
 
-if [[ $pattern != 0 ]]; then
-  c++ -O2 -pthread -o "$work/idle_pattern" "$root/scripts/idle_pattern.cpp"
-  read -r -a rates <"$work/rates"
-  "${pin[@]}" "$work/idle_pattern" $((seconds + 5)) "${rates[@]}" &
+side_by_side() {  # <timed|driven>
+  local mode=$1 line=1
+  local -a flag=() rates=()
+  [[ $mode == driven ]] && { flag=(--driven); line=2; }
+  read -r -a rates < <(sed -n "${line}p" "$work/rates")
+  "${pin[@]}" "$work/idle_pattern" "${flag[@]}" $((seconds + 5)) "${rates[@]}" &
   pattern_pid=$!
   sleep 1
-  echo "side by side, ${seconds} s, CPUs ${cpus:-any}:"
+  echo "side by side with the $mode pattern, ${seconds} s, CPUs ${cpus:-any}:"
   sample "$seconds" "brixcore=$pid" "idle_pattern=$pattern_pid" | tee "$work/side"
-  python3 - "$work/side" <<'EOF'
+  python3 - "$work/side" "$mode" <<'EOF'
 import sys
 totals = [line.split() for line in open(sys.argv[1]) if line.startswith("total")]
 if len(totals) == 2:
     c, p = float(totals[0][2]), float(totals[1][2])
-    print(f"controller {c:.2f} % of a core, its pattern {p:.2f} %: ratio {c / p if p > 0 else float('inf'):.2f}")
+    print(f"controller {c:.2f} % of a core, its {sys.argv[2]} pattern {p:.2f} %: ratio {c / p if p > 0 else float('inf'):.2f}")
 EOF
+  wait "$pattern_pid" 2>/dev/null || true
+  pattern_pid=
+}
+
+if [[ $pattern != 0 ]]; then
+  c++ -O2 -pthread -o "$work/idle_pattern" "$root/scripts/idle_pattern.cpp"
+  case $pattern in
+    driven) side_by_side driven ;;
+    both) side_by_side timed; echo; side_by_side driven ;;
+    *) side_by_side timed ;;
+  esac
 fi

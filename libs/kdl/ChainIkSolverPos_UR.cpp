@@ -25,8 +25,12 @@ constexpr double kOtherConfigurationCost = 5000.0;
 constexpr int kCandidates = 16;
 
 double wrap(double x) {
-    // Most angles already lie in range; the library call leaves them as they are.
-    if (!(x >= -PI && x <= PI)) mbl::AngularAdjust(x);
+    // Most angles already lie in range; the library call leaves them as they
+    // are. Within a turn beyond it, its one step is taken here.
+    if (x >= -PI && x <= PI) return x;
+    if (x > PI && x <= kTwoPi) return x - kTwoPi;
+    if (x < -PI && x >= -kTwoPi) return x + kTwoPi;
+    mbl::AngularAdjust(x);
     return x;
 }
 
@@ -42,6 +46,17 @@ bool bandAcos(double x, double& out) {
 }
 
 mbl::Frame targetFrame(const Vector6& t) { return detail::rpyFrame(t); }
+
+// fmax(-1, fmin(1, x)) to the bit (a value that is not a number gives 1),
+// by two selects instead of two library calls.
+double clampUnit(double x) {
+    const double upper = x < 1.0 ? x : 1.0;
+    return upper > -1.0 ? upper : -1.0;
+}
+
+// fmax(0, x) to the bit for a difference, which is never -0 (a value that
+// is not a number gives 0).
+double atLeastZero(double x) { return x > 0.0 ? x : 0.0; }
 
 Matrix4 linkProduct(const Chain& chain, const Vector10& q, int first, int last) {
     Matrix4 m = Matrix4::Identity();
@@ -127,7 +142,7 @@ struct WristAngles {
 
 WristAngles wristAngles(const GroupAngles& g, const Geometry& G) {
     WristAngles w;
-    w.c5 = std::fmax(-1.0, std::fmin(1.0, g.c1 * G.ay - g.s1 * G.ax));
+    w.c5 = clampUnit(g.c1 * G.ay - g.s1 * G.ax);
     // th5 = acos(c5) in [0, pi], from its sine sqrt(1 - c5^2), whose
     // factors are exact or nearly so.
     w.s5 = std::sqrt((1.0 - w.c5) * (1.0 + w.c5));
@@ -169,7 +184,7 @@ bool passAngles(const GroupAngles& g, double sigma, const Geometry& G, double el
     } else {
         // The two regular elbow branches are mirror images; the sine and
         // cosine of acos(c) are c itself and sqrt(1 - c^2).
-        const double c = std::fmax(-1.0, std::fmin(1.0, c3));
+        const double c = clampUnit(c3);
         const double s = std::sqrt((1.0 - c) * (1.0 + c));
         const double a = detail::arcTan2(s, c);  // acos(c)
         out.th3[0] = a;
@@ -292,12 +307,15 @@ Nearest nearestCandidate(const Vector10& q_near, const double (&theta1)[2],
         if (beaten(t1[g])) continue;
         const WristAngles wa = wristAngles(ga[g], G);
         const int wristMark = wa.th5 < wristStop ? 1 : 0;
-        double q5[2], q6[2], tp[2];
+        // Each joint's term is taken once and reused by the candidates that
+        // share the joint: the same value the full sum would compute.
+        double q5[2], q6[2], t5[2], t6[2], tp[2];
         for (int pass = 0; pass < 2; ++pass) {
             q5[pass] = toJoint(4, wa.t5(pass));
             q6[pass] = toJoint(5, wa.t6(pass));
-            tp[pass] = t1[g] + distanceTerm(4, q5[pass], q_near[4]) +
-                       distanceTerm(5, q6[pass], q_near[5]);
+            t5[pass] = distanceTerm(4, q5[pass], q_near[4]);
+            t6[pass] = distanceTerm(5, q6[pass], q_near[5]);
+            tp[pass] = t1[g] + t5[pass] + t6[pass];
         }
         const int firstPass = tp[1] < tp[0] ? 1 : 0;
         for (int np = 0; np < 2; ++np) {
@@ -306,10 +324,11 @@ Nearest nearestCandidate(const Vector10& q_near, const double (&theta1)[2],
             PassAngles pa;
             if (!passAngles(ga[g], wa.sigma(pass), G, elbowBand, pa)) continue;
             const int mark = pa.elbowMarked ? 2 : wristMark;
-            double q3[2], te[2];
+            double q3[2], t3[2], te[2];
             for (int e = 0; e < 2; ++e) {
                 q3[e] = toJoint(2, pa.th3[e]);
-                te[e] = tp[pass] + distanceTerm(2, q3[e], q_near[2]);
+                t3[e] = distanceTerm(2, q3[e], q_near[2]);
+                te[e] = tp[pass] + t3[e];
             }
             const int firstElbow = te[1] < te[0] ? 1 : 0;
             for (int ne = 0; ne < 2; ++ne) {
@@ -324,8 +343,9 @@ Nearest nearestCandidate(const Vector10& q_near, const double (&theta1)[2],
                                          toJoint(3, wrap(pa.th234 - th2[s] - pa.th3[e])),
                                          q5[pass],
                                          q6[pass]};
-                    double term[6];
-                    for (int i = 0; i < 6; ++i) term[i] = distanceTerm(i, q[i], q_near[i]);
+                    const double term[6] = {t1[g],    distanceTerm(1, q[1], q_near[1]),
+                                            t3[e],    distanceTerm(3, q[3], q_near[3]),
+                                            t5[pass], t6[pass]};
                     const double cost = weightedDistance(term);
                     if (!(cost < kRejectedCost)) return out;
                     const int k = 8 * g + 4 * pass + 2 * e + s;
@@ -551,7 +571,7 @@ int ChainIKSolverPos_UR::solve(const Vector10& q_near, const mbl::Frame& target,
     if (std::fabs(shoulder_singular_lim[0].load()) > std::fabs(r - d2))
         return fail(E_SINGULARITY, kShoulder);
 
-    const double rho = std::sqrt(std::fmax(0.0, r2 - d2 * d2));
+    const double rho = std::sqrt(atLeastZero(r2 - d2 * d2));
     const double phi = detail::arcTan2(wy, wx);
     // atan2(d2, -rho) = +-pi - atan2(d2, rho), the sign that of d2.
     const double beta = detail::arcTan2(d2, rho);
