@@ -194,18 +194,21 @@ private:
     double m_data[R * C];
 };
 
-// Each element is summed from +0 in the order of k; the sum is held in a
-// register rather than in the product's memory, which the compiler must
-// otherwise store and reload after every term.
+// Each element is summed from +0 in the order of k. A column's sums are
+// held in a local array rather than in the product, which may be the
+// caller's object and so would be stored and reloaded after every term.
 template <int R, int K, int C>
 Matrix<R, C> operator*(const Matrix<R, K>& a, const Matrix<K, C>& b) {
     Matrix<R, C> p;
-    for (int j = 0; j < C; ++j)
-        for (int i = 0; i < R; ++i) {
-            double sum = 0.0;
-            for (int k = 0; k < K; ++k) sum += a(i, k) * b(k, j);
-            p(i, j) = sum;
+    for (int j = 0; j < C; ++j) {
+        double sum[R];
+        for (int i = 0; i < R; ++i) sum[i] = 0.0;
+        for (int k = 0; k < K; ++k) {
+            const double bkj = b(k, j);
+            for (int i = 0; i < R; ++i) sum[i] += a(i, k) * bkj;
         }
+        for (int i = 0; i < R; ++i) p(i, j) = sum[i];
+    }
     return p;
 }
 
