@@ -295,23 +295,9 @@ void TransferFunction::trapIntegral(double x, double& out) {
 
 void TransferFunction::diff(double x, double& out) {
     slotsWritten();
-    // The difference equation's first input term is its only one with a
-    // coefficient other than zero: the others add products with zero, which
-    // leave a sum other than zero as it is while every factor is finite.
-    // Then the sum is taken without them, to the same bits.
-    const double K = 1.0 / m_dt;
-    double y = K * x;
-    y += -1.0 * K * m_input[0];
-    bool finite = std::isfinite(K) && y != 0.0 && std::isfinite(y) && std::isfinite(m_output[0]);
-    for (int i = 1; i < 10; ++i) finite = finite && std::isfinite(m_input[i]) && std::isfinite(m_output[i]);
-    if (!finite) {
-        Vector10 num, den;
-        num[0] = -1.0;
-        generalTf(K, num, den, x, out);
-        return;
-    }
-    shift(x, y);
-    out = y;
+    Vector10 num, den;
+    num[0] = -1.0;
+    generalTf(1.0 / m_dt, num, den, x, out);
 }
 
 void TransferFunction::invTrapDiff(double alpha, double x, double& out) {
