@@ -225,11 +225,19 @@ TransferFunction::TransferFunction(double dt) : m_input{}, m_output{}, m_dt(dt) 
 
 void TransferFunction::init(double in0, double out0) {
     if (m_presetHeld && sameBits(m_presetIn, in0) && sameBits(m_presetOut, out0)) return;
-    for (double& u : m_input) u = in0;
-    for (double& y : m_output) y = out0;
     m_presetIn = in0;
     m_presetOut = out0;
     m_presetHeld = true;
+    m_presetPending = true;
+}
+
+void TransferFunction::slotsWritten() {
+    if (m_presetPending) {
+        for (double& u : m_input) u = m_presetIn;
+        for (double& y : m_output) y = m_presetOut;
+        m_presetPending = false;
+    }
+    m_presetHeld = false;
 }
 
 void TransferFunction::shift(double x, double y) {

@@ -100,14 +100,19 @@ public:
 
 private:
     void shift(double x, double y);
-    // Every step calls it: each one writes a slot.
-    void slotsWritten() { m_presetHeld = false; }
+    // Every step calls it before it reads a slot: each one writes a slot.
+    // A preset not yet written into the slots is written first.
+    void slotsWritten();
 
     double m_input[10];
     double m_output[10];
     double m_dt;
     // The input slots all hold m_presetIn and the output slots m_presetOut.
     bool m_presetHeld = false;
+    // The slots are to hold the preset, and are written when a step first
+    // reads them: a block preset every tick and stepped on none (a drive's
+    // model of a joint while the real drive reports) writes nothing.
+    bool m_presetPending = false;
     double m_presetIn = 0.0;
     double m_presetOut = 0.0;
 };

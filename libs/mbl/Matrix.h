@@ -194,14 +194,31 @@ private:
     double m_data[R * C];
 };
 
+// Each element is summed from +0 in the order of k, in a local rather
+// than in the product, which may be the caller's object and so would be
+// stored and reloaded after every term. Columns of an even height are
+// summed a column at a time (the compiler pairs their rows), odd ones an
+// element at a time.
 template <int R, int K, int C>
 Matrix<R, C> operator*(const Matrix<R, K>& a, const Matrix<K, C>& b) {
     Matrix<R, C> p;
-    for (int j = 0; j < C; ++j)
-        for (int k = 0; k < K; ++k) {
-            const double bkj = b(k, j);
-            for (int i = 0; i < R; ++i) p(i, j) += a(i, k) * bkj;
+    for (int j = 0; j < C; ++j) {
+        if constexpr (R % 2 == 0) {
+            double sum[R];
+            for (int i = 0; i < R; ++i) sum[i] = 0.0;
+            for (int k = 0; k < K; ++k) {
+                const double bkj = b(k, j);
+                for (int i = 0; i < R; ++i) sum[i] += a(i, k) * bkj;
+            }
+            for (int i = 0; i < R; ++i) p(i, j) = sum[i];
+        } else {
+            for (int i = 0; i < R; ++i) {
+                double sum = 0.0;
+                for (int k = 0; k < K; ++k) sum += a(i, k) * b(k, j);
+                p(i, j) = sum;
+            }
         }
+    }
     return p;
 }
 

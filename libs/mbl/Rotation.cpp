@@ -8,18 +8,63 @@ namespace mbl {
 
 namespace {
 
-// Elementary rotation about axis 0 (X), 1 (Y) or 2 (Z).
+// Elementary rotation about axis 0 (X), 1 (Y) or 2 (Z); the elements not
+// set are the zero matrix's.
 Matrix3 elementary(int axis, double t) {
     const double s = std::sin(t);
     const double c = std::cos(t);
+    Matrix3 m;
     switch (axis) {
     case 0:
-        return Matrix3{1, 0, 0, 0, c, -s, 0, s, c};
+        m(0, 0) = 1.0;
+        m(1, 1) = c;
+        m(1, 2) = -s;
+        m(2, 1) = s;
+        m(2, 2) = c;
+        break;
     case 1:
-        return Matrix3{c, 0, s, 0, 1, 0, -s, 0, c};
+        m(0, 0) = c;
+        m(0, 2) = s;
+        m(1, 1) = 1.0;
+        m(2, 0) = -s;
+        m(2, 2) = c;
+        break;
     default:
-        return Matrix3{c, -s, 0, s, c, 0, 0, 0, 1};
+        m(0, 0) = c;
+        m(0, 1) = -s;
+        m(1, 0) = s;
+        m(1, 1) = c;
+        m(2, 2) = 1.0;
+        break;
     }
+    return m;
+}
+
+// Rz(c) Ry(b) Rx(a) for finite angles, element for element the sums the
+// two general products of the elementary matrices form. Those sums start
+// from +0 and add their terms in order; a term with an elementary zero is
+// +0 or -0 for finite angles, and adding a zero to a sum that started from
+// +0 leaves it as it is (such a sum is never -0), so those terms are left
+// out, and a product with an elementary one is its other factor.
+Matrix3 fixedXyz(double a, double b, double c) {
+    const double sa = std::sin(a), ca = std::cos(a);
+    const double sb = std::sin(b), cb = std::cos(b);
+    const double sc = std::sin(c), cc = std::cos(c);
+    // Rz(c) Ry(b); its (2, 1) element is +0.
+    const double m00 = 0.0 + cc * cb, m01 = 0.0 + -sc, m02 = 0.0 + cc * sb;
+    const double m10 = 0.0 + sc * cb, m11 = 0.0 + cc, m12 = 0.0 + sc * sb;
+    const double m20 = 0.0 + -sb, m21 = 0.0, m22 = 0.0 + cb;
+    Matrix3 r;
+    r(0, 0) = 0.0 + m00;
+    r(1, 0) = 0.0 + m10;
+    r(2, 0) = 0.0 + m20;
+    r(0, 1) = (0.0 + m01 * ca) + m02 * sa;
+    r(1, 1) = (0.0 + m11 * ca) + m12 * sa;
+    r(2, 1) = (0.0 + m21 * ca) + m22 * sa;
+    r(0, 2) = (0.0 + m01 * -sa) + m02 * ca;
+    r(1, 2) = (0.0 + m11 * -sa) + m12 * ca;
+    r(2, 2) = (0.0 + m21 * -sa) + m22 * ca;
+    return r;
 }
 
 // Axes of the twelve fixed-axis conventions (the moving ones repeat them).
@@ -136,6 +181,9 @@ Rotation Rotation::fromRPY(const double& a, const double& b, const double& c,
                            const RpyType& type) {
     const int t = static_cast<int>(type);
     if (t < 0 || t > 23) return Rotation();
+    // The arm's own convention, on every pose the cycles convert.
+    if (type == XYZ_FIXED && std::isfinite(a) && std::isfinite(b) && std::isfinite(c))
+        return Rotation(fixedXyz(a, b, c));
     const int* axes = kAxes[t % 12];
     const Matrix3 r1 = elementary(axes[0], a);
     const Matrix3 r2 = elementary(axes[1], b);

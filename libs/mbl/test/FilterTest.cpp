@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "mbl/Constants.h"
@@ -274,6 +275,33 @@ TEST(TransferFunctionTest, PresetAgainAfterAnyStepHoldsThePresetLevels) {
             double out = 0.0;
             probe.generalTf(0.0, Vector10(), den, 0.0, out);
             EXPECT_EQ(-out, kOut) << c.name << ": output slot " << k;
+        }
+    }
+}
+
+// The difference is the general difference equation with num[0] = -1 and
+// the gain 1 / dt, to the bit: through outputs of zero (either sign),
+// differences that overflow, and infinities and NaN in the history.
+TEST(TransferFunctionTest, DifferenceIsTheGeneralEquationToTheBit) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double xs[] = {1.0,    1.0,     -0.0,  0.0, 0.0,  -0.0, 2.5,  1e308, -1e308, 3.0, inf, 4.0,
+                         -inf,   5.0,     nan,   6.0, 7.0,  8.0,  9.0,  10.0,  11.0,   12.0, 13.0, 14.0,
+                         15.0,   16.0,    -2.0,  -2.0, 1e-310, 0.0, -1e-310, 5e-324};
+    for (double dt : {kDt, 0.0, -kDt}) {
+        SCOPED_TRACE(dt);
+        TransferFunction diff(dt), general(dt);
+        diff.init(0.5, -0.0);
+        general.init(0.5, -0.0);
+        Vector10 num, den;
+        num[0] = -1.0;
+        int n = 0;
+        for (double x : xs) {
+            double got = 0.0, want = 0.0;
+            diff.diff(x, got);
+            general.generalTf(1.0 / dt, num, den, x, want);
+            EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << "sample " << n << ": " << got << " vs " << want;
+            ++n;
         }
     }
 }

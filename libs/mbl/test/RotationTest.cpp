@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <string>
 
 #include "Reference.h"
@@ -45,6 +47,45 @@ TEST(RotationTest, FromRpyComposesTheConventionsAxes) {
     }
     // The system's pose convention.
     EXPECT_TRUE(Rotation::fromRPY(0.3, -0.2, 1.1, XYZ_FIXED).matrix.isApprox(rz(1.1) * ry(-0.2) * rx(0.3), 1e-15));
+}
+
+// The pose convention's rotation equals, bit for bit, (Rz(c) Ry(b)) Rx(a)
+// of the elementary matrices with every element summed from +0 in the
+// order of the products' terms, signed zeros included; non-finite angles
+// too.
+TEST(RotationTest, PoseConventionIsTheElementaryProductToTheBit) {
+    auto about = [](int axis, double t) {
+        const double s = std::sin(t), c = std::cos(t);
+        Matrix3 m;
+        const int u = (axis + 1) % 3, w = (axis + 2) % 3;
+        m(axis, axis) = 1.0;
+        m(u, u) = c;
+        m(u, w) = -s;
+        m(w, u) = s;
+        m(w, w) = c;
+        return m;
+    };
+    auto product = [](const Matrix3& a, const Matrix3& b) {
+        Matrix3 p;
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) {
+                double sum = 0.0;
+                for (int k = 0; k < 3; ++k) sum += a(i, k) * b(k, j);
+                p(i, j) = sum;
+            }
+        return p;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double angles[][3] = {{0.3, -0.2, 1.1},   {0.0, 0.0, 0.0},   {-0.0, -0.0, -0.0}, {-0.0, 0.7, 0.0},
+                                {PI_2, -PI_2, PI},  {-PI, 1e-300, -0.0}, {1e10, -3e5, 2.5}, {0.0, -0.0, -1.9},
+                                {inf, 0.1, 0.2},    {0.1, nan, 0.2},   {0.1, 0.2, -inf}};
+    for (const auto& t : angles) {
+        SCOPED_TRACE(::testing::Message() << t[0] << ", " << t[1] << ", " << t[2]);
+        const Matrix3 expected = product(product(about(2, t[2]), about(1, t[1])), about(0, t[0]));
+        const Matrix3 r = Rotation::fromRPY(t[0], t[1], t[2], XYZ_FIXED).matrix;
+        EXPECT_EQ(std::memcmp(r.data(), expected.data(), sizeof(double) * 9), 0);
+    }
 }
 
 TEST(RotationTest, MovingAxesEqualReversedFixedAxesWithEndAnglesExchanged) {

@@ -1,6 +1,7 @@
 #include "tpl/path/BezierNew.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace v {
 namespace tpl {
@@ -71,14 +72,23 @@ int BezierNew::calParams() {
     return 0;
 }
 
+const BezierNew::Powers& BezierNew::powersOf(double u) {
+    for (const Powers& p : m_powers)
+        if (p.valid && std::memcmp(&p.u, &u, sizeof u) == 0) return p;
+    Powers& p = m_powers[m_nextPowers];
+    m_nextPowers = 1 - m_nextPowers;
+    p = Powers{u, std::pow(u, 3), std::pow(u, 4), std::pow(u, 5), true};
+    return p;
+}
+
 Vector3 BezierNew::pathPoint(double const& u) {
     if (!(u >= 0.0)) {
         m_error = bezier_path_error::kShortChord;
         return Vector3();
     }
     const Vector3* c = m_coeffs;
-    return c[0] + c[1] * u + c[2] * (u * u) + c[3] * std::pow(u, 3) + c[4] * std::pow(u, 4) +
-           c[5] * std::pow(u, 5);
+    const Powers& p = powersOf(u);
+    return c[0] + c[1] * u + c[2] * (u * u) + c[3] * p.p3 + c[4] * p.p4 + c[5] * p.p5;
 }
 
 Vector3 BezierNew::pathTangent(double const& u) {
@@ -87,8 +97,8 @@ Vector3 BezierNew::pathTangent(double const& u) {
         return Vector3();
     }
     const Vector3* c = m_coeffs;
-    return c[1] + 2.0 * u * c[2] + 3.0 * (u * u) * c[3] + 4.0 * std::pow(u, 3) * c[4] +
-           5.0 * std::pow(u, 4) * c[5];
+    const Powers& p = powersOf(u);
+    return c[1] + 2.0 * u * c[2] + 3.0 * (u * u) * c[3] + 4.0 * p.p3 * c[4] + 5.0 * p.p4 * c[5];
 }
 
 Vector3 BezierNew::pathNormal(double const& u) {
@@ -97,7 +107,7 @@ Vector3 BezierNew::pathNormal(double const& u) {
         return Vector3();
     }
     const Vector3* c = m_coeffs;
-    return 2.0 * c[2] + 6.0 * u * c[3] + 12.0 * (u * u) * c[4] + 20.0 * std::pow(u, 3) * c[5];
+    return 2.0 * c[2] + 6.0 * u * c[3] + 12.0 * (u * u) * c[4] + 20.0 * powersOf(u).p3 * c[5];
 }
 
 double BezierNew::calUd(double const& uPrev, double const& u, double const& v, double const& dt) {

@@ -76,6 +76,18 @@ public:
     v::mbl::Vector3 m_endPoint;
     v::mbl::Vector3 m_endTangent;
     v::mbl::Vector3 m_endSecondDeriv;
+
+private:
+    // std::pow of u to the third, fourth and fifth, kept for the last two
+    // parameters evaluated: a cycle takes point, tangent and normal at one
+    // u and the point at it again on the next. Matched by the bits of u.
+    struct Powers {
+        double u = 0.0, p3 = 0.0, p4 = 0.0, p5 = 0.0;
+        bool valid = false;
+    };
+    const Powers& powersOf(double u);
+    Powers m_powers[2];
+    int m_nextPowers = 0;  // the entry a new parameter replaces
 };
 
 }  // namespace tpl

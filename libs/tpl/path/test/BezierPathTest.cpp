@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -132,6 +133,30 @@ TEST_F(BezierPath, MatchesEndStatesAndTheBernsteinCurve) {
             expectVec(curve.pathNormal(u), ref.second(u), 1e-9, "P''(u)");
         }
         EXPECT_EQ(curve.getError(), 0);
+    }
+}
+
+// Point, tangent and normal are the power basis with std::pow's powers of
+// u, to the bit, whatever parameters came before (repeated, alternating,
+// new) and on a curve planned again.
+TEST_F(BezierPath, EvaluationIsThePowerBasisToTheBitInAnyOrderOfParameters) {
+    const double us[] = {0.3, 0.7, 0.3, 0.3, 0.9, 0.7, 0.0, 0.25, 1.2, 0.9, 0.3};
+    auto same = [](const Vector3& a, const Vector3& b) { return std::memcmp(a.data(), b.data(), sizeof(double) * 3) == 0; };
+    for (const NamedEnds& c : {kCurves[1], kCurves[3]}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(plan(c.e), 0);
+        const Vector3* k = curve.m_coeffs;
+        for (double u : us) {
+            SCOPED_TRACE(u);
+            const Vector3 point = k[0] + k[1] * u + k[2] * (u * u) + k[3] * std::pow(u, 3) +
+                                  k[4] * std::pow(u, 4) + k[5] * std::pow(u, 5);
+            const Vector3 tangent = k[1] + 2.0 * u * k[2] + 3.0 * (u * u) * k[3] + 4.0 * std::pow(u, 3) * k[4] +
+                                    5.0 * std::pow(u, 4) * k[5];
+            const Vector3 normal = 2.0 * k[2] + 6.0 * u * k[3] + 12.0 * (u * u) * k[4] + 20.0 * std::pow(u, 3) * k[5];
+            EXPECT_TRUE(same(curve.pathNormal(u), normal));
+            EXPECT_TRUE(same(curve.pathPoint(u), point));
+            EXPECT_TRUE(same(curve.pathTangent(u), tangent));
+        }
     }
 }
 

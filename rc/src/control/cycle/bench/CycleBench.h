@@ -8,14 +8,16 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 namespace rc::control::bench {
 
 // Interleaved planning steps and arm-cycle ticks with moves queued; each
 // timed run is replayed `replays` times in all (forked copies of the
-// process run it first) for the least time of every tick.
-int runFirstMotionBench(int planningSteps, int replays);
+// process run it first) for the least time of every tick. With `record`,
+// every tick's set-points and torques are written to it (TickRecord.h).
+int runFirstMotionBench(int planningSteps, int replays, std::FILE* record = nullptr);
 // The unit clock on its own activity for `seconds`.
 int runUnitClockJitterBench(double seconds);
 

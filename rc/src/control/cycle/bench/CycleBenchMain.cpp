@@ -1,7 +1,9 @@
 // brix_cycle_bench [motion [planning steps [replays]]] | [clock [seconds]]
+//                  | record FILE [planning steps]
 // Without arguments: the first-motion figures, then one minute of the unit
 // clock. The numbers shorten a run for a quick look; replays = 1 runs each
-// timed run once.
+// timed run once. "record" runs the first-motion runs once each and writes
+// every tick's set-points and torques to FILE, for comparing two builds.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,7 +29,8 @@ void printLoad() {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: brix_cycle_bench [motion [planning steps [replays]] | clock [seconds]]\n");
+    std::fprintf(stderr, "usage: brix_cycle_bench [motion [planning steps [replays]] | clock [seconds] | "
+                         "record FILE [planning steps]]\n");
     return 2;
 }
 
@@ -45,6 +48,17 @@ int main(int argc, char** argv) {
         const int steps = argc > 2 ? std::atoi(argv[2]) : kPlanningSteps;
         const int replays = argc > 3 ? std::atoi(argv[3]) : kReplays;
         return steps > 0 && replays > 0 ? runFirstMotionBench(steps, replays) : usage();
+    }
+    if (std::strcmp(argv[1], "record") == 0 && argc > 2) {
+        const int steps = argc > 3 ? std::atoi(argv[3]) : kPlanningSteps;
+        if (steps <= 0) return usage();
+        std::FILE* out = std::fopen(argv[2], "wb");
+        if (!out) {
+            std::fprintf(stderr, "brix_cycle_bench: cannot write %s\n", argv[2]);
+            return 1;
+        }
+        const int r = runFirstMotionBench(steps, 1, out);
+        return std::fclose(out) == 0 ? r : 1;
     }
     if (std::strcmp(argv[1], "clock") == 0) {
         const double seconds = argc > 2 ? std::atof(argv[2]) : kClockSeconds;

@@ -64,6 +64,7 @@
 
 #include "AllocCounter.h"
 #include "CycleBench.h"
+#include "TickRecord.h"
 #include "busdevice/control/BusControl.h"
 #include "busdevice/image/Axis.h"
 #include "busdevice/image/SensorBase.h"
@@ -151,10 +152,12 @@ public:
     }
     pdoInputs getPdoInputs() override { return in; }
     void setPdoOutputs(const pdoOutputs& o) override {
+        out = o;
         in.actualPos = o.targetPos;
         in.auxiliaryPos = o.targetPos;
     }
     pdoInputs in{};
+    pdoOutputs out{};  // the last image written
 };
 
 // The hand's push on the tool, as the flange sensor ("endsensor") reports
@@ -505,6 +508,7 @@ public:
             }
             noteForceControl();
             noteSetPoint();
+            recordTick();
         }
     }
 
@@ -565,6 +569,7 @@ public:
             noteAdmissions();
         }
         arm.executeOneCycle();
+        recordTick();
         ++count;
     }
 
@@ -613,7 +618,16 @@ public:
                GlobalValue::s_safety_zfstop.load();
     }
 
+    // Every tick's set-points and torques into `record`, when given.
+    void recordTick() {
+        if (!record) return;
+        v::busdevice::Axis402::pdoOutputs outputs[TickRecord::kDrives];
+        for (std::size_t k = 0; k < TickRecord::kDrives; ++k) outputs[k] = drives[k]->out;
+        record->add(outputs, state, GlobalValue::s_data_robot, controller->out_point);
+    }
+
     TimedPlanningStep planningStep;
+    TickRecord* record = nullptr;
     std::size_t tickAllocations = 0;  // heap allocations inside the timed ticks
     long forceTicks = 0;              // ticks with force control on
     long sensorLiveTicks = 0;         // of those, with the flange sensor connected
@@ -1010,12 +1024,14 @@ int replayedRun(Rig& rig, const TimedRun& run, int planningSteps, int replays, S
 
 }  // namespace
 
-int runFirstMotionBench(int planningSteps, int replays) {
+int runFirstMotionBench(int planningSteps, int replays, std::FILE* recordTo) {
     const auto steps = static_cast<std::size_t>(planningSteps);
     Samples planning(steps), planningCpu(steps);
     Samples ticks(steps * kTicksPerStep), ticksCpu(steps * kTicksPerStep);
     Rig rig(planning, planningCpu);
     if (!rig.setUp()) return 1;
+    TickRecord record(recordTo);
+    if (recordTo) rig.record = &record;
 
     const double worst = rig.checkRound();
     if (worst < 0.0) return 1;
@@ -1036,7 +1052,11 @@ int runFirstMotionBench(int planningSteps, int replays) {
     // The queued moves of the timed runs end first.
     rig.setOptions(false);
     rig.setForceControl(false);
-    return responseRun(rig);
+    const int r = responseRun(rig);
+    if (!recordTo) return r;
+    std::printf("\nrecorded %llu ticks of %zu bytes%s\n", static_cast<unsigned long long>(record.ticks()),
+                TickRecord::kBytes, record.ok() ? "" : "  ** WRITE FAILED **");
+    return r != 0 ? r : (record.ok() ? 0 : 1);
 }
 
 }  // namespace rc::control::bench
