@@ -28,6 +28,7 @@
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/SNSetting.h"
 #include "control/filesystem/System.h"
+#include "control/model/StatusFields.h"
 #include "control/model/StatusSnapshot.h"
 #include "control/channels/rpc/RPCRobotHandler.h"
 #include "control/task/RobotService.h"
@@ -77,8 +78,10 @@ void PRCRobotHandler::get_current_project(std::string& _return) {
 void PRCRobotHandler::get_robot_state(std::vector<int8_t>& _return) {
     std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
     const DataBlock& d = StatusSnapshot::s_data_block;
-    _return = {static_cast<int8_t>(d.robotState), static_cast<int8_t>(d.programState),
-               static_cast<int8_t>(d.safetyState), static_cast<int8_t>(d.operationMode)};
+    _return = {static_cast<int8_t>(statusValue(d, StatusField::RobotState)),
+               static_cast<int8_t>(statusValue(d, StatusField::ProgramState)),
+               static_cast<int8_t>(statusValue(d, StatusField::SafetyState)),
+               static_cast<int8_t>(statusValue(d, StatusField::OperationMode))};
 }
 
 void PRCRobotHandler::get_robot_type(std::vector<std::string>& _return) {

@@ -12,6 +12,7 @@
 #include "control/compiler/RobotCompilerHelp.h"
 #include "control/compiler/SysFunRegistry.h"
 #include "control/compiler/rsi_media.h"
+#include "control/model/StatusFields.h"
 #include "control/model/StatusSnapshot.h"
 #include "control/channels/scriptlib/ScriptCall.h"
 #include "control/task/RobotService.h"
@@ -101,22 +102,40 @@ int readPublished(lua_State* state) {
     return 1;
 }
 
-// One register element, read whole without the mutex.
-template <typename Array, Array DataBlock::*Field>
-int readRegisterElement(lua_State* state) {
+// The same for a Flags or Values field of the status table.
+template <StatusField Field>
+int readTableField(lua_State* state) {
     needArguments(state, 1);
     const double x = luaL_checknumber(state, 1);
-    constexpr auto count = std::tuple_size<Array>::value;
+    const DataBlock& block = StatusSnapshot::s_data_block;
+    constexpr bool kFlags = statusRow(Field).shape == StatusShape::Flags;
+    const std::size_t count = kFlags ? statusFlags(block, Field).size() : statusValues(block, Field).size();
     if (!within(x - 1.0, 0.0, static_cast<double>(count - 1))) refuse(state, kIndexArgument);
     const auto index = static_cast<std::size_t>(std::trunc(x)) - 1;
-    pushElement(state, relaxedLoad((StatusSnapshot::s_data_block.*Field)[index]));
+    std::lock_guard<std::mutex> lk(StatusSnapshot::s_data_mutex);
+    if constexpr (kFlags)
+        pushElement(state, statusFlags(block, Field)[index]);
+    else
+        pushElement(state, statusValues(block, Field)[index]);
     return 1;
 }
 
-template <typename T, std::size_t N>
-void pushBank(lua_State* state, const std::array<T, N>& inputs, const std::array<T, N>& outputs,
+// One register element, read whole without the mutex.
+template <StatusField Field>
+int readRegisterElement(lua_State* state) {
+    needArguments(state, 1);
+    const double x = luaL_checknumber(state, 1);
+    const StatusBank<std::uint8_t> bank = statusFlags(StatusSnapshot::s_data_block, Field);
+    if (!within(x - 1.0, 0.0, static_cast<double>(bank.size() - 1))) refuse(state, kIndexArgument);
+    const auto index = static_cast<std::size_t>(std::trunc(x)) - 1;
+    pushElement(state, relaxedLoad(bank[index]));
+    return 1;
+}
+
+template <typename T>
+void pushBank(lua_State* state, const StatusBank<T>& inputs, const StatusBank<T>& outputs,
               const WholeArgument& indexArgument, const WholeArgument& direction) {
-    const lua_Integer index = registerIndex(state, indexArgument, N);
+    const lua_Integer index = registerIndex(state, indexArgument, inputs.size());
     if (!direction.whole || (direction.value != kInputBank && direction.value != kOutputBank))
         refuse(state, kIndexArgument);
     const T value = relaxedLoad((direction.value == kInputBank ? inputs : outputs)[static_cast<std::size_t>(index - 1)]);
@@ -209,16 +228,19 @@ int read_reg(lua_State* state) {
     const long long type = registerType(state);
     const WholeArgument index = wholeArgument(state, 1);
     const WholeArgument direction = wholeArgument(state, 3);
-    DataBlock& block = StatusSnapshot::s_data_block;
+    const DataBlock& block = StatusSnapshot::s_data_block;
     switch (type) {
         case kBoolRegister:
-            pushBank(state, block.boolRegisterInputs, block.boolRegisterOutputs, index, direction);
+            pushBank(state, statusFlags(block, StatusField::BoolRegisterIn),
+                     statusFlags(block, StatusField::BoolRegisterOut), index, direction);
             return 1;
         case kWordRegister:
-            pushBank(state, block.wordRegisterInputs, block.wordRegisterOutputs, index, direction);
+            pushBank(state, statusWords(block, StatusField::WordRegisterIn),
+                     statusWords(block, StatusField::WordRegisterOut), index, direction);
             return 1;
         case kFloatRegister:
-            pushBank(state, block.floatRegisterInputs, block.floatRegisterOutputs, index, direction);
+            pushBank(state, statusValues(block, StatusField::FloatRegisterIn),
+                     statusValues(block, StatusField::FloatRegisterOut), index, direction);
             return 1;
         default:
             refuse(state, kTypeArgument, kRegTypeNotMatch);
@@ -260,29 +282,28 @@ int write_reg(lua_State* state) {
     }
 }
 
-int get_function_reg_in(lua_State* state) {
-    return readRegisterElement<decltype(DataBlock::funBoolRegisterInputs), &DataBlock::funBoolRegisterInputs>(state);
-}
-int get_function_reg_out(lua_State* state) {
-    return readRegisterElement<decltype(DataBlock::funBoolRegisterOutputs), &DataBlock::funBoolRegisterOutputs>(
-        state);
-}
+int get_function_reg_in(lua_State* state) { return readRegisterElement<StatusField::FunctionRegisterIn>(state); }
+int get_function_reg_out(lua_State* state) { return readRegisterElement<StatusField::FunctionRegisterOut>(state); }
 
 #define BRIX_PUBLISHED_READER(function, field) \
     int function(lua_State* state) { return readPublished<decltype(DataBlockPrefix::field), &DataBlockPrefix::field>(state); }
 
-BRIX_PUBLISHED_READER(rob_get_standard_digital_in, digitalInputs)
-BRIX_PUBLISHED_READER(rob_get_standard_digital_out, digitalOutputs)
-BRIX_PUBLISHED_READER(get_config_digital_in, funDigitalInputs)
-BRIX_PUBLISHED_READER(get_config_digital_out, funDigitalOutputs)
-BRIX_PUBLISHED_READER(rob_get_standard_analog_current_in, analogCurrentInputs)
-BRIX_PUBLISHED_READER(rob_get_standard_analog_voltage_in, analogVoltageInputs)
-BRIX_PUBLISHED_READER(rob_get_standard_analog_current_out, analogCurrentOutputs)
-BRIX_PUBLISHED_READER(rob_get_standard_analog_voltage_out, analogVoltageOutputs)
-BRIX_PUBLISHED_READER(rob_get_tool_analog_voltage_in, toolAnalogInputs)
-BRIX_PUBLISHED_READER(rob_get_tool_digital_in, toolDigitalInputs)
-BRIX_PUBLISHED_READER(rob_get_tool_digital_out, toolDigitalOutputs)
+#define BRIX_TABLE_READER(function, field) \
+    int function(lua_State* state) { return readTableField<StatusField::field>(state); }
 
+BRIX_TABLE_READER(rob_get_standard_digital_in, StandardDigitalIn)
+BRIX_TABLE_READER(rob_get_standard_digital_out, StandardDigitalOut)
+BRIX_TABLE_READER(get_config_digital_in, FunctionDigitalIn)
+BRIX_TABLE_READER(get_config_digital_out, FunctionDigitalOut)
+BRIX_TABLE_READER(rob_get_standard_analog_current_in, AnalogCurrentIn)
+BRIX_TABLE_READER(rob_get_standard_analog_voltage_in, AnalogVoltageIn)
+BRIX_TABLE_READER(rob_get_standard_analog_current_out, AnalogCurrentOut)
+BRIX_TABLE_READER(rob_get_standard_analog_voltage_out, AnalogVoltageOut)
+BRIX_PUBLISHED_READER(rob_get_tool_analog_voltage_in, toolAnalogInputs)
+BRIX_TABLE_READER(rob_get_tool_digital_in, ToolDigitalIn)
+BRIX_TABLE_READER(rob_get_tool_digital_out, ToolDigitalOut)
+
+#undef BRIX_TABLE_READER
 #undef BRIX_PUBLISHED_READER
 
 int set_digital_output_mode(lua_State* state) {

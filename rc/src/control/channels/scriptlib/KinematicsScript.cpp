@@ -23,6 +23,7 @@
 #include "control/model/PhysicalBounds.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
+#include "control/model/StatusFields.h"
 #include "control/model/StatusSnapshot.h"
 #include "control/channels/scriptlib/LuaArgs.h"
 #include "control/channels/scriptlib/ScriptCall.h"
@@ -76,11 +77,11 @@ SnapshotValues snapshotValues() {
     std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
     const DataBlock& b = StatusSnapshot::s_data_block;
     for (std::size_t j = 0; j < out.joints.size() && j < b.joints.size(); ++j)
-        out.joints[j] = static_cast<double>(b.joints[j].position);
-    out.toolOffset = widened(b.toolOffset);
-    out.wobjOffset = widened(b.activeWobjOffset);
-    out.flangeWorld = widened(b.flangePoseWorld);
-    out.tcpForce = widened(b.tcpForce);
+        out.joints[j] = static_cast<double>(statusJoint(b, StatusField::ActualJointPosition, j));
+    out.toolOffset = widened(statusPose(b, StatusField::TcpOffset));
+    out.wobjOffset = widened(statusPose(b, StatusField::ActiveWobjOffset));
+    out.flangeWorld = widened(statusPose(b, StatusField::FlangePoseWorld));
+    out.tcpForce = widened(statusPose(b, StatusField::TcpForce));
     return out;
 }
 
