@@ -9,7 +9,8 @@
 // clamp).
 //
 // The rows (kStatusRows below) are the table: a field's name is the getters'
-// name after "get_", its unit the one the block holds it in (SI, the
+// name after "get_" (fc_mode_is_active whole), or one in that style for a
+// field no getter names; its unit is the one the block holds it in (SI, the
 // analog currents in mA).
 //
 // Most fields lie in the published block (DataBlockPrefix), the part the
@@ -164,7 +165,7 @@ StatusBank<StatusBankElement<DataBlock, Member>> recordBankOf(const DataBlock& b
 // `record*` members, set for every row of its shape).
 struct StatusRow {
     StatusField field;
-    const char* name;  // the getters' name after "get_"
+    const char* name;  // see the file's head
     StatusShape shape;
     StatusUnit unit;
     bool inBlock;  // a member of the published block
@@ -331,15 +332,25 @@ inline constexpr std::array<StatusRow, 60> kStatusRows = {{
     status_rows::recordFlag(StatusField::ForceControlState, "fc_mode_is_active", &DataBlock::forceControlActive),
     status_rows::flag(StatusField::ProtectiveStopState, "robot_protective_stop_state",
                       &DataBlockPrefix::protectiveStopInput),
-    // Button 1 (the hand-guiding one) first, then button 2.
+    // Button 1 (the hand-guiding one, T) first, then button 2 (S); RPC's
+    // I/O status and port 2001's record send S first.
     status_rows::flags<&DataBlockPrefix::toolButtons>(StatusField::ToolButtons, "tool_button"),
+    // The tool's own load (RPC's tool getters, the web, the cloud) and the
+    // load the motion uses (the script getters, the field-bus images): two
+    // fields.
     status_rows::values<&DataBlockPrefix::toolLoad>(StatusField::ToolLoad, "tool_load", StatusUnit::Payload),
     status_rows::values<&DataBlockPrefix::toolInertia>(StatusField::ToolInertia, "tool_inertia", StatusUnit::Inertia),
     status_rows::values<&DataBlockPrefix::activeLoad>(StatusField::ActiveLoad, "active_load", StatusUnit::Payload),
+    // Registers: their elements have writers outside the snapshot mutex (the
+    // interface cycle, the field buses, the register setters).
     status_rows::recordFlags<&DataBlock::funBoolRegisterInputs>(StatusField::FunctionRegisterIn, "function_reg_in"),
     status_rows::recordFlags<&DataBlock::funBoolRegisterOutputs>(StatusField::FunctionRegisterOut, "function_reg_out"),
     status_rows::recordFlags<&DataBlock::boolRegisterInputs>(StatusField::BoolRegisterIn, "bool_reg_in"),
     status_rows::recordFlags<&DataBlock::boolRegisterOutputs>(StatusField::BoolRegisterOut, "bool_reg_out"),
+    // Word registers are unsigned 16-bit words; each channel keeps its wire
+    // form: RPC's I/O status sends the bit pattern as i16 (0xFFFF reads -1)
+    // and read_word_reg the unsigned value, the web and the script getters
+    // the unsigned number, port 2001 and the field buses the word itself.
     status_rows::recordWords<&DataBlock::wordRegisterInputs>(StatusField::WordRegisterIn, "word_reg_in"),
     status_rows::recordWords<&DataBlock::wordRegisterOutputs>(StatusField::WordRegisterOut, "word_reg_out"),
     status_rows::recordValues<&DataBlock::floatRegisterInputs>(StatusField::FloatRegisterIn, "float_reg_in",
