@@ -112,11 +112,16 @@ int readTableField(lua_State* state) {
     const std::size_t count = kFlags ? statusFlags(block, Field).size() : statusValues(block, Field).size();
     if (!within(x - 1.0, 0.0, static_cast<double>(count - 1))) refuse(state, kIndexArgument);
     const auto index = static_cast<std::size_t>(std::trunc(x)) - 1;
-    std::lock_guard<std::mutex> lk(StatusSnapshot::s_data_mutex);
-    if constexpr (kFlags)
-        pushElement(state, statusFlags(block, Field)[index]);
-    else
-        pushElement(state, statusValues(block, Field)[index]);
+    using Element = std::conditional_t<kFlags, std::uint8_t, float>;
+    Element value;
+    {
+        std::lock_guard<std::mutex> lk(StatusSnapshot::s_data_mutex);
+        if constexpr (kFlags)
+            value = statusFlags(block, Field)[index];
+        else
+            value = statusValues(block, Field)[index];
+    }
+    pushElement(state, value);
     return 1;
 }
 
