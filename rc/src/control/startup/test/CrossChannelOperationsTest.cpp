@@ -181,6 +181,9 @@ protected:
                          kStateLimit);
     }
 
+    // A status field read from every channel (below).
+    void readsTheSameRegisterInput();
+
     static std::unique_ptr<brix::test::TempDir> s_stubs;
     static bool s_stubsMade;
 };
@@ -251,6 +254,36 @@ void runRow(const Row& row) {
         }
         std::printf("[ channel  ] %-28s %-10s %s | %s\n", row.operation, c.channel, got.c_str(), seen.c_str());
     }
+}
+
+// Word register input 3 holds 40000 (0x9C40: -25536 if read as signed) and
+// its output twin another value, so a reader of the wrong bank or of the
+// wrong sign differs. The program copies what it reads into word register
+// output 7, which the test reads back.
+void CrossChannelOperationsTest::readsTheSameRegisterInput() {
+    constexpr int kRead = 3;
+    constexpr std::uint16_t kValue = 40000;
+    constexpr int kCopy = 7;
+    ASSERT_GT(feedbackPort(), 0);
+    setWordInput(kRead, kValue);
+    setWordOutput(kRead, 1234);
+    setWordOutput(kCopy, 0);
+
+    const rapidjson::Document out = peer("read " + s_stubs->path() + " " + std::to_string(rpcPort()) + " " +
+                                         std::to_string(webPort()) + " " + std::to_string(feedbackPort()) + " " +
+                                         std::to_string(kRead));
+    ASSERT_TRUE(out.IsObject());
+    for (const char* channel : {"rpc", "web", "feedback"}) {
+        SCOPED_TRACE(channel);
+        ASSERT_TRUE(out.HasMember(channel) && out[channel].IsNumber());
+        EXPECT_EQ(out[channel].GetDouble(), static_cast<double>(kValue));
+    }
+    const rapidjson::Document program =
+        script("ops_read.lua", "write_reg(" + std::to_string(kCopy) + ", 2, read_reg(" + std::to_string(kRead) +
+                                   ", 2, 0))");
+    EXPECT_EQ(answer(program), "run start, finished");
+    EXPECT_TRUE(waitUntil([&] { return wordOutputs()[kCopy - 1] == kValue; }, kStateLimit))
+        << "the program copied " << wordOutputs()[kCopy - 1];
 }
 
 TEST_F(CrossChannelOperationsTest, EveryChannelGivesTheSameEndStateAndRefusal) {
@@ -407,38 +440,9 @@ TEST_F(CrossChannelOperationsTest, EveryChannelGivesTheSameEndStateAndRefusal) {
           kTaskRefused, {"Task refused", "No such program"}}}};
     runRow(runRefused);
     EXPECT_EQ(GlobalValue::s_state_robot.load(), kRobotEnabled) << "the refusals left the arm as it was";
-}
 
-// Word register input 3 holds 40000 (0x9C40: -25536 if read as signed) and
-// its output twin another value, so a reader of the wrong bank or of the
-// wrong sign differs. The program copies what it reads into word register
-// output 7, which the test reads back.
-TEST_F(CrossChannelOperationsTest, EveryChannelReadsTheSameRegisterInput) {
-    ASSERT_TRUE(s_stubsMade) << "thrift --gen py failed";
-    ASSERT_TRUE(bringUp(kStart)) << describe(drainErrors());
-    constexpr int kRead = 3;
-    constexpr std::uint16_t kValue = 40000;
-    constexpr int kCopy = 7;
-    ASSERT_GT(feedbackPort(), 0);
-    setWordInput(kRead, kValue);
-    setWordOutput(kRead, 1234);
-    setWordOutput(kCopy, 0);
-
-    const rapidjson::Document out = peer("read " + s_stubs->path() + " " + std::to_string(rpcPort()) + " " +
-                                         std::to_string(webPort()) + " " + std::to_string(feedbackPort()) + " " +
-                                         std::to_string(kRead));
-    ASSERT_TRUE(out.IsObject());
-    for (const char* channel : {"rpc", "web", "feedback"}) {
-        SCOPED_TRACE(channel);
-        ASSERT_TRUE(out.HasMember(channel) && out[channel].IsNumber());
-        EXPECT_EQ(out[channel].GetDouble(), static_cast<double>(kValue));
-    }
-    const rapidjson::Document program =
-        script("ops_read.lua", "write_reg(" + std::to_string(kCopy) + ", 2, read_reg(" + std::to_string(kRead) +
-                                   ", 2, 0))");
-    EXPECT_EQ(answer(program), "run start, finished");
-    EXPECT_TRUE(waitUntil([&] { return wordOutputs()[kCopy - 1] == kValue; }, kStateLimit))
-        << "the program copied " << wordOutputs()[kCopy - 1];
+    // The controller starts once per process: the read runs on this one.
+    readsTheSameRegisterInput();
 }
 
 }  // namespace
