@@ -16,9 +16,10 @@ namespace {
 using fieldbus::packByte;
 using fieldbus::unpackByte;
 
-template <std::size_t N>
-void putFloats(std::uint8_t* at, const std::array<float, N>& from, bool big) {
-    for (std::size_t k = 0; k < N; ++k) eip_order::putF32(at + 4 * k, relaxedLoad(from[k]), big);
+// A pose or a bank of the status table.
+template <class Floats>
+void putFloats(std::uint8_t* at, const Floats& from, bool big) {
+    for (std::size_t k = 0; k < from.size(); ++k) eip_order::putF32(at + 4 * k, relaxedLoad(from[k]), big);
 }
 
 // The fixed table's register areas.
@@ -74,14 +75,17 @@ void EthernetUpdate::doEthernetSlot1() {
     putFloats(b.data() + 44, statusPose(s, StatusField::TcpPose), big);
     putFloats(b.data() + 68, statusPose(s, StatusField::TcpForce), big);
     putFloats(b.data() + 92, statusPose(s, StatusField::TcpOffset), big);
-    putFloats(b.data() + 116, s.activeLoad, big);
+    putFloats(b.data() + 116, statusValues(s, StatusField::ActiveLoad), big);
 
-    b[144] = packByte(s.funBoolRegisterOutputs, 0);
-    b[145] = packByte(s.funBoolRegisterOutputs, 8);
-    for (std::size_t n = 0; n < 8; ++n) b[146 + n] = packByte(s.boolRegisterOutputs, 8 * n);
-    for (std::size_t k = 0; k < s.wordRegisterOutputs.size(); ++k)
-        eip_order::putU16(b.data() + 154 + 2 * k, relaxedLoad(s.wordRegisterOutputs[k]), big);
-    putFloats(b.data() + 220, s.floatRegisterOutputs, big);
+    const StatusBank<std::uint8_t> function = statusFlags(s, StatusField::FunctionRegisterOut);
+    const StatusBank<std::uint8_t> bools = statusFlags(s, StatusField::BoolRegisterOut);
+    const StatusBank<std::uint16_t> words = statusWords(s, StatusField::WordRegisterOut);
+    b[144] = packByte(function, 0);
+    b[145] = packByte(function, 8);
+    for (std::size_t n = 0; n < 8; ++n) b[146 + n] = packByte(bools, 8 * n);
+    for (std::size_t k = 0; k < words.size(); ++k)
+        eip_order::putU16(b.data() + 154 + 2 * k, relaxedLoad(words[k]), big);
+    putFloats(b.data() + 220, statusValues(s, StatusField::FloatRegisterOut), big);
 
     const RobotModel* model = GlobalValue::s_robot_model.load();
     const double globalSpeed = model ? relaxedLoad(model->globalSpeed) : 0.0;

@@ -23,9 +23,10 @@ using Bytes = std::array<std::uint8_t, ProfinetImage::kLargestSlot>;
 using fieldbus::packByte;
 using fieldbus::unpackByte;
 
-template <std::size_t N>
-void putFloats(std::uint8_t* at, const std::array<float, N>& from) {
-    for (std::size_t k = 0; k < N; ++k) profinet_be::putF32(at + 4 * k, relaxedLoad(from[k]));
+// A pose or a bank of the status table.
+template <class Floats>
+void putFloats(std::uint8_t* at, const Floats& from) {
+    for (std::size_t k = 0; k < from.size(); ++k) profinet_be::putF32(at + 4 * k, relaxedLoad(from[k]));
 }
 
 // The checksum of the parameter set the first safety board holds, by board
@@ -134,30 +135,32 @@ void ProfinetUpdate::doProfinetSlot2() {
     putFloats(b.data() + 28, statusPose(s, StatusField::TcpPose));
     putFloats(b.data() + 52, statusPose(s, StatusField::TcpForce));
     putFloats(b.data() + 76, statusPose(s, StatusField::TcpOffset));
-    putFloats(b.data() + 100, s.activeLoad);
+    putFloats(b.data() + 100, statusValues(s, StatusField::ActiveLoad));
     image_.writeSlot(2, b.data(), b.size());
 }
 
 void ProfinetUpdate::doProfinetSlot3() {
     const DataBlock& s = StatusSnapshot::s_data_block;
     Bytes b{};
-    b[0] = packByte(s.funBoolRegisterOutputs, 0);
-    b[1] = packByte(s.funBoolRegisterOutputs, 8);
-    for (std::size_t n = 0; n < 8; ++n) b[2 + n] = packByte(s.boolRegisterOutputs, 8 * n);
+    const StatusBank<std::uint8_t> function = statusFlags(s, StatusField::FunctionRegisterOut);
+    const StatusBank<std::uint8_t> bools = statusFlags(s, StatusField::BoolRegisterOut);
+    b[0] = packByte(function, 0);
+    b[1] = packByte(function, 8);
+    for (std::size_t n = 0; n < 8; ++n) b[2 + n] = packByte(bools, 8 * n);
     image_.writeSlot(3, b.data(), b.size());
 }
 
 void ProfinetUpdate::doProfinetSlot4() {
     const DataBlock& s = StatusSnapshot::s_data_block;
     Bytes b{};
-    for (std::size_t k = 0; k < s.wordRegisterOutputs.size(); ++k)
-        profinet_be::putU16(b.data() + 2 * k, relaxedLoad(s.wordRegisterOutputs[k]));
+    const StatusBank<std::uint16_t> words = statusWords(s, StatusField::WordRegisterOut);
+    for (std::size_t k = 0; k < words.size(); ++k) profinet_be::putU16(b.data() + 2 * k, relaxedLoad(words[k]));
     image_.writeSlot(4, b.data(), b.size());
 }
 
 void ProfinetUpdate::doProfinetSlot5() {
     Bytes b{};
-    putFloats(b.data(), StatusSnapshot::s_data_block.floatRegisterOutputs);
+    putFloats(b.data(), statusValues(StatusSnapshot::s_data_block, StatusField::FloatRegisterOut));
     image_.writeSlot(5, b.data(), b.size());
 }
 

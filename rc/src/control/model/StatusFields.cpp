@@ -14,13 +14,21 @@ std::size_t statusJointCount() {
 }
 
 FloatPose publishedPose(StatusField f) {
+    FloatPose out{};
     std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
-    return statusPose(StatusSnapshot::s_data_block, f);
+    const FloatPose& in = statusPose(StatusSnapshot::s_data_block, f);
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = relaxedLoad(in[i]);
+    return out;
 }
 
 std::int32_t publishedValue(StatusField f) {
     std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
     return statusValue(StatusSnapshot::s_data_block, f);
+}
+
+bool publishedFlag(StatusField f) {
+    std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
+    return relaxedLoad(statusFlag(StatusSnapshot::s_data_block, f));
 }
 
 JointValues publishedJoints(StatusField f) {

@@ -9,8 +9,16 @@
 // clamp).
 //
 // The rows (kStatusRows below) are the table: a field's name is the getters'
-// name after "get_", its unit the one the block holds it in (SI, the
+// name after "get_" (fc_mode_is_active whole), or one in that style for a
+// field no getter names; its unit is the one the block holds it in (SI, the
 // analog currents in mA).
+//
+// Most fields lie in the published block (DataBlockPrefix), the part the
+// publisher copies in one assignment; a reader that copied only that part
+// reads them through the DataBlockPrefix forms. The rest (the registers, the
+// force sensor's wrenches, the collision and force-control flags) lie in
+// the record behind it (DataBlock) and are read through the DataBlock forms,
+// which read every row. statusInBlock(f) says which a row is.
 //
 // The table is indexed by StatusField; a row's `field` equals its index
 // (checked at compile time), so statusRow(f) is a constant-time lookup.
@@ -19,6 +27,7 @@
 // caller passes (a copy it made) or, for the published* forms, copy the one
 // field they return under the snapshot mutex.
 #include <array>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -65,6 +74,30 @@ enum class StatusField : std::uint8_t {
     AnalogVoltageIn,
     AnalogCurrentOut,
     AnalogVoltageOut,
+    FlangePoseWorld,
+    FlangeSpeedWorld,
+    FlangeAccelerationWorld,
+    WobjOffset,
+    ActiveWobjOffset,
+    RawWrench,
+    ToolWrench,
+    JointTemperature,
+    JointTorqueRaw,
+    CollisionState,
+    ForceControlState,
+    ProtectiveStopState,
+    ToolButtons,
+    ToolLoad,
+    ToolInertia,
+    ActiveLoad,
+    FunctionRegisterIn,
+    FunctionRegisterOut,
+    BoolRegisterIn,
+    BoolRegisterOut,
+    WordRegisterIn,
+    WordRegisterOut,
+    FloatRegisterIn,
+    FloatRegisterOut,
 };
 
 enum class StatusShape : std::uint8_t {
@@ -72,7 +105,9 @@ enum class StatusShape : std::uint8_t {
     PerJoint,  // one value per joint, joint 1 first
     Scalar,    // one integer
     Flags,     // a bank of on/off bytes (non-zero: on), I/O 0 first
-    Values,    // a bank of floats, I/O 0 first
+    Values,    // a bank of floats, I/O 0 (or the first value) first
+    Flag,      // one on/off value
+    Words,     // a bank of unsigned 16-bit words, register 0 first
 };
 
 enum class StatusUnit : std::uint8_t {
@@ -88,6 +123,11 @@ enum class StatusUnit : std::uint8_t {
     OnOff,         // a flag byte, non-zero on
     Milliampere,   // mA
     Volt,          // V
+    Celsius,       // deg C
+    DriveCounts,   // the drive's raw 16-bit value
+    Payload,       // kg, then the centre of mass x, y, z in m
+    Inertia,       // kg m^2, the tool's six inertia values
+    Register,      // the value as the peer or program wrote it
 };
 
 // A bank of I/O values inside a block: `count` elements from `data`. Reads
@@ -103,45 +143,117 @@ struct StatusBank {
     const T* end() const { return data + count; }
 };
 
+template <class Block, auto Member>
+using StatusBankElement =
+    typename std::remove_reference_t<decltype(std::declval<const Block&>().*Member)>::value_type;
+
 template <auto Member>
-StatusBank<typename std::remove_reference_t<decltype(std::declval<DataBlockPrefix>().*Member)>::value_type> bankOf(
-    const DataBlockPrefix& block) {
+StatusBank<StatusBankElement<DataBlockPrefix, Member>> bankOf(const DataBlockPrefix& block) {
     const auto& array = block.*Member;
     return {array.data(), array.size()};
 }
 
+// The same bank in the whole record (for a member of either part).
+template <auto Member>
+StatusBank<StatusBankElement<DataBlock, Member>> recordBankOf(const DataBlock& block) {
+    const auto& array = block.*Member;
+    return {array.data(), array.size()};
+}
+
+// A row reads its member through the published block (the `block*`
+// members, null for a field behind it) and through the whole record (the
+// `record*` members, set for every row of its shape).
 struct StatusRow {
     StatusField field;
-    const char* name;  // the getters' name after "get_"
+    const char* name;  // see the file's head
     StatusShape shape;
     StatusUnit unit;
+    bool inBlock;  // a member of the published block
     FloatPose DataBlockPrefix::*pose;      // Pose rows
     float JointStatus::*joint;             // PerJoint rows
     std::int32_t DataBlockPrefix::*value;  // Scalar rows
     StatusBank<std::uint8_t> (*flags)(const DataBlockPrefix&);  // Flags rows
     StatusBank<float> (*values)(const DataBlockPrefix&);        // Values rows
+    bool DataBlockPrefix::*flag;                                // Flag rows
+    FloatPose DataBlock::*recordPose;
+    StatusBank<std::uint8_t> (*recordFlags)(const DataBlock&);
+    StatusBank<float> (*recordValues)(const DataBlock&);
+    bool DataBlock::*recordFlag;
+    StatusBank<std::uint16_t> (*recordWords)(const DataBlock&);  // Words rows
 };
 
 namespace status_rows {
+constexpr StatusRow base(StatusField f, const char* name, StatusShape shape, StatusUnit u, bool inBlock) {
+    return {f,       name,    shape,   u,       inBlock, nullptr, nullptr, nullptr,
+            nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+}
 constexpr StatusRow pose(StatusField f, const char* name, FloatPose DataBlockPrefix::*m, StatusUnit u) {
-    return {f, name, StatusShape::Pose, u, m, nullptr, nullptr, nullptr, nullptr};
+    StatusRow r = base(f, name, StatusShape::Pose, u, true);
+    r.pose = m;
+    r.recordPose = m;
+    return r;
+}
+constexpr StatusRow recordPose(StatusField f, const char* name, FloatPose DataBlock::*m, StatusUnit u) {
+    StatusRow r = base(f, name, StatusShape::Pose, u, false);
+    r.recordPose = m;
+    return r;
 }
 constexpr StatusRow joint(StatusField f, const char* name, float JointStatus::*m, StatusUnit u) {
-    return {f, name, StatusShape::PerJoint, u, nullptr, m, nullptr, nullptr, nullptr};
+    StatusRow r = base(f, name, StatusShape::PerJoint, u, true);
+    r.joint = m;
+    return r;
 }
 constexpr StatusRow scalar(StatusField f, const char* name, std::int32_t DataBlockPrefix::*m) {
-    return {f, name, StatusShape::Scalar, StatusUnit::Number, nullptr, nullptr, m, nullptr, nullptr};
+    StatusRow r = base(f, name, StatusShape::Scalar, StatusUnit::Number, true);
+    r.value = m;
+    return r;
 }
-constexpr StatusRow flags(StatusField f, const char* name, StatusBank<std::uint8_t> (*bank)(const DataBlockPrefix&)) {
-    return {f, name, StatusShape::Flags, StatusUnit::OnOff, nullptr, nullptr, nullptr, bank, nullptr};
+constexpr StatusRow flag(StatusField f, const char* name, bool DataBlockPrefix::*m) {
+    StatusRow r = base(f, name, StatusShape::Flag, StatusUnit::OnOff, true);
+    r.flag = m;
+    r.recordFlag = m;
+    return r;
 }
-constexpr StatusRow values(StatusField f, const char* name, StatusUnit u,
-                           StatusBank<float> (*bank)(const DataBlockPrefix&)) {
-    return {f, name, StatusShape::Values, u, nullptr, nullptr, nullptr, nullptr, bank};
+constexpr StatusRow recordFlag(StatusField f, const char* name, bool DataBlock::*m) {
+    StatusRow r = base(f, name, StatusShape::Flag, StatusUnit::OnOff, false);
+    r.recordFlag = m;
+    return r;
+}
+template <auto Member>
+constexpr StatusRow flags(StatusField f, const char* name) {
+    StatusRow r = base(f, name, StatusShape::Flags, StatusUnit::OnOff, true);
+    r.flags = &bankOf<Member>;
+    r.recordFlags = &recordBankOf<Member>;
+    return r;
+}
+template <auto Member>
+constexpr StatusRow recordFlags(StatusField f, const char* name) {
+    StatusRow r = base(f, name, StatusShape::Flags, StatusUnit::OnOff, false);
+    r.recordFlags = &recordBankOf<Member>;
+    return r;
+}
+template <auto Member>
+constexpr StatusRow values(StatusField f, const char* name, StatusUnit u) {
+    StatusRow r = base(f, name, StatusShape::Values, u, true);
+    r.values = &bankOf<Member>;
+    r.recordValues = &recordBankOf<Member>;
+    return r;
+}
+template <auto Member>
+constexpr StatusRow recordValues(StatusField f, const char* name, StatusUnit u) {
+    StatusRow r = base(f, name, StatusShape::Values, u, false);
+    r.recordValues = &recordBankOf<Member>;
+    return r;
+}
+template <auto Member>
+constexpr StatusRow recordWords(StatusField f, const char* name) {
+    StatusRow r = base(f, name, StatusShape::Words, StatusUnit::Register, false);
+    r.recordWords = &recordBankOf<Member>;
+    return r;
 }
 }  // namespace status_rows
 
-inline constexpr std::array<StatusRow, 36> kStatusRows = {{
+inline constexpr std::array<StatusRow, 60> kStatusRows = {{
     status_rows::pose(StatusField::TcpPose, "tcp_pose", &DataBlockPrefix::tcpPoseUser, StatusUnit::Position),
     status_rows::pose(StatusField::TcpSpeed, "tcp_speed", &DataBlockPrefix::tcpVelocityUser, StatusUnit::Speed),
     status_rows::pose(StatusField::TcpAcceleration, "tcp_acceleration", &DataBlockPrefix::tcpAccelerationUser,
@@ -184,23 +296,67 @@ inline constexpr std::array<StatusRow, 36> kStatusRows = {{
     status_rows::scalar(StatusField::ProgramState, "program_state", &DataBlockPrefix::programState),
     status_rows::scalar(StatusField::SafetyState, "safety_state", &DataBlockPrefix::safetyState),
     status_rows::scalar(StatusField::OperationMode, "operation_mode", &DataBlockPrefix::operationMode),
-    status_rows::flags(StatusField::StandardDigitalIn, "standard_digital_in", &bankOf<&DataBlockPrefix::digitalInputs>),
-    status_rows::flags(StatusField::StandardDigitalOut, "standard_digital_out",
-                       &bankOf<&DataBlockPrefix::digitalOutputs>),
-    status_rows::flags(StatusField::ToolDigitalIn, "tool_digital_in", &bankOf<&DataBlockPrefix::toolDigitalInputs>),
-    status_rows::flags(StatusField::ToolDigitalOut, "tool_digital_out", &bankOf<&DataBlockPrefix::toolDigitalOutputs>),
-    status_rows::flags(StatusField::FunctionDigitalIn, "function_digital_in",
-                       &bankOf<&DataBlockPrefix::funDigitalInputs>),
-    status_rows::flags(StatusField::FunctionDigitalOut, "function_digital_out",
-                       &bankOf<&DataBlockPrefix::funDigitalOutputs>),
-    status_rows::values(StatusField::AnalogCurrentIn, "standard_analog_current_in", StatusUnit::Milliampere,
-                        &bankOf<&DataBlockPrefix::analogCurrentInputs>),
-    status_rows::values(StatusField::AnalogVoltageIn, "standard_analog_voltage_in", StatusUnit::Volt,
-                        &bankOf<&DataBlockPrefix::analogVoltageInputs>),
-    status_rows::values(StatusField::AnalogCurrentOut, "standard_analog_current_out", StatusUnit::Milliampere,
-                        &bankOf<&DataBlockPrefix::analogCurrentOutputs>),
-    status_rows::values(StatusField::AnalogVoltageOut, "standard_analog_voltage_out", StatusUnit::Volt,
-                        &bankOf<&DataBlockPrefix::analogVoltageOutputs>),
+    status_rows::flags<&DataBlockPrefix::digitalInputs>(StatusField::StandardDigitalIn, "standard_digital_in"),
+    status_rows::flags<&DataBlockPrefix::digitalOutputs>(StatusField::StandardDigitalOut, "standard_digital_out"),
+    status_rows::flags<&DataBlockPrefix::toolDigitalInputs>(StatusField::ToolDigitalIn, "tool_digital_in"),
+    status_rows::flags<&DataBlockPrefix::toolDigitalOutputs>(StatusField::ToolDigitalOut, "tool_digital_out"),
+    status_rows::flags<&DataBlockPrefix::funDigitalInputs>(StatusField::FunctionDigitalIn, "function_digital_in"),
+    status_rows::flags<&DataBlockPrefix::funDigitalOutputs>(StatusField::FunctionDigitalOut, "function_digital_out"),
+    status_rows::values<&DataBlockPrefix::analogCurrentInputs>(
+        StatusField::AnalogCurrentIn, "standard_analog_current_in", StatusUnit::Milliampere),
+    status_rows::values<&DataBlockPrefix::analogVoltageInputs>(
+        StatusField::AnalogVoltageIn, "standard_analog_voltage_in", StatusUnit::Volt),
+    status_rows::values<&DataBlockPrefix::analogCurrentOutputs>(
+        StatusField::AnalogCurrentOut, "standard_analog_current_out", StatusUnit::Milliampere),
+    status_rows::values<&DataBlockPrefix::analogVoltageOutputs>(
+        StatusField::AnalogVoltageOut, "standard_analog_voltage_out", StatusUnit::Volt),
+    status_rows::pose(StatusField::FlangePoseWorld, "flange_pose_world", &DataBlockPrefix::flangePoseWorld,
+                      StatusUnit::Position),
+    status_rows::pose(StatusField::FlangeSpeedWorld, "flange_speed_world", &DataBlockPrefix::flangeVelocityWorld,
+                      StatusUnit::Speed),
+    status_rows::pose(StatusField::FlangeAccelerationWorld, "flange_acceleration_world",
+                      &DataBlockPrefix::flangeAccelerationWorld, StatusUnit::Acceleration),
+    // The work object as set (RPC's getWobj) and the one the motion uses
+    // (the script getters, port 2001): two fields.
+    status_rows::pose(StatusField::WobjOffset, "wobj_offset", &DataBlockPrefix::wobjOffset, StatusUnit::Position),
+    status_rows::pose(StatusField::ActiveWobjOffset, "active_wobj_offset", &DataBlockPrefix::activeWobjOffset,
+                      StatusUnit::Position),
+    // The force sensor's wrench as it reads it, and in the tool frame.
+    status_rows::recordPose(StatusField::RawWrench, "ft", &DataBlock::endForceRaw, StatusUnit::Wrench),
+    status_rows::recordPose(StatusField::ToolWrench, "end_force_tool", &DataBlock::endForceTool, StatusUnit::Wrench),
+    status_rows::joint(StatusField::JointTemperature, "joints_temperature", &JointStatus::temperature,
+                       StatusUnit::Celsius),
+    status_rows::joint(StatusField::JointTorqueRaw, "joints_torque_raw", &JointStatus::torqueRaw,
+                       StatusUnit::DriveCounts),
+    status_rows::recordFlag(StatusField::CollisionState, "collision_state", &DataBlock::collisionDetected),
+    status_rows::recordFlag(StatusField::ForceControlState, "fc_mode_is_active", &DataBlock::forceControlActive),
+    status_rows::flag(StatusField::ProtectiveStopState, "robot_protective_stop_state",
+                      &DataBlockPrefix::protectiveStopInput),
+    // Button 1 (the hand-guiding one, T) first, then button 2 (S); RPC's
+    // I/O status and port 2001's record send S first.
+    status_rows::flags<&DataBlockPrefix::toolButtons>(StatusField::ToolButtons, "tool_button"),
+    // The tool's own load (RPC's tool getters, the web, the cloud) and the
+    // load the motion uses (the script getters, the field-bus images): two
+    // fields.
+    status_rows::values<&DataBlockPrefix::toolLoad>(StatusField::ToolLoad, "tool_load", StatusUnit::Payload),
+    status_rows::values<&DataBlockPrefix::toolInertia>(StatusField::ToolInertia, "tool_inertia", StatusUnit::Inertia),
+    status_rows::values<&DataBlockPrefix::activeLoad>(StatusField::ActiveLoad, "active_load", StatusUnit::Payload),
+    // Registers: their elements have writers outside the snapshot mutex (the
+    // interface cycle, the field buses, the register setters).
+    status_rows::recordFlags<&DataBlock::funBoolRegisterInputs>(StatusField::FunctionRegisterIn, "function_reg_in"),
+    status_rows::recordFlags<&DataBlock::funBoolRegisterOutputs>(StatusField::FunctionRegisterOut, "function_reg_out"),
+    status_rows::recordFlags<&DataBlock::boolRegisterInputs>(StatusField::BoolRegisterIn, "bool_reg_in"),
+    status_rows::recordFlags<&DataBlock::boolRegisterOutputs>(StatusField::BoolRegisterOut, "bool_reg_out"),
+    // Word registers are unsigned 16-bit words; each channel keeps its wire
+    // form: RPC's I/O status sends the bit pattern as i16 (0xFFFF reads -1)
+    // and read_word_reg the unsigned value, the web and the script getters
+    // the unsigned number, port 2001 and the field buses the word itself.
+    status_rows::recordWords<&DataBlock::wordRegisterInputs>(StatusField::WordRegisterIn, "word_reg_in"),
+    status_rows::recordWords<&DataBlock::wordRegisterOutputs>(StatusField::WordRegisterOut, "word_reg_out"),
+    status_rows::recordValues<&DataBlock::floatRegisterInputs>(StatusField::FloatRegisterIn, "float_reg_in",
+                                                               StatusUnit::Register),
+    status_rows::recordValues<&DataBlock::floatRegisterOutputs>(StatusField::FloatRegisterOut, "float_reg_out",
+                                                                StatusUnit::Register),
 }};
 
 namespace status_rows {
@@ -211,7 +367,7 @@ constexpr bool inFieldOrder() {
 }
 }  // namespace status_rows
 static_assert(status_rows::inFieldOrder(), "each row sits at its field's index");
-static_assert(kStatusRows.size() == static_cast<std::size_t>(StatusField::AnalogVoltageOut) + 1,
+static_assert(kStatusRows.size() == static_cast<std::size_t>(StatusField::FloatRegisterOut) + 1,
               "every field has its row");
 
 constexpr const StatusRow& statusRow(StatusField f) { return kStatusRows[static_cast<std::size_t>(f)]; }
@@ -220,9 +376,17 @@ constexpr const StatusRow& statusRow(StatusField f) { return kStatusRows[static_
 // (references into it, so a reader of a shared block may load the element
 // with relaxedLoad)
 
+// Whether a row's member lies in the published block, so that the
+// DataBlockPrefix forms below read it (they are for those rows only).
+constexpr bool statusInBlock(StatusField f) { return statusRow(f).inBlock; }
+
 // A Pose row's six values.
 inline const FloatPose& statusPose(const DataBlockPrefix& block, StatusField f) {
+    assert(statusInBlock(f));
     return block.*(statusRow(f).pose);
+}
+inline const FloatPose& statusPose(const DataBlock& block, StatusField f) {
+    return block.*(statusRow(f).recordPose);
 }
 // A PerJoint row's value of joint j (from 0, below kJointRecords).
 inline const float& statusJoint(const DataBlockPrefix& block, StatusField f, std::size_t j) {
@@ -232,13 +396,32 @@ inline const float& statusJoint(const DataBlockPrefix& block, StatusField f, std
 inline const std::int32_t& statusValue(const DataBlockPrefix& block, StatusField f) {
     return block.*(statusRow(f).value);
 }
+// A Flag row's value.
+inline const bool& statusFlag(const DataBlockPrefix& block, StatusField f) {
+    assert(statusInBlock(f));
+    return block.*(statusRow(f).flag);
+}
+inline const bool& statusFlag(const DataBlock& block, StatusField f) {
+    return block.*(statusRow(f).recordFlag);
+}
 
-// A Flags or Values row's bank.
+// A Flags, Values or Words row's bank.
 inline StatusBank<std::uint8_t> statusFlags(const DataBlockPrefix& block, StatusField f) {
+    assert(statusInBlock(f));
     return statusRow(f).flags(block);
 }
+inline StatusBank<std::uint8_t> statusFlags(const DataBlock& block, StatusField f) {
+    return statusRow(f).recordFlags(block);
+}
 inline StatusBank<float> statusValues(const DataBlockPrefix& block, StatusField f) {
+    assert(statusInBlock(f));
     return statusRow(f).values(block);
+}
+inline StatusBank<float> statusValues(const DataBlock& block, StatusField f) {
+    return statusRow(f).recordValues(block);
+}
+inline StatusBank<std::uint16_t> statusWords(const DataBlock& block, StatusField f) {
+    return statusRow(f).recordWords(block);
 }
 
 // ---- reading the published snapshot ----
@@ -249,8 +432,11 @@ std::size_t statusJointCount();
 
 // One field copied out of the snapshot under its mutex, so the values are
 // of one publication.
+// Each element is read whole (the record's fields behind the published
+// block have writers outside the mutex).
 FloatPose publishedPose(StatusField f);
 std::int32_t publishedValue(StatusField f);
+bool publishedFlag(StatusField f);
 
 struct JointValues {
     std::array<float, DataBlockPrefix::kJointRecords> values{};

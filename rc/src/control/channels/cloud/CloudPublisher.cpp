@@ -16,6 +16,7 @@
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/SNSetting.h"
 #include "control/filesystem/System.h"
+#include "control/model/StatusFields.h"
 #include "control/model/StatusSnapshot.h"
 
 namespace rc::control {
@@ -85,16 +86,18 @@ std::string CloudPublisher::statisticalInfo() {
     {
         std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
         const DataBlock& s = StatusSnapshot::s_data_block;
-        f.robotState = s.robotState;
-        f.programState = s.programState;
-        f.operationMode = s.operationMode;
-        f.safetyState = s.safetyState;
-        f.toolLoad = s.toolLoad;
+        f.robotState = statusValue(s, StatusField::RobotState);
+        f.programState = statusValue(s, StatusField::ProgramState);
+        f.operationMode = statusValue(s, StatusField::OperationMode);
+        f.safetyState = statusValue(s, StatusField::SafetyState);
+        const StatusBank<float> load = statusValues(s, StatusField::ToolLoad);
+        for (std::size_t i = 0; i < f.toolLoad.size() && i < load.size(); ++i) f.toolLoad[i] = load[i];
         f.currentProgram = s.currentProgram;
         f.programTime = s.programRunTime;
         f.armRunTime = s.runTime;
         f.controllerRunTime = s.totalRunTime;
-        for (std::size_t j = 0; j < f.jointTemperature.size(); ++j) f.jointTemperature[j] = s.joints[j].temperature;
+        for (std::size_t j = 0; j < f.jointTemperature.size(); ++j)
+            f.jointTemperature[j] = statusJoint(s, StatusField::JointTemperature, j);
     }
     auto fs = FileSystem::getInstance();
     auto system = fs ? fs->getSystemSetting() : nullptr;

@@ -77,22 +77,23 @@ struct SnapshotCopy {
     std::array<std::uint16_t, DataBlock::kWordRegisters> wordIn, wordOut;
 };
 
+// A register bank of the table, element by element (the interface cycle
+// writes elements outside the mutex).
+template <typename T, std::size_t N>
+void copyRegisters(std::array<T, N>& out, const StatusBank<T>& bank) {
+    for (std::size_t k = 0; k < out.size() && k < bank.size(); ++k) out[k] = relaxedLoad(bank[k]);
+}
+
 void copySnapshot(SnapshotCopy& out) {
     const DataBlock& s = StatusSnapshot::s_data_block;
     std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
     out.block = static_cast<const DataBlockPrefix&>(s);
-    for (std::size_t k = 0; k < out.funBoolIn.size(); ++k) {
-        out.funBoolIn[k] = relaxedLoad(s.funBoolRegisterInputs[k]);
-        out.funBoolOut[k] = relaxedLoad(s.funBoolRegisterOutputs[k]);
-    }
-    for (std::size_t k = 0; k < out.boolIn.size(); ++k) {
-        out.boolIn[k] = relaxedLoad(s.boolRegisterInputs[k]);
-        out.boolOut[k] = relaxedLoad(s.boolRegisterOutputs[k]);
-    }
-    for (std::size_t k = 0; k < out.wordIn.size(); ++k) {
-        out.wordIn[k] = relaxedLoad(s.wordRegisterInputs[k]);
-        out.wordOut[k] = relaxedLoad(s.wordRegisterOutputs[k]);
-    }
+    copyRegisters(out.funBoolIn, statusFlags(s, StatusField::FunctionRegisterIn));
+    copyRegisters(out.funBoolOut, statusFlags(s, StatusField::FunctionRegisterOut));
+    copyRegisters(out.boolIn, statusFlags(s, StatusField::BoolRegisterIn));
+    copyRegisters(out.boolOut, statusFlags(s, StatusField::BoolRegisterOut));
+    copyRegisters(out.wordIn, statusWords(s, StatusField::WordRegisterIn));
+    copyRegisters(out.wordOut, statusWords(s, StatusField::WordRegisterOut));
 }
 
 // The four values of the arm cycle's live record, whole scalars.
@@ -193,8 +194,8 @@ char coilValue(const DataProvider::CoilRow& row, int reference, const SnapshotCo
         case C::ToolDigitalInput: return on(statusFlags(b, StatusField::ToolDigitalIn)[k]);
         case C::ToolDigitalOutput: return on(statusFlags(b, StatusField::ToolDigitalOut)[k]);
         // Button 1 (the hand-guiding one) is the first of the two bytes.
-        case C::ToolButton2: return on(b.toolButtons[1]);
-        case C::ToolButton1: return on(b.toolButtons[0]);
+        case C::ToolButton2: return on(statusFlags(b, StatusField::ToolButtons)[1]);
+        case C::ToolButton1: return on(statusFlags(b, StatusField::ToolButtons)[0]);
         case C::Zero: return 0;
     }
     return 0;

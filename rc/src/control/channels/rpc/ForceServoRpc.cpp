@@ -34,6 +34,7 @@
 #include "control/filesystem/WorkcellJoint.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
+#include "control/model/StatusFields.h"
 #include "control/model/StatusSnapshot.h"
 #include "control/channels/rpc/RPCRobotHandler.h"
 #include "control/task/TaskControlTask.h"
@@ -131,8 +132,7 @@ int32_t ForceServoRpc::fcWaitLogic(const std::vector<int32_t>& value) const {
 }
 
 bool ForceServoRpc::fcModeIsActive() const {
-    std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
-    return StatusSnapshot::s_data_block.forceControlActive;
+    return rc::control::publishedFlag(rc::control::StatusField::ForceControlState);
 }
 
 // ---- motor and servo data ----

@@ -22,6 +22,7 @@
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/SNSetting.h"
 #include "control/filesystem/System.h"
+#include "control/model/StatusFields.h"
 #include "control/model/StatusSnapshot.h"
 #include "control/channels/rpc/InfoRpc.h"
 #include "control/channels/rpc/RPCRobotHandler.h"
@@ -73,8 +74,10 @@ std::string InfoRpc::currentProject() const {
 std::vector<int8_t> InfoRpc::robotState() const {
     std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
     const DataBlock& d = StatusSnapshot::s_data_block;
-    return {static_cast<int8_t>(d.robotState), static_cast<int8_t>(d.programState),
-               static_cast<int8_t>(d.safetyState), static_cast<int8_t>(d.operationMode)};
+    return {static_cast<int8_t>(statusValue(d, StatusField::RobotState)),
+            static_cast<int8_t>(statusValue(d, StatusField::ProgramState)),
+            static_cast<int8_t>(statusValue(d, StatusField::SafetyState)),
+            static_cast<int8_t>(statusValue(d, StatusField::OperationMode))};
 }
 
 std::vector<std::string> InfoRpc::robotType() const {

@@ -19,6 +19,7 @@
 #include <mutex>
 
 #include "control/base/GlobalValue.h"
+#include "control/model/StatusFields.h"
 #include "control/model/StatusSnapshot.h"
 #include "control/channels/rpc/IoRpc.h"
 #include "control/channels/rpc/RPCRobotHandler.h"
@@ -39,6 +40,9 @@ using rc::control::DutyCheck;
 using rc::control::OperationRefusal;
 using rc::control::relaxedLoad;
 using rc::control::SetAnalogOutputTask;
+using rc::control::StatusField;
+using rc::control::statusFlags;
+using rc::control::statusValues;
 using rc::control::StatusSnapshot;
 using rc::control::Task;
 
@@ -67,16 +71,26 @@ Result readPublished(std::array<Element, N> DataBlockPrefix::*field, int16_t num
     return static_cast<Result>((StatusSnapshot::s_data_block.*field)[i]);
 }
 
-template <std::size_t N>
-bool readPublishedBit(std::array<std::uint8_t, N> DataBlockPrefix::*field, int16_t num) {
-    return readPublished<int>(field, num, 0) != 0;
+// The same for a Flags or Values field of the status table.
+bool readPublishedBit(StatusField field, int16_t num) {
+    std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
+    const rc::control::StatusBank<std::uint8_t> bank = statusFlags(StatusSnapshot::s_data_block, field);
+    std::size_t i = 0;
+    return channelIndex(num, bank.size(), i) && bank[i] != 0;
+}
+
+double readPublishedValue(StatusField field, int16_t num) {
+    std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
+    const rc::control::StatusBank<float> bank = statusValues(StatusSnapshot::s_data_block, field);
+    std::size_t i = 0;
+    return channelIndex(num, bank.size(), i) ? static_cast<double>(bank[i]) : 0.0;
 }
 
 // One register element, read or written whole without the mutex.
-template <typename Element, std::size_t N>
-bool readRegister(const std::array<Element, N>& bank, int16_t num, Element& value) {
+template <typename Bank, typename Element>
+bool readRegister(const Bank& bank, int16_t num, Element& value) {
     std::size_t i = 0;
-    if (!channelIndex(num, N, i)) return false;
+    if (!channelIndex(num, bank.size(), i)) return false;
     value = relaxedLoad(bank[i]);
     return true;
 }
@@ -86,37 +100,37 @@ bool readRegister(const std::array<Element, N>& bank, int16_t num, Element& valu
 // ---- getters ----
 
 bool PRCRobotHandler::get_standard_digital_in(const int16_t num) {
-    return readPublishedBit(&DataBlockPrefix::digitalInputs, num);
+    return readPublishedBit(StatusField::StandardDigitalIn, num);
 }
 
 bool PRCRobotHandler::get_standard_digital_out(const int16_t num) {
-    return readPublishedBit(&DataBlockPrefix::digitalOutputs, num);
+    return readPublishedBit(StatusField::StandardDigitalOut, num);
 }
 
 bool PRCRobotHandler::get_tool_digital_in(const int16_t num) {
-    return readPublishedBit(&DataBlockPrefix::toolDigitalInputs, num);
+    return readPublishedBit(StatusField::ToolDigitalIn, num);
 }
 
 bool PRCRobotHandler::get_tool_digital_out(const int16_t num) {
-    return readPublishedBit(&DataBlockPrefix::toolDigitalOutputs, num);
+    return readPublishedBit(StatusField::ToolDigitalOut, num);
 }
 
 bool PRCRobotHandler::get_config_digital_in(const int16_t num) { return get_function_digital_in(num); }
 
 bool PRCRobotHandler::get_function_digital_in(const int16_t num) {
-    return readPublishedBit(&DataBlockPrefix::funDigitalInputs, num);
+    return readPublishedBit(StatusField::FunctionDigitalIn, num);
 }
 
 bool PRCRobotHandler::get_function_digital_out(const int16_t num) {
-    return readPublishedBit(&DataBlockPrefix::funDigitalOutputs, num);
+    return readPublishedBit(StatusField::FunctionDigitalOut, num);
 }
 
 double PRCRobotHandler::get_standard_analog_voltage_in(const int16_t num) {
-    return readPublished<double>(&DataBlockPrefix::analogVoltageInputs, num, 0.0);
+    return readPublishedValue(StatusField::AnalogVoltageIn, num);
 }
 
 double PRCRobotHandler::get_standard_analog_current_in(const int16_t num) {
-    return readPublished<double>(&DataBlockPrefix::analogCurrentInputs, num, 0.0);
+    return readPublishedValue(StatusField::AnalogCurrentIn, num);
 }
 
 double PRCRobotHandler::get_tool_analog_voltage_in(const int16_t num) {
@@ -125,27 +139,32 @@ double PRCRobotHandler::get_tool_analog_voltage_in(const int16_t num) {
 
 bool PRCRobotHandler::get_function_reg_in(const int16_t num) {
     std::uint8_t v = 0;
-    return readRegister(StatusSnapshot::s_data_block.funBoolRegisterInputs, num, v) && v != 0;
+    return readRegister(statusFlags(StatusSnapshot::s_data_block, StatusField::FunctionRegisterIn), num, v) && v != 0;
 }
 
 bool PRCRobotHandler::get_function_reg_out(const int16_t num) {
     std::uint8_t v = 0;
-    return readRegister(StatusSnapshot::s_data_block.funBoolRegisterOutputs, num, v) && v != 0;
+    return readRegister(statusFlags(StatusSnapshot::s_data_block, StatusField::FunctionRegisterOut), num, v) &&
+           v != 0;
 }
 
 bool PRCRobotHandler::read_bool_reg(const int16_t num) {
     std::uint8_t v = 0;
-    return readRegister(StatusSnapshot::s_data_block.boolRegisterInputs, num, v) && v != 0;
+    return readRegister(statusFlags(StatusSnapshot::s_data_block, StatusField::BoolRegisterIn), num, v) && v != 0;
 }
 
 int32_t PRCRobotHandler::read_word_reg(const int16_t num) {
     std::uint16_t v = 0;
-    return readRegister(StatusSnapshot::s_data_block.wordRegisterInputs, num, v) ? static_cast<int32_t>(v) : 0;
+    return readRegister(rc::control::statusWords(StatusSnapshot::s_data_block, StatusField::WordRegisterIn), num, v)
+               ? static_cast<int32_t>(v)
+               : 0;
 }
 
 double PRCRobotHandler::read_float_reg(const int16_t num) {
     float v = 0.0f;
-    return readRegister(StatusSnapshot::s_data_block.floatRegisterInputs, num, v) ? static_cast<double>(v) : 0.0;
+    return readRegister(statusValues(StatusSnapshot::s_data_block, StatusField::FloatRegisterIn), num, v)
+               ? static_cast<double>(v)
+               : 0.0;
 }
 
 int64_t PRCRobotHandler::read_encoder_count() {

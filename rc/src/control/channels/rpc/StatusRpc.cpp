@@ -40,11 +40,6 @@ void appendPose(std::vector<double>& out, const FloatPose& p) {
     for (float v : p) out.push_back(static_cast<double>(v));
 }
 
-// Fields behind the published block are shared element by element.
-void appendPoseRelaxed(std::vector<double>& out, const FloatPose& p) {
-    for (const float& v : p) out.push_back(static_cast<double>(relaxedLoad(v)));
-}
-
 template <std::size_t N>
 void appendLive(std::vector<double>& out, const std::array<double, N>& v, int count) {
     out.clear();
@@ -123,8 +118,7 @@ void StatusRpc::field(std::vector<double>& out, StatusField f) const {
 
 void StatusRpc::rawWrench(std::vector<double>& out) const {
     out.clear();
-    std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
-    appendPoseRelaxed(out, StatusSnapshot::s_data_block.endForceRaw);
+    appendPose(out, rc::control::publishedPose(StatusField::RawWrench));
 }
 
 void StatusRpc::robotStatus(RobotStatus& _return) const {
@@ -172,7 +166,7 @@ void StatusRpc::robotStatus(RobotStatus& _return) const {
     appendPose(_return.cartActualPosition, statusPose(d, StatusField::TcpPose));
     appendPose(_return.cartActualVelocity, statusPose(d, StatusField::TcpSpeed));
     appendPose(_return.cartActualAccelera, statusPose(d, StatusField::TcpAcceleration));
-    _return.collision = relaxedLoad(d.collisionDetected);
+    _return.collision = relaxedLoad(rc::control::statusFlag(d, StatusField::CollisionState));
     _return.collisionAxis = static_cast<int8_t>(relaxedLoad(d.collisionAxis));
     _return.emcStopSignal = d.externalEmergencyStop ? d.externalEmergencyStop : d.systemEmergencyStop;
     _return.robotState = static_cast<int8_t>(rc::control::statusValue(d, StatusField::RobotState));
@@ -191,15 +185,18 @@ void StatusRpc::ioStatus(IOStatus& _return) const {
     appendFlags(_return.toolIOIn, statusFlags(d, StatusField::ToolDigitalIn), 8);
     appendFlags(_return.toolIOOut, statusFlags(d, StatusField::ToolDigitalOut), 8);
     // The S button first, then T.
-    _return.toolButton = {d.toolButtons[1] != 0, d.toolButtons[0] != 0};
-    appendFlags(_return.funRegisterInputs, d.funBoolRegisterInputs, DataBlock::kFunBoolRegisters);
-    appendFlags(_return.funRegisterOutputs, d.funBoolRegisterOutputs, DataBlock::kFunBoolRegisters);
-    appendFlags(_return.boolRegisterInputs, d.boolRegisterInputs, DataBlock::kBoolRegisters);
-    appendFlags(_return.boolRegisterOutputs, d.boolRegisterOutputs, DataBlock::kBoolRegisters);
-    appendWords(_return.wordRegisterInputs, d.wordRegisterInputs);
-    appendWords(_return.wordRegisterOutputs, d.wordRegisterOutputs);
-    appendValues(_return.floatRegisterInputs, d.floatRegisterInputs);
-    appendValues(_return.floatRegisterOutputs, d.floatRegisterOutputs);
+    const rc::control::StatusBank<std::uint8_t> buttons = statusFlags(d, StatusField::ToolButtons);
+    _return.toolButton = {buttons[1] != 0, buttons[0] != 0};
+    appendFlags(_return.funRegisterInputs, statusFlags(d, StatusField::FunctionRegisterIn),
+                DataBlock::kFunBoolRegisters);
+    appendFlags(_return.funRegisterOutputs, statusFlags(d, StatusField::FunctionRegisterOut),
+                DataBlock::kFunBoolRegisters);
+    appendFlags(_return.boolRegisterInputs, statusFlags(d, StatusField::BoolRegisterIn), DataBlock::kBoolRegisters);
+    appendFlags(_return.boolRegisterOutputs, statusFlags(d, StatusField::BoolRegisterOut), DataBlock::kBoolRegisters);
+    appendWords(_return.wordRegisterInputs, rc::control::statusWords(d, StatusField::WordRegisterIn));
+    appendWords(_return.wordRegisterOutputs, rc::control::statusWords(d, StatusField::WordRegisterOut));
+    appendValues(_return.floatRegisterInputs, statusValues(d, StatusField::FloatRegisterIn));
+    appendValues(_return.floatRegisterOutputs, statusValues(d, StatusField::FloatRegisterOut));
 }
 
 // ---- Tool and work-object lookups ----
@@ -260,9 +257,9 @@ void StatusRpc::tcpInFrames(std::vector<double>& out, const std::string& tool, c
     {
         std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
         const DataBlock& d = StatusSnapshot::s_data_block;
-        pose = commanded ? d.flangeCommandPoseWorld : d.flangePoseWorld;
-        vel = commanded ? d.flangeCommandVelocityWorld : d.flangeVelocityWorld;
-        acc = commanded ? d.flangeCommandAccelerationWorld : d.flangeAccelerationWorld;
+        pose = statusPose(d, commanded ? StatusField::FlangePoseCommand : StatusField::FlangePoseWorld);
+        vel = statusPose(d, commanded ? StatusField::FlangeSpeedCommand : StatusField::FlangeSpeedWorld);
+        acc = statusPose(d, commanded ? StatusField::FlangeAccelerationCommand : StatusField::FlangeAccelerationWorld);
     }
     const v::mbl::Vector6 base = liveVector(commanded ? live->baseFrame : live->baseFrameCombined);
 

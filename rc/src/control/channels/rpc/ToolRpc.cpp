@@ -10,6 +10,7 @@
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/ProjectSetting.h"
 #include "control/filesystem/Workcell.h"
+#include "control/model/StatusFields.h"
 #include "control/model/StatusSnapshot.h"
 #include "control/channels/rpc/RPCRobotHandler.h"
 #include "control/channels/rpc/ToolRpc.h"
@@ -42,6 +43,8 @@ void setPose(FrameTask& task, const std::vector<double>& pose) {
 void appendFloats(std::vector<double>& out, const float* values, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) out.push_back(static_cast<double>(values[i]));
 }
+
+void appendBank(std::vector<double>& out, const StatusBank<float>& bank) { appendFloats(out, bank.data, bank.size()); }
 
 std::shared_ptr<Workcell> workcell() { return FileSystem::getInstance()->getWorkcell(); }
 
@@ -146,9 +149,10 @@ void ToolRpc::getToolData(std::vector<double>& _return, const std::string& name)
     if (name.empty()) {
         std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
         const DataBlock& d = StatusSnapshot::s_data_block;
-        appendFloats(_return, d.toolOffset.data(), d.toolOffset.size());
-        appendFloats(_return, d.toolLoad.data(), d.toolLoad.size());
-        appendFloats(_return, d.toolInertia.data(), d.toolInertia.size());
+        const FloatPose& offset = statusPose(d, StatusField::TcpOffset);
+        appendFloats(_return, offset.data(), offset.size());
+        appendBank(_return, statusValues(d, StatusField::ToolLoad));
+        appendBank(_return, statusValues(d, StatusField::ToolInertia));
         return;
     }
     auto cell = workcell();
@@ -164,8 +168,8 @@ void ToolRpc::getToolLoad(std::vector<double>& _return, const std::string& name)
     if (name.empty()) {
         std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
         const DataBlock& d = StatusSnapshot::s_data_block;
-        appendFloats(_return, d.toolLoad.data(), d.toolLoad.size());
-        appendFloats(_return, d.toolInertia.data(), d.toolInertia.size());
+        appendBank(_return, statusValues(d, StatusField::ToolLoad));
+        appendBank(_return, statusValues(d, StatusField::ToolInertia));
         return;
     }
     auto cell = workcell();
@@ -180,7 +184,7 @@ void ToolRpc::getWobj(std::vector<double>& _return, const std::string& name) con
     _return.clear();
     if (name.empty()) {
         std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
-        const FloatPose& p = StatusSnapshot::s_data_block.wobjOffset;
+        const FloatPose& p = statusPose(StatusSnapshot::s_data_block, StatusField::WobjOffset);
         appendFloats(_return, p.data(), p.size());
         return;
     }

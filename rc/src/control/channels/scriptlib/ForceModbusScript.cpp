@@ -18,6 +18,7 @@
 #include "control/filesystem/Variable.h"
 #include "control/filesystem/VariableName.h"
 #include "control/filesystem/Workcell.h"
+#include "control/model/StatusFields.h"
 #include "control/model/StatusSnapshot.h"
 #include "control/channels/remote/recipe/Recipe.h"
 #include "control/channels/scriptlib/LuaArgs.h"
@@ -152,12 +153,7 @@ void setFcMotionWaitLimit(RTT::os::Nanos limit) { g_fcMotionWaitLimit.store(limi
 
 int fc_get_ft(lua_State* state) {
     if (CallContract::skipForStartLine(state)) return 0;
-    FloatPose wrench{};
-    {
-        std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
-        for (std::size_t i = 0; i < wrench.size(); ++i)
-            wrench[i] = relaxedLoad(StatusSnapshot::s_data_block.endForceRaw[i]);
-    }
+    const FloatPose wrench = publishedPose(StatusField::RawWrench);
     lua_createtable(state, static_cast<int>(wrench.size()), 0);
     for (std::size_t i = 0; i < wrench.size(); ++i) {
         lua_pushnumber(state, static_cast<lua_Number>(wrench[i]));
@@ -168,7 +164,7 @@ int fc_get_ft(lua_State* state) {
 
 int fc_mode_is_active(lua_State* state) {
     if (CallContract::skipForStartLine(state)) return 0;
-    const bool active = relaxedLoad(StatusSnapshot::s_data_block.forceControlActive);
+    const bool active = publishedFlag(StatusField::ForceControlState);
     lua_pushinteger(state, active ? 1 : 0);
     return 1;
 }

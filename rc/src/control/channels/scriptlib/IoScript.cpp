@@ -12,6 +12,7 @@
 #include "control/compiler/RobotCompilerHelp.h"
 #include "control/compiler/SysFunRegistry.h"
 #include "control/compiler/rsi_media.h"
+#include "control/model/StatusFields.h"
 #include "control/model/StatusSnapshot.h"
 #include "control/channels/scriptlib/ScriptCall.h"
 #include "control/task/RobotService.h"
@@ -115,11 +116,43 @@ int readPublished(lua_State* state) {
     return 1;
 }
 
+// The zero-based element argument 1 names in a bank of `count` the status
+// table gives.
+std::size_t elementIndex(lua_State* state, std::size_t count) {
+    const ArgSchema element{1, "index", ArgSchema::Kind::Numeric, "", ArgSchema::Range::kClosed, 1.0,
+                            static_cast<double>(count), kIndexArgument};
+    return readOrRefuse(state, [&element](ScriptArgs& args) {
+        script_args::require(args, 1, kIndexArgument);
+        return static_cast<std::size_t>(std::trunc(script_args::number(args, element))) - 1;
+    });
+}
+
+// The same for a Flags or Values field of the status table.
+template <StatusField Field>
+int readTableField(lua_State* state) {
+    const DataBlock& block = StatusSnapshot::s_data_block;
+    constexpr bool kFlags = statusRow(Field).shape == StatusShape::Flags;
+    const std::size_t count = kFlags ? statusFlags(block, Field).size() : statusValues(block, Field).size();
+    const std::size_t index = elementIndex(state, count);
+    using Element = std::conditional_t<kFlags, std::uint8_t, float>;
+    Element value;
+    {
+        std::lock_guard<std::mutex> lk(StatusSnapshot::s_data_mutex);
+        if constexpr (kFlags)
+            value = statusFlags(block, Field)[index];
+        else
+            value = statusValues(block, Field)[index];
+    }
+    pushElement(state, value);
+    return 1;
+}
+
 // One register element, read whole without the mutex.
-template <typename Array, Array DataBlock::*Field>
+template <StatusField Field>
 int readRegisterElement(lua_State* state) {
-    const std::size_t index = elementIndex<std::tuple_size<Array>::value>(state);
-    pushElement(state, relaxedLoad((StatusSnapshot::s_data_block.*Field)[index]));
+    const StatusBank<std::uint8_t> bank = statusFlags(StatusSnapshot::s_data_block, Field);
+    const std::size_t index = elementIndex(state, bank.size());
+    pushElement(state, relaxedLoad(bank[index]));
     return 1;
 }
 
@@ -136,9 +169,8 @@ BankElement bankElement(const WholeArgument& indexArgument, const WholeArgument&
     return {direction.value == kOutputBank, static_cast<std::size_t>(index - 1)};
 }
 
-template <typename T, std::size_t N>
-void pushBank(lua_State* state, const std::array<T, N>& inputs, const std::array<T, N>& outputs,
-              const BankElement& at) {
+template <typename T>
+void pushBank(lua_State* state, const StatusBank<T>& inputs, const StatusBank<T>& outputs, const BankElement& at) {
     const T value = relaxedLoad((at.outputs ? outputs : inputs)[at.index]);
     if constexpr (std::is_same_v<T, std::uint16_t>)
         lua_pushinteger(state, static_cast<lua_Integer>(value));
@@ -254,11 +286,20 @@ int read_reg(lua_State* state) {
             default: refuseCall(kTypeArgument, kRegTypeNotMatch);
         }
     });
-    DataBlock& block = StatusSnapshot::s_data_block;
+    const DataBlock& block = StatusSnapshot::s_data_block;
     switch (read.type) {
-        case kBoolRegister: pushBank(state, block.boolRegisterInputs, block.boolRegisterOutputs, read.at); break;
-        case kWordRegister: pushBank(state, block.wordRegisterInputs, block.wordRegisterOutputs, read.at); break;
-        default: pushBank(state, block.floatRegisterInputs, block.floatRegisterOutputs, read.at); break;
+        case kBoolRegister:
+            pushBank(state, statusFlags(block, StatusField::BoolRegisterIn),
+                     statusFlags(block, StatusField::BoolRegisterOut), read.at);
+            break;
+        case kWordRegister:
+            pushBank(state, statusWords(block, StatusField::WordRegisterIn),
+                     statusWords(block, StatusField::WordRegisterOut), read.at);
+            break;
+        default:
+            pushBank(state, statusValues(block, StatusField::FloatRegisterIn),
+                     statusValues(block, StatusField::FloatRegisterOut), read.at);
+            break;
     }
     return 1;
 }
@@ -299,29 +340,28 @@ int write_reg(lua_State* state) {
     return 0;
 }
 
-int get_function_reg_in(lua_State* state) {
-    return readRegisterElement<decltype(DataBlock::funBoolRegisterInputs), &DataBlock::funBoolRegisterInputs>(state);
-}
-int get_function_reg_out(lua_State* state) {
-    return readRegisterElement<decltype(DataBlock::funBoolRegisterOutputs), &DataBlock::funBoolRegisterOutputs>(
-        state);
-}
+int get_function_reg_in(lua_State* state) { return readRegisterElement<StatusField::FunctionRegisterIn>(state); }
+int get_function_reg_out(lua_State* state) { return readRegisterElement<StatusField::FunctionRegisterOut>(state); }
 
 #define BRIX_PUBLISHED_READER(function, field) \
     int function(lua_State* state) { return readPublished<decltype(DataBlockPrefix::field), &DataBlockPrefix::field>(state); }
 
-BRIX_PUBLISHED_READER(rob_get_standard_digital_in, digitalInputs)
-BRIX_PUBLISHED_READER(rob_get_standard_digital_out, digitalOutputs)
-BRIX_PUBLISHED_READER(get_config_digital_in, funDigitalInputs)
-BRIX_PUBLISHED_READER(get_config_digital_out, funDigitalOutputs)
-BRIX_PUBLISHED_READER(rob_get_standard_analog_current_in, analogCurrentInputs)
-BRIX_PUBLISHED_READER(rob_get_standard_analog_voltage_in, analogVoltageInputs)
-BRIX_PUBLISHED_READER(rob_get_standard_analog_current_out, analogCurrentOutputs)
-BRIX_PUBLISHED_READER(rob_get_standard_analog_voltage_out, analogVoltageOutputs)
-BRIX_PUBLISHED_READER(rob_get_tool_analog_voltage_in, toolAnalogInputs)
-BRIX_PUBLISHED_READER(rob_get_tool_digital_in, toolDigitalInputs)
-BRIX_PUBLISHED_READER(rob_get_tool_digital_out, toolDigitalOutputs)
+#define BRIX_TABLE_READER(function, field) \
+    int function(lua_State* state) { return readTableField<StatusField::field>(state); }
 
+BRIX_TABLE_READER(rob_get_standard_digital_in, StandardDigitalIn)
+BRIX_TABLE_READER(rob_get_standard_digital_out, StandardDigitalOut)
+BRIX_TABLE_READER(get_config_digital_in, FunctionDigitalIn)
+BRIX_TABLE_READER(get_config_digital_out, FunctionDigitalOut)
+BRIX_TABLE_READER(rob_get_standard_analog_current_in, AnalogCurrentIn)
+BRIX_TABLE_READER(rob_get_standard_analog_voltage_in, AnalogVoltageIn)
+BRIX_TABLE_READER(rob_get_standard_analog_current_out, AnalogCurrentOut)
+BRIX_TABLE_READER(rob_get_standard_analog_voltage_out, AnalogVoltageOut)
+BRIX_PUBLISHED_READER(rob_get_tool_analog_voltage_in, toolAnalogInputs)
+BRIX_TABLE_READER(rob_get_tool_digital_in, ToolDigitalIn)
+BRIX_TABLE_READER(rob_get_tool_digital_out, ToolDigitalOut)
+
+#undef BRIX_TABLE_READER
 #undef BRIX_PUBLISHED_READER
 
 int set_digital_output_mode(lua_State* state) {

@@ -22,6 +22,7 @@
 #include "control/model/ForceSensor.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
+#include "control/model/StatusFields.h"
 #include "control/model/StatusSnapshot.h"
 #include "control/channels/scriptlib/LuaArgs.h"
 #include "control/channels/scriptlib/ScriptArgs.h"
@@ -73,8 +74,8 @@ SnapshotValues snapshotValues() {
     SnapshotValues out;
     std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
     const DataBlock& b = StatusSnapshot::s_data_block;
-    out.flangeWorld = widened(b.flangePoseWorld);
-    out.tcpForce = widened(b.tcpForce);
+    out.flangeWorld = widened(statusPose(b, StatusField::FlangePoseWorld));
+    out.tcpForce = widened(statusPose(b, StatusField::TcpForce));
     return out;
 }
 

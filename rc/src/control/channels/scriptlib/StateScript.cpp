@@ -196,11 +196,11 @@ int get_safety_state(lua_State* state) {
 }
 
 int get_collision_state(lua_State* state) {
-    return pushFlag(state, relaxedLoad(StatusSnapshot::s_data_block.collisionDetected));
+    return pushFlag(state, publishedFlag(StatusField::CollisionState));
 }
 
 int get_robot_protective_stop_state(lua_State* state) {
-    return pushFlag(state, published(&DataBlockPrefix::protectiveStopInput));
+    return pushFlag(state, publishedFlag(StatusField::ProtectiveStopState));
 }
 
 int get_robot_automode_protective_stop_state(lua_State* state) {

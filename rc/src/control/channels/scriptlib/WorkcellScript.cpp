@@ -12,6 +12,7 @@
 #include "control/compiler/rsi_media.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/Workcell.h"
+#include "control/model/StatusFields.h"
 #include "control/model/StatusSnapshot.h"
 #include "control/channels/scriptlib/CellArgs.h"
 #include "control/channels/scriptlib/LuaArgs.h"
@@ -66,8 +67,10 @@ void toolLoad(const WorkcellTcp& tool, std::array<double, N>& out, std::size_t f
 
 template <std::size_t N>
 void snapshotLoad(const DataBlock& d, std::array<double, N>& out, std::size_t first) {
-    for (std::size_t i = 0; i < 4; ++i) out[first + i] = d.activeLoad[i];
-    for (std::size_t i = 0; i < 6; ++i) out[first + 4 + i] = d.toolInertia[i];
+    const StatusBank<float> load = statusValues(d, StatusField::ActiveLoad);
+    const StatusBank<float> inertia = statusValues(d, StatusField::ToolInertia);
+    for (std::size_t i = 0; i < 4; ++i) out[first + i] = load[i];
+    for (std::size_t i = 0; i < 6; ++i) out[first + 4 + i] = inertia[i];
 }
 
 template <typename Record>
@@ -93,7 +96,8 @@ int get_tool_data(lua_State* state) {
     if (lua_gettop(state) < 1) {
         std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
         const DataBlock& d = StatusSnapshot::s_data_block;
-        for (std::size_t i = 0; i < kPoseValues; ++i) out[i] = d.toolOffset[i];
+        const FloatPose& offset = statusPose(d, StatusField::TcpOffset);
+        for (std::size_t i = 0; i < kPoseValues; ++i) out[i] = offset[i];
         snapshotLoad(d, out, kPoseValues);
     } else {
         const std::shared_ptr<WorkcellTcp> tool = namedTool(state);
@@ -108,7 +112,8 @@ int get_wobj(lua_State* state) {
     std::array<double, kPoseValues> out{};
     if (lua_gettop(state) < 1) {
         std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
-        for (std::size_t i = 0; i < kPoseValues; ++i) out[i] = StatusSnapshot::s_data_block.activeWobjOffset[i];
+        const FloatPose& offset = statusPose(StatusSnapshot::s_data_block, StatusField::ActiveWobjOffset);
+        for (std::size_t i = 0; i < kPoseValues; ++i) out[i] = offset[i];
     } else {
         const std::string name = nameArgument(state);
         const std::shared_ptr<Workcell> cell = currentWorkcell();

@@ -24,6 +24,10 @@
 // on the command port too, whose own text rule (a whole 1 to 100) refuses
 // before any task with its "Task refused" reason.
 //
+// A status field read from every channel: a word register input holding a
+// value past the signed 16-bit range reads the same unsigned value over
+// RPC, on the page, in the port 2001 record and in a robot program.
+//
 // The clients speak in wall time; every assertion is on replies, states,
 // positions and records, never on durations.
 #include <gtest/gtest.h>
@@ -146,6 +150,9 @@ double globalSpeed() {
     const RobotModel* model = GlobalValue::s_robot_model.load();
     return model ? relaxedLoad(model->globalSpeed) : -1.0;
 }
+void setWordInput(int number, std::uint16_t value) {
+    relaxedStore(StatusSnapshot::s_data_block.wordRegisterInputs[static_cast<std::size_t>(number - 1)], value);
+}
 
 class CrossChannelOperationsTest : public ArmTest {
 protected:
@@ -163,6 +170,7 @@ protected:
 
     int webPort() { return systemSettingInteger(run_.home().path(), "web", "port"); }
     int commandPort() { return systemSettingInteger(run_.home().path(), "remote_ports", "command"); }
+    int feedbackPort() { return systemSettingInteger(run_.home().path(), "remote_ports", "feedback"); }
     static int rpcPort() { return std::atoi(std::getenv(RpcServer::kPortEnv)); }
 
     void writeProgram(const std::string& name, const std::string& body) {
@@ -187,6 +195,9 @@ protected:
         return waitUntil([] { return GlobalValue::s_state_program.load() == ProgramValues::kProgramStopped; },
                          kStateLimit);
     }
+
+    // A status field read from every channel (below).
+    void readsTheSameRegisterInput();
 
     static std::unique_ptr<brix::test::TempDir> s_stubs;
     static bool s_stubsMade;
@@ -258,6 +269,36 @@ void runRow(const Row& row) {
         }
         std::printf("[ channel  ] %-28s %-10s %s | %s\n", row.operation, c.channel, got.c_str(), seen.c_str());
     }
+}
+
+// Word register input 3 holds 40000 (0x9C40: -25536 if read as signed) and
+// its output twin another value, so a reader of the wrong bank or of the
+// wrong sign differs. The program copies what it reads into word register
+// output 7, which the test reads back.
+void CrossChannelOperationsTest::readsTheSameRegisterInput() {
+    constexpr int kRead = 3;
+    constexpr std::uint16_t kValue = 40000;
+    constexpr int kCopy = 7;
+    ASSERT_GT(feedbackPort(), 0);
+    setWordInput(kRead, kValue);
+    setWordOutput(kRead, 1234);
+    setWordOutput(kCopy, 0);
+
+    const rapidjson::Document out = peer("read " + s_stubs->path() + " " + std::to_string(rpcPort()) + " " +
+                                         std::to_string(webPort()) + " " + std::to_string(feedbackPort()) + " " +
+                                         std::to_string(kRead));
+    ASSERT_TRUE(out.IsObject());
+    for (const char* channel : {"rpc", "web", "feedback"}) {
+        SCOPED_TRACE(channel);
+        ASSERT_TRUE(out.HasMember(channel) && out[channel].IsNumber());
+        EXPECT_EQ(out[channel].GetDouble(), static_cast<double>(kValue));
+    }
+    const rapidjson::Document program =
+        script("ops_read.lua", "write_reg(" + std::to_string(kCopy) + ", 2, read_reg(" + std::to_string(kRead) +
+                                   ", 2, 0))");
+    EXPECT_EQ(answer(program), "run start, finished");
+    EXPECT_TRUE(waitUntil([&] { return wordOutputs()[kCopy - 1] == kValue; }, kStateLimit))
+        << "the program copied " << wordOutputs()[kCopy - 1];
 }
 
 TEST_F(CrossChannelOperationsTest, EveryChannelGivesTheSameEndStateAndRefusal) {
@@ -450,6 +491,9 @@ TEST_F(CrossChannelOperationsTest, EveryChannelGivesTheSameEndStateAndRefusal) {
                                               "}}"),
               Task::Finished);
     EXPECT_EQ(GlobalValue::s_state_robot.load(), kRobotEnabled) << "the refusals left the arm as it was";
+
+    // The controller starts once per process: the read runs on this one.
+    readsTheSameRegisterInput();
 }
 
 }  // namespace

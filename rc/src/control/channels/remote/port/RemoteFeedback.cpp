@@ -30,13 +30,6 @@ void copyLive(RemoteFeedback::Pose& out, const std::array<double, 6>& in) {
     for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<float>(relaxedLoad(in[i]));
 }
 
-template <typename Out, typename In, std::size_t N, std::size_t M>
-void copyBank(std::array<Out, N>& out, const std::array<In, M>& in) {
-    constexpr std::size_t n = N < M ? N : M;
-    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<Out>(in[i]);
-    for (std::size_t i = n; i < N; ++i) out[i] = Out{};
-}
-
 template <typename Out, typename In, std::size_t N>
 void copyBank(std::array<Out, N>& out, const StatusBank<In>& in) {
     const std::size_t n = N < in.size() ? N : in.size();
@@ -46,7 +39,6 @@ void copyBank(std::array<Out, N>& out, const StatusBank<In>& in) {
 
 void copySnapshot(RemoteFeedback& r, const DataBlock& s) {
     for (std::size_t j = 0; j < RemoteFeedback::kJoints; ++j) {
-        const JointStatus& joint = s.joints[j];
         r.jointPosition[j] = statusJoint(s, StatusField::ActualJointPosition, j);
         r.jointVelocity[j] = statusJoint(s, StatusField::ActualJointSpeed, j);
         r.jointAcceleration[j] = statusJoint(s, StatusField::ActualJointAcceleration, j);
@@ -55,19 +47,19 @@ void copySnapshot(RemoteFeedback& r, const DataBlock& s) {
         r.commandVelocity[j] = statusJoint(s, StatusField::TargetJointSpeed, j);
         r.commandAcceleration[j] = statusJoint(s, StatusField::TargetJointAcceleration, j);
         r.commandTorque[j] = statusJoint(s, StatusField::TargetJointTorque, j);
-        r.jointTemperature[j] = joint.temperature;
-        r.jointTorqueRaw[j] = joint.torqueRaw;
+        r.jointTemperature[j] = statusJoint(s, StatusField::JointTemperature, j);
+        r.jointTorqueRaw[j] = statusJoint(s, StatusField::JointTorqueRaw, j);
     }
     copyPose(r.tcpPose, statusPose(s, StatusField::TcpPose));
     copyPose(r.tcpVelocity, statusPose(s, StatusField::TcpSpeed));
     copyPose(r.tcpAcceleration, statusPose(s, StatusField::TcpAcceleration));
-    copyPose(r.tcpForceTool, s.endForceTool);
+    copyPose(r.tcpForceTool, statusPose(s, StatusField::ToolWrench));
     copyPose(r.tcpCommandPose, statusPose(s, StatusField::TcpPoseCommand));
     copyPose(r.tcpCommandVelocity, statusPose(s, StatusField::TcpSpeedCommand));
     copyPose(r.tcpCommandAcceleration, statusPose(s, StatusField::TcpAccelerationCommand));
     copyPose(r.flangePose, statusPose(s, StatusField::FlangePose));
     copyPose(r.toolOffset, statusPose(s, StatusField::TcpOffset));
-    copyPose(r.wobjOffset, s.activeWobjOffset);
+    copyPose(r.wobjOffset, statusPose(s, StatusField::ActiveWobjOffset));
 
     copyBank(r.funDigitalInputs, statusFlags(s, StatusField::FunctionDigitalIn));
     copyBank(r.funDigitalOutputs, statusFlags(s, StatusField::FunctionDigitalOut));
@@ -75,27 +67,28 @@ void copySnapshot(RemoteFeedback& r, const DataBlock& s) {
     copyBank(r.digitalOutputs, statusFlags(s, StatusField::StandardDigitalOut));
     copyBank(r.analogCurrentInputs, statusValues(s, StatusField::AnalogCurrentIn));
     copyBank(r.analogVoltageInputs, statusValues(s, StatusField::AnalogVoltageIn));
-    copyBank(r.floatRegisterInputs, s.floatRegisterInputs);
-    copyBank(r.floatRegisterOutputs, s.floatRegisterOutputs);
-    copyBank(r.funBoolRegisterInputs, s.funBoolRegisterInputs);
-    copyBank(r.funBoolRegisterOutputs, s.funBoolRegisterOutputs);
-    copyBank(r.boolRegisterInputs, s.boolRegisterInputs);
-    copyBank(r.boolRegisterOutputs, s.boolRegisterOutputs);
+    copyBank(r.floatRegisterInputs, statusValues(s, StatusField::FloatRegisterIn));
+    copyBank(r.floatRegisterOutputs, statusValues(s, StatusField::FloatRegisterOut));
+    copyBank(r.funBoolRegisterInputs, statusFlags(s, StatusField::FunctionRegisterIn));
+    copyBank(r.funBoolRegisterOutputs, statusFlags(s, StatusField::FunctionRegisterOut));
+    copyBank(r.boolRegisterInputs, statusFlags(s, StatusField::BoolRegisterIn));
+    copyBank(r.boolRegisterOutputs, statusFlags(s, StatusField::BoolRegisterOut));
     // Word registers are unsigned 16-bit words: the bits go out unchanged.
-    copyBank(r.wordRegisterInputs, s.wordRegisterInputs);
-    copyBank(r.wordRegisterOutputs, s.wordRegisterOutputs);
+    copyBank(r.wordRegisterInputs, statusWords(s, StatusField::WordRegisterIn));
+    copyBank(r.wordRegisterOutputs, statusWords(s, StatusField::WordRegisterOut));
     copyBank(r.toolDigitalInputs, statusFlags(s, StatusField::ToolDigitalIn));
     copyBank(r.toolDigitalOutputs, statusFlags(s, StatusField::ToolDigitalOut));
     r.toolAnalogInput1 = static_cast<float>(s.toolAnalogInputs[0]);
     r.toolAnalogInput2 = static_cast<float>(s.toolAnalogInputs[1]);
-    r.toolButton2 = s.toolButtons[1];
-    r.toolButton1 = s.toolButtons[0];
+    const StatusBank<std::uint8_t> buttons = statusFlags(s, StatusField::ToolButtons);
+    r.toolButton2 = buttons[1];
+    r.toolButton1 = buttons[0];
 
     r.operationMode = static_cast<std::uint8_t>(statusValue(s, StatusField::OperationMode));
     r.robotState = static_cast<std::uint8_t>(statusValue(s, StatusField::RobotState));
     r.programState = static_cast<std::uint8_t>(statusValue(s, StatusField::ProgramState));
     r.safetyState = static_cast<std::uint8_t>(statusValue(s, StatusField::SafetyState));
-    r.collisionDetected = s.collisionDetected ? 1 : 0;
+    r.collisionDetected = statusFlag(s, StatusField::CollisionState) ? 1 : 0;
     r.collisionAxis = s.collisionAxis;
     r.lastErrorCode = static_cast<std::int32_t>(s.lastError.code);
 }

@@ -110,17 +110,17 @@ void writeCoordinate(StatusWriter& w, const DataBlock& s) {
     w.key("tool_offset");
     w.numbers(statusPose(s, StatusField::TcpOffset));
     w.key("tool_load");
-    w.numbers(s.toolLoad);
+    w.numbers(statusValues(s, StatusField::ToolLoad));
     w.key("tool_inertiatensor");
-    w.numbers(s.toolInertia);
+    w.numbers(statusValues(s, StatusField::ToolInertia));
     w.key("wobj_name");
     w.name(s.wobjName);
     w.key("wobj_offset");
-    w.numbers(s.wobjOffset);
+    w.numbers(statusPose(s, StatusField::WobjOffset));
     w.key("active_wobj_offset");
-    w.numbers(s.activeWobjOffset);
+    w.numbers(statusPose(s, StatusField::ActiveWobjOffset));
     w.key("active_load");
-    w.numbers(s.activeLoad);
+    w.numbers(statusValues(s, StatusField::ActiveLoad));
     w.endObject();
 }
 
@@ -305,7 +305,10 @@ void writeJointSupply(StatusWriter& w, const DataBlock& s) {
     w.key("Temperature");
     w.startObject();
     w.key("joint_temperature");
-    jointNumbers(w, s, [](const JointStatus& j) { return j.temperature; });
+    w.startArray();
+    for (std::size_t j = 0; j < kArmJoints; ++j)
+        w.number(static_cast<double>(statusJoint(s, StatusField::JointTemperature, j)));
+    w.endArray();
     w.endObject();
     w.key("PowerSupply");
     w.startObject();
@@ -350,8 +353,8 @@ void writeIo(StatusWriter& w, const DataBlock& s) {
 
 // Register elements have writers outside the snapshot's lock (the interface
 // cycle): each is read whole.
-template <class T, std::size_t N>
-void registerNumbers(StatusWriter& w, const std::array<T, N>& bank) {
+template <class T>
+void registerNumbers(StatusWriter& w, const StatusBank<T>& bank) {
     w.startArray();
     for (const T& v : bank) w.number(static_cast<double>(relaxedLoad(v)));
     w.endArray();
@@ -361,13 +364,13 @@ void writeRegisters(StatusWriter& w, const DataBlock& s) {
     w.key("Register");
     w.startObject();
     w.key("fun_bool_registers_input");
-    registerNumbers(w, s.funBoolRegisterInputs);
+    registerNumbers(w, statusFlags(s, StatusField::FunctionRegisterIn));
     w.key("fun_bool_registers_output");
-    registerNumbers(w, s.funBoolRegisterOutputs);
+    registerNumbers(w, statusFlags(s, StatusField::FunctionRegisterOut));
     w.key("bool_registers_input");
-    registerNumbers(w, s.boolRegisterInputs);
+    registerNumbers(w, statusFlags(s, StatusField::BoolRegisterIn));
     w.key("bool_registers_output");
-    registerNumbers(w, s.boolRegisterOutputs);
+    registerNumbers(w, statusFlags(s, StatusField::BoolRegisterOut));
     // Word registers are unsigned 16-bit values, whatever the bank's type.
     auto words = [&w](const auto& bank) {
         w.startArray();
@@ -375,13 +378,13 @@ void writeRegisters(StatusWriter& w, const DataBlock& s) {
         w.endArray();
     };
     w.key("word_registers_input");
-    words(s.wordRegisterInputs);
+    words(statusWords(s, StatusField::WordRegisterIn));
     w.key("word_registers_output");
-    words(s.wordRegisterOutputs);
+    words(statusWords(s, StatusField::WordRegisterOut));
     w.key("float_registers_input");
-    registerNumbers(w, s.floatRegisterInputs);
+    registerNumbers(w, statusValues(s, StatusField::FloatRegisterIn));
     w.key("float_registers_output");
-    registerNumbers(w, s.floatRegisterOutputs);
+    registerNumbers(w, statusValues(s, StatusField::FloatRegisterOut));
     w.endObject();
 }
 
@@ -495,8 +498,13 @@ void writeSockets(StatusWriter& w) {
 // Inputs 1 to 7 (emergency stops, protective stop, safety mode, enabling
 // switch, the two configurable inputs) weighted 2^(k-1).
 std::int64_t packedSafetyInputs(const DataBlock& s) {
-    const bool inputs[7] = {s.systemEmergencyStop, s.externalEmergencyStop, s.protectiveStopInput, s.safetyModeInput,
-                            s.enablingSwitch,      s.safetyConfigInput0,    s.safetyConfigInput1};
+    const bool inputs[7] = {s.systemEmergencyStop,
+                            s.externalEmergencyStop,
+                            statusFlag(s, StatusField::ProtectiveStopState),
+                            s.safetyModeInput,
+                            s.enablingSwitch,
+                            s.safetyConfigInput0,
+                            s.safetyConfigInput1};
     std::int64_t packed = 0;
     for (int k = 0; k < 7; ++k)
         if (inputs[k]) packed += std::int64_t{1} << k;
@@ -575,7 +583,7 @@ std::string WebServer::taskUpdate() {
         w.key("collision");
         w.startObject();
         w.key("detect");
-        w.flag(s.collisionDetected);
+        w.flag(statusFlag(s, StatusField::CollisionState));
         w.key("axis");
         w.integer(s.collisionAxis);
         w.key("level");

@@ -20,6 +20,7 @@
 #include "control/model/DataBlock.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
+#include "control/model/StatusFields.h"
 #include "control/model/StatusSnapshot.h"
 #include "control/filesystem/Globalization.h"
 #include "control/channels/srci/robot/ControlTasks.h"
@@ -1033,7 +1034,9 @@ api::CyclicStatesData SrciManager::getCyclicStatesData() const {
     c.inMotion = rc::control::relaxedLoad(GlobalValue::s_data_robot.moving) ? 1 : 0;
     c.secondFlag = 0;
     c.thirdFlag = 1;
-    c.collisionDetected = rc::control::relaxedLoad(GlobalValue::s_data_robot.collisionDetected) ? 1 : 0;
+    const bool collision = rc::control::relaxedLoad(
+        rc::control::statusFlag(GlobalValue::s_data_robot, rc::control::StatusField::CollisionState));
+    c.collisionDetected = collision ? 1 : 0;
     // No blend-move status is published by the motion command controller
     // yet, so the planner flag stays clear.
     c.plannerFlag = 0;
@@ -1161,7 +1164,8 @@ void SrciManager::jogDisable() const {
 }
 
 std::uint8_t SrciManager::getOperationMode() const {
-    return srciOperationMode(rc::control::relaxedLoad(GlobalValue::s_data_robot.operationMode));
+    return srciOperationMode(rc::control::relaxedLoad(
+        rc::control::statusValue(GlobalValue::s_data_robot, rc::control::StatusField::OperationMode)));
 }
 
 std::uint8_t SrciManager::getActiveJogMode() const {

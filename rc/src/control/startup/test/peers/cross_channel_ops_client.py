@@ -12,6 +12,7 @@ usage:
   cross_channel_ops_client.py web <port> '<request json>'
   cross_channel_ops_client.py lua <port> <program>
   cross_channel_ops_client.py cmd <port> '<command>'
+  cross_channel_ops_client.py read <stubs> <rpc port> <web port> <feedback port> <number>
 
 An RPC operation is {"op": "digital_out", "num", "value"}, {"op":
 "word_reg", "num", "value"}, {"op": "movej", "joints"}, {"op": "run",
@@ -21,9 +22,15 @@ the error list the server sends the page that asked for it, and
 getlasterror on the command port; each run prints the records its request
 added ("errors", oldest first; the command port has only the newest). Every socket has a time-out and every
 loop a bound.
+
+A read reports word register input <number> (1-based) as each reader of
+status sees it: RPC's read_word_reg, the "Register" part of the page's
+"ioInfo" message and the word at its place in a port 2001 record
+(little-endian, unsigned, from byte 1248).
 """
 import json
 import socket
+import struct
 import sys
 import time
 
@@ -137,6 +144,40 @@ def cmd(port, command):
         return {"answer": answer, "errors": [ask(s, "getlasterror")]}
 
 
+FEEDBACK_RECORD = 1468
+FEEDBACK_WORD_INPUTS = 1248
+
+
+def read_word_input(stubs, rpc_port, web_port, feedback_port, number):
+    out = {}
+    c, transport = rpctask.connect(stubs, rpc_port, TIMEOUT_S)
+    out["rpc"] = c.read_word_reg(number)
+    transport.close()
+
+    import websocket
+    ws = websocket.create_connection("ws://127.0.0.1:%d/" % web_port, timeout=TIMEOUT_S)
+    try:
+        ws.send(json.dumps({"task": "ioInfo", "id": 92}))
+        for _ in range(100):
+            msg = json.loads(ws.recv())
+            if msg.get("task") == "ioInfo":
+                out["web"] = msg.get("Register", {}).get("word_registers_input", [])[number - 1]
+                break
+    finally:
+        ws.close()
+
+    with socket.create_connection(("127.0.0.1", feedback_port), timeout=TIMEOUT_S) as s:
+        record = b""
+        while len(record) < FEEDBACK_RECORD:
+            chunk = s.recv(FEEDBACK_RECORD - len(record))
+            if not chunk:
+                raise EOFError("feedback closed")
+            record += chunk
+        at = FEEDBACK_WORD_INPUTS + 2 * (number - 1)
+        out["feedback"] = struct.unpack_from("<H", record, at)[0]
+    return out
+
+
 def main():
     kind = sys.argv[1]
     if kind == "rpc":
@@ -147,6 +188,9 @@ def main():
         report(lua(int(sys.argv[2]), sys.argv[3]))
     elif kind == "cmd":
         report(cmd(int(sys.argv[2]), sys.argv[3]))
+    elif kind == "read":
+        report(read_word_input(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5]),
+                               int(sys.argv[6])))
 
 
 if __name__ == "__main__":
