@@ -176,39 +176,45 @@ unit_runs() {
 # so that none of them starts late and leaves the other cores idle at the
 # end: by the seconds each took in the last run in this build folder, and
 # where there was none (a fresh build, a new run) by the table below:
-# seconds per run (per shard where sharded) measured beside a loaded
-# machine's other work; only their order counts. Every other run follows in
+# seconds per run (the longest shard or case where split) of a whole run on
+# two cores of a loaded machine; only their order counts. Every other run follows in
 # its pool's order.
 declare -A long_runs=(
-  [e2e/profinet_wire]=252
-  [e2e/connection_slots]=135
+  [e2e/profinet_wire]=256
+  [e2e/connection_slots]=139
   [e2e/ethernet_ip_wire]=118
-  [rc/src/control/channels/profinet/brix_profinet_test]=107
-  [rc/src/control/task/brix_task_test]=87
-  [rc/src/control/channels/remote/brix_remote_test]=74
-  [e2e/web_peers]=72
-  [e2e/shutdown_program]=57
-  [rc/src/control/startup/brix_startup_test]=51
-  [e2e/srci_end_to_end]=46
-  [e2e/blended_motion]=46
-  [e2e/rpc_end_to_end]=43
+  [rc/src/control/channels/profinet/brix_profinet_test]=109
+  [rc/src/control/task/brix_task_test]=97
+  [e2e/web_peers]=79
+  [rc/src/control/channels/remote/brix_remote_test]=75
+  [rc/src/control/startup/brix_startup_test]=60
+  [e2e/shutdown_program]=55
+  [e2e/srci_end_to_end]=47
+  [e2e/rpc_end_to_end]=45
+  [e2e/blended_motion]=42
   [e2e/cross_channel]=41
-  [e2e/remote_port]=37
-  [e2e/sync_move]=30
+  [e2e/cross_channel_ops]=39
+  [e2e/remote_port]=38
+  [rc/src/control/filesystem/brix_filesystem_test]=33
+  [libs/busdevice/brix_busdevice_test]=32
+  [libs/tpl/brix_tpl_test]=32
   [e2e/script_bounds]=30
-  [libs/busdevice/brix_busdevice_test]=27
-  [rc/src/control/filesystem/brix_filesystem_test]=26
-  [e2e/web_socket]=26
-  [e2e/task_mix_motion]=26
-  [rc/src/control/channels/scriptlib/brix_scriptlib_test]=25
-  [rc/src/control/channels/ethernetip/brix_ethernetip_test]=24
-  [e2e/startup_end_to_end]=24
-  [e2e/brake_test_motion]=24
-  [e2e/program_run]=23
-  [e2e/confined_folders]=23
-  [rc/src/control/channels/cloud/brix_cloud_test]=21
-  [e2e/cloud_end_to_end]=20
-  [rc/src/control/channels/rpc/brix_rpc_test]=19
+  [e2e/sync_move]=29
+  [e2e/confined_folders]=28
+  [e2e/force_sensor_end_to_end]=28
+  [e2e/web_socket]=27
+  [rc/src/control/channels/ethernetip/brix_ethernetip_test]=26
+  [rc/src/control/channels/scriptlib/brix_scriptlib_test]=26
+  [e2e/startup_end_to_end]=25
+  [e2e/task_mix_motion]=25
+  [rc/src/control/channels/cloud/brix_cloud_test]=23
+  [libs/rtl/brix_rtl_test]=22
+  [rc/src/control/channels/rpc/brix_rpc_test]=21
+  [e2e/blocking_reasons]=20
+  [e2e/move_operations]=20
+  [e2e/program_run]=20
+  [e2e/cloud_end_to_end]=19
+  [e2e/safety_function_motion]=19
 )
 # longest_first: the run_one lines of stdin, the long runs above first.
 longest_first() {
