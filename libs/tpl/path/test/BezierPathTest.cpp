@@ -6,6 +6,9 @@
 
 #include "AllocCounter.h"
 #include "tpl/path/BezierNew.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -295,3 +298,5 @@ TEST_F(BezierPath, EvaluationAllocatesNothing) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

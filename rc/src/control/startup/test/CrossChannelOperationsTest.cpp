@@ -49,8 +49,10 @@
 #include "control/model/JointRange.h"
 #include "control/model/StatusSnapshot.h"
 #include "control/task/TaskRefusal.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using namespace e2e;
@@ -402,4 +404,5 @@ TEST_F(CrossChannelOperationsTest, EveryChannelGivesTheSameEndStateAndRefusal) {
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

@@ -27,8 +27,10 @@
 #include "EndToEndSupport.h"
 #include "TempDir.h"
 #include "control/channels/rpc/RPCServer.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using namespace e2e;
@@ -212,4 +214,5 @@ TEST_F(MoveOperationsEndToEndTest, TheSameGoodMoveReachesItsTargetFromEitherChan
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

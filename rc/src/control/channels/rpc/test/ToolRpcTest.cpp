@@ -28,8 +28,10 @@
 #include "control/channels/rpc/RPCRobotHandler.h"
 #include "control/channels/rpc/test/DrainedDispatcher.h"
 #include "control/task/frame/FrameTasks.h"
+#include "FileScope.h"
 
 namespace rc::rpc {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using namespace rc::control;
@@ -304,4 +306,5 @@ TEST_F(ToolRpcTest, HomePoseAnswersOneValuePerJoint) {
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::rpc
