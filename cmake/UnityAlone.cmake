@@ -2,45 +2,19 @@
 # target's unity build (cmake/brix.cmake brix_unity), paths from the
 # repository root: each defines a file-scope name (a constant, a helper, a
 # fixture in an anonymous namespace, a using directive) that another file of
-# its batch defines or uses differently. A new file that clashes with another
-# in its batch joins the list (the compiler names both; listing the one it
-# reports the error in suffices); -DBRIX_UNITY_BATCH=1 -DBRIX_UNITY_TEST_BATCH=1
+# its batch defines or uses differently. A test file that keeps its names in
+# the namespace of testsupport/FileScope.h needs no place here. A new file
+# that clashes with another in its batch joins the list (the compiler names
+# both; listing the one it reports the error in suffices); -DBRIX_UNITY_BATCH=1 -DBRIX_UNITY_TEST_BATCH=1
 # builds every file alone. The batches also change the order in which an
 # executable's cases run; a file listed for that says so.
 set(BRIX_UNITY_ALONE
   libs/busdevice/control/io/IOControlOld.cpp
-  libs/busdevice/control/io/test/TcpControlTest.cpp
   libs/busdevice/control/safety/SafetyFunctionParamsOld.cpp
-  libs/busdevice/control/safety/test/SafetyCommandTest.cpp
-  libs/busdevice/control/safety/test/SafetyConfigTransferTest.cpp
-  libs/busdevice/control/safety/test/SafetyFunctionParams5in1Test.cpp
-  libs/busdevice/control/safety/test/SafetyFunctionParamsOldTest.cpp
-  libs/busdevice/control/safety/test/SafetyModelParamsTest.cpp
-  libs/busdevice/control/safety/test/SafetyMonitorTest.cpp
-  libs/busdevice/control/safety/test/SafetyReduceTest.cpp
-  libs/busdevice/control/test/AxisConversionTest.cpp
-  libs/busdevice/control/test/AxisRealTimeTest.cpp
-  libs/busdevice/control/test/AxisSetpointGuardTest.cpp
-  libs/busdevice/control/test/BusControlTest.cpp
-  libs/busdevice/control/test/DriveStateMachineTest.cpp
-  libs/busdevice/control/test/EAxisControlTest.cpp
-  libs/busdevice/control/test/JointDriveServiceTest.cpp
   libs/busdevice/ethercat/EniXmlParseStrategy.cpp
   libs/busdevice/ethercat/NameMapDriver.cpp
-  libs/busdevice/image/test/TcpBoardTest.cpp
-  libs/busdevice/sim/test/SimDevicesTest.cpp
   libs/kdl/ChainIkSolverPos_UR.cpp
   libs/kdl/ChainIkSolverVel.cpp
-  libs/kdl/test/FkSolverTest.cpp
-  libs/kdl/test/IkDlsTest.cpp
-  libs/kdl/test/IkShortcutTest.cpp
-  libs/kdl/test/IkSrsTest.cpp
-  libs/kdl/test/IkUrNearestTest.cpp
-  libs/kdl/test/IkUrTest.cpp
-  libs/kdl/test/IkVelAccTest.cpp
-  libs/kdl/test/JacSolverTest.cpp
-  libs/kdl/test/Solver6Test.cpp
-  libs/kdl/test/SolverITest.cpp
   libs/rtl/blend/CalBlendInfoNewHead.cpp
   libs/rtl/blend/CalBlendInfoNewPoints.cpp
   libs/rtl/blend/CalBlendInfoNewTail.cpp
@@ -48,46 +22,12 @@ set(BRIX_UNITY_ALONE
   libs/rtl/blend/PairBlendBase.cpp
   libs/rtl/blend/TrajMotionVibrationControlOri.cpp
   libs/rtl/blend/TrajMotionVibrationControlShapeMove.cpp
-  libs/rtl/blend/test/BlendToNewCornerTest.cpp
-  libs/rtl/blend/test/BlendToNewTest.cpp
-  libs/rtl/blend/test/CalBlendInfoNewArcTest.cpp
-  libs/rtl/blend/test/CalBlendInfoNewHeadTest.cpp
-  libs/rtl/blend/test/CalBlendInfoNewPointsTest.cpp
-  libs/rtl/blend/test/CalBlendInfoNewSplineTest.cpp
-  libs/rtl/blend/test/CalBlendInfoNewTailTest.cpp
-  libs/rtl/blend/test/CalBlendInfoNewTest.cpp
-  libs/rtl/blend/test/CalcOriConstraintTest.cpp
-  libs/rtl/blend/test/CalcSingularityInfoTest.cpp
-  libs/rtl/blend/test/CoordinateTest.cpp
-  libs/rtl/blend/test/EAxiaTransSolverTest.cpp
-  libs/rtl/blend/test/JJBlendTest.cpp
-  libs/rtl/blend/test/JointSplineFittingNewTest.cpp
-  libs/rtl/blend/test/PathVibrationControlTest.cpp
-  libs/rtl/blend/test/TrajMotionInputShaperTest.cpp
   libs/rtl/blend/test/TrajMotionVibrationControlShapeTest.cpp
   libs/rtl/blend/test/TrajMotionVibrationControlTest.cpp
   libs/rtl/calibration/EAxisCalibratePositioner.cpp
-  libs/rtl/calibration/test/CircleCenterCalibTest.cpp
-  libs/rtl/calibration/test/DualCalibrationTest.cpp
-  libs/rtl/calibration/test/EAxisCalibrateLinearTest.cpp
-  libs/rtl/calibration/test/EAxisCalibratePositionerTest.cpp
-  libs/rtl/calibration/test/EAxisCalibrateTest.cpp
-  libs/rtl/calibration/test/TCPCalib4Test.cpp
-  libs/rtl/calibration/test/TCPCalib6Test.cpp
-  libs/rtl/calibration/test/UserCalibrateTest.cpp
-  libs/rtl/observer/test/AdaptiveFrictionTest.cpp
-  libs/rtl/observer/test/AdaptiveMassTest.cpp
-  libs/rtl/observer/test/AdaptiveStiffnessTest.cpp
-  libs/rtl/observer/test/CollisionBaseTest.cpp
-  libs/rtl/observer/test/KinematicErrorIdentificationTest.cpp
   libs/rtl/online/OnlineMovePlanner6Frames.cpp
   libs/rtl/online/OnlineMovePlanner6Ik.cpp
   libs/rtl/online/OnlineMovePlanner6Steps.cpp
-  libs/rtl/online/test/CalTrajInfoTest.cpp
-  libs/rtl/online/test/OnlineMovePlanner6CartesianTest.cpp
-  libs/rtl/online/test/OnlineMovePlanner6SpeedLimitTest.cpp
-  libs/rtl/online/test/OnlineMovePlanner6Test.cpp
-  libs/rtl/online/test/OnlineVibrationControlTest.cpp
   libs/rtl/planner/TrajectoryPlannerBlendEntry.cpp
   libs/rtl/planner/TrajectoryPlannerBlendJointBound.cpp
   libs/rtl/planner/TrajectoryPlannerBlendRadius.cpp
@@ -105,41 +45,9 @@ set(BRIX_UNITY_ALONE
   libs/rtl/planner/TrajectoryPlannerTailBlend.cpp
   libs/rtl/planner/TrajectoryPlannerTailRecalc.cpp
   libs/rtl/planner/TrajectoryPlannerTimeOptimal.cpp
-  libs/rtl/planner/test/TrajectoryPlannerBlendJointLimitsTest.cpp
-  libs/rtl/planner/test/TrajectoryPlannerBlendPrepTest.cpp
-  libs/rtl/planner/test/TrajectoryPlannerBlendStageTest.cpp
-  libs/rtl/planner/test/TrajectoryPlannerCornerSpeedTest.cpp
-  libs/rtl/planner/test/TrajectoryPlannerCurveBlendTest.cpp
-  libs/rtl/planner/test/TrajectoryPlannerCycleTest.cpp
-  libs/rtl/planner/test/TrajectoryPlannerFixedMoveNextTest.cpp
-  libs/rtl/planner/test/TrajectoryPlannerFixedMoveTest.cpp
-  libs/rtl/planner/test/TrajectoryPlannerJointSplineJoinTest.cpp
-  libs/rtl/planner/test/TrajectoryPlannerMoveKindsStepsTest.cpp
-  libs/rtl/planner/test/TrajectoryPlannerMoveKindsTest.cpp
-  libs/rtl/planner/test/TrajectoryPlannerNextMoveTest.cpp
-  libs/rtl/planner/test/TrajectoryPlannerProtectiveRampTest.cpp
-  libs/rtl/planner/test/TrajectoryPlannerSeamTrackingTest.cpp
-  libs/rtl/planner/test/TrajectoryPlannerSingularityTest.cpp
-  libs/rtl/planner/test/TrajectoryPlannerSpeedScaleTest.cpp
-  libs/rtl/planner/test/TrajectoryPlannerTest.cpp
-  libs/rtl/planner/test/TrajectoryPlannerTimeOptimalTest.cpp
-  libs/rtl/planner/test/TrajectoryPlannerVibrationTest.cpp
-  libs/rtt/test/ClockTest.cpp
-  libs/rtt/test/TaskContextTest.cpp
-  libs/rtt/test/WakeSignalTest.cpp
   libs/tpl/law/DoubleSInterp.cpp
   libs/tpl/law/test/OnlineSpeedTest.cpp
-  libs/tpl/law/test/OtgPlannersTest.cpp
-  libs/tpl/law/test/OtgRandomTest.cpp
-  libs/tpl/law/test/OtgbRetryTest.cpp
-  libs/tpl/law/test/OtgbTest.cpp
-  libs/tpl/law/test/SingleAxisLawTest.cpp
   libs/tpl/path/test/BSplinePathTest.cpp
-  libs/tpl/path/test/BezierPathTest.cpp
-  libs/tpl/path/test/OrientationBaseTest.cpp
-  libs/tpl/path/test/SimpleSplineTest.cpp
-  libs/tpl/path/test/SpiralPathTest.cpp
-  libs/tpl/path/test/WeavePathTest.cpp
   libs/tpl/segment/BSplineToNewLookAhead.cpp
   libs/tpl/segment/BezierToNew.cpp
   libs/tpl/segment/JointToBaseNew.cpp
@@ -147,78 +55,32 @@ set(BRIX_UNITY_ALONE
   libs/tpl/segment/SJointToBaseNewPlan.cpp
   libs/tpl/segment/SJointToBaseNewStop.cpp
   libs/tpl/segment/WeldWeaveTo.cpp
-  libs/tpl/segment/test/ArcToNewTest.cpp
   libs/tpl/segment/test/BSplineToNewPlanTest.cpp
-  libs/tpl/segment/test/BSplineToNewRunTest.cpp
-  libs/tpl/segment/test/BezierToNewTest.cpp
-  libs/tpl/segment/test/JointToNewTest.cpp
   libs/tpl/segment/test/OnlineSpeedToTest.cpp
-  libs/tpl/segment/test/SJointTo6NewTest.cpp
-  libs/tpl/segment/test/SingularityAvoidTest.cpp
-  libs/tpl/segment/test/SpiralToTest.cpp
-  libs/tpl/segment/test/TrajectoryBaseNewTest.cpp
-  libs/tpl/segment/test/VeloScaleStateMachineTest.cpp
-  libs/tpl/segment/test/WeldWeaveToTest.cpp
-  rc/src/control/bus/test/PowerStateDecodeTest.cpp
-  rc/src/control/bus/test/SerialControlHandlerTest.cpp
-  rc/src/control/bus/test/SerialShutdownTest.cpp
-  rc/src/control/bus/test/TeachPendantTest.cpp
   rc/src/control/channels/cloud/ObjectStoreClient.cpp
-  rc/src/control/channels/cloud/test/CloudStatusTest.cpp
-  rc/src/control/channels/component/test/KestrelComponentTest.cpp
   rc/src/control/channels/ethernetip/cip/CipExplicit.cpp
-  rc/src/control/channels/ethernetip/test/CipIoTest.cpp
   rc/src/control/channels/modbus/MbSlaveThreadRtu.cpp
   rc/src/control/channels/modbus/kit/MbusTcpSlaveProtocol.cpp
-  rc/src/control/channels/modbus/test/MasterTest.cpp
-  rc/src/control/channels/modbus/test/MbusPduTest.cpp
-  rc/src/control/channels/modbus/test/RtuSlaveTest.cpp
-  rc/src/control/channels/modbus/test/TcpSlaveTest.cpp
   rc/src/control/channels/profinet/pnet/PnetCyclic.cpp
   rc/src/control/channels/profinet/pnet/PnetRpc.cpp
-  rc/src/control/channels/profinet/test/ProfinetDeviceTest.cpp
-  rc/src/control/channels/remote/test/IdRecipeExchangeTest.cpp
-  rc/src/control/channels/remote/test/TransportManagementTest.cpp
   rc/src/control/channels/rpc/KinematicsRpc.cpp
   rc/src/control/channels/rpc/ToolRpc.cpp
-  rc/src/control/channels/rpc/test/RpcHandlerTest.cpp
-  rc/src/control/channels/rpc/test/ToolRpcTest.cpp
   rc/src/control/channels/scriptlib/ConveyorScript.cpp
   rc/src/control/channels/scriptlib/EAxisMoveArgs.cpp
   rc/src/control/channels/scriptlib/JogServoArgs.cpp
   rc/src/control/channels/scriptlib/MathScript.cpp
   rc/src/control/channels/scriptlib/MotionScript.cpp
   rc/src/control/channels/scriptlib/ReplayScript.cpp
-  rc/src/control/channels/scriptlib/test/ComponentScriptTest.cpp
-  rc/src/control/channels/scriptlib/test/ConveyorScriptTest.cpp
-  rc/src/control/channels/scriptlib/test/DriveScriptTest.cpp
-  rc/src/control/channels/scriptlib/test/EAxisMoveArgsTest.cpp
-  rc/src/control/channels/scriptlib/test/JogServoArgsTest.cpp
-  rc/src/control/channels/scriptlib/test/MathScriptTest.cpp
-  rc/src/control/channels/scriptlib/test/ModbusScriptTest.cpp
-  rc/src/control/channels/scriptlib/test/MoveArgsTest.cpp
   rc/src/control/channels/scriptlib/test/OptionScriptTest.cpp
-  rc/src/control/channels/scriptlib/test/ProgramCallScriptTest.cpp
-  rc/src/control/channels/scriptlib/test/PropertyScriptTest.cpp
-  rc/src/control/channels/scriptlib/test/RelativeMoveKinematicsTest.cpp
-  rc/src/control/channels/scriptlib/test/ScriptFunctionTest.cpp
-  rc/src/control/channels/scriptlib/test/ScriptHostTest.cpp
-  rc/src/control/channels/scriptlib/test/SocketScriptTest.cpp
-  rc/src/control/channels/scriptlib/test/SplineArgsTest.cpp
   rc/src/control/channels/scriptlib/test/StateScriptTest.cpp
-  rc/src/control/channels/scriptlib/test/VariableScriptTest.cpp
   rc/src/control/channels/srci/robot/SrciManager.cpp
-  rc/src/control/channels/srci/robot/test/MoveConversionTest.cpp
-  rc/src/control/channels/srci/robot/test/PowerSupervisionTest.cpp
   rc/src/control/channels/srci/server/DataCommands.cpp
   rc/src/control/channels/srci/server/GroupCommands.cpp
   rc/src/control/channels/srci/server/MoveCommands.cpp
   rc/src/control/channels/srci/test/CommandRegistrationTest.cpp
   rc/src/control/channels/srci/test/GroupCommandsTest.cpp
-  rc/src/control/channels/srci/test/ServerLogTest.cpp
   rc/src/control/channels/srci/test/ServerStatesTest.cpp
   rc/src/control/compiler/RobotCompilerThreads.cpp
-  rc/src/control/compiler/test/ScriptHostTest.cpp
   rc/src/control/cycle/ArmCycle6Observers.cpp
   rc/src/control/cycle/ArmCycleArmMonitor.cpp
   rc/src/control/cycle/ArmCycleArmMonitorLegacy.cpp
@@ -232,34 +94,10 @@ set(BRIX_UNITY_ALONE
   rc/src/control/cycle/ArmCycleZones.cpp
   rc/src/control/cycle/CollisionInterface.cpp
   rc/src/control/cycle/UnitClock.cpp
-  rc/src/control/cycle/test/ArmCycleObserversTest.cpp
-  rc/src/control/cycle/test/ArmCycleRobotFunctionTest.cpp
-  rc/src/control/cycle/test/ArmCycleSafetyStopTest.cpp
-  rc/src/control/cycle/test/ArmCycleSoftMonitorTest.cpp
-  rc/src/control/cycle/test/ArmCycleZonesTest.cpp
   rc/src/control/filesystem/EAxisSchemeConfig.cpp
   rc/src/control/filesystem/ProjectProgram.cpp
   rc/src/control/filesystem/Safety5in1.cpp
-  rc/src/control/filesystem/test/FileArchiveTest.cpp
-  rc/src/control/filesystem/test/FileOperationTest.cpp
-  rc/src/control/filesystem/test/FileSystemSaveTest.cpp
-  rc/src/control/filesystem/test/LoadModelTest.cpp
-  rc/src/control/filesystem/test/MotionParaTest.cpp
-  rc/src/control/filesystem/test/ProjectProgramTest.cpp
-  rc/src/control/filesystem/test/ProjectSettingOpsTest.cpp
-  rc/src/control/filesystem/test/ProjectSettingTest.cpp
-  rc/src/control/filesystem/test/ProjectTest.cpp
-  rc/src/control/filesystem/test/SafetyTest.cpp
-  rc/src/control/filesystem/test/SensorConfigTest.cpp
-  rc/src/control/filesystem/test/UpdateParamTest.cpp
-  rc/src/control/filesystem/test/WorkcellTest.cpp
   rc/src/control/info/FunctionRegisters.cpp
-  rc/src/control/info/test/FunctionIOTest.cpp
-  rc/src/control/info/test/FunctionRegistersTest.cpp
-  rc/src/control/info/test/InfoReaderTest.cpp
-  rc/src/control/info/test/ProfinetUpdateTest.cpp
-  rc/src/control/model/test/PhysicalBoundsTest.cpp
-  rc/src/control/model/test/VirtualEAxisSchemesTest.cpp
   rc/src/control/motion/CartesianCommand.cpp
   rc/src/control/motion/CoordinateControl6.cpp
   rc/src/control/motion/CoordinateQControl.cpp
@@ -281,35 +119,14 @@ set(BRIX_UNITY_ALONE
   rc/src/control/motion/RealtimeStreamControlSteps.cpp
   rc/src/control/motion/ServoMoveFollowerSteps.cpp
   rc/src/control/motion/Stop1Interface.cpp
-  rc/src/control/motion/test/ArmMotionControllerTest.cpp
-  rc/src/control/motion/test/CartesianImpedanceControl_oldTest.cpp
-  rc/src/control/motion/test/CoordinateControlTest.cpp
-  rc/src/control/motion/test/CoordinateQControlTest.cpp
-  rc/src/control/motion/test/ForceControlTest.cpp
-  rc/src/control/motion/test/ForceWaitEvaluationTest.cpp
-  rc/src/control/motion/test/InverseDynamicsTorqueTest.cpp
-  rc/src/control/motion/test/MoveControlRecoveryTest.cpp
-  rc/src/control/motion/test/MoveControlStepTest.cpp
-  rc/src/control/motion/test/ParseEAxisSplineTest.cpp
-  rc/src/control/motion/test/ParseFramesTest.cpp
-  rc/src/control/motion/test/ParseNumbersTest.cpp
-  rc/src/control/motion/test/ParsePoseTest.cpp
-  rc/src/control/motion/test/ParseRefusalTextsTest.cpp
-  rc/src/control/motion/test/ParseReplayTest.cpp
-  rc/src/control/motion/test/ParseSpiralTest.cpp
-  rc/src/control/motion/test/ParseSplineTest.cpp
-  rc/src/control/motion/test/RealtimeStreamControlTest.cpp
-  rc/src/control/motion/test/ServoMoveFollowerTest.cpp
-  rc/src/control/motion/test/Stop1InterfaceTest.cpp
   rc/src/control/program/ProgramErrorText.cpp
   rc/src/control/program/RunProgramTask.cpp
-  rc/src/control/program/test/HookFunTasksTest.cpp
-  rc/src/control/program/test/HookScriptTest.cpp
   rc/src/control/startup/ToolBoardOperation.cpp
   rc/src/control/startup/test/DeviceBringUpTest.cpp
   rc/src/control/startup/test/LogSinkTest.cpp
   rc/src/control/startup/test/StartupFilesTest.cpp
   rc/src/control/startup/test/ToolBoardOperationTest.cpp
+  rc/src/control/startup/test/WebPeersEndToEndTest.cpp
   rc/src/control/task/calc/CalKineTask.cpp
   rc/src/control/task/calc/KinematicsOperations.cpp
   rc/src/control/task/calc/MotionQueryTasks.cpp
@@ -318,31 +135,7 @@ set(BRIX_UNITY_ALONE
   rc/src/control/task/calc/PathWaypointCalTask.cpp
   rc/src/control/task/calc/ReachabilityCheckTask.cpp
   rc/src/control/task/calc/test/KinematicsOperationsTest.cpp
-  rc/src/control/task/calc/test/PathCalcTasksTest.cpp
-  rc/src/control/task/catalogue/ComponentRows.cpp
-  rc/src/control/task/catalogue/ConveyorRows.cpp
-  rc/src/control/task/catalogue/DataCommRows.cpp
-  rc/src/control/task/catalogue/DrawableRows.cpp
-  rc/src/control/task/catalogue/ExternalAxisRows.cpp
-  rc/src/control/task/catalogue/ForceRows.cpp
-  rc/src/control/task/catalogue/FrameRows.cpp
-  rc/src/control/task/catalogue/IoRows.cpp
-  rc/src/control/task/catalogue/ManagementRows.cpp
-  rc/src/control/task/catalogue/ModbusRows.cpp
-  rc/src/control/task/catalogue/ModeRows.cpp
-  rc/src/control/task/catalogue/MotionRows.cpp
-  rc/src/control/task/catalogue/ParamRows.cpp
-  rc/src/control/task/catalogue/PowerRows.cpp
-  rc/src/control/task/catalogue/ProgramRows.cpp
-  rc/src/control/task/catalogue/RobotEventRows.cpp
-  rc/src/control/task/catalogue/SafetyRows.cpp
-  rc/src/control/task/catalogue/SyncMoveRows.cpp
-  rc/src/control/task/catalogue/SystemRows.cpp
-  rc/src/control/task/catalogue/TaskControlRows.cpp
-  rc/src/control/task/catalogue/TeachRows.cpp
-  rc/src/control/task/catalogue/ToolBoardRows.cpp
   rc/src/control/task/eaxis/EAxisSchemeTasks.cpp
-  rc/src/control/task/event/test/RobotEventTasksTest.cpp
   rc/src/control/task/force/ForceOperations.cpp
   rc/src/control/task/force/ForceSensorTasks.cpp
   rc/src/control/task/force/HandTeachTasks.cpp
@@ -351,13 +144,9 @@ set(BRIX_UNITY_ALONE
   rc/src/control/task/frame/ConvTask.cpp
   rc/src/control/task/frame/FrameTasks.cpp
   rc/src/control/task/frame/QConvTasks.cpp
-  rc/src/control/task/frame/test/ConvTaskTest.cpp
-  rc/src/control/task/frame/test/FrameTasksTest.cpp
-  rc/src/control/task/io/test/IoTaskTest.cpp
   rc/src/control/task/manage/ProjectSettingTasks.cpp
   rc/src/control/task/manage/RecipeTasks.cpp
   rc/src/control/task/manage/test/ProjectTasksTest.cpp
-  rc/src/control/task/manage/test/RecipeTasksTest.cpp
   rc/src/control/task/mode/SwitchModeTask.cpp
   rc/src/control/task/mode/SwitchPdModeTask.cpp
   rc/src/control/task/mode/SwitchSimulationTask.cpp
@@ -369,12 +158,7 @@ set(BRIX_UNITY_ALONE
   rc/src/control/task/motion/RealtimeControlTask.cpp
   rc/src/control/task/motion/RelativeMoveBias.cpp
   rc/src/control/task/motion/ServoMoveTask.cpp
-  rc/src/control/task/motion/test/MoveChecksTest.cpp
   rc/src/control/task/motion/test/MoveNumbersTest.cpp
-  rc/src/control/task/motion/test/MoveTaskRecordTest.cpp
-  rc/src/control/task/motion/test/MoveTeachTaskTest.cpp
-  rc/src/control/task/motion/test/RelativeMoveBiasTest.cpp
-  rc/src/control/task/motion/test/ServoMoveTaskTest.cpp
   rc/src/control/task/option/MotionOptionTasks.cpp
   rc/src/control/task/param/DriveServiceTasks.cpp
   rc/src/control/task/param/JointAbsCompTasks.cpp
@@ -382,14 +166,7 @@ set(BRIX_UNITY_ALONE
   rc/src/control/task/param/SpeedJogSettingTasks.cpp
   rc/src/control/task/param/TrajectoryTuningTasks.cpp
   rc/src/control/task/param/UpdateRobotSoftwareTask.cpp
-  rc/src/control/task/param/test/DriveServiceTasksTest.cpp
-  rc/src/control/task/param/test/JointAbsCompTasksTest.cpp
-  rc/src/control/task/param/test/TeleRoboticsTasksTest.cpp
-  rc/src/control/task/param/test/TrackQueueTasksTest.cpp
-  rc/src/control/task/param/test/UpdateFirmwareTaskTest.cpp
   rc/src/control/task/power/PowerOnTask.cpp
-  rc/src/control/task/power/test/PowerTasksTest.cpp
-  rc/src/control/task/power/test/RecordTrackTasksTest.cpp
   rc/src/control/task/safety/SafetyEnterConfigModeTask.cpp
   rc/src/control/task/safety/SafetyExitConfigModeTask.cpp
   rc/src/control/task/safety/SafetyRomWriteFile.cpp
@@ -399,9 +176,6 @@ set(BRIX_UNITY_ALONE
   rc/src/control/task/safety/SafetyWriteRomRtTask.cpp
   rc/src/control/task/safety/SafetyWriteRomTask.cpp
   rc/src/control/task/safety/SetSafetyParameterTagTask.cpp
-  rc/src/control/task/safety/test/SafetyRestoreConfigurationTaskTest.cpp
-  rc/src/control/task/safety/test/SafetyWriteRomTaskTest.cpp
   rc/src/control/task/sync/SyncMoveTask.cpp
   rc/src/control/task/sync/test/SyncMoveTaskTest.cpp
-  rc/src/control/task/test/TaskFilterTest.cpp
 )

@@ -34,12 +34,15 @@ endfunction()
 # batch of 16 files compiles in about 40 % of the time its files take alone
 # (8 files: 60 %, 4: 75 %); an optimised library batch of 8 in about 75 %,
 # larger ones gain nothing more. The files of one batch share their
-# file-scope names: a file whose constants, helpers, anonymous-namespace
-# types, macros or using directives clash with another's is listed in
-# BRIX_UNITY_ALONE (cmake/UnityAlone.cmake) and compiles on its own.
+# file-scope names: a test file keeps its own in a namespace named after the
+# file (BRIX_UNITY_ID, testsupport/FileScope.h); any other file whose
+# constants, helpers, anonymous-namespace types, macros or using directives
+# clash with another's is listed in BRIX_UNITY_ALONE (cmake/UnityAlone.cmake)
+# and compiles on its own.
 function(brix_unity target batch)
   if(batch GREATER 1)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch}
+      UNITY_BUILD_UNIQUE_ID BRIX_UNITY_ID)
     foreach(f IN LISTS BRIX_UNITY_ALONE)
       set(_f ${PROJECT_SOURCE_DIR}/${f})
       string(FIND "${_f}" "${CMAKE_CURRENT_SOURCE_DIR}/" _at)

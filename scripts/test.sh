@@ -23,19 +23,35 @@ build=$root/build/test
 
 phases=()
 phase_start=$start
-# phase_done <name>: prints the time since the last phase ended and keeps it
-# for the summary.
+# child_cpu: the CPU seconds (user and system) that this shell's finished
+# children have taken so far; on a shared machine the CPU a phase takes says
+# more about its cost than its wall time.
+# (`times` in this shell: a command substitution's subshell would count only
+# its own children.) Sets child_cpu_s.
+cpu_file=$(mktemp)
+trap 'rm -f "$cpu_file"' EXIT
+child_cpu() {
+  times >"$cpu_file"
+  child_cpu_s=$(awk 'END { for (i = 1; i <= 2; i++) { split($i, p, /[ms]/); cpu += p[1] * 60 + p[2] } printf "%d", cpu }' "$cpu_file")
+}
+phase_cpu=0
+# phase_done <name>: prints the time and CPU since the last phase ended and
+# keeps them for the summary.
 phase_done() {
-  local now
+  local now cpu
   now=$(date +%s)
-  phases+=("$(printf '%-24s %5d s' "$1" $((now - phase_start)))")
-  echo "time: $1 $((now - phase_start)) s"
+  child_cpu
+  cpu=$child_cpu_s
+  phases+=("$(printf '%-24s %5d s  (CPU %5d s)' "$1" $((now - phase_start)) $((cpu - phase_cpu)))")
+  echo "time: $1 $((now - phase_start)) s, CPU $((cpu - phase_cpu)) s"
   phase_start=$now
+  phase_cpu=$cpu
 }
 summary() {
   echo "test: time per phase"
   printf '  %s\n' "${phases[@]}"
-  printf '  %-24s %5d s\n' total $(($(date +%s) - start))
+  child_cpu
+  printf '  %-24s %5d s  (CPU %5d s)\n' total $(($(date +%s) - start)) "$child_cpu_s"
 }
 
 "$root/scripts/setup.sh"
@@ -82,26 +98,35 @@ export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:suppressions=$root/tests
 # this also shows the tests do not lean on a fresh process. The time-out
 # catches a hung run only.
 run_one() {
-  local exe shard total filter name log began env=() args=()
+  local exe shard total filter name log began took cpu env=() args=()
   read -r exe shard total filter name <<<"$1"
   if ((total > 1)); then
     env=(GTEST_TOTAL_SHARDS="$total" GTEST_SHARD_INDEX="$shard")
-    name+=" [shard $((shard + 1))/$total]"
   fi
   [[ $filter != - ]] && args=(--gtest_filter="$filter")
   log=$(mktemp)
   began=$(date +%s)
   if (cd "$(dirname "$exe")" && env "${env[@]}" timeout 1800 "./$(basename "$exe")" "${args[@]}" >"$log" 2>&1); then
-    echo "passed: $name ($(grep -m1 -o '[0-9]* tests* from [0-9]* test suites* ran' "$log")) in $(($(date +%s) - began)) s"
-    rm -f "$log"
+    took=$(($(date +%s) - began))
+    # This run's own shell started only this run: its children's CPU is the run's.
+    times >"$log.cpu"
+    cpu=$(awk 'END { for (i = 1; i <= 2; i++) { split($i, p, /[ms]/); cpu += p[1] * 60 + p[2] } printf "%d", cpu }' "$log.cpu")
+    printf '%s\t%s\n' "$name" "$took" >>"$run_times.new"
+    ((total > 1)) && name+=" [shard $((shard + 1))/$total]"
+    echo "passed: $name ($(grep -m1 -o '[0-9]* tests* from [0-9]* test suites* ran' "$log")) in $took s, CPU $cpu s"
+    rm -f "$log" "$log.cpu"
   else
+    ((total > 1)) && name+=" [shard $((shard + 1))/$total]"
     cat "$log"; rm -f "$log"
     echo "FAILED: $name"
     return 1
   fi
 }
 export -f run_one
-export build
+# The seconds each run took, per run name (the longest shard of a sharded
+# one), from the last test run in this build folder: the order of the next.
+run_times=$build/run_times.txt
+export build run_times
 e2e_jobs=$(( jobs >= 4 ? 2 : 1 ))
 # suite_cases <listing> <filter>: how many cases of the listing
 # (--gtest_list_tests) the filter's suites hold.
@@ -149,46 +174,60 @@ unit_runs() {
 }
 # The runs that take longest start first, end-to-end and unit runs alike,
 # so that none of them starts late and leaves the other cores idle at the
-# end: seconds per run (per shard where sharded) measured beside a loaded
-# machine's other work; only their order counts. Every other run follows in
+# end: by the seconds each took in the last run in this build folder, and
+# where there was none (a fresh build, a new run) by the table below:
+# seconds per run (the longest shard or case where split) of a whole run on
+# two cores of a loaded machine; only their order counts. Every other run follows in
 # its pool's order.
 declare -A long_runs=(
-  [e2e/profinet_wire]=252
-  [e2e/connection_slots]=135
+  [e2e/profinet_wire]=256
+  [e2e/connection_slots]=139
   [e2e/ethernet_ip_wire]=118
-  [rc/src/control/channels/profinet/brix_profinet_test]=107
-  [rc/src/control/task/brix_task_test]=87
-  [rc/src/control/channels/remote/brix_remote_test]=74
-  [e2e/web_peers]=72
-  [e2e/shutdown_program]=57
-  [rc/src/control/startup/brix_startup_test]=51
-  [e2e/srci_end_to_end]=46
-  [e2e/blended_motion]=46
-  [e2e/rpc_end_to_end]=43
+  [rc/src/control/channels/profinet/brix_profinet_test]=109
+  [rc/src/control/task/brix_task_test]=97
+  [e2e/web_peers]=79
+  [rc/src/control/channels/remote/brix_remote_test]=75
+  [rc/src/control/startup/brix_startup_test]=60
+  [e2e/shutdown_program]=55
+  [e2e/srci_end_to_end]=47
+  [e2e/rpc_end_to_end]=45
+  [e2e/blended_motion]=42
   [e2e/cross_channel]=41
-  [e2e/remote_port]=37
-  [e2e/sync_move]=30
+  [e2e/cross_channel_ops]=39
+  [e2e/remote_port]=38
+  [rc/src/control/filesystem/brix_filesystem_test]=33
+  [libs/busdevice/brix_busdevice_test]=32
+  [libs/tpl/brix_tpl_test]=32
   [e2e/script_bounds]=30
-  [libs/busdevice/brix_busdevice_test]=27
-  [rc/src/control/filesystem/brix_filesystem_test]=26
-  [e2e/web_socket]=26
-  [e2e/task_mix_motion]=26
-  [rc/src/control/channels/scriptlib/brix_scriptlib_test]=25
-  [rc/src/control/channels/ethernetip/brix_ethernetip_test]=24
-  [e2e/startup_end_to_end]=24
-  [e2e/brake_test_motion]=24
-  [e2e/program_run]=23
-  [e2e/confined_folders]=23
-  [rc/src/control/channels/cloud/brix_cloud_test]=21
-  [e2e/cloud_end_to_end]=20
-  [rc/src/control/channels/rpc/brix_rpc_test]=19
+  [e2e/sync_move]=29
+  [e2e/confined_folders]=28
+  [e2e/force_sensor_end_to_end]=28
+  [e2e/web_socket]=27
+  [rc/src/control/channels/ethernetip/brix_ethernetip_test]=26
+  [rc/src/control/channels/scriptlib/brix_scriptlib_test]=26
+  [e2e/startup_end_to_end]=25
+  [e2e/task_mix_motion]=25
+  [rc/src/control/channels/cloud/brix_cloud_test]=23
+  [libs/rtl/brix_rtl_test]=22
+  [rc/src/control/channels/rpc/brix_rpc_test]=21
+  [e2e/blocking_reasons]=20
+  [e2e/move_operations]=20
+  [e2e/program_run]=20
+  [e2e/cloud_end_to_end]=19
+  [e2e/safety_function_motion]=19
 )
 # longest_first: the run_one lines of stdin, the long runs above first.
 longest_first() {
-  local line exe shard total filter name
+  local line exe shard total filter name seconds
+  local -A measured=()
+  if [[ -f $run_times ]]; then
+    while IFS=$'\t' read -r name seconds; do
+      [[ $seconds =~ ^[0-9]+$ ]] && ((seconds >= ${measured[$name]:-0})) && measured[$name]=$seconds
+    done <"$run_times"
+  fi
   while IFS= read -r line; do
     read -r exe shard total filter name <<<"$line"
-    printf '%s\t%s\n' "${long_runs[$name]:-0}" "$line"
+    printf '%s\t%s\n' "${measured[$name]:-${long_runs[$name]:-0}}" "$line"
   done | sort -s -t$'\t' -k1,1rn | cut -f2-
 }
 # listed <unit|e2e|all>: the runs of one pool, one run_one line each.
@@ -212,7 +251,7 @@ shm_free_kb=$(df -Pk /dev/shm 2>/dev/null | awk 'NR == 2 { print $4 }' || true)
 if [[ -z ${TMPDIR:-} && ${shm_free_kb:-0} =~ ^[0-9]+$ ]] && ((shm_free_kb >= scratch_room_kb)); then
   TMPDIR=$(mktemp -d /dev/shm/brix-tests-XXXXXX)
   export TMPDIR
-  trap 'rm -rf "$TMPDIR"' EXIT
+  trap 'rm -rf "$TMPDIR" "$cpu_file"' EXIT
   echo "test: scratch folders in $TMPDIR"
 fi
 status=0
@@ -222,6 +261,7 @@ status=0
 # cores and one more ends the phase a fifth sooner on two cores, but the
 # command port's reconnect test then misses its reply there.)
 runs=$(mktemp)
+rm -f "$run_times.new"
 if [[ $e2e_in_pool == 1 ]]; then listed all >"$runs"; else listed unit >"$runs"; fi || status=1
 run_pool "$((jobs + 1))" <"$runs" || status=1
 if [[ $e2e_in_pool == 1 ]]; then
@@ -233,6 +273,13 @@ else
   phase_done "end-to-end tests"
 fi
 rm -f "$runs"
+# This run's times replace the last run's; a run that failed keeps its last.
+if [[ -f $run_times.new ]]; then
+  awk -F'\t' 'FNR == NR { now[$1] = 1; print; next } !($1 in now)' "$run_times.new" "$run_times" 2>/dev/null \
+    >"$run_times.merged" || cp "$run_times.new" "$run_times.merged"
+  mv "$run_times.merged" "$run_times"
+  rm -f "$run_times.new"
+fi
 # No test may write into the source tree (a document that saves back to the
 # template it was read from would change every later controller's home).
 if git -C "$root" rev-parse --is-inside-work-tree >/dev/null 2>&1 &&

@@ -6,6 +6,9 @@
 
 #include "KdlReference.h"
 #include "kdl/ChainFkSolver.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -363,3 +366,5 @@ TEST(FkSolverTest, EmptyAndOverlongChains) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

@@ -6,6 +6,9 @@
 #include "kdl/ChainIkSolverPos_DLS.h"
 #include "kdl/ChainIkSolverPos_UR.h"
 #include "mbl/Constants.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -193,3 +196,5 @@ TEST(DlsTest, RefinementAllocatesNothing) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

@@ -16,6 +16,9 @@
 #include "kdl/ChainIkSolverPos_DLS.h"
 #include "kdl/ChainIkSolverPos_UR.h"
 #include "kdl/ChainJacSolver.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -320,3 +323,5 @@ TEST(NominalPositionTest, EqualsThePositionOfTheFullForwardSolution) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

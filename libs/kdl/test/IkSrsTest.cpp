@@ -11,6 +11,9 @@
 #include "kdl/ChainIKSolverPos_SRS_BIAS.h"
 #include "kdl/ChainJacSolver_7_BIAS.h"
 #include "mbl/Constants.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -497,3 +500,5 @@ TEST(SrsIkTest, CallsAllocateNothing) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

@@ -19,6 +19,9 @@
 #include "IkArms.h"
 #include "kdl/ChainIkSolverPos_UR.h"
 #include "mbl/Constants.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -239,3 +242,5 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<NearestCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

@@ -5,6 +5,9 @@
 #include "JointVector.h"
 #include "kdl/ChainIkSolverPos_UR.h"
 #include "mbl/Constants.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -486,3 +489,5 @@ TEST(UrTest, AlignedWristIsNeverReturnedAsRegular) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

@@ -6,6 +6,9 @@
 #include "kdl/ChainIkSolverVel.h"
 #include "kdl/ChainJacDotSolver.h"
 #include "kdl/ChainJacSolver.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -204,3 +207,5 @@ TEST(IkVelAccTest, CycleCallsAllocateNothing) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

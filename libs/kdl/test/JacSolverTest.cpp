@@ -8,6 +8,9 @@
 #include "kdl/ChainJacDotSolver.h"
 #include "kdl/ChainJacSolver.h"
 #include "kdl/ChainJacSolver_7_BIAS.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -371,3 +374,5 @@ TEST(Jac7BiasTest, ArmAngleUnwrapsAcrossTheSeam) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

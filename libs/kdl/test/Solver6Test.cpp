@@ -10,6 +10,9 @@
 #include "KdlReference.h"
 #include "kdl/Solver6.h"
 #include "mbl/Constants.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -534,3 +537,5 @@ TEST_F(Solver6Test, BuiltAndDestroyedRepeatedly) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

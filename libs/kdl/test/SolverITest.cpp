@@ -5,6 +5,9 @@
 #include "kdl/SolverI.h"
 #include "mbl/Rotation.h"
 #include "mbl/Constants.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -150,3 +153,5 @@ TEST(SolverITest, AngIn2PIRemovesWholeTurns) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

@@ -11,6 +11,9 @@
 #include "rtt/Activity.h"
 #include "rtt/Clock.h"
 #include "rtt/WakeSignal.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -728,3 +731,5 @@ TEST_F(ClockTest, FactorFromTheEnvironmentOverridesTheSetting) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

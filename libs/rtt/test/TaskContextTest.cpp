@@ -8,6 +8,9 @@
 
 #include "AllocCounter.h"
 #include "rtt/TaskContext.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -210,3 +213,5 @@ TEST(TaskContextTest, DestroyedPeerIsForgotten) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

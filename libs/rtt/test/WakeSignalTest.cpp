@@ -5,6 +5,9 @@
 
 #include "rtt/Clock.h"
 #include "rtt/WakeSignal.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -97,3 +100,5 @@ TEST_F(WakeSignalTest, NoWakeIsLostBetweenProducerAndConsumer) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

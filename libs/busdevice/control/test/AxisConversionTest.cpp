@@ -13,6 +13,9 @@
 #include "busdevice/control/NCAxis.h"
 #include "busdevice/image/Axis.h"
 #include "mbl/Constants.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -363,3 +366,5 @@ TEST(AxisOutputRecordTest, SimulatedBoundDriveKeepsItsTargets) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

@@ -11,6 +11,9 @@
 #include "busdevice/image/Axis.h"
 #include "busdevice/image/AxisSafe.h"
 #include "busdevice/image/EAxis_402.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -108,3 +111,5 @@ TEST(AxisRealTimeTest, CycleStepsAllocateNothing) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

@@ -11,6 +11,9 @@
 #include "busdevice/control/AxisControlOld.h"
 #include "busdevice/control/NCAxis.h"
 #include "busdevice/image/Axis.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -164,3 +167,5 @@ TEST(AxisSetpointGuardTest, SimulatedJointHoldsItsPositionOnAnUnusableSetpoint) 
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

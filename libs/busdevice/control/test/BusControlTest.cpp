@@ -30,6 +30,9 @@
 #include "busdevice/image/SafetyBoard.h"
 #include "busdevice/image/SafetyBoard5in1.h"
 #include "busdevice/image/TcpBoard.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -240,3 +243,5 @@ TEST(BusControlTest, DriveOfTheWrongClassAndNullEntriesAreSkipped) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

@@ -11,6 +11,9 @@
 #include "AxisDoubles.h"
 #include "busdevice/control/AxisControlOld.h"
 #include "busdevice/control/NCAxis.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -324,3 +327,5 @@ TEST_F(DriveWalkTest, QuickStopStateIsLeftByDisableVoltage) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

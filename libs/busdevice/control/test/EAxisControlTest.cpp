@@ -12,6 +12,9 @@
 #include "busdevice/image/AxisSafe.h"
 #include "busdevice/image/EAxis_402.h"
 #include "mbl/Constants.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -211,3 +214,5 @@ TEST(EAxisControlTest, DriveSpecificServicesDoNothing) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

@@ -15,6 +15,9 @@
 #include "busdevice/control/AxisSafeControl.h"
 #include "busdevice/image/Axis.h"
 #include "busdevice/image/AxisSafe.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -518,3 +521,5 @@ TEST(TorqueBandTest, BandWidensAtOnceAndNarrowsAfterSevenCycles) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

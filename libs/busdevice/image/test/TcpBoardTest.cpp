@@ -9,6 +9,9 @@
 #include "BoardLayout.h"
 #include "BoardRows.h"
 #include "busdevice/image/TcpBoard.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 using namespace v::busdevice;
 using boardtest::FieldRef;
@@ -126,3 +129,5 @@ TEST(TcpBoardExchange, RecordsStartZeroAndTheMovesAllocateNothing) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

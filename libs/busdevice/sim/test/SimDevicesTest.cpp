@@ -25,6 +25,9 @@
 #include "busdevice/sim/SimDeviceBus.h"
 #include "busdevice/sim/SimEcStack.h"
 #include "rtt/Clock.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 using namespace v::busdevice;
 
@@ -1011,3 +1014,5 @@ TEST_F(SimBusFixture, SafetyBoardKeepsTheFunctionParametersItWasGiven) {
         if (r.known) EXPECT_EQ(value, r.value) << std::hex << r.index << ":" << int(r.sub);
     }
 }
+
+}}  // namespace BRIX_UNITY_ID, namespace

@@ -17,6 +17,9 @@
 #include "tpl/segment/JointTo6New_2.h"
 #include "tpl/segment/test/LineTestSegment.h"
 #include "mbl/Constants.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -750,3 +753,5 @@ TEST(BlendToNewLookAheadTest, JointCornerHandsTheWindowToTheJointBlend) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

@@ -13,6 +13,9 @@
 #include "tpl/segment/BSplineToNew.h"
 #include "tpl/segment/JointTo6New_2.h"
 #include "tpl/segment/test/LineTestSegment.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -744,3 +747,5 @@ TEST(BlendToNewRunTest, AllocatesNothingPerCycle) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

@@ -10,6 +10,9 @@
 #include "HandRotation.h"
 #include "tpl/path/ArcNew.h"
 #include "tpl/path/LineNew.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -676,3 +679,5 @@ TEST(ArcSteps, CalculationsAllocateNothing) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

@@ -9,6 +9,9 @@
 #include "HandRotation.h"
 #include "tpl/path/JointNew.h"
 #include "tpl/path/LineNew.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -346,3 +349,5 @@ TEST(HeadSteps, CalculationAllocatesNothing) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

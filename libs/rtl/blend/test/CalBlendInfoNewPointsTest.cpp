@@ -9,6 +9,9 @@
 #include "HandRotation.h"
 #include "tpl/path/JointNew.h"
 #include "tpl/path/LineNew.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -224,3 +227,5 @@ TEST(BothPoints, CalculationAllocatesNothing) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

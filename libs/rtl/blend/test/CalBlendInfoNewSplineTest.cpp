@@ -9,6 +9,9 @@
 #include "BlendCalcFixture.h"
 #include "tpl/path/BSplineNew.h"
 #include "tpl/path/LineNew.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -368,3 +371,5 @@ TEST(SplineSteps, CalculationsAllocateNothing) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

@@ -10,6 +10,9 @@
 #include "HandRotation.h"
 #include "tpl/path/JointNew.h"
 #include "tpl/path/LineNew.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -351,3 +354,5 @@ TEST(TailSteps, CalculationAllocatesNothing) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

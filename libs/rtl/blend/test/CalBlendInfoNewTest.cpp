@@ -9,6 +9,9 @@
 #include "HandRotation.h"
 #include "rtl/blend/CalBlendInfoNew.h"
 #include "tpl/path/ArcNew.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -554,3 +557,5 @@ TEST(CalBlendInfoNew, CoefficientStepsAllocateNothing) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

@@ -11,6 +11,9 @@
 #include "tpl/path/LineNew.h"
 #include "tpl/segment/LineToNew.h"
 #include "tpl/segment/test/SegmentTrace.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -411,3 +414,5 @@ TEST(CalcOriConstraint, PerCycleStepsAllocateNothing) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

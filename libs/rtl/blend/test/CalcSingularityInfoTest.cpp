@@ -11,6 +11,9 @@
 #include "tpl/path/BezierNew.h"
 #include "tpl/segment/BezierToNew.h"
 #include "tpl/segment/test/SegmentTrace.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -822,3 +825,5 @@ TEST(CalcSingularityInfoStateTest, ResetClearsTheSearchStateOnly) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

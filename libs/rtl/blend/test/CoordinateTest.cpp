@@ -7,6 +7,9 @@
 
 #include "HandRotation.h"
 #include "rtl/blend/Coordinate.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -107,3 +110,5 @@ TEST(Coordinate, BiasAlongZOfAFrameTurnedAboutXMovesAlongMinusY) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

@@ -7,6 +7,9 @@
 #include "kdl/RobotSolver.h"
 #include "rtl/blend/EAxiaTransSolver.h"
 #include "mbl/Constants.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -465,3 +468,5 @@ TEST(EAxisFrameMotion, MovingFrameRulesInvertEachOther) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

@@ -10,6 +10,9 @@
 #include "AllocCounter.h"
 #include "JointTestSegment.h"
 #include "rtl/blend/JJBlend.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -1017,3 +1020,5 @@ TEST(JJBlendLookAheadTest, StopsAtTheLastSlot) {
     // Only the five slots that exist were stepped.
     EXPECT_NEAR(j.lookAheadClock, clock + 5 * kCycle, 1e-12);
 }
+
+}}  // namespace BRIX_UNITY_ID, namespace

@@ -9,6 +9,9 @@
 #include "mbl/Frame.h"
 #include "rtl/blend/JointSplineFittingNew.h"
 #include "rtl/planner/test/PlannerTestArm.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -549,3 +552,5 @@ TEST_F(JointSplineFittingNewTest, HeadGeometryNeedsAMovingTool) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

@@ -70,6 +70,10 @@ protected:
     void SetUp() override {
         g_asked.clear();
         g_asked.reserve(8);
+        // The query is process-wide: any planner an earlier case of the
+        // executable built registered the real one, which these fake
+        // controls must never be handed to.
+        OnlineMovePlanner::setVibrationFinishedQuery(nullptr);
     }
     void TearDown() override { OnlineMovePlanner::setVibrationFinishedQuery(nullptr); }
 

@@ -13,6 +13,9 @@
 #include "tpl/path/PathInputParams.h"
 #include "tpl/segment/BezierToNew.h"
 #include "mbl/Constants.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -972,3 +975,5 @@ TEST_F(PathVibrationControlTest, CycleStepsAllocateNothing) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

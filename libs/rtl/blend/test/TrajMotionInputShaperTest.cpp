@@ -5,6 +5,9 @@
 
 #include "AllocCounter.h"
 #include "ShaperTrains.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -323,3 +326,5 @@ TEST(TrajMotionInputShaperTest, ShapingAllocatesNothing) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

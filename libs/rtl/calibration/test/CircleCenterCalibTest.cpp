@@ -6,6 +6,9 @@
 
 #include "TeachGeometry.h"
 #include "rtl/calibration/CircleCenterCalib.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -93,3 +96,5 @@ TEST(CircleCenterCalibTest, SmallCirclesAreSolvedLikeLargeOnes) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

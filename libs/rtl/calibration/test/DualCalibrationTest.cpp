@@ -8,6 +8,9 @@
 
 #include "mbl/Frame.h"
 #include "rtl/calibration/DualCalibration.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -263,3 +266,5 @@ TEST(DualCalibrationTest, NormalizedGivesTheNearestOrthogonalMatrix) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

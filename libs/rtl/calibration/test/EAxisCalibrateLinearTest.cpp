@@ -9,6 +9,9 @@
 #include "SchemeGeometry.h"
 #include "mbl/Frame.h"
 #include "rtl/calibration/EAxisCalibrate.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -225,3 +228,5 @@ TEST(EAxisCalibrateLinearTest, NineAxesReadTheTenthRow) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

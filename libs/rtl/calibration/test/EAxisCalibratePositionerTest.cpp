@@ -8,6 +8,9 @@
 #include "SchemeGeometry.h"
 #include "mbl/Frame.h"
 #include "rtl/calibration/EAxisCalibrate.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -300,3 +303,5 @@ TEST(EAxisCalibratePositionerTest, SerialTurntableRejections) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

@@ -6,6 +6,9 @@
 #include "SchemeGeometry.h"
 #include "mbl/Frame.h"
 #include "rtl/calibration/EAxisCalibrate.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -206,3 +209,5 @@ TEST(EAxisCalibrateTest, CircleCentre) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

@@ -9,6 +9,9 @@
 #include "TeachGeometry.h"
 #include "rtl/blend/Coordinate.h"
 #include "rtl/calibration/TCPCalib4.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -253,3 +256,5 @@ TEST(TCPCalib4Test, ToolBiasFromTheActiveToolWithItsOwnCorrection) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

@@ -8,6 +8,9 @@
 
 #include "TeachGeometry.h"
 #include "rtl/calibration/TCPCalib6.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -188,3 +191,5 @@ TEST(TCPCalib6Test, RefusedInputGivesTheSolverStatus) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

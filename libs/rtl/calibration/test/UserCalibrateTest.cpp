@@ -7,6 +7,9 @@
 
 #include "TeachGeometry.h"
 #include "rtl/calibration/UserCalibrate.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -114,3 +117,5 @@ TEST(UserCalibrateTest, PointsThatDefineNoFrameAreRefusedAndKeepTheAngles) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

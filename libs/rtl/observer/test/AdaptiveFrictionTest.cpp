@@ -10,6 +10,9 @@
 #include "AllocCounter.h"
 #include "rtl/observer/AdaptiveFriction.h"
 #include "mbl/Constants.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -430,3 +433,5 @@ TEST_F(AdaptiveFrictionTest, CycleCallsAllocateNothing) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

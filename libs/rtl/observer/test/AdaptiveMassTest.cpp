@@ -8,6 +8,9 @@
 
 #include "AllocCounter.h"
 #include "rtl/observer/AdaptiveMass.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -194,3 +197,5 @@ TEST_F(AdaptiveMassTest, CycleCallsAllocateNothing) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

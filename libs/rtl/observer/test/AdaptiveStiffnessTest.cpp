@@ -6,6 +6,9 @@
 
 #include "AllocCounter.h"
 #include "rtl/observer/AdaptiveStiffness.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -207,3 +210,5 @@ TEST_F(AdaptiveStiffnessTest, CycleCallsAllocateNothing) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

@@ -8,6 +8,9 @@
 #include "rtl/observer/AdaptiveCollision.h"
 #include "rtl/observer/CollisionBase.h"
 #include "mbl/Constants.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -464,3 +467,5 @@ TEST(AdaptiveCollisionTest, OneEnabledStepFitsTheResidualByTheClosedForm) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

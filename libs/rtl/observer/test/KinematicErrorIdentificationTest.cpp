@@ -9,6 +9,9 @@
 #include "rtl/observer/AdaptiveKinematicError.h"
 #include "rtl/observer/Convergence.h"
 #include "mbl/Constants.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -557,3 +560,5 @@ TEST(KinematicErrorCompensationTest, StepsAllocateNothing) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

@@ -14,6 +14,9 @@
 #include "tpl/path/JointOutputParams.h"
 #include "tpl/path/OrientationBaseNew.h"
 #include "mbl/Constants.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -589,3 +592,5 @@ TEST_F(CalTrajInfoTest, RequestsAllocateNothing) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

@@ -6,6 +6,9 @@
 #include "kdl/ChainFkSolver.h"
 #include "rtl/online/OnlineMovePlanner6.h"
 #include "rtl/planner/test/PlannerTestArm.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -272,3 +275,5 @@ TEST_F(OnlineCartesianTest, CartesianCyclesAllocateNothing) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

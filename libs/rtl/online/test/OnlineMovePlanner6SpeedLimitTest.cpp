@@ -6,6 +6,9 @@
 #include "kdl/ChainFkSolver.h"
 #include "rtl/online/OnlineMovePlanner6.h"
 #include "rtl/planner/test/PlannerTestArm.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -182,3 +185,5 @@ TEST_F(OnlineSpeedLimitTest, LimitedCyclesAllocateNothing) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

@@ -10,6 +10,9 @@
 #include "kdl/ChainFkSolver.h"
 #include "rtl/online/OnlineMovePlanner6.h"
 #include "rtl/planner/trajPlanPackage.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -552,3 +555,5 @@ TEST_F(OnlineMovePlanner6Test, PlanningCyclesAllocateNothing) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

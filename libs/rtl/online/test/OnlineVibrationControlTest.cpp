@@ -6,6 +6,9 @@
 
 #include "AllocCounter.h"
 #include "rtl/online/OnlineVibrationControl.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -323,3 +326,5 @@ TEST_F(OnlineVibrationControlTest, CycleStepsAllocateNothing) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

@@ -15,6 +15,9 @@
 
 #include "PlannerTestArm.h"
 #include "rtl/planner/TrajectoryPlanner.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -387,3 +390,5 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<BlendCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

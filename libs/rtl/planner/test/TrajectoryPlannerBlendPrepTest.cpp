@@ -11,6 +11,9 @@
 #include "AllocCounter.h"
 #include "PlannerTestArm.h"
 #include "rtl/planner/TrajectoryPlanner.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -653,3 +656,5 @@ TEST_F(BlendPrep, PreparationAndRecomputationAllocateNothing) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

@@ -9,6 +9,9 @@
 #include "AllocCounter.h"
 #include "PlannerTestArm.h"
 #include "rtl/planner/TrajectoryPlanner.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -1363,3 +1366,5 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<CornerCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

@@ -16,6 +16,9 @@
 #include "AllocCounter.h"
 #include "PlannerTestArm.h"
 #include "rtl/planner/TrajectoryPlanner.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -175,3 +178,5 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ChainCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

@@ -15,6 +15,9 @@
 #include "AllocCounter.h"
 #include "PlannerTestArm.h"
 #include "rtl/planner/TrajectoryPlanner.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -408,3 +411,5 @@ TEST_F(CurveBlend, LineIntoSplineRunsTheSplineToItsLastWayPoint) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

@@ -12,6 +12,9 @@
 #include "AllocCounter.h"
 #include "PlannerTestArm.h"
 #include "rtl/planner/TrajectoryPlanner.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -159,3 +162,5 @@ TEST_F(FixedMoveNext, BlendedSwitchRefusesAFixedMoveAndLeavesTheRunningMove) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

@@ -16,6 +16,9 @@
 #include "AllocCounter.h"
 #include "PlannerTestArm.h"
 #include "rtl/planner/TrajectoryPlanner.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -385,3 +388,5 @@ TEST_F(FixedMove, StopDuringTheWeaveHoldsTheStrokeAndEndsEarly) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

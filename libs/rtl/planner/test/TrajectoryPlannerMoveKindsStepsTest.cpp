@@ -11,6 +11,9 @@
 #include "AllocCounter.h"
 #include "PlannerTestArm.h"
 #include "rtl/planner/TrajectoryPlanner.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -395,3 +398,5 @@ TEST_F(PlannerKindSteps, ReplanRestartsFromTheRecordedStopAndClearsTheMoveIntegr
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

@@ -7,6 +7,9 @@
 #include "AllocCounter.h"
 #include "PlannerTestArm.h"
 #include "rtl/planner/TrajectoryPlanner.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -798,3 +801,5 @@ TEST_F(PlannerFixture, SwitchToAMoveThatCannotStartLeavesTheRunningMove) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

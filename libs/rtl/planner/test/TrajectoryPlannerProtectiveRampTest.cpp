@@ -7,6 +7,9 @@
 #include "AllocCounter.h"
 #include "PlannerTestArm.h"
 #include "rtl/planner/TrajectoryPlanner.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -161,3 +164,5 @@ TEST_F(ProtectiveRamp, StopRampKeepsEveryJointWithinItsProtectiveLimits) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

@@ -11,6 +11,9 @@
 #include "AllocCounter.h"
 #include "PlannerTestArm.h"
 #include "rtl/planner/TrajectoryPlanner.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -665,3 +668,5 @@ INSTANTIATE_TEST_SUITE_P(Cases, PlannerArcCompensation,
                          [](const ::testing::TestParamInfo<ArcTurnCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

@@ -18,6 +18,9 @@
 #include "rtl/blend/CalcSingularityInfo.h"
 #include "rtl/planner/TrajectoryPlanner.h"
 #include "tpl/segment/SingularityAvoid.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -624,3 +627,5 @@ TEST_F(PlannerSingularity, FailedDetourSegmentFailsTheMoveWithAnError) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

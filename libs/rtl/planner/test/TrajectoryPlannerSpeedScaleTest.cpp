@@ -8,6 +8,9 @@
 #include "PlannerTestArm.h"
 #include "mbl/Frame.h"
 #include "rtl/planner/TrajectoryPlanner.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -682,3 +685,5 @@ TEST_F(SpeedScaleCycle, PredictionAndProtectiveScalingAllocateNothingInTheCycle)
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

@@ -13,6 +13,9 @@
 #include "kdl/Solver6.h"
 #include "mbl/Frame.h"
 #include "PlannerTestArm.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -818,3 +821,5 @@ TEST_F(PlannerFixture, CycleReadOutsAndInputsAllocateNothing) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

@@ -9,6 +9,9 @@
 #include "rtl/planner/OptMotionConstraintCalc.h"
 #include "rtl/planner/OptSpeedTracker.h"
 #include "rtl/planner/TrajectoryPlanner.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -632,3 +635,5 @@ TEST_F(TimeOptimalMove, TrackedCyclesAllocateNothing) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

@@ -11,6 +11,9 @@
 #include "PlannerTestArm.h"
 #include "rtl/planner/TrajectoryPlanner.h"
 #include "mbl/Constants.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -363,3 +366,5 @@ TEST_F(PlannerVibration, PathShapedCyclesAllocateNothing) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

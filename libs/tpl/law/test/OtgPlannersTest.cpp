@@ -21,6 +21,9 @@
 #include "tpl/law/OTGStopPlanner.h"
 #include "tpl/law/InterpCompose.h"
 #include "tpl/law/PlannerCompose.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -1075,3 +1078,5 @@ TEST(OtgStopPlannerTest, ResetClearsTheErrorOnly) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

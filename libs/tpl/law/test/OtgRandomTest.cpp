@@ -14,6 +14,9 @@
 #include "OnlineLawCheck.h"
 #include "tpl/law/OTGAInterruptInterp.h"
 #include "tpl/law/OTGAPlanner.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -249,3 +252,5 @@ TEST(OtgaRandomTest, PlanningAndInterpolationDoNotAllocate) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

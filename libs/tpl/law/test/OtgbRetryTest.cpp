@@ -11,6 +11,9 @@
 #include "ProfileIntegrator.h"
 #include "tpl/law/AbstractPlanner.h"
 #include "tpl/law/OTGBPlanner.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -117,3 +120,5 @@ TEST(OtgbRetryTest, PlansHandedOutEndAtTheTarget) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

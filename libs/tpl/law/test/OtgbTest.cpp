@@ -7,6 +7,9 @@
 #include "AllocCounter.h"
 #include "RowName.h"
 #include "tpl/law/OTGB.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -211,3 +214,5 @@ TEST(Otgb, CyclesAllocateNothing) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

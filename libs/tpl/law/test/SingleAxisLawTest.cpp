@@ -15,6 +15,9 @@
 #include "tpl/law/DoubleSInterp.h"
 #include "tpl/law/DoubleSPlanner.h"
 #include "tpl/law/InterpCompose.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -863,3 +866,5 @@ TEST(SingleAxisLawTest, PlanningAndInterpolationAllocateNothing) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

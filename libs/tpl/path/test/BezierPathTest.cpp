@@ -7,6 +7,9 @@
 
 #include "AllocCounter.h"
 #include "tpl/path/BezierNew.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -320,3 +323,5 @@ TEST_F(BezierPath, EvaluationAllocatesNothing) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

@@ -6,6 +6,9 @@
 #include "AllocCounter.h"
 #include "tpl/path/OrientationBaseNew.h"
 #include "mbl/Constants.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -466,3 +469,5 @@ TEST_F(Orientation, PlanningAndCycleQueriesAllocateNothing) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

@@ -9,6 +9,9 @@
 #include "SplineTestPoints.h"
 #include "tpl/path/BSplineNew.h"
 #include "tpl/path/SimpleSpline.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -195,3 +198,5 @@ TEST(SimpleSpline, FitAndQueriesAllocateNothing) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

@@ -7,6 +7,9 @@
 #include "AllocCounter.h"
 #include "tpl/path/Spiral.h"
 #include "mbl/Constants.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -386,3 +389,5 @@ TEST_F(SpiralPath, PlanningAndPointsAllocateNothing) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

@@ -10,6 +10,9 @@
 #include "tpl/path/WeldBase.h"
 #include "mbl/Constants.h"
 #include "mbl/Lengths.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -389,3 +392,5 @@ TEST_F(WeavePath, PathPointAllocatesNothing) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

@@ -10,6 +10,9 @@
 #include "RowName.h"
 #include "SegmentTrace.h"
 #include "tpl/path/ArcNew.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -832,3 +835,5 @@ TEST(ArcToNewTest, CyclesAllocateNothing) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

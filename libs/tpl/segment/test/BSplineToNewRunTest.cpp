@@ -11,6 +11,9 @@
 #include "tpl/path/BSplineNew.h"
 #include "tpl/path/BSplineOutputParams.h"
 #include "tpl/segment/BSplineToNew.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -856,3 +859,5 @@ TEST(BSplineSegmentRun, LengthQueriesAnswerAxisZeroOnly) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

@@ -18,6 +18,9 @@
 #include "tpl/segment/JointTo6New_2.h"
 #include "tpl/segment/LineToNew.h"
 #include "tpl/segment/QuinticLaw.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -1143,3 +1146,5 @@ TEST(BezierSegmentLookAhead, PredictionsAndHandOverAllocateNothing) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

@@ -11,6 +11,9 @@
 #include "SegmentTrace.h"
 #include "tpl/path/JointNew.h"
 #include "tpl/segment/JointTo6New_2.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -545,3 +548,5 @@ TEST(JointToNewTest, CyclesAllocateNothing) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

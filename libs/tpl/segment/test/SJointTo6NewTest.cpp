@@ -10,6 +10,9 @@
 #include "AllocCounter.h"
 #include "SegmentTrace.h"
 #include "tpl/segment/SJointTo6New.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -695,3 +698,5 @@ TEST(SJointRealTime, CyclesStopsResumesAndPredictionsAllocateNothing) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

@@ -15,6 +15,9 @@
 #include "AllocCounter.h"
 #include "SegmentTrace.h"
 #include "tpl/segment/SingularityOutPut.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -413,3 +416,5 @@ TEST(SingularityAvoidRun, CyclesAllocateNothing) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

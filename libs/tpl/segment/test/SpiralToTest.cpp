@@ -10,6 +10,9 @@
 #include "AllocCounter.h"
 #include "RowName.h"
 #include "SegmentTrace.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -661,3 +664,5 @@ TEST(SpiralToTest, CyclesAllocateNothing) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

@@ -9,6 +9,9 @@
 #include "RowName.h"
 #include "SegmentTrace.h"
 #include "tpl/segment/TrajectoryBaseNew.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -1071,3 +1074,5 @@ TEST(SegmentRotationTest, RpyRebuildsTheRotation) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

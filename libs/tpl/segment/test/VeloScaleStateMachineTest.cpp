@@ -5,6 +5,9 @@
 #include "LineTestSegment.h"
 #include "RowName.h"
 #include "tpl/segment/VeloScaleStateMachine.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -166,3 +169,5 @@ TEST_F(Arbiter, WithoutALimitTheTargetReturnsToOne) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

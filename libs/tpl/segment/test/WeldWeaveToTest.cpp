@@ -10,6 +10,9 @@
 #include "AllocCounter.h"
 #include "RowName.h"
 #include "SegmentTrace.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -609,3 +612,5 @@ TEST(WeldWeaveTo, ResumeClearsTheStop) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

@@ -13,6 +13,9 @@
 #include "IoBoardFixtures.h"
 #include "busdevice/control/io/TcpControl.h"
 #include "busdevice/ethercat/EcStackTypes.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 using namespace v::busdevice;
 using iotest::put;
@@ -355,3 +358,5 @@ TEST(TcpMailboxWithoutBoard, NothingIsSentAndReadsLeaveDefaults) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

@@ -11,6 +11,9 @@
 #include "busdevice/control/safety/SafetyControl5in1.h"
 #include "busdevice/control/safety/SafetyControlOld.h"
 #include "busdevice/ethercat/EcStackTypes.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 using namespace v::busdevice;
 using brix::test::BoardImage;
@@ -688,3 +691,5 @@ TEST(SafetyMailboxTimeoutTest, SilentBoardEndsWithTheTransferTimeout) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

@@ -14,6 +14,9 @@
 #include "busdevice/control/safety/SafetyFunctionParams5in1.h"
 #include "busdevice/control/safety/SafetyFunctionParamsOld.h"
 #include "busdevice/ethercat/EcStackTypes.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 using namespace v::busdevice;
 using brix::test::BoardImage;
@@ -460,3 +463,5 @@ TEST(ConfigTransferWithoutParamsTest, NothingToSendWithoutAParameterObject) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

@@ -7,6 +7,9 @@
 
 #include "CrcReference.h"
 #include "busdevice/control/safety/SafetyFunctionParams5in1.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -509,3 +512,5 @@ TEST(SafetyFunctionParams5in1Test, RecordsAreIndependentCopies) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

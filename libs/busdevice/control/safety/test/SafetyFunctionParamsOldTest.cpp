@@ -7,6 +7,9 @@
 
 #include "CrcReference.h"
 #include "busdevice/control/safety/SafetyFunctionParamsOld.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -226,3 +229,5 @@ TEST(SafetyFunctionParamsOldTest, ImageAccessWritesInPlace) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

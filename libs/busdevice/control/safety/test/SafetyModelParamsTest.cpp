@@ -13,6 +13,9 @@
 #include "busdevice/control/safety/SafetyModelParams5in1.h"
 #include "busdevice/control/safety/SafetyModelParamsOld.h"
 #include "busdevice/ethercat/EcStackTypes.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 using namespace v::busdevice;
 using brix::test::BoardImage;
@@ -367,3 +370,5 @@ TEST(ModelDownloadWithoutModelTest, BoundBoardRefusesWithoutSending) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

@@ -11,6 +11,9 @@
 #include "busdevice/control/safety/SafetyControl5in1.h"
 #include "busdevice/control/safety/SafetyControlOld.h"
 #include "busdevice/control/safety/SafetyStateMachine.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 using namespace v::busdevice;
 using brix::test::BoardImage;
@@ -678,3 +681,5 @@ TEST(SafetyRealTimeTest, CycleStepsAllocateNothing) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

@@ -9,6 +9,9 @@
 #include "AllocCounter.h"
 #include "SafetyBoardDoubles.h"
 #include "busdevice/control/safety/SafetyControlReduce.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 using namespace v::busdevice;
 using brix::test::ReduceImage;
@@ -401,3 +404,5 @@ TEST(ReduceSafetyMonitorTest, CycleStepsAllocateNothing) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

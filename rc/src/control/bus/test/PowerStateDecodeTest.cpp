@@ -11,8 +11,10 @@
 #include "SerialLinePair.h"
 #include "control/base/GlobalValue.h"
 #include "control/cycle/test/CycleTestSupport.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using serialtest::boardFrame;
@@ -271,4 +273,5 @@ TEST_F(PowerStateTest, TrackersFollowTheExtremesOnTypesOneAndTwo) {
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

@@ -19,8 +19,10 @@
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
 #include "control/bus/SerialControlHandler.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using serialtest::boardFrame;
@@ -494,4 +496,5 @@ TEST_F(PowerLinkTest, BusCommunicationErrorReadsTheEscRegistersOnTypeTwo) {
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

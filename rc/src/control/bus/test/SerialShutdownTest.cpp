@@ -17,8 +17,10 @@
 #include "control/cycle/test/CycleTestSupport.h"
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/system/ShutDownTask.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using serialtest::boardFrame;
@@ -306,4 +308,5 @@ TEST(SerialThreadsTest, PowerThreadPublishesTheBoardReadings) {
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

@@ -11,8 +11,10 @@
 #include "SerialLinePair.h"
 #include "control/base/GlobalValue.h"
 #include "control/model/DataBlock.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using serialtest::Bytes;
@@ -260,4 +262,5 @@ TEST_F(PendantTest, ASecondCalibrationRequestLastsTenPasses) {
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

@@ -14,8 +14,10 @@
 #include "control/compiler/GlobalC.h"
 #include "control/compiler/LuaErrMsg.h"
 #include "control/compiler/RobotCompiler.h"
+#include "FileScope.h"
 
 namespace rc::compiler::test {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 int failWith3(lua_State* L) { ErrMsg::setErrMsgAndThrow(L, 3, "bad value", GlobalC::getLine(L)); }
@@ -337,4 +339,5 @@ TEST(ScriptHost, SettersKeepTheirValues) {
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::compiler::test

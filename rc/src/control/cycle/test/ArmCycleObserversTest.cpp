@@ -9,8 +9,10 @@
 
 #include "AllocCounter.h"
 #include "ArmCycleFixture.h"
+#include "FileScope.h"
 
 namespace rc::control::cycletest {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 constexpr int kPowerOff = 4;
@@ -398,4 +400,5 @@ TEST(ArmCycleObserversWithoutModelTest, ATickWithoutModelOrStateDoesNothing) {
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control::cycletest

@@ -19,8 +19,10 @@
 #include "control/motion/CoordinateQControl.h"
 #include "control/motion/ForceControl6.h"
 #include "mbl/Constants.h"
+#include "FileScope.h"
 
 namespace rc::control::cycletest {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 constexpr int kPowerOff = 4;
@@ -582,4 +584,5 @@ TEST_F(WaitingControllersTest, TheResetsAllocateNothing) {
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control::cycletest

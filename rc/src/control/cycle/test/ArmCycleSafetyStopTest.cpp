@@ -10,8 +10,10 @@
 
 #include "ArmCycleFixture.h"
 #include "busdevice/control/safety/SafetyControlOld.h"
+#include "FileScope.h"
 
 namespace rc::control::cycletest {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using v::busdevice::NCAxis;
@@ -409,4 +411,5 @@ TEST_F(SafetyStopTest, RecoveryPositionIsCapturedAtTheEdgeOnlyInEnableExceptForZ
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control::cycletest

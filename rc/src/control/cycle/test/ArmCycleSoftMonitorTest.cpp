@@ -15,8 +15,10 @@
 #include "SafetyMonitorFixture.h"
 #include "control/base/LanguageTable.h"
 #include "mbl/Constants.h"
+#include "FileScope.h"
 
 namespace rc::control::cycletest {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using v::mbl::deg2rad;
@@ -425,4 +427,5 @@ TEST_F(SoftLimitTest, ALatchedSpeedViolationEndsOnlyBelowItsReleaseThreshold) {
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control::cycletest

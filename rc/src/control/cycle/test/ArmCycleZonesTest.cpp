@@ -9,8 +9,10 @@
 #include "AllocCounter.h"
 #include "ArmCycleFixture.h"
 #include "control/model/StatusSnapshot.h"
+#include "FileScope.h"
 
 namespace rc::control::cycletest {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 // The bool registers live in the status snapshot.
@@ -410,4 +412,5 @@ TEST_F(ArmCycleZonesTest, ATickAllocatesNothing) {
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control::cycletest

@@ -14,6 +14,9 @@
 #include "control/filesystem/FsDetail.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/StringShellHelpers.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 using rc::control::FileOperation;
 using rc::control::GlobalValue;
@@ -501,3 +504,5 @@ TEST_F(CraftedArchiveTest, UnreadableArchivesWriteNothing) {
     EXPECT_EQ(ArchiveImport::unpack(file("missing.tar"), dest()), ArchiveImport::Result::Unreadable);
     EXPECT_EQ(ArchiveImport::unpack(file("whole.tar"), file("no/such/folder")), ArchiveImport::Result::Failed);
 }
+
+}}  // namespace BRIX_UNITY_ID, namespace

@@ -5,6 +5,9 @@
 
 #include "FsTestSupport.h"
 #include "control/filesystem/FileOperation.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 using rc::control::FileOperation;
 using brix::test::readText;
@@ -203,3 +206,5 @@ TEST_F(FileOperationTest, FolderSizeSkipsHiddenFolders) {
     EXPECT_EQ(FileOperation::folderSize(file("s")), 127);
     EXPECT_EQ(FileOperation::folderSize(file("missing")), 0);
 }
+
+}}  // namespace BRIX_UNITY_ID, namespace

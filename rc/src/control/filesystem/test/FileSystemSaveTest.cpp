@@ -27,6 +27,9 @@
 #include "rtl/observer/AdaptiveStiffness.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 using rc::control::FileOperation;
 using rc::control::FileSystem;
@@ -628,3 +631,5 @@ TEST_F(SaveTest, CollisionSettingsOfTheLegacyBoardComeFromTheProject) {
     }
     fstest::parseInto(*ps, R"({"collision":{"level":0,"reset_mode":false,"collision_response":0}})");
 }
+
+}}  // namespace BRIX_UNITY_ID, namespace

@@ -36,6 +36,9 @@
 #include "kdl/ChainBuilder.h"
 #include "kdl/Solver6.h"
 #include "mbl/Constants.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -870,3 +873,5 @@ TEST_F(LoadModelTest, VariablesComeBackAfterARestartPersistentOnesWithTheirSaved
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

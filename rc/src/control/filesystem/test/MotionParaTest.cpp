@@ -9,6 +9,9 @@
 #include "RobotDocTestSupport.h"
 #include "control/filesystem/MotionPara.h"
 #include "mbl/Constants.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 using rc::control::MotionPara;
 using rc::control::RobotMotionPara;
@@ -236,3 +239,5 @@ TEST_F(MotionParaTest, MissingFileKeepsTheRecord) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

@@ -20,6 +20,9 @@
 #include "control/filesystem/FsDetail.h"
 #include "control/filesystem/ProjectProgram.h"
 #include "control/model/DataBlock.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 using projecttest::present;
 using projecttest::tree;
@@ -442,3 +445,5 @@ TEST_F(ProjectRecordingTest, StartRightAfterAStopRecordsIntoTheNewFile) {
     EXPECT_EQ(samples("old"), old) << "the old file took nothing of the new recording";
     EXPECT_TRUE(waitFor([&] { return program->isRecordStop() == 1; }));
 }
+
+}}  // namespace BRIX_UNITY_ID, namespace

@@ -16,6 +16,9 @@
 #include "ProjectSettingTestSupport.h"
 #include "control/base/GlobalValue.h"
 #include "control/filesystem/ProjectSetting.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 using brix::test::readText;
 using brix::test::writeText;
@@ -408,3 +411,5 @@ TEST_F(ProjectSettingOpsTest, ReadersBesideAWriterSeeWholeValues) {
     ASSERT_FALSE(handoffs->toolBoards.empty());
     EXPECT_EQ(handoffs->toolBoards.back().led_brightness, ps.getToolBoard().led_brightness);
 }
+
+}}  // namespace BRIX_UNITY_ID, namespace

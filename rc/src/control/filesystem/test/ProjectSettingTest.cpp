@@ -16,6 +16,9 @@
 #include "control/filesystem/ProjectSetting.h"
 #include "control/model/RobotModel.h"
 #include "mbl/Constants.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 using brix::test::readText;
 using brix::test::writeText;
@@ -740,3 +743,5 @@ TEST_F(ProjectSettingTest, DefaultHomeTemplateLoadsAsANewDocument) {
     ProjectSetting fresh;
     EXPECT_EQ(tpl.toString(), fresh.toString());
 }
+
+}}  // namespace BRIX_UNITY_ID, namespace

@@ -15,6 +15,9 @@
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/Project.h"
 #include "control/filesystem/SNSetting.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 using projecttest::modeOf;
 using projecttest::present;
@@ -317,3 +320,5 @@ TEST_F(ProjectTest, ExportAndImportFailures) {
     expectError(kImportCode, "Import project error", "Add folder failed");
     EXPECT_TRUE(tree(proj("unlisted")).empty());
 }
+
+}}  // namespace BRIX_UNITY_ID, namespace

@@ -15,6 +15,9 @@
 #include "busdevice/control/safety/SafetyFunctionParamsOld.h"
 #include "control/base/RCError.h"
 #include "control/filesystem/Safety.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -450,3 +453,5 @@ TEST_F(SafetyTest, TemplateHomeProjectHoldsTheTnv10TemplateWithTheJointRanges) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

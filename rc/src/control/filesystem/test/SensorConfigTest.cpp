@@ -7,6 +7,9 @@
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/SensorConfig.h"
 #include "rapidjson/document.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 using rc::control::SensorConfig;
 using Param = rc::control::ForceSensor::ForceSensorParam;
@@ -152,3 +155,5 @@ TEST_F(SensorConfigFileTest, BrokenFileLeavesTheSets) {
     EXPECT_EQ(back.toString(), c.toString());
     EXPECT_NE(rc::control::FileSystem::getInstance()->getSensorConfig(), nullptr);
 }
+
+}}  // namespace BRIX_UNITY_ID, namespace

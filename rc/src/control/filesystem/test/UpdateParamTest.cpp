@@ -12,6 +12,9 @@
 #include "FsTestSupport.h"
 #include "TempDir.h"
 #include "control/filesystem/UpdateParam.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -106,3 +109,5 @@ TEST(UpdateParamTest, SavedFileIsTheOwnersOnly) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

@@ -10,6 +10,9 @@
 #include "control/filesystem/Workcell.h"
 #include "control/base/RCError.h"
 #include "rapidjson/document.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 using rc::control::Drawable;
 using rc::control::RCError;
@@ -485,3 +488,5 @@ TEST_F(WorkcellTest, HomeTemplateHoldsAStartableWorkcell) {
     EXPECT_TRUE(w.findDefaultUser());
     EXPECT_TRUE(fstest::drainErrors().empty());
 }
+
+}}  // namespace BRIX_UNITY_ID, namespace

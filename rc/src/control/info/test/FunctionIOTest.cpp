@@ -26,8 +26,10 @@
 #include "control/task/TaskControlTask.h"
 #include "control/task/force/HandTeachTasks.h"
 #include "control/task/motion/MoveTasks.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 // Stands in for the program run task, which lives above this folder: it
@@ -544,4 +546,5 @@ TEST_F(FunctionIOTest, UnchangedOutputTypesKeepTheirValue) {
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

@@ -22,8 +22,10 @@
 #include "control/model/StatusSnapshot.h"
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/TaskControlTask.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 // Stands in for the program run task, which lives above this folder.
@@ -305,4 +307,5 @@ TEST_F(FunctionRegistersTest, AReducedSpeedRequestHoldsWhileEitherSetHoldsIt) {
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

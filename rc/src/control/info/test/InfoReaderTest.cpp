@@ -33,8 +33,10 @@
 #include "control/task/TaskControlTask.h"
 #include "rtt/Port.h"
 #include "rtt/TaskContext.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 constexpr std::int64_t kMs = 1000000;
@@ -867,4 +869,5 @@ TEST_F(StateTrackingTest, BeforeLoginNothingIsTracked) {
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

@@ -29,8 +29,10 @@
 #include "control/model/StatusSnapshot.h"
 #include "control/task/TaskControlTask.h"
 #include "FieldBusSent.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -494,4 +496,5 @@ TEST_F(ProfinetUpdateTest, PromiscuousModeFollowsTheConnection) {
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

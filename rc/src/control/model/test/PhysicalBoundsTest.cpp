@@ -6,8 +6,10 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -148,4 +150,5 @@ TEST_F(PhysicalBoundsTest, SpeedPercentIsAWholeNumberFromOneToHundred) {
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

@@ -17,6 +17,9 @@
 #include "control/model/EAxisScheme.h"
 #include "control/model/RobotState.h"
 #include "control/model/VirtualEAxisSchemes.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -264,3 +267,5 @@ TEST(VirtualEAxisSchemesTest, ConfiguredSchemesComeFromTheRecordsByAxisName) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

@@ -26,8 +26,10 @@
 #include "control/model/RobotState.h"
 #include "control/motion/ArmMotionController.h"
 #include "rtl/planner/test/PlannerTestArm.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using v::mbl::rad2deg;
@@ -654,4 +656,5 @@ TEST_F(ArmMotionControllerTest, EveryModeAndTheStopAllocateNothing) {
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

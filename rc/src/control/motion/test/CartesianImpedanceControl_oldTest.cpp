@@ -12,8 +12,10 @@
 #include "AllocCounter.h"
 #include "control/motion/CartesianImpedanceControl_old.h"
 #include "mbl/Constants.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using v::mbl::Matrix10;
@@ -354,4 +356,5 @@ TEST(CartesianImpedanceControl_oldTest, CycleOperationsAllocateNothing) {
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

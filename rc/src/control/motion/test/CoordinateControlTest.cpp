@@ -23,8 +23,10 @@
 #include "MotionTestSupport.h"
 #include "mbl/Frame.h"
 #include "mbl/Constants.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using motiontest::drainErrors;
@@ -543,4 +545,5 @@ TEST_F(CoordinateControlTest, TrackingStepsAllocateNothing) {
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

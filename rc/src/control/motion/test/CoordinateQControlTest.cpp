@@ -24,8 +24,10 @@
 #include "control/motion/CoordinateQTracker.h"
 #include "control/task/Task.h"
 #include "mbl/Constants.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 constexpr double kCycle = 0.004;
@@ -720,4 +722,5 @@ TEST_F(QueueTrackingTest, TurntableFrameFollowsTheCircleAndTurnsWithIt) {
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

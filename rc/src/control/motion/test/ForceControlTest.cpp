@@ -20,8 +20,10 @@
 #include "kdl/Solver6.h"
 #include "MotionTestSupport.h"
 #include "mbl/Constants.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using motiontest::drainErrors;
@@ -762,4 +764,5 @@ TEST_F(ForceControlTest, OperabilityIsTheRootOfTheJacobianGramDeterminant) {
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

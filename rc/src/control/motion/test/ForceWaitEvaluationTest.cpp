@@ -15,8 +15,10 @@
 #include "control/filesystem/VariableName.h"
 #include "control/motion/ForceWaitEvaluation.h"
 #include "mbl/Constants.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using Axes = ForceControl::Axes;
@@ -268,4 +270,5 @@ TEST(ForceWaitEvaluationTest, AngularRatesAreThoseOfTheRpyAnglesOnBothSides) {
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

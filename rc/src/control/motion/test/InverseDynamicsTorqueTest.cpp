@@ -24,8 +24,10 @@
 #include "control/motion/ArmMotionController.h"
 #include "control/motion/JointTorqueLimitInterface.h"
 #include "kdl/test/KdlReference.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using motiontest::drainErrors;
@@ -362,4 +364,5 @@ TEST_F(InverseDynamicsTorqueTest, EnablingWithAWrongModelRaisesThePauseErrorOnce
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

@@ -16,6 +16,9 @@
 #include "control/task/motion/MoveEAxisTasks.h"
 #include "control/task/motion/MoveTasks.h"
 #include "rtl/planner/TrajectoryPlanner.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -721,3 +724,5 @@ TEST_F(RecoverySchemesTest, WayBackTakesEverySchemeFromWhereItStandsToTheInterru
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

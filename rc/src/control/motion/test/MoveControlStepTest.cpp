@@ -12,6 +12,9 @@
 #include "control/task/motion/MoveTaskLinks.h"
 #include "control/task/motion/MoveTasks.h"
 #include "rtl/planner/TrajectoryPlanner.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -461,3 +464,5 @@ TEST_F(MoveControlStepTest, CommandPendingAtAcceptanceStartsThePlanner) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

@@ -10,6 +10,9 @@
 #include "control/task/motion/MoveEAxisTasks.h"
 #include "kdl/Solver6.h"
 #include "kdl/test/IkArms.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -216,3 +219,5 @@ TEST_F(ParseEAxisSplineTest, LimitsOfTheTableAndItsLastScheme) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

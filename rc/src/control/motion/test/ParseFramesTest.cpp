@@ -12,6 +12,9 @@
 #include "control/task/motion/MoveJogTasks.h"
 #include "control/task/motion/MoveSpeedTask.h"
 #include "control/task/motion/MoveTasks.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -200,3 +203,5 @@ TEST_F(ParseFramesTest, LongActiveNamesAreCutToTheField) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

@@ -16,6 +16,9 @@
 #include "control/task/motion/MoveSpeedTask.h"
 #include "control/task/motion/MoveSpiralTask.h"
 #include "control/task/motion/MoveTasks.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -220,3 +223,5 @@ TEST_F(ParseNumbersTest, BlendAccelerationAndTimesCarryTheirOwnErrors) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

@@ -12,6 +12,9 @@
 #include "control/task/motion/MoveTasks.h"
 #include "kdl/Solver6.h"
 #include "kdl/test/IkArms.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -306,3 +309,5 @@ TEST_F(ParsePoseTest, NoOperationsDuringARecovery) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

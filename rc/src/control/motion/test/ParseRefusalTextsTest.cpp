@@ -17,6 +17,9 @@
 #include "control/task/motion/MoveTasks.h"
 #include "kdl/Solver6.h"
 #include "kdl/test/IkArms.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -196,3 +199,5 @@ TEST_F(ParseRefusalTextsTest, RefusalsAllocateNothingAndSayWhatTheTableSays) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

@@ -23,6 +23,9 @@
 #include "kdl/Solver6.h"
 #include "kdl/test/IkArms.h"
 #include "mbl/Rotation.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -629,3 +632,5 @@ TEST_F(ParseReplayTest, FixedMoveRefusals) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

@@ -11,6 +11,9 @@
 
 #include "ParseFixture.h"
 #include "control/task/motion/MoveSpiralTask.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -214,3 +217,5 @@ TEST_F(ParseSpiralTest, FramesAreTheSpiralsOwn) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

@@ -18,6 +18,9 @@
 #include "control/task/motion/MoveTasks.h"
 #include "kdl/Solver6.h"
 #include "kdl/test/IkArms.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -428,3 +431,5 @@ TEST_F(ParseSplineTest, WithoutTheArmSolverTheSplineIsRefused) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

@@ -27,8 +27,10 @@
 #include "control/motion/RealtimeStreamControl.h"
 #include "control/task/motion/RealtimeControlTask.h"
 #include "rtl/planner/test/PlannerTestArm.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using motiontest::drainErrors;
@@ -1009,4 +1011,5 @@ TEST_F(RealtimeStreamControlTest, InitAndExecuteAllocateNothing) {
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

@@ -28,8 +28,10 @@
 #include "mbl/Frame.h"
 #include "rtl/planner/test/PlannerTestArm.h"
 #include "mbl/Constants.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using Joints = std::array<double, 6>;
@@ -852,4 +854,5 @@ TEST_F(ServoMoveFollowerTest, AStreamingTaskEndsOnlyThroughItsStop) {
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

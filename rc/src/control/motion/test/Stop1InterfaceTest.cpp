@@ -19,6 +19,9 @@
 #include "control/motion/Stop1Interface.h"
 #include "rtl/planner/test/PlannerTestArm.h"
 #include "mbl/Constants.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -370,3 +373,5 @@ TEST_F(Stop1SchemeTest, EveryVirtualSchemeAxisRampsInItsOwnEntry) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

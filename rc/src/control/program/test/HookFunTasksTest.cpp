@@ -17,8 +17,10 @@
 #include "control/program/DaemonManagement.h"
 #include "control/program/HookEventManagement.h"
 #include "control/program/HookFunTasks.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using namespace std::chrono_literals;
@@ -163,4 +165,5 @@ TEST(HookFunTasksTest, TheFirstEventProgramRegistersTheEventScript) {
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

@@ -13,8 +13,10 @@
 #include "control/program/RunProgramTask.h"
 #include "control/task/ProgramEventLinks.h"
 #include "control/task/TaskControlTask.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using namespace scripttest;
@@ -348,4 +350,5 @@ TEST_F(ProgramHookTest, AFailingStartHookRefusesTheProgramAndEndHooksFollowIt) {
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

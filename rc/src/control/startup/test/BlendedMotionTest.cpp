@@ -32,8 +32,10 @@
 #include "busdevice/sim/SimSafetyBoard.h"
 #include "control/task/RobotService.h"
 #include "control/task/motion/MoveTasks.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using namespace e2e;
@@ -1222,4 +1224,5 @@ TEST_F(BlendedMotionTest, ProtectiveStopResumeContinuesOnThePath) {
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

@@ -32,8 +32,10 @@
 #include "control/compiler/SysFunRegistry.h"
 #include "control/model/StatusSnapshot.h"
 #include "control/task/RobotService.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using namespace e2e;
@@ -222,4 +224,5 @@ TEST_F(BlockProgramRunTest, ABlockProgramMovesTheArmSetsAnOutputAndWaits) {
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

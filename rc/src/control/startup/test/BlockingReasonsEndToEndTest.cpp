@@ -36,8 +36,10 @@
 #include "TempDir.h"
 #include "common/JsonParse.h"
 #include "control/channels/rpc/RPCServer.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using namespace e2e;
@@ -271,4 +273,5 @@ TEST_F(BlockingReasonsEndToEndTest, InputRegistersAreAnIllegalDataAddress) {
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

@@ -40,8 +40,10 @@
 #include "control/model/RobotModel.h"
 #include "control/task/motion/BrakeTestLinks.h"
 #include "control/task/motion/BrakeTestTask.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using namespace e2e;
@@ -292,4 +294,5 @@ TEST_F(BrakeTestMotionTest, ACategoryOneStopInTheTorquePhaseGivesTheBrakeBackFir
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

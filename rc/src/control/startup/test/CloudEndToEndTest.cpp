@@ -53,10 +53,12 @@
 #include "control/base/GlobalValue.h"
 #include "control/task/RobotService.h"
 #include "control/task/Task.h"
+#include "FileScope.h"
 
 extern char** environ;
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using namespace e2e;
@@ -590,4 +592,5 @@ TEST(CloudEndToEnd, ConnectsSubscribesAnswersSurvivesTheBrokerAndReconnects) {
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

@@ -44,8 +44,10 @@
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
 #include "control/task/motion/MotionController.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using namespace e2e;
@@ -457,4 +459,5 @@ TEST_F(CollisionMotionTest, AnExternalLoadAboveTheThresholdStopsTheArmAndIsRepor
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

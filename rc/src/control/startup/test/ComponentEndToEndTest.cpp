@@ -16,8 +16,10 @@
 #include "EndToEndSupport.h"
 #include "LoopbackPeer.h"
 #include "TempDir.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using namespace e2e;
@@ -114,4 +116,5 @@ TEST(ComponentEndToEndTest, ABrowserClientLinksCallsAndClosesAnExternalTaskServi
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

@@ -38,9 +38,11 @@
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/ProjectSetting.h"
 #include "control/filesystem/System.h"
+#include "FileScope.h"
 
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using namespace e2e;
@@ -402,4 +404,5 @@ TEST(ConfinedFoldersEndToEndTest, FolderTasksStayInTheHomeAndTheProjectSwitchKee
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

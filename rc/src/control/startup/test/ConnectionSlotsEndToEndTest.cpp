@@ -53,8 +53,10 @@
 #include "control/channels/remote/socket/TcpServer.h"
 #include "control/channels/remote/socket/TransportManagement.h"
 #include "control/channels/rpc/RPCServer.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using namespace e2e;
@@ -684,4 +686,5 @@ TEST_F(ConnectionSlotsEndToEndTest, Port9350TakesWholeDatagramsAndAnswersOnlyThe
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

@@ -32,8 +32,10 @@
 #include "control/task/TaskControlTask.h"
 #include "control/task/frame/ConvTask.h"
 #include "control/task/frame/QConvTasks.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using namespace e2e;
@@ -445,4 +447,5 @@ TEST_F(ConveyorTrackingMotionTest, QueueConveyorPicksSensedObjectsInTheirOrderAn
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

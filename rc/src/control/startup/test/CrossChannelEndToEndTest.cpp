@@ -57,8 +57,10 @@
 #include "control/model/StatusSnapshot.h"
 #include "control/channels/rpc/RPCServer.h"
 #include "rtt/Clock.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using namespace e2e;
@@ -620,4 +622,5 @@ TEST_F(CrossChannelEndToEndTest, ProgramsRunFromEveryChannelAndTheCyclesShareNoL
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

@@ -56,8 +56,10 @@
 #include "control/model/RobotModel.h"
 #include "control/model/StatusSnapshot.h"
 #include "control/task/TaskRefusal.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using namespace e2e;
@@ -497,4 +499,5 @@ TEST_F(CrossChannelOperationsTest, EveryChannelGivesTheSameEndStateAndRefusal) {
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

@@ -22,8 +22,10 @@
 
 #include "EndToEndSupport.h"
 #include "control/task/motion/MoveTasks.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using namespace e2e;
@@ -164,4 +166,5 @@ TEST_F(CurvedMotionTest, ArcAndSplineMovesThroughTheService) {
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

@@ -24,8 +24,10 @@
 #include "busdevice/control/AxisControl.h"
 #include "busdevice/control/BusControl.h"
 #include "control/base/GlobalValue.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using namespace e2e;
@@ -182,4 +184,5 @@ TEST(CycleSeamsEndToEnd, PowerOnHandsTheBoardVersionsAndTheStiffnessSwitches) {
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

@@ -18,8 +18,10 @@
 #include "common/JsonParse.h"
 #include "control/base/GlobalValue.h"
 #include "control/script/block/ScriptTaskBlock.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using namespace e2e;
@@ -121,4 +123,5 @@ TEST(DeepJsonEndToEndTest, DeepRequestsAreRefusedAndTheControllerKeepsServing) {
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

@@ -19,8 +19,10 @@
 #include "control/channels/remote/socket/TCPServerManagement.h"
 #include "control/channels/remote/socket/TransportManagement.h"
 #include "control/startup/DeviceBringUp.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 constexpr const char* kFlowRecipe =
@@ -173,4 +175,5 @@ TEST_F(DeviceBringUpSockets, OpenSocketsListsClientsThenServersWithTheirRecipes)
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

@@ -14,8 +14,10 @@
 
 #include "EndToEndSupport.h"
 #include "busdevice/sim/SimEcStack.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using namespace e2e;
@@ -92,4 +94,5 @@ TEST_F(DriveDropMotionTest, AMoveWhoseDriveDropsEndsInErrorAndTheArmComesBackWit
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

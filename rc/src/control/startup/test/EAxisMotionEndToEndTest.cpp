@@ -20,8 +20,10 @@
 #include "busdevice/control/BusControl.h"
 #include "busdevice/control/EAxisControl.h"
 #include "control/model/EAxisScheme.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using namespace e2e;
@@ -273,4 +275,5 @@ TEST(EAxisMotionEndToEndTest, TheTrackMovesWithTheArmAndATargetBeyondItsRangeIsR
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

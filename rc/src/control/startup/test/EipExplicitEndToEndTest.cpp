@@ -24,8 +24,10 @@
 #include "EndToEndSupport.h"
 #include "NetnsLink.h"
 #include "control/info/EthernetImage.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using namespace e2e;
@@ -127,4 +129,5 @@ TEST_F(EipExplicitEndToEnd, TheControllersAdapterAnswersAScanner) {
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

@@ -42,8 +42,10 @@
 #include "control/model/StatusSnapshot.h"
 #include "control/task/Task.h"
 #include "common/JsonParse.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using namespace e2e;
@@ -359,4 +361,5 @@ TEST_F(EthernetIpWireEndToEndTest, AScannerExchangesCyclicIoWithTheArmTimesOutAn
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

@@ -12,8 +12,10 @@
 #include "control/startup/EventProgramRun.h"
 #include "control/task/Task.h"
 #include "control/task/TaskBeanFactory.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 // A program-run task that keeps its request and what the submission stamped.
@@ -89,4 +91,5 @@ TEST_F(EventProgramRunTest, WithoutTheTaskClassNothingIsSubmitted) {
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

@@ -45,8 +45,10 @@
 #include "control/task/sync/SyncMoveLinks.h"
 #include "kdl/Chain.h"
 #include "rtl/planner/PlanResult.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using namespace e2e;
@@ -703,4 +705,5 @@ TEST(MotionWiringTest, LinksOneControllerEverywhereAndTheCycleStepsAllocateNothi
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

@@ -18,8 +18,10 @@
 #include "EndToEndSupport.h"
 #include "rtt/Clock.h"
 #include "control/task/motion/MoveTasks.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using namespace e2e;
@@ -73,4 +75,5 @@ TEST_F(FixedMoveMotionTest, HoldsTheArmForTheTimeAndFinishes) {
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

@@ -38,8 +38,10 @@
 #include "control/task/force/ForceControlTasks.h"
 #include "control/task/force/HandTeachTasks.h"
 #include "mbl/Frame.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using namespace e2e;
@@ -480,4 +482,5 @@ TEST_F(ForceControlMotionTest, HandTeachingFollowsAPushOnTheToolAndHoldsWhenRele
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

@@ -43,8 +43,10 @@
 #include "control/model/DataBlock.h"
 #include "control/task/Task.h"
 #include "mbl/Frame.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using namespace e2e;
@@ -347,4 +349,5 @@ TEST_F(ForceSensorEndToEndTest, ABlockingForceMoveReturnsOnceItsPositionBandHold
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

@@ -19,8 +19,10 @@
 #include "EndToEndSupport.h"
 #include "control/task/frame/FrameTasks.h"
 #include "mbl/Frame.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using namespace e2e;
@@ -153,4 +155,5 @@ TEST(FrameEndToEndTest, ToolAndUserFramesMoveThePublishedTcpPose) {
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

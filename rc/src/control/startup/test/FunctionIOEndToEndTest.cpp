@@ -21,8 +21,10 @@
 #include "busdevice/sim/SimDeviceBus.h"
 #include "control/base/GlobalValue.h"
 #include "control/task/Task.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using namespace e2e;
@@ -207,4 +209,5 @@ TEST_F(FunctionIOEndToEndTest, ThePauseInputPausesAMove) {
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

@@ -23,8 +23,10 @@
 
 #include "EndToEndSupport.h"
 #include "TempDir.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using namespace e2e;
@@ -146,4 +148,5 @@ TEST(IdleWakeupsEndToEnd, ThreadsWaitingForWorkStayAsleepAndStillServe) {
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

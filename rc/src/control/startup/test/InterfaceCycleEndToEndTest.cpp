@@ -32,8 +32,10 @@
 #include "control/channels/remote/recipe/Transport.h"
 #include "control/channels/remote/socket/TcpServer.h"
 #include "control/channels/remote/socket/TransportManagement.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using namespace e2e;
@@ -132,4 +134,5 @@ TEST(InterfaceCycleEndToEnd, UdpFrameIsDecodedAndAnsweredByTheRunningCycle) {
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

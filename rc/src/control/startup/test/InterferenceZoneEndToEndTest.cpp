@@ -27,8 +27,10 @@
 #include "control/base/GlobalValue.h"
 #include "control/task/RobotService.h"
 #include "control/task/calc/ZoneAndMeasureTasks.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using namespace e2e;
@@ -181,4 +183,5 @@ TEST(InterferenceZoneEndToEndTest, AMoveEnteringAZoneStopsThereWithItsRecordAndT
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

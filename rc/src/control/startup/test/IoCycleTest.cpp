@@ -41,8 +41,10 @@
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/io/SetToolDOTask.h"
 #include "control/task/param/DriveServiceTasks.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using namespace e2e;
@@ -368,4 +370,5 @@ TEST_F(IoCycleTest, EncoderInterfaceReachesTheSimulatedBoardAndTheProjectSetting
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

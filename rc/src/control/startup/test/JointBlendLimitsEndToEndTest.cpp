@@ -21,8 +21,10 @@
 #include "EndToEndSupport.h"
 #include "control/task/RobotService.h"
 #include "control/task/motion/MoveTasks.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using namespace e2e;
@@ -168,4 +170,5 @@ TEST_F(JointBlendLimitsTest, TwoJointMovesBlendWithinTheLimitsAtEverySpeed) {
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

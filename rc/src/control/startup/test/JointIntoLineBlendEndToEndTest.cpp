@@ -25,8 +25,10 @@
 #include "control/model/DataBlock.h"
 #include "control/task/RobotService.h"
 #include "control/task/motion/MoveTasks.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using namespace e2e;
@@ -266,4 +268,5 @@ TEST_F(JointIntoLineBlendTest, FasterJointMoveBlendsOrGivesTheCornerUpWithItsNot
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

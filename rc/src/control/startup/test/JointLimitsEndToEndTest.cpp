@@ -38,8 +38,10 @@
 #include "control/model/JointRange.h"
 #include "control/channels/rpc/RPCServer.h"
 #include "control/task/motion/MoveJogTasks.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using namespace e2e;
@@ -422,4 +424,5 @@ TEST_F(JointLimitsEndToEndTest, AWebsocketMovelWithTargetAndSpeedOnlyRuns) {
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

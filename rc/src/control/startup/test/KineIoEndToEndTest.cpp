@@ -22,8 +22,10 @@
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
 #include "kdl/Solver6.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using namespace e2e;
@@ -183,4 +185,5 @@ TEST(KineIoEndToEndTest, ABrowserClientAsksForKinematicsAndSetsAndReadsAnOutput)
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

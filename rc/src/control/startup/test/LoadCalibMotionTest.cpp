@@ -39,8 +39,10 @@
 #include "kdl/ChainDySolver.h"
 #include "mbl/Frame.h"
 #include "rtt/Clock.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using namespace e2e;
@@ -300,4 +302,5 @@ TEST_F(LoadCalibMotionTest, IdentifiesTheMassAndCentreOfAnUnknownPayload) {
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

@@ -29,8 +29,10 @@
 #include "control/model/StatusSnapshot.h"
 #include "control/task/RobotService.h"
 #include "control/task/TaskBeanFactory.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using namespace e2e;
@@ -288,4 +290,5 @@ TEST_F(ModbusEndToEndTest, CoilsOfTheFunctionRegistersPowerOnAndEnableTheArm) {
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

@@ -30,10 +30,12 @@
 #include "control/channels/modbus/master/MbMasterNode.h"
 #include "control/channels/modbus/master/MbMasterNodeRtu.h"
 #include "control/channels/modbus/master/MbMasterNodesManage.h"
+#include "FileScope.h"
 
 extern char** environ;
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using namespace e2e;
@@ -356,4 +358,5 @@ TEST_F(ModbusMasterEndToEndTest, TheRs485PortsTakeTheirModbusRtuRolesFromTheTask
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

@@ -34,8 +34,10 @@
 #include "TempDir.h"
 #include "control/channels/rpc/RPCServer.h"
 #include "control/model/StatusSnapshot.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using namespace e2e;
@@ -306,4 +308,5 @@ TEST_F(MoveOperationsEndToEndTest, TheSameKinematicsRequestGetsTheSameAnswerFrom
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

@@ -52,8 +52,10 @@
 #include "control/task/RobotService.h"
 #include "control/task/TaskDispatcher.h"
 #include "control/task/frame/FrameTasks.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using namespace e2e;
@@ -525,4 +527,5 @@ TEST_F(NonFiniteEndToEndTest, ANonFiniteToolThatReachedTheModelLeavesNothingBehi
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

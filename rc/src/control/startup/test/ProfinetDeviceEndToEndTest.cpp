@@ -33,8 +33,10 @@
 #include "control/channels/profinet/pnet/SimIoController.h"
 #include "control/task/RobotService.h"
 #include "control/task/Task.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using namespace e2e;
@@ -264,4 +266,5 @@ TEST_F(ProfinetDeviceTest, AnAbortDropsTheConnectionAndStopsAMove) {
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

@@ -33,8 +33,10 @@
 #include "control/channels/profinet/ProfinetSlave.h"
 #include "control/task/RobotService.h"
 #include "control/task/Task.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using namespace e2e;
@@ -282,4 +284,5 @@ TEST_F(ProfinetImageTest, LostConnectionStopsAMove) {
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

@@ -45,8 +45,10 @@
 #include "control/task/TaskDispatcher.h"
 #include "control/task/TaskBeanFactory.h"
 #include "rtl/planner/TrajectoryPlanner.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using namespace e2e;
@@ -497,4 +499,5 @@ TEST_F(ProgramRunMotionTest, ProgramsMoveTheArmFollowCommandsAndReportTheirError
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

@@ -24,8 +24,10 @@
 #include "control/base/GlobalValue.h"
 #include "control/filesystem/System.h"
 #include "control/model/StatusSnapshot.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using namespace e2e;
@@ -171,4 +173,5 @@ TEST(ProjectEndToEndTest, ProjectsThenIdentityAndAJointBiasCalibration) {
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

@@ -35,8 +35,10 @@
 #include "control/task/RobotService.h"
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/motion/RealtimeControlTask.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using namespace e2e;
@@ -269,4 +271,5 @@ TEST_F(RealtimeStreamMotionTest, JointStreamIsFollowedStoppedAndLost) {
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

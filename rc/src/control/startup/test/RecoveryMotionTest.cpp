@@ -25,8 +25,10 @@
 #include "control/motion/MoveControlNew.h"
 #include "control/task/RobotService.h"
 #include "control/task/motion/MoveTasks.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using namespace e2e;
@@ -405,4 +407,5 @@ TEST_F(RecoveryMotionTest, EmergencyStopPausesTheMoveAndItResumesAfterPowerOn) {
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

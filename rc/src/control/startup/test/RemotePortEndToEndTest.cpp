@@ -42,8 +42,10 @@
 #include "control/model/DataBlock.h"
 #include "control/model/RobotModel.h"
 #include "control/model/StatusSnapshot.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using namespace e2e;
@@ -561,4 +563,5 @@ TEST_F(RemotePortEndToEndTest, ACaptureClientReceivesOneWholeRecordPerArmCycleTi
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

@@ -24,8 +24,10 @@
 #include "EndToEndSupport.h"
 #include "control/task/motion/MoveSpiralTask.h"
 #include "control/task/motion/MoveTasks.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using namespace e2e;
@@ -198,4 +200,5 @@ TEST_F(ReplaySpiralMotionTest, SpiralAndReplaysThroughTheService) {
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

@@ -26,8 +26,10 @@
 
 #include "EndToEndSupport.h"
 #include "control/task/RobotService.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using namespace e2e;
@@ -246,4 +248,5 @@ TEST_F(ResponseLatencyTest, StopStartsTheDecelerationBehindTheQueuedPoints) {
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

@@ -40,8 +40,10 @@
 #include "control/model/StatusSnapshot.h"
 #include "control/motion/test/StreamFilterReference.h"
 #include "control/channels/rpc/RPCServer.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using namespace e2e;
@@ -610,4 +612,5 @@ TEST_F(RpcEndToEndTest, BenchmarkFigures) {
 
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

@@ -16,8 +16,10 @@
 #include "busdevice/control/BusControl.h"
 #include "busdevice/control/safety/SafetyControl.h"
 #include "busdevice/ethercat/EcSlave.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using namespace e2e;
@@ -142,4 +144,5 @@ TEST(SafetyConfigEndToEndTest, TheBoardIsLedThroughItsConfigurationMode) {
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

@@ -45,8 +45,10 @@
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/motion/MoveJogTasks.h"
 #include "mbl/Rotation.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using namespace e2e;
@@ -603,4 +605,5 @@ TEST_F(SafetyFunctionMotionTest, ALimitPassedByItsToleranceIsStop0OnThatTick) {
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

@@ -33,8 +33,10 @@
 
 #include "EndToEndSupport.h"
 #include "control/program/ProgramHostLinks.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using namespace e2e;
@@ -352,4 +354,5 @@ TEST_F(ScriptBoundsEndToEndTest, AHostThatAStopCannotEndIsGivenUpAfterFiveSecond
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

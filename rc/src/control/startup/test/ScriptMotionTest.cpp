@@ -32,8 +32,10 @@
 #include "control/compiler/LuaErrMsg.h"
 #include "control/compiler/RobotCompiler.h"
 #include "control/compiler/SysFunRegistry.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using namespace e2e;
@@ -532,4 +534,5 @@ TEST_F(ScriptMotionTest, AProgramMovesTheArmWithMovejMovelSleepAndLog) {
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

@@ -34,8 +34,10 @@
 #include "control/motion/PathTrackControl.h"
 #include "control/task/seam/SeamTrackTasks.h"
 #include "rtt/Clock.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using namespace e2e;
@@ -483,4 +485,5 @@ TEST_F(SeamTrackMotionTest, PathCompensationReplaysTheRecordedCorrection) {
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

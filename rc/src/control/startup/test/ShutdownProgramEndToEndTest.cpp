@@ -29,9 +29,11 @@
 #include "ControllerProcess.h"
 #include "EndToEndSupport.h"
 #include "TempDir.h"
+#include "FileScope.h"
 
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using Wall = std::chrono::steady_clock;
@@ -197,4 +199,5 @@ TEST_P(ShutdownProgramTest, TheStopSignalEndsTheProcessWithStatusZeroAndItsLogs)
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

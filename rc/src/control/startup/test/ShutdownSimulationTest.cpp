@@ -13,8 +13,10 @@
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
 #include "control/task/RobotService.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using namespace e2e;
@@ -67,4 +69,5 @@ TEST(ShutdownSimulationTest, ShutdownPowersTheArmOffAndFailsWithoutABoard) {
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

@@ -46,8 +46,10 @@
 #include "control/channels/profinet/pnet/OsLayer.h"
 #include "control/channels/profinet/pnet/SimIoController.h"
 #include "control/task/TaskBeanFactory.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using namespace e2e;
@@ -685,4 +687,5 @@ TEST_F(SrciEndToEndTest, SrciAnswersTheArmsSoftLimitsAndDynamics) {
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

@@ -17,8 +17,10 @@
 #include "EndToEndSupport.h"
 #include "control/channels/srci/robot/SrciManager.h"
 #include "control/startup/SrciWiring.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using namespace e2e;
@@ -329,4 +331,5 @@ TEST_F(SrciRobotMotionTest, SrciMovesReachTheirTargetsAndRefusedMovesComeBackAsE
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

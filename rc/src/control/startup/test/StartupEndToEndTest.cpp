@@ -31,8 +31,10 @@
 #include "ControllerProcess.h"
 #include "EndToEndSupport.h"
 #include "control/base/GlobalValue.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using namespace e2e;
@@ -355,4 +357,5 @@ TEST(SecondControllerTest, PortsThatCannotBeBoundAreReportedAndACleanStopTakesTh
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

@@ -43,8 +43,10 @@
 #include "control/startup/SrciWiring.h"
 #include "control/task/RobotService.h"
 #include "control/task/Task.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 // The diagnosis recorder formats each tick's record on a thread of its own
@@ -430,4 +432,5 @@ TEST_F(StatusPublisherTest, ADriveFaultOfTheArmCycleLeavesADiagnosisArchiveOfThe
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

@@ -61,10 +61,12 @@
 #include "control/task/sync/SyncMoveLinks.h"
 #include "control/task/motion/RealtimeControlTask.h"
 #include "control/task/sync/SyncMoveTask.h"
+#include "FileScope.h"
 
 extern char** environ;
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using namespace e2e;
@@ -597,4 +599,5 @@ TEST(SyncMoveEndToEnd, TwoControllersOnLoopback) {
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

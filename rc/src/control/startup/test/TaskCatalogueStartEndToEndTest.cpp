@@ -12,8 +12,10 @@
 #include "EndToEndSupport.h"
 #include "control/base/RCError.h"
 #include "control/task/TaskBeanFactory.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using namespace e2e;
@@ -56,4 +58,5 @@ TEST(TaskCatalogueStartEndToEnd, ANameWithoutARowRefusesTheStartNamingIt) {
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

@@ -25,8 +25,10 @@
 #include "control/task/RobotService.h"
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/motion/MoveJogTasks.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using namespace e2e;
@@ -218,4 +220,5 @@ TEST_F(TaskMixMotionTest, EveryTaskOfEightClientsEndsOnceAndEveryStopEnds) {
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

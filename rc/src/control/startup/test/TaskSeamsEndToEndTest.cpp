@@ -31,8 +31,10 @@
 #include "common/JsonParse.h"
 #include "control/model/StatusSnapshot.h"
 #include "control/task/motion/MoveTasks.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using namespace e2e;
@@ -191,4 +193,5 @@ TEST_F(TaskSeamsTest, CalibrationOfOneOrientationIsRefusedWithItsRecordAndLearni
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

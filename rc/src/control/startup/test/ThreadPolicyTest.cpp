@@ -4,8 +4,10 @@
 #include <string>
 
 #include "control/startup/ThreadPolicy.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 // Restores an environment variable as it was.
@@ -68,4 +70,5 @@ TEST(ThreadPolicyTest, MachineThenSettingThenEnvironmentDecide) {
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

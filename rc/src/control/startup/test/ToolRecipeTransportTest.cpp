@@ -7,8 +7,10 @@
 
 #include "TempDir.h"
 #include "control/startup/ToolBoardBus.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 TEST(ToolRecipeTransportTest, ChangesTheFlowTransportsRecipe) {
@@ -127,4 +129,5 @@ TEST(ToolBoardTaskLinksTest, ACyclicRecipeRefusesTheTasksBytes) {
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

@@ -25,8 +25,10 @@
 #include "EndToEndSupport.h"
 #include "control/task/motion/MoveTrackTasks.h"
 #include "control/task/param/TrackQueueTasks.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using namespace e2e;
@@ -233,4 +235,5 @@ TEST_F(TrackMotionTest, FollowsStreamedPathsToTheirLastPoint) {
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

@@ -34,8 +34,10 @@
 #include "control/model/DataBlock.h"
 #include "control/model/StatusSnapshot.h"
 #include "rtt/Port.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using namespace e2e;
@@ -200,4 +202,5 @@ TEST(WebSocketEndToEndTest, ABrowserClientMovesTheArmAndWatchesItThroughUpdates)
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

@@ -8,7 +8,7 @@ namespace {
 
 using H = TaskHandler;
 
-constexpr TaskRow kRows[] = {
+constexpr TaskRow kCloudRows[] = {
     madeRow<CloudCheckUpdateTask>("cloudCheckUpdate", "CloudCheckUpdateTask", H::kCloud),
     madeRow<CloudSoftwareUpdateTask>("cloudSoftwareUpdate", "CloudSoftwareUpdateTask", H::kCloud),
     madeRow<CloudBackupProjectTask>("cloudBackupProject", "CloudBackupProjectTask", H::kCloud),
@@ -20,6 +20,6 @@ constexpr TaskRow kRows[] = {
 
 }  // namespace
 
-TaskRows cloudRows() { return rowsOf(kRows); }
+TaskRows cloudRows() { return rowsOf(kCloudRows); }
 
 }  // namespace rc::control

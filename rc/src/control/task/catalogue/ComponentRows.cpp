@@ -8,7 +8,7 @@ namespace {
 
 using H = TaskHandler;
 
-constexpr TaskRow kRows[] = {
+constexpr TaskRow kComponentRows[] = {
     madeRow<CreateKestrelComTask>("createKestrelCom", "CreateKestrelComTask", H::kFile),
     madeRow<ConnectKestrelComTask>("connectKestrelCom", "ConnectKestrelComTask", H::kFile),
     madeRow<CloseKestrelComTask>("closeKestrelCom", "CloseKestrelComTask", H::kFile),
@@ -18,6 +18,6 @@ constexpr TaskRow kRows[] = {
 
 }  // namespace
 
-TaskRows componentRows() { return rowsOf(kRows); }
+TaskRows componentRows() { return rowsOf(kComponentRows); }
 
 }  // namespace rc::control

@@ -8,7 +8,7 @@ namespace {
 
 using H = TaskHandler;
 
-constexpr TaskRow kRows[] = {
+constexpr TaskRow kConveyorRows[] = {
     madeRow<QConvTask>("qConvTask", "QConvTask", H::kSlowCycle),
     madeRow<QConvConfigTask>("qConvConfigTask", "QConvConfigTask", H::kSlowCycle),
     madeRow<QConvDropObjTask>("qConvDropObjTask", "QConvDropObjTask", H::kArmCycle),
@@ -18,6 +18,6 @@ constexpr TaskRow kRows[] = {
 
 }  // namespace
 
-TaskRows conveyorRows() { return rowsOf(kRows); }
+TaskRows conveyorRows() { return rowsOf(kConveyorRows); }
 
 }  // namespace rc::control

@@ -8,7 +8,7 @@ namespace {
 
 using H = TaskHandler;
 
-constexpr TaskRow kRows[] = {
+constexpr TaskRow kDataCommRows[] = {
     madeRow<SocketOpenTask>("socketOpen", "SocketOpenTask", H::kDataComm),
     madeRow<SocketCloseTask>("socketClose", "SocketCloseTask", H::kDataComm),
     madeRow<SocketWriteTask>("socketWrite", "SocketWriteTask", H::kDataComm),
@@ -22,6 +22,6 @@ constexpr TaskRow kRows[] = {
 
 }  // namespace
 
-TaskRows dataCommRows() { return rowsOf(kRows); }
+TaskRows dataCommRows() { return rowsOf(kDataCommRows); }
 
 }  // namespace rc::control

@@ -8,7 +8,7 @@ namespace {
 
 using H = TaskHandler;
 
-constexpr TaskRow kRows[] = {
+constexpr TaskRow kDrawableRows[] = {
     madeRow<AddDrawableTask>("addDrawable", "AddDrawableTask", H::kFile),
     madeRow<EditDrawableTask>("editDrawable", "EditDrawableTask", H::kFile),
     madeRow<RenameDrawableTask>("renameDrawable", "RenameDrawableTask", H::kFile),
@@ -17,6 +17,6 @@ constexpr TaskRow kRows[] = {
 
 }  // namespace
 
-TaskRows drawableRows() { return rowsOf(kRows); }
+TaskRows drawableRows() { return rowsOf(kDrawableRows); }
 
 }  // namespace rc::control

@@ -10,7 +10,7 @@ namespace {
 
 using H = TaskHandler;
 
-constexpr TaskRow kRows[] = {
+constexpr TaskRow kExternalAxisRows[] = {
     madeRow<setEAxisParamTask>("setEAxisParam", "setEAxisParamTask", H::kFile),
     madeRow<enableEAxisTask>("enableEAxis", "enableEAxisTask", H::kArmCycle),
     madeRow<disableEAxisTask>("disableEAxis", "disableEAxisTask", H::kArmCycle),
@@ -29,6 +29,6 @@ constexpr TaskRow kRows[] = {
 
 }  // namespace
 
-TaskRows externalAxisRows() { return rowsOf(kRows); }
+TaskRows externalAxisRows() { return rowsOf(kExternalAxisRows); }
 
 }  // namespace rc::control

@@ -12,7 +12,7 @@ using H = TaskHandler;
 
 static_assert(SensorHandTeachTask::kKind == kSensorHandTeachKind);
 
-constexpr TaskRow kRows[] = {
+constexpr TaskRow kForceRows[] = {
     madeRow<FcLoadCalibTask>("fcLoadCalib", "FcLoadCalibTask", H::kSlowCycle),
     madeRow<SetEndSensorCoordinateTask>("setEndSensorCoordinate", "SetEndSensorCoordinateTask", H::kFile),
     madeRow<SetBaseSensorCoordinateTask>("setBaseSensorCoordinate", "SetBaseSensorCoordinateTask", H::kFile),
@@ -34,6 +34,6 @@ constexpr TaskRow kRows[] = {
 
 }  // namespace
 
-TaskRows forceRows() { return rowsOf(kRows); }
+TaskRows forceRows() { return rowsOf(kForceRows); }
 
 }  // namespace rc::control

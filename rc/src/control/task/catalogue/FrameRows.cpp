@@ -9,7 +9,7 @@ namespace {
 
 using H = TaskHandler;
 
-constexpr TaskRow kRows[] = {
+constexpr TaskRow kFrameRows[] = {
     madeRow<SetCoordTcpTask>("setCoordTcp", "SetCoordTcpTask", H::kArmCycle),
     madeRow<SetCoordUserTask>("setCoordUser", "SetCoordUserTask", H::kArmCycle),
     madeRow<TcpCoordCalibrationTask>("calibrateTcpCoord", "TcpCoordCalibrationTask", H::kSlowCycle),
@@ -23,6 +23,6 @@ constexpr TaskRow kRows[] = {
 
 }  // namespace
 
-TaskRows frameRows() { return rowsOf(kRows); }
+TaskRows frameRows() { return rowsOf(kFrameRows); }
 
 }  // namespace rc::control

@@ -12,7 +12,7 @@ namespace {
 
 using H = TaskHandler;
 
-constexpr TaskRow kRows[] = {
+constexpr TaskRow kIoRows[] = {
     madeRow<SetIOTask>("setIO", "SetIOTask", H::kBusCycle),
     madeRow<GetIoTask>("getIO", "GetIoTask", H::kBusCycle),
     madeRow<SetDigitalOutputModeTask>("setDigitalOutputMode", "SetDigitalOutputModeTask", H::kNone),
@@ -25,6 +25,6 @@ constexpr TaskRow kRows[] = {
 
 }  // namespace
 
-TaskRows ioRows() { return rowsOf(kRows); }
+TaskRows ioRows() { return rowsOf(kIoRows); }
 
 }  // namespace rc::control

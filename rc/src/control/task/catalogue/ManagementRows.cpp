@@ -22,7 +22,7 @@ namespace {
 
 using H = TaskHandler;
 
-constexpr TaskRow kRows[] = {
+constexpr TaskRow kManagementRows[] = {
     madeRow<AddAccountTask>("addAccount", "AddAccountTask", H::kFile),
     madeRow<DeleteAccountTask>("deleteAccount", "DeleteAccountTask", H::kFile),
     madeRow<ChangePasswordTask>("changePassword", "ChangePasswordTask", H::kFile),
@@ -149,6 +149,6 @@ constexpr TaskRow kRows[] = {
 
 }  // namespace
 
-TaskRows managementRows() { return rowsOf(kRows); }
+TaskRows managementRows() { return rowsOf(kManagementRows); }
 
 }  // namespace rc::control

@@ -8,7 +8,7 @@ namespace {
 
 using H = TaskHandler;
 
-constexpr TaskRow kRows[] = {
+constexpr TaskRow kModbusRows[] = {
     madeRow<AddModbusDeviceTask>("addModbusDevice", "AddModbusDeviceTask", H::kFile),
     madeRow<DeleteModbusDeviceTask>("deleteModbusDevice", "DeleteModbusDeviceTask", H::kFile),
     madeRow<AddModbusSignalTask>("addModbusSignal", "AddModbusSignalTask", H::kFile),
@@ -23,6 +23,6 @@ constexpr TaskRow kRows[] = {
 
 }  // namespace
 
-TaskRows modbusRows() { return rowsOf(kRows); }
+TaskRows modbusRows() { return rowsOf(kModbusRows); }
 
 }  // namespace rc::control

@@ -11,7 +11,7 @@ namespace {
 
 using H = TaskHandler;
 
-constexpr TaskRow kRows[] = {
+constexpr TaskRow kModeRows[] = {
     madeRow<SwitchModeTask>("switchMode", "SwitchModeTask", H::kArmCycle, nullptr, 2),
     madeRow<SwitchControlModeTask>("switchControlMode", "SwitchControlModeTask", H::kArmCycle, nullptr, 2),
     madeRow<SwitchSimulationTask>("switchSimulation", "SwitchSimulationTask", H::kArmCycle),
@@ -20,6 +20,6 @@ constexpr TaskRow kRows[] = {
 
 }  // namespace
 
-TaskRows modeRows() { return rowsOf(kRows); }
+TaskRows modeRows() { return rowsOf(kModeRows); }
 
 }  // namespace rc::control

@@ -23,7 +23,7 @@ using H = TaskHandler;
 // The moves a client may request by name, and the moves only program code and
 // the RPC service build (the work-object and tracking moves, the spiral, the
 // servo stream).
-constexpr TaskRow kRows[] = {
+constexpr TaskRow kMotionRows[] = {
     madeRow<MoveJogTask>("moveJog", "MoveJogTask", H::kSlowCycle),
     madeRow<MovejTask>("movej", "MovejTask", H::kSlowCycle, &kMovejForm),
     madeRow<MovelTask>("movel", "MovelTask", H::kSlowCycle, &kMovelForm),
@@ -64,6 +64,6 @@ constexpr TaskRow kRows[] = {
 
 }  // namespace
 
-TaskRows motionRows() { return rowsOf(kRows); }
+TaskRows motionRows() { return rowsOf(kMotionRows); }
 
 }  // namespace rc::control

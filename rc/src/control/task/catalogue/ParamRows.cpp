@@ -42,7 +42,7 @@ using H = TaskHandler;
 // The timed-point enqueue task has no name: only the RPC service builds it.
 // A task made by name reads no request keys, so an enqueue task made this
 // way queues nothing. The q-near switches have no name: only scripts make them.
-constexpr TaskRow kRows[] = {
+constexpr TaskRow kParamRows[] = {
     madeRow<SetCollisionParamTask>("setCollisionParam", "SetCollisionParamTask", H::kFile),
     madeRow<SetGTask>("setG", "SetGTask", H::kArmCycle),
     madeRow<ChangeSpeedTask>("changeSpeed", "ChangeSpeedTask", H::kArmCycle),
@@ -140,6 +140,6 @@ constexpr TaskRow kRows[] = {
 
 }  // namespace
 
-TaskRows paramRows() { return rowsOf(kRows); }
+TaskRows paramRows() { return rowsOf(kParamRows); }
 
 }  // namespace rc::control

@@ -15,7 +15,7 @@ namespace {
 
 using H = TaskHandler;
 
-constexpr TaskRow kRows[] = {
+constexpr TaskRow kPowerRows[] = {
     madeRow<PowerOnTask>("powerOn", "PowerOnTask", H::kBusController),
     madeRow<PowerOffTask>("powerOff", "PowerOffTask", H::kArmCycle),
     madeRow<EnableTask>("enable", "EnableTask", H::kArmCycle),
@@ -30,6 +30,6 @@ constexpr TaskRow kRows[] = {
 
 }  // namespace
 
-TaskRows powerRows() { return rowsOf(kRows); }
+TaskRows powerRows() { return rowsOf(kPowerRows); }
 
 }  // namespace rc::control

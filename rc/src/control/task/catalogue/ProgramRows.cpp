@@ -8,7 +8,7 @@ namespace {
 
 using H = TaskHandler;
 
-constexpr TaskRow kRows[] = {
+constexpr TaskRow kProgramRows[] = {
     aboveRow("runProg", "RunProgramTask", kProgramRunKind, H::kCompiler),
     aboveRow("stepRunProg", "RunProgramTask", kProgramRunKind, H::kCompiler),
     aboveRow("deleteFolder", "DeleteFolderTask", {TaskFamily::kProgram, 2}, H::kFile),
@@ -27,6 +27,6 @@ constexpr TaskRow kRows[] = {
 
 }  // namespace
 
-TaskRows programRows() { return rowsOf(kRows); }
+TaskRows programRows() { return rowsOf(kProgramRows); }
 
 }  // namespace rc::control

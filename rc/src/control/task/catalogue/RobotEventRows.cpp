@@ -8,7 +8,7 @@ namespace {
 
 using H = TaskHandler;
 
-constexpr TaskRow kRows[] = {
+constexpr TaskRow kRobotEventRows[] = {
     madeRow<AddRobotEventTask>("addRobotEvent", "AddRobotEventTask", H::kFile),
     madeRow<DeleteRobotEventTask>("deleteRobotEvent", "DeleteRobotEventTask", H::kFile),
     madeRow<UpdateRobotEventTask>("updateRobotEvent", "UpdateRobotEventTask", H::kFile),
@@ -17,6 +17,6 @@ constexpr TaskRow kRows[] = {
 
 }  // namespace
 
-TaskRows robotEventRows() { return rowsOf(kRows); }
+TaskRows robotEventRows() { return rowsOf(kRobotEventRows); }
 
 }  // namespace rc::control

@@ -19,7 +19,7 @@ using H = TaskHandler;
 
 // The cycle tasks have names too, though the file tasks build their own:
 // one made by name writes its prototype's default record.
-constexpr TaskRow kRows[] = {
+constexpr TaskRow kSafetyRows[] = {
     madeRow<SafetyEnterConfigModeTask>("safetyEnterConfigMode", "SafetyEnterConfigModeTask", H::kSlowCycle),
     madeRow<SafetyExitConfigModeTask>("safetyExitConfigMode", "SafetyExitConfigModeTask", H::kSlowCycle),
     madeRow<SafetyWriteRomTask>("safetyWriteRom", "SafetyWriteRomTask", H::kFile),
@@ -35,6 +35,6 @@ constexpr TaskRow kRows[] = {
 
 }  // namespace
 
-TaskRows safetyRows() { return rowsOf(kRows); }
+TaskRows safetyRows() { return rowsOf(kSafetyRows); }
 
 }  // namespace rc::control

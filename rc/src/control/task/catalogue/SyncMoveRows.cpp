@@ -15,7 +15,7 @@ using H = TaskHandler;
 
 // The wait (18/5) and track (18/6) tasks have no name: only programs make
 // them, and no handler takes their kinds.
-constexpr TaskRow kRows[] = {
+constexpr TaskRow kSyncMoveRows[] = {
     madeRow<SetSyncMoveTask>("setSyncMove", "SetSyncMoveTask", H::kFile),
     madeRow<setSyncMoveCalibTask>("setSyncMoveCalib", "setSyncMoveCalibTask", H::kFile),
     madeRow<SyncMoveCalibTask>("syncMoveCalib", "SyncMoveCalibTask", H::kFile),
@@ -26,6 +26,6 @@ constexpr TaskRow kRows[] = {
 
 }  // namespace
 
-TaskRows syncMoveRows() { return rowsOf(kRows); }
+TaskRows syncMoveRows() { return rowsOf(kSyncMoveRows); }
 
 }  // namespace rc::control

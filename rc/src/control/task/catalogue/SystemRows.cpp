@@ -8,13 +8,13 @@ namespace {
 
 using H = TaskHandler;
 
-constexpr TaskRow kRows[] = {
+constexpr TaskRow kSystemRows[] = {
     madeRow<ShutDownTask>("shutdown", "ShutDownTask", H::kSerialControl),
     madeRow<RestartTask>("restart", "RestartTask", H::kSerialControl),
 };
 
 }  // namespace
 
-TaskRows systemRows() { return rowsOf(kRows); }
+TaskRows systemRows() { return rowsOf(kSystemRows); }
 
 }  // namespace rc::control

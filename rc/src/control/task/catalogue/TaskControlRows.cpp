@@ -8,7 +8,7 @@ namespace {
 
 using H = TaskHandler;
 
-constexpr TaskRow kRows[] = {
+constexpr TaskRow kTaskControlRows[] = {
     madeRow<StopTask>("stop", "StopTask", H::kTaskControl),
     madeRow<PauseTask>("pause", "PauseTask", H::kTaskControl),
     madeRow<ResumeTask>("resume", "ResumeTask", H::kTaskControl),
@@ -20,6 +20,6 @@ constexpr TaskRow kRows[] = {
 
 }  // namespace
 
-TaskRows taskControlRows() { return rowsOf(kRows); }
+TaskRows taskControlRows() { return rowsOf(kTaskControlRows); }
 
 }  // namespace rc::control

@@ -9,7 +9,7 @@ namespace {
 
 using H = TaskHandler;
 
-constexpr TaskRow kRows[] = {
+constexpr TaskRow kToolBoardRows[] = {
     madeRow<SetToolDOTask>("setToolDO", "SetToolDOTask", H::kBusCycle),
     madeRow<SetToolIOModeTask>("setToolIOMode", "SetToolIOModeTask", H::kBusController),
     madeRow<SetToolReuseInterfaceTask>("setToolReuseInterface", "SetToolReuseInterfaceTask", H::kBusController),
@@ -24,6 +24,6 @@ constexpr TaskRow kRows[] = {
 
 }  // namespace
 
-TaskRows toolBoardRows() { return rowsOf(kRows); }
+TaskRows toolBoardRows() { return rowsOf(kToolBoardRows); }
 
 }  // namespace rc::control

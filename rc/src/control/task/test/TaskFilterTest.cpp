@@ -8,8 +8,10 @@
 #include "TaskTestSupport.h"
 #include "control/model/StatusSnapshot.h"
 #include "control/task/ProgramStepRun.h"
+#include "FileScope.h"
 
 namespace rc::control::test {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 enum class Expect { Admit, Refuse, Finish };
@@ -286,4 +288,5 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control::test

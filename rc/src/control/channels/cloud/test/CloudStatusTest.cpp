@@ -21,8 +21,10 @@
 #include "control/filesystem/SNSetting.h"
 #include "control/filesystem/System.h"
 #include "control/filesystem/UpdateParam.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using cloud::StatusFigures;
@@ -354,4 +356,5 @@ TEST_F(CloudPublishTest, DeviceInformationAndPushSettingsMessages) {
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

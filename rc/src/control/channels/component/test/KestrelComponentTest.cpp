@@ -14,8 +14,10 @@
 #include "APIVision_types.h"
 #include "ServicePeers.h"
 #include "control/channels/component/KestrelComponent.h"
+#include "FileScope.h"
 
 namespace rc::control::test {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using apache::thrift::TApplicationException;
@@ -218,4 +220,5 @@ TEST_F(KestrelComponentTest, ASilentServiceFailsTheCallAtTheTimeOutAndBlocksNoOt
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control::test

@@ -23,8 +23,10 @@
 #include "control/channels/ethernetip/cip/CipStack.h"
 #include "rapidjson/document.h"
 #include "common/JsonParse.h"
+#include "FileScope.h"
 
 namespace rc::control::cip {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -356,4 +358,5 @@ TEST_F(CipIoWire, SilenceTimesTheConnectionOutAndANewOneOpensAfter) {
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control::cip

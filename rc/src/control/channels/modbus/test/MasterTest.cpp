@@ -23,8 +23,10 @@
 #include "control/channels/modbus/kit/MbusTcpMasterProtocol.h"
 #include "control/channels/modbus/kit/MbusTcpSlaveProtocol.h"
 #include "control/channels/remote/recipe/Transport.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 constexpr int kTableSize = 100;
@@ -191,4 +193,5 @@ TEST(MasterTest, RtuMasterOverTheLineReachesTheRtuSlave) {
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

@@ -10,8 +10,10 @@
 
 #include "control/channels/modbus/kit/MbusDataTableInterface.h"
 #include "control/channels/modbus/kit/MbusPdu.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -163,4 +165,5 @@ TEST(MbusPduTest, TheTablesRefusalsBecomeExceptions) {
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

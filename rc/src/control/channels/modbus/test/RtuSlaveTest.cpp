@@ -16,8 +16,10 @@
 #include "control/channels/modbus/kit/MbusRtuSlaveProtocol.h"
 #include "control/model/StatusSnapshot.h"
 #include "control/channels/remote/recipe/Transport.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -240,4 +242,5 @@ TEST_F(RtuSlaveTest, UnitIdsTheProtocolRefusesEndTheStart) {
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

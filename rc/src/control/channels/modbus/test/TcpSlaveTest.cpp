@@ -18,8 +18,10 @@
 
 #include "control/channels/modbus/kit/MbusDataTableInterface.h"
 #include "control/channels/modbus/kit/MbusTcpSlaveProtocol.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -194,4 +196,5 @@ TEST_F(TcpSlaveTest, ANinthMasterIsClosedAndActivityExpiresAfterTheTimeOut) {
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

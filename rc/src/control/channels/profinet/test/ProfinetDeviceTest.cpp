@@ -22,8 +22,10 @@
 #include "control/channels/profinet/SrciTelegramBuffers.h"
 #include "control/channels/profinet/pnet/OsLayer.h"
 #include "control/channels/profinet/pnet/SimIoController.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using pnet::Direction;
@@ -713,4 +715,5 @@ TEST(ProfinetNetwork, LoopbackAddressesReadByIoctl) {
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

@@ -141,10 +141,14 @@ int TCP_SERVER_THREAD::dataUpdate() {
                 break;
         }
     }
-    ::close(fd_);
+    release();
+    return 0;
+}
+
+void TCP_SERVER_THREAD::release() {
+    if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     finished_.store(true, std::memory_order_release);
-    return 0;
 }
 
 void TCP_SERVER_THREAD::serveCommand() {
@@ -168,6 +172,7 @@ void TCP_SERVER_THREAD::serveCommand() {
     }
     logDisconnected();
     session_->detach();
+    release();
     TCPServerState::port2000connected.store(0);
 }
 
@@ -184,6 +189,7 @@ void TCP_SERVER_THREAD::serveFeedback() {
         if (pace.storedRate != relaxedLoad(live.port2001Frequency)) relaxedStore(live.port2001Frequency, pace.storedRate);
         if (!sleepFor(pace.sleepMicros * kNanosPerMicro) || !sleepFor(kPass)) break;
     }
+    release();
     if (TCPServerState::port2001connected.fetch_sub(1) == 1) TCPServerState::disconnectPort2001.store(false);
     logDisconnected();
 }
@@ -214,6 +220,7 @@ void TCP_SERVER_THREAD::serveCapture(mpmc_bounded_queue<Record>& queue, std::ato
         }
         if (!sleepFor(kPass)) break;
     }
+    release();
     connected.fetch_sub(1);
     logDisconnected();
 }

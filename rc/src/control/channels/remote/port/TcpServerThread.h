@@ -83,6 +83,11 @@ private:
     // than "nothing yet"); the byte count otherwise, 0 for nothing.
     long receive(char* into, std::size_t size, bool& closed);
     void logDisconnected();
+    // Closes the socket and marks the connection finished. A serving loop
+    // calls it before it lowers its port's counter: a newcomer that the
+    // lowered counter admits then finds the slot free in the listener's list
+    // too, instead of being refused beside a client that has already gone.
+    void release();
     bool sleepFor(RTT::os::Nanos ns);
 
     int fd_;

@@ -11,8 +11,10 @@
 #include "RecipeTestSupport.h"
 #include "control/channels/remote/recipe/IdRecipe.h"
 #include "rapidjson/document.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using recipetest::Bytes;
@@ -450,4 +452,5 @@ TEST_F(IdRecipeExchangeTest, ReadsEndWhileFramesKeepArriving) {
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

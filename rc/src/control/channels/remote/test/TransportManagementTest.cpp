@@ -14,8 +14,10 @@
 #include "control/channels/remote/recipe/IdTransport.h"
 #include "control/channels/remote/recipe/Transport.h"
 #include "control/channels/remote/socket/TransportManagement.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using loopback::Fd;
@@ -381,4 +383,5 @@ TEST_F(TransportManagementTest, ANodeGivenToTheIdleThreadIsWatchedAndAStopEndsTh
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

@@ -35,8 +35,10 @@
 
 #include <rapidjson/document.h>
 #include "mbl/Constants.h"
+#include "FileScope.h"
 
 namespace rc::rpc {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using apache::thrift::protocol::TBinaryProtocol;
@@ -736,4 +738,5 @@ TEST_F(HandlerTest, WatchdogStopsOnceAfterTheBeatsCease) {
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::rpc

@@ -30,8 +30,10 @@
 #include "control/base/RCError.h"
 #include "control/task/TaskRefusal.h"
 #include "control/task/frame/FrameTasks.h"
+#include "FileScope.h"
 
 namespace rc::rpc {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using namespace rc::control;
@@ -326,4 +328,5 @@ TEST_F(ToolRpcTest, HomePoseAnswersOneValuePerJoint) {
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::rpc

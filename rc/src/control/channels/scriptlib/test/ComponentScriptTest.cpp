@@ -23,8 +23,10 @@
 #include "control/script/PropertyInit.h"
 #include "control/channels/scriptlib/PropertyScript.h"
 #include "control/channels/scriptlib/ScriptLibrary.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using v::common::Property;
@@ -278,4 +280,5 @@ TEST_F(ComponentScriptTest, ACallWaitsWithTheInterpreterMutexFree) {
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

@@ -29,8 +29,10 @@
 #include "control/task/TaskControlTask.h"
 #include "control/task/frame/ConvTask.h"
 #include "control/task/frame/QConvTasks.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 test::ScriptRecord<std::string> g_marks;
@@ -656,4 +658,5 @@ TEST_F(ConveyorScriptTest, PushesFromAProgramReachTheRunningStepWhole) {
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

@@ -43,8 +43,10 @@
 #include "control/task/param/SpeedJogSettingTasks.h"
 #include "control/task/power/RecordTrackTasks.h"
 #include "control/task/system/PortFrequencyTask.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using namespace std::chrono_literals;
@@ -471,4 +473,5 @@ TEST_F(DriveScriptHost, WhileRunningForwardToTheStartLineNothingHappens) {
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

@@ -16,8 +16,10 @@
 #include "control/channels/scriptlib/EAxisMoveArgs.h"
 #include "control/channels/scriptlib/ScriptFault.h"
 #include "control/task/motion/MoveEAxisTasks.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using test::expectTypeFault;
@@ -571,4 +573,5 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<SameMove>& info) { return std::string(info.param.name); });
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

@@ -21,8 +21,10 @@
 #include "control/task/motion/MoveSpeedTask.h"
 #include "control/task/motion/ServoMoveTask.h"
 #include "mbl/Constants.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using test::expectTypeFault;
@@ -359,4 +361,5 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Accepted>& info) { return std::string(info.param.name); });
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

@@ -19,8 +19,10 @@
 #include "control/channels/scriptlib/MathScript.h"
 #include "control/channels/scriptlib/ScriptFault.h"
 #include "mbl/Constants.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using test::List;
@@ -778,4 +780,5 @@ TEST_F(MathScriptHostTest, WhileTheMainStateRunsToItsStartLineOnlyStrFindAnswers
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

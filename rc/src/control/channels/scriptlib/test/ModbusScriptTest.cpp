@@ -19,8 +19,10 @@
 #include "ScriptTestHost.h"
 #include "control/task/Task.h"
 #include "control/task/modbus/ModbusMasterLinks.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 std::mutex g_mu;
@@ -268,4 +270,5 @@ TEST_F(ModbusScriptTest, TheFunctionsAreInTheLibrary) {
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

@@ -17,8 +17,10 @@
 #include "control/channels/scriptlib/MoveArgs.h"
 #include "control/channels/scriptlib/ScriptFault.h"
 #include "mbl/Constants.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using test::expectTypeFault;
@@ -548,4 +550,5 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Accepted>& info) { return std::string(info.param.name); });
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

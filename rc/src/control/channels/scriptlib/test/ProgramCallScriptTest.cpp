@@ -31,8 +31,10 @@
 #include "control/model/StatusSnapshot.h"
 #include "control/program/RunProgramTask.h"
 #include "control/channels/scriptlib/ScriptLibrary.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 test::ScriptRecord<std::string> g_marks;
@@ -381,4 +383,5 @@ TEST_F(ProgramCallScriptTest, RunningForwardToTheStartBlockTheCallsDoNothing) {
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

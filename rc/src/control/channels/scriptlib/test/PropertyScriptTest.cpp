@@ -20,8 +20,10 @@
 #include "control/channels/scriptlib/PropertyScript.h"
 #include "control/channels/scriptlib/ScriptLibrary.h"
 #include "mbl/Constants.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using v::common::Pose2D;
@@ -434,4 +436,5 @@ TEST_F(PropertyScriptTest, ReadsAndWritesTraceTheTypeOnStandardOutput) {
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

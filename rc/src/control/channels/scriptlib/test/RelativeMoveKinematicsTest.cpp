@@ -43,8 +43,10 @@
 #include "control/task/motion/MoveTasks.h"
 #include "kdl/Chain.h"
 #include "mbl/Constants.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using test::expectTypeFault;
@@ -1155,4 +1157,5 @@ TEST_F(KinematicsHostTest, HomePositionFollowsTheControllerGeneration) {
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

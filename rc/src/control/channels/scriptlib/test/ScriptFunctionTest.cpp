@@ -41,8 +41,10 @@
 #include "control/task/io/SetDigitalOutputPulseParamTask.h"
 #include "control/task/io/SetIOTask.h"
 #include "control/task/io/SetToolDOTask.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using namespace std::chrono_literals;
@@ -848,4 +850,5 @@ TEST(ScriptLibrary, AddsTheFlowMessageAndIoFunctions) {
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

@@ -39,8 +39,10 @@
 #include "control/task/RobotService.h"
 #include "control/task/TaskDispatcher.h"
 #include "control/task/motion/MoveTasks.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using namespace std::chrono_literals;
@@ -412,4 +414,5 @@ TEST(ScriptLibrary, AddsItsFunctionsToEveryHost) {
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

@@ -33,8 +33,10 @@
 #include "control/channels/scriptlib/ScriptLibrary.h"
 #include "control/task/Task.h"
 #include "TempDir.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using namespace std::chrono_literals;
@@ -338,4 +340,5 @@ TEST_F(SocketScriptTest, RefusedCallsEndTheProgramWithTheirError) {
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

@@ -22,8 +22,10 @@
 #include "control/model/StatusSnapshot.h"
 #include "control/program/RunProgramTask.h"
 #include "control/channels/scriptlib/FlowScript.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 test::ScriptRecord<std::string> g_seen;
@@ -346,4 +348,5 @@ TEST_F(VariableScriptTest, WorkcellGettersReadTheSnapshotOrTheNamedRecord) {
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

@@ -10,6 +10,9 @@
 #include "control/channels/srci/SrciFormat.h"
 #include "control/channels/srci/server/FunctionResultCheck.h"
 #include "control/channels/srci/server/MotionErrors.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -236,3 +239,5 @@ TEST_F(ServerLogFixture, RobotSideResultsAreReadAlikeByEveryHandler) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

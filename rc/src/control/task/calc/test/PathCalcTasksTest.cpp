@@ -23,8 +23,10 @@
 #include "control/task/calc/PathWaypointCalTask.h"
 #include "control/task/calc/ReachabilityCheckTask.h"
 #include "mbl/Constants.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using Pose = ArcInfoCalTask::Pose;
@@ -884,4 +886,5 @@ TEST(ReachabilityCheckTaskTest, WithoutAnArmChainTheFirstPointIsOutOfTheWorkspac
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

@@ -13,8 +13,10 @@
 #include "control/filesystem/RobotEventManagement.h"
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/event/RobotEventTasks.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 std::vector<RCError> drainErrors() {
@@ -197,4 +199,5 @@ TEST_F(RobotEventTasksTest, AbsentNumbersReadZero) {
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

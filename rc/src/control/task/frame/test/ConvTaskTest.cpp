@@ -16,8 +16,10 @@
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/frame/ConvTask.h"
 #include "control/task/frame/ConveyorTrackLinks.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 class RecordingPort : public ConveyorTrackPort {
@@ -322,4 +324,5 @@ TEST_F(ConvTaskTest, LaterChangesEndWhatTheFirstRunsStarted) {
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

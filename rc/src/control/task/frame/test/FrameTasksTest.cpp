@@ -24,8 +24,10 @@
 #include "control/task/frame/FrameLinks.h"
 #include "control/task/frame/FrameTasks.h"
 #include "control/task/frame/ToolLoadRefresh.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using Six = std::array<double, 6>;
@@ -684,4 +686,5 @@ TEST_F(FrameTasksTest, MountingAnglesBeyondPiAreRefusedAndByNameTheyAreZero) {
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

@@ -20,8 +20,10 @@
 #include "control/task/io/SetDigitalOutputModeTask.h"
 #include "control/task/io/SetIOTask.h"
 #include "control/task/io/SetToolDOTask.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 std::vector<RCError> drainErrors() {
@@ -284,4 +286,5 @@ TEST_F(IoTaskTest, CopiesKeepTheirFields) {
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

@@ -21,8 +21,10 @@
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/manage/RecipeChangeLinks.h"
 #include "control/task/manage/test/ManageTestSupport.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using manage_test::Tree;
@@ -192,4 +194,5 @@ TEST_F(RecipeTasksTest, PluginListReplacedInOrder) {
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

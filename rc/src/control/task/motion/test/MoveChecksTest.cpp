@@ -12,8 +12,10 @@
 #include "control/task/RobotService.h"
 #include "control/task/motion/MoveEAxisTasks.h"
 #include "control/task/motion/MoveTasks.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -172,4 +174,5 @@ TEST_F(MoveChecksTest, ARefusedBlockingMoveReturnsAtOnceAndRepliesOnce) {
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

@@ -12,8 +12,10 @@
 #include "control/base/GlobalValue.h"
 #include "control/task/motion/MoveEAxisTasks.h"
 #include "control/task/motion/MoveTasks.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -338,4 +340,5 @@ TEST_F(MoveDescribeTest, TextsByClass) {
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

@@ -22,8 +22,10 @@
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/motion/MotionController.h"
 #include "control/task/motion/MoveTeachTask.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using State = Task::StateTask;
@@ -376,4 +378,5 @@ TEST_F(MoveTeachTaskTest, RunningAndWaitingCyclesAllocateNothing) {
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

@@ -11,8 +11,10 @@
 
 #include "control/task/motion/RelativeMoveBias.h"
 #include "mbl/Constants.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using M3 = std::array<std::array<double, 3>, 3>;
@@ -140,4 +142,5 @@ TEST(RelativeMoveBiasExample, RotationAboutTheToolAxis) {
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

@@ -17,8 +17,10 @@
 #include "control/task/motion/ServoMoveInterface.h"
 #include "control/task/motion/ServoMoveTask.h"
 #include "control/task/motion/test/MoveStepSuite.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using State = Task::StateTask;
@@ -386,4 +388,5 @@ TEST_F(ServoMoveTaskTest, TicksAllocateNothing) {
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

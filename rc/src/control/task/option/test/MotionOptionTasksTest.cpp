@@ -21,8 +21,10 @@
 #include "control/task/option/MotionOptionLinks.h"
 #include "control/task/option/MotionOptionTasks.h"
 #include "control/task/option/TcpBiasReference.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 // Records what the switches ask of the motion command controller.
@@ -431,4 +433,5 @@ TEST(TcpBiasReferenceTest, TheReaderNeverTakesAHalfWrittenPose) {
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

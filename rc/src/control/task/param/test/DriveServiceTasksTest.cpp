@@ -26,8 +26,10 @@
 #include "control/task/param/InitRobotDoneTask.h"
 #include "control/task/param/ResumePathTask.h"
 #include "control/task/system/PortFrequencyTask.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using State = Task::StateTask;
@@ -575,4 +577,5 @@ TEST(InitRobotDone, RemovesTheIdentityClearMarkerAndFinishesWithOrWithoutOne) {
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

@@ -25,8 +25,10 @@
 #include "control/filesystem/WorkcellJoint.h"
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/param/JointAbsCompTasks.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using v::busdevice::AxisControl;
@@ -389,4 +391,5 @@ TEST_F(JointAbsCompTasksTest, StateQueryReportsEachArmJointsKeyParameter) {
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

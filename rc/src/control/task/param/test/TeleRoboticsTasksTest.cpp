@@ -24,8 +24,10 @@
 #include "control/task/param/TeleRoboticsTasks.h"
 #include "kdl/Solver6.h"
 #include "mbl/Constants.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using Six = std::array<double, 6>;
@@ -502,4 +504,5 @@ TEST_F(TeleRoboticsTasksTest, SetStoresEveryParameterAndTheRotationByColumn) {
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

@@ -12,8 +12,10 @@
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/param/TrackPathPoint.h"
 #include "control/task/param/TrackQueueTasks.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using State = Task::StateTask;
@@ -282,4 +284,5 @@ TEST_F(TrackQueueTasksTest, NamesClientsRequest) {
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

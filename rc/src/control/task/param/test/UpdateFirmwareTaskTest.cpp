@@ -24,8 +24,10 @@
 #include "control/task/param/UpdateFirmwareTask.h"
 #include "control/task/param/UpdateRobotSoftwareTask.h"
 #include "control/task/power/test/SimArmFixture.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using brix::test::TempDir;
@@ -537,4 +539,5 @@ TEST_F(UpdateRobotSoftwareTest, FailedPowerOnLeavesUpdate) {
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

@@ -29,8 +29,10 @@
 #include "control/task/power/PowerOffbySdoTask.h"
 #include "control/task/power/PowerOnByPDOTask.h"
 #include "control/task/power/RestoreFactorySettingsTask.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using v::busdevice::BusControl;
@@ -372,4 +374,5 @@ TEST(PowerTaskNamesTest, CopyKeepsTheElapsedTime) {
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

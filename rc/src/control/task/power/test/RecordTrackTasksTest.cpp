@@ -19,8 +19,10 @@
 #include "control/filesystem/System.h"
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/power/RecordTrackTasks.h"
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using test::drainErrors;
@@ -243,4 +245,5 @@ TEST_F(RecordTrackTasksTest, SettingsReadBackFromReplayFiles) {
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

@@ -22,8 +22,10 @@
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
+#include "FileScope.h"
 
 namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using Record = Safety::Record;
@@ -232,4 +234,5 @@ TEST_F(SafetyRestoreConfigurationTaskTest, ReloadThatThrowsEndsError) {
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

@@ -29,8 +29,10 @@
 #include "control/task/safety/SafetyWriteRom5in1Task.h"
 #include "control/task/safety/SafetyGeneration.h"
 #include "control/task/safety/SafetyWriteRomTask.h"
+#include "FileScope.h"
 
 namespace rc::control::safetytest {
+namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 constexpr int kRobotEnabled = 6;
@@ -349,4 +351,5 @@ TEST(SafetyTaskFamilyTest, EveryNameMakesItsClassOfItsType) {
 }
 
 }  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control::safetytest

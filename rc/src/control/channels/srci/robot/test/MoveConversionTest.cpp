@@ -4,6 +4,9 @@
 
 #include "control/channels/srci/robot/MoveConversion.h"
 #include "mbl/Constants.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -163,3 +166,5 @@ TEST(SrciMoveConversionTest, ToolAndFrameNamesCarryTheNumber) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace

@@ -5,6 +5,9 @@
 #include <vector>
 
 #include "control/channels/srci/robot/PowerSupervision.h"
+#include "FileScope.h"
+
+namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
@@ -95,3 +98,5 @@ TEST(PowerSupervisionTest, PowerStateFollowsTheRobotStateWithAHoldAfterAJog) {
 }
 
 }  // namespace
+
+}}  // namespace BRIX_UNITY_ID, namespace
