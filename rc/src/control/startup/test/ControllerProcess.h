@@ -73,10 +73,18 @@ public:
 
     // Until the process log has a "ready" line more than at the spawn, or
     // the process ended; the start-up gets at least ControllerRun's floor.
+    // The terminal's ready line is written just after the log's, so a
+    // caller reading the output right away could miss it on a loaded
+    // machine: once the log has it, the output gets a few seconds more.
     bool waitReady(Wall::duration limit) {
         const auto end = Wall::now() + std::max<Wall::duration>(limit, ControllerRun::kStartUpWallFloor);
         while (running() && Wall::now() < end) {
-            if (readyLines() > readyBefore_) return true;
+            if (readyLines() > readyBefore_) {
+                const auto printedBy = Wall::now() + std::chrono::seconds(5);
+                while (running() && Wall::now() < printedBy && !printedReady())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                return true;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return false;
@@ -93,6 +101,12 @@ public:
     std::string output() const { return brix::test::readText(output_); }
 
 private:
+    // The terminal's ready line, whole.
+    bool printedReady() const {
+        const std::string text = output();
+        const std::size_t at = text.find("brixcore: Robot System Ready");
+        return at != std::string::npos && text.find('\n', at) != std::string::npos;
+    }
     std::size_t readyLines() const {
         const std::string text = log();
         std::size_t count = 0;
