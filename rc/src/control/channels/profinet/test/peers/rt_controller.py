@@ -26,6 +26,7 @@ Modes (config "mode"):
 import json
 import os
 import select
+import socket
 import statistics
 import sys
 import time
@@ -64,6 +65,13 @@ pcap = cfg["pcap"]
 
 capture = Capture(iface, pcap)
 sock = conf.L2socket(iface=iface)
+# Every RT frame reaches this socket too; on a loaded machine python falls
+# behind it, and a small receive buffer would drop the one alarm frame the
+# check waits for.
+try:
+    sock.ins.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUFFORCE, 16 << 20)
+except (AttributeError, OSError):
+    pass
 
 
 def receive(predicate, timeout):
