@@ -6,6 +6,8 @@
 #include <cmath>
 
 #include "kdl/Solver6.h"
+#include "mbl/Constants.h"
+#include "mbl/Lengths.h"
 #include "rtl/online/OnlineMovePlanner6.h"
 
 namespace v {
@@ -172,13 +174,13 @@ int OnlineMovePlanner6::cartesianIk(v::kdl::Solver6& solver) {
     const v::mbl::Frame current = v::mbl::Frame::fromCartVector(currentPose, v::mbl::XYZ_FIXED).Inverse();
     const auto relative = [&current](const Vector6& p) {
         Vector6 si = p;
-        for (int c = 0; c < 3; ++c) si[c] *= 0.001;
-        for (int c = 3; c < kPoseValues; ++c) si[c] *= 0.017453292519943295;
+        for (int c = 0; c < 3; ++c) si[c] *= v::mbl::mm2m;
+        for (int c = 3; c < kPoseValues; ++c) si[c] *= v::mbl::deg2rad;
         const v::mbl::Frame f2(v::mbl::Matrix4(current.homogeneous *
                                                v::mbl::Frame::fromCartVector(si, v::mbl::XYZ_FIXED).homogeneous));
         Vector6 d = f2.toCartVector(v::mbl::XYZ_FIXED);
-        for (int c = 0; c < 3; ++c) d[c] *= 1000.0;
-        for (int c = 3; c < kPoseValues; ++c) d[c] *= 57.29577951308232;
+        for (int c = 0; c < 3; ++c) d[c] *= v::mbl::m2mm;
+        for (int c = 3; c < kPoseValues; ++c) d[c] *= v::mbl::rad2deg;
         return d;
     };
     const Vector6 rate = (relative(x2) - relative(x)) / cycleTime;

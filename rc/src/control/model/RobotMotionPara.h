@@ -11,6 +11,8 @@
 #include <array>
 #include <cstdint>
 
+#include "mbl/Constants.h"
+
 namespace rc::control {
 
 struct HandteachControlParam {
@@ -44,7 +46,7 @@ struct RobotMotionPara {
     };
 
     struct Joint_para {
-        JointVector joint_default_velo = fill(3.141592653589793);    // rad/s
+        JointVector joint_default_velo = fill(v::mbl::PI);    // rad/s
         JointVector joint_default_acc = fill(15.707963267948966);    // rad/s^2
         JointVector joint_default_jerk = fill(157.07963267948966);   // rad/s^3
         JointVector joint_torque_limit_scale = fill(3.0);

@@ -37,6 +37,7 @@
 #include "control/base/EdgeTrigger.h"
 #include "control/base/values/RobotStates.h"
 #include "control/base/values/Vectors.h"
+#include "mbl/Constants.h"
 
 namespace v::kdl {
 class ChainDySolver;
@@ -59,7 +60,7 @@ public:
     // The commanded acceleration counts this much more in the model torque.
     static constexpr double kAccelerationScale = 1.5;
     // 2 pi x 0.05 Hz: how fast the expected torque follows the measured one.
-    static constexpr double kBiasGain = 0.1 * 3.14159265358979323846;  // 1/s
+    static constexpr double kBiasGain = 0.1 * v::mbl::PI;  // 1/s
     // A band factor below this leaves the joint without a band.
     static constexpr double kMinBandFactor = 0.01;
     // The enable check's tolerance, a share of the rated torque.
