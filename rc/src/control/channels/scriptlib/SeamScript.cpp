@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -213,11 +214,22 @@ std::shared_ptr<SetArcTrackParametersTask> readSetArcTrackParams(ScriptArgs& arg
     const std::array<bool, 2> active = booleanPair(args, kArcListFirst);
     p.lateralOn = active[0];
     p.verticalOn = active[1];
-    copyPair(numberPair(args, kArcListFirst + 1), p.compKp);
-    copyPair(numberPair(args, kArcListFirst + 2), p.compKd);
-    copyPair(numberPair(args, kArcListFirst + 3), p.offsetLimit);
-    copyPair(numberPair(args, kArcListLast), p.compSpeedLimit);
+    const TrackPair kp = numberPair(args, kArcListFirst + 1);
+    const TrackPair kd = numberPair(args, kArcListFirst + 2);
+    const TrackPair offset = numberPair(args, kArcListFirst + 3);
+    const TrackPair offsetSpeed = numberPair(args, kArcListLast);
     p.refCurrent = script_args::number(args, kArcCurrent);
+    // As the laser settings: a value that is not finite would become the
+    // 4 ms tracker's corrections.
+    if (!std::isfinite(p.sampleWindow)) refuseCall(kArcFreq.position, text::kParameterMismatch);
+    for (const TrackPair* pair : {&kp, &kd, &offset, &offsetSpeed})
+        if (!std::isfinite((*pair)[0]) || !std::isfinite((*pair)[1]))
+            refuseCall(kArcListMismatch, text::kParameterMismatch);
+    if (!std::isfinite(p.refCurrent)) refuseCall(kArcCurrent.position, text::kParameterMismatch);
+    copyPair(kp, p.compKp);
+    copyPair(kd, p.compKd);
+    copyPair(offset, p.offsetLimit);
+    copyPair(offsetSpeed, p.compSpeedLimit);
     // Argument 8 is held for the sensor and not read.
     p.trackType = v::tpl::TRACK_ARC;
     if (args.count() > kArcParamsArgs && script_args::boolean(args, kArcNoTrackType))

@@ -19,7 +19,8 @@
 //       max_displacement{2}, max_displacement_vel{2}, ref_current, reserved
 //       [, no_track_type]): the arc settings task, block type 2; fewer than 8
 //       "Too few parameters" 1, a list argument (2-6) that is no table of
-//       exactly two "Parameter mismatch" 2;
+//       exactly two "Parameter mismatch" 2; a number that is not finite
+//       "Parameter mismatch" 1 (data_freq), 2 (the lists) or 7 (ref_current);
 //   set_arc_system_params(queue_coeff_K >= 2, lag_time_ms >= 0,
 //       track_start_time_ms >= 0, sensitivity_coeff{2}, current_diff_constant
 //       > 0, current_diff_value >= 0 [, flag1 [, flag2 [, flag3 [, count]]]]):

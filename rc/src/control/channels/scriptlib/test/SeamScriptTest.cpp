@@ -1,6 +1,7 @@
 // The seam-tracking script functions' argument rules as tables (ValueArgs
 // stands in for the Lua stack): the refusals each reader throws, with the
-// shared laser operation's checks of non-finite values, and the plane the
+// shared laser operation's checks of non-finite values (and the arc
+// settings' own), and the plane the
 // script takes beyond the service's range. The calls in a real script host
 // are in StateScriptTest.
 #include <gtest/gtest.h>
@@ -53,6 +54,13 @@ std::vector<Value> laser(int at, Value v) {
     return args;
 }
 
+// set_arc_track_params with `at` (1-8) replaced by `v`.
+std::vector<Value> arc(int at, Value v) {
+    std::vector<Value> args{16, kActive, kPair, kPair, kPair, kPair, 180, 0};
+    args[static_cast<std::size_t>(at - 1)] = std::move(v);
+    return args;
+}
+
 using Refusal = ReaderRefusal<Reader>;
 
 class SeamArgsRefusal : public ::testing::TestWithParam<Refusal> {
@@ -85,6 +93,12 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"laser_filter_nan", kLaser, laser(9, List({0, kNaN})), 4, kMismatch},
         Refusal{"arc_seven_arguments", kArc, {16, kActive, kPair, kPair, kPair, kPair, 180}, 1, kTooFew},
         Refusal{"arc_active_no_table", kArc, {16, true, kPair, kPair, kPair, kPair, 180, 0}, 2, kMismatch},
+        Refusal{"arc_freq_nan", kArc, arc(1, kNaN), 1, kMismatch},
+        Refusal{"arc_kp_infinite", kArc, arc(3, List({kInf, 1})), 2, kMismatch},
+        Refusal{"arc_kd_nan", kArc, arc(4, List({1, kNaN})), 2, kMismatch},
+        Refusal{"arc_offset_nan", kArc, arc(5, List({kNaN, 1})), 2, kMismatch},
+        Refusal{"arc_offset_speed_infinite", kArc, arc(6, List({1, -kInf})), 2, kMismatch},
+        Refusal{"arc_current_infinite", kArc, arc(7, kInf), 7, kMismatch},
         Refusal{"system_queue_text", kSystem, {"2", 0, 0, List({1, 1}), 1, 0}, 1, kMismatch},
         Refusal{"system_sensitivity_nan", kSystem, {2, 0, 0, List({1, kNaN}), 1, 0}, 1, kMismatch},
         Refusal{"system_sensitivity_text", kSystem, {2, 0, 0, List({1, "1"}), 1, 0}, 1, kMismatch},
