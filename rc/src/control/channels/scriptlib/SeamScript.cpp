@@ -62,9 +62,9 @@ constexpr ArgSchema kActiveArg{4, "active", Kind::Table, ""};
 constexpr ArgSchema kLengthCorrectionArg{10, "path_length_correction", Kind::Boolean, ""};
 constexpr ArgSchema kLaserNoTrackTypeArg{11, "no_track_type", Kind::Boolean, ""};
 
-constexpr ArgSchema kArcFreq{1, "data_freq", Kind::Numeric, "ms"};
-constexpr ArgSchema kArcCurrent{7, "ref_current", Kind::Numeric, "A"};
-constexpr ArgSchema kArcNoTrackType{9, "no_track_type", Kind::Boolean, ""};
+constexpr ArgSchema kArcFreqArg{1, "data_freq", Kind::Numeric, "ms"};
+constexpr ArgSchema kArcCurrentArg{7, "ref_current", Kind::Numeric, "A"};
+constexpr ArgSchema kArcNoTrackTypeArg{9, "no_track_type", Kind::Boolean, ""};
 
 // set_arc_system_params: a value that is no number is refused like one out
 // of its range (strictNumber), all with the one number.
@@ -209,7 +209,7 @@ std::shared_ptr<SetArcTrackParametersTask> readSetArcTrackParams(ScriptArgs& arg
     script_args::require(args, kArcParamsArgs, 1);
     auto task = std::make_shared<SetArcTrackParametersTask>();
     v::tpl::PathTrackParam& p = task->track_param;
-    p.sampleWindow = script_args::number(args, kArcFreq);
+    p.sampleWindow = script_args::number(args, kArcFreqArg);
     requirePairs(args, kArcListFirst, kArcListLast, kArcListMismatch);
     const std::array<bool, 2> active = booleanPair(args, kArcListFirst);
     p.lateralOn = active[0];
@@ -218,21 +218,21 @@ std::shared_ptr<SetArcTrackParametersTask> readSetArcTrackParams(ScriptArgs& arg
     const TrackPair kd = numberPair(args, kArcListFirst + 2);
     const TrackPair offset = numberPair(args, kArcListFirst + 3);
     const TrackPair offsetSpeed = numberPair(args, kArcListLast);
-    p.refCurrent = script_args::number(args, kArcCurrent);
+    p.refCurrent = script_args::number(args, kArcCurrentArg);
     // As the laser settings: a value that is not finite would become the
     // 4 ms tracker's corrections.
-    if (!std::isfinite(p.sampleWindow)) refuseCall(kArcFreq.position, text::kParameterMismatch);
+    if (!std::isfinite(p.sampleWindow)) refuseCall(kArcFreqArg.position, text::kParameterMismatch);
     for (const TrackPair* pair : {&kp, &kd, &offset, &offsetSpeed})
         if (!std::isfinite((*pair)[0]) || !std::isfinite((*pair)[1]))
             refuseCall(kArcListMismatch, text::kParameterMismatch);
-    if (!std::isfinite(p.refCurrent)) refuseCall(kArcCurrent.position, text::kParameterMismatch);
+    if (!std::isfinite(p.refCurrent)) refuseCall(kArcCurrentArg.position, text::kParameterMismatch);
     copyPair(kp, p.compKp);
     copyPair(kd, p.compKd);
     copyPair(offset, p.offsetLimit);
     copyPair(offsetSpeed, p.compSpeedLimit);
     // Argument 8 is held for the sensor and not read.
     p.trackType = v::tpl::TRACK_ARC;
-    if (args.count() > kArcParamsArgs && script_args::boolean(args, kArcNoTrackType))
+    if (args.count() > kArcParamsArgs && script_args::boolean(args, kArcNoTrackTypeArg))
         p.trackType = v::tpl::TRACK_REPLAY;
     task->block.store(Task::SelfFollowed);
     return task;
