@@ -274,17 +274,18 @@ ArcSystemParams readSetArcSystemParams(ScriptArgs& args) {
     return p;
 }
 
-// A list whose first six values are numbers (or one too short, whose
-// values there are) goes to the shared check; anything but a list holds no
-// values.
+// The first six values of a list long enough (numbers, else the
+// interpreter's argument error) go to the shared check; a shorter list, or
+// anything but a list, is refused by its length before a value is read.
 void writeLaserSearchPos(ScriptArgs& args, int jointCount) {
     script_args::require(args, 1, 1);
     LaserSample sample;
     if (args.type(kSearchList.position) == ScriptType::Table) {
         const std::int64_t length = script_args::table(args, kSearchList);
         sample.given = length > 0 ? static_cast<std::size_t>(length) : 0;
-        const std::size_t taken = std::min(sample.given, sample.values.size());
-        for (std::size_t i = 0; i < taken; ++i)
+    }
+    if (sample.given >= laserSampleLength(jointCount)) {
+        for (std::size_t i = 0; i < sample.values.size(); ++i)
             sample.values[i] = args.elementNumber(kSearchList.position, static_cast<std::int64_t>(i + 1));
     }
     // A full ring drops the record: the program is not told.

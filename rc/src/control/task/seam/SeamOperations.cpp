@@ -62,10 +62,13 @@ Built<SetLaserTrackParametersTask> setLaserTrackParams(const LaserTrackValues& v
     return {std::move(task), {}};
 }
 
+std::size_t laserSampleLength(int jointCount) {
+    return std::max<std::size_t>(kLaserSampleValues, static_cast<std::size_t>(std::max(0, jointCount)));
+}
+
 LaserSampleWrite writeLaserSample(const LaserSample& sample, int jointCount) {
     LaserSampleWrite out;
-    const std::size_t needed = std::max<std::size_t>(kLaserSampleValues, static_cast<std::size_t>(std::max(0, jointCount)));
-    if (sample.given < needed) {
+    if (sample.given < laserSampleLength(jointCount)) {
         out.refused = true;
         out.refusal = {1, seam_text::kTooFewSampleValues};
         return out;

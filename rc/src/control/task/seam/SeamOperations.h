@@ -116,7 +116,10 @@ struct LaserSampleWrite {
     bool queued = false;
 };
 
-// `jointCount` is the arm's (GlobalValue::s_joint_count).
+// The values a sample's list must hold at least: six, and as many as the
+// arm's joints (`jointCount`, GlobalValue::s_joint_count).
+std::size_t laserSampleLength(int jointCount);
+
 LaserSampleWrite writeLaserSample(const LaserSample& sample, int jointCount);
 
 }  // namespace rc::control

@@ -108,6 +108,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"sample_a_number", kSample, {0.001}, 1, kMismatch},
         Refusal{"sample_of_five", kSample, {List({0.001, 0, 0, 0, 0})}, 1, kMismatch},
         Refusal{"sample_six_of_seven_joints", kSampleOfSeven, {List({0.001, 0, 0, 0, 0, 0})}, 1, kMismatch},
+        Refusal{"sample_short_with_a_word", kSample, {List({"a", 0, 0, 0, 0})}, 1, kMismatch},
+        Refusal{"sample_short_of_seven_with_a_word", kSampleOfSeven, {List({0.001, 0, 0, 0, 0, "a"})}, 1, kMismatch},
         Refusal{"sample_infinite", kSample, {List({0.001, 0, 0, 0, 0, kInf})}, 1, kMismatch},
         Refusal{"current_without_value", kCurrent, {}, 1, kTooFew},
         Refusal{"current_nan", kCurrent, {kNaN}, 1, kMismatch}),
