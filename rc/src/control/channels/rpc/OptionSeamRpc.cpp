@@ -22,6 +22,7 @@
 #include "control/task/param/SpeedJogSettingTasks.h"
 #include "control/task/param/TrajectoryTuningTasks.h"
 #include "control/task/power/RecordTrackTasks.h"
+#include "control/task/seam/SeamOperations.h"
 #include "control/task/seam/SeamTrackLinks.h"
 #include "control/task/seam/SeamTrackTasks.h"
 
@@ -75,16 +76,11 @@ bool allInScale(const std::vector<int32_t>& scales) {
 
 // ---- seam tracking ----
 
-constexpr std::int32_t kMaxTrackPlane = 6;
 constexpr std::size_t kTrackPair = 2;
 
-bool finitePair(const std::vector<double>& list) {
-    return list.size() == kTrackPair && std::isfinite(list[0]) && std::isfinite(list[1]);
-}
-
-void copyPair(const std::vector<double>& list, double (&out)[kTrackPair]) {
-    out[v::tpl::kTrackLateral] = list[0];
-    out[v::tpl::kTrackVertical] = list[1];
+// A list of kTrackPair values as the operation's pair.
+TrackPair pairOf(const std::vector<double>& list) {
+    return {list[v::tpl::kTrackLateral], list[v::tpl::kTrackVertical]};
 }
 
 // ---- recording and replay ----
@@ -231,33 +227,34 @@ int32_t OptionSeamRpc::enableLaserTrack() const {
 }
 
 // The arc fields keep the record's defaults: laser settings replace any arc
-// settings held before. A value that is not finite would reach the 4 ms
-// tracker's gains and bounds and is refused like a short list.
+// settings held before. The lists must hold two values each; what their
+// values may be is the shared operation's rule.
 int32_t OptionSeamRpc::setLaserTrackParams(const int32_t plane, const int32_t freq, const int32_t lead_len,
                                                 const std::vector<double>& active, const std::vector<double>& kp,
                                                 const std::vector<double>& kd, const std::vector<double>& offset,
                                                 const std::vector<double>& offset_vel,
                                                 const std::vector<double>& filter_coe,
                                                 const bool path_length_correction, const bool track_type) const {
-    if (plane < 0 || plane > kMaxTrackPlane) return refusedParameters("set_laser_track_params");
     for (const std::vector<double>* list : {&active, &kp, &kd, &offset, &offset_vel, &filter_coe})
-        if (!finitePair(*list)) return refusedParameters("set_laser_track_params");
-    auto task = std::make_shared<SetLaserTrackParametersTask>();
-    v::tpl::PathTrackParam& p = task->track_param;
-    p = defaultSeamTrackParam();
-    p.trackType = track_type ? v::tpl::TRACK_REPLAY : v::tpl::TRACK_LASER;
-    p.sensorMode = plane;
-    p.lateralOn = active[v::tpl::kTrackLateral] != 0.0;
-    p.verticalOn = active[v::tpl::kTrackVertical] != 0.0;
-    copyPair(kp, p.compKp);
-    copyPair(kd, p.compKd);
-    copyPair(offset, p.offsetLimit);
-    copyPair(offset_vel, p.compSpeedLimit);
-    copyPair(filter_coe, p.reserved);
-    p.sampleWindow = static_cast<double>(freq);
-    p.trackLengthAdjust = path_length_correction;
-    p.sensorDistance = static_cast<double>(lead_len);
-    return callAndExtractTaskRet(task, true);
+        if (list->size() != kTrackPair) return refusedParameters("set_laser_track_params");
+    // An activity that is no number switches nothing on, as 0 does not; it
+    // is refused like the gains.
+    if (!std::isfinite(active[0]) || !std::isfinite(active[1])) return refusedParameters("set_laser_track_params");
+    LaserTrackValues v;
+    v.plane = static_cast<double>(plane);
+    v.dataFreq = static_cast<double>(freq);
+    v.leadLength = static_cast<double>(lead_len);
+    v.active = {active[v::tpl::kTrackLateral] != 0.0, active[v::tpl::kTrackVertical] != 0.0};
+    v.kp = pairOf(kp);
+    v.kd = pairOf(kd);
+    v.offset = pairOf(offset);
+    v.offsetSpeed = pairOf(offset_vel);
+    v.filter = pairOf(filter_coe);
+    v.lengthCorrection = path_length_correction;
+    v.replay = track_type;
+    const Built<SetLaserTrackParametersTask> built = rc::control::setLaserTrackParams(v, LaserTrackRules::forService());
+    if (!built.ok()) return refusedParameters("set_laser_track_params");
+    return callAndExtractTaskRet(built.task, true);
 }
 
 int32_t OptionSeamRpc::disableLaserTrack() const {
@@ -272,18 +269,15 @@ int32_t OptionSeamRpc::resetLaserTrack() const {
     return Task::Finished;
 }
 
-// Six values always (and a list as long as the arm's joints), each finite.
 // A full ring keeps what it holds and the sample is not taken: the sensor
 // hears 6, not success.
 int32_t OptionSeamRpc::writeLaserSearchPos(const std::vector<double>& p) const {
-    const std::size_t needed = std::max<std::size_t>(
-        kLaserSampleValues, static_cast<std::size_t>(std::max(0, GlobalValue::s_joint_count.load())));
-    if (p.size() < needed) return refusedParameters("write_laser_search_pos");
-    if (!std::all_of(p.begin(), p.begin() + kLaserSampleValues, [](double v) { return std::isfinite(v); }))
-        return refusedParameters("write_laser_search_pos");
-    std::array<double, kLaserSampleValues> sample{};
-    std::copy(p.begin(), p.begin() + kLaserSampleValues, sample.begin());
-    return pushLaserSample(sample) ? Task::Finished : Task::Error;
+    LaserSample sample;
+    sample.given = p.size();
+    std::copy_n(p.begin(), std::min(p.size(), sample.values.size()), sample.values.begin());
+    const LaserSampleWrite wrote = writeLaserSample(sample, GlobalValue::s_joint_count.load());
+    if (wrote.refused) return refusedParameters("write_laser_search_pos");
+    return wrote.queued ? Task::Finished : Task::Error;
 }
 
 // The interval narrows to the task's float: one beyond its range is refused

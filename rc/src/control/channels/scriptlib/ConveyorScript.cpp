@@ -5,8 +5,8 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <optional>
 #include <string>
+#include <utility>
 
 #include "control/base/GlobalValue.h"
 #include "control/compiler/CallContract.h"
@@ -14,7 +14,9 @@
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/Workcell.h"
 #include "control/motion/CoordinateQControl.h"
+#include "control/channels/scriptlib/ScriptArgs.h"
 #include "control/channels/scriptlib/ScriptCall.h"
+#include "control/channels/scriptlib/ScriptFault.h"
 #include "control/task/TaskControlTask.h"
 #include "control/task/frame/ConvTask.h"
 #include "control/task/frame/QConvTasks.h"
@@ -35,7 +37,13 @@ constexpr std::int32_t kAnySource = -1;
 constexpr TaskFilter kConveyorTasks{9, 6, kAnySource};
 constexpr TaskFilter kQueueConveyorTasks{9, 24, kAnySource};
 
-[[noreturn]] void refuse(const char* english) { throw ScriptFault(kNumber, english); }
+[[noreturn]] void refuse(const char* english) { refuseCall(kNumber, english); }
+
+constexpr ArgSchema kParameterTable{1, "params", ArgSchema::Kind::Table, ""};
+// The index is checked by conveyorIndex (queue tasks) or the controller.
+constexpr ArgSchema kConveyorIndex{1, "conv_index", ArgSchema::Kind::Number, ""};
+// q_conveyor_drop_obj's object, q_conveyor_push_conv_obj's encoder reading.
+constexpr ArgSchema kObjectArgument{2, "value", ArgSchema::Kind::Number, ""};
 
 // A number truncated toward zero into Int; false when it is not finite or
 // does not fit.
@@ -275,23 +283,16 @@ void readQueueTrack(KeyedTable& t, QConvTask& task) {
 // in the pending slot (block 2); a refusal leaves the slot as it was.
 template <class TableTask>
 int leaveTableTask(lua_State* state, const char* function, void (*read)(KeyedTable&, TableTask&)) {
-    luaL_checktype(state, 1, LUA_TTABLE);
-    std::optional<ScriptFault> fault;
-    {
-        auto task = std::make_shared<TableTask>();
+    std::shared_ptr<TableTask> task = readOrRefuse(state, [state, function, read](ScriptArgs& args) {
+        script_args::table(args, kParameterTable);
+        auto built = std::make_shared<TableTask>();
         KeyedTable table(state, function);
-        try {
-            read(table, *task);
-        } catch (const ScriptFault& f) {
-            fault = f;
-        }
-        if (!fault) {
-            task->block.store(Task::SelfFollowed);
-            CallContract::leaveTask(state, std::move(task));
-            return 0;
-        }
-    }
-    raiseScriptFault(state, *fault);
+        read(table, *built);
+        built->block.store(Task::SelfFollowed);
+        return built;
+    });
+    CallContract::leaveTask(state, std::move(task));
+    return 0;
 }
 
 // Waits until no move task is active; the hook point lets a program stop
@@ -333,7 +334,7 @@ int conveyor_stop(lua_State* state) {
 
 int q_conveyor_track(lua_State* state) {
     if (CallContract::skipForStartLine(state)) return 0;
-    CallContract::checkArgCount(state, 1, kNumber);
+    requireArgs(state, 1, kNumber);
     return leaveTableTask<QConvTask>(state, "q_conveyor_track", readQueueTrack);
 }
 
@@ -344,25 +345,18 @@ int q_conveyor_config(lua_State* state) {
 
 int q_conveyor_drop_obj(lua_State* state) {
     if (CallContract::skipForStartLine(state)) return 0;
-    CallContract::checkArgCount(state, 2, kNumber);
-    luaL_checktype(state, 1, LUA_TNUMBER);
-    luaL_checktype(state, 2, LUA_TNUMBER);
-    std::optional<ScriptFault> fault;
-    {
-        auto task = std::make_shared<QConvDropObjTask>();
-        try {
-            task->conv_index = conveyorIndex(lua_tonumber(state, 1));
-            task->obj_index = toInt32(lua_tonumber(state, 2));
-        } catch (const ScriptFault& f) {
-            fault = f;
-        }
-        if (!fault) {
-            task->block.store(Task::SelfFollowed);
-            CallContract::leaveTask(state, std::move(task));
-            return 0;
-        }
-    }
-    raiseScriptFault(state, *fault);
+    std::shared_ptr<QConvDropObjTask> task = readOrRefuse(state, [](ScriptArgs& args) {
+        script_args::require(args, 2, kNumber);
+        const double conveyor = script_args::number(args, kConveyorIndex);
+        const double object = script_args::number(args, kObjectArgument);
+        auto drop = std::make_shared<QConvDropObjTask>();
+        drop->conv_index = conveyorIndex(conveyor);
+        drop->obj_index = toInt32(object);
+        drop->block.store(Task::SelfFollowed);
+        return drop;
+    });
+    CallContract::leaveTask(state, std::move(task));
+    return 0;
 }
 
 int q_conveyor_stop(lua_State* state) {
@@ -394,11 +388,12 @@ int q_conveyor_clear_conv_obj(lua_State* state) {
 
 int q_conveyor_push_conv_obj(lua_State* state) {
     if (CallContract::skipForStartLine(state)) return 0;
-    CallContract::checkArgCount(state, 2, kNumber);
-    luaL_checktype(state, 1, LUA_TNUMBER);
-    luaL_checktype(state, 2, LUA_TNUMBER);
-    const std::int32_t index = toInt32(lua_tonumber(state, 1));
-    const std::int32_t count = counterValue(lua_tonumber(state, 2));
+    const auto [index, count] = readOrRefuse(state, [](ScriptArgs& args) {
+        script_args::require(args, 2, kNumber);
+        const double conveyor = script_args::number(args, kConveyorIndex);
+        const double reading = script_args::number(args, kObjectArgument);
+        return std::make_pair(toInt32(conveyor), counterValue(reading));
+    });
     if (CoordinateQControl* q = queueControl()) q->enqueueObj(index, count);
     return 0;
 }

@@ -59,10 +59,6 @@ void waitForMotionEnd(lua_State* state) {
     }
 }
 
-void checkSixTable(lua_State* state, LuaArgs& args, int pos) {
-    if (args.checkTable(pos) != kFcSix) CallContract::raiseParameterMismatch(state, pos);
-}
-
 // The six values of the table at pos as the force operations take them; a
 // table of another length gives none, which the operation refuses with pos.
 std::vector<double> sixNumbers(ScriptArgs& args, int pos) {
@@ -103,12 +99,13 @@ bool fitName(std::array<char, N>& field, const std::string& name) {
 // element that fails its type check stay.
 int setForceInputs(lua_State* state, int first) {
     if (CallContract::skipForStartLine(state)) return 0;
-    LuaArgs args(state);
-    checkSixTable(state, args, 1);
-    for (std::int64_t i = 0; i < kFcSix; ++i) {
-        const double v = args.elementNumber(1, i + 1);
-        Recipe::s_system_data[first + static_cast<int>(i)].store<float>(static_cast<float>(v));
-    }
+    readOrRefuse(state, [first](ScriptArgs& args) {
+        if (args.checkTable(1) != kFcSix) refuseCall(1, script_text::kParameterMismatch);
+        for (std::int64_t i = 0; i < kFcSix; ++i) {
+            const double v = args.elementNumber(1, i + 1);
+            Recipe::s_system_data[first + static_cast<int>(i)].store<float>(static_cast<float>(v));
+        }
+    });
     return 0;
 }
 
@@ -270,11 +267,13 @@ int fc_wait_ft(lua_State* state) {
 
 int fc_wait_logic(lua_State* state) {
     if (CallContract::skipForStartLine(state)) return 0;
-    LuaArgs args(state);
-    if (args.count() < 3) CallContract::raise(state, 1, script_text::kTooFewParameters);
-    auto task = std::make_shared<FcWaitLogicTak>();
-    for (std::size_t i = 0; i < task->logic.size(); ++i)
-        task->logic[i] = static_cast<std::uint32_t>(truncatedInt(args.checkNumber(static_cast<int>(i) + 1)));
+    std::shared_ptr<FcWaitLogicTak> task = readOrRefuse(state, [](ScriptArgs& args) {
+        script_args::require(args, 3, 1);
+        auto logic = std::make_shared<FcWaitLogicTak>();
+        for (std::size_t i = 0; i < logic->logic.size(); ++i)
+            logic->logic[i] = static_cast<std::uint32_t>(truncatedInt(args.checkNumber(static_cast<int>(i) + 1)));
+        return logic;
+    });
     return leaveTask(state, std::move(task), Task::NonBlock);
 }
 

@@ -16,7 +16,8 @@
 #include "control/task/RobotService.h"
 #include "control/task/TaskControlTask.h"
 #include "control/task/TaskDispatcher.h"
-#include "control/channels/scriptlib/LuaArgs.h"
+#include "control/channels/scriptlib/ScriptArgs.h"
+#include "control/channels/scriptlib/ScriptFault.h"
 #include "control/channels/scriptlib/MotionScript.h"
 #include "control/task/option/CombineMotionTasks.h"
 #include "control/task/option/MotionOptionTasks.h"
@@ -53,6 +54,8 @@ int activeSwitch(lua_State* state, bool active) {
     task->active = active;
     return leaveBlocking(state, std::move(task));
 }
+
+constexpr ArgSchema kPostureFactor{1, "factor", ArgSchema::Kind::Number, ""};
 
 // A call without a move count blends one move ahead.
 constexpr std::int64_t kDefaultAheadMoves = 1;
@@ -91,11 +94,12 @@ int disable_blendtime_lookahead(lua_State* state) { return activeSwitch<BlendTim
 
 int set_posture_velo_factor(lua_State* state) {
     if (CallContract::skipForStartLine(state)) return 0;
-    CallContract::checkArgCount(state, 1, 1);
-    LuaArgs args(state);
-    auto task = std::make_shared<SetPostureVeloFactorTask>();
-    task->factor = args.checkNumber(1);
-    return leaveBlocking(state, std::move(task));
+    return leaveBlocking(state, readOrRefuse(state, [](ScriptArgs& args) {
+        script_args::require(args, 1, 1);
+        auto task = std::make_shared<SetPostureVeloFactorTask>();
+        task->factor = script_args::number(args, kPostureFactor);
+        return task;
+    }));
 }
 
 int set_blend_ahead(lua_State* state) {
@@ -170,7 +174,7 @@ void readWeaveOps(lua_State* state, int pos, WeaveOp& op) {
         const bool fraction = lua_type(state, -1) == LUA_TNUMBER && lua_isinteger(state, -1) == 0 &&
                               !(std::isfinite(io) && std::trunc(io) == io);
         lua_pop(state, 1);
-        if (fraction) CallContract::raiseParameterMismatch(state, pos);
+        if (fraction) refuseCall(pos, script_text::kParameterMismatch);
         generalSingleOp(state, *slots[i - 1]);
         lua_pop(state, 1);
     }
@@ -186,13 +190,13 @@ void readCustomWeave(lua_State* state, int pos, v::tpl::WeldInputParams& p) {
     pushElementOf(state, pos, pos, 1, LUA_TTABLE);
     const int points = lua_gettop(state);
     const lua_Integer count = lengthOf(state, points);
-    if (count > v::tpl::kMaxTrackPoints) CallContract::raiseParameterMismatch(state, pos);
+    if (count > v::tpl::kMaxTrackPoints) refuseCall(pos, script_text::kParameterMismatch);
     p.trackPointCount = 0;
     for (lua_Integer j = 1; j <= count; ++j) {
         pushElementOf(state, pos, points, j, LUA_TTABLE);
         const int point = lua_gettop(state);
         const lua_Integer values = lengthOf(state, point);
-        if (values > kPointValues) CallContract::raiseParameterMismatch(state, pos);
+        if (values > kPointValues) refuseCall(pos, script_text::kParameterMismatch);
         for (lua_Integer k = 1; k <= values; ++k) p.trackPoints[j - 1][k - 1] = numberOf(state, pos, point, k);
         ++p.trackPointCount;
         lua_pop(state, 1);
@@ -219,12 +223,10 @@ constexpr int kShape = 10;
 constexpr int kSecondShape = 11;
 constexpr int kDirection = 12;
 
-}  // namespace
-
-int combine_motion_config(lua_State* state) {
-    if (CallContract::skipForStartLine(state)) return 0;
-    CallContract::checkArgCount(state, 8, 1);
-    LuaArgs args(state);
+// The nested tables (triggers, custom weaves) are read on the stack; every
+// refusal is the call's ScriptFault.
+std::shared_ptr<SetCombineMotionParametersTask> readCombineMotionConfig(lua_State* state, ScriptArgs& args) {
+    script_args::require(args, 8, 1);
     auto task = std::make_shared<SetCombineMotionParametersTask>();
     v::tpl::WeldInputParams& p = task->params;
     p.clear();
@@ -258,17 +260,25 @@ int combine_motion_config(lua_State* state) {
         else if (length == kTriggerForm)
             readWeaveOps(state, kShape, task->op);
         else
-            CallContract::raiseParameterMismatch(state, kShape);
+            refuseCall(kShape, script_text::kParameterMismatch);
     }
     if (n >= kSecondShape) {
-        if (args.checkTable(kSecondShape) != kCustomForm) CallContract::raiseParameterMismatch(state, kSecondShape);
+        if (args.checkTable(kSecondShape) != kCustomForm) refuseCall(kSecondShape, script_text::kParameterMismatch);
         readTriple(state, kSecondShape, p);
     }
     if (n >= kDirection) {
-        if (args.checkTable(kDirection) != kCustomForm) CallContract::raiseParameterMismatch(state, kDirection);
+        if (args.checkTable(kDirection) != kCustomForm) refuseCall(kDirection, script_text::kParameterMismatch);
         readCustomVector(state, kDirection, p);
     }
-    return leaveBlocking(state, std::move(task));
+    return task;
+}
+
+}  // namespace
+
+int combine_motion_config(lua_State* state) {
+    if (CallContract::skipForStartLine(state)) return 0;
+    return leaveBlocking(state,
+                         readOrRefuse(state, [state](ScriptArgs& args) { return readCombineMotionConfig(state, args); }));
 }
 
 // ---- move correction ----
@@ -294,11 +304,11 @@ void waitForIdleMotion(lua_State* state) {
 
 // Six numbers of the table at pos, each within [-bound, bound] (NaN is
 // outside); the refusal carries pos.
-void readBoundedSix(lua_State* state, LuaArgs& args, int pos, double bound, std::array<double, 6>& out) {
-    if (args.checkTable(pos) != kSix) CallContract::raiseParameterMismatch(state, pos);
+void readBoundedSix(ScriptArgs& args, int pos, double bound, std::array<double, 6>& out) {
+    if (args.checkTable(pos) != kSix) refuseCall(pos, script_text::kParameterMismatch);
     for (std::int64_t i = 0; i < kSix; ++i) {
         const double v = args.elementNumber(pos, i + 1);
-        if (!(v >= -bound && v <= bound)) CallContract::raiseParameterMismatch(state, pos);
+        if (!(v >= -bound && v <= bound)) refuseCall(pos, script_text::kParameterMismatch);
         out[static_cast<std::size_t>(i)] = v;
     }
 }
@@ -312,29 +322,29 @@ bool setFixedText(std::array<char, N>& field, const std::string& name) {
 }
 
 
-[[noreturn]] void refuseName(lua_State* state, int pos, const char* prefix, const std::string& name) {
-    raiseScriptFault(state, ScriptFault(pos, prefix + name + ")", ScriptFault::Text::Untranslated));
+[[noreturn]] void refuseName(int pos, const char* prefix, const std::string& name) {
+    refuseCall(pos, prefix + name + ")", ScriptFault::Text::Untranslated);
 }
 
-void readCorrectionTool(lua_State* state, LuaArgs& args, int pos, SetMoveCorrectionParamTask& task) {
+void readCorrectionTool(ScriptArgs& args, int pos, SetMoveCorrectionParamTask& task) {
     const std::string name = args.checkString(pos);
     if (name.empty()) return;
     const std::shared_ptr<Workcell> cell = currentWorkcell();
     const std::shared_ptr<WorkcellTcp> tcp = cell ? cell->findCoordTcp(name) : nullptr;
-    if (!tcp) refuseName(state, pos, script_text::kToolNotFound, name);
-    if (!setFixedText(task.tcp_name, name)) CallContract::raiseParameterMismatch(state, pos);
+    if (!tcp) refuseName(pos, script_text::kToolNotFound, name);
+    if (!setFixedText(task.tcp_name, name)) refuseCall(pos, script_text::kParameterMismatch);
     task.tcp_bias = {tcp->xyz[0], tcp->xyz[1], tcp->xyz[2], tcp->rpy[0],     tcp->rpy[1],
                      tcp->rpy[2], tcp->mass,   tcp->centroid[0], tcp->centroid[1], tcp->centroid[2]};
     task.use_tcp = true;
 }
 
-void readCorrectionWobj(lua_State* state, LuaArgs& args, int pos, SetMoveCorrectionParamTask& task) {
+void readCorrectionWobj(ScriptArgs& args, int pos, SetMoveCorrectionParamTask& task) {
     const std::string name = args.checkString(pos);
     if (name.empty()) return;
     const std::shared_ptr<Workcell> cell = currentWorkcell();
     const std::shared_ptr<WorkcellUser> user = cell ? cell->findCoordUser(name) : nullptr;
-    if (!user) refuseName(state, pos, script_text::kWobjNotFound, name);
-    if (!setFixedText(task.wobj_name, name)) CallContract::raiseParameterMismatch(state, pos);
+    if (!user) refuseName(pos, script_text::kWobjNotFound, name);
+    if (!setFixedText(task.wobj_name, name)) refuseCall(pos, script_text::kParameterMismatch);
     task.wobj_bias = {user->xyz[0], user->xyz[1], user->xyz[2], user->rpy[0], user->rpy[1], user->rpy[2]};
     task.use_wobj = true;
 }
@@ -343,18 +353,21 @@ void readCorrectionWobj(lua_State* state, LuaArgs& args, int pos, SetMoveCorrect
 
 int set_move_correction_pararm(lua_State* state) {
     if (CallContract::skipForStartLine(state)) return 0;
-    CallContract::checkArgCount(state, 3, 1);
-    LuaArgs args(state);
-    auto task = std::make_shared<SetMoveCorrectionParamTask>();
-    if (args.checkTable(1) != kSix) CallContract::raiseParameterMismatch(state, 1);
-    for (std::int64_t i = 0; i < kSix; ++i) task->direction[static_cast<std::size_t>(i)] = args.elementBoolean(1, i + 1);
-    readBoundedSix(state, args, 2, kMaxCorrectionSpeed, task->max_vel);
-    task->use_tcp = false;
-    if (args.count() > 3) readCorrectionTool(state, args, 3, *task);
-    task->use_wobj = false;
-    if (args.count() > 4) readCorrectionWobj(state, args, 4, *task);
-    task->type = truncatedInt(args.checkNumber(5));
-    if (args.count() > 5) readBoundedSix(state, args, 6, kMaxAntiFactor, task->anti_factor);
+    std::shared_ptr<SetMoveCorrectionParamTask> task = readOrRefuse(state, [](ScriptArgs& args) {
+        script_args::require(args, 3, 1);
+        auto param = std::make_shared<SetMoveCorrectionParamTask>();
+        if (args.checkTable(1) != kSix) refuseCall(1, script_text::kParameterMismatch);
+        for (std::int64_t i = 0; i < kSix; ++i)
+            param->direction[static_cast<std::size_t>(i)] = args.elementBoolean(1, i + 1);
+        readBoundedSix(args, 2, kMaxCorrectionSpeed, param->max_vel);
+        param->use_tcp = false;
+        if (args.count() > 3) readCorrectionTool(args, 3, *param);
+        param->use_wobj = false;
+        if (args.count() > 4) readCorrectionWobj(args, 4, *param);
+        param->type = truncatedInt(args.checkNumber(5));
+        if (args.count() > 5) readBoundedSix(args, 6, kMaxAntiFactor, param->anti_factor);
+        return param;
+    });
     task->block = Task::NonBlock;
     CallContract::leaveTask(state, std::move(task));
     return 0;
@@ -362,12 +375,13 @@ int set_move_correction_pararm(lua_State* state) {
 
 int set_move_correction_command(lua_State* state) {
     if (CallContract::skipForStartLine(state)) return 0;
-    CallContract::checkArgCount(state, 1, 1);
-    LuaArgs args(state);
-    if (args.checkTable(1) != kSix) CallContract::raiseParameterMismatch(state, 1);
-    auto task = std::make_shared<SetMoveCorrectionCommandTask>();
-    for (std::int64_t i = 0; i < kSix; ++i) task->cmd[static_cast<std::size_t>(i)] = args.elementNumber(1, i + 1);
-    return leaveBlocking(state, std::move(task));
+    return leaveBlocking(state, readOrRefuse(state, [](ScriptArgs& args) {
+        script_args::require(args, 1, 1);
+        if (args.checkTable(1) != kSix) refuseCall(1, script_text::kParameterMismatch);
+        auto task = std::make_shared<SetMoveCorrectionCommandTask>();
+        for (std::int64_t i = 0; i < kSix; ++i) task->cmd[static_cast<std::size_t>(i)] = args.elementNumber(1, i + 1);
+        return task;
+    }));
 }
 
 int enable_move_correction(lua_State* state) {

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "control/base/values/ProgramValues.h"
@@ -18,6 +19,7 @@
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/System.h"
 #include "control/program/RunProgramTask.h"
+#include "control/channels/scriptlib/ScriptArgs.h"
 #include "control/channels/scriptlib/ScriptCall.h"
 #include "control/task/TaskLog.h"
 #include "rtt/Clock.h"
@@ -31,6 +33,11 @@ using compiler::CallContract;
 constexpr const char* kLoopCall = "Program loop call detected";
 constexpr const char* kParseFailed = "Program parse failed";
 constexpr std::chrono::milliseconds kSubProgramSettle{200};
+
+constexpr ArgSchema kLogName{1, "name", ArgSchema::Kind::String, ""};
+// Read without a check: 0 writes anew, 1 appends, anything else closes.
+constexpr int kLogOperation = 2;
+constexpr ArgSchema kLogText{1, "text", ArgSchema::Kind::String, ""};
 
 // The program log file: one stream for the process, closed at start.
 std::mutex g_logFileMutex;
@@ -158,10 +165,12 @@ int sub_program(lua_State* state) {
 
 int file_operate(lua_State* state) {
     if (CallContract::skipForStartLine(state)) return 0;
-    CallContract::checkArgCount(state, 2, 1);
-    const std::string name = stringArgument(state, 1);
-    // Truncated toward zero; what is no number counts as 0.
-    const double operation = std::trunc(static_cast<double>(lua_tonumber(state, 2)));
+    const auto [name, operation] = readOrRefuse(state, [](ScriptArgs& args) {
+        script_args::require(args, 2, 1);
+        std::string file = script_args::string(args, kLogName);
+        // Truncated toward zero; what is no number counts as 0.
+        return std::make_pair(std::move(file), std::trunc(args.toNumber(kLogOperation)));
+    });
     std::string path;
     const bool confined = logPath(name, path);
     std::lock_guard<std::mutex> lock(g_logFileMutex);
@@ -180,8 +189,10 @@ int file_operate(lua_State* state) {
 
 int write_file(lua_State* state) {
     if (CallContract::skipForStartLine(state)) return 0;
-    CallContract::checkArgCount(state, 1, 1);
-    const std::string text = stringArgument(state, 1);
+    const std::string text = readOrRefuse(state, [](ScriptArgs& args) {
+        script_args::require(args, 1, 1);
+        return script_args::string(args, kLogText);
+    });
     std::lock_guard<std::mutex> lock(g_logFileMutex);
     if (g_logFile.is_open()) g_logFile << text;
     return 0;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <iostream>
+#include <memory>
 #include <limits>
 #include <new>
 #include <string>
@@ -14,6 +15,8 @@
 #include "common/TypeRegistry.h"
 #include "control/script/ValueTypeParse.h"
 #include "control/channels/scriptlib/ScriptCall.h"
+#include "control/channels/scriptlib/ScriptFault.h"
+#include "control/channels/scriptlib/TableArgs.h"
 #include "mbl/Constants.h"
 #include "mbl/Lengths.h"
 
@@ -63,19 +66,7 @@ T copyOf(const Property<T>& property) {
     std::abort();  // not reached: the argument error unwinds into the running script
 }
 
-[[noreturn]] void refuseCount(lua_State* state) {
-    raiseScriptFault(state, ScriptFault(0, script_text::kParameterMismatch));
-}
-
 // ---- the script forms of numbers and poses --------------------------------
-
-// The number at stack index `at`, element `where` of the value argument.
-double elementNumber(lua_State* state, int at, const std::string& where) {
-    if (lua_type(state, at) != LUA_TNUMBER)
-        refuseArgument(state, lua_pushfstring(state, "number expected at element %s, got %s", where.c_str(),
-                                              luaL_typename(state, at)));
-    return static_cast<double>(lua_tonumber(state, at));
-}
 
 // Truncated toward zero; a number no 32-bit integer holds (NaN, infinities,
 // beyond the range) is refused rather than stored as some other number.
@@ -102,16 +93,12 @@ void pushPose(lua_State* state, const Pose3D& pose) {
     }
 }
 
-// The pose of the six-number table at stack index `at`; `prefix` names the
-// table inside the value argument ("" for the argument itself).
-Pose3D poseFromTable(lua_State* state, int at, const std::string& prefix) {
-    if (luaL_len(state, at) != kPoseCoordinates) refuseCount(state);
+// The pose of the six numbers of a table opened from the value argument
+// (the argument itself or an entry of it); any other length is refused.
+Pose3D poseFromTable(TableArgs& table) {
+    if (table.count() != kPoseCoordinates) refuseCall(0, script_text::kParameterMismatch);
     double c[kPoseCoordinates];
-    for (lua_Integer i = 0; i < kPoseCoordinates; ++i) {
-        lua_rawgeti(state, at, i + 1);
-        c[i] = elementNumber(state, lua_gettop(state), prefix + std::to_string(i + 1));
-        lua_pop(state, 1);
-    }
+    for (int i = 0; i < kPoseCoordinates; ++i) c[i] = table.checkNumber(i + 1);
     Pose3D pose;  // its two integers as a new pose holds them
     pose.x = c[0] * kMillimetresPerMetre;
     pose.y = c[1] * kMillimetresPerMetre;
@@ -203,15 +190,13 @@ int readIntList(lua_State* state, const Shared& property) {
 }
 
 void writeIntList(lua_State* state, const Shared& property) {
-    luaL_checktype(state, kValueArgument, LUA_TTABLE);
-    const lua_Integer length = luaL_len(state, kValueArgument);
-    std::vector<int> list;
-    for (lua_Integer key = 1; key <= length; ++key) {
-        lua_rawgeti(state, kValueArgument, key);
-        const std::string where = std::to_string(key);
-        list.push_back(truncatedInt32(state, elementNumber(state, lua_gettop(state), where), where));
-        lua_pop(state, 1);
-    }
+    const std::vector<int> list = readOrRefuse<LuaTableArgs>(state, [state](LuaTableArgs& args) {
+        const std::unique_ptr<TableArgs> table = args.open(kValueArgument);
+        std::vector<int> out;
+        for (int key = 1; key <= table->count(); ++key)
+            out.push_back(truncatedInt32(state, table->checkNumber(key), std::to_string(key)));
+        return out;
+    });
     if (const auto p = typed<std::vector<int>>(property)) p->setValue(list);
 }
 
@@ -226,8 +211,8 @@ int readPose(lua_State* state, const Shared& property) {
 }
 
 void writePose(lua_State* state, const Shared& property) {
-    luaL_checktype(state, kValueArgument, LUA_TTABLE);
-    const Pose3D pose = poseFromTable(state, kValueArgument, std::string());
+    const Pose3D pose = readOrRefuse<LuaTableArgs>(
+        state, [](LuaTableArgs& args) { return poseFromTable(*args.open(kValueArgument)); });
     if (const auto p = typed<Pose3D>(property)) p->setValue(pose);
 }
 
@@ -246,17 +231,13 @@ int readPoseList(lua_State* state, const Shared& property) {
 // The length is read again before every entry, as the length operator
 // gives it at that moment.
 void writePoseList(lua_State* state, const Shared& property) {
-    luaL_checktype(state, kValueArgument, LUA_TTABLE);
-    std::vector<Pose3D> list;
-    for (lua_Integer key = 1; key <= luaL_len(state, kValueArgument); ++key) {
-        lua_rawgeti(state, kValueArgument, key);
-        const int entry = lua_gettop(state);
-        if (lua_type(state, entry) != LUA_TTABLE)
-            refuseArgument(state, lua_pushfstring(state, "table expected at element %I, got %s",
-                                                  static_cast<LUAI_UACINT>(key), luaL_typename(state, entry)));
-        list.push_back(poseFromTable(state, entry, std::to_string(key) + "."));
-        lua_pop(state, 1);
-    }
+    const std::vector<Pose3D> list = readOrRefuse<LuaTableArgs>(state, [](LuaTableArgs& args) {
+        const std::unique_ptr<TableArgs> entries = args.open(kValueArgument);
+        std::vector<Pose3D> out;
+        for (std::int64_t key = 1; key <= args.checkTable(kValueArgument); ++key)
+            out.push_back(poseFromTable(*entries->open(static_cast<int>(key))));
+        return out;
+    });
     if (const auto p = typed<std::vector<Pose3D>>(property)) p->setValue(list);
 }
 
@@ -306,14 +287,14 @@ struct Container {
     std::shared_ptr<PropertyList> list;
 };
 
-Container containerOf(lua_State* state, const Shared& property) {
+Container containerOf(const Shared& property) {
     Container c;
     if (const auto map = typed<PropertyMap>(property)) {
         c.map = map->getValuePtr();
     } else if (const auto list = typed<PropertyList>(property)) {
         c.list = list->getValuePtr();
     } else {
-        raiseScriptFault(state, ScriptFault(0, kNotContainer, ScriptFault::Text::Untranslated));
+        refuseCall(0, kNotContainer, ScriptFault::Text::Untranslated);
     }
     return c;
 }
@@ -382,7 +363,7 @@ int setValue(lua_State* state) {
 int getProperty(lua_State* state) {
     const Shared property = checkPropertyObject(state, kReceiver);
     const std::string name = textArgument(state, kPropertyName);
-    const Container c = containerOf(state, property);
+    const Container c = readOrRefuse(state, [&property](ScriptArgs&) { return containerOf(property); });
     const Shared found = c.map ? c.map->findPropertyBase(name) : c.list->findPropertyBase(name);
     if (found) {
         pushPropertyObject(state, found);
@@ -397,7 +378,7 @@ int getProperty(lua_State* state) {
 int addProperty(lua_State* state) {
     const Shared property = checkPropertyObject(state, kReceiver);
     const Shared child = checkPropertyObject(state, kValueArgument);
-    const Container c = containerOf(state, property);
+    const Container c = readOrRefuse(state, [&property](ScriptArgs&) { return containerOf(property); });
     if (c.map) {
         c.map->add(child);
     } else {

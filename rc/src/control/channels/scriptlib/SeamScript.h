@@ -19,7 +19,8 @@
 //       max_displacement{2}, max_displacement_vel{2}, ref_current, reserved
 //       [, no_track_type]): the arc settings task, block type 2; fewer than 8
 //       "Too few parameters" 1, a list argument (2-6) that is no table of
-//       exactly two "Parameter mismatch" 2;
+//       exactly two "Parameter mismatch" 2; a number that is not finite
+//       "Parameter mismatch" 1 (data_freq), 2 (the lists) or 7 (ref_current);
 //   set_arc_system_params(queue_coeff_K >= 2, lag_time_ms >= 0,
 //       track_start_time_ms >= 0, sensitivity_coeff{2}, current_diff_constant
 //       > 0, current_diff_value >= 0 [, flag1 [, flag2 [, flag3 [, count]]]]):
@@ -31,8 +32,10 @@
 //       write_arc_current_data(current): one record into the ring (the arc
 //       current / 1000 in all six values, and the current into the two
 //       arc-current fields of the capture record); a full ring drops the new
-//       record without an error; a list shorter than the joint count
-//       "Parameter mismatch" 1;
+//       record without an error; a list shorter than the joint count (or
+//       than six), or one of the six values not finite, "Parameter
+//       mismatch" 1 (the shared operation's check); a current that is not
+//       finite "Parameter mismatch" 1;
 //   clean_laser_pos_list(), clear_arc_current_data(): empty the ring;
 //   reset_laser_track(), reset_arc_track(): empty the ring and post the
 //       seam tracker's list clear, which its next 4 ms step performs;
@@ -41,12 +44,25 @@
 // Every one returns at once, reading nothing, while the main state runs
 // forward to its start line.
 //
+// The argument rules are the read* and write* functions below, over the
+// call's arguments (ScriptArgs raises the interpreter's type errors); a
+// refusal is thrown as the call's ScriptFault (refuseCall) before anything
+// is left, written or queued.
+//
 // Threading: the calling state's thread, with the interpreter mutex held.
 // The ring is lock-free on both sides; the arc settings are written under
 // their own lock, which the arc settings task takes for its copy.
 #include <lua.hpp>
 
+#include <memory>
+
+#include "control/channels/scriptlib/ScriptArgs.h"
+
 namespace rc::control {
+
+struct ArcSystemParams;
+class SetLaserTrackParametersTask;
+class SetArcTrackParametersTask;
 
 int enable_laser_track(lua_State* state);
 int disable_laser_track(lua_State* state);
@@ -62,6 +78,16 @@ int clear_arc_current_data(lua_State* state);
 int reset_arc_track(lua_State* state);
 int set_arc_system_params(lua_State* state);
 int get_arc_track_lag_time(lua_State* state);
+
+// The settings tasks the calls build (block type 2).
+std::shared_ptr<SetLaserTrackParametersTask> readSetLaserTrackParams(ScriptArgs& args);
+std::shared_ptr<SetArcTrackParametersTask> readSetArcTrackParams(ScriptArgs& args);
+// The arc system settings set_arc_system_params writes.
+ArcSystemParams readSetArcSystemParams(ScriptArgs& args);
+// The two measurement writes: the record into the ring once the call is
+// read and checked; `jointCount` is the arm's.
+void writeLaserSearchPos(ScriptArgs& args, int jointCount);
+void writeArcCurrentData(ScriptArgs& args);
 
 // Adds this file's functions to the system function registry.
 void registerSeamScript();

@@ -18,8 +18,9 @@
 #include "control/filesystem/NotAvailableLog.h"
 #include "control/filesystem/Workcell.h"
 #include "control/model/StatusSnapshot.h"
-#include "control/channels/scriptlib/LuaArgs.h"
+#include "control/channels/scriptlib/ScriptArgs.h"
 #include "control/channels/scriptlib/ScriptCall.h"
+#include "control/channels/scriptlib/ScriptFault.h"
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/TaskControlTask.h"
 #include "control/task/motion/MoveTeachTask.h"
@@ -66,30 +67,38 @@ bool setFixedText(char (&field)[N], const std::string& name) {
     return true;
 }
 
-[[noreturn]] void refuseName(lua_State* state, int pos, const char* prefix, const std::string& name) {
-    raiseScriptFault(state, ScriptFault(pos, prefix + name + ")", ScriptFault::Text::Untranslated));
+[[noreturn]] void refuseName(int pos, const char* prefix, const std::string& name) {
+    refuseCall(pos, prefix + name + ")", ScriptFault::Text::Untranslated);
 }
 
-void readSyncTool(lua_State* state, LuaArgs& args, int pos, SyncMoveTask& task) {
-    const std::string name = args.checkString(pos);
+constexpr ArgSchema kTeachMode{1, "mode", ArgSchema::Kind::Numeric, ""};
+constexpr ArgSchema kSyncType{1, "type", ArgSchema::Kind::Number, ""};
+constexpr ArgSchema kSyncTool{2, "tool", ArgSchema::Kind::String, ""};
+constexpr ArgSchema kSyncWobj{3, "wobj", ArgSchema::Kind::String, ""};
+constexpr ArgSchema kSyncValue{4, "value", ArgSchema::Kind::Number, ""};
+// sync_move_end's only argument: required, its value unused.
+constexpr ArgSchema kSyncEndValue{1, "value", ArgSchema::Kind::Number, ""};
+
+void readSyncTool(ScriptArgs& args, SyncMoveTask& task) {
+    const std::string name = script_args::string(args, kSyncTool);
     if (name.empty()) return;
     const std::shared_ptr<Workcell> cell = currentWorkcell();
     const std::shared_ptr<WorkcellTcp> tcp = cell ? cell->findCoordTcp(name) : nullptr;
-    if (!tcp) refuseName(state, pos, script_text::kToolNotFound, name);
-    if (!setFixedText(task.toolName, name)) CallContract::raiseParameterMismatch(state, pos);
+    if (!tcp) refuseName(kSyncTool.position, script_text::kToolNotFound, name);
+    if (!setFixedText(task.toolName, name)) refuseCall(kSyncTool.position, script_text::kParameterMismatch);
     task.toolPose = {tcp->xyz[0], tcp->xyz[1], tcp->xyz[2], tcp->rpy[0], tcp->rpy[1], tcp->rpy[2]};
     task.payloadMass = tcp->mass;
     task.payloadCog = {tcp->centroid[0], tcp->centroid[1], tcp->centroid[2]};
     task.toolGiven = true;
 }
 
-void readSyncWobj(lua_State* state, LuaArgs& args, int pos, SyncMoveTask& task) {
-    const std::string name = args.checkString(pos);
+void readSyncWobj(ScriptArgs& args, SyncMoveTask& task) {
+    const std::string name = script_args::string(args, kSyncWobj);
     if (name.empty()) return;
     const std::shared_ptr<Workcell> cell = currentWorkcell();
     const std::shared_ptr<WorkcellUser> user = cell ? cell->findCoordUser(name) : nullptr;
-    if (!user) refuseName(state, pos, script_text::kWobjNotFound, name);
-    if (!setFixedText(task.wobjName, name)) CallContract::raiseParameterMismatch(state, pos);
+    if (!user) refuseName(kSyncWobj.position, script_text::kWobjNotFound, name);
+    if (!setFixedText(task.wobjName, name)) refuseCall(kSyncWobj.position, script_text::kParameterMismatch);
     task.wobjPose = {user->xyz[0], user->xyz[1], user->xyz[2], user->rpy[0], user->rpy[1], user->rpy[2]};
     task.wobjGiven = true;
 }
@@ -116,22 +125,20 @@ std::uint8_t toolButtonT() { return relaxedLoad(GlobalValue::s_data_robot.toolBu
 
 int rob_teach_mode(lua_State* state) {
     if (CallContract::skipForStartLine(state)) return 0;
-    const int count = lua_gettop(state);
-    const std::int32_t mode = count >= 1 ? truncatedInt(luaL_checknumber(state, 1)) : 0;
-    if (mode == 0) {
-        auto task = std::make_shared<MoveTeachTask>();
-        task->block = Task::NonBlock;
-        CallContract::leaveTask(state, std::move(task));
-        return 0;
-    }
-    if (mode != 1 || count != 1) CallContract::raiseParameterMismatch(state, 1);
-    std::shared_ptr<Task> task = TaskBeanFactory::createTaskByName("sensorHandTeach");
-    if (!task) {
-        static std::atomic<bool> said{false};
-        if (!said.exchange(true)) logNotAvailable("Hand guiding with the force sensor (SensorHandTeachTask)");
-        CallContract::raise(state, 1, kSensorHandGuidingMissing);
-    }
-    task->fromString(handTeachRequest(GlobalValue::s_handteach_param));
+    std::shared_ptr<Task> task = readOrRefuse(state, [](ScriptArgs& args) -> std::shared_ptr<Task> {
+        const int count = args.count();
+        const std::int32_t mode = count >= 1 ? truncatedInt(script_args::number(args, kTeachMode)) : 0;
+        if (mode == 0) return std::make_shared<MoveTeachTask>();
+        if (mode != 1 || count != 1) refuseCall(kTeachMode.position, script_text::kParameterMismatch);
+        std::shared_ptr<Task> sensor = TaskBeanFactory::createTaskByName("sensorHandTeach");
+        if (!sensor) {
+            static std::atomic<bool> said{false};
+            if (!said.exchange(true)) logNotAvailable("Hand guiding with the force sensor (SensorHandTeachTask)");
+            refuseCall(kTeachMode.position, kSensorHandGuidingMissing);
+        }
+        sensor->fromString(handTeachRequest(GlobalValue::s_handteach_param));
+        return sensor;
+    });
     task->block = Task::NonBlock;
     CallContract::leaveTask(state, std::move(task));
     return 0;
@@ -154,9 +161,10 @@ int rob_servo_stop(lua_State* state) {
 
 int sync_move_end(lua_State* state) {
     if (CallContract::skipForStartLine(state)) return 0;
-    CallContract::checkArgCount(state, 1, 1);
-    LuaArgs args(state);
-    args.checkNumber(1);  // required, its value unused
+    readOrRefuse(state, [](ScriptArgs& args) {
+        script_args::require(args, 1, 1);
+        script_args::number(args, kSyncEndValue);
+    });
     return leaveStop(state, {kSyncMove});
 }
 
@@ -176,13 +184,15 @@ int stop_manual_move(lua_State* state) {
 
 int sync_move_start(lua_State* state) {
     if (CallContract::skipForStartLine(state)) return 0;
-    CallContract::checkArgCount(state, 4, 1);
-    LuaArgs args(state);
-    auto task = std::make_shared<SyncMoveTask>();
-    task->syncType = truncatedInt(args.checkNumber(1));
-    readSyncTool(state, args, 2, *task);
-    readSyncWobj(state, args, 3, *task);
-    task->scriptValue = args.checkNumber(4);
+    std::shared_ptr<SyncMoveTask> task = readOrRefuse(state, [](ScriptArgs& args) {
+        script_args::require(args, 4, 1);
+        auto sync = std::make_shared<SyncMoveTask>();
+        sync->syncType = truncatedInt(script_args::number(args, kSyncType));
+        readSyncTool(args, *sync);
+        readSyncWobj(args, *sync);
+        sync->scriptValue = script_args::number(args, kSyncValue);
+        return sync;
+    });
     return leaveBlocking(state, std::move(task));
 }
 

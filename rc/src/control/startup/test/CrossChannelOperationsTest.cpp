@@ -6,7 +6,8 @@
 // command port, which runs the robot program that makes the script call.
 //
 // One table: an I/O write, a register write, a joint move, a program run and
-// the global speed, and a refused out-of-range case of each. For every row each channel gives
+// the global speed, the laser seam-tracking settings and a laser sample, and a
+// refused case of each. For every row each channel gives
 // the same end state (read here from the status snapshot, the recorded
 // set-points and the program state) and its refusal leaves a record that
 // the channel's own error query reads back: RPC's get_last_error, the error
@@ -55,6 +56,8 @@
 #include "control/model/JointRange.h"
 #include "control/model/RobotModel.h"
 #include "control/model/StatusSnapshot.h"
+#include "control/motion/MoveControlNew.h"
+#include "control/task/seam/SeamTrackTasks.h"
 #include "control/task/TaskRefusal.h"
 #include "FileScope.h"
 
@@ -200,6 +203,8 @@ protected:
 
     // A status field read from every channel (below).
     void readsTheSameRegisterInput();
+    // The laser settings and a laser sample from RPC and a robot program.
+    void laserSeamTracking();
 
     static std::unique_ptr<brix::test::TempDir> s_stubs;
     static bool s_stubsMade;
@@ -301,6 +306,95 @@ void CrossChannelOperationsTest::readsTheSameRegisterInput() {
     EXPECT_EQ(answer(program), "run start, finished");
     EXPECT_TRUE(waitUntil([&] { return wordOutputs()[kCopy - 1] == kValue; }, kStateLimit))
         << "the program copied " << wordOutputs()[kCopy - 1];
+}
+
+// The settings record the motion controller keeps (a new record when there
+// is no controller or none was stored).
+v::tpl::PathTrackParam storedTrackParams() {
+    const MoveControlNew* control = GlobalValue::s_move_control.load();
+    if (control == nullptr) return defaultSeamTrackParam();
+    const auto stored = control->path_track_params.read();
+    return stored ? *stored : defaultSeamTrackParam();
+}
+
+// The laser settings are stored in the motion controller for the next
+// switch-on; a gain that is no number is refused on both channels and
+// stores nothing. A laser sample waits in the ring while no tracked move
+// runs; a list of five is refused on both. (No websocket request carries
+// either: their tasks made by name hold a new record.)
+void CrossChannelOperationsTest::laserSeamTracking() {
+    constexpr int kPlane = 5;
+    auto storeNewRecord = [] {
+        MoveControlNew* control = GlobalValue::s_move_control.load();
+        ASSERT_NE(control, nullptr);
+        control->setPathTrackParams(defaultSeamTrackParam());
+        ASSERT_EQ(storedTrackParams().sensorMode, 0);
+    };
+    auto stored = [] {
+        const v::tpl::PathTrackParam p = storedTrackParams();
+        return p.sensorMode == kPlane && !p.lateralOn && p.verticalOn && p.compKp[0] == 0.1 && p.compKp[1] == 0.2 &&
+               p.sampleWindow == 20.0;
+    };
+    const Row settings{
+        "laser settings",
+        storeNewRecord,
+        stored,
+        {{"RPC",
+          [&] {
+              return rpc(R"({"op":"laser_params","plane":5,"freq":20,"lead":35,"active":[0,0.5],"kp":[0.1,0.2],)"
+                         R"("kd":[0.3,0.4],"offset":[0.005,0.006],"offset_vel":[0.01,0.02],"filter":[0.7,0.8]})");
+          },
+          "4", 0, {}},
+         {"Lua",
+          [&] {
+              return script("ops_laser.lua", "set_laser_track_params(5, 20, 0.035, {false, true}, {0.1, 0.2}, "
+                                             "{0.3, 0.4}, {0.005, 0.006}, {0.01, 0.02}, {0.7, 0.8})");
+          },
+          "run start, finished", 0, {}}}};
+    runRow(settings);
+    const Row settingsRefused{
+        "laser gain NaN refused",
+        storeNewRecord,
+        [] { return storedTrackParams().sensorMode == 0 && programStopped(); },
+        {{"RPC",
+          [&] {
+              return rpc(R"({"op":"laser_params","plane":5,"freq":20,"lead":35,"active":[0,0.5],"kp":[NaN,0.2],)"
+                         R"("kd":[0.3,0.4],"offset":[0.005,0.006],"offset_vel":[0.01,0.02],"filter":[0.7,0.8]})");
+          },
+          "8", kTaskRefused, {"Task refused", "set_laser_track_params"}},
+         {"Lua",
+          [&] {
+              return script("ops_laser_bad.lua", "set_laser_track_params(5, 20, 0.035, {false, true}, {0/0, 0.2}, "
+                                                 "{0.3, 0.4}, {0.005, 0.006}, {0.01, 0.02}, {0.7, 0.8})");
+          },
+          "run start, finished", kCompilerError, {"ops_laser_bad.lua:1", "Parameter mismatch"}}}};
+    runRow(settingsRefused);
+
+    auto oneSampleOf = [](double x) {
+        return [x] {
+            std::array<double, kLaserSampleValues + 1> record{};
+            return GlobalValue::s_path_search_data.size() == 1 && GlobalValue::s_path_search_data.dequeue(record) &&
+                   record[0] == x && record[1] == -0.5;
+        };
+    };
+    const Row sample{
+        "laser sample",
+        drainLaserSamples,
+        oneSampleOf(0.001),
+        {{"RPC", [&] { return rpc(R"({"op":"laser_sample","values":[0.001,-0.5,0,0,0,0]})"); }, "4", 0, {}},
+         {"Lua", [&] { return script("ops_sample.lua", "write_laser_search_pos({0.001, -0.5, 0, 0, 0, 0})"); },
+          "run start, finished", 0, {}}}};
+    runRow(sample);
+    const Row sampleRefused{
+        "laser sample of five refused",
+        drainLaserSamples,
+        [] { return GlobalValue::s_path_search_data.size() == 0 && programStopped(); },
+        {{"RPC", [&] { return rpc(R"({"op":"laser_sample","values":[0.001,-0.5,0,0,0]})"); }, "8", kTaskRefused,
+          {"Task refused", "write_laser_search_pos"}},
+         {"Lua", [&] { return script("ops_sample_bad.lua", "write_laser_search_pos({0.001, -0.5, 0, 0, 0})"); },
+          "run start, finished", kCompilerError, {"ops_sample_bad.lua:1", "Parameter mismatch"}}}};
+    runRow(sampleRefused);
+    storeNewRecord();
 }
 
 TEST_F(CrossChannelOperationsTest, EveryChannelGivesTheSameEndStateAndRefusal) {
@@ -492,6 +586,8 @@ TEST_F(CrossChannelOperationsTest, EveryChannelGivesTheSameEndStateAndRefusal) {
     ASSERT_EQ(submitByName("changeSpeed", R"({"task":"changeSpeed","req":{"speed":)" + std::to_string(speedAtStart) +
                                               "}}"),
               Task::Finished);
+
+    laserSeamTracking();
     EXPECT_EQ(GlobalValue::s_state_robot.load(), kRobotEnabled) << "the refusals left the arm as it was";
 
     // The controller starts once per process: the read runs on this one.

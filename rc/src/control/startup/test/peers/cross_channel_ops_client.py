@@ -16,7 +16,9 @@ usage:
 
 An RPC operation is {"op": "digital_out", "num", "value"}, {"op":
 "word_reg", "num", "value"}, {"op": "movej", "joints"}, {"op": "run",
-"name"} or {"op": "speed", "percent"}. A command ("cmd") is one line of the
+"name"}, {"op": "speed", "percent"}, {"op": "laser_params", "plane", "freq",
+"lead", "active", "kp", "kd", "offset", "offset_vel", "filter"} (each list
+of two; NaN as JSON's NaN) or {"op": "laser_sample", "values"}. A command ("cmd") is one line of the
 command port's own, such as speed(40). The error query is get_last_error over RPC (its newest entry),
 the error list the server sends the page that asked for it, and
 getlasterror on the command port; each run prints the records its request
@@ -72,6 +74,13 @@ def rpc(stubs, port, operation):
         answer = c.run_program(operation["name"], True)
     elif op == "speed":
         answer = c.speed(float(operation["percent"]))
+    elif op == "laser_params":
+        pairs = [[float(x) for x in operation[k]]
+                 for k in ("active", "kp", "kd", "offset", "offset_vel", "filter")]
+        answer = c.set_laser_track_params(operation["plane"], operation["freq"], operation["lead"],
+                                          *pairs, False, False)
+    elif op == "laser_sample":
+        answer = c.write_laser_search_pos([float(x) for x in operation["values"]])
     else:
         raise ValueError("no such operation: %s" % op)
     errors = added(before, list(c.get_last_error()))
