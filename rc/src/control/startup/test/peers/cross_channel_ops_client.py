@@ -16,7 +16,10 @@ usage:
 
 An RPC operation is {"op": "digital_out", "num", "value"}, {"op":
 "word_reg", "num", "value"}, {"op": "movej", "joints"}, {"op": "run",
-"name"} or {"op": "speed", "percent"}. A command ("cmd") is one line of the
+"name"}, {"op": "speed", "percent"}, {"op": "spiral", "centre", "target",
+"rev", "len", "radius", "mode", "v", "a"} (blocking, no q_near, tool or work
+object), {"op": "tool", "name", "pose", "payload", "inertia"} (set_tool_data)
+or {"op": "load", "value"} (set_load_data). A command ("cmd") is one line of the
 command port's own, such as speed(40). The error query is get_last_error over RPC (its newest entry),
 the error list the server sends the page that asked for it, and
 getlasterror on the command port; each run prints the records its request
@@ -27,6 +30,11 @@ A read reports word register input <number> (1-based) as each reader of
 status sees it: RPC's read_word_reg, the "Register" part of the page's
 "ioInfo" message and the word at its place in a port 2001 record
 (little-endian, unsigned, from byte 1248).
+
+  cross_channel_ops_client.py frames <stubs> <rpc port>
+
+reports what RPC's getters answer without a name: get_tool_load and
+get_wobj (the payload and work object in force).
 """
 import json
 import socket
@@ -72,6 +80,14 @@ def rpc(stubs, port, operation):
         answer = c.run_program(operation["name"], True)
     elif op == "speed":
         answer = c.speed(float(operation["percent"]))
+    elif op == "spiral":
+        answer = c.move_spiral(operation["centre"], operation["target"], operation["rev"], operation["len"],
+                               operation["radius"], operation["mode"], operation["v"], operation["a"], [], "", "",
+                               True, rpctask.no_triggers(), False)
+    elif op == "tool":
+        answer = c.set_tool_data(operation["name"], operation["pose"], operation["payload"], operation["inertia"])
+    elif op == "load":
+        answer = c.set_load_data(operation["value"])
     else:
         raise ValueError("no such operation: %s" % op)
     errors = added(before, list(c.get_last_error()))
@@ -178,6 +194,13 @@ def read_word_input(stubs, rpc_port, web_port, feedback_port, number):
     return out
 
 
+def read_frames(stubs, rpc_port):
+    c, transport = rpctask.connect(stubs, rpc_port, TIMEOUT_S)
+    out = {"load": list(c.get_tool_load("")), "wobj": list(c.get_wobj(""))}
+    transport.close()
+    return out
+
+
 def main():
     kind = sys.argv[1]
     if kind == "rpc":
@@ -191,6 +214,8 @@ def main():
     elif kind == "read":
         report(read_word_input(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5]),
                                int(sys.argv[6])))
+    elif kind == "frames":
+        report(read_frames(sys.argv[2], int(sys.argv[3])))
 
 
 if __name__ == "__main__":
