@@ -6,8 +6,9 @@
 // command port, which runs the robot program that makes the script call.
 //
 // One table: an I/O write, a register write, a joint move, a program run,
-// the global speed, the spiral and the active tool, and a refused
-// out-of-range case of each. For every row each channel gives
+// the global speed, the spiral, the active tool and the single Modbus write
+// to a pymodbus device (peers/modbus_server.py through ModbusServerPeer.h),
+// and a refused out-of-range case of each. For every row each channel gives
 // the same end state (read here from the status snapshot, the recorded
 // set-points and the program state) and its refusal leaves a record that
 // the channel's own error query reads back: RPC's get_last_error, the error
@@ -50,10 +51,13 @@
 #include <vector>
 
 #include "EndToEndSupport.h"
+#include "ModbusServerPeer.h"
 #include "PeerArguments.h"
 #include "TempDir.h"
 #include "common/JsonParse.h"
 #include "control/base/GlobalValue.h"
+#include "control/channels/modbus/master/MbMasterNode.h"
+#include "control/channels/modbus/master/MbMasterNodesManage.h"
 #include "control/channels/rpc/RPCServer.h"
 #include "control/model/JointRange.h"
 #include "control/model/RobotModel.h"
@@ -96,6 +100,13 @@ constexpr std::uint16_t kRunWitness = 4321;
 // The global speed a speed row starts from and the one it sets, percent.
 constexpr double kSpeedBefore = 70.0;
 constexpr int kSpeedSet = 40;
+// The Modbus device's holding register the writes go to (zero-based 4: the
+// server starts it at 100 + 4) and the device beside it that never answers
+// (the server peer's second listener).
+constexpr const char* kSilentModbusDevice = "127.0.0.4";
+constexpr int kModbusRegisterStart = 104;
+// The server answers in wall time, however fast the simulated clock runs.
+constexpr auto kModbusLimit = std::chrono::seconds(120);
 
 std::string json(const Joints& q) { return jointsJson(q); }
 std::string lua(const Joints& q) { return jointsLua(q); }
@@ -172,6 +183,12 @@ protected:
     CrossChannelOperationsTest() : ArmTest("brix-cross-channel-ops", kTaskLimit, kSettleLimit) {}
 
     static void SetUpTestSuite() {
+        // The Modbus devices the controller adds are reached on the
+        // server's port.
+        const int modbusPort = unusedLoopbackPort();
+        setenv(MbMasterNode::kPortEnv, std::to_string(modbusPort).c_str(), 1);
+        s_modbus = std::make_unique<ModbusServerPeer>(modbusPort, kSilentModbusDevice);
+        s_modbusUp = s_modbus->start();
         s_stubs = std::make_unique<brix::test::TempDir>("brix-cross-ops-stubs");
         std::filesystem::create_directories(s_stubs->file("gen-py"));
         const std::string gen = std::string(BRIX_THRIFT_COMPILER) + " -nowarn --gen py -out " +
@@ -179,7 +196,10 @@ protected:
                                 "/rc/src/control/channels/rpc/RPCRobot.thrift 2>&1";
         s_stubsMade = std::system(gen.c_str()) == 0;
     }
-    static void TearDownTestSuite() { s_stubs.reset(); }
+    static void TearDownTestSuite() {
+        s_stubs.reset();
+        s_modbus.reset();
+    }
 
     int webPort() { return systemSettingInteger(run_.home().path(), "web", "port"); }
     int commandPort() { return systemSettingInteger(run_.home().path(), "remote_ports", "command"); }
@@ -213,13 +233,19 @@ protected:
     void readsTheSameRegisterInput();
     // The payload in force read by RPC and a program (below).
     void readsThePayloadInForce();
+    // The single Modbus write to a real device (below).
+    void modbusWrites();
 
     static std::unique_ptr<brix::test::TempDir> s_stubs;
     static bool s_stubsMade;
+    static std::unique_ptr<ModbusServerPeer> s_modbus;
+    static bool s_modbusUp;
 };
 
 std::unique_ptr<brix::test::TempDir> CrossChannelOperationsTest::s_stubs;
 bool CrossChannelOperationsTest::s_stubsMade = false;
+std::unique_ptr<ModbusServerPeer> CrossChannelOperationsTest::s_modbus;
+bool CrossChannelOperationsTest::s_modbusUp = false;
 
 // One channel's form of a row: how it is sent, what the channel answers,
 // and, for a refusal, the record the error list must hold and what the
@@ -355,6 +381,62 @@ void CrossChannelOperationsTest::readsThePayloadInForce() {
     EXPECT_TRUE(waitUntil([&] { return wordOutputs()[kMassRegister - 1] == 2500; }, kStateLimit))
         << "the program read " << wordOutputs()[kMassRegister - 1] << " g";
     EXPECT_EQ(wordOutputs()[kCentreRegister - 1], 1000) << "sixteenths of a millimetre";
+}
+
+// The single Modbus write to holding register 4 of a pymodbus device, read
+// back as the master polls it: RPC, the websocket's write request and a
+// program write the same value; a signal no device has is refused by RPC and
+// the program alike (the websocket's request is the write task itself,
+// which ends 4 for any name and is not in that row). A value past the
+// signed 16-bit range is each channel's own by design: RPC writes its low 16
+// bits (70000 - 65536 = 4464), a program refuses it.
+void CrossChannelOperationsTest::modbusWrites() {
+    ASSERT_TRUE(s_modbusUp) << "the pymodbus server did not start";
+    ASSERT_EQ(submitByName("addModbusDevice", R"({"task":"addModbusDevice","req":{"ip":"127.0.0.1","name":"ops"}})"),
+              Task::Finished);
+    ASSERT_EQ(submitByName("addModbusSignal", R"({"task":"addModbusSignal","req":{"ip":"127.0.0.1","slaveNum":1,)"
+                                              R"("signalType":3,"signalAddr":4,"name":"ops_reg"}})"),
+              Task::Finished);
+    auto polled = [] { return MbMasterNodesManage::instance()->modbus_get_signal_status("ops_reg"); };
+    auto polledIs = [&](std::int32_t v) { return waitUntilWall([&] { return polled() == v; }, kModbusLimit); };
+    ASSERT_TRUE(polledIs(kModbusRegisterStart)) << polled();
+    auto cleared = [&] {
+        ASSERT_EQ(submitByName("writeModbusValue", R"({"task":"writeModbusValue","req":{"name":"ops_reg","value":0}})"),
+                  Task::Finished);
+        ASSERT_TRUE(polledIs(0)) << polled();
+    };
+    const Row write{
+        "Modbus register write",
+        cleared,
+        [&] { return polledIs(1234) && programStopped(); },
+        {{"RPC", [&] { return rpc(R"({"op":"modbus_write","name":"ops_reg","value":1234})"); }, "4", 0, {}},
+         {"websocket",
+          [&] { return web(R"({"task":"writeModbusValue","id":23,"req":{"name":"ops_reg","value":1234}})"); },
+          "success", 0, {}},
+         {"Lua", [&] { return script("ops_mb.lua", R"(modbus_write("ops_reg", 1234))"); }, "run start, finished", 0,
+          {}}}};
+    runRow(write);
+    const Row nobody{
+        "Modbus write to a signal no device has",
+        cleared,
+        [&] { return polled() == 0 && programStopped(); },
+        {{"RPC", [&] { return rpc(R"({"op":"modbus_write","name":"ops_nobody","value":1})"); }, "8", kTaskRefused,
+          {"Task refused", "modbus_write"}},
+         {"Lua", [&] { return script("ops_mb_bad.lua", R"(modbus_write("ops_nobody", 1))"); }, "run start, finished",
+          kCompilerError, {"ops_mb_bad.lua:1", "Parameter mismatch"}}}};
+    runRow(nobody);
+    const Row wideRpc{"Modbus write of 70000 over RPC",
+                      cleared,
+                      [&] { return polledIs(4464); },
+                      {{"RPC", [&] { return rpc(R"({"op":"modbus_write","name":"ops_reg","value":70000})"); }, "4", 0,
+                        {}}}};
+    runRow(wideRpc);
+    const Row wideLua{"Modbus write of 70000 in a program",
+                      cleared,
+                      [&] { return polled() == 0 && programStopped(); },
+                      {{"Lua", [&] { return script("ops_mb_wide.lua", R"(modbus_write("ops_reg", 70000))"); },
+                        "run start, finished", kCompilerError, {"ops_mb_wide.lua:1", "Parameter mismatch"}}}};
+    runRow(wideLua);
 }
 
 TEST_F(CrossChannelOperationsTest, EveryChannelGivesTheSameEndStateAndRefusal) {
@@ -639,6 +721,8 @@ TEST_F(CrossChannelOperationsTest, EveryChannelGivesTheSameEndStateAndRefusal) {
           {"ops_tool_bad.lua:1", "Parameter mismatch"}}}};
     runRow(toolRefused);
     noTool();
+
+    modbusWrites();
     EXPECT_EQ(GlobalValue::s_state_robot.load(), kRobotEnabled) << "the refusals left the arm as it was";
 
     readsThePayloadInForce();

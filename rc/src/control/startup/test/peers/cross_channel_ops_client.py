@@ -19,7 +19,8 @@ An RPC operation is {"op": "digital_out", "num", "value"}, {"op":
 "name"}, {"op": "speed", "percent"}, {"op": "spiral", "centre", "target",
 "rev", "len", "radius", "mode", "v", "a"} (blocking, no q_near, tool or work
 object), {"op": "tool", "name", "pose", "payload", "inertia"} (set_tool_data)
-or {"op": "load", "value"} (set_load_data). A command ("cmd") is one line of the
+{"op": "load", "value"} (set_load_data) or {"op": "modbus_write", "name",
+"value"}. A command ("cmd") is one line of the
 command port's own, such as speed(40). The error query is get_last_error over RPC (its newest entry),
 the error list the server sends the page that asked for it, and
 getlasterror on the command port; each run prints the records its request
@@ -88,6 +89,8 @@ def rpc(stubs, port, operation):
         answer = c.set_tool_data(operation["name"], operation["pose"], operation["payload"], operation["inertia"])
     elif op == "load":
         answer = c.set_load_data(operation["value"])
+    elif op == "modbus_write":
+        answer = c.modbus_write(operation["name"], operation["value"])
     else:
         raise ValueError("no such operation: %s" % op)
     errors = added(before, list(c.get_last_error()))
