@@ -63,7 +63,8 @@ int32_t ModbusRpc::read(const std::string& signal_name) const {
 }
 
 int32_t ModbusRpc::write(const std::string& signal_name, const int32_t value) const {
-    const Built<WriteModbusValueTask> built = rc::control::modbusWrite(signal_name, value, ModbusWriteRules::forService());
+    const Built<WriteModbusValueTask> built =
+        rc::control::modbusWrite(signal_name, value, ModbusWriteRules::forService());
     return built.ok() ? callAndExtractTaskRet(built.task, true) : refusedParameters("modbus_write");
 }
 

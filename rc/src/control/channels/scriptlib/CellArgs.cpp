@@ -82,7 +82,8 @@ WobjCall readSetWobj(ScriptArgs& args, bool realtimeThread, const CellWobjEdit* 
     WobjCall call;
     call.name = args.checkString(1);
     if (cell && !cell->known(call.name)) notFound(script_text::kCellWobjNotFound, call.name, 2);
-    call.task = frameTaskOrRefused(setWobj(call.name, cellTableNumbers(args, 2, kPoseLength), FrameSetRules::forScript()));
+    call.task =
+        frameTaskOrRefused(setWobj(call.name, cellTableNumbers(args, 2, kPoseLength), FrameSetRules::forScript()));
     call.xyz = call.task->xyz;
     call.rpy = call.task->rpy;
     if (cell) cell->write(call);

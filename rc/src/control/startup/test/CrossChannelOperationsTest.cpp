@@ -646,8 +646,8 @@ TEST_F(CrossChannelOperationsTest, EveryChannelGivesTheSameEndStateAndRefusal) {
                    R"(,"rev":1.5,"len":0.01,"radius":0.03,"mode":0,"v":)" + v + R"(,"a":1.0})");
     };
     auto spiralLua = [&](const std::string& program, const char* v) {
-        return script(program, "move_spiral(" + jointsLua(centre) + ", " + jointsLua(centre) + ", 1.5, 0.01, 0.03, 0, " +
-                                   v + ", 1.0)");
+        return script(program, "move_spiral(" + jointsLua(centre) + ", " + jointsLua(centre) +
+                                   ", 1.5, 0.01, 0.03, 0, " + v + ", 1.0)");
     };
     const Row spiral{"spiral",
                      backToStart,

@@ -16,7 +16,9 @@ constexpr const char* kModbusWriteMismatch = "Parameter mismatch";
 
 ModbusServer modbusServerOf(const std::string& signal, const ModbusWriteRules& rules) {
     if (signal.empty()) return {};
-    for (const auto which : {ModbusMasterLinks::kTcp, ModbusMasterLinks::kControllerPort, ModbusMasterLinks::kToolPort}) {
+    constexpr ModbusMasterLinks::Manager kInOrder[] = {ModbusMasterLinks::kTcp, ModbusMasterLinks::kControllerPort,
+                                                       ModbusMasterLinks::kToolPort};
+    for (const auto which : kInOrder) {
         if (which != ModbusMasterLinks::kTcp && !rules.rtuMastersServe) break;
         ModbusMasterAccess* master = ModbusMasterLinks::get(which);
         if (master != nullptr && master->find_signal_name(signal)) return {master, which};
