@@ -12,8 +12,9 @@
 // refused here (8): a number that is not finite, an encoder resolution of 0
 // or below (the counts are divided by it), a screw lead of 0 on a linear
 // axis (its targets are divided by it). The moves' arm part and their
-// scheme lists are the shared move operations' (MotionOperations.h:
-// fillPlannedMove, fillSchemes under the service's rules). A failed check
+// scheme lists, and the spiral, are the shared move operations'
+// (MotionOperations.h: fillPlannedMove, fillSchemes, spiral under the
+// service's rules). A failed check
 // answers 8 and submits nothing.
 #include <algorithm>
 #include <cmath>
@@ -102,19 +103,6 @@ int32_t schemeMove(const char* method, PlannedMoveKind kind, const PlannedMoveAr
     if (!fillSchemes(schemes, SchemeRules::forService(), d).reason.empty()) return refusedParameters(method);
     if (!fillPlannedMove(kind, arm, rules, d).reason.empty()) return refusedParameters(method);
     return callAndExtractTaskRet(task, block);
-}
-
-// The tool and work-object steps into a task that keeps them outside the
-// move record.
-template <class MoveTaskWithFrames>
-bool framesStep(MoveTaskWithFrames& task, const std::string& tool, const std::string& wobj) {
-    MoveData frames;
-    if (!toolStep(frames, tool) || !wobjStep(frames, wobj)) return false;
-    task.use_tcp = frames.use_tcp;
-    task.tool = frames.tcp;
-    task.use_wobj = frames.use_wobj;
-    task.wobj = frames.wobj;
-    return true;
 }
 
 }  // namespace
@@ -309,29 +297,22 @@ int32_t EAxisRpc::moveSpiral(const std::vector<double>& p1, const std::vector<do
                              const double len, const double r, const int32_t mode, const double v, const double a,
                              const std::vector<double>& q_near, const std::string& tool, const std::string& wobj,
                              const bool block, const Op& op, const bool def_acc) const {
-    constexpr int32_t kToTarget = 1;
-    if (!poseValid(p1)) return refusedParameters("move_spiral");
-    if (mode == kToTarget && !poseValid(p2)) return refusedParameters("move_spiral");
-    if (!speedsValid(kCartesian, v, a, 0.0)) return refusedParameters("move_spiral");
-    auto task = std::make_shared<MoveSpiralTask>();
-    // The task holds six reference joints; a longer list would be cut.
-    if (q_near.size() > task->q_near.size()) return refusedParameters("move_spiral");
-    std::copy_n(p1.begin(), kPoseValues, task->center_pose.begin());
-    task->use_q_near = mode == kToTarget;
-    if (mode == kToTarget) std::copy_n(p2.begin(), kPoseValues, task->target_pose.begin());
-    std::copy(q_near.begin(), q_near.end(), task->q_near.begin());
-    task->rev = rev;
-    task->axis_length = len;
-    task->target_radius = r;
-    task->mode = mode;
-    task->vel = v;
-    task->acc = a;
-    task->defined_acc = def_acc;
-    if (!framesStep(*task, tool, wobj)) return refusedParameters("move_spiral");
-    rc::control::Op triggers;
-    convert_data(triggers, op);
-    task->op = triggers;
-    return callAndExtractTaskRet(task, block);
+    SpiralArgs args;
+    args.centre = p1;
+    args.target = p2;
+    args.rev = rev;
+    args.length = len;
+    args.radius = r;
+    args.mode = mode;
+    args.v = v;
+    args.a = a;
+    args.qNear = q_near;
+    args.tool = tool;
+    args.wobj = wobj;
+    convert_data(args.op, op);
+    args.definedAcc = def_acc;
+    const Built<MoveSpiralTask> built = spiral(args, SpiralRules::forService());
+    return built.ok() ? callAndExtractTaskRet(built.task, block) : refusedParameters("move_spiral");
 }
 
 int32_t EAxisRpc::moveFixed(const std::string& tool, const std::string& wobj, const int32_t axis, const int32_t timer,

@@ -25,6 +25,7 @@
 #include "control/task/calc/MotionQueryTasks.h"
 #include "control/task/calc/PathOffsetCalTask.h"
 #include "control/task/calc/ReachabilityCheckTask.h"
+#include "control/task/motion/MoveChecks.h"
 
 namespace rc::rpc {
 
@@ -60,27 +61,23 @@ enum TrajTimeType : std::int32_t {
     kKeepOrientationType = 7,
 };
 constexpr std::int64_t kTrajTimeRefused = -1;
-constexpr double kMaxPercent = 100.0;
-constexpr double kMinJointSpeed = 0.00017453292519943296;  // rad/s, 0.01 deg/s
-constexpr double kMaxJointSpeed = 8.726646259971648;       // rad/s, 500 deg/s
-constexpr double kMinCartSpeed = 0.00001;                  // m/s
-constexpr double kMaxCartSpeed = 5.0;
 
 bool allFinite(const std::vector<double>& values) {
     return std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); });
 }
 
-// The speed of the call within its type's range.
+// The speed of the call within its type's range: the planned moves' speed bounds
+// (MoveLimits).
 bool trajSpeedInRange(std::int32_t type, double vel) {
     switch (type) {
         case kJointPercentType:
         case kPosePercentType:
-            return vel > 0.0 && vel <= kMaxPercent;
+            return vel > 0.0 && vel <= MoveLimits::kMaxPercent;
         case kJointAbsoluteType:
         case kPoseAbsoluteType:
-            return vel >= kMinJointSpeed && vel <= kMaxJointSpeed;
+            return vel >= MoveLimits::kMinJointSpeed && vel <= MoveLimits::kMaxJointSpeed;
         default:
-            return vel >= kMinCartSpeed && vel <= kMaxCartSpeed;
+            return vel >= MoveLimits::kMinCartesian && vel <= MoveLimits::kMaxCartSpeed;
     }
 }
 

@@ -6,14 +6,17 @@
 #include "control/channels/rpc/ModbusRpc.h"
 #include "control/channels/rpc/RPCRobotHandler.h"
 #include "control/task/modbus/ModbusMasterLinks.h"
+#include "control/task/modbus/ModbusOperations.h"
 #include "control/task/modbus/ModbusTasks.h"
 
 namespace rc::rpc {
 
 using rc::control::AddModbusSignalTask;
+using rc::control::Built;
 using rc::control::DeleteModbusSignalTask;
 using rc::control::ModbusMasterAccess;
 using rc::control::ModbusMasterLinks;
+using rc::control::ModbusWriteRules;
 using rc::control::Task;
 using rc::control::WriteModbusValueTask;
 
@@ -22,10 +25,10 @@ constexpr int32_t kLastSignalType = 3;
 
 ModbusMasterAccess* tcpMaster() { return ModbusMasterLinks::get(ModbusMasterLinks::kTcp); }
 
-// A signal some device of the TCP master has (false without a master).
+// A signal some device of the TCP master has (false without a master), as
+// the single write takes it.
 bool writableName(const std::string& name) {
-    const ModbusMasterAccess* master = tcpMaster();
-    return !name.empty() && master != nullptr && master->find_signal_name(name);
+    return rc::control::modbusServerOf(name, ModbusWriteRules::forService()).master != nullptr;
 }
 
 // The first n of `list`, n the smallest of len, the list's length and 256.
@@ -60,11 +63,9 @@ int32_t ModbusRpc::read(const std::string& signal_name) const {
 }
 
 int32_t ModbusRpc::write(const std::string& signal_name, const int32_t value) const {
-    if (!writableName(signal_name)) return refusedParameters("modbus_write");
-    auto task = std::make_shared<WriteModbusValueTask>();
-    task->name = signal_name;
-    task->value = static_cast<std::int16_t>(static_cast<std::uint32_t>(value) & 0xFFFFu);
-    return callAndExtractTaskRet(task, true);
+    const Built<WriteModbusValueTask> built =
+        rc::control::modbusWrite(signal_name, value, ModbusWriteRules::forService());
+    return built.ok() ? callAndExtractTaskRet(built.task, true) : refusedParameters("modbus_write");
 }
 
 void ModbusRpc::setFrequency(const std::string& signal_name, const int32_t frequency) const {

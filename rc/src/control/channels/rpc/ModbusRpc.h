@@ -8,7 +8,9 @@
 //
 // A write names its signal only; the master drops a write to a name no
 // device has and its task still ends 4, so the writes refuse such a name:
-// a client must not be told a value went out that went nowhere.
+// a client must not be told a value went out that went nowhere. The single
+// write is the shared one (task/modbus/ModbusOperations.h, the service's
+// rules: the TCP master, the value's low 16 bits).
 //
 // Stateless: the handler holds one and every connection thread calls it at
 // once.

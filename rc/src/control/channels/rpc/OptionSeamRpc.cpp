@@ -21,6 +21,7 @@
 #include "control/task/param/ParamOperations.h"
 #include "control/task/param/SpeedJogSettingTasks.h"
 #include "control/task/param/TrajectoryTuningTasks.h"
+#include "control/task/power/RecordTrackOperations.h"
 #include "control/task/power/RecordTrackTasks.h"
 #include "control/task/seam/SeamOperations.h"
 #include "control/task/seam/SeamTrackLinks.h"
@@ -85,8 +86,6 @@ TrackPair pairOf(const std::vector<double>& list) {
 
 // ---- recording and replay ----
 
-constexpr std::int32_t kRecordByMotion = 0;
-constexpr std::int32_t kRecordByTime = 1;
 constexpr double kReplayInterval = 5.0;  // s, a file that names no recording mode
 
 std::size_t replayJoints() {
@@ -280,22 +279,11 @@ int32_t OptionSeamRpc::writeLaserSearchPos(const std::vector<double>& p) const {
     return wrote.queued ? Task::Finished : Task::Error;
 }
 
-// The interval narrows to the task's float: one beyond its range is refused
-// rather than made infinite, one too small for it rather than made 0 (a
-// recorder that never waits).
 int32_t OptionSeamRpc::startRecordTrack(const std::string& name, const int32_t mode, const std::string& tool,
-                                            const std::string& wobj, const double interval) const {
-    if (mode < kRecordByMotion || mode > kRecordByTime) return refusedParameters("start_record_track");
-    if (!(interval > 0.0 && interval <= static_cast<double>(std::numeric_limits<float>::max())))
-        return refusedParameters("start_record_track");
-    if (!(static_cast<float>(interval) > 0.0f)) return refusedParameters("start_record_track");
-    auto task = std::make_shared<StartRecordTrackTask>();
-    task->name = name;
-    task->mode = mode;
-    task->tool = tool;
-    task->wobj = wobj;
-    task->interval = static_cast<float>(interval);
-    return callAndExtractTaskRet(task, false);
+                                        const std::string& wobj, const double interval) const {
+    const Built<StartRecordTrackTask> built =
+        rc::control::startRecordTrack(name, mode, tool, wobj, interval, RecordTrackRules::forService());
+    return built.ok() ? callAndExtractTaskRet(built.task, false) : refusedParameters("start_record_track");
 }
 
 int32_t OptionSeamRpc::stopRecordTrack() const {

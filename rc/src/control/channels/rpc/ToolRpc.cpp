@@ -2,7 +2,6 @@
 #include <array>
 #include <cmath>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -10,8 +9,6 @@
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/ProjectSetting.h"
 #include "control/filesystem/Workcell.h"
-#include "control/model/StatusFields.h"
-#include "control/model/StatusSnapshot.h"
 #include "control/channels/rpc/RPCRobotHandler.h"
 #include "control/channels/rpc/ToolRpc.h"
 #include "control/task/frame/FrameOperations.h"
@@ -24,9 +21,8 @@ using namespace rc::control;
 
 namespace {
 
-// Names a client may give a tool or work object; the tasks' field holds 31
-// bytes, the interface allows 30 characters.
-constexpr std::size_t kNameMax = 30;
+// Names a client may give a work-cell record: the interface's 30 characters.
+constexpr std::size_t kNameMax = FrameSetRules::kServiceNameMost;
 constexpr std::size_t kPoseValues = 6;
 constexpr std::size_t kPayloadValues = 4;  // mass, centre of mass x, y, z
 constexpr std::size_t kInertiaValues = 6;
@@ -40,11 +36,10 @@ void setPose(FrameTask& task, const std::vector<double>& pose) {
     }
 }
 
-void appendFloats(std::vector<double>& out, const float* values, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) out.push_back(static_cast<double>(values[i]));
+template <std::size_t N>
+void append(std::vector<double>& out, const std::array<double, N>& values) {
+    out.insert(out.end(), values.begin(), values.end());
 }
-
-void appendBank(std::vector<double>& out, const StatusBank<float>& bank) { appendFloats(out, bank.data, bank.size()); }
 
 std::shared_ptr<Workcell> workcell() { return FileSystem::getInstance()->getWorkcell(); }
 
@@ -54,39 +49,21 @@ bool storableName(const std::string& name) { return !name.empty() && name.size()
 }  // namespace
 
 int32_t ToolRpc::setToolData(const std::string& name, const std::vector<double>& tool_offset,
-                                       const std::vector<double>& payload,
-                                       const std::vector<double>& inertia_tensor) const {
-    if (name.size() > kNameMax || tool_offset.size() != kPoseValues) return refusedParameters("set_tool_data");
-    auto task = std::make_shared<SetCoordTcpTask>();
-    if (!task->name.set(name)) return refusedParameters("set_tool_data");
-    setPose(*task, tool_offset);
-    // A payload or inertia of another length stands for none.
-    if (payload.size() == kPayloadValues) {
-        task->mass = payload[0];
-        for (std::size_t i = 0; i < 3; ++i) task->centroid[i] = payload[1 + i];
-    }
-    if (inertia_tensor.size() == kInertiaValues)
-        for (std::size_t i = 0; i < kInertiaValues; ++i) task->inertiatensor[i] = inertia_tensor[i];
-    return callAndExtractTaskRet(task, true);
+                             const std::vector<double>& payload, const std::vector<double>& inertia_tensor) const {
+    const Built<SetCoordTcpTask> built =
+        rc::control::setToolData(ToolDataArgs{name, tool_offset, payload, inertia_tensor}, FrameSetRules::forService());
+    return built.ok() ? callAndExtractTaskRet(built.task, true) : refusedParameters("set_tool_data");
 }
 
 int32_t ToolRpc::setWobj(const std::string& name, const std::vector<double>& wobj) const {
-    if (name.size() > kNameMax || wobj.size() != kPoseValues) return refusedParameters("set_wobj");
-    auto task = std::make_shared<SetCoordUserTask>();
-    if (!task->name.set(name)) return refusedParameters("set_wobj");
-    setPose(*task, wobj);
-    return callAndExtractTaskRet(task, true);
+    const Built<SetCoordUserTask> built = rc::control::setWobj(name, wobj, FrameSetRules::forService());
+    return built.ok() ? callAndExtractTaskRet(built.task, true) : refusedParameters("set_wobj");
 }
 
 int32_t ToolRpc::setWobjOffset(const std::vector<double>& wobj, const bool active) const {
-    if (wobj.size() != kPoseValues) return refusedParameters("set_wobj_offset");
-    auto task = std::make_shared<SetCoordinateUserOffsetTask>();
-    task->active = active;
-    // Off clears the offset whatever values came with it; on, the task's
-    // check holds them to the frame bounds.
-    if (active)
-        for (std::size_t i = 0; i < kPoseValues; ++i) task->coord_offset[i] = wobj[i];
-    return callAndExtractTaskRet(task, true);
+    const Built<SetCoordinateUserOffsetTask> built =
+        rc::control::setWobjOffset(active, wobj, FrameSetRules::forService());
+    return built.ok() ? callAndExtractTaskRet(built.task, true) : refusedParameters("set_wobj_offset");
 }
 
 int32_t ToolRpc::setLoadData(const std::vector<double>& value) const {
@@ -147,12 +124,10 @@ int32_t ToolRpc::setWobjWorkcell(const std::string& name, const std::vector<doub
 void ToolRpc::getToolData(std::vector<double>& _return, const std::string& name) const {
     _return.clear();
     if (name.empty()) {
-        std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
-        const DataBlock& d = StatusSnapshot::s_data_block;
-        const FloatPose& offset = statusPose(d, StatusField::TcpOffset);
-        appendFloats(_return, offset.data(), offset.size());
-        appendBank(_return, statusValues(d, StatusField::ToolLoad));
-        appendBank(_return, statusValues(d, StatusField::ToolInertia));
+        const ActiveFrames active = activeFrames();
+        append(_return, active.toolOffset);
+        append(_return, active.load);
+        append(_return, active.inertia);
         return;
     }
     auto cell = workcell();
@@ -166,10 +141,9 @@ void ToolRpc::getToolData(std::vector<double>& _return, const std::string& name)
 void ToolRpc::getToolLoad(std::vector<double>& _return, const std::string& name) const {
     _return.clear();
     if (name.empty()) {
-        std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
-        const DataBlock& d = StatusSnapshot::s_data_block;
-        appendBank(_return, statusValues(d, StatusField::ToolLoad));
-        appendBank(_return, statusValues(d, StatusField::ToolInertia));
+        const ActiveFrames active = activeFrames();
+        append(_return, active.load);
+        append(_return, active.inertia);
         return;
     }
     auto cell = workcell();
@@ -183,9 +157,7 @@ void ToolRpc::getToolLoad(std::vector<double>& _return, const std::string& name)
 void ToolRpc::getWobj(std::vector<double>& _return, const std::string& name) const {
     _return.clear();
     if (name.empty()) {
-        std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
-        const FloatPose& p = statusPose(StatusSnapshot::s_data_block, StatusField::WobjOffset);
-        appendFloats(_return, p.data(), p.size());
+        append(_return, activeFrames().wobj);
         return;
     }
     // The stored record, "base" included (not the live base frame).

@@ -1,9 +1,11 @@
 #pragma once
 // Tools, work objects, payload and home pose: the setters that make a tool,
-// work object, offset or payload the active one (checked here, then one
-// setup task submitted with block true: the answer is its end state), and
-// the getters of the work cell's records, the status snapshot and the
-// project's initial point. A failed check answers 8 and submits nothing;
+// work object, offset or payload the active one (checked by the shared frame
+// operations under the service's rules, task/frame/FrameOperations.h, then
+// one setup task submitted with block true: the answer is its end state),
+// and the getters of the work cell's records, of what is in force (the
+// shared activeFrames: the payload and work object in force, as a script
+// reads them) and of the project's initial point. A failed check answers 8 and submits nothing;
 // none of these writes the work cell. The two work-cell setters store a
 // tool or work object in the current project's work cell (in memory, saved
 // with the project): a new one is added without activating it, an existing

@@ -1,6 +1,9 @@
 #include "control/channels/scriptlib/CellArgs.h"
 
-#include "control/model/PhysicalBounds.h"
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 #include "control/channels/scriptlib/ScriptFault.h"
 #include "control/task/frame/FrameOperations.h"
 #include "control/task/frame/FrameTasks.h"
@@ -29,48 +32,48 @@ std::array<double, N> numbersOf(ScriptArgs& args, int pos, int number) {
     return out;
 }
 
-// x, y, z, rx, ry, rz split into the records' "xyz" and "rpy"; a frame
-// outside the model's bounds is the mismatch `number`.
-void splitPose(const std::array<double, kPoseLength>& pose, std::array<double, 3>& xyz, std::array<double, 3>& rpy,
-               int number) {
-    if (!bounds::framePose(pose)) mismatch(number);
-    for (std::size_t i = 0; i < 3; ++i) {
-        xyz[i] = pose[i];
-        rpy[i] = pose[i + 3];
-    }
+// The numbers of the table at pos when it holds `length` elements, each a
+// number. A table of another length gives as many zeros (at most one more
+// than `length`), its elements unread: the shared operation refuses it by
+// its length alone.
+std::vector<double> cellTableNumbers(ScriptArgs& args, int pos, std::int64_t length) {
+    const std::int64_t n = args.checkTable(pos);
+    if (n != length) return std::vector<double>(static_cast<std::size_t>(std::min(n, length + 1)), 0.0);
+    std::vector<double> out;
+    out.reserve(static_cast<std::size_t>(n));
+    for (std::int64_t i = 1; i <= n; ++i) out.push_back(args.elementNumber(pos, i));
+    return out;
 }
 
-// The tool setters' payload: empty (nothing carried) or mass and centre of
-// mass within the model's bounds.
-void readToolPayload(ScriptArgs& args, ToolDataCall& call) {
-    constexpr int kPos = 3;
-    const std::int64_t length = args.checkTable(kPos);
-    if (length == 0) return;
-    if (length != kPayloadLength) mismatch(kPos);
-    call.mass = args.elementNumber(kPos, 1);
-    for (std::size_t i = 0; i < 3; ++i) call.centroid[i] = args.elementNumber(kPos, static_cast<std::int64_t>(i + 2));
-    if (!bounds::payload(call.mass, call.centroid)) mismatch(kPos);
+template <class T>
+std::shared_ptr<T> frameTaskOrRefused(Built<T> built) {
+    if (!built.ok()) mismatch(built.refusal.argument);
+    return std::move(built.task);
 }
 
 [[noreturn]] void notFound(const char* prefix, const std::string& name, int number) {
     throw ScriptFault(number, prefix + name + ")", ScriptFault::Text::Untranslated);
 }
 
-void setName(FrameName& field, const std::string& name) {
-    field.set(name.substr(0, FrameName::kCapacity - 1));
-}
-
 }  // namespace
 
 ToolDataCall readSetToolData(ScriptArgs& args, const CellToolCheck* cell) {
     needArgs(args, 3);
+    ToolDataArgs values;
+    values.name = args.checkString(1);
+    if (cell && !cell->known(values.name)) notFound(script_text::kCellToolNotFound, values.name, 1);
+    values.pose = cellTableNumbers(args, 2, kPoseLength);
+    values.payload = cellTableNumbers(args, 3, kPayloadLength);
+    values.inertiaGiven = args.count() > 3;
+    if (values.inertiaGiven) values.inertia = cellTableNumbers(args, 4, kInertiaLength);
     ToolDataCall call;
-    call.name = args.checkString(1);
-    if (cell && !cell->known(call.name)) notFound(script_text::kCellToolNotFound, call.name, 1);
-    splitPose(numbersOf<kPoseLength>(args, 2, 2), call.xyz, call.rpy, 2);
-    readToolPayload(args, call);
-    if (args.count() > 3) call.inertia = numbersOf<kInertiaLength>(args, 4, 4);
-    if (!bounds::inertia(call.inertia)) mismatch(4);
+    call.name = values.name;
+    call.task = frameTaskOrRefused(setToolData(values, FrameSetRules::forScript()));
+    call.xyz = call.task->xyz;
+    call.rpy = call.task->rpy;
+    call.mass = call.task->mass;
+    call.centroid = call.task->centroid;
+    call.inertia = call.task->inertiatensor;
     return call;
 }
 
@@ -79,7 +82,10 @@ WobjCall readSetWobj(ScriptArgs& args, bool realtimeThread, const CellWobjEdit* 
     WobjCall call;
     call.name = args.checkString(1);
     if (cell && !cell->known(call.name)) notFound(script_text::kCellWobjNotFound, call.name, 2);
-    splitPose(numbersOf<kPoseLength>(args, 2, 2), call.xyz, call.rpy, 2);
+    call.task =
+        frameTaskOrRefused(setWobj(call.name, cellTableNumbers(args, 2, kPoseLength), FrameSetRules::forScript()));
+    call.xyz = call.task->xyz;
+    call.rpy = call.task->rpy;
     if (cell) cell->write(call);
     if (args.count() > 2) call.block = args.checkBoolean(3) ? Task::SelfFollowed : Task::NonBlock;
     if (call.block != Task::NonBlock && realtimeThread) throw ScriptFault(3, script_text::kBlockingInRealtime);
@@ -90,8 +96,10 @@ WobjOffsetCall readSetWobjOffset(ScriptArgs& args) {
     needArgs(args, 1);
     WobjOffsetCall call;
     call.active = args.checkBoolean(1);
-    if (call.active) call.offset = numbersOf<kPoseLength>(args, 2, 2);
-    if (!bounds::framePose(call.offset)) mismatch(2);
+    std::vector<double> offset;
+    if (call.active) offset = cellTableNumbers(args, 2, kPoseLength);
+    call.task = frameTaskOrRefused(setWobjOffset(call.active, offset, FrameSetRules::forScript()));
+    call.offset = call.task->coord_offset;
     return call;
 }
 
@@ -109,32 +117,18 @@ LoadDataCall readSetLoadData(ScriptArgs& args) {
 }
 
 std::shared_ptr<SetCoordTcpTask> toolDataTask(const ToolDataCall& call) {
-    auto task = std::make_shared<SetCoordTcpTask>();
-    setName(task->name, call.name);
-    task->xyz = call.xyz;
-    task->rpy = call.rpy;
-    task->mass = call.mass;
-    task->centroid = call.centroid;
-    task->inertiatensor = call.inertia;
-    task->block = Task::SelfFollowed;
-    return task;
+    call.task->block = Task::SelfFollowed;
+    return call.task;
 }
 
 std::shared_ptr<SetCoordUserTask> wobjTask(const WobjCall& call) {
-    auto task = std::make_shared<SetCoordUserTask>();
-    setName(task->name, call.name);
-    task->xyz = call.xyz;
-    task->rpy = call.rpy;
-    task->block = call.block;
-    return task;
+    call.task->block = call.block;
+    return call.task;
 }
 
 std::shared_ptr<SetCoordinateUserOffsetTask> wobjOffsetTask(const WobjOffsetCall& call) {
-    auto task = std::make_shared<SetCoordinateUserOffsetTask>();
-    task->active = call.active;
-    task->coord_offset = call.offset;
-    task->block = Task::SelfFollowed;
-    return task;
+    call.task->block = Task::SelfFollowed;
+    return call.task;
 }
 
 std::shared_ptr<SetLoadDataTask> loadDataTask(const LoadDataCall& call) {

@@ -20,9 +20,10 @@
 // pose 2, payload 3 (length 0 or 4), inertia 4; work object pose 2,
 // blocking in a real-time thread 3; offset 2; load payload 1 (length 4,
 // then the shared load-data operation's check, task/frame/FrameOperations).
-// Every frame, offset, payload and inertia is held to the model's bounds
-// (model/PhysicalBounds.h), each under its argument's number, before the
-// work-cell is touched; "Can not find tool (<name>)" 1 and "Can not find
+// The lengths and the model's bounds (model/PhysicalBounds.h) are the shared
+// frame operations' (task/frame/FrameOperations.h, the scripts' rules): every
+// frame, offset, payload and inertia is held to them, each under its
+// argument's number, before the work-cell is touched; "Can not find tool (<name>)" 1 and "Can not find
 // wobj(<name>)" 2 for the work-cell forms (untranslated).
 //
 // Threading: the calling state's thread; the readers keep nothing.
@@ -46,6 +47,8 @@ inline constexpr const char* kCellToolNotFound = "Can not find tool (";
 inline constexpr const char* kCellWobjNotFound = "Can not find wobj(";
 }  // namespace script_text
 
+// The values of an accepted call and the task the shared frame operation
+// built from them (task/frame/FrameOperations, the scripts' rules).
 struct ToolDataCall {
     std::string name;  // as given; the task keeps its first 31 bytes
     std::array<double, 3> xyz{};
@@ -53,6 +56,7 @@ struct ToolDataCall {
     double mass = 0.0;
     std::array<double, 3> centroid{};
     std::array<double, 6> inertia{};  // zeros when the call gives none
+    std::shared_ptr<SetCoordTcpTask> task;
 };
 
 struct WobjCall {
@@ -60,11 +64,13 @@ struct WobjCall {
     std::array<double, 3> xyz{};
     std::array<double, 3> rpy{};
     Task::BlockType block = Task::SelfFollowed;
+    std::shared_ptr<SetCoordUserTask> task;
 };
 
 struct WobjOffsetCall {
     bool active = false;
     std::array<double, 6> offset{};  // zeros when not active
+    std::shared_ptr<SetCoordinateUserOffsetTask> task;
 };
 
 struct LoadDataCall {

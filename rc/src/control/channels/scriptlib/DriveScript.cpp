@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "control/base/GlobalValue.h"
 #include "control/compiler/CallContract.h"
@@ -19,6 +20,7 @@
 #include "control/task/param/ParamOperations.h"
 #include "control/task/param/ResumePathTask.h"
 #include "control/task/param/SpeedJogSettingTasks.h"
+#include "control/task/power/RecordTrackOperations.h"
 #include "control/task/power/RecordTrackTasks.h"
 #include "control/task/system/PortFrequencyTask.h"
 #include "rtt/Clock.h"
@@ -103,24 +105,19 @@ int readCollisionLevel(ScriptArgs& args) {
     return wholeIn(args.checkNumber(1), kCollisionLevels, 1);
 }
 
+// The shared start of a recording under the scripts' rules (mode and
+// interval as the recorder takes them).
 std::shared_ptr<Task> readStartRecordTrack(ScriptArgs& args) {
     needArguments(args, 1);
-    auto task = std::make_shared<StartRecordTrackTask>();
-    task->name = args.checkString(1);
-    task->mode = args.count() >= 2 ? looseWhole(args.toNumber(2)) : 0;
-    task->tool = args.count() >= 3 ? args.checkText(3) : std::string();
-    task->wobj = args.count() >= 4 ? args.checkText(4) : std::string();
-    if (args.count() >= 5) {
-        // The recorder keeps the interval in single precision: a value
-        // beyond it has no interval to record at.
-        const double interval = args.toNumber(5);
-        if (!(std::fabs(interval) <= std::numeric_limits<float>::max())) refuseCall(5, text::kParameterMismatch);
-        task->interval = static_cast<float>(interval);
-    } else {
-        task->interval = StartRecordTrackTask::kDefaultInterval;
-    }
-    task->block = Task::NonBlock;
-    return task;
+    const std::string name = args.checkString(1);
+    const std::int32_t mode = args.count() >= 2 ? looseWhole(args.toNumber(2)) : 0;
+    const std::string tool = args.count() >= 3 ? args.checkText(3) : std::string();
+    const std::string wobj = args.count() >= 4 ? args.checkText(4) : std::string();
+    const double interval = args.count() >= 5 ? args.toNumber(5) : StartRecordTrackTask::kDefaultInterval;
+    Built<StartRecordTrackTask> built =
+        startRecordTrack(name, mode, tool, wobj, interval, RecordTrackRules::forScriptAndRequest());
+    if (!built.ok()) refuseCall(built.refusal.argument, built.refusal.reason);
+    return std::move(built.task);
 }
 
 std::shared_ptr<Task> readSetDataFrequence(ScriptArgs& args) {

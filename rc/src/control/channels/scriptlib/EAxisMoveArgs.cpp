@@ -104,14 +104,19 @@ void readSchemeArgs(TableArgs& args, int first, MoveData& data) {
     }
 }
 
-void checkSchemes(MoveData& data, int number, const EAxisScriptEnv& env) {
+// The lists read into `data` through the shared check under `rules`; its
+// refusal carries `number`.
+void checkSchemeLists(MoveData& data, int number, const SchemeRules& rules) {
     SchemeArgs lists;
     lists.names = data.eaxis_scheme_name;
     for (const MovePose& t : data.eaxis_pos)
         lists.targets.emplace_back(t.begin(), t.begin() + static_cast<std::ptrdiff_t>(kTargetAxes));
     lists.speeds = data.eaxis_vel;
-    if (!fillSchemes(lists, SchemeRules::forScript(env.schemeConfigured), data).reason.empty())
-        refuseCall(number, text::kParameterMismatch);
+    if (!fillSchemes(lists, rules, data).reason.empty()) refuseCall(number, text::kParameterMismatch);
+}
+
+void checkSchemes(MoveData& data, int number, const EAxisScriptEnv& env) {
+    checkSchemeLists(data, number, SchemeRules::forScript(env.schemeConfigured));
 }
 
 MoveCall readMoveEAxis(TableArgs& args, const EAxisScriptEnv& env) {
@@ -196,6 +201,9 @@ MoveCall readMoveFixed(TableArgs& args, const MoveScriptEnv& env) {
             return call;
         default: refuseCall(kSchemes, text::kParameterMismatch);
     }
+    // The fixed move's own rules: no name compared, no speed range; a value
+    // that is not finite is refused as for every scheme move.
+    checkSchemeLists(d, kSchemes, SchemeRules::forScriptFixedMove());
     args.checkBoolean(kBlock);  // required in these forms
     call.block = move_step::readBlock(args, kBlock, kBlock, env);
     const bool op = move_step::readOptionalTriggers(args, kBlock + 1, kBlock + 1, d);

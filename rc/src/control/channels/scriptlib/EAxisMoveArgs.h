@@ -63,7 +63,10 @@ MoveCall readMoveCircleEAxis(TableArgs& args, const EAxisScriptEnv& env);
 
 // Bounds of the external-axis moves' arm speeds.
 struct EAxisArgBounds {
-    static constexpr double kMaxJointSpeed = 3.9269925;  // rad/s, the joint moves with schemes
+    // rad/s, the joint moves with schemes: the scripts' own ceiling, as
+    // programs have always had it (a little above 225 deg/s, 3.92699082 rad/s,
+    // the service's servo ceiling; it is not that bound rounded).
+    static constexpr double kMaxJointSpeed = 3.9269925;
 };
 
 struct JogEAxisCall {
@@ -78,7 +81,9 @@ JogEAxisCall readMoveJogEAxis(ScriptArgs& args, const EAxisScriptEnv& env);
 
 // move_fixed(tool, wobj, axis, timer, [scheme_name, epose, eaxis_v, block, [op], [def_acc]])
 // or move_fixed(tool, wobj, axis, timer, op). The record starts cleared
-// (defined_acc true); the short forms are not blocking.
+// (defined_acc true); the short forms are not blocking. The scheme lists go
+// through the shared check under SchemeRules::forScriptFixedMove (no name
+// compared, no speed range; a value not finite refused as number 5).
 MoveCall readMoveFixed(TableArgs& args, const MoveScriptEnv& env);
 
 }  // namespace rc::control

@@ -11,6 +11,7 @@
 #include "control/channels/scriptlib/ScriptCall.h"
 #include "control/compiler/SysFunRegistry.h"
 #include "control/task/modbus/ModbusMasterLinks.h"
+#include "control/task/modbus/ModbusOperations.h"
 #include "rtt/Clock.h"
 
 namespace rc::control {
@@ -40,12 +41,15 @@ std::string name(ScriptArgs& args, int pos) {
     return script_args::string(args, {pos, "name", ArgSchema::Kind::Text, ""});
 }
 
-// The first registered master that has the signal, or null.
+// The first registered master that has the signal (the TCP master, then the
+// controller port's and the tool port's), or null.
 ModbusMasterAccess* serving(const std::string& signal) {
-    for (const auto which : {ModbusMasterLinks::kTcp, ModbusMasterLinks::kControllerPort, ModbusMasterLinks::kToolPort})
-        if (ModbusMasterAccess* m = ModbusMasterLinks::get(which); m != nullptr && m->find_signal_name(signal))
-            return m;
-    return nullptr;
+    return modbusServerOf(signal, ModbusWriteRules::forScript()).master;
+}
+
+// A shared operation's refusal, under this file's one number.
+void refuseModbusOn(const OperationRefusal& r) {
+    if (!r.reason.empty()) refuse(r.reason.c_str());
 }
 
 ModbusMasterAccess& servingOrRefuse(const std::string& signal) {
@@ -135,18 +139,26 @@ int get_modbus(lua_State* state) {
     return 1;
 }
 
+// The shared single write under the scripts' rules; the name is looked up
+// before the value's type is read.
 int modbus_write(lua_State* state) {
     if (CallContract::skipForStartLine(state)) return 0;
-    std::int64_t value = 0;
-    const Served s = readOrRefuse(state, [&value](ScriptArgs& args) {
+    struct Write {
+        std::string signal;
+        ModbusServer server;
+        std::int16_t word = 0;
+    };
+    const Write w = readOrRefuse(state, [](ScriptArgs& args) {
+        const ModbusWriteRules rules = ModbusWriteRules::forScript();
         script_args::require(args, 2, kRefusal);
-        Served out{name(args, 1), nullptr};
-        out.master = &servingOrRefuse(out.signal);
-        const bool isRegister = out.master->signal_is_register(out.signal);
-        value = isRegister ? checkedInteger(args, 2, INT16_MIN, INT16_MAX) : checkedInteger(args, 2, 0, 1);
+        Write out;
+        out.signal = name(args, 1);
+        refuseModbusOn(modbusWriteSignal(out.signal, rules, out.server));
+        script_args::number(args, {2, "value", ArgSchema::Kind::Numeric, ""});
+        refuseModbusOn(modbusWriteValue(out.server, out.signal, exactInteger(args, 2), rules, out.word));
         return out;
     });
-    s.master->modbus_set_write(s.signal, static_cast<std::int16_t>(value));
+    w.server.master->modbus_set_write(w.signal, w.word);
     return 0;
 }
 

@@ -24,9 +24,6 @@ void needArguments(const ScriptArgs& args, int least) {
     if (args.count() < least) refuseCall(1, text::kTooFewParameters);
 }
 
-constexpr double kMinCartesian = MoveLimits::kMinCartesian;
-constexpr double kMaxCartSpeed = MoveLimits::kMaxCartSpeed;
-
 std::int64_t jointCount(const MoveScriptEnv& env) { return std::max(env.jointCount, 0); }
 
 // The length of the point list at pos, at most `most`.
@@ -71,11 +68,6 @@ void readSplinePoint(TableArgs& points, int k, bool readTriggers, const MoveScri
     if (point->count() != jointCount(env)) refuseCall(1, text::kParameterMismatch);
     readConverted(*point, jointCount(env), pose);
     d.point_ops.push_back(Op{});
-}
-
-// The acceleration floor unless the configured acceleration is used.
-void checkAcc(double acc, bool definedAcc, int number) {
-    if (!definedAcc && acc < kMinCartesian) refuseCall(number, text::kParameterMismatch);
 }
 
 // Truncated toward zero; a value without a 32-bit integer is refused.
@@ -162,49 +154,51 @@ SJointCall readSJoint(TableArgs& args, const MoveScriptEnv& env) {
 Task::BlockType readMoveSpiral(TableArgs& args, const MoveScriptEnv& env, MoveSpiralTask& task) {
     needArguments(args, 8);
     const std::int64_t joints = jointCount(env);
+    const auto poseValues = static_cast<std::int64_t>(MoveData::kPoseCount);
+    SpiralArgs s;
     args.checkTable(1);
     for (std::int64_t i = 1; i <= joints; ++i) {
         const double v = args.elementNumber(1, i);
-        if (i <= static_cast<std::int64_t>(task.center_pose.size()))
-            task.center_pose[static_cast<std::size_t>(i - 1)] = v;
+        if (i <= poseValues) s.centre.push_back(v);
     }
-    const std::int64_t m = args.checkTable(2);
-    if (m > static_cast<std::int64_t>(task.target_pose.size())) refuseCall(2, text::kParameterMismatch);
-    for (std::int64_t i = 1; i <= m; ++i) task.target_pose[static_cast<std::size_t>(i - 1)] = args.elementNumber(2, i);
-    task.rev = args.checkNumber(3);
-    task.axis_length = args.checkNumber(4);
-    task.target_radius = args.checkNumber(5);
-    task.mode = integerField(args.checkNumber(6), 6);
-    if (task.mode != 0 && m < joints) refuseCall(7, text::kParameterMismatch);
-    task.vel = args.checkNumber(7);
-    if (!(task.vel >= kMinCartesian && task.vel <= kMaxCartSpeed)) refuseCall(8, text::kParameterMismatch);
-    task.acc = args.checkNumber(8);
-
-    task.use_q_near = false;
+    // One value past a pose is enough for the operation to refuse the table.
+    const std::int64_t m = std::min(args.checkTable(2), poseValues + 1);
+    for (std::int64_t i = 1; i <= m; ++i) s.target.push_back(args.elementNumber(2, i));
+    s.rev = args.checkNumber(3);
+    s.length = args.checkNumber(4);
+    s.radius = args.checkNumber(5);
+    s.mode = integerField(args.checkNumber(6), 6);
+    s.v = args.checkNumber(7);
+    s.a = args.checkNumber(8);
     if (given(args, 9) && args.type(9) == ScriptType::Table && args.checkTable(9) >= joints) {
-        const std::size_t used = std::min(static_cast<std::size_t>(joints), task.q_near.size());
-        for (std::size_t i = 0; i < used; ++i) task.q_near[i] = args.elementNumber(9, static_cast<std::int64_t>(i) + 1);
-        task.use_q_near = true;
+        for (std::int64_t i = 1; i <= std::min(joints, poseValues); ++i) s.qNear.push_back(args.elementNumber(9, i));
     }
-    MoveData names;
-    move_step::readTool(args, 10, 10, env, names);
-    move_step::readWobj(args, 11, 11, env, names);
-    task.use_tcp = names.use_tcp;
-    if (names.use_tcp) task.tool = names.tcp;
-    task.use_wobj = names.use_wobj;
-    if (names.use_wobj) task.wobj = names.wobj;
+    s.tool = move_step::readName(args, 10);
+    s.wobj = move_step::readName(args, 11);
     const Task::BlockType block = move_step::readBlock(args, 12, 12, env);
 
     MoveData tail;
     int p = 13;
     if (move_step::readOptionalTriggers(args, p, p, tail)) {
-        task.op = tail.op;
+        s.op = tail.op;
         ++p;
     }
     if (move_step::readDefinedAcc(args, p, tail)) ++p;
-    task.defined_acc = tail.defined_acc;
-    checkAcc(task.acc, task.defined_acc, p);
-    return block;
+    s.definedAcc = tail.defined_acc;
+    const OperationRefusal r = fillSpiral(s, SpiralRules::forScript(env.jointCount, env.cell), task);
+    if (r.reason.empty()) return block;
+    // This function's own numbers: the mode's refusal is 7, the speed's 8,
+    // the acceleration's the position after the optional tail.
+    switch (r.argument) {
+        case kSpiralMode:
+            move_step::raiseRefusal(r, 7);
+        case kSpiralSpeed:
+            move_step::raiseRefusal(r, 8);
+        case kSpiralAcc:
+            move_step::raiseRefusal(r, p);
+        default:
+            move_step::raiseRefusal(r, r.argument);
+    }
 }
 
 }  // namespace rc::control

@@ -7,8 +7,10 @@
 // interpreter's argument error. None of them refuses triggers of kind 2.
 //
 // Point lists are bounded by what the planner's way-point table takes, so a
-// list the planner would have to cut or refuse is refused here; the
-// spiral's poses fill six values and refuse more.
+// list the planner would have to cut or refuse is refused here. The spline
+// and the spiral are checked by the shared move operations (fillPlannedMove,
+// fillSpiral under the scripts' rules); the spiral's target fills six values
+// and refuses more.
 //
 // The readers hold no state and never build or submit a task.
 #include <cstddef>

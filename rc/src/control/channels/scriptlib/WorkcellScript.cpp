@@ -1,8 +1,9 @@
 #include "control/channels/scriptlib/WorkcellScript.h"
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -12,11 +13,10 @@
 #include "control/compiler/rsi_media.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/Workcell.h"
-#include "control/model/StatusFields.h"
-#include "control/model/StatusSnapshot.h"
 #include "control/channels/scriptlib/CellArgs.h"
 #include "control/channels/scriptlib/LuaArgs.h"
 #include "control/channels/scriptlib/ScriptCall.h"
+#include "control/task/frame/FrameOperations.h"
 #include "control/task/frame/FrameTasks.h"
 
 namespace rc::control {
@@ -65,12 +65,12 @@ void toolLoad(const WorkcellTcp& tool, std::array<double, N>& out, std::size_t f
     for (std::size_t i = 0; i < 6; ++i) out[first + 4 + i] = tool.inertiatensor[i];
 }
 
+// The payload in force (mass, centre, inertia) into out from `first` on.
 template <std::size_t N>
-void snapshotLoad(const DataBlock& d, std::array<double, N>& out, std::size_t first) {
-    const StatusBank<float> load = statusValues(d, StatusField::ActiveLoad);
-    const StatusBank<float> inertia = statusValues(d, StatusField::ToolInertia);
-    for (std::size_t i = 0; i < 4; ++i) out[first + i] = load[i];
-    for (std::size_t i = 0; i < 6; ++i) out[first + 4 + i] = inertia[i];
+void activeLoad(const ActiveFrames& active, std::array<double, N>& out, std::size_t first) {
+    std::copy(active.load.begin(), active.load.end(), out.begin() + static_cast<std::ptrdiff_t>(first));
+    std::copy(active.inertia.begin(), active.inertia.end(),
+              out.begin() + static_cast<std::ptrdiff_t>(first + active.load.size()));
 }
 
 template <typename Record>
@@ -83,8 +83,7 @@ std::array<double, kPoseValues> poseOf(const Record& r) {
 int get_tool_load(lua_State* state) {
     std::array<double, kLoadValues> out{};
     if (lua_gettop(state) < 1) {
-        std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
-        snapshotLoad(StatusSnapshot::s_data_block, out, 0);
+        activeLoad(activeFrames(), out, 0);
     } else {
         toolLoad(*namedTool(state), out, 0);
     }
@@ -94,11 +93,9 @@ int get_tool_load(lua_State* state) {
 int get_tool_data(lua_State* state) {
     std::array<double, kToolValues> out{};
     if (lua_gettop(state) < 1) {
-        std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
-        const DataBlock& d = StatusSnapshot::s_data_block;
-        const FloatPose& offset = statusPose(d, StatusField::TcpOffset);
-        for (std::size_t i = 0; i < kPoseValues; ++i) out[i] = offset[i];
-        snapshotLoad(d, out, kPoseValues);
+        const ActiveFrames active = activeFrames();
+        std::copy(active.toolOffset.begin(), active.toolOffset.end(), out.begin());
+        activeLoad(active, out, kPoseValues);
     } else {
         const std::shared_ptr<WorkcellTcp> tool = namedTool(state);
         const std::array<double, kPoseValues> pose = poseOf(*tool);
@@ -111,9 +108,7 @@ int get_tool_data(lua_State* state) {
 int get_wobj(lua_State* state) {
     std::array<double, kPoseValues> out{};
     if (lua_gettop(state) < 1) {
-        std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
-        const FloatPose& offset = statusPose(StatusSnapshot::s_data_block, StatusField::ActiveWobjOffset);
-        for (std::size_t i = 0; i < kPoseValues; ++i) out[i] = offset[i];
+        out = activeFrames().wobj;
     } else {
         const std::string name = nameArgument(state);
         const std::shared_ptr<Workcell> cell = currentWorkcell();

@@ -5,9 +5,11 @@
 // interface definition, python3-websocket, and a plain socket on the TCP
 // command port, which runs the robot program that makes the script call.
 //
-// One table: an I/O write, a register write, a joint move, a program run and
-// the global speed, the laser seam-tracking settings and a laser sample, and a
-// refused case of each. For every row each channel gives
+// One table: an I/O write, a register write, a joint move, a program run,
+// the global speed, the laser seam-tracking settings and a laser sample,
+// the spiral, the active tool and the single Modbus write to a pymodbus
+// device (peers/modbus_server.py through ModbusServerPeer.h), and a
+// refused out-of-range case of each. For every row each channel gives
 // the same end state (read here from the status snapshot, the recorded
 // set-points and the program state) and its refusal leaves a record that
 // the channel's own error query reads back: RPC's get_last_error, the error
@@ -27,7 +29,8 @@
 //
 // A status field read from every channel: a word register input holding a
 // value past the signed 16-bit range reads the same unsigned value over
-// RPC, on the page, in the port 2001 record and in a robot program.
+// RPC, on the page, in the port 2001 record and in a robot program; the
+// payload in force reads the same over RPC and in a robot program.
 //
 // The clients speak in wall time; every assertion is on replies, states,
 // positions and records, never on durations.
@@ -38,6 +41,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -48,10 +52,13 @@
 #include <vector>
 
 #include "EndToEndSupport.h"
+#include "ModbusServerPeer.h"
 #include "PeerArguments.h"
 #include "TempDir.h"
 #include "common/JsonParse.h"
 #include "control/base/GlobalValue.h"
+#include "control/channels/modbus/master/MbMasterNode.h"
+#include "control/channels/modbus/master/MbMasterNodesManage.h"
 #include "control/channels/rpc/RPCServer.h"
 #include "control/model/JointRange.h"
 #include "control/model/RobotModel.h"
@@ -96,6 +103,13 @@ constexpr std::uint16_t kRunWitness = 4321;
 // The global speed a speed row starts from and the one it sets, percent.
 constexpr double kSpeedBefore = 70.0;
 constexpr int kSpeedSet = 40;
+// The Modbus device's holding register the writes go to (zero-based 4: the
+// server starts it at 100 + 4) and the device beside it that never answers
+// (the server peer's second listener).
+constexpr const char* kSilentModbusDevice = "127.0.0.4";
+constexpr int kModbusRegisterStart = 104;
+// The server answers in wall time, however fast the simulated clock runs.
+constexpr auto kModbusLimit = std::chrono::seconds(120);
 
 std::string json(const Joints& q) { return jointsJson(q); }
 std::string lua(const Joints& q) { return jointsLua(q); }
@@ -155,6 +169,14 @@ double globalSpeed() {
     const RobotModel* model = GlobalValue::s_robot_model.load();
     return model ? relaxedLoad(model->globalSpeed) : -1.0;
 }
+// The tool the snapshot publishes as in force, to its float precision.
+bool activeToolIs(const Pose& pose) {
+    std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
+    const FloatPose& offset = StatusSnapshot::s_data_block.toolOffset;
+    for (std::size_t i = 0; i < pose.size(); ++i)
+        if (std::fabs(static_cast<double>(offset[i]) - pose[i]) > 1e-6) return false;
+    return true;
+}
 void setWordInput(int number, std::uint16_t value) {
     relaxedStore(StatusSnapshot::s_data_block.wordRegisterInputs[static_cast<std::size_t>(number - 1)], value);
 }
@@ -164,6 +186,12 @@ protected:
     CrossChannelOperationsTest() : ArmTest("brix-cross-channel-ops", kTaskLimit, kSettleLimit) {}
 
     static void SetUpTestSuite() {
+        // The Modbus devices the controller adds are reached on the
+        // server's port.
+        const int modbusPort = unusedLoopbackPort();
+        setenv(MbMasterNode::kPortEnv, std::to_string(modbusPort).c_str(), 1);
+        s_modbus = std::make_unique<ModbusServerPeer>(modbusPort, kSilentModbusDevice);
+        s_modbusUp = s_modbus->start();
         s_stubs = std::make_unique<brix::test::TempDir>("brix-cross-ops-stubs");
         std::filesystem::create_directories(s_stubs->file("gen-py"));
         const std::string gen = std::string(BRIX_THRIFT_COMPILER) + " -nowarn --gen py -out " +
@@ -171,7 +199,10 @@ protected:
                                 "/rc/src/control/channels/rpc/RPCRobot.thrift 2>&1";
         s_stubsMade = std::system(gen.c_str()) == 0;
     }
-    static void TearDownTestSuite() { s_stubs.reset(); }
+    static void TearDownTestSuite() {
+        s_stubs.reset();
+        s_modbus.reset();
+    }
 
     int webPort() { return systemSettingInteger(run_.home().path(), "web", "port"); }
     int commandPort() { return systemSettingInteger(run_.home().path(), "remote_ports", "command"); }
@@ -205,13 +236,21 @@ protected:
     void readsTheSameRegisterInput();
     // The laser settings and a laser sample from RPC and a robot program.
     void laserSeamTracking();
+    // The payload in force read by RPC and a program (below).
+    void readsThePayloadInForce();
+    // The single Modbus write to a real device (below).
+    void modbusWrites();
 
     static std::unique_ptr<brix::test::TempDir> s_stubs;
     static bool s_stubsMade;
+    static std::unique_ptr<ModbusServerPeer> s_modbus;
+    static bool s_modbusUp;
 };
 
 std::unique_ptr<brix::test::TempDir> CrossChannelOperationsTest::s_stubs;
 bool CrossChannelOperationsTest::s_stubsMade = false;
+std::unique_ptr<ModbusServerPeer> CrossChannelOperationsTest::s_modbus;
+bool CrossChannelOperationsTest::s_modbusUp = false;
 
 // One channel's form of a row: how it is sent, what the channel answers,
 // and, for a refusal, the record the error list must hold and what the
@@ -395,6 +434,101 @@ void CrossChannelOperationsTest::laserSeamTracking() {
           "run start, finished", kCompilerError, {"ops_sample_bad.lua:1", "Parameter mismatch"}}}};
     runRow(sampleRefused);
     storeNewRecord();
+// The payload set_load_data puts in force, 2.5 kg with its centre 6.25 cm
+// along z (both exact in the snapshot's floats), on top of a tool that
+// carries 1 kg: RPC's get_tool_load without a name and a program's
+// get_tool_load() both answer the payload in force, not the tool's own. The
+// program writes the mass in grams and the centre in sixteenths of a
+// millimetre into word registers 7 and 8.
+void CrossChannelOperationsTest::readsThePayloadInForce() {
+    constexpr double kMass = 2.5;         // kg
+    constexpr double kCentreZ = 0.0625;   // m
+    constexpr int kMassRegister = 7, kCentreRegister = 8;
+    ASSERT_EQ(answer(rpc(R"({"op":"tool","name":"ops_tool","pose":[0,0,0.1,0,0,0],"payload":[1.0,0,0,0.01],)"
+                         R"("inertia":[]})")),
+              "4");
+    ASSERT_EQ(answer(rpc(R"({"op":"load","value":[2.5,0,0,0.0625]})")), "4");
+    ASSERT_TRUE(waitUntil(
+        [] {
+            std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
+            return StatusSnapshot::s_data_block.activeLoad[0] == static_cast<float>(kMass);
+        },
+        kStateLimit));
+
+    const rapidjson::Document out = peer("frames " + s_stubs->path() + " " + std::to_string(rpcPort()));
+    ASSERT_TRUE(out.IsObject() && out.HasMember("load") && out["load"].IsArray());
+    const auto& load = out["load"].GetArray();
+    ASSERT_EQ(load.Size(), 10u) << "mass, centre of mass and six inertia values";
+    EXPECT_EQ(load[0].GetDouble(), kMass);
+    EXPECT_EQ(load[1].GetDouble(), 0.0);
+    EXPECT_EQ(load[2].GetDouble(), 0.0);
+    EXPECT_EQ(load[3].GetDouble(), kCentreZ);
+
+    setWordOutput(kMassRegister, 0);
+    setWordOutput(kCentreRegister, 0);
+    const rapidjson::Document program = script(
+        "ops_load.lua", "local l = get_tool_load() write_reg(7, 2, math.floor(l[1] * 1000 + 0.5)) "
+                        "write_reg(8, 2, math.floor(l[4] * 16000 + 0.5))");
+    EXPECT_EQ(answer(program), "run start, finished");
+    EXPECT_TRUE(waitUntil([&] { return wordOutputs()[kMassRegister - 1] == 2500; }, kStateLimit))
+        << "the program read " << wordOutputs()[kMassRegister - 1] << " g";
+    EXPECT_EQ(wordOutputs()[kCentreRegister - 1], 1000) << "sixteenths of a millimetre";
+}
+
+// The single Modbus write to holding register 4 of a pymodbus device, read
+// back as the master polls it: RPC, the websocket's write request and a
+// program write the same value; a signal no device has is refused by RPC and
+// the program alike (the websocket's request is the write task itself,
+// which ends 4 for any name and is not in that row). A value past the
+// signed 16-bit range is each channel's own by design: RPC writes its low 16
+// bits (70000 - 65536 = 4464), a program refuses it.
+void CrossChannelOperationsTest::modbusWrites() {
+    ASSERT_TRUE(s_modbusUp) << "the pymodbus server did not start";
+    ASSERT_EQ(submitByName("addModbusDevice", R"({"task":"addModbusDevice","req":{"ip":"127.0.0.1","name":"ops"}})"),
+              Task::Finished);
+    ASSERT_EQ(submitByName("addModbusSignal", R"({"task":"addModbusSignal","req":{"ip":"127.0.0.1","slaveNum":1,)"
+                                              R"("signalType":3,"signalAddr":4,"name":"ops_reg"}})"),
+              Task::Finished);
+    auto polled = [] { return MbMasterNodesManage::instance()->modbus_get_signal_status("ops_reg"); };
+    auto polledIs = [&](std::int32_t v) { return waitUntilWall([&] { return polled() == v; }, kModbusLimit); };
+    ASSERT_TRUE(polledIs(kModbusRegisterStart)) << polled();
+    auto cleared = [&] {
+        ASSERT_EQ(submitByName("writeModbusValue", R"({"task":"writeModbusValue","req":{"name":"ops_reg","value":0}})"),
+                  Task::Finished);
+        ASSERT_TRUE(polledIs(0)) << polled();
+    };
+    const Row write{
+        "Modbus register write",
+        cleared,
+        [&] { return polledIs(1234) && programStopped(); },
+        {{"RPC", [&] { return rpc(R"({"op":"modbus_write","name":"ops_reg","value":1234})"); }, "4", 0, {}},
+         {"websocket",
+          [&] { return web(R"({"task":"writeModbusValue","id":23,"req":{"name":"ops_reg","value":1234}})"); },
+          "success", 0, {}},
+         {"Lua", [&] { return script("ops_mb.lua", R"(modbus_write("ops_reg", 1234))"); }, "run start, finished", 0,
+          {}}}};
+    runRow(write);
+    const Row nobody{
+        "Modbus write to a signal no device has",
+        cleared,
+        [&] { return polled() == 0 && programStopped(); },
+        {{"RPC", [&] { return rpc(R"({"op":"modbus_write","name":"ops_nobody","value":1})"); }, "8", kTaskRefused,
+          {"Task refused", "modbus_write"}},
+         {"Lua", [&] { return script("ops_mb_bad.lua", R"(modbus_write("ops_nobody", 1))"); }, "run start, finished",
+          kCompilerError, {"ops_mb_bad.lua:1", "Parameter mismatch"}}}};
+    runRow(nobody);
+    const Row wideRpc{"Modbus write of 70000 over RPC",
+                      cleared,
+                      [&] { return polledIs(4464); },
+                      {{"RPC", [&] { return rpc(R"({"op":"modbus_write","name":"ops_reg","value":70000})"); }, "4", 0,
+                        {}}}};
+    runRow(wideRpc);
+    const Row wideLua{"Modbus write of 70000 in a program",
+                      cleared,
+                      [&] { return polled() == 0 && programStopped(); },
+                      {{"Lua", [&] { return script("ops_mb_wide.lua", R"(modbus_write("ops_reg", 70000))"); },
+                        "run start, finished", kCompilerError, {"ops_mb_wide.lua:1", "Parameter mismatch"}}}};
+    runRow(wideLua);
 }
 
 TEST_F(CrossChannelOperationsTest, EveryChannelGivesTheSameEndStateAndRefusal) {
@@ -588,7 +722,103 @@ TEST_F(CrossChannelOperationsTest, EveryChannelGivesTheSameEndStateAndRefusal) {
               Task::Finished);
 
     laserSeamTracking();
+    // The spiral (RPC and scripts; the websocket offers none): 1.5 turns
+    // about a vertical axis one start radius (2 cm) along -x of the flange,
+    // widening to 3 cm and rising 1 cm. The flange ends on the end radius at
+    // the angle 3 pi about the axis, 1 cm up (the spiral's geometry, worked
+    // out here). A speed above 5 m/s moves nothing.
+    backToStart();
+    constexpr double kSpiralStartRadius = 0.02, kSpiralEndRadius = 0.03, kSpiralTurns = 1.5, kSpiralRise = 0.01;
+    const Pose flangeAtStart = flangePose(commandAtRest());
+    const Pose centre{flangeAtStart[0] - kSpiralStartRadius, flangeAtStart[1], flangeAtStart[2], 0, 0, 0};
+    const double spiralAngle = 2 * v::mbl::PI * kSpiralTurns;
+    const Pose spiralEnd{centre[0] + kSpiralEndRadius * std::cos(spiralAngle),
+                         centre[1] + kSpiralEndRadius * std::sin(spiralAngle), centre[2] + kSpiralRise, 0, 0, 0};
+    auto spiralRpc = [&](const char* v) {
+        return rpc(R"({"op":"spiral","centre":)" + jointsJson(centre) + R"(,"target":)" + jointsJson(centre) +
+                   R"(,"rev":1.5,"len":0.01,"radius":0.03,"mode":0,"v":)" + v + R"(,"a":1.0})");
+    };
+    auto spiralLua = [&](const std::string& program, const char* v) {
+        return script(program, "move_spiral(" + jointsLua(centre) + ", " + jointsLua(centre) +
+                                   ", 1.5, 0.01, 0.03, 0, " + v + ", 1.0)");
+    };
+    const Row spiral{"spiral",
+                     backToStart,
+                     [&] {
+                         const Pose reached = flangePose(commandAtRest());
+                         return distance3(reached, spiralEnd) < 1e-5 && programStopped();
+                     },
+                     {{"RPC", [&] { return spiralRpc("0.1"); }, "4", 0, {}},
+                      {"Lua", [&] { return spiralLua("ops_spiral.lua", "0.1"); }, "run start, finished", 0, {}}}};
+    runRow(spiral);
+    const Row spiralRefused{
+        "spiral at 6 m/s refused",
+        [&] {
+            backToStart();
+            from = recorder_->size();
+        },
+        [&] {
+            double worst = 0.0;
+            for (const Sample& s : recorder_->slice(from, recorder_->size()))
+                worst = std::max(worst, jointDistance(s.command, start));
+            return worst < kUnmoved && programStopped();
+        },
+        {{"RPC", [&] { return spiralRpc("6.0"); }, "8", kTaskRefused, {"Task refused", "move_spiral"}},
+         {"Lua", [&] { return spiralLua("ops_spiral_bad.lua", "6.0"); }, "run start, finished", kCompilerError,
+          {"ops_spiral_bad.lua:1", "Parameter mismatch"}}}};
+    runRow(spiralRefused);
+
+    // The active tool: every channel makes the tool the one in force (the
+    // snapshot's tool offset); a tool 11 m off the flange, past the model's
+    // 10 m, is refused and leaves the tool as it was.
+    const Pose toolPose{0.01, 0.02, 0.15, 0.0, 0.0, 1.5};
+    auto noTool = [&] {
+        ASSERT_EQ(submitByName("setCoordTcp", R"({"task":"setCoordTcp","req":{"name":"","xyz":[0,0,0],"rpy":[0,0,0],)"
+                                              R"("mass":0,"centroid":[0,0,0]}})"),
+                  Task::Finished);
+        ASSERT_TRUE(waitUntil([] { return activeToolIs(Pose{}); }, kStateLimit));
+    };
+    auto toolRpc = [&](double x) {
+        Pose p = toolPose;
+        p[0] = x;
+        return rpc(R"({"op":"tool","name":"ops_tool","pose":)" + jointsJson(p) +
+                   R"(,"payload":[1.0,0,0,0.05],"inertia":[]})");
+    };
+    auto toolWeb = [&](int id, double x) {
+        Pose p = toolPose;
+        p[0] = x;
+        const std::array<double, 3> xyz{p[0], p[1], p[2]}, rpy{p[3], p[4], p[5]};
+        return web(R"({"task":"setCoordTcp","id":)" + std::to_string(id) + R"(,"req":{"name":"ops_tool","xyz":)" +
+                   jointsJson(xyz) + R"(,"rpy":)" + jointsJson(rpy) + R"(,"mass":1.0,"centroid":[0,0,0.05]}})");
+    };
+    auto toolLua = [&](const std::string& program, double x) {
+        Pose p = toolPose;
+        p[0] = x;
+        return script(program, "set_tool_data(\"ops_tool\", " + jointsLua(p) + ", {1.0, 0, 0, 0.05})");
+    };
+    const Row tool{"active tool",
+                   noTool,
+                   [&] { return activeToolIs(toolPose) && programStopped(); },
+                   {{"RPC", [&] { return toolRpc(toolPose[0]); }, "4", 0, {}},
+                    {"websocket", [&] { return toolWeb(21, toolPose[0]); }, "success", 0, {}},
+                    {"Lua", [&] { return toolLua("ops_tool.lua", toolPose[0]); }, "run start, finished", 0, {}}}};
+    runRow(tool);
+    const Row toolRefused{
+        "tool 11 m off the flange refused",
+        noTool,
+        [&] { return activeToolIs(Pose{}) && programStopped(); },
+        {{"RPC", [&] { return toolRpc(11.0); }, "8", kTaskParameterMismatch, {"Task Parameter mismatch", "ops_tool"}},
+         {"websocket", [&] { return toolWeb(22, 11.0); }, "failed", kTaskParameterMismatch,
+          {"Task Parameter mismatch", "ops_tool"}},
+         {"Lua", [&] { return toolLua("ops_tool_bad.lua", 11.0); }, "run start, finished", kCompilerError,
+          {"ops_tool_bad.lua:1", "Parameter mismatch"}}}};
+    runRow(toolRefused);
+    noTool();
+
+    modbusWrites();
     EXPECT_EQ(GlobalValue::s_state_robot.load(), kRobotEnabled) << "the refusals left the arm as it was";
+
+    readsThePayloadInForce();
 
     // The controller starts once per process: the read runs on this one.
     readsTheSameRegisterInput();

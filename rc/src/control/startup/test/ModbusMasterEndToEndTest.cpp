@@ -15,15 +15,13 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <fstream>
 #include <string>
 
 #include "EndToEndSupport.h"
+#include "ModbusServerPeer.h"
 #include "control/filesystem/ModbusDocumentLinks.h"
 #include "control/channels/modbus/MbSlaveThreadRtu.h"
 #include "control/channels/modbus/ModbusRtuManager.h"
@@ -31,8 +29,6 @@
 #include "control/channels/modbus/master/MbMasterNodeRtu.h"
 #include "control/channels/modbus/master/MbMasterNodesManage.h"
 #include "FileScope.h"
-
-extern char** environ;
 
 namespace rc::control {
 namespace { namespace BRIX_UNITY_ID {
@@ -55,42 +51,6 @@ constexpr const char* kSilentDevice = "127.0.0.2";
 constexpr std::int32_t kNo = MbMasterNodeFun::kNoValue;
 
 int g_port = 0;
-
-// The pymodbus server, started and terminated by its process id.
-class ServerPeer {
-public:
-    bool start() {
-        const std::string script = std::string(BRIX_SOURCE_DIR) + "/rc/src/control/startup/test/peers/modbus_server.py";
-        const std::string port = std::to_string(g_port);
-        char python[] = "/usr/bin/python3";
-        std::string s = script, p = port, silent = kSilentDevice;
-        char* argv[] = {python, s.data(), p.data(), silent.data(), nullptr};
-        if (posix_spawn(&pid_, python, nullptr, nullptr, argv, environ) != 0) return false;
-        // Up when both listeners take connections.
-        return waitUntilWall([&] { return accepts(kDevice) && accepts(kSilentDevice); }, std::chrono::seconds(20));
-    }
-    void stop() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-    }
-    ~ServerPeer() { stop(); }
-
-private:
-    static bool accepts(const char* address) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<std::uint16_t>(g_port));
-        ::inet_pton(AF_INET, address, &a.sin_addr);
-        const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        ::close(fd);
-        return ok;
-    }
-    pid_t pid_ = -1;
-};
 
 // The project comes with one device and a signal in its "modbus.json".
 void prepareProject(const std::string& home) {
@@ -131,7 +91,7 @@ protected:
     static void SetUpTestSuite() {
         g_port = unusedLoopbackPort();
         setenv(MbMasterNode::kPortEnv, std::to_string(g_port).c_str(), 1);
-        server_ = new ServerPeer;
+        server_ = new ModbusServerPeer(g_port, kSilentDevice);
         serverUp_ = server_->start();
         run_ = new ControllerRun("brix-modbus-master-e2e", prepareProject);
         ready_ = run_->waitReady(std::chrono::duration_cast<std::chrono::milliseconds>(kReadyLimit));
@@ -158,13 +118,13 @@ protected:
         return task ? submitAndWait(task, Task::WebUI, limit) : -2;
     }
 
-    static ServerPeer* server_;
+    static ModbusServerPeer* server_;
     static bool serverUp_;
     static ControllerRun* run_;
     static bool ready_;
 };
 
-ServerPeer* ModbusMasterEndToEndTest::server_ = nullptr;
+ModbusServerPeer* ModbusMasterEndToEndTest::server_ = nullptr;
 bool ModbusMasterEndToEndTest::serverUp_ = false;
 ControllerRun* ModbusMasterEndToEndTest::run_ = nullptr;
 bool ModbusMasterEndToEndTest::ready_ = false;

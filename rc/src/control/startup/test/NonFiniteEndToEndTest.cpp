@@ -233,7 +233,7 @@ TEST_F(NonFiniteEndToEndTest, RpcRefusesEachNumberNoArmHasAndLeavesTheGettersAsT
     char ratedText[40];
     std::snprintf(ratedText, sizeof ratedText, "%.17g", rated);
     const std::string out = peer("rpc " + s_stubs->path() + " " + std::to_string(s_rpcPort) + " " + ratedText + " '" +
-                                 jsonList(target) + "'");
+                                 jsonList(target) + "' " + std::to_string(g_webPort));
     rapidjson::Document r;
     r.Parse(out.c_str());
     ASSERT_TRUE(r.IsObject()) << out;
@@ -258,11 +258,12 @@ TEST_F(NonFiniteEndToEndTest, RpcRefusesEachNumberNoArmHasAndLeavesTheGettersAsT
         EXPECT_EQ(cell->findCoordUser("nf_new"), nullptr);
     }
 
-    // Ten times the rated payload is still a payload.
+    // Ten times the rated payload is still a payload: the active tool's own,
+    // as the status page shows it (mass first).
     EXPECT_EQ(r["edge_mass"].GetInt(), Task::Finished) << out;
     const std::vector<double> edgeTool = numbers(r["edge_tool"]);
-    ASSERT_GE(edgeTool.size(), 7u) << out;
-    EXPECT_NEAR(edgeTool[6], 10.0 * rated, 10.0 * rated * 1e-6);
+    ASSERT_GE(edgeTool.size(), 4u) << out;
+    EXPECT_NEAR(edgeTool[0], 10.0 * rated, 10.0 * rated * 1e-6);
     EXPECT_EQ(r["good_again"].GetInt(), Task::Finished) << out;
 
     // The finite move after them all finishes at its target.

@@ -1,9 +1,13 @@
 #include "control/task/frame/FrameOperations.h"
 
+#include <algorithm>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include "control/model/PhysicalBounds.h"
+#include "control/model/StatusFields.h"
+#include "control/model/StatusSnapshot.h"
 #include "control/task/frame/FrameTasks.h"
 
 namespace rc::control {
@@ -16,6 +20,113 @@ Built<SetLoadDataTask> setLoadData(double mass, const std::array<double, 3>& cen
     if (!(mass >= 0.0 && mass <= bounds::kLoadDataMassMax) || !task->checkValid())
         return Built<SetLoadDataTask>::refused(kPayloadArgument, frame_text::kPayloadOutOfRange);
     return {std::move(task), {}};
+}
+
+namespace {
+
+constexpr std::size_t kSetterPoseValues = 6;
+constexpr std::size_t kSetterPayloadValues = 4;
+constexpr std::size_t kSetterInertiaValues = 6;
+
+template <class T>
+Built<T> setterMismatch(int argument) {
+    return Built<T>::refused(argument, frame_text::kParameterMismatch);
+}
+
+// The name into the record's field: the service's names fit it or are
+// refused, a script's are cut to fit.
+bool setterNameInto(FrameName& field, const std::string& name, const FrameSetRules& rules) {
+    if (rules.longNameRefused) return name.size() <= FrameSetRules::kServiceNameMost && field.set(name);
+    return field.set(name.substr(0, FrameName::kCapacity - 1));
+}
+
+void setterSplitPose(const std::vector<double>& pose, std::array<double, 3>& xyz, std::array<double, 3>& rpy) {
+    for (std::size_t i = 0; i < 3; ++i) {
+        xyz[i] = pose[i];
+        rpy[i] = pose[3 + i];
+    }
+}
+
+}  // namespace
+
+FrameSetRules FrameSetRules::forService() { return FrameSetRules{}; }
+
+FrameSetRules FrameSetRules::forScript() {
+    FrameSetRules rules;
+    rules.longNameRefused = false;
+    rules.otherLengthIsNone = false;
+    rules.offsetValuesWhenOff = false;
+    rules.boundsCheckedHere = true;
+    return rules;
+}
+
+Built<SetCoordTcpTask> setToolData(const ToolDataArgs& args, const FrameSetRules& rules) {
+    using B = Built<SetCoordTcpTask>;
+    auto task = std::make_shared<SetCoordTcpTask>();
+    if (!setterNameInto(task->name, args.name, rules)) return setterMismatch<SetCoordTcpTask>(kFrameName);
+    if (args.pose.size() != kSetterPoseValues) return setterMismatch<SetCoordTcpTask>(kFramePose);
+    setterSplitPose(args.pose, task->xyz, task->rpy);
+    if (rules.boundsCheckedHere && !bounds::framePose(task->xyz, task->rpy))
+        return setterMismatch<SetCoordTcpTask>(kFramePose);
+    if (args.payload.size() == kSetterPayloadValues) {
+        task->mass = args.payload[0];
+        std::copy(args.payload.begin() + 1, args.payload.end(), task->centroid.begin());
+        if (rules.boundsCheckedHere && !bounds::payload(task->mass, task->centroid))
+            return setterMismatch<SetCoordTcpTask>(kFramePayload);
+    } else if (!args.payload.empty() && !rules.otherLengthIsNone) {
+        return setterMismatch<SetCoordTcpTask>(kFramePayload);
+    }
+    if (args.inertia.size() == kSetterInertiaValues) {
+        std::copy(args.inertia.begin(), args.inertia.end(), task->inertiatensor.begin());
+        if (rules.boundsCheckedHere && !bounds::inertia(task->inertiatensor))
+            return setterMismatch<SetCoordTcpTask>(kFrameInertia);
+    } else if (args.inertiaGiven && !rules.otherLengthIsNone) {
+        return setterMismatch<SetCoordTcpTask>(kFrameInertia);
+    }
+    return B{std::move(task), {}};
+}
+
+Built<SetCoordUserTask> setWobj(const std::string& name, const std::vector<double>& pose, const FrameSetRules& rules) {
+    auto task = std::make_shared<SetCoordUserTask>();
+    if (!setterNameInto(task->name, name, rules)) return setterMismatch<SetCoordUserTask>(kFrameName);
+    if (pose.size() != kSetterPoseValues) return setterMismatch<SetCoordUserTask>(kFramePose);
+    setterSplitPose(pose, task->xyz, task->rpy);
+    if (rules.boundsCheckedHere && !task->checkValid()) return setterMismatch<SetCoordUserTask>(kFramePose);
+    return Built<SetCoordUserTask>{std::move(task), {}};
+}
+
+Built<SetCoordinateUserOffsetTask> setWobjOffset(bool active, const std::vector<double>& offset,
+                                                 const FrameSetRules& rules) {
+    auto task = std::make_shared<SetCoordinateUserOffsetTask>();
+    task->active = active;
+    if ((active || rules.offsetValuesWhenOff) && offset.size() != kSetterPoseValues)
+        return setterMismatch<SetCoordinateUserOffsetTask>(kFramePose);
+    // Off clears the offset whatever values came with it.
+    if (active) std::copy(offset.begin(), offset.end(), task->coord_offset.begin());
+    if (rules.boundsCheckedHere && !task->checkValid()) return setterMismatch<SetCoordinateUserOffsetTask>(kFramePose);
+    return Built<SetCoordinateUserOffsetTask>{std::move(task), {}};
+}
+
+namespace {
+
+template <std::size_t N, class Floats>
+std::array<double, N> snapshotWidened(const Floats& from) {
+    std::array<double, N> out{};
+    for (std::size_t i = 0; i < N; ++i) out[i] = static_cast<double>(from[i]);
+    return out;
+}
+
+}  // namespace
+
+ActiveFrames activeFrames() {
+    std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
+    const DataBlock& d = StatusSnapshot::s_data_block;
+    ActiveFrames out;
+    out.toolOffset = snapshotWidened<6>(statusPose(d, StatusField::TcpOffset));
+    out.load = snapshotWidened<4>(statusValues(d, StatusField::ActiveLoad));
+    out.inertia = snapshotWidened<6>(statusValues(d, StatusField::ToolInertia));
+    out.wobj = snapshotWidened<6>(statusPose(d, StatusField::ActiveWobjOffset));
+    return out;
 }
 
 }  // namespace rc::control

@@ -1,33 +1,103 @@
 #pragma once
 // The frame operations every channel offers, checked once: the payload of
-// set_load_data (RPC's list, a script's table) as a point mass. A channel
-// decodes its own wire form into the values below, calls the operation,
-// submits the task its own way and answers a refusal in its own wire form.
+// set_load_data (RPC's list, a script's table) as a point mass; the tool and
+// the work object made active (set_tool_data, set_wobj and the activation of
+// their work-cell forms) and the work object's offset (set_wobj_offset). A
+// channel decodes its own wire form into the values below, calls the
+// operation, submits the task its own way and answers a refusal in its own
+// wire form.
 //
-// Arguments, in the controller's units:
+// Arguments, in the controller's units, by the number a refusal names:
 //
-// | operation   | 1: the payload                                               |
-// |-------------|--------------------------------------------------------------|
-// | setLoadData | mass kg 0 to bounds::kLoadDataMassMax, centre of mass m      |
+// | operation     | 1            | 2                  | 3                      | 4               |
+// |---------------|--------------|--------------------|------------------------|-----------------|
+// | setLoadData   | the payload: mass kg 0 to bounds::kLoadDataMassMax, centre of mass m        |
+// | setToolData   | name         | pose: 6 values     | payload: mass, centre  | inertia: 6      |
+// |               |              | m, rad             | of mass (4 values)     | kg m2           |
+// | setWobj       | name         | pose: 6 values     |                        |                 |
+// | setWobjOffset | (on or off)  | offset: 6 values   |                        |                 |
 //
 // The mass limit is set_load_data's own; the model's bounds of a payload
 // (model/PhysicalBounds.h) are the task's own check (SetLoadDataTask::
 // checkValid), which the operation applies so that a refusal comes before
-// any task is submitted. Every bound is inclusive and refuses a NaN.
+// any task is submitted. Every bound is inclusive and refuses a NaN. The
+// setters of the tool and work object differ by channel where FrameSetRules
+// names it.
 //
-// Threads: any. The operation allocates only the task it builds.
+// Threads: any. The operations allocate only the task they build.
 #include <array>
+#include <cstddef>
+#include <string>
+#include <vector>
 
 #include "control/task/OperationResult.h"
 
 namespace rc::control {
 
 class SetLoadDataTask;
+class SetCoordTcpTask;
+class SetCoordUserTask;
+class SetCoordinateUserOffsetTask;
 
 namespace frame_text {
 inline constexpr const char* kPayloadOutOfRange = "Payload out of range";
+inline constexpr const char* kParameterMismatch = "Parameter mismatch";
 }  // namespace frame_text
 
 Built<SetLoadDataTask> setLoadData(double mass, const std::array<double, 3>& centre);
+
+enum FrameArgument : int { kFrameName = 1, kFramePose = 2, kFramePayload = 3, kFrameInertia = 4 };
+
+// Where the service and the script functions are given different rules for
+// the same setter; the defaults are the service's.
+struct FrameSetRules {
+    // The service refuses a name of more than kServiceNameMost characters
+    // (its interface's limit); a script's name is cut to the record's 31.
+    bool longNameRefused = true;
+    static constexpr std::size_t kServiceNameMost = 30;
+    // The service takes a payload of another length than four, or an
+    // inertia of another length than six, for none (zeros); a script
+    // refuses them, an empty payload standing for none.
+    bool otherLengthIsNone = true;
+    // The service requires six offset values also when the offset is
+    // switched off (they are not used then); a script reads none.
+    bool offsetValuesWhenOff = true;
+    // Scripts hold the pose, payload, inertia and offset to the model's
+    // bounds here, under their argument's number; the service leaves them to
+    // the task's own check at submission, which ends the task 8 with its
+    // "Task Parameter mismatch" record.
+    bool boundsCheckedHere = false;
+
+    static FrameSetRules forService();
+    static FrameSetRules forScript();
+};
+
+struct ToolDataArgs {
+    std::string name;
+    std::vector<double> pose;     // x, y, z, rx, ry, rz
+    std::vector<double> payload;  // mass, centre of mass x, y, z; empty: none
+    std::vector<double> inertia;  // Ixx, Ixy, Ixz, Iyy, Iyz, Izz
+    bool inertiaGiven = true;     // false: none (a script call without it)
+};
+
+// "Parameter mismatch" names the argument at fault (FrameArgument).
+Built<SetCoordTcpTask> setToolData(const ToolDataArgs& args, const FrameSetRules& rules);
+Built<SetCoordUserTask> setWobj(const std::string& name, const std::vector<double>& pose, const FrameSetRules& rules);
+// Off: the offset is cleared whatever the values.
+Built<SetCoordinateUserOffsetTask> setWobjOffset(bool active, const std::vector<double>& offset,
+                                                 const FrameSetRules& rules);
+
+// The tool, payload and work object in force, as the status snapshot
+// published them last (one refresh, copied under its mutex): what the
+// getters of every channel answer when they are given no name. The payload
+// is the one in force (set_load_data changes it), not the active tool's own;
+// the work object is the combined frame in force (with its offset).
+struct ActiveFrames {
+    std::array<double, 6> toolOffset{};  // m, rad, from the flange
+    std::array<double, 4> load{};        // kg, centre of mass m
+    std::array<double, 6> inertia{};     // kg m2
+    std::array<double, 6> wobj{};        // m, rad
+};
+ActiveFrames activeFrames();
 
 }  // namespace rc::control

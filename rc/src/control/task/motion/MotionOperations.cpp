@@ -160,6 +160,15 @@ SchemeRules SchemeRules::forScript(std::function<bool(const std::string&)> confi
     return rules;
 }
 
+SchemeRules SchemeRules::forScriptFixedMove() {
+    SchemeRules rules;
+    rules.schemeRequired = false;
+    rules.zeroSpeedIsAxisOwn = true;
+    rules.namesCompared = false;
+    rules.speedsBounded = false;
+    return rules;
+}
+
 std::function<bool(const std::string&)> configuredSchemes() {
     return [](const std::string& name) {
         const std::shared_ptr<FileSystem> fs = FileSystem::getInstance();
@@ -177,10 +186,12 @@ OperationRefusal fillSchemes(const SchemeArgs& args, const SchemeRules& rules, M
     const double slowest = rules.zeroSpeedIsAxisOwn ? 0.0 : SchemeRules::kMinSchemeSpeed;
     for (std::size_t i = 0; i < n; ++i) {
         const std::vector<double>& t = args.targets[i];
-        if (args.names[i].empty() || !rules.configured || !rules.configured(args.names[i])) return refused;
+        if (rules.namesCompared &&
+            (args.names[i].empty() || !rules.configured || !rules.configured(args.names[i])))
+            return refused;
         if (t.size() != kSchemeAxes || !std::all_of(t.begin(), t.end(), [](double v) { return std::isfinite(v); }))
             return refused;
-        if (!std::isfinite(args.speeds[i]) || !(args.speeds[i] >= slowest)) return refused;
+        if (!std::isfinite(args.speeds[i]) || (rules.speedsBounded && !(args.speeds[i] >= slowest))) return refused;
     }
     data.eaxis_scheme_name = args.names;
     data.eaxis_pos.clear();
@@ -550,6 +561,78 @@ OperationRefusal fillJog(const JogArgs& args, const JogRules& rules, MoveJogTask
 
 Built<MoveJogTask> jog(const JogArgs& args, const JogRules& rules) {
     return buildWith<MoveJogTask>([&](MoveJogTask& t) { return fillJog(args, rules, t); });
+}
+
+SpiralRules SpiralRules::forService() {
+    SpiralRules rules;
+    rules.cell = currentCellNames();
+    return rules;
+}
+
+SpiralRules SpiralRules::forScript(int jointCount, CellNames cell) {
+    SpiralRules rules;
+    rules.jointCount = jointCount > 0 ? static_cast<std::size_t>(jointCount) : 0;
+    rules.centreValues = std::min(rules.jointCount, MoveData::kPoseCount);
+    rules.posesFinite = false;
+    rules.everyNonZeroModeTargets = true;
+    rules.targetKeptInEveryMode = true;
+    rules.qNearWithTarget = false;
+    rules.accCheckedWhenDefined = false;
+    rules.closedBoundSlack = false;
+    rules.cell = std::move(cell);
+    return rules;
+}
+
+OperationRefusal fillSpiral(const SpiralArgs& args, const SpiralRules& rules, MoveSpiralTask& task) {
+    constexpr std::int32_t kServiceTargetMode = 1;
+    auto allFinite = [](const std::vector<double>& p) {
+        return std::all_of(p.begin(), p.end(), [](double x) { return std::isfinite(x); });
+    };
+    if (args.centre.size() != rules.centreValues || rules.centreValues > task.center_pose.size() ||
+        (rules.posesFinite && !allFinite(args.centre)))
+        return mismatch(kSpiralCentre);
+    const bool targetMode = rules.everyNonZeroModeTargets ? args.mode != 0 : args.mode == kServiceTargetMode;
+    const bool targetKept = targetMode || rules.targetKeptInEveryMode;
+    if (targetKept && args.target.size() > task.target_pose.size()) return mismatch(kSpiralTarget);
+    const std::size_t targetLeast = rules.everyNonZeroModeTargets ? rules.jointCount : task.target_pose.size();
+    if (targetMode && (args.target.size() < targetLeast || (rules.posesFinite && !allFinite(args.target))))
+        return mismatch(kSpiralMode);
+    const Interval speed{MoveLimits::kMinCartesian, false, MoveLimits::kMaxCartSpeed};
+    if (!speed.holds(args.v, rules.closedBoundSlack)) return mismatch(kSpiralSpeed);
+
+    std::copy(args.centre.begin(), args.centre.end(), task.center_pose.begin());
+    if (targetKept) std::copy(args.target.begin(), args.target.end(), task.target_pose.begin());
+    if (rules.qNearWithTarget) {
+        if (args.qNear.size() > task.q_near.size()) return mismatch(kSpiralQNear);
+        std::copy(args.qNear.begin(), args.qNear.end(), task.q_near.begin());
+        task.use_q_near = targetMode;
+    } else {
+        task.use_q_near = rules.jointCount > 0 && rules.jointCount <= task.q_near.size() &&
+                          args.qNear.size() == rules.jointCount;
+        if (task.use_q_near) std::copy(args.qNear.begin(), args.qNear.end(), task.q_near.begin());
+    }
+    task.rev = args.rev;
+    task.axis_length = args.length;
+    task.target_radius = args.radius;
+    task.mode = args.mode;
+    task.vel = args.v;
+    task.acc = args.a;
+    task.op = args.op;
+    task.defined_acc = args.definedAcc;
+    if (OperationRefusal r = toolByName(rules.cell, args.tool, kSpiralTool, task.tool, task.use_tcp);
+        !r.reason.empty())
+        return r;
+    if (OperationRefusal r = wobjByName(rules.cell, args.wobj, kSpiralWobj, task.wobj, task.use_wobj);
+        !r.reason.empty())
+        return r;
+    const Interval acc{MoveLimits::kMinCartesian, false, kNoLimit};
+    if ((!args.definedAcc || rules.accCheckedWhenDefined) && !acc.holds(args.a, rules.closedBoundSlack))
+        return mismatch(kSpiralAcc);
+    return {};
+}
+
+Built<MoveSpiralTask> spiral(const SpiralArgs& args, const SpiralRules& rules) {
+    return buildWith<MoveSpiralTask>([&](MoveSpiralTask& t) { return fillSpiral(args, rules, t); });
 }
 
 }  // namespace rc::control

@@ -2,7 +2,7 @@
 // The moves as operations every channel calls: the joint moves to a joint
 // target or a pose, the linear move, the arc and the full circle, the
 // spline, the moves by an offset in the tool or a work object, the servo
-// set-points and the speed moves. For each kind one function checks the
+// set-points, the speed moves, the jogs and the spiral. For each kind one function checks the
 // values and writes them into the task's record; the operations make the
 // task around it. The RPC service and the script functions decode their own
 // wire form into these values, call the same operation and answer its
@@ -27,6 +27,7 @@
 #include "control/task/motion/MoveData.h"
 #include "control/task/motion/MoveJogTasks.h"
 #include "control/task/motion/MoveSpeedTask.h"
+#include "control/task/motion/MoveSpiralTask.h"
 #include "control/task/motion/MoveTasks.h"
 #include "control/task/motion/ServoMoveTask.h"
 #include "tpl/path/PathInputParams.h"
@@ -227,11 +228,22 @@ struct SchemeRules {
     // live schemes are not asked: the motion controller refuses a scheme
     // that is not live when it plans).
     std::function<bool(const std::string&)> configured;
+    // The script's fixed move compares no name with the scheme document and
+    // takes any name, the empty one too (the motion controller refuses a
+    // scheme that is not live when it plans); every other form names
+    // configured schemes.
+    bool namesCompared = true;
+    // The script's fixed move holds its speeds to no range (the motion
+    // controller takes the axis's own speed for one below 0.0001); every
+    // other form to the floor above. All forms refuse a speed or target
+    // that is not finite.
+    bool speedsBounded = true;
 
     static constexpr double kMinSchemeSpeed = 0.00001;  // m/s or rad/s
 
     static SchemeRules forService();
     static SchemeRules forScript(std::function<bool(const std::string&)> configured);
+    static SchemeRules forScriptFixedMove();
 };
 
 // The current project's scheme document, looked up at each call.
@@ -414,5 +426,94 @@ struct JogRules {
 // used after a refusal.
 OperationRefusal fillJog(const JogArgs& args, const JogRules& rules, MoveJogTask& task);
 Built<MoveJogTask> jog(const JogArgs& args, const JogRules& rules);
+
+// ---- Spiral move ----
+
+// One spiral move's values, as the channel decoded them; `argument` of a
+// refusal names the field by the number in the first column (the call's
+// argument position on both channels; a script answers some of them under
+// its own numbers).
+//
+// | # | field      | unit                                  | rule                                          |
+// |---|------------|---------------------------------------|-----------------------------------------------|
+// | 1 | centre     | m, rad: the spiral's centre pose       | see SpiralRules::centreValues, posesFinite    |
+// | 2 | target     | m, rad: the pose a target mode ends at | at most six values; see SpiralRules           |
+// |   | rev        | revolutions                           | the task's own check                          |
+// |   | length     | m, along the centre's z axis          | the task's own check                          |
+// |   | radius     | m, the target radius                  | the task's own check                          |
+// | 6 | mode       | 0: radius and rise; else a target mode | see SpiralRules::everyNonZeroModeTargets      |
+// | 7 | v          | m/s                                   | 0.00001 to 5                                  |
+// | 8 | a          | m/s^2                                 | from 0.00001; see accCheckedWhenDefined       |
+// | 9 | qNear      | rad                                   | see SpiralRules::qNearWithTarget              |
+// |10 | tool       | work-cell tool name; empty: active    | as the planned moves' tool                    |
+// |11 | wobj       | work-cell user/frame name; empty: none | as the planned moves' work object             |
+// |   | op         | the move's triggers (kind 2 accepted)  |                                               |
+// |   | definedAcc | the robot's configured acceleration    |                                               |
+struct SpiralArgs {
+    std::vector<double> centre;
+    std::vector<double> target;
+    double rev = 0.0;
+    double length = 0.0;
+    double radius = 0.0;
+    std::int32_t mode = 0;
+    double v = 0.0;
+    double a = 0.0;
+    std::vector<double> qNear;
+    std::string tool;
+    std::string wobj;
+    Op op;
+    bool definedAcc = false;
+};
+
+enum SpiralArgument : int {
+    kSpiralCentre = 1,
+    kSpiralTarget = 2,
+    kSpiralMode = 6,
+    kSpiralSpeed = 7,
+    kSpiralAcc = 8,
+    kSpiralQNear = 9,
+    kSpiralTool = 10,
+    kSpiralWobj = 11,
+};
+
+// Where the service and the script functions are given different rules for
+// the same spiral; the defaults are the service's.
+struct SpiralRules {
+    // Values the centre holds: the service's six; a script's the joint count.
+    std::size_t centreValues = 6;
+    // The service refuses a centre or target value that is not finite; a
+    // script leaves them to the task's own check at submission.
+    bool posesFinite = true;
+    // The service's target mode is mode 1 alone (the target is read, and
+    // needs six values, only then); scripts hold every mode but 0 to a
+    // target of at least `jointCount` values.
+    bool everyNonZeroModeTargets = false;
+    // Scripts store the target (at most six values, else refused) whatever
+    // the mode; the service only in its target mode.
+    bool targetKeptInEveryMode = false;
+    // The service uses q_near exactly in its target mode and copies up to six
+    // values whatever the mode (more are refused); scripts use it, and copy
+    // it, only when it holds `jointCount` values.
+    bool qNearWithTarget = true;
+    std::size_t jointCount = 6;
+    // The service checks the acceleration even when the configured one is
+    // used; a script only when it is not.
+    bool accCheckedWhenDefined = true;
+    // The service: closed bounds admit a relative slack of a few ulps, as the
+    // planned moves' (MoveRules::closedBoundSlack). Scripts compare exactly.
+    bool closedBoundSlack = true;
+    CellNames cell;
+
+    static SpiralRules forService();
+    static SpiralRules forScript(int jointCount, CellNames cell);
+};
+
+// The spiral's values into `task` in the order centre, target and mode,
+// speed, q_near, tool, work object, acceleration; refusals as the planned
+// moves' ("Parameter mismatch", "Can not find tcp(NAME)", "Can not find
+// wobj(NAME)"). The speed is stored as given (no script speed ratio).
+// `task` is not to be used after a refusal.
+OperationRefusal fillSpiral(const SpiralArgs& args, const SpiralRules& rules, MoveSpiralTask& task);
+Built<MoveSpiralTask> spiral(const SpiralArgs& args, const SpiralRules& rules);
 
 }  // namespace rc::control

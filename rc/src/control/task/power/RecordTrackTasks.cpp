@@ -1,6 +1,5 @@
 #include "control/task/power/RecordTrackTasks.h"
 
-#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -17,6 +16,7 @@
 #include "control/filesystem/Path_Recorder.h"
 #include "control/filesystem/ProjectProgram.h"
 #include "control/task/motion/MoveRequest.h"
+#include "control/task/power/RecordTrackOperations.h"
 
 namespace rc::control {
 
@@ -73,12 +73,13 @@ void StartRecordTrackTask::fromString(const std::string& text) {
         readMode = req.integer("mode");
         readTool = optionalText(req, "tcp");
         readWobj = optionalText(req, "user");
-        if (req.has("interval")) {
-            const double seconds = req.number("interval");
-            // Stored as a float: a value beyond its range has no float form.
-            if (!(std::fabs(seconds) <= FLT_MAX)) throw std::logic_error("startRecordTrack: \"interval\" is too large");
-            readInterval = static_cast<float>(seconds);
-        }
+        const double seconds = req.has("interval") ? req.number("interval") : kDefaultInterval;
+        // The shared start under the request's rules; its only refusal here
+        // is an interval beyond the float it is stored as.
+        const Built<StartRecordTrackTask> checked = startRecordTrack(
+            readName, readMode, readTool, readWobj, seconds, RecordTrackRules::forScriptAndRequest());
+        if (!checked.ok()) throw std::logic_error("startRecordTrack: \"interval\" is too large");
+        readInterval = checked.task->interval;
     });
     applyRequestHeader(header);
     name = std::move(readName);

@@ -232,8 +232,9 @@ TEST_F(ToolRpcTest, SettersAnswerTheStateTheirTaskEndedIn) {
 }
 
 // A stored tool and user frame answer their record in the interface's
-// order; an empty name the snapshot's active fields; an unknown name an
-// empty list.
+// order; an empty name the snapshot's fields in force (the payload in force,
+// not the tool's own; the work object with its offset, not as it was set),
+// as a script reads them; an unknown name an empty list.
 TEST_F(ToolRpcTest, GettersAnswerTheStoredRecordOrTheSnapshot) {
     auto cell = FileSystem::getInstance()->getWorkcell();
     ASSERT_NE(cell, nullptr);
@@ -246,9 +247,11 @@ TEST_F(ToolRpcTest, GettersAnswerTheStoredRecordOrTheSnapshot) {
         std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
         DataBlock& d = StatusSnapshot::s_data_block;
         d.toolOffset = {0.5f, 0.25f, 0.125f, 1.0f, 2.0f, 3.0f};
-        d.toolLoad = {2.0f, 0.5f, 0.25f, 0.125f};
+        d.activeLoad = {2.0f, 0.5f, 0.25f, 0.125f};
+        d.toolLoad = {7.0f, 7.0f, 7.0f, 7.0f};
         d.toolInertia = {1.0f, 2.0f, 4.0f, 8.0f, 16.0f, 32.0f};
-        d.wobjOffset = {-1.0f, -2.0f, -4.0f, 0.5f, 0.25f, 0.125f};
+        d.activeWobjOffset = {-1.0f, -2.0f, -4.0f, 0.5f, 0.25f, 0.125f};
+        d.wobjOffset = {9.0f, 9.0f, 9.0f, 9.0f, 9.0f, 9.0f};
     }
     using Getter = void (PRCRobotHandler::*)(std::vector<double>&, const std::string&);
     struct Case {

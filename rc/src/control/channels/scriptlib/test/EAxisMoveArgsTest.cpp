@@ -236,7 +236,13 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"fixed_trigger_table_of_nine_at_9", fixed,
                 {"", "", 0, 0, List({}), kNil, kNil, false, List({1, 3, true, 0, 0, 1, 4, true, 0})}, 9,
                 kOpMismatch},
-        Refusal{"fixed_timer_past_32_bits", fixed, {"", "", 0, 3e9}, 4, kMismatch}),
+        Refusal{"fixed_timer_past_32_bits", fixed, {"", "", 0, 3e9}, 4, kMismatch},
+        // The fixed move compares no name and bounds no speed, but a value
+        // that is not finite would reach the planner: refused as the lists'.
+        Refusal{"fixed_target_not_finite", fixed, {"", "", 0, 0, "track", List({0.3, kInfinite, 0}), 0.1, true}, 5,
+                kMismatch},
+        Refusal{"fixed_listed_speed_not_finite", fixed,
+                {"", "", 0, 0, twoNames(), twoTargets(), List({0.2, -kInfinite}), true}, 5, kMismatch}),
     RefusalName());
 
 // ---- Values of the wrong kind: the interpreter's argument error ----
@@ -512,6 +518,8 @@ INSTANTIATE_TEST_SUITE_P(
                      expectOneScheme(c.data, "gantry", {0.3, 0, 0, 0, 0, 0}, -0.1);
                      EXPECT_EQ(c.block, Task::NonBlock);
                  }},
+        Accepted{"fixed_empty_scheme_name_kept", fixed, {"", "", 1, 1000, "", List({0.3, 0, 0}), 0.1, false},
+                 [](const MoveCall& c) { expectOneScheme(c.data, "", {0.3, 0, 0, 0, 0, 0}, 0.1); }},
         Accepted{"fixed_scheme_list_kind_2_def_acc_at_10", fixed,
                  {"", "", 0, 0, twoNames(), twoTargets(), twoSpeeds(), false, kindTwoStart(), true},
                  [](const MoveCall& c) {

@@ -18,7 +18,11 @@ An RPC operation is {"op": "digital_out", "num", "value"}, {"op":
 "word_reg", "num", "value"}, {"op": "movej", "joints"}, {"op": "run",
 "name"}, {"op": "speed", "percent"}, {"op": "laser_params", "plane", "freq",
 "lead", "active", "kp", "kd", "offset", "offset_vel", "filter"} (each list
-of two; NaN as JSON's NaN) or {"op": "laser_sample", "values"}. A command ("cmd") is one line of the
+of two; NaN as JSON's NaN), {"op": "laser_sample", "values"}, {"op": "spiral", "centre", "target",
+"rev", "len", "radius", "mode", "v", "a"} (blocking, no q_near, tool or work
+object), {"op": "tool", "name", "pose", "payload", "inertia"} (set_tool_data)
+{"op": "load", "value"} (set_load_data) or {"op": "modbus_write", "name",
+"value"}. A command ("cmd") is one line of the
 command port's own, such as speed(40). The error query is get_last_error over RPC (its newest entry),
 the error list the server sends the page that asked for it, and
 getlasterror on the command port; each run prints the records its request
@@ -29,6 +33,11 @@ A read reports word register input <number> (1-based) as each reader of
 status sees it: RPC's read_word_reg, the "Register" part of the page's
 "ioInfo" message and the word at its place in a port 2001 record
 (little-endian, unsigned, from byte 1248).
+
+  cross_channel_ops_client.py frames <stubs> <rpc port>
+
+reports what RPC's getters answer without a name: get_tool_load and
+get_wobj (the payload and work object in force).
 """
 import json
 import socket
@@ -81,6 +90,16 @@ def rpc(stubs, port, operation):
                                           *pairs, False, False)
     elif op == "laser_sample":
         answer = c.write_laser_search_pos([float(x) for x in operation["values"]])
+    elif op == "spiral":
+        answer = c.move_spiral(operation["centre"], operation["target"], operation["rev"], operation["len"],
+                               operation["radius"], operation["mode"], operation["v"], operation["a"], [], "", "",
+                               True, rpctask.no_triggers(), False)
+    elif op == "tool":
+        answer = c.set_tool_data(operation["name"], operation["pose"], operation["payload"], operation["inertia"])
+    elif op == "load":
+        answer = c.set_load_data(operation["value"])
+    elif op == "modbus_write":
+        answer = c.modbus_write(operation["name"], operation["value"])
     else:
         raise ValueError("no such operation: %s" % op)
     errors = added(before, list(c.get_last_error()))
@@ -187,6 +206,13 @@ def read_word_input(stubs, rpc_port, web_port, feedback_port, number):
     return out
 
 
+def read_frames(stubs, rpc_port):
+    c, transport = rpctask.connect(stubs, rpc_port, TIMEOUT_S)
+    out = {"load": list(c.get_tool_load("")), "wobj": list(c.get_wobj(""))}
+    transport.close()
+    return out
+
+
 def main():
     kind = sys.argv[1]
     if kind == "rpc":
@@ -200,6 +226,8 @@ def main():
     elif kind == "read":
         report(read_word_input(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5]),
                                int(sys.argv[6])))
+    elif kind == "frames":
+        report(read_frames(sys.argv[2], int(sys.argv[3])))
 
 
 if __name__ == "__main__":

@@ -5,7 +5,7 @@ the controller tools, work objects, offsets, payloads, kinematics arguments
 and speeds no arm has, and reading back what the getters then say. Prints
 what it saw as one JSON object and never asserts: the calling test judges.
 
-usage: nonfinite_client.py rpc <stubs> <port> <rated payload kg> <target joints json>
+usage: nonfinite_client.py rpc <stubs> <port> <rated payload kg> <target joints json> <web port>
        nonfinite_client.py web <port>
        nonfinite_client.py speed <command port> <argument>...
 """
@@ -46,7 +46,28 @@ def settle(done, limit_s=20):
         time.sleep(0.01)
 
 
-def rpc(stubs, port, rated, target):
+def tool_load_shown(web_port, differs_from):
+    """The active tool's own payload (mass, centre of mass) as the status
+    page shows it ("Coordinate", "tool_load"): once its mass differs from
+    `differs_from`, or what it shows after 20 s."""
+    import websocket
+    ws = websocket.create_connection("ws://127.0.0.1:%d/" % web_port, timeout=TIMEOUT)
+    try:
+        end = time.monotonic() + 20
+        while True:
+            ws.send(json.dumps({"task": "update"}))
+            msg = json.loads(ws.recv())
+            while msg.get("task") != "update":
+                msg = json.loads(ws.recv())
+            load = msg.get("Coordinate", {}).get("tool_load", [])
+            if (load and load[0] != differs_from) or time.monotonic() > end:
+                return load
+            time.sleep(0.01)
+    finally:
+        ws.close()
+
+
+def rpc(stubs, port, rated, target, web_port):
     sys.path.insert(0, stubs + "/gen-py")
     from thrift.protocol import TBinaryProtocol
     from thrift.transport import TSocket, TTransport
@@ -131,10 +152,10 @@ def rpc(stubs, port, rated, target):
     # Time for a change to reach the snapshot, had any refusal let one by.
     time.sleep(0.2)
     out["after"] = getters()
-    # The edge itself is a payload the model takes.
+    # The edge itself is a payload the model takes: the tool's own, which
+    # the status page shows (RPC's getters answer the payload in force).
     out["edge_mass"] = c.set_tool_data("nf_edge", GOOD_TOOL, with_value(GOOD_PAYLOAD, 0, edge), [])
-    settle(lambda: len(c.get_tool_data("")) > 6 and c.get_tool_data("")[6] != GOOD_PAYLOAD[0])
-    out["edge_tool"] = finite_or_text(c.get_tool_data(""))
+    out["edge_tool"] = finite_or_text(tool_load_shown(web_port, GOOD_PAYLOAD[0]))
     out["good_again"] = c.set_tool_data("nf_good", GOOD_TOOL, GOOD_PAYLOAD, GOOD_INERTIA)
     out["movej"] = c.movej(q, 50.0, 50.0, 0.0, True, ops, False)
     transport.close()
@@ -236,7 +257,7 @@ def speed(port, args):
 def main():
     mode = sys.argv[1]
     if mode == "rpc":
-        result = rpc(sys.argv[2], int(sys.argv[3]), float(sys.argv[4]), json.loads(sys.argv[5]))
+        result = rpc(sys.argv[2], int(sys.argv[3]), float(sys.argv[4]), json.loads(sys.argv[5]), int(sys.argv[6]))
     elif mode == "web":
         result = web(int(sys.argv[2]))
     else:

@@ -1,6 +1,7 @@
 // The Modbus device and signal tasks against recording managers in the
 // links: what each request is read as (and which requests are refused),
-// which manager each run calls with what, and how it ends. The generated
+// which manager each run calls with what, and how it ends; the single write
+// every channel shares, under each channel's rules. The generated
 // names and the low-16-bit conversions are worked out by hand from the
 // naming rule (base_counter, checked against all managers) and two's
 // complement.
@@ -13,6 +14,7 @@
 
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/modbus/ModbusMasterLinks.h"
+#include "control/task/modbus/ModbusOperations.h"
 #include "control/task/modbus/ModbusTasks.h"
 
 namespace rc::control {
@@ -61,14 +63,16 @@ public:
             0);
     }
 
+    // The single write's value rule asks it.
+    bool signal_is_register(const std::string& name) const override { return registerNames.count(name) != 0; }
     // Not used by the tasks.
     std::int32_t modbus_get_signal_status(const std::string&) const override { return 65536; }
-    bool signal_is_register(const std::string&) const override { return false; }
     void modbus_set_signal_update_freqency(const std::string& name, std::int32_t) override {
         log("frequency " + name, 0);
     }
 
     std::set<std::string> names;
+    std::set<std::string> registerNames;  // holding registers among `names`
     std::set<std::string> knownKeys;
     static std::vector<std::string>& calls() {
         static std::vector<std::string> c;
@@ -304,6 +308,59 @@ TEST_F(ModbusTasksTest, DescriptionsAndCopies) {
     auto ac = std::static_pointer_cast<AddModbusSignalTask>(a->copy());
     EXPECT_EQ(ac->len, 9);
     EXPECT_TRUE(ac->port.use_rtu);
+}
+
+// The service writes through the TCP master alone and keeps a value's low 16
+// bits; a script writes through the first master that has the signal and
+// holds a register to -32768..32767, a coil to 0 or 1. The built task writes
+// on the master that serves the signal.
+TEST_F(ModbusTasksTest, TheSingleWriteHoldsEachChannelsMastersAndValueRule) {
+    tcp_.names = {"reg", "coil"};
+    tcp_.registerNames = {"reg"};
+    controller_.names = {"ctl_coil"};
+    tool_.names = {"tool_reg"};
+    tool_.registerNames = {"tool_reg"};
+    struct Case {
+        bool script;
+        const char* signal;
+        std::int64_t value;
+        int refused;       // 0: accepted
+        const char* call;  // the manager's call when the task runs
+    } const cases[] = {
+        {false, "reg", 70000, 0, "tcp: write reg 4464"},   // 70000 - 65536
+        {false, "coil", 65535, 0, "tcp: write coil -1"},   // 0xFFFF as a signed word
+        {false, "reg", -70000, 0, "tcp: write reg -4464"}, // -70000 + 65536 = -4464
+        {false, "tool_reg", 1, kModbusSignal, ""},
+        {false, "", 1, kModbusSignal, ""},
+        {true, "reg", 32767, 0, "tcp: write reg 32767"},
+        {true, "reg", -32768, 0, "tcp: write reg -32768"},
+        {true, "reg", 32768, kModbusValue, ""},
+        {true, "coil", 1, 0, "tcp: write coil 1"},
+        {true, "coil", 2, kModbusValue, ""},
+        {true, "coil", -1, kModbusValue, ""},
+        {true, "tool_reg", -5, 0, "tool: write tool_reg -5"},
+        {true, "ctl_coil", 0, 0, "controller: write ctl_coil 0"},
+        {true, "nobody", 0, kModbusSignal, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.script ? "script " : "service ") + c.signal + " " + std::to_string(c.value));
+        RecordingManager::calls().clear();
+        const ModbusWriteRules rules = c.script ? ModbusWriteRules::forScript() : ModbusWriteRules::forService();
+        const Built<WriteModbusValueTask> built = modbusWrite(c.signal, c.value, rules);
+        ASSERT_EQ(built.ok(), c.refused == 0);
+        if (!built.ok()) {
+            EXPECT_EQ(built.refusal.argument, c.refused);
+            EXPECT_EQ(built.refusal.reason, "Parameter mismatch");
+            continue;
+        }
+        built.task->run(nullptr);
+        EXPECT_EQ(built.task->getTaskState(), Task::Finished);
+        EXPECT_EQ(calls(), std::vector<std::string>{c.call});
+    }
+    // Without managers no signal is served.
+    for (unsigned m = 0; m < ModbusMasterLinks::kManagers; ++m)
+        ModbusMasterLinks::set(static_cast<ModbusMasterLinks::Manager>(m), nullptr);
+    EXPECT_EQ(modbusWrite("reg", 1, ModbusWriteRules::forScript()).refusal.argument, kModbusSignal);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The planned moves' shared operations: the bounds of each kind under the
 // service's and the script functions' rules, the fields written, and the
 // refusal that names the field at fault.
+#include <array>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -613,6 +614,7 @@ TEST(SchemeListsTest, OneCheckWithTheChannelsNamedDifferences) {
     SchemeRules serviceRules = SchemeRules::forService();
     serviceRules.configured = configured;
     const SchemeRules scriptRules = SchemeRules::forScript(configured);
+    const SchemeRules fixedRules = SchemeRules::forScriptFixedMove();
     const double inf = std::numeric_limits<double>::infinity();
     const std::vector<double> t{0.5, -0.25, 1.0};
     struct Case {
@@ -620,31 +622,34 @@ TEST(SchemeListsTest, OneCheckWithTheChannelsNamedDifferences) {
         SchemeArgs lists;
         bool service;
         bool script;
+        bool fixed;  // the script's fixed move: no name compared, no speed range
     } const cases[] = {
-        {"one scheme", {{"track"}, {t}, {0.2}}, true, true},
-        {"three schemes", {{"track", "lift", "track"}, {t, t, t}, {0.2, 0.1, 0.3}}, true, true},
-        {"four schemes", {{"track", "lift", "track", "lift"}, {t, t, t, t}, {1, 1, 1, 1}}, false, false},
-        {"no scheme", {{}, {}, {}}, false, true},
-        {"a name not configured", {{"track", "gantry"}, {t, t}, {0.2, 0.2}}, false, false},
-        {"an empty name", {{""}, {t}, {0.2}}, false, false},
-        {"two targets for one name", {{"track"}, {t, t}, {0.2}}, false, false},
-        {"no speed", {{"track"}, {t}, {}}, false, false},
-        {"a target of two values", {{"track"}, {{0.5, 0.1}}, {0.2}}, false, false},
-        {"a target of four values", {{"track"}, {{0.5, 0.1, 0.2, 0.3}}, {0.2}}, false, false},
-        {"a target not finite", {{"track"}, {{0.5, kNaN, 0.2}}, {0.2}}, false, false},
-        {"an infinite target", {{"lift"}, {{inf, 0.1, 0.2}}, {0.2}}, false, false},
-        {"speed 0", {{"track"}, {t}, {0.0}}, false, true},
-        {"the service's slowest speed", {{"track"}, {t}, {SchemeRules::kMinSchemeSpeed}}, true, true},
-        {"a negative speed", {{"track"}, {t}, {-0.1}}, false, false},
-        {"a speed not finite", {{"track"}, {t}, {kNaN}}, false, false},
-        {"an infinite speed", {{"track"}, {t}, {inf}}, false, false},
+        {"one scheme", {{"track"}, {t}, {0.2}}, true, true, true},
+        {"three schemes", {{"track", "lift", "track"}, {t, t, t}, {0.2, 0.1, 0.3}}, true, true, true},
+        {"four schemes", {{"track", "lift", "track", "lift"}, {t, t, t, t}, {1, 1, 1, 1}}, false, false, false},
+        {"no scheme", {{}, {}, {}}, false, true, true},
+        {"a name not configured", {{"track", "gantry"}, {t, t}, {0.2, 0.2}}, false, false, true},
+        {"an empty name", {{""}, {t}, {0.2}}, false, false, true},
+        {"two targets for one name", {{"track"}, {t, t}, {0.2}}, false, false, false},
+        {"no speed", {{"track"}, {t}, {}}, false, false, false},
+        {"a target of two values", {{"track"}, {{0.5, 0.1}}, {0.2}}, false, false, false},
+        {"a target of four values", {{"track"}, {{0.5, 0.1, 0.2, 0.3}}, {0.2}}, false, false, false},
+        {"a target not finite", {{"track"}, {{0.5, kNaN, 0.2}}, {0.2}}, false, false, false},
+        {"an infinite target", {{"lift"}, {{inf, 0.1, 0.2}}, {0.2}}, false, false, false},
+        {"speed 0", {{"track"}, {t}, {0.0}}, false, true, true},
+        {"the service's slowest speed", {{"track"}, {t}, {SchemeRules::kMinSchemeSpeed}}, true, true, true},
+        {"a negative speed", {{"track"}, {t}, {-0.1}}, false, false, true},
+        {"a speed not finite", {{"track"}, {t}, {kNaN}}, false, false, false},
+        {"an infinite speed", {{"track"}, {t}, {inf}}, false, false, false},
     };
     for (const Case& c : cases) {
-        for (const bool isScript : {false, true}) {
-            SCOPED_TRACE(std::string(c.name) + (isScript ? " (script)" : " (service)"));
+        for (const int form : {0, 1, 2}) {
+            const char* const forms[] = {" (service)", " (script)", " (script's fixed move)"};
+            SCOPED_TRACE(std::string(c.name) + forms[form]);
             MoveData d;
-            const OperationRefusal r = fillSchemes(c.lists, isScript ? scriptRules : serviceRules, d);
-            const bool accepted = isScript ? c.script : c.service;
+            const SchemeRules& rules = form == 0 ? serviceRules : form == 1 ? scriptRules : fixedRules;
+            const OperationRefusal r = fillSchemes(c.lists, rules, d);
+            const bool accepted = form == 0 ? c.service : form == 1 ? c.script : c.fixed;
             EXPECT_EQ(r.reason.empty(), accepted) << r.reason;
             if (!accepted) {
                 EXPECT_EQ(r.reason, "Parameter mismatch");
@@ -700,6 +705,177 @@ TEST(EAxisJogTest, OneCheckWithTheScriptsConfigurationLookUp) {
             EXPECT_EQ(b.task->vel, c.args.vel);
             EXPECT_FALSE(b.task->b_link);
         }
+    }
+}
+
+// ---- Spiral ----
+
+struct SpiralCase {
+    const char* name;
+    bool script;
+    std::function<void(SpiralArgs&)> change;
+    int refusedField;  // 0: accepted
+};
+
+SpiralArgs spiralArgs() {
+    SpiralArgs s;
+    s.centre = {0.4, 0.1, 0.3, 3.1, 0.0, 1.0};
+    s.target = {0.45, 0.1, 0.35, 3.1, 0.0, 1.0};
+    s.rev = 2.0;
+    s.length = 0.05;
+    s.radius = 0.03;
+    s.v = 0.1;
+    s.a = 0.5;
+    return s;
+}
+
+SpiralRules spiralRules(bool script) {
+    SpiralRules rules = script ? SpiralRules::forScript(6, testCell()) : SpiralRules::forService();
+    rules.cell = testCell();
+    return rules;
+}
+
+TEST_F(MotionOperationsTest, ASpiralHoldsEachChannelsTargetModeSpeedAndAcceleration) {
+    const std::vector<SpiralCase> cases = {
+        // Both: 0.00001 <= v <= 5 m/s.
+        {"v 5", false, [](SpiralArgs& s) { s.v = 5.0; }, 0},
+        {"script v 5", true, [](SpiralArgs& s) { s.v = 5.0; }, 0},
+        {"v 5.0001", false, [](SpiralArgs& s) { s.v = 5.0001; }, kSpiralSpeed},
+        {"script v 0", true, [](SpiralArgs& s) { s.v = 0.0; }, kSpiralSpeed},
+        {"v NaN", false, [](SpiralArgs& s) { s.v = kNaN; }, kSpiralSpeed},
+        // The acceleration from 0.00001, without a ceiling; a script skips
+        // it with the configured acceleration, the service does not.
+        {"a 1000", false, [](SpiralArgs& s) { s.a = 1000.0; }, 0},
+        {"a 0.000009", false, [](SpiralArgs& s) { s.a = 0.000009; }, kSpiralAcc},
+        {"a 0 with def_acc", false,
+         [](SpiralArgs& s) {
+             s.a = 0.0;
+             s.definedAcc = true;
+         },
+         kSpiralAcc},
+        {"script a 0 with def_acc", true,
+         [](SpiralArgs& s) {
+             s.a = 0.0;
+             s.definedAcc = true;
+         },
+         0},
+        {"script a 0", true, [](SpiralArgs& s) { s.a = 0.0; }, kSpiralAcc},
+        // The centre: six values; the service also refuses one not finite.
+        {"five-value centre", false, [](SpiralArgs& s) { s.centre.pop_back(); }, kSpiralCentre},
+        {"centre NaN", false, [](SpiralArgs& s) { s.centre[2] = kNaN; }, kSpiralCentre},
+        {"script centre NaN (the task's check)", true, [](SpiralArgs& s) { s.centre[2] = kNaN; }, 0},
+        // The service's target mode is mode 1 alone, with a six-value target.
+        {"mode 0, a target of two values", false, [](SpiralArgs& s) { s.target = {1.0, 2.0}; }, 0},
+        {"mode 0, a target of seven values", false, [](SpiralArgs& s) { s.target.push_back(0.0); }, 0},
+        {"mode 1, five-value target", false,
+         [](SpiralArgs& s) {
+             s.mode = 1;
+             s.target.pop_back();
+         },
+         kSpiralMode},
+        {"mode 1, target NaN", false,
+         [](SpiralArgs& s) {
+             s.mode = 1;
+             s.target[0] = kNaN;
+         },
+         kSpiralMode},
+        {"mode 2, three-value target (no target mode)", false,
+         [](SpiralArgs& s) {
+             s.mode = 2;
+             s.target = {0.1, 0.2, 0.3};
+         },
+         0},
+        // Scripts: every mode but 0 takes a target of the joint count's
+        // values; no mode a target of more than six.
+        {"script mode 0, three-value target", true, [](SpiralArgs& s) { s.target = {0.1, 0.2, 0.3}; }, 0},
+        {"script mode 0, seven-value target", true, [](SpiralArgs& s) { s.target.push_back(0.0); },
+         kSpiralTarget},
+        {"script mode 2, three-value target", true,
+         [](SpiralArgs& s) {
+             s.mode = 2;
+             s.target = {0.1, 0.2, 0.3};
+         },
+         kSpiralMode},
+        {"script mode -1, six-value target", true, [](SpiralArgs& s) { s.mode = -1; }, 0},
+        // q_near: the service refuses more than the task's six values.
+        {"seven q_near", false, [](SpiralArgs& s) { s.qNear.assign(7, 0.1); }, kSpiralQNear},
+        {"script three q_near (unused)", true, [](SpiralArgs& s) { s.qNear = {0.1, 0.2, 0.3}; }, 0},
+        // The frames, as the planned moves'.
+        {"unknown tool", false, [](SpiralArgs& s) { s.tool = "no tool"; }, kSpiralTool},
+        {"script unknown work object", true, [](SpiralArgs& s) { s.wobj = "no wobj"; }, kSpiralWobj},
+        {"stored tool and work object", false,
+         [](SpiralArgs& s) {
+             s.tool = "gripper";
+             s.wobj = "table";
+         },
+         0},
+    };
+    for (const SpiralCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        SpiralArgs args = spiralArgs();
+        c.change(args);
+        const Built<MoveSpiralTask> built = spiral(args, spiralRules(c.script));
+        EXPECT_EQ(built.refusal.argument, c.refusedField);
+        EXPECT_EQ(built.ok(), c.refusedField == 0);
+        if (!built.ok()) EXPECT_FALSE(built.refusal.reason.empty());
+    }
+    SpiralArgs unknown = spiralArgs();
+    unknown.tool = "no tool";
+    EXPECT_EQ(spiral(unknown, spiralRules(true)).refusal.reason, "Can not find tcp(no tool)");
+    unknown.v = 6.0;
+    EXPECT_EQ(spiral(unknown, spiralRules(false)).refusal.reason, "Parameter mismatch");
+}
+
+// What each channel stores: the service keeps the target and sets use_q_near
+// only in mode 1 and copies q_near in every mode; a script keeps the target
+// in every mode and uses q_near exactly when it holds one value per joint.
+TEST_F(MotionOperationsTest, TheSpiralTaskHoldsEachChannelsTargetAndQNear) {
+    const MovePose target{0.45, 0.1, 0.35, 3.1, 0.0, 1.0};
+    const std::array<double, 6> qNear{0.1, -0.2, 0.3, -0.4, 0.5, -0.6};
+    struct StoreCase {
+        const char* name;
+        bool script;
+        std::int32_t mode;
+        std::vector<double> qNear;
+        MovePose target;
+        bool useQNear;
+        std::array<double, 6> qNearStored;
+    } const cases[] = {
+        {"mode 0", false, 0, {qNear.begin(), qNear.end()}, MovePose{}, false, qNear},
+        {"mode 1", false, 1, {qNear.begin(), qNear.end()}, target, true, qNear},
+        {"mode 1, no q_near", false, 1, {}, target, true, {}},
+        {"mode 1, three q_near", false, 1, {0.1, 0.2, 0.3}, target, true, {0.1, 0.2, 0.3, 0, 0, 0}},
+        {"script mode 0", true, 0, {qNear.begin(), qNear.end()}, target, true, qNear},
+        {"script mode 1, no q_near", true, 1, {}, target, false, {}},
+        {"script mode 1, three q_near", true, 1, {0.1, 0.2, 0.3}, target, false, {}},
+    };
+    for (const StoreCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        SpiralArgs args = spiralArgs();
+        args.mode = c.mode;
+        args.qNear = c.qNear;
+        args.tool = "gripper";
+        args.op.start_op.type = 2;  // kind 2 is accepted by both
+        args.definedAcc = true;
+        const Built<MoveSpiralTask> built = spiral(args, spiralRules(c.script));
+        ASSERT_TRUE(built.ok()) << built.refusal.reason;
+        const MoveSpiralTask& t = *built.task;
+        EXPECT_EQ(t.center_pose, (std::array<double, 6>{0.4, 0.1, 0.3, 3.1, 0.0, 1.0}));
+        EXPECT_EQ(t.target_pose, c.target);
+        EXPECT_EQ(t.use_q_near, c.useQNear);
+        EXPECT_EQ(t.q_near, c.qNearStored);
+        EXPECT_EQ(t.rev, 2.0);
+        EXPECT_EQ(t.axis_length, 0.05);
+        EXPECT_EQ(t.target_radius, 0.03);
+        EXPECT_EQ(t.mode, c.mode);
+        EXPECT_EQ(t.vel, 0.1);
+        EXPECT_EQ(t.acc, 0.5);
+        EXPECT_TRUE(t.defined_acc);
+        EXPECT_EQ(t.op.start_op.type, 2);
+        EXPECT_TRUE(t.use_tcp);
+        EXPECT_EQ(t.tool.mass, 1.25);
+        EXPECT_EQ(t.tool.bias[2], 0.15);
+        EXPECT_FALSE(t.use_wobj);
     }
 }
 

@@ -1,11 +1,13 @@
 // The track-recording tasks as the user interface sends them: names, types
 // and descriptions, request reading and its refusals, a recording started
 // and stopped through the tasks, and the settings read back from replay
-// files.
+// files; the start every channel shares, under each channel's rules.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -18,6 +20,7 @@
 #include "control/filesystem/ProjectProgram.h"
 #include "control/filesystem/System.h"
 #include "control/task/TaskBeanFactory.h"
+#include "control/task/power/RecordTrackOperations.h"
 #include "control/task/power/RecordTrackTasks.h"
 #include "FileScope.h"
 
@@ -241,6 +244,54 @@ TEST_F(RecordTrackTasksTest, SettingsReadBackFromReplayFiles) {
         if (c.answer != nullptr) {
             EXPECT_NE(task->toString().find(c.answer), std::string::npos) << task->toString();
         }
+    }
+}
+
+// The service holds the mode to 0 or 1 and the interval above 0 (also as a
+// float); scripts and requests leave both to the recorder. Every channel
+// refuses an interval beyond the float it is stored as.
+TEST(RecordTrackOperations, EachChannelsModeAndIntervalRules) {
+    const double kNaN = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* name;
+        bool service;
+        std::int32_t mode;
+        double interval;
+        int refused;  // 0: accepted
+    } const cases[] = {
+        {"by motion", true, 0, 5.0, 0},
+        {"by time, a quarter second", true, 1, 0.25, 0},
+        {"mode 2", true, 2, 5.0, kRecordMode},
+        {"mode -1", true, -1, 5.0, kRecordMode},
+        {"interval 0", true, 1, 0.0, kRecordInterval},
+        {"interval -1", true, 0, -1.0, kRecordInterval},
+        {"interval below the smallest float", true, 1, 1e-50, kRecordInterval},
+        {"interval the largest float", true, 1, static_cast<double>(FLT_MAX), 0},
+        {"interval past the float range", true, 1, 1e39, kRecordInterval},
+        {"interval NaN", true, 1, kNaN, kRecordInterval},
+        {"script: mode 2", false, 2, 5.0, 0},
+        {"script: interval 0", false, 1, 0.0, 0},
+        {"script: interval -1 (the recorder's default)", false, 0, -1.0, 0},
+        {"script: interval past the float range", false, 0, -1e39, kRecordInterval},
+        {"script: interval NaN", false, 0, kNaN, kRecordInterval},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RecordTrackRules rules =
+            c.service ? RecordTrackRules::forService() : RecordTrackRules::forScriptAndRequest();
+        const Built<StartRecordTrackTask> b = startRecordTrack("weld1", c.mode, "gun", "table", c.interval, rules);
+        ASSERT_EQ(b.ok(), c.refused == 0);
+        if (!b.ok()) {
+            EXPECT_EQ(b.refusal.argument, c.refused);
+            EXPECT_EQ(b.refusal.reason, "Parameter mismatch");
+            continue;
+        }
+        EXPECT_EQ(b.task->name, "weld1");
+        EXPECT_EQ(b.task->mode, c.mode);
+        EXPECT_EQ(b.task->tool, "gun");
+        EXPECT_EQ(b.task->wobj, "table");
+        EXPECT_EQ(b.task->interval, static_cast<float>(c.interval));
+        EXPECT_EQ(b.task->block.load(), Task::NonBlock);
     }
 }
 

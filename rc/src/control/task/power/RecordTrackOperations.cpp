@@ -1,0 +1,38 @@
+#include "control/task/power/RecordTrackOperations.h"
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <utility>
+
+#include "control/task/power/RecordTrackTasks.h"
+
+namespace rc::control {
+
+Built<StartRecordTrackTask> startRecordTrack(const std::string& name, std::int32_t mode, const std::string& tool,
+                                             const std::string& wobj, double interval, const RecordTrackRules& rules) {
+    constexpr const char* kParameterMismatch = "Parameter mismatch";
+    constexpr std::int32_t kByMotion = 0;
+    constexpr std::int32_t kByTime = 1;
+    using B = Built<StartRecordTrackTask>;
+    if (rules.modeAndIntervalChecked && (mode < kByMotion || mode > kByTime))
+        return B::refused(kRecordMode, kParameterMismatch);
+    // The recorder keeps the interval in single precision: a value beyond it
+    // has no interval to record at.
+    if (!(std::fabs(interval) <= static_cast<double>(std::numeric_limits<float>::max())))
+        return B::refused(kRecordInterval, kParameterMismatch);
+    // One too small for a float is refused rather than made 0 (a recorder
+    // that never waits).
+    if (rules.modeAndIntervalChecked && !(interval > 0.0 && static_cast<float>(interval) > 0.0f))
+        return B::refused(kRecordInterval, kParameterMismatch);
+    auto task = std::make_shared<StartRecordTrackTask>();
+    task->name = name;
+    task->mode = mode;
+    task->tool = tool;
+    task->wobj = wobj;
+    task->interval = static_cast<float>(interval);
+    task->block = Task::NonBlock;
+    return B{std::move(task), {}};
+}
+
+}  // namespace rc::control

@@ -1,0 +1,48 @@
+#pragma once
+// The start of a track recording every channel offers (RPC's and a
+// script's start_record_track, the websocket's "startRecordTrack"),
+// checked once. A channel decodes its own wire form (a missing interval is
+// StartRecordTrackTask::kDefaultInterval), calls the operation and submits
+// the task without blocking.
+//
+// | # | argument | rule                                                      |
+// |---|----------|-----------------------------------------------------------|
+// | 1 | name     | the replay file's name (the task's run confines it)       |
+// | 2 | mode     | see RecordTrackRules                                      |
+// | 3 | tool     | stored with the track                                     |
+// | 4 | wobj     | stored with the track                                     |
+// | 5 | interval | s; within the single-precision range; see RecordTrackRules |
+//
+// Refusals are "Parameter mismatch", naming the argument.
+//
+// Threads: any. The operation allocates only the task it builds.
+#include <cstdint>
+#include <string>
+
+#include "control/task/OperationResult.h"
+
+namespace rc::control {
+
+class StartRecordTrackTask;
+
+enum RecordTrackArgument : int { kRecordMode = 2, kRecordInterval = 5 };
+
+// Where the service and the other channels are given different rules; the
+// defaults are the service's.
+struct RecordTrackRules {
+    // The service refuses a mode other than 0 (a sample whenever the arm has
+    // moved) and 1 (a sample every interval), and an interval that is not
+    // above 0 (also once narrowed to single precision). Scripts and the
+    // websocket pass both to the recorder, which takes a negative interval
+    // for its mode's default and records only the first and the last sample
+    // in any other mode.
+    bool modeAndIntervalChecked = true;
+
+    static RecordTrackRules forService() { return RecordTrackRules{}; }
+    static RecordTrackRules forScriptAndRequest() { return RecordTrackRules{false}; }
+};
+
+Built<StartRecordTrackTask> startRecordTrack(const std::string& name, std::int32_t mode, const std::string& tool,
+                                             const std::string& wobj, double interval, const RecordTrackRules& rules);
+
+}  // namespace rc::control
