@@ -425,6 +425,9 @@ public:
     // The prepared blend law at ratio r, its bounds and end states; kept in
     // blendJointLaw.
     void scaleBlendLaw(v::tpl::MotionInputParams& law, double r);
+    // Whether the joints' ratio scales the acceleration and jerk bounds of
+    // blend law axis `axis` (0 the path, 1 to 3 the orientation).
+    bool blendBoundsScale(int axis) const;
     // The blend's end speeds in tailBlendOutput (and the running move's end
     // speed in headBlendOutput with head) at ratio r.
     void scaleBlendEndSpeeds(double r, bool head);

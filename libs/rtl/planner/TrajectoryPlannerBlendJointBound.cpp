@@ -244,6 +244,17 @@ double TrajectoryPlanner::runningMoveCornerRatio(double r) {
     return std::min(r, settled / tail);
 }
 
+bool TrajectoryPlanner::blendBoundsScale(int axis) const {
+    // The curve turns its orientation by laws of exactly the path law's
+    // duration, which already carries the time scaling; their bounds only
+    // shape them. Time-scaled too, they would starve the ramps that take
+    // the start and end accelerations away (those of the moves around the
+    // curve, not slowed with it): what is left of the duration then has to
+    // cover the turn with a jerk far beyond the bounds, a burst in the wrist
+    // joints. Speed-proportional bounds are the blend kind's own rule.
+    return axis == kPathAxis || blendLawScaling() != BlendLawScaling::TimeScaled;
+}
+
 void TrajectoryPlanner::scaleBlendLaw(v::tpl::MotionInputParams& law, double r) {
     if (!(r < 1.0)) return;
     const bool timeScaled = blendLawScaling() == BlendLawScaling::TimeScaled;
@@ -254,8 +265,10 @@ void TrajectoryPlanner::scaleBlendLaw(v::tpl::MotionInputParams& law, double r) 
         in.v1 *= r;
         in.a1 *= r * r;
         in.vmax *= r;
-        in.amax *= timeScaled ? r * r : r;
-        in.jmax *= timeScaled ? r * r * r : r;
+        if (blendBoundsScale(k)) {
+            in.amax *= timeScaled ? r * r : r;
+            in.jmax *= timeScaled ? r * r * r : r;
+        }
         in.vmax = std::max({in.vmax, std::fabs(in.v0), std::fabs(in.v1)});
     }
     blendJointLaw = law;
@@ -310,13 +323,17 @@ void TrajectoryPlanner::applyEntryJointRatio(v::tpl::MotionInputParams& law) {
             if (timeScaledBounds) {
                 // The running move's own bounds, time-scaled.
                 in.vmax *= entryRatio;
-                in.amax *= entryRatio * entryRatio;
-                in.jmax *= entryRatio * entryRatio * entryRatio;
+                if (blendBoundsScale(k)) {
+                    in.amax *= entryRatio * entryRatio;
+                    in.jmax *= entryRatio * entryRatio * entryRatio;
+                }
             } else if (!cartesianKind) {
                 // Bounds drawn from the end speeds: the prepared law's.
                 in.vmax = std::min(in.vmax, prepared.vmax * raise);
-                in.amax = std::min(in.amax, prepared.amax * accRaise);
-                in.jmax = std::min(in.jmax, prepared.jmax * jerkRaise);
+                if (blendBoundsScale(k)) {
+                    in.amax = std::min(in.amax, prepared.amax * accRaise);
+                    in.jmax = std::min(in.jmax, prepared.jmax * jerkRaise);
+                }
                 // A top speed only the laws' margin above the faster end
                 // would have the path speed up by that margin at once, in a
                 // pulse of the law's full jerk on top of the joint move's.

@@ -32,7 +32,14 @@ constexpr double kJointSpeed = 180.0;  // deg/s
 constexpr double kJointAcc = 800.0;    // deg/s^2
 constexpr double kJointJerk = 4000.0;  // deg/s^3
 
-enum class Move { Joint, JointLine, Line };
+// Joint limits (deg, s).
+struct JointBounds {
+    double speed, acc, jerk;
+};
+
+// PoseLine: a line to the flange pose of the start joints plus the deltas
+// (deg), turning the tool as it goes.
+enum class Move { Joint, JointLine, Line, Arc, PoseLine };
 
 // The limits a case's blend is held to.
 enum Held : unsigned { kSpeedHeld = 1, kAccHeld = 2, kJerkHeld = 4 };
@@ -52,10 +59,12 @@ struct BlendCase {
     const char* name;
     double start[6];  // joints the first move starts from (deg)
     Move first;
-    // A joint first move: joint offsets (deg); a line: offset (mm).
+    // A joint first move: joint offsets (deg); a line: offset (mm); an
+    // arc: offsets of its via point and of its end (mm, three each).
     double firstDelta[6];
     Move second;
-    // A line second move: offset from the corner (mm); a joint move:
+    // A line second move: offset from the corner (mm); an arc: its via
+    // point's and its end's offsets from the corner (mm); a joint move:
     // joint offsets from the corner's joints (deg).
     double secondDelta[6];
     double lineSpeed;  // mm/s of both lines
@@ -68,6 +77,12 @@ struct BlendCase {
     double blendRatio = 0.5;
     // The speed override of the whole run.
     double speed = 1.0;
+    // The lines' orientation bounds as a share of their path bounds (the
+    // controller's posture factors give a quarter).
+    double orientationShare = 1.0;
+    double radius = kRadius;  // mm of both moves
+    JointBounds bounds = {kJointSpeed, kJointAcc, kJointJerk};
+    double jointMoveAcc = 400.0;  // deg/s^2 of a joint move
 };
 
 // The largest share of each limit any joint reaches, and where.
@@ -77,7 +92,8 @@ struct Shares {
 };
 
 // Over the set-points [from, to), each with the three before it.
-Shares jointShares(const std::vector<std::array<double, 6>>& q, std::size_t from, std::size_t to) {
+Shares jointShares(const std::vector<std::array<double, 6>>& q, std::size_t from, std::size_t to,
+                   const JointBounds& limit) {
     Shares w;
     auto keep = [](double share, double& top, int& at, int i) {
         if (share > top) {
@@ -90,9 +106,9 @@ Shares jointShares(const std::vector<std::array<double, 6>>& q, std::size_t from
             const double v = (q[i][j] - q[i - 1][j]) / kCycle;
             const double a = (q[i][j] - 2 * q[i - 1][j] + q[i - 2][j]) / (kCycle * kCycle);
             const double k = (q[i][j] - 3 * q[i - 1][j] + 3 * q[i - 2][j] - q[i - 3][j]) / (kCycle * kCycle * kCycle);
-            keep(std::fabs(v) / kJointSpeed, w.vel, w.velAt, static_cast<int>(i));
-            keep(std::fabs(a) / kJointAcc, w.acc, w.accAt, static_cast<int>(i));
-            keep(std::fabs(k) / kJointJerk, w.jerk, w.jerkAt, static_cast<int>(i));
+            keep(std::fabs(v) / limit.speed, w.vel, w.velAt, static_cast<int>(i));
+            keep(std::fabs(a) / limit.acc, w.acc, w.accAt, static_cast<int>(i));
+            keep(std::fabs(k) / limit.jerk, w.jerk, w.jerkAt, static_cast<int>(i));
         }
     }
     return w;
@@ -103,8 +119,8 @@ protected:
     TrajPlanLimit limits() const {
         TrajPlanLimit l = roomyLimits();
         for (int j = 0; j < 6; ++j) {
-            l.jointLimit.jointSpeedLimit[j] = kJointSpeed;
-            l.jointLimit.jointAccLimit[j] = kJointAcc;
+            l.jointLimit.jointSpeedLimit[j] = GetParam().bounds.speed;
+            l.jointLimit.jointAccLimit[j] = GetParam().bounds.acc;
         }
         return l;
     }
@@ -116,19 +132,37 @@ protected:
         return p;
     }
 
+    // A move of case `bc`; a line goes to toPose when given.
     std::unique_ptr<trajPlanPackage> package(int id, Move kind, const double* fromJoints, const Vector6& fromPose,
-                                             const double* delta, double lineSpeed, double jointSpeed,
-                                             double blendRatio) {
+                                             const double* delta, const BlendCase& bc, const Vector6* toPose) {
+        const double lineSpeed = bc.lineSpeed;
         auto p = std::make_unique<trajPlanPackage>();
         p->id = id;
         p->path_params.pointsType = 1;
         p->path_params.pointCount = 2;
-        if (kind == Move::Line) {
+        if (kind == Move::Line || kind == Move::PoseLine) {
             p->path_params.pathType = v::tpl::PATH_LINE;
             p->path_params.rpyType = 2;
             for (int c = 0; c < 6; ++c) {
                 p->path_params.points[c][0] = fromPose[c];
+                p->path_params.points[c][1] = toPose ? (*toPose)[c] : fromPose[c] + (c < 3 ? delta[c] : 0.0);
+            }
+            p->motion_params.axis_count = 4;
+            fillMotion(p->motion_params, lineSpeed, 1000.0, 20000.0);
+            for (int k = 1; k < 4; ++k) {
+                v::tpl::SingleMotionInput& o = p->motion_params.input[k];
+                o.vmax *= bc.orientationShare;
+                o.amax *= bc.orientationShare;
+                o.jmax *= bc.orientationShare;
+            }
+        } else if (kind == Move::Arc) {
+            p->path_params.pathType = v::tpl::PATH_ARC;
+            p->path_params.rpyType = 2;
+            p->path_params.pointCount = 3;
+            for (int c = 0; c < 6; ++c) {
+                p->path_params.points[c][0] = fromPose[c];
                 p->path_params.points[c][1] = fromPose[c] + (c < 3 ? delta[c] : 0.0);
+                p->path_params.points[c][2] = fromPose[c] + (c < 3 ? delta[3 + c] : 0.0);
             }
             p->motion_params.axis_count = 4;
             fillMotion(p->motion_params, lineSpeed, 1000.0, 20000.0);
@@ -139,11 +173,11 @@ protected:
                 p->path_params.points[j][1] = fromJoints[j] + delta[j];
             }
             p->motion_params.axis_count = 6;
-            fillMotion(p->motion_params, jointSpeed, 400.0, 1.0);
+            fillMotion(p->motion_params, bc.jointSpeed, bc.jointMoveAcc, 1.0);
         }
         p->blend_params.blendEnabled = true;
-        p->blend_params.blendRadius = kRadius;
-        p->blend_params.blendRatio = blendRatio;
+        p->blend_params.blendRadius = bc.radius;
+        p->blend_params.blendRatio = bc.blendRatio;
         return p;
     }
 
@@ -161,7 +195,7 @@ TEST_P(BlendJointLimits, JointsKeepTheirLimitsThroughTheBlend) {
     const BlendCase& c = GetParam();
     for (int j = 0; j < 6; ++j) {
         planner->startState.joint_pos[j] = c.start[j];
-        planner->curDefaultJointMotion.defaultJerk[j] = kJointJerk;
+        planner->curDefaultJointMotion.defaultJerk[j] = c.bounds.jerk;
     }
     planner->setCurTrajLimit(limits());
 
@@ -169,19 +203,22 @@ TEST_P(BlendJointLimits, JointsKeepTheirLimitsThroughTheBlend) {
     double cornerJoints[6];
     Vector6 corner;
     const Vector6 startPose = fk(c.start);
-    if (c.first == Move::Line) {
-        for (int k = 0; k < 6; ++k) corner[k] = startPose[k] + (k < 3 ? c.firstDelta[k] : 0.0);
+    if (c.first == Move::Line || c.first == Move::Arc) {
+        const int at = c.first == Move::Arc ? 3 : 0;
+        for (int k = 0; k < 6; ++k) corner[k] = startPose[k] + (k < 3 ? c.firstDelta[at + k] : 0.0);
         Vector6 seed, q;
         for (int j = 0; j < 6; ++j) seed[j] = c.start[j];
         solver.ik(seed, corner, true, q, false);
         ASSERT_EQ(solver.getError(), 0) << solver.strError();
         for (int j = 0; j < 6; ++j) cornerJoints[j] = q[j];
     } else {
+        // A joint move's target, or the joints whose flange pose a pose
+        // line goes to.
         for (int j = 0; j < 6; ++j) cornerJoints[j] = c.start[j] + c.firstDelta[j];
         corner = fk(cornerJoints);
     }
-    auto a = package(1, c.first, c.start, startPose, c.firstDelta, c.lineSpeed, c.jointSpeed, c.blendRatio);
-    auto b = package(2, c.second, cornerJoints, corner, c.secondDelta, c.lineSpeed, c.jointSpeed, c.blendRatio);
+    auto a = package(1, c.first, c.start, startPose, c.firstDelta, c, c.first == Move::PoseLine ? &corner : nullptr);
+    auto b = package(2, c.second, cornerJoints, corner, c.secondDelta, c, nullptr);
 
     start(*a);
     bool given = false;
@@ -212,7 +249,7 @@ TEST_P(BlendJointLimits, JointsKeepTheirLimitsThroughTheBlend) {
     }
     ASSERT_TRUE(given);
     ASSERT_EQ(planner->getCurTrajExecState(), EXEC_FINISHED);
-    const Shares all = jointShares(q, 0, q.size());
+    const Shares all = jointShares(q, 0, q.size(), c.bounds);
     Shares w = all;
     std::size_t first = 0;
     std::size_t last = 0;
@@ -228,11 +265,13 @@ TEST_P(BlendJointLimits, JointsKeepTheirLimitsThroughTheBlend) {
             closest = std::min(closest, d);
         }
         EXPECT_LE(closest, kReachedJoint) << "the arm never reached the corner";
-        if (c.second == Move::Line) {
+        if (c.second == Move::Line || c.second == Move::Arc) {
             double end[6];
             for (int j = 0; j < 6; ++j) end[j] = q.back()[j];
             const Vector6 reached = fk(end);
-            for (int k = 0; k < 3; ++k) EXPECT_NEAR(reached[k], corner[k] + c.secondDelta[k], kReachedMm) << "axis " << k;
+            const int to = c.second == Move::Arc ? 3 : 0;
+            for (int k = 0; k < 3; ++k)
+                EXPECT_NEAR(reached[k], corner[k] + c.secondDelta[to + k], kReachedMm) << "axis " << k;
         } else {
             for (int j = 0; j < 6; ++j)
                 EXPECT_NEAR(q.back()[j], cornerJoints[j] + c.secondDelta[j], kReachedJoint) << "joint " << j;
@@ -246,7 +285,7 @@ TEST_P(BlendJointLimits, JointsKeepTheirLimitsThroughTheBlend) {
         last = first;
         while (last + 1 < stage.size() && stage[last + 1] == STAGE_BLEND) ++last;
         ASSERT_LT(first, stage.size());
-        w = jointShares(q, first, last + 4);
+        w = jointShares(q, first, last + 4, c.bounds);
     }
     if (c.corner == Corner::GivenUp)
         std::printf("%s, corner given up, ", c.name);
@@ -279,8 +318,10 @@ TEST_P(BlendJointLimits, JointsKeepTheirLimitsThroughTheBlend) {
     }
     // Between two joint moves, and out of a joint move into a line, the
     // whole run keeps the limits: the blend meets both moves without a
-    // step.
-    if (c.first != Move::Line && (c.second == Move::Joint || c.corner == Corner::Blended)) {
+    // step. (An arc's own law turns the joints beyond their jerk limit
+    // towards its end, corner or not.)
+    const bool jointFirst = c.first == Move::Joint || c.first == Move::JointLine;
+    if (jointFirst && c.second != Move::Arc && (c.second == Move::Joint || c.corner == Corner::Blended)) {
         EXPECT_LE(all.vel, kAllowance) << "joint speed / limit at set-point " << all.velAt;
         EXPECT_LE(all.acc, kAllowance) << "joint acceleration / limit at set-point " << all.accAt;
         EXPECT_LE(all.jerk, kAllowance) << "joint jerk / limit at set-point " << all.jerkAt;
@@ -383,6 +424,35 @@ INSTANTIATE_TEST_SUITE_P(
         BlendCase{"JointMoveTurningBackAt100", {10, -80, 70, -60, -90, 20}, Move::Joint, {-30, 15, -10, 10, 0, 0},
                   Move::Joint, {30, 10, 10, 10, 5, 0}, 100.0, kSpeedHeld | kAccHeld | kJerkHeld, Corner::Blended,
                   120.0, 0.5, 1.0},
+        // A line that turns the tool, into a joint move: the line leaves
+        // the curve with its orientation still speeding up or slowing
+        // down. The curve turns the tool over the time of its path law,
+        // slowed for the joints; its orientation laws must take those
+        // start accelerations away within that time at their own bounds,
+        // or what is left of the time leaves a burst of the wrist joints.
+        // The second corner at 300 mm/s, with the limits of the cycle
+        // benchmark's arm and the controller's orientation bounds (a
+        // quarter of the path's), went to 14.4 times the acceleration
+        // limit. Its joints' acceleration steps where the curve begins, a
+        // jerk of some twice the limit over one set-point (not held).
+        BlendCase{"TurningLineIntoJointMove", {50, -75, 75, -90, -90, 50}, Move::PoseLine, {-20, -15, 15, 0, 0, -20},
+                  Move::Joint, {-30, 30, -40, 20, 10, -30}, 250.0, kSpeedHeld | kAccHeld | kJerkHeld, Corner::Blended,
+                  86.0},
+        BlendCase{"FastTurningLineIntoJointMove", {0, -60, 50, -70, -80, 0}, Move::PoseLine,
+                  {-15, -10, 15, -10, -10, -10}, Move::Joint, {-15, -15, 15, 5, -5, -20}, 300.0, kSpeedHeld | kAccHeld,
+                  Corner::Blended, 90.0, 0.5, 1.0, 0.25, kRadius, {166.16, 1145.92, 9000.0}, 450.0},
+        // The corners with an arc on either side (the arc through a via
+        // point 20 mm off the chord of 80 mm: radius 50 mm).
+        BlendCase{"LineIntoArc", {10, -80, 70, -60, -90, 20}, Move::Line, {80, 0, 0}, Move::Arc, {20, 40, 0, 0, 80, 0},
+                  100.0, kSpeedHeld | kAccHeld | kJerkHeld, Corner::Blended},
+        BlendCase{"ArcIntoLine", {10, -80, 70, -60, -90, 20}, Move::Arc, {40, -20, 0, 80, 0, 0}, Move::Line, {0, 60, 0},
+                  100.0, kSpeedHeld | kAccHeld | kJerkHeld, Corner::Blended},
+        BlendCase{"ArcIntoArc", {10, -80, 70, -60, -90, 20}, Move::Arc, {40, -20, 0, 80, 0, 0}, Move::Arc,
+                  {20, 40, 0, 0, 80, 0}, 100.0, kSpeedHeld | kAccHeld | kJerkHeld, Corner::Blended},
+        BlendCase{"SlowerJointMoveIntoArc", {10, -80, 70, -60, -90, 20}, Move::Joint, {-20, 10, -10, 0, 0, 0},
+                  Move::Arc, {20, 40, 0, 0, 80, 0}, 100.0, kSpeedHeld | kAccHeld | kJerkHeld, Corner::Blended, 30.0},
+        BlendCase{"ArcIntoJointMove", {10, -80, 70, -60, -90, 20}, Move::Arc, {40, -20, 0, 80, 0, 0}, Move::Joint,
+                  {20, -10, 10, 0, 0, 0}, 100.0, kSpeedHeld | kAccHeld | kJerkHeld, Corner::Blended},
         // The wrist close to straight: joints 4 and 6 turn fast for a
         // small turn of the tool's path.
         BlendCase{"LineIntoLineNearASingularPose", {10, -80, 70, -60, -20, 20}, Move::Line, {80, 0, 0}, Move::Line,
