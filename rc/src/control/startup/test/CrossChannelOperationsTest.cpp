@@ -434,6 +434,8 @@ void CrossChannelOperationsTest::laserSeamTracking() {
           "run start, finished", kCompilerError, {"ops_sample_bad.lua:1", "Parameter mismatch"}}}};
     runRow(sampleRefused);
     storeNewRecord();
+}
+
 // The payload set_load_data puts in force, 2.5 kg with its centre 6.25 cm
 // along z (both exact in the snapshot's floats), on top of a tool that
 // carries 1 kg: RPC's get_tool_load without a name and a program's
