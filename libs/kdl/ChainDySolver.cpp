@@ -99,7 +99,7 @@ void ChainDySolver::rotations(const Vector10& q, LinkRotations& R) const {
 int ChainDySolver::pass(const LinkRotations& R, const Vector10& q, const Vector10& qd,
                         const Vector10& qdd, const Vector3& gravity, const Vector10& tauAdd,
                         bool withCylinders, Vector10& tau, Vector6* endWrench,
-                        Vector6* baseWrench) const {
+                        Vector6* baseWrench, bool inward) const {
     setZero(tau);
     const unsigned int n = chain.getNrOfSegments();
     if (n > kMaxJoints) return E_SOLVE_FAILED;
@@ -132,6 +132,7 @@ int ChainDySolver::pass(const LinkRotations& R, const Vector10& q, const Vector1
             wd[i] = {wdr.x + wr.y * qd[j], wdr.y - wr.x * qd[j], wdr.z + qdd[j]};
             ao[i] = mulT(R.m[j], cross(wd[j], P) + cross(w[j], cross(w[j], P)) + ao[j]);
         }
+        if (!inward) continue;  // the links' own forces act inward only
         const V3 cg = v3(link.cog);
         const V3 ac = cross(wd[i], cg) + cross(w[i], cross(w[i], cg)) + ao[i];
         F[i] = link.mass * ac;
@@ -146,6 +147,14 @@ int ChainDySolver::pass(const LinkRotations& R, const Vector10& q, const Vector1
     V3 f = FL;
     V3 t = cross(cL, FL);
     const V3 endF = -f, endT = -t;
+    if (!inward) {
+        if (endWrench) {
+            Vector6& ew = *endWrench;
+            ew[0] = endF.x, ew[1] = endF.y, ew[2] = endF.z;
+            ew[3] = endT.x, ew[4] = endT.y, ew[5] = endT.z;
+        }
+        return E_NOERROR;
+    }
 
     // Inward; the last segment carries the load without a turn or an offset.
     for (unsigned int i = n; i >= 1; --i) {
@@ -256,6 +265,16 @@ int ChainDySolver::ChainDynamics(const Vector10& q, const Vector10& qd, const Ve
     FrictionDynamics(qd, tauF);
     JointDynamics(acc, tauF, tauLink, out);
     return setError(E_NOERROR);
+}
+
+int ChainDySolver::EndWrench(const Vector10& q, const Vector10& qd, const Vector10& qdd,
+                             const Vector3& g, Vector6& endWrench) {
+    if (chain.getNrOfSegments() > kMaxJoints) return setError(E_SOLVE_FAILED);
+    LinkRotations R;
+    rotations(q, R);
+    Vector10 noTorques;
+    const Vector10 zero;
+    return setError(pass(R, q, qd, qdd, g, zero, false, noTorques, &endWrench, nullptr, false));
 }
 
 int ChainDySolver::LinkDynamicsAndGravity(const Vector10& q, const Vector10& qd,

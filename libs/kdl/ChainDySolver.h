@@ -47,6 +47,12 @@ public:
                       const Vector10& acc, const Vector10& tauAdd, const Vector3& g,
                       Vector10& out);
 
+    // The end wrench alone of LinkDynamics (the same to the bit): the
+    // outward half of the pass, no joint torques. 0, or 5 (wrench untouched)
+    // for a chain longer than ten segments.
+    int EndWrench(const Vector10& q, const Vector10& qd, const Vector10& qdd, const Vector3& g,
+                  Vector6& endWrench);
+
     // LinkDynamics with both wrenches and getLinkGravity at one posture, in
     // one call that turns the links once: the same results to the bit.
     int LinkDynamicsAndGravity(const Vector10& q, const Vector10& qd, const Vector10& qdd,
@@ -80,10 +86,12 @@ private:
     int pass(const Vector10& q, const Vector10& qd, const Vector10& qdd, const Vector3& g,
              const Vector10& tauAdd, bool withCylinders, Vector10& tau, Vector6* endWrench,
              Vector6* baseWrench) const;
-    // The same on the rotations of q (which the cylinders still read).
+    // The same on the rotations of q (which the cylinders still read);
+    // without `inward` it ends once the end wrench is known (tau zero, no
+    // base wrench).
     int pass(const LinkRotations& R, const Vector10& q, const Vector10& qd, const Vector10& qdd,
              const Vector3& g, const Vector10& tauAdd, bool withCylinders, Vector10& tau,
-             Vector6* endWrench, Vector6* baseWrench) const;
+             Vector6* endWrench, Vector6* baseWrench, bool inward = true) const;
     int inertiaMatrix(const Vector10& q, Matrix10& M) const;
     int inertiaMatrix(const LinkRotations& R, const Vector10& q, Matrix10& M) const;
 

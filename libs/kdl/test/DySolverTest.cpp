@@ -145,6 +145,9 @@ TEST_P(DyArmTest, OnePostureCallsGiveTheSeparateCallsTerms) {
         EXPECT_EQ(g2, g);
         EXPECT_EQ(endW2, endW);
         EXPECT_EQ(baseW2, baseW);
+        Vector6 endW3;
+        ASSERT_EQ(dy.EndWrench(q, qd, qdd, kGravity, endW3), 0);
+        EXPECT_EQ(endW3, endW);
 
         Matrix10 M, M2;
         Vector10 c, c2{9}, g3{9};
@@ -329,6 +332,8 @@ TEST(DySolverTest, OverlongChainFails) {
               5);
     EXPECT_EQ(tau, Vector10());
     EXPECT_EQ(gravityTau, Vector10());
+    EXPECT_EQ(endW, (Vector6{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(dy.EndWrench(Vector10(), Vector10(), Vector10(), kGravity, endW), 5);
     EXPECT_EQ(endW, (Vector6{1, 2, 3, 4, 5, 6}));
     M(0, 0) = 1.0;
     EXPECT_EQ(dy.getLinkTerms(Vector10(), Vector10(), kGravity, M, coriolis, gravityTau), 5);

@@ -92,8 +92,7 @@ void DynamicsInterface::solve(const v::kdl::Vector3& gravity) {
     const v::kdl::Vector10 noExtraTorque;
     compensatedSolver.LinkDynamicsAndGravity(position, velocity, acceleration, gravity, noExtraTorque, out.tau,
                                              out.endWrench, out.baseWrench, out.gravityTau);
-    forceTeachSolver.LinkDynamics(position, velocity, acceleration, gravity, noExtraTorque, out.teachTau,
-                                  out.teachEndWrench);
+    forceTeachSolver.EndWrench(position, velocity, acceleration, gravity, out.teachEndWrench);
     last = now;
     solved = true;
     ++solverRuns_;
