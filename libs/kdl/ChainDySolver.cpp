@@ -54,16 +54,16 @@ int ChainDySolver::pass(const Vector10& q, const Vector10& qd, const Vector10& q
                         const Vector3& gravity, const Vector10& tauAdd, bool withCylinders,
                         Vector10& tau, Vector6* endWrench, Vector6* baseWrench) const {
     setZero(tau);
+    if (chain.getNrOfSegments() > kMaxJoints) return E_SOLVE_FAILED;
+    LinkRotations R;
+    rotations(q, R);
+    return pass(R, q, qd, qdd, gravity, tauAdd, withCylinders, tau, endWrench, baseWrench);
+}
+
+void ChainDySolver::rotations(const Vector10& q, LinkRotations& R) const {
     const unsigned int n = chain.getNrOfSegments();
-    if (n > kMaxJoints) return E_SOLVE_FAILED;
-
     const Chain::DynamicsRecord& rec = chain.dynamicsRecord();
-    const double mL = rec.loadMass;
-    const V3 cL = v3(rec.loadCog);
-
-    // R[j]: axes of frame j + 1 in frame j, the link's twist turned by its
-    // joint; the sines and cosines two joints at a time.
-    double R[kMaxJoints][9];
+    // The sines and cosines two joints at a time.
     double s[kMaxJoints], c[kMaxJoints];
     {
         double theta[kMaxJoints];
@@ -83,7 +83,7 @@ int ChainDySolver::pass(const Vector10& q, const Vector10& qd, const Vector10& q
     }
     for (unsigned int j = 0; j < n; ++j) {
         const double* Q = rec.twist[j];
-        double* out = R[j];
+        double* out = R.m[j];
         if (rec.kind[j] == Chain::DynamicsRecord::Identity) {
             for (int k = 0; k < 9; ++k) out[k] = (k % 4 == 0) ? 1.0 : 0.0;
             continue;
@@ -94,6 +94,18 @@ int ChainDySolver::pass(const Vector10& q, const Vector10& qd, const Vector10& q
             out[6 + i] = Q[6 + i];
         }
     }
+}
+
+int ChainDySolver::pass(const LinkRotations& R, const Vector10& q, const Vector10& qd,
+                        const Vector10& qdd, const Vector3& gravity, const Vector10& tauAdd,
+                        bool withCylinders, Vector10& tau, Vector6* endWrench,
+                        Vector6* baseWrench, bool inward) const {
+    setZero(tau);
+    const unsigned int n = chain.getNrOfSegments();
+    if (n > kMaxJoints) return E_SOLVE_FAILED;
+    const Chain::DynamicsRecord& rec = chain.dynamicsRecord();
+    const double mL = rec.loadMass;
+    const V3 cL = v3(rec.loadCog);
 
     // Outward. The base does not move: frame 1 turns about its own z alone,
     // and the zero terms of the general step are left out (they add
@@ -111,15 +123,16 @@ int ChainDySolver::pass(const Vector10& q, const Vector10& qd, const Vector10& q
         if (j == 0) {
             w[i] = {0.0, 0.0, qd[0]};
             wd[i] = {0.0, 0.0, qdd[0]};
-            ao[i] = mulT(R[0], ao[0]);
+            ao[i] = mulT(R.m[0], ao[0]);
         } else {
             const V3 P = v3(link.length);
-            const V3 wr = mulT(R[j], w[j]);
-            const V3 wdr = mulT(R[j], wd[j]);
+            const V3 wr = mulT(R.m[j], w[j]);
+            const V3 wdr = mulT(R.m[j], wd[j]);
             w[i] = {wr.x, wr.y, wr.z + qd[j]};
             wd[i] = {wdr.x + wr.y * qd[j], wdr.y - wr.x * qd[j], wdr.z + qdd[j]};
-            ao[i] = mulT(R[j], cross(wd[j], P) + cross(w[j], cross(w[j], P)) + ao[j]);
+            ao[i] = mulT(R.m[j], cross(wd[j], P) + cross(w[j], cross(w[j], P)) + ao[j]);
         }
+        if (!inward) continue;  // the links' own forces act inward only
         const V3 cg = v3(link.cog);
         const V3 ac = cross(wd[i], cg) + cross(w[i], cross(w[i], cg)) + ao[i];
         F[i] = link.mass * ac;
@@ -134,13 +147,21 @@ int ChainDySolver::pass(const Vector10& q, const Vector10& qd, const Vector10& q
     V3 f = FL;
     V3 t = cross(cL, FL);
     const V3 endF = -f, endT = -t;
+    if (!inward) {
+        if (endWrench) {
+            Vector6& ew = *endWrench;
+            ew[0] = endF.x, ew[1] = endF.y, ew[2] = endF.z;
+            ew[3] = endT.x, ew[4] = endT.y, ew[5] = endT.z;
+        }
+        return E_NOERROR;
+    }
 
     // Inward; the last segment carries the load without a turn or an offset.
     for (unsigned int i = n; i >= 1; --i) {
         const V3 cb = v3(chain.getSegment(i - 1).linkParam.cog);
         if (i < n) {
-            const V3 Rf = mul(R[i], f);
-            const V3 Rt = mul(R[i], t);
+            const V3 Rf = mul(R.m[i], f);
+            const V3 Rt = mul(R.m[i], t);
             const V3 P = v3(chain.getSegment(i).linkParam.length);
             f = Rf + F[i];
             t = N[i] + Rt + cross(cb, F[i]) + cross(P, Rf);
@@ -166,8 +187,8 @@ int ChainDySolver::pass(const Vector10& q, const Vector10& qd, const Vector10& q
         // The base carries everything; with no segment the load sits on it.
         V3 Rf = f, Rt = t, P{0.0, 0.0, 0.0};
         if (n > 0) {
-            Rf = mul(R[0], f);
-            Rt = mul(R[0], t);
+            Rf = mul(R.m[0], f);
+            Rt = mul(R.m[0], t);
             P = v3(chain.getSegment(0).linkParam.length);
         }
         const V3 f0 = Rf + F[0];
@@ -246,6 +267,34 @@ int ChainDySolver::ChainDynamics(const Vector10& q, const Vector10& qd, const Ve
     return setError(E_NOERROR);
 }
 
+int ChainDySolver::EndWrench(const Vector10& q, const Vector10& qd, const Vector10& qdd,
+                             const Vector3& g, Vector6& endWrench) {
+    if (chain.getNrOfSegments() > kMaxJoints) return setError(E_SOLVE_FAILED);
+    LinkRotations R;
+    rotations(q, R);
+    Vector10 noTorques;
+    const Vector10 zero;
+    return setError(pass(R, q, qd, qdd, g, zero, false, noTorques, &endWrench, nullptr, false));
+}
+
+int ChainDySolver::LinkDynamicsAndGravity(const Vector10& q, const Vector10& qd,
+                                          const Vector10& qdd, const Vector3& g,
+                                          const Vector10& tauAdd, Vector10& tau,
+                                          Vector6& endWrench, Vector6& baseWrench,
+                                          Vector10& gravityTau) {
+    if (chain.getNrOfSegments() > kMaxJoints) {
+        setZero(tau);
+        setZero(gravityTau);
+        return setError(E_SOLVE_FAILED);
+    }
+    LinkRotations R;
+    rotations(q, R);
+    const Vector10 zero;
+    pass(R, q, qd, qdd, g, tauAdd, true, tau, &endWrench, &baseWrench);
+    pass(R, q, zero, zero, g, zero, true, gravityTau, nullptr, nullptr);
+    return setError(E_NOERROR);
+}
+
 int ChainDySolver::getLinkGravity(const Vector10& q, const Vector3& g, Vector10& out) {
     const Vector10 zero;
     return setError(pass(q, zero, zero, g, zero, true, out, nullptr, nullptr));
@@ -257,6 +306,16 @@ int ChainDySolver::getLinkCoriolis(const Vector10& q, const Vector10& qd, Vector
 }
 
 int ChainDySolver::inertiaMatrix(const Vector10& q, Matrix10& M) const {
+    if (chain.getNrOfSegments() > kMaxJoints) {
+        M.setZero();
+        return E_SOLVE_FAILED;
+    }
+    LinkRotations R;
+    rotations(q, R);
+    return inertiaMatrix(R, q, M);
+}
+
+int ChainDySolver::inertiaMatrix(const LinkRotations& R, const Vector10& q, Matrix10& M) const {
     M.setZero();
     const unsigned int n = chain.getNrOfSegments();
     if (n > kMaxJoints) return E_SOLVE_FAILED;
@@ -265,10 +324,27 @@ int ChainDySolver::inertiaMatrix(const Vector10& q, Matrix10& M) const {
     for (unsigned int i = 0; i < n; ++i) {
         Vector10 unit, column;
         unit[i] = 1.0;
-        pass(q, zero, unit, noGravity, zero, false, column, nullptr, nullptr);
+        pass(R, q, zero, unit, noGravity, zero, false, column, nullptr, nullptr);
         for (unsigned int r = 0; r < n; ++r) M(r, i) = column[r];
     }
     return E_NOERROR;
+}
+
+int ChainDySolver::getLinkTerms(const Vector10& q, const Vector10& qd, const Vector3& g, Matrix10& M,
+                                Vector10& coriolis, Vector10& gravityTau) {
+    if (chain.getNrOfSegments() > kMaxJoints) {
+        M.setZero();
+        setZero(coriolis);
+        setZero(gravityTau);
+        return setError(E_SOLVE_FAILED);
+    }
+    LinkRotations R;
+    rotations(q, R);
+    const Vector10 zero;
+    inertiaMatrix(R, q, M);
+    pass(R, q, qd, zero, Vector3(), zero, false, coriolis, nullptr, nullptr);
+    pass(R, q, zero, zero, g, zero, true, gravityTau, nullptr, nullptr);
+    return setError(E_NOERROR);
 }
 
 int ChainDySolver::getLinkInertiaMat(const Vector10& q, Matrix10& M) {
@@ -281,10 +357,12 @@ int ChainDySolver::fowardDynamics(const Vector10& q, const Vector10& qd, const V
     const unsigned int n = chain.getNrOfSegments();
     Vector10 h;
     const Vector10 zero;
-    int result = pass(q, qd, zero, g, zero, true, h, nullptr, nullptr);
+    if (n > kMaxJoints) return setError(E_SOLVE_FAILED);
+    LinkRotations R;
+    rotations(q, R);
+    pass(R, q, qd, zero, g, zero, true, h, nullptr, nullptr);
     Matrix10 M;
-    if (result == E_NOERROR) result = inertiaMatrix(q, M);
-    if (result != E_NOERROR) return setError(result);
+    inertiaMatrix(R, q, M);
 
     // Solve M qdd = tau - h by LU decomposition with partial pivoting.
     double A[kMaxJoints][kMaxJoints], b[kMaxJoints];

@@ -47,6 +47,18 @@ public:
                       const Vector10& acc, const Vector10& tauAdd, const Vector3& g,
                       Vector10& out);
 
+    // The end wrench alone of LinkDynamics (the same to the bit): the
+    // outward half of the pass, no joint torques. 0, or 5 (wrench untouched)
+    // for a chain longer than ten segments.
+    int EndWrench(const Vector10& q, const Vector10& qd, const Vector10& qdd, const Vector3& g,
+                  Vector6& endWrench);
+
+    // LinkDynamics with both wrenches and getLinkGravity at one posture, in
+    // one call that turns the links once: the same results to the bit.
+    int LinkDynamicsAndGravity(const Vector10& q, const Vector10& qd, const Vector10& qdd,
+                               const Vector3& g, const Vector10& tauAdd, Vector10& tau,
+                               Vector6& endWrench, Vector6& baseWrench, Vector10& gravityTau);
+
     int getLinkGravity(const Vector10& q, const Vector3& g, Vector10& out);
     int getLinkCoriolis(const Vector10& q, const Vector10& qd, Vector10& out);
     // Leading n x n block: the joint-space inertia matrix, tool and payload
@@ -56,14 +68,32 @@ public:
     // ("Solve failed", qdd zero) when the inertia matrix is singular.
     int fowardDynamics(const Vector10& q, const Vector10& qd, const Vector3& g,
                        const Vector10& tau, Vector10& qdd);
+    // getLinkInertiaMat, getLinkCoriolis and getLinkGravity at one posture,
+    // in one call that turns the links once: the same results to the bit.
+    int getLinkTerms(const Vector10& q, const Vector10& qd, const Vector3& g, Matrix10& M,
+                     Vector10& coriolis, Vector10& gravityTau);
 
 private:
+    // Per segment j, the axes of frame j + 1 in frame j: the link's twist
+    // turned by its joint (column-major). They depend on the positions
+    // alone, so the passes of one posture share them.
+    struct LinkRotations {
+        double m[kMaxJoints][9];
+    };
+    void rotations(const Vector10& q, LinkRotations& R) const;
     // The Newton-Euler pass; balance cylinders are counted only with
     // withCylinders (they are neither inertia nor velocity terms).
     int pass(const Vector10& q, const Vector10& qd, const Vector10& qdd, const Vector3& g,
              const Vector10& tauAdd, bool withCylinders, Vector10& tau, Vector6* endWrench,
              Vector6* baseWrench) const;
+    // The same on the rotations of q (which the cylinders still read);
+    // without `inward` it ends once the end wrench is known (tau zero, no
+    // base wrench).
+    int pass(const LinkRotations& R, const Vector10& q, const Vector10& qd, const Vector10& qdd,
+             const Vector3& g, const Vector10& tauAdd, bool withCylinders, Vector10& tau,
+             Vector6* endWrench, Vector6* baseWrench, bool inward = true) const;
     int inertiaMatrix(const Vector10& q, Matrix10& M) const;
+    int inertiaMatrix(const LinkRotations& R, const Vector10& q, Matrix10& M) const;
 
     const Chain& chain;
 };

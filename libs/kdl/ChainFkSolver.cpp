@@ -58,6 +58,12 @@ int ChainFKSolverPos::JntToCart(const Vector10& q, Vector6& out, int segmentNr) 
     return result;
 }
 
+bool ChainFKSolverPos::composesLinksOnly() const {
+    const unsigned int n = chain.getNrOfSegments();
+    return chain.getChainType() != Chain::SevenAxisBias && !chain.GetIsCompensate() && n > 0 &&
+           n <= kMaxJoints;
+}
+
 int ChainFKSolverPos::JntToCartZero(const Vector10& q, mbl::Frame& out, int segmentNr) {
     return compose(q, out, segmentNr, true);
 }
@@ -183,9 +189,24 @@ int ChainFKSolverVel::JntToCart(const Vector10& qdot, const Matrix10& J, Vector6
 }
 
 int ChainFKSolverVel::JntToCart_Euler(const Vector10& q, const Vector10& qdot, Vector6& out) {
+    Vector6 pose;
+    return JntToCartAndPose_Euler(q, qdot, pose, out);
+}
+
+int ChainFKSolverVel::JntToCartAndPose_Euler(const Vector10& q, const Vector10& qdot, Vector6& pose,
+                                             Vector6& out) {
+    if (pos.composesLinksOnly()) {
+        Matrix10 J;
+        mbl::Frame end;
+        const int velResult = jac.JntToJac(q, J, true, end);
+        Vector6 v;
+        firstSixRows(J, qdot, v);
+        pose = end.toCartVector(mbl::XYZ_FIXED);
+        GlobalToEuler(v, pose, out);
+        return setError(velResult);
+    }
     Vector6 v;
     const int velResult = JntToCart(q, qdot, v);
-    Vector6 pose;
     const int result = pos.JntToCart(q, pose, -1);
     GlobalToEuler(v, pose, out);
     return setError(result != E_NOERROR ? result : velResult);

@@ -38,6 +38,10 @@ public:
     int JntToCart(const Vector10& q, mbl::Frame& out, int segmentNr = -1);
     // The same as [x, y, z, rx, ry, rz] (RPY type 0); zeros after a failure.
     int JntToCart(const Vector10& q, Vector6& out, int segmentNr = -1);
+    // True when JntToCart(q, out, -1) onto the identity is the plain product
+    // of the chain's links at q, the end frame ChainJacSolver composes: the
+    // chain is uncompensated, not of type 2, and has one to ten segments.
+    bool composesLinksOnly() const;
     // From the nominal rows, never compensated.
     int JntToCartZero(const Vector10& q, mbl::Frame& out, int segmentNr = -1);
     // The position alone of the whole nominal chain's end frame, as
@@ -89,6 +93,10 @@ public:
     // The same with the end pose at q known already (what
     // ChainFKSolverPos::JntToCart(q, pose, -1) gives): no position pass.
     int JntToCart_Euler(const Vector10& q, const Vector10& qdot, const Vector6& pose, Vector6& out);
+    // The first form, and the end pose it is taken at (what
+    // ChainFKSolverPos::JntToCart(q, pose, -1) gives): on an uncompensated
+    // chain other than type 2 both come from one pass over the links.
+    int JntToCartAndPose_Euler(const Vector10& q, const Vector10& qdot, Vector6& pose, Vector6& out);
 
 private:
     const Chain& chain;

@@ -62,6 +62,10 @@ int ChainJacSolver::JntToJac(const Vector10& q, Matrix10& J, bool flag) {
     return compute(q, nullptr, nullptr, J, flag);
 }
 
+int ChainJacSolver::JntToJac(const Vector10& q, Matrix10& J, bool flag, mbl::Frame& end) {
+    return compute(q, nullptr, nullptr, J, flag, &end);
+}
+
 int ChainJacSolver::JntToJac(const Vector10& q, const Vector6& ref, const Vector6& tool,
                              Matrix10& J, bool flag) {
     // Start in the reference frame: F^-1 = [R^T, -R^T p].
@@ -77,7 +81,7 @@ int ChainJacSolver::JntToJac(const Vector10& q, const Vector6& ref, const Vector
 }
 
 int ChainJacSolver::compute(const Vector10& q, const detail::Rigid* start,
-                            const double* toolPoint, Matrix10& J, bool flag) {
+                            const double* toolPoint, Matrix10& J, bool flag, mbl::Frame* end) {
     const unsigned int n = chain.getNrOfSegments();
     if (n > kMaxJoints || n == 0) {
         J.setZero();
@@ -91,6 +95,7 @@ int ChainJacSolver::compute(const Vector10& q, const detail::Rigid* start,
     } else {
         detail::chainFrame(chain, n, q, false, links, T, frames);
     }
+    if (end) detail::toFrame(T, *end);
     // The reference point: the last origin, or the tool point on the last
     // frame. The last joint keeps its own origin, so that its column holds
     // the motion of an offset tool point.

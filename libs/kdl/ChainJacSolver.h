@@ -24,11 +24,15 @@ public:
     // base, RPY type 0) when flag is true, in the flange's axes otherwise.
     int JntToJac(const Vector10& q, const Vector6& ref, const Vector6& tool, Matrix10& J,
                  bool flag = true);
+    // The first form, and the end frame it is taken at: the product of the
+    // chain's links at q, the very frame ChainFKSolverPos composes for an
+    // uncompensated chain of one to ten segments (out untouched otherwise).
+    int JntToJac(const Vector10& q, Matrix10& J, bool flag, mbl::Frame& end);
 
 private:
-    // A null start is the identity.
+    // A null start is the identity; a non-null end gets the end frame.
     int compute(const Vector10& q, const detail::Rigid* start, const double* toolPoint,
-                Matrix10& J, bool flag);
+                Matrix10& J, bool flag, mbl::Frame* end = nullptr);
 
     const Chain& chain;
     detail::LinkTable links;

@@ -48,7 +48,10 @@ RobotSolver::RobotSolver(double const& step)
       dt(step),
       kinematicsPrefix("Kinematics "),
       dynamicsPrefix("Dynamics "),
-      singularityOption(false) {}
+      singularityOption(false) {
+    derive(userFrame, baseFrame, defaultPair);
+    derive(toolFrame, defaultInverse);
+}
 
 RobotSolver::~RobotSolver() = default;
 
@@ -63,20 +66,49 @@ void RobotSolver::setToolAndUserFrame(const Vector6& tool, const Vector6& user,
 
 void RobotSolver::setToolAndUserFrame_standard_unit(const Vector6& tool, const Vector6& user,
                                                     const Vector6& base) {
-    toolFrame = toolMemo.of(tool);
-    userFrame = userMemo.of(user);
-    baseFrame = baseMemo.of(base);
+    bool newTool = false, newUser = false, newBase = false;
+    const int t = toolMemo.of(tool, newTool);
+    const int u = userMemo.of(user, newUser);
+    const int b = baseMemo.of(base, newBase);
+    toolFrame = toolMemo.frame[t];
+    userFrame = userMemo.frame[u];
+    baseFrame = baseMemo.frame[b];
+    if (newTool) derive(toolFrame, toolInverses[t]);
+    if (newUser) {
+        derive(userFrame, userInverses[u]);
+        pairs[u][0].valid = pairs[u][1].valid = false;
+    }
+    if (newBase) pairs[0][b].valid = pairs[1][b].valid = false;
+    if (!pairs[u][b].valid) derive(userFrame, baseFrame, pairs[u][b]);
+    pair = &pairs[u][b];
+    toolInverse = &toolInverses[t];
+    userInverse = &userInverses[u];
 }
 
-const mbl::Frame& RobotSolver::FrameMemo::of(const Vector6& p) {
+int RobotSolver::FrameMemo::of(const Vector6& p, bool& refilled) {
+    refilled = false;
     for (int k = 0; k < filled; ++k)
-        if (std::memcmp(&pose[k], &p, sizeof p) == 0) return frame[k];
+        if (std::memcmp(&pose[k], &p, sizeof p) == 0) return k;
     const int k = next;
     pose[k] = p;
     frame[k] = frameOf(p);
     next = 1 - k;
     if (filled < 2) ++filled;
-    return frame[k];
+    refilled = true;
+    return k;
+}
+
+void RobotSolver::derive(const mbl::Frame& user, const mbl::Frame& base, UserBase& out) {
+    out.userInverseBase = product(user.Inverse(), base);
+    out.baseInverseUser = product(base.Inverse(), user);
+    out.userToBase = user.rotation.matrix.transpose() * base.rotation.matrix;
+    out.baseToUser = base.rotation.matrix.transpose() * user.rotation.matrix;
+    out.valid = true;
+}
+
+void RobotSolver::derive(const mbl::Frame& frame, Inverse& out) {
+    out.inverse = frame.Inverse();
+    out.transposed = frame.rotation.matrix.transpose();
 }
 
 Vector6 RobotSolver::getToolCoordinate() const { return readBack(toolFrame); }
@@ -112,22 +144,21 @@ void RobotSolver::convertOut(Direction dir, bool euler, const mbl::Frame& in, Ve
     Matrix3 R;
     switch (dir) {
         case UserToolToFlangeWorld:
-            out = product(product(userFrame, in), toolFrame.Inverse());
+            out = product(product(userFrame, in), toolInverse->inverse);
             R = userFrame.rotation.matrix;
             break;
         case FlangeWorldToUserTool:
-            out = product(product(userFrame.Inverse(), in), toolFrame);
-            R = userFrame.rotation.matrix.transpose();
+            out = product(product(userInverse->inverse, in), toolFrame);
+            R = userInverse->transposed;
             break;
         case UserToolToFlangeBase:
-            out = product(product(product(baseFrame.Inverse(), userFrame), in),
-                          toolFrame.Inverse());
-            R = baseFrame.rotation.matrix.transpose() * userFrame.rotation.matrix;
+            out = product(product(pair->baseInverseUser, in), toolInverse->inverse);
+            R = pair->baseToUser;
             break;
         case FlangeBaseToUserTool:
         default:
-            out = product(product(product(userFrame.Inverse(), baseFrame), in), toolFrame);
-            R = userFrame.rotation.matrix.transpose() * baseFrame.rotation.matrix;
+            out = product(product(pair->userInverseBase, in), toolFrame);
+            R = pair->userToBase;
             break;
     }
     pose = out.toCartVector(mbl::RpyType(0));

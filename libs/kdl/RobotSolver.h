@@ -137,9 +137,42 @@ protected:
         mbl::Frame frame[2];
         int filled = 0;
         int next = 0;  // the entry the next new pose replaces
-        const mbl::Frame& of(const Vector6& pose);
+        // The entry that holds the frame of `pose`; `refilled` tells
+        // whether it was built anew (so what was derived from it is gone).
+        int of(const Vector6& pose, bool& refilled);
     };
     FrameMemo toolMemo, userMemo, baseMemo;
+
+private:
+    // What the conversions multiply by besides the motion: inverses and
+    // products of the frames set last, worked out when a frame is set, once
+    // for each pair of memo entries, and again only when one of the pair's
+    // entries is built anew. Each is the very expression a conversion would
+    // evaluate, so the results keep their bits.
+    struct UserBase {
+        bool valid = false;
+        mbl::Frame userInverseBase;  // user^-1 * base
+        mbl::Frame baseInverseUser;  // base^-1 * user
+        Matrix3 userToBase;          // user^T * base, rotations
+        Matrix3 baseToUser;          // base^T * user, rotations
+    };
+    struct Inverse {
+        mbl::Frame inverse;
+        Matrix3 transposed;  // of the rotation
+    };
+    static void derive(const mbl::Frame& user, const mbl::Frame& base, UserBase& out);
+    static void derive(const mbl::Frame& frame, Inverse& out);
+    UserBase pairs[2][2];  // [user entry][base entry]
+    Inverse toolInverses[2], userInverses[2];
+    // The set in use; the defaults stand for the identity frames of a new
+    // solver, before any set.
+    UserBase defaultPair;
+    Inverse defaultInverse;
+    const UserBase* pair = &defaultPair;
+    const Inverse* toolInverse = &defaultInverse;
+    const Inverse* userInverse = &defaultInverse;
+
+protected:
     std::unique_ptr<SolverI> rateConverter;
     int errorCode;
     std::string errorText;

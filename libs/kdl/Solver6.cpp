@@ -286,6 +286,12 @@ int Solver6::fkvelo_Euler_standard_unit(const Vector6& q, const Vector6& qd, con
     return record(*fkVel, kinematicsPrefix);
 }
 
+int Solver6::fkPoseVelo_Euler_standard_unit(const Vector6& q, const Vector6& qd, Vector6& pose,
+                                            Vector6& vel) {
+    fkVel->JntToCartAndPose_Euler(joints(q), joints(qd), pose, vel);
+    return record(*fkVel, kinematicsPrefix);
+}
+
 int Solver6::fkacc(const Vector6& q, const Vector6& qd, const Vector6& qdd, Vector6& acc) {
     return Forms::fkacc<Plain>(*this, q, qd, qdd, acc, false);
 }
@@ -321,6 +327,19 @@ int Solver6::fkacc_Euler_standard_unit(const Vector6& q, const Vector6& qd, cons
 // ---- Jacobians ----
 
 int Solver6::jac(const Vector6& q, Matrix6& J) { return Forms::jac<Plain>(*this, q, J); }
+
+int Solver6::jacAndFk(const Vector6& q, Matrix6& J, Vector6& pose) {
+    if (!fkPos->composesLinksOnly()) {
+        jac(q, J);
+        return fk(q, pose);
+    }
+    Matrix10 J10;
+    mbl::Frame end;
+    jacSolver->JntToJac(jointsSI(q), J10, true, end);
+    J = block6(J10);
+    pose = cartPlain(end.toCartVector(mbl::XYZ_FIXED));
+    return record(*jacSolver, kinematicsPrefix);
+}
 
 int Solver6::jac(const Vector6& q, const Vector6& reference, const Vector6& tool, Matrix6& J) {
     Matrix10 J10;

@@ -63,6 +63,9 @@ public:
     // The same with the pose at q known already (what fk_standard_unit
     // gives): one position pass less.
     int fkvelo_Euler_standard_unit(const Vector6& q, const Vector6& qd, const Vector6& pose, Vector6& vel);
+    // fk_standard_unit and that form after it, from one pass over the links
+    // where the chain allows (the same values, and the velocity's error state).
+    int fkPoseVelo_Euler_standard_unit(const Vector6& q, const Vector6& qd, Vector6& pose, Vector6& vel);
     int fkacc(const Vector6& q, const Vector6& qd, const Vector6& qdd, Vector6& acc);
     int fkacc_standard_unit(const Vector6& q, const Vector6& qd, const Vector6& qdd, Vector6& acc);
     int fkacc_Euler(const Vector6& q, const Vector6& qd, const Vector6& qdd, Vector6& acc);
@@ -77,6 +80,9 @@ public:
 
     // Jacobians (SI units in every form).
     int jac(const Vector6& q, Matrix6& J);
+    // jac and then fk (mm, deg) at one posture, from one pass over the links
+    // where the chain allows: the same values and error state.
+    int jacAndFk(const Vector6& q, Matrix6& J, Vector6& pose);
     int jac(const Vector6& q, const Vector6& reference, const Vector6& tool, Matrix6& J);
     int jac_standard_unit(const Vector6& q, Matrix6& J);
     int jacdot(const Vector6& q, const Vector6& qd, Matrix6& Jdot);

@@ -250,7 +250,7 @@ void TransferFunction::shift(double x, double y) {
     m_output[0] = y;
 }
 
-void TransferFunction::generalTf(double K, Vector10 num, Vector10 den, double x, double& out) {
+void TransferFunction::generalTf(double K, const Vector10& num, const Vector10& den, double x, double& out) {
     slotsWritten();
     double y = K * x;
     for (int i = 0; i < 10; ++i) {

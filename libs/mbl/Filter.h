@@ -85,7 +85,7 @@ public:
     // writes nothing.
     void init(double in0, double out0);
 
-    void generalTf(double K, Vector10 num, Vector10 den, double x, double& out);
+    void generalTf(double K, const Vector10& num, const Vector10& den, double x, double& out);
     void integral(double x, double& out);
     // The stored integral never leaves [min, max]; a NaN sum gives 0.
     void integral_limit_output(double x, double max, double min, double& out);

@@ -126,6 +126,51 @@ TEST_P(DyArmTest, SplitTermsAgreeWithOrocosKdl) {
     EXPECT_TRUE(toEigen(tau).isApprox(Me * toEigen(qdd), 1e-12));
 }
 
+// The calls that serve several terms of one posture give each term to the
+// bit as its own call does, and so agree with Orocos KDL as those do.
+TEST_P(DyArmTest, OnePostureCallsGiveTheSeparateCallsTerms) {
+    KDL::ChainDynParam kdp(kchain, KDL::Vector(0, 0, -9.81));
+    ChainDySolver dy(arm.chain, kDt);
+    for (unsigned seed : {31u, 32u}) {
+        const Vector10 q = randomVector(n, seed), qd = randomVector(n, seed + 10),
+                       qdd = randomVector(n, seed + 20), tauAdd = randomVector(n, seed + 30);
+        Vector10 tau, g;
+        Vector6 endW, baseW;
+        dy.LinkDynamics(q, qd, qdd, kGravity, tauAdd, tau, endW, baseW);
+        dy.getLinkGravity(q, kGravity, g);
+        Vector10 tau2{9}, g2{9};
+        Vector6 endW2, baseW2;
+        ASSERT_EQ(dy.LinkDynamicsAndGravity(q, qd, qdd, kGravity, tauAdd, tau2, endW2, baseW2, g2), 0);
+        EXPECT_EQ(tau2, tau);
+        EXPECT_EQ(g2, g);
+        EXPECT_EQ(endW2, endW);
+        EXPECT_EQ(baseW2, baseW);
+        Vector6 endW3;
+        ASSERT_EQ(dy.EndWrench(q, qd, qdd, kGravity, endW3), 0);
+        EXPECT_EQ(endW3, endW);
+
+        Matrix10 M, M2;
+        Vector10 c, c2{9}, g3{9};
+        dy.getLinkInertiaMat(q, M);
+        dy.getLinkCoriolis(q, qd, c);
+        ASSERT_EQ(dy.getLinkTerms(q, qd, kGravity, M2, c2, g3), 0);
+        EXPECT_EQ(M2, M);
+        EXPECT_EQ(c2, c);
+        EXPECT_EQ(g3, g);
+
+        KDL::JntArray kg(n), kc(n);
+        KDL::JntSpaceInertiaMatrix kM(n);
+        kdp.JntToGravity(toKdl(q, n), kg);
+        kdp.JntToCoriolis(toKdl(q, n), toKdl(qd, n), kc);
+        kdp.JntToMass(toKdl(q, n), kM);
+        for (unsigned int k = 0; k < n; ++k) {
+            EXPECT_NEAR(g3[k], kg(k), 1e-10);
+            EXPECT_NEAR(c2[k], kc(k), 1e-10);
+        }
+        EXPECT_TRUE(toEigen(M2).topLeftCorner(n, n).isApprox(kM.data, 1e-12));
+    }
+}
+
 TEST_P(DyArmTest, ForwardDynamicsInvertsTheInverseDynamics) {
     ChainDySolver dy(arm.chain, kDt);
     const Vector10 q = randomVector(n, 7), qd = randomVector(n, 8), qdd0 = randomVector(n, 9);
@@ -279,6 +324,22 @@ TEST(DySolverTest, OverlongChainFails) {
     Vector3 g = kGravity;
     Vector10 qdd;
     EXPECT_EQ(dy.fowardDynamics(Vector10(), Vector10(), g, Vector10(), qdd), 5);
+    // The calls of several terms fail alike, with every term zero.
+    Vector10 gravityTau{1, 1}, coriolis{1, 1};
+    tau = Vector10{1, 1, 1};
+    EXPECT_EQ(dy.LinkDynamicsAndGravity(Vector10(), Vector10(), Vector10(), kGravity, Vector10(), tau, endW, baseW,
+                                        gravityTau),
+              5);
+    EXPECT_EQ(tau, Vector10());
+    EXPECT_EQ(gravityTau, Vector10());
+    EXPECT_EQ(endW, (Vector6{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(dy.EndWrench(Vector10(), Vector10(), Vector10(), kGravity, endW), 5);
+    EXPECT_EQ(endW, (Vector6{1, 2, 3, 4, 5, 6}));
+    M(0, 0) = 1.0;
+    EXPECT_EQ(dy.getLinkTerms(Vector10(), Vector10(), kGravity, M, coriolis, gravityTau), 5);
+    EXPECT_EQ(M, Matrix10());
+    EXPECT_EQ(coriolis, Vector10());
+    EXPECT_EQ(dy.getError(), 0x11000005);
 }
 
 TEST(DySolverTest, SingularInertiaIsRefused) {

@@ -117,6 +117,33 @@ TEST_P(FkArmTest, VelocityIsTheDerivativeOfThePose) {
     }
 }
 
+// The velocity with its pose from one pass over the links is, to the bit,
+// the Jacobian's velocity turned at the position solver's pose, on the plain
+// chain, on a chain of type 2 (whose pose has the wrist link appended) and
+// with the compensation switched on (whose pose is the elastic model's).
+TEST_P(FkArmTest, VelocityWithItsPoseIsThatOfTheSeparatePasses) {
+    ChainFKSolverVel fkv(chain, kDt);
+    const auto qs = samplePositions(n, 4, 11);
+    const auto qdots = samplePositions(n, 4, 12);
+    for (bool compensated : {false, true}) {
+        chain.SetIsCompensate(compensated);
+        ChainFKSolverPos fk(chain, kDt);
+        for (std::size_t s = 0; s < qs.size(); ++s) {
+            Vector6 pose, euler;
+            const int code = fkv.JntToCartAndPose_Euler(qs[s], qdots[s], pose, euler);
+            Vector6 v, expectPose, expect;
+            ASSERT_EQ(fkv.JntToCart(qs[s], qdots[s], v), 0);
+            // The elastic model covers six joints: a longer chain's pose fails alike.
+            EXPECT_EQ(code, fk.JntToCart(qs[s], expectPose));
+            fkv.GlobalToEuler(v, expectPose, expect);
+            for (int i = 0; i < 6; ++i) {
+                EXPECT_EQ(pose[i], expectPose[i]) << "compensated " << compensated << " sample " << s << " " << i;
+                EXPECT_EQ(euler[i], expect[i]) << "compensated " << compensated << " sample " << s << " " << i;
+            }
+        }
+    }
+}
+
 TEST_P(FkArmTest, AccelerationIsTheDerivativeOfTheVelocity) {
     // The acceleration belongs to the last segment's origin, also on a
     // seven-axis chain with a wrist link.

@@ -97,6 +97,70 @@ TEST(RobotSolverTest, ChangingFramesConvertAsFreshOnes) {
     }
 }
 
+// Every direction, in both angle forms, keeps following the frames as they
+// change: user and base changing one at a time and together, back to pairs
+// seen before, and new poses that push older ones out of the solver's
+// memory of recent frames, so that nothing derived from a frame outlives it.
+TEST(RobotSolverTest, EveryDirectionFollowsChangedFrames) {
+    const Vector6 zero{};
+    const Vector6 t1{0, 0, 100, 0, 0, 30}, t2{10, 0, 120, 5, 0, 30}, t3{-5, 20, 80, 0, 15, 0};
+    const Vector6 u1{1000, 0, 0, 0, 0, 90}, u2{0, 300, 50, 10, 0, -45}, u3{-200, 0, 100, 0, -20, 0};
+    const Vector6 b1{0, 500, 0, 0, 10, 0}, b2{100, 0, 20, 0, 0, 180}, b3{0, -50, 0, 30, 0, 0};
+    struct Set {
+        Vector6 tool, user, base;
+    };
+    const Set sets[] = {{t1, u1, b1}, {t1, u2, b1}, {t1, u3, b1}, {t1, u1, b1}, {t2, u1, b2}, {t2, u1, b3},
+                        {t2, u1, b1}, {t3, u2, b2}, {t1, u3, b3}, {t2, u3, b1}, {zero, zero, zero}, {t3, u2, b3},
+                        {t1, u1, b1}, {t1, u1, b1}, {t2, u2, b2}, {t3, u3, b3}, {t1, u3, b2}, {zero, u1, zero}};
+    using Form = void (RobotSolver::*)(Vector6&, Vector6&, Vector6&);
+    const Form forms[] = {&RobotSolver::userToolToFlangeWorldFrame_Euler,
+                          &RobotSolver::flangeWorldToUserToolFrame_Euler,
+                          &RobotSolver::userToolToFlangeBaseFrame_Euler,
+                          &RobotSolver::flangeBaseToUserToolFrame_Euler,
+                          &RobotSolver::userToolToFlangeWorldFrame,
+                          &RobotSolver::flangeWorldToUserToolFrame,
+                          &RobotSolver::userToolToFlangeBaseFrame,
+                          &RobotSolver::flangeBaseToUserToolFrame};
+    RobotSolver reused(0.004);
+    int index = 0;
+    for (const Set& set : sets) {
+        RobotSolver fresh(0.004);
+        fresh.setToolAndUserFrame(set.tool, set.user, set.base);
+        reused.setToolAndUserFrame(set.tool, set.user, set.base);
+        int formIndex = 0;
+        for (Form form : forms) {
+            Vector6 p1{500, 20, 300, 170, 5, -20}, v1{10, 0, -5, 3, 2, 1}, a1{1, 2, 3, 0.5, 0, -0.5};
+            Vector6 p2 = p1, v2 = v1, a2 = a1;
+            (fresh.*form)(p1, v1, a1);
+            (reused.*form)(p2, v2, a2);
+            for (int i = 0; i < 6; ++i) {
+                EXPECT_EQ(p2[i], p1[i]) << "set " << index << " form " << formIndex << " pose " << i;
+                EXPECT_EQ(v2[i], v1[i]) << "set " << index << " form " << formIndex << " vel " << i;
+                EXPECT_EQ(a2[i], a1[i]) << "set " << index << " form " << formIndex << " acc " << i;
+            }
+            ++formIndex;
+        }
+        ++index;
+    }
+    // A new solver converts through identity frames: the pose comes back.
+    RobotSolver unset(0.004);
+    for (Form form : forms) {
+        Vector6 p{500, 20, 300, 170, 5, -20}, v{}, a{};
+        (unset.*form)(p, v, a);
+        expectVec(p, Vector6{500, 20, 300, 170, 5, -20}, 1e-9, "unset");
+    }
+    // And one conversion worked by hand, right after a base change alone:
+    // user 1000 mm along x and turned 90 deg about z, base 500 mm along y,
+    // no tool. The base's origin is the world's (0, 500, 0); less the user's
+    // origin (-1000, 500, 0), turned back by 90 deg about z: (500, 1000, 0),
+    // with the user's turn undone: -90 deg.
+    reused.setToolAndUserFrame(zero, u1, b1);
+    reused.setToolAndUserFrame(zero, u1, Vector6{0, 500, 0, 0, 0, 0});
+    Vector6 origin{0, 0, 0, 0, 0, 0};
+    reused.flangeBaseToUserToolFrame_Euler(origin);
+    expectVec(origin, Vector6{500, 1000, 0, 0, 0, -90}, 1e-9, "origin");
+}
+
 // A flange motion prepared once, before the frames are set, converts into
 // every frame set exactly as the one-call conversion of the same motion:
 // the observers publish the same figures to the last bit.

@@ -201,6 +201,13 @@ TEST_P(Solver6ArmTest, EulerRatesFromAKnownPoseOrVelocityAreTheSame) {
         ASSERT_EQ(s.fkvelo_Euler_standard_unit(st.q, st.qd, vel), 0);
         ASSERT_EQ(s.fkvelo_Euler_standard_unit(st.q, st.qd, pose, velFromPose), 0);
         for (int i = 0; i < 6; ++i) EXPECT_EQ(velFromPose[i], vel[i]) << i;
+        // Pose and velocity from one call: the same values.
+        Vector6 posePassed, velPassed;
+        ASSERT_EQ(s.fkPoseVelo_Euler_standard_unit(st.q, st.qd, posePassed, velPassed), 0);
+        for (int i = 0; i < 6; ++i) {
+            EXPECT_EQ(posePassed[i], pose[i]) << i;
+            EXPECT_EQ(velPassed[i], vel[i]) << i;
+        }
         ASSERT_EQ(s.fkacc_Euler_standard_unit(st.q, st.qd, st.qdd, expected), 0);
         ASSERT_EQ(s.fkacc_Euler_standard_unit(st.q, st.qd, st.qdd, vel, acc), 0);
         for (int i = 0; i < 6; ++i) EXPECT_EQ(acc[i], expected[i]) << i;
@@ -235,6 +242,21 @@ TEST_P(Solver6ArmTest, JacobianIsSIInBothFormsAndMatchesDifferences) {
         const Eigen::Matrix4d Tm = kdltest::referencePose(chain, m, 6);
         for (int i = 0; i < 3; ++i) EXPECT_NEAR(J(i, j), (Tp(i, 3) - Tm(i, 3)) / (2 * h), 1e-7);
     }
+    // The Jacobian with the pose from one call: what jac and fk give, on the
+    // plain chain and with the compensation on (whose pose is the elastic
+    // model's, not the links' product).
+    for (bool compensated : {false, true}) {
+        chain.SetIsCompensate(compensated);
+        Vector6 pose, expectPose;
+        Matrix6 Jboth;
+        ASSERT_EQ(s.jacAndFk(q, Jboth, pose), 0);
+        EXPECT_EQ(s.strError(), "Kinematics No error");
+        ASSERT_EQ(s.jac(q, J), 0);
+        ASSERT_EQ(s.fk(q, expectPose), 0);
+        EXPECT_EQ(Jboth, J);
+        for (int i = 0; i < 6; ++i) EXPECT_EQ(pose[i], expectPose[i]) << "compensated " << compensated << " " << i;
+    }
+    chain.SetIsCompensate(false);
 }
 
 INSTANTIATE_TEST_SUITE_P(Arms, Solver6ArmTest,

@@ -63,12 +63,8 @@ int MomentumObserver::execute() {
     const v::kdl::Vector3 g{inputs.gravity[0], inputs.gravity[1], inputs.gravity[2]};
 
     v::kdl::Matrix10 M;
-    int status = solver.getLinkInertiaMat(q, M);
-    if (status != 0) return status;
     v::kdl::Vector10 c, grav;
-    status = solver.getLinkCoriolis(q, qd, c);
-    if (status != 0) return status;
-    status = solver.getLinkGravity(q, g, grav);
+    const int status = solver.getLinkTerms(q, qd, g, M, c, grav);
     if (status != 0) return status;
 
     inertia = M;

@@ -79,8 +79,7 @@ void publish(const Motion& m, A& pose, A& vel, A& acc) {
 // The motion of the solver's end frame for joints q, qd, qdd.
 Motion forward(v::kdl::Solver6& solver, const Vec6& q, const Vec6& qd, const Vec6& qdd) {
     Motion m;
-    solver.fk_standard_unit(q, m.pose);
-    solver.fkvelo_Euler_standard_unit(q, qd, m.pose, m.vel);
+    solver.fkPoseVelo_Euler_standard_unit(q, qd, m.pose, m.vel);
     solver.fkacc_Euler_standard_unit(q, qd, qdd, m.vel, m.acc);
     return m;
 }

@@ -312,8 +312,7 @@ void ArmCycle::identificationGravityTerms() {
     for (int i = 0; i < kIdentifiedJoints; ++i)
         q[i] = state.jointPosition[static_cast<std::size_t>(i)] * v::mbl::rad2deg;
     v::mbl::Matrix6 J;
-    flangeSolver->jac(q, J);
-    flangeSolver->fk(q, pose);
+    flangeSolver->jacAndFk(q, J, pose);
     const v::mbl::Matrix3 flange = v::mbl::Rotation::fromRPY(pose[3] * v::mbl::deg2rad, pose[4] * v::mbl::deg2rad,
                                                              pose[5] * v::mbl::deg2rad, v::mbl::XYZ_FIXED)
                                        .matrix;

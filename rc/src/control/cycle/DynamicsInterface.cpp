@@ -90,11 +90,9 @@ void DynamicsInterface::solve(const v::kdl::Vector3& gravity) {
     now.gravity = gravity;
     if (solved && sameBits(now, last)) return;
     const v::kdl::Vector10 noExtraTorque;
-    compensatedSolver.LinkDynamics(position, velocity, acceleration, gravity, noExtraTorque, out.tau, out.endWrench,
-                                   out.baseWrench);
-    compensatedSolver.getLinkGravity(position, gravity, out.gravityTau);
-    forceTeachSolver.LinkDynamics(position, velocity, acceleration, gravity, noExtraTorque, out.teachTau,
-                                  out.teachEndWrench);
+    compensatedSolver.LinkDynamicsAndGravity(position, velocity, acceleration, gravity, noExtraTorque, out.tau,
+                                             out.endWrench, out.baseWrench, out.gravityTau);
+    forceTeachSolver.EndWrench(position, velocity, acceleration, gravity, out.teachEndWrench);
     last = now;
     solved = true;
     ++solverRuns_;

@@ -64,7 +64,7 @@ private:
         v::kdl::Vector3 gravity;
     };
     struct SolverOutputs {
-        v::kdl::Vector10 tau, gravityTau, teachTau;
+        v::kdl::Vector10 tau, gravityTau;
         v::kdl::Vector6 endWrench, baseWrench, teachEndWrench;
     };
     static bool sameBits(const SolverInputs& a, const SolverInputs& b);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "control/base/GlobalValue.h"
 #include "control/base/LanguageTable.h"
@@ -154,6 +155,26 @@ int ForceControl6::init() {
     return 0;
 }
 
+const ForceControl6::SettingFrames& ForceControl6::settingFrames() {
+    SettingFrames& F = settingFrames_;
+    const ForceControlParams& A = activeParams;
+    if (F.valid && std::memcmp(&F.toolOffset, &setting.toolOffset, sizeof(Axes)) == 0 &&
+        std::memcmp(&F.tcpBias, &A.tcpBias, sizeof(Axes)) == 0 &&
+        std::memcmp(&F.wobjBias, &A.wobjBias, sizeof(Axes)) == 0)
+        return F;
+    F.toolOffset = setting.toolOffset;
+    F.tcpBias = A.tcpBias;
+    F.wobjBias = A.wobjBias;
+    const Frame Ts = frameOf(setting.toolOffset);
+    ForceJacobian(Ts.Inverse().homogeneous, F.carry);
+    F.tcp = frameOf(A.tcpBias);
+    F.toParamsTool = product(F.tcp.Inverse(), Ts).rotation.matrix;
+    F.wobjInverse = frameOf(A.wobjBias).Inverse();
+    ForceJacobian(vec(A.wobjBias), F.wobjCarry);
+    F.valid = true;
+    return F;
+}
+
 void ForceControl6::feedbackWrench(Axes& fb, Axes& ref, Axes& a, Matrix3& RE) {
     const RobotState& s = *robotState;
     ForceControlParams& A = activeParams;
@@ -170,14 +191,12 @@ void ForceControl6::feedbackWrench(Axes& fb, Axes& ref, Axes& a, Matrix3& RE) {
     }
     // The flange wrench at the tool point of the setting, then turned into
     // the axes of the parameters' tool (the identity when both name one tool).
-    const Frame Ts = frameOf(setting.toolOffset);
-    v::mbl::Matrix6 J;
-    ForceJacobian(Ts.Inverse().homogeneous, J);
-    const Axes carried = arr(J * vec(f));
-    const Frame tcp = frameOf(A.tcpBias);
-    const Axes w = rotateTriples(product(tcp.Inverse(), Ts).rotation.matrix, carried);
+    const SettingFrames& F = settingFrames();
+    const Axes carried = arr(F.carry * vec(f));
+    const Axes w = rotateTriples(F.toParamsTool, carried);
 
-    const Frame wobjInverse = frameOf(A.wobjBias).Inverse();
+    const Frame& tcp = F.tcp;
+    const Frame& wobjInverse = F.wobjInverse;
     RE = product(wobjInverse, product(frameOf(s.cartCommandPose), tcp)).rotation.matrix;
     a = poseOf(product(frameOf(s.flangePose), tcp));
     const Axes u = poseOf(product(wobjInverse, frameOf(a)));
@@ -260,9 +279,8 @@ int ForceControl6::resolveForceControl() {
         prevCartBias[k] = c[k];
         prevCartVelBias[k] = vel;
     }
+    const Vector6 flange = settingFrames().wobjCarry * vec(ref);
     v::mbl::Matrix6 J;
-    ForceJacobian(vec(A.wobjBias), J);
-    const Vector6 flange = J * vec(ref);
     ForceJacobian(vec(a), J);
     const Vector6 base = J * vec(ref);
     for (std::size_t k = 0; k < static_cast<std::size_t>(kAxes); ++k) {

@@ -33,6 +33,7 @@
 
 #include "control/motion/ForceControl.h"
 #include "control/motion/ForceWaitEvaluation.h"
+#include "mbl/Frame.h"
 
 namespace v::kdl {
 class Solver6;
@@ -84,6 +85,21 @@ private:
     int raiseSingularity(const char* detail);
     // The singularity scaling rule for one check.
     void scaleLimits(double s, bool approaching, const Axes& c);
+
+    // What the tool setting and the active tool and work object give every
+    // tick alike: worked out again only on a tick whose records differ (by
+    // bits) from those it was worked out from.
+    struct SettingFrames {
+        bool valid = false;
+        Axes toolOffset{}, tcpBias{}, wobjBias{};
+        v::mbl::Matrix6 carry;          // flange wrench to the setting's tool point
+        v::mbl::Matrix3 toParamsTool;   // the setting's tool axes into the parameters' tool axes
+        v::mbl::Frame tcp;              // the parameters' tool on the flange
+        v::mbl::Frame wobjInverse;
+        v::mbl::Matrix6 wobjCarry;      // wrench in work-object axes to the base
+    };
+    const SettingFrames& settingFrames();
+    SettingFrames settingFrames_;
 
     std::unique_ptr<v::kdl::Solver6> solver;
     std::unique_ptr<v::kdl::Solver6> waitSolver;

@@ -355,6 +355,65 @@ TEST_F(ForceControlTest, WorkObjectAxesMoveTheToolAlongTheWorkObject) {
     for (int c = 0; c < 3; ++c) EXPECT_NEAR(corrected.position[c] - flange.position[c], expected[c], 1e-12) << c;
 }
 
+// A new record may name another tool or work object (with the tool
+// setting following it) between two moves: the first tick after it works in
+// the new frames, however often they change and whichever came before.
+TEST_F(ForceControlTest, ChangedToolAndWorkObjectHoldFromTheFirstTickAfter) {
+    const JointVector start = state.commandPosition;
+    ForceControl6 fc(&model, &state);
+    // The tool's length L along the flange z: a flange force fx 1 N is the
+    // moment ty -L N m at the tool point, which turns the tool in one tick
+    // by theta = -L T^2 about its y axis (as in the carried-wrench case).
+    for (double length : {0.1, 0.25, 0.0, 0.1, 0.4}) {
+        Params p = pressing(4);
+        p.tcpBias = {0, 0, length, 0, 0, 0};
+        ForceControl::ForceControlSetting s;
+        s.toolOffset = p.tcpBias;
+        fc.setForceControlSetting(s);
+        activate(fc, p);
+        fc.init();
+        placeAt(start);
+        state.tcpForce = {1, 0, 0, 0, 0, 0};
+        ASSERT_EQ(fc.execute(), 0);
+        const double theta = -length * kT * kT;
+        EXPECT_NEAR(state.cartOffsetPose[4], theta, 1e-12) << "tool " << length;
+        EXPECT_NEAR(state.cartOffsetPose[0], -length * std::sin(theta), 1e-12) << "tool " << length;
+    }
+    // No tool, work-object axes, only z controlled: a force of 5 N along the
+    // work object's z (measured in the flange's axes) moves the flange by
+    // 5 T^2 along that axis in one tick, whatever the work object's turn.
+    struct Turn {
+        double rx, ry, rz;
+    };
+    for (const Turn& t : {Turn{0, 0, 0}, Turn{v::mbl::PI / 2, 0, 0}, Turn{0, -0.7, 0.3}, Turn{0, 0, 0},
+                          Turn{0.4, 0.5, 0.6}}) {
+        Params p = pressing(2);
+        p.type = 1;
+        p.wobjBias = {0.2, -0.1, 0.05, t.rx, t.ry, t.rz};
+        fc.setForceControlSetting(ForceControl::ForceControlSetting{});
+        activate(fc, p);
+        fc.init();
+        placeAt(start);
+        const v::mbl::Frame flange = v::mbl::Frame::fromCartVector(
+            v::mbl::Vector6{state.flangePose[0], state.flangePose[1], state.flangePose[2], state.flangePose[3],
+                            state.flangePose[4], state.flangePose[5]},
+            v::mbl::XYZ_FIXED);
+        const v::mbl::Rotation wobj = v::mbl::Rotation::fromRPY(t.rx, t.ry, t.rz, v::mbl::XYZ_FIXED);
+        const v::mbl::Vector3 axis{wobj.matrix(0, 2), wobj.matrix(1, 2), wobj.matrix(2, 2)};
+        const v::mbl::Vector3 local = flange.rotation.matrix.transpose() * (5.0 * axis);
+        state.tcpForce = {local[0], local[1], local[2], 0, 0, 0};
+        ASSERT_EQ(fc.execute(), 0);
+        const v::mbl::Frame offset = v::mbl::Frame::fromCartVector(
+            v::mbl::Vector6{state.cartOffsetPose[0], state.cartOffsetPose[1], state.cartOffsetPose[2],
+                            state.cartOffsetPose[3], state.cartOffsetPose[4], state.cartOffsetPose[5]},
+            v::mbl::XYZ_FIXED);
+        const v::mbl::Frame corrected(flange.homogeneous * offset.homogeneous);
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(corrected.position[c] - flange.position[c], 5 * kT * kT * axis[c], 1e-12)
+                << "turn " << t.rx << " " << t.ry << " " << t.rz << " axis " << c;
+    }
+}
+
 TEST_F(ForceControlTest, AllDirectionsOffLeavesTheCommandedMotion) {
     ForceControl6 fc(&model, &state);
     activate(fc, pressing(0));
