@@ -98,8 +98,8 @@ void EthernetUpdate::doEthernetSlot1() {
         sq += v * v;
     }
     eip_order::putF32(b.data() + 356, static_cast<float>(1000.0 * std::sqrt(sq)), big);
-    eip_order::putF32(b.data() + 360, relaxedLoad(live.simulation) ? 1.0f : 0.0f, big);
-    eip_order::putF32(b.data() + 364, static_cast<float>(s.lastError.code), big);
+    eip_order::putF32(b.data() + 360, relaxedLoad(statusFlag(live, StatusField::SimulationMode)) ? 1.0f : 0.0f, big);
+    eip_order::putF32(b.data() + 364, static_cast<float>(statusInteger(s, StatusField::LastErrorCode)), big);
     image_.writeProduced(b);
 }
 
