@@ -94,7 +94,7 @@ void EthernetUpdate::doEthernetSlot1() {
     eip_order::putF32(b.data() + 352, static_cast<float>(jogSpeed), big);
     double sq = 0.0;
     for (std::size_t k = 0; k < 3; ++k) {
-        const double v = relaxedLoad(live.tcpVelocityUser[k]);
+        const double v = relaxedLoad(statusPose(live, StatusField::TcpSpeed)[k]);
         sq += v * v;
     }
     eip_order::putF32(b.data() + 356, static_cast<float>(1000.0 * std::sqrt(sq)), big);

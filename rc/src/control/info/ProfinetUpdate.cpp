@@ -174,7 +174,7 @@ void ProfinetUpdate::doProfinetSlot10() {
     profinet_be::putF32(b.data() + 4, static_cast<float>(jogSpeed));
     double sq = 0.0;
     for (std::size_t k = 0; k < 3; ++k) {
-        const double v = relaxedLoad(live.tcpVelocityUser[k]);
+        const double v = relaxedLoad(statusPose(live, StatusField::TcpSpeed)[k]);
         sq += v * v;
     }
     profinet_be::putF32(b.data() + 8, static_cast<float>(1000.0 * std::sqrt(sq)));

@@ -254,8 +254,9 @@ int get_robot_blend_move_status(lua_State* state) {
 }
 
 int get_tool_button_status(lua_State* state) {
-    const std::uint8_t t = relaxedLoad(GlobalValue::s_data_robot.toolButtons[0]);
-    const std::uint8_t s = relaxedLoad(GlobalValue::s_data_robot.toolButtons[1]);
+    const StatusBank<std::uint8_t> buttons = statusFlags(GlobalValue::s_data_robot, StatusField::ToolButtons);
+    const std::uint8_t t = relaxedLoad(buttons[0]);
+    const std::uint8_t s = relaxedLoad(buttons[1]);
     lua_createtable(state, 2, 0);
     lua_pushboolean(state, t != 0);
     lua_rawseti(state, -2, 1);
