@@ -94,12 +94,12 @@ void EthernetUpdate::doEthernetSlot1() {
     eip_order::putF32(b.data() + 352, static_cast<float>(jogSpeed), big);
     double sq = 0.0;
     for (std::size_t k = 0; k < 3; ++k) {
-        const double v = relaxedLoad(live.tcpVelocityUser[k]);
+        const double v = relaxedLoad(statusPose(live, StatusField::TcpSpeed)[k]);
         sq += v * v;
     }
     eip_order::putF32(b.data() + 356, static_cast<float>(1000.0 * std::sqrt(sq)), big);
-    eip_order::putF32(b.data() + 360, relaxedLoad(live.simulation) ? 1.0f : 0.0f, big);
-    eip_order::putF32(b.data() + 364, static_cast<float>(s.lastError.code), big);
+    eip_order::putF32(b.data() + 360, relaxedLoad(statusFlag(live, StatusField::SimulationMode)) ? 1.0f : 0.0f, big);
+    eip_order::putF32(b.data() + 364, static_cast<float>(statusInteger(s, StatusField::LastErrorCode)), big);
     image_.writeProduced(b);
 }
 

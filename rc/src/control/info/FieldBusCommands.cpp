@@ -9,6 +9,7 @@
 #include "control/filesystem/Globalization.h"
 #include "control/filesystem/ProjectSetting.h"
 #include "control/model/RobotModel.h"
+#include "control/model/StatusFields.h"
 #include "control/task/TaskControlTask.h"
 #include "control/task/io/IoOperations.h"
 #include "control/task/io/SetIOTask.h"
@@ -18,22 +19,24 @@ namespace rc::control::fieldbus {
 
 void packIoStatus(std::uint8_t* b) {
     const DataBlock& s = StatusSnapshot::s_data_block;
-    b[0] = packByte(s.digitalInputs, 0);
-    b[1] = packByte(s.digitalInputs, 8);
-    b[2] = packByte(s.toolDigitalInputs, 0, 2);
-    b[3] = packByte(s.digitalOutputs, 0);
-    b[4] = packByte(s.digitalOutputs, 8);
-    b[5] = packByte(s.toolDigitalOutputs, 0, 2);
-    b[6] = packByte(s.funDigitalInputs, 0);
+    const StatusBank<std::uint8_t> digitalIn = statusFlags(s, StatusField::StandardDigitalIn);
+    const StatusBank<std::uint8_t> digitalOut = statusFlags(s, StatusField::StandardDigitalOut);
+    b[0] = packByte(digitalIn, 0);
+    b[1] = packByte(digitalIn, 8);
+    b[2] = packByte(statusFlags(s, StatusField::ToolDigitalIn), 0, 2);
+    b[3] = packByte(digitalOut, 0);
+    b[4] = packByte(digitalOut, 8);
+    b[5] = packByte(statusFlags(s, StatusField::ToolDigitalOut), 0, 2);
+    b[6] = packByte(statusFlags(s, StatusField::FunctionDigitalIn), 0);
     b[7] = packByte(StatusSnapshot::s_fun_digital_output, 0);
-    const std::array<bool, 7> safetyIn{
-        relaxedLoad(s.systemEmergencyStop), relaxedLoad(s.externalEmergencyStop), relaxedLoad(s.protectiveStopInput),
-        relaxedLoad(s.safetyModeInput),     relaxedLoad(s.enablingSwitch),        relaxedLoad(s.safetyConfigInput0),
-        relaxedLoad(s.safetyConfigInput1)};
+    constexpr StatusField kSafetyIn[7] = {StatusField::SystemEmergencyStop, StatusField::ExternalEmergencyStop,
+                                          StatusField::ProtectiveStopState, StatusField::SafetyModeInput,
+                                          StatusField::EnablingSwitch,      StatusField::SafetyConfigIn1,
+                                          StatusField::SafetyConfigIn2};
     b[8] = 0;
-    for (int k = 0; k < 7; ++k) b[8] |= bitOf(safetyIn[static_cast<std::size_t>(k)], k);
-    b[9] = static_cast<std::uint8_t>(bitOf(relaxedLoad(s.safetyConfigOutput0), 0) |
-                                     bitOf(relaxedLoad(s.safetyConfigOutput1), 1));
+    for (int k = 0; k < 7; ++k) b[8] |= bitOf(relaxedLoad(statusFlag(s, kSafetyIn[static_cast<std::size_t>(k)])), k);
+    b[9] = static_cast<std::uint8_t>(bitOf(relaxedLoad(statusFlag(s, StatusField::SafetyConfigOut1)), 0) |
+                                     bitOf(relaxedLoad(statusFlag(s, StatusField::SafetyConfigOut2)), 1));
 }
 
 std::shared_ptr<Task> connectionLossTask(int bus) {

@@ -14,6 +14,7 @@
 #include "control/filesystem/ProjectSetting.h"
 #include "control/filesystem/Safety5in1.h"
 #include "control/filesystem/System.h"
+#include "control/model/StatusFields.h"
 #include "control/model/StatusSnapshot.h"
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/TaskControlTask.h"
@@ -372,10 +373,10 @@ bool FunctionIO::outputValue(FunctionIOEnvironment& env, int type, bool& value) 
         case kAutoMode: value = relaxedLoad(snap.operationMode) != 0; return true;
         case kNotPowered: value = relaxedLoad(snap.robotState) < set_.notPoweredBelow; return true;
         case kNotEnabled: value = relaxedLoad(snap.robotState) < robot_state::kEnable; return true;
-        case kMoving: value = relaxedLoad(live.moving); return true;
+        case kMoving: value = relaxedLoad(statusFlag(live, StatusField::Moving)); return true;
         case kEthernetLost: value = !env.ethernetConnected(); return true;
         case kSafetyPower: value = env.safetyPowerStatus() != 0; return true;
-        case kHandGuiding: value = relaxedLoad(live.handGuiding); return true;
+        case kHandGuiding: value = relaxedLoad(statusFlag(live, StatusField::HandGuiding)); return true;
         case kReducedSpeedRequested: value = relaxedLoad(live.reduceModeInput); return true;
         default: return false;  // 0, 1, 16 and above 17: another writer's, or nobody's
     }

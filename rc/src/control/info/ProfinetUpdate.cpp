@@ -174,14 +174,15 @@ void ProfinetUpdate::doProfinetSlot10() {
     profinet_be::putF32(b.data() + 4, static_cast<float>(jogSpeed));
     double sq = 0.0;
     for (std::size_t k = 0; k < 3; ++k) {
-        const double v = relaxedLoad(live.tcpVelocityUser[k]);
+        const double v = relaxedLoad(statusPose(live, StatusField::TcpSpeed)[k]);
         sq += v * v;
     }
     profinet_be::putF32(b.data() + 8, static_cast<float>(1000.0 * std::sqrt(sq)));
-    profinet_be::putF32(b.data() + 12, relaxedLoad(live.simulation) ? 1.0f : 0.0f);
-    profinet_be::putF32(b.data() + 16, static_cast<float>(StatusSnapshot::s_data_block.lastError.code));
+    profinet_be::putF32(b.data() + 12, relaxedLoad(statusFlag(live, StatusField::SimulationMode)) ? 1.0f : 0.0f);
+    profinet_be::putF32(b.data() + 16,
+                        static_cast<float>(statusInteger(StatusSnapshot::s_data_block, StatusField::LastErrorCode)));
     profinet_be::putF32(b.data() + 20, static_cast<float>(safetyChecksum()));
-    profinet_be::putF32(b.data() + 24, relaxedLoad(live.moving) ? 1.0f : 0.0f);
+    profinet_be::putF32(b.data() + 24, relaxedLoad(statusFlag(live, StatusField::Moving)) ? 1.0f : 0.0f);
     image_.writeSlot(10, b.data(), b.size());
 }
 

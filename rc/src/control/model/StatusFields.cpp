@@ -31,6 +31,11 @@ bool publishedFlag(StatusField f) {
     return relaxedLoad(statusFlag(StatusSnapshot::s_data_block, f));
 }
 
+double publishedReal(StatusField f) {
+    std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
+    return relaxedLoad(statusReal(StatusSnapshot::s_data_block, f));
+}
+
 JointValues publishedJoints(StatusField f) {
     JointValues out;
     out.count = statusJointCount();

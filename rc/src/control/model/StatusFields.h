@@ -1,12 +1,11 @@
 #pragma once
 // The status fields the outside interfaces report, one row each: its name,
-// the member of the published block it is, its shape and its unit. RPC, the
-// script getters, the web status messages, port 2001's record, the Modbus
-// registers and the field-bus images read a listed field through its row,
-// so a field is the same value on every channel; each channel keeps its own
-// copy discipline (one copy of the block under the snapshot mutex per reply
-// or record) and its own wire form (keys, record layout, register scale and
-// clamp).
+// the member of the published block it is, its shape and its unit. Every
+// reader of a listed field (the channels ARCHITECTURE.md names under the
+// model) reads it through its row, so a field is the same value on every
+// channel; each channel keeps its own copy discipline (one copy of the block
+// under the snapshot mutex per reply or record) and its own wire form (keys,
+// record layout, register scale and clamp).
 //
 // The rows (kStatusRows below) are the table: a field's name is the getters'
 // name after "get_" (fc_mode_is_active whole), or one in that style for a
@@ -16,9 +15,10 @@
 // Most fields lie in the published block (DataBlockPrefix), the part the
 // publisher copies in one assignment; a reader that copied only that part
 // reads them through the DataBlockPrefix forms. The rest (the registers, the
-// force sensor's wrenches, the collision and force-control flags) lie in
-// the record behind it (DataBlock) and are read through the DataBlock forms,
-// which read every row. statusInBlock(f) says which a row is.
+// force sensor's wrenches, the last error's code, the collision axis, the
+// brakes, the collision, force-control, hand-guiding and moving flags) lie
+// in the record behind it (DataBlock) and are read through the DataBlock
+// forms, which read every row. statusInBlock(f) says which a row is.
 //
 // The table is indexed by StatusField; a row's `field` equals its index
 // (checked at compile time), so statusRow(f) is a constant-time lookup.
@@ -34,6 +34,7 @@
 #include <utility>
 
 #include "control/model/DataBlock.h"
+#include "control/model/StatusSnapshot.h"
 
 namespace rc::control {
 
@@ -98,6 +99,37 @@ enum class StatusField : std::uint8_t {
     WordRegisterOut,
     FloatRegisterIn,
     FloatRegisterOut,
+    ToolAnalogIn,
+    LastErrorCode,
+    CollisionAxis,
+    ServoStatus,
+    GlobalSpeed,
+    JogSpeed,
+    SystemEmergencyStop,
+    ExternalEmergencyStop,
+    SafetyModeInput,
+    EnablingSwitch,
+    SafetyConfigIn1,
+    SafetyConfigIn2,
+    SafetyConfigOut1,
+    SafetyConfigOut2,
+    JointVoltage,
+    JointPeakVoltage,
+    JointValleyVoltage,
+    SyncTcpPoseBase,
+    SyncJointPosition,
+    SyncBase,
+    SyncModel,
+    TcpPoseBase,
+    TcpPoseWorld,
+    TcpPoseTool,
+    BaseWrench,
+    BrakeState,
+    HandGuiding,
+    DigitalOutputMode,
+    Moving,
+    SimulationMode,
+    SimulatedBus,
 };
 
 enum class StatusShape : std::uint8_t {
@@ -108,6 +140,11 @@ enum class StatusShape : std::uint8_t {
     Values,    // a bank of floats, I/O 0 (or the first value) first
     Flag,      // one on/off value
     Words,     // a bank of unsigned 16-bit words, register 0 first
+    Real,      // one double
+    Reals,     // a bank of doubles, the first value first
+    Integers,  // a bank of 32-bit integers, I/O 0 first
+    JointNumber,  // one integer per joint, joint 1 first
+    Integer,   // one whole number of a width of its own (a byte, an unsigned code), read whole
 };
 
 enum class StatusUnit : std::uint8_t {
@@ -128,6 +165,7 @@ enum class StatusUnit : std::uint8_t {
     Payload,       // kg, then the centre of mass x, y, z in m
     Inertia,       // kg m^2, the tool's six inertia values
     Register,      // the value as the peer or program wrote it
+    Percent,       // percent of the full speed
 };
 
 // A bank of I/O values inside a block: `count` elements from `data`. Reads
@@ -180,12 +218,25 @@ struct StatusRow {
     StatusBank<float> (*recordValues)(const DataBlock&);
     bool DataBlock::*recordFlag;
     StatusBank<std::uint16_t> (*recordWords)(const DataBlock&);  // Words rows
+    // Shapes whose rows all lie in the published block have one form, which
+    // reads the whole record too.
+    double DataBlockPrefix::*real;                                 // Real rows
+    StatusBank<double> (*reals)(const DataBlockPrefix&);           // Reals rows
+    StatusBank<std::int32_t> (*integers)(const DataBlockPrefix&);  // Integers rows
+    std::int32_t JointStatus::*jointNumber;                        // JointNumber rows
+    std::int64_t (*integer)(const DataBlockPrefix&);               // Integer rows
+    std::int64_t (*recordInteger)(const DataBlock&);
 };
 
 namespace status_rows {
 constexpr StatusRow base(StatusField f, const char* name, StatusShape shape, StatusUnit u, bool inBlock) {
-    return {f,       name,    shape,   u,       inBlock, nullptr, nullptr, nullptr,
-            nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    StatusRow r{};
+    r.field = f;
+    r.name = name;
+    r.shape = shape;
+    r.unit = u;
+    r.inBlock = inBlock;
+    return r;
 }
 constexpr StatusRow pose(StatusField f, const char* name, FloatPose DataBlockPrefix::*m, StatusUnit u) {
     StatusRow r = base(f, name, StatusShape::Pose, u, true);
@@ -251,9 +302,54 @@ constexpr StatusRow recordWords(StatusField f, const char* name) {
     r.recordWords = &recordBankOf<Member>;
     return r;
 }
+template <auto Member>
+constexpr StatusRow reals(StatusField f, const char* name, StatusUnit u) {
+    StatusRow r = base(f, name, StatusShape::Reals, u, true);
+    r.reals = &bankOf<Member>;
+    return r;
+}
+template <auto Member>
+constexpr StatusRow integers(StatusField f, const char* name) {
+    StatusRow r = base(f, name, StatusShape::Integers, StatusUnit::Number, true);
+    r.integers = &bankOf<Member>;
+    return r;
+}
+constexpr StatusRow real(StatusField f, const char* name, double DataBlockPrefix::*m, StatusUnit u) {
+    StatusRow r = base(f, name, StatusShape::Real, u, true);
+    r.real = m;
+    return r;
+}
+constexpr StatusRow jointNumber(StatusField f, const char* name, std::int32_t JointStatus::*m) {
+    StatusRow r = base(f, name, StatusShape::JointNumber, StatusUnit::Number, true);
+    r.jointNumber = m;
+    return r;
+}
+// An Integer row's element, read whole (some have writers outside the
+// snapshot mutex).
+template <auto Member>
+std::int64_t wholeOf(const DataBlockPrefix& block) {
+    return relaxedLoad(block.*Member);
+}
+template <auto Member>
+std::int64_t recordWholeOf(const DataBlock& block) {
+    return relaxedLoad(block.*Member);
+}
+inline std::int64_t lastErrorCodeOf(const DataBlock& block) { return relaxedLoad(block.lastError.code); }
+template <auto Member>
+constexpr StatusRow integer(StatusField f, const char* name) {
+    StatusRow r = base(f, name, StatusShape::Integer, StatusUnit::Number, true);
+    r.integer = &wholeOf<Member>;
+    r.recordInteger = &recordWholeOf<Member>;
+    return r;
+}
+constexpr StatusRow recordInteger(StatusField f, const char* name, std::int64_t (*read)(const DataBlock&)) {
+    StatusRow r = base(f, name, StatusShape::Integer, StatusUnit::Number, false);
+    r.recordInteger = read;
+    return r;
+}
 }  // namespace status_rows
 
-inline constexpr std::array<StatusRow, 60> kStatusRows = {{
+inline constexpr std::array<StatusRow, 91> kStatusRows = {{
     status_rows::pose(StatusField::TcpPose, "tcp_pose", &DataBlockPrefix::tcpPoseUser, StatusUnit::Position),
     status_rows::pose(StatusField::TcpSpeed, "tcp_speed", &DataBlockPrefix::tcpVelocityUser, StatusUnit::Speed),
     status_rows::pose(StatusField::TcpAcceleration, "tcp_acceleration", &DataBlockPrefix::tcpAccelerationUser,
@@ -357,6 +453,58 @@ inline constexpr std::array<StatusRow, 60> kStatusRows = {{
                                                                StatusUnit::Register),
     status_rows::recordValues<&DataBlock::floatRegisterOutputs>(StatusField::FloatRegisterOut, "float_reg_out",
                                                                 StatusUnit::Register),
+    // The tool board's two analog inputs as the board reads them (the
+    // standard analog banks above are floats).
+    status_rows::reals<&DataBlockPrefix::toolAnalogInputs>(StatusField::ToolAnalogIn, "tool_analog_voltage_in",
+                                                           StatusUnit::Volt),
+    status_rows::recordInteger(StatusField::LastErrorCode, "last_error_code", &status_rows::lastErrorCodeOf),
+    // The joint the collision was detected on (0: none).
+    status_rows::recordInteger(StatusField::CollisionAxis, "collision_axis",
+                               &status_rows::recordWholeOf<&DataBlock::collisionAxis>),
+    // The drive's status of each joint; 2 is "servo ready".
+    status_rows::jointNumber(StatusField::ServoStatus, "servo_status", &JointStatus::servoStatus),
+    status_rows::real(StatusField::GlobalSpeed, "global_speed", &DataBlockPrefix::globalSpeed, StatusUnit::Percent),
+    status_rows::real(StatusField::JogSpeed, "jog_speed", &DataBlockPrefix::jogSpeed, StatusUnit::Percent),
+    // The safety board's inputs and outputs.
+    status_rows::flag(StatusField::SystemEmergencyStop, "system_emergency_stop", &DataBlockPrefix::systemEmergencyStop),
+    status_rows::flag(StatusField::ExternalEmergencyStop, "external_emergency_stop",
+                      &DataBlockPrefix::externalEmergencyStop),
+    status_rows::flag(StatusField::SafetyModeInput, "safety_mode_input", &DataBlockPrefix::safetyModeInput),
+    status_rows::flag(StatusField::EnablingSwitch, "enabling_switch", &DataBlockPrefix::enablingSwitch),
+    status_rows::flag(StatusField::SafetyConfigIn1, "robot_safety_in_1", &DataBlockPrefix::safetyConfigInput0),
+    status_rows::flag(StatusField::SafetyConfigIn2, "robot_safety_in_2", &DataBlockPrefix::safetyConfigInput1),
+    status_rows::flag(StatusField::SafetyConfigOut1, "robot_safety_out_1", &DataBlockPrefix::safetyConfigOutput0),
+    status_rows::flag(StatusField::SafetyConfigOut2, "robot_safety_out_2", &DataBlockPrefix::safetyConfigOutput1),
+    status_rows::joint(StatusField::JointVoltage, "joints_voltage", &JointStatus::voltage, StatusUnit::Volt),
+    status_rows::joint(StatusField::JointPeakVoltage, "joints_peak_voltage", &JointStatus::peakVoltage,
+                       StatusUnit::Volt),
+    status_rows::joint(StatusField::JointValleyVoltage, "joints_valley_voltage", &JointStatus::valleyVoltage,
+                       StatusUnit::Volt),
+    // The dual-robot partner as this robot reads it.
+    status_rows::reals<&DataBlockPrefix::syncTcpPoseBase>(StatusField::SyncTcpPoseBase, "sync_tcp_pose_base",
+                                                          StatusUnit::Position),
+    status_rows::reals<&DataBlockPrefix::syncJointPosition>(StatusField::SyncJointPosition, "sync_joints_position",
+                                                            StatusUnit::JointAngle),
+    status_rows::reals<&DataBlockPrefix::syncBase>(StatusField::SyncBase, "sync_base", StatusUnit::Position),
+    status_rows::integer<&DataBlockPrefix::syncModel>(StatusField::SyncModel, "sync_model"),
+    // The TCP pose in the base, world and tool frames (tcp_pose is the user
+    // frame's).
+    status_rows::pose(StatusField::TcpPoseBase, "tcp_pose_base", &DataBlockPrefix::tcpPose, StatusUnit::Position),
+    status_rows::pose(StatusField::TcpPoseWorld, "tcp_pose_world", &DataBlockPrefix::tcpPoseWorld,
+                      StatusUnit::Position),
+    status_rows::pose(StatusField::TcpPoseTool, "tcp_pose_tool", &DataBlockPrefix::tcpPoseTool, StatusUnit::Position),
+    // The force sensor's wrench in the base frame.
+    status_rows::recordPose(StatusField::BaseWrench, "end_force_base", &DataBlock::endForceBase, StatusUnit::Wrench),
+    // One byte per joint, joint 1 first; only the robot's joints are sent.
+    status_rows::recordFlags<&DataBlock::brakeState>(StatusField::BrakeState, "brake_state"),
+    status_rows::recordFlag(StatusField::HandGuiding, "hand_guiding", &DataBlock::handGuiding),
+    status_rows::integers<&DataBlockPrefix::digitalOutputModes>(StatusField::DigitalOutputMode, "digital_output_mode"),
+    // Some joint's commanded speed above the moving threshold.
+    status_rows::recordFlag(StatusField::Moving, "moving", &DataBlock::moving),
+    // The simulation mode as switched, and the simulated bus (no EtherCAT
+    // hardware); runsInSimulation() below is the two together.
+    status_rows::flag(StatusField::SimulationMode, "simulation_mode", &DataBlockPrefix::simulation),
+    status_rows::flag(StatusField::SimulatedBus, "simulated_bus", &DataBlockPrefix::simulatedBus),
 }};
 
 namespace status_rows {
@@ -367,7 +515,7 @@ constexpr bool inFieldOrder() {
 }
 }  // namespace status_rows
 static_assert(status_rows::inFieldOrder(), "each row sits at its field's index");
-static_assert(kStatusRows.size() == static_cast<std::size_t>(StatusField::FloatRegisterOut) + 1,
+static_assert(kStatusRows.size() == static_cast<std::size_t>(StatusField::SimulatedBus) + 1,
               "every field has its row");
 
 constexpr const StatusRow& statusRow(StatusField f) { return kStatusRows[static_cast<std::size_t>(f)]; }
@@ -424,6 +572,35 @@ inline StatusBank<std::uint16_t> statusWords(const DataBlock& block, StatusField
     return statusRow(f).recordWords(block);
 }
 
+// A Real row's value.
+inline const double& statusReal(const DataBlockPrefix& block, StatusField f) { return block.*(statusRow(f).real); }
+// A JointNumber row's value of joint j (from 0, below kJointRecords).
+inline const std::int32_t& statusJointNumber(const DataBlockPrefix& block, StatusField f, std::size_t j) {
+    return block.joints[j].*(statusRow(f).jointNumber);
+}
+// A Reals or Integers row's bank.
+inline StatusBank<double> statusReals(const DataBlockPrefix& block, StatusField f) { return statusRow(f).reals(block); }
+inline StatusBank<std::int32_t> statusIntegers(const DataBlockPrefix& block, StatusField f) {
+    return statusRow(f).integers(block);
+}
+// An Integer row's value, its element read whole.
+inline std::int64_t statusInteger(const DataBlockPrefix& block, StatusField f) {
+    assert(statusInBlock(f));
+    return statusRow(f).integer(block);
+}
+inline std::int64_t statusInteger(const DataBlock& block, StatusField f) { return statusRow(f).recordInteger(block); }
+
+// Whether the robot runs in simulation, as every interface reports it: the
+// simulation mode is on, or the controller drives the simulated bus, whose
+// arm is simulated whatever the mode. The checks a real arm needs
+// (collision detection, the enabling switch, hand guiding) look at the mode
+// alone, so that the simulated arm keeps them. For the live record or the
+// snapshot; each flag is read whole.
+inline bool runsInSimulation(const DataBlockPrefix& record) {
+    return relaxedLoad(statusFlag(record, StatusField::SimulationMode)) ||
+           relaxedLoad(statusFlag(record, StatusField::SimulatedBus));
+}
+
 // ---- reading the published snapshot ----
 
 // The joints the robot has, at most the record's kJointRecords (0 before
@@ -437,6 +614,7 @@ std::size_t statusJointCount();
 FloatPose publishedPose(StatusField f);
 std::int32_t publishedValue(StatusField f);
 bool publishedFlag(StatusField f);
+double publishedReal(StatusField f);
 
 struct JointValues {
     std::array<float, DataBlockPrefix::kJointRecords> values{};

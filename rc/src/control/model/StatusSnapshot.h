@@ -46,14 +46,4 @@ inline void relaxedStore(T& element, T value) {
     __atomic_store(&element, &value, __ATOMIC_RELAXED);
 }
 
-// Whether the robot runs in simulation, as every interface reports it: the
-// simulation mode is on, or the controller drives the simulated bus, whose
-// arm is simulated whatever the mode. The checks a real arm needs
-// (collision detection, the enabling switch, hand guiding) look at the mode
-// alone, so that the simulated arm keeps them. For the live record or the
-// snapshot; each flag is read whole.
-inline bool runsInSimulation(const DataBlockPrefix& record) {
-    return relaxedLoad(record.simulation) || relaxedLoad(record.simulatedBus);
-}
-
 }  // namespace rc::control

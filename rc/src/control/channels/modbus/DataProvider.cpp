@@ -106,8 +106,8 @@ struct LiveValues {
 
 LiveValues liveValues() {
     const DataBlock& live = GlobalValue::s_data_robot;
-    return {runsInSimulation(live), relaxedLoad(live.cartSpeedValue), relaxedLoad(live.globalSpeed),
-            relaxedLoad(live.jogSpeed)};
+    return {runsInSimulation(live), relaxedLoad(live.cartSpeedValue),
+            relaxedLoad(statusReal(live, StatusField::GlobalSpeed)), relaxedLoad(statusReal(live, StatusField::JogSpeed))};
 }
 
 constexpr int kSimulationOffset = 100;
@@ -167,7 +167,7 @@ std::int16_t holdingValue(const DataProvider::HoldingRow& row, int reference, co
             return DataProvider::scaled(statusValues(b, StatusField::AnalogCurrentOut)[k], f);
         case S::AnalogVoltageOutput:
             return DataProvider::scaled(statusValues(b, StatusField::AnalogVoltageOut)[k], f);
-        case S::ToolAnalogInput: return DataProvider::scaled(b.toolAnalogInputs[k], row.factor);
+        case S::ToolAnalogInput: return DataProvider::scaled(statusReals(b, StatusField::ToolAnalogIn)[k], row.factor);
         case S::GlobalSpeed: return low16(truncated32(live.globalSpeed));
         case S::JogSpeed: return low16(truncated32(live.jogSpeed));
         case S::JointPosition: return DataProvider::scaled(statusJoint(b, StatusField::ActualJointPosition, k), f);

@@ -15,6 +15,7 @@
 #include "control/base/SyncRegisters.h"
 #include "control/model/DataBlock.h"
 #include "control/model/RobotModel.h"
+#include "control/model/StatusFields.h"
 #include "control/model/StatusSnapshot.h"
 #include "control/task/RobotService.h"
 #include "control/task/io/IoOperations.h"
@@ -236,34 +237,39 @@ void InterfaceCycle::systemWriteCycle() {
     Recipe::OneData* status = &block[Slot::kDigitalSignalStatus];
     for (int k = 0; k < kGeneralIoSlots; ++k) {
         const auto first = static_cast<std::size_t>(k * kBitsPerSlot);
-        status[k].store(packFlags(live.digitalInputs, first, kBitsPerSlot));
-        status[kGeneralOutputStatus + k].store(packFlags(live.digitalOutputs, first, kBitsPerSlot));
+        status[k].store(packFlags(statusFlags(live, StatusField::StandardDigitalIn), first, kBitsPerSlot));
+        status[kGeneralOutputStatus + k].store(packFlags(statusFlags(live, StatusField::StandardDigitalOut), first, kBitsPerSlot));
     }
     const auto keepHigh = [](const Recipe::OneData& d) {
         return static_cast<std::uint8_t>(byteOf(d) & static_cast<std::uint8_t>(~kToolBitMask));
     };
     status[kToolInputStatus].store(
-        static_cast<std::uint8_t>(keepHigh(status[kToolInputStatus]) | packFlags(live.toolDigitalInputs, 0, kToolBits)));
+        static_cast<std::uint8_t>(keepHigh(status[kToolInputStatus]) | packFlags(statusFlags(live, StatusField::ToolDigitalIn), 0, kToolBits)));
     status[kToolOutputStatus].store(static_cast<std::uint8_t>(keepHigh(status[kToolOutputStatus]) |
-                                                              packFlags(live.toolDigitalOutputs, 0, kToolBits)));
-    status[kFunctionInputStatus].store(packFlags(live.funDigitalInputs, 0, kBitsPerSlot));
-    status[kFunctionOutputStatus].store(packFlags(live.funDigitalOutputs, 0, kBitsPerSlot));
+                                                              packFlags(statusFlags(live, StatusField::ToolDigitalOut), 0, kToolBits)));
+    status[kFunctionInputStatus].store(packFlags(statusFlags(live, StatusField::FunctionDigitalIn), 0, kBitsPerSlot));
+    status[kFunctionOutputStatus].store(packFlags(statusFlags(live, StatusField::FunctionDigitalOut), 0, kBitsPerSlot));
     // Inputs, then the two outputs, in one array: packed from one place, the
     // compiler sees every read inside its bounds.
     const bool safety[kSafetyInputs + kSafetyOutputs] = {
-        live.systemEmergencyStop, live.externalEmergencyStop, live.protectiveStopInput, live.safetyModeInput,
-        live.enablingSwitch,      live.safetyConfigInput0,    live.safetyConfigInput1,  live.safetyConfigOutput0,
-        live.safetyConfigOutput1};
+        statusFlag(live, StatusField::SystemEmergencyStop), statusFlag(live, StatusField::ExternalEmergencyStop),
+        statusFlag(live, StatusField::ProtectiveStopState), statusFlag(live, StatusField::SafetyModeInput),
+        statusFlag(live, StatusField::EnablingSwitch),      statusFlag(live, StatusField::SafetyConfigIn1),
+        statusFlag(live, StatusField::SafetyConfigIn2),     statusFlag(live, StatusField::SafetyConfigOut1),
+        statusFlag(live, StatusField::SafetyConfigOut2)};
     status[kSafetyInputStatus].store(packFlags(safety, 0, kSafetyInputs));
     status[kSafetyOutputStatus].store(packFlags(safety, kSafetyInputs, kSafetyOutputs));
 
     // Robot state. The live record has no Cartesian observer block of its
     // own: RobotState 20-29 report 0.
     Recipe::OneData* state = &block[Slot::kRobotState];
-    for (int j = 0; j < kJointStates; ++j) state[j].store(live.joints[static_cast<std::size_t>(j)].position);
+    for (int j = 0; j < kJointStates; ++j)
+        state[j].store(statusJoint(live, StatusField::ActualJointPosition, static_cast<std::size_t>(j)));
+    const FloatPose& tcpPose = statusPose(live, StatusField::TcpPoseBase);
+    const FloatPose& tcpForce = statusPose(live, StatusField::TcpForce);
     for (int i = 0; i < kPoseValues; ++i) {
-        state[kTcpPoseState + i].store(live.tcpPose[static_cast<std::size_t>(i)]);
-        state[kEndForceState + i].store(live.tcpForce[static_cast<std::size_t>(i)]);
+        state[kTcpPoseState + i].store(tcpPose[static_cast<std::size_t>(i)]);
+        state[kEndForceState + i].store(tcpForce[static_cast<std::size_t>(i)]);
     }
     for (int i = 0; i < kObserverValues; ++i) state[kObserverState + i].store(0.0f);
     state[kSafetyChecksumState].store(safetyChecksum(model));
@@ -271,17 +277,20 @@ void InterfaceCycle::systemWriteCycle() {
     // Output registers, from the status snapshot where they live (element
     // by element, never its mutex).
     const DataBlock& registers = StatusSnapshot::s_data_block;
+    const StatusBank<std::uint8_t> functionBits = statusFlags(registers, StatusField::FunctionRegisterOut);
+    const StatusBank<std::uint8_t> boolBits = statusFlags(registers, StatusField::BoolRegisterOut);
+    const StatusBank<std::uint16_t> words = statusWords(registers, StatusField::WordRegisterOut);
+    const StatusBank<float> floats = statusValues(registers, StatusField::FloatRegisterOut);
     Recipe::OneData* bits = &block[Slot::kBitOutputReg];
     for (int k = 0; k < kFunctionBoolSlots; ++k)
-        bits[k].store(
-            packFlags(registers.funBoolRegisterOutputs, static_cast<std::size_t>(k * kBitsPerSlot), kBitsPerSlot));
+        bits[k].store(packFlags(functionBits, static_cast<std::size_t>(k * kBitsPerSlot), kBitsPerSlot));
     for (int k = 0; k < kBoolRegisterSlots; ++k)
         bits[kBoolRegisterOutputSlot + k].store(
-            packFlags(registers.boolRegisterOutputs, static_cast<std::size_t>(k * kBitsPerSlot), kBitsPerSlot));
+            packFlags(boolBits, static_cast<std::size_t>(k * kBitsPerSlot), kBitsPerSlot));
     for (int i = 0; i < kWordRegisters; ++i)
-        block[Slot::kWordOutputReg + i].store(relaxedLoad(registers.wordRegisterOutputs[static_cast<std::size_t>(i)]));
+        block[Slot::kWordOutputReg + i].store(relaxedLoad(words[static_cast<std::size_t>(i)]));
     for (int i = 0; i < kFloatRegisters; ++i)
-        block[Slot::kFloatOutputReg + i].store(relaxedLoad(registers.floatRegisterOutputs[static_cast<std::size_t>(i)]));
+        block[Slot::kFloatOutputReg + i].store(relaxedLoad(floats[static_cast<std::size_t>(i)]));
 
     // Robot information.
     Recipe::OneData* info = &block[Slot::kRobotInfoOut];
@@ -294,7 +303,7 @@ void InterfaceCycle::systemWriteCycle() {
     const float vz = live.tcpVelocity[2];
     info[kInfoTcpSpeed].store(kMillimetresPerMetre * std::sqrt(vx * vx + vy * vy + vz * vz));
     info[kInfoSimulation].store(runsInSimulation(live) ? 1.0f : 0.0f);
-    info[kInfoLastError].store(static_cast<float>(live.lastError.code));
+    info[kInfoLastError].store(static_cast<float>(statusInteger(live, StatusField::LastErrorCode)));
 
     syncPublish(block);
 }

@@ -55,7 +55,7 @@ InfoRpc::InfoRpc() : logger_(spdlog::get("global_logger")) {}
 
 bool InfoRpc::simulationState() const { return runsInSimulation(GlobalValue::s_data_robot); }
 
-bool InfoRpc::robotMoving() const { return relaxedLoad(GlobalValue::s_data_robot.moving); }
+bool InfoRpc::robotMoving() const { return relaxedLoad(statusFlag(GlobalValue::s_data_robot, StatusField::Moving)); }
 
 std::string InfoRpc::version() const { return GlobalValue::s_softwareVersion; }
 

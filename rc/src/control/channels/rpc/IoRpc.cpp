@@ -33,7 +33,6 @@
 namespace rc::rpc {
 
 using rc::control::DataBlock;
-using rc::control::DataBlockPrefix;
 using rc::control::GlobalValue;
 using rc::control::AnalogRange;
 using rc::control::DutyCheck;
@@ -61,17 +60,8 @@ bool channelIndex(int16_t num, std::size_t count, std::size_t& index) {
     return true;
 }
 
-// One element of a published I/O field, copied under the snapshot mutex;
-// `empty` for a channel outside the field.
-template <typename Result, typename Element, std::size_t N>
-Result readPublished(std::array<Element, N> DataBlockPrefix::*field, int16_t num, Result empty) {
-    std::size_t i = 0;
-    if (!channelIndex(num, N, i)) return empty;
-    std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
-    return static_cast<Result>((StatusSnapshot::s_data_block.*field)[i]);
-}
-
-// The same for a Flags or Values field of the status table.
+// One element of a Flags, Values or Reals field of the status table, copied
+// under the snapshot mutex; false or 0 for a channel outside the field.
 bool readPublishedBit(StatusField field, int16_t num) {
     std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
     const rc::control::StatusBank<std::uint8_t> bank = statusFlags(StatusSnapshot::s_data_block, field);
@@ -84,6 +74,13 @@ double readPublishedValue(StatusField field, int16_t num) {
     const rc::control::StatusBank<float> bank = statusValues(StatusSnapshot::s_data_block, field);
     std::size_t i = 0;
     return channelIndex(num, bank.size(), i) ? static_cast<double>(bank[i]) : 0.0;
+}
+
+double readPublishedReal(StatusField field, int16_t num) {
+    std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
+    const rc::control::StatusBank<double> bank = rc::control::statusReals(StatusSnapshot::s_data_block, field);
+    std::size_t i = 0;
+    return channelIndex(num, bank.size(), i) ? bank[i] : 0.0;
 }
 
 // One register element, read or written whole without the mutex.
@@ -134,7 +131,7 @@ double PRCRobotHandler::get_standard_analog_current_in(const int16_t num) {
 }
 
 double PRCRobotHandler::get_tool_analog_voltage_in(const int16_t num) {
-    return readPublished<double>(&DataBlockPrefix::toolAnalogInputs, num, 0.0);
+    return readPublishedReal(StatusField::ToolAnalogIn, num);
 }
 
 bool PRCRobotHandler::get_function_reg_in(const int16_t num) {

@@ -159,7 +159,9 @@ void StatusRpc::robotStatus(RobotStatus& _return) const {
     _return.slaveReady.clear();
     std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
     const DataBlock& d = StatusSnapshot::s_data_block;
-    for (int j = 0; j < n; ++j) _return.slaveReady.push_back(d.joints[static_cast<std::size_t>(j)].servoStatus == 2);
+    for (int j = 0; j < n; ++j)
+        _return.slaveReady.push_back(rc::control::statusJointNumber(d, StatusField::ServoStatus,
+                                                                    static_cast<std::size_t>(j)) == 2);
     appendPose(_return.cartExpectPosition, statusPose(d, StatusField::TcpPoseCommand));
     appendPose(_return.cartExpectVelocity, statusPose(d, StatusField::TcpSpeedCommand));
     appendPose(_return.cartExpectAccelera, statusPose(d, StatusField::TcpAccelerationCommand));
@@ -167,10 +169,11 @@ void StatusRpc::robotStatus(RobotStatus& _return) const {
     appendPose(_return.cartActualVelocity, statusPose(d, StatusField::TcpSpeed));
     appendPose(_return.cartActualAccelera, statusPose(d, StatusField::TcpAcceleration));
     _return.collision = relaxedLoad(rc::control::statusFlag(d, StatusField::CollisionState));
-    _return.collisionAxis = static_cast<int8_t>(relaxedLoad(d.collisionAxis));
-    _return.emcStopSignal = d.externalEmergencyStop ? d.externalEmergencyStop : d.systemEmergencyStop;
+    _return.collisionAxis = static_cast<int8_t>(rc::control::statusInteger(d, StatusField::CollisionAxis));
+    _return.emcStopSignal = rc::control::statusFlag(d, StatusField::ExternalEmergencyStop) ||
+                            rc::control::statusFlag(d, StatusField::SystemEmergencyStop);
     _return.robotState = static_cast<int8_t>(rc::control::statusValue(d, StatusField::RobotState));
-    _return.robotError = static_cast<int32_t>(d.lastError.code);
+    _return.robotError = static_cast<int32_t>(rc::control::statusInteger(d, StatusField::LastErrorCode));
 }
 
 void StatusRpc::ioStatus(IOStatus& _return) const {

@@ -53,12 +53,6 @@ constexpr ArgSchema kBoolValue{3, "value", ArgSchema::Kind::Boolean, ""};
 constexpr ArgSchema kToolValue{2, "value", ArgSchema::Kind::Boolean, ""};
 constexpr ArgSchema kBlock{kBlockArgument, "block", ArgSchema::Kind::Boolean, ""};
 
-// A published element's number, 1 to count; a fraction inside reads the
-// element it truncates to.
-template <std::size_t Count>
-constexpr ArgSchema kElement{1, "index", ArgSchema::Kind::Numeric, "", ArgSchema::Range::kClosed, 1.0,
-                             static_cast<double>(Count), kIndexArgument};
-
 // Inside [low, high]; a NaN or an infinity is never inside.
 bool within(double x, double low, double high) { return x >= low && x <= high; }
 
@@ -93,31 +87,9 @@ void pushElement(lua_State* state, T value) {
         lua_pushnumber(state, static_cast<lua_Number>(value));
 }
 
-// The zero-based element argument 1 names in a field of `Count`.
-template <std::size_t Count>
-std::size_t elementIndex(lua_State* state) {
-    return readOrRefuse(state, [](ScriptArgs& args) {
-        script_args::require(args, 1, kIndexArgument);
-        return static_cast<std::size_t>(std::trunc(script_args::number(args, kElement<Count>))) - 1;
-    });
-}
-
-// One element of a field of the published block, copied under the
-// snapshot mutex.
-template <typename Array, Array DataBlockPrefix::*Field>
-int readPublished(lua_State* state) {
-    const std::size_t index = elementIndex<std::tuple_size<Array>::value>(state);
-    typename Array::value_type value;
-    {
-        std::lock_guard<std::mutex> lk(StatusSnapshot::s_data_mutex);
-        value = (StatusSnapshot::s_data_block.*Field)[index];
-    }
-    pushElement(state, value);
-    return 1;
-}
-
 // The zero-based element argument 1 names in a bank of `count` the status
-// table gives.
+// table gives: 1 to count, a fraction inside reading the element it
+// truncates to.
 std::size_t elementIndex(lua_State* state, std::size_t count) {
     const ArgSchema element{1, "index", ArgSchema::Kind::Numeric, "", ArgSchema::Range::kClosed, 1.0,
                             static_cast<double>(count), kIndexArgument};
@@ -127,21 +99,27 @@ std::size_t elementIndex(lua_State* state, std::size_t count) {
     });
 }
 
-// The same for a Flags or Values field of the status table.
+// One element of a Flags, Values or Reals field of the status table,
+// copied under the snapshot mutex.
 template <StatusField Field>
 int readTableField(lua_State* state) {
-    const DataBlock& block = StatusSnapshot::s_data_block;
-    constexpr bool kFlags = statusRow(Field).shape == StatusShape::Flags;
-    const std::size_t count = kFlags ? statusFlags(block, Field).size() : statusValues(block, Field).size();
-    const std::size_t index = elementIndex(state, count);
-    using Element = std::conditional_t<kFlags, std::uint8_t, float>;
-    Element value;
+    constexpr StatusShape kShape = statusRow(Field).shape;
+    static_assert(kShape == StatusShape::Flags || kShape == StatusShape::Values || kShape == StatusShape::Reals,
+                  "a bank of I/O values");
+    auto bank = [] {
+        const DataBlock& block = StatusSnapshot::s_data_block;
+        if constexpr (kShape == StatusShape::Flags)
+            return statusFlags(block, Field);
+        else if constexpr (kShape == StatusShape::Values)
+            return statusValues(block, Field);
+        else
+            return statusReals(block, Field);
+    };
+    const std::size_t index = elementIndex(state, bank().size());
+    std::remove_const_t<std::remove_reference_t<decltype(bank()[0])>> value;
     {
         std::lock_guard<std::mutex> lk(StatusSnapshot::s_data_mutex);
-        if constexpr (kFlags)
-            value = statusFlags(block, Field)[index];
-        else
-            value = statusValues(block, Field)[index];
+        value = bank()[index];
     }
     pushElement(state, value);
     return 1;
@@ -343,9 +321,6 @@ int write_reg(lua_State* state) {
 int get_function_reg_in(lua_State* state) { return readRegisterElement<StatusField::FunctionRegisterIn>(state); }
 int get_function_reg_out(lua_State* state) { return readRegisterElement<StatusField::FunctionRegisterOut>(state); }
 
-#define BRIX_PUBLISHED_READER(function, field) \
-    int function(lua_State* state) { return readPublished<decltype(DataBlockPrefix::field), &DataBlockPrefix::field>(state); }
-
 #define BRIX_TABLE_READER(function, field) \
     int function(lua_State* state) { return readTableField<StatusField::field>(state); }
 
@@ -357,12 +332,11 @@ BRIX_TABLE_READER(rob_get_standard_analog_current_in, AnalogCurrentIn)
 BRIX_TABLE_READER(rob_get_standard_analog_voltage_in, AnalogVoltageIn)
 BRIX_TABLE_READER(rob_get_standard_analog_current_out, AnalogCurrentOut)
 BRIX_TABLE_READER(rob_get_standard_analog_voltage_out, AnalogVoltageOut)
-BRIX_PUBLISHED_READER(rob_get_tool_analog_voltage_in, toolAnalogInputs)
+BRIX_TABLE_READER(rob_get_tool_analog_voltage_in, ToolAnalogIn)
 BRIX_TABLE_READER(rob_get_tool_digital_in, ToolDigitalIn)
 BRIX_TABLE_READER(rob_get_tool_digital_out, ToolDigitalOut)
 
 #undef BRIX_TABLE_READER
-#undef BRIX_PUBLISHED_READER
 
 int set_digital_output_mode(lua_State* state) {
     if (CallContract::skipForStartLine(state)) return 0;

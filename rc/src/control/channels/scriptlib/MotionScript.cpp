@@ -15,6 +15,7 @@
 #include "control/compiler/rsi_media.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/Workcell.h"
+#include "control/model/StatusFields.h"
 #include "control/model/StatusSnapshot.h"
 #include "control/channels/scriptlib/LuaArgs.h"
 #include "control/channels/scriptlib/MoveArgs.h"
@@ -126,7 +127,7 @@ void generalSingleOp(lua_State* state, SingleOp& op) {
 }
 
 int is_moving(lua_State* state) {
-    lua_pushboolean(state, relaxedLoad(GlobalValue::s_data_robot.moving) ? 1 : 0);
+    lua_pushboolean(state, relaxedLoad(statusFlag(GlobalValue::s_data_robot, StatusField::Moving)) ? 1 : 0);
     return 1;
 }
 

@@ -63,13 +63,6 @@ int pushTruncated(lua_State* state, double value) {
 
 // ---- reading the snapshot ----
 
-// One field of the published block, copied under the snapshot mutex.
-template <typename T>
-T published(T DataBlockPrefix::*field) {
-    std::lock_guard<std::mutex> lk(StatusSnapshot::s_data_mutex);
-    return StatusSnapshot::s_data_block.*field;
-}
-
 template <StatusField Field>
 int poseGetter(lua_State* state) {
     return pushSix(state, publishedPose(Field));
@@ -90,14 +83,14 @@ int jointGetter(lua_State* state) {
 // first or the second of the pair.
 constexpr ArgSchema kSafetyIndex{1, "index", ArgSchema::Kind::Number, ""};
 
-int safetyPair(lua_State* state, bool DataBlockPrefix::*first, bool DataBlockPrefix::*second) {
+int safetyPair(lua_State* state, StatusField first, StatusField second) {
     const double index = readOrRefuse(state, [](ScriptArgs& args) {
         script_args::require(args, 1, 1);
         const double i = std::trunc(script_args::number(args, kSafetyIndex));
         if (i != 1.0 && i != 2.0) refuseCall(1, script_text::kParameterMismatch);
         return i;
     });
-    return pushFlag(state, published(index == 1.0 ? first : second));
+    return pushFlag(state, publishedFlag(index == 1.0 ? first : second));
 }
 
 std::shared_ptr<SystemSetting> systemSetting() {
@@ -218,11 +211,11 @@ int get_robot_at_home_position_state(lua_State* state) {
 }
 
 int get_robot_safety_in(lua_State* state) {
-    return safetyPair(state, &DataBlockPrefix::safetyConfigInput0, &DataBlockPrefix::safetyConfigInput1);
+    return safetyPair(state, StatusField::SafetyConfigIn1, StatusField::SafetyConfigIn2);
 }
 
 int get_robot_safety_out(lua_State* state) {
-    return safetyPair(state, &DataBlockPrefix::safetyConfigOutput0, &DataBlockPrefix::safetyConfigOutput1);
+    return safetyPair(state, StatusField::SafetyConfigOut1, StatusField::SafetyConfigOut2);
 }
 
 int get_simulation_state(lua_State* state) {
@@ -244,9 +237,9 @@ int read_encoder_count(lua_State* state) {
     return 1;
 }
 
-int get_global_speed(lua_State* state) { return pushTruncated(state, published(&DataBlockPrefix::globalSpeed)); }
+int get_global_speed(lua_State* state) { return pushTruncated(state, publishedReal(StatusField::GlobalSpeed)); }
 
-int get_jog_speed(lua_State* state) { return pushTruncated(state, published(&DataBlockPrefix::jogSpeed)); }
+int get_jog_speed(lua_State* state) { return pushTruncated(state, publishedReal(StatusField::JogSpeed)); }
 
 int get_hardware_clock(lua_State* state) {
     timespec now{};
@@ -261,8 +254,9 @@ int get_robot_blend_move_status(lua_State* state) {
 }
 
 int get_tool_button_status(lua_State* state) {
-    const std::uint8_t t = relaxedLoad(GlobalValue::s_data_robot.toolButtons[0]);
-    const std::uint8_t s = relaxedLoad(GlobalValue::s_data_robot.toolButtons[1]);
+    const StatusBank<std::uint8_t> buttons = statusFlags(GlobalValue::s_data_robot, StatusField::ToolButtons);
+    const std::uint8_t t = relaxedLoad(buttons[0]);
+    const std::uint8_t s = relaxedLoad(buttons[1]);
     lua_createtable(state, 2, 0);
     lua_pushboolean(state, t != 0);
     lua_rawseti(state, -2, 1);

@@ -49,6 +49,9 @@ const PoseCase kPoseCases[] = {
      StatusUnit::Acceleration},
     {StatusField::WobjOffset, "wobj_offset", &DataBlockPrefix::wobjOffset, StatusUnit::Position},
     {StatusField::ActiveWobjOffset, "active_wobj_offset", &DataBlockPrefix::activeWobjOffset, StatusUnit::Position},
+    {StatusField::TcpPoseBase, "tcp_pose_base", &DataBlockPrefix::tcpPose, StatusUnit::Position},
+    {StatusField::TcpPoseWorld, "tcp_pose_world", &DataBlockPrefix::tcpPoseWorld, StatusUnit::Position},
+    {StatusField::TcpPoseTool, "tcp_pose_tool", &DataBlockPrefix::tcpPoseTool, StatusUnit::Position},
 };
 
 struct JointCase {
@@ -72,6 +75,9 @@ const JointCase kJointCases[] = {
     {StatusField::TargetJointTorque, "target_joints_torque", &JointStatus::commandTorque, StatusUnit::JointTorque},
     {StatusField::JointTemperature, "joints_temperature", &JointStatus::temperature, StatusUnit::Celsius},
     {StatusField::JointTorqueRaw, "joints_torque_raw", &JointStatus::torqueRaw, StatusUnit::DriveCounts},
+    {StatusField::JointVoltage, "joints_voltage", &JointStatus::voltage, StatusUnit::Volt},
+    {StatusField::JointPeakVoltage, "joints_peak_voltage", &JointStatus::peakVoltage, StatusUnit::Volt},
+    {StatusField::JointValleyVoltage, "joints_valley_voltage", &JointStatus::valleyVoltage, StatusUnit::Volt},
 };
 
 struct ValueCase {
@@ -135,14 +141,74 @@ const ValuesCase kValuesCases[] = {
      StatusUnit::Payload},
 };
 
+// `inRecord`: the flag's value in numberedRecord(), alternating so that a
+// row on a neighbour reads wrong.
 struct FlagCase {
     StatusField field;
     const char* name;
     bool DataBlockPrefix::*member;
+    bool inRecord;
 };
 
 const FlagCase kFlagCases[] = {
-    {StatusField::ProtectiveStopState, "robot_protective_stop_state", &DataBlockPrefix::protectiveStopInput},
+    {StatusField::ProtectiveStopState, "robot_protective_stop_state", &DataBlockPrefix::protectiveStopInput, true},
+    {StatusField::SystemEmergencyStop, "system_emergency_stop", &DataBlockPrefix::systemEmergencyStop, false},
+    {StatusField::ExternalEmergencyStop, "external_emergency_stop", &DataBlockPrefix::externalEmergencyStop, true},
+    {StatusField::SafetyModeInput, "safety_mode_input", &DataBlockPrefix::safetyModeInput, false},
+    {StatusField::EnablingSwitch, "enabling_switch", &DataBlockPrefix::enablingSwitch, true},
+    {StatusField::SafetyConfigIn1, "robot_safety_in_1", &DataBlockPrefix::safetyConfigInput0, false},
+    {StatusField::SafetyConfigIn2, "robot_safety_in_2", &DataBlockPrefix::safetyConfigInput1, true},
+    {StatusField::SafetyConfigOut1, "robot_safety_out_1", &DataBlockPrefix::safetyConfigOutput0, false},
+    {StatusField::SafetyConfigOut2, "robot_safety_out_2", &DataBlockPrefix::safetyConfigOutput1, true},
+    {StatusField::SimulationMode, "simulation_mode", &DataBlockPrefix::simulation, false},
+    {StatusField::SimulatedBus, "simulated_bus", &DataBlockPrefix::simulatedBus, true},
+};
+
+struct RealCase {
+    StatusField field;
+    const char* name;
+    double DataBlockPrefix::*member;
+};
+
+const RealCase kRealCases[] = {
+    {StatusField::GlobalSpeed, "global_speed", &DataBlockPrefix::globalSpeed},
+    {StatusField::JogSpeed, "jog_speed", &DataBlockPrefix::jogSpeed},
+};
+
+struct RealsCase {
+    StatusField field;
+    const char* name;
+    const double* (*member)(const DataBlockPrefix&);
+    std::size_t count;
+    StatusUnit unit;
+};
+
+const RealsCase kRealsCases[] = {
+    {StatusField::ToolAnalogIn, "tool_analog_voltage_in",
+     [](const DataBlockPrefix& b) { return b.toolAnalogInputs.data(); }, 2, StatusUnit::Volt},
+    {StatusField::SyncTcpPoseBase, "sync_tcp_pose_base", [](const DataBlockPrefix& b) { return b.syncTcpPoseBase.data(); },
+     6, StatusUnit::Position},
+    {StatusField::SyncJointPosition, "sync_joints_position",
+     [](const DataBlockPrefix& b) { return b.syncJointPosition.data(); }, 6, StatusUnit::JointAngle},
+    {StatusField::SyncBase, "sync_base", [](const DataBlockPrefix& b) { return b.syncBase.data(); }, 6,
+     StatusUnit::Position},
+};
+
+// Integer rows, in the block or behind it, against the element found
+// independently of the table.
+struct IntegerCase {
+    StatusField field;
+    const char* name;
+    bool inBlock;
+    std::int64_t (*member)(const DataBlock&);
+};
+
+const IntegerCase kIntegerCases[] = {
+    {StatusField::SyncModel, "sync_model", true, [](const DataBlock& b) -> std::int64_t { return b.syncModel; }},
+    {StatusField::CollisionAxis, "collision_axis", false,
+     [](const DataBlock& b) -> std::int64_t { return b.collisionAxis; }},
+    {StatusField::LastErrorCode, "last_error_code", false,
+     [](const DataBlock& b) -> std::int64_t { return b.lastError.code; }},
 };
 
 // Rows of the record behind the published block: read only through the
@@ -156,6 +222,7 @@ struct RecordPoseCase {
 const RecordPoseCase kRecordPoseCases[] = {
     {StatusField::RawWrench, "ft", &DataBlock::endForceRaw},
     {StatusField::ToolWrench, "end_force_tool", &DataBlock::endForceTool},
+    {StatusField::BaseWrench, "end_force_base", &DataBlock::endForceBase},
 };
 
 struct RecordFlagCase {
@@ -167,6 +234,8 @@ struct RecordFlagCase {
 const RecordFlagCase kRecordFlagCases[] = {
     {StatusField::CollisionState, "collision_state", &DataBlock::collisionDetected},
     {StatusField::ForceControlState, "fc_mode_is_active", &DataBlock::forceControlActive},
+    {StatusField::HandGuiding, "hand_guiding", &DataBlock::handGuiding},
+    {StatusField::Moving, "moving", &DataBlock::moving},
 };
 
 struct RecordBankCase {
@@ -186,6 +255,7 @@ const RecordBankCase kRecordBankCases[] = {
     {StatusField::WordRegisterOut, "word_reg_out", StatusShape::Words, StatusUnit::Register, 32},
     {StatusField::FloatRegisterIn, "float_reg_in", StatusShape::Values, StatusUnit::Register, 32},
     {StatusField::FloatRegisterOut, "float_reg_out", StatusShape::Values, StatusUnit::Register, 32},
+    {StatusField::BrakeState, "brake_state", StatusShape::Flags, StatusUnit::OnOff, 7},
 };
 
 // The element a record bank case names, found independently of the table.
@@ -199,6 +269,7 @@ double recordElement(const DataBlock& b, StatusField f, std::size_t i) {
         case StatusField::WordRegisterOut: return b.wordRegisterOutputs[i];
         case StatusField::FloatRegisterIn: return static_cast<double>(b.floatRegisterInputs[i]);
         case StatusField::FloatRegisterOut: return static_cast<double>(b.floatRegisterOutputs[i]);
+        case StatusField::BrakeState: return b.brakeState[i];
         default: return -1.0;
     }
 }
@@ -230,6 +301,13 @@ DataBlockPrefix numberedBlock() {
     std::uint8_t byte = 1;
     for (const FlagsCase& c : kFlagsCases)
         for (std::size_t i = 0; i < c.count; ++i) const_cast<std::uint8_t*>(c.member(b))[i] = byte++;
+    double real = 0.5;
+    for (const RealCase& c : kRealCases) b.*c.member = real++;
+    for (const RealsCase& c : kRealsCases)
+        for (std::size_t i = 0; i < c.count; ++i) const_cast<double*>(c.member(b))[i] = real++;
+    for (std::int32_t& mode : b.digitalOutputModes) mode = n++;
+    for (JointStatus& j : b.joints) j.servoStatus = n++;
+    b.syncModel = -3;
     return b;
 }
 
@@ -238,12 +316,17 @@ DataBlockPrefix numberedBlock() {
 DataBlock numberedRecord() {
     DataBlock r;
     static_cast<DataBlockPrefix&>(r) = numberedBlock();
-    r.protectiveStopInput = true;
+    for (const FlagCase& c : kFlagCases) r.*c.member = c.inRecord;
     float next = 5000.0F;
     for (const RecordPoseCase& c : kRecordPoseCases)
         for (float& v : r.*c.member) v = next++;
     r.collisionDetected = true;
     r.forceControlActive = false;
+    r.handGuiding = true;
+    r.moving = false;
+    r.collisionAxis = 5;
+    r.lastError.code = 0xC0000102u;  // above the signed range: read as the unsigned code
+    for (std::size_t j = 0; j < r.brakeState.size(); ++j) r.brakeState[j] = static_cast<std::uint8_t>(j % 2 + 2 * j);
     std::uint8_t byte = 1;
     for (auto* bank : {&r.funBoolRegisterInputs, &r.funBoolRegisterOutputs})
         for (std::uint8_t& v : *bank) v = byte++;
@@ -318,7 +401,59 @@ TEST(StatusFields, EveryRowReadsItsMemberWithItsShapeAndUnit) {
         EXPECT_EQ(row.shape, StatusShape::Flag);
         EXPECT_EQ(row.unit, StatusUnit::OnOff);
         EXPECT_EQ(statusFlag(b, c.field), b.*c.member);
-        EXPECT_TRUE(statusFlag(r, c.field));
+        EXPECT_EQ(statusFlag(r, c.field), c.inRecord);
+        ++rows;
+    }
+    for (const RealCase& c : kRealCases) {
+        SCOPED_TRACE(c.name);
+        const StatusRow& row = statusRow(c.field);
+        EXPECT_STREQ(row.name, c.name);
+        EXPECT_EQ(row.shape, StatusShape::Real);
+        EXPECT_EQ(row.unit, StatusUnit::Percent);
+        EXPECT_EQ(statusReal(b, c.field), b.*c.member);
+        ++rows;
+    }
+    for (const RealsCase& c : kRealsCases) {
+        SCOPED_TRACE(c.name);
+        const StatusRow& row = statusRow(c.field);
+        EXPECT_STREQ(row.name, c.name);
+        EXPECT_EQ(row.shape, StatusShape::Reals);
+        EXPECT_EQ(row.unit, c.unit);
+        const StatusBank<double> bank = statusReals(b, c.field);
+        ASSERT_EQ(bank.size(), c.count);
+        for (std::size_t i = 0; i < c.count; ++i) EXPECT_EQ(bank[i], c.member(b)[i]) << "value " << i;
+        ++rows;
+    }
+    {
+        SCOPED_TRACE("digital_output_mode");
+        const StatusRow& row = statusRow(StatusField::DigitalOutputMode);
+        EXPECT_STREQ(row.name, "digital_output_mode");
+        EXPECT_EQ(row.shape, StatusShape::Integers);
+        EXPECT_EQ(row.unit, StatusUnit::Number);
+        const StatusBank<std::int32_t> bank = statusIntegers(b, StatusField::DigitalOutputMode);
+        ASSERT_EQ(bank.size(), b.digitalOutputModes.size());
+        for (std::size_t i = 0; i < bank.size(); ++i) EXPECT_EQ(bank[i], b.digitalOutputModes[i]) << "output " << i;
+        ++rows;
+    }
+    {
+        SCOPED_TRACE("servo_status");
+        const StatusRow& row = statusRow(StatusField::ServoStatus);
+        EXPECT_STREQ(row.name, "servo_status");
+        EXPECT_EQ(row.shape, StatusShape::JointNumber);
+        EXPECT_EQ(row.unit, StatusUnit::Number);
+        for (std::size_t j = 0; j < DataBlockPrefix::kJointRecords; ++j)
+            EXPECT_EQ(statusJointNumber(b, StatusField::ServoStatus, j), b.joints[j].servoStatus) << "joint " << j;
+        ++rows;
+    }
+    for (const IntegerCase& c : kIntegerCases) {
+        SCOPED_TRACE(c.name);
+        const StatusRow& row = statusRow(c.field);
+        EXPECT_STREQ(row.name, c.name);
+        EXPECT_EQ(row.shape, StatusShape::Integer);
+        EXPECT_EQ(row.unit, StatusUnit::Number);
+        EXPECT_EQ(statusInBlock(c.field), c.inBlock);
+        EXPECT_EQ(statusInteger(r, c.field), c.member(r));
+        if (c.inBlock) EXPECT_EQ(statusInteger(static_cast<const DataBlockPrefix&>(r), c.field), c.member(r));
         ++rows;
     }
     for (const RecordPoseCase& c : kRecordPoseCases) {
@@ -380,8 +515,13 @@ TEST(StatusFields, TheRecordFormsReadTheBlocksRowsAsTheBlockFormsDo) {
                 EXPECT_EQ(statusValues(r, row.field).begin(), statusValues(b, row.field).begin());
                 EXPECT_EQ(statusValues(r, row.field).size(), statusValues(b, row.field).size());
                 break;
+            case StatusShape::Integer: EXPECT_EQ(statusInteger(r, row.field), statusInteger(b, row.field)); break;
             case StatusShape::PerJoint:
             case StatusShape::Scalar:
+            case StatusShape::Real:
+            case StatusShape::Reals:
+            case StatusShape::Integers:
+            case StatusShape::JointNumber:
             case StatusShape::Words: break;  // one form each (Words rows lie behind the block)
         }
         EXPECT_NE(row.shape, StatusShape::Words);
@@ -399,6 +539,7 @@ TEST(StatusFields, PublishedFormsReadTheSnapshotForTheRobotsJoints) {
     }
     EXPECT_EQ(publishedPose(StatusField::FlangeSpeed), b.flangeVelocity);
     EXPECT_EQ(publishedValue(StatusField::SafetyState), b.safetyState);
+    EXPECT_EQ(publishedReal(StatusField::JogSpeed), b.jogSpeed);
     {
         std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
         StatusSnapshot::s_data_block.endForceRaw = {1.5F, -2.5F, 3.5F, -0.25F, 0.5F, -0.75F};
@@ -420,6 +561,22 @@ TEST(StatusFields, PublishedFormsReadTheSnapshotForTheRobotsJoints) {
         for (std::size_t j = 0; j < v.count; ++j) EXPECT_EQ(v.values[j], b.joints[j].commandTorque);
     }
     GlobalValue::s_joint_count = savedJoints;
+}
+
+// Every interface reports simulation when the mode is on or the bus is the
+// simulated one.
+TEST(StatusFields, RunsInSimulationIsTheModeOrTheSimulatedBus) {
+    const struct {
+        bool mode;
+        bool bus;
+        bool simulated;
+    } cases[] = {{false, false, false}, {true, false, true}, {false, true, true}, {true, true, true}};
+    DataBlock r;
+    for (const auto& c : cases) {
+        r.simulation = c.mode;
+        r.simulatedBus = c.bus;
+        EXPECT_EQ(runsInSimulation(r), c.simulated) << "mode " << c.mode << ", bus " << c.bus;
+    }
 }
 
 }  // namespace

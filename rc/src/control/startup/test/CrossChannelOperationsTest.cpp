@@ -30,7 +30,8 @@
 // A status field read from every channel: a word register input holding a
 // value past the signed 16-bit range reads the same unsigned value over
 // RPC, on the page, in the port 2001 record and in a robot program; the
-// payload in force reads the same over RPC and in a robot program.
+// payload in force reads the same over RPC and in a robot program; the
+// global speed once set reads the same percentage there too.
 //
 // The clients speak in wall time; every assertion is on replies, states,
 // positions and records, never on durations.
@@ -240,6 +241,8 @@ protected:
     void readsThePayloadInForce();
     // The single Modbus write to a real device (below).
     void modbusWrites();
+    // The global speed read from every channel (below).
+    void readsTheSameGlobalSpeed();
 
     static std::unique_ptr<brix::test::TempDir> s_stubs;
     static bool s_stubsMade;
@@ -533,6 +536,42 @@ void CrossChannelOperationsTest::modbusWrites() {
     runRow(wideLua);
 }
 
+// The global speed set to 37 %, once the status publisher has published
+// it: RPC's get_global_speed, the page's "update", the port 2001 record's
+// signed byte at 660 and a program's get_global_speed, which it copies into
+// word register output 7.
+void CrossChannelOperationsTest::readsTheSameGlobalSpeed() {
+    constexpr int kSpeed = 37;
+    constexpr int kCopy = 7;
+    const double speedAtStart = globalSpeed();
+    ASSERT_EQ(submitByName("changeSpeed", R"({"task":"changeSpeed","req":{"speed":)" + std::to_string(kSpeed) + "}}"),
+              Task::Finished);
+    ASSERT_TRUE(waitUntil(
+        [] {
+            std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
+            return StatusSnapshot::s_data_block.globalSpeed == kSpeed;
+        },
+        kStateLimit));
+    setWordOutput(kCopy, 0);
+
+    const rapidjson::Document out = peer("speed " + s_stubs->path() + " " + std::to_string(rpcPort()) + " " +
+                                         std::to_string(webPort()) + " " + std::to_string(feedbackPort()));
+    ASSERT_TRUE(out.IsObject());
+    for (const char* channel : {"rpc", "web", "feedback"}) {
+        SCOPED_TRACE(channel);
+        ASSERT_TRUE(out.HasMember(channel) && out[channel].IsNumber());
+        EXPECT_EQ(out[channel].GetDouble(), static_cast<double>(kSpeed));
+    }
+    const rapidjson::Document program =
+        script("ops_speed_read.lua", "write_reg(" + std::to_string(kCopy) + ", 2, get_global_speed())");
+    EXPECT_EQ(answer(program), "run start, finished");
+    EXPECT_TRUE(waitUntil([&] { return wordOutputs()[kCopy - 1] == kSpeed; }, kStateLimit))
+        << "the program copied " << wordOutputs()[kCopy - 1];
+    ASSERT_EQ(submitByName("changeSpeed", R"({"task":"changeSpeed","req":{"speed":)" + std::to_string(speedAtStart) +
+                                              "}}"),
+              Task::Finished);
+}
+
 TEST_F(CrossChannelOperationsTest, EveryChannelGivesTheSameEndStateAndRefusal) {
     ASSERT_TRUE(s_stubsMade) << "thrift --gen py failed";
     // Web moves need a page that is alive.
@@ -824,6 +863,7 @@ TEST_F(CrossChannelOperationsTest, EveryChannelGivesTheSameEndStateAndRefusal) {
 
     // The controller starts once per process: the read runs on this one.
     readsTheSameRegisterInput();
+    readsTheSameGlobalSpeed();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "control/base/GlobalValue.h"
 #include "control/model/PhysicalBounds.h"
+#include "control/model/StatusFields.h"
 #include "control/model/StatusSnapshot.h"
 
 namespace rc::control {
@@ -40,10 +41,10 @@ Present present(const KinematicsRules& rules, std::size_t joints) {
     Present out;
     std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
     const DataBlock& b = StatusSnapshot::s_data_block;
-    out.tool = poseOf(b.toolOffset);
-    out.wobj = poseOf(rules.activeWobjCarried ? b.activeWobjOffset : b.wobjOffset);
+    out.tool = poseOf(statusPose(b, StatusField::TcpOffset));
+    out.wobj = poseOf(statusPose(b, rules.activeWobjCarried ? StatusField::ActiveWobjOffset : StatusField::WobjOffset));
     for (std::size_t j = 0; j < joints && j < b.joints.size(); ++j)
-        out.joints[j] = static_cast<double>(b.joints[j].position);
+        out.joints[j] = static_cast<double>(statusJoint(b, StatusField::ActualJointPosition, j));
     return out;
 }
 

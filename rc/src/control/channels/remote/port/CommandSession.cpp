@@ -23,6 +23,7 @@
 #include "control/filesystem/SNSetting.h"
 #include "control/filesystem/System.h"
 #include "control/model/PhysicalBounds.h"
+#include "control/model/StatusFields.h"
 #include "control/model/StatusPublication.h"
 #include "control/model/StatusSnapshot.h"
 #include "control/task/RobotService.h"
@@ -144,7 +145,8 @@ bool CommandSession::scriptMode() const {
 CommandSession::States CommandSession::states() {
     std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
     const DataBlock& s = StatusSnapshot::s_data_block;
-    return {s.robotState, s.programState, s.safetyState, s.operationMode};
+    return {statusValue(s, StatusField::RobotState), statusValue(s, StatusField::ProgramState),
+            statusValue(s, StatusField::SafetyState), statusValue(s, StatusField::OperationMode)};
 }
 
 void CommandSession::noteReceived(const std::string& text) {

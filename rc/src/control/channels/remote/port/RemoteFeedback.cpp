@@ -78,8 +78,9 @@ void copySnapshot(RemoteFeedback& r, const DataBlock& s) {
     copyBank(r.wordRegisterOutputs, statusWords(s, StatusField::WordRegisterOut));
     copyBank(r.toolDigitalInputs, statusFlags(s, StatusField::ToolDigitalIn));
     copyBank(r.toolDigitalOutputs, statusFlags(s, StatusField::ToolDigitalOut));
-    r.toolAnalogInput1 = static_cast<float>(s.toolAnalogInputs[0]);
-    r.toolAnalogInput2 = static_cast<float>(s.toolAnalogInputs[1]);
+    const StatusBank<double> toolAnalog = statusReals(s, StatusField::ToolAnalogIn);
+    r.toolAnalogInput1 = static_cast<float>(toolAnalog[0]);
+    r.toolAnalogInput2 = static_cast<float>(toolAnalog[1]);
     const StatusBank<std::uint8_t> buttons = statusFlags(s, StatusField::ToolButtons);
     r.toolButton2 = buttons[1];
     r.toolButton1 = buttons[0];
@@ -89,8 +90,8 @@ void copySnapshot(RemoteFeedback& r, const DataBlock& s) {
     r.programState = static_cast<std::uint8_t>(statusValue(s, StatusField::ProgramState));
     r.safetyState = static_cast<std::uint8_t>(statusValue(s, StatusField::SafetyState));
     r.collisionDetected = statusFlag(s, StatusField::CollisionState) ? 1 : 0;
-    r.collisionAxis = s.collisionAxis;
-    r.lastErrorCode = static_cast<std::int32_t>(s.lastError.code);
+    r.collisionAxis = static_cast<std::uint8_t>(statusInteger(s, StatusField::CollisionAxis));
+    r.lastErrorCode = static_cast<std::int32_t>(statusInteger(s, StatusField::LastErrorCode));
 }
 
 void copyLiveRecord(RemoteFeedback& r) {

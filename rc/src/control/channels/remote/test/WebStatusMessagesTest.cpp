@@ -310,6 +310,63 @@ TEST_F(WebStatusMessagesTest, RegistersAreNumbersAndDigitalIoIntegers) {
     EXPECT_EQ(at(io, "tool_io_out")[0].GetInt(), 1);
 }
 
+// Fields only the page reports, each set alone from zeroed records: the
+// joints' supply voltages (the arm's six joints), the dual-robot partner,
+// the general outputs' modes and the hand-guiding flag, as the snapshot
+// holds them. Binary fractions, exact within the messages' decimals.
+TEST_F(WebStatusMessagesTest, PageOnlyFieldsCarryTheSnapshotsValues) {
+    struct Case {
+        const char* name;
+        bool update;  // "update", else "ioInfo"
+        std::vector<const char*> path;
+        void (*set)(DataBlock&);
+        std::vector<double> expected;
+    };
+    const Case cases[] = {
+        {"joint voltage", false, {"PowerSupply", "joint_voltage"},
+         [](DataBlock& s) {
+             for (std::size_t j = 0; j < 7; ++j) s.joints[j].voltage = 48.0f + 0.25f * static_cast<float>(j);
+         },
+         {48.0, 48.25, 48.5, 48.75, 49.0, 49.25}},
+        {"joint peak voltage", false, {"PowerSupply", "joint_peak_voltage"},
+         [](DataBlock& s) {
+             for (std::size_t j = 0; j < 7; ++j) s.joints[j].peakVoltage = 50.0f + 0.5f * static_cast<float>(j);
+         },
+         {50.0, 50.5, 51.0, 51.5, 52.0, 52.5}},
+        {"joint valley voltage", false, {"PowerSupply", "joint_valley_voltage"},
+         [](DataBlock& s) {
+             for (std::size_t j = 0; j < 7; ++j) s.joints[j].valleyVoltage = 46.0f - 0.125f * static_cast<float>(j);
+         },
+         {46.0, 45.875, 45.75, 45.625, 45.5, 45.375}},
+        {"partner's TCP pose", true, {"SyncInfo", "tcp_pos_base"},
+         [](DataBlock& s) { s.syncTcpPoseBase = {0.5, -0.25, 0.125, 1.5, -1.5, 3.0}; },
+         {0.5, -0.25, 0.125, 1.5, -1.5, 3.0}},
+        {"partner's joints", true, {"SyncInfo", "joints_pos"},
+         [](DataBlock& s) { s.syncJointPosition = {-0.5, 0.75, 1.25, -2.5, 0.0625, 2.0}; },
+         {-0.5, 0.75, 1.25, -2.5, 0.0625, 2.0}},
+        {"partner's base", true, {"SyncInfo", "base"},
+         [](DataBlock& s) { s.syncBase = {1.0, 2.0, -0.5, 0.0, 0.25, -0.125}; }, {1.0, 2.0, -0.5, 0.0, 0.25, -0.125}},
+        {"partner's model", true, {"SyncInfo", "model"}, [](DataBlock& s) { s.syncModel = -2; }, {-2}},
+        {"general output modes", false, {"Io", "gen_digital_output_mode"},
+         [](DataBlock& s) {
+             for (std::size_t i = 0; i < 16; ++i) s.digitalOutputModes[i] = static_cast<std::int32_t>(i % 3);
+         },
+         {0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0}},
+        {"hand guiding", true, {"handling"}, [](DataBlock& s) { s.handGuiding = true; }, {1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        fillSnapshot(c.set);
+        const rapidjson::Document doc = parsed(c.update ? WebServer::taskUpdate() : WebServer::IOUpdate(true));
+        const rapidjson::Value* v = &doc;
+        for (const char* key : c.path) v = &at(*v, key);
+        const std::vector<double> got =
+            v->IsArray() ? numbers(*v) : std::vector<double>{v->IsBool() ? (v->GetBool() ? 1.0 : 0.0) : v->GetDouble()};
+        EXPECT_EQ(got, c.expected);
+    }
+}
+
 TEST_F(WebStatusMessagesTest, SystemModesAndBrakesFollowTheirRules) {
     struct Case {
         int operationMode;

@@ -60,10 +60,10 @@ constexpr std::size_t kErrorLineBuffer = RCError::kNotifyBufferSize;
 // lock as the fields are written whole by their one writer.
 const DataBlock& live() { return GlobalValue::s_data_robot; }
 
-template <class Get>
-void jointNumbers(StatusWriter& w, const DataBlock& block, Get get) {
+// A PerJoint field of each of the arm's joints.
+void jointNumbers(StatusWriter& w, const DataBlock& block, StatusField f) {
     w.startArray();
-    for (std::size_t j = 0; j < kArmJoints; ++j) w.number(static_cast<double>(get(block.joints[j])));
+    for (std::size_t j = 0; j < kArmJoints; ++j) w.number(static_cast<double>(statusJoint(block, f, j)));
     w.endArray();
 }
 
@@ -73,13 +73,13 @@ void writeSyncInfo(StatusWriter& w, const DataBlock& s) {
     w.key("SyncInfo");
     w.startObject();
     w.key("tcp_pos_base");
-    w.numbers(s.syncTcpPoseBase);
+    w.numbers(statusReals(s, StatusField::SyncTcpPoseBase));
     w.key("joints_pos");
-    w.numbers(s.syncJointPosition);
+    w.numbers(statusReals(s, StatusField::SyncJointPosition));
     w.key("base");
-    w.numbers(s.syncBase);
+    w.numbers(statusReals(s, StatusField::SyncBase));
     w.key("model");
-    w.integer(s.syncModel);
+    w.integer(statusInteger(s, StatusField::SyncModel));
     w.endObject();
 }
 
@@ -87,18 +87,15 @@ void writePosition(StatusWriter& w, const DataBlock& s) {
     w.key("Position");
     w.startObject();
     w.key("joint");
-    w.startArray();
-    for (std::size_t j = 0; j < kArmJoints; ++j)
-        w.number(static_cast<double>(statusJoint(s, StatusField::ActualJointPosition, j)));
-    w.endArray();
+    jointNumbers(w, s, StatusField::ActualJointPosition);
     w.key("cartesian");
     w.numbers(statusPose(s, StatusField::TcpPose));
     w.key("cartesian_base");
-    w.numbers(s.tcpPose);
+    w.numbers(statusPose(s, StatusField::TcpPoseBase));
     w.key("cartesian_world");
-    w.numbers(s.tcpPoseWorld);
+    w.numbers(statusPose(s, StatusField::TcpPoseWorld));
     w.key("cartesian_tcp");
-    w.numbers(s.tcpPoseTool);
+    w.numbers(statusPose(s, StatusField::TcpPoseTool));
     w.endObject();
 }
 
@@ -170,7 +167,8 @@ void writeSystem(StatusWriter& w, const DataBlock& s) {
     w.flag(runsInSimulation(s));
     w.key("servo_ready");
     w.startArray();
-    for (std::size_t j = 0; j < kArmJoints; ++j) w.integer(relaxedLoad(live().joints[j].servoStatus));
+    for (std::size_t j = 0; j < kArmJoints; ++j)
+        w.integer(relaxedLoad(statusJointNumber(live(), StatusField::ServoStatus, j)));
     w.endArray();
     w.endObject();
 }
@@ -218,9 +216,10 @@ bool recording() {
 }
 
 void writeBrakes(StatusWriter& w, const DataBlock& s) {
-    const int count = std::clamp(GlobalValue::s_joint_count.load(), 0, static_cast<int>(s.brakeState.size()));
+    const StatusBank<std::uint8_t> brakes = statusFlags(s, StatusField::BrakeState);
+    const int count = std::clamp(GlobalValue::s_joint_count.load(), 0, static_cast<int>(brakes.size()));
     w.key("brake_state");
-    w.numbers(s.brakeState, static_cast<std::size_t>(count));
+    w.numbers(brakes, static_cast<std::size_t>(count));
 }
 
 void writeForce(StatusWriter& w) {
@@ -233,11 +232,11 @@ void writeForce(StatusWriter& w) {
     w.key("Force");
     w.startObject();
     w.key("raw");
-    pose(l.endForceRaw);
+    pose(statusPose(l, StatusField::RawWrench));
     w.key("tool");
-    pose(l.endForceTool);
+    pose(statusPose(l, StatusField::ToolWrench));
     w.key("base");
-    pose(l.endForceBase);
+    pose(statusPose(l, StatusField::BaseWrench));
     w.endObject();
 }
 
@@ -305,19 +304,16 @@ void writeJointSupply(StatusWriter& w, const DataBlock& s) {
     w.key("Temperature");
     w.startObject();
     w.key("joint_temperature");
-    w.startArray();
-    for (std::size_t j = 0; j < kArmJoints; ++j)
-        w.number(static_cast<double>(statusJoint(s, StatusField::JointTemperature, j)));
-    w.endArray();
+    jointNumbers(w, s, StatusField::JointTemperature);
     w.endObject();
     w.key("PowerSupply");
     w.startObject();
     w.key("joint_voltage");
-    jointNumbers(w, s, [](const JointStatus& j) { return j.voltage; });
+    jointNumbers(w, s, StatusField::JointVoltage);
     w.key("joint_peak_voltage");
-    jointNumbers(w, s, [](const JointStatus& j) { return j.peakVoltage; });
+    jointNumbers(w, s, StatusField::JointPeakVoltage);
     w.key("joint_valley_voltage");
-    jointNumbers(w, s, [](const JointStatus& j) { return j.valleyVoltage; });
+    jointNumbers(w, s, StatusField::JointValleyVoltage);
     w.endObject();
 }
 
@@ -333,13 +329,13 @@ void writeIo(StatusWriter& w, const DataBlock& s) {
     w.key("gen_digital_output");
     w.integers(statusFlags(s, StatusField::StandardDigitalOut));
     w.key("gen_digital_output_mode");
-    w.integers(s.digitalOutputModes);
+    w.integers(statusIntegers(s, StatusField::DigitalOutputMode));
     w.key("tool_io_in");
     w.integers(statusFlags(s, StatusField::ToolDigitalIn));
     w.key("tool_io_out");
     w.integers(statusFlags(s, StatusField::ToolDigitalOut), 2);
     w.key("tool_analog_voltage_in");
-    w.numbers(s.toolAnalogInputs);
+    w.numbers(statusReals(s, StatusField::ToolAnalogIn));
     w.key("analog_current_input");
     w.numbers(statusValues(s, StatusField::AnalogCurrentIn));
     w.key("analog_voltage_input");
@@ -498,16 +494,13 @@ void writeSockets(StatusWriter& w) {
 // Inputs 1 to 7 (emergency stops, protective stop, safety mode, enabling
 // switch, the two configurable inputs) weighted 2^(k-1).
 std::int64_t packedSafetyInputs(const DataBlock& s) {
-    const bool inputs[7] = {s.systemEmergencyStop,
-                            s.externalEmergencyStop,
-                            statusFlag(s, StatusField::ProtectiveStopState),
-                            s.safetyModeInput,
-                            s.enablingSwitch,
-                            s.safetyConfigInput0,
-                            s.safetyConfigInput1};
+    const StatusField inputs[7] = {StatusField::SystemEmergencyStop, StatusField::ExternalEmergencyStop,
+                                   StatusField::ProtectiveStopState, StatusField::SafetyModeInput,
+                                   StatusField::EnablingSwitch,      StatusField::SafetyConfigIn1,
+                                   StatusField::SafetyConfigIn2};
     std::int64_t packed = 0;
     for (int k = 0; k < 7; ++k)
-        if (inputs[k]) packed += std::int64_t{1} << k;
+        if (statusFlag(s, inputs[k])) packed += std::int64_t{1} << k;
     return packed;
 }
 
@@ -568,16 +561,16 @@ std::string WebServer::taskUpdate() {
         w.key("current_run_prog");
         w.string(s.currentProgram);
         w.key("speed");
-        w.number(s.globalSpeed);
+        w.number(statusReal(s, StatusField::GlobalSpeed));
         w.key("jog_speed");
-        w.number(s.jogSpeed);
+        w.number(statusReal(s, StatusField::JogSpeed));
         writeProgressAndJog(w);
         w.key("inc");
         w.integer(relaxedLoad(live().encoderCount));
         w.key("record");
         w.flag(recording());
         w.key("handling");
-        w.flag(s.handGuiding);
+        w.flag(statusFlag(s, StatusField::HandGuiding));
         w.key("is_power_on");
         w.flag(relaxedLoad(live().powerOn));
         w.key("collision");
@@ -585,7 +578,7 @@ std::string WebServer::taskUpdate() {
         w.key("detect");
         w.flag(statusFlag(s, StatusField::CollisionState));
         w.key("axis");
-        w.integer(s.collisionAxis);
+        w.integer(statusInteger(s, StatusField::CollisionAxis));
         w.key("level");
         w.integer(GlobalValue::s_collision_level.load());
         w.endObject();
@@ -636,7 +629,8 @@ std::string WebServer::IOUpdate(bool has_control) {
     w.key("safety_in");
     w.integer(packedSafetyInputs(s));
     w.key("safety_out");
-    w.integer((s.safetyConfigOutput0 ? 1 : 0) + 2 * (s.safetyConfigOutput1 ? 1 : 0));
+    w.integer((statusFlag(s, StatusField::SafetyConfigOut1) ? 1 : 0) +
+              2 * (statusFlag(s, StatusField::SafetyConfigOut2) ? 1 : 0));
     w.endObject();
     writeLiveFlags(w, has_control);
     // Hook scripts ("after_project_load") are not part of this build: none

@@ -644,6 +644,56 @@ TEST_F(HandlerTest, PlainGettersAnswerTheirOwnSnapshotField) {
     EXPECT_TRUE(q.empty()) << "no joints in use, no values";
 }
 
+// The robot status record's own fields, each set alone in the snapshot
+// from a zeroed one: the servo-ready list (drive status 2), the collision
+// axis, the emergency stop (either one), the last error's code (sent as
+// i32: 0xC0000102 reads negative) and the robot state.
+TEST_F(HandlerTest, RobotStatusReadsItsFieldsFromTheSnapshot) {
+    using rc::control::DataBlock;
+    struct Case {
+        const char* name;
+        void (*set)(DataBlock&);
+        std::vector<bool> slaveReady;
+        int8_t collisionAxis;
+        bool emcStop;
+        int32_t robotError;
+    };
+    const std::vector<bool> none(6, false);
+    const Case cases[] = {
+        {"nothing set", [](DataBlock&) {}, none, 0, false, 0},
+        {"servo status 2 on joints 1, 3 and 6, 1 on joint 2",
+         [](DataBlock& d) {
+             d.joints[0].servoStatus = 2;
+             d.joints[1].servoStatus = 1;
+             d.joints[2].servoStatus = 2;
+             d.joints[5].servoStatus = 2;
+             d.joints[6].servoStatus = 2;  // past the robot's joints
+         },
+         {true, false, true, false, false, true}, 0, false, 0},
+        {"collision on joint 5", [](DataBlock& d) { d.collisionAxis = 5; }, none, 5, false, 0},
+        {"system emergency stop", [](DataBlock& d) { d.systemEmergencyStop = true; }, none, 0, true, 0},
+        {"external emergency stop", [](DataBlock& d) { d.externalEmergencyStop = true; }, none, 0, true, 0},
+        {"error code above the signed range", [](DataBlock& d) { d.lastError.code = 0xC0000102u; }, none, 0, false,
+         static_cast<int32_t>(0xC0000102u - 0x100000000LL)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard<std::mutex> lock(rc::control::StatusSnapshot::s_data_mutex);
+            rc::control::StatusSnapshot::s_data_block = DataBlock();
+            c.set(rc::control::StatusSnapshot::s_data_block);
+        }
+        RobotStatus status;
+        handler_.getRobotStatus(status);
+        EXPECT_EQ(status.slaveReady, c.slaveReady);
+        EXPECT_EQ(status.collisionAxis, c.collisionAxis);
+        EXPECT_EQ(status.emcStopSignal, c.emcStop);
+        EXPECT_EQ(status.robotError, c.robotError);
+    }
+    std::lock_guard<std::mutex> lock(rc::control::StatusSnapshot::s_data_mutex);
+    rc::control::StatusSnapshot::s_data_block = DataBlock();
+}
+
 // The flange wrench carried to the TCP of the active tool and expressed in
 // the tool frame. Tool: 0.1 m along the flange z, turned 90 deg about z; a
 // force of 1 N along the flange x. By hand: f_t = Rz(-90) (1, 0, 0) =

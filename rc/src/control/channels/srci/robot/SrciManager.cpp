@@ -42,6 +42,12 @@
 namespace srci::robot {
 namespace {
 
+// Some joint's commanded speed is above the moving threshold this tick.
+bool movingNow() {
+    return rc::control::relaxedLoad(
+        rc::control::statusFlag(rc::control::GlobalValue::s_data_robot, rc::control::StatusField::Moving));
+}
+
 using rc::control::GlobalValue;
 using rc::control::MoveData;
 using rc::control::RCError;
@@ -581,7 +587,7 @@ void SrciManager::Impl::updatePower() {
 bool SrciManager::Impl::walkControls(const std::string& lastError) {
     ControlInputs in;
     in.lastError = lastError;
-    in.inMotion = rc::control::relaxedLoad(GlobalValue::s_data_robot.moving);
+    in.inMotion = movingNow();
     in.collision = rc::control::relaxedLoad(GlobalValue::s_data_robot.collisionDetected);
     in.robotState = GlobalValue::s_state_robot.load();
     in.programState = GlobalValue::s_state_program.load();
@@ -624,7 +630,7 @@ void SrciManager::Impl::trackHeadMove(const std::string& lastError, bool allowSt
         view.started = head.started;
         view.valid = head.valid;
         view.ended = head.task->isEnded();
-        view.inMotion = rc::control::relaxedLoad(GlobalValue::s_data_robot.moving);
+        view.inMotion = movingNow();
         view.collision = rc::control::relaxedLoad(GlobalValue::s_data_robot.collisionDetected);
         view.mayStart = GlobalValue::s_state_program.load() == kProgramStopped &&
                         GlobalValue::s_state_robot.load() == robot_state::kEnable && allowStart;
@@ -1031,7 +1037,7 @@ api::SrciFunctionResult SrciManager::getPowerState(api::PowerState& out) const {
 
 api::CyclicStatesData SrciManager::getCyclicStatesData() const {
     api::CyclicStatesData c;
-    c.inMotion = rc::control::relaxedLoad(GlobalValue::s_data_robot.moving) ? 1 : 0;
+    c.inMotion = movingNow() ? 1 : 0;
     c.secondFlag = 0;
     c.thirdFlag = 1;
     const bool collision = rc::control::relaxedLoad(
@@ -1137,7 +1143,7 @@ void SrciManager::jogCommand(const api::JogCommand& directions) const {
         impl_->jogFlags.inError = false;
         if (!s_jog_enable.load()) return;
         step = applyJogCommand(impl_->jog, impl_->jogFlags, directions,
-                               rc::control::relaxedLoad(GlobalValue::s_data_robot.moving));
+                               movingNow());
         data = impl_->jog;
     }
     if (step.stopOnly || step.stopFirst) impl_->queueJogStop();
@@ -1175,7 +1181,7 @@ std::uint8_t SrciManager::getActiveJogMode() const {
 
 bool SrciManager::isJogEnabled() const { return s_jog_enable.load(); }
 
-bool SrciManager::isJogActive() const { return rc::control::relaxedLoad(GlobalValue::s_data_robot.moving); }
+bool SrciManager::isJogActive() const { return movingNow(); }
 
 bool SrciManager::isJogDistanceReached() const {
     std::lock_guard<std::mutex> lock(impl_->mu);

@@ -13,6 +13,7 @@ usage:
   cross_channel_ops_client.py lua <port> <program>
   cross_channel_ops_client.py cmd <port> '<command>'
   cross_channel_ops_client.py read <stubs> <rpc port> <web port> <feedback port> <number>
+  cross_channel_ops_client.py speed <stubs> <rpc port> <web port> <feedback port>
 
 An RPC operation is {"op": "digital_out", "num", "value"}, {"op":
 "word_reg", "num", "value"}, {"op": "movej", "joints"}, {"op": "run",
@@ -32,7 +33,9 @@ loop a bound.
 A read reports word register input <number> (1-based) as each reader of
 status sees it: RPC's read_word_reg, the "Register" part of the page's
 "ioInfo" message and the word at its place in a port 2001 record
-(little-endian, unsigned, from byte 1248).
+(little-endian, unsigned, from byte 1248). A speed read reports the global
+speed the same way: RPC's get_global_speed, the page's "update" message
+and the signed byte at 660 of a port 2001 record.
 
   cross_channel_ops_client.py frames <stubs> <rpc port>
 
@@ -213,6 +216,42 @@ def read_frames(stubs, rpc_port):
     return out
 
 
+FEEDBACK_GLOBAL_SPEED = 660
+
+
+def feedback_record(port):
+    with socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT_S) as s:
+        record = b""
+        while len(record) < FEEDBACK_RECORD:
+            chunk = s.recv(FEEDBACK_RECORD - len(record))
+            if not chunk:
+                raise EOFError("feedback closed")
+            record += chunk
+        return record
+
+
+def read_global_speed(stubs, rpc_port, web_port, feedback_port):
+    out = {}
+    c, transport = rpctask.connect(stubs, rpc_port, TIMEOUT_S)
+    out["rpc"] = c.get_global_speed()
+    transport.close()
+
+    import websocket
+    ws = websocket.create_connection("ws://127.0.0.1:%d/" % web_port, timeout=TIMEOUT_S)
+    try:
+        ws.send(json.dumps({"task": "update", "id": 93}))
+        for _ in range(100):
+            msg = json.loads(ws.recv())
+            if msg.get("task") == "update":
+                out["web"] = msg.get("speed")
+                break
+    finally:
+        ws.close()
+
+    out["feedback"] = struct.unpack_from("<b", feedback_record(feedback_port), FEEDBACK_GLOBAL_SPEED)[0]
+    return out
+
+
 def main():
     kind = sys.argv[1]
     if kind == "rpc":
@@ -228,6 +267,8 @@ def main():
                                int(sys.argv[6])))
     elif kind == "frames":
         report(read_frames(sys.argv[2], int(sys.argv[3])))
+    elif kind == "speed":
+        report(read_global_speed(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5])))
 
 
 if __name__ == "__main__":

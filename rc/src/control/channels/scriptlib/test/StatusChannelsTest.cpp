@@ -1,0 +1,316 @@
+// One status field, many readers: each case sets one field in the status
+// snapshot and in the arm cycle's live record (channels read one or the
+// other) from zeroed records, then reads it back through the script getters,
+// the web status messages, port 2001's record, the Modbus registers, the
+// PROFINET image, the field buses' packed I/O status and the RPC info
+// getters. Every reading must give the value the case set, in that
+// channel's wire form (a truncated percentage, a packed bit, a scaled
+// register); a channel reading the wrong member, or a neighbour of the
+// right one, reads the zero of the records instead.
+#include <gtest/gtest.h>
+
+#include <lua.hpp>
+#include <rapidjson/document.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <initializer_list>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/JsonParse.h"
+#include "control/base/GlobalValue.h"
+#include "control/info/FieldBusCommands.h"
+#include "control/info/ProfinetImage.h"
+#include "control/info/ProfinetUpdate.h"
+#include "control/model/DataBlock.h"
+#include "control/model/RobotModel.h"
+#include "control/model/StatusFields.h"
+#include "control/model/StatusSnapshot.h"
+#include "control/channels/modbus/DataProvider.h"
+#include "control/channels/remote/port/RemoteFeedback.h"
+#include "control/channels/remote/web/WebServer.h"
+#include "control/channels/rpc/InfoRpc.h"
+#include "control/channels/scriptlib/IoScript.h"
+#include "control/channels/scriptlib/MotionScript.h"
+#include "control/channels/scriptlib/StateScript.h"
+#include "FileScope.h"
+
+namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
+namespace {
+
+using Values = std::vector<double>;
+
+// ---- the channels ----
+
+// A script getter called with numeric arguments: its boolean as 0 or 1, its
+// number, or its table's elements.
+Values lua(lua_CFunction getter, std::initializer_list<double> args = {}) {
+    lua_State* L = luaL_newstate();
+    lua_pushcfunction(L, getter);
+    for (double a : args) lua_pushnumber(L, a);
+    Values out;
+    if (lua_pcall(L, static_cast<int>(args.size()), 1, 0) != LUA_OK) {
+        ADD_FAILURE() << "the getter raised: " << lua_tostring(L, -1);
+    } else if (lua_istable(L, -1)) {
+        const lua_Integer n = luaL_len(L, -1);
+        for (lua_Integer i = 1; i <= n; ++i) {
+            lua_rawgeti(L, -1, i);
+            out.push_back(lua_isboolean(L, -1) ? (lua_toboolean(L, -1) ? 1.0 : 0.0) : lua_tonumber(L, -1));
+            lua_pop(L, 1);
+        }
+    } else if (lua_isboolean(L, -1)) {
+        out.push_back(lua_toboolean(L, -1) ? 1.0 : 0.0);
+    } else {
+        out.push_back(lua_tonumber(L, -1));
+    }
+    lua_close(L);
+    return out;
+}
+
+// Several one-value getter calls as one reading.
+Values joined(std::initializer_list<Values> parts) {
+    Values out;
+    for (const Values& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// A member of a web status message, found along `path`: a boolean as 0 or
+// 1, a number, or an array's elements.
+Values web(const std::string& message, std::initializer_list<const char*> path) {
+    rapidjson::Document doc;
+    if (!v::common::parseJson(doc, message.data(), message.size())) {
+        ADD_FAILURE() << "not JSON: " << message;
+        return {};
+    }
+    const rapidjson::Value* v = &doc;
+    for (const char* key : path) {
+        if (!v->IsObject() || !v->HasMember(key)) {
+            ADD_FAILURE() << "no member " << key;
+            return {};
+        }
+        v = &(*v)[key];
+    }
+    auto number = [](const rapidjson::Value& e) {
+        return e.IsBool() ? (e.GetBool() ? 1.0 : 0.0) : e.IsNumber() ? e.GetDouble() : std::nan("");
+    };
+    Values out;
+    if (v->IsArray()) {
+        for (const rapidjson::Value& e : v->GetArray()) out.push_back(number(e));
+    } else {
+        out.push_back(number(*v));
+    }
+    return out;
+}
+Values update(std::initializer_list<const char*> path) { return web(WebServer::taskUpdate(), path); }
+Values ioInfo(std::initializer_list<const char*> path) { return web(WebServer::IOUpdate(true), path); }
+
+RemoteFeedback feedback() {
+    RemoteFeedback r;
+    prepareFeedbackData(r);
+    return r;
+}
+
+// Holding registers from `first`, each divided by `factor`.
+Values modbus(int first, int count, double factor = 1.0) {
+    DataProvider map;
+    Values out;
+    for (int k = 0; k < count; ++k) {
+        short v = 0x5A5A;
+        EXPECT_EQ(map.readHoldingRegistersTable(first + k, &v, 1), DataProvider::kServed) << first + k;
+        out.push_back(static_cast<double>(v) / factor);
+    }
+    return out;
+}
+
+// The big-endian float at `offset` of PROFINET slot 10 (robot information).
+Values profinetInfo(std::size_t offset) {
+    ProfinetImage image;
+    ProfinetUpdate update(image);
+    update.doProfinetSlot10();
+    std::vector<std::uint8_t> slot(ProfinetImage::area(10)->size);
+    image.readSlot(10, slot.data(), slot.size());
+    const std::uint32_t bits = static_cast<std::uint32_t>(slot.at(offset)) << 24 |
+                               static_cast<std::uint32_t>(slot.at(offset + 1)) << 16 |
+                               static_cast<std::uint32_t>(slot.at(offset + 2)) << 8 | slot.at(offset + 3);
+    float value = 0.0f;
+    std::memcpy(&value, &bits, sizeof value);
+    return {static_cast<double>(value)};
+}
+
+// Byte `index` of the field buses' packed I/O status.
+Values packedIo(std::size_t index) {
+    std::uint8_t b[10] = {};
+    fieldbus::packIoStatus(b);
+    return {static_cast<double>(b[index])};
+}
+
+// ---- the cases ----
+
+struct Reading {
+    const char* channel;
+    std::function<Values()> read;
+    Values expected;  // in the channel's wire form
+};
+
+struct FieldCase {
+    StatusField field;
+    std::function<void(DataBlock&)> set;  // on the snapshot and on the live record
+    std::vector<Reading> readings;
+};
+
+constexpr double kOn = 1.0;
+
+// A safety input (bit `bit` of the packed inputs) read by the page and the
+// field buses.
+FieldCase safetyInput(StatusField f, bool DataBlockPrefix::*member, int bit) {
+    const double packed = static_cast<double>(1 << bit);
+    return {f,
+            [member](DataBlock& b) { b.*member = true; },
+            {{"web ioInfo safety_in", [] { return ioInfo({"safety_io", "safety_in"}); }, {packed}},
+             {"field-bus safety inputs", [] { return packedIo(8); }, {packed}}}};
+}
+
+std::vector<FieldCase> cases() {
+    std::vector<FieldCase> out = {
+        {StatusField::ToolAnalogIn,
+         [](DataBlock& b) { b.toolAnalogInputs = {2.5, -7.25}; },
+         {{"script get_tool_analog_voltage_in",
+           [] { return joined({lua(rob_get_tool_analog_voltage_in, {1}), lua(rob_get_tool_analog_voltage_in, {2})}); },
+           {2.5, -7.25}},
+          {"web ioInfo", [] { return ioInfo({"Io", "tool_analog_voltage_in"}); }, {2.5, -7.25}},
+          {"port 2001",
+           [] {
+               const RemoteFeedback r = feedback();
+               return Values{r.toolAnalogInput1, r.toolAnalogInput2};
+           },
+           {2.5, -7.25}},
+          {"modbus 89-90 (mV)", [] { return modbus(89, 2, 1000.0); }, {2.5, -7.25}}}},
+        {StatusField::LastErrorCode,
+         [](DataBlock& b) { b.lastError.code = 4101; },
+         {{"port 2001", [] { return Values{static_cast<double>(feedback().lastErrorCode)}; }, {4101}},
+          {"profinet slot 10", [] { return profinetInfo(16); }, {4101}}}},
+        {StatusField::CollisionAxis,
+         [](DataBlock& b) { b.collisionAxis = 4; },
+         {{"web update", [] { return update({"collision", "axis"}); }, {4}},
+          {"port 2001", [] { return Values{static_cast<double>(feedback().collisionAxis)}; }, {4}}}},
+        // Percentages: the getters and the registers drop the fraction.
+        {StatusField::GlobalSpeed,
+         [](DataBlock& b) { b.globalSpeed = 37.5; },
+         {{"script get_global_speed", [] { return lua(get_global_speed); }, {37}},
+          {"web update", [] { return update({"speed"}); }, {37.5}},
+          {"modbus 91", [] { return modbus(91, 1); }, {37}}}},
+        {StatusField::JogSpeed,
+         [](DataBlock& b) { b.jogSpeed = 12.75; },
+         {{"script get_jog_speed", [] { return lua(get_jog_speed); }, {12}},
+          {"web update", [] { return update({"jog_speed"}); }, {12.75}},
+          {"modbus 92", [] { return modbus(92, 1); }, {12}}}},
+        safetyInput(StatusField::SystemEmergencyStop, &DataBlockPrefix::systemEmergencyStop, 0),
+        safetyInput(StatusField::ExternalEmergencyStop, &DataBlockPrefix::externalEmergencyStop, 1),
+        safetyInput(StatusField::ProtectiveStopState, &DataBlockPrefix::protectiveStopInput, 2),
+        safetyInput(StatusField::SafetyModeInput, &DataBlockPrefix::safetyModeInput, 3),
+        safetyInput(StatusField::EnablingSwitch, &DataBlockPrefix::enablingSwitch, 4),
+        safetyInput(StatusField::SafetyConfigIn1, &DataBlockPrefix::safetyConfigInput0, 5),
+        safetyInput(StatusField::SafetyConfigIn2, &DataBlockPrefix::safetyConfigInput1, 6),
+        {StatusField::SafetyConfigOut1,
+         [](DataBlock& b) { b.safetyConfigOutput0 = true; },
+         {{"script get_robot_safety_out(1), (2)",
+           [] { return joined({lua(get_robot_safety_out, {1}), lua(get_robot_safety_out, {2})}); },
+           {kOn, 0}},
+          {"web ioInfo safety_out", [] { return ioInfo({"safety_io", "safety_out"}); }, {1}},
+          {"field-bus safety outputs", [] { return packedIo(9); }, {1}}}},
+        {StatusField::SafetyConfigOut2,
+         [](DataBlock& b) { b.safetyConfigOutput1 = true; },
+         {{"script get_robot_safety_out(1), (2)",
+           [] { return joined({lua(get_robot_safety_out, {1}), lua(get_robot_safety_out, {2})}); },
+           {0, kOn}},
+          {"web ioInfo safety_out", [] { return ioInfo({"safety_io", "safety_out"}); }, {2}},
+          {"field-bus safety outputs", [] { return packedIo(9); }, {2}}}},
+        {StatusField::Moving,
+         [](DataBlock& b) { b.moving = true; },
+         {{"script is_moving", [] { return lua(is_moving); }, {kOn}},
+          {"rpc robotmoving", [] { return Values{rpc::InfoRpc().robotMoving() ? 1.0 : 0.0}; }, {kOn}},
+          {"profinet slot 10", [] { return profinetInfo(24); }, {kOn}}}},
+        // Simulation is the mode or the simulated bus on every channel but
+        // the PROFINET image, which reports the mode alone.
+        {StatusField::SimulationMode,
+         [](DataBlock& b) { b.simulation = true; },
+         {{"script get_simulation_state", [] { return lua(get_simulation_state); }, {kOn}},
+          {"web update", [] { return update({"System", "simulation"}); }, {kOn}},
+          {"port 2001", [] { return Values{static_cast<double>(feedback().simulation)}; }, {kOn}},
+          {"modbus 1 (mode + 100)", [] { return modbus(1, 1); }, {100}},
+          {"rpc simulationstate", [] { return Values{rpc::InfoRpc().simulationState() ? 1.0 : 0.0}; }, {kOn}},
+          {"profinet slot 10", [] { return profinetInfo(12); }, {kOn}}}},
+        {StatusField::SimulatedBus,
+         [](DataBlock& b) { b.simulatedBus = true; },
+         {{"script get_simulation_state", [] { return lua(get_simulation_state); }, {kOn}},
+          {"web update", [] { return update({"System", "simulation"}); }, {kOn}},
+          {"port 2001", [] { return Values{static_cast<double>(feedback().simulation)}; }, {kOn}},
+          {"modbus 1 (mode + 100)", [] { return modbus(1, 1); }, {100}},
+          {"rpc simulationstate", [] { return Values{rpc::InfoRpc().simulationState() ? 1.0 : 0.0}; }, {kOn}},
+          {"profinet slot 10", [] { return profinetInfo(12); }, {0}}}},
+    };
+    // The configurable safety inputs have a script getter too.
+    for (FieldCase& c : out) {
+        if (c.field == StatusField::SafetyConfigIn1 || c.field == StatusField::SafetyConfigIn2) {
+            const Values expected = c.field == StatusField::SafetyConfigIn1 ? Values{kOn, 0} : Values{0, kOn};
+            c.readings.push_back({"script get_robot_safety_in(1), (2)",
+                                  [] { return joined({lua(get_robot_safety_in, {1}), lua(get_robot_safety_in, {2})}); },
+                                  expected});
+        }
+    }
+    return out;
+}
+
+class StatusChannelsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        savedJoints_ = GlobalValue::s_joint_count.load();
+        savedModel_ = GlobalValue::s_robot_model.load();
+        GlobalValue::s_joint_count = 6;
+        GlobalValue::s_robot_model = &model_;
+        reset();
+    }
+    void TearDown() override {
+        reset();
+        GlobalValue::s_robot_model = savedModel_;
+        GlobalValue::s_joint_count = savedJoints_;
+    }
+    static void reset() {
+        {
+            std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
+            StatusSnapshot::s_data_block = DataBlock();
+        }
+        GlobalValue::s_data_robot = DataBlock();
+    }
+    static void set(const std::function<void(DataBlock&)>& fill) {
+        {
+            std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
+            fill(StatusSnapshot::s_data_block);
+        }
+        fill(GlobalValue::s_data_robot);
+    }
+
+    RobotModel model_;
+    int savedJoints_ = 0;
+    RobotModel* savedModel_ = nullptr;
+};
+
+TEST_F(StatusChannelsTest, EveryChannelReadsTheFieldTheSnapshotHolds) {
+    for (const FieldCase& c : cases()) {
+        SCOPED_TRACE(statusRow(c.field).name);
+        ASSERT_GE(c.readings.size(), 2u) << "a field read through at least two channels";
+        reset();
+        set(c.set);
+        for (const Reading& r : c.readings) EXPECT_EQ(r.read(), r.expected) << r.channel;
+    }
+}
+
+}  // namespace
+}  // namespace BRIX_UNITY_ID
+}  // namespace
+}  // namespace rc::control
