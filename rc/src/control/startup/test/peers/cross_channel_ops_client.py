@@ -14,6 +14,7 @@ usage:
   cross_channel_ops_client.py cmd <port> '<command>'
   cross_channel_ops_client.py read <stubs> <rpc port> <web port> <feedback port> <number>
   cross_channel_ops_client.py speed <stubs> <rpc port> <web port> <feedback port>
+  cross_channel_ops_client.py frames <stubs> <rpc port>
 
 An RPC operation is {"op": "digital_out", "num", "value"}, {"op":
 "word_reg", "num", "value"}, {"op": "movej", "joints"}, {"op": "run",
