@@ -85,8 +85,13 @@ OperationRefusal checkTarget(PlannedMoveKind kind, const PlannedMoveArgs& args, 
         if (rules.targetJoints == 0 || rules.targetJoints > MoveData::kJointCount ||
             args.target.size() != rules.targetJoints)
             return mismatch(kMoveTarget);
-        for (double q : args.target)
-            if (rules.jointsWithinTurn ? !withinTurn(q) : !std::isfinite(q)) return mismatch(kMoveTarget);
+        for (double q : args.target) {
+            if (rules.jointTargetReach > 0.0) {
+                if (!(std::fabs(q) < rules.jointTargetReach)) return mismatch(kMoveTarget);
+            } else if (rules.jointsWithinTurn ? !withinTurn(q) : !std::isfinite(q)) {
+                return mismatch(kMoveTarget);
+            }
+        }
         return {};
     }
     if (kind == PlannedMoveKind::kSpline) {
@@ -277,8 +282,10 @@ OperationRefusal wobjByName(const CellNames& cell, const std::string& name, int 
 OperationRefusal fillPlannedMove(PlannedMoveKind kind, const PlannedMoveArgs& args, const MoveRules& rules,
                                  MoveData& data) {
     if (OperationRefusal r = checkTarget(kind, args, rules); !r.reason.empty()) return r;
-    if (!speedInterval(kind, rules).holds(args.v, rules.closedBoundSlack)) return mismatch(kMoveSpeed);
-    if (!(args.r >= 0.0 && std::isfinite(args.r))) return mismatch(kMoveRadius);
+    if (rules.ratesAndRadiusChecked) {
+        if (!speedInterval(kind, rules).holds(args.v, rules.closedBoundSlack)) return mismatch(kMoveSpeed);
+        if (!(args.r >= 0.0 && std::isfinite(args.r))) return mismatch(kMoveRadius);
+    }
 
     if (kind == PlannedMoveKind::kPercentJoint || kind == PlannedMoveKind::kAbsoluteJoint) {
         for (std::size_t j = 0; j < args.target.size(); ++j) data.target_pos[j] = args.target[j];
@@ -314,7 +321,7 @@ OperationRefusal fillPlannedMove(PlannedMoveKind kind, const PlannedMoveArgs& ar
             return r;
     }
 
-    const bool accChecked = (!args.definedAcc || rules.accCheckedWhenDefined) &&
+    const bool accChecked = rules.ratesAndRadiusChecked && (!args.definedAcc || rules.accCheckedWhenDefined) &&
                             (kind != PlannedMoveKind::kPercentJoint || rules.percentJointAccChecked);
     if (percentKind(kind) && args.definedAcc && rules.definedAccTakesFullPercent) data.acc = MoveLimits::kMaxPercent;
     if (accChecked && !accInterval(kind).holds(args.a, rules.closedBoundSlack)) return mismatch(kMoveAcc);

@@ -4,10 +4,11 @@
 // spline, the moves by an offset in the tool or a work object, the servo
 // set-points and the speed moves. For each kind one function checks the
 // values and writes them into the task's record; the operations make the
-// task around it. The RPC service and the script functions decode their own
-// wire form into these values, call the same operation and answer its
-// refusal in their own form (RPC: 8 with the "Task refused" record naming
-// the method; a script: its argument error, numbered by position).
+// task around it. The RPC service, the script functions and SRCI decode
+// their own wire form into these values, call the same operation and answer
+// its refusal in their own form (RPC: 8 with the "Task refused" record
+// naming the method; a script: its argument error, numbered by position;
+// SRCI: the move's command state, an error in its turn).
 //
 // Where the two channels are given different rules for the same move, the
 // difference is a named member of the kind's rules (MoveRules, ServoRules,
@@ -64,7 +65,8 @@ enum class PlannedMoveKind {
 // | # | field      | unit                                   | rule                                         |
 // |---|------------|----------------------------------------|----------------------------------------------|
 // | 1 | target     | rad (joints) / m, rad (pose)            | joint moves: MoveRules::targetJoints values  |
-// |   |            |                                        | (see jointsWithinTurn); poses: six finite    |
+// |   |            |                                        | (see jointsWithinTurn, jointTargetReach);    |
+// |   |            |                                        | poses: six finite                            |
 // | 2 | v          | percent, rad/s or m/s (the kind's)     | inside the kind's speed interval             |
 // | 3 | a          | percent, rad/s^2 or m/s^2              | inside the kind's acceleration interval      |
 // | 4 | r          | the kind's blend unit                  | finite, at least 0                           |
@@ -156,6 +158,13 @@ struct MoveRules {
     double jointSpeedCeiling = 0.0;
     // Where tool and work-object names are looked up.
     CellNames cell;
+    // SRCI: each joint of a joint target lies strictly inside this many rad
+    // (the reach its robot side admits); 0 keeps jointsWithinTurn's rule.
+    double jointTargetReach = 0.0;
+    // SRCI leaves the speed, the acceleration and the blend radius to the
+    // task's own check at submission: its raised record is the error text
+    // the PLC reads for the move. Here they are only copied.
+    bool ratesAndRadiusChecked = true;
 
     static MoveRules forService();
     static MoveRules forScript(double speedRatio, int jointCount, CellNames cell);
