@@ -143,6 +143,25 @@ Built<T> buildRelative(RelativeFrame frame, bool twoPoses, const PlannedMoveArgs
     return buildWith<T>([&](MoveData& d) { return fillRelativeMove(frame, twoPoses, args, rules, d); });
 }
 
+// The tool and work object given under an empty name, where the rules look
+// such names up: used when the cell gives one.
+void emptyNamedFrames(const CellNames& cell, const PlannedMoveArgs& args, MoveData& data) {
+    if (args.tool.empty() && cell.tool) {
+        if (const std::shared_ptr<WorkcellTcp> tcp = cell.tool(args.tool)) {
+            data.tcp.setName(args.tool);
+            toolValuesOf(*tcp, data.tcp);
+            data.use_tcp = true;
+        }
+    }
+    if (args.wobj.empty() && cell.wobj) {
+        if (const std::shared_ptr<WorkcellUser> user = cell.wobj(args.wobj)) {
+            data.wobj.setName(args.wobj);
+            wobjValuesOf(*user, data.wobj);
+            data.use_wobj = true;
+        }
+    }
+}
+
 BiasPose biasPoseOf(const std::vector<double>& p) {
     BiasPose out{};
     for (std::size_t i = 0; i < out.size(); ++i) out[i] = p[i];
@@ -253,6 +272,17 @@ MoveRules MoveRules::forScript(double speedRatio, int jointCount, CellNames cell
     return rules;
 }
 
+MoveRules MoveRules::forWebsocket(CellNames cell) {
+    MoveRules rules;
+    rules.targetJoints = MoveData::kJointCount;
+    rules.jointCount = MoveData::kJointCount;
+    rules.jointsWithinTurn = false;
+    rules.ratesAndRadiusChecked = false;
+    rules.emptyNamesLookedUp = true;
+    rules.cell = std::move(cell);
+    return rules;
+}
+
 OperationRefusal toolByName(const CellNames& cell, const std::string& name, int argument, Tool& out, bool& used) {
     used = false;
     if (name.empty()) return {};
@@ -261,11 +291,19 @@ OperationRefusal toolByName(const CellNames& cell, const std::string& name, int 
     // A name that does not fit the record's field is refused rather than
     // cut to another name.
     if (!out.setName(name)) return mismatch(argument);
-    out.bias = {tcp->xyz[0], tcp->xyz[1], tcp->xyz[2], tcp->rpy[0], tcp->rpy[1], tcp->rpy[2]};
-    out.mass = tcp->mass;
-    out.centroid = {tcp->centroid[0], tcp->centroid[1], tcp->centroid[2]};
+    toolValuesOf(*tcp, out);
     used = true;
     return {};
+}
+
+void toolValuesOf(const WorkcellTcp& tcp, Tool& out) {
+    out.bias = {tcp.xyz[0], tcp.xyz[1], tcp.xyz[2], tcp.rpy[0], tcp.rpy[1], tcp.rpy[2]};
+    out.mass = tcp.mass;
+    out.centroid = {tcp.centroid[0], tcp.centroid[1], tcp.centroid[2]};
+}
+
+void wobjValuesOf(const WorkcellUser& user, Wobj& out) {
+    out.bias = {user.xyz[0], user.xyz[1], user.xyz[2], user.rpy[0], user.rpy[1], user.rpy[2]};
 }
 
 OperationRefusal wobjByName(const CellNames& cell, const std::string& name, int argument, Wobj& out, bool& used) {
@@ -274,7 +312,7 @@ OperationRefusal wobjByName(const CellNames& cell, const std::string& name, int 
     const std::shared_ptr<WorkcellUser> user = cell.wobj ? cell.wobj(name) : nullptr;
     if (!user) return OperationRefusal{argument, kWobjNotFound + name + ")"};
     if (!out.setName(name)) return mismatch(argument);
-    out.bias = {user->xyz[0], user->xyz[1], user->xyz[2], user->rpy[0], user->rpy[1], user->rpy[2]};
+    wobjValuesOf(*user, out);
     used = true;
     return {};
 }
@@ -319,6 +357,7 @@ OperationRefusal fillPlannedMove(PlannedMoveKind kind, const PlannedMoveArgs& ar
         if (OperationRefusal r = wobjByName(rules.cell, args.wobj, kMoveWobj, data.wobj, data.use_wobj);
             !r.reason.empty())
             return r;
+        if (rules.emptyNamesLookedUp) emptyNamedFrames(rules.cell, args, data);
     }
 
     const bool accChecked = rules.ratesAndRadiusChecked && (!args.definedAcc || rules.accCheckedWhenDefined) &&

@@ -15,7 +15,8 @@ usage:
   cross_channel_ops_client.py read <stubs> <rpc port> <web port> <feedback port> <number>
 
 An RPC operation is {"op": "digital_out", "num", "value"}, {"op":
-"word_reg", "num", "value"}, {"op": "movej", "joints"}, {"op": "run",
+"word_reg", "num", "value"}, {"op": "movej", "joints"[, "speed" (percent,
+30 when left out)]}, {"op": "run",
 "name"} or {"op": "speed", "percent"}. A command ("cmd") is one line of the
 command port's own, such as speed(40). The error query is get_last_error over RPC (its newest entry),
 the error list the server sends the page that asked for it, and
@@ -67,7 +68,8 @@ def rpc(stubs, port, operation):
     elif op == "word_reg":
         answer = c.write_word_reg(operation["num"], operation["value"])
     elif op == "movej":
-        answer = c.movej(operation["joints"], 30.0, 50.0, 0.0, True, rpctask.no_triggers(), False)
+        speed = float(operation.get("speed", 30.0))
+        answer = c.movej(operation["joints"], speed, 50.0, 0.0, True, rpctask.no_triggers(), False)
     elif op == "run":
         answer = c.run_program(operation["name"], True)
     elif op == "speed":
