@@ -578,7 +578,7 @@ OperationRefusal fillJog(const JogArgs& args, const JogRules& rules, MoveJogTask
     const bool speedHolds = rules.speedFromOnePercent
                                 ? args.speed >= kMinScriptJogPercent && args.speed <= MoveLimits::kMaxPercent
                                 : args.speed > 0.0 && args.speed <= MoveLimits::kMaxPercent;
-    if (!speedHolds) return mismatch(kJogSpeed);
+    if (rules.speedChecked && !speedHolds) return mismatch(kJogSpeed);
     if (rules.typeAndFrameChecked && (args.coordinate < 0 || args.coordinate > MoveJogTask::kMaxJogCoordinate))
         return mismatch(kJogCoordinate);
     if (rules.stepsFinite && !(std::isfinite(args.stepJoint) && std::isfinite(args.stepCart)))

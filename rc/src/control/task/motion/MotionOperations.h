@@ -429,6 +429,9 @@ struct JogRules {
     // count, at most six); the service passes it on.
     bool axisChecked = false;
     std::size_t axisCount = 0;
+    // SRCI jogs at speed 0 (the jog speed override sets the pace); every
+    // other channel holds the speed to its interval.
+    bool speedChecked = true;
 
     static JogRules forService();
     static JogRules forScript(int jointCount);

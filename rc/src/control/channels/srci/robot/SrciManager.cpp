@@ -1115,14 +1115,14 @@ void SrciManager::jogCommand(const api::JogCommand& directions) const {
     auto task = std::dynamic_pointer_cast<rc::control::MoveJogTask>(
         rc::control::TaskBeanFactory::createTaskByName("moveJog"));
     if (!task) return;
-    task->jog_direction = data.direction;
-    task->jog_type = data.type;
-    task->axis_num = data.axis;
-    task->vel = data.speed;
-    task->jog_coordinate = data.reference;
-    task->use_step = data.useStep;
-    task->step_jointValue = data.angularStep;
-    task->step_cartvalue = data.linearStep;
+    const rc::control::OperationRefusal refusal = rc::control::fillJog(jogArgs(data), jogRules(), *task);
+    if (!refusal.reason.empty()) {
+        // Reported as the jog's error, which the server reads.
+        std::lock_guard<std::mutex> lock(impl_->mu);
+        impl_->jogFlags.inError = true;
+        impl_->jogFlags.motionError = {api::MotionErrorCode::MotionError, refusal.reason};
+        return;
+    }
     impl_->queueControl(task, ControlKind::Jog);
 }
 
