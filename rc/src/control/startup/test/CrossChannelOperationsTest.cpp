@@ -9,7 +9,8 @@
 // the global speed, the laser seam-tracking settings and a laser sample,
 // the spiral, the active tool and the single Modbus write to a pymodbus
 // device (peers/modbus_server.py through ModbusServerPeer.h), and a
-// refused out-of-range case of each. For every row each channel gives
+// refused out-of-range case of each (the joint move two: a target past the
+// joint range, a speed past 100 %). For every row each channel gives
 // the same end state (read here from the status snapshot, the recorded
 // set-points and the program state) and its refusal leaves a record that
 // the channel's own error query reads back: RPC's get_last_error, the error
@@ -99,6 +100,8 @@ constexpr std::uint32_t kTaskRefused = (TaskRefusal::kCategory << 16) | TaskRefu
 constexpr std::uint32_t kTaskParameterMismatch = (TaskRefusal::kCategory << 16) | 1u;
 constexpr std::uint32_t kCompilerError = 192u << 16;
 constexpr std::uint32_t kJointLimit = (JointRange::kCategory << 16) | JointRange::kNumber;
+// A planned move's value outside its bound, as the move's own check raises it.
+constexpr std::uint32_t kSingleMoveError = (3u << 16) | 2u;
 constexpr int kRunRegister = 6;            // the program's witness, word register 6 (index 5)
 constexpr std::uint16_t kRunWitness = 4321;
 // The global speed a speed row starts from and the one it sets, percent.
@@ -700,6 +703,33 @@ TEST_F(CrossChannelOperationsTest, EveryChannelGivesTheSameEndStateAndRefusal) {
          {"Lua", [&] { return script("ops_move_bad.lua", "movej(" + lua(beyond) + ", 30, 50)"); },
           "run start, finished", kJointLimit, {"ops_move_bad.lua:1", "Task refused"}}}};
     runRow(moveRefused);
+    // A joint move at 150 % is refused on every channel and moves nothing:
+    // RPC and the program's script call refuse the speed before any task;
+    // the websocket's request is read as given and meets the move's own
+    // check at submission, whose record says which value it refused.
+    const Row moveTooFast{
+        "joint move at 150 percent",
+        [&] {
+            backToStart();
+            from = recorder_->size();
+        },
+        [&] {
+            double worst = 0.0;
+            for (const Sample& s : recorder_->slice(from, recorder_->size()))
+                worst = std::max(worst, jointDistance(s.command, start));
+            return worst < kUnmoved && programStopped();
+        },
+        {{"RPC", [&] { return rpc(R"({"op":"movej","speed":150,"joints":)" + json(target) + "}"); }, "8",
+          kTaskRefused, {"Task refused", "movej"}},
+         {"websocket",
+          [&] {
+              return web(R"({"task":"movej","id":21,"block":true,"req":{"pos":)" + json(target) +
+                         R"(,"speed":150}})");
+          },
+          "failed", kSingleMoveError, {"Single move error", "150 not in (0, 100]"}},
+         {"Lua", [&] { return script("ops_move_fast.lua", "movej(" + lua(target) + ", 150, 50)"); },
+          "run start, finished", kCompilerError, {"ops_move_fast.lua:1", "Parameter mismatch"}}}};
+    runRow(moveTooFast);
 
     // The program run: the program writes its witness register; a program
     // that does not exist is refused for the same reason everywhere.

@@ -85,8 +85,13 @@ OperationRefusal checkTarget(PlannedMoveKind kind, const PlannedMoveArgs& args, 
         if (rules.targetJoints == 0 || rules.targetJoints > MoveData::kJointCount ||
             args.target.size() != rules.targetJoints)
             return mismatch(kMoveTarget);
-        for (double q : args.target)
-            if (rules.jointsWithinTurn ? !withinTurn(q) : !std::isfinite(q)) return mismatch(kMoveTarget);
+        for (double q : args.target) {
+            if (rules.jointTargetReach > 0.0) {
+                if (!(std::fabs(q) < rules.jointTargetReach)) return mismatch(kMoveTarget);
+            } else if (rules.jointsWithinTurn ? !withinTurn(q) : !std::isfinite(q)) {
+                return mismatch(kMoveTarget);
+            }
+        }
         return {};
     }
     if (kind == PlannedMoveKind::kSpline) {
@@ -136,6 +141,25 @@ Built<T> buildMove(PlannedMoveKind kind, const PlannedMoveArgs& args, const Move
 template <class T>
 Built<T> buildRelative(RelativeFrame frame, bool twoPoses, const PlannedMoveArgs& args, const MoveRules& rules) {
     return buildWith<T>([&](MoveData& d) { return fillRelativeMove(frame, twoPoses, args, rules, d); });
+}
+
+// The tool and work object given under an empty name, where the rules look
+// such names up: used when the cell gives one.
+void emptyNamedFrames(const CellNames& cell, const PlannedMoveArgs& args, MoveData& data) {
+    if (args.tool.empty() && cell.tool) {
+        if (const std::shared_ptr<WorkcellTcp> tcp = cell.tool(args.tool)) {
+            data.tcp.setName(args.tool);
+            toolValuesOf(*tcp, data.tcp);
+            data.use_tcp = true;
+        }
+    }
+    if (args.wobj.empty() && cell.wobj) {
+        if (const std::shared_ptr<WorkcellUser> user = cell.wobj(args.wobj)) {
+            data.wobj.setName(args.wobj);
+            wobjValuesOf(*user, data.wobj);
+            data.use_wobj = true;
+        }
+    }
 }
 
 BiasPose biasPoseOf(const std::vector<double>& p) {
@@ -259,6 +283,17 @@ MoveRules MoveRules::forScript(double speedRatio, int jointCount, CellNames cell
     return rules;
 }
 
+MoveRules MoveRules::forWebsocket(CellNames cell) {
+    MoveRules rules;
+    rules.targetJoints = MoveData::kJointCount;
+    rules.jointCount = MoveData::kJointCount;
+    rules.jointsWithinTurn = false;
+    rules.ratesAndRadiusChecked = false;
+    rules.emptyNamesLookedUp = true;
+    rules.cell = std::move(cell);
+    return rules;
+}
+
 OperationRefusal toolByName(const CellNames& cell, const std::string& name, int argument, Tool& out, bool& used) {
     used = false;
     if (name.empty()) return {};
@@ -267,11 +302,19 @@ OperationRefusal toolByName(const CellNames& cell, const std::string& name, int 
     // A name that does not fit the record's field is refused rather than
     // cut to another name.
     if (!out.setName(name)) return mismatch(argument);
-    out.bias = {tcp->xyz[0], tcp->xyz[1], tcp->xyz[2], tcp->rpy[0], tcp->rpy[1], tcp->rpy[2]};
-    out.mass = tcp->mass;
-    out.centroid = {tcp->centroid[0], tcp->centroid[1], tcp->centroid[2]};
+    toolValuesOf(*tcp, out);
     used = true;
     return {};
+}
+
+void toolValuesOf(const WorkcellTcp& tcp, Tool& out) {
+    out.bias = {tcp.xyz[0], tcp.xyz[1], tcp.xyz[2], tcp.rpy[0], tcp.rpy[1], tcp.rpy[2]};
+    out.mass = tcp.mass;
+    out.centroid = {tcp.centroid[0], tcp.centroid[1], tcp.centroid[2]};
+}
+
+void wobjValuesOf(const WorkcellUser& user, Wobj& out) {
+    out.bias = {user.xyz[0], user.xyz[1], user.xyz[2], user.rpy[0], user.rpy[1], user.rpy[2]};
 }
 
 OperationRefusal wobjByName(const CellNames& cell, const std::string& name, int argument, Wobj& out, bool& used) {
@@ -280,7 +323,7 @@ OperationRefusal wobjByName(const CellNames& cell, const std::string& name, int 
     const std::shared_ptr<WorkcellUser> user = cell.wobj ? cell.wobj(name) : nullptr;
     if (!user) return OperationRefusal{argument, kWobjNotFound + name + ")"};
     if (!out.setName(name)) return mismatch(argument);
-    out.bias = {user->xyz[0], user->xyz[1], user->xyz[2], user->rpy[0], user->rpy[1], user->rpy[2]};
+    wobjValuesOf(*user, out);
     used = true;
     return {};
 }
@@ -288,8 +331,10 @@ OperationRefusal wobjByName(const CellNames& cell, const std::string& name, int 
 OperationRefusal fillPlannedMove(PlannedMoveKind kind, const PlannedMoveArgs& args, const MoveRules& rules,
                                  MoveData& data) {
     if (OperationRefusal r = checkTarget(kind, args, rules); !r.reason.empty()) return r;
-    if (!speedInterval(kind, rules).holds(args.v, rules.closedBoundSlack)) return mismatch(kMoveSpeed);
-    if (!(args.r >= 0.0 && std::isfinite(args.r))) return mismatch(kMoveRadius);
+    if (rules.ratesAndRadiusChecked) {
+        if (!speedInterval(kind, rules).holds(args.v, rules.closedBoundSlack)) return mismatch(kMoveSpeed);
+        if (!(args.r >= 0.0 && std::isfinite(args.r))) return mismatch(kMoveRadius);
+    }
 
     if (kind == PlannedMoveKind::kPercentJoint || kind == PlannedMoveKind::kAbsoluteJoint) {
         for (std::size_t j = 0; j < args.target.size(); ++j) data.target_pos[j] = args.target[j];
@@ -323,9 +368,10 @@ OperationRefusal fillPlannedMove(PlannedMoveKind kind, const PlannedMoveArgs& ar
         if (OperationRefusal r = wobjByName(rules.cell, args.wobj, kMoveWobj, data.wobj, data.use_wobj);
             !r.reason.empty())
             return r;
+        if (rules.emptyNamesLookedUp) emptyNamedFrames(rules.cell, args, data);
     }
 
-    const bool accChecked = (!args.definedAcc || rules.accCheckedWhenDefined) &&
+    const bool accChecked = rules.ratesAndRadiusChecked && (!args.definedAcc || rules.accCheckedWhenDefined) &&
                             (kind != PlannedMoveKind::kPercentJoint || rules.percentJointAccChecked);
     if (percentKind(kind) && args.definedAcc && rules.definedAccTakesFullPercent) data.acc = MoveLimits::kMaxPercent;
     if (accChecked && !accInterval(kind).holds(args.a, rules.closedBoundSlack)) return mismatch(kMoveAcc);
@@ -543,7 +589,7 @@ OperationRefusal fillJog(const JogArgs& args, const JogRules& rules, MoveJogTask
     const bool speedHolds = rules.speedFromOnePercent
                                 ? args.speed >= kMinScriptJogPercent && args.speed <= MoveLimits::kMaxPercent
                                 : args.speed > 0.0 && args.speed <= MoveLimits::kMaxPercent;
-    if (!speedHolds) return mismatch(kJogSpeed);
+    if (rules.speedChecked && !speedHolds) return mismatch(kJogSpeed);
     if (rules.typeAndFrameChecked && (args.coordinate < 0 || args.coordinate > MoveJogTask::kMaxJogCoordinate))
         return mismatch(kJogCoordinate);
     if (rules.stepsFinite && !(std::isfinite(args.stepJoint) && std::isfinite(args.stepCart)))

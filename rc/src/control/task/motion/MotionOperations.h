@@ -4,12 +4,14 @@
 // spline, the moves by an offset in the tool or a work object, the servo
 // set-points, the speed moves, the jogs and the spiral. For each kind one function checks the
 // values and writes them into the task's record; the operations make the
-// task around it. The RPC service and the script functions decode their own
-// wire form into these values, call the same operation and answer its
-// refusal in their own form (RPC: 8 with the "Task refused" record naming
-// the method; a script: its argument error, numbered by position).
+// task around it. The RPC service, the script functions, SRCI and the
+// websocket's move requests (MoveRequest.h) decode their own wire form into
+// these values, call the same operation and answer its refusal in their own
+// form (RPC: 8 with the "Task refused" record naming the method; a script:
+// its argument error, numbered by position; SRCI: the move's command state,
+// an error in its turn; the websocket: its parse error).
 //
-// Where the two channels are given different rules for the same move, the
+// Where the channels are given different rules for the same move, the
 // difference is a named member of the kind's rules (MoveRules, ServoRules,
 // SpeedMoveRules; each member says which channel holds which rule);
 // everything else is checked alike. The bounds are MoveLimits (MoveChecks.h).
@@ -65,7 +67,8 @@ enum class PlannedMoveKind {
 // | # | field      | unit                                   | rule                                         |
 // |---|------------|----------------------------------------|----------------------------------------------|
 // | 1 | target     | rad (joints) / m, rad (pose)            | joint moves: MoveRules::targetJoints values  |
-// |   |            |                                        | (see jointsWithinTurn); poses: six finite    |
+// |   |            |                                        | (see jointsWithinTurn, jointTargetReach);    |
+// |   |            |                                        | poses: six finite                            |
 // | 2 | v          | percent, rad/s or m/s (the kind's)     | inside the kind's speed interval             |
 // | 3 | a          | percent, rad/s^2 or m/s^2              | inside the kind's acceleration interval      |
 // | 4 | r          | the kind's blend unit                  | finite, at least 0                           |
@@ -120,9 +123,11 @@ enum MoveArgument : int {
 // ForScript gives the script functions'.
 struct MoveRules {
     // Joint values a joint target holds (the service: the robot's joint
-    // count; a script: six).
+    // count; a script and SRCI: six; the websocket: the record's seven, those
+    // the request leaves out as the record has them).
     std::size_t targetJoints = 6;
-    // Values a q_near must hold to be used; any other length leaves it unused.
+    // Values a q_near must hold to be used; any other length leaves it unused
+    // (the websocket: the record's seven, as the joint target).
     std::size_t jointCount = 6;
     // Scripts: the speed is checked as given, then multiplied by the script
     // speed ratio. The service: 1.
@@ -140,7 +145,8 @@ struct MoveRules {
     // stores 100 as its acceleration; the service stores `a` as given.
     bool definedAccTakesFullPercent = false;
     // Each joint of a joint target within +-2 pi; the service's joint move
-    // with external-axis schemes leaves the range to the planner.
+    // with external-axis schemes leaves the range to the planner, the
+    // websocket to the task's own check (the arm's joint range).
     bool jointsWithinTurn = true;
     // Scripts: the rotations of a joint move to a pose lie within +-2 pi.
     bool rotationsWithinTurn = false;
@@ -157,9 +163,24 @@ struct MoveRules {
     double jointSpeedCeiling = 0.0;
     // Where tool and work-object names are looked up.
     CellNames cell;
+    // SRCI: each joint of a joint target lies strictly inside this many rad
+    // (the reach its robot side admits); 0 keeps jointsWithinTurn's rule.
+    double jointTargetReach = 0.0;
+    // SRCI and the websocket leave the speed, the acceleration and the blend
+    // radius to the task's own check at submission: its raised record is
+    // the error text the PLC reads for the move, and the page's "Task
+    // Parameter mismatch". Here they are only copied.
+    bool ratesAndRadiusChecked = true;
+    // The websocket: a tool or work object the request gives under an empty
+    // name is looked up too (the request's own values) and used when found;
+    // elsewhere an empty name keeps the active one.
+    bool emptyNamesLookedUp = false;
 
     static MoveRules forService();
     static MoveRules forScript(double speedRatio, int jointCount, CellNames cell);
+    // The websocket's move requests (MoveRequest.h): `cell` gives the tools
+    // and work objects the request names.
+    static MoveRules forWebsocket(CellNames cell);
 };
 
 // Checks `args` against the kind's bounds and the channel's rules, in the
@@ -180,6 +201,10 @@ OperationRefusal fillPlannedMove(PlannedMoveKind kind, const PlannedMoveArgs& ar
 // as given.
 OperationRefusal toolByName(const CellNames& cell, const std::string& name, int argument, Tool& out, bool& used);
 OperationRefusal wobjByName(const CellNames& cell, const std::string& name, int argument, Wobj& out, bool& used);
+// A cell entry's offsets (and the tool's load) into a move's record; the
+// name is the caller's.
+void toolValuesOf(const WorkcellTcp& tcp, Tool& out);
+void wobjValuesOf(const WorkcellUser& user, Wobj& out);
 
 // The operations: a new task of the move's class filled by fillPlannedMove.
 Built<MovejTask> movej(const PlannedMoveArgs& args, const MoveRules& rules);
@@ -416,6 +441,9 @@ struct JogRules {
     // count, at most six); the service passes it on.
     bool axisChecked = false;
     std::size_t axisCount = 0;
+    // SRCI jogs at speed 0 (the jog speed override sets the pace); every
+    // other channel holds the speed to its interval.
+    bool speedChecked = true;
 
     static JogRules forService();
     static JogRules forScript(int jointCount);

@@ -11,6 +11,7 @@
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/Workcell.h"
 #include "control/model/RobotModel.h"
+#include "control/task/motion/MotionOperations.h"
 #include "control/task/motion/MoveTaskBase.h"
 
 namespace rc::control {
@@ -21,16 +22,22 @@ namespace {
     throw std::logic_error(std::string("move request member \"") + key + "\" " + why);
 }
 
-void copyPose(double* out, const double xyz[3], const double rpy[3]) {
-    out[0] = xyz[0];
-    out[1] = xyz[1];
-    out[2] = xyz[2];
-    out[3] = rpy[0];
-    out[4] = rpy[1];
-    out[5] = rpy[2];
-}
-
 std::shared_ptr<Workcell> workcell() { return FileSystem::getInstance()->getWorkcell(); }
+
+// The planned move a form reads, by its target and acceleration rule (the
+// operation's kinds).
+PlannedMoveKind plannedKind(const MoveReadForm& form) {
+    if (form.target == MoveReadForm::Target::kJoint)
+        return form.acc == MoveReadForm::Acc::kFullPercent ? PlannedMoveKind::kPercentJoint
+                                                           : PlannedMoveKind::kAbsoluteJoint;
+    switch (form.acc) {
+        case MoveReadForm::Acc::kKeep:
+        case MoveReadForm::Acc::kFullPercent: return PlannedMoveKind::kPercentJointPose;
+        case MoveReadForm::Acc::kPerSpeed: return PlannedMoveKind::kAbsoluteJointPose;
+        case MoveReadForm::Acc::kCartesianDefault: break;
+    }
+    return PlannedMoveKind::kLinear;
+}
 
 }  // namespace
 
@@ -80,33 +87,59 @@ std::string MoveRequest::text(const char* key) const {
     return std::string(v->GetString(), v->GetStringLength());
 }
 
-void MoveRequest::parseTcpAndWobj(MoveData& data) const {
+MoveRequest::Frames MoveRequest::frames() const {
+    Frames out;
     if (const rapidjson::Value* tcp = member("tcp")) {
         if (!tcp->IsObject()) refuse("tcp", "is not an object");
         const MoveRequest t(tcp);
         const std::string name = t.text("name");
-        if (!data.tcp.setName(name)) refuse("tcp", "names a tool longer than 31 characters");
-        if (std::shared_ptr<WorkcellTcp> found = workcell()->findCoordTcp(name)) {
-            copyPose(data.tcp.bias.data(), found->xyz, found->rpy);
-            data.tcp.mass = found->mass;
-            for (std::size_t i = 0; i < data.tcp.centroid.size(); ++i) data.tcp.centroid[i] = found->centroid[i];
-        } else {
-            t.numbers("val", data.tcp.bias.data(), data.tcp.bias.size());
-            data.tcp.mass = t.number("mass");
-            t.numbers("centroid", data.tcp.centroid.data(), data.tcp.centroid.size());
+        if (!Tool{}.setName(name)) refuse("tcp", "names a tool longer than 31 characters");
+        out.tool = workcell()->findCoordTcp(name);
+        if (!out.tool) {
+            Tool own;
+            t.numbers("val", own.bias.data(), own.bias.size());
+            own.mass = t.number("mass");
+            t.numbers("centroid", own.centroid.data(), own.centroid.size());
+            out.tool = std::make_shared<WorkcellTcp>();
+            for (std::size_t i = 0; i < 3; ++i) {
+                out.tool->xyz[i] = own.bias[i];
+                out.tool->rpy[i] = own.bias[i + 3];
+                out.tool->centroid[i] = own.centroid[i];
+            }
+            out.tool->mass = own.mass;
         }
-        data.use_tcp = true;
+        out.tool->name = name;
     }
     if (const rapidjson::Value* user = member("user")) {
         if (!user->IsObject()) refuse("user", "is not an object");
         const MoveRequest u(user);
         const std::string name = u.text("name");
-        if (!data.wobj.setName(name)) refuse("user", "names a work object longer than 31 characters");
-        if (std::shared_ptr<WorkcellUser> found = workcell()->findCoordUser(name)) {
-            copyPose(data.wobj.bias.data(), found->xyz, found->rpy);
-        } else {
-            u.numbers("val", data.wobj.bias.data(), data.wobj.bias.size());
+        if (!Wobj{}.setName(name)) refuse("user", "names a work object longer than 31 characters");
+        out.wobj = workcell()->findCoordUser(name);
+        if (!out.wobj) {
+            Wobj own;
+            u.numbers("val", own.bias.data(), own.bias.size());
+            out.wobj = std::make_shared<WorkcellUser>();
+            for (std::size_t i = 0; i < 3; ++i) {
+                out.wobj->xyz[i] = own.bias[i];
+                out.wobj->rpy[i] = own.bias[i + 3];
+            }
         }
+        out.wobj->name = name;
+    }
+    return out;
+}
+
+void MoveRequest::parseTcpAndWobj(MoveData& data) const {
+    const Frames f = frames();
+    if (f.tool) {
+        data.tcp.setName(f.tool->name);
+        toolValuesOf(*f.tool, data.tcp);
+        data.use_tcp = true;
+    }
+    if (f.wobj) {
+        data.wobj.setName(f.wobj->name);
+        wobjValuesOf(*f.wobj, data.wobj);
         data.use_wobj = true;
     }
 }
@@ -169,27 +202,55 @@ void readPlannedMove(const MoveRequest& req, MoveData& data, const MoveReadForm&
     constexpr double kAccPerSpeed = 10.0;
     constexpr double kPercent = 100.0;
 
+    PlannedMoveArgs args;
     if (form.target == MoveReadForm::Target::kJoint) {
-        req.numbers("pos", data.target_pos.data(), data.target_pos.size());
+        MoveJoints q = data.target_pos;
+        req.numbers("pos", q.data(), q.size());
+        args.target.assign(q.begin(), q.end());
     } else {
-        req.numbers("pos", data.target_pose.data(), data.target_pose.size());
+        MovePose p = data.target_pose;
+        req.numbers("pos", p.data(), p.size());
+        args.target.assign(p.begin(), p.end());
     }
     if (form.schemes) req.readSchemes(data, false);
-    data.vel = req.number("speed");
+    args.v = req.number("speed");
     if (form.speed == MoveReadForm::Speed::kPercentOfTcpMove) {
-        data.vel = data.vel / kPercent * MoveRequest::kTcpMoveFullSpeed;
+        args.v = args.v / kPercent * MoveRequest::kTcpMoveFullSpeed;
     }
     switch (form.acc) {
-        case MoveReadForm::Acc::kKeep: break;
-        case MoveReadForm::Acc::kFullPercent: data.acc = kFullJointAccPercent; break;
-        case MoveReadForm::Acc::kPerSpeed: data.acc = kAccPerSpeed * data.vel; break;
-        case MoveReadForm::Acc::kCartesianDefault: data.acc = MoveRequest::defaultCartesianAcc(); break;
+        case MoveReadForm::Acc::kKeep: args.a = data.acc; break;
+        case MoveReadForm::Acc::kFullPercent: args.a = kFullJointAccPercent; break;
+        case MoveReadForm::Acc::kPerSpeed: args.a = kAccPerSpeed * args.v; break;
+        case MoveReadForm::Acc::kCartesianDefault: args.a = MoveRequest::defaultCartesianAcc(); break;
     }
+    // The request gives no radius and no triggers: the record's stay.
+    args.r = data.rad;
+    args.op = data.op;
+    MoveRequest::Frames frames;
     if (form.frames) {
-        req.readQNear(data);
-        req.parseTcpAndWobj(data);
+        if (req.has("q_near")) {
+            MoveJoints q = data.q_near;
+            req.numbers("q_near", q.data(), q.size());
+            args.qNear.assign(q.begin(), q.end());
+        }
+        frames = req.frames();
+        if (frames.tool) args.tool = frames.tool->name;
+        if (frames.wobj) args.wobj = frames.wobj->name;
     }
-    data.defined_acc = req.flag("user_defined_acc");
+    args.definedAcc = req.flag("user_defined_acc");
+
+    CellNames cell;
+    cell.tool = [tool = frames.tool](const std::string& name) {
+        return tool && tool->name == name ? tool : nullptr;
+    };
+    cell.wobj = [wobj = frames.wobj](const std::string& name) {
+        return wobj && wobj->name == name ? wobj : nullptr;
+    };
+    const OperationRefusal refusal = fillPlannedMove(plannedKind(form), args, MoveRules::forWebsocket(cell), data);
+    if (!refusal.reason.empty()) {
+        throw std::logic_error("move request refused (argument " + std::to_string(refusal.argument) +
+                               "): " + refusal.reason);
+    }
 }
 
 void readRequestObject(const std::string& text, const std::function<void(const MoveRequest&)>& read) {

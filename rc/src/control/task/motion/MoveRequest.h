@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include <rapidjson/document.h>
@@ -17,6 +18,9 @@
 #include "control/task/motion/MoveData.h"
 
 namespace rc::control {
+
+struct WorkcellTcp;
+struct WorkcellUser;
 
 class MoveRequest {
 public:
@@ -37,8 +41,16 @@ public:
     // The key must be present and a string.
     std::string text(const char* key) const;
 
-    // The "tcp" and "user" objects: the named tool and work object of the
-    // work cell, or the request's own values for a name the cell lacks.
+    // The "tcp" and "user" objects, read and checked, each as the work-cell
+    // entry of its name (null: the request gives none): the cell's own, or
+    // one of the request's "val", "mass" and "centroid" for a name the cell
+    // lacks.
+    struct Frames {
+        std::shared_ptr<WorkcellTcp> tool;
+        std::shared_ptr<WorkcellUser> wobj;
+    };
+    Frames frames() const;
+    // The same objects into the record's tool and work object.
     void parseTcpAndWobj(MoveData& data) const;
     // "q_near" given: its values (at most seven) and use_q_near; missing: both
     // stay as they are.
@@ -89,7 +101,10 @@ struct MoveReadForm {
     bool frames;  // q_near, tool and work object
 };
 
-// Reads the fields `form` names, in the order above.
+// Reads the fields `form` names, in the order above, into the move
+// operation's values and writes them into `data` through its check
+// (fillPlannedMove under MoveRules::forWebsocket); the fields the request
+// leaves out keep the record's values.
 void readPlannedMove(const MoveRequest& req, MoveData& data, const MoveReadForm& form);
 
 // The reader of one form, for the places that take a plain function.

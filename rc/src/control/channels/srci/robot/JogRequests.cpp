@@ -85,6 +85,26 @@ std::uint8_t activeJogMode(const JogData& d) {
     return d.reference == JogData::kToolReference ? 1 : 0;
 }
 
+rc::control::JogArgs jogArgs(const JogData& data) {
+    rc::control::JogArgs args;
+    args.type = data.type;
+    args.direction = data.direction;
+    args.axis = data.axis;
+    args.speed = data.speed;
+    args.coordinate = data.reference;
+    args.useStep = data.useStep;
+    args.stepJoint = data.angularStep;
+    args.stepCart = data.linearStep;
+    return args;
+}
+
+rc::control::JogRules jogRules() {
+    rc::control::JogRules rules = rc::control::JogRules::forService();
+    rules.speedChecked = false;
+    rules.stepsFinite = false;
+    return rules;
+}
+
 api::MotionErrorCode jogErrorCode(const std::string& lastError, bool collision) {
     // The drives' codes of an unreachable target and of a software limit.
     if (lastError.find("0x00030001") != std::string::npos || lastError.find("0x00030002") != std::string::npos)

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "control/channels/srci/api/SrciRecords.h"
+#include "control/task/motion/MotionOperations.h"
 
 namespace srci::robot {
 
@@ -47,6 +48,12 @@ JogCommandStep applyJogCommand(JogData& data, JogFlags& flags, const api::JogCom
 
 // 2 joint jog, 1 Cartesian jog in the tool, 0 otherwise.
 std::uint8_t activeJogMode(const JogData& data);
+
+// The jog task's values of the data block (the move operation's, MotionOperations.h)
+// and the rules they are checked by: the service's, but the speed is 0 by
+// design and the steps go on as the PLC gave them.
+rc::control::JogArgs jogArgs(const JogData& data);
+rc::control::JogRules jogRules();
 
 // The motion error of a failed jog from the controller's error text.
 api::MotionErrorCode jogErrorCode(const std::string& lastError, bool collision);

@@ -1,6 +1,10 @@
 #include "control/channels/srci/robot/MoveConversion.h"
 
-#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "control/filesystem/Workcell.h"
 #include "mbl/Constants.h"
 #include "mbl/Lengths.h"
 
@@ -11,15 +15,21 @@ using v::mbl::PI;
 using v::mbl::deg2rad;
 using v::mbl::mm2m;
 
-void fillPoseTarget(const api::CartesianPosition& t, rc::control::MoveData& d) {
-    d.target_pose = {t.x * mm2m, t.y * mm2m, t.z * mm2m, t.rx * deg2rad, t.ry * deg2rad, t.rz * deg2rad};
+using rc::control::CellNames;
+using rc::control::MoveRules;
+using rc::control::PlannedMoveArgs;
+
+std::vector<double> poseTarget(const api::CartesianPosition& t) {
+    return {t.x * mm2m, t.y * mm2m, t.z * mm2m, t.rx * deg2rad, t.ry * deg2rad, t.rz * deg2rad};
 }
 
-void fillJointRates(const api::MotionParameters& p, rc::control::MoveData& d) {
-    d.vel = scaledRate(p.velocityPercent, kFullJointSpeed, kLeastJointRate);
-    d.acc = scaledRate(p.accelerationPercent, kFullJointAcceleration, kLeastJointRate);
-    d.defined_acc = false;
-    d.rad = blendRadius(p);
+PlannedMoveArgs jointRates(const api::MotionParameters& p) {
+    PlannedMoveArgs args;
+    args.v = scaledRate(p.velocityPercent, kFullJointSpeed, kLeastJointRate);
+    args.a = scaledRate(p.accelerationPercent, kFullJointAcceleration, kLeastJointRate);
+    args.definedAcc = false;
+    args.r = blendRadius(p);
+    return args;
 }
 
 // 2 and 3 are the record's two settings of a flag; `setWhenTwo` says which
@@ -43,30 +53,78 @@ double blendRadius(const api::MotionParameters& params) {
     return static_cast<double>(params.blendingParameter[0]) * mm2m;
 }
 
+MoveRules moveRules(const CellNames& cell) {
+    MoveRules rules;
+    rules.targetJoints = 6;
+    rules.jointCount = 6;
+    rules.jointTargetReach = kJointTargetLimit;
+    rules.ratesAndRadiusChecked = false;
+    // A tool or frame the cell does not hold yet is a zero entry of the
+    // SRCI tables: the flange or the base, under its SRCI name.
+    rules.cell.tool = [cell](const std::string& name) {
+        std::shared_ptr<rc::control::WorkcellTcp> found = cell.tool ? cell.tool(name) : nullptr;
+        return found ? found : std::make_shared<rc::control::WorkcellTcp>();
+    };
+    rules.cell.wobj = [cell](const std::string& name) {
+        std::shared_ptr<rc::control::WorkcellUser> found = cell.wobj ? cell.wobj(name) : nullptr;
+        return found ? found : std::make_shared<rc::control::WorkcellUser>();
+    };
+    return rules;
+}
+
+PlannedMoveArgs jointMoveArgs(const api::JointPosition& target, const api::MotionParameters& params) {
+    PlannedMoveArgs args = jointRates(params);
+    args.target.assign(target.joints.begin(), target.joints.begin() + 6);
+    for (double& q : args.target) q *= deg2rad;
+    return args;
+}
+
+PlannedMoveArgs poseJointMoveArgs(const api::CartesianPosition& target, std::uint8_t frameNo, std::uint8_t toolNo,
+                                  const api::MotionParameters& params) {
+    PlannedMoveArgs args = jointRates(params);
+    args.target = poseTarget(target);
+    args.tool = toolName(toolNo);
+    args.wobj = frameName(frameNo);
+    return args;
+}
+
+PlannedMoveArgs linearMoveArgs(const api::CartesianPosition& target, std::uint8_t frameNo, std::uint8_t toolNo,
+                               const api::MotionParameters& params, double referenceVelocity,
+                               double referenceAcceleration) {
+    PlannedMoveArgs args;
+    args.target = poseTarget(target);
+    args.v = scaledRate(params.velocityPercent, mm2m * referenceVelocity, kLeastLinearRate);
+    args.a = scaledRate(params.accelerationPercent, mm2m * referenceAcceleration, kLeastLinearRate);
+    args.definedAcc = false;
+    args.r = blendRadius(params);
+    args.tool = toolName(toolNo);
+    args.wobj = frameName(frameNo);
+    return args;
+}
+
 bool fillJointMove(const api::JointPosition& target, const api::MotionParameters& params,
                    rc::control::MoveData& data) {
-    bool valid = true;
-    for (std::size_t j = 0; j < 6; ++j) {
-        data.target_pos[j] = target.joints[j] * deg2rad;
-        if (!(std::fabs(data.target_pos[j]) < kJointTargetLimit)) valid = false;
-    }
-    fillJointRates(params, data);
-    return valid;
+    // A joint target takes no tool or frame: no cell to look in.
+    return rc::control::fillPlannedMove(rc::control::PlannedMoveKind::kAbsoluteJoint, jointMoveArgs(target, params),
+                                        moveRules(CellNames{}), data)
+        .reason.empty();
 }
 
-void fillPoseJointMove(const api::CartesianPosition& target, const api::MotionParameters& params,
-                       rc::control::MoveData& data) {
-    fillPoseTarget(target, data);
-    fillJointRates(params, data);
+bool fillPoseJointMove(const api::CartesianPosition& target, std::uint8_t frameNo, std::uint8_t toolNo,
+                       const api::MotionParameters& params, const CellNames& cell, rc::control::MoveData& data) {
+    return rc::control::fillPlannedMove(rc::control::PlannedMoveKind::kAbsoluteJointPose,
+                                        poseJointMoveArgs(target, frameNo, toolNo, params), moveRules(cell), data)
+        .reason.empty();
 }
 
-void fillLinearMove(const api::CartesianPosition& target, const api::MotionParameters& params,
-                    double referenceVelocity, double referenceAcceleration, rc::control::MoveData& data) {
-    fillPoseTarget(target, data);
-    data.vel = scaledRate(params.velocityPercent, mm2m * referenceVelocity, kLeastLinearRate);
-    data.acc = scaledRate(params.accelerationPercent, mm2m * referenceAcceleration, kLeastLinearRate);
-    data.defined_acc = false;
-    data.rad = blendRadius(params);
+bool fillLinearMove(const api::CartesianPosition& target, std::uint8_t frameNo, std::uint8_t toolNo,
+                    const api::MotionParameters& params, double referenceVelocity, double referenceAcceleration,
+                    const CellNames& cell, rc::control::MoveData& data) {
+    return rc::control::fillPlannedMove(
+               rc::control::PlannedMoveKind::kLinear,
+               linearMoveArgs(target, frameNo, toolNo, params, referenceVelocity, referenceAcceleration),
+               moveRules(cell), data)
+        .reason.empty();
 }
 
 int presentBranch(const ArmConfiguration& c) {

@@ -1,13 +1,14 @@
 #pragma once
-// SRCI move records turned into the move data record of the controller's
-// move tasks: targets in metres and radians, speeds from the record's
-// percentages, the blend radius, the configuration branch of a pose target
-// and the workcell names of the SRCI tools and frames. Pure functions, no
-// state; any thread.
+// SRCI move records turned into the values of the shared move operations
+// (MotionOperations.h): targets in metres and radians, speeds from the
+// record's percentages, the blend radius, the configuration branch of a pose
+// target and the workcell names of the SRCI tools and frames. No state; any
+// thread (the cell lookups are the caller's).
 #include <cstdint>
 #include <string>
 
 #include "control/channels/srci/api/SrciRecords.h"
+#include "control/task/motion/MotionOperations.h"
 #include "control/task/motion/MoveData.h"
 
 namespace srci::robot {
@@ -26,18 +27,37 @@ double scaledRate(double percent, double full, double least);
 // else 0.
 double blendRadius(const api::MotionParameters& params);
 
-// Target, speeds and radius of a joint move to joint values (degrees in,
-// radians out; joints 1 to 6). False when a target is out of the joints'
-// reach (kJointTargetLimit).
+// The moves' rules (MoveRules): a joint target of joints 1 to 6, each
+// strictly inside kJointTargetLimit; speed, acceleration and radius left to
+// the task's own check at submission; tools and frames looked up in `cell`,
+// where a number the cell does not hold yet is the flange or the base (the
+// SRCI tool and frame tables start out zero).
+rc::control::MoveRules moveRules(const rc::control::CellNames& cell);
+
+// The move records in the move operations' values. A joint target: degrees
+// in, radians out (joints 1 to 6), the joint-move speeds, the radius.
+rc::control::PlannedMoveArgs jointMoveArgs(const api::JointPosition& target, const api::MotionParameters& params);
+// A pose target (mm and degrees in, m and rad out) with the joint-move
+// speeds, the radius and the SRCI tool and frame of those numbers.
+rc::control::PlannedMoveArgs poseJointMoveArgs(const api::CartesianPosition& target, std::uint8_t frameNo,
+                                               std::uint8_t toolNo, const api::MotionParameters& params);
+// As above with the linear speeds from the reference velocity (mm/s) and
+// acceleration (mm/s^2).
+rc::control::PlannedMoveArgs linearMoveArgs(const api::CartesianPosition& target, std::uint8_t frameNo,
+                                            std::uint8_t toolNo, const api::MotionParameters& params,
+                                            double referenceVelocity, double referenceAcceleration);
+
+// The records through the move operation's check into `data` (movej2,
+// movej_pose2, movel); false when it refuses (a joint target out of the
+// joints' reach, a pose not finite), and `data` is then not to be used.
 bool fillJointMove(const api::JointPosition& target, const api::MotionParameters& params,
                    rc::control::MoveData& data);
-// Pose target (mm and degrees in, m and rad out), joint-move speeds, radius.
-void fillPoseJointMove(const api::CartesianPosition& target, const api::MotionParameters& params,
+bool fillPoseJointMove(const api::CartesianPosition& target, std::uint8_t frameNo, std::uint8_t toolNo,
+                       const api::MotionParameters& params, const rc::control::CellNames& cell,
                        rc::control::MoveData& data);
-// Pose target and linear speeds from the reference velocity (mm/s) and
-// acceleration (mm/s^2).
-void fillLinearMove(const api::CartesianPosition& target, const api::MotionParameters& params,
-                    double referenceVelocity, double referenceAcceleration, rc::control::MoveData& data);
+bool fillLinearMove(const api::CartesianPosition& target, std::uint8_t frameNo, std::uint8_t toolNo,
+                    const api::MotionParameters& params, double referenceVelocity, double referenceAcceleration,
+                    const rc::control::CellNames& cell, rc::control::MoveData& data);
 
 // The present configuration flags of the arm.
 struct ArmConfiguration {

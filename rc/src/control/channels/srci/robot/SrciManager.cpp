@@ -98,32 +98,6 @@ v::kdl::Vector6 presentJointsDeg() {
     return q;
 }
 
-// The SRCI tool of that number as the move's tool. A tool the workcell does
-// not hold yet is the flange: the SRCI tool tables start out zero.
-void useTool(MoveData& d, std::uint8_t toolNo) {
-    d.tcp.clear();
-    d.tcp.setName(toolName(toolNo));
-    auto fs = rc::control::FileSystem::getInstance();
-    const auto cell = fs ? fs->getWorkcell() : nullptr;
-    if (const auto t = cell ? cell->findCoordTcp(toolName(toolNo)) : nullptr) {
-        d.tcp.bias = {t->xyz[0], t->xyz[1], t->xyz[2], t->rpy[0], t->rpy[1], t->rpy[2]};
-        d.tcp.mass = t->mass;
-        d.tcp.centroid = {t->centroid[0], t->centroid[1], t->centroid[2]};
-    }
-    d.use_tcp = true;
-}
-
-// Likewise the SRCI frame of that number; one the workcell lacks is the base.
-void useFrame(MoveData& d, std::uint8_t frameNo) {
-    d.wobj.clear();
-    d.wobj.setName(frameName(frameNo));
-    auto fs = rc::control::FileSystem::getInstance();
-    const auto cell = fs ? fs->getWorkcell() : nullptr;
-    if (const auto u = cell ? cell->findCoordUser(frameName(frameNo)) : nullptr)
-        d.wobj.bias = {u->xyz[0], u->xyz[1], u->xyz[2], u->rpy[0], u->rpy[1], u->rpy[2]};
-    d.use_wobj = true;
-}
-
 std::string composed(const RCError& e, std::size_t limit) {
     std::string text = e.compose();
     if (text.size() > limit) text.resize(limit);
@@ -696,11 +670,9 @@ api::SrciFunctionResult SrciManager::initiateMoveJoints(const api::CartesianPosi
     auto task = moveTaskByName<rc::control::MovejPose2Task>("movejPose2");
     if (!task) return api::SrciFunctionResult::error(api::ResultCode::kInternalError);
     MoveData& d = task->getData();
-    fillPoseJointMove(target, params, d);
-    useTool(d, toolNo);
-    useFrame(d, frameNo);
     v::kdl::Vector6 q;
-    const bool valid = impl_->solve(impl_->poseSolver, d, &target, q);
+    const bool valid = fillPoseJointMove(target, frameNo, toolNo, params, rc::control::currentCellNames(), d) &&
+                       impl_->solve(impl_->poseSolver, d, &target, q);
     if (valid) {
         for (std::size_t j = 0; j < 6; ++j) d.q_near[j] = q[static_cast<int>(j)] * PI / 180.0;
         d.use_q_near = true;
@@ -722,11 +694,9 @@ api::SrciFunctionResult SrciManager::initiateMoveLinear(const api::CartesianPosi
         v = impl_->referenceVelocity;
         a = impl_->referenceAcceleration;
     }
-    fillLinearMove(target, params, v, a, d);
-    useTool(d, toolNo);
-    useFrame(d, frameNo);
     v::kdl::Vector6 q;
-    const bool valid = impl_->solve(impl_->linearSolver, d, nullptr, q);
+    const bool valid = fillLinearMove(target, frameNo, toolNo, params, v, a, rc::control::currentCellNames(), d) &&
+                       impl_->solve(impl_->linearSolver, d, nullptr, q);
     return impl_->queueMove(task, params.cmdId, valid);
 }
 
@@ -1151,14 +1121,14 @@ void SrciManager::jogCommand(const api::JogCommand& directions) const {
     auto task = std::dynamic_pointer_cast<rc::control::MoveJogTask>(
         rc::control::TaskBeanFactory::createTaskByName("moveJog"));
     if (!task) return;
-    task->jog_direction = data.direction;
-    task->jog_type = data.type;
-    task->axis_num = data.axis;
-    task->vel = data.speed;
-    task->jog_coordinate = data.reference;
-    task->use_step = data.useStep;
-    task->step_jointValue = data.angularStep;
-    task->step_cartvalue = data.linearStep;
+    const rc::control::OperationRefusal refusal = rc::control::fillJog(jogArgs(data), jogRules(), *task);
+    if (!refusal.reason.empty()) {
+        // Reported as the jog's error, which the server reads.
+        std::lock_guard<std::mutex> lock(impl_->mu);
+        impl_->jogFlags.inError = true;
+        impl_->jogFlags.motionError = {api::MotionErrorCode::MotionError, refusal.reason};
+        return;
+    }
     impl_->queueControl(task, ControlKind::Jog);
 }
 

@@ -17,7 +17,8 @@ usage:
   cross_channel_ops_client.py frames <stubs> <rpc port>
 
 An RPC operation is {"op": "digital_out", "num", "value"}, {"op":
-"word_reg", "num", "value"}, {"op": "movej", "joints"}, {"op": "run",
+"word_reg", "num", "value"}, {"op": "movej", "joints"[, "speed" (percent,
+30 when left out)]}, {"op": "run",
 "name"}, {"op": "speed", "percent"}, {"op": "laser_params", "plane", "freq",
 "lead", "active", "kp", "kd", "offset", "offset_vel", "filter"} (each list
 of two; NaN as JSON's NaN), {"op": "laser_sample", "values"}, {"op": "spiral", "centre", "target",
@@ -82,7 +83,8 @@ def rpc(stubs, port, operation):
     elif op == "word_reg":
         answer = c.write_word_reg(operation["num"], operation["value"])
     elif op == "movej":
-        answer = c.movej(operation["joints"], 30.0, 50.0, 0.0, True, rpctask.no_triggers(), False)
+        speed = float(operation.get("speed", 30.0))
+        answer = c.movej(operation["joints"], speed, 50.0, 0.0, True, rpctask.no_triggers(), False)
     elif op == "run":
         answer = c.run_program(operation["name"], True)
     elif op == "speed":

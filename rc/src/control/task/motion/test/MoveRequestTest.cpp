@@ -239,6 +239,31 @@ TEST_F(MoveRequestTest, RequestFieldsByKind) {
              d.use_tcp = true;
          },
          false, 0},
+        {"movel: a tool and a work object under empty names take the request's values and are used",
+         R"({"task":"movel","req":{"speed":0.2,"tcp":{"name":"","val":[0,0,0.1,0,0,0],"mass":0.5},"user":{"name":"","val":[1,0,0]}}})",
+         [](MoveData& d) {
+             d.vel = 0.2;
+             d.acc = kDefaultCartAcc;
+             d.defined_acc = false;
+             d.tcp.setName("");
+             d.tcp.bias = {0, 0, 0.1, 0, 0, 0};
+             d.tcp.mass = 0.5;
+             d.use_tcp = true;
+             d.wobj.setName("");
+             d.wobj.bias = {1, 0, 0, 0, 0, 0};
+             d.use_wobj = true;
+         },
+         false, 0},
+        // Range and rates are the task's own check at submission (below).
+        {"movej: a joint beyond a turn and a speed above 100 % are read as given",
+         R"({"task":"movej","req":{"pos":[7,0,0,0,0,0,-7],"speed":150}})",
+         [](MoveData& d) {
+             d.target_pos = {7, 0, 0, 0, 0, 0, -7};
+             d.vel = 150;
+             d.acc = 100;
+             d.defined_acc = false;
+         },
+         false, 0},
         {"movejPose2: a plain frame of the cell serves as work object",
          R"({"task":"movejPose2","req":{"speed":1,"user":{"name":"table","val":[9,9,9,9,9,9]}}})",
          [](MoveData& d) {
@@ -362,6 +387,26 @@ TEST_F(MoveRequestTest, WithoutLoadedMotionParametersALinearMoveGetsNoAccelerati
     t->fromString(R"({"task":"movel","req":{"speed":0.2}})");
     EXPECT_EQ(0.0, dataOf(t)->acc);
     EXPECT_FALSE(t->checkValid());
+}
+
+// The websocket leaves speed, acceleration and radius to the move's own
+// check at submission: a request is read as given and refused there.
+TEST_F(MoveRequestTest, RatesReadAsGivenMeetTheMovesOwnCheck) {
+    const struct {
+        const char* kind;
+        const char* text;
+    } cases[] = {
+        {"movej", R"({"task":"movej","req":{"speed":150}})"},                     // above 100 %
+        {"movel", R"({"task":"movel","req":{"pos":[0.4,0,0.3,0,0,0],"speed":6}})"},  // above 5 m/s
+        {"movejPose2", R"({"task":"movejPose2","req":{"speed":9}})"},             // above 500 deg/s (8.73 rad/s)
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::shared_ptr<Task> t = TaskBeanFactory::createTaskByName(c.kind);
+        ASSERT_NE(nullptr, t);
+        ASSERT_NO_THROW(t->fromString(c.text));
+        EXPECT_FALSE(t->checkValid());
+    }
 }
 
 struct RefusedCase {

@@ -100,6 +100,49 @@ TEST(JogRequestsTest, CommandPicksTheFirstAxisAndItsStep) {
     }
 }
 
+// The data block after an enable and a command, through the move
+// operation's jog check into the task: every field as the block holds it,
+// and the speed 0 the service's rules would refuse.
+TEST(JogRequestsTest, TheDataBlockPassesTheJogOperationAtSpeedZero) {
+    const struct {
+        const char* name;
+        JogParameters p;
+        JogCommand dirs;
+        std::int32_t type, reference, axis, direction;
+        bool useStep;
+        double joint, cart;  // rad, m
+    } cases[] = {
+        {"stepped joint jog of joint 2, minus", {2, 0, 0, 0.0, 5.0}, {0, -1, 0, 0, 0, 0}, 2, 0, 1, -1, true,
+         5.0 * PI / 180.0, 0.0},
+        {"Cartesian jog in the tool along z", {1, 0, 0, 4.0, 0.0}, {0, 0, 1, 0, 0, 0}, 1, 2, 2, 1, true, 0.0, 0.004},
+        {"unstepped Cartesian jog about rx in the user frame", {0, 0, 0, 0.0, 0.0}, {0, 0, 0, 1, 0, 0}, 1, 3, 3, 1,
+         false, 0.0, 0.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        JogData d;
+        JogFlags f;
+        srci::robot::applyJogEnable(d, f, c.p);
+        ASSERT_TRUE(srci::robot::applyJogCommand(d, f, c.dirs, false).queueJog);
+        rc::control::MoveJogTask task;
+        ASSERT_TRUE(rc::control::fillJog(srci::robot::jogArgs(d), srci::robot::jogRules(), task).reason.empty());
+        EXPECT_EQ(task.jog_type, c.type);
+        EXPECT_EQ(task.jog_coordinate, c.reference);
+        EXPECT_EQ(task.axis_num, c.axis);
+        EXPECT_EQ(task.jog_direction, c.direction);
+        EXPECT_EQ(task.use_step, c.useStep);
+        EXPECT_DOUBLE_EQ(task.step_jointValue, c.joint);
+        EXPECT_DOUBLE_EQ(task.step_cartvalue, c.cart);
+        EXPECT_EQ(task.vel, 0.0);
+
+        rc::control::MoveJogTask service;
+        const rc::control::OperationRefusal refusal =
+            rc::control::fillJog(srci::robot::jogArgs(d), rc::control::JogRules::forService(), service);
+        EXPECT_EQ(refusal.argument, rc::control::kJogSpeed);
+        EXPECT_EQ(refusal.reason, "Parameter mismatch");
+    }
+}
+
 TEST(JogRequestsTest, FailedJogCodesComeFromTheErrorText) {
     const struct {
         const char* text;
