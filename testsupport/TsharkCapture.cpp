@@ -4,9 +4,13 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
+#include <vector>
 
 namespace brix::test {
 
@@ -34,7 +38,87 @@ void waitFor(Done done, std::chrono::milliseconds limit) {
     while (!done() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
+std::uint32_t word(const unsigned char* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
 }  // namespace
+
+double lastFrameTime(const std::string& file) {
+    FILE* f = std::fopen(file.c_str(), "rb");
+    if (f == nullptr) return -1;
+    // Seconds per timestamp unit of each interface, in the order of their
+    // description blocks; a capture of one interface has one.
+    std::vector<double> units;
+    double last = -1;
+    unsigned char head[8];
+    std::vector<unsigned char> body;
+    // Block by block, by each block's own length: a block dumpcap has not
+    // written out whole yet ends the walk.
+    while (std::fread(head, 1, sizeof head, f) == sizeof head) {
+        const std::uint32_t type = word(head);
+        const std::uint32_t length = word(head + 4);
+        if (length < 12 || length % 4 != 0 || length > (1u << 24)) break;
+        if (type == 0x0A0D0D0A) {
+            // Written in this machine's byte order, or not read at all.
+            unsigned char magic[4];
+            if (std::fread(magic, 1, 4, f) != 4 || word(magic) != 0x1A2B3C4D) break;
+            units.clear();
+            if (std::fseek(f, static_cast<long>(length) - 12, SEEK_CUR) != 0) break;
+            continue;
+        }
+        if (type != 1 && type != 6) {
+            if (std::fseek(f, static_cast<long>(length) - 8, SEEK_CUR) != 0) break;
+            continue;
+        }
+        body.resize(length - 8);
+        if (std::fread(body.data(), 1, body.size(), f) != body.size()) break;
+        if (type == 1) {
+            // The interface's options follow link type, reserved and snap
+            // length; if_tsresol (9) gives the unit, microseconds without.
+            double unit = 1e-6;
+            std::size_t at = 8;
+            while (at + 4 <= body.size() - 4) {
+                std::uint16_t code, size;
+                std::memcpy(&code, &body[at], 2);
+                std::memcpy(&size, &body[at + 2], 2);
+                if (code == 0) break;
+                if (code == 9 && size >= 1 && at + 5 <= body.size()) {
+                    const unsigned v = body[at + 4];
+                    unit = (v & 0x80) != 0 ? std::ldexp(1.0, -static_cast<int>(v & 0x7F)) : std::pow(10.0, -static_cast<int>(v));
+                }
+                at += 4 + (static_cast<std::size_t>(size) + 3) / 4 * 4;
+            }
+            if (units.size() < 64) units.push_back(unit);
+        } else if (body.size() >= 12) {
+            const std::uint32_t interface = word(&body[0]);
+            if (interface >= units.size()) continue;
+            const double ticks = static_cast<double>((static_cast<std::uint64_t>(word(&body[4])) << 32) | word(&body[8]));
+            last = ticks * units[interface];
+        }
+    }
+    std::fclose(f);
+    return last;
+}
+
+void awaitCapture(const std::string& file, std::chrono::milliseconds limit) {
+    const double since = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const auto end = std::chrono::steady_clock::now() + limit;
+    constexpr auto kPoll = std::chrono::milliseconds(100);
+    constexpr int kQuietPolls = 10;
+    long size = fileSize(file);
+    int quiet = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(kPoll);
+        if (lastFrameTime(file) >= since) return;
+        const long now = fileSize(file);
+        quiet = now == size ? quiet + 1 : 0;
+        size = now;
+        if (quiet >= kQuietPolls) return;
+    }
+}
 
 // tshark's notes (it warns when run as root) go to its error output, which
 // is dropped.
@@ -81,7 +165,7 @@ bool TsharkCapture::started() const { return pid_ > 0 && fileSize(file_) > 0; }
 
 void TsharkCapture::stop() {
     if (pid_ <= 0) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    awaitCapture(file_);
     ::kill(pid_, SIGINT);
     waitFor([&] { return ::kill(pid_, 0) != 0; }, std::chrono::milliseconds(10000));
     pid_ = -1;

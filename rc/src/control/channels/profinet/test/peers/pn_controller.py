@@ -39,6 +39,10 @@ class RpcLink:
         self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.sock.bind(("0.0.0.0", PORT))
         self.sequence = 0
+        # Datagrams sent and received: what a capture of the link holds at
+        # least.
+        self.sent = 0
+        self.received = 0
         # The device's own calls (rpc, datagram) that came while a response
         # was awaited.
         self.pending = []
@@ -47,12 +51,15 @@ class RpcLink:
         """One datagram and its source, or (None, None) after `timeout` s."""
         self.sock.settimeout(max(timeout, 0.001))
         try:
-            return self.sock.recvfrom(65535)
+            answer = self.sock.recvfrom(65535)
         except socket.timeout:
             return None, None
+        self.received += 1
+        return answer
 
     def send(self, datagram):
         self.sock.sendto(datagram, (self.device_ip, PORT))
+        self.sent += 1
 
     def call(self, opnum, blocks, seq=None, tries=3, raw=None):
         """A call and its response (rpc, datagram), repeated on silence as a
@@ -138,6 +145,74 @@ def frame_id_of(frame):
     return struct.unpack_from("!H", frame, at + 2)[0], at + 4
 
 
+def last_frame_time(pcap):
+    """The time (s since the epoch) of the last frame the pcapng file holds
+    whole, or -1 when it holds none (or is not one); block by block, by each
+    block's own length, up to a block not yet written out whole."""
+    units = []
+    last = -1.0
+    try:
+        f = open(pcap, "rb")
+    except OSError:
+        return last
+    with f:
+        while True:
+            head = f.read(8)
+            if len(head) < 8:
+                break
+            kind, length = struct.unpack("<II", head)
+            if length < 12 or length % 4 or length > 1 << 24:
+                break
+            body = f.read(length - 8)
+            if len(body) < length - 8:
+                break
+            if kind == 0x0A0D0D0A:
+                if struct.unpack_from("<I", body)[0] != 0x1A2B3C4D:
+                    break
+                units = []
+            elif kind == 1:
+                # Options after link type, reserved and snap length;
+                # if_tsresol (9) gives the unit, microseconds without.
+                unit = 1e-6
+                at = 8
+                while at + 4 <= len(body) - 4:
+                    code, size = struct.unpack_from("<HH", body, at)
+                    if code == 0:
+                        break
+                    if code == 9 and size >= 1:
+                        v = body[at + 4]
+                        unit = 2.0 ** -(v & 0x7F) if v & 0x80 else 10.0 ** -v
+                    at += 4 + (size + 3) // 4 * 4
+                units.append(unit)
+            elif kind == 6 and len(body) >= 12:
+                interface, high, low = struct.unpack_from("<III", body)
+                if interface < len(units):
+                    last = ((high << 32) | low) * units[interface]
+    return last
+
+
+def await_capture(pcap, timeout=30.0):
+    """Waits until a running capture into `pcap` has written out every
+    frame sent before the call: tshark holds frames back for a while (the
+    kernel's ring, its own buffer), and a capture stopped at once loses the
+    last. Done when the file holds a frame stamped after the call (the link
+    is busy), when it has not grown for a second (it is quiet), or after
+    `timeout`."""
+    since = time.time()
+    end = time.monotonic() + timeout
+    size = os.path.getsize(pcap) if os.path.exists(pcap) else 0
+    quiet = 0
+    while time.monotonic() < end:
+        time.sleep(0.1)
+        if last_frame_time(pcap) >= since:
+            return
+        now = os.path.getsize(pcap) if os.path.exists(pcap) else 0
+        quiet = quiet + 1 if now == size else 0
+        size = now
+        if quiet >= 10:
+            return
+
+
 class Capture:
     """tshark writing everything on `iface` into `pcap`; running once the
     file has its header."""
@@ -150,8 +225,10 @@ class Capture:
                 break
             time.sleep(0.1)
         time.sleep(0.5)
+        self.pcap = pcap
 
     def stop(self, timeout=30):
-        time.sleep(0.3)
+        """Ends the capture once it holds every frame sent before the call."""
+        await_capture(self.pcap)
         self.process.send_signal(signal.SIGINT)
         self.process.wait(timeout=timeout)

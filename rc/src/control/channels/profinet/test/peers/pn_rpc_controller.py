@@ -42,10 +42,12 @@ PCAP = sys.argv[5]
 IFACE = sys.argv[6]
 
 link = RpcLink(DEVICE_IP)
-sock = link.sock
 call = link.call
 receive = link.receive
-sniffer = AsyncSniffer(iface=IFACE, store=True,
+# Kept by the callback rather than by the sniffer, so that their number can
+# be read while it runs.
+sniffed = []
+sniffer = AsyncSniffer(iface=IFACE, store=False, prn=sniffed.append,
                        lfilter=lambda p: p.haslayer(UDP) and PORT in (p[UDP].sport, p[UDP].dport))
 
 
@@ -123,7 +125,7 @@ def scenario_full():
     for name, seq in (("ping-answered", link.sequence), ("ping-unknown", 999)):
         ping = DceRpc4(ptype="ping", endian="little", opnum=0, seqnum=seq, if_id=pn.DEVICE_IF,
                        object=pn.DEVICE_OBJECT, act_id=pn.ACTIVITY)
-        sock.sendto(bytes(ping), (DEVICE_IP, PORT))
+        link.send(bytes(ping))
         d, _ = receive(2.0)
         say(name, "none" if d is None else "type=%d same=%d" % (DceRpc4(d).ptype, d == data))
     # One multiple write of both records (123 with a wrong length, which the
@@ -203,7 +205,7 @@ def scenario_malformed():
             raw = bytearray(datagram)
             if len(raw) >= 68:
                 raw[64:68] = struct.pack("<I", 200 + i)  # a sequence of its own
-            sock.sendto(bytes(raw), (DEVICE_IP, PORT))
+            link.send(bytes(raw))
         data, _ = receive(0.3)
         if data is not None:
             rpc = DceRpc4(data)
@@ -242,7 +244,13 @@ try:
     {"full": scenario_full, "diff": scenario_diff, "malformed": scenario_malformed, "silent": scenario_silent,
      "unanswered": scenario_unanswered}[SCENARIO]()
 finally:
-    time.sleep(0.3)
-    frames = sniffer.stop()
-    wrpcap(PCAP, frames)
-    say("end", len(frames))
+    # The sniffer reads the link's frames behind this script (on a loaded
+    # machine well behind it), and what it has not read when stopped is
+    # lost: it stops once it holds every datagram this end sent and
+    # received, or after a generous while.
+    deadline = time.monotonic() + 20
+    while len(sniffed) < link.sent + link.received and time.monotonic() < deadline:
+        time.sleep(0.05)
+    sniffer.stop()
+    wrpcap(PCAP, sniffed)
+    say("end", len(sniffed))
