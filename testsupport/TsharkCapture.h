@@ -22,9 +22,6 @@ int tsharkCount(const std::string& file, const std::string& display);
 // `limit` characters: "" when all is well.
 std::string tsharkFindings(const std::string& file, const std::string& display = "", std::size_t limit = 2000);
 
-// The time (seconds since the epoch) of the last frame the pcapng file
-// `file` holds whole, or -1 when it holds none (or is not one).
-double lastFrameTime(const std::string& file);
 // Waits until a running capture into `file` has written out every frame
 // sent before the call: tshark holds frames back for a while (the kernel's
 // ring, its own buffer), and a capture stopped at once loses the last.

@@ -28,12 +28,9 @@ import time
 sys.path.insert(0, os.path.join(sys.argv[1], "libs/pnio/test/peers"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import pnio_requests as pn  # noqa: E402
-from pn_controller import PORT, RpcLink, blocks_of, status_of  # noqa: E402
+from pn_controller import PORT, Capture, RpcLink, blocks_of, status_of  # noqa: E402
 from scapy.contrib.pnio_rpc import IM0Block  # noqa: E402
 from scapy.layers.dcerpc import DceRpc4  # noqa: E402
-from scapy.layers.inet import UDP  # noqa: E402
-from scapy.sendrecv import AsyncSniffer  # noqa: E402
-from scapy.utils import wrpcap  # noqa: E402
 
 DEVICE_IP = sys.argv[2]
 SCENARIO = sys.argv[3]
@@ -44,11 +41,6 @@ IFACE = sys.argv[6]
 link = RpcLink(DEVICE_IP)
 call = link.call
 receive = link.receive
-# Kept by the callback rather than by the sniffer, so that their number can
-# be read while it runs.
-sniffed = []
-sniffer = AsyncSniffer(iface=IFACE, store=False, prn=sniffed.append,
-                       lfilter=lambda p: p.haslayer(UDP) and PORT in (p[UDP].sport, p[UDP].dport))
 
 
 def say(key, value):
@@ -238,19 +230,13 @@ def scenario_unanswered():
     say("appready-count", answer_application_ready(wait=8.0, answer=False))
 
 
-sniffer.start()
-time.sleep(0.5)
+# tshark rather than scapy's sniffer, which on a loaded machine falls behind
+# and loses frames.
+capture = Capture(IFACE, PCAP, "udp port %d" % PORT)
 try:
     {"full": scenario_full, "diff": scenario_diff, "malformed": scenario_malformed, "silent": scenario_silent,
      "unanswered": scenario_unanswered}[SCENARIO]()
 finally:
-    # The sniffer reads the link's frames behind this script (on a loaded
-    # machine well behind it), and what it has not read when stopped is
-    # lost: it stops once it holds every datagram this end sent and
-    # received, or after a generous while.
-    deadline = time.monotonic() + 20
-    while len(sniffed) < link.sent + link.received and time.monotonic() < deadline:
-        time.sleep(0.05)
-    sniffer.stop()
-    wrpcap(PCAP, sniffed)
-    say("end", len(sniffed))
+    # At least every datagram this end sent and received.
+    capture.stop(frames=link.sent + link.received)
+    say("end", link.sent + link.received)
