@@ -38,19 +38,73 @@ endfunction()
 # file (BRIX_UNITY_ID, testsupport/FileScope.h); any other file whose
 # constants, helpers, anonymous-namespace types, macros or using directives
 # clash with another's is listed in BRIX_UNITY_ALONE (cmake/UnityAlone.cmake)
-# and compiles on its own.
+# and compiles on its own, or in one of BRIX_UNITY_SIDE_BATCHES with listed
+# files of its target whose names it does not share.
+# The batches are made by brix_unity_batches once every target has all its
+# sources (the end-to-end executables get theirs after this call).
 function(brix_unity target batch)
   if(batch GREATER 1)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch}
-      UNITY_BUILD_UNIQUE_ID BRIX_UNITY_ID)
-    foreach(f IN LISTS BRIX_UNITY_ALONE)
-      set(_f ${PROJECT_SOURCE_DIR}/${f})
-      string(FIND "${_f}" "${CMAKE_CURRENT_SOURCE_DIR}/" _at)
-      if(_at EQUAL 0)
-        set_source_files_properties(${_f} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-      endif()
-    endforeach()
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP
+      UNITY_BUILD_UNIQUE_ID BRIX_UNITY_ID BRIX_UNITY_SIZE ${batch})
+    set_property(GLOBAL APPEND PROPERTY BRIX_UNITY_TARGETS ${target})
   endif()
+endfunction()
+
+# brix_unity_batches(): called by the top-level file after every target.
+# The batches CMake's own batching would make (the sources in the target's
+# order, <batch> at a time, without those listed or with compile settings of
+# their own, which CMake never batches), then the side batches. A source
+# without a batch compiles on its own.
+function(brix_unity_batches)
+  set(_side_of "")
+  set(_i 0)
+  foreach(_batch IN LISTS BRIX_UNITY_SIDE_BATCHES)
+    string(REPLACE " " ";" _files "${_batch}")
+    foreach(_f IN LISTS _files)
+      if(_f IN_LIST BRIX_UNITY_ALONE)
+        message(FATAL_ERROR "${_f} is listed alone and in a side batch")
+      endif()
+      set(_side_${_f} side_${_i})
+    endforeach()
+    math(EXPR _i "${_i} + 1")
+  endforeach()
+  get_property(_targets GLOBAL PROPERTY BRIX_UNITY_TARGETS)
+  foreach(_t IN LISTS _targets)
+    get_target_property(_size ${_t} BRIX_UNITY_SIZE)
+    get_target_property(_dir ${_t} SOURCE_DIR)
+    get_target_property(_sources ${_t} SOURCES)
+    set(_n 0)
+    set(_b 1000)
+    foreach(_s IN LISTS _sources)
+      if(NOT _s MATCHES "\\.cpp$")
+        continue()
+      endif()
+      get_filename_component(_abs ${_s} ABSOLUTE BASE_DIR ${_dir})
+      file(RELATIVE_PATH _rel ${PROJECT_SOURCE_DIR} ${_abs})
+      set(_own FALSE)
+      foreach(_p COMPILE_OPTIONS COMPILE_DEFINITIONS COMPILE_FLAGS INCLUDE_DIRECTORIES SKIP_UNITY_BUILD_INCLUSION)
+        get_source_file_property(_v ${_abs} TARGET_DIRECTORY ${_t} ${_p})
+        if(_v)
+          set(_own TRUE)
+        endif()
+      endforeach()
+      if(_own OR _rel IN_LIST BRIX_UNITY_ALONE)
+        continue()
+      endif()
+      if(DEFINED _side_${_rel})
+        set(_group ${_side_${_rel}})
+      else()
+        # Numbered from 1000 so that the batches sort in their order.
+        set(_group batch_${_b})
+        math(EXPR _n "${_n} + 1")
+        if(_n EQUAL _size)
+          set(_n 0)
+          math(EXPR _b "${_b} + 1")
+        endif()
+      endif()
+      set_source_files_properties(${_abs} TARGET_DIRECTORY ${_t} PROPERTIES UNITY_GROUP ${_group})
+    endforeach()
+  endforeach()
 endfunction()
 include(${CMAKE_CURRENT_LIST_DIR}/UnityAlone.cmake)
 

@@ -7,6 +7,7 @@
 // tshark runs in the network namespace of the calling process (a test in a
 // namespace of its own captures there). Waits are on the wall clock: the
 // capture's start and stop, never a figure a test asserts.
+#include <chrono>
 #include <string>
 
 namespace brix::test {
@@ -21,6 +22,14 @@ int tsharkCount(const std::string& file, const std::string& display);
 // `limit` characters: "" when all is well.
 std::string tsharkFindings(const std::string& file, const std::string& display = "", std::size_t limit = 2000);
 
+// Waits until a running capture into `file` has written out every frame
+// sent before the call: tshark holds frames back for a while (the kernel's
+// ring, its own buffer), and a capture stopped at once loses the last.
+// Done when the file holds a frame stamped after the call (the link is
+// busy), or when it has not grown for a second (the link is quiet), or
+// after `limit`.
+void awaitCapture(const std::string& file, std::chrono::milliseconds limit = std::chrono::milliseconds(30000));
+
 class TsharkCapture {
 public:
     // Starts tshark on `interface` (with the capture filter `captureFilter`
@@ -33,7 +42,8 @@ public:
     TsharkCapture& operator=(const TsharkCapture&) = delete;
 
     bool started() const;
-    // Ends the capture (tshark writes its last frames out first).
+    // Ends the capture once it holds every frame sent before the call
+    // (awaitCapture).
     void stop();
     const std::string& file() const { return file_; }
 

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "NetnsLink.h"
+#include "TsharkCapture.h"
 #include "common/JsonParse.h"
 #include "control/channels/ethernetip/EthernetControl.h"
 #include "control/channels/ethernetip/cip/CipEncapsulation.h"
@@ -101,7 +102,7 @@ public:
     }
     void stop() {
         if (pid_ <= 0) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        brix::test::awaitCapture(file_);
         ::kill(pid_, SIGINT);
         wireWaitFor([&] { return ::kill(pid_, 0) != 0; }, 10);
         pid_ = -1;

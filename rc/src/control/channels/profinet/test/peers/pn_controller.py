@@ -39,6 +39,10 @@ class RpcLink:
         self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.sock.bind(("0.0.0.0", PORT))
         self.sequence = 0
+        # Datagrams sent and received: what a capture of the link holds at
+        # least.
+        self.sent = 0
+        self.received = 0
         # The device's own calls (rpc, datagram) that came while a response
         # was awaited.
         self.pending = []
@@ -47,12 +51,15 @@ class RpcLink:
         """One datagram and its source, or (None, None) after `timeout` s."""
         self.sock.settimeout(max(timeout, 0.001))
         try:
-            return self.sock.recvfrom(65535)
+            answer = self.sock.recvfrom(65535)
         except socket.timeout:
             return None, None
+        self.received += 1
+        return answer
 
     def send(self, datagram):
         self.sock.sendto(datagram, (self.device_ip, PORT))
+        self.sent += 1
 
     def call(self, opnum, blocks, seq=None, tries=3, raw=None):
         """A call and its response (rpc, datagram), repeated on silence as a
@@ -138,20 +145,118 @@ def frame_id_of(frame):
     return struct.unpack_from("!H", frame, at + 2)[0], at + 4
 
 
-class Capture:
-    """tshark writing everything on `iface` into `pcap`; running once the
-    file has its header."""
+class CaptureFile:
+    """What a growing pcapng file holds whole: how many frames, and the time
+    (s since the epoch) of the last (-1 while none); read block by block by
+    each block's own length from where the last reading stopped."""
 
-    def __init__(self, iface, pcap):
-        self.process = subprocess.Popen(["tshark", "-i", iface, "-w", pcap, "-q"], stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.DEVNULL)
+    def __init__(self, pcap):
+        self.pcap = pcap
+        self.offset = 0
+        self.units = []
+        self.last = -1.0
+        self.frames = 0
+
+    def read(self):
+        try:
+            f = open(self.pcap, "rb")
+        except OSError:
+            return
+        with f:
+            f.seek(self.offset)
+            while self.block(f):
+                pass
+
+    def block(self, f):
+        """One whole block, or False (a block tshark has not written out
+        whole yet is read again next time)."""
+        head = f.read(8)
+        if len(head) < 8:
+            return False
+        kind, length = struct.unpack("<II", head)
+        if length < 12 or length % 4 or length > 1 << 24:
+            return False
+        body = f.read(length - 8)
+        if len(body) < length - 8:
+            return False
+        self.offset += length
+        if kind == 0x0A0D0D0A:
+            # A section in this machine's byte order, or none read at all.
+            if struct.unpack_from("<I", body)[0] != 0x1A2B3C4D:
+                self.offset = 1 << 62
+                return False
+            self.units = []
+        elif kind == 1:
+            # Options after link type, reserved and snap length; if_tsresol
+            # (9) gives the unit, microseconds without.
+            unit = 1e-6
+            at = 8
+            while at + 4 <= len(body) - 4:
+                code, size = struct.unpack_from("<HH", body, at)
+                if code == 0:
+                    break
+                if code == 9 and size >= 1:
+                    v = body[at + 4]
+                    unit = 2.0 ** -(v & 0x7F) if v & 0x80 else 10.0 ** -v
+                at += 4 + (size + 3) // 4 * 4
+            if len(self.units) < 64:
+                self.units.append(unit)
+        elif kind == 6 and len(body) >= 12:
+            interface, high, low = struct.unpack_from("<III", body)
+            if interface < len(self.units):
+                self.last = ((high << 32) | low) * self.units[interface]
+                self.frames += 1
+        return True
+
+
+def await_capture(pcap, timeout=30.0, frames=None):
+    """Waits until a running capture into `pcap` has written out every
+    frame sent before the call: tshark holds frames back for a while (the
+    kernel's ring, its own buffer), and a capture stopped at once loses the
+    last. Done when the file holds `frames` frames if given (what the
+    caller knows it sent and received); else when it holds a frame stamped
+    after the call (the link is busy), or has not grown for a second (it is
+    quiet); at the latest after `timeout`."""
+    since = time.time()
+    end = time.monotonic() + timeout
+    held = CaptureFile(pcap)
+    size = os.path.getsize(pcap) if os.path.exists(pcap) else 0
+    quiet = 0
+    while time.monotonic() < end:
+        time.sleep(0.1)
+        held.read()
+        if frames is not None:
+            if held.frames >= frames:
+                return
+            continue
+        if held.last >= since:
+            return
+        now = os.path.getsize(pcap) if os.path.exists(pcap) else 0
+        quiet = quiet + 1 if now == size else 0
+        size = now
+        if quiet >= 10:
+            return
+
+
+class Capture:
+    """tshark writing everything on `iface` (that the capture filter
+    `selected` passes, if given) into `pcap`; running once the file has its
+    header."""
+
+    def __init__(self, iface, pcap, selected=None):
+        self.process = subprocess.Popen(["tshark", "-i", iface, "-w", pcap, "-q"] +
+                                        (["-f", selected] if selected else []),
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         for _ in range(100):
             if os.path.exists(pcap) and os.path.getsize(pcap) > 0:
                 break
             time.sleep(0.1)
         time.sleep(0.5)
+        self.pcap = pcap
 
-    def stop(self, timeout=30):
-        time.sleep(0.3)
+    def stop(self, timeout=30, frames=None):
+        """Ends the capture once it holds every frame sent before the call
+        (await_capture)."""
+        await_capture(self.pcap, frames=frames)
         self.process.send_signal(signal.SIGINT)
         self.process.wait(timeout=timeout)

@@ -28,12 +28,9 @@ import time
 sys.path.insert(0, os.path.join(sys.argv[1], "libs/pnio/test/peers"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import pnio_requests as pn  # noqa: E402
-from pn_controller import PORT, RpcLink, blocks_of, status_of  # noqa: E402
+from pn_controller import PORT, Capture, RpcLink, blocks_of, status_of  # noqa: E402
 from scapy.contrib.pnio_rpc import IM0Block  # noqa: E402
 from scapy.layers.dcerpc import DceRpc4  # noqa: E402
-from scapy.layers.inet import UDP  # noqa: E402
-from scapy.sendrecv import AsyncSniffer  # noqa: E402
-from scapy.utils import wrpcap  # noqa: E402
 
 DEVICE_IP = sys.argv[2]
 SCENARIO = sys.argv[3]
@@ -42,11 +39,8 @@ PCAP = sys.argv[5]
 IFACE = sys.argv[6]
 
 link = RpcLink(DEVICE_IP)
-sock = link.sock
 call = link.call
 receive = link.receive
-sniffer = AsyncSniffer(iface=IFACE, store=True,
-                       lfilter=lambda p: p.haslayer(UDP) and PORT in (p[UDP].sport, p[UDP].dport))
 
 
 def say(key, value):
@@ -123,7 +117,7 @@ def scenario_full():
     for name, seq in (("ping-answered", link.sequence), ("ping-unknown", 999)):
         ping = DceRpc4(ptype="ping", endian="little", opnum=0, seqnum=seq, if_id=pn.DEVICE_IF,
                        object=pn.DEVICE_OBJECT, act_id=pn.ACTIVITY)
-        sock.sendto(bytes(ping), (DEVICE_IP, PORT))
+        link.send(bytes(ping))
         d, _ = receive(2.0)
         say(name, "none" if d is None else "type=%d same=%d" % (DceRpc4(d).ptype, d == data))
     # One multiple write of both records (123 with a wrong length, which the
@@ -203,7 +197,7 @@ def scenario_malformed():
             raw = bytearray(datagram)
             if len(raw) >= 68:
                 raw[64:68] = struct.pack("<I", 200 + i)  # a sequence of its own
-            sock.sendto(bytes(raw), (DEVICE_IP, PORT))
+            link.send(bytes(raw))
         data, _ = receive(0.3)
         if data is not None:
             rpc = DceRpc4(data)
@@ -236,13 +230,13 @@ def scenario_unanswered():
     say("appready-count", answer_application_ready(wait=8.0, answer=False))
 
 
-sniffer.start()
-time.sleep(0.5)
+# tshark rather than scapy's sniffer, which on a loaded machine falls behind
+# and loses frames.
+capture = Capture(IFACE, PCAP, "udp port %d" % PORT)
 try:
     {"full": scenario_full, "diff": scenario_diff, "malformed": scenario_malformed, "silent": scenario_silent,
      "unanswered": scenario_unanswered}[SCENARIO]()
 finally:
-    time.sleep(0.3)
-    frames = sniffer.stop()
-    wrpcap(PCAP, frames)
-    say("end", len(frames))
+    # At least every datagram this end sent and received.
+    capture.stop(frames=link.sent + link.received)
+    say("end", link.sent + link.received)
