@@ -204,13 +204,14 @@ bool sigmaAboveDirectBound(const Pair (&P)[6][4]) {
 // A holds J row-major with x as its seventh column (the eighth is spare),
 // and is overwritten. A row update runs two columns at a time from an even
 // column on; the columns it passes left of the pivot are not read again.
-// Row i of U (P J = L U) ends on and above the diagonal of row[i], and
-// pivotInverse with the reciprocals of U's diagonal. For a later right
-// side the factors are also written out: U by pivot position, order[i] the
-// row of J that became pivot i, and row r of L the multipliers that row r
-// of J was reduced with (rows exchange, their multipliers stay with them).
+// The factors P J = L U stay in A for a later right side: row[i], which is
+// A[order[i]] (order[i] the row of J that became pivot i), holds row i of
+// U on and above its diagonal and, left of it, row i of L, the multipliers
+// its row of J was reduced with (a multiplier takes the place of the entry
+// it cleared, and moves with its row). pivotInverse holds the reciprocals
+// of U's diagonal.
 bool solve6(Pair (&A)[6][4], double (&x)[6], double (&pivotInverse)[6], Pair* (&row)[6],
-            double (&L)[6][6], double (&U)[6][6], int (&order)[6]) {
+            int (&order)[6]) {
     // Rows exchange as pointers, not as their contents.
     double* a[6];
 #pragma GCC unroll 6
@@ -239,8 +240,6 @@ bool solve6(Pair (&A)[6][4], double (&x)[6], double (&pivotInverse)[6], Pair* (&
         }
         const double inv = 1.0 / a[c][c];
         pivotInverse[c] = inv;
-#pragma GCC unroll 6
-        for (int k = c; k < 6; ++k) U[c][k] = a[c][k];
         const int first = (c + 1) / 2;
         const Pair* pivotRow = row[c];
 #pragma GCC unroll 6
@@ -249,7 +248,7 @@ bool solve6(Pair (&A)[6][4], double (&x)[6], double (&pivotInverse)[6], Pair* (&
             Pair* target = row[r];
 #pragma GCC unroll 4
             for (int k = first; k < 4; ++k) target[k] -= f * pivotRow[k];
-            L[order[r]][c] = f;
+            a[r][c] = f;
         }
     }
     bool finite = true;
@@ -264,16 +263,19 @@ bool solve6(Pair (&A)[6][4], double (&x)[6], double (&pivotInverse)[6], Pair* (&
     return finite;
 }
 
-// x := J^-1 b from the factors solve6 kept; b in the order of J's rows.
-// False on a result that is not finite.
-bool resolve6(const double (&L)[6][6], const double (&U)[6][6], const int (&order)[6],
-              const double (&pivotInverse)[6], const Vector6& b, double (&x)[6]) {
+// x := J^-1 b from the factors solve6 left in A; b in the order of J's
+// rows. False on a result that is not finite.
+bool resolve6(const Pair (&A)[6][4], const int (&order)[6], const double (&pivotInverse)[6],
+              const Vector6& b, double (&x)[6]) {
+    const double* a[6];
+#pragma GCC unroll 6
+    for (int i = 0; i < 6; ++i) a[i] = reinterpret_cast<const double*>(A[order[i]]);
     double y[6];
 #pragma GCC unroll 6
     for (int i = 0; i < 6; ++i) {
         double s = b[order[i]];
 #pragma GCC unroll 6
-        for (int k = 0; k < i; ++k) s -= L[order[i]][k] * y[k];
+        for (int k = 0; k < i; ++k) s -= a[i][k] * y[k];
         y[i] = s;
     }
     bool finite = true;
@@ -281,7 +283,7 @@ bool resolve6(const double (&L)[6][6], const double (&U)[6][6], const int (&orde
     for (int c = 5; c >= 0; --c) {
         double s = y[c];
 #pragma GCC unroll 6
-        for (int k = c + 1; k < 6; ++k) s -= U[c][k] * x[k];
+        for (int k = c + 1; k < 6; ++k) s -= a[c][k] * x[k];
         x[c] = s * pivotInverse[c];
         finite &= std::isfinite(x[c]);
     }
@@ -419,10 +421,10 @@ bool ChainIKSolverPos_DLS::directStep(const Vector10& q, const Vector6& e, doubl
     // The step first; its factors mostly settle the bound the step needs on
     // their own, and only when they do not is J^T J formed. The factors are
     // kept for a chord step only once the bound holds.
-    Pair A[6][4];
+    Pair(&A)[6][4] = factors.A;
     fill(A);
     Pair* row[6];
-    if (!solve6(A, dq, factors.pivotInverse, row, factors.L, factors.U, factors.order)) return false;
+    if (!solve6(A, dq, factors.pivotInverse, row, factors.order)) return false;
     // Every column of a revolute joint is (z x d, z) with |z| = 1 and d the
     // lever to the end, no longer than the links beyond the joint: with the
     // factor two for rounding, a bound on |J|_F^2.
@@ -438,7 +440,7 @@ bool ChainIKSolverPos_DLS::directStep(const Vector10& q, const Vector6& e, doubl
 bool ChainIKSolverPos_DLS::chordStep(const mbl::Frame& target, const Vector6& e,
                                      double (&dq)[6]) {
     if (!factorsKept || !framesKept || revoluteReach() < 0.0) return false;
-    if (!resolve6(factors.L, factors.U, factors.order, factors.pivotInverse, e, dq)) return false;
+    if (!resolve6(factors.A, factors.order, factors.pivotInverse, e, dq)) return false;
     // With J0 the kept Jacobian, J1 the one at the current joints and D the
     // last step (the one J0 gave): the step dq = J0^-1 e is the Newton step
     // of J1 towards e + (J1 - J0) dq. Every derivative of column k of J by

@@ -98,13 +98,13 @@ private:
     detail::Rigid frames[kMaxJoints];
     Vector10 framesAt;
     bool framesKept = false;
-    // The LU factors of the last direct step's Jacobian (P J = L U: row i of
-    // U is the i-th pivot row, order[i] the row of J it came from, and
-    // row r of L holds the multipliers of J's row r), and the size |dq_j|
-    // of each joint's part of that step. Valid while factorsKept.
+    // The LU factors of the last direct step's Jacobian (P J = L U), in
+    // place of its rows: A[order[i]] holds row i of L left of the diagonal
+    // and row i of U from it on, order[i] the row of J that became pivot i;
+    // with them the size |dq_j| of each joint's part of that step. Valid
+    // while factorsKept.
     struct Factors {
-        double L[6][6];
-        double U[6][6];
+        detail::Pair A[6][4];
         int order[6];
         double pivotInverse[6];
         double step[6];

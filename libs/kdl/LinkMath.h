@@ -626,9 +626,11 @@ inline void composeChain(const Chain& chain, unsigned int n, const Vector10& q, 
     }
 }
 
-// The links of chainFrame, all revolute when kRevolute.
-template <bool kRevolute>
+// The links of chainFrame, all revolute when kRevolute; kLinks, when not 0,
+// is the link count n known in advance, so the loop over the links unrolls.
+template <bool kRevolute, unsigned int kLinks = 0>
 inline void chainLinks(const LinkConst* L, unsigned int n, const Vector10& q, Rigid& T, Rigid* frames) {
+    if (kLinks != 0) n = kLinks;
     double s[kMaxJoints], c[kMaxJoints];
     linkAngles<kRevolute>(L, n, q, s, c);
     // The running frame stays a local of its own, so the chain of products
@@ -636,6 +638,7 @@ inline void chainLinks(const LinkConst* L, unsigned int n, const Vector10& q, Ri
     Rigid running;
     setLinkAt<kRevolute>(running, L[0], q[0], s[0], c[0]);
     if (frames) frames[0] = running;
+#pragma GCC unroll 6
     for (unsigned int j = 1; j < n; ++j) {
         composeLinkAt<kRevolute>(running, L[j], q[j], s[j], c[j], running);
         if (frames) frames[j] = running;
@@ -652,11 +655,16 @@ inline void chainFrame(const Chain& chain, unsigned int n, const Vector10& q, bo
         return;
     }
     const LinkConst* L = table.links(chain, nominal);
-    // The arms' chains are revolute throughout: then no link is asked its kind.
-    if (table.revoluteLinks(chain, nominal) >= n)
-        chainLinks<true>(L, n, q, T, frames);
-    else
+    // The arms' chains are revolute throughout: then no link is asked its
+    // kind; six such links, the arms' own, are composed without a loop.
+    if (table.revoluteLinks(chain, nominal) >= n) {
+        if (n == 6)
+            chainLinks<true, 6>(L, n, q, T, frames);
+        else
+            chainLinks<true>(L, n, q, T, frames);
+    } else {
         chainLinks<false>(L, n, q, T, frames);
+    }
 }
 
 // Rotation Q * RotZ(theta) of one link alone.
