@@ -343,12 +343,14 @@ TEST_F(CipIoWire, AForwardOpenOverTcpOpensTheConnectionAndAForwardCloseEndsIt) {
 
 TEST_F(CipIoWire, SilenceTimesTheConnectionOutAndANewOneOpensAfter) {
     // Taken before the request: the connection's watchdog starts while the
-    // request is served, before its reply reaches us.
+    // request is served, before its reply reaches us. The stack's clock
+    // counts whole milliseconds, so the 40 ms can end up to one millisecond
+    // of this clock sooner.
     const auto opened = std::chrono::steady_clock::now();
     const std::uint32_t otId = open(0x0043, 0);  // 4 x 10 ms
     ASSERT_NE(otId, 0u);
     ASSERT_TRUE(serveUntil([&] { return NetworkConnectionCount() == 0; }, std::chrono::seconds(20)));
-    EXPECT_GE(std::chrono::steady_clock::now() - opened, std::chrono::milliseconds(40));
+    EXPECT_GE(std::chrono::steady_clock::now() - opened, std::chrono::milliseconds(40 - 1));
     EXPECT_EQ(app_.events, (std::vector<IoConnectionEvent>{IoConnectionEvent::kOpened, IoConnectionEvent::kTimedOut}));
     EXPECT_GT(ioCounters().sent, 0u);  // it produced while it lived
     const std::uint32_t again = open(0x0044, 0);
