@@ -88,8 +88,8 @@ void EthernetUpdate::doEthernetSlot1() {
     putFloats(b.data() + 220, statusValues(s, StatusField::FloatRegisterOut), big);
 
     const RobotModel* model = GlobalValue::s_robot_model.load();
-    const double globalSpeed = model ? relaxedLoad(model->globalSpeed) : 0.0;
-    const double jogSpeed = model ? relaxedLoad(model->jogSpeed) : 0.0;
+    const double globalSpeed = model ? statusSetting(*model, StatusField::GlobalSpeedSetting) : 0.0;
+    const double jogSpeed = model ? statusSetting(*model, StatusField::JogSpeedSetting) : 0.0;
     eip_order::putF32(b.data() + 348, static_cast<float>(globalSpeed), big);
     eip_order::putF32(b.data() + 352, static_cast<float>(jogSpeed), big);
     double sq = 0.0;
@@ -98,7 +98,7 @@ void EthernetUpdate::doEthernetSlot1() {
         sq += v * v;
     }
     eip_order::putF32(b.data() + 356, static_cast<float>(1000.0 * std::sqrt(sq)), big);
-    eip_order::putF32(b.data() + 360, relaxedLoad(statusFlag(live, StatusField::SimulationMode)) ? 1.0f : 0.0f, big);
+    eip_order::putF32(b.data() + 360, runsInSimulation(live) ? 1.0f : 0.0f, big);
     eip_order::putF32(b.data() + 364, static_cast<float>(statusInteger(s, StatusField::LastErrorCode)), big);
     image_.writeProduced(b);
 }

@@ -368,7 +368,7 @@ bool FunctionIO::outputValue(FunctionIOEnvironment& env, int type, bool& value) 
         case kProgramPaused: value = program == kStatePaused; return true;
         case kProgramStopped: value = program == kStateStopped; return true;
         case kProfinetLost: value = !env.profinetConnected(); return true;
-        case kAtHome: value = relaxedLoad(live.atHome); return true;
+        case kAtHome: value = relaxedLoad(statusFlag(live, StatusField::AtHome)); return true;
         case kCollision: value = relaxedLoad(snap.collisionDetected); return true;
         case kAutoMode: value = relaxedLoad(snap.operationMode) != 0; return true;
         case kNotPowered: value = relaxedLoad(snap.robotState) < set_.notPoweredBelow; return true;

@@ -168,8 +168,8 @@ void ProfinetUpdate::doProfinetSlot10() {
     const DataBlock& live = GlobalValue::s_data_robot;
     const RobotModel* model = GlobalValue::s_robot_model.load();
     Bytes b{};
-    const double globalSpeed = model ? relaxedLoad(model->globalSpeed) : 0.0;
-    const double jogSpeed = model ? relaxedLoad(model->jogSpeed) : 0.0;
+    const double globalSpeed = model ? statusSetting(*model, StatusField::GlobalSpeedSetting) : 0.0;
+    const double jogSpeed = model ? statusSetting(*model, StatusField::JogSpeedSetting) : 0.0;
     profinet_be::putF32(b.data() + 0, static_cast<float>(globalSpeed));
     profinet_be::putF32(b.data() + 4, static_cast<float>(jogSpeed));
     double sq = 0.0;
@@ -178,7 +178,7 @@ void ProfinetUpdate::doProfinetSlot10() {
         sq += v * v;
     }
     profinet_be::putF32(b.data() + 8, static_cast<float>(1000.0 * std::sqrt(sq)));
-    profinet_be::putF32(b.data() + 12, relaxedLoad(statusFlag(live, StatusField::SimulationMode)) ? 1.0f : 0.0f);
+    profinet_be::putF32(b.data() + 12, runsInSimulation(live) ? 1.0f : 0.0f);
     profinet_be::putF32(b.data() + 16,
                         static_cast<float>(statusInteger(StatusSnapshot::s_data_block, StatusField::LastErrorCode)));
     profinet_be::putF32(b.data() + 20, static_cast<float>(safetyChecksum()));

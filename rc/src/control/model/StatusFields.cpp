@@ -4,9 +4,15 @@
 #include <mutex>
 
 #include "control/base/GlobalValue.h"
+#include "control/model/RobotModel.h"
 #include "control/model/StatusSnapshot.h"
 
 namespace rc::control {
+
+namespace status_rows {
+double globalSpeedSettingOf(const RobotModel& model) { return relaxedLoad(model.globalSpeed); }
+double jogSpeedSettingOf(const RobotModel& model) { return relaxedLoad(model.jogSpeed); }
+}  // namespace status_rows
 
 std::size_t statusJointCount() {
     const int n = GlobalValue::s_joint_count.load();

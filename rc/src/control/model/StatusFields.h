@@ -16,9 +16,13 @@
 // publisher copies in one assignment; a reader that copied only that part
 // reads them through the DataBlockPrefix forms. The rest (the registers, the
 // force sensor's wrenches, the last error's code, the collision axis, the
-// brakes, the collision, force-control, hand-guiding and moving flags) lie
-// in the record behind it (DataBlock) and are read through the DataBlock
-// forms, which read every row. statusInBlock(f) says which a row is.
+// brakes, the collision, force-control, hand-guiding, moving and at-home
+// flags, the running time) lie in the record behind it (DataBlock) and are
+// read through the DataBlock forms, which read every row of the block and
+// the record. statusInBlock(f) says which a row is.
+// Two rows are the robot model's own speed values as set (the block holds
+// the arm cycle's copy of them as two further rows): statusSetting reads
+// them from the model, statusInModel(f) says which they are.
 //
 // The table is indexed by StatusField; a row's `field` equals its index
 // (checked at compile time), so statusRow(f) is a constant-time lookup.
@@ -37,6 +41,8 @@
 #include "control/model/StatusSnapshot.h"
 
 namespace rc::control {
+
+class RobotModel;
 
 enum class StatusField : std::uint8_t {
     TcpPose,
@@ -130,6 +136,12 @@ enum class StatusField : std::uint8_t {
     Moving,
     SimulationMode,
     SimulatedBus,
+    GlobalSpeedSetting,
+    JogSpeedSetting,
+    EncoderCount,
+    AtHome,
+    TcpSpeedBase,
+    TotalRunTime,
 };
 
 enum class StatusShape : std::uint8_t {
@@ -166,6 +178,8 @@ enum class StatusUnit : std::uint8_t {
     Inertia,       // kg m^2, the tool's six inertia values
     Register,      // the value as the peer or program wrote it
     Percent,       // percent of the full speed
+    Counts,        // the encoder's pulses
+    Seconds,       // s
 };
 
 // A bank of I/O values inside a block: `count` elements from `data`. Reads
@@ -226,6 +240,8 @@ struct StatusRow {
     std::int32_t JointStatus::*jointNumber;                        // JointNumber rows
     std::int64_t (*integer)(const DataBlockPrefix&);               // Integer rows
     std::int64_t (*recordInteger)(const DataBlock&);
+    // Real rows the robot model holds (not the block): the value as set.
+    double (*setting)(const RobotModel&);
 };
 
 namespace status_rows {
@@ -336,20 +352,30 @@ std::int64_t recordWholeOf(const DataBlock& block) {
 }
 inline std::int64_t lastErrorCodeOf(const DataBlock& block) { return relaxedLoad(block.lastError.code); }
 template <auto Member>
-constexpr StatusRow integer(StatusField f, const char* name) {
-    StatusRow r = base(f, name, StatusShape::Integer, StatusUnit::Number, true);
+constexpr StatusRow integer(StatusField f, const char* name, StatusUnit u = StatusUnit::Number) {
+    StatusRow r = base(f, name, StatusShape::Integer, u, true);
     r.integer = &wholeOf<Member>;
     r.recordInteger = &recordWholeOf<Member>;
     return r;
 }
-constexpr StatusRow recordInteger(StatusField f, const char* name, std::int64_t (*read)(const DataBlock&)) {
-    StatusRow r = base(f, name, StatusShape::Integer, StatusUnit::Number, false);
+constexpr StatusRow recordInteger(StatusField f, const char* name, std::int64_t (*read)(const DataBlock&),
+                                  StatusUnit u = StatusUnit::Number) {
+    StatusRow r = base(f, name, StatusShape::Integer, u, false);
     r.recordInteger = read;
+    return r;
+}
+// The robot model's speed values, each read whole (their setters write
+// them without a lock); defined with the model's header in StatusFields.cpp.
+double globalSpeedSettingOf(const RobotModel& model);
+double jogSpeedSettingOf(const RobotModel& model);
+constexpr StatusRow setting(StatusField f, const char* name, double (*read)(const RobotModel&), StatusUnit u) {
+    StatusRow r = base(f, name, StatusShape::Real, u, false);
+    r.setting = read;
     return r;
 }
 }  // namespace status_rows
 
-inline constexpr std::array<StatusRow, 91> kStatusRows = {{
+inline constexpr std::array<StatusRow, 97> kStatusRows = {{
     status_rows::pose(StatusField::TcpPose, "tcp_pose", &DataBlockPrefix::tcpPoseUser, StatusUnit::Position),
     status_rows::pose(StatusField::TcpSpeed, "tcp_speed", &DataBlockPrefix::tcpVelocityUser, StatusUnit::Speed),
     status_rows::pose(StatusField::TcpAcceleration, "tcp_acceleration", &DataBlockPrefix::tcpAccelerationUser,
@@ -505,6 +531,24 @@ inline constexpr std::array<StatusRow, 91> kStatusRows = {{
     // hardware); runsInSimulation() below is the two together.
     status_rows::flag(StatusField::SimulationMode, "simulation_mode", &DataBlockPrefix::simulation),
     status_rows::flag(StatusField::SimulatedBus, "simulated_bus", &DataBlockPrefix::simulatedBus),
+    // The speed override and the jog speed as set in the robot model, which
+    // RPC's getters, port 2001, the field-bus images, the interface cycle and
+    // SRCI report at once; global_speed and jog_speed above are the arm
+    // cycle's copy of them as published (the web, the script getters,
+    // Modbus), up to a tick and a publication later.
+    status_rows::setting(StatusField::GlobalSpeedSetting, "global_speed_setting", &status_rows::globalSpeedSettingOf,
+                         StatusUnit::Percent),
+    status_rows::setting(StatusField::JogSpeedSetting, "jog_speed_setting", &status_rows::jogSpeedSettingOf,
+                         StatusUnit::Percent),
+    // The encoder interface's count.
+    status_rows::integer<&DataBlockPrefix::encoderCount>(StatusField::EncoderCount, "encoder_count",
+                                                         StatusUnit::Counts),
+    status_rows::recordFlag(StatusField::AtHome, "robot_at_home_position_state", &DataBlock::atHome),
+    // The TCP speed in the base frame (tcp_speed is the user frame's).
+    status_rows::pose(StatusField::TcpSpeedBase, "tcp_speed_base", &DataBlockPrefix::tcpVelocity, StatusUnit::Speed),
+    // The controller's accumulated running time, kept across starts.
+    status_rows::recordInteger(StatusField::TotalRunTime, "total_run_time",
+                               &status_rows::recordWholeOf<&DataBlock::totalRunTime>, StatusUnit::Seconds),
 }};
 
 namespace status_rows {
@@ -515,7 +559,7 @@ constexpr bool inFieldOrder() {
 }
 }  // namespace status_rows
 static_assert(status_rows::inFieldOrder(), "each row sits at its field's index");
-static_assert(kStatusRows.size() == static_cast<std::size_t>(StatusField::SimulatedBus) + 1,
+static_assert(kStatusRows.size() == static_cast<std::size_t>(StatusField::TotalRunTime) + 1,
               "every field has its row");
 
 constexpr const StatusRow& statusRow(StatusField f) { return kStatusRows[static_cast<std::size_t>(f)]; }
@@ -572,8 +616,20 @@ inline StatusBank<std::uint16_t> statusWords(const DataBlock& block, StatusField
     return statusRow(f).recordWords(block);
 }
 
+// Whether a row is a value of the robot model rather than of the block
+// (statusSetting below reads it; the block's forms do not).
+constexpr bool statusInModel(StatusField f) { return statusRow(f).setting != nullptr; }
+
 // A Real row's value.
-inline const double& statusReal(const DataBlockPrefix& block, StatusField f) { return block.*(statusRow(f).real); }
+inline const double& statusReal(const DataBlockPrefix& block, StatusField f) {
+    assert(!statusInModel(f));
+    return block.*(statusRow(f).real);
+}
+// A Real row of the robot model: its value as set, read whole.
+inline double statusSetting(const RobotModel& model, StatusField f) {
+    assert(statusInModel(f));
+    return statusRow(f).setting(model);
+}
 // A JointNumber row's value of joint j (from 0, below kJointRecords).
 inline const std::int32_t& statusJointNumber(const DataBlockPrefix& block, StatusField f, std::size_t j) {
     return block.joints[j].*(statusRow(f).jointNumber);

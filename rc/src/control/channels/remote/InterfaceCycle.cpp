@@ -295,12 +295,13 @@ void InterfaceCycle::systemWriteCycle() {
     // Robot information.
     Recipe::OneData* info = &block[Slot::kRobotInfoOut];
     if (model) {
-        info[kInfoSpeed].store(static_cast<float>(model->globalSpeed));
-        info[kInfoJogSpeed].store(static_cast<float>(model->jogSpeed));
+        info[kInfoSpeed].store(static_cast<float>(statusSetting(*model, StatusField::GlobalSpeedSetting)));
+        info[kInfoJogSpeed].store(static_cast<float>(statusSetting(*model, StatusField::JogSpeedSetting)));
     }
-    const float vx = live.tcpVelocity[0];
-    const float vy = live.tcpVelocity[1];
-    const float vz = live.tcpVelocity[2];
+    const FloatPose& tcpSpeed = statusPose(live, StatusField::TcpSpeedBase);
+    const float vx = relaxedLoad(tcpSpeed[0]);
+    const float vy = relaxedLoad(tcpSpeed[1]);
+    const float vz = relaxedLoad(tcpSpeed[2]);
     info[kInfoTcpSpeed].store(kMillimetresPerMetre * std::sqrt(vx * vx + vy * vy + vz * vz));
     info[kInfoSimulation].store(runsInSimulation(live) ? 1.0f : 0.0f);
     info[kInfoLastError].store(static_cast<float>(statusInteger(live, StatusField::LastErrorCode)));

@@ -164,9 +164,11 @@ double PRCRobotHandler::read_float_reg(const int16_t num) {
                : 0.0;
 }
 
-int64_t PRCRobotHandler::read_encoder_count() {
-    return static_cast<int64_t>(relaxedLoad(GlobalValue::s_data_robot.encoderCount));
+int64_t IoRpc::encoderCount() const {
+    return statusInteger(GlobalValue::s_data_robot, StatusField::EncoderCount);
 }
+
+int64_t PRCRobotHandler::read_encoder_count() { return io_.encoderCount(); }
 
 // ---- register writers (output side) and output setters ----
 

@@ -3,6 +3,8 @@
 // 1-based i16 channel number into the shared I/O operation's index, calls the
 // operation and submits what it built through the common task call; a
 // refusal answers 8 with the "Task refused" record naming the operation.
+// The encoder count getter is here too (the I/O and register getters are
+// the handler's own).
 //
 // Stateless: the handler holds one and every connection thread calls it at
 // once. The register writers take no lock and allocate nothing; the setters
@@ -25,6 +27,8 @@ public:
     int32_t writeBoolReg(int16_t num, bool value) const;
     int32_t writeWordReg(int16_t num, int32_t value) const;
     int32_t writeFloatReg(int16_t num, double value) const;
+    // The encoder interface's count, from the arm cycle's own record.
+    int64_t encoderCount() const;
 };
 
 }  // namespace rc::rpc

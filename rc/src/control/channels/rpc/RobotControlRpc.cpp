@@ -12,6 +12,7 @@
 #include "control/base/GlobalValue.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
+#include "control/model/StatusFields.h"
 #include "control/channels/rpc/RPCRobotHandler.h"
 #include "control/channels/rpc/RobotControlRpc.h"
 #include "control/task/TaskBeanFactory.h"
@@ -197,6 +198,16 @@ int32_t RobotControlRpc::setTeachSpeed(const int32_t v) const {
     return Task::Finished;
 }
 
+namespace {
+int32_t truncatedSetting(control::StatusField f) {
+    const RobotModel* model = GlobalValue::s_robot_model.load();
+    return model == nullptr ? 0 : static_cast<int32_t>(std::trunc(control::statusSetting(*model, f)));
+}
+}  // namespace
+
+int32_t RobotControlRpc::teachSpeed() const { return truncatedSetting(control::StatusField::JogSpeedSetting); }
+int32_t RobotControlRpc::globalSpeed() const { return truncatedSetting(control::StatusField::GlobalSpeedSetting); }
+
 // ---- the handler's calls ----
 
 int32_t PRCRobotHandler::power_on(const bool block) { return control_.powerOn(block); }
@@ -223,14 +234,7 @@ int32_t PRCRobotHandler::collision_detection_reset() { return control_.collision
 int32_t PRCRobotHandler::set_teach_pendant(const bool enable) { return control_.setTeachPendant(enable); }
 int32_t PRCRobotHandler::set_teach_speed(const int32_t v) { return control_.setTeachSpeed(v); }
 
-int32_t PRCRobotHandler::get_teach_speed() {
-    const RobotModel* model = GlobalValue::s_robot_model.load();
-    return model == nullptr ? 0 : static_cast<int32_t>(std::trunc(model->jogSpeed));
-}
-
-int32_t PRCRobotHandler::get_global_speed() {
-    const RobotModel* model = GlobalValue::s_robot_model.load();
-    return model == nullptr ? 0 : static_cast<int32_t>(std::trunc(model->globalSpeed));
-}
+int32_t PRCRobotHandler::get_teach_speed() { return control_.teachSpeed(); }
+int32_t PRCRobotHandler::get_global_speed() { return control_.globalSpeed(); }
 
 }  // namespace rc::rpc

@@ -51,6 +51,11 @@ public:
     int32_t setTeachPendant(bool enable) const;
     // Jog speed 1 to 100 %.
     int32_t setTeachSpeed(int32_t percent) const;
+    // The robot model's jog speed and speed override as set (a setter's
+    // value reads back at once), truncated toward zero; 0 before the model
+    // exists.
+    int32_t teachSpeed() const;
+    int32_t globalSpeed() const;
 
 private:
     std::shared_ptr<spdlog::logger> logger_;

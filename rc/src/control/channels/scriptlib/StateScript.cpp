@@ -207,7 +207,7 @@ int get_robot_in_reduce_mode_state(lua_State* state) {
 }
 
 int get_robot_at_home_position_state(lua_State* state) {
-    return pushFlag(state, relaxedLoad(GlobalValue::s_data_robot.atHome));
+    return pushFlag(state, relaxedLoad(statusFlag(GlobalValue::s_data_robot, StatusField::AtHome)));
 }
 
 int get_robot_safety_in(lua_State* state) {
@@ -233,7 +233,7 @@ int get_program_run_mode(lua_State* state) {
 }
 
 int read_encoder_count(lua_State* state) {
-    lua_pushinteger(state, relaxedLoad(GlobalValue::s_data_robot.encoderCount));
+    lua_pushinteger(state, statusInteger(GlobalValue::s_data_robot, StatusField::EncoderCount));
     return 1;
 }
 

@@ -17,6 +17,7 @@
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/NotAvailableLog.h"
 #include "control/filesystem/Workcell.h"
+#include "control/model/StatusFields.h"
 #include "control/model/StatusSnapshot.h"
 #include "control/channels/scriptlib/ScriptArgs.h"
 #include "control/channels/scriptlib/ScriptCall.h"
@@ -119,7 +120,10 @@ std::string handTeachRequest(const HandTeachParam& p) {
     return text + "],\"coord_type\":" + std::to_string(p.cartesian_teach_coord_type) + "}}";
 }
 
-std::uint8_t toolButtonT() { return relaxedLoad(GlobalValue::s_data_robot.toolButtons[0]); }
+// Button 1, the hand-guiding one.
+std::uint8_t toolButtonT() {
+    return relaxedLoad(statusFlags(GlobalValue::s_data_robot, StatusField::ToolButtons)[0]);
+}
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "control/base/GlobalValue.h"
+#include "control/model/RobotModel.h"
 #include "control/model/StatusFields.h"
 #include "control/model/StatusSnapshot.h"
 
@@ -52,6 +53,7 @@ const PoseCase kPoseCases[] = {
     {StatusField::TcpPoseBase, "tcp_pose_base", &DataBlockPrefix::tcpPose, StatusUnit::Position},
     {StatusField::TcpPoseWorld, "tcp_pose_world", &DataBlockPrefix::tcpPoseWorld, StatusUnit::Position},
     {StatusField::TcpPoseTool, "tcp_pose_tool", &DataBlockPrefix::tcpPoseTool, StatusUnit::Position},
+    {StatusField::TcpSpeedBase, "tcp_speed_base", &DataBlockPrefix::tcpVelocity, StatusUnit::Speed},
 };
 
 struct JointCase {
@@ -201,14 +203,32 @@ struct IntegerCase {
     const char* name;
     bool inBlock;
     std::int64_t (*member)(const DataBlock&);
+    StatusUnit unit;
 };
 
 const IntegerCase kIntegerCases[] = {
-    {StatusField::SyncModel, "sync_model", true, [](const DataBlock& b) -> std::int64_t { return b.syncModel; }},
+    {StatusField::SyncModel, "sync_model", true, [](const DataBlock& b) -> std::int64_t { return b.syncModel; },
+     StatusUnit::Number},
     {StatusField::CollisionAxis, "collision_axis", false,
-     [](const DataBlock& b) -> std::int64_t { return b.collisionAxis; }},
+     [](const DataBlock& b) -> std::int64_t { return b.collisionAxis; }, StatusUnit::Number},
     {StatusField::LastErrorCode, "last_error_code", false,
-     [](const DataBlock& b) -> std::int64_t { return b.lastError.code; }},
+     [](const DataBlock& b) -> std::int64_t { return b.lastError.code; }, StatusUnit::Number},
+    {StatusField::EncoderCount, "encoder_count", true,
+     [](const DataBlock& b) -> std::int64_t { return b.encoderCount; }, StatusUnit::Counts},
+    {StatusField::TotalRunTime, "total_run_time", false,
+     [](const DataBlock& b) -> std::int64_t { return b.totalRunTime; }, StatusUnit::Seconds},
+};
+
+// The robot model's own values, read from the model, never from a block.
+struct SettingCase {
+    StatusField field;
+    const char* name;
+    double RobotModel::*member;
+};
+
+const SettingCase kSettingCases[] = {
+    {StatusField::GlobalSpeedSetting, "global_speed_setting", &RobotModel::globalSpeed},
+    {StatusField::JogSpeedSetting, "jog_speed_setting", &RobotModel::jogSpeed},
 };
 
 // Rows of the record behind the published block: read only through the
@@ -236,6 +256,7 @@ const RecordFlagCase kRecordFlagCases[] = {
     {StatusField::ForceControlState, "fc_mode_is_active", &DataBlock::forceControlActive},
     {StatusField::HandGuiding, "hand_guiding", &DataBlock::handGuiding},
     {StatusField::Moving, "moving", &DataBlock::moving},
+    {StatusField::AtHome, "robot_at_home_position_state", &DataBlock::atHome},
 };
 
 struct RecordBankCase {
@@ -307,6 +328,7 @@ DataBlockPrefix numberedBlock() {
         for (std::size_t i = 0; i < c.count; ++i) const_cast<double*>(c.member(b))[i] = real++;
     for (std::int32_t& mode : b.digitalOutputModes) mode = n++;
     for (JointStatus& j : b.joints) j.servoStatus = n++;
+    b.encoderCount = -n++;
     b.syncModel = -3;
     return b;
 }
@@ -324,6 +346,8 @@ DataBlock numberedRecord() {
     r.forceControlActive = false;
     r.handGuiding = true;
     r.moving = false;
+    r.atHome = true;
+    r.totalRunTime = 5000000123;  // beyond 32 bits: read whole
     r.collisionAxis = 5;
     r.lastError.code = 0xC0000102u;  // above the signed range: read as the unsigned code
     for (std::size_t j = 0; j < r.brakeState.size(); ++j) r.brakeState[j] = static_cast<std::uint8_t>(j % 2 + 2 * j);
@@ -450,7 +474,7 @@ TEST(StatusFields, EveryRowReadsItsMemberWithItsShapeAndUnit) {
         const StatusRow& row = statusRow(c.field);
         EXPECT_STREQ(row.name, c.name);
         EXPECT_EQ(row.shape, StatusShape::Integer);
-        EXPECT_EQ(row.unit, StatusUnit::Number);
+        EXPECT_EQ(row.unit, c.unit);
         EXPECT_EQ(statusInBlock(c.field), c.inBlock);
         EXPECT_EQ(statusInteger(r, c.field), c.member(r));
         if (c.inBlock) EXPECT_EQ(statusInteger(static_cast<const DataBlockPrefix&>(r), c.field), c.member(r));
@@ -490,7 +514,25 @@ TEST(StatusFields, EveryRowReadsItsMemberWithItsShapeAndUnit) {
         }
         ++rows;
     }
+    RobotModel model;
+    model.globalSpeed = 12.5;
+    model.jogSpeed = 87.25;
+    for (const SettingCase& c : kSettingCases) {
+        SCOPED_TRACE(c.name);
+        const StatusRow& row = statusRow(c.field);
+        EXPECT_STREQ(row.name, c.name);
+        EXPECT_EQ(row.shape, StatusShape::Real);
+        EXPECT_EQ(row.unit, StatusUnit::Percent);
+        EXPECT_FALSE(statusInBlock(c.field));
+        EXPECT_TRUE(statusInModel(c.field));
+        EXPECT_EQ(statusSetting(model, c.field), model.*c.member);
+        ++rows;
+    }
     EXPECT_EQ(rows, kStatusRows.size());
+    for (const StatusRow& row : kStatusRows) {
+        const bool setting = row.field == StatusField::GlobalSpeedSetting || row.field == StatusField::JogSpeedSetting;
+        EXPECT_EQ(statusInModel(row.field), setting) << row.name;
+    }
     std::set<std::string> names;
     for (const StatusRow& row : kStatusRows) EXPECT_TRUE(names.insert(row.name).second) << row.name;
 }

@@ -518,9 +518,9 @@ void writeLiveFlags(StatusWriter& w, bool hasControl) {
     w.key("power_on_joint_pos_fault");
     w.flag(relaxedLoad(l.powerOnJointPosFault));
     w.key("home");
-    w.flag(relaxedLoad(l.atHome));
+    w.flag(relaxedLoad(statusFlag(l, StatusField::AtHome)));
     w.key("tool_button_S");
-    w.flag(relaxedLoad(l.toolButtons[1]) != 0 ? true : GlobalValue::s_record_pos.load());
+    w.flag(relaxedLoad(statusFlags(l, StatusField::ToolButtons)[1]) != 0 ? true : GlobalValue::s_record_pos.load());
 }
 
 void writeTaskList(StatusWriter& w) {
@@ -557,7 +557,7 @@ std::string WebServer::taskUpdate() {
         w.key("run_time");
         w.integer(s.runTime);
         w.key("total_run_time");
-        w.integer(s.totalRunTime);
+        w.integer(statusInteger(s, StatusField::TotalRunTime));
         w.key("current_run_prog");
         w.string(s.currentProgram);
         w.key("speed");
@@ -566,7 +566,7 @@ std::string WebServer::taskUpdate() {
         w.number(statusReal(s, StatusField::JogSpeed));
         writeProgressAndJog(w);
         w.key("inc");
-        w.integer(relaxedLoad(live().encoderCount));
+        w.integer(statusInteger(live(), StatusField::EncoderCount));
         w.key("record");
         w.flag(recording());
         w.key("handling");

@@ -1,12 +1,14 @@
 // One status field, many readers: each case sets one field in the status
 // snapshot and in the arm cycle's live record (channels read one or the
-// other) from zeroed records, then reads it back through the script getters,
-// the web status messages, port 2001's record, the Modbus registers, the
-// PROFINET image, the field buses' packed I/O status and the RPC info
-// getters. Every reading must give the value the case set, in that
-// channel's wire form (a truncated percentage, a packed bit, a scaled
-// register); a channel reading the wrong member, or a neighbour of the
-// right one, reads the zero of the records instead.
+// other), or in the robot model for the model's own rows, from zeroed
+// records, then reads it back through the script getters, the web status
+// messages, port 2001's record, the Modbus registers, the PROFINET image,
+// the EtherNet/IP produced assembly, the field buses' packed I/O status, the
+// interface cycle's system registers, the RPC getters and the SRCI robot
+// side. Every reading must give the value the case set, in that channel's
+// wire form (a truncated percentage, a packed bit, a scaled register, whole
+// hours); a channel reading the wrong member, or a neighbour of the right
+// one, reads the zero of the records instead.
 #include <gtest/gtest.h>
 
 #include <lua.hpp>
@@ -23,6 +25,8 @@
 
 #include "common/JsonParse.h"
 #include "control/base/GlobalValue.h"
+#include "control/info/EthernetImage.h"
+#include "control/info/EthernetUpdate.h"
 #include "control/info/FieldBusCommands.h"
 #include "control/info/ProfinetImage.h"
 #include "control/info/ProfinetUpdate.h"
@@ -31,12 +35,17 @@
 #include "control/model/StatusFields.h"
 #include "control/model/StatusSnapshot.h"
 #include "control/channels/modbus/DataProvider.h"
+#include "control/channels/remote/InterfaceCycle.h"
+#include "control/channels/remote/recipe/Recipe.h"
 #include "control/channels/remote/port/RemoteFeedback.h"
 #include "control/channels/remote/web/WebServer.h"
 #include "control/channels/rpc/InfoRpc.h"
+#include "control/channels/rpc/IoRpc.h"
+#include "control/channels/rpc/RobotControlRpc.h"
 #include "control/channels/scriptlib/IoScript.h"
 #include "control/channels/scriptlib/MotionScript.h"
 #include "control/channels/scriptlib/StateScript.h"
+#include "control/channels/srci/robot/SrciManager.h"
 #include "FileScope.h"
 
 namespace rc::control {
@@ -142,6 +151,35 @@ Values profinetInfo(std::size_t offset) {
     return {static_cast<double>(value)};
 }
 
+// The float at `offset` of the EtherNet/IP produced assembly, in the
+// adapter's default (little-endian) order.
+Values ethernetInfo(std::size_t offset) {
+    EthernetImage image;
+    EthernetUpdate update(image);
+    update.doEthernetSlot1();
+    const EthernetImage::Produced b = image.produced();
+    const std::uint32_t bits = static_cast<std::uint32_t>(b.at(offset + 3)) << 24 |
+                               static_cast<std::uint32_t>(b.at(offset + 2)) << 16 |
+                               static_cast<std::uint32_t>(b.at(offset + 1)) << 8 | b.at(offset);
+    float value = 0.0f;
+    std::memcpy(&value, &bits, sizeof value);
+    return {static_cast<double>(value)};
+}
+
+// RobotInfo `n` (from 1) of the interface cycle's system registers.
+Values interfaceInfo(int n) {
+    InterfaceCycle cycle("interface_cycle");
+    cycle.setManagement(nullptr, nullptr);
+    cycle.systemWriteCycle();
+    return {static_cast<double>(Recipe::s_system_data[Recipe::SystemSlot::kRobotInfoOut + n - 1].load<float>())};
+}
+
+// A reading of one number.
+Values one(double v) { return {v}; }
+
+// The SRCI robot side's cyclic states.
+srci::api::CyclicStatesData srciStates() { return srci::robot::SrciManager().getCyclicStatesData(); }
+
 // Byte `index` of the field buses' packed I/O status.
 Values packedIo(std::size_t index) {
     std::uint8_t b[10] = {};
@@ -161,7 +199,10 @@ struct FieldCase {
     StatusField field;
     std::function<void(DataBlock&)> set;  // on the snapshot and on the live record
     std::vector<Reading> readings;
+    std::function<void(RobotModel&)> setModel = nullptr;  // the robot model's rows
 };
+
+void none(DataBlock&) {}
 
 constexpr double kOn = 1.0;
 
@@ -234,9 +275,11 @@ std::vector<FieldCase> cases() {
          [](DataBlock& b) { b.moving = true; },
          {{"script is_moving", [] { return lua(is_moving); }, {kOn}},
           {"rpc robotmoving", [] { return Values{rpc::InfoRpc().robotMoving() ? 1.0 : 0.0}; }, {kOn}},
-          {"profinet slot 10", [] { return profinetInfo(24); }, {kOn}}}},
-        // Simulation is the mode or the simulated bus on every channel but
-        // the PROFINET image, which reports the mode alone.
+          {"profinet slot 10", [] { return profinetInfo(24); }, {kOn}},
+          {"srci cyclic states", [] { return one(srciStates().inMotion); }, {kOn}}}},
+        // Simulation is the mode or the simulated bus on every channel: the
+        // field-bus images report the same simulation flag as the rest, so a
+        // PLC no longer sees a controller on the simulated bus as a real arm.
         {StatusField::SimulationMode,
          [](DataBlock& b) { b.simulation = true; },
          {{"script get_simulation_state", [] { return lua(get_simulation_state); }, {kOn}},
@@ -244,7 +287,9 @@ std::vector<FieldCase> cases() {
           {"port 2001", [] { return Values{static_cast<double>(feedback().simulation)}; }, {kOn}},
           {"modbus 1 (mode + 100)", [] { return modbus(1, 1); }, {100}},
           {"rpc simulationstate", [] { return Values{rpc::InfoRpc().simulationState() ? 1.0 : 0.0}; }, {kOn}},
-          {"profinet slot 10", [] { return profinetInfo(12); }, {kOn}}}},
+          {"profinet slot 10", [] { return profinetInfo(12); }, {kOn}},
+          {"ethernet/ip 360", [] { return ethernetInfo(360); }, {kOn}},
+          {"interface cycle RobotInfo 4", [] { return interfaceInfo(4); }, {kOn}}}},
         {StatusField::SimulatedBus,
          [](DataBlock& b) { b.simulatedBus = true; },
          {{"script get_simulation_state", [] { return lua(get_simulation_state); }, {kOn}},
@@ -252,7 +297,54 @@ std::vector<FieldCase> cases() {
           {"port 2001", [] { return Values{static_cast<double>(feedback().simulation)}; }, {kOn}},
           {"modbus 1 (mode + 100)", [] { return modbus(1, 1); }, {100}},
           {"rpc simulationstate", [] { return Values{rpc::InfoRpc().simulationState() ? 1.0 : 0.0}; }, {kOn}},
-          {"profinet slot 10", [] { return profinetInfo(12); }, {0}}}},
+          {"profinet slot 10", [] { return profinetInfo(12); }, {kOn}},
+          {"ethernet/ip 360", [] { return ethernetInfo(360); }, {kOn}},
+          {"interface cycle RobotInfo 4", [] { return interfaceInfo(4); }, {kOn}}}},
+        // The robot model's speed values as set: these channels report a
+        // setter's value at once, before the arm cycle copies it.
+        {StatusField::GlobalSpeedSetting,
+         none,
+         {{"rpc get_global_speed", [] { return one(rpc::RobotControlRpc().globalSpeed()); }, {37}},
+          {"port 2001", [] { return Values{static_cast<double>(feedback().globalSpeed)}; }, {37}},
+          {"profinet slot 10", [] { return profinetInfo(0); }, {37.5}},
+          {"ethernet/ip 348", [] { return ethernetInfo(348); }, {37.5}},
+          {"interface cycle RobotInfo 1", [] { return interfaceInfo(1); }, {37.5}},
+          {"srci speed override", [] { return Values{srci::robot::SrciManager().getSpeedOverride()}; }, {37.5}}},
+         [](RobotModel& m) { m.globalSpeed = 37.5; }},
+        {StatusField::JogSpeedSetting,
+         none,
+         {{"rpc get_teach_speed", [] { return one(rpc::RobotControlRpc().teachSpeed()); }, {12}},
+          {"port 2001", [] { return Values{static_cast<double>(feedback().jogSpeed)}; }, {12}},
+          {"profinet slot 10", [] { return profinetInfo(4); }, {12.75}},
+          {"ethernet/ip 352", [] { return ethernetInfo(352); }, {12.75}},
+          {"interface cycle RobotInfo 2", [] { return interfaceInfo(2); }, {12.75}}},
+         [](RobotModel& m) { m.jogSpeed = 12.75; }},
+        // Signed: a count below zero stays below zero.
+        {StatusField::EncoderCount,
+         [](DataBlock& b) { b.encoderCount = -98765; },
+         {{"script read_encoder_count", [] { return lua(read_encoder_count); }, {-98765}},
+          {"web update inc", [] { return update({"inc"}); }, {-98765}},
+          {"rpc read_encoder_count", [] { return one(static_cast<double>(rpc::IoRpc().encoderCount())); }, {-98765}}}},
+        {StatusField::AtHome,
+         [](DataBlock& b) { b.atHome = true; },
+         {{"script get_robot_at_home_position_state", [] { return lua(get_robot_at_home_position_state); }, {kOn}},
+          {"web ioInfo home", [] { return ioInfo({"home"}); }, {kOn}}}},
+        // SRCI reports whole hours begun: 7201 s is the third.
+        {StatusField::TotalRunTime,
+         [](DataBlock& b) { b.totalRunTime = 7201; },
+         {{"web update total_run_time", [] { return update({"total_run_time"}); }, {7201}},
+          {"srci working hours",
+           [] {
+               srci::api::WorkingHours w;
+               srci::robot::SrciManager().getWorkingHours(w);
+               return Values{static_cast<double>(w.hoursFirst), static_cast<double>(w.hoursSecond)};
+           },
+           {3, 3}}}},
+        {StatusField::CollisionState,
+         [](DataBlock& b) { b.collisionDetected = true; },
+         {{"script get_collision_state", [] { return lua(get_collision_state); }, {kOn}},
+          {"port 2001", [] { return Values{static_cast<double>(feedback().collisionDetected)}; }, {kOn}},
+          {"srci cyclic states", [] { return one(srciStates().collisionDetected); }, {kOn}}}},
     };
     // The configurable safety inputs have a script getter too.
     for (FieldCase& c : out) {
@@ -280,12 +372,14 @@ protected:
         GlobalValue::s_robot_model = savedModel_;
         GlobalValue::s_joint_count = savedJoints_;
     }
-    static void reset() {
+    void reset() {
         {
             std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
             StatusSnapshot::s_data_block = DataBlock();
         }
         GlobalValue::s_data_robot = DataBlock();
+        model_.globalSpeed = 0.0;
+        model_.jogSpeed = 0.0;
     }
     static void set(const std::function<void(DataBlock&)>& fill) {
         {
@@ -306,6 +400,7 @@ TEST_F(StatusChannelsTest, EveryChannelReadsTheFieldTheSnapshotHolds) {
         ASSERT_GE(c.readings.size(), 2u) << "a field read through at least two channels";
         reset();
         set(c.set);
+        if (c.setModel) c.setModel(model_);
         for (const Reading& r : c.readings) EXPECT_EQ(r.read(), r.expected) << r.channel;
     }
 }

@@ -48,6 +48,12 @@ bool movingNow() {
         rc::control::statusFlag(rc::control::GlobalValue::s_data_robot, rc::control::StatusField::Moving));
 }
 
+// The arm cycle has a collision flagged this tick.
+bool collidingNow() {
+    return rc::control::relaxedLoad(
+        rc::control::statusFlag(rc::control::GlobalValue::s_data_robot, rc::control::StatusField::CollisionState));
+}
+
 using rc::control::GlobalValue;
 using rc::control::MoveData;
 using rc::control::RCError;
@@ -562,7 +568,7 @@ bool SrciManager::Impl::walkControls(const std::string& lastError) {
     ControlInputs in;
     in.lastError = lastError;
     in.inMotion = movingNow();
-    in.collision = rc::control::relaxedLoad(GlobalValue::s_data_robot.collisionDetected);
+    in.collision = collidingNow();
     in.robotState = GlobalValue::s_state_robot.load();
     in.programState = GlobalValue::s_state_program.load();
     in.safetyState = GlobalValue::s_state_safety.load();
@@ -605,7 +611,7 @@ void SrciManager::Impl::trackHeadMove(const std::string& lastError, bool allowSt
         view.valid = head.valid;
         view.ended = head.task->isEnded();
         view.inMotion = movingNow();
-        view.collision = rc::control::relaxedLoad(GlobalValue::s_data_robot.collisionDetected);
+        view.collision = collidingNow();
         view.mayStart = GlobalValue::s_state_program.load() == kProgramStopped &&
                         GlobalValue::s_state_robot.load() == robot_state::kEnable && allowStart;
         view.taskError = head.task->getErrorCode();
@@ -741,7 +747,7 @@ api::SrciFunctionResult SrciManager::initiateInterrupt() {
 }
 
 api::SrciFunctionResult SrciManager::initiateContinue() {
-    if (rc::control::relaxedLoad(GlobalValue::s_data_robot.collisionDetected))
+    if (collidingNow())
         return api::SrciFunctionResult::error(api::ResultCode::kInternalError);
     {
         std::lock_guard<std::mutex> lock(impl_->mu);
@@ -1010,8 +1016,7 @@ api::CyclicStatesData SrciManager::getCyclicStatesData() const {
     c.inMotion = movingNow() ? 1 : 0;
     c.secondFlag = 0;
     c.thirdFlag = 1;
-    const bool collision = rc::control::relaxedLoad(
-        rc::control::statusFlag(GlobalValue::s_data_robot, rc::control::StatusField::CollisionState));
+    const bool collision = collidingNow();
     c.collisionDetected = collision ? 1 : 0;
     // No blend-move status is published by the motion command controller
     // yet, so the planner flag stays clear.
@@ -1038,7 +1043,8 @@ api::SrciFunctionResult SrciManager::getWorkingHours(api::WorkingHours& out) con
         std::lock_guard<std::mutex> lock(rc::control::StatusSnapshot::s_data_mutex);
         // The arm's accumulated running time: the time since this start
         // alone would restart the count at every boot.
-        seconds = rc::control::StatusSnapshot::s_data_block.totalRunTime;
+        seconds = rc::control::statusInteger(rc::control::StatusSnapshot::s_data_block,
+                                             rc::control::StatusField::TotalRunTime);
     }
     const auto hours = static_cast<std::uint32_t>(seconds / 3600 + 1);
     out.hoursFirst = hours;
@@ -1062,7 +1068,7 @@ api::SrciFunctionResult SrciManager::setSpeedOverride(double percent) const {
 
 double SrciManager::getSpeedOverride() const {
     const rc::control::RobotModel* model = GlobalValue::s_robot_model.load();
-    return model != nullptr ? rc::control::relaxedLoad(model->globalSpeed) : 0.0;
+    return model != nullptr ? rc::control::statusSetting(*model, rc::control::StatusField::GlobalSpeedSetting) : 0.0;
 }
 
 void SrciManager::setJogSpeedOverride(double percent) const {
