@@ -136,6 +136,18 @@ Values modbus(int first, int count, double factor = 1.0) {
     return out;
 }
 
+// Coils from `first`, each 0 or 1.
+Values coils(int first, int count) {
+    DataProvider map;
+    Values out;
+    for (int k = 0; k < count; ++k) {
+        char v = 0x5A;
+        EXPECT_EQ(map.readCoilsTable(first + k, &v, 1), DataProvider::kServed) << first + k;
+        out.push_back(static_cast<double>(v));
+    }
+    return out;
+}
+
 // The big-endian float at `offset` of PROFINET slot 10 (robot information).
 Values profinetInfo(std::size_t offset) {
     ProfinetImage image;
@@ -340,6 +352,19 @@ std::vector<FieldCase> cases() {
                return Values{static_cast<double>(w.hoursFirst), static_cast<double>(w.hoursSecond)};
            },
            {3, 3}}}},
+        // Button 1 (T, hand guiding) pressed, button 2 (S) not: a reader on
+        // the other button reads the wrong one of the two.
+        {StatusField::ToolButtons,
+         [](DataBlock& b) { b.toolButtons = {1, 0}; },
+         {{"script get_tool_button_status", [] { return lua(get_tool_button_status); }, {kOn, 0}},
+          {"web ioInfo tool_button_S", [] { return ioInfo({"tool_button_S"}); }, {0}},
+          {"port 2001 1441, 1440",
+           [] {
+               const RemoteFeedback r = feedback();
+               return Values{static_cast<double>(r.toolButton1), static_cast<double>(r.toolButton2)};
+           },
+           {kOn, 0}},
+          {"modbus coils 225 (S), 226 (T)", [] { return coils(225, 2); }, {0, kOn}}}},
         {StatusField::CollisionState,
          [](DataBlock& b) { b.collisionDetected = true; },
          {{"script get_collision_state", [] { return lua(get_collision_state); }, {kOn}},
