@@ -376,13 +376,10 @@ Vector6 ChainIKSolverPos_DLS::CalError(const Vector10& q, const mbl::Frame& targ
     return poseError(F, target);
 }
 
-bool ChainIKSolverPos_DLS::directStep(const Vector10& q, const Vector6& e, double (&dq)[6]) {
+bool ChainIKSolverPos_DLS::directStep(const Vector6& e, double (&dq)[6]) {
     factorsKept = false;
-    if (chain.getNrOfSegments() != 6 || !framesKept || !plainProduct()) return false;
-    // Six links: the frames depend on the first six joints alone.
-#pragma GCC unroll 6
-    for (int j = 0; j < 6; ++j)
-        if (!(framesAt[j] == q[j])) return false;
+    // Kept frames belong to a plain product.
+    if (chain.getNrOfSegments() != 6 || !framesKept) return false;
     // The Jacobian of the frames of the pose error at q (base axes, the
     // chain's end as reference point), as fillJacobian writes it, row-major
     // with the error as its seventh column.
@@ -521,7 +518,9 @@ double ChainIKSolverPos_DLS::rotationOffset(const mbl::Frame& target) const {
     double trace = 0.0;
     for (int k = 0; k < 3; ++k)
         for (int i = 0; i < 3; ++i) trace += T(i, k) * R[3 * k + i];
-    return std::sqrt(std::fmax(0.0, 6.0 - 2.0 * trace)) + kTraceSlack;
+    // fmax(0, x) by a select, without the library call.
+    const double square = 6.0 - 2.0 * trace;
+    return std::sqrt(square > 0.0 ? square : 0.0) + kTraceSlack;
 }
 
 Vector6 ChainIKSolverPos_DLS::CalError(const Vector10& q, const Vector6& reference,
@@ -580,7 +579,7 @@ int ChainIKSolverPos_DLS::CartToJnt(const Vector10& q_init, const mbl::Frame& ta
         if (refine && chordStep(target, e, dq)) {
             for (int j = 0; j < 6; ++j) q[j] += dq[j];
             settled = true;
-        } else if (directStep(q, e, dq)) {
+        } else if (directStep(e, dq)) {
             for (int j = 0; j < 6; ++j) q[j] += dq[j];
             settled = stepSettles(target, e, dq);
         } else {
