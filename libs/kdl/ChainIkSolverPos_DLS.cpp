@@ -436,7 +436,9 @@ bool ChainIKSolverPos_DLS::directStep(const Vector6& e, double (&dq)[6]) {
 
 bool ChainIKSolverPos_DLS::chordStep(const mbl::Frame& target, const Vector6& e,
                                      double (&dq)[6]) {
-    if (!factorsKept || !framesKept || revoluteReach() < 0.0) return false;
+    // Factors are kept only for an all-revolute chain, whose levers the
+    // direct step of this call has brought up to date.
+    if (!factorsKept || !framesKept) return false;
     if (!resolve6(factors.A, factors.order, factors.pivotInverse, e, dq)) return false;
     // With J0 the kept Jacobian, J1 the one at the current joints and D the
     // last step (the one J0 gave): the step dq = J0^-1 e is the Newton step
@@ -502,7 +504,7 @@ bool ChainIKSolverPos_DLS::stepSettles(const mbl::Frame& target, const Vector6& 
     for (int j = 0; j < 6; ++j) S += std::fabs(dq[j]);
     const double S2 = S * S;
     if (!(S2 < kSettled)) return false;
-    const double reach = revoluteReach();
+    // The direct step before has brought reach up to date.
     if (reach < 0.0) return false;
     const double offset = rotationOffset(target);
     const double w = std::sqrt(e[3] * e[3] + e[4] * e[4] + e[5] * e[5]);

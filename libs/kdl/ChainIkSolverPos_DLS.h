@@ -72,7 +72,7 @@ private:
     // frames, error e) is proven below the convergence threshold with a
     // wide margin, from bounds on the second derivatives of the chain: the
     // forward pass that would confirm it can be left out. Revolute joints
-    // only.
+    // only; right after a successful direct step, which read the reach.
     bool stepSettles(const mbl::Frame& target, const Vector6& e, const double (&dq)[6]);
     // When refining: the step dq = J0^-1 e from the factors of the last
     // direct step's Jacobian J0 (a chord step), taken only when the pose
