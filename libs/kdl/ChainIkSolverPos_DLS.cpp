@@ -388,11 +388,35 @@ bool ChainIKSolverPos_DLS::directStep(const Vector6& e, double (&dq)[6]) {
     auto fill = [&](Pair (&A)[6][4]) {
         double(&J)[6][8] = reinterpret_cast<double(&)[6][8]>(A);
         const double* pe = frames[5].p;
+        if (allRevolute) {
+            // Columns 2m and 2m + 1 side by side, each element with the
+            // products and differences of the scalar form below.
+            const Pair px = {pe[0], pe[0]}, py = {pe[1], pe[1]}, pz = {pe[2], pe[2]};
+#pragma GCC unroll 3
+            for (int m = 0; m < 3; ++m) {
+                const detail::Rigid& T0 = frames[2 * m];
+                const detail::Rigid& T1 = frames[2 * m + 1];
+                const double* z0 = T0.R + 6;
+                const double* z1 = T1.R + 6;
+                const Pair zx = {z0[0], z1[0]}, zy = {z0[1], z1[1]}, zz = {z0[2], z1[2]};
+                const Pair d0 = px - Pair{T0.p[0], T1.p[0]}, d1 = py - Pair{T0.p[1], T1.p[1]},
+                           d2 = pz - Pair{T0.p[2], T1.p[2]};
+                A[0][m] = zy * d2 - zz * d1;
+                A[1][m] = zz * d0 - zx * d2;
+                A[2][m] = zx * d1 - zy * d0;
+                A[3][m] = zx;
+                A[4][m] = zy;
+                A[5][m] = zz;
+            }
+#pragma GCC unroll 6
+            for (int i = 0; i < 6; ++i) A[i][3] = Pair{e[i], 0.0};
+            return;
+        }
 #pragma GCC unroll 6
         for (int j = 0; j < 6; ++j) {
             const detail::Rigid& T = frames[j];
             const double* z = T.R + 6;
-            if (allRevolute || chain.getSegment(j).joint.type == Joint::Revolute) {
+            if (chain.getSegment(j).joint.type == Joint::Revolute) {
                 const double d0 = pe[0] - T.p[0], d1 = pe[1] - T.p[1], d2 = pe[2] - T.p[2];
                 const double j0 = z[1] * d2 - z[2] * d1, j1 = z[2] * d0 - z[0] * d2,
                              j2 = z[0] * d1 - z[1] * d0;
