@@ -46,16 +46,24 @@ double norm6(const Vector6& e) { return e.norm(); }
 Vector6 poseError(const detail::Rigid& F, const mbl::Frame& target) {
     Vector6 e;
     for (int k = 0; k < 3; ++k) e[k] = target.position[k] - F.p[k];
-    const Matrix3& T = target.rotation.matrix;
-    // P(i, j) = row i of the target's rotation times row j of F's.
-    auto P = [&](int i, int j) {
-        double s = 0.0;
-        for (int k = 0; k < 3; ++k) s += T(i, k) * F.R[3 * k + j];
-        return s;
-    };
-    e[3] = (P(2, 1) - P(1, 2)) / 2;
-    e[4] = (P(0, 2) - P(2, 0)) / 2;
-    e[5] = (P(1, 0) - P(0, 1)) / 2;
+    // P(i, j) = row i of the target's rotation times row j of F's, summed
+    // over k in order; (P(1, 0), P(2, 1)) and (P(0, 1), P(1, 2)) two at a
+    // time, from entries that lie side by side in both column-major
+    // rotations.
+    const double* T = target.rotation.matrix.data();
+    const double* R = F.R;
+    detail::Pair a = {0.0, 0.0}, b = {0.0, 0.0};
+    double p02 = 0.0, p20 = 0.0;
+    for (int k = 0; k < 3; ++k) {
+        a += detail::loadPair(T + 3 * k + 1) * detail::loadPair(R + 3 * k);
+        b += detail::loadPair(T + 3 * k) * detail::loadPair(R + 3 * k + 1);
+        p02 += T[3 * k] * R[3 * k + 2];
+        p20 += T[3 * k + 2] * R[3 * k];
+    }
+    const detail::Pair half = (a - b) / detail::Pair{2.0, 2.0};
+    e[3] = half[1];
+    e[4] = (p02 - p20) / 2;
+    e[5] = half[0];
     return e;
 }
 
