@@ -308,19 +308,23 @@ Nearest nearestCandidate(const Vector10& q_near, const double (&theta1)[2],
         const WristAngles wa = wristAngles(ga[g], G);
         const int wristMark = wa.th5 < wristStop ? 1 : 0;
         // Each joint's term is taken once and reused by the candidates that
-        // share the joint: the same value the full sum would compute.
+        // share the joint: the same value the full sum would compute. The
+        // passes are ordered and first bounded by joints 1 and 5 alone;
+        // joint 6 comes in only for a pass that bound leaves open.
         double q5[2], q6[2], t5[2], t6[2], tp[2];
         for (int pass = 0; pass < 2; ++pass) {
             q5[pass] = toJoint(4, wa.t5(pass));
-            q6[pass] = toJoint(5, wa.t6(pass));
             t5[pass] = distanceTerm(4, q5[pass], q_near[4]);
-            t6[pass] = distanceTerm(5, q6[pass], q_near[5]);
-            tp[pass] = t1[g] + t5[pass] + t6[pass];
+            tp[pass] = t1[g] + t5[pass];
         }
         const int firstPass = tp[1] < tp[0] ? 1 : 0;
         for (int np = 0; np < 2; ++np) {
             const int pass = np == 0 ? firstPass : 1 - firstPass;
             if (flips(q5[pass], 4) || beaten(tp[pass])) continue;
+            q6[pass] = toJoint(5, wa.t6(pass));
+            t6[pass] = distanceTerm(5, q6[pass], q_near[5]);
+            tp[pass] += t6[pass];
+            if (beaten(tp[pass])) continue;
             PassAngles pa;
             if (!passAngles(ga[g], wa.sigma(pass), G, elbowBand, pa)) continue;
             const int mark = pa.elbowMarked ? 2 : wristMark;
