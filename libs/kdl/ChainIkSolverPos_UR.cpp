@@ -320,7 +320,7 @@ Nearest nearestCandidate(const Vector10& q_near, const double (&theta1)[2],
         const int firstPass = tp[1] < tp[0] ? 1 : 0;
         for (int np = 0; np < 2; ++np) {
             const int pass = np == 0 ? firstPass : 1 - firstPass;
-            if (flips(q5[pass], 4) || beaten(tp[pass])) continue;
+            if (beaten(tp[pass]) || flips(q5[pass], 4)) continue;
             q6[pass] = toJoint(5, wa.t6(pass));
             t6[pass] = distanceTerm(5, q6[pass], q_near[5]);
             tp[pass] += t6[pass];
@@ -337,7 +337,7 @@ Nearest nearestCandidate(const Vector10& q_near, const double (&theta1)[2],
             const int firstElbow = te[1] < te[0] ? 1 : 0;
             for (int ne = 0; ne < 2; ++ne) {
                 const int e = ne == 0 ? firstElbow : 1 - firstElbow;
-                if (flips(q3[e], 2) || beaten(te[e])) continue;
+                if (beaten(te[e]) || flips(q3[e], 2)) continue;
                 double th2[2];
                 if (!liftAngles(pa, e, G, th2)) continue;
                 for (int s = 0; s < 2; ++s) {
