@@ -340,14 +340,24 @@ Nearest nearestCandidate(const Vector10& q_near, const double (&theta1)[2],
                 if (beaten(te[e]) || flips(q3[e], 2)) continue;
                 double th2[2];
                 if (!liftAngles(pa, e, G, th2)) continue;
+                // The two candidates of the branch, the nearer by joint 2
+                // first; joint 4 only for one that bound leaves open.
+                double q2[2], t2[2];
                 for (int s = 0; s < 2; ++s) {
+                    q2[s] = toJoint(1, th2[s]);
+                    t2[s] = distanceTerm(1, q2[s], q_near[1]);
+                }
+                const int firstLift = t2[1] < t2[0] ? 1 : 0;
+                for (int ns = 0; ns < 2; ++ns) {
+                    const int s = ns == 0 ? firstLift : 1 - firstLift;
+                    if (beaten(te[e] + t2[s])) continue;
                     const double q[6] = {q1[g],
-                                         toJoint(1, th2[s]),
+                                         q2[s],
                                          q3[e],
                                          toJoint(3, wrap(pa.th234 - th2[s] - pa.th3[e])),
                                          q5[pass],
                                          q6[pass]};
-                    const double term[6] = {t1[g],    distanceTerm(1, q[1], q_near[1]),
+                    const double term[6] = {t1[g],    t2[s],
                                             t3[e],    distanceTerm(3, q[3], q_near[3]),
                                             t5[pass], t6[pass]};
                     const double cost = weightedDistance(term);
