@@ -27,7 +27,7 @@ constexpr int kCandidates = 16;
 double wrap(double x) {
     // Most angles already lie in range; the library call leaves them as they
     // are. Within a turn beyond it, its one step is taken here.
-    if (x >= -PI && x <= PI) return x;
+    if (std::fabs(x) <= PI) return x;
     if (x > PI && x <= kTwoPi) return x - kTwoPi;
     if (x < -PI && x >= -kTwoPi) return x + kTwoPi;
     mbl::AngularAdjust(x);
