@@ -220,21 +220,21 @@ bool sigmaAboveDirectBound(const Pair (&P)[6][4]) {
 // of U's diagonal.
 bool solve6(Pair (&A)[6][4], double (&x)[6], double (&pivotInverse)[6], Pair* (&row)[6],
             int (&order)[6]) {
-    // Rows exchange as pointers, not as their contents.
-    double* a[6];
+    // Rows exchange as pointers, not as their contents; a(r) is row r's
+    // entries one by one.
+    auto a = [&](int r) { return reinterpret_cast<double*>(row[r]); };
 #pragma GCC unroll 6
     for (int r = 0; r < 6; ++r) {
         row[r] = A[r];
-        a[r] = reinterpret_cast<double*>(A[r]);
         order[r] = r;
     }
 #pragma GCC unroll 6
     for (int c = 0; c < 6; ++c) {
         int p = c;
-        double best = std::fabs(a[c][c]);
+        double best = std::fabs(a(c)[c]);
 #pragma GCC unroll 6
         for (int r = c + 1; r < 6; ++r) {
-            const double m = std::fabs(a[r][c]);
+            const double m = std::fabs(a(r)[c]);
             if (m > best) {
                 best = m;
                 p = r;
@@ -243,28 +243,27 @@ bool solve6(Pair (&A)[6][4], double (&x)[6], double (&pivotInverse)[6], Pair* (&
         if (!(best > 0.0)) return false;
         if (p != c) {
             std::swap(row[p], row[c]);
-            std::swap(a[p], a[c]);
             std::swap(order[p], order[c]);
         }
-        const double inv = 1.0 / a[c][c];
+        const double inv = 1.0 / a(c)[c];
         pivotInverse[c] = inv;
         const int first = (c + 1) / 2;
         const Pair* pivotRow = row[c];
 #pragma GCC unroll 6
         for (int r = c + 1; r < 6; ++r) {
-            const double f = a[r][c] * inv;
+            const double f = a(r)[c] * inv;
             Pair* target = row[r];
 #pragma GCC unroll 4
             for (int k = first; k < 4; ++k) target[k] -= f * pivotRow[k];
-            a[r][c] = f;
+            a(r)[c] = f;
         }
     }
     bool finite = true;
 #pragma GCC unroll 6
     for (int c = 5; c >= 0; --c) {
-        double s = a[c][6];
+        double s = a(c)[6];
 #pragma GCC unroll 6
-        for (int k = c + 1; k < 6; ++k) s -= a[c][k] * x[k];
+        for (int k = c + 1; k < 6; ++k) s -= a(c)[k] * x[k];
         x[c] = s * pivotInverse[c];
         finite &= std::isfinite(x[c]);
     }
