@@ -46,16 +46,24 @@ double norm6(const Vector6& e) { return e.norm(); }
 Vector6 poseError(const detail::Rigid& F, const mbl::Frame& target) {
     Vector6 e;
     for (int k = 0; k < 3; ++k) e[k] = target.position[k] - F.p[k];
-    const Matrix3& T = target.rotation.matrix;
-    // P(i, j) = row i of the target's rotation times row j of F's.
-    auto P = [&](int i, int j) {
-        double s = 0.0;
-        for (int k = 0; k < 3; ++k) s += T(i, k) * F.R[3 * k + j];
-        return s;
-    };
-    e[3] = (P(2, 1) - P(1, 2)) / 2;
-    e[4] = (P(0, 2) - P(2, 0)) / 2;
-    e[5] = (P(1, 0) - P(0, 1)) / 2;
+    // P(i, j) = row i of the target's rotation times row j of F's, summed
+    // over k in order; (P(1, 0), P(2, 1)) and (P(0, 1), P(1, 2)) two at a
+    // time, from entries that lie side by side in both column-major
+    // rotations.
+    const double* T = target.rotation.matrix.data();
+    const double* R = F.R;
+    detail::Pair a = {0.0, 0.0}, b = {0.0, 0.0};
+    double p02 = 0.0, p20 = 0.0;
+    for (int k = 0; k < 3; ++k) {
+        a += detail::loadPair(T + 3 * k + 1) * detail::loadPair(R + 3 * k);
+        b += detail::loadPair(T + 3 * k) * detail::loadPair(R + 3 * k + 1);
+        p02 += T[3 * k] * R[3 * k + 2];
+        p20 += T[3 * k + 2] * R[3 * k];
+    }
+    const detail::Pair half = (a - b) / detail::Pair{2.0, 2.0};
+    e[3] = half[1];
+    e[4] = (p02 - p20) / 2;
+    e[5] = half[0];
     return e;
 }
 
@@ -212,21 +220,21 @@ bool sigmaAboveDirectBound(const Pair (&P)[6][4]) {
 // of U's diagonal.
 bool solve6(Pair (&A)[6][4], double (&x)[6], double (&pivotInverse)[6], Pair* (&row)[6],
             int (&order)[6]) {
-    // Rows exchange as pointers, not as their contents.
-    double* a[6];
+    // Rows exchange as pointers, not as their contents; a(r) is row r's
+    // entries one by one.
+    auto a = [&](int r) { return reinterpret_cast<double*>(row[r]); };
 #pragma GCC unroll 6
     for (int r = 0; r < 6; ++r) {
         row[r] = A[r];
-        a[r] = reinterpret_cast<double*>(A[r]);
         order[r] = r;
     }
 #pragma GCC unroll 6
     for (int c = 0; c < 6; ++c) {
         int p = c;
-        double best = std::fabs(a[c][c]);
+        double best = std::fabs(a(c)[c]);
 #pragma GCC unroll 6
         for (int r = c + 1; r < 6; ++r) {
-            const double m = std::fabs(a[r][c]);
+            const double m = std::fabs(a(r)[c]);
             if (m > best) {
                 best = m;
                 p = r;
@@ -235,28 +243,27 @@ bool solve6(Pair (&A)[6][4], double (&x)[6], double (&pivotInverse)[6], Pair* (&
         if (!(best > 0.0)) return false;
         if (p != c) {
             std::swap(row[p], row[c]);
-            std::swap(a[p], a[c]);
             std::swap(order[p], order[c]);
         }
-        const double inv = 1.0 / a[c][c];
+        const double inv = 1.0 / a(c)[c];
         pivotInverse[c] = inv;
         const int first = (c + 1) / 2;
         const Pair* pivotRow = row[c];
 #pragma GCC unroll 6
         for (int r = c + 1; r < 6; ++r) {
-            const double f = a[r][c] * inv;
+            const double f = a(r)[c] * inv;
             Pair* target = row[r];
 #pragma GCC unroll 4
             for (int k = first; k < 4; ++k) target[k] -= f * pivotRow[k];
-            a[r][c] = f;
+            a(r)[c] = f;
         }
     }
     bool finite = true;
 #pragma GCC unroll 6
     for (int c = 5; c >= 0; --c) {
-        double s = a[c][6];
+        double s = a(c)[6];
 #pragma GCC unroll 6
-        for (int k = c + 1; k < 6; ++k) s -= a[c][k] * x[k];
+        for (int k = c + 1; k < 6; ++k) s -= a(c)[k] * x[k];
         x[c] = s * pivotInverse[c];
         finite &= std::isfinite(x[c]);
     }
@@ -376,13 +383,10 @@ Vector6 ChainIKSolverPos_DLS::CalError(const Vector10& q, const mbl::Frame& targ
     return poseError(F, target);
 }
 
-bool ChainIKSolverPos_DLS::directStep(const Vector10& q, const Vector6& e, double (&dq)[6]) {
+bool ChainIKSolverPos_DLS::directStep(const Vector6& e, double (&dq)[6]) {
     factorsKept = false;
-    if (chain.getNrOfSegments() != 6 || !framesKept || !plainProduct()) return false;
-    // Six links: the frames depend on the first six joints alone.
-#pragma GCC unroll 6
-    for (int j = 0; j < 6; ++j)
-        if (!(framesAt[j] == q[j])) return false;
+    // Kept frames belong to a plain product.
+    if (chain.getNrOfSegments() != 6 || !framesKept) return false;
     // The Jacobian of the frames of the pose error at q (base axes, the
     // chain's end as reference point), as fillJacobian writes it, row-major
     // with the error as its seventh column.
@@ -391,11 +395,35 @@ bool ChainIKSolverPos_DLS::directStep(const Vector10& q, const Vector6& e, doubl
     auto fill = [&](Pair (&A)[6][4]) {
         double(&J)[6][8] = reinterpret_cast<double(&)[6][8]>(A);
         const double* pe = frames[5].p;
+        if (allRevolute) {
+            // Columns 2m and 2m + 1 side by side, each element with the
+            // products and differences of the scalar form below.
+            const Pair px = {pe[0], pe[0]}, py = {pe[1], pe[1]}, pz = {pe[2], pe[2]};
+#pragma GCC unroll 3
+            for (int m = 0; m < 3; ++m) {
+                const detail::Rigid& T0 = frames[2 * m];
+                const detail::Rigid& T1 = frames[2 * m + 1];
+                const double* z0 = T0.R + 6;
+                const double* z1 = T1.R + 6;
+                const Pair zx = {z0[0], z1[0]}, zy = {z0[1], z1[1]}, zz = {z0[2], z1[2]};
+                const Pair d0 = px - Pair{T0.p[0], T1.p[0]}, d1 = py - Pair{T0.p[1], T1.p[1]},
+                           d2 = pz - Pair{T0.p[2], T1.p[2]};
+                A[0][m] = zy * d2 - zz * d1;
+                A[1][m] = zz * d0 - zx * d2;
+                A[2][m] = zx * d1 - zy * d0;
+                A[3][m] = zx;
+                A[4][m] = zy;
+                A[5][m] = zz;
+            }
+#pragma GCC unroll 6
+            for (int i = 0; i < 6; ++i) A[i][3] = Pair{e[i], 0.0};
+            return;
+        }
 #pragma GCC unroll 6
         for (int j = 0; j < 6; ++j) {
             const detail::Rigid& T = frames[j];
             const double* z = T.R + 6;
-            if (allRevolute || chain.getSegment(j).joint.type == Joint::Revolute) {
+            if (chain.getSegment(j).joint.type == Joint::Revolute) {
                 const double d0 = pe[0] - T.p[0], d1 = pe[1] - T.p[1], d2 = pe[2] - T.p[2];
                 const double j0 = z[1] * d2 - z[2] * d1, j1 = z[2] * d0 - z[0] * d2,
                              j2 = z[0] * d1 - z[1] * d0;
@@ -439,7 +467,9 @@ bool ChainIKSolverPos_DLS::directStep(const Vector10& q, const Vector6& e, doubl
 
 bool ChainIKSolverPos_DLS::chordStep(const mbl::Frame& target, const Vector6& e,
                                      double (&dq)[6]) {
-    if (!factorsKept || !framesKept || revoluteReach() < 0.0) return false;
+    // Factors are kept only for an all-revolute chain, whose levers the
+    // direct step of this call has brought up to date.
+    if (!factorsKept || !framesKept) return false;
     if (!resolve6(factors.A, factors.order, factors.pivotInverse, e, dq)) return false;
     // With J0 the kept Jacobian, J1 the one at the current joints and D the
     // last step (the one J0 gave): the step dq = J0^-1 e is the Newton step
@@ -505,7 +535,7 @@ bool ChainIKSolverPos_DLS::stepSettles(const mbl::Frame& target, const Vector6& 
     for (int j = 0; j < 6; ++j) S += std::fabs(dq[j]);
     const double S2 = S * S;
     if (!(S2 < kSettled)) return false;
-    const double reach = revoluteReach();
+    // The direct step before has brought reach up to date.
     if (reach < 0.0) return false;
     const double offset = rotationOffset(target);
     const double w = std::sqrt(e[3] * e[3] + e[4] * e[4] + e[5] * e[5]);
@@ -521,7 +551,9 @@ double ChainIKSolverPos_DLS::rotationOffset(const mbl::Frame& target) const {
     double trace = 0.0;
     for (int k = 0; k < 3; ++k)
         for (int i = 0; i < 3; ++i) trace += T(i, k) * R[3 * k + i];
-    return std::sqrt(std::fmax(0.0, 6.0 - 2.0 * trace)) + kTraceSlack;
+    // fmax(0, x) by a select, without the library call.
+    const double square = 6.0 - 2.0 * trace;
+    return std::sqrt(square > 0.0 ? square : 0.0) + kTraceSlack;
 }
 
 Vector6 ChainIKSolverPos_DLS::CalError(const Vector10& q, const Vector6& reference,
@@ -580,7 +612,7 @@ int ChainIKSolverPos_DLS::CartToJnt(const Vector10& q_init, const mbl::Frame& ta
         if (refine && chordStep(target, e, dq)) {
             for (int j = 0; j < 6; ++j) q[j] += dq[j];
             settled = true;
-        } else if (directStep(q, e, dq)) {
+        } else if (directStep(e, dq)) {
             for (int j = 0; j < 6; ++j) q[j] += dq[j];
             settled = stepSettles(target, e, dq);
         } else {

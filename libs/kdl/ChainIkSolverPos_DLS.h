@@ -62,16 +62,17 @@ private:
     // True when the chain's end pose is the plain product of its links (no
     // compensation, no flange-to-wrist link), as the Jacobian assumes.
     bool plainProduct() const;
-    // The Newton step dq = J^-1 e of a six-joint plain product at the joints
-    // q of the last pose error e, solved without forming the inverse; false
+    // The Newton step dq = J^-1 e of a six-joint plain product from the
+    // frames of the last pose error e (called right after it, at the same
+    // joints), solved without forming the inverse; false
     // (dq unset) when it cannot prove the sixth singular value well above
     // the singularity threshold, where the pseudo-inverse must decide.
-    bool directStep(const Vector10& q, const Vector6& e, double (&dq)[6]);
+    bool directStep(const Vector6& e, double (&dq)[6]);
     // True when the pose error after the direct step dq (from the kept
     // frames, error e) is proven below the convergence threshold with a
     // wide margin, from bounds on the second derivatives of the chain: the
     // forward pass that would confirm it can be left out. Revolute joints
-    // only.
+    // only; right after a successful direct step, which read the reach.
     bool stepSettles(const mbl::Frame& target, const Vector6& e, const double (&dq)[6]);
     // When refining: the step dq = J0^-1 e from the factors of the last
     // direct step's Jacobian J0 (a chord step), taken only when the pose

@@ -27,7 +27,7 @@ constexpr int kCandidates = 16;
 double wrap(double x) {
     // Most angles already lie in range; the library call leaves them as they
     // are. Within a turn beyond it, its one step is taken here.
-    if (x >= -PI && x <= PI) return x;
+    if (std::fabs(x) <= PI) return x;
     if (x > PI && x <= kTwoPi) return x - kTwoPi;
     if (x < -PI && x >= -kTwoPi) return x + kTwoPi;
     mbl::AngularAdjust(x);
@@ -308,19 +308,23 @@ Nearest nearestCandidate(const Vector10& q_near, const double (&theta1)[2],
         const WristAngles wa = wristAngles(ga[g], G);
         const int wristMark = wa.th5 < wristStop ? 1 : 0;
         // Each joint's term is taken once and reused by the candidates that
-        // share the joint: the same value the full sum would compute.
+        // share the joint: the same value the full sum would compute. The
+        // passes are ordered and first bounded by joints 1 and 5 alone;
+        // joint 6 comes in only for a pass that bound leaves open.
         double q5[2], q6[2], t5[2], t6[2], tp[2];
         for (int pass = 0; pass < 2; ++pass) {
             q5[pass] = toJoint(4, wa.t5(pass));
-            q6[pass] = toJoint(5, wa.t6(pass));
             t5[pass] = distanceTerm(4, q5[pass], q_near[4]);
-            t6[pass] = distanceTerm(5, q6[pass], q_near[5]);
-            tp[pass] = t1[g] + t5[pass] + t6[pass];
+            tp[pass] = t1[g] + t5[pass];
         }
         const int firstPass = tp[1] < tp[0] ? 1 : 0;
         for (int np = 0; np < 2; ++np) {
             const int pass = np == 0 ? firstPass : 1 - firstPass;
-            if (flips(q5[pass], 4) || beaten(tp[pass])) continue;
+            if (beaten(tp[pass]) || flips(q5[pass], 4)) continue;
+            q6[pass] = toJoint(5, wa.t6(pass));
+            t6[pass] = distanceTerm(5, q6[pass], q_near[5]);
+            tp[pass] += t6[pass];
+            if (beaten(tp[pass])) continue;
             PassAngles pa;
             if (!passAngles(ga[g], wa.sigma(pass), G, elbowBand, pa)) continue;
             const int mark = pa.elbowMarked ? 2 : wristMark;
@@ -333,17 +337,27 @@ Nearest nearestCandidate(const Vector10& q_near, const double (&theta1)[2],
             const int firstElbow = te[1] < te[0] ? 1 : 0;
             for (int ne = 0; ne < 2; ++ne) {
                 const int e = ne == 0 ? firstElbow : 1 - firstElbow;
-                if (flips(q3[e], 2) || beaten(te[e])) continue;
+                if (beaten(te[e]) || flips(q3[e], 2)) continue;
                 double th2[2];
                 if (!liftAngles(pa, e, G, th2)) continue;
+                // The two candidates of the branch, the nearer by joint 2
+                // first; joint 4 only for one that bound leaves open.
+                double q2[2], t2[2];
                 for (int s = 0; s < 2; ++s) {
+                    q2[s] = toJoint(1, th2[s]);
+                    t2[s] = distanceTerm(1, q2[s], q_near[1]);
+                }
+                const int firstLift = t2[1] < t2[0] ? 1 : 0;
+                for (int ns = 0; ns < 2; ++ns) {
+                    const int s = ns == 0 ? firstLift : 1 - firstLift;
+                    if (beaten(te[e] + t2[s])) continue;
                     const double q[6] = {q1[g],
-                                         toJoint(1, th2[s]),
+                                         q2[s],
                                          q3[e],
                                          toJoint(3, wrap(pa.th234 - th2[s] - pa.th3[e])),
                                          q5[pass],
                                          q6[pass]};
-                    const double term[6] = {t1[g],    distanceTerm(1, q[1], q_near[1]),
+                    const double term[6] = {t1[g],    t2[s],
                                             t3[e],    distanceTerm(3, q[3], q_near[3]),
                                             t5[pass], t6[pass]};
                     const double cost = weightedDistance(term);
