@@ -125,10 +125,9 @@ int disable_combine_motion(lua_State* state) { return plainSwitch<DisableCombine
 // ---- combine_motion_config ----
 //
 //   1 type, 2 motion plane (both truncated), 3 frequency, 4 amplitude,
-//   5 elevation, 6 azimuth, 7 uplift height: numbers; the record is
-//   checked by the shared weave operation (task/option/OptionOperations.h,
-//   the scripts' rules: any type, a plane from 0, else "Parameter
-//   mismatch" 2)
+//   5 elevation, 6 azimuth, 7 uplift height: numbers, no range test (the
+//   record is built by the shared weave operation,
+//   task/option/OptionOperations.h, under the scripts' rules)
 //   8 dwell: not read for type 1; else a table, and only one of exactly two
 //     numbers (ms) sets the dwell times (s)
 //   9 true/false: path dwell; anything else the four weave triggers

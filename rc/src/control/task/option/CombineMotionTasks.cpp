@@ -3,14 +3,12 @@
 #include <atomic>
 #include <cstdio>
 #include <stdexcept>
-#include <string>
 
 #include <rapidjson/document.h>
 
 #include "control/task/TaskLog.h"
 #include "control/task/motion/MoveRequest.h"
 #include "control/task/option/MotionOptionLinks.h"
-#include "control/task/option/OptionOperations.h"
 
 namespace rc::control {
 
@@ -126,9 +124,6 @@ void SetCombineMotionParametersTask::fromString(const std::string& text) {
             keys |= kDwell;
         }
     });
-    if (const OperationRefusal r = checkWeave(read, keys, WeaveRules::forWebsocket()); !r.reason.empty()) {
-        throw std::logic_error("weave request refused (field " + std::to_string(r.argument) + "): " + r.reason);
-    }
     applyRequestHeader(header);
     params = read;
     given = keys;

@@ -307,10 +307,6 @@ INSTANTIATE_TEST_SUITE_P(
                 -1, 11, kMismatch},
         Refused{"weave_point_value_text", WEAVE7 "{}, false, {{{1, 'a'}}, 1, 2})", 1, 0,
                 "bad argument #10 to 'combine_motion_config' (number expected at element 2"},
-        // A negative plane has no reference axis in the weave frame.
-        Refused{"weave_plane_negative", "combine_motion_config(2, -1, 1, 2, 3, 4, 5, {100, 200})", -1, 2, kMismatch},
-        Refused{"weave_plane_truncated_to_minus_7", "combine_motion_config(9, -7.9, 1, 2, 3, 4, 5, {})", -1, 2,
-                kMismatch},
         // move correction
         Refused{"correction_two_arguments", "set_move_correction_param({}, {})", -1, 1, kTooFew},
         Refused{"correction_five_directions", "set_move_correction_param(" F5 ", " V6 ", '', '', 0)", -1, 1, kMismatch},
@@ -472,12 +468,11 @@ TEST_F(OptionScriptTest, BlendAheadAndPostureFactorCarryTheirValues) {
 // ---- combined motion ----
 
 TEST_F(OptionScriptTest, CombineMotionConfigFillsTheWeaveRecordFromEachForm) {
-    // Both truncated toward zero: -0.9 is plane 0 (a plane below 0 is refused).
-    const auto base = single<SetCombineMotionParametersTask>("combine_motion_config(2.7, -0.9, 1.25, 2, 3, 4, 5, {500, 200})");
+    const auto base = single<SetCombineMotionParametersTask>("combine_motion_config(2.7, -1.5, 1.25, 2, 3, 4, 5, {500, 200})");
     ASSERT_NE(base, nullptr);
     const v::tpl::WeldInputParams& p = base->params;
     EXPECT_EQ(p.weaveType, 2);
-    EXPECT_EQ(p.motionPlane, 0);
+    EXPECT_EQ(p.motionPlane, -1);
     EXPECT_EQ(p.frequency, 1.25);
     EXPECT_EQ(p.amplitude, 2.0);
     EXPECT_EQ(p.elevation, 3.0);
