@@ -17,6 +17,7 @@
 #include "control/task/motion/MoveTasks.h"
 #include "control/task/motion/ReplayFile.h"
 #include "control/task/option/CombineMotionTasks.h"
+#include "control/task/option/OptionOperations.h"
 #include "control/task/option/MotionOptionTasks.h"
 #include "control/task/param/ParamOperations.h"
 #include "control/task/param/SpeedJogSettingTasks.h"
@@ -42,7 +43,6 @@ std::shared_ptr<SwitchTask> activeSwitch(bool active) {
     return task;
 }
 
-constexpr std::int32_t kMaxWeaveType = 7;
 // The weave without dwell: its dwell times stay 0 whatever the call gives.
 constexpr std::int32_t kWeaveWithoutDwell = 1;
 constexpr std::size_t kDwellTimes = 2;
@@ -162,19 +162,18 @@ int32_t OptionSeamRpc::setBlendAhead(const int32_t per, const int32_t num) const
     return callAndExtractTaskRet(built.task, true);
 }
 
-// The weave record is filled whole (it replaces the held one); a weave
-// with dwell needs both dwell times (ms here, s in the record), so a
-// shorter list is refused rather than read past its end.
+// The weave record is filled whole (it replaces the held one) and checked
+// by the shared weave operation (task/option/OptionOperations.h, the
+// service's rules: a type from 0 to 7, a plane from 0); a weave with dwell
+// needs both dwell times (ms here, s in the record), so a shorter list is
+// refused rather than read past its end.
 int32_t OptionSeamRpc::combineMotionConfig(const int32_t type, const int32_t ref_plane, const double fq,
                                            const double amp, const double el_offset, const double az_offset,
                                            const double up_height, const std::vector<int32_t>& time,
                                            const bool path_dwell, const std::vector<Op>& op_list) const {
-    if (type < 0 || type > kMaxWeaveType || ref_plane < 0) return refusedParameters("combine_motion_config");
     const bool dwell = type != kWeaveWithoutDwell;
     if (dwell && time.size() < kDwellTimes) return refusedParameters("combine_motion_config");
-    auto task = std::make_shared<SetCombineMotionParametersTask>();
-    task->whole = true;
-    v::tpl::WeldInputParams& p = task->params;
+    v::tpl::WeldInputParams p;
     p.clear();
     p.weaveType = type;
     p.frequency = fq;
@@ -188,9 +187,11 @@ int32_t OptionSeamRpc::combineMotionConfig(const int32_t type, const int32_t ref
         p.dwell[1] = static_cast<double>(time[1]) / kMsPerSecond;
     }
     p.pathDwell = path_dwell;
-    task->op = WeaveOp();
-    readWeaveOps(op_list, task->op);
-    return callAndExtractTaskRet(task, true);
+    WeaveOp op;
+    readWeaveOps(op_list, op);
+    const Built<SetCombineMotionParametersTask> built = rc::control::combineMotionConfig(p, op, WeaveRules::forService());
+    if (!built.ok()) return refusedParameters("combine_motion_config");
+    return callAndExtractTaskRet(built.task, true);
 }
 
 // The overall scales and the joints beyond the arm keep the record's 50; a

@@ -20,6 +20,7 @@
 #include "control/channels/scriptlib/ScriptFault.h"
 #include "control/channels/scriptlib/MotionScript.h"
 #include "control/task/option/CombineMotionTasks.h"
+#include "control/task/option/OptionOperations.h"
 #include "control/task/option/MotionOptionTasks.h"
 #include "control/task/param/MoveCorrectionTasks.h"
 #include "control/task/param/ParamOperations.h"
@@ -124,7 +125,9 @@ int disable_combine_motion(lua_State* state) { return plainSwitch<DisableCombine
 // ---- combine_motion_config ----
 //
 //   1 type, 2 motion plane (both truncated), 3 frequency, 4 amplitude,
-//   5 elevation, 6 azimuth, 7 uplift height: numbers, no range test
+//   5 elevation, 6 azimuth, 7 uplift height: numbers, no range test (the
+//   record is built by the shared weave operation,
+//   task/option/OptionOperations.h, under the scripts' rules)
 //   8 dwell: not read for type 1; else a table, and only one of exactly two
 //     numbers (ms) sets the dwell times (s)
 //   9 true/false: path dwell; anything else the four weave triggers
@@ -227,11 +230,9 @@ constexpr int kDirection = 12;
 // refusal is the call's ScriptFault.
 std::shared_ptr<SetCombineMotionParametersTask> readCombineMotionConfig(lua_State* state, ScriptArgs& args) {
     script_args::require(args, 8, 1);
-    auto task = std::make_shared<SetCombineMotionParametersTask>();
-    v::tpl::WeldInputParams& p = task->params;
+    v::tpl::WeldInputParams p;
     p.clear();
-    task->op = WeaveOp();
-    task->whole = true;
+    WeaveOp op;
     p.weaveType = truncatedInt(args.checkNumber(1));
     p.motionPlane = truncatedInt(args.checkNumber(2));
     p.frequency = args.checkNumber(3);
@@ -250,7 +251,7 @@ std::shared_ptr<SetCombineMotionParametersTask> readCombineMotionConfig(lua_Stat
             p.pathDwell = args.checkBoolean(kFirstOptional);
         } else {
             args.checkTable(kFirstOptional);
-            readWeaveOps(state, kFirstOptional, task->op);
+            readWeaveOps(state, kFirstOptional, op);
         }
     }
     if (n >= kShape) {
@@ -258,7 +259,7 @@ std::shared_ptr<SetCombineMotionParametersTask> readCombineMotionConfig(lua_Stat
         if (length == kCustomForm)
             readTriple(state, kShape, p);
         else if (length == kTriggerForm)
-            readWeaveOps(state, kShape, task->op);
+            readWeaveOps(state, kShape, op);
         else
             refuseCall(kShape, script_text::kParameterMismatch);
     }
@@ -270,7 +271,9 @@ std::shared_ptr<SetCombineMotionParametersTask> readCombineMotionConfig(lua_Stat
         if (args.checkTable(kDirection) != kCustomForm) refuseCall(kDirection, script_text::kParameterMismatch);
         readCustomVector(state, kDirection, p);
     }
-    return task;
+    Built<SetCombineMotionParametersTask> built = combineMotionConfig(p, op, WeaveRules::forScript());
+    if (!built.ok()) refuseCall(built.refusal.argument, script_text::kParameterMismatch);
+    return std::move(built.task);
 }
 
 }  // namespace

@@ -128,14 +128,14 @@ MoveCall readSpline(TableArgs& args, const MoveScriptEnv& env) {
 
 SJointCall readSJoint(TableArgs& args, const MoveScriptEnv& env) {
     needArguments(args, 1);
-    SJointCall call;
+    MoveSJointTask::DataType data;
     const std::size_t n = pointCount(args, 1, SplineArgBounds::kMaxJointPoints);
-    call.data.points.resize(n);
+    data.points.resize(n);
     {
         const std::unique_ptr<TableArgs> points = args.open(1);
         for (std::size_t k = 0; k < n; ++k) {
             const std::unique_ptr<TableArgs> point = points->open(static_cast<int>(k) + 1);
-            MoveSJointTask::JointData& joint = call.data.points[k];
+            MoveSJointTask::JointData& joint = data.points[k];
             if (point->checkTable(1) != jointCount(env)) refuseCall(1, text::kParameterMismatch);
             {
                 const std::unique_ptr<TableArgs> joints = point->open(1);
@@ -146,8 +146,12 @@ SJointCall readSJoint(TableArgs& args, const MoveScriptEnv& env) {
             joint.time = point->checkNumber(4);
         }
     }
+    Built<MoveSJointTask> built = sjoint(data);
+    if (!built.ok()) refuseCall(built.refusal.argument, built.refusal.reason);
+    SJointCall call;
+    call.task = std::move(built.task);
     call.block = move_step::readBlock(args, 2, 2, env);
-    if (given(args, 3)) call.data.op = readTriggerTable(args, 3, 3);
+    if (given(args, 3)) call.task->data.op = readTriggerTable(args, 3, 3);
     return call;
 }
 

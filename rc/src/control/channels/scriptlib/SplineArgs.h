@@ -10,10 +10,12 @@
 // list the planner would have to cut or refuse is refused here. The spline
 // and the spiral are checked by the shared move operations (fillPlannedMove,
 // fillSpiral under the scripts' rules); the spiral's target fills six values
-// and refuses more.
+// and refuses more. The joint spline's task is the shared operation's
+// (sjoint).
 //
-// The readers hold no state and never build or submit a task.
+// The readers hold no state and never submit a task.
 #include <cstddef>
+#include <memory>
 
 #include "control/channels/scriptlib/MoveArgs.h"
 #include "control/channels/scriptlib/TableArgs.h"
@@ -39,10 +41,12 @@ struct SplineArgBounds {
 MoveCall readSpline(TableArgs& args, const MoveScriptEnv& env);
 
 struct SJointCall {
-    MoveSJointTask::DataType data;
+    std::shared_ptr<MoveSJointTask> task;
     Task::BlockType block = Task::SelfFollowed;
 };
-// sjoint(points, [block, [op]]): a point is {joints, vel, acc, time}.
+// sjoint(points, [block, [op]]): a point is {joints, vel, acc, time}; the
+// task is the shared operation's (MotionOperations.h, sjoint), whose
+// refusal of a list without a point is argument 1's.
 SJointCall readSJoint(TableArgs& args, const MoveScriptEnv& env);
 
 // move_spiral(p1, p2, rev, len, r, mode, v, a, [q_near, [tool, [wobj, [block, [op], [def_acc]]]]]):

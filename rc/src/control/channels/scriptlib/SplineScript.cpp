@@ -24,12 +24,10 @@ int rob_move_spline(lua_State* state) {
 
 int rob_move_sjoint(lua_State* state) {
     return runMoveFrame(state, MainStateRule::MainOnly, [state]() -> std::shared_ptr<Task> {
-        auto task = std::make_shared<MoveSJointTask>();
         LuaTableArgs args(state);
         SJointCall call = readSJoint(args, moveScriptEnv(state));
-        task->getData() = std::move(call.data);
-        task->block = call.block;
-        return task;
+        call.task->block = call.block;
+        return call.task;
     });
 }
 

@@ -10,7 +10,8 @@
 // the spiral, the active tool and the single Modbus write to a pymodbus
 // device (peers/modbus_server.py through ModbusServerPeer.h), and a
 // refused out-of-range case of each (the joint move two: a target past the
-// joint range, a speed past 100 %). For every row each channel gives
+// joint range, a speed past 100 %); a joint spline without a point and a
+// move of four external-axis schemes, refused. For every row each channel gives
 // the same end state (read here from the status snapshot, the recorded
 // set-points and the program state) and its refusal leaves a record that
 // the channel's own error query reads back: RPC's get_last_error, the error
@@ -246,6 +247,8 @@ protected:
     void modbusWrites();
     // The global speed read from every channel (below).
     void readsTheSameGlobalSpeed();
+    // Moves the websocket refuses while it reads them (below).
+    void movesRefusedWhileRead();
 
     static std::unique_ptr<brix::test::TempDir> s_stubs;
     static bool s_stubsMade;
@@ -486,8 +489,8 @@ void CrossChannelOperationsTest::readsThePayloadInForce() {
 // The single Modbus write to holding register 4 of a pymodbus device, read
 // back as the master polls it: RPC, the websocket's write request and a
 // program write the same value; a signal no device has is refused by RPC and
-// the program alike (the websocket's request is the write task itself,
-// which ends 4 for any name and is not in that row). A value past the
+// the program alike, and by the write task's own check at submission when
+// the websocket's request is that task (its own row). A value past the
 // signed 16-bit range is each channel's own by design: RPC writes its low 16
 // bits (70000 - 65536 = 4464), a program refuses it.
 void CrossChannelOperationsTest::modbusWrites() {
@@ -537,6 +540,80 @@ void CrossChannelOperationsTest::modbusWrites() {
                       {{"Lua", [&] { return script("ops_mb_wide.lua", R"(modbus_write("ops_reg", 70000))"); },
                         "run start, finished", kCompilerError, {"ops_mb_wide.lua:1", "Parameter mismatch"}}}};
     runRow(wideLua);
+    const Row nobodyWeb{
+        "Modbus write to a signal no device has, websocket",
+        cleared,
+        [&] { return polled() == 0; },
+        {{"websocket",
+          [&] { return web(R"({"task":"writeModbusValue","id":24,"req":{"name":"ops_nobody","value":1}})"); },
+          "failed", kTaskParameterMismatch, {"Task Parameter mismatch", "ops_nobody"}}}};
+    runRow(nobodyWeb);
+}
+
+// A joint spline without a point and a move of four external-axis schemes
+// are refused by the same operation on every channel that offers them, and
+// nothing moves (RPC has no joint spline). The websocket reads both requests
+// and refuses them while reading: its reply is the page's "Task parse
+// error", and the record it adds says why, with the operation's reason (its
+// joint spline request has no key for a point, so every one is refused).
+void CrossChannelOperationsTest::movesRefusedWhileRead() {
+    const Joints start = commandAtRest();
+    std::size_t from = 0;
+    auto mark = [&] { from = recorder_->size(); };
+    auto unmoved = [&] {
+        double worst = 0.0;
+        for (const Sample& s : recorder_->slice(from, recorder_->size()))
+            worst = std::max(worst, jointDistance(s.command, start));
+        return worst < kUnmoved && programStopped();
+    };
+    const Row sjointRefused{"joint spline without a point",
+                            mark,
+                            unmoved,
+                            {{"Lua", [&] { return script("ops_sjoint_bad.lua", "sjoint({})"); },
+                              "run start, finished", kCompilerError, {"ops_sjoint_bad.lua:1", "Parameter mismatch"}}}};
+    runRow(sjointRefused);
+    const Row fourSchemes{
+        "a move of four external-axis schemes",
+        mark,
+        unmoved,
+        {{"RPC",
+          [&] {
+              return rpc(R"({"op":"move_eaxis","names":["a","b","c","d"],"targets":[[0,0,0],[0,0,0],[0,0,0],[0,0,0]],)"
+                         R"("speeds":[0.1,0.1,0.1,0.1]})");
+          },
+          "8", kTaskRefused, {"Task refused", "move_eaxis"}},
+         {"Lua",
+          [&] {
+              return script("ops_eaxis_bad.lua", "move_eaxis({'a', 'b', 'c', 'd'}, {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}, "
+                                                 "{0, 0, 0}}, {0.1, 0.1, 0.1, 0.1}, true)");
+          },
+          "run start, finished", kCompilerError, {"ops_eaxis_bad.lua:1", "Parameter mismatch"}}}};
+    runRow(fourSchemes);
+
+    struct WebRefusal {
+        const char* what;
+        const char* request;
+        const char* reason;  // a part of the record's detail
+    } const webRefusals[] = {
+        {"joint spline without a point, websocket", R"({"task":"moveSJoint","id":31,"req":{}})",
+         "a joint spline needs at least one point"},
+        {"a move of four external-axis schemes, websocket",
+         R"({"task":"moveEAxis","id":32,"req":{"eaxis_scheme_name":["a","b","c","d"],)"
+         R"("eaxis_pos":[[0],[0],[0],[0]],"eaxis_vel":[0.1,0.1,0.1,0.1]}})",
+         "the external-axis schemes): Parameter mismatch"},
+    };
+    for (const WebRefusal& c : webRefusals) {
+        SCOPED_TRACE(c.what);
+        mark();
+        (void)drainErrors();
+        const rapidjson::Document out = web(c.request);
+        const std::string got = answer(out);
+        EXPECT_EQ(got, "failed: Task parse error");
+        std::string seen;
+        EXPECT_TRUE(queried(out, {"Task parse error", c.reason}, seen)) << "the page's error list read:\n" << seen;
+        EXPECT_TRUE(waitUntil(unmoved, kStateLimit)) << "the channel answered " << got;
+        std::printf("[ channel  ] %-28s %-10s %s | %s\n", c.what, "websocket", got.c_str(), seen.c_str());
+    }
 }
 
 // The global speed set to 37 %, once the status publisher has published
@@ -894,6 +971,9 @@ TEST_F(CrossChannelOperationsTest, EveryChannelGivesTheSameEndStateAndRefusal) {
     // The controller starts once per process: the read runs on this one.
     readsTheSameRegisterInput();
     readsTheSameGlobalSpeed();
+
+    movesRefusedWhileRead();
+    EXPECT_EQ(GlobalValue::s_state_robot.load(), kRobotEnabled) << "the refused moves left the arm as it was";
 }
 
 }  // namespace

@@ -16,6 +16,14 @@ constexpr const char* kModbusWriteMismatch = "Parameter mismatch";
 
 ModbusServer modbusServerOf(const std::string& signal, const ModbusWriteRules& rules) {
     if (signal.empty()) return {};
+    if (rules.namedPort) {
+        const ModbusPortChoice& port = *rules.namedPort;
+        ModbusMasterAccess* master = port.select(nullptr);
+        if (master == nullptr || !master->find_signal_name(signal)) return {};
+        if (!port.use_rtu) return {master, ModbusMasterLinks::kTcp};
+        return {master, port.rtu_type == ModbusPortChoice::kControllerPort ? ModbusMasterLinks::kControllerPort
+                                                                           : ModbusMasterLinks::kToolPort};
+    }
     constexpr ModbusMasterLinks::Manager kInOrder[] = {ModbusMasterLinks::kTcp, ModbusMasterLinks::kControllerPort,
                                                        ModbusMasterLinks::kToolPort};
     for (const auto which : kInOrder) {

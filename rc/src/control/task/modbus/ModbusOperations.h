@@ -1,13 +1,15 @@
 #pragma once
 // The single Modbus write every channel offers (RPC's modbus_write, a
-// script's modbus_write), checked once: the signal must be one a master
-// serves, and the value must be one a single coil or holding register takes
-// under the channel's rule. A channel decodes its own wire form, calls the
-// two steps below in its own order (a script looks the name up before it
-// reads the value's type), and hands the write on its own way: the service
-// through the write task it submits and answers with its end state, a script
-// at once to the serving master (the write is queued there; the device's
-// poller sends it).
+// script's modbus_write, the websocket's "writeModbusValue"), checked once:
+// the signal must be one a master serves, and the value must be one a
+// single coil or holding register takes under the channel's rule. A channel
+// decodes its own wire form, calls the two steps below in its own order (a
+// script looks the name up before it reads the value's type), and hands the
+// write on its own way: the service through the write task it submits and
+// answers with its end state, a script at once to the serving master (the
+// write is queued there; the device's poller sends it), the websocket's
+// request as the write task itself, whose check at submission asks step 1
+// (WriteModbusValueTask::checkValid: 8, "Task Parameter mismatch").
 //
 // | # | argument | rule                                                           |
 // |---|----------|----------------------------------------------------------------|
@@ -18,19 +20,19 @@
 //
 // Threads: any; the masters lock themselves.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "control/task/OperationResult.h"
 #include "control/task/modbus/ModbusMasterLinks.h"
+#include "control/task/modbus/ModbusTasks.h"
 
 namespace rc::control {
 
-class WriteModbusValueTask;
-
 enum ModbusWriteArgument : int { kModbusSignal = 1, kModbusValue = 2 };
 
-// Where the service and the script functions are given different rules for
-// the same write; the defaults are the service's.
+// Where the service, the script functions and the websocket are given
+// different rules for the same write; the defaults are the service's.
 struct ModbusWriteRules {
     // The service writes through the TCP master alone; scripts through the
     // first of the TCP master, the controller port's and the tool port's
@@ -40,9 +42,13 @@ struct ModbusWriteRules {
     // 4464, 65535 is -1) for any signal; a script refuses a holding-register
     // value outside -32768..32767 and a coil value other than 0 or 1.
     bool valueCutToWord = true;
+    // The websocket's request names its master itself ("use_rtu" and
+    // "rtu_type"): only that one is asked (empty: the masters above).
+    std::optional<ModbusPortChoice> namedPort;
 
     static ModbusWriteRules forService() { return ModbusWriteRules{}; }
-    static ModbusWriteRules forScript() { return ModbusWriteRules{true, false}; }
+    static ModbusWriteRules forScript() { return ModbusWriteRules{true, false, {}}; }
+    static ModbusWriteRules forWebsocket(const ModbusPortChoice& port) { return ModbusWriteRules{false, true, port}; }
 };
 
 // The master that serves `signal` under the rules and the port choice that

@@ -5,6 +5,7 @@
 #include "control/task/TaskLog.h"
 #include "control/task/manage/ManageRequest.h"
 #include "control/task/modbus/ModbusMasterLinks.h"
+#include "control/task/modbus/ModbusOperations.h"
 
 namespace rc::control {
 
@@ -238,6 +239,12 @@ void DeleteModbusSignalTask::run(void*) {
 void UpdateModbusSignalTask::run(void*) {
     ModbusMasterAccess* manager = port.select(&ip);
     endBy(*this, manager != nullptr && manager->modbus_update_signal(ip, slaveNum, signalAddr, signalType, name) == 0);
+}
+
+bool WriteModbusValueTask::checkValid() {
+    if (port.select(nullptr) == nullptr) return true;
+    ModbusServer server;
+    return modbusWriteSignal(name, ModbusWriteRules::forWebsocket(port), server).reason.empty();
 }
 
 void WriteModbusValueTask::run(void*) {

@@ -21,6 +21,10 @@
 // - "writeModbusValue" (9/6) {"value", "name", "use_rtu"?, "rtu_type"}:
 //   queues a single write of the value's low 16 bits (70000 -> 4464); the
 //   RPC side fills `mode` 1 (coils) or 2 (registers) with `len` values.
+//   A signal the chosen master lacks is refused at submission (the shared
+//   write's rule, ModbusOperations.h): the master would drop the write and
+//   the run would still end 4. A port that selects no master is the run's
+//   to end in error.
 // - "changeModbusNodeIP" (9/7) {"ip", "new_ip", "new_name"?}: moves the
 //   device and names it; an unknown "ip" ends in error.
 //
@@ -146,6 +150,7 @@ public:
     std::string getDescribe() override;
     void fromString(const std::string& text) override;
     void run(void* context) override;
+    bool checkValid() override;
 
     std::int16_t value = 0;
     std::int32_t mode = kSingle;  // any other number acts as kSingle

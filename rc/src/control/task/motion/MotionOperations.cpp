@@ -193,6 +193,12 @@ SchemeRules SchemeRules::forScriptFixedMove() {
     return rules;
 }
 
+SchemeRules SchemeRules::forWebsocket() {
+    SchemeRules rules = forScriptFixedMove();
+    rules.rowsUpToSixValues = true;
+    return rules;
+}
+
 std::function<bool(const std::string&)> configuredSchemes() {
     return [](const std::string& name) {
         const std::shared_ptr<FileSystem> fs = FileSystem::getInstance();
@@ -213,13 +219,17 @@ OperationRefusal fillSchemes(const SchemeArgs& args, const SchemeRules& rules, M
         if (rules.namesCompared &&
             (args.names[i].empty() || !rules.configured || !rules.configured(args.names[i])))
             return refused;
-        if (t.size() != kSchemeAxes || !std::all_of(t.begin(), t.end(), [](double v) { return std::isfinite(v); }))
-            return refused;
+        const bool sized = rules.rowsUpToSixValues ? t.size() <= MoveData::kPoseCount : t.size() == kSchemeAxes;
+        if (!sized || !std::all_of(t.begin(), t.end(), [](double v) { return std::isfinite(v); })) return refused;
         if (!std::isfinite(args.speeds[i]) || (rules.speedsBounded && !(args.speeds[i] >= slowest))) return refused;
     }
     data.eaxis_scheme_name = args.names;
     data.eaxis_pos.clear();
-    for (const std::vector<double>& t : args.targets) data.eaxis_pos.push_back(MovePose{t[0], t[1], t[2], 0.0, 0.0, 0.0});
+    for (const std::vector<double>& t : args.targets) {
+        MovePose row{};
+        std::copy(t.begin(), t.end(), row.begin());
+        data.eaxis_pos.push_back(row);
+    }
     data.eaxis_vel = args.speeds;
     return {};
 }
@@ -607,6 +617,13 @@ OperationRefusal fillJog(const JogArgs& args, const JogRules& rules, MoveJogTask
 
 Built<MoveJogTask> jog(const JogArgs& args, const JogRules& rules) {
     return buildWith<MoveJogTask>([&](MoveJogTask& t) { return fillJog(args, rules, t); });
+}
+
+Built<MoveSJointTask> sjoint(const MoveSJointTask::DataType& data) {
+    if (data.points.empty()) return Built<MoveSJointTask>::refused(kSJointPoints, kParameterMismatch);
+    auto task = std::make_shared<MoveSJointTask>();
+    task->setData(data);
+    return Built<MoveSJointTask>{std::move(task), {}};
 }
 
 SpiralRules SpiralRules::forService() {

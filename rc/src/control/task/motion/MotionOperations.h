@@ -28,6 +28,7 @@
 #include "control/task/OperationResult.h"
 #include "control/task/motion/MoveData.h"
 #include "control/task/motion/MoveJogTasks.h"
+#include "control/task/motion/MoveSJointTask.h"
 #include "control/task/motion/MoveSpeedTask.h"
 #include "control/task/motion/MoveSpiralTask.h"
 #include "control/task/motion/MoveTasks.h"
@@ -240,8 +241,8 @@ struct SchemeArgs {
     std::vector<double> speeds;                // m/s or rad/s
 };
 
-// Where the service and the script functions are given different rules for
-// the same scheme lists; the defaults are the service's.
+// Where the service, the script functions and the websocket are given
+// different rules for the same scheme lists; the defaults are the service's.
 struct SchemeRules {
     // The service refuses a move that names no scheme; a script's list form
     // may name none.
@@ -263,12 +264,22 @@ struct SchemeRules {
     // other form to the floor above. All forms refuse a speed or target
     // that is not finite.
     bool speedsBounded = true;
+    // The websocket's rows hold up to six values each, first value first,
+    // those it leaves out 0, and all six are carried (the planner reads the
+    // first three); every other form gives exactly the three axes' values.
+    bool rowsUpToSixValues = false;
 
     static constexpr double kMinSchemeSpeed = 0.00001;  // m/s or rad/s
 
     static SchemeRules forService();
     static SchemeRules forScript(std::function<bool(const std::string&)> configured);
     static SchemeRules forScriptFixedMove();
+    // The websocket's move requests (MoveRequest.h): any list, the empty one
+    // too, no name compared with the scheme document and no speed range, as
+    // the script's fixed move (the motion controller refuses a scheme that
+    // is not live when it plans, and takes the axis's own speed for one
+    // below 0.0001); rows of up to six values.
+    static SchemeRules forWebsocket();
 };
 
 // The current project's scheme document, looked up at each call.
@@ -276,9 +287,9 @@ std::function<bool(const std::string&)> configuredSchemes();
 
 // Checks the lists (at most MoveData::kMaxSchemes schemes, as many targets
 // and speeds as names, every name configured, every target exactly three
-// finite values, every speed finite and inside the rules' range) and writes
-// them into `data` (eaxis_scheme_name, eaxis_pos with values 4 to 6 at 0,
-// eaxis_vel). A refusal is "Parameter mismatch" (argument 0: the lists as a
+// finite values (see rowsUpToSixValues), every speed finite and inside the
+// rules' range) and writes them into `data` (eaxis_scheme_name, eaxis_pos
+// with the values a target leaves out at 0, eaxis_vel). A refusal is "Parameter mismatch" (argument 0: the lists as a
 // whole); `data` is not to be used after it.
 OperationRefusal fillSchemes(const SchemeArgs& args, const SchemeRules& rules, MoveData& data);
 
@@ -454,6 +465,18 @@ struct JogRules {
 // used after a refusal.
 OperationRefusal fillJog(const JogArgs& args, const JogRules& rules, MoveJogTask& task);
 Built<MoveJogTask> jog(const JogArgs& args, const JogRules& rules);
+
+// ---- Timed joint spline ----
+
+// A timed joint spline (sjoint) from the points and triggers the channel
+// decoded. The whole path takes its first point's speed and acceleration,
+// so a spline without a point has neither and nothing to move to: refused
+// on every channel ("Parameter mismatch", argument kSJointPoints). The
+// longest list is the channel's own bound (a script's: the points the
+// motion controller records); the numbers meet the task's own check at
+// submission.
+enum SJointArgument : int { kSJointPoints = 1 };
+Built<MoveSJointTask> sjoint(const MoveSJointTask::DataType& data);
 
 // ---- Spiral move ----
 

@@ -1,5 +1,6 @@
 #include "control/task/motion/MoveRequest.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <stdexcept>
@@ -155,43 +156,53 @@ double MoveRequest::defaultCartesianAcc() {
     return model != nullptr ? model->motionPara.position_default_acc : 0.0;
 }
 
-void MoveRequest::readSchemes(MoveData& data, bool withSpeeds) const {
-    data.eaxis_scheme_name.clear();
-    data.eaxis_pos.clear();
-    data.eaxis_vel.clear();
+SchemeArgs MoveRequest::schemeLists(bool withSpeeds) const {
+    SchemeArgs out;
     const rapidjson::Value* names = member("eaxis_scheme_name");
-    if (names == nullptr) return;
+    if (names == nullptr) return out;
     if (!names->IsArray()) refuse("eaxis_scheme_name", "is not a list");
-    if (names->Size() > MoveData::kMaxSchemes) refuse("eaxis_scheme_name", "names more schemes than a move holds");
-    const rapidjson::Value* pos = member("eaxis_pos");
-    const rapidjson::Value* vel = withSpeeds ? member("eaxis_vel") : nullptr;
-    const rapidjson::SizeType n = names->Size();
-    if (n == 0) return;
-    if (pos == nullptr || !pos->IsArray() || pos->Size() < n) {
-        refuse("eaxis_pos", "does not hold one row per scheme");
-    }
-    if (withSpeeds && (vel == nullptr || !vel->IsArray() || vel->Size() < n)) {
-        refuse("eaxis_vel", "does not hold one speed per scheme");
-    }
+    // One name past a move's schemes is enough for the check to refuse the list.
+    const rapidjson::SizeType n = std::min<rapidjson::SizeType>(names->Size(), MoveData::kMaxSchemes + 1);
     for (rapidjson::SizeType i = 0; i < n; ++i) {
         const rapidjson::Value& name = (*names)[i];
         if (!name.IsString()) refuse("eaxis_scheme_name", "holds a value that is not a text");
-        MovePose row{};
+        out.names.emplace_back(name.GetString(), name.GetStringLength());
+    }
+    // A request that names no scheme is not asked for rows or speeds.
+    if (n == 0) return out;
+    // Rows and speeds past the names are not read; fewer are the check's to refuse.
+    const rapidjson::Value* pos = member("eaxis_pos");
+    if (pos != nullptr && !pos->IsArray()) refuse("eaxis_pos", "is not a list");
+    const rapidjson::SizeType rows = pos == nullptr ? 0 : std::min(pos->Size(), n);
+    for (rapidjson::SizeType i = 0; i < rows; ++i) {
         const rapidjson::Value& r = (*pos)[i];
         if (!r.IsArray()) refuse("eaxis_pos", "holds a row that is not a list");
-        if (r.Size() > row.size()) refuse("eaxis_pos", "holds a row longer than six values");
-        for (rapidjson::SizeType k = 0; k < r.Size(); ++k) {
+        const rapidjson::SizeType values = std::min<rapidjson::SizeType>(r.Size(), MoveData::kPoseCount + 1);
+        std::vector<double> row;
+        for (rapidjson::SizeType k = 0; k < values; ++k) {
             if (!r[k].IsNumber()) refuse("eaxis_pos", "holds a value that is not a number");
-            row[k] = r[k].GetDouble();
+            row.push_back(r[k].GetDouble());
         }
-        double speed = 0.0;
-        if (withSpeeds) {
-            if (!(*vel)[i].IsNumber()) refuse("eaxis_vel", "holds a value that is not a number");
-            speed = (*vel)[i].GetDouble();
-        }
-        data.eaxis_scheme_name.emplace_back(name.GetString(), name.GetStringLength());
-        data.eaxis_pos.push_back(row);
-        data.eaxis_vel.push_back(speed);
+        out.targets.push_back(std::move(row));
+    }
+    if (!withSpeeds) {
+        out.speeds.assign(n, 0.0);
+        return out;
+    }
+    const rapidjson::Value* vel = member("eaxis_vel");
+    if (vel != nullptr && !vel->IsArray()) refuse("eaxis_vel", "is not a list");
+    const rapidjson::SizeType speeds = vel == nullptr ? 0 : std::min(vel->Size(), n);
+    for (rapidjson::SizeType i = 0; i < speeds; ++i) {
+        if (!(*vel)[i].IsNumber()) refuse("eaxis_vel", "holds a value that is not a number");
+        out.speeds.push_back((*vel)[i].GetDouble());
+    }
+    return out;
+}
+
+void MoveRequest::readSchemes(MoveData& data, bool withSpeeds) const {
+    const OperationRefusal refusal = fillSchemes(schemeLists(withSpeeds), SchemeRules::forWebsocket(), data);
+    if (!refusal.reason.empty()) {
+        throw std::logic_error("move request refused (the external-axis schemes): " + refusal.reason);
     }
 }
 

@@ -19,6 +19,7 @@
 
 namespace rc::control {
 
+struct SchemeArgs;
 struct WorkcellTcp;
 struct WorkcellUser;
 
@@ -55,8 +56,16 @@ public:
     // "q_near" given: its values (at most seven) and use_q_near; missing: both
     // stay as they are.
     void readQNear(MoveData& data) const;
-    // The external-axis schemes: names, one target row per scheme and one
-    // speed per scheme ("eaxis_vel" when `withSpeeds`, else 0).
+    // The external-axis schemes as the request gives them: the names of
+    // "eaxis_scheme_name", one row of "eaxis_pos" and one speed per name
+    // ("eaxis_vel" when `withSpeeds`, else 0), entries past the names
+    // unread. A value of the wrong JSON type refuses the request; a list
+    // that is too long or too short is read as far as the check needs to
+    // refuse it (at most one entry past its bound).
+    SchemeArgs schemeLists(bool withSpeeds) const;
+    // Those lists into `data` through the shared check under the
+    // websocket's rules (fillSchemes, SchemeRules::forWebsocket); its
+    // refusal refuses the request.
     void readSchemes(MoveData& data, bool withSpeeds) const;
 
     const rapidjson::Value* value() const { return req_; }

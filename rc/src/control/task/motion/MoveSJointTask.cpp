@@ -1,5 +1,8 @@
 #include "control/task/motion/MoveSJointTask.h"
 
+#include <stdexcept>
+
+#include "control/task/motion/MotionOperations.h"
 #include "control/task/motion/MoveDescribe.h"
 #include "control/task/motion/MoveNumbers.h"
 #include "control/task/motion/MoveTaskRun.h"
@@ -27,6 +30,16 @@ std::string MoveSJointTask::getDescribe() {
             .text(i + 1 < points.size() ? "}," : "} ");
     }
     return out.text(" ").trigger(data.op, false).str();
+}
+
+void MoveSJointTask::fromString(const std::string& text) {
+    Task::fromString(text);
+    // The request's "req" is not read: it has no key for a point.
+    const Built<MoveSJointTask> built = sjoint(DataType{});
+    if (!built.ok()) {
+        throw std::logic_error("move request refused (argument " + std::to_string(built.refusal.argument) +
+                               "): " + built.refusal.reason + ": a joint spline needs at least one point");
+    }
 }
 
 void MoveSJointTask::run(void*) {

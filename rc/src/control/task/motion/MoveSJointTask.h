@@ -2,8 +2,11 @@
 // The timed joint spline: a list of joint points the arm passes through in
 // one move, the first point's speed and acceleration standing for the whole
 // path, with trigger operations for the move and for each point. Joint
-// tracking builds these one segment after the other; clients request them as
-// "moveSJoint".
+// tracking builds these one segment after the other; scripts build them
+// through the shared operation (MotionOperations.h, sjoint). The websocket's
+// "moveSJoint" request carries no points (the page has no form for them),
+// and a spline without a point is refused on every channel: its reader
+// refuses every such request with that operation's refusal.
 //
 // Ownership: always owned through std::shared_ptr (make_shared, registry or
 // copy()), which binds the self reference handed to the controller.
@@ -40,6 +43,8 @@ public:
     MoveSJointTask(const MoveSJointTask& other);
 
     std::string getDescribe() override;
+    // Throws std::logic_error with the reason: the request gives no point.
+    void fromString(const std::string& text) override;
     // The common move step, on checkpoints 0x3000800 and up.
     void run(void* context) override;
     // Every number usable (MoveNumbers.h).

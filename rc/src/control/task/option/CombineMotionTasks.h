@@ -17,7 +17,8 @@
 // controller holds at that moment (the triggers always stay as held), so
 // requests queued together apply in arrival order. A key of the wrong kind
 // refuses the request (std::logic_error) and changes nothing. The script
-// and RPC creators fill the whole record themselves, in its units (replace).
+// and RPC creators fill the whole record in its units and build the task
+// through the shared weave operation, OptionOperations.h (replace).
 //
 // Ownership: created by name, by scripts, by the RPC service and by the
 // program run's end. Threading: fromString on the creating thread; run on

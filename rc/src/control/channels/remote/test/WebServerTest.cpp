@@ -227,14 +227,15 @@ TEST_F(WebServerTest, RequestsThatCannotBecomeATaskGetAnErrorReplyAndNeverPause)
     EXPECT_STREQ(seen["after_ret_1"].GetString(), "update");
 
     // One record per refused task request, each kept for the user without a
-    // reaction on the robot.
+    // reaction on the robot; a request the task's reader refused carries the
+    // reader's reason (the probe's own text).
     const std::vector<RCError> errors = drainErrors();
     ASSERT_EQ(errors.size(), 2u);
     EXPECT_EQ(errors[0].code, 0u);
     EXPECT_STREQ(errors[0].message, "Task undefined");
     EXPECT_STREQ(errors[0].detail, "noSuchTask");
     EXPECT_STREQ(errors[1].message, "Task parse error");
-    EXPECT_STREQ(errors[1].detail, "");
+    EXPECT_STREQ(errors[1].detail, "probe refused");
     for (const RCError& e : errors) {
         EXPECT_EQ(e.event, RCError::NONE) << e.message;
         EXPECT_TRUE(e.record);

@@ -678,10 +678,19 @@ void WebServerCore::handleTask(const connection_hdl& hdl, const rapidjson::Docum
         sendOrThrow(hdl, refusalReply(id, name, Globalization::T("Task undefined")));
         return;
     }
+    // The record says why the request was not read (the reader's reason);
+    // the reply keeps the one text pages know.
+    std::string unread;
     try {
         task->fromString(payload);
+    } catch (const std::exception& e) {
+        unread = e.what();
+        if (unread.empty()) unread = "the request does not fit the task";
     } catch (...) {
-        raiseRequestError("Task parse error", std::string());
+        unread = "the request does not fit the task";
+    }
+    if (!unread.empty()) {
+        raiseRequestError("Task parse error", validUtf8(unread));
         sendOrThrow(hdl, refusalReply(id, name, Globalization::T("Task parse error")));
         return;
     }

@@ -176,6 +176,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"sjoint_trigger_io_with_a_fraction", sjoint,
                 {List({jointPoint()}), false, List({1, 1.5, true, 0, 0, 0, 3, true, 0, 0})}, 3, kOpError},
         Refusal{"sjoint_more_points_than_the_planner_takes", sjoint, {list(498, jointPoint())}, 1, kMismatch},
+        // A spline without a point has no speed and nothing to move to.
+        Refusal{"sjoint_no_points", sjoint, {List({})}, 1, kMismatch},
         // move_spiral
         Refusal{"spiral_seven_arguments", spiral, {pose(), pose2(), 2, 0.05, 0.03, 0, 0.1}, 1, kTooFew},
         Refusal{"spiral_target_of_seven_values", spiral,
@@ -382,7 +384,7 @@ INSTANTIATE_TEST_SUITE_P(
         // sjoint
         Accepted{"sjoint_points_scaled_speeds", sjoint, {List({jointPoint(0.5), List({joints(), -1, -2, -3})})},
                  [](const Built& b) {
-                     const auto& p = b.sjoint.data.points;
+                     const auto& p = b.sjoint.task->data.points;
                      ASSERT_EQ(p.size(), 2u);
                      EXPECT_EQ(p[0].pos, (std::array<double, 7>{0.1, -0.2, 0.3, -0.4, 0.5, -0.6, 0.0}));
                      EXPECT_EQ(p[0].vel, 1.0);
@@ -392,22 +394,20 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_EQ(p[1].acc, -2.0);
                      EXPECT_EQ(p[1].time, -3.0);
                      EXPECT_EQ(b.block, Task::SelfFollowed);
-                     expectEmpty(b.sjoint.data.op);
+                     expectEmpty(b.sjoint.task->data.op);
                  },
                  2.0},
         Accepted{"sjoint_non_blocking_with_triggers", sjoint, {List({jointPoint()}), false, twoGroups()},
                  [](const Built& b) {
                      EXPECT_EQ(b.block, Task::NonBlock);
-                     expectTwoGroups(b.sjoint.data.op);
+                     expectTwoGroups(b.sjoint.task->data.op);
                  },
                  1.0, true},
         Accepted{"sjoint_as_many_points_as_the_planner_takes", sjoint, {list(497, jointPoint(0.25))},
                  [](const Built& b) {
-                     ASSERT_EQ(b.sjoint.data.points.size(), 497u);
-                     EXPECT_EQ(b.sjoint.data.points[496].vel, 0.25);
+                     ASSERT_EQ(b.sjoint.task->data.points.size(), 497u);
+                     EXPECT_EQ(b.sjoint.task->data.points[496].vel, 0.25);
                  }},
-        Accepted{"sjoint_no_points", sjoint, {List({})},
-                 [](const Built& b) { EXPECT_TRUE(b.sjoint.data.points.empty()); }},
         // move_spiral
         Accepted{"spiral_eight_arguments", spiral, spiralArgs(),
                  [](const Built& b) {

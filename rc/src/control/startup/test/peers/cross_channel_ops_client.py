@@ -24,8 +24,9 @@ An RPC operation is {"op": "digital_out", "num", "value"}, {"op":
 of two; NaN as JSON's NaN), {"op": "laser_sample", "values"}, {"op": "spiral", "centre", "target",
 "rev", "len", "radius", "mode", "v", "a"} (blocking, no q_near, tool or work
 object), {"op": "tool", "name", "pose", "payload", "inertia"} (set_tool_data)
-{"op": "load", "value"} (set_load_data) or {"op": "modbus_write", "name",
-"value"}. A command ("cmd") is one line of the
+{"op": "load", "value"} (set_load_data), {"op": "modbus_write", "name",
+"value"} or {"op": "move_eaxis", "names", "targets", "speeds"} (blocking,
+no triggers). A command ("cmd") is one line of the
 command port's own, such as speed(40). The error query is get_last_error over RPC (its newest entry),
 the error list the server sends the page that asked for it, and
 getlasterror on the command port; each run prints the records its request
@@ -106,6 +107,9 @@ def rpc(stubs, port, operation):
         answer = c.set_load_data(operation["value"])
     elif op == "modbus_write":
         answer = c.modbus_write(operation["name"], operation["value"])
+    elif op == "move_eaxis":
+        answer = c.move_eaxis(operation["names"], [[float(x) for x in t] for t in operation["targets"]],
+                              [float(x) for x in operation["speeds"]], True, rpctask.no_triggers())
     else:
         raise ValueError("no such operation: %s" % op)
     errors = added(before, list(c.get_last_error()))

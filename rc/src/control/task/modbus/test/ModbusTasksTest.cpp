@@ -363,5 +363,50 @@ TEST_F(ModbusTasksTest, TheSingleWriteHoldsEachChannelsMastersAndValueRule) {
     EXPECT_EQ(modbusWrite("reg", 1, ModbusWriteRules::forScript()).refusal.argument, kModbusSignal);
 }
 
+// The websocket's write names its master by "use_rtu" and "rtu_type"; its
+// task's check at submission asks that master alone for the signal, as the
+// shared write's first step: a name it lacks is refused (the run would drop
+// the write and end 4), a port that selects no master is left to the run,
+// which ends in error with nothing written.
+TEST_F(ModbusTasksTest, TheWebsocketWriteIsRefusedForASignalItsMasterLacks) {
+    tcp_.names = {"reg"};
+    tool_.names = {"tool_reg"};
+    struct Case {
+        const char* what;
+        const char* req;
+        bool valid;
+        int end;           // the run's end state when valid
+        const char* call;  // the manager's call when it runs ("": none)
+    } const cases[] = {
+        {"the TCP master's signal", R"({"name":"reg","value":70000})", true, Task::Finished, "tcp: write reg 4464"},
+        {"a signal no master has", R"({"name":"nobody","value":1})", false, 0, ""},
+        {"another master's signal", R"({"name":"tool_reg","value":1})", false, 0, ""},
+        {"the tool port's signal", R"({"name":"tool_reg","value":-2,"use_rtu":true,"rtu_type":"tool"})", true,
+         Task::Finished, "tool: write tool_reg -2"},
+        {"the TCP signal on the controller port", R"({"name":"reg","value":1,"use_rtu":true,"rtu_type":"controller"})",
+         false, 0, ""},
+        {"a port no master has", R"({"name":"reg","value":1,"use_rtu":true,"rtu_type":"serial9"})", true, Task::Error,
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordingManager::calls().clear();
+        std::shared_ptr<Task> t = TaskBeanFactory::createTaskByName("writeModbusValue");
+        ASSERT_NE(t, nullptr);
+        t->fromString(std::string(R"({"task":"writeModbusValue","id":1,"req":)") + c.req + "}");
+        ASSERT_EQ(t->checkValid(), c.valid);
+        if (!c.valid) continue;
+        t->run(nullptr);
+        EXPECT_EQ(t->getTaskState(), c.end);
+        EXPECT_EQ(calls(), *c.call ? std::vector<std::string>{c.call} : std::vector<std::string>{});
+    }
+    // A master that is not built is the run's to report too.
+    ModbusMasterLinks::set(ModbusMasterLinks::kToolPort, nullptr);
+    WriteModbusValueTask unbuilt;
+    unbuilt.name = "tool_reg";
+    unbuilt.port.use_rtu = true;
+    EXPECT_TRUE(unbuilt.checkValid());
+}
+
 }  // namespace
 }  // namespace rc::control

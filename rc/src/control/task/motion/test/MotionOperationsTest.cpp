@@ -606,15 +606,17 @@ TEST_F(MotionOperationsTest, AJogHoldsItsChannelsSpeedTypeFrameAndAxisRules) {
 namespace rc::control {
 namespace {
 
-// The scheme lists of the external-axis moves: one check for both channels,
+// The scheme lists of the external-axis moves: one check for every channel,
 // differing only where SchemeRules names it (a list naming no scheme; a
-// speed of 0, the scripts' "the axis's own speed").
+// speed of 0, the scripts' "the axis's own speed"; the websocket's rows of
+// up to six values).
 TEST(SchemeListsTest, OneCheckWithTheChannelsNamedDifferences) {
     const auto configured = [](const std::string& name) { return name == "track" || name == "lift"; };
     SchemeRules serviceRules = SchemeRules::forService();
     serviceRules.configured = configured;
     const SchemeRules scriptRules = SchemeRules::forScript(configured);
     const SchemeRules fixedRules = SchemeRules::forScriptFixedMove();
+    const SchemeRules webRules = SchemeRules::forWebsocket();
     const double inf = std::numeric_limits<double>::infinity();
     const std::vector<double> t{0.5, -0.25, 1.0};
     struct Case {
@@ -623,46 +625,54 @@ TEST(SchemeListsTest, OneCheckWithTheChannelsNamedDifferences) {
         bool service;
         bool script;
         bool fixed;  // the script's fixed move: no name compared, no speed range
+        bool web;    // the websocket: as the fixed move, rows of up to six values
     } const cases[] = {
-        {"one scheme", {{"track"}, {t}, {0.2}}, true, true, true},
-        {"three schemes", {{"track", "lift", "track"}, {t, t, t}, {0.2, 0.1, 0.3}}, true, true, true},
-        {"four schemes", {{"track", "lift", "track", "lift"}, {t, t, t, t}, {1, 1, 1, 1}}, false, false, false},
-        {"no scheme", {{}, {}, {}}, false, true, true},
-        {"a name not configured", {{"track", "gantry"}, {t, t}, {0.2, 0.2}}, false, false, true},
-        {"an empty name", {{""}, {t}, {0.2}}, false, false, true},
-        {"two targets for one name", {{"track"}, {t, t}, {0.2}}, false, false, false},
-        {"no speed", {{"track"}, {t}, {}}, false, false, false},
-        {"a target of two values", {{"track"}, {{0.5, 0.1}}, {0.2}}, false, false, false},
-        {"a target of four values", {{"track"}, {{0.5, 0.1, 0.2, 0.3}}, {0.2}}, false, false, false},
-        {"a target not finite", {{"track"}, {{0.5, kNaN, 0.2}}, {0.2}}, false, false, false},
-        {"an infinite target", {{"lift"}, {{inf, 0.1, 0.2}}, {0.2}}, false, false, false},
-        {"speed 0", {{"track"}, {t}, {0.0}}, false, true, true},
-        {"the service's slowest speed", {{"track"}, {t}, {SchemeRules::kMinSchemeSpeed}}, true, true, true},
-        {"a negative speed", {{"track"}, {t}, {-0.1}}, false, false, true},
-        {"a speed not finite", {{"track"}, {t}, {kNaN}}, false, false, false},
-        {"an infinite speed", {{"track"}, {t}, {inf}}, false, false, false},
+        {"one scheme", {{"track"}, {t}, {0.2}}, true, true, true, true},
+        {"three schemes", {{"track", "lift", "track"}, {t, t, t}, {0.2, 0.1, 0.3}}, true, true, true, true},
+        {"four schemes", {{"track", "lift", "track", "lift"}, {t, t, t, t}, {1, 1, 1, 1}}, false, false, false, false},
+        {"no scheme", {{}, {}, {}}, false, true, true, true},
+        {"a name not configured", {{"track", "gantry"}, {t, t}, {0.2, 0.2}}, false, false, true, true},
+        {"an empty name", {{""}, {t}, {0.2}}, false, false, true, true},
+        {"two targets for one name", {{"track"}, {t, t}, {0.2}}, false, false, false, false},
+        {"no speed", {{"track"}, {t}, {}}, false, false, false, false},
+        {"a target of two values", {{"track"}, {{0.5, 0.1}}, {0.2}}, false, false, false, true},
+        {"a target of four values", {{"track"}, {{0.5, 0.1, 0.2, 0.3}}, {0.2}}, false, false, false, true},
+        {"a target of no values", {{"track"}, {{}}, {0.2}}, false, false, false, true},
+        {"a target of six values", {{"track"}, {{0.5, 0.1, 0.2, 0.3, -0.4, 0.6}}, {0.2}}, false, false, false, true},
+        {"a target of seven values", {{"track"}, {{0.5, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6}}, {0.2}}, false, false, false,
+         false},
+        {"a target not finite", {{"track"}, {{0.5, kNaN, 0.2}}, {0.2}}, false, false, false, false},
+        {"an infinite target", {{"lift"}, {{inf, 0.1, 0.2}}, {0.2}}, false, false, false, false},
+        {"a fifth target value not finite", {{"lift"}, {{0.1, 0.1, 0.2, 0.0, inf}}, {0.2}}, false, false, false, false},
+        {"speed 0", {{"track"}, {t}, {0.0}}, false, true, true, true},
+        {"the service's slowest speed", {{"track"}, {t}, {SchemeRules::kMinSchemeSpeed}}, true, true, true, true},
+        {"a negative speed", {{"track"}, {t}, {-0.1}}, false, false, true, true},
+        {"a speed not finite", {{"track"}, {t}, {kNaN}}, false, false, false, false},
+        {"an infinite speed", {{"track"}, {t}, {inf}}, false, false, false, false},
     };
     for (const Case& c : cases) {
-        for (const int form : {0, 1, 2}) {
-            const char* const forms[] = {" (service)", " (script)", " (script's fixed move)"};
+        for (const int form : {0, 1, 2, 3}) {
+            const char* const forms[] = {" (service)", " (script)", " (script's fixed move)", " (websocket)"};
             SCOPED_TRACE(std::string(c.name) + forms[form]);
             MoveData d;
-            const SchemeRules& rules = form == 0 ? serviceRules : form == 1 ? scriptRules : fixedRules;
+            const SchemeRules* const all[] = {&serviceRules, &scriptRules, &fixedRules, &webRules};
+            const SchemeRules& rules = *all[form];
             const OperationRefusal r = fillSchemes(c.lists, rules, d);
-            const bool accepted = form == 0 ? c.service : form == 1 ? c.script : c.fixed;
+            const bool accepted = form == 0 ? c.service : form == 1 ? c.script : form == 2 ? c.fixed : c.web;
             EXPECT_EQ(r.reason.empty(), accepted) << r.reason;
             if (!accepted) {
                 EXPECT_EQ(r.reason, "Parameter mismatch");
                 continue;
             }
-            // Entry i of each list belongs to the same scheme; a target's
-            // values 4 to 6 are 0.
+            // Entry i of each list belongs to the same scheme; the values a
+            // target leaves out (4 to 6 of three) are 0.
             ASSERT_EQ(d.eaxis_scheme_name, c.lists.names);
             ASSERT_EQ(d.eaxis_vel, c.lists.speeds);
             ASSERT_EQ(d.eaxis_pos.size(), c.lists.targets.size());
             for (std::size_t i = 0; i < d.eaxis_pos.size(); ++i) {
                 const std::vector<double>& given = c.lists.targets[i];
-                EXPECT_EQ(d.eaxis_pos[i], (MovePose{given[0], given[1], given[2], 0.0, 0.0, 0.0}));
+                for (std::size_t k = 0; k < MoveData::kPoseCount; ++k)
+                    EXPECT_EQ(d.eaxis_pos[i][k], k < given.size() ? given[k] : 0.0) << "value " << k + 1;
             }
         }
     }

@@ -3,6 +3,7 @@
 // common step on their own checkpoint ranges, the recovery start asked for in
 // every cycle of a pending recovery, no allocation, no run without an owner).
 #include <array>
+#include <stdexcept>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "control/base/RCError.h"
 #include "control/model/DataBlock.h"
 #include "control/task/TaskBeanFactory.h"
+#include "control/task/motion/MotionOperations.h"
 #include "control/task/motion/MoveSJointTask.h"
 #include "control/task/motion/MoveSpiralTask.h"
 #include "control/task/motion/MoveTaskLinks.h"
@@ -131,6 +133,45 @@ TEST(MoveSpiralSJointTask, TypesRegistryAndCopies) {
     jointCopy->getData().points[0].vel = 9.0;
     EXPECT_EQ(1.0, j->getData().points[0].vel) << "the copy holds its own points";
     EXPECT_EQ(jointCopy, jointCopy->getSelf());
+}
+
+// The joint spline as every channel builds it: a list without a point is
+// refused (the whole path takes the first point's speed), any other list is
+// the task's, points and triggers as given; the websocket's request, which
+// has no key for a point, is refused with that reason whatever it holds.
+TEST(MoveSpiralSJointTask, ASplineWithoutAPointIsRefusedOnEveryChannel) {
+    const MoveSJointTask::DataType none;
+    const Built<MoveSJointTask> refused = rc::control::sjoint(none);
+    EXPECT_FALSE(refused.ok());
+    EXPECT_EQ(refused.refusal.argument, kSJointPoints);
+    EXPECT_EQ(refused.refusal.reason, "Parameter mismatch");
+
+    MoveSJointTask::DataType two = sjoint(2)->getData();
+    two.op.start_op.type = 1;
+    two.op.start_op.io = 3;
+    const Built<MoveSJointTask> built = rc::control::sjoint(two);
+    ASSERT_TRUE(built.ok()) << built.refusal.reason;
+    ASSERT_EQ(built.task->getData().points.size(), 2u);
+    EXPECT_EQ(built.task->getData().points[1].pos, two.points[1].pos);
+    EXPECT_EQ(built.task->getData().op.start_op.io, 3u);
+    EXPECT_EQ(built.task, built.task->getSelf()) << "owned, so the run can hand it over";
+
+    TaskBeanFactory::init();
+    for (const char* request : {R"({"task":"moveSJoint","id":4})",
+                                R"({"task":"moveSJoint","id":5,"req":{}})",
+                                R"({"task":"moveSJoint","id":6,"block":true,"req":{"points":[{"pos":[0,0,0,0,0,0]}]}})"}) {
+        SCOPED_TRACE(request);
+        const std::shared_ptr<Task> made = TaskBeanFactory::createTaskByName("moveSJoint");
+        ASSERT_NE(made, nullptr);
+        try {
+            made->fromString(request);
+            ADD_FAILURE() << "a request without points was read as a move";
+        } catch (const std::logic_error& e) {
+            const std::string why = e.what();
+            EXPECT_NE(why.find("Parameter mismatch"), std::string::npos) << why;
+            EXPECT_NE(why.find("at least one point"), std::string::npos) << why;
+        }
+    }
 }
 
 // --- run step ---------------------------------------------------------------
