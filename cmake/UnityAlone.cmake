@@ -12,16 +12,7 @@
 # builds every file alone. The batches also change the order in which an
 # executable's cases run; a file listed for that says so.
 set(BRIX_UNITY_ALONE
-  libs/rtl/planner/TrajectoryPlannerBlendEntry.cpp
-  libs/rtl/planner/TrajectoryPlannerBlendRadius.cpp
-  libs/rtl/planner/TrajectoryPlannerIk.cpp
-  libs/rtl/planner/TrajectoryPlannerNextMove.cpp
-  libs/rtl/planner/TrajectoryPlannerPreBezier.cpp
-  libs/rtl/planner/TrajectoryPlannerProtectScale.cpp
-  libs/rtl/planner/TrajectoryPlannerSpeedPredict.cpp
-  libs/rtl/planner/TrajectoryPlannerTailBlend.cpp
   libs/rtl/planner/TrajectoryPlannerTailRecalc.cpp
-  libs/rtl/planner/TrajectoryPlannerTimeOptimal.cpp
 )
 
 # Listed files of one target that clash with its other files but not with
@@ -42,6 +33,10 @@ set(BRIX_UNITY_SIDE_BATCHES
   "libs/rtl/blend/CalBlendInfoNewTail.cpp libs/rtl/blend/TrajMotionVibrationControlShapeMove.cpp libs/rtl/planner/TrajectoryPlannerBlendJointBound.cpp libs/rtl/planner/TrajectoryPlannerHeadBlend.cpp"
   "libs/rtl/online/OnlineMovePlanner6Frames.cpp libs/rtl/planner/TrajectoryPlannerBlendStage.cpp libs/rtl/planner/TrajectoryPlannerReplan.cpp"
   "libs/rtl/planner/TrajectoryPlannerNoBlend.cpp libs/rtl/planner/TrajectoryPlannerPathCompensation.cpp"
+  "libs/rtl/planner/TrajectoryPlannerBlendEntry.cpp libs/rtl/planner/TrajectoryPlannerBlendRadius.cpp libs/rtl/planner/TrajectoryPlannerIk.cpp"
+  "libs/rtl/planner/TrajectoryPlannerNextMove.cpp libs/rtl/planner/TrajectoryPlannerProtectScale.cpp"
+  "libs/rtl/planner/TrajectoryPlannerPreBezier.cpp libs/rtl/planner/TrajectoryPlannerSpeedPredict.cpp"
+  "libs/rtl/planner/TrajectoryPlannerTailBlend.cpp libs/rtl/planner/TrajectoryPlannerTimeOptimal.cpp"
   "rc/src/control/motion/CartesianCommand.cpp rc/src/control/motion/CoordinateControl6.cpp rc/src/control/motion/MoveControl6NewStep.cpp"
   "rc/src/control/motion/CoordinateQControl.cpp rc/src/control/motion/ForceWaitEvaluation.cpp rc/src/control/motion/JointTorqueLimitInterface.cpp rc/src/control/motion/MoveControl6New.cpp rc/src/control/motion/MoveControl6NewParseSpline.cpp"
   "rc/src/control/motion/ForceControl.cpp rc/src/control/motion/MoveControl6NewOnlineSteps.cpp rc/src/control/motion/MoveControlNew.cpp rc/src/control/motion/Stop1Interface.cpp"
