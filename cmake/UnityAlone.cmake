@@ -12,69 +12,7 @@
 # builds every file alone. The batches also change the order in which an
 # executable's cases run; a file listed for that says so.
 set(BRIX_UNITY_ALONE
-  libs/busdevice/ethercat/EniXmlParseStrategy.cpp
-  libs/rtl/blend/test/TrajMotionVibrationControlShapeTest.cpp
-  libs/rtl/blend/test/TrajMotionVibrationControlTest.cpp
-  libs/rtl/planner/TrajectoryPlannerBlendEntry.cpp
-  libs/rtl/planner/TrajectoryPlannerBlendRadius.cpp
-  libs/rtl/planner/TrajectoryPlannerIk.cpp
-  libs/rtl/planner/TrajectoryPlannerNextMove.cpp
-  libs/rtl/planner/TrajectoryPlannerPreBezier.cpp
-  libs/rtl/planner/TrajectoryPlannerProtectScale.cpp
-  libs/rtl/planner/TrajectoryPlannerSpeedPredict.cpp
-  libs/rtl/planner/TrajectoryPlannerTailBlend.cpp
   libs/rtl/planner/TrajectoryPlannerTailRecalc.cpp
-  libs/rtl/planner/TrajectoryPlannerTimeOptimal.cpp
-  libs/tpl/law/test/OnlineSpeedTest.cpp
-  libs/tpl/path/test/BSplinePathTest.cpp
-  libs/tpl/segment/WeldWeaveTo.cpp
-  libs/tpl/segment/test/BSplineToNewPlanTest.cpp
-  libs/tpl/segment/test/OnlineSpeedToTest.cpp
-  rc/src/control/channels/cloud/ObjectStoreClient.cpp
-  rc/src/control/channels/ethernetip/cip/CipExplicit.cpp
-  rc/src/control/channels/profinet/pnet/PnetCyclic.cpp
-  rc/src/control/channels/profinet/pnet/PnetRpc.cpp
-  rc/src/control/channels/rpc/KinematicsRpc.cpp
-  rc/src/control/channels/rpc/ToolRpc.cpp
-  rc/src/control/channels/scriptlib/ConveyorScript.cpp
-  rc/src/control/channels/scriptlib/MathScript.cpp
-  rc/src/control/channels/scriptlib/test/OptionScriptTest.cpp
-  rc/src/control/channels/scriptlib/test/StateScriptTest.cpp
-  rc/src/control/channels/srci/server/GroupCommands.cpp
-  rc/src/control/channels/srci/server/MoveCommands.cpp
-  rc/src/control/channels/srci/test/CommandRegistrationTest.cpp
-  rc/src/control/channels/srci/test/GroupCommandsTest.cpp
-  rc/src/control/channels/srci/test/ServerStatesTest.cpp
-  rc/src/control/compiler/RobotCompilerThreads.cpp
-  rc/src/control/cycle/ArmCycleArmMonitorLegacy.cpp
-  rc/src/control/cycle/ArmCycleBus.cpp
-  rc/src/control/cycle/ArmCycleRobotFunction.cpp
-  rc/src/control/cycle/ArmCycleSafeMonitor.cpp
-  rc/src/control/cycle/ArmCycleSoftMonitor.cpp
-  rc/src/control/cycle/ArmCycleZones.cpp
-  rc/src/control/cycle/CollisionInterface.cpp
-  rc/src/control/info/FunctionRegisters.cpp
-  rc/src/control/motion/MoveControl6NewParseJog.cpp
-  rc/src/control/motion/MoveControl6NewTaskInit.cpp
-  rc/src/control/motion/PathTrackControl.cpp
-  rc/src/control/motion/RealtimeStreamControlSteps.cpp
-  rc/src/control/motion/ServoMoveFollowerSteps.cpp
-  rc/src/control/program/ProgramErrorText.cpp
-  rc/src/control/program/RunProgramTask.cpp
-  rc/src/control/startup/ToolBoardOperation.cpp
-  rc/src/control/startup/test/DeviceBringUpTest.cpp
-  rc/src/control/startup/test/LogSinkTest.cpp
-  rc/src/control/startup/test/StartupFilesTest.cpp
-  rc/src/control/startup/test/ToolBoardOperationTest.cpp
-  rc/src/control/startup/test/WebPeersEndToEndTest.cpp
-  rc/src/control/task/force/test/ForceControlTasksTest.cpp
-  rc/src/control/task/frame/QConvTasks.cpp
-  rc/src/control/task/manage/test/ProjectTasksTest.cpp
-  rc/src/control/task/motion/test/MoveNumbersTest.cpp
-  rc/src/control/task/param/SpeedJogSettingTasks.cpp
-  rc/src/control/task/param/TrajectoryTuningTasks.cpp
-  rc/src/control/task/safety/SafetyTaskFamily.cpp
-  rc/src/control/task/sync/test/SyncMoveTaskTest.cpp
 )
 
 # Listed files of one target that clash with its other files but not with
@@ -95,6 +33,10 @@ set(BRIX_UNITY_SIDE_BATCHES
   "libs/rtl/blend/CalBlendInfoNewTail.cpp libs/rtl/blend/TrajMotionVibrationControlShapeMove.cpp libs/rtl/planner/TrajectoryPlannerBlendJointBound.cpp libs/rtl/planner/TrajectoryPlannerHeadBlend.cpp"
   "libs/rtl/online/OnlineMovePlanner6Frames.cpp libs/rtl/planner/TrajectoryPlannerBlendStage.cpp libs/rtl/planner/TrajectoryPlannerReplan.cpp"
   "libs/rtl/planner/TrajectoryPlannerNoBlend.cpp libs/rtl/planner/TrajectoryPlannerPathCompensation.cpp"
+  "libs/rtl/planner/TrajectoryPlannerBlendEntry.cpp libs/rtl/planner/TrajectoryPlannerBlendRadius.cpp libs/rtl/planner/TrajectoryPlannerIk.cpp"
+  "libs/rtl/planner/TrajectoryPlannerNextMove.cpp libs/rtl/planner/TrajectoryPlannerProtectScale.cpp"
+  "libs/rtl/planner/TrajectoryPlannerPreBezier.cpp libs/rtl/planner/TrajectoryPlannerSpeedPredict.cpp"
+  "libs/rtl/planner/TrajectoryPlannerTailBlend.cpp libs/rtl/planner/TrajectoryPlannerTimeOptimal.cpp"
   "rc/src/control/motion/CartesianCommand.cpp rc/src/control/motion/CoordinateControl6.cpp rc/src/control/motion/MoveControl6NewStep.cpp"
   "rc/src/control/motion/CoordinateQControl.cpp rc/src/control/motion/ForceWaitEvaluation.cpp rc/src/control/motion/JointTorqueLimitInterface.cpp rc/src/control/motion/MoveControl6New.cpp rc/src/control/motion/MoveControl6NewParseSpline.cpp"
   "rc/src/control/motion/ForceControl.cpp rc/src/control/motion/MoveControl6NewOnlineSteps.cpp rc/src/control/motion/MoveControlNew.cpp rc/src/control/motion/Stop1Interface.cpp"

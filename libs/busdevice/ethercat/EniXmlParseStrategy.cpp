@@ -10,7 +10,7 @@
 namespace v::busdevice {
 
 namespace {
-constexpr const char* kErrParse = "xml file parse error!";
+constexpr const char* kErrEniParse = "xml file parse error!";
 constexpr const char* kErrConfig = "xml file parse error(Config)!";
 constexpr const char* kErrOutside = "xml file parse error,variable outside the process image!";
 
@@ -56,18 +56,18 @@ std::unique_ptr<DataMapBase> EniXmlParseStrategy::parseDataMapFromFile(const std
 
     xml::Doc doc = xml::readFile(path, nullptr, XML_PARSE_PEDANTIC | XML_PARSE_NOWARNING | XML_PARSE_NOERROR);
     xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
-    if (!root) throw std::runtime_error(kErrParse);
+    if (!root) throw std::runtime_error(kErrEniParse);
     xmlNode* config = firstChildNamed(root, "Config");
     if (!config) throw std::runtime_error(kErrConfig);
     xmlNode* image = firstChildNamed(config, "ProcessImage");
-    if (!image || !hasElementChildren(image)) throw std::runtime_error(kErrParse);
+    if (!image || !hasElementChildren(image)) throw std::runtime_error(kErrEniParse);
 
     const std::int64_t imageBits = static_cast<std::int64_t>(m_imageBytes) * 8;
     for (xmlNode* part = image->children; part; part = part->next) {
         if (part->type != XML_ELEMENT_NODE) continue;
         const bool isOutput = xml::named(part, "Outputs");
         if (!isOutput && !xml::named(part, "Inputs")) continue;
-        if (!hasElementChildren(part)) throw std::runtime_error(kErrParse);
+        if (!hasElementChildren(part)) throw std::runtime_error(kErrEniParse);
         char* buffer = isOutput ? m_out : m_in;
         for (xmlNode* var = part->children; var; var = var->next) {
             if (var->type != XML_ELEMENT_NODE || !xml::named(var, "Variable")) continue;

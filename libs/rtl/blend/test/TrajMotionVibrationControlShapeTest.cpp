@@ -17,6 +17,7 @@
 #include "tpl/path/BezierNew.h"
 #include "tpl/path/LineNew.h"
 #include "mbl/Constants.h"
+#include "FileScope.h"
 
 namespace v {
 namespace rtl {
@@ -89,7 +90,7 @@ private:
 }  // namespace rtl
 }  // namespace v
 
-namespace {
+namespace { namespace BRIX_UNITY_ID {
 
 using v::mbl::Frame;
 using v::mbl::Vector10;
@@ -1087,4 +1088,4 @@ TEST_F(ShapedMoveTest, SplineStaysOnTheCurveAndEndsAtItsLastWayPoint) {
     EXPECT_NEAR(r.pos[3], 180.0, 1e-9);
 }
 
-}  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace

@@ -13,6 +13,7 @@
 #include "rtl/blend/TrajMotionVibrationControl.h"
 #include "rtl/planner/test/PlannerTestArm.h"
 #include "mbl/Constants.h"
+#include "FileScope.h"
 
 namespace v {
 namespace rtl {
@@ -40,7 +41,7 @@ public:
 }  // namespace rtl
 }  // namespace v
 
-namespace {
+namespace { namespace BRIX_UNITY_ID {
 
 using v::mbl::Matrix3;
 using v::mbl::Rotation;
@@ -689,4 +690,4 @@ TEST_F(TrajMotionVibrationControlTest, ReplayOrientationRatesStayContinuousAcros
     EXPECT_GT(maxRate, 0.5 * kRate);
 }
 
-}  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace

@@ -6,8 +6,9 @@
 #include "AllocCounter.h"
 #include "JerkRampTime.h"
 #include "tpl/law/OnlineSpeed.h"
+#include "FileScope.h"
 
-namespace {
+namespace { namespace BRIX_UNITY_ID {
 
 using v::tpl::OnlineSpeed;
 namespace err = v::tpl::online_speed_error;
@@ -477,4 +478,4 @@ TEST(OnlineSpeedRealTimeTest, RequestsAndSubCyclesAllocateNothing) {
     EXPECT_EQ(scope.count(), 0u);
 }
 
-}  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace

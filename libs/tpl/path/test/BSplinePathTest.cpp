@@ -10,8 +10,9 @@
 #include "tpl/path/BSplineNew.h"
 #include "tpl/path/CubicBSplineBasis.h"
 #include "mbl/Constants.h"
+#include "FileScope.h"
 
-namespace {
+namespace { namespace BRIX_UNITY_ID {
 
 using namespace v::tpl;
 using v::mbl::Vector3;
@@ -532,4 +533,4 @@ TEST(BSplinePath, QueriesAndRecomputationAllocateNothing) {
     EXPECT_TRUE(std::isfinite(sink));
 }
 
-}  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace

@@ -12,8 +12,9 @@
 #include "tpl/law/CubicSplineNew.h"
 #include "tpl/path/BSplineNew.h"
 #include "tpl/segment/BSplineToNew.h"
+#include "FileScope.h"
 
-namespace {
+namespace { namespace BRIX_UNITY_ID {
 
 using namespace v::tpl;
 using v::mbl::Vector3;
@@ -1203,4 +1204,4 @@ TEST(BSplineSegTables, RowsAreMadeByTheFirstPlanningStepInRoomReservedAtConstruc
     }
 }
 
-}  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace

@@ -6,8 +6,9 @@
 #include "../../law/test/JerkRampTime.h"
 #include "AllocCounter.h"
 #include "tpl/segment/OnlineSpeedTo.h"
+#include "FileScope.h"
 
-namespace {
+namespace { namespace BRIX_UNITY_ID {
 
 using v::mbl::Vector10;
 using v::tpl::OnlineSpeedTo;
@@ -464,4 +465,4 @@ TEST(OnlineSpeedToRealTimeTest, RequestsAndCyclesAllocateNothing) {
     EXPECT_EQ(failures, 0);
 }
 
-}  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace

@@ -41,7 +41,7 @@ const void* handleArgument(lua_State* state) {
     return reinterpret_cast<const void*>(static_cast<std::intptr_t>(std::strtol(lua_tostring(state, 1), nullptr, 10)));
 }
 
-std::string topText(lua_State* state) {
+std::string threadTopText(lua_State* state) {
     std::size_t len = 0;
     const int t = lua_type(state, -1);
     const char* s = (t == LUA_TSTRING || t == LUA_TNUMBER) ? lua_tolstring(state, -1, &len) : nullptr;
@@ -109,7 +109,7 @@ void* RobotCompilerHelp::threadFun(void* arg) {
             // A native exception: a stop, a script function's error.
             help->requestStop();
         } else if (status > 0) {
-            const std::string text = topText(thread);
+            const std::string text = threadTopText(thread);
             help->err_.setErrMsg(0, text.c_str(), -1, "");
             help->requestStop();
         }

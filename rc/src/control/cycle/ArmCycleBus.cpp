@@ -40,8 +40,8 @@ constexpr int kKinematicErrorAdaptiveScale = 0;
 constexpr int kKinematicErrorFixedScale = 1;
 
 // Axis status values the drive temperature and voltage are read in.
-constexpr int kAxisPowered = 1;
-constexpr int kAxisEnabled = 2;
+constexpr int kBusAxisPowered = 1;
+constexpr int kBusAxisEnabled = 2;
 
 using v::rtl::norm3;
 
@@ -116,7 +116,7 @@ void ArmCycle::busSignalInProcess() {
             state.auxTorque[i] = axis->getAuxiliaryTorque();
             state.axisStatus[i] = axis->getAxisStatus();
             state.motionMode[i] = static_cast<std::uint8_t>(axis->getMotionMode());
-            if (readSupply && (state.axisStatus[i] == kAxisPowered || state.axisStatus[i] == kAxisEnabled)) {
+            if (readSupply && (state.axisStatus[i] == kBusAxisPowered || state.axisStatus[i] == kBusAxisEnabled)) {
                 state.jointTemperature[i] = axis->getTemperature();
                 state.recordVoltage(i, axis->getVoltage());
             }

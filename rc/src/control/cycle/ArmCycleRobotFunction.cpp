@@ -36,7 +36,7 @@ namespace {
 constexpr std::uint32_t kCategory = 161;
 constexpr std::uint32_t kPowerOnPositionNumber = 0;
 constexpr std::uint32_t kEnablingSwitchNumber = 6;
-constexpr int kNoErrorType = 0;
+constexpr int kFunctionNoErrorType = 0;
 constexpr std::size_t kDetailSize = 256;  // 255 characters and the NUL
 
 // Operation modes of the board and of the status record.
@@ -47,11 +47,11 @@ constexpr int kProgramRunning = ::rc::control::ProgramValues::kProgramRunning;
 constexpr int kProgramTaskRunning = ::rc::control::ProgramValues::kProgramTaskRunning;
 
 // Board types whose safety configuration is the five-in-one set.
-constexpr int kFiveInOneBoard = 7;
-constexpr int kFiveInOneBoardReduce = 10;
+constexpr int kBoardFiveInOne = 7;
+constexpr int kBoardFiveInOneReduce = 10;
 
-constexpr int kAxisPowered = 1;
-constexpr int kAxisEnabled = 2;
+constexpr int kDrivePowered = 1;
+constexpr int kDriveEnabled = 2;
 
 // A joint that moved more than this while powered off (rad, 45 degrees).
 constexpr double kPowerOffMoveLimit = 0.7853981633974483;
@@ -124,7 +124,7 @@ void ArmCycle::enablingSwitchCheck() {
     DriveStatusSource* drives = CycleLinks::s_buscontrol.load(std::memory_order_acquire);
     const int board = drives ? drives->safetyBoardType() : 0;
     bool required = false;
-    if (board == kFiveInOneBoard || board == kFiveInOneBoardReduce) {
+    if (board == kBoardFiveInOne || board == kBoardFiveInOneReduce) {
         const auto* p = dynamic_cast<const v::busdevice::SafetyFunctionParams5in1*>(params);
         required = p && p->getSafetyConfigParams().enable_device;
     } else {
@@ -151,7 +151,7 @@ void ArmCycle::enablingSwitchCheck() {
     // Raised every tick the switch stays released; a full error queue drops
     // the surplus.
     RCError(0, kCategory, kEnablingSwitchNumber, enablingSwitchTitle.data(), enablingSwitchDetail.data(),
-            RCError::PAUSE, true, false, "", kNoErrorType, false);
+            RCError::PAUSE, true, false, "", kFunctionNoErrorType, false);
 }
 
 void ArmCycle::recordPowerOffPosition() {
@@ -159,7 +159,7 @@ void ArmCycle::recordPowerOffPosition() {
     const std::size_t joints = servedJoints(kJointSlots);
     for (std::size_t j = 0; j < joints; ++j) {
         const int status = axisStatus(j);
-        if (status == kAxisEnabled || status == kAxisPowered)
+        if (status == kDriveEnabled || status == kDrivePowered)
             GlobalValue::s_power_off_joint_pos[j] = liveState->jointPosition[j];
     }
 }
@@ -199,7 +199,7 @@ void ArmCycle::powerOnPositionCheck() {
                       now[4] * v::mbl::rad2deg, now[5] * v::mbl::rad2deg);
         RCError(0, kCategory, kPowerOnPositionNumber,
                 LanguageTable::translateInto("Unknown joint movement detected during robot power off status", title),
-                detail, RCError::PAUSE, true, false, "", kNoErrorType, false);
+                detail, RCError::PAUSE, true, false, "", kFunctionNoErrorType, false);
         data.powerOnJointPosFault = true;
         return;
     }

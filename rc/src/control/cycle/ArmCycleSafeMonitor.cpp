@@ -51,7 +51,7 @@ using v::mbl::m2mm;
 // The board error record.
 constexpr std::uint32_t kBoardErrorCategory = 161;
 constexpr std::uint32_t kBoardErrorNumber = 1;
-constexpr int kNoErrorType = 0;
+constexpr int kSafeNoErrorType = 0;
 constexpr std::size_t kIdTextSize = 32;
 
 // At home: seconds in the home band (the 125th tick), and the legacy
@@ -253,7 +253,7 @@ void ArmCycle6::reportBoardError(BoardGeneration generation, SafetyControl& safe
     char title[LanguageTable::kTextBufferSize];
     LanguageTable::translateInto("Safety function violation detected", title);
     RCError(0, kBoardErrorCategory, kBoardErrorNumber, title, detail, event, record, archive, "",
-            kNoErrorType, popup);
+            kSafeNoErrorType, popup);
 }
 
 bool ArmCycle6::inHomeBand(BoardGeneration generation) const {

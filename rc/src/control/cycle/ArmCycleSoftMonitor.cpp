@@ -46,7 +46,7 @@ using v::mbl::mm2m;
 // The limits in force stay those of Run for this long after the board left
 // Run (250 ticks).
 constexpr double kRunLimitHold = 1.0;  // s
-constexpr double kTimerSlack = 1e-9;   // s
+constexpr double kSoftTimerSlack = 1e-9;  // s
 
 // Plane margins: a point closer than kPlaneReport is reported, and it must
 // be farther than kPlaneRelease inside every plane to be reported again.
@@ -61,7 +61,7 @@ constexpr int kCartSpeedLatched = 6;
 
 constexpr std::uint32_t kSoftErrorCategory = 161;
 constexpr std::uint32_t kSoftErrorNumber = 3;
-constexpr int kNoErrorType = 0;
+constexpr int kNoSoftErrorType = 0;
 constexpr const char* kSoftTitle = "Safety soft protection triggered";
 constexpr const char* kJointSubject = "Stop2 triggered - Joint";
 constexpr const char* kTcpSubject = "Stop2 triggered - Tcp";
@@ -100,7 +100,7 @@ void requestStop2() {
 }
 
 void raise(const char* title, const char* detail) {
-    RCError(0, kSoftErrorCategory, kSoftErrorNumber, title, detail, RCError::PAUSE, true, false, "", kNoErrorType,
+    RCError(0, kSoftErrorCategory, kSoftErrorNumber, title, detail, RCError::PAUSE, true, false, "", kNoSoftErrorType,
             false);
 }
 
@@ -195,7 +195,7 @@ void ArmCycle6::safetySoftMonitor() {
     if (soft.last_safety_state == SafetyControl::Run && board != SafetyControl::Run)
         soft.safety_state_trans_timer = 0.0;
     soft.last_safety_state = board;
-    if (soft.safety_state_trans_timer < kRunLimitHold - kTimerSlack) {
+    if (soft.safety_state_trans_timer < kRunLimitHold - kSoftTimerSlack) {
         soft.safety_state_trans_timer += kCycleTime;
     } else {
         for (std::size_t j = 0; j < SoftMonitorState::kLimitSlots; ++j) {

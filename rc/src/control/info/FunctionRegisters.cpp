@@ -10,7 +10,7 @@ namespace rc::control {
 
 namespace {
 
-constexpr int kManualMode = 0;
+constexpr int kRegisterManualMode = 0;
 
 std::uint8_t registerInput(int k) {
     return relaxedLoad(StatusSnapshot::s_data_block.funBoolRegisterInputs[static_cast<std::size_t>(k)]);
@@ -34,7 +34,7 @@ void registerOutput(int k, bool value) {
 }
 
 bool registerPermitted(const ManualAutoModeConfig& c, int mode) {
-    return c.fun_reg_run_resume_program_active[mode == kManualMode ? 0 : 1];
+    return c.fun_reg_run_resume_program_active[mode == kRegisterManualMode ? 0 : 1];
 }
 
 }  // namespace

@@ -38,11 +38,11 @@ constexpr std::int32_t kPositive = 1;
 constexpr int kRefused = -1;
 
 // Reference frames of a Cartesian jog.
-enum JogFrame : std::int32_t {
-    kJogWorld = 0,
-    kJogBase = 1,
-    kJogTool = 2,
-    kJogUser = 3,
+enum JogReference : std::int32_t {
+    kJogInWorld = 0,
+    kJogInBase = 1,
+    kJogInTool = 2,
+    kJogInUser = 3,
 };
 
 double directed(double value, std::int32_t direction) { return direction == kPositive ? value : -value; }
@@ -131,14 +131,14 @@ Vector6 stepTarget(v::kdl::RobotSolver& solver, std::int32_t jogFrame, const Vec
     // reference frame.
     Vector6 jogTool, jogUser;
     switch (jogFrame) {
-        case kJogWorld:
+        case kJogInWorld:
             jogTool = positionWithOrientation(tool, baseFlange.Inverse());
             break;
-        case kJogBase:
+        case kJogInBase:
             jogUser = base;
             jogTool = positionWithOrientation(tool, frameOf(flange).Inverse());
             break;
-        case kJogTool:
+        case kJogInTool:
             jogUser = user;
             jogTool = tool;
             break;
@@ -173,7 +173,7 @@ int MoveControl6New::parseMoveJog(std::shared_ptr<MoveJogTask> task, v::rtl::tra
     // An axis outside the six, or a step in an unknown frame, names nothing
     // to move: refused like an unknown kind of jog.
     if (jog.axis_num < 0 || jog.axis_num >= kArmAxes) return kRefused;
-    if (cartesian && jog.use_step && (jog.jog_coordinate < kJogWorld || jog.jog_coordinate > kJogUser)) {
+    if (cartesian && jog.use_step && (jog.jog_coordinate < kJogInWorld || jog.jog_coordinate > kJogInUser)) {
         return kRefused;
     }
     v::rtl::OnlineMovePlanner* online = Online::planner(*this);
@@ -215,7 +215,7 @@ int MoveControl6New::parseMoveJog(std::shared_ptr<MoveJogTask> task, v::rtl::tra
         noBlend(package);
     } else if (!jog.use_step) {
         path.pathType = static_cast<v::tpl::PathType>(v::rtl::ONLINE_PATH_CARTESIAN);
-        if (online != nullptr) online->setMoveInTcp(jog.jog_coordinate == kJogTool);
+        if (online != nullptr) online->setMoveInTcp(jog.jog_coordinate == kJogInTool);
         path.pointCount = 1;
         for (int k = 0; k < kArmAxes; ++k) {
             const double p = last.flange_pos(k) * unitOf(k);

@@ -113,7 +113,7 @@ int refuseOutsideJointRange(const RobotModel& model, v::rtl::trajPlanPackage& pk
     return 0;
 }
 
-v::mbl::Vector6 toMmDeg(const v::mbl::Vector6& p) {
+v::mbl::Vector6 frameToMmDeg(const v::mbl::Vector6& p) {
     v::mbl::Vector6 out;
     for (int i = 0; i < 3; ++i) out[i] = p[i] * m2mm;
     for (int i = 3; i < 6; ++i) out[i] = p[i] * v::mbl::rad2deg;
@@ -211,8 +211,8 @@ void MoveControl6New::applyMoveCoordinate(bool wobjSet, const Wobj& wobj, bool t
     v::mbl::Vector6 toolFrame, userFrame, baseFrame;
     combinedFrames(toolFrame, userFrame, baseFrame);
     if (fixedWobj) userFrame = toVector(wobj.bias);
-    frames.toolFrame = toMmDeg(toolFrame);
-    frames.userFrame = toMmDeg(userFrame);
+    frames.toolFrame = frameToMmDeg(toolFrame);
+    frames.userFrame = frameToMmDeg(userFrame);
     frames.eaxisUser = eaxisUser;
 }
 
@@ -330,7 +330,7 @@ int MoveControl6New::handOver(const std::shared_ptr<Task>& task) {
                                 "Online move planner is not available", RCError::STOP, true, false, "", 0, true);
             return static_cast<int>(error.code);
         }
-        frames.baseFrame = rec ? toMmDeg(toVector(rec->coordinates[kBaseCoordinate].pose)) : v::mbl::Vector6();
+        frames.baseFrame = rec ? frameToMmDeg(toVector(rec->coordinates[kBaseCoordinate].pose)) : v::mbl::Vector6();
         v::rtl::MoveBaseNew& p = *online_planner;
         p.setCurTrajInfo(cur_package);
         p.setCurTrajCoordinate(frames);
@@ -340,7 +340,7 @@ int MoveControl6New::handOver(const std::shared_ptr<Task>& task) {
     } else {
         if (traj_planner == nullptr) return parseMoveError(cur_package);
         v::rtl::TrajectoryPlanner& p = *traj_planner;
-        frames.baseFrame = toMmDeg(cur_point.base_frame);
+        frames.baseFrame = frameToMmDeg(cur_point.base_frame);
         p.setCurTrajCoordinate(frames);
         p.setCurTrajInfo(cur_package);
         p.setCurTrajCmd(traj_cmd);

@@ -16,7 +16,7 @@ namespace rc::control {
 
 namespace {
 
-constexpr double kT = RealtimeControlInterface::kCycleTime;
+constexpr double kStepCycle = RealtimeControlInterface::kCycleTime;
 constexpr int kArmAxes = 6;  // the solver's joints; the Cartesian modes command only these
 using v::mbl::m2mm;
 constexpr int kRampAtRest = 3;  // the stop ramp's output state once at rest
@@ -204,7 +204,7 @@ void RealtimeStreamControl::rampStop() {
             in.acceleration = s.commandAcceleration[j] * v::mbl::rad2deg;
             in.deceleration = 0.0;
             in.jerk = 0.0;
-            in.cycle = kT;
+            in.cycle = kStepCycle;
             stopRamps_[j].reset();
             stopRamps_[j].init(in);
         }
@@ -231,7 +231,7 @@ void RealtimeStreamControl::dampStop() {
     for (std::size_t j = 0; j < jointChannels(); ++j) {
         const double w = s.jointVelocity[j] * v::mbl::rad2deg;
         if (std::fabs(w) > kDampRestSpeed) {
-            dampIntegral_[j] += (0.0 - w) * kT;
+            dampIntegral_[j] += (0.0 - w) * kStepCycle;
             const double rated = model_ != nullptr ? model_->joints[j].ratedTorque : 0.0;
             const double peak = model_ != nullptr ? std::fabs(model_->joints[j].maxTorque) : 0.0;
             const double tau =

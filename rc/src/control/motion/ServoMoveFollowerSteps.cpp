@@ -30,7 +30,7 @@ constexpr double kJointTolerance = 1e-5;        // rad
 constexpr double kJointStill = 0.0017453292519943296;  // rad/s: 0.1 deg/s
 constexpr double kCartTolerance = 1e-6;         // m, rad
 constexpr double kCartStill = 0.001;            // m/s, rad/s
-constexpr int kRampAtRest = 3;                  // the stop ramp's output state at standstill
+constexpr int kStopRampAtRest = 3;                  // the stop ramp's output state at standstill
 constexpr std::int32_t kSchemeInstalled = 1;    // a scheme that carries the arm's base
 constexpr bool kContinuous = true;              // the solution nearest the reference joints
 constexpr bool kUnused = false;
@@ -78,7 +78,7 @@ std::array<double, 6> compose(const std::array<double, 6>& a, const std::array<d
 double nonNegative(double v) { return v > 0.0 ? v : 0.0; }
 
 // The angle target within half a turn of the commanded angle q.
-double unwrapped(double x, double q) {
+double unwrappedNear(double x, double q) {
     const double d = x - q;
     const double turns = std::trunc((std::fabs(d) + v::mbl::PI) / v::mbl::PIx2);
     return x - (d < 0.0 ? -1.0 : 1.0) * turns * v::mbl::PIx2;
@@ -255,7 +255,7 @@ int ServoMoveFollower::servoL() {
     for (std::size_t c = 0; c < kCartAxes; ++c) {
         const double q = s.cartCommandPose[c];
         const bool angle = c >= kPositionAxes;
-        const double x = angle ? unwrapped(flange[c], q) : flange[c];
+        const double x = angle ? unwrappedNear(flange[c], q) : flange[c];
         trackAxis(c, x, q, startCartPose[c], angle ? orientation : position, cartError[c], cartAccCmd[c],
                   cartVelCmd[c], cartPosCmd[c]);
     }
@@ -356,7 +356,7 @@ int ServoMoveFollower::stopHandle() {
         s.commandPosition[j] = out.position * v::mbl::deg2rad;
         s.commandVelocity[j] = out.velocity * v::mbl::deg2rad;
         s.commandAcceleration[j] = out.acceleration * v::mbl::deg2rad;
-        if (out.state != kRampAtRest) stopFinished = false;
+        if (out.state != kStopRampAtRest) stopFinished = false;
     }
     cartesianFromJoints();
     return 0;

@@ -12,7 +12,7 @@ namespace {
 constexpr const char* kProgramFolder = "/program";
 constexpr std::size_t kSourceTextLimit = 400;
 
-std::vector<std::string> split(const std::string& text, char separator) {
+std::vector<std::string> splitAt(const std::string& text, char separator) {
     std::vector<std::string> parts;
     std::string part;
     for (char c : text) {
@@ -79,7 +79,7 @@ ScriptErrorText readScriptError(const std::string& hostMessage, int line) {
     out.message = hostMessage.substr(at);
     out.filePart = filePartOf(out.message);
 
-    std::vector<std::string> parts = split(out.message, ':');
+    std::vector<std::string> parts = splitAt(out.message, ':');
     if (parts.size() < 3) return out;
     std::string& text = parts[2];
     int gotoLine = -1;
@@ -114,7 +114,7 @@ void getLuaText(const std::string& path, int line, std::string& blockId, std::st
     }
     blockId.clear();
     if (!remembered) return;
-    const std::vector<std::string> pieces = split(lineCodeText, '"');
+    const std::vector<std::string> pieces = splitAt(lineCodeText, '"');
     if (pieces.size() >= 2) blockId = pieces[1];
 }
 

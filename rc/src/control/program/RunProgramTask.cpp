@@ -50,7 +50,7 @@ std::atomic<unsigned> RunProgramTask::s_break_point_changes{0};
 
 namespace {
 
-constexpr const char* kProgramFolder = "program";
+constexpr const char* kProgramSubfolder = "program";
 constexpr auto kLastMovePoll = std::chrono::milliseconds(10);
 constexpr auto kHostPoll = std::chrono::milliseconds(10);
 constexpr RTT::os::Nanos kAbandonAfter =
@@ -82,9 +82,9 @@ bool resolveProgram(const std::string& name, std::string& projectDir, std::strin
     std::string inProject;
     if (!FileOperation::confinePath(projectDir, name, inProject)) return false;
     const std::string relative = inProject.substr(projectDir.size() + 1);
-    const std::string prefix = std::string(kProgramFolder) + "/";
+    const std::string prefix = std::string(kProgramSubfolder) + "/";
     if (relative.compare(0, prefix.size(), prefix) != 0) return false;
-    return FileOperation::confinePath(projectDir + "/" + kProgramFolder, relative.substr(prefix.size()), path);
+    return FileOperation::confinePath(projectDir + "/" + kProgramSubfolder, relative.substr(prefix.size()), path);
 }
 
 bool endsWith(const std::string& text, const char* suffix) {

@@ -23,7 +23,7 @@ namespace {
 constexpr const char* kBoardIdentity = "robot_sn";
 constexpr const char* kBoardParameters = "robot_param";
 
-void note(const std::string& text) {
+void noteToolBoard(const std::string& text) {
     if (auto log = spdlog::get("global_logger")) log->warn("{}", text);
 }
 
@@ -177,13 +177,13 @@ int ToolBoardOperation::changeToolRecipe(const std::string& name) {
         const std::string root = FileSystem::getInstance()->getParentPath() + "/project/" + project;
         if (project.empty() || project.find('/') != std::string::npos || project == "." || project == ".." ||
             !FileOperation::confinePath(root, name, path)) {
-            note("Tool recipe \"" + name + "\" is not a file of the current project");
+            noteToolBoard("Tool recipe \"" + name + "\" is not a file of the current project");
             config.recipe.clear();
             return -1;
         }
     }
     if (!transport) {
-        note("Tool recipe transport not available yet");
+        noteToolBoard("Tool recipe transport not available yet");
         config.recipe.clear();
         return -1;
     }

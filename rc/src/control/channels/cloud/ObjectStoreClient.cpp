@@ -109,7 +109,7 @@ std::size_t writeBody(char* data, std::size_t size, std::size_t count, void* use
     return bytes;
 }
 
-std::size_t readBody(char* buffer, std::size_t size, std::size_t count, void* user) {
+std::size_t readUploadBody(char* buffer, std::size_t size, std::size_t count, void* user) {
     auto* file = static_cast<std::FILE*>(user);
     const std::size_t got = std::fread(buffer, 1, size * count, file);
     if (got == 0 && std::ferror(file)) return CURL_READFUNC_ABORT;
@@ -281,7 +281,7 @@ TransferOutcome ObjectStoreClient::put(const std::string& bucket, const std::str
     ResponseSink sink;
     sink.curl = curl;
     curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(curl, CURLOPT_READFUNCTION, readBody);
+    curl_easy_setopt(curl, CURLOPT_READFUNCTION, readUploadBody);
     curl_easy_setopt(curl, CURLOPT_READDATA, file.get());
     curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeBody);

@@ -29,7 +29,7 @@ using compiler::CallContract;
 namespace text = script_text;
 
 constexpr int kNumber = 1;  // every refusal of these functions
-constexpr std::int64_t kPoseLength = 6;
+constexpr std::int64_t kConveyorPoseLength = 6;
 constexpr std::int32_t kCircle = 2;
 constexpr std::int32_t kLimitIoOrEvent = 3;
 // Stop targets: every task of the type, whatever its source.
@@ -121,7 +121,7 @@ public:
     std::array<double, 6> pose(const char* key) {
         if (lua_getfield(L, 1, key) != LUA_TTABLE) typeError(key, "table");
         const int t = lua_gettop(L);
-        if (static_cast<std::int64_t>(luaL_len(L, t)) != kPoseLength) {
+        if (static_cast<std::int64_t>(luaL_len(L, t)) != kConveyorPoseLength) {
             lua_pop(L, 1);
             refuse(text::kParameterMismatch);
         }

@@ -458,8 +458,6 @@ MathValue mathWord2float(TableArgs& a) {
 
 // ---- poses ---------------------------------------------------------------------------
 
-using v::mbl::Frame;
-using v::mbl::Rotation;
 constexpr v::mbl::RpyType kPoseAngles = v::mbl::XYZ_FIXED;
 
 v::mbl::Vector6 readPose(TableArgs& a, int pos) {
@@ -476,9 +474,9 @@ v::mbl::Vector3 readAngles(TableArgs& a, int pos) {
     return p;
 }
 
-Frame frameOf(const v::mbl::Vector6& pose) { return Frame::fromCartVector(pose, kPoseAngles); }
+v::mbl::Frame frameOf(const v::mbl::Vector6& pose) { return v::mbl::Frame::fromCartVector(pose, kPoseAngles); }
 
-MathValue poseValue(const Frame& f) {
+MathValue poseValue(const v::mbl::Frame& f) {
     const v::mbl::Vector6 p = f.toCartVector(kPoseAngles);
     std::vector<double> out;
     for (int i = 0; i < kPoseSize; ++i) out.push_back(p[i]);
@@ -507,22 +505,24 @@ MathValue mathPoseDistance(TableArgs& a) {
 MathValue mathPoseInv(TableArgs& a) { return poseValue(frameOf(readPose(a, 1)).Inverse()); }
 
 MathValue mathPoseCompose(TableArgs& a) {
-    const Frame ta = frameOf(readPose(a, 1));
-    const Frame tb = frameOf(readPose(a, 2));
-    return poseValue(Frame(ta.homogeneous * tb.homogeneous));
+    const v::mbl::Frame ta = frameOf(readPose(a, 1));
+    const v::mbl::Frame tb = frameOf(readPose(a, 2));
+    return poseValue(v::mbl::Frame(ta.homogeneous * tb.homogeneous));
 }
 
 MathValue mathPoseOffset(TableArgs& a) {
-    const Frame ta = frameOf(readPose(a, 1));
-    const Frame tb = frameOf(readPose(a, 2));
-    return poseValue(Frame(ta.Inverse().homogeneous * tb.homogeneous));
+    const v::mbl::Frame ta = frameOf(readPose(a, 1));
+    const v::mbl::Frame tb = frameOf(readPose(a, 2));
+    return poseValue(v::mbl::Frame(ta.Inverse().homogeneous * tb.homogeneous));
 }
 
-Rotation rotationOf(const v::mbl::Vector3& rpy) { return Rotation::fromRPY(rpy[0], rpy[1], rpy[2], kPoseAngles); }
+v::mbl::Rotation rotationOf(const v::mbl::Vector3& rpy) {
+    return v::mbl::Rotation::fromRPY(rpy[0], rpy[1], rpy[2], kPoseAngles);
+}
 
 MathValue mathRpyToRot(TableArgs& a) {
     needArguments(a, 1);
-    const Rotation r = rotationOf(readAngles(a, 1));
+    const v::mbl::Rotation r = rotationOf(readAngles(a, 1));
     std::vector<MathValue> columns;
     for (int j = 0; j < 3; ++j)
         columns.push_back(numbers(std::vector<double>{r.matrix(0, j), r.matrix(1, j), r.matrix(2, j)}));
@@ -539,13 +539,13 @@ MathValue mathRotToRpy(TableArgs& a) {
         for (int i = 0; i < kTripleSize; ++i) m(i, j) = columns->elementNumber(j + 1, i + 1);
     }
     std::vector<double> rpy(3, 0.0);
-    Rotation(m).toRPY(rpy[0], rpy[1], rpy[2], kPoseAngles);
+    v::mbl::Rotation(m).toRPY(rpy[0], rpy[1], rpy[2], kPoseAngles);
     return numbers(rpy);
 }
 
 MathValue mathRpyToAxisAngle(TableArgs& a) {
     needArguments(a, 1);
-    const Rotation r = rotationOf(readAngles(a, 1));
+    const v::mbl::Rotation r = rotationOf(readAngles(a, 1));
     // A null rotation has no axis of its own: it keeps the X axis.
     v::mbl::Vector3 axis{1.0, 0.0, 0.0};
     double angle = 0.0;

@@ -36,8 +36,9 @@
 #include "control/model/RobotModel.h"
 #include "control/channels/profinet/ProfinetSlave.h"
 #include "control/startup/ToolBoardOperation.h"
+#include "FileScope.h"
 
-namespace {
+namespace { namespace BRIX_UNITY_ID {
 
 using rc::control::DeviceBringUp;
 using rc::control::FileSystem;
@@ -718,4 +719,4 @@ TEST_F(DeviceBringUpEtherCAT, DestructionWithdrawsOnlyItsOwnBus) {
     EXPECT_EQ(GlobalValue::s_buscontrol, &other);
 }
 
-}  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace

@@ -18,8 +18,9 @@
 #include "control/startup/UISink.h"
 #include "control/filesystem/UpdateParam.h"
 #include "logrt/Logrt.h"
+#include "FileScope.h"
 
-namespace {
+namespace { namespace BRIX_UNITY_ID {
 
 using namespace std::chrono_literals;
 using brix::test::readText;
@@ -352,4 +353,4 @@ TEST_F(LogSetupTest, ASecondEcLoggerIsRefused) {
     EXPECT_THROW(rc::control::LogSetup::systemLogInit(dir.path()), spdlog::spdlog_ex);
 }
 
-}  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace

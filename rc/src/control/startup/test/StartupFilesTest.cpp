@@ -16,8 +16,9 @@
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
 #include "control/base/StringShellHelpers.h"
+#include "FileScope.h"
 
-namespace {
+namespace { namespace BRIX_UNITY_ID {
 
 using namespace std::chrono_literals;
 using brix::test::readText;
@@ -353,8 +354,6 @@ TEST_F(StartupFilesTest, ProjectNameLeadingOutsideMakesNoLink) {
     EXPECT_FALSE(exists(home.path() + "/../outside"));
 }
 
-}  // namespace
-
 // The current project the start-up finds in system.json: a loadable one
 // stays, one that cannot be loaded gives way to the first loadable project
 // (the template last), recorded in the file with 1/515; with none loadable
@@ -407,3 +406,5 @@ TEST_F(StartupFilesTest, ACurrentProjectThatCannotBeLoadedGivesWayToTheFirstLoad
         EXPECT_STREQ(parseFile(at("util/system.json"))["project"].GetString(), c.startsWith.c_str());
     }
 }
+
+}}  // namespace BRIX_UNITY_ID, namespace

@@ -14,8 +14,9 @@
 #include "control/base/GlobalValue.h"
 #include "control/base/StringShellHelpers.h"
 #include "control/task/Task.h"
+#include "FileScope.h"
 
-namespace {
+namespace { namespace BRIX_UNITY_ID {
 
 using brix::test::readText;
 using brix::test::TempDir;
@@ -333,4 +334,4 @@ TEST_F(ToolBoardTest, RecipeChangesGoThroughTheTransportAndStayInTheProject) {
     EXPECT_EQ(noTransport.config.variable_prefix, "mydata");
 }
 
-}  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace

@@ -52,10 +52,11 @@
 #endif
 #ifdef BRIX_WEB_PEERS_ASAN
 #include <sanitizer/allocator_interface.h>
+#include "FileScope.h"
 #endif
 
 namespace rc::control {
-namespace {
+namespace { namespace BRIX_UNITY_ID {
 
 using namespace e2e;
 
@@ -421,5 +422,5 @@ TEST_F(WebPeersEndToEndTest, ALargeUploadStreamsToDiskAndUploadsSentAtOnceAreWri
     EXPECT_LE(most.load(), 1);
 }
 
-}  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

@@ -21,14 +21,14 @@ namespace {
 using v::mbl::m2mm;
 using v::mbl::rad2deg;
 constexpr std::int32_t kCircle = 2;
-constexpr std::size_t kDescribeSize = 2048;
+constexpr std::size_t kQConvDescribeSize = 2048;
 
 bool validIndex(std::int32_t index) { return index >= 0 && index <= 3; }
 
 template <class T>
 void append(char* text, const char* format, T v) {
     const std::size_t used = std::strlen(text);
-    if (used < kDescribeSize) std::snprintf(text + used, kDescribeSize - used, format, v);
+    if (used < kQConvDescribeSize) std::snprintf(text + used, kQConvDescribeSize - used, format, v);
 }
 
 void appendPose(char* text, const char* key, const double* v) {
@@ -100,7 +100,7 @@ bool qconvEnvelopeRefused(const std::string& text) {
 // ---- "qConvConfigTask" ----
 
 std::string QConvConfigTask::getDescribe() {
-    char text[kDescribeSize] = "QConvConfigTask:";
+    char text[kQConvDescribeSize] = "QConvConfigTask:";
     append(text, "conv_index:%d", conv_index);
     append(text, "conv_type:%d ", conv_type);
     appendPose(text, "conv_base:", conv_base.data());
@@ -221,7 +221,7 @@ void QConvConfigTask::run(void*) {
 // ---- "qConvTask" ----
 
 std::string QConvTask::getDescribe() {
-    char text[kDescribeSize] = "QConvTask:";
+    char text[kQConvDescribeSize] = "QConvTask:";
     append(text, "conv_index:%d", conv_index);
     appendPose(text, "conv_base:", conv_base.data());
     append(text, "_track_time:%f ", track_time);
@@ -328,7 +328,7 @@ void QConvTask::run(void*) {
 // ---- "qConvTeachTask" ----
 
 std::string QConvTeachTask::getDescribe() {
-    char text[kDescribeSize] = "QConvTeachTask:";
+    char text[kQConvDescribeSize] = "QConvTeachTask:";
     append(text, "conv_index:%d", conv_index);
     append(text, "encoder_index:%d ", encoder_index);
     append(text, "zero_bias:%d ", zero_bias);
@@ -394,7 +394,7 @@ void QConvTeachTask::run(void*) {
 // ---- the check-pop task ----
 
 std::string QConvCheckPopObjTask::getDescribe() {
-    char text[kDescribeSize] = "QConvCheckPopObjTask:";
+    char text[kQConvDescribeSize] = "QConvCheckPopObjTask:";
     append(text, "conv_index:%d", conv_index);
     append(text, "_b_pop_obj:%d ", static_cast<int>(b_pop_obj));
     return text;
@@ -410,7 +410,7 @@ void QConvCheckPopObjTask::run(void*) {
 // ---- "qConvDropObjTask" ----
 
 std::string QConvDropObjTask::getDescribe() {
-    char text[kDescribeSize] = "QConvDropObjTask:";
+    char text[kQConvDescribeSize] = "QConvDropObjTask:";
     append(text, "conv_index:%d", conv_index);
     append(text, "obj_index:%d ", obj_index);
     return text;

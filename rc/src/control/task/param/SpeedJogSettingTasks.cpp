@@ -17,7 +17,7 @@ namespace rc::control {
 namespace {
 
 constexpr double kMaxPercent = 100.0;
-constexpr std::size_t kDescribeSize = 128;
+constexpr std::size_t kJogDescribeSize = 128;
 
 // Hands the request's "req" object to `read`, with the move requests'
 // readers (numbers and flags as they read them); a request without one is
@@ -53,7 +53,7 @@ void storePercent(SpeedTask& task, double RobotModel::*field) {
 }  // namespace
 
 std::string ChangeSpeedTask::getDescribe() {
-    char text[kDescribeSize];
+    char text[kJogDescribeSize];
     std::snprintf(text, sizeof text, "ChangeSpeedTask:speed:%f", speed);
     return text;
 }
@@ -71,7 +71,7 @@ bool ChangeSpeedTask::checkValid() { return speed >= 0.0 && speed <= kMaxPercent
 void ChangeSpeedTask::run(void*) { storePercent(*this, &RobotModel::globalSpeed); }
 
 std::string ChangeJogSpeedTask::getDescribe() {
-    char text[kDescribeSize];
+    char text[kJogDescribeSize];
     std::snprintf(text, sizeof text, "ChangeJogSpeedTask:jog_speed:%f", speed);
     return text;
 }
@@ -89,7 +89,7 @@ bool ChangeJogSpeedTask::checkValid() { return speed > 0.0 && speed <= kMaxPerce
 void ChangeJogSpeedTask::run(void*) { storePercent(*this, &RobotModel::jogSpeed); }
 
 std::string SetJogTypeTask::getDescribe() {
-    char text[kDescribeSize];
+    char text[kJogDescribeSize];
     std::snprintf(text, sizeof text, "SetJogTypeTask:type:%d ", static_cast<int>(type));
     return text;
 }
@@ -114,7 +114,7 @@ void SetJogTypeTask::run(void*) {
 }
 
 std::string SetJogRefCoordTask::getDescribe() {
-    char text[kDescribeSize];
+    char text[kJogDescribeSize];
     std::snprintf(text, sizeof text, "SetJogRefCoordTask:type:%d ", static_cast<int>(type));
     return text;
 }
@@ -134,7 +134,7 @@ void SetJogRefCoordTask::run(void*) {
 }
 
 std::string SetJogStepModeTask::getDescribe() {
-    char text[kDescribeSize];
+    char text[kJogDescribeSize];
     std::snprintf(text, sizeof text, "SetJogStepModeTask:use_step:%d step_j:%f step_l:%f", use_step ? 1 : 0, step_j,
                   step_l);
     return text;

@@ -16,7 +16,7 @@ using v::common::ByteWriter;
 namespace {
 
 constexpr std::uint32_t kIdentityClass = 0x01;
-constexpr std::uint32_t kAssemblyClass = 0x04;
+constexpr std::uint32_t kAssemblyObjectClass = 0x04;
 constexpr std::uint32_t kConnectionManagerClass = 0x06;
 constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 
@@ -184,7 +184,7 @@ std::size_t serveExplicit(const std::uint8_t* request, std::size_t length, const
     } else if (v::enip::decodeRequest(request, length, r) && readTarget(r, t)) {
         switch (t.classId) {
         case kIdentityClass: status = serveIdentity(r, t, data); break;
-        case kAssemblyClass: status = serveAssembly(r, t, data); break;
+        case kAssemblyObjectClass: status = serveAssembly(r, t, data); break;
         case kConnectionManagerClass:
             status = serveConnectionManagerPath(r, t, context, data, extended, extendedStatus);
             break;

@@ -16,7 +16,7 @@ namespace {
 constexpr std::int64_t kUnitNanos = 31250;  // one send clock unit, 31.25 us
 constexpr std::int64_t kRtaTimeoutUnit = 100 * RTT::os::kNanosPerMilli;
 
-bool hasOutput(Direction d) { return d == Direction::Output || d == Direction::InputOutput; }
+bool subslotHasOutput(Direction d) { return d == Direction::Output || d == Direction::InputOutput; }
 
 // Keeps the entries whose data, IOPS and peer IOCS lie inside their
 // frames; false when the CR itself cannot be served.
@@ -183,7 +183,7 @@ void CyclicExchange::takeOutput(const pn::RtFrameView& f) {
         for (int i = 0; ready && i < output_->entryCount; ++i) {
             const pn::FrameEntry& e = output_->entries[static_cast<std::size_t>(i)];
             Stack::Subslot* sub = stack.subslotOf(e.slot, e.subslot);
-            if (sub == nullptr || !hasOutput(sub->direction) || sub->outputSize != e.length) continue;
+            if (sub == nullptr || !subslotHasOutput(sub->direction) || sub->outputSize != e.length) continue;
             std::memcpy(sub->output, f.cSdu + e.dataOffset, e.length);
             sub->controllerIops = f.cSdu[e.dataOffset + e.length];
             sub->outputDelivered = true;
@@ -351,7 +351,7 @@ void CyclicExchange::fillInput(std::int64_t cycle) {
         for (int i = 0; output_ != nullptr && i < output_->entryCount; ++i) {
             const pn::FrameEntry& e = output_->entries[static_cast<std::size_t>(i)];
             const Stack::Subslot* sub = stack.subslotOf(e.slot, e.subslot);
-            const bool set = sub != nullptr && sub->iocsSet && hasOutput(sub->direction);
+            const bool set = sub != nullptr && sub->iocsSet && subslotHasOutput(sub->direction);
             c[e.iocsOffset] = set ? sub->iocs : pn::kIoxsBad;
         }
         run = stack.provider_run_;

@@ -26,8 +26,8 @@ PnioStatusBytes status(std::uint8_t code, std::uint8_t decode, std::uint8_t code
     return PnioStatusBytes{code, decode, code1, code2};
 }
 
-bool hasInput(Direction d) { return d == Direction::Input || d == Direction::InputOutput; }
-bool hasOutput(Direction d) { return d == Direction::Output || d == Direction::InputOutput; }
+bool carriesInput(Direction d) { return d == Direction::Input || d == Direction::InputOutput; }
+bool carriesOutput(Direction d) { return d == Direction::Output || d == Direction::InputOutput; }
 
 std::uint8_t typeOf(Direction d) {
     switch (d) {
@@ -565,8 +565,8 @@ void RpcEndpoint::finishConnect() {
                 d.moduleState = slot->module == x.module ? kModuleProper : kModuleWrong;
                 const bool same = plug[k] == 0 && sub != nullptr && sub->submodule == x.submodule &&
                                   typeOf(sub->direction) == x.type &&
-                                  (hasInput(sub->direction) ? sub->inputSize : 0) == x.inputLength &&
-                                  (hasOutput(sub->direction) ? sub->outputSize : 0) == x.outputLength;
+                                  (carriesInput(sub->direction) ? sub->inputSize : 0) == x.inputLength &&
+                                  (carriesOutput(sub->direction) ? sub->outputSize : 0) == x.outputLength;
                 if (same && d.moduleState == kModuleProper) continue;
                 d.submodule = sub != nullptr ? sub->submodule : 0;
                 d.submoduleState = sub != nullptr ? kSubmoduleWrong : kSubmoduleNone;

@@ -45,9 +45,10 @@
 #include "control/task/param/MoveCorrectionTasks.h"
 #include "control/task/param/TrajectoryTuningTasks.h"
 #include "control/task/sync/SyncMoveTask.h"
+#include "FileScope.h"
 
 namespace rc::control {
-namespace {
+namespace { namespace BRIX_UNITY_ID {
 
 using namespace std::chrono_literals;
 
@@ -970,5 +971,5 @@ TEST_F(OptionScriptTest, ReplayDefaultsAndTheKindsArgumentRule) {
     }
 }
 
-}  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

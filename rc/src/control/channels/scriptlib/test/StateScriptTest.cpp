@@ -36,9 +36,10 @@
 #include "control/motion/PathTrackControl.h"
 #include "control/channels/scriptlib/StateScript.h"
 #include "control/task/seam/SeamTrackTasks.h"
+#include "FileScope.h"
 
 namespace rc::control {
-namespace {
+namespace { namespace BRIX_UNITY_ID {
 
 // seen(...): each call records its values as one text: "none" for no
 // value, numbers as "int 2" or "float 2.5", strings quoted, tables as their
@@ -1043,5 +1044,5 @@ TEST_F(StateScriptTest, ExternalAxisGettersReportTheConfiguredAxisInItsUnits) {
     EXPECT_EQ(g_seen[2], "nil");  // configured, but no drive on the bus
 }
 
-}  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

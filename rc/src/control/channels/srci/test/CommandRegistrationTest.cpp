@@ -6,8 +6,9 @@
 
 #include "control/channels/srci/CommandRegistration.h"
 #include "control/channels/srci/SrciFormat.h"
+#include "FileScope.h"
 
-namespace {
+namespace { namespace BRIX_UNITY_ID {
 
 using srci::AlarmLog;
 using srci::CommandRegistration;
@@ -209,4 +210,4 @@ TEST(SrciFormatTest, PlaceholdersTakeTheArgumentsInOrder) {
     for (const auto& c : cases) EXPECT_EQ(c.result, c.expected) << c.name;
 }
 
-}  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace

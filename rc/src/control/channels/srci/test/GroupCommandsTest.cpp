@@ -15,8 +15,9 @@
 #include "control/channels/srci/server/ExchangeConfigHandler.h"
 #include "control/channels/srci/server/GroupCommands.h"
 #include "control/channels/srci/server/ServerStates.h"
+#include "FileScope.h"
 
-namespace {
+namespace { namespace BRIX_UNITY_ID {
 
 using srci::SrciCommandParameters;
 using srci::SrciCommandResponse;
@@ -639,4 +640,4 @@ TEST_F(GroupFixture, GroupJogArmsSendsDirectionsAndStops) {
     EXPECT_EQ(group.appliedJogParameters().linearStep, 10.0);
 }
 
-}  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace

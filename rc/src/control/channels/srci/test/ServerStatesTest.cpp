@@ -7,8 +7,9 @@
 
 #include "control/channels/srci/AlarmLog.h"
 #include "control/channels/srci/server/ServerStates.h"
+#include "FileScope.h"
 
-namespace {
+namespace { namespace BRIX_UNITY_ID {
 
 using srci::ServerStates;
 using srci::api::Layer;
@@ -524,4 +525,4 @@ TEST_F(StatesFixture, DataChangeReportsSetTheirFlags) {
     states.DataChangedEvent(static_cast<Kind>(9), 3);  // ignored
 }
 
-}  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace

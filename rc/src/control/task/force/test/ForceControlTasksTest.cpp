@@ -21,9 +21,10 @@
 #include "kdl/Chain.h"
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/force/ForceControlTasks.h"
+#include "FileScope.h"
 
 namespace rc::control {
-namespace {
+namespace { namespace BRIX_UNITY_ID {
 
 using Six = std::array<double, 6>;
 using Codes = std::array<std::int32_t, 6>;
@@ -589,11 +590,11 @@ TEST_F(ForceControlTasksTest, PauseAndCategoryTwoStopPauseTheTaskOnceTheRampIsDo
     }
 }
 
-}  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control
 
 namespace rc::control {
-namespace {
+namespace { namespace BRIX_UNITY_ID {
 
 // The guard's limits before it is switched on, the wait condition with its
 // durations in seconds and its kind, the logic in order; a kind beyond the
@@ -730,5 +731,5 @@ TEST_F(ForceControlTasksTest, SetForceValueRebasesOnlyTheSelectedComponents) {
     GlobalValue::s_joint_count = savedJoints;
 }
 
-}  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

@@ -26,9 +26,10 @@
 #include "control/task/manage/ProjectTasks.h"
 #include "control/task/manage/RecipeChangeLinks.h"
 #include "control/task/manage/test/ManageTestSupport.h"
+#include "FileScope.h"
 
 namespace rc::control {
-namespace {
+namespace { namespace BRIX_UNITY_ID {
 
 constexpr std::uint32_t kCategory1 = 1u << 16;
 
@@ -687,11 +688,11 @@ TEST_F(ProjectTasksTest, RequestsThatDoNotParseAreRefused) {
     }
 }
 
-}  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control
 
 namespace rc::control {
-namespace {
+namespace { namespace BRIX_UNITY_ID {
 
 // What the interface recipe switch reached: a transport per socket that
 // answers as told and keeps the last path it accepted.
@@ -838,5 +839,5 @@ TEST_F(ProjectTasksTest, ChangeRecipeOfEveryInterface) {
     setting->setDocumentLinks(nullptr);
 }
 
-}  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

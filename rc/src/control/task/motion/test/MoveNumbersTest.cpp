@@ -24,9 +24,10 @@
 #include "control/task/motion/MoveSpeedTask.h"
 #include "control/task/motion/MoveSpiralTask.h"
 #include "control/task/motion/MoveTasks.h"
+#include "FileScope.h"
 
 namespace rc::control {
-namespace {
+namespace { namespace BRIX_UNITY_ID {
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
@@ -343,5 +344,5 @@ TEST_F(MoveNumbersTest, OwnFieldKindsCheckEveryNumber) {
     }
 }
 
-}  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

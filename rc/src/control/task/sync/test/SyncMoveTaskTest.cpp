@@ -13,9 +13,10 @@
 #include "control/task/motion/MoveTasks.h"
 #include "control/task/motion/RealtimeControlTask.h"
 #include "control/task/sync/SyncMoveLinks.h"
+#include "FileScope.h"
 
 namespace rc::control {
-namespace {
+namespace { namespace BRIX_UNITY_ID {
 
 constexpr int kServer = 0;
 constexpr int kClient = 1;
@@ -382,11 +383,11 @@ TEST(SyncSideTasksTest, DescriptionsAndTypes) {
     EXPECT_EQ(move.syncType, -1);
 }
 
-}  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control
 
 namespace rc::control {
-namespace {
+namespace { namespace BRIX_UNITY_ID {
 
 // The slow cycle runs a synchronised move every 16 ms: once it has made its
 // handles, a run allocates nothing on either side.
@@ -411,5 +412,5 @@ TEST_F(SyncMoveTaskTest, SynchronisedRunsAllocateNothing) {
     }
 }
 
-}  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control
