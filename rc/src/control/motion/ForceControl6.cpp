@@ -198,8 +198,8 @@ void ForceControl6::feedbackWrench(Axes& fb, Axes& ref, Axes& a, Matrix3& RE) {
     const Frame& wobjInverse = F.wobjInverse;
     RE = product(wobjInverse, product(frameOf(s.cartCommandPose), tcp)).rotation.matrix;
     a = poseOf(product(frameOf(s.flangePose), tcp));
-    const Axes u = poseOf(product(wobjInverse, frameOf(a)));
     if (A.type == kWobjAxes) {
+        const Axes u = poseOf(product(wobjInverse, frameOf(a)));
         fb = rotateTriples(frameOf(u).rotation.matrix, w);
         ref = rotateTriples(frameOf(a).rotation.matrix, A.refFt);
     } else {
