@@ -110,6 +110,17 @@ void Chain::touch() {
         const Vector3 pP = RT.matrix * payloadParam.cog + Vector3{tcp[0], tcp[1], tcp[2]};
         d.loadCog = (1.0 / d.loadMass) * (toolParam.mass * toolParam.cog + payloadParam.mass * pP);
     }
+    const auto finite = [](const double* v, int count) {
+        for (int k = 0; k < count; ++k)
+            if (!std::isfinite(v[k])) return false;
+        return true;
+    };
+    bool links = finite(d.loadCog.data(), 3);
+    for (unsigned int j = 0; j < nrOfSegments && links; ++j) {
+        const LinkDyParam& p = segments[j].linkParam;
+        links = finite(p.length.data(), 3) && finite(p.cog.data(), 3) && finite(p.tensor.data(), 9);
+    }
+    d.finiteLinks = links;
 }
 
 void Chain::addSegment(const Segment& s) {

@@ -122,6 +122,10 @@ public:
         // is 1e-4 kg or less).
         double loadMass;
         Vector3 loadCog;
+        // Every link's origin, centre of mass and inertia, and the load's
+        // centre of mass, are finite: a pass may leave out their products
+        // with a zero motion (which are then zeros).
+        bool finiteLinks;
     };
     const DynamicsRecord& dynamicsRecord() const { return dynamics; }
 

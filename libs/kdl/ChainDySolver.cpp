@@ -200,6 +200,52 @@ int ChainDySolver::pass(const LinkRotations& R, const Vector10& q, const Vector1
     return E_NOERROR;
 }
 
+void ChainDySolver::gravityPass(const LinkRotations& R, const Vector10& q, const Vector3& gravity,
+                                Vector10& tau) const {
+    const unsigned int n = chain.getNrOfSegments();
+    const Chain::DynamicsRecord& rec = chain.dynamicsRecord();
+    bool finite = rec.finiteLinks && n <= kMaxJoints;
+    for (unsigned int j = 0; j < n && finite; ++j)
+        for (int k = 0; k < 9; ++k) finite = finite && std::isfinite(R.m[j][k]);
+    const Vector10 zero;
+    if (!finite) {
+        // A zero times a non-finite factor is not a zero: the full pass.
+        pass(R, q, zero, zero, gravity, zero, true, tau, nullptr, nullptr);
+        return;
+    }
+    // At rest every angular velocity and acceleration is a zero, and so is
+    // each of their products with a finite origin, centre of mass or
+    // inertia: added to the other terms they change at most the sign of a
+    // zero, which the added torque's +0 below settles as the full pass does.
+    setZero(tau);
+    V3 ao[kFrames], F[kFrames];
+    ao[0] = -v3(gravity);
+    for (unsigned int j = 0; j < n; ++j) {
+        const unsigned int i = j + 1;
+        ao[i] = mulT(R.m[j], ao[j]);
+        F[i] = chain.getSegment(j).linkParam.mass * ao[i];
+    }
+    const V3 cL = v3(rec.loadCog);
+    const V3 FL = rec.loadMass * ao[n];
+    V3 f = FL;
+    V3 t = cross(cL, FL);
+    for (unsigned int i = n; i >= 1; --i) {
+        const V3 cb = v3(chain.getSegment(i - 1).linkParam.cog);
+        if (i < n) {
+            const V3 Rf = mul(R.m[i], f);
+            const V3 Rt = mul(R.m[i], t);
+            const V3 P = v3(chain.getSegment(i).linkParam.length);
+            f = Rf + F[i];
+            t = Rt + cross(cb, F[i]) + cross(P, Rf);
+        } else {
+            f = f + F[i];
+            t = t + cross(cb, F[i]);
+        }
+        tau[i - 1] = t.z + zero[i - 1];
+    }
+    for (unsigned int j = 0; j < n; ++j) tau[j] -= balanceCylinderTorque(chain.getSegment(j).linkParam.cylinder, q[j]);
+}
+
 int ChainDySolver::LinkDynamics(const Vector10& q, const Vector10& qd, const Vector10& qdd,
                                 const Vector3& g, const Vector10& tauAdd, Vector10& tau,
                                 Vector6& endWrench, Vector6& baseWrench) {
@@ -291,13 +337,19 @@ int ChainDySolver::LinkDynamicsAndGravity(const Vector10& q, const Vector10& qd,
     rotations(q, R);
     const Vector10 zero;
     pass(R, q, qd, qdd, g, tauAdd, true, tau, &endWrench, &baseWrench);
-    pass(R, q, zero, zero, g, zero, true, gravityTau, nullptr, nullptr);
+    gravityPass(R, q, g, gravityTau);
     return setError(E_NOERROR);
 }
 
 int ChainDySolver::getLinkGravity(const Vector10& q, const Vector3& g, Vector10& out) {
-    const Vector10 zero;
-    return setError(pass(q, zero, zero, g, zero, true, out, nullptr, nullptr));
+    if (chain.getNrOfSegments() > kMaxJoints) {
+        setZero(out);
+        return setError(E_SOLVE_FAILED);
+    }
+    LinkRotations R;
+    rotations(q, R);
+    gravityPass(R, q, g, out);
+    return setError(E_NOERROR);
 }
 
 int ChainDySolver::getLinkCoriolis(const Vector10& q, const Vector10& qd, Vector10& out) {
@@ -343,7 +395,7 @@ int ChainDySolver::getLinkTerms(const Vector10& q, const Vector10& qd, const Vec
     const Vector10 zero;
     inertiaMatrix(R, q, M);
     pass(R, q, qd, zero, Vector3(), zero, false, coriolis, nullptr, nullptr);
-    pass(R, q, zero, zero, g, zero, true, gravityTau, nullptr, nullptr);
+    gravityPass(R, q, g, gravityTau);
     return setError(E_NOERROR);
 }
 

@@ -92,6 +92,11 @@ private:
     int pass(const LinkRotations& R, const Vector10& q, const Vector10& qd, const Vector10& qdd,
              const Vector3& g, const Vector10& tauAdd, bool withCylinders, Vector10& tau,
              Vector6* endWrench, Vector6* baseWrench, bool inward = true) const;
+    // The pass at rest (no speed, no acceleration, no added torque, the
+    // cylinders counted): the gravity torques. Its velocity terms are zeros,
+    // left out where every factor they would multiply is finite; the
+    // torques are those of the full pass to the bit.
+    void gravityPass(const LinkRotations& R, const Vector10& q, const Vector3& g, Vector10& tau) const;
     int inertiaMatrix(const Vector10& q, Matrix10& M) const;
     int inertiaMatrix(const LinkRotations& R, const Vector10& q, Matrix10& M) const;
 

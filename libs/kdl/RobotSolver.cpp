@@ -83,6 +83,30 @@ void RobotSolver::setToolAndUserFrame_standard_unit(const Vector6& tool, const V
     pair = &pairs[u][b];
     toolInverse = &toolInverses[t];
     userInverse = &userInverses[u];
+    toolEntry = t;
+    userEntry = u;
+    baseEntry = b;
+}
+
+RobotSolver::FrameSet RobotSolver::frames() const {
+    FrameSet set;
+    if (toolEntry < 0) return set;
+    set.given = true;
+    set.tool = toolMemo.pose[toolEntry];
+    set.user = userMemo.pose[userEntry];
+    set.base = baseMemo.pose[baseEntry];
+    return set;
+}
+
+void RobotSolver::restoreFrames(const FrameSet& set) {
+    if (set.given) {
+        setToolAndUserFrame_standard_unit(set.tool, set.user, set.base);
+        return;
+    }
+    toolFrame = userFrame = baseFrame = mbl::Frame();
+    pair = &defaultPair;
+    toolInverse = userInverse = &defaultInverse;
+    toolEntry = userEntry = baseEntry = -1;
 }
 
 int RobotSolver::FrameMemo::of(const Vector6& p, bool& refilled) {

@@ -27,6 +27,18 @@ public:
     Vector6 getUserCoordinate() const;
     Vector6 getBaseCoordinate() const;
 
+    // The frames in force, as the poses that set them (m, rad): put back by
+    // restoreFrames, the solver converts exactly as before, to the bit. The
+    // read-back coordinates above go through angles and units and need not
+    // give the same frames again. A solver never set holds its identity
+    // frames (`given` false).
+    struct FrameSet {
+        bool given = false;
+        Vector6 tool, user, base;
+    };
+    FrameSet frames() const;
+    void restoreFrames(const FrameSet& set);
+
     virtual double psi() { return 0.0; }
     virtual int init() { return 0; }
     virtual int fk() { return 0; }
@@ -142,6 +154,8 @@ protected:
         int of(const Vector6& pose, bool& refilled);
     };
     FrameMemo toolMemo, userMemo, baseMemo;
+    // The memo entries of the frames in force; -1 before the first set.
+    int toolEntry = -1, userEntry = -1, baseEntry = -1;
 
 private:
     // What the conversions multiply by besides the motion: inverses and

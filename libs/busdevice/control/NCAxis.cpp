@@ -168,13 +168,23 @@ double NCAxis::modelTemperatureOf(double measured) const {
 
 // ---------------------------------------------------------------- friction and feed-forward
 
+double NCAxis::ExpMemo::of(double x) {
+    for (int k = 0; k < 2; ++k)
+        if (std::memcmp(&arg[k], &x, sizeof x) == 0) return value[k];
+    const int k = next;
+    next = 1 - k;
+    arg[k] = x;
+    value[k] = std::exp(x);
+    return value[k];
+}
+
 double NCAxis::friction(double w, double k) const {
     const double wd = w * mbl::rad2deg;
-    const double sigma = 2.0 / (1.0 + std::exp(-k * wd)) - 1.0;
+    const double sigma = 2.0 / (1.0 + m_frictionSignExp.of(-k * wd)) - 1.0;
     const double aw = std::fabs(wd);
     const double speedTerms = m_joint.fv * aw + m_joint.fvv * wd * wd + m_joint.fvvv * wd * wd * aw;
     const double tempFactor =
-        std::exp((m_modelTemperature - kFrictionReferenceTemperature) * m_joint.tfvp) + m_joint.tfvn;
+        m_frictionTempExp.of((m_modelTemperature - kFrictionReferenceTemperature) * m_joint.tfvp) + m_joint.tfvn;
     return sigma * m_joint.fc + sigma * speedTerms * tempFactor;
 }
 

@@ -314,6 +314,19 @@ protected:
     bool m_manualTemperature = false;
     double m_measuredTemperature = 25.0;  // degree C
     double m_modelTemperature = 25.0;     // degree C, used by the friction model
+    // The friction is asked three times a tick (the held and the sent
+    // feed-forward, the torque band) and the sent feed-forward's speed is
+    // the next tick's held one: the friction's exponentials of the last two
+    // speed arguments and of the last temperature argument, each matched by
+    // its bits, so that a value is always the one exp gives.
+    struct ExpMemo {
+        double arg[2] = {0.0, 0.0};
+        double value[2] = {1.0, 1.0};  // exp(arg)
+        int next = 0;
+        double of(double x);
+    };
+    mutable ExpMemo m_frictionSignExp;
+    mutable ExpMemo m_frictionTempExp;
     double m_manualTemperatureValue = 50.0;
     unsigned short m_digitalOutputs = 0;
 

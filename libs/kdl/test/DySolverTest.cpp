@@ -3,6 +3,9 @@
 
 #include <kdl/chaindynparam.hpp>
 #include <kdl/chainidsolver_recursive_newton_euler.hpp>
+#include <cmath>
+#include <cstring>
+#include <limits>
 #include <random>
 
 #include "KdlReference.h"
@@ -272,6 +275,80 @@ TEST(DySolverTest, ChangesOfTheChainHoldFromTheNextCall) {
     // One segment fewer: the load now sits on link 5.
     chain.deleteSegment(5);
     agrees(2.2, cog, "five segments");
+}
+
+// The gravity torques (alone, or with the torques or the other terms of a
+// posture) are the full pass's at rest to the bit, signed zeros included:
+// at postures and gravities that put zeros into the sums, with links whose
+// origin or centre of mass is a zero, with no load, and with a factor that
+// is not finite, which no zero term may hide.
+TEST(DySolverTest, GravityTorquesAreTheFullPassAtRestToTheBit) {
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* name;
+        void (*change)(Chain&);
+        Vector3 gravity;
+        Vector10 q;
+    };
+    const auto none = [](Chain&) {};
+    const auto zeroLinks = [](Chain& c) {
+        for (unsigned int j : {1u, 3u}) {
+            Segment s = c.getSegment(j);
+            s.linkParam.cog = Vector3();
+            s.linkParam.length = Vector3();
+            c.updateSegment(s, j);
+        }
+    };
+    const auto noLoad = [](Chain& c) { c.UpdateTcp(Vector6(), RigidBodyDyParam{}, RigidBodyDyParam{}); };
+    const auto nanInertia = [](Chain& c) {
+        Segment s = c.getSegment(2);
+        s.linkParam.tensor(1, 1) = nan;
+        c.updateSegment(s, 2);
+    };
+    const auto infOrigin = [](Chain& c) {
+        Segment s = c.getSegment(4);
+        s.linkParam.length[0] = inf;
+        c.updateSegment(s, 4);
+    };
+    const Case cases[] = {
+        {"random posture", none, kGravity, randomVector(6, 41)},
+        {"zero posture", none, kGravity, Vector10()},
+        {"right angles", none, kGravity, jointVector({M_PI / 2, -M_PI / 2, 0, M_PI, 0, -M_PI / 2})},
+        {"tilted gravity", none, Vector3{1.5, -0.5, -9.6}, randomVector(6, 42)},
+        {"no gravity", none, Vector3(), randomVector(6, 43)},
+        {"zero links", zeroLinks, kGravity, Vector10()},
+        {"zero links, random", zeroLinks, Vector3{0.0, -9.81, 0.0}, randomVector(6, 44)},
+        {"no load", noLoad, kGravity, Vector10()},
+        {"inertia not a number", nanInertia, kGravity, randomVector(6, 45)},
+        {"origin infinite", infOrigin, kGravity, randomVector(6, 46)},
+        {"posture not a number", none, kGravity, jointVector({0.1, nan, 0.3, 0.4, 0.5, 0.6})},
+    };
+    const auto sameBits = [](const Vector10& a, const Vector10& b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    for (const Case& c : cases) {
+        LoadedArm arm(kdltest::sixAxisArm());
+        c.change(arm.chain);
+        ChainDySolver dy(arm.chain, kDt);
+        Vector10 full, alone, paired, terms, tau;
+        Vector6 endW, baseW;
+        Matrix10 M;
+        dy.LinkDynamics(c.q, Vector10(), Vector10(), c.gravity, Vector10(), full);
+        dy.getLinkGravity(c.q, c.gravity, alone);
+        dy.LinkDynamicsAndGravity(c.q, randomVector(6, 47), randomVector(6, 48), c.gravity, Vector10(), tau, endW,
+                                  baseW, paired);
+        dy.getLinkTerms(c.q, randomVector(6, 49), c.gravity, M, tau, terms);
+        EXPECT_TRUE(sameBits(alone, full)) << c.name;
+        EXPECT_TRUE(sameBits(paired, full)) << c.name;
+        EXPECT_TRUE(sameBits(terms, full)) << c.name;
+    }
+    // A zero torque of the full pass is +0 (the added torque's zero settles
+    // its sign), and so is the gravity pass's: the comparison above sees
+    // the signs. Without gravity every joint carries +0.
+    LoadedArm arm(kdltest::sixAxisArm());
+    ChainDySolver dy(arm.chain, kDt);
+    Vector10 g{7};
+    dy.getLinkGravity(randomVector(6, 50), Vector3(), g);
+    for (int k = 0; k < 10; ++k) EXPECT_FALSE(std::signbit(g[k])) << k;
 }
 
 TEST(DySolverTest, NothingMovesWithoutGravity) {

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <vector>
+
 #include "AllocCounter.h"
 #include "kdl/RobotSolver.h"
+#include "mbl/Constants.h"
 
 namespace {
 
@@ -255,6 +259,65 @@ TEST(RobotSolverTest, GimbalLockReadBack) {
         expectVec(s.getUserCoordinate(), r.read, 1e-9, "user");
         expectVec(s.getBaseCoordinate(), r.read, 1e-9, "base");
     }
+}
+
+// Frames saved and put back convert exactly as those first set, whatever
+// was set in between: the same frame again, new ones that push the saved
+// ones out of the solver's memory of recent frames, and frames whose angles
+// read back differently (at the gimbal lock). A solver never set goes back
+// to its identity frames.
+TEST(RobotSolverTest, RestoredFramesConvertExactlyAsTheSavedOnes) {
+    const Vector6 zero{};
+    const Vector6 tool{0, 0, 100, 0, 0, 30}, locked{1, 2, 3, 10, 90, 25}, user{1000, 0, 0, 0, 0, 90},
+                  base{0, 500, 0, 0, 10, 0}, other{-5, 20, 80, 0, 15, 0}, third{10, 0, 120, 5, 0, 30};
+    struct Set {
+        Vector6 tool, user, base;
+    };
+    struct Case {
+        const char* name;
+        bool saveAfterSet;  // false: saved from a new solver
+        Set saved;
+        std::vector<Set> between;
+    };
+    const Case cases[] = {
+        {"same set between", true, {tool, user, base}, {{tool, user, base}}},
+        {"both memory entries replaced", true, {tool, user, base}, {{other, other, other}, {third, third, third}}},
+        {"gimbal lock", true, {locked, locked, locked}, {{zero, zero, zero}, {other, user, third}}},
+        {"never set", false, {zero, zero, zero}, {{tool, user, base}, {other, other, other}}},
+    };
+    using Form = void (RobotSolver::*)(Vector6&, Vector6&, Vector6&);
+    const Form forms[] = {&RobotSolver::userToolToFlangeWorldFrame_Euler, &RobotSolver::flangeWorldToUserToolFrame_Euler,
+                          &RobotSolver::userToolToFlangeBaseFrame_Euler, &RobotSolver::flangeBaseToUserToolFrame_Euler,
+                          &RobotSolver::userToolToFlangeWorldFrame,       &RobotSolver::flangeBaseToUserToolFrame};
+    for (const Case& c : cases) {
+        RobotSolver expected(0.004), s(0.004);
+        if (c.saveAfterSet) {
+            expected.setToolAndUserFrame(c.saved.tool, c.saved.user, c.saved.base);
+            s.setToolAndUserFrame(c.saved.tool, c.saved.user, c.saved.base);
+        }
+        const RobotSolver::FrameSet saved = s.frames();
+        EXPECT_EQ(saved.given, c.saveAfterSet) << c.name;
+        for (const Set& b : c.between) s.setToolAndUserFrame(b.tool, b.user, b.base);
+        s.restoreFrames(saved);
+        for (std::size_t f = 0; f < std::size(forms); ++f) {
+            Vector6 p1{500, 20, 300, 170, 5, -20}, v1{10, 0, -5, 3, 2, 1}, a1{1, 2, 3, 0.5, 0, -0.5};
+            Vector6 p2 = p1, v2 = v1, a2 = a1;
+            (expected.*forms[f])(p1, v1, a1);
+            (s.*forms[f])(p2, v2, a2);
+            for (int i = 0; i < 6; ++i) {
+                EXPECT_EQ(p2[i], p1[i]) << c.name << " form " << f << " pose " << i;
+                EXPECT_EQ(v2[i], v1[i]) << c.name << " form " << f << " vel " << i;
+                EXPECT_EQ(a2[i], a1[i]) << c.name << " form " << f << " acc " << i;
+            }
+        }
+        EXPECT_EQ(s.frames().given, c.saveAfterSet) << c.name;
+    }
+    // The read-back coordinates of the gimbal-locked frame are other
+    // angles; the saved set keeps the ones given.
+    RobotSolver s(0.004);
+    s.setToolAndUserFrame(locked, zero, zero);
+    EXPECT_NEAR(s.getToolCoordinate()[3], -15.0, 1e-9);
+    EXPECT_EQ(s.frames().tool[3], 10.0 * v::mbl::deg2rad);
 }
 
 TEST(RobotSolverTest, ConversionsAllocateNothing) {

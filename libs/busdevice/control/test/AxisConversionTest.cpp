@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "AxisDoubles.h"
@@ -229,6 +230,49 @@ TEST(AxisConversionTest, FrictionFollowsSpeedAndModelTemperature) {
     axis.setManualTemperture(40.0);
     ASSERT_EQ(axis.getTemperature(), 40.0);
     EXPECT_NEAR(axis.friction(20 * deg2rad, 0.1), sigma * 50 + sigma * 68 * (std::exp(0.3) + 0.5), 1e-9);
+}
+
+// However it was asked before (the same speeds again, three speeds in
+// turn, signed zeros, a new temperature or temperature exponent at the same
+// speed), the friction is the model's formula to the bit.
+TEST(AxisConversionTest, FrictionIsTheFormulaWhateverWasAskedBefore) {
+    ScriptedDrive<Axis> drive;
+    AxisControlOld axis(&drive, kCycle);
+    NCAxis::JointParam j = joint(100.0);
+    j.fc = 50;
+    j.fv = 2;
+    j.fvv = 0.05;
+    j.fvvv = 0.001;
+    j.tfvp = 0.02;
+    j.tfvn = 0.5;
+    axis.setJointParam(j);
+    axis.switchManualTemperature(true);
+    struct Step {
+        double w, k;      // rad/s, per deg/s
+        double celsius;   // the model temperature
+        double tfvp;      // the temperature exponent
+    };
+    const double a = 20 * deg2rad, b = -7 * deg2rad, c = 0.3 * deg2rad;
+    const Step steps[] = {
+        {a, 0.1, 25, 0.02},  {a, 0.1, 25, 0.02},  {b, 0.1, 25, 0.02}, {a, 0.1, 25, 0.02}, {c, 0.1, 25, 0.02},
+        {b, 0.1, 25, 0.02},  {a, 0.2, 25, 0.02},  {a, 0.1, 40, 0.02}, {a, 0.1, 40, 0.02}, {a, 0.1, 40, 0.05},
+        {0.0, 0.1, 40, 0.05}, {-0.0, 0.1, 40, 0.05}, {a, 0.1, 25, 0.05}, {a, 0.1, 25, 0.02}, {b, 0.3, 48, -0.01},
+    };
+    int n = 0;
+    for (const Step& s : steps) {
+        axis.setManualTemperture(s.celsius);
+        ASSERT_EQ(axis.getTemperature(), s.celsius);
+        j.tfvp = s.tfvp;
+        axis.setJointParam(j);
+        const double wd = s.w * v::mbl::rad2deg;
+        const double sigma = 2.0 / (1.0 + std::exp(-s.k * wd)) - 1.0;
+        const double speed = j.fv * std::fabs(wd) + j.fvv * wd * wd + j.fvvv * wd * wd * std::fabs(wd);
+        const double factor = std::exp((s.celsius - NCAxis::kFrictionReferenceTemperature) * s.tfvp) + j.tfvn;
+        const double want = sigma * j.fc + sigma * speed * factor;
+        const double got = axis.friction(s.w, s.k);
+        EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << "step " << n << ": " << got << " vs " << want;
+        ++n;
+    }
 }
 
 struct FeedForwardCase {

@@ -68,18 +68,17 @@ const char* translated(const char* text) {
     return t.empty() ? text : t.c_str();
 }
 
-// The solver's frames as they were, put back when the scope ends.
+// The solver's frames as they were, put back exactly when the scope ends.
 class SavedFrames {
 public:
-    explicit SavedFrames(v::kdl::Solver6& s)
-        : solver_(s), tool_(s.getToolCoordinate()), user_(s.getUserCoordinate()), base_(s.getBaseCoordinate()) {}
-    ~SavedFrames() { solver_.setToolAndUserFrame(tool_, user_, base_); }
+    explicit SavedFrames(v::kdl::Solver6& s) : solver_(s), frames_(s.frames()) {}
+    ~SavedFrames() { solver_.restoreFrames(frames_); }
     SavedFrames(const SavedFrames&) = delete;
     SavedFrames& operator=(const SavedFrames&) = delete;
 
 private:
     v::kdl::Solver6& solver_;
-    Vector6 tool_, user_, base_;
+    v::kdl::RobotSolver::FrameSet frames_;
 };
 
 // det(A) by LU decomposition with partial pivoting.
@@ -199,8 +198,8 @@ void ForceControl6::feedbackWrench(Axes& fb, Axes& ref, Axes& a, Matrix3& RE) {
     const Frame& wobjInverse = F.wobjInverse;
     RE = product(wobjInverse, product(frameOf(s.cartCommandPose), tcp)).rotation.matrix;
     a = poseOf(product(frameOf(s.flangePose), tcp));
-    const Axes u = poseOf(product(wobjInverse, frameOf(a)));
     if (A.type == kWobjAxes) {
+        const Axes u = poseOf(product(wobjInverse, frameOf(a)));
         fb = rotateTriples(frameOf(u).rotation.matrix, w);
         ref = rotateTriples(frameOf(a).rotation.matrix, A.refFt);
     } else {
