@@ -147,6 +147,8 @@ def deep_receive_queue(sock):
     that while still queued. The default queue holds about a tenth of a
     second of a link's RT frames."""
     sock.setsockopt(socket.SOL_SOCKET, SO_RCVBUFFORCE, 16 << 20)
+
+
 # The classic BPF programs attached, kept alive with their sockets.
 _filters = []
 
