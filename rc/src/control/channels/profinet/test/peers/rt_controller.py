@@ -28,6 +28,7 @@ import os
 import select
 import socket
 import statistics
+import subprocess
 import sys
 import time
 
@@ -287,15 +288,28 @@ try:
 finally:
     capture.stop(timeout=20, mark=lambda: sock.send(mark_frame(own)))
 
-frames = rdpcap(pcap)
-from_device = [p for p in frames if p.src == device and p.haslayer(ProfinetIO)]
-print("device_frames=%d" % len(from_device), flush=True)
+def captured(display):
+    """How many frames of the capture tshark's display filter selects. The
+    modes that need no frame's fields count with tshark: scapy reads the
+    capture's thousands of RT frames many times slower, and on a loaded
+    machine that reading ran past the data hold of an AR the test then
+    finds ended."""
+    out = subprocess.run(["tshark", "-r", pcap, "-Y", display, "-T", "fields", "-e", "frame.number"],
+                         capture_output=True, text=True).stdout
+    return len(out.split())
+
+
+if cfg["mode"] != "cyclic":
+    print("device_frames=%d" % captured("eth.src == %s && pn_rt" % device), flush=True)
 
 if cfg["mode"] == "hostile":
-    answers = [p for p in from_device if p.haslayer(ProfinetIO) and p[ProfinetIO].frameID in (0xFC01, 0xFE01)]
-    check(not answers, "no alarm frame of the device in the capture, got %d" % len(answers))
+    answers = captured("eth.src == %s && (pn_rt.frame_id == 0xfc01 || pn_rt.frame_id == 0xfe01)" % device)
+    check(not answers, "no alarm frame of the device in the capture, got %d" % answers)
 
 if cfg["mode"] == "cyclic":
+    frames = rdpcap(pcap)
+    from_device = [p for p in frames if p.src == device and p.haslayer(ProfinetIO)]
+    print("device_frames=%d" % len(from_device), flush=True)
     inputs = [p for p in from_device if p[ProfinetIO].frameID == cfg["input_frame_id"]]
     outputs = [p for p in frames if p.src == own and p.haslayer(ProfinetIO) and
                p[ProfinetIO].frameID == cfg["output_frame_id"]]
