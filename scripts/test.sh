@@ -255,15 +255,20 @@ if [[ -z ${TMPDIR:-} && ${shm_free_kb:-0} =~ ^[0-9]+$ ]] && ((shm_free_kb >= scr
   echo "test: scratch folders in $TMPDIR"
 fi
 status=0
-# One run more than the cores: several end-to-end runs wait on a peer (a
-# python client, a broker, a PLC that writes at wall pace) for much of their
-# time, and the simulated-time runs only slow down beside them. (Twice the
-# cores and one more ends the phase a fifth sooner on two cores, but the
-# command port's reconnect test then misses its reply there.)
+# More runs than cores: several end-to-end runs wait on a peer (a python
+# client, a broker, a PLC that writes at wall pace) for much of their time,
+# and the simulated-time runs only slow down beside them. On a small
+# machine that waiting leaves a core in four idle with one run more than the
+# cores, so there it runs twice the cores and one more (on two cores the
+# phase ends a fifth sooner); on a larger one the cores stay full with one
+# more. The wall-paced peers are built for that load: the PROFINET peers
+# let the kernel drop the RT frames they do not wait for and take frame
+# times from the kernel, and the harnesses read their peers' logs on from
+# where they stopped instead of whole on every poll.
 runs=$(mktemp)
 rm -f "$run_times.new"
 if [[ $e2e_in_pool == 1 ]]; then listed all >"$runs"; else listed unit >"$runs"; fi || status=1
-run_pool "$((jobs + 1))" <"$runs" || status=1
+run_pool "$(( jobs <= 4 ? 2 * jobs + 1 : jobs + 1 ))" <"$runs" || status=1
 if [[ $e2e_in_pool == 1 ]]; then
   phase_done "tests (all)"
 else

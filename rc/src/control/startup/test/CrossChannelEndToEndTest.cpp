@@ -148,6 +148,7 @@ void prepareHome(const std::string& home) {
     web.AddMember("port", g_web, a);
     web.AddMember("second_port", unusedLoopbackPort(), a);
     web.AddMember("app_port", unusedLoopbackPort(), a);
+    web.AddMember("upload_port", unusedLoopbackPort(), a);
     doc.AddMember("web", web, a);
     rapidjson::Value ports(rapidjson::kObjectType);
     ports.AddMember("command", g_command, a);

@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "AppendedLines.h"
 #include "EndToEndSupport.h"
 #include "NetnsLink.h"
 #include "ThreadCpu.h"
@@ -90,32 +91,27 @@ struct ScannerLine {
     std::vector<std::vector<std::uint8_t>> input;
 };
 
-std::vector<ScannerLine> readScannerLog(const std::string& path) {
-    std::vector<ScannerLine> out;
-    std::istringstream lines(brix::test::readText(path));
-    for (std::string line; std::getline(lines, line);) {
-        rapidjson::Document d;
-        if (!v::common::parseJson(d, line.data(), line.size()) || !d.IsObject()) continue;
-        ScannerLine l;
-        if (d.HasMember("event")) {
-            l.event = true;
-            l.name = d["event"].GetString();
-        }
-        if (d.HasMember("t")) l.t = d["t"].GetInt64();
-        if (d.HasMember("packets")) l.packets = d["packets"].GetInt64();
-        if (d.HasMember("conns")) {
-            for (const auto& c : d["conns"].GetArray()) {
-                l.connected.push_back(c["connected"].GetBool());
-                const std::string hex = c["input"].GetString();
-                std::vector<std::uint8_t> bytes;
-                for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-                    bytes.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-                l.input.push_back(bytes);
-            }
-        }
-        out.push_back(std::move(l));
+// The line into `l`; false when it does not read as an object.
+bool readScannerLine(const std::string& line, ScannerLine& l) {
+    rapidjson::Document d;
+    if (!v::common::parseJson(d, line.data(), line.size()) || !d.IsObject()) return false;
+    if (d.HasMember("event")) {
+        l.event = true;
+        l.name = d["event"].GetString();
     }
-    return out;
+    if (d.HasMember("t")) l.t = d["t"].GetInt64();
+    if (d.HasMember("packets")) l.packets = d["packets"].GetInt64();
+    if (d.HasMember("conns")) {
+        for (const auto& c : d["conns"].GetArray()) {
+            l.connected.push_back(c["connected"].GetBool());
+            const std::string hex = c["input"].GetString();
+            std::vector<std::uint8_t> bytes;
+            for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+                bytes.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+            l.input.push_back(bytes);
+        }
+    }
+    return true;
 }
 
 // Joint j of the produced assembly as the scanner holds it: a float in
@@ -134,7 +130,7 @@ float producedJoint(const ScannerLine& line, std::size_t connection, std::size_t
 class Scanner {
 public:
     Scanner(const std::string& mode, int seconds, int rpiMs = 10)
-        : log_(::testing::TempDir() + "/eip_scanner_" + std::to_string(getpid()) + "_" + mode + ".log") {
+        : log_(::testing::TempDir() + "/eip_scanner_" + std::to_string(getpid()) + "_" + mode + ".log"), read_(log_) {
         const std::string script = std::string(BRIX_SOURCE_DIR) + "/rc/src/control/startup/test/peers/eip_scanner.js";
         const std::string command = "env NODE_PATH=" + std::string(BRIX_SOURCE_DIR) +
                                     "/testsupport/peers/eip/node_modules node " + script + " " + g_link->localIp() +
@@ -155,11 +151,18 @@ public:
         if (runner_.joinable()) runner_.join();
         return status_;
     }
-    std::vector<ScannerLine> lines() const { return readScannerLog(log_); }
+    // Every line the scanner has logged so far (read on from the last call).
+    const std::vector<ScannerLine>& lines() const {
+        for (const std::string& line : read_.take()) {
+            ScannerLine l;
+            if (readScannerLine(line, l)) lines_.push_back(std::move(l));
+        }
+        return lines_;
+    }
     std::string output() const { return brix::test::readText(log_ + ".out"); }
     // The newest periodic line.
     ScannerLine last() const {
-        const std::vector<ScannerLine> all = lines();
+        const std::vector<ScannerLine>& all = lines();
         for (auto it = all.rbegin(); it != all.rend(); ++it)
             if (!it->event) return *it;
         return ScannerLine{};
@@ -167,6 +170,8 @@ public:
 
 private:
     std::string log_;
+    mutable brix::test::AppendedLines read_;
+    mutable std::vector<ScannerLine> lines_;
     std::thread runner_;
     std::atomic<bool> done_{false};
     int status_ = -1;

@@ -51,6 +51,7 @@ TEST_F(FixedMoveMotionTest, HoldsTheArmForTheTimeAndFinishes) {
     d.axis = 0;
     d.rad = 0.0;
     const std::size_t from = recorder_->size();
+    const std::int64_t submittedNs = RTT::os::Clock::now();
     EXPECT_EQ(submitAndWait(fixed), Task::Finished) << describe(drainErrors());
     // The recorder drains the cycle's ring on a thread of its own: the
     // ticks up to the task's end, once it has them all.
@@ -69,7 +70,17 @@ TEST_F(FixedMoveMotionTest, HoldsTheArmForTheTimeAndFinishes) {
     // submission to its end span at least the timer (less one tick for
     // the tick the submission fell into).
     const double spanS = static_cast<double>(samples.back().stampNs - samples.front().stampNs) / kNsPerS;
-    EXPECT_GE(spanS, kTimerMs / 1000.0 - kTick) << "the fixed move ended early";
+    // For a failure's message: ticks the recorder never saw (the cycle's
+    // ring of 256 records was full) and where the first tick lies from the
+    // submission, which tell a lost start from an early end.
+    std::size_t lostTicks = 0;
+    for (std::size_t i = 1; i < samples.size(); ++i)
+        if (static_cast<double>(samples[i].stampNs - samples[i - 1].stampNs) / kNsPerS > 1.5 * kTick)
+            lostTicks += static_cast<std::size_t>(
+                std::lround(static_cast<double>(samples[i].stampNs - samples[i - 1].stampNs) / kNsPerS / kTick) - 1);
+    EXPECT_GE(spanS, kTimerMs / 1000.0 - kTick)
+        << "the fixed move ended early; ticks missing from the record " << lostTicks << ", first tick "
+        << static_cast<double>(samples.front().stampNs - submittedNs) / kNsPerS << " s after the submission";
     const Joints after = commandAtRest();
     for (std::size_t j = 0; j < kJoints; ++j) EXPECT_NEAR(after[j], here[j], kHeldTolerance) << "joint " << j;
 }

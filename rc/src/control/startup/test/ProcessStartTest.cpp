@@ -48,7 +48,11 @@ std::string today() {
 
 // The controller as a child process; killed when the object goes away.
 // It inherits the test's environment (BRIX_SIMULATION=1), never a
-// control-box marker.
+// control-box marker. Where the test may (as root, which CI is), it runs in
+// a network namespace of its own with loopback up: the homes here serve the
+// known ports (7000, 2000, 7020, ...), which other test processes running
+// beside this one may hold too. unshare and the shell exec in place, so the
+// process spawned is the controller's (its pid, its signals).
 // A port for a server of the controller spawned next, which binds it only
 // once it has started: drawn and claimed as every test's servers' ports are.
 int freeLoopbackPort() { return brix::test::unusedLoopbackPort(); }
@@ -73,11 +77,15 @@ public:
         }
         if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
         std::string bin = BRIX_CORE_BINARY;
-        std::vector<std::string> words = args;
-        std::vector<char*> argv{bin.data()};
+        std::vector<std::string> words;
+        if (::geteuid() == 0 && ::access(kUnshare, X_OK) == 0)
+            words = {kUnshare, "--net", "--", "/bin/sh", "-c", "ip link set lo up >/dev/null 2>&1; exec \"$0\" \"$@\""};
+        words.push_back(bin);
+        words.insert(words.end(), args.begin(), args.end());
+        std::vector<char*> argv;
         for (std::string& w : words) argv.push_back(w.data());
         argv.push_back(nullptr);
-        spawned_ = posix_spawn(&pid_, bin.c_str(), &actions, nullptr, argv.data(), environ) == 0;
+        spawned_ = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) == 0;
         posix_spawn_file_actions_destroy(&actions);
     }
     ~Controller() { kill(); }
@@ -108,6 +116,7 @@ public:
     }
 
 private:
+    static constexpr const char* kUnshare = "/usr/bin/unshare";
     pid_t pid_ = -1;
     bool spawned_ = false;
     bool ended_ = false;

@@ -65,6 +65,7 @@
 #include <thread>
 #include <vector>
 
+#include "AppendedLines.h"
 #include "EndToEndSupport.h"
 #include "NetnsLink.h"
 #include "ProfinetPeer.h"
@@ -151,26 +152,22 @@ struct PlcLine {
     rapidjson::Document doc;
 };
 
-std::vector<std::shared_ptr<PlcLine>> readPlcLog(const std::string& path) {
-    std::vector<std::shared_ptr<PlcLine>> out;
-    std::istringstream lines(brix::test::readText(path));
-    for (std::string line; std::getline(lines, line);) {
-        auto l = std::make_shared<PlcLine>();
-        if (!v::common::parseJson(l->doc, line.data(), line.size()) || !l->doc.IsObject()) continue;
-        if (l->doc.HasMember("event")) l->event = l->doc["event"].GetString();
-        if (l->doc.HasMember("session")) l->session = l->doc["session"].GetString();
-        out.push_back(std::move(l));
-    }
-    return out;
+// The line, or null when it does not read as an object.
+std::shared_ptr<PlcLine> readPlcLine(const std::string& line) {
+    auto l = std::make_shared<PlcLine>();
+    if (!v::common::parseJson(l->doc, line.data(), line.size()) || !l->doc.IsObject()) return nullptr;
+    if (l->doc.HasMember("event")) l->event = l->doc["event"].GetString();
+    if (l->doc.HasMember("session")) l->session = l->doc["session"].GetString();
+    return l;
 }
 
 // The PLC in the peer namespace, on a thread of its own; its stop files
 // end a session ("<session>.silent", "<session>.release").
 class Plc {
 public:
-    explicit Plc(const std::string& config) : dir_(::testing::TempDir() + "pn_plc_" + std::to_string(::getpid())) {
+    explicit Plc(const std::string& config)
+        : dir_(::testing::TempDir() + "pn_plc_" + std::to_string(::getpid())), log_(dir_ + "/plc.log"), read_(log_) {
         std::filesystem::create_directories(dir_);
-        log_ = dir_ + "/plc.log";
         pcap_ = dir_ + "/plc.pcapng";
         const std::string path = dir_ + "/plc.json";
         std::string text = config;
@@ -218,7 +215,12 @@ public:
         return status_;
     }
     std::string output() const { return brix::test::readText(dir_ + "/plc.out") + brix::test::readText(log_).substr(0, 3000); }
-    std::vector<std::shared_ptr<PlcLine>> lines() const { return readPlcLog(log_); }
+    // Every line the PLC has logged so far (read on from the last call).
+    const std::vector<std::shared_ptr<PlcLine>>& lines() const {
+        for (const std::string& line : read_.take())
+            if (auto l = readPlcLine(line)) lines_.push_back(std::move(l));
+        return lines_;
+    }
     std::shared_ptr<PlcLine> event(const std::string& name, const std::string& session) const {
         for (const auto& l : lines())
             if (l->event == name && l->session == session) return l;
@@ -243,7 +245,7 @@ public:
         return out;
     }
     std::shared_ptr<PlcLine> lastSample(const std::string& session) const {
-        const auto all = lines();
+        const auto& all = lines();
         for (auto it = all.rbegin(); it != all.rend(); ++it)
             if ((*it)->event.empty() && (*it)->session == session) return *it;
         return nullptr;
@@ -260,6 +262,8 @@ public:
 private:
     std::string dir_;
     std::string log_;
+    mutable brix::test::AppendedLines read_;
+    mutable std::vector<std::shared_ptr<PlcLine>> lines_;
     std::string pcap_;
     std::thread runner_;
     std::atomic<bool> done_{false};

@@ -29,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -37,6 +38,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "EndToEndSupport.h"
@@ -368,6 +370,22 @@ protected:
             limit, kDiskWallLimit);
         return held;
     }
+    // The arm's set-points once at rest (commandAtRest), with the PLC's
+    // lifesign kept going meanwhile from a thread of its own, as a PLC's
+    // cyclic task keeps it whatever its program waits for: on a loaded
+    // machine the wait can outlast the exchanged 2 s lifesign time-out, and
+    // the link would end under a PLC that never fell silent.
+    Joints restWithLifesign(Recorder& recorder, std::chrono::milliseconds settle) {
+        std::atomic<bool> rested{false};
+        std::thread lifesign([&] {
+            while (!rested.load() && advanceLifesign()) {
+            }
+        });
+        const Joints at = commandAtRest(recorder, settle);
+        rested = true;
+        lifesign.join();
+        return at;
+    }
     // The newest response of a command, or an empty one.
     Response last(std::uint16_t id) const {
         for (auto it = responses.rbegin(); it != responses.rend(); ++it) {
@@ -500,7 +518,7 @@ TEST_F(SrciEndToEndTest, SrciOverProfinetMovesTheArm) {
 
     // MoveAxesAbsolute: every joint 10 degrees on. The target crosses as
     // single floats in degrees; that is what the arm must reach.
-    const Joints start = commandAtRest(recorder, std::chrono::seconds(2));
+    const Joints start = restWithLifesign(recorder, std::chrono::seconds(2));
     std::array<float, 6> deg{};
     Joints jointTarget{};
     for (std::size_t j = 0; j < kJoints; ++j) {
@@ -514,7 +532,7 @@ TEST_F(SrciEndToEndTest, SrciOverProfinetMovesTheArm) {
     ASSERT_EQ(last(kAxesId).state(), kStateDone) << "code 0x" << std::hex << last(kAxesId).code();
     EXPECT_EQ(last(kAxesId).code(), 0);
     EXPECT_LE(last(kAxesId).data.size(), 10u) << "header, 4 zero bytes, progress; trailing zeros are not sent";
-    const Joints afterAxes = commandAtRest(recorder, std::chrono::seconds(5));
+    const Joints afterAxes = restWithLifesign(recorder, std::chrono::seconds(5));
     for (std::size_t j = 0; j < kJoints; ++j)
         EXPECT_NEAR(afterAxes[j], jointTarget[j], 1e-6) << "joint " << j + 1;
 
@@ -533,7 +551,7 @@ TEST_F(SrciEndToEndTest, SrciOverProfinetMovesTheArm) {
     ASSERT_EQ(last(kLinearId).state(), kStateDone) << "code 0x" << std::hex << last(kLinearId).code();
     EXPECT_LE(last(kLinearId).data.size(), 14u) << "header, 4 zero bytes, progress, remaining time";
     EXPECT_EQ(last(kLinearId).code(), 0);
-    const Pose reached = flangePose(chain, commandAtRest(recorder, std::chrono::seconds(5)));
+    const Pose reached = flangePose(chain, restWithLifesign(recorder, std::chrono::seconds(5)));
     for (std::size_t i = 0; i < 3; ++i) EXPECT_NEAR(reached[i], pose[i] / 1000.0, 1e-5) << "axis " << i;
     for (std::size_t i = 3; i < 6; ++i) EXPECT_NEAR(reached[i], pose[i] * v::mbl::deg2rad, 1e-5) << "angle " << i;
 
@@ -550,7 +568,7 @@ TEST_F(SrciEndToEndTest, SrciOverProfinetMovesTheArm) {
         return st == kStateDone || st == kStateError;
     };
     constexpr float kJogStepDeg = 5.0f;
-    const Joints beforeJog = commandAtRest(recorder, std::chrono::seconds(5));
+    const Joints beforeJog = restWithLifesign(recorder, std::chrono::seconds(5));
     ASSERT_TRUE(exchange(newCommand(kJogId, groupJog(true, kJogStepDeg, 5000, kJogJoint1Positive))));
     ASSERT_TRUE(exchangeUntil([&] { return last(kJogId).state() == kStateActive || finished(kJogId); },
                               std::chrono::seconds(5)))
@@ -570,7 +588,7 @@ TEST_F(SrciEndToEndTest, SrciOverProfinetMovesTheArm) {
     // 1.4: the automatic operation mode 4.
     EXPECT_EQ(answer()[4] & 0x08, 0x08);
     EXPECT_EQ((answer()[5] >> 2) & 0x07, 4);
-    const Joints afterJog = commandAtRest(recorder, std::chrono::seconds(5));
+    const Joints afterJog = restWithLifesign(recorder, std::chrono::seconds(5));
     EXPECT_NEAR(afterJog[0] - beforeJog[0], kJogStepDeg * v::mbl::deg2rad, 1e-6);
     for (std::size_t j = 1; j < kJoints; ++j) EXPECT_NEAR(afterJog[j], beforeJog[j], 1e-6) << "joint " << j + 1;
 
@@ -593,7 +611,7 @@ TEST_F(SrciEndToEndTest, SrciOverProfinetMovesTheArm) {
     // initialised state and the robot side takes the arm out of enabled,
     // so it comes to rest short of the target.
     constexpr std::uint16_t kBackId = 5;
-    const Joints beforeBack = commandAtRest(recorder, std::chrono::seconds(5));
+    const Joints beforeBack = restWithLifesign(recorder, std::chrono::seconds(5));
     std::array<float, 6> back{};
     Joints backTarget{};
     for (std::size_t j = 0; j < kJoints; ++j) {

@@ -50,7 +50,7 @@ constexpr double kPoseTolerance = 5e-4;   // m
 
 std::uint16_t g_ports[3];
 
-// The home's system settings put the three web ports where this test alone
+// The home's system settings put the three web ports and the upload port where this test alone
 // listens.
 void useOwnPorts(const std::string& home) {
     const std::string path = home + "/util/system.json";
@@ -62,6 +62,7 @@ void useOwnPorts(const std::string& home) {
     web.AddMember("port", g_ports[0], doc.GetAllocator());
     web.AddMember("second_port", g_ports[1], doc.GetAllocator());
     web.AddMember("app_port", g_ports[2], doc.GetAllocator());
+    web.AddMember("upload_port", unusedLoopbackPort(), doc.GetAllocator());
     doc.AddMember("web", web, doc.GetAllocator());
     rapidjson::StringBuffer out;
     rapidjson::Writer<rapidjson::StringBuffer> writer(out);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "NetnsLink.h"
 #include "control/channels/ethernetip/cip/CipConnectionManager.h"
 #include "control/channels/ethernetip/cip/CipStack.h"
 
@@ -144,9 +145,13 @@ struct Events : CipApplication {
 };
 
 // The adapter's assemblies and points as the EtherNet/IP side creates them.
+// The network handler opens the protocol's fixed ports (44818, 2222) on
+// every address: in a network namespace of the fixture's own, so that no
+// other test process that opens them at the same time clashes with it.
 class ConnectionManager : public ::testing::Test {
 protected:
     void SetUp() override {
+        ASSERT_TRUE(link_.available()) << link_.reason();
         SetApplication(&app_);
         CipStackInit(0x5A5A);
         SetIdentity(2023, 43, 200, 1, 4, "BrixCore");
@@ -170,6 +175,7 @@ protected:
         SetApplication(nullptr);
     }
 
+    brix::test::NetnsLink link_;
     Events app_;
     std::uint8_t produced_[1025];
     std::uint8_t consumed_[1025];

@@ -72,7 +72,8 @@ void TCPServerNode::serverOpen() {
         m_clientAddress = sockaddr_in{};
     }
     const int port = static_cast<int>(m_port);
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    // Close-on-exec, as every port of the controller (TcpServer.cpp).
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         std::printf("Port %d, server create error\n", port);
         std::fflush(stdout);
@@ -107,7 +108,7 @@ void TCPServerNode::serverOpen() {
     while (!closing()) {
         sockaddr_in client{};
         socklen_t length = sizeof client;
-        const int clientFd = ::accept(fd, reinterpret_cast<sockaddr*>(&client), &length);
+        const int clientFd = ::accept4(fd, reinterpret_cast<sockaddr*>(&client), &length, SOCK_CLOEXEC);
         if (clientFd < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
                 pause(kAcceptRetryMs);

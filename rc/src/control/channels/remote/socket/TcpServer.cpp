@@ -94,7 +94,9 @@ bool TCP_SERVER::sleepFor(int ms) {
 
 int TCP_SERVER::openSocket() {
     std::lock_guard<std::mutex> setup(s_setup_mutex);
-    const int fd = ::socket(AF_INET, m_tcp ? SOCK_STREAM : SOCK_DGRAM, 0);
+    // Close-on-exec: a program the controller starts must not keep its
+    // ports (a child that outlives it would hold them against its restart).
+    const int fd = ::socket(AF_INET, (m_tcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         std::lock_guard<std::mutex> print(s_print_mutex);
         std::printf("Port %d, server create error\n", m_port);
@@ -186,7 +188,7 @@ void TCP_SERVER::acceptClients(int fd) {
         const int polled = ::poll(ready, m_stop_fd >= 0 ? 2 : 1, limit);
         reapFinished();
         if (polled <= 0 || ready[0].revents == 0) continue;
-        const int client = ::accept(fd, nullptr, nullptr);
+        const int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0) {
             // A client that went before it was taken is no failure of the port.
             if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN || errno == EPROTO) continue;

@@ -3,6 +3,7 @@
 // UDP peer owned by the test, bounded waits. Every wait has a time-out, so
 // a fault fails the test instead of hanging it.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -13,6 +14,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
@@ -38,6 +40,31 @@ inline std::uint16_t localPort(int fd) {
     socklen_t n = sizeof a;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) != 0) return 0;
     return ntohs(a.sin_port);
+}
+
+// This process's sockets bound locally to `port` (a listener and the
+// connections it took, not a client's end): how many there are and how many
+// of them a program the process starts would inherit (no FD_CLOEXEC).
+struct PortSockets {
+    int open = 0;
+    int inherited = 0;
+};
+inline PortSockets socketsOnPort(std::uint16_t port) {
+    PortSockets found;
+    DIR* fds = ::opendir("/proc/self/fd");
+    if (fds == nullptr) return found;
+    while (const dirent* e = ::readdir(fds)) {
+        const int fd = std::atoi(e->d_name);
+        sockaddr_in a{};
+        socklen_t n = sizeof a;
+        if (fd <= 2 || fd == ::dirfd(fds) || ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) != 0 ||
+            a.sin_family != AF_INET || ntohs(a.sin_port) != port)
+            continue;
+        ++found.open;
+        if ((::fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0) ++found.inherited;
+    }
+    ::closedir(fds);
+    return found;
 }
 
 // A port that was free a moment ago (bound to 0, read back, released).

@@ -107,6 +107,26 @@ protected:
     std::int32_t savedRate_ = 10;
 };
 
+// A program the controller starts (a shell helper) inherits none of the
+// ports' sockets, TCP or UDP: one that outlived the controller would hold
+// the port against its restart.
+TEST_F(RemotePortsTest, ThePortsSocketsStayOutOfTheProgramsTheControllerStarts) {
+    auto command = serve(TCP_SERVER_THREAD::kCommandPort);
+    Fd client = connectTo(*command);
+    ASSERT_GE(client.get(), 0);
+    ASSERT_EQ(replyTo(client.get(), "state"), "4:0:0:0\n");  // the connection is taken
+    const loopback::PortSockets tcp = loopback::socketsOnPort(static_cast<std::uint16_t>(command->getBoundPort()));
+    EXPECT_EQ(tcp.open, 2) << "the listener and the connection it took";
+    EXPECT_EQ(tcp.inherited, 0);
+
+    TCP_SERVER recipe(TCP_SERVER::kRecipePort2011, false, 0);
+    recipe.run();
+    ASSERT_TRUE(loopback::waitFor([&] { return recipe.openDone() && recipe.getBoundPort() != 0; }, kLimit));
+    const loopback::PortSockets udp = loopback::socketsOnPort(static_cast<std::uint16_t>(recipe.getBoundPort()));
+    EXPECT_EQ(udp.open, 1);
+    EXPECT_EQ(udp.inherited, 0);
+}
+
 TEST_F(RemotePortsTest, ASecondCommandClientIsClosedAndTheFirstKeepsWorking) {
     auto server = serve(TCP_SERVER_THREAD::kCommandPort);
     Fd first = connectTo(*server);

@@ -160,6 +160,20 @@ TEST_F(TCPServerManagementTest, AServerHasATransportAndServesOneNonBlockingClien
     EXPECT_EQ(got, "abc");
 }
 
+// A program the controller starts (a shell helper) inherits none of a
+// script server's sockets: one that outlived the controller would hold the
+// port against its restart.
+TEST_F(TCPServerManagementTest, AServersSocketsStayOutOfTheProgramsTheControllerStarts) {
+    auto m = started();
+    unsigned port = 0;
+    TCPServerNode* node = nullptr;
+    Fd client;
+    ASSERT_NO_FATAL_FAILURE(serverWithClient(*m, port, node, client));
+    const loopback::PortSockets sockets = loopback::socketsOnPort(static_cast<std::uint16_t>(port));
+    EXPECT_EQ(sockets.open, 2) << "the listener and the connection it took";
+    EXPECT_EQ(sockets.inherited, 0);
+}
+
 TEST_F(TCPServerManagementTest, ASecondClientIsServedOnlyAfterTheFirstHasGone) {
     struct Case {
         const char* name;

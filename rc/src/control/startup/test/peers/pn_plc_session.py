@@ -71,6 +71,10 @@ rpc_link = link.RpcLink(DEVICE_IP)
 raw = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(0x0003))
 raw.bind((IFACE, 0))
 raw.setblocking(False)
+# Every RT frame of the device reaches this socket, up to a thousand a
+# second; a PLC that a loaded machine stalls for a moment must not lose the
+# one ERR PDU that ends a session behind a full queue.
+link.deep_receive_queue(raw)
 # One SRCI client for the whole run: a later session resumes the interface.
 srci_client = [None]
 

@@ -8,6 +8,7 @@ of the wire.
 Importing it runs nothing but putting the codec peers' folder
 (libs/pnio/test/peers, for pnio_requests) on sys.path.
 """
+import ctypes
 import os
 import signal
 import socket
@@ -134,6 +135,60 @@ def set_cycle_counter(frame, counter):
     frame[-4:-2] = (counter & 0xFFFF).to_bytes(2, "big")
 
 
+# SO_ATTACH_FILTER and SO_RCVBUFFORCE of <asm-generic/socket.h>; python's
+# socket module lacks both.
+SO_ATTACH_FILTER = 26
+SO_RCVBUFFORCE = 33
+
+
+def deep_receive_queue(sock):
+    """A receive queue of 16 MiB on `sock` (root may go past rmem_max): a
+    peer that a loaded machine stalls for a while must find the frames of
+    that while still queued. The default queue holds about a tenth of a
+    second of a link's RT frames."""
+    sock.setsockopt(socket.SOL_SOCKET, SO_RCVBUFFORCE, 16 << 20)
+
+
+# The classic BPF programs attached, kept alive with their sockets.
+_filters = []
+
+
+def keep_only_frame_id(sock, frame_id):
+    """Lets only the PROFINET frames of `frame_id` reach the packet socket
+    `sock`, with or without their VLAN tag (the kernel may have taken the
+    tag off): the kernel drops every other frame before it is queued.
+    A peer that waits for a few frames among a thousand RT frames a second
+    falls behind them on a loaded machine, and a full receive queue then
+    drops the very frame it waits for; its times would be its own lag's."""
+    # ldh [12]; ethertype 0x8892: frame id at 14; 0x8100: 0x8892 at 16, frame id at 18.
+    code = [
+        (0x28, 0, 0, 12),
+        (0x15, 0, 2, 0x8892),
+        (0x28, 0, 0, 14),
+        (0x15, 5, 6, frame_id),
+        (0x15, 0, 5, 0x8100),
+        (0x28, 0, 0, 16),
+        (0x15, 0, 3, 0x8892),
+        (0x28, 0, 0, 18),
+        (0x15, 0, 1, frame_id),
+        (0x06, 0, 0, 0x40000),
+        (0x06, 0, 0, 0),
+    ]
+    program = ctypes.create_string_buffer(b"".join(struct.pack("HBBI", *i) for i in code))
+    _filters.append(program)
+    sock.setsockopt(socket.SOL_SOCKET, SO_ATTACH_FILTER,
+                    struct.pack("HL", len(code), ctypes.addressof(program)))
+
+
+def mark_frame(own):
+    """A frame for the capture alone (to our own address, of the local
+    experimental ethertype, which no device stack takes): once the capture
+    file holds it, it holds everything the link carried before it, and a
+    quiet link need not be waited out for a second."""
+    address = bytes.fromhex(own.replace(":", ""))
+    return address + address + b"\x88\xb5" + b"capture mark".ljust(46, b"\0")
+
+
 def frame_id_of(frame):
     """The frame id and the offset of the C_SDU of a received RT frame, or
     (None, 0) when it is none."""
@@ -209,15 +264,18 @@ class CaptureFile:
         return True
 
 
-def await_capture(pcap, timeout=30.0, frames=None):
+def await_capture(pcap, timeout=30.0, frames=None, mark=None):
     """Waits until a running capture into `pcap` has written out every
     frame sent before the call: tshark holds frames back for a while (the
     kernel's ring, its own buffer), and a capture stopped at once loses the
     last. Done when the file holds `frames` frames if given (what the
     caller knows it sent and received); else when it holds a frame stamped
-    after the call (the link is busy), or has not grown for a second (it is
+    after the call (the link is busy, or `mark()`, called once the call's
+    time is taken, has put one on it), or has not grown for a second (it is
     quiet); at the latest after `timeout`."""
     since = time.time()
+    if mark is not None:
+        mark()
     end = time.monotonic() + timeout
     held = CaptureFile(pcap)
     size = os.path.getsize(pcap) if os.path.exists(pcap) else 0
@@ -254,9 +312,9 @@ class Capture:
         time.sleep(0.5)
         self.pcap = pcap
 
-    def stop(self, timeout=30, frames=None):
+    def stop(self, timeout=30, frames=None, mark=None):
         """Ends the capture once it holds every frame sent before the call
         (await_capture)."""
-        await_capture(self.pcap, frames=frames)
+        await_capture(self.pcap, frames=frames, mark=mark)
         self.process.send_signal(signal.SIGINT)
         self.process.wait(timeout=timeout)

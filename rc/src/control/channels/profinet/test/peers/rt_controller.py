@@ -28,12 +28,14 @@ import os
 import select
 import socket
 import statistics
+import subprocess
 import sys
 import time
 
 cfg = json.load(open(sys.argv[1]))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from pn_controller import Capture, output_frame, set_cycle_counter  # noqa: E402
+from pn_controller import (Capture, deep_receive_queue, frame_id_of, keep_only_frame_id, mark_frame,  # noqa: E402
+                           output_frame, set_cycle_counter)
 from scapy.all import Dot1Q, Ether, conf, get_if_hwaddr, rdpcap  # noqa: E402
 from scapy.contrib.pnio import PNIORealTimeCyclicPDU, ProfinetIO  # noqa: E402
 from scapy.contrib.pnio_rpc import Alarm_Low, AlarmItem, AlarmNotification_Low  # noqa: E402
@@ -68,10 +70,7 @@ sock = conf.L2socket(iface=iface)
 # Every RT frame reaches this socket too; on a loaded machine python falls
 # behind it, and a small receive buffer would drop the one alarm frame the
 # check waits for.
-try:
-    sock.ins.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUFFORCE, 16 << 20)
-except (AttributeError, OSError):
-    pass
+deep_receive_queue(sock.ins)
 
 
 def receive(predicate, timeout):
@@ -95,11 +94,22 @@ def alarm_frames(p):
     return p.haslayer(Alarm_Low) and p[ProfinetIO].frameID == 0xFE01
 
 
+def alarm_socket():
+    """A packet socket on the link that holds the alarm channel's frames
+    only: filtered before it is bound, so that no RT frame ever queues."""
+    s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, 0)
+    keep_only_frame_id(s, 0xFE01)
+    s.bind((iface, 0x0003))
+    return s
+
+
 def run_cyclic():
     interval = cfg["interval_ms"] / 1000.0
     step = 32 * cfg["reduction_ratio"]
     sdu = bytes.fromhex(cfg["output_csdu"])
     raw = bytearray(bytes(output_frame(device, own, cfg["output_frame_id"], sdu)))
+    alarms = alarm_socket()
+    device_bytes = bytes.fromhex(device.replace(":", ""))
     start = time.monotonic()
     for k in range(cfg["frames"]):
         set_cycle_counter(raw, k * step)
@@ -108,7 +118,23 @@ def run_cyclic():
         pause = wake - time.monotonic()
         if pause > 0:
             time.sleep(pause)
-    time.sleep(cfg["tail_s"])
+    # The tail, which the capture must hold: up to the device's ERR PDU and
+    # long enough after it that an input frame the device sent past its
+    # abort would show (three intervals, at least 0.3 s); all of tail_s
+    # when no ERR PDU comes. The checks below read the capture.
+    end = time.monotonic() + cfg["tail_s"]
+    while True:
+        left = end - time.monotonic()
+        if left <= 0:
+            break
+        ready, _, _ = select.select([alarms], [], [], left)
+        if not ready:
+            continue
+        f = alarms.recv(2048)
+        fid, at = frame_id_of(f)
+        if f[6:12] == device_bytes and fid == 0xFE01 and len(f) > at + 4 and (f[at + 4] & 0x0F) == 4:
+            end = min(end, time.monotonic() + max(0.3, 3 * interval))
+    alarms.close()
 
 
 def run_alarm():
@@ -174,7 +200,9 @@ def run_alarm():
         if pdu_type_of(p[Alarm_Low]) == 4:
             err = p
             break
-        sends.append((time.monotonic(), p[Alarm_Low].SendSeqNum))
+        # The kernel's time of arrival: a peer that read two resends late
+        # in one go would see them no time apart.
+        sends.append((float(p.time), p[Alarm_Low].SendSeqNum))
     print("ack_sends=%d" % len(sends), flush=True)
     check(len(sends) == 1 + cfg["retries"], "the ack DATA sent once and %d times again, got %d"
           % (cfg["retries"], len(sends)))
@@ -253,19 +281,35 @@ try:
     elif cfg["mode"] == "cyclic":
         run_cyclic()
     else:
+        # Only the alarm channel: the device's RT input frames, a thousand
+        # a second, would bury the few frames this mode waits for.
+        keep_only_frame_id(sock.ins, 0xFE01)
         run_alarm()
 finally:
-    capture.stop(timeout=20)
+    capture.stop(timeout=20, mark=lambda: sock.send(mark_frame(own)))
 
-frames = rdpcap(pcap)
-from_device = [p for p in frames if p.src == device and p.haslayer(ProfinetIO)]
-print("device_frames=%d" % len(from_device), flush=True)
+def captured(display):
+    """How many frames of the capture tshark's display filter selects. The
+    modes that need no frame's fields count with tshark: scapy reads the
+    capture's thousands of RT frames many times slower, and on a loaded
+    machine that reading ran past the data hold of an AR the test then
+    finds ended."""
+    out = subprocess.run(["tshark", "-r", pcap, "-Y", display, "-T", "fields", "-e", "frame.number"],
+                         capture_output=True, text=True).stdout
+    return len(out.split())
+
+
+if cfg["mode"] != "cyclic":
+    print("device_frames=%d" % captured("eth.src == %s && pn_rt" % device), flush=True)
 
 if cfg["mode"] == "hostile":
-    answers = [p for p in from_device if p.haslayer(ProfinetIO) and p[ProfinetIO].frameID in (0xFC01, 0xFE01)]
-    check(not answers, "no alarm frame of the device in the capture, got %d" % len(answers))
+    answers = captured("eth.src == %s && (pn_rt.frame_id == 0xfc01 || pn_rt.frame_id == 0xfe01)" % device)
+    check(not answers, "no alarm frame of the device in the capture, got %d" % answers)
 
 if cfg["mode"] == "cyclic":
+    frames = rdpcap(pcap)
+    from_device = [p for p in frames if p.src == device and p.haslayer(ProfinetIO)]
+    print("device_frames=%d" % len(from_device), flush=True)
     inputs = [p for p in from_device if p[ProfinetIO].frameID == cfg["input_frame_id"]]
     outputs = [p for p in frames if p.src == own and p.haslayer(ProfinetIO) and
                p[ProfinetIO].frameID == cfg["output_frame_id"]]
