@@ -102,6 +102,7 @@ constexpr std::size_t kMessageText = 20;
 // Response codes of a move the robot refuses.
 constexpr std::uint16_t kMotionError = 0x6C02;
 constexpr std::uint16_t kTargetNotReachable = 0x6C03;
+constexpr int kRobotPoweredOff = 4;
 
 void putU16(std::vector<std::uint8_t>& b, std::uint16_t v) {
     b.push_back(static_cast<std::uint8_t>(v >> 8));
@@ -400,13 +401,19 @@ protected:
     }
 
     // A PLC that starts afresh on an interface an earlier exchange left
-    // initialised: the reset, then the initialisation.
-    // The server's command table starts empty again: so do the responses.
+    // initialised: the reset, then the initialisation. The server's command
+    // table starts empty again (so do the responses here), and the robot
+    // side takes an enabled arm to power-off, which ends before the PLC
+    // asks to enable it again.
     bool restarted() {
         responses.clear();
         if (telState() == kInitialized) {
+            const bool wasEnabled = GlobalValue::s_state_robot.load() == kRobotEnabled;
             plc.control = kControlReset;
             if (!write() || !waitUntil([&] { return telState() != kInitialized; }, kSlotLimit)) return false;
+            if (wasEnabled &&
+                !waitUntil([] { return GlobalValue::s_state_robot.load() == kRobotPoweredOff; }, std::chrono::seconds(20)))
+                return false;
         }
         return initialised();
     }
@@ -417,14 +424,14 @@ protected:
             !exchangeUntil([&] { return last(configId).state() != 0; }, kSlotLimit) ||
             last(configId).state() != kStateActive)
             return false;
+        const auto enabled = [&] {
+            const Response r = last(enableId);
+            return r.data.size() >= 5 && r.data[4] == 1 && GlobalValue::s_state_robot.load() == kRobotEnabled;
+        };
         return exchange(newCommand(enableId, enableRobot())) &&
-               exchangeUntil(
-                   [&] {
-                       const Response r = last(enableId);
-                       return r.data.size() >= 5 && r.data[4] == 1 &&
-                              GlobalValue::s_state_robot.load() == kRobotEnabled;
-                   },
-                   std::chrono::seconds(40));
+               exchangeUntil([&] { return enabled() || last(enableId).state() == kStateError; },
+                             std::chrono::seconds(40)) &&
+               enabled();
     }
     // The texts of the message memory at Error level and above, as the PLC
     // walks it with ReadMessages (one command id each, from firstId, at most
@@ -803,9 +810,11 @@ TEST_F(SrciEndToEndTest, RefusedMovesTellThePlcTheirReason) {
               texts.end())
         << listed(texts);
 
-    // So is its jog: GroupJog reads the motion error with the reason.
-    ASSERT_TRUE(restarted()) << "telegram state " << int(telState());
+    // So is its jog: GroupJog reads the motion error with the reason. (Back
+    // in remote control first: in the local one the restart's power-off is
+    // refused as well.)
     ASSERT_EQ(submitInternal("switchControlMode", R"({"task":"switchControlMode","req":{"mode":1}})"), Task::Finished);
+    ASSERT_TRUE(restarted()) << "telegram state " << int(telState());
     ASSERT_TRUE(configuredAndEnabled(31, 32)) << describe(drainErrors()) << srciLogLines();
     ASSERT_EQ(submitInternal("switchControlMode", R"({"task":"switchControlMode","req":{"mode":0}})"), Task::Finished);
     constexpr std::uint16_t kJogId = 33;
