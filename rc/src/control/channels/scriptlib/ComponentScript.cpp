@@ -32,15 +32,8 @@ namespace {
 using SharedComponent = std::shared_ptr<KestrelComponent>;
 
 constexpr const char* kComponentMeta = "component";
-constexpr const char* kOpenFailed = "component open failed";
-constexpr const char* kCallFailed = "component call failed: ";
-constexpr const char* kNoReplyMap = "component reply has no \"ret\" map";
 constexpr const char* kReplyKey = "ret";
 constexpr int kReceiver = 1;
-
-[[noreturn]] void raiseAsItStands(lua_State* state, const std::string& text) {
-    raiseScriptFault(state, ScriptFault(0, text, ScriptFault::Text::Untranslated));
-}
 
 SharedComponent checkComponent(lua_State* state, int position) {
     const auto* slot = static_cast<const SharedComponent*>(luaL_checkudata(state, position, kComponentMeta));
@@ -129,7 +122,7 @@ int component_create(lua_State* state) {
             open = false;
         }
     }
-    if (!open) raiseAsItStands(state, kOpenFailed);
+    if (!open) failCall(state, CallFault::kComponentOpenFailed);
     void* block = lua_newuserdata(state, sizeof(SharedComponent));
     new (block) SharedComponent(std::move(com));
     luaL_setmetatable(state, kComponentMeta);
@@ -149,7 +142,7 @@ int component_call(lua_State* state) {
     try {
         request = requestText(argument);
     } catch (const std::exception& e) {
-        raiseAsItStands(state, kCallFailed + std::string(e.what()));
+        failCall(state, CallFault::kComponentCallFailed, e.what());
     }
     writeOutputLine("call function :" + request);
 
@@ -166,9 +159,9 @@ int component_call(lua_State* state) {
             failure = "unknown failure";
         }
     }
-    if (!failure.empty()) raiseAsItStands(state, kCallFailed + failure);
+    if (!failure.empty()) failCall(state, CallFault::kComponentCallFailed, failure);
     std::shared_ptr<PropertyBase> reply = replyMap(result.result);
-    if (!reply) raiseAsItStands(state, kNoReplyMap);
+    if (!reply) failCall(state, CallFault::kComponentReplyWithoutMap);
     pushPropertyObject(state, std::move(reply));
     return 1;
 }

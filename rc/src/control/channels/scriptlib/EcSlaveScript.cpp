@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "busdevice/control/BusControl.h"
 #include "busdevice/ethercat/EcManager.h"
@@ -13,6 +14,7 @@
 #include "control/compiler/SysFunRegistry.h"
 #include "control/filesystem/EAxisConfig.h"
 #include "control/filesystem/FileSystem.h"
+#include "control/channels/scriptlib/ScriptArgs.h"
 #include "control/channels/scriptlib/ScriptCall.h"
 
 namespace rc::control {
@@ -29,12 +31,10 @@ constexpr double kBitModulus = 32.0;
 // Serialises the script writers of the process image.
 std::mutex g_image_writers;
 
-std::string stringArgument(lua_State* state, int arg) {
-    luaL_checktype(state, arg, LUA_TSTRING);
-    std::size_t length = 0;
-    const char* text = lua_tolstring(state, arg, &length);
-    return std::string(text, length);
-}
+constexpr ArgSchema kName{1, "name", ArgSchema::Kind::String, ""};
+// A value of the image: a number (or a numeric string), finite.
+constexpr ArgSchema kImageValue{2, "value", ArgSchema::Kind::Numeric, "", ArgSchema::Range::kFinite, 0.0, 0.0,
+                                kNameMismatch};
 
 // The process-image variable behind the name of argument 1, and the driver
 // that reaches it.
@@ -43,14 +43,14 @@ struct PdoVariable {
     v::busdevice::BusDataDriver<v::busdevice::DataMapBase>* driver;
 };
 
-PdoVariable resolve(lua_State* state) {
-    const std::string name = stringArgument(state, 1);
+PdoVariable resolve(ScriptArgs& args) {
+    const std::string name = script_args::string(args, kName);
     v::busdevice::EcMaster* master = EcManager::s_ecmaster;
     const v::busdevice::NameMapDriver* map = master ? master->getNameMapDriver() : nullptr;
-    if (map == nullptr) raiseScriptFault(state, kNameMismatch, script_text::kParameterMismatch);
+    if (map == nullptr) refuseCall(kNameMismatch, script_text::kParameterMismatch);
     std::string mapped = map->findName(name);
     if (mapped == name + v::busdevice::NameMapDriver::kNoMapSuffix)
-        raiseScriptFault(state, kNameMismatch, script_text::kParameterMismatch);
+        refuseCall(kNameMismatch, script_text::kParameterMismatch);
     return {std::move(mapped), master->getBusDataDriver()};
 }
 
@@ -73,21 +73,18 @@ double integerModulo(double x, double m) {
     return r;
 }
 
-double finiteNumber(lua_State* state, int arg) {
-    const double x = luaL_checknumber(state, arg);
-    if (!std::isfinite(x)) raiseScriptFault(state, kNameMismatch, script_text::kParameterMismatch);
-    return x;
-}
-
 // The external-axis getters: configured name, then the last drive control
 // of that name.
 int eaxisValue(lua_State* state, double (v::busdevice::EAxisControl::*getter)()) {
-    requireArgs(state, 1, 1);
-    const std::string name = stringArgument(state, 1);
-    const std::shared_ptr<FileSystem> fs = FileSystem::getInstance();
-    const std::shared_ptr<EAxisConfig> config = fs ? fs->getEAxisConfig() : nullptr;
-    if (!config || !config->findEAxis(name))
-        raiseScriptFault(state, ScriptFault(1, "Can not find target eaxis", ScriptFault::Text::Untranslated));
+    const std::string name = readOrRefuse(state, [](ScriptArgs& args) {
+        script_args::require(args, 1, 1);
+        std::string configured = script_args::string(args, kName);
+        const std::shared_ptr<FileSystem> fs = FileSystem::getInstance();
+        const std::shared_ptr<EAxisConfig> config = fs ? fs->getEAxisConfig() : nullptr;
+        if (!config || !config->findEAxis(configured))
+            refuseCall(1, "Can not find target eaxis", ScriptFault::Text::Untranslated);
+        return configured;
+    });
     v::busdevice::BusControl* bus = GlobalValue::s_buscontrol;
     bool found = false;
     double value = 0.0;
@@ -113,28 +110,43 @@ int get_eaxis_vel(lua_State* state) { return eaxisValue(state, &v::busdevice::EA
 int get_eaxis_acc(lua_State* state) { return eaxisValue(state, &v::busdevice::EAxisControl::getAcceleration); }
 
 int read_ecslave_pdo(lua_State* state) {
-    requireArgs(state, 1, 1);
-    const PdoVariable v = resolve(state);
+    const PdoVariable v = readOrRefuse(state, [](ScriptArgs& args) {
+        script_args::require(args, 1, 1);
+        return resolve(args);
+    });
     lua_pushinteger(state, readByte(v));
     return 1;
 }
 
 int write_ecslave_pdo(lua_State* state) {
     if (CallContract::skipForStartLine(state)) return 0;
-    requireArgs(state, 2, 1);
-    const PdoVariable v = resolve(state);
-    const auto byte = static_cast<std::uint8_t>(integerModulo(finiteNumber(state, 2), 256.0));
+    const auto [v, byte] = readOrRefuse(state, [](ScriptArgs& args) {
+        script_args::require(args, 2, 1);
+        PdoVariable variable = resolve(args);
+        const auto value = static_cast<std::uint8_t>(integerModulo(script_args::number(args, kImageValue), 256.0));
+        return std::make_pair(std::move(variable), value);
+    });
     std::lock_guard<std::mutex> lk(g_image_writers);
     writeByte(v, byte);
     return 0;
 }
 
 int write_pdo_bit(lua_State* state) {
-    requireArgs(state, 3, 1);
-    const PdoVariable v = resolve(state);
-    const double bit = finiteNumber(state, 2);
-    luaL_checktype(state, 3, LUA_TBOOLEAN);
-    const bool on = lua_toboolean(state, 3) != 0;
+    struct BitWrite {
+        PdoVariable variable;
+        double bit;
+        bool on;
+    };
+    const BitWrite w = readOrRefuse(state, [](ScriptArgs& args) {
+        script_args::require(args, 3, 1);
+        PdoVariable variable = resolve(args);
+        const double bit = script_args::number(args, kImageValue);
+        const bool on = args.checkBoolean(3);
+        return BitWrite{std::move(variable), bit, on};
+    });
+    const PdoVariable& v = w.variable;
+    const double bit = w.bit;
+    const bool on = w.on;
     const int index = static_cast<int>(integerModulo(std::trunc(bit) - 1.0, kBitModulus));
     std::lock_guard<std::mutex> lk(g_image_writers);
     std::uint8_t byte = readByte(v);

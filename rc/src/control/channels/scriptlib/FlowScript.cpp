@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "control/compiler/GlobalC.h"
 #include "control/compiler/SysFunRegistry.h"
 #include "control/compiler/rsi_media.h"
+#include "control/channels/scriptlib/ScriptArgs.h"
 #include "control/channels/scriptlib/ScriptCall.h"
 #include "control/channels/scriptlib/VariableScript.h"
 #include "rtt/Clock.h"
@@ -131,21 +133,21 @@ int timer_start(lua_State* state) {
 
 int timer_end(lua_State* state) {
     if (CallContract::skipForStartLine(state)) return 0;
-    tooFewWithoutArgument(state);
-    luaL_checktype(state, 1, LUA_TSTRING);
-    const double seconds =
-        elapsedSeconds(RTT::os::toTimespec(g_timerStart.load()), RTT::os::toTimespec(RTT::os::Clock::now()));
-    std::size_t length = 0;
-    const char* text = lua_tolstring(state, 1, &length);
-    const std::string name(text, length);
-    if (name.compare(0, 2, "g_") != 0) raiseScriptFault(state, ScriptFault(1, script_text::kParameterMismatch));
-    NumberListAppender sink;
-    {
-        std::lock_guard<std::mutex> lk(g_sinkMutex);
-        sink = g_timerSink;
-    }
-    const bool appended = sink ? sink(name, seconds) : appendToVariable(name, seconds);
-    if (!appended) raiseScriptFault(state, ScriptFault(1, script_text::kParameterMismatch));
+    // Argument 1 names the global number list the time is appended to.
+    readOrRefuse(state, [](ScriptArgs& args) {
+        script_args::require(args, 1, 1);
+        const std::string name = args.checkString(1);
+        const double seconds =
+            elapsedSeconds(RTT::os::toTimespec(g_timerStart.load()), RTT::os::toTimespec(RTT::os::Clock::now()));
+        if (name.compare(0, 2, "g_") != 0) refuseCall(1, script_text::kParameterMismatch);
+        NumberListAppender sink;
+        {
+            std::lock_guard<std::mutex> lk(g_sinkMutex);
+            sink = g_timerSink;
+        }
+        if (!(sink ? sink(name, seconds) : appendToVariable(name, seconds)))
+            refuseCall(1, script_text::kParameterMismatch);
+    });
     return 0;
 }
 
@@ -175,7 +177,9 @@ int clone(lua_State* state) {
             lua_pushboolean(state, lua_toboolean(state, 1));
             return 1;
         default:
-            raiseScriptFault(state, ScriptFault(1, script_text::kParameterMismatch));
+            // Functions, user data and nil are not copied.
+            readOrRefuse(state, [](ScriptArgs&) { refuseCall(1, script_text::kParameterMismatch); });
+            return 0;
     }
 }
 

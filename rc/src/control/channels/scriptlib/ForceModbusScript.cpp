@@ -40,7 +40,6 @@ using compiler::CallContract;
 
 constexpr std::int64_t kFcSix = 6;
 constexpr RTT::os::Nanos kFcMotionPoll = RTT::os::kNanosPerMilli;
-constexpr const char* kFcMotionWaitTimeout = "Wait for motion end timeout";
 
 
 std::atomic<RTT::os::Nanos> g_fcMotionWaitLimit{kFcMotionWaitLimit};
@@ -52,7 +51,7 @@ void waitForMotionEnd(lua_State* state) {
     for (;;) {
         const std::shared_ptr<TaskDispatcher> dispatcher = RobotService::getDispatcher();
         if (!dispatcher || !dispatcher->findCertainTask(wireOf(TaskFamily::kMotion), -1)) return;
-        if (RTT::os::Clock::now() >= deadline) raiseScriptFault(state, ScriptFault(0, kFcMotionWaitTimeout));
+        if (RTT::os::Clock::now() >= deadline) failCall(state, CallFault::kMotionWaitTimeout);
         transfer_ownership(state);
         InterpreterRelease released(state);
         RTT::os::Clock::sleepFor(kFcMotionPoll);
@@ -191,7 +190,7 @@ int fc_stop(lua_State* state) {
 int fc_move(lua_State* state) {
     if (CallContract::skipForStartLine(state)) return 0;
     if (!compiler::GlobalC::getHelp(state)->isMainState(state))
-        raiseScriptFault(state, ScriptFault(0, script_text::kMoveMustInMain));
+        failCall(state, CallFault::kMoveMustInMain);
     return leaveTask(state, std::make_shared<FcMoveTask>(), Task::SelfFollowed);
 }
 

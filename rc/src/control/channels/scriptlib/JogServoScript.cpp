@@ -31,7 +31,7 @@ template <class TaskClass>
 int taskFunction(lua_State* state, Caller caller, void (*read)(ScriptArgs&, const MoveScriptEnv&, TaskClass&)) {
     if (CallContract::skipForStartLine(state)) return 0;
     if (caller == Caller::MainOnly && !compiler::GlobalC::getHelp(state)->isMainState(state))
-        raiseScriptFault(state, ScriptFault(0, script_text::kMoveMustInMain));
+        failCall(state, CallFault::kMoveMustInMain);
     std::shared_ptr<TaskClass> task = readOrRefuse(state, [state, read](LuaArgs& args) {
         auto built = std::make_shared<TaskClass>();
         read(args, moveScriptEnv(state), *built);

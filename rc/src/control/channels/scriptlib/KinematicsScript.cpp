@@ -182,7 +182,7 @@ std::shared_ptr<CalKineTask> builtOrRefused(Built<CalKineTask> built) {
 void solve(lua_State* state, const std::shared_ptr<CalKineTask>& task) {
     CallContract::callTask(state, task, Task::Block);
     if (!task->isEnded() || task->getTaskState() != Task::Finished)
-        raiseScriptFault(state, ScriptFault(0, text::kKinematicsError));
+        failCall(state, CallFault::kKinematicsFailed);
 }
 
 // ---- lists of poses -------------------------------------------------------
@@ -343,7 +343,7 @@ int get_tcp_pose_coord(lua_State* state) {
         pose = poseInFrames(tool, user, snapshotValues().flangeWorld);
         return 0;
     });
-    if (!pose) raiseScriptFault(state, ScriptFault(0, text::kKinematicsError));
+    if (!pose) failCall(state, CallFault::kKinematicsFailed);
     pushNumbers(state, pose->data(), pose->size());
     return 1;
 }
@@ -528,7 +528,7 @@ int path_pose_cal(lua_State* state) {
 int reach_check(lua_State* state) {
     if (CallContract::skipForStartLine(state)) return 0;
     if (!compiler::GlobalC::getHelp(state)->isMainState(state))
-        raiseScriptFault(state, ScriptFault(0, text::kMoveMustInMain));
+        failCall(state, CallFault::kMoveMustInMain);
     auto task = std::make_shared<ReachabilityCheckTask>();
     readOrRefuse(state, [&](ScriptArgs& args) {
         Pose* const frames[] = {&task->base, &task->tool, &task->wobj, &task->ref_joint_pos};

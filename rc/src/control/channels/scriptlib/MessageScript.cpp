@@ -87,7 +87,7 @@ int throw_error(lua_State* state) {
     if (CallContract::skipForStartLine(state)) return 0;
     const std::string text = textArgument(state);
     if (auto logger = tasklog::logger()) logger->error("{}", text);
-    raiseScriptFault(state, ScriptFault(0, text, ScriptFault::Text::Untranslated));
+    failCall(state, CallFault::kProgramThrow, text);
 }
 
 // Defines this file's functions as system script functions, in the order

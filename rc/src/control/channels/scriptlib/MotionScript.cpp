@@ -36,7 +36,7 @@ using compiler::CallContract;
 int runMoveFrame(lua_State* state, MainStateRule rule, const std::function<std::shared_ptr<Task>()>& build) {
     if (CallContract::skipForStartLine(state)) return 0;
     if (rule == MainStateRule::MainOnly && !compiler::GlobalC::getHelp(state)->isMainState(state))
-        raiseScriptFault(state, ScriptFault(0, script_text::kMoveMustInMain));
+        failCall(state, CallFault::kMoveMustInMain);
     // A refusal is raised once the reader's objects and the half-built task
     // are gone.
     std::shared_ptr<Task> task = readOrRefuse(state, [&build](LuaArgs&) { return build(); });

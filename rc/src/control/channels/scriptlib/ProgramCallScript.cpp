@@ -30,8 +30,6 @@ namespace {
 
 using compiler::CallContract;
 
-constexpr const char* kLoopCall = "Program loop call detected";
-constexpr const char* kParseFailed = "Program parse failed";
 constexpr std::chrono::milliseconds kSubProgramSettle{200};
 
 constexpr ArgSchema kLogName{1, "name", ArgSchema::Kind::String, ""};
@@ -74,14 +72,14 @@ void runFile(lua_State* state, const std::string& path) {
     const char* message = lua_tostring(state, -1);
     const std::string text = message != nullptr ? message : "";
     lua_pop(state, 1);
-    raiseScriptFault(state, ScriptFault(0, text, ScriptFault::Text::Untranslated));
+    failCall(state, CallFault::kProgramFailed, text);
 }
 
 // Enters the file on the calling state's chain of program calls; a file
 // already on it is refused.
 void enterCall(lua_State* state, const std::string& path, bool luaFile) {
     if (compiler::GlobalC::getMedia(state)->checkProgramArround(path, luaFile))
-        raiseScriptFault(state, ScriptFault(0, kLoopCall));
+        failCall(state, CallFault::kProgramLoopCall);
 }
 
 void leaveCall(lua_State* state, const std::string& path) {
@@ -133,7 +131,7 @@ int script(lua_State* state) {
     std::string path;
     // Refused like a file that is not there.
     if (!programPath(name, path))
-        raiseScriptFault(state, ScriptFault(0, "cannot open " + name, ScriptFault::Text::Untranslated));
+        failCall(state, CallFault::kProgramNotFound, name);
     enterCall(state, path, true);
     runFile(state, path);
     leaveCall(state, path);
@@ -155,7 +153,7 @@ int sub_program(lua_State* state) {
         std::vector<std::string> variableNames;
         generated = RunProgramTask::json2Lua(path, true, variableNames, nullptr);
     }
-    if (generated.empty()) raiseScriptFault(state, ScriptFault(0, kParseFailed));
+    if (generated.empty()) failCall(state, CallFault::kProgramParseFailed);
     enterCall(state, generated, false);
     runFile(state, generated);
     leaveCall(state, generated);

@@ -1,7 +1,8 @@
 #pragma once
-// What the script functions of this folder share on the Lua side: raising a
-// ScriptFault as the script error of the calling state, and giving up the
-// interpreter mutex of the calling state's host for a wait.
+// What the script functions of this folder share on the Lua side: the two
+// ways a call ends in a script error of the calling state (a refusal of its
+// arguments through readOrRefuse, a run-time fault through failCall), and
+// giving up the interpreter mutex of the calling state's host for a wait.
 //
 // Threading: the calling state's thread, with the interpreter mutex held
 // (InterpreterRelease gives it up for its own lifetime only).
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -31,13 +33,39 @@ std::shared_ptr<Workcell> currentWorkcell();
 // not finite or does not fit.
 std::int32_t truncatedInt(double v);
 
+namespace script_call_detail {
 // Raises the fault on the line of the call: translated unless the fault's
-// text is one kept untranslated. Never returns.
-[[noreturn]] void raiseScriptFault(lua_State* state, const ScriptFault& fault);
-// The same for a fault of this number and translated English text.
-[[noreturn]] inline void raiseScriptFault(lua_State* state, int number, const char* english) {
-    raiseScriptFault(state, ScriptFault(number, english));
-}
+// text is one kept untranslated. Never returns. The one raise behind
+// readOrRefuse and failCall; script functions go through those.
+[[noreturn]] void raise(lua_State* state, const ScriptFault& fault);
+}  // namespace script_call_detail
+
+// What ends a call at run time, its arguments taken: the state the call
+// meets (a script thread, the variable store, a program file, a calculation
+// or motion that fails, a component service, the program's own error), not
+// a value it was given. Each kind raises the error number and text
+// programs and their readers know (the table in ScriptCall.cpp); the kinds
+// marked "detail" complete their text with failCall's detail.
+enum class CallFault {
+    kMoveMustInMain,            // a move or reach check from a script thread
+    kKinematicsFailed,          // the calculation task did not finish
+    kMotionWaitTimeout,         // the force-control set-up's wait for the motion's end
+    kProgramLoopCall,           // the program file is already on the state's chain of calls
+    kProgramParseFailed,        // the block program gave no translation
+    kProgramNotFound,           // detail: the name (a name outside the program folder)
+    kProgramFailed,             // detail: the interpreter's message for the file
+    kUndefinedVariable,         // get_value: no such variable (translated)
+    kUndefinedVariableToWrite,  // set_value: no such variable, or the store refused (as it stands)
+    kComponentOpenFailed,
+    kComponentCallFailed,       // detail: the service's or the link's message
+    kComponentReplyWithoutMap,
+    kProgramThrow,              // detail: throw_error's text
+    kBaseNotFound,              // get_base: the work-cell has no base frame
+};
+
+// Ends the call with the fault of that kind on the line of the call. Never
+// returns; what the caller's frame holds is released as the error unwinds.
+[[noreturn]] void failCall(lua_State* state, CallFault kind, const std::string& detail = std::string());
 
 // Reads the call's arguments with `read` (given the call's arguments as
 // `Args`, LuaArgs or a reader built over it) and returns what it returns. A
@@ -57,7 +85,7 @@ auto readOrRefuse(lua_State* state, Read&& read) {
                 fault = f;
             }
         }
-        if (fault) raiseScriptFault(state, *fault);
+        if (fault) script_call_detail::raise(state, *fault);
     } else {
         std::optional<Result> result;
         {
@@ -68,7 +96,7 @@ auto readOrRefuse(lua_State* state, Read&& read) {
                 fault = f;
             }
         }
-        if (fault) raiseScriptFault(state, *fault);
+        if (fault) script_call_detail::raise(state, *fault);
         return std::move(*result);
     }
 }

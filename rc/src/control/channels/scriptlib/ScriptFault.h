@@ -29,18 +29,17 @@ struct ScriptFault {
     throw ScriptFault(number, std::move(text), kind);
 }
 
-// The texts of the system's script errors, as programs and logs know them.
+// The texts of the argument refusals, as programs and logs know them (the
+// run-time faults' are failCall's, ScriptCall.h).
 namespace script_text {
 inline constexpr const char* kTooFewParameters = "Too few parameters";
 inline constexpr const char* kParameterMismatch = "Parameter mismatch";
-inline constexpr const char* kMoveMustInMain = "Move must in main";
 inline constexpr const char* kBlockingInRealtime = "You cannot use blocking functions with real-time thread";
 inline constexpr const char* kOpParameterMismatch = "OP parameter mismatch";
 inline constexpr const char* kOpParameterError = "OP parameter error";
 inline constexpr const char* kToolNotFound = "Can not find tcp(";
 inline constexpr const char* kWobjNotFound = "Can not find wobj(";
 inline constexpr const char* kToolRecordNotFound = "Can not find tool(";
-inline constexpr const char* kKinematicsError = "Kinematics calculation error";
 }  // namespace script_text
 
 }  // namespace rc::control

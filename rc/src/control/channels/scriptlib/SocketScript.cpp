@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "control/compiler/CallContract.h"
@@ -17,6 +18,7 @@
 #include "control/channels/remote/socket/TCPServerManagement.h"
 #include "control/channels/remote/socket/TCPServerNode.h"
 #include "control/channels/remote/socket/TransportManagement.h"
+#include "control/channels/scriptlib/ScriptArgs.h"
 #include "control/channels/scriptlib/ScriptCall.h"
 #include "control/channels/scriptlib/ScriptFault.h"
 #include "rtt/Clock.h"
@@ -94,8 +96,10 @@ std::optional<std::shared_ptr<FlowTransport>> findTransport(lua_State* state, co
     } else {
         return std::nullopt;
     }
-    if (!transport) raiseScriptFault(state, 0, kChannelMismatch);
-    if (!transport->getRecipeFile().empty()) raiseScriptFault(state, 0, kSocketWithRecipe);
+    readOrRefuse(state, [&transport](ScriptArgs&) {
+        if (!transport) refuseCall(0, kChannelMismatch);
+        if (!transport->getRecipeFile().empty()) refuseCall(0, kSocketWithRecipe);
+    });
     return transport;
 }
 
@@ -173,10 +177,11 @@ lua_Integer attemptsOf(lua_Integer timeoutMs, lua_Integer stepMs) {
 // ---- socket_read_byte_list's forms ----
 
 lua_Integer byteCountArg(lua_State* state, int pos) {
-    luaL_checktype(state, pos, LUA_TNUMBER);
-    const double v = std::trunc(lua_tonumber(state, pos));
-    if (!(v >= 1 && v <= static_cast<double>(kMaxByteCount))) raiseScriptFault(state, pos, script_text::kParameterMismatch);
-    return static_cast<lua_Integer>(v);
+    return readOrRefuse(state, [pos](ScriptArgs& args) {
+        const double v = std::trunc(args.checkNumber(pos));
+        if (!(v >= 1 && v <= static_cast<double>(kMaxByteCount))) refuseCall(pos, script_text::kParameterMismatch);
+        return static_cast<lua_Integer>(v);
+    });
 }
 
 int readByteCount(lua_State* state) {
@@ -197,9 +202,12 @@ int readByteCount(lua_State* state) {
 }
 
 int readByteHeadTail(lua_State* state) {
-    const Bytes head = byteList(state, 1);
-    const Bytes tail = byteList(state, 2);
-    if (head.empty() || tail.empty()) raiseScriptFault(state, 0, kHeadTailEmpty);
+    const auto [head, tail] = readOrRefuse(state, [state](ScriptArgs&) {
+        Bytes h = byteList(state, 1);
+        Bytes t = byteList(state, 2);
+        if (h.empty() || t.empty()) refuseCall(0, kHeadTailEmpty);
+        return std::make_pair(std::move(h), std::move(t));
+    });
     const std::string name = stringArg(state, 3);
     const lua_Integer timeout = timeoutArg(state, 4, true);
     const auto transport = findTransport(state, name);
@@ -220,8 +228,11 @@ int readByteHeadTail(lua_State* state) {
 }
 
 int readByteHeadCount(lua_State* state) {
-    const Bytes head = byteList(state, 1);
-    if (head.empty()) raiseScriptFault(state, 0, kHeadEmpty);
+    const Bytes head = readOrRefuse(state, [state](ScriptArgs&) {
+        Bytes h = byteList(state, 1);
+        if (h.empty()) refuseCall(0, kHeadEmpty);
+        return h;
+    });
     const lua_Integer count = byteCountArg(state, 2);
     const std::string name = stringArg(state, 3);
     const lua_Integer timeout = timeoutArg(state, 4, true);
@@ -321,7 +332,7 @@ std::string readWithoutPrefix(lua_State* state, FlowTransport& transport, const 
 
 int socket_open(lua_State* state) {
     if (CallContract::skipForStartLine(state)) return 0;
-    if (given(state) < 2) raiseScriptFault(state, 1, script_text::kTooFewParameters);
+    requireArgs(state, 2, 1);
     const std::string address = stringArg(state, 1);
     const lua_Integer port = integerArg(state, 2);
     const std::string name = nameArg(state, 3);
@@ -346,7 +357,7 @@ int socket_close(lua_State* state) {
 
 int socket_write(lua_State* state) {
     if (CallContract::skipForStartLine(state)) return 0;
-    if (given(state) < 1) raiseScriptFault(state, 1, script_text::kTooFewParameters);
+    requireArgs(state, 1, 1);
     Bytes bytes;
     const int kind = lua_type(state, 1);
     if (kind == LUA_TTABLE) {
@@ -378,26 +389,42 @@ int socket_write(lua_State* state) {
 int socket_write_byte_list(lua_State* state) {
     if (CallContract::skipForStartLine(state)) return 0;
     const int n = given(state);
-    if (n < 1) raiseScriptFault(state, 1, script_text::kTooFewParameters);
-    if (lua_type(state, 1) != LUA_TTABLE) raiseScriptFault(state, 1, script_text::kParameterMismatch);
-    auto scalar = [&](int pos) { return lua_type(state, pos) == LUA_TSTRING || lua_type(state, pos) == LUA_TNUMBER; };
-    auto table = [&](int pos) { return lua_type(state, pos) == LUA_TTABLE; };
-    int tables = 0;
-    if (n == 1 || scalar(2))
-        tables = 1;
-    else if (table(2) && (n == 2 || scalar(3)))
-        tables = 2;
-    else if (table(2) && table(3))
-        tables = 3;
-    else
-        raiseScriptFault(state, 1, script_text::kParameterMismatch);
-    const Bytes data = byteList(state, 1);
-    const Bytes head = tables >= 2 ? byteList(state, 2) : Bytes();
-    const Bytes tail = tables >= 3 ? byteList(state, 3) : Bytes();
-    // The frame buffer holds 256 bytes: a longer frame is refused whole
-    // rather than sent cut.
-    if (head.size() + data.size() + tail.size() > kFrameBytes) raiseScriptFault(state, 1, script_text::kParameterMismatch);
-    int next = tables + 1;
+    // The data, then up to a head and a tail, each a byte list.
+    struct Lists {
+        Bytes data;
+        Bytes head;
+        Bytes tail;
+        int tables = 0;
+    };
+    const Lists lists = readOrRefuse(state, [state, n](ScriptArgs& args) {
+        script_args::require(args, 1, 1);
+        if (lua_type(state, 1) != LUA_TTABLE) refuseCall(1, script_text::kParameterMismatch);
+        auto scalar = [&](int pos) {
+            return lua_type(state, pos) == LUA_TSTRING || lua_type(state, pos) == LUA_TNUMBER;
+        };
+        auto table = [&](int pos) { return lua_type(state, pos) == LUA_TTABLE; };
+        Lists l;
+        if (n == 1 || scalar(2))
+            l.tables = 1;
+        else if (table(2) && (n == 2 || scalar(3)))
+            l.tables = 2;
+        else if (table(2) && table(3))
+            l.tables = 3;
+        else
+            refuseCall(1, script_text::kParameterMismatch);
+        l.data = byteList(state, 1);
+        if (l.tables >= 2) l.head = byteList(state, 2);
+        if (l.tables >= 3) l.tail = byteList(state, 3);
+        // The frame buffer holds 256 bytes: a longer frame is refused whole
+        // rather than sent cut.
+        if (l.head.size() + l.data.size() + l.tail.size() > kFrameBytes)
+            refuseCall(1, script_text::kParameterMismatch);
+        return l;
+    });
+    const Bytes& data = lists.data;
+    const Bytes& head = lists.head;
+    const Bytes& tail = lists.tail;
+    int next = lists.tables + 1;
     std::string name = kDefaultName;
     if (n >= next && lua_type(state, next) == LUA_TSTRING && lua_isnumber(state, next) == 0) {
         name = stringArg(state, next);
@@ -417,7 +444,7 @@ int socket_write_byte_list(lua_State* state) {
 
 int socket_read_num(lua_State* state) {
     if (CallContract::skipForStartLine(state)) return 0;
-    if (given(state) < 1) raiseScriptFault(state, 1, script_text::kTooFewParameters);
+    requireArgs(state, 1, 1);
     const lua_Integer count = integerArg(state, 1);
     const std::string name = nameArg(state, 2);
     const lua_Integer timeout = timeoutArg(state, 3, given(state) >= 3);
@@ -444,7 +471,7 @@ int socket_read_num(lua_State* state) {
 int socket_read_byte_list(lua_State* state) {
     if (CallContract::skipForStartLine(state)) return 0;
     const int n = given(state);
-    if (n < 1) raiseScriptFault(state, 1, script_text::kTooFewParameters);
+    requireArgs(state, 1, 1);
     if (lua_type(state, 1) == LUA_TNUMBER) return readByteCount(state);
     if (lua_type(state, 1) == LUA_TTABLE && n >= 2 && lua_type(state, 2) == LUA_TTABLE) return readByteHeadTail(state);
     if (lua_type(state, 1) == LUA_TTABLE && n >= 2 && lua_type(state, 2) == LUA_TNUMBER)
@@ -455,7 +482,7 @@ int socket_read_byte_list(lua_State* state) {
 int socket_read_string(lua_State* state) {
     if (CallContract::skipForStartLine(state)) return 0;
     const int n = given(state);
-    if (n < 1) raiseScriptFault(state, 1, script_text::kTooFewParameters);
+    requireArgs(state, 1, 1);
     TextRead r;
     const lua_Integer length = integerArg(state, 1);
     r.length =

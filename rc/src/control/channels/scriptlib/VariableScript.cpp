@@ -16,8 +16,6 @@ namespace {
 
 using compiler::CallContract;
 
-constexpr const char* kUndefinedVariable = "undefined variable";
-
 std::string stringArgument(lua_State* state, int pos) {
     luaL_checktype(state, pos, LUA_TSTRING);
     std::size_t length = 0;
@@ -161,7 +159,7 @@ int get_value(lua_State* state) {
     std::string inner;
     const std::shared_ptr<Variable> store = getVariablePtr(name, inner);
     Variable::Data value;
-    if (!store || !store->copyValue(inner, value)) raiseScriptFault(state, ScriptFault(0, kUndefinedVariable));
+    if (!store || !store->copyValue(inner, value)) failCall(state, CallFault::kUndefinedVariable);
     pushValue(state, value);
     return 1;
 }
@@ -170,18 +168,20 @@ int set_value(lua_State* state) {
     if (CallContract::skipForStartLine(state)) return 0;
     const std::string name = stringArgument(state, 1);
     const FoundVariable found = findVariable(name);
-    if (!found.record) raiseScriptFault(state, ScriptFault(0, kUndefinedVariable, ScriptFault::Text::Untranslated));
+    if (!found.record) failCall(state, CallFault::kUndefinedVariableToWrite);
     auto record = std::make_shared<Variable::Data>();
     // The code is fixed for a variable's life: a plain read is one value.
     record->type = found.record->type;
-    if (!readValue(state, *record)) raiseScriptFault(state, ScriptFault(2, script_text::kParameterMismatch));
+    // A variable of no script type takes no value.
+    readOrRefuse(state, [&](ScriptArgs&) {
+        if (!readValue(state, *record)) refuseCall(2, script_text::kParameterMismatch);
+    });
     // Still the same code unless the variable was deleted and added anew
     // meanwhile; the store then refuses with its own record.
     int answer = 0;
     OperationRefusal why;
-    if (!setVariableValue(name, record, answer, why) || answer != 0) {
-        raiseScriptFault(state, ScriptFault(0, kUndefinedVariable, ScriptFault::Text::Untranslated));
-    }
+    if (!setVariableValue(name, record, answer, why) || answer != 0)
+        failCall(state, CallFault::kUndefinedVariableToWrite);
     return 0;
 }
 

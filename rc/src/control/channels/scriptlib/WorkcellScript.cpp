@@ -4,7 +4,6 @@
 #include <array>
 #include <cstddef>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "control/compiler/CallContract.h"
@@ -38,23 +37,18 @@ int pushNumbers(lua_State* state, const std::array<double, N>& values) {
 }
 
 
-std::string nameArgument(lua_State* state) {
-    luaL_checktype(state, 1, LUA_TSTRING);
-    std::size_t length = 0;
-    const char* text = lua_tolstring(state, 1, &length);
-    return std::string(text, length);
-}
+// A name the work-cell does not hold: refused with number 1, as it stands.
+[[noreturn]] void notFound(const std::string& text) { refuseCall(1, text, ScriptFault::Text::Untranslated); }
 
-[[noreturn]] void notFound(lua_State* state, const std::string& text) {
-    raiseScriptFault(state, ScriptFault(1, text, ScriptFault::Text::Untranslated));
-}
-
+// The work-cell tool that argument 1 names.
 std::shared_ptr<WorkcellTcp> namedTool(lua_State* state) {
-    const std::string name = nameArgument(state);
-    const std::shared_ptr<Workcell> cell = currentWorkcell();
-    std::shared_ptr<WorkcellTcp> tool = cell ? cell->findCoordTcp(name) : nullptr;
-    if (!tool) notFound(state, "Can not find tool (" + name + ")");
-    return tool;
+    return readOrRefuse(state, [](ScriptArgs& args) {
+        const std::string name = args.checkString(1);
+        const std::shared_ptr<Workcell> cell = currentWorkcell();
+        std::shared_ptr<WorkcellTcp> tool = cell ? cell->findCoordTcp(name) : nullptr;
+        if (!tool) notFound(script_text::kCellToolNotFound + name + ")");
+        return tool;
+    });
 }
 
 // Payload (mass, centre, inertia) into out from `first` on.
@@ -110,11 +104,13 @@ int get_wobj(lua_State* state) {
     if (lua_gettop(state) < 1) {
         out = activeFrames().wobj;
     } else {
-        const std::string name = nameArgument(state);
-        const std::shared_ptr<Workcell> cell = currentWorkcell();
-        const std::shared_ptr<WorkcellUser> user = cell ? cell->findCoordUser(name) : nullptr;
-        if (!user) notFound(state, "Can not find wobj(" + name + ")");
-        out = poseOf(*user);
+        out = readOrRefuse(state, [](ScriptArgs& args) {
+            const std::string name = args.checkString(1);
+            const std::shared_ptr<Workcell> cell = currentWorkcell();
+            const std::shared_ptr<WorkcellUser> user = cell ? cell->findCoordUser(name) : nullptr;
+            if (!user) notFound(script_text::kCellWobjNotFound + name + ")");
+            return poseOf(*user);
+        });
     }
     return pushNumbers(state, out);
 }
@@ -122,7 +118,7 @@ int get_wobj(lua_State* state) {
 int get_base(lua_State* state) {
     const std::shared_ptr<Workcell> cell = currentWorkcell();
     const std::shared_ptr<Frame> base = cell ? cell->findFrame("base") : nullptr;
-    if (!base) notFound(state, "Can not find base");
+    if (!base) failCall(state, CallFault::kBaseNotFound);
     return pushNumbers(state, poseOf(*base));
 }
 
@@ -140,17 +136,7 @@ using compiler::CallContract;
 template <class Read>
 int setterFunction(lua_State* state, Read read) {
     if (CallContract::skipForStartLine(state)) return 0;
-    std::shared_ptr<Task> task;
-    std::optional<ScriptFault> fault;
-    {
-        LuaArgs args(state);
-        try {
-            task = read(args);
-        } catch (const ScriptFault& f) {
-            fault = f;
-        }
-    }
-    if (fault) raiseScriptFault(state, *fault);
+    std::shared_ptr<Task> task = readOrRefuse(state, read);
     CallContract::leaveTask(state, std::move(task));
     return 0;
 }

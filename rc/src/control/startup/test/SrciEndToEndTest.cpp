@@ -18,7 +18,8 @@
 // enabled again, it reads the soft limits (the arm's configured joint
 // range), has a write of them refused, and writes and reads back the
 // reference dynamics. The arm runs in the automatic operation mode, the
-// one a PLC runs sequences in.
+// one a PLC runs sequences in. Moves the robot refuses come back with their
+// code and, in the message memory the PLC reads, the refusal's reason.
 //
 // The controller runs at wall pace here (real-time factor 1): the PLC's
 // lifesign, like a real PLC's, follows the server's answers from another
@@ -72,6 +73,7 @@ constexpr std::uint8_t kInitialized = 255;
 constexpr std::uint8_t kControlNone = 0;
 constexpr std::uint8_t kControlInitialize = 1;
 constexpr std::uint8_t kControlResume = 2;
+constexpr std::uint8_t kControlReset = 3;
 constexpr std::uint8_t kControlAckError = 4;
 
 constexpr std::uint8_t kVersion = 0x20;  // SRCI 2.0
@@ -93,6 +95,16 @@ constexpr std::uint8_t kStateDone = 10;
 constexpr std::uint8_t kStateError = 15;
 constexpr std::uint8_t kExecParallel = 2;
 constexpr std::uint8_t kExecPrimary = 0;
+// ReadMessages: the level that passes Error (28) and Fatal messages, and
+// where the text starts in the response (after the header, the message's
+// number, enable, the two counts, the time, its type, severity and code).
+constexpr std::uint16_t kReadMessages = 9001;
+constexpr std::uint8_t kErrorLevel = 28;
+constexpr std::size_t kMessageText = 20;
+// Response codes of a move the robot refuses.
+constexpr std::uint16_t kMotionError = 0x6C02;
+constexpr std::uint16_t kTargetNotReachable = 0x6C03;
+constexpr int kRobotPoweredOff = 4;
 
 void putU16(std::vector<std::uint8_t>& b, std::uint16_t v) {
     b.push_back(static_cast<std::uint8_t>(v >> 8));
@@ -406,6 +418,74 @@ protected:
         return write() && waitEcho();
     }
 
+    // A PLC that starts afresh on an interface an earlier exchange left
+    // initialised: the reset, then the initialisation. The server's command
+    // table starts empty again (so do the responses here), and the robot
+    // side takes an enabled arm to power-off, which ends before the PLC
+    // asks to enable it again.
+    bool restarted() {
+        responses.clear();
+        if (telState() == kInitialized) {
+            const bool wasEnabled = GlobalValue::s_state_robot.load() == kRobotEnabled;
+            plc.control = kControlReset;
+            if (!write() || !waitUntil([&] { return telState() != kInitialized; }, kSlotLimit)) return false;
+            if (wasEnabled &&
+                !waitUntil([] { return GlobalValue::s_state_robot.load() == kRobotPoweredOff; }, std::chrono::seconds(20)))
+                return false;
+        }
+        return initialised();
+    }
+    // The connection set up for moves: the configuration exchanged and the
+    // robot enabled, under these two command ids.
+    bool configuredAndEnabled(std::uint16_t configId, std::uint16_t enableId) {
+        if (!exchange(newCommand(configId, exchangeConfig())) ||
+            !exchangeUntil([&] { return last(configId).state() != 0; }, kSlotLimit) ||
+            last(configId).state() != kStateActive)
+            return false;
+        const auto enabled = [&] {
+            const Response r = last(enableId);
+            return r.data.size() >= 5 && r.data[4] == 1 && GlobalValue::s_state_robot.load() == kRobotEnabled;
+        };
+        return exchange(newCommand(enableId, enableRobot())) &&
+               exchangeUntil([&] { return enabled() || last(enableId).state() == kStateError; },
+                             std::chrono::seconds(40)) &&
+               enabled();
+    }
+    // The texts of the message memory at Error level and above, as the PLC
+    // walks it with ReadMessages (one command id each, from firstId, at most
+    // `reads` of them): each read reports the last unacknowledged message
+    // and acknowledges the one the read before reported.
+    std::vector<std::string> errorMessages(std::uint16_t firstId, int reads) {
+        std::vector<std::string> texts;
+        std::uint8_t acknowledge = 0;
+        for (int k = 0; k < reads; ++k) {
+            const auto id = static_cast<std::uint16_t>(firstId + k);
+            std::vector<std::uint8_t> read = cmdHeader(kReadMessages, kExecParallel);
+            read.insert(read.end(), {acknowledge, 0x00, kErrorLevel});  // no enable: one answer
+            if (!exchange(newCommand(id, read)) ||
+                !exchangeUntil([&] { const auto st = last(id).state(); return st == kStateDone || st == kStateError; },
+                               kSlotLimit))
+                break;
+            const std::vector<std::uint8_t>& data = last(id).data;
+            // msgID at byte 4, the text (zero-filled, trailing zeros not
+            // sent) from byte 20.
+            if (data.size() <= kMessageText || data[4] == 0) {
+                if (last(id).state() == kStateError)
+                    ADD_FAILURE() << "ReadMessages refused with code 0x" << std::hex << last(id).code();
+                break;
+            }
+            acknowledge = data[4];
+            const auto text = data.begin() + static_cast<std::ptrdiff_t>(kMessageText);
+            texts.emplace_back(text, std::find(text, data.end(), std::uint8_t{0}));
+        }
+        return texts;
+    }
+    static std::string listed(const std::vector<std::string>& texts) {
+        std::string out;
+        for (const std::string& t : texts) out += "\n  " + t;
+        return out;
+    }
+
     static StandInBusInterface interface_;
     static ControllerRun* run_;
     static bool ready_;
@@ -571,7 +651,7 @@ TEST_F(SrciEndToEndTest, SrciOverProfinetMovesTheArm) {
     const Joints beforeJog = restWithLifesign(recorder, std::chrono::seconds(5));
     ASSERT_TRUE(exchange(newCommand(kJogId, groupJog(true, kJogStepDeg, 5000, kJogJoint1Positive))));
     ASSERT_TRUE(exchangeUntil([&] { return last(kJogId).state() == kStateActive || finished(kJogId); },
-                              std::chrono::seconds(5)))
+                          std::chrono::seconds(5)))
         << "GroupJog state " << int(last(kJogId).state()) << "\n" << describe(drainErrors());
     ASSERT_EQ(last(kJogId).state(), kStateActive) << "code 0x" << std::hex << last(kJogId).code();
     ASSERT_TRUE(exchangeUntil(
@@ -702,6 +782,81 @@ TEST_F(SrciEndToEndTest, SrciAnswersTheArmsSoftLimitsAndDynamics) {
     ASSERT_EQ(last(kReadDynamicsId).state(), kStateDone);
     EXPECT_EQ(getF32(last(kReadDynamicsId).data, 10), 1000.0f);
     EXPECT_EQ(getF32(last(kReadDynamicsId).data, 14), 2000.0f);
+}
+
+// A move the robot refuses tells the PLC why: its response carries the
+// code, and the message memory the PLC reads (ReadMessages) the text with
+// the refusal's reason, for a target the robot side refuses and for a move
+// and a jog the controller refuses at submission. The arm stays where it
+// is.
+TEST_F(SrciEndToEndTest, RefusedMovesTellThePlcTheirReason) {
+    ASSERT_TRUE(plcConnected()) << describe(drainErrors());
+    Recorder recorder;
+    ASSERT_TRUE(waitPublishing(recorder));
+    ASSERT_EQ(submitInternal("switchControlMode", R"({"task":"switchControlMode","req":{"mode":1}})"), Task::Finished);
+    ASSERT_EQ(submitInternal("switchMode", R"({"task":"switchMode","req":{"mode":1}})"), Task::Finished);
+    ASSERT_TRUE(restarted()) << "telegram state " << int(telState()) << "\n" << describe(drainErrors());
+    ASSERT_TRUE(configuredAndEnabled(31, 32))
+        << "robot state " << GlobalValue::s_state_robot.load() << "\n" << describe(drainErrors()) << srciLogLines();
+    const Joints start = commandAtRest(recorder, std::chrono::seconds(5));
+
+    // Joint 3 at 180 degrees: at the robot side's joint reach (3.1415926
+    // rad), refused by the move operation's check.
+    constexpr std::uint16_t kUnreachableId = 33;
+    std::array<float, 6> deg{};
+    for (std::size_t j = 0; j < kJoints; ++j) deg[j] = static_cast<float>(start[j] / v::mbl::deg2rad);
+    deg[2] = 180.0f;
+    ASSERT_TRUE(exchange(newCommand(kUnreachableId, moveAxesAbsolute(deg))));
+    ASSERT_TRUE(exchangeUntil([&] { return last(kUnreachableId).code() != 0; }, std::chrono::seconds(10)))
+        << "state " << int(last(kUnreachableId).state()) << "\n" << describe(drainErrors());
+    EXPECT_EQ(last(kUnreachableId).code(), kTargetNotReachable);
+    std::vector<std::string> texts = errorMessages(34, 6);
+    EXPECT_NE(std::find(texts.begin(), texts.end(),
+                        "[MoveAxesAbsolute] [cmdID:33] Target position not reachable: Parameter mismatch"),
+              texts.end())
+        << listed(texts);
+
+    // Out of remote control the controller refuses the SRCI link's move.
+    ASSERT_TRUE(restarted()) << "telegram state " << int(telState());
+    ASSERT_TRUE(configuredAndEnabled(41, 42)) << describe(drainErrors()) << srciLogLines();
+    ASSERT_EQ(submitInternal("switchControlMode", R"({"task":"switchControlMode","req":{"mode":0}})"), Task::Finished);
+    constexpr std::uint16_t kRefusedId = 43;
+    for (std::size_t j = 0; j < kJoints; ++j) deg[j] = static_cast<float>(start[j] / v::mbl::deg2rad + 5.0);
+    ASSERT_TRUE(exchange(newCommand(kRefusedId, moveAxesAbsolute(deg))));
+    ASSERT_TRUE(exchangeUntil([&] { return last(kRefusedId).code() != 0; }, std::chrono::seconds(10)))
+        << "state " << int(last(kRefusedId).state()) << "\n" << describe(drainErrors());
+    EXPECT_EQ(last(kRefusedId).code(), kMotionError);
+    texts = errorMessages(44, 6);
+    EXPECT_NE(std::find(texts.begin(), texts.end(),
+                        "[MoveAxesAbsolute] [cmdID:43] Error during motion: Control mode is not SRCI: the SRCI link "
+                        "may not command the robot"),
+              texts.end())
+        << listed(texts);
+
+    // So is its jog: GroupJog reads the motion error with the reason. (Back
+    // in remote control first: in the local one the restart's power-off is
+    // refused as well.)
+    ASSERT_EQ(submitInternal("switchControlMode", R"({"task":"switchControlMode","req":{"mode":1}})"), Task::Finished);
+    ASSERT_TRUE(restarted()) << "telegram state " << int(telState());
+    ASSERT_TRUE(configuredAndEnabled(31, 32)) << describe(drainErrors()) << srciLogLines();
+    ASSERT_EQ(submitInternal("switchControlMode", R"({"task":"switchControlMode","req":{"mode":0}})"), Task::Finished);
+    constexpr std::uint16_t kJogId = 33;
+    ASSERT_TRUE(exchange(newCommand(kJogId, groupJog(true, 5.0f, 5000, kJogJoint1Positive))));
+    ASSERT_TRUE(exchangeUntil([&] { return last(kJogId).code() != 0; }, std::chrono::seconds(10)))
+        << "state " << int(last(kJogId).state()) << "\n" << describe(drainErrors());
+    EXPECT_EQ(last(kJogId).code(), kMotionError);
+    texts = errorMessages(34, 6);
+    EXPECT_NE(std::find(texts.begin(), texts.end(),
+                        "[GroupJog] [cmdID:33] Error during motion: Control mode is not SRCI: the SRCI link may not "
+                        "command the robot"),
+              texts.end())
+        << listed(texts);
+    ASSERT_EQ(submitInternal("switchControlMode", R"({"task":"switchControlMode","req":{"mode":1}})"), Task::Finished);
+
+    // The restarts' power cycles take the command from the measured joints,
+    // a little behind the last set-point: far inside the refused targets.
+    const Joints after = commandAtRest(recorder, std::chrono::seconds(2));
+    for (std::size_t j = 0; j < kJoints; ++j) EXPECT_NEAR(after[j], start[j], 1e-3) << "joint " << j + 1;
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 // checked against the joint values themselves and against the flange pose
 // of the arm's own chain, never against the manager's conversions. Moves
 // the robot side cannot solve, and moves the controller refuses, come back
-// as their errors and leave the arm where it is. A stepped jog turns one
+// as their errors with the reason and leave the arm where it is. A stepped jog turns one
 // joint by its step, and the robot side's power requests take the arm to
 // power-off and back to enabled through the combined power tasks.
 #include <gtest/gtest.h>
@@ -168,6 +168,7 @@ TEST_F(SrciRobotMotionTest, SrciMovesReachTheirTargetsAndRefusedMovesComeBackAsE
     entry = settled(3);
     EXPECT_EQ(entry.state, MoveCommandState::Error);
     EXPECT_EQ(entry.errorCode, kTargetNotReachable);
+    EXPECT_EQ(entry.errorText, "Parameter mismatch") << "the move operation's refusal";
     srci::api::CartesianPosition far = pose;
     far.x = 5000.0;
     params.cmdId = 4;
@@ -175,6 +176,7 @@ TEST_F(SrciRobotMotionTest, SrciMovesReachTheirTargetsAndRefusedMovesComeBackAsE
     entry = settled(4);
     EXPECT_EQ(entry.state, MoveCommandState::Error);
     EXPECT_EQ(entry.errorCode, kTargetNotReachable);
+    EXPECT_EQ(entry.errorText, "Inverse kinematic position solve fail");
     // The server's ids run from 1 to 50: the last has its entry, the ones
     // beyond are refused and queue nothing.
     params.cmdId = 50;
@@ -201,6 +203,8 @@ TEST_F(SrciRobotMotionTest, SrciMovesReachTheirTargetsAndRefusedMovesComeBackAsE
     entry = settled(5);
     EXPECT_EQ(entry.state, MoveCommandState::Error);
     EXPECT_EQ(entry.errorCode, kMotionError);
+    EXPECT_EQ(entry.errorText, "Control mode is not SRCI: the SRCI link may not command the robot")
+        << "the dispatcher's refusal";
     const Joints afterRefusals = commandAtRest(*recorder_, std::chrono::seconds(2));
     for (std::size_t j = 0; j < kJoints; ++j)
         EXPECT_NEAR(afterRefusals[j], afterLine[j], kJointTolerance) << "joint " << j + 1;

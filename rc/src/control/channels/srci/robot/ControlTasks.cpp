@@ -1,6 +1,7 @@
 #include "control/channels/srci/robot/ControlTasks.h"
 
 #include "control/base/values/RobotStates.h"
+#include "control/channels/srci/robot/MoveTracking.h"
 #include "control/task/TaskControlTask.h"
 #include "control/task/motion/MoveJogTasks.h"
 #include "control/task/power/CombinedPowerTasks.h"
@@ -43,7 +44,8 @@ Step powerTask(const Task& t, bool enable, const ControlInputs& in, PowerRecord&
     // failed like one that ran into an error; kept, it would hold the
     // power state for good.
     if (st == Task::Error || (t.isEnded() && st != Task::Finished)) {
-        setPower(power, api::PowerState::Error, &in.lastError);
+        const std::string taskError = t.getErrorCode();
+        setPower(power, api::PowerState::Error, &endedErrorText(in.lastError, taskError));
         return Step::Remove;
     }
     if (st == Task::Finished) {
@@ -70,8 +72,10 @@ Step jogTask(ControlEntry& e, const ControlInputs& in, PowerRecord& power, JogFl
         (e.started && !in.lastError.empty() && in.safetyState != kSafetyStop2)) {
         jog.inError = true;
         jog.distanceReached = false;
-        jog.motionError.code = jogErrorCode(in.lastError, in.collision);
-        jog.motionError.errorText = in.lastError;
+        const std::string taskError = e.task->getErrorCode();
+        const std::string& text = endedErrorText(in.lastError, taskError);
+        jog.motionError.code = jogErrorCode(text, in.collision);
+        jog.motionError.errorText = text;
         power.motionSeen = 2;
         return Step::Remove;
     }

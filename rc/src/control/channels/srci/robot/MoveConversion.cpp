@@ -102,29 +102,30 @@ PlannedMoveArgs linearMoveArgs(const api::CartesianPosition& target, std::uint8_
     return args;
 }
 
-bool fillJointMove(const api::JointPosition& target, const api::MotionParameters& params,
-                   rc::control::MoveData& data) {
+std::string fillJointMove(const api::JointPosition& target, const api::MotionParameters& params,
+                          rc::control::MoveData& data) {
     // A joint target takes no tool or frame: no cell to look in.
     return rc::control::fillPlannedMove(rc::control::PlannedMoveKind::kAbsoluteJoint, jointMoveArgs(target, params),
                                         moveRules(CellNames{}), data)
-        .reason.empty();
+        .reason;
 }
 
-bool fillPoseJointMove(const api::CartesianPosition& target, std::uint8_t frameNo, std::uint8_t toolNo,
-                       const api::MotionParameters& params, const CellNames& cell, rc::control::MoveData& data) {
+std::string fillPoseJointMove(const api::CartesianPosition& target, std::uint8_t frameNo, std::uint8_t toolNo,
+                              const api::MotionParameters& params, const CellNames& cell,
+                              rc::control::MoveData& data) {
     return rc::control::fillPlannedMove(rc::control::PlannedMoveKind::kAbsoluteJointPose,
                                         poseJointMoveArgs(target, frameNo, toolNo, params), moveRules(cell), data)
-        .reason.empty();
+        .reason;
 }
 
-bool fillLinearMove(const api::CartesianPosition& target, std::uint8_t frameNo, std::uint8_t toolNo,
-                    const api::MotionParameters& params, double referenceVelocity, double referenceAcceleration,
-                    const CellNames& cell, rc::control::MoveData& data) {
+std::string fillLinearMove(const api::CartesianPosition& target, std::uint8_t frameNo, std::uint8_t toolNo,
+                           const api::MotionParameters& params, double referenceVelocity,
+                           double referenceAcceleration, const CellNames& cell, rc::control::MoveData& data) {
     return rc::control::fillPlannedMove(
                rc::control::PlannedMoveKind::kLinear,
                linearMoveArgs(target, frameNo, toolNo, params, referenceVelocity, referenceAcceleration),
                moveRules(cell), data)
-        .reason.empty();
+        .reason;
 }
 
 int presentBranch(const ArmConfiguration& c) {

@@ -48,16 +48,18 @@ rc::control::PlannedMoveArgs linearMoveArgs(const api::CartesianPosition& target
                                             double referenceVelocity, double referenceAcceleration);
 
 // The records through the move operation's check into `data` (movej2,
-// movej_pose2, movel); false when it refuses (a joint target out of the
-// joints' reach, a pose not finite), and `data` is then not to be used.
-bool fillJointMove(const api::JointPosition& target, const api::MotionParameters& params,
-                   rc::control::MoveData& data);
-bool fillPoseJointMove(const api::CartesianPosition& target, std::uint8_t frameNo, std::uint8_t toolNo,
-                       const api::MotionParameters& params, const rc::control::CellNames& cell,
-                       rc::control::MoveData& data);
-bool fillLinearMove(const api::CartesianPosition& target, std::uint8_t frameNo, std::uint8_t toolNo,
-                    const api::MotionParameters& params, double referenceVelocity, double referenceAcceleration,
-                    const rc::control::CellNames& cell, rc::control::MoveData& data);
+// movej_pose2, movel): empty when it takes them, else its refusal's reason
+// (a joint target out of the joints' reach, a pose not finite), which the
+// PLC reads with the unreachable target; `data` is then not to be used.
+std::string fillJointMove(const api::JointPosition& target, const api::MotionParameters& params,
+                          rc::control::MoveData& data);
+std::string fillPoseJointMove(const api::CartesianPosition& target, std::uint8_t frameNo, std::uint8_t toolNo,
+                              const api::MotionParameters& params, const rc::control::CellNames& cell,
+                              rc::control::MoveData& data);
+std::string fillLinearMove(const api::CartesianPosition& target, std::uint8_t frameNo, std::uint8_t toolNo,
+                           const api::MotionParameters& params, double referenceVelocity,
+                           double referenceAcceleration, const rc::control::CellNames& cell,
+                           rc::control::MoveData& data);
 
 // The present configuration flags of the arm.
 struct ArmConfiguration {

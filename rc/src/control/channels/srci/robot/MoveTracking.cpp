@@ -36,9 +36,10 @@ void notYetRun(const HeadView& h, api::MoveCommandStateResult& e, int& flags, He
         return;
     }
     if (h.started) return;
-    if (!h.valid) {
-        // Reported once, then out of the way of the moves behind it.
-        setError(e, MotionErrorCode::TargetNotReachable, std::string());
+    if (!h.refusal.empty()) {
+        // Reported once with its reason, then out of the way of the moves
+        // behind it.
+        setError(e, MotionErrorCode::TargetNotReachable, h.refusal);
         step.remove = true;
         return;
     }
@@ -48,8 +49,8 @@ void notYetRun(const HeadView& h, api::MoveCommandStateResult& e, int& flags, He
 }
 
 void endedInError(const HeadView& h, api::MoveCommandStateResult& e, HeadStep& step) {
-    setError(e, saysUnreachable(h.lastError) ? MotionErrorCode::TargetNotReachable : MotionErrorCode::MotionError,
-             h.lastError);
+    const std::string& text = endedErrorText(h.lastError, h.taskError);
+    setError(e, saysUnreachable(text) ? MotionErrorCode::TargetNotReachable : MotionErrorCode::MotionError, text);
     step.seen = MotionSeen::Failed;
 }
 

@@ -26,7 +26,7 @@ enum class MotionSeen : std::uint8_t { None = 0, Ran = 1, Failed = 2 };
 struct HeadView {
     int taskState = 0;         // the task's state (Task::StateTask)
     bool started = false;      // handed to the service
-    bool valid = true;         // the target could be solved
+    std::string refusal;       // why the robot side refused the target; empty: taken
     bool ended = false;        // the task has ended
     bool inMotion = false;     // the robot-in-motion flag
     bool collision = false;    // a collision is detected
@@ -42,6 +42,14 @@ struct HeadStep {
     bool blendWindow = false;  // the next move may start now
     MotionSeen seen = MotionSeen::None;  // None: unchanged
 };
+
+// The error text the PLC reads of a task that ended in error: the error
+// forwarded in this cycle, or, with none, the task's own text. A task the
+// controller refuses at submission raises no error record for the SRCI
+// source; its own text is the refusal's reason.
+inline const std::string& endedErrorText(const std::string& lastError, const std::string& taskError) {
+    return lastError.empty() ? taskError : lastError;
+}
 
 // One cycle's step of the head move: updates `entry` and `flags`.
 HeadStep trackHead(const HeadView& head, api::MoveCommandStateResult& entry, int& flags);

@@ -76,6 +76,9 @@ constexpr std::size_t kMoveErrorLimit = 1023;
 constexpr std::uint8_t kNumbers = 20;  // tools, frames and loads
 constexpr int kSyncCycles = 1000;      // path-planning cycles between two synchronisations
 constexpr std::uint32_t kPoweredOffWarning = 0x9101;
+// Why a pose target is refused when the robot side's solver finds no joints
+// for it (the controller's own text for that failure).
+constexpr const char* kNoSolution = "Inverse kinematic position solve fail";
 
 // The controller error of a lost PLC link.
 constexpr std::uint32_t kLinkLostCategory = 177;
@@ -90,7 +93,7 @@ struct SrciTask {
     std::shared_ptr<Task> task;
     std::int32_t number = 0;
     bool started = false;
-    bool valid = true;
+    std::string refusal;  // why the robot side refused the move's target; empty: taken
 };
 
 api::MoveCommandStateResult emptyEntry() { return api::MoveCommandStateResult{}; }
@@ -179,7 +182,7 @@ struct SrciManager::Impl {
         for (auto& t : tools) t.loadNo = 1;
     }
 
-    api::SrciFunctionResult queueMove(std::shared_ptr<Task> task, std::uint16_t cmdId, bool valid);
+    api::SrciFunctionResult queueMove(std::shared_ptr<Task> task, std::uint16_t cmdId, std::string refusal);
     // Submits the task at once (a jog task waits for the walk) and queues it.
     void queueControl(std::shared_ptr<Task> task, ControlKind kind);
     void queueJogStop();
@@ -207,9 +210,10 @@ struct SrciManager::Impl {
     void trackHeadMove(const std::string& lastError, bool allowStart);
 };
 
-api::SrciFunctionResult SrciManager::Impl::queueMove(std::shared_ptr<Task> task, std::uint16_t cmdId, bool valid) {
+api::SrciFunctionResult SrciManager::Impl::queueMove(std::shared_ptr<Task> task, std::uint16_t cmdId,
+                                                     std::string refusal) {
     std::lock_guard<std::mutex> lock(mu);
-    moves.push_back(SrciTask{std::move(task), cmdId, false, valid});
+    moves.push_back(SrciTask{std::move(task), cmdId, false, std::move(refusal)});
     api::MoveCommandStateResult& e = table[cmdId];
     e = emptyEntry();
     e.valid = 1;
@@ -608,7 +612,7 @@ void SrciManager::Impl::trackHeadMove(const std::string& lastError, bool allowSt
         HeadView view;
         view.taskState = head.task->getTaskState();
         view.started = head.started;
-        view.valid = head.valid;
+        view.refusal = head.refusal;
         view.ended = head.task->isEnded();
         view.inMotion = movingNow();
         view.collision = collidingNow();
@@ -665,8 +669,8 @@ api::SrciFunctionResult SrciManager::initiateMoveJoints(const api::JointPosition
     if (!validCommandId(params.cmdId)) return api::SrciFunctionResult::error(api::ResultCode::kInternalError);
     auto task = moveTaskByName<rc::control::Movej2Task>("movej2");
     if (!task) return api::SrciFunctionResult::error(api::ResultCode::kInternalError);
-    const bool valid = fillJointMove(target, params, task->getData());
-    return impl_->queueMove(task, params.cmdId, valid);
+    std::string refusal = fillJointMove(target, params, task->getData());
+    return impl_->queueMove(task, params.cmdId, std::move(refusal));
 }
 
 api::SrciFunctionResult SrciManager::initiateMoveJoints(const api::CartesianPosition& target, std::uint8_t frameNo,
@@ -677,13 +681,13 @@ api::SrciFunctionResult SrciManager::initiateMoveJoints(const api::CartesianPosi
     if (!task) return api::SrciFunctionResult::error(api::ResultCode::kInternalError);
     MoveData& d = task->getData();
     v::kdl::Vector6 q;
-    const bool valid = fillPoseJointMove(target, frameNo, toolNo, params, rc::control::currentCellNames(), d) &&
-                       impl_->solve(impl_->poseSolver, d, &target, q);
-    if (valid) {
+    std::string refusal = fillPoseJointMove(target, frameNo, toolNo, params, rc::control::currentCellNames(), d);
+    if (refusal.empty() && !impl_->solve(impl_->poseSolver, d, &target, q)) refusal = kNoSolution;
+    if (refusal.empty()) {
         for (std::size_t j = 0; j < 6; ++j) d.q_near[j] = q[static_cast<int>(j)] * PI / 180.0;
         d.use_q_near = true;
     }
-    return impl_->queueMove(task, params.cmdId, valid);
+    return impl_->queueMove(task, params.cmdId, std::move(refusal));
 }
 
 api::SrciFunctionResult SrciManager::initiateMoveLinear(const api::CartesianPosition& target, std::uint8_t frameNo,
@@ -701,9 +705,9 @@ api::SrciFunctionResult SrciManager::initiateMoveLinear(const api::CartesianPosi
         a = impl_->referenceAcceleration;
     }
     v::kdl::Vector6 q;
-    const bool valid = fillLinearMove(target, frameNo, toolNo, params, v, a, rc::control::currentCellNames(), d) &&
-                       impl_->solve(impl_->linearSolver, d, nullptr, q);
-    return impl_->queueMove(task, params.cmdId, valid);
+    std::string refusal = fillLinearMove(target, frameNo, toolNo, params, v, a, rc::control::currentCellNames(), d);
+    if (refusal.empty() && !impl_->solve(impl_->linearSolver, d, nullptr, q)) refusal = kNoSolution;
+    return impl_->queueMove(task, params.cmdId, std::move(refusal));
 }
 
 api::MoveCommandStateResult SrciManager::getMoveCmdState(std::uint16_t cmdId) const {

@@ -183,4 +183,51 @@ TEST(ControlTasksTest, JogTaskIsStartedFollowedAndReported) {
     }
 }
 
+// A control task the controller refuses at submission raises no error
+// record for the SRCI source: without an error forwarded in the cycle, the
+// PLC reads the task's own text, the refusal's reason; a forwarded error
+// still comes first.
+TEST(ControlTasksTest, RefusedControlTasksCarryTheRefusalsReason) {
+    const std::string reason = "Control mode is not SRCI: the SRCI link may not command the robot";
+    const std::string forwarded = "[0x00010001]Robot power on error:";
+    struct Case {
+        const char* name;
+        bool jog;
+        std::string lastError;
+        std::string expected;
+    } const cases[] = {
+        {"refused enable, nothing forwarded", false, "", reason},
+        {"refused enable, an error forwarded", false, forwarded, forwarded},
+        {"refused jog, nothing forwarded", true, "", reason},
+        {"refused jog, an error forwarded", true, forwarded, forwarded},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::shared_ptr<Task> task;
+        if (c.jog) {
+            task = std::make_shared<rc::control::MoveJogTask>();
+        } else {
+            task = byName("powerOnAndEnable", Task::Illegal);
+        }
+        task->setErrorCode(reason);
+        task->setToEnd(Task::Illegal);
+        task->setTaskState(Task::Illegal);
+        std::vector<ControlEntry> q{{task, c.jog ? ControlKind::Jog : ControlKind::Enable, true}};
+        ControlInputs in = quietEnabledArm();
+        in.lastError = c.lastError;
+        PowerRecord power;
+        JogFlags jog;
+        (void)srci::robot::walkControlTasks(q, in, power, jog);
+        EXPECT_TRUE(q.empty());
+        if (c.jog) {
+            EXPECT_TRUE(jog.inError);
+            EXPECT_EQ(jog.motionError.code, MotionErrorCode::MotionError);
+            EXPECT_EQ(jog.motionError.errorText, c.expected);
+        } else {
+            EXPECT_EQ(power.power.state, PowerState::Error);
+            EXPECT_EQ(power.power.errorText, c.expected);
+        }
+    }
+}
+
 }  // namespace

@@ -86,7 +86,10 @@ TEST(SrciMoveConversionTest, JointTargetsBecomeRadiansAndPiIsOutOfReach) {
         const rc::control::PlannedMoveArgs args = srci::robot::jointMoveArgs(t, MotionParameters{});
         ASSERT_EQ(args.target.size(), 6u) << c.name;
         rc::control::MoveData d;
-        EXPECT_EQ(srci::robot::fillJointMove(t, MotionParameters{}, d), c.valid) << c.name;
+        const std::string refusal = srci::robot::fillJointMove(t, MotionParameters{}, d);
+        EXPECT_EQ(refusal.empty(), c.valid) << c.name;
+        // What the PLC reads as the unreachable target's reason.
+        if (!c.valid) EXPECT_EQ(refusal, "Parameter mismatch") << c.name;
         for (std::size_t j = 0; j < 6; ++j) {
             if (std::isnan(c.degrees[j])) continue;
             EXPECT_NEAR(args.target[j], c.degrees[j] * PI / 180.0, kTight) << c.name << " joint " << j + 1;
@@ -105,7 +108,7 @@ TEST(SrciMoveConversionTest, JointMoveTakesFullScaleRatesAndTheRadius) {
     p.blendingMode = 12;
     p.blendingParameter[0] = 10.0f;
     rc::control::MoveData d;
-    ASSERT_TRUE(srci::robot::fillJointMove(t, p, d));
+    ASSERT_EQ(srci::robot::fillJointMove(t, p, d), "");
     EXPECT_NEAR(d.vel, 0.7854, kTight);  // 20 % of 3.927 rad/s
     EXPECT_NEAR(d.acc, 5.0, kTight);
     EXPECT_NEAR(d.rad, 0.010, 1e-9);
@@ -124,7 +127,7 @@ TEST(SrciMoveConversionTest, PoseTargetsBecomeMetresAndRadians) {
     p.velocityPercent = 10.0;
     p.accelerationPercent = 50.0;
     rc::control::MoveData joint;
-    ASSERT_TRUE(srci::robot::fillPoseJointMove(t, 0, 0, p, rc::control::CellNames{}, joint));
+    ASSERT_EQ(srci::robot::fillPoseJointMove(t, 0, 0, p, rc::control::CellNames{}, joint), "");
     const std::array<double, 6> expected{0.4, -0.1255, 0.73, PI, -PI / 2.0, PI / 4.0};
     for (std::size_t i = 0; i < 6; ++i) EXPECT_NEAR(joint.target_pose[i], expected[i], kTight) << i;
     EXPECT_NEAR(joint.vel, 0.3927, kTight);
@@ -132,7 +135,7 @@ TEST(SrciMoveConversionTest, PoseTargetsBecomeMetresAndRadians) {
 
     rc::control::MoveData linear;
     // Reference dynamics 2500 mm/s and 5000 mm/s^2.
-    ASSERT_TRUE(srci::robot::fillLinearMove(t, 0, 0, p, 2500.0, 5000.0, rc::control::CellNames{}, linear));
+    ASSERT_EQ(srci::robot::fillLinearMove(t, 0, 0, p, 2500.0, 5000.0, rc::control::CellNames{}, linear), "");
     for (std::size_t i = 0; i < 6; ++i) EXPECT_NEAR(linear.target_pose[i], expected[i], kTight) << i;
     EXPECT_NEAR(linear.vel, 0.25, kTight);
     EXPECT_NEAR(linear.acc, 2.5, kTight);
@@ -190,11 +193,13 @@ TEST(SrciMoveConversionTest, PoseMovesTakeTheCellsSrciToolAndFrameOrTheFlangeAnd
     for (const FrameCase& c : cases) {
         rc::control::MoveData joint;
         rc::control::MoveData linear;
-        ASSERT_TRUE(srci::robot::fillPoseJointMove(t, c.frameNo, c.toolNo, MotionParameters{},
-                                                   cellWithToolThreeFrameTwo(), joint))
+        ASSERT_EQ(srci::robot::fillPoseJointMove(t, c.frameNo, c.toolNo, MotionParameters{},
+                                                 cellWithToolThreeFrameTwo(), joint),
+                  "")
             << c.name;
-        ASSERT_TRUE(srci::robot::fillLinearMove(t, c.frameNo, c.toolNo, MotionParameters{}, 2500.0, 5000.0,
-                                                cellWithToolThreeFrameTwo(), linear))
+        ASSERT_EQ(srci::robot::fillLinearMove(t, c.frameNo, c.toolNo, MotionParameters{}, 2500.0, 5000.0,
+                                              cellWithToolThreeFrameTwo(), linear),
+                  "")
             << c.name;
         for (const rc::control::MoveData* d : {&joint, &linear}) {
             EXPECT_TRUE(d->use_tcp && d->use_wobj) << c.name;
@@ -218,9 +223,11 @@ TEST(SrciMoveConversionTest, APoseThatIsNotFiniteIsRefused) {
     t.ry = std::nan("");
     rc::control::MoveData joint;
     rc::control::MoveData linear;
-    EXPECT_FALSE(srci::robot::fillPoseJointMove(t, 0, 0, MotionParameters{}, rc::control::CellNames{}, joint));
-    EXPECT_FALSE(srci::robot::fillLinearMove(t, 0, 0, MotionParameters{}, 2500.0, 5000.0, rc::control::CellNames{},
-                                             linear));
+    EXPECT_EQ(srci::robot::fillPoseJointMove(t, 0, 0, MotionParameters{}, rc::control::CellNames{}, joint),
+              "Parameter mismatch");
+    EXPECT_EQ(srci::robot::fillLinearMove(t, 0, 0, MotionParameters{}, 2500.0, 5000.0, rc::control::CellNames{},
+                                          linear),
+              "Parameter mismatch");
 }
 
 // The rates and the radius pass the operation as decoded and meet the
