@@ -295,8 +295,8 @@ void InterfaceCycle::systemWriteCycle() {
     // Robot information.
     Recipe::OneData* info = &block[Slot::kRobotInfoOut];
     if (model) {
-        info[kInfoSpeed].store(static_cast<float>(model->globalSpeed));
-        info[kInfoJogSpeed].store(static_cast<float>(model->jogSpeed));
+        info[kInfoSpeed].store(static_cast<float>(relaxedLoad(model->globalSpeed)));
+        info[kInfoJogSpeed].store(static_cast<float>(relaxedLoad(model->jogSpeed)));
     }
     const float vx = live.tcpVelocity[0];
     const float vy = live.tcpVelocity[1];
@@ -364,7 +364,7 @@ void InterfaceCycle::speed(Recipe::OneData& info) {
     if (!(std::fabs(static_cast<double>(eip_last_speed_) - static_cast<double>(v)) > kSpeedDeadband)) return;
     RobotModel* model = GlobalValue::s_robot_model.load(std::memory_order_acquire);
     if (!model) return;
-    model->globalSpeed = static_cast<double>(v);
+    relaxedStore(model->globalSpeed, static_cast<double>(v));
     eip_last_speed_ = v;
 }
 

@@ -11,6 +11,7 @@
 
 #include "control/base/GlobalValue.h"
 #include "control/model/RobotModel.h"
+#include "control/model/StatusSnapshot.h"
 #include "control/model/RobotState.h"
 #include "control/channels/rpc/RPCRobotHandler.h"
 #include "control/channels/rpc/RobotControlRpc.h"
@@ -192,7 +193,7 @@ int32_t RobotControlRpc::setTeachSpeed(const int32_t v) const {
     if (v < kMinTeachSpeed || v > kMaxTeachSpeed) return refusedParameters("set_teach_speed");
     RobotModel* model = GlobalValue::s_robot_model.load();
     if (model == nullptr) return Task::Illegal;
-    model->jogSpeed = static_cast<double>(v);
+    relaxedStore(model->jogSpeed, static_cast<double>(v));
     if (logger_) logger_->debug("Set jog speed:{}", v);
     return Task::Finished;
 }
@@ -225,12 +226,12 @@ int32_t PRCRobotHandler::set_teach_speed(const int32_t v) { return control_.setT
 
 int32_t PRCRobotHandler::get_teach_speed() {
     const RobotModel* model = GlobalValue::s_robot_model.load();
-    return model == nullptr ? 0 : static_cast<int32_t>(std::trunc(model->jogSpeed));
+    return model == nullptr ? 0 : static_cast<int32_t>(std::trunc(relaxedLoad(model->jogSpeed)));
 }
 
 int32_t PRCRobotHandler::get_global_speed() {
     const RobotModel* model = GlobalValue::s_robot_model.load();
-    return model == nullptr ? 0 : static_cast<int32_t>(std::trunc(model->globalSpeed));
+    return model == nullptr ? 0 : static_cast<int32_t>(std::trunc(relaxedLoad(model->globalSpeed)));
 }
 
 }  // namespace rc::rpc

@@ -144,8 +144,8 @@ void prepareFeedbackData(RemoteFeedback& record) {
     copyLiveRecord(record);
     const RobotModel* model = GlobalValue::s_robot_model.load(std::memory_order_acquire);
     if (model != nullptr) {
-        record.globalSpeed = percentByte(model->globalSpeed);
-        record.jogSpeed = percentByte(model->jogSpeed);
+        record.globalSpeed = percentByte(relaxedLoad(model->globalSpeed));
+        record.jogSpeed = percentByte(relaxedLoad(model->jogSpeed));
     }
     record.safetyCheckWord = safetyCheckWord(model);
 }
