@@ -324,8 +324,8 @@ void ArmCycle::busSignalOutProcess() {
             const std::string& wobjName = coordinate->userCoordinate().name;
             if (!wobjName.empty()) DataBlock::setName(data.wobjName, wobjName.c_str());
         }
-        data.globalSpeed = robotModel->globalSpeed;
-        data.jogSpeed = robotModel->jogSpeed;
+        data.globalSpeed = relaxedLoad(robotModel->globalSpeed);
+        data.jogSpeed = relaxedLoad(robotModel->jogSpeed);
     }
 
     {

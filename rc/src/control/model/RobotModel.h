@@ -172,7 +172,10 @@ public:
     // the arm cycle.
     std::atomic<bool> payloadIdentActive{false};
 
-    // Speed override and jog speed, percent (0 to 100).
+    // Speed override and jog speed, percent (0 to 100). Written by tasks and
+    // servers, read by the cycles, the status and the field buses, each on
+    // its own thread: every access goes through relaxedLoad/relaxedStore
+    // (StatusSnapshot.h), whole values without a lock.
     double globalSpeed = 50.0;
     double jogSpeed = 50.0;
 

@@ -14,6 +14,7 @@
 #include "control/model/DataBlock.h"
 #include "control/model/ModeSpeedFactors.h"
 #include "control/model/RobotModel.h"
+#include "control/model/StatusSnapshot.h"
 #include "control/motion/PathTrackControl.h"
 #include "control/task/Task.h"
 #include "rtl/planner/TrajectoryPlanner.h"
@@ -183,7 +184,7 @@ double MoveControlNew::modeSpeedFactor(bool jog) {
 }
 
 void MoveControlNew::parseTrajVeloScale(v::tpl::VeloScaleInputParams& params) {
-    const double percent = jog_active ? robot_model->jogSpeed : robot_model->globalSpeed;
+    const double percent = relaxedLoad(jog_active ? robot_model->jogSpeed : robot_model->globalSpeed);
     // A factor above 1 never runs a move faster than its full percentage.
     params.userScale = std::min(1.0, percent / 100.0 * modeSpeedFactor(jog_active));
     params.lookAheadScale = 1.0;

@@ -365,7 +365,7 @@ void InterfaceCycle::speed(Recipe::OneData& info) {
     if (!(std::fabs(static_cast<double>(eip_last_speed_) - static_cast<double>(v)) > kSpeedDeadband)) return;
     RobotModel* model = GlobalValue::s_robot_model.load(std::memory_order_acquire);
     if (!model) return;
-    model->globalSpeed = static_cast<double>(v);
+    relaxedStore(model->globalSpeed, static_cast<double>(v));
     eip_last_speed_ = v;
 }
 

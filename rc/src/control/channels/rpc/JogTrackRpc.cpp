@@ -22,6 +22,7 @@
 
 #include "control/base/GlobalValue.h"
 #include "control/model/RobotModel.h"
+#include "control/model/StatusSnapshot.h"
 #include "control/channels/rpc/MoveBuild.h"
 #include "control/channels/rpc/RPCRobotHandler.h"
 #include "control/task/TaskControlTask.h"
@@ -176,7 +177,7 @@ int32_t JogTrackRpc::moveJog(const MoveJogTaskParam& param, const bool block) co
     if (!built.ok()) return refusedParameters("move_jog");
     // The controller takes the jog's speed from the model, not the task; it
     // stays set whatever becomes of the task.
-    if (RobotModel* model = GlobalValue::s_robot_model.load()) model->jogSpeed = param.vel;
+    if (RobotModel* model = GlobalValue::s_robot_model.load()) relaxedStore(model->jogSpeed, param.vel);
     return callAndExtractTaskRet(built.task, block);
 }
 

@@ -193,7 +193,7 @@ int32_t RobotControlRpc::setTeachSpeed(const int32_t v) const {
     if (v < kMinTeachSpeed || v > kMaxTeachSpeed) return refusedParameters("set_teach_speed");
     RobotModel* model = GlobalValue::s_robot_model.load();
     if (model == nullptr) return Task::Illegal;
-    model->jogSpeed = static_cast<double>(v);
+    relaxedStore(model->jogSpeed, static_cast<double>(v));
     if (logger_) logger_->debug("Set jog speed:{}", v);
     return Task::Finished;
 }

@@ -52,6 +52,7 @@ constexpr double kPoseTolerance = 1e-6;   // m
 // Outputs and the input the program uses, as the blocks number them.
 constexpr int kOutput = 3;
 constexpr int kAfterWaitOutput = 4;
+constexpr int kLastOutput = 8;  // the last block's
 constexpr int kInput = 2;
 
 // A number as the translator writes it (six decimals), so the target the
@@ -151,7 +152,8 @@ TEST_F(BlockProgramRunTest, ABlockProgramMovesTheArmSetsAnOutputAndWaits) {
         R"J(   "pose": )J" + jsonList(q1) + R"J(, "v": 1, "acc": 1, "rad": 0, "block": true}}]},)J"
         R"J({"tag": "Start", "id": "t1", "params": {"pose": )J" + jsonList(q0) + R"J(, "v": 30.0}},)J"
         R"J({"tag": "Wait", "id": "w4", "params": {"type": "thread", "val": "side"}},)J"
-        R"J({"tag": "Set", "id": "w5", "params": {"type": "do", "var": 8, "val": true}})J"
+        R"J({"tag": "Set", "id": "w5", "params": {"type": "do", "var": )J" + std::to_string(kLastOutput) +
+        R"J(, "val": true}})J"
         R"J(]}, {"tag": "Thread", "name": "side", "params": {"reentrant": 1}, "tasks": [)J"
         R"J(  {"tag": "Set", "id": "h1", "params": {"type": "do", "var": 7, "val": true}}]}]})J";
     ASSERT_TRUE(brix::test::writeText(projectFile("program/blocks.jspf"), document));
@@ -197,7 +199,14 @@ TEST_F(BlockProgramRunTest, ABlockProgramMovesTheArmSetsAnOutputAndWaits) {
     }
     {
         SCOPED_TRACE("the loop, the condition, the move group, the start move and the thread all ran");
-        for (int output : {5, 7, 8}) EXPECT_TRUE(snapshotOutput(output)) << "output " << output;
+        // Each Set block waits for its output task, so the last one's output
+        // is in the live record when the program ends; the status snapshot
+        // shows it from the publisher's next copy on, which may come after
+        // the end. That copy holds every output set before it.
+        EXPECT_TRUE(relaxedLoad(GlobalValue::s_data_robot.digitalOutputs[kLastOutput - 1]) != 0)
+            << "the last block's output before the program's end";
+        EXPECT_TRUE(waitUntil([] { return snapshotOutput(kLastOutput); }, kSignalLimit));
+        for (int output : {5, 7, kLastOutput}) EXPECT_TRUE(snapshotOutput(output)) << "output " << output;
         EXPECT_FALSE(snapshotOutput(6)) << "the Else branch";
         const Joints rest = commandAtRest();
         for (std::size_t j = 0; j < kJoints; ++j) EXPECT_NEAR(rest[j], sixDecimals(q0[j]), kJointTolerance) << j;

@@ -13,6 +13,7 @@
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/InfoRecord.h"
 #include "control/model/RobotModel.h"
+#include "control/model/StatusSnapshot.h"
 #include "control/task/mode/ModeTaskSupport.h"
 
 namespace rc::control {
@@ -111,7 +112,8 @@ void SwitchControlModeTask::run(void*) {
         GlobalValue::s_control_mode.store(0);
     } else if (mode == 1) {
         if (RobotModel* model = GlobalValue::s_robot_model.load(std::memory_order_acquire)) {
-            if (model->jogSpeed > kControlModeJogSpeed) model->jogSpeed = kControlModeJogSpeed;
+            if (relaxedLoad(model->jogSpeed) > kControlModeJogSpeed)
+                relaxedStore(model->jogSpeed, kControlModeJogSpeed);
         }
         GlobalValue::s_control_mode.store(1);
     }

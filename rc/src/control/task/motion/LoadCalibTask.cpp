@@ -7,6 +7,7 @@
 #include "control/base/CrashSignal.h"
 #include "control/base/GlobalValue.h"
 #include "control/model/RobotModel.h"
+#include "control/model/StatusSnapshot.h"
 #include "control/model/RobotState.h"
 #include "control/task/motion/MoveTaskLinks.h"
 #include "control/task/motion/MoveTaskRun.h"
@@ -185,7 +186,7 @@ void startLoadCalibTask::stepPhase(MoveTaskController& control, RobotModel& mode
 
 void startLoadCalibTask::setUp(MoveTaskController& control, RobotModel& model) {
     if (!identification_move) identification_move = std::make_shared<Movej2Task>();
-    const double percent = model.globalSpeed;
+    const double percent = relaxedLoad(model.globalSpeed);
     if (!(percent > kMinSpeedPercent)) {
         releaseMove(Error);
         clearFlags(&model);

@@ -10,6 +10,7 @@
 
 #include "control/base/GlobalValue.h"
 #include "control/model/RobotModel.h"
+#include "control/model/StatusSnapshot.h"
 #include "control/task/motion/MoveRequest.h"
 
 namespace rc::control {
@@ -46,7 +47,7 @@ void storePercent(SpeedTask& task, double RobotModel::*field) {
         task.setToEnd(Task::Error);
         return;
     }
-    model->*field = task.speed;
+    relaxedStore(model->*field, task.speed);
     task.setToEnd(Task::Finished);
 }
 

@@ -437,20 +437,23 @@ TEST(PnetCyclicExchange, DataStatusDataHoldAlarmsAndTheControllersErrPdu) {
     EXPECT_EQ(g_seen.status, 0x25);
     deliver(0x25);
     EXPECT_EQ(g_seen.statusCalls, 1);
+    // The hold time runs from the stack's reading of its clock as it takes
+    // the last valid frame: read here, before that frame, the same clock
+    // can only count the hold time long, never short.
+    const RTT::os::Nanos lastValid = RTT::os::Clock::now();
     deliver(0x35);
     EXPECT_EQ(g_seen.statusCalls, 2);
     EXPECT_EQ(g_seen.changes, 0x10);
     EXPECT_EQ(cyclic.counters().outputFrames, 4u);
     // Invalid data keep no AR alive: past the hold time after the last
     // valid frame the AR ends with the consumer's reason.
-    const auto lastValid = std::chrono::steady_clock::now();
     deliver(0x31);
     EXPECT_EQ(cyclic.counters().outputFrames, 4u);
-    while (cyclic.active() && std::chrono::steady_clock::now() - lastValid < std::chrono::seconds(5)) {
+    while (cyclic.active() && RTT::os::Clock::now() - lastValid < 5 * RTT::os::kNanosPerSecond) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         pnet::pnet_handle_periodic(net);
     }
-    EXPECT_GE(std::chrono::steady_clock::now() - lastValid, std::chrono::milliseconds(200));
+    EXPECT_GT(RTT::os::Clock::now() - lastValid, 200 * RTT::os::kNanosPerMilli);
     EXPECT_FALSE(cyclic.active());
     pnet::pnet_handle_periodic(net);
     EXPECT_EQ(g_seen.aborts, 1);

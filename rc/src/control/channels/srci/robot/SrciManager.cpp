@@ -1077,7 +1077,7 @@ double SrciManager::getSpeedOverride() const {
 
 void SrciManager::setJogSpeedOverride(double percent) const {
     // Percent, as every other front end stores the jog speed.
-    if (rc::control::RobotModel* model = GlobalValue::s_robot_model.load()) model->jogSpeed = percent;
+    if (rc::control::RobotModel* model = GlobalValue::s_robot_model.load()) rc::control::relaxedStore(model->jogSpeed, percent);
 }
 
 api::SrciFunctionResult SrciManager::getSoftwareLimits(api::SoftLimitsData& out) const {
