@@ -840,6 +840,14 @@ void WeldWeaveTo::scheduleArc(const Timing& tm, double t, double tau) {
     fillPassed(tm, dwellFree(Q, dL, dR, tau));
 }
 
+void WeldWeaveTo::scheduleShapeless(const Timing& tm, double tau) {
+    // The offset is zero at every phase, so the phase and the weave-point
+    // timers stay as they are; only the end is the triangle's, at the last
+    // start or middle of a period the lead still reaches.
+    const double L = budget(tm, tau);
+    if (L < -2.0 * tm.Q || (L < 0.0 && tau > 2.0 * tm.Q)) endWeave();
+}
+
 void WeldWeaveTo::runInterp() {
     if (weaveDone) {
         currentState = leadState;
@@ -925,6 +933,13 @@ void WeldWeaveTo::runInterp() {
             scheduleArc(tm, t, tau);
             break;
         default:
+            if (stopPlanned) {
+                phaseHold();
+                if (pathInput.pathType == PATH_WEAVE_IN_PLACE && !pathInput.weaveUseLeadTime)
+                    lawInterpOutput.output[kPhaseAxis].completed = true;
+            } else {
+                scheduleShapeless(tm, tau);
+            }
             break;
     }
     if (weaveDone) return;

@@ -136,6 +136,9 @@ private:
     void scheduleRound(const Timing& tm, double t, double tau);
     void scheduleTrack(const Timing& tm, double tau);
     void scheduleArc(const Timing& tm, double t, double tau);
+    // A type without a pattern of its own: no offset, and an end, so that a
+    // weave in place on its own time finishes.
+    void scheduleShapeless(const Timing& tm, double tau);
     // Whole cycles covering duration d.
     double wholeCycles(double d) const;
     void setPhaseLaw(double p0, double p1, double v1, double T);

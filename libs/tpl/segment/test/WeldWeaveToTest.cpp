@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <vector>
 
 #include "AllocCounter.h"
@@ -571,6 +572,99 @@ INSTANTIATE_TEST_SUITE_P(Rejected, WeaveBadParams,
                                            BadRow{"ZeroAmplitude", 2.5, 0.0},
                                            BadRow{"NaNAmplitude", 2.5, kNaN}),
                          tpltest::RowName());
+
+// ---- patterns and planes without a shape of their own ----
+
+// A weave type the segment has no pattern for draws no offset; it keeps the
+// period of four quarters and must still end, at the last start or middle of
+// a period the lead reaches, like the patterns of that period. A weave in
+// place on its own time ends only by its own schedule: one that never ends
+// keeps the move running for ever. Planes outside 0 to 6 name no reference
+// and must not be read past the frame's three axes.
+struct UnknownRow {
+    const char* name;
+    int32_t type;
+    int32_t plane;
+    bool inPlace;
+    double duration;  // s of lead or weave time
+    int stopAt;       // cycle of a stop command, or -1
+};
+
+class WeaveWithoutPattern : public ::testing::TestWithParam<UnknownRow> {};
+
+TEST_P(WeaveWithoutPattern, EndsInItsTimeWithAZeroOffset) {
+    const UnknownRow& r = GetParam();
+    Lead lead;
+    lead.duration = r.duration;
+    lead.rpy = {0.0, 0.0, 90.0};
+    if (r.inPlace) lead.speed = 0.0;
+    Weave w;
+    w.type = r.type;
+    const double Q = 0.25 / w.frequency, a = w.amplitude * 1000.0;
+    // The last zero crossing of a period of 4Q that the lead reaches.
+    const double tEnd = std::floor(r.duration / (2.0 * Q) + 1e-9) * 2.0 * Q;
+    const bool known = r.type >= WEAVE_TRIANGLE && r.type <= WEAVE_ARC;
+    int endedAt = -1;
+    const WeaveRun run = runWeave(lead, w, 0.5, [&](WeldWeaveTo& seg, int n, double&) {
+        if (n == 0) {
+            PathInputParams p = seg.pathInput;
+            if (r.inPlace) p.pathType = PATH_WEAVE_IN_PLACE;
+            p.weld.motionPlane = r.plane;
+            seg.setPathInputParams(p);
+            seg.setStartTcpPos({lead.start[0] / 1000, lead.start[1] / 1000, lead.start[2] / 1000, 0, 0, PI / 2});
+        }
+        if (endedAt < 0 && segtrace::ended(seg)) endedAt = n;
+        return r.stopAt >= 0 && n >= r.stopAt ? CMD_STOP : CMD_RUN;
+    });
+    EXPECT_EQ(run.allocations, 0u);
+    double lastActive = -1.0;
+    for (const Sample& s : run.samples) {
+        ASSERT_TRUE(std::isfinite(s.out[0]) && std::isfinite(s.out[1]) && std::isfinite(s.out[2])) << "t " << s.t;
+        for (int k = 0; k < kWeavePoints; ++k) {
+            EXPECT_TRUE(std::isfinite(s.remain[k]) && std::isfinite(s.passed[k])) << "t " << s.t;
+        }
+        EXPECT_TRUE(std::isfinite(s.speed[0]) && std::isfinite(s.speed[1]) && std::isfinite(s.speed[2]));
+        // A known pattern in an unknown plane stays within its amplitude.
+        EXPECT_LE(norm(s.offset()), known ? a + 1e-9 : 1e-12) << "t " << s.t;
+        if (!s.done && s.status != SEG_FINISHED) lastActive = s.t;
+    }
+    // Nothing left running: the weave ended before the extra half second did.
+    ASSERT_GE(endedAt, 0) << "the weave never ended";
+    if (r.stopAt >= 0) {
+        // A stop of a weave in place on its own time ends it at once.
+        EXPECT_LE(endedAt - r.stopAt, 2);
+    } else {
+        EXPECT_NEAR(lastActive, tEnd, kCycle / 2);
+    }
+    EXPECT_LT(norm(sub(run.samples.back().out, r.inPlace ? lead.start : lead.end())), 1e-12);
+}
+
+constexpr int32_t kIntMax = std::numeric_limits<int32_t>::max();
+constexpr int32_t kIntMin = std::numeric_limits<int32_t>::min();
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, WeaveWithoutPattern,
+    ::testing::Values(
+        // Ends at a middle crossing (1.0 of 1.05) or a period start (0.8 of 0.95).
+        UnknownRow{"NegativeInPlace", -1, 0, true, 1.05, -1},
+        UnknownRow{"NegativeAlongLine", -1, 0, false, 0.95, -1},
+        UnknownRow{"EightInPlace", 8, 0, true, 0.95, -1},
+        UnknownRow{"EightAlongLine", 8, 0, false, 1.05, -1},
+        UnknownRow{"LargestInPlace", kIntMax, 3, true, 1.05, -1},
+        UnknownRow{"LargestAlongLine", kIntMax, 3, false, 1.05, -1},
+        UnknownRow{"SmallestInPlace", kIntMin, 6, true, 0.95, -1},
+        UnknownRow{"ThousandAlongLine", 1000, 1, false, 0.95, -1},
+        UnknownRow{"EightInPlaceStopped", 8, 0, true, 2.0, 100},
+        UnknownRow{"NegativeInPlaceStopped", -5, 0, true, 2.0, 60},
+        // Planes above 6 and below 0, with a pattern and without.
+        UnknownRow{"TrianglePlaneSevenInPlace", WEAVE_TRIANGLE, 7, true, 1.05, -1},
+        UnknownRow{"TrianglePlaneMinusOneInPlace", WEAVE_TRIANGLE, -1, true, 1.05, -1},
+        UnknownRow{"TrianglePlaneMinusTwoInPlace", WEAVE_TRIANGLE, -2, true, 0.95, -1},
+        UnknownRow{"TrianglePlaneLargestAlongLine", WEAVE_TRIANGLE, kIntMax, false, 1.05, -1},
+        UnknownRow{"TrianglePlaneSmallestAlongLine", WEAVE_TRIANGLE, kIntMin, false, 0.95, -1},
+        UnknownRow{"SinePlaneSmallestInPlace", WEAVE_SINE, kIntMin, true, 1.05, -1},
+        UnknownRow{"EightPlaneMinusOneInPlace", 8, -1, true, 1.05, -1}),
+    tpltest::RowName());
 
 // ---- stop and resume ----
 

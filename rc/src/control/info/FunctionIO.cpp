@@ -100,7 +100,8 @@ std::vector<std::int32_t> digitalInputTypes(const ProjectSetting& s) { return s.
 std::vector<std::string> digitalPrograms(const ProjectSetting& s) { return s.getFunIOInputProgram(); }
 std::vector<std::int32_t> digitalOutputTypes(const ProjectSetting& s) { return s.getFunDigitalIOOutput(); }
 std::uint8_t digitalInput(int k) {
-    return relaxedLoad(StatusSnapshot::s_data_block.funDigitalInputs[static_cast<std::size_t>(k)]);
+    const StatusBank<std::uint8_t> in = statusFlags(StatusSnapshot::s_data_block, StatusField::FunctionDigitalIn);
+    return relaxedLoad(in[static_cast<std::size_t>(k)]);
 }
 void digitalOutput(int k, bool v) {
     relaxedStore(StatusSnapshot::s_fun_digital_output[static_cast<std::size_t>(k)], static_cast<std::uint8_t>(v ? 1 : 0));
@@ -281,7 +282,7 @@ void FunctionIO::act(FunctionIOEnvironment& env, const ProjectSetting& setting, 
 }
 
 void FunctionIO::runOrResume(FunctionIOEnvironment& env, const ProjectSetting& setting, int channel) {
-    const int mode = relaxedLoad(GlobalValue::s_data_robot.operationMode);
+    const int mode = relaxedLoad(statusValue(GlobalValue::s_data_robot, StatusField::OperationMode));
     const bool permitted = set_.permitted(setting.getManualAutoModeConfig(), mode);
     const int program = GlobalValue::s_state_program.load();
     if (program == kStateStopped) {
@@ -369,10 +370,14 @@ bool FunctionIO::outputValue(FunctionIOEnvironment& env, int type, bool& value) 
         case kProgramStopped: value = program == kStateStopped; return true;
         case kProfinetLost: value = !env.profinetConnected(); return true;
         case kAtHome: value = relaxedLoad(statusFlag(live, StatusField::AtHome)); return true;
-        case kCollision: value = relaxedLoad(snap.collisionDetected); return true;
-        case kAutoMode: value = relaxedLoad(snap.operationMode) != 0; return true;
-        case kNotPowered: value = relaxedLoad(snap.robotState) < set_.notPoweredBelow; return true;
-        case kNotEnabled: value = relaxedLoad(snap.robotState) < robot_state::kEnable; return true;
+        case kCollision: value = relaxedLoad(statusFlag(snap, StatusField::CollisionState)); return true;
+        case kAutoMode: value = relaxedLoad(statusValue(snap, StatusField::OperationMode)) != 0; return true;
+        case kNotPowered:
+            value = relaxedLoad(statusValue(snap, StatusField::RobotState)) < set_.notPoweredBelow;
+            return true;
+        case kNotEnabled:
+            value = relaxedLoad(statusValue(snap, StatusField::RobotState)) < robot_state::kEnable;
+            return true;
         case kMoving: value = relaxedLoad(statusFlag(live, StatusField::Moving)); return true;
         case kEthernetLost: value = !env.ethernetConnected(); return true;
         case kSafetyPower: value = env.safetyPowerStatus() != 0; return true;

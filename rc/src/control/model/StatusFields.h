@@ -142,6 +142,8 @@ enum class StatusField : std::uint8_t {
     AtHome,
     TcpSpeedBase,
     TotalRunTime,
+    RunTime,
+    ProgramRunTime,
 };
 
 enum class StatusShape : std::uint8_t {
@@ -180,6 +182,7 @@ enum class StatusUnit : std::uint8_t {
     Percent,       // percent of the full speed
     Counts,        // the encoder's pulses
     Seconds,       // s
+    Milliseconds,  // ms
 };
 
 // A bank of I/O values inside a block: `count` elements from `data`. Reads
@@ -375,7 +378,7 @@ constexpr StatusRow setting(StatusField f, const char* name, double (*read)(cons
 }
 }  // namespace status_rows
 
-inline constexpr std::array<StatusRow, 97> kStatusRows = {{
+inline constexpr std::array<StatusRow, 99> kStatusRows = {{
     status_rows::pose(StatusField::TcpPose, "tcp_pose", &DataBlockPrefix::tcpPoseUser, StatusUnit::Position),
     status_rows::pose(StatusField::TcpSpeed, "tcp_speed", &DataBlockPrefix::tcpVelocityUser, StatusUnit::Speed),
     status_rows::pose(StatusField::TcpAcceleration, "tcp_acceleration", &DataBlockPrefix::tcpAccelerationUser,
@@ -549,6 +552,12 @@ inline constexpr std::array<StatusRow, 97> kStatusRows = {{
     // The controller's accumulated running time, kept across starts.
     status_rows::recordInteger(StatusField::TotalRunTime, "total_run_time",
                                &status_rows::recordWholeOf<&DataBlock::totalRunTime>, StatusUnit::Seconds),
+    // Whole seconds since this process started.
+    status_rows::recordInteger(StatusField::RunTime, "run_time", &status_rows::recordWholeOf<&DataBlock::runTime>,
+                               StatusUnit::Seconds),
+    // The running program's time so far, 0 while no program task is active.
+    status_rows::recordInteger(StatusField::ProgramRunTime, "program_run_time",
+                               &status_rows::recordWholeOf<&DataBlock::programRunTime>, StatusUnit::Milliseconds),
 }};
 
 namespace status_rows {
@@ -559,7 +568,7 @@ constexpr bool inFieldOrder() {
 }
 }  // namespace status_rows
 static_assert(status_rows::inFieldOrder(), "each row sits at its field's index");
-static_assert(kStatusRows.size() == static_cast<std::size_t>(StatusField::TotalRunTime) + 1,
+static_assert(kStatusRows.size() == static_cast<std::size_t>(StatusField::ProgramRunTime) + 1,
               "every field has its row");
 
 constexpr const StatusRow& statusRow(StatusField f) { return kStatusRows[static_cast<std::size_t>(f)]; }

@@ -93,9 +93,9 @@ std::string CloudPublisher::statisticalInfo() {
         const StatusBank<float> load = statusValues(s, StatusField::ToolLoad);
         for (std::size_t i = 0; i < f.toolLoad.size() && i < load.size(); ++i) f.toolLoad[i] = load[i];
         f.currentProgram = s.currentProgram;
-        f.programTime = s.programRunTime;
-        f.armRunTime = s.runTime;
-        f.controllerRunTime = s.totalRunTime;
+        f.programTime = statusInteger(s, StatusField::ProgramRunTime);
+        f.armRunTime = statusInteger(s, StatusField::RunTime);
+        f.controllerRunTime = statusInteger(s, StatusField::TotalRunTime);
         for (std::size_t j = 0; j < f.jointTemperature.size(); ++j)
             f.jointTemperature[j] = statusJoint(s, StatusField::JointTemperature, j);
     }

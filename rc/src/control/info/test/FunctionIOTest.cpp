@@ -534,6 +534,42 @@ TEST_F(FunctionIOTest, OutputsReportTheRobotsState) {
     }
 }
 
+// Each status field an output reports, set alone in zeroed records and only
+// in the record the output reads (the published snapshot): the output must
+// show it, so an output reading a neighbouring field, or the arm cycle's live
+// record instead of the snapshot, shows the zero records instead.
+TEST_F(FunctionIOTest, EachOutputReadsItsOwnFieldOfTheSnapshot) {
+    struct Case {
+        const char* name;
+        std::function<void(DataBlock&)> set;
+        int type;
+        int expected;  // the zero records give the other value
+    };
+    const Case cases[] = {
+        {"collision", [](DataBlock& b) { b.collisionDetected = true; }, 8, 1},
+        {"automatic mode", [](DataBlock& b) { b.operationMode = 2; }, 9, 1},
+        // Enabled: powered and enabled, where the zero state is neither.
+        {"robot state, not powered", [](DataBlock& b) { b.robotState = 6; }, 10, 0},
+        {"robot state, not enabled", [](DataBlock& b) { b.robotState = 6; }, 11, 0},
+        // Disabled (5): powered already.
+        {"robot state 5, not powered", [](DataBlock& b) { b.robotState = 5; }, 10, 0},
+    };
+    for (const Case& c : cases) {
+        StatusSnapshot::s_data_block = DataBlock();
+        GlobalValue::s_data_robot = DataBlock();
+        c.set(StatusSnapshot::s_data_block);
+        setting()->setFunDigitalIOOutput(3, c.type);
+        StatusSnapshot::s_fun_digital_output.fill(0);
+        engine.pass(env);
+        EXPECT_EQ(StatusSnapshot::s_fun_digital_output[3], c.expected) << c.name;
+        // The same value in the live record alone is not the output's.
+        StatusSnapshot::s_data_block = DataBlock();
+        c.set(GlobalValue::s_data_robot);
+        engine.pass(env);
+        EXPECT_NE(StatusSnapshot::s_fun_digital_output[3], c.expected) << c.name << ", live record only";
+    }
+}
+
 // Types 0, 1, 16 and those above 17 keep whatever another writer put there.
 TEST_F(FunctionIOTest, UnchangedOutputTypesKeepTheirValue) {
     const int types[] = {0, 1, 16, 18, 40, 0, 16, 1};

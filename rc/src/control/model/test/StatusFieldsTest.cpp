@@ -217,6 +217,10 @@ const IntegerCase kIntegerCases[] = {
      [](const DataBlock& b) -> std::int64_t { return b.encoderCount; }, StatusUnit::Counts},
     {StatusField::TotalRunTime, "total_run_time", false,
      [](const DataBlock& b) -> std::int64_t { return b.totalRunTime; }, StatusUnit::Seconds},
+    {StatusField::RunTime, "run_time", false, [](const DataBlock& b) -> std::int64_t { return b.runTime; },
+     StatusUnit::Seconds},
+    {StatusField::ProgramRunTime, "program_run_time", false,
+     [](const DataBlock& b) -> std::int64_t { return b.programRunTime; }, StatusUnit::Milliseconds},
 };
 
 // The robot model's own values, read from the model, never from a block.
@@ -348,6 +352,8 @@ DataBlock numberedRecord() {
     r.moving = false;
     r.atHome = true;
     r.totalRunTime = 5000000123;  // beyond 32 bits: read whole
+    r.runTime = 4000000077;
+    r.programRunTime = 6000000459;
     r.collisionAxis = 5;
     r.lastError.code = 0xC0000102u;  // above the signed range: read as the unsigned code
     for (std::size_t j = 0; j < r.brakeState.size(); ++j) r.brakeState[j] = static_cast<std::uint8_t>(j % 2 + 2 * j);

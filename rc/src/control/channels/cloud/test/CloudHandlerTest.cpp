@@ -4,19 +4,23 @@
 
 #include <rapidjson/document.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/JsonParse.h"
 #include "control/base/GlobalValue.h"
 #include "control/channels/cloud/CloudHandler.h"
 #include "control/filesystem/CloudParam.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/SNSetting.h"
 #include "control/filesystem/UpdateParam.h"
+#include "control/model/StatusSnapshot.h"
 #include "control/task/Task.h"
 
 namespace rc::control {
@@ -116,6 +120,60 @@ TEST_F(CloudHandlerTest, PushSettingsAreAnsweredIndentedByFourSpaces) {
     const rapidjson::Document doc = parsed(sent[0].payload);
     ASSERT_TRUE(doc.IsObject());
     EXPECT_EQ(doc["e"]["push"].GetInt(), 1);
+}
+
+// Each run time, set alone in zeroed records and only in the published
+// snapshot the statistics read, comes out under its own keys and nowhere
+// else, whole beyond 32 bits; a reader on a neighbouring field, or on the
+// arm cycle's live record, sends the zero records instead.
+TEST_F(CloudHandlerTest, StatisticsSendEachRunTimeFromItsOwnField) {
+    struct Case {
+        const char* name;
+        std::int64_t DataBlock::*member;
+        std::int64_t value;
+        std::vector<const char*> keys;
+    };
+    const Case cases[] = {
+        {"arm run time", &DataBlock::runTime, 4000000077, {"arm_run_time_all", "joint_run_time"}},
+        {"controller run time", &DataBlock::totalRunTime, 5000000123, {"controller_run_time_all"}},
+        {"program run time", &DataBlock::programRunTime, 6000000459, {"program_time"}},
+    };
+    const char* const timeKeys[] = {"arm_run_time_all", "joint_run_time", "controller_run_time_all", "program_time"};
+    CloudParam& push = *settings.cloudParam;
+    push.program_time = push.arm_run_time_all = push.controller_run_time_all = push.joint_run_time = 1;
+    const auto sentTimes = [this, &timeKeys] {
+        const std::string json = handler.publisher().statisticalInfo();
+        rapidjson::Document doc;
+        std::map<std::string, std::int64_t> times;
+        if (!v::common::parseJson(doc, json.data(), json.size()) || !doc.IsObject()) {
+            ADD_FAILURE() << json;
+            return times;
+        }
+        for (const char* key : timeKeys) {
+            const auto it = doc.FindMember(key);
+            if (it != doc.MemberEnd() && it->value.IsInt64()) times[key] = it->value.GetInt64();
+        }
+        return times;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StatusSnapshot::s_data_block = DataBlock();
+        GlobalValue::s_data_robot = DataBlock();
+        StatusSnapshot::s_data_block.*c.member = c.value;
+        std::map<std::string, std::int64_t> times = sentTimes();
+        ASSERT_EQ(times.size(), 4u);
+        for (const char* key : timeKeys) {
+            const bool own = std::find_if(c.keys.begin(), c.keys.end(), [key](const char* k) {
+                                 return std::string(k) == key;
+                             }) != c.keys.end();
+            EXPECT_EQ(times[key], own ? c.value : 0) << key;
+        }
+        StatusSnapshot::s_data_block = DataBlock();
+        GlobalValue::s_data_robot.*c.member = c.value;
+        times = sentTimes();
+        for (const char* key : timeKeys) EXPECT_EQ(times[key], 0) << key << ", live record only";
+    }
+    GlobalValue::s_data_robot = DataBlock();
 }
 
 TEST_F(CloudHandlerTest, PositionRequestIsAnsweredWithItsIdOnlyWhenItParses) {
