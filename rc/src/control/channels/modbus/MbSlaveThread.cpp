@@ -35,6 +35,8 @@ MbSlaveThread::~MbSlaveThread() { stop(); }
 void MbSlaveThread::run() {
     if (thread_.joinable()) return;
     stop_ = false;
+    // The stop wakes the server, so that an idle one sleeps until a master comes.
+    (void)protocol_.useWake();
     thread_ = std::thread([this] {
         pthread_setname_np(pthread_self(), "modbus_tcp");
         threadFun();
@@ -43,6 +45,7 @@ void MbSlaveThread::run() {
 
 void MbSlaveThread::stop() {
     stop_ = true;
+    protocol_.wake();
     if (thread_.joinable()) thread_.join();
     s_is_connected = false;
 }

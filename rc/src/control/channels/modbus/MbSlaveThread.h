@@ -7,12 +7,13 @@
 // The thread: time-out 3000 ms, the table for every unit, start the server
 // ("Error starting server" on standard output and the thread ends when the
 // port cannot be had; no retry); then serve pass after pass, each at most
-// 100 ms, and after every pass set s_is_connected to whether a master sent
-// a request within the time-out; a pass that fails prints "Error run server:",
+// 100 ms while a master was heard within the time-out (else until a socket
+// event or the stop), and after every pass set s_is_connected to whether a
+// master sent a request within the time-out; a pass that fails prints "Error run server:",
 // closes the server and starts it again.
 //
 // Lifecycle: created and started once by the start-up; stop() (the
-// controller's orderly stop) ends the thread within one pass and joins it.
+// controller's orderly stop) wakes the pass, ends the thread and joins it.
 #include <atomic>
 #include <memory>
 #include <thread>

@@ -1,11 +1,11 @@
 // The idle controller on the simulated bus: the threads that only wait for
 // work (the fixed remote ports' listeners, the cloud connector's task
-// thread) do not wake while none comes, and still serve what comes. Their
+// thread, the Modbus TCP slave without a master) do not wake while none comes, and still serve what comes. Their
 // wake-ups are the kernel's context-switch counts of the threads, read from
 // /proc over a window of the controller's clock (and of wall time, for the
 // listeners' waits, which are not on the controller's clock); a thread that
-// polled (4 ms for the task thread, 100 ms for a listener) would count a
-// switch per poll.
+// polled (4 ms for the task thread, 100 ms for a listener or the Modbus
+// slave) would count a switch per poll.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdint>
 #include <dirent.h>
 #include <fstream>
@@ -99,6 +100,33 @@ std::string ask(int port, const std::string& command) {
     return reply;
 }
 
+// The reply to one Modbus TCP "read holding registers" request (one
+// register at 0) on `port`: the bytes received, empty on failure.
+std::string askModbus(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return {};
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // Transaction 1, protocol 0, length 6, unit 1, function 3, address 0, count 1.
+    const unsigned char request[] = {0, 1, 0, 0, 0, 6, 1, 3, 0, 0, 0, 1};
+    std::string reply;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+        ::send(fd, request, sizeof request, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof request)) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (reply.size() < 11 && std::chrono::steady_clock::now() < end) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            char c;
+            if (::recv(fd, &c, 1, 0) != 1) break;
+            reply.push_back(c);
+        }
+    }
+    ::close(fd);
+    return reply;
+}
+
 TEST(IdleWakeupsEndToEnd, ThreadsWaitingForWorkStayAsleepAndStillServe) {
     ControllerRun run("idle_wakeups", prepareHome);
     ASSERT_TRUE(run.waitReady(kReadyLimit));
@@ -131,6 +159,7 @@ TEST(IdleWakeupsEndToEnd, ThreadsWaitingForWorkStayAsleepAndStillServe) {
         {"remote2001", 2},
         {"remote2010", 2},
         {"remote2020", 2},
+        {"modbus_tcp", 2},
         {"cloud_task", 2 + 2 * static_cast<long>(simulated / kTaskIdleWaitSeconds)},
     };
     for (const Case& c : cases) {
@@ -144,6 +173,12 @@ TEST(IdleWakeupsEndToEnd, ThreadsWaitingForWorkStayAsleepAndStillServe) {
 
     // Work that comes after the quiet window is served at once.
     EXPECT_EQ(ask(g_commandPort, "state").substr(0, 2), "4:");
+    const char* modbusPort = std::getenv("BRIX_MODBUS_PORT");
+    ASSERT_NE(modbusPort, nullptr);
+    const std::string answer = askModbus(std::atoi(modbusPort));
+    // Header with transaction 1 and length 5, unit 1, function 3, 2 bytes.
+    ASSERT_EQ(answer.size(), 11u);
+    EXPECT_EQ(answer.substr(0, 9), std::string("\0\1\0\0\0\5\1\3\2", 9));
     EXPECT_EQ(run.stop(), 0);
 }
 

@@ -2,6 +2,7 @@
 
 #include <modbus/modbus.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -28,7 +29,20 @@ int word(const std::uint8_t* p) { return (p[0] << 8) | p[1]; }
 
 }  // namespace
 
-MbusTcpSlaveProtocol::~MbusTcpSlaveProtocol() { shutdownServer(); }
+MbusTcpSlaveProtocol::~MbusTcpSlaveProtocol() {
+    shutdownServer();
+    if (wake_fd_ >= 0) ::close(wake_fd_);
+}
+
+bool MbusTcpSlaveProtocol::useWake() {
+    if (wake_fd_ < 0) wake_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    return wake_fd_ >= 0;
+}
+
+void MbusTcpSlaveProtocol::wake() {
+    // The count stays until a pass reads it: a wake before the poll ends it too.
+    if (wake_fd_ >= 0) (void)::eventfd_write(wake_fd_, 1);
+}
 
 int MbusTcpSlaveProtocol::startupServer() {
     shutdownServer();
@@ -68,12 +82,20 @@ void MbusTcpSlaveProtocol::close(Connection& c) {
 
 int MbusTcpSlaveProtocol::serverLoop() {
     if (listen_fd_ < 0) return kNotStarted;
-    // The listening socket last, the masters in their slots before it.
-    std::array<pollfd, kMaxMasters + 1> fds{};
+    // The masters in their slots, then the listening socket, then the wake.
+    std::array<pollfd, kMaxMasters + 2> fds{};
     for (std::size_t k = 0; k < masters_.size(); ++k) fds[k] = {masters_[k].fd, POLLIN, 0};
     fds[kMaxMasters] = {listen_fd_, POLLIN, 0};
-    const int ready = ::poll(fds.data(), fds.size(), kPassWaitMs);
+    fds[kMaxMasters + 1] = {wake_fd_, POLLIN, 0};
+    // Only a master heard within the time-out has a time-out to run out
+    // (the connection status); anything else comes as a socket event.
+    const int limit = wake_fd_ >= 0 && getConnectionStatus() == 0 ? -1 : kPassWaitMs;
+    const int ready = ::poll(fds.data(), fds.size(), limit);
     if (ready < 0) return errno == EINTR ? kOk : kOpenFailed;
+    if ((fds[kMaxMasters + 1].revents & POLLIN) != 0) {
+        eventfd_t count = 0;
+        (void)::eventfd_read(wake_fd_, &count);
+    }
     for (std::size_t k = 0; k < masters_.size(); ++k) {
         Connection& c = masters_[k];
         if (c.fd < 0 || (fds[k].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;

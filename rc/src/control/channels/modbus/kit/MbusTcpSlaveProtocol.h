@@ -18,8 +18,14 @@
 // (gateway target failed to respond). A write's table call, tasks included,
 // ends before its answer is sent; meanwhile the other masters wait.
 //
+// A pass waits at most 100 ms, so that a caller that stops by a flag of its
+// own sees it. An owner that stops the server through wake() may ask
+// (useWake) that a pass with nothing timed to do, no master heard within
+// the time-out, wait for a socket or wake() alone: an idle slave then
+// sleeps until a master comes.
+//
 // Threading: every call on the server's one thread, except
-// getConnectionStatus. Nothing of libmodbus appears in this header.
+// getConnectionStatus and wake. Nothing of libmodbus appears in this header.
 // Connections are watched with poll (no limit on descriptor numbers).
 #include <array>
 #include <cstddef>
@@ -55,6 +61,11 @@ public:
     void shutdownServer() override;
     // Connections open now.
     int connections() const;
+    // From now on an idle pass waits without a limit (see above); false
+    // when the wake-up could not be made (passes stay bounded).
+    bool useWake();
+    // Ends the pass in progress (or the next one) at once. Any thread.
+    void wake();
 
 private:
     struct Connection {
@@ -79,6 +90,7 @@ private:
     int port_ = kDefaultPort;
     _modbus* ctx_ = nullptr;
     int listen_fd_ = -1;
+    int wake_fd_ = -1;  // an eventfd, once useWake made it
     std::array<Connection, kMaxMasters> masters_{};
 };
 

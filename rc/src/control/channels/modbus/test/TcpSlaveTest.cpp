@@ -1,7 +1,8 @@
 // The TCP slave's framing against raw sockets on loopback: MBAP headers
 // (transaction, protocol 0, length, unit) as the Modbus TCP standard lays
 // them out, several requests in one segment, headers that are not Modbus,
-// the limit of masters, and the activity flag.
+// the limit of masters, the activity flag, and the idle slave's wait for
+// its work.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -193,6 +195,77 @@ TEST_F(TcpSlaveTest, ANinthMasterIsClosedAndActivityExpiresAfterTheTimeOut) {
     EXPECT_EQ(readSome(next, 11).size(), 11u);
     ::close(next);
     for (int fd : masters) ::close(fd);
+}
+
+// One pass of `slave` on a thread of its own: whether it ended within `ms`.
+// The thread is handed back so that a pass that went on can still be woken
+// and joined.
+bool passEnds(MbusTcpSlaveProtocol& slave, std::thread& pass, int ms) {
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> ended = done->get_future();
+    pass = std::thread([&slave, done] {
+        slave.serverLoop();
+        done->set_value();
+    });
+    return ended.wait_for(std::chrono::milliseconds(ms)) == std::future_status::ready;
+}
+
+// With the wake in use, a slave that has heard no master within its
+// time-out sleeps in its pass (no 100 ms passes) until a master's socket or
+// the wake ends it; a wake given before the pass is not lost; while a master
+// was heard within the time-out the passes stay bounded, so that the
+// connection status can run out.
+TEST(TcpSlaveIdle, AnIdleSlaveWaitsForAMasterOrTheWake) {
+    CountingTable table;
+    MbusTcpSlaveProtocol slave;
+    const int port = freePort();
+    slave.setPort(port);
+    slave.setTimeout(200);
+    ASSERT_EQ(slave.addDataTable(MbusSlaveServer::kAnyUnit, &table), 0);
+    ASSERT_EQ(slave.startupServer(), 0);
+    ASSERT_TRUE(slave.useWake());
+
+    std::thread pass;
+    // Idle: the pass outlasts several bounded passes, and the wake ends it.
+    EXPECT_FALSE(passEnds(slave, pass, 400));
+    slave.wake();
+    pass.join();
+    // A wake that comes before the pass ends it at once.
+    slave.wake();
+    EXPECT_TRUE(passEnds(slave, pass, 2000));
+    pass.join();
+
+    // A master's connection and request wake the idle pass; the request is
+    // served by the passes that follow.
+    std::atomic<bool> serving{true};
+    std::atomic<int> passes{0};
+    std::thread loop([&] {
+        while (serving.load()) {
+            slave.serverLoop();
+            ++passes;
+        }
+    });
+    const int fd = connectTo(port);
+    ASSERT_GE(fd, 0);
+    const Bytes request = readRequest(7, 1, 0, 1);
+    ASSERT_EQ(::send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+    EXPECT_EQ(readSome(fd, 11).size(), 11u);
+    // Heard: passes go on until the time-out has run out, then stop.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (slave.getConnectionStatus() != 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(slave.getConnectionStatus(), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));  // the last bounded pass ends
+    const int settled = passes.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_LE(passes.load() - settled, 1) << "an idle slave with a silent master passes every 100 ms";
+
+    // The stop: the flag, then the wake.
+    serving = false;
+    slave.wake();
+    loop.join();
+    ::close(fd);
+    slave.shutdownServer();
 }
 
 }  // namespace
