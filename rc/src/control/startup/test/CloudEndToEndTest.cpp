@@ -135,23 +135,21 @@ void writeBrokerConfig() {
          << "user root\n";
 }
 
+// The broker log's "running" lines: one per broker start.
+std::size_t brokerStarts() {
+    std::size_t n = 0;
+    const std::string log = brokerLog();
+    for (std::size_t at = log.find("running"); at != std::string::npos; at = log.find("running", at + 1)) ++n;
+    return n;
+}
+
 bool startBroker(Child& broker) {
+    // Counted before the child runs: a broker quick to start would otherwise
+    // have its own line counted as an earlier one's.
+    const std::size_t runs = brokerStarts();
     if (!broker.start({"/usr/sbin/mosquitto", "-c", g_dir + "/broker.conf"}, g_dir + "/broker.out")) return false;
     // Listening once it says so in its log.
-    const std::size_t runs = [] {
-        std::size_t n = 0;
-        const std::string log = brokerLog();
-        for (std::size_t at = log.find("running"); at != std::string::npos; at = log.find("running", at + 1)) ++n;
-        return n;
-    }();
-    return waitUntil(
-        [runs] {
-            std::size_t n = 0;
-            const std::string log = brokerLog();
-            for (std::size_t at = log.find("running"); at != std::string::npos; at = log.find("running", at + 1)) ++n;
-            return n > runs;
-        },
-        std::chrono::seconds(600));
+    return waitUntil([runs] { return brokerStarts() > runs; }, std::chrono::seconds(600));
 }
 
 // The home's cloud settings: the broker on loopback with its account.
@@ -453,7 +451,7 @@ TEST(CloudEndToEnd, ConnectsSubscribesAnswersSurvivesTheBrokerAndReconnects) {
         ASSERT_TRUE(passwd.waitExit()) << brix::test::readText(g_dir + "/passwd.out");
     }
     Child broker;
-    ASSERT_TRUE(startBroker(broker)) << brokerLog();
+    ASSERT_TRUE(startBroker(broker)) << brokerLog() << brix::test::readText(g_dir + "/broker.out");
     // The object store, with a CA of its own that the connector is told of
     // before any of its threads runs.
     std::filesystem::create_directories(g_dir + "/store");
@@ -559,7 +557,7 @@ TEST(CloudEndToEnd, ConnectsSubscribesAnswersSurvivesTheBrokerAndReconnects) {
 
     // It comes back: a new connection with a new client id, subscribed
     // again, answering again.
-    ASSERT_TRUE(startBroker(broker)) << brokerLog();
+    ASSERT_TRUE(startBroker(broker)) << brokerLog() << brix::test::readText(g_dir + "/broker.out");
     ASSERT_TRUE(waitUntil([] { return GlobalValue::s_cloudstate.load(); }, kLinkLimit)) << brokerLog();
     ASSERT_TRUE(waitUntil([] { return connections().size() >= 2; }, kLinkLimit));
     seen = connections();
