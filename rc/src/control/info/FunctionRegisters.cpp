@@ -4,6 +4,7 @@
 
 #include "control/filesystem/ProjectSetting.h"
 #include "control/filesystem/FileSystem.h"
+#include "control/model/StatusFields.h"
 #include "control/model/StatusSnapshot.h"
 
 namespace rc::control {
@@ -13,7 +14,8 @@ namespace {
 constexpr int kRegisterManualMode = 0;
 
 std::uint8_t registerInput(int k) {
-    return relaxedLoad(StatusSnapshot::s_data_block.funBoolRegisterInputs[static_cast<std::size_t>(k)]);
+    const StatusBank<std::uint8_t> in = statusFlags(StatusSnapshot::s_data_block, StatusField::FunctionRegisterIn);
+    return relaxedLoad(in[static_cast<std::size_t>(k)]);
 }
 
 std::vector<std::int32_t> registerInputTypes(const ProjectSetting& s) { return s.getFunRegisterInput(); }
@@ -28,7 +30,8 @@ void registerOutput(int k, bool value) {
     if (const std::shared_ptr<ProjectSetting> setting = FileSystem::getInstance()->getProjectSetting()) {
         const std::vector<std::int32_t> types = setting->getFunRegisterOutput();
         if (channel < types.size() && types[channel] == FunctionIO::kNotPowered)
-            value = relaxedLoad(StatusSnapshot::s_data_block.robotState) == FunctionRegisters::kPoweroff;
+            value = relaxedLoad(statusValue(StatusSnapshot::s_data_block, StatusField::RobotState)) ==
+                    FunctionRegisters::kPoweroff;
     }
     relaxedStore(StatusSnapshot::s_data_block.funBoolRegisterOutputs[channel], static_cast<std::uint8_t>(value ? 1 : 0));
 }

@@ -263,6 +263,53 @@ TEST_F(FunctionRegistersTest, ProgramStartFollowsTheRegisterPermission) {
     EXPECT_EQ(env.tasks[0].index, 1);
 }
 
+// The register inputs and the robot state a type 10 output reports, each set
+// alone in zeroed records and only in the record the engine reads (the
+// published snapshot): the register must act on it, and the same value in
+// the arm cycle's live record alone must not, so a reader pointed at a
+// neighbouring field or at the live record fails here.
+TEST_F(FunctionRegistersTest, InputsAndTheRobotStateAreReadFromTheirOwnFieldOfTheSnapshot) {
+    // Each input by the stop task it submits (register number from 1); the
+    // first and the last, so an index shifted by one shows too.
+    for (const int channel : {0, FunctionRegisters::kChannels - 1}) {
+        SCOPED_TRACE(channel);
+        setting()->setFunRegisterInput(channel, 4, "");
+        for (const bool inSnapshot : {true, false}) {
+            SCOPED_TRACE(inSnapshot ? "snapshot" : "live record only");
+            StatusSnapshot::s_data_block = DataBlock();
+            GlobalValue::s_data_robot = DataBlock();
+            FunctionIO fresh{FunctionRegisters::channelSet()};
+            fresh.pass(env);  // the start-up pass takes the zero inputs
+            env.tasks.clear();
+            DataBlock& record = inSnapshot ? StatusSnapshot::s_data_block : GlobalValue::s_data_robot;
+            record.funBoolRegisterInputs[static_cast<std::size_t>(channel)] = 1;
+            fresh.pass(env);
+            if (inSnapshot) {
+                ASSERT_EQ(env.tasks.size(), 1u);
+                EXPECT_EQ(env.tasks[0].main, 3);
+                EXPECT_EQ(env.tasks[0].sub, 1);
+                EXPECT_EQ(env.tasks[0].index, channel + 1);
+            } else {
+                EXPECT_TRUE(env.tasks.empty());
+            }
+        }
+        setting()->setFunRegisterInput(channel, 0, "");
+    }
+    // Poweroff (4) is the one state a type 10 register reports as 1; the
+    // zero records read Start, which reports 0.
+    setting()->setFunRegisterOutput(15, FunctionIO::kNotPowered);
+    for (const bool inSnapshot : {true, false}) {
+        SCOPED_TRACE(inSnapshot ? "snapshot" : "live record only");
+        StatusSnapshot::s_data_block = DataBlock();
+        GlobalValue::s_data_robot = DataBlock();
+        (inSnapshot ? StatusSnapshot::s_data_block : GlobalValue::s_data_robot).robotState = FunctionRegisters::kPoweroff;
+        const std::uint8_t want = inSnapshot ? 1 : 0;
+        StatusSnapshot::s_data_block.funBoolRegisterOutputs[15] = want ? 0 : 1;  // the opposite before
+        engine.pass(env);
+        EXPECT_EQ(output(15), want);
+    }
+}
+
 // The release of an abort input clears the aborted-motion indications of
 // both channel sets and the reduced-speed request.
 TEST_F(FunctionRegistersTest, AbortReleaseClearsBothSetsIndications) {

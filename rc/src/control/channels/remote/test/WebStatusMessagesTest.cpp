@@ -367,6 +367,40 @@ TEST_F(WebStatusMessagesTest, PageOnlyFieldsCarryTheSnapshotsValues) {
     }
 }
 
+// The three running times, each set alone in zeroed records and only in the
+// record the page reads (the published snapshot): its member must carry it
+// and the others stay 0, and the same value in the live record alone must
+// not show, so a member read from a neighbouring field or from the live
+// record fails here. The program's time is in ms: 40 days of it do not fit
+// in 32 bits and must arrive whole.
+TEST_F(WebStatusMessagesTest, EachRunningTimeComesFromItsOwnFieldOfTheSnapshot) {
+    constexpr std::int64_t kFortyDaysMs = 40LL * 24 * 3600 * 1000;
+    struct Case {
+        const char* name;
+        void (*set)(DataBlock&);
+        std::int64_t runTime, totalRunTime, programTime;  // as the page shows them
+    };
+    const Case cases[] = {
+        {"process running time", [](DataBlock& b) { b.runTime = 3 * 3600 + 25 * 60 + 7; }, 3 * 3600 + 25 * 60 + 7, 0, 0},
+        {"accumulated running time", [](DataBlock& b) { b.totalRunTime = 900LL * 24 * 3600; }, 0, 900LL * 24 * 3600, 0},
+        {"program running time", [](DataBlock& b) { b.programRunTime = 40LL * 24 * 3600 * 1000; }, 0, 0, kFortyDaysMs},
+    };
+    auto shown = [] {
+        const rapidjson::Document doc = parsed(WebServer::taskUpdate());
+        return std::vector<std::int64_t>{at(doc, "run_time").GetInt64(), at(doc, "total_run_time").GetInt64(),
+                                         at(at(doc, "Program"), "time").GetInt64()};
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        fillSnapshot(c.set);
+        EXPECT_EQ(shown(), (std::vector<std::int64_t>{c.runTime, c.totalRunTime, c.programTime}));
+        reset();
+        c.set(GlobalValue::s_data_robot);
+        EXPECT_EQ(shown(), (std::vector<std::int64_t>{0, 0, 0})) << "live record only";
+    }
+}
+
 TEST_F(WebStatusMessagesTest, SystemModesAndBrakesFollowTheirRules) {
     struct Case {
         int operationMode;

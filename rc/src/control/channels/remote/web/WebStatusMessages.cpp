@@ -147,7 +147,7 @@ void writeProgram(StatusWriter& w, const DataBlock& s) {
     w.key("stepRunBlocked");
     w.flag(ProgramRunState::stepRunBlocked.load());
     w.key("time");
-    w.integer(s.programRunTime);
+    w.integer(statusInteger(s, StatusField::ProgramRunTime));
     w.key("lua_file");
     w.string(ProgramRunState::getText(ProgramRunState::path));
     w.key("lua_relative_line");
@@ -555,7 +555,7 @@ std::string WebServer::taskUpdate() {
         writeSystem(w, s);
         writeStateMachine(w, s);
         w.key("run_time");
-        w.integer(s.runTime);
+        w.integer(statusInteger(s, StatusField::RunTime));
         w.key("total_run_time");
         w.integer(statusInteger(s, StatusField::TotalRunTime));
         w.key("current_run_prog");
