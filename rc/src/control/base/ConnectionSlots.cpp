@@ -1,5 +1,6 @@
 #include "control/base/ConnectionSlots.h"
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -57,6 +58,11 @@ void set_tcp_keepalive_cfg(int fd, const KeepConfig& config) {
     if (::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &config.count, sizeof config.count) != 0) return;
     if (::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &config.idle, sizeof config.idle) != 0) return;
     ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &config.interval, sizeof config.interval);
+}
+
+void set_close_on_exec(int fd) {
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0) (void)::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
 }
 
 }  // namespace rc::control

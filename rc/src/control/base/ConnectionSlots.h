@@ -86,4 +86,10 @@ constexpr KeepConfig kKeepAlive{60, 6, 10};
 // TCP_KEEPINTVL, stopping at the first call that fails.
 void set_tcp_keepalive_cfg(int fd, const KeepConfig& config = kKeepAlive);
 
+// Marks a socket close-on-exec, for those a library opens without it: a
+// program the controller starts (a shell helper) would otherwise inherit the
+// listener or the connection and hold the port against the controller's
+// restart.
+void set_close_on_exec(int fd);
+
 }  // namespace rc::control

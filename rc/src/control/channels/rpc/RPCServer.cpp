@@ -200,6 +200,9 @@ void RpcServer::runThread() {
         state->processor->setEventHandler(std::make_shared<CallActivity>());
         auto socket = std::make_shared<TServerSocket>(port_);
         socket->setKeepAlive(true);
+        // Thrift opens and accepts without close-on-exec.
+        socket->setListenCallback(set_close_on_exec);
+        socket->setAcceptCallback(set_close_on_exec);
         const int frameSize = TConfiguration::DEFAULT_MAX_FRAME_SIZE;
         state->config = std::make_shared<TConfiguration>(kMaxMessageBytes, frameSize, kMaxNesting);
         state->protocols = std::make_shared<TBinaryProtocolFactoryT<TTransport>>(

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "PortSockets.h"
 #include "control/channels/modbus/kit/MbusDataTableInterface.h"
 #include "control/channels/modbus/kit/MbusTcpSlaveProtocol.h"
 #include "FileScope.h"
@@ -137,6 +138,22 @@ TEST_F(TcpSlaveTest, FramesInOneSegmentAreAnsweredInOrderWithTheirHeaders) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_EQ(::send(fd, third.data() + 5, third.size() - 5, 0), static_cast<ssize_t>(third.size() - 5));
     EXPECT_EQ(readSome(fd, 11), (Bytes{0, 1, 0, 0, 0, 5, 1, 3, 2, 0x01, 0x0A}));
+    ::close(fd);
+}
+
+// A program the controller starts (a shell helper) inherits neither the
+// slave's listener nor a master's connection (the protocol library opens and
+// accepts them close-on-exec; this keeps it so): one that outlived the
+// controller would hold port 502 against its restart.
+TEST_F(TcpSlaveTest, TheSocketsStayOutOfTheProgramsTheControllerStarts) {
+    const int fd = connectTo(port_);
+    ASSERT_GE(fd, 0);
+    const Bytes request = readRequest(1, 1, 0, 1);
+    ASSERT_EQ(::send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+    ASSERT_EQ(readSome(fd, 11).size(), 11u);  // the connection is taken
+    const test::PortSockets sockets = test::socketsOnPort(static_cast<std::uint16_t>(port_));
+    EXPECT_EQ(sockets.open, 2) << "the listener and the connection it took";
+    EXPECT_EQ(sockets.inherited, 0);
     ::close(fd);
 }
 

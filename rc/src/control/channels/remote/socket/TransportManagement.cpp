@@ -205,7 +205,7 @@ bool TransportManagement::connectNode(SocketNode& node) {
     address.sin_port = htons(static_cast<std::uint16_t>(node.port));
     if (::inet_pton(AF_INET, node.ip.c_str(), &address.sin_addr) != 1) return false;
 
-    const int fd = ::socket(AF_INET, node.tcp ? SOCK_STREAM : SOCK_DGRAM, 0);
+    const int fd = ::socket(AF_INET, (node.tcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
     node.address = address;
     SetSocketBlockingEnabled(fd, false);

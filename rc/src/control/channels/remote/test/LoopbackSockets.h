@@ -3,7 +3,6 @@
 // UDP peer owned by the test, bounded waits. Every wait has a time-out, so
 // a fault fails the test instead of hanging it.
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -20,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "PortSockets.h"
 #include "control/base/RCError.h"
 
 namespace loopback {
@@ -42,30 +42,8 @@ inline std::uint16_t localPort(int fd) {
     return ntohs(a.sin_port);
 }
 
-// This process's sockets bound locally to `port` (a listener and the
-// connections it took, not a client's end): how many there are and how many
-// of them a program the process starts would inherit (no FD_CLOEXEC).
-struct PortSockets {
-    int open = 0;
-    int inherited = 0;
-};
-inline PortSockets socketsOnPort(std::uint16_t port) {
-    PortSockets found;
-    DIR* fds = ::opendir("/proc/self/fd");
-    if (fds == nullptr) return found;
-    while (const dirent* e = ::readdir(fds)) {
-        const int fd = std::atoi(e->d_name);
-        sockaddr_in a{};
-        socklen_t n = sizeof a;
-        if (fd <= 2 || fd == ::dirfd(fds) || ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) != 0 ||
-            a.sin_family != AF_INET || ntohs(a.sin_port) != port)
-            continue;
-        ++found.open;
-        if ((::fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0) ++found.inherited;
-    }
-    ::closedir(fds);
-    return found;
-}
+using rc::control::test::PortSockets;
+using rc::control::test::socketsOnPort;
 
 // A port that was free a moment ago (bound to 0, read back, released).
 inline std::uint16_t freePort(int type = SOCK_STREAM) {

@@ -185,6 +185,30 @@ TEST_F(TransportManagementTest, ATcpClientToAListenerIsConnectedAtOnceWithANonBl
     EXPECT_EQ(got, "ping");
 }
 
+// A program the controller starts (a shell helper) inherits no script
+// client's socket: one that outlived the controller would keep the peer's
+// connection open after the controller closed it.
+TEST_F(TransportManagementTest, TheClientsSocketsStayOutOfTheProgramsTheControllerStarts) {
+    auto m = started();
+    Fd listener = loopback::listenOn(0);
+    Fd datagrams = loopback::udpPeer();
+    struct Case {
+        const char* name;
+        std::uint16_t port;
+        bool tcp;
+    };
+    for (const Case& c : {Case{"tcp", loopback::localPort(listener.get()), true},
+                          Case{"udp", loopback::localPort(datagrams.get()), false}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(m->createSocket(c.name, "127.0.0.1", c.port, c.tcp));
+        int index = -1;
+        Node* node = m->findSocket(c.name, index);
+        ASSERT_NE(node, nullptr);
+        ASSERT_GE(node->getSocket(), 0);
+        EXPECT_NE(::fcntl(node->getSocket(), F_GETFD) & FD_CLOEXEC, 0);
+    }
+}
+
 TEST_F(TransportManagementTest, ATcpClientWithoutListenerIsRetriedEveryThreeSecondsUntilThePeerListens) {
     // Real step: the first retry comes 3 s after creation, not sooner.
     auto m = started(milliseconds(TransportManagement::kTickMs));

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -23,10 +24,12 @@
 #include <mutex>
 #include <sstream>
 
+#include "LoopbackSockets.h"
 #include "TempDir.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
 #include "control/filesystem/FileSystem.h"
+#include "control/channels/remote/web/HttpServerPlugin.h"
 #include "control/channels/remote/web/WebServer.h"
 #include "control/task/TaskBeanFactory.h"
 
@@ -307,6 +310,67 @@ TEST_F(WebServerTest, ConnectionsAndMessagesAreBounded) {
     EXPECT_STREQ(seen["fourth"].GetString(), "refused");
     EXPECT_STREQ(seen["after_close"].GetString(), "update");
     EXPECT_STREQ(seen["oversize"].GetString(), "03f1");  // close code 1009: message too big
+}
+
+// A started server, stopped when released; its port through `port`.
+using Started = std::shared_ptr<void>;
+
+Started startWebServer(std::uint16_t& port) {
+    WebServerOptions options;
+    options.port = 0;
+    auto server = std::shared_ptr<WebServer>(new WebServer(options), [](WebServer* s) {
+        s->stop();
+        delete s;
+    });
+    server->run();
+    if (server->waitListening(10000)) port = server->port();
+    return server;
+}
+
+Started startUploadServer(std::uint16_t& port, const std::string& home) {
+    HttpUploadOptions options;
+    options.host = "127.0.0.1";
+    options.port = 0;
+    options.home = home;
+    auto server = std::shared_ptr<HttpServerPlugin>(new HttpServerPlugin(options), [](HttpServerPlugin* s) {
+        s->stop();
+        delete s;
+    });
+    server->run();
+    if (server->waitListening(10000)) port = server->port();
+    return server;
+}
+
+// A program the controller starts (a shell helper) inherits neither the
+// listener of a browser port (websocket or upload) nor a connection it
+// took: one that outlived the controller would hold the port against its
+// restart.
+TEST_F(WebServerTest, TheBrowserPortsSocketsStayOutOfTheProgramsTheControllerStarts) {
+    struct Case {
+        const char* name;
+        std::function<Started(std::uint16_t&)> start;
+    };
+    const Case cases[] = {
+        {"websocket", startWebServer},
+        {"upload", [&](std::uint16_t& port) { return startUploadServer(port, home_.path()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::uint16_t port = 0;
+        const Started server = c.start(port);
+        ASSERT_NE(port, 0);
+        loopback::Fd client = loopback::connectTo(port);
+        ASSERT_GE(client.get(), 0);
+        // The listener and the connection, which is marked once the server
+        // has it (the library accepts it first), well within the time the
+        // server gives a silent newcomer.
+        ASSERT_TRUE(loopback::waitFor([&] { return loopback::socketsOnPort(port).open == 2; },
+                                      std::chrono::milliseconds(10000)));
+        const bool kept = loopback::waitFor([&] { return loopback::socketsOnPort(port).inherited == 0; },
+                                            std::chrono::milliseconds(2000));
+        const loopback::PortSockets seen = loopback::socketsOnPort(port);
+        EXPECT_TRUE(kept) << seen.open << " sockets on the port, " << seen.inherited << " of them inherited";
+    }
 }
 
 TEST_F(WebServerTest, APortInUseLeavesTheServerClosedAndTheOtherServing) {

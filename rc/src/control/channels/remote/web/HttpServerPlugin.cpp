@@ -535,6 +535,8 @@ private:
     };
 
     bool process_and_close_socket(socket_t sock) override {
+        // The library accepts without close-on-exec.
+        set_close_on_exec(sock);
         set_tcp_keepalive_cfg(sock);
         const std::lock_guard<std::mutex> lock(waitMutex_);
         admitWaiting();
@@ -770,6 +772,7 @@ void HttpServerPlugin::runThread() {
         const int yes = 1;
         (void)::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
         set_tcp_keepalive_cfg(fd);
+        set_close_on_exec(fd);
     });
     int port = core.options.port;
     if (port == 0) {

@@ -342,6 +342,11 @@ void WebServerCore::serve() {
         endpoint_.set_open_handler(websocketpp::lib::bind(&WebServerCore::onOpen, this, _1));
         endpoint_.set_ping_handler(websocketpp::lib::bind(&WebServerCore::onPing, this, _1, _2));
         endpoint_.set_pong_handler(websocketpp::lib::bind(&WebServerCore::onPong, this, _1, _2));
+        // asio opens its listener without close-on-exec.
+        endpoint_.set_tcp_pre_bind_handler([](const auto& acceptor) {
+            set_close_on_exec(acceptor->native_handle());
+            return websocketpp::lib::error_code{};
+        });
         endpoint_.listen(boost::asio::ip::tcp::v4(), options_.port);
         boost::system::error_code ec;
         boundPort_ = endpoint_.get_local_endpoint(ec).port();
@@ -456,6 +461,8 @@ void WebServerCore::onTcpPreInit(connection_hdl hdl) {
         con->get_raw_socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
         return;
     }
+    // asio accepts without close-on-exec (its listener: the pre-bind handler in serve).
+    set_close_on_exec(con->get_raw_socket().native_handle());
     set_tcp_keepalive_cfg(con->get_raw_socket().native_handle());
     live_.push_back(hdl);
     if (ConnectionPtr replaced = endpoint_.get_con_from_hdl(admission.replaced, ec); !ec && replaced) {

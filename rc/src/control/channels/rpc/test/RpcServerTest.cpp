@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "PortSockets.h"
 #include "control/channels/rpc/RPCServer.h"
 
 namespace rc::control {
@@ -99,6 +100,29 @@ TEST(RpcServer, ATakenPortLeavesTheServiceDownWithItsMessage) {
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("rpc server error!\n"), std::string::npos) << out;
     ::close(taken);
+}
+
+// A program the controller starts (a shell helper) inherits neither the
+// service's listener nor a connection it took: one that outlived the
+// controller would hold port 7003 against its restart.
+TEST(RpcServer, ItsSocketsStayOutOfTheProgramsTheControllerStarts) {
+    const int port = freePort();
+    RpcServer server("Any", port);
+    server.start();
+    ASSERT_TRUE(waitFor([&] { return server.listening(); }, std::chrono::milliseconds(10000)));
+    const int client = connectTo(port);
+    ASSERT_GE(client, 0);
+    // The connection is marked as it is taken, before it is served.
+    const bool kept = waitFor(
+        [&] {
+            const test::PortSockets now = test::socketsOnPort(static_cast<std::uint16_t>(port));
+            return now.open == 2 && now.inherited == 0;
+        },
+        std::chrono::milliseconds(10000));
+    const test::PortSockets seen = test::socketsOnPort(static_cast<std::uint16_t>(port));
+    EXPECT_TRUE(kept) << seen.open << " sockets on the port, " << seen.inherited << " of them inherited";
+    server.stop();
+    ::close(client);
 }
 
 TEST(RpcServer, AConnectionBeyondTheLimitIsClosedAtAcceptAndTheOthersStay) {
