@@ -32,9 +32,10 @@
 #include "control/channels/remote/socket/TcpServer.h"
 #include "control/channels/remote/socket/TransportManagement.h"
 #include "control/task/sync/SetSyncMoveTask.h"
+#include "FileScope.h"
 
 namespace rc::control {
-namespace {
+namespace { namespace BRIX_UNITY_ID {
 
 using loopback::Fd;
 using std::chrono::milliseconds;
@@ -414,5 +415,5 @@ TEST_F(SyncMoveDatagramTest, ClientSocketFollowsTheSetUp) {
     EXPECT_EQ(nullptr, transports_.findSocket(SyncLinkControl::kClientSocket, index));
 }
 
-}  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control
