@@ -209,9 +209,8 @@ TEST(AxisConversionTest, MotorCurrentBecomesJointTorque) {
     }
 }
 
-TEST(AxisConversionTest, FrictionFollowsSpeedAndModelTemperature) {
-    ScriptedDrive<Axis> drive;
-    AxisControlOld axis(&drive, kCycle);
+// A joint with every friction term and a temperature factor of its own.
+NCAxis::JointParam frictionJoint() {
     NCAxis::JointParam j = joint(100.0);
     j.fc = 50;
     j.fv = 2;
@@ -219,7 +218,13 @@ TEST(AxisConversionTest, FrictionFollowsSpeedAndModelTemperature) {
     j.fvvv = 0.001;
     j.tfvp = 0.02;
     j.tfvn = 0.5;
-    axis.setJointParam(j);
+    return j;
+}
+
+TEST(AxisConversionTest, FrictionFollowsSpeedAndModelTemperature) {
+    ScriptedDrive<Axis> drive;
+    AxisControlOld axis(&drive, kCycle);
+    axis.setJointParam(frictionJoint());
     // At 20 deg/s, slope 0.1: sigma = 2 / (1 + e^-2) - 1; the speed terms
     // 40 + 20 + 8 = 68; the temperature factor e^((T - 25) 0.02) + 0.5.
     const double sigma = 2.0 / (1.0 + std::exp(-2.0)) - 1.0;
@@ -238,13 +243,7 @@ TEST(AxisConversionTest, FrictionFollowsSpeedAndModelTemperature) {
 TEST(AxisConversionTest, FrictionIsTheFormulaWhateverWasAskedBefore) {
     ScriptedDrive<Axis> drive;
     AxisControlOld axis(&drive, kCycle);
-    NCAxis::JointParam j = joint(100.0);
-    j.fc = 50;
-    j.fv = 2;
-    j.fvv = 0.05;
-    j.fvvv = 0.001;
-    j.tfvp = 0.02;
-    j.tfvn = 0.5;
+    NCAxis::JointParam j = frictionJoint();
     axis.setJointParam(j);
     axis.switchManualTemperature(true);
     struct Step {
