@@ -158,6 +158,12 @@ int waitChild(pid_t pid) {
     }
 }
 
+// A started program gets the standard streams and nothing else. The
+// libraries behind the servers (Thrift, MQTT, curl) open sockets we cannot
+// mark close-on-exec, and one a program inherited and outlived us with would
+// hold its port against the controller's restart.
+constexpr int kFirstNonStandardFd = STDERR_FILENO + 1;
+
 // Spawns argv (PATH lookup when argv[0] has no '/'); stdoutFd >= 0 replaces the
 // child's standard output. Returns the pid, or -1.
 pid_t spawn(const std::vector<std::string>& args, int stdoutFd, int closeFd) {
@@ -167,17 +173,16 @@ pid_t spawn(const std::vector<std::string>& args, int stdoutFd, int closeFd) {
     argv.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_t* actionsPtr = nullptr;
+    posix_spawn_file_actions_init(&actions);
     if (stdoutFd >= 0) {
-        posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, stdoutFd, STDOUT_FILENO);
         if (closeFd >= 0) posix_spawn_file_actions_addclose(&actions, closeFd);
         posix_spawn_file_actions_addclose(&actions, stdoutFd);
-        actionsPtr = &actions;
     }
+    posix_spawn_file_actions_addclosefrom_np(&actions, kFirstNonStandardFd);
     pid_t pid = -1;
-    const int rc = ::posix_spawnp(&pid, argv[0], actionsPtr, nullptr, argv.data(), environ);
-    if (actionsPtr != nullptr) posix_spawn_file_actions_destroy(&actions);
+    const int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return -1;
     g_spawned.fetch_add(1, std::memory_order_relaxed);
     return pid;
@@ -195,8 +200,13 @@ int system2(const char* command) {
     char sh[] = "sh";
     char dashC[] = "-c";
     char* argv[] = {sh, dashC, buffer.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclosefrom_np(&actions, kFirstNonStandardFd);
     pid_t pid = -1;
-    if (::posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv, environ) != 0) return -1;
+    const int rc = ::posix_spawn(&pid, "/bin/sh", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return -1;
     g_spawned.fetch_add(1, std::memory_order_relaxed);
     return waitChild(pid);
 }

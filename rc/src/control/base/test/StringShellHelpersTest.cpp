@@ -177,6 +177,26 @@ TEST(RunProgram, ReportsExitStatusAndFailuresToStart) {
     EXPECT_EQ(out, "");
 }
 
+// A descriptor opened without close-on-exec (as the libraries behind the
+// servers open theirs) never reaches a started program, whichever way it is
+// started; the standard streams and a captured output still do.
+TEST(RunProgram, AStartedProgramGetsOnlyTheStandardStreams) {
+    int leaked[2];
+    ASSERT_EQ(::pipe(leaked), 0);  // no O_CLOEXEC on purpose
+    const std::string probe = "[ -e /proc/$$/fd/" + std::to_string(leaked[0]) + " ] || [ -e /proc/$$/fd/" +
+                              std::to_string(leaked[1]) + " ]";
+    // The probe itself works: the shell sees a descriptor it opened.
+    EXPECT_EQ(runProgram({"/bin/sh", "-c", "exec 9</dev/null; [ -e /proc/$$/fd/9 ]"}), 0);
+    EXPECT_EQ(exitCodeOf(runProgram({"/bin/sh", "-c", probe})), 1);
+    EXPECT_EQ(exitCodeOf(system2(probe.c_str())), 1);
+    std::string out;
+    EXPECT_EQ(exitCodeOf(runProgram({"/bin/sh", "-c", probe + " && echo leaked || echo clean"}, out)), 0);
+    EXPECT_EQ(out, "clean\n");
+    EXPECT_EQ(exitCodeOf(runProgram({"/bin/sh", "-c", "[ -e /proc/$$/fd/0 ] && [ -e /proc/$$/fd/2 ]"})), 0);
+    ::close(leaked[0]);
+    ::close(leaked[1]);
+}
+
 TEST(RunProgram, CountsSpawnedPrograms) {
     const std::uint64_t before = rc::control::spawnedProgramCount();
     runProgram({"true"});
