@@ -14,6 +14,7 @@
 #include "control/bus/SerialControlHandler.h"
 #include "control/filesystem/Globalization.h"
 #include "control/model/DataBlock.h"
+#include "control/model/StatusFields.h"
 #include "control/task/TaskControlTask.h"
 #include "control/task/motion/MoveJogTasks.h"
 
@@ -190,7 +191,9 @@ void SerialControlHandler::teachPdJogTask(int direction, int axis) {
     task->jog_type = GlobalValue::s_jog_type.load() == kJogCartesian ? MoveJogTask::kCartesianJog
                                                                      : MoveJogTask::kJointJog;
     task->axis_num = axis;
-    task->vel = GlobalValue::s_data_robot.jogSpeed;
+    // The arm cycle's copy in its live record (the published "jog_speed" a
+    // publication earlier).
+    task->vel = relaxedLoad(statusReal(GlobalValue::s_data_robot, StatusField::JogSpeed));
     const int coordinate = GlobalValue::s_jog_coordinate.load();
     task->jog_coordinate = (coordinate >= 1 && coordinate <= MoveJogTask::kMaxJogCoordinate) ? coordinate : 0;
     task->use_step = GlobalValue::s_use_step.load();

@@ -325,7 +325,8 @@ void ArmCycle::busSignalOutProcess() {
             if (!wobjName.empty()) DataBlock::setName(data.wobjName, wobjName.c_str());
         }
         data.globalSpeed = relaxedLoad(robotModel->globalSpeed);
-        data.jogSpeed = relaxedLoad(robotModel->jogSpeed);
+        // Read at once by the jog requests and the pendant on their threads.
+        relaxedStore(data.jogSpeed, relaxedLoad(robotModel->jogSpeed));
     }
 
     {

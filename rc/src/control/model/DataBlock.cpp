@@ -1,6 +1,7 @@
 #include "control/model/DataBlock.h"
 
 #include <cstring>
+#include <ostream>
 
 #include "control/base/values/RuntimeValues.h"
 #include "control/model/StatusSnapshot.h"
@@ -19,6 +20,20 @@ DataBlock::DataBlock() : DataBlockPrefix() {
     handTeachParams.fill(kDefaultHandTeachParam);
     port2001Frequency = kDefaultPort2001Frequency;
 }
+
+StatusText& StatusText::operator=(std::string_view text) {
+    std::size_t n = text.size();
+    if (n > kCapacity) {
+        n = kCapacity;
+        // Back to the first byte of the character the bound falls in.
+        while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0u) == 0x80u) --n;
+    }
+    std::memcpy(bytes_.data(), text.data(), n);
+    length_ = n;
+    return *this;
+}
+
+std::ostream& operator<<(std::ostream& out, const StatusText& text) { return out << text.view(); }
 
 void DataBlock::setName(char (&field)[kNameSize], const char* name) {
     if (name == nullptr || name[0] == '\0') return;

@@ -18,7 +18,9 @@
 #include <array>
 #include <cstdint>
 #include <ctime>
+#include <iosfwd>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 #include "control/base/RCError.h"
@@ -44,6 +46,30 @@ struct JointStatus {
     float peakVoltage;
     float valleyVoltage;
 };
+
+// A text the record holds in place, at most kCapacity bytes: writing it
+// allocates nothing, and a longer text (a name a peer sent) is cut at the
+// last whole UTF-8 character within the bound, since the channels send it
+// as JSON text.
+class StatusText {
+public:
+    // A file's longest path (PATH_MAX less its NUL): every program the
+    // controller can open fits.
+    static constexpr std::size_t kCapacity = 4095;
+
+    StatusText& operator=(std::string_view text);
+    std::string_view view() const { return {bytes_.data(), length_}; }
+    bool empty() const { return length_ == 0; }
+    std::size_t size() const { return length_; }
+
+    friend bool operator==(const StatusText& a, std::string_view b) { return a.view() == b; }
+    friend bool operator!=(const StatusText& a, std::string_view b) { return a.view() != b; }
+
+private:
+    std::array<char, kCapacity> bytes_{};
+    std::size_t length_ = 0;
+};
+std::ostream& operator<<(std::ostream& out, const StatusText& text);
 
 // A serial line as the I/O control returns it; the change counter moves
 // whenever new data arrived.
@@ -242,7 +268,7 @@ public:
     std::int64_t runTime{};         // s since the process started
     std::int64_t totalRunTime{};    // accumulated s
     std::int64_t programRunTime{};  // ms of program running
-    std::string currentProgram{};
+    StatusText currentProgram{};  // the running program's name as its run was asked for
     std::tm* localTime{};
     RCError lastError{};
 

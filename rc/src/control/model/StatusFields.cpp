@@ -12,6 +12,9 @@ namespace rc::control {
 namespace status_rows {
 double globalSpeedSettingOf(const RobotModel& model) { return relaxedLoad(model.globalSpeed); }
 double jogSpeedSettingOf(const RobotModel& model) { return relaxedLoad(model.jogSpeed); }
+std::int32_t robotStateNow() { return GlobalValue::s_state_robot.load(); }
+std::int32_t programStateNow() { return GlobalValue::s_state_program.load(); }
+std::int32_t safetyStateNow() { return GlobalValue::s_state_safety.load(); }
 }  // namespace status_rows
 
 std::size_t statusJointCount() {

@@ -17,12 +17,14 @@
 // reads them through the DataBlockPrefix forms. The rest (the registers, the
 // force sensor's wrenches, the last error's code, the collision axis, the
 // brakes, the collision, force-control, hand-guiding, moving and at-home
-// flags, the running time) lie in the record behind it (DataBlock) and are
-// read through the DataBlock forms, which read every row of the block and
-// the record. statusInBlock(f) says which a row is.
-// Two rows are the robot model's own speed values as set (the block holds
-// the arm cycle's copy of them as two further rows): statusSetting reads
-// them from the model, statusInModel(f) says which they are.
+// flags, the running time, the current program's name) lie in the record
+// behind it (DataBlock) and are read through the DataBlock forms, which read
+// every row of the block and the record. statusInBlock(f) says which a row
+// is. Two rows are the robot model's own speed values as set (the block
+// holds the arm cycle's copy of them as two further rows): statusSetting
+// reads them from the model, statusInModel(f) says which they are. Three
+// are the state machines' states at once (the block holds the arm cycle's
+// copy): statusNow reads them, statusAtOnce(f) says which they are.
 //
 // The table is indexed by StatusField; a row's `field` equals its index
 // (checked at compile time), so statusRow(f) is a constant-time lookup.
@@ -34,6 +36,7 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -144,6 +147,10 @@ enum class StatusField : std::uint8_t {
     TotalRunTime,
     RunTime,
     ProgramRunTime,
+    CurrentProgram,
+    RobotStateNow,
+    ProgramStateNow,
+    SafetyStateNow,
 };
 
 enum class StatusShape : std::uint8_t {
@@ -159,6 +166,7 @@ enum class StatusShape : std::uint8_t {
     Integers,  // a bank of 32-bit integers, I/O 0 first
     JointNumber,  // one integer per joint, joint 1 first
     Integer,   // one whole number of a width of its own (a byte, an unsigned code), read whole
+    Text,      // a text of at most StatusText::kCapacity bytes, held in place
 };
 
 enum class StatusUnit : std::uint8_t {
@@ -183,6 +191,7 @@ enum class StatusUnit : std::uint8_t {
     Counts,        // the encoder's pulses
     Seconds,       // s
     Milliseconds,  // ms
+    Text,          // the text as written
 };
 
 // A bank of I/O values inside a block: `count` elements from `data`. Reads
@@ -245,6 +254,10 @@ struct StatusRow {
     std::int64_t (*recordInteger)(const DataBlock&);
     // Real rows the robot model holds (not the block): the value as set.
     double (*setting)(const RobotModel&);
+    std::string_view (*recordText)(const DataBlock&);  // Text rows
+    // Scalar rows of the state machines' own variables (not the block): the
+    // state at once.
+    std::int32_t (*now)();
 };
 
 namespace status_rows {
@@ -376,9 +389,29 @@ constexpr StatusRow setting(StatusField f, const char* name, double (*read)(cons
     r.setting = read;
     return r;
 }
+template <auto Member>
+std::string_view recordTextOf(const DataBlock& block) {
+    return (block.*Member).view();
+}
+template <auto Member>
+constexpr StatusRow recordText(StatusField f, const char* name) {
+    StatusRow r = base(f, name, StatusShape::Text, StatusUnit::Text, false);
+    r.recordText = &recordTextOf<Member>;
+    return r;
+}
+// The robot's, the program's and the safety state machines' states, each
+// read whole; defined with their variables' header in StatusFields.cpp.
+std::int32_t robotStateNow();
+std::int32_t programStateNow();
+std::int32_t safetyStateNow();
+constexpr StatusRow now(StatusField f, const char* name, std::int32_t (*read)()) {
+    StatusRow r = base(f, name, StatusShape::Scalar, StatusUnit::Number, false);
+    r.now = read;
+    return r;
+}
 }  // namespace status_rows
 
-inline constexpr std::array<StatusRow, 99> kStatusRows = {{
+inline constexpr std::array<StatusRow, 103> kStatusRows = {{
     status_rows::pose(StatusField::TcpPose, "tcp_pose", &DataBlockPrefix::tcpPoseUser, StatusUnit::Position),
     status_rows::pose(StatusField::TcpSpeed, "tcp_speed", &DataBlockPrefix::tcpVelocityUser, StatusUnit::Speed),
     status_rows::pose(StatusField::TcpAcceleration, "tcp_acceleration", &DataBlockPrefix::tcpAccelerationUser,
@@ -558,6 +591,16 @@ inline constexpr std::array<StatusRow, 99> kStatusRows = {{
     // The running program's time so far, 0 while no program task is active.
     status_rows::recordInteger(StatusField::ProgramRunTime, "program_run_time",
                                &status_rows::recordWholeOf<&DataBlock::programRunTime>, StatusUnit::Milliseconds),
+    // The running program's name as its run was asked for (relative to the
+    // project); written under the snapshot mutex, read under it.
+    status_rows::recordText<&DataBlock::currentProgram>(StatusField::CurrentProgram, "current_program"),
+    // The three states as the state machines hold them, which SRCI reads at
+    // once for its power state, its safety messages and its moves' starts;
+    // robot_state, program_state and safety_state above are the arm cycle's
+    // copy of them as published, a tick and a publication later.
+    status_rows::now(StatusField::RobotStateNow, "robot_state_now", &status_rows::robotStateNow),
+    status_rows::now(StatusField::ProgramStateNow, "program_state_now", &status_rows::programStateNow),
+    status_rows::now(StatusField::SafetyStateNow, "safety_state_now", &status_rows::safetyStateNow),
 }};
 
 namespace status_rows {
@@ -568,7 +611,7 @@ constexpr bool inFieldOrder() {
 }
 }  // namespace status_rows
 static_assert(status_rows::inFieldOrder(), "each row sits at its field's index");
-static_assert(kStatusRows.size() == static_cast<std::size_t>(StatusField::ProgramRunTime) + 1,
+static_assert(kStatusRows.size() == static_cast<std::size_t>(StatusField::SafetyStateNow) + 1,
               "every field has its row");
 
 constexpr const StatusRow& statusRow(StatusField f) { return kStatusRows[static_cast<std::size_t>(f)]; }
@@ -595,6 +638,7 @@ inline const float& statusJoint(const DataBlockPrefix& block, StatusField f, std
 }
 // A Scalar row's value.
 inline const std::int32_t& statusValue(const DataBlockPrefix& block, StatusField f) {
+    assert(statusInBlock(f));
     return block.*(statusRow(f).value);
 }
 // A Flag row's value.
@@ -639,6 +683,17 @@ inline double statusSetting(const RobotModel& model, StatusField f) {
     assert(statusInModel(f));
     return statusRow(f).setting(model);
 }
+// Whether a row is a state machine's own state rather than the block's
+// (statusNow below reads it; the block's forms do not).
+constexpr bool statusAtOnce(StatusField f) { return statusRow(f).now != nullptr; }
+// Such a row's state at this moment.
+inline std::int32_t statusNow(StatusField f) {
+    assert(statusAtOnce(f));
+    return statusRow(f).now();
+}
+// A Text row's text; the caller holds the snapshot mutex for the snapshot.
+inline std::string_view statusText(const DataBlock& block, StatusField f) { return statusRow(f).recordText(block); }
+
 // A JointNumber row's value of joint j (from 0, below kJointRecords).
 inline const std::int32_t& statusJointNumber(const DataBlockPrefix& block, StatusField f, std::size_t j) {
     return block.joints[j].*(statusRow(f).jointNumber);

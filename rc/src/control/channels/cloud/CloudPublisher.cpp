@@ -92,7 +92,7 @@ std::string CloudPublisher::statisticalInfo() {
         f.safetyState = statusValue(s, StatusField::SafetyState);
         const StatusBank<float> load = statusValues(s, StatusField::ToolLoad);
         for (std::size_t i = 0; i < f.toolLoad.size() && i < load.size(); ++i) f.toolLoad[i] = load[i];
-        f.currentProgram = s.currentProgram;
+        f.currentProgram = std::string(statusText(s, StatusField::CurrentProgram));
         f.programTime = statusInteger(s, StatusField::ProgramRunTime);
         f.armRunTime = statusInteger(s, StatusField::RunTime);
         f.controllerRunTime = statusInteger(s, StatusField::TotalRunTime);

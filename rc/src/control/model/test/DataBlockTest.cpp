@@ -194,5 +194,37 @@ TEST(DataBlockTest, TheWorkingCopyIsOneProcessWideRecord) {
     a.jogSpeed = 0.0;
 }
 
+// A peer's name longer than the bound is cut to it, never inside a UTF-8
+// character (the web sends the name as JSON text); writing allocates nothing.
+TEST(DataBlockTest, TheProgramNameIsHeldInPlaceAndCutAtItsBound) {
+    constexpr std::size_t kBound = StatusText::kCapacity;
+    const std::string euro = "\xE2\x82\xAC";  // three bytes
+    struct Case {
+        const char* what;
+        std::string text;
+        std::size_t kept;  // bytes held
+    } const cases[] = {
+        {"empty", "", 0},
+        {"a short name", "program/weld.lua", 16},
+        {"exactly the bound", std::string(kBound, 'a'), kBound},
+        {"a peer's hundred thousand bytes", std::string(100000, 'b'), kBound},
+        // The bound falls on the euro sign's second byte: the whole sign goes.
+        {"a character across the bound", std::string(kBound - 1, 'c') + euro, kBound - 1},
+        // The bound falls just after the sign: it stays whole.
+        {"a character ending at the bound", std::string(kBound - 3, 'd') + euro + "e", kBound},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StatusText text;
+        text = "an earlier name";
+        brix::test::ThreadAllocScope scope;
+        text = c.text;
+        EXPECT_EQ(scope.count(), 0u);
+        EXPECT_EQ(text.size(), c.kept);
+        EXPECT_EQ(text.empty(), c.kept == 0);
+        EXPECT_EQ(text, std::string_view(c.text).substr(0, c.kept));
+    }
+}
+
 }  // namespace
 }  // namespace rc::control

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "control/base/GlobalValue.h"
 #include "control/model/RobotModel.h"
@@ -534,10 +536,52 @@ TEST(StatusFields, EveryRowReadsItsMemberWithItsShapeAndUnit) {
         EXPECT_EQ(statusSetting(model, c.field), model.*c.member);
         ++rows;
     }
+    {
+        SCOPED_TRACE("current_program");
+        DataBlock record;
+        record.currentProgram = "program/weld.lua";
+        const StatusRow& row = statusRow(StatusField::CurrentProgram);
+        EXPECT_STREQ(row.name, "current_program");
+        EXPECT_EQ(row.shape, StatusShape::Text);
+        EXPECT_EQ(row.unit, StatusUnit::Text);
+        EXPECT_FALSE(statusInBlock(StatusField::CurrentProgram));
+        const std::string_view text = statusText(record, StatusField::CurrentProgram);
+        EXPECT_EQ(text, "program/weld.lua");
+        EXPECT_EQ(text.data(), record.currentProgram.view().data()) << "the record's own member, not a copy";
+        ++rows;
+    }
+    // The state machines' variables, each set to a value no neighbour holds.
+    const struct {
+        StatusField field;
+        const char* name;
+        std::atomic<int>* variable;
+        int value;
+    } nowCases[] = {
+        {StatusField::RobotStateNow, "robot_state_now", &GlobalValue::s_state_robot, 6},
+        {StatusField::ProgramStateNow, "program_state_now", &GlobalValue::s_state_program, 3},
+        {StatusField::SafetyStateNow, "safety_state_now", &GlobalValue::s_state_safety, 11},
+    };
+    int before[3];
+    for (std::size_t i = 0; i < 3; ++i) before[i] = nowCases[i].variable->exchange(nowCases[i].value);
+    for (const auto& c : nowCases) {
+        SCOPED_TRACE(c.name);
+        const StatusRow& row = statusRow(c.field);
+        EXPECT_STREQ(row.name, c.name);
+        EXPECT_EQ(row.shape, StatusShape::Scalar);
+        EXPECT_EQ(row.unit, StatusUnit::Number);
+        EXPECT_FALSE(statusInBlock(c.field));
+        EXPECT_TRUE(statusAtOnce(c.field));
+        EXPECT_EQ(statusNow(c.field), c.value);
+        ++rows;
+    }
+    for (std::size_t i = 0; i < 3; ++i) nowCases[i].variable->store(before[i]);
     EXPECT_EQ(rows, kStatusRows.size());
     for (const StatusRow& row : kStatusRows) {
         const bool setting = row.field == StatusField::GlobalSpeedSetting || row.field == StatusField::JogSpeedSetting;
         EXPECT_EQ(statusInModel(row.field), setting) << row.name;
+        const bool now = row.field == StatusField::RobotStateNow || row.field == StatusField::ProgramStateNow ||
+                         row.field == StatusField::SafetyStateNow;
+        EXPECT_EQ(statusAtOnce(row.field), now) << row.name;
     }
     std::set<std::string> names;
     for (const StatusRow& row : kStatusRows) EXPECT_TRUE(names.insert(row.name).second) << row.name;
@@ -570,6 +614,7 @@ TEST(StatusFields, TheRecordFormsReadTheBlocksRowsAsTheBlockFormsDo) {
             case StatusShape::Reals:
             case StatusShape::Integers:
             case StatusShape::JointNumber:
+            case StatusShape::Text:
             case StatusShape::Words: break;  // one form each (Words rows lie behind the block)
         }
         EXPECT_NE(row.shape, StatusShape::Words);

@@ -11,7 +11,8 @@
 // device (peers/modbus_server.py through ModbusServerPeer.h), and a
 // refused out-of-range case of each (the joint move two: a target past the
 // joint range, a speed past 100 %); a joint spline without a point and a
-// move of four external-axis schemes, refused. For every row each channel gives
+// move of four external-axis schemes, refused; the weave record (the
+// websocket's request names each field, in its own units). For every row each channel gives
 // the same end state (read here from the status snapshot, the recorded
 // set-points and the program state) and its refusal leaves a record that
 // the channel's own error query reads back: RPC's get_last_error, the error
@@ -249,6 +250,8 @@ protected:
     void readsTheSameGlobalSpeed();
     // Moves the websocket refuses while it reads them (below).
     void movesRefusedWhileRead();
+    // The weave record from every channel (below).
+    void weaveRecord();
 
     static std::unique_ptr<brix::test::TempDir> s_stubs;
     static bool s_stubsMade;
@@ -616,6 +619,55 @@ void CrossChannelOperationsTest::movesRefusedWhileRead() {
     }
 }
 
+// The weave record the motion controller holds, as every channel sets it: a
+// sine weave (type 2) in plane 1 at 2.5 Hz, 2 mm wide, 10 and 20 degrees of
+// elevation and azimuth, 1 mm of uplift, dwelling 100 and 200 ms. RPC and a
+// program give the lengths in m and replace the whole record; the websocket
+// gives them in mm and names every field it sets, over a record each row
+// starts from at zero (the test's own request of the websocket's form).
+void CrossChannelOperationsTest::weaveRecord() {
+    const MoveControlNew* control = GlobalValue::s_move_control.load();
+    ASSERT_NE(control, nullptr);
+    auto zero = [&] {
+        ASSERT_EQ(submitByName("setCombineMotionParameters",
+                               R"({"task":"setCombineMotionParameters","req":{"type":0,"motion_plane":0,)"
+                               R"("frequency":0,"amplitude":0,"elevation":0,"azimuth":0,"uplift_height":0,)"
+                               R"("dwell_time":[0,0]}})"),
+                  Task::Finished);
+    };
+    // Read once the channel answered: every channel's call blocks until the
+    // task ran, so the slow cycle no longer writes the record.
+    auto set = [&] {
+        const v::tpl::WeldInputParams& p = control->weld_params;
+        auto near = [](double got, double want) { return std::fabs(got - want) < 1e-12; };
+        return p.weaveType == 2 && p.motionPlane == 1 && near(p.frequency, 2.5) && near(p.amplitude, 0.002) &&
+               near(p.elevation, 10.0) && near(p.azimuth, 20.0) && near(p.upliftHeight, 0.001) &&
+               near(p.dwell[0], 0.1) && near(p.dwell[1], 0.2) && programStopped();
+    };
+    const Row weave{
+        "weave record",
+        zero,
+        set,
+        {{"RPC",
+          [&] {
+              return rpc(R"({"op":"weave","type":2,"plane":1,"freq":2.5,"amp":0.002,"elevation":10.0,)"
+                         R"("azimuth":20.0,"uplift":0.001,"dwell":[100,200]})");
+          },
+          "4", 0, {}},
+         {"websocket",
+          [&] {
+              return web(R"({"task":"setCombineMotionParameters","id":41,"block":true,"req":{"type":2,)"
+                         R"("motion_plane":1,"frequency":2.5,"amplitude":2,"elevation":10,"azimuth":20,)"
+                         R"("uplift_height":1,"dwell_time":[100,200]}})");
+          },
+          "success", 0, {}},
+         {"Lua",
+          [&] { return script("ops_weave.lua", "combine_motion_config(2, 1, 2.5, 0.002, 10, 20, 0.001, {100, 200})"); },
+          "run start, finished", 0, {}}}};
+    runRow(weave);
+    zero();
+}
+
 // The global speed set to 37 %, once the status publisher has published
 // it: RPC's get_global_speed, the page's "update", the port 2001 record's
 // signed byte at 660 and a program's get_global_speed, which it copies into
@@ -974,6 +1026,8 @@ TEST_F(CrossChannelOperationsTest, EveryChannelGivesTheSameEndStateAndRefusal) {
 
     movesRefusedWhileRead();
     EXPECT_EQ(GlobalValue::s_state_robot.load(), kRobotEnabled) << "the refused moves left the arm as it was";
+
+    weaveRecord();
 }
 
 }  // namespace

@@ -5,7 +5,8 @@
 // the websocket port powers and enables the arm, then moves the arm and the
 // track together to their targets; a second move whose track target lies
 // beyond the axis's position limits is refused with its record, and neither
-// the arm nor the track moves.
+// the arm nor the track moves. So are requests of a hostile peer's size: a
+// hundred thousand scheme names, a target row of a hundred thousand values.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -264,6 +265,46 @@ TEST(EAxisMotionEndToEndTest, TheTrackMovesWithTheArmAndATargetBeyondItsRangeIsR
     EXPECT_NEAR(kTrackTarget, state->eaxisCommandPosition[0], 1e-9);
     EXPECT_NEAR(kTrackTarget, axis.getPosition(), kPositionBand);
     for (std::size_t j = 0; j < kJoints; ++j) EXPECT_NEAR(target[j], state->commandPosition[j], 1e-9) << j;
+
+    // A hostile peer's lists: each is read only one entry past its bound
+    // and refused for its reason; nothing moves.
+    struct Hostile {
+        const char* what;
+        const char* lists;  // the request's scheme lists, widened by the client
+    } const hostile[] = {
+        {"a hundred thousand names",
+         R"("eaxis_scheme_name":{"repeat":"track","times":100000},"eaxis_pos":{"repeat":[0.1],"times":100000},)"
+         R"("eaxis_vel":{"repeat":0.1,"times":100000})"},
+        {"a row of a hundred thousand values",
+         R"("eaxis_scheme_name":["track"],"eaxis_pos":[{"repeat":0.1,"times":100000}],"eaxis_vel":[0.1])"},
+    };
+    int hostileId = 40;
+    for (const Hostile& h : hostile) {
+        SCOPED_TRACE(h.what);
+        drainErrors();
+        const std::string request = R"({"task":"movejEAxis","id":)" + std::to_string(hostileId++) +
+                                    R"(,"block":true,"req":{"pos":)" + jsonArray(start) + R"(,"speed":30,)" + h.lists +
+                                    "}}";
+        rapidjson::Document reply = browser("[" + request + "]");
+        ASSERT_TRUE(reply.IsArray() && reply.Size() == 1u);
+        EXPECT_FALSE(succeeded(reply[0]));
+        const std::vector<RCError> records = drainErrorsUntil(
+            [](const std::vector<RCError>& seen) {
+                for (const RCError& e : seen)
+                    if (std::string(e.detail).find("the external-axis schemes): Parameter mismatch") !=
+                        std::string::npos)
+                        return true;
+                return false;
+            },
+            std::chrono::milliseconds(3000));
+        bool why = false;
+        for (const RCError& e : records)
+            why = why || std::string(e.detail).find("the external-axis schemes): Parameter mismatch") != std::string::npos;
+        EXPECT_TRUE(why) << describe(records);
+        sleepFor(std::chrono::milliseconds(500));
+        EXPECT_NEAR(kTrackTarget, state->eaxisCommandPosition[0], 1e-9);
+        for (std::size_t j = 0; j < kJoints; ++j) EXPECT_NEAR(target[j], state->commandPosition[j], 1e-9) << j;
+    }
 
     // The controller still serves: the arm and the track go back.
     waitStopsEnded();

@@ -6,6 +6,7 @@
 #include "control/base/GlobalValue.h"
 #include "control/model/DataBlock.h"
 #include "control/model/RobotState.h"
+#include "control/model/StatusFields.h"
 #include "control/task/motion/MoveDescribe.h"
 #include "control/task/motion/MoveNumbers.h"
 #include "control/task/motion/MoveRequest.h"
@@ -193,7 +194,9 @@ void MoveJogTask::fromString(const std::string& text) {
         if (dir == 1 || dir == -1) direction = dir;
         type = GlobalValue::s_jog_type.load() == kCartesianJog ? kCartesianJog : kJointJog;
         axis = req.integer("axis");
-        speed = GlobalValue::s_data_robot.jogSpeed;
+        // The arm cycle's copy in its live record, as the short form always
+        // took it (the published "jog_speed" a publication earlier).
+        speed = relaxedLoad(statusReal(GlobalValue::s_data_robot, StatusField::JogSpeed));
         const std::int32_t coordinate = GlobalValue::s_jog_coordinate.load();
         if (coordinate <= kMaxJogCoordinate) frame = coordinate;
         step = GlobalValue::s_use_step.load();

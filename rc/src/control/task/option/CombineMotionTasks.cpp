@@ -9,6 +9,7 @@
 #include "control/task/TaskLog.h"
 #include "control/task/motion/MoveRequest.h"
 #include "control/task/option/MotionOptionLinks.h"
+#include "control/task/option/OptionOperations.h"
 
 namespace rc::control {
 
@@ -137,25 +138,19 @@ void SetCombineMotionParametersTask::apply() {
         target->setCombineMotionParams(params, op);
         return;
     }
-    v::tpl::WeldInputParams merged;
-    WeaveOp held;
-    target->getCombineMotionParams(merged, held);
-    {
-        if (given & kType) merged.weaveType = params.weaveType;
-        if (given & kFrequency) merged.frequency = params.frequency;
-        if (given & kAmplitude) merged.amplitude = params.amplitude;
-        if (given & kElevation) merged.elevation = params.elevation;
-        if (given & kAzimuth) merged.azimuth = params.azimuth;
-        if (given & kUpliftHeight) merged.upliftHeight = params.upliftHeight;
-        if (given & kMotionPlane) merged.motionPlane = params.motionPlane;
-        if (given & kDwell) {
-            merged.dwell[0] = params.dwell[0];
-            merged.dwell[1] = params.dwell[1];
-        }
-    }
+    // The request's fields are laid over the record as it is when the task
+    // runs, so requests queued together apply in arrival order.
+    v::tpl::WeldInputParams held;
+    WeaveOp heldOp;
+    target->getCombineMotionParams(held, heldOp);
+    const Built<SetCombineMotionParametersTask> built =
+        combineMotionUpdate({params, given}, held, heldOp, WeaveRules::forWebsocket());
+    // The websocket's rules check nothing, so the build is never refused;
+    // were it, the held record would stay.
+    if (!built.ok()) return;
     // The task then describes what it applied.
-    params = merged;
-    op = held;
+    params = built.task->params;
+    op = built.task->op;
     target->setCombineMotionParams(params, op);
 }
 

@@ -13,12 +13,14 @@
 // "motion_plane" (integers), "frequency" (Hz), "amplitude" and
 // "uplift_height" (mm), "elevation" and "azimuth" (degrees), "dwell_time"
 // (two numbers, ms); the lengths and times enter the weave record in its
-// own units, metres and seconds, as fromString reads them. The run lays the named values over the record the
-// controller holds at that moment (the triggers always stay as held), so
-// requests queued together apply in arrival order. A key of the wrong kind
-// refuses the request (std::logic_error) and changes nothing. The script
-// and RPC creators fill the whole record in its units and build the task
-// through the shared weave operation, OptionOperations.h (replace).
+// own units, metres and seconds, as fromString reads them. The run lays the
+// named values over the record the controller holds at that moment (the
+// triggers always stay as held) through the shared weave operation's
+// partial form, OptionOperations.h, so requests queued together apply in
+// arrival order. A key of the wrong kind refuses the request
+// (std::logic_error) and changes nothing. The script and RPC creators fill
+// the whole record in its units and build the task through the same
+// operation's whole form (replace).
 //
 // Ownership: created by name, by scripts, by the RPC service and by the
 // program run's end. Threading: fromString on the creating thread; run on

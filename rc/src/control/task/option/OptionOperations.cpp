@@ -21,4 +21,25 @@ Built<SetCombineMotionParametersTask> combineMotionConfig(const v::tpl::WeldInpu
     return {std::move(task), {}};
 }
 
+Built<SetCombineMotionParametersTask> combineMotionUpdate(const WeaveUpdate& update,
+                                                          const v::tpl::WeldInputParams& held, const WeaveOp& heldOp,
+                                                          const WeaveRules& rules) {
+    using T = SetCombineMotionParametersTask;
+    const v::tpl::WeldInputParams& named = update.named;
+    const unsigned given = update.given;
+    v::tpl::WeldInputParams merged = held;
+    if (given & T::kType) merged.weaveType = named.weaveType;
+    if (given & T::kFrequency) merged.frequency = named.frequency;
+    if (given & T::kAmplitude) merged.amplitude = named.amplitude;
+    if (given & T::kElevation) merged.elevation = named.elevation;
+    if (given & T::kAzimuth) merged.azimuth = named.azimuth;
+    if (given & T::kUpliftHeight) merged.upliftHeight = named.upliftHeight;
+    if (given & T::kMotionPlane) merged.motionPlane = named.motionPlane;
+    if (given & T::kDwell) {
+        merged.dwell[0] = named.dwell[0];
+        merged.dwell[1] = named.dwell[1];
+    }
+    return combineMotionConfig(merged, heldOp, rules);
+}
+
 }  // namespace rc::control

@@ -176,6 +176,27 @@ TEST_F(CloudHandlerTest, StatisticsSendEachRunTimeFromItsOwnField) {
     GlobalValue::s_data_robot = DataBlock();
 }
 
+// The running program's name comes from the published snapshot, not from
+// the arm cycle's live record.
+TEST_F(CloudHandlerTest, StatisticsSendTheCurrentProgramTheSnapshotHolds) {
+    settings.cloudParam->current_program = 1;
+    auto sent = [this] {
+        const std::string json = handler.publisher().statisticalInfo();
+        rapidjson::Document doc;
+        if (!v::common::parseJson(doc, json.data(), json.size()) || !doc.IsObject()) return std::string("(no JSON)");
+        const auto it = doc.FindMember("current_program");
+        return it != doc.MemberEnd() && it->value.IsString() ? std::string(it->value.GetString()) : "(none)";
+    };
+    StatusSnapshot::s_data_block = DataBlock();
+    GlobalValue::s_data_robot = DataBlock();
+    StatusSnapshot::s_data_block.currentProgram = "program/weld.lua";
+    EXPECT_EQ(sent(), "program/weld.lua");
+    StatusSnapshot::s_data_block = DataBlock();
+    GlobalValue::s_data_robot.currentProgram = "program/live.lua";
+    EXPECT_EQ(sent(), "") << "the live record only";
+    GlobalValue::s_data_robot = DataBlock();
+}
+
 TEST_F(CloudHandlerTest, PositionRequestIsAnsweredWithItsIdOnlyWhenItParses) {
     ASSERT_EQ(CloudRouter::createSharedMemory(), 0);
     deliver(sn + "/server/require/position", R"({"id":"r-9"})");

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -32,7 +33,7 @@ public:
     void startArray() { writer_.StartArray(); }
     void endArray() { writer_.EndArray(); }
 
-    void string(const std::string& s) { writer_.String(s.data(), static_cast<rapidjson::SizeType>(s.size())); }
+    void string(std::string_view s) { writer_.String(s.data(), static_cast<rapidjson::SizeType>(s.size())); }
     // A fixed-size name field: up to its first zero byte.
     template <std::size_t N>
     void name(const char (&field)[N]) {

@@ -559,7 +559,7 @@ std::string WebServer::taskUpdate() {
         w.key("total_run_time");
         w.integer(statusInteger(s, StatusField::TotalRunTime));
         w.key("current_run_prog");
-        w.string(s.currentProgram);
+        w.string(statusText(s, StatusField::CurrentProgram));
         w.key("speed");
         w.number(statusReal(s, StatusField::GlobalSpeed));
         w.key("jog_speed");

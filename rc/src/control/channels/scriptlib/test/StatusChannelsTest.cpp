@@ -25,6 +25,7 @@
 
 #include "common/JsonParse.h"
 #include "control/base/GlobalValue.h"
+#include "control/base/values/RobotStates.h"
 #include "control/info/EthernetImage.h"
 #include "control/info/EthernetUpdate.h"
 #include "control/info/FieldBusCommands.h"
@@ -46,6 +47,7 @@
 #include "control/channels/scriptlib/MotionScript.h"
 #include "control/channels/scriptlib/StateScript.h"
 #include "control/channels/srci/robot/SrciManager.h"
+#include "control/task/motion/MoveJogTasks.h"
 #include "FileScope.h"
 
 namespace rc::control {
@@ -189,6 +191,13 @@ Values interfaceInfo(int n) {
 // A reading of one number.
 Values one(double v) { return {v}; }
 
+// The jog speed a websocket "moveJog" in its short form (no "type") takes.
+Values webJogSpeed() {
+    MoveJogTask task;
+    task.fromString(R"({"task":"moveJog","id":1,"req":{"dir":1,"axis":2}})");
+    return {task.vel};
+}
+
 // The SRCI robot side's cyclic states.
 srci::api::CyclicStatesData srciStates() { return srci::robot::SrciManager().getCyclicStatesData(); }
 
@@ -261,7 +270,8 @@ std::vector<FieldCase> cases() {
          [](DataBlock& b) { b.jogSpeed = 12.75; },
          {{"script get_jog_speed", [] { return lua(get_jog_speed); }, {12}},
           {"web update", [] { return update({"jog_speed"}); }, {12.75}},
-          {"modbus 92", [] { return modbus(92, 1); }, {12}}}},
+          {"modbus 92", [] { return modbus(92, 1); }, {12}},
+          {"websocket moveJog short form", webJogSpeed, {12.75}}}},
         safetyInput(StatusField::SystemEmergencyStop, &DataBlockPrefix::systemEmergencyStop, 0),
         safetyInput(StatusField::ExternalEmergencyStop, &DataBlockPrefix::externalEmergencyStop, 1),
         safetyInput(StatusField::ProtectiveStopState, &DataBlockPrefix::protectiveStopInput, 2),
@@ -428,6 +438,44 @@ TEST_F(StatusChannelsTest, EveryChannelReadsTheFieldTheSnapshotHolds) {
         if (c.setModel) c.setModel(model_);
         for (const Reading& r : c.readings) EXPECT_EQ(r.read(), r.expected) << r.channel;
     }
+}
+
+// The running program's name, a text: the page's "update" sends what the
+// snapshot holds, not the live record's (the cloud's statistics read it too:
+// CloudHandlerTest).
+TEST_F(StatusChannelsTest, ThePageSendsTheCurrentProgramTheSnapshotHolds) {
+    auto sent = [] {
+        const std::string message = WebServer::taskUpdate();
+        rapidjson::Document doc;
+        if (!v::common::parseJson(doc, message.data(), message.size()) || !doc.IsObject() ||
+            !doc.HasMember("current_run_prog") || !doc["current_run_prog"].IsString())
+            return std::string("(none)");
+        return std::string(doc["current_run_prog"].GetString(), doc["current_run_prog"].GetStringLength());
+    };
+    set([](DataBlock& b) { b.currentProgram = "program/weld seam \xC3\xA4.lua"; });
+    EXPECT_EQ(sent(), "program/weld seam \xC3\xA4.lua");
+    reset();
+    GlobalValue::s_data_robot.currentProgram = "program/live.lua";
+    EXPECT_EQ(sent(), "") << "the live record only";
+}
+
+// SRCI's power and move decisions read the state machines' states at once:
+// with the published block still at zero, a powered-off robot answers the
+// position query with its warning and a paused program is an interrupt.
+TEST_F(StatusChannelsTest, SrciReadsTheStatesAtOnce) {
+    constexpr std::uint32_t kPoweredOffWarning = 0x9101;
+    const int robotBefore = GlobalValue::s_state_robot.exchange(robot_state::kPoweroff);
+    const int programBefore = GlobalValue::s_state_program.exchange(ProgramValues::kProgramPaused);
+    srci::robot::SrciManager srci;
+    srci::api::PositionData position;
+    EXPECT_EQ(srci.getActualPosition(0, 0, position).warningCode, kPoweredOffWarning);
+    EXPECT_TRUE(srci.isInterrupted());
+    GlobalValue::s_state_robot.store(robot_state::kEnable);
+    GlobalValue::s_state_program.store(ProgramValues::kProgramStopped);
+    EXPECT_EQ(srci.getActualPosition(0, 0, position).warningCode, 0u);
+    EXPECT_FALSE(srci.isInterrupted());
+    GlobalValue::s_state_robot.store(robotBefore);
+    GlobalValue::s_state_program.store(programBefore);
 }
 
 }  // namespace

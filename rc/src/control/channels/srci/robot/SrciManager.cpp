@@ -57,6 +57,8 @@ bool collidingNow() {
 using rc::control::GlobalValue;
 using rc::control::MoveData;
 using rc::control::RCError;
+using rc::control::StatusField;
+using rc::control::statusNow;
 namespace robot_state = rc::control::robot_state;
 using rc::control::Task;
 
@@ -450,7 +452,7 @@ void SrciManager::Impl::run() {
 }
 
 void SrciManager::Impl::startUp() {
-    while (GlobalValue::s_state_robot.load() <= robot_state::kInitialize) {
+    while (statusNow(StatusField::RobotStateNow) <= robot_state::kInitialize) {
         if (!RTT::os::Clock::sleepForSeconds(1.0, &stop)) return;
     }
     auto fs = rc::control::FileSystem::getInstance();
@@ -541,7 +543,7 @@ void SrciManager::Impl::enableAfterLinkPowerOff() {
         if (!enableAfterPowerOff) return;
         enableAfterPowerOff = false;
     }
-    if (GlobalValue::s_state_robot.load() == robot_state::kEnable) return;
+    if (statusNow(StatusField::RobotStateNow) == robot_state::kEnable) return;
     queueControl(rc::control::TaskBeanFactory::createTaskByName("powerOnAndEnable"), ControlKind::Enable);
 }
 
@@ -549,7 +551,7 @@ void SrciManager::Impl::reportSafetyState() {
     std::string text;
     {
         std::lock_guard<std::mutex> lock(mu);
-        text = safety.update(GlobalValue::s_state_safety.load());
+        text = safety.update(statusNow(StatusField::SafetyStateNow));
     }
     api::ISrciInterpreter* server = interpreter.load();
     if (text.empty() || server == nullptr) return;
@@ -563,7 +565,7 @@ void SrciManager::Impl::reportSafetyState() {
 
 void SrciManager::Impl::updatePower() {
     std::lock_guard<std::mutex> lock(mu);
-    updatePowerState(power, GlobalValue::s_state_robot.load());
+    updatePowerState(power, statusNow(StatusField::RobotStateNow));
 }
 
 // The control tasks' states into the power state and the jog flags; false
@@ -573,9 +575,9 @@ bool SrciManager::Impl::walkControls(const std::string& lastError) {
     in.lastError = lastError;
     in.inMotion = movingNow();
     in.collision = collidingNow();
-    in.robotState = GlobalValue::s_state_robot.load();
-    in.programState = GlobalValue::s_state_program.load();
-    in.safetyState = GlobalValue::s_state_safety.load();
+    in.robotState = statusNow(StatusField::RobotStateNow);
+    in.programState = statusNow(StatusField::ProgramStateNow);
+    in.safetyState = statusNow(StatusField::SafetyStateNow);
     ControlWalk walk;
     {
         std::lock_guard<std::mutex> lock(mu);
@@ -616,8 +618,8 @@ void SrciManager::Impl::trackHeadMove(const std::string& lastError, bool allowSt
         view.ended = head.task->isEnded();
         view.inMotion = movingNow();
         view.collision = collidingNow();
-        view.mayStart = GlobalValue::s_state_program.load() == kProgramStopped &&
-                        GlobalValue::s_state_robot.load() == robot_state::kEnable && allowStart;
+        view.mayStart = statusNow(StatusField::ProgramStateNow) == kProgramStopped &&
+                        statusNow(StatusField::RobotStateNow) == robot_state::kEnable && allowStart;
         view.taskError = head.task->getErrorCode();
         view.lastError = lastError;
         if (view.ended && view.taskState == Task::Idle) {
@@ -634,7 +636,7 @@ void SrciManager::Impl::trackHeadMove(const std::string& lastError, bool allowSt
             toSubmit = head.task;
         }
         if (step.blendWindow && moves.size() > 1 && !moves[1].started &&
-            GlobalValue::s_state_robot.load() == robot_state::kEnable) {
+            statusNow(StatusField::RobotStateNow) == robot_state::kEnable) {
             moves[1].started = true;
             secondToSubmit = moves[1].task;
         }
@@ -724,19 +726,19 @@ bool SrciManager::isPathPlannerEmpty() const {
 }
 
 bool SrciManager::isInterrupted() const {
-    const int program = GlobalValue::s_state_program.load();
+    const int program = statusNow(StatusField::ProgramStateNow);
     if (program == kProgramPaused) return true;
     std::lock_guard<std::mutex> lock(impl_->mu);
     return program == kProgramStopped && impl_->interrupted;
 }
 
 api::SrciFunctionResult SrciManager::initiateInterrupt() {
-    const int program = GlobalValue::s_state_program.load();
+    const int program = statusNow(StatusField::ProgramStateNow);
     {
         std::lock_guard<std::mutex> lock(impl_->mu);
         impl_->interrupted = true;
         // A move that cannot start yet is held where it is.
-        if (!impl_->moves.empty() && GlobalValue::s_state_robot.load() < robot_state::kEnable &&
+        if (!impl_->moves.empty() && statusNow(StatusField::RobotStateNow) < robot_state::kEnable &&
             program == kProgramStopped) {
             impl_->table[static_cast<std::size_t>(impl_->moves.front().number)].state =
                 api::MoveCommandState::Interrupted;
@@ -799,7 +801,7 @@ api::SrciFunctionResult SrciManager::initiateEnable() {
         }
         enabled = impl_->power.enabled;
     }
-    if (GlobalValue::s_state_robot.load() == robot_state::kEnable) return api::SrciFunctionResult::done();
+    if (statusNow(StatusField::RobotStateNow) == robot_state::kEnable) return api::SrciFunctionResult::done();
     if (!enabled)
         impl_->queueControl(rc::control::TaskBeanFactory::createTaskByName("powerOnAndEnable"), ControlKind::Enable);
     return api::SrciFunctionResult::done();
@@ -813,7 +815,7 @@ api::SrciFunctionResult SrciManager::initiateDisable() {
             impl_->power.power.state = api::PowerState::Disabled;
         }
     }
-    if (GlobalValue::s_state_robot.load() == robot_state::kPoweroff) return api::SrciFunctionResult::done();
+    if (statusNow(StatusField::RobotStateNow) == robot_state::kPoweroff) return api::SrciFunctionResult::done();
     bool enabled = false;
     {
         std::lock_guard<std::mutex> lock(impl_->mu);
@@ -1004,7 +1006,7 @@ api::SrciFunctionResult SrciManager::getActualPosition(std::uint8_t /*frameNo*/,
             out.cartesian.wrist = flags.wrist ? 2 : 3;
         }
     }
-    if (GlobalValue::s_state_robot.load() == robot_state::kPoweroff)
+    if (statusNow(StatusField::RobotStateNow) == robot_state::kPoweroff)
         return api::SrciFunctionResult::done(kPoweredOffWarning);
     return api::SrciFunctionResult::done();
 }

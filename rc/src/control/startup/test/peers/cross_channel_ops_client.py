@@ -110,6 +110,10 @@ def rpc(stubs, port, operation):
     elif op == "move_eaxis":
         answer = c.move_eaxis(operation["names"], [[float(x) for x in t] for t in operation["targets"]],
                               [float(x) for x in operation["speeds"]], True, rpctask.no_triggers())
+    elif op == "weave":
+        answer = c.combine_motion_config(operation["type"], operation["plane"], operation["freq"], operation["amp"],
+                                         operation["elevation"], operation["azimuth"], operation["uplift"],
+                                         operation["dwell"], False, [])
     else:
         raise ValueError("no such operation: %s" % op)
     errors = added(before, list(c.get_last_error()))

@@ -1,7 +1,9 @@
 // The whole weave record as RPC and a robot program set it: one operation,
 // the type and plane ranges the service's alone (the patterns' numbers, 0
 // none to 7 the arc with dwells; the planes from 0); the task it builds
-// replaces the whole record and its triggers with what it was given.
+// replaces the whole record and its triggers with what it was given. The
+// websocket's partial form lays the fields it names over the held record,
+// keeps the held triggers and goes through the same check.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -75,6 +77,85 @@ TEST(WeaveOperationTest, OneOperationWithTheServicesRanges) {
             EXPECT_EQ(built.task->op.getDescribe(), op.getDescribe());
         }
     }
+}
+
+// A held record whose every field differs from the named one's, so a field
+// taken from the wrong side shows.
+TEST(WeaveOperationTest, APartialUpdateLaysTheNamedFieldsOverTheHeldRecord) {
+    using T = SetCombineMotionParametersTask;
+    v::tpl::WeldInputParams held = weave(3, 2);
+    held.elevation = 10.0;
+    held.azimuth = 20.0;
+    held.upliftHeight = 0.001;
+    held.pathDwell = true;
+    WeaveOp heldOp;
+    heldOp.right_op.type = 2;
+    heldOp.right_op.value = 1.5;
+    heldOp.left_to_right_middle_op.event = "held";
+    WeaveUpdate update;
+    v::tpl::WeldInputParams& named = update.named;
+    named.weaveType = 9;  // past the patterns: the websocket takes it as named
+    named.motionPlane = -1;
+    named.frequency = 4.0;
+    named.amplitude = 0.0025;
+    named.elevation = -5.0;
+    named.azimuth = -6.0;
+    named.upliftHeight = 0.0005;
+    named.dwell[0] = 0.05;
+    named.dwell[1] = 0.06;
+    named.pathDwell = false;  // no key names it: never taken
+    named.trackPointCount = 7;
+
+    struct Case {
+        const char* name;
+        unsigned given;
+    } const cases[] = {
+        {"nothing named", 0},
+        {"the type alone", T::kType},
+        {"the lengths", T::kAmplitude | T::kUpliftHeight},
+        {"the angles and the plane", T::kElevation | T::kAzimuth | T::kMotionPlane},
+        {"the frequency and the dwells", T::kFrequency | T::kDwell},
+        {"every key", T::kType | T::kFrequency | T::kAmplitude | T::kElevation | T::kAzimuth | T::kUpliftHeight |
+                          T::kMotionPlane | T::kDwell},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        update.given = c.given;
+        const Built<T> built = combineMotionUpdate(update, held, heldOp, WeaveRules::forWebsocket());
+        ASSERT_TRUE(built.ok()) << built.refusal.reason;
+        EXPECT_TRUE(built.task->whole);
+        const v::tpl::WeldInputParams& p = built.task->params;
+        auto pick = [&](unsigned bit, double n, double h) { return (c.given & bit) ? n : h; };
+        EXPECT_EQ(p.weaveType, (c.given & T::kType) ? 9 : 3);
+        EXPECT_EQ(p.motionPlane, (c.given & T::kMotionPlane) ? -1 : 2);
+        EXPECT_EQ(p.frequency, pick(T::kFrequency, 4.0, 1.5));
+        EXPECT_EQ(p.amplitude, pick(T::kAmplitude, 0.0025, 0.004));
+        EXPECT_EQ(p.elevation, pick(T::kElevation, -5.0, 10.0));
+        EXPECT_EQ(p.azimuth, pick(T::kAzimuth, -6.0, 20.0));
+        EXPECT_EQ(p.upliftHeight, pick(T::kUpliftHeight, 0.0005, 0.001));
+        EXPECT_EQ(p.dwell[0], pick(T::kDwell, 0.05, 0.2));
+        EXPECT_EQ(p.dwell[1], pick(T::kDwell, 0.06, 0.35));
+        // What no key names stays as held.
+        EXPECT_TRUE(p.pathDwell);
+        EXPECT_EQ(p.trackPointCount, 2);
+        EXPECT_EQ(p.trackPoints[1][2], 0.003);
+        EXPECT_EQ(built.task->op.getDescribe(), heldOp.getDescribe());
+    }
+
+    // The result meets the same check as a whole record: under the
+    // service's rules the named type is refused, a held one is not looked
+    // at again unless it is out of range itself.
+    update.given = T::kType;
+    const Built<T> refused = combineMotionUpdate(update, held, heldOp, WeaveRules::forService());
+    EXPECT_FALSE(refused.ok());
+    EXPECT_EQ(refused.refusal.argument, kWeaveType);
+    EXPECT_EQ(refused.refusal.reason, "Parameter mismatch");
+    update.given = T::kFrequency;
+    EXPECT_TRUE(combineMotionUpdate(update, held, heldOp, WeaveRules::forService()).ok());
+    update.given = 0;
+    const Built<T> heldOut = combineMotionUpdate(update, weave(2, -4), heldOp, WeaveRules::forService());
+    EXPECT_FALSE(heldOut.ok());
+    EXPECT_EQ(heldOut.refusal.argument, kWeavePlane);
 }
 
 }  // namespace
