@@ -78,6 +78,29 @@ inline std::int32_t truncToInt32(double d) {
     return static_cast<std::int32_t>(d);
 }
 
+// ---- Strict reading, for documents refused whole when a value that is
+// present has the wrong kind: these throw Refused; a missing value reads as
+// zero (a missing object as null, which reads like an empty one).
+struct Refused {};
+
+inline const Value* objectOrRefuse(const Value* obj, const char* key) {
+    const Value* v = member(obj, key);
+    if (v != nullptr && !v->IsObject()) throw Refused{};
+    return v;
+}
+
+inline double strictNumber(const Value* v) {
+    if (v == nullptr) return 0.0;
+    if (!v->IsNumber()) throw Refused{};
+    return v->GetDouble();
+}
+
+inline std::int32_t strictInt32(const Value* v) {
+    if (v == nullptr) return 0;
+    if (!v->IsInt()) throw Refused{};
+    return v->GetInt();
+}
+
 // ---- Arrays of numbers, under two policies.
 
 // All or nothing: exactly the first `n` elements of `arr` into out[0..n-1];

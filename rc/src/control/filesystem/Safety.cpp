@@ -68,15 +68,12 @@ const Flag kHardware[] = {
 // ---- reading. A missing value reads as zero; a present value of the wrong
 // kind refuses the whole file.
 
-struct Refused {};
+using jsonutil::objectOrRefuse;
+using jsonutil::Refused;
+using jsonutil::strictInt32;
+using jsonutil::strictNumber;
 
 const Value* optional(const Value* obj, const char* key) { return jsonutil::member(obj, key); }
-
-const Value* objectOrNull(const Value* obj, const char* key) {
-    const Value* v = optional(obj, key);
-    if (v != nullptr && !v->IsObject()) throw Refused{};
-    return v;
-}
 
 const Value* arrayOrNull(const Value* obj, const char* key) {
     const Value* v = optional(obj, key);
@@ -90,22 +87,10 @@ const Value* element(const Value* arr, rapidjson::SizeType k) {
     return (arr != nullptr && k < arr->Size()) ? &(*arr)[k] : nullptr;
 }
 
-double readNumber(const Value* v) {
-    if (v == nullptr) return 0.0;
-    if (!v->IsNumber()) throw Refused{};
-    return v->GetDouble();
-}
-
 std::string readName(const Value* v) {
     if (v == nullptr) return std::string();
     if (!v->IsString()) throw Refused{};
     return jsonutil::uncheckedText(*v);
-}
-
-std::int32_t readInt32(const Value* v) {
-    if (v == nullptr) return 0;
-    if (!v->IsInt()) throw Refused{};
-    return v->GetInt();
 }
 
 // A board channel number: a JSON integer of the unsigned 32-bit range.
@@ -117,7 +102,7 @@ std::uint32_t readChannel(const Value* v) {
 
 template <std::size_t N>
 void readNumbers(const Value* arr, std::array<double, N>& out) {
-    for (std::size_t k = 0; k < N; ++k) out[k] = readNumber(element(arr, static_cast<rapidjson::SizeType>(k)));
+    for (std::size_t k = 0; k < N; ++k) out[k] = strictNumber(element(arr, static_cast<rapidjson::SizeType>(k)));
 }
 
 const Value* elementObject(const Value* arr, int k) {
@@ -127,7 +112,7 @@ const Value* elementObject(const Value* arr, int k) {
 }
 
 void readMonitor(const Value* obj, Monitor& m) {
-    for (const auto& f : kMonitorLimits) m.*f.member = readNumber(optional(obj, f.key));
+    for (const auto& f : kMonitorLimits) m.*f.member = strictNumber(optional(obj, f.key));
     for (const auto& j : kMonitorJoints) readNumbers(arrayOrNull(obj, j.key), m.*j.member);
 }
 
@@ -144,22 +129,22 @@ void readRecord(const Value& root, Record& r, Safety::PlaneConfigs& planes) {
         const Value* plane = elementObject(list, p);
         r.plane_name[p] = readName(optional(plane, "name"));
         readNumbers(arrayOrNull(plane, "param"), r.plane_param[p]);
-        if (const Value* config = objectOrNull(plane, "config")) {
+        if (const Value* config = objectOrRefuse(plane, "config")) {
             planes[p].name = readName(optional(config, "name"));
-            planes[p].axis = readInt32(optional(config, "axis"));
-            planes[p].offset = readNumber(optional(config, "offset"));
+            planes[p].axis = strictInt32(optional(config, "axis"));
+            planes[p].offset = strictNumber(optional(config, "offset"));
         }
     }
-    const Value* io = objectOrNull(&root, "safetyIO");
+    const Value* io = objectOrRefuse(&root, "safetyIO");
     for (const auto& c : kSafetyIO) r.*c.member = readChannel(optional(io, c.key));
-    const Value* hardware = objectOrNull(&root, "safety_hardware");
+    const Value* hardware = objectOrRefuse(&root, "safety_hardware");
     for (const auto& f : kHardware) {
         const Value* v = optional(hardware, f.key);
         r.*f.member = v != nullptr && v->IsTrue();
     }
-    readMonitor(objectOrNull(&root, "normal_monitor"), r.normal_monitor);
-    readMonitor(objectOrNull(&root, "reduce_monitor"), r.reduce_monitor);
-    r.checksum = readInt32(optional(&root, "checksum"));
+    readMonitor(objectOrRefuse(&root, "normal_monitor"), r.normal_monitor);
+    readMonitor(objectOrRefuse(&root, "reduce_monitor"), r.reduce_monitor);
+    r.checksum = strictInt32(optional(&root, "checksum"));
 }
 
 // ---- writing

@@ -116,15 +116,12 @@ const JointObject kJointObjects[] = {{"normal_joint_monitor", false}, {"reduce_j
 
 // ---- reading
 
-struct Refused {};
+using jsonutil::objectOrRefuse;
+using jsonutil::Refused;
+using jsonutil::strictInt32;
+using jsonutil::strictNumber;
 
 const Value* optional(const Value* obj, const char* key) { return jsonutil::member(obj, key); }
-
-const Value* objectOrNull(const Value* obj, const char* key) {
-    const Value* v = optional(obj, key);
-    if (v != nullptr && !v->IsObject()) throw Refused{};
-    return v;
-}
 
 // A required array of at least `length` elements.
 const Value& requiredArray(const Value* obj, const char* key, rapidjson::SizeType length) {
@@ -136,18 +133,6 @@ const Value& requiredArray(const Value* obj, const char* key, rapidjson::SizeTyp
 const Value& requiredObject(const Value& arr, rapidjson::SizeType k) {
     if (!arr[k].IsObject()) throw Refused{};
     return arr[k];
-}
-
-double number(const Value* v) {
-    if (v == nullptr) return 0.0;
-    if (!v->IsNumber()) throw Refused{};
-    return v->GetDouble();
-}
-
-std::int32_t integer(const Value* v) {
-    if (v == nullptr) return 0;
-    if (!v->IsInt()) throw Refused{};
-    return v->GetInt();
 }
 
 bool trueOnly(const Value* v) { return v != nullptr && v->IsTrue(); }
@@ -181,14 +166,14 @@ void readTcpOffsets(const Value& root, Param& p, Safety5in1::OffsetConfigs& conf
         tcp.name = requiredString(&e, "name");
         requiredNumbers(&e, "xyz", tcp.xyz);
         requiredNumbers(&e, "rpy", tcp.rpy);
-        tcp.radius = number(optional(&e, "radius"));
-        if (const Value* config = objectOrNull(&e, "config")) configs[t].ref = requiredString(config, "ref");
+        tcp.radius = strictNumber(optional(&e, "radius"));
+        if (const Value* config = objectOrRefuse(&e, "config")) configs[t].ref = requiredString(config, "ref");
         if (const Value* spheres = optional(&e, "sphere")) {
             if (!spheres->IsArray() || spheres->Size() < 2) throw Refused{};
             for (rapidjson::SizeType s = 0; s < 2; ++s) {
                 const Value& sphere = requiredObject(*spheres, s);
                 tcp.sphere[s].active = trueOnly(optional(&sphere, "active"));
-                tcp.sphere[s].radius = number(optional(&sphere, "radius"));
+                tcp.sphere[s].radius = strictNumber(optional(&sphere, "radius"));
                 requiredNumbers(&sphere, "bias", tcp.sphere[s].bias);
             }
         } else {
@@ -206,12 +191,12 @@ void readZones(const Value& root, Param& p, Safety5in1::ZoneConfigs& configs) {
         Board::SafetyZone& zone = p.safety_zone[z];
         zone.name = requiredString(&e, "name");
         requiredNumbers(&e, "param", zone.param);
-        zone.tolerance = number(optional(&e, "tolerance"));
-        zone.type = integer(optional(&e, "type"));
-        zone.action = integer(optional(&e, "action"));
+        zone.tolerance = strictNumber(optional(&e, "tolerance"));
+        zone.type = strictInt32(optional(&e, "type"));
+        zone.action = strictInt32(optional(&e, "action"));
         zone.elbow_enable = trueOnly(optional(&e, "elbow_enable"));
-        zone.elbow_radius = number(optional(&e, "elbow_radius"));
-        if (const Value* config = objectOrNull(&e, "config")) {
+        zone.elbow_radius = strictNumber(optional(&e, "elbow_radius"));
+        if (const Value* config = objectOrRefuse(&e, "config")) {
             configs[z].ref = requiredString(config, "ref");
             requiredNumbers(config, "param", configs[z].param);
         }
@@ -220,7 +205,7 @@ void readZones(const Value& root, Param& p, Safety5in1::ZoneConfigs& configs) {
         } else {
             zone.ref_coord.fill(0.0);
         }
-        zone.active_option = integer(optional(&e, "active_option"));
+        zone.active_option = strictInt32(optional(&e, "active_option"));
     }
 }
 
@@ -231,10 +216,10 @@ void readOrientationZones(const Value& root, Param& p, Safety5in1::OrientationCo
         Board::SafetyOrientationZone& zone = p.safety_orientation_zone[o];
         zone.name = requiredString(&e, "name");
         requiredNumbers(&e, "ijk", zone.ijk);
-        zone.range = number(optional(&e, "range"));
-        zone.tolerance = number(optional(&e, "tolerance"));
-        zone.action = integer(optional(&e, "action"));
-        if (const Value* config = objectOrNull(&e, "config")) configs[o].ref = requiredString(config, "ref");
+        zone.range = strictNumber(optional(&e, "range"));
+        zone.tolerance = strictNumber(optional(&e, "tolerance"));
+        zone.action = strictInt32(optional(&e, "action"));
+        if (const Value* config = objectOrRefuse(&e, "config")) configs[o].ref = requiredString(config, "ref");
     }
 }
 
@@ -253,7 +238,7 @@ void readFeatures(const Value& root, Param& p) {
 void readHardware(const Value* hardware, Param& p, bool platformVersionZero) {
     p.enable_device = trueOnly(optional(hardware, "enable_device"));
     if (const Value* mode2 = optional(hardware, "robot_operation_mode_2")) {
-        p.robot_operation_mode_2 = integer(mode2);
+        p.robot_operation_mode_2 = strictInt32(mode2);
         if (p.robot_operation_mode_2 == 2 && platformVersionZero) {
             // A power board of the first generation has no third mode.
             p.robot_operation_mode_2 = 0;
@@ -276,36 +261,36 @@ void readDocument(const Value& root, Param& p, Safety5in1::ZoneConfigs& zones, S
     readOrientationZones(root, p, orientations);
     readFeatures(root, p);
 
-    const Value* home = objectOrNull(&root, "safety_home_position");
-    p.home_tolerance = number(optional(home, "tolerance"));
+    const Value* home = objectOrRefuse(&root, "safety_home_position");
+    p.home_tolerance = strictNumber(optional(home, "tolerance"));
     requiredNumbers(home, "joint_position", p.home_joint_position);
 
-    const Value* io = objectOrNull(&root, "safetyIO");
-    for (const IntField& f : kSafetyIO) p.*f.member = integer(optional(io, f.key));
+    const Value* io = objectOrRefuse(&root, "safetyIO");
+    for (const IntField& f : kSafetyIO) p.*f.member = strictInt32(optional(io, f.key));
     const Value* threePosition = optional(io, kThreePositionOutput);
-    p.safety_3_position_enable_output = threePosition != nullptr ? integer(threePosition) : kUnusedChannel;
+    p.safety_3_position_enable_output = threePosition != nullptr ? strictInt32(threePosition) : kUnusedChannel;
 
-    readHardware(objectOrNull(&root, "safety_hardware"), p, platformVersionZero);
+    readHardware(objectOrRefuse(&root, "safety_hardware"), p, platformVersionZero);
 
     for (const MonitorObject& o : kMonitorObjects) {
-        const Value* obj = objectOrNull(&root, o.key);
-        for (const MonitorField& m : kMonitors) (p.*m.member).*o.member = number(optional(obj, m.key));
+        const Value* obj = objectOrRefuse(&root, o.key);
+        for (const MonitorField& m : kMonitors) (p.*m.member).*o.member = strictNumber(optional(obj, m.key));
     }
-    const Value* manual = objectOrNull(&root, "safety_manual");
-    for (const DoubleField& f : kManual) p.*f.member = number(optional(manual, f.key));
-    for (const DoubleField& f : kCollisionLevels) p.*f.member = number(optional(&root, f.key));
-    p.collision_action = integer(optional(&root, "collision_action"));
+    const Value* manual = objectOrRefuse(&root, "safety_manual");
+    for (const DoubleField& f : kManual) p.*f.member = strictNumber(optional(manual, f.key));
+    for (const DoubleField& f : kCollisionLevels) p.*f.member = strictNumber(optional(&root, f.key));
+    p.collision_action = strictInt32(optional(&root, "collision_action"));
 
     for (const JointObject& o : kJointObjects) {
-        const Value* obj = objectOrNull(&root, o.key);
+        const Value* obj = objectOrRefuse(&root, o.key);
         for (const JointField& f : kJointArrays) {
             std::array<double, kJoints> values{};
             requiredNumbers(obj, f.key, values);
             for (int j = 0; j < kJoints; ++j) f.set(p, j, o.reduced, values[static_cast<std::size_t>(j)]);
         }
     }
-    for (const DoubleField& f : kJointTolerances) p.*f.member = number(optional(&root, f.key));
-    p.checksum = integer(optional(&root, "checksum"));
+    for (const DoubleField& f : kJointTolerances) p.*f.member = strictNumber(optional(&root, f.key));
+    p.checksum = strictInt32(optional(&root, "checksum"));
     // The version texts are the board's, set at power-on: never read.
 }
 

@@ -63,6 +63,11 @@ public:
         std::memcpy(at_, label.data(), label.size());
         at_ += label.size();
     }
+    // A planner line's item: the line's prefix, then the item's name.
+    [[gnu::always_inline]] void label(std::string_view prefix, std::string_view name) {
+        label(prefix);
+        label(name);
+    }
     void f(double v, bool blank = true) {
         ensure(DiagnosisNumber::kMaxChars + 1);
         at_ = DiagnosisNumber::writeFixed(at_, v);
@@ -287,6 +292,58 @@ void robotHead(Line& l, const RobotState& s) {
     l.ld(s.cycleTime[1], false);
 }
 
+// The items every planner line starts with.
+void planStart(Line& l, std::string_view prefix, const PlannerDiagnosis& log) {
+    l.label(prefix, "traj_time: ");
+    l.ld(log.traj_time.sec);
+    l.ld(log.traj_time.usec);
+    l.label(prefix, "log_module: ");
+    l.text(log.logModule());
+    l.label(prefix, "traj_plan_state: ");
+    l.d(log.traj_plan_state);
+    l.label(prefix, "traj_state_status: ");
+    l.d(log.traj_state_status);
+}
+
+// The blend items after the blend flag, from the radius on.
+void blendItems(Line& l, std::string_view prefix, const v::tpl::BlendInputParams& blend) {
+    l.label(prefix, "blend_radius: ");
+    l.f(blend.blendRadius);
+    l.f(blend.blendRatio);
+    l.label(prefix, "blend_type: ");
+    l.d(blend.blendType);
+    l.label(prefix, "blend_segment: ");
+    l.d(blend.blendLevel);
+    l.label(prefix, "blend_const_velo: ");
+    l.d(blend.speedFlag ? 1 : 0);
+}
+
+// The conveyor items; the last one without its blank where it ends the line.
+void conveyorItems(Line& l, std::string_view prefix, const v::rtl::ConveyInputParams& conv, bool lastBlank) {
+    l.label(prefix, "convey_param:mode: ");
+    l.d(conveyorMode(conv));
+    l.label(prefix, "conv_base: ");
+    for (std::size_t k = 0; k < 6; ++k) l.f(conv.conv_base[k]);
+    l.label(prefix, "conv_type: ");
+    l.d(conv.conv_type);
+    l.label(prefix, "conv_speed: ");
+    l.f(conv.conv_speed);
+    l.label(prefix, "encoder_coff: ");
+    l.f(conv.encoder_coff);
+    l.label(prefix, "limit_distance: ");
+    l.f(conv.limit_distance);
+    l.label(prefix, "b_using_encoder: ");
+    l.d(conv.b_using_encoder ? 1 : 0);
+    l.label(prefix, "wait_delay_time: ");
+    l.f(conv.wait_delay_time);
+    l.label(prefix, "wait_delay_distance: ");
+    l.f(conv.wait_delay_distance);
+    l.label(prefix, "b_encoder_coff_define: ");
+    l.d(conv.b_encoder_coff_define ? 1 : 0);
+    l.label(prefix, "digital_input_channel: ");
+    l.u(conv.digital_input_channel, lastBlank);
+}
+
 }  // namespace
 
 void DiagnosisText::robotStaticHead(const RobotState& s, std::string& head) {
@@ -355,15 +412,7 @@ void DiagnosisText::trajPlanner(const PlannerDiagnosis& log, std::string& line) 
     const v::tpl::BlendInputParams& blend = log.blend_input;
     const v::rtl::ConveyInputParams& conv = log.convey_param;
     Line l(line);
-    l.label(" TrajPlanner_traj_time: ");
-    l.ld(log.traj_time.sec);
-    l.ld(log.traj_time.usec);
-    l.label(" TrajPlanner_log_module: ");
-    l.text(log.logModule());
-    l.label(" TrajPlanner_traj_plan_state: ");
-    l.d(log.traj_plan_state);
-    l.label(" TrajPlanner_traj_state_status: ");
-    l.d(log.traj_state_status);
+    planStart(l, " TrajPlanner_", log);
     l.label(" TrajPlanner_cmd_in: ");
     l.d(log.cmd_in);
     l.label(" TrajPlanner_line: ");
@@ -389,15 +438,7 @@ void DiagnosisText::trajPlanner(const PlannerDiagnosis& log, std::string& line) 
     l.floats(" TrajPlanner_path_normals:", plan.path_normals, v::rtl::kLogPathVectors);
     l.label(" TrajPlanner_b_blend: ");
     l.d(blend.blendEnabled ? 1 : 0, false);
-    l.label(" TrajPlanner_blend_radius: ");
-    l.f(blend.blendRadius);
-    l.f(blend.blendRatio);
-    l.label(" TrajPlanner_blend_type: ");
-    l.d(blend.blendType);
-    l.label(" TrajPlanner_blend_segment: ");
-    l.d(blend.blendLevel);
-    l.label(" TrajPlanner_blend_const_velo: ");
-    l.d(blend.speedFlag ? 1 : 0);
+    blendItems(l, " TrajPlanner_", blend);
     l.label(" TrajPlanner_ui_velo_scale: ");
     l.f(log.velo_scale.userScale);
     l.label(" TrajPlanner_cur_velo_scale: ");
@@ -416,42 +457,14 @@ void DiagnosisText::trajPlanner(const PlannerDiagnosis& log, std::string& line) 
     }
     segments(l, log);
     l.floats(" TrajPlanner_timelog: ", log.timelog, v::rtl::kLogTimes);
-    l.label(" TrajPlanner_convey_param:mode: ");
-    l.d(conveyorMode(conv));
-    l.floats(" TrajPlanner_conv_base: ", conv.conv_base, 6);
-    l.label(" TrajPlanner_conv_type: ");
-    l.d(conv.conv_type);
-    l.label(" TrajPlanner_conv_speed: ");
-    l.f(conv.conv_speed);
-    l.label(" TrajPlanner_encoder_coff: ");
-    l.f(conv.encoder_coff);
-    l.label(" TrajPlanner_limit_distance: ");
-    l.f(conv.limit_distance);
-    l.label(" TrajPlanner_b_using_encoder: ");
-    l.d(conv.b_using_encoder ? 1 : 0);
-    l.label(" TrajPlanner_wait_delay_time: ");
-    l.f(conv.wait_delay_time);
-    l.label(" TrajPlanner_wait_delay_distance: ");
-    l.f(conv.wait_delay_distance);
-    l.label(" TrajPlanner_b_encoder_coff_define: ");
-    l.d(conv.b_encoder_coff_define ? 1 : 0);
-    l.label(" TrajPlanner_digital_input_channel: ");
-    l.u(conv.digital_input_channel);
+    conveyorItems(l, " TrajPlanner_", conv, true);
     l.label(" TrajPlanner_receive_next_traj_delay_count: ");
     l.d(log.receive_next_traj_delay_count, false);
 }
 
 void DiagnosisText::onlinePlanner(const PlannerDiagnosis& log, std::string& line) {
     Line l(line);
-    l.label("OnlinePlanner_traj_time: ");
-    l.ld(log.traj_time.sec);
-    l.ld(log.traj_time.usec);
-    l.label("OnlinePlanner_log_module: ");
-    l.text(log.logModule());
-    l.label("OnlinePlanner_traj_plan_state: ");
-    l.d(log.traj_plan_state);
-    l.label("OnlinePlanner_traj_state_status: ");
-    l.d(log.traj_state_status);
+    planStart(l, "OnlinePlanner_", log);
     l.label("OnlinePlanner_id: ");
     l.u(log.plan_info.id);
     l.label("OnlinePlanner_path_param: path_type: ");
@@ -473,15 +486,7 @@ void DiagnosisText::conveyorPlanner(const PlannerDiagnosis& log, std::string& li
     const v::tpl::BlendInputParams& blend = log.blend_input;
     const v::rtl::ConveyInputParams& conv = log.convey_param;
     Line l(line);
-    l.label("ConveyorPlanner_traj_time: ");
-    l.ld(log.traj_time.sec);
-    l.ld(log.traj_time.usec);
-    l.label("ConveyorPlanner_log_module: ");
-    l.text(log.logModule());
-    l.label("ConveyorPlanner_traj_plan_state: ");
-    l.d(log.traj_plan_state);
-    l.label("ConveyorPlanner_traj_state_status: ");
-    l.d(log.traj_state_status);
+    planStart(l, "ConveyorPlanner_", log);
     l.label("ConveyorPlanner_traj_plan_info: ");
     l.u(plan.id);
     l.label("ConveyorPlanner_id: ");
@@ -500,36 +505,8 @@ void DiagnosisText::conveyorPlanner(const PlannerDiagnosis& log, std::string& li
     for (int k = 0; k < kEncoderValuesWritten; ++k) l.lld(log.conveyor_encoder[k]);
     l.label("ConveyorPlanner_arc_constrain_mode:b_blend: ");
     l.d(blend.blendEnabled ? 1 : 0);
-    l.label("ConveyorPlanner_blend_radius: ");
-    l.f(blend.blendRadius);
-    l.f(blend.blendRatio);
-    l.label("ConveyorPlanner_blend_type: ");
-    l.d(blend.blendType);
-    l.label("ConveyorPlanner_blend_segment: ");
-    l.d(blend.blendLevel);
-    l.label("ConveyorPlanner_blend_const_velo: ");
-    l.d(blend.speedFlag ? 1 : 0);
-    l.label("ConveyorPlanner_convey_param:mode: ");
-    l.d(conveyorMode(conv));
-    l.floats("ConveyorPlanner_conv_base: ", conv.conv_base, 6);
-    l.label("ConveyorPlanner_conv_type: ");
-    l.d(conv.conv_type);
-    l.label("ConveyorPlanner_conv_speed: ");
-    l.f(conv.conv_speed);
-    l.label("ConveyorPlanner_encoder_coff: ");
-    l.f(conv.encoder_coff);
-    l.label("ConveyorPlanner_limit_distance: ");
-    l.f(conv.limit_distance);
-    l.label("ConveyorPlanner_b_using_encoder: ");
-    l.d(conv.b_using_encoder ? 1 : 0);
-    l.label("ConveyorPlanner_wait_delay_time: ");
-    l.f(conv.wait_delay_time);
-    l.label("ConveyorPlanner_wait_delay_distance: ");
-    l.f(conv.wait_delay_distance);
-    l.label("ConveyorPlanner_b_encoder_coff_define: ");
-    l.d(conv.b_encoder_coff_define ? 1 : 0);
-    l.label("ConveyorPlanner_digital_input_channel: ");
-    l.u(conv.digital_input_channel, false);
+    blendItems(l, "ConveyorPlanner_", blend);
+    conveyorItems(l, "ConveyorPlanner_", conv, false);
 }
 
 std::string DiagnosisText::robotStatic(const RobotState& state) {

@@ -2,15 +2,11 @@
 // "conv" (6/9, slow cycle): starts and supervises encoder conveyor tracking.
 // Its first run (once no force-controlled move runs) hands the tracking
 // controller the conveyor's description, raises the status record's
-// conveyor flag and re-synchronises the motion command controller; every
-// later run lets the controller map the task's state command and show its
-// tracking phase as the task's state, until the controller reports
-// Finished (4) or Error (6) while no force-controlled move runs and no
-// interrupted move waits for recovery. A category-0, category-1 or
-// zero-force stop ends it Error; a category-2 stop pauses it. Every end
-// after tracking started lowers the flag and posts the fold of the offsets
-// into the commands to the arm cycle; the task is reported ended in the run
-// that finds the fold done, after the motion command controller has been
+// conveyor flag and re-synchronises the motion command controller; the
+// later runs and the end are those of every conveyor tracker
+// (ConveyorTracking.h): the controller reports Finished (4) or Error (6),
+// and the task is reported ended in the run that finds the fold of the
+// offsets done, after the motion command controller has been
 // re-synchronised with the folded commands (so no set-point planned before
 // the end reaches the drives after it).
 //
@@ -30,20 +26,16 @@
 
 #include "control/task/Task.h"
 #include "control/task/frame/ConveyorTrackLinks.h"
+#include "control/task/frame/ConveyorTracking.h"
 #include "mbl/Constants.h"
 #include "mbl/Lengths.h"
 
 namespace rc::control {
 
-class ConvTask
-    : public TaskCopy<ConvTask, TaskHelp<wireOf(TaskFamily::kFrame), kConveyorKind.sub>>,
-      public std::enable_shared_from_this<ConvTask> {
+class ConvTask : public ConveyorTrackingTask<ConvTask, TaskHelp<wireOf(TaskFamily::kFrame), kConveyorKind.sub>,
+                                             ConveyorTrackPort> {
 public:
-    static constexpr std::size_t kNameSize = 32;
-    using Pose = std::array<double, 6>;
-
     std::string getDescribe() override;
-    void run(void* context) override;
 
     // The description in the controller's units and order.
     ConveyorConfigParam controllerConfig() const;
@@ -64,37 +56,12 @@ public:
     std::uint8_t digital_input_channel = 0;
     double wait_delay_time = 0.0;
     double wait_delay_distance = 0.0;  // m
-    std::int32_t limit_distance_action = 0;
-    std::int32_t limit_reserved = 0;
-    std::int32_t limit_distance_trig_io = 0;
-    double limit_distance_trig_io_value = 0.0;
-    std::array<double, 2> limit_reserved_values{};
-    std::string limit_distance_trig_event;
-    std::array<char, kNameSize> tcp_name{};
-    std::array<double, 10> tcp_bias{};
-    bool use_tcp = false;
-    std::array<char, kNameSize> wobj_name{};
-    Pose wobj_bias{};
-    bool use_wobj = false;
-    std::uint8_t mode = 0;
-    bool tracking_started = false;
 
 private:
-    // Step by step, in the order run calls them.
-    // False while tracking may not start yet (a force-controlled move runs).
-    bool startTracking(ConveyorTrackPort& port);
-    void makeWobjActive() const;
-    // True when a safety stop ended the task.
-    bool endOnSafetyStop(ConveyorTrackPort& port);
-    void followController(ConveyorTrackPort& port);
-    // The end after tracking started: flag down, fold posted, then
-    // completeEnd.
-    void beginEnd(ConveyorTrackPort& port, StateTask state);
-    // Ends the task with the state beginEnd kept once the fold is done.
-    void completeEnd(ConveyorTrackPort& port);
-
-    bool folding = false;
-    StateTask endingState = Finished;
+    ConveyorTrackPort* trackerPort() const override;
+    // False while a force-controlled move runs.
+    bool startTracking(ConveyorTrackPort& port) override;
+    void showTracking(bool on) const override;
 };
 
 }  // namespace rc::control

@@ -21,28 +21,8 @@ namespace {
 using v::mbl::m2mm;
 using v::mbl::rad2deg;
 constexpr std::int32_t kCircle = 2;
-constexpr std::size_t kQConvDescribeSize = 2048;
 
 bool validIndex(std::int32_t index) { return index >= 0 && index <= 3; }
-
-template <class T>
-void append(char* text, const char* format, T v) {
-    const std::size_t used = std::strlen(text);
-    if (used < kQConvDescribeSize) std::snprintf(text + used, kQConvDescribeSize - used, format, v);
-}
-
-void appendPose(char* text, const char* key, const double* v) {
-    append(text, "%s", key);
-    for (int i = 0; i < 6; ++i) append(text, i == 0 ? "%f" : ",%f", v[i]);
-    append(text, "%s", " ");
-}
-
-void setFlag(bool on) { GlobalValue::s_data_robot.queueConveyorTrackingActive = on; }
-
-bool safetyStopped() {
-    return GlobalValue::s_safety_stop0.load() || GlobalValue::s_safety_stop1.load() ||
-           GlobalValue::s_safety_zfstop.load();
-}
 
 // A list key: an empty list zeroes the field, a list must hold at least N
 // numbers (the leading N taken), any other value keeps the field.
@@ -100,26 +80,26 @@ bool qconvEnvelopeRefused(const std::string& text) {
 // ---- "qConvConfigTask" ----
 
 std::string QConvConfigTask::getDescribe() {
-    char text[kQConvDescribeSize] = "QConvConfigTask:";
-    append(text, "conv_index:%d", conv_index);
-    append(text, "conv_type:%d ", conv_type);
-    appendPose(text, "conv_base:", conv_base.data());
-    append(text, "conv_active:%d ", conv_active ? 1 : 0);
-    appendPose(text, "conv_direction1:", conv_direction1.data());
-    append(text, "encoder_record1:%f ", encoder_record1);
-    appendPose(text, "conv_direction2:", conv_direction2.data());
-    append(text, "encoder_record2:%f ", encoder_record2);
-    appendPose(text, "conv_direction3:", conv_direction3.data());
-    append(text, "encoder_record3:%f ", encoder_record3);
-    append(text, "using_encoder:%d ", using_encoder ? 1 : 0);
-    append(text, "conv_speed:%f ", conv_speed);
-    append(text, "encoder_revolution:%f ", encoder_revolution);
-    append(text, "digital_input_channel:%d ", static_cast<int>(digital_input_channel));
-    append(text, "sync_keep:%f ", sync_keep);
-    append(text, "sync_separation:%f ", sync_separation);
-    append(text, "queue_track_distance:%f ", queue_track_distance);
-    append(text, "start_window_width:%f ", start_window_width);
-    append(text, "limit_distance:%f ", limit_distance);
+    char text[kConveyorDescribeSize] = "QConvConfigTask:";
+    appendDescribe(text, "conv_index:%d", conv_index);
+    appendDescribe(text, "conv_type:%d ", conv_type);
+    appendDescribePose(text, "conv_base:", conv_base.data());
+    appendDescribe(text, "conv_active:%d ", conv_active ? 1 : 0);
+    appendDescribePose(text, "conv_direction1:", conv_direction1.data());
+    appendDescribe(text, "encoder_record1:%f ", encoder_record1);
+    appendDescribePose(text, "conv_direction2:", conv_direction2.data());
+    appendDescribe(text, "encoder_record2:%f ", encoder_record2);
+    appendDescribePose(text, "conv_direction3:", conv_direction3.data());
+    appendDescribe(text, "encoder_record3:%f ", encoder_record3);
+    appendDescribe(text, "using_encoder:%d ", using_encoder ? 1 : 0);
+    appendDescribe(text, "conv_speed:%f ", conv_speed);
+    appendDescribe(text, "encoder_revolution:%f ", encoder_revolution);
+    appendDescribe(text, "digital_input_channel:%d ", static_cast<int>(digital_input_channel));
+    appendDescribe(text, "sync_keep:%f ", sync_keep);
+    appendDescribe(text, "sync_separation:%f ", sync_separation);
+    appendDescribe(text, "queue_track_distance:%f ", queue_track_distance);
+    appendDescribe(text, "start_window_width:%f ", start_window_width);
+    appendDescribe(text, "limit_distance:%f ", limit_distance);
     return text;
 }
 
@@ -221,11 +201,11 @@ void QConvConfigTask::run(void*) {
 // ---- "qConvTask" ----
 
 std::string QConvTask::getDescribe() {
-    char text[kQConvDescribeSize] = "QConvTask:";
-    append(text, "conv_index:%d", conv_index);
-    appendPose(text, "conv_base:", conv_base.data());
-    append(text, "_track_time:%f ", track_time);
-    append(text, "_limit_distance:%f ", limit_distance);
+    char text[kConveyorDescribeSize] = "QConvTask:";
+    appendDescribe(text, "conv_index:%d", conv_index);
+    appendDescribePose(text, "conv_base:", conv_base.data());
+    appendDescribe(text, "_track_time:%f ", track_time);
+    appendDescribe(text, "_limit_distance:%f ", limit_distance);
     return text;
 }
 
@@ -239,21 +219,15 @@ QueueTrackSetup QConvTask::controllerSetup() const {
     s.limitAction = limit_distance_action;
     s.limitTrigIo = limit_distance_trig_io;
     s.limitTrigIoValue = limit_distance_trig_io_value;
-    const std::size_t n = std::min(limit_distance_trig_event.size(), s.limitTrigEvent.size() - 1);
-    std::memcpy(s.limitTrigEvent.data(), limit_distance_trig_event.data(), n);
-    s.limitTrigEvent[n] = '\0';
+    copyLimitEvent(s.limitTrigEvent);
     return s;
 }
 
-void QConvTask::makeWobjActive() const {
-    RobotModel* model = GlobalValue::s_robot_model.load(std::memory_order_acquire);
-    if (!model || !model->coordinate) return;
-    model->coordinate.update([&](RobotModel::CoordinateRecord& r) {
-        v::rtl::Coordinate& user = r.userCoordinate();
-        user.name.assign(wobj_name.data());
-        user.pose = wobj_bias;
-    });
-}
+QConveyorPort* QConvTask::trackerPort() const { return QConveyorLinks::port(); }
+
+void QConvTask::showTracking(bool on) const { GlobalValue::s_data_robot.queueConveyorTrackingActive = on; }
+
+void QConvTask::afterFold(QConveyorPort& port) { port.setIkErrorOption(true); }
 
 bool QConvTask::startTracking(QConveyorPort& port) {
     if (!validIndex(conv_index)) {
@@ -267,72 +241,19 @@ bool QConvTask::startTracking(QConveyorPort& port) {
     }
     port.resyncMotion();
     port.setIkErrorOption(false);
-    setFlag(true);
+    showTracking(true);
     tracking_started = true;
     return true;
-}
-
-void QConvTask::beginEnd(QConveyorPort& port, StateTask state) {
-    // The flag first: the arm cycle stops stepping the tracker before it
-    // folds the offsets.
-    setFlag(false);
-    tracking_started = false;
-    folding = true;
-    endingState = state;
-    port.requestFold();
-    completeEnd(port);
-}
-
-void QConvTask::completeEnd(QConveyorPort& port) {
-    if (!port.completeFold()) return;
-    folding = false;
-    port.setIkErrorOption(true);
-    setToEnd(endingState);
-}
-
-bool QConvTask::endOnSafetyStop(QConveyorPort& port) {
-    if (!safetyStopped()) return false;
-    beginEnd(port, Error);
-    return true;
-}
-
-void QConvTask::followController(QConveyorPort& port) {
-    if (GlobalValue::s_safety_stop2.load()) setTaskStateCommand(TSC_Pause);
-    if (!isEnded()) port.listen(shared_from_this());
-    const bool mayEnd =
-        !GlobalValue::s_moving_with_force_control.load() && GlobalValue::s_move_recovery_finish.load();
-    if (!mayEnd) return;
-    if (getTaskState() == Finished) {
-        beginEnd(port, Finished);
-    } else if (getTaskState() == Error) {
-        beginEnd(port, Error);
-    }
-}
-
-void QConvTask::run(void*) {
-    if (isEnded()) return;
-    QConveyorPort* port = QConveyorLinks::port();
-    if (!port) {
-        setToEnd(Error);
-        return;
-    }
-    if (folding) {
-        completeEnd(*port);
-        return;
-    }
-    if (!tracking_started && !startTracking(*port)) return;
-    if (endOnSafetyStop(*port)) return;
-    followController(*port);
 }
 
 // ---- "qConvTeachTask" ----
 
 std::string QConvTeachTask::getDescribe() {
-    char text[kQConvDescribeSize] = "QConvTeachTask:";
-    append(text, "conv_index:%d", conv_index);
-    append(text, "encoder_index:%d ", encoder_index);
-    append(text, "zero_bias:%d ", zero_bias);
-    appendPose(text, "pose:", pose.data());
+    char text[kConveyorDescribeSize] = "QConvTeachTask:";
+    appendDescribe(text, "conv_index:%d", conv_index);
+    appendDescribe(text, "encoder_index:%d ", encoder_index);
+    appendDescribe(text, "zero_bias:%d ", zero_bias);
+    appendDescribePose(text, "pose:", pose.data());
     return text;
 }
 
@@ -394,9 +315,9 @@ void QConvTeachTask::run(void*) {
 // ---- the check-pop task ----
 
 std::string QConvCheckPopObjTask::getDescribe() {
-    char text[kQConvDescribeSize] = "QConvCheckPopObjTask:";
-    append(text, "conv_index:%d", conv_index);
-    append(text, "_b_pop_obj:%d ", static_cast<int>(b_pop_obj));
+    char text[kConveyorDescribeSize] = "QConvCheckPopObjTask:";
+    appendDescribe(text, "conv_index:%d", conv_index);
+    appendDescribe(text, "_b_pop_obj:%d ", static_cast<int>(b_pop_obj));
     return text;
 }
 
@@ -410,9 +331,9 @@ void QConvCheckPopObjTask::run(void*) {
 // ---- "qConvDropObjTask" ----
 
 std::string QConvDropObjTask::getDescribe() {
-    char text[kQConvDescribeSize] = "QConvDropObjTask:";
-    append(text, "conv_index:%d", conv_index);
-    append(text, "obj_index:%d ", obj_index);
+    char text[kConveyorDescribeSize] = "QConvDropObjTask:";
+    appendDescribe(text, "conv_index:%d", conv_index);
+    appendDescribe(text, "obj_index:%d ", obj_index);
     return text;
 }
 

@@ -4,14 +4,11 @@
 //     configuration to the queue conveyor controller and ends Finished;
 //   "qConvTask" (24/9, slow cycle): arms tracking of one conveyor in its
 //     first run (raising the status record's queue conveyor flag and
-//     switching the planner's inverse-kinematics error off), then follows
-//     the tracker's phase every run until it reports Finished or Error while
-//     no force-controlled move runs and no interrupted move waits for
-//     recovery; a category-0, category-1 or zero-force stop ends it Error at
-//     once, a category-2 stop pauses it. Every end after the start lowers
-//     the flag first, then resets the tracker (offsets folded into the
-//     commands), re-synchronises the motion command controller and gives the
-//     planner its inverse-kinematics error back;
+//     switching the planner's inverse-kinematics error off), then runs and
+//     ends as every conveyor tracker does (ConveyorTracking.h); its fold
+//     resets the tracker (offsets folded into the commands) and
+//     re-synchronises the motion command controller, and the planner gets
+//     its inverse-kinematics error back before the end;
 //   "qConvDropObjTask" (24/11, arm cycle): marks a queued object dropped
 //     (the controller takes the drop at the start of its next step) and
 //     ends Finished;
@@ -37,6 +34,7 @@
 #include <string>
 
 #include "control/task/Task.h"
+#include "control/task/frame/ConveyorTracking.h"
 #include "control/task/frame/QConveyorLinks.h"
 
 namespace rc::control {
@@ -89,14 +87,10 @@ public:
 };
 
 class QConvTask
-    : public TaskCopy<QConvTask, TaskHelp<wireOf(TaskFamily::kConveyor), kQueueConveyorKind.sub>>,
-      public std::enable_shared_from_this<QConvTask> {
+    : public ConveyorTrackingTask<QConvTask, TaskHelp<wireOf(TaskFamily::kConveyor), kQueueConveyorKind.sub>,
+                                  QConveyorPort> {
 public:
-    static constexpr std::size_t kNameSize = 32;
-    using Pose = std::array<double, 6>;
-
     std::string getDescribe() override;
-    void run(void* context) override;
 
     // The start of tracking in the controller's units.
     QueueTrackSetup controllerSetup() const;
@@ -105,36 +99,13 @@ public:
     Pose conv_base{};
     double track_time = 0.0;      // s, ramp up and down
     double limit_distance = 0.0;  // described only
-    std::int32_t limit_distance_action = 0;
-    std::int32_t limit_reserved = 0;
-    std::int32_t limit_distance_trig_io = 0;
-    double limit_distance_trig_io_value = 0.0;
-    std::array<double, 2> limit_reserved_values{};
-    std::string limit_distance_trig_event;
-    std::array<char, kNameSize> tcp_name{};
-    std::array<double, 10> tcp_bias{};
-    bool use_tcp = false;
-    std::array<char, kNameSize> wobj_name{};
-    Pose wobj_bias{};
-    bool use_wobj = false;
-    std::uint8_t mode = 0;
-    bool tracking_started = false;
 
 private:
-    // Step by step, in the order run calls them.
-    bool startTracking(QConveyorPort& port);
-    void makeWobjActive() const;
-    bool endOnSafetyStop(QConveyorPort& port);
-    void followController(QConveyorPort& port);
-    // The end after tracking started: flag down, fold posted, then
-    // completeEnd.
-    void beginEnd(QConveyorPort& port, StateTask state);
-    // Once the fold is done: the inverse-kinematics option back on and the
-    // task ended with the state beginEnd kept.
-    void completeEnd(QConveyorPort& port);
-
-    bool folding = false;
-    StateTask endingState = Finished;
+    QConveyorPort* trackerPort() const override;
+    bool startTracking(QConveyorPort& port) override;
+    void showTracking(bool on) const override;
+    // The inverse-kinematics option back on.
+    void afterFold(QConveyorPort& port) override;
 };
 
 class QConvTeachTask

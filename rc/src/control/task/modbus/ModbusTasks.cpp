@@ -67,18 +67,22 @@ std::string AddModbusDeviceTask::getDescribe() { return "AddModbusDeviceTask:val
 
 std::string DeleteModbusDeviceTask::getDescribe() { return "DeleteModbusDeviceTask:value{ip:" + ip + "}"; }
 
+namespace {
+std::string describeSignal(const ModbusSignalKeys& k) {
+    return "ip:" + k.ip + ",slave number:" + std::to_string(k.slaveNum) + ",signal type:" +
+           std::to_string(k.signalType) + ",signal address:" + std::to_string(k.signalAddr) + ",name:" + k.name;
+}
+}  // namespace
+
 std::string AddModbusSignalTask::getDescribe() {
-    return "AddModbusSignalTask:value{ip:" + ip + ",slave number:" + std::to_string(slaveNum) +
-           ",signal type:" + std::to_string(signalType) + ",signal address:" + std::to_string(signalAddr) +
-           ",name:" + name + ",use_rtu:" + (port.use_rtu ? "1" : "0") + ",rtu_type:" + port.rtu_type + "}";
+    return "AddModbusSignalTask:value{" + describeSignal(*this) + ",use_rtu:" + (port.use_rtu ? "1" : "0") +
+           ",rtu_type:" + port.rtu_type + "}";
 }
 
 std::string DeleteModbusSignalTask::getDescribe() { return "DeleteModbusSignalTask:value{name:" + name + "}"; }
 
 std::string UpdateModbusSignalTask::getDescribe() {
-    return "UpdateModbusSignalTask:value{ip:" + ip + ",slave number:" + std::to_string(slaveNum) +
-           ",signal type:" + std::to_string(signalType) + ",signal address:" + std::to_string(signalAddr) +
-           ",name:" + name + "}";
+    return "UpdateModbusSignalTask:value{" + describeSignal(*this) + "}";
 }
 
 std::string WriteModbusValueTask::getDescribe() {
@@ -112,40 +116,29 @@ void DeleteModbusDeviceTask::fromString(const std::string& text) {
 }
 
 namespace {
-// The keys the two signal-definition requests share, read before any is stored.
-struct SignalKeys {
-    std::string ip;
-    std::int32_t slaveNum = 0;
-    std::int32_t signalType = 0;
-    std::int32_t signalAddr = 0;
-    std::string name;
-    ModbusPortChoice port;
-
-    SignalKeys(const ManageRequest& req, const ModbusPortChoice& current)
-        : ip(req.text("ip")),
-          slaveNum(req.int32("slaveNum")),
-          signalType(req.int32("signalType")),
-          signalAddr(req.int32("signalAddr")),
-          name(req.text("name")),
-          port(current) {
-        readPort(req, port);
-    }
-};
+// The keys the two signal-definition requests share; the port as it is
+// unless the request chooses one.
+ModbusSignalKeys readSignalKeys(const ManageRequest& req, const ModbusPortChoice& current) {
+    ModbusSignalKeys read;
+    read.ip = req.text("ip");
+    read.slaveNum = req.int32("slaveNum");
+    read.signalType = req.int32("signalType");
+    read.signalAddr = req.int32("signalAddr");
+    read.name = req.text("name");
+    read.port = current;
+    readPort(req, read.port);
+    return read;
+}
 }  // namespace
 
 void AddModbusSignalTask::fromString(const std::string& text) {
     const RequestHeader header = parseRequestHeader(text);
     const ManageRequest req(text);
-    SignalKeys read(req, port);
+    ModbusSignalKeys read = readSignalKeys(req, port);
     const std::int32_t readLen = req.has("len") ? req.int32("len") : 1;
     applyRequestHeader(header);
-    ip = std::move(read.ip);
-    slaveNum = read.slaveNum;
-    signalType = read.signalType;
-    signalAddr = read.signalAddr;
-    name = std::move(read.name);
+    static_cast<ModbusSignalKeys&>(*this) = std::move(read);
     len = readLen;
-    port = std::move(read.port);
 }
 
 void DeleteModbusSignalTask::fromString(const std::string& text) {
@@ -162,14 +155,9 @@ void DeleteModbusSignalTask::fromString(const std::string& text) {
 void UpdateModbusSignalTask::fromString(const std::string& text) {
     const RequestHeader header = parseRequestHeader(text);
     const ManageRequest req(text);
-    SignalKeys read(req, port);
+    ModbusSignalKeys read = readSignalKeys(req, port);
     applyRequestHeader(header);
-    ip = std::move(read.ip);
-    slaveNum = read.slaveNum;
-    signalType = read.signalType;
-    signalAddr = read.signalAddr;
-    name = std::move(read.name);
-    port = std::move(read.port);
+    static_cast<ModbusSignalKeys&>(*this) = std::move(read);
 }
 
 void WriteModbusValueTask::fromString(const std::string& text) {

@@ -74,8 +74,6 @@ struct ModbusPortChoice {
 
 class AddModbusDeviceTask : public TaskCopy<AddModbusDeviceTask, TaskHelp<wireOf(TaskFamily::kModbus), 1>> {
 public:
-    AddModbusDeviceTask() = default;
-    AddModbusDeviceTask(const AddModbusDeviceTask&) = default;
     std::string getDescribe() override;
     void fromString(const std::string& text) override;
     void run(void* context) override;
@@ -86,8 +84,6 @@ public:
 
 class DeleteModbusDeviceTask : public TaskCopy<DeleteModbusDeviceTask, TaskHelp<wireOf(TaskFamily::kModbus), 2>> {
 public:
-    DeleteModbusDeviceTask() = default;
-    DeleteModbusDeviceTask(const DeleteModbusDeviceTask&) = default;
     std::string getDescribe() override;
     void fromString(const std::string& text) override;
     void run(void* context) override;
@@ -95,27 +91,28 @@ public:
     std::string ip;
 };
 
-class AddModbusSignalTask : public TaskCopy<AddModbusSignalTask, TaskHelp<wireOf(TaskFamily::kModbus), 3>> {
-public:
-    AddModbusSignalTask() = default;
-    AddModbusSignalTask(const AddModbusSignalTask&) = default;
-    std::string getDescribe() override;
-    void fromString(const std::string& text) override;
-    void run(void* context) override;
-
+// What the add and update requests define a signal by.
+struct ModbusSignalKeys {
     std::string ip;
     std::int32_t slaveNum = 0;
     std::int32_t signalType = 0;
     std::int32_t signalAddr = 0;
-    std::int32_t len = 1;
     std::string name;
     ModbusPortChoice port;
+};
+
+class AddModbusSignalTask : public TaskCopy<AddModbusSignalTask, TaskHelp<wireOf(TaskFamily::kModbus), 3>>,
+                            public ModbusSignalKeys {
+public:
+    std::string getDescribe() override;
+    void fromString(const std::string& text) override;
+    void run(void* context) override;
+
+    std::int32_t len = 1;
 };
 
 class DeleteModbusSignalTask : public TaskCopy<DeleteModbusSignalTask, TaskHelp<wireOf(TaskFamily::kModbus), 4>> {
 public:
-    DeleteModbusSignalTask() = default;
-    DeleteModbusSignalTask(const DeleteModbusSignalTask&) = default;
     std::string getDescribe() override;
     void fromString(const std::string& text) override;
     void run(void* context) override;
@@ -124,20 +121,12 @@ public:
     ModbusPortChoice port;
 };
 
-class UpdateModbusSignalTask : public TaskCopy<UpdateModbusSignalTask, TaskHelp<wireOf(TaskFamily::kModbus), 5>> {
+class UpdateModbusSignalTask : public TaskCopy<UpdateModbusSignalTask, TaskHelp<wireOf(TaskFamily::kModbus), 5>>,
+                               public ModbusSignalKeys {
 public:
-    UpdateModbusSignalTask() = default;
-    UpdateModbusSignalTask(const UpdateModbusSignalTask&) = default;
     std::string getDescribe() override;
     void fromString(const std::string& text) override;
     void run(void* context) override;
-
-    std::string ip;
-    std::int32_t slaveNum = 0;
-    std::int32_t signalType = 0;
-    std::int32_t signalAddr = 0;
-    std::string name;
-    ModbusPortChoice port;
 };
 
 class WriteModbusValueTask : public TaskCopy<WriteModbusValueTask, TaskHelp<wireOf(TaskFamily::kModbus), 6>> {
@@ -145,8 +134,6 @@ public:
     static constexpr std::uint32_t kMaxValues = 256;
     enum Mode : std::int32_t { kSingle = 0, kCoils = 1, kRegisters = 2 };
 
-    WriteModbusValueTask() = default;
-    WriteModbusValueTask(const WriteModbusValueTask&) = default;
     std::string getDescribe() override;
     void fromString(const std::string& text) override;
     void run(void* context) override;
@@ -163,8 +150,6 @@ public:
 
 class ChangeModbusNodeIPTask : public TaskCopy<ChangeModbusNodeIPTask, TaskHelp<wireOf(TaskFamily::kModbus), 7>> {
 public:
-    ChangeModbusNodeIPTask() = default;
-    ChangeModbusNodeIPTask(const ChangeModbusNodeIPTask&) = default;
     std::string getDescribe() override;
     void fromString(const std::string& text) override;
     void run(void* context) override;
@@ -176,8 +161,6 @@ public:
 
 class SetModbusRtuSMTask : public TaskCopy<SetModbusRtuSMTask, TaskHelp<wireOf(TaskFamily::kModbus), 8>> {
 public:
-    SetModbusRtuSMTask() = default;
-    SetModbusRtuSMTask(const SetModbusRtuSMTask&) = default;
     std::string getDescribe() override;
     void fromString(const std::string& text) override;
     void run(void* context) override;
@@ -188,8 +171,6 @@ public:
 
 class SetModbusRtuSlaveIdTask : public TaskCopy<SetModbusRtuSlaveIdTask, TaskHelp<wireOf(TaskFamily::kModbus), 9>> {
 public:
-    SetModbusRtuSlaveIdTask() = default;
-    SetModbusRtuSlaveIdTask(const SetModbusRtuSlaveIdTask&) = default;
     std::string getDescribe() override;
     void fromString(const std::string& text) override;
     void run(void* context) override;
@@ -200,8 +181,6 @@ public:
 
 class EnableModbusRtuTask : public TaskCopy<EnableModbusRtuTask, TaskHelp<wireOf(TaskFamily::kModbus), 10>> {
 public:
-    EnableModbusRtuTask() = default;
-    EnableModbusRtuTask(const EnableModbusRtuTask&) = default;
     std::string getDescribe() override;
     void fromString(const std::string& text) override;
     void run(void* context) override;

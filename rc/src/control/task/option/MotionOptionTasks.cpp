@@ -36,30 +36,69 @@ RobotModel* model() {
     return m;
 }
 
-bool readActive(const std::string& text) {
-    bool on = false;
-    readRequestObject(text, [&](const MoveRequest& req) { on = req.flag("active"); });
-    return on;
+// The published pose is the one the observer compares with the reference,
+// so the bias it publishes next is zero up to single precision.
+void resetTcpBias() {
+    const FloatPose& published = GlobalValue::s_data_robot.tcpPoseWorld;
+    PoseVector reference;
+    for (std::size_t i = 0; i < reference.size(); ++i) reference[i] = static_cast<double>(published[i]);
+    TcpBiasReference::store(reference);
+}
+
+void switchPoseControl(bool on) {
+    if (MotionOptionTarget* target = controller()) target->switchPoseControl(on);
+}
+
+void switchQnearConf(bool on) {
+    if (RobotModel* m = model()) m->motionPara.qnear_conf = on;
+}
+
+struct PlainSwitch {
+    int sub;
+    const char* describe;
+    void (*apply)();
+};
+
+constexpr PlainSwitch kPlainSwitches[] = {
+    {17, "EnableSpeedOptimaTask", [] { GlobalValue::s_topp.store(true); }},
+    {18, "DisableSpeedOptimaTask", [] { GlobalValue::s_topp.store(false); }},
+    {22, "EnableAccOptimaTask", [] { GlobalValue::s_acc_opt.store(true); }},
+    {23, "DisableAccOptimaTask", [] { GlobalValue::s_acc_opt.store(false); }},
+    {32, "tcpBiasCalculateResetTask", resetTcpBias},
+    {37, "EnableMovePoseControl", [] { switchPoseControl(true); }},
+    {38, "DisableMovePoseControl", [] { switchPoseControl(false); }},
+    {70, "EnableQnearConfTask", [] { switchQnearConf(true); }},
+    {71, "DisableQnearConfTask", [] { switchQnearConf(false); }},
+};
+
+const PlainSwitch* plainSwitch(int sub) {
+    for (const PlainSwitch& row : kPlainSwitches) {
+        if (row.sub == sub) return &row;
+    }
+    return nullptr;
 }
 
 }  // namespace
 
-void EnableSpeedOptimizationTask::apply() { GlobalValue::s_topp.store(true); }
-void DisableSpeedOptimizationTask::apply() { GlobalValue::s_topp.store(false); }
-void EnableAccOptimizationTask::apply() { GlobalValue::s_acc_opt.store(true); }
-void DisableAccOptimizationTask::apply() { GlobalValue::s_acc_opt.store(false); }
+const char* plainSwitchDescribe(int sub) {
+    const PlainSwitch* row = plainSwitch(sub);
+    return row != nullptr ? row->describe : "";
+}
 
-std::string VibrationLearnTask::getDescribe() {
+void applyPlainSwitch(int sub) {
+    if (const PlainSwitch* row = plainSwitch(sub)) row->apply();
+}
+
+std::string describeActive(const char* name, bool active) {
     char text[kDescribeSize];
-    std::snprintf(text, sizeof text, "VibrationLearnTask:active:%d", active ? 1 : 0);
+    std::snprintf(text, sizeof text, "%s:active:%d", name, active ? 1 : 0);
     return text;
 }
 
-void VibrationLearnTask::fromString(const std::string& text) {
-    const RequestHeader header = parseRequestHeader(text);
-    const bool on = readActive(text);
-    applyRequestHeader(header);
-    active = on;
+bool requestedActive(const std::string& text) {
+    bool on = false;
+    readRequestObject(text, [&](const MoveRequest& req) { on = req.flag("active"); });
+    return on;
 }
 
 void VibrationLearnTask::apply() { GlobalValue::s_vibration_learning.store(active); }
@@ -71,36 +110,7 @@ std::string VibrationControlTask::getDescribe() {
     return text;
 }
 
-void VibrationControlTask::fromString(const std::string& text) {
-    const RequestHeader header = parseRequestHeader(text);
-    const bool on = readActive(text);
-    applyRequestHeader(header);
-    active = on;
-}
-
 void VibrationControlTask::apply() { GlobalValue::s_vibration_control_active.store(active); }
-
-// The published pose is the one the observer compares with the reference,
-// so the bias it publishes next is zero up to single precision.
-void TcpBiasCalculateResetTask::apply() {
-    const FloatPose& published = GlobalValue::s_data_robot.tcpPoseWorld;
-    PoseVector reference;
-    for (std::size_t i = 0; i < reference.size(); ++i) reference[i] = static_cast<double>(published[i]);
-    TcpBiasReference::store(reference);
-}
-
-std::string SinglarityControlTask::getDescribe() {
-    char text[kDescribeSize];
-    std::snprintf(text, sizeof text, "SinglarityControlTask:active:%d", active ? 1 : 0);
-    return text;
-}
-
-void SinglarityControlTask::fromString(const std::string& text) {
-    const RequestHeader header = parseRequestHeader(text);
-    const bool on = readActive(text);
-    applyRequestHeader(header);
-    active = on;
-}
 
 void SinglarityControlTask::apply() {
     if (MotionOptionTarget* target = controller()) target->switchSingularityControl(active);
@@ -110,28 +120,6 @@ void SinglarityControlTask::apply() {
     } else {
         tasklog::notAvailableOnce(g_said_no_servo, "ServoMoveInterface (singularity option)");
     }
-}
-
-void EnableMovePoseControlTask::apply() {
-    if (MotionOptionTarget* target = controller()) target->switchPoseControl(true);
-}
-
-void DisableMovePoseControlTask::apply() {
-    if (MotionOptionTarget* target = controller()) target->switchPoseControl(false);
-}
-
-void EnableQnearConfTask::apply() {
-    if (RobotModel* m = model()) m->motionPara.qnear_conf = true;
-}
-
-void DisableQnearConfTask::apply() {
-    if (RobotModel* m = model()) m->motionPara.qnear_conf = false;
-}
-
-std::string BlendTimeLookAheadSwitchTask::getDescribe() {
-    char text[kDescribeSize];
-    std::snprintf(text, sizeof text, "BlendTimeLookAheadSwitchTask:active:%d", active ? 1 : 0);
-    return text;
 }
 
 void BlendTimeLookAheadSwitchTask::apply() {

@@ -38,7 +38,7 @@
 
 namespace rc::control {
 
-// A switch with no data of its own: the describe text and the step.
+// A switch ends in its first run.
 template <int M, int S>
 class OptionSwitchTask : public TaskHelp<M, S> {
 public:
@@ -51,129 +51,85 @@ protected:
     virtual void apply() = 0;
 };
 
-class EnableSpeedOptimizationTask
-    : public TaskCopy<EnableSpeedOptimizationTask, OptionSwitchTask<wireOf(TaskFamily::kParam), 17>> {
+// The switches with no data of their own are rows of one table by their
+// sub type (MotionOptionTasks.cpp): the describe text and what each sets.
+const char* plainSwitchDescribe(int sub);
+void applyPlainSwitch(int sub);
+
+template <int S>
+class PlainSwitchTask : public OptionSwitchTask<wireOf(TaskFamily::kParam), S> {
 public:
-    std::string getDescribe() override { return "EnableSpeedOptimaTask"; }
+    std::string getDescribe() override { return plainSwitchDescribe(S); }
 
 protected:
-    void apply() override;
+    void apply() override { applyPlainSwitch(S); }
 };
 
-class DisableSpeedOptimizationTask
-    : public TaskCopy<DisableSpeedOptimizationTask, OptionSwitchTask<wireOf(TaskFamily::kParam), 18>> {
+class EnableSpeedOptimizationTask : public TaskCopy<EnableSpeedOptimizationTask, PlainSwitchTask<17>> {};
+class DisableSpeedOptimizationTask : public TaskCopy<DisableSpeedOptimizationTask, PlainSwitchTask<18>> {};
+class EnableAccOptimizationTask : public TaskCopy<EnableAccOptimizationTask, PlainSwitchTask<22>> {};
+class DisableAccOptimizationTask : public TaskCopy<DisableAccOptimizationTask, PlainSwitchTask<23>> {};
+class TcpBiasCalculateResetTask : public TaskCopy<TcpBiasCalculateResetTask, PlainSwitchTask<32>> {};
+class EnableMovePoseControlTask : public TaskCopy<EnableMovePoseControlTask, PlainSwitchTask<37>> {};
+class DisableMovePoseControlTask : public TaskCopy<DisableMovePoseControlTask, PlainSwitchTask<38>> {};
+class EnableQnearConfTask : public TaskCopy<EnableQnearConfTask, PlainSwitchTask<70>> {};
+class DisableQnearConfTask : public TaskCopy<DisableQnearConfTask, PlainSwitchTask<71>> {};
+
+// "<name>:active:<0 or 1>".
+std::string describeActive(const char* name, bool active);
+// "req" "active" of a request: true only for the JSON literal true.
+bool requestedActive(const std::string& text);
+
+// A switch with an "active" flag.
+template <int S>
+class ActiveSwitchTask : public OptionSwitchTask<wireOf(TaskFamily::kParam), S> {
 public:
-    std::string getDescribe() override { return "DisableSpeedOptimaTask"; }
-
-protected:
-    void apply() override;
-};
-
-class EnableAccOptimizationTask
-    : public TaskCopy<EnableAccOptimizationTask, OptionSwitchTask<wireOf(TaskFamily::kParam), 22>> {
-public:
-    std::string getDescribe() override { return "EnableAccOptimaTask"; }
-
-protected:
-    void apply() override;
-};
-
-class DisableAccOptimizationTask
-    : public TaskCopy<DisableAccOptimizationTask, OptionSwitchTask<wireOf(TaskFamily::kParam), 23>> {
-public:
-    std::string getDescribe() override { return "DisableAccOptimaTask"; }
-
-protected:
-    void apply() override;
-};
-
-class VibrationLearnTask : public TaskCopy<VibrationLearnTask, OptionSwitchTask<wireOf(TaskFamily::kParam), 20>> {
-public:
-    std::string getDescribe() override;
-    // The header and "req" "active" (true only for the JSON literal true).
-    void fromString(const std::string& text) override;
-
     bool active = false;
 
 protected:
+    // The header and "req" "active".
+    void readActive(const std::string& text) {
+        const Task::RequestHeader header = this->parseRequestHeader(text);
+        const bool on = requestedActive(text);
+        this->applyRequestHeader(header);
+        active = on;
+    }
+};
+
+class VibrationLearnTask : public TaskCopy<VibrationLearnTask, ActiveSwitchTask<20>> {
+public:
+    std::string getDescribe() override { return describeActive("VibrationLearnTask", active); }
+    void fromString(const std::string& text) override { readActive(text); }
+
+protected:
     void apply() override;
 };
 
-class VibrationControlTask : public TaskCopy<VibrationControlTask, OptionSwitchTask<wireOf(TaskFamily::kParam), 21>> {
+// vibration_mode stays as it is.
+class VibrationControlTask : public TaskCopy<VibrationControlTask, ActiveSwitchTask<21>> {
 public:
     std::string getDescribe() override;
-    // The header and "req" "active" (true only for the JSON literal true);
-    // vibration_mode stays as it is.
-    void fromString(const std::string& text) override;
+    void fromString(const std::string& text) override { readActive(text); }
 
-    bool active = false;
     std::int32_t vibration_mode = 0;  // only described
 
 protected:
     void apply() override;
 };
 
-class TcpBiasCalculateResetTask
-    : public TaskCopy<TcpBiasCalculateResetTask, OptionSwitchTask<wireOf(TaskFamily::kParam), 32>> {
+class SinglarityControlTask : public TaskCopy<SinglarityControlTask, ActiveSwitchTask<33>> {
 public:
-    std::string getDescribe() override { return "tcpBiasCalculateResetTask"; }
+    std::string getDescribe() override { return describeActive("SinglarityControlTask", active); }
+    void fromString(const std::string& text) override { readActive(text); }
 
 protected:
     void apply() override;
 };
 
-class SinglarityControlTask : public TaskCopy<SinglarityControlTask, OptionSwitchTask<wireOf(TaskFamily::kParam), 33>> {
+// Reads no "req": made by name it switches off.
+class BlendTimeLookAheadSwitchTask : public TaskCopy<BlendTimeLookAheadSwitchTask, ActiveSwitchTask<89>> {
 public:
-    std::string getDescribe() override;
-    // The header and "req" "active" (true only for the JSON literal true).
-    void fromString(const std::string& text) override;
-
-    bool active = false;
-
-protected:
-    void apply() override;
-};
-
-class EnableMovePoseControlTask
-    : public TaskCopy<EnableMovePoseControlTask, OptionSwitchTask<wireOf(TaskFamily::kParam), 37>> {
-public:
-    std::string getDescribe() override { return "EnableMovePoseControl"; }
-
-protected:
-    void apply() override;
-};
-
-class DisableMovePoseControlTask
-    : public TaskCopy<DisableMovePoseControlTask, OptionSwitchTask<wireOf(TaskFamily::kParam), 38>> {
-public:
-    std::string getDescribe() override { return "DisableMovePoseControl"; }
-
-protected:
-    void apply() override;
-};
-
-class EnableQnearConfTask : public TaskCopy<EnableQnearConfTask, OptionSwitchTask<wireOf(TaskFamily::kParam), 70>> {
-public:
-    std::string getDescribe() override { return "EnableQnearConfTask"; }
-
-protected:
-    void apply() override;
-};
-
-class DisableQnearConfTask : public TaskCopy<DisableQnearConfTask, OptionSwitchTask<wireOf(TaskFamily::kParam), 71>> {
-public:
-    std::string getDescribe() override { return "DisableQnearConfTask"; }
-
-protected:
-    void apply() override;
-};
-
-class BlendTimeLookAheadSwitchTask
-    : public TaskCopy<BlendTimeLookAheadSwitchTask, OptionSwitchTask<wireOf(TaskFamily::kParam), 89>> {
-public:
-    std::string getDescribe() override;
-
-    bool active = false;
+    std::string getDescribe() override { return describeActive("BlendTimeLookAheadSwitchTask", active); }
 
 protected:
     void apply() override;

@@ -20,19 +20,8 @@ struct PositionData {
     CartesianPosition cartesian;
 };
 
-// Configuration numbers as in CartesianPosition; the robot side leaves
-// them 0.
-struct ForwardKinematicsPose {
-    double x = 0.0;
-    double y = 0.0;
-    double z = 0.0;
-    double rx = 0.0;
-    double ry = 0.0;
-    double rz = 0.0;
-    std::int32_t shoulder = 0;
-    std::int32_t elbow = 0;
-    std::int32_t wrist = 0;
-};
+// The robot side leaves the configuration numbers 0.
+using ForwardKinematicsPose = ArmPose;
 
 // Filled by the move handlers. The robot side reads the two percentages,
 // the command id and the blending; the absolute values are the server's

@@ -62,8 +62,8 @@ struct JointPosition {
 };
 
 // Configuration numbers: shoulder and elbow 2 clear, 3 set; the wrist runs
-// the other way (2 set, 3 clear). turnNumber is carried bit for bit.
-struct CartesianPosition {
+// the other way (2 set, 3 clear).
+struct ArmPose {
     double x = 0.0;
     double y = 0.0;
     double z = 0.0;
@@ -73,6 +73,10 @@ struct CartesianPosition {
     std::int32_t shoulder = 0;
     std::int32_t elbow = 0;
     std::int32_t wrist = 0;
+};
+
+// turnNumber is carried bit for bit.
+struct CartesianPosition : ArmPose {
     std::int32_t turnNumber = 0;
     double e1 = 0.0;
     std::array<double, 5> ext{};

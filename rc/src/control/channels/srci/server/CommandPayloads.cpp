@@ -12,15 +12,23 @@ void readFloats(PayloadReader& r, std::array<float, N>& values) {
     for (float& v : values) v = r.f32();
 }
 
-template <std::size_t N>
-std::string floatsToString(const std::array<float, N>& values) {
-    std::string out = "{ ";
-    for (std::size_t i = 0; i < N; ++i) {
+// The values between the two brace texts, ", " between them.
+std::string listText(const float* values, std::size_t n, const char* open, const char* close) {
+    std::string out = open;
+    for (std::size_t i = 0; i < n; ++i) {
         if (i != 0) out += ", ";
         out += fmt::toString(values[i]);
     }
-    return out + " }";
+    return out + close;
 }
+
+template <std::size_t N>
+std::string floatsToString(const std::array<float, N>& values) {
+    return listText(values.data(), N, "{ ", " }");
+}
+
+// The limits' texts double their braces.
+std::string limitsToString(const float* values, std::size_t n) { return listText(values, n, "{{ ", " }}"); }
 
 std::string jointToString(const SRCITypes::ShortJointPosition& j) {
     return fmt::format("{{ joints: {}, e1: {} }}", {floatsToString(j.joints), j.e1});
@@ -61,18 +69,11 @@ std::string CMD::MoveCartesianAbsolute::toString(bool linear) const {
 }
 
 std::string CMD::WriteSWLimits::toString() const {
-    const std::string lower = fmt::format("{{ {}, {}, {}, {}, {}, {} }}", {lowerLimits[0], lowerLimits[1],
-                                                                           lowerLimits[2], lowerLimits[3],
-                                                                           lowerLimits[4], lowerLimits[5]});
-    const std::string upper = fmt::format("{{ {}, {}, {}, {}, {}, {} }}", {upperLimits[0], upperLimits[1],
-                                                                           upperLimits[2], upperLimits[3],
-                                                                           upperLimits[4], upperLimits[5]});
-    const std::string lowerExt =
-        fmt::format("{{ {}, {}, {}, {}, {} }}",
-                    {lowerLimitsExt[0], lowerLimitsExt[1], lowerLimitsExt[2], lowerLimitsExt[3], lowerLimitsExt[4]});
-    const std::string upperExt =
-        fmt::format("{{ {}, {}, {}, {}, {} }}",
-                    {upperLimitsExt[0], upperLimitsExt[1], upperLimitsExt[2], upperLimitsExt[3], upperLimitsExt[4]});
+    // The arm joints' limits only: external axis 1 is not shown.
+    const std::string lower = limitsToString(lowerLimits.data(), 6);
+    const std::string upper = limitsToString(upperLimits.data(), 6);
+    const std::string lowerExt = limitsToString(lowerLimitsExt.data(), lowerLimitsExt.size());
+    const std::string upperExt = limitsToString(upperLimitsExt.data(), upperLimitsExt.size());
     return fmt::format(
         "{{\n  header: {},\n  timestamp: {},\n  lowerLimits: {},\n  upperLimits: {},\n  lowerLimitsExt: {},\n"
         "  upperLimitsExt: {},\n  resetToFactoryDefaults: {}\n}}",

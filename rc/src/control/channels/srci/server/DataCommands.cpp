@@ -36,20 +36,61 @@ void copyCodes(const api::SrciFunctionResult& result, SrciCommandResponse& r) {
     if (result.additionalCode != 0) r.infoCode = static_cast<std::uint16_t>(result.additionalCode);
 }
 
-// NotImplemented and Error end the call with an error; false then.
-bool usable(AlarmLog& log, const char* command, const char* operation, const api::SrciFunctionResult& result,
+// NotImplemented and Error end the call with an error; true then.
+bool failed(AlarmLog& log, const char* command, const char* operation, const api::SrciFunctionResult& result,
             SrciCommandResponse& r) {
-    copyCodes(result, r);
     if (result.state == api::SrciFunctionState::NotImplemented) {
         log.logFatal(kLayer, "{}: Firmware function is not implemented: {}", command, operation);
         errorEnding(r, kInternalError);
-        return false;
+        return true;
     }
     if (result.state == api::SrciFunctionState::Error) {
         errorEnding(r, result.errorCode != 0 ? result.errorCode : kInternalError);
-        return false;
+        return true;
     }
-    return true;
+    return false;
+}
+
+// The result's codes, then false where it failed.
+bool usable(AlarmLog& log, const char* command, const char* operation, const api::SrciFunctionResult& result,
+            SrciCommandResponse& r) {
+    copyCodes(result, r);
+    return !failed(log, command, operation, result, r);
+}
+
+// A setter's state other than Done as the answer: busy, or interrupted or
+// aborted where that was requested and an internal error where it was not.
+// True on Done.
+bool setterDone(AlarmLog& log, const char* command, const char* setter, api::SrciFunctionState state,
+                const SrciCommandParameters& p, SrciCommandResponse& r) {
+    switch (state) {
+        case api::SrciFunctionState::Busy:
+            r.busy = true;
+            return false;
+        case api::SrciFunctionState::Interrupted:
+            if (p.interruptActive) {
+                r.interrupted = true;
+            } else {
+                log.logFatal(kLayer,
+                             "{}: Firmware Function returned Interrupted State without an Interrupt Request : {}",
+                             command, setter);
+                errorEnding(r, kInternalError);
+            }
+            return false;
+        case api::SrciFunctionState::Aborted:
+            if (p.abortRequested) {
+                r.aborted = true;
+            } else {
+                log.logFatal(kLayer, "{}: Firmware Function returned Aborted State without an Abort Request : {}",
+                             command, setter);
+                errorEnding(r, kInternalError);
+            }
+            return false;
+        case api::SrciFunctionState::Done:
+            return true;
+        default:
+            return false;
+    }
 }
 
 std::uint8_t orActive(std::uint8_t number, std::uint8_t active) {
@@ -135,17 +176,33 @@ constexpr std::uint16_t kLastMoveType = 2299;
 constexpr std::uint8_t kAlongsideSequences = 2;  // execMode of a command beside the sequences
 
 bool inRange(std::uint8_t n) { return n <= kHighestNumber; }
+
+// A move of the register that is live and planned; one that has not been
+// planned yet has recorded no numbers.
+bool plannedMove(const SRCITypes::ACR::ACREntries& e) {
+    const bool live = e.state != SRCITypes::ACR::EMPTY && e.state != SRCITypes::ACR::DONE &&
+                      e.state != SRCITypes::ACR::ABORTED && e.state != SRCITypes::ACR::ERROR;
+    return live && e.targetPlanned != 0 && e.cmd.type >= kFirstMoveType && e.cmd.type <= kLastMoveType;
+}
 bool writableNumber(std::uint8_t n) { return n >= 1 && n <= kHighestNumber; }
+
+// The position and orientation tool, frame and load records share, either
+// way between the telegram's floats and the robot side's doubles.
+template <class To, class From>
+void copyPose(const From& from, To& to) {
+    using Value = decltype(to.x);
+    to.x = static_cast<Value>(from.x);
+    to.y = static_cast<Value>(from.y);
+    to.z = static_cast<Value>(from.z);
+    to.rx = static_cast<Value>(from.rx);
+    to.ry = static_cast<Value>(from.ry);
+    to.rz = static_cast<Value>(from.rz);
+}
 
 api::ToolData toRecord(const ToolData& w) {
     api::ToolData d;
     d.timestamp = from_plc_time(w.timestamp);
-    d.x = w.x;
-    d.y = w.y;
-    d.z = w.z;
-    d.rx = w.rx;
-    d.ry = w.ry;
-    d.rz = w.rz;
+    copyPose(w, d);
     d.id = w.id;
     d.loadNo = w.loadNo;
     d.externalTcp = w.externalTcp;
@@ -155,12 +212,7 @@ api::ToolData toRecord(const ToolData& w) {
 ToolData toWire(const api::ToolData& d) {
     ToolData w;
     w.timestamp = to_plc_time(d.timestamp);
-    w.x = static_cast<float>(d.x);
-    w.y = static_cast<float>(d.y);
-    w.z = static_cast<float>(d.z);
-    w.rx = static_cast<float>(d.rx);
-    w.ry = static_cast<float>(d.ry);
-    w.rz = static_cast<float>(d.rz);
+    copyPose(d, w);
     w.id = d.id;
     w.loadNo = d.loadNo;
     w.externalTcp = d.externalTcp;
@@ -171,12 +223,7 @@ api::FrameData toRecord(const FrameData& w) {
     api::FrameData d;
     d.timestamp = from_plc_time(w.timestamp);
     d.referenceFrame = w.referenceFrame;
-    d.x = w.x;
-    d.y = w.y;
-    d.z = w.z;
-    d.rx = w.rx;
-    d.ry = w.ry;
-    d.rz = w.rz;
+    copyPose(w, d);
     return d;
 }
 
@@ -184,24 +231,14 @@ FrameData toWire(const api::FrameData& d) {
     FrameData w;
     w.timestamp = to_plc_time(d.timestamp);
     w.referenceFrame = d.referenceFrame;
-    w.x = static_cast<float>(d.x);
-    w.y = static_cast<float>(d.y);
-    w.z = static_cast<float>(d.z);
-    w.rx = static_cast<float>(d.rx);
-    w.ry = static_cast<float>(d.ry);
-    w.rz = static_cast<float>(d.rz);
+    copyPose(d, w);
     return w;
 }
 
 api::LoadData toRecord(const LoadData& w) {
     api::LoadData d;
     d.timestamp = from_plc_time(w.timestamp);
-    d.x = w.x;
-    d.y = w.y;
-    d.z = w.z;
-    d.rx = w.rx;
-    d.ry = w.ry;
-    d.rz = w.rz;
+    copyPose(w, d);
     d.mass = w.mass;
     d.ix = w.ix;
     d.iy = w.iy;
@@ -212,12 +249,7 @@ api::LoadData toRecord(const LoadData& w) {
 LoadData toWire(const api::LoadData& d) {
     LoadData w;
     w.timestamp = to_plc_time(d.timestamp);
-    w.x = static_cast<float>(d.x);
-    w.y = static_cast<float>(d.y);
-    w.z = static_cast<float>(d.z);
-    w.rx = static_cast<float>(d.rx);
-    w.ry = static_cast<float>(d.ry);
-    w.rz = static_cast<float>(d.rz);
+    copyPose(d, w);
     w.mass = static_cast<float>(d.mass);
     w.ix = static_cast<float>(d.ix);
     w.iy = static_cast<float>(d.iy);
@@ -232,9 +264,10 @@ api::ToolData blankTool() {
     return t;
 }
 
-// The command data text of a read: header and the (resolved) number.
-std::string readCommandText(const SRCITypes::ACR::ACREntries::Cmd& header, const char* field, std::uint8_t n) {
-    return fmt::format(std::string("{{\n  header: {}\n  ") + field + ": {}\n}}", {cmdHeaderToString(header), n});
+// The command data text of a read: header and the (resolved) number, the
+// kind's name and "No".
+std::string readCommandText(const SRCITypes::ACR::ACREntries::Cmd& header, const char* kind, std::uint8_t n) {
+    return fmt::format(std::string("{{\n  header: {}\n  ") + kind + "No: {}\n}}", {cmdHeaderToString(header), n});
 }
 
 // The read's number check: out of range or unavailable fails, the latter
@@ -389,37 +422,10 @@ void DataCommands::writeSWLimits(const SrciCommandParameters& p, SrciCommandResp
         result = manager_.setSoftwareLimits(params, data, flags);
     }
     if (!usable(log_, "WriteSWLimits", operation, result, r)) return;
-    switch (result.state) {
-        case api::SrciFunctionState::Busy:
-            if (!cmd.resetToFactoryDefaults) r.busy = true;
-            return;
-        case api::SrciFunctionState::Interrupted:
-            if (cmd.resetToFactoryDefaults) return;
-            if (p.interruptActive) {
-                r.interrupted = true;
-            } else {
-                log_.logFatal(kLayer,
-                              "WriteSWLimits: Firmware Function returned Interrupted State without an Interrupt "
-                              "Request : setSoftwareLimits");
-                errorEnding(r, kInternalError);
-            }
-            return;
-        case api::SrciFunctionState::Aborted:
-            if (cmd.resetToFactoryDefaults) return;
-            if (p.abortRequested) {
-                r.aborted = true;
-            } else {
-                log_.logFatal(kLayer,
-                              "WriteSWLimits: Firmware Function returned Aborted State without an Abort Request : "
-                              "setSoftwareLimits");
-                errorEnding(r, kInternalError);
-            }
-            return;
-        case api::SrciFunctionState::Done:
-            break;
-        default:
-            return;
-    }
+    // A reset answers nothing but its end.
+    if (cmd.resetToFactoryDefaults ? result.state != api::SrciFunctionState::Done
+                                   : !setterDone(log_, "WriteSWLimits", operation, result.state, p, r))
+        return;
     states_.softLimitsChanged = false;
     log_.logInfo(kLayer, "Updated software limits");
     scheduler_.softLimitsResponse = flags.flags;
@@ -466,25 +472,31 @@ RSP::ReadReferenceDynamics DataCommands::referenceValues(const api::DynamicsData
     return rsp;
 }
 
-void DataCommands::readDefaultDynamics(const SrciCommandParameters& p, SrciCommandResponse& r) {
-    if (p.validateOnly || p.abortRequested || p.interruptActive) return normalEnding(p, r);
-    api::DynamicsData data;
-    const api::SrciFunctionResult result = manager_.getDefaultDynamicsData(data);
-    if (!usable(log_, "ReadDefaultDynamics", "getDefaultDynamicsData", result, r)) return;
+bool DataCommands::readDynamics(const char* command, bool reference, const SrciCommandParameters& p,
+                                SrciCommandResponse& r, api::DynamicsData& data) {
+    if (p.validateOnly || p.abortRequested || p.interruptActive) {
+        normalEnding(p, r);
+        return false;
+    }
+    const char* getName = reference ? "getReferenceDynamicsData" : "getDefaultDynamicsData";
+    const api::SrciFunctionResult result =
+        reference ? manager_.getReferenceDynamicsData(data) : manager_.getDefaultDynamicsData(data);
+    if (!usable(log_, command, getName, result, r)) return false;
     normalEnding(p, r);
-    if (!result.isDone()) return;
+    return result.isDone();
+}
+
+void DataCommands::readDefaultDynamics(const SrciCommandParameters& p, SrciCommandResponse& r) {
+    api::DynamicsData data;
+    if (!readDynamics("ReadDefaultDynamics", false, p, r, data)) return;
     RSP::ReadDefaultDynamics rsp = defaultRates(data);
     rsp.dataChanged = states_.defaultDynamicsChanged;
     r.length = serializeResponse(rsp, r.payload.data());
 }
 
 void DataCommands::readReferenceDynamics(const SrciCommandParameters& p, SrciCommandResponse& r) {
-    if (p.validateOnly || p.abortRequested || p.interruptActive) return normalEnding(p, r);
     api::DynamicsData data;
-    const api::SrciFunctionResult result = manager_.getReferenceDynamicsData(data);
-    if (!usable(log_, "ReadReferenceDynamics", "getReferenceDynamicsData", result, r)) return;
-    normalEnding(p, r);
-    if (!result.isDone()) return;
+    if (!readDynamics("ReadReferenceDynamics", true, p, r, data)) return;
     RSP::ReadReferenceDynamics rsp = referenceValues(data);
     rsp.dataChanged = states_.referenceDynamicsChanged;
     r.length = serializeResponse(rsp, r.payload.data());
@@ -498,50 +510,14 @@ bool DataCommands::writeDynamics(const char* command, bool reference, const Srci
     const api::SrciFunctionParameters params = functionParameters(p);
     const api::SrciFunctionResult set = reference ? manager_.setReferenceDynamicsData(params, record)
                                                   : manager_.setDefaultDynamicsData(params, record);
-    if (!usable(log_, command, setName, set, r)) return false;
-    switch (set.state) {
-        case api::SrciFunctionState::Busy:
-            r.busy = true;
-            return false;
-        case api::SrciFunctionState::Interrupted:
-            if (p.interruptActive) {
-                r.interrupted = true;
-            } else {
-                log_.logFatal(kLayer, "{}: Firmware Function returned Interrupted State without an Interrupt Request : {}",
-                              command, setName);
-                errorEnding(r, kInternalError);
-            }
-            return false;
-        case api::SrciFunctionState::Aborted:
-            if (p.abortRequested) {
-                r.aborted = true;
-            } else {
-                log_.logFatal(kLayer, "{}: Firmware Function returned Aborted State without an Abort Request : {}",
-                              command, setName);
-                errorEnding(r, kInternalError);
-            }
-            return false;
-        case api::SrciFunctionState::Done:
-            break;
-        default:
-            return false;
-    }
+    if (!usable(log_, command, setName, set, r) || !setterDone(log_, command, setName, set.state, p, r)) return false;
     readBack = api::DynamicsData{};
     const api::SrciFunctionResult get =
         reference ? manager_.getReferenceDynamicsData(readBack) : manager_.getDefaultDynamicsData(readBack);
     // The set result's codes win; the read-back fills in where it has none.
     if (set.warningCode == 0 && get.warningCode != 0) r.warningCode = static_cast<std::uint16_t>(get.warningCode);
     if (set.additionalCode == 0 && get.additionalCode != 0) r.infoCode = static_cast<std::uint16_t>(get.additionalCode);
-    if (get.state == api::SrciFunctionState::NotImplemented) {
-        log_.logFatal(kLayer, "{}: Firmware function is not implemented: {}", command, getName);
-        errorEnding(r, kInternalError);
-        return false;
-    }
-    if (get.state == api::SrciFunctionState::Error) {
-        errorEnding(r, get.errorCode != 0 ? get.errorCode : kInternalError);
-        return false;
-    }
-    return get.isDone();
+    return !failed(log_, command, getName, get, r) && get.isDone();
 }
 
 void DataCommands::writeDefaultDynamics(const SrciCommandParameters& p, SrciCommandResponse& r) {
@@ -564,12 +540,7 @@ void DataCommands::writeDefaultDynamics(const SrciCommandParameters& p, SrciComm
                          : moves_.validateDynamicsParameters(
                                rates, static_cast<api::MotionMode>(MoveCommands::kNoMotionMode), false);
     }
-    if (p.validateOnly) {
-        r.busy = true;
-        if (code != 0) errorEnding(r, code);
-        return;
-    }
-    if (code != 0) return errorEnding(r, code);
+    if (!passesChecks(code, p, r)) return;
 
     api::DynamicsData record;
     record.timestamp = from_plc_time(timestamp);
@@ -625,12 +596,7 @@ void DataCommands::writeReferenceDynamics(const SrciCommandParameters& p, SrciCo
                                   {cmdHeaderToString(header), timestamp.toString(), vel, accel, decel, jerk}));
     }
     const std::uint16_t code = (!p.abortRequested && !p.interruptActive) ? checkReference(vel, accel, decel, jerk) : 0;
-    if (p.validateOnly) {
-        r.busy = true;
-        if (code != 0) errorEnding(r, code);
-        return;
-    }
-    if (code != 0) return errorEnding(r, code);
+    if (!passesChecks(code, p, r)) return;
 
     api::DynamicsData record;
     record.timestamp = from_plc_time(timestamp);
@@ -652,101 +618,11 @@ void DataCommands::writeReferenceDynamics(const SrciCommandParameters& p, SrciCo
     r.done = true;
 }
 
-void DataCommands::readToolData(const SrciCommandParameters& p, SrciCommandResponse& r) {
-    PayloadReader reader(p.payload.data(), p.payload.size());
-    const SRCITypes::ACR::ACREntries::Cmd header = payload::readCmdHeader(reader);
-    const std::uint8_t toolNo = orActive(reader.u8(), scheduler_.activeToolNo);
-    if (p.validateOnly)
-        log_.logDebug(kLayer, "ReadToolData command data:\n{}", readCommandText(header, "toolNo", toolNo));
-    if (requested(p)) return normalEnding(p, r);
-    if (!readableNumber(toolNo, inRange(toolNo) && manager_.isToolAvailable(toolNo), states_.toolChanged,
-                        DataCode::kToolOutOfRange, r))
-        return;
-    if (p.validateOnly) return normalEnding(p, r);
-
-    api::ToolData data = blankTool();
-    const api::SrciFunctionResult result = manager_.getToolData(toolNo, data);
-    if (!usable(log_, "ReadToolData", "getToolData", result, r)) return;
-    normalEnding(p, r);
-    if (!result.isDone()) return;
-    RSP::ReadToolData rsp;
-    rsp.toolData = toWire(data);
-    rsp.toolNo = toolNo;
-    rsp.dataChanged = states_.toolChanged[toolNo];
-    log_.logDebug(kLayer, "ReadToolData response data:\n{}", rsp.toString());
-    r.length = serializeResponse(rsp, r.payload.data());
-}
-
-void DataCommands::readFrameData(const SrciCommandParameters& p, SrciCommandResponse& r) {
-    PayloadReader reader(p.payload.data(), p.payload.size());
-    const SRCITypes::ACR::ACREntries::Cmd header = payload::readCmdHeader(reader);
-    const std::uint8_t frameNo = orActive(reader.u8(), scheduler_.activeFrameNo);
-    if (p.validateOnly)
-        log_.logDebug(kLayer, "ReadFrameData command data:\n{}", readCommandText(header, "frameNo", frameNo));
-    if (requested(p)) return normalEnding(p, r);
-    if (!readableNumber(frameNo, inRange(frameNo) && manager_.isFrameAvailable(frameNo), states_.frameChanged,
-                        DataCode::kFrameOutOfRange, r))
-        return;
-    if (p.validateOnly) return normalEnding(p, r);
-
-    api::FrameData data{};
-    const api::SrciFunctionResult result = manager_.getFrameData(frameNo, data);
-    if (!usable(log_, "ReadFrameData", "getFrameData", result, r)) return;
-    normalEnding(p, r);
-    if (!result.isDone()) return;
-    RSP::ReadFrameData rsp;
-    rsp.frameData = toWire(data);
-    rsp.frameNo = frameNo;
-    rsp.dataChanged = states_.frameChanged[frameNo];
-    log_.logDebug(kLayer, "ReadFrameData response data:\n{}", rsp.toString());
-    r.length = serializeResponse(rsp, r.payload.data());
-}
-
-void DataCommands::readLoadData(const SrciCommandParameters& p, SrciCommandResponse& r) {
-    PayloadReader reader(p.payload.data(), p.payload.size());
-    const SRCITypes::ACR::ACREntries::Cmd header = payload::readCmdHeader(reader);
-    std::uint8_t loadNo = reader.u8();
-    if (loadNo == CommandScheduler::kNoNumber) {
-        // The active tool names its load; an active number outside the
-        // tables cannot, and is refused rather than passed on.
-        if (!inRange(scheduler_.activeToolNo)) return errorEnding(r, DataCode::kLoadOutOfRange);
-        api::ToolData tool = blankTool();
-        const api::SrciFunctionResult result = manager_.getToolData(scheduler_.activeToolNo, tool);
-        if (result.state == api::SrciFunctionState::Error) {
-            log_.logError(kLayer, "ReadLoadData: getToolData failed : {}", result.errorCode);
-        }
-        if (!usable(log_, "ReadLoadData", "getToolData", result, r)) return;
-        loadNo = tool.loadNo;
-    }
-    if (p.validateOnly)
-        log_.logDebug(kLayer, "ReadLoadData command data:\n{}", readCommandText(header, "loadNo", loadNo));
-    if (requested(p)) return normalEnding(p, r);
-    if (!readableNumber(loadNo, inRange(loadNo) && manager_.isLoadAvailable(loadNo), states_.loadChanged,
-                        DataCode::kLoadOutOfRange, r))
-        return;
-    if (p.validateOnly) return normalEnding(p, r);
-
-    api::LoadData data{};
-    const api::SrciFunctionResult result = manager_.getLoadData(loadNo, data);
-    if (!usable(log_, "ReadLoadData", "getLoadData", result, r)) return;
-    normalEnding(p, r);
-    if (!result.isDone()) return;
-    RSP::ReadLoadData rsp;
-    rsp.loadData = toWire(data);
-    rsp.loadNo = loadNo;
-    rsp.dataChanged = states_.loadChanged[loadNo];
-    log_.logDebug(kLayer, "ReadLoadData response data:\n{}", rsp.toString());
-    r.length = serializeResponse(rsp, r.payload.data());
-}
-
 std::uint16_t DataCommands::checkUsedNumber(bool frame, std::uint8_t number, bool allowed, std::uint16_t warning,
                                             std::uint16_t code, SrciCommandResponse& r) const {
     for (std::size_t id = 1; id < acr_.size(); ++id) {
         const SRCITypes::ACR::ACREntries& e = acr_[id];
-        const bool live = e.state != SRCITypes::ACR::EMPTY && e.state != SRCITypes::ACR::DONE &&
-                          e.state != SRCITypes::ACR::ABORTED && e.state != SRCITypes::ACR::ERROR;
-        // A move that has not been planned yet has recorded no numbers.
-        if (!live || e.targetPlanned == 0 || e.cmd.type < kFirstMoveType || e.cmd.type > kLastMoveType) continue;
+        if (!plannedMove(e)) continue;
         if ((frame ? e.plannedFrameNo : e.plannedToolNo) != number) continue;
         if (!allowed) return code;
         r.warningCode = warning;
@@ -759,9 +635,7 @@ std::uint16_t DataCommands::checkUsedLoad(std::uint8_t loadNo, SrciCommandRespon
     std::uint16_t kept = 0;
     for (std::size_t id = 1; id < acr_.size(); ++id) {
         const SRCITypes::ACR::ACREntries& e = acr_[id];
-        const bool live = e.state != SRCITypes::ACR::EMPTY && e.state != SRCITypes::ACR::DONE &&
-                          e.state != SRCITypes::ACR::ABORTED && e.state != SRCITypes::ACR::ERROR;
-        if (!live || e.targetPlanned == 0 || e.cmd.type < kFirstMoveType || e.cmd.type > kLastMoveType) continue;
+        if (!plannedMove(e)) continue;
         api::ToolData tool = blankTool();
         const api::SrciFunctionResult result = manager_.getToolData(e.plannedToolNo, tool);
         if (!result.isDone()) {
@@ -864,11 +738,11 @@ bool DataCommands::applyWrite(const char* operation, const SrciCommandParameters
 namespace {
 
 using CmdHeader = SRCITypes::ACR::ACREntries::Cmd;
-using ChangedFlags = std::array<bool, ServerStates::kDataNumbers>;
 
-// What the data writers differ in: the record after the command header
-// (with the request's text for the debug log when asked), the manager's
-// setter and the flags that tell a later read the number changed.
+// What the data reads and writes differ in: the record after the command
+// header (with the request's text for the debug log when asked), the
+// manager's calls, the reply's fields and the flags that tell a later read
+// the number changed.
 template <class Record>
 struct DataRequest {
     std::uint8_t number = 0;
@@ -876,68 +750,149 @@ struct DataRequest {
     std::string text;
 };
 
-struct ToolWrite {
-    static constexpr const char* kCommand = "WriteToolData";
+struct ToolKind {
+    using Record = api::ToolData;
+    using Reply = RSP::ReadToolData;
+    static constexpr const char* kRead = "ReadToolData";
+    static constexpr const char* kWrite = "WriteToolData";
+    static constexpr const char* kGetter = "getToolData";
     static constexpr const char* kSetter = "setToolData";
     static constexpr const char* kName = "tool";
-    static DataRequest<api::ToolData> read(PayloadReader& reader, const CmdHeader& header, bool describe) {
+    static constexpr std::uint16_t kOutOfRange = DataCode::kToolOutOfRange;
+    static constexpr auto kAvailable = &api::ISrciManager::isToolAvailable;
+    static constexpr auto kGet = &api::ISrciManager::getToolData;
+    static constexpr auto kSet = &api::ISrciManager::setToolData;
+    static constexpr auto kChanged = &ServerStates::toolChanged;
+    static Record blank() { return blankTool(); }
+    static void answer(Reply& rsp, const Record& d, std::uint8_t n) {
+        rsp.toolData = toWire(d);
+        rsp.toolNo = n;
+    }
+    static DataRequest<Record> read(PayloadReader& reader, const CmdHeader& header, bool describe) {
         const ToolData wire = payload::readToolData(reader);
         const std::uint8_t reserved37 = reader.u8();
         const std::uint8_t toolNo = reader.u8();
-        DataRequest<api::ToolData> q{toolNo, toRecord(wire), {}};
+        DataRequest<Record> q{toolNo, toRecord(wire), {}};
         if (describe)
             q.text = fmt::format("{{\n  header: {},\n  toolData: {},\n  reserved_37: {},\n  toolNo: {}\n}}",
                                  {cmdHeaderToString(header), wire.toString(), reserved37, toolNo});
         return q;
     }
-    static api::SrciFunctionResult write(api::ISrciManager& m, const api::SrciFunctionParameters& params,
-                                         std::uint8_t n, const api::ToolData& d) {
-        return m.setToolData(params, n, d);
-    }
-    static ChangedFlags& changed(ServerStates& s) { return s.toolChanged; }
 };
 
-struct FrameWrite {
-    static constexpr const char* kCommand = "WriteFrameData";
+struct FrameKind {
+    using Record = api::FrameData;
+    using Reply = RSP::ReadFrameData;
+    static constexpr const char* kRead = "ReadFrameData";
+    static constexpr const char* kWrite = "WriteFrameData";
+    static constexpr const char* kGetter = "getFrameData";
     static constexpr const char* kSetter = "setFrameData";
     static constexpr const char* kName = "frame";
-    static DataRequest<api::FrameData> read(PayloadReader& reader, const CmdHeader& header, bool describe) {
+    static constexpr std::uint16_t kOutOfRange = DataCode::kFrameOutOfRange;
+    static constexpr auto kAvailable = &api::ISrciManager::isFrameAvailable;
+    static constexpr auto kGet = &api::ISrciManager::getFrameData;
+    static constexpr auto kSet = &api::ISrciManager::setFrameData;
+    static constexpr auto kChanged = &ServerStates::frameChanged;
+    static Record blank() { return Record{}; }
+    static void answer(Reply& rsp, const Record& d, std::uint8_t n) {
+        rsp.frameData = toWire(d);
+        rsp.frameNo = n;
+    }
+    static DataRequest<Record> read(PayloadReader& reader, const CmdHeader& header, bool describe) {
         const FrameData wire = payload::readFrameData(reader);
         const std::uint8_t frameNo = reader.u8();
-        DataRequest<api::FrameData> q{frameNo, toRecord(wire), {}};
+        DataRequest<Record> q{frameNo, toRecord(wire), {}};
         if (describe)
             q.text = fmt::format("{{\n  header: {}\n  frameData: {}\n  frameNo: {}\n}}",
                                  {cmdHeaderToString(header), wire.toString(), frameNo});
         return q;
     }
-    static api::SrciFunctionResult write(api::ISrciManager& m, const api::SrciFunctionParameters& params,
-                                         std::uint8_t n, const api::FrameData& d) {
-        return m.setFrameData(params, n, d);
-    }
-    static ChangedFlags& changed(ServerStates& s) { return s.frameChanged; }
 };
 
-struct LoadWrite {
-    static constexpr const char* kCommand = "WriteLoadData";
+struct LoadKind {
+    using Record = api::LoadData;
+    using Reply = RSP::ReadLoadData;
+    static constexpr const char* kRead = "ReadLoadData";
+    static constexpr const char* kWrite = "WriteLoadData";
+    static constexpr const char* kGetter = "getLoadData";
     static constexpr const char* kSetter = "setLoadData";
     static constexpr const char* kName = "load";
-    static DataRequest<api::LoadData> read(PayloadReader& reader, const CmdHeader& header, bool describe) {
+    static constexpr std::uint16_t kOutOfRange = DataCode::kLoadOutOfRange;
+    static constexpr auto kAvailable = &api::ISrciManager::isLoadAvailable;
+    static constexpr auto kGet = &api::ISrciManager::getLoadData;
+    static constexpr auto kSet = &api::ISrciManager::setLoadData;
+    static constexpr auto kChanged = &ServerStates::loadChanged;
+    static Record blank() { return Record{}; }
+    static void answer(Reply& rsp, const Record& d, std::uint8_t n) {
+        rsp.loadData = toWire(d);
+        rsp.loadNo = n;
+    }
+    static DataRequest<Record> read(PayloadReader& reader, const CmdHeader& header, bool describe) {
         const LoadData wire = payload::readLoadData(reader);
         const std::uint8_t loadNo = reader.u8();
-        DataRequest<api::LoadData> q{loadNo, toRecord(wire), {}};
+        DataRequest<Record> q{loadNo, toRecord(wire), {}};
         if (describe)
             q.text = fmt::format("{{\n  header: {}\n  loadData: {}\n  loadNo: {}\n}}",
                                  {cmdHeaderToString(header), wire.toString(), loadNo});
         return q;
     }
-    static api::SrciFunctionResult write(api::ISrciManager& m, const api::SrciFunctionParameters& params,
-                                         std::uint8_t n, const api::LoadData& d) {
-        return m.setLoadData(params, n, d);
-    }
-    static ChangedFlags& changed(ServerStates& s) { return s.loadChanged; }
 };
 
 }  // namespace
+
+template <class Kind>
+void DataCommands::readData(const CmdHeader& header, std::uint8_t n, const SrciCommandParameters& p,
+                            SrciCommandResponse& r) {
+    if (p.validateOnly)
+        log_.logDebug(kLayer, "{} command data:\n{}", Kind::kRead,
+                      readCommandText(header, Kind::kName, n));
+    if (requested(p)) return normalEnding(p, r);
+    auto& changed = states_.*Kind::kChanged;
+    if (!readableNumber(n, inRange(n) && (manager_.*Kind::kAvailable)(n), changed, Kind::kOutOfRange, r)) return;
+    if (p.validateOnly) return normalEnding(p, r);
+
+    typename Kind::Record data = Kind::blank();
+    const api::SrciFunctionResult result = (manager_.*Kind::kGet)(n, data);
+    if (!usable(log_, Kind::kRead, Kind::kGetter, result, r)) return;
+    normalEnding(p, r);
+    if (!result.isDone()) return;
+    typename Kind::Reply rsp;
+    Kind::answer(rsp, data, n);
+    rsp.dataChanged = changed[n];
+    log_.logDebug(kLayer, "{} response data:\n{}", Kind::kRead, rsp.toString());
+    r.length = serializeResponse(rsp, r.payload.data());
+}
+
+void DataCommands::readToolData(const SrciCommandParameters& p, SrciCommandResponse& r) {
+    PayloadReader reader(p.payload.data(), p.payload.size());
+    const CmdHeader header = payload::readCmdHeader(reader);
+    readData<ToolKind>(header, orActive(reader.u8(), scheduler_.activeToolNo), p, r);
+}
+
+void DataCommands::readFrameData(const SrciCommandParameters& p, SrciCommandResponse& r) {
+    PayloadReader reader(p.payload.data(), p.payload.size());
+    const CmdHeader header = payload::readCmdHeader(reader);
+    readData<FrameKind>(header, orActive(reader.u8(), scheduler_.activeFrameNo), p, r);
+}
+
+void DataCommands::readLoadData(const SrciCommandParameters& p, SrciCommandResponse& r) {
+    PayloadReader reader(p.payload.data(), p.payload.size());
+    const CmdHeader header = payload::readCmdHeader(reader);
+    std::uint8_t loadNo = reader.u8();
+    if (loadNo == CommandScheduler::kNoNumber) {
+        // The active tool names its load; an active number outside the
+        // tables cannot, and is refused rather than passed on.
+        if (!inRange(scheduler_.activeToolNo)) return errorEnding(r, DataCode::kLoadOutOfRange);
+        api::ToolData tool = blankTool();
+        const api::SrciFunctionResult result = manager_.getToolData(scheduler_.activeToolNo, tool);
+        if (result.state == api::SrciFunctionState::Error) {
+            log_.logError(kLayer, "ReadLoadData: getToolData failed : {}", result.errorCode);
+        }
+        if (!usable(log_, "ReadLoadData", "getToolData", result, r)) return;
+        loadNo = tool.loadNo;
+    }
+    readData<LoadKind>(header, loadNo, p, r);
+}
 
 template <class Kind>
 void DataCommands::writeData(const SrciCommandParameters& p, SrciCommandResponse& r) {
@@ -945,20 +900,20 @@ void DataCommands::writeData(const SrciCommandParameters& p, SrciCommandResponse
     PayloadReader reader(p.payload.data(), p.payload.size());
     const CmdHeader header = payload::readCmdHeader(reader);
     const auto q = Kind::read(reader, header, p.validateOnly);
-    if (p.validateOnly) log_.logDebug(kLayer, "{} command data:\n{}", Kind::kCommand, q.text);
+    if (p.validateOnly) log_.logDebug(kLayer, "{} command data:\n{}", Kind::kWrite, q.text);
     const std::uint16_t code = requested(p) ? 0 : validate(header.execMode, q.number, q.data, r);
     if (!passesChecks(code, p, r)) return;
-    if (!applyWrite(Kind::kSetter, p, Kind::write(manager_, params, q.number, q.data), r)) return;
-    if (inRange(q.number)) Kind::changed(states_)[q.number] = false;
+    if (!applyWrite(Kind::kSetter, p, (manager_.*Kind::kSet)(params, q.number, q.data), r)) return;
+    if (inRange(q.number)) (states_.*Kind::kChanged)[q.number] = false;
     log_.logInfo(kLayer, "Updated {} data ({}No: {})", Kind::kName, Kind::kName, q.number);
 }
 
-void DataCommands::writeToolData(const SrciCommandParameters& p, SrciCommandResponse& r) { writeData<ToolWrite>(p, r); }
+void DataCommands::writeToolData(const SrciCommandParameters& p, SrciCommandResponse& r) { writeData<ToolKind>(p, r); }
 
 void DataCommands::writeFrameData(const SrciCommandParameters& p, SrciCommandResponse& r) {
-    writeData<FrameWrite>(p, r);
+    writeData<FrameKind>(p, r);
 }
 
-void DataCommands::writeLoadData(const SrciCommandParameters& p, SrciCommandResponse& r) { writeData<LoadWrite>(p, r); }
+void DataCommands::writeLoadData(const SrciCommandParameters& p, SrciCommandResponse& r) { writeData<LoadKind>(p, r); }
 
 }  // namespace srci

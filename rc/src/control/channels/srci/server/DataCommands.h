@@ -115,6 +115,13 @@ private:
                            SrciCommandResponse& r);
     std::uint16_t validate(std::uint8_t execMode, std::uint8_t loadNo, const api::LoadData& data,
                            SrciCommandResponse& r);
+    // The one reader of tool, frame and load records (Kind: the record's
+    // manager calls, reply and changed flags), for the number n the request
+    // resolved to: checks it unless an abort or interrupt is requested and
+    // answers the record with its changed flag.
+    template <class Kind>
+    void readData(const SRCITypes::ACR::ACREntries::Cmd& header, std::uint8_t n, const SrciCommandParameters& p,
+                  SrciCommandResponse& r);
     // The one writer of tool, frame and load records (Kind: the record's
     // reader, setter and changed flags): reads the request, checks it unless
     // an abort or interrupt is requested, writes it and marks the number
@@ -128,6 +135,9 @@ private:
     RSP::ReadDefaultDynamics defaultRates(const api::DynamicsData& d) const;
     RSP::ReadReferenceDynamics referenceValues(const api::DynamicsData& d) const;
     std::uint16_t checkReference(float vel, float accel, float decel, float jerk) const;
+    // The get call of a dynamics read; true when there is a record to answer.
+    bool readDynamics(const char* command, bool reference, const SrciCommandParameters& p, SrciCommandResponse& r,
+                      api::DynamicsData& data);
     // The set call's state and the read-back; true when written and read.
     bool writeDynamics(const char* command, bool reference, const SrciCommandParameters& p,
                        const api::DynamicsData& record, SrciCommandResponse& r, api::DynamicsData& readBack);

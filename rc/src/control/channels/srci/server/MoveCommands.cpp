@@ -593,15 +593,7 @@ std::uint16_t MoveCommands::returnTarget(const CMD::ReturnToPrimary& memory, api
     const api::ForwardKinematicsPose pose =
         manager_.computeForwardKinematics(planned.joint, saved.frameNo, saved.toolNo);
     target = api::CartesianPosition{};
-    target.x = pose.x;
-    target.y = pose.y;
-    target.z = pose.z;
-    target.rx = pose.rx;
-    target.ry = pose.ry;
-    target.rz = pose.rz;
-    target.shoulder = pose.shoulder;
-    target.elbow = pose.elbow;
-    target.wrist = pose.wrist;
+    static_cast<api::ArmPose&>(target) = pose;
     return 0;
 }
 

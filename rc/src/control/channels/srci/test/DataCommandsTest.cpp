@@ -713,6 +713,64 @@ TEST_F(DataCommandsFixture, TableReadsResolveActiveNumbersAndRefuseBadOnes) {
     EXPECT_TRUE(robot.logged(Severity::Error, "ReadLoadData: getToolData failed : 33060"));
 }
 
+// The debug texts of the three table reads: the request in the check pass
+// (the resolved number under its kind's name), the answer in the run.
+TEST_F(DataCommandsFixture, TableReadsLogTheirRequestAndTheirAnswer) {
+    scheduler.activeFrameNo = 4;
+    robot.tools[6].loadNo = 2;
+    scheduler.activeToolNo = 6;
+    states.toolChanged[5] = true;
+    states.frameChanged[4] = false;
+    states.loadChanged[2] = true;
+    struct ReadText {
+        std::uint16_t type;
+        std::uint8_t number;  // in the request; 255 the active one
+        const char* request;
+        const char* answerEnd;
+    } const cases[] = {
+        {5107, 5,
+         "ReadToolData command data:\n{{\n  header: {{ type: 5107, execMode: 0, prio: 0, parSeq: 0 }}\n  toolNo: "
+         "5\n}}",
+         "  toolNo: 5,\n  dataChanged: 1\n}}"},
+        {5102, 255,
+         "ReadFrameData command data:\n{{\n  header: {{ type: 5102, execMode: 0, prio: 0, parSeq: 0 }}\n  frameNo: "
+         "4\n}}",
+         "  frameNo: 4,\n  dataChanged: 0\n}}"},
+        {5103, 255,
+         "ReadLoadData command data:\n{{\n  header: {{ type: 5103, execMode: 0, prio: 0, parSeq: 0 }}\n  loadNo: "
+         "2\n}}",
+         "  loadNo: 2,\n  dataChanged: 1\n}}"},
+    };
+    const auto read = [this](const SrciCommandParameters& p, SrciCommandResponse& r) {
+        if (p.cmdType == 5107) commands.readToolData(p, r);
+        if (p.cmdType == 5102) commands.readFrameData(p, r);
+        if (p.cmdType == 5103) commands.readLoadData(p, r);
+    };
+    for (const auto& c : cases) {
+        const std::string command = std::string(c.request).substr(0, std::string(c.request).find(' '));
+        SCOPED_TRACE(command);
+        robot.logs.clear();
+        for (const DataCall call : {kDataCheck, kDataRun}) {
+            SrciCommandParameters p = params(c.type, call);
+            p.payload[4] = c.number;
+            SrciCommandResponse r;
+            read(p, r);
+            EXPECT_EQ(answer(r), kDataDone);
+        }
+        EXPECT_TRUE(robot.logged(Severity::Debug, c.request));
+        const std::string head = command + " response data:\n{{\n  header: ";
+        const std::string end = c.answerEnd;
+        int answers = 0;
+        for (const auto& m : robot.logs) {
+            if (m.severity != Severity::Debug || m.text.rfind(head, 0) != 0) continue;
+            ++answers;
+            ASSERT_GE(m.text.size(), end.size());
+            EXPECT_EQ(m.text.substr(m.text.size() - end.size()), end);
+        }
+        EXPECT_EQ(answers, 1);  // the check pass answers nothing
+    }
+}
+
 TEST_F(DataCommandsFixture, WriteToolDataChecksThenWritesThePayloadsTool) {
     robot.missing[12] = true;
     struct ToolWriteCase {

@@ -300,6 +300,16 @@ TEST_F(ModbusTasksTest, DescriptionsAndCopies) {
     ch->ip = "a";
     ch->new_ip = "b";
     EXPECT_EQ(ch->getDescribe(), "ChangeModbusNodeIPTask:value{ip:a new ip:b}");
+    auto u = std::make_shared<UpdateModbusSignalTask>();
+    u->ip = "10.0.0.2";
+    u->slaveNum = 1;
+    u->signalAddr = 7;
+    u->name = "t";
+    EXPECT_EQ(u->getDescribe(),
+              "UpdateModbusSignalTask:value{ip:10.0.0.2,slave number:1,signal type:0,signal address:7,name:t}");
+    auto uc = std::static_pointer_cast<UpdateModbusSignalTask>(u->copy());
+    EXPECT_EQ(uc->signalAddr, 7);
+    EXPECT_EQ(uc->name, "t");
 
     w->registers[255] = 77;
     auto copied = std::static_pointer_cast<WriteModbusValueTask>(w->copy());

@@ -1,0 +1,97 @@
+#include "control/task/frame/ConveyorTracking.h"
+
+#include "control/base/GlobalValue.h"
+#include "control/model/RobotModel.h"
+#include "control/task/frame/ConvTask.h"
+#include "control/task/frame/QConvTasks.h"
+
+namespace rc::control {
+
+namespace {
+
+bool safetyStopped() {
+    return GlobalValue::s_safety_stop0.load() || GlobalValue::s_safety_stop1.load() ||
+           GlobalValue::s_safety_zfstop.load();
+}
+
+}  // namespace
+
+void appendDescribePose(char* text, const char* key, const double* v) {
+    appendDescribe(text, "%s", key);
+    for (int i = 0; i < 6; ++i) appendDescribe(text, i == 0 ? "%f" : ",%f", v[i]);
+    appendDescribe(text, "%s", " ");
+}
+
+template <class Self, class Help, class Port>
+void ConveyorTrackingTask<Self, Help, Port>::makeWobjActive() const {
+    RobotModel* model = GlobalValue::s_robot_model.load(std::memory_order_acquire);
+    if (!model || !model->coordinate) return;
+    model->coordinate.update([&](RobotModel::CoordinateRecord& r) {
+        v::rtl::Coordinate& user = r.userCoordinate();
+        user.name.assign(wobj_name.data());
+        user.pose = wobj_bias;
+    });
+}
+
+template <class Self, class Help, class Port>
+bool ConveyorTrackingTask<Self, Help, Port>::endOnSafetyStop(Port& port) {
+    if (!safetyStopped()) return false;
+    beginEnd(port, Task::Error);
+    return true;
+}
+
+template <class Self, class Help, class Port>
+void ConveyorTrackingTask<Self, Help, Port>::followController(Port& port) {
+    if (GlobalValue::s_safety_stop2.load()) this->setTaskStateCommand(TSC_Pause);
+    if (!this->isEnded()) port.listen(this->shared_from_this());
+    const bool mayEnd =
+        !GlobalValue::s_moving_with_force_control.load() && GlobalValue::s_move_recovery_finish.load();
+    if (!mayEnd) return;
+    if (this->getTaskState() == Task::Finished) {
+        beginEnd(port, Task::Finished);
+    } else if (this->getTaskState() == Task::Error) {
+        beginEnd(port, Task::Error);
+    }
+}
+
+template <class Self, class Help, class Port>
+void ConveyorTrackingTask<Self, Help, Port>::beginEnd(Port& port, Task::StateTask state) {
+    showTracking(false);
+    tracking_started = false;
+    folding = true;
+    endingState = state;
+    port.requestFold();
+    completeEnd(port);
+}
+
+template <class Self, class Help, class Port>
+void ConveyorTrackingTask<Self, Help, Port>::completeEnd(Port& port) {
+    if (!port.completeFold()) return;
+    folding = false;
+    afterFold(port);
+    this->setToEnd(endingState);
+}
+
+template <class Self, class Help, class Port>
+void ConveyorTrackingTask<Self, Help, Port>::run(void*) {
+    if (this->isEnded()) return;
+    Port* port = trackerPort();
+    if (!port) {
+        this->setToEnd(Task::Error);
+        return;
+    }
+    if (folding) {
+        completeEnd(*port);
+        return;
+    }
+    if (!tracking_started && !startTracking(*port)) return;
+    if (endOnSafetyStop(*port)) return;
+    followController(*port);
+}
+
+template class ConveyorTrackingTask<ConvTask, TaskHelp<wireOf(TaskFamily::kFrame), kConveyorKind.sub>,
+                                    ConveyorTrackPort>;
+template class ConveyorTrackingTask<QConvTask, TaskHelp<wireOf(TaskFamily::kConveyor), kQueueConveyorKind.sub>,
+                                    QConveyorPort>;
+
+}  // namespace rc::control
