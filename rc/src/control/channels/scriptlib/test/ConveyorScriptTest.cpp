@@ -379,24 +379,15 @@ public:
     std::shared_ptr<Task> copy() override { return std::make_shared<HeldMove>(); }
 };
 
-class MoveHolder : public BaseHandler {
+class MoveHolder : public test::TaskCatcher {
 public:
-    MoveHolder() { registerType(2, 99); }
-    bool take(std::shared_ptr<Task>& out) { return takeTask(out); }
+    MoveHolder() : TaskCatcher({{2, 99}}) {}
 };
-
-AdmissionInputs enabledRobot() {
-    AdmissionInputs in;
-    in.robotState = 6;
-    in.safetyState = 5;
-    in.publishedSafetyState = 5;
-    return in;
-}
 
 // conveyor_track and conveyor_stop start only once no move is active; a
 // program stop during that wait ends the program there.
 TEST_F(ConveyorScriptTest, TrackAndStopWaitForTheMovesToEnd) {
-    TaskDispatcher::setAdmissionInputsReader(&enabledRobot);
+    TaskDispatcher::setAdmissionInputsReader(&test::enabledRobot);
     auto dispatcher = std::make_shared<TaskDispatcher>();
     auto holder = std::make_shared<MoveHolder>();
     dispatcher->addHandler(holder);

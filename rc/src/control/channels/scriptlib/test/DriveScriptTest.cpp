@@ -260,23 +260,10 @@ TEST(DriveScriptRegistry, EachFamilyIsRegisteredInTheOrderProgramsSeeIt) {
 
 // The types the functions hand over themselves, kept for the test; the
 // handler ends each one as it is taken.
-class DirectQueue : public BaseHandler {
+class DirectQueue : public test::TaskCatcher {
 public:
-    DirectQueue() {
-        registerType(3, 1);
-        registerType(3, 2);
-        registerType(4, 5);
-    }
-    bool take(std::shared_ptr<Task>& out) { return takeTask(out); }
+    DirectQueue() : TaskCatcher({{3, 1}, {3, 2}, {4, 5}}) {}
 };
-
-AdmissionInputs enabledRobot() {
-    AdmissionInputs in;
-    in.robotState = 6;
-    in.safetyState = 5;
-    in.publishedSafetyState = 5;
-    return in;
-}
 
 test::ScriptRecord<double> g_marks;
 
@@ -298,7 +285,7 @@ protected:
         g_marks.clear();
         jointCount_ = GlobalValue::s_joint_count.load();
         GlobalValue::s_joint_count.store(6);
-        TaskDispatcher::setAdmissionInputsReader(&enabledRobot);
+        TaskDispatcher::setAdmissionInputsReader(&test::enabledRobot);
         dispatcher_ = std::make_shared<TaskDispatcher>();
         queue_ = std::make_shared<DirectQueue>();
         dispatcher_->addHandler(queue_);

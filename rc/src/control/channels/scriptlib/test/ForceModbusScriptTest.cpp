@@ -80,19 +80,10 @@ std::vector<std::string> fcMarks() { return g_fcMarks.all(); }
 std::size_t fcMarkCount(const std::string& text) { return g_fcMarks.count(text); }
 
 // Holds move tasks active until the test ends them.
-class FcMoveQueue : public BaseHandler {
+class FcMoveQueue : public test::TaskCatcher {
 public:
-    FcMoveQueue() { registerType(2, 2); }
-    bool take(std::shared_ptr<Task>& out) { return takeTask(out); }
+    FcMoveQueue() : TaskCatcher({{2, 2}}) {}
 };
-
-AdmissionInputs fcEnabledRobot() {
-    AdmissionInputs in;
-    in.robotState = 6;
-    in.safetyState = 5;
-    in.publishedSafetyState = 5;
-    return in;
-}
 
 struct FcOutcome : test::ScriptOutcome {
     std::vector<std::shared_ptr<Task>> left;  // what the pending slot held
@@ -117,7 +108,7 @@ protected:
         ASSERT_FALSE(cell.HasParseError());
         fs_->getWorkcell()->fromDom(cell);
 
-        TaskDispatcher::setAdmissionInputsReader(&fcEnabledRobot);
+        TaskDispatcher::setAdmissionInputsReader(&test::enabledRobot);
         dispatcher_ = std::make_shared<TaskDispatcher>();
         moves_ = std::make_shared<FcMoveQueue>();
         dispatcher_->addHandler(moves_);

@@ -65,26 +65,16 @@ std::vector<std::string> marks() { return g_marks.all(); }
 std::size_t markCount(const std::string& text) { return g_marks.count(text); }
 
 // The task-control types a function submits itself; ended as taken.
-class DirectQueue : public BaseHandler {
+class DirectQueue : public test::TaskCatcher {
 public:
-    DirectQueue() { registerType(3, 6); }
-    bool take(std::shared_ptr<Task>& out) { return takeTask(out); }
+    DirectQueue() : TaskCatcher({{3, 6}}) {}
 };
 
 // Holds move tasks active until the test ends them.
-class MoveQueue : public BaseHandler {
+class MoveQueue : public test::TaskCatcher {
 public:
-    MoveQueue() { registerType(2, 2); }
-    bool take(std::shared_ptr<Task>& out) { return takeTask(out); }
+    MoveQueue() : TaskCatcher({{2, 2}}) {}
 };
-
-AdmissionInputs enabledRobot() {
-    AdmissionInputs in;
-    in.robotState = 6;
-    in.safetyState = 5;
-    in.publishedSafetyState = 5;
-    return in;
-}
 
 struct Outcome : test::ScriptOutcome {
     std::vector<std::shared_ptr<Task>> left;    // what the pending slot held
@@ -124,7 +114,7 @@ protected:
         ASSERT_FALSE(cell.HasParseError());
         fs_->getWorkcell()->fromDom(cell);
 
-        TaskDispatcher::setAdmissionInputsReader(&enabledRobot);
+        TaskDispatcher::setAdmissionInputsReader(&test::enabledRobot);
         dispatcher_ = std::make_shared<TaskDispatcher>();
         queue_ = std::make_shared<DirectQueue>();
         dispatcher_->addHandler(queue_);

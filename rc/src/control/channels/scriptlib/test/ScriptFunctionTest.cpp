@@ -69,23 +69,10 @@ std::vector<std::string> marks() { return g_marks.all(); }
 
 // Types the functions hand over themselves, kept for the test; the handler
 // ends each one as it is taken.
-class DirectQueue : public BaseHandler {
+class DirectQueue : public test::TaskCatcher {
 public:
-    DirectQueue() {
-        registerType(3, 1);
-        registerType(3, 2);
-        registerType(8, 7);
-    }
-    bool take(std::shared_ptr<Task>& out) { return takeTask(out); }
+    DirectQueue() : TaskCatcher({{3, 1}, {3, 2}, {8, 7}}) {}
 };
-
-AdmissionInputs enabledRobot() {
-    AdmissionInputs in;
-    in.robotState = 6;
-    in.safetyState = 5;
-    in.publishedSafetyState = 5;
-    return in;
-}
 
 struct Outcome : test::ScriptOutcome {
     std::vector<std::shared_ptr<Task>> left;    // what the pending slot held
@@ -114,7 +101,7 @@ protected:
         StatusSnapshot::s_data_block = DataBlock();
         GlobalValue::s_controller_type.store(0);
         GlobalValue::s_io_out_config.fill(0);
-        TaskDispatcher::setAdmissionInputsReader(&enabledRobot);
+        TaskDispatcher::setAdmissionInputsReader(&test::enabledRobot);
         dispatcher_ = std::make_shared<TaskDispatcher>();
         queue_ = std::make_shared<DirectQueue>();
         dispatcher_->addHandler(queue_);
@@ -755,23 +742,10 @@ TEST_F(ScriptFunctionTest, DoWhileKeepsCallingDoNothingUntilTheProgramIsStopped)
 
 // ---- messages ----
 
-class LogCapture {
+// The process log's lines with their level.
+class LogCapture : public test::LogCapture {
 public:
-    LogCapture() {
-        auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out_);
-        logger_ = std::make_shared<spdlog::logger>("global_logger", sink);
-        logger_->set_pattern("%l %v");
-        spdlog::register_logger(logger_);
-    }
-    ~LogCapture() { spdlog::drop("global_logger"); }
-    std::string lines() {
-        logger_->flush();
-        return out_.str();
-    }
-
-private:
-    std::ostringstream out_;
-    std::shared_ptr<spdlog::logger> logger_;
+    LogCapture() : test::LogCapture("%l %v") {}
 };
 
 enum class Request { None, Pause, Stop };

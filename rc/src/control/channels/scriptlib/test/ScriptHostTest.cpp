@@ -48,21 +48,10 @@ namespace {
 using namespace std::chrono_literals;
 
 // The move types the script functions build, queued for the test to take.
-class MoveQueue : public BaseHandler {
+class MoveQueue : public test::TaskCatcher {
 public:
-    MoveQueue() {
-        for (int sub : {2, 3, 4, 9, 17, 18}) registerType(2, sub);
-    }
-    bool take(std::shared_ptr<Task>& out) { return takeTask(out); }
+    MoveQueue() : TaskCatcher({{2, 2}, {2, 3}, {2, 4}, {2, 9}, {2, 17}, {2, 18}}) {}
 };
-
-AdmissionInputs enabledRobot() {
-    AdmissionInputs in;
-    in.robotState = 6;
-    in.safetyState = 5;
-    in.publishedSafetyState = 5;
-    return in;
-}
 
 // What the program reports through mark(value).
 test::ScriptRecord<double> g_marks;
@@ -146,7 +135,7 @@ protected:
         GlobalValue::s_joint_count.store(6);
         script_radio.store(1.0);
         g_marks.clear();
-        TaskDispatcher::setAdmissionInputsReader(&enabledRobot);
+        TaskDispatcher::setAdmissionInputsReader(&test::enabledRobot);
         dispatcher_ = std::make_shared<TaskDispatcher>();
         queue_ = std::make_shared<MoveQueue>();
         dispatcher_->addHandler(queue_);
@@ -368,23 +357,9 @@ TEST(SleepMilliseconds, TruncatesAndBoundsTheDuration) {
 }
 
 // The process log's user lines: the logger the task framework finds.
-class LogCapture {
+class LogCapture : public test::LogCapture {
 public:
-    LogCapture() {
-        auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out_);
-        logger_ = std::make_shared<spdlog::logger>("global_logger", sink);
-        logger_->set_pattern("%v");
-        spdlog::register_logger(logger_);
-    }
-    ~LogCapture() { spdlog::drop("global_logger"); }
-    std::string lines() {
-        logger_->flush();
-        return out_.str();
-    }
-
-private:
-    std::ostringstream out_;
-    std::shared_ptr<spdlog::logger> logger_;
+    LogCapture() : test::LogCapture("%v") {}
 };
 
 TEST_F(ScriptHostTest, LogWritesTheUserLine) {

@@ -1,19 +1,25 @@
 #pragma once
 // The script-function tests' host: one program run in a real RobotCompiler
 // with the script library registered, read back as the run's outcome, and
-// the lock-guarded record the tests' own C functions report into. Only test
-// executables include this (it pulls in Lua).
+// the lock-guarded record the tests' own C functions report into; beside the
+// host, an enabled robot's admission inputs, a handler that leaves its tasks
+// to the test, and a capture of the process log. Only test executables
+// include this (it pulls in Lua).
 #include <gtest/gtest.h>
 
 #include <lua.hpp>
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <initializer_list>
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -24,7 +30,9 @@
 #include "control/compiler/SysFunRegistry.h"
 #include "control/compiler/rsi_media.h"
 #include "control/channels/scriptlib/ScriptLibrary.h"
+#include "control/task/BaseHandler.h"
 #include "control/task/Task.h"
+#include "control/task/TaskDispatcher.h"
 
 namespace rc::control::test {
 
@@ -155,6 +163,49 @@ inline void pollScript(compiler::RobotCompiler& host, const std::atomic<bool>& d
 inline std::string scriptMarkText(lua_State* L) {
     return lua_gettop(L) == 0 ? "none" : lua_isnil(L, 1) ? "nil" : luaL_tolstring(L, 1, nullptr);
 }
+
+// The admission inputs of an enabled robot, whose tasks the dispatcher
+// admits.
+inline AdmissionInputs enabledRobot() {
+    AdmissionInputs in;
+    in.robotState = 6;
+    in.safetyState = 5;
+    in.publishedSafetyState = 5;
+    return in;
+}
+
+// A handler of the given (main, sub) task types that leaves each task it is
+// handed to the test to take.
+class TaskCatcher : public BaseHandler {
+public:
+    explicit TaskCatcher(std::initializer_list<std::pair<int, int>> types) {
+        for (const auto& [main, sub] : types) registerType(main, sub);
+    }
+    bool take(std::shared_ptr<Task>& out) { return takeTask(out); }
+};
+
+// While it lives, the process log (the logger the task framework finds)
+// writes here, each line in `pattern`.
+class LogCapture {
+public:
+    explicit LogCapture(const char* pattern) {
+        auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out_);
+        logger_ = std::make_shared<spdlog::logger>("global_logger", sink);
+        logger_->set_pattern(pattern);
+        spdlog::register_logger(logger_);
+    }
+    ~LogCapture() { spdlog::drop("global_logger"); }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+    std::string lines() {
+        logger_->flush();
+        return out_.str();
+    }
+
+private:
+    std::ostringstream out_;
+    std::shared_ptr<spdlog::logger> logger_;
+};
 
 // The fixture base: the script library's functions registered once.
 class ScriptLibraryTest : public ::testing::Test {
