@@ -249,6 +249,17 @@ public:
     bool ended() { return waitFor([this] { return task_->isEnded(); }); }
     RunProgramTask& task() { return *task_; }
 
+    // Pauses the run: the program's count() must then stand still (one
+    // call may be under way); `paused` gets the count once paused.
+    void pauseAndHold(long& paused) {
+        task_->setTaskStateCommand(TSC_Pause);
+        ASSERT_TRUE(waitFor([this] { return task_->getTaskState() == Task::Paused; }));
+        std::this_thread::sleep_for(20ms);
+        paused = g_count.load();
+        std::this_thread::sleep_for(100ms);
+        EXPECT_LE(g_count.load(), paused + 1);
+    }
+
 private:
     std::shared_ptr<RunProgramTask> task_;
     std::thread thread_;
@@ -876,12 +887,8 @@ TEST_F(RunProgramTaskTest, ScriptThreadRunsThroughStepPointsButPausesWithTheProg
     ASSERT_TRUE(waitFor([&] { return g_count.load() > before + 1000; }));
     EXPECT_TRUE(acts().empty());
 
-    run.task().setTaskStateCommand(TSC_Pause);
-    ASSERT_TRUE(waitFor([&] { return run.task().getTaskState() == Task::Paused; }));
-    std::this_thread::sleep_for(20ms);
-    const long paused = g_count.load();
-    std::this_thread::sleep_for(100ms);
-    EXPECT_LE(g_count.load(), paused + 1);
+    long paused = 0;
+    ASSERT_NO_FATAL_FAILURE(run.pauseAndHold(paused));
 
     run.task().setTaskStateCommand(TSC_Resume);
     ASSERT_TRUE(waitFor([&] { return run.task().getTaskState() == Task::Running; }));
@@ -907,12 +914,8 @@ TEST_F(RunProgramTaskTest, TightLoopOnOneLineStillFollowsWhatArrivesFromOutside)
     run.task().takeStepRun(false, 1);
     ASSERT_TRUE(waitFor([&] { return run.task().stepRunIndex.load() == 0; }));
 
-    run.task().setTaskStateCommand(TSC_Pause);
-    ASSERT_TRUE(waitFor([&] { return run.task().getTaskState() == Task::Paused; }));
-    std::this_thread::sleep_for(20ms);
-    const long paused = g_count.load();
-    std::this_thread::sleep_for(100ms);
-    EXPECT_LE(g_count.load(), paused + 1);
+    long paused = 0;
+    ASSERT_NO_FATAL_FAILURE(run.pauseAndHold(paused));
     run.task().setTaskStateCommand(TSC_Resume);
     ASSERT_TRUE(waitFor([&] { return g_count.load() > paused + 1000; }));
 
@@ -1081,12 +1084,8 @@ TEST_F(RunProgramTaskTest, LoopOfManyLinesFollowsPauseAndANewBreakpoint) {
     ProgramRun run(request("program/many.lua"));
     ASSERT_TRUE(waitFor([&] { return g_count.load() > 1000; }));
 
-    run.task().setTaskStateCommand(TSC_Pause);
-    ASSERT_TRUE(waitFor([&] { return run.task().getTaskState() == Task::Paused; }));
-    std::this_thread::sleep_for(20ms);
-    const long paused = g_count.load();
-    std::this_thread::sleep_for(100ms);
-    EXPECT_LE(g_count.load(), paused + 1);
+    long paused = 0;
+    ASSERT_NO_FATAL_FAILURE(run.pauseAndHold(paused));
     const int shown = ProgramRunState::relative_lua_line.load();
     EXPECT_TRUE(shown >= 2 && shown <= 7) << shown;
     EXPECT_EQ(ProgramRunState::getText(ProgramRunState::path), "/program/many.lua");
