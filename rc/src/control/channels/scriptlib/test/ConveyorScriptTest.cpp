@@ -139,22 +139,15 @@ std::string queueTrackTable(const std::string& index, const std::string& extra =
 
 // ---- refusals ----
 
-struct Refused {
-    const char* name;
-    std::string call;  // on line 2, after mark(1)
-    int result;        // -1 a script error, 1 the interpreter's argument error
-    int number;
-    const char* text;
-};
+// The call on line 2, after mark(1).
+using Refused = test::ProgramRefusal;
 
 class ConveyorRefusal : public ConveyorScriptTest, public ::testing::WithParamInterface<Refused> {};
 
 TEST_P(ConveyorRefusal, EndsTheProgramAndLeavesNothing) {
     const Refused& c = GetParam();
     const Outcome out = run("mark(1)\n" + c.call + "\nmark(2)");
-    EXPECT_EQ(out.result, c.result);
-    EXPECT_EQ(out.number, c.number);
-    EXPECT_NE(out.text.find(c.text), std::string::npos) << out.text;
+    test::expectRunRefused(out, c);
     EXPECT_TRUE(out.left.empty());
     EXPECT_EQ(marks(), (std::vector<std::string>{"1"}));
 }

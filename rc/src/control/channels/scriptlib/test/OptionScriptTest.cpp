@@ -209,13 +209,8 @@ protected:
 
 // ---- refusals ----
 
-struct Refused {
-    const char* name;
-    const char* call;  // on line 2, after mark(1)
-    int result;        // -1 a script error, 1 the interpreter's argument error
-    int number;
-    const char* text;
-};
+// The call on line 2, after mark(1).
+using Refused = test::ProgramRefusal;
 
 class OptionScriptRefusal : public OptionScriptTest, public ::testing::WithParamInterface<Refused> {};
 
@@ -239,9 +234,7 @@ TEST_P(OptionScriptRefusal, EndsTheProgramWithTheCallsErrorAndLeavesNothing) {
     ASSERT_EQ(::mkdir(replayFile("folder").c_str(), 0755), 0);
 
     const Outcome out = run(std::string("mark(1)\n") + c.call + "\nmark(2)");
-    EXPECT_EQ(out.result, c.result);
-    EXPECT_EQ(out.number, c.number);
-    EXPECT_NE(out.text.find(c.text), std::string::npos) << out.text;
+    test::expectRunRefused(out, c);
     EXPECT_TRUE(out.left.empty());
     EXPECT_TRUE(out.direct.empty());
     EXPECT_EQ(marks(), (std::vector<std::string>{"1"}));

@@ -545,22 +545,14 @@ protected:
 
 // ---- refusals in the host ----
 
-struct HostRefusal {
-    const char* name;
-    std::string call;
-    int result;  // -1 a script error, 1 the interpreter's argument error
-    int number;
-    std::string text;
-};
+using HostRefusal = test::ProgramRefusal;
 
 class KinematicsRefusal : public KinematicsHostTest, public ::testing::WithParamInterface<HostRefusal> {};
 
 TEST_P(KinematicsRefusal, EndsTheProgramWithTheCallsError) {
     const HostRefusal& c = GetParam();
     const Outcome out = run(std::string("keep({1})\n") + c.call + "\nkeep({2})");
-    EXPECT_EQ(out.result, c.result);
-    EXPECT_EQ(out.number, c.number);
-    EXPECT_NE(out.text.find(c.text), std::string::npos) << out.text;
+    test::expectRunRefused(out, c);
     EXPECT_TRUE(out.left.empty());
     EXPECT_EQ(kept().size(), 1u);
 }

@@ -169,14 +169,8 @@ protected:
 
 // ---- refusals ----
 
-struct Refused {
-    const char* name;
-    const char* program;  // the refused call on line 2, after mark(1)
-    int result;           // -1 a script error, 1 the interpreter's argument error
-    int number;
-    const char* text;
-    bool realtime = false;
-};
+// The refused call on line 2, after mark(1).
+using Refused = test::ProgramRefusal;
 
 class ScriptFunctionRefusal : public ScriptFunctionTest, public ::testing::WithParamInterface<Refused> {};
 
@@ -184,10 +178,8 @@ TEST_P(ScriptFunctionRefusal, EndsTheProgramWithTheCallsErrorAndLeavesNothing) {
     const Refused& c = GetParam();
     RunOptions options;
     if (c.realtime) options.prepare = [](compiler::rsi_media* m) { m->rt_thread = true; };
-    const Outcome out = run(std::string("mark(1)\n") + c.program + "\nmark(2)", options);
-    EXPECT_EQ(out.result, c.result);
-    EXPECT_EQ(out.number, c.number);
-    EXPECT_NE(out.text.find(c.text), std::string::npos) << out.text;
+    const Outcome out = run("mark(1)\n" + c.call + "\nmark(2)", options);
+    test::expectRunRefused(out, c);
     EXPECT_TRUE(out.left.empty());
     EXPECT_TRUE(out.direct.empty());
     EXPECT_EQ(marks(), (std::vector<std::string>{"int 1"}));

@@ -262,25 +262,17 @@ TEST_F(ScriptHostTest, ASpeedTheRatioPushesPastItsBoundIsRefusedAtSubmission) {
     EXPECT_EQ(g_marks.all(), (std::vector<double>{static_cast<double>(Task::ParameterMismatch)}));
 }
 
-struct Refused {
-    const char* name;
-    const char* program;
-    int result;
-    int number;
-    const char* text;
-    bool realtime = false;
-};
+// The call is the whole program.
+using Refused = test::ProgramRefusal;
 
 class ScriptHostRefusal : public ScriptHostTest, public ::testing::WithParamInterface<Refused> {};
 
 TEST_P(ScriptHostRefusal, EndsTheProgramWithTheCallsErrorAndSubmitsNothing) {
     const Refused& c = GetParam();
-    ProgramRun run(c.program, c.realtime ? ProgramRun::Prepare([](compiler::rsi_media* m) { m->rt_thread = true; })
+    ProgramRun run(c.call, c.realtime ? ProgramRun::Prepare([](compiler::rsi_media* m) { m->rt_thread = true; })
                                          : ProgramRun::Prepare());
     ASSERT_TRUE(run.finish());
-    EXPECT_EQ(run.result(), c.result);
-    EXPECT_EQ(run.number(), c.number);
-    EXPECT_NE(run.text().find(c.text), std::string::npos) << run.text();
+    test::expectRunRefused(run.result(), run.number(), run.text(), c);
     EXPECT_TRUE(nothingQueued());
     EXPECT_EQ(g_marks.all(), (std::vector<double>{1.0}));
 }

@@ -164,6 +164,28 @@ inline std::string scriptMarkText(lua_State* L) {
     return lua_gettop(L) == 0 ? "none" : lua_isnil(L, 1) ? "nil" : luaL_tolstring(L, 1, nullptr);
 }
 
+// A call that must end the program it stands in with the call's error:
+// `result` -1 for a script error (`number` and `text` the host's), 1 for the
+// interpreter's argument error (number 0).
+struct ProgramRefusal {
+    const char* name;  // the case's name in the test list
+    std::string call;
+    int result;
+    int number;
+    std::string text;  // a part of the error text
+    bool realtime = false;  // run as a fixed-rate script thread
+};
+
+// The run ended as the case says.
+inline void expectRunRefused(int result, int number, const std::string& text, const ProgramRefusal& c) {
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(number, c.number);
+    EXPECT_NE(text.find(c.text), std::string::npos) << text;
+}
+inline void expectRunRefused(const ScriptOutcome& out, const ProgramRefusal& c) {
+    expectRunRefused(out.result, out.number, out.text, c);
+}
+
 // The admission inputs of an enabled robot, whose tasks the dispatcher
 // admits.
 inline AdmissionInputs enabledRobot() {

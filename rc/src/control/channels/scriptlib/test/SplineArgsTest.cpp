@@ -555,23 +555,16 @@ TEST_F(MoveFunctionsFromPrograms, AnExternalAxisJogsFromAScriptThreadWithoutBloc
     EXPECT_EQ(jog->block.load(), Task::NonBlock);
 }
 
-struct ProgramRefusal {
-    const char* name;
-    std::string program;
-    int result;  // -1 a script error, 1 the interpreter's argument error
-    int number;
-    const char* text;
-};
+// The call is the whole program.
+using test::ProgramRefusal;
 
 class MoveFunctionsRefuseFromPrograms : public MoveFunctionsFromPrograms,
                                         public ::testing::WithParamInterface<ProgramRefusal> {};
 
 TEST_P(MoveFunctionsRefuseFromPrograms, EndTheProgramAndLeaveNothing) {
     const ProgramRefusal& c = GetParam();
-    const Outcome out = run(c.program);
-    EXPECT_EQ(out.result, c.result);
-    EXPECT_EQ(out.number, c.number);
-    EXPECT_NE(out.text.find(c.text), std::string::npos) << out.text;
+    const Outcome out = run(c.call);
+    test::expectRunRefused(out, c);
     EXPECT_TRUE(out.left.empty());
 }
 

@@ -463,13 +463,8 @@ TEST_F(StateScriptTest, TestModeLetsAProgramCatchTheScriptErrorsOfItsHost) {
 
 // ---- refusals ----
 
-struct Refused {
-    const char* name;
-    const char* call;  // on line 2, after seen(1)
-    int result;        // -1 a script error, 1 the interpreter's argument error
-    int number;
-    const char* text;
-};
+// The call on line 2, after seen(1).
+using Refused = test::ProgramRefusal;
 
 class StateScriptRefusal : public StateScriptTest, public ::testing::WithParamInterface<Refused> {};
 
@@ -478,9 +473,7 @@ TEST_P(StateScriptRefusal, EndsTheProgramWithTheCallsErrorAndLeavesNothing) {
     const ArcSystemParams arcBefore = GlobalValue::s_arc_system_params;
     g_seen.clear();
     const Outcome out = run(std::string("seen(1)\n") + c.call + "\nseen(2)");
-    EXPECT_EQ(out.result, c.result);
-    EXPECT_EQ(out.number, c.number);
-    EXPECT_NE(out.text.find(c.text), std::string::npos) << out.text;
+    test::expectRunRefused(out, c);
     EXPECT_EQ(g_seen, std::vector<std::string>{"int 1"});
     EXPECT_TRUE(out.left.empty());
     EXPECT_FALSE(GlobalValue::s_path_track.load());
