@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstddef>
 #include <functional>
 #include <initializer_list>
@@ -228,6 +229,51 @@ private:
     std::ostringstream out_;
     std::shared_ptr<spdlog::logger> logger_;
 };
+
+// How a value description writes numbers: as Lua prints them ("int 2",
+// "float 2.0"), or in full (integers whole, floats to 17 significant
+// digits), so that values that print alike still differ.
+enum class NumberText { kAsPrinted, kFull };
+
+// A value on the program's stack as the tests' records write it: booleans
+// as true or false, numbers with their subtype, strings quoted, tables as
+// their elements 1 to # in braces, anything else by its type name. The
+// tables are the test programs' own.
+inline std::string describeValue(lua_State* L, int index, NumberText numbers = NumberText::kAsPrinted) {
+    switch (lua_type(L, index)) {
+        case LUA_TBOOLEAN: return lua_toboolean(L, index) != 0 ? "true" : "false";
+        case LUA_TNUMBER: {
+            if (numbers == NumberText::kAsPrinted)
+                return (lua_isinteger(L, index) != 0 ? "int " : "float ") + std::string(lua_tostring(L, index));
+            if (lua_isinteger(L, index) != 0) return "int " + std::to_string(lua_tointeger(L, index));
+            char text[40];
+            std::snprintf(text, sizeof text, "%.17g", lua_tonumber(L, index));
+            return std::string("float ") + text;
+        }
+        case LUA_TSTRING: return "'" + std::string(lua_tostring(L, index)) + "'";
+        case LUA_TTABLE: {
+            const int table = lua_absindex(L, index);
+            std::string out = "{";
+            const lua_Integer n = luaL_len(L, table);
+            for (lua_Integer i = 1; i <= n; ++i) {
+                lua_rawgeti(L, table, i);
+                out += (i > 1 ? "," : "") + describeValue(L, -1, numbers);
+                lua_pop(L, 1);
+            }
+            return out + "}";
+        }
+        default: return luaL_typename(L, index);
+    }
+}
+
+// A call's arguments described one by one, a space between; "none" for a
+// call without any.
+inline std::string describeArguments(lua_State* L, NumberText numbers = NumberText::kAsPrinted) {
+    const int n = lua_gettop(L);
+    std::string text = n == 0 ? "none" : "";
+    for (int i = 1; i <= n; ++i) text += (i > 1 ? " " : "") + describeValue(L, i, numbers);
+    return text;
+}
 
 // The fixture base: the script library's functions registered once.
 class ScriptLibraryTest : public ::testing::Test {

@@ -46,32 +46,8 @@ namespace { namespace BRIX_UNITY_ID {
 // elements 1 to # in braces.
 std::vector<std::string> g_seen;
 
-std::string describe(lua_State* L, int index) {
-    switch (lua_type(L, index)) {
-        case LUA_TBOOLEAN: return lua_toboolean(L, index) != 0 ? "true" : "false";
-        case LUA_TNUMBER:
-            return (lua_isinteger(L, index) != 0 ? "int " : "float ") + std::string(lua_tostring(L, index));
-        case LUA_TSTRING: return "'" + std::string(lua_tostring(L, index)) + "'";
-        case LUA_TTABLE: {
-            const int table = lua_absindex(L, index);
-            std::string out = "{";
-            const lua_Integer n = luaL_len(L, table);
-            for (lua_Integer i = 1; i <= n; ++i) {
-                lua_rawgeti(L, table, i);
-                out += (i > 1 ? "," : "") + describe(L, -1);
-                lua_pop(L, 1);
-            }
-            return out + "}";
-        }
-        default: return luaL_typename(L, index);
-    }
-}
-
 int seen(lua_State* L) {
-    const int n = lua_gettop(L);
-    std::string text = n == 0 ? "none" : "";
-    for (int i = 1; i <= n; ++i) text += (i > 1 ? " " : "") + describe(L, i);
-    g_seen.push_back(text);
+    g_seen.push_back(test::describeArguments(L));
     return 0;
 }
 
