@@ -380,12 +380,9 @@ public:
 // conveyor_track and conveyor_stop start only once no move is active; a
 // program stop during that wait ends the program there.
 TEST_F(ConveyorScriptTest, TrackAndStopWaitForTheMovesToEnd) {
-    TaskDispatcher::setAdmissionInputsReader(&test::enabledRobot);
-    auto dispatcher = std::make_shared<TaskDispatcher>();
     auto holder = std::make_shared<MoveHolder>();
-    dispatcher->addHandler(holder);
-    ASSERT_TRUE(dispatcher->activate());
-    RobotService::registerTaskDispatcher(dispatcher);
+    std::shared_ptr<TaskDispatcher> dispatcher;
+    ASSERT_TRUE(test::serveTasks(dispatcher, {holder}));
     struct Case {
         const char* name;
         std::string call;
@@ -424,9 +421,7 @@ TEST_F(ConveyorScriptTest, TrackAndStopWaitForTheMovesToEnd) {
         for (int k = 0; k < 10000 && dispatcher->findCertainTask(2, -1); ++k)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    RobotService::registerTaskDispatcher(nullptr);
-    dispatcher->deactivate();
-    TaskDispatcher::setAdmissionInputsReader(nullptr);
+    test::stopServing(dispatcher);
 }
 
 TEST_F(ConveyorScriptTest, TrackTakesTheCellsToolAndWorkObject) {

@@ -285,17 +285,11 @@ protected:
         g_marks.clear();
         jointCount_ = GlobalValue::s_joint_count.load();
         GlobalValue::s_joint_count.store(6);
-        TaskDispatcher::setAdmissionInputsReader(&test::enabledRobot);
-        dispatcher_ = std::make_shared<TaskDispatcher>();
         queue_ = std::make_shared<DirectQueue>();
-        dispatcher_->addHandler(queue_);
-        ASSERT_TRUE(dispatcher_->activate());
-        RobotService::registerTaskDispatcher(dispatcher_);
+        ASSERT_TRUE(test::serveTasks(dispatcher_, {queue_}));
     }
     void TearDown() override {
-        RobotService::registerTaskDispatcher(nullptr);
-        dispatcher_->deactivate();
-        TaskDispatcher::setAdmissionInputsReader(nullptr);
+        test::stopServing(dispatcher_);
         GlobalValue::s_joint_count.store(jointCount_);
         RCError e;
         while (RCError::s_error_list.dequeue(e)) {

@@ -108,18 +108,12 @@ protected:
         ASSERT_FALSE(cell.HasParseError());
         fs_->getWorkcell()->fromDom(cell);
 
-        TaskDispatcher::setAdmissionInputsReader(&test::enabledRobot);
-        dispatcher_ = std::make_shared<TaskDispatcher>();
         moves_ = std::make_shared<FcMoveQueue>();
-        dispatcher_->addHandler(moves_);
-        ASSERT_TRUE(dispatcher_->activate());
-        RobotService::registerTaskDispatcher(dispatcher_);
+        ASSERT_TRUE(test::serveTasks(dispatcher_, {moves_}));
     }
     void TearDown() override {
         setFcMotionWaitLimit(kFcMotionWaitLimit);
-        RobotService::registerTaskDispatcher(nullptr);
-        dispatcher_->deactivate();
-        TaskDispatcher::setAdmissionInputsReader(nullptr);
+        test::stopServing(dispatcher_);
         rapidjson::Document none;
         none.Parse(R"({"frame_list":[],"device_config":{"tcp":"","user":""},"tcp_list":[],"user_list":[],"drawable_list":[]})");
         fs_->getWorkcell()->fromDom(none);

@@ -114,19 +114,12 @@ protected:
         ASSERT_FALSE(cell.HasParseError());
         fs_->getWorkcell()->fromDom(cell);
 
-        TaskDispatcher::setAdmissionInputsReader(&test::enabledRobot);
-        dispatcher_ = std::make_shared<TaskDispatcher>();
         queue_ = std::make_shared<DirectQueue>();
-        dispatcher_->addHandler(queue_);
         moves_ = std::make_shared<MoveQueue>();
-        dispatcher_->addHandler(moves_);
-        ASSERT_TRUE(dispatcher_->activate());
-        RobotService::registerTaskDispatcher(dispatcher_);
+        ASSERT_TRUE(test::serveTasks(dispatcher_, {queue_, moves_}));
     }
     void TearDown() override {
-        RobotService::registerTaskDispatcher(nullptr);
-        dispatcher_->deactivate();
-        TaskDispatcher::setAdmissionInputsReader(nullptr);
+        test::stopServing(dispatcher_);
         GlobalValue::s_data_robot.toolButtons = {0, 0};
         GlobalValue::s_joint_count = saved_joints_;
         rapidjson::Document none;

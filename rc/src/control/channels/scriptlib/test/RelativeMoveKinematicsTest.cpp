@@ -460,19 +460,13 @@ protected:
         double centroid[3] = {}, inertia[6] = {};
         ASSERT_EQ(0, cell->addTcp("kin_probe", toolRpy, toolXyz, 0.5, centroid, inertia));
         ASSERT_EQ(0, cell->addCoordUser("kin_fixture", userRpy, userXyz));
-        TaskDispatcher::setAdmissionInputsReader(&test::enabledRobot);
-        dispatcher_ = std::make_shared<TaskDispatcher>();
         queue_ = std::make_shared<CalcQueue>();
-        dispatcher_->addHandler(queue_);
-        ASSERT_TRUE(dispatcher_->activate());
-        RobotService::registerTaskDispatcher(dispatcher_);
+        ASSERT_TRUE(test::serveTasks(dispatcher_, {queue_}));
         drainErrors();
     }
 
     void TearDown() override {
-        RobotService::registerTaskDispatcher(nullptr);
-        dispatcher_->deactivate();
-        TaskDispatcher::setAdmissionInputsReader(nullptr);
+        test::stopServing(dispatcher_);
         auto cell = FileSystem::getInstance()->getWorkcell();
         cell->deleteCoordTcp("kin_probe");
         cell->deleteCoordUser("kin_fixture");

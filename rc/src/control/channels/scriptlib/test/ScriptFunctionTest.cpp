@@ -101,17 +101,11 @@ protected:
         StatusSnapshot::s_data_block = DataBlock();
         GlobalValue::s_controller_type.store(0);
         GlobalValue::s_io_out_config.fill(0);
-        TaskDispatcher::setAdmissionInputsReader(&test::enabledRobot);
-        dispatcher_ = std::make_shared<TaskDispatcher>();
         queue_ = std::make_shared<DirectQueue>();
-        dispatcher_->addHandler(queue_);
-        ASSERT_TRUE(dispatcher_->activate());
-        RobotService::registerTaskDispatcher(dispatcher_);
+        ASSERT_TRUE(test::serveTasks(dispatcher_, {queue_}));
     }
     void TearDown() override {
-        RobotService::registerTaskDispatcher(nullptr);
-        dispatcher_->deactivate();
-        TaskDispatcher::setAdmissionInputsReader(nullptr);
+        test::stopServing(dispatcher_);
         GlobalValue::s_controller_type.store(0);
         GlobalValue::s_io_out_config.fill(0);
         setTimerVariableSink(nullptr);

@@ -135,17 +135,11 @@ protected:
         GlobalValue::s_joint_count.store(6);
         script_radio.store(1.0);
         g_marks.clear();
-        TaskDispatcher::setAdmissionInputsReader(&test::enabledRobot);
-        dispatcher_ = std::make_shared<TaskDispatcher>();
         queue_ = std::make_shared<MoveQueue>();
-        dispatcher_->addHandler(queue_);
-        ASSERT_TRUE(dispatcher_->activate());
-        RobotService::registerTaskDispatcher(dispatcher_);
+        ASSERT_TRUE(test::serveTasks(dispatcher_, {queue_}));
     }
     void TearDown() override {
-        RobotService::registerTaskDispatcher(nullptr);
-        dispatcher_->deactivate();
-        TaskDispatcher::setAdmissionInputsReader(nullptr);
+        test::stopServing(dispatcher_);
         script_radio.store(1.0);
         RCError e;
         while (RCError::s_error_list.dequeue(e)) {

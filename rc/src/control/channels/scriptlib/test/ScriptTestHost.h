@@ -32,6 +32,7 @@
 #include "control/compiler/rsi_media.h"
 #include "control/channels/scriptlib/ScriptLibrary.h"
 #include "control/task/BaseHandler.h"
+#include "control/task/RobotService.h"
 #include "control/task/Task.h"
 #include "control/task/TaskDispatcher.h"
 
@@ -273,6 +274,26 @@ inline std::string describeArguments(lua_State* L, NumberText numbers = NumberTe
     std::string text = n == 0 ? "none" : "";
     for (int i = 1; i <= n; ++i) text += (i > 1 ? " " : "") + describeValue(L, i, numbers);
     return text;
+}
+
+// Makes `dispatcher` a fresh dispatcher with `handlers`, admitting as an
+// enabled robot, and the service's; false when it would not start (the
+// service then has none).
+inline bool serveTasks(std::shared_ptr<TaskDispatcher>& dispatcher,
+                       std::initializer_list<std::shared_ptr<BaseHandler>> handlers) {
+    TaskDispatcher::setAdmissionInputsReader(&enabledRobot);
+    dispatcher = std::make_shared<TaskDispatcher>();
+    for (const std::shared_ptr<BaseHandler>& h : handlers) dispatcher->addHandler(h);
+    if (!dispatcher->activate()) return false;
+    RobotService::registerTaskDispatcher(dispatcher);
+    return true;
+}
+
+// Ends what serveTasks started.
+inline void stopServing(const std::shared_ptr<TaskDispatcher>& dispatcher) {
+    RobotService::registerTaskDispatcher(nullptr);
+    if (dispatcher != nullptr) dispatcher->deactivate();
+    TaskDispatcher::setAdmissionInputsReader(nullptr);
 }
 
 // The fixture base: the script library's functions registered once.
