@@ -23,6 +23,7 @@
 
 #include <lua.hpp>
 
+#include "LogCapture.h"
 #include "ScriptTestHost.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"

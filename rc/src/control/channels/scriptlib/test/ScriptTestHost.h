@@ -2,14 +2,13 @@
 // The script-function tests' host: one program run in a real RobotCompiler
 // with the script library registered, read back as the run's outcome, and
 // the lock-guarded record the tests' own C functions report into; beside the
-// host, an enabled robot's admission inputs, a handler that leaves its tasks
-// to the test, and a capture of the process log. Only test executables
-// include this (it pulls in Lua).
+// host, the descriptions of the values a program reports, the refused-call
+// table and its check, and the service's dispatcher with an enabled robot's
+// admission and a handler that leaves its tasks to the test. Only test
+// executables include this (it pulls in Lua).
 #include <gtest/gtest.h>
 
 #include <lua.hpp>
-#include <spdlog/sinks/ostream_sink.h>
-#include <spdlog/spdlog.h>
 
 #include <atomic>
 #include <chrono>
@@ -20,7 +19,6 @@
 #include <limits>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -206,29 +204,6 @@ public:
         for (const auto& [main, sub] : types) registerType(main, sub);
     }
     bool take(std::shared_ptr<Task>& out) { return takeTask(out); }
-};
-
-// While it lives, the process log (the logger the task framework finds)
-// writes here, each line in `pattern`.
-class LogCapture {
-public:
-    explicit LogCapture(const char* pattern) {
-        auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out_);
-        logger_ = std::make_shared<spdlog::logger>("global_logger", sink);
-        logger_->set_pattern(pattern);
-        spdlog::register_logger(logger_);
-    }
-    ~LogCapture() { spdlog::drop("global_logger"); }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-    std::string lines() {
-        logger_->flush();
-        return out_.str();
-    }
-
-private:
-    std::ostringstream out_;
-    std::shared_ptr<spdlog::logger> logger_;
 };
 
 // How a value description writes numbers: as Lua prints them ("int 2",
