@@ -410,9 +410,7 @@ TEST_F(DriveScriptHost, RefusedCallsEndTheProgramAndLeaveNothing) {
         SCOPED_TRACE(c.program);
         g_marks.clear();
         const Outcome out = run(c.program);
-        EXPECT_EQ(out.result, -1);
-        EXPECT_EQ(out.number, c.number);
-        EXPECT_NE(out.text.find(c.text), std::string::npos) << out.text;
+        test::expectRunRefused(out, -1, c.number, c.text);
         EXPECT_TRUE(out.left.empty());
         EXPECT_TRUE(out.direct.empty());
         EXPECT_EQ(out.marks, (std::vector<double>{1}));

@@ -326,9 +326,7 @@ TEST_F(ForceScriptTest, RefusalsEndTheProgramWithTheCallsErrorAndLeaveNothing) {
         SCOPED_TRACE(c.name);
         g_fcMarks.clear();
         const FcOutcome out = run("mark(1)\n" + c.call + "\nmark(2)");
-        EXPECT_EQ(out.result, c.result);
-        EXPECT_EQ(out.number, c.number);
-        EXPECT_NE(out.text.find(c.text), std::string::npos) << out.text;
+        test::expectRunRefused(out, c.result, c.number, c.text);
         EXPECT_TRUE(out.left.empty());
         EXPECT_EQ(fcMarks(), (std::vector<std::string>{"1"}));
     }

@@ -267,7 +267,7 @@ TEST_P(ScriptHostRefusal, EndsTheProgramWithTheCallsErrorAndSubmitsNothing) {
     ProgramRun run(c.call, c.realtime ? ProgramRun::Prepare([](compiler::rsi_media* m) { m->rt_thread = true; })
                                          : ProgramRun::Prepare());
     ASSERT_TRUE(run.finish());
-    test::expectRunRefused(run.result(), run.number(), run.text(), c);
+    test::expectRunRefused({run.result(), run.number(), run.text()}, c);
     EXPECT_TRUE(nothingQueued());
     EXPECT_EQ(g_marks.all(), (std::vector<double>{1.0}));
 }

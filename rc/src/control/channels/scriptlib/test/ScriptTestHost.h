@@ -176,14 +176,15 @@ struct ProgramRefusal {
     bool realtime = false;  // run as a fixed-rate script thread
 };
 
-// The run ended as the case says.
-inline void expectRunRefused(int result, int number, const std::string& text, const ProgramRefusal& c) {
-    EXPECT_EQ(result, c.result);
-    EXPECT_EQ(number, c.number);
-    EXPECT_NE(text.find(c.text), std::string::npos) << text;
+// The run ended with this result and error number, its error text holding
+// `text`.
+inline void expectRunRefused(const ScriptOutcome& out, int result, int number, const std::string& text) {
+    EXPECT_EQ(out.result, result);
+    EXPECT_EQ(out.number, number);
+    EXPECT_NE(out.text.find(text), std::string::npos) << out.text;
 }
 inline void expectRunRefused(const ScriptOutcome& out, const ProgramRefusal& c) {
-    expectRunRefused(out.result, out.number, out.text, c);
+    expectRunRefused(out, c.result, c.number, c.text);
 }
 
 // The admission inputs of an enabled robot, whose tasks the dispatcher

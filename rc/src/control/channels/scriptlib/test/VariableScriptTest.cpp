@@ -168,9 +168,7 @@ TEST_F(VariableScriptTest, RefusedCallsEndTheProgramWithTheirErrorAndChangeNothi
     for (const Case& c : cases) {
         SCOPED_TRACE(c.program);
         const Outcome out = run(std::string("x = 1\n") + c.program + "\nseen('after')");
-        EXPECT_EQ(out.result, c.result);
-        EXPECT_EQ(out.number, c.number);
-        EXPECT_NE(out.text.find(c.text), std::string::npos) << out.text;
+        test::expectRunRefused(out, c.result, c.number, c.text);
         EXPECT_EQ(fs->getVariable()->toString(), before);
     }
     EXPECT_TRUE(seenValues().empty());
