@@ -249,6 +249,31 @@ public:
     bool ended() { return waitFor([this] { return task_->isEnded(); }); }
     RunProgramTask& task() { return *task_; }
 
+    // Pauses the run: the program's count() must then stand still (one
+    // call may be under way); `paused` gets the count once paused.
+    void pauseAndHold(long& paused) {
+        task_->setTaskStateCommand(TSC_Pause);
+        ASSERT_TRUE(waitFor([this] { return task_->getTaskState() == Task::Paused; }));
+        std::this_thread::sleep_for(20ms);
+        paused = g_count.load();
+        std::this_thread::sleep_for(100ms);
+        EXPECT_LE(g_count.load(), paused + 1);
+    }
+    // Sets `table` as the breakpoints while the run does not step: it must
+    // switch to line stepping.
+    void breakAt(const BreakPointMap& table) {
+        EXPECT_FALSE(task_->stepRunMode.load());
+        RunProgramTask::updateBreakPoint(table);
+        ASSERT_TRUE(waitFor([this] { return task_->stepRunMode.load(); }));
+        EXPECT_TRUE(ProgramRunState::lua_line_step.load());
+    }
+    // A stop ends the program as finished.
+    void stopFinished() {
+        task_->setTaskStateCommand(TSC_Stop);
+        ASSERT_TRUE(ended());
+        EXPECT_EQ(task_->getTaskState(), Task::Finished);
+    }
+
 private:
     std::shared_ptr<RunProgramTask> task_;
     std::thread thread_;
@@ -876,21 +901,15 @@ TEST_F(RunProgramTaskTest, ScriptThreadRunsThroughStepPointsButPausesWithTheProg
     ASSERT_TRUE(waitFor([&] { return g_count.load() > before + 1000; }));
     EXPECT_TRUE(acts().empty());
 
-    run.task().setTaskStateCommand(TSC_Pause);
-    ASSERT_TRUE(waitFor([&] { return run.task().getTaskState() == Task::Paused; }));
-    std::this_thread::sleep_for(20ms);
-    const long paused = g_count.load();
-    std::this_thread::sleep_for(100ms);
-    EXPECT_LE(g_count.load(), paused + 1);
+    long paused = 0;
+    ASSERT_NO_FATAL_FAILURE(run.pauseAndHold(paused));
 
     run.task().setTaskStateCommand(TSC_Resume);
     ASSERT_TRUE(waitFor([&] { return run.task().getTaskState() == Task::Running; }));
     ASSERT_TRUE(waitFor([&] { return g_count.load() > paused + 1000; }));
 
     // A stop ends the program without an error.
-    run.task().setTaskStateCommand(TSC_Stop);
-    ASSERT_TRUE(run.ended());
-    EXPECT_EQ(run.task().getTaskState(), Task::Finished);
+    ASSERT_NO_FATAL_FAILURE(run.stopFinished());
     EXPECT_TRUE(acts().empty());
     EXPECT_TRUE(drainErrors().empty());
     EXPECT_EQ(RunProgramTask::compiler, nullptr);
@@ -907,28 +926,19 @@ TEST_F(RunProgramTaskTest, TightLoopOnOneLineStillFollowsWhatArrivesFromOutside)
     run.task().takeStepRun(false, 1);
     ASSERT_TRUE(waitFor([&] { return run.task().stepRunIndex.load() == 0; }));
 
-    run.task().setTaskStateCommand(TSC_Pause);
-    ASSERT_TRUE(waitFor([&] { return run.task().getTaskState() == Task::Paused; }));
-    std::this_thread::sleep_for(20ms);
-    const long paused = g_count.load();
-    std::this_thread::sleep_for(100ms);
-    EXPECT_LE(g_count.load(), paused + 1);
+    long paused = 0;
+    ASSERT_NO_FATAL_FAILURE(run.pauseAndHold(paused));
     run.task().setTaskStateCommand(TSC_Resume);
     ASSERT_TRUE(waitFor([&] { return g_count.load() > paused + 1000; }));
 
     // A breakpoint table that names the spinning line: its line (1 within
     // block b1) is matched at once, which switches step mode on.
-    EXPECT_FALSE(run.task().stepRunMode.load());
-    RunProgramTask::updateBreakPoint({{"/program/spin.lua", {BreakPointLine{"b1", 1}}}});
-    ASSERT_TRUE(waitFor([&] { return run.task().stepRunMode.load(); }));
-    EXPECT_TRUE(ProgramRunState::lua_line_step.load());
+    ASSERT_NO_FATAL_FAILURE(run.breakAt({{"/program/spin.lua", {BreakPointLine{"b1", 1}}}}));
     ASSERT_TRUE(waitFor([&] { return ProgramRunState::stepRunMode.load() == 1; }));
     EXPECT_EQ(ProgramRunState::getText(ProgramRunState::lineCode), "b1");
     EXPECT_EQ(ProgramRunState::getText(ProgramRunState::path), "/program/spin.lua");
 
-    run.task().setTaskStateCommand(TSC_Stop);
-    ASSERT_TRUE(run.ended());
-    EXPECT_EQ(run.task().getTaskState(), Task::Finished);
+    ASSERT_NO_FATAL_FAILURE(run.stopFinished());
     EXPECT_TRUE(drainErrors().empty());
 }
 
@@ -1004,9 +1014,7 @@ TEST_F(RunProgramTaskTest, LineBreakpointsHaltAfterFunctionChangesAndInCalledFil
         EXPECT_TRUE(ProgramRunState::lua_line_step.load());
         EXPECT_EQ(ProgramRunState::relative_lua_line.load(), c.lineShown);
         EXPECT_EQ(ProgramRunState::getText(ProgramRunState::path), c.pathShown);
-        run.task().setTaskStateCommand(TSC_Stop);
-        ASSERT_TRUE(run.ended());
-        EXPECT_EQ(run.task().getTaskState(), Task::Finished);
+        ASSERT_NO_FATAL_FAILURE(run.stopFinished());
     }
     EXPECT_TRUE(drainErrors().empty());
 }
@@ -1081,22 +1089,15 @@ TEST_F(RunProgramTaskTest, LoopOfManyLinesFollowsPauseAndANewBreakpoint) {
     ProgramRun run(request("program/many.lua"));
     ASSERT_TRUE(waitFor([&] { return g_count.load() > 1000; }));
 
-    run.task().setTaskStateCommand(TSC_Pause);
-    ASSERT_TRUE(waitFor([&] { return run.task().getTaskState() == Task::Paused; }));
-    std::this_thread::sleep_for(20ms);
-    const long paused = g_count.load();
-    std::this_thread::sleep_for(100ms);
-    EXPECT_LE(g_count.load(), paused + 1);
+    long paused = 0;
+    ASSERT_NO_FATAL_FAILURE(run.pauseAndHold(paused));
     const int shown = ProgramRunState::relative_lua_line.load();
     EXPECT_TRUE(shown >= 2 && shown <= 7) << shown;
     EXPECT_EQ(ProgramRunState::getText(ProgramRunState::path), "/program/many.lua");
     run.task().setTaskStateCommand(TSC_Resume);
     ASSERT_TRUE(waitFor([&] { return g_count.load() > paused + 1000; }));
 
-    EXPECT_FALSE(run.task().stepRunMode.load());
-    RunProgramTask::updateBreakPoint({{"/program/many.lua", {BreakPointLine{"", 5}}}});
-    ASSERT_TRUE(waitFor([&] { return run.task().stepRunMode.load(); }));
-    EXPECT_TRUE(ProgramRunState::lua_line_step.load());
+    ASSERT_NO_FATAL_FAILURE(run.breakAt({{"/program/many.lua", {BreakPointLine{"", 5}}}}));
     ASSERT_TRUE(waitFor([&] { return ProgramRunState::relative_lua_line.load() == 5; }));
     std::this_thread::sleep_for(50ms);
     // Halted before line 5: the count of line 3 done, that of line 6 not.
@@ -1105,9 +1106,7 @@ TEST_F(RunProgramTaskTest, LoopOfManyLinesFollowsPauseAndANewBreakpoint) {
     EXPECT_EQ(g_count.load(), halted);
     EXPECT_EQ(halted % 2, 1) << halted;
 
-    run.task().setTaskStateCommand(TSC_Stop);
-    ASSERT_TRUE(run.ended());
-    EXPECT_EQ(run.task().getTaskState(), Task::Finished);
+    ASSERT_NO_FATAL_FAILURE(run.stopFinished());
     EXPECT_TRUE(drainErrors().empty());
 }
 

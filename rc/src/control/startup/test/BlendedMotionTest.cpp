@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "EndToEndSupport.h"
+#include "MotionSuite.h"
 #include "busdevice/sim/SimSafetyBoard.h"
 #include "control/task/RobotService.h"
 #include "control/task/motion/MoveTasks.h"
@@ -42,11 +43,6 @@ using namespace e2e;
 using P3 = std::array<double, 3>;
 using TaskPtr = std::shared_ptr<Task>;
 
-constexpr int kProgramIdle = 0;
-
-constexpr auto kReadyLimit = std::chrono::seconds(50);
-constexpr auto kTaskLimit = std::chrono::seconds(30);
-constexpr auto kSettleLimit = std::chrono::seconds(2);
 
 // Allowances. The joint limits hold to rounding; the flange may run off its
 // line or circle by 0.01 mm; a target is reached to 1 um.
@@ -64,7 +60,6 @@ constexpr double kNotThroughShare = 0.05;
 // 1e-8 m for the radii used here.
 constexpr int kArcSegments = 2000;
 
-constexpr double kFullOverride = 100.0;  // percent
 
 double norm3(const P3& a) { return std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]); }
 P3 sub3(const P3& a, const P3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
@@ -141,17 +136,6 @@ struct Corner {
     double radius;  // m; 0 for a corner the path must pass through
 };
 
-std::shared_ptr<MovelTask> movel(const Pose& target, double speed, double radius) {
-    auto t = std::make_shared<MovelTask>();
-    MoveData& d = t->getData();
-    d.target_pose = target;
-    d.vel = speed;
-    d.acc = 1.0;
-    d.rad = radius;
-    d.defined_acc = false;
-    return t;
-}
-
 std::shared_ptr<MoveArcTask> movec(const Pose& via, const Pose& target, double speed, double radius) {
     auto t = std::make_shared<MoveArcTask>();
     MoveData& d = t->getData();
@@ -175,72 +159,12 @@ std::shared_ptr<MoveSPLineTask> spline(const std::vector<MovePose>& points, doub
     return t;
 }
 
-class BlendedMotionTest : public ::testing::Test {
+class BlendedMotionTest : public MotionSuite<BlendedMotionTest> {
+public:
+    static constexpr const char* kHome = "brix-blended-motion";
+
 protected:
-    static void SetUpTestSuite() { SuiteController::start(s_, "brix-blended-motion", bringUp); }
-    static void TearDownTestSuite() { SuiteController::finish(s_); }
-
-    // Every case starts at rest at the same clear pose, with the override at
-    // 100 %.
-    void SetUp() override {
-        ASSERT_TRUE(s_->ready) << "the controller did not come up";
-        EXPECT_TRUE(waitStopsEnded());
-        model().globalSpeed = kFullOverride;
-        ASSERT_EQ(submitAndWait(movej(kStart, 50, 0), Task::WebUI), Task::Finished)
-            << describe(drainErrors()) << armStates();
-        commandAtRest();
-        drainErrors();
-    }
-
-    // A controller that never became ready may have no robot model.
-    void TearDown() override {
-        if (RobotModel* m = GlobalValue::s_robot_model.load()) m->globalSpeed = kFullOverride;
-    }
-
-    static bool bringUp() {
-        return s_->run.waitReady(kReadyLimit) &&
-               startArm(s_->recorder, &s_->chain, [](const char* name) { return submitByName(name); });
-    }
-
-    static RobotModel& model() { return *GlobalValue::s_robot_model.load(); }
-    static Recorder& recorder() { return *s_->recorder; }
-
-    // A manual move is refused while the program state still shows the one
-    // before it moving: the dispatcher clears it on its next pass.
-    static int submitAndWait(const TaskPtr& task, Task::SourceFrom source) {
-        waitUntil([] { return GlobalValue::s_state_program.load() == kProgramIdle; }, std::chrono::milliseconds(1000));
-        return e2e::submitAndWait(task, source, kTaskLimit);
-    }
-    static int submitByName(const char* name) {
-        const TaskPtr task = taskByName(name);
-        return task ? submitAndWait(task, Task::WebUI) : -2;
-    }
-
-    // Sends the moves as a program does: the next one as soon as the one
-    // before has entered its blend window (or ended), then waits for all to
-    // end. The end states, -1 for a move that did not end in time.
-    // `firstWindow`, when given, tells whether the first move offered its
-    // blend window.
-    static std::vector<int> sendAsProgram(const std::vector<TaskPtr>& moves, bool* firstWindow = nullptr) {
-        for (std::size_t i = 0; i < moves.size(); ++i) {
-            const int r = RobotService::call(moves[i], Task::Program, -1, -1);
-            if (r != 0) break;
-            if (i + 1 < moves.size()) {
-                waitUntil([&] { return moves[i]->isEnded() || moves[i]->getTaskState() == Task::Interrupt; },
-                          std::chrono::duration_cast<std::chrono::milliseconds>(kTaskLimit));
-                if (i == 0 && firstWindow != nullptr) *firstWindow = moves[0]->getTaskState() == Task::Interrupt;
-            }
-        }
-        std::vector<int> ends;
-        for (const TaskPtr& m : moves) {
-            waitUntil([&] { return m->isEnded(); }, std::chrono::duration_cast<std::chrono::milliseconds>(kTaskLimit));
-            ends.push_back(m->isEnded() ? m->getTaskState() : -1);
-        }
-        return ends;
-    }
-
     static Pose flangePose(const Joints& q) { return e2e::flangePose(*s_->chain, q); }
-    static Joints commandAtRest() { return e2e::commandAtRest(recorder(), kSettleLimit); }
 
     // Joint speed, acceleration and jerk by finite differences of the
     // set-points against the joint limits of the motion parameters, and the
@@ -458,12 +382,7 @@ protected:
     static void runSequence(const struct CartesianSequence& c, unsigned checks);
     static void runJointSequence(unsigned checks);
 
-    static SuiteController* s_;
-    static const Joints kStart;
 };
-
-SuiteController* BlendedMotionTest::s_ = nullptr;
-const Joints BlendedMotionTest::kStart{10 * v::mbl::deg2rad, -80 * v::mbl::deg2rad, 70 * v::mbl::deg2rad, -60 * v::mbl::deg2rad, -90 * v::mbl::deg2rad, 20 * v::mbl::deg2rad};
 
 // The flange's path along a straight joint move, densely sampled.
 constexpr int kJointTrackSegments = 400;

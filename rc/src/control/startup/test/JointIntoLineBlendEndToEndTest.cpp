@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "EndToEndSupport.h"
+#include "MotionSuite.h"
 #include "control/model/DataBlock.h"
-#include "control/task/RobotService.h"
 #include "control/task/motion/MoveTasks.h"
 #include "FileScope.h"
 
@@ -34,14 +34,7 @@ namespace {
 using namespace e2e;
 using TaskPtr = std::shared_ptr<Task>;
 
-constexpr int kProgramIdle = 0;
-constexpr auto kReadyLimit = std::chrono::seconds(50);
-constexpr auto kTaskLimit = std::chrono::seconds(30);
-constexpr auto kSettleLimit = std::chrono::seconds(2);
-constexpr double kFullOverride = 100.0;  // percent
 constexpr double kRadiusPercent = 20.0;
-// Set-points closer than this are the same position: a tick at rest.
-constexpr double kRestStep = 1e-12;  // rad
 
 constexpr int kManualMode = 0;
 constexpr int kAutomaticMode = 1;
@@ -65,81 +58,10 @@ bool hasGivenUpBlend(const std::vector<RCError>& records) {
     return false;
 }
 
-std::shared_ptr<MovelTask> movel(const Pose& target, double speed, double radius) {
-    auto t = std::make_shared<MovelTask>();
-    MoveData& d = t->getData();
-    d.target_pose = target;
-    d.vel = speed;
-    d.acc = 1.0;
-    d.rad = radius;
-    d.defined_acc = false;
-    return t;
-}
-
-class JointIntoLineBlendTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { SuiteController::start(s_, "brix-joint-into-line-blend", bringUp); }
-    static void TearDownTestSuite() { SuiteController::finish(s_); }
-
-    void SetUp() override {
-        ASSERT_TRUE(s_->ready) << "the controller did not come up";
-        EXPECT_TRUE(waitStopsEnded());
-        model().globalSpeed = kFullOverride;
-        ASSERT_EQ(submitAndWait(movej(kStart, 50, 0), Task::WebUI), Task::Finished) << describe(drainErrors());
-        commandAtRest();
-        drainErrors();
-    }
-
-    void TearDown() override {
-        if (RobotModel* m = GlobalValue::s_robot_model.load()) m->globalSpeed = kFullOverride;
-    }
-
-    static bool bringUp() {
-        return s_->run.waitReady(kReadyLimit) &&
-               startArm(s_->recorder, &s_->chain, [](const char* name) { return submitByName(name); });
-    }
-
-    static RobotModel& model() { return *GlobalValue::s_robot_model.load(); }
-    static Recorder& recorder() { return *s_->recorder; }
-
-    static int submitAndWait(const TaskPtr& task, Task::SourceFrom source) {
-        waitUntil([] { return GlobalValue::s_state_program.load() == kProgramIdle; }, std::chrono::milliseconds(1000));
-        return e2e::submitAndWait(task, source, kTaskLimit);
-    }
-    static int submitByName(const char* name) {
-        const TaskPtr task = taskByName(name);
-        return task ? submitAndWait(task, Task::WebUI) : -2;
-    }
-
+class JointIntoLineBlendTest : public MotionSuite<JointIntoLineBlendTest> {
 public:
-    // The next move goes as soon as the one before has entered its blend
-    // window (or ended); the end states, -1 for a move that did not end.
-    // `sentAt` gets the recorder's size as each move is sent.
-    static std::vector<int> sendAsProgram(const std::vector<TaskPtr>& moves, std::vector<std::size_t>& sentAt) {
-        for (std::size_t i = 0; i < moves.size(); ++i) {
-            sentAt.push_back(recorder().size());
-            if (RobotService::call(moves[i], Task::Program, -1, -1) != 0) break;
-            if (i + 1 < moves.size())
-                waitUntil([&] { return moves[i]->isEnded() || moves[i]->getTaskState() == Task::Interrupt; },
-                          std::chrono::duration_cast<std::chrono::milliseconds>(kTaskLimit));
-        }
-        std::vector<int> ends;
-        for (const TaskPtr& m : moves) {
-            waitUntil([&] { return m->isEnded(); }, std::chrono::duration_cast<std::chrono::milliseconds>(kTaskLimit));
-            ends.push_back(m->isEnded() ? m->getTaskState() : -1);
-        }
-        return ends;
-    }
-
-protected:
-    static Joints commandAtRest() { return e2e::commandAtRest(recorder(), kSettleLimit); }
-
-    static SuiteController* s_;
-    static const Joints kStart;
+    static constexpr const char* kHome = "brix-joint-into-line-blend";
 };
-
-SuiteController* JointIntoLineBlendTest::s_ = nullptr;
-const Joints JointIntoLineBlendTest::kStart{10 * v::mbl::deg2rad, -80 * v::mbl::deg2rad, 70 * v::mbl::deg2rad, -60 * v::mbl::deg2rad, -90 * v::mbl::deg2rad, 20 * v::mbl::deg2rad};
 
 // What one pair of moves did.
 struct PairRun {
@@ -163,7 +85,7 @@ PairRun runPair(double percent, SuiteController& suite, Recorder& recorder, cons
     const std::size_t from = recorder.size();
     const std::vector<TaskPtr> moves{movej(q1, percent, kRadiusPercent), movel(p2, kLineSpeed, 0.0)};
     std::vector<std::size_t> sentAt;
-    r.ends = JointIntoLineBlendTest::sendAsProgram(moves, sentAt);
+    r.ends = JointIntoLineBlendTest::sendAsProgram(moves, nullptr, &sentAt);
     const Joints reached = e2e::commandAtRest(recorder, kSettleLimit);
     const std::vector<Sample> all = recorder.since(from);
     const std::vector<Sample> s = withoutHeldTicks(all);
@@ -172,36 +94,15 @@ PairRun runPair(double percent, SuiteController& suite, Recorder& recorder, cons
     if (sentAt.size() == moves.size() && sentAt[1] > from && sentAt[1] - from <= all.size())
         r.handedAt = (all[sentAt[1] - from - 1].command[0] - q0[0]) / (q1[0] - q0[0]);
 
-    const auto step = [&](std::size_t i) {
-        double m = 0.0;
-        for (std::size_t j = 0; j < kJoints; ++j) m = std::max(m, std::fabs(s[i].command[j] - s[i - 1].command[j]));
-        return m;
-    };
-    std::size_t first = 0, last = 0;
-    for (std::size_t i = 1; i < s.size(); ++i) {
-        if (step(i) <= kRestStep) continue;
-        if (first == 0) first = i;
-        last = i;
-    }
-    r.ticks = last > first ? last - first + 1 : 0;
-    for (std::size_t i = first; i <= last && i < s.size(); ++i)
-        if (step(i) <= kRestStep) ++r.rests;
+    const MovingTicks moving = movingTicks(s);
+    r.ticks = moving.last > moving.first ? moving.last - moving.first + 1 : 0;
+    r.rests = moving.rests;
 
     // Backward differences over runs of evenly stamped ticks.
-    const JointLimits lim = motionLimits(*GlobalValue::s_robot_model.load());
-    std::size_t runStart = 0;
-    for (std::size_t i = 1; i < s.size(); ++i) {
-        if (s[i].stampNs - s[i - 1].stampNs > kGapNs) runStart = i;
-        for (std::size_t j = 0; j < kJoints; ++j) {
-            const auto q = [&](std::size_t k) { return s[k].command[j]; };
-            if (i >= runStart + 1) r.speed = std::max(r.speed, std::fabs(q(i) - q(i - 1)) / kTick / lim.velo[j]);
-            if (i >= runStart + 2)
-                r.acc = std::max(r.acc, std::fabs(q(i) - 2 * q(i - 1) + q(i - 2)) / (kTick * kTick) / lim.acc[j]);
-            if (i >= runStart + 3)
-                r.jerk = std::max(r.jerk, std::fabs(q(i) - 3 * q(i - 1) + 3 * q(i - 2) - q(i - 3)) /
-                                              (kTick * kTick * kTick) / lim.jerk[j]);
-        }
-    }
+    const JointWorst worst = jointExtremes(s, motionLimits(*GlobalValue::s_robot_model.load()), GapStep::Skipped);
+    r.speed = worst.v;
+    r.acc = worst.a;
+    r.jerk = worst.j;
     std::printf("%.0f %%: line sent at %.3f of joint 1's way; %zu ticks from the joint move's start to the line's "
                 "end, %zu at rest; joint speed %.3f, acceleration %.3f, jerk %.3f of the limits%s\n",
                 percent, r.handedAt, r.ticks, r.rests, r.speed, r.acc, r.jerk,

@@ -428,9 +428,7 @@ TEST_F(CellScriptTest, RefusedCallsEndTheProgramAndLeaveNoTask) {
         HostOptions options;
         options.realtime = c.realtime;
         const Outcome out = run(std::string("x = 1\n") + c.program + "\nset_load_data({1, 0, 0, 0})", options);
-        EXPECT_EQ(out.result, c.result);
-        EXPECT_EQ(out.number, c.number);
-        EXPECT_NE(out.text.find(c.text), std::string::npos) << out.text;
+        test::expectRunRefused(out, c.result, c.number, c.text);
         EXPECT_TRUE(out.left.empty());
         const Outcome after = run("seen(get_wobj('w'))");
         ASSERT_EQ(after.result, 0) << after.text;

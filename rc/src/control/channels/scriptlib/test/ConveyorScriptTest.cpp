@@ -139,22 +139,15 @@ std::string queueTrackTable(const std::string& index, const std::string& extra =
 
 // ---- refusals ----
 
-struct Refused {
-    const char* name;
-    std::string call;  // on line 2, after mark(1)
-    int result;        // -1 a script error, 1 the interpreter's argument error
-    int number;
-    const char* text;
-};
+// The call on line 2, after mark(1).
+using Refused = test::ProgramRefusal;
 
 class ConveyorRefusal : public ConveyorScriptTest, public ::testing::WithParamInterface<Refused> {};
 
 TEST_P(ConveyorRefusal, EndsTheProgramAndLeavesNothing) {
     const Refused& c = GetParam();
     const Outcome out = run("mark(1)\n" + c.call + "\nmark(2)");
-    EXPECT_EQ(out.result, c.result);
-    EXPECT_EQ(out.number, c.number);
-    EXPECT_NE(out.text.find(c.text), std::string::npos) << out.text;
+    test::expectRunRefused(out, c);
     EXPECT_TRUE(out.left.empty());
     EXPECT_EQ(marks(), (std::vector<std::string>{"1"}));
 }
@@ -379,29 +372,17 @@ public:
     std::shared_ptr<Task> copy() override { return std::make_shared<HeldMove>(); }
 };
 
-class MoveHolder : public BaseHandler {
+class MoveHolder : public test::TaskCatcher {
 public:
-    MoveHolder() { registerType(2, 99); }
-    bool take(std::shared_ptr<Task>& out) { return takeTask(out); }
+    MoveHolder() : TaskCatcher({{2, 99}}) {}
 };
-
-AdmissionInputs enabledRobot() {
-    AdmissionInputs in;
-    in.robotState = 6;
-    in.safetyState = 5;
-    in.publishedSafetyState = 5;
-    return in;
-}
 
 // conveyor_track and conveyor_stop start only once no move is active; a
 // program stop during that wait ends the program there.
 TEST_F(ConveyorScriptTest, TrackAndStopWaitForTheMovesToEnd) {
-    TaskDispatcher::setAdmissionInputsReader(&enabledRobot);
-    auto dispatcher = std::make_shared<TaskDispatcher>();
     auto holder = std::make_shared<MoveHolder>();
-    dispatcher->addHandler(holder);
-    ASSERT_TRUE(dispatcher->activate());
-    RobotService::registerTaskDispatcher(dispatcher);
+    std::shared_ptr<TaskDispatcher> dispatcher;
+    ASSERT_TRUE(test::serveTasks(dispatcher, {holder}));
     struct Case {
         const char* name;
         std::string call;
@@ -440,9 +421,7 @@ TEST_F(ConveyorScriptTest, TrackAndStopWaitForTheMovesToEnd) {
         for (int k = 0; k < 10000 && dispatcher->findCertainTask(2, -1); ++k)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    RobotService::registerTaskDispatcher(nullptr);
-    dispatcher->deactivate();
-    TaskDispatcher::setAdmissionInputsReader(nullptr);
+    test::stopServing(dispatcher);
 }
 
 TEST_F(ConveyorScriptTest, TrackTakesTheCellsToolAndWorkObject) {

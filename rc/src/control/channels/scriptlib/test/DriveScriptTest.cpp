@@ -260,23 +260,10 @@ TEST(DriveScriptRegistry, EachFamilyIsRegisteredInTheOrderProgramsSeeIt) {
 
 // The types the functions hand over themselves, kept for the test; the
 // handler ends each one as it is taken.
-class DirectQueue : public BaseHandler {
+class DirectQueue : public test::TaskCatcher {
 public:
-    DirectQueue() {
-        registerType(3, 1);
-        registerType(3, 2);
-        registerType(4, 5);
-    }
-    bool take(std::shared_ptr<Task>& out) { return takeTask(out); }
+    DirectQueue() : TaskCatcher({{3, 1}, {3, 2}, {4, 5}}) {}
 };
-
-AdmissionInputs enabledRobot() {
-    AdmissionInputs in;
-    in.robotState = 6;
-    in.safetyState = 5;
-    in.publishedSafetyState = 5;
-    return in;
-}
 
 test::ScriptRecord<double> g_marks;
 
@@ -298,17 +285,11 @@ protected:
         g_marks.clear();
         jointCount_ = GlobalValue::s_joint_count.load();
         GlobalValue::s_joint_count.store(6);
-        TaskDispatcher::setAdmissionInputsReader(&enabledRobot);
-        dispatcher_ = std::make_shared<TaskDispatcher>();
         queue_ = std::make_shared<DirectQueue>();
-        dispatcher_->addHandler(queue_);
-        ASSERT_TRUE(dispatcher_->activate());
-        RobotService::registerTaskDispatcher(dispatcher_);
+        ASSERT_TRUE(test::serveTasks(dispatcher_, {queue_}));
     }
     void TearDown() override {
-        RobotService::registerTaskDispatcher(nullptr);
-        dispatcher_->deactivate();
-        TaskDispatcher::setAdmissionInputsReader(nullptr);
+        test::stopServing(dispatcher_);
         GlobalValue::s_joint_count.store(jointCount_);
         RCError e;
         while (RCError::s_error_list.dequeue(e)) {
@@ -429,9 +410,7 @@ TEST_F(DriveScriptHost, RefusedCallsEndTheProgramAndLeaveNothing) {
         SCOPED_TRACE(c.program);
         g_marks.clear();
         const Outcome out = run(c.program);
-        EXPECT_EQ(out.result, -1);
-        EXPECT_EQ(out.number, c.number);
-        EXPECT_NE(out.text.find(c.text), std::string::npos) << out.text;
+        test::expectRunRefused(out, -1, c.number, c.text);
         EXPECT_TRUE(out.left.empty());
         EXPECT_TRUE(out.direct.empty());
         EXPECT_EQ(out.marks, (std::vector<double>{1}));

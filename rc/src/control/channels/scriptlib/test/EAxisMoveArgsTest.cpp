@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "MoveCell.h"
 #include "ReaderRefusal.h"
 #include "TableValueArgs.h"
 #include "control/filesystem/Workcell.h"
@@ -22,14 +23,15 @@ namespace rc::control {
 namespace { namespace BRIX_UNITY_ID {
 namespace {
 
-using test::expectTypeFault;
-using test::expectScriptFault;
+using test::expectAccepted;
+using test::expectRefused;
+using test::expectWrongKind;
 using test::kNil;
 using test::List;
 using test::ReaderRefusal;
+using test::ReaderWrongKind;
 using test::RefusalName;
 using test::TableValueArgs;
-using test::TypeFault;
 using test::Value;
 
 const char* const kMismatch = script_text::kParameterMismatch;
@@ -58,22 +60,8 @@ EAxisScriptEnv env(double ratio = 1.0, bool realtime = false) {
     EAxisScriptEnv e;
     e.move.speedRatio = ratio;
     e.move.realtimeThread = realtime;
-    e.move.cell.tool = [](const std::string& name) -> std::shared_ptr<WorkcellTcp> {
-        if (name != "gripper") return nullptr;
-        auto t = std::make_shared<WorkcellTcp>();
-        t->name = name;
-        t->xyz[2] = 0.15;
-        t->rpy[0] = 0.1;
-        t->mass = 1.5;
-        return t;
-    };
-    e.move.cell.wobj = [](const std::string& name) -> std::shared_ptr<WorkcellUser> {
-        if (name != "table") return nullptr;
-        auto u = std::make_shared<WorkcellUser>();
-        u->name = name;
-        u->xyz[0] = 0.5;
-        return u;
-    };
+    // name, rpy, xyz (and the tool's mass)
+    e.move.cell = test::cellOf({"gripper", {0.1, 0, 0}, {0, 0, 0.15}, 1.5}, {"table", {}, {0.5, 0, 0}});
     e.schemeConfigured = [](const std::string& name) {
         return name == "track" || name == "turntable" || name == "positioner" || name == "lift";
     };
@@ -99,9 +87,7 @@ using Refusal = ReaderRefusal<Read>;
 class EAxisArgsRefusal : public ::testing::TestWithParam<Refusal> {};
 
 TEST_P(EAxisArgsRefusal, RaisesTheCallsErrorNumberAndText) {
-    const Refusal& c = GetParam();
-    TableValueArgs args(c.args);
-    expectScriptFault([&] { c.reader(args, env(1.0, c.context)); }, c.number, c.text);
+    expectRefused<TableValueArgs>(GetParam(), env(1.0, GetParam().context));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -247,20 +233,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Values of the wrong kind: the interpreter's argument error ----
 
-struct WrongKind {
-    const char* name;
-    Read read;
-    std::vector<Value> args;
-    int pos;
-    std::int64_t element;
-};
+using WrongKind = ReaderWrongKind<Read>;
 
 class EAxisArgsWrongKind : public ::testing::TestWithParam<WrongKind> {};
 
 TEST_P(EAxisArgsWrongKind, RaisesTheArgumentErrorAtItsPosition) {
-    const WrongKind& c = GetParam();
-    TableValueArgs args(c.args);
-    expectTypeFault([&] { c.read(args, env()); }, c.pos, c.element);
+    expectWrongKind<TableValueArgs>(GetParam(), env());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -292,25 +270,16 @@ INSTANTIATE_TEST_SUITE_P(
         WrongKind{"fixed_block_omitted_without_schemes", fixed, {"", "", 0, 0, List({}), kNil, kNil}, 8, 0},
         WrongKind{"fixed_listed_target_not_a_table", fixed,
                   {"", "", 0, 0, twoNames(), List({"x", target()}), twoSpeeds(), true}, 6, 1}),
-    [](const ::testing::TestParamInfo<WrongKind>& info) { return std::string(info.param.name); });
+    RefusalName());
 
 // ---- Accepted calls ----
 
-struct Accepted {
-    const char* name;
-    Read read;
-    std::vector<Value> args;
-    std::function<void(const MoveCall&)> expect;
-    double ratio = 1.0;
-    bool realtime = false;
-};
+using Accepted = test::ReaderAccepted<Read, MoveCall>;
 
 class EAxisArgsAccepted : public ::testing::TestWithParam<Accepted> {};
 
 TEST_P(EAxisArgsAccepted, WritesTheMoveRecord) {
-    const Accepted& c = GetParam();
-    TableValueArgs args(c.args);
-    c.expect(c.read(args, env(c.ratio, c.realtime)));
+    expectAccepted<TableValueArgs>(GetParam(), env(GetParam().ratio, GetParam().realtime));
 }
 
 const MovePose kZero{};
@@ -541,7 +510,7 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_TRUE(c.data.eaxis_scheme_name.empty());
                  },
                  1.0, true}),
-    [](const ::testing::TestParamInfo<Accepted>& info) { return std::string(info.param.name); });
+    RefusalName());
 
 // ---- The request form of the same move ----
 
@@ -578,7 +547,7 @@ INSTANTIATE_TEST_SUITE_P(
                  R"("eaxis_pos":[[1,2,3],[0.5,-0.25,0.125]],"eaxis_vel":[0.2,0]}})"},
         SameMove{"no_scheme", {List({}), List({}), List({})},
                  R"({"task":"moveEAxis","id":3,"req":{"eaxis_scheme_name":[],"eaxis_pos":[],"eaxis_vel":[]}})"}),
-    [](const ::testing::TestParamInfo<SameMove>& info) { return std::string(info.param.name); });
+    RefusalName());
 
 }  // namespace
 }}  // namespace BRIX_UNITY_ID, namespace

@@ -80,19 +80,10 @@ std::vector<std::string> fcMarks() { return g_fcMarks.all(); }
 std::size_t fcMarkCount(const std::string& text) { return g_fcMarks.count(text); }
 
 // Holds move tasks active until the test ends them.
-class FcMoveQueue : public BaseHandler {
+class FcMoveQueue : public test::TaskCatcher {
 public:
-    FcMoveQueue() { registerType(2, 2); }
-    bool take(std::shared_ptr<Task>& out) { return takeTask(out); }
+    FcMoveQueue() : TaskCatcher({{2, 2}}) {}
 };
-
-AdmissionInputs fcEnabledRobot() {
-    AdmissionInputs in;
-    in.robotState = 6;
-    in.safetyState = 5;
-    in.publishedSafetyState = 5;
-    return in;
-}
 
 struct FcOutcome : test::ScriptOutcome {
     std::vector<std::shared_ptr<Task>> left;  // what the pending slot held
@@ -117,18 +108,12 @@ protected:
         ASSERT_FALSE(cell.HasParseError());
         fs_->getWorkcell()->fromDom(cell);
 
-        TaskDispatcher::setAdmissionInputsReader(&fcEnabledRobot);
-        dispatcher_ = std::make_shared<TaskDispatcher>();
         moves_ = std::make_shared<FcMoveQueue>();
-        dispatcher_->addHandler(moves_);
-        ASSERT_TRUE(dispatcher_->activate());
-        RobotService::registerTaskDispatcher(dispatcher_);
+        ASSERT_TRUE(test::serveTasks(dispatcher_, {moves_}));
     }
     void TearDown() override {
         setFcMotionWaitLimit(kFcMotionWaitLimit);
-        RobotService::registerTaskDispatcher(nullptr);
-        dispatcher_->deactivate();
-        TaskDispatcher::setAdmissionInputsReader(nullptr);
+        test::stopServing(dispatcher_);
         rapidjson::Document none;
         none.Parse(R"({"frame_list":[],"device_config":{"tcp":"","user":""},"tcp_list":[],"user_list":[],"drawable_list":[]})");
         fs_->getWorkcell()->fromDom(none);
@@ -341,9 +326,7 @@ TEST_F(ForceScriptTest, RefusalsEndTheProgramWithTheCallsErrorAndLeaveNothing) {
         SCOPED_TRACE(c.name);
         g_fcMarks.clear();
         const FcOutcome out = run("mark(1)\n" + c.call + "\nmark(2)");
-        EXPECT_EQ(out.result, c.result);
-        EXPECT_EQ(out.number, c.number);
-        EXPECT_NE(out.text.find(c.text), std::string::npos) << out.text;
+        test::expectRunRefused(out, c.result, c.number, c.text);
         EXPECT_TRUE(out.left.empty());
         EXPECT_EQ(fcMarks(), (std::vector<std::string>{"1"}));
     }

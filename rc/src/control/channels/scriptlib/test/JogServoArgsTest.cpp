@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "MoveCell.h"
 #include "ReaderRefusal.h"
 #include "ValueArgs.h"
 #include "control/filesystem/Workcell.h"
@@ -27,13 +28,13 @@ namespace rc::control {
 namespace { namespace BRIX_UNITY_ID {
 namespace {
 
-using test::expectTypeFault;
-using test::expectScriptFault;
+using test::expectRefused;
+using test::expectWrongKind;
 using test::kNil;
 using test::List;
 using test::ReaderRefusal;
+using test::ReaderWrongKind;
 using test::RefusalName;
-using test::TypeFault;
 using test::Value;
 using test::ValueArgs;
 
@@ -60,31 +61,12 @@ struct Env {
     int joints = 6;
 };
 
-MoveScriptEnv env(const Env& o) {
-    MoveScriptEnv e;
-    e.speedRatio = o.ratio;
-    e.realtimeThread = o.realtime;
-    e.jointCount = o.joints;
-    e.cell.tool = [](const std::string& name) -> std::shared_ptr<WorkcellTcp> {
-        if (name != "gripper" && name != kLongName) return nullptr;
-        auto t = std::make_shared<WorkcellTcp>();
-        t->name = name;
-        t->xyz[0] = 0.01, t->xyz[1] = 0.02, t->xyz[2] = 0.15;
-        t->rpy[0] = 0.1, t->rpy[1] = 0.2, t->rpy[2] = 0.3;
-        t->mass = 1.5;
-        t->centroid[2] = 0.05;
-        return t;
-    };
-    e.cell.wobj = [](const std::string& name) -> std::shared_ptr<WorkcellUser> {
-        if (name != "table") return nullptr;
-        auto u = std::make_shared<WorkcellUser>();
-        u->name = name;
-        u->xyz[0] = 0.5, u->xyz[2] = 0.1;
-        u->rpy[2] = 1.57;
-        return u;
-    };
-    return e;
-}
+// The cell: the tool "gripper", also found as kLongName, and the work
+// object "table" (name, rpy, xyz; the tool's mass and centroid).
+const CellNames kCell = test::cellOf({"gripper", {0.1, 0.2, 0.3}, {0.01, 0.02, 0.15}, 1.5, {0, 0, 0.05}},
+                                     {"table", {0, 0, 1.57}, {0.5, 0, 0.1}}, {kLongName});
+
+MoveScriptEnv env(const Env& o) { return test::moveEnv(kCell, o.ratio, o.realtime, o.joints); }
 
 // Each function's reader on a fresh task of its class.
 using Call = std::function<void(ScriptArgs&, const MoveScriptEnv&)>;
@@ -110,9 +92,7 @@ using Refusal = ReaderRefusal<Call, Env>;
 class JogServoRefusal : public ::testing::TestWithParam<Refusal> {};
 
 TEST_P(JogServoRefusal, RaisesTheCallsErrorNumberAndText) {
-    const Refusal& c = GetParam();
-    ValueArgs args(c.args);
-    expectScriptFault([&] { c.reader(args, env(c.context)); }, c.number, c.text);
+    expectRefused<ValueArgs>(GetParam(), env(GetParam().context));
 }
 
 const Env kRealtime{1.0, true, 6};
@@ -161,20 +141,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Values of the wrong kind: the interpreter's argument error ----
 
-struct WrongKind {
-    const char* name;
-    Call call;
-    std::vector<Value> args;
-    int pos;
-    std::int64_t element;
-};
+using WrongKind = ReaderWrongKind<Call>;
 
 class JogServoWrongKind : public ::testing::TestWithParam<WrongKind> {};
 
 TEST_P(JogServoWrongKind, RaisesTheArgumentErrorAtItsPosition) {
-    const WrongKind& c = GetParam();
-    ValueArgs args(c.args);
-    expectTypeFault([&] { c.call(args, env({})); }, c.pos, c.element);
+    expectWrongKind<ValueArgs>(GetParam(), env({}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -189,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
                       WrongKind{"servoj_pose_tool_a_number", kServojPose, {pose(), 1.0, 1.0, kNil, 3}, 5, 0},
                       WrongKind{"servol_block_a_number", kServol, {pose(), 0.1, 1.0, kNil, "", "", 1}, 7, 0},
                       WrongKind{"servo_tcp_acc_a_string", kServoTcp, {pose(), 0.1, "1"}, 3, 0}),
-    [](const ::testing::TestParamInfo<WrongKind>& info) { return std::string(info.param.name); });
+    RefusalName());
 
 // ---- Accepted calls ----
 
@@ -358,7 +330,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {4, kPose, 0.05, false, {}, "gripper", nullptr, kNonBlock, {100, 25, 10, 1}}},
         Accepted{"servo_tcp_no_range_on_the_offset", readServoTcp, {List({9, 9, 9, 9, 9, 9}), 5.0, 1.0}, {},
                  {4, {9, 9, 9, 9, 9, 9}, 5.0}}),
-    [](const ::testing::TestParamInfo<Accepted>& info) { return std::string(info.param.name); });
+    RefusalName());
 
 }  // namespace
 }}  // namespace BRIX_UNITY_ID, namespace

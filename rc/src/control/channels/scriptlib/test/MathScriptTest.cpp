@@ -647,32 +647,8 @@ TEST(MathScriptTest, PoseFunctionsRefuseWrongShapes) {
 
 std::vector<std::string> g_mathSeen;
 
-std::string mathDescribe(lua_State* L, int index) {
-    switch (lua_type(L, index)) {
-        case LUA_TBOOLEAN: return lua_toboolean(L, index) != 0 ? "true" : "false";
-        case LUA_TNUMBER:
-            return (lua_isinteger(L, index) != 0 ? "int " : "float ") + std::string(lua_tostring(L, index));
-        case LUA_TSTRING: return "'" + std::string(lua_tostring(L, index)) + "'";
-        case LUA_TTABLE: {
-            const int table = lua_absindex(L, index);
-            std::string out = "{";
-            const lua_Integer n = luaL_len(L, table);
-            for (lua_Integer i = 1; i <= n; ++i) {
-                lua_rawgeti(L, table, i);
-                out += (i > 1 ? "," : "") + mathDescribe(L, -1);
-                lua_pop(L, 1);
-            }
-            return out + "}";
-        }
-        default: return luaL_typename(L, index);
-    }
-}
-
 int mathSeen(lua_State* L) {
-    const int n = lua_gettop(L);
-    std::string text = n == 0 ? "none" : "";
-    for (int i = 1; i <= n; ++i) text += (i > 1 ? " " : "") + mathDescribe(L, i);
-    g_mathSeen.push_back(text);
+    g_mathSeen.push_back(test::describeArguments(L));
     return 0;
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "MoveCell.h"
 #include "ReaderRefusal.h"
 #include "ValueArgs.h"
 #include "control/filesystem/Workcell.h"
@@ -23,13 +24,14 @@ namespace rc::control {
 namespace { namespace BRIX_UNITY_ID {
 namespace {
 
-using test::expectTypeFault;
-using test::expectScriptFault;
+using test::expectAccepted;
+using test::expectRefused;
+using test::expectWrongKind;
 using test::kNil;
 using test::List;
 using test::ReaderRefusal;
+using test::ReaderWrongKind;
 using test::RefusalName;
-using test::TypeFault;
 using test::Value;
 using test::ValueArgs;
 using Reader = MoveCall (*)(ScriptArgs&, const MoveScriptEnv&);
@@ -52,30 +54,12 @@ Value five() { return List({0.1, 0.2, 0.3, 0.4, 0.5}); }
 Value twoGroups() { return List({1, 3, true, 0.5, 0.01, 1, 250, 7, 0.0, -0.02}); }
 Value groupsWith(std::vector<Value> items) { return List(std::move(items)); }
 
-MoveScriptEnv env(double ratio = 1.0, bool realtime = false) {
-    MoveScriptEnv e;
-    e.speedRatio = ratio;
-    e.realtimeThread = realtime;
-    e.cell.tool = [](const std::string& name) -> std::shared_ptr<WorkcellTcp> {
-        if (name != "gripper" && name != kLongName) return nullptr;
-        auto t = std::make_shared<WorkcellTcp>();
-        t->name = name;
-        t->xyz[0] = 0.01, t->xyz[1] = 0.02, t->xyz[2] = 0.15;
-        t->rpy[0] = 0.1, t->rpy[1] = 0.2, t->rpy[2] = 0.3;
-        t->mass = 1.5;
-        t->centroid[2] = 0.05;
-        return t;
-    };
-    e.cell.wobj = [](const std::string& name) -> std::shared_ptr<WorkcellUser> {
-        if (name != "table") return nullptr;
-        auto u = std::make_shared<WorkcellUser>();
-        u->name = name;
-        u->xyz[0] = 0.5, u->xyz[2] = 0.1;
-        u->rpy[2] = 1.57;
-        return u;
-    };
-    return e;
-}
+// The cell: the tool "gripper", also found as kLongName, and the work
+// object "table" (name, rpy, xyz; the tool's mass and centroid).
+const CellNames kCell = test::cellOf({"gripper", {0.1, 0.2, 0.3}, {0.01, 0.02, 0.15}, 1.5, {0, 0, 0.05}},
+                                     {"table", {0, 0, 1.57}, {0.5, 0, 0.1}}, {kLongName});
+
+MoveScriptEnv env(double ratio = 1.0, bool realtime = false) { return test::moveEnv(kCell, ratio, realtime); }
 
 // ---- Refusals ----
 
@@ -84,9 +68,7 @@ using Refusal = ReaderRefusal<Reader>;
 class MoveArgsRefusal : public ::testing::TestWithParam<Refusal> {};
 
 TEST_P(MoveArgsRefusal, RaisesTheCallsErrorNumberAndText) {
-    const Refusal& c = GetParam();
-    ValueArgs args(c.args);
-    expectScriptFault([&] { c.reader(args, env(1.0, c.context)); }, c.number, c.text);
+    expectRefused<ValueArgs>(GetParam(), env(1.0, GetParam().context));
 }
 
 const Value t18Kind2Start =
@@ -228,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"tcp_move_offset_nan", readTcpMove, {List({0, 0, kNaN, 0, 0, 0}), 0.1, 1}, 2, kMismatch},
         Refusal{"wobj_move_2p_p1_nan", readWobjMove2p, {List({kNaN, 0, 0, 0, 0, 0}), pose(), 0.1, 1}, 1,
                 kMismatch}),
-    [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+    RefusalName());
 
 TEST(MoveArgsRefusal, NamesOutsideTheCellAreKeptUntranslated) {
     ValueArgs args({pose(), 0.1, 1, 0, kNil, "nope"});
@@ -249,20 +231,12 @@ TEST(MoveArgsRefusal, NamesOutsideTheCellAreKeptUntranslated) {
 
 // ---- Values of the wrong kind: the interpreter's argument error ----
 
-struct WrongKind {
-    const char* name;
-    Reader reader;
-    std::vector<Value> args;
-    int pos;
-    std::int64_t element;
-};
+using WrongKind = ReaderWrongKind<Reader>;
 
 class MoveArgsWrongKind : public ::testing::TestWithParam<WrongKind> {};
 
 TEST_P(MoveArgsWrongKind, RaisesTheArgumentErrorAtItsPosition) {
-    const WrongKind& c = GetParam();
-    ValueArgs args(c.args);
-    expectTypeFault([&] { c.reader(args, env()); }, c.pos, c.element);
+    expectWrongKind<ValueArgs>(GetParam(), env());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -287,26 +261,16 @@ INSTANTIATE_TEST_SUITE_P(
         WrongKind{"movec_mode_a_boolean", readMovec, {via(), pose(), 0.1, 1, 0, true}, 6, 0},
         WrongKind{"movec_arc_angle_a_numeric_string", readMovec,
                   {via(), pose(), 0.1, 1, 0, 0, kNil, "", "", true, "0.5"}, 11, 0}),
-    [](const ::testing::TestParamInfo<WrongKind>& info) { return std::string(info.param.name); });
+    RefusalName());
 
 // ---- Accepted calls: the move data they write ----
 
-struct Accepted {
-    const char* name;
-    Reader reader;
-    std::vector<Value> args;
-    std::function<void(const MoveCall&)> expect;
-    double ratio = 1.0;
-    bool realtime = false;
-};
+using Accepted = test::ReaderAccepted<Reader, MoveCall>;
 
 class MoveArgsAccepted : public ::testing::TestWithParam<Accepted> {};
 
 TEST_P(MoveArgsAccepted, WritesTheMoveData) {
-    const Accepted& c = GetParam();
-    ValueArgs args(c.args);
-    const MoveCall call = c.reader(args, env(c.ratio, c.realtime));
-    c.expect(call);
+    expectAccepted<ValueArgs>(GetParam(), env(GetParam().ratio, GetParam().realtime));
 }
 
 void expectNoTriggers(const MoveData& d) {
@@ -547,7 +511,7 @@ INSTANTIATE_TEST_SUITE_P(
                  }},
         Accepted{"move_circle_speed_ratio", readMoveCircle, {via(), pose(), 4, 1.5, 0, 0},
                  [](const MoveCall& c) { EXPECT_EQ(c.data.vel, 6.0); }, 1.5}),
-    [](const ::testing::TestParamInfo<Accepted>& info) { return std::string(info.param.name); });
+    RefusalName());
 
 }  // namespace
 }}  // namespace BRIX_UNITY_ID, namespace

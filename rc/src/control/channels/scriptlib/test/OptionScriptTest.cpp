@@ -65,26 +65,16 @@ std::vector<std::string> marks() { return g_marks.all(); }
 std::size_t markCount(const std::string& text) { return g_marks.count(text); }
 
 // The task-control types a function submits itself; ended as taken.
-class DirectQueue : public BaseHandler {
+class DirectQueue : public test::TaskCatcher {
 public:
-    DirectQueue() { registerType(3, 6); }
-    bool take(std::shared_ptr<Task>& out) { return takeTask(out); }
+    DirectQueue() : TaskCatcher({{3, 6}}) {}
 };
 
 // Holds move tasks active until the test ends them.
-class MoveQueue : public BaseHandler {
+class MoveQueue : public test::TaskCatcher {
 public:
-    MoveQueue() { registerType(2, 2); }
-    bool take(std::shared_ptr<Task>& out) { return takeTask(out); }
+    MoveQueue() : TaskCatcher({{2, 2}}) {}
 };
-
-AdmissionInputs enabledRobot() {
-    AdmissionInputs in;
-    in.robotState = 6;
-    in.safetyState = 5;
-    in.publishedSafetyState = 5;
-    return in;
-}
 
 struct Outcome : test::ScriptOutcome {
     std::vector<std::shared_ptr<Task>> left;    // what the pending slot held
@@ -124,19 +114,12 @@ protected:
         ASSERT_FALSE(cell.HasParseError());
         fs_->getWorkcell()->fromDom(cell);
 
-        TaskDispatcher::setAdmissionInputsReader(&enabledRobot);
-        dispatcher_ = std::make_shared<TaskDispatcher>();
         queue_ = std::make_shared<DirectQueue>();
-        dispatcher_->addHandler(queue_);
         moves_ = std::make_shared<MoveQueue>();
-        dispatcher_->addHandler(moves_);
-        ASSERT_TRUE(dispatcher_->activate());
-        RobotService::registerTaskDispatcher(dispatcher_);
+        ASSERT_TRUE(test::serveTasks(dispatcher_, {queue_, moves_}));
     }
     void TearDown() override {
-        RobotService::registerTaskDispatcher(nullptr);
-        dispatcher_->deactivate();
-        TaskDispatcher::setAdmissionInputsReader(nullptr);
+        test::stopServing(dispatcher_);
         GlobalValue::s_data_robot.toolButtons = {0, 0};
         GlobalValue::s_joint_count = saved_joints_;
         rapidjson::Document none;
@@ -219,13 +202,8 @@ protected:
 
 // ---- refusals ----
 
-struct Refused {
-    const char* name;
-    const char* call;  // on line 2, after mark(1)
-    int result;        // -1 a script error, 1 the interpreter's argument error
-    int number;
-    const char* text;
-};
+// The call on line 2, after mark(1).
+using Refused = test::ProgramRefusal;
 
 class OptionScriptRefusal : public OptionScriptTest, public ::testing::WithParamInterface<Refused> {};
 
@@ -249,9 +227,7 @@ TEST_P(OptionScriptRefusal, EndsTheProgramWithTheCallsErrorAndLeavesNothing) {
     ASSERT_EQ(::mkdir(replayFile("folder").c_str(), 0755), 0);
 
     const Outcome out = run(std::string("mark(1)\n") + c.call + "\nmark(2)");
-    EXPECT_EQ(out.result, c.result);
-    EXPECT_EQ(out.number, c.number);
-    EXPECT_NE(out.text.find(c.text), std::string::npos) << out.text;
+    test::expectRunRefused(out, c);
     EXPECT_TRUE(out.left.empty());
     EXPECT_TRUE(out.direct.empty());
     EXPECT_EQ(marks(), (std::vector<std::string>{"1"}));

@@ -193,9 +193,7 @@ TEST_F(ProgramCallScriptTest, AFileThatFailsRaisesTheInterpretersMessage) {
         g_marks.clear();
         save("syntax.lua", c.file);
         const Outcome out = run("script('syntax.lua')\nmark('after')");
-        EXPECT_EQ(out.result, -1);
-        EXPECT_EQ(out.number, 0);
-        EXPECT_NE(out.text.find(c.text), std::string::npos) << out.text;
+        test::expectRunRefused(out, -1, 0, c.text);
         EXPECT_EQ(out.text.rfind("doString:1: ", 0), 0u) << out.text;
         const bool ranFirstLine = std::string(c.name) != "a syntax error";
         EXPECT_EQ(marks(), ranFirstLine ? std::vector<std::string>{"ran"} : std::vector<std::string>{});

@@ -41,37 +41,8 @@ std::vector<std::shared_ptr<PropertyBase>> g_given;
 std::vector<std::weak_ptr<PropertyBase>> g_watched;
 
 // Numbers in full precision with their subtype, so that 2 and 2.0 differ.
-std::string describe(lua_State* L, int index) {
-    switch (lua_type(L, index)) {
-        case LUA_TNIL: return "nil";
-        case LUA_TBOOLEAN: return lua_toboolean(L, index) != 0 ? "true" : "false";
-        case LUA_TNUMBER: {
-            if (lua_isinteger(L, index) != 0) return "int " + std::to_string(lua_tointeger(L, index));
-            char text[40];
-            std::snprintf(text, sizeof text, "%.17g", lua_tonumber(L, index));
-            return std::string("float ") + text;
-        }
-        case LUA_TSTRING: return "'" + std::string(lua_tostring(L, index)) + "'";
-        case LUA_TTABLE: {
-            const int table = lua_absindex(L, index);
-            std::string out = "{";
-            const lua_Integer n = luaL_len(L, table);
-            for (lua_Integer i = 1; i <= n; ++i) {
-                lua_rawgeti(L, table, i);
-                out += (i > 1 ? "," : "") + describe(L, -1);
-                lua_pop(L, 1);
-            }
-            return out + "}";
-        }
-        default: return luaL_typename(L, index);
-    }
-}
-
 int seen(lua_State* L) {
-    const int n = lua_gettop(L);
-    std::string text = n == 0 ? "none" : "";
-    for (int i = 1; i <= n; ++i) text += (i > 1 ? " " : "") + describe(L, i);
-    g_seen.push_back(text);
+    g_seen.push_back(test::describeArguments(L, test::NumberText::kFull));
     return 0;
 }
 

@@ -2,11 +2,12 @@
 // The argument readers' refusal tables: one case is a call's arguments and
 // the error number and text the reader must refuse them with, and one check
 // runs it. A reader that accepts, or whose argument would raise the
-// interpreter's own type error instead, fails the case. The check of a value
-// of the wrong kind (the interpreter's argument error) is here too.
+// interpreter's own type error instead, fails the case. The table and check
+// of a value of the wrong kind (the interpreter's argument error) are here too.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,6 +28,29 @@ struct ReaderRefusal {
     int number;
     std::string text;
     Context context = {};
+};
+
+// One value of the wrong kind: the call, its arguments and where the
+// interpreter's argument error must point (element 0: the argument itself).
+template <class Reader>
+struct ReaderWrongKind {
+    const char* name;  // the case's name in the test list
+    Reader reader;
+    std::vector<Value> args;
+    int pos;
+    std::int64_t element;
+};
+
+// One accepted call: its arguments and the check of what the reader gave,
+// read with the speed ratio and on the thread the case names.
+template <class Reader, class Result>
+struct ReaderAccepted {
+    const char* name;  // the case's name in the test list
+    Reader reader;
+    std::vector<Value> args;
+    std::function<void(const Result&)> expect;
+    double ratio = 1.0;
+    bool realtime = false;
 };
 
 // Names a parameterised case after its table entry.
@@ -67,6 +91,27 @@ void expectTypeFault(Call&& call, int pos, std::int64_t element = kAnyElement) {
     } catch (const ScriptFault& f) {
         ADD_FAILURE() << "script error " << f.number << " " << f.text;
     }
+}
+
+// Runs a table's case: its arguments, read as `Args` (ValueArgs, or
+// TableValueArgs for the readers that open tables), go to its reader in
+// `env`.
+template <class Args, class Reader, class Context, class Env>
+void expectRefused(const ReaderRefusal<Reader, Context>& c, const Env& env) {
+    Args args(c.args);
+    expectScriptFault([&] { c.reader(args, env); }, c.number, c.text);
+}
+
+template <class Args, class Reader, class Env>
+void expectWrongKind(const ReaderWrongKind<Reader>& c, const Env& env) {
+    Args args(c.args);
+    expectTypeFault([&] { c.reader(args, env); }, c.pos, c.element);
+}
+
+template <class Args, class Reader, class Result, class Env>
+void expectAccepted(const ReaderAccepted<Reader, Result>& c, const Env& env) {
+    Args args(c.args);
+    c.expect(c.reader(args, env));
 }
 
 }  // namespace rc::control::test

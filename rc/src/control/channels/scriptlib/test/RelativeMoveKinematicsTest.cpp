@@ -20,6 +20,7 @@
 
 #include <lua.hpp>
 
+#include "MoveCell.h"
 #include "ReaderRefusal.h"
 #include "ScriptTestHost.h"
 #include "ValueArgs.h"
@@ -49,13 +50,14 @@ namespace rc::control {
 namespace { namespace BRIX_UNITY_ID {
 namespace {
 
-using test::expectTypeFault;
-using test::expectScriptFault;
+using test::expectAccepted;
+using test::expectRefused;
+using test::expectWrongKind;
 using test::kNil;
 using test::List;
 using test::ReaderRefusal;
+using test::ReaderWrongKind;
 using test::RefusalName;
-using test::TypeFault;
 using test::Value;
 using test::ValueArgs;
 using Reader = MoveCall (*)(ScriptArgs&, const MoveScriptEnv&);
@@ -72,31 +74,12 @@ Value p1() { return List({0.1, 0, 0, 0, 0, kPi / 2}); }
 Value p2() { return List({0.1, 0.2, 0, 0, 0, kPi / 2}); }
 Value twoGroups() { return List({1, 3, true, 0.5, 0.01, 1, 250, 7, 0.0, -0.02}); }
 
-// The cell: one tool "gripper", one work object "table".
-MoveScriptEnv env(double ratio = 1.0, bool realtime = false) {
-    MoveScriptEnv e;
-    e.speedRatio = ratio;
-    e.realtimeThread = realtime;
-    e.cell.tool = [](const std::string& name) -> std::shared_ptr<WorkcellTcp> {
-        if (name != "gripper") return nullptr;
-        auto t = std::make_shared<WorkcellTcp>();
-        t->name = name;
-        t->xyz[2] = 0.15;
-        t->rpy[2] = 0.3;
-        t->mass = 1.5;
-        t->centroid[2] = 0.05;
-        return t;
-    };
-    e.cell.wobj = [](const std::string& name) -> std::shared_ptr<WorkcellUser> {
-        if (name != "table") return nullptr;
-        auto u = std::make_shared<WorkcellUser>();
-        u->name = name;
-        u->xyz[0] = 0.5;
-        u->rpy[2] = 1.57;
-        return u;
-    };
-    return e;
-}
+// The cell: one tool "gripper", one work object "table" (name, rpy, xyz;
+// the tool's mass and centroid).
+const CellNames kCell = test::cellOf({"gripper", {0, 0, 0.3}, {0, 0, 0.15}, 1.5, {0, 0, 0.05}},
+                                     {"table", {0, 0, 1.57}, {0.5, 0, 0}});
+
+MoveScriptEnv env(double ratio = 1.0, bool realtime = false) { return test::moveEnv(kCell, ratio, realtime); }
 
 // ---- relative moves: refusals ----
 
@@ -105,9 +88,7 @@ using Refusal = ReaderRefusal<Reader>;
 class RelativeMoveRefusal : public ::testing::TestWithParam<Refusal> {};
 
 TEST_P(RelativeMoveRefusal, RaisesTheCallsErrorNumberAndText) {
-    const Refusal& c = GetParam();
-    ValueArgs args(c.args);
-    expectScriptFault([&] { c.reader(args, env(1.0, c.context)); }, c.number, c.text);
+    expectRefused<ValueArgs>(GetParam(), env(1.0, GetParam().context));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -155,20 +136,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- relative moves: values of the wrong kind ----
 
-struct WrongKind {
-    const char* name;
-    Reader reader;
-    std::vector<Value> args;
-    int pos;
-    std::int64_t element;
-};
+using WrongKind = ReaderWrongKind<Reader>;
 
 class RelativeMoveWrongKind : public ::testing::TestWithParam<WrongKind> {};
 
 TEST_P(RelativeMoveWrongKind, RaisesTheArgumentErrorAtItsPosition) {
-    const WrongKind& c = GetParam();
-    ValueArgs args(c.args);
-    expectTypeFault([&] { c.reader(args, env()); }, c.pos, c.element);
+    expectWrongKind<ValueArgs>(GetParam(), env());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -183,25 +156,16 @@ INSTANTIATE_TEST_SUITE_P(
         WrongKind{"tcp_2p_tool_a_number", readTcpMove2p, {p1(), p2(), 0.1, 1, 0, 3}, 6, 0},
         WrongKind{"wobj_2p_wobj_a_number", readWobjMove2p, {p1(), p2(), 0.1, 1, 0, kNil, 3}, 7, 0},
         WrongKind{"wobj_2p_speed_a_numeric_string", readWobjMove2p, {p1(), p2(), "0.1", 1}, 3, 0}),
-    [](const ::testing::TestParamInfo<WrongKind>& info) { return std::string(info.param.name); });
+    RefusalName());
 
 // ---- relative moves: accepted calls ----
 
-struct Accepted {
-    const char* name;
-    Reader reader;
-    std::vector<Value> args;
-    std::function<void(const MoveCall&)> expect;
-    double ratio = 1.0;
-    bool realtime = false;
-};
+using Accepted = test::ReaderAccepted<Reader, MoveCall>;
 
 class RelativeMoveAccepted : public ::testing::TestWithParam<Accepted> {};
 
 TEST_P(RelativeMoveAccepted, WritesTheMoveData) {
-    const Accepted& c = GetParam();
-    ValueArgs args(c.args);
-    c.expect(c.reader(args, env(c.ratio, c.realtime)));
+    expectAccepted<ValueArgs>(GetParam(), env(GetParam().ratio, GetParam().realtime));
 }
 
 void expectPose(const MovePose& got, const MovePose& want) {
@@ -334,7 +298,7 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_FALSE(c.data.defined_acc);
                  },
                  1.0, true}),
-    [](const ::testing::TestParamInfo<Accepted>& info) { return std::string(info.param.name); });
+    RefusalName());
 
 // ---- a real host: frames and an arm written out here ----
 
@@ -452,26 +416,10 @@ Pose poseOf(const std::vector<double>& v) {
 }
 
 // The kinematics task's handler: runs each task as the slow cycle would.
-class CalcQueue : public BaseHandler {
+class CalcQueue : public test::TaskCatcher {
 public:
-    CalcQueue() {
-        registerType(11, 4);
-        registerType(11, 72);
-        registerType(11, 48);
-        registerType(11, 83);
-        registerType(11, 73);
-        registerType(11, 51);
-    }
-    bool take(std::shared_ptr<Task>& out) { return takeTask(out); }
+    CalcQueue() : TaskCatcher({{11, 4}, {11, 72}, {11, 48}, {11, 83}, {11, 73}, {11, 51}}) {}
 };
-
-AdmissionInputs enabledRobot() {
-    AdmissionInputs in;
-    in.robotState = 6;
-    in.safetyState = 5;
-    in.publishedSafetyState = 5;
-    return in;
-}
 
 struct Outcome : test::ScriptOutcome {
     std::vector<std::shared_ptr<Task>> left;  // what the pending slot held
@@ -512,19 +460,13 @@ protected:
         double centroid[3] = {}, inertia[6] = {};
         ASSERT_EQ(0, cell->addTcp("kin_probe", toolRpy, toolXyz, 0.5, centroid, inertia));
         ASSERT_EQ(0, cell->addCoordUser("kin_fixture", userRpy, userXyz));
-        TaskDispatcher::setAdmissionInputsReader(&enabledRobot);
-        dispatcher_ = std::make_shared<TaskDispatcher>();
         queue_ = std::make_shared<CalcQueue>();
-        dispatcher_->addHandler(queue_);
-        ASSERT_TRUE(dispatcher_->activate());
-        RobotService::registerTaskDispatcher(dispatcher_);
+        ASSERT_TRUE(test::serveTasks(dispatcher_, {queue_}));
         drainErrors();
     }
 
     void TearDown() override {
-        RobotService::registerTaskDispatcher(nullptr);
-        dispatcher_->deactivate();
-        TaskDispatcher::setAdmissionInputsReader(nullptr);
+        test::stopServing(dispatcher_);
         auto cell = FileSystem::getInstance()->getWorkcell();
         cell->deleteCoordTcp("kin_probe");
         cell->deleteCoordUser("kin_fixture");
@@ -597,22 +539,14 @@ protected:
 
 // ---- refusals in the host ----
 
-struct HostRefusal {
-    const char* name;
-    std::string call;
-    int result;  // -1 a script error, 1 the interpreter's argument error
-    int number;
-    std::string text;
-};
+using HostRefusal = test::ProgramRefusal;
 
 class KinematicsRefusal : public KinematicsHostTest, public ::testing::WithParamInterface<HostRefusal> {};
 
 TEST_P(KinematicsRefusal, EndsTheProgramWithTheCallsError) {
     const HostRefusal& c = GetParam();
     const Outcome out = run(std::string("keep({1})\n") + c.call + "\nkeep({2})");
-    EXPECT_EQ(out.result, c.result);
-    EXPECT_EQ(out.number, c.number);
-    EXPECT_NE(out.text.find(c.text), std::string::npos) << out.text;
+    test::expectRunRefused(out, c);
     EXPECT_TRUE(out.left.empty());
     EXPECT_EQ(kept().size(), 1u);
 }
@@ -714,7 +648,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "bad argument #5 to 'path_offset_cal' (number expected at element 2"},
         HostRefusal{"force_without_tool", "get_tcp_force_tool()", -1, 1, "doString:2: Too few parameters"},
         HostRefusal{"force_unknown_tool", "get_tcp_force_tool('nope')", -1, 1, "doString:2: Can not find tcp(nope)"}),
-    [](const ::testing::TestParamInfo<HostRefusal>& info) { return std::string(info.param.name); });
+    RefusalName());
 
 TEST_F(KinematicsHostTest, AnUnreachablePoseRaisesTheTasksErrorRecordToo) {
     const Outcome out = run("cal_ikine({5, 0, 0, 0, 0, 0}, {}, {}, {})");

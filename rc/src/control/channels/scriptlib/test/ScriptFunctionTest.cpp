@@ -23,6 +23,7 @@
 
 #include <lua.hpp>
 
+#include "LogCapture.h"
 #include "ScriptTestHost.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
@@ -69,23 +70,10 @@ std::vector<std::string> marks() { return g_marks.all(); }
 
 // Types the functions hand over themselves, kept for the test; the handler
 // ends each one as it is taken.
-class DirectQueue : public BaseHandler {
+class DirectQueue : public test::TaskCatcher {
 public:
-    DirectQueue() {
-        registerType(3, 1);
-        registerType(3, 2);
-        registerType(8, 7);
-    }
-    bool take(std::shared_ptr<Task>& out) { return takeTask(out); }
+    DirectQueue() : TaskCatcher({{3, 1}, {3, 2}, {8, 7}}) {}
 };
-
-AdmissionInputs enabledRobot() {
-    AdmissionInputs in;
-    in.robotState = 6;
-    in.safetyState = 5;
-    in.publishedSafetyState = 5;
-    return in;
-}
 
 struct Outcome : test::ScriptOutcome {
     std::vector<std::shared_ptr<Task>> left;    // what the pending slot held
@@ -114,17 +102,11 @@ protected:
         StatusSnapshot::s_data_block = DataBlock();
         GlobalValue::s_controller_type.store(0);
         GlobalValue::s_io_out_config.fill(0);
-        TaskDispatcher::setAdmissionInputsReader(&enabledRobot);
-        dispatcher_ = std::make_shared<TaskDispatcher>();
         queue_ = std::make_shared<DirectQueue>();
-        dispatcher_->addHandler(queue_);
-        ASSERT_TRUE(dispatcher_->activate());
-        RobotService::registerTaskDispatcher(dispatcher_);
+        ASSERT_TRUE(test::serveTasks(dispatcher_, {queue_}));
     }
     void TearDown() override {
-        RobotService::registerTaskDispatcher(nullptr);
-        dispatcher_->deactivate();
-        TaskDispatcher::setAdmissionInputsReader(nullptr);
+        test::stopServing(dispatcher_);
         GlobalValue::s_controller_type.store(0);
         GlobalValue::s_io_out_config.fill(0);
         setTimerVariableSink(nullptr);
@@ -182,14 +164,8 @@ protected:
 
 // ---- refusals ----
 
-struct Refused {
-    const char* name;
-    const char* program;  // the refused call on line 2, after mark(1)
-    int result;           // -1 a script error, 1 the interpreter's argument error
-    int number;
-    const char* text;
-    bool realtime = false;
-};
+// The refused call on line 2, after mark(1).
+using Refused = test::ProgramRefusal;
 
 class ScriptFunctionRefusal : public ScriptFunctionTest, public ::testing::WithParamInterface<Refused> {};
 
@@ -197,10 +173,8 @@ TEST_P(ScriptFunctionRefusal, EndsTheProgramWithTheCallsErrorAndLeavesNothing) {
     const Refused& c = GetParam();
     RunOptions options;
     if (c.realtime) options.prepare = [](compiler::rsi_media* m) { m->rt_thread = true; };
-    const Outcome out = run(std::string("mark(1)\n") + c.program + "\nmark(2)", options);
-    EXPECT_EQ(out.result, c.result);
-    EXPECT_EQ(out.number, c.number);
-    EXPECT_NE(out.text.find(c.text), std::string::npos) << out.text;
+    const Outcome out = run("mark(1)\n" + c.call + "\nmark(2)", options);
+    test::expectRunRefused(out, c);
     EXPECT_TRUE(out.left.empty());
     EXPECT_TRUE(out.direct.empty());
     EXPECT_EQ(marks(), (std::vector<std::string>{"int 1"}));
@@ -755,23 +729,10 @@ TEST_F(ScriptFunctionTest, DoWhileKeepsCallingDoNothingUntilTheProgramIsStopped)
 
 // ---- messages ----
 
-class LogCapture {
+// The process log's lines with their level.
+class LogCapture : public test::LogCapture {
 public:
-    LogCapture() {
-        auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out_);
-        logger_ = std::make_shared<spdlog::logger>("global_logger", sink);
-        logger_->set_pattern("%l %v");
-        spdlog::register_logger(logger_);
-    }
-    ~LogCapture() { spdlog::drop("global_logger"); }
-    std::string lines() {
-        logger_->flush();
-        return out_.str();
-    }
-
-private:
-    std::ostringstream out_;
-    std::shared_ptr<spdlog::logger> logger_;
+    LogCapture() : test::LogCapture("%l %v") {}
 };
 
 enum class Request { None, Pause, Stop };

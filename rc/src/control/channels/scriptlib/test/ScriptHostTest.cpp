@@ -23,6 +23,7 @@
 
 #include <lua.hpp>
 
+#include "LogCapture.h"
 #include "ScriptTestHost.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
@@ -48,21 +49,10 @@ namespace {
 using namespace std::chrono_literals;
 
 // The move types the script functions build, queued for the test to take.
-class MoveQueue : public BaseHandler {
+class MoveQueue : public test::TaskCatcher {
 public:
-    MoveQueue() {
-        for (int sub : {2, 3, 4, 9, 17, 18}) registerType(2, sub);
-    }
-    bool take(std::shared_ptr<Task>& out) { return takeTask(out); }
+    MoveQueue() : TaskCatcher({{2, 2}, {2, 3}, {2, 4}, {2, 9}, {2, 17}, {2, 18}}) {}
 };
-
-AdmissionInputs enabledRobot() {
-    AdmissionInputs in;
-    in.robotState = 6;
-    in.safetyState = 5;
-    in.publishedSafetyState = 5;
-    return in;
-}
 
 // What the program reports through mark(value).
 test::ScriptRecord<double> g_marks;
@@ -146,17 +136,11 @@ protected:
         GlobalValue::s_joint_count.store(6);
         script_radio.store(1.0);
         g_marks.clear();
-        TaskDispatcher::setAdmissionInputsReader(&enabledRobot);
-        dispatcher_ = std::make_shared<TaskDispatcher>();
         queue_ = std::make_shared<MoveQueue>();
-        dispatcher_->addHandler(queue_);
-        ASSERT_TRUE(dispatcher_->activate());
-        RobotService::registerTaskDispatcher(dispatcher_);
+        ASSERT_TRUE(test::serveTasks(dispatcher_, {queue_}));
     }
     void TearDown() override {
-        RobotService::registerTaskDispatcher(nullptr);
-        dispatcher_->deactivate();
-        TaskDispatcher::setAdmissionInputsReader(nullptr);
+        test::stopServing(dispatcher_);
         script_radio.store(1.0);
         RCError e;
         while (RCError::s_error_list.dequeue(e)) {
@@ -273,25 +257,17 @@ TEST_F(ScriptHostTest, ASpeedTheRatioPushesPastItsBoundIsRefusedAtSubmission) {
     EXPECT_EQ(g_marks.all(), (std::vector<double>{static_cast<double>(Task::ParameterMismatch)}));
 }
 
-struct Refused {
-    const char* name;
-    const char* program;
-    int result;
-    int number;
-    const char* text;
-    bool realtime = false;
-};
+// The call is the whole program.
+using Refused = test::ProgramRefusal;
 
 class ScriptHostRefusal : public ScriptHostTest, public ::testing::WithParamInterface<Refused> {};
 
 TEST_P(ScriptHostRefusal, EndsTheProgramWithTheCallsErrorAndSubmitsNothing) {
     const Refused& c = GetParam();
-    ProgramRun run(c.program, c.realtime ? ProgramRun::Prepare([](compiler::rsi_media* m) { m->rt_thread = true; })
+    ProgramRun run(c.call, c.realtime ? ProgramRun::Prepare([](compiler::rsi_media* m) { m->rt_thread = true; })
                                          : ProgramRun::Prepare());
     ASSERT_TRUE(run.finish());
-    EXPECT_EQ(run.result(), c.result);
-    EXPECT_EQ(run.number(), c.number);
-    EXPECT_NE(run.text().find(c.text), std::string::npos) << run.text();
+    test::expectRunRefused({run.result(), run.number(), run.text()}, c);
     EXPECT_TRUE(nothingQueued());
     EXPECT_EQ(g_marks.all(), (std::vector<double>{1.0}));
 }
@@ -368,23 +344,9 @@ TEST(SleepMilliseconds, TruncatesAndBoundsTheDuration) {
 }
 
 // The process log's user lines: the logger the task framework finds.
-class LogCapture {
+class LogCapture : public test::LogCapture {
 public:
-    LogCapture() {
-        auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out_);
-        logger_ = std::make_shared<spdlog::logger>("global_logger", sink);
-        logger_->set_pattern("%v");
-        spdlog::register_logger(logger_);
-    }
-    ~LogCapture() { spdlog::drop("global_logger"); }
-    std::string lines() {
-        logger_->flush();
-        return out_.str();
-    }
-
-private:
-    std::ostringstream out_;
-    std::shared_ptr<spdlog::logger> logger_;
+    LogCapture() : test::LogCapture("%v") {}
 };
 
 TEST_F(ScriptHostTest, LogWritesTheUserLine) {

@@ -1,7 +1,10 @@
 #pragma once
 // The script-function tests' host: one program run in a real RobotCompiler
 // with the script library registered, read back as the run's outcome, and
-// the lock-guarded record the tests' own C functions report into. Only test
+// the lock-guarded record the tests' own C functions report into; beside the
+// host, the descriptions of the values a program reports, the refused-call
+// table and its check, and the service's dispatcher with an enabled robot's
+// admission and a handler that leaves its tasks to the test. Only test
 // executables include this (it pulls in Lua).
 #include <gtest/gtest.h>
 
@@ -9,8 +12,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstddef>
 #include <functional>
+#include <initializer_list>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -24,7 +29,10 @@
 #include "control/compiler/SysFunRegistry.h"
 #include "control/compiler/rsi_media.h"
 #include "control/channels/scriptlib/ScriptLibrary.h"
+#include "control/task/BaseHandler.h"
+#include "control/task/RobotService.h"
 #include "control/task/Task.h"
+#include "control/task/TaskDispatcher.h"
 
 namespace rc::control::test {
 
@@ -154,6 +162,114 @@ inline void pollScript(compiler::RobotCompiler& host, const std::atomic<bool>& d
 // "none" for no value at all.
 inline std::string scriptMarkText(lua_State* L) {
     return lua_gettop(L) == 0 ? "none" : lua_isnil(L, 1) ? "nil" : luaL_tolstring(L, 1, nullptr);
+}
+
+// A call that must end the program it stands in with the call's error:
+// `result` -1 for a script error (`number` and `text` the host's), 1 for the
+// interpreter's argument error (number 0).
+struct ProgramRefusal {
+    const char* name;  // the case's name in the test list
+    std::string call;
+    int result;
+    int number;
+    std::string text;  // a part of the error text
+    bool realtime = false;  // run as a fixed-rate script thread
+};
+
+// The run ended with this result and error number, its error text holding
+// `text`.
+inline void expectRunRefused(const ScriptOutcome& out, int result, int number, const std::string& text) {
+    EXPECT_EQ(out.result, result);
+    EXPECT_EQ(out.number, number);
+    EXPECT_NE(out.text.find(text), std::string::npos) << out.text;
+}
+inline void expectRunRefused(const ScriptOutcome& out, const ProgramRefusal& c) {
+    expectRunRefused(out, c.result, c.number, c.text);
+}
+
+// The admission inputs of an enabled robot, whose tasks the dispatcher
+// admits.
+inline AdmissionInputs enabledRobot() {
+    AdmissionInputs in;
+    in.robotState = 6;
+    in.safetyState = 5;
+    in.publishedSafetyState = 5;
+    return in;
+}
+
+// A handler of the given (main, sub) task types that leaves each task it is
+// handed to the test to take.
+class TaskCatcher : public BaseHandler {
+public:
+    explicit TaskCatcher(std::initializer_list<std::pair<int, int>> types) {
+        for (const auto& [main, sub] : types) registerType(main, sub);
+    }
+    bool take(std::shared_ptr<Task>& out) { return takeTask(out); }
+};
+
+// How a value description writes numbers: as Lua prints them ("int 2",
+// "float 2.0"), or in full (integers whole, floats to 17 significant
+// digits), so that values that print alike still differ.
+enum class NumberText { kAsPrinted, kFull };
+
+// A value on the program's stack as the tests' records write it: booleans
+// as true or false, numbers with their subtype, strings quoted, tables as
+// their elements 1 to # in braces, anything else by its type name. The
+// tables are the test programs' own.
+inline std::string describeValue(lua_State* L, int index, NumberText numbers = NumberText::kAsPrinted) {
+    switch (lua_type(L, index)) {
+        case LUA_TBOOLEAN: return lua_toboolean(L, index) != 0 ? "true" : "false";
+        case LUA_TNUMBER: {
+            if (numbers == NumberText::kAsPrinted)
+                return (lua_isinteger(L, index) != 0 ? "int " : "float ") + std::string(lua_tostring(L, index));
+            if (lua_isinteger(L, index) != 0) return "int " + std::to_string(lua_tointeger(L, index));
+            char text[40];
+            std::snprintf(text, sizeof text, "%.17g", lua_tonumber(L, index));
+            return std::string("float ") + text;
+        }
+        case LUA_TSTRING: return "'" + std::string(lua_tostring(L, index)) + "'";
+        case LUA_TTABLE: {
+            const int table = lua_absindex(L, index);
+            std::string out = "{";
+            const lua_Integer n = luaL_len(L, table);
+            for (lua_Integer i = 1; i <= n; ++i) {
+                lua_rawgeti(L, table, i);
+                out += (i > 1 ? "," : "") + describeValue(L, -1, numbers);
+                lua_pop(L, 1);
+            }
+            return out + "}";
+        }
+        default: return luaL_typename(L, index);
+    }
+}
+
+// A call's arguments described one by one, a space between; "none" for a
+// call without any.
+inline std::string describeArguments(lua_State* L, NumberText numbers = NumberText::kAsPrinted) {
+    const int n = lua_gettop(L);
+    std::string text = n == 0 ? "none" : "";
+    for (int i = 1; i <= n; ++i) text += (i > 1 ? " " : "") + describeValue(L, i, numbers);
+    return text;
+}
+
+// Makes `dispatcher` a fresh dispatcher with `handlers`, admitting as an
+// enabled robot, and the service's; false when it would not start (the
+// service then has none).
+inline bool serveTasks(std::shared_ptr<TaskDispatcher>& dispatcher,
+                       std::initializer_list<std::shared_ptr<BaseHandler>> handlers) {
+    TaskDispatcher::setAdmissionInputsReader(&enabledRobot);
+    dispatcher = std::make_shared<TaskDispatcher>();
+    for (const std::shared_ptr<BaseHandler>& h : handlers) dispatcher->addHandler(h);
+    if (!dispatcher->activate()) return false;
+    RobotService::registerTaskDispatcher(dispatcher);
+    return true;
+}
+
+// Ends what serveTasks started.
+inline void stopServing(const std::shared_ptr<TaskDispatcher>& dispatcher) {
+    RobotService::registerTaskDispatcher(nullptr);
+    if (dispatcher != nullptr) dispatcher->deactivate();
+    TaskDispatcher::setAdmissionInputsReader(nullptr);
 }
 
 // The fixture base: the script library's functions registered once.

@@ -331,9 +331,7 @@ TEST_F(SocketScriptTest, RefusedCallsEndTheProgramWithTheirError) {
             ASSERT_EQ(0, node->getFlowTransport()->changeRecipe(dir.file("frames.json").c_str()));
         }
         ASSERT_TRUE(run.finish());
-        EXPECT_EQ(run.result(), -1);
-        EXPECT_EQ(run.number(), c.number);
-        EXPECT_NE(run.text().find(c.text), std::string::npos) << run.text();
+        test::expectRunRefused({run.result(), run.number(), run.text()}, -1, c.number, c.text);
         EXPECT_EQ(marks().back(), framed ? "2" : "true");
         TransportManagement::getInstance()->closeSocket("s1");
     }

@@ -12,6 +12,7 @@
 
 #include <lua.hpp>
 
+#include "MoveCell.h"
 #include "ReaderRefusal.h"
 #include "ScriptTestHost.h"
 #include "TableValueArgs.h"
@@ -32,14 +33,15 @@ namespace rc::control {
 namespace { namespace BRIX_UNITY_ID {
 namespace {
 
-using test::expectTypeFault;
-using test::expectScriptFault;
+using test::expectAccepted;
+using test::expectRefused;
+using test::expectWrongKind;
 using test::kNil;
 using test::List;
 using test::ReaderRefusal;
+using test::ReaderWrongKind;
 using test::RefusalName;
 using test::TableValueArgs;
-using test::TypeFault;
 using test::Value;
 
 const char* const kMismatch = script_text::kParameterMismatch;
@@ -61,30 +63,11 @@ Value joints() { return List({0.1, -0.2, 0.3, -0.4, 0.5, -0.6}); }
 Value jointPoint(double vel = 0.5) { return List({joints(), vel, 1.5, 2.0}); }
 Value list(std::size_t n, const Value& item) { return Value(std::vector<Value>(n, item)); }
 
-MoveScriptEnv env(double ratio = 1.0, bool realtime = false) {
-    MoveScriptEnv e;
-    e.speedRatio = ratio;
-    e.realtimeThread = realtime;
-    e.cell.tool = [](const std::string& name) -> std::shared_ptr<WorkcellTcp> {
-        if (name != "gripper") return nullptr;
-        auto t = std::make_shared<WorkcellTcp>();
-        t->name = name;
-        t->xyz[2] = 0.15;
-        t->rpy[2] = 0.3;
-        t->mass = 1.5;
-        t->centroid[2] = 0.05;
-        return t;
-    };
-    e.cell.wobj = [](const std::string& name) -> std::shared_ptr<WorkcellUser> {
-        if (name != "table") return nullptr;
-        auto u = std::make_shared<WorkcellUser>();
-        u->name = name;
-        u->xyz[0] = 0.5;
-        u->rpy[2] = 1.57;
-        return u;
-    };
-    return e;
-}
+// The cell: name, rpy, xyz (and the tool's mass and centroid).
+const CellNames kCell = test::cellOf({"gripper", {0, 0, 0.3}, {0, 0, 0.15}, 1.5, {0, 0, 0.05}},
+                                     {"table", {0, 0, 1.57}, {0.5, 0, 0}});
+
+MoveScriptEnv env(double ratio = 1.0, bool realtime = false) { return test::moveEnv(kCell, ratio, realtime); }
 
 // What a reader gave, whichever record it fills.
 struct Built {
@@ -128,9 +111,7 @@ using Refusal = ReaderRefusal<Read>;
 class SplineArgsRefusal : public ::testing::TestWithParam<Refusal> {};
 
 TEST_P(SplineArgsRefusal, RaisesTheCallsErrorNumberAndText) {
-    const Refusal& c = GetParam();
-    TableValueArgs args(c.args);
-    expectScriptFault([&] { c.reader(args, env(1.0, c.context)); }, c.number, c.text);
+    expectRefused<TableValueArgs>(GetParam(), env(1.0, GetParam().context));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -201,20 +182,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Values of the wrong kind ----
 
-struct WrongKind {
-    const char* name;
-    Read read;
-    std::vector<Value> args;
-    int pos;
-    std::int64_t element;
-};
+using WrongKind = ReaderWrongKind<Read>;
 
 class SplineArgsWrongKind : public ::testing::TestWithParam<WrongKind> {};
 
 TEST_P(SplineArgsWrongKind, RaisesTheArgumentErrorAtItsPosition) {
-    const WrongKind& c = GetParam();
-    TableValueArgs args(c.args);
-    expectTypeFault([&] { c.read(args, env()); }, c.pos, c.element);
+    expectWrongKind<TableValueArgs>(GetParam(), env());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -236,25 +209,16 @@ INSTANTIATE_TEST_SUITE_P(
                   2},
         WrongKind{"spiral_mode_a_string", spiral, {pose(), pose2(), 2, 0.05, 0.03, "1", 0.1, 0.5}, 6, 0},
         WrongKind{"spiral_q_near_value_a_string", spiral, spiralArgs({List({0, 0, 0, 0, 0, "x"})}), 9, 6}),
-    [](const ::testing::TestParamInfo<WrongKind>& info) { return std::string(info.param.name); });
+    RefusalName());
 
 // ---- Accepted calls ----
 
-struct Accepted {
-    const char* name;
-    Read read;
-    std::vector<Value> args;
-    std::function<void(const Built&)> expect;
-    double ratio = 1.0;
-    bool realtime = false;
-};
+using Accepted = test::ReaderAccepted<Read, Built>;
 
 class SplineArgsAccepted : public ::testing::TestWithParam<Accepted> {};
 
 TEST_P(SplineArgsAccepted, WritesTheTaskRecord) {
-    const Accepted& c = GetParam();
-    TableValueArgs args(c.args);
-    c.expect(c.read(args, env(c.ratio, c.realtime)));
+    expectAccepted<TableValueArgs>(GetParam(), env(GetParam().ratio, GetParam().realtime));
 }
 
 const MovePose kPose{0.4, 0.1, 0.3, 3.1, 0.0, -1.2};
@@ -460,7 +424,7 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_TRUE(b.spiral->defined_acc);
                      EXPECT_EQ(b.spiral->acc, 0.0);
                  }}),
-    [](const ::testing::TestParamInfo<Accepted>& info) { return std::string(info.param.name); });
+    RefusalName());
 
 // ---- From programs, in a real host ----
 
@@ -591,23 +555,16 @@ TEST_F(MoveFunctionsFromPrograms, AnExternalAxisJogsFromAScriptThreadWithoutBloc
     EXPECT_EQ(jog->block.load(), Task::NonBlock);
 }
 
-struct ProgramRefusal {
-    const char* name;
-    std::string program;
-    int result;  // -1 a script error, 1 the interpreter's argument error
-    int number;
-    const char* text;
-};
+// The call is the whole program.
+using test::ProgramRefusal;
 
 class MoveFunctionsRefuseFromPrograms : public MoveFunctionsFromPrograms,
                                         public ::testing::WithParamInterface<ProgramRefusal> {};
 
 TEST_P(MoveFunctionsRefuseFromPrograms, EndTheProgramAndLeaveNothing) {
     const ProgramRefusal& c = GetParam();
-    const Outcome out = run(c.program);
-    EXPECT_EQ(out.result, c.result);
-    EXPECT_EQ(out.number, c.number);
-    EXPECT_NE(out.text.find(c.text), std::string::npos) << out.text;
+    const Outcome out = run(c.call);
+    test::expectRunRefused(out, c);
     EXPECT_TRUE(out.left.empty());
 }
 
@@ -639,7 +596,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "Move must in main"},
         ProgramRefusal{"fixed_move_from_a_script_thread", inScriptThread("move_fixed('', '', 0, 0)"), -1, 0,
                        "Move must in main"}),
-    [](const ::testing::TestParamInfo<ProgramRefusal>& info) { return std::string(info.param.name); });
+    RefusalName());
 
 }  // namespace
 }}  // namespace BRIX_UNITY_ID, namespace

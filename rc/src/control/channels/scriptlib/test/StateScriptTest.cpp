@@ -46,32 +46,8 @@ namespace { namespace BRIX_UNITY_ID {
 // elements 1 to # in braces.
 std::vector<std::string> g_seen;
 
-std::string describe(lua_State* L, int index) {
-    switch (lua_type(L, index)) {
-        case LUA_TBOOLEAN: return lua_toboolean(L, index) != 0 ? "true" : "false";
-        case LUA_TNUMBER:
-            return (lua_isinteger(L, index) != 0 ? "int " : "float ") + std::string(lua_tostring(L, index));
-        case LUA_TSTRING: return "'" + std::string(lua_tostring(L, index)) + "'";
-        case LUA_TTABLE: {
-            const int table = lua_absindex(L, index);
-            std::string out = "{";
-            const lua_Integer n = luaL_len(L, table);
-            for (lua_Integer i = 1; i <= n; ++i) {
-                lua_rawgeti(L, table, i);
-                out += (i > 1 ? "," : "") + describe(L, -1);
-                lua_pop(L, 1);
-            }
-            return out + "}";
-        }
-        default: return luaL_typename(L, index);
-    }
-}
-
 int seen(lua_State* L) {
-    const int n = lua_gettop(L);
-    std::string text = n == 0 ? "none" : "";
-    for (int i = 1; i <= n; ++i) text += (i > 1 ? " " : "") + describe(L, i);
-    g_seen.push_back(text);
+    g_seen.push_back(test::describeArguments(L));
     return 0;
 }
 
@@ -463,13 +439,8 @@ TEST_F(StateScriptTest, TestModeLetsAProgramCatchTheScriptErrorsOfItsHost) {
 
 // ---- refusals ----
 
-struct Refused {
-    const char* name;
-    const char* call;  // on line 2, after seen(1)
-    int result;        // -1 a script error, 1 the interpreter's argument error
-    int number;
-    const char* text;
-};
+// The call on line 2, after seen(1).
+using Refused = test::ProgramRefusal;
 
 class StateScriptRefusal : public StateScriptTest, public ::testing::WithParamInterface<Refused> {};
 
@@ -478,9 +449,7 @@ TEST_P(StateScriptRefusal, EndsTheProgramWithTheCallsErrorAndLeavesNothing) {
     const ArcSystemParams arcBefore = GlobalValue::s_arc_system_params;
     g_seen.clear();
     const Outcome out = run(std::string("seen(1)\n") + c.call + "\nseen(2)");
-    EXPECT_EQ(out.result, c.result);
-    EXPECT_EQ(out.number, c.number);
-    EXPECT_NE(out.text.find(c.text), std::string::npos) << out.text;
+    test::expectRunRefused(out, c);
     EXPECT_EQ(g_seen, std::vector<std::string>{"int 1"});
     EXPECT_TRUE(out.left.empty());
     EXPECT_FALSE(GlobalValue::s_path_track.load());

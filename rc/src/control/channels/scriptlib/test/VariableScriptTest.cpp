@@ -32,32 +32,8 @@ test::ScriptRecord<std::string> g_seen;
 
 // seen(value): booleans, numbers ("float 2.0", "int 2"), strings, nil, and
 // tables as "{" elements "}" (one level, then nested).
-std::string describe(lua_State* L, int index) {
-    switch (lua_type(L, index)) {
-        case LUA_TBOOLEAN:
-            return lua_toboolean(L, index) != 0 ? "true" : "false";
-        case LUA_TNUMBER:
-            return (lua_isinteger(L, index) != 0 ? "int " : "float ") + std::string(lua_tostring(L, index));
-        case LUA_TSTRING:
-            return "'" + std::string(lua_tostring(L, index)) + "'";
-        case LUA_TTABLE: {
-            const int table = lua_absindex(L, index);
-            std::string out = "{";
-            const lua_Integer n = luaL_len(L, table);
-            for (lua_Integer i = 1; i <= n; ++i) {
-                lua_rawgeti(L, table, i);
-                out += (i > 1 ? "," : "") + describe(L, -1);
-                lua_pop(L, 1);
-            }
-            return out + "}";
-        }
-        default:
-            return luaL_typename(L, index);
-    }
-}
-
 int seen(lua_State* L) {
-    g_seen.add(describe(L, 1));
+    g_seen.add(test::describeValue(L, 1));
     return 0;
 }
 
@@ -192,9 +168,7 @@ TEST_F(VariableScriptTest, RefusedCallsEndTheProgramWithTheirErrorAndChangeNothi
     for (const Case& c : cases) {
         SCOPED_TRACE(c.program);
         const Outcome out = run(std::string("x = 1\n") + c.program + "\nseen('after')");
-        EXPECT_EQ(out.result, c.result);
-        EXPECT_EQ(out.number, c.number);
-        EXPECT_NE(out.text.find(c.text), std::string::npos) << out.text;
+        test::expectRunRefused(out, c.result, c.number, c.text);
         EXPECT_EQ(fs->getVariable()->toString(), before);
     }
     EXPECT_TRUE(seenValues().empty());

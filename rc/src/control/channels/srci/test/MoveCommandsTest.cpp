@@ -96,32 +96,20 @@ struct MoveRobot : srci::api::ISrciManager {
     }
     SrciFunctionResult initiateMoveJoints(const srci::api::JointPosition& target, std::uint8_t toolNo,
                                           const srci::api::MotionParameters& p) const override {
-        calls.emplace_back("initiateMoveJoints(joints)");
         lastJoint = target;
-        lastTool = toolNo;
-        lastParams = p;
-        queued();
-        return moveAnswer;
+        return moved("initiateMoveJoints(joints)", toolNo, p);
     }
     SrciFunctionResult initiateMoveJoints(const srci::api::CartesianPosition& target, std::uint8_t frameNo,
                                           std::uint8_t toolNo, const srci::api::MotionParameters& p) const override {
-        calls.emplace_back("initiateMoveJoints(pose)");
         lastCartesian = target;
         lastFrame = frameNo;
-        lastTool = toolNo;
-        lastParams = p;
-        queued();
-        return moveAnswer;
+        return moved("initiateMoveJoints(pose)", toolNo, p);
     }
     SrciFunctionResult initiateMoveLinear(const srci::api::CartesianPosition& target, std::uint8_t frameNo,
                                           std::uint8_t toolNo, const srci::api::MotionParameters& p) const override {
-        calls.emplace_back("initiateMoveLinear");
         lastCartesian = target;
         lastFrame = frameNo;
-        lastTool = toolNo;
-        lastParams = p;
-        queued();
-        return moveAnswer;
+        return moved("initiateMoveLinear", toolNo, p);
     }
     srci::api::MoveCommandStateResult getMoveCmdState(std::uint16_t) const override { return state; }
     SrciFunctionResult initiateContinue() override { return act("initiateContinue"); }
@@ -152,12 +140,18 @@ struct MoveRobot : srci::api::ISrciManager {
     // The power poll stays pending: the tests set the server's states.
     SrciFunctionResult getPowerState(srci::api::PowerState&) const override { return SrciFunctionResult::busy(); }
 
-    // A queued move reads as buffered, as the robot side keeps it.
-    void queued() const {
-        if (!moveAnswer.isDone()) return;
-        state = {};
-        state.valid = 1;
-        state.state = MoveCommandState::Buffered;
+    // A move operation: recorded, and, queued, read as buffered, as the
+    // robot side keeps it.
+    SrciFunctionResult moved(const char* name, std::uint8_t toolNo, const srci::api::MotionParameters& p) const {
+        calls.emplace_back(name);
+        lastTool = toolNo;
+        lastParams = p;
+        if (moveAnswer.isDone()) {
+            state = {};
+            state.valid = 1;
+            state.state = MoveCommandState::Buffered;
+        }
+        return moveAnswer;
     }
     SrciFunctionResult act(const char* name) {
         calls.emplace_back(name);

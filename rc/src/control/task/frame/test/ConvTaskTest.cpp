@@ -16,13 +16,16 @@
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/frame/ConvTask.h"
 #include "control/task/frame/ConveyorTrackLinks.h"
+#include "control/task/frame/test/ConveyorTaskCases.h"
 #include "FileScope.h"
 
 namespace rc::control {
 namespace { namespace BRIX_UNITY_ID {
 namespace {
 
-class RecordingPort : public ConveyorTrackPort {
+bool conveyorFlag() { return GlobalValue::s_data_robot.conveyorTrackingActive; }
+
+class RecordingPort : public test::FoldRecordingPort<ConveyorTrackPort, conveyorFlag> {
 public:
     int configure(const ConveyorConfigParam& c) override {
         config = c;
@@ -30,18 +33,6 @@ public:
         flagAtConfigure = GlobalValue::s_data_robot.conveyorTrackingActive;
         return initResult;
     }
-    void requestFold() override {
-        ++resets;
-        flagAtReset = GlobalValue::s_data_robot.conveyorTrackingActive;
-    }
-    // The arm cycle's acknowledgement comes after `foldAfter` looks.
-    bool completeFold() override {
-        ++foldLooks;
-        if (foldLooks <= foldAfter) return false;
-        ++resyncs;
-        return true;
-    }
-    void resyncMotion() override { ++resyncs; }
     void listen(const std::shared_ptr<Task>& task) override {
         ++listens;
         lastCommand = task->getTaskStateCommand();
@@ -51,9 +42,8 @@ public:
     ConveyorConfigParam config;
     int initResult = 0;
     Task::StateTask shown = Task::Running;
-    int configures = 0, resets = 0, resyncs = 0, listens = 0;
-    int foldAfter = 0, foldLooks = 0;
-    bool flagAtConfigure = false, flagAtReset = true;
+    int configures = 0, listens = 0;
+    bool flagAtConfigure = false;
     TaskStateCommand lastCommand = TSC_None;
 };
 
@@ -75,12 +65,7 @@ protected:
     }
     static void clearFlags() {
         GlobalValue::s_data_robot.conveyorTrackingActive = false;
-        GlobalValue::s_safety_stop0 = false;
-        GlobalValue::s_safety_stop1 = false;
-        GlobalValue::s_safety_stop2 = false;
-        GlobalValue::s_safety_zfstop = false;
-        GlobalValue::s_moving_with_force_control = false;
-        GlobalValue::s_move_recovery_finish = true;
+        test::setSituation(test::Before::kNothing);
     }
 
     RobotModel model;
@@ -158,7 +143,7 @@ TEST_F(ConvTaskTest, DescriptionReachesTheControllerInItsUnits) {
 }
 
 TEST_F(ConvTaskTest, RunsFollowTheSituationAsATable) {
-    enum class Before { kNothing, kForceMove, kStop1, kStop2, kZeroForce, kRecoveryPending };
+    using test::Before;
     struct Case {
         const char* name;
         int initResult;
@@ -193,11 +178,7 @@ TEST_F(ConvTaskTest, RunsFollowTheSituationAsATable) {
         port = RecordingPort{};
         port.initResult = k.initResult;
         port.shown = k.shown;
-        GlobalValue::s_moving_with_force_control = k.situation == Before::kForceMove;
-        GlobalValue::s_safety_stop1 = k.situation == Before::kStop1;
-        GlobalValue::s_safety_stop2 = k.situation == Before::kStop2;
-        GlobalValue::s_safety_zfstop = k.situation == Before::kZeroForce;
-        GlobalValue::s_move_recovery_finish = k.situation != Before::kRecoveryPending;
+        test::setSituation(k.situation);
         auto task = std::make_shared<ConvTask>();
         for (int r = 0; r < k.runs; ++r) task->run(nullptr);
         EXPECT_EQ(task->isEnded(), k.ended);

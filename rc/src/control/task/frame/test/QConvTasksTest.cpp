@@ -19,11 +19,14 @@
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/frame/QConvTasks.h"
 #include "control/task/frame/QConveyorLinks.h"
+#include "control/task/frame/test/ConveyorTaskCases.h"
 
 namespace rc::control {
 namespace {
 
-class RecordingQPort : public QConveyorPort {
+bool queueFlag() { return GlobalValue::s_data_robot.queueConveyorTrackingActive; }
+
+class RecordingQPort : public test::FoldRecordingPort<QConveyorPort, queueFlag> {
 public:
     bool configure(int index, const ConveyorQConfigParam& c) override {
         configuredIndex = index;
@@ -37,18 +40,6 @@ public:
         flagAtStart = GlobalValue::s_data_robot.queueConveyorTrackingActive;
         return startResult;
     }
-    void requestFold() override {
-        ++resets;
-        flagAtReset = GlobalValue::s_data_robot.queueConveyorTrackingActive;
-    }
-    // The arm cycle's acknowledgement comes after `foldAfter` looks.
-    bool completeFold() override {
-        ++foldLooks;
-        if (foldLooks <= foldAfter) return false;
-        ++resyncs;
-        return true;
-    }
-    void resyncMotion() override { ++resyncs; }
     void setIkErrorOption(bool on) override { ikOptions.push_back(on); }
     void listen(const std::shared_ptr<Task>& task) override {
         ++listens;
@@ -73,9 +64,8 @@ public:
     QueueTrackSetup setup;
     int startResult = 0;
     Task::StateTask shown = Task::Running;
-    int configures = 0, starts = 0, resets = 0, resyncs = 0, listens = 0;
-    int foldAfter = 0, foldLooks = 0;
-    bool flagAtStart = false, flagAtReset = true;
+    int configures = 0, starts = 0, listens = 0;
+    bool flagAtStart = false;
     std::vector<bool> ikOptions;
     std::vector<std::array<std::int32_t, 2>> drops;
     std::vector<std::array<std::int32_t, 2>> taught;
@@ -93,12 +83,7 @@ protected:
     }
     static void clearFlags() {
         GlobalValue::s_data_robot.queueConveyorTrackingActive = false;
-        GlobalValue::s_safety_stop0 = false;
-        GlobalValue::s_safety_stop1 = false;
-        GlobalValue::s_safety_stop2 = false;
-        GlobalValue::s_safety_zfstop = false;
-        GlobalValue::s_moving_with_force_control = false;
-        GlobalValue::s_move_recovery_finish = true;
+        test::setSituation(test::Before::kNothing);
     }
     static std::string request(const std::string& name, const std::string& req) {
         return "{\"id\":7,\"task\":\"" + name + "\",\"req\":" + req + "}";
@@ -207,7 +192,7 @@ TEST_F(QConvTasksTest, RefusedIndexOrConfigurationEndsInError) {
 }
 
 TEST_F(QConvTasksTest, TrackingRunsFollowTheSituationAsATable) {
-    enum class Before { kNothing, kForceMove, kStop1, kStop2, kZeroForce, kRecoveryPending };
+    using test::Before;
     struct Case {
         const char* name;
         int startResult;
@@ -249,11 +234,7 @@ TEST_F(QConvTasksTest, TrackingRunsFollowTheSituationAsATable) {
         port = RecordingQPort{};
         port.startResult = k.startResult;
         port.shown = k.shown;
-        GlobalValue::s_moving_with_force_control = k.situation == Before::kForceMove;
-        GlobalValue::s_safety_stop1 = k.situation == Before::kStop1;
-        GlobalValue::s_safety_stop2 = k.situation == Before::kStop2;
-        GlobalValue::s_safety_zfstop = k.situation == Before::kZeroForce;
-        GlobalValue::s_move_recovery_finish = k.situation != Before::kRecoveryPending;
+        test::setSituation(k.situation);
         auto task = std::make_shared<QConvTask>();
         task->conv_index = k.index;
         for (int r = 0; r < k.runs; ++r) task->run(nullptr);

@@ -18,6 +18,7 @@
 #include "control/task/motion/MoveTaskController.h"
 #include "control/task/motion/MoveTaskLinks.h"
 #include "control/task/motion/test/MoveStepSuite.h"
+#include "control/task/motion/test/StreamTaskCases.h"
 
 namespace rc::control {
 namespace {
@@ -113,16 +114,7 @@ TEST_F(MoveJogRunTest, JogEndsByWhatTheControllerReports) {
 }
 
 TEST_F(MoveJogRunTest, SafetyStopsEndTheJogAndResetTheController) {
-    struct Case {
-        const char* name;
-        std::atomic<bool>* flag;
-    };
-    const std::vector<Case> cases = {
-        {"stop 0", &GlobalValue::s_safety_stop0},
-        {"stop 1", &GlobalValue::s_safety_stop1},
-        {"zero-force stop", &GlobalValue::s_safety_zfstop},
-    };
-    for (const Case& c : cases) {
+    for (const test::SafetyStop& c : test::kSafetyStops) {
         for (const std::shared_ptr<Task>& t : jogs()) {
             test::clearMoveFlags();
             *c.flag = true;

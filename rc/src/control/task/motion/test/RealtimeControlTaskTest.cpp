@@ -21,6 +21,7 @@
 #include "control/task/motion/RealtimeControlInterface.h"
 #include "control/task/motion/RealtimeControlTask.h"
 #include "control/task/motion/test/MoveStepSuite.h"
+#include "control/task/motion/test/StreamTaskCases.h"
 
 namespace rc::control {
 namespace {
@@ -29,17 +30,6 @@ using State = Task::StateTask;
 
 constexpr double kTick = 0.004;  // s
 constexpr std::uint32_t kStreamErrorCode = 0x00030009;
-
-class CountingMoveControl : public MoveTaskController {
-public:
-    int init(const std::shared_ptr<Task>&) override { return 0; }
-    void moveTaskStateListen(const std::shared_ptr<Task>&, bool&) override {}
-    int moveRecoveryInit(const std::shared_ptr<Task>&) override { return 0; }
-    void moveRecoveryStateListen(const std::shared_ptr<Task>&, bool&) override {}
-    void reset() override { ++resets; }
-    void switchProtectiveStop(const bool&) override {}
-    int resets = 0;
-};
 
 // Takes the task's stream parameters at init and restarts the stream watch;
 // each execute runs the watch, then logs the record it follows (first joint
@@ -104,7 +94,7 @@ void feed(double first) {
 
 constexpr int kBase = RealtimeControlTask::kCheckpointBase;
 
-class RealtimeControlTaskTest : public test::MoveStepSuite<CountingMoveControl> {
+class RealtimeControlTaskTest : public test::MoveStepSuite<test::CountingMoveControl> {
 protected:
     static void SetUpTestSuite() {
         TaskBeanFactory::init();
@@ -294,49 +284,16 @@ TEST_F(RealtimeControlTaskTest, ZeroLossTimeNeverDeclaresTheStreamLost) {
 }
 
 TEST_F(RealtimeControlTaskTest, CommandsAndProtectiveStopEndTheStreamWithFour) {
-    struct Case {
-        const char* name;
-        TaskStateCommand command;
-        bool protectiveStop;
-        TaskStateCommand commandAfter;
-    };
-    const std::vector<Case> cases = {
-        {"stop", TSC_Stop, false, TSC_Stop},
-        {"abort", TSC_Abort, false, TSC_Abort},
-        {"pause", TSC_Pause, false, TSC_Pause},
-        {"protective stop turns into a pause", TSC_None, true, TSC_Pause},
-        {"protective stop keeps a stop", TSC_Stop, true, TSC_Stop},
-    };
-    for (const Case& c : cases) {
-        controller.resets = 0;
-        auto t = std::make_shared<RealtimeControlTask>();
-        feed(1.0);
-        t->run(nullptr);
-        ASSERT_EQ(State::Running, t->getTaskState()) << c.name;
-        t->setTaskStateCommand(c.command);
-        GlobalValue::s_safety_stop2 = c.protectiveStop;
-        t->run(nullptr);
-        EXPECT_EQ(c.commandAfter, t->getTaskStateCommand()) << c.name;
-        EXPECT_TRUE(t->isEnded()) << c.name;
-        EXPECT_EQ(State::Finished, t->getTaskState()) << c.name;
-        EXPECT_EQ(0, GlobalValue::s_robot_control_mode.load()) << c.name;
-        EXPECT_FALSE(GlobalValue::s_moving_with_force_control.load()) << c.name;
-        EXPECT_EQ(1, controller.resets) << c.name;
-        GlobalValue::s_safety_stop2 = false;
+    for (const test::StreamEnd& c : test::kStreamEnds) {
+        test::expectEndedByCommand<RealtimeControlTask>(c, controller, [](RealtimeControlTask& t) {
+            feed(1.0);
+            t.run(nullptr);
+        });
     }
 }
 
 TEST_F(RealtimeControlTaskTest, SafetyStopsEndTheStreamWithSixBeforeTakingARecord) {
-    struct Case {
-        const char* name;
-        std::atomic<bool>* flag;
-    };
-    const std::vector<Case> cases = {
-        {"stop 0", &GlobalValue::s_safety_stop0},
-        {"stop 1", &GlobalValue::s_safety_stop1},
-        {"zero-force stop", &GlobalValue::s_safety_zfstop},
-    };
-    for (const Case& c : cases) {
+    for (const test::SafetyStop& c : test::kSafetyStops) {
         controller.resets = 0;
         auto t = std::make_shared<RealtimeControlTask>();
         feed(1.0);

@@ -17,6 +17,7 @@
 #include "control/task/motion/ServoMoveInterface.h"
 #include "control/task/motion/ServoMoveTask.h"
 #include "control/task/motion/test/MoveStepSuite.h"
+#include "control/task/motion/test/StreamTaskCases.h"
 #include "FileScope.h"
 
 namespace rc::control {
@@ -24,20 +25,6 @@ namespace { namespace BRIX_UNITY_ID {
 namespace {
 
 using State = Task::StateTask;
-
-// Counts what the streaming tasks ask of the motion command controller.
-class CountingMoveControl : public MoveTaskController {
-public:
-    int init(const std::shared_ptr<Task>&) override { return 0; }
-    void moveTaskStateListen(const std::shared_ptr<Task>&, bool&) override {}
-    int moveRecoveryInit(const std::shared_ptr<Task>&) override { return 0; }
-    void moveRecoveryStateListen(const std::shared_ptr<Task>&, bool&) override {}
-    void reset() override { ++resets; }
-    void switchProtectiveStop(const bool& on) override { protectiveOn = on; }
-
-    int resets = 0;
-    bool protectiveOn = false;
-};
 
 // Keeps the newest task and ends the one it replaces with state 4; runs the
 // held task and brings it to rest (state 4) on a stop, abort or pause.
@@ -76,7 +63,7 @@ public:
 
 constexpr int kBase = ServoMoveTask::kCheckpointBase;
 
-class ServoMoveTaskTest : public test::MoveStepSuite<CountingMoveControl> {
+class ServoMoveTaskTest : public test::MoveStepSuite<test::CountingMoveControl> {
 protected:
     void SetUp() override {
         MoveStepSuite::SetUp();
@@ -253,50 +240,19 @@ TEST_F(ServoMoveTaskTest, NewerTaskEndsTheRunningOneInTheTickItIsInitialised) {
 }
 
 TEST_F(ServoMoveTaskTest, CommandsAndProtectiveStopBringTheArmToRestAndEndWithFour) {
-    struct Case {
-        const char* name;
-        TaskStateCommand command;
-        bool protectiveStop;
-        TaskStateCommand commandAfter;
-    };
-    const std::vector<Case> cases = {
-        {"stop", TSC_Stop, false, TSC_Stop},
-        {"abort", TSC_Abort, false, TSC_Abort},
-        {"pause", TSC_Pause, false, TSC_Pause},
-        {"protective stop turns into a pause", TSC_None, true, TSC_Pause},
-        {"protective stop keeps a stop", TSC_Stop, true, TSC_Stop},
-        {"protective stop keeps an abort", TSC_Abort, true, TSC_Abort},
-    };
-    for (const Case& c : cases) {
-        controller.resets = 0;
-        auto t = std::make_shared<ServoMoveTask>();
-        t->run(nullptr);
-        t->run(nullptr);
-        ASSERT_EQ(State::Running, t->getTaskState()) << c.name;
-        t->setTaskStateCommand(c.command);
-        GlobalValue::s_safety_stop2 = c.protectiveStop;
-        t->run(nullptr);
-        EXPECT_EQ(c.commandAfter, t->getTaskStateCommand()) << c.name;
-        EXPECT_TRUE(t->isEnded()) << c.name;
-        EXPECT_EQ(State::Finished, t->getTaskState()) << c.name;
-        EXPECT_EQ(0, GlobalValue::s_robot_control_mode.load()) << c.name;
-        EXPECT_FALSE(GlobalValue::s_moving_with_force_control.load()) << c.name;
-        EXPECT_EQ(1, controller.resets) << c.name;
-        GlobalValue::s_safety_stop2 = false;
+    std::vector<test::StreamEnd> cases = test::kStreamEnds;
+    cases.push_back({"protective stop keeps an abort", TSC_Abort, true, TSC_Abort});
+    for (const test::StreamEnd& c : cases) {
+        // The first tick only initialises.
+        test::expectEndedByCommand<ServoMoveTask>(c, controller, [](ServoMoveTask& t) {
+            t.run(nullptr);
+            t.run(nullptr);
+        });
     }
 }
 
 TEST_F(ServoMoveTaskTest, SafetyStopsEndTheTaskWithSixAndResetTheFollower) {
-    struct Case {
-        const char* name;
-        std::atomic<bool>* flag;
-    };
-    const std::vector<Case> cases = {
-        {"stop 0", &GlobalValue::s_safety_stop0},
-        {"stop 1", &GlobalValue::s_safety_stop1},
-        {"zero-force stop", &GlobalValue::s_safety_zfstop},
-    };
-    for (const Case& c : cases) {
+    for (const test::SafetyStop& c : test::kSafetyStops) {
         follower.resets = 0;
         controller.resets = 0;
         auto t = std::make_shared<ServoMoveTask>();

@@ -1,0 +1,83 @@
+#pragma once
+// What the streaming move tasks (servo set-points, real-time control) meet
+// alike: a motion command controller that counts its resets, the safety
+// stops that end a move, and the ends by command or protective stop with
+// the check that follows each. Tests run on one thread.
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "control/base/GlobalValue.h"
+#include "control/task/Task.h"
+#include "control/task/motion/MoveTaskController.h"
+
+namespace rc::control::test {
+
+// Counts what a streaming task asks of the motion command controller.
+class CountingMoveControl : public MoveTaskController {
+public:
+    int init(const std::shared_ptr<Task>&) override { return 0; }
+    void moveTaskStateListen(const std::shared_ptr<Task>&, bool&) override {}
+    int moveRecoveryInit(const std::shared_ptr<Task>&) override { return 0; }
+    void moveRecoveryStateListen(const std::shared_ptr<Task>&, bool&) override {}
+    void reset() override { ++resets; }
+    void switchProtectiveStop(const bool& on) override { protectiveOn = on; }
+
+    int resets = 0;
+    bool protectiveOn = false;
+};
+
+// A safety stop the run step reads.
+struct SafetyStop {
+    const char* name;
+    std::atomic<bool>* flag;
+};
+
+inline const std::vector<SafetyStop> kSafetyStops = {
+    {"stop 0", &GlobalValue::s_safety_stop0},
+    {"stop 1", &GlobalValue::s_safety_stop1},
+    {"zero-force stop", &GlobalValue::s_safety_zfstop},
+};
+
+// A command given to a running stream task, with or without a protective
+// stop, and the command the task is left with.
+struct StreamEnd {
+    const char* name;
+    TaskStateCommand command;
+    bool protectiveStop;
+    TaskStateCommand commandAfter;
+};
+
+inline const std::vector<StreamEnd> kStreamEnds = {
+    {"stop", TSC_Stop, false, TSC_Stop},
+    {"abort", TSC_Abort, false, TSC_Abort},
+    {"pause", TSC_Pause, false, TSC_Pause},
+    {"protective stop turns into a pause", TSC_None, true, TSC_Pause},
+    {"protective stop keeps a stop", TSC_Stop, true, TSC_Stop},
+};
+
+// `start` brings a fresh task to Running; the case's end must then finish
+// it in one tick, hand the control mode back, leave the force-control flag
+// clear and reset the controller once.
+template <class StreamTask, class Start>
+void expectEndedByCommand(const StreamEnd& c, CountingMoveControl& controller, Start&& start) {
+    SCOPED_TRACE(c.name);
+    controller.resets = 0;
+    auto t = std::make_shared<StreamTask>();
+    start(*t);
+    ASSERT_EQ(Task::Running, t->getTaskState());
+    t->setTaskStateCommand(c.command);
+    GlobalValue::s_safety_stop2 = c.protectiveStop;
+    t->run(nullptr);
+    EXPECT_EQ(c.commandAfter, t->getTaskStateCommand());
+    EXPECT_TRUE(t->isEnded());
+    EXPECT_EQ(Task::Finished, t->getTaskState());
+    EXPECT_EQ(0, GlobalValue::s_robot_control_mode.load());
+    EXPECT_FALSE(GlobalValue::s_moving_with_force_control.load());
+    EXPECT_EQ(1, controller.resets);
+    GlobalValue::s_safety_stop2 = false;
+}
+
+}  // namespace rc::control::test
