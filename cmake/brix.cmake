@@ -32,9 +32,8 @@ endfunction()
 # compile time goes into the headers' inline functions and templates, which
 # every file instantiates and instruments again: a batch does it once. A test
 # batch of 16 files compiles in about 40 % of the time its files take alone
-# (8 files: 60 %, 4: 75 %), one of 32, as scripts/test.sh builds, in about
-# 30 % (the task tests: 71 CPU seconds in 5 batches against 99 in 8); an
-# optimised library batch of 8 in about 75 %, larger ones gain nothing more. The files of one batch share their
+# (8 files: 60 %, 4: 75 %); an optimised library batch of 8 in about 75 %,
+# larger ones gain nothing more. The files of one batch share their
 # file-scope names: a test file keeps its own in a namespace named after the
 # file (BRIX_UNITY_ID, testsupport/FileScope.h); any other file whose
 # constants, helpers, anonymous-namespace types, macros or using directives

@@ -61,8 +61,7 @@ fuzz=ON
 [[ ${BRIX_SKIP_FUZZ:-0} == 1 ]] && fuzz=OFF
 "$root/scripts/build.sh" "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O0" -DBRIX_SANITIZE=ON -DBRIX_FUZZ=$fuzz \
-  -DBRIX_BENCHMARKS=OFF -DBRIX_TEST_DEBUG_INFO=OFF -DBRIX_LIBRARY_OPTIMISE=-O1 -DBRIX_UNITY_BATCH=8 \
-  -DBRIX_UNITY_TEST_BATCH=32
+  -DBRIX_BENCHMARKS=OFF -DBRIX_TEST_DEBUG_INFO=OFF -DBRIX_LIBRARY_OPTIMISE=-O1 -DBRIX_UNITY_BATCH=8
 phase_done configure+build
 
 # The end-to-end executables (rc/src/control/startup: each runs a whole
