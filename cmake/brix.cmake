@@ -32,8 +32,9 @@ endfunction()
 # compile time goes into the headers' inline functions and templates, which
 # every file instantiates and instruments again: a batch does it once. A test
 # batch of 16 files compiles in about 40 % of the time its files take alone
-# (8 files: 60 %, 4: 75 %); an optimised library batch of 8 in about 75 %,
-# larger ones gain nothing more. The files of one batch share their
+# (8 files: 60 %, 4: 75 %; 32 took as long as 16 in a cold two-core build);
+# an optimised library batch of 8 in about 75 %, larger ones gain nothing
+# more. The files of one batch share their
 # file-scope names: a test file keeps its own in a namespace named after the
 # file (BRIX_UNITY_ID, testsupport/FileScope.h); any other file whose
 # constants, helpers, anonymous-namespace types, macros or using directives

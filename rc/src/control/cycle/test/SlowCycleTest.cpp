@@ -14,9 +14,10 @@
 #include "control/cycle/CycleLinks.h"
 #include "control/cycle/SlowCycle.h"
 #include "control/model/RobotModel.h"
+#include "FileScope.h"
 
 namespace rc::control {
-namespace {
+namespace { namespace BRIX_UNITY_ID {
 
 using cycletest::StepTask;
 using MoveTask = StepTask<wireOf(TaskFamily::kMotion), MotionKind::kMoveJog>;      // main type 2: counted as a motion
@@ -328,5 +329,5 @@ TEST_F(SlowCycleTest, ARunAllocatesNothing) {
     EXPECT_EQ(slow.activeTaskCount(), 5u);
 }
 
-}  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control

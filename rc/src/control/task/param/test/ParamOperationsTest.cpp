@@ -11,9 +11,10 @@
 #include "control/task/param/ParamOperations.h"
 #include "control/task/param/SpeedJogSettingTasks.h"
 #include "control/task/param/TrajectoryTuningTasks.h"
+#include "FileScope.h"
 
 namespace rc::control {
-namespace {
+namespace { namespace BRIX_UNITY_ID {
 
 const double kNaN = std::nan("");
 const double kInf = std::numeric_limits<double>::infinity();
@@ -98,5 +99,5 @@ TEST(ParamOperations, BlendAheadChecksThePercentageAndTheMoveCountByEachRule) {
     }
 }
 
-}  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
 }  // namespace rc::control
