@@ -437,7 +437,13 @@ void ArmCycle6::endForceObserver() {
         // to the flange.
         Vec6 mount;
         if (const auto coordinate = robotModel->coordinate.read()) mount = toVec(coordinate->endSensorCoordinate);
-        force = carryWrench(frameOf(mount), toVec(state.endForceSensorValue));
+        if (!sensorMount.valid || !sameBits(sensorMount.pose, mount)) {
+            sensorMount.frame = frameOf(mount);
+            sensorMount.pose = mount;
+            sensorMount.valid = true;
+            ++sensorMount.runs;
+        }
+        force = carryWrench(sensorMount.frame, toVec(state.endForceSensorValue));
     }
     store(force, state.tcpForce);
 
@@ -449,8 +455,12 @@ void ArmCycle6::endForceObserver() {
     if (const auto coordinate = robotModel->coordinate.read()) tool = toVec(coordinate->tool.coordinate.getCombineBias());
     const Vec6 flangePose = toVec(state.flangePose);
     if (!keptFor(toolWrench, std::array<Vec6, 3>{force, tool, flangePose})) {
-        const v::mbl::Frame toolFrame = frameOf(tool);
-        const Vec6 atTool = carryWrench(toolFrame.Inverse(), force);
+        if (!keptFor(wrenchAtTool, std::array<Vec6, 2>{force, tool})) {
+            wrenchToolFrame = frameOf(tool);
+            wrenchAtTool.to[0] = carryWrench(wrenchToolFrame.Inverse(), force);
+        }
+        const v::mbl::Frame& toolFrame = wrenchToolFrame;
+        const Vec6 atTool = wrenchAtTool.to[0];
         const v::mbl::Frame tcp = product(frameOf(flangePose), toolFrame);
         double rx = 0.0, ry = 0.0, rz = 0.0;
         tcp.rotation.toRPY(rx, ry, rz, v::mbl::XYZ_FIXED);
