@@ -853,10 +853,11 @@ TEST_F(StateObserverTest, AKeptToolWrenchMatchesAFreshComputationToTheBit) {
         {"tool rx", [&] { model.coordinate.update([&](auto& r) { up(r.tool.coordinate.pose[3]); }); }, true, true,
          false},
         {"flange rz", [&] { up(state.flangePose[5]); }, true, false, false},
-        {"sensor mounting z",
-         [&] { model.coordinate.update([&](auto& r) { up(r.endSensorCoordinate[2]); }); }, true, true, true},
-        {"sensor mounting ry",
-         [&] { model.coordinate.update([&](auto& r) { up(r.endSensorCoordinate[4]); }); }, true, true, true},
+        // The sensor mounted off the flange, then turned about its y axis.
+        {"sensor mounting z", [&] { model.coordinate.update([&](auto& r) { r.endSensorCoordinate[2] = 0.05; }); },
+         true, true, true},
+        {"sensor mounting ry", [&] { model.coordinate.update([&](auto& r) { r.endSensorCoordinate[4] = 0.3; }); },
+         true, true, true},
         {"nothing again", [] {}, false, false, false},
     };
     GlobalValue::s_data_robot.endForceSensorConnected = true;
@@ -864,7 +865,6 @@ TEST_F(StateObserverTest, AKeptToolWrenchMatchesAFreshComputationToTheBit) {
     model.coordinate.update([&](auto& r) { r.tool.coordinate.pose = {0.6, 0.8, 0.7, 0.9, -0.6, 0.8}; });
     state.endForceSensorValue = {0.7, -0.9, 0.8, 0.6, 0.9, -0.7};
     state.flangePose = {0.6, -0.7, 0.8, 0.9, 0.7, 3.0};
-    model.coordinate.update([&](auto& r) { r.endSensorCoordinate = {0.01, -0.02, 0.05, 0.3, -0.2, 0.1}; });
     arm.endForceObserver();
     for (const KeptWrenchRow& row : rows) {
         SCOPED_TRACE(row.name);
