@@ -96,8 +96,8 @@ public:
     // The first form, and the end pose it is taken at (what
     // ChainFKSolverPos::JntToCart(q, pose, -1) gives): on an uncompensated
     // chain other than type 2 both come from one pass over the links.
-    // With `jacobian` given, the Jacobian of that one pass is copied there
-    // and `fromOnePass` (required with it) tells whether there was one.
+    // With `jacobian` given, that one pass writes its Jacobian there (left
+    // untouched without such a pass); `fromOnePass`, when given, tells which.
     int JntToCartAndPose_Euler(const Vector10& q, const Vector10& qdot, Vector6& pose, Vector6& out,
                                Matrix10* jacobian = nullptr, bool* fromOnePass = nullptr);
 
