@@ -1,6 +1,7 @@
 #include "kdl/ChainDySolver.h"
 
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 #include "kdl/LinkMath.h"
@@ -338,6 +339,37 @@ int ChainDySolver::LinkDynamicsAndGravity(const Vector10& q, const Vector10& qd,
     const Vector10 zero;
     pass(R, q, qd, qdd, g, tauAdd, true, tau, &endWrench, &baseWrench);
     gravityPass(R, q, g, gravityTau);
+    return setError(E_NOERROR);
+}
+
+bool ChainDySolver::turnsLinksAlike(const ChainDySolver& other) const {
+    const unsigned int n = chain.getNrOfSegments();
+    if (n != other.chain.getNrOfSegments() || n > kMaxJoints) return false;
+    const Chain::DynamicsRecord& a = chain.dynamicsRecord();
+    const Chain::DynamicsRecord& b = other.chain.dynamicsRecord();
+    return std::memcmp(a.kind, b.kind, n * sizeof a.kind[0]) == 0 &&
+           std::memcmp(a.theta0, b.theta0, n * sizeof a.theta0[0]) == 0 &&
+           std::memcmp(a.twist, b.twist, n * sizeof a.twist[0]) == 0;
+}
+
+int ChainDySolver::LinkDynamicsAndGravity(const Vector10& q, const Vector10& qd, const Vector10& qdd,
+                                          const Vector3& g, const Vector10& tauAdd, Vector10& tau,
+                                          Vector6& endWrench, Vector6& baseWrench, Vector10& gravityTau,
+                                          ChainDySolver& other, Vector6& otherEndWrench) {
+    if (!turnsLinksAlike(other)) {
+        const int result = LinkDynamicsAndGravity(q, qd, qdd, g, tauAdd, tau, endWrench, baseWrench, gravityTau);
+        other.EndWrench(q, qd, qdd, g, otherEndWrench);
+        return result;
+    }
+    // Alike chains are at most ten segments long: both calls would turn
+    // the links exactly so.
+    LinkRotations R;
+    rotations(q, R);
+    pass(R, q, qd, qdd, g, tauAdd, true, tau, &endWrench, &baseWrench);
+    gravityPass(R, q, g, gravityTau);
+    Vector10 noTorques;
+    const Vector10 zero;
+    other.setError(other.pass(R, q, qd, qdd, g, zero, false, noTorques, &otherEndWrench, nullptr, false));
     return setError(E_NOERROR);
 }
 

@@ -59,6 +59,15 @@ public:
                                const Vector3& g, const Vector10& tauAdd, Vector10& tau,
                                Vector6& endWrench, Vector6& baseWrench, Vector10& gravityTau);
 
+    // That call, and other's EndWrench at the same motion: the same results
+    // to the bit, and while the two chains turn their links alike (the same
+    // kinds, twists and theta offsets, as two chains of one arm with
+    // different loads do) the links are turned once for both.
+    int LinkDynamicsAndGravity(const Vector10& q, const Vector10& qd, const Vector10& qdd,
+                               const Vector3& g, const Vector10& tauAdd, Vector10& tau,
+                               Vector6& endWrench, Vector6& baseWrench, Vector10& gravityTau,
+                               ChainDySolver& other, Vector6& otherEndWrench);
+
     int getLinkGravity(const Vector10& q, const Vector3& g, Vector10& out);
     int getLinkCoriolis(const Vector10& q, const Vector10& qd, Vector10& out);
     // Leading n x n block: the joint-space inertia matrix, tool and payload
@@ -99,6 +108,10 @@ private:
     void gravityPass(const LinkRotations& R, const Vector10& q, const Vector3& g, Vector10& tau) const;
     int inertiaMatrix(const Vector10& q, Matrix10& M) const;
     int inertiaMatrix(const LinkRotations& R, const Vector10& q, Matrix10& M) const;
+
+    // Whether `other`'s chain turns its links as this one's does (asked on
+    // every call: the solver keeps nothing).
+    bool turnsLinksAlike(const ChainDySolver& other) const;
 
     const Chain& chain;
 };

@@ -1,5 +1,7 @@
 #include "kdl/ChainFkSolver.h"
 
+#include <cmath>
+
 #include "mbl/Rotation.h"
 
 namespace v {
@@ -38,6 +40,31 @@ void firstSixRows(const Matrix10& J, const Vector10& v, Vector6& out) {
         for (int i = 0; i < 6; ++i) acc[i] += col[i] * vj;
     }
     for (int i = 0; i < 6; ++i) out[i] = acc[i];
+}
+
+// The same for a Jacobian whose columns from `columns` on hold +0 only (as
+// the chain Jacobian leaves the columns past the chain's joints). Each such
+// column adds 0 * v[j] to every row: a signed zero while v[j] is finite.
+// A run of signed-zero additions leaves every sum as it is except a zero
+// one, which ends -0 only when the sum and every addend were -0; so the
+// zeros are summed once, apart, and added to each row, which gives every
+// row's bits as the full product does. A v[j] that is not finite there
+// takes the full product.
+void firstSixRows(const Matrix10& J, const Vector10& v, unsigned int columns, Vector6& out) {
+    if (columns > 10) columns = 10;
+    double tail = -0.0;
+    for (unsigned int j = columns; j < 10; ++j) tail += 0.0 * v[static_cast<int>(j)];
+    if (std::isnan(tail)) {
+        firstSixRows(J, v, out);
+        return;
+    }
+    double acc[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+    for (unsigned int j = 0; j < columns; ++j) {
+        const double vj = v[static_cast<int>(j)];
+        const double* col = J.data() + 10 * j;
+        for (int i = 0; i < 6; ++i) acc[i] += col[i] * vj;
+    }
+    for (int i = 0; i < 6; ++i) out[i] = acc[i] + tail;
 }
 
 }  // namespace
@@ -176,10 +203,13 @@ ChainFKSolverVel::ChainFKSolverVel(const Chain& chain, const double& dt)
 
 int ChainFKSolverVel::JntToCart(const Vector10& q, const Vector10& qdot, Vector6& out) {
     Matrix10 J;
-    const int result = chain.getChainType() == Chain::SevenAxisBias
-                           ? jac7.JntToJac_init(q, J, true)
-                           : jac.JntToJac(q, J, true);
-    firstSixRows(J, qdot, out);
+    if (chain.getChainType() == Chain::SevenAxisBias) {
+        const int result = jac7.JntToJac_init(q, J, true);
+        firstSixRows(J, qdot, out);
+        return setError(result);
+    }
+    const int result = jac.JntToJac(q, J, true);
+    firstSixRows(J, qdot, chain.getNrOfSegments(), out);
     return setError(result);
 }
 
@@ -194,13 +224,16 @@ int ChainFKSolverVel::JntToCart_Euler(const Vector10& q, const Vector10& qdot, V
 }
 
 int ChainFKSolverVel::JntToCartAndPose_Euler(const Vector10& q, const Vector10& qdot, Vector6& pose,
-                                             Vector6& out) {
-    if (pos.composesLinksOnly()) {
-        Matrix10 J;
+                                             Vector6& out, Matrix10* jacobian, bool* fromOnePass) {
+    const bool onePass = pos.composesLinksOnly();
+    if (fromOnePass) *fromOnePass = onePass;
+    if (onePass) {
+        Matrix10 local;
+        Matrix10& J = jacobian ? *jacobian : local;
         mbl::Frame end;
         const int velResult = jac.JntToJac(q, J, true, end);
         Vector6 v;
-        firstSixRows(J, qdot, v);
+        firstSixRows(J, qdot, chain.getNrOfSegments(), v);
         pose = end.toCartVector(mbl::XYZ_FIXED);
         GlobalToEuler(v, pose, out);
         return setError(velResult);

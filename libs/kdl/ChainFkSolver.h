@@ -96,7 +96,10 @@ public:
     // The first form, and the end pose it is taken at (what
     // ChainFKSolverPos::JntToCart(q, pose, -1) gives): on an uncompensated
     // chain other than type 2 both come from one pass over the links.
-    int JntToCartAndPose_Euler(const Vector10& q, const Vector10& qdot, Vector6& pose, Vector6& out);
+    // With `jacobian` given, that one pass writes its Jacobian there (left
+    // untouched without such a pass); `fromOnePass`, when given, tells which.
+    int JntToCartAndPose_Euler(const Vector10& q, const Vector10& qdot, Vector6& pose, Vector6& out,
+                               Matrix10* jacobian = nullptr, bool* fromOnePass = nullptr);
 
 private:
     const Chain& chain;

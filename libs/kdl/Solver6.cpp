@@ -292,6 +292,14 @@ int Solver6::fkPoseVelo_Euler_standard_unit(const Vector6& q, const Vector6& qd,
     return record(*fkVel, kinematicsPrefix);
 }
 
+int Solver6::fkPoseVelo_Euler_standard_unit(const Vector6& q, const Vector6& qd, Vector6& pose,
+                                            Vector6& vel, Matrix6& J, bool& withJacobian) {
+    Matrix10 J10;
+    fkVel->JntToCartAndPose_Euler(joints(q), joints(qd), pose, vel, &J10, &withJacobian);
+    if (withJacobian) J = block6(J10);
+    return record(*fkVel, kinematicsPrefix);
+}
+
 int Solver6::fkacc(const Vector6& q, const Vector6& qd, const Vector6& qdd, Vector6& acc) {
     return Forms::fkacc<Plain>(*this, q, qd, qdd, acc, false);
 }

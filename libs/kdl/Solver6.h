@@ -66,6 +66,12 @@ public:
     // fk_standard_unit and that form after it, from one pass over the links
     // where the chain allows (the same values, and the velocity's error state).
     int fkPoseVelo_Euler_standard_unit(const Vector6& q, const Vector6& qd, Vector6& pose, Vector6& vel);
+    // The same, and the Jacobian that pass took at q when it was the one
+    // pass over the links (then `withJacobian` is set; otherwise J is left
+    // as it was): jacAndFk at the degrees whose radians are q gives this J
+    // and this pose, to the bit.
+    int fkPoseVelo_Euler_standard_unit(const Vector6& q, const Vector6& qd, Vector6& pose, Vector6& vel,
+                                       Matrix6& J, bool& withJacobian);
     int fkacc(const Vector6& q, const Vector6& qd, const Vector6& qdd, Vector6& acc);
     int fkacc_standard_unit(const Vector6& q, const Vector6& qd, const Vector6& qdd, Vector6& acc);
     int fkacc_Euler(const Vector6& q, const Vector6& qd, const Vector6& qdd, Vector6& acc);

@@ -277,6 +277,63 @@ TEST(DySolverTest, ChangesOfTheChainHoldFromTheNextCall) {
     agrees(2.2, cog, "five segments");
 }
 
+// The torques of one chain with the end wrench of another at the same
+// motion, in one call, are the two separate calls' results to the bit:
+// for two chains of one arm with different loads (whose links turn alike),
+// and for a second chain whose links turn otherwise (a link's twist, its
+// theta offset, one segment fewer), also once the second chain changed
+// after a call on alike chains.
+TEST(DySolverTest, TorquesWithAnotherChainsEndWrenchAreTheSeparateCalls) {
+    LoadedArm arm(kdltest::sixAxisArm());
+    LoadedArm other(kdltest::sixAxisArm());
+    RigidBodyDyParam tool, payload;
+    tool.mass = 1.5;
+    tool.cog = Vector3{0.02, 0.0, 0.06};
+    other.chain.UpdateTcp(Vector6{0.0, -0.03, 0.2, -0.5, 0.3, 0.1}, tool, payload);
+    ChainDySolver dy(arm.chain, kDt), otherDy(other.chain, kDt);
+    ChainDySolver reference(arm.chain, kDt), otherReference(other.chain, kDt);
+    struct Change {
+        const char* name;
+        void (*apply)(Chain&);
+    } const changes[] = {
+        {"same links, other load", [](Chain&) {}},
+        {"a link's twist",
+         [](Chain& c) {
+             Segment s = c.getSegment(2);
+             s.beta = -0.02;
+             c.updateSegment(s, 2);
+         }},
+        {"a link's theta offset",
+         [](Chain& c) {
+             Segment s = c.getSegment(4);
+             s.DH[3] += 0.01;
+             c.updateSegment(s, 4);
+         }},
+        {"one segment fewer", [](Chain& c) { c.deleteSegment(5); }},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.name);
+        change.apply(other.chain);
+        for (unsigned seed : {61u, 62u}) {
+            const Vector10 q = randomVector(6, seed), qd = randomVector(6, seed + 10),
+                           qdd = randomVector(6, seed + 20), tauAdd = randomVector(6, seed + 30);
+            Vector10 tau, g, tauRef, gRef;
+            Vector6 endW, baseW, otherEndW, endRef, baseRef, otherEndRef;
+            ASSERT_EQ(dy.LinkDynamicsAndGravity(q, qd, qdd, kGravity, tauAdd, tau, endW, baseW, g, otherDy, otherEndW),
+                      0);
+            ASSERT_EQ(reference.LinkDynamicsAndGravity(q, qd, qdd, kGravity, tauAdd, tauRef, endRef, baseRef, gRef), 0);
+            EXPECT_EQ(otherDy.errorCode(), otherReference.EndWrench(q, qd, qdd, kGravity, otherEndRef));
+            auto same = [](const auto& a, const auto& b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+            EXPECT_TRUE(same(tau, tauRef));
+            EXPECT_TRUE(same(g, gRef));
+            EXPECT_TRUE(same(endW, endRef));
+            EXPECT_TRUE(same(baseW, baseRef));
+            EXPECT_TRUE(same(otherEndW, otherEndRef));
+            EXPECT_FALSE(same(otherEndW, endW));  // the loads differ
+        }
+    }
+}
+
 // The gravity torques (alone, or with the torques or the other terms of a
 // posture) are the full pass's at rest to the bit, signed zeros included:
 // at postures and gravities that put zeros into the sums, with links whose

@@ -1,3 +1,5 @@
+#include <cstring>
+#include <limits>
 #include <ostream>
 #include <gtest/gtest.h>
 
@@ -6,6 +8,7 @@
 
 #include "KdlReference.h"
 #include "kdl/ChainFkSolver.h"
+#include "kdl/ChainJacSolver.h"
 #include "FileScope.h"
 
 namespace { namespace BRIX_UNITY_ID {
@@ -176,6 +179,62 @@ INSTANTIATE_TEST_SUITE_P(Arms, FkArmTest,
                          ::testing::Values(ArmCase{"SixAxis", &sixAxis},
                                            ArmCase{"SevenAxisBias", &sevenAxis}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The velocity is rows 0-5 of the full ten-column product J qdot, to the
+// bit, whatever the joint entries beyond the chain's segments hold: on the
+// six-axis arm and on a three-link arm (the elbow's shape), with those
+// entries zero, negative, infinite or not a number (a product over the
+// zero columns there gives NaN, which the velocity must show as well).
+TEST(FkSolverVelTest, VelocityIsTheWholeJacobianProduct) {
+    const Chain six = kdltest::sixAxisArm();
+    const Chain three = kdltest::buildArm({{0.0, 0.0, 0.1625, 0.0, 0.0},
+                                           {0.0, M_PI / 2, 0.0, -M_PI / 2, 0.0},
+                                           {0.425, 0.0, 0.0, 0.0, 0.0}},
+                                          {}, {3.7, 8.4, 2.3});
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Tail {
+        const char* name;
+        double value;
+    };
+    const Tail tails[] = {{"zero", 0.0}, {"negative zero", -0.0}, {"negative", -0.75},
+                          {"positive", 1.5},  {"infinite", inf},       {"not a number", nan}};
+    for (const Chain* chain : {&six, &three}) {
+        const unsigned int n = chain->getNrOfSegments();
+        ChainFKSolverVel fkv(*chain, kDt);
+        ChainJacSolver jac(*chain, kDt);
+        const auto qs = samplePositions(n, 3, 21);
+        auto qdots = samplePositions(n, 3, 22);
+        // A joint at rest and one turning backwards at the chain's start.
+        qdots[0][0] = 0.0;
+        qdots[1][0] = -0.0;
+        for (const Tail& tail : tails) {
+            for (std::size_t s = 0; s < qs.size(); ++s) {
+                Vector10 qdot = qdots[s];
+                for (unsigned int j = n; j < 10; ++j) qdot[j] = tail.value;
+                Matrix10 J;
+                ASSERT_EQ(jac.JntToJac(qs[s], J, true), 0);
+                double expect[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+                for (int j = 0; j < 10; ++j)
+                    for (int i = 0; i < 6; ++i) expect[i] += J(i, j) * qdot[j];
+                Vector6 v, euler, pose;
+                ASSERT_EQ(fkv.JntToCart(qs[s], qdot, v), 0);
+                ASSERT_EQ(fkv.JntToCartAndPose_Euler(qs[s], qdot, pose, euler), 0);
+                Vector6 expectEuler;
+                Vector6 full;
+                for (int i = 0; i < 6; ++i) full[i] = expect[i];
+                fkv.GlobalToEuler(full, pose, expectEuler);
+                for (int i = 0; i < 6; ++i) {
+                    EXPECT_EQ(std::memcmp(&v[i], &expect[i], sizeof(double)), 0)
+                        << n << " links, tail " << tail.name << ", sample " << s << ", row " << i << ": " << v[i]
+                        << " against " << expect[i];
+                    EXPECT_EQ(std::memcmp(&euler[i], &expectEuler[i], sizeof(double)), 0)
+                        << n << " links, tail " << tail.name << ", sample " << s << ", row " << i;
+                }
+            }
+        }
+    }
+}
 
 TEST(FkSolverPosTest, RefusesSegmentNumbersBeyondTheChain) {
     const Chain chain = kdltest::sixAxisArm();

@@ -2,6 +2,7 @@
 
 #include <Eigen/Geometry>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <string>
 
@@ -255,6 +256,47 @@ TEST_P(Solver6ArmTest, JacobianIsSIInBothFormsAndMatchesDifferences) {
         ASSERT_EQ(s.fk(q, expectPose), 0);
         EXPECT_EQ(Jboth, J);
         for (int i = 0; i < 6; ++i) EXPECT_EQ(pose[i], expectPose[i]) << "compensated " << compensated << " " << i;
+    }
+    chain.SetIsCompensate(false);
+}
+
+// The flange velocity's pass hands out its Jacobian: at joints whose
+// degrees turn back into the same radians it is, with the pose, what
+// jacAndFk gives at those degrees, to the bit. With the compensation on
+// there is no such pass: no Jacobian, the matrix passed in untouched.
+TEST_P(Solver6ArmTest, TheVelocityPassHandsOutTheJacobianOfJacAndFk) {
+    Solver6 s(chain, kDt);
+    const Vector6 qd = v6(0.1, -0.2, 0.3, -0.4, 0.5, -0.6);
+    for (Vector6 deg : {v6(-25, -70, 95, 10, -45, 60), v6(30, -100, 60, -20, 80, -150)}) {
+        // Radians near these degrees that turn back through degrees.
+        Vector6 q;
+        for (int i = 0; i < 6; ++i) {
+            q[i] = deg[i] * deg2rad;
+            while ((q[i] * rad2deg) * deg2rad != q[i]) q[i] = std::nextafter(q[i], 10.0);
+            deg[i] = q[i] * rad2deg;
+        }
+        for (bool compensated : {false, true}) {
+            chain.SetIsCompensate(compensated);
+            Matrix6 J = Matrix6::Constant(7.0), expectJ;
+            Vector6 pose, vel, expectPose, expectVel;
+            bool withJacobian = !compensated;
+            ASSERT_EQ(s.fkPoseVelo_Euler_standard_unit(q, qd, pose, vel, J, withJacobian), 0);
+            ASSERT_EQ(s.fkPoseVelo_Euler_standard_unit(q, qd, expectPose, expectVel), 0);
+            for (int i = 0; i < 6; ++i) {
+                EXPECT_EQ(pose[i], expectPose[i]);
+                EXPECT_EQ(vel[i], expectVel[i]);
+            }
+            EXPECT_EQ(withJacobian, !compensated);
+            if (compensated) {
+                EXPECT_EQ(J, Matrix6::Constant(7.0));
+                continue;
+            }
+            Vector6 plainPose;
+            ASSERT_EQ(s.jacAndFk(deg, expectJ, plainPose), 0);
+            for (int i = 0; i < 6; ++i)
+                for (int j = 0; j < 6; ++j) EXPECT_EQ(std::memcmp(&J(i, j), &expectJ(i, j), sizeof(double)), 0);
+            for (int i = 3; i < 6; ++i) EXPECT_EQ(pose[i] * rad2deg, plainPose[i]);
+        }
     }
     chain.SetIsCompensate(false);
 }

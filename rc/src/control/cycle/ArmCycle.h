@@ -350,6 +350,20 @@ protected:
     GravityTermInputs lastGravityTermInputs{};
     bool gravityTermsValid = false;
     std::uint64_t gravityTermRuns = 0;  // ticks on which the terms were worked out
+    // The flange chain's Jacobian (SI) and end pose (m, rad, fixed XYZ) at
+    // joints q (rad), as the Cartesian observer's one pass over the links
+    // gave them, with the chain revision they belong to. The gravity terms
+    // take them for joints whose degrees turn back into exactly these
+    // radians (the solver would give them again to the bit) instead of
+    // another pass; any other joints or revision take the pass.
+    struct FlangePosture {
+        bool valid = false;
+        std::uint64_t chainRevision = 0;
+        v::kdl::Vector6 q, pose;
+        v::mbl::Matrix6 J;
+    };
+    FlangePosture flangePosture;
+    std::uint64_t gravityTermPasses = 0;  // terms worked out with a pass of their own
     void identifyFriction(bool enabled);
     void captureReferenceGravity();
     void identifyStiffness();

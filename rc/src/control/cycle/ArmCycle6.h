@@ -100,6 +100,19 @@ protected:
     // The TCP wrench, the tool and the flange pose, to the wrench in the
     // tool frame and in base axes.
     KeptConversion<3, 2> toolWrench;
+    // Its first part, which the flange pose does not enter: the TCP wrench
+    // and the tool, to the wrench in the tool frame; kept with the tool's
+    // frame it was carried by (the same tool always gives the same frame).
+    KeptConversion<2, 1> wrenchAtTool;
+    v::mbl::Frame wrenchToolFrame;
+    // The flange sensor's mounting pose and its frame.
+    struct KeptFrame {
+        bool valid = false;
+        v::kdl::Vector6 pose;
+        v::mbl::Frame frame;
+        std::uint64_t runs = 0;  // frames built since construction
+    };
+    KeptFrame sensorMount;
 
     void cartStateObserver() override;
     void endForceObserver() override;

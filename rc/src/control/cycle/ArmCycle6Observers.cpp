@@ -76,24 +76,31 @@ void publish(const Motion& m, A& pose, A& vel, A& acc) {
     store(m.acc, acc);
 }
 
-// The motion of the solver's end frame for joints q, qd, qdd.
-Motion forward(v::kdl::Solver6& solver, const Vec6& q, const Vec6& qd, const Vec6& qdd) {
+// The motion of the solver's end frame for joints q, qd, qdd; with J given,
+// also the Jacobian at q where the pass over the links took one (`withJ`).
+Motion forward(v::kdl::Solver6& solver, const Vec6& q, const Vec6& qd, const Vec6& qdd, v::mbl::Matrix6* J,
+               bool* withJ) {
     Motion m;
-    solver.fkPoseVelo_Euler_standard_unit(q, qd, m.pose, m.vel);
+    if (J)
+        solver.fkPoseVelo_Euler_standard_unit(q, qd, m.pose, m.vel, *J, *withJ);
+    else
+        solver.fkPoseVelo_Euler_standard_unit(q, qd, m.pose, m.vel);
     solver.fkacc_Euler_standard_unit(q, qd, qdd, m.vel, m.acc);
     return m;
 }
 
 bool sameBits(const Vec6& a, const Vec6& b) { return std::memcmp(a.data(), b.data(), sizeof(double) * 6) == 0; }
 
-// forward() unless `kept` holds it for these joints and this chain.
+// forward() unless `kept` holds it for these joints and this chain. J and
+// withJ, when given, are written only with a motion worked out anew: what
+// they hold from then on belongs to the kept joints.
 template <class Kept>
 Motion forwardKept(v::kdl::Solver6& solver, const v::kdl::Chain& chain, Kept& kept, const Vec6& q, const Vec6& qd,
-                   const Vec6& qdd) {
+                   const Vec6& qdd, v::mbl::Matrix6* J = nullptr, bool* withJ = nullptr) {
     if (kept.valid && kept.chainRevision == chain.revision() && sameBits(kept.q, q) && sameBits(kept.qd, qd) &&
         sameBits(kept.qdd, qdd))
         return Motion{kept.pose, kept.vel, kept.acc};
-    const Motion m = forward(solver, q, qd, qdd);
+    const Motion m = forward(solver, q, qd, qdd, J, withJ);
     kept.valid = true;
     kept.chainRevision = chain.revision();
     kept.q = q;
@@ -296,7 +303,17 @@ void ArmCycle6::cartStateObserver() {
         qd[i] = state.jointVelocity[k];
         qdd[i] = state.jointAcceleration[k];
     }
-    const Motion flange = forwardKept(*flangeSolver, *chain, flangeMotion, q, qd, qdd);
+    // The Jacobian of the flange pass goes to the gravity terms (their
+    // posture is kept together with the flange motion, valid while that is).
+    bool withJ = false;
+    const std::uint64_t runsBefore = flangeMotion.runs;
+    const Motion flange = forwardKept(*flangeSolver, *chain, flangeMotion, q, qd, qdd, &flangePosture.J, &withJ);
+    if (flangeMotion.runs != runsBefore) {
+        flangePosture.valid = withJ;
+        flangePosture.chainRevision = chain->revision();
+        flangePosture.q = q;
+        flangePosture.pose = flange.pose;
+    }
     publish(flange, state.flangePose, state.flangeVelocity, state.flangeAcceleration);
     publish(flange, data.flangePose, data.flangeVelocity, data.flangeAcceleration);
     publish(forwardKept(*elbowSolver, *elbowChain, elbowMotion, q, qd, qdd), state.elbowPose, state.elbowVelocity,
@@ -420,7 +437,13 @@ void ArmCycle6::endForceObserver() {
         // to the flange.
         Vec6 mount;
         if (const auto coordinate = robotModel->coordinate.read()) mount = toVec(coordinate->endSensorCoordinate);
-        force = carryWrench(frameOf(mount), toVec(state.endForceSensorValue));
+        if (!sensorMount.valid || !sameBits(sensorMount.pose, mount)) {
+            sensorMount.frame = frameOf(mount);
+            sensorMount.pose = mount;
+            sensorMount.valid = true;
+            ++sensorMount.runs;
+        }
+        force = carryWrench(sensorMount.frame, toVec(state.endForceSensorValue));
     }
     store(force, state.tcpForce);
 
@@ -432,8 +455,12 @@ void ArmCycle6::endForceObserver() {
     if (const auto coordinate = robotModel->coordinate.read()) tool = toVec(coordinate->tool.coordinate.getCombineBias());
     const Vec6 flangePose = toVec(state.flangePose);
     if (!keptFor(toolWrench, std::array<Vec6, 3>{force, tool, flangePose})) {
-        const v::mbl::Frame toolFrame = frameOf(tool);
-        const Vec6 atTool = carryWrench(toolFrame.Inverse(), force);
+        if (!keptFor(wrenchAtTool, std::array<Vec6, 2>{force, tool})) {
+            wrenchToolFrame = frameOf(tool);
+            wrenchAtTool.to[0] = carryWrench(wrenchToolFrame.Inverse(), force);
+        }
+        const v::mbl::Frame& toolFrame = wrenchToolFrame;
+        const Vec6 atTool = wrenchAtTool.to[0];
         const v::mbl::Frame tcp = product(frameOf(flangePose), toolFrame);
         double rx = 0.0, ry = 0.0, rz = 0.0;
         tcp.rotation.toRPY(rx, ry, rz, v::mbl::XYZ_FIXED);

@@ -312,7 +312,22 @@ void ArmCycle::identificationGravityTerms() {
     for (int i = 0; i < kIdentifiedJoints; ++i)
         q[i] = state.jointPosition[static_cast<std::size_t>(i)] * v::mbl::rad2deg;
     v::mbl::Matrix6 J;
-    flangeSolver->jacAndFk(q, J, pose);
+    // The solver takes the joints in radians again: where those are the
+    // observer's joints to the bit, so are its Jacobian and pose.
+    bool observed = chain && flangePosture.valid && flangePosture.chainRevision == chain->revision();
+    for (int i = 0; observed && i < kIdentifiedJoints; ++i) {
+        const double radians = q[i] * v::mbl::deg2rad;
+        observed = std::memcmp(&radians, &flangePosture.q[i], sizeof radians) == 0;
+    }
+    if (observed) {
+        J = flangePosture.J;
+        // jacAndFk's units: mm and degrees.
+        for (int i = 0; i < 3; ++i) pose[i] = flangePosture.pose[i] * 1000.0;
+        for (int i = 3; i < 6; ++i) pose[i] = flangePosture.pose[i] * v::mbl::rad2deg;
+    } else {
+        ++gravityTermPasses;
+        flangeSolver->jacAndFk(q, J, pose);
+    }
     const v::mbl::Matrix3 flange = v::mbl::Rotation::fromRPY(pose[3] * v::mbl::deg2rad, pose[4] * v::mbl::deg2rad,
                                                              pose[5] * v::mbl::deg2rad, v::mbl::XYZ_FIXED)
                                        .matrix;

@@ -90,9 +90,11 @@ void DynamicsInterface::solve(const v::kdl::Vector3& gravity) {
     now.gravity = gravity;
     if (solved && sameBits(now, last)) return;
     const v::kdl::Vector10 noExtraTorque;
+    // The force-teach chain is the same arm with another load: the links
+    // are turned once for both.
     compensatedSolver.LinkDynamicsAndGravity(position, velocity, acceleration, gravity, noExtraTorque, out.tau,
-                                             out.endWrench, out.baseWrench, out.gravityTau);
-    forceTeachSolver.EndWrench(position, velocity, acceleration, gravity, out.teachEndWrench);
+                                             out.endWrench, out.baseWrench, out.gravityTau, forceTeachSolver,
+                                             out.teachEndWrench);
     last = now;
     solved = true;
     ++solverRuns_;

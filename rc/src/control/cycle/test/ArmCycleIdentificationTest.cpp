@@ -32,7 +32,10 @@ public:
     using ArmCycle::adaptiveMass;
     using ArmCycle::adaptiveStiffness;
     using ArmCycle::chain;
+    using ArmCycle::flangePosture;
+    using ArmCycle::gravityTermPasses;
     using ArmCycle::gravityTermRuns;
+    using ArmCycle6::cartStateObserver;
     using ArmCycle::ident;
     using ArmCycle6::robotModelFunction;
 };
@@ -268,6 +271,76 @@ TEST_F(IdentificationTest, GravityTermsAreWorkedOutAgainOnlyWhenAnInputChanged) 
     model.motor[2].kt = 2 * kKt;
     tick(kDisable);
     EXPECT_NEAR(ident.ident.G[2], g / 2, 1e-12 * std::fabs(g));
+}
+
+// Joints near `from` (rad) whose degrees turn back into exactly the same
+// radians, or (`back` false) whose degrees do not for any joint: the
+// first tells the gravity terms the observer's posture is theirs, the
+// second that it is not.
+std::array<double, 6> jointsTurningBack(std::array<double, 6> from, bool back) {
+    for (double& x : from) {
+        for (int step = 0; step < 1000; ++step) {
+            const double again = (x * v::mbl::rad2deg) * v::mbl::deg2rad;
+            if ((std::memcmp(&again, &x, sizeof x) == 0) == back) break;
+            x = std::nextafter(x, 10.0);
+        }
+    }
+    return from;
+}
+
+TEST_F(IdentificationTest, GravityTermsTakeTheObserversPostureOnlyWhereItIsTheirs) {
+    // The terms of each case are compared, to the bit, with those of an arm
+    // of the same model that never ran the observer (its own pass).
+    IdentArm fresh{nullptr};
+    fresh.setRobotModelAndRobotState(&model, &state);
+    ASSERT_TRUE(fresh.initParam());
+    const std::array<double, 6> near{0.3, -1.1, 1.2, 0.5, 0.9, 0.2};
+    const std::array<double, 6> back = jointsTurningBack(near, true);
+    const std::array<double, 6> notBack = jointsTurningBack(near, false);
+    const std::array<double, 6> otherBack = jointsTurningBack({0.35, -1.05, 1.25, 0.55, 0.95, 0.25}, true);
+    struct Case {
+        const char* name;
+        std::array<double, 6> observed;  // joints of the observer's tick
+        std::array<double, 6> identified;  // joints of the identifiers' tick
+        bool changeChain;  // the chain changes between the two
+        bool ownPass;
+    } const cases[] = {
+        {"joints that turn back", back, back, false, false},
+        {"joints that do not turn back", notBack, notBack, false, true},
+        // The observer's posture is another one's: the joints moved after it.
+        {"joints moved after the observer", back, otherBack, false, true},
+        {"the chain changed after the observer", back, back, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        state.jointPosition.fill(0.0);
+        state.jointVelocity.fill(0.0);
+        state.jointAcceleration.fill(0.0);
+        for (std::size_t j = 0; j < 6; ++j) {
+            state.jointPosition[j] = c.observed[j];
+            state.jointVelocity[j] = 0.1 * static_cast<double>(j + 1);
+        }
+        ident.cartStateObserver();
+        if (c.changeChain) {
+            // Its own load again: a new revision, the same geometry.
+            v::kdl::Vector6 tcp;
+            v::kdl::RigidBodyDyParam first, second;
+            ident.chain->GetTcp(tcp, first, second);
+            ident.chain->UpdateTcp(tcp, first, second);
+        }
+        for (std::size_t j = 0; j < 6; ++j) state.jointPosition[j] = c.identified[j];
+        const std::uint64_t passes = ident.gravityTermPasses, runs = ident.gravityTermRuns;
+        tick(kDisable);
+        GlobalValue::s_state_robot = kDisable;
+        fresh.robotModelFunction();
+        EXPECT_EQ(ident.gravityTermRuns - runs, 1u);
+        EXPECT_EQ(ident.gravityTermPasses - passes, c.ownPass ? 1u : 0u);
+        EXPECT_EQ(std::memcmp(ident.ident.G.data(), fresh.ident.G.data(), sizeof fresh.ident.G), 0);
+        EXPECT_EQ(std::memcmp(ident.ident.Mx.data(), fresh.ident.Mx.data(), sizeof fresh.ident.Mx), 0);
+        EXPECT_EQ(std::memcmp(ident.ident.My.data(), fresh.ident.My.data(), sizeof fresh.ident.My), 0);
+        EXPECT_EQ(std::memcmp(ident.ident.Mz.data(), fresh.ident.Mz.data(), sizeof fresh.ident.Mz), 0);
+        EXPECT_NE(ident.ident.G[1], 0.0);
+    }
 }
 
 // The compliance identifier of a joint, configured so that a step always

@@ -44,6 +44,8 @@ public:
     using ArmCycle6::commandedViews;
     using ArmCycle6::referenceTcp;
     using ArmCycle6::toolWrench;
+    using ArmCycle6::wrenchAtTool;
+    using ArmCycle6::sensorMount;
     // Forgets every kept result, so the next tick computes all afresh.
     void forgetKept() {
         flangeMotion = {};
@@ -52,6 +54,8 @@ public:
         commandedViews = {};
         referenceTcp = {};
         toolWrench = {};
+        wrenchAtTool = {};
+        sensorMount = {};
     }
 };
 
@@ -834,18 +838,27 @@ TEST_F(StateObserverTest, AKeptToolWrenchMatchesAFreshComputationToTheBit) {
     fresh.setRobotModelAndRobotState(&model, &state);
     ASSERT_TRUE(fresh.initParam());
     auto up = [](double& x) { x = std::nextafter(x, 1e3); };
+    // carried: the wrench is carried again; atTool: so is its part in the
+    // tool frame; mount: the sensor's mounting frame is built again.
     struct KeptWrenchRow {
         const char* name;
         std::function<void()> change;
-        bool carried;
+        bool carried, atTool, mount;
     } const rows[] = {
-        {"nothing", [] {}, false},
-        {"sensor force x", [&] { up(state.endForceSensorValue[0]); }, true},
-        {"sensor torque z", [&] { up(state.endForceSensorValue[5]); }, true},
-        {"tool y", [&] { model.coordinate.update([&](auto& r) { up(r.tool.coordinate.pose[1]); }); }, true},
-        {"tool rx", [&] { model.coordinate.update([&](auto& r) { up(r.tool.coordinate.pose[3]); }); }, true},
-        {"flange rz", [&] { up(state.flangePose[5]); }, true},
-        {"nothing again", [] {}, false},
+        {"nothing", [] {}, false, false, false},
+        {"sensor force x", [&] { up(state.endForceSensorValue[0]); }, true, true, false},
+        {"sensor torque z", [&] { up(state.endForceSensorValue[5]); }, true, true, false},
+        {"tool y", [&] { model.coordinate.update([&](auto& r) { up(r.tool.coordinate.pose[1]); }); }, true, true,
+         false},
+        {"tool rx", [&] { model.coordinate.update([&](auto& r) { up(r.tool.coordinate.pose[3]); }); }, true, true,
+         false},
+        {"flange rz", [&] { up(state.flangePose[5]); }, true, false, false},
+        // The sensor mounted off the flange, then turned about its y axis.
+        {"sensor mounting z", [&] { model.coordinate.update([&](auto& r) { r.endSensorCoordinate[2] = 0.05; }); },
+         true, true, true},
+        {"sensor mounting ry", [&] { model.coordinate.update([&](auto& r) { r.endSensorCoordinate[4] = 0.3; }); },
+         true, true, true},
+        {"nothing again", [] {}, false, false, false},
     };
     GlobalValue::s_data_robot.endForceSensorConnected = true;
     model.tcpForceSource = {1, 0, 0};
@@ -856,12 +869,17 @@ TEST_F(StateObserverTest, AKeptToolWrenchMatchesAFreshComputationToTheBit) {
     for (const KeptWrenchRow& row : rows) {
         SCOPED_TRACE(row.name);
         const auto before = arm.toolWrench;
+        const auto atToolBefore = arm.wrenchAtTool;
+        const std::uint64_t mountsBefore = arm.sensorMount.runs;
         row.change();
         arm.endForceObserver();
         const DataBlock kept = GlobalValue::s_data_robot;
         auto sameBits = [](const auto& a, const auto& b) { return std::memcmp(&a, &b, sizeof a) == 0; };
         EXPECT_EQ(arm.toolWrench.runs, before.runs + (row.carried ? 1u : 0u));
         EXPECT_EQ(sameBits(arm.toolWrench.to, before.to), !row.carried);
+        EXPECT_EQ(arm.wrenchAtTool.runs, atToolBefore.runs + (row.atTool ? 1u : 0u));
+        EXPECT_EQ(sameBits(arm.wrenchAtTool.to, atToolBefore.to), !row.atTool);
+        EXPECT_EQ(arm.sensorMount.runs, mountsBefore + (row.mount ? 1u : 0u));
         fresh.forgetKept();
         fresh.endForceObserver();
         EXPECT_TRUE(sameBits(fresh.toolWrench.to, arm.toolWrench.to));
