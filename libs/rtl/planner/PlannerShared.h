@@ -53,8 +53,8 @@ constexpr int kOrientationAxes = 3;
 constexpr int kLawEAxes = 9;
 
 // Blend kinds (blendType, judgeBlendType): current move's side, next
-// move's side. The two spline-spline kinds differ by the spline blend
-// switch.
+// move's side. Two splines blend as kind 5, or, with the spline blend
+// switch set, as kBlendBSpline, which has a stage plan of its own.
 constexpr int32_t kBlendLineLine = 1;
 constexpr int32_t kBlendArcArc = 4;
 constexpr int32_t kBlendSplineArc = 9;
@@ -63,10 +63,8 @@ constexpr int32_t kBlendJointArc = 11;
 constexpr int32_t kBlendJointJoint = 12;
 constexpr int32_t kBlendLineJoint = 13;
 constexpr int32_t kBlendArcJoint = 14;
-constexpr int32_t kBlendSplineSpline = 15;
+constexpr int32_t kBlendBSpline = 15;
 
-// Kinds of two Cartesian moves (line, arc, spline on both sides).
-inline bool cartesianBlend(int32_t kind) { return kind >= kBlendLineLine && kind <= kBlendSplineArc; }
 // Kinds of two lines or arcs, whose curve runs on the running move's own law.
 inline bool lawKeepingBlend(int32_t kind) { return kind >= kBlendLineLine && kind <= kBlendArcArc; }
 // Kinds whose current move is a joint move (joint-line, joint-arc,
@@ -74,7 +72,9 @@ inline bool lawKeepingBlend(int32_t kind) { return kind >= kBlendLineLine && kin
 inline bool jointHeadBlend(int32_t kind) { return kind >= kBlendJointLine && kind <= kBlendJointJoint; }
 // Kinds with a joint move on either side.
 inline bool jointSideBlend(int32_t kind) { return kind >= kBlendJointLine && kind <= kBlendArcJoint; }
-// Kinds of a line or an arc into a joint move.
+// Kinds of a joint move into a line or an arc (joint-line, joint-arc).
+inline bool outOfJointBlend(int32_t kind) { return kind == kBlendJointLine || kind == kBlendJointArc; }
+// Kinds of a line or an arc into a joint move (line-joint, arc-joint).
 inline bool intoJointBlend(int32_t kind) { return kind == kBlendLineJoint || kind == kBlendArcJoint; }
 
 // A radius given as a fraction of a joint move (a percentage of it) stays

@@ -46,9 +46,6 @@ constexpr int kBezierWayPoints = 2;
 // spline-arc, joint-arc; line-spline, arc-spline, spline-spline).
 constexpr int32_t kCurvedHeadKinds[] = {3, 4, 7, 14, 5, 8, 9, 15};
 constexpr int32_t kCurvedTailKinds[] = {2, 4, 9, 11, 5, 6, 7, 15};
-// Blend kinds whose first move is a joint move (joint-line, joint-arc): the
-// tool's path there bends by the joints' own motion.
-constexpr int32_t kJointHeadKinds[] = {plan::kBlendJointLine, plan::kBlendJointArc};
 // The re-plan selector handed to updateTrajAndExcute for the blend path.
 constexpr unsigned kBezierReplanSelector = 5;
 // Gains of the path follower (kp, kd, dt) while a Bezier blend runs.
@@ -116,7 +113,7 @@ void coverBlendEndStates(v::tpl::MotionInputParams& law, double curveLength) {
 void TrajectoryPlanner::gotoBlendStage() {
     // A planner built without the spline segments has nothing to run a
     // B-spline corner on: the move stops before anything of it changes.
-    if (blendType == plan::kBlendSplineSpline && (!bSplineBlend || !bSplineToB || !bSplinePathB)) {
+    if (blendType == plan::kBlendBSpline && (!bSplineBlend || !bSplineToB || !bSplinePathB)) {
         g_splineBlendMissing.report();
         errorId = kErrStepUnsupported;
         return;
@@ -131,7 +128,7 @@ void TrajectoryPlanner::gotoBlendStage() {
         joinNextJointSpline();
         return;
     }
-    if (blendType == plan::kBlendSplineSpline) {
+    if (blendType == plan::kBlendBSpline) {
         enterBSplineBlend();
         return;
     }
@@ -306,7 +303,7 @@ void TrajectoryPlanner::enterBezierBlend() {
 
     // 3. The blend's start pose.
     Vector6 start;
-    if (blendType == plan::kBlendJointLine || blendType == plan::kBlendJointArc) {
+    if (plan::outOfJointBlend(blendType)) {
         for (int r = 0; r < kHistoryDepth; ++r) {
             for (int c = 0; c < kJointSlots; ++c) {
                 headFitPoints.jointPoints[c][r] = historyPos[r][c];
@@ -403,7 +400,7 @@ void TrajectoryPlanner::enterBezierBlend() {
         }
         if (eAxisSolverCur) eAxisSolverCur->calStateFlangeBaseToUserTool(isEaxisUser, true, tool, user, base, startState);
     }
-    if (blendType == plan::kBlendJointLine || blendType == plan::kBlendJointArc) {
+    if (plan::outOfJointBlend(blendType)) {
         // The set-point state holds the set-points' differences, half a
         // cycle (its acceleration a whole cycle) behind the set-point; the
         // fit took the joint move's own rates at it. A blend law started
@@ -553,7 +550,7 @@ v::mbl::Vector2 TrajectoryPlanner::bezierEndDivisors(const v::mbl::Vector2& dist
     const int32_t kind = headBlendInput.blendType;
     auto among = [kind](const auto& kinds) { return std::find(std::begin(kinds), std::end(kinds), kind) != std::end(kinds); };
     v::mbl::Vector2 out = distances;
-    if ((among(kCurvedHeadKinds) || among(kJointHeadKinds)) && headBlendOutput.pathRadius > 0.0)
+    if ((among(kCurvedHeadKinds) || plan::outOfJointBlend(kind)) && headBlendOutput.pathRadius > 0.0)
         out[0] = headBlendOutput.pathRadius;
     if (among(kCurvedTailKinds) && tailBlendOutput.pathRadius > 0.0) out[1] = tailBlendOutput.pathRadius;
     return out;

@@ -128,8 +128,7 @@ double TrajectoryPlanner::blendCurveJointRatio(v::tpl::PathBaseNew& curve, const
     for (int k = 0; k < 3; ++k) turn[k] = wrapHalfTurn(endPose[kFirstAngle + k] - startPose[kFirstAngle + k]);
     const v::tpl::SingleMotionInput& pathEnds = law.input[kPathAxis];
     const int32_t kind = headBlendInput.blendType;
-    bool oriAlongPath = kind >= plan::kBlendJointLine && kind < plan::kBlendJointJoint &&
-                        pathEnds.v0 > kRestPathSpeed && pathEnds.v1 > kRestPathSpeed;
+    bool oriAlongPath = plan::outOfJointBlend(kind) && pathEnds.v0 > kRestPathSpeed && pathEnds.v1 > kRestPathSpeed;
     const Matrix3 startRot = rotationOfDeg(startPose);
     double oriCoef[plan::kOrientationAxes][6] = {};
     if (oriAlongPath) {
@@ -331,7 +330,7 @@ void TrajectoryPlanner::applyEntryJointRatio(v::tpl::MotionInputParams& law) {
 
 bool TrajectoryPlanner::jointMoveReachesHeadSpeed() {
     const int32_t kind = headBlendInput.blendType;
-    if (kind < plan::kBlendJointLine || kind >= plan::kBlendJointJoint || !curTraj) return true;
+    if (!plan::outOfJointBlend(kind) || !curTraj) return true;
     JointSlowing s;
     if (!runningJointSlowing(s)) return true;
     // The re-planned law runs from the next set-point to the head point,
@@ -387,7 +386,7 @@ bool TrajectoryPlanner::moveJointHeadNearer() {
     // head stays where it is.
     if (blendPrepState != PREP_PRE_BEZIER_DUE) return false;
     const int32_t kind = headBlendInput.blendType;
-    if (kind < plan::kBlendJointLine || kind >= plan::kBlendJointJoint || !curTraj) return false;
+    if (!plan::outOfJointBlend(kind) || !curTraj) return false;
     JointSlowing s;
     if (!runningJointSlowing(s)) return false;
     // The cycles the new preparation takes are travelled first.

@@ -279,7 +279,7 @@ int TrajectoryPlanner::blendStageBody() {
             return kCycleDone;
         }
         copyAxisDiagnosis(1, true);
-    } else if (blendType == plan::kBlendSplineSpline) {
+    } else if (blendType == plan::kBlendBSpline) {
         excuteBSplineBlendStagePlan();
         if (execState == EXEC_ERROR) {
             originExecState = EXEC_ERROR;

@@ -88,8 +88,7 @@ void TrajectoryPlanner::IKSolverCycle() {
                         ? -1.0
                         : 1.0;
     // The pre-Bezier blend out of a joint move (joint-line, joint-arc).
-    if (blendTo &&
-        (headBlendInput.blendType == plan::kBlendJointLine || headBlendInput.blendType == plan::kBlendJointArc)) {
+    if (blendTo && plan::outOfJointBlend(headBlendInput.blendType)) {
         v::tpl::SingleMotionInput& lin = preBezierMotionInput.input[0];
         lin.v0 = norm3(originResult.flange_vel);
         lin.a0 = tcpSpeedTrend * norm3(originResult.flange_acc) / kPreBezierRoot2;

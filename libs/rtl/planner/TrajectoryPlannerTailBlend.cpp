@@ -233,9 +233,9 @@ void TrajectoryPlanner::preCalcTailBlendInfo() {
         double r = tailBlendInput.blendSpec;
         if (kind >= plan::kBlendJointLine && kind <= plan::kBlendJointJoint && plan::isJointRatioMove(curType))
             r = std::min(std::max(r, plan::kMinJointRatio), plan::kMaxJointRatio);
-        if (kind == plan::kBlendJointLine || kind == plan::kBlendJointArc)
+        if (plan::outOfJointBlend(kind))
             toCartBlendRadius(nextTool, nextUser, nextBase, pathInput, kind == plan::kBlendJointArc, nextPathInput, r);
-        if ((kind == plan::kBlendLineJoint || kind == plan::kBlendArcJoint) && plan::isJointRatioMove(nextType)) {
+        if (plan::intoJointBlend(kind) && plan::isJointRatioMove(nextType)) {
             if (curType == v::tpl::PATH_FULL_CIRCLE) {
                 PathInputParams& cur = blendPrepPathInput;
                 cur = pathInput;
@@ -250,7 +250,7 @@ void TrajectoryPlanner::preCalcTailBlendInfo() {
         tailBlendInput.blendSpec = r;
 
         // 5.5 The next move starts on the corner.
-        if (kind == plan::kBlendJointLine || kind == plan::kBlendJointArc) {
+        if (plan::outOfJointBlend(kind)) {
             Vector6 q;
             for (int j = 0; j < kArmJoints; ++j) q[j] = pathInput.points[j][plan::kTargetWayPoint];
             Vector6 flange;
@@ -266,7 +266,7 @@ void TrajectoryPlanner::preCalcTailBlendInfo() {
             plan::setWayPoint(nextPathInput, plan::kStartWayPoint,
                               nextType == v::tpl::PATH_LINE_TCP ? Vector6() : pose);
             setEAxisWayPoint(nextPathInput, plan::kStartWayPoint, e);
-        } else if (kind == plan::kBlendLineJoint || kind == plan::kBlendArcJoint) {
+        } else if (plan::intoJointBlend(kind)) {
             Vector6 T = plan::wayPoint(pathInput, plan::kTargetWayPoint);
             Vector10 e = eaxisWayPoint(pathInput, plan::kTargetWayPoint);
             if (curType == v::tpl::PATH_LINE_TCP) T = composeRelative(startTcpPose, T);

@@ -45,7 +45,7 @@ void TrajectoryPlanner::reCalcTailBlendInfo() {
     const Vector6& curUser = trajCoordinate[TRAJ_FRAME_USER];
     const Vector6& curBase = trajCoordinate[TRAJ_FRAME_BASE];
     const int32_t kind = headBlendInput.blendType;
-    const bool intoJointMove = kind == plan::kBlendLineJoint || kind == plan::kBlendArcJoint;
+    const bool intoJointMove = plan::intoJointBlend(kind);
     v::tpl::CalBlendInfoNew& calc = *tailBlendCalc;
 
     // 2. Working copies; the tail is planned from and to rest.
