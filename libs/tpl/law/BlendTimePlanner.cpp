@@ -281,7 +281,7 @@ int BlendTimePlanner::runSolver(const SolverRule& rule, const double* roots, int
     };
     const double J0 = J;
     for (int i = 0; i < n; ++i) {
-        double vc, jerk;
+        double vc = 0.0, jerk = 0.0;
         if (!candidateOf(rule.candidate, roots[i], v0, v1, vmax, J0, vc, jerk)) continue;
         double d[8], dist, total;
         profileFor(rule.shape, v0, v1, vc, amax, jerk, T, d);
@@ -295,7 +295,7 @@ int BlendTimePlanner::runSolver(const SolverRule& rule, const double* roots, int
     }
     if (rule.relaxed != NO_RELAX) {
         for (int i = 0; i < n; ++i) {
-            double vc, jerk;
+            double vc = 0.0, jerk = 0.0;
             if (!candidateOf(rule.candidate, roots[i], v0, v1, vmax, J0, vc, jerk)) continue;
             double d[8], dist, total;
             profileFor(rule.shape, v0, v1, vc, amax, jerk, T, d);
