@@ -12,7 +12,6 @@
 # builds every file alone. The batches also change the order in which an
 # executable's cases run; a file listed for that says so.
 set(BRIX_UNITY_ALONE
-  libs/rtl/planner/TrajectoryPlannerTailRecalc.cpp
 )
 
 # Listed files of one target that clash with its other files but not with
@@ -29,14 +28,9 @@ set(BRIX_UNITY_SIDE_BATCHES
   "rc/src/control/task/eaxis/EAxisSchemeTasks.cpp rc/src/control/task/option/MotionOptionTasks.cpp"
   "rc/src/control/task/force/ForceSensorTasks.cpp rc/src/control/task/mode/SwitchSimulationTask.cpp rc/src/control/task/motion/MoveTrackTasksFill.cpp rc/src/control/task/safety/SafetyEnterConfigModeTask.cpp rc/src/control/task/safety/SafetyExitConfigModeTask.cpp"
   "libs/rtl/blend/CalBlendInfoNewHead.cpp libs/rtl/blend/CalcSingularityInfo.cpp libs/rtl/blend/PairBlendBase.cpp libs/rtl/calibration/EAxisCalibratePositioner.cpp libs/rtl/online/OnlineMovePlanner6Steps.cpp"
-  "libs/rtl/blend/CalBlendInfoNewPoints.cpp libs/rtl/blend/TrajMotionVibrationControlOri.cpp libs/rtl/online/OnlineMovePlanner6Ik.cpp libs/rtl/planner/TrajectoryPlannerExec.cpp"
-  "libs/rtl/blend/CalBlendInfoNewTail.cpp libs/rtl/blend/TrajMotionVibrationControlShapeMove.cpp libs/rtl/planner/TrajectoryPlannerBlendJointBound.cpp libs/rtl/planner/TrajectoryPlannerHeadBlend.cpp"
+  "libs/rtl/blend/CalBlendInfoNewPoints.cpp libs/rtl/blend/TrajMotionVibrationControlOri.cpp libs/rtl/online/OnlineMovePlanner6Ik.cpp"
+  "libs/rtl/blend/CalBlendInfoNewTail.cpp libs/rtl/blend/TrajMotionVibrationControlShapeMove.cpp"
   "libs/rtl/online/OnlineMovePlanner6Frames.cpp libs/rtl/planner/TrajectoryPlannerBlendStage.cpp libs/rtl/planner/TrajectoryPlannerReplan.cpp"
-  "libs/rtl/planner/TrajectoryPlannerNoBlend.cpp libs/rtl/planner/TrajectoryPlannerPathCompensation.cpp"
-  "libs/rtl/planner/TrajectoryPlannerBlendEntry.cpp libs/rtl/planner/TrajectoryPlannerBlendRadius.cpp libs/rtl/planner/TrajectoryPlannerIk.cpp"
-  "libs/rtl/planner/TrajectoryPlannerNextMove.cpp libs/rtl/planner/TrajectoryPlannerProtectScale.cpp"
-  "libs/rtl/planner/TrajectoryPlannerPreBezier.cpp libs/rtl/planner/TrajectoryPlannerSpeedPredict.cpp"
-  "libs/rtl/planner/TrajectoryPlannerTailBlend.cpp libs/rtl/planner/TrajectoryPlannerTimeOptimal.cpp"
   "rc/src/control/motion/CartesianCommand.cpp rc/src/control/motion/CoordinateControl6.cpp rc/src/control/motion/MoveControl6NewStep.cpp"
   "rc/src/control/motion/CoordinateQControl.cpp rc/src/control/motion/ForceWaitEvaluation.cpp rc/src/control/motion/JointTorqueLimitInterface.cpp rc/src/control/motion/MoveControl6New.cpp rc/src/control/motion/MoveControl6NewParseSpline.cpp"
   "rc/src/control/motion/ForceControl.cpp rc/src/control/motion/MoveControl6NewOnlineSteps.cpp rc/src/control/motion/MoveControlNew.cpp rc/src/control/motion/Stop1Interface.cpp"

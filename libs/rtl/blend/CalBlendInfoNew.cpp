@@ -23,7 +23,6 @@ bool isError(int32_t code) { return (code & CalBlendInfoNew::kErrorBit) != 0; }
 // Limits and ratios at or below these count as absent.
 constexpr double kMinLimit = 1e-6;
 constexpr double kMinRatio = 1e-6;
-constexpr double kMinExternalRatio = 1e-9;
 // A joint limit at or below this is not configured and caps nothing.
 constexpr double kLimitSet = 10.0;
 // Laws shorter than this are not scaled to the path axis.
@@ -35,9 +34,6 @@ constexpr double kMinEndSpeed = 1e-9;
 // this many steps.
 constexpr int kSplineSearchSteps = 100;
 
-bool isLine(int32_t type) { return type == PATH_LINE || type == PATH_LINE_TCP; }
-bool isArc(int32_t type) { return type == PATH_ARC || type == PATH_FULL_CIRCLE; }
-bool isJoint(int32_t type) { return type == PATH_JOINT || type == PATH_JOINT2; }
 
 }  // namespace
 
@@ -97,6 +93,16 @@ void CalBlendInfoNew::setLeadAxis(unsigned axis) {
 void CalBlendInfoNew::setBlendPointValue(const v::mbl::Vector10& a, const v::mbl::Vector10& b) {
     blendPointA = a;
     blendPointB = b;
+}
+
+void CalBlendInfoNew::takeInputs(const PathInputParams& path, const BlendInputParams& blend,
+                                 const VeloScaleInputParams& veloScale, const MotionInputParams& motion) {
+    pathIn = path;
+    blendIn = blend;
+    const double scales[kVeloScales] = {veloScale.userScale, veloScale.lookAheadScale, veloScale.limitScale,
+                                        veloScale.targetScale, veloScale.appliedScale};
+    std::copy(scales, scales + kVeloScales, veloScaleIn);
+    motionIn = motion;
 }
 
 void CalBlendInfoNew::calPathCoeffs(ErrorMask mask) {
@@ -171,7 +177,7 @@ void CalBlendInfoNew::calPathCoeffs(ErrorMask mask) {
             break;
     }
 
-    if (type == PATH_LINE || type == PATH_ARC || type == PATH_LINE_TCP || type == PATH_FULL_CIRCLE) {
+    if (isLine(type) || isArc(type)) {
         calOriCoeffs();
         if (isError(errorCode)) {
             errorCode = blend_calc_error::kOrientationError;

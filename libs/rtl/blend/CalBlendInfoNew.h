@@ -300,6 +300,27 @@ public:
     double pathRateCoeffs[kMaxAxes] = {};
 
 private:
+    // Below this a segment has no length to blend on.
+    static constexpr double kMinLength = 1e-12;
+    // Shortest blend distance (mm, or fraction of a joint move) worth
+    // blending.
+    static constexpr double kMinBlend = 0.5;
+    // A line keeps this much beyond half its length for the other side.
+    static constexpr double kHalfMargin = 0.01;
+    // Largest blend fraction of a joint move.
+    static constexpr double kMaxJointFraction = 0.5;
+    // External-axis ratios at or below this count as absent.
+    static constexpr double kMinExternalRatio = 1e-9;
+    // The lead-axis part of a lead code.
+    static constexpr uint32_t kLeadAxisBits = 0xFFFF;
+    static bool isLine(int32_t type) { return type == PATH_LINE || type == PATH_LINE_TCP; }
+    static bool isArc(int32_t type) { return type == PATH_ARC || type == PATH_FULL_CIRCLE; }
+    static bool isJoint(int32_t type) { return type == PATH_JOINT || type == PATH_JOINT2; }
+    // Takes a calculation's inputs: the path, the blend, the speed ratios
+    // and the motion law.
+    void takeInputs(const PathInputParams& path, const BlendInputParams& blend, const VeloScaleInputParams& veloScale,
+                    const MotionInputParams& motion);
+
     // Stores 0xD00000 + mask x 0x1000 + reason when mask is one of the four
     // calculations; returns whether errorCode now reports a failure.
     bool storeError(ErrorMask mask, int32_t reason);

@@ -18,31 +18,14 @@ namespace err = blend_calc_error;
 
 namespace {
 
-// Below this the segment has no length to blend on.
-constexpr double kMinLength = 1e-12;
-// Shortest blend distance (mm, or fraction of a joint move) worth blending.
-constexpr double kMinBlend = 0.5;
-// A line keeps this much beyond half its length for the other side.
-constexpr double kHalfMargin = 0.01;
-// Largest blend fraction of a joint move.
-constexpr double kMaxJointFraction = 0.5;
 // Shortest lead-axis travel of a joint head blend.
 constexpr double kMinHeadLeadTravel = 0.1;
-constexpr uint32_t kLeadAxisBits = 0xFFFF;
-
-bool isLine(int32_t type) { return type == PATH_LINE || type == PATH_LINE_TCP; }
-bool isJoint(int32_t type) { return type == PATH_JOINT || type == PATH_JOINT2; }
 
 }  // namespace
 
 void CalBlendInfoNew::preCalHeadTrajInfo(PathInputParams const& path, BlendInputParams const& blend,
                                          VeloScaleInputParams const& veloScale, MotionInputParams const& motion) {
-    pathIn = path;
-    blendIn = blend;
-    const double scales[kVeloScales] = {veloScale.userScale, veloScale.lookAheadScale, veloScale.limitScale,
-                                        veloScale.targetScale, veloScale.appliedScale};
-    std::copy(scales, scales + kVeloScales, veloScaleIn);
-    motionIn = motion;
+    takeInputs(path, blend, veloScale, motion);
 
     calPathCoeffs(HEAD_BLEND);
     if (errorCode <= 0) setHeadMotionLaw(HEAD_BLEND);
@@ -113,7 +96,7 @@ void CalBlendInfoNew::preCalHeadBlendPoints(ErrorMask mask) {
         return;
     }
 
-    if (type == PATH_ARC || type == PATH_FULL_CIRCLE) {
+    if (isArc(type)) {
         headArcPoint(mask);
         return;
     }
@@ -169,16 +152,12 @@ void CalBlendInfoNew::preCalHeadBlendMotion(ErrorMask mask) {
     const int32_t type = pathIn.pathType;
     if (pathViewMissing(mask)) return;
 
-    const bool arc = type == PATH_ARC || type == PATH_FULL_CIRCLE;
+    const bool arc = isArc(type);
     if (isLine(type) || arc) {
         // An arc whose orientation does not follow its own plan is led by
         // the path.
         const bool pathLeads = arc && arcOrientation() != kArcOriInterpolated;
-        if (!planBlendLaw(pathLeads ? 0U : kAutoLead)) {
-            storeError(mask, err::kCartLaw);
-            return;
-        }
-        if (!letPathLead()) {
+        if (!planBlendLaw(pathLeads ? 0U : kAutoLead) || !letPathLead()) {
             storeError(mask, err::kCartLaw);
             return;
         }

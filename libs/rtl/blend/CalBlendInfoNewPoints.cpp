@@ -21,9 +21,6 @@ namespace err = blend_calc_error;
 
 namespace {
 
-constexpr double kMinLength = 1e-12;
-constexpr double kHalfMargin = 0.01;
-constexpr double kMaxJointFraction = 0.5;
 using v::mbl::m2mm;
 
 }  // namespace
@@ -51,12 +48,12 @@ void CalBlendInfoNew::calBlendPoints(ErrorMask mask) {
     const int32_t type = pathIn.pathType;
     if (pathViewMissing(mask)) return;
 
-    if (type == PATH_ARC || type == PATH_FULL_CIRCLE) {
+    if (isArc(type)) {
         arcBlendPoints(mask);
         return;
     }
 
-    if (type == PATH_LINE || type == PATH_LINE_TCP) {
+    if (isLine(type)) {
         motionIn.axis_count = kBlendAxes;
         pathAxisCount = kCartesianPathAxes;
         blendAxisCount = kBlendAxes;

@@ -18,30 +18,15 @@ namespace err = blend_calc_error;
 
 namespace {
 
-constexpr double kMinLength = 1e-12;
-constexpr double kMinBlend = 0.5;
-constexpr double kHalfMargin = 0.01;
-constexpr double kMaxJointFraction = 0.5;
-constexpr double kMinExternalRatio = 1e-9;
 // An orientation change below this (deg) carries no path speed.
 constexpr double kMinOriLength = 1e-9;
-constexpr uint32_t kLeadAxisBits = 0xFFFF;
-
-bool isLine(int32_t type) { return type == PATH_LINE || type == PATH_LINE_TCP; }
-bool isArc(int32_t type) { return type == PATH_ARC || type == PATH_FULL_CIRCLE; }
-bool isJoint(int32_t type) { return type == PATH_JOINT || type == PATH_JOINT2; }
 
 }  // namespace
 
 void CalBlendInfoNew::preCalTailTrajInfo(const PathInputParams& path, const BlendInputParams& blend,
                                          const VeloScaleInputParams& veloScale, const MotionInputParams& motion,
                                          const bool& speedGiven, const double& speed) {
-    pathIn = path;
-    blendIn = blend;
-    const double scales[kVeloScales] = {veloScale.userScale, veloScale.lookAheadScale, veloScale.limitScale,
-                                        veloScale.targetScale, veloScale.appliedScale};
-    std::copy(scales, scales + kVeloScales, veloScaleIn);
-    motionIn = motion;
+    takeInputs(path, blend, veloScale, motion);
 
     calPathCoeffs(TAIL_BLEND);
     if (errorCode <= 0) setTailMotionLaw(TAIL_BLEND);
@@ -52,12 +37,7 @@ void CalBlendInfoNew::preCalTailTrajInfo(const PathInputParams& path, const Blen
 
 void CalBlendInfoNew::preCalTailTrajLeadAxis(const PathInputParams& path, const BlendInputParams& blend,
                                              const VeloScaleInputParams& veloScale, const MotionInputParams& motion) {
-    pathIn = path;
-    blendIn = blend;
-    const double scales[kVeloScales] = {veloScale.userScale, veloScale.lookAheadScale, veloScale.limitScale,
-                                        veloScale.targetScale, veloScale.appliedScale};
-    std::copy(scales, scales + kVeloScales, veloScaleIn);
-    motionIn = motion;
+    takeInputs(path, blend, veloScale, motion);
 
     calPathCoeffs(TAIL_LEAD_AXIS);
     if (errorCode <= 0) setTailMotionLaw(TAIL_LEAD_AXIS);
@@ -164,11 +144,7 @@ void CalBlendInfoNew::preCalTailBlendMotion(ErrorMask mask, const bool& speedGiv
     const bool arc = isArc(type);
     if (isLine(type) || arc) {
         const bool pathLeads = postureOpt || (arc && arcOrientation() != kArcOriInterpolated);
-        if (!planBlendLaw(pathLeads ? 0U : kAutoLead)) {
-            storeError(mask, err::kCartLaw);
-            return;
-        }
-        if (!letPathLead()) {
+        if (!planBlendLaw(pathLeads ? 0U : kAutoLead) || !letPathLead()) {
             storeError(mask, err::kCartLaw);
             return;
         }

@@ -7,6 +7,7 @@
 
 #include "mbl/Frame.h"
 #include "rtl/planner/PlannerMissingSteps.h"
+#include "rtl/planner/PlannerShared.h"
 #include "rtl/planner/PlannerUnits.h"
 
 namespace v {
@@ -54,25 +55,6 @@ constexpr double kFrameChangeBound = 1e-6;
 // A joint spline whose blend radius (in points) is below this opens its
 // next-move window as soon as the blend is prepared.
 constexpr double kJointSplineWindowPoints = 5.0;
-// Lower bound of the law cycle handed to segments.
-constexpr double kMinLawCycle = 1e-10;
-constexpr double kMsPerSecond = 1000.0;
-
-double frameDistance(const v::mbl::Vector6& a, const v::mbl::Vector6& b) {
-    double sum = 0.0;
-    for (int i = 0; i < 6; ++i) sum += (a[i] - b[i]) * (a[i] - b[i]);
-    return std::sqrt(sum);
-}
-
-v::mbl::Frame frameOf(const v::mbl::Vector6& mmDeg) {
-    return v::mbl::Frame::fromCartVector(poseFromPlanner(mmDeg), v::mbl::XYZ_FIXED);
-}
-
-v::mbl::Vector6 pointOf(const PathInputParams& path, int k) {
-    v::mbl::Vector6 p;
-    for (int c = 0; c < 6; ++c) p[c] = path.points[c][k];
-    return p;
-}
 
 }  // namespace
 
@@ -403,8 +385,8 @@ void TrajectoryPlanner::reexpressBaseFrame(const v::tpl::EAxisSchemeParams* sche
         eaxisFkPosSolver[s]->JntToCart(q, end, axes);
         v::mbl::Vector6 schemeBase;
         for (int c = 0; c < 6; ++c) schemeBase[c] = schemes[s].base[c];
-        const v::mbl::Frame carrier(frameOf(schemeBase).homogeneous * end.homogeneous);
-        const v::mbl::Frame rebased(carrier.Inverse().homogeneous * frameOf(base).homogeneous);
+        const v::mbl::Frame carrier(plan::frameOfPlannerPose(schemeBase).homogeneous * end.homogeneous);
+        const v::mbl::Frame rebased(carrier.Inverse().homogeneous * plan::frameOfPlannerPose(base).homogeneous);
         base = poseToPlanner(rebased.toCartVector(v::mbl::XYZ_FIXED));
     }
 }
@@ -442,8 +424,8 @@ void TrajectoryPlanner::setCurTrajInfo(const trajPlanPackage& package) {
     nextEAxisSpeedCheck = nextEAxisValid[0] || nextEAxisValid[1] || nextEAxisValid[2];
     reexpressBaseFrame(nextEAxisScheme, nextEAxisValid, nextPathInput, nextCoordinate.baseFrame);
 
-    const double dt = frameDistance(nextCoordinate.toolFrame, trajCoordinate[TRAJ_FRAME_TOOL]);
-    const double du = frameDistance(nextCoordinate.userFrame, trajCoordinate[TRAJ_FRAME_USER]);
+    const double dt = plan::poseGap(nextCoordinate.toolFrame, trajCoordinate[TRAJ_FRAME_TOOL]);
+    const double du = plan::poseGap(nextCoordinate.userFrame, trajCoordinate[TRAJ_FRAME_USER]);
     const bool userMatters = pathInput.eaxisMove || nextPathInput.eaxisMove || trajShaperOn;
     if (dt > kFrameChangeBound || (du > kFrameChangeBound && userMatters)) {
         parkBlendNotice(kCancelNextToolChanged, kNoticeNextToolChanged);
@@ -567,9 +549,9 @@ int TrajectoryPlanner::init() {
     checkpoint(kCheckpointInitEnter);
     splineSwitchIndex = 0;
     std::fill(std::begin(prevRawTcpVelo), std::end(prevRawTcpVelo), 0.0);
-    bSplineStepTarget = kMsPerSecond * cycleTime;
+    bSplineStepTarget = plan::kMsPerSecond * cycleTime;
     bSplineStep = bSplineStepTarget;
-    for (auto& f : msFilters) f.init(kMsPerSecond * cycleTime);
+    for (auto& f : msFilters) f.init(plan::kMsPerSecond * cycleTime);
     clearError();
     ikTextCode = kNoIkTextCode;
 
@@ -734,7 +716,7 @@ void TrajectoryPlanner::calStartPose() {
 void TrajectoryPlanner::calTCPInc(PathInputParams& path, bool startPose) {
     if (!tcpStartApplies(path.pathType)) return;
     if (startPose) {
-        v::mbl::Vector6 pose = pointOf(path, 0);
+        v::mbl::Vector6 pose = plan::wayPoint(path, 0);
         if (path.pathType == v::tpl::PATH_WEAVE_IN_PLACE && solver6 && eAxisSolverCur) {
             v::mbl::Vector6 flange;
             solver6->fk(pose, flange);
@@ -905,7 +887,7 @@ void TrajectoryPlanner::prepareWeave() {
     weavePathInput = pathInput;
     if (pathInput.pathType == v::tpl::PATH_LINE_TCP) {
         const v::mbl::Frame target(v::mbl::Frame::fromCartVector(startTcpPose, v::mbl::XYZ_FIXED).homogeneous *
-                                   frameOf(pointOf(pathInput, 1)).homogeneous);
+                                   plan::frameOfPlannerPose(plan::wayPoint(pathInput, 1)).homogeneous);
         const v::mbl::Vector6 out = poseToPlanner(target.toCartVector(v::mbl::XYZ_FIXED));
         for (int c = 0; c < 6; ++c) weavePathInput.points[c][1] = out[c];
     }
@@ -914,7 +896,7 @@ void TrajectoryPlanner::prepareWeave() {
     weave.setMaxMotionParams(jointLimit, cartLimit, eAxisMaxMotion);
     weave.setMotionParams(motionInput);
     weave.setCmdInputParams(cmdInput);
-    weave.setCycleTime(cycleTime, cycleTime, kMinLawCycle);
+    weave.setCycleTime(cycleTime, cycleTime, plan::kMinLawCycle);
     if (fresh) {
         weave.excute();
         weave.updateTrajectoryState();
@@ -948,7 +930,7 @@ void TrajectoryPlanner::updateTrajAndExcute(bool /*unused*/, unsigned int /*unus
     }
 
     // 4.
-    curTraj->setCycleTime(cycleTime, cycleTime, kMinLawCycle);
+    curTraj->setCycleTime(cycleTime, cycleTime, plan::kMinLawCycle);
     curTraj->setPathInputParams(pathInput);
     curTraj->setMotionParams(motionInput);
     curTraj->setCmdInputParams(cmdInput);

@@ -107,6 +107,15 @@ enum BlendStage : int32_t {
 // Blend-preparation states and events (blendPrepTable).
 constexpr int kBlendPrepStates = 7;
 constexpr int kBlendPrepEvents = 7;
+enum BlendPrepState : int32_t {
+    PREP_IDLE = 0,
+    PREP_PREPARED = 1,
+    PREP_WINDOW_OPEN = 2,
+    PREP_NEXT_RECEIVED = 3,
+    PREP_PRE_BEZIER_DUE = 4,
+    PREP_PRE_BEZIER_PLANNED = 5,
+    PREP_BLEND_BEGUN = 6,
+};
 enum BlendPrepEvent : int32_t {
     PREP_EVENT_CANCEL = 0,
     PREP_EVENT_START = 1,
@@ -1268,6 +1277,9 @@ private:
     void stepDecoratorBlendStage(bool jointSpace);
     // Parts of the no-blend stage plan.
     void rampBSplineStep();
+    // The interpolation step through its two filters onto the running
+    // segment, with the step's floor (no-blend and blend stages alike).
+    void filterBSplineStep();
     bool optimisationReplanOnce();
     void runLookAhead();
     // Hands the running segment to the trajectory shaper as segment kind

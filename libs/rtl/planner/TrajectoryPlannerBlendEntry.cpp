@@ -9,6 +9,7 @@
 #include "logrt/NotAvailableYet.h"
 #include "rtl/planner/PlannerLeadAxis.h"
 #include "rtl/planner/PlannerUnits.h"
+#include "rtl/planner/PlannerShared.h"
 #include "rtl/planner/TrajectoryPlanner.h"
 #include "common/ArmJoints.h"
 
@@ -17,8 +18,6 @@ namespace rtl {
 
 namespace {
 
-constexpr int32_t kJointJointKind = 12;
-constexpr int32_t kBSplineKind = 15;
 // Two joint splines in a row are no blend pair: they run as one spline.
 constexpr int32_t kNoBlendKind = 0;
 // Way points the joint-spline segment plans at most: one span law more
@@ -27,17 +26,9 @@ constexpr int kJoinedSplineCapacity = static_cast<int>(v::tpl::MultiPlannerCompo
 // The joined spline's blend distances (points): the next corner corrects
 // them against the spline it then runs.
 constexpr double kJoinedSplineBlendPoints = 100.0;
-// The external axes' carried speed and acceleration below these start at 0.
-constexpr double kEAxisSpeedFloor = 0.05;
-constexpr double kEAxisAccFloor = 1.0;
 // Given up join: the next spline's points cannot be planned with the rest
 // of the running one.
 constexpr int kNoticeNextPathUnusable = 0xD04118;
-// The interpolation step of the blend stage starts ramped up (ms per s of
-// cycle).
-constexpr double kMsPerSecond = 1000.0;
-// Floor of the blend segments' interpolation step.
-constexpr double kMinLawCycle = 1e-10;
 
 v::logrt::NotAvailableYet g_splineBlendMissing("Planner B-spline blend segment");
 v::logrt::NotAvailableYet g_nextSegmentMissing("Planner segment of the move after a Bezier blend");
@@ -47,29 +38,14 @@ using v::mbl::Vector3;
 using v::mbl::Vector6;
 
 using v::common::kArmJoints;
-constexpr int kCartesianLawAxes = 4;
-constexpr int kFirstOrientationAxis = 1;
-constexpr int kOrientationAxes = 3;
-constexpr int kStartWayPoint = 0;
-constexpr int kEndWayPoint = 1;
+// Way points of the Bezier blend path: its start and its end.
 constexpr int kBezierWayPoints = 2;
-// Row of the next move's key points that holds its start.
-constexpr int kNextKeyStart = 0;
-// Blend kinds whose head is fitted from the joint set-points.
-constexpr int32_t kJointLineKind = 10;
-constexpr int32_t kJointArcKind = 11;
-// Blend kinds that continue the running move's position law.
-constexpr int32_t kFirstLawKeepingKind = 1;
-constexpr int32_t kLastLawKeepingKind = 4;
 // Blend kinds whose first move is curved: an arc (arc-line, arc-arc,
 // arc-spline, arc-joint) or a spline (spline-line, spline-arc, the two
 // spline-spline kinds); and whose second move is (line-arc, arc-arc,
 // spline-arc, joint-arc; line-spline, arc-spline, spline-spline).
 constexpr int32_t kCurvedHeadKinds[] = {3, 4, 7, 14, 5, 8, 9, 15};
 constexpr int32_t kCurvedTailKinds[] = {2, 4, 9, 11, 5, 6, 7, 15};
-// Blend kinds whose first move is a joint move (joint-line, joint-arc): the
-// tool's path there bends by the joints' own motion.
-constexpr int32_t kJointHeadKinds[] = {kJointLineKind, kJointArcKind};
 // The re-plan selector handed to updateTrajAndExcute for the blend path.
 constexpr unsigned kBezierReplanSelector = 5;
 // Gains of the path follower (kp, kd, dt) while a Bezier blend runs.
@@ -79,17 +55,12 @@ constexpr double kPidDt = 0.05;
 // Blend-input markers of the two sides once a Bezier blend runs.
 constexpr int32_t kHeadSideMarker = 0;
 constexpr int32_t kTailSideMarker = -1;
-// A joint next move's start acceleration stays below its limits by this
-// (deg/s^2), and below the jerk bound by kJerkBoundMargin.
-constexpr double kAccLimitMargin = 1.0;
-constexpr double kJerkBoundMargin = 10.0;
 
 bool pausing(int32_t cmd) { return cmd == v::tpl::CMD_PAUSE || cmd == v::tpl::CMD_PROTECTIVE_PAUSE; }
 bool cartesianNext(int32_t t) {
     return t == v::tpl::PATH_LINE || t == v::tpl::PATH_ARC || t == v::tpl::PATH_BSPLINE || t == v::tpl::PATH_LINE_TCP ||
            t == v::tpl::PATH_FULL_CIRCLE;
 }
-bool jointNext(int32_t t) { return t == v::tpl::PATH_JOINT || t == v::tpl::PATH_JOINT2; }
 
 // Wires a blend decorator over the running segment and the segment of the
 // next move, and gives the next move's segment its first step.
@@ -107,7 +78,7 @@ void wireBlendDecorator(TrajectoryPlanner& p, v::tpl::TrajectoryBaseNew& blend, 
     // computed there.
     blend.setNextTrajInfo(p.nextPathInput, p.nextMotionInput, tool, user, base);
     blend.setCmdInputParams(p.cmdInput);
-    blend.setCycleTime(p.cycleTime, p.cycleTime, kMinLawCycle);
+    blend.setCycleTime(p.cycleTime, p.cycleTime, plan::kMinLawCycle);
     blend.setVeloScaleInputParams(p.veloScaleInput);
     blend.setProtectedStopInputParams(p.protectedStopInput);
     blend.setDefaultMotionParams(p.curDefaultJointMotion);
@@ -130,7 +101,7 @@ void coverBlendEndStates(v::tpl::MotionInputParams& law, double curveLength) {
     const v::tpl::SingleMotionInput& path = law.input[v::tpl::kPathAxis];
     const double meanSpeed = (std::fabs(path.v0) + std::fabs(path.v1)) / 2.0;
     const double rampTime = meanSpeed > 0.0 ? kEndAccChangeShare * curveLength / meanSpeed : 0.0;
-    for (int k = 0; k < kCartesianLawAxes; ++k) {
+    for (int k = 0; k < plan::kCartesianLawAxes; ++k) {
         v::tpl::SingleMotionInput& in = law.input[k];
         in.amax = std::max({in.amax, kEndStateMargin * std::fabs(in.a0), kEndStateMargin * std::fabs(in.a1)});
         if (rampTime > 0.0) in.jmax = std::max(in.jmax, kEndStateMargin * std::fabs(in.a1 - in.a0) / rampTime);
@@ -142,7 +113,7 @@ void coverBlendEndStates(v::tpl::MotionInputParams& law, double curveLength) {
 void TrajectoryPlanner::gotoBlendStage() {
     // A planner built without the spline segments has nothing to run a
     // B-spline corner on: the move stops before anything of it changes.
-    if (blendType == kBSplineKind && (!bSplineBlend || !bSplineToB || !bSplinePathB)) {
+    if (blendType == plan::kBlendBSpline && (!bSplineBlend || !bSplineToB || !bSplinePathB)) {
         g_splineBlendMissing.report();
         errorId = kErrStepUnsupported;
         return;
@@ -157,11 +128,11 @@ void TrajectoryPlanner::gotoBlendStage() {
         joinNextJointSpline();
         return;
     }
-    if (blendType == kBSplineKind) {
+    if (blendType == plan::kBlendBSpline) {
         enterBSplineBlend();
         return;
     }
-    if (blendType != kJointJointKind) {
+    if (blendType != plan::kBlendJointJoint) {
         enterBezierBlend();
         return;
     }
@@ -169,9 +140,9 @@ void TrajectoryPlanner::gotoBlendStage() {
     // Joint-joint blend. 1., 2.
     jjBlendFirstPredict = true;
     startVeloScale = veloScaleInput.targetScale;
-    bSplineStepTarget = kMsPerSecond * cycleTime;
-    bSplineStep = kMsPerSecond * cycleTime;
-    for (auto& f : msFilters) f.init(kMsPerSecond * cycleTime);
+    bSplineStepTarget = plan::kMsPerSecond * cycleTime;
+    bSplineStep = plan::kMsPerSecond * cycleTime;
+    for (auto& f : msFilters) f.init(plan::kMsPerSecond * cycleTime);
     reCalcTailBlendInfo();
 
     // 3., 4. The blend lasts as long as the longer of the running move's
@@ -225,9 +196,9 @@ void TrajectoryPlanner::joinNextJointSpline() {
     }
 
     // 1.
-    bSplineStep = kMsPerSecond * cycleTime;
-    bSplineStepTarget = kMsPerSecond * cycleTime;
-    for (auto& f : msFilters) f.init(kMsPerSecond * cycleTime);
+    bSplineStep = plan::kMsPerSecond * cycleTime;
+    bSplineStepTarget = plan::kMsPerSecond * cycleTime;
+    for (auto& f : msFilters) f.init(plan::kMsPerSecond * cycleTime);
     startVeloScale = veloScaleInput.targetScale;
 
     // 2.
@@ -276,8 +247,8 @@ void TrajectoryPlanner::joinNextJointSpline() {
     makeNextMoveCurrent();
     for (int k = 0; k < kSchemeAxisSlots * kEAxisSchemeSlots; ++k) {
         v::tpl::SingleMotionInput& in = motionInput.input[v::tpl::kFirstEAxis + k];
-        in.v0 = std::fabs(cmdStatePrev.v_eaxis[k]) < kEAxisSpeedFloor ? 0.0 : cmdStatePrev.v_eaxis[k];
-        in.a0 = std::fabs(cmdStatePrev.a_eaxis[k]) < kEAxisAccFloor ? 0.0 : cmdStatePrev.a_eaxis[k];
+        in.v0 = std::fabs(cmdStatePrev.v_eaxis[k]) < plan::kEAxisSpeedFloor ? 0.0 : cmdStatePrev.v_eaxis[k];
+        in.a0 = std::fabs(cmdStatePrev.a_eaxis[k]) < plan::kEAxisAccFloor ? 0.0 : cmdStatePrev.a_eaxis[k];
     }
     blendType = kNoBlendKind;
 
@@ -319,7 +290,7 @@ void TrajectoryPlanner::enterBezierBlend() {
     int lawType = 0;
     v::tpl::SingleInterpInput lawIn;
     v::tpl::SingleMotionOutput lawOut;
-    if (blendType >= kFirstLawKeepingKind && blendType <= kLastLawKeepingKind && !pausing(cmdInput.cmd)) {
+    if (plan::lawKeepingBlend(blendType) && !pausing(cmdInput.cmd)) {
         curTraj->getLastPlannerOutput(&lawTime, &lawType, &lawIn, &lawOut);
         lawRead = true;
     }
@@ -332,7 +303,7 @@ void TrajectoryPlanner::enterBezierBlend() {
 
     // 3. The blend's start pose.
     Vector6 start;
-    if (blendType == kJointLineKind || blendType == kJointArcKind) {
+    if (plan::outOfJointBlend(blendType)) {
         for (int r = 0; r < kHistoryDepth; ++r) {
             for (int c = 0; c < kJointSlots; ++c) {
                 headFitPoints.jointPoints[c][r] = historyPos[r][c];
@@ -408,7 +379,7 @@ void TrajectoryPlanner::enterBezierBlend() {
     }
 
     // 5.
-    for (int k = 0; k < kCartesianLawAxes; ++k) motionInput.input[k].v1 = tailBlendOutput.blendVelLow[k];
+    for (int k = 0; k < plan::kCartesianLawAxes; ++k) motionInput.input[k].v1 = tailBlendOutput.blendVelLow[k];
 
     // 6. The start state, from the joint side unless the TCP weaves.
     v::tpl::StateNew startState = cmdState;
@@ -429,7 +400,7 @@ void TrajectoryPlanner::enterBezierBlend() {
         }
         if (eAxisSolverCur) eAxisSolverCur->calStateFlangeBaseToUserTool(isEaxisUser, true, tool, user, base, startState);
     }
-    if (blendType == kJointLineKind || blendType == kJointArcKind) {
+    if (plan::outOfJointBlend(blendType)) {
         // The set-point state holds the set-points' differences, half a
         // cycle (its acceleration a whole cycle) behind the set-point; the
         // fit took the joint move's own rates at it. A blend law started
@@ -444,8 +415,8 @@ void TrajectoryPlanner::enterBezierBlend() {
     // 7. The blend path.
     v::tpl::PathInputParams& path = pathInput;
     for (int c = 0; c < kPoseSize; ++c) {
-        path.points[c][kStartWayPoint] = start[c];
-        path.points[c][kEndWayPoint] = tailBlendOutput.tailPose[c];
+        path.points[c][plan::kStartWayPoint] = start[c];
+        path.points[c][plan::kTargetWayPoint] = tailBlendOutput.tailPose[c];
         path.endTangents[c][0] = headBlendOutput.headTangent[c];
         path.endTangents[c][1] = tailBlendOutput.tailTangent[c];
         path.endNormals[c][0] = headBlendOutput.headNormal[c];
@@ -453,8 +424,8 @@ void TrajectoryPlanner::enterBezierBlend() {
     }
     startTcpPose = poseFromPlanner(start);
     for (int c = 0; c < kJointSlots; ++c) {
-        path.eaxisPoints[c][kStartWayPoint] = cmdStatePrev.q_eaxis[c];
-        path.eaxisPoints[c][kEndWayPoint] = tailBlendOutput.tailJoint[c];
+        path.eaxisPoints[c][plan::kStartWayPoint] = cmdStatePrev.q_eaxis[c];
+        path.eaxisPoints[c][plan::kTargetWayPoint] = tailBlendOutput.tailJoint[c];
     }
     path.pathType = v::tpl::PATH_BEZIER;
     path.pointCount = kBezierWayPoints;
@@ -471,9 +442,9 @@ void TrajectoryPlanner::enterBezierBlend() {
         blendTo->calVeloTransInv(startTcpPose, cycleTime, false, pose, vel, acc);
         motionInput.input[v::tpl::kPathAxis].v0 = norm3(vel);
         motionInput.input[v::tpl::kPathAxis].a0 = lead::pathAccAlongMotion(vel, acc, tcpSpeedTrend);
-        for (int k = 0; k < kOrientationAxes; ++k) {
-            motionInput.input[kFirstOrientationAxis + k].v0 = vel[kFirstAngle + k];
-            motionInput.input[kFirstOrientationAxis + k].a0 = acc[kFirstAngle + k];
+        for (int k = 0; k < plan::kOrientationAxes; ++k) {
+            motionInput.input[plan::kFirstOrientationAxis + k].v0 = vel[kFirstAngle + k];
+            motionInput.input[plan::kFirstOrientationAxis + k].a0 = acc[kFirstAngle + k];
         }
     }
 
@@ -484,14 +455,14 @@ void TrajectoryPlanner::enterBezierBlend() {
         for (int c = 0; c < kPoseSize; ++c) pose[c] = tailBlendOutput.tailPose[c];
         Vector6 vel;
         Vector6 acc;
-        for (int i = 0; i < kOrientationAxes; ++i) {
-            vel[kFirstAngle + i] = tailBlendOutput.blendVelLow[kFirstOrientationAxis + i] * k;
-            acc[kFirstAngle + i] = tailBlendOutput.blendAccLow[kFirstOrientationAxis + i];
+        for (int i = 0; i < plan::kOrientationAxes; ++i) {
+            vel[kFirstAngle + i] = tailBlendOutput.blendVelLow[plan::kFirstOrientationAxis + i] * k;
+            acc[kFirstAngle + i] = tailBlendOutput.blendAccLow[plan::kFirstOrientationAxis + i];
         }
         blendTo->calVeloTransInv(startTcpPose, cycleTime, false, pose, vel, acc);
-        for (int i = 0; i < kOrientationAxes; ++i) {
-            if (k != 0.0) tailBlendOutput.blendVelLow[kFirstOrientationAxis + i] = vel[kFirstAngle + i] / k;
-            tailBlendOutput.blendAccLow[kFirstOrientationAxis + i] = acc[kFirstAngle + i];
+        for (int i = 0; i < plan::kOrientationAxes; ++i) {
+            if (k != 0.0) tailBlendOutput.blendVelLow[plan::kFirstOrientationAxis + i] = vel[kFirstAngle + i] / k;
+            tailBlendOutput.blendAccLow[plan::kFirstOrientationAxis + i] = acc[kFirstAngle + i];
         }
     }
 
@@ -515,7 +486,7 @@ void TrajectoryPlanner::enterBezierBlend() {
     blendInput = headBlendInput;
 
     // 12.
-    for (int k = 0; k < kCartesianLawAxes; ++k) {
+    for (int k = 0; k < plan::kCartesianLawAxes; ++k) {
         v::tpl::SingleMotionInput& in = motionInput.input[k];
         in.vmax = std::max({in.vmax, in.v0, in.v1});
     }
@@ -550,11 +521,11 @@ void TrajectoryPlanner::enterBezierBlend() {
     headBlendInput.blendLevel = kHeadSideMarker;
     tailBlendInput.blendLevel = kTailSideMarker;
     startVeloScale = veloScaleInput.targetScale;
-    bSplineStep = kMsPerSecond * cycleTime;
-    bSplineStepTarget = kMsPerSecond * cycleTime;
+    bSplineStep = plan::kMsPerSecond * cycleTime;
+    bSplineStepTarget = plan::kMsPerSecond * cycleTime;
     trajPid->reset();
     trajPid->setParams(kPidKp, kPidKd, kPidDt);
-    for (auto& f : msFilters) f.init(kMsPerSecond * cycleTime);
+    for (auto& f : msFilters) f.init(plan::kMsPerSecond * cycleTime);
     stageRequest = STAGE_BLEND;
     bezierTo->setNextTrajPath(nextPath);
 
@@ -579,7 +550,7 @@ v::mbl::Vector2 TrajectoryPlanner::bezierEndDivisors(const v::mbl::Vector2& dist
     const int32_t kind = headBlendInput.blendType;
     auto among = [kind](const auto& kinds) { return std::find(std::begin(kinds), std::end(kinds), kind) != std::end(kinds); };
     v::mbl::Vector2 out = distances;
-    if ((among(kCurvedHeadKinds) || among(kJointHeadKinds)) && headBlendOutput.pathRadius > 0.0)
+    if ((among(kCurvedHeadKinds) || plan::outOfJointBlend(kind)) && headBlendOutput.pathRadius > 0.0)
         out[0] = headBlendOutput.pathRadius;
     if (among(kCurvedTailKinds) && tailBlendOutput.pathRadius > 0.0) out[1] = tailBlendOutput.pathRadius;
     return out;
@@ -600,8 +571,8 @@ void TrajectoryPlanner::wireBezierNextSegment() {
         nextBlendPath = nextPathInput;
         if (nt == v::tpl::PATH_FULL_CIRCLE) {
             for (int c = 0; c < kJointSlots; ++c) {
-                nextBlendPath.points[c][kEndWayPoint] = nextKeyPoses[kNextKeyStart][c];
-                nextBlendPath.eaxisPoints[c][kEndWayPoint] = nextKeyEAxis[kNextKeyStart][c];
+                nextBlendPath.points[c][plan::kTargetWayPoint] = nextKeyPoses[plan::kNextKeyStart][c];
+                nextBlendPath.eaxisPoints[c][plan::kTargetWayPoint] = nextKeyEAxis[plan::kNextKeyStart][c];
             }
             nextBlendPath.pathType = v::tpl::PATH_ARC;
         } else if (nt == v::tpl::PATH_BSPLINE) {
@@ -631,8 +602,9 @@ void TrajectoryPlanner::wireBezierNextSegment() {
             eAxisSolverNext->calStateFlangeBaseToUserTool(nextCoordinateFlag, false, nextCoordinate.toolFrame,
                                                           nextCoordinate.userFrame, nextCoordinate.baseFrame, state);
         }
-        for (int c = 0; c < kPoseSize; ++c) nextBlendPath.points[c][kStartWayPoint] = state.q[c];
-        for (int c = 0; c < kJointSlots; ++c) nextBlendPath.eaxisPoints[c][kStartWayPoint] = tailBlendOutput.tailJoint[c];
+        for (int c = 0; c < kPoseSize; ++c) nextBlendPath.points[c][plan::kStartWayPoint] = state.q[c];
+        for (int c = 0; c < kJointSlots; ++c)
+            nextBlendPath.eaxisPoints[c][plan::kStartWayPoint] = tailBlendOutput.tailJoint[c];
         jointSpaceState = false;
         calTCPInc(nextBlendPath, true);
         next->reset();
@@ -640,10 +612,10 @@ void TrajectoryPlanner::wireBezierNextSegment() {
         bezierTo->setNextTrajInfo(nextBlendPath, nextMotionInput, nextCoordinate.toolFrame, nextCoordinate.userFrame,
                                   nextCoordinate.baseFrame);
         bezierTo->setNextTrajLeadAxis(nextLeadAxis, tailBlendOutput.timeScale);
-    } else if (jointNext(nt)) {
+    } else if (plan::isJointMove(nt)) {
         const v::tpl::preJoints head = tailBlendCalc->preInterpHeadJoint();
         const int end = JointSplineFittingNew::kBlendPoint;
-        for (int j = 0; j < kJointSlots; ++j) nextPathInput.points[j][kStartWayPoint] = head.jointPoints[j][end];
+        for (int j = 0; j < kJointSlots; ++j) nextPathInput.points[j][plan::kStartWayPoint] = head.jointPoints[j][end];
         const unsigned L = nextLeadAxis < static_cast<unsigned>(kArmJoints) ? nextLeadAxis : 0U;
         setJointNextLeadStart(head.jointVel[L], head.jointAcc[L], L);
         for (int j = 0; j < kArmJoints; ++j) nextMotionInput.input[j].spare = tailBlendOutput.axisRatioLow[j];
@@ -667,24 +639,24 @@ void TrajectoryPlanner::setJointNextLeadStart(double v, double a, unsigned L) {
         // 2.
         if (std::fabs(a) > limit) {
             if (v > 0.0) {
-                lead.a0 = std::fabs(a) > A ? A - kAccLimitMargin : limit - kAccLimitMargin;
+                lead.a0 = std::fabs(a) > A ? A - plan::kAccLimitMargin : limit - plan::kAccLimitMargin;
                 return;
             }
-            lead.a0 = kAccLimitMargin - limit;
+            lead.a0 = plan::kAccLimitMargin - limit;
         }
         if ((v <= 0.0 || std::fabs(a) <= limit) && std::fabs(a) > A)
-            lead.a0 = v > 0.0 ? A - kAccLimitMargin : kAccLimitMargin - A;
+            lead.a0 = v > 0.0 ? A - plan::kAccLimitMargin : plan::kAccLimitMargin - A;
         return;
     }
     // 3.
-    if (std::fabs(a) > limit) a = v > 0.0 ? kAccLimitMargin - limit : limit - kAccLimitMargin;
-    if (std::fabs(a) > A && v > 0.0) a = kAccLimitMargin - A;
+    if (std::fabs(a) > limit) a = v > 0.0 ? plan::kAccLimitMargin - limit : limit - plan::kAccLimitMargin;
+    if (std::fabs(a) > A && v > 0.0) a = plan::kAccLimitMargin - A;
     const double d = std::sqrt(std::fabs(2.0 * v * J));
     if (a > 0.0) {
-        if (d < a) a = d - kJerkBoundMargin;
+        if (d < a) a = d - plan::kJerkBoundMargin;
         lead.a0 = std::fabs(a);
     } else {
-        if (d < std::fabs(a)) a = kJerkBoundMargin - d;
+        if (d < std::fabs(a)) a = plan::kJerkBoundMargin - d;
         lead.a0 = -std::fabs(a);
     }
 }

@@ -23,6 +23,7 @@
 
 #include "mbl/Constants.h"
 #include "mbl/Rotation.h"
+#include "rtl/planner/PlannerShared.h"
 #include "rtl/planner/TrajectoryPlanner.h"
 #include "tpl/law/AbstractPlanner.h"
 #include "tpl/law/OTGBPlanner.h"
@@ -44,29 +45,17 @@ constexpr int kSamples = BlendJointBound::kSamples;
 // Chords of the arc-length table the samples are placed by: the curve's
 // parameter is not its arc length.
 constexpr int kArcChords = 256;
-constexpr int kCartesianLawAxes = 4;
 constexpr int kPathAxis = 0;
 using v::common::kArmJoints;
-constexpr int kFirstAngle = 3;
 constexpr double kHalfTurn = 180.0;  // deg
-constexpr int kOrientationAxes = 3;
-constexpr int kFirstOrientationAxis = 1;
 // Path speeds at or below this count as rest (mm/s).
-constexpr double kRestSpeed = 1e-3;
+constexpr double kRestPathSpeed = 1e-3;
 // Share of its top speed within which a law's ends count as at it (the
 // blend laws' own speed margin is 0.1 %).
 constexpr double kCruiseShare = 2e-3;
-// Kinds whose blend law takes the running move's own bounds.
-constexpr int32_t kLastCartesianKind = 9;
-// Kinds whose curve runs on the running move's own law.
-constexpr int32_t kFirstLawKeepingKind = 1;
-constexpr int32_t kLastLawKeepingKind = 4;
 // Share of the corner's speed within which the reachable-speed query's
 // answer counts as the corner's speed (its rounding).
 constexpr double kCornerSpeedShare = 1e-6;
-// Kinds whose blend law is bounded in proportion to its speed.
-constexpr int32_t kFirstJointHeadKind = 10;
-constexpr int32_t kJointJointKind = 12;
 // A joint move's head brought nearer its target goes where the move can
 // have slowed to the corner's speed, found to kHeadSearchResolution (deg of
 // the lead axis) in at most kHeadSearchSteps halvings, after the travel of
@@ -76,8 +65,6 @@ constexpr double kHeadAheadCycles = 2.0;
 constexpr int kHeadSearchSteps = 40;
 constexpr double kHeadSearchResolution = 1e-3;
 constexpr double kHeadNearerShare = 0.6;
-// The preparation state in which the pre-Bezier plan is made.
-constexpr int32_t kPrepPreBezierDue = 4;
 
 double wrapHalfTurn(double a) {
     while (a > kHalfTurn) a -= 2.0 * kHalfTurn;
@@ -98,23 +85,18 @@ Vector3 rpyDegOf(const Matrix3& m) {
     return rpy;
 }
 
-double dist(const Vector3& a, const Vector3& b) {
-    double d = 0.0;
-    for (int k = 0; k < 3; ++k) d += (a[k] - b[k]) * (a[k] - b[k]);
-    return std::sqrt(d);
-}
-
 }  // namespace
 
 BlendLawScaling TrajectoryPlanner::blendLawScaling() const {
     const int32_t kind = headBlendInput.blendType;
-    return kind >= kFirstJointHeadKind && kind <= kJointJointKind ? BlendLawScaling::SpeedProportional
-                                                                   : BlendLawScaling::TimeScaled;
+    // A joint move's corner: its blend law is bounded in proportion to its
+    // speed.
+    return plan::jointHeadBlend(kind) ? BlendLawScaling::SpeedProportional : BlendLawScaling::TimeScaled;
 }
 
 bool TrajectoryPlanner::blendKeepsRunningLaw() const {
     const int32_t kind = headBlendInput.blendType;
-    return kind >= kFirstLawKeepingKind && kind <= kLastLawKeepingKind;
+    return plan::lawKeepingBlend(kind);
 }
 
 double TrajectoryPlanner::blendCurveJointRatio(v::tpl::PathBaseNew& curve, const Vector6& startPose,
@@ -124,7 +106,7 @@ double TrajectoryPlanner::blendCurveJointRatio(v::tpl::PathBaseNew& curve, const
     // re-planned to a corner speed. A line or arc whose length is led by
     // its orientation keeps it too: the curve's bound is one of path speed.
     const bool keepsRunningLaw = blendKeepsRunningLaw();
-    if (headBlendInput.blendType <= kLastCartesianKind &&
+    if (headBlendInput.blendType <= plan::kBlendSplineArc &&
         (!keepsRunningLaw || headLeadAxis != static_cast<unsigned>(kPathAxis)))
         return 1.0;
     // Arc length along the curve's parameter.
@@ -133,7 +115,7 @@ double TrajectoryPlanner::blendCurveJointRatio(v::tpl::PathBaseNew& curve, const
     Vector3 prev = curve.pathPoint(0.0);
     for (int i = 1; i <= kArcChords; ++i) {
         const Vector3 p = curve.pathPoint(static_cast<double>(i) / kArcChords);
-        length[i] = length[i - 1] + dist(p, prev);
+        length[i] = length[i - 1] + plan::positionGap(p, prev);
         prev = p;
     }
     const double total = length[kArcChords];
@@ -146,14 +128,13 @@ double TrajectoryPlanner::blendCurveJointRatio(v::tpl::PathBaseNew& curve, const
     for (int k = 0; k < 3; ++k) turn[k] = wrapHalfTurn(endPose[kFirstAngle + k] - startPose[kFirstAngle + k]);
     const v::tpl::SingleMotionInput& pathEnds = law.input[kPathAxis];
     const int32_t kind = headBlendInput.blendType;
-    bool oriAlongPath = kind >= kFirstJointHeadKind && kind < kJointJointKind && pathEnds.v0 > kRestSpeed &&
-                        pathEnds.v1 > kRestSpeed;
+    bool oriAlongPath = plan::outOfJointBlend(kind) && pathEnds.v0 > kRestPathSpeed && pathEnds.v1 > kRestPathSpeed;
     const Matrix3 startRot = rotationOfDeg(startPose);
-    double oriCoef[kOrientationAxes][6] = {};
+    double oriCoef[plan::kOrientationAxes][6] = {};
     if (oriAlongPath) {
         const Vector3 increment = rpyDegOf(startRot.transpose() * rotationOfDeg(endPose));
-        for (int k = 0; k < kOrientationAxes; ++k) {
-            v::tpl::SingleMotionInput ori = law.input[kFirstOrientationAxis + k];
+        for (int k = 0; k < plan::kOrientationAxes; ++k) {
+            v::tpl::SingleMotionInput ori = law.input[plan::kFirstOrientationAxis + k];
             ori.p0 = 0.0;
             ori.p1 = increment[k];
             oriAlongPath = v::tpl::BezierToNew::oriAlongPathCoeffs(pathEnds, ori, total, oriCoef[k]) && oriAlongPath;
@@ -170,7 +151,7 @@ double TrajectoryPlanner::blendCurveJointRatio(v::tpl::PathBaseNew& curve, const
         for (int k = 0; k < 3; ++k) poses[i][k] = p[k];
         if (oriAlongPath) {
             Vector3 increment;
-            for (int k = 0; k < kOrientationAxes; ++k) {
+            for (int k = 0; k < plan::kOrientationAxes; ++k) {
                 double d = 0.0, e = 0.0;
                 increment[k] = v::tpl::BezierToNew::oriAlongPathAt(oriCoef[k], s, d, e) * v::mbl::deg2rad;
             }
@@ -258,7 +239,7 @@ bool TrajectoryPlanner::blendBoundsScale(int axis) const {
 void TrajectoryPlanner::scaleBlendLaw(v::tpl::MotionInputParams& law, double r) {
     if (!(r < 1.0)) return;
     const bool timeScaled = blendLawScaling() == BlendLawScaling::TimeScaled;
-    for (int k = 0; k < kCartesianLawAxes; ++k) {
+    for (int k = 0; k < plan::kCartesianLawAxes; ++k) {
         v::tpl::SingleMotionInput& in = law.input[k];
         in.v0 *= r;
         in.a0 *= r * r;
@@ -276,7 +257,7 @@ void TrajectoryPlanner::scaleBlendLaw(v::tpl::MotionInputParams& law, double r) 
 
 void TrajectoryPlanner::scaleBlendEndSpeeds(double r, bool head) {
     if (!(r < 1.0)) return;
-    for (int k = 0; k < kCartesianLawAxes; ++k) {
+    for (int k = 0; k < plan::kCartesianLawAxes; ++k) {
         tailBlendOutput.blendVelLow[k] *= r;
         tailBlendOutput.blendAccLow[k] *= r * r;
     }
@@ -309,11 +290,11 @@ void TrajectoryPlanner::applyEntryJointRatio(v::tpl::MotionInputParams& law) {
         const bool timeScaled = blendLawScaling() == BlendLawScaling::TimeScaled;
         const double accRaise = timeScaled ? raise * raise : raise;
         const double jerkRaise = timeScaled ? raise * raise * raise : raise;
-        const bool cartesianKind = headBlendInput.blendType <= kLastCartesianKind;
+        const bool cartesianKind = headBlendInput.blendType <= plan::kBlendSplineArc;
         // A curve on the running move's law keeps that law's bounds: it
         // reaches the curve slowed already.
         const bool timeScaledBounds = cartesianKind && !blendKeepsRunningLaw();
-        for (int k = 0; k < kCartesianLawAxes; ++k) {
+        for (int k = 0; k < plan::kCartesianLawAxes; ++k) {
             tailBlendOutput.blendVelLow[k] *= raise;
             tailBlendOutput.blendAccLow[k] *= raise * raise;
             const v::tpl::SingleMotionInput& prepared = blendJointLaw.input[k];
@@ -349,7 +330,7 @@ void TrajectoryPlanner::applyEntryJointRatio(v::tpl::MotionInputParams& law) {
 
 bool TrajectoryPlanner::jointMoveReachesHeadSpeed() {
     const int32_t kind = headBlendInput.blendType;
-    if (kind < kFirstJointHeadKind || kind >= kJointJointKind || !curTraj) return true;
+    if (!plan::outOfJointBlend(kind) || !curTraj) return true;
     JointSlowing s;
     if (!runningJointSlowing(s)) return true;
     // The re-planned law runs from the next set-point to the head point,
@@ -403,9 +384,9 @@ bool TrajectoryPlanner::moveJointHeadNearer() {
     // Only while the blend is still being planned: once blendTo carries the
     // move to its head (the speed re-plan plans the curve again then), the
     // head stays where it is.
-    if (blendPrepState != kPrepPreBezierDue) return false;
+    if (blendPrepState != PREP_PRE_BEZIER_DUE) return false;
     const int32_t kind = headBlendInput.blendType;
-    if (kind < kFirstJointHeadKind || kind >= kJointJointKind || !curTraj) return false;
+    if (!plan::outOfJointBlend(kind) || !curTraj) return false;
     JointSlowing s;
     if (!runningJointSlowing(s)) return false;
     // The cycles the new preparation takes are travelled first.

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "rtl/planner/PlannerShared.h"
 #include "rtl/planner/TrajectoryPlanner.h"
 
 namespace v {
@@ -52,12 +53,6 @@ void tcpPosition(TrajectoryPlanner& planner, const SearchFrames& frames, const v
     for (int c = 0; c < kPositionAxes; ++c) tcp[c] = state.q[c];
 }
 
-double distanceBetween(const v::mbl::Vector3& a, const v::mbl::Vector3& b) {
-    double sum = 0.0;
-    for (int c = 0; c < kPositionAxes; ++c) sum += (a[c] - b[c]) * (a[c] - b[c]);
-    return std::sqrt(sum);
-}
-
 // q(u) = q0 + u (q1 - q0), e likewise, u = k / 1000.
 void evaluateLine(TrajectoryPlanner& planner, const SearchFrames& frames, const v::mbl::Vector10& q0,
                   const v::mbl::Vector10& q1, const v::mbl::Vector10& e0, const v::mbl::Vector10& e1, int k,
@@ -88,7 +83,7 @@ bool bisect(TrajectoryPlanner& planner, const SearchFrames& frames, const v::mbl
     for (int n = TrajectoryPlanner::kBlendSearchBudget; n > 0; --n) {
         const int k = (lo + hi) >> 1;
         evaluateLine(planner, frames, q0, q1, e0, e1, k, point);
-        const double f = distanceBetween(point.tcp, reference) - distance;
+        const double f = plan::positionGap(point.tcp, reference) - distance;
         if (std::fabs(f) < TrajectoryPlanner::kBlendSearchTolerance) return true;
         // The point is too far from the reference when f > 0: move away
         // from the far end of the bracket.
@@ -118,7 +113,7 @@ void TrajectoryPlanner::searchHeadBlendPoint(const v::mbl::Vector10& qFar, const
     const bool found = bisect(*this, frames, qFar, qCorner, eFar, eCorner, reference, distance,
                               kBlendSearchSteps / 2, kBlendSearchSteps, FarSide::LowEnd, point);
     writeOut(point, qOut, eOut);
-    if (!found) headBlendOutput.blendPointDistance = distanceBetween(point.tcp, reference);
+    if (!found) headBlendOutput.blendPointDistance = plan::positionGap(point.tcp, reference);
 }
 
 void TrajectoryPlanner::searchTailBlendPoint(const v::mbl::Vector10& qCorner, const v::mbl::Vector10& qFar,
@@ -135,7 +130,7 @@ void TrajectoryPlanner::searchTailBlendPoint(const v::mbl::Vector10& qCorner, co
     const bool found = bisect(*this, frames, qCorner, qFar, eCorner, eFar, reference, distance, 0,
                               kBlendSearchSteps / 2, FarSide::HighEnd, point);
     writeOut(point, qOut, eOut);
-    if (!found) tailBlendOutput.blendPointDistance = distanceBetween(point.tcp, reference);
+    if (!found) tailBlendOutput.blendPointDistance = plan::positionGap(point.tcp, reference);
 }
 
 void TrajectoryPlanner::searchDesignationLengthPoint(const v::mbl::Vector10& qStart, const v::mbl::Vector10& qEnd,
@@ -149,7 +144,7 @@ void TrajectoryPlanner::searchDesignationLengthPoint(const v::mbl::Vector10& qSt
     v::mbl::Vector3 end;
     tcpPosition(*this, frames, qStart, eStart, start);
     tcpPosition(*this, frames, qEnd, eEnd, end);
-    if (length > distanceBetween(end, start)) {
+    if (length > plan::positionGap(end, start)) {
         // Beyond the line: its end, with the external axes as the caller
         // left them.
         if (qOut) *qOut = qEnd;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "rtl/planner/PlannerShared.h"
 #include "rtl/planner/PlannerUnits.h"
 #include "rtl/planner/TrajectoryPlanner.h"
 #include "common/ArmJoints.h"
@@ -65,13 +66,6 @@ constexpr double kHalfPathMargin = 0.01;
 constexpr double kArcClosedBound = 0.01;
 // A B-spline blend radius is a time: at least two cycles.
 constexpr double kSplineBlendCycles = 2.0;
-// Bounds of a radius given as a fraction of a joint move.
-constexpr double kMinBlendRatio = 0.1;
-constexpr double kMaxBlendRatio = 0.5;
-
-constexpr int kStartPoint = 0;
-constexpr int kTargetPoint = 1;
-constexpr int kArcEndPoint = 2;
 using v::common::kArmJoints;
 
 // Largest radius (points) of a joint spline of n points.
@@ -89,33 +83,6 @@ double xyzDistance(const PathInputParams& path, int a, int b) {
     }
     return std::sqrt(sum);
 }
-
-double xyzDistance(const Vector6& a, const Vector6& b) {
-    double sum = 0.0;
-    for (int c = 0; c < 3; ++c) sum += (a[c] - b[c]) * (a[c] - b[c]);
-    return std::sqrt(sum);
-}
-
-Vector6 wayPoint(const PathInputParams& path, int k) {
-    Vector6 p;
-    for (int c = 0; c < kPoseSize; ++c) p[c] = path.points[c][k];
-    return p;
-}
-
-// Euclidean norm over all six values (mm and degrees together, as the
-// radius conversion measures a corner).
-double norm6(const Vector6& a, const Vector6& b) {
-    double sum = 0.0;
-    for (int c = 0; c < kPoseSize; ++c) sum += (a[c] - b[c]) * (a[c] - b[c]);
-    return std::sqrt(sum);
-}
-
-bool isJointSpaceTarget(int32_t t) {
-    return t == v::tpl::PATH_JOINT || t == v::tpl::PATH_JOINT_POS || t == v::tpl::PATH_JOINT2 ||
-           t == v::tpl::PATH_JOINT_POS2;
-}
-
-v::mbl::Frame frameOfSi(const Vector6& mRad) { return v::mbl::Frame::fromCartVector(mRad, v::mbl::XYZ_FIXED); }
 
 }  // namespace
 
@@ -140,7 +107,7 @@ void TrajectoryPlanner::checkBlendRadius(const PathInputParams& path, double& ra
         }
     };
 
-    if (isJointSpaceTarget(t)) {
+    if (plan::isAnyJointMove(t)) {
         if (radius < minBlendRadius) {
             radius = minBlendRadius;
         } else {
@@ -159,13 +126,13 @@ void TrajectoryPlanner::checkBlendRadius(const PathInputParams& path, double& ra
                 Vector6 q0, qm;
                 v::tpl::StateNew s0, sm;
                 for (int j = 0; j < kArmJoints; ++j) {
-                    q0[j] = pathInput.points[j][kStartPoint];
-                    qm[j] = q0[j] + 0.5 * (pathInput.points[j][kTargetPoint] - q0[j]);
+                    q0[j] = pathInput.points[j][plan::kStartWayPoint];
+                    qm[j] = q0[j] + 0.5 * (pathInput.points[j][plan::kTargetWayPoint] - q0[j]);
                 }
                 for (int k = 0; k < kJointSlots; ++k) {
-                    const double e0 = pathInput.eaxisPoints[k][kStartPoint];
+                    const double e0 = pathInput.eaxisPoints[k][plan::kStartWayPoint];
                     s0.q_eaxis[k] = e0;
-                    sm.q_eaxis[k] = e0 + 0.5 * (pathInput.eaxisPoints[k][kTargetPoint] - e0);
+                    sm.q_eaxis[k] = e0 + 0.5 * (pathInput.eaxisPoints[k][plan::kTargetWayPoint] - e0);
                 }
                 solver6->setToolAndUserFrame(tool, user, base);
                 Vector6 f0, fm;
@@ -214,15 +181,17 @@ void TrajectoryPlanner::checkBlendRadius(const PathInputParams& path, double& ra
     } else {
         double L = 0.0;
         if (t == v::tpl::PATH_LINE) {
-            L = 0.5 * xyzDistance(path, kStartPoint, kTargetPoint) - kHalfPathMargin;
+            L = 0.5 * xyzDistance(path, plan::kStartWayPoint, plan::kTargetWayPoint) - kHalfPathMargin;
         } else if (t == v::tpl::PATH_LINE_TCP) {
             double sum = 0.0;
-            for (int c = 0; c < 3; ++c) sum += path.points[c][kTargetPoint] * path.points[c][kTargetPoint];
+            for (int c = 0; c < 3; ++c)
+                sum += path.points[c][plan::kTargetWayPoint] * path.points[c][plan::kTargetWayPoint];
             L = 0.5 * std::sqrt(sum) - kHalfPathMargin;
         } else if (t == v::tpl::PATH_ARC || pathInput.pathType == v::tpl::PATH_FULL_CIRCLE) {
             const PathInputParams& arc = pathInput;
-            if (xyzDistance(arc, kStartPoint, kArcEndPoint) >= kArcClosedBound) {
-                L = 0.5 * (xyzDistance(arc, kStartPoint, kTargetPoint) + xyzDistance(arc, kArcEndPoint, kTargetPoint)) -
+            if (xyzDistance(arc, plan::kStartWayPoint, plan::kArcEndWayPoint) >= kArcClosedBound) {
+                L = 0.5 * (xyzDistance(arc, plan::kStartWayPoint, plan::kTargetWayPoint) +
+                           xyzDistance(arc, plan::kArcEndWayPoint, plan::kTargetWayPoint)) -
                     kHalfPathMargin;
             }
         }
@@ -243,31 +212,31 @@ void TrajectoryPlanner::toCartBlendRadius(const Vector6& tool, const Vector6& us
     if (!solver6 || !eAxisSolverNext) return;
     // 1., 2. The corner in the next move's frames.
     Vector6 q;
-    for (int j = 0; j < kArmJoints; ++j) q[j] = cur.points[j][kTargetPoint];
+    for (int j = 0; j < kArmJoints; ++j) q[j] = cur.points[j][plan::kTargetWayPoint];
     Vector6 flange;
     solver6->fk(q, flange);
     Vector10 e;
-    for (int k = 0; k < kJointSlots; ++k) e[k] = cur.eaxisPoints[k][kTargetPoint];
+    for (int k = 0; k < kJointSlots; ++k) e[k] = cur.eaxisPoints[k][plan::kTargetWayPoint];
     v::tpl::StateNew state;
     packageTrajState(flange, Vector6(), Vector6(), e, Vector10(), Vector10(), state);
     eAxisSolverNext->calStateFlangeBaseToUserTool(nextCoordinateFlag, true, tool, user, base, state);
 
     // 3.
-    for (int c = 0; c < kPoseSize; ++c) next.points[c][kStartPoint] = state.q[c];
-    for (int k = 0; k < kJointSlots; ++k) next.eaxisPoints[k][kStartPoint] = e[k];
+    for (int c = 0; c < kPoseSize; ++c) next.points[c][plan::kStartWayPoint] = state.q[c];
+    for (int k = 0; k < kJointSlots; ++k) next.eaxisPoints[k][plan::kStartWayPoint] = e[k];
 
     // 4.
     double length = 0.0;
     if (nextIsArc) {
-        const Vector6 p0 = wayPoint(next, kStartPoint);
-        const Vector6 p1 = wayPoint(next, kTargetPoint);
-        const Vector6 p2 = wayPoint(next, kArcEndPoint);
-        length = norm6(p0, p1) + norm6(p1, p2);
+        const Vector6 p0 = plan::wayPoint(next, plan::kStartWayPoint);
+        const Vector6 p1 = plan::wayPoint(next, plan::kTargetWayPoint);
+        const Vector6 p2 = plan::wayPoint(next, plan::kArcEndWayPoint);
+        length = plan::poseGap(p0, p1) + plan::poseGap(p1, p2);
     } else if (next.pathType == v::tpl::PATH_LINE_TCP) {
-        for (int c = 0; c < kPoseSize; ++c) next.points[c][kStartPoint] = 0.0;
-        length = norm6(wayPoint(next, kTargetPoint), Vector6());
+        for (int c = 0; c < kPoseSize; ++c) next.points[c][plan::kStartWayPoint] = 0.0;
+        length = plan::poseGap(plan::wayPoint(next, plan::kTargetWayPoint), Vector6());
     } else {
-        length = norm6(wayPoint(next, kTargetPoint), wayPoint(next, kStartPoint));
+        length = plan::poseGap(plan::wayPoint(next, plan::kTargetWayPoint), plan::wayPoint(next, plan::kStartWayPoint));
     }
 
     // 5.
@@ -280,21 +249,23 @@ void TrajectoryPlanner::toJointBlendRadius(const Vector6& tool, const Vector6& u
     // 1.
     Vector6 s;
     for (int c = 0; c < kPoseSize; ++c) s[c] = curKeyPoses[0][c];
-    const Vector6 p1 = wayPoint(cur, kTargetPoint);
-    const double length =
-        curIsArc ? norm6(s, p1) + norm6(p1, wayPoint(cur, kArcEndPoint)) : norm6(p1, s);
+    const Vector6 p1 = plan::wayPoint(cur, plan::kTargetWayPoint);
+    const double length = curIsArc
+                              ? plan::poseGap(s, p1) + plan::poseGap(p1, plan::wayPoint(cur, plan::kArcEndWayPoint))
+                              : plan::poseGap(p1, s);
 
     // 2. A corner of no length takes the largest fraction.
-    const double ratio = length > 0.0 ? radius / length : kMaxBlendRatio;
-    radius = std::min(std::max(ratio, kMinBlendRatio), kMaxBlendRatio);
+    const double ratio = length > 0.0 ? radius / length : plan::kMaxJointRatio;
+    radius = std::min(std::max(ratio, plan::kMinJointRatio), plan::kMaxJointRatio);
 
     // 3.
-    const int targetRow = curIsArc ? kArcEndPoint : kTargetPoint;
-    Vector6 T = wayPoint(cur, targetRow);
+    const int targetRow = curIsArc ? plan::kArcEndWayPoint : plan::kTargetWayPoint;
+    Vector6 T = plan::wayPoint(cur, targetRow);
     Vector10 e;
     for (int k = 0; k < kJointSlots; ++k) e[k] = cur.eaxisPoints[k][targetRow];
     if (cur.pathType == v::tpl::PATH_LINE_TCP) {
-        const v::mbl::Frame absolute(frameOfSi(startTcpPose).homogeneous * frameOfSi(poseFromPlanner(T)).homogeneous);
+        const v::mbl::Frame absolute(plan::frameOfSi(startTcpPose).homogeneous *
+                                     plan::frameOfSi(poseFromPlanner(T)).homogeneous);
         T = poseToPlanner(absolute.toCartVector(v::mbl::XYZ_FIXED));
     }
     if (!solver6 || !eAxisSolverCur) return;
@@ -312,8 +283,8 @@ void TrajectoryPlanner::toJointBlendRadius(const Vector6& tool, const Vector6& u
     solver6->ik(ref, flange, true, q, false);
 
     // 5.
-    for (int j = 0; j < kArmJoints; ++j) next.points[j][kStartPoint] = q[j];
-    for (int k = 0; k < kJointSlots; ++k) next.eaxisPoints[k][kStartPoint] = e[k];
+    for (int j = 0; j < kArmJoints; ++j) next.points[j][plan::kStartWayPoint] = q[j];
+    for (int k = 0; k < kJointSlots; ++k) next.eaxisPoints[k][plan::kStartWayPoint] = e[k];
 }
 
 bool TrajectoryPlanner::checkBezierDistance() {
@@ -329,7 +300,7 @@ bool TrajectoryPlanner::checkBezierDistance() {
                                                      trajCoordinate[TRAJ_FRAME_BASE], state);
         for (int c = 0; c < kPoseSize; ++c) P[c] = state.q[c];
     }
-    return minBlendRadius <= xyzDistance(P, tailBlendOutput.tailPose);
+    return minBlendRadius <= plan::positionGap(P, tailBlendOutput.tailPose);
 }
 
 }  // namespace rtl

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "rtl/planner/PlannerShared.h"
 #include "rtl/planner/TrajectoryPlanner.h"
 
 namespace v {
@@ -18,65 +19,38 @@ namespace {
 using v::mbl::Vector10;
 using v::mbl::Vector3;
 
-constexpr int kFirstOri = 3;
-constexpr int32_t kJointJointKind = 12;
-// Blend kinds whose blend ends in joint space (the orientation filter
-// restarts from the blend's end).
-constexpr int32_t kFirstJointEndKind = 10;
-constexpr int32_t kLastJointEndKind = 14;
 // Look-ahead horizon of the blend segments (cycles).
 constexpr int kBlendLookAhead = 30;
 
-// Ramp of the interpolation step (ms per s of cycle).
-constexpr double kMsPerSecond = 1000.0;
-constexpr double kSecondsPerMs = 0.001;
-constexpr double kStepFilterWindow = 10.0;
-constexpr double kSlowStepShare = 0.01;
-constexpr double kFastStepShare = 0.1;
-constexpr double kRampedStepFactor = 100.0;
 // A stopping blend counts as at rest below these on its first axis (Bezier
 // kinds), or once the step has ramped below kRestStepShare of the cycle.
-constexpr double kRestSpeed = 0.1;
-constexpr double kRestAcc = 5.0;
+constexpr double kStoppedBlendSpeed = 0.1;
+constexpr double kStoppedBlendAcc = 5.0;
 constexpr double kRestStepShare = 0.03;
 
-Vector3 orientationPart(const Vector10& v) { return {v[kFirstOri], v[kFirstOri + 1], v[kFirstOri + 2]}; }
-
-bool pauseLike(int32_t cmd) {
-    return cmd == v::tpl::CMD_PAUSE || cmd == v::tpl::CMD_STOP || cmd == v::tpl::CMD_PROTECTIVE_PAUSE;
-}
+Vector3 orientationPart(const Vector10& v) { return {v[kFirstAngle], v[kFirstAngle + 1], v[kFirstAngle + 2]}; }
 
 // Pause, resume and speed ramp of the interpolation step (the blend segments
 // are stepped by bSplineStep ms per cycle). A halted blend resumes at the
 // speed ratio that keeps it within the TCP speed limit.
 void rampBlendStep(TrajectoryPlanner& p) {
     const int32_t cmd = p.cmdInput.cmd;
-    if (pauseLike(cmd)) {
+    if (plan::pauseLike(cmd)) {
         p.bSplineStepTarget = 0.0;
     } else if ((cmd == v::tpl::CMD_RESUME || cmd == v::tpl::CMD_REPLAN) &&
                p.curTraj->getInterpStateStatus() == v::tpl::SEG_PAUSED) {
         for (auto& f : p.msFilters) f.init(0.0);
-        p.bSplineStepTarget = kMsPerSecond * p.cycleTime;
+        p.bSplineStepTarget = plan::kMsPerSecond * p.cycleTime;
         v::tpl::MotionInputParams planned;
         p.curTraj->getMotionIn(&planned);
         const double vmax = std::fabs(planned.input[v::tpl::kPathAxis].vmax);
         double r = p.veloScaleInput.userScale;
         if (vmax > 0.0) r = std::min(p.cartLimit.maxLinVel / (vmax / p.startVeloScale), r);
-        if (r / p.startVeloScale < 1.0) p.bSplineStepTarget = kMsPerSecond * p.cycleTime * r / p.startVeloScale;
+        if (r / p.startVeloScale < 1.0) p.bSplineStepTarget = plan::kMsPerSecond * p.cycleTime * r / p.startVeloScale;
         p.cmdInput.cmd = v::tpl::CMD_REPLAN;
         p.veloScaleInput.limitScale = r;
         p.veloScaleInput.appliedScale = r;
     }
-}
-
-void filterBlendStep(TrajectoryPlanner& p) {
-    const int32_t cmd = p.cmdInput.cmd;
-    double first = 0.0;
-    p.msFilters[0].averageFilter(kStepFilterWindow, p.bSplineStepTarget, first);
-    p.msFilters[1].averageFilter(kStepFilterWindow, first, p.bSplineStep);
-    double floor = kSlowStepShare * p.cycleTime;
-    if (!pauseLike(cmd) && p.bSplineStep >= kRampedStepFactor * p.cycleTime) floor = kFastStepShare * p.cycleTime;
-    p.curTraj->setCycleTime(p.bSplineStep * kSecondsPerMs, p.cycleTime, floor);
 }
 
 bool shaperDrained(const TrajectoryPlanner& p) {
@@ -94,10 +68,10 @@ void TrajectoryPlanner::excuteBlendStagePlan() {
 
     // 3., 4.
     rampBlendStep(*this);
-    const bool stepping = !weaveHold || pauseLike(cmdInput.cmd);
+    const bool stepping = !weaveHold || plan::pauseLike(cmdInput.cmd);
     if (stepping) {
         // 5. - 7.
-        filterBlendStep(*this);
+        filterBSplineStep();
         blendStageInput = headBlendInput;
         ikSeedJoints = cmdStatePrev.q;
         curTraj->setCmdInputParams(cmdInput);
@@ -138,9 +112,9 @@ void TrajectoryPlanner::excuteBlendStagePlan() {
     Vector3 rpyAcc = orientationPart(cmdState.a);
     oriConstraint->calcTrajectoryOri(static_cast<v::tpl::PathType>(pathInput.pathType), rpy, rpyVelo, rpyAcc);
     for (int k = 0; k < 3; ++k) {
-        cmdState.q[kFirstOri + k] = rpy[k];
-        cmdState.v[kFirstOri + k] = rpyVelo[k];
-        cmdState.a[kFirstOri + k] = rpyAcc[k];
+        cmdState.q[kFirstAngle + k] = rpy[k];
+        cmdState.v[kFirstAngle + k] = rpyVelo[k];
+        cmdState.a[kFirstAngle + k] = rpyAcc[k];
     }
 
     // 13. - 15.
@@ -154,7 +128,9 @@ void TrajectoryPlanner::excuteBlendStagePlan() {
             v::tpl::InterpOutputParams interp;
             curTraj->getCurTrajInterpValues(&interp);
             const int32_t endKind = blendInput.blendType;
-            if (endKind >= kFirstJointEndKind && endKind <= kLastJointEndKind) {
+            // A blend with a joint move on either side ends in joint space:
+            // the orientation filter restarts from the blend's end.
+            if (plan::jointSideBlend(endKind)) {
                 oriConstraint->setStartPosture(orientationPart(cmdState.q), orientationPart(cmdState.v),
                                                orientationPart(cmdState.a));
             }
@@ -165,11 +141,12 @@ void TrajectoryPlanner::excuteBlendStagePlan() {
                 // once the shaper has drained, still moving it goes on into
                 // the next move.
                 bool atRest = false;
-                if (headBlendInput.blendType < kJointJointKind) {
+                if (headBlendInput.blendType < plan::kBlendJointJoint) {
                     const v::tpl::SingleInterpOutput& first = interp.output[v::tpl::kPathAxis];
-                    atRest = std::fabs(first.velocity) < kRestSpeed && std::fabs(first.acceleration) < kRestAcc;
+                    atRest = std::fabs(first.velocity) < kStoppedBlendSpeed &&
+                             std::fabs(first.acceleration) < kStoppedBlendAcc;
                 } else {
-                    atRest = kRestStepShare * cycleTime > kSecondsPerMs * bSplineStep;
+                    atRest = kRestStepShare * cycleTime > plan::kSecondsPerMs * bSplineStep;
                 }
                 if (!atRest) {
                     pendingNextTarget = true;
@@ -198,7 +175,7 @@ void TrajectoryPlanner::stepDecoratorBlendStage(bool jointSpace) {
     checkpoint(kCheckpointJointBlendStageEnter);
     jointSpaceState = jointSpace;
     rampBlendStep(*this);
-    filterBlendStep(*this);
+    filterBSplineStep();
 
     // 4. - 7.
     curTraj->setCmdInputParams(cmdInput);
@@ -225,7 +202,7 @@ void TrajectoryPlanner::stepDecoratorBlendStage(bool jointSpace) {
     execState = updateCurTrajStateStatus();
     curTraj->getlookAheadResult(lookAheadResult);
     pendingNextTarget = false;
-    if (shaperParamsChanged && trajShaperOn) handOverToShaper(kJointJointKind, false);
+    if (shaperParamsChanged && trajShaperOn) handOverToShaper(plan::kBlendJointJoint, false);
     if (trajShaperOn) shapeCycleOutput();
 
     // 12., 13.

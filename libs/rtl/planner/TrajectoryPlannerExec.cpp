@@ -3,6 +3,7 @@
 // every 4 ms on the planning thread; allocates nothing.
 #include <cmath>
 
+#include "rtl/planner/PlannerShared.h"
 #include "rtl/planner/TrajectoryPlanner.h"
 #include "common/ArmJoints.h"
 
@@ -22,35 +23,10 @@ constexpr int kCycleFailed = 2;
 constexpr double kLimitChangeBound = 0.001;
 // Arm joints whose speed limits are compared.
 using v::common::kArmJoints;
-// Blend kinds (blendType) with their own stage plans.
-constexpr int32_t kBlendJointJoint = 12;
-constexpr int32_t kBlendBSpline = 15;
-// Path type whose moves skip the singularity look-ahead besides B-splines.
-constexpr int32_t kPathNoSingularityLookAhead = 18;
-// Key points stored when a blend is prepared: the move's target, and an
-// arc's end.
-constexpr int kKeyTarget = 2;
-constexpr int kKeyArcEnd = 3;
-constexpr int kTargetWayPoint = 1;
-constexpr int kArcEndWayPoint = 2;
 // Axes copied into the diagnosis snapshot by the Bezier blend stage.
 constexpr int kBlendDiagnosisAxes = 4;
 // Values of one interpolation input in the snapshot.
 constexpr int kInterpInputValues = 11;
-// Blend-preparation states named by the cycle.
-constexpr int32_t kPrepIdle = 0;
-constexpr int32_t kPrepPrepared = 1;
-constexpr int32_t kPrepWindowOpen = 2;
-constexpr int32_t kPrepNextReceived = 3;
-constexpr int32_t kPrepPreBezierDue = 4;
-constexpr int32_t kPrepPreBezierPlanned = 5;
-constexpr int32_t kPrepBlendBegun = 6;
-
-bool pauseLike(int32_t cmd) {
-    return cmd == v::tpl::CMD_PAUSE || cmd == v::tpl::CMD_STOP || cmd == v::tpl::CMD_PROTECTIVE_PAUSE;
-}
-
-bool isArc(int32_t t) { return t == v::tpl::PATH_ARC || t == v::tpl::PATH_FULL_CIRCLE; }
 
 void zeroVelAcc(v::mbl::Vector6& vel, v::mbl::Vector6& acc) {
     vel = v::mbl::Vector6();
@@ -137,7 +113,7 @@ void TrajectoryPlanner::pushLimitChange() {
         if (cmdInput.cmd != v::tpl::CMD_REPLAN) updateMotionLawWithCurState();
         curTraj->setPathInputParams(pathInput);
         curTraj->setMotionParams(motionInput);
-        if (!pauseLike(cmdInput.cmd)) cmdInput.cmd = v::tpl::CMD_REPLAN;
+        if (!plan::pauseLike(cmdInput.cmd)) cmdInput.cmd = v::tpl::CMD_REPLAN;
         veloScaleInput.lookAheadScale = 1.0;
         curTraj->setVeloScaleInputParams(veloScaleInput);
         curTraj->setCmdInputParams(cmdInput);
@@ -173,7 +149,7 @@ int TrajectoryPlanner::noBlendStage() {
 }
 
 void TrajectoryPlanner::decideEndOfMove() {
-    const bool held = weaveHold && !pauseLike(cmdInput.cmd);
+    const bool held = weaveHold && !plan::pauseLike(cmdInput.cmd);
     if (curTraj->getInterpStateStatus() == v::tpl::SEG_FINISHED) {
         if (pathInput.pathType == v::tpl::PATH_WEAVE_IN_PLACE && !pathInput.weaveUseLeadTime) {
             // A timed weave in place ends when its weave says so.
@@ -203,17 +179,19 @@ void TrajectoryPlanner::decideEndOfMove() {
 
 void TrajectoryPlanner::prepareBlendWhileRunning() {
     const int32_t t = pathInput.pathType;
-    const bool held = weaveHold && !pauseLike(cmdInput.cmd);
+    const bool held = weaveHold && !plan::pauseLike(cmdInput.cmd);
 
     // 3.1 First cycle of the move that may blend.
     if (!blendPrepStarted) {
         blendPrepStarted = true;
+        // The key points a blend is prepared from: the move's target, and
+        // an arc's end.
         for (int c = 0; c < kJointSlots; ++c) {
-            curKeyPoses[kKeyTarget][c] = pathInput.points[c][kTargetWayPoint];
-            curKeyEAxis[kKeyTarget][c] = pathInput.eaxisPoints[c][kTargetWayPoint];
-            if (isArc(prevPathType)) {
-                curKeyPoses[kKeyArcEnd][c] = pathInput.points[c][kArcEndWayPoint];
-                curKeyEAxis[kKeyArcEnd][c] = pathInput.eaxisPoints[c][kArcEndWayPoint];
+            curKeyPoses[plan::kKeyTarget][c] = pathInput.points[c][plan::kTargetWayPoint];
+            curKeyEAxis[plan::kKeyTarget][c] = pathInput.eaxisPoints[c][plan::kTargetWayPoint];
+            if (plan::isArc(prevPathType)) {
+                curKeyPoses[plan::kKeyArcEnd][c] = pathInput.points[c][plan::kArcEndWayPoint];
+                curKeyEAxis[plan::kKeyArcEnd][c] = pathInput.eaxisPoints[c][plan::kArcEndWayPoint];
             }
         }
         headLeadAxis = curTraj->getCurLeadAxis();
@@ -224,13 +202,13 @@ void TrajectoryPlanner::prepareBlendWhileRunning() {
     // 3.2 - 3.5
     if (!held) curTraj->updateTrajectoryState();
     calDistanceHasGone();
-    if (blendPrepState == kPrepPreBezierPlanned) {
+    if (blendPrepState == PREP_PRE_BEZIER_PLANNED) {
         if (curTraj->isReplanCanceled() &&
             distanceGone > curPathLength - headBlendInput.blendRadius - minBlendRadius) {
             blendCancelReason = kCancelPreBezierReplanFailed;
             errorId = kNoticePreBezierReplanFailed;
             fireBlendPrepEvent(PREP_EVENT_CANCEL);
-        } else if (blendPrepState == kPrepPreBezierPlanned) {
+        } else if (blendPrepState == PREP_PRE_BEZIER_PLANNED) {
             fireBlendPrepEvent(PREP_EVENT_BLEND_BEGIN);
         }
     }
@@ -245,21 +223,21 @@ void TrajectoryPlanner::prepareBlendWhileRunning() {
     }
     const bool splineBlend = t == v::tpl::PATH_BSPLINE && blendInput.blendOption;
     int32_t s = blendPrepState;
-    if (s == kPrepPreBezierDue && !splineBlend) {
+    if (s == PREP_PRE_BEZIER_DUE && !splineBlend) {
         excutePreBezierPlan();
         s = blendPrepState;
     }
-    if (s == kPrepIdle) {
+    if (s == PREP_IDLE) {
         // Cancel check: a blend that was prepared is given up.
-        if (prevBlendPrepState > kPrepNextReceived && !blendTo->getBlendCancel()) {
+        if (prevBlendPrepState > PREP_NEXT_RECEIVED && !blendTo->getBlendCancel()) {
             blendTo->setBlendCancel(true);
             blendTo->updateTrajectoryLength();
         }
         // While paused the recovery waits for the first cycle after it.
-        if (prevBlendPrepState != kPrepIdle && cmdInput.cmd != v::tpl::CMD_PAUSE) {
+        if (prevBlendPrepState != PREP_IDLE && cmdInput.cmd != v::tpl::CMD_PAUSE) {
             cancelBlendAndRecoveryTraj();
-            if (prevBlendPrepState > kPrepNextReceived) cmdInput.cmd = v::tpl::CMD_REPLAN;
-            prevBlendPrepState = kPrepIdle;
+            if (prevBlendPrepState > PREP_NEXT_RECEIVED) cmdInput.cmd = v::tpl::CMD_REPLAN;
+            prevBlendPrepState = PREP_IDLE;
         }
     } else {
         prevBlendPrepState = s;
@@ -294,14 +272,14 @@ void TrajectoryPlanner::checkJointSplineEnd() {
 // ---- stage 1 ----
 
 int TrajectoryPlanner::blendStageBody() {
-    if (blendType == kBlendJointJoint) {
+    if (blendType == plan::kBlendJointJoint) {
         excuteJJBlendStagePlan();
         if (execState == EXEC_ERROR) {
             originExecState = EXEC_ERROR;
             return kCycleDone;
         }
         copyAxisDiagnosis(1, true);
-    } else if (blendType == kBlendBSpline) {
+    } else if (blendType == plan::kBlendBSpline) {
         excuteBSplineBlendStagePlan();
         if (execState == EXEC_ERROR) {
             originExecState = EXEC_ERROR;
@@ -402,7 +380,7 @@ int TrajectoryPlanner::commonTail() {
     const int32_t t = pathInput.pathType;
     if (execState != EXEC_IDLE && execState != EXEC_FINISHED && blendStage != STAGE_SINGULARITY) {
         updateMotionLawWithCurState();
-        if (blendPrepState == kPrepPreBezierPlanned) replanAfterPreBezierTo();
+        if (blendPrepState == PREP_PRE_BEZIER_PLANNED) replanAfterPreBezierTo();
         if (optOn) calOptMotionConstraints(execResult, t, curTraj->getCurLeadAxis(), optConstraints);
         replanWithVeloLookAheadAndUi();
         curTraj->setPathInputParams(pathInput);
@@ -411,10 +389,9 @@ int TrajectoryPlanner::commonTail() {
         curTraj->setBlendInputParams(blendInput);
         curTraj->setVeloScaleInputParams(veloScaleInput);
 
-        constexpr int32_t kCartesianResult = 1;
-        if (singularityOpt && !optOn && !trajShaperOn && execResult.motion_mode == kCartesianResult &&
-            t != v::tpl::PATH_BSPLINE && t != kPathNoSingularityLookAhead &&
-            headBlendInput.blendType != kBlendJointJoint) {
+        if (singularityOpt && !optOn && !trajShaperOn && execResult.motion_mode == plan::kCartesianResult &&
+            t != v::tpl::PATH_BSPLINE && t != plan::kPathNoSingularityLookAhead &&
+            headBlendInput.blendType != plan::kBlendJointJoint) {
             prepareSingularityLookAhead();
             checkTrajectorySingularity();
             if (errorCategory(errorId) == kErrCategoryFailure) {
@@ -456,7 +433,7 @@ void TrajectoryPlanner::endOfCycle() {
 
     // G.3, G.4
     firstCycle = false;
-    if (!(weaveHold && !pauseLike(cmdInput.cmd))) elapsedTime += cycleTime;
+    if (!(weaveHold && !plan::pauseLike(cmdInput.cmd))) elapsedTime += cycleTime;
     originExecState = execState;
     lastCycleCmd = cmdInput.cmd;
 
@@ -476,7 +453,7 @@ void TrajectoryPlanner::disposeSignalFromUser() {
         resumeLatch = c == v::tpl::CMD_RESUME;
     } else {
         resumeLatch = true;
-        if (blendPrepState > kPrepIdle && blendPrepState != kPrepBlendBegun) fireBlendPrepEvent(PREP_EVENT_START);
+        if (blendPrepState > PREP_IDLE && blendPrepState != PREP_BLEND_BEGUN) fireBlendPrepEvent(PREP_EVENT_START);
         replanMark = 0;
     }
     constexpr int32_t kReplanMarkPaused = 6;
@@ -523,7 +500,7 @@ void TrajectoryPlanner::updateTrajStateBaseOnBlendPoint() {
         errorId = kNoticeWindowMissed;
     };
 
-    if (blendPrepState == kPrepPrepared) {
+    if (blendPrepState == PREP_PREPARED) {
         if (pathInput.pathType == v::tpl::PATH_JOINT_SPLINE) {
             if (g > L - headBlendInput.blendRadius) {
                 fireBlendPrepEvent(PREP_EVENT_WINDOW);
@@ -545,7 +522,7 @@ void TrajectoryPlanner::updateTrajStateBaseOnBlendPoint() {
         } else if (blendPrepEvent == PREP_EVENT_CANCEL) {
             windowMissed();
         }
-    } else if (blendPrepState == kPrepWindowOpen) {
+    } else if (blendPrepState == PREP_WINDOW_OPEN) {
         openWindow();
     }
     checkpoint(kCheckpointBlendPointDone);

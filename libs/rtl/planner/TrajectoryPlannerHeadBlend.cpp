@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 
+#include "rtl/planner/PlannerShared.h"
 #include "rtl/planner/TrajectoryPlanner.h"
 
 namespace v {
@@ -20,19 +21,8 @@ constexpr int kCheckpointHeadDone = 0x10000012;
 
 // Cycles of travel the running move must have left for a blend.
 constexpr double kLateCycles = 4.0;
-// A joint-move radius is a percentage of the move; as a ratio it stays in
-// this range.
+// A joint-move radius is a percentage of the move.
 constexpr double kPercent = 100.0;
-constexpr double kMinJointRatio = 0.1;
-constexpr double kMaxJointRatio = 0.5;
-
-// Rows of the key-point tables.
-constexpr int kKeyStart = 0;
-constexpr int kKeyHead = 1;
-constexpr int kKeyTarget = 2;
-constexpr int kStartWayPoint = 0;
-
-bool isJointRatioMove(int32_t t) { return t == v::tpl::PATH_JOINT || t == v::tpl::PATH_JOINT_POS; }
 
 }  // namespace
 
@@ -59,8 +49,9 @@ void TrajectoryPlanner::preCalcHeadBlendInfo() {
     headBlendInput.blendSpec = 0.0;
 
     // 3.
-    if (isJointRatioMove(t)) {
-        const double ratio = std::min(std::max(headBlendInput.blendRadius / kPercent, kMinJointRatio), kMaxJointRatio);
+    if (plan::isJointRatioMove(t)) {
+        const double ratio =
+            std::min(std::max(headBlendInput.blendRadius / kPercent, plan::kMinJointRatio), plan::kMaxJointRatio);
         headBlendInput.blendRadius = ratio;
         tailBlendInput.blendSpec = ratio;
     }
@@ -79,22 +70,22 @@ void TrajectoryPlanner::preCalcHeadBlendInfo() {
             // along the lead axis follows from where that distance is met.
             v::mbl::Vector10 qS, qT, eS, eT, qH, eH;
             for (int c = 0; c < kJointSlots; ++c) {
-                qS[c] = curKeyPoses[kKeyStart][c];
-                qT[c] = curKeyPoses[kKeyTarget][c];
-                eS[c] = curKeyEAxis[kKeyStart][c];
-                eT[c] = curKeyEAxis[kKeyTarget][c];
-                qH[c] = curKeyPoses[kKeyHead][c];
-                eH[c] = curKeyEAxis[kKeyHead][c];
+                qS[c] = curKeyPoses[plan::kKeyStart][c];
+                qT[c] = curKeyPoses[plan::kKeyTarget][c];
+                eS[c] = curKeyEAxis[plan::kKeyStart][c];
+                eT[c] = curKeyEAxis[plan::kKeyTarget][c];
+                qH[c] = curKeyPoses[plan::kKeyHead][c];
+                eH[c] = curKeyEAxis[plan::kKeyHead][c];
             }
             searchHeadBlendPoint(qS, qT, eS, eT, trajCoordinate[TRAJ_FRAME_TOOL], trajCoordinate[TRAJ_FRAME_USER],
                                  headBlendInput.blendRadius, &qH, &eH);
             calc.setBlendPointValue(qH, eH);
             for (int c = 0; c < kJointSlots; ++c) {
-                curKeyPoses[kKeyHead][c] = qH[c];
-                curKeyEAxis[kKeyHead][c] = eH[c];
+                curKeyPoses[plan::kKeyHead][c] = qH[c];
+                curKeyEAxis[plan::kKeyHead][c] = eH[c];
             }
             if (headLeadAxis < static_cast<uint32_t>(kJointSlots))
-                b = std::fabs(curKeyPoses[kKeyTarget][headLeadAxis] - qH[headLeadAxis]);
+                b = std::fabs(curKeyPoses[plan::kKeyTarget][headLeadAxis] - qH[headLeadAxis]);
         }
         if (distanceGone + w > L) {
             cancelPreparedBlend(kCancelNextTooLate, kNoticeWindowMissed);
@@ -112,10 +103,12 @@ void TrajectoryPlanner::preCalcHeadBlendInfo() {
             v::mbl::Vector10 point;
             v::mbl::Vector10 eaxis;
             for (int c = 0; c < kJointSlots; ++c) {
-                point[c] = curKeyPoses[kKeyTarget][c] - (curKeyPoses[kKeyTarget][c] - curKeyPoses[kKeyStart][c]) * f;
-                eaxis[c] = curKeyEAxis[kKeyTarget][c] - (curKeyEAxis[kKeyTarget][c] - curKeyEAxis[kKeyStart][c]) * f;
-                curKeyPoses[kKeyHead][c] = point[c];
-                curKeyEAxis[kKeyHead][c] = eaxis[c];
+                point[c] = curKeyPoses[plan::kKeyTarget][c] -
+                           (curKeyPoses[plan::kKeyTarget][c] - curKeyPoses[plan::kKeyStart][c]) * f;
+                eaxis[c] = curKeyEAxis[plan::kKeyTarget][c] -
+                           (curKeyEAxis[plan::kKeyTarget][c] - curKeyEAxis[plan::kKeyStart][c]) * f;
+                curKeyPoses[plan::kKeyHead][c] = point[c];
+                curKeyEAxis[plan::kKeyHead][c] = eaxis[c];
             }
             calc.setBlendPointValue(point, eaxis);
         }
@@ -126,8 +119,8 @@ void TrajectoryPlanner::preCalcHeadBlendInfo() {
     v::tpl::PathInputParams& P = blendPrepPathInput;
     P = pathInput;
     for (int c = 0; c < kJointSlots; ++c) {
-        P.points[c][kStartWayPoint] = curKeyPoses[kKeyStart][c];
-        P.eaxisPoints[c][kStartWayPoint] = curKeyEAxis[kKeyStart][c];
+        P.points[c][plan::kStartWayPoint] = curKeyPoses[plan::kKeyStart][c];
+        P.eaxisPoints[c][plan::kStartWayPoint] = curKeyEAxis[plan::kKeyStart][c];
     }
     P.pathType = static_cast<v::tpl::PathType>(prevPathType);
     v::tpl::MotionInputParams M = motionInput;

@@ -8,6 +8,7 @@
 
 #include "kdl/SolverI.h"
 #include "mbl/Frame.h"
+#include "rtl/planner/PlannerShared.h"
 #include "rtl/planner/PlannerUnits.h"
 #include "rtl/planner/TrajectoryPlanner.h"
 #include "common/ArmJoints.h"
@@ -24,14 +25,10 @@ using v::mbl::Vector6;
 using v::common::kArmJoints;
 constexpr int kCommandPass = 0;
 constexpr int kShapedPass = 1;
-constexpr int32_t kCartesianResult = 1;
-constexpr int32_t kJointResult = 0;
 // Solver error of a singular target.
 constexpr int kIkSingular = v::kdl::SolverI::kErrorBase + v::kdl::SolverI::E_SINGULARITY;
 // Joint velocities below this (deg/s) after a Cartesian pass are noise.
 constexpr double kVelocityNoise = 1e-7;
-// Orientation mode of an arc that keeps the orientation to the path.
-constexpr int32_t kArcOriToPath = 2;
 // A resume point is kept only beyond this distance back (mm).
 constexpr double kMinResumeLength = 0.001;
 // Cycles a paused move with a constrained orientation is still reported
@@ -40,11 +37,6 @@ constexpr int32_t kOriPauseCycles = 24;
 constexpr int32_t kPauseGraceCycles = 1;
 // The pre-Bezier blend start takes this for the square root of two.
 constexpr double kPreBezierRoot2 = 1.414;
-// Blend kinds of the pre-Bezier blend.
-constexpr int32_t kPreBezierKindA = 10;
-constexpr int32_t kPreBezierKindB = 11;
-// Motion axes of the pre-Bezier blend start that take the angular motion.
-constexpr int kFirstAngularAxis = 1;
 // Lines: a TCP this close to the start (m) takes its direction from the
 // velocity; the approach axis must leave the path by more than 5 degrees
 // to be the frame's reference; a candidate must be better by this much.
@@ -59,25 +51,8 @@ bool cartesianShaped(int32_t t) {
     }
 }
 
-bool resumeApplies(int32_t t) {
-    return t == v::tpl::PATH_LINE || t == v::tpl::PATH_ARC || t == v::tpl::PATH_LINE_TCP ||
-           t == v::tpl::PATH_FULL_CIRCLE;
-}
-
-Vector6 first6(const Vector10& v) {
-    Vector6 out;
-    for (int c = 0; c < kArmJoints; ++c) out[c] = v[c];
-    return out;
-}
-
-void setFirst6(Vector10& v, const Vector6& p) {
-    for (int c = 0; c < kArmJoints; ++c) v[c] = p[c];
-}
-
-
-v::mbl::Frame frameOfPlannerPose(const Vector6& mmDeg) {
-    return v::mbl::Frame::fromCartVector(poseFromPlanner(mmDeg), v::mbl::XYZ_FIXED);
-}
+// A resume point is kept on lines and arcs.
+bool resumeApplies(int32_t t) { return plan::isLineOrArc(t); }
 
 // Results of one inverse-kinematics pass.
 enum PassResult : int {
@@ -112,13 +87,14 @@ void TrajectoryPlanner::IKSolverCycle() {
                                                                 prevRawTcpVelo[2] * prevRawTcpVelo[2])
                         ? -1.0
                         : 1.0;
-    if (blendTo && (headBlendInput.blendType == kPreBezierKindA || headBlendInput.blendType == kPreBezierKindB)) {
+    // The pre-Bezier blend out of a joint move (joint-line, joint-arc).
+    if (blendTo && plan::outOfJointBlend(headBlendInput.blendType)) {
         v::tpl::SingleMotionInput& lin = preBezierMotionInput.input[0];
         lin.v0 = norm3(originResult.flange_vel);
         lin.a0 = tcpSpeedTrend * norm3(originResult.flange_acc) / kPreBezierRoot2;
         for (int k = 0; k < 3; ++k) {
-            preBezierMotionInput.input[kFirstAngularAxis + k].v0 = originResult.flange_vel[3 + k];
-            preBezierMotionInput.input[kFirstAngularAxis + k].a0 = originResult.flange_acc[3 + k];
+            preBezierMotionInput.input[plan::kFirstOrientationAxis + k].v0 = originResult.flange_vel[3 + k];
+            preBezierMotionInput.input[plan::kFirstOrientationAxis + k].a0 = originResult.flange_acc[3 + k];
         }
         blendTo->setNextTrajInfo(preBezierPathInput, preBezierMotionInput, trajCoordinate[TRAJ_FRAME_TOOL],
                                  trajCoordinate[TRAJ_FRAME_USER], trajCoordinate[TRAJ_FRAME_BASE]);
@@ -140,7 +116,7 @@ int TrajectoryPlanner::ikPass(int pass) {
     const Vector6* user = &trajCoordinate[TRAJ_FRAME_USER];
     const Vector6* base = &trajCoordinate[TRAJ_FRAME_BASE];
     int32_t t = pathInput.pathType;
-    const bool arcToPath = pathInput.arcOriMode == kArcOriToPath;
+    const bool arcToPath = pathInput.arcOriMode == plan::kArcOriToPath;
     bool jointSource = t == v::tpl::PATH_WEAVE_IN_PLACE ? true : jointSpaceState;
     bool arcFlag = arcToPath || postureOption;
     v::tpl::StateNew W = pass == kCommandPass ? cmdStatePrev : replanStatePrev;
@@ -203,9 +179,9 @@ int TrajectoryPlanner::ikPass(int pass) {
     Vector6 flangeAcc;
     auto toUserTool = [&] {
         v::tpl::StateNew f;
-        setFirst6(f.q, flangePos);
-        setFirst6(f.v, flangeVel);
-        setFirst6(f.a, flangeAcc);
+        plan::setFirst6(f.q, flangePos);
+        plan::setFirst6(f.v, flangeVel);
+        plan::setFirst6(f.a, flangeAcc);
         f.q_eaxis = W.q_eaxis;
         f.v_eaxis = W.v_eaxis;
         f.a_eaxis = W.a_eaxis;
@@ -217,7 +193,7 @@ int TrajectoryPlanner::ikPass(int pass) {
 
     if (!jointSource) {
         // 4. Cartesian source.
-        execResult.motion_mode = kCartesianResult;
+        execResult.motion_mode = plan::kCartesianResult;
         v::tpl::StateNew w;
         w.q = source.q;
         w.v = source.v;
@@ -230,7 +206,7 @@ int TrajectoryPlanner::ikPass(int pass) {
         if (pass == kCommandPass && shaperIkJointsValid) {
             joints = shaperIkJoints;
         } else {
-            solver6->ik(first6(seedJoints), first6(w.q), true, joints, false);
+            solver6->ik(plan::first6(seedJoints), plan::first6(w.q), true, joints, false);
         }
         const int e = solver6->getError();
         if (e != 0 && !(e == kIkSingular && singularityOpt)) {
@@ -242,24 +218,24 @@ int TrajectoryPlanner::ikPass(int pass) {
             }
             // The move goes on, but joints the solver did not find are never
             // sent: the arm holds its last joints for this cycle.
-            joints = first6(W.q);
+            joints = plan::first6(W.q);
         }
         takeSolverText();
         Vector10 q = W.q;
-        setFirst6(q, joints);
+        plan::setFirst6(q, joints);
         advance(q);
         for (int j = 0; j < kArmJoints; ++j)
             if (std::fabs(W.v[j]) < kVelocityNoise) W.v[j] = 0.0;
 
         const bool fromJoints = ((t == v::tpl::PATH_ARC || t == v::tpl::PATH_FULL_CIRCLE) && arcFlag) ||
                                 t == v::tpl::PATH_BEZIER || t == v::tpl::PATH_BSPLINE;
-        flangePos = first6(w.q);
-        flangeVel = first6(w.v);
-        flangeAcc = first6(w.a);
+        flangePos = plan::first6(w.q);
+        flangeVel = plan::first6(w.v);
+        flangeAcc = plan::first6(w.a);
         if (fromJoints) {
             if (!cartCmdValid) {
-                solver6->fkvelo_Euler(joints, first6(W.v), flangeVel);
-                solver6->fkacc_Euler(joints, first6(W.v), first6(W.a), flangeVel, flangeAcc);
+                solver6->fkvelo_Euler(joints, plan::first6(W.v), flangeVel);
+                solver6->fkacc_Euler(joints, plan::first6(W.v), plan::first6(W.a), flangeVel, flangeAcc);
             }
             toUserTool();
         } else {
@@ -269,12 +245,12 @@ int TrajectoryPlanner::ikPass(int pass) {
         }
     } else {
         // 5. Joint source.
-        execResult.motion_mode = kJointResult;
+        execResult.motion_mode = plan::kJointResult;
         advance(source.q);
-        const Vector6 q6 = first6(W.q);
+        const Vector6 q6 = plan::first6(W.q);
         solver6->fk(q6, flangePos);
-        solver6->fkvelo_Euler(q6, first6(W.v), flangeVel);
-        solver6->fkacc_Euler(q6, first6(W.v), first6(W.a), flangeAcc);
+        solver6->fkvelo_Euler(q6, plan::first6(W.v), flangeVel);
+        solver6->fkacc_Euler(q6, plan::first6(W.v), plan::first6(W.a), flangeAcc);
         toUserTool();
     }
 
@@ -292,8 +268,8 @@ int TrajectoryPlanner::ikPass(int pass) {
             eaxisFkPosSolver[s]->JntToCart(q, carrier, axes);
             Vector6 mount;
             for (int c = 0; c < kArmJoints; ++c) mount[c] = scheme.base[c];
-            const v::mbl::Frame composed(frameOfPlannerPose(mount).homogeneous * carrier.homogeneous *
-                                         frameOfPlannerPose(*base).homogeneous);
+            const v::mbl::Frame composed(plan::frameOfPlannerPose(mount).homogeneous * carrier.homogeneous *
+                                         plan::frameOfPlannerPose(*base).homogeneous);
             baseFrame = poseToPlanner(composed.toCartVector(v::mbl::XYZ_FIXED));
         }
     }
@@ -302,10 +278,10 @@ int TrajectoryPlanner::ikPass(int pass) {
     execResult.joint_pos = W.q;
     execResult.joint_vel = W.v;
     execResult.joint_acc = W.a;
-    execResult.tcp_pos = first6(C.q);
-    execResult.tcp_vel = first6(C.v);
-    execResult.tcp_acc = first6(C.a);
-    execResult.cart_aux = first6(C.pre_q);
+    execResult.tcp_pos = plan::first6(C.q);
+    execResult.tcp_vel = plan::first6(C.v);
+    execResult.tcp_acc = plan::first6(C.a);
+    execResult.cart_aux = plan::first6(C.pre_q);
     execResult.flange_pos = flangePos;
     execResult.flange_vel = flangeVel;
     execResult.flange_acc = flangeAcc;
@@ -351,17 +327,17 @@ void TrajectoryPlanner::resumePoint() {
     v::tpl::StateNew w;
     for (int c = 0; c < kArmJoints; ++c) w.q[c] = pos[c];
     w.q_eaxis = cmdStatePrev.q_eaxis;
-    const Vector6 tcp = first6(w.q);
+    const Vector6 tcp = plan::first6(w.q);
     eAxisSolverCur->calStateUserToolToFlangeBase(isEaxisUser, true, trajCoordinate[TRAJ_FRAME_TOOL],
                                                  trajCoordinate[TRAJ_FRAME_USER], trajCoordinate[TRAJ_FRAME_BASE], w);
     Vector6 joints;
-    solver6->ik(first6(originResult.joint_pos), first6(w.q), true, joints, false);
+    solver6->ik(plan::first6(originResult.joint_pos), plan::first6(w.q), true, joints, false);
     if (solver6->getError() != 0) return;
-    setFirst6(originResult.joint_pos, joints);
+    plan::setFirst6(originResult.joint_pos, joints);
     originResult.joint_vel = Vector10();
     originResult.joint_acc = Vector10();
     originResult.tcp_pos = tcp;
-    originResult.flange_pos = first6(w.q);
+    originResult.flange_pos = plan::first6(w.q);
     originResult.tcp_vel = Vector6();
     originResult.tcp_acc = Vector6();
     originResult.flange_vel = Vector6();
@@ -400,7 +376,7 @@ void TrajectoryPlanner::pauseReport() {
     // The orientation filter is told to pause only once the move has had
     // time to settle.
     execState = EXEC_RUNNING;
-    if (pathInput.arcOriMode == kArcOriToPath || postureOption) {
+    if (pathInput.arcOriMode == plan::kArcOriToPath || postureOption) {
         ++pauseGraceCount;
         if (pauseGraceCount > kOriPauseCycles) {
             oriPauseCmd = true;
@@ -426,7 +402,7 @@ void TrajectoryPlanner::calCurPlanState(Vector6& pose, Vector6& vel, Vector6& ac
     const bool arc = t == v::tpl::PATH_ARC || t == v::tpl::PATH_FULL_CIRCLE;
     if (!line && !arc) return;
 
-    const v::mbl::Frame tcp = frameOfPlannerPose(pose);
+    const v::mbl::Frame tcp = plan::frameOfPlannerPose(pose);
     const Vector3 approach = tcp.rotation.matrix.col(2);
     if (line) {
         const Vector3 start{startTcpPose[0], startTcpPose[1], startTcpPose[2]};

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "rtl/planner/PlannerLeadAxis.h"
+#include "rtl/planner/PlannerShared.h"
 #include "rtl/planner/PlannerUnits.h"
 #include "rtl/planner/TrajectoryPlanner.h"
 #include "common/ArmJoints.h"
@@ -21,18 +22,6 @@ using v::mbl::Vector3;
 using v::mbl::Vector6;
 
 using v::common::kArmJoints;
-constexpr int kStartPoint = 0;
-constexpr int kTargetPoint = 1;
-constexpr int kArcEndPoint = 2;
-// Rows of the key-point tables that keep the running move's target and an
-// arc's end.
-constexpr int kKeyTarget = 2;
-constexpr int kKeyArcEnd = 3;
-// Motion axes: the path axis, the three orientation axes, the external axes.
-constexpr int kCartesianLawAxes = 4;
-constexpr int kFirstOrientationAxis = 1;
-constexpr int kOrientationAxes = 3;
-constexpr int kEAxes = 9;
 
 // Carried values below these are passed on as 0 (a switch into a moving
 // next move).
@@ -40,12 +29,6 @@ constexpr double kPathSpeedFloor = 0.5;         // mm/s
 constexpr double kPathAccFloor = 10.0;          // mm/s^2
 constexpr double kOrientationSpeedFloor = 0.05; // deg/s
 constexpr double kOrientationAccFloor = 1.0;    // deg/s^2
-constexpr double kEAxisSpeedFloor = 0.05;
-constexpr double kEAxisAccFloor = 1.0;
-// A joint next move starts below its limits by this margin (deg/s^2), and
-// a decelerating start below the jerk bound by kJerkBoundMargin.
-constexpr double kAccLimitMargin = 1.0;
-constexpr double kJerkBoundMargin = 10.0;
 // Tool or user frames further apart than this make the carried Cartesian
 // state change frames.
 constexpr double kFrameSwitchBound = 0.01;
@@ -55,10 +38,6 @@ constexpr double kCancelEAxisSpeedSnap = 0.001;
 constexpr double kCancelEAxisAccSnap = 1.0;
 constexpr double kCancelSpeedFloor = 0.1;
 constexpr double kCancelAccFloor = 10.0;
-// Blend kinds whose current move is a joint-space move.
-constexpr int32_t kFirstJointHeadKind = 10;
-constexpr int32_t kLastJointHeadKind = 12;
-constexpr double kMsPerSecond = 1000.0;
 
 // The set-point state holds the differences of the set-points: its speed is
 // the mean over the last cycle, half a cycle behind the set-point. A law
@@ -68,27 +47,14 @@ double speedAtSetPoint(double differencedSpeed, double differencedAcc, double cy
     return differencedSpeed + differencedAcc * cycle / 2.0;
 }
 
-bool isLine(int32_t t) { return t == v::tpl::PATH_LINE || t == v::tpl::PATH_LINE_TCP; }
-bool isArc(int32_t t) { return t == v::tpl::PATH_ARC || t == v::tpl::PATH_FULL_CIRCLE; }
-bool isJointTarget(int32_t t) { return t == v::tpl::PATH_JOINT || t == v::tpl::PATH_JOINT2; }
 // Targets given in joint space by the time the switch runs (the pose forms
 // are solved by the switch itself).
-bool startsInJointSpace(int32_t t) {
-    return t == v::tpl::PATH_JOINT || t == v::tpl::PATH_JOINT_POS || t == v::tpl::PATH_JOINT2 ||
-           t == v::tpl::PATH_JOINT_POS2;
-}
+bool startsInJointSpace(int32_t t) { return plan::isAnyJointMove(t); }
 // Next moves that start from the joint set-points after a given-up blend:
 // the joint targets, the joint spline, whose way points are joints, and the
 // fixed move, which stays at them.
 bool startsInJointSpaceAfterCancel(int32_t t) {
     return startsInJointSpace(t) || t == v::tpl::PATH_JOINT_SPLINE || t == v::tpl::PATH_WEAVE_IN_PLACE;
-}
-
-
-double frameGap(const Vector6& a, const Vector6& b) {
-    double sum = 0.0;
-    for (int c = 0; c < kPoseSize; ++c) sum += (a[c] - b[c]) * (a[c] - b[c]);
-    return std::sqrt(sum);
 }
 
 double snap(double value, double floor) { return std::fabs(value) < floor ? 0.0 : value; }
@@ -106,7 +72,7 @@ void clearStartAndEnd(v::tpl::SingleMotionInput& in) {
 
 void TrajectoryPlanner::restartSwitchFilters() {
     splineSwitchIndex = 0;
-    bSplineStepTarget = kMsPerSecond * cycleTime;
+    bSplineStepTarget = plan::kMsPerSecond * cycleTime;
     bSplineStep = bSplineStepTarget;
     for (auto& f : msFilters) f.init(bSplineStepTarget);
 }
@@ -147,7 +113,7 @@ void TrajectoryPlanner::keepKeyPointsOfNewMove() {
         }
     }
     if (prevPathType == v::tpl::PATH_FULL_CIRCLE) prevPathType = v::tpl::PATH_ARC;
-    for (int c = 0; c < kPoseSize; ++c) curKeyPoses[0][c] = pathInput.points[c][kStartPoint];
+    for (int c = 0; c < kPoseSize; ++c) curKeyPoses[0][c] = pathInput.points[c][plan::kStartWayPoint];
     for (int c = 0; c < kJointSlots; ++c) curKeyEAxis[0][c] = cmdStatePrev.q_eaxis[c];
 }
 
@@ -157,7 +123,7 @@ void TrajectoryPlanner::bindPathOfNewMove(bool resetFirst) {
     // object, and the fixed move on the joint one, as when it is started
     // on its own; the others keep the path their segment holds.
     const bool fixedMove = t == v::tpl::PATH_WEAVE_IN_PLACE;
-    if (!(isLine(t) || isArc(t) || isJointTarget(t) || t == v::tpl::PATH_BSPLINE || fixedMove)) return;
+    if (!(plan::isLine(t) || plan::isArc(t) || plan::isJointMove(t) || t == v::tpl::PATH_BSPLINE || fixedMove)) return;
     v::tpl::PathBaseNew* path = pathObjectFor(t);
     if (!path || !curTraj) return;
     curPath = path;
@@ -178,16 +144,16 @@ int TrajectoryPlanner::checkBlendCancelInfo(std::string& name) {
 
 void TrajectoryPlanner::cancelBlendAndRecoveryTraj() {
     if (pathInput.pathType == v::tpl::PATH_BSPLINE) {
-        for (int i = 0; i < kCartesianLawAxes; ++i) {
+        for (int i = 0; i < plan::kCartesianLawAxes; ++i) {
             motionInput.input[i].v1 = 0.0;
             motionInput.input[i].a1 = 0.0;
         }
         if (bSplineTo) bSplineTo->cancelBSplineBlend();
     } else {
         const int32_t t = pathInput.pathType;
-        const bool arc = isArc(t);
-        const int row = arc ? kKeyArcEnd : kKeyTarget;
-        const int point = arc ? kArcEndPoint : kTargetPoint;
+        const bool arc = plan::isArc(t);
+        const int row = arc ? plan::kKeyArcEnd : plan::kKeyTarget;
+        const int point = arc ? plan::kArcEndWayPoint : plan::kTargetWayPoint;
         for (int c = 0; c < kJointSlots; ++c) {
             pathInput.points[c][point] = curKeyPoses[row][c];
             pathInput.eaxisPoints[c][point] = curKeyEAxis[row][c];
@@ -195,9 +161,9 @@ void TrajectoryPlanner::cancelBlendAndRecoveryTraj() {
         pathInput.pathType = static_cast<v::tpl::PathType>(prevPathType);
         const int32_t restored = pathInput.pathType;
         int axes = v::tpl::kMaxAxes;
-        if (isLine(restored) || isArc(restored)) {
-            axes = kCartesianLawAxes;
-        } else if (isJointTarget(restored)) {
+        if (plan::isLine(restored) || plan::isArc(restored)) {
+            axes = plan::kCartesianLawAxes;
+        } else if (plan::isJointMove(restored)) {
             axes = kArmJoints;
         }
         for (int i = 0; i < axes; ++i) {
@@ -205,7 +171,7 @@ void TrajectoryPlanner::cancelBlendAndRecoveryTraj() {
             motionInput.input[i].a1 = 0.0;
         }
     }
-    for (int k = 0; k < kEAxes; ++k) {
+    for (int k = 0; k < plan::kLawEAxes; ++k) {
         v::tpl::SingleMotionInput& in = motionInput.input[v::tpl::kFirstEAxis + k];
         in.v1 = 0.0;
         in.a1 = 0.0;
@@ -238,8 +204,8 @@ void TrajectoryPlanner::gotoNextTargetOfCancelBlend() {
     Vector6 startPose;
     if (startsInJointSpaceAfterCancel(nt)) {
         for (int c = 0; c < kJointSlots; ++c) {
-            nextPathInput.points[c][kStartPoint] = cmdStatePrev.q[c];
-            nextPathInput.eaxisPoints[c][kStartPoint] = cmdStatePrev.q_eaxis[c];
+            nextPathInput.points[c][plan::kStartWayPoint] = cmdStatePrev.q[c];
+            nextPathInput.eaxisPoints[c][plan::kStartWayPoint] = cmdStatePrev.q_eaxis[c];
         }
         // The fixed move's set-points are Cartesian (it may weave).
         jointSpaceState = nt != v::tpl::PATH_WEAVE_IN_PLACE;
@@ -254,8 +220,9 @@ void TrajectoryPlanner::gotoNextTargetOfCancelBlend() {
                                                           nextCoordinate.userFrame, nextCoordinate.baseFrame, state);
             for (int c = 0; c < kPoseSize; ++c) startPose[c] = state.q[c];
         }
-        for (int c = 0; c < kPoseSize; ++c) nextPathInput.points[c][kStartPoint] = startPose[c];
-        for (int c = 0; c < kJointSlots; ++c) nextPathInput.eaxisPoints[c][kStartPoint] = cmdStatePrev.q_eaxis[c];
+        for (int c = 0; c < kPoseSize; ++c) nextPathInput.points[c][plan::kStartWayPoint] = startPose[c];
+        for (int c = 0; c < kJointSlots; ++c)
+            nextPathInput.eaxisPoints[c][plan::kStartWayPoint] = cmdStatePrev.q_eaxis[c];
         jointSpaceState = false;
     }
 
@@ -278,7 +245,7 @@ void TrajectoryPlanner::gotoNextTargetOfCancelBlend() {
     // 9. Only a segment whose re-plan was given up is still moving on.
     if (replanCanceled) {
         const int32_t t = nextPathInput.pathType;
-        if (isJointTarget(t)) {
+        if (plan::isJointMove(t)) {
             const unsigned L = nextLeadAxis < static_cast<unsigned>(kJointSlots) ? nextLeadAxis : 0U;
             const double v = cmdStatePrev.v[L];
             const double a = cmdStatePrev.a[L];
@@ -289,7 +256,7 @@ void TrajectoryPlanner::gotoNextTargetOfCancelBlend() {
         } else {
             double pathSpeed = 0.0;
             double pathAcc = 0.0;
-            if (blendType >= kFirstJointHeadKind && blendType <= kLastJointHeadKind) {
+            if (plan::jointHeadBlend(blendType)) {
                 pathSpeed = norm3(cmdState.v, 0);
                 pathAcc = lead::pathAccAlongMotion(cmdState.v, cmdState.a, tcpSpeedTrend);
             } else if (curTraj) {
@@ -300,13 +267,13 @@ void TrajectoryPlanner::gotoNextTargetOfCancelBlend() {
             }
             nextMotionInput.input[v::tpl::kPathAxis].v0 = snap(pathSpeed, kCancelSpeedFloor);
             nextMotionInput.input[v::tpl::kPathAxis].a0 = snap(pathAcc, kCancelAccFloor);
-            for (int k = 0; k < kOrientationAxes; ++k) {
-                v::tpl::SingleMotionInput& in = nextMotionInput.input[kFirstOrientationAxis + k];
+            for (int k = 0; k < plan::kOrientationAxes; ++k) {
+                v::tpl::SingleMotionInput& in = nextMotionInput.input[plan::kFirstOrientationAxis + k];
                 in.v0 = snap(cmdState.v[kFirstAngle + k], kCancelSpeedFloor);
                 in.a0 = snap(cmdState.a[kFirstAngle + k], kCancelAccFloor);
             }
         }
-        for (int k = 0; k < kEAxes; ++k) {
+        for (int k = 0; k < plan::kLawEAxes; ++k) {
             v::tpl::SingleMotionInput& in = nextMotionInput.input[v::tpl::kFirstEAxis + k];
             in.v0 = cmdStatePrev.v_eaxis[k];
             in.a0 = cmdStatePrev.a_eaxis[k];
@@ -364,7 +331,7 @@ void TrajectoryPlanner::gotoNextTargetOfCancelBlend() {
     checkpoint(kCheckpointCancelSwitchDone);
     if (pathInput.pathType != v::tpl::PATH_LINE_TCP) {
         Vector3 rpy;
-        for (int k = 0; k < 3; ++k) rpy[k] = pathInput.points[kFirstAngle + k][kStartPoint];
+        for (int k = 0; k < 3; ++k) rpy[k] = pathInput.points[kFirstAngle + k][plan::kStartWayPoint];
         oriConstraint->setStartPosture(rpy, Vector3(), Vector3());
     }
 }
@@ -428,24 +395,25 @@ void TrajectoryPlanner::gotoNextTarget() {
         // only the first way-point is replaced by the point the arm has
         // reached.
         bSplineCutPoints = 0;
-        for (int col = 0; col < kPoseSize; ++col) nextPathInput.points[col][kStartPoint] = startPose[col];
+        for (int col = 0; col < kPoseSize; ++col) nextPathInput.points[col][plan::kStartWayPoint] = startPose[col];
         for (int col = 0; col < kJointSlots; ++col)
-            nextPathInput.eaxisPoints[col][kStartPoint] = cmdStatePrev.q_eaxis[col];
+            nextPathInput.eaxisPoints[col][plan::kStartWayPoint] = cmdStatePrev.q_eaxis[col];
     } else if (startsInJointSpace(nt)) {
         for (int c = 0; c < kJointSlots; ++c) {
-            nextPathInput.points[c][kStartPoint] = cmdStatePrev.q[c];
-            nextPathInput.eaxisPoints[c][kStartPoint] = cmdStatePrev.q_eaxis[c];
+            nextPathInput.points[c][plan::kStartWayPoint] = cmdStatePrev.q[c];
+            nextPathInput.eaxisPoints[c][plan::kStartWayPoint] = cmdStatePrev.q_eaxis[c];
         }
         jointSpaceState = true;
     } else {
-        for (int c = 0; c < kPoseSize; ++c) nextPathInput.points[c][kStartPoint] = startPose[c];
-        for (int c = 0; c < kJointSlots; ++c) nextPathInput.eaxisPoints[c][kStartPoint] = cmdStatePrev.q_eaxis[c];
+        for (int c = 0; c < kPoseSize; ++c) nextPathInput.points[c][plan::kStartWayPoint] = startPose[c];
+        for (int c = 0; c < kJointSlots; ++c)
+            nextPathInput.eaxisPoints[c][plan::kStartWayPoint] = cmdStatePrev.q_eaxis[c];
         if (nt == v::tpl::PATH_FULL_CIRCLE) {
             // The circle closes on the point it was given for, not on the
             // point the arm has reached.
             for (int c = 0; c < kJointSlots; ++c) {
-                nextPathInput.points[c][kArcEndPoint] = nextKeyPoses[0][c];
-                nextPathInput.eaxisPoints[c][kArcEndPoint] = nextKeyEAxis[0][c];
+                nextPathInput.points[c][plan::kArcEndWayPoint] = nextKeyPoses[0][c];
+                nextPathInput.eaxisPoints[c][plan::kArcEndWayPoint] = nextKeyEAxis[0][c];
             }
             nextPathInput.pathType = v::tpl::PATH_ARC;
         } else if (nt == v::tpl::PATH_ARC && nextPathInput.arcAngle >= v::tpl::ArcNew::kMinGivenAngle && nextPath) {
@@ -463,15 +431,15 @@ void TrajectoryPlanner::gotoNextTarget() {
     calTCPInc(nextPathInput, true);
     if (nt == v::tpl::PATH_LINE_TCP) {
         Vector6 w;
-        for (int c = 0; c < kPoseSize; ++c) w[c] = nextPathInput.points[c][kTargetPoint];
+        for (int c = 0; c < kPoseSize; ++c) w[c] = nextPathInput.points[c][plan::kTargetWayPoint];
         const v::mbl::Frame W = v::mbl::Frame::fromCartVector(poseFromPlanner(w), v::mbl::XYZ_FIXED);
         const v::mbl::Frame ref = v::mbl::Frame::fromCartVector(referencePose, v::mbl::XYZ_FIXED);
         const v::mbl::Frame now = v::mbl::Frame::fromCartVector(startTcpPose, v::mbl::XYZ_FIXED);
         const v::mbl::Frame moved(ref.Inverse().homogeneous * now.homogeneous * W.homogeneous);
         const Vector6 out = poseToPlanner(moved.toCartVector(v::mbl::XYZ_FIXED));
-        for (int c = 0; c < kPoseSize; ++c) nextPathInput.points[c][kTargetPoint] = out[c];
+        for (int c = 0; c < kPoseSize; ++c) nextPathInput.points[c][plan::kTargetWayPoint] = out[c];
         if (postureOption)
-            for (int k = 0; k < 3; ++k) nextPathInput.points[kFirstAngle + k][kTargetPoint] = 0.0;
+            for (int k = 0; k < 3; ++k) nextPathInput.points[kFirstAngle + k][plan::kTargetWayPoint] = 0.0;
     }
 
     // 7., 8.
@@ -497,7 +465,7 @@ void TrajectoryPlanner::gotoNextTarget() {
 
     // 10. Start velocity of the next move.
     const int32_t t = nextPathInput.pathType;
-    if (isJointTarget(t)) {
+    if (plan::isJointMove(t)) {
         const unsigned L = nextLeadAxis < static_cast<unsigned>(kJointSlots) ? nextLeadAxis : 0U;
         v::tpl::SingleMotionInput& lead = nextMotionInput.input[L];
         double a = cmdStatePrev.a[L];
@@ -518,13 +486,13 @@ void TrajectoryPlanner::gotoNextTarget() {
         lead.v0 = std::fabs(v);
         if (lead.v0 > lead.vmax) lead.vmax = lead.v0;
         double mag = std::fabs(a);
-        if (mag > jointAccLimit) mag = jointAccLimit - kAccLimitMargin;
-        if (std::fabs(a) > lead.amax && jointAccLimit > lead.amax) mag = lead.amax - kAccLimitMargin;
+        if (mag > jointAccLimit) mag = jointAccLimit - plan::kAccLimitMargin;
+        if (std::fabs(a) > lead.amax && jointAccLimit > lead.amax) mag = lead.amax - plan::kAccLimitMargin;
         if (v * a >= 0.0) {
             lead.a0 = mag;
         } else {
             const double jerkBound = std::sqrt(2.0 * std::fabs(v) * curDefaultJointMotion.defaultJerk[L]);
-            if (mag > jerkBound) mag = jerkBound - kJerkBoundMargin;
+            if (mag > jerkBound) mag = jerkBound - plan::kJerkBoundMargin;
             cmdStatePrev.a[L] = a < 0.0 ? -mag : mag;
             lead.a0 = -mag;
         }
@@ -532,8 +500,8 @@ void TrajectoryPlanner::gotoNextTarget() {
         if (curTraj) curTraj->getInterpState(&cmdState);
         const Vector6& curTool = trajCoordinate[TRAJ_FRAME_TOOL];
         const Vector6& curUser = trajCoordinate[TRAJ_FRAME_USER];
-        const bool framesDiffer = frameGap(curTool, nextCoordinate.toolFrame) > kFrameSwitchBound ||
-                                  frameGap(curUser, nextCoordinate.userFrame) > kFrameSwitchBound;
+        const bool framesDiffer = plan::poseGap(curTool, nextCoordinate.toolFrame) > kFrameSwitchBound ||
+                                  plan::poseGap(curUser, nextCoordinate.userFrame) > kFrameSwitchBound;
         if (framesDiffer && eAxisSolverCur && eAxisSolverNext) {
             eAxisSolverCur->calStateUserToolToFlangeBase(isEaxisUser, true, curTool, curUser,
                                                          trajCoordinate[TRAJ_FRAME_BASE], cmdState);
@@ -543,7 +511,7 @@ void TrajectoryPlanner::gotoNextTarget() {
         }
         // Lines and arcs plan their start in the frame of the TCP vector
         // that calTCPInc keeps; a relative line turns its linear part too.
-        if (isLine(t) || isArc(t)) {
+        if (plan::isLine(t) || plan::isArc(t)) {
             Vector6 pose, vel, acc;
             for (int c = 0; c < kPoseSize; ++c) {
                 pose[c] = cmdState.q[c];
@@ -565,8 +533,8 @@ void TrajectoryPlanner::gotoNextTarget() {
             path.v0 = 0.0;
             path.a0 = 0.0;
         }
-        for (int k = 0; k < kOrientationAxes; ++k) {
-            v::tpl::SingleMotionInput& in = nextMotionInput.input[kFirstOrientationAxis + k];
+        for (int k = 0; k < plan::kOrientationAxes; ++k) {
+            v::tpl::SingleMotionInput& in = nextMotionInput.input[plan::kFirstOrientationAxis + k];
             const double w = cmdState.v[kFirstAngle + k];
             const double dw = cmdState.a[kFirstAngle + k];
             in.v0 = std::fabs(w);
@@ -585,28 +553,29 @@ void TrajectoryPlanner::gotoNextTarget() {
     makeNextMoveCurrent();
 
     // 13.
-    for (int k = 0; k < kEAxes; ++k) {
+    for (int k = 0; k < plan::kLawEAxes; ++k) {
         v::tpl::SingleMotionInput& in = motionInput.input[v::tpl::kFirstEAxis + k];
-        in.v0 = snap(cmdStatePrev.v_eaxis[k], kEAxisSpeedFloor);
-        in.a0 = snap(cmdStatePrev.a_eaxis[k], kEAxisAccFloor);
+        in.v0 = snap(cmdStatePrev.v_eaxis[k], plan::kEAxisSpeedFloor);
+        in.a0 = snap(cmdStatePrev.a_eaxis[k], plan::kEAxisAccFloor);
     }
 
     // 14.
     refJointCopy = refJoint;
 
     // 15. Joint moves share their lead axis's profile by ratio.
-    if (isJointTarget(pathInput.pathType)) {
+    if (plan::isJointMove(pathInput.pathType)) {
         const unsigned L = nextLeadAxis < static_cast<unsigned>(kJointSlots) ? nextLeadAxis : 0U;
-        const double dLead = pathInput.points[L][kTargetPoint] - pathInput.points[L][kStartPoint];
+        const double dLead = pathInput.points[L][plan::kTargetWayPoint] - pathInput.points[L][plan::kStartWayPoint];
         for (int j = 0; j < kJointSlots; ++j) {
-            const double d = pathInput.points[j][kTargetPoint] - pathInput.points[j][kStartPoint];
+            const double d = pathInput.points[j][plan::kTargetWayPoint] - pathInput.points[j][plan::kStartWayPoint];
             motionInput.input[j].spare = std::fabs(dLead) > 1e-12 ? d / dLead : 0.0;
         }
         for (int s = 0; s < kEAxisSchemeSlots; ++s) {
             const int axes = std::min(std::max(eaxisSchemeParams[s].dof, 0), kSchemeAxisSlots);
             for (int k = 0; k < axes; ++k) {
                 const int slot = kSchemeAxisSlots * s + k;
-                const double d = pathInput.eaxisPoints[slot][kTargetPoint] - pathInput.eaxisPoints[slot][kStartPoint];
+                const double d = pathInput.eaxisPoints[slot][plan::kTargetWayPoint] -
+                                 pathInput.eaxisPoints[slot][plan::kStartWayPoint];
                 motionInput.input[v::tpl::kFirstEAxis + slot].spare =
                     std::fabs(dLead) > 1e-12 ? d / dLead : 0.0;
             }
@@ -700,8 +669,8 @@ void TrajectoryPlanner::continueJointSpline() {
             nextPathInput.points[c][k] = 0.0;
             nextPathInput.eaxisPoints[c][k] = 0.0;
         }
-        nextPathInput.points[c][kStartPoint] = cmdStatePrev.q[c];
-        nextPathInput.eaxisPoints[c][kStartPoint] = cmdStatePrev.q_eaxis[c];
+        nextPathInput.points[c][plan::kStartWayPoint] = cmdStatePrev.q[c];
+        nextPathInput.eaxisPoints[c][plan::kStartWayPoint] = cmdStatePrev.q_eaxis[c];
         for (int k = p + 1; k < n; ++k) {
             nextPathInput.points[c][k - p] = pathInput.points[c][k];
             nextPathInput.eaxisPoints[c][k - p] = pathInput.eaxisPoints[c][k];
@@ -728,10 +697,10 @@ void TrajectoryPlanner::continueJointSpline() {
         eaxisSchemeParams[s] = nextEAxisScheme[s];
         curEAxisValid[s] = nextEAxisValid[s];
     }
-    for (int k = 0; k < kEAxes; ++k) {
+    for (int k = 0; k < plan::kLawEAxes; ++k) {
         v::tpl::SingleMotionInput& in = motionInput.input[v::tpl::kFirstEAxis + k];
-        in.v0 = snap(cmdStatePrev.v_eaxis[k], kEAxisSpeedFloor);
-        in.a0 = snap(cmdStatePrev.a_eaxis[k], kEAxisAccFloor);
+        in.v0 = snap(cmdStatePrev.v_eaxis[k], plan::kEAxisSpeedFloor);
+        in.a0 = snap(cmdStatePrev.a_eaxis[k], plan::kEAxisAccFloor);
     }
 
     // 8., 9.
@@ -767,8 +736,8 @@ void TrajectoryPlanner::updateMotionLawWithCurState() {
     checkpoint(kCheckpointLawUpdateEnter);
     const int32_t t = pathInput.pathType;
     if (blendStage == STAGE_SINGULARITY) {
-        for (int c = 0; c < kPoseSize; ++c) pathInput.points[c][kStartPoint] = execResult.tcp_pos[c];
-        for (int c = 0; c < kJointSlots; ++c) pathInput.eaxisPoints[c][kStartPoint] = cmdStatePrev.q_eaxis[c];
+        for (int c = 0; c < kPoseSize; ++c) pathInput.points[c][plan::kStartWayPoint] = execResult.tcp_pos[c];
+        for (int c = 0; c < kJointSlots; ++c) pathInput.eaxisPoints[c][plan::kStartWayPoint] = cmdStatePrev.q_eaxis[c];
         if (t == v::tpl::PATH_JOINT || t == v::tpl::PATH_JOINT_REPLAY || t == v::tpl::PATH_JOINT2) {
             for (int j = 0; j < kArmJoints; ++j) {
                 motionInput.input[j].v0 = cmdStatePrev.v[j];
@@ -782,24 +751,24 @@ void TrajectoryPlanner::updateMotionLawWithCurState() {
             }
             motionInput.input[v::tpl::kPathAxis].v0 = norm3(v, 0);
             motionInput.input[v::tpl::kPathAxis].a0 = norm3(a, 0);
-            for (int k = 0; k < kOrientationAxes; ++k) {
-                motionInput.input[kFirstOrientationAxis + k].v0 = v[kFirstAngle + k];
-                motionInput.input[kFirstOrientationAxis + k].a0 = a[kFirstAngle + k];
+            for (int k = 0; k < plan::kOrientationAxes; ++k) {
+                motionInput.input[plan::kFirstOrientationAxis + k].v0 = v[kFirstAngle + k];
+                motionInput.input[plan::kFirstOrientationAxis + k].a0 = a[kFirstAngle + k];
             }
         }
-        for (int k = 0; k < kEAxes; ++k) {
+        for (int k = 0; k < plan::kLawEAxes; ++k) {
             motionInput.input[v::tpl::kFirstEAxis + k].v0 = cmdState.v_eaxis[k];
             motionInput.input[v::tpl::kFirstEAxis + k].a0 = cmdState.a_eaxis[k];
         }
     } else if (curTraj) {
         v::tpl::InterpOutputParams interp;
         curTraj->getCurTrajInterpValues(&interp);
-        for (int c = 0; c < kPoseSize; ++c) pathInput.points[c][kStartPoint] = cmdState.q[c];
-        for (int c = 0; c < kJointSlots; ++c) pathInput.eaxisPoints[c][kStartPoint] = cmdState.q_eaxis[c];
+        for (int c = 0; c < kPoseSize; ++c) pathInput.points[c][plan::kStartWayPoint] = cmdState.q[c];
+        for (int c = 0; c < kJointSlots; ++c) pathInput.eaxisPoints[c][plan::kStartWayPoint] = cmdState.q_eaxis[c];
         const bool everyAxis = t == v::tpl::PATH_JOINT || t == v::tpl::PATH_JOINT_REPLAY ||
                                t == v::tpl::PATH_JOINT_SPLINE || t == v::tpl::PATH_JOINT2 ||
                                t == v::tpl::PATH_JOINT_TIMED_REPLAY;
-        const int axes = everyAxis ? v::tpl::kMaxAxes : kCartesianLawAxes;
+        const int axes = everyAxis ? v::tpl::kMaxAxes : plan::kCartesianLawAxes;
         for (int i = 0; i < axes; ++i) {
             motionInput.input[i].v0 = interp.output[i].velocity;
             motionInput.input[i].a0 = interp.output[i].acceleration;
@@ -837,9 +806,9 @@ void TrajectoryPlanner::gotoRestoreCurrentTrajectory() {
     v::tpl::SingleMotionInput& path = motionInput.input[v::tpl::kPathAxis];
     path.v0 = norm3(state.v, 0);
     path.a0 = lead::pathAccAlongMotion(state.v, state.a, tcpSpeedTrend);
-    for (int k = 0; k < kOrientationAxes; ++k) {
-        motionInput.input[kFirstOrientationAxis + k].v0 = state.v[kFirstAngle + k];
-        motionInput.input[kFirstOrientationAxis + k].a0 = state.a[kFirstAngle + k];
+    for (int k = 0; k < plan::kOrientationAxes; ++k) {
+        motionInput.input[plan::kFirstOrientationAxis + k].v0 = state.v[kFirstAngle + k];
+        motionInput.input[plan::kFirstOrientationAxis + k].a0 = state.a[kFirstAngle + k];
     }
     path.vmax = std::max(path.vmax, std::max(path.v0, path.v1));
 
@@ -853,11 +822,11 @@ void TrajectoryPlanner::gotoRestoreCurrentTrajectory() {
             motionInput.input[v::tpl::kFirstEAxis + slot] = in;
         }
     }
-    for (int c = 0; c < kJointSlots; ++c) pathInput.eaxisPoints[c][kStartPoint] = cmdStatePrev.q_eaxis[c];
+    for (int c = 0; c < kJointSlots; ++c) pathInput.eaxisPoints[c][plan::kStartWayPoint] = cmdStatePrev.q_eaxis[c];
 
     // 5.
-    if (isLine(t) || isArc(t) || t == v::tpl::PATH_BEZIER) {
-        for (int c = 0; c < kPoseSize; ++c) pathInput.points[c][kStartPoint] = state.q[c];
+    if (plan::isLine(t) || plan::isArc(t) || t == v::tpl::PATH_BEZIER) {
+        for (int c = 0; c < kPoseSize; ++c) pathInput.points[c][plan::kStartWayPoint] = state.q[c];
         // The segment re-reads its path object, so that follows the new
         // start first.
         if (curPath) {

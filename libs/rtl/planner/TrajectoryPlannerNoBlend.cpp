@@ -4,6 +4,7 @@
 // shaper's path record is built on the stack only on a hand-over cycle).
 #include <cmath>
 
+#include "rtl/planner/PlannerShared.h"
 #include "rtl/planner/TrajectoryPlanner.h"
 #include "common/ArmJoints.h"
 
@@ -15,11 +16,9 @@ namespace {
 using v::tpl::PathType;
 
 using v::common::kArmJoints;
-constexpr int kFirstOri = 3;
 // The limit ratio a too-fast corner leaves at its 70 % and 85 % marks,
 // relative to the ratio applied then.
 constexpr double kPassSpeedHalving = 0.5;
-constexpr int32_t kBlendJointJoint = 12;
 // Moving-average window of the B-spline step filters (samples).
 constexpr double kStepFilterWindow = 10.0;
 // Floor of the B-spline interpolation step, as a share of the cycle, while
@@ -28,14 +27,8 @@ constexpr double kSlowStepShare = 0.01;
 constexpr double kFastStepShare = 0.1;
 // The step counts as ramped up from this many ms per second of cycle.
 constexpr double kRampedStepFactor = 100.0;
-constexpr double kMsPerSecond = 1000.0;
-constexpr double kSecondsPerMs = 0.001;
 // Last shaper argument of a finished blend segment.
 constexpr double kShaperSegmentDone = 1.0;
-
-bool pauseLike(int32_t cmd) {
-    return cmd == v::tpl::CMD_PAUSE || cmd == v::tpl::CMD_STOP || cmd == v::tpl::CMD_PROTECTIVE_PAUSE;
-}
 
 // Path-type groups of the stage plan.
 bool cartesianState(int32_t t) {
@@ -77,7 +70,7 @@ void TrajectoryPlanner::excuteNoBlendStagePlan() {
     const int32_t t = pathInput.pathType;
 
     // 2. A weave that holds the move keeps the segment where it is.
-    const bool gateHeld = weaveHold && !pauseLike(cmdInput.cmd) && !pendingNextTarget;
+    const bool gateHeld = weaveHold && !plan::pauseLike(cmdInput.cmd) && !pendingNextTarget;
     if (!gateHeld) {
         // 3.
         if (cartesianState(t)) {
@@ -124,7 +117,7 @@ void TrajectoryPlanner::excuteNoBlendStagePlan() {
 
         // 13.
         execState = updateCurTrajStateStatus();
-        if (curTraj == blendTo.get() && headBlendInput.blendType != kBlendJointJoint && blendTimeLookAhead) {
+        if (curTraj == blendTo.get() && headBlendInput.blendType != plan::kBlendJointJoint && blendTimeLookAhead) {
             // The blend-time look-ahead: the 70 % and 85 % marks are
             // reported once each; at each, a corner the blend-time check
             // finds too fast halves the limit ratio against the ratio
@@ -149,16 +142,16 @@ void TrajectoryPlanner::excuteNoBlendStagePlan() {
     oriConstraint->setCycleTime(cycleTime);
     oriConstraint->setPostureOpt(postureOption);
     oriConstraint->setPausecmd(oriPauseCmd);
-    v::mbl::Vector3 rpy = part3(cmdState.q, kFirstOri);
-    v::mbl::Vector3 rpyVelo = part3(cmdState.v, kFirstOri);
-    v::mbl::Vector3 rpyAcc = part3(cmdState.a, kFirstOri);
+    v::mbl::Vector3 rpy = part3(cmdState.q, kFirstAngle);
+    v::mbl::Vector3 rpyVelo = part3(cmdState.v, kFirstAngle);
+    v::mbl::Vector3 rpyAcc = part3(cmdState.a, kFirstAngle);
     oriConstraint->calcTrajectoryOri(static_cast<PathType>(t), rpy, rpyVelo, rpyAcc);
-    setPart3(cmdState.q, kFirstOri, rpy);
-    setPart3(cmdState.v, kFirstOri, rpyVelo);
-    setPart3(cmdState.a, kFirstOri, rpyAcc);
+    setPart3(cmdState.q, kFirstAngle, rpy);
+    setPart3(cmdState.v, kFirstAngle, rpyVelo);
+    setPart3(cmdState.a, kFirstAngle, rpyAcc);
 
     // 17.
-    const bool outputHeld = weaveHold && !pauseLike(cmdInput.cmd);
+    const bool outputHeld = weaveHold && !plan::pauseLike(cmdInput.cmd);
     if (outputHeld) {
         trajShaperResults[0] = trajShaper->getResult();
     } else if (trajShaperOn) {
@@ -188,19 +181,24 @@ void TrajectoryPlanner::excuteNoBlendStagePlan() {
 
 void TrajectoryPlanner::rampBSplineStep() {
     const int32_t c = cmdInput.cmd;
-    if (pauseLike(c)) {
+    if (plan::pauseLike(c)) {
         bSplineStepTarget = 0.0;
     } else if ((c == v::tpl::CMD_RESUME || c == v::tpl::CMD_REPLAN) &&
                curTraj->getInterpStateStatus() == v::tpl::SEG_PAUSED) {
         for (auto& f : msFilters) f.init(0.0);
-        bSplineStepTarget = kMsPerSecond * cycleTime;
+        bSplineStepTarget = plan::kMsPerSecond * cycleTime;
     }
+    filterBSplineStep();
+}
+
+void TrajectoryPlanner::filterBSplineStep() {
+    const int32_t c = cmdInput.cmd;
     double first = 0.0;
     msFilters[0].averageFilter(kStepFilterWindow, bSplineStepTarget, first);
     msFilters[1].averageFilter(kStepFilterWindow, first, bSplineStep);
     double floor = kSlowStepShare * cycleTime;
-    if (!pauseLike(c) && bSplineStep >= kRampedStepFactor * cycleTime) floor = kFastStepShare * cycleTime;
-    curTraj->setCycleTime(bSplineStep * kSecondsPerMs, cycleTime, floor);
+    if (!plan::pauseLike(c) && bSplineStep >= kRampedStepFactor * cycleTime) floor = kFastStepShare * cycleTime;
+    curTraj->setCycleTime(bSplineStep * plan::kSecondsPerMs, cycleTime, floor);
 }
 
 bool TrajectoryPlanner::optimisationReplanOnce() {

@@ -10,6 +10,7 @@
 
 #include "mbl/Frame.h"
 #include "mbl/Rotation.h"
+#include "rtl/planner/PlannerShared.h"
 #include "rtl/planner/PlannerUnits.h"
 #include "rtl/planner/TrajectoryPlanner.h"
 
@@ -39,15 +40,6 @@ constexpr int kVerticalElement = 2;
 // Quarter turn of the offset frame about the path direction on arcs.
 constexpr double kQuarterTurn = 1.5707963267948966;
 
-bool isStopCommand(int32_t c) {
-    return c == v::tpl::CMD_PAUSE || c == v::tpl::CMD_STOP || c == v::tpl::CMD_PROTECTIVE_PAUSE;
-}
-
-bool isLine(int32_t t) { return t == v::tpl::PATH_LINE || t == v::tpl::PATH_LINE_TCP; }
-bool isArc(int32_t t) { return t == v::tpl::PATH_ARC || t == v::tpl::PATH_FULL_CIRCLE; }
-
-Frame frameOfPlannerPose(const Vector6& mmDeg) { return Frame::fromCartVector(poseFromPlanner(mmDeg), v::mbl::XYZ_FIXED); }
-
 // Rotates the linear and the angular half of a 6-vector.
 void rotate6(const Matrix3& R, Vector6& v) {
     const Vector3 lin = R * Vector3{v[0], v[1], v[2]};
@@ -74,14 +66,14 @@ void TrajectoryPlanner::initPathCompensation() {
     compLateralOn = p.lateralOn;
     compVerticalOn = p.verticalOn;
     // 1., 2.
-    if (!isLine(t) && !isArc(t)) return;
-    if (isArc(t)) {
+    if (!plan::isLine(t) && !plan::isArc(t)) return;
+    if (plan::isArc(t)) {
         if (p.trackType != v::tpl::TRACK_ARC || !p.verticalOn) return;
         compLateralOn = false;
     }
     const double T = trackPeriodMs();
     // 3.
-    if (isLine(t) && p.trackType == v::tpl::TRACK_ARC && p.lagMeasure) {
+    if (plan::isLine(t) && p.trackType == v::tpl::TRACK_ARC && p.lagMeasure) {
         if (weaveOn) {
             arcTracker.lagCount = 0;
             arcTracker.lagDone = false;
@@ -98,7 +90,7 @@ void TrajectoryPlanner::initPathCompensation() {
         return;
     }
     // 4.
-    if (isLine(t) && !p.lateralOn && !p.verticalOn) return;
+    if (plan::isLine(t) && !p.lateralOn && !p.verticalOn) return;
 
     // 5.
     compensationOn = true;
@@ -182,15 +174,15 @@ void TrajectoryPlanner::execPathCompensation() {
     const int32_t t = pathInput.pathType;
     Matrix4 pathFrame = curTraj->getCurStateTrans();
     calCurPlanState(pose, vel, acc, pathFrame);
-    const bool turned = isArc(t) && trackType == v::tpl::TRACK_ARC && p.arcFrameTurn;
+    const bool turned = plan::isArc(t) && trackType == v::tpl::TRACK_ARC && p.arcFrameTurn;
     Frame turn;
     if (turned) {
         turn = Frame(v::mbl::Rotation::RotX(kQuarterTurn));
         turn.merge();
         // The pose, speeds and accelerations in the turned frame, so that a
         // zero offset leaves the planned pose as it is.
-        pose = poseToPlanner(
-            Frame(turn.Inverse().homogeneous * frameOfPlannerPose(pose).homogeneous).toCartVector(v::mbl::XYZ_FIXED));
+        pose = poseToPlanner(Frame(turn.Inverse().homogeneous * plan::frameOfPlannerPose(pose).homogeneous)
+                                 .toCartVector(v::mbl::XYZ_FIXED));
         const Matrix3 back = turn.rotation.matrix.transpose();
         rotate6(back, vel);
         rotate6(back, acc);
@@ -205,7 +197,7 @@ void TrajectoryPlanner::execPathCompensation() {
     bool recorded = false;
     OffsetEntry entry;
     auto arcKey = [&](double length) {
-        if (!isArc(t)) return length;
+        if (!plan::isArc(t)) return length;
         auto* arcSeg = dynamic_cast<v::tpl::ArcToNew*>(curTraj);
         const v::tpl::ArcOutputParams* arc = arcSeg ? arcSeg->getArcParams() : nullptr;
         const double scale = arc ? arc->radius * kRadToDeg : 0.0;
@@ -271,7 +263,7 @@ void TrajectoryPlanner::execPathCompensation() {
         for (int k = 0; k < 2; ++k) err[k] = -offsetState[k].pos;
     }
     if (recorded) {
-        if (isArc(t)) entry.key = arcKey(entry.key);
+        if (plan::isArc(t)) entry.key = arcKey(entry.key);
         key = entry.key;
         offsetRecord.push(entry);
     }
@@ -279,7 +271,7 @@ void TrajectoryPlanner::execPathCompensation() {
     // 5. Pause and stop: both offsets ramp to rest.
     const bool enabled[2] = {compLateralOn, compVerticalOn};
     const v::tpl::SingleMotionInput& axis0 = motionInput.input[0];
-    if (isStopCommand(cmd)) {
+    if (plan::pauseLike(cmd)) {
         if (!offsetStopStarted) {
             offsetStopStarted = true;
             for (int k = 0; k < 2; ++k) {
@@ -363,7 +355,8 @@ void TrajectoryPlanner::execPathCompensation() {
         offsetFrame = pathFrame * turn.homogeneous;
         toMove = toMove * turn.rotation.matrix;
     }
-    pose = poseToPlanner(Frame(offsetFrame * frameOfPlannerPose(pose).homogeneous).toCartVector(v::mbl::XYZ_FIXED));
+    pose =
+        poseToPlanner(Frame(offsetFrame * plan::frameOfPlannerPose(pose).homogeneous).toCartVector(v::mbl::XYZ_FIXED));
     rotate6(toMove, vel);
     rotate6(toMove, acc);
 

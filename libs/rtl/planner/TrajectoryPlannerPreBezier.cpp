@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "rtl/planner/PlannerShared.h"
 #include "rtl/planner/PlannerUnits.h"
 #include "rtl/planner/TrajectoryPlanner.h"
 #include "common/ArmJoints.h"
@@ -19,32 +20,8 @@ namespace {
 using v::mbl::Vector3;
 using v::mbl::Vector6;
 
-// Preparation states named here.
-constexpr int32_t kPrepPreBezierDue = 4;
-constexpr int32_t kPrepBlendBegun = 6;
-
-// Blend kinds (the blend type of headBlendInput).
-constexpr int32_t kLastCartesianKind = 9;
-constexpr int32_t kFirstJointHeadKind = 10;
-constexpr int32_t kJointJointKind = 12;
-constexpr int32_t kFirstScaledKind = 13;
-constexpr int32_t kLastScaledKind = 14;
-
-// Motion axes: the path axis, the three orientation axes, the external axes.
-constexpr int kCartesianLawAxes = 4;
-constexpr int kFirstOrientationAxis = 1;
-constexpr int kOrientationAxes = 3;
-constexpr int kPoseAxes = 6;
 using v::common::kArmJoints;
 constexpr int kJointLeadAxes = 6;       // lead axes 0..5 are arm joints
-constexpr int kStartWayPoint = 0;
-constexpr int kTargetWayPoint = 1;
-constexpr int kArcEndWayPoint = 2;
-// Rows of the key-point tables.
-constexpr int kKeyStart = 0;
-constexpr int kKeyHead = 1;
-constexpr int kKeyTarget = 2;
-constexpr int kKeyArcEnd = 3;
 
 // A path that turns back by more than this (deg) is checked for a chord
 // running along the head tangent, within kChordAlongTangent of it.
@@ -52,8 +29,6 @@ constexpr double kReversalAngle = 175.0;
 constexpr double kChordAlongTangent = 5.0;
 // Mean blend speeds at or below this (mm/s) are not timed.
 constexpr double kStandingSpeed = 1e-6;
-// Floor of the blend segment's interpolation step.
-constexpr double kMinLawCycle = 1e-10;
 
 // Limits of the blend motion by kind: the speed bound over the larger end
 // speed, and acceleration and jerk bounds per unit of that speed.
@@ -71,10 +46,6 @@ constexpr double kSmallestSpeedRatio = 0.001;
 // A B-spline blend point index is taken just past the point.
 constexpr double kPointIndexNudge = 0.001;
 
-
-bool isArc(int32_t t) { return t == v::tpl::PATH_ARC || t == v::tpl::PATH_FULL_CIRCLE; }
-bool isJointHeadKind(int32_t b) { return b >= kFirstJointHeadKind && b <= kJointJointKind; }
-
 Vector3 unitColumn(const double (&table)[6][2], int column) {
     Vector3 v = {table[0][column], table[1][column], table[2][column]};
     const double n = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
@@ -88,17 +59,10 @@ double angleDeg(const Vector3& a, const Vector3& b) {
     return std::acos(d) * kRadToDeg;
 }
 
-// Way point k of a path (mm, deg) and the same in m and rad.
-Vector6 wayPoint(const v::tpl::PathInputParams& path, int k) {
-    Vector6 p;
-    for (int c = 0; c < kPoseAxes; ++c) p[c] = path.points[c][k];
-    return p;
-}
-
 double chordLength(const v::tpl::PathInputParams& path) {
     double sum = 0.0;
     for (int c = 0; c < 3; ++c) {
-        const double d = path.points[c][kTargetWayPoint] - path.points[c][kStartWayPoint];
+        const double d = path.points[c][plan::kTargetWayPoint] - path.points[c][plan::kStartWayPoint];
         sum += d * d;
     }
     return std::sqrt(sum);
@@ -109,11 +73,11 @@ double chordLength(const v::tpl::PathInputParams& path) {
 // ---- A ----
 
 void TrajectoryPlanner::excutePreBezierPlan() {
-    if (blendPrepState != kPrepPreBezierDue) return;
+    if (blendPrepState != PREP_PRE_BEZIER_DUE) return;
     checkpoint(kCheckpointPreBezierEnter);
     calculatePreBezierPathAndMotion();
     // Given up, or to be prepared again with the head nearer the corner.
-    if (blendPrepState != kPrepPreBezierDue) return;
+    if (blendPrepState != PREP_PRE_BEZIER_DUE) return;
     decidePreBezierPlan();
     checkpoint(kCheckpointPreBezierDone);
 }
@@ -126,7 +90,8 @@ void TrajectoryPlanner::decidePreBezierPlan() {
     const Vector3 t1 = unitColumn(path.endTangents, 1);
     if (angleDeg(t0, t1) > kReversalAngle) {
         Vector3 chord;
-        for (int c = 0; c < 3; ++c) chord[c] = path.points[c][kTargetWayPoint] - path.points[c][kStartWayPoint];
+        for (int c = 0; c < 3; ++c)
+            chord[c] = path.points[c][plan::kTargetWayPoint] - path.points[c][plan::kStartWayPoint];
         const double n = std::sqrt(chord[0] * chord[0] + chord[1] * chord[1] + chord[2] * chord[2]);
         if (n > 0.0)
             for (int c = 0; c < 3; ++c) chord[c] /= n;
@@ -179,21 +144,21 @@ void TrajectoryPlanner::calculatePreBezierPathAndMotion() {
         v::tpl::PathInputParams headPath(pathInput);
         headPath.pathType = static_cast<v::tpl::PathType>(prevPathType);
         for (int c = 0; c < kJointSlots; ++c) {
-            headPath.points[c][kStartWayPoint] = curKeyPoses[kKeyStart][c];
-            headPath.eaxisPoints[c][kStartWayPoint] = curKeyEAxis[kKeyStart][c];
+            headPath.points[c][plan::kStartWayPoint] = curKeyPoses[plan::kKeyStart][c];
+            headPath.eaxisPoints[c][plan::kStartWayPoint] = curKeyEAxis[plan::kKeyStart][c];
         }
         const int32_t t = pathInput.pathType;
-        if (isArc(t)) {
+        if (plan::isArc(t)) {
             for (int c = 0; c < kJointSlots; ++c) {
-                headPath.points[c][kTargetWayPoint] = curKeyPoses[kKeyTarget][c];
-                headPath.points[c][kArcEndWayPoint] = curKeyPoses[kKeyArcEnd][c];
-                headPath.eaxisPoints[c][kTargetWayPoint] = curKeyEAxis[kKeyTarget][c];
-                headPath.eaxisPoints[c][kArcEndWayPoint] = curKeyEAxis[kKeyArcEnd][c];
+                headPath.points[c][plan::kTargetWayPoint] = curKeyPoses[plan::kKeyTarget][c];
+                headPath.points[c][plan::kArcEndWayPoint] = curKeyPoses[plan::kKeyArcEnd][c];
+                headPath.eaxisPoints[c][plan::kTargetWayPoint] = curKeyEAxis[plan::kKeyTarget][c];
+                headPath.eaxisPoints[c][plan::kArcEndWayPoint] = curKeyEAxis[plan::kKeyArcEnd][c];
             }
         } else if (t != v::tpl::PATH_BSPLINE) {
             for (int c = 0; c < kJointSlots; ++c) {
-                headPath.points[c][kTargetWayPoint] = curKeyPoses[kKeyTarget][c];
-                headPath.eaxisPoints[c][kTargetWayPoint] = curKeyEAxis[kKeyTarget][c];
+                headPath.points[c][plan::kTargetWayPoint] = curKeyPoses[plan::kKeyTarget][c];
+                headPath.eaxisPoints[c][plan::kTargetWayPoint] = curKeyEAxis[plan::kKeyTarget][c];
             }
         }
 
@@ -222,8 +187,8 @@ void TrajectoryPlanner::calculatePreBezierPathAndMotion() {
             v::mbl::Vector10 point;
             v::mbl::Vector10 eaxis;
             for (int c = 0; c < kJointSlots; ++c) {
-                point[c] = curKeyPoses[kKeyHead][c];
-                eaxis[c] = curKeyEAxis[kKeyHead][c];
+                point[c] = curKeyPoses[plan::kKeyHead][c];
+                eaxis[c] = curKeyEAxis[plan::kKeyHead][c];
             }
             calc.setBlendPointValue(point, eaxis);
         }
@@ -243,7 +208,7 @@ void TrajectoryPlanner::calculatePreBezierPathAndMotion() {
     const Vector6& tool = trajCoordinate[TRAJ_FRAME_TOOL];
     const Vector6& user = trajCoordinate[TRAJ_FRAME_USER];
     const Vector6& base = trajCoordinate[TRAJ_FRAME_BASE];
-    if (isJointHeadKind(kind)) {
+    if (plan::jointHeadBlend(kind)) {
         JointSplineFittingNew& fit = *blendSplineFit;
         fit.setEaxisParam(eaxisSchemeParams, base, eAxisSpeedCheck);
         fit.setToolAndUser(tool, user);
@@ -259,7 +224,7 @@ void TrajectoryPlanner::calculatePreBezierPathAndMotion() {
             fireBlendPrepEvent(PREP_EVENT_CANCEL);
             return;
         }
-        for (int k = 0; k < kCartesianLawAxes; ++k) {
+        for (int k = 0; k < plan::kCartesianLawAxes; ++k) {
             running.input[k].v0 = head.blendVelLow[k];
             running.input[k].a0 = head.blendAccLow[k];
         }
@@ -268,7 +233,7 @@ void TrajectoryPlanner::calculatePreBezierPathAndMotion() {
         fit.headGeometryFromMotion(head);
         headBlendOutput.pathRadius = head.pathRadius;
     } else {
-        for (int k = 0; k < kCartesianLawAxes; ++k) running.input[k].v0 = head.blendVelLow[k];
+        for (int k = 0; k < plan::kCartesianLawAxes; ++k) running.input[k].v0 = head.blendVelLow[k];
     }
 
     // 9.
@@ -276,11 +241,11 @@ void TrajectoryPlanner::calculatePreBezierPathAndMotion() {
     blendPath.pathType = v::tpl::PATH_BEZIER;
     blendPath.pointCount = 2;
     blendPath.pointsType = 1;
-    for (int c = 0; c < kPoseAxes; ++c) {
-        blendPath.points[c][kStartWayPoint] = head.headPose[c];
-        blendPath.points[c][kTargetWayPoint] = tailBlendOutput.tailPose[c];
-        blendPath.eaxisPoints[c][kStartWayPoint] = head.headJoint[c];
-        blendPath.eaxisPoints[c][kTargetWayPoint] = tailBlendOutput.tailJoint[c];
+    for (int c = 0; c < kPoseSize; ++c) {
+        blendPath.points[c][plan::kStartWayPoint] = head.headPose[c];
+        blendPath.points[c][plan::kTargetWayPoint] = tailBlendOutput.tailPose[c];
+        blendPath.eaxisPoints[c][plan::kStartWayPoint] = head.headJoint[c];
+        blendPath.eaxisPoints[c][plan::kTargetWayPoint] = tailBlendOutput.tailJoint[c];
         blendPath.endTangents[c][0] = head.headTangent[c];
         blendPath.endTangents[c][1] = tailBlendOutput.tailTangent[c];
         blendPath.endNormals[c][0] = head.headNormal[c];
@@ -293,8 +258,8 @@ void TrajectoryPlanner::calculatePreBezierPathAndMotion() {
     {
         Vector3 p0, p1, t0, t1, n0, n1;
         for (int c = 0; c < 3; ++c) {
-            p0[c] = blendPath.points[c][kStartWayPoint];
-            p1[c] = blendPath.points[c][kTargetWayPoint];
+            p0[c] = blendPath.points[c][plan::kStartWayPoint];
+            p1[c] = blendPath.points[c][plan::kTargetWayPoint];
             t0[c] = blendPath.endTangents[c][0];
             t1[c] = blendPath.endTangents[c][1];
             n0[c] = blendPath.endNormals[c][0];
@@ -325,33 +290,33 @@ void TrajectoryPlanner::calculatePreBezierPathAndMotion() {
 
     // 11. Orientation rates at both ends in the frames of the blend points.
     {
-        const Vector6 start = wayPoint(blendPath, kStartWayPoint);
+        const Vector6 start = plan::wayPoint(blendPath, plan::kStartWayPoint);
         Vector6 pose = start;
         Vector6 vel;
         Vector6 acc;
-        for (int k = 0; k < kOrientationAxes; ++k) {
-            vel[kFirstAngle + k] = running.input[kFirstOrientationAxis + k].v0;
-            acc[kFirstAngle + k] = running.input[kFirstOrientationAxis + k].a0;
+        for (int k = 0; k < plan::kOrientationAxes; ++k) {
+            vel[kFirstAngle + k] = running.input[plan::kFirstOrientationAxis + k].v0;
+            acc[kFirstAngle + k] = running.input[plan::kFirstOrientationAxis + k].a0;
         }
         blendTo->calVeloTransInv(poseFromPlanner(start), cycleTime, false, pose, vel, acc);
-        for (int k = 0; k < kOrientationAxes; ++k) {
-            running.input[kFirstOrientationAxis + k].v0 = vel[kFirstAngle + k];
-            running.input[kFirstOrientationAxis + k].a0 = acc[kFirstAngle + k];
+        for (int k = 0; k < plan::kOrientationAxes; ++k) {
+            running.input[plan::kFirstOrientationAxis + k].v0 = vel[kFirstAngle + k];
+            running.input[plan::kFirstOrientationAxis + k].a0 = acc[kFirstAngle + k];
         }
     }
     {
-        const Vector6 end = wayPoint(blendPath, kTargetWayPoint);
+        const Vector6 end = plan::wayPoint(blendPath, plan::kTargetWayPoint);
         Vector6 pose = end;
         Vector6 vel;
         Vector6 acc;
-        for (int k = 0; k < kOrientationAxes; ++k) {
-            vel[kFirstAngle + k] = tailBlendOutput.blendVelLow[kFirstOrientationAxis + k];
-            acc[kFirstAngle + k] = tailBlendOutput.blendAccLow[kFirstOrientationAxis + k];
+        for (int k = 0; k < plan::kOrientationAxes; ++k) {
+            vel[kFirstAngle + k] = tailBlendOutput.blendVelLow[plan::kFirstOrientationAxis + k];
+            acc[kFirstAngle + k] = tailBlendOutput.blendAccLow[plan::kFirstOrientationAxis + k];
         }
         blendTo->calVeloTransInv(poseFromPlanner(end), cycleTime, false, pose, vel, acc);
-        for (int k = 0; k < kOrientationAxes; ++k) {
-            tailBlendOutput.blendVelLow[kFirstOrientationAxis + k] = vel[kFirstAngle + k];
-            tailBlendOutput.blendAccLow[kFirstOrientationAxis + k] = acc[kFirstAngle + k];
+        for (int k = 0; k < plan::kOrientationAxes; ++k) {
+            tailBlendOutput.blendVelLow[plan::kFirstOrientationAxis + k] = vel[kFirstAngle + k];
+            tailBlendOutput.blendAccLow[plan::kFirstOrientationAxis + k] = acc[kFirstAngle + k];
         }
     }
 
@@ -361,15 +326,15 @@ void TrajectoryPlanner::calculatePreBezierPathAndMotion() {
         for (int k = 0; k < kSchemeAxisSlots; ++k)
             preBezierMotionInput.input[v::tpl::kFirstEAxis + kSchemeAxisSlots * s + k] =
                 eaxisSchemeParams[s].axes[k].motion;
-    for (int k = 0; k < kCartesianLawAxes; ++k) {
+    for (int k = 0; k < plan::kCartesianLawAxes; ++k) {
         v::tpl::SingleMotionInput& in = preBezierMotionInput.input[k];
         in.vmax = std::max({in.vmax, in.v0, in.v1});
     }
 
     // The joints must follow the curve: a corner too tight for them at this
     // law is driven slower, the running move decelerating into it.
-    blendJointRatio = blendCurveJointRatio(*bezierPath, wayPoint(blendPath, kStartWayPoint),
-                                           wayPoint(blendPath, kTargetWayPoint), preBezierMotionInput);
+    blendJointRatio = blendCurveJointRatio(*bezierPath, plan::wayPoint(blendPath, plan::kStartWayPoint),
+                                           plan::wayPoint(blendPath, plan::kTargetWayPoint), preBezierMotionInput);
     if (!(blendJointRatio > 0.0)) {
         // Too late to slow to a speed the joints can follow: run to the
         // corner rather than through it too fast.
@@ -395,11 +360,12 @@ void TrajectoryPlanner::calculatePreBezierPathAndMotion() {
     }
 
     // 15.
-    if (kind != kJointJointKind) blendTo->nextPathInput = preBezierPathInput;
+    if (kind != plan::kBlendJointJoint) blendTo->nextPathInput = preBezierPathInput;
     blendTo->setEaxisInterp(eAxisSpeedCheck);
-    blendTo->setCycleTime(cycleTime, cycleTime, kMinLawCycle);
+    blendTo->setCycleTime(cycleTime, cycleTime, plan::kMinLawCycle);
     blendTo->setEaxisParam(eaxisSchemeParams, base, eAxisSpeedCheck);
-    if (!isJointHeadKind(kind)) blendTo->setNextTrajInfo(preBezierPathInput, preBezierMotionInput, tool, user, base);
+    if (!plan::jointHeadBlend(kind))
+        blendTo->setNextTrajInfo(preBezierPathInput, preBezierMotionInput, tool, user, base);
 }
 
 // ---- C ----
@@ -410,7 +376,7 @@ void TrajectoryPlanner::setBezierMotionParams(v::tpl::MotionInputParams& out, co
                                               const v::tpl::BlendOutputNew& tail, double scale) {
     checkpoint(kCheckpointBezierMotionEnter);
     out = in;
-    for (int k = 0; k < kCartesianLawAxes; ++k) {
+    for (int k = 0; k < plan::kCartesianLawAxes; ++k) {
         out.input[k].v1 = tail.blendVelLow[k] * scale;
         out.input[k].a1 = tail.blendAccLow[k] * scale;
     }
@@ -426,21 +392,21 @@ void TrajectoryPlanner::setBezierMotionParams(v::tpl::MotionInputParams& out, co
         const v::tpl::SingleMotionInput& o = out.input[k];
         return std::max(kOrientationSpeedShare * w, kSpeedMargin * std::max(std::fabs(o.v0), std::fabs(o.v1)));
     };
-    if (kind <= kLastCartesianKind) {
+    if (kind <= plan::kBlendSplineArc) {
         path.vmax = std::max({path.vmax, vs, ve});
-        for (int k = kFirstOrientationAxis; k < kCartesianLawAxes; ++k)
+        for (int k = plan::kFirstOrientationAxis; k < plan::kCartesianLawAxes; ++k)
             out.input[k].vmax = path.vmax / kOrientationShare;
-    } else if (kind <= kJointJointKind) {
+    } else if (kind <= plan::kBlendJointJoint) {
         const double w = kSpeedMargin * std::max(vs, ve);
         path.vmax = w;
         path.amax = kJointKindAcc * w;
         path.jmax = kJointKindJerk * w;
-        for (int k = kFirstOrientationAxis; k < kCartesianLawAxes; ++k) {
+        for (int k = plan::kFirstOrientationAxis; k < plan::kCartesianLawAxes; ++k) {
             out.input[k].vmax = orientationSpeed(k, w);
             out.input[k].amax = w;
             out.input[k].jmax = kOrientationJerk * w;
         }
-    } else if (kind <= kLastScaledKind) {
+    } else if (kind <= plan::kBlendArcJoint) {
         const double w = kSpeedMargin * std::max(vs, ve);
         const double f = veloScaleInput.targetScale;
         path.vmax = w;
@@ -448,14 +414,14 @@ void TrajectoryPlanner::setBezierMotionParams(v::tpl::MotionInputParams& out, co
         const double jerk = std::max(kScaledKindJerk * acc, path.jmax);
         path.amax = acc;
         path.jmax = jerk;
-        for (int k = kFirstOrientationAxis; k < kCartesianLawAxes; ++k) {
+        for (int k = plan::kFirstOrientationAxis; k < plan::kCartesianLawAxes; ++k) {
             out.input[k].vmax = orientationSpeed(k, w);
             out.input[k].amax = acc / kScaledOrientationDivisor;
             out.input[k].jmax = jerk / kScaledOrientationDivisor;
         }
         if (f > kSmallestSpeedRatio) path.vmax = w / f;
     }
-    static_assert(kFirstScaledKind == kJointJointKind + 1, "kinds 13 and 14 follow the joint-space kinds");
+    static_assert(plan::kBlendLineJoint == plan::kBlendJointJoint + 1, "kinds 13 and 14 follow the joint-space kinds");
     checkpoint(kCheckpointBezierMotionDone);
 }
 
@@ -472,12 +438,12 @@ void TrajectoryPlanner::replanAfterPreBezierTo() {
 
     // 2. The running move now ends at the blend's start speed.
     if (!jointMove) {
-        for (int k = 0; k < kCartesianLawAxes; ++k) {
+        for (int k = 0; k < plan::kCartesianLawAxes; ++k) {
             motionInput.input[k].a1 = 0.0;
             motionInput.input[k].v1 = std::fabs(tailBlendOutput.blendVelLow[k]);
         }
         holdRunningMoveToCornerSpeed();
-    } else if (kind != kJointJointKind) {
+    } else if (kind != plan::kBlendJointJoint) {
         const unsigned d = headBlendOutput.leadAxis;
         if (d < static_cast<unsigned>(v::tpl::kMaxAxes)) {
             v::tpl::SingleMotionInput& in = motionInput.input[d];
@@ -497,7 +463,7 @@ void TrajectoryPlanner::replanAfterPreBezierTo() {
     blend.reset();
     blend.setDefaultMotionParams(curDefaultJointMotion);
     blend.setMaxMotionParams(jointLimit, cartLimit, eAxisMaxMotion);
-    blend.setCycleTime(cycleTime, cycleTime, kMinLawCycle);
+    blend.setCycleTime(cycleTime, cycleTime, plan::kMinLawCycle);
     blend.setPathInputParams(pathInput);
     blend.setBlendInputParams(blendInput);
     blend.setTrajectoryBaseNew(curTraj);
@@ -515,13 +481,14 @@ void TrajectoryPlanner::replanAfterPreBezierTo() {
             // A joint move runs to the head point itself.
             const unsigned d = headBlendOutput.leadAxis;
             if (d < static_cast<unsigned>(kJointLeadAxes)) {
-                cut = std::fabs(pathInput.points[d][kTargetWayPoint] - headBlendOutput.headPose[d]);
-                for (int j = 0; j < kArmJoints; ++j) pathInput.points[j][kTargetWayPoint] = headBlendOutput.headPose[j];
+                cut = std::fabs(pathInput.points[d][plan::kTargetWayPoint] - headBlendOutput.headPose[d]);
+                for (int j = 0; j < kArmJoints; ++j)
+                    pathInput.points[j][plan::kTargetWayPoint] = headBlendOutput.headPose[j];
             } else if (d >= v::tpl::kFirstEAxis && d < static_cast<unsigned>(v::tpl::kMaxAxes)) {
                 const unsigned e = d - v::tpl::kFirstEAxis;
-                cut = std::fabs(pathInput.eaxisPoints[e][kTargetWayPoint] - headBlendOutput.headJoint[e]);
+                cut = std::fabs(pathInput.eaxisPoints[e][plan::kTargetWayPoint] - headBlendOutput.headJoint[e]);
                 for (int c = 0; c < kJointSlots; ++c)
-                    pathInput.eaxisPoints[c][kTargetWayPoint] = headBlendOutput.headJoint[c];
+                    pathInput.eaxisPoints[c][plan::kTargetWayPoint] = headBlendOutput.headJoint[c];
             }
             break;
         }
@@ -542,7 +509,7 @@ void TrajectoryPlanner::replanAfterPreBezierTo() {
     }
 
     // 7. The segment that follows the blend start.
-    if (kind == kJointJointKind) {
+    if (kind == plan::kBlendJointJoint) {
         if (nextPathInput.pathType == v::tpl::PATH_JOINT || nextPathInput.pathType == v::tpl::PATH_JOINT2)
             jointToB->setTrajPath(jointPathB.get());
         blend.setJJBlend(jjBlend.get(), jointToB.get());
@@ -581,7 +548,7 @@ void TrajectoryPlanner::prepareSplineBlendPlan() {
     shaperWaitCount = 0;
     // For this blend the radius is a time (s).
     if (headBlendInput.blendRadius > curTraj->getCurLeadAxisRemainTime() - cycleTime &&
-        blendPrepState == kPrepBlendBegun)
+        blendPrepState == PREP_BLEND_BEGUN)
         pendingBlendStage = true;
 }
 

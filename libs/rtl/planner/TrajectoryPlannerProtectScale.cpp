@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "rtl/planner/PlannerLeadAxis.h"
+#include "rtl/planner/PlannerShared.h"
 #include "rtl/planner/PlannerUnits.h"
 #include "rtl/planner/TrajectoryPlanner.h"
 #include "common/ArmJoints.h"
@@ -27,8 +28,6 @@ constexpr int kCheckpointResumeDone = 0x1000002c;
 constexpr int kCheckpointReplanEnter = 0x1000002d;
 constexpr int kCheckpointReplanDone = 0x1000002e;
 
-constexpr int32_t kCartesianInterp = 1;
-constexpr int32_t kArcOriToPath = 2;
 // Stop input values at or below this are "not given".
 constexpr double kMinStopInput = 1e-6;
 // Stop time budget: the stop time less this many cycles, at least the
@@ -53,42 +52,20 @@ constexpr double kTorqueBand = 50.0;
 constexpr double kTorqueMargin = 20.0;
 constexpr double kPowerBand = 500.0;
 constexpr double kPowerMargin = 50.0;
-constexpr double kMovingSpeed = 1e-5;
 constexpr double kStillState = 1e-9;
 constexpr double kAlreadyFastSlack = 0.1;
-constexpr int kExtAxes = 9;
 constexpr double kMinRef = 1e-6;
 
 // Arbitration.
 constexpr double kCandidateSnap = 0.01;
 constexpr double kMinStepTarget = 0.05;  // ms
-constexpr double kMsPerS = 1000.0;
 constexpr int kEndVelocityAxes = 4;
 
-constexpr unsigned kLeadPath = lead::kPath;
 constexpr int kSchemeAxes = 3;
-
-bool isLineOrArc(int32_t t) {
-    return t == v::tpl::PATH_LINE || t == v::tpl::PATH_ARC || t == v::tpl::PATH_LINE_TCP ||
-           t == v::tpl::PATH_FULL_CIRCLE;
-}
-
-bool isJointMove(int32_t t) { return t == v::tpl::PATH_JOINT || t == v::tpl::PATH_JOINT2; }
 
 bool isReplay(int32_t t) {
     return t == v::tpl::PATH_JOINT_REPLAY || t == v::tpl::PATH_JOINT_SPLINE || t == v::tpl::PATH_JOINT_TIMED_REPLAY;
 }
-
-bool pauseLike(int32_t cmd) {
-    return cmd == v::tpl::CMD_PAUSE || cmd == v::tpl::CMD_STOP || cmd == v::tpl::CMD_PROTECTIVE_PAUSE;
-}
-
-Vector6 first6(const Vector10& x) {
-    Vector6 out;
-    for (int i = 0; i < kArmJoints; ++i) out[i] = x[i];
-    return out;
-}
-
 
 // Share of a joint's protective jerk and deceleration that a Cartesian stop
 // ramp may take through the path's first-order joint rates; the rest is
@@ -181,7 +158,7 @@ void TrajectoryPlanner::calcProtectStopVeloScale() {
     const StateNew& S = *lookAheadResult.states[n - 1];
 
     double v = 0.0, A = 0.0, J = 0.0, budget = Db;
-    if (S.interp_type == kCartesianInterp) {
+    if (S.interp_type == plan::kCartesianInterp) {
         J = std::fabs(ramp.stopJerk);
         A = std::fabs(ramp.stopDecel);
         v = norm3(S.v);
@@ -195,7 +172,7 @@ void TrajectoryPlanner::calcProtectStopVeloScale() {
             second = 1.0;
             return;
         }
-        const bool current = isJointMove(t);
+        const bool current = plan::isJointMove(t);
         const v::tpl::PathInputParams& line = current ? pathInput : nextPathInput;
         const unsigned lead = current ? curTraj->getCurLeadAxis() : nextLeadAxis;
         if (lead >= static_cast<unsigned>(kArmJoints)) {
@@ -273,7 +250,7 @@ double TrajectoryPlanner::veloScaleResume(const StateNew& S, const Vector10& /*j
                 double limit = std::fabs(jointLimit.maxDec[j]);
                 if (limit > kTorqueBand) limit -= kTorqueMargin;
                 const double tq = std::fabs(tau[j]);
-                if (limit > 0.0 && tq > kMovingSpeed && tq < limit) k = std::min(k, (limit / tq) * (limit / tq));
+                if (limit > 0.0 && tq > plan::kMovingSpeed && tq < limit) k = std::min(k, (limit / tq) * (limit / tq));
             }
         }
         if (powerLookAhead && powerLimit > 0.0) {
@@ -281,23 +258,23 @@ double TrajectoryPlanner::veloScaleResume(const StateNew& S, const Vector10& /*j
             for (int j = 0; j < kArmJoints; ++j) p += std::fabs(qd[j] * tau[j] * kDegToRad);
             double limit = powerLimit;
             if (limit > kPowerBand) limit -= kPowerMargin;
-            if (p > kMovingSpeed && p < limit) k = std::min(k, std::pow(limit / p, 3.0));
+            if (p > plan::kMovingSpeed && p < limit) k = std::min(k, std::pow(limit / p, 3.0));
         }
         return k;
     };
 
-    if (S.interp_type == kCartesianInterp) {
+    if (S.interp_type == plan::kCartesianInterp) {
         StateNew w = S;
         eAxisSolverCur->calStateUserToolToFlangeBase(isEaxisUser, false, trajCoordinate[TRAJ_FRAME_TOOL],
                                                      trajCoordinate[TRAJ_FRAME_USER], trajCoordinate[TRAJ_FRAME_BASE],
                                                      w);
-        const Vector6 P = first6(w.q);
-        const Vector6 V = first6(w.v);
+        const Vector6 P = plan::first6(w.q);
+        const Vector6 V = plan::first6(w.v);
         unsigned lead = curTraj->getCurLeadAxis();
         // Already faster than the applied ratio would give: no resume.
-        if (t == v::tpl::PATH_BEZIER || lead == kLeadPath) {
+        if (t == v::tpl::PATH_BEZIER || lead == lead::kPath) {
             if (motionInput.input[0].vmax * R + kAlreadyFastSlack < norm3(execResult.tcp_vel)) return R;
-            lead = kLeadPath;
+            lead = lead::kPath;
         } else if (lead >= lead::kOriFirst && lead <= lead::kOriLast) {
             if (motionInput.input[lead].vmax * R + kAlreadyFastSlack < std::fabs(execResult.tcp_vel[lead + lead::kRpyOffset]))
                 return R;
@@ -308,34 +285,34 @@ double TrajectoryPlanner::veloScaleResume(const StateNew& S, const Vector10& /*j
         } else {
             return R;
         }
-        const Vector6 q = first6(predictJoint);
-        const Vector6 qd = first6(predictJointVelo);
+        const Vector6 q = plan::first6(predictJoint);
+        const Vector6 qd = plan::first6(predictJointVelo);
         double k = kNoSpeedLimit;
         for (int j = 0; j < kArmJoints; ++j) {
             const double limit = std::fabs(jointLimit.maxVel[j]);
-            if (limit > 0.0 && std::fabs(qd[j]) > kMovingSpeed)
+            if (limit > 0.0 && std::fabs(qd[j]) > plan::kMovingSpeed)
                 k = std::min(k, (limit - kJointResumeMargin) / std::fabs(qd[j]));
         }
         k = std::min(k, elbowAndToolPointsHeadroom(q, qd, P, V, S, tcpLimit, elbowLimit));
         if (dynamics) k = std::min(k, dynamicHeadroom(qd, predictedTorque(q, qd, Vector6())));
         if (eAxisSpeedCheck) {
-            for (int i = 0; i < kExtAxes; ++i) {
+            for (int i = 0; i < plan::kLawEAxes; ++i) {
                 const double limit = eAxisMaxMotion.eAxisMaxVel[i];
                 const double s = std::fabs(S.v_eaxis[i]);
-                if (s > kMovingSpeed && s < limit) k = std::min(k, limit / s);
+                if (s > plan::kMovingSpeed && s < limit) k = std::min(k, limit / s);
             }
         }
         if (k > 1.0 && k < kNoSpeedLimit) {
             const double vmax = motionInput.input[lead].vmax;
             if (vmax <= kMinRef) return R;
-            Vector6 scaled = first6(S.v);
+            Vector6 scaled = plan::first6(S.v);
             for (int i = 0; i < kArmJoints; ++i) scaled[i] *= k;
             if (t == v::tpl::PATH_BSPLINE) {
                 R = norm3(cmdStateJoint.v) * k / vmax;
             } else {
                 double s = 0.0;
-                if (lead != kLeadPath && (t == v::tpl::PATH_ARC || t == v::tpl::PATH_FULL_CIRCLE) &&
-                    pathInput.arcOriMode == kArcOriToPath) {
+                if (lead != lead::kPath && (t == v::tpl::PATH_ARC || t == v::tpl::PATH_FULL_CIRCLE) &&
+                    pathInput.arcOriMode == plan::kArcOriToPath) {
                     s = std::max({std::fabs(scaled[3]), std::fabs(scaled[4]), std::fabs(scaled[5])});
                 } else {
                     s = leadSpeedAt(S, lead, k);
@@ -344,9 +321,9 @@ double TrajectoryPlanner::veloScaleResume(const StateNew& S, const Vector10& /*j
             }
         }
     } else {
-        const Vector6 q = first6(S.q);
-        const Vector6 qd = first6(S.v);
-        const Vector6 qdd = first6(S.a);
+        const Vector6 q = plan::first6(S.q);
+        const Vector6 qd = plan::first6(S.v);
+        const Vector6 qdd = plan::first6(S.a);
         StateNew tcp;
         packageTrajState(predictPose, predictCartVelo, Vector6(), S.q_eaxis, S.v_eaxis, S.a_eaxis, tcp);
         eAxisSolverCur->calStateFlangeBaseToUserTool(isEaxisUser, true, trajCoordinate[TRAJ_FRAME_TOOL],
@@ -354,7 +331,7 @@ double TrajectoryPlanner::veloScaleResume(const StateNew& S, const Vector10& /*j
                                                      tcp);
         const double tcpShare = kResumeShare * std::fabs(cartLimit.maxLinVel);
         const double speed = norm3(tcp.v);
-        double k = tcpShare > 0.0 && speed > kMovingSpeed ? tcpShare / speed : kNoSpeedLimit;
+        double k = tcpShare > 0.0 && speed > plan::kMovingSpeed ? tcpShare / speed : kNoSpeedLimit;
         k = std::min(k, elbowAndToolPointsHeadroom(q, qd, predictPose, predictCartVelo, S, tcpShare, elbowLimit));
         if (dynamics) k = std::min(k, dynamicHeadroom(qd, predictedTorque(q, qd, qdd)));
         if (k > 1.0) {
@@ -399,7 +376,7 @@ void TrajectoryPlanner::replanWithVeloLookAheadAndUi() {
 
     for (int j = 0; j < kArmJoints; ++j) predictJoint[j] = cmdStatePrev.q[j];
     checkpoint(kCheckpointReplanEnter);
-    const double h = kMsPerS * cycleTime;
+    const double h = plan::kMsPerSecond * cycleTime;
     const auto stepTarget = [this, h, &s]() {
         if (startVeloScale > kMinRef) bSplineStepTarget = h / startVeloScale * s.targetScale;
         bSplineStepTarget = std::max(std::min(bSplineStepTarget, h), kMinStepTarget);
@@ -416,7 +393,7 @@ void TrajectoryPlanner::replanWithVeloLookAheadAndUi() {
         stepTarget();
     } else {
         // A pause or stop in progress is never turned into a re-plan.
-        if (!pauseLike(cmdInput.cmd)) cmdInput.cmd = v::tpl::CMD_REPLAN;
+        if (!plan::pauseLike(cmdInput.cmd)) cmdInput.cmd = v::tpl::CMD_REPLAN;
         // A one-time optimised re-plan also refreshes the joint-limit
         // constraints and the law they bound.
         if (optReplanOnce) {
@@ -432,7 +409,7 @@ void TrajectoryPlanner::replanWithVeloLookAheadAndUi() {
         calculatePreBezierPathAndMotion();
         blendTo->setBlendTailInfo(tailBlendOutput);
     }
-    if (t != v::tpl::PATH_BSPLINE && !isJointMove(t) && blendStage == STAGE_NO_BLEND && blendPrepState > 2)
+    if (t != v::tpl::PATH_BSPLINE && !plan::isJointMove(t) && blendStage == STAGE_NO_BLEND && blendPrepState > 2)
         for (int i = 0; i < kEndVelocityAxes; ++i) motionInput.input[i].v1 = tailBlendOutput.blendVelLow[i];
     checkpoint(kCheckpointReplanDone);
     s.appliedScale = s.targetScale;
@@ -445,11 +422,11 @@ void TrajectoryPlanner::changeTrajVelo(const double& v) {
     // (or not a number) is refused here too.
     constexpr double kMinSpeed = 1e-5, kMaxSpeed = 5.0;
     if (!(v > kMinSpeed && v < kMaxSpeed)) return;
-    const double mmPerS = kMsPerS * v;
+    const double mmPerS = plan::kMsPerSecond * v;
     const int32_t t = pathInput.pathType;
     const int32_t next = nextPathInput.pathType;
-    if (isLineOrArc(t)) {
-        if (!pauseLike(cmdInput.cmd)) {
+    if (plan::isLineOrArc(t)) {
+        if (!plan::pauseLike(cmdInput.cmd)) {
             cmdInput.cmd = v::tpl::CMD_REPLAN;
             if (curTraj) curTraj->setCmdInputParams(cmdInput);
         }
@@ -459,9 +436,9 @@ void TrajectoryPlanner::changeTrajVelo(const double& v) {
             curTraj->setMotionParams(motionInput);
             curTraj->setVeloScaleInputParams(veloScaleInput);
         }
-        if (blendStage == STAGE_NO_BLEND && blendPrepState >= 3 && isLineOrArc(next))
+        if (blendStage == STAGE_NO_BLEND && blendPrepState >= 3 && plan::isLineOrArc(next))
             nextMotionInput.input[0].vmax = mmPerS;
-    } else if (blendStage == STAGE_BLEND && isLineOrArc(next)) {
+    } else if (blendStage == STAGE_BLEND && plan::isLineOrArc(next)) {
         nextMotionInput.input[0].vmax = mmPerS;
     }
 }

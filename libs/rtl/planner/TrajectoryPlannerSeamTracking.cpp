@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "mbl/Frame.h"
+#include "rtl/planner/PlannerShared.h"
 #include "rtl/planner/PlannerUnits.h"
 #include "rtl/planner/TrajectoryPlanner.h"
 
@@ -28,12 +29,6 @@ constexpr double kStraightPeriodCycles = 30.0;
 // The expected current peak: a quarter weave cycle plus half the left dwell.
 constexpr double kPeakCycleFraction = 0.25;
 constexpr double kPeakDwellFraction = 0.5;
-
-bool isStopCommand(int32_t c) {
-    return c == v::tpl::CMD_PAUSE || c == v::tpl::CMD_STOP || c == v::tpl::CMD_PROTECTIVE_PAUSE;
-}
-
-Frame frameOfPlannerPose(const Vector6& mmDeg) { return Frame::fromCartVector(poseFromPlanner(mmDeg), v::mbl::XYZ_FIXED); }
 
 // Pose (mm, deg) of `f` in the frame `pathFrame` (position in m).
 Vector6 relativeTo(const v::mbl::Matrix4& pathFrame, const Frame& f) {
@@ -207,12 +202,12 @@ void TrajectoryPlanner::closeLagMeasurement() {
 
 int TrajectoryPlanner::execLaserTracking(const Vector6& pose, const v::mbl::Matrix4& pathFrame, Vector6& target,
                                          Vector6& error, Vector6& targetCopy, bool& consumed) {
-    const Frame userInverse = frameOfPlannerPose(trajCoordinate[TRAJ_FRAME_USER]).Inverse();
+    const Frame userInverse = plan::frameOfPlannerPose(trajCoordinate[TRAJ_FRAME_USER]).Inverse();
     // A seam point (base frame, mm and deg) in the move's user frame (m, rad).
     auto seamInUser = [&userInverse](const SeamPoint& point) {
         Vector6 p;
         for (int c = 0; c < v::tpl::kTrackSampleValues; ++c) p[c] = point.values[c];
-        const Frame user(userInverse.homogeneous * frameOfPlannerPose(p).homogeneous);
+        const Frame user(userInverse.homogeneous * plan::frameOfPlannerPose(p).homogeneous);
         return user.toCartVector(v::mbl::XYZ_FIXED);
     };
     auto targetOnPath = [&] { return relativeTo(pathFrame, Frame::fromCartVector(laserTarget, v::mbl::XYZ_FIXED)); };
@@ -227,7 +222,7 @@ int TrajectoryPlanner::execLaserTracking(const Vector6& pose, const v::mbl::Matr
         } else if (!offsetStopStarted) {
             // Aim at the planned pose itself (in the user frame) until a
             // seam point arrives.
-            const Frame planned(pathFrame * frameOfPlannerPose(pose).homogeneous);
+            const Frame planned(pathFrame * plan::frameOfPlannerPose(pose).homogeneous);
             laserTarget = planned.toCartVector(v::mbl::XYZ_FIXED);
             return 1;
         }
@@ -245,13 +240,13 @@ int TrajectoryPlanner::execLaserTracking(const Vector6& pose, const v::mbl::Matr
     weaveLeadFromJoints(tool);
     Vector6 toolPose;
     for (int c = 0; c < kPoseSize; ++c) toolPose[c] = tool.q[c];
-    const Vector6 actual = relativeTo(pathFrame, frameOfPlannerPose(toolPose));
+    const Vector6 actual = relativeTo(pathFrame, plan::frameOfPlannerPose(toolPose));
 
     // 4.
     targetCopy = target;
 
     // 5.
-    if (!isStopCommand(cmdInput.cmd)) {
+    if (!plan::pauseLike(cmdInput.cmd)) {
         if (!laserFollowing && trackingStarted) {
             double b = 1.0;
             if (std::fabs(laserStartX) > kTinyLength) {

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "rtl/blend/CalcSingularityInfo.h"
+#include "rtl/planner/PlannerShared.h"
 #include "rtl/planner/TrajectoryPlanner.h"
 #include "tpl/segment/SingularityAvoid.h"
 
@@ -18,20 +19,10 @@ namespace {
 
 using v::tpl::SingularityOutPut;
 
-// Values of planResult.motion_mode.
-constexpr int32_t kJointResult = 0;
-constexpr int32_t kCartesianResult = 1;
-// Moves that never run the look-ahead besides B-splines, and the blend
-// kind of two joint moves.
-constexpr int32_t kPathNoLookAhead = 18;
-constexpr int32_t kBlendJointJoint = 12;
 // Arm joints planned by the detour.
 constexpr int kDetourJoints = 6;
 // A detour of two rows gets two inner points at a third and two thirds.
 constexpr int kExpandedPoints = 4;
-// Blend-preparation states the detour's end decisions read.
-constexpr int32_t kPrepNextReceived = 3;
-constexpr int32_t kPrepPreBezierPlanned = 5;
 // Segment statuses above this are not mapped onto the exec state.
 constexpr int kLastMappedStatus = 7;
 
@@ -76,8 +67,9 @@ void TrajectoryPlanner::prepareSingularityLookAhead() {
 void TrajectoryPlanner::checkTrajectorySingularity() {
     // 1.
     const int32_t t = pathInput.pathType;
-    if (execResult.motion_mode != kCartesianResult || blendStage == STAGE_SINGULARITY || t == v::tpl::PATH_BSPLINE ||
-        t == kPathNoLookAhead || headBlendInput.blendType == kBlendJointJoint)
+    if (execResult.motion_mode != plan::kCartesianResult || blendStage == STAGE_SINGULARITY ||
+        t == v::tpl::PATH_BSPLINE || t == plan::kPathNoSingularityLookAhead ||
+        headBlendInput.blendType == plan::kBlendJointJoint)
         return;
     // Nothing to search with, or the look-ahead is not bound to this move
     // yet (its segment has not planned).
@@ -261,7 +253,7 @@ bool TrajectoryPlanner::setSingularityMotion(bool fromRest) {
 void TrajectoryPlanner::excuteSingularityPlan() {
     // 1.
     checkpoint(kCheckpointSingularityStageEnter);
-    execResult.motion_mode = kJointResult;
+    execResult.motion_mode = plan::kJointResult;
     jointSpaceState = true;
     const double user = veloScaleInput.userScale;
     veloScaleInput.lookAheadScale = 1.0;
@@ -318,9 +310,9 @@ void TrajectoryPlanner::excuteSingularityPlan() {
             // to the restarted path before its next search.
             singularityPrecalcPending = true;
             stageRequest = STAGE_NO_BLEND;
-        } else if (blendPrepState >= kPrepPreBezierPlanned) {
+        } else if (blendPrepState >= PREP_PRE_BEZIER_PLANNED) {
             pendingBlendStage = true;
-        } else if (blendInput.blendEnabled && blendPrepState >= kPrepNextReceived) {
+        } else if (blendInput.blendEnabled && blendPrepState >= PREP_NEXT_RECEIVED) {
             blendCancel = true;
         } else {
             stageRequest = STAGE_FINISHING;

@@ -10,6 +10,7 @@
 #include "kdl/SolverI.h"
 #include "mbl/Frame.h"
 #include "rtl/planner/PlannerLeadAxis.h"
+#include "rtl/planner/PlannerShared.h"
 #include "rtl/planner/PlannerUnits.h"
 #include "rtl/planner/TrajectoryPlanner.h"
 #include "common/ArmJoints.h"
@@ -31,40 +32,22 @@ constexpr int kCheckpointPointEnter = 0x10000022;
 constexpr int kCheckpointPointDone = 0x10000023;
 constexpr int kCheckpointPassDone = 0x10000024;
 
-constexpr int32_t kCartesianInterp = 1;
 // A point mark of 1: the look-ahead switched into a Bezier blend there.
 constexpr int32_t kMarkBlendSwitch = 1;
 // replanMark: set by the pre-Bezier re-plan, and by the prediction when it
 // fell back to the analytic acceleration.
 constexpr int32_t kReplanMarkPreBezier = 1;
 constexpr int32_t kReplanMarkAnalytic = 2;
-constexpr int32_t kBlendKindJointJoint = 12;
-// Head blend kinds whose reference speed is renewed after a transition.
-constexpr int32_t kRenewedBlendFirst = 10;
-constexpr int32_t kRenewedBlendLast = 14;
-constexpr int32_t kBlendKindSplineFirst = 13;
-constexpr int32_t kArcOriToPath = 2;
-constexpr unsigned kLeadPath = lead::kPath;
 constexpr int kExtAxesChecked = 6;
 constexpr int kJerkWindow = 10;
 constexpr double kMinRefSpeed = 1e-6;
-constexpr double kMovingSpeed = 1e-5;
 using v::mbl::m2mm;
-
-bool isJointMove(int32_t t) { return t == v::tpl::PATH_JOINT || t == v::tpl::PATH_JOINT2; }
-
-Vector6 first6(const Vector10& x) {
-    Vector6 out;
-    for (int i = 0; i < kArmJoints; ++i) out[i] = x[i];
-    return out;
-}
-
 
 // Limit / speed for a moving speed, else no limit; a limit of 0 or less is
 // not configured.
 double headroom(double limit, double speed) {
     const double s = std::fabs(speed);
-    if (limit <= 0.0 || s <= kMovingSpeed) return TrajectoryPlanner::kNoSpeedLimit;
+    if (limit <= 0.0 || s <= plan::kMovingSpeed) return TrajectoryPlanner::kNoSpeedLimit;
     return limit / s;
 }
 
@@ -167,14 +150,16 @@ long TrajectoryPlanner::adjustSpeedBasePredictResult() {
         }
     } else {
         const int32_t kind = headBlendInput.blendType;
-        if (kind >= kRenewedBlendFirst && kind <= kRenewedBlendLast && transitionDone) {
+        // Blends with a joint move on either side renew the reference speed
+        // after the transition.
+        if (plan::jointSideBlend(kind) && transitionDone) {
             v::tpl::MotionInputParams segment;
             curTraj->getMotionIn(&segment);
             const double own = segment.input[0].vmax;
             double& ref = motionInput.input[0].vmax;
             if (veloScaleInput.targetScale > kMinRefSpeed) {
                 ref = own / veloScaleInput.targetScale;
-            } else if (kind < kBlendKindSplineFirst) {
+            } else if (plan::jointHeadBlend(kind)) {
                 ref = std::max(own, cartLimit.maxLinVel);
             } else {
                 ref = std::max(ref, own);
@@ -206,7 +191,7 @@ double TrajectoryPlanner::predictionHorizonScan(bool wideTailRule, double vRefSa
     const int S = std::max<int>(lookAheadStride, 1);
     const int R = lookAheadRemainder;
     const int B = lookAheadResult.nextSegmentStart;
-    const bool tailRule = postureOption || (wideTailRule && pathInput.arcOriMode == kArcOriToPath);
+    const bool tailRule = postureOption || (wideTailRule && pathInput.arcOriMode == plan::kArcOriToPath);
     double result = 1.0;
     if (S < n) {
         int k = S;
@@ -292,8 +277,8 @@ double TrajectoryPlanner::speedScaleCallbackRatio(const Vector6& q, const Vector
 double TrajectoryPlanner::leadSpeedAt(const StateNew& S, unsigned l, double k) {
     if (l == lead::kPath) return std::fabs(k) * norm3(S.v);
     if (l >= lead::kOriFirst && l <= lead::kOriLast) {
-        Vector6 pose = first6(S.q);
-        Vector6 vel = first6(S.v);
+        Vector6 pose = plan::first6(S.q);
+        Vector6 vel = plan::first6(S.v);
         for (int i = 0; i < kArmJoints; ++i) vel[i] *= k;
         Vector6 acc;
         calVeloTransInv(startTcpPose, cycleTime, false, pose, vel, acc);
@@ -345,18 +330,18 @@ void TrajectoryPlanner::veloScalePrediction(const StateNew& current, const State
 
     const double dt = cycleTime > 0.0 ? cycleTime : kDefaultPlanningCycle;
     double r = 1.0;
-    if (future.interp_type == kCartesianInterp) {
+    if (future.interp_type == plan::kCartesianInterp) {
         StateNew w = future;
         Vector6 q, qd;
-        cartesianToJointState(w, true, future.tool_frame, future.user_frame, first6(predictJoint), q, qd);
-        const Vector6 P = first6(w.q);
-        const Vector6 V = first6(w.v);
-        const Vector6 A = first6(w.a);
+        cartesianToJointState(w, true, future.tool_frame, future.user_frame, plan::first6(predictJoint), q, qd);
+        const Vector6 P = plan::first6(w.q);
+        const Vector6 V = plan::first6(w.v);
+        const Vector6 A = plan::first6(w.a);
         for (int j = 0; j < kArmJoints; ++j) {
             predictJoint[j] = q[j];
             predictJointVelo[j] = qd[j];
         }
-        const unsigned lead = t == v::tpl::PATH_BEZIER ? kLeadPath : curTraj->getCurLeadAxis();
+        const unsigned lead = t == v::tpl::PATH_BEZIER ? lead::kPath : curTraj->getCurLeadAxis();
 
         double c = jointRatio(qd);
         c = std::min(c, elbowAndToolPointsHeadroom(q, qd, P, V, future, tcpLimit, elbowLimit));
@@ -392,7 +377,7 @@ void TrajectoryPlanner::veloScalePrediction(const StateNew& current, const State
                 c = std::min(c, std::min(1.0, headroom(eAxisMaxMotion.eAxisMaxVel[i], future.v_eaxis[i])));
 
         if (c < 1.0) {
-            const unsigned l = isJointMove(t) ? kLeadPath : lead;
+            const unsigned l = plan::isJointMove(t) ? lead::kPath : lead;
             const double s = leadSpeedAt(future, l, c);
             if (s < 0.0) return;
             if (vRef <= s) {
@@ -403,9 +388,9 @@ void TrajectoryPlanner::veloScalePrediction(const StateNew& current, const State
             }
         }
     } else {
-        const Vector6 q = first6(future.q);
-        const Vector6 qd = first6(future.v);
-        const Vector6 qdd = first6(future.a);
+        const Vector6 q = plan::first6(future.q);
+        const Vector6 qd = plan::first6(future.v);
+        const Vector6 qdd = plan::first6(future.a);
         Vector6 jerk;
         for (int j = 0; j < kArmJoints; ++j) jerk[j] = (qdd[j] - prevPredJointAcc[j]) / dt;
         ++diffCount;
@@ -436,7 +421,7 @@ void TrajectoryPlanner::veloScalePrediction(const StateNew& current, const State
         if (!callbacks.empty() && diffCount > 1) c = std::min(c, speedScaleCallbackRatio(q, qd, qdd, jerk));
 
         if (c < 1.0) {
-            if (isJointMove(t) && blendInput.blendType == kBlendKindJointJoint && blendStage == STAGE_BLEND) {
+            if (plan::isJointMove(t) && blendInput.blendType == plan::kBlendJointJoint && blendStage == STAGE_BLEND) {
                 if (jjBlendFirstPredict) {
                     jjBlendFirstPredict = false;
                     constexpr double kFirstBlendShare = 0.25;
@@ -454,7 +439,7 @@ void TrajectoryPlanner::veloScalePrediction(const StateNew& current, const State
                     r = prevLimitRatio > c ? veloScaleInput.targetScale * c / prevLimitRatio : 1.0;
                 }
                 prevLimitRatio = c;
-            } else if (isJointMove(t)) {
+            } else if (plan::isJointMove(t)) {
                 const unsigned lead = curTraj->getCurLeadAxis();
                 bool known = true;
                 double unscaled = 0.0;

@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "logrt/NotAvailableYet.h"
+#include "rtl/planner/PlannerShared.h"
 #include "rtl/planner/PlannerUnits.h"
 #include "rtl/planner/TrajectoryPlanner.h"
 #include "common/ArmJoints.h"
@@ -24,84 +25,40 @@ using v::mbl::Vector10;
 using v::mbl::Vector3;
 using v::mbl::Vector6;
 using v::tpl::PathInputParams;
+using v::common::kArmJoints;
 
 constexpr int kCheckpointTailEnter = 0x10000013;
 constexpr int kCheckpointTailDone = 0x10000014;
-
-constexpr int32_t kPrepNextReceived = 3;
 
 // Cancel reasons (index into blendCancelReasonNames) and their notices.
 constexpr int kCancelEAxisParamChanged = 14;
 constexpr int kCancelEAxisLookAhead = 15;
 constexpr int kNoticeJointBlendWithEAxis = 0xD04108;
 constexpr int kNoticeEAxisLookAhead = 0xD04109;
-// The joint-spline fit of a joint-space tail failed.
-constexpr int kNoticeTailFitFailed = 0xD0410E;
+// The joint-spline fit of a joint-space tail failed while the blend is
+// prepared: the blend is cancelled (a later re-computation's failure has
+// a notice of its own).
+constexpr int kNoticePreparedTailFitFailed = 0xD0410E;
 constexpr int kNoticeNextPathError = 0xD04118;
 constexpr int kNoticeWeavingDiffers = 0xD04119;
 
-// Blend kinds (judgeBlendType).
-constexpr uint32_t kJointToLine = 10;
-constexpr uint32_t kJointToArc = 11;
-constexpr uint32_t kJointToJoint = 12;
-constexpr uint32_t kLineToJoint = 13;
-constexpr uint32_t kArcToJoint = 14;
-
-// A radius given as a fraction of a joint move stays in this range.
-constexpr double kMinJointRatio = 0.1;
-constexpr double kMaxJointRatio = 0.5;
 // A weave parameter at or below this means no weaving.
 constexpr double kNoWeave = 1e-10;
 // Frames closer than this (6-D distance) are the same.
 constexpr double kSameFrame = 1e-6;
 // A spline needs more than this many way-points to blend into.
 constexpr int kMinSplineBlendPoints = 2;
-// An inverse-kinematics joint is brought once towards zero by a turn.
-constexpr double kTurn = 360.0;
-
-using v::common::kArmJoints;
-// Path axis and the three orientation axes of a Cartesian law.
-constexpr int kCartesianLawAxes = 4;
-constexpr int kFirstOrientationAxis = 1;
-constexpr int kStartWayPoint = 0;
-constexpr int kTargetWayPoint = 1;
-constexpr int kArcEndWayPoint = 2;
-// Rows of the key-point tables.
-constexpr int kKeyStart = 0;
-constexpr int kKeyNextStart = 4;
-constexpr int kKeyNextEnd = 6;
-constexpr int kKeyNextArcEnd = 7;
-constexpr int kNextKeyStart = 0;
-constexpr int kNextKeyTarget = 2;
-constexpr int kNextKeyArcEnd = 3;
-constexpr int kNextKeyTailPoint = 5;
 // An arc given by its angle (rad) from this on ends where its path object
-// computes; arc orientation modes.
+// computes.
 constexpr double kArcAngleGiven = 0.001;
-constexpr int32_t kArcOriKeepStart = 1;
-constexpr int32_t kArcOriFollowCircle = 2;
 
 // Steps this program does not have yet; a blend that needs one is given up.
 v::logrt::NotAvailableYet g_nextPathKind("Planner path object of the next move's kind");
-
-bool isJointMove(int32_t t) { return t == v::tpl::PATH_JOINT || t == v::tpl::PATH_JOINT2; }
-bool isJointRatioMove(int32_t t) { return t == v::tpl::PATH_JOINT || t == v::tpl::PATH_JOINT_POS; }
-bool isArc(int32_t t) { return t == v::tpl::PATH_ARC || t == v::tpl::PATH_FULL_CIRCLE; }
-
-Vector6 wayPoint(const PathInputParams& path, int k) {
-    Vector6 p;
-    for (int c = 0; c < kPoseSize; ++c) p[c] = path.points[c][k];
-    return p;
-}
 
 Vector10 eaxisWayPoint(const PathInputParams& path, int k) {
     Vector10 e;
     for (int c = 0; c < kJointSlots; ++c) e[c] = path.eaxisPoints[c][k];
     return e;
-}
-
-void setWayPoint(PathInputParams& path, int k, const Vector6& p) {
-    for (int c = 0; c < kPoseSize; ++c) path.points[c][k] = p[c];
 }
 
 void setEAxisWayPoint(PathInputParams& path, int k, const Vector10& e) {
@@ -116,25 +73,12 @@ void setKeyRow(double (&table)[kKeyPoints][kJointSlots], int row, const Vector10
     for (int c = 0; c < kJointSlots; ++c) table[row][c] = e[c];
 }
 
-double frameGap(const Vector6& a, const Vector6& b) {
-    double sum = 0.0;
-    for (int c = 0; c < kPoseSize; ++c) sum += (a[c] - b[c]) * (a[c] - b[c]);
-    return std::sqrt(sum);
-}
-
-Frame frameOfSi(const Vector6& mRad) { return Frame::fromCartVector(mRad, v::mbl::XYZ_FIXED); }
-
 // The pose `relative` (mm, deg) given in the frame `reference` (m, rad), in
 // the frame the reference is given in (mm, deg).
 Vector6 composeRelative(const Vector6& reference, const Vector6& relative) {
-    const Frame absolute(frameOfSi(reference).homogeneous * frameOfSi(poseFromPlanner(relative)).homogeneous);
+    const Frame absolute(plan::frameOfSi(reference).homogeneous *
+                         plan::frameOfSi(poseFromPlanner(relative)).homogeneous);
     return poseToPlanner(absolute.toCartVector(v::mbl::XYZ_FIXED));
-}
-
-double wrapOnce(double v) {
-    if (v >= kTurn) return v - kTurn;
-    if (v <= -kTurn) return v + kTurn;
-    return v;
 }
 
 }  // namespace
@@ -143,16 +87,16 @@ double wrapOnce(double v) {
 // computed when the arc is given by an angle; the orientation follows the
 // circle, keeps the start or is the target's, by the arc's mode.
 Vector6 TrajectoryPlanner::arcCornerPose() {
-    Vector6 corner = wayPoint(pathInput, kArcEndWayPoint);
+    Vector6 corner = plan::wayPoint(pathInput, plan::kArcEndWayPoint);
     if (pathInput.arcAngle >= kArcAngleGiven && arcPathA) {
         const Vector3& end = arcPathA->m_result->endPoint;
         for (int c = 0; c < 3; ++c) corner[c] = end[c];
     }
-    if ((postureOption || pathInput.arcOriMode == kArcOriFollowCircle) && arcTo) {
+    if ((postureOption || pathInput.arcOriMode == plan::kArcOriToPath) && arcTo) {
         const Vector3 rpy = arcTo->getArcOrientionByCircle();
         for (int c = 0; c < 3; ++c) corner[kFirstAngle + c] = rpy[c];
-    } else if (pathInput.arcOriMode == kArcOriKeepStart) {
-        for (int c = 0; c < 3; ++c) corner[kFirstAngle + c] = curKeyPoses[kKeyStart][kFirstAngle + c];
+    } else if (pathInput.arcOriMode == plan::kArcOriKeepStart) {
+        for (int c = 0; c < 3; ++c) corner[kFirstAngle + c] = curKeyPoses[plan::kKeyStart][kFirstAngle + c];
     }
     return corner;
 }
@@ -160,7 +104,7 @@ Vector6 TrajectoryPlanner::arcCornerPose() {
 void TrajectoryPlanner::preCalcTailBlendInfo() {
     // 1.
     checkpoint(kCheckpointTailEnter);
-    if (blendPrepState != kPrepNextReceived) {
+    if (blendPrepState != PREP_NEXT_RECEIVED) {
         checkpoint(kCheckpointTailDone);
         return;
     }
@@ -222,7 +166,7 @@ void TrajectoryPlanner::preCalcTailBlendInfo() {
         const int32_t nextType = nextPathInput.pathType;
         const bool eaxisEither = pathInput.eaxisMove || nextPathInput.eaxisMove;
         const bool nextWeaveTyped = nextPathInput.weld.weaveType != 0;
-        if ((isJointMove(curType) || isJointMove(nextType)) && (eaxisEither || weaveOn || nextWeaveTyped)) {
+        if ((plan::isJointMove(curType) || plan::isJointMove(nextType)) && (eaxisEither || weaveOn || nextWeaveTyped)) {
             cancelPreparedBlend(kCancelEAxisParamChanged, kNoticeJointBlendWithEAxis);
             return;
         }
@@ -287,29 +231,31 @@ void TrajectoryPlanner::preCalcTailBlendInfo() {
 
         // 5.4
         double r = tailBlendInput.blendSpec;
-        if (kind >= kJointToLine && kind <= kJointToJoint && isJointRatioMove(curType))
-            r = std::min(std::max(r, kMinJointRatio), kMaxJointRatio);
-        if (kind == kJointToLine || kind == kJointToArc)
-            toCartBlendRadius(nextTool, nextUser, nextBase, pathInput, kind == kJointToArc, nextPathInput, r);
-        if ((kind == kLineToJoint || kind == kArcToJoint) && isJointRatioMove(nextType)) {
+        if (kind >= plan::kBlendJointLine && kind <= plan::kBlendJointJoint && plan::isJointRatioMove(curType))
+            r = std::min(std::max(r, plan::kMinJointRatio), plan::kMaxJointRatio);
+        if (plan::outOfJointBlend(kind))
+            toCartBlendRadius(nextTool, nextUser, nextBase, pathInput, kind == plan::kBlendJointArc, nextPathInput, r);
+        if (plan::intoJointBlend(kind) && plan::isJointRatioMove(nextType)) {
             if (curType == v::tpl::PATH_FULL_CIRCLE) {
                 PathInputParams& cur = blendPrepPathInput;
                 cur = pathInput;
-                for (int c = 0; c < kJointSlots; ++c) cur.points[c][kStartWayPoint] = curKeyPoses[kKeyStart][c];
-                toJointBlendRadius(curTool, curUser, curBase, cur, kind == kArcToJoint, nextPathInput, r);
+                for (int c = 0; c < kJointSlots; ++c)
+                    cur.points[c][plan::kStartWayPoint] = curKeyPoses[plan::kKeyStart][c];
+                toJointBlendRadius(curTool, curUser, curBase, cur, kind == plan::kBlendArcJoint, nextPathInput, r);
             } else {
-                toJointBlendRadius(curTool, curUser, curBase, pathInput, kind == kArcToJoint, nextPathInput, r);
+                toJointBlendRadius(curTool, curUser, curBase, pathInput, kind == plan::kBlendArcJoint, nextPathInput,
+                                   r);
             }
         }
         tailBlendInput.blendSpec = r;
 
         // 5.5 The next move starts on the corner.
-        if (kind == kJointToLine || kind == kJointToArc) {
+        if (plan::outOfJointBlend(kind)) {
             Vector6 q;
-            for (int j = 0; j < kArmJoints; ++j) q[j] = pathInput.points[j][kTargetWayPoint];
+            for (int j = 0; j < kArmJoints; ++j) q[j] = pathInput.points[j][plan::kTargetWayPoint];
             Vector6 flange;
             solver6->fk(q, flange);
-            const Vector10 e = eaxisWayPoint(pathInput, kTargetWayPoint);
+            const Vector10 e = eaxisWayPoint(pathInput, plan::kTargetWayPoint);
             v::tpl::StateNew state;
             packageTrajState(flange, Vector6(), Vector6(), e, Vector10(), Vector10(), state);
             eAxisSolverNext->calStateFlangeBaseToUserTool(nextCoordinateFlag, false, nextTool, nextUser, nextBase,
@@ -317,18 +263,19 @@ void TrajectoryPlanner::preCalcTailBlendInfo() {
             Vector6 pose;
             for (int c = 0; c < kPoseSize; ++c) pose[c] = state.q[c];
             nextStartTcpPose = poseFromPlanner(pose);
-            setWayPoint(nextPathInput, kStartWayPoint, nextType == v::tpl::PATH_LINE_TCP ? Vector6() : pose);
-            setEAxisWayPoint(nextPathInput, kStartWayPoint, e);
-        } else if (kind == kLineToJoint || kind == kArcToJoint) {
-            Vector6 T = wayPoint(pathInput, kTargetWayPoint);
-            Vector10 e = eaxisWayPoint(pathInput, kTargetWayPoint);
+            plan::setWayPoint(nextPathInput, plan::kStartWayPoint,
+                              nextType == v::tpl::PATH_LINE_TCP ? Vector6() : pose);
+            setEAxisWayPoint(nextPathInput, plan::kStartWayPoint, e);
+        } else if (plan::intoJointBlend(kind)) {
+            Vector6 T = plan::wayPoint(pathInput, plan::kTargetWayPoint);
+            Vector10 e = eaxisWayPoint(pathInput, plan::kTargetWayPoint);
             if (curType == v::tpl::PATH_LINE_TCP) T = composeRelative(startTcpPose, T);
             if (curType == v::tpl::PATH_ARC) {
                 T = arcCornerPose();
-                e = eaxisWayPoint(pathInput, kArcEndWayPoint);
+                e = eaxisWayPoint(pathInput, plan::kArcEndWayPoint);
             } else if (curType == v::tpl::PATH_FULL_CIRCLE) {
-                for (int c = 0; c < kPoseSize; ++c) T[c] = curKeyPoses[kKeyStart][c];
-                for (int c = 0; c < kJointSlots; ++c) e[c] = curKeyEAxis[kKeyStart][c];
+                for (int c = 0; c < kPoseSize; ++c) T[c] = curKeyPoses[plan::kKeyStart][c];
+                for (int c = 0; c < kJointSlots; ++c) e[c] = curKeyEAxis[plan::kKeyStart][c];
             }
             v::tpl::StateNew state;
             packageTrajState(T, Vector6(), Vector6(), e, Vector10(), Vector10(), state);
@@ -341,24 +288,24 @@ void TrajectoryPlanner::preCalcTailBlendInfo() {
             // A corner without a solution shows up in the next move's own
             // inverse kinematics below.
             solver6->ik(ref, flange, true, q, false);
-            for (int j = 0; j < kArmJoints; ++j) nextPathInput.points[j][kStartWayPoint] = wrapOnce(q[j]);
-            setEAxisWayPoint(nextPathInput, kStartWayPoint, e);
+            for (int j = 0; j < kArmJoints; ++j) nextPathInput.points[j][plan::kStartWayPoint] = plan::wrapOnce(q[j]);
+            setEAxisWayPoint(nextPathInput, plan::kStartWayPoint, e);
         } else {
             Vector6 corner;
             Vector10 e;
             if (curType == v::tpl::PATH_ARC) {
                 corner = arcCornerPose();
-                e = eaxisWayPoint(pathInput, kArcEndWayPoint);
+                e = eaxisWayPoint(pathInput, plan::kArcEndWayPoint);
             } else if (curType == v::tpl::PATH_FULL_CIRCLE) {
-                for (int c = 0; c < kPoseSize; ++c) corner[c] = curKeyPoses[kKeyStart][c];
-                for (int c = 0; c < kJointSlots; ++c) e[c] = curKeyEAxis[kKeyStart][c];
+                for (int c = 0; c < kPoseSize; ++c) corner[c] = curKeyPoses[plan::kKeyStart][c];
+                for (int c = 0; c < kJointSlots; ++c) e[c] = curKeyEAxis[plan::kKeyStart][c];
             } else if (curType == v::tpl::PATH_BSPLINE) {
                 const int last = std::max(0, pathInput.pointCount - 1);
-                corner = wayPoint(pathInput, last);
+                corner = plan::wayPoint(pathInput, last);
                 e = eaxisWayPoint(pathInput, last);
             } else {
-                corner = wayPoint(pathInput, kTargetWayPoint);
-                e = eaxisWayPoint(pathInput, kTargetWayPoint);
+                corner = plan::wayPoint(pathInput, plan::kTargetWayPoint);
+                e = eaxisWayPoint(pathInput, plan::kTargetWayPoint);
                 if (curType == v::tpl::PATH_LINE && postureOption && lineTo) {
                     const Vector3 rpy = lineTo->getLineOrientionByConstrain();
                     for (int c = 0; c < 3; ++c) corner[kFirstAngle + c] = rpy[c];
@@ -366,29 +313,30 @@ void TrajectoryPlanner::preCalcTailBlendInfo() {
                     corner = composeRelative(startTcpPose, corner);
                 }
             }
-            if (isJointMove(curType)) {
+            if (plan::isJointMove(curType)) {
                 for (int j = 0; j < kJointSlots; ++j)
-                    nextPathInput.points[j][kStartWayPoint] = pathInput.points[j][kTargetWayPoint];
+                    nextPathInput.points[j][plan::kStartWayPoint] = pathInput.points[j][plan::kTargetWayPoint];
             } else {
                 const Vector6 pose = curToNext(corner, e);
                 nextStartTcpPose = poseFromPlanner(pose);
-                setWayPoint(nextPathInput, kStartWayPoint, nextType == v::tpl::PATH_LINE_TCP ? Vector6() : pose);
+                plan::setWayPoint(nextPathInput, plan::kStartWayPoint,
+                                  nextType == v::tpl::PATH_LINE_TCP ? Vector6() : pose);
             }
-            setEAxisWayPoint(nextPathInput, kStartWayPoint, e);
+            setEAxisWayPoint(nextPathInput, plan::kStartWayPoint, e);
         }
 
         // 5.6
         if (nextType == v::tpl::PATH_JOINT2 && nextPathInput.eaxisOnly)
             for (int j = 0; j < kArmJoints; ++j)
-                nextPathInput.points[j][kTargetWayPoint] = nextPathInput.points[j][kStartWayPoint];
+                nextPathInput.points[j][plan::kTargetWayPoint] = nextPathInput.points[j][plan::kStartWayPoint];
 
         // 5.7 A scheme the next move does not use stands still in it.
-        const int nextTarget = isArc(nextType) ? kArcEndWayPoint : kTargetWayPoint;
+        const int nextTarget = plan::isArc(nextType) ? plan::kArcEndWayPoint : plan::kTargetWayPoint;
         for (int s = 0; s < kEAxisSchemeSlots; ++s) {
             if (!curEAxisValid[s] || nextEAxisValid[s]) continue;
             for (int a = 0; a < kSchemeAxisSlots; ++a) {
                 const int row = kSchemeAxisSlots * s + a;
-                nextPathInput.eaxisPoints[row][nextTarget] = nextPathInput.eaxisPoints[row][kStartWayPoint];
+                nextPathInput.eaxisPoints[row][nextTarget] = nextPathInput.eaxisPoints[row][plan::kStartWayPoint];
             }
             curEAxisValid[s] = nextEAxisValid[s];
         }
@@ -405,10 +353,10 @@ void TrajectoryPlanner::preCalcTailBlendInfo() {
         // 5.9
         const int lastRow = nextPathInput.pathType == v::tpl::PATH_BSPLINE
                                 ? std::max(0, nextPathInput.pointCount - 1)
-                                : kTargetWayPoint;
-        const int keyRows[3][2] = {{kNextKeyStart, kStartWayPoint},
-                                   {kNextKeyTarget, lastRow},
-                                   {kNextKeyArcEnd, kArcEndWayPoint}};
+                                : plan::kTargetWayPoint;
+        const int keyRows[3][2] = {{plan::kNextKeyStart, plan::kStartWayPoint},
+                                   {plan::kNextKeyTarget, lastRow},
+                                   {plan::kNextKeyArcEnd, plan::kArcEndWayPoint}};
         for (const auto& kr : keyRows) {
             for (int c = 0; c < kJointSlots; ++c) {
                 nextKeyPoses[kr[0]][c] = nextPathInput.points[c][kr[1]];
@@ -421,37 +369,38 @@ void TrajectoryPlanner::preCalcTailBlendInfo() {
     PathInputParams& P = blendPrepPathInput;
     P = nextPathInput;
     const int32_t nt = P.pathType;
-    if (nt == v::tpl::PATH_LINE || isArc(nt)) {
-        const int rows[3] = {kKeyNextStart, kKeyNextEnd, kKeyNextArcEnd};
-        const int points = isArc(nt) ? 3 : 2;
+    if (nt == v::tpl::PATH_LINE || plan::isArc(nt)) {
+        const int rows[3] = {plan::kKeyNextStart, plan::kKeyNextEnd, plan::kKeyNextArcEnd};
+        const int points = plan::isArc(nt) ? 3 : 2;
         for (int k = 0; k < points; ++k) {
             const Vector10 e = eaxisWayPoint(P, k);
-            setKeyRow(curKeyPoses, rows[k], nextToCur(wayPoint(P, k), e));
+            setKeyRow(curKeyPoses, rows[k], nextToCur(plan::wayPoint(P, k), e));
             setKeyRow(curKeyEAxis, rows[k], e);
         }
     } else if (nt == v::tpl::PATH_LINE_TCP) {
-        const Vector10 e0 = eaxisWayPoint(P, kStartWayPoint);
-        const Vector10 e1 = eaxisWayPoint(P, kTargetWayPoint);
-        const Vector6 target = composeRelative(nextStartTcpPose, wayPoint(P, kTargetWayPoint));
-        setKeyRow(curKeyPoses, kKeyNextStart, nextToCur(poseToPlanner(nextStartTcpPose), e0));
-        setKeyRow(curKeyPoses, kKeyNextEnd, nextToCur(target, e1));
-        setKeyRow(curKeyEAxis, kKeyNextStart, e0);
-        setKeyRow(curKeyEAxis, kKeyNextEnd, e1);
+        const Vector10 e0 = eaxisWayPoint(P, plan::kStartWayPoint);
+        const Vector10 e1 = eaxisWayPoint(P, plan::kTargetWayPoint);
+        const Vector6 target = composeRelative(nextStartTcpPose, plan::wayPoint(P, plan::kTargetWayPoint));
+        setKeyRow(curKeyPoses, plan::kKeyNextStart, nextToCur(poseToPlanner(nextStartTcpPose), e0));
+        setKeyRow(curKeyPoses, plan::kKeyNextEnd, nextToCur(target, e1));
+        setKeyRow(curKeyEAxis, plan::kKeyNextStart, e0);
+        setKeyRow(curKeyEAxis, plan::kKeyNextEnd, e1);
     } else if (nt == v::tpl::PATH_BSPLINE) {
         const int last = std::max(0, P.pointCount - 1);
-        if (frameGap(nextTool, curTool) > kSameFrame || frameGap(nextUser, curUser) > kSameFrame)
-            for (int k = 0; k <= last; ++k) setWayPoint(P, k, nextToCur(wayPoint(P, k), eaxisWayPoint(P, k)));
-        setKeyRow(curKeyPoses, kKeyNextStart, wayPoint(P, 0));
-        setKeyRow(curKeyPoses, kKeyNextEnd, wayPoint(P, last));
-        setKeyRow(curKeyEAxis, kKeyNextStart, eaxisWayPoint(P, 0));
-        setKeyRow(curKeyEAxis, kKeyNextEnd, eaxisWayPoint(P, last));
+        if (plan::poseGap(nextTool, curTool) > kSameFrame || plan::poseGap(nextUser, curUser) > kSameFrame)
+            for (int k = 0; k <= last; ++k)
+                plan::setWayPoint(P, k, nextToCur(plan::wayPoint(P, k), eaxisWayPoint(P, k)));
+        setKeyRow(curKeyPoses, plan::kKeyNextStart, plan::wayPoint(P, 0));
+        setKeyRow(curKeyPoses, plan::kKeyNextEnd, plan::wayPoint(P, last));
+        setKeyRow(curKeyEAxis, plan::kKeyNextStart, eaxisWayPoint(P, 0));
+        setKeyRow(curKeyEAxis, plan::kKeyNextEnd, eaxisWayPoint(P, last));
     } else {
         for (int c = 0; c < kJointSlots; ++c) {
-            curKeyPoses[kKeyNextStart][c] = P.points[c][kStartWayPoint];
-            curKeyPoses[kKeyNextEnd][c] = P.points[c][kTargetWayPoint];
+            curKeyPoses[plan::kKeyNextStart][c] = P.points[c][plan::kStartWayPoint];
+            curKeyPoses[plan::kKeyNextEnd][c] = P.points[c][plan::kTargetWayPoint];
         }
-        setKeyRow(curKeyEAxis, kKeyNextStart, eaxisWayPoint(P, kStartWayPoint));
-        setKeyRow(curKeyEAxis, kKeyNextEnd, eaxisWayPoint(P, kTargetWayPoint));
+        setKeyRow(curKeyEAxis, plan::kKeyNextStart, eaxisWayPoint(P, plan::kStartWayPoint));
+        setKeyRow(curKeyEAxis, plan::kKeyNextEnd, eaxisWayPoint(P, plan::kTargetWayPoint));
     }
 
     // 7. The next move's path object.
@@ -514,7 +463,7 @@ void TrajectoryPlanner::preCalcTailBlendInfo() {
         calc.setPostureOpt(postureOption);
         calc.calHeadTrajBlendPath(P, tailBlendInput);
         tailBlendOutput = calc.blendOut;
-        const bool jointTail = kind >= kJointToJoint && kind <= kArcToJoint;
+        const bool jointTail = kind >= plan::kBlendJointJoint && kind <= plan::kBlendArcJoint;
         TrajPlanResult& at = tailOptState;
         at.joint_pos = Vector10();
         at.joint_vel = Vector10();
@@ -529,7 +478,7 @@ void TrajectoryPlanner::preCalcTailBlendInfo() {
             Vector6 vel;
             for (int c = 0; c < 3; ++c) {
                 vel[c] = tailBlendOutput.tailTangent[c] * tailBlendOutput.blendVelLow[0];
-                vel[kFirstAngle + c] = tailBlendOutput.blendVelLow[kFirstOrientationAxis + c];
+                vel[kFirstAngle + c] = tailBlendOutput.blendVelLow[plan::kFirstOrientationAxis + c];
             }
             v::tpl::StateNew state;
             packageTrajState(tailBlendOutput.tailPose, vel, Vector6(), tailBlendOutput.tailJoint, Vector10(),
@@ -559,7 +508,7 @@ void TrajectoryPlanner::preCalcTailBlendInfo() {
             for (int j = 0; j < kArmJoints; ++j)
                 M.input[j].vmax = std::max(M.input[j].vmax, std::fabs(at.joint_vel[j]));
         } else {
-            for (int k = 0; k < kCartesianLawAxes; ++k)
+            for (int k = 0; k < plan::kCartesianLawAxes; ++k)
                 M.input[k].vmax = std::max(M.input[k].vmax, std::fabs(tailBlendOutput.blendVelLow[k]));
         }
     }
@@ -581,16 +530,16 @@ void TrajectoryPlanner::preCalcTailBlendInfo() {
         Vector10 q0;
         Vector10 q1;
         for (int c = 0; c < kJointSlots; ++c) {
-            q0[c] = P.points[c][kStartWayPoint];
-            q1[c] = P.points[c][kTargetWayPoint];
+            q0[c] = P.points[c][plan::kStartWayPoint];
+            q1[c] = P.points[c][plan::kTargetWayPoint];
         }
         Vector10 q = q0;
-        Vector10 e = eaxisWayPoint(P, kStartWayPoint);
-        searchTailBlendPoint(q0, q1, eaxisWayPoint(P, kStartWayPoint), eaxisWayPoint(P, kTargetWayPoint), curTool,
-                             curUser, tailBlendInput.blendSpec, &q, &e);
+        Vector10 e = eaxisWayPoint(P, plan::kStartWayPoint);
+        searchTailBlendPoint(q0, q1, eaxisWayPoint(P, plan::kStartWayPoint), eaxisWayPoint(P, plan::kTargetWayPoint),
+                             curTool, curUser, tailBlendInput.blendSpec, &q, &e);
         const double searchedDistance = tailBlendOutput.blendPointDistance;
-        setKeyRow(nextKeyPoses, kNextKeyTailPoint, q);
-        setKeyRow(nextKeyEAxis, kNextKeyTailPoint, e);
+        setKeyRow(nextKeyPoses, plan::kNextKeyTailPoint, q);
+        setKeyRow(nextKeyEAxis, plan::kNextKeyTailPoint, e);
         calc.reset();
         calc.setBlendPointValue(q, e);
         calc.jointDefault = curDefaultJointMotion;
@@ -613,7 +562,7 @@ void TrajectoryPlanner::preCalcTailBlendInfo() {
         calc.cycleTime = cycleTime;
         calc.setTailTcpPos(nextStartTcpPose);
         calc.setPostureOpt(postureOption);
-        const double speed = kind >= kJointToLine && kind <= kJointToJoint
+        const double speed = kind >= plan::kBlendJointLine && kind <= plan::kBlendJointJoint
                                  ? nextMotionInput.input[v::tpl::kPathAxis].vmax
                                  : motionInput.input[v::tpl::kPathAxis].vmax;
         calc.preCalTailTrajInfo(P, tailBlendInput, scale, M, speedGiven, speed);
@@ -634,7 +583,7 @@ void TrajectoryPlanner::preCalcTailBlendInfo() {
 
     // 13. A joint-space tail is re-expressed as a TCP curve: the joint
     // set-points up to the tail point are fitted by a spline.
-    if (isJointMove(nt)) {
+    if (plan::isJointMove(nt)) {
         JointSplineFittingNew& fit = *tailSplineFit;
         fit.setEaxisParam(nextEAxisScheme, nextBase, nextEAxisSpeedCheck);
         fit.setToolAndUser(curTool, curUser);
@@ -645,7 +594,7 @@ void TrajectoryPlanner::preCalcTailBlendInfo() {
         tailBlendOutput = fit.getBlendOutput();
         tailBlendOutput.remainLeadTime = remain;
         if (tailBlendOutput.failed) {
-            cancelPreparedBlend(kCancelTailBlendError, kNoticeTailFitFailed);
+            cancelPreparedBlend(kCancelTailBlendError, kNoticePreparedTailFitFailed);
             return;
         }
         if (nextEAxisSpeedCheck) {
@@ -655,7 +604,7 @@ void TrajectoryPlanner::preCalcTailBlendInfo() {
         }
         const double ratio = veloScaleInput.targetScale;
         if (ratio != 0.0) {
-            for (int k = 0; k < kCartesianLawAxes; ++k) tailBlendOutput.blendVelLow[k] /= ratio;
+            for (int k = 0; k < plan::kCartesianLawAxes; ++k) tailBlendOutput.blendVelLow[k] /= ratio;
             for (int k = 0; k < kJointSlots; ++k) tailBlendOutput.blendVelHigh[k] /= ratio;
         }
     }
@@ -664,7 +613,7 @@ void TrajectoryPlanner::preCalcTailBlendInfo() {
     // given in.
     if (nt == v::tpl::PATH_LINE_TCP) {
         tailBlendOutput.tailPose = composeRelative(nextStartTcpPose, tailBlendOutput.tailPose);
-        const Frame rotation(frameOfSi(nextStartTcpPose).rotation);
+        const Frame rotation(plan::frameOfSi(nextStartTcpPose).rotation);
         for (Vector6* dir : {&tailBlendOutput.tailTangent, &tailBlendOutput.tailNormal}) {
             const Vector3 turned = rotation * Vector3{(*dir)[0], (*dir)[1], (*dir)[2]};
             for (int c = 0; c < 3; ++c) (*dir)[c] = turned[c];

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "rtl/planner/PlannerShared.h"
 #include "rtl/planner/PlannerUnits.h"
 #include "rtl/planner/TrajectoryPlanner.h"
 #include "common/ArmJoints.h"
@@ -21,50 +22,16 @@ using v::mbl::Vector10;
 using v::mbl::Vector3;
 using v::mbl::Vector6;
 using v::tpl::PathInputParams;
+using v::common::kArmJoints;
 
-constexpr int32_t kPrepNextReceived = 3;
-
-// Blend kinds of a Cartesian move into a joint move.
-constexpr int32_t kLineToJoint = 13;
-constexpr int32_t kArcToJoint = 14;
-
-// The joint-spline fitting of a joint-space tail failed.
-constexpr int kNoticeTailFitFailed = 0xD04104;
+// The joint-spline fitting of a joint-space tail failed when the tail is
+// computed again; reported without a cancel reason (the preparation's own
+// fit failure, which cancels the blend, has a notice of its own).
+constexpr int kNoticeRecalcTailFitFailed = 0xD04104;
 // Elements of the low record the calculator's external-axis values take
 // back after a fit.
 constexpr int kFirstFitEAxis = 7;
 constexpr int kFitEAxisEnd = 10;
-
-// An inverse-kinematics joint is brought once towards zero by a turn.
-constexpr double kTurn = 360.0;
-
-using v::common::kArmJoints;
-constexpr int kStartWayPoint = 0;
-constexpr int kTargetWayPoint = 1;
-constexpr int kKeyStart = 0;
-constexpr int kNextKeyTailPoint = 5;
-constexpr int kArcEndWayPoint = 2;
-
-bool isArc(int32_t t) { return t == v::tpl::PATH_ARC || t == v::tpl::PATH_FULL_CIRCLE; }
-bool isJointMove(int32_t t) { return t == v::tpl::PATH_JOINT || t == v::tpl::PATH_JOINT2; }
-
-Vector6 wayPoint(const PathInputParams& path, int k) {
-    Vector6 p;
-    for (int c = 0; c < kPoseSize; ++c) p[c] = path.points[c][k];
-    return p;
-}
-
-void setWayPoint(PathInputParams& path, int k, const Vector6& p) {
-    for (int c = 0; c < kPoseSize; ++c) path.points[c][k] = p[c];
-}
-
-Frame frameOfSi(const Vector6& mRad) { return Frame::fromCartVector(mRad, v::mbl::XYZ_FIXED); }
-
-double wrapOnce(double v) {
-    if (v >= kTurn) return v - kTurn;
-    if (v <= -kTurn) return v + kTurn;
-    return v;
-}
 
 Vector3 rotate(const Frame& rotation, const Vector6& v) { return rotation * Vector3{v[0], v[1], v[2]}; }
 
@@ -72,13 +39,13 @@ Vector3 rotate(const Frame& rotation, const Vector6& v) { return rotation * Vect
 
 void TrajectoryPlanner::reCalcTailBlendInfo() {
     // 1.
-    if (blendStage != STAGE_NO_BLEND || blendPrepState < kPrepNextReceived) return;
+    if (blendStage != STAGE_NO_BLEND || blendPrepState < PREP_NEXT_RECEIVED) return;
     if (!solver6 || !eAxisSolverCur) return;
     const Vector6& curTool = trajCoordinate[TRAJ_FRAME_TOOL];
     const Vector6& curUser = trajCoordinate[TRAJ_FRAME_USER];
     const Vector6& curBase = trajCoordinate[TRAJ_FRAME_BASE];
     const int32_t kind = headBlendInput.blendType;
-    const bool intoJointMove = kind == kLineToJoint || kind == kArcToJoint;
+    const bool intoJointMove = plan::intoJointBlend(kind);
     v::tpl::CalBlendInfoNew& calc = *tailBlendCalc;
 
     // 2. Working copies; the tail is planned from and to rest.
@@ -102,26 +69,26 @@ void TrajectoryPlanner::reCalcTailBlendInfo() {
         solver6->flangeWorldToUserToolFrame_Euler(pose);
     };
     const int32_t nt = P.pathType;
-    if (nt == v::tpl::PATH_LINE || isArc(nt)) {
-        const int points = isArc(nt) ? 3 : 2;
+    if (nt == v::tpl::PATH_LINE || plan::isArc(nt)) {
+        const int points = plan::isArc(nt) ? 3 : 2;
         for (int k = 0; k < points; ++k) {
-            Vector6 pose = wayPoint(P, k);
+            Vector6 pose = plan::wayPoint(P, k);
             nextToCur(pose);
-            setWayPoint(P, k, pose);
+            plan::setWayPoint(P, k, pose);
         }
     } else if (nt == v::tpl::PATH_LINE_TCP) {
-        const Frame reference = frameOfSi(nextStartTcpPose);
+        const Frame reference = plan::frameOfSi(nextStartTcpPose);
         const Frame absolute(reference.homogeneous *
-                             frameOfSi(poseFromPlanner(wayPoint(P, kTargetWayPoint))).homogeneous);
+                             plan::frameOfSi(poseFromPlanner(plan::wayPoint(P, plan::kTargetWayPoint))).homogeneous);
         Vector6 target = poseToPlanner(absolute.toCartVector(v::mbl::XYZ_FIXED));
         Vector6 start = poseToPlanner(nextStartTcpPose);
         nextToCur(target);
         nextToCur(start);
         tailStartTcpPose = poseFromPlanner(start);
-        const Frame relative(frameOfSi(tailStartTcpPose).Inverse().homogeneous *
-                             frameOfSi(poseFromPlanner(target)).homogeneous);
-        setWayPoint(P, kTargetWayPoint, poseToPlanner(relative.toCartVector(v::mbl::XYZ_FIXED)));
-        setWayPoint(P, kStartWayPoint, Vector6());
+        const Frame relative(plan::frameOfSi(tailStartTcpPose).Inverse().homogeneous *
+                             plan::frameOfSi(poseFromPlanner(target)).homogeneous);
+        plan::setWayPoint(P, plan::kTargetWayPoint, poseToPlanner(relative.toCartVector(v::mbl::XYZ_FIXED)));
+        plan::setWayPoint(P, plan::kStartWayPoint, Vector6());
     }
 
     // 4. The calculator reads the next move's path as P describes it; an arc
@@ -129,7 +96,7 @@ void TrajectoryPlanner::reCalcTailBlendInfo() {
     // recomputed from P.
     calc.reset();
     calc.segPath = nextPath;
-    if (isArc(nt) && arcPathB) {
+    if (plan::isArc(nt) && arcPathB) {
         arcPathB->reset();
         arcPathB->setPathInputParams(P);
         arcPathB->calParams();
@@ -157,15 +124,16 @@ void TrajectoryPlanner::reCalcTailBlendInfo() {
             Vector10 e;
             if (curType == v::tpl::PATH_ARC) {
                 C = arcCornerPose();
-                for (int c = 0; c < kJointSlots; ++c) e[c] = pathInput.eaxisPoints[c][kArcEndWayPoint];
+                for (int c = 0; c < kJointSlots; ++c) e[c] = pathInput.eaxisPoints[c][plan::kArcEndWayPoint];
             } else if (curType == v::tpl::PATH_FULL_CIRCLE) {
-                for (int c = 0; c < kPoseSize; ++c) C[c] = curKeyPoses[kKeyStart][c];
-                for (int c = 0; c < kJointSlots; ++c) e[c] = curKeyEAxis[kKeyStart][c];
+                for (int c = 0; c < kPoseSize; ++c) C[c] = curKeyPoses[plan::kKeyStart][c];
+                for (int c = 0; c < kJointSlots; ++c) e[c] = curKeyEAxis[plan::kKeyStart][c];
             } else {
-                C = wayPoint(pathInput, kTargetWayPoint);
-                for (int c = 0; c < kJointSlots; ++c) e[c] = pathInput.eaxisPoints[c][kTargetWayPoint];
+                C = plan::wayPoint(pathInput, plan::kTargetWayPoint);
+                for (int c = 0; c < kJointSlots; ++c) e[c] = pathInput.eaxisPoints[c][plan::kTargetWayPoint];
                 if (curType == v::tpl::PATH_LINE_TCP) {
-                    const Frame absolute(frameOfSi(startTcpPose).homogeneous * frameOfSi(poseFromPlanner(C)).homogeneous);
+                    const Frame absolute(plan::frameOfSi(startTcpPose).homogeneous *
+                                         plan::frameOfSi(poseFromPlanner(C)).homogeneous);
                     C = poseToPlanner(absolute.toCartVector(v::mbl::XYZ_FIXED));
                 }
             }
@@ -180,8 +148,8 @@ void TrajectoryPlanner::reCalcTailBlendInfo() {
             }
             // The status is not used: the joints are taken as returned.
             solver6->ik(ref, flange, true, q, false);
-            for (int j = 0; j < kArmJoints; ++j) nextPathInput.points[j][kStartWayPoint] = wrapOnce(q[j]);
-            for (int c = 0; c < kJointSlots; ++c) nextPathInput.eaxisPoints[c][kStartWayPoint] = e[c];
+            for (int j = 0; j < kArmJoints; ++j) nextPathInput.points[j][plan::kStartWayPoint] = plan::wrapOnce(q[j]);
+            for (int c = 0; c < kJointSlots; ++c) nextPathInput.eaxisPoints[c][plan::kStartWayPoint] = e[c];
             takeNextMove();
 
             // 5.1.5
@@ -199,24 +167,24 @@ void TrajectoryPlanner::reCalcTailBlendInfo() {
                 Vector10 e0;
                 Vector10 e1;
                 for (int c = 0; c < kJointSlots; ++c) {
-                    q0[c] = P.points[c][kStartWayPoint];
-                    q1[c] = P.points[c][kTargetWayPoint];
+                    q0[c] = P.points[c][plan::kStartWayPoint];
+                    q1[c] = P.points[c][plan::kTargetWayPoint];
                 }
                 for (int s = 0; s < kEAxisSchemeSlots; ++s) {
                     if (nextEAxisScheme[s].active == 0) continue;
                     const int axes = std::min(std::max(nextEAxisScheme[s].dof, 0), kSchemeAxisSlots);
                     for (int k = 0; k < axes; ++k) {
                         const int a = kSchemeAxisSlots * s + k;
-                        e0[a] = P.eaxisPoints[a][kStartWayPoint];
-                        e1[a] = P.eaxisPoints[a][kTargetWayPoint];
+                        e0[a] = P.eaxisPoints[a][plan::kStartWayPoint];
+                        e1[a] = P.eaxisPoints[a][plan::kTargetWayPoint];
                     }
                 }
                 Vector10 tailQ = q0;
                 Vector10 tailE = e0;
                 searchTailBlendPoint(q0, q1, e0, e1, curTool, curUser, tailBlendInput.blendSpec, &tailQ, &tailE);
                 for (int c = 0; c < kJointSlots; ++c) {
-                    nextKeyPoses[kNextKeyTailPoint][c] = tailQ[c];
-                    nextKeyEAxis[kNextKeyTailPoint][c] = tailE[c];
+                    nextKeyPoses[plan::kNextKeyTailPoint][c] = tailQ[c];
+                    nextKeyEAxis[plan::kNextKeyTailPoint][c] = tailE[c];
                 }
                 calc.reset();
             }
@@ -225,8 +193,8 @@ void TrajectoryPlanner::reCalcTailBlendInfo() {
         Vector10 point;
         Vector10 eaxis;
         for (int c = 0; c < kJointSlots; ++c) {
-            point[c] = nextKeyPoses[kNextKeyTailPoint][c];
-            eaxis[c] = nextKeyEAxis[kNextKeyTailPoint][c];
+            point[c] = nextKeyPoses[plan::kNextKeyTailPoint][c];
+            eaxis[c] = nextKeyEAxis[plan::kNextKeyTailPoint][c];
         }
         calc.setBlendPointValue(point, eaxis);
     }
@@ -265,7 +233,7 @@ void TrajectoryPlanner::reCalcTailBlendInfo() {
     }
 
     // 8.2 A joint-space tail is fitted from the next move's set-points.
-    if (isJointMove(nt)) {
+    if (plan::isJointMove(nt)) {
         const v::tpl::BlendOutputNew own = tailBlendCalc->blendOut;
         JointSplineFittingNew& fit = *tailSplineFit;
         fit.setEaxisParam(eaxisSchemeParams, trajCoordinate[TRAJ_FRAME_BASE], eAxisSpeedCheck);
@@ -277,7 +245,7 @@ void TrajectoryPlanner::reCalcTailBlendInfo() {
         tailBlendOutput = fit.getBlendOutput();
         tailBlendOutput.remainLeadTime = remain;
         if (tailBlendOutput.failed) {
-            errorId = kNoticeTailFitFailed;
+            errorId = kNoticeRecalcTailFitFailed;
             return;
         }
         if (eAxisSpeedCheck) {
@@ -304,7 +272,7 @@ void TrajectoryPlanner::reCalcTailBlendInfo() {
         }
         lineTo->calVeloTrans(tailStartTcpPose, pose, vel, acc);
         tailBlendOutput.tailPose = pose;
-        const Frame rotation(frameOfSi(tailStartTcpPose).rotation);
+        const Frame rotation(plan::frameOfSi(tailStartTcpPose).rotation);
         for (Vector6* dir : {&tailBlendOutput.tailTangent, &tailBlendOutput.tailNormal}) {
             const Vector3 turned = rotate(rotation, *dir);
             for (int c = 0; c < 3; ++c) (*dir)[c] = turned[c];

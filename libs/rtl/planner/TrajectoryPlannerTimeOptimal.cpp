@@ -8,6 +8,8 @@
 #include <cmath>
 
 #include "rtl/planner/OptMotionConstraintCalc.h"
+#include "rtl/planner/PlannerLeadAxis.h"
+#include "rtl/planner/PlannerShared.h"
 #include "rtl/planner/PlannerUnits.h"
 #include "rtl/planner/TrajectoryPlanner.h"
 #include "tpl/law/AbstractPlanner.h"
@@ -21,8 +23,6 @@ namespace {
 using v::mbl::Vector6;
 
 using v::common::kArmJoints;
-constexpr int kFirstRot = 3;
-constexpr unsigned kPathLead = 0;
 // Error codes of the segment that stop the move (bit of the failure class).
 constexpr int kSegmentErrorBit = 0x200000;
 // Lead length (mm or deg) that must remain for the step to take over, and
@@ -49,19 +49,6 @@ constexpr double kCheckMarginFrom = 150.0;
 constexpr double kTcpCheckMargin = 10.0;
 constexpr double kJointCheckMargin = 5.0;
 
-bool pauseLike(int32_t cmd) {
-    return cmd == v::tpl::CMD_PAUSE || cmd == v::tpl::CMD_STOP || cmd == v::tpl::CMD_PROTECTIVE_PAUSE;
-}
-
-bool jointLeadPath(int32_t t) { return t == v::tpl::PATH_JOINT || t == v::tpl::PATH_JOINT2; }
-
-
-Vector6 first6(const v::mbl::Vector10& v) {
-    Vector6 out;
-    for (int i = 0; i < kArmJoints; ++i) out[i] = v[i];
-    return out;
-}
-
 }  // namespace
 
 // ---- constraints ----
@@ -73,9 +60,9 @@ void TrajectoryPlanner::calOptMotionConstraints(const TrajPlanResult& result, in
         return;
     }
     OptMotionConstraintCalc::Input in;
-    in.q = first6(result.joint_pos);
-    in.qd = first6(result.joint_vel);
-    in.qdd = first6(result.joint_acc);
+    in.q = plan::first6(result.joint_pos);
+    in.qd = plan::first6(result.joint_vel);
+    in.qdd = plan::first6(result.joint_acc);
     in.cartAcc = result.tcp_acc;
     in.normalAcc = cmdState.normal_acc;
     in.pathType = pathType;
@@ -90,11 +77,11 @@ void TrajectoryPlanner::raiseAccToOptConstraints(const v::tpl::optMotionConstrai
             motion.input[i].amax = std::max(motion.input[i].amax, std::fabs(c.jointAccA[i]));
         return;
     }
-    double& path = motion.input[kPathLead].amax;
+    double& path = motion.input[lead::kPath].amax;
     path = std::max(path, norm3(c.cartAccA));
     for (int k = 0; k < 3; ++k) {
         double& amax = motion.input[v::tpl::kFirstOriAxis + k].amax;
-        amax = std::max(amax, std::fabs(c.cartAccA[kFirstRot + k]));
+        amax = std::max(amax, std::fabs(c.cartAccA[kFirstAngle + k]));
     }
 }
 
@@ -102,10 +89,10 @@ int TrajectoryPlanner::cartesianToJointState(v::tpl::StateNew& state, bool moveU
                                              const Vector6& user, const Vector6& ref, Vector6& q, Vector6& qd) {
     eAxisSolverCur->calStateUserToolToFlangeBase(isEaxisUser, moveUserFrame, tool, user,
                                                  trajCoordinate[TRAJ_FRAME_BASE], state);
-    const Vector6 pose = first6(state.q);
+    const Vector6 pose = plan::first6(state.q);
     solver6->ik(ref, pose, true, q, false);
     const int error = solver6->getError();
-    solver6->ikvelo_Euler(first6(state.v), pose, q, qd);
+    solver6->ikvelo_Euler(plan::first6(state.v), pose, q, qd);
     return error;
 }
 
@@ -124,19 +111,19 @@ void TrajectoryPlanner::updateMotionLawWithOptCons() {
     }
     const double speed = std::sqrt(cmdStateJoint.v[0] * cmdStateJoint.v[0] + cmdStateJoint.v[1] * cmdStateJoint.v[1] +
                                    cmdStateJoint.v[2] * cmdStateJoint.v[2]);
-    const bool fast = speed > motionInput.input[kPathLead].vmax * applied;
+    const bool fast = speed > motionInput.input[lead::kPath].vmax * applied;
     const double lin = norm3(fast ? c.cartAccB : c.cartAccA);
-    if (lin > kMinLawAcc) motionInput.input[kPathLead].amax = lin;
+    if (lin > kMinLawAcc) motionInput.input[lead::kPath].amax = lin;
     for (int k = 0; k < 3; ++k) {
         double& amax = motionInput.input[v::tpl::kFirstOriAxis + k].amax;
-        amax = std::max(amax, std::fabs(c.cartAccA[kFirstRot + k]));
+        amax = std::max(amax, std::fabs(c.cartAccA[kFirstAngle + k]));
     }
 }
 
 // ---- the per-cycle step ----
 
 double TrajectoryPlanner::optTakeOverLength(unsigned lead, bool jointPath) const {
-    return lead == kPathLead && !jointPath ? kCartTakeOverLength : kOtherTakeOverLength;
+    return lead == lead::kPath && !jointPath ? kCartTakeOverLength : kOtherTakeOverLength;
 }
 
 void TrajectoryPlanner::readOptLeadState() {
@@ -144,7 +131,7 @@ void TrajectoryPlanner::readOptLeadState() {
     curTraj->getCurTrajInterpValues(&interp);
     const unsigned lead = std::min<unsigned>(curTraj->getCurLeadAxis(), v::tpl::kMaxAxes - 1);
     const v::tpl::SingleInterpOutput& o = interp.output[lead];
-    const bool magnitudes = jointLeadPath(pathInput.pathType);
+    const bool magnitudes = plan::isJointMove(pathInput.pathType);
     optLeadPos = magnitudes ? std::fabs(o.position) : o.position;
     optLimitValue = magnitudes ? std::fabs(o.velocity) : o.velocity;
     optLeadAcc = magnitudes ? std::fabs(o.acceleration) : o.acceleration;
@@ -166,7 +153,7 @@ int TrajectoryPlanner::excuteTimeOptimalPathPlan() {
     const int32_t t = pathInput.pathType;
     switch (optState) {
         case OPT_TRACKING:
-            if (pauseLike(cmdInput.cmd)) {
+            if (plan::pauseLike(cmdInput.cmd)) {
                 optPrevState = OPT_TRACKING;
                 optState = OPT_HANDED_BACK;
                 setOptTrajParams();
@@ -276,14 +263,14 @@ int TrajectoryPlanner::optTrackLeadSpeed() {
         v::tpl::SingleMotionInput planned;
         curTraj->getLeadAxisMotionIn(&planned);
         if (std::fabs(planned.jmax) > 0.0) J = std::fabs(planned.jmax);
-    } else if (lead == kPathLead) {
+    } else if (lead == lead::kPath) {
         V = std::min(norm3(c.cartVel), cartLimit.maxLinVel);
         A1 = norm3(c.cartAccA);
         A2 = norm3(c.cartAccB);
-        J = std::fabs(motionInput.input[kPathLead].jmax);
+        J = std::fabs(motionInput.input[lead::kPath].jmax);
         if (OptMotionConstraintCalc::arcPath(t)) V *= kArcSpeedShare;
     } else {
-        Vector6 pose = first6(cmdState.q);
+        Vector6 pose = plan::first6(cmdState.q);
         Vector6 vel = c.cartVel;
         Vector6 accA = c.cartAccA;
         Vector6 accB = c.cartAccB;
@@ -432,7 +419,7 @@ void TrajectoryPlanner::setOptTrajParams() {
     // The segment multiplies the user ratio back in.
     if (veloScaleInput.userScale > kMinUserRatio) in.vmax /= veloScaleInput.userScale;
     curTraj->setMotionParams(motionInput);
-    if (!pauseLike(cmdInput.cmd)) cmdInput.cmd = v::tpl::CMD_REPLAN;
+    if (!plan::pauseLike(cmdInput.cmd)) cmdInput.cmd = v::tpl::CMD_REPLAN;
     curTraj->setCmdInputParams(cmdInput);
 }
 
@@ -450,8 +437,8 @@ bool TrajectoryPlanner::optStateWithinLimits() {
     // The speed ratios bound the joints as they bound the tracked lead.
     const double ratio = optSpeedRatio();
     if (jointSpaceState) {
-        const Vector6 q = first6(predicted.q);
-        const Vector6 qd = first6(predicted.v);
+        const Vector6 q = plan::first6(predicted.q);
+        const Vector6 qd = plan::first6(predicted.v);
         Vector6 pose, vel;
         solver6->fk(q, pose);
         solver6->fkvelo_Euler(q, qd, vel);
@@ -461,11 +448,11 @@ bool TrajectoryPlanner::optStateWithinLimits() {
         // A TCP limit of 0 is not configured.
         if (limit > 0.0 && norm3(vel) > used * ratio) within = false;
     } else {
-        Vector6 pose = first6(predicted.q);
-        Vector6 vel = first6(predicted.v);
+        Vector6 pose = plan::first6(predicted.q);
+        Vector6 vel = plan::first6(predicted.v);
         solver6->userToolToFlangeBaseFrame_Euler(pose, vel);
         Vector6 q, qd;
-        solver6->ik(first6(ikSeedJoints), pose, true, q, false);
+        solver6->ik(plan::first6(ikSeedJoints), pose, true, q, false);
         solver6->ikvelo_Euler(vel, q, qd);
         for (int i = 0; i < kArmJoints && within; ++i) {
             const double w = jointLimit.maxVel[i];

@@ -3,6 +3,7 @@
 // back the end of a move until the shaped motion has run out.
 #include <cmath>
 
+#include "rtl/planner/PlannerShared.h"
 #include "rtl/planner/PlannerUnits.h"
 #include "rtl/planner/TrajectoryPlanner.h"
 #include "common/ArmJoints.h"
@@ -17,8 +18,6 @@ using v::mbl::Vector6;
 
 using v::common::kArmJoints;
 constexpr double kTwoPi = 6.283185307179586;
-// Blend preparation has reached the blend itself.
-constexpr int32_t kPrepBlendBegun = 6;
 // Result path types after which the set-point is Cartesian (flag 1) or
 // joint (flag 0); any other type leaves the flag as it was.
 constexpr int32_t kCartesianFlag = 1;
@@ -32,12 +31,6 @@ int32_t cartesianFlagOf(int32_t pathType, int32_t previous) {
     for (int32_t t : kJointResultTypes)
         if (t == pathType) return kJointFlag;
     return previous;
-}
-
-v::mbl::Vector6 first6(const v::mbl::Vector10& v) {
-    v::mbl::Vector6 out;
-    for (int i = 0; i < kPoseSize; ++i) out[i] = v[i];
-    return out;
 }
 
 }  // namespace
@@ -166,13 +159,13 @@ void TrajectoryPlanner::PathVibration() {
     execResult.joint_pos = out.jointPos;
     execResult.joint_vel = out.jointVel;
     execResult.joint_acc = out.jointAcc;
-    execResult.tcp_pos = first6(out.toolPos);
-    execResult.tcp_vel = first6(out.toolVel);
-    execResult.tcp_acc = first6(out.toolAcc);
-    execResult.cart_aux = first6(out.toolAcc);
-    execResult.flange_pos = first6(out.cartPos);
-    execResult.flange_vel = first6(out.cartVel);
-    execResult.flange_acc = first6(out.cartAcc);
+    execResult.tcp_pos = plan::first6(out.toolPos);
+    execResult.tcp_vel = plan::first6(out.toolVel);
+    execResult.tcp_acc = plan::first6(out.toolAcc);
+    execResult.cart_aux = plan::first6(out.toolAcc);
+    execResult.flange_pos = plan::first6(out.cartPos);
+    execResult.flange_vel = plan::first6(out.cartVel);
+    execResult.flange_acc = plan::first6(out.cartAcc);
     for (int s = 0; s < kEAxisSchemeSlots; ++s) {
         for (int a = 0; a < kSchemeAxisSlots; ++a) {
             const int i = s * kSchemeAxisSlots + a;
@@ -195,9 +188,9 @@ void TrajectoryPlanner::PathVibration() {
     const bool blends = blendInput.blendEnabled && !stoppedAtRest;
     const bool shaped = pathShaper->bFinished();
     if (status == v::tpl::SEG_FINISHED) {
-        if (blends && blendPrepState != kPrepBlendBegun && nextMoveReceived) {
+        if (blends && blendPrepState != PREP_BLEND_BEGUN && nextMoveReceived) {
             blendCancel = shaped;
-        } else if (blends && blendPrepState == kPrepBlendBegun) {
+        } else if (blends && blendPrepState == PREP_BLEND_BEGUN) {
             // The blend takes the motion over.
         } else if (shaped) {
             stageRequest = STAGE_FINISHING;

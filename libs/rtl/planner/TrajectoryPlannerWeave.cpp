@@ -1,6 +1,7 @@
 // The weaving step of the planning cycle: the weave segment rides on the
 // running (lead) segment, which has already stepped in this cycle. Runs on
 // the planning thread inside excute and allocates nothing.
+#include "rtl/planner/PlannerShared.h"
 #include "rtl/planner/TrajectoryPlanner.h"
 
 namespace v {
@@ -12,10 +13,6 @@ namespace {
 // below the true time on long stays; a stay of whole cycles must still end
 // on its last cycle, not one later (s, far below a cycle).
 constexpr double kStayTimeSlack = 1e-6;
-
-bool stopCommand(int32_t c) {
-    return c == v::tpl::CMD_PAUSE || c == v::tpl::CMD_STOP || c == v::tpl::CMD_PROTECTIVE_PAUSE;
-}
 
 bool weaveLeadType(int32_t t) {
     switch (t) {
@@ -97,7 +94,7 @@ void TrajectoryPlanner::excuteWeldWeavePathPlan() {
             if (t == v::tpl::PATH_BEZIER) weldWeaveTo->setCurStateTrans(curTraj->getCurStateTrans());
         }
         // 2.5
-        if (fromShaper && (!weaveHold || stopCommand(cmdInput.cmd))) remain -= cycleTime;
+        if (fromShaper && (!weaveHold || plan::pauseLike(cmdInput.cmd))) remain -= cycleTime;
         // 2.6
         if (curTraj == blendTo.get() || t == v::tpl::PATH_BEZIER) remain = kWeaveCornerRemainTime;
         // 2.7
@@ -133,7 +130,7 @@ void TrajectoryPlanner::excuteWeldWeavePathPlan() {
         weaveCmdPos = lead.q;
         weaveCmdVelo = lead.v;
         weaveCmdAcc = lead.a;
-        if (elapsedTime + kStayTimeSlack >= pathInput.weld.weaveDuration || stopCommand(cmdInput.cmd))
+        if (elapsedTime + kStayTimeSlack >= pathInput.weld.weaveDuration || plan::pauseLike(cmdInput.cmd))
             weaveDone = true;
     }
 }

@@ -281,7 +281,7 @@ int BlendTimePlanner::runSolver(const SolverRule& rule, const double* roots, int
     };
     const double J0 = J;
     for (int i = 0; i < n; ++i) {
-        double vc, jerk;
+        double vc = 0.0, jerk = 0.0;
         if (!candidateOf(rule.candidate, roots[i], v0, v1, vmax, J0, vc, jerk)) continue;
         double d[8], dist, total;
         profileFor(rule.shape, v0, v1, vc, amax, jerk, T, d);
@@ -295,7 +295,7 @@ int BlendTimePlanner::runSolver(const SolverRule& rule, const double* roots, int
     }
     if (rule.relaxed != NO_RELAX) {
         for (int i = 0; i < n; ++i) {
-            double vc, jerk;
+            double vc = 0.0, jerk = 0.0;
             if (!candidateOf(rule.candidate, roots[i], v0, v1, vmax, J0, vc, jerk)) continue;
             double d[8], dist, total;
             profileFor(rule.shape, v0, v1, vc, amax, jerk, T, d);
@@ -342,6 +342,35 @@ int BlendTimePlanner::quinticRoots(const double c[6], double r[5]) {
     return copyRoots(roots, count, r);
 }
 
+int BlendTimePlanner::triTrapRoots(int speedType, double v0, double v1, double vmax, double a, double J, double T,
+                                   double D, double r[5]) {
+    switch (speedType) {
+        case 1:
+            return quadraticRoots(a * v1 / std::fabs(v0), 2.0 * v0, v1 * std::fabs(v1) / a - 2.0 * D, r);
+        case 2:
+            return quarticRoots(J * J / a, 2.0 * J, 2.0 * J * (v1 - v0) / a + a - 2.0 * J * T, 0.0,
+                                (v0 - v1) * (v0 - v1) / a + 2.0 * T * v0 + a * (v1 - v0) / J - 2.0 * D, r);
+        case 4:
+            return quarticRoots(-J * J / a, -2.0 * J, 2.0 * J * T + 2.0 * J * (v1 - v0) / a - a, 0.0,
+                                2.0 * T * v0 - (v0 - v1) * (v0 - v1) / a + a * (v1 - v0) / J - 2.0 * D, r);
+        case 5: {
+            const double c = vmax;
+            return quadraticRoots(a * (v1 - c) / (c - v0), 2.0 * (v0 - c),
+                                  2.0 * c * T - (c - v1) * (c - v1) / a - 2.0 * D, r);
+        }
+        default:
+            return 0;
+    }
+}
+
+int BlendTimePlanner::solveTriTrapShape(int speedType, int shape, double v0, double v1, double vmax, double amax,
+                                        double& J, double T, double D) {
+    double r[5];
+    const bool mirrored = shape == TRAP_TRI;
+    const int n = triTrapRoots(speedType, mirrored ? v1 : v0, mirrored ? v0 : v1, vmax, amax, J, T, D, r);
+    return runSolver(kShapeRules[speedType - 1][shape], r, n, v0, v1, vmax, amax, J, T, D);
+}
+
 // ---------------------------------------------------------------- speed type 1 (vc = 0)
 
 int BlendTimePlanner::speedType1TrapTrap(double v0, double v1, double vmax, double amax, double& J, double T,
@@ -355,18 +384,12 @@ int BlendTimePlanner::speedType1TrapTrap(double v0, double v1, double vmax, doub
 
 int BlendTimePlanner::speedType1TriTrap(double v0, double v1, double vmax, double amax, double& J, double T,
                                         double D) {
-    const double a = amax;
-    double r[5];
-    const int n = quadraticRoots(a * v1 / std::fabs(v0), 2.0 * v0, v1 * std::fabs(v1) / a - 2.0 * D, r);
-    return runSolver(kShapeRules[0][TRI_TRAP], r, n, v0, v1, vmax, amax, J, T, D);
+    return solveTriTrapShape(1, TRI_TRAP, v0, v1, vmax, amax, J, T, D);
 }
 
 int BlendTimePlanner::speedType1TrapTri(double v0, double v1, double vmax, double amax, double& J, double T,
                                         double D) {
-    const double a = amax;
-    double r[5];
-    const int n = quadraticRoots(a * v0 / std::fabs(v1), 2.0 * v1, v0 * std::fabs(v0) / a - 2.0 * D, r);
-    return runSolver(kShapeRules[0][TRAP_TRI], r, n, v0, v1, vmax, amax, J, T, D);
+    return solveTriTrapShape(1, TRAP_TRI, v0, v1, vmax, amax, J, T, D);
 }
 
 int BlendTimePlanner::speedType1TriTri(double v0, double v1, double vmax, double amax, double& J, double T,
@@ -388,20 +411,12 @@ int BlendTimePlanner::speedType2TrapTrap(double v0, double v1, double vmax, doub
 
 int BlendTimePlanner::speedType2TriTrap(double v0, double v1, double vmax, double amax, double& J, double T,
                                         double D) {
-    const double a = amax;
-    double r[5];
-    const int n = quarticRoots(J * J / a, 2.0 * J, 2.0 * J * (v1 - v0) / a + a - 2.0 * J * T, 0.0,
-                               (v0 - v1) * (v0 - v1) / a + 2.0 * T * v0 + a * (v1 - v0) / J - 2.0 * D, r);
-    return runSolver(kShapeRules[1][TRI_TRAP], r, n, v0, v1, vmax, amax, J, T, D);
+    return solveTriTrapShape(2, TRI_TRAP, v0, v1, vmax, amax, J, T, D);
 }
 
 int BlendTimePlanner::speedType2TrapTri(double v0, double v1, double vmax, double amax, double& J, double T,
                                         double D) {
-    const double a = amax;
-    double r[5];
-    const int n = quarticRoots(J * J / a, 2.0 * J, 2.0 * J * (v0 - v1) / a + a - 2.0 * J * T, 0.0,
-                               (v0 - v1) * (v0 - v1) / a + 2.0 * T * v1 + a * (v0 - v1) / J - 2.0 * D, r);
-    return runSolver(kShapeRules[1][TRAP_TRI], r, n, v0, v1, vmax, amax, J, T, D);
+    return solveTriTrapShape(2, TRAP_TRI, v0, v1, vmax, amax, J, T, D);
 }
 
 int BlendTimePlanner::speedType2TriTri(double v0, double v1, double vmax, double amax, double& J, double T,
@@ -502,20 +517,12 @@ int BlendTimePlanner::speedType4TrapTrap(double v0, double v1, double vmax, doub
 
 int BlendTimePlanner::speedType4TriTrap(double v0, double v1, double vmax, double amax, double& J, double T,
                                         double D) {
-    const double a = amax;
-    double r[5];
-    const int n = quarticRoots(-J * J / a, -2.0 * J, 2.0 * J * T + 2.0 * J * (v1 - v0) / a - a, 0.0,
-                               2.0 * T * v0 - (v0 - v1) * (v0 - v1) / a + a * (v1 - v0) / J - 2.0 * D, r);
-    return runSolver(kShapeRules[3][TRI_TRAP], r, n, v0, v1, vmax, amax, J, T, D);
+    return solveTriTrapShape(4, TRI_TRAP, v0, v1, vmax, amax, J, T, D);
 }
 
 int BlendTimePlanner::speedType4TrapTri(double v0, double v1, double vmax, double amax, double& J, double T,
                                         double D) {
-    const double a = amax;
-    double r[5];
-    const int n = quarticRoots(-J * J / a, -2.0 * J, 2.0 * J * T + 2.0 * J * (v0 - v1) / a - a, 0.0,
-                               2.0 * T * v1 - (v0 - v1) * (v0 - v1) / a + a * (v0 - v1) / J - 2.0 * D, r);
-    return runSolver(kShapeRules[3][TRAP_TRI], r, n, v0, v1, vmax, amax, J, T, D);
+    return solveTriTrapShape(4, TRAP_TRI, v0, v1, vmax, amax, J, T, D);
 }
 
 int BlendTimePlanner::speedType4TriTri(double v0, double v1, double vmax, double amax, double& J, double T,
@@ -544,20 +551,12 @@ int BlendTimePlanner::speedType5TrapTrap(double v0, double v1, double vmax, doub
 
 int BlendTimePlanner::speedType5TriTrap(double v0, double v1, double vmax, double amax, double& J, double T,
                                         double D) {
-    const double a = amax, c = vmax;
-    double r[5];
-    const int n = quadraticRoots(a * (v1 - c) / (c - v0), 2.0 * (v0 - c),
-                                 2.0 * c * T - (c - v1) * (c - v1) / a - 2.0 * D, r);
-    return runSolver(kShapeRules[4][TRI_TRAP], r, n, v0, v1, vmax, amax, J, T, D);
+    return solveTriTrapShape(5, TRI_TRAP, v0, v1, vmax, amax, J, T, D);
 }
 
 int BlendTimePlanner::speedType5TrapTri(double v0, double v1, double vmax, double amax, double& J, double T,
                                         double D) {
-    const double a = amax, c = vmax;
-    double r[5];
-    const int n = quadraticRoots(a * (v0 - c) / (c - v1), 2.0 * (v1 - c),
-                                 2.0 * c * T - (c - v0) * (c - v0) / a - 2.0 * D, r);
-    return runSolver(kShapeRules[4][TRAP_TRI], r, n, v0, v1, vmax, amax, J, T, D);
+    return solveTriTrapShape(5, TRAP_TRI, v0, v1, vmax, amax, J, T, D);
 }
 
 int BlendTimePlanner::speedType5TriTri(double v0, double v1, double vmax, double amax, double& J, double T,

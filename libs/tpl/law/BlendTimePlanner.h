@@ -121,6 +121,16 @@ private:
     static int quadraticRoots(double a, double b, double c, double r[5]);
     static int quarticRoots(double a, double b, double c, double d, double e, double r[5]);
     static int quinticRoots(const double c[6], double r[5]);
+    // The candidate roots of the triangular-then-trapezoidal shape of speed
+    // type 1, 2, 4 or 5 (none for another type). The
+    // trapezoidal-then-triangular shape is its mirror in time: the same
+    // roots with the start and end speeds exchanged.
+    static int triTrapRoots(int speedType, double v0, double v1, double vmax, double a, double J, double T, double D,
+                            double r[5]);
+    // Solves the triangular-then-trapezoidal shape (TRI_TRAP) or its mirror
+    // (TRAP_TRI) of one of those speed types.
+    int solveTriTrapShape(int speedType, int shape, double v0, double v1, double vmax, double amax, double& J,
+                          double T, double D);
 
     SpeedType speed_type_ = SPEED_NONE;
     SingleMotionOutput candidates_[4];

@@ -5,7 +5,6 @@
 
 #include "mbl/Constants.h"
 #include "mbl/Rotation.h"
-#include "tpl/law/AbstractPlanner.h"
 #include "tpl/path/ArcNew.h"
 
 namespace v {
@@ -111,24 +110,6 @@ void ArcToNew::calcMotionLawParam() {
             in.v1 = std::min(in.v1, top);
         }
     };
-    const auto reachable = [this](unsigned i) {
-        SingleMotionInput& in = motionInput.input[i];
-        const double d = in.p1 - in.p0;
-        double jerk = in.jmax;
-        bool ok = true;
-        if (in.v0 > in.v1) {
-            double probe = in.v1;
-            const double e = AbstractPlanner::chk4Traj_acc(d, in.v0, probe, in.a0, in.amax, jerk, ok);
-            if (e > in.v1 + kMissedSpeed) {
-                jerk *= kSteeperJerkFactor;
-                in.v1 = AbstractPlanner::chk4Traj_acc(d, in.v0, in.v1, in.a0, in.amax, jerk, ok);
-            }
-        } else {
-            in.v1 = AbstractPlanner::chk4Traj_acc(d, in.v0, in.v1, in.a0, in.amax, jerk, ok);
-        }
-        in.jmax = std::max(jerk, in.jmax);
-        chkFailed = chkFailed || !ok;
-    };
 
     if (n > 0) {
         if (leadAxisDefined) {
@@ -155,10 +136,10 @@ void ArcToNew::calcMotionLawParam() {
     if (n > 0) {
         if (leadAxisDefined) {
             speedLimits(leadAxis);
-            reachable(leadAxis);
+            limitEndSpeedToReachable(leadAxis);
         } else {
             for (unsigned i = 0; i < n; ++i) speedLimits(i);
-            for (unsigned i = 0; i < n; ++i) reachable(i);
+            for (unsigned i = 0; i < n; ++i) limitEndSpeedToReachable(i);
         }
     }
     SingleMotionInput& pathIn = motionInput.input[kPathAxis];

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "tpl/law/AbstractPlanner.h"
+
 namespace v {
 namespace tpl {
 
@@ -30,6 +32,24 @@ void CartesianSegmentNew::takeBackResumeOffset() {
         axisPassedLength[kPathAxis] -= resumePathLength;
         resumePathLength = 0.0;
     }
+}
+
+void CartesianSegmentNew::limitEndSpeedToReachable(unsigned i) {
+    SingleMotionInput& in = motionInput.input[i];
+    const double d = in.p1 - in.p0;
+    double jerk = in.jmax;
+    bool ok = true;
+    if (in.v0 > in.v1) {
+        const double e = AbstractPlanner::chk4Traj_acc(d, in.v0, in.v1, in.a0, in.amax, jerk, ok);
+        if (e > in.v1 + kMissedSpeed) {
+            jerk *= kSteeperJerkFactor;
+            in.v1 = AbstractPlanner::chk4Traj_acc(d, in.v0, in.v1, in.a0, in.amax, jerk, ok);
+        }
+    } else {
+        in.v1 = AbstractPlanner::chk4Traj_acc(d, in.v0, in.v1, in.a0, in.amax, jerk, ok);
+    }
+    in.jmax = std::max(jerk, in.jmax);
+    chkFailed = chkFailed || !ok;
 }
 
 void CartesianSegmentNew::planOrientationAxes() {

@@ -57,6 +57,11 @@ protected:
     // A replan keeps the geometry: a resume offset still pending on the
     // path lead is taken off what has been travelled.
     void takeBackResumeOffset();
+    // Lowers axis i's end speed to what its law can reach over the rest of
+    // its length from its start state; one that would miss a lower end
+    // speed by more than kMissedSpeed is planned again with a steeper jerk,
+    // which the axis then keeps. A failed check sets chkFailed.
+    void limitEndSpeedToReachable(unsigned i);
     // Plans the orientation axes (1 to 3) from pathInput and clears what
     // they have travelled.
     void planOrientationAxes();

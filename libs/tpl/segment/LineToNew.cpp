@@ -6,7 +6,6 @@
 #include "mbl/Constants.h"
 #include "mbl/Lengths.h"
 #include "mbl/Rotation.h"
-#include "tpl/law/AbstractPlanner.h"
 #include "tpl/path/LineNew.h"
 
 namespace v {
@@ -89,23 +88,6 @@ void LineToNew::calcMotionLawParam() {
             in.vmax = std::min(in.vmax, top);
         }
     };
-    const auto reachable = [this](unsigned i) {
-        SingleMotionInput& in = motionInput.input[i];
-        const double d = in.p1 - in.p0;
-        double jerk = in.jmax;
-        bool ok = true;
-        if (in.v0 > in.v1) {
-            const double e = AbstractPlanner::chk4Traj_acc(d, in.v0, in.v1, in.a0, in.amax, jerk, ok);
-            if (e > in.v1 + kMissedSpeed) {
-                jerk *= kSteeperJerkFactor;
-                in.v1 = AbstractPlanner::chk4Traj_acc(d, in.v0, in.v1, in.a0, in.amax, jerk, ok);
-            }
-        } else {
-            in.v1 = AbstractPlanner::chk4Traj_acc(d, in.v0, in.v1, in.a0, in.amax, jerk, ok);
-        }
-        in.jmax = std::max(jerk, in.jmax);
-        chkFailed = chkFailed || !ok;
-    };
 
     if (leadAxisDefined) {
         SingleMotionInput& lead = motionInput.input[leadAxis];
@@ -125,10 +107,10 @@ void LineToNew::calcMotionLawParam() {
     if (n > 0) {
         if (leadAxisDefined) {
             speedLimits(leadAxis);
-            reachable(leadAxis);
+            limitEndSpeedToReachable(leadAxis);
         } else {
             for (unsigned i = 0; i < n; ++i) speedLimits(i);
-            for (unsigned i = 0; i < n; ++i) reachable(i);
+            for (unsigned i = 0; i < n; ++i) limitEndSpeedToReachable(i);
         }
         for (unsigned i = 0; i < n; ++i) {
             SingleMotionInput& in = motionInput.input[i];

@@ -35,6 +35,23 @@ struct Limits {
     double jmax;
 };
 
+// Limits of the path axis of the Cartesian cases, and of orientation and
+// external axes fast enough never to lead.
+inline const Limits kPath{200.0, 1000.0, 10000.0};
+inline const Limits kFast{1000.0, 10000.0, 100000.0};
+
+// Joint move of the joint cases: joint 0 leads (10 deg), the others follow
+// in proportion; under kJoint its last jerk phase is 0.16 s long and it
+// cruises at 20 deg/s.
+inline const std::vector<double> kJointFrom{5.0, 10.0, -20.0, 0.0, 30.0, 0.0};
+inline const std::vector<double> kJointDelta{10.0, -5.0, 2.5, 0.0, 1.0, 0.0};
+inline const Limits kJoint{20.0, 80.0, 500.0};
+inline std::vector<double> jointTo() {
+    std::vector<double> to(6);
+    for (int i = 0; i < 6; ++i) to[i] = kJointFrom[i] + kJointDelta[i];
+    return to;
+}
+
 // Every axis at rest at both ends with the same limits.
 inline v::tpl::MotionInputParams restToRest(Limits l) {
     v::tpl::MotionInputParams m;

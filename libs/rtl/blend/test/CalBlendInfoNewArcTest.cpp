@@ -16,6 +16,8 @@ namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
+using blendcalc::kFast;
+using blendcalc::kPath;
 using blendcalc::Limits;
 using blendcalc::Segment;
 using v::mbl::Vector3;
@@ -27,9 +29,6 @@ using v::tpl::PathInputParams;
 using v::tpl::PathType;
 using v::tpl::VeloScaleInputParams;
 
-const Limits kPath{200.0, 1000.0, 10000.0};
-// Orientation and external axes fast enough never to lead.
-const Limits kFast{1000.0, 10000.0, 100000.0};
 
 // A circle written out by hand: centre, radius, and the unit axes X (towards
 // the start point) and Y (the direction of travel at the start) of its

@@ -15,6 +15,11 @@ namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
+using blendcalc::jointTo;
+using blendcalc::kJoint;
+using blendcalc::kJointDelta;
+using blendcalc::kJointFrom;
+using blendcalc::kPath;
 using blendcalc::Limits;
 using blendcalc::Segment;
 using blendcalc::twoPoints;
@@ -26,7 +31,6 @@ using v::tpl::LineNew;
 using v::tpl::VeloScaleInputParams;
 
 constexpr double kTol = 1e-9;
-const Limits kLine{200.0, 1000.0, 10000.0};
 
 BlendInputParams headRadius(double r) {
     BlendInputParams b;
@@ -60,7 +64,7 @@ TEST_P(HeadLine, PointLiesTheBlendDistanceBeforeTheEnd) {
                                    {to[0], to[1], to[2], 0, 0, 40}));
     auto& calc = *seg.calc;
     calc.preCalHeadTrajInfo(seg.path->m_pathInput, headRadius(c.requested), VeloScaleInputParams(),
-                            blendcalc::restToRest(kLine));
+                            blendcalc::restToRest(kPath));
 
     EXPECT_EQ(calc.errorCode, c.code);
     EXPECT_EQ(calc.blendOut.failed, c.code != 0);
@@ -84,7 +88,7 @@ TEST_P(HeadLine, PointLiesTheBlendDistanceBeforeTheEnd) {
     EXPECT_EQ(calc.blendOut.headNormal, v::mbl::Vector6());
     // A long line reaches its speed limit: the path speed at the point.
     if (!c.reachesSpeed) return;
-    EXPECT_NEAR(calc.blendOut.blendVelLow[0], kLine.vmax, 1e-6);
+    EXPECT_NEAR(calc.blendOut.blendVelLow[0], kPath.vmax, 1e-6);
     EXPECT_EQ(calc.blendOut.leadAxis, 0u);
     EXPECT_EQ(calc.blendOut.timeScale, 1.0);
 }
@@ -106,14 +110,14 @@ TEST(HeadLineMotion, OrientationRatesAreTheBaseFrameRatesOfThePlan) {
     auto& calc = *seg.calc;
     Limits ori{1000.0, 10000.0, 100000.0};
     auto motion = blendcalc::restToRest(ori);
-    motion.input[0].vmax = kLine.vmax;
-    motion.input[0].amax = kLine.amax;
-    motion.input[0].jmax = kLine.jmax;
+    motion.input[0].vmax = kPath.vmax;
+    motion.input[0].amax = kPath.amax;
+    motion.input[0].jmax = kPath.jmax;
     calc.preCalHeadTrajInfo(seg.path->m_pathInput, headRadius(50.0), VeloScaleInputParams(), motion);
     ASSERT_EQ(calc.errorCode, 0);
 
     const Vector3 delta = hand::rpyOf(hand::mul(hand::transposed(hand::rpyRot(a)), hand::rpyRot(b)));
-    const double L = 200.0, s = 150.0, v = kLine.vmax, h = 1e-4;
+    const double L = 200.0, s = 150.0, v = kPath.vmax, h = 1e-4;
     const Vector3 expectPose = rpyAlong(a, delta, s / L);
     for (int i = 0; i < 3; ++i) EXPECT_NEAR(calc.blendOut.headPose[3 + i], expectPose[i], 1e-6) << i;
     const Vector3 ahead = rpyAlong(a, delta, (s + h) / L);
@@ -130,21 +134,21 @@ TEST(HeadLineMotion, SlowOrientationLawScalesThePathLaw) {
     auto& calc = *seg.calc;
     const Limits ori{20.0, 100.0, 1000.0};
     auto motion = blendcalc::restToRest(ori);
-    motion.input[0].vmax = kLine.vmax;
-    motion.input[0].amax = kLine.amax;
-    motion.input[0].jmax = kLine.jmax;
+    motion.input[0].vmax = kPath.vmax;
+    motion.input[0].amax = kPath.amax;
+    motion.input[0].jmax = kPath.jmax;
     calc.preCalHeadTrajInfo(seg.path->m_pathInput, headRadius(20.0), VeloScaleInputParams(), motion);
     ASSERT_EQ(calc.errorCode, 0);
 
-    const double k = blendcalc::restToRestTime(100.0, kLine) / blendcalc::restToRestTime(40.0, ori);
+    const double k = blendcalc::restToRestTime(100.0, kPath) / blendcalc::restToRestTime(40.0, ori);
     EXPECT_NEAR(calc.blendOut.timeScale, k, 1e-9);
     EXPECT_EQ(calc.blendOut.leadAxis, 0u);
-    EXPECT_NEAR(calc.motionIn.input[0].vmax, kLine.vmax * k, 1e-9);
-    EXPECT_NEAR(calc.motionIn.input[0].amax, kLine.amax * k * k, 1e-9);
-    EXPECT_NEAR(calc.motionIn.input[0].jmax, kLine.jmax * k * k * k, 1e-9);
-    EXPECT_NEAR(calc.blendOut.blendVelLow[0], kLine.vmax * k, 1e-6);
+    EXPECT_NEAR(calc.motionIn.input[0].vmax, kPath.vmax * k, 1e-9);
+    EXPECT_NEAR(calc.motionIn.input[0].amax, kPath.amax * k * k, 1e-9);
+    EXPECT_NEAR(calc.motionIn.input[0].jmax, kPath.jmax * k * k * k, 1e-9);
+    EXPECT_NEAR(calc.blendOut.blendVelLow[0], kPath.vmax * k, 1e-6);
     // Pure z rotation: 40 deg over 100 mm.
-    EXPECT_NEAR(calc.blendOut.blendVelLow[3], 0.4 * kLine.vmax * k, 1e-6);
+    EXPECT_NEAR(calc.blendOut.blendVelLow[3], 0.4 * kPath.vmax * k, 1e-6);
 }
 
 TEST(HeadLineMotion, SpeedRatioAndCartesianLimitCapThePathSpeed) {
@@ -162,7 +166,7 @@ TEST(HeadLineMotion, SpeedRatioAndCartesianLimitCapThePathSpeed) {
         calc.cartMax[0] = c.cartLimit;
         VeloScaleInputParams scale;
         scale.userScale = c.ratio;
-        calc.preCalHeadTrajInfo(seg.path->m_pathInput, headRadius(20.0), scale, blendcalc::restToRest(kLine));
+        calc.preCalHeadTrajInfo(seg.path->m_pathInput, headRadius(20.0), scale, blendcalc::restToRest(kPath));
         ASSERT_EQ(calc.errorCode, 0);
         EXPECT_NEAR(calc.blendOut.blendVelLow[0], c.expected, 1e-6);
     }
@@ -173,7 +177,7 @@ TEST(HeadLine, PostureKeptAtTheStartOrientation) {
     auto& calc = *seg.calc;
     calc.setPostureOpt(true);
     calc.preCalHeadTrajInfo(seg.path->m_pathInput, headRadius(20.0), VeloScaleInputParams(),
-                            blendcalc::restToRest(kLine));
+                            blendcalc::restToRest(kPath));
     ASSERT_EQ(calc.errorCode, 0);
     const double start[3] = {10.0, 20.0, 30.0};
     for (int i = 0; i < 3; ++i) {
@@ -189,24 +193,13 @@ TEST(HeadLine, ToolFrameLineIsCarriedIntoTheHeadTcpFrame) {
     const v::mbl::Vector6 tcp{100.0, 200.0, 300.0, 0.0, 0.0, 90.0};
     calc.setHeadTcpPos(tcp);
     calc.preCalHeadTrajInfo(seg.path->m_pathInput, headRadius(20.0), VeloScaleInputParams(),
-                            blendcalc::restToRest(kLine));
+                            blendcalc::restToRest(kPath));
     ASSERT_EQ(calc.errorCode, 0);
     // 80 mm along x of a frame turned 90 deg about z: along +y of the base.
     const double expect[6] = {100.0, 280.0, 300.0, 0.0, 0.0, 90.0};
     for (int i = 0; i < 6; ++i) EXPECT_NEAR(calc.blendOut.headPose[i], expect[i], 1e-9) << i;
     EXPECT_NEAR(calc.blendOut.headTangent[0], 0.0, 1e-12);
     EXPECT_NEAR(calc.blendOut.headTangent[1], 1.0, 1e-12);
-}
-
-// Joint move: joint 0 leads (10 deg), the others follow in proportion.
-const std::vector<double> kJointFrom{5.0, 10.0, -20.0, 0.0, 30.0, 0.0};
-const std::vector<double> kJointDelta{10.0, -5.0, 2.5, 0.0, 1.0, 0.0};
-const Limits kJoint{20.0, 80.0, 500.0};
-
-std::vector<double> jointTo() {
-    std::vector<double> to(6);
-    for (int i = 0; i < 6; ++i) to[i] = kJointFrom[i] + kJointDelta[i];
-    return to;
 }
 
 TEST(HeadJoint, SamplesEndAtTheHeadPointEvenlySpacedInTime) {
@@ -336,7 +329,7 @@ TEST(HeadSteps, CalculationAllocatesNothing) {
     Segment<JointNew> joint(twoPoints(v::tpl::PATH_JOINT, kJointFrom, jointTo()), kJoint.jmax);
     const auto linePath = line.path->m_pathInput;
     const auto jointPath = joint.path->m_pathInput;
-    const auto lineMotion = blendcalc::restToRest(kLine);
+    const auto lineMotion = blendcalc::restToRest(kPath);
     const auto jointMotion = blendcalc::restToRest(kJoint);
     const BlendInputParams blend = headRadius(0.3);
     const VeloScaleInputParams scale;

@@ -15,6 +15,8 @@ namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
+using blendcalc::kFast;
+using blendcalc::kPath;
 using blendcalc::Limits;
 using blendcalc::Segment;
 using v::mbl::Vector3;
@@ -25,8 +27,6 @@ using v::tpl::CalBlendInfoNew;
 using v::tpl::PathInputParams;
 using v::tpl::VeloScaleInputParams;
 
-const Limits kPath{200.0, 1000.0, 10000.0};
-const Limits kFast{1000.0, 10000.0, 100000.0};
 
 v::tpl::MotionInputParams pathMotion(Limits path = kPath) {
     auto m = blendcalc::restToRest(kFast);

@@ -16,6 +16,12 @@ namespace { namespace BRIX_UNITY_ID {
 
 namespace {
 
+using blendcalc::jointTo;
+using blendcalc::kFast;
+using blendcalc::kJoint;
+using blendcalc::kJointDelta;
+using blendcalc::kJointFrom;
+using blendcalc::kPath;
 using blendcalc::Limits;
 using blendcalc::Segment;
 using blendcalc::twoPoints;
@@ -27,9 +33,6 @@ using v::tpl::LineNew;
 using v::tpl::VeloScaleInputParams;
 
 constexpr double kTol = 1e-9;
-const Limits kLine{200.0, 1000.0, 10000.0};
-// Orientation axes fast enough never to lead.
-const Limits kFastOri{1000.0, 10000.0, 100000.0};
 
 BlendInputParams tailRadius(double r) {
     BlendInputParams b;
@@ -38,10 +41,10 @@ BlendInputParams tailRadius(double r) {
 }
 
 v::tpl::MotionInputParams lineMotion() {
-    auto m = blendcalc::restToRest(kFastOri);
-    m.input[0].vmax = kLine.vmax;
-    m.input[0].amax = kLine.amax;
-    m.input[0].jmax = kLine.jmax;
+    auto m = blendcalc::restToRest(kFast);
+    m.input[0].vmax = kPath.vmax;
+    m.input[0].amax = kPath.amax;
+    m.input[0].jmax = kPath.jmax;
     return m;
 }
 
@@ -111,14 +114,14 @@ TEST(TailLineMotion, EntrySpeed) {
     };
     // Without a given speed: the speed from which the path stops in what is
     // left (closed form), capped by vmax and by the speed handed in.
-    const double stop15 = blendcalc::stoppingSpeed(15.0, kLine.amax, kLine.jmax);
+    const double stop15 = blendcalc::stoppingSpeed(15.0, kPath.amax, kPath.jmax);
     const Case cases[] = {
         {"GivenTimesRatio", 100.0, 20.0, true, -150.0, 0.5, 75.0},
         {"StopsInTheRest", 20.0, 5.0, false, 500.0, 1.0, stop15},
-        {"CappedByVmax", 100.0, 20.0, false, 500.0, 1.0, kLine.vmax},
+        {"CappedByVmax", 100.0, 20.0, false, 500.0, 1.0, kPath.vmax},
         {"CappedBySpeed", 100.0, 20.0, false, 120.0, 1.0, 120.0},
     };
-    ASSERT_LT(stop15, kLine.vmax);
+    ASSERT_LT(stop15, kPath.vmax);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Segment<LineNew> seg(twoPoints(v::tpl::PATH_LINE, {0, 0, 0}, {c.length, 0, 0}));
@@ -212,17 +215,6 @@ TEST(TailLineMotion, RatesFollowTheRestOfTheSegmentPlannedFromTheTailPoint) {
             EXPECT_NEAR(calc.blendOut.blendVelLow[3], 60.0 / L * v, 1e-6);
         }
     }
-}
-
-const std::vector<double> kJointFrom{5.0, 10.0, -20.0, 0.0, 30.0, 0.0};
-const std::vector<double> kJointDelta{10.0, -5.0, 2.5, 0.0, 1.0, 0.0};
-// Last jerk phase 0.16 s long; a 10 deg move cruises at 20 deg/s.
-const Limits kJoint{20.0, 80.0, 500.0};
-
-std::vector<double> jointTo() {
-    std::vector<double> to(6);
-    for (int i = 0; i < 6; ++i) to[i] = kJointFrom[i] + kJointDelta[i];
-    return to;
 }
 
 TEST(TailJoint, SamplesEndAtTheTailPointEvenlySpacedInTime) {

@@ -608,23 +608,8 @@ TEST(ArcToNewTest, UnreachableSlowDownIsPlannedWithTenTimesTheJerk) {
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         ArcToNew seg(6);
-        seg.motionAxisCount = 4;
-        seg.motionInput.axis_count = 4;
-        seg.axisLength[0] = r.length;
-        seg.maxCartMotion.maxLinVel = 1000.0;
-        seg.setCycleTime(kCycle, kCycle, 1e-10);
+        SingleMotionInput& path = segtrace::slowDownCase(seg, r.length, r.v0, r.v1);
         seg.replanRequested = true;  // keeps the start state out of it
-        SingleMotionInput& path = seg.motionInput.input[0];
-        path.v0 = r.v0;
-        path.v1 = r.v1;
-        path.vmax = 250.0;
-        path.amax = 1000.0;
-        path.jmax = 20000.0;
-        for (int i = 1; i < 4; ++i) {
-            seg.motionInput.input[i].vmax = 60.0;
-            seg.motionInput.input[i].amax = 240.0;
-            seg.motionInput.input[i].jmax = 2000.0;
-        }
         seg.calcMotionLawParam();
         EXPECT_EQ(seg.leadAxis, 0u);
         EXPECT_EQ(path.p0, 0.0);

@@ -232,22 +232,7 @@ TEST(LineToNewTest, UnreachableSlowDownIsPlannedWithTenTimesTheJerk) {
     // 200 mm/s down to 50 within 5 mm cannot be done at 1000 mm/s^2 and
     // 20000 mm/s^3 (braking alone needs more than 15 mm).
     LineToNew seg(6);
-    seg.motionAxisCount = 4;
-    seg.motionInput.axis_count = 4;
-    seg.axisLength[0] = 5.0;
-    seg.maxCartMotion.maxLinVel = 1000.0;
-    seg.setCycleTime(kCycle, kCycle, 1e-10);
-    SingleMotionInput& path = seg.motionInput.input[0];
-    path.v0 = 200.0;
-    path.v1 = 50.0;
-    path.vmax = 250.0;
-    path.amax = 1000.0;
-    path.jmax = 20000.0;
-    for (int i = 1; i < 4; ++i) {
-        seg.motionInput.input[i].vmax = 60.0;
-        seg.motionInput.input[i].amax = 240.0;
-        seg.motionInput.input[i].jmax = 2000.0;
-    }
+    SingleMotionInput& path = segtrace::slowDownCase(seg, 5.0, 200.0, 50.0);
     seg.calcMotionLawParam();
     EXPECT_EQ(seg.leadAxis, 0u);
     EXPECT_EQ(path.p0, 0.0);

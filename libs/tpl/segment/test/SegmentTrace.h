@@ -27,6 +27,31 @@ struct Limits {
     double jmax;
 };
 
+// A four-axis Cartesian segment whose path axis slows from v0 to v1 over
+// `length` (mm) under 250 mm/s, 1000 mm/s^2 and 20000 mm/s^3, its three
+// orientation axes under limits that never make them lead; returns the
+// path axis' law input.
+template <class Segment>
+auto& slowDownCase(Segment& seg, double length, double v0, double v1) {
+    seg.motionAxisCount = 4;
+    seg.motionInput.axis_count = 4;
+    seg.axisLength[0] = length;
+    seg.maxCartMotion.maxLinVel = 1000.0;
+    seg.setCycleTime(kCycle, kCycle, 1e-10);
+    auto& path = seg.motionInput.input[0];
+    path.v0 = v0;
+    path.v1 = v1;
+    path.vmax = 250.0;
+    path.amax = 1000.0;
+    path.jmax = 20000.0;
+    for (int i = 1; i < 4; ++i) {
+        seg.motionInput.input[i].vmax = 60.0;
+        seg.motionInput.input[i].amax = 240.0;
+        seg.motionInput.input[i].jmax = 2000.0;
+    }
+    return path;
+}
+
 inline void step(TrajectoryBaseNew& seg, int cmd) {
     v::tpl::CmdInputParams c;
     c.cmd = cmd;
