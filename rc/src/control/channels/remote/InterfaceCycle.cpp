@@ -549,8 +549,19 @@ void InterfaceCycle::udpPort(const std::atomic<int>& open, const std::atomic<int
             pushRead(*transport, n);
         }
     }
-    exchange(*transport, true);
-    if (isOpen && fd >= 0 && peer.known) sendFrame(fd, &peer.address, peer.length);
+    if (isOpen && fd >= 0 && peer.known) {
+        exchange(*transport, true);
+        sendFrame(fd, &peer.address, peer.length);
+        return;
+    }
+    // Nobody to answer: the frame a real-time recipe would build is thrown
+    // away, so it is not built. Every other user of the system registers
+    // runs their read and write cycles itself, and nothing reaches this
+    // transport's input but this port's datagrams, so nothing else changes.
+    // A frame a script queued is still taken, and dropped, as before.
+    frame_.id = -1;
+    frame_.len = 0;
+    (void)transport->get(&frame_);
 }
 
 void InterfaceCycle::scriptAnswer(int fd, ssize_t n, Transport* transport, const sockaddr_in* to,

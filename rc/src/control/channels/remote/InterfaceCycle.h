@@ -10,7 +10,9 @@
 //         transports: real-time update;
 //   4.-6. UDP ports 2011, then 9350: one read while the port is open (the
 //         sender becomes the port's peer), update, and the transport's frame
-//         to the port's peer once one is known; a datagram longer than a
+//         to the port's peer once one is known (until then, and while the
+//         port is closed, no update: the frame would go nowhere; a frame
+//         queued by a script is still taken and dropped); a datagram longer than a
 //         frame buffer is dropped whole, sender included; port 9350, the
 //         dual-robot sync partner's, takes only whole frames of its cyclic
 //         recipe (length, head and tail: a datagram is a frame or is

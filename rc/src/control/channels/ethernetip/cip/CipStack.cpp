@@ -151,8 +151,7 @@ void consume(Stack& s, Connection& c, std::uint32_t header, const std::uint8_t* 
     calls.push_back(p);
 }
 
-void serveRequest(Stack& s, Request& r, std::vector<Pending>& calls) {
-    const std::int64_t now = nowLocked(s);
+void serveRequest(Stack& s, Request& r, std::int64_t now, std::vector<Pending>& calls) {
     Connection& c = s.connections[r.handle];
     switch (r.kind) {
     case RequestKind::kOpen: {
@@ -207,8 +206,7 @@ void dropOrphans(Stack& s, IoConnectionEvent event, std::vector<Pending>& calls)
         it = it->second.network && !it->second.open ? s.connections.erase(it) : std::next(it);
 }
 
-void timeOutSilent(Stack& s, std::vector<Pending>& calls) {
-    const std::int64_t now = nowLocked(s);
+void timeOutSilent(Stack& s, std::int64_t now, std::vector<Pending>& calls) {
     for (auto& [handle, c] : s.connections) {
         if (c.open && now - c.lastReceived >= c.timeoutMs) {
             c.open = false;
@@ -218,15 +216,13 @@ void timeOutSilent(Stack& s, std::vector<Pending>& calls) {
     dropOrphans(s, IoConnectionEvent::kTimedOut, calls);
 }
 
-bool productionDue(const Stack& s) {
-    const std::int64_t now = nowLocked(s);
+bool productionDue(const Stack& s, std::int64_t now) {
     for (const auto& [handle, c] : s.connections)
         if (c.open && now >= c.nextProduction) return true;
     return false;
 }
 
-void produce(Stack& s) {
-    const std::int64_t now = nowLocked(s);
+void produce(Stack& s, std::int64_t now) {
     for (auto& [handle, c] : s.connections) {
         if (!c.open || now < c.nextProduction) continue;
         const Assembly& a = s.assemblies[static_cast<unsigned>(c.produced)];
@@ -402,27 +398,33 @@ int NetworkHandlerProcessOnce() {
     encapsulationProcessOnce();
     std::vector<Pending> calls;
     CipApplication* app = nullptr;
+    // One reading of the clock for the whole pass: the callbacks between
+    // serving and producing may take any time, and a simulated clock may be
+    // moved meanwhile, yet what this pass opened is due in this pass, at the
+    // time it was opened, so its schedule does not slip by a pass.
+    std::int64_t now = 0;
     {
         std::lock_guard<std::mutex> lock(s.mu);
         if (!s.handlerReady) return -1;
         app = s.app;
+        now = nowLocked(s);
         while (!s.inbox.empty()) {
             Request r = std::move(s.inbox.front());
             s.inbox.pop_front();
-            serveRequest(s, r, calls);
+            serveRequest(s, r, now, calls);
         }
-        timeOutSilent(s, calls);
+        timeOutSilent(s, now, calls);
     }
     deliver(app, calls);
     unsigned produced = 0;
     {
         std::lock_guard<std::mutex> lock(s.mu);
-        if (productionDue(s)) produced = producedAssembly(s);
+        if (productionDue(s, now)) produced = producedAssembly(s);
     }
     if (produced != 0) {
         if (app != nullptr) app->BeforeAssemblyDataSend(produced);
         std::lock_guard<std::mutex> lock(s.mu);
-        produce(s);
+        produce(s, now);
     }
     ioProcessOnce();
     return 0;

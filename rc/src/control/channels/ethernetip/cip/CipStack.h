@@ -17,7 +17,10 @@
 //   - O->T data whose length differs from the consumed assembly's size is
 //     dropped; data with the run bit (bit 0) clear are not copied in;
 //   - a connection that has received nothing for its RPI times its
-//     time-out multiplier times out (event kTimedOut) and is dropped.
+//     time-out multiplier times out (event kTimedOut) and is dropped;
+//   - a pass of NetworkHandlerProcessOnce reads the clock once: what it
+//     serves, times out and produces all happen at that time, however long
+//     its callbacks take.
 //
 // On the wire (CipEncapsulation: TCP and UDP 44818, explicit messages to
 // the objects of CipExplicit; CipIo: class-1 I/O on UDP 2222):

@@ -397,6 +397,71 @@ TEST_F(EthernetAdapterTest, TimeOutInSimulatedTime) {
     EXPECT_TRUE(EthernetControl::s_is_connected.load());
 }
 
+// The scanner's clock may move while a pass runs the application's
+// callbacks (the scanner lives on another thread). A connection is due its
+// first production when it opens, so the pass that opens it produces it at
+// that time, wherever the clock is by then; the schedule counts whole RPIs
+// from there. The stack is driven here pass by pass from the test thread,
+// with the clock moved inside the open event's callback.
+class ClockMovingApplication : public cip::CipApplication {
+public:
+    explicit ClockMovingApplication(cip::SimScanner& scanner) : scanner_(scanner) {}
+    void HandleApplication() override {}
+    int AfterAssemblyDataReceived(unsigned, int, std::size_t) override { return 0; }
+    int BeforeAssemblyDataSend(unsigned) override { return 1; }
+    void NotifyIoConnectionEvent(ConnectionKind, cip::IoConnectionEvent event) override {
+        if (event == cip::IoConnectionEvent::kOpened) scanner_.advance(moveOnOpenMs);
+    }
+    void RunIdleChanged(std::uint32_t) override {}
+    int ResetDevice() override { return 0; }
+    int ResetDeviceToInitialConfiguration() override { return 0; }
+
+    int moveOnOpenMs = 0;
+
+private:
+    cip::SimScanner& scanner_;
+};
+
+TEST(SimulatedScannerClock, TheOpeningPassProducesAtTheTimeItOpened) {
+    cip::SimScanner scanner;
+    ClockMovingApplication app(scanner);
+    std::uint8_t produced[4] = {1, 2, 3, 4};
+    cip::SetApplication(&app);
+    ASSERT_EQ(cip::CipStackInit(1), 0);
+    ASSERT_EQ(cip::CreateAssemblyInstance(100, produced, sizeof(produced)), 0);
+    ASSERT_EQ(cip::CreateAssemblyInstance(152, nullptr, 0), 0);
+    ASSERT_EQ(cip::ConfigureInputOnlyConnectionPoint(0, 152, 100, cip::kNoConfiguration), 0);
+    ASSERT_EQ(cip::NetworkHandlerInitialize(), 0);
+
+    // RPI 10 ms: opened at 0, productions are due at 0, 10, 20, ... and a
+    // pass later than a whole RPI restarts the count from its own time.
+    constexpr int kRpi = 10;
+    app.moveOnOpenMs = 3 * kRpi;
+    const int h = scanner.open(ConnectionKind::kInputOnly, false, kRpi, 4);
+    const struct {
+        const char* what;
+        int advanceMs;
+        int count;
+    } passes[] = {
+        {"the opening pass produces the frame due at 0 (clock at 30 by its end)", 0, 1},
+        {"the next pass, at 30, is late for the one due at 10: one more", 0, 2},
+        {"at 30 again: the next is due at 40", 0, 2},
+        {"at 40", kRpi, 3},
+    };
+    for (const auto& p : passes) {
+        SCOPED_TRACE(p.what);
+        scanner.advance(p.advanceMs);
+        if (p.count > 1) scanner.heartbeat(h);
+        ASSERT_EQ(cip::NetworkHandlerProcessOnce(), 0);
+        EXPECT_TRUE(scanner.isOpen(h));
+        EXPECT_EQ(scanner.producedCount(h), p.count);
+    }
+    EXPECT_EQ(scanner.produced(h), Bytes(produced, produced + sizeof(produced)));
+    cip::NetworkHandlerFinish();
+    cip::ShutdownCipStack();
+    cip::SetApplication(nullptr);
+}
+
 TEST_F(EthernetAdapterTest, EventsSetTheFlags) {
     EthernetControl adapter;
     const struct {

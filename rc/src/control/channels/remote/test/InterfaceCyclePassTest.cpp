@@ -225,6 +225,28 @@ TEST_F(InterfaceCyclePass, OutputGoesToTheLastSenderAndNowhereBeforeTheFirst) {
     EXPECT_FALSE(receive(a.get(), got, nullptr, kQuiet));
 }
 
+// With nobody to answer, the ports' real-time recipes pack nothing: the
+// output registers keep what they held. The first peer's answer still
+// carries the robot's state of that pass.
+TEST_F(InterfaceCyclePass, WithoutAPeerNothingIsPackedAndTheFirstAnswerIsFresh) {
+    Recipe::OneData& floatOut = Recipe::s_system_data[Recipe::kFloatOutputReg];
+    constexpr float kUntouched = 99.0f;
+    floatOut.store(kUntouched);
+    StatusSnapshot::s_data_block.floatRegisterOutputs[0] = -7.5f;
+    for (int i = 0; i < 5; ++i) cycle_->updateHook();
+    EXPECT_FALSE(cycle_->peerKnown2011());
+    EXPECT_FALSE(cycle_->peerKnown9350());
+    EXPECT_EQ(kUntouched, floatOut.load<float>());
+
+    for (Port* p : {&port2011(), &port9350()}) {
+        Fd client = loopback::udpPeer();
+        sendTo(client.get(), p->bound, inFrame(1.0f, 50.0f, 1));
+        Bytes answer;
+        ASSERT_TRUE(passUntil([&] { return receive(client.get(), answer, nullptr, milliseconds(1)); })) << p->name;
+        EXPECT_EQ(outFrame(-7.5f, 0.0f, 0, 0), answer) << p->name;
+    }
+}
+
 TEST_F(InterfaceCyclePass, EachPortKeepsItsOwnPeer) {
     Fd to2011 = loopback::udpPeer();
     Fd to9350 = loopback::udpPeer();
