@@ -27,9 +27,9 @@ constexpr int kCandidates = 16;
 double wrap(double x) {
     // Most angles already lie in range; the library call leaves them as they
     // are. Within a turn beyond it, its one step is taken here.
-    if (std::fabs(x) <= PI) return x;
-    if (x > PI && x <= kTwoPi) return x - kTwoPi;
-    if (x < -PI && x >= -kTwoPi) return x + kTwoPi;
+    const double m = std::fabs(x);
+    if (m <= PI) return x;
+    if (m <= kTwoPi) return x > 0.0 ? x - kTwoPi : x + kTwoPi;
     mbl::AngularAdjust(x);
     return x;
 }
