@@ -1,5 +1,6 @@
 #include "kdl/ChainIkSolverPos_UR.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "kdl/ChainFkSolver.h"
@@ -426,11 +427,12 @@ ChainIKSolverPos_UR::ChainIKSolverPos_UR(const Chain& c, const double& dt)
 
 const ChainIKSolverPos_UR::NominalArm& ChainIKSolverPos_UR::nominalArm() {
     if (arm.revision == chain.revision()) return arm;
-    for (int i = 0; i < 6; ++i) {
+    arm.limitedJoints = std::min(chain.getNrOfJoints(), kMaxJoints);
+    for (unsigned int i = 0; i < arm.limitedJoints; ++i) {
         arm.upper[i] = chain.getSegment(i).joint.upperLimit;
         arm.lower[i] = chain.getSegment(i).joint.lowerLimit;
-        arm.turns[i] = beyondOneTurn(arm.upper[i], arm.lower[i]);
     }
+    for (int i = 0; i < 6; ++i) arm.turns[i] = beyondOneTurn(arm.upper[i], arm.lower[i]);
     const Matrix74 dh0 = chain.getDH_0();
     for (int i = 0; i < 6; ++i) arm.theta0[i] = dh0(i, 3);
     arm.d1 = dh0(0, 2) * 1000.0;
@@ -563,9 +565,28 @@ int ChainIKSolverPos_UR::solve(const Vector10& q_near, const mbl::Frame& target,
 
     // The closed form reads six segments; anything shorter is a caller's error.
     if (chain.getNrOfSegments() < 6) return fail(E_INPUT, kKeepType);
-    if (mainForm && chain.isExceedLimit(q_near)) return fail(E_EXCEED_JOINT_LIMIT, kKeepType);
-
     const NominalArm& arm = nominalArm();
+    if (mainForm) {
+        // The chain's limit check (a value that is not a number is outside)
+        // on the remembered limits, every joint compared without an early exit.
+        const unsigned int n = arm.limitedJoints;
+        bool outside = false;
+        if (n == 6) {
+            // Two joints per comparison; a comparison with a value that is
+            // not a number is false, as in the scalar form.
+            detail::Bits inside = {~0ull, ~0ull};
+            for (unsigned int k = 0; k < 6; k += 2) {
+                const detail::Pair q = detail::loadPair(q_near.data() + k);
+                inside &= (detail::Bits)(q >= detail::loadPair(&arm.lower[k])) &
+                          (detail::Bits)(q <= detail::loadPair(&arm.upper[k]));
+            }
+            outside = (inside[0] & inside[1]) != ~0ull;
+        } else {
+            for (unsigned int k = 0; k < n; ++k)
+                outside |= !(q_near[k] >= arm.lower[k]) | !(q_near[k] <= arm.upper[k]);
+        }
+        if (outside) return fail(E_EXCEED_JOINT_LIMIT, kKeepType);
+    }
     const double* upper = arm.upper;
     const double* lower = arm.lower;
     const double* theta0 = arm.theta0;

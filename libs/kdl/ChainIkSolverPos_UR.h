@@ -87,7 +87,10 @@ private:
     // changed. Needs six segments.
     struct NominalArm {
         std::uint64_t revision = 0;
-        double upper[6], lower[6], theta0[6];
+        // Limits of every joint the chain's own limit check reads.
+        unsigned int limitedJoints;
+        double upper[kMaxJoints], lower[kMaxJoints];
+        double theta0[6];
         // Per joint: its range reaches beyond one turn.
         bool turns[6];
         double d1, d2, a3, a4, d5, d6;
