@@ -614,6 +614,9 @@ int ChainIKSolverPos_UR::solve(const Vector10& q_near, const mbl::Frame& target,
     if (mainForm) {
         const bool turns = arm.turns[0];
         for (double& t : theta1) {
+            // Within 3 rad of the reference another turn lies more than
+            // 2 pi - 3 rad away, whatever the rounding: t stays.
+            if (std::fabs(t - q_near[0]) < 3.0) continue;
             const double h = t < 0 ? kTwoPi : -kTwoPi;
             double choice = t;
             if (continuous && turns && std::fabs(t - h - q_near[0]) < std::fabs(choice - q_near[0]))
