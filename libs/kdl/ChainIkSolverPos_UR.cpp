@@ -113,6 +113,8 @@ struct Geometry {
     double d1, d2, a3, a4, d5, d6;
     double nx, ny, ox, oy, ax, ay, az;
     double wx, wy, wz;
+    double a3Squared, a4Squared, twiceA3A4;
+    bool distinctArms;
 };
 
 // The part of a shoulder group shared by its eight candidates.
@@ -175,7 +177,7 @@ bool passAngles(const GroupAngles& g, double sigma, const Geometry& G, double el
     const double Z = G.wz - G.d1 - G.d5 * C;
     out.X = X;
     out.Z = Z;
-    const double c3 = (X * X + Z * Z - G.a3 * G.a3 - G.a4 * G.a4) / (2 * G.a3 * G.a4);
+    const double c3 = (X * X + Z * Z - G.a3Squared - G.a4Squared) / G.twiceA3A4;
     if (!(std::fabs(c3) <= kBand)) return false;
     out.elbowMarked = std::fabs(std::fabs(c3) - 1.0) < elbowBand;
     if (out.elbowMarked) {
@@ -285,7 +287,7 @@ Nearest nearestCandidate(const Vector10& q_near, const double (&theta1)[2],
     double all = G.nx + G.ny + G.ox + G.oy + G.ax + G.ay + G.az + G.wx + G.wy + G.wz;
     for (int i = 0; i < 6; ++i) all += q_near[i];
     if (!std::isfinite(all)) return out;
-    if (!(std::fabs(std::fabs(G.a3) - std::fabs(G.a4)) > 1e-3)) return out;
+    if (!G.distinctArms) return out;
 
     double best = kRejectedCost;
     int bestK = -1;
@@ -441,6 +443,10 @@ const ChainIKSolverPos_UR::NominalArm& ChainIKSolverPos_UR::nominalArm() {
     arm.a4 = dh0(3, 0) * 1000.0;
     arm.d5 = dh0(4, 2) * 1000.0;
     arm.d6 = dh0(5, 2) * 1000.0;
+    arm.a3Squared = arm.a3 * arm.a3;
+    arm.a4Squared = arm.a4 * arm.a4;
+    arm.twiceA3A4 = 2 * arm.a3 * arm.a4;
+    arm.distinctArms = std::fabs(std::fabs(arm.a3) - std::fabs(arm.a4)) > 1e-3;
     arm.exactShape = hasExactShape(chain);
     arm.revision = chain.revision();
     return arm;
@@ -644,7 +650,8 @@ int ChainIKSolverPos_UR::solve(const Vector10& q_near, const mbl::Frame& target,
         elbowBandOf = elbowLimit;
     }
 
-    const Geometry G{d1, d2, a3, a4, d5, d6, nx, ny, ox, oy, ax, ay, az, wx, wy, wz};
+    const Geometry G{d1, d2, a3, a4, d5, d6, nx, ny, ox, oy, ax, ay, az, wx, wy, wz,
+                     arm.a3Squared, arm.a4Squared, arm.twiceA3A4, arm.distinctArms};
     JointMap toJoint;
     for (int i = 0; i < 6; ++i) {
         toJoint.theta0[i] = theta0[i];

@@ -94,6 +94,11 @@ private:
         // Per joint: its range reaches beyond one turn.
         bool turns[6];
         double d1, d2, a3, a4, d5, d6;
+        // Of the elbow's law of cosines: a3^2, a4^2 and 2 a3 a4, each
+        // rounded as it would be in place.
+        double a3Squared, a4Squared, twiceA3A4;
+        // Upper and fore arm differ in length by more than 1 um.
+        bool distinctArms;
         // The nominal rows have exactly the shape the closed form assumes
         // (six revolute joints, twists 0, -pi/2, 0, 0, pi/2, -pi/2, no
         // other lengths): the flange position of a candidate then follows
