@@ -291,7 +291,8 @@ Nearest nearestCandidate(const Vector10& q_near, const double (&theta1)[2],
 
     double best = kRejectedCost;
     int bestK = -1;
-    CandidateAngles bestAngles{};
+    // Read only once a best candidate exists.
+    CandidateAngles bestAngles;
     auto beaten = [&](double bound) { return bound * (1.0 - 1e-12) > best; };
     auto flips = [&](double qi, int i) { return !allowFlip && crossesSide(qi, q_near[i]); };
 
