@@ -590,7 +590,7 @@ int ChainIKSolverPos_UR::solve(const Vector10& q_near, const mbl::Frame& target,
             outside = (inside[0] & inside[1]) != ~0ull;
         } else {
             for (unsigned int k = 0; k < n; ++k)
-                outside |= !(q_near[k] >= arm.lower[k]) | !(q_near[k] <= arm.upper[k]);
+                outside |= !(q_near[k] >= arm.lower[k] && q_near[k] <= arm.upper[k]);
         }
         if (outside) return fail(E_EXCEED_JOINT_LIMIT, kKeepType);
     }
