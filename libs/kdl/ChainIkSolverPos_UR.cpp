@@ -164,8 +164,9 @@ struct PassAngles {
 
 // False when the pass has no candidates. Inline, as the next one: the
 // shortcut below reads their results in place instead of through memory.
-__attribute__((always_inline)) inline bool passAngles(const GroupAngles& g, double sigma, const Geometry& G, double elbowBand,
-                PassAngles& out) {
+__attribute__((always_inline)) inline bool passAngles(const GroupAngles& g, double sigma,
+                                                      const Geometry& G, double elbowBand,
+                                                      PassAngles& out) {
     const double S = G.az / sigma, C = -(g.c1 * G.ax + g.s1 * G.ay) / sigma;
     if (std::fabs(S) <= 1.0 && std::fabs(C) <= 1.0) {
         out.th234 = detail::arcTan2(S, C);
@@ -202,7 +203,8 @@ __attribute__((always_inline)) inline bool passAngles(const GroupAngles& g, doub
 
 // Shoulder-lift angles of elbow branch e (s = 0 and 1); false when both
 // candidates of the branch are out.
-__attribute__((always_inline)) inline bool liftAngles(const PassAngles& pa, int e, const Geometry& G, double (&th2)[2]) {
+__attribute__((always_inline)) inline bool liftAngles(const PassAngles& pa, int e,
+                                                      const Geometry& G, double (&th2)[2]) {
     const double k1 = G.a3 + G.a4 * pa.c3e[e], k2 = G.a4 * pa.s3e[e];
     const double D = k1 * k1 + k2 * k2;
     const double Sa = (pa.X * k1 - pa.Z * k2) / D, Ca = (k1 * pa.Z + k2 * pa.X) / D;
