@@ -108,14 +108,7 @@ double weightedDistance(const Vector10& q, const Vector10& q_near) {
     return weightedDistance(term);
 }
 
-// Nominal lengths (mm) and the target, as the closed form reads them.
-struct Geometry {
-    double d1, d2, a3, a4, d5, d6;
-    double nx, ny, ox, oy, ax, ay, az;
-    double wx, wy, wz;
-    double a3Squared, a4Squared, twiceA3A4;
-    bool distinctArms;
-};
+using Geometry = detail::ClosedFormGeometry;
 
 // The part of a shoulder group shared by its eight candidates.
 struct GroupAngles {
@@ -431,7 +424,7 @@ bool hasExactShape(const Chain& chain) {
 ChainIKSolverPos_UR::ChainIKSolverPos_UR(const Chain& c, const double& dt)
     : ChainIKSolverPos(c, dt), fk(c, dt), singularityType(kNoSingularity) {}
 
-const ChainIKSolverPos_UR::NominalArm& ChainIKSolverPos_UR::nominalArm() {
+ChainIKSolverPos_UR::NominalArm& ChainIKSolverPos_UR::nominalArm() {
     if (arm.revision == chain.revision()) return arm;
     arm.limitedJoints = std::min(chain.getNrOfJoints(), kMaxJoints);
     for (unsigned int i = 0; i < arm.limitedJoints; ++i) {
@@ -441,16 +434,17 @@ const ChainIKSolverPos_UR::NominalArm& ChainIKSolverPos_UR::nominalArm() {
     for (int i = 0; i < 6; ++i) arm.turns[i] = beyondOneTurn(arm.upper[i], arm.lower[i]);
     const Matrix74 dh0 = chain.getDH_0();
     for (int i = 0; i < 6; ++i) arm.theta0[i] = dh0(i, 3);
-    arm.d1 = dh0(0, 2) * 1000.0;
-    arm.d2 = dh0(1, 2) * 1000.0;
-    arm.a3 = dh0(2, 0) * 1000.0;
-    arm.a4 = dh0(3, 0) * 1000.0;
-    arm.d5 = dh0(4, 2) * 1000.0;
-    arm.d6 = dh0(5, 2) * 1000.0;
-    arm.a3Squared = arm.a3 * arm.a3;
-    arm.a4Squared = arm.a4 * arm.a4;
-    arm.twiceA3A4 = 2 * arm.a3 * arm.a4;
-    arm.distinctArms = std::fabs(std::fabs(arm.a3) - std::fabs(arm.a4)) > 1e-3;
+    Geometry& G = arm.geometry;
+    G.d1 = dh0(0, 2) * 1000.0;
+    G.d2 = dh0(1, 2) * 1000.0;
+    G.a3 = dh0(2, 0) * 1000.0;
+    G.a4 = dh0(3, 0) * 1000.0;
+    G.d5 = dh0(4, 2) * 1000.0;
+    G.d6 = dh0(5, 2) * 1000.0;
+    G.a3Squared = G.a3 * G.a3;
+    G.a4Squared = G.a4 * G.a4;
+    G.twiceA3A4 = 2 * G.a3 * G.a4;
+    G.distinctArms = std::fabs(std::fabs(G.a3) - std::fabs(G.a4)) > 1e-3;
     arm.exactShape = hasExactShape(chain);
     arm.revision = chain.revision();
     return arm;
@@ -575,7 +569,7 @@ int ChainIKSolverPos_UR::solve(const Vector10& q_near, const mbl::Frame& target,
 
     // The closed form reads six segments; anything shorter is a caller's error.
     if (chain.getNrOfSegments() < 6) return fail(E_INPUT, kKeepType);
-    const NominalArm& arm = nominalArm();
+    NominalArm& arm = nominalArm();
     if (mainForm) {
         // The chain's limit check (a value that is not a number is outside)
         // on the remembered limits, every joint compared without an early exit.
@@ -600,7 +594,8 @@ int ChainIKSolverPos_UR::solve(const Vector10& q_near, const mbl::Frame& target,
     const double* upper = arm.upper;
     const double* lower = arm.lower;
     const double* theta0 = arm.theta0;
-    const double d1 = arm.d1, d2 = arm.d2, a3 = arm.a3, a4 = arm.a4, d5 = arm.d5, d6 = arm.d6;
+    Geometry& G = arm.geometry;
+    const double d2 = G.d2, a3 = G.a3, a4 = G.a4, d5 = G.d5, d6 = G.d6;
 
     const Matrix3& R = target.rotation.matrix;
     const double nx = R(0, 0), ny = R(1, 0);
@@ -654,8 +649,16 @@ int ChainIKSolverPos_UR::solve(const Vector10& q_near, const mbl::Frame& target,
         elbowBandOf = elbowLimit;
     }
 
-    const Geometry G{d1, d2, a3, a4, d5, d6, nx, ny, ox, oy, ax, ay, az, wx, wy, wz,
-                     arm.a3Squared, arm.a4Squared, arm.twiceA3A4, arm.distinctArms};
+    G.nx = nx;
+    G.ny = ny;
+    G.ox = ox;
+    G.oy = oy;
+    G.ax = ax;
+    G.ay = ay;
+    G.az = az;
+    G.wx = wx;
+    G.wy = wy;
+    G.wz = wz;
     JointMap toJoint;
     for (int i = 0; i < 6; ++i) {
         toJoint.theta0[i] = theta0[i];
