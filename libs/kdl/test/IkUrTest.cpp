@@ -249,6 +249,22 @@ TEST(UrTest, EachJointOfTheReferenceIsCheckedAgainstItsLimits) {
     }
 }
 
+// Lengths, offsets and limits are read again once the chain has changed: a
+// solver that served one arm solves the next arm's pose to that arm's joints.
+TEST(UrTest, ArmChangedAfterACallIsSolvedWithItsOwnShape) {
+    Chain chain = iktest::build(iktest::armA());
+    UR ik(chain, kDt);
+    Vector10 out;
+    ASSERT_EQ(ik.CartToJnt(kRegular, iktest::nominalPose(chain, kRegular), true, out), 0);
+    chain = iktest::build(iktest::armB(), M_PI);
+    // Regular on this arm (its elbow offset is a quarter turn).
+    const Vector10 q = jv({0.3, -1.0, -0.4, -0.8, 1.0, 0.4});
+    const v::mbl::Frame target = iktest::nominalPose(chain, q);
+    ASSERT_EQ(ik.CartToJnt(q, target, true, out), 0);
+    for (int i = 0; i < 6; ++i) EXPECT_NEAR(out[i], q[i], 1e-7) << i;
+    EXPECT_EQ(ik.CartToJnt(with(q, 1, 3.5), target, true, out), 3);
+}
+
 TEST(UrTest, JointOneTurnFollowsTheReference) {
     const Chain chain = iktest::build(iktest::armA());
     UR ik(chain, kDt);
