@@ -1,5 +1,6 @@
 #include "kdl/ChainIkSolverPos_UR.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "kdl/ChainFkSolver.h"
@@ -27,9 +28,9 @@ constexpr int kCandidates = 16;
 double wrap(double x) {
     // Most angles already lie in range; the library call leaves them as they
     // are. Within a turn beyond it, its one step is taken here.
-    if (std::fabs(x) <= PI) return x;
-    if (x > PI && x <= kTwoPi) return x - kTwoPi;
-    if (x < -PI && x >= -kTwoPi) return x + kTwoPi;
+    const double m = std::fabs(x);
+    if (m <= PI) return x;
+    if (m <= kTwoPi) return x > 0.0 ? x - kTwoPi : x + kTwoPi;
     mbl::AngularAdjust(x);
     return x;
 }
@@ -107,12 +108,7 @@ double weightedDistance(const Vector10& q, const Vector10& q_near) {
     return weightedDistance(term);
 }
 
-// Nominal lengths (mm) and the target, as the closed form reads them.
-struct Geometry {
-    double d1, d2, a3, a4, d5, d6;
-    double nx, ny, ox, oy, ax, ay, az;
-    double wx, wy, wz;
-};
+using Geometry = detail::ClosedFormGeometry;
 
 // The part of a shoulder group shared by its eight candidates.
 struct GroupAngles {
@@ -159,9 +155,11 @@ struct PassAngles {
     double th3[2], c3e[2], s3e[2];
 };
 
-// False when the pass has no candidates.
-bool passAngles(const GroupAngles& g, double sigma, const Geometry& G, double elbowBand,
-                PassAngles& out) {
+// False when the pass has no candidates. Inline, as the next one: the
+// shortcut below reads their results in place instead of through memory.
+__attribute__((always_inline)) inline bool passAngles(const GroupAngles& g, double sigma,
+                                                      const Geometry& G, double elbowBand,
+                                                      PassAngles& out) {
     const double S = G.az / sigma, C = -(g.c1 * G.ax + g.s1 * G.ay) / sigma;
     if (std::fabs(S) <= 1.0 && std::fabs(C) <= 1.0) {
         out.th234 = detail::arcTan2(S, C);
@@ -174,7 +172,7 @@ bool passAngles(const GroupAngles& g, double sigma, const Geometry& G, double el
     const double Z = G.wz - G.d1 - G.d5 * C;
     out.X = X;
     out.Z = Z;
-    const double c3 = (X * X + Z * Z - G.a3 * G.a3 - G.a4 * G.a4) / (2 * G.a3 * G.a4);
+    const double c3 = (X * X + Z * Z - G.a3Squared - G.a4Squared) / G.twiceA3A4;
     if (!(std::fabs(c3) <= kBand)) return false;
     out.elbowMarked = std::fabs(std::fabs(c3) - 1.0) < elbowBand;
     if (out.elbowMarked) {
@@ -198,7 +196,8 @@ bool passAngles(const GroupAngles& g, double sigma, const Geometry& G, double el
 
 // Shoulder-lift angles of elbow branch e (s = 0 and 1); false when both
 // candidates of the branch are out.
-bool liftAngles(const PassAngles& pa, int e, const Geometry& G, double (&th2)[2]) {
+__attribute__((always_inline)) inline bool liftAngles(const PassAngles& pa, int e,
+                                                      const Geometry& G, double (&th2)[2]) {
     const double k1 = G.a3 + G.a4 * pa.c3e[e], k2 = G.a4 * pa.s3e[e];
     const double D = k1 * k1 + k2 * k2;
     const double Sa = (pa.X * k1 - pa.Z * k2) / D, Ca = (k1 * pa.Z + k2 * pa.X) / D;
@@ -284,11 +283,12 @@ Nearest nearestCandidate(const Vector10& q_near, const double (&theta1)[2],
     double all = G.nx + G.ny + G.ox + G.oy + G.ax + G.ay + G.az + G.wx + G.wy + G.wz;
     for (int i = 0; i < 6; ++i) all += q_near[i];
     if (!std::isfinite(all)) return out;
-    if (!(std::fabs(std::fabs(G.a3) - std::fabs(G.a4)) > 1e-3)) return out;
+    if (!G.distinctArms) return out;
 
     double best = kRejectedCost;
     int bestK = -1;
-    CandidateAngles bestAngles{};
+    // Read only once a best candidate exists.
+    CandidateAngles bestAngles;
     auto beaten = [&](double bound) { return bound * (1.0 - 1e-12) > best; };
     auto flips = [&](double qi, int i) { return !allowFlip && crossesSide(qi, q_near[i]); };
 
@@ -424,21 +424,27 @@ bool hasExactShape(const Chain& chain) {
 ChainIKSolverPos_UR::ChainIKSolverPos_UR(const Chain& c, const double& dt)
     : ChainIKSolverPos(c, dt), fk(c, dt), singularityType(kNoSingularity) {}
 
-const ChainIKSolverPos_UR::NominalArm& ChainIKSolverPos_UR::nominalArm() {
+ChainIKSolverPos_UR::NominalArm& ChainIKSolverPos_UR::nominalArm() {
     if (arm.revision == chain.revision()) return arm;
-    for (int i = 0; i < 6; ++i) {
+    arm.limitedJoints = std::min(chain.getNrOfJoints(), kMaxJoints);
+    for (unsigned int i = 0; i < arm.limitedJoints; ++i) {
         arm.upper[i] = chain.getSegment(i).joint.upperLimit;
         arm.lower[i] = chain.getSegment(i).joint.lowerLimit;
-        arm.turns[i] = beyondOneTurn(arm.upper[i], arm.lower[i]);
     }
+    for (int i = 0; i < 6; ++i) arm.turns[i] = beyondOneTurn(arm.upper[i], arm.lower[i]);
     const Matrix74 dh0 = chain.getDH_0();
     for (int i = 0; i < 6; ++i) arm.theta0[i] = dh0(i, 3);
-    arm.d1 = dh0(0, 2) * 1000.0;
-    arm.d2 = dh0(1, 2) * 1000.0;
-    arm.a3 = dh0(2, 0) * 1000.0;
-    arm.a4 = dh0(3, 0) * 1000.0;
-    arm.d5 = dh0(4, 2) * 1000.0;
-    arm.d6 = dh0(5, 2) * 1000.0;
+    Geometry& G = arm.geometry;
+    G.d1 = dh0(0, 2) * 1000.0;
+    G.d2 = dh0(1, 2) * 1000.0;
+    G.a3 = dh0(2, 0) * 1000.0;
+    G.a4 = dh0(3, 0) * 1000.0;
+    G.d5 = dh0(4, 2) * 1000.0;
+    G.d6 = dh0(5, 2) * 1000.0;
+    G.a3Squared = G.a3 * G.a3;
+    G.a4Squared = G.a4 * G.a4;
+    G.twiceA3A4 = 2 * G.a3 * G.a4;
+    G.distinctArms = std::fabs(std::fabs(G.a3) - std::fabs(G.a4)) > 1e-3;
     arm.exactShape = hasExactShape(chain);
     arm.revision = chain.revision();
     return arm;
@@ -563,13 +569,33 @@ int ChainIKSolverPos_UR::solve(const Vector10& q_near, const mbl::Frame& target,
 
     // The closed form reads six segments; anything shorter is a caller's error.
     if (chain.getNrOfSegments() < 6) return fail(E_INPUT, kKeepType);
-    if (mainForm && chain.isExceedLimit(q_near)) return fail(E_EXCEED_JOINT_LIMIT, kKeepType);
-
-    const NominalArm& arm = nominalArm();
+    NominalArm& arm = nominalArm();
+    if (mainForm) {
+        // The chain's limit check (a value that is not a number is outside)
+        // on the remembered limits, every joint compared without an early exit.
+        const unsigned int n = arm.limitedJoints;
+        bool outside = false;
+        if (n == 6) {
+            // Two joints per comparison; a comparison with a value that is
+            // not a number is false, as in the scalar form.
+            detail::Bits inside = {~0ull, ~0ull};
+            for (unsigned int k = 0; k < 6; k += 2) {
+                const detail::Pair q = detail::loadPair(q_near.data() + k);
+                inside &= (detail::Bits)(q >= detail::loadPair(&arm.lower[k])) &
+                          (detail::Bits)(q <= detail::loadPair(&arm.upper[k]));
+            }
+            outside = (inside[0] & inside[1]) != ~0ull;
+        } else {
+            for (unsigned int k = 0; k < n; ++k)
+                outside |= !(q_near[k] >= arm.lower[k] && q_near[k] <= arm.upper[k]);
+        }
+        if (outside) return fail(E_EXCEED_JOINT_LIMIT, kKeepType);
+    }
     const double* upper = arm.upper;
     const double* lower = arm.lower;
     const double* theta0 = arm.theta0;
-    const double d1 = arm.d1, d2 = arm.d2, a3 = arm.a3, a4 = arm.a4, d5 = arm.d5, d6 = arm.d6;
+    Geometry& G = arm.geometry;
+    const double d2 = G.d2, a3 = G.a3, a4 = G.a4, d5 = G.d5, d6 = G.d6;
 
     const Matrix3& R = target.rotation.matrix;
     const double nx = R(0, 0), ny = R(1, 0);
@@ -593,6 +619,9 @@ int ChainIKSolverPos_UR::solve(const Vector10& q_near, const mbl::Frame& target,
     if (mainForm) {
         const bool turns = arm.turns[0];
         for (double& t : theta1) {
+            // Within 3 rad of the reference another turn lies more than
+            // 2 pi - 3 rad away, whatever the rounding: t stays.
+            if (std::fabs(t - q_near[0]) < 3.0) continue;
             const double h = t < 0 ? kTwoPi : -kTwoPi;
             double choice = t;
             if (continuous && turns && std::fabs(t - h - q_near[0]) < std::fabs(choice - q_near[0]))
@@ -620,7 +649,16 @@ int ChainIKSolverPos_UR::solve(const Vector10& q_near, const mbl::Frame& target,
         elbowBandOf = elbowLimit;
     }
 
-    const Geometry G{d1, d2, a3, a4, d5, d6, nx, ny, ox, oy, ax, ay, az, wx, wy, wz};
+    G.nx = nx;
+    G.ny = ny;
+    G.ox = ox;
+    G.oy = oy;
+    G.ax = ax;
+    G.ay = ay;
+    G.az = az;
+    G.wx = wx;
+    G.wy = wy;
+    G.wz = wz;
     JointMap toJoint;
     for (int i = 0; i < 6; ++i) {
         toJoint.theta0[i] = theta0[i];

@@ -13,6 +13,21 @@
 namespace v {
 namespace kdl {
 
+namespace detail {
+// Nominal lengths (mm) and the target, as the closed form reads them: the
+// lengths are kept with the arm, the target is written on every call.
+struct ClosedFormGeometry {
+    double d1, d2, a3, a4, d5, d6;
+    // Of the elbow's law of cosines: a3^2, a4^2 and 2 a3 a4, each rounded
+    // as it would be in place.
+    double a3Squared, a4Squared, twiceA3A4;
+    // Upper and fore arm differ in length by more than 1 um.
+    bool distinctArms;
+    double nx, ny, ox, oy, ax, ay, az;  // rotation columns n, o, a
+    double wx, wy, wz;                  // wrist centre
+};
+}  // namespace detail
+
 // Ranking record of one closed-form candidate.
 struct IkCandidate {
     Vector10 joints;
@@ -87,17 +102,21 @@ private:
     // changed. Needs six segments.
     struct NominalArm {
         std::uint64_t revision = 0;
-        double upper[6], lower[6], theta0[6];
+        // Limits of every joint the chain's own limit check reads.
+        unsigned int limitedJoints;
+        double upper[kMaxJoints], lower[kMaxJoints];
+        double theta0[6];
         // Per joint: its range reaches beyond one turn.
         bool turns[6];
-        double d1, d2, a3, a4, d5, d6;
+        // Its lengths; the target's part is the last call's.
+        detail::ClosedFormGeometry geometry;
         // The nominal rows have exactly the shape the closed form assumes
         // (six revolute joints, twists 0, -pi/2, 0, 0, pi/2, -pi/2, no
         // other lengths): the flange position of a candidate then follows
         // from its angles without the forward kinematics.
         bool exactShape;
     };
-    const NominalArm& nominalArm();
+    NominalArm& nominalArm();
 
     // Kept between calls for its link-twist caches only; it reads the chain
     // afresh on every call.

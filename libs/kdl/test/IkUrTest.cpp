@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <limits>
+
 #include "AllocCounter.h"
 #include "IkArms.h"
 #include "JointVector.h"
@@ -221,6 +224,45 @@ TEST(UrTest, ReferenceBeyondTheLimitsFailsAtOnce) {
     // The configuration form ignores the reference's limits.
     const int c = ik.CalJointSpace(kRegular);
     EXPECT_EQ(ik.CartToJnt(c, near, iktest::nominalPose(chain, kRegular), out), 0);
+}
+
+// Every joint's limits bound the reference, inclusive at both ends, a value
+// that is not a number counting as outside; a limit changed after the first
+// call is the one checked on the next.
+TEST(UrTest, EachJointOfTheReferenceIsCheckedAgainstItsLimits) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (int i = 0; i < 6; ++i) {
+        Chain chain = iktest::build(iktest::armA(), M_PI);
+        UR ik(chain, kDt);
+        const v::mbl::Frame target = iktest::nominalPose(chain, kRegular);
+        Vector10 out;
+        for (const double value : {3.5, -3.5, nan}) {
+            const Vector10 near = with(kRegular, i, value);
+            EXPECT_EQ(ik.CartToJnt(near, target, true, out), 3) << i << " " << value;
+            EXPECT_EQ(std::memcmp(&out, &near, sizeof out), 0) << i;
+        }
+        for (const double value : {M_PI, -M_PI})
+            EXPECT_NE(ik.CartToJnt(with(kRegular, i, value), target, true, out), 3) << i;
+        chain.UpdateLimit(i, 3.6, -3.6);
+        EXPECT_NE(ik.CartToJnt(with(kRegular, i, 3.5), target, true, out), 3) << i;
+        EXPECT_EQ(ik.CartToJnt(with(kRegular, i, 3.7), target, true, out), 3) << i;
+    }
+}
+
+// Lengths, offsets and limits are read again once the chain has changed: a
+// solver that served one arm solves the next arm's pose to that arm's joints.
+TEST(UrTest, ArmChangedAfterACallIsSolvedWithItsOwnShape) {
+    Chain chain = iktest::build(iktest::armA());
+    UR ik(chain, kDt);
+    Vector10 out;
+    ASSERT_EQ(ik.CartToJnt(kRegular, iktest::nominalPose(chain, kRegular), true, out), 0);
+    chain = iktest::build(iktest::armB(), M_PI);
+    // Regular on this arm (its elbow offset is a quarter turn).
+    const Vector10 q = jv({0.3, -1.0, -0.4, -0.8, 1.0, 0.4});
+    const v::mbl::Frame target = iktest::nominalPose(chain, q);
+    ASSERT_EQ(ik.CartToJnt(q, target, true, out), 0);
+    for (int i = 0; i < 6; ++i) EXPECT_NEAR(out[i], q[i], 1e-7) << i;
+    EXPECT_EQ(ik.CartToJnt(with(q, 1, 3.5), target, true, out), 3);
 }
 
 TEST(UrTest, JointOneTurnFollowsTheReference) {
