@@ -18,6 +18,7 @@
 #include "control/base/GlobalValue.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/Workcell.h"
+#include "control/model/StatusFields.h"
 #include "control/model/StatusSnapshot.h"
 #include "control/channels/rpc/RPCRobotHandler.h"
 #include "control/task/calc/CalKineTask.h"
@@ -154,7 +155,8 @@ int64_t KinematicsRpc::calTrajTime(const TrajTimeParam& param) const {
             const std::size_t n = std::min(kinematicsJoints(), ComputeTrajTimeTask::kJointFields);
             std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
             for (std::size_t j = 0; j < n; ++j)
-                task->joint_start_point[j] = static_cast<double>(StatusSnapshot::s_data_block.joints[j].position);
+                task->joint_start_point[j] =
+                    static_cast<double>(statusJoint(StatusSnapshot::s_data_block, StatusField::ActualJointPosition, j));
         } else {
             copyFirst(task->joint_start_point, param.qnear);
         }
