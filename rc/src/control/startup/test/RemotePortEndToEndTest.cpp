@@ -468,6 +468,8 @@ TEST_F(RemotePortEndToEndTest, TheFeedbackStreamCarriesTheMovingJointsAtTheConfi
     const FeedbackReader::SentCount to = reader.sent();
     const double inWindow = static_cast<double>(to.records - from.records);
     const double expected = kRate * static_cast<double>(to.atNs - from.atNs) / 1e9;
+    std::printf("feedback stream: %.0f records in %.1f simulated ms (expected %.2f)\n", inWindow,
+                static_cast<double>(to.atNs - from.atNs) / 1e6, expected);
     EXPECT_NEAR(inWindow, expected, 2.0) << "records in " << (to.atNs - from.atNs) / 1e6 << " ms";
 
     // A joint move: the records follow the arm to its target.
