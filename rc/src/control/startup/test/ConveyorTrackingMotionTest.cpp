@@ -15,15 +15,20 @@
 // the queue.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "EndToEndSupport.h"
 #include "busdevice/sim/SimIoBoard.h"
+#include "control/cycle/RtCycle.h"
+#include "control/cycle/UnitClock.h"
 #include "control/model/DataBlock.h"
 #include "control/motion/CoordinateControl6.h"
 #include "control/motion/CoordinateQControl.h"
@@ -93,6 +98,53 @@ DriveSample driveSampleAt(DriveRecorder& drives, std::int64_t at) {
         }
     }
     return found;
+}
+
+// Tracker values the arm cycle writes at different points of one run (the
+// object's position early, the frame's travel late) read as one run left
+// them. A read from the test's thread can fall between the two writes, and
+// a loaded machine stalls the cycle there for long: every re-read then
+// agrees on the torn pair. So the read runs on the clock's own thread, from
+// its post to a sleeper, in the advance into the fourth millisecond after a
+// run was triggered: the tick before has waited for that run to end, and
+// the tick after triggers the next one.
+constexpr std::int64_t kRunPeriodNs = UnitClock::kTicksPer4ms * UnitClock::kTickMicros * 1000;
+std::atomic<const std::function<void()>*> g_betweenRunsRead{nullptr};
+std::atomic<std::int64_t> g_betweenRunsAt{-1};
+
+void readOnClockThread() {
+    const std::function<void()>* read = g_betweenRunsRead.load(std::memory_order_acquire);
+    if (read == nullptr) return;
+    const std::int64_t now = RTT::os::Clock::now();
+    if (now != start_cycle.load(std::memory_order_relaxed) + kRunPeriodNs) return;
+    if (!g_betweenRunsRead.compare_exchange_strong(read, nullptr)) return;
+    (*read)();
+    g_betweenRunsAt.store(now, std::memory_order_release);
+}
+
+// Runs `read` once between two arm cycle runs; the simulated time it ran
+// at, or -1 when no such moment came within `limit`.
+std::int64_t readBetweenRuns(const std::function<void()>& read, std::chrono::milliseconds limit) {
+    g_betweenRunsAt.store(-1);
+    g_betweenRunsRead.store(&read, std::memory_order_release);
+    RTT::os::Clock::setDeliveryHookForTest(&readOnClockThread);
+    const std::int64_t end =
+        RTT::os::Clock::now() + std::chrono::duration_cast<std::chrono::nanoseconds>(limit).count();
+    while (g_betweenRunsAt.load(std::memory_order_acquire) < 0 && RTT::os::Clock::now() < end) {
+        // A sleeper due where a run's successor is triggered, so that the
+        // clock posts in the advance the read waits for.
+        std::int64_t due = start_cycle.load(std::memory_order_relaxed) + kRunPeriodNs;
+        const std::int64_t now = RTT::os::Clock::now();
+        while (due <= now) due += kRunPeriodNs;
+        RTT::os::Clock::sleepUntil(due);
+    }
+    const std::function<void()>* mine = &read;
+    if (!g_betweenRunsRead.compare_exchange_strong(mine, nullptr)) {
+        // The clock's thread has taken it: `read` runs there now.
+        while (g_betweenRunsAt.load(std::memory_order_acquire) < 0) std::this_thread::yield();
+    }
+    RTT::os::Clock::setDeliveryHookForTest(nullptr);
+    return g_betweenRunsAt.load(std::memory_order_acquire);
 }
 
 // Each case starts a controller of its own, and a controller's stop is
@@ -189,7 +241,11 @@ TEST_F(ConveyorTrackingMotionTest, FlangeFollowsAPointOnTheEncoderBeltAndTheTask
     // Behind the belt's travel since the trigger by N ticks of it: N - 1
     // from the smoothing's two means, one from the delay's tick, which
     // measures the belt before the frame moves.
-    const double lag = coord->getConveyorTravel() - coord->getTrackedTravel();
+    double lag = 0.0;
+    ASSERT_GE(readBetweenRuns([&] { lag = coord->getConveyorTravel() - coord->getTrackedTravel(); },
+                              std::chrono::milliseconds(1000)),
+              0)
+        << "no moment between two arm cycle runs";
     const double expectedLag = kWindow * kBeltSpeed * kTick;  // 5 mm
     std::printf("conveyor tracking: steady-state following error %.4f mm over %zu ticks; lag behind the belt "
                 "%.3f mm (expected %.3f mm)\n",
@@ -346,13 +402,13 @@ TEST_F(ConveyorTrackingMotionTest, QueueConveyorPicksSensedObjectsInTheirOrderAn
         // the object; and the flange has moved that far along the belt.
         sleepFor(std::chrono::milliseconds(400));
         double past = 0.0, moved = 0.0;
-        const std::int64_t readAt = RTT::os::Clock::now();
-        for (int attempt = 0; attempt < 100; ++attempt) {  // both of one tick
-            const double position = tracker.getTrackedPosition();
-            moved = tracker.getTrackedTravel();
-            past = position - kQueueWindowStart;
-            if (tracker.getTrackedPosition() == position) break;
-        }
+        const std::int64_t readAt = readBetweenRuns(
+            [&] {
+                moved = tracker.getTrackedTravel();
+                past = tracker.getTrackedPosition() - kQueueWindowStart;
+            },
+            std::chrono::milliseconds(1000));
+        ASSERT_GE(readAt, 0) << "no moment between two arm cycle runs";
         const double lag = past - moved;
         const std::size_t window = static_cast<std::size_t>(kQueueTrackTime * 0.5 / kTick);
         std::printf("queue conveyor: object %u run %.3f mm past the window start, frame moved %.3f mm, lag %.3f mm\n",

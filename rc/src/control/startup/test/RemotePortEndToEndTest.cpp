@@ -456,15 +456,21 @@ TEST_F(RemotePortEndToEndTest, TheFeedbackStreamCarriesTheMovingJointsAtTheConfi
     ASSERT_EQ(::connect(silent, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     ASSERT_TRUE(waitUntil([] { return TCPServerState::port2001connected.load() == 2; }, milliseconds(3000)));
 
-    // The rate over four seconds at rest, counted as the controller sends
-    // (a reader late on a loaded machine takes them later, not fewer).
+    // The rate over four seconds of simulated time at rest, counted as the
+    // controller sends (a reader late on a loaded machine takes them later,
+    // not fewer). The records are due a period (1 s / rate) apart on the
+    // controller's clock, however late its sender wakes: the window holds
+    // its length in periods, one more or less for where its edges fall
+    // between two due times and one for a send late at either edge.
     ASSERT_TRUE(waitUntil([&] { return reader.size() >= 2; }, milliseconds(3000)));
     const FeedbackReader::SentCount from = reader.sent();
     sleepFor(milliseconds(4000));
     const FeedbackReader::SentCount to = reader.sent();
     const double inWindow = static_cast<double>(to.records - from.records);
     const double expected = kRate * static_cast<double>(to.atNs - from.atNs) / 1e9;
-    EXPECT_NEAR(inWindow, expected, 0.1 * expected) << "records in " << (to.atNs - from.atNs) / 1e6 << " ms";
+    std::printf("feedback stream: %.0f records in %.1f simulated ms (expected %.2f)\n", inWindow,
+                static_cast<double>(to.atNs - from.atNs) / 1e6, expected);
+    EXPECT_NEAR(inWindow, expected, 2.0) << "records in " << (to.atNs - from.atNs) / 1e6 << " ms";
 
     // A joint move: the records follow the arm to its target.
     const Joints start = commandAtRest(*s_->recorder, milliseconds(5000));

@@ -119,7 +119,10 @@ void prepareFeedbackData(RemoteFeedback& record);
 // The pacing of the feedback stream at `rate` records per second (the live
 // record's port-2001 rate): the sleep after each send, in microseconds, and
 // the rate to store back (the rate bound to 1..100). The pass around the
-// sleep adds 1 ms and the send, hence the 1.1 ms taken off.
+// sleep adds 1 ms and the send, hence the 1.1 ms taken off. The stream
+// keeps its records 1 s / stored rate apart on the clock, so that a pass
+// that takes longer than that (a late wake-up) shortens the sleep after it
+// instead of stretching the period.
 struct FeedbackPace {
     int sleepMicros;
     int storedRate;

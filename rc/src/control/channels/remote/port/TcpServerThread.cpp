@@ -24,7 +24,6 @@ namespace rc::control {
 
 namespace {
 
-constexpr RTT::os::Nanos kNanosPerMicro = 1000;
 constexpr RTT::os::Nanos kPass = RTT::os::kNanosPerMilli;           // after every pass
 constexpr RTT::os::Nanos kCommandPoll = 50 * RTT::os::kNanosPerMilli;  // before every command read
 constexpr int kCommandReceiveTimeoutUs = 500000;
@@ -178,6 +177,12 @@ void TCP_SERVER_THREAD::serveCommand() {
 
 void TCP_SERVER_THREAD::serveFeedback() {
     DataBlock& live = GlobalValue::s_data_robot;
+    // Each record is due one period after the one before it on the clock,
+    // not a period after this thread last woke: its wake-ups (late on a
+    // loaded machine) and the send would otherwise add to every period and
+    // the stream fall short of its rate. A thread more than a period behind
+    // takes its schedule up from now instead of sending a burst.
+    RTT::os::Nanos due = RTT::os::Clock::now();
     for (;;) {
         prepareFeedbackData(feedback_);
         const long sent =
@@ -187,7 +192,11 @@ void TCP_SERVER_THREAD::serveFeedback() {
         if (sent != static_cast<long>(sizeof feedback_) || TCPServerState::disconnectPort2001.load()) break;
         const FeedbackPace pace = feedbackPace(relaxedLoad(live.port2001Frequency));
         if (pace.storedRate != relaxedLoad(live.port2001Frequency)) relaxedStore(live.port2001Frequency, pace.storedRate);
-        if (!sleepFor(pace.sleepMicros * kNanosPerMicro) || !sleepFor(kPass)) break;
+        const RTT::os::Nanos period = RTT::os::kNanosPerSecond / pace.storedRate;
+        due += period;
+        const RTT::os::Nanos now = RTT::os::Clock::now();
+        if (now - due >= period) due = now;
+        if (!RTT::os::Clock::sleepUntil(due, &stop_)) break;
     }
     release();
     if (TCPServerState::port2001connected.fetch_sub(1) == 1) TCPServerState::disconnectPort2001.store(false);

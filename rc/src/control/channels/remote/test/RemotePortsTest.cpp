@@ -17,9 +17,11 @@
 #include <vector>
 
 #include "LoopbackSockets.h"
+#include "rtt/Clock.h"
 #include "control/base/GlobalValue.h"
 #include "control/cycle/InfoData.h"
 #include "control/model/StatusSnapshot.h"
+#include "control/channels/remote/port/RemoteFeedback.h"
 #include "control/channels/remote/port/TcpServerThread.h"
 #include "control/channels/remote/socket/TcpServer.h"
 
@@ -324,6 +326,63 @@ TEST_F(RemotePortsTest, AnIdleListenerServesTheNextClientAndStopsAtOnce) {
     const auto start = std::chrono::steady_clock::now();
     server.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - start, kLimit);
+}
+
+// The feedback records keep their period on the process's clock however
+// late their sender wakes. Here the clock moves in 7 ms steps, so each of
+// the sender's sleeps ends up to 6 ms past its time: a sender that slept a
+// period from each wake-up (a 48.9 ms sleep, then its 1 ms pass) would send
+// a record every 56 ms; at 20 per second one is due every 50 ms, the first
+// at once.
+TEST_F(RemotePortsTest, FeedbackRecordsKeepTheirPeriodOnAClockThatWakesTheSenderLate) {
+    using RTT::os::Clock;
+    constexpr RTT::os::Nanos kStep = 7 * RTT::os::kNanosPerMilli;
+    constexpr RTT::os::Nanos kPeriod = RTT::os::kNanosPerSecond / 20;
+    GlobalValue::s_data_robot.port2001Frequency = 20;
+    Fd listener = loopback::listenOn(0);
+    ASSERT_GE(listener.get(), 0);
+    Fd client = loopback::connectTo(loopback::localPort(listener.get()));
+    ASSERT_GE(client.get(), 0);
+    const int accepted = ::accept(listener.get(), nullptr, nullptr);
+    ASSERT_GE(accepted, 0);
+    // The clock stands still but for the steps below, and is the real one
+    // again after the sender has gone.
+    struct SteppedClock {
+        SteppedClock() {
+            Clock::useSimulated(0.0);
+            Clock::attach();
+        }
+        ~SteppedClock() {
+            Clock::detach();
+            Clock::useReal();
+        }
+    } const clock;
+    const RTT::os::Nanos start = Clock::now();
+    std::size_t bytes = 0;
+    // The whole records come so far, read until `records` have come or a
+    // wall-time guard has passed.
+    const auto recordsUpTo = [&](std::size_t records) {
+        const auto end = std::chrono::steady_clock::now() + milliseconds(2000);
+        while (bytes / RemoteFeedback::kWireSize < records && std::chrono::steady_clock::now() < end) {
+            pollfd p{client.get(), POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0) continue;
+            char buffer[8192];
+            const ssize_t n = ::recv(client.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n == 0) break;
+            if (n > 0) bytes += static_cast<std::size_t>(n);
+        }
+        return bytes / RemoteFeedback::kWireSize;
+    };
+    TCP_SERVER_THREAD sender(accepted, TCP_SERVER_THREAD::kFeedbackPort);
+    sender.start();
+    EXPECT_EQ(recordsUpTo(1), 1u) << "the first record at once";
+    for (RTT::os::Nanos passed = kStep; passed <= 20 * kPeriod; passed += kStep) {
+        Clock::advance(kStep);
+        const std::size_t due = 1 + static_cast<std::size_t>((Clock::now() - start) / kPeriod);
+        // As many as are due by now, none more.
+        ASSERT_EQ(recordsUpTo(due), due) << "after " << passed / RTT::os::kNanosPerMilli << " ms";
+    }
+    EXPECT_EQ(bytes % RemoteFeedback::kWireSize, 0u) << "whole records only";
 }
 
 }  // namespace
