@@ -117,11 +117,11 @@ static_assert(sizeof(RemoteFeedback) == RemoteFeedback::kWireSize, "wire size");
 void prepareFeedbackData(RemoteFeedback& record);
 
 // The pacing of the feedback stream at `rate` records per second (the live
-// record's port-2001 rate): the sleep after each send, in microseconds, and
-// the rate to store back (the rate bound to 1..100). The pass around the
-// sleep adds 1 ms and the send, hence the 1.1 ms taken off. The stream
-// keeps its records 1 s / stored rate apart on the clock, so that a pass
-// that takes longer than that (a late wake-up) shortens the sleep after it
+// record's port-2001 rate): the rate to store back (the rate bound to
+// 1..100), and the pause after a send that gives that rate when the pass is
+// on time (the pass's 1 ms and the send, 1.1 ms, taken off). The stream
+// itself keeps its records 1 s / stored rate apart on the clock, which is
+// the same pace on time, so that a late wake-up shortens the pause after it
 // instead of stretching the period.
 struct FeedbackPace {
     int sleepMicros;
