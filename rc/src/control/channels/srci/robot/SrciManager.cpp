@@ -161,7 +161,8 @@ struct SrciManager::Impl {
     // Cycles since the last synchronisation; the thread's alone.
     int syncCycles = 0;
     // The power-off a lost PLC link submitted, until it has ended, and an
-    // enable the server asked for meanwhile, which waits for its end.
+    // enable the server asked for while a power-off was under way (the
+    // link's or a disable's), which waits for their end.
     std::shared_ptr<Task> linkPowerOff;
     bool enableAfterPowerOff = false;
     // The soft limits' timestamp: the limits are the arm's own from the start.
@@ -188,6 +189,13 @@ struct SrciManager::Impl {
     // Submits the task at once (a jog task waits for the walk) and queues it.
     void queueControl(std::shared_ptr<Task> task, ControlKind kind);
     void queueJogStop();
+    // Submits and queues the enable; the power state reads Enabling from
+    // here on, so that a poll before the walk sees the task does not take
+    // the arm's last Disabled for the enable's failure.
+    void queueEnable();
+    // Under the lock: a power-off the robot side submitted (the link's or
+    // a disable's) has not ended yet.
+    bool powerOffUnderWay() const;
     void activateJogFrames(const api::JogParameters& p);
     // Tool n with load n, or frame n, as the active one and in the workcell.
     void applyTool(std::uint8_t n);
@@ -204,7 +212,7 @@ struct SrciManager::Impl {
     void cycle();
     std::string forwardError();
     void superviseLink();
-    void enableAfterLinkPowerOff();
+    void enableAfterPowerOffs();
     void reportSafetyState();
     void updatePower();
     bool walkControls(const std::string& lastError);
@@ -229,6 +237,26 @@ void SrciManager::Impl::queueControl(std::shared_ptr<Task> task, ControlKind kin
     if (now) submit(task);
     std::lock_guard<std::mutex> lock(mu);
     controls.push_back(ControlEntry{std::move(task), kind, now});
+}
+
+void SrciManager::Impl::queueEnable() {
+    std::shared_ptr<Task> task = rc::control::TaskBeanFactory::createTaskByName("powerOnAndEnable");
+    if (!task) return;
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        // Before the thread's first cycle the record holds nothing of the
+        // arm yet (None): the thread's first look decides.
+        if (power.power.state != api::PowerState::None) power.power.state = api::PowerState::Enabling;
+    }
+    queueControl(std::move(task), ControlKind::Enable);
+}
+
+bool SrciManager::Impl::powerOffUnderWay() const {
+    if (linkPowerOff && !linkPowerOff->isEnded()) return true;
+    for (const ControlEntry& e : controls) {
+        if (e.kind == ControlKind::Disable && !e.task->isEnded()) return true;
+    }
+    return false;
 }
 
 void SrciManager::Impl::queueJogStop() {
@@ -484,11 +512,13 @@ void SrciManager::Impl::startUp() {
 void SrciManager::Impl::cycle() {
     const std::string lastError = forwardError();
     superviseLink();
-    enableAfterLinkPowerOff();
     reportSafetyState();
     updatePower();
     resyncPeriodically();
     const bool allowStart = walkControls(lastError);
+    // After the walk: it drops the ended power-offs, and their Disabled
+    // must not be the last word once the waiting enable is made.
+    enableAfterPowerOffs();
     consumeClear();
     trackHeadMove(lastError, allowStart);
 }
@@ -532,19 +562,19 @@ void SrciManager::Impl::superviseLink() {
     submit(powerOff);
 }
 
-// An enable that arrived while the link's power-off was still under way
-// (the arm still enabled, so the enable itself would have done nothing)
-// is made once the power-off has ended and left the arm off.
-void SrciManager::Impl::enableAfterLinkPowerOff() {
+// An enable that arrived while a power-off was still under way (made at
+// once, it would be refused, or undone by the power-off's end) is made
+// once every power-off has ended and left the arm off: a PLC that
+// restarts the link and then enables keeps its enable.
+void SrciManager::Impl::enableAfterPowerOffs() {
     {
         std::lock_guard<std::mutex> lock(mu);
-        if (!linkPowerOff || !linkPowerOff->isEnded()) return;
-        linkPowerOff.reset();
-        if (!enableAfterPowerOff) return;
+        if (linkPowerOff && linkPowerOff->isEnded()) linkPowerOff.reset();
+        if (!enableAfterPowerOff || powerOffUnderWay()) return;
         enableAfterPowerOff = false;
     }
     if (statusNow(StatusField::RobotStateNow) == robot_state::kEnable) return;
-    queueControl(rc::control::TaskBeanFactory::createTaskByName("powerOnAndEnable"), ControlKind::Enable);
+    queueEnable();
 }
 
 void SrciManager::Impl::reportSafetyState() {
@@ -582,6 +612,9 @@ bool SrciManager::Impl::walkControls(const std::string& lastError) {
     {
         std::lock_guard<std::mutex> lock(mu);
         walk = walkControlTasks(controls, in, power, jogFlags);
+        // A power-off's Disabling or Disabled is not the answer to the
+        // enable that waits for it.
+        if (enableAfterPowerOff) power.power.state = api::PowerState::Enabling;
     }
     if (walk.submit) submit(walk.submit);
     return walk.allowStart;
@@ -792,7 +825,7 @@ api::SrciFunctionResult SrciManager::initiateEnable() {
     {
         std::lock_guard<std::mutex> lock(impl_->mu);
         // The arm is about to go off: enabling now would be lost.
-        if (impl_->linkPowerOff && !impl_->linkPowerOff->isEnded()) {
+        if (impl_->powerOffUnderWay()) {
             impl_->enableAfterPowerOff = true;
             // Under way from here, so that the arm going off meanwhile is not
             // taken for a refused enable.
@@ -802,8 +835,7 @@ api::SrciFunctionResult SrciManager::initiateEnable() {
         enabled = impl_->power.enabled;
     }
     if (statusNow(StatusField::RobotStateNow) == robot_state::kEnable) return api::SrciFunctionResult::done();
-    if (!enabled)
-        impl_->queueControl(rc::control::TaskBeanFactory::createTaskByName("powerOnAndEnable"), ControlKind::Enable);
+    if (!enabled) impl_->queueEnable();
     return api::SrciFunctionResult::done();
 }
 

@@ -63,10 +63,11 @@ public:
     api::SrciFunctionResult initiateReset() override;
 
     // Power: both submit their combined power task only when the arm is
-    // not already where they lead; getPowerState follows the task. An
-    // enable while the power-off of a lost PLC link is under way is made
-    // by the path-planning thread once that power-off has ended (a disable
-    // withdraws it).
+    // not already where they lead; getPowerState follows the task, and
+    // reads Enabling from the enable's request on. An enable while a
+    // power-off is under way (a lost PLC link's or a disable's) is made by
+    // the path-planning thread once every power-off has ended (a disable
+    // withdraws it); it reads Enabling meanwhile.
     api::SrciFunctionResult initiateEnable() override;
     api::SrciFunctionResult initiateDisable() override;
     api::SrciFunctionResult getPowerState(api::PowerState& state) const override;

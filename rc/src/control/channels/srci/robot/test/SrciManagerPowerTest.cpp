@@ -18,6 +18,7 @@
 #include "control/model/RobotModel.h"
 #include "control/model/StatusSnapshot.h"
 #include "control/channels/srci/robot/SrciManager.h"
+#include "control/task/BaseHandler.h"
 #include "control/task/RobotService.h"
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/TaskDispatcher.h"
@@ -364,6 +365,123 @@ TEST_F(SrciManagerPowerTest, EnabledArmIsDisabledWhenThePlcGoesAndOnRequest) {
     }));
     EXPECT_EQ(count(submitted(), "1/9"), 0);
     manager.setInterpreter(nullptr);
+}
+
+// The power tasks as a controller's power handler would get them, held
+// until the test starts and ends them: a power-off that ends late.
+class PowerTasks : public rc::control::BaseHandler {
+public:
+    PowerTasks() {
+        registerType(1, 9);   // powerOnAndEnable
+        registerType(1, 10);  // powerOffAndDisable
+    }
+    bool take(std::shared_ptr<Task>& out) { return takeTask(out); }
+};
+
+rc::control::AdmissionInputs srciControlledArm() {
+    rc::control::AdmissionInputs in;
+    in.controlMode = 1;
+    in.robotState = GlobalValue::s_state_robot.load();
+    in.safetyState = 5;
+    in.publishedSafetyState = 5;
+    in.operationMode = 2;
+    return in;
+}
+
+// A PLC that restarts the link and enables at once: the link's power-off
+// and the server's disable of the arm it still saw enabled are under way
+// when the enable comes. The enable is submitted only after both have
+// ended, and meanwhile, as from its request on when nothing is in its way,
+// the power state reads Enabling: a Disabled or Disabling would tell the
+// server that the arm went off on its own and make it undo the enable.
+TEST_F(SrciManagerPowerTest, EnableAfterARestartWaitsForItsPowerOffsAndReadsEnabling) {
+    rc::control::TaskDispatcher::setAdmissionInputsReader(&srciControlledArm);
+    struct ReaderReset {
+        ~ReaderReset() { rc::control::TaskDispatcher::setAdmissionInputsReader(nullptr); }
+    } readerReset;
+    auto powerDispatcher = std::make_shared<rc::control::TaskDispatcher>();
+    auto handler = std::make_shared<PowerTasks>();
+    powerDispatcher->addHandler(handler);
+    ASSERT_TRUE(powerDispatcher->activate());
+    rc::control::RobotService::registerTaskDispatcher(powerDispatcher);
+    std::vector<std::shared_ptr<Task>> taken;  // in the order the handler got them
+    const auto takeAll = [&] {
+        std::shared_ptr<Task> t;
+        while (handler->take(t)) taken.push_back(t);
+    };
+    const auto count = [&](int sub) {
+        takeAll();
+        return std::count_if(taken.begin(), taken.end(), [&](const auto& t) { return t->getSubtaskType() == sub; });
+    };
+    {
+        SrciManager manager;
+        // The invariant over a few of the thread's cycles: no enable handed
+        // on, the power state Enabling.
+        const auto waitsEnabling = [&](const char* stage) {
+            for (int i = 0; i < 10; ++i) {
+                EXPECT_EQ(count(9), 0) << stage;
+                EXPECT_EQ(powerOf(manager), PowerState::Enabling) << stage;
+                std::this_thread::sleep_for(std::chrono::nanoseconds(2 * SrciManager::kCycleNs));
+            }
+        };
+        srci::api::SystemStates states;
+        states.riState = 72;
+        manager.provideInterpreterStates(states);
+        GlobalValue::s_profinet_connected.store(true);
+        GlobalValue::s_state_robot.store(6);
+        ASSERT_TRUE(eventually([&] { return powerOf(manager) == PowerState::Enabled; }));
+
+        // The restart: the link goes, its power-off starts; back on the
+        // link the server disables the arm it still sees enabled.
+        GlobalValue::s_profinet_connected.store(false);
+        ASSERT_TRUE(eventually([&] { return count(10) == 1; }));
+        const std::shared_ptr<Task> linkOff = taken.back();
+        linkOff->setTaskState(Task::Running);
+        GlobalValue::s_profinet_connected.store(true);
+        ASSERT_TRUE(eventually([&] {
+            manager.initiateDisable();
+            return count(10) == 2;
+        }));
+        const std::shared_ptr<Task> disableOff = taken.back();
+        disableOff->setTaskState(Task::Running);
+        // The arm is off before either task has ended.
+        GlobalValue::s_state_robot.store(4);
+        ASSERT_TRUE(eventually([&] { return powerOf(manager) == PowerState::Disabling; }));
+
+        EXPECT_TRUE(manager.initiateEnable().isDone());
+        waitsEnabling("both power-offs under way");
+        linkOff->setToEnd(Task::Finished);
+        waitsEnabling("the disable's power-off under way");
+        disableOff->setToEnd(Task::Finished);
+        ASSERT_TRUE(eventually([&] { return count(9) == 1; }));
+        ASSERT_EQ(taken.size(), 3u);
+        EXPECT_EQ(taken[2]->getSubtaskType(), 9) << "the enable comes last";
+        EXPECT_EQ(powerOf(manager), PowerState::Enabling) << "the enable is not yet under way";
+        taken[2]->setTaskState(Task::Running);
+        GlobalValue::s_state_robot.store(6);
+        taken[2]->setToEnd(Task::Finished);
+        EXPECT_TRUE(eventually([&] { return powerOf(manager) == PowerState::Enabled; }));
+
+        // Without a power-off in its way the enable is submitted at once,
+        // and reads Enabling before the controller has started it.
+        manager.initiateDisable();
+        ASSERT_TRUE(eventually([&] { return count(10) == 3; }));
+        GlobalValue::s_state_robot.store(4);
+        taken.back()->setToEnd(Task::Finished);
+        ASSERT_TRUE(eventually([&] { return powerOf(manager) == PowerState::Disabled; }));
+        EXPECT_TRUE(manager.initiateEnable().isDone());
+        EXPECT_EQ(powerOf(manager), PowerState::Enabling);
+        ASSERT_TRUE(eventually([&] { return count(9) == 2; }));
+        for (int i = 0; i < 10; ++i) {
+            EXPECT_EQ(powerOf(manager), PowerState::Enabling) << "the enable waits in the controller";
+            std::this_thread::sleep_for(std::chrono::nanoseconds(2 * SrciManager::kCycleNs));
+        }
+        GlobalValue::s_state_robot.store(6);
+        taken.back()->setToEnd(Task::Finished);
+        EXPECT_TRUE(eventually([&] { return powerOf(manager) == PowerState::Enabled; }));
+    }
+    rc::control::RobotService::registerTaskDispatcher(nullptr);
+    powerDispatcher->deactivate();
 }
 
 TEST_F(SrciManagerPowerTest, JogCommandsQueueJogTasksTheThreadStarts) {
