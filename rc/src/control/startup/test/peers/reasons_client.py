@@ -103,7 +103,16 @@ def rpc(stubs, port, scenario, args):
         while (out["power_on_during_off"] != 4 and time.monotonic() < end and
                (c.get_robot_state()[0] != 4 or c.get_noneblock_taskstate(off_id) in (1, 2))):
             time.sleep(0.05)
+        # An ended power-off stays on the dispatcher's list until its
+        # manager's next pass (about a millisecond, longer on a loaded
+        # machine), and a listed power-off still refuses a power-on; so a
+        # refusal that names the power-off is asked again until the pass.
         out["power_on_after"] = c.power_on(True)
+        end = time.monotonic() + 5
+        while (out["power_on_after"] == 7 and "power-off is still in progress" in last_error(c) and
+               time.monotonic() < end):
+            time.sleep(0.01)
+            out["power_on_after"] = c.power_on(True)
         out["enable"] = c.enable(True)
     transport.close()
     report(out)
