@@ -41,7 +41,7 @@ public:
     virtual ~AdmittanceControl();
 
     // New parameters take effect at the next execute; the motion stays.
-    void setControlParam(ControlParam param) { param_ = param; }
+    void setControlParam(const ControlParam& param) { param_ = param; }
     const ControlParam& getControlParam() const { return param_; }
     // The measured force and moment.
     void updateFtFeedback(const v::mbl::Vector6& ft) { ftFeedback_ = ft; }

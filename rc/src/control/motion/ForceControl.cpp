@@ -50,12 +50,9 @@ const char* translated(const char* text) {
 ForceControl::ForceControl(RobotModel* model, RobotState* state)
     : robotModel(model),
       robotState(state),
-      admittance(std::make_unique<AdmittanceControl>(kCycle)),
       adaptiveAdmittance(std::make_unique<AdaptiveAdmittanceControl>(kCycle)),
       avgFilterA(makeFilters()),
-      avgFilterB(makeFilters()) {
-    admittance->init();
-}
+      avgFilterB(makeFilters()) {}
 
 ForceControl::~ForceControl() = default;
 

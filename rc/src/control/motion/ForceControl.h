@@ -17,7 +17,7 @@
 //
 // Ownership: start-up builds one controller with the robot model and live
 // state (neither owned) and publishes it as GlobalValue::s_force_control;
-// it owns its two admittance controllers, twelve filters and six stop ramps
+// it owns its admittance controller, twelve filters and six stop ramps
 // from construction to the end of the process.
 // Threading: the arm cycle's thread (4 ms) owns the working state and runs
 // takeRequests, init, execute, pauseForceControl and the guard. Task
@@ -287,7 +287,6 @@ protected:
 
     RobotModel* robotModel;
     RobotState* robotState;
-    std::unique_ptr<AdmittanceControl> admittance;
     std::unique_ptr<AdaptiveAdmittanceControl> adaptiveAdmittance;
     ForceControlParams pendingParams;
     ForceControlParams activeParams;

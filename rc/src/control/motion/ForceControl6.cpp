@@ -68,11 +68,22 @@ const char* translated(const char* text) {
     return t.empty() ? text : t.c_str();
 }
 
-// The solver's frames as they were, put back exactly when the scope ends.
+bool sameFrames(const v::kdl::RobotSolver::FrameSet& a, const v::kdl::RobotSolver::FrameSet& b) {
+    if (a.given != b.given) return false;
+    return !a.given || (std::memcmp(&a.tool, &b.tool, sizeof a.tool) == 0 &&
+                        std::memcmp(&a.user, &b.user, sizeof a.user) == 0 &&
+                        std::memcmp(&a.base, &b.base, sizeof a.base) == 0);
+}
+
+// The solver's frames as they were, put back exactly when the scope ends
+// (frames set again from the very poses in force are those frames already:
+// the control law and the singularity check set the same ones each tick).
 class SavedFrames {
 public:
     explicit SavedFrames(v::kdl::Solver6& s) : solver_(s), frames_(s.frames()) {}
-    ~SavedFrames() { solver_.restoreFrames(frames_); }
+    ~SavedFrames() {
+        if (!sameFrames(solver_.frames(), frames_)) solver_.restoreFrames(frames_);
+    }
     SavedFrames(const SavedFrames&) = delete;
     SavedFrames& operator=(const SavedFrames&) = delete;
 
@@ -121,7 +132,6 @@ ForceControl6::ForceControl6(RobotModel* model, RobotState* state) : ForceContro
 ForceControl6::~ForceControl6() = default;
 
 int ForceControl6::init() {
-    admittance->init();
     adaptiveAdmittance->switchAdaptiveType(AdaptiveAdmittanceControl::kFixedGain);
     adaptiveAdmittance->init();
     if (robotState) {
@@ -174,7 +184,7 @@ const ForceControl6::SettingFrames& ForceControl6::settingFrames() {
     return F;
 }
 
-void ForceControl6::feedbackWrench(Axes& fb, Axes& ref, Axes& a, Matrix3& RE) {
+void ForceControl6::feedbackWrench(Axes& fb, Axes& ref, Axes& a) {
     const RobotState& s = *robotState;
     ForceControlParams& A = activeParams;
     Axes f{};
@@ -195,11 +205,9 @@ void ForceControl6::feedbackWrench(Axes& fb, Axes& ref, Axes& a, Matrix3& RE) {
     const Axes w = rotateTriples(F.toParamsTool, carried);
 
     const Frame& tcp = F.tcp;
-    const Frame& wobjInverse = F.wobjInverse;
-    RE = product(wobjInverse, product(frameOf(s.cartCommandPose), tcp)).rotation.matrix;
     a = poseOf(product(frameOf(s.flangePose), tcp));
     if (A.type == kWobjAxes) {
-        const Axes u = poseOf(product(wobjInverse, frameOf(a)));
+        const Axes u = poseOf(product(F.wobjInverse, frameOf(a)));
         fb = rotateTriples(frameOf(u).rotation.matrix, w);
         ref = rotateTriples(frameOf(a).rotation.matrix, A.refFt);
     } else {
@@ -237,29 +245,35 @@ int ForceControl6::resolveForceControl() {
     law.virtualStiffness = A.stiff;
     law.velocityUpperLimit = A.velUpper;
     law.velocityLowerLimit = A.velLower;
-    admittance->setControlParam(law);
     adaptiveAdmittance->setControlParam(law);
 
     Axes fb{}, ref{}, a{};
-    Matrix3 RE;
-    feedbackWrench(fb, ref, a, RE);
+    feedbackWrench(fb, ref, a);
     adaptiveAdmittance->updateFtFeedback(vec(fb));
     adaptiveAdmittance->updateVeocityFeedback(vec(s.flangeVelocity));
     adaptiveAdmittance->execute();
     Vector6 x, xv, xa;
     adaptiveAdmittance->getResult(x, xv, xa);
     Axes correction = arr(x);
+    // The commanded flange pose's frame serves the work-object turn below
+    // and the Cartesian offsets at the end (the state's command does not
+    // change in between).
+    const Frame command = frameOf(s.cartCommandPose);
     // In work-object axes the law's displacement is a work-object vector;
     // it is applied in the tool point's own frame, so it is turned into
     // that frame (by the transpose of the tool's orientation in the work
     // object).
-    if (A.type == kWobjAxes) correction = rotateTriples(RE.transpose(), correction);
+    if (A.type == kWobjAxes) {
+        const SettingFrames& F = settingFrames();
+        const Matrix3 RE = product(F.wobjInverse, product(command, F.tcp)).rotation.matrix;
+        correction = rotateTriples(RE.transpose(), correction);
+    }
 
-    // The correction acts in the commanded tool point's own frame.
+    // The correction acts in the commanded tool point's own frame; only the
+    // pose is carried there (the law needs no commanded rates).
     solver->setToolAndUserFrame(toSolver(A.tcpBias), toSolver(A.wobjBias), toSolver(s.baseFrame));
-    Vector6 pu = toSolver(s.cartCommandPose), vu = toSolver(s.cartCommandVelocity),
-            au = toSolver(s.cartCommandAcceleration);
-    solver->flangeBaseToUserToolFrame_Euler(pu, vu, au);
+    Vector6 pu = toSolver(s.cartCommandPose);
+    solver->flangeBaseToUserToolFrame_Euler(pu);
     Vector6 n = toSolver(poseOf(product(frameOf(fromSolver(pu)), frameOf(correction))));
     solver->userToolToFlangeBaseFrame_Euler(n);
     const Axes target = fromSolver(n);
@@ -269,7 +283,7 @@ int ForceControl6::resolveForceControl() {
     // previous cycle and still describe the same arm.
     const int r = jointOffsetsFor(target);
     if (r != 0) return r;
-    const Axes c = poseOf(product(frameOf(s.cartCommandPose).Inverse(), frameOf(target)));
+    const Axes c = poseOf(product(command.Inverse(), frameOf(target)));
     for (std::size_t k = 0; k < static_cast<std::size_t>(kAxes); ++k) {
         const double vel = (c[k] - prevCartBias[k]) / kCycle;
         s.cartOffsetPose[k] = c[k];
@@ -391,8 +405,11 @@ int ForceControl6::checkSingularity() {
         solver->setToolAndUserFrame(toSolver(A.tcpBias), toSolver(A.wobjBias), toSolver(s.baseFrame));
         solver->flangeBaseToUserToolFrame_Euler(flange);
         pose = fromSolver(flange);
-        if (A.type == kWobjAxes) c = rotateTriples(frameOf(pose).rotation.matrix, c);
     }
+    // The tool's orientation at the pose: it turns a work-object offset and
+    // gives the wrist point below.
+    const Matrix3 R = frameOf(pose).rotation.matrix;
+    if (A.type == kWobjAxes) c = rotateTriples(R, c);
     if (!singularityPrimed) {
         joint_pos_tmp = q;
         cart_bias_tmp = c;
@@ -418,7 +435,6 @@ int ForceControl6::checkSingularity() {
         scaleLimits(sc, x < std::fabs(joint_pos_tmp[4]) + kSingularEdge, c);
     }
     // Shoulder: the distance of the wrist point from the first axis.
-    const Matrix3 R = frameOf(pose).rotation.matrix;
     const double a = robotModel ? robotModel->shoulderCheckAxialLength : 0.0;
     const double b = robotModel ? robotModel->shoulderCheckRadialOffset : 0.0;
     const double dx = pose[0] - R(0, 2) * a;

@@ -79,8 +79,8 @@ private:
     // 0 or the kinematics error's code.
     int jointOffsetsFor(const Axes& n);
     // The carried, filtered, dead-banded feedback and the reference wrench
-    // of this tick.
-    void feedbackWrench(Axes& fb, Axes& ref, Axes& a, v::mbl::Matrix3& RE);
+    // of this tick, and the measured tool pose `a` (flange pose times tool).
+    void feedbackWrench(Axes& fb, Axes& ref, Axes& a);
     int raiseKinematics(int code);
     int raiseSingularity(const char* detail);
     // The singularity scaling rule for one check.
