@@ -236,12 +236,15 @@ void TransferFunction::slotsWritten() {
         for (double& u : m_input) u = m_presetIn;
         for (double& y : m_output) y = m_presetOut;
         m_presetPending = false;
+        m_tailFinite = std::isfinite(m_presetIn) && std::isfinite(m_presetOut);
     }
     m_presetHeld = false;
 }
 
 void TransferFunction::shift(double x, double y) {
     slotsWritten();
+    // The newest input moves into the tail and y becomes an output slot.
+    m_tailFinite = m_tailFinite && std::isfinite(m_input[0]) && std::isfinite(y);
     for (int i = 9; i > 0; --i) {
         m_input[i] = m_input[i - 1];
         m_output[i] = m_output[i - 1];
@@ -266,6 +269,7 @@ void TransferFunction::integral(double x, double& out) {
     const double y = x * m_dt + m_output[0];
     out = y;
     m_output[0] = y;
+    m_tailFinite = m_tailFinite && std::isfinite(y);
 }
 
 void TransferFunction::integral_limit_output(double x, double max, double min, double& out) {
@@ -283,6 +287,7 @@ void TransferFunction::integral_limit_output(double x, double max, double min, d
     }
     out = result;
     m_output[0] = result;
+    m_tailFinite = m_tailFinite && std::isfinite(result);
 }
 
 void TransferFunction::trapIntegral(double x, double& out) {
@@ -295,9 +300,21 @@ void TransferFunction::trapIntegral(double x, double& out) {
 
 void TransferFunction::diff(double x, double& out) {
     slotsWritten();
+    // The general equation with num[0] = -1 and every other coefficient 0.
+    // Its first two terms, as it sums them:
+    const double K = 1.0 / m_dt;
+    const double y = K * x + -1.0 * K * m_input[0];
+    // The rest add and take away products of a zero with a finite gain and
+    // finite slots: zeros, which leave every sum as it is but -0 (a +0
+    // among them turns it into +0). Otherwise the whole equation decides.
+    if (m_tailFinite && std::isfinite(K) && !(y == 0.0 && std::signbit(y))) {
+        shift(x, y);
+        out = y;
+        return;
+    }
     Vector10 num, den;
     num[0] = -1.0;
-    generalTf(1.0 / m_dt, num, den, x, out);
+    generalTf(K, num, den, x, out);
 }
 
 void TransferFunction::invTrapDiff(double alpha, double x, double& out) {

@@ -115,6 +115,10 @@ private:
     bool m_presetPending = false;
     double m_presetIn = 0.0;
     double m_presetOut = 0.0;
+    // False once a slot other than the newest input may hold an infinity or
+    // a NaN (it may stay false after such a value has left the slots). While
+    // true, the difference takes its one nonzero term alone.
+    bool m_tailFinite = true;
 };
 
 // Backward-difference derivative.

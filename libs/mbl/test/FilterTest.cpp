@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "mbl/Constants.h"
 #include "mbl/Filter.h"
@@ -304,6 +305,90 @@ TEST(TransferFunctionTest, DifferenceIsTheGeneralEquationToTheBit) {
             ++n;
         }
     }
+}
+
+// The difference leaves out its zero terms only while every slot but the
+// newest input is known to be finite. After a step of another kind that
+// puts an infinity or a NaN into a slot, after presets to such levels and
+// back to finite ones, with zeros of either sign in the slots and gains
+// that overflow, its outputs and every slot it leaves are the general
+// equation's, to the bit.
+TEST(TransferFunctionTest, DifferenceAfterOtherStepsIsTheGeneralEquationToTheBit) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* name;
+        void (*before)(TransferFunction&);
+    };
+    const Case cases[] = {
+        {"nothing before", [](TransferFunction&) {}},
+        {"integral of an infinity", [](TransferFunction& t) { double o; t.integral(std::numeric_limits<double>::infinity(), o); }},
+        {"integral of a NaN", [](TransferFunction& t) { double o; t.integral(std::nan(""), o); }},
+        {"limited integral up to an infinite bound", [](TransferFunction& t) {
+             const double i = std::numeric_limits<double>::infinity();
+             double o;
+             t.integral_limit_output(i, i, -i, o);
+         }},
+        {"general step of a NaN", [](TransferFunction& t) { double o; t.generalTf(1.0, Vector10(), Vector10(), std::nan(""), o); }},
+        {"delayed infinity, then a finite input", [](TransferFunction& t) {
+             double o;
+             t.delay(1, -std::numeric_limits<double>::infinity(), o);
+             t.delay(1, 1.0, o);
+         }},
+        {"preset to a NaN input", [](TransferFunction& t) { t.init(std::nan(""), 0.0); }},
+        {"preset to an infinite output", [](TransferFunction& t) { t.init(0.0, -std::numeric_limits<double>::infinity()); }},
+        {"a NaN, then a preset to finite levels", [](TransferFunction& t) {
+             double o;
+             t.integral(std::nan(""), o);
+             t.init(2.0, -1.0);
+         }},
+        {"preset to -0 inputs and +0 outputs", [](TransferFunction& t) { t.init(-0.0, 0.0); }},
+        {"preset to -0 in every slot", [](TransferFunction& t) { t.init(-0.0, -0.0); }},
+        {"preset to +0 inputs and -0 outputs", [](TransferFunction& t) { t.init(0.0, -0.0); }},
+    };
+    // Zeros of both signs next to each other give sums of -0 and +0.
+    const double xs[] = {0.0, -0.0, -0.0, 0.0, 1.0, 1.0, -0.0, 0.0, 2.5, 1e308, -1e308, -2.0, -2.0,
+                         1e-310, -0.0, 5e-324, 0.0, -0.0, 3.0, inf, 4.0, nan, 5.0};
+    Vector10 num, den;
+    num[0] = -1.0;
+    // The table reaches a -0 difference, which the zero terms keep.
+    int negativeZeros = 0;
+    for (double dt : {kDt, -kDt, 0.0, 1e-320, nan}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", dt " + std::to_string(dt));
+            TransferFunction diff(dt), general(dt);
+            c.before(diff);
+            c.before(general);
+            int n = 0;
+            for (double x : xs) {
+                double got = 0.0, want = 0.0;
+                diff.diff(x, got);
+                general.generalTf(1.0 / dt, num, den, x, want);
+                EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << "sample " << n << ": " << got << " vs " << want;
+                negativeZeros += want == 0.0 && std::signbit(want) ? 1 : 0;
+                ++n;
+                // Every slot after the step: a delay of k samples reads input
+                // slot k-1; K = 0 with den the unit vector k reads -output k.
+                for (unsigned k = 1; k <= 10; ++k) {
+                    TransferFunction a = diff, b = general;
+                    double ya = 0.0, yb = 0.0;
+                    a.delay(k, 0.0, ya);
+                    b.delay(k, 0.0, yb);
+                    EXPECT_EQ(std::memcmp(&ya, &yb, sizeof ya), 0) << "input slot " << k - 1 << " after " << n;
+                }
+                for (int k = 0; k < 10; ++k) {
+                    TransferFunction a = diff, b = general;
+                    Vector10 unit;
+                    unit[k] = 1.0;
+                    double ya = 0.0, yb = 0.0;
+                    a.generalTf(0.0, Vector10(), unit, 0.0, ya);
+                    b.generalTf(0.0, Vector10(), unit, 0.0, yb);
+                    EXPECT_EQ(std::memcmp(&ya, &yb, sizeof ya), 0) << "output slot " << k << " after " << n;
+                }
+            }
+        }
+    }
+    EXPECT_GT(negativeZeros, 0);
 }
 
 TEST(TransferFunctionTest, GeneralDifferenceEquation) {
