@@ -139,6 +139,7 @@ void AdaptiveFriction::applyInit(const double* request) {
             b.storedVelocity = 0.0;
             b.maxVelocity = 0.0;
         }
+        lookups[i].valid = false;
     }
     initialised = true;
 }
@@ -279,6 +280,7 @@ double AdaptiveFriction::execute() {
             bin.fvFactor = fv;
             bin.identified = true;
             bin.storedVelocity = bin.maxVelocity;
+            lookups[i].valid = false;
             publishBin(i, b);
         }
         if (stableCount[i] > kJointStableSteps - 1) stableCount[i] = kJointStableSteps - 1;
@@ -295,18 +297,23 @@ bool AdaptiveFriction::getFactor(double temperature, double velocity, int joint,
         factors[1] = 1.0;
         return true;
     }
-    const auto& table = bins[joint];
-    const auto at = [&table](int k) {
-        const AdaptiveFrictionParam& p = table[k];
-        return BinView{p.fcFactor, p.fvFactor, p.storedVelocity, p.identified};
-    };
-    const BinView f = lookupBins(at, static_cast<int>(binCount), binIndex(temperature));
-    double fc = f.fc;
-    double fv = f.fv;
+    const int b = binIndex(temperature);
+    Lookup& last = lookups[joint];
+    if (!last.valid || last.bin != b) {
+        const auto& table = bins[joint];
+        const auto at = [&table](int k) {
+            const AdaptiveFrictionParam& p = table[k];
+            return BinView{p.fcFactor, p.fvFactor, p.storedVelocity, p.identified};
+        };
+        const BinView f = lookupBins(at, static_cast<int>(binCount), b);
+        last = Lookup{true, b, f.fc, f.fv, f.storedVelocity};
+    }
+    double fc = last.fc;
+    double fv = last.fv;
 
     const double m = maxSpeed[joint];
     const double u = std::min(std::fabs(velocity), m);
-    const double w = std::min(f.storedVelocity, m);
+    const double w = std::min(last.storedVelocity, m);
     if (u > w) {
         fc += (u - w) * (1.0 - fc) / (m - w);
         fv += (u - w) * (1.0 - fv) / (m - w);
@@ -330,6 +337,7 @@ bool AdaptiveFriction::setParams(double temperature, const Vector2& factors, dou
     bin.fvFactor = factors[1];
     bin.storedVelocity = storedVelocity;
     bin.maxVelocity = 0.0;
+    lookups[joint].valid = false;
     publishBin(joint, b);
     return true;
 }

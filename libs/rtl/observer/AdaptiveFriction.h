@@ -189,6 +189,19 @@ private:
     RLSF::Vector commonThetaPrev;
     int commonStableCount;
 
+    // The last lookup of each joint's table for getFactor: the bin it was
+    // for and what it gave. A lookup depends only on the table and the bin,
+    // so it holds until a bin of the table is written (store, setParams,
+    // init); the arm cycle asks for the same bin tick after tick.
+    struct Lookup {
+        bool valid = false;
+        int bin = 0;
+        double fc = 1.0;
+        double fv = 1.0;
+        double storedVelocity = 0.0;
+    };
+    Lookup lookups[kJoints];
+
     // Hand-over: init requests in, bins out.
     SeqlockBlock initRequest;
     double initScratch[kInitValues];

@@ -2,10 +2,12 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include "AllocCounter.h"
 #include "rtl/observer/AdaptiveFriction.h"
@@ -219,6 +221,103 @@ TEST_F(AdaptiveFrictionTest, LookupsInterpolateAcrossJumps) {
     EXPECT_EQ(index, int(kBins));
     EXPECT_FALSE(af->search(3, 0, 0, index)) << "a zero step must not loop";
     EXPECT_EQ(index, 3);
+}
+
+// getFactor keeps each joint's last lookup while its table is unchanged.
+// Asked over temperatures at and beyond the table's edges and its bins'
+// edges, back and forth, and after every kind of write to the table (a
+// persisted bin beside, below or at the bin asked for, a stored bin, an
+// init), it gives what the plain search of a fresh identifier with the same
+// table gives, to the bit.
+TEST_F(AdaptiveFrictionTest, LastLookupGivesThePlainSearchThroughEveryWrite) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Persisted {
+        double T;
+        Vector2 factors;
+        double storedVelocity;
+        int joint;
+    };
+    std::vector<Persisted> written;
+    // A fresh identifier given the same persisted bins: its first lookup of
+    // a bin is the plain search.
+    const auto plain = [&](double T, double v, int joint) {
+        AdaptiveFriction fresh(kBins, 25.0, 50.0, 1.0, all(kMaxSpeed));
+        fresh.init(all(plant.Fc), all(plant.Fv), all(plant.Fvv), all(plant.Fvvv), all(0.5), all(2.0), all(0.5),
+                   all(2.0), all(0.1));
+        for (const Persisted& p : written) EXPECT_TRUE(fresh.setParams(p.T, p.factors, p.storedVelocity, p.joint));
+        Vector2 f{-7.0, -7.0};
+        EXPECT_TRUE(fresh.getFactor(T, v, joint, f));
+        return f;
+    };
+    // Bins are one degree wide from 25; bin 24 reaches to 50.
+    const double temperatures[] = {33.5, 33.5, 33.9, 34.0, 33.999, 25.0, 24.0, -inf, nan, 25.5, 49.99, 50.0,
+                                   inf, 80.0, 33.5, 30.0, 29.999, 30.5, 33.5, 41.0, 33.5};
+    const double speeds[] = {0.0, 90.0, -150.0};
+    const auto compareAll = [&](const char* after) {
+        for (int joint : {0, 3}) {
+            int n = 0;
+            for (double T : temperatures) {
+                const double v = speeds[n++ % 3];
+                const Vector2 got = factor(T, v, joint);
+                const Vector2 want = plain(T, v, joint);
+                EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0)
+                    << after << ": joint " << joint << " at " << T << " C, " << v << " deg/s: " << got[0] << ", "
+                    << got[1] << " vs " << want[0] << ", " << want[1];
+            }
+        }
+    };
+    const auto persist = [&](const Persisted& p) {
+        ASSERT_TRUE(af->setParams(p.T, p.factors, p.storedVelocity, p.joint));
+        written.push_back(p);
+    };
+    compareAll("nothing identified");
+    // Bin 8 (33.x) lies between bins identified one after another on its
+    // two sides, then is identified itself.
+    persist({30.5, Vector2{1.6, 0.7}, 60.0, 0});
+    compareAll("a jump below");
+    persist({40.2, Vector2{1.3, 1.4}, 120.0, 0});
+    compareAll("a jump on both sides");
+    persist({36.0, Vector2{1.05, 0.95}, 20.0, 0});
+    compareAll("a nearer bin above without a jump of its own");
+    persist({33.1, Vector2{1.8, 0.6}, 90.0, 0});
+    compareAll("the bin itself");
+    persist({25.0, Vector2{0.7, 1.9}, 30.0, 3});
+    persist({49.5, Vector2{1.9, 0.55}, 170.0, 3});
+    compareAll("the table's end bins of another joint");
+    persist({33.7, Vector2{1.2, 1.2}, 45.0, 0});
+    compareAll("the bin itself again");
+
+    // A bin stored by the identification: the lookup of a bin beside it
+    // follows the store in the very step it happens.
+    reset(25.0, 50.0);
+    written.clear();
+    EXPECT_EQ(factor(33.5, 0.0, 0)[0], 1.0);
+    const int first = [&] {
+        for (int k = 0; k < 3000; ++k) {
+            af->setAdaptiveInputs(plant.sample(k));
+            af->execute();
+            const Vector2 now = factor(33.5, 0.0, 0);
+            if (af->bin(0, 5).identified) {
+                Vector2 published;
+                double sv = 0.0;
+                EXPECT_TRUE(af->getParams(33.5, 0, published, sv));
+                EXPECT_EQ(now[0], published[0]);
+                EXPECT_EQ(now[1], published[1]);
+                EXPECT_NE(now[0], 1.0);
+                return k;
+            }
+            EXPECT_EQ(now[0], 1.0);
+        }
+        return -1;
+    }();
+    EXPECT_GE(first, 0);
+
+    // An init resets the table: the nominal factors again.
+    initDefault();
+    const Vector2 nominal = factor(33.5, 0.0, 0);
+    EXPECT_EQ(nominal[0], 1.0);
+    EXPECT_EQ(nominal[1], 1.0);
 }
 
 TEST_F(AdaptiveFrictionTest, PersistedBinsSpeedBlendAndLimits) {
