@@ -245,10 +245,14 @@ void TransferFunction::shift(double x, double y) {
     slotsWritten();
     // The newest input moves into the tail and y becomes an output slot.
     m_tailFinite = m_tailFinite && std::isfinite(m_input[0]) && std::isfinite(y);
-    for (int i = 9; i > 0; --i) {
-        m_input[i] = m_input[i - 1];
-        m_output[i] = m_output[i - 1];
-    }
+    // Both histories are read whole before either is written: the compiler
+    // moves them in a few wide loads and stores instead of calling memmove.
+    double in[9];
+    double out[9];
+    std::memcpy(in, m_input, sizeof in);
+    std::memcpy(out, m_output, sizeof out);
+    std::memcpy(m_input + 1, in, sizeof in);
+    std::memcpy(m_output + 1, out, sizeof out);
     m_input[0] = x;
     m_output[0] = y;
 }
