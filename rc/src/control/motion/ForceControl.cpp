@@ -119,7 +119,8 @@ void ForceControl::takeRequests() {
 }
 
 void ForceControl::publishWaitInputs() {
-    WaitInputs in;
+    // Built in its slot: the record is large and goes out twice a tick.
+    WaitInputs& in = waitInputs.next();
     in.params = waitParams;
     in.logic = waitLogic;
     in.initSerial = waitInitSerial;
@@ -134,8 +135,10 @@ void ForceControl::publishWaitInputs() {
         in.flangeForce = state.tcpForce;
         in.refFlangeForce = state.refFlangeForce;
         in.baseFrame = state.baseFrame;
+    } else {
+        in.flangePose = in.flangeVelocity = in.flangeForce = in.refFlangeForce = in.baseFrame = Axes{};
     }
-    waitInputs.write(in);
+    waitInputs.publish();
 }
 
 const ForceControl::WaitInputs& ForceControl::latestWaitInputs() {

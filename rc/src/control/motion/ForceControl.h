@@ -91,8 +91,12 @@ class LatestRecord {
 public:
     void write(const T& record) {
         slots_[back_] = record;
-        back_ = middle_.exchange(back_ | kFresh, std::memory_order_acq_rel) & 3u;
+        publish();
     }
+    // Writing in place: the writer fills every field of the slot that
+    // `next` gives (it holds an older record), then publishes it.
+    T& next() { return slots_[back_]; }
+    void publish() { back_ = middle_.exchange(back_ | kFresh, std::memory_order_acq_rel) & 3u; }
     bool take(T& record) {
         if ((middle_.load(std::memory_order_acquire) & kFresh) == 0) return false;
         front_ = middle_.exchange(front_, std::memory_order_acq_rel) & 3u;
