@@ -54,7 +54,9 @@ std::string SafetyWatch::update(int safetyState) {
 void updatePowerState(PowerRecord& r, int robotState) {
     if (robotState == rc::control::robot_state::kEnable) {
         r.enabled = true;
-        r.power.state = api::PowerState::Enabled;
+        // The arm's Enabled predates a disable under way: its task's end
+        // decides.
+        if (r.power.state != api::PowerState::Disabling) r.power.state = api::PowerState::Enabled;
         return;
     }
     if (r.motionSeen != 0 && r.holdCount <= kHoldCycles) {

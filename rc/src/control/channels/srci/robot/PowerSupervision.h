@@ -55,9 +55,10 @@ struct PowerRecord {
     int holdCount = 0;
 };
 
-// One cycle's update from the robot state: enabled follows state 6; a jog
-// that just ran or failed holds the present power state for up to ten
-// cycles; otherwise the state is Disabled unless an enable is under way.
+// One cycle's update from the robot state: enabled follows state 6, and so
+// does the state Enabled unless a disable is under way; a jog that just ran
+// or failed holds the present power state for up to ten cycles; otherwise
+// the state is Disabled unless an enable is under way.
 void updatePowerState(PowerRecord& record, int robotState);
 
 }  // namespace srci::robot
