@@ -52,6 +52,10 @@ std::string SafetyWatch::update(int safetyState) {
 }
 
 void updatePowerState(PowerRecord& r, int robotState) {
+    if (r.errorUnread && r.power.state == api::PowerState::Error) {
+        r.enabled = robotState == rc::control::robot_state::kEnable;
+        return;
+    }
     if (robotState == rc::control::robot_state::kEnable) {
         r.enabled = true;
         // The arm's Enabled predates a disable under way: its task's end

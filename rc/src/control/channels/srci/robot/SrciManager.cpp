@@ -1058,6 +1058,8 @@ api::SrciFunctionResult SrciManager::getActualPosition(std::uint8_t /*frameNo*/,
 api::SrciFunctionResult SrciManager::getPowerState(api::PowerState& out) const {
     std::lock_guard<std::mutex> lock(impl_->mu);
     out = impl_->power.power;
+    // Read: the next cycle may follow the arm's state again.
+    if (out.state == api::PowerState::Error) impl_->power.errorUnread = false;
     return api::SrciFunctionResult::done();
 }
 

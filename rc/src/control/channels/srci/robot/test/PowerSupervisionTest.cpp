@@ -100,6 +100,23 @@ TEST(PowerSupervisionTest, PowerStateFollowsTheRobotStateWithAHoldAfterAJog) {
     }
 }
 
+// A power task's Error stays until the server has read it, on an arm off
+// or enabled alike; once read, the robot state decides again.
+TEST(PowerSupervisionTest, AnUnreadErrorStaysUntilItIsRead) {
+    for (const int robotState : {4, 5, 6}) {
+        SCOPED_TRACE(robotState);
+        PowerRecord r;
+        r.power.state = PowerState::Error;
+        r.errorUnread = true;
+        for (int cycle = 0; cycle < 20; ++cycle) srci::robot::updatePowerState(r, robotState);
+        EXPECT_EQ(r.power.state, PowerState::Error);
+        EXPECT_EQ(r.enabled, robotState == 6);
+        r.errorUnread = false;
+        srci::robot::updatePowerState(r, robotState);
+        EXPECT_EQ(r.power.state, robotState == 6 ? PowerState::Enabled : PowerState::Disabled);
+    }
+}
+
 }  // namespace
 
 }}  // namespace BRIX_UNITY_ID, namespace

@@ -547,6 +547,54 @@ TEST_F(SrciManagerPowerTest, DisableReadsDisablingUntilItsPowerOffHasEnded) {
     powerDispatcher->deactivate();
 }
 
+// An enable that ends in an error is read as Error, with its reason, by
+// the server's next poll, however late that comes: the arm's own state
+// follows only after. Read at once as Disabled, the refusal would be taken
+// for the arm gone off after a disable.
+TEST_F(SrciManagerPowerTest, APowerTasksErrorIsReadBeforeTheArmsStateAgain) {
+    {
+        // No controller error to tell instead of the task's own.
+        std::lock_guard<std::mutex> lock(rc::control::RCError::s_mutex);
+        rc::control::RCError::s_error_queue_srci.clear();
+    }
+    rc::control::TaskDispatcher::setAdmissionInputsReader(&srciControlledArm);
+    struct ReaderReset {
+        ~ReaderReset() { rc::control::TaskDispatcher::setAdmissionInputsReader(nullptr); }
+    } readerReset;
+    auto powerDispatcher = std::make_shared<rc::control::TaskDispatcher>();
+    auto handler = std::make_shared<PowerTasks>();
+    powerDispatcher->addHandler(handler);
+    ASSERT_TRUE(powerDispatcher->activate());
+    rc::control::RobotService::registerTaskDispatcher(powerDispatcher);
+    {
+        SrciManager manager;
+        srci::api::SystemStates states;
+        states.riState = 72;
+        manager.provideInterpreterStates(states);
+        GlobalValue::s_profinet_connected.store(true);
+        GlobalValue::s_state_robot.store(4);
+        ASSERT_TRUE(eventually([&] { return powerOf(manager) == PowerState::Disabled; }));
+        EXPECT_TRUE(manager.initiateEnable().isDone());
+        std::shared_ptr<Task> enable;
+        ASSERT_TRUE(eventually([&] { return handler->take(enable); }));
+        ASSERT_EQ(enable->getSubtaskType(), 9);
+        enable->setErrorCode("the drives refused");
+        enable->setToEnd(Task::Error);
+        // Polled seldom: ten of the thread's cycles between two reads.
+        PowerState p;
+        for (int i = 0; i < 100; ++i) {
+            std::this_thread::sleep_for(std::chrono::nanoseconds(10 * SrciManager::kCycleNs));
+            ASSERT_TRUE(manager.getPowerState(p).isDone());
+            if (p.state != PowerState::Enabling) break;
+        }
+        EXPECT_EQ(p.state, PowerState::Error);
+        EXPECT_NE(p.errorText.find("the drives refused"), std::string::npos) << p.errorText;
+        EXPECT_TRUE(eventually([&] { return powerOf(manager) == PowerState::Disabled; })) << "then the arm's state";
+    }
+    rc::control::RobotService::registerTaskDispatcher(nullptr);
+    powerDispatcher->deactivate();
+}
+
 TEST_F(SrciManagerPowerTest, JogCommandsQueueJogTasksTheThreadStarts) {
     SrciManager manager;
     GlobalValue::s_state_robot.store(6);
