@@ -353,6 +353,9 @@ int MoveControl6New::handOver(const std::shared_ptr<Task>& task) {
 
         applyVibration(p);
 
+        // The tracking switch made before this move, even when no planning
+        // step has run since.
+        handOverSeamTracking();
         if (p.getCurTrajExecState() == kExecNextAccepted) {
             p.updateCurTrajStateStatus();
         } else if (p.init() != 0) {

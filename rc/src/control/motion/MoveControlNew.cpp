@@ -281,7 +281,7 @@ void MoveControlNew::switchPathTrack(const bool& on) {
         track->setTrackParam(handed);
 }
 
-void MoveControlNew::handOverPlannerSettings() {
+void MoveControlNew::handOverSeamTracking() {
     if (traj_planner == nullptr) return;
     if (PathTrackControl* track = GlobalValue::s_path_track_control.load(std::memory_order_acquire)) {
         // The seam tracker measures on the running move; the planner keeps
@@ -293,6 +293,11 @@ void MoveControlNew::handOverPlannerSettings() {
         traj_planner->setTrackParam(latest->params);
         track_switch_taken = latest->serial;
     }
+}
+
+void MoveControlNew::handOverPlannerSettings() {
+    if (traj_planner == nullptr) return;
+    handOverSeamTracking();
     std::unique_lock<std::mutex> lock(planner_handover_mutex, std::try_to_lock);
     if (!lock.owns_lock()) return;
     if (weld_handover_pending) {

@@ -251,6 +251,11 @@ public:
     // motion and seam-tracking settings the task threads have staged. It only
     // tries their lock, so a setting staged during this step waits one step.
     void handOverPlannerSettings();
+    // Slow cycle: the seam-tracking part of that hand-over (the corrections
+    // the tracker recorded, the latest switch). A move's initialisation takes
+    // it too, so that the move plans on the switch made before it even when
+    // the planning step since was skipped (a full set-point ring skips it).
+    void handOverSeamTracking();
     // Vibration shaping of both planners has died out.
     bool getMoveVibrationControlStatus();
     // The current move task runs (1) or sits in its blend window (5).

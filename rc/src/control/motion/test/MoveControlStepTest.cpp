@@ -297,6 +297,45 @@ TEST_F(MoveControlStepTest, CombinedMotionAndSeamTrackingReachTheMainPlanner) {
     EXPECT_TRUE(control->path_track_params->lateralOn) << "the stored parameters keep their flags";
 }
 
+// A switch the slow cycle made while the set-point ring was full (the arm
+// cycle late: the planning step skips its run) reaches the next move all the
+// same: a straight move taken in right after it plans its height
+// correction, and the vertical tracking the switch turned on is the
+// planner's.
+TEST_F(MoveControlStepTest, AMoveTakenInAfterASkippedStepPlansOnTheLatestTrackingSwitch) {
+    const v::mbl::Vector6 flange = plannertest::chainFlangePose(chain, plannertest::kStartJoints);  // mm, deg
+    for (int c = 0; c < 3; ++c) state.cartCommandPose[c] = flange[c] / 1000.0;
+    for (int c = 3; c < 6; ++c) state.cartCommandPose[c] = flange[c] * v::mbl::deg2rad;
+    ASSERT_EQ(0, control->config());
+    v::tpl::PathTrackParam track;
+    track.trackType = v::tpl::TRACK_ARC;
+    track.verticalOn = true;
+    control->setPathTrackParams(track);
+    control->switchPathTrack(true);
+    // A ring of more than nine set-points: this step plans nothing.
+    ASSERT_TRUE(control->point_queue.enqueue(PlanResult()));
+    const int queued = control->point_queue.size();
+    ASSERT_GT(queued, control->look_ahead_count);
+    ASSERT_EQ(0, control->executeSlow());
+    ASSERT_EQ(queued, control->point_queue.size()) << "the step was skipped";
+    ASSERT_FALSE(control->traj_planner->seamTrackingOn);
+
+    auto move = std::make_shared<rc::control::MovelTask>();
+    auto& d = move->getData();
+    for (int c = 0; c < 6; ++c) d.target_pose[static_cast<std::size_t>(c)] = state.cartCommandPose[c];
+    d.target_pose[0] += 0.05;  // m
+    d.vel = 0.05;              // m/s
+    d.acc = 0.5;               // m/s^2
+    d.defined_acc = false;
+    move->setTaskState(Task::Idle);
+    move->setTaskStateCommand(rc::control::TSC_Run);
+    ASSERT_EQ(0, control->init(move)) << drainErrors().size();
+    EXPECT_TRUE(control->traj_planner->seamTrackingOn);
+    EXPECT_TRUE(control->traj_planner->trackParam.verticalOn);
+    EXPECT_TRUE(control->traj_planner->compensationOn) << "the move plans its correction";
+    control->setCurTask(nullptr);
+}
+
 // The switch tasks store and switch from the slow cycle: neither the
 // store, the switch nor the planner's take allocates.
 TEST_F(MoveControlStepTest, SeamTrackingHandOverAllocatesNothing) {

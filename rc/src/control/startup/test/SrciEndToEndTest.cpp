@@ -105,6 +105,8 @@ constexpr std::size_t kMessageText = 20;
 constexpr std::uint16_t kMotionError = 0x6C02;
 constexpr std::uint16_t kTargetNotReachable = 0x6C03;
 constexpr int kRobotPoweredOff = 4;
+// EnableRobot's error when the arm went out of enabled without a request.
+constexpr std::uint16_t kDisabledOnItsOwn = 0x8C04;
 
 void putU16(std::vector<std::uint8_t>& b, std::uint16_t v) {
     b.push_back(static_cast<std::uint8_t>(v >> 8));
@@ -788,7 +790,8 @@ TEST_F(SrciEndToEndTest, SrciAnswersTheArmsSoftLimitsAndDynamics) {
 // code, and the message memory the PLC reads (ReadMessages) the text with
 // the refusal's reason, for a target the robot side refuses and for a move
 // and a jog the controller refuses at submission. The arm stays where it
-// is.
+// is. An enable the controller refuses leaves its reason in the server's
+// record of the power state's error.
 TEST_F(SrciEndToEndTest, RefusedMovesTellThePlcTheirReason) {
     ASSERT_TRUE(plcConnected()) << describe(drainErrors());
     Recorder recorder;
@@ -857,6 +860,28 @@ TEST_F(SrciEndToEndTest, RefusedMovesTellThePlcTheirReason) {
     // a little behind the last set-point: far inside the refused targets.
     const Joints after = commandAtRest(recorder, std::chrono::seconds(2));
     for (std::size_t j = 0; j < kJoints; ++j) EXPECT_NEAR(after[j], start[j], 1e-3) << "joint " << j + 1;
+
+    // And so is its enable of the arm the restart powered off: EnableRobot
+    // ends in its error 0x8C04 (the arm disabled on its own), and the
+    // server's record of the power state's error carries the reason. The
+    // message memory keeps no server-internal messages, so that record is
+    // the process log's.
+    ASSERT_TRUE(restarted()) << "telegram state " << int(telState());
+    ASSERT_EQ(submitInternal("switchControlMode", R"({"task":"switchControlMode","req":{"mode":0}})"), Task::Finished);
+    ASSERT_TRUE(exchange(newCommand(31, exchangeConfig())));
+    ASSERT_TRUE(exchangeUntil([&] { return last(31).state() == kStateActive; }, kSlotLimit)) << srciLogLines();
+    constexpr std::uint16_t kEnableId = 32;
+    ASSERT_TRUE(exchange(newCommand(kEnableId, enableRobot())));
+    ASSERT_TRUE(exchangeUntil([&] { return last(kEnableId).state() == kStateError; }, std::chrono::seconds(20)))
+        << "state " << int(last(kEnableId).state()) << "\n" << srciLogLines();
+    EXPECT_EQ(last(kEnableId).code(), kDisabledOnItsOwn);
+    EXPECT_NE(GlobalValue::s_state_robot.load(), kRobotEnabled);
+    const std::string powerError = "CheckFirmwarePowerState: Firmware power state is Error. Control mode is not "
+                                   "SRCI: the SRCI link may not command the robot";
+    EXPECT_TRUE(waitUntil([&] { return srciLogLines().find(powerError) != std::string::npos; },
+                          std::chrono::seconds(5)))
+        << srciLogLines();
+    ASSERT_EQ(submitInternal("switchControlMode", R"({"task":"switchControlMode","req":{"mode":1}})"), Task::Finished);
 }
 
 }  // namespace

@@ -2,9 +2,12 @@
 // the task registry.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -397,16 +400,57 @@ TEST_F(RCHandlerTest, StopSupersedesAPendingPause) {
     EXPECT_EQ(GlobalValue::s_state_program.load(), 0);
 }
 
-TEST_F(RCHandlerTest, OneControlTaskIsTakenPerCycle) {
-    std::vector<std::shared_ptr<Task>> tasks;
-    for (int i = 0; i < 3; ++i) tasks.push_back(std::make_shared<JogStopTask>());
-    for (auto& t : tasks) ASSERT_EQ(dispatcher->admitTask(t), 0);
-    std::vector<std::chrono::steady_clock::time_point> ended(3);
-    for (int i = 0; i < 3; ++i) {
-        ASSERT_TRUE(waitFor([&] { return tasks[static_cast<size_t>(i)]->isEnded(); }));
-        ended[static_cast<size_t>(i)] = std::chrono::steady_clock::now();
+// A jog stop that keeps the process clock's time of the handler's pass
+// that ended it.
+class TimedJogStop : public JogStopTask {
+public:
+    void run(void* dispatcher) override {
+        JogStopTask::run(dispatcher);
+        if (isEnded() && endedAt.load() == 0) endedAt.store(RTT::os::Clock::now());
     }
-    EXPECT_GE(ended[2] - ended[0], 35ms);
+    std::atomic<RTT::os::Nanos> endedAt{0};
+};
+
+// Three control tasks queued at once end on three passes of the handler, a
+// cycle of the process clock apart, one each. The clock is simulated and
+// only this test moves it, a millisecond at a time: however late the
+// threads run on a busy machine, no wall time brings two passes closer.
+TEST_F(RCHandlerTest, OneControlTaskIsTakenPerCycle) {
+    struct SimulatedClock {
+        SimulatedClock() {
+            RTT::os::Clock::useSimulated(0.0);
+            RTT::os::Clock::attach();
+        }
+        ~SimulatedClock() {
+            RTT::os::Clock::detach();
+            RTT::os::Clock::useReal();
+        }
+    } clock;
+    std::vector<std::shared_ptr<TimedJogStop>> tasks;
+    for (int i = 0; i < 3; ++i) tasks.push_back(std::make_shared<TimedJogStop>());
+    for (auto& t : tasks) ASSERT_EQ(dispatcher->admitTask(t), 0);
+    const auto ended = [&] {
+        int n = 0;
+        for (const auto& t : tasks) n += t->isEnded() ? 1 : 0;
+        return n;
+    };
+    int seen = 0;
+    // Far more than the three cycles (60 ms) it takes.
+    for (int ms = 0; ms < 3000 && seen < 3; ++ms) {
+        const int now = ended();
+        EXPECT_LE(now, seen + 1) << "two tasks ended within a millisecond, at " << ms << " ms";
+        seen = now;
+        RTT::os::Clock::advance(RTT::os::kNanosPerMilli);
+        // Paced, so that the handler, the dispatcher and the clock's own
+        // posts get a turn between two steps.
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    ASSERT_EQ(ended(), 3);
+    std::vector<RTT::os::Nanos> ends;
+    for (const auto& t : tasks) ends.push_back(t->endedAt.load());
+    std::sort(ends.begin(), ends.end());
+    const RTT::os::Nanos cycle = static_cast<RTT::os::Nanos>(RCHandler::kCycleMicroseconds) * 1000;
+    for (std::size_t k = 1; k < ends.size(); ++k) EXPECT_GE(ends[k] - ends[k - 1], cycle) << "end " << k;
 }
 
 TEST_F(RCHandlerTest, PauseWithNothingActiveEndsAndUpkeepReturnsToStopped) {

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "control/channels/profinet/pnet/PnetWire.h"
+#include "rtt/Clock.h"
 
 namespace rc::control::pnet {
 
@@ -47,6 +48,12 @@ RpcEndpoint::RpcEndpoint(PnetWire& wire)
     object_ = deviceObjectUuid(1, config.deviceId.device, config.deviceId.vendor);
 }
 
+void RpcEndpoint::readClock() {
+    const RTT::os::Nanos now = RTT::os::Clock::now();
+    const std::uint64_t micros = now > 0 ? static_cast<std::uint64_t>(now / 1000) : 0;
+    now_micros_ = std::max(now_micros_, micros);
+}
+
 // ---- the receive thread ------------------------------------------------------
 
 void RpcEndpoint::onDatagram(const std::uint8_t* data, std::size_t length, std::uint32_t ip, std::uint16_t port) {
@@ -59,6 +66,7 @@ void RpcEndpoint::onDatagram(const std::uint8_t* data, std::size_t length, std::
     if ((h.flags1 & kFlagFragment) != 0 || h.fragmentNumber != 0 || h.authProtocol != 0) return;
     ByteReader body = in.sub(h.fragmentLength);
     std::lock_guard<std::mutex> lock(mutex_);
+    readClock();
     if (ar_.active && ip == ar_.ip) ar_.lastHeard = now_micros_;
     switch (h.type) {
         case RpcType::Request:
@@ -364,7 +372,7 @@ void RpcEndpoint::periodic() {
     bool ended = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        now_micros_ += stack_.tick_micros_;
+        readClock();
         if (pending_.call != Call::None) {
             unsigned handled;
             {

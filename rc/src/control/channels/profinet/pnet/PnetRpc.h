@@ -18,9 +18,10 @@
 // when the controller stays silent for its activity time-out (the AR
 // block's factor x 100 ms) between the Connect and its PrmEnd, or leaves
 // the device's ApplicationReady unanswered after kReadyAttempts calls of
-// kReadyRetryMicros each. The error codes of those aborts (class 0xFD):
-// kAbortActivityTimeout, kAbortReadyUnanswered, kAbortReadyRefused, and
-// kAbortProtocol for a Connect whose answer exceeds the controller's room.
+// kReadyRetryMicros each, both measured on the process clock. The error
+// codes of those aborts (class 0xFD): kAbortActivityTimeout,
+// kAbortReadyUnanswered, kAbortReadyRefused, and kAbortProtocol for a
+// Connect whose answer exceeds the controller's room.
 //
 // Threads: onDatagram on the wire's receive thread, periodic on the
 // stack's periodic thread. One mutex guards the state here; it may be held
@@ -133,6 +134,12 @@ private:
     Stack& stack_;
     const std::uint32_t boot_time_;
     v::pnio::Uuid object_{};
+
+    // Under mutex_: now_micros_ from the process clock (us), never behind
+    // its last reading. The time-outs count the clock, not the periodic
+    // calls, which a busy machine makes late and a late serving thread
+    // merges.
+    void readClock();
 
     std::mutex mutex_;
     std::uint64_t now_micros_ = 0;

@@ -2,9 +2,11 @@
 // stack, on the test's veth link) against scapy's IO controller in the
 // peer namespace (test/peers/pn_rpc_controller.py), and tshark reading
 // everything the device sent. The device's ticks come from this test's
-// pump thread, so its time-outs run on its own 1 ms clock.
+// pump thread; its connection manager's time-outs run on the process clock
+// (real here), however late the pump serves them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -70,13 +72,15 @@ protected:
         ASSERT_TRUE(device_.startDevice(link_.localInterface()));
         ASSERT_NE(device_.stack()->wire(), nullptr);
         // The device's data and timer threads, in one: a tick, then every
-        // wake-up it causes.
+        // wake-up it causes; or, as a serving thread that runs late, the
+        // ticks of `late_ticks_` milliseconds merged into one wake-up.
         pump_ = std::thread([this] {
             while (!stop_.load()) {
-                device_.timerTick();
+                const int ticks = std::max(1, late_ticks_.load());
+                for (int i = 0; i < ticks; ++i) device_.timerTick();
                 while (device_.serveOnce(0)) {
                 }
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                std::this_thread::sleep_for(std::chrono::milliseconds(ticks));
             }
         });
         dir_ = "/dev/shm/pnrpc_" + std::to_string(::getpid());
@@ -156,6 +160,7 @@ protected:
     pnet::SimIoController sim_{"brixl0:p"};
     std::thread pump_;
     std::atomic<bool> stop_{false};
+    std::atomic<int> late_ticks_{1};
     std::string dir_;
     std::string go_;
     std::string pcap_;
@@ -292,6 +297,46 @@ TEST_F(PnetRpcWire, AnUnansweredApplicationReadyIsRetriedAndThenEndsTheAr) {
     ASSERT_EQ(pnet::pnet_get_ar_error_codes(device_.stack(), 1, &errorClass,
                                             &errorCode),
               0);
+    EXPECT_EQ(errorClass, pnet::RpcEndpoint::kAbortClass);
+    EXPECT_EQ(errorCode, pnet::RpcEndpoint::kAbortReadyUnanswered);
+}
+
+// A device served only every 4 ms, its ticks merged (a busy machine's late
+// serving thread), keeps the controller's time: the silent controller's AR
+// ends after its 0.5 s, well inside the peer's 1.5 s of silence, and the
+// unanswered ApplicationReady is sent its five times a second apart, all
+// within the peer's 8 s, before the AR ends.
+TEST_F(PnetRpcWire, ALateServedDeviceEndsASilentArOnTime) {
+    late_ticks_.store(4);
+    ASSERT_TRUE(sim_.attach());
+    bool endedInSilence = false;
+    std::uint16_t errorClass = 0, errorCode = 0;
+    const auto lines = runPeer("silent", [&](const std::string& key, const std::string&) {
+        if (key != "connect" || endedInSilence) return;
+        for (int i = 0; i < 1300 && state() != pnet::Stack::ArState::None; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        endedInSilence = state() == pnet::Stack::ArState::None;
+        (void)pnet::pnet_get_ar_error_codes(device_.stack(), 1, &errorClass, &errorCode);
+    });
+    SCOPED_TRACE(peer_output_);
+    EXPECT_TRUE(endedInSilence);
+    EXPECT_EQ(errorClass, pnet::RpcEndpoint::kAbortClass);
+    EXPECT_EQ(errorCode, pnet::RpcEndpoint::kAbortActivityTimeout);
+    EXPECT_EQ(at(lines, "connect"), "status=0");
+    EXPECT_EQ(at(lines, "release"), "status=0 done=1");
+}
+
+TEST_F(PnetRpcWire, ALateServedDeviceRetriesItsApplicationReadyOnTime) {
+    late_ticks_.store(4);
+    ASSERT_TRUE(sim_.attach());
+    const auto lines = runPeer("unanswered");
+    SCOPED_TRACE(peer_output_);
+    EXPECT_EQ(at(lines, "appready-count"), std::to_string(pnet::RpcEndpoint::kReadyAttempts));
+    for (int i = 0; i < 3000 && state() != pnet::Stack::ArState::None; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(state(), pnet::Stack::ArState::None);
+    std::uint16_t errorClass = 0, errorCode = 0;
+    ASSERT_EQ(pnet::pnet_get_ar_error_codes(device_.stack(), 1, &errorClass, &errorCode), 0);
     EXPECT_EQ(errorClass, pnet::RpcEndpoint::kAbortClass);
     EXPECT_EQ(errorCode, pnet::RpcEndpoint::kAbortReadyUnanswered);
 }

@@ -46,6 +46,7 @@ Step powerTask(const Task& t, bool enable, const ControlInputs& in, PowerRecord&
     if (st == Task::Error || (t.isEnded() && st != Task::Finished)) {
         const std::string taskError = t.getErrorCode();
         setPower(power, api::PowerState::Error, &endedErrorText(in.lastError, taskError));
+        power.errorUnread = true;
         return Step::Remove;
     }
     if (st == Task::Finished) {

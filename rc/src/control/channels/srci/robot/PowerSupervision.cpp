@@ -52,9 +52,15 @@ std::string SafetyWatch::update(int safetyState) {
 }
 
 void updatePowerState(PowerRecord& r, int robotState) {
+    if (r.errorUnread && r.power.state == api::PowerState::Error) {
+        r.enabled = robotState == rc::control::robot_state::kEnable;
+        return;
+    }
     if (robotState == rc::control::robot_state::kEnable) {
         r.enabled = true;
-        r.power.state = api::PowerState::Enabled;
+        // The arm's Enabled predates a disable under way: its task's end
+        // decides.
+        if (r.power.state != api::PowerState::Disabling) r.power.state = api::PowerState::Enabled;
         return;
     }
     if (r.motionSeen != 0 && r.holdCount <= kHoldCycles) {

@@ -53,11 +53,17 @@ struct PowerRecord {
     bool enabled = false;   // the robot state is 6 (enabled)
     int motionSeen = 0;     // 0 none, 1 a jog ran, 2 a jog failed
     int holdCount = 0;
+    // A power task's Error the server has not read yet: the server polls on
+    // its own thread, and an Error followed at once by the arm's state
+    // would be lost to it (a refused enable read as the arm gone off).
+    bool errorUnread = false;
 };
 
-// One cycle's update from the robot state: enabled follows state 6; a jog
-// that just ran or failed holds the present power state for up to ten
-// cycles; otherwise the state is Disabled unless an enable is under way.
+// One cycle's update from the robot state: enabled follows state 6; an
+// Error not yet read stays; the state Enabled follows state 6 unless a
+// disable is under way; a jog that just ran or failed holds the present
+// power state for up to ten cycles; otherwise the state is Disabled unless
+// an enable is under way.
 void updatePowerState(PowerRecord& record, int robotState);
 
 }  // namespace srci::robot

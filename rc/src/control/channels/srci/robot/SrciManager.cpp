@@ -193,6 +193,10 @@ struct SrciManager::Impl {
     // here on, so that a poll before the walk sees the task does not take
     // the arm's last Disabled for the enable's failure.
     void queueEnable();
+    // The same for the disable: Disabling from here on, so that a poll
+    // before the arm has gone off does not take its last Enabled for an
+    // enable.
+    void queueDisable();
     // Under the lock: a power-off the robot side submitted (the link's or
     // a disable's) has not ended yet.
     bool powerOffUnderWay() const;
@@ -249,6 +253,16 @@ void SrciManager::Impl::queueEnable() {
         if (power.power.state != api::PowerState::None) power.power.state = api::PowerState::Enabling;
     }
     queueControl(std::move(task), ControlKind::Enable);
+}
+
+void SrciManager::Impl::queueDisable() {
+    std::shared_ptr<Task> task = rc::control::TaskBeanFactory::createTaskByName("powerOffAndDisable");
+    if (!task) return;
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        if (power.power.state != api::PowerState::None) power.power.state = api::PowerState::Disabling;
+    }
+    queueControl(std::move(task), ControlKind::Disable);
 }
 
 bool SrciManager::Impl::powerOffUnderWay() const {
@@ -853,9 +867,7 @@ api::SrciFunctionResult SrciManager::initiateDisable() {
         std::lock_guard<std::mutex> lock(impl_->mu);
         enabled = impl_->power.enabled;
     }
-    if (enabled)
-        impl_->queueControl(rc::control::TaskBeanFactory::createTaskByName("powerOffAndDisable"),
-                            ControlKind::Disable);
+    if (enabled) impl_->queueDisable();
     return api::SrciFunctionResult::done();
 }
 
@@ -1046,6 +1058,8 @@ api::SrciFunctionResult SrciManager::getActualPosition(std::uint8_t /*frameNo*/,
 api::SrciFunctionResult SrciManager::getPowerState(api::PowerState& out) const {
     std::lock_guard<std::mutex> lock(impl_->mu);
     out = impl_->power.power;
+    // Read: the next cycle may follow the arm's state again.
+    if (out.state == api::PowerState::Error) impl_->power.errorUnread = false;
     return api::SrciFunctionResult::done();
 }
 

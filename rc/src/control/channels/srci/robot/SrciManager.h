@@ -67,7 +67,10 @@ public:
     // reads Enabling from the enable's request on. An enable while a
     // power-off is under way (a lost PLC link's or a disable's) is made by
     // the path-planning thread once every power-off has ended (a disable
-    // withdraws it); it reads Enabling meanwhile.
+    // withdraws it); it reads Enabling meanwhile. A disable reads Disabling
+    // from its request on until its power task has ended: the arm's Enabled
+    // meanwhile is not an enable. A power task's Error is held until
+    // getPowerState has returned it once.
     api::SrciFunctionResult initiateEnable() override;
     api::SrciFunctionResult initiateDisable() override;
     api::SrciFunctionResult getPowerState(api::PowerState& state) const override;

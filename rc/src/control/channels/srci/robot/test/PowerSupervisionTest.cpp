@@ -77,6 +77,9 @@ TEST(PowerSupervisionTest, PowerStateFollowsTheRobotStateWithAHoldAfterAJog) {
         {"enabled robot keeps the hold", PowerState::Disabled, 1, 4, 6, PowerState::Enabled, true, 1, 4},
         {"not enabled", PowerState::Enabled, 0, 0, 5, PowerState::Disabled, false, 0, 0},
         {"enabling stays", PowerState::Enabling, 0, 0, 4, PowerState::Enabling, false, 0, 0},
+        {"disabling stays while the arm is still enabled", PowerState::Disabling, 0, 0, 6, PowerState::Disabling,
+         true, 0, 0},
+        {"disabling ends with the arm off", PowerState::Disabling, 0, 0, 4, PowerState::Disabled, false, 0, 0},
         {"error becomes disabled", PowerState::Error, 0, 0, 4, PowerState::Disabled, false, 0, 0},
         {"jog ran: held", PowerState::Enabled, 1, 0, 5, PowerState::Enabled, true, 1, 1},
         {"jog failed: last held cycle", PowerState::Enabled, 2, 9, 5, PowerState::Enabled, true, 2, 10},
@@ -94,6 +97,23 @@ TEST(PowerSupervisionTest, PowerStateFollowsTheRobotStateWithAHoldAfterAJog) {
         EXPECT_EQ(r.enabled, c.enabled);
         EXPECT_EQ(r.motionSeen, c.motionSeenAfter);
         EXPECT_EQ(r.holdCount, c.holdCountAfter);
+    }
+}
+
+// A power task's Error stays until the server has read it, on an arm off
+// or enabled alike; once read, the robot state decides again.
+TEST(PowerSupervisionTest, AnUnreadErrorStaysUntilItIsRead) {
+    for (const int robotState : {4, 5, 6}) {
+        SCOPED_TRACE(robotState);
+        PowerRecord r;
+        r.power.state = PowerState::Error;
+        r.errorUnread = true;
+        for (int cycle = 0; cycle < 20; ++cycle) srci::robot::updatePowerState(r, robotState);
+        EXPECT_EQ(r.power.state, PowerState::Error);
+        EXPECT_EQ(r.enabled, robotState == 6);
+        r.errorUnread = false;
+        srci::robot::updatePowerState(r, robotState);
+        EXPECT_EQ(r.power.state, robotState == 6 ? PowerState::Enabled : PowerState::Disabled);
     }
 }
 

@@ -484,6 +484,117 @@ TEST_F(SrciManagerPowerTest, EnableAfterARestartWaitsForItsPowerOffsAndReadsEnab
     powerDispatcher->deactivate();
 }
 
+// A disable of the enabled arm reads Disabling from its request on, while
+// the controller has not yet started its power-off and while that runs with
+// the arm still enabled: the server, which disables, would take an Enabled
+// for the arm enabled again. The power-off's end decides: Disabled once it
+// has finished, the arm's state again after that.
+TEST_F(SrciManagerPowerTest, DisableReadsDisablingUntilItsPowerOffHasEnded) {
+    rc::control::TaskDispatcher::setAdmissionInputsReader(&srciControlledArm);
+    struct ReaderReset {
+        ~ReaderReset() { rc::control::TaskDispatcher::setAdmissionInputsReader(nullptr); }
+    } readerReset;
+    auto powerDispatcher = std::make_shared<rc::control::TaskDispatcher>();
+    auto handler = std::make_shared<PowerTasks>();
+    powerDispatcher->addHandler(handler);
+    ASSERT_TRUE(powerDispatcher->activate());
+    rc::control::RobotService::registerTaskDispatcher(powerDispatcher);
+    std::vector<std::shared_ptr<Task>> taken;
+    const auto count = [&](int sub) {
+        std::shared_ptr<Task> t;
+        while (handler->take(t)) taken.push_back(t);
+        return std::count_if(taken.begin(), taken.end(), [&](const auto& t) { return t->getSubtaskType() == sub; });
+    };
+    {
+        SrciManager manager;
+        // The invariant over a few of the thread's cycles.
+        const auto readsDisabling = [&](const char* stage) {
+            for (int i = 0; i < 10; ++i) {
+                EXPECT_EQ(powerOf(manager), PowerState::Disabling) << stage;
+                std::this_thread::sleep_for(std::chrono::nanoseconds(2 * SrciManager::kCycleNs));
+            }
+        };
+        srci::api::SystemStates states;
+        states.riState = 72;
+        manager.provideInterpreterStates(states);
+        GlobalValue::s_profinet_connected.store(true);
+        GlobalValue::s_state_robot.store(6);
+        ASSERT_TRUE(eventually([&] { return powerOf(manager) == PowerState::Enabled; }));
+
+        EXPECT_TRUE(manager.initiateDisable().isDone());
+        EXPECT_EQ(powerOf(manager), PowerState::Disabling) << "at once";
+        ASSERT_TRUE(eventually([&] { return count(10) == 1; }));
+        readsDisabling("the power-off waits in the controller");
+        const std::shared_ptr<Task> off = taken.back();
+        off->setTaskState(Task::Running);
+        readsDisabling("the power-off runs, the arm still enabled");
+        GlobalValue::s_state_robot.store(4);
+        off->setToEnd(Task::Finished);
+        ASSERT_TRUE(eventually([&] { return powerOf(manager) == PowerState::Disabled; }));
+        EXPECT_EQ(count(9), 0) << "nothing enables the arm";
+
+        // A disable that fails does not leave a Disabling behind: the arm's
+        // own state follows its end.
+        GlobalValue::s_state_robot.store(6);
+        ASSERT_TRUE(eventually([&] { return powerOf(manager) == PowerState::Enabled; }));
+        EXPECT_TRUE(manager.initiateDisable().isDone());
+        ASSERT_TRUE(eventually([&] { return count(10) == 2; }));
+        readsDisabling("the second power-off waits in the controller");
+        taken.back()->setToEnd(Task::Error);
+        EXPECT_TRUE(eventually([&] { return powerOf(manager) == PowerState::Enabled; }));
+    }
+    rc::control::RobotService::registerTaskDispatcher(nullptr);
+    powerDispatcher->deactivate();
+}
+
+// An enable that ends in an error is read as Error, with its reason, by
+// the server's next poll, however late that comes: the arm's own state
+// follows only after. Read at once as Disabled, the refusal would be taken
+// for the arm gone off after a disable.
+TEST_F(SrciManagerPowerTest, APowerTasksErrorIsReadBeforeTheArmsStateAgain) {
+    {
+        // No controller error to tell instead of the task's own.
+        std::lock_guard<std::mutex> lock(rc::control::RCError::s_mutex);
+        rc::control::RCError::s_error_queue_srci.clear();
+    }
+    rc::control::TaskDispatcher::setAdmissionInputsReader(&srciControlledArm);
+    struct ReaderReset {
+        ~ReaderReset() { rc::control::TaskDispatcher::setAdmissionInputsReader(nullptr); }
+    } readerReset;
+    auto powerDispatcher = std::make_shared<rc::control::TaskDispatcher>();
+    auto handler = std::make_shared<PowerTasks>();
+    powerDispatcher->addHandler(handler);
+    ASSERT_TRUE(powerDispatcher->activate());
+    rc::control::RobotService::registerTaskDispatcher(powerDispatcher);
+    {
+        SrciManager manager;
+        srci::api::SystemStates states;
+        states.riState = 72;
+        manager.provideInterpreterStates(states);
+        GlobalValue::s_profinet_connected.store(true);
+        GlobalValue::s_state_robot.store(4);
+        ASSERT_TRUE(eventually([&] { return powerOf(manager) == PowerState::Disabled; }));
+        EXPECT_TRUE(manager.initiateEnable().isDone());
+        std::shared_ptr<Task> enable;
+        ASSERT_TRUE(eventually([&] { return handler->take(enable); }));
+        ASSERT_EQ(enable->getSubtaskType(), 9);
+        enable->setErrorCode("the drives refused");
+        enable->setToEnd(Task::Error);
+        // Polled seldom: ten of the thread's cycles between two reads.
+        PowerState p;
+        for (int i = 0; i < 100; ++i) {
+            std::this_thread::sleep_for(std::chrono::nanoseconds(10 * SrciManager::kCycleNs));
+            ASSERT_TRUE(manager.getPowerState(p).isDone());
+            if (p.state != PowerState::Enabling) break;
+        }
+        EXPECT_EQ(p.state, PowerState::Error);
+        EXPECT_NE(p.errorText.find("the drives refused"), std::string::npos) << p.errorText;
+        EXPECT_TRUE(eventually([&] { return powerOf(manager) == PowerState::Disabled; })) << "then the arm's state";
+    }
+    rc::control::RobotService::registerTaskDispatcher(nullptr);
+    powerDispatcher->deactivate();
+}
+
 TEST_F(SrciManagerPowerTest, JogCommandsQueueJogTasksTheThreadStarts) {
     SrciManager manager;
     GlobalValue::s_state_robot.store(6);
