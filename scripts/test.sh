@@ -98,7 +98,7 @@ export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:suppressions=$root/tests
 # this also shows the tests do not lean on a fresh process. The time-out
 # catches a hung run only.
 run_one() {
-  local exe shard total filter name log began took cpu env=() args=()
+  local exe shard total filter name log began took cpu sim env=() args=()
   read -r exe shard total filter name <<<"$1"
   if ((total > 1)); then
     env=(GTEST_TOTAL_SHARDS="$total" GTEST_SHARD_INDEX="$shard")
@@ -113,7 +113,11 @@ run_one() {
     cpu=$(awk 'END { for (i = 1; i <= 2; i++) { split($i, p, /[ms]/); cpu += p[1] * 60 + p[2] } printf "%d", cpu }' "$log.cpu")
     printf '%s\t%s\n' "$name" "$took" >>"$run_times.new"
     ((total > 1)) && name+=" [shard $((shard + 1))/$total]"
-    echo "passed: $name ($(grep -m1 -o '[0-9]* tests* from [0-9]* test suites* ran' "$log")) in $took s, CPU $cpu s"
+    # An end-to-end run's controller clock (the last controller's): a run
+    # that simulates many more seconds than it takes on the wall while it
+    # waits for a peer spends its CPU on idle ticks.
+    sim=$(grep -o 'simulated [0-9.]* s in [0-9.]* s wall' "$log" | tail -n 1 || true)
+    echo "passed: $name ($(grep -m1 -o '[0-9]* tests* from [0-9]* test suites* ran' "$log")) in $took s, CPU $cpu s${sim:+, $sim}"
     rm -f "$log" "$log.cpu"
   else
     ((total > 1)) && name+=" [shard $((shard + 1))/$total]"
