@@ -98,7 +98,7 @@ export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:suppressions=$root/tests
 # this also shows the tests do not lean on a fresh process. The time-out
 # catches a hung run only.
 run_one() {
-  local exe shard total filter name log began took cpu env=() args=()
+  local exe shard total filter name log began took cpu sim env=() args=()
   read -r exe shard total filter name <<<"$1"
   if ((total > 1)); then
     env=(GTEST_TOTAL_SHARDS="$total" GTEST_SHARD_INDEX="$shard")
@@ -113,7 +113,11 @@ run_one() {
     cpu=$(awk 'END { for (i = 1; i <= 2; i++) { split($i, p, /[ms]/); cpu += p[1] * 60 + p[2] } printf "%d", cpu }' "$log.cpu")
     printf '%s\t%s\n' "$name" "$took" >>"$run_times.new"
     ((total > 1)) && name+=" [shard $((shard + 1))/$total]"
-    echo "passed: $name ($(grep -m1 -o '[0-9]* tests* from [0-9]* test suites* ran' "$log")) in $took s, CPU $cpu s"
+    # An end-to-end run's controller clock (the last controller's): a run
+    # that simulates many more seconds than it takes on the wall while it
+    # waits for a peer spends its CPU on idle ticks.
+    sim=$(grep -o 'simulated [0-9.]* s in [0-9.]* s wall' "$log" | tail -n 1 || true)
+    echo "passed: $name ($(grep -m1 -o '[0-9]* tests* from [0-9]* test suites* ran' "$log")) in $took s, CPU $cpu s${sim:+, $sim}"
     rm -f "$log" "$log.cpu"
   else
     ((total > 1)) && name+=" [shard $((shard + 1))/$total]"
@@ -182,7 +186,8 @@ unit_runs() {
 declare -A long_runs=(
   [e2e/profinet_wire]=256
   [e2e/connection_slots]=139
-  [e2e/ethernet_ip_wire]=118
+  [e2e/ethernet_ip_wire]=131
+  [e2e/rpc_end_to_end]=112
   [rc/src/control/channels/profinet/brix_profinet_test]=109
   [rc/src/control/task/brix_task_test]=97
   [e2e/web_peers]=79
@@ -190,7 +195,6 @@ declare -A long_runs=(
   [rc/src/control/startup/brix_startup_test]=60
   [e2e/shutdown_program]=55
   [e2e/srci_end_to_end]=47
-  [e2e/rpc_end_to_end]=45
   [e2e/blended_motion]=42
   [e2e/cross_channel]=41
   [e2e/cross_channel_ops]=39
@@ -211,7 +215,7 @@ declare -A long_runs=(
   [libs/rtl/brix_rtl_test]=22
   [rc/src/control/channels/rpc/brix_rpc_test]=21
   [e2e/blocking_reasons]=20
-  [e2e/move_operations]=20
+  [e2e/move_operations]=35
   [e2e/program_run]=20
   [e2e/cloud_end_to_end]=19
   [e2e/safety_function_motion]=19

@@ -55,12 +55,24 @@ TEST(SeqlockBlockTest, ReaderNeverSeesATornBlock) {
         }
     });
     std::uint64_t writes = 0;
-    // Keep writing until the reader has taken enough copies to matter.
-    while (writes < 200000 || accepted.load() < 1000) {
+    // Keep writing until the reader has taken enough copies to matter. A
+    // writer that never stops leaves a copy only the gap between two writes,
+    // so the copies came one every few million writes (half a minute of two
+    // cores under the sanitizers); every kBurst writes it waits for the
+    // reader's next copy instead, and the reader's tries during each burst
+    // still run across the writes.
+    constexpr std::uint64_t kWrites = 200000;
+    constexpr long kCopies = 1000;
+    constexpr std::uint64_t kBurst = kWrites / kCopies;
+    while (writes < kWrites || accepted.load() < kCopies) {
         ++writes;
         block.beginWrite();
         for (std::size_t i = 0; i < kCells; ++i) block.set(i, static_cast<double>(writes));
         block.endWrite();
+        if (writes % kBurst == 0) {
+            const long before = accepted.load();
+            while (accepted.load() == before) std::this_thread::yield();
+        }
     }
     done = true;
     reader.join();

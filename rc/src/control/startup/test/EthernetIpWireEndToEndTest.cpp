@@ -14,7 +14,11 @@
 // tshark dissects what the adapter sends.
 //
 // The scanner runs on wall time, as does the adapter's stack; the arm and
-// the status publisher on the controller's simulated clock.
+// the status publisher on the controller's simulated clock, at wall pace
+// (real-time factor 1): the scanner's exchanges take their wall seconds
+// whatever the controller does, and at factor 0 the controller would
+// simulate flat out beside them, a core's worth of idle ticks that prove
+// nothing.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -182,6 +186,7 @@ protected:
     static void SetUpTestSuite() {
         g_link = new brix::test::NetnsLink();
         if (!g_link->available()) return;
+        setenv(RTT::os::Clock::kFactorEnv, "1", 1);
         run_ = new ControllerRun("brix-eip-wire", prepareHome);
         ready_ = run_->waitReady(std::chrono::duration_cast<std::chrono::milliseconds>(kReadyLimit));
     }
@@ -231,7 +236,8 @@ protected:
         while (std::chrono::steady_clock::now() < end) {
             seen = seen || EthernetControl::s_eip_state.load() == EthernetControl::kTimedOut;
             if (settled()) break;
-            std::this_thread::yield();
+            // Well inside the 5 ms state 1 lasts, without a core spent on it.
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
         std::printf("time-out state 1 %s\n", seen ? "seen" : "not seen by the test's thread");
         return settled() ? EthernetControl::s_eip_state.load() : -1;

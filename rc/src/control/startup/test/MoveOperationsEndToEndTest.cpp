@@ -15,8 +15,11 @@
 //   the same faulty one is refused on both: RPC's empty list, the program's
 //   "Parameter mismatch".
 //
-// The clients run in wall time beside a controller at the tests' real-time
-// factor; every assertion is on replies, records and joints, never on time.
+// The clients run in wall time beside a controller at wall pace (real-time
+// factor 1): the clients take most of the group's time, and at factor 0 the
+// controller would simulate idle ticks flat out beside them, CPU that
+// proves nothing. Every assertion is on replies, records and joints, never
+// on time.
 #include <gtest/gtest.h>
 
 #include <rapidjson/document.h>
@@ -115,6 +118,7 @@ protected:
         setenv(RpcServer::kPortEnv, std::to_string(g_rpc).c_str(), 1);
         s_stubs = std::make_unique<brix::test::TempDir>("brix-moveops-stubs");
         s_stubsMade = makeRpcStubs(s_stubs->path());
+        setenv(RTT::os::Clock::kFactorEnv, "1", 1);
         SuiteController::start(
             s_, "brix-moveops-e2e",
             [] {

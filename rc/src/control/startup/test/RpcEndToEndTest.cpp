@@ -8,6 +8,12 @@
 // of a status getter with ten concurrent clients; planning steps from a
 // movej call to its first changed set-point) use the generated C++ client
 // and are printed, never asserted: wall time is the machine's.
+//
+// The controller runs at wall pace (real-time factor 1): nearly every step
+// here is a python client at the machine's pace, and at factor 0 the
+// controller would simulate idle ticks flat out beside each of them (ten
+// simulated seconds for every wall second the clients take), CPU that
+// proves nothing. Every limit and figure is still the controller's clock.
 #include <gtest/gtest.h>
 
 #include <rapidjson/document.h>
@@ -156,6 +162,7 @@ protected:
                                 BRIX_SOURCE_DIR "/rc/src/control/channels/rpc/RPCRobot.thrift 2>&1";
         std::filesystem::create_directories(s_stubs->path() + "/gen-py");
         s_stubsMade = std::system(gen.c_str()) == 0;
+        setenv(RTT::os::Clock::kFactorEnv, "1", 1);
         SuiteController::start(s_, "brix-rpc-end-to-end", bringUp);
     }
     static void TearDownTestSuite() {
