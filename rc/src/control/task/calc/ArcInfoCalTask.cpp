@@ -94,4 +94,7 @@ void ArcInfoCalTask::run(void*) {
     setToEnd(Finished);
 }
 
+// The catalogue's makers of the tasks of ArcInfoCalTask.h (makeTask in Task.h).
+template std::shared_ptr<Task> makeTask<ArcInfoCalTask>();
+
 }  // namespace rc::control

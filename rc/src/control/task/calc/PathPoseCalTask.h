@@ -83,4 +83,7 @@ private:
     std::shared_ptr<v::tpl::PathInputParams> input_;
 };
 
+// The catalogue's makers of these tasks, compiled once in PathPoseCalTask.cpp.
+extern template std::shared_ptr<Task> makeTask<PathPoseCalTask>();
+
 }  // namespace rc::control

@@ -80,4 +80,7 @@ private:
     std::int32_t orientationStatus_ = 0;
 };
 
+// The catalogue's makers of these tasks, compiled once in PathWaypointCalTask.cpp.
+extern template std::shared_ptr<Task> makeTask<PathWaypointCalTask>();
+
 }  // namespace rc::control

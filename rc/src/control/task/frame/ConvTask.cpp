@@ -94,4 +94,7 @@ bool ConvTask::startTracking(ConveyorTrackPort& port) {
     return true;
 }
 
+// The catalogue's makers of the tasks of ConvTask.h (makeTask in Task.h).
+template std::shared_ptr<Task> makeTask<ConvTask>();
+
 }  // namespace rc::control

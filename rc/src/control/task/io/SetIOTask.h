@@ -50,4 +50,7 @@ public:
     bool value = false;
 };
 
+// The catalogue's makers of these tasks, compiled once in SetIOTask.cpp.
+extern template std::shared_ptr<Task> makeTask<SetIOTask>();
+
 }  // namespace rc::control

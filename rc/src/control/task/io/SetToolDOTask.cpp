@@ -20,4 +20,7 @@ void SetToolDOTask::fromString(const std::string& text) {
     value = f.intValue != 0;
 }
 
+// The catalogue's makers of the tasks of SetToolDOTask.h (makeTask in Task.h).
+template std::shared_ptr<Task> makeTask<SetToolDOTask>();
+
 }  // namespace rc::control

@@ -37,4 +37,7 @@ public:
     std::string info;
 };
 
+// The catalogue's makers of these tasks, compiled once in RobotCalibInfoTask.cpp.
+extern template std::shared_ptr<Task> makeTask<updateRobotCalibInfoTask>();
+
 }  // namespace rc::control

@@ -120,4 +120,7 @@ void RealtimeControlTask::run(void*) {
     checkpoint(kStepEnd);
 }
 
+// The catalogue's makers of the tasks of RealtimeControlTask.h (makeTask in Task.h).
+template std::shared_ptr<Task> makeTask<RealtimeControlTask>();
+
 }  // namespace rc::control

@@ -70,4 +70,8 @@ void ClearRealtimeDataQueueTask::run(void*) {
     setToEnd(Task::Finished);
 }
 
+// The catalogue's makers of the tasks of RealtimeDataQueueTasks.h (makeTask in Task.h).
+template std::shared_ptr<Task> makeTask<RealtimeDataEnqueueTask>();
+template std::shared_ptr<Task> makeTask<ClearRealtimeDataQueueTask>();
+
 }  // namespace rc::control

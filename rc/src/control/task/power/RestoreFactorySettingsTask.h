@@ -21,4 +21,7 @@ public:
     void run(void* context) override;
 };
 
+// The catalogue's makers of these tasks, compiled once in RestoreFactorySettingsTask.cpp.
+extern template std::shared_ptr<Task> makeTask<RestoreFactorySettingsTask>();
+
 }  // namespace rc::control
