@@ -37,6 +37,15 @@ public:
     // [x, y, z, rx, ry, rz]; damped near pitch +-90 degrees.
     void GlobalToEuler(const Vector6& globalVel, const Vector6& pose, Vector6& eulerVel) const;
     void EulerToGlobal(const Vector6& eulerVel, const Vector6& pose, Vector6& globalVel) const;
+    // The sines and cosines of a pose's pitch ry and yaw rz (SinCos below),
+    // all the two conversions take from the pose: worked out once, they
+    // serve every conversion at that pose, with the same bits.
+    struct PitchYaw {
+        double sinPitch, cosPitch, sinYaw, cosYaw;
+    };
+    static PitchYaw pitchYaw(const Vector6& pose);
+    static void GlobalToEuler(const Vector6& globalVel, const PitchYaw& at, Vector6& eulerVel);
+    static void EulerToGlobal(const Vector6& eulerVel, const PitchYaw& at, Vector6& globalVel);
     // Backward differences over the time step, which must be positive.
     void GlobalAccToEulerAcc(const Vector6& globalAcc, const Vector6& globalVel,
                              const Vector6& pose, Vector6& eulerAcc) const;
