@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "mbl/Constants.h"
 
@@ -47,6 +48,12 @@ void ratesToAngular(const double* r, const SolverI::PitchYaw& at, double* w) {
     w[0] = cb * cg * r[0] - sg * r[1];
     w[1] = cb * sg * r[0] + cg * r[1];
     w[2] = -sb * r[0] + r[2];
+}
+
+// The pitchYaw of the pose a step back, pose0: that of the pose, `at`,
+// where pose0's pitch and yaw are the pose's to the bit.
+SolverI::PitchYaw pitchYawBack(const Vector6& pose0, const Vector6& pose, const SolverI::PitchYaw& at) {
+    return std::memcmp(pose0.data() + 4, pose.data() + 4, 2 * sizeof(double)) == 0 ? at : SolverI::pitchYaw(pose0);
 }
 
 }  // namespace
@@ -121,6 +128,15 @@ void SolverI::GlobalAccToEulerAcc(const Vector6& globalAcc, const Vector6& globa
     eulerAcc = (eulerVel - e0) / dt;
 }
 
+void SolverI::GlobalAccToEulerAcc(const Vector6& globalAcc, const Vector6& globalVel, const Vector6& pose,
+                                  const PitchYaw& at, const Vector6& eulerVel, Vector6& eulerAcc) const {
+    Vector6 e0;
+    const Vector6 pose0 = pose - eulerVel * dt;
+    const Vector6 vel0 = globalVel - globalAcc * dt;
+    GlobalToEuler(vel0, pitchYawBack(pose0, pose, at), e0);
+    eulerAcc = (eulerVel - e0) / dt;
+}
+
 void SolverI::EulerAccToGlobalAcc(const Vector6& eulerAcc, const Vector6& eulerVel,
                                   const Vector6& pose, Vector6& globalAcc) const {
     Vector6 g1;
@@ -135,6 +151,15 @@ void SolverI::EulerAccToGlobalAcc(const Vector6& eulerAcc, const Vector6& eulerV
     const Vector6 pose0 = pose - eulerVel * dt;
     const Vector6 vel0 = eulerVel - eulerAcc * dt;
     EulerToGlobal(vel0, pose0, g0);
+    globalAcc = (globalVel - g0) / dt;
+}
+
+void SolverI::EulerAccToGlobalAcc(const Vector6& eulerAcc, const Vector6& eulerVel, const Vector6& pose,
+                                  const PitchYaw& at, const Vector6& globalVel, Vector6& globalAcc) const {
+    Vector6 g0;
+    const Vector6 pose0 = pose - eulerVel * dt;
+    const Vector6 vel0 = eulerVel - eulerAcc * dt;
+    EulerToGlobal(vel0, pitchYawBack(pose0, pose, at), g0);
     globalAcc = (globalVel - g0) / dt;
 }
 

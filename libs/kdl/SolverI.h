@@ -60,6 +60,13 @@ public:
     void EulerAccToGlobalAcc(const Vector6& eulerAcc, const Vector6& eulerVel,
                              const Vector6& pose, const Vector6& globalVel,
                              Vector6& globalAcc) const;
+    // The same with the pose's pitchYaw given as well: it serves the step
+    // back too where that has the pose's pitch and yaw to the bit (rates
+    // that round away over the time step).
+    void GlobalAccToEulerAcc(const Vector6& globalAcc, const Vector6& globalVel, const Vector6& pose,
+                             const PitchYaw& at, const Vector6& eulerVel, Vector6& eulerAcc) const;
+    void EulerAccToGlobalAcc(const Vector6& eulerAcc, const Vector6& eulerVel, const Vector6& pose,
+                             const PitchYaw& at, const Vector6& globalVel, Vector6& globalAcc) const;
 
     // Solver code of the last call (0 on success).
     int errorCode() const { return error; }
