@@ -34,7 +34,9 @@ mbl::Frame frameOf(const Vector6& pose, const SolverI::PitchYaw& at) {
                       Vector3{pose[0], pose[1], pose[2]});
 }
 
-mbl::Frame product(const mbl::Frame& a, const mbl::Frame& b) { return mbl::Frame::product(a, b); }
+mbl::Frame product(const mbl::Frame& a, const mbl::Frame& b) {
+    return mbl::Frame(a.homogeneous * b.homogeneous);
+}
 
 Vector3 linear(const Vector6& v) { return Vector3{v[0], v[1], v[2]}; }
 Vector3 angular(const Vector6& v) { return Vector3{v[3], v[4], v[5]}; }

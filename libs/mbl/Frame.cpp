@@ -20,28 +20,6 @@ Frame Frame::Inverse() const {
     return Frame(Rotation(rt), -(rt * position));
 }
 
-Frame Frame::product(const Frame& a, const Frame& b) {
-    const Matrix4& A = a.homogeneous;
-    const Matrix4& B = b.homogeneous;
-    bool rigid = A(3, 0) == 0.0 && A(3, 1) == 0.0 && A(3, 2) == 0.0 && A(3, 3) == 1.0 && B(3, 0) == 0.0 &&
-                 B(3, 1) == 0.0 && B(3, 2) == 0.0 && B(3, 3) == 1.0;
-    // A's last column meets B's zeros; A's zeros meet all of B's upper rows.
-    for (int i = 0; rigid && i < 3; ++i) {
-        rigid = std::isfinite(A(i, 3));
-        for (int j = 0; rigid && j < 4; ++j) rigid = std::isfinite(B(i, j));
-    }
-    if (!rigid) return Frame(A * B);
-    // The product's bottom row comes out +0 +0 +0 1 (Matrix4::Identity's).
-    Matrix4 m = Matrix4::Identity();
-    for (int j = 0; j < 4; ++j)
-        for (int i = 0; i < 3; ++i) {
-            double sum = 0.0;
-            for (int k = 0; k < 3; ++k) sum += A(i, k) * B(k, j);
-            m(i, j) = j == 3 ? sum + A(i, 3) : sum;
-        }
-    return Frame(m);
-}
-
 Vector3 Frame::operator*(const Vector3& v) const { return rotation.matrix * v + position; }
 
 Vector6 Frame::toCartVector(const RpyType& type) const {

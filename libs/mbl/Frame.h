@@ -35,11 +35,6 @@ public:
     }
 
     Frame Inverse() const;
-    // Frame(a.homogeneous * b.homogeneous), to the bit. Where both matrices
-    // end in the row 0 0 0 1 and hold finite values (a's rotation part
-    // aside), the products with that row's zeros add a zero to sums that
-    // started from +0 and leave them as they are: they are left out.
-    static Frame product(const Frame& a, const Frame& b);
     // The point v of this frame expressed in the parent frame: R * v + p.
     Vector3 operator*(const Vector3& v) const;
 

@@ -179,7 +179,9 @@ void keepMotion(std::array<Vec6, 15>& to, std::size_t family, const Motion& m) {
 
 Vec6 poseOf(const v::mbl::Frame& f) { return f.toCartVector(v::mbl::XYZ_FIXED); }
 
-v::mbl::Frame product(const v::mbl::Frame& a, const v::mbl::Frame& b) { return v::mbl::Frame::product(a, b); }
+v::mbl::Frame product(const v::mbl::Frame& a, const v::mbl::Frame& b) {
+    return v::mbl::Frame(a.homogeneous * b.homogeneous);
+}
 
 // The wrench w (force, torque) given in frame F, expressed in the parent
 // frame of F = (R, p): force R f, torque R t + p x R f.
