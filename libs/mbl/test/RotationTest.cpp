@@ -41,9 +41,11 @@ TEST(RotationTest, FixedXyzFromSinesAndCosinesIsFromRpyToTheBit) {
                                                    std::sin(a[2]), std::cos(a[2]))
                                 .matrix;
         for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j)
-                EXPECT_EQ(std::memcmp(&got(i, j), &want(i, j), sizeof(double)), 0)
+            for (int j = 0; j < 3; ++j) {
+                const double g = got(i, j), w = want(i, j);
+                EXPECT_EQ(std::memcmp(&g, &w, sizeof g), 0)
                     << a[0] << " " << a[1] << " " << a[2] << " (" << i << ", " << j << ")";
+            }
         // And the rotation those angles stand for.
         const Matrix3 ref = referenceRpy(a[0], a[1], a[2], 0);
         for (int i = 0; i < 3; ++i)
