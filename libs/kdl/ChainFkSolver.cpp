@@ -1,6 +1,7 @@
 #include "kdl/ChainFkSolver.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "mbl/Rotation.h"
 
@@ -223,20 +224,26 @@ int ChainFKSolverVel::JntToCart_Euler(const Vector10& q, const Vector10& qdot, V
     return JntToCartAndPose_Euler(q, qdot, pose, out);
 }
 
+int ChainFKSolverVel::onePass(const Vector10& q, const Vector10& qdot, Matrix10& J, Vector6& pose,
+                              PitchYaw& at, Vector6& out) {
+    mbl::Frame end;
+    const int velResult = jac.JntToJac(q, J, true, end);
+    Vector6 v;
+    firstSixRows(J, qdot, chain.getNrOfSegments(), v);
+    pose = end.toCartVector(mbl::XYZ_FIXED);
+    at = pitchYaw(pose);
+    GlobalToEuler(v, at, out);
+    return setError(velResult);
+}
+
 int ChainFKSolverVel::JntToCartAndPose_Euler(const Vector10& q, const Vector10& qdot, Vector6& pose,
                                              Vector6& out, Matrix10* jacobian, bool* fromOnePass) {
-    const bool onePass = pos.composesLinksOnly();
-    if (fromOnePass) *fromOnePass = onePass;
-    if (onePass) {
+    const bool links = pos.composesLinksOnly();
+    if (fromOnePass) *fromOnePass = links;
+    if (links) {
         Matrix10 local;
-        Matrix10& J = jacobian ? *jacobian : local;
-        mbl::Frame end;
-        const int velResult = jac.JntToJac(q, J, true, end);
-        Vector6 v;
-        firstSixRows(J, qdot, chain.getNrOfSegments(), v);
-        pose = end.toCartVector(mbl::XYZ_FIXED);
-        GlobalToEuler(v, pose, out);
-        return setError(velResult);
+        PitchYaw at;
+        return onePass(q, qdot, jacobian ? *jacobian : local, pose, at, out);
     }
     Vector6 v;
     const int velResult = JntToCart(q, qdot, v);
@@ -287,6 +294,37 @@ int ChainFKSolverAcc::JntToCart_Euler(const Vector10& q, const Vector10& qdot,
     const int result = vel.JntToCart_Euler(q, qdot, now);
     if (result > 0) return setError(result);
     return JntToCart_Euler(q, qdot, qddot, now, out);
+}
+
+int ChainFKSolverAcc::JntToCartAndPose_Euler(const Vector10& q, const Vector10& qdot, const Vector10& qddot,
+                                             Vector6& pose, Vector6& eulerVel, Vector6& out, Matrix10* jacobian,
+                                             bool* fromOnePass) {
+    if (!vel.composesLinksOnly()) {
+        if (fromOnePass) *fromOnePass = false;
+        vel.JntToCartAndPose_Euler(q, qdot, pose, eulerVel);
+        return JntToCart_Euler(q, qdot, qddot, eulerVel, out);
+    }
+    if (fromOnePass) *fromOnePass = true;
+    Matrix10 local;
+    Matrix10& J = jacobian ? *jacobian : local;
+    PitchYaw at;
+    const int velResult = vel.onePass(q, qdot, J, pose, at, eulerVel);
+    if (!(dt > 0.0)) {
+        out.setZero();
+        return setError(E_INPUT);
+    }
+    const Vector10 qPrev = q - qdot * dt;
+    if (std::memcmp(qPrev.data(), q.data(), sizeof(double) * 10) != 0) return JntToCart_Euler(q, qdot, qddot, eulerVel, out);
+    // The joints a step back stand where they stand now (qdot dt rounds away
+    // in every joint): the pass at q has the Jacobian, the pose and its
+    // pitch and yaw that a pass there would work out again, to the bit.
+    const Vector10 qdotPrev = qdot - qddot * dt;
+    Vector6 v, prev;
+    firstSixRows(J, qdotPrev, chain.getNrOfSegments(), v);
+    GlobalToEuler(v, at, prev);
+    if (velResult > 0) return setError(velResult);
+    out = (eulerVel - prev) / dt;
+    return setError(E_NOERROR);
 }
 
 int ChainFKSolverAcc::JntToCart_Euler(const Vector10& q, const Vector10& qdot,

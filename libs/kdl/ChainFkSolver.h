@@ -100,8 +100,15 @@ public:
     // untouched without such a pass); `fromOnePass`, when given, tells which.
     int JntToCartAndPose_Euler(const Vector10& q, const Vector10& qdot, Vector6& pose, Vector6& out,
                                Matrix10* jacobian = nullptr, bool* fromOnePass = nullptr);
+    // Whether that form takes its one pass over the links.
+    bool composesLinksOnly() const { return pos.composesLinksOnly(); }
 
 private:
+    friend class ChainFKSolverAcc;
+    // That one pass: its Jacobian J, the pose, the pose's pitch and yaw, the
+    // Euler velocity.
+    int onePass(const Vector10& q, const Vector10& qdot, Matrix10& J, Vector6& pose, PitchYaw& at, Vector6& out);
+
     const Chain& chain;
     ChainJacSolver jac;
     ChainJacSolver_7_BIAS jac7;
@@ -126,6 +133,13 @@ public:
     // The same with the current Euler velocity given by the caller.
     int JntToCart_Euler(const Vector10& q, const Vector10& qdot, const Vector10& qddot,
                         const Vector6& eulerVel, Vector6& out);
+    // ChainFKSolverVel::JntToCartAndPose_Euler (pose, Euler velocity and,
+    // where it is taken, the one pass's Jacobian) and then the form above
+    // with that velocity: the same values and result. Where q - qdot dt is
+    // q to the bit, the one pass at q serves the step back as well.
+    int JntToCartAndPose_Euler(const Vector10& q, const Vector10& qdot, const Vector10& qddot, Vector6& pose,
+                               Vector6& eulerVel, Vector6& out, Matrix10* jacobian = nullptr,
+                               bool* fromOnePass = nullptr);
 
 private:
     [[maybe_unused]] const Chain& chain;

@@ -1,5 +1,6 @@
 #include "kdl/RobotSolver.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "mbl/Constants.h"
@@ -22,6 +23,16 @@ void fromSI(Vector6* v) {
 }
 
 mbl::Frame frameOf(const Vector6& pose) { return mbl::Frame::fromCartVector(pose, mbl::RpyType(0)); }
+
+// The same with the pose's pitchYaw given: the roll's sine and cosine are
+// all that is left to work out.
+mbl::Frame frameOf(const Vector6& pose, const SolverI::PitchYaw& at) {
+    if (!(std::isfinite(pose[3]) && std::isfinite(pose[4]) && std::isfinite(pose[5]))) return frameOf(pose);
+    double sa, ca;
+    SinCos(pose[3], sa, ca);
+    return mbl::Frame(mbl::Rotation::fromFixedXyz(sa, ca, at.sinPitch, at.cosPitch, at.sinYaw, at.cosYaw),
+                      Vector3{pose[0], pose[1], pose[2]});
+}
 
 mbl::Frame product(const mbl::Frame& a, const mbl::Frame& b) {
     return mbl::Frame(a.homogeneous * b.homogeneous);
@@ -146,19 +157,19 @@ void RobotSolver::convert(Direction dir, bool euler, Vector6& pose, Vector6* vel
 }
 
 mbl::Frame RobotSolver::convertIn(bool euler, const Vector6& pose, Vector6* vel, Vector6* acc) const {
-    if (euler && vel != nullptr) {
-        // The vector form at the pose serves both the velocity and the
-        // acceleration.
-        Vector6 g;
-        rateConverter->EulerToGlobal(*vel, pose, g);
-        if (acc != nullptr) {
-            Vector6 ga;
-            rateConverter->EulerAccToGlobalAcc(*acc, *vel, pose, g, ga);
-            *acc = ga;
-        }
-        *vel = g;
+    if (!euler || vel == nullptr) return frameOf(pose);
+    // The vector form at the pose serves both the velocity and the
+    // acceleration, the pose's pitch and yaw the rates and the frame.
+    const SolverI::PitchYaw at = SolverI::pitchYaw(pose);
+    Vector6 g;
+    SolverI::EulerToGlobal(*vel, at, g);
+    if (acc != nullptr) {
+        Vector6 ga;
+        rateConverter->EulerAccToGlobalAcc(*acc, *vel, pose, at, g, ga);
+        *acc = ga;
     }
-    return frameOf(pose);
+    *vel = g;
+    return frameOf(pose, at);
 }
 
 void RobotSolver::convertOut(Direction dir, bool euler, const mbl::Frame& in, Vector6& pose,
@@ -209,10 +220,11 @@ void RobotSolver::convertOut(Direction dir, bool euler, const mbl::Frame& in, Ve
     }
     if (euler && vel != nullptr) {
         const Vector6 g = *vel;
-        rateConverter->GlobalToEuler(g, pose, *vel);
+        const SolverI::PitchYaw at = SolverI::pitchYaw(pose);
+        SolverI::GlobalToEuler(g, at, *vel);
         if (acc != nullptr) {
             const Vector6 ga = *acc;
-            rateConverter->GlobalAccToEulerAcc(ga, g, pose, *vel, *acc);
+            rateConverter->GlobalAccToEulerAcc(ga, g, pose, at, *vel, *acc);
         }
     }
 }

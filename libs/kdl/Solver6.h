@@ -83,6 +83,15 @@ public:
     // fkvelo_Euler_standard_unit gives): one velocity pass less.
     int fkacc_Euler_standard_unit(const Vector6& q, const Vector6& qd, const Vector6& qdd,
                                   const Vector6& eulerVel, Vector6& acc);
+    // fkPoseVelo_Euler_standard_unit and then the form above with its
+    // velocity, in one call: the same pose, velocity, acceleration,
+    // Jacobian (J and withJacobian as there) and error state. While the
+    // joints a time step back are q itself to the bit (every joint's qd dt
+    // rounds away), the one pass at q serves both.
+    int fkPoseVeloAcc_Euler_standard_unit(const Vector6& q, const Vector6& qd, const Vector6& qdd, Vector6& pose,
+                                          Vector6& vel, Vector6& acc);
+    int fkPoseVeloAcc_Euler_standard_unit(const Vector6& q, const Vector6& qd, const Vector6& qdd, Vector6& pose,
+                                          Vector6& vel, Vector6& acc, Matrix6& J, bool& withJacobian);
 
     // Jacobians (SI units in every form).
     int jac(const Vector6& q, Matrix6& J);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "mbl/Constants.h"
 
@@ -31,11 +32,10 @@ const ErrorTexts& errorTexts() {
 // real-time thread.
 const ErrorTexts& preparedTexts = errorTexts();
 
-// Rates of the RPY angles at pitch ry and yaw rz for the angular velocity w.
-void angularToRates(const double* w, double ry, double rz, double* rates) {
-    double sb, cb, sg, cg;
-    SinCos(ry, sb, cb);
-    SinCos(rz, sg, cg);
+// Rates of the RPY angles at the pitch and yaw `at` for the angular
+// velocity w.
+void angularToRates(const double* w, const SolverI::PitchYaw& at, double* rates) {
+    const double sb = at.sinPitch, cb = at.cosPitch, sg = at.sinYaw, cg = at.cosYaw;
     const double det = cb > 1e-10 ? cb : std::sqrt(cb * cb + 1e-10);
     const double wxy = cg * w[0] + sg * w[1];
     rates[0] = wxy / det;
@@ -43,13 +43,17 @@ void angularToRates(const double* w, double ry, double rz, double* rates) {
     rates[2] = (sb * wxy + cb * w[2]) / det;
 }
 
-void ratesToAngular(const double* r, double ry, double rz, double* w) {
-    double sb, cb, sg, cg;
-    SinCos(ry, sb, cb);
-    SinCos(rz, sg, cg);
+void ratesToAngular(const double* r, const SolverI::PitchYaw& at, double* w) {
+    const double sb = at.sinPitch, cb = at.cosPitch, sg = at.sinYaw, cg = at.cosYaw;
     w[0] = cb * cg * r[0] - sg * r[1];
     w[1] = cb * sg * r[0] + cg * r[1];
     w[2] = -sb * r[0] + r[2];
+}
+
+// The pitchYaw of the pose a step back, pose0: that of the pose, `at`,
+// where pose0's pitch and yaw are the pose's to the bit.
+SolverI::PitchYaw pitchYawBack(const Vector6& pose0, const Vector6& pose, const SolverI::PitchYaw& at) {
+    return std::memcmp(pose0.data() + 4, pose.data() + 4, 2 * sizeof(double)) == 0 ? at : SolverI::pitchYaw(pose0);
 }
 
 }  // namespace
@@ -72,10 +76,21 @@ const std::string& SolverI::strError() const {
     }
 }
 
+SolverI::PitchYaw SolverI::pitchYaw(const Vector6& pose) {
+    PitchYaw at;
+    SinCos(pose[4], at.sinPitch, at.cosPitch);
+    SinCos(pose[5], at.sinYaw, at.cosYaw);
+    return at;
+}
+
 void SolverI::GlobalToEuler(const Vector6& globalVel, const Vector6& pose,
                             Vector6& eulerVel) const {
+    GlobalToEuler(globalVel, pitchYaw(pose), eulerVel);
+}
+
+void SolverI::GlobalToEuler(const Vector6& globalVel, const PitchYaw& at, Vector6& eulerVel) {
     double rates[3];
-    angularToRates(globalVel.data() + 3, pose[4], pose[5], rates);
+    angularToRates(globalVel.data() + 3, at, rates);
     for (int i = 0; i < 3; ++i) {
         eulerVel[i] = globalVel[i];
         eulerVel[i + 3] = rates[i];
@@ -84,8 +99,12 @@ void SolverI::GlobalToEuler(const Vector6& globalVel, const Vector6& pose,
 
 void SolverI::EulerToGlobal(const Vector6& eulerVel, const Vector6& pose,
                             Vector6& globalVel) const {
+    EulerToGlobal(eulerVel, pitchYaw(pose), globalVel);
+}
+
+void SolverI::EulerToGlobal(const Vector6& eulerVel, const PitchYaw& at, Vector6& globalVel) {
     double w[3];
-    ratesToAngular(eulerVel.data() + 3, pose[4], pose[5], w);
+    ratesToAngular(eulerVel.data() + 3, at, w);
     for (int i = 0; i < 3; ++i) {
         globalVel[i] = eulerVel[i];
         globalVel[i + 3] = w[i];
@@ -109,6 +128,15 @@ void SolverI::GlobalAccToEulerAcc(const Vector6& globalAcc, const Vector6& globa
     eulerAcc = (eulerVel - e0) / dt;
 }
 
+void SolverI::GlobalAccToEulerAcc(const Vector6& globalAcc, const Vector6& globalVel, const Vector6& pose,
+                                  const PitchYaw& at, const Vector6& eulerVel, Vector6& eulerAcc) const {
+    Vector6 e0;
+    const Vector6 pose0 = pose - eulerVel * dt;
+    const Vector6 vel0 = globalVel - globalAcc * dt;
+    GlobalToEuler(vel0, pitchYawBack(pose0, pose, at), e0);
+    eulerAcc = (eulerVel - e0) / dt;
+}
+
 void SolverI::EulerAccToGlobalAcc(const Vector6& eulerAcc, const Vector6& eulerVel,
                                   const Vector6& pose, Vector6& globalAcc) const {
     Vector6 g1;
@@ -123,6 +151,15 @@ void SolverI::EulerAccToGlobalAcc(const Vector6& eulerAcc, const Vector6& eulerV
     const Vector6 pose0 = pose - eulerVel * dt;
     const Vector6 vel0 = eulerVel - eulerAcc * dt;
     EulerToGlobal(vel0, pose0, g0);
+    globalAcc = (globalVel - g0) / dt;
+}
+
+void SolverI::EulerAccToGlobalAcc(const Vector6& eulerAcc, const Vector6& eulerVel, const Vector6& pose,
+                                  const PitchYaw& at, const Vector6& globalVel, Vector6& globalAcc) const {
+    Vector6 g0;
+    const Vector6 pose0 = pose - eulerVel * dt;
+    const Vector6 vel0 = eulerVel - eulerAcc * dt;
+    EulerToGlobal(vel0, pitchYawBack(pose0, pose, at), g0);
     globalAcc = (globalVel - g0) / dt;
 }
 

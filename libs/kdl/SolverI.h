@@ -37,6 +37,15 @@ public:
     // [x, y, z, rx, ry, rz]; damped near pitch +-90 degrees.
     void GlobalToEuler(const Vector6& globalVel, const Vector6& pose, Vector6& eulerVel) const;
     void EulerToGlobal(const Vector6& eulerVel, const Vector6& pose, Vector6& globalVel) const;
+    // The sines and cosines of a pose's pitch ry and yaw rz (SinCos below),
+    // all the two conversions take from the pose: worked out once, they
+    // serve every conversion at that pose, with the same bits.
+    struct PitchYaw {
+        double sinPitch, cosPitch, sinYaw, cosYaw;
+    };
+    static PitchYaw pitchYaw(const Vector6& pose);
+    static void GlobalToEuler(const Vector6& globalVel, const PitchYaw& at, Vector6& eulerVel);
+    static void EulerToGlobal(const Vector6& eulerVel, const PitchYaw& at, Vector6& globalVel);
     // Backward differences over the time step, which must be positive.
     void GlobalAccToEulerAcc(const Vector6& globalAcc, const Vector6& globalVel,
                              const Vector6& pose, Vector6& eulerAcc) const;
@@ -51,6 +60,13 @@ public:
     void EulerAccToGlobalAcc(const Vector6& eulerAcc, const Vector6& eulerVel,
                              const Vector6& pose, const Vector6& globalVel,
                              Vector6& globalAcc) const;
+    // The same with the pose's pitchYaw given as well: it serves the step
+    // back too where that has the pose's pitch and yaw to the bit (rates
+    // that round away over the time step).
+    void GlobalAccToEulerAcc(const Vector6& globalAcc, const Vector6& globalVel, const Vector6& pose,
+                             const PitchYaw& at, const Vector6& eulerVel, Vector6& eulerAcc) const;
+    void EulerAccToGlobalAcc(const Vector6& eulerAcc, const Vector6& eulerVel, const Vector6& pose,
+                             const PitchYaw& at, const Vector6& globalVel, Vector6& globalAcc) const;
 
     // Solver code of the last call (0 on success).
     int errorCode() const { return error; }

@@ -46,10 +46,7 @@ Matrix3 elementary(int axis, double t) {
 // +0 or -0 for finite angles, and adding a zero to a sum that started from
 // +0 leaves it as it is (such a sum is never -0), so those terms are left
 // out, and a product with an elementary one is its other factor.
-Matrix3 fixedXyz(double a, double b, double c) {
-    const double sa = std::sin(a), ca = std::cos(a);
-    const double sb = std::sin(b), cb = std::cos(b);
-    const double sc = std::sin(c), cc = std::cos(c);
+Matrix3 fixedXyz(double sa, double ca, double sb, double cb, double sc, double cc) {
     // Rz(c) Ry(b); its (2, 1) element is +0.
     const double m00 = 0.0 + cc * cb, m01 = 0.0 + -sc, m02 = 0.0 + cc * sb;
     const double m10 = 0.0 + sc * cb, m11 = 0.0 + cc, m12 = 0.0 + sc * sb;
@@ -65,6 +62,10 @@ Matrix3 fixedXyz(double a, double b, double c) {
     r(1, 2) = (0.0 + m11 * -sa) + m12 * ca;
     r(2, 2) = (0.0 + m21 * -sa) + m22 * ca;
     return r;
+}
+
+Matrix3 fixedXyz(double a, double b, double c) {
+    return fixedXyz(std::sin(a), std::cos(a), std::sin(b), std::cos(b), std::sin(c), std::cos(c));
 }
 
 // Axes of the twelve fixed-axis conventions (the moving ones repeat them).
@@ -190,6 +191,10 @@ Rotation Rotation::fromRPY(const double& a, const double& b, const double& c,
     const Matrix3 r3 = elementary(axes[2], c);
     if (t < 12) return Rotation((r3 * r2) * r1);
     return Rotation((r1 * r2) * r3);
+}
+
+Rotation Rotation::fromFixedXyz(double sa, double ca, double sb, double cb, double sc, double cc) {
+    return Rotation(fixedXyz(sa, ca, sb, cb, sc, cc));
 }
 
 void Rotation::toRPY(double& a, double& b, double& c, const RpyType& type) const {

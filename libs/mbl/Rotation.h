@@ -55,6 +55,10 @@ public:
 
     static Rotation fromRPY(const double& a, const double& b, const double& c,
                             const RpyType& type);
+    // fromRPY(a, b, c, XYZ_FIXED) of finite angles from their sines and
+    // cosines as std::sin and std::cos give them, for a caller that has some
+    // of them already: the same bits.
+    static Rotation fromFixedXyz(double sa, double ca, double sb, double cb, double sc, double cc);
     // Quaternion [x, y, z, w], not normalised: a quaternion of length n gives
     // the rotation matrix scaled by n^2.
     static Rotation fromQuaternion(const double& x, const double& y, const double& z,

@@ -301,6 +301,67 @@ TEST_P(Solver6ArmTest, TheVelocityPassHandsOutTheJacobianOfJacAndFk) {
     chain.SetIsCompensate(false);
 }
 
+// Pose, velocity and acceleration from one call are the bits, Jacobian and
+// error state of the velocity call followed by the acceleration call, on
+// the plain chain and with the compensation on; also where the joints a
+// time step back stand at q (no velocity, or one that rounds away), where
+// the one pass serves both, and where they are q but for one bit.
+TEST_P(Solver6ArmTest, PoseVelocityAndAccelerationFromOneCallAreTheTwoCallsBits) {
+    const Vector6 q{0.2, -0.9, 1.4, -0.7, 1.0, 0.5};
+    // A velocity of one joint that takes it a step back by about one bit.
+    Vector6 oneBit;
+    oneBit[2] = (q[2] - std::nextafter(q[2], 0.0)) / kDt;
+    struct Case {
+        const char* name;
+        Vector6 qd, qdd;
+    };
+    const Case cases[] = {
+        {"moving", Vector6{0.2, -0.3, 0.25, 0.5, -0.4, 0.7}, Vector6{0.9, 0.7, -0.5, 0.3, 0.2, -1.0}},
+        {"at rest", Vector6{}, Vector6{}},
+        {"starting", Vector6{}, Vector6{0.9, 0.7, -0.5, 0.3, 0.2, -1.0}},
+        {"creeping", Vector6{1e-20, -1e-20, 1e-22, 0, 1e-21, -1e-19}, Vector6{0, 2.0, 0, 0, 0, 0}},
+        {"one bit", oneBit, Vector6{0, 0, 1.0, 0, 0, 0}},
+    };
+    // The "one bit" joints do not stand at q a step back.
+    EXPECT_NE(q[2] - oneBit[2] * kDt, q[2]);
+    auto same = [](const auto& a, const auto& b) { return std::memcmp(a.data(), b.data(), sizeof a) == 0; };
+    Solver6 one(chain, kDt), two(chain, kDt);
+    for (bool compensated : {false, true}) {
+        chain.SetIsCompensate(compensated);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (compensated ? ", compensated" : ""));
+            Vector6 pose, vel, acc, wantPose, wantVel, wantAcc;
+            Matrix6 J = Matrix6::Constant(7.0), wantJ = Matrix6::Constant(7.0);
+            bool withJ = false, wantWithJ = false;
+            const int code = one.fkPoseVeloAcc_Euler_standard_unit(q, c.qd, c.qdd, pose, vel, acc, J, withJ);
+            two.fkPoseVelo_Euler_standard_unit(q, c.qd, wantPose, wantVel, wantJ, wantWithJ);
+            const int wantCode = two.fkacc_Euler_standard_unit(q, c.qd, c.qdd, wantVel, wantAcc);
+            EXPECT_TRUE(same(pose, wantPose));
+            EXPECT_TRUE(same(vel, wantVel));
+            EXPECT_TRUE(same(acc, wantAcc));
+            EXPECT_EQ(withJ, wantWithJ);
+            EXPECT_EQ(withJ, !compensated);
+            EXPECT_TRUE(same(J, wantJ));
+            EXPECT_EQ(code, wantCode);
+            EXPECT_EQ(one.strError(), two.strError());
+            // The form without the Jacobian gives the same motion.
+            Vector6 pose2, vel2, acc2;
+            one.fkPoseVeloAcc_Euler_standard_unit(q, c.qd, c.qdd, pose2, vel2, acc2);
+            EXPECT_TRUE(same(pose2, pose) && same(vel2, vel) && same(acc2, acc));
+        }
+        // From rest, the Euler acceleration is the Euler rate of qdd itself:
+        // velocity is linear in the joint rates.
+        Vector6 pose, vel, acc, rate;
+        one.fkPoseVeloAcc_Euler_standard_unit(q, Vector6{}, cases[2].qdd, pose, vel, acc);
+        one.fkvelo_Euler_standard_unit(q, cases[2].qdd, rate);
+        for (int i = 0; i < 6; ++i) {
+            EXPECT_EQ(vel[i], 0.0) << i;
+            EXPECT_NEAR(acc[i], rate[i], 1e-9 * (1.0 + std::fabs(rate[i]))) << i;
+        }
+    }
+    chain.SetIsCompensate(false);
+}
+
 INSTANTIATE_TEST_SUITE_P(Arms, Solver6ArmTest,
                          ::testing::Values(ArmCase{"armA", iktest::armA},
                                            ArmCase{"armB", iktest::armB}),

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <iterator>
 
 #include "kdl/SolverI.h"
 #include "mbl/Rotation.h"
@@ -134,6 +136,52 @@ TEST(SolverITest, AccelerationConversionsAreBackwardDifferences) {
     s.EulerAccToGlobalAcc(acc, vel, pose, out);
     EXPECT_TRUE(out.isApprox((g1 - g0) / dt, 1e-9));
     for (int i = 0; i < 3; ++i) EXPECT_NEAR(out[i], acc[i], 1e-9);
+}
+
+// The conversions that are handed a pose's pitchYaw give the bits of the
+// forms that take the pose; the step back takes it over only where its
+// pitch and yaw are the pose's to the bit.
+TEST(SolverITest, ConversionsGivenThePitchAndYawAreThePoseFormsToTheBit) {
+    const double dt = 0.004;
+    const SolverI s(dt);
+    const Vector6 pose{0.1, 0.2, 0.3, 0.4, -0.7, 1.9};
+    const Vector6 acc{0.3, -0.2, 0.1, 1.5, -0.5, 0.25};
+    // Rates: moving; none (the step back stands at the pose); so small that
+    // the step back rounds to the pose; moving the step back's yaw by one
+    // bit alone.
+    const double yawBit = std::nextafter(pose[5], 0.0);
+    const Vector6 rates[] = {{0.5, -0.25, 2.0, 0.3, -1.1, 0.8},
+                             {},
+                             {1e-3, 0, 0, 1e-300, -1e-300, 1e-300},
+                             {0, 0, 0, 0, 0, (pose[5] - yawBit) / dt}};
+    auto same = [](const Vector6& a, const Vector6& b) { return std::memcmp(a.data(), b.data(), sizeof a) == 0; };
+    const SolverI::PitchYaw at = SolverI::pitchYaw(pose);
+    for (std::size_t k = 0; k < std::size(rates); ++k) {
+        const Vector6& vel = rates[k];
+        Vector6 want, got;
+        s.GlobalToEuler(vel, pose, want);
+        SolverI::GlobalToEuler(vel, at, got);
+        EXPECT_TRUE(same(got, want)) << k;
+        s.EulerToGlobal(vel, pose, want);
+        SolverI::EulerToGlobal(vel, at, got);
+        EXPECT_TRUE(same(got, want)) << k;
+        Vector6 e1, g1;
+        s.GlobalToEuler(vel, pose, e1);
+        s.GlobalAccToEulerAcc(acc, vel, pose, e1, want);
+        s.GlobalAccToEulerAcc(acc, vel, pose, at, e1, got);
+        EXPECT_TRUE(same(got, want)) << k;
+        s.EulerToGlobal(vel, pose, g1);
+        s.EulerAccToGlobalAcc(acc, vel, pose, g1, want);
+        s.EulerAccToGlobalAcc(acc, vel, pose, at, g1, got);
+        EXPECT_TRUE(same(got, want)) << k;
+    }
+    // The last rates do move the yaw a step back by one bit: a pitchYaw kept
+    // for the pose would have given another acceleration.
+    const Vector6 back = pose - rates[3] * dt;
+    EXPECT_EQ(back[4], pose[4]);
+    EXPECT_NE(back[5], pose[5]);
+    const SolverI::PitchYaw backAt = SolverI::pitchYaw(back);
+    EXPECT_TRUE(backAt.sinYaw != at.sinYaw || backAt.cosYaw != at.cosYaw);
 }
 
 TEST(SolverITest, AngIn2PIRemovesWholeTurns) {

@@ -28,6 +28,31 @@ Matrix3 referenceRpy(double a, double b, double c, int type) {
 
 RpyType T(int t) { return static_cast<RpyType>(t); }
 
+
+// The frame builders that have some of the sines and cosines already hand
+// them in: every entry is fromRPY's, signed zeros included.
+TEST(RotationTest, FixedXyzFromSinesAndCosinesIsFromRpyToTheBit) {
+    const double angles[][3] = {{0.0, 0.0, 0.0},      {-0.0, 0.0, -0.0},  {0.3, -1.2, 2.5},
+                                {3.1415926, 1.5707963267948966, -3.0}, {-2.0, -1.5707963267948966, 0.7},
+                                {12.5, -40.0, 1e5},   {1e-300, -1e-17, 6.283185307179586}};
+    for (const auto& a : angles) {
+        const Matrix3 want = Rotation::fromRPY(a[0], a[1], a[2], XYZ_FIXED).matrix;
+        const Matrix3 got = Rotation::fromFixedXyz(std::sin(a[0]), std::cos(a[0]), std::sin(a[1]), std::cos(a[1]),
+                                                   std::sin(a[2]), std::cos(a[2]))
+                                .matrix;
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) {
+                const double g = got(i, j), w = want(i, j);
+                EXPECT_EQ(std::memcmp(&g, &w, sizeof g), 0)
+                    << a[0] << " " << a[1] << " " << a[2] << " (" << i << ", " << j << ")";
+            }
+        // And the rotation those angles stand for.
+        const Matrix3 ref = referenceRpy(a[0], a[1], a[2], 0);
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) EXPECT_NEAR(got(i, j), ref(i, j), 1e-12);
+    }
+}
+
 TEST(RotationTest, ElementaryRotationsAreRightHanded) {
     const double t = 0.37;
     EXPECT_TRUE(Rotation::RotX(t).matrix.isApprox(rx(t), 1e-15));

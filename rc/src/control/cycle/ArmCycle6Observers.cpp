@@ -82,10 +82,9 @@ Motion forward(v::kdl::Solver6& solver, const Vec6& q, const Vec6& qd, const Vec
                bool* withJ) {
     Motion m;
     if (J)
-        solver.fkPoseVelo_Euler_standard_unit(q, qd, m.pose, m.vel, *J, *withJ);
+        solver.fkPoseVeloAcc_Euler_standard_unit(q, qd, qdd, m.pose, m.vel, m.acc, *J, *withJ);
     else
-        solver.fkPoseVelo_Euler_standard_unit(q, qd, m.pose, m.vel);
-    solver.fkacc_Euler_standard_unit(q, qd, qdd, m.vel, m.acc);
+        solver.fkPoseVeloAcc_Euler_standard_unit(q, qd, qdd, m.pose, m.vel, m.acc);
     return m;
 }
 
