@@ -66,8 +66,5 @@ void InitFileSystemTask::run(void*) {
     setToEnd(Finished);
 }
 
-// The catalogue's makers of the tasks of InitFileSystemTask.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<InitFileSystemTask>();
-
 }  // namespace control
 }  // namespace rc

@@ -32,8 +32,5 @@ public:
     std::string type;
 };
 
-// The catalogue's makers of these tasks, compiled once in InitFileSystemTask.cpp.
-extern template std::shared_ptr<Task> makeTask<InitFileSystemTask>();
-
 }  // namespace control
 }  // namespace rc

@@ -231,16 +231,5 @@ public:
     std::shared_ptr<Task> copy() override { return std::make_shared<Self>(static_cast<const Self&>(*this)); }
 };
 
-// A task class's prototype, for the catalogue's rows (TaskRow `make`). The
-// maker of a class of task/ is compiled once, in the class's own source file
-// (an explicit instantiation there, declared extern in its header): made
-// where the rows are, the inline constructor, tables of virtual functions and
-// copy() of each of the four hundred classes would be compiled once more, for
-// most of those files' build time.
-template <class T>
-std::shared_ptr<Task> makeTask() {
-    return std::make_shared<T>();
-}
-
 }  // namespace control
 }  // namespace rc

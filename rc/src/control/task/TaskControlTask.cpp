@@ -209,14 +209,5 @@ void SomeOneAbortTask::run(void* dispatcher) {
     if (done) setToEnd(Finished);
 }
 
-// The catalogue's makers of the tasks of TaskControlTask.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<StopTask>();
-template std::shared_ptr<Task> makeTask<PauseTask>();
-template std::shared_ptr<Task> makeTask<ResumeTask>();
-template std::shared_ptr<Task> makeTask<SomeOneStopTask>();
-template std::shared_ptr<Task> makeTask<JogStopTask>();
-template std::shared_ptr<Task> makeTask<StopManualMoveTask>();
-template std::shared_ptr<Task> makeTask<SomeOneAbortTask>();
-
 }  // namespace control
 }  // namespace rc

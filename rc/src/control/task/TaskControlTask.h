@@ -95,14 +95,5 @@ public:
     std::list<std::shared_ptr<Task>> snapshot;
 };
 
-// The catalogue's makers of these tasks, compiled once in TaskControlTask.cpp.
-extern template std::shared_ptr<Task> makeTask<StopTask>();
-extern template std::shared_ptr<Task> makeTask<PauseTask>();
-extern template std::shared_ptr<Task> makeTask<ResumeTask>();
-extern template std::shared_ptr<Task> makeTask<SomeOneStopTask>();
-extern template std::shared_ptr<Task> makeTask<JogStopTask>();
-extern template std::shared_ptr<Task> makeTask<StopManualMoveTask>();
-extern template std::shared_ptr<Task> makeTask<SomeOneAbortTask>();
-
 }  // namespace control
 }  // namespace rc

@@ -94,7 +94,4 @@ void ArcInfoCalTask::run(void*) {
     setToEnd(Finished);
 }
 
-// The catalogue's makers of the tasks of ArcInfoCalTask.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<ArcInfoCalTask>();
-
 }  // namespace rc::control

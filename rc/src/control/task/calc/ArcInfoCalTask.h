@@ -61,7 +61,4 @@ private:
     std::shared_ptr<v::tpl::PathInputParams> input_;
 };
 
-// The catalogue's makers of these tasks, compiled once in ArcInfoCalTask.cpp.
-extern template std::shared_ptr<Task> makeTask<ArcInfoCalTask>();
-
 }  // namespace rc::control

@@ -500,7 +500,4 @@ void CalKineTask::fail(int code) {
     setToEnd(Error);
 }
 
-// The catalogue's makers of the tasks of CalKineTask.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<CalKineTask>();
-
 }  // namespace rc::control

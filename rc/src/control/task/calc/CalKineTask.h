@@ -105,7 +105,4 @@ private:
     bool buildSolver();
 };
 
-// The catalogue's makers of these tasks, compiled once in CalKineTask.cpp.
-extern template std::shared_ptr<Task> makeTask<CalKineTask>();
-
 }  // namespace rc::control

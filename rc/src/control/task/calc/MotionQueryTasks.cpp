@@ -361,8 +361,4 @@ void GetPausedTargetPositionTask::run(void*) {
     setToEnd(Finished);
 }
 
-// The catalogue's makers of the tasks of MotionQueryTasks.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<ComputeTrajTimeTask>();
-template std::shared_ptr<Task> makeTask<GetPausedTargetPositionTask>();
-
 }  // namespace rc::control

@@ -141,8 +141,4 @@ public:
     std::vector<AxisPositions> eaxis_pos;  // per name, SI units of its chain
 };
 
-// The catalogue's makers of these tasks, compiled once in MotionQueryTasks.cpp.
-extern template std::shared_ptr<Task> makeTask<ComputeTrajTimeTask>();
-extern template std::shared_ptr<Task> makeTask<GetPausedTargetPositionTask>();
-
 }  // namespace rc::control

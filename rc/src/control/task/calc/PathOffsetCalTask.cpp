@@ -698,7 +698,4 @@ void PathOffsetCalTask::run(void*) {
     setToEnd(Finished);
 }
 
-// The catalogue's makers of the tasks of PathOffsetCalTask.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<PathOffsetCalTask>();
-
 }  // namespace rc::control

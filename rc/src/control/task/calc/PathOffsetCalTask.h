@@ -113,7 +113,4 @@ private:
     std::shared_ptr<v::tpl::PathInputParams> input_;
 };
 
-// The catalogue's makers of these tasks, compiled once in PathOffsetCalTask.cpp.
-extern template std::shared_ptr<Task> makeTask<PathOffsetCalTask>();
-
 }  // namespace rc::control

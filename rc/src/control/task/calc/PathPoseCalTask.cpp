@@ -236,7 +236,4 @@ void PathPoseCalTask::run(void*) {
     setToEnd(Finished);
 }
 
-// The catalogue's makers of the tasks of PathPoseCalTask.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<PathPoseCalTask>();
-
 }  // namespace rc::control

@@ -83,7 +83,4 @@ private:
     std::shared_ptr<v::tpl::PathInputParams> input_;
 };
 
-// The catalogue's makers of these tasks, compiled once in PathPoseCalTask.cpp.
-extern template std::shared_ptr<Task> makeTask<PathPoseCalTask>();
-
 }  // namespace rc::control

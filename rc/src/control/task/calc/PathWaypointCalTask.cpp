@@ -175,7 +175,4 @@ void PathWaypointCalTask::run(void*) {
     setToEnd(Finished);
 }
 
-// The catalogue's makers of the tasks of PathWaypointCalTask.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<PathWaypointCalTask>();
-
 }  // namespace rc::control

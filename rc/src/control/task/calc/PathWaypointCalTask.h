@@ -80,7 +80,4 @@ private:
     std::int32_t orientationStatus_ = 0;
 };
 
-// The catalogue's makers of these tasks, compiled once in PathWaypointCalTask.cpp.
-extern template std::shared_ptr<Task> makeTask<PathWaypointCalTask>();
-
 }  // namespace rc::control

@@ -270,9 +270,4 @@ void VerifyJointPosTask::run(void*) {
     setToEnd(Finished);
 }
 
-// The catalogue's makers of the tasks of ReachabilityCheckTask.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<ReachabilityCheckTask>();
-template std::shared_ptr<Task> makeTask<CheckJointPosWithQnearTask>();
-template std::shared_ptr<Task> makeTask<VerifyJointPosTask>();
-
 }  // namespace rc::control

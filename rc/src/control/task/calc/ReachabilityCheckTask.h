@@ -99,9 +99,4 @@ public:
     void run(void* context) override;
 };
 
-// The catalogue's makers of these tasks, compiled once in ReachabilityCheckTask.cpp.
-extern template std::shared_ptr<Task> makeTask<ReachabilityCheckTask>();
-extern template std::shared_ptr<Task> makeTask<CheckJointPosWithQnearTask>();
-extern template std::shared_ptr<Task> makeTask<VerifyJointPosTask>();
-
 }  // namespace rc::control

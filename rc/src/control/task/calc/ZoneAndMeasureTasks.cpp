@@ -461,12 +461,4 @@ void GetPackingPos::run(void*) {
     setToEnd(Finished);
 }
 
-// The catalogue's makers of the tasks of ZoneAndMeasureTasks.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<SetInterferenceZoneParamTask>();
-template std::shared_ptr<Task> makeTask<GetInterferenceZoneParamTask>();
-template std::shared_ptr<Task> makeTask<SetSingularityZoneParamTask>();
-template std::shared_ptr<Task> makeTask<CalPosDistTask>();
-template std::shared_ptr<Task> makeTask<CalVectorAngleTask>();
-template std::shared_ptr<Task> makeTask<GetPackingPos>();
-
 }  // namespace rc::control

@@ -135,12 +135,4 @@ public:
     std::array<double, 6> joint{};  // the answer, as the device settings hold it
 };
 
-// The catalogue's makers of these tasks, compiled once in ZoneAndMeasureTasks.cpp.
-extern template std::shared_ptr<Task> makeTask<SetInterferenceZoneParamTask>();
-extern template std::shared_ptr<Task> makeTask<GetInterferenceZoneParamTask>();
-extern template std::shared_ptr<Task> makeTask<SetSingularityZoneParamTask>();
-extern template std::shared_ptr<Task> makeTask<CalPosDistTask>();
-extern template std::shared_ptr<Task> makeTask<CalVectorAngleTask>();
-extern template std::shared_ptr<Task> makeTask<GetPackingPos>();
-
 }  // namespace rc::control

@@ -51,6 +51,11 @@ enum class TaskOrigin : uint8_t {
 
 using TaskMaker = std::shared_ptr<Task> (*)();
 
+template <class T>
+std::shared_ptr<Task> makeTask() {
+    return std::make_shared<T>();
+}
+
 struct TaskRow {
     const char* name;
     const char* className;

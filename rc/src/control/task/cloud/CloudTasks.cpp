@@ -304,13 +304,4 @@ std::string CloudGetInfoTask::toString() {
     return out;
 }
 
-// The catalogue's makers of the tasks of CloudTasks.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<CloudCheckUpdateTask>();
-template std::shared_ptr<Task> makeTask<CloudSoftwareUpdateTask>();
-template std::shared_ptr<Task> makeTask<CloudBackupProjectTask>();
-template std::shared_ptr<Task> makeTask<CloudRequireProjectListTask>();
-template std::shared_ptr<Task> makeTask<CloudRecoverProjectTask>();
-template std::shared_ptr<Task> makeTask<CloudSetIPTask>();
-template std::shared_ptr<Task> makeTask<CloudGetInfoTask>();
-
 }  // namespace rc::control

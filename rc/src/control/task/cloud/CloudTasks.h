@@ -116,13 +116,4 @@ bool validBrokerAddress(const std::string& address);
 
 }  // namespace cloudtask
 
-// The catalogue's makers of these tasks, compiled once in CloudTasks.cpp.
-extern template std::shared_ptr<Task> makeTask<CloudCheckUpdateTask>();
-extern template std::shared_ptr<Task> makeTask<CloudSoftwareUpdateTask>();
-extern template std::shared_ptr<Task> makeTask<CloudBackupProjectTask>();
-extern template std::shared_ptr<Task> makeTask<CloudRequireProjectListTask>();
-extern template std::shared_ptr<Task> makeTask<CloudRecoverProjectTask>();
-extern template std::shared_ptr<Task> makeTask<CloudSetIPTask>();
-extern template std::shared_ptr<Task> makeTask<CloudGetInfoTask>();
-
 }  // namespace rc::control

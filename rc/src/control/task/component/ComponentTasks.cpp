@@ -131,11 +131,4 @@ std::string CallKestrelTaskTask::toString() {
     return text;
 }
 
-// The catalogue's makers of the tasks of ComponentTasks.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<CreateKestrelComTask>();
-template std::shared_ptr<Task> makeTask<ConnectKestrelComTask>();
-template std::shared_ptr<Task> makeTask<CloseKestrelComTask>();
-template std::shared_ptr<Task> makeTask<GetKestrelComTask>();
-template std::shared_ptr<Task> makeTask<CallKestrelTaskTask>();
-
 }  // namespace rc::control

@@ -93,11 +93,4 @@ private:
     bool complete_ = false;  // "com_name", "task_name" and "arg" present
 };
 
-// The catalogue's makers of these tasks, compiled once in ComponentTasks.cpp.
-extern template std::shared_ptr<Task> makeTask<CreateKestrelComTask>();
-extern template std::shared_ptr<Task> makeTask<ConnectKestrelComTask>();
-extern template std::shared_ptr<Task> makeTask<CloseKestrelComTask>();
-extern template std::shared_ptr<Task> makeTask<GetKestrelComTask>();
-extern template std::shared_ptr<Task> makeTask<CallKestrelTaskTask>();
-
 }  // namespace rc::control

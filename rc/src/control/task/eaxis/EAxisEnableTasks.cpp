@@ -339,10 +339,4 @@ void disableEAxisSchemeTask::run(void*) {
     }
 }
 
-// The catalogue's makers of the tasks of EAxisEnableTasks.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<enableEAxisTask>();
-template std::shared_ptr<Task> makeTask<disableEAxisTask>();
-template std::shared_ptr<Task> makeTask<enableEAxisSchemeTask>();
-template std::shared_ptr<Task> makeTask<disableEAxisSchemeTask>();
-
 }  // namespace rc::control

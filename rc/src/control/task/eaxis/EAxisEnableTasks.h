@@ -143,10 +143,4 @@ private:
     const char* prefix() const override { return "disableEAxisSchemeTask:"; }
 };
 
-// The catalogue's makers of these tasks, compiled once in EAxisEnableTasks.cpp.
-extern template std::shared_ptr<Task> makeTask<enableEAxisTask>();
-extern template std::shared_ptr<Task> makeTask<disableEAxisTask>();
-extern template std::shared_ptr<Task> makeTask<enableEAxisSchemeTask>();
-extern template std::shared_ptr<Task> makeTask<disableEAxisSchemeTask>();
-
 }  // namespace rc::control

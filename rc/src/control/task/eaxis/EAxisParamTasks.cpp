@@ -200,9 +200,4 @@ std::string getEAxisListTask::toString() {
     return reply.finish();
 }
 
-// The catalogue's makers of the tasks of EAxisParamTasks.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<setEAxisParamTask>();
-template std::shared_ptr<Task> makeTask<getEAxisParamTask>();
-template std::shared_ptr<Task> makeTask<getEAxisListTask>();
-
 }  // namespace rc::control

@@ -83,9 +83,4 @@ public:
     std::string list;  // the JSON array text
 };
 
-// The catalogue's makers of these tasks, compiled once in EAxisParamTasks.cpp.
-extern template std::shared_ptr<Task> makeTask<setEAxisParamTask>();
-extern template std::shared_ptr<Task> makeTask<getEAxisParamTask>();
-extern template std::shared_ptr<Task> makeTask<getEAxisListTask>();
-
 }  // namespace rc::control

@@ -721,13 +721,4 @@ void CalibEAxisPosBiasTask::run(void*) {
     setToEnd(Finished);
 }
 
-// The catalogue's makers of the tasks of EAxisSchemeTasks.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<addEAxisSchemeTask>();
-template std::shared_ptr<Task> makeTask<deleteEAxisSchemeTask>();
-template std::shared_ptr<Task> makeTask<setEAxisSchemeParamTask>();
-template std::shared_ptr<Task> makeTask<getEAxisSchemeParamTask>();
-template std::shared_ptr<Task> makeTask<getEAxisSchemeListTask>();
-template std::shared_ptr<Task> makeTask<EAxisCalibrationTask>();
-template std::shared_ptr<Task> makeTask<CalibEAxisPosBiasTask>();
-
 }  // namespace rc::control

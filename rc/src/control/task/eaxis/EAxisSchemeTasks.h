@@ -165,13 +165,4 @@ public:
     double calib_pos = 0.0;  // m for a linear axis, rad otherwise
 };
 
-// The catalogue's makers of these tasks, compiled once in EAxisSchemeTasks.cpp.
-extern template std::shared_ptr<Task> makeTask<addEAxisSchemeTask>();
-extern template std::shared_ptr<Task> makeTask<deleteEAxisSchemeTask>();
-extern template std::shared_ptr<Task> makeTask<setEAxisSchemeParamTask>();
-extern template std::shared_ptr<Task> makeTask<getEAxisSchemeParamTask>();
-extern template std::shared_ptr<Task> makeTask<getEAxisSchemeListTask>();
-extern template std::shared_ptr<Task> makeTask<EAxisCalibrationTask>();
-extern template std::shared_ptr<Task> makeTask<CalibEAxisPosBiasTask>();
-
 }  // namespace rc::control

@@ -232,10 +232,4 @@ std::string GetRobotEventTask::toString() {
     return out;
 }
 
-// The catalogue's makers of the tasks of RobotEventTasks.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<AddRobotEventTask>();
-template std::shared_ptr<Task> makeTask<UpdateRobotEventTask>();
-template std::shared_ptr<Task> makeTask<DeleteRobotEventTask>();
-template std::shared_ptr<Task> makeTask<GetRobotEventTask>();
-
 }  // namespace rc::control

@@ -104,10 +104,4 @@ public:
     std::string list;
 };
 
-// The catalogue's makers of these tasks, compiled once in RobotEventTasks.cpp.
-extern template std::shared_ptr<Task> makeTask<AddRobotEventTask>();
-extern template std::shared_ptr<Task> makeTask<UpdateRobotEventTask>();
-extern template std::shared_ptr<Task> makeTask<DeleteRobotEventTask>();
-extern template std::shared_ptr<Task> makeTask<GetRobotEventTask>();
-
 }  // namespace rc::control

@@ -488,15 +488,4 @@ void FcWaitLogicTak::run(void*) {
     setToEnd(Task::Finished);
 }
 
-// The catalogue's makers of the tasks of ForceControlTasks.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<SetForceControlParametersTask>();
-template std::shared_ptr<Task> makeTask<SetDefaultForceControlParametersTask>();
-template std::shared_ptr<Task> makeTask<SetForceTeachParameterTask>();
-template std::shared_ptr<Task> makeTask<EnableFcGuardTask>();
-template std::shared_ptr<Task> makeTask<DisableFcGuardTask>();
-template std::shared_ptr<Task> makeTask<FcSetForceValueTask>();
-template std::shared_ptr<Task> makeTask<FcWaitConditionTask>();
-template std::shared_ptr<Task> makeTask<FcWaitLogicTak>();
-template std::shared_ptr<Task> makeTask<EnableForceControlTask>();
-
 }  // namespace rc::control

@@ -222,15 +222,4 @@ private:
     static inline std::atomic<bool> s_started{false};
 };
 
-// The catalogue's makers of these tasks, compiled once in ForceControlTasks.cpp.
-extern template std::shared_ptr<Task> makeTask<SetForceControlParametersTask>();
-extern template std::shared_ptr<Task> makeTask<SetDefaultForceControlParametersTask>();
-extern template std::shared_ptr<Task> makeTask<SetForceTeachParameterTask>();
-extern template std::shared_ptr<Task> makeTask<EnableFcGuardTask>();
-extern template std::shared_ptr<Task> makeTask<DisableFcGuardTask>();
-extern template std::shared_ptr<Task> makeTask<FcSetForceValueTask>();
-extern template std::shared_ptr<Task> makeTask<FcWaitConditionTask>();
-extern template std::shared_ptr<Task> makeTask<FcWaitLogicTak>();
-extern template std::shared_ptr<Task> makeTask<EnableForceControlTask>();
-
 }  // namespace rc::control

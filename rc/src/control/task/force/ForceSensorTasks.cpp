@@ -160,11 +160,4 @@ void SetSensorResetTime::run(void*) {
     setToEnd(Task::Finished);
 }
 
-// The catalogue's makers of the tasks of ForceSensorTasks.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<EnableEndSensorTask>();
-template std::shared_ptr<Task> makeTask<EnableBaseSensorTask>();
-template std::shared_ptr<Task> makeTask<SetEndSensorCoordinateTask>();
-template std::shared_ptr<Task> makeTask<SetBaseSensorCoordinateTask>();
-template std::shared_ptr<Task> makeTask<SetSensorResetTime>();
-
 }  // namespace rc::control

@@ -92,11 +92,4 @@ extern template class EnableSensorTaskT<5, SensorSide::kBase>;
 extern template class SetSensorCoordinateTaskT<2, SensorSide::kEnd>;
 extern template class SetSensorCoordinateTaskT<3, SensorSide::kBase>;
 
-// The catalogue's makers of these tasks, compiled once in ForceSensorTasks.cpp.
-extern template std::shared_ptr<Task> makeTask<EnableEndSensorTask>();
-extern template std::shared_ptr<Task> makeTask<EnableBaseSensorTask>();
-extern template std::shared_ptr<Task> makeTask<SetEndSensorCoordinateTask>();
-extern template std::shared_ptr<Task> makeTask<SetBaseSensorCoordinateTask>();
-extern template std::shared_ptr<Task> makeTask<SetSensorResetTime>();
-
 }  // namespace rc::control

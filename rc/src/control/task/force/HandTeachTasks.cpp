@@ -581,8 +581,4 @@ void FcLoadCalibTask::run(void*) {
     setToEnd(Task::Finished);
 }
 
-// The catalogue's makers of the tasks of HandTeachTasks.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<SensorHandTeachTask>();
-template std::shared_ptr<Task> makeTask<FcLoadCalibTask>();
-
 }  // namespace rc::control

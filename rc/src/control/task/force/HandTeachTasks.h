@@ -154,8 +154,4 @@ private:
     std::shared_ptr<v::rtl::TCPLoadCalib> identification;
 };
 
-// The catalogue's makers of these tasks, compiled once in HandTeachTasks.cpp.
-extern template std::shared_ptr<Task> makeTask<SensorHandTeachTask>();
-extern template std::shared_ptr<Task> makeTask<FcLoadCalibTask>();
-
 }  // namespace rc::control

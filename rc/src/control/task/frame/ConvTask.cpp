@@ -94,7 +94,4 @@ bool ConvTask::startTracking(ConveyorTrackPort& port) {
     return true;
 }
 
-// The catalogue's makers of the tasks of ConvTask.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<ConvTask>();
-
 }  // namespace rc::control

@@ -64,7 +64,4 @@ private:
     void showTracking(bool on) const override;
 };
 
-// The catalogue's makers of these tasks, compiled once in ConvTask.cpp.
-extern template std::shared_ptr<Task> makeTask<ConvTask>();
-
 }  // namespace rc::control

@@ -555,15 +555,4 @@ void CalCenterOfCircleTask::run(void*) {
     setToEnd(Finished);
 }
 
-// The catalogue's makers of the tasks of FrameTasks.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<SetCoordTcpTask>();
-template std::shared_ptr<Task> makeTask<SetCoordUserTask>();
-template std::shared_ptr<Task> makeTask<SetLoadDataTask>();
-template std::shared_ptr<Task> makeTask<SetCoordinateTcpOffsetTask>();
-template std::shared_ptr<Task> makeTask<SetCoordinateUserOffsetTask>();
-template std::shared_ptr<Task> makeTask<TcpCoordCalibrationTask>();
-template std::shared_ptr<Task> makeTask<UserCoordCalibrationTask>();
-template std::shared_ptr<Task> makeTask<CalCenterOfCircleTask>();
-template std::shared_ptr<Task> makeTask<SetGTask>();
-
 }  // namespace rc::control

@@ -231,15 +231,4 @@ public:
     double rz = 0.0;  // rad, about z
 };
 
-// The catalogue's makers of these tasks, compiled once in FrameTasks.cpp.
-extern template std::shared_ptr<Task> makeTask<SetCoordTcpTask>();
-extern template std::shared_ptr<Task> makeTask<SetCoordUserTask>();
-extern template std::shared_ptr<Task> makeTask<SetLoadDataTask>();
-extern template std::shared_ptr<Task> makeTask<SetCoordinateTcpOffsetTask>();
-extern template std::shared_ptr<Task> makeTask<SetCoordinateUserOffsetTask>();
-extern template std::shared_ptr<Task> makeTask<TcpCoordCalibrationTask>();
-extern template std::shared_ptr<Task> makeTask<UserCoordCalibrationTask>();
-extern template std::shared_ptr<Task> makeTask<CalCenterOfCircleTask>();
-extern template std::shared_ptr<Task> makeTask<SetGTask>();
-
 }  // namespace rc::control

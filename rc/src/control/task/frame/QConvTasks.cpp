@@ -349,11 +349,4 @@ void QConvDropObjTask::run(void*) {
     setToEnd(Finished);
 }
 
-// The catalogue's makers of the tasks of QConvTasks.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<QConvConfigTask>();
-template std::shared_ptr<Task> makeTask<QConvTask>();
-template std::shared_ptr<Task> makeTask<QConvTeachTask>();
-template std::shared_ptr<Task> makeTask<QConvCheckPopObjTask>();
-template std::shared_ptr<Task> makeTask<QConvDropObjTask>();
-
 }  // namespace rc::control

@@ -154,11 +154,4 @@ public:
     std::int32_t obj_index = 1;  // from the head of the queue, 0 the oldest
 };
 
-// The catalogue's makers of these tasks, compiled once in QConvTasks.cpp.
-extern template std::shared_ptr<Task> makeTask<QConvConfigTask>();
-extern template std::shared_ptr<Task> makeTask<QConvTask>();
-extern template std::shared_ptr<Task> makeTask<QConvTeachTask>();
-extern template std::shared_ptr<Task> makeTask<QConvCheckPopObjTask>();
-extern template std::shared_ptr<Task> makeTask<QConvDropObjTask>();
-
 }  // namespace rc::control

@@ -393,15 +393,4 @@ void CanReadTask::run(void*) {
     setToEnd(Task::Finished);
 }
 
-// The catalogue's makers of the tasks of CommFrameTasks.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<SocketOpenTask>();
-template std::shared_ptr<Task> makeTask<SocketCloseTask>();
-template std::shared_ptr<Task> makeTask<SocketWriteTask>();
-template std::shared_ptr<Task> makeTask<SocketReadTask>();
-template std::shared_ptr<Task> makeTask<DisconnectClientTask>();
-template std::shared_ptr<Task> makeTask<write485Task>();
-template std::shared_ptr<Task> makeTask<read485Task>();
-template std::shared_ptr<Task> makeTask<CanWriteTask>();
-template std::shared_ptr<Task> makeTask<CanReadTask>();
-
 }  // namespace rc::control

@@ -163,15 +163,4 @@ public:
     CommCanFrame frame;
 };
 
-// The catalogue's makers of these tasks, compiled once in CommFrameTasks.cpp.
-extern template std::shared_ptr<Task> makeTask<SocketOpenTask>();
-extern template std::shared_ptr<Task> makeTask<SocketCloseTask>();
-extern template std::shared_ptr<Task> makeTask<SocketWriteTask>();
-extern template std::shared_ptr<Task> makeTask<SocketReadTask>();
-extern template std::shared_ptr<Task> makeTask<DisconnectClientTask>();
-extern template std::shared_ptr<Task> makeTask<write485Task>();
-extern template std::shared_ptr<Task> makeTask<read485Task>();
-extern template std::shared_ptr<Task> makeTask<CanWriteTask>();
-extern template std::shared_ptr<Task> makeTask<CanReadTask>();
-
 }  // namespace rc::control

@@ -49,7 +49,4 @@ bool GetIoTask::checkValid() {
     return true;
 }
 
-// The catalogue's makers of the tasks of GetIoTask.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<GetIoTask>();
-
 }  // namespace rc::control

@@ -41,7 +41,4 @@ public:
     std::uint8_t value = 0;
 };
 
-// The catalogue's makers of these tasks, compiled once in GetIoTask.cpp.
-extern template std::shared_ptr<Task> makeTask<GetIoTask>();
-
 }  // namespace rc::control

@@ -29,7 +29,4 @@ bool SetAnalogOutputTask::checkValid() {
     return true;
 }
 
-// The catalogue's makers of the tasks of SetAnalogOutputTask.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<SetAnalogOutputTask>();
-
 }  // namespace rc::control

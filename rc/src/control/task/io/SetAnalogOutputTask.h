@@ -38,7 +38,4 @@ public:
     double value = 0.0;
 };
 
-// The catalogue's makers of these tasks, compiled once in SetAnalogOutputTask.cpp.
-extern template std::shared_ptr<Task> makeTask<SetAnalogOutputTask>();
-
 }  // namespace rc::control

@@ -90,9 +90,4 @@ void SetAnalogInputModeTask::run(void*) {
     setToEnd(Task::Finished);
 }
 
-// The catalogue's makers of the tasks of SetDigitalOutputModeTask.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<SetDigitalOutputModeTask>();
-template std::shared_ptr<Task> makeTask<SetAnalogOutputModeTask>();
-template std::shared_ptr<Task> makeTask<SetAnalogInputModeTask>();
-
 }  // namespace rc::control

@@ -73,9 +73,4 @@ public:
     std::int32_t fun = 0;  // channel mode, handed to the board unchanged
 };
 
-// The catalogue's makers of these tasks, compiled once in SetDigitalOutputModeTask.cpp.
-extern template std::shared_ptr<Task> makeTask<SetDigitalOutputModeTask>();
-extern template std::shared_ptr<Task> makeTask<SetAnalogOutputModeTask>();
-extern template std::shared_ptr<Task> makeTask<SetAnalogInputModeTask>();
-
 }  // namespace rc::control

@@ -69,7 +69,4 @@ void SetDigitalOutputPulseParamTask::run(void*) {
     setToEnd(Task::Finished);
 }
 
-// The catalogue's makers of the tasks of SetDigitalOutputPulseParamTask.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<SetDigitalOutputPulseParamTask>();
-
 }  // namespace rc::control

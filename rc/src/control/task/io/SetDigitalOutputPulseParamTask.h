@@ -46,7 +46,4 @@ private:
     bool failed(int code);
 };
 
-// The catalogue's makers of these tasks, compiled once in SetDigitalOutputPulseParamTask.cpp.
-extern template std::shared_ptr<Task> makeTask<SetDigitalOutputPulseParamTask>();
-
 }  // namespace rc::control

@@ -56,7 +56,4 @@ bool SetIOTask::checkValid() {
     return true;
 }
 
-// The catalogue's makers of the tasks of SetIOTask.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<SetIOTask>();
-
 }  // namespace rc::control

@@ -50,7 +50,4 @@ public:
     bool value = false;
 };
 
-// The catalogue's makers of these tasks, compiled once in SetIOTask.cpp.
-extern template std::shared_ptr<Task> makeTask<SetIOTask>();
-
 }  // namespace rc::control

@@ -20,7 +20,4 @@ void SetToolDOTask::fromString(const std::string& text) {
     value = f.intValue != 0;
 }
 
-// The catalogue's makers of the tasks of SetToolDOTask.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<SetToolDOTask>();
-
 }  // namespace rc::control

@@ -29,7 +29,4 @@ public:
     bool value = false;
 };
 
-// The catalogue's makers of these tasks, compiled once in SetToolDOTask.cpp.
-extern template std::shared_ptr<Task> makeTask<SetToolDOTask>();
-
 }  // namespace rc::control

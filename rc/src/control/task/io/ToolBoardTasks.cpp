@@ -523,16 +523,4 @@ Task::StateTask SynchronizeRobotParamTask::transferFailed(int code, const char* 
     return Task::Error;
 }
 
-// The catalogue's makers of the tasks of ToolBoardTasks.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<SetToolIOModeTask>();
-template std::shared_ptr<Task> makeTask<SetToolReuseInterfaceTask>();
-template std::shared_ptr<Task> makeTask<UpdateToolFirmwareTask>();
-template std::shared_ptr<Task> makeTask<ChangeToolBoardRecipeTask>();
-template std::shared_ptr<Task> makeTask<SetToolConfigNameTask>();
-template std::shared_ptr<Task> makeTask<SetLEDBrightnessTask>();
-template std::shared_ptr<Task> makeTask<SetSButtonFunctionTask>();
-template std::shared_ptr<Task> makeTask<write485ToolTask>();
-template std::shared_ptr<Task> makeTask<read485ToolTask>();
-template std::shared_ptr<Task> makeTask<SynchronizeRobotParamTask>();
-
 }  // namespace rc::control

@@ -192,16 +192,4 @@ private:
     Task::StateTask transferFailed(int code, const char* reason);
 };
 
-// The catalogue's makers of these tasks, compiled once in ToolBoardTasks.cpp.
-extern template std::shared_ptr<Task> makeTask<SetToolIOModeTask>();
-extern template std::shared_ptr<Task> makeTask<SetToolReuseInterfaceTask>();
-extern template std::shared_ptr<Task> makeTask<UpdateToolFirmwareTask>();
-extern template std::shared_ptr<Task> makeTask<ChangeToolBoardRecipeTask>();
-extern template std::shared_ptr<Task> makeTask<SetToolConfigNameTask>();
-extern template std::shared_ptr<Task> makeTask<SetLEDBrightnessTask>();
-extern template std::shared_ptr<Task> makeTask<SetSButtonFunctionTask>();
-extern template std::shared_ptr<Task> makeTask<write485ToolTask>();
-extern template std::shared_ptr<Task> makeTask<read485ToolTask>();
-extern template std::shared_ptr<Task> makeTask<SynchronizeRobotParamTask>();
-
 }  // namespace rc::control

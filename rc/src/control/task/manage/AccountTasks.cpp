@@ -124,14 +124,4 @@ void SetAutoLoginTask::run(void*) {
     setToEnd(Finished);
 }
 
-// The catalogue's makers of the tasks of AccountTasks.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<AddAccountTask>();
-template std::shared_ptr<Task> makeTask<DeleteAccountTask>();
-template std::shared_ptr<Task> makeTask<ChangePasswordTask>();
-template std::shared_ptr<Task> makeTask<GetAccountListTask>();
-template std::shared_ptr<Task> makeTask<LoginTask>();
-template std::shared_ptr<Task> makeTask<CheckPasswordTask>();
-template std::shared_ptr<Task> makeTask<LogoutTask>();
-template std::shared_ptr<Task> makeTask<SetAutoLoginTask>();
-
 }  // namespace rc::control

@@ -117,14 +117,4 @@ public:
     bool autoLogin = false;
 };
 
-// The catalogue's makers of these tasks, compiled once in AccountTasks.cpp.
-extern template std::shared_ptr<Task> makeTask<AddAccountTask>();
-extern template std::shared_ptr<Task> makeTask<DeleteAccountTask>();
-extern template std::shared_ptr<Task> makeTask<ChangePasswordTask>();
-extern template std::shared_ptr<Task> makeTask<GetAccountListTask>();
-extern template std::shared_ptr<Task> makeTask<LoginTask>();
-extern template std::shared_ptr<Task> makeTask<CheckPasswordTask>();
-extern template std::shared_ptr<Task> makeTask<LogoutTask>();
-extern template std::shared_ptr<Task> makeTask<SetAutoLoginTask>();
-
 }  // namespace rc::control

@@ -266,17 +266,4 @@ std::string GetRCUUIDTask::toString() {
     return withReplyKeys(Task::toString(), ",\"id\":" + jsonQuote(GlobalValue::s_uuid));
 }
 
-// The catalogue's makers of the tasks of ControllerInfoTasks.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<GetVersionTask>();
-template std::shared_ptr<Task> makeTask<InstallPluginTask>();
-template std::shared_ptr<Task> makeTask<UninstallPluginTask>();
-template std::shared_ptr<Task> makeTask<ImportTopologyTask>();
-template std::shared_ptr<Task> makeTask<SetTopologyTask>();
-template std::shared_ptr<Task> makeTask<GetControllerTypeTask>();
-template std::shared_ptr<Task> makeTask<SetProfinetPort>();
-template std::shared_ptr<Task> makeTask<SetEthernetPort>();
-template std::shared_ptr<Task> makeTask<GetBusPortTask>();
-template std::shared_ptr<Task> makeTask<HasManagerTask>();
-template std::shared_ptr<Task> makeTask<GetRCUUIDTask>();
-
 }  // namespace rc::control

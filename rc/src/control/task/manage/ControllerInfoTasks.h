@@ -156,17 +156,5 @@ public:
     std::string toString() override;
 };
 
-// The catalogue's makers of these tasks, compiled once in ControllerInfoTasks.cpp.
-extern template std::shared_ptr<Task> makeTask<GetVersionTask>();
-extern template std::shared_ptr<Task> makeTask<InstallPluginTask>();
-extern template std::shared_ptr<Task> makeTask<UninstallPluginTask>();
-extern template std::shared_ptr<Task> makeTask<ImportTopologyTask>();
-extern template std::shared_ptr<Task> makeTask<SetTopologyTask>();
-extern template std::shared_ptr<Task> makeTask<GetControllerTypeTask>();
-extern template std::shared_ptr<Task> makeTask<SetProfinetPort>();
-extern template std::shared_ptr<Task> makeTask<SetEthernetPort>();
-extern template std::shared_ptr<Task> makeTask<GetBusPortTask>();
-extern template std::shared_ptr<Task> makeTask<HasManagerTask>();
-extern template std::shared_ptr<Task> makeTask<GetRCUUIDTask>();
 
 }  // namespace rc::control

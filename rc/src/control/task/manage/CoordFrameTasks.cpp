@@ -399,22 +399,4 @@ void DeleteDrawableTask::run(void*) {
     endBy(*this, cell->deleteDrawable(name));
 }
 
-// The catalogue's makers of the tasks of CoordFrameTasks.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<AddCoordTcpTask>();
-template std::shared_ptr<Task> makeTask<ModifyCoordTcpTask>();
-template std::shared_ptr<Task> makeTask<DeleteCoordTcpTask>();
-template std::shared_ptr<Task> makeTask<DeleteCoordUserTask>();
-template std::shared_ptr<Task> makeTask<SetDefaultCoordTcpTask>();
-template std::shared_ptr<Task> makeTask<SetDefaultCoordUserTask>();
-template std::shared_ptr<Task> makeTask<AddCoordUserTask>();
-template std::shared_ptr<Task> makeTask<ModifyCoordUserTask>();
-template std::shared_ptr<Task> makeTask<SetInstallationTask>();
-template std::shared_ptr<Task> makeTask<SetInitPointTask>();
-template std::shared_ptr<Task> makeTask<GetWorkcellTask>();
-template std::shared_ptr<Task> makeTask<GetDeviceTask>();
-template std::shared_ptr<Task> makeTask<AddDrawableTask>();
-template std::shared_ptr<Task> makeTask<EditDrawableTask>();
-template std::shared_ptr<Task> makeTask<RenameDrawableTask>();
-template std::shared_ptr<Task> makeTask<DeleteDrawableTask>();
-
 }  // namespace rc::control

@@ -249,22 +249,4 @@ public:
     bool removemesh = false;
 };
 
-// The catalogue's makers of these tasks, compiled once in CoordFrameTasks.cpp.
-extern template std::shared_ptr<Task> makeTask<AddCoordTcpTask>();
-extern template std::shared_ptr<Task> makeTask<ModifyCoordTcpTask>();
-extern template std::shared_ptr<Task> makeTask<DeleteCoordTcpTask>();
-extern template std::shared_ptr<Task> makeTask<DeleteCoordUserTask>();
-extern template std::shared_ptr<Task> makeTask<SetDefaultCoordTcpTask>();
-extern template std::shared_ptr<Task> makeTask<SetDefaultCoordUserTask>();
-extern template std::shared_ptr<Task> makeTask<AddCoordUserTask>();
-extern template std::shared_ptr<Task> makeTask<ModifyCoordUserTask>();
-extern template std::shared_ptr<Task> makeTask<SetInstallationTask>();
-extern template std::shared_ptr<Task> makeTask<SetInitPointTask>();
-extern template std::shared_ptr<Task> makeTask<GetWorkcellTask>();
-extern template std::shared_ptr<Task> makeTask<GetDeviceTask>();
-extern template std::shared_ptr<Task> makeTask<AddDrawableTask>();
-extern template std::shared_ptr<Task> makeTask<EditDrawableTask>();
-extern template std::shared_ptr<Task> makeTask<RenameDrawableTask>();
-extern template std::shared_ptr<Task> makeTask<DeleteDrawableTask>();
-
 }  // namespace rc::control

@@ -273,20 +273,4 @@ void AddVirtualDiskTask::run(void*) {
     setToEnd(Finished);
 }
 
-// The catalogue's makers of the tasks of FileManagerTasks.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<RequestDirectoryTask>();
-template std::shared_ptr<Task> makeTask<CreateDirectoryTask>();
-template std::shared_ptr<Task> makeTask<DeleteDirectoryTask>();
-template std::shared_ptr<Task> makeTask<SaveFileTask>();
-template std::shared_ptr<Task> makeTask<AppendFileTask>();
-template std::shared_ptr<Task> makeTask<CopyFileTask>();
-template std::shared_ptr<Task> makeTask<CopyFolderTask>();
-template std::shared_ptr<Task> makeTask<CopyDirectoryTask>();
-template std::shared_ptr<Task> makeTask<RenameFileTask>();
-template std::shared_ptr<Task> makeTask<RenameDirectoryTask>();
-template std::shared_ptr<Task> makeTask<ExportDirectoryTask>();
-template std::shared_ptr<Task> makeTask<ExportDirectory2Task>();
-template std::shared_ptr<Task> makeTask<ImportCompressedFileTask>();
-template std::shared_ptr<Task> makeTask<AddVirtualDiskTask>();
-
 }  // namespace rc::control

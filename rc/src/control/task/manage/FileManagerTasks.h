@@ -170,20 +170,5 @@ public:
     std::string folder = kMountFolder;
 };
 
-// The catalogue's makers of these tasks, compiled once in FileManagerTasks.cpp.
-extern template std::shared_ptr<Task> makeTask<RequestDirectoryTask>();
-extern template std::shared_ptr<Task> makeTask<CreateDirectoryTask>();
-extern template std::shared_ptr<Task> makeTask<DeleteDirectoryTask>();
-extern template std::shared_ptr<Task> makeTask<SaveFileTask>();
-extern template std::shared_ptr<Task> makeTask<AppendFileTask>();
-extern template std::shared_ptr<Task> makeTask<CopyFileTask>();
-extern template std::shared_ptr<Task> makeTask<CopyFolderTask>();
-extern template std::shared_ptr<Task> makeTask<CopyDirectoryTask>();
-extern template std::shared_ptr<Task> makeTask<RenameFileTask>();
-extern template std::shared_ptr<Task> makeTask<RenameDirectoryTask>();
-extern template std::shared_ptr<Task> makeTask<ExportDirectoryTask>();
-extern template std::shared_ptr<Task> makeTask<ExportDirectory2Task>();
-extern template std::shared_ptr<Task> makeTask<ImportCompressedFileTask>();
-extern template std::shared_ptr<Task> makeTask<AddVirtualDiskTask>();
 
 }  // namespace rc::control

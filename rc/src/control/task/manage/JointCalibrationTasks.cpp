@@ -132,8 +132,4 @@ void StiffnessCompensateKinematicsTask::run(void*) {
     setToEnd(Finished);
 }
 
-// The catalogue's makers of the tasks of JointCalibrationTasks.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<CalibJointPosBiasTask>();
-template std::shared_ptr<Task> makeTask<StiffnessCompensateKinematicsTask>();
-
 }  // namespace rc::control

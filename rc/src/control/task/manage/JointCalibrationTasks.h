@@ -59,8 +59,5 @@ public:
     bool isCompensate = false;
 };
 
-// The catalogue's makers of these tasks, compiled once in JointCalibrationTasks.cpp.
-extern template std::shared_ptr<Task> makeTask<CalibJointPosBiasTask>();
-extern template std::shared_ptr<Task> makeTask<StiffnessCompensateKinematicsTask>();
 
 }  // namespace rc::control

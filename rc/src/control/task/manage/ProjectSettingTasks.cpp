@@ -369,22 +369,4 @@ std::string GetProjectSettingTask::toString() {
     return reply.finish();
 }
 
-// The catalogue's makers of the tasks of ProjectSettingTasks.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<SetFunDigitalIOInputConfigTask>();
-template std::shared_ptr<Task> makeTask<SetFunDigitalIOOutputConfigTask>();
-template std::shared_ptr<Task> makeTask<SetFunRegisterOutputConfigTask>();
-template std::shared_ptr<Task> makeTask<SetFunRegisterInputConfigTask>();
-template std::shared_ptr<Task> makeTask<SetConfigNameTask>();
-template std::shared_ptr<Task> makeTask<ProfinetDisconnectedTriggerTask>();
-template std::shared_ptr<Task> makeTask<EthernetDisconnectedTriggerTask>();
-template std::shared_ptr<Task> makeTask<SetDefaultSpeedTask>();
-template std::shared_ptr<Task> makeTask<SetDefaultJogSpeedTask>();
-template std::shared_ptr<Task> makeTask<EnableTButtonTask>();
-template std::shared_ptr<Task> makeTask<EnableSButtonTask>();
-template std::shared_ptr<Task> makeTask<SetBrakeTestCycleTask>();
-template std::shared_ptr<Task> makeTask<SetEndianTask>();
-template std::shared_ptr<Task> makeTask<SetCANDataModeTask>();
-template std::shared_ptr<Task> makeTask<SetProfinetDOTask>();
-template std::shared_ptr<Task> makeTask<GetProjectSettingTask>();
-
 }  // namespace rc::control

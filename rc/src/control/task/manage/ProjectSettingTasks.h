@@ -171,22 +171,5 @@ public:
     std::string projectSetting;
 };
 
-// The catalogue's makers of these tasks, compiled once in ProjectSettingTasks.cpp.
-extern template std::shared_ptr<Task> makeTask<SetFunDigitalIOInputConfigTask>();
-extern template std::shared_ptr<Task> makeTask<SetFunDigitalIOOutputConfigTask>();
-extern template std::shared_ptr<Task> makeTask<SetFunRegisterOutputConfigTask>();
-extern template std::shared_ptr<Task> makeTask<SetFunRegisterInputConfigTask>();
-extern template std::shared_ptr<Task> makeTask<SetConfigNameTask>();
-extern template std::shared_ptr<Task> makeTask<ProfinetDisconnectedTriggerTask>();
-extern template std::shared_ptr<Task> makeTask<EthernetDisconnectedTriggerTask>();
-extern template std::shared_ptr<Task> makeTask<SetDefaultSpeedTask>();
-extern template std::shared_ptr<Task> makeTask<SetDefaultJogSpeedTask>();
-extern template std::shared_ptr<Task> makeTask<EnableTButtonTask>();
-extern template std::shared_ptr<Task> makeTask<EnableSButtonTask>();
-extern template std::shared_ptr<Task> makeTask<SetBrakeTestCycleTask>();
-extern template std::shared_ptr<Task> makeTask<SetEndianTask>();
-extern template std::shared_ptr<Task> makeTask<SetCANDataModeTask>();
-extern template std::shared_ptr<Task> makeTask<SetProfinetDOTask>();
-extern template std::shared_ptr<Task> makeTask<GetProjectSettingTask>();
 
 }  // namespace rc::control

@@ -453,24 +453,4 @@ bool ChangeRecipeTask::changeEthernetRecipe(const std::string& path) {
     return false;
 }
 
-// The catalogue's makers of the tasks of ProjectTasks.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<AddProjectTask>();
-template std::shared_ptr<Task> makeTask<DeleteProjectTask>();
-template std::shared_ptr<Task> makeTask<SwitchProjectTask>();
-template std::shared_ptr<Task> makeTask<SetDefaultProgramTask>();
-template std::shared_ptr<Task> makeTask<SetCurrentProgramTask>();
-template std::shared_ptr<Task> makeTask<RenameProjectTask>();
-template std::shared_ptr<Task> makeTask<ExportProjectTask>();
-template std::shared_ptr<Task> makeTask<ImportProjectTask>();
-template std::shared_ptr<Task> makeTask<GetProjectListTask>();
-template std::shared_ptr<Task> makeTask<LoadLogListTask>();
-template std::shared_ptr<Task> makeTask<LoadLogByIdTask>();
-template std::shared_ptr<Task> makeTask<ExportLogsTask>();
-template std::shared_ptr<Task> makeTask<SaveProjectTask>();
-template std::shared_ptr<Task> makeTask<TriggerDiagnosisLogTask>();
-template std::shared_ptr<Task> makeTask<ChangeRecipeTask>();
-template std::shared_ptr<Task> makeTask<CheckDuplicateTask>();
-template std::shared_ptr<Task> makeTask<ExportFolderTask>();
-template std::shared_ptr<Task> makeTask<ImportFolderTask>();
-
 }  // namespace rc::control

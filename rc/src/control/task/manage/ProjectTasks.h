@@ -297,24 +297,5 @@ public:
     void run(void* context) override;
 };
 
-// The catalogue's makers of these tasks, compiled once in ProjectTasks.cpp.
-extern template std::shared_ptr<Task> makeTask<AddProjectTask>();
-extern template std::shared_ptr<Task> makeTask<DeleteProjectTask>();
-extern template std::shared_ptr<Task> makeTask<SwitchProjectTask>();
-extern template std::shared_ptr<Task> makeTask<SetDefaultProgramTask>();
-extern template std::shared_ptr<Task> makeTask<SetCurrentProgramTask>();
-extern template std::shared_ptr<Task> makeTask<RenameProjectTask>();
-extern template std::shared_ptr<Task> makeTask<ExportProjectTask>();
-extern template std::shared_ptr<Task> makeTask<ImportProjectTask>();
-extern template std::shared_ptr<Task> makeTask<GetProjectListTask>();
-extern template std::shared_ptr<Task> makeTask<LoadLogListTask>();
-extern template std::shared_ptr<Task> makeTask<LoadLogByIdTask>();
-extern template std::shared_ptr<Task> makeTask<ExportLogsTask>();
-extern template std::shared_ptr<Task> makeTask<SaveProjectTask>();
-extern template std::shared_ptr<Task> makeTask<TriggerDiagnosisLogTask>();
-extern template std::shared_ptr<Task> makeTask<ChangeRecipeTask>();
-extern template std::shared_ptr<Task> makeTask<CheckDuplicateTask>();
-extern template std::shared_ptr<Task> makeTask<ExportFolderTask>();
-extern template std::shared_ptr<Task> makeTask<ImportFolderTask>();
 
 }  // namespace rc::control

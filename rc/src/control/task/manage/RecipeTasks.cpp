@@ -109,11 +109,4 @@ void SyncEnablePluginListTask::run(void*) {
     setToEnd(Finished);
 }
 
-// The catalogue's makers of the tasks of RecipeTasks.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<RequestRecipeTask>();
-template std::shared_ptr<Task> makeTask<CreateRecipeTask>();
-template std::shared_ptr<Task> makeTask<DeleteRecipeTask>();
-template std::shared_ptr<Task> makeTask<GetRecipeSystemTableTask>();
-template std::shared_ptr<Task> makeTask<SyncEnablePluginListTask>();
-
 }  // namespace rc::control

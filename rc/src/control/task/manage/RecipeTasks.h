@@ -83,11 +83,5 @@ public:
     std::vector<std::string> pluginNames;
 };
 
-// The catalogue's makers of these tasks, compiled once in RecipeTasks.cpp.
-extern template std::shared_ptr<Task> makeTask<RequestRecipeTask>();
-extern template std::shared_ptr<Task> makeTask<CreateRecipeTask>();
-extern template std::shared_ptr<Task> makeTask<DeleteRecipeTask>();
-extern template std::shared_ptr<Task> makeTask<GetRecipeSystemTableTask>();
-extern template std::shared_ptr<Task> makeTask<SyncEnablePluginListTask>();
 
 }  // namespace rc::control

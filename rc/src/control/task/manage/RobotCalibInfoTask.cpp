@@ -56,7 +56,4 @@ void updateRobotCalibInfoTask::run(void*) {
     setToEnd(Task::Finished);
 }
 
-// The catalogue's makers of the tasks of RobotCalibInfoTask.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<updateRobotCalibInfoTask>();
-
 }  // namespace rc::control

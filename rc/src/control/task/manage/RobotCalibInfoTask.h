@@ -37,7 +37,4 @@ public:
     std::string info;
 };
 
-// The catalogue's makers of these tasks, compiled once in RobotCalibInfoTask.cpp.
-extern template std::shared_ptr<Task> makeTask<updateRobotCalibInfoTask>();
-
 }  // namespace rc::control

@@ -273,12 +273,4 @@ std::string GetRobotStructureTask::toString() {
                                                ",\"sn\":" + jsonQuote(sn) + ",\"ext\":" + jsonQuote(ext));
 }
 
-// The catalogue's makers of the tasks of RobotIdentityTasks.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<SetControllerSNTask>();
-template std::shared_ptr<Task> makeTask<GetControllerSNTask>();
-template std::shared_ptr<Task> makeTask<ClearRobotSNTask>();
-template std::shared_ptr<Task> makeTask<ImportArmConfigTask>();
-template std::shared_ptr<Task> makeTask<SetRobotStructureTask>();
-template std::shared_ptr<Task> makeTask<GetRobotStructureTask>();
-
 }  // namespace rc::control

@@ -122,12 +122,5 @@ public:
     std::string ext;
 };
 
-// The catalogue's makers of these tasks, compiled once in RobotIdentityTasks.cpp.
-extern template std::shared_ptr<Task> makeTask<SetControllerSNTask>();
-extern template std::shared_ptr<Task> makeTask<GetControllerSNTask>();
-extern template std::shared_ptr<Task> makeTask<ClearRobotSNTask>();
-extern template std::shared_ptr<Task> makeTask<ImportArmConfigTask>();
-extern template std::shared_ptr<Task> makeTask<SetRobotStructureTask>();
-extern template std::shared_ptr<Task> makeTask<GetRobotStructureTask>();
 
 }  // namespace rc::control

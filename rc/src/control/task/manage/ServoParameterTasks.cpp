@@ -149,9 +149,4 @@ void WriteServoParameterTask::run(void*) {
     setToEnd(Finished);
 }
 
-// The catalogue's makers of the tasks of ServoParameterTasks.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<GetServoConfigQfmtTask>();
-template std::shared_ptr<Task> makeTask<ReadServoParameterTask>();
-template std::shared_ptr<Task> makeTask<WriteServoParameterTask>();
-
 }  // namespace rc::control

@@ -83,9 +83,5 @@ public:
     double value = 0.0;
 };
 
-// The catalogue's makers of these tasks, compiled once in ServoParameterTasks.cpp.
-extern template std::shared_ptr<Task> makeTask<GetServoConfigQfmtTask>();
-extern template std::shared_ptr<Task> makeTask<ReadServoParameterTask>();
-extern template std::shared_ptr<Task> makeTask<WriteServoParameterTask>();
 
 }  // namespace rc::control

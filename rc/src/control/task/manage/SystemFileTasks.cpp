@@ -461,22 +461,4 @@ template class GetSafetyDocTask<90, SafetyBoard::FiveInOne>;
 template class GetDefaultSafetyDocTask<100, SafetyBoard::Legacy>;
 template class GetDefaultSafetyDocTask<99, SafetyBoard::FiveInOne>;
 
-// The catalogue's makers of the tasks of SystemFileTasks.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<GetFileRootTask>();
-template std::shared_ptr<Task> makeTask<DeleteFileTask>();
-template std::shared_ptr<Task> makeTask<LoadFileTask>();
-template std::shared_ptr<Task> makeTask<IsFileExistTask>();
-template std::shared_ptr<Task> makeTask<GetFileStatTask>();
-template std::shared_ptr<Task> makeTask<SetDateTimeTask>();
-template std::shared_ptr<Task> makeTask<SetRegisterTask>();
-template std::shared_ptr<Task> makeTask<GetSystemTask>();
-template std::shared_ptr<Task> makeTask<SetLaunguageTask>();
-template std::shared_ptr<Task> makeTask<ChangeIPTask>();
-template std::shared_ptr<Task> makeTask<ChangeWifiTask>();
-template std::shared_ptr<Task> makeTask<GetNetByNameTask>();
-template std::shared_ptr<Task> makeTask<GetSafetyTask>();
-template std::shared_ptr<Task> makeTask<GetSafety5in1Task>();
-template std::shared_ptr<Task> makeTask<GetDefaultSafetyTask>();
-template std::shared_ptr<Task> makeTask<GetDefaultSafety5in1Task>();
-
 }  // namespace rc::control

@@ -244,22 +244,5 @@ public:
 using GetDefaultSafetyTask = GetDefaultSafetyDocTask<100, SafetyBoard::Legacy>;
 using GetDefaultSafety5in1Task = GetDefaultSafetyDocTask<99, SafetyBoard::FiveInOne>;
 
-// The catalogue's makers of these tasks, compiled once in SystemFileTasks.cpp.
-extern template std::shared_ptr<Task> makeTask<GetFileRootTask>();
-extern template std::shared_ptr<Task> makeTask<DeleteFileTask>();
-extern template std::shared_ptr<Task> makeTask<LoadFileTask>();
-extern template std::shared_ptr<Task> makeTask<IsFileExistTask>();
-extern template std::shared_ptr<Task> makeTask<GetFileStatTask>();
-extern template std::shared_ptr<Task> makeTask<SetDateTimeTask>();
-extern template std::shared_ptr<Task> makeTask<SetRegisterTask>();
-extern template std::shared_ptr<Task> makeTask<GetSystemTask>();
-extern template std::shared_ptr<Task> makeTask<SetLaunguageTask>();
-extern template std::shared_ptr<Task> makeTask<ChangeIPTask>();
-extern template std::shared_ptr<Task> makeTask<ChangeWifiTask>();
-extern template std::shared_ptr<Task> makeTask<GetNetByNameTask>();
-extern template std::shared_ptr<Task> makeTask<GetSafetyTask>();
-extern template std::shared_ptr<Task> makeTask<GetSafety5in1Task>();
-extern template std::shared_ptr<Task> makeTask<GetDefaultSafetyTask>();
-extern template std::shared_ptr<Task> makeTask<GetDefaultSafety5in1Task>();
 
 }  // namespace rc::control

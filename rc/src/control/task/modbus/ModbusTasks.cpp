@@ -306,16 +306,4 @@ void EnableModbusRtuTask::run(void*) {
     endBy(*this, ports != nullptr && ports->setEnable(rtu_type, enable) == 0);
 }
 
-// The catalogue's makers of the tasks of ModbusTasks.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<AddModbusDeviceTask>();
-template std::shared_ptr<Task> makeTask<DeleteModbusDeviceTask>();
-template std::shared_ptr<Task> makeTask<AddModbusSignalTask>();
-template std::shared_ptr<Task> makeTask<DeleteModbusSignalTask>();
-template std::shared_ptr<Task> makeTask<UpdateModbusSignalTask>();
-template std::shared_ptr<Task> makeTask<WriteModbusValueTask>();
-template std::shared_ptr<Task> makeTask<ChangeModbusNodeIPTask>();
-template std::shared_ptr<Task> makeTask<SetModbusRtuSMTask>();
-template std::shared_ptr<Task> makeTask<SetModbusRtuSlaveIdTask>();
-template std::shared_ptr<Task> makeTask<EnableModbusRtuTask>();
-
 }  // namespace rc::control

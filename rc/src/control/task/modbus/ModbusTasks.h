@@ -189,16 +189,4 @@ public:
     std::string rtu_type = ModbusPortChoice::kToolPort;
 };
 
-// The catalogue's makers of these tasks, compiled once in ModbusTasks.cpp.
-extern template std::shared_ptr<Task> makeTask<AddModbusDeviceTask>();
-extern template std::shared_ptr<Task> makeTask<DeleteModbusDeviceTask>();
-extern template std::shared_ptr<Task> makeTask<AddModbusSignalTask>();
-extern template std::shared_ptr<Task> makeTask<DeleteModbusSignalTask>();
-extern template std::shared_ptr<Task> makeTask<UpdateModbusSignalTask>();
-extern template std::shared_ptr<Task> makeTask<WriteModbusValueTask>();
-extern template std::shared_ptr<Task> makeTask<ChangeModbusNodeIPTask>();
-extern template std::shared_ptr<Task> makeTask<SetModbusRtuSMTask>();
-extern template std::shared_ptr<Task> makeTask<SetModbusRtuSlaveIdTask>();
-extern template std::shared_ptr<Task> makeTask<EnableModbusRtuTask>();
-
 }  // namespace rc::control

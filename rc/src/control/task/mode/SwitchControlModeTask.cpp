@@ -123,7 +123,4 @@ void SwitchControlModeTask::run(void*) {
 
 void SwitchControlModeTask::flushSaves() { InfoRecordSaver::instance().flush(); }
 
-// The catalogue's makers of the tasks of SwitchControlModeTask.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<SwitchControlModeTask>();
-
 }  // namespace rc::control

@@ -45,7 +45,4 @@ public:
     std::int32_t mode = 0;
 };
 
-// The catalogue's makers of these tasks, compiled once in SwitchControlModeTask.cpp.
-extern template std::shared_ptr<Task> makeTask<SwitchControlModeTask>();
-
 }  // namespace rc::control

@@ -97,7 +97,4 @@ void SwitchModeTask::run(void*) {
     wait_time += kCycleTime;
 }
 
-// The catalogue's makers of the tasks of SwitchModeTask.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<SwitchModeTask>();
-
 }  // namespace rc::control

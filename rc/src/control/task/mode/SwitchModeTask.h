@@ -51,7 +51,4 @@ public:
     double wait_time = 0.0;  // s waited for the safety controller
 };
 
-// The catalogue's makers of these tasks, compiled once in SwitchModeTask.cpp.
-extern template std::shared_ptr<Task> makeTask<SwitchModeTask>();
-
 }  // namespace rc::control

@@ -29,7 +29,4 @@ void SwitchPdModeTask::run(void*) {
     setToEnd(Finished);
 }
 
-// The catalogue's makers of the tasks of SwitchPdModeTask.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<SwitchPdModeTask>();
-
 }  // namespace rc::control

@@ -26,7 +26,4 @@ public:
     std::int32_t mode = 0;
 };
 
-// The catalogue's makers of these tasks, compiled once in SwitchPdModeTask.cpp.
-extern template std::shared_ptr<Task> makeTask<SwitchPdModeTask>();
-
 }  // namespace rc::control

@@ -150,7 +150,4 @@ void SwitchSimulationTask::run(void*) {
     setToEnd(Finished);
 }
 
-// The catalogue's makers of the tasks of SwitchSimulationTask.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<SwitchSimulationTask>();
-
 }  // namespace rc::control

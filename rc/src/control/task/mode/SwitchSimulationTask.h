@@ -45,7 +45,4 @@ public:
     bool mode = false;  // true: simulation on
 };
 
-// The catalogue's makers of these tasks, compiled once in SwitchSimulationTask.cpp.
-extern template std::shared_ptr<Task> makeTask<SwitchSimulationTask>();
-
 }  // namespace rc::control

@@ -534,7 +534,4 @@ void BrakeTestTask::stepRestoreAfterStop() {
     setToEnd(Task::Error);
 }
 
-// The catalogue's makers of the tasks of BrakeTestTask.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<BrakeTestTask>();
-
 }  // namespace rc::control

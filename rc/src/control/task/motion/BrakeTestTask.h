@@ -193,7 +193,4 @@ private:
     void clearWorking(int from);
 };
 
-// The catalogue's makers of these tasks, compiled once in BrakeTestTask.cpp.
-extern template std::shared_ptr<Task> makeTask<BrakeTestTask>();
-
 }  // namespace rc::control

@@ -107,7 +107,4 @@ void FcMoveTask::run(void*) {
     if (isEnded()) GlobalValue::s_moving_with_force_control = false;
 }
 
-// The catalogue's makers of the tasks of FcMoveTask.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<FcMoveTask>();
-
 }  // namespace rc::control

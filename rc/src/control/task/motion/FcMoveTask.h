@@ -26,7 +26,4 @@ public:
     void run(void* context) override;
 };
 
-// The catalogue's makers of these tasks, compiled once in FcMoveTask.cpp.
-extern template std::shared_ptr<Task> makeTask<FcMoveTask>();
-
 }  // namespace rc::control

@@ -302,7 +302,4 @@ void startLoadCalibTask::releaseMove(StateTask state) {
     identification_move.reset();
 }
 
-// The catalogue's makers of the tasks of LoadCalibTask.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<startLoadCalibTask>();
-
 }  // namespace rc::control

@@ -104,7 +104,4 @@ private:
     void releaseMove(StateTask state);
 };
 
-// The catalogue's makers of these tasks, compiled once in LoadCalibTask.cpp.
-extern template std::shared_ptr<Task> makeTask<startLoadCalibTask>();
-
 }  // namespace rc::control

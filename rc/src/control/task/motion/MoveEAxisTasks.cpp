@@ -87,16 +87,4 @@ std::string MoveSingleEAxisTask::getDescribe() {
 void MoveSingleEAxisTask::fromString(const std::string& text) { readRequest(text, &readMoveSingleEAxis); }
 bool MoveSingleEAxisTask::checkValid() { return moveParametersValid(MoveCheck::kAlways, data); }
 
-// The catalogue's makers of the tasks of MoveEAxisTasks.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<MovejEAxisTask>();
-template std::shared_ptr<Task> makeTask<Movej2EAxisTask>();
-template std::shared_ptr<Task> makeTask<MovejPoseEAxisTask>();
-template std::shared_ptr<Task> makeTask<MovejPose2EAxisTask>();
-template std::shared_ptr<Task> makeTask<MovelEAxisTask>();
-template std::shared_ptr<Task> makeTask<MoveArcEAxisTask>();
-template std::shared_ptr<Task> makeTask<MoveTcpEAxisTask>();
-template std::shared_ptr<Task> makeTask<MoveSPLineEAxisTask>();
-template std::shared_ptr<Task> makeTask<MoveEAxisTask>();
-template std::shared_ptr<Task> makeTask<MoveSingleEAxisTask>();
-
 }  // namespace rc::control

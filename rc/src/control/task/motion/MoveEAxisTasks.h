@@ -109,16 +109,4 @@ public:
     bool checkValid() override;
 };
 
-// The catalogue's makers of these tasks, compiled once in MoveEAxisTasks.cpp.
-extern template std::shared_ptr<Task> makeTask<MovejEAxisTask>();
-extern template std::shared_ptr<Task> makeTask<Movej2EAxisTask>();
-extern template std::shared_ptr<Task> makeTask<MovejPoseEAxisTask>();
-extern template std::shared_ptr<Task> makeTask<MovejPose2EAxisTask>();
-extern template std::shared_ptr<Task> makeTask<MovelEAxisTask>();
-extern template std::shared_ptr<Task> makeTask<MoveArcEAxisTask>();
-extern template std::shared_ptr<Task> makeTask<MoveTcpEAxisTask>();
-extern template std::shared_ptr<Task> makeTask<MoveSPLineEAxisTask>();
-extern template std::shared_ptr<Task> makeTask<MoveEAxisTask>();
-extern template std::shared_ptr<Task> makeTask<MoveSingleEAxisTask>();
-
 }  // namespace rc::control

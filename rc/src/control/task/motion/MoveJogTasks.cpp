@@ -261,8 +261,4 @@ void MoveJogEAxisTask::run(void*) {
 bool MoveJogTask::checkValid() { return moveNumbersUsable(*this); }
 bool MoveJogEAxisTask::checkValid() { return moveNumbersUsable(*this); }
 
-// The catalogue's makers of the tasks of MoveJogTasks.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<MoveJogTask>();
-template std::shared_ptr<Task> makeTask<MoveJogEAxisTask>();
-
 }  // namespace rc::control

@@ -71,8 +71,4 @@ public:
     bool b_link = false;  // the arm follows the axis ("robot_link")
 };
 
-// The catalogue's makers of these tasks, compiled once in MoveJogTasks.cpp.
-extern template std::shared_ptr<Task> makeTask<MoveJogTask>();
-extern template std::shared_ptr<Task> makeTask<MoveJogEAxisTask>();
-
 }  // namespace rc::control

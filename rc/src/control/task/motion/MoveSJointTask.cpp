@@ -55,7 +55,4 @@ void MoveSJointTask::run(void*) {
 
 bool MoveSJointTask::checkValid() { return moveNumbersUsable(*this); }
 
-// The catalogue's makers of the tasks of MoveSJointTask.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<MoveSJointTask>();
-
 }  // namespace rc::control

@@ -59,7 +59,4 @@ public:
     DataType data;
 };
 
-// The catalogue's makers of these tasks, compiled once in MoveSJointTask.cpp.
-extern template std::shared_ptr<Task> makeTask<MoveSJointTask>();
-
 }  // namespace rc::control

@@ -42,7 +42,4 @@ void MoveSpeedTask::run(void*) {
 
 bool MoveSpeedTask::checkValid() { return moveNumbersUsable(*this); }
 
-// The catalogue's makers of the tasks of MoveSpeedTask.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<MoveSpeedTask>();
-
 }  // namespace rc::control

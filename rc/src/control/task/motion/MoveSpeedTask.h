@@ -51,7 +51,4 @@ public:
     double time = 0.0;
 };
 
-// The catalogue's makers of these tasks, compiled once in MoveSpeedTask.cpp.
-extern template std::shared_ptr<Task> makeTask<MoveSpeedTask>();
-
 }  // namespace rc::control

@@ -68,7 +68,4 @@ void MoveSpiralTask::run(void*) {
 
 bool MoveSpiralTask::checkValid() { return moveNumbersUsable(*this); }
 
-// The catalogue's makers of the tasks of MoveSpiralTask.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<MoveSpiralTask>();
-
 }  // namespace rc::control

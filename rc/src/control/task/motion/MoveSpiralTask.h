@@ -54,7 +54,4 @@ public:
     bool defined_acc = false;
 };
 
-// The catalogue's makers of these tasks, compiled once in MoveSpiralTask.cpp.
-extern template std::shared_ptr<Task> makeTask<MoveSpiralTask>();
-
 }  // namespace rc::control

@@ -130,19 +130,4 @@ std::string MoveFixedTask::getDescribe() {
 }
 bool MoveFixedTask::checkValid() { return moveParametersValid(MoveCheck::kAlways, data); }
 
-// The catalogue's makers of the tasks of MoveTasks.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<MovejTask>();
-template std::shared_ptr<Task> makeTask<MovelTask>();
-template std::shared_ptr<Task> makeTask<MoveArcTask>();
-template std::shared_ptr<Task> makeTask<MoveTcpTask>();
-template std::shared_ptr<Task> makeTask<MoveSPLineTask>();
-template std::shared_ptr<Task> makeTask<MovejPoseTask>();
-template std::shared_ptr<Task> makeTask<MoveTeachReplayTask>();
-template std::shared_ptr<Task> makeTask<Movej2Task>();
-template std::shared_ptr<Task> makeTask<MovejPose2Task>();
-template std::shared_ptr<Task> makeTask<MoveSplineConstTask>();
-template std::shared_ptr<Task> makeTask<MoveTeachReplayCartTask>();
-template std::shared_ptr<Task> makeTask<MoveWobjTask>();
-template std::shared_ptr<Task> makeTask<MoveFixedTask>();
-
 }  // namespace rc::control

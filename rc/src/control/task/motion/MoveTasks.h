@@ -126,19 +126,4 @@ public:
     bool checkValid() override;
 };
 
-// The catalogue's makers of these tasks, compiled once in MoveTasks.cpp.
-extern template std::shared_ptr<Task> makeTask<MovejTask>();
-extern template std::shared_ptr<Task> makeTask<MovelTask>();
-extern template std::shared_ptr<Task> makeTask<MoveArcTask>();
-extern template std::shared_ptr<Task> makeTask<MoveTcpTask>();
-extern template std::shared_ptr<Task> makeTask<MoveSPLineTask>();
-extern template std::shared_ptr<Task> makeTask<MovejPoseTask>();
-extern template std::shared_ptr<Task> makeTask<MoveTeachReplayTask>();
-extern template std::shared_ptr<Task> makeTask<Movej2Task>();
-extern template std::shared_ptr<Task> makeTask<MovejPose2Task>();
-extern template std::shared_ptr<Task> makeTask<MoveSplineConstTask>();
-extern template std::shared_ptr<Task> makeTask<MoveTeachReplayCartTask>();
-extern template std::shared_ptr<Task> makeTask<MoveWobjTask>();
-extern template std::shared_ptr<Task> makeTask<MoveFixedTask>();
-
 }  // namespace rc::control

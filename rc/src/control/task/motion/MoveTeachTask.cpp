@@ -159,7 +159,4 @@ void MoveTeachTask::refuse(const char* detail) {
     setToEnd(Task::Error);
 }
 
-// The catalogue's makers of the tasks of MoveTeachTask.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<MoveTeachTask>();
-
 }  // namespace rc::control

@@ -65,7 +65,4 @@ private:
     bool started_ = false;
 };
 
-// The catalogue's makers of these tasks, compiled once in MoveTeachTask.cpp.
-extern template std::shared_ptr<Task> makeTask<MoveTeachTask>();
-
 }  // namespace rc::control

@@ -139,9 +139,4 @@ template class MoveTrackTask<MotionKind::kMoveTrackCart, MoveSplineConstTask>;
 template class MoveTrackTask<MotionKind::kMoveTrackJoint, MoveSJointTask>;
 template class MoveTrackTask<MotionKind::kMoveTrackCartVel, MoveSplineConstTask>;
 
-// The catalogue's makers of the tasks of MoveTrackTasks.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<MoveTrackJointTask>();
-template std::shared_ptr<Task> makeTask<MoveTrackCartTask>();
-template std::shared_ptr<Task> makeTask<MoveTrackCartVelTask>();
-
 }  // namespace rc::control

@@ -166,9 +166,4 @@ protected:
     SegmentPtr takeSegment(bool starting) override;
 };
 
-// The catalogue's makers of these tasks, compiled once in MoveTrackTasks.cpp.
-extern template std::shared_ptr<Task> makeTask<MoveTrackJointTask>();
-extern template std::shared_ptr<Task> makeTask<MoveTrackCartTask>();
-extern template std::shared_ptr<Task> makeTask<MoveTrackCartVelTask>();
-
 }  // namespace rc::control

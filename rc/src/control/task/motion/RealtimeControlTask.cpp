@@ -120,7 +120,4 @@ void RealtimeControlTask::run(void*) {
     checkpoint(kStepEnd);
 }
 
-// The catalogue's makers of the tasks of RealtimeControlTask.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<RealtimeControlTask>();
-
 }  // namespace rc::control

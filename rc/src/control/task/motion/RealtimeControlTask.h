@@ -62,7 +62,4 @@ private:
     RealtimeControlData current_{};
 };
 
-// The catalogue's makers of these tasks, compiled once in RealtimeControlTask.cpp.
-extern template std::shared_ptr<Task> makeTask<RealtimeControlTask>();
-
 }  // namespace rc::control

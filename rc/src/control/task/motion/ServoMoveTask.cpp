@@ -125,7 +125,4 @@ void ServoMoveTask::run(void*) {
     checkpoint(kStepEnd);
 }
 
-// The catalogue's makers of the tasks of ServoMoveTask.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<ServoMoveTask>();
-
 }  // namespace rc::control

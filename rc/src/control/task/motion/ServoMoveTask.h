@@ -74,7 +74,4 @@ private:
     bool started_ = false;
 };
 
-// The catalogue's makers of these tasks, compiled once in ServoMoveTask.cpp.
-extern template std::shared_ptr<Task> makeTask<ServoMoveTask>();
-
 }  // namespace rc::control

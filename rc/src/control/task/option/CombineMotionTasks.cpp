@@ -154,9 +154,4 @@ void SetCombineMotionParametersTask::apply() {
     target->setCombineMotionParams(params, op);
 }
 
-// The catalogue's makers of the tasks of CombineMotionTasks.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<EnableCombineMotionTask>();
-template std::shared_ptr<Task> makeTask<DisableCombineMotionTask>();
-template std::shared_ptr<Task> makeTask<SetCombineMotionParametersTask>();
-
 }  // namespace rc::control

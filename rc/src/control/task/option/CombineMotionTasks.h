@@ -87,9 +87,4 @@ protected:
     void apply() override;
 };
 
-// The catalogue's makers of these tasks, compiled once in CombineMotionTasks.cpp.
-extern template std::shared_ptr<Task> makeTask<EnableCombineMotionTask>();
-extern template std::shared_ptr<Task> makeTask<DisableCombineMotionTask>();
-extern template std::shared_ptr<Task> makeTask<SetCombineMotionParametersTask>();
-
 }  // namespace rc::control

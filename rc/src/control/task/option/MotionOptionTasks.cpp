@@ -129,19 +129,4 @@ void BlendTimeLookAheadSwitchTask::apply() {
     if (MotionOptionTarget* target = controller()) target->setMotionPara(m->motionPara);
 }
 
-// The catalogue's makers of the tasks of MotionOptionTasks.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<EnableSpeedOptimizationTask>();
-template std::shared_ptr<Task> makeTask<DisableSpeedOptimizationTask>();
-template std::shared_ptr<Task> makeTask<EnableAccOptimizationTask>();
-template std::shared_ptr<Task> makeTask<DisableAccOptimizationTask>();
-template std::shared_ptr<Task> makeTask<TcpBiasCalculateResetTask>();
-template std::shared_ptr<Task> makeTask<EnableMovePoseControlTask>();
-template std::shared_ptr<Task> makeTask<DisableMovePoseControlTask>();
-template std::shared_ptr<Task> makeTask<EnableQnearConfTask>();
-template std::shared_ptr<Task> makeTask<DisableQnearConfTask>();
-template std::shared_ptr<Task> makeTask<VibrationLearnTask>();
-template std::shared_ptr<Task> makeTask<VibrationControlTask>();
-template std::shared_ptr<Task> makeTask<SinglarityControlTask>();
-template std::shared_ptr<Task> makeTask<BlendTimeLookAheadSwitchTask>();
-
 }  // namespace rc::control

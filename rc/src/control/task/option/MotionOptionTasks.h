@@ -135,19 +135,4 @@ protected:
     void apply() override;
 };
 
-// The catalogue's makers of these tasks, compiled once in MotionOptionTasks.cpp.
-extern template std::shared_ptr<Task> makeTask<EnableSpeedOptimizationTask>();
-extern template std::shared_ptr<Task> makeTask<DisableSpeedOptimizationTask>();
-extern template std::shared_ptr<Task> makeTask<EnableAccOptimizationTask>();
-extern template std::shared_ptr<Task> makeTask<DisableAccOptimizationTask>();
-extern template std::shared_ptr<Task> makeTask<TcpBiasCalculateResetTask>();
-extern template std::shared_ptr<Task> makeTask<EnableMovePoseControlTask>();
-extern template std::shared_ptr<Task> makeTask<DisableMovePoseControlTask>();
-extern template std::shared_ptr<Task> makeTask<EnableQnearConfTask>();
-extern template std::shared_ptr<Task> makeTask<DisableQnearConfTask>();
-extern template std::shared_ptr<Task> makeTask<VibrationLearnTask>();
-extern template std::shared_ptr<Task> makeTask<VibrationControlTask>();
-extern template std::shared_ptr<Task> makeTask<SinglarityControlTask>();
-extern template std::shared_ptr<Task> makeTask<BlendTimeLookAheadSwitchTask>();
-
 }  // namespace rc::control

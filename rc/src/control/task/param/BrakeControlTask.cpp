@@ -118,7 +118,4 @@ void BrakeControlTask::run(void*) {
     setToEnd(Task::Finished);
 }
 
-// The catalogue's makers of the tasks of BrakeControlTask.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<BrakeControlTask>();
-
 }  // namespace rc::control

@@ -62,7 +62,4 @@ public:
     bool any_state = false;
 };
 
-// The catalogue's makers of these tasks, compiled once in BrakeControlTask.cpp.
-extern template std::shared_ptr<Task> makeTask<BrakeControlTask>();
-
 }  // namespace rc::control

@@ -52,7 +52,4 @@ void ChangeBaudrateTask::run(void*) {
     setToEnd(Task::Finished);
 }
 
-// The catalogue's makers of the tasks of ChangeBaudrateTask.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<ChangeBaudrateTask>();
-
 }  // namespace rc::control

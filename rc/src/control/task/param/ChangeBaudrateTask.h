@@ -45,7 +45,4 @@ public:
     std::int32_t value = 0;
 };
 
-// The catalogue's makers of these tasks, compiled once in ChangeBaudrateTask.cpp.
-extern template std::shared_ptr<Task> makeTask<ChangeBaudrateTask>();
-
 }  // namespace rc::control

@@ -125,10 +125,4 @@ void SetEndCollisionThTask::run(void*) {
     setToEnd(Task::Finished);
 }
 
-// The catalogue's makers of the tasks of CollisionParamTask.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<SetCollisionParamTask>();
-template std::shared_ptr<Task> makeTask<SetDefaultCollisionParamTask>();
-template std::shared_ptr<Task> makeTask<CollisionResetTask>();
-template std::shared_ptr<Task> makeTask<SetEndCollisionThTask>();
-
 }  // namespace rc::control

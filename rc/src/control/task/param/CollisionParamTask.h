@@ -83,10 +83,4 @@ public:
     std::array<double, 2> value{};
 };
 
-// The catalogue's makers of these tasks, compiled once in CollisionParamTask.cpp.
-extern template std::shared_ptr<Task> makeTask<SetCollisionParamTask>();
-extern template std::shared_ptr<Task> makeTask<SetDefaultCollisionParamTask>();
-extern template std::shared_ptr<Task> makeTask<CollisionResetTask>();
-extern template std::shared_ptr<Task> makeTask<SetEndCollisionThTask>();
-
 }  // namespace rc::control

@@ -360,13 +360,4 @@ void DownloadServoParameterTask::run(void*) {
     setToEnd(Task::Finished);
 }
 
-// The catalogue's makers of the tasks of DriveServiceTasks.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<RobotBrakeControlTask>();
-template std::shared_ptr<Task> makeTask<SingleCurrentLoopControlTask>();
-template std::shared_ptr<Task> makeTask<RobotCurrentLoopControlTask>();
-template std::shared_ptr<Task> makeTask<SetServoParameterTask>();
-template std::shared_ptr<Task> makeTask<ApplyServoParameterTask>();
-template std::shared_ptr<Task> makeTask<UploadServoParameterTask>();
-template std::shared_ptr<Task> makeTask<DownloadServoParameterTask>();
-
 }  // namespace rc::control

@@ -171,13 +171,4 @@ public:
     double value = 0.0;
 };
 
-// The catalogue's makers of these tasks, compiled once in DriveServiceTasks.cpp.
-extern template std::shared_ptr<Task> makeTask<RobotBrakeControlTask>();
-extern template std::shared_ptr<Task> makeTask<SingleCurrentLoopControlTask>();
-extern template std::shared_ptr<Task> makeTask<RobotCurrentLoopControlTask>();
-extern template std::shared_ptr<Task> makeTask<SetServoParameterTask>();
-extern template std::shared_ptr<Task> makeTask<ApplyServoParameterTask>();
-extern template std::shared_ptr<Task> makeTask<UploadServoParameterTask>();
-extern template std::shared_ptr<Task> makeTask<DownloadServoParameterTask>();
-
 }  // namespace rc::control

@@ -21,7 +21,4 @@ void InitRobotDoneTask::run(void*) {
     setToEnd(Task::Finished);
 }
 
-// The catalogue's makers of the tasks of InitRobotDoneTask.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<InitRobotDoneTask>();
-
 }  // namespace rc::control

@@ -27,7 +27,4 @@ public:
     void run(void* context) override;
 };
 
-// The catalogue's makers of these tasks, compiled once in InitRobotDoneTask.cpp.
-extern template std::shared_ptr<Task> makeTask<InitRobotDoneTask>();
-
 }  // namespace rc::control

@@ -263,9 +263,4 @@ std::string GetJointAbsCompStateTask::toString() {
     return out + "]}}";
 }
 
-// The catalogue's makers of the tasks of JointAbsCompTasks.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<ImportJointAbsCompFileTask>();
-template std::shared_ptr<Task> makeTask<SwitchJointAbsCompTask>();
-template std::shared_ptr<Task> makeTask<GetJointAbsCompStateTask>();
-
 }  // namespace rc::control

@@ -104,9 +104,4 @@ public:
     std::array<bool, JointAbsCompLimits::kJoints> active{};
 };
 
-// The catalogue's makers of these tasks, compiled once in JointAbsCompTasks.cpp.
-extern template std::shared_ptr<Task> makeTask<ImportJointAbsCompFileTask>();
-extern template std::shared_ptr<Task> makeTask<SwitchJointAbsCompTask>();
-extern template std::shared_ptr<Task> makeTask<GetJointAbsCompStateTask>();
-
 }  // namespace rc::control

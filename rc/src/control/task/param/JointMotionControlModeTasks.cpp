@@ -100,8 +100,4 @@ void GetJointsMotionControlModeTask::run(void*) {
     setToEnd(Task::Finished);
 }
 
-// The catalogue's makers of the tasks of JointMotionControlModeTasks.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<SetJointsMotionControlModeTask>();
-template std::shared_ptr<Task> makeTask<GetJointsMotionControlModeTask>();
-
 }  // namespace rc::control

@@ -58,8 +58,4 @@ public:
     JointMotionControlModes::Modes mode{};
 };
 
-// The catalogue's makers of these tasks, compiled once in JointMotionControlModeTasks.cpp.
-extern template std::shared_ptr<Task> makeTask<SetJointsMotionControlModeTask>();
-extern template std::shared_ptr<Task> makeTask<GetJointsMotionControlModeTask>();
-
 }  // namespace rc::control

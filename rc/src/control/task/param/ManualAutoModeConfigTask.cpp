@@ -117,7 +117,4 @@ void SetManualAutoModeConfigTask::run(void*) {
     setToEnd(Task::Finished);
 }
 
-// The catalogue's makers of the tasks of ManualAutoModeConfigTask.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<SetManualAutoModeConfigTask>();
-
 }  // namespace rc::control

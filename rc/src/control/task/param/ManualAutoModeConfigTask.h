@@ -45,7 +45,4 @@ public:
     bool complete = true;         // false: the request lacked a usable member
 };
 
-// The catalogue's makers of these tasks, compiled once in ManualAutoModeConfigTask.cpp.
-extern template std::shared_ptr<Task> makeTask<SetManualAutoModeConfigTask>();
-
 }  // namespace rc::control

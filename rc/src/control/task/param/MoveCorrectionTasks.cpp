@@ -199,9 +199,4 @@ void SetMoveCorrectionCommandTask::run(void*) {
     setToEnd(Task::Finished);
 }
 
-// The catalogue's makers of the tasks of MoveCorrectionTasks.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<SetMoveCorrectionParamTask>();
-template std::shared_ptr<Task> makeTask<EnableMoveCorrectionTask>();
-template std::shared_ptr<Task> makeTask<SetMoveCorrectionCommandTask>();
-
 }  // namespace rc::control

@@ -91,9 +91,4 @@ public:
     std::array<double, 6> cmd{};
 };
 
-// The catalogue's makers of these tasks, compiled once in MoveCorrectionTasks.cpp.
-extern template std::shared_ptr<Task> makeTask<SetMoveCorrectionParamTask>();
-extern template std::shared_ptr<Task> makeTask<EnableMoveCorrectionTask>();
-extern template std::shared_ptr<Task> makeTask<SetMoveCorrectionCommandTask>();
-
 }  // namespace rc::control

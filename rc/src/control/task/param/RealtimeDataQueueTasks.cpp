@@ -70,8 +70,4 @@ void ClearRealtimeDataQueueTask::run(void*) {
     setToEnd(Task::Finished);
 }
 
-// The catalogue's makers of the tasks of RealtimeDataQueueTasks.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<RealtimeDataEnqueueTask>();
-template std::shared_ptr<Task> makeTask<ClearRealtimeDataQueueTask>();
-
 }  // namespace rc::control

@@ -48,8 +48,4 @@ public:
     void run(void* context) override;
 };
 
-// The catalogue's makers of these tasks, compiled once in RealtimeDataQueueTasks.cpp.
-extern template std::shared_ptr<Task> makeTask<RealtimeDataEnqueueTask>();
-extern template std::shared_ptr<Task> makeTask<ClearRealtimeDataQueueTask>();
-
 }  // namespace rc::control

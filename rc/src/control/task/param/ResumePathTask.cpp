@@ -22,7 +22,4 @@ void setResumePathLengthTask::run(void*) {
     setToEnd(Finished);
 }
 
-// The catalogue's makers of the tasks of ResumePathTask.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<setResumePathLengthTask>();
-
 }  // namespace rc::control

@@ -50,7 +50,4 @@ public:
     double length = 0.0;  // m
 };
 
-// The catalogue's makers of these tasks, compiled once in ResumePathTask.cpp.
-extern template std::shared_ptr<Task> makeTask<setResumePathLengthTask>();
-
 }  // namespace rc::control

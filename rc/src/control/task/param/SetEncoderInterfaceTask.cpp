@@ -53,7 +53,4 @@ void SetEncoderInterfaceTask::run(void*) {
     setToEnd(Task::Finished);
 }
 
-// The catalogue's makers of the tasks of SetEncoderInterfaceTask.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<SetEncoderInterfaceTask>();
-
 }  // namespace rc::control

@@ -41,7 +41,4 @@ public:
     std::int32_t encoder_para = 0;
 };
 
-// The catalogue's makers of these tasks, compiled once in SetEncoderInterfaceTask.cpp.
-extern template std::shared_ptr<Task> makeTask<SetEncoderInterfaceTask>();
-
 }  // namespace rc::control

@@ -278,12 +278,4 @@ void SetHandTeachParameterTask::run(void*) {
     setToEnd(Task::Finished);
 }
 
-// The catalogue's makers of the tasks of SpeedJogSettingTasks.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<ChangeSpeedTask>();
-template std::shared_ptr<Task> makeTask<ChangeJogSpeedTask>();
-template std::shared_ptr<Task> makeTask<SetJogTypeTask>();
-template std::shared_ptr<Task> makeTask<SetJogRefCoordTask>();
-template std::shared_ptr<Task> makeTask<SetJogStepModeTask>();
-template std::shared_ptr<Task> makeTask<SetHandTeachParameterTask>();
-
 }  // namespace rc::control

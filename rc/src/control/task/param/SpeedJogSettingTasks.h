@@ -114,12 +114,4 @@ public:
     HandTeachParam param;
 };
 
-// The catalogue's makers of these tasks, compiled once in SpeedJogSettingTasks.cpp.
-extern template std::shared_ptr<Task> makeTask<ChangeSpeedTask>();
-extern template std::shared_ptr<Task> makeTask<ChangeJogSpeedTask>();
-extern template std::shared_ptr<Task> makeTask<SetJogTypeTask>();
-extern template std::shared_ptr<Task> makeTask<SetJogRefCoordTask>();
-extern template std::shared_ptr<Task> makeTask<SetJogStepModeTask>();
-extern template std::shared_ptr<Task> makeTask<SetHandTeachParameterTask>();
-
 }  // namespace rc::control

@@ -418,9 +418,4 @@ void TeleRoboticsSetTask::run(void*) {
     setToEnd(Task::Finished);
 }
 
-// The catalogue's makers of the tasks of TeleRoboticsTasks.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<TeleRoboticsTask>();
-template std::shared_ptr<Task> makeTask<TeleRoboticsEnable>();
-template std::shared_ptr<Task> makeTask<TeleRoboticsSetTask>();
-
 }  // namespace rc::control

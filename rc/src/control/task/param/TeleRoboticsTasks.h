@@ -145,9 +145,4 @@ public:
     TeleRoboParam param{};  // its master pose is not used
 };
 
-// The catalogue's makers of these tasks, compiled once in TeleRoboticsTasks.cpp.
-extern template std::shared_ptr<Task> makeTask<TeleRoboticsTask>();
-extern template std::shared_ptr<Task> makeTask<TeleRoboticsEnable>();
-extern template std::shared_ptr<Task> makeTask<TeleRoboticsSetTask>();
-
 }  // namespace rc::control

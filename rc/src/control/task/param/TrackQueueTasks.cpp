@@ -128,11 +128,4 @@ void TrackQueueSizeTask::run(void*) {
     setToEnd(Task::Finished);
 }
 
-// The catalogue's makers of the tasks of TrackQueueTasks.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<TrackEnqueueTask>();
-template std::shared_ptr<Task> makeTask<TrackEnqueueOpTask>();
-template std::shared_ptr<Task> makeTask<TrackEnqueueOpVelTask>();
-template std::shared_ptr<Task> makeTask<TrackClearQueueTask>();
-template std::shared_ptr<Task> makeTask<TrackQueueSizeTask>();
-
 }  // namespace rc::control

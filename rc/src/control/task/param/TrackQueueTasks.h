@@ -71,11 +71,4 @@ public:
     int size = 0;
 };
 
-// The catalogue's makers of these tasks, compiled once in TrackQueueTasks.cpp.
-extern template std::shared_ptr<Task> makeTask<TrackEnqueueTask>();
-extern template std::shared_ptr<Task> makeTask<TrackEnqueueOpTask>();
-extern template std::shared_ptr<Task> makeTask<TrackEnqueueOpVelTask>();
-extern template std::shared_ptr<Task> makeTask<TrackClearQueueTask>();
-extern template std::shared_ptr<Task> makeTask<TrackQueueSizeTask>();
-
 }  // namespace rc::control

@@ -83,9 +83,4 @@ void SetPostureVeloFactorTask::run(void*) {
     setToEnd(Task::Finished);
 }
 
-// The catalogue's makers of the tasks of TrajectoryTuningTasks.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<SetBlendAheadTask>();
-template std::shared_ptr<Task> makeTask<ChangeTrajVeloTask>();
-template std::shared_ptr<Task> makeTask<SetPostureVeloFactorTask>();
-
 }  // namespace rc::control

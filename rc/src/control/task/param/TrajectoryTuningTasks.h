@@ -98,9 +98,4 @@ public:
     double factor = kDefaultFactor;
 };
 
-// The catalogue's makers of these tasks, compiled once in TrajectoryTuningTasks.cpp.
-extern template std::shared_ptr<Task> makeTask<SetBlendAheadTask>();
-extern template std::shared_ptr<Task> makeTask<ChangeTrajVeloTask>();
-extern template std::shared_ptr<Task> makeTask<SetPostureVeloFactorTask>();
-
 }  // namespace rc::control

@@ -546,7 +546,4 @@ void UpdateFirmwareTask::run(void*) {
     setToEnd(ok ? Task::Finished : Task::Error);
 }
 
-// The catalogue's makers of the tasks of UpdateFirmwareTask.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<UpdateFirmwareTask>();
-
 }  // namespace rc::control

@@ -117,7 +117,4 @@ public:
     std::string path;
 };
 
-// The catalogue's makers of these tasks, compiled once in UpdateFirmwareTask.cpp.
-extern template std::shared_ptr<Task> makeTask<UpdateFirmwareTask>();
-
 }  // namespace rc::control

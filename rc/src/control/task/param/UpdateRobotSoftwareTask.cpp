@@ -327,7 +327,4 @@ void UpdateRobotSoftwareTask::run(void*) {
     setToEnd(Task::Finished);
 }
 
-// The catalogue's makers of the tasks of UpdateRobotSoftwareTask.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<UpdateRobotSoftwareTask>();
-
 }  // namespace rc::control

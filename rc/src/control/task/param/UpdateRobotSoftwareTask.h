@@ -68,7 +68,4 @@ public:
     std::string path;
 };
 
-// The catalogue's makers of these tasks, compiled once in UpdateRobotSoftwareTask.cpp.
-extern template std::shared_ptr<Task> makeTask<UpdateRobotSoftwareTask>();
-
 }  // namespace rc::control

@@ -89,8 +89,4 @@ void PowerOffAndDisableTask::run(void* /*context*/) {
     setToEnd(chain(std::make_shared<DisableTask>(), kSettlePause, std::make_shared<PowerOffTask>()));
 }
 
-// The catalogue's makers of the tasks of CombinedPowerTasks.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<PowerOnAndEnableTask>();
-template std::shared_ptr<Task> makeTask<PowerOffAndDisableTask>();
-
 }  // namespace rc::control

@@ -58,8 +58,4 @@ public:
     void run(void* context) override;
 };
 
-// The catalogue's makers of these tasks, compiled once in CombinedPowerTasks.cpp.
-extern template std::shared_ptr<Task> makeTask<PowerOnAndEnableTask>();
-extern template std::shared_ptr<Task> makeTask<PowerOffAndDisableTask>();
-
 }  // namespace rc::control

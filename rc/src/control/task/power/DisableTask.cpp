@@ -42,7 +42,4 @@ void DisableTask::run(void*) {
     setToEnd(Finished);
 }
 
-// The catalogue's makers of the tasks of DisableTask.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<DisableTask>();
-
 }  // namespace rc::control

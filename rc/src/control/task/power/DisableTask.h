@@ -30,7 +30,4 @@ private:
     std::shared_ptr<Task> m_modeSwitch;
 };
 
-// The catalogue's makers of these tasks, compiled once in DisableTask.cpp.
-extern template std::shared_ptr<Task> makeTask<DisableTask>();
-
 }  // namespace rc::control

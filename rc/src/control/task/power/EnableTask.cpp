@@ -206,7 +206,4 @@ void EnableTask::axisFailure(int joint) {
     fail(detail);
 }
 
-// The catalogue's makers of the tasks of EnableTask.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<EnableTask>();
-
 }  // namespace rc::control

@@ -72,7 +72,4 @@ private:
     std::string m_resetFailWord;
 };
 
-// The catalogue's makers of these tasks, compiled once in EnableTask.cpp.
-extern template std::shared_ptr<Task> makeTask<EnableTask>();
-
 }  // namespace rc::control

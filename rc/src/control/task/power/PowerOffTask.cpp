@@ -33,7 +33,4 @@ void PowerOffTask::run(void*) {
     }
 }
 
-// The catalogue's makers of the tasks of PowerOffTask.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<PowerOffTask>();
-
 }  // namespace rc::control

@@ -30,7 +30,4 @@ private:
     double m_elapsed = 0.0;  // s
 };
 
-// The catalogue's makers of these tasks, compiled once in PowerOffTask.cpp.
-extern template std::shared_ptr<Task> makeTask<PowerOffTask>();
-
 }  // namespace rc::control

@@ -37,7 +37,4 @@ void PowerOffbySdoTask::run(void*) {
     setToEnd(Finished);
 }
 
-// The catalogue's makers of the tasks of PowerOffbySdoTask.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<PowerOffbySdoTask>();
-
 }  // namespace rc::control

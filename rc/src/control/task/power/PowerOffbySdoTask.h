@@ -26,7 +26,4 @@ public:
     void run(void* context) override;
 };
 
-// The catalogue's makers of these tasks, compiled once in PowerOffbySdoTask.cpp.
-extern template std::shared_ptr<Task> makeTask<PowerOffbySdoTask>();
-
 }  // namespace rc::control

@@ -56,7 +56,4 @@ void PowerOnByPDOTask::run(void*) {
     }
 }
 
-// The catalogue's makers of the tasks of PowerOnByPDOTask.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<PowerOnByPDOTask>();
-
 }  // namespace rc::control

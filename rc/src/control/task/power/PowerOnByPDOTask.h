@@ -40,7 +40,4 @@ private:
     std::string m_timeoutDetail;
 };
 
-// The catalogue's makers of these tasks, compiled once in PowerOnByPDOTask.cpp.
-extern template std::shared_ptr<Task> makeTask<PowerOnByPDOTask>();
-
 }  // namespace rc::control

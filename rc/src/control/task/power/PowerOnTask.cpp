@@ -1019,7 +1019,4 @@ void PowerOnTask::drivePowerUp() {
     end(Finished);
 }
 
-// The catalogue's makers of the tasks of PowerOnTask.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<PowerOnTask>();
-
 }  // namespace rc::control

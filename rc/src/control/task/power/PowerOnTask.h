@@ -182,7 +182,4 @@ private:
     int m_safetyHardwareMajor = 0;  // 0 until read
 };
 
-// The catalogue's makers of these tasks, compiled once in PowerOnTask.cpp.
-extern template std::shared_ptr<Task> makeTask<PowerOnTask>();
-
 }  // namespace rc::control

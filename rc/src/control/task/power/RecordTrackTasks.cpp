@@ -159,9 +159,4 @@ std::string GetRecordTrackParamsTask::toString() {
     return out;
 }
 
-// The catalogue's makers of the tasks of RecordTrackTasks.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<StartRecordTrackTask>();
-template std::shared_ptr<Task> makeTask<StopRecordTrackTask>();
-template std::shared_ptr<Task> makeTask<GetRecordTrackParamsTask>();
-
 }  // namespace rc::control

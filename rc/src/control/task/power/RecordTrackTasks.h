@@ -76,9 +76,4 @@ public:
     std::string wobj;
 };
 
-// The catalogue's makers of these tasks, compiled once in RecordTrackTasks.cpp.
-extern template std::shared_ptr<Task> makeTask<StartRecordTrackTask>();
-extern template std::shared_ptr<Task> makeTask<StopRecordTrackTask>();
-extern template std::shared_ptr<Task> makeTask<GetRecordTrackParamsTask>();
-
 }  // namespace rc::control

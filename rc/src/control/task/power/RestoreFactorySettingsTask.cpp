@@ -11,7 +11,4 @@ void RestoreFactorySettingsTask::run(void*) {
     setToEnd(FileOperation::saveFile(path, std::string()) == 0 ? Finished : Error);
 }
 
-// The catalogue's makers of the tasks of RestoreFactorySettingsTask.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<RestoreFactorySettingsTask>();
-
 }  // namespace rc::control

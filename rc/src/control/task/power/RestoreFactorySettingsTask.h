@@ -21,7 +21,4 @@ public:
     void run(void* context) override;
 };
 
-// The catalogue's makers of these tasks, compiled once in RestoreFactorySettingsTask.cpp.
-extern template std::shared_ptr<Task> makeTask<RestoreFactorySettingsTask>();
-
 }  // namespace rc::control

@@ -17,7 +17,4 @@ bool CancelSafetySetParameterTask::step(v::busdevice::SafetyControl& control) {
     return control.configCancelWriteROM();
 }
 
-// The catalogue's makers of the tasks of CancelSafetySetParameterTask.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<CancelSafetySetParameterTask>();
-
 }  // namespace rc::control

@@ -31,7 +31,4 @@ protected:
     bool step(v::busdevice::SafetyControl& control) override;
 };
 
-// The catalogue's makers of these tasks, compiled once in CancelSafetySetParameterTask.cpp.
-extern template std::shared_ptr<Task> makeTask<CancelSafetySetParameterTask>();
-
 }  // namespace rc::control

@@ -39,7 +39,4 @@ bool SafetyEnterConfigModeTask::checkBeforeStep(v::busdevice::SafetyControl& con
 
 bool SafetyEnterConfigModeTask::step(v::busdevice::SafetyControl& control) { return control.enterConfig(); }
 
-// The catalogue's makers of the tasks of SafetyEnterConfigModeTask.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<SafetyEnterConfigModeTask>();
-
 }  // namespace rc::control

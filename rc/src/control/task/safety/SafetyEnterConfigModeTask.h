@@ -40,7 +40,4 @@ protected:
     bool step(v::busdevice::SafetyControl& control) override;
 };
 
-// The catalogue's makers of these tasks, compiled once in SafetyEnterConfigModeTask.cpp.
-extern template std::shared_ptr<Task> makeTask<SafetyEnterConfigModeTask>();
-
 }  // namespace rc::control

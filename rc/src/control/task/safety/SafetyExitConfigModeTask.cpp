@@ -22,7 +22,4 @@ bool SafetyExitConfigModeTask::checkAfterMiss(v::busdevice::SafetyControl& contr
     return false;
 }
 
-// The catalogue's makers of the tasks of SafetyExitConfigModeTask.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<SafetyExitConfigModeTask>();
-
 }  // namespace rc::control

@@ -34,7 +34,4 @@ protected:
     bool checkAfterMiss(v::busdevice::SafetyControl& control) override;
 };
 
-// The catalogue's makers of these tasks, compiled once in SafetyExitConfigModeTask.cpp.
-extern template std::shared_ptr<Task> makeTask<SafetyExitConfigModeTask>();
-
 }  // namespace rc::control

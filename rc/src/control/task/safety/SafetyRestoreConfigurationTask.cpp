@@ -92,7 +92,4 @@ void SafetyRestoreConfigurationTask::run(void*) {
     setToEnd(Finished);
 }
 
-// The catalogue's makers of the tasks of SafetyRestoreConfigurationTask.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<SafetyRestoreConfigurationTask>();
-
 }  // namespace rc::control

@@ -69,7 +69,4 @@ public:
     static std::string sourcePath(const std::string& name);
 };
 
-// The catalogue's makers of these tasks, compiled once in SafetyRestoreConfigurationTask.cpp.
-extern template std::shared_ptr<Task> makeTask<SafetyRestoreConfigurationTask>();
-
 }  // namespace rc::control

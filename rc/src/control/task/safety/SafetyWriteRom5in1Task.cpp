@@ -19,7 +19,4 @@ int SafetyWriteRom5in1Task::commit() {
     return safety->saveToFile();
 }
 
-// The catalogue's makers of the tasks of SafetyWriteRom5in1Task.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<SafetyWriteRom5in1Task>();
-
 }  // namespace rc::control

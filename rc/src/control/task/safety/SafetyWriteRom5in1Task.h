@@ -37,7 +37,4 @@ protected:
     int commit() override;
 };
 
-// The catalogue's makers of these tasks, compiled once in SafetyWriteRom5in1Task.cpp.
-extern template std::shared_ptr<Task> makeTask<SafetyWriteRom5in1Task>();
-
 }  // namespace rc::control

@@ -10,7 +10,4 @@ const char* SafetyWriteRomRt5in1Task::missingBoardText() const {
     return "SafetyWriteRomRt5in1Task: safety board control with a 5-in-1 parameter object (ROM write)";
 }
 
-// The catalogue's makers of the tasks of SafetyWriteRomRt5in1Task.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<SafetyWriteRomRt5in1Task>();
-
 }  // namespace rc::control

@@ -32,7 +32,4 @@ protected:
     const char* missingBoardText() const override;
 };
 
-// The catalogue's makers of these tasks, compiled once in SafetyWriteRomRt5in1Task.cpp.
-extern template std::shared_ptr<Task> makeTask<SafetyWriteRomRt5in1Task>();
-
 }  // namespace rc::control

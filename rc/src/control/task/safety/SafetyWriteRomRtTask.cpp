@@ -10,7 +10,4 @@ const char* SafetyWriteRomRtTask::missingBoardText() const {
     return "SafetyWriteRomRtTask: safety board control with an older-board parameter object (ROM write)";
 }
 
-// The catalogue's makers of the tasks of SafetyWriteRomRtTask.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<SafetyWriteRomRtTask>();
-
 }  // namespace rc::control

@@ -34,7 +34,4 @@ protected:
     const char* missingBoardText() const override;
 };
 
-// The catalogue's makers of these tasks, compiled once in SafetyWriteRomRtTask.cpp.
-extern template std::shared_ptr<Task> makeTask<SafetyWriteRomRtTask>();
-
 }  // namespace rc::control

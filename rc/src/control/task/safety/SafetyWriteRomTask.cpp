@@ -16,7 +16,4 @@ void SafetyWriteRomTask::fromString(const std::string& text) {
 
 int SafetyWriteRomTask::commit() { return FileSystem::getInstance()->safetyConfigTransfer().commit(record); }
 
-// The catalogue's makers of the tasks of SafetyWriteRomTask.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<SafetyWriteRomTask>();
-
 }  // namespace rc::control

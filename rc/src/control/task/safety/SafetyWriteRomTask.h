@@ -42,7 +42,4 @@ protected:
     int commit() override;
 };
 
-// The catalogue's makers of these tasks, compiled once in SafetyWriteRomTask.cpp.
-extern template std::shared_ptr<Task> makeTask<SafetyWriteRomTask>();
-
 }  // namespace rc::control

@@ -15,7 +15,4 @@ const char* SetSafetyParameterTagTask::missingBoardText() const {
 
 bool SetSafetyParameterTagTask::step(v::busdevice::SafetyControl& control) { return control.configDownloadFinish(); }
 
-// The catalogue's makers of the tasks of SetSafetyParameterTagTask.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<SetSafetyParameterTagTask>();
-
 }  // namespace rc::control

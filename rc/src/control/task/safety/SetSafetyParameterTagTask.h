@@ -31,7 +31,4 @@ protected:
     bool step(v::busdevice::SafetyControl& control) override;
 };
 
-// The catalogue's makers of these tasks, compiled once in SetSafetyParameterTagTask.cpp.
-extern template std::shared_ptr<Task> makeTask<SetSafetyParameterTagTask>();
-
 }  // namespace rc::control

@@ -419,8 +419,4 @@ void SetSafetyParameter5in1Task::run(void*) {
     trace(kStepFinished);
 }
 
-// The catalogue's makers of the tasks of SetSafetyParameterTasks.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<SetSafetyParameterTask>();
-template std::shared_ptr<Task> makeTask<SetSafetyParameter5in1Task>();
-
 }  // namespace rc::control

@@ -97,8 +97,4 @@ public:
 // The result codes besides the board control's own.
 constexpr int kSafetyParameterNoBoard = -1;
 
-// The catalogue's makers of these tasks, compiled once in SetSafetyParameterTasks.cpp.
-extern template std::shared_ptr<Task> makeTask<SetSafetyParameterTask>();
-extern template std::shared_ptr<Task> makeTask<SetSafetyParameter5in1Task>();
-
 }  // namespace rc::control

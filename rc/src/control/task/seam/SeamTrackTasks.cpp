@@ -242,12 +242,4 @@ template class EnableSeamTrackTask<52, true>;
 template class DisableSeamTrackTask<40>;
 template class DisableSeamTrackTask<53>;
 
-// The catalogue's makers of the tasks of SeamTrackTasks.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<SetLaserTrackParametersTask>();
-template std::shared_ptr<Task> makeTask<SetArcTrackParametersTask>();
-template std::shared_ptr<Task> makeTask<EnableLaserTrackTask>();
-template std::shared_ptr<Task> makeTask<DisableLaserTrackTask>();
-template std::shared_ptr<Task> makeTask<EnableArcTrackTask>();
-template std::shared_ptr<Task> makeTask<DisableArcTrackTask>();
-
 }  // namespace rc::control

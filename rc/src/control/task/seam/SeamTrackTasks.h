@@ -150,12 +150,4 @@ extern template class EnableSeamTrackTask<52, true>;
 extern template class DisableSeamTrackTask<40>;
 extern template class DisableSeamTrackTask<53>;
 
-// The catalogue's makers of these tasks, compiled once in SeamTrackTasks.cpp.
-extern template std::shared_ptr<Task> makeTask<SetLaserTrackParametersTask>();
-extern template std::shared_ptr<Task> makeTask<SetArcTrackParametersTask>();
-extern template std::shared_ptr<Task> makeTask<EnableLaserTrackTask>();
-extern template std::shared_ptr<Task> makeTask<DisableLaserTrackTask>();
-extern template std::shared_ptr<Task> makeTask<EnableArcTrackTask>();
-extern template std::shared_ptr<Task> makeTask<DisableArcTrackTask>();
-
 }  // namespace rc::control

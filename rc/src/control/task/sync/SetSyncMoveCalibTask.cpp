@@ -46,7 +46,4 @@ void setSyncMoveCalibTask::run(void*) {
     setToEnd(Finished);
 }
 
-// The catalogue's makers of the tasks of SetSyncMoveCalibTask.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<setSyncMoveCalibTask>();
-
 }  // namespace rc::control

@@ -32,7 +32,4 @@ public:
     bool valueGiven = false;
 };
 
-// The catalogue's makers of these tasks, compiled once in SetSyncMoveCalibTask.cpp.
-extern template std::shared_ptr<Task> makeTask<setSyncMoveCalibTask>();
-
 }  // namespace rc::control

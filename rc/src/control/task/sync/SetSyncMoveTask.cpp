@@ -176,7 +176,4 @@ void SetSyncMoveTask::run(void*) {
     setToEnd(Finished);
 }
 
-// The catalogue's makers of the tasks of SetSyncMoveTask.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<SetSyncMoveTask>();
-
 }  // namespace rc::control

@@ -54,7 +54,4 @@ public:
     std::string ip;
 };
 
-// The catalogue's makers of these tasks, compiled once in SetSyncMoveTask.cpp.
-extern template std::shared_ptr<Task> makeTask<SetSyncMoveTask>();
-
 }  // namespace rc::control

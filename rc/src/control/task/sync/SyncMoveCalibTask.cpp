@@ -116,7 +116,4 @@ std::string SyncMoveCalibTask::toString() {
     return reply.finish();
 }
 
-// The catalogue's makers of the tasks of SyncMoveCalibTask.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<SyncMoveCalibTask>();
-
 }  // namespace rc::control

@@ -60,7 +60,4 @@ private:
     bool readable_ = true;
 };
 
-// The catalogue's makers of these tasks, compiled once in SyncMoveCalibTask.cpp.
-extern template std::shared_ptr<Task> makeTask<SyncMoveCalibTask>();
-
 }  // namespace rc::control

@@ -261,7 +261,4 @@ void SyncMoveTask::clientApproach() {
     }
 }
 
-// The catalogue's makers of the tasks of SyncMoveTask.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<SyncMoveTask>();
-
 }  // namespace rc::control

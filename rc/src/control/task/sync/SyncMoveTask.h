@@ -95,7 +95,4 @@ private:
     int silentRuns_ = 0;
 };
 
-// The catalogue's makers of these tasks, compiled once in SyncMoveTask.cpp.
-extern template std::shared_ptr<Task> makeTask<SyncMoveTask>();
-
 }  // namespace rc::control

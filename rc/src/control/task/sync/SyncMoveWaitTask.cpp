@@ -25,7 +25,4 @@ void SyncMoveWaitTask::run(void*) {
     }
 }
 
-// The catalogue's makers of the tasks of SyncMoveWaitTask.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<SyncMoveWaitTask>();
-
 }  // namespace rc::control

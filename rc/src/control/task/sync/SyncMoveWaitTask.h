@@ -27,7 +27,4 @@ private:
     SyncRegisters* registers_;
 };
 
-// The catalogue's makers of these tasks, compiled once in SyncMoveWaitTask.cpp.
-extern template std::shared_ptr<Task> makeTask<SyncMoveWaitTask>();
-
 }  // namespace rc::control

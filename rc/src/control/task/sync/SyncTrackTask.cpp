@@ -14,7 +14,4 @@ void SyncTrackTask::run(void*) {
     if (getTaskStateCommand() == TSC_Stop) setToEnd(Finished);
 }
 
-// The catalogue's makers of the tasks of SyncTrackTask.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<SyncTrackTask>();
-
 }  // namespace rc::control

@@ -21,7 +21,4 @@ public:
     void run(void* context) override;
 };
 
-// The catalogue's makers of these tasks, compiled once in SyncTrackTask.cpp.
-extern template std::shared_ptr<Task> makeTask<SyncTrackTask>();
-
 }  // namespace rc::control

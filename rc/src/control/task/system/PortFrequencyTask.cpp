@@ -37,7 +37,4 @@ void SetPortFrequencyTask::run(void*) {
     setToEnd(Finished);
 }
 
-// The catalogue's makers of the tasks of PortFrequencyTask.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<SetPortFrequencyTask>();
-
 }  // namespace rc::control

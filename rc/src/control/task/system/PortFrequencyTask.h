@@ -34,7 +34,4 @@ public:
     std::int32_t freq = 10;  // Hz; the status stream's rate until a request sets it
 };
 
-// The catalogue's makers of these tasks, compiled once in PortFrequencyTask.cpp.
-extern template std::shared_ptr<Task> makeTask<SetPortFrequencyTask>();
-
 }  // namespace rc::control

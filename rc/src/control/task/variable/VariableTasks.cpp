@@ -223,11 +223,4 @@ void DeleteValueDomainTask::run(void*) {
     endByStatus(*this, FileSystem::getInstance()->getPluginVariable()->deleteDomain(domain));
 }
 
-// The catalogue's makers of the tasks of VariableTasks.h (makeTask in Task.h).
-template std::shared_ptr<Task> makeTask<AddValueTask>();
-template std::shared_ptr<Task> makeTask<SetValueInitTask>();
-template std::shared_ptr<Task> makeTask<DeleteValueTask>();
-template std::shared_ptr<Task> makeTask<GetValueListTask>();
-template std::shared_ptr<Task> makeTask<DeleteValueDomainTask>();
-
 }  // namespace rc::control

@@ -113,11 +113,4 @@ public:
     std::string domain;
 };
 
-// The catalogue's makers of these tasks, compiled once in VariableTasks.cpp.
-extern template std::shared_ptr<Task> makeTask<AddValueTask>();
-extern template std::shared_ptr<Task> makeTask<SetValueInitTask>();
-extern template std::shared_ptr<Task> makeTask<DeleteValueTask>();
-extern template std::shared_ptr<Task> makeTask<GetValueListTask>();
-extern template std::shared_ptr<Task> makeTask<DeleteValueDomainTask>();
-
 }  // namespace rc::control
