@@ -36,8 +36,11 @@
 // payload in force reads the same over RPC and in a robot program; the
 // global speed once set reads the same percentage there too.
 //
-// The clients speak in wall time; every assertion is on replies, states,
-// positions and records, never on durations.
+// The clients speak in wall time beside a controller at wall pace (real-time
+// factor 1): the clients take most of the group's time, and at factor 0 the
+// controller would simulate idle ticks flat out beside them, CPU that
+// proves nothing. Every assertion is on replies, states, positions and
+// records, never on durations.
 #include <gtest/gtest.h>
 
 #include <rapidjson/document.h>
@@ -192,6 +195,7 @@ protected:
     CrossChannelOperationsTest() : ArmTest("brix-cross-channel-ops", kTaskLimit, kSettleLimit) {}
 
     static void SetUpTestSuite() {
+        setenv(RTT::os::Clock::kFactorEnv, "1", 1);
         // The Modbus devices the controller adds are reached on the
         // server's port.
         const int modbusPort = unusedLoopbackPort();

@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 #include <pthread.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -144,7 +145,15 @@ int TCP_SERVER_THREAD::dataUpdate() {
     return 0;
 }
 
+bool TCP_SERVER_THREAD::peerGone() {
+    std::lock_guard<std::mutex> lock(fdMutex_);
+    if (fd_ < 0) return true;
+    pollfd p{fd_, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 void TCP_SERVER_THREAD::release() {
+    std::lock_guard<std::mutex> lock(fdMutex_);
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     finished_.store(true, std::memory_order_release);

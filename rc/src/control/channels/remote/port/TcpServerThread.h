@@ -25,6 +25,7 @@
 // lowered exactly once at the end.
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "control/base/ConnectionSlots.h"
@@ -71,6 +72,10 @@ public:
     // The listener takes this connection's slot: it ends at once (its
     // sleeps are cut short) unless a command began meanwhile; false then.
     bool evict();
+    // The peer has closed or reset the connection, or the connection has
+    // ended: the thread ends on its own once it sees that. Safe from the
+    // listener's thread.
+    bool peerGone();
 
 private:
     // Port-specific set-up; false when the client is refused.
@@ -91,6 +96,8 @@ private:
     bool sleepFor(RTT::os::Nanos ns);
 
     int fd_;
+    // Guards closing fd_ against peerGone() on the listener's thread.
+    std::mutex fdMutex_;
     const int port_;
     std::atomic<bool> finished_{false};
     ConnectionActivity activity_;

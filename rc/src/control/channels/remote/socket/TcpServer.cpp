@@ -160,8 +160,24 @@ std::size_t TCP_SERVER::clientSlots(int port) {
     return port == TCP_SERVER_THREAD::kFeedbackPort ? kMaxClients : 1;
 }
 
+bool TCP_SERVER::awaitClosedClient() {
+    const bool anyGone = std::any_of(m_clients.begin(), m_clients.end(),
+                                     [](const std::unique_ptr<TCP_SERVER_THREAD>& c) { return c->peerGone(); });
+    if (!anyGone) return false;
+    const RTT::os::Nanos due = RTT::os::Clock::now() + kEndingWaitMs * RTT::os::kNanosPerMilli;
+    const auto wallDue = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEndingWaitWallMs);
+    for (;;) {
+        reapFinished();
+        if (m_clients.size() < clientSlots(m_port)) return true;
+        if (RTT::os::Clock::now() >= due || std::chrono::steady_clock::now() >= wallDue) return false;
+        if (!sleepFor(kEndingStepMs)) return false;
+    }
+}
+
 bool TCP_SERVER::makeRoom() {
+    reapFinished();
     if (m_clients.size() < clientSlots(m_port)) return true;
+    if (awaitClosedClient()) return true;
     std::vector<const ConnectionActivity*> activity;
     activity.reserve(m_clients.size());
     for (const std::unique_ptr<TCP_SERVER_THREAD>& c : m_clients) activity.push_back(&c->activity());

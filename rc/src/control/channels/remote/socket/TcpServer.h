@@ -8,7 +8,11 @@
 // 2010 and 2020, kMaxClients on 2001). A client beyond that takes the slot
 // of the client silent longest when that one has sent nothing for 30 s
 // (the shared rule of ConnectionSlots; the one it displaces is ended
-// first), else it is closed at accept.
+// first), else it is closed at accept. A slot whose peer has already closed
+// is the newcomer's: the listener waits for that connection's thread to see
+// the close and end (at most kEndingWaitMs on the process's clock and
+// kEndingWaitWallMs on the wall), so a client that reconnects at once is
+// not refused beside one that has gone.
 //
 // Ownership: the start-up owns the listeners for the life of the process; a
 // listener owns its socket and its connection objects. Destroying a UDP
@@ -48,6 +52,12 @@ public:
     // controller start threads without bound.
     static constexpr std::size_t kMaxClients = 32;
     static constexpr int kAcceptPollMs = 100;
+    // How long a newcomer waits for a closed client's thread to end. The
+    // command thread looks at its socket every 50 ms of the process's
+    // clock; the wall bound holds when that clock is simulated and slow.
+    static constexpr int kEndingWaitMs = 1000;
+    static constexpr int kEndingWaitWallMs = 3000;
+    static constexpr int kEndingStepMs = 2;
     // Clients a TCP port serves at once.
     static std::size_t clientSlots(int port);
 
@@ -82,9 +92,13 @@ private:
     void acceptClients(int fd);
     // Drops the connection objects whose connection has ended.
     void reapFinished();
-    // Room for one more client: true when a slot is free or was freed by
-    // ending the client silent longest (at least 30 s).
+    // Room for one more client: true when a slot is free, was freed by a
+    // client whose peer had closed, or by ending the client silent longest
+    // (at least 30 s).
     bool makeRoom();
+    // Waits within the bounds above for a connection whose peer has gone
+    // to end, and drops it; false when none has gone or none ended in time.
+    bool awaitClosedClient();
     // Creates and binds the socket (and listens, for TCP); -1 (message
     // printed) on failure.
     int openSocket();

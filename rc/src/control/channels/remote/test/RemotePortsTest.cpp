@@ -307,6 +307,53 @@ TEST_F(RemotePortsTest, CaptureRecordsComingFasterThanOnePerPassAreAllSent) {
     EXPECT_EQ(wrong, 0);
 }
 
+// A client that closes and connects again at once is served every time,
+// though the thread of the one it closed has not yet seen the close when
+// the listener takes the newcomer (the command thread looks at its socket
+// every 50 ms). While a client is there, a second one is still closed at
+// accept and the first is served on.
+TEST_F(RemotePortsTest, AClientThatReconnectsAtOnceIsServedAndTheSlotStaysSingle) {
+    auto server = serve(TCP_SERVER_THREAD::kCommandPort);
+    constexpr int kRounds = 100;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        Fd client = connectTo(*server);
+        ASSERT_GE(client.get(), 0);
+        ASSERT_EQ(replyTo(client.get(), "state"), "4:0:0:0\n");
+        if (round % 25 == 0) {
+            Fd second = connectTo(*server);
+            ASSERT_GE(second.get(), 0);
+            EXPECT_TRUE(closedWithin(second.get(), kLimit));
+            EXPECT_EQ(replyTo(client.get(), "state"), "4:0:0:0\n");
+        }
+    }
+    EXPECT_TRUE(loopback::waitFor([] { return TCPServerState::port2000connected.load() == 0; }, kLimit));
+    Fd last = connectTo(*server);
+    EXPECT_EQ(replyTo(last.get(), "state"), "4:0:0:0\n");
+    EXPECT_EQ(TCPServerState::port2000connected.load(), 1);
+}
+
+// The capture ports share the listener's slot rule: a capture client that
+// reconnects at once is served, not closed at accept beside the one it
+// closed, and a second one beside a live client still is.
+TEST_F(RemotePortsTest, ACaptureClientThatReconnectsAtOnceIsServed) {
+    for (const int port : {TCP_SERVER_THREAD::kCapturePort, TCP_SERVER_THREAD::kCaptureDevPort}) {
+        SCOPED_TRACE(port);
+        auto server = serve(port);
+        for (int round = 0; round < 50; ++round) {
+            SCOPED_TRACE(round);
+            Fd client = connectTo(*server);
+            ASSERT_GE(client.get(), 0);
+            EXPECT_FALSE(closedWithin(client.get(), milliseconds(20)));
+        }
+        Fd client = connectTo(*server);
+        EXPECT_FALSE(closedWithin(client.get(), milliseconds(50)));
+        Fd second = connectTo(*server);
+        EXPECT_TRUE(closedWithin(second.get(), kLimit));
+        EXPECT_FALSE(closedWithin(client.get(), milliseconds(50)));
+    }
+}
+
 // A port without clients sleeps until one comes: a client that connects to
 // a listener that has been idle is served at once, the one after a client
 // left is served too, and destroying the idle listener ends its wait at once
