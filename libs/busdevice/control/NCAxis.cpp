@@ -225,7 +225,6 @@ void NCAxis::acquireInputs() {
         m_errorCode = m_pdoInputs.errorcode;
         if (m_errorCode != 0) m_errId = static_cast<std::uint8_t>(drivemath::highestBit(m_errorCode) + 1);
         m_statusWord = m_pdoInputs.statusWord;
-        fsaStateFlagUpdate();
         fsaStateMachineUpdate();
         axisStatusUpdate(fsaTransitionMonitor());
         if (m_setpointRefused && m_status != Off) markSetpointFault();
@@ -427,9 +426,7 @@ void NCAxis::outputSend() {
     if (m_drive->getDeviceBinding()) {
         setControlword();
         m_pdoOutputs.targetMode = m_command.mode;
-        m_pdoOutputs.controlWord = 0;
-        for (int b = 0; b < 16; ++b)
-            if (m_controlFlags[b]) m_pdoOutputs.controlWord = static_cast<std::uint16_t>(m_pdoOutputs.controlWord | bit(b));
+        m_pdoOutputs.controlWord = m_controlBits;
         m_pdoOutputs.digitalOutputs = m_digitalOutputs;
         f = feedForwardCurrent();
         if (m_simulation) {
@@ -460,10 +457,6 @@ void NCAxis::checkFrozenSetpoint() {
 }
 
 // ---------------------------------------------------------------- CiA 402
-
-void NCAxis::fsaStateFlagUpdate() {
-    for (int b = 0; b < 16; ++b) m_statusFlags[b] = (m_statusWord & bit(b)) != 0;
-}
 
 void NCAxis::fsaStateMachineUpdate() {
     for (const StatePattern& p : kStatePatterns) {
@@ -496,7 +489,7 @@ void NCAxis::axisStatusUpdate(bool legal) {
         case kReadyToSwitchOn:
         case kSwitchedOn: m_status = Powered; break;
         case kOperationEnabled:
-        case kQuickStopActive: m_status = m_statusFlags[kSwVoltageEnabled] ? Enabled : Powered; break;
+        case kQuickStopActive: m_status = (m_statusWord & bit(kSwVoltageEnabled)) != 0 ? Enabled : Powered; break;
         case kFaultReactionActive:
         case kFault: m_status = m_errorCode != 0 && m_powerOn ? Error : Off; break;
     }
@@ -522,26 +515,31 @@ void NCAxis::setControlword() {
         m_status = Error;
         m_errId = kErrIdRefusedCommand;
     }
-    auto& f = m_controlFlags;
+    // Each command sets and clears only its own bits; the others keep what
+    // the commands before it left.
+    const auto set = [this](std::uint16_t bits) { m_controlBits = static_cast<std::uint16_t>(m_controlBits | bits); };
+    const auto clear = [this](std::uint16_t bits) {
+        m_controlBits = static_cast<std::uint16_t>(m_controlBits & ~bits);
+    };
     switch (cmd) {
         case kSwitchOn:
-            f[kCwSwitchOn] = f[kCwEnableVoltage] = f[kCwQuickStop] = true;
-            f[kCwEnableOperation] = f[kCwFaultReset] = false;
+            set(bit(kCwSwitchOn) | bit(kCwEnableVoltage) | bit(kCwQuickStop));
+            clear(bit(kCwEnableOperation) | bit(kCwFaultReset));
             break;
         case kEnableOperation:
-            f[kCwSwitchOn] = f[kCwEnableVoltage] = f[kCwQuickStop] = f[kCwEnableOperation] = true;
-            f[kCwFaultReset] = false;
+            set(bit(kCwSwitchOn) | bit(kCwEnableVoltage) | bit(kCwQuickStop) | bit(kCwEnableOperation));
+            clear(bit(kCwFaultReset));
             break;
-        case kDisableVoltage: f[kCwEnableVoltage] = f[kCwFaultReset] = false; break;
+        case kDisableVoltage: clear(bit(kCwEnableVoltage) | bit(kCwFaultReset)); break;
         case kQuickStop:
-            f[kCwEnableVoltage] = true;
-            f[kCwQuickStop] = f[kCwFaultReset] = false;
+            set(bit(kCwEnableVoltage));
+            clear(bit(kCwQuickStop) | bit(kCwFaultReset));
             break;
-        case kFaultReset: f[kCwFaultReset] = true; break;
+        case kFaultReset: set(bit(kCwFaultReset)); break;
         case kShutdown:
         default:
-            f[kCwEnableVoltage] = f[kCwQuickStop] = true;
-            f[kCwSwitchOn] = f[kCwFaultReset] = false;
+            set(bit(kCwEnableVoltage) | bit(kCwQuickStop));
+            clear(bit(kCwSwitchOn) | bit(kCwFaultReset));
             break;
     }
 }

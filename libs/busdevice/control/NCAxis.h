@@ -298,7 +298,6 @@ protected:
     // Drive temperature model shared by the joint-drive services.
     double modelTemperatureOf(double measured) const;
 
-    void fsaStateFlagUpdate();
     void fsaStateMachineUpdate();
     bool fsaTransitionMonitor();
     bool fsaEventMonitor();
@@ -354,8 +353,7 @@ protected:
     double m_setpointJerk = 0.0;          // derivative of the acceleration set-point
 
     std::uint16_t m_statusWord = 0;
-    std::array<bool, 16> m_statusFlags{};
-    std::array<bool, 16> m_controlFlags{};
+    std::uint16_t m_controlBits = 0;  // the control word the commands have shaped so far
     DriveState m_state = kNotReadyToSwitchOn;
     DriveState m_prevState = kNotReadyToSwitchOn;
     DriveCommand m_request = kShutdown;
