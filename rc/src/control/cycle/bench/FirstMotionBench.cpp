@@ -141,7 +141,12 @@ void printErrors() {
 }
 
 // A drive that reports "operation enabled" once its walk is done and whose
-// joint is where it was last commanded (an ideal position loop).
+// joint is where it was last commanded (an ideal position loop). It reports
+// the speed a drive following its set-points has, in counts/s as a real
+// drive does: the image's commanded speed. The image is written more than
+// once a tick, so the step between two writes is not the period's motion.
+// The arm's cycle reads its joint speed and acceleration from this word:
+// a drive reporting 0 would show the arm at rest while it moves.
 class FollowingDrive : public v::busdevice::Axis {
 public:
     FollowingDrive(std::string name, std::int32_t startCounts)
@@ -155,6 +160,8 @@ public:
         out = o;
         in.actualPos = o.targetPos;
         in.auxiliaryPos = o.targetPos;
+        in.actualVel = o.targetVel;
+        in.auxiliaryVel = o.targetVel;
     }
     pdoInputs in{};
     pdoOutputs out{};  // the last image written
@@ -415,6 +422,7 @@ public:
         largestStartStep = 0.0;
         largestSpeedShare = 0.0;
         largestAccShare = 0.0;
+        largestMeasuredShare = 0.0;
         copySetPoint(lastSetPoint);
         speedKnown = false;
     }
@@ -431,6 +439,8 @@ public:
             speed[j] = (state.commandPosition[j] - lastSetPoint[j]) / kFastPeriod;
             step = std::max(step, std::fabs(state.commandPosition[j] - lastSetPoint[j]));
             largestSpeedShare = std::max(largestSpeedShare, std::fabs(speed[j]) / kJointSpeedLimit);
+            largestMeasuredShare = std::max(
+                largestMeasuredShare, std::fabs(state.jointVelocity[static_cast<std::size_t>(j)]) / kJointSpeedLimit);
             if (speedKnown)
                 largestAccShare =
                     std::max(largestAccShare, std::fabs(speed[j] - lastSpeed[j]) / kFastPeriod / kJointAccLimit);
@@ -638,6 +648,8 @@ public:
     std::vector<int> junctionStill;  // ticks at rest where a move followed an ended one
     double largestStartStep = 0.0;   // rad, the first set-point change of such a move
     double largestSpeedShare = 0.0;  // of the joint speed limit
+    // The joint speed the arm cycle read from the drives, of the limit.
+    double largestMeasuredShare = 0.0;
     double largestAccShare = 0.0;    // of the joint acceleration limit
 
 private:
@@ -913,6 +925,10 @@ int timedRun(Rig& rig, int planningSteps, Samples& planning, Samples& planningCp
                 kPercent * rig.largestSpeedShare, kPercent * rig.largestAccShare,
                 rig.largestSpeedShare > 1.0 || rig.largestAccShare > 1.0 ? "  ** ABOVE A JOINT LIMIT **" : "");
     std::printf("largest command - actual gap at the drives: %.3g deg\n", gap);
+    std::printf("largest joint speed the arm cycle read from the drives %.1f %% of the joint limit%s\n",
+                kPercent * rig.largestMeasuredShare,
+                rig.largestSpeedShare > 0.0 && rig.largestMeasuredShare == 0.0 ? "  ** THE ARM READS ITS JOINTS AT REST **"
+                                                                                : "");
     std::printf("heap allocations inside the timed calls: planning steps %zu, arm cycle ticks %zu\n",
                 rig.planningStep.allocations, rig.tickAllocations);
     if (rig.forceTicks > 0)
