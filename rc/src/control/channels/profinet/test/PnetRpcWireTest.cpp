@@ -151,6 +151,8 @@ protected:
     }
 
     pnet::Stack::ArState state() const { return sim_.state(); }
+    void expectSilentArEndsOnItsTimeout();
+    void expectUnansweredReadyRetriedThenArEnds();
 
     brix::test::NetnsLink link_;
     std::unique_ptr<LinkNetwork> network_;
@@ -257,7 +259,9 @@ TEST_F(PnetRpcWire, MalformedCallsGetNoCrashAndTheNextConnectIsServed) {
     EXPECT_EQ(tsharkFindings(), "");
 }
 
-TEST_F(PnetRpcWire, ASilentControllerLosesItsArAfterItsActivityTimeout) {
+// The silent controller's AR ends with the activity time-out's code while
+// the peer stays silent, and its next Connect is accepted.
+void PnetRpcWire::expectSilentArEndsOnItsTimeout() {
     ASSERT_TRUE(sim_.attach());
     bool endedInSilence = false;
     std::uint16_t errorClass = 0, errorCode = 0;
@@ -279,7 +283,9 @@ TEST_F(PnetRpcWire, ASilentControllerLosesItsArAfterItsActivityTimeout) {
     EXPECT_EQ(at(lines, "release"), "status=0 done=1");
 }
 
-TEST_F(PnetRpcWire, AnUnansweredApplicationReadyIsRetriedAndThenEndsTheAr) {
+// The unanswered ApplicationReady is sent its attempts and the AR then ends
+// with its code, never reaching the data state.
+void PnetRpcWire::expectUnansweredReadyRetriedThenArEnds() {
     ASSERT_TRUE(sim_.attach());
     // Without the controller's answer the application is never confirmed:
     // the stack stays ready, short of the data state, at every retry.
@@ -301,6 +307,10 @@ TEST_F(PnetRpcWire, AnUnansweredApplicationReadyIsRetriedAndThenEndsTheAr) {
     EXPECT_EQ(errorCode, pnet::RpcEndpoint::kAbortReadyUnanswered);
 }
 
+TEST_F(PnetRpcWire, ASilentControllerLosesItsArAfterItsActivityTimeout) { expectSilentArEndsOnItsTimeout(); }
+
+TEST_F(PnetRpcWire, AnUnansweredApplicationReadyIsRetriedAndThenEndsTheAr) { expectUnansweredReadyRetriedThenArEnds(); }
+
 // A device served only every 4 ms, its ticks merged (a busy machine's late
 // serving thread), keeps the controller's time: the silent controller's AR
 // ends after its 0.5 s, well inside the peer's 1.5 s of silence, and the
@@ -308,37 +318,12 @@ TEST_F(PnetRpcWire, AnUnansweredApplicationReadyIsRetriedAndThenEndsTheAr) {
 // within the peer's 8 s, before the AR ends.
 TEST_F(PnetRpcWire, ALateServedDeviceEndsASilentArOnTime) {
     late_ticks_.store(4);
-    ASSERT_TRUE(sim_.attach());
-    bool endedInSilence = false;
-    std::uint16_t errorClass = 0, errorCode = 0;
-    const auto lines = runPeer("silent", [&](const std::string& key, const std::string&) {
-        if (key != "connect" || endedInSilence) return;
-        for (int i = 0; i < 1300 && state() != pnet::Stack::ArState::None; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        endedInSilence = state() == pnet::Stack::ArState::None;
-        (void)pnet::pnet_get_ar_error_codes(device_.stack(), 1, &errorClass, &errorCode);
-    });
-    SCOPED_TRACE(peer_output_);
-    EXPECT_TRUE(endedInSilence);
-    EXPECT_EQ(errorClass, pnet::RpcEndpoint::kAbortClass);
-    EXPECT_EQ(errorCode, pnet::RpcEndpoint::kAbortActivityTimeout);
-    EXPECT_EQ(at(lines, "connect"), "status=0");
-    EXPECT_EQ(at(lines, "release"), "status=0 done=1");
+    expectSilentArEndsOnItsTimeout();
 }
 
 TEST_F(PnetRpcWire, ALateServedDeviceRetriesItsApplicationReadyOnTime) {
     late_ticks_.store(4);
-    ASSERT_TRUE(sim_.attach());
-    const auto lines = runPeer("unanswered");
-    SCOPED_TRACE(peer_output_);
-    EXPECT_EQ(at(lines, "appready-count"), std::to_string(pnet::RpcEndpoint::kReadyAttempts));
-    for (int i = 0; i < 3000 && state() != pnet::Stack::ArState::None; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(state(), pnet::Stack::ArState::None);
-    std::uint16_t errorClass = 0, errorCode = 0;
-    ASSERT_EQ(pnet::pnet_get_ar_error_codes(device_.stack(), 1, &errorClass, &errorCode), 0);
-    EXPECT_EQ(errorClass, pnet::RpcEndpoint::kAbortClass);
-    EXPECT_EQ(errorCode, pnet::RpcEndpoint::kAbortReadyUnanswered);
+    expectUnansweredReadyRetriedThenArEnds();
 }
 
 }  // namespace

@@ -388,6 +388,34 @@ rc::control::AdmissionInputs srciControlledArm() {
     return in;
 }
 
+// A dispatcher of its own whose one handler holds the power tasks the SRCI
+// side submits, for the test to start and end, with the arm in SRCI's
+// control for the admission rules; all undone when it goes.
+struct HeldPowerTasks {
+    HeldPowerTasks() {
+        rc::control::TaskDispatcher::setAdmissionInputsReader(&srciControlledArm);
+        dispatcher->addHandler(handler);
+        active = dispatcher->activate();
+        rc::control::RobotService::registerTaskDispatcher(dispatcher);
+    }
+    ~HeldPowerTasks() {
+        rc::control::RobotService::registerTaskDispatcher(nullptr);
+        dispatcher->deactivate();
+        rc::control::TaskDispatcher::setAdmissionInputsReader(nullptr);
+    }
+    // How many of the tasks handed on so far, in `taken` in the order the
+    // handler got them, have this subtask type.
+    long count(int sub) {
+        std::shared_ptr<Task> t;
+        while (handler->take(t)) taken.push_back(t);
+        return std::count_if(taken.begin(), taken.end(), [&](const auto& k) { return k->getSubtaskType() == sub; });
+    }
+    std::shared_ptr<rc::control::TaskDispatcher> dispatcher = std::make_shared<rc::control::TaskDispatcher>();
+    std::shared_ptr<PowerTasks> handler = std::make_shared<PowerTasks>();
+    std::vector<std::shared_ptr<Task>> taken;
+    bool active = false;
+};
+
 // A PLC that restarts the link and enables at once: the link's power-off
 // and the server's disable of the arm it still saw enabled are under way
 // when the enable comes. The enable is submitted only after both have
@@ -395,24 +423,10 @@ rc::control::AdmissionInputs srciControlledArm() {
 // the power state reads Enabling: a Disabled or Disabling would tell the
 // server that the arm went off on its own and make it undo the enable.
 TEST_F(SrciManagerPowerTest, EnableAfterARestartWaitsForItsPowerOffsAndReadsEnabling) {
-    rc::control::TaskDispatcher::setAdmissionInputsReader(&srciControlledArm);
-    struct ReaderReset {
-        ~ReaderReset() { rc::control::TaskDispatcher::setAdmissionInputsReader(nullptr); }
-    } readerReset;
-    auto powerDispatcher = std::make_shared<rc::control::TaskDispatcher>();
-    auto handler = std::make_shared<PowerTasks>();
-    powerDispatcher->addHandler(handler);
-    ASSERT_TRUE(powerDispatcher->activate());
-    rc::control::RobotService::registerTaskDispatcher(powerDispatcher);
-    std::vector<std::shared_ptr<Task>> taken;  // in the order the handler got them
-    const auto takeAll = [&] {
-        std::shared_ptr<Task> t;
-        while (handler->take(t)) taken.push_back(t);
-    };
-    const auto count = [&](int sub) {
-        takeAll();
-        return std::count_if(taken.begin(), taken.end(), [&](const auto& t) { return t->getSubtaskType() == sub; });
-    };
+    HeldPowerTasks held;
+    ASSERT_TRUE(held.active);
+    std::vector<std::shared_ptr<Task>>& taken = held.taken;
+    const auto count = [&](int sub) { return held.count(sub); };
     {
         SrciManager manager;
         // The invariant over a few of the thread's cycles: no enable handed
@@ -480,8 +494,6 @@ TEST_F(SrciManagerPowerTest, EnableAfterARestartWaitsForItsPowerOffsAndReadsEnab
         taken.back()->setToEnd(Task::Finished);
         EXPECT_TRUE(eventually([&] { return powerOf(manager) == PowerState::Enabled; }));
     }
-    rc::control::RobotService::registerTaskDispatcher(nullptr);
-    powerDispatcher->deactivate();
 }
 
 // A disable of the enabled arm reads Disabling from its request on, while
@@ -490,21 +502,10 @@ TEST_F(SrciManagerPowerTest, EnableAfterARestartWaitsForItsPowerOffsAndReadsEnab
 // for the arm enabled again. The power-off's end decides: Disabled once it
 // has finished, the arm's state again after that.
 TEST_F(SrciManagerPowerTest, DisableReadsDisablingUntilItsPowerOffHasEnded) {
-    rc::control::TaskDispatcher::setAdmissionInputsReader(&srciControlledArm);
-    struct ReaderReset {
-        ~ReaderReset() { rc::control::TaskDispatcher::setAdmissionInputsReader(nullptr); }
-    } readerReset;
-    auto powerDispatcher = std::make_shared<rc::control::TaskDispatcher>();
-    auto handler = std::make_shared<PowerTasks>();
-    powerDispatcher->addHandler(handler);
-    ASSERT_TRUE(powerDispatcher->activate());
-    rc::control::RobotService::registerTaskDispatcher(powerDispatcher);
-    std::vector<std::shared_ptr<Task>> taken;
-    const auto count = [&](int sub) {
-        std::shared_ptr<Task> t;
-        while (handler->take(t)) taken.push_back(t);
-        return std::count_if(taken.begin(), taken.end(), [&](const auto& t) { return t->getSubtaskType() == sub; });
-    };
+    HeldPowerTasks held;
+    ASSERT_TRUE(held.active);
+    std::vector<std::shared_ptr<Task>>& taken = held.taken;
+    const auto count = [&](int sub) { return held.count(sub); };
     {
         SrciManager manager;
         // The invariant over a few of the thread's cycles.
@@ -543,8 +544,6 @@ TEST_F(SrciManagerPowerTest, DisableReadsDisablingUntilItsPowerOffHasEnded) {
         taken.back()->setToEnd(Task::Error);
         EXPECT_TRUE(eventually([&] { return powerOf(manager) == PowerState::Enabled; }));
     }
-    rc::control::RobotService::registerTaskDispatcher(nullptr);
-    powerDispatcher->deactivate();
 }
 
 // An enable that ends in an error is read as Error, with its reason, by
@@ -557,15 +556,8 @@ TEST_F(SrciManagerPowerTest, APowerTasksErrorIsReadBeforeTheArmsStateAgain) {
         std::lock_guard<std::mutex> lock(rc::control::RCError::s_mutex);
         rc::control::RCError::s_error_queue_srci.clear();
     }
-    rc::control::TaskDispatcher::setAdmissionInputsReader(&srciControlledArm);
-    struct ReaderReset {
-        ~ReaderReset() { rc::control::TaskDispatcher::setAdmissionInputsReader(nullptr); }
-    } readerReset;
-    auto powerDispatcher = std::make_shared<rc::control::TaskDispatcher>();
-    auto handler = std::make_shared<PowerTasks>();
-    powerDispatcher->addHandler(handler);
-    ASSERT_TRUE(powerDispatcher->activate());
-    rc::control::RobotService::registerTaskDispatcher(powerDispatcher);
+    HeldPowerTasks held;
+    ASSERT_TRUE(held.active);
     {
         SrciManager manager;
         srci::api::SystemStates states;
@@ -576,7 +568,7 @@ TEST_F(SrciManagerPowerTest, APowerTasksErrorIsReadBeforeTheArmsStateAgain) {
         ASSERT_TRUE(eventually([&] { return powerOf(manager) == PowerState::Disabled; }));
         EXPECT_TRUE(manager.initiateEnable().isDone());
         std::shared_ptr<Task> enable;
-        ASSERT_TRUE(eventually([&] { return handler->take(enable); }));
+        ASSERT_TRUE(eventually([&] { return held.handler->take(enable); }));
         ASSERT_EQ(enable->getSubtaskType(), 9);
         enable->setErrorCode("the drives refused");
         enable->setToEnd(Task::Error);
@@ -591,8 +583,6 @@ TEST_F(SrciManagerPowerTest, APowerTasksErrorIsReadBeforeTheArmsStateAgain) {
         EXPECT_NE(p.errorText.find("the drives refused"), std::string::npos) << p.errorText;
         EXPECT_TRUE(eventually([&] { return powerOf(manager) == PowerState::Disabled; })) << "then the arm's state";
     }
-    rc::control::RobotService::registerTaskDispatcher(nullptr);
-    powerDispatcher->deactivate();
 }
 
 TEST_F(SrciManagerPowerTest, JogCommandsQueueJogTasksTheThreadStarts) {
