@@ -109,6 +109,11 @@ public:
     static std::string hashPassword(const std::string& password);
     static bool verifyPassword(const std::string& password, const std::string& stored);
     static bool isStoredForm(const std::string& text);
+    // For tests that are not about the work factor: the count new hashes get
+    // instead of kIterations (0 gives kIterations again). Each stored form
+    // carries its own count, so a hash made at another count verifies as
+    // any other; the production count is never lowered unless a test asks.
+    static void setIterationsForTest(std::uint32_t iterations);
 
 private:
     int login(const std::string& name, const std::string& password, std::int32_t& level, std::uint32_t number,

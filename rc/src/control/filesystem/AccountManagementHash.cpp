@@ -1,4 +1,5 @@
 // The stored form of a password and the administrator fallback setting.
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -21,6 +22,9 @@ constexpr std::size_t kMaxIterationDigits = 8;
 constexpr mode_t kPrivateMode = 0600;
 
 constexpr char kHexDigits[] = "0123456789abcdef";
+
+// 0: kIterations; set only by tests (one relaxed load per hash otherwise).
+std::atomic<std::uint32_t> g_test_iterations{0};
 
 std::string toHex(const unsigned char* bytes, std::size_t n) {
     std::string out;
@@ -90,9 +94,16 @@ bool AccountManagement::isStoredForm(const std::string& text) {
 std::string AccountManagement::hashPassword(const std::string& password) {
     unsigned char salt[kSaltBytes];
     unsigned char hash[kHashBytes];
+    const std::uint32_t set = g_test_iterations.load(std::memory_order_relaxed);
+    const std::uint32_t iterations = set != 0 ? set : kIterations;
     if (RAND_bytes(salt, static_cast<int>(kSaltBytes)) != 1) return {};
-    if (!derive(password, salt, kIterations, hash)) return {};
-    return kPrefix + std::to_string(kIterations) + "$" + toHex(salt, kSaltBytes) + "$" + toHex(hash, kHashBytes);
+    if (!derive(password, salt, iterations, hash)) return {};
+    return kPrefix + std::to_string(iterations) + "$" + toHex(salt, kSaltBytes) + "$" + toHex(hash, kHashBytes);
+}
+
+void AccountManagement::setIterationsForTest(std::uint32_t iterations) {
+    // A count a stored form could not carry would make hashes nothing verifies.
+    g_test_iterations.store(iterations <= kMaxIterations ? iterations : kMaxIterations, std::memory_order_relaxed);
 }
 
 bool AccountManagement::verifyPassword(const std::string& password, const std::string& stored) {

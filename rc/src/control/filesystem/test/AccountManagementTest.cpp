@@ -81,6 +81,10 @@ std::vector<std::pair<std::string, int>> namesAndLevels(AccountManagement& am) {
     return out;
 }
 
+// The work factor of the hashes the cases make that are not about the work
+// factor: the production count costs seconds a case under the sanitizers.
+constexpr std::uint32_t kTestIterations = 1000;
+
 // A known vector: PBKDF2-HMAC-SHA256("admin123", "0123456789abcdef", 1000),
 // computed apart from this code base.
 const std::string kKnownStored =
@@ -91,6 +95,15 @@ const std::string kKnownStored =
 
 class AccountManagementTest : public fstest::HomeTest {
 protected:
+    void SetUp() override {
+        fstest::HomeTest::SetUp();
+        AccountManagement::setIterationsForTest(kTestIterations);
+    }
+    void TearDown() override {
+        AccountManagement::setIterationsForTest(0);
+        fstest::HomeTest::TearDown();
+    }
+
     void load(AccountManagement& am, const char* json) { fstest::parseInto(am, json); }
 
     void expectError(std::uint32_t code, const char* title, const char* detail) {
@@ -102,7 +115,9 @@ protected:
     }
 };
 
+// New hashes get the production count, and what is stored at it verifies.
 TEST_F(AccountManagementTest, StoredFormIsASaltedPbkdf2OfThePassword) {
+    AccountManagement::setIterationsForTest(0);
     const std::string a = AccountManagement::hashPassword("s3cret");
     const std::string b = AccountManagement::hashPassword("s3cret");
     EXPECT_NE(a, b) << "each password gets its own salt";
@@ -479,6 +494,9 @@ TEST(AccountStartupLoad, LoadReadsAccountsAndFallbackAndHashesTheirFiles) {
         EXPECT_EQ(text.find("op-pass"), std::string::npos);
         EXPECT_EQ(text.find("inst4ll9x"), std::string::npos);
         EXPECT_NE(text.find("$pbkdf2-sha256$"), std::string::npos);
+        // The start-up hashes at the production work factor.
+        EXPECT_NE(text.find("$pbkdf2-sha256$" + std::to_string(AccountManagement::kIterations) + "$"),
+                  std::string::npos);
         struct stat st {};
         ASSERT_EQ(::stat((home + "/" + rel).c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u);

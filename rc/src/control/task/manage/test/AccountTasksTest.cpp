@@ -28,11 +28,15 @@ namespace rc::control {
 namespace {
 
 constexpr std::uint32_t kCategory1 = 1u << 16;
+constexpr std::uint32_t kTestIterations = 1000;
 
 class AccountTasksTest : public ::testing::Test {
 protected:
     void SetUp() override {
         TaskBeanFactory::init();
+        // The work factor is the account document's own test's: a hash at
+        // the production count costs seconds under the sanitizers.
+        AccountManagement::setIterationsForTest(kTestIterations);
         resetAccounts();
         sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(lines);
         std::vector<v::logrt::Logrt::SinkPtr> sinks{sink};
@@ -42,6 +46,7 @@ protected:
         GlobalValue::s_global_log = log.get();
     }
     void TearDown() override {
+        AccountManagement::setIterationsForTest(0);
         GlobalValue::s_global_log = saved;
         spdlog::drop("account_test_logger");
         manage_test::drainedCodes();
