@@ -32,6 +32,7 @@
 
 #include "EndToEndSupport.h"
 #include "PeerArguments.h"
+#include "SharedArmTest.h"
 #include "TempDir.h"
 #include "control/base/GlobalValue.h"
 #include "control/model/DataBlock.h"
@@ -98,18 +99,28 @@ bool hasScriptRefusal(const std::vector<RCError>& records) {
     });
 }
 
-class JointLimitsEndToEndTest : public ArmTest {
+// One controller for the suite; each case starts by bringing the arm to its
+// own pose, and the mode-factor case puts the test home's factors back and
+// leaves the arm in the manual mode it starts in.
+class JointLimitsEndToEndTest : public SharedArmTest<JointLimitsEndToEndTest> {
+public:
+    static constexpr const char* kHome = "brix-joint-limits";
+
 protected:
-    JointLimitsEndToEndTest() : ArmTest("brix-joint-limits", kTaskLimit, kSettleLimit) {}
+    JointLimitsEndToEndTest() : SharedArmTest(kTaskLimit, kSettleLimit) {}
 
     static void SetUpTestSuite() {
+        SharedArmTest::SetUpTestSuite();
         s_stubs = std::make_unique<brix::test::TempDir>("brix-joint-limits-stubs");
         std::filesystem::create_directories(s_stubs->file("gen-py"));
         const std::string gen = std::string(BRIX_THRIFT_COMPILER) + " -nowarn --gen py -out " +
                                 s_stubs->file("gen-py") + " " BRIX_SOURCE_DIR "/rc/src/control/channels/rpc/RPCRobot.thrift 2>&1";
         s_stubsMade = std::system(gen.c_str()) == 0;
     }
-    static void TearDownTestSuite() { s_stubs.reset(); }
+    static void TearDownTestSuite() {
+        s_stubs.reset();
+        SharedArmTest::TearDownTestSuite();
+    }
 
     int webPort() { return systemSettingInteger(run_.home().path(), "web", "port"); }
     int commandPort() { return systemSettingInteger(run_.home().path(), "remote_ports", "command"); }
@@ -303,6 +314,13 @@ TEST_F(JointLimitsEndToEndTest, TheManualModeFactorSlowsMovesAndJogs) {
         return movingTime(from);
     };
 
+    // The move as the case finds the controller, to prove the case put it
+    // back (the manual mode has limits of its own beside the factor).
+    const int foundMode = GlobalValue::s_data_robot.operationMode;
+    const double found = timedMove(b);
+    ASSERT_EQ(submitAndWait(jointMove(a, kMovePercent)), Task::Finished) << describe(drainErrors());
+    commandAtRest();
+
     // The template's factors (the test homes run at 1 in both modes).
     ASSERT_EQ(submitByName("setManualAutoModeConfig",
                            R"({"task":"setManualAutoModeConfig","req":{"jog_speed_scale":[0.25,1.0],)"
@@ -343,6 +361,24 @@ TEST_F(JointLimitsEndToEndTest, TheManualModeFactorSlowsMovesAndJogs) {
     EXPECT_NEAR(automatic, expectedTime(1.0), 0.02 * expectedTime(1.0) + kTimeSlack);
     EXPECT_NEAR(manual, expectedTime(kManualFactor), 0.02 * expectedTime(kManualFactor) + kTimeSlack);
     EXPECT_NEAR(jog, expectedJog, 0.02 * expectedJog);
+
+    // The next cases plan from the percentages alone: the test home's
+    // factor 1 in both modes again, and the mode the case found, proven by
+    // the same move timed as the case found the controller.
+    ASSERT_EQ(submitByName("setManualAutoModeConfig",
+                           R"({"task":"setManualAutoModeConfig","req":{"jog_speed_scale":[1.0,1.0],)"
+                           R"("global_speed_scale":[1.0,1.0],"collision_th_scale":[1.0,0.6],)"
+                           R"("program_pause_stop_protect":[false,false],)"
+                           R"("fun_io_run_resume_program_active":[true,true],)"
+                           R"("fun_reg_run_resume_program_active":[true,true]}})"),
+              Task::Finished);
+    // A switch takes the factors in force.
+    ASSERT_TRUE(switchMode(foundMode == 0 ? 1 : 0));
+    ASSERT_TRUE(switchMode(foundMode));
+    ASSERT_EQ(submitAndWait(jointMove(a, kMovePercent)), Task::Finished) << describe(drainErrors());
+    commandAtRest();
+    const double restored = timedMove(b);
+    EXPECT_NEAR(restored, found, kTimeSlack) << "the controller as the case found it";
 }
 
 // A motion call that the service refuses (movej2 asks for the configured

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "EndToEndSupport.h"
+#include "SharedArmTest.h"
 #include "control/motion/MoveControlNew.h"
 #include "control/motion/PathTrackControl.h"
 #include "control/task/seam/SeamTrackTasks.h"
@@ -46,9 +47,15 @@ constexpr auto kTaskLimit = std::chrono::seconds(30);
 constexpr auto kSettleLimit = std::chrono::seconds(2);
 constexpr double kTargetTolerance = 1e-6;  // m
 
-class SeamTrackMotionTest : public ArmTest {
+// One controller for the suite: each case sets the tracking it runs with,
+// switches it off again and drains the samples it queued, and starts by
+// bringing the arm to its pose.
+class SeamTrackMotionTest : public SharedArmTest<SeamTrackMotionTest> {
+public:
+    static constexpr const char* kHome = "brix-seam-track-motion";
+
 protected:
-    SeamTrackMotionTest() : ArmTest("brix-seam-track-motion", kTaskLimit, kSettleLimit) {}
+    SeamTrackMotionTest() : SharedArmTest(kTaskLimit, kSettleLimit) {}
 
     // Arc tracking of the height from the move's start (as
     // set_arc_system_params leaves it: no start time, no queued periods,

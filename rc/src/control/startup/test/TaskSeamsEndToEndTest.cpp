@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "EndToEndSupport.h"
+#include "SharedArmTest.h"
 #include "common/JsonParse.h"
 #include "control/model/StatusSnapshot.h"
 #include "control/task/motion/MoveTasks.h"
@@ -49,9 +50,15 @@ rapidjson::Document readJson(const std::string& text) {
 constexpr auto kTaskLimit = std::chrono::seconds(30);
 constexpr auto kSettleLimit = std::chrono::seconds(2);
 
-class TaskSeamsTest : public ArmTest {
+// One controller for the suite. The register case runs first: it reads the
+// banks as the start leaves them, and no later case reads them; the weave
+// case switches the weave off again, the learning case leaves learning off.
+class TaskSeamsTest : public SharedArmTest<TaskSeamsTest> {
+public:
+    static constexpr const char* kHome = "brix-task-seams";
+
 protected:
-    TaskSeamsTest() : ArmTest("brix-task-seams", kTaskLimit, kSettleLimit) {}
+    TaskSeamsTest() : SharedArmTest(kTaskLimit, kSettleLimit) {}
 
     // The port the controller's websocket serves, from its settings.
     int webPort() {
