@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <future>
 #include <vector>
 #include <csignal>
 #include <dirent.h>
@@ -264,7 +265,12 @@ TEST_F(SerializeTest, ReadersNeverSeeAHalfWrittenDocument) {
     std::atomic<bool> done{false};
     std::atomic<int> torn{0};
     std::atomic<int> failures{0};
+    // The saves start once this thread reads: on a loaded machine they could
+    // otherwise all end before it is scheduled, and no read would overlap one.
+    std::promise<void> firstRead;
+    std::future<void> reading = firstRead.get_future();
     std::thread saver([&] {
+        reading.wait();
         for (int i = 1; i <= 60; ++i) {
             writer.set(i);
             if (writer.saveToFile() != 0) ++failures;
@@ -289,7 +295,7 @@ TEST_F(SerializeTest, ReadersNeverSeeAHalfWrittenDocument) {
         rapidjson::Document d;
         d.Parse(writer.toString().c_str());
         if (d["a"].GetInt() != d["b"].GetInt()) ++torn;
-        ++sameObjectReads;
+        if (++sameObjectReads == 1) firstRead.set_value();
     }
     saver.join();
     reader.join();
