@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <iostream>
 #include <memory>
 #include <vector>
 
@@ -45,42 +46,66 @@ TEST_F(FixedMoveMotionTest, HoldsTheArmForTheTimeAndFinishes) {
     const Joints here = commandAtRest();
 
     constexpr std::int32_t kTimerMs = 1200;
-    auto fixed = std::make_shared<MoveFixedTask>();
-    MoveData& d = fixed->getData();
-    d.timer = kTimerMs;
-    d.axis = 0;
-    d.rad = 0.0;
-    const std::size_t from = recorder_->size();
-    const std::int64_t submittedNs = RTT::os::Clock::now();
-    EXPECT_EQ(submitAndWait(fixed), Task::Finished) << describe(drainErrors());
-    // The recorder drains the cycle's ring on a thread of its own: the
-    // ticks up to the task's end, once it has them all.
-    const std::int64_t endNs = RTT::os::Clock::now();
-    ASSERT_TRUE(waitUntil([&] { return recorder_->last().stampNs >= endNs; }, std::chrono::seconds(5)));
-    std::vector<Sample> samples = recorder_->since(from);
-    while (!samples.empty() && samples.back().stampNs > endNs) samples.pop_back();
-    ASSERT_GT(samples.size(), 10u);
+    // The recorder drains the cycle's ring of 256 records on a thread of its
+    // own; on a loaded machine it can fall a whole ring behind the
+    // simulation, and ticks lost at the start or just before the end would
+    // make a move that ran its time look short. Such a record cannot judge
+    // the span, so the move runs again (a few times at most); a record that
+    // is whole at both ends is judged as it is.
+    constexpr int kAttempts = 3;
+    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+        auto fixed = std::make_shared<MoveFixedTask>();
+        MoveData& d = fixed->getData();
+        d.timer = kTimerMs;
+        d.axis = 0;
+        d.rad = 0.0;
+        const std::size_t from = recorder_->size();
+        const std::int64_t submittedNs = RTT::os::Clock::now();
+        ASSERT_EQ(submitAndWait(fixed), Task::Finished) << describe(drainErrors());
+        // The ticks up to the task's end, once the recorder has them all.
+        const std::int64_t endNs = RTT::os::Clock::now();
+        ASSERT_TRUE(waitUntil([&] { return recorder_->last().stampNs >= endNs; }, std::chrono::seconds(5)));
+        std::vector<Sample> samples = recorder_->since(from);
+        std::int64_t nextNs = 0;  // the first recorded tick after the end
+        while (!samples.empty() && samples.back().stampNs > endNs) {
+            nextNs = samples.back().stampNs;
+            samples.pop_back();
+        }
+        ASSERT_GT(samples.size(), 10u);
 
-    // The arm stayed on its joints the whole time.
-    double worst = 0.0;
-    for (const Sample& s : samples)
-        for (std::size_t j = 0; j < kJoints; ++j) worst = std::max(worst, std::fabs(s.command[j] - here[j]));
-    EXPECT_LE(worst, kHeldTolerance) << "largest joint set-point change while held (rad)";
-    // The task did not end before its time: the published ticks from its
-    // submission to its end span at least the timer (less one tick for
-    // the tick the submission fell into).
-    const double spanS = static_cast<double>(samples.back().stampNs - samples.front().stampNs) / kNsPerS;
-    // For a failure's message: ticks the recorder never saw (the cycle's
-    // ring of 256 records was full) and where the first tick lies from the
-    // submission, which tell a lost start from an early end.
-    std::size_t lostTicks = 0;
-    for (std::size_t i = 1; i < samples.size(); ++i)
-        if (static_cast<double>(samples[i].stampNs - samples[i - 1].stampNs) / kNsPerS > 1.5 * kTick)
-            lostTicks += static_cast<std::size_t>(
-                std::lround(static_cast<double>(samples[i].stampNs - samples[i - 1].stampNs) / kNsPerS / kTick) - 1);
-    EXPECT_GE(spanS, kTimerMs / 1000.0 - kTick)
-        << "the fixed move ended early; ticks missing from the record " << lostTicks << ", first tick "
-        << static_cast<double>(samples.front().stampNs - submittedNs) / kNsPerS << " s after the submission";
+        // The arm stayed on its joints the whole time.
+        double worst = 0.0;
+        for (const Sample& s : samples)
+            for (std::size_t j = 0; j < kJoints; ++j) worst = std::max(worst, std::fabs(s.command[j] - here[j]));
+        EXPECT_LE(worst, kHeldTolerance) << "largest joint set-point change while held (rad)";
+        // For a failure's message: ticks the recorder never saw (the cycle's
+        // ring was full) and where the first tick lies from the submission,
+        // which tell a lost start from an early end.
+        std::size_t lostTicks = 0;
+        for (std::size_t i = 1; i < samples.size(); ++i)
+            if (static_cast<double>(samples[i].stampNs - samples[i - 1].stampNs) / kNsPerS > 1.5 * kTick)
+                lostTicks += static_cast<std::size_t>(
+                    std::lround(static_cast<double>(samples[i].stampNs - samples[i - 1].stampNs) / kNsPerS / kTick) - 1);
+        // Ticks lost at either end of the record shorten the span as an early
+        // end would.
+        const bool lostAtEnd = static_cast<double>(nextNs - samples.back().stampNs) / kNsPerS > 1.5 * kTick ||
+                               static_cast<double>(samples.front().stampNs - submittedNs) / kNsPerS > 1.5 * kTick;
+        // The task did not end before its time: the published ticks from its
+        // submission to its end span at least the timer, less one tick at
+        // each end (the first tick is stamped up to a tick after the
+        // submission, the last one up to a tick before the end is seen).
+        const double spanS = static_cast<double>(samples.back().stampNs - samples.front().stampNs) / kNsPerS;
+        const double leastSpanS = kTimerMs / 1000.0 - 2 * kTick;
+        if (spanS < leastSpanS && lostAtEnd && attempt < kAttempts) {
+            std::cout << "[ record   ] ticks lost at an end of attempt " << attempt << ": the move runs again\n";
+            continue;
+        }
+        EXPECT_GE(spanS, leastSpanS)
+            << "the fixed move ended early; ticks missing from the record " << lostTicks
+            << (lostAtEnd ? " (some at an end, in each of the attempts)" : "") << ", first tick "
+            << static_cast<double>(samples.front().stampNs - submittedNs) / kNsPerS << " s after the submission";
+        break;
+    }
     const Joints after = commandAtRest();
     for (std::size_t j = 0; j < kJoints; ++j) EXPECT_NEAR(after[j], here[j], kHeldTolerance) << "joint " << j;
 }

@@ -205,7 +205,16 @@ TEST_F(WebPeersEndToEndTest, APeerThatNeverReadsIsClosedWhileMemoryStaysBoundedA
                 growth, before / kMiB, residentBefore / kMiB, sampler.peakResident() / kMiB,
                 seen["other"]["worst_s"].GetDouble());
     EXPECT_EQ(seen["status"].GetInt(), 101);
-    EXPECT_EQ(seen["sent"].GetInt(), 300000);
+    // The peer sends everything before it reads; where the controller takes
+    // the requests faster than its replies drain, the bound on replies not
+    // taken closes the peer while it is still sending, and its send fails
+    // on the closed connection: the close came earlier, never later.
+    if (seen["send_error"].IsNull()) {
+        EXPECT_EQ(seen["sent"].GetInt(), 300000);
+    } else {
+        EXPECT_GT(seen["sent"].GetInt(), seen["replies_read"].GetInt())
+            << "the send failed before the backlog reached the bound: " << seen["send_error"].GetString();
+    }
     ASSERT_TRUE(seen["close_code"].IsInt()) << "no close frame came";
     EXPECT_EQ(seen["close_code"].GetInt(), 1008);
     // The replies kept for it stopped near the bound (about 2 KB each),
