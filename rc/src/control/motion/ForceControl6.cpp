@@ -295,7 +295,9 @@ int ForceControl6::resolveForceControl() {
     handFrames(A.tcpBias, A.wobjBias, s.baseFrame);
     Vector6 pu = toSolver(s.cartCommandPose);
     solver->flangeBaseToUserToolFrame_Euler(pu);
-    Vector6 n = toSolver(poseOf(product(frameOf(fromSolver(pu)), frameOf(correction))));
+    const Frame displacement(turnOf(correction[3], correction[4], correction[5]),
+                             Vector3{correction[0], correction[1], correction[2]});
+    Vector6 n = toSolver(poseOf(product(frameOf(fromSolver(pu)), displacement)));
     solver->userToolToFlangeBaseFrame_Euler(n);
     const Axes target = fromSolver(n);
 
@@ -332,6 +334,19 @@ int ForceControl6::resolveForceControl() {
         s.cartForceAux[k] = s.refBaseForce[k] + base[static_cast<int>(k)];
     }
     return 0;
+}
+
+const v::mbl::Rotation& ForceControl6::turnOf(double rx, double ry, double rz) {
+    Turn& t = turn_;
+    const double angles[3] = {rx, ry, rz};
+    const double held[3] = {t.rx, t.ry, t.rz};
+    if (t.valid && std::memcmp(angles, held, sizeof angles) == 0) return t.rotation;
+    t.rotation = v::mbl::Rotation::fromRPY(rx, ry, rz, v::mbl::XYZ_FIXED);
+    t.rx = rx;
+    t.ry = ry;
+    t.rz = rz;
+    t.valid = true;
+    return t.rotation;
 }
 
 bool ForceControl6::framesHeld(const Axes& tcp, const Axes& wobj, const Axes& base) const {

@@ -117,6 +117,16 @@ private:
         Axes tcp{}, wobj{}, base{};
     };
     HandedFrames handed_;
+    // The rotation of the law's displacement and the angles (by bits) it
+    // was built from: while no moment is controlled they stay zero tick
+    // after tick, and the rotation is that of the tick before.
+    struct Turn {
+        bool valid = false;
+        double rx = 0.0, ry = 0.0, rz = 0.0;
+        v::mbl::Rotation rotation;
+    };
+    const v::mbl::Rotation& turnOf(double rx, double ry, double rz);
+    Turn turn_;
     std::unique_ptr<v::kdl::Solver6> solver;
     std::unique_ptr<v::kdl::Solver6> waitSolver;
     ForceWaitEvaluation waitEvaluation;  // slow cycle only
