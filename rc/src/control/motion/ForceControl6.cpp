@@ -206,7 +206,7 @@ const ForceControl6::SettingFrames& ForceControl6::settingFrames() {
     return F;
 }
 
-void ForceControl6::feedbackWrench(Axes& fb, Axes& ref, Axes& a) {
+void ForceControl6::feedbackWrench(Axes& fb, Axes& ref, Frame& a) {
     const RobotState& s = *robotState;
     ForceControlParams& A = activeParams;
     Axes f{};
@@ -227,10 +227,10 @@ void ForceControl6::feedbackWrench(Axes& fb, Axes& ref, Axes& a) {
     const Axes w = rotateTriples(F.toParamsTool, carried);
 
     if (A.type == kWobjAxes) {
-        a = toolPoseOf(s.flangePose, F.tcp);
-        const Axes u = poseOf(product(F.wobjInverse, frameOf(a)));
+        a = frameOf(toolPoseOf(s.flangePose, F.tcp));
+        const Axes u = poseOf(product(F.wobjInverse, a));
         fb = rotateTriples(frameOf(u).rotation.matrix, w);
-        ref = rotateTriples(frameOf(a).rotation.matrix, A.refFt);
+        ref = rotateTriples(a.rotation.matrix, A.refFt);
     } else {
         fb = w;
         ref = A.refFt;
@@ -268,7 +268,8 @@ int ForceControl6::resolveForceControl() {
     law.velocityLowerLimit = A.velLower;
     adaptiveAdmittance->setControlParam(law);
 
-    Axes fb{}, ref{}, a{};
+    Axes fb{}, ref{};
+    Frame a;
     feedbackWrench(fb, ref, a);
     adaptiveAdmittance->updateFtFeedback(vec(fb));
     adaptiveAdmittance->updateVeocityFeedback(vec(s.flangeVelocity));
@@ -324,9 +325,11 @@ int ForceControl6::resolveForceControl() {
     // tool give that without the pose and its Jacobian.
     Vector6 base;
     if (A.type == kWobjAxes || !allZero(ref) || !F.tcpBounded || !bounded(s.flangePose)) {
-        if (A.type != kWobjAxes) a = toolPoseOf(s.flangePose, F.tcp);
+        if (A.type != kWobjAxes) a = frameOf(toolPoseOf(s.flangePose, F.tcp));
+        // The frame's matrix holds the pose's rotation and position as
+        // they are: the Jacobian of the pose itself.
         v::mbl::Matrix6 J;
-        ForceJacobian(vec(a), J);
+        ForceJacobian(a.homogeneous, J);
         base = J * vec(ref);
     }
     for (std::size_t k = 0; k < static_cast<std::size_t>(kAxes); ++k) {

@@ -79,9 +79,10 @@ private:
     // 0 or the kinematics error's code.
     int jointOffsetsFor(const Axes& n);
     // The carried, filtered, dead-banded feedback and the reference wrench
-    // of this tick; in work-object axes also the measured tool pose `a`
-    // (left alone in tool axes, where the feedback does not need it).
-    void feedbackWrench(Axes& fb, Axes& ref, Axes& a);
+    // of this tick; in work-object axes also the frame of the measured tool
+    // pose `a` (flange pose times tool; left alone in tool axes, where the
+    // feedback does not need it).
+    void feedbackWrench(Axes& fb, Axes& ref, v::mbl::Frame& a);
     // Sets the solver's tool, work-object and base frames (m, rad) unless
     // they are already those of these very poses.
     void handFrames(const Axes& tcp, const Axes& wobj, const Axes& base);

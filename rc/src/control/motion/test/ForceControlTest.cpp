@@ -450,6 +450,32 @@ TEST_F(ForceControlTest, AllDirectionsOffLeavesTheCommandedMotion) {
     for (std::size_t c = 0; c < 6; ++c) EXPECT_NEAR(state.cartOffsetPose[c], 0.0, 1e-12);
 }
 
+// With every direction off the law's displacement is nothing, so the
+// corrected pose is the command of each tick itself, however the command
+// moves, stands or comes back between ticks, and whichever tool is on.
+TEST_F(ForceControlTest, NoDisplacementKeepsTheArmOnEachTicksCommand) {
+    const JointVector start = state.commandPosition;
+    ForceControl6 fc(&model, &state);
+    Params off = pressing(0);
+    off.direction.fill(0);
+    off.tcpBias = {0.01, 0.02, 0.12, 0.2, -0.1, 0.3};
+    activate(fc, off);
+    fc.init();
+    state.tcpForce = {50, -20, 10, 1, 2, 3};
+    // Joint 1 and 4 steps of the command (deg): moving, standing, back.
+    const double steps[][2] = {{0, 0}, {1, 0}, {1, 0}, {1, 2}, {0, 0}, {0, 0}, {-3, 1}, {1, 2}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(testing::Message() << "command at " << step[0] << ", " << step[1]);
+        JointVector q = start;
+        q[0] += step[0] * deg2rad;
+        q[3] += step[1] * deg2rad;
+        placeAt(q);
+        ASSERT_EQ(fc.execute(), 0);
+        for (std::size_t c = 0; c < 6; ++c) EXPECT_NEAR(state.cartOffsetPose[c], 0.0, 1e-9) << c;
+        for (std::size_t j = 0; j < 6; ++j) EXPECT_NEAR(state.offsetPosition[j], 0.0, 1e-9) << j;
+    }
+}
+
 TEST_F(ForceControlTest, InitFoldsTheCorrectionIntoTheCommands) {
     ForceControl6 fc(&model, &state);
     activate(fc, pressing(2));
