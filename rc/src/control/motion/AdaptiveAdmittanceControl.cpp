@@ -1,5 +1,6 @@
 #include "control/motion/AdaptiveAdmittanceControl.h"
 
+#include <cmath>
 #include <initializer_list>
 
 namespace rc::control {
@@ -28,8 +29,7 @@ AdaptiveAdmittanceControl::AdaptiveAdmittanceControl(double sampleTime)
     : AdmittanceControl(sampleTime),
       commandRate_(makeBank(sampleTime)),
       accelerationRate_(makeBank(sampleTime)),
-      position_(makeBank(sampleTime)),
-      errorRate_(makeBank(sampleTime)) {}
+      position_(makeBank(sampleTime)) {}
 
 AdaptiveAdmittanceControl::~AdaptiveAdmittanceControl() = default;
 
@@ -56,6 +56,7 @@ void AdaptiveAdmittanceControl::init() {
     errorIntegral_.setZero();
     for (Group& x : X_) x.fill(0.0);
     for (Group& h : prevH_) h.fill(0.0);
+    previousError_.fill(0.0);
     for (std::size_t i = 0; i < static_cast<std::size_t>(kAxes); ++i) {
         commandRate_[i].init(0.0, 0.0);
         accelerationRate_[i].init(0.0, 0.0);
@@ -73,17 +74,22 @@ void AdaptiveAdmittanceControl::execute() {
         } else if (param_.direction[k] != kTargetMinusMeasured) {
             vf = -vf;
         }
-        double de = 0.0;
-        errorRate_[k].diff(e, de);
         switch (type_) {
             case kFixedGain:
                 integrate(i, (e - damping(i) * velocity_[i] - stiffness(i) * displacement_[i]) / mass(i));
                 break;
-            case kVariableDamping: variableDampingStep(i, e, de); break;
+            case kVariableDamping: variableDampingStep(i, e, errorRate(k, e)); break;
             case kAdaptivePI: piStep(i, e); break;
             default: pidStep(i, e, vf); break;
         }
+        if (std::isfinite(e)) previousError_[k] = e;
     }
+}
+
+double AdaptiveAdmittanceControl::errorRate(std::size_t k, double e) const {
+    // Summed as the discrete differentiator sums it, to the bit.
+    const double K = 1.0 / T_;
+    return K * e + -1.0 * K * previousError_[k];
 }
 
 void AdaptiveAdmittanceControl::variableDampingStep(int i, double e, double de) {

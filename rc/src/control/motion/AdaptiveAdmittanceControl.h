@@ -75,14 +75,17 @@ public:
     // The measured velocity.
     void updateVeocityFeedback(const v::mbl::Vector6& velocity) { velocityFeedback_ = velocity; }
 
-    // The base reset, the error integral, the accumulators and the
-    // command-rate, acceleration and position banks. The error-rate bank
-    // keeps its history, so the first rate after a reset is taken against
-    // the last error seen before it.
+    // The base reset, the error integral, the accumulators, the
+    // command-rate, acceleration and position banks and the error-rate
+    // memory: the first rate after a reset is taken against zero, as after
+    // construction, never against an error of the session before.
     void init() override;
     void execute() override;
 
 private:
+    // The backward difference of component k's force error; only the
+    // variable-damping law reads it.
+    double errorRate(std::size_t k, double e) const;
     void variableDampingStep(int i, double e, double de);
     void piStep(int i, double e);
     void pidStep(int i, double e, double vf);
@@ -100,7 +103,10 @@ private:
     std::array<v::mbl::TransferFunction, kAxes> commandRate_;
     std::array<v::mbl::TransferFunction, kAxes> accelerationRate_;
     std::array<v::mbl::TransferFunction, kAxes> position_;
-    std::array<v::mbl::TransferFunction, kAxes> errorRate_;
+    // The error each component last had that was a number: a non-finite
+    // error (a bad sample) is not remembered, so the rate of the next tick
+    // is taken against the last good one and the bad value does not live on.
+    Group previousError_{};
 };
 
 }  // namespace rc::control

@@ -56,6 +56,27 @@ Axes fromSolver(const Vector6& v) {
             v[5] * v::mbl::deg2rad};
 }
 
+// The measured tool pose: the flange pose times the tool on the flange.
+Axes toolPoseOf(const Axes& flangePose, const Frame& tcp) { return poseOf(product(frameOf(flangePose), tcp)); }
+
+// A pose whose frame, and every frame and Jacobian built from it and another
+// such pose, holds finite numbers only: all six values finite and the
+// position within this many metres of the origin (far beyond any arm).
+constexpr double kBoundedLength = 1e100;
+bool bounded(const Axes& pose) {
+    for (std::size_t k = 0; k < 6; ++k) {
+        if (!std::isfinite(pose[k])) return false;
+        if (k < 3 && std::fabs(pose[k]) > kBoundedLength) return false;
+    }
+    return true;
+}
+
+bool allZero(const Axes& w) {
+    for (double x : w)
+        if (x != 0.0) return false;
+    return true;
+}
+
 // Both triples of a six-vector turned by R.
 Axes rotateTriples(const Matrix3& R, const Axes& w) {
     const Vector3 f = R * Vector3{w[0], w[1], w[2]};
@@ -180,11 +201,12 @@ const ForceControl6::SettingFrames& ForceControl6::settingFrames() {
     F.toParamsTool = product(F.tcp.Inverse(), Ts).rotation.matrix;
     F.wobjInverse = frameOf(A.wobjBias).Inverse();
     ForceJacobian(vec(A.wobjBias), F.wobjCarry);
+    F.tcpBounded = bounded(A.tcpBias);
     F.valid = true;
     return F;
 }
 
-void ForceControl6::feedbackWrench(Axes& fb, Axes& ref, Axes& a) {
+void ForceControl6::feedbackWrench(Axes& fb, Axes& ref, Frame& a) {
     const RobotState& s = *robotState;
     ForceControlParams& A = activeParams;
     Axes f{};
@@ -204,12 +226,11 @@ void ForceControl6::feedbackWrench(Axes& fb, Axes& ref, Axes& a) {
     const Axes carried = arr(F.carry * vec(f));
     const Axes w = rotateTriples(F.toParamsTool, carried);
 
-    const Frame& tcp = F.tcp;
-    a = poseOf(product(frameOf(s.flangePose), tcp));
     if (A.type == kWobjAxes) {
-        const Axes u = poseOf(product(F.wobjInverse, frameOf(a)));
+        a = frameOf(toolPoseOf(s.flangePose, F.tcp));
+        const Axes u = poseOf(product(F.wobjInverse, a));
         fb = rotateTriples(frameOf(u).rotation.matrix, w);
-        ref = rotateTriples(frameOf(a).rotation.matrix, A.refFt);
+        ref = rotateTriples(a.rotation.matrix, A.refFt);
     } else {
         fb = w;
         ref = A.refFt;
@@ -247,7 +268,8 @@ int ForceControl6::resolveForceControl() {
     law.velocityLowerLimit = A.velLower;
     adaptiveAdmittance->setControlParam(law);
 
-    Axes fb{}, ref{}, a{};
+    Axes fb{}, ref{};
+    Frame a;
     feedbackWrench(fb, ref, a);
     adaptiveAdmittance->updateFtFeedback(vec(fb));
     adaptiveAdmittance->updateVeocityFeedback(vec(s.flangeVelocity));
@@ -271,10 +293,12 @@ int ForceControl6::resolveForceControl() {
 
     // The correction acts in the commanded tool point's own frame; only the
     // pose is carried there (the law needs no commanded rates).
-    solver->setToolAndUserFrame(toSolver(A.tcpBias), toSolver(A.wobjBias), toSolver(s.baseFrame));
+    handFrames(A.tcpBias, A.wobjBias, s.baseFrame);
     Vector6 pu = toSolver(s.cartCommandPose);
     solver->flangeBaseToUserToolFrame_Euler(pu);
-    Vector6 n = toSolver(poseOf(product(frameOf(fromSolver(pu)), frameOf(correction))));
+    const Frame displacement(turnOf(correction[3], correction[4], correction[5]),
+                             Vector3{correction[0], correction[1], correction[2]});
+    Vector6 n = toSolver(poseOf(product(frameOf(fromSolver(pu)), displacement)));
     solver->userToolToFlangeBaseFrame_Euler(n);
     const Axes target = fromSolver(n);
 
@@ -292,15 +316,55 @@ int ForceControl6::resolveForceControl() {
         prevCartBias[k] = c[k];
         prevCartVelBias[k] = vel;
     }
-    const Vector6 flange = settingFrames().wobjCarry * vec(ref);
-    v::mbl::Matrix6 J;
-    ForceJacobian(vec(a), J);
-    const Vector6 base = J * vec(ref);
+    const SettingFrames& F = settingFrames();
+    const Vector6 flange = F.wobjCarry * vec(ref);
+    // The reference carried from the measured tool pose to the base. Every
+    // component of a matrix product is summed from +0, so a zero reference
+    // through a finite Jacobian is +0 throughout: in tool axes (where the
+    // feedback did not need the tool pose) a finite, bounded flange pose and
+    // tool give that without the pose and its Jacobian.
+    Vector6 base;
+    if (A.type == kWobjAxes || !allZero(ref) || !F.tcpBounded || !bounded(s.flangePose)) {
+        if (A.type != kWobjAxes) a = frameOf(toolPoseOf(s.flangePose, F.tcp));
+        // The frame's matrix holds the pose's rotation and position as
+        // they are: the Jacobian of the pose itself.
+        v::mbl::Matrix6 J;
+        ForceJacobian(a.homogeneous, J);
+        base = J * vec(ref);
+    }
     for (std::size_t k = 0; k < static_cast<std::size_t>(kAxes); ++k) {
         s.cartForceCommand[k] = s.refFlangeForce[k] + flange[static_cast<int>(k)];
         s.cartForceAux[k] = s.refBaseForce[k] + base[static_cast<int>(k)];
     }
     return 0;
+}
+
+const v::mbl::Rotation& ForceControl6::turnOf(double rx, double ry, double rz) {
+    Turn& t = turn_;
+    const double angles[3] = {rx, ry, rz};
+    const double held[3] = {t.rx, t.ry, t.rz};
+    if (t.valid && std::memcmp(angles, held, sizeof angles) == 0) return t.rotation;
+    t.rotation = v::mbl::Rotation::fromRPY(rx, ry, rz, v::mbl::XYZ_FIXED);
+    t.rx = rx;
+    t.ry = ry;
+    t.rz = rz;
+    t.valid = true;
+    return t.rotation;
+}
+
+bool ForceControl6::framesHeld(const Axes& tcp, const Axes& wobj, const Axes& base) const {
+    return handed_.valid && std::memcmp(&handed_.tcp, &tcp, sizeof(Axes)) == 0 &&
+           std::memcmp(&handed_.wobj, &wobj, sizeof(Axes)) == 0 &&
+           std::memcmp(&handed_.base, &base, sizeof(Axes)) == 0;
+}
+
+void ForceControl6::handFrames(const Axes& tcp, const Axes& wobj, const Axes& base) {
+    if (framesHeld(tcp, wobj, base)) return;
+    solver->setToolAndUserFrame(toSolver(tcp), toSolver(wobj), toSolver(base));
+    handed_.tcp = tcp;
+    handed_.wobj = wobj;
+    handed_.base = base;
+    handed_.valid = true;
 }
 
 int ForceControl6::jointOffsetsFor(const Axes& n) {
@@ -398,14 +462,19 @@ int ForceControl6::checkSingularity() {
     Vector6 flange;
     Axes pose{};
     Axes c = s.cartOffsetPose;
-    {
+    solver->fk(q6, flange);
+    if (framesHeld(A.tcpBias, A.wobjBias, s.baseFrame)) {
+        // The control law of this tick set these very frames.
+        solver->flangeBaseToUserToolFrame_Euler(flange);
+    } else {
+        // The same frames, in the same units, as the control law hands over;
+        // those the solver held come back afterwards (and handFrames still
+        // names them).
         SavedFrames saved(*solver);
-        solver->fk(q6, flange);
-        // The same frames, in the same units, as the control law hands over.
         solver->setToolAndUserFrame(toSolver(A.tcpBias), toSolver(A.wobjBias), toSolver(s.baseFrame));
         solver->flangeBaseToUserToolFrame_Euler(flange);
-        pose = fromSolver(flange);
     }
+    pose = fromSolver(flange);
     // The tool's orientation at the pose: it turns a work-object offset and
     // gives the wrist point below.
     const Matrix3 R = frameOf(pose).rotation.matrix;

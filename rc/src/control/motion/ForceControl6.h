@@ -79,8 +79,14 @@ private:
     // 0 or the kinematics error's code.
     int jointOffsetsFor(const Axes& n);
     // The carried, filtered, dead-banded feedback and the reference wrench
-    // of this tick, and the measured tool pose `a` (flange pose times tool).
-    void feedbackWrench(Axes& fb, Axes& ref, Axes& a);
+    // of this tick; in work-object axes also the frame of the measured tool
+    // pose `a` (flange pose times tool; left alone in tool axes, where the
+    // feedback does not need it).
+    void feedbackWrench(Axes& fb, Axes& ref, v::mbl::Frame& a);
+    // Sets the solver's tool, work-object and base frames (m, rad) unless
+    // they are already those of these very poses.
+    void handFrames(const Axes& tcp, const Axes& wobj, const Axes& base);
+    bool framesHeld(const Axes& tcp, const Axes& wobj, const Axes& base) const;
     int raiseKinematics(int code);
     int raiseSingularity(const char* detail);
     // The singularity scaling rule for one check.
@@ -97,10 +103,31 @@ private:
         v::mbl::Frame tcp;              // the parameters' tool on the flange
         v::mbl::Frame wobjInverse;
         v::mbl::Matrix6 wobjCarry;      // wrench in work-object axes to the base
+        bool tcpBounded = false;        // tcpBias finite, its position within kBoundedLength
     };
     const SettingFrames& settingFrames();
     SettingFrames settingFrames_;
 
+    // The poses the solver's frames were last set from by handFrames. Set
+    // again from the same poses (to the bit) they would be the same frames,
+    // so the control law and the singularity watch set them once between
+    // them, and again only when a pose changes. Only this controller sets
+    // `solver`'s frames.
+    struct HandedFrames {
+        bool valid = false;
+        Axes tcp{}, wobj{}, base{};
+    };
+    HandedFrames handed_;
+    // The rotation of the law's displacement and the angles (by bits) it
+    // was built from: while no moment is controlled they stay zero tick
+    // after tick, and the rotation is that of the tick before.
+    struct Turn {
+        bool valid = false;
+        double rx = 0.0, ry = 0.0, rz = 0.0;
+        v::mbl::Rotation rotation;
+    };
+    const v::mbl::Rotation& turnOf(double rx, double ry, double rz);
+    Turn turn_;
     std::unique_ptr<v::kdl::Solver6> solver;
     std::unique_ptr<v::kdl::Solver6> waitSolver;
     ForceWaitEvaluation waitEvaluation;  // slow cycle only

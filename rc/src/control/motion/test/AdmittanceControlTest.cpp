@@ -244,6 +244,75 @@ TEST(AdaptiveAdmittanceControlTest, VariableDampingLowersTheDampingWithTheError)
     EXPECT_NEAR(v[0], 0.008 + 1.968 * kT, 1e-12);
 }
 
+// Variable damping with a weight on the error rate: B 10, c 3, b 1e-4,
+// a 0, target 0, so B_a = B / (c + 1) * (c / (b de^2 + 1) + 1).
+void weighTheRate(AdaptiveAdmittanceControl& law) {
+    law.setControlParam(oneAxis(1, 10, 0, 0, 1, 1e3));
+    AdaptiveAdmittanceControl::AdaptiveModelParam model;
+    model.errorRateWeight[0] = 1e-4;
+    model.dampingScale[0] = 3;
+    law.setAdaptiveModelParam(model);
+    law.switchAdaptiveType(AdaptiveAdmittanceControl::kVariableDamping);
+}
+
+const double kBadSamples[] = {std::nan(""), HUGE_VAL, -HUGE_VAL};
+
+TEST(AdaptiveAdmittanceControlTest, ABadForceSampleLeavesTheErrorRateOfLaterTicksAlone) {
+    // A constant error of 2 around one bad sample: from the tick after it
+    // the rate is taken against the last good error again, 0, so B_a = B
+    // and the acceleration is 2 - B v of the tick before, a number.
+    for (double bad : kBadSamples) {
+        SCOPED_TRACE(bad);
+        AdaptiveAdmittanceControl law(kT);
+        weighTheRate(law);
+        law.updateFtFeedback(Vector6{2, 0, 0, 0, 0, 0});
+        for (int n = 0; n < 3; ++n) law.execute();
+        law.updateFtFeedback(Vector6{bad, 0, 0, 0, 0, 0});
+        law.execute();
+        law.updateFtFeedback(Vector6{2, 0, 0, 0, 0, 0});
+        Vector6 x, v, a;
+        for (int n = 1; n <= 15; ++n) {
+            law.getResult(x, v, a);
+            const double expected = 2.0 - 10.0 * v[0];
+            law.execute();
+            law.getResult(x, v, a);
+            ASSERT_TRUE(std::isfinite(a[0])) << "tick " << n << " after the bad sample";
+            ASSERT_NEAR(a[0], expected, 1e-9 * std::fabs(expected)) << "tick " << n << " after the bad sample";
+        }
+    }
+}
+
+TEST(AdaptiveAdmittanceControlTest, AResetStartsTheErrorRateAfreshAsAtConstruction) {
+    // An earlier session that ended on a steady error or on a bad sample:
+    // after init the law answers an error sequence exactly as a new one.
+    const double earlierLast[] = {50.0, kBadSamples[0], kBadSamples[1], kBadSamples[2]};
+    const double errors[] = {2, 3, 1, -4, 0.5, 6, 6, -2, 1, 0};
+    for (double last : earlierLast) {
+        SCOPED_TRACE(last);
+        AdaptiveAdmittanceControl law(kT);
+        weighTheRate(law);
+        for (double e : {7.0, -3.0, last}) {
+            law.updateFtFeedback(Vector6{e, 0, 0, 0, 0, 0});
+            law.execute();
+        }
+        law.init();
+        AdaptiveAdmittanceControl fresh(kT);
+        weighTheRate(fresh);
+        for (double e : errors) {
+            law.updateFtFeedback(Vector6{e, 0, 0, 0, 0, 0});
+            fresh.updateFtFeedback(Vector6{e, 0, 0, 0, 0, 0});
+            law.execute();
+            fresh.execute();
+            Vector6 x, v, a, xf, vf, af;
+            law.getResult(x, v, a);
+            fresh.getResult(xf, vf, af);
+            ASSERT_EQ(x[0], xf[0]) << "error " << e;
+            ASSERT_EQ(v[0], vf[0]) << "error " << e;
+            ASSERT_EQ(a[0], af[0]) << "error " << e;
+        }
+    }
+}
+
 TEST(AdaptiveAdmittanceControlTest, AdaptivePITakesTheRateOfItsCommand) {
     // P0 1, P1 0.5, P2 10, e = 2. Step 1: I = 0.008, u = 10 * 0.008 + 3 * 2 = 6.08,
     // v = u / T = 1520, x = 6.08, a = 1520 / T. Step 2: I = 0.016, u = 6.16,

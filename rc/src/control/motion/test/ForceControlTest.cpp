@@ -414,6 +414,29 @@ TEST_F(ForceControlTest, ChangedToolAndWorkObjectHoldFromTheFirstTickAfter) {
     }
 }
 
+// One controlled moment at a time, with no tool: a moment m about the
+// tool's own axis turns it in one tick by m T^2 about that axis alone,
+// whichever axis and amount the tick before turned it by.
+TEST_F(ForceControlTest, EachTickTurnsTheToolByItsOwnMoment) {
+    const JointVector start = state.commandPosition;
+    ForceControl6 fc(&model, &state);
+    struct Turn {
+        std::size_t axis;  // 3, 4, 5: about x, y, z
+        double moment;
+    } const turns[] = {{3, 1.0}, {4, 2.0}, {5, -1.5}, {3, 0.5}, {5, -1.5}, {4, 0.0}, {3, -2.5}};
+    for (const Turn& t : turns) {
+        SCOPED_TRACE(testing::Message() << "axis " << t.axis << " moment " << t.moment);
+        activate(fc, pressing(static_cast<int>(t.axis)));
+        fc.init();
+        placeAt(start);
+        state.tcpForce = Axes{};
+        state.tcpForce[t.axis] = t.moment;
+        ASSERT_EQ(fc.execute(), 0);
+        for (std::size_t c = 3; c < 6; ++c)
+            EXPECT_NEAR(state.cartOffsetPose[c], c == t.axis ? t.moment * kT * kT : 0.0, 1e-12) << c;
+    }
+}
+
 TEST_F(ForceControlTest, AllDirectionsOffLeavesTheCommandedMotion) {
     ForceControl6 fc(&model, &state);
     activate(fc, pressing(0));
@@ -425,6 +448,32 @@ TEST_F(ForceControlTest, AllDirectionsOffLeavesTheCommandedMotion) {
     for (int n = 0; n < 50; ++n) ASSERT_EQ(fc.execute(), 0);
     for (std::size_t j = 0; j < 6; ++j) EXPECT_NEAR(state.offsetPosition[j], 0.0, 1e-9);
     for (std::size_t c = 0; c < 6; ++c) EXPECT_NEAR(state.cartOffsetPose[c], 0.0, 1e-12);
+}
+
+// With every direction off the law's displacement is nothing, so the
+// corrected pose is the command of each tick itself, however the command
+// moves, stands or comes back between ticks, and whichever tool is on.
+TEST_F(ForceControlTest, NoDisplacementKeepsTheArmOnEachTicksCommand) {
+    const JointVector start = state.commandPosition;
+    ForceControl6 fc(&model, &state);
+    Params off = pressing(0);
+    off.direction.fill(0);
+    off.tcpBias = {0.01, 0.02, 0.12, 0.2, -0.1, 0.3};
+    activate(fc, off);
+    fc.init();
+    state.tcpForce = {50, -20, 10, 1, 2, 3};
+    // Joint 1 and 4 steps of the command (deg): moving, standing, back.
+    const double steps[][2] = {{0, 0}, {1, 0}, {1, 0}, {1, 2}, {0, 0}, {0, 0}, {-3, 1}, {1, 2}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(testing::Message() << "command at " << step[0] << ", " << step[1]);
+        JointVector q = start;
+        q[0] += step[0] * deg2rad;
+        q[3] += step[1] * deg2rad;
+        placeAt(q);
+        ASSERT_EQ(fc.execute(), 0);
+        for (std::size_t c = 0; c < 6; ++c) EXPECT_NEAR(state.cartOffsetPose[c], 0.0, 1e-9) << c;
+        for (std::size_t j = 0; j < 6; ++j) EXPECT_NEAR(state.offsetPosition[j], 0.0, 1e-9) << j;
+    }
 }
 
 TEST_F(ForceControlTest, InitFoldsTheCorrectionIntoTheCommands) {
@@ -571,6 +620,124 @@ TEST_F(ForceControlTest, LimitsShrinkTowardsTheElbowAndWristSingularities) {
         EXPECT_NEAR(fc.activeParameters().velLower[0], -0.1 * k.lowerScale, 1e-12);
         EXPECT_EQ(fc.activeParameters().velUpper[1], 0.1);
         EXPECT_EQ(fc.activeParameters().velLower[1], -0.1);
+    }
+}
+
+// The watch reads the tool point in the work object seen from the base
+// of its own tick. A work object, or a base, that puts the tool point
+// 0.5 mm from the first axis between two checks is the shoulder
+// singularity at the second, whether the control law of that tick set the
+// new frames first or the watch runs on its own; and the law's tick after
+// a watch of its own still works in the new frames.
+TEST_F(ForceControlTest, TheSingularityWatchSeesTheFramesOfItsTick) {
+    struct Case {
+        const char* name;
+        bool workObject;  // else the base moves
+        bool watchAlone;  // the watch before a whole tick
+    } const cases[] = {
+        {"work object on the tool point", true, false},
+        {"base moved under the tool point", false, false},
+        {"base moved, the watch alone first", false, true},
+        {"work object on the tool point, the watch alone first", true, true},
+    };
+    const char* const kShoulder = "Robot in shoulder singularity posture, force control is aborted";
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const JointVector start = state.commandPosition;
+        placeAt(start);
+        state.baseFrame = Axes{};
+        state.tcpForce = Axes{};
+        ForceControl6 fc(&model, &state);
+        Params p = pressing(0);
+        activate(fc, p);
+        fc.init();
+        ASSERT_EQ(fc.execute(), 0);
+        ASSERT_TRUE(drainErrors().empty());
+        const double x = state.flangePose[0] - 0.0005, y = state.flangePose[1];
+        ASSERT_GT(std::hypot(x, y), 0.1) << "the start is far from the first axis";
+        if (k.workObject) {
+            p.wobjBias = {x, y, 0, 0, 0, 0};
+            activate(fc, p);
+        } else {
+            state.baseFrame = {-x, -y, 0, 0, 0, 0};
+        }
+        if (k.watchAlone) {
+            EXPECT_EQ(fc.checkSingularity(), kForceControlCode);
+            const auto errors = drainErrors();
+            ASSERT_EQ(errors.size(), 1u);
+            EXPECT_STREQ(errors[0].detail, kShoulder);
+        }
+        EXPECT_EQ(fc.execute(), kForceControlCode);
+        const auto errors = drainErrors();
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_STREQ(errors[0].message, "Force control encountered singularity");
+        EXPECT_STREQ(errors[0].detail, kShoulder);
+    }
+    state.baseFrame = Axes{};
+}
+
+// The reference wrench goes out twice each tick: at the flange (carried
+// by the work object, here none: the reference itself) and at the base,
+// carried from the measured tool pose (R, p): force R f, moment
+// p x (R f) + R m. A zero reference adds nothing to either, to the bit; a
+// measured pose that is not a number leaves the base's unknown.
+TEST_F(ForceControlTest, TheReferenceWrenchGoesOutAtTheFlangeAndAtTheBase) {
+    struct Case {
+        const char* name;
+        Axes target, tool;
+        bool unknownPose;
+    } const cases[] = {
+        {"no reference, no tool", {}, {}, false},
+        {"no reference, a turned tool", {}, {0.02, -0.01, 0.15, 0.3, -0.2, 0.1}, false},
+        {"a reference, no tool", {3, -2, 5, 0.1, 0, -0.2}, {}, false},
+        {"a reference, a turned tool", {3, -2, 5, 0.1, 0, -0.2}, {0.02, -0.01, 0.15, 0.3, -0.2, 0.1}, false},
+        {"no reference, the measured pose unknown", {}, {}, true},
+    };
+    const Axes flangeRef{1, 2, 3, 4, 5, 6}, baseRef{6, 5, 4, 3, 2, 1};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        placeAt(state.commandPosition);
+        if (k.unknownPose) state.flangePose[1] = std::nan("");
+        state.tcpForce = Axes{};
+        state.refFlangeForce = flangeRef;
+        state.refBaseForce = baseRef;
+        ForceControl6 fc(&model, &state);
+        Params p = pressing(0);
+        p.direction.fill(0);  // nothing moves the arm
+        p.refFt = k.target;
+        p.tcpBias = k.tool;
+        ForceControl::ForceControlSetting setting;
+        setting.toolOffset = k.tool;
+        fc.setForceControlSetting(setting);
+        activate(fc, p);
+        fc.init();
+        // Past the target's ramp.
+        for (int n = 0; n < 130; ++n) ASSERT_EQ(fc.execute(), 0) << "tick " << n;
+        if (k.unknownPose) {
+            for (std::size_t c = 0; c < 6; ++c) EXPECT_TRUE(std::isnan(state.cartForceAux[c])) << c;
+            EXPECT_EQ(state.cartForceCommand, flangeRef);
+            continue;
+        }
+        if (k.target == Axes{}) {
+            EXPECT_EQ(state.cartForceCommand, flangeRef);
+            EXPECT_EQ(state.cartForceAux, baseRef);
+            continue;
+        }
+        const auto frame = [](const Axes& a) {
+            return v::mbl::Frame::fromCartVector(v::mbl::Vector6{a[0], a[1], a[2], a[3], a[4], a[5]},
+                                                 v::mbl::XYZ_FIXED);
+        };
+        const v::mbl::Frame tool(frame(state.flangePose).homogeneous * frame(k.tool).homogeneous);
+        const v::mbl::Vector3 f = tool.rotation.matrix * v::mbl::Vector3{k.target[0], k.target[1], k.target[2]};
+        const v::mbl::Vector3 m = tool.position.cross(f) +
+                                  tool.rotation.matrix * v::mbl::Vector3{k.target[3], k.target[4], k.target[5]};
+        for (int c = 0; c < 3; ++c) {
+            const auto i = static_cast<std::size_t>(c);
+            EXPECT_NEAR(state.cartForceCommand[i], flangeRef[i] + k.target[i], 1e-12) << c;
+            EXPECT_NEAR(state.cartForceCommand[i + 3], flangeRef[i + 3] + k.target[i + 3], 1e-12) << c;
+            EXPECT_NEAR(state.cartForceAux[i], baseRef[i] + f[c], 1e-12) << c;
+            EXPECT_NEAR(state.cartForceAux[i + 3], baseRef[i + 3] + m[c], 1e-12) << c;
+        }
     }
 }
 
