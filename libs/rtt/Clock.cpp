@@ -52,6 +52,12 @@ struct SleeperSlot {
 constexpr bool armed(std::uint64_t ticket) { return (ticket & 1u) != 0; }
 
 struct State {
+    // pace_wake is never destroyed: the driver may still pace while the
+    // process exits.
+    State() { sem_init(&pace_wake, 0, 0); }
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+
     std::atomic<int> mode{static_cast<int>(Clock::Mode::Real)};
     std::atomic<double> factor{Clock::kDefaultFactor};
     std::atomic<bool> driven{false};
@@ -70,6 +76,12 @@ struct State {
     Nanos pace_wall = 0;
     Nanos pace_sim = 0;
     Nanos pace_mark = 0;
+    // Set by Clock::setFactor: the driver starts its pacing again from its
+    // next step (only it writes the pacing). pace_wake ends a wall sleep of
+    // the driver in progress; a post left over only makes a later sleep
+    // measure once more.
+    std::atomic<bool> repace{false};
+    sem_t pace_wake;
     // The driver's wall sleeps since the last switch to simulation.
     std::atomic<std::uint64_t> paced_sleeps{0};
     // Clock::stopSleeps until Clock::resumeSleeps.
@@ -389,21 +401,40 @@ bool waitOn(State& s, Nanos deadline, sem_t& wake, Clock::Slot slot, Ends ends) 
     return reached;
 }
 
+// The driver's side of Clock::setFactor: the pacing starts again from the
+// driven time now and the wall time now, so that the new factor applies to
+// what comes from here on only.
+void takeRepace(State& s) {
+    if (!s.repace.load(std::memory_order_relaxed) || !s.repace.exchange(false)) return;
+    const Nanos now = s.driven_now.load(std::memory_order_relaxed);
+    s.pace_wall = Clock::wallNow();
+    s.pace_sim = now;
+    s.pace_mark = now;
+}
+
 // The driver's wall pacing at one of its pace points: sleeps until wall
-// time has caught up with `next` at `factor`, or, when the driver is more
+// time has caught up with `next` at the factor, or, when the driver is more
 // than kCatchUpLimit late, starts the pacing again from here. The driven
-// time runs on from this point for up to a quantum without a sleep.
-void paceToWall(State& s, Nanos next, double factor) {
-    const Nanos due = s.pace_wall + static_cast<Nanos>(static_cast<double>(next - s.pace_sim) / factor);
-    const Nanos wall = Clock::wallNow();
-    if (wall < due) {
-        const timespec ts = toTimespec(due);
-        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+// time runs on from this point for up to a quantum without a sleep. A
+// change of the factor ends the sleep, which is measured again by the new
+// one (at factor 0: none).
+void paceToWall(State& s, Nanos next) {
+    for (;;) {
+        takeRepace(s);
+        const double factor = s.factor.load(std::memory_order_relaxed);
+        if (!(factor > 0.0)) break;
+        const Nanos due = s.pace_wall + static_cast<Nanos>(static_cast<double>(next - s.pace_sim) / factor);
+        const Nanos wall = Clock::wallNow();
+        if (wall < due) {
+            const timespec ts = toTimespec(due);
+            if (sem_clockwait(&s.pace_wake, CLOCK_MONOTONIC, &ts) == 0) continue;  // the factor changed
+            if (errno == EINTR) continue;
+            s.paced_sleeps.fetch_add(1, std::memory_order_relaxed);
+        } else if (wall - due > kCatchUpLimit) {
+            s.pace_wall = wall;
+            s.pace_sim = next;
         }
-        s.paced_sleeps.fetch_add(1, std::memory_order_relaxed);
-    } else if (wall - due > kCatchUpLimit) {
-        s.pace_wall = wall;
-        s.pace_sim = next;
+        break;
     }
     s.pace_mark = next;
 }
@@ -471,6 +502,13 @@ Clock::Mode Clock::mode() { return static_cast<Mode>(state().mode.load(std::memo
 
 double Clock::factor() { return state().factor.load(); }
 
+void Clock::setFactor(double factor) {
+    State& s = state();
+    s.factor.store(factor >= 0.0 ? factor : kDefaultFactor);
+    s.repace.store(true);
+    sem_post(&s.pace_wake);
+}
+
 double Clock::factorFromEnvironment(double setting) {
     if (const char* env = std::getenv(kFactorEnv)) {
         char* end = nullptr;
@@ -519,9 +557,10 @@ bool Clock::driven() { return simulated() && state().driven.load(std::memory_ord
 void Clock::advance(Nanos step, Pace pace) {
     State& s = state();
     if (!driven()) return;
+    takeRepace(s);
     const Nanos next = s.driven_now.load(std::memory_order_relaxed) + step;
     const double f = s.factor.load(std::memory_order_relaxed);
-    if (f > 0.0 && (pace == Pace::Now || next - s.pace_mark >= kPaceQuantum)) paceToWall(s, next, f);
+    if (f > 0.0 && (pace == Pace::Now || next - s.pace_mark >= kPaceQuantum)) paceToWall(s, next);
     // Sequentially consistent with the waits' arming (a store, then a load
     // on each side): no wait can miss its deadline.
     s.driven_now.store(next);

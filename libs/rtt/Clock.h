@@ -125,6 +125,14 @@ public:
     static Mode mode();
     static bool simulated() { return mode() == Mode::Simulated; }
     static double factor();
+    // Changes the factor of the simulation under way (< 0 is taken as the
+    // default), from any thread, also while the driver runs: the driver
+    // starts its wall pacing again from its next step, so a slower factor
+    // brings no stall for the time run ahead before and a faster one no
+    // burst of catch-up steps; a wall sleep of the driver in progress ends
+    // and is measured again. For a test whose controller waits on a peer
+    // that works at the machine's pace. useSimulated sets it anew.
+    static void setFactor(double factor);
     // The factor a simulation runs at: BRIX_SIM_FACTOR when it holds a
     // number >= 0, else `setting` when >= 0, else the default.
     static double factorFromEnvironment(double setting);

@@ -264,6 +264,100 @@ TEST_F(ClockTest, ALateDriverIsNotCaughtUpInABurst) {
     EXPECT_GE(Clock::wallNow() - resumed, 40 * kMs);
 }
 
+// A factor changed while the driver steps (1 ms at a time, on a thread of
+// its own, as the unit clock does) applies from the change on: the time the
+// driver ran ahead before it is not paced again (no stall), the wall time it
+// fell behind is not caught up in unpaced steps (no burst), a wall sleep of
+// the driver in progress ends, a wait on the driven time ends, and the time
+// read on another thread never goes back.
+//   - "ahead": 20 s of driven time at factor 0, then factor 1: the next
+//     40 ms take about 40 ms of wall time, not the 20 s the old origin
+//     would have held the driver for (bounded at 5 s here).
+//   - "behind": 16 ms at factor 0.5 (32 ms of wall time), then factor 1:
+//     the next 16 ms still take at least 16 ms less a quantum of wall time,
+//     where the old origin left 16 ms to catch up without a sleep.
+//   - "sleeping": at factor 0.0001 one quantum is 40 s of wall time; the
+//     factor set to 1 meanwhile ends that sleep within the bound.
+TEST_F(ClockTest, AFactorChangedWhileTheDriverRunsAppliesFromTheChangeOn) {
+    struct Case {
+        const char* name;
+        double before;
+        Nanos before_ms;  // driven time stepped at `before`, from the attach
+        Nanos after_ms;   // then stepped at factor 1
+    };
+    const Case cases[] = {
+        {"ahead", 0.0, 20000, 40},
+        {"behind", 0.5, 16, 16},
+        {"sleeping", 0.0001, 4, 40},
+    };
+    constexpr Nanos kNoStall = 5000 * kMs;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Clock::useSimulated(c.before);
+        Clock::attach();
+        const Nanos start = Clock::now();
+        std::atomic<Nanos> target{c.before_ms};  // ms of driven time the driver steps to
+        std::atomic<Nanos> stepped{0};
+        std::atomic<Nanos> switched_wall{0};
+        std::atomic<Nanos> done_wall{0};
+        std::atomic<bool> quit{false};
+        std::thread driver([&] {
+            while (!quit.load()) {
+                if (stepped.load() >= target.load()) {
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                    continue;
+                }
+                Clock::advance(kMs);
+                if (stepped.fetch_add(1) + 1 == c.before_ms + c.after_ms) done_wall = Clock::wallNow();
+            }
+        });
+        // Read on this thread while the driver steps: never backwards.
+        bool monotonic = true;
+        Nanos last = Clock::now();
+        const auto watch = [&](auto until) {
+            const Nanos guard = Clock::wallNow() + 60000 * kMs;
+            while (!until() && Clock::wallNow() < guard) {
+                const Nanos now = Clock::now();
+                monotonic = monotonic && now >= last;
+                last = now;
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            }
+            return until();
+        };
+        if (c.before_ms == 4) {
+            // The driver is in its wall sleep of the first quantum.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            EXPECT_LT(stepped.load(), c.before_ms);
+        } else {
+            EXPECT_TRUE(watch([&] { return stepped.load() == c.before_ms; }));
+        }
+        // A wait on the driven time across the change.
+        std::atomic<bool> woke{false};
+        const Nanos deadline = start + (c.before_ms + c.after_ms / 2) * kMs;
+        std::thread sleeper([&] {
+            EXPECT_TRUE(Clock::sleepUntil(deadline));
+            woke = true;
+        });
+        switched_wall = Clock::wallNow();
+        Clock::setFactor(1.0);
+        EXPECT_EQ(Clock::factor(), 1.0);
+        target = c.before_ms + c.after_ms;
+        const bool finished = watch([&] { return done_wall.load() != 0; });
+        quit = true;
+        driver.join();
+        if (!finished) Clock::detach();  // lets the sleeper end
+        sleeper.join();
+        ASSERT_TRUE(finished) << "the driver did not step its time";
+        EXPECT_TRUE(woke.load());
+        EXPECT_TRUE(monotonic);
+        EXPECT_EQ(Clock::now() - start, (c.before_ms + c.after_ms) * kMs);
+        const Nanos took = done_wall.load() - switched_wall.load();
+        EXPECT_LT(took, kNoStall);
+        if (c.before == 0.5) EXPECT_GE(took, c.after_ms * kMs - Clock::kPaceQuantum);
+        Clock::detach();
+    }
+}
+
 // The driver's tick takes no lock and never waits for a sleeping thread,
 // while dozens of threads sleep, wake and leave on the driven time: plain
 // sleeps, and waits that a producer's posts end early (the waiter then

@@ -22,7 +22,9 @@
 //   data address (exception 2), and the slave goes on serving.
 //
 // The clients run in wall time beside a controller at the tests' real-time
-// factor; every assertion is on replies and states, never on durations.
+// factor, paced to wall time while a client works (the controller's steps
+// for them take little simulated time); every assertion is on replies and
+// states, never on durations.
 #include <gtest/gtest.h>
 
 #include <rapidjson/document.h>
@@ -106,18 +108,21 @@ protected:
             ADD_FAILURE() << "the client printed:\n" << out;
         return doc;
     }
+    // The client scenario `args`, run at wall pace.
+    static rapidjson::Document client(const std::string& args) {
+        return parsed(runPeerAtWallPace("reasons_client.py", args));
+    }
     static rapidjson::Document rpc(const std::string& scenario, const std::string& args = "") {
-        return parsed(runPeer("reasons_client.py",
-                              "rpc " + s_stubs->path() + " " + std::to_string(g_rpc) + " " + scenario + " " + args));
+        return client("rpc " + s_stubs->path() + " " + std::to_string(g_rpc) + " " + scenario + " " + args);
     }
     static rapidjson::Document modbus(const std::string& scenario) {
-        return parsed(runPeer("reasons_client.py", "modbus " + std::to_string(g_modbus) + " " + scenario));
+        return client("modbus " + std::to_string(g_modbus) + " " + scenario);
     }
     static rapidjson::Document command(const std::string& commands) {
-        return parsed(runPeer("reasons_client.py", "command " + std::to_string(g_ports.command) + " '" + commands + "'"));
+        return client("command " + std::to_string(g_ports.command) + " '" + commands + "'");
     }
     static rapidjson::Document web(const std::string& requests) {
-        return parsed(runPeer("reasons_client.py", "web " + std::to_string(g_web) + " '" + requests + "'"));
+        return client("web " + std::to_string(g_web) + " '" + requests + "'");
     }
 
     static SuiteController* s_;

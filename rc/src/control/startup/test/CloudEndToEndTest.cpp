@@ -28,6 +28,12 @@
 // broker password nor the user name is in any file of the home but the
 // settings file, which is private, and neither they nor the object store's
 // secret is in any published message.
+//
+// The steps that wait on the broker's command-line clients, the browser-side
+// client and the object store, whose own work the controller answers in
+// little simulated time, run the controller at wall pace (PeerPace); the
+// status passes, the broker's absence and the reconnections, which take
+// simulated seconds, run as fast as the machine can.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -144,6 +150,7 @@ std::size_t brokerStarts() {
 }
 
 bool startBroker(Child& broker) {
+    PeerPace pace;
     // Counted before the child runs: a broker quick to start would otherwise
     // have its own line counted as an earlier one's.
     const std::size_t runs = brokerStarts();
@@ -170,6 +177,7 @@ void prepareCloud(const std::string& home) {
 
 // One mosquitto_pub as the cloud service.
 int serverPublishes(const std::string& topic, const std::string& payload) {
+    PeerPace pace;
     Child pub;
     if (!pub.start({"/usr/bin/mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(g_port), "-u", kUser, "-P",
                     kPassword, "-t", topic, "-m", payload},
@@ -255,6 +263,7 @@ std::size_t countOf(const std::string& text, const std::string& what) {
 // Asks for the push settings until the answer is seen by the subscriber
 // (the subscriber may need a moment to be subscribed); bounded.
 bool answersPushSettings(const std::string& subscriberOut, std::size_t answersBefore) {
+    PeerPace pace;  // the subscriber, once subscribed, sees the answer at once
     const std::string response = std::string(kSn) + "/client/response/getVarListConfig";
     for (int i = 0; i < 50; ++i) {
         if (serverPublishes(std::string(kSn) + "/server/require/getVarListConfig", "{}") != 0) return false;
@@ -301,6 +310,9 @@ void statusTopicsAndInterval(const std::string& subOut) {
 // announced, the download brings the package whole to its place and the
 // backup's archive reaches the store, as its report says.
 void cloudTasksThroughTheWebsocket(const std::string& subOut, const std::string& home) {
+    // Wall-paced throughout: the broker's clients, the browser-side client,
+    // the object store and the transfers.
+    PeerPace pace;
     const std::string s = kSn;
     std::string package(70 * 1024 + 5, '\0');
     for (std::size_t i = 0; i < package.size(); ++i) package[i] = static_cast<char>((i * 29 + i / 97) & 0xFF);
@@ -366,6 +378,9 @@ void cloudTasksThroughTheWebsocket(const std::string& subOut, const std::string&
 
 // The server's own requests over the broker, with the account announced.
 void serverRequestsOverTheBroker(const std::string& subOut, const std::string& home) {
+    // Wall-paced throughout: the broker's clients, the object store, the
+    // archives and the settings document written at the disk's pace.
+    PeerPace pace;
     const std::string s = kSn;
     const auto lastOn = [&](const std::string& topic, std::size_t before) {
         EXPECT_TRUE(waitUntil([&] { return payloadsOn(subOut, s + topic).size() > before; }, kLinkLimit))
@@ -416,10 +431,11 @@ void reconnectThroughTheSettingsTask(const std::string& subOut) {
     const std::string s = kSn;
     const std::string address = "tcp://127.0.0.1:" + std::to_string(g_port);
     const std::size_t devicesBefore = payloadsOn(subOut, s + "/client/info/deviceInfo").size();
-    std::string reply = runPeer("cloud_client.py", std::to_string(g_web_port) + " setip " + address + " false");
+    std::string reply =
+        runPeerAtWallPace("cloud_client.py", std::to_string(g_web_port) + " setip " + address + " false");
     EXPECT_NE(reply.find(R"("success": true)"), std::string::npos) << reply;
     ASSERT_TRUE(waitUntil([] { return !GlobalValue::s_cloudstate.load(); }, kLinkLimit));
-    reply = runPeer("cloud_client.py", std::to_string(g_web_port) + " setip " + address + " true");
+    reply = runPeerAtWallPace("cloud_client.py", std::to_string(g_web_port) + " setip " + address + " true");
     EXPECT_NE(reply.find(R"("success": true)"), std::string::npos) << reply;
     ASSERT_TRUE(waitUntil([] { return GlobalValue::s_cloudstate.load(); }, kLinkLimit));
     ASSERT_TRUE(waitUntil([&] { return payloadsOn(subOut, s + "/client/info/deviceInfo").size() > devicesBefore; },
@@ -506,21 +522,24 @@ TEST(CloudEndToEnd, ConnectsSubscribesAnswersSurvivesTheBrokerAndReconnects) {
     EXPECT_NE(answer.find(s + "/client/response/getVarListConfig {\n    \"freq\": 7,"), std::string::npos) << answer;
     // The broadcast topic reaches the object-store parameters; a position
     // request is answered with its id.
-    ASSERT_EQ(serverPublishes("all/server/info/ossAddress", R"({"Endpoint":"e2e-endpoint"})"), 0);
-    EXPECT_TRUE(waitUntil(
-        [] {
-            std::lock_guard<std::mutex> lock(GlobalValue::oss_server_para_mutex);
-            return GlobalValue::oss_server_para.endpoint == "e2e-endpoint";
-        },
-        kLinkLimit));
-    ASSERT_EQ(serverPublishes(s + "/server/require/position", R"({"id":"p-17"})"), 0);
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            return brix::test::readText(subOut).find(s + "/client/response/position {\"id\":\"p-17\",\"position_info\":[") !=
-                   std::string::npos;
-        },
-        kLinkLimit))
-        << brix::test::readText(subOut);
+    {
+        PeerPace pace;
+        ASSERT_EQ(serverPublishes("all/server/info/ossAddress", R"({"Endpoint":"e2e-endpoint"})"), 0);
+        EXPECT_TRUE(waitUntil(
+            [] {
+                std::lock_guard<std::mutex> lock(GlobalValue::oss_server_para_mutex);
+                return GlobalValue::oss_server_para.endpoint == "e2e-endpoint";
+            },
+            kLinkLimit));
+        ASSERT_EQ(serverPublishes(s + "/server/require/position", R"({"id":"p-17"})"), 0);
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                return brix::test::readText(subOut).find(s + "/client/response/position {\"id\":\"p-17\",\"position_info\":[") !=
+                       std::string::npos;
+            },
+            kLinkLimit))
+            << brix::test::readText(subOut);
+    }
 
     statusTopicsAndInterval(subOut);
     cloudTasksThroughTheWebsocket(subOut, run.home().path());

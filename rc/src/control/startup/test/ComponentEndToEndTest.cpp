@@ -45,7 +45,7 @@ TEST(ComponentEndToEndTest, ABrowserClientLinksCallsAndClosesAnExternalTaskServi
     ASSERT_TRUE(run.waitReady(kReadyLimit));
 
     const std::string out =
-        runPeer("component_client.py", std::to_string(g_webPort) + " " + std::to_string(service.port()));
+        runPeerAtWallPace("component_client.py", std::to_string(g_webPort) + " " + std::to_string(service.port()));
     rapidjson::Document report;
     report.Parse(out.c_str());
     ASSERT_TRUE(report.IsObject()) << out;

@@ -14,6 +14,9 @@
 // for byte; the controller then starts again on that home and comes up
 // ready. A system.json edited by hand to name a missing project starts on
 // the first loadable project, with the record that says so.
+//
+// The client's requests run the controller at wall pace: the tasks work at
+// the machine's pace (archives, copies) and take little simulated time.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -97,7 +100,7 @@ rapidjson::Document ask(int port, const std::string& task, const std::string& re
     const std::string request =
         R"({"task":")" + task + R"(","id":)" + std::to_string(++s_id) + R"(,"req":{)" + req + "}}";
     const std::string out =
-        runPeer("confined_folders_client.py", std::to_string(port) + " task " + shellQuoted(request));
+        runPeerAtWallPace("confined_folders_client.py", std::to_string(port) + " task " + shellQuoted(request));
     rapidjson::Document reply;
     reply.Parse(out.c_str());
     EXPECT_TRUE(reply.IsObject()) << request << ": " << out;
@@ -152,7 +155,7 @@ const std::vector<std::string> kServedNames = {"index.html", "leak.tar.gz", "lea
 std::string served(int port) {
     std::string names;
     for (const std::string& n : kServedNames) names += " " + n;
-    return runPeer("confined_folders_client.py", std::to_string(port) + " fetch" + names);
+    return runPeerAtWallPace("confined_folders_client.py", std::to_string(port) + " fetch" + names);
 }
 
 

@@ -85,8 +85,9 @@ TEST(DeepJsonEndToEndTest, DeepRequestsAreRefusedAndTheControllerKeepsServing) {
     const std::string settingsBefore = brix::test::readText(run.home().file("project/project_1/project_setting.json"));
 
     const long rssBefore = residentKb();
-    const std::string out = runPeer("deep_json_client.py", std::to_string(g_webPort) + " " + std::to_string(kDepth) +
-                                                               " program/e2e/at_bound.jspf program/e2e/one_past.jspf");
+    const std::string out =
+        runPeerAtWallPace("deep_json_client.py", std::to_string(g_webPort) + " " + std::to_string(kDepth) +
+                                                     " program/e2e/at_bound.jspf program/e2e/one_past.jspf");
     const long rssAfter = residentKb();
     std::printf("[ measure  ] resident size %ld kB before the deep requests, %ld kB after\n", rssBefore, rssAfter);
 

@@ -11,11 +11,12 @@
 //
 // The controller runs on the simulated bus, so on simulated time, at
 // real-time factor 0 (as fast as the machine can; BRIX_SIM_FACTOR set
-// before the start overrides it). Every limit of a wait here is simulated
-// time (Clock below), and so are the samples' stamps: a loaded machine
-// makes a test slower, never different. A wall-time guard (kWallGuardFactor
-// times the limit, at least kWallGuardMin) only keeps a hang from holding
-// the test for ever.
+// before the start overrides it); a step that waits on a peer working at
+// the machine's pace runs it at wall pace meanwhile (PeerPace). Every limit
+// of a wait here is simulated time (Clock below), and so are the samples'
+// stamps: a loaded machine makes a test slower, never different. A
+// wall-time guard (kWallGuardFactor times the limit, at least
+// kWallGuardMin) only keeps a hang from holding the test for ever.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -281,6 +282,57 @@ inline bool neutralModeSpeedFactors(const std::string& home) {
     return changed && brix::test::writeText(path, text);
 }
 
+// While it lives, the controller's simulated time runs at wall pace
+// (factor 1) instead of as fast as the machine can: for a step where the
+// test waits on a peer that works at the machine's pace (a python client, a
+// broker and its command-line clients), during which the controller would
+// otherwise simulate idle ticks flat out, CPU taken from the tests beside
+// it that proves nothing. Only how fast the controller's clock runs against
+// the wall changes: every limit is still on that clock, and a step is right
+// at any factor. A run already at or below wall pace (BRIX_SIM_FACTOR) is
+// left as it is. Scopes may overlap, on any threads: the factor goes back
+// when the last one ends. Before the controller has chosen its clock (and
+// after a run's stop) it does nothing.
+class PeerPace {
+public:
+    PeerPace() {
+        std::lock_guard<std::mutex> lock(mutex());
+        Shared& s = shared();
+        if (s.scopes++ > 0) return;
+        s.changed = false;
+        const double factor = RTT::os::Clock::factor();
+        if (!RTT::os::Clock::simulated() || (factor > 0.0 && factor <= 1.0)) return;
+        s.before = factor;
+        s.changed = true;
+        RTT::os::Clock::setFactor(1.0);
+    }
+    ~PeerPace() {
+        std::lock_guard<std::mutex> lock(mutex());
+        Shared& s = shared();
+        if (--s.scopes > 0 || !s.changed) return;
+        s.changed = false;
+        // A controller started anew meanwhile has chosen its own factor.
+        if (RTT::os::Clock::simulated() && RTT::os::Clock::factor() == 1.0) RTT::os::Clock::setFactor(s.before);
+    }
+    PeerPace(const PeerPace&) = delete;
+    PeerPace& operator=(const PeerPace&) = delete;
+
+private:
+    struct Shared {
+        int scopes = 0;
+        bool changed = false;
+        double before = 0.0;
+    };
+    static std::mutex& mutex() {
+        static std::mutex mu;
+        return mu;
+    }
+    static Shared& shared() {
+        static Shared s;
+        return s;
+    }
+};
+
 // Runs the test peer test/peers/<script> with /usr/bin/python3 and `args`
 // (quoted by the caller): what it printed, standard error included. A peer
 // that does not exit with 0 fails the test.
@@ -297,6 +349,13 @@ inline std::string runPeer(const std::string& script, const std::string& args) {
         ADD_FAILURE() << "could not start " << command;
     }
     return out;
+}
+
+// runPeer at wall pace (PeerPace): for a peer whose requests the controller
+// answers in little simulated time.
+inline std::string runPeerAtWallPace(const std::string& script, const std::string& args) {
+    PeerPace pace;
+    return runPeer(script, args);
 }
 
 // A peer's report: the JSON object on the last line it printed (an empty

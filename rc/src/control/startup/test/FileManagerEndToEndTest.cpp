@@ -52,7 +52,8 @@ TEST(FileManagerEndToEndTest, FilesRecipesAndSettingsThroughTheWebsocket) {
     const std::string project = FileSystem::getInstance()->getSystemSetting()->getProject();
     ASSERT_FALSE(project.empty());
 
-    const std::string out = runPeer("file_manager_client.py", std::to_string(port) + " '" + outside.path() + "'");
+    const std::string out =
+        runPeerAtWallPace("file_manager_client.py", std::to_string(port) + " '" + outside.path() + "'");
     rapidjson::Document r;
     r.Parse(out.c_str());
     ASSERT_TRUE(r.IsObject()) << out;

@@ -39,7 +39,7 @@ std::uint16_t g_web_port = 0;
 void useOwnWebPort(const std::string& home) { ASSERT_TRUE(setWebPort(home, g_web_port)); }
 
 std::string runClient(const char* phase) {
-    return runPeer("frame_client.py", std::to_string(g_web_port) + " " + phase);
+    return runPeerAtWallPace("frame_client.py", std::to_string(g_web_port) + " " + phase);
 }
 
 v::mbl::Frame frameOf(const Pose& p) {

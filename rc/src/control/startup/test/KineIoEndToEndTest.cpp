@@ -52,9 +52,9 @@ std::string jsonArray(const double* v, std::size_t n) {
 }
 
 std::string runClient(const Joints& q, const Pose& tool, const Pose& wobj) {
-    return runPeer("kine_io_client.py", std::to_string(g_webPort) + " '" + jsonArray(q.data(), q.size()) + "' '" +
-                                            jsonArray(tool.data(), tool.size()) + "' '" +
-                                            jsonArray(wobj.data(), wobj.size()) + "' " + std::to_string(kOutput));
+    return runPeerAtWallPace("kine_io_client.py", std::to_string(g_webPort) + " '" + jsonArray(q.data(), q.size()) +
+                                                      "' '" + jsonArray(tool.data(), tool.size()) + "' '" +
+                                                      jsonArray(wobj.data(), wobj.size()) + "' " + std::to_string(kOutput));
 }
 
 v::mbl::Vector6 vec(const double* p) {

@@ -41,7 +41,7 @@ rapidjson::Document readJson(const std::string& path) {
 }
 
 std::string runClient(int port, const char* phase, const std::string& project) {
-    return runPeer("project_client.py", std::to_string(port) + " " + phase + " '" + project + "'");
+    return runPeerAtWallPace("project_client.py", std::to_string(port) + " " + phase + " '" + project + "'");
 }
 
 bool succeeded(const rapidjson::Value& reply) {
@@ -96,7 +96,7 @@ void identityPhase(const std::string& home, int port) {
 
     char targetText[64];
     std::snprintf(targetText, sizeof targetText, "%.17g", target);
-    const std::string out = runPeer("identity_client.py", std::to_string(port) + " " + targetText);
+    const std::string out = runPeerAtWallPace("identity_client.py", std::to_string(port) + " " + targetText);
     rapidjson::Document reply;
     reply.Parse(out.c_str());
     ASSERT_TRUE(reply.IsObject()) << out;

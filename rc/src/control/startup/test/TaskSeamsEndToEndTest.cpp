@@ -70,7 +70,8 @@ protected:
     // The Modbus master's results for `ops` (see the client).
     static rapidjson::Document master(const std::string& ops) {
         const char* port = std::getenv("BRIX_MODBUS_PORT");
-        const std::string out = runPeer("modbus_client.py", std::string(port ? port : "0") + " '" + ops + "'");
+        const std::string out =
+            runPeerAtWallPace("modbus_client.py", std::string(port ? port : "0") + " '" + ops + "'");
         rapidjson::Document doc = readJson(out);
         EXPECT_TRUE(doc.IsArray()) << out;
         return doc;
@@ -175,7 +176,7 @@ TEST_F(TaskSeamsTest, CalibrationOfOneOrientationIsRefusedWithItsRecordAndLearni
     ASSERT_GT(port, 0);
     GlobalValue::s_vibration_learning = false;
 
-    const std::string out = runPeer("task_seams_client.py", std::to_string(port) + " calibrate");
+    const std::string out = runPeerAtWallPace("task_seams_client.py", std::to_string(port) + " calibrate");
     const rapidjson::Document report = readJson(out);
     ASSERT_TRUE(report.IsObject()) << out;
     ASSERT_TRUE(report["calibrate"].IsObject()) << out;
@@ -192,7 +193,7 @@ TEST_F(TaskSeamsTest, CalibrationOfOneOrientationIsRefusedWithItsRecordAndLearni
     EXPECT_TRUE(GlobalValue::s_vibration_learning.load());
 
     // Only the JSON literal true switches it on: 1 switches it off.
-    const std::string off = runPeer("task_seams_client.py", std::to_string(port) + " learn_one");
+    const std::string off = runPeerAtWallPace("task_seams_client.py", std::to_string(port) + " learn_one");
     const rapidjson::Document second = readJson(off);
     ASSERT_TRUE(second.IsObject()) << off;
     EXPECT_TRUE(second["learn"]["res"]["success"].GetBool()) << off;
