@@ -189,18 +189,19 @@ double NCAxis::friction(double w, double k) const {
 }
 
 double NCAxis::feedForwardCurrent() const {
-    const double torque = m_motor.inertia * m_ffAcceleration * m_ctrl.ffCurrentInertiaScale +
-                          m_ctrl.ffTorqueScale * m_command.torque;
+    const CtrlParam& ctrl = *m_ctrlIn;
+    const double torque = m_motor.inertia * m_ffAcceleration * ctrl.ffCurrentInertiaScale +
+                          ctrl.ffTorqueScale * m_command.torque;
     const double f = (torque / m_joint.ratio / m_motor.kt / m_motor.ratedCurrent * drivemath::kPerMille +
-                      m_ctrl.ffCurrentFricScale * friction(m_ffVelocity, m_primaryEncoder.flucCoe)) *
-                     m_ctrl.ffCurrentScale;
+                      ctrl.ffCurrentFricScale * friction(m_ffVelocity, m_primaryEncoder.flucCoe)) *
+                     ctrl.ffCurrentScale;
     const double limit = m_motor.maxCurrent / m_motor.ratedCurrent * drivemath::kPerMille;
     const double limited = drivemath::limitOrZero(f, -limit, limit);
     return m_motor.invert ? -limited : limited;
 }
 
 double NCAxis::delayedCurrent(mbl::TransferFunction& line, double current) const {
-    const double cycles = m_cycleTime > 0.0 ? m_ctrl.ffCurrentDelay / m_cycleTime : 0.0;
+    const double cycles = m_cycleTime > 0.0 ? m_ctrlIn->ffCurrentDelay / m_cycleTime : 0.0;
     const unsigned n = cycles >= 0.0 && cycles < kMaxCurrentDelay ? static_cast<unsigned>(cycles) : kMaxCurrentDelay;
     double out = 0.0;
     line.delay(n, current, out);
@@ -293,6 +294,14 @@ void NCAxis::formRawTorque() {
 }
 
 void NCAxis::stateFilter() {
+    const AxisFilterParam& param = *m_filterIn;
+    // Joints mostly filter nothing: then every value passes as it came.
+    bool filtering = false;
+    for (const FilterChannel& p : param.channel) filtering |= p.type != kFilterNone;
+    if (!filtering) {
+        m_filtered = m_raw;
+        return;
+    }
     const double raw[kChannelCount] = {m_raw.position,    m_raw.velocity,    m_raw.acceleration,    m_raw.torque,
                                        m_raw.auxPosition, m_raw.auxVelocity, m_raw.auxAcceleration, m_raw.auxTorque};
     const double prediction[4] = {m_command.position, m_command.velocity, m_command.acceleration, m_command.torque};
@@ -300,7 +309,7 @@ void NCAxis::stateFilter() {
                                   &m_filtered.torque,      &m_filtered.auxPosition, &m_filtered.auxVelocity,
                                   &m_filtered.auxAcceleration, &m_filtered.auxTorque};
     for (int ch = 0; ch < kChannelCount; ++ch) {
-        const FilterChannel& p = m_filterParam.channel[ch];
+        const FilterChannel& p = param.channel[ch];
         mbl::Filter& f = m_filters[ch];
         switch (p.type) {
             case kFilterNone: *out[ch] = raw[ch]; break;

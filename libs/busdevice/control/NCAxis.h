@@ -182,6 +182,9 @@ public:
 
     // drive may be null (simulated axis). cycleTime in seconds.
     NCAxis(Axis402* drive, double const& cycleTime);
+    // The record pointers point into the object itself.
+    NCAxis(const NCAxis&) = delete;
+    NCAxis& operator=(const NCAxis&) = delete;
     // Virtual so that a control is never half-destroyed through a base
     // pointer; the bus control keeps its axes for the whole process anyway.
     virtual ~NCAxis() = default;
@@ -230,8 +233,21 @@ public:
     void setAuxiliaryEncoderParam(EncoderParam p) { m_auxiliaryEncoder = p; }
     void setMotorParam(MotorParam p) { m_motor = p; }
     void setJointParam(JointParam p) { m_joint = p; }
-    void setFilterParam(AxisFilterParam const& p) { m_filterParam = p; }
-    void setControlParam(CtrlParam const& p) { m_ctrl = p; }
+    // The axis keeps its own copy of the record...
+    void setFilterParam(AxisFilterParam const& p) {
+        m_filterParam = p;
+        m_filterIn = &m_filterParam;
+    }
+    void setControlParam(CtrlParam const& p) {
+        m_ctrl = p;
+        m_ctrlIn = &m_ctrl;
+    }
+    // ... or reads the caller's record in place, every step, until a set
+    // call above gives it a copy again. The record must outlive the axis's
+    // use of it and must be written only on the thread that runs the steps
+    // (the arm cycle's records in the robot model are).
+    void followFilterParam(AxisFilterParam const& shared) { m_filterIn = &shared; }
+    void followControlParam(CtrlParam const& shared) { m_ctrlIn = &shared; }
 
     NCAxisStatus getAxisStatus() const { return m_status; }
     double getAuxiliaryTorque() const { return m_filtered.auxTorque; }
@@ -335,6 +351,9 @@ protected:
     JointParam m_joint;
     AxisFilterParam m_filterParam;
     CtrlParam m_ctrl;
+    // The records the steps read: the copies above or a followed record.
+    const AxisFilterParam* m_filterIn = &m_filterParam;
+    const CtrlParam* m_ctrlIn = &m_ctrl;
 
     Axis402::pdoInputs m_pdoInputs{};
     Axis402::pdoOutputs m_pdoOutputs{};

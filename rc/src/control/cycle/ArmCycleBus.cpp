@@ -217,8 +217,10 @@ void ArmCycle::busSignalOutProcess() {
             axis->setFFTorque(state.feedForwardTorque[k]);
             axis->setMotionMode(static_cast<v::busdevice::NCAxis::MotionMode>(state.motionModeCommand[k]));
             if (robotModel) {
-                axis->setControlParam(robotModel->jointControl[k]);
-                axis->setFilterParam(robotModel->jointFilter[k]);
+                // Read in place by the axis: the model's records are written
+                // on this thread only (the motion controller, the set-up).
+                axis->followControlParam(robotModel->jointControl[k]);
+                axis->followFilterParam(robotModel->jointFilter[k]);
             }
             double lower = state.torqueBandLower[k];
             double upper = state.torqueBandUpper[k];
