@@ -261,9 +261,17 @@ void NCAxis::formRawFeedback() {
         m_raw.auxPosition = m_pdoInputs.auxiliaryPos * m_auxiliaryEncoder.scale * sa - m_auxiliaryEncoder.bias;
         m_raw.auxVelocity = m_pdoInputs.auxiliaryVel * m_auxiliaryEncoder.scale * sa;
         m_auxiliaryDiff.excute(m_raw.auxVelocity, m_raw.auxAcceleration, jerk);
-        const double cmd[3] = {m_command.position, m_command.velocity, m_command.acceleration};
-        for (int i = 0; i < 6; ++i) m_model[i].init(cmd[i % 3], cmd[i % 3]);
+        // Should the drive go unbound, the model starts from this command.
+        m_modelStart = {m_command.position, m_command.velocity, m_command.acceleration};
+        m_modelStartPending = true;
         return;
+    }
+    if (m_modelStartPending) {
+        // Nothing steps the model while the drive is bound, so presetting it
+        // here to the last bound step's command is what presetting it in
+        // every bound step amounts to.
+        for (std::size_t i = 0; i < m_model.size(); ++i) m_model[i].init(m_modelStart[i % 3], m_modelStart[i % 3]);
+        m_modelStartPending = false;
     }
     m_model[0].secondOrderTrans(JointLag::kDamping, JointLag::kPrimaryHz, m_command.position, m_raw.position);
     m_model[1].secondOrderTrans(JointLag::kDamping, JointLag::kPrimaryHz, m_command.velocity, m_raw.velocity);

@@ -387,6 +387,10 @@ protected:
     std::array<mbl::Filter, kChannelCount> m_filters;
     // Simulated joint: position, velocity, acceleration, then the auxiliary three.
     std::array<mbl::TransferFunction, 6> m_model;
+    // The command of the last step with a bound drive (position, velocity,
+    // acceleration), not yet preset into the model.
+    std::array<double, 3> m_modelStart{};
+    bool m_modelStartPending = false;
     // Derivatives of the position, velocity and acceleration set-points.
     std::array<mbl::TransferFunction, 3> m_setpointDiff;
     mbl::TransferFunction m_holdCurrentDelay;
