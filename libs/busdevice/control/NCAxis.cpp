@@ -22,7 +22,7 @@ constexpr std::uint8_t kFrozenCycles = 2;
 constexpr double kFollowingErrorMin = 1e-6;
 // The delay line holds at most this many cycles; a longer delay sends no
 // current at all.
-constexpr unsigned kMaxCurrentDelay = 10;
+constexpr unsigned kMaxCurrentDelay = NCAxis::kCurrentDelayLength;
 
 // Status-word bits.
 enum StatusBit : int {
@@ -123,9 +123,7 @@ NCAxis::NCAxis(Axis402* drive, double const& cycleTime)
       m_auxiliaryDiff(cycleTime),
       m_filters(makeArray<mbl::Filter>(cycleTime, std::make_index_sequence<kChannelCount>())),
       m_model(makeArray<mbl::TransferFunction>(cycleTime, std::make_index_sequence<6>())),
-      m_setpointDiff(makeArray<mbl::TransferFunction>(cycleTime, std::make_index_sequence<3>())),
-      m_holdCurrentDelay(cycleTime),
-      m_outputCurrentDelay(cycleTime) {}
+      m_setpointDiff(makeArray<mbl::TransferFunction>(cycleTime, std::make_index_sequence<3>())) {}
 
 bool NCAxis::hasBoundDrive() const { return m_drive != nullptr && m_drive->getDeviceBinding(); }
 
@@ -200,11 +198,19 @@ double NCAxis::feedForwardCurrent() const {
     return m_motor.invert ? -limited : limited;
 }
 
-double NCAxis::delayedCurrent(mbl::TransferFunction& line, double current) const {
+double NCAxis::DelayLine::step(unsigned n, double x) {
+    unsigned slot = m_newest + kLength - (n == 0 ? 0 : n - 1);
+    if (slot >= kLength) slot -= kLength;
+    const double y = n == 0 ? x : m_past[slot];
+    m_newest = m_newest + 1 == kLength ? 0 : m_newest + 1;
+    m_past[m_newest] = x;
+    return y;
+}
+
+double NCAxis::delayedCurrent(DelayLine& line, double current) const {
     const double cycles = m_cycleTime > 0.0 ? m_ctrlIn->ffCurrentDelay / m_cycleTime : 0.0;
     const unsigned n = cycles >= 0.0 && cycles < kMaxCurrentDelay ? static_cast<unsigned>(cycles) : kMaxCurrentDelay;
-    double out = 0.0;
-    line.delay(n, current, out);
+    const double out = line.step(n, current);
     return n >= kMaxCurrentDelay ? 0.0 : out;
 }
 

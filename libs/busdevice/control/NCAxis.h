@@ -173,6 +173,8 @@ public:
     static constexpr std::uint8_t kErrIdUnusableSetpoint = 101;
     static constexpr std::uint32_t kFrozenSetpointErrorCode = 0x200;
     static constexpr std::size_t kErrTextSize = 256;
+    // Steps of the feed-forward current's delay line.
+    static constexpr unsigned kCurrentDelayLength = 10;
 
     // The friction model's temperature factor is 1 at the reference; the
     // model temperature is kept within the range the friction was measured in.
@@ -290,6 +292,20 @@ protected:
         double m_prevD1 = 0.0;
     };
 
+    // The inputs of the last kLength steps, the oldest overwritten: the
+    // feed-forward current's delay in the constant time of an index step.
+    class DelayLine {
+    public:
+        static constexpr unsigned kLength = kCurrentDelayLength;
+        // The input n steps ago (n = 0: x itself; nothing yet given: 0),
+        // then x is kept. n at most kLength.
+        double step(unsigned n, double x);
+
+    private:
+        double m_past[kLength] = {};
+        unsigned m_newest = 0;  // slot of the last input
+    };
+
     struct Feedback {
         double position = 0.0;
         double velocity = 0.0;
@@ -393,8 +409,8 @@ protected:
     bool m_modelStartPending = false;
     // Derivatives of the position, velocity and acceleration set-points.
     std::array<mbl::TransferFunction, 3> m_setpointDiff;
-    mbl::TransferFunction m_holdCurrentDelay;
-    mbl::TransferFunction m_outputCurrentDelay;
+    DelayLine m_holdCurrentDelay;
+    DelayLine m_outputCurrentDelay;
 
     std::int32_t m_lastTargetCount = 0;
     std::uint8_t m_frozenCount = 0;
@@ -421,7 +437,7 @@ private:
     // Target position and velocity in counts from the commanded values.
     void formTargets();
     // Feed-forward current after a delay line of ffCurrentDelay.
-    double delayedCurrent(mbl::TransferFunction& line, double current) const;
+    double delayedCurrent(DelayLine& line, double current) const;
 };
 
 }  // namespace busdevice

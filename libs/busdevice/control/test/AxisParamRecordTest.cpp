@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iterator>
 
 #include "AxisDoubles.h"
 #include "busdevice/control/NCAxis.h"
@@ -104,6 +105,36 @@ TEST(AxisParamRecordTest, FollowedControlRecordIsReadEveryStepUntilOneIsSet) {
     shared.ffCurrentDelay = 20 * kCycle;  // beyond the line: nothing is sent
     axis.outputSend();
     EXPECT_EQ(drive.out.targetTorq, 0);
+}
+
+// A delay changed from step to step takes the current that many steps back
+// from the line, which keeps every step's current whatever the delay was:
+// what an undelayed axis sent then, 0 before the first step, nothing at
+// ten steps or more.
+TEST(AxisParamRecordTest, DelayChangedEveryStepTakesTheCurrentThatManyStepsBack) {
+    constexpr int kSteps = 40;
+    const unsigned delays[] = {0, 3, 1, 10, 2, 9, 5, 0, 7, 8, 4, 6, 12, 1};
+    ScriptedDrive<Axis402> plainDrive, delayedDrive;
+    NCAxis plain(&plainDrive, kCycle), delayed(&delayedDrive, kCycle);
+    configure(plain);
+    configure(delayed);
+    NCAxis::CtrlParam shared = scaled(1.0);
+    delayed.followControlParam(shared);
+    int sent[kSteps] = {};
+    for (int k = 0; k < kSteps; ++k) {
+        const unsigned n = delays[static_cast<std::size_t>(k) % std::size(delays)];
+        shared.ffCurrentDelay = (n + 0.5) * kCycle;
+        const double torque = 1.0 + 0.75 * k;
+        plain.setTorque(torque);
+        delayed.setTorque(torque);
+        plain.outputSend();
+        delayed.outputSend();
+        sent[k] = plainDrive.out.targetTorq;
+        const int back = k - static_cast<int>(n);
+        const int expected = n >= 10 || back < 0 ? 0 : sent[back];
+        EXPECT_EQ(delayedDrive.out.targetTorq, expected) << "step " << k << ", delay " << n;
+    }
+    EXPECT_NE(sent[kSteps - 1], sent[kSteps - 2]) << "every step a current of its own";
 }
 
 // Counts of the primary and the motor-side encoder over the steps: a ramp
