@@ -12,7 +12,9 @@
 // the master's slave list) and may be null: the axis is then simulated.
 // Threading: inputUpdate, outputSend, the getters and the set-point and
 // parameter setters run on the arm cycle's real-time thread; they allocate
-// nothing and take no lock. enable, disable, reset, switchPower and
+// nothing and take no lock. A control or filter record the axis follows
+// (followControlParam, followFilterParam) is read by the steps in place and
+// belongs to the caller, who writes it on that thread only. enable, disable, reset, switchPower and
 // switchSimulation are called from task threads; they write only single
 // 8-, 16- or 32-bit fields (request, flags, status), which the cycle picks up
 // in its next step.

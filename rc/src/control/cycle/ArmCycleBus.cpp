@@ -217,8 +217,9 @@ void ArmCycle::busSignalOutProcess() {
             axis->setFFTorque(state.feedForwardTorque[k]);
             axis->setMotionMode(static_cast<v::busdevice::NCAxis::MotionMode>(state.motionModeCommand[k]));
             if (robotModel) {
-                // Read in place by the axis: the model's records are written
-                // on this thread only (the motion controller, the set-up).
+                // Read in place by the axis from here on: a robot model lives
+                // as long as the process, and the motion controller writes
+                // these records on this thread.
                 axis->followControlParam(robotModel->jointControl[k]);
                 axis->followFilterParam(robotModel->jointFilter[k]);
             }
