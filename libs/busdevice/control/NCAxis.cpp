@@ -22,7 +22,7 @@ constexpr std::uint8_t kFrozenCycles = 2;
 constexpr double kFollowingErrorMin = 1e-6;
 // The delay line holds at most this many cycles; a longer delay sends no
 // current at all.
-constexpr unsigned kMaxCurrentDelay = 10;
+constexpr unsigned kMaxCurrentDelay = NCAxis::kCurrentDelayLength;
 
 // Status-word bits.
 enum StatusBit : int {
@@ -123,9 +123,7 @@ NCAxis::NCAxis(Axis402* drive, double const& cycleTime)
       m_auxiliaryDiff(cycleTime),
       m_filters(makeArray<mbl::Filter>(cycleTime, std::make_index_sequence<kChannelCount>())),
       m_model(makeArray<mbl::TransferFunction>(cycleTime, std::make_index_sequence<6>())),
-      m_setpointDiff(makeArray<mbl::TransferFunction>(cycleTime, std::make_index_sequence<3>())),
-      m_holdCurrentDelay(cycleTime),
-      m_outputCurrentDelay(cycleTime) {}
+      m_setpointDiff(makeArray<mbl::TransferFunction>(cycleTime, std::make_index_sequence<3>())) {}
 
 bool NCAxis::hasBoundDrive() const { return m_drive != nullptr && m_drive->getDeviceBinding(); }
 
@@ -189,21 +187,30 @@ double NCAxis::friction(double w, double k) const {
 }
 
 double NCAxis::feedForwardCurrent() const {
-    const double torque = m_motor.inertia * m_ffAcceleration * m_ctrl.ffCurrentInertiaScale +
-                          m_ctrl.ffTorqueScale * m_command.torque;
+    const CtrlParam& ctrl = *m_ctrlIn;
+    const double torque = m_motor.inertia * m_ffAcceleration * ctrl.ffCurrentInertiaScale +
+                          ctrl.ffTorqueScale * m_command.torque;
     const double f = (torque / m_joint.ratio / m_motor.kt / m_motor.ratedCurrent * drivemath::kPerMille +
-                      m_ctrl.ffCurrentFricScale * friction(m_ffVelocity, m_primaryEncoder.flucCoe)) *
-                     m_ctrl.ffCurrentScale;
+                      ctrl.ffCurrentFricScale * friction(m_ffVelocity, m_primaryEncoder.flucCoe)) *
+                     ctrl.ffCurrentScale;
     const double limit = m_motor.maxCurrent / m_motor.ratedCurrent * drivemath::kPerMille;
     const double limited = drivemath::limitOrZero(f, -limit, limit);
     return m_motor.invert ? -limited : limited;
 }
 
-double NCAxis::delayedCurrent(mbl::TransferFunction& line, double current) const {
-    const double cycles = m_cycleTime > 0.0 ? m_ctrl.ffCurrentDelay / m_cycleTime : 0.0;
+double NCAxis::DelayLine::step(unsigned n, double x) {
+    unsigned slot = m_newest + kLength - (n == 0 ? 0 : n - 1);
+    if (slot >= kLength) slot -= kLength;
+    const double y = n == 0 ? x : m_past[slot];
+    m_newest = m_newest + 1 == kLength ? 0 : m_newest + 1;
+    m_past[m_newest] = x;
+    return y;
+}
+
+double NCAxis::delayedCurrent(DelayLine& line, double current) const {
+    const double cycles = m_cycleTime > 0.0 ? m_ctrlIn->ffCurrentDelay / m_cycleTime : 0.0;
     const unsigned n = cycles >= 0.0 && cycles < kMaxCurrentDelay ? static_cast<unsigned>(cycles) : kMaxCurrentDelay;
-    double out = 0.0;
-    line.delay(n, current, out);
+    const double out = line.step(n, current);
     return n >= kMaxCurrentDelay ? 0.0 : out;
 }
 
@@ -260,9 +267,17 @@ void NCAxis::formRawFeedback() {
         m_raw.auxPosition = m_pdoInputs.auxiliaryPos * m_auxiliaryEncoder.scale * sa - m_auxiliaryEncoder.bias;
         m_raw.auxVelocity = m_pdoInputs.auxiliaryVel * m_auxiliaryEncoder.scale * sa;
         m_auxiliaryDiff.excute(m_raw.auxVelocity, m_raw.auxAcceleration, jerk);
-        const double cmd[3] = {m_command.position, m_command.velocity, m_command.acceleration};
-        for (int i = 0; i < 6; ++i) m_model[i].init(cmd[i % 3], cmd[i % 3]);
+        // Should the drive go unbound, the model starts from this command.
+        m_modelStart = {m_command.position, m_command.velocity, m_command.acceleration};
+        m_modelStartPending = true;
         return;
+    }
+    if (m_modelStartPending) {
+        // Nothing steps the model while the drive is bound, so presetting it
+        // here to the last bound step's command is what presetting it in
+        // every bound step amounts to.
+        for (std::size_t i = 0; i < m_model.size(); ++i) m_model[i].init(m_modelStart[i % 3], m_modelStart[i % 3]);
+        m_modelStartPending = false;
     }
     m_model[0].secondOrderTrans(JointLag::kDamping, JointLag::kPrimaryHz, m_command.position, m_raw.position);
     m_model[1].secondOrderTrans(JointLag::kDamping, JointLag::kPrimaryHz, m_command.velocity, m_raw.velocity);
@@ -293,6 +308,14 @@ void NCAxis::formRawTorque() {
 }
 
 void NCAxis::stateFilter() {
+    const AxisFilterParam& param = *m_filterIn;
+    // Joints mostly filter nothing: then every value passes as it came.
+    bool filtering = false;
+    for (const FilterChannel& p : param.channel) filtering |= p.type != kFilterNone;
+    if (!filtering) {
+        m_filtered = m_raw;
+        return;
+    }
     const double raw[kChannelCount] = {m_raw.position,    m_raw.velocity,    m_raw.acceleration,    m_raw.torque,
                                        m_raw.auxPosition, m_raw.auxVelocity, m_raw.auxAcceleration, m_raw.auxTorque};
     const double prediction[4] = {m_command.position, m_command.velocity, m_command.acceleration, m_command.torque};
@@ -300,7 +323,7 @@ void NCAxis::stateFilter() {
                                   &m_filtered.torque,      &m_filtered.auxPosition, &m_filtered.auxVelocity,
                                   &m_filtered.auxAcceleration, &m_filtered.auxTorque};
     for (int ch = 0; ch < kChannelCount; ++ch) {
-        const FilterChannel& p = m_filterParam.channel[ch];
+        const FilterChannel& p = param.channel[ch];
         mbl::Filter& f = m_filters[ch];
         switch (p.type) {
             case kFilterNone: *out[ch] = raw[ch]; break;

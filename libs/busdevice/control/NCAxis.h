@@ -12,7 +12,9 @@
 // the master's slave list) and may be null: the axis is then simulated.
 // Threading: inputUpdate, outputSend, the getters and the set-point and
 // parameter setters run on the arm cycle's real-time thread; they allocate
-// nothing and take no lock. enable, disable, reset, switchPower and
+// nothing and take no lock. A control or filter record the axis follows
+// (followControlParam, followFilterParam) is read by the steps in place and
+// belongs to the caller, who writes it on that thread only. enable, disable, reset, switchPower and
 // switchSimulation are called from task threads; they write only single
 // 8-, 16- or 32-bit fields (request, flags, status), which the cycle picks up
 // in its next step.
@@ -173,6 +175,8 @@ public:
     static constexpr std::uint8_t kErrIdUnusableSetpoint = 101;
     static constexpr std::uint32_t kFrozenSetpointErrorCode = 0x200;
     static constexpr std::size_t kErrTextSize = 256;
+    // Steps of the feed-forward current's delay line.
+    static constexpr unsigned kCurrentDelayLength = 10;
 
     // The friction model's temperature factor is 1 at the reference; the
     // model temperature is kept within the range the friction was measured in.
@@ -182,6 +186,9 @@ public:
 
     // drive may be null (simulated axis). cycleTime in seconds.
     NCAxis(Axis402* drive, double const& cycleTime);
+    // The record pointers point into the object itself.
+    NCAxis(const NCAxis&) = delete;
+    NCAxis& operator=(const NCAxis&) = delete;
     // Virtual so that a control is never half-destroyed through a base
     // pointer; the bus control keeps its axes for the whole process anyway.
     virtual ~NCAxis() = default;
@@ -230,8 +237,21 @@ public:
     void setAuxiliaryEncoderParam(EncoderParam p) { m_auxiliaryEncoder = p; }
     void setMotorParam(MotorParam p) { m_motor = p; }
     void setJointParam(JointParam p) { m_joint = p; }
-    void setFilterParam(AxisFilterParam const& p) { m_filterParam = p; }
-    void setControlParam(CtrlParam const& p) { m_ctrl = p; }
+    // The axis keeps its own copy of the record...
+    void setFilterParam(AxisFilterParam const& p) {
+        m_filterParam = p;
+        m_filterIn = &m_filterParam;
+    }
+    void setControlParam(CtrlParam const& p) {
+        m_ctrl = p;
+        m_ctrlIn = &m_ctrl;
+    }
+    // ... or reads the caller's record in place, every step, until a set
+    // call above gives it a copy again. The record must outlive the axis's
+    // use of it and must be written only on the thread that runs the steps
+    // (the arm cycle's records in the robot model are).
+    void followFilterParam(AxisFilterParam const& shared) { m_filterIn = &shared; }
+    void followControlParam(CtrlParam const& shared) { m_ctrlIn = &shared; }
 
     NCAxisStatus getAxisStatus() const { return m_status; }
     double getAuxiliaryTorque() const { return m_filtered.auxTorque; }
@@ -272,6 +292,20 @@ protected:
         double m_dt;
         double m_prevIn = 0.0;
         double m_prevD1 = 0.0;
+    };
+
+    // The inputs of the last kLength steps, the oldest overwritten: the
+    // feed-forward current's delay in the constant time of an index step.
+    class DelayLine {
+    public:
+        static constexpr unsigned kLength = kCurrentDelayLength;
+        // The input n steps ago (n = 0: x itself; nothing yet given: 0),
+        // then x is kept. n at most kLength.
+        double step(unsigned n, double x);
+
+    private:
+        double m_past[kLength] = {};
+        unsigned m_newest = 0;  // slot of the last input
     };
 
     struct Feedback {
@@ -335,6 +369,9 @@ protected:
     JointParam m_joint;
     AxisFilterParam m_filterParam;
     CtrlParam m_ctrl;
+    // The records the steps read: the copies above or a followed record.
+    const AxisFilterParam* m_filterIn = &m_filterParam;
+    const CtrlParam* m_ctrlIn = &m_ctrl;
 
     Axis402::pdoInputs m_pdoInputs{};
     Axis402::pdoOutputs m_pdoOutputs{};
@@ -368,10 +405,14 @@ protected:
     std::array<mbl::Filter, kChannelCount> m_filters;
     // Simulated joint: position, velocity, acceleration, then the auxiliary three.
     std::array<mbl::TransferFunction, 6> m_model;
+    // The command of the last step with a bound drive (position, velocity,
+    // acceleration), not yet preset into the model.
+    std::array<double, 3> m_modelStart{};
+    bool m_modelStartPending = false;
     // Derivatives of the position, velocity and acceleration set-points.
     std::array<mbl::TransferFunction, 3> m_setpointDiff;
-    mbl::TransferFunction m_holdCurrentDelay;
-    mbl::TransferFunction m_outputCurrentDelay;
+    DelayLine m_holdCurrentDelay;
+    DelayLine m_outputCurrentDelay;
 
     std::int32_t m_lastTargetCount = 0;
     std::uint8_t m_frozenCount = 0;
@@ -398,7 +439,7 @@ private:
     // Target position and velocity in counts from the commanded values.
     void formTargets();
     // Feed-forward current after a delay line of ffCurrentDelay.
-    double delayedCurrent(mbl::TransferFunction& line, double current) const;
+    double delayedCurrent(DelayLine& line, double current) const;
 };
 
 }  // namespace busdevice

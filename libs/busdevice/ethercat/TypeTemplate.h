@@ -16,6 +16,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 #include "busdevice/ethercat/BusDataDriver.h"
 #include "busdevice/ethercat/DataMapBase.h"
@@ -66,6 +67,21 @@ public:
         if (const DataMapBase::DataInfo* info = entry()) driver->setRawData(*info, raw);
         else driver->setRawDataByName(name, raw);
     }
+
+    // The resolved entry when reading or writing the variable is a plain
+    // copy of the value's bytes (no conversion, a field that starts on a
+    // byte and covers the value), else null. Whoever keeps it uses it only
+    // while the driver still has the map it was resolved in (boundMap).
+    const DataMapBase::DataInfo* plainEntry() const {
+        if constexpr (!std::is_same<T, Raw>::value) {
+            return nullptr;
+        } else {
+            if (!driver || conversion) return nullptr;
+            const DataMapBase::DataInfo* info = entry();
+            return info && busdata::wholeBytes<T>(info->bitOffset, info->bitSize) ? info : nullptr;
+        }
+    }
+    const DataMapBase* boundMap() const { return resolvedMap; }
 
 private:
     // The resolved entry while the driver still has the map it came from.

@@ -6,10 +6,12 @@
 // Ownership: the drive owns its variables and records; the master's slave
 // list owns the drive; an axis control holds a non-owning pointer.
 // Threading: no locks. getPdoInputs and setPdoOutputs run on the real-time
-// cycle thread (one name lookup and one bit copy per variable, nothing
-// allocated except on the error path); init runs once on the topology thread.
+// cycle thread (a byte copy per variable whose field is whole bytes, one
+// bit copy through its handle per other variable, nothing allocated except
+// on the error path); init runs once on the topology thread.
 // A read or write that throws (no driver: "BusDataDriver address is NULL:"
 // and the variable's name) leaves the fields handled before it updated.
+#include <array>
 #include <cstdint>
 
 #include "busdevice/ethercat/EcSlave.h"
@@ -72,6 +74,9 @@ public:
 protected:
     // Writes the six set-points of the stored output record.
     void writeOutputs();
+    // Takes the plain entries of the ten inputs and the six outputs, in
+    // record order, from their handles just bound.
+    void takePlainEntries();
     // Binds one handle: the slave's driver and findName(name + suffix).
     template <class H>
     void bind(H& handle, const char* suffix) {
@@ -97,6 +102,17 @@ protected:
 
     pdoInputs m_inputs;
     pdoOutputs m_outputs;
+
+    // The handles' plain entries (TypeTemplate::plainEntry) as pdoConfig
+    // found them, null where a variable goes through its handle. The
+    // cyclic operations copy those variables' bytes themselves, and only
+    // while the driver of the binding still has the map of the binding:
+    // one check a cycle instead of one per variable. The buffer is read
+    // through the entry every time: the master rebinds it.
+    std::array<const DataMapBase::DataInfo*, 10> m_plainInputs{};
+    std::array<const DataMapBase::DataInfo*, 6> m_plainOutputs{};
+    const BusDataDriver<DataMapBase>* m_plainDriver = nullptr;
+    const DataMapBase* m_plainMap = nullptr;  // null: every variable through its handle
 
 public:
     // The bound variable names, for tests and diagnosis.

@@ -11,7 +11,9 @@
 
 #include "AxisDoubles.h"
 #include "busdevice/control/NCAxis.h"
+#include "busdevice/sim/JointLag.h"
 #include "mbl/Constants.h"
+#include "mbl/Filter.h"
 
 namespace {
 
@@ -64,6 +66,57 @@ TEST(AxisSimulationTest, UnboundDriveIsSimulatedLikeNoDrive) {
     axis.outputSend();
     EXPECT_EQ(drive.writes, 0);
     EXPECT_EQ(axis.lastOutputs().targetPos, 2);  // formed, never sent
+}
+
+// A drive that goes unbound mid-run leaves the joint to the model, which
+// starts from the command of the last step the drive was bound in (not an
+// older one, not zero) and follows the commands from there through the lag.
+// The expected values come from lags of their own, preset and stepped alike.
+TEST(AxisSimulationTest, ModelTakesOverFromTheLastBoundCommand) {
+    using v::busdevice::JointLag;
+    ScriptedDrive<Axis402> drive;
+    NCAxis axis(&drive, kCycle);
+    const auto command = [](int k, double& p, double& v, double& a) {
+        p = 0.1 * k + 0.05;
+        v = 0.2 * k - 0.5;
+        a = 0.3 * k + 0.25;
+    };
+    constexpr int kBoundSteps = 10;
+    double p = 0.0, v = 0.0, a = 0.0;
+    for (int k = 0; k < kBoundSteps; ++k) {
+        axis.inputUpdate();
+        command(k, p, v, a);
+        axis.setPosition(p);
+        axis.setVelocity(v);
+        axis.setAcceleration(a);
+        axis.outputSend();
+    }
+    // The last bound input step worked with the command of the step before it.
+    command(kBoundSteps - 2, p, v, a);
+    v::mbl::TransferFunction position(kCycle), velocity(kCycle), acceleration(kCycle), auxPosition(kCycle);
+    position.init(p, p);
+    velocity.init(v, v);
+    acceleration.init(a, a);
+    auxPosition.init(p, p);
+    drive.setDeviceBinding(false);
+    for (int k = kBoundSteps - 1; k < kBoundSteps + 4; ++k) {
+        command(k, p, v, a);  // the command the step follows: the last one sent
+        axis.inputUpdate();
+        double expected[4] = {};
+        position.secondOrderTrans(JointLag::kDamping, JointLag::kPrimaryHz, p, expected[0]);
+        velocity.secondOrderTrans(JointLag::kDamping, JointLag::kPrimaryHz, v, expected[1]);
+        acceleration.secondOrderTrans(JointLag::kDamping, JointLag::kPrimaryHz, a, expected[2]);
+        auxPosition.secondOrderTrans(JointLag::kDamping, JointLag::kAuxiliaryHz, p, expected[3]);
+        EXPECT_EQ(axis.getPosition(), expected[0]) << "step " << k;
+        EXPECT_EQ(axis.getVelocity(), expected[1]) << "step " << k;
+        EXPECT_EQ(axis.getAcceleration(), expected[2]) << "step " << k;
+        EXPECT_EQ(axis.getAuxiliaryPosition(), expected[3]) << "step " << k;
+        command(k + 1, p, v, a);
+        axis.setPosition(p);
+        axis.setVelocity(v);
+        axis.setAcceleration(a);
+        axis.outputSend();
+    }
 }
 
 struct StepCase {

@@ -26,9 +26,11 @@ public:
         if (recording) accessed.push_back(name);
         ECDataMap::getDataInfobyName(name, bitOffset, bitSize, buffer);
     }
-    // Every access is to be seen by name: the handles resolve nothing.
-    const DataInfo* resolve(const std::string&) const override { return nullptr; }
+    // Every access is to be seen by name: the handles resolve nothing,
+    // unless the test asks for resolved entries.
+    const DataInfo* resolve(const std::string& name) const override { return resolving ? find(name) : nullptr; }
     bool recording = false;
+    bool resolving = false;
     mutable std::vector<std::string> accessed;
 };
 
@@ -84,44 +86,114 @@ protected:
     std::uint8_t out[64] = {};
 };
 
+// By name and through resolved entries alike.
 TEST_F(DriveFixture, InputsReadRawFromTheImage) {
-    auto d = make<Axis>("axis1");
-    put(0, {0x78, 0x56, 0x34, 0x12});
-    put(4, {0xFE, 0xFF, 0xFF, 0xFF});
-    put(8, {0x38, 0xFF});  // -200
-    put(10, {0x01, 0x00, 0x00, 0x80});
-    put(14, {0x10, 0x27, 0x00, 0x00});
-    put(18, {0x00, 0x80});
-    put(20, {0xF8});        // -8
-    put(21, {0x37, 0x82});  // 33335
-    put(23, {0x01, 0x00, 0x01, 0x00});
-    put(27, {0x00, 0x00, 0x00, 0x40});
-    const Axis402::pdoInputs r = d->getPdoInputs();
-    EXPECT_EQ(r.actualPos, 0x12345678);
-    EXPECT_EQ(r.actualVel, -2);
-    EXPECT_EQ(r.actualTorq, -200);
-    EXPECT_EQ(r.auxiliaryPos, static_cast<std::int32_t>(0x80000001u));
-    EXPECT_EQ(r.auxiliaryVel, 10000);
-    EXPECT_EQ(r.auxiliaryTorq, -32768);
-    EXPECT_EQ(r.actualMode, -8);
-    EXPECT_EQ(r.statusWord, 33335);
-    EXPECT_EQ(r.digitalInputs, 0x00010001u);
-    EXPECT_EQ(r.errorcode, 0x40000000u);
+    for (bool resolving : {false, true}) {
+        SCOPED_TRACE(resolving ? "resolved" : "by name");
+        map.resolving = resolving;
+        auto d = make<Axis>("axis1");
+        put(0, {0x78, 0x56, 0x34, 0x12});
+        put(4, {0xFE, 0xFF, 0xFF, 0xFF});
+        put(8, {0x38, 0xFF});  // -200
+        put(10, {0x01, 0x00, 0x00, 0x80});
+        put(14, {0x10, 0x27, 0x00, 0x00});
+        put(18, {0x00, 0x80});
+        put(20, {0xF8});        // -8
+        put(21, {0x37, 0x82});  // 33335
+        put(23, {0x01, 0x00, 0x01, 0x00});
+        put(27, {0x00, 0x00, 0x00, 0x40});
+        const Axis402::pdoInputs r = d->getPdoInputs();
+        EXPECT_EQ(r.actualPos, 0x12345678);
+        EXPECT_EQ(r.actualVel, -2);
+        EXPECT_EQ(r.actualTorq, -200);
+        EXPECT_EQ(r.auxiliaryPos, static_cast<std::int32_t>(0x80000001u));
+        EXPECT_EQ(r.auxiliaryVel, 10000);
+        EXPECT_EQ(r.auxiliaryTorq, -32768);
+        EXPECT_EQ(r.actualMode, -8);
+        EXPECT_EQ(r.statusWord, 33335);
+        EXPECT_EQ(r.digitalInputs, 0x00010001u);
+        EXPECT_EQ(r.errorcode, 0x40000000u);
+    }
 }
 
 TEST_F(DriveFixture, OutputsWriteRawToTheImage) {
-    auto d = make<EAxis_402>("axis2");
+    for (bool resolving : {false, true}) {
+        SCOPED_TRACE(resolving ? "resolved" : "by name");
+        map.resolving = resolving;
+        std::memset(out, 0, sizeof(out));
+        auto d = make<EAxis_402>("axis2");
+        Axis402::pdoOutputs o;
+        o.targetPos = -1000;
+        o.targetVel = 0x01020304;
+        o.targetTorq = -200;
+        o.targetMode = 8;
+        o.controlWord = 0x000F;
+        o.digitalOutputs = 0x8001;
+        d->setPdoOutputs(o);
+        const std::uint8_t expected[] = {0x18, 0xFC, 0xFF, 0xFF, 0x04, 0x03, 0x02, 0x01, 0x38,
+                                         0xFF, 0x08, 0x0F, 0x00, 0x01, 0x80, 0x00, 0x00};
+        for (std::size_t i = 0; i < sizeof(expected); ++i) EXPECT_EQ(out[i], expected[i]) << "byte " << i;
+    }
+}
+
+// The drive copies the bytes of its resolved variables itself, through the
+// entries its binding found: the master's rebinding of the image buffers
+// reaches it, an unbound buffer is reported as the handles report it, and
+// once its driver has another map it goes by name in that map.
+TEST_F(DriveFixture, ResolvedEntriesFollowTheBuffersAndGiveWayToAnotherMap) {
+    map.resolving = true;
+    auto d = make<Axis>("axis1");
+    put(0, {0x01, 0x02, 0x03, 0x04});
+    EXPECT_EQ(d->getPdoInputs().actualPos, 0x04030201);
+
+    std::uint8_t in2[64] = {};
+    std::uint8_t out2[64] = {};
+    for (auto& entry : map.entries()) entry.second->buffer = reinterpret_cast<char*>(entry.second->isOutput ? out2 : in2);
+    const std::uint8_t pos2[] = {0x11, 0x22, 0x33, 0x44};
+    std::memcpy(in2, pos2, sizeof pos2);
+    in2[21] = 0x37;  // status word, low byte
+    const Axis402::pdoInputs r = d->getPdoInputs();
+    EXPECT_EQ(r.actualPos, 0x44332211);
+    EXPECT_EQ(r.statusWord, 0x0037);
     Axis402::pdoOutputs o;
-    o.targetPos = -1000;
-    o.targetVel = 0x01020304;
-    o.targetTorq = -200;
-    o.targetMode = 8;
+    o.targetPos = 0x0A0B0C0D;
     o.controlWord = 0x000F;
-    o.digitalOutputs = 0x8001;
     d->setPdoOutputs(o);
-    const std::uint8_t expected[] = {0x18, 0xFC, 0xFF, 0xFF, 0x04, 0x03, 0x02, 0x01, 0x38,
-                                     0xFF, 0x08, 0x0F, 0x00, 0x01, 0x80, 0x00, 0x00};
-    for (std::size_t i = 0; i < sizeof(expected); ++i) EXPECT_EQ(out[i], expected[i]) << "byte " << i;
+    EXPECT_EQ(out2[0], 0x0D);
+    EXPECT_EQ(out2[3], 0x0A);
+    EXPECT_EQ(out2[11], 0x0F);
+    for (auto b : out) EXPECT_EQ(b, 0) << "the old output image is left alone";
+
+    for (auto& entry : map.entries()) entry.second->buffer = nullptr;
+    for (int step = 0; step < 2; ++step) {
+        try {
+            if (step == 0) d->getPdoInputs();
+            else d->setPdoOutputs(o);
+            FAIL() << "step " << step;
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "Get raw data error! the address is NULL.") << "step " << step;
+        }
+    }
+
+    // Another map, the same names, other places; the first map's buffers
+    // bound again, so that its entries would still give values.
+    for (auto& entry : map.entries()) entry.second->buffer = reinterpret_cast<char*>(entry.second->isOutput ? out : in);
+    ASSERT_EQ(d->getPdoInputs().actualPos, 0x04030201);
+    ECDataMap other;
+    std::uint8_t in3[64] = {};
+    std::uint8_t out3[64] = {};
+    for (const Slot& s : kLayout)
+        other.insert(std::string("E1.") + s.item, (s.byte + 1) * 8, s.bits, reinterpret_cast<char*>(s.output ? out3 : in3),
+                     s.output);
+    driver = BusDataDriver<DataMapBase>(&other);
+    const std::uint8_t pos3[] = {0x55, 0x66, 0x77, 0x08};
+    std::memcpy(in3 + 1, pos3, sizeof pos3);
+    EXPECT_EQ(d->getPdoInputs().actualPos, 0x08776655);
+    d->setPdoOutputs(o);
+    EXPECT_EQ(out3[1], 0x0D);
+    EXPECT_EQ(out3[4], 0x0A);
+    EXPECT_EQ(out3[12], 0x0F);
+    EXPECT_EQ(out[0], 0) << "nothing written through the first map";
 }
 
 // One named access per variable, in the order of the record, with the
@@ -233,7 +305,9 @@ TEST_F(DriveFixture, BoundDriveBeforeInitThrowsWithAnEmptyName) {
 }
 
 TEST_F(DriveFixture, CyclicOperationsAllocateNothing) {
+    map.resolving = true;  // the resolved drive; the safe one goes by name
     auto axis = make<Axis>("axis1");
+    map.resolving = false;
     auto safe = make<AxisSafe>("axis2");
     Axis402::pdoOutputs o;
     brix::test::ThreadAllocScope scope;

@@ -217,8 +217,11 @@ void ArmCycle::busSignalOutProcess() {
             axis->setFFTorque(state.feedForwardTorque[k]);
             axis->setMotionMode(static_cast<v::busdevice::NCAxis::MotionMode>(state.motionModeCommand[k]));
             if (robotModel) {
-                axis->setControlParam(robotModel->jointControl[k]);
-                axis->setFilterParam(robotModel->jointFilter[k]);
+                // Read in place by the axis from here on: a robot model lives
+                // as long as the process, and the motion controller writes
+                // these records on this thread.
+                axis->followControlParam(robotModel->jointControl[k]);
+                axis->followFilterParam(robotModel->jointFilter[k]);
             }
             double lower = state.torqueBandLower[k];
             double upper = state.torqueBandUpper[k];
