@@ -14,10 +14,10 @@
 // parameter setters run on the arm cycle's real-time thread; they allocate
 // nothing and take no lock. A control or filter record the axis follows
 // (followControlParam, followFilterParam) is read by the steps in place and
-// belongs to the caller, who writes it on that thread only. enable, disable, reset, switchPower and
-// switchSimulation are called from task threads; they write only single
-// 8-, 16- or 32-bit fields (request, flags, status), which the cycle picks up
-// in its next step.
+// belongs to the caller, who writes it on that thread only. enable,
+// disable, reset, switchPower and switchSimulation are called from task
+// threads; they write only single 8-, 16- or 32-bit fields (request, flags,
+// status), which the cycle picks up in its next step.
 //
 // Joint-side units: rad, rad/s, rad/s^2, N m. Drive-side units: encoder
 // counts, counts per second, per mille of rated current.
