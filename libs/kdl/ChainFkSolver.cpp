@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "mbl/Constants.h"
 #include "mbl/Rotation.h"
 
 namespace v {
@@ -66,6 +67,31 @@ void firstSixRows(const Matrix10& J, const Vector10& v, unsigned int columns, Ve
         for (int i = 0; i < 6; ++i) acc[i] += col[i] * vj;
     }
     for (int i = 0; i < 6; ++i) out[i] = acc[i] + tail;
+}
+
+// The pitch and yaw of RPY type 0 of the rotation of T, as
+// mbl::Frame::toCartVector works them out to the bit (the roll left out),
+// and their sines and cosines as SolverI::pitchYaw takes them: the cosine
+// of the pitch that divides the yaw's arguments is the one SinCos gives,
+// std::cos's to the bit.
+SolverI::PitchYaw pitchYawOf(const detail::Rigid& T) {
+    constexpr double kGimbalTolerance = 1e-9;
+    const double r00 = T.R[0], r10 = T.R[1], r20 = T.R[2];  // column-major
+    double pitch = std::atan2(-r20, std::sqrt(r00 * r00 + r10 * r10));
+    bool gimbal = true;
+    if (pitch > mbl::PI_2 - kGimbalTolerance && pitch < mbl::PI_2 + kGimbalTolerance)
+        pitch = mbl::PI_2;
+    else if (pitch > -mbl::PI_2 - kGimbalTolerance && pitch < -mbl::PI_2 + kGimbalTolerance)
+        pitch = -mbl::PI_2;
+    else
+        gimbal = false;
+    SolverI::PitchYaw at;
+    SinCos(pitch, at.sinPitch, at.cosPitch);
+    // At the gimbal point the yaw is taken as 0.
+    const double k = at.cosPitch;
+    const double yaw = gimbal ? 0.0 : std::atan2(r10 / k, r00 / k);
+    SinCos(yaw, at.sinYaw, at.cosYaw);
+    return at;
 }
 
 }  // namespace
@@ -220,8 +246,19 @@ int ChainFKSolverVel::JntToCart(const Vector10& qdot, const Matrix10& J, Vector6
 }
 
 int ChainFKSolverVel::JntToCart_Euler(const Vector10& q, const Vector10& qdot, Vector6& out) {
+    if (pos.composesLinksOnly()) return onePassRates(q, qdot, out);
     Vector6 pose;
     return JntToCartAndPose_Euler(q, qdot, pose, out);
+}
+
+int ChainFKSolverVel::onePassRates(const Vector10& q, const Vector10& qdot, Vector6& out) {
+    Matrix10 J;
+    detail::Rigid end;
+    const int velResult = jac.JntToJac(q, J, true, end);
+    Vector6 v;
+    firstSixRows(J, qdot, chain.getNrOfSegments(), v);
+    GlobalToEuler(v, pitchYawOf(end), out);
+    return setError(velResult);
 }
 
 int ChainFKSolverVel::onePass(const Vector10& q, const Vector10& qdot, Matrix10& J, Vector6& pose,

@@ -108,6 +108,9 @@ private:
     // That one pass: its Jacobian J, the pose, the pose's pitch and yaw, the
     // Euler velocity.
     int onePass(const Vector10& q, const Vector10& qdot, Matrix10& J, Vector6& pose, PitchYaw& at, Vector6& out);
+    // Its Euler velocity alone: of the pose, the rates take the pitch and
+    // yaw only, so neither the position nor the roll is worked out.
+    int onePassRates(const Vector10& q, const Vector10& qdot, Vector6& out);
 
     const Chain& chain;
     ChainJacSolver jac;
