@@ -274,18 +274,21 @@ int ChainFKSolverVel::onePass(const Vector10& q, const Vector10& qdot, Matrix10&
 }
 
 int ChainFKSolverVel::JntToCartAndPose_Euler(const Vector10& q, const Vector10& qdot, Vector6& pose,
-                                             Vector6& out, Matrix10* jacobian, bool* fromOnePass) {
+                                             Vector6& out, Matrix10* jacobian, bool* fromOnePass,
+                                             PitchYaw* poseAt) {
     const bool links = pos.composesLinksOnly();
     if (fromOnePass) *fromOnePass = links;
+    PitchYaw local;
+    PitchYaw& at = poseAt ? *poseAt : local;
     if (links) {
-        Matrix10 local;
-        PitchYaw at;
-        return onePass(q, qdot, jacobian ? *jacobian : local, pose, at, out);
+        Matrix10 localJ;
+        return onePass(q, qdot, jacobian ? *jacobian : localJ, pose, at, out);
     }
     Vector6 v;
     const int velResult = JntToCart(q, qdot, v);
     const int result = pos.JntToCart(q, pose, -1);
-    GlobalToEuler(v, pose, out);
+    at = pitchYaw(pose);
+    GlobalToEuler(v, at, out);
     return setError(result != E_NOERROR ? result : velResult);
 }
 
@@ -335,16 +338,17 @@ int ChainFKSolverAcc::JntToCart_Euler(const Vector10& q, const Vector10& qdot,
 
 int ChainFKSolverAcc::JntToCartAndPose_Euler(const Vector10& q, const Vector10& qdot, const Vector10& qddot,
                                              Vector6& pose, Vector6& eulerVel, Vector6& out, Matrix10* jacobian,
-                                             bool* fromOnePass) {
+                                             bool* fromOnePass, PitchYaw* poseAt) {
     if (!vel.composesLinksOnly()) {
         if (fromOnePass) *fromOnePass = false;
-        vel.JntToCartAndPose_Euler(q, qdot, pose, eulerVel);
+        vel.JntToCartAndPose_Euler(q, qdot, pose, eulerVel, nullptr, nullptr, poseAt);
         return JntToCart_Euler(q, qdot, qddot, eulerVel, out);
     }
     if (fromOnePass) *fromOnePass = true;
     Matrix10 local;
     Matrix10& J = jacobian ? *jacobian : local;
-    PitchYaw at;
+    PitchYaw localAt;
+    PitchYaw& at = poseAt ? *poseAt : localAt;
     const int velResult = vel.onePass(q, qdot, J, pose, at, eulerVel);
     if (!(dt > 0.0)) {
         out.setZero();

@@ -98,8 +98,11 @@ public:
     // chain other than type 2 both come from one pass over the links.
     // With `jacobian` given, that one pass writes its Jacobian there (left
     // untouched without such a pass); `fromOnePass`, when given, tells which.
+    // `poseAt`, when given, gets the pose's pitchYaw, which the rates were
+    // taken at.
     int JntToCartAndPose_Euler(const Vector10& q, const Vector10& qdot, Vector6& pose, Vector6& out,
-                               Matrix10* jacobian = nullptr, bool* fromOnePass = nullptr);
+                               Matrix10* jacobian = nullptr, bool* fromOnePass = nullptr,
+                               PitchYaw* poseAt = nullptr);
     // Whether that form takes its one pass over the links.
     bool composesLinksOnly() const { return pos.composesLinksOnly(); }
 
@@ -142,7 +145,7 @@ public:
     // q to the bit, the one pass at q serves the step back as well.
     int JntToCartAndPose_Euler(const Vector10& q, const Vector10& qdot, const Vector10& qddot, Vector6& pose,
                                Vector6& eulerVel, Vector6& out, Matrix10* jacobian = nullptr,
-                               bool* fromOnePass = nullptr);
+                               bool* fromOnePass = nullptr, PitchYaw* poseAt = nullptr);
 
 private:
     [[maybe_unused]] const Chain& chain;

@@ -347,6 +347,16 @@ int Solver6::fkPoseVeloAcc_Euler_standard_unit(const Vector6& q, const Vector6& 
     return record(*fkAcc, kinematicsPrefix);
 }
 
+int Solver6::fkPoseVeloAcc_Euler_standard_unit(const Vector6& q, const Vector6& qd, const Vector6& qdd,
+                                               Vector6& pose, Vector6& vel, Vector6& acc, Matrix6& J,
+                                               bool& withJacobian, SolverI::PitchYaw& poseAt) {
+    Matrix10 J10;
+    fkAcc->JntToCartAndPose_Euler(joints(q), joints(qd), joints(qdd), pose, vel, acc, &J10, &withJacobian,
+                                  &poseAt);
+    if (withJacobian) J = block6(J10);
+    return record(*fkAcc, kinematicsPrefix);
+}
+
 // ---- Jacobians ----
 
 int Solver6::jac(const Vector6& q, Matrix6& J) { return Forms::jac<Plain>(*this, q, J); }

@@ -92,6 +92,11 @@ public:
                                           Vector6& vel, Vector6& acc);
     int fkPoseVeloAcc_Euler_standard_unit(const Vector6& q, const Vector6& qd, const Vector6& qdd, Vector6& pose,
                                           Vector6& vel, Vector6& acc, Matrix6& J, bool& withJacobian);
+    // The same, and the pose's SolverI::pitchYaw, which the pass took the
+    // rates at (what prepareFlangeMotion_standard_unit takes with the pose).
+    int fkPoseVeloAcc_Euler_standard_unit(const Vector6& q, const Vector6& qd, const Vector6& qdd, Vector6& pose,
+                                          Vector6& vel, Vector6& acc, Matrix6& J, bool& withJacobian,
+                                          SolverI::PitchYaw& poseAt);
 
     // Jacobians (SI units in every form).
     int jac(const Vector6& q, Matrix6& J);

@@ -348,6 +348,18 @@ TEST_P(Solver6ArmTest, PoseVelocityAndAccelerationFromOneCallAreTheTwoCallsBits)
             Vector6 pose2, vel2, acc2;
             one.fkPoseVeloAcc_Euler_standard_unit(q, c.qd, c.qdd, pose2, vel2, acc2);
             EXPECT_TRUE(same(pose2, pose) && same(vel2, vel) && same(acc2, acc));
+            // The form that also hands out the pose's pitch and yaw: the
+            // same motion, and those of the pose to the bit.
+            Vector6 pose3, vel3, acc3;
+            Matrix6 J3 = Matrix6::Constant(7.0);
+            bool withJ3 = !withJ;
+            SolverI::PitchYaw at{9.0, 9.0, 9.0, 9.0};
+            EXPECT_EQ(one.fkPoseVeloAcc_Euler_standard_unit(q, c.qd, c.qdd, pose3, vel3, acc3, J3, withJ3, at), code);
+            EXPECT_TRUE(same(pose3, pose) && same(vel3, vel) && same(acc3, acc));
+            EXPECT_EQ(withJ3, withJ);
+            EXPECT_TRUE(same(J3, J));
+            const SolverI::PitchYaw want = SolverI::pitchYaw(pose);
+            EXPECT_EQ(std::memcmp(&at, &want, sizeof at), 0);
         }
         // From rest, the Euler acceleration is the Euler rate of qdd itself:
         // velocity is linear in the joint rates.

@@ -77,12 +77,13 @@ void publish(const Motion& m, A& pose, A& vel, A& acc) {
 }
 
 // The motion of the solver's end frame for joints q, qd, qdd; with J given,
-// also the Jacobian at q where the pass over the links took one (`withJ`).
+// also the Jacobian at q where the pass over the links took one (`withJ`)
+// and the pose's pitchYaw (`at`).
 Motion forward(v::kdl::Solver6& solver, const Vec6& q, const Vec6& qd, const Vec6& qdd, v::mbl::Matrix6* J,
-               bool* withJ) {
+               bool* withJ, v::kdl::SolverI::PitchYaw* at) {
     Motion m;
     if (J)
-        solver.fkPoseVeloAcc_Euler_standard_unit(q, qd, qdd, m.pose, m.vel, m.acc, *J, *withJ);
+        solver.fkPoseVeloAcc_Euler_standard_unit(q, qd, qdd, m.pose, m.vel, m.acc, *J, *withJ, *at);
     else
         solver.fkPoseVeloAcc_Euler_standard_unit(q, qd, qdd, m.pose, m.vel, m.acc);
     return m;
@@ -99,7 +100,7 @@ Motion forwardKept(v::kdl::Solver6& solver, const v::kdl::Chain& chain, Kept& ke
     if (kept.valid && kept.chainRevision == chain.revision() && sameBits(kept.q, q) && sameBits(kept.qd, qd) &&
         sameBits(kept.qdd, qdd))
         return Motion{kept.pose, kept.vel, kept.acc};
-    const Motion m = forward(solver, q, qd, qdd, J, withJ);
+    const Motion m = forward(solver, q, qd, qdd, J, withJ, &kept.poseAt);
     kept.valid = true;
     kept.chainRevision = chain.revision();
     kept.q = q;
@@ -117,11 +118,17 @@ Motion forwardKept(v::kdl::Solver6& solver, const v::kdl::Chain& chain, Kept& ke
 // `base`, for the frame sets a tick asks for. The motion is made ready once;
 // a set asked for again (a zero work object or base makes several of them
 // alike) gives what its first conversion gave, which a second one would
-// give again to the last bit. Frames are matched by their bits.
+// give again to the last bit. Frames are matched by their bits. The pose's
+// pitchYaw, when the pass that gave the motion has it, is not worked out
+// again.
 class MotionViews {
 public:
-    MotionViews(v::kdl::Solver6& solver, const Motion& m) : solver(solver) {
-        solver.prepareFlangeMotion_standard_unit(m.pose, m.vel, m.acc, motion);
+    MotionViews(v::kdl::Solver6& solver, const Motion& m, const v::kdl::SolverI::PitchYaw* poseAt = nullptr)
+        : solver(solver) {
+        if (poseAt)
+            solver.prepareFlangeMotion_standard_unit(m.pose, m.vel, m.acc, *poseAt, motion);
+        else
+            solver.prepareFlangeMotion_standard_unit(m.pose, m.vel, m.acc, motion);
     }
 
     Motion in(const Vec6& tool, const Vec6& user, const Vec6& base) {
@@ -327,7 +334,7 @@ void ArmCycle6::cartStateObserver() {
     enum MeasuredFamily : std::size_t { kFlangeUser, kTcpUser, kTcp, kFlangeWorld, kTcpWorld };
     if (!keptFor(measuredViews,
                  std::array<Vec6, 7>{flange.pose, flange.vel, flange.acc, tool, wobj, carriedUser, base})) {
-        MotionViews measured(solver, flange);
+        MotionViews measured(solver, flange, &flangeMotion.poseAt);
         keepMotion(measuredViews.to, kFlangeUser, measured.in(zero, wobj, base));
         keepMotion(measuredViews.to, kTcpUser, measured.in(tool, carriedUser, base));
         keepMotion(measuredViews.to, kTcp, measured.in(tool, zero, zero));
