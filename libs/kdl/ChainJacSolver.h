@@ -32,6 +32,11 @@ public:
     // without building its homogeneous matrix.
     int JntToJac(const Vector10& q, Matrix10& J, bool flag, detail::Rigid& end);
 
+    // The running frame after joint j of the last call's pass (the end
+    // frame for the last joint); j below the segment count of a chain of
+    // one to ten segments.
+    const detail::Rigid& frameAfter(unsigned int j) const { return frames[j]; }
+
 private:
     // A null start is the identity; a non-null end (or endRigid) gets the
     // end frame.

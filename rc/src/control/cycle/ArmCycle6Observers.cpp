@@ -76,31 +76,18 @@ void publish(const Motion& m, A& pose, A& vel, A& acc) {
     store(m.acc, acc);
 }
 
-// The motion of the solver's end frame for joints q, qd, qdd; with J given,
-// also the Jacobian at q where the pass over the links took one (`withJ`)
-// and the pose's pitchYaw (`at`).
-Motion forward(v::kdl::Solver6& solver, const Vec6& q, const Vec6& qd, const Vec6& qdd, v::mbl::Matrix6* J,
-               bool* withJ, v::kdl::SolverI::PitchYaw* at) {
-    Motion m;
-    if (J)
-        solver.fkPoseVeloAcc_Euler_standard_unit(q, qd, qdd, m.pose, m.vel, m.acc, *J, *withJ, *at);
-    else
-        solver.fkPoseVeloAcc_Euler_standard_unit(q, qd, qdd, m.pose, m.vel, m.acc);
-    return m;
-}
-
 bool sameBits(const Vec6& a, const Vec6& b) { return std::memcmp(a.data(), b.data(), sizeof(double) * 6) == 0; }
 
-// forward() unless `kept` holds it for these joints and this chain. J and
-// withJ, when given, are written only with a motion worked out anew: what
-// they hold from then on belongs to the kept joints.
+// Whether `kept` holds the motion of this chain for these joints.
 template <class Kept>
-Motion forwardKept(v::kdl::Solver6& solver, const v::kdl::Chain& chain, Kept& kept, const Vec6& q, const Vec6& qd,
-                   const Vec6& qdd, v::mbl::Matrix6* J = nullptr, bool* withJ = nullptr) {
-    if (kept.valid && kept.chainRevision == chain.revision() && sameBits(kept.q, q) && sameBits(kept.qd, qd) &&
-        sameBits(kept.qdd, qdd))
-        return Motion{kept.pose, kept.vel, kept.acc};
-    const Motion m = forward(solver, q, qd, qdd, J, withJ, &kept.poseAt);
+bool holds(const Kept& kept, const v::kdl::Chain& chain, const Vec6& q, const Vec6& qd, const Vec6& qdd) {
+    return kept.valid && kept.chainRevision == chain.revision() && sameBits(kept.q, q) && sameBits(kept.qd, qd) &&
+           sameBits(kept.qdd, qdd);
+}
+
+// Keeps m as the motion of this chain for these joints, counted as a run.
+template <class Kept>
+void keep(Kept& kept, const v::kdl::Chain& chain, const Vec6& q, const Vec6& qd, const Vec6& qdd, const Motion& m) {
     kept.valid = true;
     kept.chainRevision = chain.revision();
     kept.q = q;
@@ -110,6 +97,17 @@ Motion forwardKept(v::kdl::Solver6& solver, const v::kdl::Chain& chain, Kept& ke
     kept.vel = m.vel;
     kept.acc = m.acc;
     ++kept.runs;
+}
+
+// The motion of the solver's end frame for joints q, qd, qdd, unless `kept`
+// holds it for these joints and this chain.
+template <class Kept>
+Motion forwardKept(v::kdl::Solver6& solver, const v::kdl::Chain& chain, Kept& kept, const Vec6& q, const Vec6& qd,
+                   const Vec6& qdd) {
+    if (holds(kept, chain, q, qd, qdd)) return Motion{kept.pose, kept.vel, kept.acc};
+    Motion m;
+    solver.fkPoseVeloAcc_Euler_standard_unit(q, qd, qdd, m.pose, m.vel, m.acc);
+    keep(kept, chain, q, qd, qdd, m);
     return m;
 }
 
@@ -311,10 +309,22 @@ void ArmCycle6::cartStateObserver() {
     }
     // The Jacobian of the flange pass goes to the gravity terms (their
     // posture is kept together with the flange motion, valid while that is).
-    bool withJ = false;
-    const std::uint64_t runsBefore = flangeMotion.runs;
-    const Motion flange = forwardKept(*flangeSolver, *chain, flangeMotion, q, qd, qdd, &flangePosture.J, &withJ);
-    if (flangeMotion.runs != runsBefore) {
+    // The elbow's chain is the arm's first links: the flange pass gives the
+    // elbow's motion as well, unless that is kept for these joints already.
+    Motion flange{flangeMotion.pose, flangeMotion.vel, flangeMotion.acc};
+    if (!holds(flangeMotion, *chain, q, qd, qdd)) {
+        bool withJ = false, elbowTaken = false;
+        Motion elbow;
+        if (holds(elbowMotion, *elbowChain, q, qd, qdd))
+            flangeSolver->fkPoseVeloAcc_Euler_standard_unit(q, qd, qdd, flange.pose, flange.vel, flange.acc,
+                                                            flangePosture.J, withJ, flangeMotion.poseAt);
+        else
+            flangeSolver->fkPoseVeloAcc_Euler_standard_unit(q, qd, qdd, flange.pose, flange.vel, flange.acc,
+                                                            flangePosture.J, withJ, flangeMotion.poseAt,
+                                                            *elbowSolver, elbow.pose, elbow.vel, elbow.acc,
+                                                            elbowTaken);
+        keep(flangeMotion, *chain, q, qd, qdd, flange);
+        if (elbowTaken) keep(elbowMotion, *elbowChain, q, qd, qdd, elbow);
         flangePosture.valid = withJ;
         flangePosture.chainRevision = chain->revision();
         flangePosture.q = q;
