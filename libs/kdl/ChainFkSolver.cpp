@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "mbl/Constants.h"
 #include "mbl/Rotation.h"
 
 namespace v {
@@ -66,6 +67,31 @@ void firstSixRows(const Matrix10& J, const Vector10& v, unsigned int columns, Ve
         for (int i = 0; i < 6; ++i) acc[i] += col[i] * vj;
     }
     for (int i = 0; i < 6; ++i) out[i] = acc[i] + tail;
+}
+
+// The pitch and yaw of RPY type 0 of the rotation of T, as
+// mbl::Frame::toCartVector works them out to the bit (the roll left out),
+// and their sines and cosines as SolverI::pitchYaw takes them: the cosine
+// of the pitch that divides the yaw's arguments is the one SinCos gives,
+// std::cos's to the bit.
+SolverI::PitchYaw pitchYawOf(const detail::Rigid& T) {
+    constexpr double kGimbalTolerance = 1e-9;
+    const double r00 = T.R[0], r10 = T.R[1], r20 = T.R[2];  // column-major
+    double pitch = std::atan2(-r20, std::sqrt(r00 * r00 + r10 * r10));
+    bool gimbal = true;
+    if (pitch > mbl::PI_2 - kGimbalTolerance && pitch < mbl::PI_2 + kGimbalTolerance)
+        pitch = mbl::PI_2;
+    else if (pitch > -mbl::PI_2 - kGimbalTolerance && pitch < -mbl::PI_2 + kGimbalTolerance)
+        pitch = -mbl::PI_2;
+    else
+        gimbal = false;
+    SolverI::PitchYaw at;
+    SinCos(pitch, at.sinPitch, at.cosPitch);
+    // At the gimbal point the yaw is taken as 0.
+    const double k = at.cosPitch;
+    const double yaw = gimbal ? 0.0 : std::atan2(r10 / k, r00 / k);
+    SinCos(yaw, at.sinYaw, at.cosYaw);
+    return at;
 }
 
 }  // namespace
@@ -220,8 +246,19 @@ int ChainFKSolverVel::JntToCart(const Vector10& qdot, const Matrix10& J, Vector6
 }
 
 int ChainFKSolverVel::JntToCart_Euler(const Vector10& q, const Vector10& qdot, Vector6& out) {
+    if (pos.composesLinksOnly()) return onePassRates(q, qdot, out);
     Vector6 pose;
     return JntToCartAndPose_Euler(q, qdot, pose, out);
+}
+
+int ChainFKSolverVel::onePassRates(const Vector10& q, const Vector10& qdot, Vector6& out) {
+    Matrix10 J;
+    detail::Rigid end;
+    const int velResult = jac.JntToJac(q, J, true, end);
+    Vector6 v;
+    firstSixRows(J, qdot, chain.getNrOfSegments(), v);
+    GlobalToEuler(v, pitchYawOf(end), out);
+    return setError(velResult);
 }
 
 int ChainFKSolverVel::onePass(const Vector10& q, const Vector10& qdot, Matrix10& J, Vector6& pose,
@@ -237,18 +274,21 @@ int ChainFKSolverVel::onePass(const Vector10& q, const Vector10& qdot, Matrix10&
 }
 
 int ChainFKSolverVel::JntToCartAndPose_Euler(const Vector10& q, const Vector10& qdot, Vector6& pose,
-                                             Vector6& out, Matrix10* jacobian, bool* fromOnePass) {
+                                             Vector6& out, Matrix10* jacobian, bool* fromOnePass,
+                                             PitchYaw* poseAt) {
     const bool links = pos.composesLinksOnly();
     if (fromOnePass) *fromOnePass = links;
+    PitchYaw local;
+    PitchYaw& at = poseAt ? *poseAt : local;
     if (links) {
-        Matrix10 local;
-        PitchYaw at;
-        return onePass(q, qdot, jacobian ? *jacobian : local, pose, at, out);
+        Matrix10 localJ;
+        return onePass(q, qdot, jacobian ? *jacobian : localJ, pose, at, out);
     }
     Vector6 v;
     const int velResult = JntToCart(q, qdot, v);
     const int result = pos.JntToCart(q, pose, -1);
-    GlobalToEuler(v, pose, out);
+    at = pitchYaw(pose);
+    GlobalToEuler(v, at, out);
     return setError(result != E_NOERROR ? result : velResult);
 }
 
@@ -264,6 +304,48 @@ int ChainFKSolverVel::JntToCart_Euler(const Vector10& q, const Vector10& qdot, c
 
 ChainFKSolverAcc::ChainFKSolverAcc(const Chain& chain, const double& dt)
     : SolverI(dt), chain(chain), jac(chain, dt), jacDot(chain, dt), vel(chain, dt) {}
+
+bool ChainFKSolverAcc::leadsWith(const ChainFKSolverAcc& lead) {
+    const Chain& other = lead.chain;
+    if (leadChecked == &other && leadRevisions[0] == chain.revision() && leadRevisions[1] == other.revision())
+        return leadAlike;
+    leadChecked = &other;
+    leadRevisions[0] = chain.revision();
+    leadRevisions[1] = other.revision();
+    const unsigned int k = other.getNrOfSegments();
+    bool alike = &other != &chain && vel.composesLinksOnly() && lead.vel.composesLinksOnly() &&
+                 k <= chain.getNrOfSegments() && std::memcmp(&dt, &lead.dt, sizeof dt) == 0;
+    // The pass composes the current rows and twists.
+    for (unsigned int j = 0; alike && j < k; ++j) {
+        const Segment& a = chain.getSegment(j);
+        const Segment& b = other.getSegment(j);
+        alike = a.dhType == b.dhType && a.joint.type == b.joint.type &&
+                std::memcmp(a.DH.data(), b.DH.data(), sizeof(double) * 4) == 0 &&
+                std::memcmp(&a.beta, &b.beta, sizeof a.beta) == 0;
+    }
+    leadAlike = alike;
+    return alike;
+}
+
+void ChainFKSolverAcc::leadRates(const Chain& leadChain, const Vector10& qdot, Matrix10& J, Vector6* pose,
+                                 PitchYaw& at, Vector6& out) {
+    const unsigned int k = leadChain.getNrOfSegments();
+    // The lead's own pass composes exactly these frames; its end is the last.
+    const detail::Rigid* frames = &vel.jac.frameAfter(0);
+    const detail::Rigid& end = frames[k - 1];
+    detail::fillJacobian(leadChain, k, frames, end.p, end.R, true, J);
+    Vector6 v;
+    firstSixRows(J, qdot, k, v);
+    if (pose) {
+        mbl::Frame f;
+        detail::toFrame(end, f);
+        *pose = f.toCartVector(mbl::XYZ_FIXED);
+        at = pitchYaw(*pose);
+    } else {
+        at = pitchYawOf(end);
+    }
+    GlobalToEuler(v, at, out);
+}
 
 int ChainFKSolverAcc::JntToCart(const Vector10& q, const Vector10& qdot, const Vector10& qddot,
                                 Vector6& out) {
@@ -298,23 +380,43 @@ int ChainFKSolverAcc::JntToCart_Euler(const Vector10& q, const Vector10& qdot,
 
 int ChainFKSolverAcc::JntToCartAndPose_Euler(const Vector10& q, const Vector10& qdot, const Vector10& qddot,
                                              Vector6& pose, Vector6& eulerVel, Vector6& out, Matrix10* jacobian,
-                                             bool* fromOnePass) {
+                                             bool* fromOnePass, PitchYaw* poseAt, Lead* lead) {
+    if (lead) lead->taken = false;
     if (!vel.composesLinksOnly()) {
         if (fromOnePass) *fromOnePass = false;
-        vel.JntToCartAndPose_Euler(q, qdot, pose, eulerVel);
+        vel.JntToCartAndPose_Euler(q, qdot, pose, eulerVel, nullptr, nullptr, poseAt);
         return JntToCart_Euler(q, qdot, qddot, eulerVel, out);
     }
     if (fromOnePass) *fromOnePass = true;
     Matrix10 local;
     Matrix10& J = jacobian ? *jacobian : local;
-    PitchYaw at;
+    PitchYaw localAt;
+    PitchYaw& at = poseAt ? *poseAt : localAt;
     const int velResult = vel.onePass(q, qdot, J, pose, at, eulerVel);
     if (!(dt > 0.0)) {
         out.setZero();
         return setError(E_INPUT);
     }
+    // The lead's pass at q, from this one's frames (it takes the same
+    // course below: its joints, time step and so its step back are these).
+    const bool withLead = lead && lead->solver && leadsWith(*lead->solver);
+    const Chain* leadChain = withLead ? &lead->solver->chain : nullptr;
+    Matrix10 leadJ;
+    PitchYaw leadAt;
+    if (withLead) leadRates(*leadChain, qdot, leadJ, &lead->pose, leadAt, lead->vel);
     const Vector10 qPrev = q - qdot * dt;
-    if (std::memcmp(qPrev.data(), q.data(), sizeof(double) * 10) != 0) return JntToCart_Euler(q, qdot, qddot, eulerVel, out);
+    if (std::memcmp(qPrev.data(), q.data(), sizeof(double) * 10) != 0) {
+        const int result = JntToCart_Euler(q, qdot, qddot, eulerVel, out);
+        if (withLead) {
+            // The pass a step back has just composed the frames there.
+            Vector6 prev;
+            PitchYaw prevAt;
+            leadRates(*leadChain, qdot - qddot * dt, leadJ, nullptr, prevAt, prev);
+            lead->acc = (lead->vel - prev) / dt;
+            lead->taken = true;
+        }
+        return result;
+    }
     // The joints a step back stand where they stand now (qdot dt rounds away
     // in every joint): the pass at q has the Jacobian, the pose and its
     // pitch and yaw that a pass there would work out again, to the bit.
@@ -322,6 +424,13 @@ int ChainFKSolverAcc::JntToCartAndPose_Euler(const Vector10& q, const Vector10& 
     Vector6 v, prev;
     firstSixRows(J, qdotPrev, chain.getNrOfSegments(), v);
     GlobalToEuler(v, at, prev);
+    if (withLead) {
+        Vector6 leadV, leadPrev;
+        firstSixRows(leadJ, qdotPrev, leadChain->getNrOfSegments(), leadV);
+        GlobalToEuler(leadV, leadAt, leadPrev);
+        lead->acc = (lead->vel - leadPrev) / dt;
+        lead->taken = true;
+    }
     if (velResult > 0) return setError(velResult);
     out = (eulerVel - prev) / dt;
     return setError(E_NOERROR);

@@ -98,8 +98,11 @@ public:
     // chain other than type 2 both come from one pass over the links.
     // With `jacobian` given, that one pass writes its Jacobian there (left
     // untouched without such a pass); `fromOnePass`, when given, tells which.
+    // `poseAt`, when given, gets the pose's pitchYaw, which the rates were
+    // taken at.
     int JntToCartAndPose_Euler(const Vector10& q, const Vector10& qdot, Vector6& pose, Vector6& out,
-                               Matrix10* jacobian = nullptr, bool* fromOnePass = nullptr);
+                               Matrix10* jacobian = nullptr, bool* fromOnePass = nullptr,
+                               PitchYaw* poseAt = nullptr);
     // Whether that form takes its one pass over the links.
     bool composesLinksOnly() const { return pos.composesLinksOnly(); }
 
@@ -108,6 +111,9 @@ private:
     // That one pass: its Jacobian J, the pose, the pose's pitch and yaw, the
     // Euler velocity.
     int onePass(const Vector10& q, const Vector10& qdot, Matrix10& J, Vector6& pose, PitchYaw& at, Vector6& out);
+    // Its Euler velocity alone: of the pose, the rates take the pitch and
+    // yaw only, so neither the position nor the roll is worked out.
+    int onePassRates(const Vector10& q, const Vector10& qdot, Vector6& out);
 
     const Chain& chain;
     ChainJacSolver jac;
@@ -119,6 +125,21 @@ class ChainFKSolverAcc : public SolverI {
 public:
     ChainFKSolverAcc(const Chain& chain, const double& dt);
     void updateInternalDataStructures() override {}
+
+    // The motion of the end frame of another solver's chain whose links
+    // are this chain's leading ones (an arm's elbow chain): taken from the
+    // frames of this solver's pass, it is to the bit what JntToCartAndPose_Euler
+    // of that solver gives for the same joints.
+    struct Lead {
+        ChainFKSolverAcc* solver = nullptr;
+        Vector6 pose, vel, acc;
+        bool taken = false;  // false: the solver is to be asked itself
+    };
+    // Whether `lead`'s chain is the first links of this one, as the passes
+    // compose them (the same rows, twists, joint types and DH convention),
+    // both chains take the one pass and both solvers the same time step.
+    // Kept until either chain changes.
+    bool leadsWith(const ChainFKSolverAcc& lead);
 
     // Rows 0-5 of J qddot + Jdot qdot at the origin of the last segment's
     // frame, base axes.
@@ -139,10 +160,20 @@ public:
     // q to the bit, the one pass at q serves the step back as well.
     int JntToCartAndPose_Euler(const Vector10& q, const Vector10& qdot, const Vector10& qddot, Vector6& pose,
                                Vector6& eulerVel, Vector6& out, Matrix10* jacobian = nullptr,
-                               bool* fromOnePass = nullptr);
+                               bool* fromOnePass = nullptr, PitchYaw* poseAt = nullptr, Lead* lead = nullptr);
 
 private:
-    [[maybe_unused]] const Chain& chain;
+    // The lead's Jacobian J and Euler velocity for qdot at the frames of the
+    // velocity solver's last pass; its pose and pitchYaw there when pose is
+    // given, else its pitchYaw alone.
+    void leadRates(const Chain& leadChain, const Vector10& qdot, Matrix10& J, Vector6* pose, PitchYaw& at,
+                   Vector6& out);
+
+    const Chain& chain;
+    // What leadsWith found, and for which revisions of the two chains.
+    const Chain* leadChecked = nullptr;
+    std::uint64_t leadRevisions[2] = {0, 0};
+    bool leadAlike = false;
     ChainJacSolver jac;
     ChainJacDotSolver jacDot;
     ChainFKSolverVel vel;

@@ -66,6 +66,10 @@ int ChainJacSolver::JntToJac(const Vector10& q, Matrix10& J, bool flag, mbl::Fra
     return compute(q, nullptr, nullptr, J, flag, &end);
 }
 
+int ChainJacSolver::JntToJac(const Vector10& q, Matrix10& J, bool flag, detail::Rigid& end) {
+    return compute(q, nullptr, nullptr, J, flag, nullptr, &end);
+}
+
 int ChainJacSolver::JntToJac(const Vector10& q, const Vector6& ref, const Vector6& tool,
                              Matrix10& J, bool flag) {
     // Start in the reference frame: F^-1 = [R^T, -R^T p].
@@ -81,7 +85,8 @@ int ChainJacSolver::JntToJac(const Vector10& q, const Vector6& ref, const Vector
 }
 
 int ChainJacSolver::compute(const Vector10& q, const detail::Rigid* start,
-                            const double* toolPoint, Matrix10& J, bool flag, mbl::Frame* end) {
+                            const double* toolPoint, Matrix10& J, bool flag, mbl::Frame* end,
+                            detail::Rigid* endRigid) {
     const unsigned int n = chain.getNrOfSegments();
     if (n > kMaxJoints || n == 0) {
         J.setZero();
@@ -96,6 +101,7 @@ int ChainJacSolver::compute(const Vector10& q, const detail::Rigid* start,
         detail::chainFrame(chain, n, q, false, links, T, frames);
     }
     if (end) detail::toFrame(T, *end);
+    if (endRigid) *endRigid = T;
     // The reference point: the last origin, or the tool point on the last
     // frame. The last joint keeps its own origin, so that its column holds
     // the motion of an offset tool point.

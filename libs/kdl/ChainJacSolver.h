@@ -28,11 +28,20 @@ public:
     // chain's links at q, the very frame ChainFKSolverPos composes for an
     // uncompensated chain of one to ten segments (out untouched otherwise).
     int JntToJac(const Vector10& q, Matrix10& J, bool flag, mbl::Frame& end);
+    // The same with the end frame as the rigid transform it is composed as,
+    // without building its homogeneous matrix.
+    int JntToJac(const Vector10& q, Matrix10& J, bool flag, detail::Rigid& end);
+
+    // The running frame after joint j of the last call's pass (the end
+    // frame for the last joint); j below the segment count of a chain of
+    // one to ten segments.
+    const detail::Rigid& frameAfter(unsigned int j) const { return frames[j]; }
 
 private:
-    // A null start is the identity; a non-null end gets the end frame.
+    // A null start is the identity; a non-null end (or endRigid) gets the
+    // end frame.
     int compute(const Vector10& q, const detail::Rigid* start, const double* toolPoint,
-                Matrix10& J, bool flag, mbl::Frame* end = nullptr);
+                Matrix10& J, bool flag, mbl::Frame* end = nullptr, detail::Rigid* endRigid = nullptr);
 
     const Chain& chain;
     detail::LinkTable links;

@@ -158,17 +158,20 @@ void RobotSolver::convert(Direction dir, bool euler, Vector6& pose, Vector6* vel
 
 mbl::Frame RobotSolver::convertIn(bool euler, const Vector6& pose, Vector6* vel, Vector6* acc) const {
     if (!euler || vel == nullptr) return frameOf(pose);
+    return convertIn(pose, SolverI::pitchYaw(pose), *vel, acc);
+}
+
+mbl::Frame RobotSolver::convertIn(const Vector6& pose, const SolverI::PitchYaw& at, Vector6& vel, Vector6* acc) const {
     // The vector form at the pose serves both the velocity and the
     // acceleration, the pose's pitch and yaw the rates and the frame.
-    const SolverI::PitchYaw at = SolverI::pitchYaw(pose);
     Vector6 g;
-    SolverI::EulerToGlobal(*vel, at, g);
+    SolverI::EulerToGlobal(vel, at, g);
     if (acc != nullptr) {
         Vector6 ga;
-        rateConverter->EulerAccToGlobalAcc(*acc, *vel, pose, at, g, ga);
+        rateConverter->EulerAccToGlobalAcc(*acc, vel, pose, at, g, ga);
         *acc = ga;
     }
-    *vel = g;
+    vel = g;
     return frameOf(pose, at);
 }
 
@@ -235,6 +238,15 @@ void RobotSolver::prepareFlangeMotion_standard_unit(const Vector6& pose, const V
     out.vel = vel;
     out.acc = acc;
     out.frame = convertIn(true, pose, &out.vel, &out.acc);
+}
+
+void RobotSolver::prepareFlangeMotion_standard_unit(const Vector6& pose, const Vector6& vel,
+                                                    const Vector6& acc, const SolverI::PitchYaw& at,
+                                                    FlangeMotion& out) const {
+    out.pose = pose;
+    out.vel = vel;
+    out.acc = acc;
+    out.frame = convertIn(pose, at, out.vel, &out.acc);
 }
 
 void RobotSolver::flangeMotionToUserTool_standard_unit(const FlangeMotion& in, Vector6& pose,

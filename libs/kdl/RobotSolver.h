@@ -123,6 +123,10 @@ public:
     };
     void prepareFlangeMotion_standard_unit(const Vector6& pose, const Vector6& vel, const Vector6& acc,
                                            FlangeMotion& out) const;
+    // The same with the pose's SolverI::pitchYaw known already (the forward
+    // pass that gave the pose has it): the same frame and rates.
+    void prepareFlangeMotion_standard_unit(const Vector6& pose, const Vector6& vel, const Vector6& acc,
+                                           const SolverI::PitchYaw& at, FlangeMotion& out) const;
     // The prepared motion in the tool and user frames set last (m, rad, RPY rates).
     void flangeMotionToUserTool_standard_unit(const FlangeMotion& in, Vector6& pose, Vector6& vel,
                                               Vector6& acc) const;
@@ -133,6 +137,8 @@ protected:
     // Its two halves: the given motion's frame and global rates (vel and
     // acc are turned in place), then the motion in the other frames.
     mbl::Frame convertIn(bool euler, const Vector6& pose, Vector6* vel, Vector6* acc) const;
+    // The Euler form of convertIn with vel given and the pose's pitchYaw known.
+    mbl::Frame convertIn(const Vector6& pose, const SolverI::PitchYaw& at, Vector6& vel, Vector6* acc) const;
     void convertOut(Direction dir, bool euler, const mbl::Frame& in, Vector6& pose, Vector6* vel,
                     Vector6* acc) const;
 

@@ -347,6 +347,36 @@ int Solver6::fkPoseVeloAcc_Euler_standard_unit(const Vector6& q, const Vector6& 
     return record(*fkAcc, kinematicsPrefix);
 }
 
+int Solver6::fkPoseVeloAcc_Euler_standard_unit(const Vector6& q, const Vector6& qd, const Vector6& qdd,
+                                               Vector6& pose, Vector6& vel, Vector6& acc, Matrix6& J,
+                                               bool& withJacobian, SolverI::PitchYaw& poseAt) {
+    Matrix10 J10;
+    fkAcc->JntToCartAndPose_Euler(joints(q), joints(qd), joints(qdd), pose, vel, acc, &J10, &withJacobian,
+                                  &poseAt);
+    if (withJacobian) J = block6(J10);
+    return record(*fkAcc, kinematicsPrefix);
+}
+
+int Solver6::fkPoseVeloAcc_Euler_standard_unit(const Vector6& q, const Vector6& qd, const Vector6& qdd,
+                                               Vector6& pose, Vector6& vel, Vector6& acc, Matrix6& J,
+                                               bool& withJacobian, SolverI::PitchYaw& poseAt, Solver6& elbow,
+                                               Vector6& elbowPose, Vector6& elbowVel, Vector6& elbowAcc,
+                                               bool& elbowTaken) {
+    Matrix10 J10;
+    ChainFKSolverAcc::Lead lead;
+    lead.solver = elbow.fkAcc.get();
+    fkAcc->JntToCartAndPose_Euler(joints(q), joints(qd), joints(qdd), pose, vel, acc, &J10, &withJacobian,
+                                  &poseAt, &lead);
+    if (withJacobian) J = block6(J10);
+    elbowTaken = lead.taken;
+    if (lead.taken) {
+        elbowPose = lead.pose;
+        elbowVel = lead.vel;
+        elbowAcc = lead.acc;
+    }
+    return record(*fkAcc, kinematicsPrefix);
+}
+
 // ---- Jacobians ----
 
 int Solver6::jac(const Vector6& q, Matrix6& J) { return Forms::jac<Plain>(*this, q, J); }

@@ -92,6 +92,21 @@ public:
                                           Vector6& vel, Vector6& acc);
     int fkPoseVeloAcc_Euler_standard_unit(const Vector6& q, const Vector6& qd, const Vector6& qdd, Vector6& pose,
                                           Vector6& vel, Vector6& acc, Matrix6& J, bool& withJacobian);
+    // The same, and the pose's SolverI::pitchYaw, which the pass took the
+    // rates at (what prepareFlangeMotion_standard_unit takes with the pose).
+    int fkPoseVeloAcc_Euler_standard_unit(const Vector6& q, const Vector6& qd, const Vector6& qdd, Vector6& pose,
+                                          Vector6& vel, Vector6& acc, Matrix6& J, bool& withJacobian,
+                                          SolverI::PitchYaw& poseAt);
+    // The same, and the motion of `elbow`'s end frame where its chain is
+    // the leading links of this one (ChainFKSolverAcc::leadsWith): from
+    // this pass, to the bit what elbow's fkPoseVeloAcc_Euler_standard_unit
+    // gives (`elbowTaken`; otherwise the elbow outputs are untouched and
+    // elbow is to be asked itself). The elbow solver's error state is not
+    // touched.
+    int fkPoseVeloAcc_Euler_standard_unit(const Vector6& q, const Vector6& qd, const Vector6& qdd, Vector6& pose,
+                                          Vector6& vel, Vector6& acc, Matrix6& J, bool& withJacobian,
+                                          SolverI::PitchYaw& poseAt, Solver6& elbow, Vector6& elbowPose,
+                                          Vector6& elbowVel, Vector6& elbowAcc, bool& elbowTaken);
 
     // Jacobians (SI units in every form).
     int jac(const Vector6& q, Matrix6& J);

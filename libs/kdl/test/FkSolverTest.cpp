@@ -405,6 +405,47 @@ INSTANTIATE_TEST_SUITE_P(
                       ShapeCase{"wristNoTwist", 0.0, 0.0, Joint::Revolute, true}),
     [](const ::testing::TestParamInfo<ShapeCase>& i) { return std::string(i.param.name); });
 
+// The Euler velocity alone takes the pitch and yaw of the end frame without
+// its roll and position: to the bit what the pass with its pose gives, on
+// the six-axis arm, the elbow's three links, at rest and moving, and where
+// the pitch is +-90 degrees (gimbal: the yaw is taken as 0), just inside
+// and just outside that tolerance.
+TEST(FkSolverVelTest, EulerVelocityAloneIsThatOfThePassWithItsPose) {
+    struct Arm {
+        const char* name;
+        Chain chain;
+    };
+    std::vector<Arm> arms = {{"six", kdltest::sixAxisArm()},
+                             {"three", kdltest::buildArm({{0.0, 0.0, 0.1625, 0.0, 0.0},
+                                                          {0.0, M_PI / 2, 0.0, -M_PI / 2, 0.0},
+                                                          {0.425, 0.0, 0.0, 0.0, 0.0}},
+                                                         {}, {})}};
+    // One link whose twist about y puts the pitch at a chosen angle.
+    for (double beta : {M_PI / 2, -M_PI / 2, M_PI / 2 - 5e-10, M_PI / 2 - 2e-9, -M_PI / 2 + 2e-9, 0.3})
+        arms.push_back({"tilted", kdltest::buildArm({{0.1, 0.0, 0.2, 0.0, beta}}, {}, {})});
+    for (Arm& arm : arms) {
+        const unsigned int n = arm.chain.getNrOfSegments();
+        ChainFKSolverVel alone(arm.chain, kDt), withPose(arm.chain, kDt);
+        std::vector<Vector10> qs = samplePositions(n, 6, 21), qdots = samplePositions(n, 6, 22);
+        // The zero posture (where the tilted links' pitch is their twist),
+        // moving and at rest, and at rest elsewhere.
+        qs.push_back(Vector10());
+        qdots.push_back(qdots[1]);
+        qs.push_back(Vector10());
+        qdots.push_back(Vector10());
+        qdots[0] = Vector10();
+        for (std::size_t s = 0; s < qs.size(); ++s) {
+            Vector6 out, pose, expect;
+            out.setConstant(7.0);
+            const int code = withPose.JntToCartAndPose_Euler(qs[s], qdots[s], pose, expect);
+            EXPECT_EQ(alone.JntToCart_Euler(qs[s], qdots[s], out), code);
+            for (int i = 0; i < 6; ++i)
+                EXPECT_EQ(std::memcmp(&out[i], &expect[i], sizeof(double)), 0)
+                    << arm.name << " sample " << s << " entry " << i << ": " << out[i] << " vs " << expect[i];
+        }
+    }
+}
+
 TEST(FkSolverAccTest, EulerAccelerationIsABackwardDifference) {
     const Chain chain = kdltest::sixAxisArm();
     ChainFKSolverAcc fka(chain, kDt);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <iterator>
 #include <vector>
 
@@ -189,8 +190,15 @@ TEST(RobotSolverTest, PreparedFlangeMotionConvertsAsTheOneCallForm) {
     };
     RobotSolver oneCall(0.004), twoStep(0.004);
     for (const MotionCase& m : motions) {
-        RobotSolver::FlangeMotion prepared;
+        RobotSolver::FlangeMotion prepared, preparedAt;
         twoStep.prepareFlangeMotion_standard_unit(m.pose, m.vel, m.acc, prepared);
+        // With the pose's pitch and yaw handed in: the same frame and rates.
+        twoStep.prepareFlangeMotion_standard_unit(m.pose, m.vel, m.acc, SolverI::pitchYaw(m.pose), preparedAt);
+        for (int i = 0; i < 16; ++i)
+            EXPECT_EQ(preparedAt.frame.homogeneous[i], prepared.frame.homogeneous[i]) << m.name << " frame " << i;
+        EXPECT_EQ(std::memcmp(preparedAt.vel.data(), prepared.vel.data(), sizeof(double) * 6), 0) << m.name;
+        EXPECT_EQ(std::memcmp(preparedAt.acc.data(), prepared.acc.data(), sizeof(double) * 6), 0) << m.name;
+        EXPECT_EQ(std::memcmp(preparedAt.pose.data(), prepared.pose.data(), sizeof(double) * 6), 0) << m.name;
         for (const Set& set : sets) {
             oneCall.setToolAndUserFrame_standard_unit(set.tool, set.user, set.base);
             twoStep.setToolAndUserFrame_standard_unit(set.tool, set.user, set.base);

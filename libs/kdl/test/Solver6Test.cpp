@@ -306,6 +306,79 @@ TEST_P(Solver6ArmTest, TheVelocityPassHandsOutTheJacobianOfJacAndFk) {
 // the plain chain and with the compensation on; also where the joints a
 // time step back stand at q (no velocity, or one that rounds away), where
 // the one pass serves both, and where they are q but for one bit.
+// The elbow's motion from the arm's pass is, to the bit, what a solver of a
+// chain of the arm's first three links gives itself, moving, at rest,
+// starting, creeping (a step back rounds to the same joints) and one bit
+// away from that; it is not taken (and the elbow's outputs are untouched)
+// where the elbow's links are not the arm's, its time step differs, it is
+// longer than the arm, or the arm's pose comes from the elastic model.
+TEST_P(Solver6ArmTest, TheElbowsMotionFromTheArmsPassIsItsOwn) {
+    const Vector6 q{0.2, -0.9, 1.4, -0.7, 1.0, 0.5};
+    Vector6 oneBit;
+    oneBit[2] = (q[2] - std::nextafter(q[2], 0.0)) / kDt;
+    const Vector6 qdd{0.9, 0.7, -0.5, 0.3, 0.2, -1.0};
+    const std::pair<Vector6, Vector6> motions[] = {{Vector6{0.2, -0.3, 0.25, 0.5, -0.4, 0.7}, qdd},
+                                                   {Vector6{}, Vector6{}},
+                                                   {Vector6{}, qdd},
+                                                   {Vector6{1e-20, -1e-20, 1e-22, 0, 0, 0}, Vector6{0, 2.0, 0, 0, 0, 0}},
+                                                   {oneBit, Vector6{0, 0, 1.0, 0, 0, 0}}};
+    auto leading = [&](unsigned int links) {
+        Chain c;
+        for (unsigned int j = 0; j < links; ++j) c.addSegment(chain.getSegment(j));
+        return c;
+    };
+    Chain elbowChain = leading(3), twisted, longer = leading(6);
+    for (unsigned int j = 0; j < 3; ++j) {
+        Segment link = chain.getSegment(j);
+        if (j == 1) link.beta += 1e-3;
+        twisted.addSegment(link);
+    }
+    longer.addSegment(chain.getSegment(0));
+    auto same = [](const auto& a, const auto& b) { return std::memcmp(a.data(), b.data(), sizeof a) == 0; };
+    struct Case {
+        const char* name;
+        const Chain* elbow;
+        double dt;
+        bool compensated, taken;
+    } const cases[] = {{"the arm's first links", &elbowChain, kDt, false, true},
+                       {"another twist", &twisted, kDt, false, false},
+                       {"another time step", &elbowChain, 2 * kDt, false, false},
+                       {"longer than the arm", &longer, kDt, false, false},
+                       {"elastic arm", &elbowChain, kDt, true, false}};
+    for (const Case& c : cases) {
+        chain.SetIsCompensate(c.compensated);
+        Solver6 arm(chain, kDt), elbow(*c.elbow, c.dt), own(*c.elbow, c.dt), plain(chain, kDt);
+        for (const auto& [qd, qddot] : motions) {
+            SCOPED_TRACE(std::string(c.name) + ", qd[0] " + std::to_string(qd[0]));
+            Vector6 pose, vel, acc, ePose, eVel, eAcc;
+            ePose.setConstant(7.0);
+            eVel = eAcc = ePose;
+            Matrix6 J;
+            bool withJ = false, taken = !c.taken;
+            SolverI::PitchYaw at;
+            const int code = arm.fkPoseVeloAcc_Euler_standard_unit(q, qd, qddot, pose, vel, acc, J, withJ, at, elbow,
+                                                                   ePose, eVel, eAcc, taken);
+            EXPECT_EQ(taken, c.taken);
+            // The arm's own motion is that of the form without the elbow.
+            Vector6 wantPose, wantVel, wantAcc;
+            EXPECT_EQ(plain.fkPoseVeloAcc_Euler_standard_unit(q, qd, qddot, wantPose, wantVel, wantAcc), code);
+            EXPECT_TRUE(same(pose, wantPose) && same(vel, wantVel) && same(acc, wantAcc));
+            Vector6 ownPose, ownVel, ownAcc;
+            own.fkPoseVeloAcc_Euler_standard_unit(q, qd, qddot, ownPose, ownVel, ownAcc);
+            if (c.taken) {
+                EXPECT_TRUE(same(ePose, ownPose));
+                EXPECT_TRUE(same(eVel, ownVel));
+                EXPECT_TRUE(same(eAcc, ownAcc));
+            } else {
+                Vector6 untouched;
+                untouched.setConstant(7.0);
+                EXPECT_TRUE(same(ePose, untouched) && same(eVel, untouched) && same(eAcc, untouched));
+            }
+        }
+    }
+    chain.SetIsCompensate(false);
+}
+
 TEST_P(Solver6ArmTest, PoseVelocityAndAccelerationFromOneCallAreTheTwoCallsBits) {
     const Vector6 q{0.2, -0.9, 1.4, -0.7, 1.0, 0.5};
     // A velocity of one joint that takes it a step back by about one bit.
@@ -348,6 +421,18 @@ TEST_P(Solver6ArmTest, PoseVelocityAndAccelerationFromOneCallAreTheTwoCallsBits)
             Vector6 pose2, vel2, acc2;
             one.fkPoseVeloAcc_Euler_standard_unit(q, c.qd, c.qdd, pose2, vel2, acc2);
             EXPECT_TRUE(same(pose2, pose) && same(vel2, vel) && same(acc2, acc));
+            // The form that also hands out the pose's pitch and yaw: the
+            // same motion, and those of the pose to the bit.
+            Vector6 pose3, vel3, acc3;
+            Matrix6 J3 = Matrix6::Constant(7.0);
+            bool withJ3 = !withJ;
+            SolverI::PitchYaw at{9.0, 9.0, 9.0, 9.0};
+            EXPECT_EQ(one.fkPoseVeloAcc_Euler_standard_unit(q, c.qd, c.qdd, pose3, vel3, acc3, J3, withJ3, at), code);
+            EXPECT_TRUE(same(pose3, pose) && same(vel3, vel) && same(acc3, acc));
+            EXPECT_EQ(withJ3, withJ);
+            EXPECT_TRUE(same(J3, J));
+            const SolverI::PitchYaw want = SolverI::pitchYaw(pose);
+            EXPECT_EQ(std::memcmp(&at, &want, sizeof at), 0);
         }
         // From rest, the Euler acceleration is the Euler rate of qdd itself:
         // velocity is linear in the joint rates.

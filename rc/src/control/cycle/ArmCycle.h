@@ -364,6 +364,16 @@ protected:
     };
     FlangePosture flangePosture;
     std::uint64_t gravityTermPasses = 0;  // terms worked out with a pass of their own
+    // Gravity in robot base coordinates (m/s^2) for the base orientation
+    // (rad, fixed XYZ) it was worked out from: a base that keeps its bits
+    // keeps it.
+    struct BaseGravity {
+        bool valid = false;
+        std::array<double, 3> orientation{};
+        std::array<double, 3> g{};
+        std::uint64_t runs = 0;  // computations since construction
+    };
+    BaseGravity baseGravity;
     void identifyFriction(bool enabled);
     void captureReferenceGravity();
     void identifyStiffness();

@@ -71,6 +71,8 @@ protected:
         std::uint64_t chainRevision = 0;
         v::kdl::Vector6 q, qd, qdd;
         v::kdl::Vector6 pose, vel, acc;
+        // The pose's pitchYaw (the flange's: its pass hands it out).
+        v::kdl::SolverI::PitchYaw poseAt{};
         std::uint64_t runs = 0;  // computations since construction
     };
     ForwardMotion flangeMotion;

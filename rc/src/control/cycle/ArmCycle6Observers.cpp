@@ -76,30 +76,18 @@ void publish(const Motion& m, A& pose, A& vel, A& acc) {
     store(m.acc, acc);
 }
 
-// The motion of the solver's end frame for joints q, qd, qdd; with J given,
-// also the Jacobian at q where the pass over the links took one (`withJ`).
-Motion forward(v::kdl::Solver6& solver, const Vec6& q, const Vec6& qd, const Vec6& qdd, v::mbl::Matrix6* J,
-               bool* withJ) {
-    Motion m;
-    if (J)
-        solver.fkPoseVeloAcc_Euler_standard_unit(q, qd, qdd, m.pose, m.vel, m.acc, *J, *withJ);
-    else
-        solver.fkPoseVeloAcc_Euler_standard_unit(q, qd, qdd, m.pose, m.vel, m.acc);
-    return m;
-}
-
 bool sameBits(const Vec6& a, const Vec6& b) { return std::memcmp(a.data(), b.data(), sizeof(double) * 6) == 0; }
 
-// forward() unless `kept` holds it for these joints and this chain. J and
-// withJ, when given, are written only with a motion worked out anew: what
-// they hold from then on belongs to the kept joints.
+// Whether `kept` holds the motion of this chain for these joints.
 template <class Kept>
-Motion forwardKept(v::kdl::Solver6& solver, const v::kdl::Chain& chain, Kept& kept, const Vec6& q, const Vec6& qd,
-                   const Vec6& qdd, v::mbl::Matrix6* J = nullptr, bool* withJ = nullptr) {
-    if (kept.valid && kept.chainRevision == chain.revision() && sameBits(kept.q, q) && sameBits(kept.qd, qd) &&
-        sameBits(kept.qdd, qdd))
-        return Motion{kept.pose, kept.vel, kept.acc};
-    const Motion m = forward(solver, q, qd, qdd, J, withJ);
+bool holds(const Kept& kept, const v::kdl::Chain& chain, const Vec6& q, const Vec6& qd, const Vec6& qdd) {
+    return kept.valid && kept.chainRevision == chain.revision() && sameBits(kept.q, q) && sameBits(kept.qd, qd) &&
+           sameBits(kept.qdd, qdd);
+}
+
+// Keeps m as the motion of this chain for these joints, counted as a run.
+template <class Kept>
+void keep(Kept& kept, const v::kdl::Chain& chain, const Vec6& q, const Vec6& qd, const Vec6& qdd, const Motion& m) {
     kept.valid = true;
     kept.chainRevision = chain.revision();
     kept.q = q;
@@ -109,6 +97,17 @@ Motion forwardKept(v::kdl::Solver6& solver, const v::kdl::Chain& chain, Kept& ke
     kept.vel = m.vel;
     kept.acc = m.acc;
     ++kept.runs;
+}
+
+// The motion of the solver's end frame for joints q, qd, qdd, unless `kept`
+// holds it for these joints and this chain.
+template <class Kept>
+Motion forwardKept(v::kdl::Solver6& solver, const v::kdl::Chain& chain, Kept& kept, const Vec6& q, const Vec6& qd,
+                   const Vec6& qdd) {
+    if (holds(kept, chain, q, qd, qdd)) return Motion{kept.pose, kept.vel, kept.acc};
+    Motion m;
+    solver.fkPoseVeloAcc_Euler_standard_unit(q, qd, qdd, m.pose, m.vel, m.acc);
+    keep(kept, chain, q, qd, qdd, m);
     return m;
 }
 
@@ -117,11 +116,17 @@ Motion forwardKept(v::kdl::Solver6& solver, const v::kdl::Chain& chain, Kept& ke
 // `base`, for the frame sets a tick asks for. The motion is made ready once;
 // a set asked for again (a zero work object or base makes several of them
 // alike) gives what its first conversion gave, which a second one would
-// give again to the last bit. Frames are matched by their bits.
+// give again to the last bit. Frames are matched by their bits. The pose's
+// pitchYaw, when the pass that gave the motion has it, is not worked out
+// again.
 class MotionViews {
 public:
-    MotionViews(v::kdl::Solver6& solver, const Motion& m) : solver(solver) {
-        solver.prepareFlangeMotion_standard_unit(m.pose, m.vel, m.acc, motion);
+    MotionViews(v::kdl::Solver6& solver, const Motion& m, const v::kdl::SolverI::PitchYaw* poseAt = nullptr)
+        : solver(solver) {
+        if (poseAt)
+            solver.prepareFlangeMotion_standard_unit(m.pose, m.vel, m.acc, *poseAt, motion);
+        else
+            solver.prepareFlangeMotion_standard_unit(m.pose, m.vel, m.acc, motion);
     }
 
     Motion in(const Vec6& tool, const Vec6& user, const Vec6& base) {
@@ -304,10 +309,22 @@ void ArmCycle6::cartStateObserver() {
     }
     // The Jacobian of the flange pass goes to the gravity terms (their
     // posture is kept together with the flange motion, valid while that is).
-    bool withJ = false;
-    const std::uint64_t runsBefore = flangeMotion.runs;
-    const Motion flange = forwardKept(*flangeSolver, *chain, flangeMotion, q, qd, qdd, &flangePosture.J, &withJ);
-    if (flangeMotion.runs != runsBefore) {
+    // The elbow's chain is the arm's first links: the flange pass gives the
+    // elbow's motion as well, unless that is kept for these joints already.
+    Motion flange{flangeMotion.pose, flangeMotion.vel, flangeMotion.acc};
+    if (!holds(flangeMotion, *chain, q, qd, qdd)) {
+        bool withJ = false, elbowTaken = false;
+        Motion elbow;
+        if (holds(elbowMotion, *elbowChain, q, qd, qdd))
+            flangeSolver->fkPoseVeloAcc_Euler_standard_unit(q, qd, qdd, flange.pose, flange.vel, flange.acc,
+                                                            flangePosture.J, withJ, flangeMotion.poseAt);
+        else
+            flangeSolver->fkPoseVeloAcc_Euler_standard_unit(q, qd, qdd, flange.pose, flange.vel, flange.acc,
+                                                            flangePosture.J, withJ, flangeMotion.poseAt,
+                                                            *elbowSolver, elbow.pose, elbow.vel, elbow.acc,
+                                                            elbowTaken);
+        keep(flangeMotion, *chain, q, qd, qdd, flange);
+        if (elbowTaken) keep(elbowMotion, *elbowChain, q, qd, qdd, elbow);
         flangePosture.valid = withJ;
         flangePosture.chainRevision = chain->revision();
         flangePosture.q = q;
@@ -327,7 +344,7 @@ void ArmCycle6::cartStateObserver() {
     enum MeasuredFamily : std::size_t { kFlangeUser, kTcpUser, kTcp, kFlangeWorld, kTcpWorld };
     if (!keptFor(measuredViews,
                  std::array<Vec6, 7>{flange.pose, flange.vel, flange.acc, tool, wobj, carriedUser, base})) {
-        MotionViews measured(solver, flange);
+        MotionViews measured(solver, flange, &flangeMotion.poseAt);
         keepMotion(measuredViews.to, kFlangeUser, measured.in(zero, wobj, base));
         keepMotion(measuredViews.to, kTcpUser, measured.in(tool, carriedUser, base));
         keepMotion(measuredViews.to, kTcp, measured.in(tool, zero, zero));

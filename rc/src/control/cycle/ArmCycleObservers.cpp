@@ -331,13 +331,18 @@ void ArmCycle::identificationGravityTerms() {
     const v::mbl::Matrix3 flange = v::mbl::Rotation::fromRPY(pose[3] * v::mbl::deg2rad, pose[4] * v::mbl::deg2rad,
                                                              pose[5] * v::mbl::deg2rad, v::mbl::XYZ_FIXED)
                                        .matrix;
-    const v::mbl::Matrix3 base = v::mbl::Rotation::fromRPY(state.baseFrame[3], state.baseFrame[4],
-                                                           state.baseFrame[5], v::mbl::XYZ_FIXED)
-                                     .matrix;
     // Gravity in robot base coordinates: the z axis of the frame the base
     // is given in.
-    double g[3];
-    for (int k = 0; k < 3; ++k) g[k] = kGravity * base(2, k);
+    const std::array<double, 3> orientation{state.baseFrame[3], state.baseFrame[4], state.baseFrame[5]};
+    if (!baseGravity.valid || std::memcmp(orientation.data(), baseGravity.orientation.data(), sizeof orientation) != 0) {
+        const v::mbl::Matrix3 base =
+            v::mbl::Rotation::fromRPY(orientation[0], orientation[1], orientation[2], v::mbl::XYZ_FIXED).matrix;
+        for (int k = 0; k < 3; ++k) baseGravity.g[static_cast<std::size_t>(k)] = kGravity * base(2, k);
+        baseGravity.orientation = orientation;
+        baseGravity.valid = true;
+        ++baseGravity.runs;
+    }
+    const double* g = baseGravity.g.data();
     // x_f x g, y_f x g, z_f x g with the flange axes as columns.
     double moment[3][3];
     for (int a = 0; a < 3; ++a) {

@@ -35,6 +35,8 @@ public:
     using ArmCycle::flangePosture;
     using ArmCycle::gravityTermPasses;
     using ArmCycle::gravityTermRuns;
+    using ArmCycle::gravityTermsValid;
+    using ArmCycle::baseGravity;
     using ArmCycle6::cartStateObserver;
     using ArmCycle::ident;
     using ArmCycle6::robotModelFunction;
@@ -207,6 +209,47 @@ TEST_F(IdentificationTest, GravityTermsAreTheJointDerivativesOfTheFlangesGravity
             EXPECT_NEAR(ident.ident.My[i], M[1] * kPerMille, 1e-5);
             EXPECT_NEAR(ident.ident.Mz[i], M[2] * kPerMille, 1e-5);
         }
+    }
+}
+
+// Gravity in base coordinates is kept while the base orientation keeps its
+// bits: the terms worked out with it are, to the bit, those worked out
+// with it afresh, over base turns about each axis, a one-bit turn, a zero
+// of the other sign and a return to an earlier orientation.
+TEST_F(IdentificationTest, KeptBaseGravityGivesTheTermsOfAFreshOne) {
+    struct Step {
+        const char* name;
+        std::array<double, 3> orientation;
+        bool worked;  // the base gravity is worked out again
+    } const steps[] = {
+        {"level", {0.0, 0.0, 0.0}, true},
+        {"level again", {0.0, 0.0, 0.0}, false},
+        {"rolled", {0.1, 0.0, 0.0}, true},
+        {"pitched too", {0.1, -0.7, 0.0}, true},
+        {"pitched by one bit more", {0.1, std::nextafter(-0.7, -1.0), 0.0}, true},
+        {"yawed", {0.1, -0.7, 2.5}, true},
+        {"yaw of -0", {0.0, 0.0, -0.0}, true},
+        {"level once more", {0.0, 0.0, 0.0}, true},
+    };
+    const std::array<double, 6> q{0.3, -1.1, 1.2, 0.5, 0.9, 0.2};
+    for (std::size_t j = 0; j < 6; ++j) state.jointPosition[j] = q[j];
+    int n = 0;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        // A joint moves as well, so that the terms are worked out each time.
+        state.jointPosition[1] = q[1] + 0.01 * ++n;
+        for (std::size_t k = 0; k < 3; ++k) state.baseFrame[3 + k] = s.orientation[k];
+        const std::uint64_t runs = ident.baseGravity.runs;
+        tick(kDisable);
+        EXPECT_EQ(ident.baseGravity.runs - runs, s.worked ? 1u : 0u);
+        const auto kept = ident.ident;
+        ident.baseGravity = {};
+        ident.gravityTermsValid = false;
+        tick(kDisable);
+        EXPECT_EQ(std::memcmp(ident.ident.G.data(), kept.G.data(), sizeof kept.G), 0);
+        EXPECT_EQ(std::memcmp(ident.ident.Mx.data(), kept.Mx.data(), sizeof kept.Mx), 0);
+        EXPECT_EQ(std::memcmp(ident.ident.My.data(), kept.My.data(), sizeof kept.My), 0);
+        EXPECT_EQ(std::memcmp(ident.ident.Mz.data(), kept.Mz.data(), sizeof kept.Mz), 0);
     }
 }
 

@@ -18,6 +18,7 @@
 #include "busdevice/image/EAxis_402.h"
 #include "control/model/EAxisScheme.h"
 #include "control/model/EAxisSchemeTick.h"
+#include "kdl/Solver6.h"
 #include "mbl/Frame.h"
 
 namespace rc::control::cycletest {
@@ -734,6 +735,73 @@ TEST_F(SchemeFrameTest, AWorkObjectNamedAfterItsSchemeFollowsTheSchemesEnd) {
 // the last one's to the bit: one input changed by one ulp gives the results
 // a tick with no kept values gives, and they differ from the last ones; a
 // tick with nothing changed gives them too, without a computation.
+// The measured flange, elbow and TCP families are, to the bit, what
+// separate solvers on the arm's and the elbow's chains give with the plain
+// forms (the pass, then the conversion into the tool and work object), for
+// an arm moving, creeping (a step back rounds to the same joints), at rest
+// and at the zero posture: whatever the observer hands on from one
+// computation to the next belongs to the same motion.
+TEST_F(StateObserverTest, TheMeasuredFamiliesAreThoseOfThePlainForms) {
+    model.coordinate.update([&](auto& r) { r.baseCoordinate().pose = {0.2, -0.1, 0.3, 0.1, -0.2, 0.3}; });
+    model.coordinate.update([&](auto& r) { r.tool.coordinate.pose = {0.01, 0.02, 0.15, 0.2, -0.1, 0.4}; });
+    model.coordinate.update([&](auto& r) { r.userCoordinate().pose = {0.5, 0.4, 0.1, 0.0, 0.1, -0.6}; });
+    struct Posture {
+        const char* name;
+        std::array<double, 6> q, qd, qdd;
+    } const postures[] = {
+        {"moving", {0.8, -0.9, 1.3, -0.6, 0.7, 0.5}, {0.6, -0.3, 0.4, 0.2, -0.5, 0.7}, {0.1, 0.2, -0.3, 0.4, 0.5, 1.9}},
+        {"moving on", {0.81, -0.9, 1.29, -0.6, 0.71, 0.5}, {0.5, -0.3, 0.4, 0.2, -0.5, 0.7}, {0, 0, 0, 0, 0, 0}},
+        {"creeping", {0.3, -1.1, 1.2, -0.4, 0.9, 0.2}, {1e-20, -1e-20, 1e-22, 0, 1e-21, 0}, {0, 2.0, 0, 0, 0, 0}},
+        {"at rest", {0.3, -1.1, 1.2, -0.4, 0.9, 0.2}, {}, {}},
+        {"zero posture", {}, {0.1, 0.2, 0.3, 0.4, 0.5, 0.6}, {}},
+    };
+    const auto coordinate = model.coordinate.read();
+    ASSERT_TRUE(coordinate);
+    v::kdl::Vector6 tool, wobj, base;
+    for (int i = 0; i < 6; ++i) {
+        const std::size_t k = static_cast<std::size_t>(i);
+        tool[i] = coordinate->tool.coordinate.getCombineBias()[k];
+        wobj[i] = coordinate->userCoordinate().getCombineBias()[k];
+        base[i] = coordinate->baseCoordinate().getCombineBias()[k];
+    }
+    v::kdl::Solver6 flangeSolver(*arm.chain, 0.004), elbowSolver(*arm.elbowChain, 0.004);
+    auto same = [](const auto& a, const v::kdl::Vector6& b) {
+        for (int i = 0; i < 6; ++i) {
+            const double x = a[static_cast<std::size_t>(i)], y = b[i];
+            if (std::memcmp(&x, &y, sizeof x) != 0) return false;
+        }
+        return true;
+    };
+    for (const Posture& p : postures) {
+        SCOPED_TRACE(p.name);
+        v::kdl::Vector6 q, qd, qdd;
+        for (std::size_t j = 0; j < 6; ++j) {
+            state.jointPosition[j] = q[static_cast<int>(j)] = p.q[j];
+            state.jointVelocity[j] = qd[static_cast<int>(j)] = p.qd[j];
+            state.jointAcceleration[j] = qdd[static_cast<int>(j)] = p.qdd[j];
+        }
+        arm.cartStateObserver();
+        v::kdl::Vector6 pose, vel, acc;
+        flangeSolver.fkPoseVeloAcc_Euler_standard_unit(q, qd, qdd, pose, vel, acc);
+        EXPECT_TRUE(same(state.flangePose, pose) && same(state.flangeVelocity, vel) &&
+                    same(state.flangeAcceleration, acc));
+        flangeSolver.setToolAndUserFrame_standard_unit(tool, wobj, base);
+        flangeSolver.flangeBaseToUserToolFrame_Euler_standard_unit(pose, vel, acc);
+        // The TCP in the work object, as kept before the status record's
+        // single precision: pose, velocity and acceleration of its second
+        // family.
+        const auto& kept = arm.measuredViews.to;
+        auto keptSame = [&](std::size_t k, const v::kdl::Vector6& b) {
+            return std::memcmp(kept[k].data(), b.data(), sizeof(double) * 6) == 0;
+        };
+        EXPECT_TRUE(keptSame(3, pose) && keptSame(4, vel) && keptSame(5, acc));
+        v::kdl::Vector6 elbowPose, elbowVel, elbowAcc;
+        elbowSolver.fkPoseVeloAcc_Euler_standard_unit(q, qd, qdd, elbowPose, elbowVel, elbowAcc);
+        EXPECT_TRUE(same(state.elbowPose, elbowPose) && same(state.elbowVelocity, elbowVel) &&
+                    same(state.elbowAcceleration, elbowAcc));
+    }
+}
+
 TEST_F(StateObserverTest, KeptFrameConversionsMatchAFreshComputationToTheBit) {
     StateArm fresh{nullptr};
     fresh.setRobotModelAndRobotState(&model, &state);
