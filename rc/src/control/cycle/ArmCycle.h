@@ -364,7 +364,24 @@ protected:
     };
     FlangePosture flangePosture;
     std::uint64_t gravityTermPasses = 0;  // terms worked out with a pass of their own
+    // Gravity (m/s^2) in robot base axes at the base orientation `angles`
+    // (baseFrame's rx, ry, rz), kept while those keep their bits.
+    struct BaseGravity {
+        bool valid = false;
+        double angles[3];
+        double g[3];
+    };
+    BaseGravity baseGravity;
     void identifyFriction(bool enabled);
+    // exp(tfvp (T - reference)) + tfvn of identified joint i at temperature
+    // T, the temperature factor of its viscous friction terms.
+    double viscousScale(int i, const v::busdevice::NCAxis::JointParam& joint, double temperature);
+    struct ViscousScale {
+        bool valid = false;
+        double inputs[3];  // tfvp, tfvn, temperature
+        double scale;
+    };
+    std::array<ViscousScale, 6> viscousScales{};  // per identified joint
     void captureReferenceGravity();
     void identifyStiffness();
     void identifyPayload(bool enabled);

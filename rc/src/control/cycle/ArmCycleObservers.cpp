@@ -331,13 +331,18 @@ void ArmCycle::identificationGravityTerms() {
     const v::mbl::Matrix3 flange = v::mbl::Rotation::fromRPY(pose[3] * v::mbl::deg2rad, pose[4] * v::mbl::deg2rad,
                                                              pose[5] * v::mbl::deg2rad, v::mbl::XYZ_FIXED)
                                        .matrix;
-    const v::mbl::Matrix3 base = v::mbl::Rotation::fromRPY(state.baseFrame[3], state.baseFrame[4],
-                                                           state.baseFrame[5], v::mbl::XYZ_FIXED)
-                                     .matrix;
     // Gravity in robot base coordinates: the z axis of the frame the base
-    // is given in.
-    double g[3];
-    for (int k = 0; k < 3; ++k) g[k] = kGravity * base(2, k);
+    // is given in. The base rarely turns while the arm moves: its gravity
+    // is kept for the orientation's bits.
+    if (!baseGravity.valid || std::memcmp(baseGravity.angles, &state.baseFrame[3], sizeof baseGravity.angles) != 0) {
+        const v::mbl::Matrix3 base = v::mbl::Rotation::fromRPY(state.baseFrame[3], state.baseFrame[4],
+                                                               state.baseFrame[5], v::mbl::XYZ_FIXED)
+                                         .matrix;
+        for (int k = 0; k < 3; ++k) baseGravity.g[k] = kGravity * base(2, k);
+        std::memcpy(baseGravity.angles, &state.baseFrame[3], sizeof baseGravity.angles);
+        baseGravity.valid = true;
+    }
+    const double* g = baseGravity.g;
     // x_f x g, y_f x g, z_f x g with the flange axes as columns.
     double moment[3][3];
     for (int a = 0; a < 3; ++a) {
@@ -360,6 +365,19 @@ void ArmCycle::identificationGravityTerms() {
     }
 }
 
+double ArmCycle::viscousScale(int i, const v::busdevice::NCAxis::JointParam& joint, double temperature) {
+    // A joint's temperature changes over minutes, not ticks: the factor is
+    // kept for the bits of its inputs.
+    ViscousScale& kept = viscousScales[static_cast<std::size_t>(i)];
+    const double inputs[3] = {joint.tfvp, joint.tfvn, temperature};
+    if (!kept.valid || std::memcmp(kept.inputs, inputs, sizeof inputs) != 0) {
+        kept.scale = std::exp(joint.tfvp * (temperature - kFrictionReferenceTemp)) + joint.tfvn;
+        std::memcpy(kept.inputs, inputs, sizeof inputs);
+        kept.valid = true;
+    }
+    return kept.scale;
+}
+
 void ArmCycle::identifyFriction(bool enabled) {
     const RobotState& state = *liveState;
     const RobotModel& model = *robotModel;
@@ -373,7 +391,7 @@ void ArmCycle::identifyFriction(bool enabled) {
                 const double T = state.jointTemperature[j];
                 const double k = model.auxiliaryEncoder[j].flucCoe;
                 const double sign = 2.0 / (1.0 + std::exp(-k * v)) - 1.0;
-                const double e = std::exp(nominal.tfvp * (T - kFrictionReferenceTemp)) + nominal.tfvn;
+                const double e = viscousScale(i, nominal, T);
                 auto friction = [&](double fc, double fv, double fvv, double fvvv) {
                     const double a = std::fabs(v);
                     return sign * (fv * a + fvv * v * v + fvvv * v * v * a) * e + sign * fc;
