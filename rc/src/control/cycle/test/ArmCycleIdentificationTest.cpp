@@ -347,7 +347,8 @@ TEST_F(IdentificationTest, GravityTermsTakeTheObserversPostureOnlyWhereItIsTheir
 TEST_F(IdentificationTest, GravityTermsFollowTheBaseOrientationToTheBit) {
     // Ticked at one base orientation and then at one whose component is a
     // bit away, an arm's terms are those of an arm that only saw the
-    // second; and the bit does move them, so kept gravity would show.
+    // second; and the bit of a roll or pitch does move them, so kept
+    // gravity would show (a yaw turns the base about gravity itself).
     IdentArm fresh{nullptr};
     fresh.setRobotModelAndRobotState(&model, &state);
     ASSERT_TRUE(fresh.initParam());
@@ -370,7 +371,7 @@ TEST_F(IdentificationTest, GravityTermsFollowTheBaseOrientationToTheBit) {
                            std::memcmp(ident.ident.Mx.data(), before.Mx.data(), sizeof before.Mx) != 0 ||
                            std::memcmp(ident.ident.My.data(), before.My.data(), sizeof before.My) != 0 ||
                            std::memcmp(ident.ident.Mz.data(), before.Mz.data(), sizeof before.Mz) != 0;
-        EXPECT_TRUE(moved);
+        EXPECT_EQ(moved, k != 5);
     }
 }
 
