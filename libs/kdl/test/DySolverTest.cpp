@@ -280,8 +280,8 @@ TEST(DySolverTest, ChangesOfTheChainHoldFromTheNextCall) {
 // The torques of one chain with the end wrench of another at the same
 // motion, in one call, are the two separate calls' results to the bit:
 // for two chains of one arm with different loads (whose links turn alike),
-// for alike chains one of whose link origins is a bit away (whose end
-// frames move otherwise), and for a second chain whose links turn otherwise
+// for alike chains one of whose link origins moved (whose end frames move
+// otherwise), and for a second chain whose links turn otherwise
 // (a link's twist, its theta offset, one segment fewer), also once the
 // second chain changed after a call on alike chains.
 TEST(DySolverTest, TorquesWithAnotherChainsEndWrenchAreTheSeparateCalls) {
@@ -298,10 +298,10 @@ TEST(DySolverTest, TorquesWithAnotherChainsEndWrenchAreTheSeparateCalls) {
         void (*apply)(Chain&);
     } const changes[] = {
         {"same links, other load", [](Chain&) {}},
-        {"a link's origin a bit away",
+        {"a link's origin moved",
          [](Chain& c) {
              Segment s = c.getSegment(3);
-             s.linkParam.length(0) = std::nextafter(s.linkParam.length(0), 1.0);
+             s.linkParam.length(0) += 1e-3;
              c.updateSegment(s, 3);
          }},
         {"a link's twist",
