@@ -38,6 +38,15 @@ inline V3 v3(const Vector3& v) { return {v[0], v[1], v[2]}; }
 
 void setZero(Vector10& v) { v.setZero(); }
 
+// Force and moment (about frame n's origin) of a point mass m at c in
+// frame n, which turns at w, wd and whose origin accelerates at ao (gravity
+// included).
+inline void loadForce(const V3& w, const V3& wd, const V3& ao, double m, const V3& c, V3& f, V3& t) {
+    const V3 ac = cross(wd, c) + cross(w, cross(w, c)) + ao;
+    f = m * ac;
+    t = cross(c, f);
+}
+
 }  // namespace
 
 double balanceCylinderTorque(const BalanceCylinder& c, double theta) {
@@ -100,7 +109,7 @@ void ChainDySolver::rotations(const Vector10& q, LinkRotations& R) const {
 int ChainDySolver::pass(const LinkRotations& R, const Vector10& q, const Vector10& qd,
                         const Vector10& qdd, const Vector3& gravity, const Vector10& tauAdd,
                         bool withCylinders, Vector10& tau, Vector6* endWrench,
-                        Vector6* baseWrench, bool inward) const {
+                        Vector6* baseWrench, bool inward, EndMotion* endMotion) const {
     setZero(tau);
     const unsigned int n = chain.getNrOfSegments();
     if (n > kMaxJoints) return E_SOLVE_FAILED;
@@ -141,12 +150,16 @@ int ChainDySolver::pass(const LinkRotations& R, const Vector10& q, const Vector1
         N[i] = mul(I, wd[i]) + cross(w[i], mul(I, w[i]));
     }
 
+    if (endMotion) {
+        const V3* frames[3] = {&w[n], &wd[n], &ao[n]};
+        double* to[3] = {endMotion->w, endMotion->wd, endMotion->ao};
+        for (int k = 0; k < 3; ++k) to[k][0] = frames[k]->x, to[k][1] = frames[k]->y, to[k][2] = frames[k]->z;
+    }
+
     // The load, at frame n's origin and in its axes (the base with no
     // segment at all).
-    const V3 acL = cross(wd[n], cL) + cross(w[n], cross(w[n], cL)) + ao[n];
-    const V3 FL = mL * acL;
-    V3 f = FL;
-    V3 t = cross(cL, FL);
+    V3 f, t;
+    loadForce(w[n], wd[n], ao[n], mL, cL, f, t);
     const V3 endF = -f, endT = -t;
     if (!inward) {
         if (endWrench) {
@@ -365,12 +378,42 @@ int ChainDySolver::LinkDynamicsAndGravity(const Vector10& q, const Vector10& qd,
     // the links exactly so.
     LinkRotations R;
     rotations(q, R);
-    pass(R, q, qd, qdd, g, tauAdd, true, tau, &endWrench, &baseWrench);
+    // Where the links' origins are the same too, the end frames move alike
+    // and only the loads there differ: the other's wrench comes from this
+    // pass's end motion.
+    const bool sameOrigins = sameLinkOrigins(other);
+    EndMotion end;
+    pass(R, q, qd, qdd, g, tauAdd, true, tau, &endWrench, &baseWrench, true, sameOrigins ? &end : nullptr);
     gravityPass(R, q, g, gravityTau);
-    Vector10 noTorques;
-    const Vector10 zero;
-    other.setError(other.pass(R, q, qd, qdd, g, zero, false, noTorques, &otherEndWrench, nullptr, false));
+    if (sameOrigins) {
+        other.loadWrench(end, otherEndWrench);
+        other.setError(E_NOERROR);
+    } else {
+        Vector10 noTorques;
+        const Vector10 zero;
+        other.setError(other.pass(R, q, qd, qdd, g, zero, false, noTorques, &otherEndWrench, nullptr, false));
+    }
     return setError(E_NOERROR);
+}
+
+bool ChainDySolver::sameLinkOrigins(const ChainDySolver& other) const {
+    // The outward pass reads the origins of segments 1 to n - 1 only.
+    const unsigned int n = chain.getNrOfSegments();
+    for (unsigned int j = 1; j < n; ++j) {
+        const Vector3& a = chain.getSegment(j).linkParam.length;
+        const Vector3& b = other.chain.getSegment(j).linkParam.length;
+        if (std::memcmp(&a, &b, sizeof a) != 0) return false;
+    }
+    return true;
+}
+
+void ChainDySolver::loadWrench(const EndMotion& end, Vector6& endWrench) const {
+    const Chain::DynamicsRecord& rec = chain.dynamicsRecord();
+    V3 f, t;
+    loadForce({end.w[0], end.w[1], end.w[2]}, {end.wd[0], end.wd[1], end.wd[2]}, {end.ao[0], end.ao[1], end.ao[2]},
+              rec.loadMass, v3(rec.loadCog), f, t);
+    endWrench[0] = -f.x, endWrench[1] = -f.y, endWrench[2] = -f.z;
+    endWrench[3] = -t.x, endWrench[4] = -t.y, endWrench[5] = -t.z;
 }
 
 int ChainDySolver::getLinkGravity(const Vector10& q, const Vector3& g, Vector10& out) {

@@ -97,10 +97,19 @@ private:
              Vector6* baseWrench) const;
     // The same on the rotations of q (which the cylinders still read);
     // without `inward` it ends once the end wrench is known (tau zero, no
-    // base wrench).
+    // base wrench). `endMotion`: the end frame's angular velocity and
+    // acceleration and its origin's acceleration (gravity included), in its
+    // axes.
+    struct EndMotion {
+        double w[3], wd[3], ao[3];
+    };
     int pass(const LinkRotations& R, const Vector10& q, const Vector10& qd, const Vector10& qdd,
              const Vector3& g, const Vector10& tauAdd, bool withCylinders, Vector10& tau,
-             Vector6* endWrench, Vector6* baseWrench, bool inward = true) const;
+             Vector6* endWrench, Vector6* baseWrench, bool inward = true,
+             EndMotion* endMotion = nullptr) const;
+    // The end wrench of this chain's load moved as `end`: the pass's, to the
+    // bit, where the end frame moves so.
+    void loadWrench(const EndMotion& end, Vector6& endWrench) const;
     // The pass at rest (no speed, no acceleration, no added torque, the
     // cylinders counted): the gravity torques. Its velocity terms are zeros,
     // left out where every factor they would multiply is finite; the
@@ -112,6 +121,9 @@ private:
     // Whether `other`'s chain turns its links as this one's does (asked on
     // every call: the solver keeps nothing).
     bool turnsLinksAlike(const ChainDySolver& other) const;
+    // And, of alike chains, whether the links' origins are the same bits:
+    // the end frames then move alike at one motion.
+    bool sameLinkOrigins(const ChainDySolver& other) const;
 
     const Chain& chain;
 };

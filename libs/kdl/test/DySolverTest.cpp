@@ -280,9 +280,10 @@ TEST(DySolverTest, ChangesOfTheChainHoldFromTheNextCall) {
 // The torques of one chain with the end wrench of another at the same
 // motion, in one call, are the two separate calls' results to the bit:
 // for two chains of one arm with different loads (whose links turn alike),
-// and for a second chain whose links turn otherwise (a link's twist, its
-// theta offset, one segment fewer), also once the second chain changed
-// after a call on alike chains.
+// for alike chains one of whose link origins moved (whose end frames move
+// otherwise), and for a second chain whose links turn otherwise
+// (a link's twist, its theta offset, one segment fewer), also once the
+// second chain changed after a call on alike chains.
 TEST(DySolverTest, TorquesWithAnotherChainsEndWrenchAreTheSeparateCalls) {
     LoadedArm arm(kdltest::sixAxisArm());
     LoadedArm other(kdltest::sixAxisArm());
@@ -297,6 +298,12 @@ TEST(DySolverTest, TorquesWithAnotherChainsEndWrenchAreTheSeparateCalls) {
         void (*apply)(Chain&);
     } const changes[] = {
         {"same links, other load", [](Chain&) {}},
+        {"a link's origin moved",
+         [](Chain& c) {
+             Segment s = c.getSegment(3);
+             s.linkParam.length(0) += 1e-3;
+             c.updateSegment(s, 3);
+         }},
         {"a link's twist",
          [](Chain& c) {
              Segment s = c.getSegment(2);

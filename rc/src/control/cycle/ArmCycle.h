@@ -375,6 +375,15 @@ protected:
     };
     BaseGravity baseGravity;
     void identifyFriction(bool enabled);
+    // exp(tfvp (T - reference)) + tfvn of identified joint i at temperature
+    // T, the temperature factor of its viscous friction terms.
+    double viscousScale(int i, const v::busdevice::NCAxis::JointParam& joint, double temperature);
+    struct ViscousScale {
+        bool valid = false;
+        double inputs[3];  // tfvp, tfvn, temperature
+        double scale;
+    };
+    std::array<ViscousScale, v::rtl::AdaptiveFriction::kJoints> viscousScales{};  // per identified joint
     void captureReferenceGravity();
     void identifyStiffness();
     void identifyPayload(bool enabled);

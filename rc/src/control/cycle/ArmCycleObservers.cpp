@@ -365,6 +365,19 @@ void ArmCycle::identificationGravityTerms() {
     }
 }
 
+double ArmCycle::viscousScale(int i, const v::busdevice::NCAxis::JointParam& joint, double temperature) {
+    // A joint's temperature changes over minutes, not ticks: the factor is
+    // kept for the bits of its inputs.
+    ViscousScale& kept = viscousScales[static_cast<std::size_t>(i)];
+    const double inputs[3] = {joint.tfvp, joint.tfvn, temperature};
+    if (!kept.valid || std::memcmp(kept.inputs, inputs, sizeof inputs) != 0) {
+        kept.scale = std::exp(joint.tfvp * (temperature - kFrictionReferenceTemp)) + joint.tfvn;
+        std::memcpy(kept.inputs, inputs, sizeof inputs);
+        kept.valid = true;
+    }
+    return kept.scale;
+}
+
 void ArmCycle::identifyFriction(bool enabled) {
     const RobotState& state = *liveState;
     const RobotModel& model = *robotModel;
@@ -378,7 +391,7 @@ void ArmCycle::identifyFriction(bool enabled) {
                 const double T = state.jointTemperature[j];
                 const double k = model.auxiliaryEncoder[j].flucCoe;
                 const double sign = 2.0 / (1.0 + std::exp(-k * v)) - 1.0;
-                const double e = std::exp(nominal.tfvp * (T - kFrictionReferenceTemp)) + nominal.tfvn;
+                const double e = viscousScale(i, nominal, T);
                 auto friction = [&](double fc, double fv, double fvv, double fvvv) {
                     const double a = std::fabs(v);
                     return sign * (fv * a + fvv * v * v + fvvv * v * v * a) * e + sign * fc;

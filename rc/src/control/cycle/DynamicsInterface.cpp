@@ -15,17 +15,36 @@ bool sameBody(const v::kdl::RigidBodyDyParam& a, const v::kdl::RigidBodyDyParam&
     return a.mass == b.mass && a.cog == b.cog && a.inertia == b.inertia;
 }
 
+template <class T>
+bool bitsEqual(const T& a, const T& b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+}  // namespace
+
 // Hands the load to the chain only when it differs from what the chain
 // carries: every change of a chain makes the solvers built on it rebuild
-// what they derive from it.
-void loadChain(v::kdl::Chain& chain, const v::kdl::Vector6& tcp, const v::kdl::RigidBodyDyParam& first,
-               const v::kdl::RigidBodyDyParam& second) {
+// what they derive from it. The chain is not asked while it is unchanged
+// since the last call and the load is that call's to the bit.
+void DynamicsInterface::loadChain(v::kdl::Chain& chain, const v::kdl::Vector6& tcp,
+                                  const v::kdl::RigidBodyDyParam& first, const v::kdl::RigidBodyDyParam& second,
+                                  HandedLoad& handed) {
+    if (handed.valid && handed.revision == chain.revision() && bitsEqual(handed.tcp, tcp) &&
+        bitsEqual(handed.first, first) && bitsEqual(handed.second, second))
+        return;
     v::kdl::Vector6 tcpNow;
     v::kdl::RigidBodyDyParam firstNow, secondNow;
     chain.GetTcp(tcpNow, firstNow, secondNow);
-    if (tcpNow == tcp && sameBody(firstNow, first) && sameBody(secondNow, second)) return;
-    chain.UpdateTcp(tcp, first, second);
+    if (!(tcpNow == tcp && sameBody(firstNow, first) && sameBody(secondNow, second)))
+        chain.UpdateTcp(tcp, first, second);
+    handed.valid = true;
+    handed.revision = chain.revision();
+    handed.tcp = tcp;
+    handed.first = first;
+    handed.second = second;
 }
+
+namespace {
 
 v::kdl::RigidBodyDyParam forceTeachLoad(const ForceTeachParam& p) {
     v::kdl::RigidBodyDyParam body;
@@ -113,13 +132,13 @@ int DynamicsInterface::execute() {
         const std::array<double, 6> frame = tool.coordinate.getCombineBias();
         v::kdl::Vector6 tcp;
         for (int i = 0; i < 6; ++i) tcp[i] = frame[static_cast<std::size_t>(i)];
-        loadChain(*model.chain, tcp, tool.tool, tool.payload);
+        loadChain(*model.chain, tcp, tool.tool, tool.payload, compensatedLoad);
         for (int i = 0; i < 3; ++i) gravity[i] = coordinate->gravity[static_cast<std::size_t>(i)];
     }
     const ForceTeachParam& teach = GlobalValue::s_forceteach_param;
     v::kdl::Vector6 teachTcp;
     for (int i = 0; i < 6; ++i) teachTcp[i] = teach.teach_point[static_cast<std::size_t>(i)];
-    loadChain(*model.referenceChain, teachTcp, forceTeachLoad(teach), v::kdl::RigidBodyDyParam{});
+    loadChain(*model.referenceChain, teachTcp, forceTeachLoad(teach), v::kdl::RigidBodyDyParam{}, referenceLoad);
 
     copyMotion(joints);
     solve(gravity);

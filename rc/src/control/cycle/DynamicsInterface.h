@@ -69,6 +69,18 @@ private:
     };
     static bool sameBits(const SolverInputs& a, const SolverInputs& b);
 
+    // The load last handed to a chain (or found on it) and the chain's
+    // revision after that: while both hold, the chain still carries it.
+    struct HandedLoad {
+        bool valid = false;
+        std::uint64_t revision = 0;
+        v::kdl::Vector6 tcp;
+        v::kdl::RigidBodyDyParam first, second;
+    };
+    static void loadChain(v::kdl::Chain& chain, const v::kdl::Vector6& tcp, const v::kdl::RigidBodyDyParam& first,
+                          const v::kdl::RigidBodyDyParam& second, HandedLoad& handed);
+    HandedLoad compensatedLoad, referenceLoad;
+
     RobotModel* robotModel;
     RobotState* robotState;
     v::kdl::ChainDySolver compensatedSolver;

@@ -39,6 +39,7 @@ public:
     using ArmCycle::baseGravity;
     using ArmCycle6::cartStateObserver;
     using ArmCycle::ident;
+    using ArmCycle::viscousScale;
     using ArmCycle6::robotModelFunction;
 };
 
@@ -384,6 +385,70 @@ TEST_F(IdentificationTest, GravityTermsTakeTheObserversPostureOnlyWhereItIsTheir
         EXPECT_EQ(std::memcmp(ident.ident.Mz.data(), fresh.ident.Mz.data(), sizeof fresh.ident.Mz), 0);
         EXPECT_NE(ident.ident.G[1], 0.0);
     }
+}
+
+TEST_F(IdentificationTest, GravityTermsFollowTheBaseOrientationToTheBit) {
+    // Ticked at one base orientation and then at one whose component is a
+    // bit away, an arm's terms are those of an arm that only saw the
+    // second; and the bit of a roll or pitch does move them, so kept
+    // gravity would show (a yaw turns the base about gravity itself).
+    IdentArm fresh{nullptr};
+    fresh.setRobotModelAndRobotState(&model, &state);
+    ASSERT_TRUE(fresh.initParam());
+    const std::array<double, 6> q{0.3, -1.1, 1.2, 0.5, 0.9, 0.2};
+    for (std::size_t j = 0; j < 6; ++j) state.jointPosition[j] = q[j];
+    for (std::size_t k : {3u, 4u, 5u}) {
+        SCOPED_TRACE(k);
+        state.baseFrame = {0.0, 0.0, 0.0, 0.4, -0.3, 0.2};
+        tick(kDisable);
+        const auto before = ident.ident;
+        state.baseFrame[k] = std::nextafter(state.baseFrame[k], 1.0);
+        tick(kDisable);
+        GlobalValue::s_state_robot = kDisable;
+        fresh.robotModelFunction();
+        EXPECT_EQ(std::memcmp(ident.ident.G.data(), fresh.ident.G.data(), sizeof fresh.ident.G), 0);
+        EXPECT_EQ(std::memcmp(ident.ident.Mx.data(), fresh.ident.Mx.data(), sizeof fresh.ident.Mx), 0);
+        EXPECT_EQ(std::memcmp(ident.ident.My.data(), fresh.ident.My.data(), sizeof fresh.ident.My), 0);
+        EXPECT_EQ(std::memcmp(ident.ident.Mz.data(), fresh.ident.Mz.data(), sizeof fresh.ident.Mz), 0);
+        const bool moved = std::memcmp(ident.ident.G.data(), before.G.data(), sizeof before.G) != 0 ||
+                           std::memcmp(ident.ident.Mx.data(), before.Mx.data(), sizeof before.Mx) != 0 ||
+                           std::memcmp(ident.ident.My.data(), before.My.data(), sizeof before.My) != 0 ||
+                           std::memcmp(ident.ident.Mz.data(), before.Mz.data(), sizeof before.Mz) != 0;
+        EXPECT_EQ(moved, k != 5);
+    }
+}
+
+TEST_F(IdentificationTest, ViscousTemperatureFactorFollowsItsInputsToTheBit) {
+    // Calls in order on one arm; each factor is exp(tfvp (T - 25)) + tfvn of
+    // that call's inputs, whatever the calls before it were.
+    auto joint = [](double tfvp, double tfvn) {
+        v::busdevice::NCAxis::JointParam p;
+        p.tfvp = tfvp;
+        p.tfvn = tfvn;
+        return p;
+    };
+    const double hot = 41.0, hotter = std::nextafter(41.0, 100.0);
+    struct Case {
+        const char* name;
+        int joint;
+        v::busdevice::NCAxis::JointParam param;
+        double temperature;
+    } const cases[] = {
+        {"first call", 2, joint(-0.02, 0.1), hot},
+        {"the same again", 2, joint(-0.02, 0.1), hot},
+        {"a bit warmer", 2, joint(-0.02, 0.1), hotter},
+        {"another exponent", 2, joint(std::nextafter(-0.02, 0.0), 0.1), hotter},
+        {"another offset", 2, joint(std::nextafter(-0.02, 0.0), 0.2), hotter},
+        {"another joint, the first inputs", 4, joint(-0.02, 0.1), hot},
+        {"the first joint keeps its own", 2, joint(std::nextafter(-0.02, 0.0), 0.2), hotter},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const double expected = std::exp(c.param.tfvp * (c.temperature - 25.0)) + c.param.tfvn;
+        const double got = ident.viscousScale(c.joint, c.param, c.temperature);
+        EXPECT_EQ(std::memcmp(&got, &expected, sizeof got), 0) << got << " " << expected;
+    }
+    EXPECT_NE(std::exp(-0.02 * (hot - 25.0)), std::exp(-0.02 * (hotter - 25.0))) << "the bit counts";
 }
 
 // The compliance identifier of a joint, configured so that a step always

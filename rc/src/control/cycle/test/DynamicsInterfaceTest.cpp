@@ -227,6 +227,30 @@ TEST_F(DynamicsInterfaceTest, TheSolversRunAgainOnlyWhenAnInputChangesInABit) {
         {"the same payload written again",
          [this] { model.coordinate.update([](auto& r) { r.tool.payload.mass += 0.0; }); },
          false},
+        // The chains' loads changed behind the interface's back: its own
+        // are handed to them again.
+        {"the model chain loaded elsewhere",
+         [this] {
+             v::kdl::RigidBodyDyParam heavy = arm.payload();
+             heavy.mass += 3.0;
+             chain.UpdateTcp(v::kdl::Vector6(), arm.tool(), heavy);
+         },
+         true},
+        {"the force-teach chain loaded elsewhere",
+         [this] {
+             v::kdl::RigidBodyDyParam heavy;
+             heavy.mass = 3.0 * kTeachMass;
+             referenceChain.UpdateTcp(v::kdl::Vector6(), heavy, v::kdl::RigidBodyDyParam{});
+         },
+         true},
+        {"the tool frame a bit away",
+         [this] {
+             model.coordinate.update([](auto& r) {
+                 double& x = r.tool.coordinate.pose[0];
+                 x = std::nextafter(x, 10.0);
+             });
+         },
+         true},
     };
     setMotion({"at rest, folded", {1.1, -2.0}, {0.0, 0.0}, {0.0, 0.0}, {-4.0, 2.0}});
     ASSERT_EQ(dynamics->execute(), 0);
