@@ -6,8 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -228,7 +231,7 @@ int runProgram(const std::vector<std::string>& args) {
     return waitChild(pid);
 }
 
-int runProgram(const std::vector<std::string>& args, std::string& output) {
+int runProgram(const std::vector<std::string>& args, std::string& output, std::size_t limit) {
     output.clear();
     if (args.empty() || args[0].empty()) return -1;
     int fds[2];
@@ -240,16 +243,28 @@ int runProgram(const std::vector<std::string>& args, std::string& output) {
         return -1;
     }
     char buf[4096];
+    bool past = false;
     for (;;) {
         const ssize_t n = ::read(fds[0], buf, sizeof buf);
         if (n > 0) {
-            output.append(buf, static_cast<std::size_t>(n));
+            const std::size_t room = limit - output.size();
+            const auto got = static_cast<std::size_t>(n);
+            output.append(buf, std::min(got, room));
+            if (got > room) {
+                past = true;
+                ::kill(pid, SIGKILL);
+                break;
+            }
         } else if (n == 0 || errno != EINTR) {
             break;
         }
     }
     ::close(fds[0]);
-    return waitChild(pid);
+    const int status = waitChild(pid);
+    if (!past) return status;
+    std::fprintf(stderr, "%s wrote more than %zu bytes on its standard output: it was ended\n", args[0].c_str(),
+                 limit);
+    return kOutputPastLimit;
 }
 
 int exitCodeOf(int status) {

@@ -58,8 +58,18 @@ int getProcessPidByName(const char* name);
 // args is empty or the program cannot be started.
 int runProgram(const std::vector<std::string>& args);
 
-// The same, collecting what the program writes on its standard output.
-int runProgram(const std::vector<std::string>& args, std::string& output);
+// The most the collecting runProgram keeps of a program's standard output.
+constexpr std::size_t kProgramOutputLimit = std::size_t{64} << 20;
+// Its status for a program that wrote more: a runaway program must not take
+// the memory of the process that collects its output.
+constexpr int kOutputPastLimit = -2;
+
+// The same, collecting what the program writes on its standard output, at
+// most `limit` bytes. A program that writes more is killed and reaped, its
+// first `limit` bytes are kept, a line on standard error names it, and the
+// status is kOutputPastLimit.
+int runProgram(const std::vector<std::string>& args, std::string& output,
+               std::size_t limit = kProgramOutputLimit);
 
 // Exit code of a status returned by system2/runProgram, or -1 when the
 // program did not exit normally (killed, not started).

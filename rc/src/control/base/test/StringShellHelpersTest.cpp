@@ -13,6 +13,8 @@
 
 using rc::control::exitCodeOf;
 using rc::control::getProcessPidByName;
+using rc::control::kOutputPastLimit;
+using rc::control::kProgramOutputLimit;
 using rc::control::runProgram;
 using rc::control::system2;
 
@@ -175,6 +177,24 @@ TEST(RunProgram, ReportsExitStatusAndFailuresToStart) {
     std::string out = "stale";
     EXPECT_EQ(runProgram({"brix-no-such-program-anywhere"}, out), -1);
     EXPECT_EQ(out, "");
+}
+
+// A program whose output has no end is killed at the collector's limit, the
+// limit's worth kept; one that writes exactly the limit is read whole.
+TEST(RunProgram, EndsAProgramWhoseOutputPassesTheLimit) {
+    constexpr std::size_t kLimit = std::size_t{1} << 20;
+    std::string out;
+    EXPECT_EQ(runProgram({"yes"}, out, kLimit), kOutputPastLimit);
+    ASSERT_EQ(out.size(), kLimit);
+    EXPECT_EQ(out.find_first_not_of("y\n"), std::string::npos);
+    EXPECT_EQ(exitCodeOf(kOutputPastLimit), -1);
+    EXPECT_EQ(runProgram({"head", "-c", std::to_string(kLimit), "/dev/zero"}, out, kLimit), 0);
+    EXPECT_EQ(out.size(), kLimit);
+    EXPECT_EQ(runProgram({"head", "-c", std::to_string(kLimit + 1), "/dev/zero"}, out, kLimit), kOutputPastLimit);
+    EXPECT_EQ(out.size(), kLimit);
+    // Without a limit of the caller's, the default one holds.
+    EXPECT_EQ(runProgram({"yes"}, out), kOutputPastLimit);
+    EXPECT_EQ(out.size(), kProgramOutputLimit);
 }
 
 // A descriptor opened without close-on-exec (as the libraries behind the

@@ -420,21 +420,27 @@ protected:
         return write() && waitEcho();
     }
 
-    // A PLC that starts afresh on an interface an earlier exchange left
-    // initialised: the reset, then the initialisation. The server's command
-    // table starts empty again (so do the responses here), and the robot
-    // side takes an enabled arm to power-off, which ends before the PLC
-    // asks to enable it again.
+    // A PLC that starts afresh, whatever an earlier exchange left: the
+    // reset, then the initialisation. The interface may still be
+    // initialised, or it may have timed out, when more than the lifesign
+    // time-out passed since the last exchange (between two cases on a
+    // loaded machine): there a resume would keep the server's command table
+    // and an interrupted move of an earlier case would hold every new move
+    // back. After the reset the table starts empty (so do the responses
+    // here), and the robot side takes an enabled arm to power-off, which
+    // ends before the PLC asks to enable it again.
     bool restarted() {
         responses.clear();
-        if (telState() == kInitialized) {
-            const bool wasEnabled = GlobalValue::s_state_robot.load() == kRobotEnabled;
-            plc.control = kControlReset;
-            if (!write() || !waitUntil([&] { return telState() != kInitialized; }, kSlotLimit)) return false;
-            if (wasEnabled &&
-                !waitUntil([] { return GlobalValue::s_state_robot.load() == kRobotPoweredOff; }, std::chrono::seconds(20)))
-                return false;
-        }
+        const bool wasEnabled = GlobalValue::s_state_robot.load() == kRobotEnabled;
+        // With a lifesign the server does not echo yet (this PLC may not
+        // have written before): its echo tells the server has stepped on
+        // the reset.
+        plc.control = kControlReset;
+        plc.lifesign = static_cast<std::uint8_t>(((answer()[1] >> 4) + 1) & 0x0F);
+        if (!write() || !waitEcho()) return false;
+        if (wasEnabled &&
+            !waitUntil([] { return GlobalValue::s_state_robot.load() == kRobotPoweredOff; }, std::chrono::seconds(20)))
+            return false;
         return initialised();
     }
     // The connection set up for moves: the configuration exchanged and the

@@ -146,16 +146,26 @@ int TCP_SERVER_THREAD::dataUpdate() {
 }
 
 bool TCP_SERVER_THREAD::peerGone() {
-    std::lock_guard<std::mutex> lock(fdMutex_);
-    if (fd_ < 0) return true;
+    if (finished() || fd_ < 0) return true;
     pollfd p{fd_, POLLRDHUP, 0};
     return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
+int TCP_SERVER_THREAD::closeWatch() const {
+    return port_ == kFeedbackPort && !closeSeen_ && !finished() ? fd_ : -1;
+}
+
+void TCP_SERVER_THREAD::peerClosed() {
+    if (port_ != kFeedbackPort || closeSeen_) return;
+    closeSeen_ = true;
+    stop_.request();
+}
+
 void TCP_SERVER_THREAD::release() {
-    std::lock_guard<std::mutex> lock(fdMutex_);
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    if (finished()) return;
+    // Shut down, not closed: the peer sees the end now, and the descriptor
+    // stays this connection's until the listener drops the object.
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
     finished_.store(true, std::memory_order_release);
 }
 

@@ -20,12 +20,20 @@
 // sleeps or waits on a task. Sleeps run on the process's clock and end at
 // once on destruction. The destructor stops and joins the thread (a command
 // that waits for a blocking task finishes first).
-// Ownership: the object owns the client socket and closes it when the
-// connection ends; TCPServerState's counters are raised at set-up and
-// lowered exactly once at the end.
+// A feedback thread sends and sleeps and never reads: on its own it would
+// learn of its peer's close only from a failed send, one or two periods
+// later (up to 2 s at the lowest rate), and a newcomer waiting for the slot
+// would be refused meanwhile. So the listener watches the feedback sockets
+// in its own wait (closeWatch) and ends the stream of a peer that closed at
+// once (peerClosed). The other ports read their sockets themselves.
+// Ownership: the object owns the client socket. The connection is shut
+// down when it ends and the descriptor closed when the object is destroyed
+// (by the listener, which drops ended connections within its poll step),
+// so the descriptor the listener watches is never another's.
+// TCPServerState's counters are raised at set-up and lowered exactly once
+// at the end.
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "control/base/ConnectionSlots.h"
@@ -76,6 +84,14 @@ public:
     // ended: the thread ends on its own once it sees that. Safe from the
     // listener's thread.
     bool peerGone();
+    // The socket the listener watches for the peer's close: a feedback
+    // client's while its stream runs and the watch has not reported; -1
+    // otherwise. For the listener's thread.
+    int closeWatch() const;
+    // The watch (or the listener's slot rule) found the peer gone: a
+    // feedback stream ends at once; the other ports see the close on their
+    // next read, after what the peer sent before it. For the listener's thread.
+    void peerClosed();
 
 private:
     // Port-specific set-up; false when the client is refused.
@@ -88,18 +104,17 @@ private:
     // than "nothing yet"); the byte count otherwise, 0 for nothing.
     long receive(char* into, std::size_t size, bool& closed);
     void logDisconnected();
-    // Closes the socket and marks the connection finished. A serving loop
+    // Shuts the connection down and marks it finished. A serving loop
     // calls it before it lowers its port's counter: a newcomer that the
     // lowered counter admits then finds the slot free in the listener's list
     // too, instead of being refused beside a client that has already gone.
     void release();
     bool sleepFor(RTT::os::Nanos ns);
 
-    int fd_;
-    // Guards closing fd_ against peerGone() on the listener's thread.
-    std::mutex fdMutex_;
+    const int fd_;
     const int port_;
     std::atomic<bool> finished_{false};
+    bool closeSeen_ = false;  // the listener's
     ConnectionActivity activity_;
     RTT::os::StopFlag stop_;
     std::shared_ptr<spdlog::logger> logger_;

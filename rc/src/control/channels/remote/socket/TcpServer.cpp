@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 
 #include <chrono>
@@ -161,8 +162,12 @@ std::size_t TCP_SERVER::clientSlots(int port) {
 }
 
 bool TCP_SERVER::awaitClosedClient() {
-    const bool anyGone = std::any_of(m_clients.begin(), m_clients.end(),
-                                     [](const std::unique_ptr<TCP_SERVER_THREAD>& c) { return c->peerGone(); });
+    bool anyGone = false;
+    for (const std::unique_ptr<TCP_SERVER_THREAD>& c : m_clients) {
+        if (!c->peerGone()) continue;
+        anyGone = true;
+        c->peerClosed();
+    }
     if (!anyGone) return false;
     const RTT::os::Nanos due = RTT::os::Clock::now() + kEndingWaitMs * RTT::os::kNanosPerMilli;
     const auto wallDue = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEndingWaitWallMs);
@@ -198,10 +203,26 @@ bool TCP_SERVER::makeRoom() {
 
 void TCP_SERVER::acceptClients(int fd) {
     bool toldFull = false;
+    // The listening socket, the stop, then the sockets of the clients that
+    // are watched for their peer's close (watched[i] at ready[kFirstWatched + i]).
+    constexpr std::size_t kFirstWatched = 2;
+    std::array<pollfd, kFirstWatched + kMaxClients> ready{};
+    std::array<TCP_SERVER_THREAD*, kMaxClients> watched{};
     while (!stopRequested()) {
-        pollfd ready[2] = {{fd, POLLIN, 0}, {m_stop_fd, POLLIN, 0}};
+        ready[0] = {fd, POLLIN, 0};
+        ready[1] = {m_stop_fd, POLLIN, 0};  // a negative descriptor is ignored
+        std::size_t count = 0;
+        for (const std::unique_ptr<TCP_SERVER_THREAD>& c : m_clients) {
+            const int watch = c->closeWatch();
+            if (watch < 0 || count == watched.size()) continue;
+            ready[kFirstWatched + count] = {watch, POLLRDHUP, 0};
+            watched[count++] = c.get();
+        }
         const int limit = m_clients.empty() && m_stop_fd >= 0 ? -1 : kAcceptPollMs;
-        const int polled = ::poll(ready, m_stop_fd >= 0 ? 2 : 1, limit);
+        const int polled = ::poll(ready.data(), kFirstWatched + count, limit);
+        for (std::size_t i = 0; polled > 0 && i < count; ++i) {
+            if ((ready[kFirstWatched + i].revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) watched[i]->peerClosed();
+        }
         reapFinished();
         if (polled <= 0 || ready[0].revents == 0) continue;
         const int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);

@@ -22,10 +22,12 @@
 // destroys its connections (each stops and joins its thread).
 // Threading: run() starts the listener thread; opening runs under the
 // process-wide set-up lock, the hand-over and the console messages under
-// the print lock. The accept loop waits for a client or the stop (an
-// eventfd the destructor writes); while connections are open it looks at
-// most kAcceptPollMs apart to reap the finished ones, so a port without
-// clients sleeps until one comes. The destructor stops and joins the
+// the print lock. The accept loop waits for a client, the stop (an eventfd
+// the destructor writes) or the close of a watched client's peer (the
+// feedback clients', TCP_SERVER_THREAD::closeWatch), which it passes on to
+// that client at once; while connections are open it looks at most
+// kAcceptPollMs apart to reap the finished ones, so a port without clients
+// sleeps until one comes. The destructor stops and joins the
 // thread promptly.
 #include <atomic>
 #include <condition_variable>
@@ -54,7 +56,8 @@ public:
     static constexpr int kAcceptPollMs = 100;
     // How long a newcomer waits for a closed client's thread to end. The
     // command thread looks at its socket every 50 ms of the process's
-    // clock; the wall bound holds when that clock is simulated and slow.
+    // clock, a feedback thread is told at once; the wall bound holds when
+    // that clock is simulated and slow.
     static constexpr int kEndingWaitMs = 1000;
     static constexpr int kEndingWaitWallMs = 3000;
     static constexpr int kEndingStepMs = 2;

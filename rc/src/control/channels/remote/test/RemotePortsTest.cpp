@@ -88,6 +88,22 @@ bool closedWithin(int fd, milliseconds limit) {
     return false;
 }
 
+// The process's clock simulated and standing still (it moves only by the
+// test's own Clock::advance), while the object lives; the real one again
+// after. The threads that wait on it must be gone before it is.
+struct StillClock {
+    StillClock() {
+        RTT::os::Clock::useSimulated(0.0);
+        RTT::os::Clock::attach();
+    }
+    ~StillClock() {
+        RTT::os::Clock::detach();
+        RTT::os::Clock::useReal();
+    }
+    StillClock(const StillClock&) = delete;
+    StillClock& operator=(const StillClock&) = delete;
+};
+
 class RemotePortsTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -375,6 +391,45 @@ TEST_F(RemotePortsTest, AnIdleListenerServesTheNextClientAndStopsAtOnce) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, kLimit);
 }
 
+// A feedback client that closes ends its stream at once, however far off
+// its next record is: here the process's clock stands still, so its sender
+// would never come to another send (the one that would fail) by itself. The
+// port's count falls at once, and on a full port a newcomer that comes right
+// after a client closed is served in that client's slot, not closed at
+// accept beside one that has gone.
+TEST_F(RemotePortsTest, AFeedbackClientThatClosesEndsItsStreamAtOnce) {
+    GlobalValue::s_data_robot.port2001Frequency = 1;  // the lowest rate: a record a second
+    const StillClock clock;
+    auto server = serve(TCP_SERVER_THREAD::kFeedbackPort);
+    const int full = static_cast<int>(TCP_SERVER::kMaxClients);
+    std::vector<Fd> clients;
+    for (int k = 0; k < full; ++k) {
+        clients.push_back(connectTo(*server));
+        ASSERT_GE(clients.back().get(), 0);
+        // The first record comes at once, the next not while the clock stands.
+        ASSERT_EQ(readBytes(clients.back().get(), 1468, kLimit).size(), 1468u) << "client " << k;
+    }
+    ASSERT_EQ(TCPServerState::port2001connected.load(), full);
+
+    clients[0].reset();
+    EXPECT_TRUE(loopback::waitFor([&] { return TCPServerState::port2001connected.load() == full - 1; }, kLimit))
+        << TCPServerState::port2001connected.load() << " clients counted";
+    clients[0] = connectTo(*server);
+    ASSERT_EQ(readBytes(clients[0].get(), 1468, kLimit).size(), 1468u);
+    ASSERT_TRUE(loopback::waitFor([&] { return TCPServerState::port2001connected.load() == full; }, kLimit));
+
+    clients[1].reset();
+    Fd newcomer = connectTo(*server);
+    ASSERT_GE(newcomer.get(), 0);
+    EXPECT_EQ(readBytes(newcomer.get(), 1468, kLimit).size(), 1468u) << "the newcomer was not served";
+    EXPECT_FALSE(closedWithin(newcomer.get(), milliseconds(50)));
+    EXPECT_EQ(TCPServerState::port2001connected.load(), full);
+    // The others kept their streams: none was taken for the newcomer.
+    for (std::size_t k = 2; k < clients.size(); ++k) EXPECT_FALSE(closedWithin(clients[k].get(), milliseconds(5))) << k;
+    server.reset();
+    EXPECT_EQ(TCPServerState::port2001connected.load(), 0);
+}
+
 // The feedback records keep their period on the process's clock however
 // late their sender wakes. Here the clock moves in 7 ms steps, so each of
 // the sender's sleeps ends up to 6 ms past its time: a sender that slept a
@@ -394,16 +449,7 @@ TEST_F(RemotePortsTest, FeedbackRecordsKeepTheirPeriodOnAClockThatWakesTheSender
     ASSERT_GE(accepted, 0);
     // The clock stands still but for the steps below, and is the real one
     // again after the sender has gone.
-    struct SteppedClock {
-        SteppedClock() {
-            Clock::useSimulated(0.0);
-            Clock::attach();
-        }
-        ~SteppedClock() {
-            Clock::detach();
-            Clock::useReal();
-        }
-    } const clock;
+    const StillClock clock;
     const RTT::os::Nanos start = Clock::now();
     std::size_t bytes = 0;
     // The whole records come so far, read until `records` have come or a
