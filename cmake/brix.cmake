@@ -6,9 +6,6 @@
 #   builds) the test files compile in about three quarters of the time and
 #   the test executables link in half; a failure still names its file and
 #   line, a sanitizer report its functions;
-# - stack-use-after-return is only checked when ASAN_OPTIONS asks for it
-#   (detect_stack_use_after_return, off in this clang and in scripts/test.sh),
-#   so its instrumentation is left out of test code;
 # - UndefinedBehaviorSanitizer's checks of every pointer use (null,
 #   alignment, object size), of every indirect call's function type and of
 #   every member access's dynamic type are a third of a test file's compile
@@ -21,8 +18,7 @@ function(brix_test_options target)
     target_compile_options(${target} PRIVATE -g0)
   endif()
   if(BRIX_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    target_compile_options(${target} PRIVATE -fsanitize-address-use-after-return=never
-      -fno-sanitize=null,alignment,object-size,function,vptr)
+    target_compile_options(${target} PRIVATE -fno-sanitize=null,alignment,object-size,function,vptr)
   endif()
 endfunction()
 
