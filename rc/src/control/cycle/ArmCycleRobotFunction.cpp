@@ -227,7 +227,7 @@ void ArmCycle::suspendedSetPoint() {
         if (move) {
             std::atomic<std::uint32_t>& version = GlobalValue::s_last_traj_pos_version;
             version.fetch_add(1, std::memory_order_acq_rel);
-            GlobalValue::s_last_traj_pos = move->getHangPlanResult();
+            move->getHangPlanResult(GlobalValue::s_last_traj_pos);
             version.fetch_add(1, std::memory_order_release);
         }
         waitDelay = 0;

@@ -146,10 +146,14 @@ public:
     virtual int executeOp(const PlanResult& point);
     virtual void getDebugLog(v::rtl::TrajLogInfo* main_log, v::rtl::TrajLogInfo* online_log);
     // Where the plan in execution continues after a pause (m, rad): the
-    // main planner's point on the path as it runs without the pause, the
-    // last set-point for an online move, the drives' command with no move.
-    // Called by the arm cycle every 4 ms; allocates nothing.
-    virtual PlanResult getHangPlanResult();
+    // main planner's point on the path as it runs without the pause (its
+    // joint and external-axis positions; the rest of the record is the last
+    // set-point's), the last set-point for an online move, the drives'
+    // command with no move.
+    // Called by the arm cycle every 4 ms: the whole record is written into
+    // `out` (its published copy) in place, with no record on the way;
+    // allocates nothing.
+    virtual void getHangPlanResult(PlanResult& out);
     // Names of the external-axis schemes the move in execution (the one
     // still blending out first) moves, each followed by one blank; "" for a
     // move without schemes or without a move. On the slow cycle's thread.

@@ -151,25 +151,29 @@ void MoveControlNew::setPrevTask(std::shared_ptr<Task> task) { prev_task = std::
 // only the flag that a current task is present is read, never the task
 // itself, so no reference (and no lock) is taken. The planner's record may
 // be one step old or partly rewritten, as any set-point the slow cycle writes.
-PlanResult MoveControlNew::getHangPlanResult() {
+void MoveControlNew::getHangPlanResult(PlanResult& out) {
     const bool moving = cur_task_present.load(std::memory_order_acquire);
-    if (moving && isOnlinePath(static_cast<int>(cur_package.path_params.pathType))) return out_point;
+    if (moving && isOnlinePath(static_cast<int>(cur_package.path_params.pathType))) {
+        out = out_point;
+        return;
+    }
     if (moving && traj_planner != nullptr) {
-        PlanResult hang = out_point;
+        out = out_point;
         v::rtl::TrajPlanResult origin;
         traj_planner->getTrajOriginExecResult(&origin);
-        hang.setMotionFromPlanner(origin);
-        return hang;
+        // Only the positions are read from it; converting the whole step
+        // would be most of this call's cost.
+        v::rtl::positionsToSetPointUnits(origin, out.motion);
+        return;
     }
-    PlanResult rest;
-    rest.task_state_command = 0;
+    out = PlanResult{};
+    out.task_state_command = 0;
     // A controller built without a live state has no set-point to report.
-    if (robot_state == nullptr) return rest;
+    if (robot_state == nullptr) return;
     for (int j = 0; j < v::rtl::kJointSlots; ++j) {
         const auto k = static_cast<std::size_t>(j);
-        rest.motion.joint_pos[j] = robot_state->commandPosition[k] + robot_state->offsetPosition[k];
+        out.motion.joint_pos[j] = robot_state->commandPosition[k] + robot_state->offsetPosition[k];
     }
-    return rest;
 }
 
 std::string MoveControlNew::getHangPlanEAxisSchemeName() {

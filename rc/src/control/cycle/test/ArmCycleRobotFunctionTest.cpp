@@ -311,11 +311,10 @@ TEST_F(RobotFunctionTest, JointRangeFlagsKeepTheirValueExactlyOnALimit) {
 // A controller whose suspended-plan result is recognisable.
 class HangController : public MoveControlDouble {
 public:
-    PlanResult getHangPlanResult() override {
+    void getHangPlanResult(PlanResult& out) override {
         ++calls;
-        PlanResult r;
-        r.motion.joint_pos[2] = 0.25 * calls;
-        return r;
+        out = PlanResult{};
+        out.motion.joint_pos[2] = 0.25 * calls;
     }
     int config() override {
         ++configs;

@@ -46,7 +46,7 @@ public:
     void parseMoveCoordinate(std::shared_ptr<Task>, bool&, Wobj&, bool&, Tool&, bool&) override {}
     int kinematicsCompletion(const PlanResult&, PlanResult&) override { return 0; }
     // No plan and no state behind it: the default set-point.
-    PlanResult getHangPlanResult() override { return PlanResult{}; }
+    void getHangPlanResult(PlanResult& out) override { out = PlanResult{}; }
     int parseMoveJEAxis(std::shared_ptr<MovejEAxisTask>, v::rtl::trajPlanPackage&) override { return 0; }
     int parseMoveJ2EAxis(std::shared_ptr<Movej2EAxisTask>, v::rtl::trajPlanPackage&) override { return 0; }
     int parseMoveJPoseEAxis(std::shared_ptr<MovejPoseEAxisTask>, v::rtl::trajPlanPackage&) override { return 0; }

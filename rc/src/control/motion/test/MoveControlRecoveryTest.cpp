@@ -624,17 +624,43 @@ TEST_F(MoveControlRecoveryTest, WaitingArmHoldsItsLastSetPoint) {
 
 // ---- where a paused plan continues ----
 
+// A record full of values no set-point here has: whatever of it survives
+// a write shows.
+PlanResult staleRecord() {
+    PlanResult r;
+    r.wobj_frame.setConstant(7.5);
+    r.tool_frame.setConstant(7.5);
+    r.base_frame.setConstant(7.5);
+    r.motion.joint_pos.setConstant(7.5);
+    r.motion.joint_vel.setConstant(7.5);
+    r.motion.eaxis_states[0].pos.setConstant(7.5);
+    r.exec_state = 77;
+    r.passed_length = 7777.0;
+    for (double& w : r.weave_times) w = 7.5;
+    r.task_state_command = 77;
+    r.eaxis_layout = 77;
+    return r;
+}
+
 TEST_F(MoveControlRecoveryTest, HangPlanResultWithoutAMoveIsTheDrivesCommand) {
     for (int j = 0; j < 6; ++j) {
         state.commandPosition[j] = 0.1 * (j + 1);
         state.offsetPosition[j] = -0.01 * j;
     }
     control->out_point.passed_length = 12.0;
-    const PlanResult r = control->getHangPlanResult();
+    // The destination holds the record of a move before: nothing of it stays.
+    PlanResult r = staleRecord();
+    control->getHangPlanResult(r);
     for (int j = 0; j < 6; ++j) EXPECT_DOUBLE_EQ(0.1 * (j + 1) - 0.01 * j, r.motion.joint_pos[j]) << j;
     EXPECT_EQ(0.0, r.passed_length);
     EXPECT_EQ(0, r.task_state_command);
     EXPECT_EQ(0.0, r.tool_frame[0]);
+    EXPECT_EQ(0.0, r.motion.joint_pos[6]);
+    EXPECT_EQ(0.0, r.motion.joint_vel[0]);
+    EXPECT_EQ(0.0, r.motion.eaxis_states[0].pos(0));
+    EXPECT_EQ(0, r.exec_state);
+    EXPECT_EQ(0.0, r.weave_times[rc::control::kWeaveTimes - 1]);
+    EXPECT_EQ(0u, r.eaxis_layout);
 }
 
 TEST_F(MoveControlRecoveryTest, HangPlanResultOfAPausedMoveIsItsPointOnThePath) {
@@ -642,16 +668,26 @@ TEST_F(MoveControlRecoveryTest, HangPlanResultOfAPausedMoveIsItsPointOnThePath) 
     const PlanResult pausedAt = control->out_point;
     pushArm();
     control->out_point.passed_length = 42.0;
-    const PlanResult r = control->getHangPlanResult();
+    PlanResult r = staleRecord();
+    control->getHangPlanResult(r);
     // Not where the arm stands, but where the path goes on.
     for (int j = 0; j < 6; ++j) EXPECT_NEAR(pausedAt.motion.joint_pos[j], r.motion.joint_pos[j], 1e-9) << j;
     EXPECT_EQ(42.0, r.passed_length);
+    // The rest of the record is the last set-point's, none of the stale one.
+    EXPECT_EQ(control->out_point.task_state_command, r.task_state_command);
+    EXPECT_EQ(control->out_point.weave_times[rc::control::kWeaveTimes - 1], r.weave_times[rc::control::kWeaveTimes - 1]);
+    EXPECT_EQ(control->out_point.eaxis_layout, r.eaxis_layout);
+    EXPECT_EQ(control->out_point.tool_frame[0], r.tool_frame[0]);
+    EXPECT_EQ(control->out_point.motion.joint_vel[0], r.motion.joint_vel[0]);
 
     // An online move goes on from where it stands.
     control->cur_package.path_params.pathType = v::tpl::PathType(19);
-    const PlanResult online = control->getHangPlanResult();
+    PlanResult online = staleRecord();
+    control->getHangPlanResult(online);
     for (int j = 0; j < 6; ++j)
         EXPECT_EQ(control->out_point.motion.joint_pos[j], online.motion.joint_pos[j]) << j;
+    EXPECT_EQ(42.0, online.passed_length);
+    EXPECT_EQ(control->out_point.task_state_command, online.task_state_command);
 }
 
 TEST_F(MoveControlRecoveryTest, HangPlanSchemeNamesComeFromTheMoveStillExecuting) {

@@ -387,7 +387,8 @@ TEST_F(RecoveryMotionTest, EmergencyStopPausesTheMoveAndItResumesAfterPowerOn) {
     EXPECT_LE(distToJointLine(standing, start, target), kFollowingTolerance) << "the arm stands off the move's line";
     MoveControlNew* control = GlobalValue::s_move_control.load();
     ASSERT_NE(control, nullptr);
-    const PlanResult hang = control->getHangPlanResult();
+    PlanResult hang;
+    control->getHangPlanResult(hang);
     Joints resumeAt{};
     for (std::size_t j = 0; j < kJoints; ++j) resumeAt[j] = hang.motion.joint_pos[static_cast<int>(j)];
     EXPECT_LE(distToJointLine(resumeAt, start, target), kLineTolerance) << "the move would continue off its line";
