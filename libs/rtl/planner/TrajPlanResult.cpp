@@ -69,19 +69,6 @@ void convert(const TrajPlanResult& in, TrajPlanResult& out) {
 
 void toSetPointUnits(const TrajPlanResult& in, TrajPlanResult& out) { convert<ToSetPoint>(in, out); }
 
-void positionsToSetPointUnits(const TrajPlanResult& in, TrajPlanResult& out) {
-    convertJoints<ToSetPoint>(in.joint_pos, out.joint_pos);
-    for (int s = 0; s < kEAxisSchemeSlots; ++s) {
-        const EAxisSchemeState& from = in.eaxis_states[s];
-        EAxisSchemeState& to = out.eaxis_states[s];
-        for (int k = 0; k < kSchemeAxisSlots; ++k) {
-            const int type = from.axis_type[k];
-            to.axis_type[k] = type;
-            to.pos(k) = ToSetPoint::eaxis(from.pos(k), type);
-        }
-    }
-}
-
 void toPlannerUnits(const TrajPlanResult& in, TrajPlanResult& out) { convert<ToPlanner>(in, out); }
 
 }  // namespace rtl

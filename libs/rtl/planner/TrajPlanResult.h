@@ -63,10 +63,6 @@ using TrajPlanResult = MotionState;
 // angles x pi/180, external axes by their axis_type; ik_aux, the axis types
 // and motion_mode are copied. in and out may be the same record.
 void toSetPointUnits(const TrajPlanResult& in, TrajPlanResult& out);
-// Only the joint positions and the external-axis schemes' positions (with
-// their axis types) of `in` into `out`, as toSetPointUnits converts them;
-// the rest of `out` is left as it is.
-void positionsToSetPointUnits(const TrajPlanResult& in, TrajPlanResult& out);
 // The reverse (m, rad to mm, deg), with the same factors inverted; used where
 // a set-point becomes a planner's start state.
 void toPlannerUnits(const TrajPlanResult& in, TrajPlanResult& out);

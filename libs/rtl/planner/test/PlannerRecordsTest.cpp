@@ -460,45 +460,6 @@ TEST(PlannerUnitConversion, SetPointTakesThePlannerStepConverted) {
     EXPECT_EQ(point.passed_length, 87.0);
 }
 
-TEST(PlannerUnitConversion, PositionsOnlyTakeJointAndSchemePositionsAndLeaveTheRest) {
-    TrajPlanResult planner;
-    for (const StepCase& c : stepCases()) c.setPlanner(planner);
-    planner.joint_pos(9) = -180.0;
-    planner.eaxis_states[2].axis_type[1] = 1;
-    planner.eaxis_states[2].pos(1) = 45.0;
-    planner.eaxis_states[2].pos(2) = 250.0;  // linear
-    // The record written into: the last set-point, whose other fields stay.
-    TrajPlanResult previous;
-    previous.joint_vel(9) = 0.5;
-    previous.tcp_pos(1) = 0.5;
-    previous.ik_aux = 0.5;
-    previous.motion_mode = 3;
-    previous.eaxis_states[2].vel(0) = 0.5;
-    previous.virtual_eaxis_states[8].pos(0) = 0.5;
-    previous.base_frame(0) = 0.5;
-
-    TrajPlanResult out = previous;
-    v::rtl::positionsToSetPointUnits(planner, out);
-    EXPECT_NEAR(out.joint_pos(0), PI / 2, 1e-15);
-    EXPECT_NEAR(out.joint_pos(9), -PI, 1e-15);
-    EXPECT_NEAR(out.eaxis_states[1].pos(2), 1.0, 1e-15);
-    EXPECT_NEAR(out.eaxis_states[2].pos(1), PI / 4, 1e-15);
-    EXPECT_NEAR(out.eaxis_states[2].pos(2), 0.25, 1e-15);
-
-    // Bit for bit what the whole conversion gives those fields, and the
-    // previous record everywhere else.
-    TrajPlanResult full;
-    v::rtl::toSetPointUnits(planner, full);
-    TrajPlanResult expected = previous;
-    expected.joint_pos = full.joint_pos;
-    for (int s = 0; s < v::rtl::kEAxisSchemeSlots; ++s) {
-        for (int k = 0; k < v::rtl::kSchemeAxisSlots; ++k)
-            expected.eaxis_states[s].axis_type[k] = full.eaxis_states[s].axis_type[k];
-        expected.eaxis_states[s].pos = full.eaxis_states[s].pos;
-    }
-    EXPECT_EQ(0, std::memcmp(&out, &expected, sizeof out));
-}
-
 TEST(PlannerUnitConversion, PoseHelpersBothWays) {
     const v::mbl::Vector6 metres{0.1, -0.2, 0.3, PI / 2, -PI / 4, PI};
     const v::mbl::Vector6 planner = v::rtl::poseToPlanner(metres);

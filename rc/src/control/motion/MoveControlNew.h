@@ -146,10 +146,8 @@ public:
     virtual int executeOp(const PlanResult& point);
     virtual void getDebugLog(v::rtl::TrajLogInfo* main_log, v::rtl::TrajLogInfo* online_log);
     // Where the plan in execution continues after a pause (m, rad): the
-    // main planner's point on the path as it runs without the pause (its
-    // joint and external-axis positions; the rest of the record is the last
-    // set-point's), the last set-point for an online move, the drives'
-    // command with no move.
+    // main planner's point on the path as it runs without the pause, the
+    // last set-point for an online move, the drives' command with no move.
     // Called by the arm cycle every 4 ms: the whole record is written into
     // `out` (its published copy) in place, with no record on the way;
     // allocates nothing.

@@ -161,9 +161,7 @@ void MoveControlNew::getHangPlanResult(PlanResult& out) {
         out = out_point;
         v::rtl::TrajPlanResult origin;
         traj_planner->getTrajOriginExecResult(&origin);
-        // Only the positions are read from it; converting the whole step
-        // would be most of this call's cost.
-        v::rtl::positionsToSetPointUnits(origin, out.motion);
+        out.setMotionFromPlanner(origin);
         return;
     }
     out = PlanResult{};

@@ -673,12 +673,12 @@ TEST_F(MoveControlRecoveryTest, HangPlanResultOfAPausedMoveIsItsPointOnThePath) 
     // Not where the arm stands, but where the path goes on.
     for (int j = 0; j < 6; ++j) EXPECT_NEAR(pausedAt.motion.joint_pos[j], r.motion.joint_pos[j], 1e-9) << j;
     EXPECT_EQ(42.0, r.passed_length);
-    // The rest of the record is the last set-point's, none of the stale one.
+    // The rest of the record is the last set-point's with the path point's
+    // motion, none of the stale one.
     EXPECT_EQ(control->out_point.task_state_command, r.task_state_command);
     EXPECT_EQ(control->out_point.weave_times[rc::control::kWeaveTimes - 1], r.weave_times[rc::control::kWeaveTimes - 1]);
     EXPECT_EQ(control->out_point.eaxis_layout, r.eaxis_layout);
     EXPECT_EQ(control->out_point.tool_frame[0], r.tool_frame[0]);
-    EXPECT_EQ(control->out_point.motion.joint_vel[0], r.motion.joint_vel[0]);
 
     // An online move goes on from where it stands.
     control->cur_package.path_params.pathType = v::tpl::PathType(19);
