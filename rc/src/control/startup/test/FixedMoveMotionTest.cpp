@@ -100,10 +100,17 @@ TEST_F(FixedMoveMotionTest, HoldsTheArmForTheTimeAndFinishes) {
             std::cout << "[ record   ] ticks lost at an end of attempt " << attempt << ": the move runs again\n";
             continue;
         }
+        // What ended the move, for a failure's message: a stop command on the
+        // task (a lost heartbeat, a failed planning step) ends a stay as
+        // finished just as its time does; the planner's own end leaves the
+        // command as it was sent.
+        const int endCommand = fixed->getTaskStateCommand();
         EXPECT_GE(spanS, leastSpanS)
             << "the fixed move ended early; ticks missing from the record " << lostTicks
             << (lostAtEnd ? " (some at an end, in each of the attempts)" : "") << ", first tick "
-            << static_cast<double>(samples.front().stampNs - submittedNs) / kNsPerS << " s after the submission";
+            << static_cast<double>(samples.front().stampNs - submittedNs) / kNsPerS << " s after the submission"
+            << "; the task's command at its end " << endCommand << (endCommand == TSC_Stop ? " (stopped)" : "")
+            << ", errors " << describe(drainErrors());
         break;
     }
     const Joints after = commandAtRest();
