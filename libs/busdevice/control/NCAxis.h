@@ -233,10 +233,10 @@ public:
     // nothing new.
     bool simulated() const { return m_simulation; }
 
-    void setPrimaryEncoderParam(EncoderParam p) { m_primaryEncoder = p; }
-    void setAuxiliaryEncoderParam(EncoderParam p) { m_auxiliaryEncoder = p; }
-    void setMotorParam(MotorParam p) { m_motor = p; }
-    void setJointParam(JointParam p) { m_joint = p; }
+    void setPrimaryEncoderParam(EncoderParam const& p) { m_primaryEncoder = p; }
+    void setAuxiliaryEncoderParam(EncoderParam const& p) { m_auxiliaryEncoder = p; }
+    void setMotorParam(MotorParam const& p) { m_motor = p; }
+    void setJointParam(JointParam const& p) { m_joint = p; }
     // The axis keeps its own copy of the record...
     void setFilterParam(AxisFilterParam const& p) {
         m_filterParam = p;

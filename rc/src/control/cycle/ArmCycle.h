@@ -389,6 +389,10 @@ protected:
     void identifyPayload(bool enabled);
     // Torque (N m) of joint j in the drives' unit, per mille of rated current.
     double perMille(std::size_t j, double torque) const;
+    // The same with joint j's unit (rated torque, 0 without motor data)
+    // looked up once for several torques of the joint.
+    double perMilleUnit(std::size_t j) const;
+    static double perMilleOf(double unit, double torque);
 
     // collision detection. The front end is built by initParam once the
     // chains exist; collisionDetectInit is false until it has been

@@ -274,14 +274,17 @@ void ArmCycle::dynamicStateObserver() {
     }
 }
 
-double ArmCycle::perMille(std::size_t j, double torque) const {
+double ArmCycle::perMilleUnit(std::size_t j) const {
     const v::busdevice::NCAxis::MotorParam& motor = robotModel->motor[j];
     const double unit = motor.ratedCurrent * motor.kt * robotModel->joints[j].ratio;
     // A joint without motor data has no per-mille unit; it contributes
     // nothing rather than an infinite torque.
-    if (unit == 0.0 || !std::isfinite(unit)) return 0.0;
-    return torque * kPerMille / unit;
+    return unit == 0.0 || !std::isfinite(unit) ? 0.0 : unit;
 }
+
+double ArmCycle::perMilleOf(double unit, double torque) { return unit == 0.0 ? 0.0 : torque * kPerMille / unit; }
+
+double ArmCycle::perMille(std::size_t j, double torque) const { return perMilleOf(perMilleUnit(j), torque); }
 
 ArmCycle::GravityTermInputs ArmCycle::gravityTermInputs() const {
     const RobotState& state = *liveState;
@@ -358,10 +361,11 @@ void ArmCycle::identificationGravityTerms() {
             for (int a = 0; a < 3; ++a) M[a] += J(3 + k, i) * moment[a][k];
         }
         const std::size_t j = static_cast<std::size_t>(i);
-        ident.G[j] = perMille(j, G);
-        ident.Mx[j] = perMille(j, M[0]);
-        ident.My[j] = perMille(j, M[1]);
-        ident.Mz[j] = perMille(j, M[2]);
+        const double unit = perMilleUnit(j);
+        ident.G[j] = perMilleOf(unit, G);
+        ident.Mx[j] = perMilleOf(unit, M[0]);
+        ident.My[j] = perMilleOf(unit, M[1]);
+        ident.Mz[j] = perMilleOf(unit, M[2]);
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "AllocCounter.h"
@@ -315,6 +316,34 @@ TEST_F(IdentificationTest, GravityTermsAreWorkedOutAgainOnlyWhenAnInputChanged) 
     model.motor[2].kt = 2 * kKt;
     tick(kDisable);
     EXPECT_NEAR(ident.ident.G[2], g / 2, 1e-12 * std::fabs(g));
+}
+
+// A joint without usable motor data has no per-mille unit: its gravity
+// terms are 0 rather than infinite or not a number, and every other
+// joint's terms stay what they are with full data, to the bit.
+TEST_F(IdentificationTest, AJointWithoutMotorDataHasNoGravityTerms) {
+    const std::array<double, 6> q{0.3, -1.1, 1.2, 0.5, 0.9, 0.2};
+    for (std::size_t j = 0; j < 6; ++j) state.jointPosition[j] = q[j];
+    state.baseFrame = {0, 0, 0, 0.2, -0.1, 0.3};
+    tick(kDisable);
+    const auto full = ident.ident;
+    model.motor[1].ratedCurrent = 0.0;
+    model.motor[4].kt = std::numeric_limits<double>::infinity();
+    tick(kDisable);
+    for (std::size_t j = 0; j < 6; ++j) {
+        SCOPED_TRACE(j);
+        const double* terms[] = {&ident.ident.G[j], &ident.ident.Mx[j], &ident.ident.My[j], &ident.ident.Mz[j]};
+        const double* fullTerms[] = {&full.G[j], &full.Mx[j], &full.My[j], &full.Mz[j]};
+        for (std::size_t k = 0; k < 4; ++k) {
+            if (j == 1 || j == 4)
+                EXPECT_EQ(*terms[k], 0.0) << "term " << k;
+            else
+                EXPECT_EQ(std::memcmp(terms[k], fullTerms[k], sizeof(double)), 0) << "term " << k;
+        }
+    }
+    // The full terms of the joints left without data were not 0 already.
+    EXPECT_NE(full.G[1], 0.0);
+    EXPECT_NE(full.Mz[4], 0.0);
 }
 
 // Joints near `from` (rad) whose degrees turn back into exactly the same
