@@ -7,12 +7,22 @@
 #include <cstdint>
 #include <string>
 
+#include "busdevice/control/NCAxis.h"
 #include "busdevice/image/Axis402.h"
 
 namespace brix::test {
 
 using v::busdevice::Axis402;
 using v::busdevice::NameMapDriver;
+
+// The motor of the tests' axes: 2 A rated, 4 A at most, 0.5 N m/A.
+inline v::busdevice::NCAxis::MotorParam testMotor() {
+    v::busdevice::NCAxis::MotorParam m;
+    m.ratedCurrent = 2.0;
+    m.maxCurrent = 4.0;
+    m.kt = 0.5;
+    return m;
+}
 
 // A drive bound to "hardware" whose inputs are what the test puts in `in`
 // and whose last outputs land in `out`.

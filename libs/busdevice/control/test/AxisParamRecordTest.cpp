@@ -33,11 +33,7 @@ constexpr double kTorque = 10.0;
 constexpr int kPerMilleAtScaleOne = 100;
 
 void configure(NCAxis& axis) {
-    NCAxis::MotorParam m;
-    m.ratedCurrent = 2.0;
-    m.maxCurrent = 4.0;
-    m.kt = 0.5;
-    axis.setMotorParam(m);
+    axis.setMotorParam(brix::test::testMotor());
     NCAxis::JointParam j;
     j.ratio = 100.0;
     axis.setJointParam(j);

@@ -24,10 +24,7 @@ using brix::test::ScriptedDrive;
 constexpr double kCycle = 0.004;
 
 void configure(AxisControl& axis, std::uint32_t filterType) {
-    NCAxis::MotorParam m;
-    m.ratedCurrent = 2.0;
-    m.maxCurrent = 4.0;
-    m.kt = 0.5;
+    NCAxis::MotorParam m = brix::test::testMotor();
     m.inertia = 0.001;
     axis.setMotorParam(m);
     NCAxis::JointParam j;

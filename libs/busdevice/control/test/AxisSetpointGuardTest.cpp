@@ -62,11 +62,7 @@ struct EnabledJoint {
         enc.scale = kScale;
         axis.setPrimaryEncoderParam(enc);
         axis.setAuxiliaryEncoderParam(enc);
-        NCAxis::MotorParam m;
-        m.ratedCurrent = 2.0;
-        m.maxCurrent = 4.0;
-        m.kt = 0.5;
-        axis.setMotorParam(m);
+        axis.setMotorParam(brix::test::testMotor());
         axis.switchPower(true);
         for (int k = 0; k < 20 && axis.getAxisStatus() != NCAxis::Enabled; ++k) cycle(0.25, 0.0);
     }

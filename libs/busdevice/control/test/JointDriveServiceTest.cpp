@@ -472,10 +472,7 @@ TEST(TorqueBandTest, BandBecomesCurrentWordForTheDrive) {
         AxisSafeControl safeAxis(&safe, kCycle);
         ScriptedDrive<Axis> old;
         AxisControlOld oldAxis(&old, kCycle);
-        NCAxis::MotorParam m;
-        m.ratedCurrent = 2.0;
-        m.maxCurrent = 4.0;
-        m.kt = 0.5;
+        NCAxis::MotorParam m = brix::test::testMotor();
         m.invert = c.invert;
         NCAxis::JointParam j;
         j.ratio = 100.0;
@@ -495,11 +492,7 @@ TEST(TorqueBandTest, BandBecomesCurrentWordForTheDrive) {
 TEST(TorqueBandTest, BandWidensAtOnceAndNarrowsAfterSevenCycles) {
     ScriptedDrive<AxisSafe> drive(NameMapDriver::AxisSafeType);
     AxisSafeControl axis(&drive, kCycle);
-    NCAxis::MotorParam m;
-    m.ratedCurrent = 2.0;
-    m.maxCurrent = 4.0;
-    m.kt = 0.5;
-    axis.setMotorParam(m);
+    axis.setMotorParam(brix::test::testMotor());
     NCAxis::JointParam j;
     j.ratio = 100.0;
     axis.setJointParam(j);
