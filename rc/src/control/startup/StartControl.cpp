@@ -818,6 +818,14 @@ void StartControl::startControl() {
     interface_cycle->configure();
     bus_controller->start();
     interface_cycle->start();
+    // The arm cycle reads the model, the state and the set-up that
+    // initFileSystem handed it above (robot model pointer, feed-forward
+    // scales, chains) without a lock, from its first tick on. They are
+    // complete before any tick: the clock's thread runs its update only once
+    // it sees the running state this start stores (sequentially consistent),
+    // and each tick reaches "RT_CYCLE" through that cycle's operation queue
+    // (released by the clock's send, acquired by the cycle's take), so every
+    // write this thread made before the start happens before the tick.
     unit_clock->start();
     // Never started: their operation is served from the clock's first tick.
     rt_cycle->configure();
