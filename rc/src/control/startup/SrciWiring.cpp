@@ -1,6 +1,5 @@
 #include "control/startup/SrciWiring.h"
 
-#include <chrono>
 #include <exception>
 #include <memory>
 
@@ -10,7 +9,6 @@
 #include "control/channels/srci/SRCI.h"
 #include "control/channels/srci/api/SrciConfiguration.h"
 #include "control/channels/srci/robot/SrciManager.h"
-#include "rtt/Clock.h"
 
 namespace rc::control {
 namespace {
@@ -41,9 +39,7 @@ public:
 
     void received(Telegram& in) override { in = SrciTelegramBuffers::s_srci_buffers.received(); }
     void step(const Telegram& in, Telegram& out) override {
-        srci::CycleTime now = srci::CycleTime::now();
-        now.steady = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(RTT::os::Clock::now()));
-        server_->step(in, out, now);
+        server_->step(in, out, srci::CycleTime::now());
     }
     void send(const Telegram& out) override { SrciTelegramBuffers::s_srci_buffers.putSend(out); }
 

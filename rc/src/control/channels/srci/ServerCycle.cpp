@@ -5,6 +5,7 @@
 
 #include "control/channels/srci/SrciFormat.h"
 #include "control/channels/srci/TelegramStates.h"
+#include "rtt/Clock.h"
 
 namespace srci {
 namespace {
@@ -36,7 +37,7 @@ std::string offsetText(std::int64_t offsetNs) {
 }  // namespace
 
 CycleTime CycleTime::now() {
-    return CycleTime{std::chrono::steady_clock::now(),
+    return CycleTime{std::chrono::steady_clock::time_point(std::chrono::nanoseconds(RTT::os::Clock::now())),
                      std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now())};
 }
 

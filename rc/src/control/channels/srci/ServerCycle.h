@@ -29,7 +29,11 @@ namespace srci {
 
 // The two clocks of a step: the steady clock times the lifesign and the
 // sequence data, the system clock the PLC clock offset, the
-// synchronisation loss and the inconsistent-frame report.
+// synchronisation loss and the inconsistent-frame report. The steady time
+// is the process's clock (RTT::os::Clock: CLOCK_MONOTONIC, the steady
+// clock itself, on the control box; the simulated time in a simulation),
+// so that a PLC keeping pace with a simulation that lags behind the wall
+// is not timed out for the lag.
 struct CycleTime {
     std::chrono::steady_clock::time_point steady;
     TimePoint system;

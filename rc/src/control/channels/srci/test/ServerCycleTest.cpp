@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AllocCounter.h"
 #include "ServerCycleFixture.h"
 #include "control/channels/srci/MessageFragments.h"
+#include "rtt/Clock.h"
 
 namespace {
 
@@ -127,6 +130,49 @@ TEST_F(ServerCycleTest, AFrozenLifesignTimesOutAndTheInterfaceResumes) {
     step();
     EXPECT_EQ(telState(), TelState::INITIALIZED);
     EXPECT_EQ(side.ri, 71);
+}
+
+// The step the owner runs takes its time from the process's clock: in a
+// simulation that lags behind the wall, a PLC that keeps pace with the
+// simulated time is never timed out for the lag, and one that does not is.
+TEST_F(ServerCycleTest, TheLifesignIsTimedOnTheProcessClockNotTheWall) {
+    using RTT::os::Clock;
+    struct Simulated {
+        Simulated() {
+            Clock::useSimulated(0.0);
+            Clock::attach();
+        }
+        ~Simulated() {
+            Clock::detach();
+            Clock::useReal();
+        }
+    } simulated;
+    const auto stepAfter = [&](std::chrono::milliseconds processTime) {
+        Clock::advance(std::chrono::duration_cast<std::chrono::nanoseconds>(processTime).count());
+        cycle->SRCIServerMainFunction(plc.telegram(), out);
+    };
+    plc.control = 0;
+    stepAfter(milliseconds(10));
+    plc.control = TelControl::INITIALIZE;
+    stepAfter(milliseconds(10));
+    plc.control = 0;
+    ASSERT_EQ(telState(), TelState::INITIALIZED);
+
+    plc.advanceLifesign = false;
+    stepAfter(milliseconds(10));  // the watch starts
+    // 490 ms of process time while more than the 500 ms time-out passes on
+    // the wall.
+    Clock::advance(490 * RTT::os::kNanosPerMilli);
+    std::this_thread::sleep_for(milliseconds(600));
+    cycle->SRCIServerMainFunction(plc.telegram(), out);
+    EXPECT_EQ(telState(), TelState::INITIALIZED);
+    EXPECT_EQ(side.ri, 71);
+    EXPECT_FALSE(wrote("Lifesign timeout"));
+
+    stepAfter(milliseconds(20));  // 510 ms frozen on the process clock
+    EXPECT_EQ(telState(), TelState::ERR_LIFESIGN_TIMEOUT);
+    EXPECT_EQ(side.ri, 0);
+    EXPECT_TRUE(wrote("Lifesign timeout"));
 }
 
 TEST_F(ServerCycleTest, ALifesignIsSupervisedOnlyWhileFrozenAndInitialised) {
