@@ -1161,7 +1161,7 @@ public:
     }
     // The planner's starting parameters.
     static v::tpl::PathTrackParam defaultTrackParam();
-    // Monotonic clock (ms) of the sample time base; tests may replace it.
+    // The sample time base (ms, the process's clock); tests may replace it.
     using TrackClock = double (*)();
     static double monotonicClockMs();
     TrackClock trackClock = &TrajectoryPlanner::monotonicClockMs;

@@ -3,13 +3,13 @@
 // them into target offsets for path compensation, and the lag measurement.
 // Runs on the planning thread; the steps allocate nothing.
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 
 #include "mbl/Frame.h"
 #include "rtl/planner/PlannerShared.h"
 #include "rtl/planner/PlannerUnits.h"
 #include "rtl/planner/TrajectoryPlanner.h"
+#include "rtt/Clock.h"
 
 namespace v {
 namespace rtl {
@@ -75,9 +75,12 @@ v::tpl::PathTrackParam TrajectoryPlanner::defaultTrackParam() {
     return p;
 }
 
+// The sensor samples are stamped on the process's clock (the simulated
+// time in a simulation): the period clock they are compared with must be
+// the same one, or a simulation running ahead of or behind the wall would
+// count its samples in the wrong periods.
 double TrajectoryPlanner::monotonicClockMs() {
-    using namespace std::chrono;
-    return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+    return static_cast<double>(RTT::os::Clock::now()) / static_cast<double>(RTT::os::kNanosPerMilli);
 }
 
 double TrajectoryPlanner::trackPeriodMs() const {

@@ -11,6 +11,7 @@
 #include "AllocCounter.h"
 #include "PlannerTestArm.h"
 #include "rtl/planner/TrajectoryPlanner.h"
+#include "rtt/Clock.h"
 #include "FileScope.h"
 
 namespace { namespace BRIX_UNITY_ID {
@@ -533,6 +534,65 @@ TEST_F(PlannerCompensation, ArcTrackingRaisesTheTorchOnAStraightWeld) {
     EXPECT_NEAR(lat, 0.0, 1e-6);
     // A period record per completed period once tracking ran.
     EXPECT_GT(planner->offsetRecord.size(), 3u);
+}
+
+// The planner's own period clock, not the test's fixed one.
+class PlannerCompensationOnTheProcessClock : public PlannerCompensation {
+protected:
+    void SetUp() override { PlannerFixture::SetUp(); }
+};
+
+// Samples are stamped on the process's clock, in whole ms as the laser
+// sample task stamps them. A simulation that has run an hour ahead of the
+// wall still starts tracking only once its samples pass the lag periods:
+// the time base of the move comes from the same clock.
+TEST_F(PlannerCompensationOnTheProcessClock, ArcTrackingCountsPeriodsOnTheClockTheSamplesCarry) {
+    using RTT::os::Clock;
+    struct Simulated {
+        Simulated() {
+            Clock::useSimulated(0.0);
+            Clock::attach();
+        }
+        ~Simulated() {
+            Clock::detach();
+            Clock::useReal();
+        }
+    } simulated;
+    Clock::advance(3600 * RTT::os::kNanosPerSecond);
+    const auto stampMs = [] { return static_cast<double>(Clock::now() / RTT::os::kNanosPerMilli); };
+    const double startMs = static_cast<double>(Clock::now()) / static_cast<double>(RTT::os::kNanosPerMilli);
+
+    // As ArcTrackingRaisesTheTorchOnAStraightWeld: tracking starts
+    // 18 x 120 + 165 = 2325 ms after the move's start.
+    PathTrackParam p = replayParams(100.0, 20.0, 0.005);
+    p.trackType = v::tpl::TRACK_ARC;
+    p.lateralOn = false;
+    p.offsetLimit[1] = 0.001;
+    p.periodOffset = 2.0;
+    p.clockOffset = 0.165;
+    p.lagStartTime = 2.0;
+    planner->setTrackParam(p);
+    const double offset[3] = {250.0, 0.0, 0.0};
+    pkg = linePackage(1, offset);
+    fillMotion(pkg->motion_params, 50.0, 400.0, 20000.0);
+    start(*pkg);
+    ASSERT_TRUE(planner->compensationOn);
+    EXPECT_NEAR(planner->arcTracker.periodStartTime, startMs + 165.0, 1e-6);
+    bool sawStart = false;
+    for (int i = 1; i < 1400 && planner->trajActive; ++i) {
+        Clock::advance(4 * RTT::os::kNanosPerMilli);
+        PathTrackData d;
+        d.values[0] = 212.0;
+        d.time = stampMs();
+        planner->updatePathTrackData(d);
+        cycle();
+        if (d.time <= startMs + 2325.0) {
+            ASSERT_FALSE(planner->trackingStarted) << i;
+        } else {
+            sawStart = sawStart || planner->trackingStarted;
+        }
+    }
+    EXPECT_TRUE(sawStart);
 }
 
 TEST_F(PlannerCompensation, LaserSeamPointsPullTheLineOntoTheSeam) {
