@@ -185,7 +185,10 @@ private:
 };
 
 // A python peer run in the background; every line it prints is stamped on
-// the controller's clock and in wall time as it arrives.
+// the controller's clock and in wall time as it arrives. Its output is
+// bounded as runShell bounds a command's: past kProgramOutputLimit bytes the
+// pipe is closed, which ends the peer at its next write, and its exit code
+// is kOutputPastLimit.
 class LinePeer {
 public:
     struct Line {
@@ -197,13 +200,21 @@ public:
             FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
             if (pipe == nullptr) return;
             char buffer[8192];
+            std::size_t total = 0;
+            bool past = false;
             while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
                 std::string text(buffer);
+                total += text.size();
+                if (total > rc::control::kProgramOutputLimit) {
+                    past = true;
+                    break;
+                }
                 while (!text.empty() && text.back() == '\n') text.pop_back();
                 std::lock_guard<std::mutex> lock(mu_);
                 lines_.push_back({simNow(), wallNow(), text});
             }
-            exit_ = ::pclose(pipe);
+            const int status = ::pclose(pipe);
+            exit_ = past ? rc::control::kOutputPastLimit : status;
             done_ = true;
         });
     }

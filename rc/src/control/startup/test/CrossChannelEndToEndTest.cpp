@@ -170,12 +170,7 @@ void prepareHome(const std::string& home) {
 
 std::string runCommand(const std::string& command) {
     std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        std::size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-        ::pclose(pipe);
-    }
+    (void)runShell(command, out);
     return out;
 }
 

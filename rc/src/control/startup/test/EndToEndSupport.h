@@ -56,6 +56,7 @@
 #include "control/base/FileSystemSync.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
+#include "control/base/StringShellHelpers.h"
 #include "control/info/ErrorDrain.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
@@ -333,6 +334,16 @@ private:
     }
 };
 
+// Runs a command line of the test's own making through /bin/sh and keeps
+// what it prints on standard output in `out`, bounded as the controller
+// bounds a program's output (runProgram): a child that writes more than
+// kProgramOutputLimit is ended and its status is kOutputPastLimit, so a
+// runaway peer fails its test instead of taking the test's memory. Returns
+// the raw wait status (0 for exit code 0), -1 when the shell cannot start.
+inline int runShell(const std::string& command, std::string& out) {
+    return rc::control::runProgram({"/bin/sh", "-c", command}, out);
+}
+
 // Runs the test peer test/peers/<script> with /usr/bin/python3 and `args`
 // (quoted by the caller): what it printed, standard error included. A peer
 // that does not exit with 0 fails the test.
@@ -340,14 +351,9 @@ inline std::string runPeer(const std::string& script, const std::string& args) {
     const std::string command = std::string("/usr/bin/python3 ") + BRIX_SOURCE_DIR +
                                 "/rc/src/control/startup/test/peers/" + script + " " + args + " 2>&1";
     std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        std::size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-        EXPECT_EQ(::pclose(pipe), 0) << out;
-    } else {
-        ADD_FAILURE() << "could not start " << command;
-    }
+    const int status = runShell(command, out);
+    if (status == -1) ADD_FAILURE() << "could not start " << command;
+    else EXPECT_EQ(status, 0) << out;
     return out;
 }
 

@@ -119,12 +119,8 @@ void prepareHome(const std::string& home) {
 // A command's standard output (with its errors unless `errors` is false).
 std::string runCommand(const std::string& command, int* status = nullptr, bool errors = true) {
     std::string out;
-    if (FILE* p = ::popen((command + (errors ? " 2>&1" : " 2>/dev/null")).c_str(), "r")) {
-        char buffer[1024];
-        while (std::fgets(buffer, sizeof buffer, p) != nullptr) out += buffer;
-        const int s = ::pclose(p);
-        if (status != nullptr) *status = s;
-    }
+    const int s = runShell(command + (errors ? " 2>&1" : " 2>/dev/null"), out);
+    if (status != nullptr) *status = s;
     return out;
 }
 

@@ -80,20 +80,18 @@ std::string csv(const Joints& q) {
 // per entry.
 std::vector<std::string> runLines(const std::string& command) {
     std::vector<std::string> lines;
-    FILE* p = ::popen(command.c_str(), "r");
-    if (p == nullptr) return lines;
-    std::string line;
-    char buf[4096];
-    while (std::fgets(buf, sizeof buf, p) != nullptr) {
-        line += buf;
-        if (!line.empty() && line.back() == '\n') {
-            line.pop_back();
-            lines.push_back(line);
-            line.clear();
+    std::string out;
+    if (runShell(command, out) == -1) return lines;
+    std::size_t from = 0;
+    while (from < out.size()) {
+        const std::size_t end = out.find('\n', from);
+        if (end == std::string::npos) {
+            lines.push_back(out.substr(from));
+            break;
         }
+        lines.push_back(out.substr(from, end - from));
+        from = end + 1;
     }
-    if (!line.empty()) lines.push_back(line);
-    ::pclose(p);
     return lines;
 }
 

@@ -120,12 +120,7 @@ protected:
                                     "' -F 'target=" + target + "' -F unpack=false http://127.0.0.1:" +
                                     std::to_string(readPorts(home().path()).upload) + "/upload 2>&1";
         std::string out;
-        if (FILE* pipe = ::popen(command.c_str(), "r")) {
-            char buffer[512];
-            std::size_t n;
-            while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-            ::pclose(pipe);
-        }
+        (void)runShell(command, out);
         ::unlink(source.c_str());
         return out;
     }
