@@ -55,12 +55,7 @@ void enableEthernet(const std::string& home) {
 
 std::string eipRun(const std::string& command) {
     std::string out;
-    FILE* p = ::popen((command + " 2>&1").c_str(), "r");
-    if (p == nullptr) return out;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof(buffer), p)) > 0) out.append(buffer, n);
-    ::pclose(p);
+    (void)runShell(command + " 2>&1", out);
     return out;
 }
 

@@ -195,11 +195,7 @@ bool runPeer(const brix::test::TempDir& dir, rapidjson::Document& doc, std::stri
     const std::string command =
         "/usr/bin/python3 " + script + " " + std::to_string(g_commandPort) + " " + kProgram + " " +
         std::to_string(g_feedbackPort) + " 2>&1";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return false;
-    char buffer[4096];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) text += buffer;
-    ::pclose(pipe);
+    if (runShell(command, text) == -1) return false;
     doc.Parse(text.c_str());
     return !doc.HasParseError() && doc.IsObject();
 }
