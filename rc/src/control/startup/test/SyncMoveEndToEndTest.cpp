@@ -77,13 +77,12 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr const char* kServerDirVariable = "BRIX_SYNC_SERVER_DIR";
 
 // The two controllers run on two simulated clocks and exchange a 4 ms
-// stream whose loss time is simulated time on each side: they must live at
-// the same pace, so both are paced to wall time (factor 1, set by each side
-// before its controller starts) instead of running as fast as they can.
-const char* wallPaced(const char* home) {
-    setenv(RTT::os::Clock::kFactorEnv, "1", 1);
-    return home;
-}
+// stream whose loss time is simulated time on each side: while they wait on
+// and talk to each other they must live at the same pace, so each side paces
+// its clock to wall time (factor 1) once its own start and its arm's first
+// move are done; those run as fast as the machine can, as in every other
+// group.
+constexpr double kWallPace = 1.0;
 
 constexpr milliseconds kReadyLimit{60000};
 constexpr milliseconds kTaskLimit{30000};
@@ -150,7 +149,7 @@ double worstDifference(const Joints& a, const Joints& b) {
 // which a sampler held up on a loaded machine can miss).
 class Side {
 public:
-    explicit Side(const char* home) : run_(wallPaced(home)) {}
+    explicit Side(const char* home) : run_(home) {}
     ~Side() {
         stopSampling();
         recorder_.reset();
@@ -164,8 +163,10 @@ public:
         auto byName = [&](const char* name, const std::string& request = std::string()) {
             return submit(name, request);
         };
-        return run_.waitReady(kReadyLimit) && startArm(recorder_, nullptr, byName) &&
-               moveToRest(q, byName, *recorder_, kSettle);
+        const bool up = run_.waitReady(kReadyLimit) && startArm(recorder_, nullptr, byName) &&
+                        moveToRest(q, byName, *recorder_, kSettle);
+        RTT::os::Clock::setFactor(kWallPace);
+        return up;
     }
     Joints commandAtRest() { return e2e::commandAtRest(*recorder_, kSettle); }
     Recorder& recorder() { return *recorder_; }
