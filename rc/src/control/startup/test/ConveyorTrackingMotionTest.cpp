@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "EndToEndSupport.h"
+#include "SharedArmTest.h"
 #include "busdevice/sim/SimIoBoard.h"
 #include "control/cycle/RtCycle.h"
 #include "control/cycle/UnitClock.h"
@@ -147,42 +148,34 @@ std::int64_t readBetweenRuns(const std::function<void()>& read, std::chrono::mil
     return g_betweenRunsAt.load(std::memory_order_acquire);
 }
 
-// Each case starts a controller of its own, and a controller's stop is
-// final for its process: the cases run one per process (ctest's way, and one
-// shard per case in scripts/test.sh, which must have as many shards as there
-// are cases here).
-class ConveyorTrackingMotionTest : public ::testing::Test {
+// One controller for the suite (a controller's stop is final for its
+// process). Each case brings the arm to its pose; its tracking ends by its
+// stop, the belt stands still again (below), and the queue case switches its
+// conveyors off again, which empties their queues.
+class ConveyorTrackingMotionTest : public SharedArmTest<ConveyorTrackingMotionTest> {
+public:
+    static constexpr const char* kHome = "brix-conveyor-tracking-motion";
+
 protected:
-    ConveyorTrackingMotionTest() : run_("brix-conveyor-tracking-motion") {}
+    ConveyorTrackingMotionTest() : SharedArmTest(kTaskLimit, kSettleLimit) {}
 
     void TearDown() override {
-        if (belt_) belt_->setBelt(0.0, kTravelPerCount);
+        if (belt_) {
+            belt_->setBelt(0.0, kTravelPerCount);
+            belt_->setDigitalInputs(0);
+        }
         drives_.reset();
-        recorder_.reset();
-        EXPECT_EQ(run_.stop(), 0);
+        SharedArmTest::TearDown();
     }
 
-    int submitByName(const char* name, const std::string& request = std::string()) {
-        std::shared_ptr<Task> task = taskByName(name, request);
-        return task ? e2e::submitAndWait(task, Task::WebUI, kTaskLimit) : -2;
-    }
-
-    ControllerRun run_;
-    std::unique_ptr<Recorder> recorder_;
     std::unique_ptr<DriveRecorder> drives_;
-    std::unique_ptr<v::kdl::Chain> chain_;
     v::busdevice::SimIoBoard* belt_ = nullptr;
 };
 
 TEST_F(ConveyorTrackingMotionTest, FlangeFollowsAPointOnTheEncoderBeltAndTheTaskEndsCleanly) {
     const UiHeartbeat heartbeat;
-    auto submit = [&](const char* name, const std::string& request = std::string()) {
-        return submitByName(name, request);
-    };
     const Joints q1{10 * v::mbl::deg2rad, -80 * v::mbl::deg2rad, 70 * v::mbl::deg2rad, -60 * v::mbl::deg2rad, -90 * v::mbl::deg2rad, 20 * v::mbl::deg2rad};
-    ASSERT_TRUE(run_.waitReady(std::chrono::seconds(50)));
-    ASSERT_TRUE(startArm(recorder_, &chain_, submit)) << describe(drainErrors());
-    ASSERT_TRUE(moveToRest(q1, submit, *recorder_, kSettleLimit)) << describe(drainErrors());
+    ASSERT_TRUE(bringUp(q1)) << describe(drainErrors());
     CoordinateControl6* coord = GlobalValue::s_coord_control.load();
     ASSERT_NE(coord, nullptr) << "the tracking controller is published at start-up";
     v::busdevice::SimDeviceBus* bus = simulatedBus();
@@ -193,7 +186,7 @@ TEST_F(ConveyorTrackingMotionTest, FlangeFollowsAPointOnTheEncoderBeltAndTheTask
     belt_->setBelt(kBeltSpeed, kTravelPerCount);
 
     // The belt's frame starts at the flange, x along the travel.
-    const Pose start = flangePose(*chain_, commandAtRest(*recorder_, kSettleLimit));
+    const Pose start = e2e::flangePose(*chain_, e2e::commandAtRest(*recorder_, kSettleLimit));
     auto conv = std::dynamic_pointer_cast<ConvTask>(taskByName("conv"));
     ASSERT_NE(conv, nullptr);
     conv->conv_type = 1;
@@ -223,10 +216,10 @@ TEST_F(ConveyorTrackingMotionTest, FlangeFollowsAPointOnTheEncoderBeltAndTheTask
     const std::vector<DriveSample> steady = drives_->since(from);
     ASSERT_GT(steady.size(), 250u) << "ticks lost to a full ring are left out, the rest keep their stamps";
     const double dir[2] = {std::cos(kDirectionDeg * v::mbl::deg2rad), std::sin(kDirectionDeg * v::mbl::deg2rad)};
-    const Pose p0 = flangePose(*chain_, steady.front().command);
+    const Pose p0 = e2e::flangePose(*chain_, steady.front().command);
     double worst = 0.0;
     for (const DriveSample& s : steady) {
-        const Pose p = flangePose(*chain_, s.command);
+        const Pose p = e2e::flangePose(*chain_, s.command);
         // The belt point the flange was over at the first sample, moved
         // on by the belt's speed since then.
         const double t = static_cast<double>(s.stampNs - steady.front().stampNs) * 1e-9;
@@ -260,10 +253,10 @@ TEST_F(ConveyorTrackingMotionTest, FlangeFollowsAPointOnTheEncoderBeltAndTheTask
     only.mainType = ConvTask::s_main_type;
     only.subType = ConvTask::s_sub_type;
     stop->filters.push_back(only);
-    EXPECT_EQ(submitAndWait(stop, Task::WebUI, kTaskLimit), Task::Finished);
-    EXPECT_EQ(waitEnd(conv, kTaskLimit), Task::Finished) << describe(drainErrors());
+    EXPECT_EQ(submitAndWait(stop), Task::Finished);
+    EXPECT_EQ(waitEnd(conv), Task::Finished) << describe(drainErrors());
     EXPECT_FALSE(GlobalValue::s_data_robot.conveyorTrackingActive);
-    const Joints rest = commandAtRest(*drives_, kSettleLimit);
+    const Joints rest = e2e::commandAtRest(*drives_, kSettleLimit);
     const RobotState* state = GlobalValue::s_robot_state.load();
     for (std::size_t j = 0; j < static_cast<std::size_t>(kJoints); ++j)
         EXPECT_EQ(state->offsetPosition[j], 0.0) << "joint " << j;
@@ -272,11 +265,11 @@ TEST_F(ConveyorTrackingMotionTest, FlangeFollowsAPointOnTheEncoderBeltAndTheTask
     const std::vector<DriveSample> all = drives_->since(from);
     double largestStep = 0.0;
     for (std::size_t i = 1; i < all.size(); ++i)
-        largestStep = std::max(largestStep, distance3(flangePose(*chain_, all[i].command),
-                                                      flangePose(*chain_, all[i - 1].command)));
+        largestStep = std::max(largestStep, distance3(e2e::flangePose(*chain_, all[i].command),
+                                                      e2e::flangePose(*chain_, all[i - 1].command)));
     EXPECT_LT(1000.0 * largestStep, kBeltSpeed * kTick + 0.05) << "no jump, the end's fold included";
-    const Pose ended = flangePose(*chain_, rest);
-    EXPECT_LT(1000.0 * distance3(ended, flangePose(*chain_, all.back().command)), 0.01);
+    const Pose ended = e2e::flangePose(*chain_, rest);
+    EXPECT_LT(1000.0 * distance3(ended, e2e::flangePose(*chain_, all.back().command)), 0.01);
     const double moved = 1000.0 * distance3(ended, start);
     EXPECT_GT(moved, 0.9 * kBeltSpeed * 2.0) << "carried along by the belt: " << moved << " mm";
     EXPECT_FALSE(GlobalValue::s_safety_stop1.load());
@@ -285,15 +278,13 @@ TEST_F(ConveyorTrackingMotionTest, FlangeFollowsAPointOnTheEncoderBeltAndTheTask
 
 TEST_F(ConveyorTrackingMotionTest, QueueConveyorPicksSensedObjectsInTheirOrderAndFollowsEach) {
     const UiHeartbeat heartbeat;
-    auto submit = [&](const char* name, const std::string& request = std::string()) {
-        return submitByName(name, request);
-    };
     const Joints q1{10 * v::mbl::deg2rad, -80 * v::mbl::deg2rad, 70 * v::mbl::deg2rad, -60 * v::mbl::deg2rad, -90 * v::mbl::deg2rad, 20 * v::mbl::deg2rad};
-    ASSERT_TRUE(run_.waitReady(std::chrono::seconds(50)));
-    ASSERT_TRUE(startArm(recorder_, &chain_, submit)) << describe(drainErrors());
-    ASSERT_TRUE(moveToRest(q1, submit, *recorder_, kSettleLimit)) << describe(drainErrors());
+    ASSERT_TRUE(bringUp(q1)) << describe(drainErrors());
     CoordinateQControl* queue = GlobalValue::s_coord_q_control.load();
     ASSERT_NE(queue, nullptr) << "the queue conveyor controller is published at start-up";
+    // Off as the start leaves them; the case switches them off again.
+    const std::int32_t foundActive[2] = {queue->config(0).convActive, queue->config(1).convActive};
+    ASSERT_TRUE(foundActive[0] != 1 && foundActive[1] != 1);
     v::busdevice::SimDeviceBus* bus = simulatedBus();
     ASSERT_NE(bus, nullptr);
     belt_ = bus->ioBoard();
@@ -303,7 +294,7 @@ TEST_F(ConveyorTrackingMotionTest, QueueConveyorPicksSensedObjectsInTheirOrderAn
 
     // Conveyor 0 runs along the 30-degree line from the flange, measured by
     // the board's encoder, objects seen on its input 0.
-    const Pose start = flangePose(*chain_, commandAtRest(*recorder_, kSettleLimit));
+    const Pose start = e2e::flangePose(*chain_, e2e::commandAtRest(*recorder_, kSettleLimit));
     const double dir[2] = {std::cos(kDirectionDeg * v::mbl::deg2rad), std::sin(kDirectionDeg * v::mbl::deg2rad)};
     const QConvTask::Pose base{start[0], start[1], start[2], 0.0, 0.0, kDirectionDeg * v::mbl::deg2rad};
     auto config = std::dynamic_pointer_cast<QConvConfigTask>(taskByName("qConvConfigTask"));
@@ -322,7 +313,7 @@ TEST_F(ConveyorTrackingMotionTest, QueueConveyorPicksSensedObjectsInTheirOrderAn
     config->queue_track_distance = kQueueWindowStart / 1000.0;
     config->start_window_width = kQueueWindowWidth / 1000.0;
     config->limit_distance = kQueueLimit / 1000.0;
-    ASSERT_EQ(submitAndWait(config, Task::WebUI, kTaskLimit), Task::Finished);
+    ASSERT_EQ(submitAndWait(config), Task::Finished);
     // Conveyor 1 counts the same encoder at twice the travel per count, its
     // objects pushed by a program only; its window far downstream.
     auto second_config = std::dynamic_pointer_cast<QConvConfigTask>(taskByName("qConvConfigTask"));
@@ -338,7 +329,7 @@ TEST_F(ConveyorTrackingMotionTest, QueueConveyorPicksSensedObjectsInTheirOrderAn
     second_config->queue_track_distance = 10.0;
     second_config->start_window_width = kQueueWindowWidth / 1000.0;
     second_config->limit_distance = kQueueLimit / 1000.0;
-    ASSERT_EQ(submitAndWait(second_config, Task::WebUI, kTaskLimit), Task::Finished);
+    ASSERT_EQ(submitAndWait(second_config), Task::Finished);
     // One reader of the arm cycle's ring from here on: the joints the
     // drives receive.
     recorder_.reset();
@@ -385,7 +376,7 @@ TEST_F(ConveyorTrackingMotionTest, QueueConveyorPicksSensedObjectsInTheirOrderAn
             [] { return GlobalValue::s_state_robot.load() == kRobotEnabled && GlobalValue::s_state_program.load() == 0; },
             std::chrono::seconds(5)))
             << armStates();
-        const Joints before = commandAtRest(*drives_, kSettleLimit);
+        const Joints before = e2e::commandAtRest(*drives_, kSettleLimit);
         ASSERT_EQ(RobotService::call(track, Task::WebUI, -1, -1), 0);
         ASSERT_TRUE(waitUntil([&] { return queue->tracker().getTrackState() == CoordinateControl::kTracking; },
                               std::chrono::seconds(5)))
@@ -418,8 +409,8 @@ TEST_F(ConveyorTrackingMotionTest, QueueConveyorPicksSensedObjectsInTheirOrderAn
         // recorder drains its ring at its own pace, and its newest sample
         // can be many ticks behind the live frame on a loaded machine.
         const DriveSample read = driveSampleAt(*drives_, readAt);
-        const Pose now = flangePose(*chain_, read.command);
-        const Pose was = flangePose(*chain_, before);
+        const Pose now = e2e::flangePose(*chain_, read.command);
+        const Pose was = e2e::flangePose(*chain_, before);
         const double alongBelt = 1000.0 * ((now[0] - was[0]) * dir[0] + (now[1] - was[1]) * dir[1]);
         const double across = 1000.0 * (-(now[0] - was[0]) * dir[1] + (now[1] - was[1]) * dir[0]);
         EXPECT_NEAR(alongBelt, moved, 0.5) << "the flange moves with the frame";
@@ -433,8 +424,8 @@ TEST_F(ConveyorTrackingMotionTest, QueueConveyorPicksSensedObjectsInTheirOrderAn
         only.mainType = QConvTask::s_main_type;
         only.subType = QConvTask::s_sub_type;
         stop->filters.push_back(only);
-        EXPECT_EQ(submitAndWait(stop, Task::WebUI, kTaskLimit), Task::Finished);
-        EXPECT_EQ(waitEnd(track, kTaskLimit), Task::Finished) << describe(drainErrors());
+        EXPECT_EQ(submitAndWait(stop), Task::Finished);
+        EXPECT_EQ(waitEnd(track), Task::Finished) << describe(drainErrors());
         EXPECT_FALSE(GlobalValue::s_data_robot.queueConveyorTrackingActive);
         EXPECT_TRUE(waitUntil([&] { return queue->checkPopObj(0); }, std::chrono::seconds(1)))
             << "the finished object is popped";
@@ -476,7 +467,7 @@ TEST_F(ConveyorTrackingMotionTest, QueueConveyorPicksSensedObjectsInTheirOrderAn
         ASSERT_NE(drop, nullptr);
         drop->conv_index = 0;
         drop->obj_index = 0;
-        ASSERT_EQ(submitAndWait(drop, Task::WebUI, kTaskLimit), Task::Finished);
+        ASSERT_EQ(submitAndWait(drop), Task::Finished);
         ASSERT_TRUE(waitUntil([&] { return objects.size() == 1u; }, std::chrono::milliseconds(200)))
             << "the dropped object leaves the queue";
         EXPECT_TRUE(queue->checkPopObj(0)) << "its leaving is flagged";
@@ -500,6 +491,29 @@ TEST_F(ConveyorTrackingMotionTest, QueueConveyorPicksSensedObjectsInTheirOrderAn
     EXPECT_NEAR(secondObjects.at(0).position, secondRun, 1e-6);
     EXPECT_FALSE(GlobalValue::s_safety_stop1.load());
     EXPECT_TRUE(drainErrors().empty()) << describe(drainErrors());
+
+    // A later case finds both conveyors as this one did: switched off,
+    // their queues emptied.
+    for (std::int32_t index : {0, 1}) {
+        auto off = std::dynamic_pointer_cast<QConvConfigTask>(taskByName("qConvConfigTask"));
+        ASSERT_NE(off, nullptr);
+        off->conv_index = index;
+        off->conv_type = 1;
+        off->conv_active = false;
+        off->using_encoder = true;
+        off->encoder_revolution = kTravelPerCount;
+        off->conv_direction1 = config->conv_direction1;
+        off->conv_direction2 = config->conv_direction2;
+        off->digital_input_channel = 255;
+        ASSERT_EQ(submitAndWait(off), Task::Finished);
+    }
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return queue->config(0).convActive == foundActive[0] && queue->config(1).convActive == foundActive[1] &&
+                   queue->objQueue(0).empty() && queue->objQueue(1).empty();
+        },
+        std::chrono::seconds(1)))
+        << "the conveyors as found";
 }
 
 }  // namespace

@@ -1,13 +1,11 @@
 // What the arm cycle hands to the rest of the controller, end to end on the
-// simulated bus, each case a controller of its own started from the
-// template home:
+// simulated bus, the cases sharing one controller started from the template
+// home (a power-on's hand-over, from a home of its own, is in
+// PowerOnSeamsEndToEndTest.cpp):
 // - a start on the fresh template home reports no step as "not available
 //   yet";
 // - after a power-off the joints and the TCP the browser sees are where the
 //   arm stands (the encoders are read with the power stage off), not 0;
-// - a power-on hands the safety board's version texts to the five-in-one
-//   safety document (shown by "getSafety5in1") and switches each drive's
-//   stiffness compensation by the joint's position loop;
 // - the browser's status says the simulated arm runs in simulation.
 // The browser's view comes through the websocket port with Debian's
 // python3-websocket (peers/cycle_seams_client.py).
@@ -20,9 +18,9 @@
 #include <rapidjson/document.h>
 
 #include "EndToEndSupport.h"
+#include "PeerArguments.h"
+#include "SharedArmTest.h"
 #include "TempDir.h"
-#include "busdevice/control/AxisControl.h"
-#include "busdevice/control/BusControl.h"
 #include "control/base/GlobalValue.h"
 #include "FileScope.h"
 
@@ -43,20 +41,7 @@ constexpr double kShownRounding = 1e-6;
 constexpr double kRestTolerance = 5e-5;  // rad
 constexpr double kTcpTolerance = 2e-4;   // m and rad, for joints that far off
 
-std::uint16_t g_web_port = 0;
-
-void useOwnWebPort(const std::string& home) { ASSERT_TRUE(setWebPort(home, g_web_port)); }
-
-// Joint 2 runs with position loop 1, the others with the drive's own.
-void stiffnessLoopOnJoint2(const std::string& home) {
-    ASSERT_TRUE(brix::test::writeText(home + "/util/SIM6/config/AdaptiveStiffnessParam.json",
-                                      R"({"joint_position_control_loop":[0,1,0,0,0,0],)"
-                                      R"("joint_adaptive_siff":[1.0,1.0,1.0,1.0,1.0,1.0]})"));
-}
-
-int submitByName(const char* name, const std::string& request = std::string()) {
-    return submitAndWait(taskByName(name, request), Task::WebUI, kTaskLimit);
-}
+constexpr auto kSettleLimit = std::chrono::seconds(20);
 
 std::vector<std::string> linesWith(const std::string& text, const std::string& what) {
     std::vector<std::string> lines;
@@ -88,9 +73,9 @@ struct Shown {
     std::string raw;
 };
 
-Shown shown() {
+Shown shown(int webPort) {
     Shown s;
-    s.raw = runPeer("cycle_seams_client.py", std::to_string(g_web_port));
+    s.raw = runPeer("cycle_seams_client.py", std::to_string(webPort));
     rapidjson::Document report;
     report.Parse(s.raw.c_str());
     if (!report.IsObject() || !report.HasMember("position") || !report["position"].IsObject()) return s;
@@ -100,10 +85,21 @@ Shown shown() {
     return s;
 }
 
-TEST(CycleSeamsEndToEnd, AFreshTemplateHomeStartsWithoutStepsNotAvailable) {
-    ControllerRun run("brix-seams-fresh");
-    ASSERT_TRUE(run.waitReady(kReadyLimit));
-    const std::string log = run.home().file("logs/process_logger_" + today());
+// One controller for the suite, on the template home as it is (with ports
+// of its own, as every test home): the fresh start's case runs first and
+// only reads its log; the power-off case brings the arm up and ends with the
+// power off.
+class CycleSeamsEndToEnd : public SharedArmTest<CycleSeamsEndToEnd> {
+public:
+    static constexpr const char* kHome = "brix-seams";
+
+protected:
+    CycleSeamsEndToEnd() : SharedArmTest(kTaskLimit, kSettleLimit) {}
+};
+
+TEST_F(CycleSeamsEndToEnd, AFreshTemplateHomeStartsWithoutStepsNotAvailable) {
+    ASSERT_TRUE(run_.waitReady(kReadyLimit));
+    const std::string log = run_.home().file("logs/process_logger_" + today());
     // The RPC server writes its line from its own thread, after the ready
     // line on a busy machine: the start-up has ended by then.
     ASSERT_TRUE(waitUntilBoth(
@@ -114,21 +110,16 @@ TEST(CycleSeamsEndToEnd, AFreshTemplateHomeStartsWithoutStepsNotAvailable) {
     EXPECT_TRUE(found.empty()) << found;
 }
 
-TEST(CycleSeamsEndToEnd, PowerOffKeepsTheJointsAndTheTcpWhereTheArmStands) {
-    g_web_port = static_cast<std::uint16_t>(unusedLoopbackPort());
-    ControllerRun run("brix-seams-power-off", useOwnWebPort);
-    ASSERT_TRUE(run.waitReady(kReadyLimit));
+TEST_F(CycleSeamsEndToEnd, PowerOffKeepsTheJointsAndTheTcpWhereTheArmStands) {
     // The moves come from the browser's source, which keeps them only while
     // the browser's heartbeat goes on.
     const UiHeartbeat heartbeat;
-    std::unique_ptr<Recorder> recorder;
-    std::unique_ptr<v::kdl::Chain> chain;
-    ASSERT_TRUE(startArm(recorder, &chain, [](const char* n) { return submitByName(n); })) << armStates();
-
     const Joints rest{0.3, -0.4, 0.5, 0.2, -0.3, 0.6};
-    ASSERT_TRUE(moveToRest(rest, [](const char* n, const std::string& r) { return submitByName(n, r); }, *recorder,
-                           std::chrono::seconds(20)));
-    const Shown enabled = shown();
+    ASSERT_TRUE(bringUp(rest)) << armStates() << describe(drainErrors());
+    Recorder* recorder = recorder_.get();
+    const v::kdl::Chain* chain = chain_.get();
+    const int webPort = systemSettingInteger(run_.home().path(), "web", "port");
+    const Shown enabled = shown(webPort);
     ASSERT_EQ(enabled.joints.size(), static_cast<std::size_t>(kJoints)) << enabled.raw;
     ASSERT_EQ(enabled.tcp.size(), 6u) << enabled.raw;
     // Where the arm came to rest: the target to a few encoder counts, and
@@ -136,7 +127,7 @@ TEST(CycleSeamsEndToEnd, PowerOffKeepsTheJointsAndTheTcpWhereTheArmStands) {
     // its base frame the robot's base).
     for (std::size_t j = 0; j < enabled.joints.size(); ++j)
         EXPECT_NEAR(enabled.joints[j], rest[j], kRestTolerance) << "joint " << j + 1;
-    const Pose flange = flangePose(*chain, rest);
+    const Pose flange = e2e::flangePose(*chain, rest);
     for (std::size_t k = 0; k < 6; ++k) EXPECT_NEAR(enabled.tcp[k], flange[k], kTcpTolerance) << "pose value " << k;
 
     ASSERT_EQ(submitByName("disable"), Task::Finished) << armStates();
@@ -147,7 +138,7 @@ TEST(CycleSeamsEndToEnd, PowerOffKeepsTheJointsAndTheTcpWhereTheArmStands) {
     const std::size_t from = recorder->size();
     ASSERT_TRUE(waitUntil([&] { return recorder->size() >= from + 250; }, kStateLimit));
 
-    const Shown off = shown();
+    const Shown off = shown(webPort);
     ASSERT_EQ(off.joints.size(), enabled.joints.size()) << off.raw;
     ASSERT_EQ(off.tcp.size(), 6u) << off.raw;
     for (std::size_t j = 0; j < off.joints.size(); ++j)
@@ -155,32 +146,6 @@ TEST(CycleSeamsEndToEnd, PowerOffKeepsTheJointsAndTheTcpWhereTheArmStands) {
     for (std::size_t k = 0; k < 6; ++k)
         EXPECT_NEAR(off.tcp[k], enabled.tcp[k], kShownRounding) << "pose value " << k << " after the power-off";
     EXPECT_TRUE(off.simulation) << off.raw;
-    recorder.reset();
-}
-
-TEST(CycleSeamsEndToEnd, PowerOnHandsTheBoardVersionsAndTheStiffnessSwitches) {
-    ControllerRun run("brix-seams-power-on", stiffnessLoopOnJoint2);
-    ASSERT_TRUE(run.waitReady(kReadyLimit));
-    // The simulated power-on reads no board versions: the test gives the
-    // texts a hardware power-on reads from the board.
-    GlobalValue::s_safetyVersion = "V3.2.7";
-    GlobalValue::s_safety_Hardware_Version = "V4.1.0";
-    ASSERT_TRUE(powerOnAndEnable([](const char* n) { return submitByName(n); })) << armStates();
-
-    const std::shared_ptr<Task> show = taskByName("getSafety5in1");
-    ASSERT_EQ(submitAndWait(show, Task::WebUI, kTaskLimit), Task::Finished);
-    const std::string reply = show->toString();
-    EXPECT_NE(reply.find(R"("safety_software_version":"V3.2.7")"), std::string::npos) << reply;
-    EXPECT_NE(reply.find(R"("safety_hardware_version":"V4.1.0")"), std::string::npos) << reply;
-
-    v::busdevice::BusControl* bus = GlobalValue::s_buscontrol;
-    ASSERT_NE(bus, nullptr);
-    ASSERT_GE(bus->axis_controls.size(), static_cast<std::size_t>(kJoints));
-    for (std::size_t j = 0; j < static_cast<std::size_t>(kJoints); ++j) {
-        EXPECT_EQ(bus->axis_controls[j]->stiffnessCompensation(),
-                  j == 1 ? v::busdevice::AxisControl::kStiffnessCompensationOn : 0)
-            << "joint " << j + 1;
-    }
 }
 
 }  // namespace

@@ -9,10 +9,8 @@
 // sensor, a push on the tool (the contact pressing sideways), the push
 // released.
 //
-// Each case starts a controller of its own, and a controller's stop is
-// final for its process: the cases run one per process (ctest's way, and one
-// shard per case in scripts/test.sh, which must have as many shards as there
-// are cases here).
+// The cases share one controller (a controller's stop is final for its
+// process); each puts back what it changed and shows it is back.
 //
 // The first case presses through the tasks a client submits (the sensor
 // enabled, the parameters set, force-control mode switched on, a
@@ -25,11 +23,14 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 
 #include "EndToEndSupport.h"
 #include "ForceSensorHome.h"
+#include "SharedArmTest.h"
 #include "busdevice/sim/SimForceSensor.h"
 #include "control/model/DataBlock.h"
 #include "control/motion/ForceControl6.h"
@@ -60,29 +61,41 @@ double contactForce(const v::busdevice::SimForceSensor& sensor) {
     return std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
 }
 
-class ForceControlMotionTest : public ::testing::Test {
+// The two arrays of doubles agree bit for bit.
+template <std::size_t N>
+bool same(const std::array<double, N>& a, const std::array<double, N>& b) {
+    return std::memcmp(a.data(), b.data(), sizeof a) == 0;
+}
+
+bool sameParams(const ForceControl::ForceControlParams& a, const ForceControl::ForceControlParams& b) {
+    return same(a.tcpBias, b.tcpBias) && same(a.wobjBias, b.wobjBias) && a.type == b.type &&
+           a.direction == b.direction && same(a.refFt, b.refFt) && same(a.mass, b.mass) && same(a.damp, b.damp) &&
+           same(a.stiff, b.stiff) && same(a.velUpper, b.velUpper) && same(a.velLower, b.velLower) &&
+           same(a.ftDeadzone, b.ftDeadzone) && a.filterEnable == b.filterEnable &&
+           a.moveCorrection == b.moveCorrection;
+}
+
+// One controller for the suite. Each case brings the arm to its pose and
+// switches the sensor on itself; the pressing case leaves the force
+// controller's parameters, its guard and its records as it found them, the
+// hand-teaching case the default parameters; both the floor (taken away
+// below) and the mode (ended by its stop).
+class ForceControlMotionTest : public SharedArmTest<ForceControlMotionTest> {
+public:
+    static constexpr const char* kHome = "brix-force-control-motion";
+    static constexpr ControllerRun::PrepareHome kPrepareHome = &forceSensorHome;
+
 protected:
-    ForceControlMotionTest() : run_("brix-force-control-motion", &forceSensorHome) {}
+    ForceControlMotionTest() : SharedArmTest(kTaskLimit, kSettleLimit) {}
 
     void TearDown() override {
         GlobalValue::s_moving_with_force_control = false;
         GlobalValue::s_data_robot.forceControlActive = false;
-        if (sensor_) sensor_->setPoseSource(nullptr);
-        recorder_.reset();
-        EXPECT_EQ(run_.stop(), 0);
-    }
-
-    int submitByName(const char* name, const std::string& request = std::string()) {
-        std::shared_ptr<Task> task = taskByName(name, request);
-        return task ? e2e::submitAndWait(task, Task::WebUI, kTaskLimit) : -2;
-    }
-
-    bool bringUp(const Joints& q) {
-        auto submit = [&](const char* name, const std::string& request = std::string()) {
-            return submitByName(name, request);
-        };
-        return run_.waitReady(std::chrono::seconds(50)) && startArm(recorder_, &chain_, submit) &&
-               moveToRest(q, submit, *recorder_, kSettleLimit);
+        if (sensor_) {
+            sensor_->setContact(v::busdevice::SimForceSensor::Contact{});
+            sensor_->setPoseSource(nullptr);
+        }
+        SharedArmTest::TearDown();
     }
 
     // Pressing straight down in the base's axes: z force-controlled with
@@ -99,9 +112,6 @@ protected:
         return p;
     }
 
-    ControllerRun run_;
-    std::unique_ptr<Recorder> recorder_;
-    std::unique_ptr<v::kdl::Chain> chain_;
     MeasuredFlange flange_;
     v::busdevice::SimForceSensor* sensor_ = nullptr;
 };
@@ -117,6 +127,9 @@ TEST_F(ForceControlMotionTest, PressesByItsTasksAndItsRecordsUntilTheForceSettle
     ASSERT_TRUE(sensor_->complete()) << "its six values are on the bus";
     ForceControl6* force = GlobalValue::s_force_control.load();
     ASSERT_NE(force, nullptr) << "the force controller is published at start-up";
+    // As the case finds them, to put back at its end.
+    const ForceControl::ForceControlParams foundParams = force->getForceControlParam();
+    ASSERT_FALSE(force->isForceGuardActive());
 
     sensor_->setPoseSource(&flange_);
     {
@@ -142,7 +155,7 @@ TEST_F(ForceControlMotionTest, PressesByItsTasksAndItsRecordsUntilTheForceSettle
         params->ref_ft[2] = kTarget;
         params->damp.fill(600.0);
         params->max_vel.fill(0.05);
-        ASSERT_EQ(submitAndWait(params, Task::WebUI, kTaskLimit), Task::Finished);
+        ASSERT_EQ(submitAndWait(params), Task::Finished);
 
         std::shared_ptr<Task> mode = taskByName("enableForceControl");
         ASSERT_NE(mode, nullptr);
@@ -166,14 +179,14 @@ TEST_F(ForceControlMotionTest, PressesByItsTasksAndItsRecordsUntilTheForceSettle
         wait->absolute = true;
         wait->duration = 500.0;
         wait->timeout = 600000.0;
-        ASSERT_EQ(submitAndWait(wait, Task::WebUI, kTaskLimit), Task::Finished);
+        ASSERT_EQ(submitAndWait(wait), Task::Finished);
         auto logic = std::dynamic_pointer_cast<FcWaitLogicTak>(taskByName("fcWaitLogic"));
         ASSERT_NE(logic, nullptr);
         logic->logic = {0, 0, 1};
-        ASSERT_EQ(submitAndWait(logic, Task::WebUI, kTaskLimit), Task::Finished);
+        ASSERT_EQ(submitAndWait(logic), Task::Finished);
         std::shared_ptr<Task> press = taskByName("fcMove");
         ASSERT_NE(press, nullptr);
-        EXPECT_EQ(submitAndWait(press, Task::WebUI, kTaskLimit), Task::Finished) << describe(drainErrors());
+        EXPECT_EQ(submitAndWait(press), Task::Finished) << describe(drainErrors());
         EXPECT_NEAR(contactForce(*sensor_), kTarget, kTolerance) << "settled at the commanded force";
         const Pose pressed = GlobalValue::s_robot_state.load()->flangePose;
         EXPECT_NEAR(start[2] - pressed[2], kGap + kTarget / kStiffness, 0.001);
@@ -197,11 +210,11 @@ TEST_F(ForceControlMotionTest, PressesByItsTasksAndItsRecordsUntilTheForceSettle
         firmerWait->absolute = wait->absolute;
         firmerWait->duration = wait->duration;
         firmerWait->timeout = wait->timeout;
-        ASSERT_EQ(submitAndWait(firmerWait, Task::WebUI, kTaskLimit), Task::Finished);
+        ASSERT_EQ(submitAndWait(firmerWait), Task::Finished);
         auto firmerLogic = std::dynamic_pointer_cast<FcWaitLogicTak>(taskByName("fcWaitLogic"));
         ASSERT_NE(firmerLogic, nullptr);
         firmerLogic->logic = logic->logic;
-        ASSERT_EQ(submitAndWait(firmerLogic, Task::WebUI, kTaskLimit), Task::Finished);
+        ASSERT_EQ(submitAndWait(firmerLogic), Task::Finished);
         // A motion task is taken once the dispatcher has seen the first one
         // end: the robot enabled and no task running outside a program.
         ASSERT_TRUE(waitUntil(
@@ -210,7 +223,7 @@ TEST_F(ForceControlMotionTest, PressesByItsTasksAndItsRecordsUntilTheForceSettle
             << armStates();
         std::shared_ptr<Task> firmerPress = taskByName("fcMove");
         ASSERT_NE(firmerPress, nullptr);
-        EXPECT_EQ(submitAndWait(firmerPress, Task::WebUI, kTaskLimit), Task::Finished)
+        EXPECT_EQ(submitAndWait(firmerPress), Task::Finished)
             << armStates() << describe(drainErrors());
         EXPECT_NEAR(contactForce(*sensor_), kFirmer, kTolerance) << "the second wait held out for the firmer force";
         const Pose firmerPressed = GlobalValue::s_robot_state.load()->flangePose;
@@ -223,8 +236,8 @@ TEST_F(ForceControlMotionTest, PressesByItsTasksAndItsRecordsUntilTheForceSettle
         only.mainType = EnableForceControlTask::s_main_type;
         only.subType = EnableForceControlTask::s_sub_type;
         stop->filters.push_back(only);
-        EXPECT_EQ(submitAndWait(stop, Task::WebUI, kTaskLimit), Task::Finished);
-        EXPECT_EQ(waitEnd(mode, kTaskLimit), Task::Finished);
+        EXPECT_EQ(submitAndWait(stop), Task::Finished);
+        EXPECT_EQ(waitEnd(mode), Task::Finished);
         EXPECT_FALSE(GlobalValue::s_data_robot.forceControlActive);
         EXPECT_FALSE(EnableForceControlTask::modeStarted());
         EXPECT_TRUE(drainErrors().empty());
@@ -301,13 +314,23 @@ TEST_F(ForceControlMotionTest, PressesByItsTasksAndItsRecordsUntilTheForceSettle
         GlobalValue::s_moving_with_force_control = false;
         GlobalValue::s_data_robot.forceControlActive = false;
         EXPECT_TRUE(waitStop1Ended());
-        const Joints rest = commandAtRest(*recorder_, kSettleLimit);
+        const Joints rest = e2e::commandAtRest(*recorder_, kSettleLimit);
         const std::size_t from = recorder_->size();
         sleepFor(std::chrono::milliseconds(200));
         const std::vector<Sample> after = recorder_->since(from);
         ASSERT_FALSE(after.empty());
         for (const Sample& s : after) EXPECT_EQ(s.command, rest) << "the arm stays at rest";
     }
+
+    // The next case teaches by hand on the force controller as this case
+    // found it: its parameters, no guard, no record of this case left over.
+    force->deactivateForceGuard();
+    force->setForceControlParam(foundParams);
+    EXPECT_FALSE(force->isForceGuardActive());
+    EXPECT_TRUE(sameParams(force->getForceControlParam(), foundParams));
+    for (const RCError& e : drainErrors())
+        EXPECT_EQ(e.code, static_cast<std::uint32_t>(ForceControl::kGuardErrorCode)) << "only the guard's: "
+                                                                                       << e.compose();
 }
 
 
@@ -372,14 +395,12 @@ TEST_F(ForceControlMotionTest, HandTeachingFollowsAPushOnTheToolAndHoldsWhenRele
     constexpr double kHandGuideTol = 2.0 * kHandGuidePush * kHandGuideTick / kHandGuideD;
 
     const UiHeartbeat heartbeat;
-    std::unique_ptr<HandGuideRecorder> recorder;
-    auto submit = [&](const char* name, const std::string& request = std::string()) {
-        return submitByName(name, request);
-    };
     const Joints q1{10 * v::mbl::deg2rad, -80 * v::mbl::deg2rad, 70 * v::mbl::deg2rad, -60 * v::mbl::deg2rad, -90 * v::mbl::deg2rad, 20 * v::mbl::deg2rad};
-    ASSERT_TRUE(run_.waitReady(std::chrono::seconds(50)) && startArm(recorder, &chain_, submit) &&
-                moveToRest(q1, submit, *recorder, kSettleLimit))
-        << describe(drainErrors());
+    ASSERT_TRUE(bringUp(q1)) << describe(drainErrors());
+    // One reader of the arm cycle's ring from here on.
+    recorder_.reset();
+    auto recorder = std::make_unique<HandGuideRecorder>();
+    ASSERT_TRUE(waitPublishing(*recorder));
     v::busdevice::SimDeviceBus* bus = simulatedBus();
     ASSERT_NE(bus, nullptr);
     sensor_ = bus->forceSensor("endsensor");
@@ -396,6 +417,8 @@ TEST_F(ForceControlMotionTest, HandTeachingFollowsAPushOnTheToolAndHoldsWhenRele
               Task::Finished);
     ASSERT_TRUE(waitUntil([] { return GlobalValue::s_data_robot.endForceSensorConnected; },
                           std::chrono::milliseconds(2000)));
+    // As the case finds them, to put back at its end.
+    const RobotMotionPara::ForceControlPara foundDefaults = model->motionPara.force_control_para;
     ASSERT_EQ(submitByName("setDefaultForceControlParameters",
                            R"({"task":"setDefaultForceControlParameters","id":2,"req":{)"
                            R"("mass":[20,20,20,2.5,2.5,2.5],"damp":[200,200,200,2,2,2],"stiff":[0,0,0,0,0,0],)"
@@ -421,7 +444,7 @@ TEST_F(ForceControlMotionTest, HandTeachingFollowsAPushOnTheToolAndHoldsWhenRele
     EXPECT_FALSE(teach->isEnded());
 
     // At rest before the push; the push from here on.
-    commandAtRest(*recorder, kSettleLimit);
+    e2e::commandAtRest(*recorder, kSettleLimit);
     const std::size_t from = recorder->size();
     const Pose start = GlobalValue::s_robot_state.load()->flangePose;
     v::busdevice::SimForceSensor::Contact push;
@@ -470,15 +493,33 @@ TEST_F(ForceControlMotionTest, HandTeachingFollowsAPushOnTheToolAndHoldsWhenRele
     only.mainType = SensorHandTeachTask::s_main_type;
     only.subType = SensorHandTeachTask::s_sub_type;
     stop->filters.push_back(only);
-    EXPECT_EQ(submitAndWait(stop, Task::WebUI, kTaskLimit), Task::Finished);
-    EXPECT_EQ(waitEnd(teach, kTaskLimit), Task::Finished) << describe(drainErrors());
+    EXPECT_EQ(submitAndWait(stop), Task::Finished);
+    EXPECT_EQ(waitEnd(teach), Task::Finished) << describe(drainErrors());
     EXPECT_FALSE(GlobalValue::s_data_robot.handGuiding);
     EXPECT_FALSE(GlobalValue::s_data_robot.forceControlActive);
     EXPECT_FALSE(GlobalValue::s_moving_with_force_control.load());
-    commandAtRest(*recorder, kSettleLimit);
+    e2e::commandAtRest(*recorder, kSettleLimit);
     const Pose after = GlobalValue::s_robot_state.load()->flangePose;
     for (int i = 0; i < 3; ++i) EXPECT_NEAR(after[i], end[i], 1e-4) << "axis " << i;
     EXPECT_TRUE(drainErrors().empty());
+
+    // A later case starts from the default parameters this case found.
+    auto list = [](const std::array<double, 6>& v) {
+        char text[160];
+        std::snprintf(text, sizeof text, "[%.17g,%.17g,%.17g,%.17g,%.17g,%.17g]", v[0], v[1], v[2], v[3], v[4], v[5]);
+        return std::string(text);
+    };
+    ASSERT_EQ(submitByName("setDefaultForceControlParameters",
+                           R"({"task":"setDefaultForceControlParameters","id":4,"req":{"mass":)" +
+                               list(foundDefaults.mass) + R"(,"damp":)" + list(foundDefaults.damp) + R"(,"stiff":)" +
+                               list(foundDefaults.stiff) + R"(,"max_vel":)" + list(foundDefaults.max_velo) +
+                               R"(,"ft_deadzone":)" + list(foundDefaults.ft_deadzone) + "}}"),
+              Task::Finished);
+    const RobotMotionPara::ForceControlPara& now = model->motionPara.force_control_para;
+    EXPECT_TRUE(same(now.mass, foundDefaults.mass) && same(now.damp, foundDefaults.damp) &&
+                same(now.stiff, foundDefaults.stiff) && same(now.max_velo, foundDefaults.max_velo) &&
+                same(now.ft_deadzone, foundDefaults.ft_deadzone))
+        << "the default parameters as found";
 }
 
 }  // namespace

@@ -15,8 +15,8 @@
 //  - A blocking force-controlled move returns to the client once the tool
 //    point has stayed in its position band, twice in a row.
 //
-// Each case starts a controller of its own (a controller's stop is final for
-// its process): the cases run one per process.
+// The cases share one controller (a controller's stop is final for its
+// process); each puts back what it changed and shows it is back.
 #include <gtest/gtest.h>
 
 #include <rapidjson/document.h>
@@ -37,11 +37,16 @@
 
 #include "EndToEndSupport.h"
 #include "ForceSensorHome.h"
+#include "SharedArmTest.h"
 #include "TempDir.h"
 #include "busdevice/sim/SimForceSensor.h"
 #include "common/JsonParse.h"
 #include "control/model/DataBlock.h"
+#include "control/motion/ForceControl6.h"
 #include "control/task/Task.h"
+#include "control/task/TaskControlTask.h"
+#include "control/task/frame/FrameOperations.h"
+#include "control/task/motion/FcMoveTask.h"
 #include "mbl/Frame.h"
 #include "FileScope.h"
 
@@ -108,40 +113,51 @@ bool accepts(int port) {
 
 double forceNorm(const Wrench& w) { return std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]); }
 
-class ForceSensorEndToEndTest : public ::testing::Test {
+// One controller for the suite. Each case starts with the arm at rest at
+// the tilted pose and the sensor live and enabled, and ends with what it
+// changed put back: the payload case the payload, the gauges' zero and the
+// force-teach load; the guard case the guard, the stop it raised and its
+// records; every case the floor (taken away below) and the force-control
+// mode (which the client ends).
+class ForceSensorEndToEndTest : public SharedArmTest<ForceSensorEndToEndTest> {
+public:
+    static constexpr const char* kHome = "brix-force-sensor-e2e";
+    static constexpr ControllerRun::PrepareHome kPrepareHome = &forceSensorHome;
+
 protected:
-    ForceSensorEndToEndTest() : run_("brix-force-sensor-e2e", &forceSensorHome) {
+    ForceSensorEndToEndTest() : SharedArmTest(kTaskLimit, kSettleLimit) {
         const char* port = std::getenv("BRIX_RPC_PORT");
         rpcPort_ = port != nullptr ? std::atoi(port) : 0;
-        std::filesystem::create_directories(stubs_.path() + "/gen-py");
-        const std::string gen = std::string(BRIX_THRIFT_COMPILER) + " -nowarn --gen py -out " + stubs_.path() + "/gen-py " +
-                                BRIX_SOURCE_DIR "/rc/src/control/channels/rpc/RPCRobot.thrift 2>&1";
-        stubsMade_ = std::system(gen.c_str()) == 0;
+    }
+
+    static void SetUpTestSuite() {
+        SharedArmTest::SetUpTestSuite();
+        s_stubs = std::make_unique<brix::test::TempDir>("brix-force-sensor-stubs");
+        std::filesystem::create_directories(s_stubs->path() + "/gen-py");
+        const std::string gen = std::string(BRIX_THRIFT_COMPILER) + " -nowarn --gen py -out " + s_stubs->path() +
+                                "/gen-py " + BRIX_SOURCE_DIR "/rc/src/control/channels/rpc/RPCRobot.thrift 2>&1";
+        s_stubsMade = std::system(gen.c_str()) == 0;
+    }
+    static void TearDownTestSuite() {
+        s_stubs.reset();
+        SharedArmTest::TearDownTestSuite();
     }
 
     void TearDown() override {
-        if (sensor_) sensor_->setPoseSource(nullptr);
-        recorder_.reset();
-        EXPECT_EQ(run_.stop(), 0);
-    }
-
-    int submitByName(const char* name, const std::string& request = std::string()) {
-        std::shared_ptr<Task> task = taskByName(name, request);
-        return task ? e2e::submitAndWait(task, Task::WebUI, kTaskLimit) : -2;
+        if (sensor_) {
+            sensor_->setContact(v::busdevice::SimForceSensor::Contact{});
+            sensor_->setPoseSource(nullptr);
+        }
+        SharedArmTest::TearDown();
     }
 
     // The controller up, the arm at rest at a pose whose flange is tilted
     // (so the weight loads every axis), the sensor on the bus, live and
     // enabled, the RPC port answering.
     void bringUp() {
-        ASSERT_TRUE(stubsMade_) << "thrift --gen py failed";
-        auto submit = [&](const char* name, const std::string& request = std::string()) {
-            return submitByName(name, request);
-        };
+        ASSERT_TRUE(s_stubsMade) << "thrift --gen py failed";
         const Joints q{10 * v::mbl::deg2rad, -70 * v::mbl::deg2rad, 80 * v::mbl::deg2rad, -40 * v::mbl::deg2rad, -60 * v::mbl::deg2rad, 20 * v::mbl::deg2rad};
-        ASSERT_TRUE(run_.waitReady(std::chrono::seconds(50)) && startArm(recorder_, &chain_, submit) &&
-                    moveToRest(q, submit, *recorder_, kSettleLimit))
-            << describe(drainErrors());
+        ASSERT_TRUE(SharedArmTest::bringUp(q)) << describe(drainErrors());
         v::busdevice::SimDeviceBus* bus = simulatedBus();
         ASSERT_NE(bus, nullptr);
         sensor_ = bus->forceSensor("endsensor");
@@ -159,7 +175,7 @@ protected:
     // One phase of the client; its JSON report.
     rapidjson::Document client(const std::string& phase) {
         const std::string out =
-            runPeer("force_client.py", stubs_.path() + " " + std::to_string(rpcPort_) + " " + phase);
+            runPeer("force_client.py", s_stubs->path() + " " + std::to_string(rpcPort_) + " " + phase);
         rapidjson::Document report;
         if (!v::common::parseJson(report, out.data(), out.size()) || !report.IsObject())
             ADD_FAILURE() << "no report from the client: " << out;
@@ -175,12 +191,9 @@ protected:
         sensor_->setContact(floor);
     }
 
-    ControllerRun run_;
-    brix::test::TempDir stubs_{"brix-force-sensor-stubs"};
+    static inline std::unique_ptr<brix::test::TempDir> s_stubs;
+    static inline bool s_stubsMade = false;
     int rpcPort_ = 0;
-    bool stubsMade_ = false;
-    std::unique_ptr<Recorder> recorder_;
-    std::unique_ptr<v::kdl::Chain> chain_;
     MeasuredFlange flange_;
     v::busdevice::SimForceSensor* sensor_ = nullptr;
 };
@@ -189,6 +202,10 @@ TEST_F(ForceSensorEndToEndTest, ThePayloadSetByAClientReZeroesTheSensorOntoItsWe
     const UiHeartbeat heartbeat;
     bringUp();
     if (HasFatalFailure()) return;
+    // As the case finds them, to put back at its end.
+    const ActiveFrames foundFrames = activeFrames();
+    const ForceTeachParam foundTeach = GlobalValue::s_forceteach_param;
+    const std::int32_t foundResetTime = model().motionPara.force_control_para.sensor_reset_time;
 
     // The gauges' own offset, no load: a payload of nothing re-zeroes the
     // sensor to read nothing.
@@ -289,6 +306,41 @@ TEST_F(ForceSensorEndToEndTest, ThePayloadSetByAClientReZeroesTheSensorOntoItsWe
         ASSERT_EQ(submitByName("setSensorResetTime", R"({"task":"setSensorResetTime","id":7,"req":{"time":0}})"),
                   Task::Finished);
     }
+
+    // The next cases press with the sensor as the case found it: the load
+    // and the gauges' offset taken off, the payload and the force-teach load
+    // as they were, the sensor zeroed onto nothing again.
+    {
+        SCOPED_TRACE("put back");
+        const std::array<std::array<double, 3>, 3>& I = foundTeach.load_inertia;
+        char teach[512];
+        std::snprintf(teach, sizeof teach,
+                      R"({"task":"setForceTeachParameter","id":8,"req":{"teach_point":[%.17g,%.17g,%.17g,%.17g,%.17g,%.17g],)"
+                      R"("load_mass":%.17g,"load_mass_center":[%.17g,%.17g,%.17g],)"
+                      R"("load_inertia":[%.17g,%.17g,%.17g,%.17g,%.17g,%.17g]}})",
+                      foundTeach.teach_point[0], foundTeach.teach_point[1], foundTeach.teach_point[2],
+                      foundTeach.teach_point[3], foundTeach.teach_point[4], foundTeach.teach_point[5],
+                      foundTeach.load_mass, foundTeach.load_mass_center[0], foundTeach.load_mass_center[1],
+                      foundTeach.load_mass_center[2], I[0][0], I[0][1], I[0][2], I[1][1], I[1][2], I[2][2]);
+        ASSERT_EQ(submitByName("setForceTeachParameter", teach), Task::Finished);
+        sensor_->setLoad(v::busdevice::SimForceSensor::Load{});
+        char args[128];
+        std::snprintf(args, sizeof args, "load %.17g %.17g %.17g %.17g", foundFrames.load[0], foundFrames.load[1],
+                      foundFrames.load[2], foundFrames.load[3]);
+        const rapidjson::Document r = client(args);
+        ASSERT_TRUE(r.IsObject());
+        EXPECT_EQ(r["result"].GetInt(), Task::Finished);
+        const Wrench after = wrenchOf(r["ft"]);
+        for (std::size_t i = 0; i < 6; ++i) EXPECT_NEAR(after[i], 0.0, 1e-3) << "zeroed onto nothing, " << i;
+        EXPECT_TRUE(waitUntil([&] { return activeFrames().load == foundFrames.load; }, std::chrono::seconds(2)))
+            << "the payload in force as found";
+        const ForceTeachParam& teachNow = GlobalValue::s_forceteach_param;
+        EXPECT_EQ(teachNow.load_mass, foundTeach.load_mass);
+        EXPECT_EQ(teachNow.load_mass_center, foundTeach.load_mass_center);
+        EXPECT_EQ(teachNow.load_inertia, foundTeach.load_inertia);
+        EXPECT_EQ(teachNow.teach_point, foundTeach.teach_point);
+        EXPECT_EQ(model().motionPara.force_control_para.sensor_reset_time, foundResetTime) << "no periodic re-zero";
+    }
     EXPECT_TRUE(drainErrors().empty());
 }
 
@@ -318,6 +370,34 @@ TEST_F(ForceSensorEndToEndTest, TheGuardRaisesItsRecordWhenThePressPassesItsLimi
     EXPECT_FALSE(r["active_after"].GetBool());
     // Still serving: the flange wrench answers.
     EXPECT_TRUE(client("read").IsObject());
+
+    // The next case presses without a guard, no stop in force and no
+    // record left over: the guard switched off by the client, the stop it
+    // raised ended, its records taken.
+    ForceControl6* force = GlobalValue::s_force_control.load();
+    ASSERT_NE(force, nullptr);
+    const rapidjson::Document off = client("unguard");
+    ASSERT_TRUE(off.IsObject());
+    EXPECT_GT(off["unguard"].GetInt(), 0) << "a task id";
+    EXPECT_TRUE(waitUntil([&] { return !force->isForceGuardActive(); }, std::chrono::seconds(5)))
+        << "the guard switched off";
+    EXPECT_TRUE(waitStop1Ended());
+    // The guard's alert pauses the move it stopped, and the end of the mode
+    // leaves it paused (the program paused with it): a stop aimed at it ends
+    // it, as a user's would, and the dispatcher takes the next motion task.
+    auto stop = std::make_shared<SomeOneStopTask>();
+    TaskFilter only;
+    only.mainType = FcMoveTask::s_main_type;
+    only.subType = FcMoveTask::s_sub_type;
+    stop->filters.push_back(only);
+    EXPECT_EQ(submitAndWait(stop), Task::Finished);
+    EXPECT_TRUE(waitUntil(
+        [] { return GlobalValue::s_state_robot.load() == kRobotEnabled && GlobalValue::s_state_program.load() == 0; },
+        std::chrono::seconds(5)))
+        << armStates();
+    for (const RCError& e : drainErrors())
+        EXPECT_EQ(e.code, static_cast<std::uint32_t>(ForceControl::kGuardErrorCode)) << "only the guard's: "
+                                                                                       << e.compose();
 }
 
 TEST_F(ForceSensorEndToEndTest, ABlockingForceMoveReturnsOnceItsPositionBandHolds) {

@@ -2,8 +2,9 @@
 // The fixture of a suite whose cases share one controller and drive its arm
 // through the service, as ArmTest's cases do with a controller each. The
 // stop that ends a controller is process-wide and final, so the suite's
-// controller starts before its first case (on a home named `Suite::kHome`)
-// and stops after its last; that stop must end it cleanly. bringUp(q) brings
+// controller starts before its first case (on a home named `Suite::kHome`,
+// edited by `Suite::kPrepareHome` where the suite names one) and stops after
+// its last; that stop must end it cleanly. bringUp(q) brings
 // the arm, enabled, to rest at q from wherever the case before left it, with
 // a recorder of the case's own; a case that changes what a later case must
 // not see puts it back before it ends.
@@ -26,7 +27,10 @@ protected:
     SharedArmTest(std::chrono::milliseconds taskLimit, std::chrono::milliseconds settleLimit)
         : taskLimit_(taskLimit), settleLimit_(settleLimit) {}
 
-    static void SetUpTestSuite() { s_run = new ControllerRun(Suite::kHome); }
+    // A suite whose home needs settings of its own names its own.
+    static constexpr ControllerRun::PrepareHome kPrepareHome = nullptr;
+
+    static void SetUpTestSuite() { s_run = new ControllerRun(Suite::kHome, Suite::kPrepareHome); }
     static void TearDownTestSuite() {
         EXPECT_EQ(s_run->stop(), 0);
         delete s_run;

@@ -35,6 +35,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -42,6 +43,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -77,13 +79,12 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr const char* kServerDirVariable = "BRIX_SYNC_SERVER_DIR";
 
 // The two controllers run on two simulated clocks and exchange a 4 ms
-// stream whose loss time is simulated time on each side: they must live at
-// the same pace, so both are paced to wall time (factor 1, set by each side
-// before its controller starts) instead of running as fast as they can.
-const char* wallPaced(const char* home) {
-    setenv(RTT::os::Clock::kFactorEnv, "1", 1);
-    return home;
-}
+// stream whose loss time is simulated time on each side: while they wait on
+// and talk to each other they must live at the same pace, so each side paces
+// its clock to wall time (factor 1) once its own start and its arm's first
+// move are done; those run as fast as the machine can, as in every other
+// group.
+constexpr double kWallPace = 1.0;
 
 constexpr milliseconds kReadyLimit{60000};
 constexpr milliseconds kTaskLimit{30000};
@@ -143,14 +144,60 @@ double worstDifference(const Joints& a, const Joints& b) {
     return worst;
 }
 
+// ---- Looks on the clock's thread ----
+
+// What is looked at on the clock's own thread after each of its posts (its
+// test hook, one per process), instead of by a thread polling on wall time:
+// every wake of the controller's threads comes with a look, and a step that
+// lasts a 16 ms run spans four arm cycle ticks of them, where a poller held
+// up on a loaded machine could miss it. A look takes a few loads.
+class ClockLook {
+public:
+    virtual void look() = 0;
+
+protected:
+    ~ClockLook() = default;
+};
+
+std::array<std::atomic<ClockLook*>, 4> g_looks{};
+std::atomic<int> g_looking{0};
+
+void lookOnClockThread() {
+    g_looking.fetch_add(1);
+    for (std::atomic<ClockLook*>& slot : g_looks)
+        if (ClockLook* look = slot.load()) look->look();
+    g_looking.fetch_sub(1);
+}
+
+// False when every slot is taken. The hook stays for the process: with no
+// look registered it finds empty slots only.
+bool startLooking(ClockLook* look) {
+    for (std::atomic<ClockLook*>& slot : g_looks) {
+        ClockLook* none = nullptr;
+        if (slot.compare_exchange_strong(none, look)) {
+            RTT::os::Clock::setDeliveryHookForTest(&lookOnClockThread);
+            return true;
+        }
+    }
+    return false;
+}
+
+// Once this returns, no look at `look` runs or starts.
+void stopLooking(ClockLook* look) {
+    for (std::atomic<ClockLook*>& slot : g_looks) {
+        ClockLook* mine = look;
+        slot.compare_exchange_strong(mine, nullptr);
+    }
+    while (g_looking.load() != 0) std::this_thread::yield();
+}
+
 // ---- One side's controller ----
 
 // A controller in this process with its arm brought up and its handshake
-// steps sampled every millisecond (a step lasts at least one 16 ms run,
-// which a sampler held up on a loaded machine can miss).
-class Side {
+// steps looked at after every post of the clock.
+class Side : private ClockLook {
 public:
-    explicit Side(const char* home) : run_(wallPaced(home)) {}
+    explicit Side(const char* home) : run_(home) {}
     ~Side() {
         stopSampling();
         recorder_.reset();
@@ -164,8 +211,10 @@ public:
         auto byName = [&](const char* name, const std::string& request = std::string()) {
             return submit(name, request);
         };
-        return run_.waitReady(kReadyLimit) && startArm(recorder_, nullptr, byName) &&
-               moveToRest(q, byName, *recorder_, kSettle);
+        const bool up = run_.waitReady(kReadyLimit) && startArm(recorder_, nullptr, byName) &&
+                        moveToRest(q, byName, *recorder_, kSettle);
+        RTT::os::Clock::setFactor(kWallPace);
+        return up;
     }
     Joints commandAtRest() { return e2e::commandAtRest(*recorder_, kSettle); }
     Recorder& recorder() { return *recorder_; }
@@ -190,7 +239,8 @@ public:
             std::lock_guard<std::mutex> lock(mu_);
             steps_.assign(1, GlobalValue::s_sync_move_state.load());
         }
-        if (!sampler_.joinable()) sampler_ = std::thread([this] { sample(); });
+        if (!looking_) looking_ = startLooking(this);
+        EXPECT_TRUE(looking_) << "a free slot for the look at the steps";
         auto task = std::make_shared<SyncMoveTask>();
         task->syncType = type;
         task->block = Task::SelfFollowed;
@@ -201,25 +251,20 @@ public:
         std::lock_guard<std::mutex> lock(mu_);
         return steps_;
     }
-    // Until the sampler has seen `step` last (it samples every millisecond).
+    // Until the looks have seen `step` last.
     void awaitStep(int step) {
         waitUntil([&] { return steps().back() == step; }, milliseconds(200));
     }
 
 private:
-    void sample() {
-        while (!stop_) {
-            const int step = GlobalValue::s_sync_move_state.load();
-            {
-                std::lock_guard<std::mutex> lock(mu_);
-                if (steps_.empty() || steps_.back() != step) steps_.push_back(step);
-            }
-            std::this_thread::sleep_for(milliseconds(1));
-        }
+    void look() override {
+        const int step = GlobalValue::s_sync_move_state.load();
+        std::lock_guard<std::mutex> lock(mu_);
+        if (steps_.empty() || steps_.back() != step) steps_.push_back(step);
     }
     void stopSampling() {
-        stop_ = true;
-        if (sampler_.joinable()) sampler_.join();
+        if (looking_) stopLooking(this);
+        looking_ = false;
     }
 
     ControllerRun run_;
@@ -227,8 +272,7 @@ private:
     std::unique_ptr<Recorder> recorder_;
     std::mutex mu_;
     std::vector<int> steps_;
-    std::atomic<bool> stop_{false};
-    std::thread sampler_;
+    bool looking_ = false;
 };
 
 // The client's streaming task as the sync move makes it, submitted with a
@@ -309,26 +353,22 @@ std::uint16_t localPort(int fd) {
     return ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0 ? ntohs(a.sin_port) : 0;
 }
 
-// Watches the cycles' sync block every millisecond for a value `bad` finds.
-class Watch {
+// Watches the cycles' sync block, after every post of the clock, for a
+// value `bad` finds.
+class Watch : private ClockLook {
 public:
-    template <class Bad>
-    explicit Watch(Bad bad) : thread_([this, bad] {
-          while (!stop_) {
-              if (bad(SyncRegisters::process())) seen_ = true;
-              std::this_thread::sleep_for(milliseconds(1));
-          }
-      }) {}
-    ~Watch() {
-        stop_ = true;
-        thread_.join();
+    explicit Watch(std::function<bool(const SyncRegisters&)> bad) : bad_(std::move(bad)) {
+        EXPECT_TRUE(startLooking(this)) << "a free slot for the watch";
     }
+    ~Watch() { stopLooking(this); }
     bool seen() const { return seen_; }
 
 private:
-    std::atomic<bool> stop_{false};
+    void look() override {
+        if (bad_(SyncRegisters::process())) seen_ = true;
+    }
+    std::function<bool(const SyncRegisters&)> bad_;
     std::atomic<bool> seen_{false};
-    std::thread thread_;
 };
 
 // ---- The server side (the second process) ----
@@ -556,9 +596,10 @@ TEST(SyncMoveEndToEnd, TwoControllersOnLoopback) {
         EXPECT_EQ(Task::Finished, waitEnd(sync, kSyncLimit)) << describe(drainErrors());
         EXPECT_EQ(0, GlobalValue::s_sync_move_state.load());
         side.awaitStep(0);
-        // The client's step 6 lasts one 16 ms run and nothing waits in it,
-        // so a sampler held up on a loaded machine can miss it; an unstopped
-        // client sync finishes (checked above) only from that step.
+        // The client's step 6 lasts one 16 ms run and nothing waits in it:
+        // a sync thread held up on a loaded machine can run it and the next
+        // between two of the clock's posts, and the looks miss it; an
+        // unstopped client sync finishes (checked above) only from that step.
         const std::vector<int> full(std::begin(kFullRun), std::end(kFullRun));
         std::vector<int> withoutStep6 = full;
         withoutStep6.erase(withoutStep6.end() - 2);

@@ -5,7 +5,7 @@ guard and runs force-controlled moves as a user's program on another
 machine would. Each phase prints one JSON object; the calling test judges
 it. Every socket has a time-out, so nothing here hangs a test.
 
-usage: force_client.py <stubs folder> <port> read|load <mass> <cx> <cy> <cz>|guard|press <depth>
+usage: force_client.py <stubs folder> <port> read|load <mass> <cx> <cy> <cz>|guard|unguard|press <depth>
 """
 import json
 import sys
@@ -93,6 +93,11 @@ def phase_guard(client, args):
     return out
 
 
+def phase_unguard(client, args):
+    """The guard switched off again (a task id; the test watches it go)."""
+    return {"unguard": client.fc_guard_deact()}
+
+
 def phase_press(client, args):
     """A blocking force-controlled move that ends once the tool point has
     stayed `depth` below where it started (+-0.5 mm) for 0.2 s."""
@@ -113,7 +118,8 @@ def phase_press(client, args):
     return out
 
 
-PHASES = {"read": phase_read, "load": phase_load, "guard": phase_guard, "press": phase_press}
+PHASES = {"read": phase_read, "load": phase_load, "guard": phase_guard, "unguard": phase_unguard,
+          "press": phase_press}
 
 if __name__ == "__main__":
     client, transport = connect()
