@@ -417,6 +417,16 @@ void ArmCycle6::cartStateObserver() {
     data.programState = GlobalValue::s_state_program.load(std::memory_order_relaxed);
 }
 
+const ArmCycle6::KeptFrame& ArmCycle6::KeptFrame::of(const Vec6& p) {
+    if (valid && sameBits(pose, p)) return *this;
+    frame = frameOf(p);
+    inverse = frame.Inverse();
+    pose = p;
+    valid = true;
+    ++runs;
+    return *this;
+}
+
 void ArmCycle6::endForceObserver() {
     if (!liveState || !robotModel) return;
     RobotState& state = *liveState;
@@ -453,13 +463,7 @@ void ArmCycle6::endForceObserver() {
         // to the flange.
         Vec6 mount;
         if (const auto coordinate = robotModel->coordinate.read()) mount = toVec(coordinate->endSensorCoordinate);
-        if (!sensorMount.valid || !sameBits(sensorMount.pose, mount)) {
-            sensorMount.frame = frameOf(mount);
-            sensorMount.pose = mount;
-            sensorMount.valid = true;
-            ++sensorMount.runs;
-        }
-        force = carryWrench(sensorMount.frame, toVec(state.endForceSensorValue));
+        force = carryWrench(sensorMount.of(mount).frame, toVec(state.endForceSensorValue));
     }
     store(force, state.tcpForce);
 
@@ -471,13 +475,11 @@ void ArmCycle6::endForceObserver() {
     if (const auto coordinate = robotModel->coordinate.read()) tool = toVec(coordinate->tool.coordinate.getCombineBias());
     const Vec6 flangePose = toVec(state.flangePose);
     if (!keptFor(toolWrench, std::array<Vec6, 3>{force, tool, flangePose})) {
-        if (!keptFor(wrenchAtTool, std::array<Vec6, 2>{force, tool})) {
-            wrenchToolFrame = frameOf(tool);
-            wrenchAtTool.to[0] = carryWrench(wrenchToolFrame.Inverse(), force);
-        }
-        const v::mbl::Frame& toolFrame = wrenchToolFrame;
+        const KeptFrame& toolFrames = wrenchTool.of(tool);
+        if (!keptFor(wrenchAtTool, std::array<Vec6, 2>{force, tool}))
+            wrenchAtTool.to[0] = carryWrench(toolFrames.inverse, force);
         const Vec6 atTool = wrenchAtTool.to[0];
-        const v::mbl::Frame tcp = product(frameOf(flangePose), toolFrame);
+        const v::mbl::Frame tcp = product(frameOf(flangePose), toolFrames.frame);
         double rx = 0.0, ry = 0.0, rz = 0.0;
         tcp.rotation.toRPY(rx, ry, rz, v::mbl::XYZ_FIXED);
         if (std::fabs(std::fabs(ry) - v::mbl::PI_2) <= kGimbalTolerance) {

@@ -47,6 +47,7 @@ public:
     using ArmCycle6::toolWrench;
     using ArmCycle6::wrenchAtTool;
     using ArmCycle6::sensorMount;
+    using ArmCycle6::wrenchTool;
     // Forgets every kept result, so the next tick computes all afresh.
     void forgetKept() {
         flangeMotion = {};
@@ -57,6 +58,7 @@ public:
         toolWrench = {};
         wrenchAtTool = {};
         sensorMount = {};
+        wrenchTool = {};
     }
 };
 
@@ -907,26 +909,27 @@ TEST_F(StateObserverTest, AKeptToolWrenchMatchesAFreshComputationToTheBit) {
     ASSERT_TRUE(fresh.initParam());
     auto up = [](double& x) { x = std::nextafter(x, 1e3); };
     // carried: the wrench is carried again; atTool: so is its part in the
-    // tool frame; mount: the sensor's mounting frame is built again.
+    // tool frame; mount: the sensor's mounting frame is built again; tool:
+    // so are the tool's frames, which only the tool itself renews.
     struct KeptWrenchRow {
         const char* name;
         std::function<void()> change;
-        bool carried, atTool, mount;
+        bool carried, atTool, mount, tool;
     } const rows[] = {
-        {"nothing", [] {}, false, false, false},
-        {"sensor force x", [&] { up(state.endForceSensorValue[0]); }, true, true, false},
-        {"sensor torque z", [&] { up(state.endForceSensorValue[5]); }, true, true, false},
+        {"nothing", [] {}, false, false, false, false},
+        {"sensor force x", [&] { up(state.endForceSensorValue[0]); }, true, true, false, false},
+        {"sensor torque z", [&] { up(state.endForceSensorValue[5]); }, true, true, false, false},
         {"tool y", [&] { model.coordinate.update([&](auto& r) { up(r.tool.coordinate.pose[1]); }); }, true, true,
-         false},
+         false, true},
         {"tool rx", [&] { model.coordinate.update([&](auto& r) { up(r.tool.coordinate.pose[3]); }); }, true, true,
-         false},
-        {"flange rz", [&] { up(state.flangePose[5]); }, true, false, false},
+         false, true},
+        {"flange rz", [&] { up(state.flangePose[5]); }, true, false, false, false},
         // The sensor mounted off the flange, then turned about its y axis.
         {"sensor mounting z", [&] { model.coordinate.update([&](auto& r) { r.endSensorCoordinate[2] = 0.05; }); },
-         true, true, true},
+         true, true, true, false},
         {"sensor mounting ry", [&] { model.coordinate.update([&](auto& r) { r.endSensorCoordinate[4] = 0.3; }); },
-         true, true, true},
-        {"nothing again", [] {}, false, false, false},
+         true, true, true, false},
+        {"nothing again", [] {}, false, false, false, false},
     };
     GlobalValue::s_data_robot.endForceSensorConnected = true;
     model.tcpForceSource = {1, 0, 0};
@@ -939,6 +942,7 @@ TEST_F(StateObserverTest, AKeptToolWrenchMatchesAFreshComputationToTheBit) {
         const auto before = arm.toolWrench;
         const auto atToolBefore = arm.wrenchAtTool;
         const std::uint64_t mountsBefore = arm.sensorMount.runs;
+        const std::uint64_t toolFramesBefore = arm.wrenchTool.runs;
         row.change();
         arm.endForceObserver();
         const DataBlock kept = GlobalValue::s_data_robot;
@@ -948,6 +952,7 @@ TEST_F(StateObserverTest, AKeptToolWrenchMatchesAFreshComputationToTheBit) {
         EXPECT_EQ(arm.wrenchAtTool.runs, atToolBefore.runs + (row.atTool ? 1u : 0u));
         EXPECT_EQ(sameBits(arm.wrenchAtTool.to, atToolBefore.to), !row.atTool);
         EXPECT_EQ(arm.sensorMount.runs, mountsBefore + (row.mount ? 1u : 0u));
+        EXPECT_EQ(arm.wrenchTool.runs, toolFramesBefore + (row.tool ? 1u : 0u));
         fresh.forgetKept();
         fresh.endForceObserver();
         EXPECT_TRUE(sameBits(fresh.toolWrench.to, arm.toolWrench.to));
