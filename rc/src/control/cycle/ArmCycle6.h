@@ -119,6 +119,15 @@ protected:
     };
     // The flange sensor's mounting pose and its frame.
     KeptFrame sensorMount;
+    // The measured flange pose and its frame as the measured views last
+    // built it (the frame mbl::Frame::fromCartVector builds from the pose):
+    // the TCP wrench's tool pose starts from the same pose in the same tick.
+    struct FlangeFrame {
+        bool valid = false;
+        v::kdl::Vector6 pose;
+        v::mbl::Frame frame;
+    };
+    FlangeFrame measuredFlange;
     // The tool's frame, which places the TCP on the flange, and its inverse,
     // which carries the TCP wrench into the tool frame: the wrench changes
     // every tick of force control, the tool hardly ever.

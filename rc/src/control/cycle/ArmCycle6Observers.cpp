@@ -129,6 +129,9 @@ public:
             solver.prepareFlangeMotion_standard_unit(m.pose, m.vel, m.acc, motion);
     }
 
+    // The motion's frame in the base frame: Frame::fromCartVector of its pose.
+    const v::mbl::Frame& frame() const { return motion.frame; }
+
     Motion in(const Vec6& tool, const Vec6& user, const Vec6& base) {
         for (int k = 0; k < count; ++k)
             if (sameBits(views[k].tool, tool) && sameBits(views[k].user, user) && sameBits(views[k].base, base))
@@ -345,6 +348,7 @@ void ArmCycle6::cartStateObserver() {
     if (!keptFor(measuredViews,
                  std::array<Vec6, 7>{flange.pose, flange.vel, flange.acc, tool, wobj, carriedUser, base})) {
         MotionViews measured(solver, flange, &flangeMotion.poseAt);
+        measuredFlange = {true, flange.pose, measured.frame()};
         keepMotion(measuredViews.to, kFlangeUser, measured.in(zero, wobj, base));
         keepMotion(measuredViews.to, kTcpUser, measured.in(tool, carriedUser, base));
         keepMotion(measuredViews.to, kTcp, measured.in(tool, zero, zero));
@@ -479,7 +483,8 @@ void ArmCycle6::endForceObserver() {
         if (!keptFor(wrenchAtTool, std::array<Vec6, 2>{force, tool}))
             wrenchAtTool.to[0] = carryWrench(toolFrames.inverse, force);
         const Vec6 atTool = wrenchAtTool.to[0];
-        const v::mbl::Frame tcp = product(frameOf(flangePose), toolFrames.frame);
+        const bool measured = measuredFlange.valid && sameBits(measuredFlange.pose, flangePose);
+        const v::mbl::Frame tcp = product(measured ? measuredFlange.frame : frameOf(flangePose), toolFrames.frame);
         double rx = 0.0, ry = 0.0, rz = 0.0;
         tcp.rotation.toRPY(rx, ry, rz, v::mbl::XYZ_FIXED);
         if (std::fabs(std::fabs(ry) - v::mbl::PI_2) <= kGimbalTolerance) {

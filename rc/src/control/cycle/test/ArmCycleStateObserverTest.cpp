@@ -48,6 +48,7 @@ public:
     using ArmCycle6::wrenchAtTool;
     using ArmCycle6::sensorMount;
     using ArmCycle6::wrenchTool;
+    using ArmCycle6::measuredFlange;
     // Forgets every kept result, so the next tick computes all afresh.
     void forgetKept() {
         flangeMotion = {};
@@ -59,6 +60,7 @@ public:
         wrenchAtTool = {};
         sensorMount = {};
         wrenchTool = {};
+        measuredFlange = {};
     }
 };
 
@@ -957,6 +959,52 @@ TEST_F(StateObserverTest, AKeptToolWrenchMatchesAFreshComputationToTheBit) {
         fresh.endForceObserver();
         EXPECT_TRUE(sameBits(fresh.toolWrench.to, arm.toolWrench.to));
         EXPECT_TRUE(samePublished(GlobalValue::s_data_robot, kept));
+    }
+    GlobalValue::s_data_robot.endForceSensorConnected = false;
+}
+
+// The TCP wrench's tool pose starts from the frame the measured views built
+// in the same tick, where the flange pose is theirs: the frame the pose
+// itself builds, so what is published is what a tick that builds it again
+// publishes, at regular postures, with negative zeros and with a joint that
+// is not finite; a flange pose the views did not see has its own frame.
+TEST_F(StateObserverTest, TheToolWrenchStartsFromTheMeasuredFlangeFrameToTheBit) {
+    StateArm fresh{nullptr};
+    fresh.setRobotModelAndRobotState(&model, &state);
+    ASSERT_TRUE(fresh.initParam());
+    GlobalValue::s_data_robot.endForceSensorConnected = true;
+    model.tcpForceSource = {1, 0, 0};
+    model.coordinate.update([&](auto& r) { r.tool.coordinate.pose = {0.02, -0.01, 0.15, 0.3, -0.2, 0.1}; });
+    state.endForceSensorValue = {0.7, -0.9, 0.8, 0.6, 0.9, -0.7};
+    auto sameBits = [](const auto& a, const auto& b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    const double nan = std::nan("");
+    const std::array<double, 6> postures[] = {{0.3, -1.1, 1.2, -0.4, 0.9, 0.2},
+                                              {-0.0, -0.3, -1.5, 2.2, -1.2, 3.0},
+                                              {0.0, -0.0, 0.0, -0.0, 0.0, -0.0},
+                                              {0.3, -1.1, 1.2, nan, 0.9, 0.2}};
+    for (const auto& q : postures) {
+        SCOPED_TRACE(testing::Message() << q[0] << " " << q[1] << " " << q[3]);
+        joints(q);
+        arm.cartStateObserver();
+        arm.endForceObserver();
+        ASSERT_TRUE(arm.measuredFlange.valid);
+        const v::mbl::Frame built = frameOf(state.flangePose);
+        EXPECT_TRUE(sameBits(arm.measuredFlange.frame.homogeneous, built.homogeneous));
+        EXPECT_TRUE(sameBits(arm.measuredFlange.frame.rotation.matrix, built.rotation.matrix));
+        const DataBlock kept = GlobalValue::s_data_robot;
+        fresh.forgetKept();
+        fresh.endForceObserver();
+        EXPECT_TRUE(sameBits(fresh.toolWrench.to, arm.toolWrench.to));
+        EXPECT_TRUE(samePublished(GlobalValue::s_data_robot, kept));
+        // A flange pose the views did not see (turned by a microradian, a
+        // turn that shows in the wrench): its own frame.
+        state.flangePose[4] += 1e-6;
+        arm.endForceObserver();
+        const DataBlock moved = GlobalValue::s_data_robot;
+        fresh.forgetKept();
+        fresh.endForceObserver();
+        EXPECT_TRUE(sameBits(fresh.toolWrench.to, arm.toolWrench.to));
+        EXPECT_TRUE(samePublished(GlobalValue::s_data_robot, moved));
     }
     GlobalValue::s_data_robot.endForceSensorConnected = false;
 }
