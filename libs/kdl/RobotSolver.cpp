@@ -11,15 +11,11 @@ namespace kdl {
 namespace {
 
 void toSI(Vector6* v) {
-    if (v == nullptr) return;
-    for (int k = 0; k < 3; ++k) (*v)[k] *= 0.001;
-    for (int k = 3; k < 6; ++k) (*v)[k] *= mbl::deg2rad;
+    if (v != nullptr) RobotSolver::toStandardUnit(*v);
 }
 
 void fromSI(Vector6* v) {
-    if (v == nullptr) return;
-    for (int k = 0; k < 3; ++k) (*v)[k] *= 1000.0;
-    for (int k = 3; k < 6; ++k) (*v)[k] *= mbl::rad2deg;
+    if (v != nullptr) RobotSolver::fromStandardUnit(*v);
 }
 
 mbl::Frame frameOf(const Vector6& pose) { return mbl::Frame::fromCartVector(pose, mbl::RpyType(0)); }
@@ -51,6 +47,16 @@ Vector6 readBack(const mbl::Frame& f) {
 }
 
 }  // namespace
+
+void RobotSolver::toStandardUnit(Vector6& v) {
+    for (int k = 0; k < 3; ++k) v[k] *= 0.001;
+    for (int k = 3; k < 6; ++k) v[k] *= mbl::deg2rad;
+}
+
+void RobotSolver::fromStandardUnit(Vector6& v) {
+    for (int k = 0; k < 3; ++k) v[k] *= 1000.0;
+    for (int k = 3; k < 6; ++k) v[k] *= mbl::rad2deg;
+}
 
 RobotSolver::RobotSolver(double const& step)
     : rateConverter(new SolverI(step)),
@@ -254,6 +260,10 @@ void RobotSolver::flangeMotionToUserTool_standard_unit(const FlangeMotion& in, V
     vel = in.vel;
     acc = in.acc;
     convertOut(FlangeBaseToUserTool, true, in.frame, pose, &vel, &acc);
+}
+
+void RobotSolver::flangeFrameToUserTool_standard_unit(const mbl::Frame& flange, Vector6& pose) const {
+    convertOut(FlangeBaseToUserTool, true, flange, pose, nullptr, nullptr);
 }
 
 #define BRIX_MM_DEG_FORMS(NAME, DIR, EULER)                                       \

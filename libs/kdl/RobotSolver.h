@@ -130,6 +130,16 @@ public:
     // The prepared motion in the tool and user frames set last (m, rad, RPY rates).
     void flangeMotionToUserTool_standard_unit(const FlangeMotion& in, Vector6& pose, Vector6& vel,
                                               Vector6& acc) const;
+    // The pose alone from the flange pose's frame (mbl::Frame::fromCartVector,
+    // RPY type 0, m): exactly what flangeBaseToUserToolFrame_Euler_standard_unit
+    // gives for that pose, for a caller that has built the frame already.
+    void flangeFrameToUserTool_standard_unit(const mbl::Frame& flange, Vector6& pose) const;
+
+    // The unit changes of the mm-and-degree forms, which take a pose or rate
+    // to metres and radians and their results back: positions times 0.001
+    // and 1000, angles times deg2rad and rad2deg, to the bit.
+    static void toStandardUnit(Vector6& v);
+    static void fromStandardUnit(Vector6& v);
 
 protected:
     // One conversion in m and rad; vel and acc may be null.

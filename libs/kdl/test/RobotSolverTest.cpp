@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <iterator>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "AllocCounter.h"
 #include "kdl/RobotSolver.h"
 #include "mbl/Constants.h"
+#include "mbl/Frame.h"
 
 namespace {
 
@@ -225,6 +227,49 @@ TEST(RobotSolverTest, PreparedFlangeMotionConvertsAsTheOneCallForm) {
     EXPECT_NEAR(v[1], 0.02, 1e-12);
     // The centripetal term w x (w x r): |w|^2 0.1 m toward the axis, up.
     EXPECT_NEAR(a[2], 0.004, 1e-12);
+}
+
+// The frame form gives, for the frame the pose form builds from its pose,
+// every bit the pose form gives: near and at the gimbal pitch, with
+// negative zeros, and with values that are not finite (compared as bits, so
+// a NaN must come out as the same NaN). The unit changes are the mm-and-
+// degree forms' own: those forms are the SI form between them.
+TEST(RobotSolverTest, TheFlangeFrameFormConvertsAsThePoseForm) {
+    const Vector6 zero{};
+    const Vector6 tool{0.01, -0.02, 0.12, 0.2, -0.1, 0.3}, user{0.3, 0.1, 0.05, 0, 0.1, -0.2},
+        base{0, 0.02, 0.01, 0.01, 0, 0.1};
+    const double nan = std::nan(""), inf = HUGE_VAL;
+    const Vector6 poses[] = {
+        {0.5, 0.02, 0.3, 2.9, 0.09, -0.35},
+        {0.3, 0.1, 0.2, 0.4, M_PI / 2, -0.8},
+        {0.3, 0.1, 0.2, 0.4, std::nextafter(M_PI / 2, 0.0), -0.8},
+        {-0.0, 0.4, -0.0, -0.0, 0.0, -0.0},
+        {0.4, -0.2, 0.6, nan, 0.0, 1.2},
+        {inf, -0.2, 0.6, 0.1, 0.0, 1.2},
+    };
+    RobotSolver s(0.004);
+    for (const Vector6* set : {&zero, &tool}) {
+        s.setToolAndUserFrame_standard_unit(*set, *set == zero ? zero : user, *set == zero ? zero : base);
+        for (const Vector6& pose : poses) {
+            Vector6 plain = pose, framed;
+            s.flangeBaseToUserToolFrame_Euler_standard_unit(plain);
+            s.flangeFrameToUserTool_standard_unit(v::mbl::Frame::fromCartVector(pose, v::mbl::RpyType(0)), framed);
+            EXPECT_EQ(std::memcmp(plain.data(), framed.data(), sizeof(double) * 6), 0)
+                << "pose " << pose[0] << " " << pose[3] << " " << pose[4];
+            // mm and degrees: the SI form between the two unit changes.
+            Vector6 mmDeg = pose, between = pose;
+            for (int k = 0; k < 6; ++k) mmDeg[k] = between[k] = pose[k] * (k < 3 ? 1000.0 : v::mbl::rad2deg);
+            s.flangeBaseToUserToolFrame_Euler(mmDeg);
+            RobotSolver::toStandardUnit(between);
+            for (int k = 0; k < 6; ++k) {
+                const double expected = pose[k] * (k < 3 ? 1000.0 : v::mbl::rad2deg) * (k < 3 ? 0.001 : v::mbl::deg2rad);
+                EXPECT_EQ(std::memcmp(&between[k], &expected, sizeof expected), 0) << k;
+            }
+            s.flangeBaseToUserToolFrame_Euler_standard_unit(between);
+            RobotSolver::fromStandardUnit(between);
+            EXPECT_EQ(std::memcmp(mmDeg.data(), between.data(), sizeof(double) * 6), 0);
+        }
+    }
 }
 
 TEST(RobotSolverTest, UserAndBaseFrames) {

@@ -103,18 +103,35 @@ protected:
     // tool frame and in base axes.
     KeptConversion<3, 2> toolWrench;
     // Its first part, which the flange pose does not enter: the TCP wrench
-    // and the tool, to the wrench in the tool frame; kept with the tool's
-    // frame it was carried by (the same tool always gives the same frame).
+    // and the tool, to the wrench in the tool frame.
     KeptConversion<2, 1> wrenchAtTool;
-    v::mbl::Frame wrenchToolFrame;
-    // The flange sensor's mounting pose and its frame.
+    // A pose, its frame and the frame's inverse, built again only for a
+    // pose that differs in a bit (the same pose always gives the same
+    // frames).
     struct KeptFrame {
         bool valid = false;
         v::kdl::Vector6 pose;
         v::mbl::Frame frame;
+        v::mbl::Frame inverse;
         std::uint64_t runs = 0;  // frames built since construction
+        // Holds the frames of `p` (RPY type 0) from here on.
+        const KeptFrame& of(const v::kdl::Vector6& p);
     };
+    // The flange sensor's mounting pose and its frame.
     KeptFrame sensorMount;
+    // The measured flange pose and its frame as the measured views last
+    // built it (the frame mbl::Frame::fromCartVector builds from the pose):
+    // the TCP wrench's tool pose starts from the same pose in the same tick.
+    struct FlangeFrame {
+        bool valid = false;
+        v::kdl::Vector6 pose;
+        v::mbl::Frame frame;
+    };
+    FlangeFrame measuredFlange;
+    // The tool's frame, which places the TCP on the flange, and its inverse,
+    // which carries the TCP wrench into the tool frame: the wrench changes
+    // every tick of force control, the tool hardly ever.
+    KeptFrame wrenchTool;
 
     void cartStateObserver() override;
     void endForceObserver() override;

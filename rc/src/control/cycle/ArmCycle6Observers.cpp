@@ -129,6 +129,9 @@ public:
             solver.prepareFlangeMotion_standard_unit(m.pose, m.vel, m.acc, motion);
     }
 
+    // The motion's frame in the base frame: Frame::fromCartVector of its pose.
+    const v::mbl::Frame& frame() const { return motion.frame; }
+
     Motion in(const Vec6& tool, const Vec6& user, const Vec6& base) {
         for (int k = 0; k < count; ++k)
             if (sameBits(views[k].tool, tool) && sameBits(views[k].user, user) && sameBits(views[k].base, base))
@@ -345,6 +348,7 @@ void ArmCycle6::cartStateObserver() {
     if (!keptFor(measuredViews,
                  std::array<Vec6, 7>{flange.pose, flange.vel, flange.acc, tool, wobj, carriedUser, base})) {
         MotionViews measured(solver, flange, &flangeMotion.poseAt);
+        measuredFlange = {true, flange.pose, measured.frame()};
         keepMotion(measuredViews.to, kFlangeUser, measured.in(zero, wobj, base));
         keepMotion(measuredViews.to, kTcpUser, measured.in(tool, carriedUser, base));
         keepMotion(measuredViews.to, kTcp, measured.in(tool, zero, zero));
@@ -417,6 +421,16 @@ void ArmCycle6::cartStateObserver() {
     data.programState = GlobalValue::s_state_program.load(std::memory_order_relaxed);
 }
 
+const ArmCycle6::KeptFrame& ArmCycle6::KeptFrame::of(const Vec6& p) {
+    if (valid && sameBits(pose, p)) return *this;
+    frame = frameOf(p);
+    inverse = frame.Inverse();
+    pose = p;
+    valid = true;
+    ++runs;
+    return *this;
+}
+
 void ArmCycle6::endForceObserver() {
     if (!liveState || !robotModel) return;
     RobotState& state = *liveState;
@@ -453,13 +467,7 @@ void ArmCycle6::endForceObserver() {
         // to the flange.
         Vec6 mount;
         if (const auto coordinate = robotModel->coordinate.read()) mount = toVec(coordinate->endSensorCoordinate);
-        if (!sensorMount.valid || !sameBits(sensorMount.pose, mount)) {
-            sensorMount.frame = frameOf(mount);
-            sensorMount.pose = mount;
-            sensorMount.valid = true;
-            ++sensorMount.runs;
-        }
-        force = carryWrench(sensorMount.frame, toVec(state.endForceSensorValue));
+        force = carryWrench(sensorMount.of(mount).frame, toVec(state.endForceSensorValue));
     }
     store(force, state.tcpForce);
 
@@ -471,13 +479,12 @@ void ArmCycle6::endForceObserver() {
     if (const auto coordinate = robotModel->coordinate.read()) tool = toVec(coordinate->tool.coordinate.getCombineBias());
     const Vec6 flangePose = toVec(state.flangePose);
     if (!keptFor(toolWrench, std::array<Vec6, 3>{force, tool, flangePose})) {
-        if (!keptFor(wrenchAtTool, std::array<Vec6, 2>{force, tool})) {
-            wrenchToolFrame = frameOf(tool);
-            wrenchAtTool.to[0] = carryWrench(wrenchToolFrame.Inverse(), force);
-        }
-        const v::mbl::Frame& toolFrame = wrenchToolFrame;
+        const KeptFrame& toolFrames = wrenchTool.of(tool);
+        if (!keptFor(wrenchAtTool, std::array<Vec6, 2>{force, tool}))
+            wrenchAtTool.to[0] = carryWrench(toolFrames.inverse, force);
         const Vec6 atTool = wrenchAtTool.to[0];
-        const v::mbl::Frame tcp = product(frameOf(flangePose), toolFrame);
+        const bool measured = measuredFlange.valid && sameBits(measuredFlange.pose, flangePose);
+        const v::mbl::Frame tcp = product(measured ? measuredFlange.frame : frameOf(flangePose), toolFrames.frame);
         double rx = 0.0, ry = 0.0, rz = 0.0;
         tcp.rotation.toRPY(rx, ry, rz, v::mbl::XYZ_FIXED);
         if (std::fabs(std::fabs(ry) - v::mbl::PI_2) <= kGimbalTolerance) {

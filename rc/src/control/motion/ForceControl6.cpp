@@ -71,6 +71,8 @@ bool bounded(const Axes& pose) {
     return true;
 }
 
+bool sameBits(const Vector6& v, const Axes& a) { return std::memcmp(v.data(), a.data(), sizeof a) == 0; }
+
 bool allZero(const Axes& w) {
     for (double x : w)
         if (x != 0.0) return false;
@@ -292,10 +294,15 @@ int ForceControl6::resolveForceControl() {
     }
 
     // The correction acts in the commanded tool point's own frame; only the
-    // pose is carried there (the law needs no commanded rates).
+    // pose is carried there (the law needs no commanded rates), as the
+    // solver's millimetre-and-degree form carries it: the pose goes there
+    // and back to metres and radians, and its frame is the command's own
+    // whenever that trip gives back every bit.
     handFrames(A.tcpBias, A.wobjBias, s.baseFrame);
     Vector6 pu = toSolver(s.cartCommandPose);
-    solver->flangeBaseToUserToolFrame_Euler(pu);
+    v::kdl::RobotSolver::toStandardUnit(pu);
+    solver->flangeFrameToUserTool_standard_unit(sameBits(pu, s.cartCommandPose) ? command : frameOf(arr(pu)), pu);
+    v::kdl::RobotSolver::fromStandardUnit(pu);
     const Frame displacement(turnOf(correction[3], correction[4], correction[5]),
                              Vector3{correction[0], correction[1], correction[2]});
     Vector6 n = toSolver(poseOf(product(frameOf(fromSolver(pu)), displacement)));

@@ -47,6 +47,8 @@ public:
     using ArmCycle6::toolWrench;
     using ArmCycle6::wrenchAtTool;
     using ArmCycle6::sensorMount;
+    using ArmCycle6::wrenchTool;
+    using ArmCycle6::measuredFlange;
     // Forgets every kept result, so the next tick computes all afresh.
     void forgetKept() {
         flangeMotion = {};
@@ -57,6 +59,8 @@ public:
         toolWrench = {};
         wrenchAtTool = {};
         sensorMount = {};
+        wrenchTool = {};
+        measuredFlange = {};
     }
 };
 
@@ -907,26 +911,27 @@ TEST_F(StateObserverTest, AKeptToolWrenchMatchesAFreshComputationToTheBit) {
     ASSERT_TRUE(fresh.initParam());
     auto up = [](double& x) { x = std::nextafter(x, 1e3); };
     // carried: the wrench is carried again; atTool: so is its part in the
-    // tool frame; mount: the sensor's mounting frame is built again.
+    // tool frame; mount: the sensor's mounting frame is built again; tool:
+    // so are the tool's frames, which only the tool itself renews.
     struct KeptWrenchRow {
         const char* name;
         std::function<void()> change;
-        bool carried, atTool, mount;
+        bool carried, atTool, mount, tool;
     } const rows[] = {
-        {"nothing", [] {}, false, false, false},
-        {"sensor force x", [&] { up(state.endForceSensorValue[0]); }, true, true, false},
-        {"sensor torque z", [&] { up(state.endForceSensorValue[5]); }, true, true, false},
+        {"nothing", [] {}, false, false, false, false},
+        {"sensor force x", [&] { up(state.endForceSensorValue[0]); }, true, true, false, false},
+        {"sensor torque z", [&] { up(state.endForceSensorValue[5]); }, true, true, false, false},
         {"tool y", [&] { model.coordinate.update([&](auto& r) { up(r.tool.coordinate.pose[1]); }); }, true, true,
-         false},
+         false, true},
         {"tool rx", [&] { model.coordinate.update([&](auto& r) { up(r.tool.coordinate.pose[3]); }); }, true, true,
-         false},
-        {"flange rz", [&] { up(state.flangePose[5]); }, true, false, false},
+         false, true},
+        {"flange rz", [&] { up(state.flangePose[5]); }, true, false, false, false},
         // The sensor mounted off the flange, then turned about its y axis.
         {"sensor mounting z", [&] { model.coordinate.update([&](auto& r) { r.endSensorCoordinate[2] = 0.05; }); },
-         true, true, true},
+         true, true, true, false},
         {"sensor mounting ry", [&] { model.coordinate.update([&](auto& r) { r.endSensorCoordinate[4] = 0.3; }); },
-         true, true, true},
-        {"nothing again", [] {}, false, false, false},
+         true, true, true, false},
+        {"nothing again", [] {}, false, false, false, false},
     };
     GlobalValue::s_data_robot.endForceSensorConnected = true;
     model.tcpForceSource = {1, 0, 0};
@@ -939,6 +944,7 @@ TEST_F(StateObserverTest, AKeptToolWrenchMatchesAFreshComputationToTheBit) {
         const auto before = arm.toolWrench;
         const auto atToolBefore = arm.wrenchAtTool;
         const std::uint64_t mountsBefore = arm.sensorMount.runs;
+        const std::uint64_t toolFramesBefore = arm.wrenchTool.runs;
         row.change();
         arm.endForceObserver();
         const DataBlock kept = GlobalValue::s_data_robot;
@@ -948,10 +954,57 @@ TEST_F(StateObserverTest, AKeptToolWrenchMatchesAFreshComputationToTheBit) {
         EXPECT_EQ(arm.wrenchAtTool.runs, atToolBefore.runs + (row.atTool ? 1u : 0u));
         EXPECT_EQ(sameBits(arm.wrenchAtTool.to, atToolBefore.to), !row.atTool);
         EXPECT_EQ(arm.sensorMount.runs, mountsBefore + (row.mount ? 1u : 0u));
+        EXPECT_EQ(arm.wrenchTool.runs, toolFramesBefore + (row.tool ? 1u : 0u));
         fresh.forgetKept();
         fresh.endForceObserver();
         EXPECT_TRUE(sameBits(fresh.toolWrench.to, arm.toolWrench.to));
         EXPECT_TRUE(samePublished(GlobalValue::s_data_robot, kept));
+    }
+    GlobalValue::s_data_robot.endForceSensorConnected = false;
+}
+
+// The TCP wrench's tool pose starts from the frame the measured views built
+// in the same tick, where the flange pose is theirs: the frame the pose
+// itself builds, so what is published is what a tick that builds it again
+// publishes, at regular postures, with negative zeros and with a joint that
+// is not finite; a flange pose the views did not see has its own frame.
+TEST_F(StateObserverTest, TheToolWrenchStartsFromTheMeasuredFlangeFrameToTheBit) {
+    StateArm fresh{nullptr};
+    fresh.setRobotModelAndRobotState(&model, &state);
+    ASSERT_TRUE(fresh.initParam());
+    GlobalValue::s_data_robot.endForceSensorConnected = true;
+    model.tcpForceSource = {1, 0, 0};
+    model.coordinate.update([&](auto& r) { r.tool.coordinate.pose = {0.02, -0.01, 0.15, 0.3, -0.2, 0.1}; });
+    state.endForceSensorValue = {0.7, -0.9, 0.8, 0.6, 0.9, -0.7};
+    auto sameBits = [](const auto& a, const auto& b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    const double nan = std::nan("");
+    const std::array<double, 6> postures[] = {{0.3, -1.1, 1.2, -0.4, 0.9, 0.2},
+                                              {-0.0, -0.3, -1.5, 2.2, -1.2, 3.0},
+                                              {0.0, -0.0, 0.0, -0.0, 0.0, -0.0},
+                                              {0.3, -1.1, 1.2, nan, 0.9, 0.2}};
+    for (const auto& q : postures) {
+        SCOPED_TRACE(testing::Message() << q[0] << " " << q[1] << " " << q[3]);
+        joints(q);
+        arm.cartStateObserver();
+        arm.endForceObserver();
+        ASSERT_TRUE(arm.measuredFlange.valid);
+        const v::mbl::Frame built = frameOf(state.flangePose);
+        EXPECT_TRUE(sameBits(arm.measuredFlange.frame.homogeneous, built.homogeneous));
+        EXPECT_TRUE(sameBits(arm.measuredFlange.frame.rotation.matrix, built.rotation.matrix));
+        const DataBlock kept = GlobalValue::s_data_robot;
+        fresh.forgetKept();
+        fresh.endForceObserver();
+        EXPECT_TRUE(sameBits(fresh.toolWrench.to, arm.toolWrench.to));
+        EXPECT_TRUE(samePublished(GlobalValue::s_data_robot, kept));
+        // A flange pose the views did not see (turned by a microradian, a
+        // turn that shows in the wrench): its own frame.
+        state.flangePose[4] += 1e-6;
+        arm.endForceObserver();
+        const DataBlock moved = GlobalValue::s_data_robot;
+        fresh.forgetKept();
+        fresh.endForceObserver();
+        EXPECT_TRUE(sameBits(fresh.toolWrench.to, arm.toolWrench.to));
+        EXPECT_TRUE(samePublished(GlobalValue::s_data_robot, moved));
     }
     GlobalValue::s_data_robot.endForceSensorConnected = false;
 }

@@ -476,6 +476,114 @@ TEST_F(ForceControlTest, NoDisplacementKeepsTheArmOnEachTicksCommand) {
     }
 }
 
+// The law carries the commanded pose into the tool point's frame and back
+// the way the solver's millimetre-and-degree conversions do; the controller
+// builds the command's frame once where the trip through those units gives
+// the pose back to the bit. Against those conversions themselves, whose
+// every output bit it must keep: commands whose trip is exact, one bit away
+// from such (the trip then rounds), with a negative zero and with a value
+// that is not finite, each with a tool, a work object and a base frame.
+TEST_F(ForceControlTest, TheCommandIsCarriedToTheToolPointAsThePlainConversionsCarryIt) {
+    using v::mbl::Frame;
+    using v::mbl::Vector6;
+    auto solverUnits = [](const Axes& a) {
+        return Vector6{a[0] * 1000.0, a[1] * 1000.0, a[2] * 1000.0,
+                       a[3] * v::mbl::rad2deg, a[4] * v::mbl::rad2deg, a[5] * v::mbl::rad2deg};
+    };
+    auto si = [](const Vector6& v) -> Axes {
+        return {v[0] / 1000.0, v[1] / 1000.0, v[2] / 1000.0, v[3] * deg2rad, v[4] * deg2rad, v[5] * deg2rad};
+    };
+    auto frameOf = [](const Axes& a) {
+        return Frame::fromCartVector(Vector6{a[0], a[1], a[2], a[3], a[4], a[5]}, v::mbl::XYZ_FIXED);
+    };
+    auto poseOf = [](const Frame& f) -> Axes {
+        const Vector6 v = f.toCartVector(v::mbl::XYZ_FIXED);
+        return {v[0], v[1], v[2], v[3], v[4], v[5]};
+    };
+    // True when component k comes back to the bit from millimetres and
+    // degrees the way the solver takes it back (times 0.001, deg2rad).
+    auto componentExact = [&](const Axes& a, std::size_t k) {
+        const double back = solverUnits(a)[static_cast<int>(k)] * (k < 3 ? 0.001 : deg2rad);
+        return std::memcmp(&back, &a[k], sizeof back) == 0;
+    };
+    auto tripExact = [&](const Axes& a) {
+        for (std::size_t k = 0; k < 6; ++k)
+            if (!componentExact(a, k)) return false;
+        return true;
+    };
+    // The command moved by whole bits, component by component, until the
+    // trip of each is exact; then one bit up in ry until its trip rounds.
+    Axes exact = state.cartCommandPose;
+    for (std::size_t k = 0; k < 6; ++k)
+        for (int n = 0; n < 64 && !componentExact(exact, k); ++n) exact[k] = std::nextafter(exact[k], 10.0);
+    ASSERT_TRUE(tripExact(exact));
+    Axes rounded = exact;
+    for (int n = 0; n < 64 && tripExact(rounded); ++n) rounded[4] = std::nextafter(rounded[4], 10.0);
+    ASSERT_FALSE(tripExact(rounded));
+    Axes negativeZero = exact;
+    negativeZero[3] = -0.0;
+    Axes notFinite = exact;
+    notFinite[5] = std::nan("");
+    struct CommandCase {
+        const char* name;
+        Axes pose;
+        bool solvable;
+    } const commands[] = {
+        {"trip exact", exact, true},
+        {"one bit away", rounded, true},
+        {"negative zero", negativeZero, true},
+        {"not finite", notFinite, false},
+    };
+    const Axes tcp{0.01, -0.02, 0.12, 0.2, -0.1, 0.3}, wobj{0.3, 0.1, 0.05, 0.0, 0.1, -0.2},
+        base{0.0, 0.02, 0.01, 0.01, 0.0, 0.1};
+    const JointVector start = state.commandPosition;
+    for (const CommandCase& c : commands) {
+        SCOPED_TRACE(c.name);
+        drainErrors();
+        state.offsetPosition.fill(0.0);
+        state.cartOffsetPose.fill(0.0);
+        ForceControl6 fc(&model, &state);
+        Params off = pressing(0);
+        off.direction.fill(0);  // no displacement: the corrected pose is the command's own
+        off.tcpBias = tcp;
+        off.wobjBias = wobj;
+        activate(fc, off);
+        placeAt(start);
+        state.baseFrame = base;
+        fc.init();
+        state.cartCommandPose = c.pose;
+        const JointVector seed = state.commandPosition;
+        const int r = fc.execute();
+        if (!c.solvable) {
+            // Nothing to reach: the kinematics error, and the offsets stay.
+            EXPECT_EQ(r, kForceControlCode);
+            for (std::size_t j = 0; j < 6; ++j) EXPECT_EQ(state.offsetPosition[j], 0.0) << j;
+            continue;
+        }
+        ASSERT_EQ(r, 0);
+        // The plain conversions on a solver of their own.
+        v::kdl::Solver6 plain(chain, kT);
+        plain.setToolAndUserFrame(solverUnits(tcp), solverUnits(wobj), solverUnits(base));
+        Vector6 pu = solverUnits(c.pose);
+        plain.flangeBaseToUserToolFrame_Euler(pu);
+        const Frame displacement(v::mbl::Rotation::fromRPY(0.0, 0.0, 0.0, v::mbl::XYZ_FIXED),
+                                 v::mbl::Vector3{0.0, 0.0, 0.0});
+        Vector6 n = solverUnits(poseOf(Frame(frameOf(si(pu)).homogeneous * displacement.homogeneous)));
+        plain.userToolToFlangeBaseFrame_Euler(n);
+        const Axes target = si(n);
+        const Axes offset = poseOf(Frame(frameOf(c.pose).Inverse().homogeneous * frameOf(target).homogeneous));
+        EXPECT_EQ(std::memcmp(state.cartOffsetPose.data(), offset.data(), sizeof offset), 0);
+        Vector6 q0, q;
+        for (int j = 0; j < 6; ++j) q0[j] = seed[static_cast<std::size_t>(j)] * v::mbl::rad2deg;
+        ASSERT_EQ(plain.ik(q0, solverUnits(target), true, q, false), 0);
+        for (std::size_t j = 0; j < 6; ++j) {
+            const double expected = q[static_cast<int>(j)] * deg2rad - state.commandPosition[j];
+            EXPECT_EQ(std::memcmp(&state.offsetPosition[j], &expected, sizeof expected), 0) << j;
+        }
+    }
+    drainErrors();
+}
+
 TEST_F(ForceControlTest, InitFoldsTheCorrectionIntoTheCommands) {
     ForceControl6 fc(&model, &state);
     activate(fc, pressing(2));
