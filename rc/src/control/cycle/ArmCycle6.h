@@ -107,14 +107,22 @@ protected:
     // frame it was carried by (the same tool always gives the same frame).
     KeptConversion<2, 1> wrenchAtTool;
     v::mbl::Frame wrenchToolFrame;
-    // The flange sensor's mounting pose and its frame.
+    // A frame built from a pose that changes seldom, kept with the pose's
+    // bits.
     struct KeptFrame {
         bool valid = false;
         v::kdl::Vector6 pose;
         v::mbl::Frame frame;
         std::uint64_t runs = 0;  // frames built since construction
     };
+    // The flange sensor's mounting frame.
     KeptFrame sensorMount;
+    // The commanded offset's frame, which the commanded flange pose is
+    // composed with every tick the command moves.
+    KeptFrame commandOffset;
+    // The inverse of the reference pose's frame, which the measured TCP is
+    // seen from every tick the arm moves.
+    KeptFrame referenceInverse;
 
     void cartStateObserver() override;
     void endForceObserver() override;

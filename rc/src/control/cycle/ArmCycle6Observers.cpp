@@ -157,6 +157,19 @@ private:
 
 v::mbl::Frame frameOf(const Vec6& pose) { return v::mbl::Frame::fromCartVector(pose, v::mbl::XYZ_FIXED); }
 
+// The frame `build` makes of `pose`, built again only when the pose differs
+// in a bit from the one `kept` was built from.
+template <class Kept, class Build>
+const v::mbl::Frame& keptFrame(Kept& kept, const Vec6& pose, Build build) {
+    if (!kept.valid || !sameBits(kept.pose, pose)) {
+        kept.frame = build(pose);
+        kept.pose = pose;
+        kept.valid = true;
+        ++kept.runs;
+    }
+    return kept.frame;
+}
+
 // True when `kept` was computed from exactly `from`, every value matched to
 // the bit; otherwise `from` is taken as the new key and counted as a run,
 // and the caller computes `kept.to` afresh.
@@ -382,8 +395,9 @@ void ArmCycle6::cartStateObserver() {
     // 6. The TCP relative to the reference pose a task stored.
     const Vec6 referencePose = toVec(TcpBiasReference::load());
     if (!keptFor(referenceTcp, std::array<Vec6, 2>{referencePose, tcpWorld.pose})) {
-        const v::mbl::Frame reference = frameOf(referencePose);
-        referenceTcp.to[0] = poseOf(product(reference.Inverse(), frameOf(tcpWorld.pose)));
+        const v::mbl::Frame& fromReference =
+            keptFrame(referenceInverse, referencePose, [](const Vec6& p) { return frameOf(p).Inverse(); });
+        referenceTcp.to[0] = poseOf(product(fromReference, frameOf(tcpWorld.pose)));
     }
     store(referenceTcp.to[0], data.tcpPoseTool);
 
@@ -398,7 +412,7 @@ void ArmCycle6::cartStateObserver() {
     }
     if (!keptFor(commandedViews,
                  std::array<Vec6, 7>{commandPose, offsetPose, command.vel, command.acc, tool, wobj, base})) {
-        command.pose = poseOf(product(frameOf(commandPose), frameOf(offsetPose)));
+        command.pose = poseOf(product(frameOf(commandPose), keptFrame(commandOffset, offsetPose, frameOf)));
         MotionViews commanded(solver, command);
         const Motion inWorld = commanded.in(tool, zero, base);
         const Motion inUser = commanded.in(tool, wobj, base);
@@ -453,13 +467,7 @@ void ArmCycle6::endForceObserver() {
         // to the flange.
         Vec6 mount;
         if (const auto coordinate = robotModel->coordinate.read()) mount = toVec(coordinate->endSensorCoordinate);
-        if (!sensorMount.valid || !sameBits(sensorMount.pose, mount)) {
-            sensorMount.frame = frameOf(mount);
-            sensorMount.pose = mount;
-            sensorMount.valid = true;
-            ++sensorMount.runs;
-        }
-        force = carryWrench(sensorMount.frame, toVec(state.endForceSensorValue));
+        force = carryWrench(keptFrame(sensorMount, mount, frameOf), toVec(state.endForceSensorValue));
     }
     store(force, state.tcpForce);
 
