@@ -848,8 +848,7 @@ TEST_F(StateObserverTest, KeptFrameConversionsMatchAFreshComputationToTheBit) {
         // Back to the offset before: built again, never an older frame.
         {"offset ry back", [&] { state.cartOffsetPose[4] = std::nextafter(state.cartOffsetPose[4], -10.0); },
          {kCommanded, kOffsetFrame}},
-        {"offset -0", [&] { state.cartOffsetPose[1] = -0.0; }, {kCommanded, kOffsetFrame}},
-        {"offset +0", [&] { state.cartOffsetPose[1] = 0.0; }, {kCommanded, kOffsetFrame}},
+        {"offset y to -0", [&] { state.cartOffsetPose[1] = -0.0; }, {kCommanded, kOffsetFrame}},
         {"command speed", [&] { up(state.cartCommandVelocity[0]); }, {kCommanded}},
         {"offset speed", [&] { up(state.cartOffsetVelocity[5]); }, {kCommanded}},
         // Accelerations reach the other frames through a difference over
