@@ -109,8 +109,10 @@ int MoveBaseNew::updateCurTrajStateStatus() { return execState; }
 int MoveBaseNew::getCurTrajExecState() { return execState; }
 
 void MoveBaseNew::getTrajOriginExecResult(TrajPlanResult* out) {
-    if (out) *out = execResult;
+    if (out) *out = trajOriginExecResult();
 }
+
+const TrajPlanResult& MoveBaseNew::trajOriginExecResult() const { return execResult; }
 
 void MoveBaseNew::feedbackError() {
     if (curTraj) errorId = curTraj->getError();

@@ -109,6 +109,9 @@ public:
     virtual int updateCurTrajStateStatus();
     virtual int getCurTrajExecState();
     virtual void getTrajOriginExecResult(TrajPlanResult* out);
+    // The same record in place, for a reader that converts it at once
+    // rather than copying it first.
+    virtual const TrajPlanResult& trajOriginExecResult() const;
     // The active segment's error code, when there is a segment.
     virtual void feedbackError();
     virtual void replanWithVeloLookAheadAndUi();

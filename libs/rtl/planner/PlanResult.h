@@ -29,6 +29,10 @@ public:
     void setMotionFromPlanner(const v::rtl::TrajPlanResult& plannerStep);
     // The motion back in planner units, e.g. as a planner's start state.
     void getMotionForPlanner(v::rtl::TrajPlanResult& plannerState) const;
+    // Every field of `from` but its motion, which this record keeps: for a
+    // record whose motion is written from another source straight after,
+    // without first copying the motion it then overwrites.
+    void copyAllButMotion(const PlanResult& from);
 
     v::mbl::Vector6 wobj_frame;  // x, y, z (m), rx, ry, rz (rad)
     v::mbl::Vector6 tool_frame;

@@ -236,7 +236,7 @@ public:
     // read execState, errorId and the set-point rather than the result.
     int excute() override;
     // The unshaped set-point of the last cycle.
-    void getTrajOriginExecResult(TrajPlanResult* out) override;
+    const TrajPlanResult& trajOriginExecResult() const override;
     void setRefJointForIK(const v::mbl::Vector7& q, bool use) override;
     void setCurTrajInfo(const trajPlanPackage& package) override;
     void setCurTrajLimit(const TrajPlanLimit& limit) override;

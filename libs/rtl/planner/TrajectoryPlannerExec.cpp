@@ -572,9 +572,7 @@ void TrajectoryPlanner::feedbackError() {
     if (segmentError != 0) errorId = segmentError;
 }
 
-void TrajectoryPlanner::getTrajOriginExecResult(TrajPlanResult* out) {
-    if (out) *out = originResult;
-}
+const TrajPlanResult& TrajectoryPlanner::trajOriginExecResult() const { return originResult; }
 
 void TrajectoryPlanner::copyAxisDiagnosis(int axes, bool leadOnly) {
     for (int k = 0; k < axes && k < kLogMotionOutputs; ++k) {

@@ -325,6 +325,33 @@ TEST(PlannerRecordCopy, SetPointCopyIsIndependent) {
     EXPECT_EQ(c.task_state_command, 4);
 }
 
+// Every byte of a set-point but its motion comes from the source; the
+// motion, padding included, stays the target's. Both records are filled
+// byte by byte, so a range cut one byte short or long shows.
+TEST(PlannerRecordCopy, AllButTheMotionLeavesTheMotionAndTakesEveryOtherByte) {
+    constexpr std::size_t kMotionAt = offsetof(PlanResult, motion);
+    constexpr std::size_t kAfterMotion = kMotionAt + sizeof(TrajPlanResult);
+    static_assert(kMotionAt > 0 && kAfterMotion < sizeof(PlanResult), "fields on both sides of the motion");
+    PlanResult source, target;
+    auto* from = reinterpret_cast<unsigned char*>(&source);
+    auto* to = reinterpret_cast<unsigned char*>(&target);
+    for (std::size_t b = 0; b < sizeof(PlanResult); ++b) {
+        from[b] = static_cast<unsigned char>(1 + b % 251);
+        to[b] = static_cast<unsigned char>(0xFF - b % 251);
+    }
+    unsigned char before[sizeof(PlanResult)];
+    std::memcpy(before, to, sizeof before);
+    target.copyAllButMotion(source);
+    for (std::size_t b = 0; b < sizeof(PlanResult); ++b) {
+        const bool motion = b >= kMotionAt && b < kAfterMotion;
+        ASSERT_EQ(to[b], motion ? before[b] : from[b]) << "byte " << b;
+    }
+    // A record given itself stays as it is.
+    std::memcpy(before, to, sizeof before);
+    target.copyAllButMotion(target);
+    EXPECT_EQ(0, std::memcmp(before, to, sizeof before));
+}
+
 TEST(PlannerRecordCopy, DiagnosisRecordDefaultsAndIndependentCopy) {
     auto log = std::make_unique<v::rtl::TrajLogInfo>();
     EXPECT_TRUE(log->log_module.empty());

@@ -132,6 +132,12 @@ protected:
     // which carries the TCP wrench into the tool frame: the wrench changes
     // every tick of force control, the tool hardly ever.
     KeptFrame wrenchTool;
+    // The commanded offset's frame, which the commanded flange pose is
+    // composed with every tick the command moves.
+    KeptFrame commandOffset;
+    // The reference pose's frame, whose inverse the measured TCP is seen
+    // from every tick the arm moves.
+    KeptFrame reference;
 
     void cartStateObserver() override;
     void endForceObserver() override;

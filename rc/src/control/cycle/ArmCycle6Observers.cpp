@@ -386,8 +386,8 @@ void ArmCycle6::cartStateObserver() {
     // 6. The TCP relative to the reference pose a task stored.
     const Vec6 referencePose = toVec(TcpBiasReference::load());
     if (!keptFor(referenceTcp, std::array<Vec6, 2>{referencePose, tcpWorld.pose})) {
-        const v::mbl::Frame reference = frameOf(referencePose);
-        referenceTcp.to[0] = poseOf(product(reference.Inverse(), frameOf(tcpWorld.pose)));
+        const v::mbl::Frame& fromReference = reference.of(referencePose).inverse;
+        referenceTcp.to[0] = poseOf(product(fromReference, frameOf(tcpWorld.pose)));
     }
     store(referenceTcp.to[0], data.tcpPoseTool);
 
@@ -402,7 +402,7 @@ void ArmCycle6::cartStateObserver() {
     }
     if (!keptFor(commandedViews,
                  std::array<Vec6, 7>{commandPose, offsetPose, command.vel, command.acc, tool, wobj, base})) {
-        command.pose = poseOf(product(frameOf(commandPose), frameOf(offsetPose)));
+        command.pose = poseOf(product(frameOf(commandPose), commandOffset.of(offsetPose).frame));
         MotionViews commanded(solver, command);
         const Motion inWorld = commanded.in(tool, zero, base);
         const Motion inUser = commanded.in(tool, wobj, base);

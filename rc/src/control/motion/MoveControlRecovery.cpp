@@ -158,10 +158,10 @@ void MoveControlNew::getHangPlanResult(PlanResult& out) {
         return;
     }
     if (moving && traj_planner != nullptr) {
-        out = out_point;
-        v::rtl::TrajPlanResult origin;
-        traj_planner->getTrajOriginExecResult(&origin);
-        out.setMotionFromPlanner(origin);
+        // The set-point's status and frames with the path point's motion,
+        // converted straight from the planner's record.
+        out.copyAllButMotion(out_point);
+        out.setMotionFromPlanner(traj_planner->trajOriginExecResult());
         return;
     }
     out = PlanResult{};

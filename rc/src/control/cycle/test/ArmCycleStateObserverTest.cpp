@@ -49,8 +49,12 @@ public:
     using ArmCycle6::sensorMount;
     using ArmCycle6::wrenchTool;
     using ArmCycle6::measuredFlange;
+    using ArmCycle6::commandOffset;
+    using ArmCycle6::reference;
     // Forgets every kept result, so the next tick computes all afresh.
     void forgetKept() {
+        commandOffset = {};
+        reference = {};
         flangeMotion = {};
         elbowMotion = {};
         measuredViews = {};
@@ -811,7 +815,9 @@ TEST_F(StateObserverTest, KeptFrameConversionsMatchAFreshComputationToTheBit) {
     fresh.setRobotModelAndRobotState(&model, &state);
     ASSERT_TRUE(fresh.initParam());
     auto up = [](double& x) { x = std::nextafter(x, 10.0); };
-    enum KeptMemo { kMeasured, kCommanded, kReference };
+    // kOffsetFrame and kReferenceFrame: the offset's frame and the inverse
+    // of the reference's frame are built again.
+    enum KeptMemo { kMeasured, kCommanded, kReference, kOffsetFrame, kReferenceFrame };
     struct KeptFrameRow {
         const char* name;
         std::function<void()> change;
@@ -837,12 +843,16 @@ TEST_F(StateObserverTest, KeptFrameConversionsMatchAFreshComputationToTheBit) {
         // does.
         {"joint 6 acceleration by one ulp", [&] { up(state.jointAcceleration[5]); }, {}},
         {"joint 6 acceleration", [&] { state.jointAcceleration[5] += 1e-3; }, {kMeasured}},
-        {"reference x", [&] { up(GlobalValue::s_ref_tcp_cart_pos[0]); }, {kReference}},
-        {"reference rz", [&] { up(GlobalValue::s_ref_tcp_cart_pos[5]); }, {kReference}},
+        {"reference x", [&] { up(GlobalValue::s_ref_tcp_cart_pos[0]); }, {kReference, kReferenceFrame}},
+        {"reference rz", [&] { up(GlobalValue::s_ref_tcp_cart_pos[5]); }, {kReference, kReferenceFrame}},
         {"command y", [&] { up(state.cartCommandPose[1]); }, {kCommanded}},
         {"command rx", [&] { up(state.cartCommandPose[3]); }, {kCommanded}},
-        {"offset z", [&] { up(state.cartOffsetPose[2]); }, {kCommanded}},
-        {"offset ry", [&] { up(state.cartOffsetPose[4]); }, {kCommanded}},
+        {"offset z", [&] { up(state.cartOffsetPose[2]); }, {kCommanded, kOffsetFrame}},
+        {"offset ry", [&] { up(state.cartOffsetPose[4]); }, {kCommanded, kOffsetFrame}},
+        // Back to the offset before: built again, never an older frame.
+        {"offset ry back", [&] { state.cartOffsetPose[4] = std::nextafter(state.cartOffsetPose[4], -10.0); },
+         {kCommanded, kOffsetFrame}},
+        {"offset y to -0", [&] { state.cartOffsetPose[1] = -0.0; }, {kCommanded, kOffsetFrame}},
         {"command speed", [&] { up(state.cartCommandVelocity[0]); }, {kCommanded}},
         {"offset speed", [&] { up(state.cartOffsetVelocity[5]); }, {kCommanded}},
         // Accelerations reach the other frames through a difference over
@@ -875,6 +885,8 @@ TEST_F(StateObserverTest, KeptFrameConversionsMatchAFreshComputationToTheBit) {
         const auto measuredBefore = arm.measuredViews;
         const auto commandedBefore = arm.commandedViews;
         const auto referenceBefore = arm.referenceTcp;
+        const std::uint64_t offsetFramesBefore = arm.commandOffset.runs;
+        const std::uint64_t referenceFramesBefore = arm.reference.runs;
         row.change();
         arm.cartStateObserver();
         const DataBlock kept = GlobalValue::s_data_robot;
@@ -885,6 +897,8 @@ TEST_F(StateObserverTest, KeptFrameConversionsMatchAFreshComputationToTheBit) {
         EXPECT_EQ(arm.measuredViews.runs, measuredBefore.runs + (was(kMeasured) ? 1u : 0u));
         EXPECT_EQ(arm.commandedViews.runs, commandedBefore.runs + (was(kCommanded) ? 1u : 0u));
         EXPECT_EQ(arm.referenceTcp.runs, referenceBefore.runs + (was(kReference) ? 1u : 0u));
+        EXPECT_EQ(arm.commandOffset.runs, offsetFramesBefore + (was(kOffsetFrame) ? 1u : 0u));
+        EXPECT_EQ(arm.reference.runs, referenceFramesBefore + (was(kReferenceFrame) ? 1u : 0u));
         auto sameBits = [](const auto& a, const auto& b) { return std::memcmp(&a, &b, sizeof a) == 0; };
         EXPECT_EQ(sameBits(arm.measuredViews.to, measuredBefore.to), !was(kMeasured));
         EXPECT_EQ(sameBits(arm.commandedViews.to, commandedBefore.to), !was(kCommanded));

@@ -642,6 +642,56 @@ PlanResult staleRecord() {
     return r;
 }
 
+template <class T>
+bool sameBits(const T& a, const T& b) {
+    return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
+void expectSameScheme(const v::rtl::EAxisSchemeState& e, const v::rtl::EAxisSchemeState& a, const char* what, int s) {
+    EXPECT_TRUE(sameBits(e.axis_type, a.axis_type)) << what << s;
+    EXPECT_TRUE(sameBits(e.pos, a.pos)) << what << s;
+    EXPECT_TRUE(sameBits(e.vel, a.vel)) << what << s;
+    EXPECT_TRUE(sameBits(e.acc, a.acc)) << what << s;
+}
+
+// Every field of two set-points to the bit (padding aside).
+void expectSameSetPoint(const PlanResult& e, const PlanResult& a) {
+    const v::rtl::TrajPlanResult& m = e.motion;
+    const v::rtl::TrajPlanResult& n = a.motion;
+    EXPECT_TRUE(sameBits(m.joint_pos, n.joint_pos));
+    EXPECT_TRUE(sameBits(m.joint_vel, n.joint_vel));
+    EXPECT_TRUE(sameBits(m.joint_acc, n.joint_acc));
+    EXPECT_TRUE(sameBits(m.flange_pos, n.flange_pos));
+    EXPECT_TRUE(sameBits(m.flange_vel, n.flange_vel));
+    EXPECT_TRUE(sameBits(m.flange_acc, n.flange_acc));
+    EXPECT_TRUE(sameBits(m.cart_aux, n.cart_aux));
+    EXPECT_TRUE(sameBits(m.tcp_pos, n.tcp_pos));
+    EXPECT_TRUE(sameBits(m.tcp_vel, n.tcp_vel));
+    EXPECT_TRUE(sameBits(m.tcp_acc, n.tcp_acc));
+    EXPECT_TRUE(sameBits(m.ik_aux, n.ik_aux));
+    for (int s = 0; s < v::rtl::kEAxisSchemeSlots; ++s) expectSameScheme(m.eaxis_states[s], n.eaxis_states[s], "scheme ", s);
+    for (int s = 0; s < v::rtl::kVirtualEAxisSchemeSlots; ++s)
+        expectSameScheme(m.virtual_eaxis_states[s], n.virtual_eaxis_states[s], "virtual scheme ", s);
+    EXPECT_EQ(m.motion_mode, n.motion_mode);
+    EXPECT_TRUE(sameBits(m.tool_frame, n.tool_frame));
+    EXPECT_TRUE(sameBits(m.wobj_frame, n.wobj_frame));
+    EXPECT_TRUE(sameBits(m.base_frame, n.base_frame));
+    EXPECT_TRUE(sameBits(e.wobj_frame, a.wobj_frame));
+    EXPECT_TRUE(sameBits(e.tool_frame, a.tool_frame));
+    EXPECT_TRUE(sameBits(e.base_frame, a.base_frame));
+    EXPECT_EQ(e.exec_state, a.exec_state);
+    EXPECT_EQ(e.blend_stage, a.blend_stage);
+    EXPECT_TRUE(sameBits(e.passed_length, a.passed_length));
+    EXPECT_TRUE(sameBits(e.passed_time, a.passed_time));
+    EXPECT_TRUE(sameBits(e.remain_length, a.remain_length));
+    EXPECT_TRUE(sameBits(e.remain_time, a.remain_time));
+    EXPECT_EQ(e.blend_cancel, a.blend_cancel);
+    EXPECT_TRUE(sameBits(e.weave_times, a.weave_times));
+    EXPECT_EQ(e.interp_point_index, a.interp_point_index);
+    EXPECT_EQ(e.task_state_command, a.task_state_command);
+    EXPECT_EQ(e.eaxis_layout, a.eaxis_layout);
+}
+
 TEST_F(MoveControlRecoveryTest, HangPlanResultWithoutAMoveIsTheDrivesCommand) {
     for (int j = 0; j < 6; ++j) {
         state.commandPosition[j] = 0.1 * (j + 1);
@@ -679,6 +729,16 @@ TEST_F(MoveControlRecoveryTest, HangPlanResultOfAPausedMoveIsItsPointOnThePath) 
     EXPECT_EQ(control->out_point.weave_times[rc::control::kWeaveTimes - 1], r.weave_times[rc::control::kWeaveTimes - 1]);
     EXPECT_EQ(control->out_point.eaxis_layout, r.eaxis_layout);
     EXPECT_EQ(control->out_point.tool_frame[0], r.tool_frame[0]);
+    // To the bit the plain computation: the last set-point with the motion
+    // of a copy of the planner's record, converted.
+    PlanResult plain = control->out_point;
+    v::rtl::TrajPlanResult origin;
+    control->traj_planner->getTrajOriginExecResult(&origin);
+    plain.setMotionFromPlanner(origin);
+    expectSameSetPoint(plain, r);
+    // The path point is not the set-point, so a motion copied from the
+    // set-point would show above.
+    EXPECT_FALSE(sameBits(control->out_point.motion.joint_pos, r.motion.joint_pos));
 
     // An online move goes on from where it stands.
     control->cur_package.path_params.pathType = v::tpl::PathType(19);
