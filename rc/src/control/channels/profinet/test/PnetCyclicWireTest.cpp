@@ -22,6 +22,7 @@
 
 #include "AllocCounter.h"
 #include "NetnsLink.h"
+#include "PythonPeers.h"
 #include "TsharkCapture.h"
 #include "TempDir.h"
 #include "control/info/ProfinetImage.h"
@@ -107,6 +108,7 @@ protected:
     void TearDown() override {
         if (device_) device_->stop();
         device_.reset();
+        peers_.reset();
         link_.reset();
     }
 
@@ -135,9 +137,16 @@ protected:
         EXPECT_TRUE(brix::test::writeText(path, json));
         return path;
     }
+    // The peer for one step; a test that runs it for many steps pays
+    // scapy's import once (PythonPeers).
     Outcome peer(const std::string& configPath) {
-        return runCommand(link_->inPeer(std::string("/usr/bin/python3 ") + BRIX_SOURCE_DIR +
-                                        "/rc/src/control/channels/profinet/test/peers/rt_controller.py " + configPath));
+        if (!peers_)
+            peers_ = std::make_unique<brix::test::PythonPeers>(
+                link_->inPeer(""), std::vector<std::string>{"scapy.all", "scapy.contrib.pnio", "scapy.contrib.pnio_rpc",
+                                                            "scapy.layers.dcerpc"});
+        return runCommand(peers_->command(std::string(BRIX_SOURCE_DIR) +
+                                          "/rc/src/control/channels/profinet/test/peers/rt_controller.py",
+                                          configPath));
     }
     // What tshark finds wrong in the frames the device sent: must be empty.
     std::string tsharkFindings(const std::string& pcap) {
@@ -148,6 +157,7 @@ protected:
 
     brix::test::TempDir dir_{"pnrt"};
     std::unique_ptr<brix::test::NetnsLink> link_;
+    std::unique_ptr<brix::test::PythonPeers> peers_;
     ProfinetImage image_;
     SrciTelegramBuffers srci_;
     std::unique_ptr<ProfinetSlave> device_;
