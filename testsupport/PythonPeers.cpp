@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 namespace brix::test {
@@ -32,14 +33,20 @@ PythonPeers::PythonPeers(const std::string& wrapPrefix, const std::vector<std::s
     std::string line = wrapPrefix + kPython + " " + BRIX_SOURCE_DIR + "/testsupport/peers/fork_server.py " + socket_;
     for (const std::string& m : modules) line += " " + m;
     server_ = ::popen((line + " >/dev/null 2>&1").c_str(), "w");
-    if (server_ == nullptr) return;
-    const auto until = std::chrono::steady_clock::now() + kStartLimit;
-    while (!isSocket(socket_) && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (!isSocket(socket_)) {
-        ::pclose(server_);
-        server_ = nullptr;
+}
+
+// The imports run while the test goes on; the first command waits for them.
+bool PythonPeers::listening() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (server_ == nullptr) return false;
+    if (!waited_) {
+        const auto until = std::chrono::steady_clock::now() + kStartLimit;
+        while (!isSocket(socket_) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        waited_ = true;
+        up_ = isSocket(socket_);
     }
+    return up_;
 }
 
 PythonPeers::~PythonPeers() {
@@ -55,7 +62,7 @@ PythonPeers::~PythonPeers() {
 std::string PythonPeers::command(const std::string& script, const std::string& args) const {
     // The client runs anywhere: the script's child is the server's, in the
     // server's namespace.
-    std::string line = server_ != nullptr ? std::string(kPython) + " " + BRIX_SOURCE_DIR +
+    std::string line = listening() ? std::string(kPython) + " " + BRIX_SOURCE_DIR +
                                                 "/testsupport/peers/fork_run.py " + socket_ + " " + script
                                           : wrap_ + kPython + " " + script;
     if (!args.empty()) line += " " + args;

@@ -13,9 +13,11 @@
 // command() is the plain python command line there: slower, never
 // different.
 //
-// The server ends with this object (its standard input closes). Threading:
-// command() from any thread once constructed.
+// The constructor starts the server and returns; the first command() waits
+// for its imports (a minute at most). The server ends with this object (its
+// standard input closes). Threading: command() from any thread.
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -31,16 +33,22 @@ public:
     PythonPeers(const PythonPeers&) = delete;
     PythonPeers& operator=(const PythonPeers&) = delete;
 
-    bool serving() const { return server_ != nullptr; }
+    // Whether the server listens (waiting for its imports the first time).
+    bool serving() const { return listening(); }
     // The command line that runs `script` with `args` (a shell fragment)
     // where the peers run.
     std::string command(const std::string& script, const std::string& args = "") const;
 
 private:
+    bool listening() const;
+
     std::string wrap_;
     std::string dir_;
     std::string socket_;
     std::FILE* server_ = nullptr;
+    mutable std::mutex mutex_;
+    mutable bool waited_ = false;
+    mutable bool up_ = false;
 };
 
 }  // namespace brix::test

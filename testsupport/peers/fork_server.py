@@ -107,6 +107,10 @@ def run_child(conn, request, fds):
 
 def main():
     path = sys.argv[1]
+    # What the test process had open when it started the server (a
+    # controller's listening sockets, say) must not stay open here for the
+    # server's lifetime.
+    os.closerange(3, os.sysconf("SC_OPEN_MAX"))
     for name in sys.argv[2:]:
         importlib.import_module(name)
     if os.path.exists(path):
