@@ -22,6 +22,7 @@ exactly three descriptors; anything else is refused by closing the
 connection.
 """
 import array
+import atexit
 import importlib
 import json
 import os
@@ -29,6 +30,7 @@ import runpy
 import select
 import socket
 import sys
+import threading
 import traceback
 
 MAX_REQUEST = 1 << 16
@@ -92,6 +94,12 @@ def run_child(conn, request, fds):
         except BaseException:
             traceback.print_exc()
             code = 1
+        # As the interpreter's own exit does: the script's threads that are
+        # not daemons end first, then its exit functions run.
+        for t in threading.enumerate():
+            if t is not threading.main_thread() and not t.daemon:
+                t.join()
+        atexit._run_exitfuncs()
         for stream in (sys.stdout, sys.stderr):
             try:
                 stream.flush()
