@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """The cyclic and alarm side of a PROFINET IO controller, for the device's
-RT tests: its frames are built and read with scapy's PROFINET layers, the
-wire is captured with tshark into a pcap the test checks again.
+RT tests: its frames are built and read with scapy's PROFINET layers (the
+cyclic mode's thousands of captured RT frames by their fixed fields, see
+captured_frames), the wire is captured with tshark into a pcap the test
+checks again.
 
 Usage: rt_controller.py <config.json>. Prints key=value lines and one
 "FAIL: ..." line per failed check; exits 1 when any check failed.
