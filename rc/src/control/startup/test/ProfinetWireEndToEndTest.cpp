@@ -69,6 +69,7 @@
 #include "EndToEndSupport.h"
 #include "NetnsLink.h"
 #include "ProfinetPeer.h"
+#include "PythonPeers.h"
 #include "ThreadCpu.h"
 #include "TsharkCapture.h"
 #include "control/base/GlobalValue.h"
@@ -101,6 +102,9 @@ constexpr std::uint32_t kLinkLostCode = 177u << 16 | 1u;
 constexpr int kRobotPowerOff = 4;
 
 brix::test::NetnsLink* g_link = nullptr;
+// The scapy peers (the DCP client, the PLC) as forks of one process that
+// imported scapy once, in the peer namespace.
+brix::test::PythonPeers* g_peers = nullptr;
 
 // brixl0 is the PROFINET interface; the project stops the program when the
 // PLC's connection is lost (reaction 2).
@@ -175,9 +179,9 @@ public:
         put("pcap", pcap_);
         put("control", dir_);
         brix::test::writeText(path, text);
-        const std::string command = g_link->inPeer("/usr/bin/python3 " + std::string(BRIX_SOURCE_DIR) +
-                                                   "/rc/src/control/startup/test/peers/pn_plc_session.py " + path) +
-                                    " > " + dir_ + "/plc.out 2>&1";
+        const std::string command =
+            g_peers->command(std::string(BRIX_SOURCE_DIR) + "/rc/src/control/startup/test/peers/pn_plc_session.py", path) +
+            " > " + dir_ + "/plc.out 2>&1";
         runner_ = std::thread([this, command] {
             status_ = std::system(command.c_str());
             done_ = true;
@@ -386,6 +390,10 @@ protected:
     static void SetUpTestSuite() {
         g_link = new brix::test::NetnsLink();
         if (!g_link->available()) return;
+        // Its imports run while the controller starts.
+        g_peers = new brix::test::PythonPeers(
+            g_link->inPeer(""), {"scapy.all", "scapy.contrib.pnio", "scapy.contrib.pnio_dcp", "scapy.contrib.pnio_rpc",
+                                 "scapy.layers.dcerpc"});
         // The device's start-up wants a gateway on its interface; inside the
         // private namespace the peer serves as one.
         route_ = std::system(("ip route add default via " + g_link->peerIp() + " dev " + g_link->localInterface() +
@@ -401,6 +409,8 @@ protected:
         delete run_;
         run_ = nullptr;
         ProfinetSlave::is_connected = false;
+        delete g_peers;
+        g_peers = nullptr;
         delete g_link;
         g_link = nullptr;
     }
@@ -433,11 +443,11 @@ protected:
     // dcp_name.py in the peer namespace: identify all finds `expect`;
     // with `rename`, a permanent set of that name is answered without error.
     static std::string dcp(const std::string& mac, const std::string& expect, const char* rename, int* status) {
-        std::string command = "/usr/bin/python3 " + std::string(BRIX_SOURCE_DIR) +
-                              "/rc/src/control/channels/profinet/test/peers/dcp_name.py " + g_link->peerInterface() + " " + mac +
-                              " " + expect;
-        if (rename != nullptr) command += std::string(" ") + rename + " 0";
-        return runCommand(g_link->inPeer(command), status);
+        std::string args = g_link->peerInterface() + " " + mac + " " + expect;
+        if (rename != nullptr) args += std::string(" ") + rename + " 0";
+        return runCommand(
+            g_peers->command(std::string(BRIX_SOURCE_DIR) + "/rc/src/control/channels/profinet/test/peers/dcp_name.py", args),
+            status);
     }
 
     static ControllerRun* run_;

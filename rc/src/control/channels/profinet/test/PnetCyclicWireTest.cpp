@@ -22,6 +22,7 @@
 
 #include "AllocCounter.h"
 #include "NetnsLink.h"
+#include "PythonPeers.h"
 #include "TsharkCapture.h"
 #include "TempDir.h"
 #include "control/info/ProfinetImage.h"
@@ -86,15 +87,29 @@ double processCpuSeconds() {
 
 class PnetCyclicWire : public ::testing::Test {
 protected:
-    void SetUp() override {
-        link_ = std::make_unique<brix::test::NetnsLink>();
-        ASSERT_TRUE(link_->available()) << link_->reason();
+    // One link, with the route, and one peer server for the suite: each
+    // case starts a device of its own on the link, and each of its peers is
+    // a fork of a process that imported scapy once.
+    static void SetUpTestSuite() {
+        s_link = new brix::test::NetnsLink();
+        if (!s_link->available()) return;
         // The device wants a gateway on its interface; inside the private
         // namespace the peer serves as one.
-        ASSERT_EQ(std::system(("ip route add default via " + link_->peerIp() + " dev " +
-                               link_->localInterface() + " >/dev/null 2>&1")
-                                  .c_str()),
-                  0);
+        s_route = std::system(("ip route add default via " + s_link->peerIp() + " dev " + s_link->localInterface() +
+                               " >/dev/null 2>&1")
+                                  .c_str());
+        s_peers = new brix::test::PythonPeers(
+            s_link->inPeer(""), {"scapy.all", "scapy.contrib.pnio", "scapy.contrib.pnio_rpc", "scapy.layers.dcerpc"});
+    }
+    static void TearDownTestSuite() {
+        delete s_peers;
+        s_peers = nullptr;
+        delete s_link;
+        s_link = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(link_->available()) << link_->reason();
+        ASSERT_EQ(s_route, 0);
         device_ = std::make_unique<ProfinetSlave>(image_, srci_);
         ASSERT_TRUE(device_->startDevice(link_->localInterface()));
         ASSERT_NE(device_->stack(), nullptr);
@@ -107,7 +122,6 @@ protected:
     void TearDown() override {
         if (device_) device_->stop();
         device_.reset();
-        link_.reset();
     }
 
     v::pnio::MacAddress readPeerMac() {
@@ -136,8 +150,9 @@ protected:
         return path;
     }
     Outcome peer(const std::string& configPath) {
-        return runCommand(link_->inPeer(std::string("/usr/bin/python3 ") + BRIX_SOURCE_DIR +
-                                        "/rc/src/control/channels/profinet/test/peers/rt_controller.py " + configPath));
+        return runCommand(s_peers->command(std::string(BRIX_SOURCE_DIR) +
+                                               "/rc/src/control/channels/profinet/test/peers/rt_controller.py",
+                                           configPath));
     }
     // What tshark finds wrong in the frames the device sent: must be empty.
     std::string tsharkFindings(const std::string& pcap) {
@@ -147,13 +162,20 @@ protected:
     }
 
     brix::test::TempDir dir_{"pnrt"};
-    std::unique_ptr<brix::test::NetnsLink> link_;
+    static brix::test::NetnsLink* s_link;
+    static int s_route;
+    static brix::test::PythonPeers* s_peers;
+    brix::test::NetnsLink* link_ = s_link;
     ProfinetImage image_;
     SrciTelegramBuffers srci_;
     std::unique_ptr<ProfinetSlave> device_;
     std::unique_ptr<SimIoController> sim_;
     v::pnio::MacAddress peerMac_{};
 };
+
+brix::test::NetnsLink* PnetCyclicWire::s_link = nullptr;
+int PnetCyclicWire::s_route = -1;
+brix::test::PythonPeers* PnetCyclicWire::s_peers = nullptr;
 
 TEST_F(PnetCyclicWire, InputAndOutputFramesAtTheirRatesAndTheDataHoldEndsTheAr) {
     struct Rate {

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "NetnsLink.h"
+#include "PythonPeers.h"
 #include "TsharkCapture.h"
 #include "TempDir.h"
 #include "control/filesystem/FileSystem.h"
@@ -216,12 +217,13 @@ TEST(PnetDcpWire, TheDeviceKeepsItsNameInTheHomeOverARestart) {
     ProfinetImage image;
     SrciTelegramBuffers srci;
     const std::string script = std::string(BRIX_SOURCE_DIR) + "/rc/src/control/channels/profinet/test/peers/dcp_name.py";
+    // Both peers are forks of one process that imports scapy while the
+    // first device starts.
+    const brix::test::PythonPeers peers(link.inPeer(""), {"scapy.all", "scapy.contrib.pnio", "scapy.contrib.pnio_dcp"});
     auto peer = [&](const std::string& mac, const std::string& args) {
         int status = -1;
-        const std::string out = run(link.inPeer(std::string(BRIX_PYTHON3) + " " + script + " " +
-                                                link.peerInterface() + " " + mac + " " + args) +
-                                        " 2>&1",
-                                    &status);
+        const std::string out =
+            run(peers.command(script, link.peerInterface() + " " + mac + " " + args) + " 2>&1", &status);
         return std::make_pair(status, out);
     };
     {

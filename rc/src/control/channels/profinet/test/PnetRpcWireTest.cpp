@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "NetnsLink.h"
+#include "PythonPeers.h"
 #include "TsharkCapture.h"
 #include "control/info/ProfinetImage.h"
 #include "control/channels/profinet/ProfinetSlave.h"
@@ -65,6 +66,21 @@ std::string macText(const v::pnio::MacAddress& mac) {
 
 class PnetRpcWire : public ::testing::Test {
 protected:
+    // One link and one peer server for the suite: each case starts a
+    // device of its own on the link, and its peer is a fork of a process
+    // that imported scapy once.
+    static void SetUpTestSuite() {
+        s_link = new brix::test::NetnsLink();
+        if (s_link->available())
+            s_peers = new brix::test::PythonPeers(
+                s_link->inPeer(""), {"scapy.all", "scapy.contrib.pnio", "scapy.contrib.pnio_rpc", "scapy.layers.dcerpc"});
+    }
+    static void TearDownTestSuite() {
+        delete s_peers;
+        s_peers = nullptr;
+        delete s_link;
+        s_link = nullptr;
+    }
     void SetUp() override {
         ASSERT_TRUE(link_.available()) << link_.reason();
         network_ = std::make_unique<LinkNetwork>(link_.localInterface() + ":p");
@@ -107,9 +123,9 @@ protected:
     std::map<std::string, std::string> runPeer(const std::string& scenario, F onLine) {
         const std::string script =
             std::string(BRIX_SOURCE_DIR) + "/rc/src/control/channels/profinet/test/peers/pn_rpc_controller.py";
-        const std::string command = link_.inPeer(std::string(BRIX_PYTHON3) + " " + script + " " + BRIX_SOURCE_DIR +
-                                                 " " + link_.localIp() + " " + scenario + " " + go_ + " " + pcap_ +
-                                                 " " + link_.peerInterface()) +
+        const std::string command = s_peers->command(script, std::string(BRIX_SOURCE_DIR) + " " + link_.localIp() +
+                                                                 " " + scenario + " " + go_ + " " + pcap_ + " " +
+                                                                 link_.peerInterface()) +
                                     " 2>&1";
         std::map<std::string, std::string> lines;
         std::FILE* pipe = ::popen(command.c_str(), "r");
@@ -154,7 +170,9 @@ protected:
     void expectSilentArEndsOnItsTimeout();
     void expectUnansweredReadyRetriedThenArEnds();
 
-    brix::test::NetnsLink link_;
+    static brix::test::NetnsLink* s_link;
+    static brix::test::PythonPeers* s_peers;
+    brix::test::NetnsLink& link_ = *s_link;
     std::unique_ptr<LinkNetwork> network_;
     ProfinetImage image_;
     SrciTelegramBuffers srci_;
@@ -169,6 +187,9 @@ protected:
     // Everything the peer printed, for the failure messages.
     std::string peer_output_;
 };
+
+brix::test::NetnsLink* PnetRpcWire::s_link = nullptr;
+brix::test::PythonPeers* PnetRpcWire::s_peers = nullptr;
 
 // A line's value, or "<none>" when the peer did not print it.
 std::string at(const std::map<std::string, std::string>& lines, const std::string& key) {
@@ -290,9 +311,21 @@ void PnetRpcWire::expectUnansweredReadyRetriedThenArEnds() {
     // Without the controller's answer the application is never confirmed:
     // the stack stays ready, short of the data state, at every retry.
     bool everData = false;
+    // The peer counts the retries until a little after the AR's end, which
+    // it learns from the go file.
+    std::atomic<bool> connected{false};
+    std::atomic<bool> peerDone{false};
+    std::thread arEnd([&] {
+        while (!peerDone.load() && !(connected.load() && state() == pnet::Stack::ArState::None))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::ofstream(go_) << "ended\n";
+    });
     const auto lines = runPeer("unanswered", [&](const std::string& key, const std::string&) {
+        if (key == "connect") connected.store(true);
         if (key == "appready") everData = everData || state() == pnet::Stack::ArState::Data;
     });
+    peerDone.store(true);
+    arEnd.join();
     SCOPED_TRACE(peer_output_);
     EXPECT_FALSE(everData);
     EXPECT_EQ(at(lines, "appready-count"), std::to_string(pnet::RpcEndpoint::kReadyAttempts));

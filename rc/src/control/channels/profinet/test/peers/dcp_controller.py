@@ -228,8 +228,14 @@ check(set_errors(block(5, 5, b"\x00\x00")) == [(5, 5, 0)], "factory reset accept
 p = get([(2, 2), (1, 2)])
 check(name_of(p) == "valtor-zuruv-dev", "factory reset brings the configured name back")
 check(ip_of(p) == ("10.77.0.1", "255.255.255.0", "10.77.0.2"), "and the configured IP suite")
-time.sleep(5.5)
-lldp = [q for tt, q in seen if tt >= restart_at and q.src.lower() == DEVICE and q.type == 0x88CC]
+# The second LLDP frame is due 5 s after the first: waited for, within the
+# same 5.5 s as ever.
+end = time.monotonic() + 5.5
+while True:
+    lldp = [q for tt, q in seen if tt >= restart_at and q.src.lower() == DEVICE and q.type == 0x88CC]
+    if len(lldp) >= 2 or time.monotonic() > end:
+        break
+    time.sleep(0.05)
 check(len(lldp) >= 2, "LLDP again after 5 s")
 if len(lldp) >= 2:
     t0 = [tt for tt, q in seen if q is lldp[0]][0]

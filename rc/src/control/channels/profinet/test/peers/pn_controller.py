@@ -83,19 +83,27 @@ class RpcLink:
                 self.pending.append((rpc, data))
         return None, None
 
-    def answer_application_ready(self, wait=5.0, answer=True, seen_call=None):
+    def answer_application_ready(self, wait=5.0, answer=True, seen_call=None, ended=None, tail=1.5):
         """Waits for the device's ApplicationReady and answers it (unless
         `answer` is false); the number of times it came. `seen_call(rpc)`
-        is told of each."""
+        is told of each. Unanswered, it waits all of `wait`, or, once
+        `ended()` (looked at every 50 ms) says the AR is over, `tail`
+        seconds more: a call that still came would be counted."""
         seen = 0
         deadline = time.time() + wait
         while time.time() < deadline:
+            if ended is not None and ended():
+                deadline = min(deadline, time.time() + tail)
+                ended = None
             if self.pending:
                 rpc, _ = self.pending.pop(0)
             else:
-                data, _ = self.receive(deadline - time.time())
+                left = deadline - time.time()
+                data, _ = self.receive(left if ended is None else min(left, 0.05))
                 if data is None:
-                    break
+                    if ended is None:
+                        break
+                    continue
                 rpc = DceRpc4(data)
             if rpc.ptype != 0 or str(rpc.if_id) != pn.CONTROLLER_IF or rpc.opnum != 4:
                 continue

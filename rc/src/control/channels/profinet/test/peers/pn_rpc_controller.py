@@ -15,7 +15,8 @@ Scenarios:
              device's activity time-out ended the AR (a later Connect of
              the same controller is accepted).
   unanswered Connect, PrmEnd, never answer ApplicationReady; print its
-             retries.
+             retries, counted for 8 s or until 1.5 s after <go file>
+             appears (the test's sign that the AR has ended).
 Every line printed is "key value"; every frame to or from UDP 34964, as
 captured on <interface>, is written to <pcap> for tshark (which matches a
 response to its request).
@@ -84,14 +85,14 @@ def connect(rows, **kw):
     return rpc, data
 
 
-def answer_application_ready(wait=5.0, answer=True):
+def answer_application_ready(wait=5.0, answer=True, ended=None):
     """Waits for the device's ApplicationReady and answers it; the number of
     times it came."""
     def seen(rpc):
         block = rpc.blocks[0] if hasattr(rpc, "blocks") and rpc.blocks else None
         say("appready", "block=%#x command=%d ar=%s object=%s" % (
             block.block_type, block.ControlCommand_ApplicationReady, block.ARUUID, rpc.object))
-    return link.answer_application_ready(wait=wait, answer=answer, seen_call=seen)
+    return link.answer_application_ready(wait=wait, answer=answer, seen_call=seen, ended=ended)
 
 
 def release():
@@ -227,7 +228,9 @@ def scenario_unanswered():
     if rpc is None:
         return
     call(4, [pn.control_block("prmend")])
-    say("appready-count", answer_application_ready(wait=8.0, answer=False))
+    # The test writes <go file> once the device has ended the AR; a retry
+    # past that end would still come within the tail.
+    say("appready-count", answer_application_ready(wait=8.0, answer=False, ended=lambda: os.path.exists(GO_FILE)))
 
 
 # tshark rather than scapy's sniffer, which on a loaded machine falls behind

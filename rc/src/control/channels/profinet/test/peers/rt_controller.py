@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """The cyclic and alarm side of a PROFINET IO controller, for the device's
-RT tests: its frames are built and read with scapy's PROFINET layers, the
-wire is captured with tshark into a pcap the test checks again.
+RT tests: its frames are built and read with scapy's PROFINET layers (the
+cyclic mode's thousands of captured RT frames by their fixed fields, see
+captured_frames), the wire is captured with tshark into a pcap the test
+checks again.
 
 Usage: rt_controller.py <config.json>. Prints key=value lines and one
 "FAIL: ..." line per failed check; exits 1 when any check failed.
@@ -28,6 +30,7 @@ import os
 import select
 import socket
 import statistics
+import struct
 import subprocess
 import sys
 import time
@@ -36,7 +39,7 @@ cfg = json.load(open(sys.argv[1]))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from pn_controller import (Capture, deep_receive_queue, frame_id_of, keep_only_frame_id, mark_frame,  # noqa: E402
                            output_frame, set_cycle_counter)
-from scapy.all import Dot1Q, Ether, conf, get_if_hwaddr, rdpcap  # noqa: E402
+from scapy.all import Dot1Q, Ether, RawPcapReader, conf, get_if_hwaddr  # noqa: E402
 from scapy.contrib.pnio import PNIORealTimeCyclicPDU, ProfinetIO  # noqa: E402
 from scapy.contrib.pnio_rpc import Alarm_Low, AlarmItem, AlarmNotification_Low  # noqa: E402
 
@@ -306,52 +309,86 @@ if cfg["mode"] == "hostile":
     answers = captured("eth.src == %s && (pn_rt.frame_id == 0xfc01 || pn_rt.frame_id == 0xfe01)" % device)
     check(not answers, "no alarm frame of the device in the capture, got %d" % answers)
 
+def captured_frames():
+    """Every frame of the capture as (time, bytes), undissected: scapy's
+    dissection of the thousands of RT frames a fast cycle leaves took
+    seconds of CPU, and the checks need only the frame id, the C_SDU and
+    the APDU status of most of them, which lie at fixed places. The frames
+    whose layers the checks read (the last input frame, the alarm frames)
+    are dissected with scapy's layers."""
+    out = []
+    for data, meta in RawPcapReader(pcap):
+        if hasattr(meta, "tshigh"):
+            stamp = ((meta.tshigh << 32) + meta.tslow) / float(meta.tsresol)
+        else:
+            stamp = meta.sec + meta.usec / 1e6
+        out.append((stamp, bytes(data)))
+    return out
+
+
 if cfg["mode"] == "cyclic":
-    frames = rdpcap(pcap)
-    from_device = [p for p in frames if p.src == device and p.haslayer(ProfinetIO)]
+    device_bytes = bytes.fromhex(device.replace(":", ""))
+    own_bytes = bytes.fromhex(own.replace(":", ""))
+    from_device = []
+    outputs = []
+    for stamp, data in captured_frames():
+        fid, at = frame_id_of(data)
+        if fid is None:
+            continue
+        if data[6:12] == device_bytes:
+            from_device.append((stamp, fid, at, data))
+        elif data[6:12] == own_bytes and fid == cfg["output_frame_id"]:
+            outputs.append(stamp)
     print("device_frames=%d" % len(from_device), flush=True)
-    inputs = [p for p in from_device if p[ProfinetIO].frameID == cfg["input_frame_id"]]
-    outputs = [p for p in frames if p.src == own and p.haslayer(ProfinetIO) and
-               p[ProfinetIO].frameID == cfg["output_frame_id"]]
+    # An input frame's APDU status ends it: cycle counter, data status,
+    # transfer status.
+    inputs = [(stamp, data[at:]) for stamp, fid, at, data in from_device if fid == cfg["input_frame_id"]]
     print("input_frames=%d" % len(inputs), flush=True)
     check(len(inputs) >= cfg["min_inputs"], "at least %d input frames" % cfg["min_inputs"])
     step = 32 * cfg["reduction_ratio"]
-    steps = set()
-    for a, b in zip(inputs, inputs[1:]):
-        d = (b[PNIORealTimeCyclicPDU].cycleCounter - a[PNIORealTimeCyclicPDU].cycleCounter) & 0xFFFF
-        steps.add(d)
+    counters = [struct.unpack_from("!H", pdu, len(pdu) - 4)[0] for _, pdu in inputs]
+    steps = {(b - a) & 0xFFFF for a, b in zip(counters, counters[1:])}
     print("counter_steps=" + ",".join(str(s) for s in sorted(steps)), flush=True)
     check(all(s % step == 0 and s > 0 for s in steps), "cycle counter steps are multiples of %d" % step)
-    lengths = {len(bytes(p[PNIORealTimeCyclicPDU])) - 4 for p in inputs}
+    lengths = {len(pdu) - 4 for _, pdu in inputs}
     check(lengths == {cfg["input_length"]}, "C_SDU length %d, got %s" % (cfg["input_length"], lengths))
-    statuses = {int(p[PNIORealTimeCyclicPDU].dataStatus) for p in inputs}
+    statuses = {pdu[-2] for _, pdu in inputs}
     print("data_status=" + ",".join("%#x" % s for s in sorted(statuses)), flush=True)
     check(0x35 in statuses, "data status primary, valid, run, no problem")
-    check(all(p[PNIORealTimeCyclicPDU].transferStatus == 0 for p in inputs), "transfer status 0")
+    check(all(pdu[-1] == 0 for _, pdu in inputs), "transfer status 0")
     if inputs:
-        last = bytes(inputs[-1][PNIORealTimeCyclicPDU])[:-4]
+        frame = Ether([data for stamp, fid, at, data in from_device if fid == cfg["input_frame_id"]][-1])
+        last = bytes(frame[PNIORealTimeCyclicPDU])[:-4]
+        check(int(frame[PNIORealTimeCyclicPDU].cycleCounter) == counters[-1], "scapy reads the last input frame's "
+              "cycle counter as %d, not %d" % (int(frame[PNIORealTimeCyclicPDU].cycleCounter), counters[-1]))
         for offset, expect in cfg["expect"]:
             want = bytes.fromhex(expect)
             check(last[offset:offset + len(want)] == want, "input bytes at %d: %s, got %s"
                   % (offset, expect, last[offset:offset + len(want)].hex()))
-    times = [float(p.time) for p in inputs]
+    times = [stamp for stamp, _ in inputs]
     gaps = sorted((b - a) * 1e6 for a, b in zip(times, times[1:]))
     if gaps:
         p99 = gaps[min(len(gaps) - 1, int(0.99 * len(gaps)))]
         print("interval_median_us=%.0f" % statistics.median(gaps), flush=True)
         print("interval_p99_us=%.0f" % p99, flush=True)
         print("interval_max_us=%.0f" % gaps[-1], flush=True)
-    errs = [p for p in from_device if p.haslayer(Alarm_Low) and pdu_type_of(p[Alarm_Low]) == 4]
+    errs = []
+    for stamp, fid, at, data in from_device:
+        if fid == cfg["input_frame_id"]:
+            continue
+        p = Ether(data)
+        if p.haslayer(Alarm_Low) and pdu_type_of(p[Alarm_Low]) == 4:
+            errs.append((stamp, p))
     check(len(errs) == 1, "one ERR PDU after the outputs stopped, got %d" % len(errs))
     if errs and outputs:
         hold = cfg["hold_s"]
-        after = float(errs[0].time) - float(outputs[-1].time)
+        after = errs[0][0] - outputs[-1]
         print("abort_after_last_output_ms=%.1f" % (after * 1000), flush=True)
         check(after >= hold * 0.9, "no abort before the data hold time")
         check(after <= hold + 1.5, "the abort within the data hold time (generous bound)")
-        check(not any(float(p.time) > float(errs[0].time) + 0.05 for p in inputs), "no input frame after the abort")
-        body = bytes(errs[0][Alarm_Low].payload)[:4] if errs[0][Alarm_Low].RTA_SDU is None \
-            else bytes(errs[0][Alarm_Low].RTA_SDU)[:4]
+        check(not any(t > errs[0][0] + 0.05 for t in times), "no input frame after the abort")
+        alarm = errs[0][1][Alarm_Low]
+        body = bytes(alarm.payload)[:4] if alarm.RTA_SDU is None else bytes(alarm.RTA_SDU)[:4]
         print("err_status=" + body.hex(), flush=True)
 
 sys.exit(1 if failures else 0)
