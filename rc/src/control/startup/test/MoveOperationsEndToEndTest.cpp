@@ -1,9 +1,10 @@
 // The moves that the RPC service and robot programs build through one shared
 // operation, end to end: the whole controller on the simulated bus, in this
 // process, and independent clients on loopback (peers/move_operations_client.py,
-// run with /usr/bin/python3 once for the group, PeerSession.h): Debian's python3-thrift with stubs generated at
-// test time from the controller's own interface definition, and a plain
-// socket on the command port that runs the programs.
+// run with /usr/bin/python3 once for the group, PeerSession.h): Debian's
+// python3-thrift with stubs generated at test time from the controller's own
+// interface definition, and a plain socket on the command port that runs the
+// programs.
 //
 // - The same faulty move (and external-axis or force set-up request) is
 //   refused on both channels, each in its own form:
