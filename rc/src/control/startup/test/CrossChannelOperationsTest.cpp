@@ -66,7 +66,6 @@
 #include "PeerArguments.h"
 #include "PeerSession.h"
 #include "TempDir.h"
-#include "common/JsonParse.h"
 #include "control/base/GlobalValue.h"
 #include "control/channels/modbus/master/MbMasterNode.h"
 #include "control/channels/modbus/master/MbMasterNodesManage.h"
