@@ -26,8 +26,10 @@
 // allocation counters of testsupport see every thread by name.
 //
 // The web clients speak in wall time (their polls are the heartbeat web
-// moves need), so the controller is paced at the real-time factor 1; every
-// assertion is on states, positions and records, never on durations.
+// moves need), so while they run the controller is paced at the real-time
+// factor 1 (PeerPace); its start-up, which waits on no client, runs at
+// factor 0. Every assertion is on states, positions and records, never on
+// durations.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -43,6 +45,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <shared_mutex>
@@ -329,7 +332,6 @@ TEST(LockCounterTest, ListsTheLocksAKindOfThreadSharesWithOthers) {
 class CrossChannelEndToEndTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        setenv(RTT::os::Clock::kFactorEnv, "1", 1);
         g_rpc = unusedLoopbackPort();
         setenv(RpcServer::kPortEnv, std::to_string(g_rpc).c_str(), 1);
         s_stubs = std::make_unique<brix::test::TempDir>("brix-cross-stubs");
@@ -456,6 +458,7 @@ TEST_F(CrossChannelEndToEndTest, ProgramsRunFromEveryChannelAndTheCyclesShareNoL
 
     brix::test::TempDir meeting("brix-cross-meeting");
     std::string out;
+    auto pace = std::make_unique<PeerPace>();
     std::thread peer([&] {
         out = runCommand("/usr/bin/python3 " BRIX_SOURCE_DIR "/rc/src/control/startup/test/peers/cross_channel_client.py " +
                          meeting.path() + " " + s_stubs->path() + " " + std::to_string(g_web) + " " +
@@ -474,6 +477,7 @@ TEST_F(CrossChannelEndToEndTest, ProgramsRunFromEveryChannelAndTheCyclesShareNoL
     if (looping) finding = measureRealTimeThreads(2000ms);
     brix::test::writeText(meeting.file("measured"), "");
     peer.join();
+    pace.reset();
     const std::vector<RCError> errors = drainErrors();
     ASSERT_TRUE(loaded) << out;
     EXPECT_TRUE(looping) << "the program never reached its loop's far target";

@@ -1,6 +1,7 @@
 // The same operation from every channel, end to end: the whole controller on
 // the simulated bus, in this process, and the real independent clients on
-// loopback (test/peers/cross_channel_ops_client.py, run with /usr/bin/python3):
+// loopback (test/peers/cross_channel_ops_client.py, run with /usr/bin/python3
+// once for the group, PeerSession.h):
 // python3-thrift with stubs generated at test time from the controller's own
 // interface definition, python3-websocket, and a plain socket on the TCP
 // command port, which runs the robot program that makes the script call.
@@ -37,10 +38,12 @@
 // global speed once set reads the same percentage there too.
 //
 // The clients speak in wall time beside a controller at wall pace (real-time
-// factor 1): the clients take most of the group's time, and at factor 0 the
-// controller would simulate idle ticks flat out beside them, CPU that
-// proves nothing. Every assertion is on replies, states, positions and
-// records, never on durations.
+// factor 1, PeerPace) from the moment the arm stands at its start: the
+// clients take most of the group's time, and at factor 0 the controller
+// would simulate idle ticks flat out beside them, CPU that proves nothing.
+// The start-up and the move to the start, which wait on no client, run at
+// factor 0. Every assertion is on replies, states, positions and records,
+// never on durations.
 #include <gtest/gtest.h>
 
 #include <rapidjson/document.h>
@@ -61,8 +64,8 @@
 #include "EndToEndSupport.h"
 #include "ModbusServerPeer.h"
 #include "PeerArguments.h"
+#include "PeerSession.h"
 #include "TempDir.h"
-#include "common/JsonParse.h"
 #include "control/base/GlobalValue.h"
 #include "control/channels/modbus/master/MbMasterNode.h"
 #include "control/channels/modbus/master/MbMasterNodesManage.h"
@@ -123,16 +126,17 @@ constexpr auto kModbusLimit = std::chrono::seconds(120);
 std::string json(const Joints& q) { return jointsJson(q); }
 std::string lua(const Joints& q) { return jointsLua(q); }
 
-// The peer's last line, as JSON (not an object when it printed none).
-rapidjson::Document peer(const std::string& args) {
-    const std::string out = runPeer("cross_channel_ops_client.py", args);
-    const std::size_t end = out.find_last_not_of('\n');
-    const std::size_t begin = end == std::string::npos ? std::string::npos : out.rfind('\n', end);
-    const std::string last = out.substr(begin == std::string::npos ? 0 : begin + 1);
-    rapidjson::Document doc;
-    if (!v::common::parseJson(doc, last.data(), last.size()) || !doc.IsObject())
-        ADD_FAILURE() << "the client printed:\n" << out;
-    return doc;
+// The clients, one process for the whole group (the suite's).
+std::unique_ptr<PeerSession> g_peer;
+
+// The client's report to one request, its command line's arguments (not an
+// object, and a failure, when it gave none).
+rapidjson::Document peer(const std::vector<std::string>& args) {
+    if (!g_peer) {
+        ADD_FAILURE() << "no client";
+        return rapidjson::Document();
+    }
+    return g_peer->ask(args);
 }
 
 std::string text(const rapidjson::Value& v, const char* key) {
@@ -195,7 +199,6 @@ protected:
     CrossChannelOperationsTest() : ArmTest("brix-cross-channel-ops", kTaskLimit, kSettleLimit) {}
 
     static void SetUpTestSuite() {
-        setenv(RTT::os::Clock::kFactorEnv, "1", 1);
         // The Modbus devices the controller adds are reached on the
         // server's port.
         const int modbusPort = unusedLoopbackPort();
@@ -208,8 +211,10 @@ protected:
                                 s_stubs->file("gen-py") + " " BRIX_SOURCE_DIR
                                 "/rc/src/control/channels/rpc/RPCRobot.thrift 2>&1";
         s_stubsMade = std::system(gen.c_str()) == 0;
+        g_peer = std::make_unique<PeerSession>("cross_channel_ops_client.py");
     }
     static void TearDownTestSuite() {
+        g_peer.reset();
         s_stubs.reset();
         s_modbus.reset();
     }
@@ -223,19 +228,19 @@ protected:
         brix::test::writeText(run_.home().path() + "/project/project_1/program/" + name, body);
     }
     rapidjson::Document rpc(const std::string& operation) {
-        return peer("rpc " + s_stubs->path() + " " + std::to_string(rpcPort()) + " '" + operation + "'");
+        return peer({"rpc", s_stubs->path(), std::to_string(rpcPort()), operation});
     }
     rapidjson::Document web(const std::string& request) {
-        return peer("web " + std::to_string(webPort()) + " '" + request + "'");
+        return peer({"web", std::to_string(webPort()), request});
     }
     // A program of one line through the command port.
     rapidjson::Document script(const std::string& program, const std::string& line) {
         writeProgram(program, line + "\n");
-        return peer("lua " + std::to_string(commandPort()) + " " + program);
+        return peer({"lua", std::to_string(commandPort()), program});
     }
     // One command of the command port's own.
     rapidjson::Document command(const std::string& line) {
-        return peer("cmd " + std::to_string(commandPort()) + " '" + line + "'");
+        return peer({"cmd", std::to_string(commandPort()), line});
     }
     static bool programStopped() {
         return waitUntil([] { return GlobalValue::s_state_program.load() == ProgramValues::kProgramStopped; },
@@ -346,9 +351,8 @@ void CrossChannelOperationsTest::readsTheSameRegisterInput() {
     setWordOutput(kRead, 1234);
     setWordOutput(kCopy, 0);
 
-    const rapidjson::Document out = peer("read " + s_stubs->path() + " " + std::to_string(rpcPort()) + " " +
-                                         std::to_string(webPort()) + " " + std::to_string(feedbackPort()) + " " +
-                                         std::to_string(kRead));
+    const rapidjson::Document out = peer({"read", s_stubs->path(), std::to_string(rpcPort()), std::to_string(webPort()),
+                                          std::to_string(feedbackPort()), std::to_string(kRead)});
     ASSERT_TRUE(out.IsObject());
     for (const char* channel : {"rpc", "web", "feedback"}) {
         SCOPED_TRACE(channel);
@@ -473,7 +477,7 @@ void CrossChannelOperationsTest::readsThePayloadInForce() {
         },
         kStateLimit));
 
-    const rapidjson::Document out = peer("frames " + s_stubs->path() + " " + std::to_string(rpcPort()));
+    const rapidjson::Document out = peer({"frames", s_stubs->path(), std::to_string(rpcPort())});
     ASSERT_TRUE(out.IsObject() && out.HasMember("load") && out["load"].IsArray());
     const auto& load = out["load"].GetArray();
     ASSERT_EQ(load.Size(), 10u) << "mass, centre of mass and six inertia values";
@@ -690,8 +694,8 @@ void CrossChannelOperationsTest::readsTheSameGlobalSpeed() {
         kStateLimit));
     setWordOutput(kCopy, 0);
 
-    const rapidjson::Document out = peer("speed " + s_stubs->path() + " " + std::to_string(rpcPort()) + " " +
-                                         std::to_string(webPort()) + " " + std::to_string(feedbackPort()));
+    const rapidjson::Document out = peer({"speed", s_stubs->path(), std::to_string(rpcPort()), std::to_string(webPort()),
+                                          std::to_string(feedbackPort())});
     ASSERT_TRUE(out.IsObject());
     for (const char* channel : {"rpc", "web", "feedback"}) {
         SCOPED_TRACE(channel);
@@ -714,6 +718,9 @@ TEST_F(CrossChannelOperationsTest, EveryChannelGivesTheSameEndStateAndRefusal) {
     const UiHeartbeat heartbeat;
     ASSERT_TRUE(bringUp(kStart)) << describe(drainErrors());
     const Joints start = commandAtRest();
+    // From here on every step waits on a client (or a Modbus device added
+    // below, which answers in wall time).
+    const PeerPace pace;
     const Joints target = plusDeg(start, {5, -4, 6, -5, 4, 3});
     const Joints beyond = [&] {
         Joints q = start;
@@ -873,7 +880,7 @@ TEST_F(CrossChannelOperationsTest, EveryChannelGivesTheSameEndStateAndRefusal) {
                    {"websocket",
                     [&] { return web(R"({"task":"runProg","id":17,"req":{"name":"program/ops_run.lua"}})"); },
                     "success", 0, {}},
-                   {"Lua", [&] { return peer("lua " + std::to_string(commandPort()) + " ops_run.lua"); },
+                   {"Lua", [&] { return peer({"lua", std::to_string(commandPort()), "ops_run.lua"}); },
                     "run start, finished", 0, {}}}};
     runRow(run);
     const Row runRefused{
@@ -885,7 +892,7 @@ TEST_F(CrossChannelOperationsTest, EveryChannelGivesTheSameEndStateAndRefusal) {
          {"websocket", [&] { return web(R"({"task":"runProg","id":18,"req":{"name":"program/no_such.lua"}})"); },
           "failed: /program/no_such.lua : No such file or directory", kCompilerError,
           {"Compiler error", "/program/no_such.lua : No such file or directory"}},
-         {"Lua", [&] { return peer("lua " + std::to_string(commandPort()) + " no_such.lua"); }, "run fail",
+         {"Lua", [&] { return peer({"lua", std::to_string(commandPort()), "no_such.lua"}); }, "run fail",
           kTaskRefused, {"Task refused", "No such program"}}}};
     runRow(runRefused);
 

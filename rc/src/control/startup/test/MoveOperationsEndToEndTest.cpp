@@ -1,9 +1,10 @@
 // The moves that the RPC service and robot programs build through one shared
 // operation, end to end: the whole controller on the simulated bus, in this
 // process, and independent clients on loopback (peers/move_operations_client.py,
-// run with /usr/bin/python3): Debian's python3-thrift with stubs generated at
-// test time from the controller's own interface definition, and a plain
-// socket on the command port that runs the programs.
+// run with /usr/bin/python3 once for the group, PeerSession.h): Debian's
+// python3-thrift with stubs generated at test time from the controller's own
+// interface definition, and a plain socket on the command port that runs the
+// programs.
 //
 // - The same faulty move (and external-axis or force set-up request) is
 //   refused on both channels, each in its own form:
@@ -15,11 +16,11 @@
 //   the same faulty one is refused on both: RPC's empty list, the program's
 //   "Parameter mismatch".
 //
-// The clients run in wall time beside a controller at wall pace (real-time
-// factor 1): the clients take most of the group's time, and at factor 0 the
-// controller would simulate idle ticks flat out beside them, CPU that
-// proves nothing. Every assertion is on replies, records and joints, never
-// on time.
+// The clients run in wall time, and while one runs the controller is at wall
+// pace (real-time factor 1, PeerPace): at factor 0 it would simulate idle
+// ticks flat out beside them, CPU that proves nothing. Its start-up runs at
+// factor 0, as fast as the machine can. Every assertion is on replies,
+// records and joints, never on time.
 #include <gtest/gtest.h>
 
 #include <rapidjson/document.h>
@@ -34,6 +35,7 @@
 #include <vector>
 
 #include "EndToEndSupport.h"
+#include "PeerSession.h"
 #include "TempDir.h"
 #include "control/channels/rpc/RPCServer.h"
 #include "control/model/StatusSnapshot.h"
@@ -118,7 +120,7 @@ protected:
         setenv(RpcServer::kPortEnv, std::to_string(g_rpc).c_str(), 1);
         s_stubs = std::make_unique<brix::test::TempDir>("brix-moveops-stubs");
         s_stubsMade = makeRpcStubs(s_stubs->path());
-        setenv(RTT::os::Clock::kFactorEnv, "1", 1);
+        s_peer = std::make_unique<PeerSession>("move_operations_client.py");
         SuiteController::start(
             s_, "brix-moveops-e2e",
             [] {
@@ -131,6 +133,7 @@ protected:
     }
     static void TearDownTestSuite() {
         SuiteController::finish(s_);
+        s_peer.reset();
         s_stubs.reset();
     }
     void SetUp() override {
@@ -138,16 +141,20 @@ protected:
         ASSERT_TRUE(s_->ready) << "the controller did not come up with the arm enabled over RPC";
     }
     static rapidjson::Document rpc(const std::string& calls) {
-        return peerReport(runPeer("move_operations_client.py",
-                                  "rpc " + s_stubs->path() + " " + std::to_string(g_rpc) + " '" + calls + "'"));
+        return ask({"rpc", s_stubs->path(), std::to_string(g_rpc), calls});
     }
     static rapidjson::Document programs(const std::string& names) {
-        return peerReport(
-            runPeer("move_operations_client.py", "programs " + std::to_string(g_ports.command) + " '" + names + "'"));
+        return ask({"programs", std::to_string(g_ports.command), names});
+    }
+    // At wall pace while the client works (PeerPace).
+    static rapidjson::Document ask(const std::vector<std::string>& args) {
+        const PeerPace pace;
+        return s_peer->ask(args);
     }
 
     static SuiteController* s_;
     static std::unique_ptr<brix::test::TempDir> s_stubs;
+    static inline std::unique_ptr<PeerSession> s_peer;
     static bool s_stubsMade;
 };
 

@@ -13,9 +13,10 @@
 // large upload streams to disk, and uploads sent at once are written one
 // after the other.
 //
-// The controller is paced at the real-time factor 1: the 30 s of silence
-// after which an idle connection gives its place up are counted on its
-// clock, and the peers count in wall time; paced, the two agree, so the
+// Once it is up, the controller is paced at the real-time factor 1
+// (PeerPace; its start-up, before any peer, runs at factor 0): the 30 s of
+// silence after which an idle connection gives its place up are counted on
+// its clock, and the peers count in wall time; paced, the two agree, so the
 // test can tell "refused before 30 s" from "admitted after them".
 //
 // Memory is the controller's live heap under the address sanitizer (whose
@@ -32,6 +33,7 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -173,11 +175,12 @@ class WebPeersEndToEndTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         for (int& p : g_ports) p = unusedLoopbackPort();
-        setenv(RTT::os::Clock::kFactorEnv, "1", 1);
         s_run = new ControllerRun("brix-web-peers-e2e", useOwnWebPorts);
         s_ready = s_run->waitReady(kReadyLimit);
+        s_pace = std::make_unique<PeerPace>();
     }
     static void TearDownTestSuite() {
+        s_pace.reset();
         EXPECT_EQ(s_run->stop(), 0);
         delete s_run;
         s_run = nullptr;
@@ -187,6 +190,8 @@ protected:
 
     static ControllerRun* s_run;
     static bool s_ready;
+    // Every case waits on a peer that works in wall time.
+    static inline std::unique_ptr<PeerPace> s_pace;
 };
 
 ControllerRun* WebPeersEndToEndTest::s_run = nullptr;

@@ -15,6 +15,8 @@ usage:
   cross_channel_ops_client.py read <stubs> <rpc port> <web port> <feedback port> <number>
   cross_channel_ops_client.py speed <stubs> <rpc port> <web port> <feedback port>
   cross_channel_ops_client.py frames <stubs> <rpc port>
+  cross_channel_ops_client.py serve
+      (the above as requests on standard input, one a line: serve.py)
 
 An RPC operation is {"op": "digital_out", "num", "value"}, {"op":
 "word_reg", "num", "value"}, {"op": "movej", "joints"[, "speed" (percent,
@@ -52,6 +54,7 @@ import sys
 import time
 
 import rpctask
+from serve import serve
 from webtask import command as web_command
 
 TIMEOUT_S = 120
@@ -263,23 +266,30 @@ def read_global_speed(stubs, rpc_port, web_port, feedback_port):
     return out
 
 
-def main():
-    kind = sys.argv[1]
+def run(args):
+    kind = args[0]
     if kind == "rpc":
-        report(rpc(sys.argv[2], int(sys.argv[3]), json.loads(sys.argv[4])))
-    elif kind == "web":
-        report(web(int(sys.argv[2]), json.loads(sys.argv[3])))
-    elif kind == "lua":
-        report(lua(int(sys.argv[2]), sys.argv[3]))
-    elif kind == "cmd":
-        report(cmd(int(sys.argv[2]), sys.argv[3]))
-    elif kind == "read":
-        report(read_word_input(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5]),
-                               int(sys.argv[6])))
-    elif kind == "frames":
-        report(read_frames(sys.argv[2], int(sys.argv[3])))
-    elif kind == "speed":
-        report(read_global_speed(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5])))
+        return rpc(args[1], int(args[2]), json.loads(args[3]))
+    if kind == "web":
+        return web(int(args[1]), json.loads(args[2]))
+    if kind == "lua":
+        return lua(int(args[1]), args[2])
+    if kind == "cmd":
+        return cmd(int(args[1]), args[2])
+    if kind == "read":
+        return read_word_input(args[1], int(args[2]), int(args[3]), int(args[4]), int(args[5]))
+    if kind == "frames":
+        return read_frames(args[1], int(args[2]))
+    if kind == "speed":
+        return read_global_speed(args[1], int(args[2]), int(args[3]), int(args[4]))
+    raise ValueError("no such request: %s" % kind)
+
+
+def main():
+    if sys.argv[1] == "serve":
+        serve(run)
+    else:
+        report(run(sys.argv[1:]))
 
 
 if __name__ == "__main__":

@@ -13,6 +13,8 @@ usage:
       after it and the actual joints after it.
   move_operations_client.py programs <port> '<json list of program files>'
       runs each, waits for its end and prints getlasterror after it.
+  move_operations_client.py serve
+      answers requests of the above on standard input, one a line (serve.py).
 """
 import json
 import os
@@ -22,6 +24,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from reasons_client import last_error, report, rpc_client  # noqa: E402
+from serve import serve  # noqa: E402
 
 TIMEOUT_S = 120
 FINISH_LIMIT_S = 60
@@ -47,7 +50,7 @@ def rpc(stubs, port, calls):
         out["errors"].append(last_error(c))
         out["joints"].append(list(c.get_actual_joints_position()))
     transport.close()
-    report(out)
+    return out
 
 
 def ask(s, text):
@@ -68,14 +71,22 @@ def programs(port, names):
         out["finished"].append(finished)
         out["errors"].append(ask(s, "getlasterror"))
     s.close()
-    report(out)
+    return out
+
+
+def run(args):
+    if args[0] == "rpc":
+        return rpc(args[1], int(args[2]), json.loads(args[3]))
+    if args[0] == "programs":
+        return programs(int(args[1]), json.loads(args[2]))
+    raise ValueError("no such request: %s" % args[0])
 
 
 def main():
-    if sys.argv[1] == "rpc":
-        rpc(sys.argv[2], int(sys.argv[3]), json.loads(sys.argv[4]))
-    elif sys.argv[1] == "programs":
-        programs(int(sys.argv[2]), json.loads(sys.argv[3]))
+    if sys.argv[1] == "serve":
+        serve(run)
+    else:
+        report(run(sys.argv[1:]))
 
 
 if __name__ == "__main__":

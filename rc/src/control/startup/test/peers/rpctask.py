@@ -7,7 +7,8 @@ import sys
 
 def connect(stubs, port, timeout_s):
     """The client and its open transport (the caller closes it)."""
-    sys.path.insert(0, stubs + "/gen-py")
+    if stubs + "/gen-py" not in sys.path:  # a long-lived peer connects many times
+        sys.path.insert(0, stubs + "/gen-py")
     from thrift.protocol import TBinaryProtocol
     from thrift.transport import TSocket, TTransport
     from RPCRobot import RPCRobot
