@@ -21,6 +21,7 @@
 #include "NetnsLink.h"
 #include "TsharkCapture.h"
 #include "TempDir.h"
+#include "control/base/StringShellHelpers.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/info/ProfinetImage.h"
 #include "control/channels/profinet/ProfinetSlave.h"
@@ -80,11 +81,7 @@ private:
 
 std::string run(const std::string& command, int* status = nullptr) {
     std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return out;
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-    const int rc = ::pclose(pipe);
+    const int rc = rc::control::runProgram({"/bin/sh", "-c", command}, out);
     if (status != nullptr) *status = rc;
     return out;
 }
