@@ -228,11 +228,16 @@ void ForceControl6::feedbackWrench(Axes& fb, Axes& ref, Frame& a) {
     const Axes carried = arr(F.carry * vec(f));
     const Axes w = rotateTriples(F.toParamsTool, carried);
 
+    // In work-object axes the feedback is turned from the tool's axes into
+    // the work object's, and the reference, given in the work object's
+    // axes, back into the tool's: the wrench outputs carry a tool-axes
+    // reference (by the tool pose's own turn to the base), so a reference
+    // turned into the base here would be turned twice.
     if (A.type == kWobjAxes) {
         a = frameOf(toolPoseOf(s.flangePose, F.tcp));
-        const Axes u = poseOf(product(F.wobjInverse, a));
-        fb = rotateTriples(frameOf(u).rotation.matrix, w);
-        ref = rotateTriples(a.rotation.matrix, A.refFt);
+        const Matrix3 Ru = frameOf(poseOf(product(F.wobjInverse, a))).rotation.matrix;
+        fb = rotateTriples(Ru, w);
+        ref = rotateTriples(Ru.transpose(), A.refFt);
     } else {
         fb = w;
         ref = A.refFt;

@@ -849,6 +849,67 @@ TEST_F(ForceControlTest, TheReferenceWrenchGoesOutAtTheFlangeAndAtTheBase) {
     }
 }
 
+// A reference in work-object axes is the same load whatever the tool's
+// posture: at the base it is the work object's turn of it, taken about the
+// base origin from the measured tool point (force Rw f, moment
+// p x (Rw f) + Rw m). Where the work object is the base, the flange gets
+// the reference in the tool's own axes, as a tool-axes reference would go.
+TEST_F(ForceControlTest, AWorkObjectReferenceReachesTheBaseTurnedOnce) {
+    struct Case {
+        const char* name;
+        Axes wobj, tool;
+    } const cases[] = {
+        {"the work object is the base, no tool", {}, {}},
+        {"the work object is the base, a turned tool", {}, {0.02, -0.01, 0.15, 0.3, -0.2, 0.1}},
+        {"a turned work object, no tool", {0.2, -0.1, 0.05, 0.4, 0.5, 0.6}, {}},
+        {"a turned work object, a turned tool", {0.2, -0.1, 0.05, -0.7, 0.2, 1.1}, {0.02, -0.01, 0.15, 0.3, -0.2, 0.1}},
+    };
+    const Axes target{3, -2, 5, 0.1, 0, -0.2};
+    const Axes flangeRef{1, 2, 3, 4, 5, 6}, baseRef{6, 5, 4, 3, 2, 1};
+    const auto frame = [](const Axes& a) {
+        return v::mbl::Frame::fromCartVector(v::mbl::Vector6{a[0], a[1], a[2], a[3], a[4], a[5]}, v::mbl::XYZ_FIXED);
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        placeAt(state.commandPosition);
+        state.tcpForce = Axes{};
+        state.refFlangeForce = flangeRef;
+        state.refBaseForce = baseRef;
+        ForceControl6 fc(&model, &state);
+        Params p = pressing(0);
+        p.direction.fill(0);  // nothing moves the arm
+        p.type = 1;
+        p.refFt = target;
+        p.tcpBias = k.tool;
+        p.wobjBias = k.wobj;
+        ForceControl::ForceControlSetting setting;
+        setting.toolOffset = k.tool;
+        fc.setForceControlSetting(setting);
+        activate(fc, p);
+        fc.init();
+        // Past the target's ramp.
+        for (int n = 0; n < 130; ++n) ASSERT_EQ(fc.execute(), 0) << "tick " << n;
+        const v::mbl::Frame tool(frame(state.flangePose).homogeneous * frame(k.tool).homogeneous);
+        const v::mbl::Matrix3 Rw = frame(k.wobj).rotation.matrix;
+        const v::mbl::Vector3 F{target[0], target[1], target[2]}, M{target[3], target[4], target[5]};
+        const v::mbl::Vector3 f = Rw * F;
+        const v::mbl::Vector3 m = tool.position.cross(f) + Rw * M;
+        for (int c = 0; c < 3; ++c) {
+            const auto i = static_cast<std::size_t>(c);
+            EXPECT_NEAR(state.cartForceAux[i], baseRef[i] + f[c], 1e-12) << c;
+            EXPECT_NEAR(state.cartForceAux[i + 3], baseRef[i + 3] + m[c], 1e-12) << c;
+        }
+        if (k.wobj != Axes{}) continue;
+        const v::mbl::Matrix3 toTool = tool.rotation.matrix.transpose();
+        const v::mbl::Vector3 ft = toTool * F, mt = toTool * M;
+        for (int c = 0; c < 3; ++c) {
+            const auto i = static_cast<std::size_t>(c);
+            EXPECT_NEAR(state.cartForceCommand[i], flangeRef[i] + ft[c], 1e-12) << c;
+            EXPECT_NEAR(state.cartForceCommand[i + 3], flangeRef[i + 3] + mt[c], 1e-12) << c;
+        }
+    }
+}
+
 // ---- pause ----
 
 TEST_F(ForceControlTest, PauseBringsTheCorrectionToRestOnItsRamp) {

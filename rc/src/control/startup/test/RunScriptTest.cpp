@@ -8,6 +8,7 @@
 #include <string>
 
 #include "TempDir.h"
+#include "control/base/StringShellHelpers.h"
 
 namespace {
 
@@ -18,12 +19,7 @@ std::string filtered(const std::string& input, const std::string& port) {
     const std::string command =
         std::string(BRIX_SOURCE_DIR) + "/scripts/run-ready.sh " + port + " < '" + in + "' 2>&1";
     std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[512];
-        std::size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-        EXPECT_EQ(::pclose(pipe), 0) << out;
-    }
+    EXPECT_EQ(rc::control::runProgram({"/bin/sh", "-c", command}, out), 0) << out;
     return out;
 }
 

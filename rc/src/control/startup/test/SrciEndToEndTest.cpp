@@ -428,10 +428,12 @@ protected:
     // and an interrupted move of an earlier case would hold every new move
     // back. After the reset the table starts empty (so do the responses
     // here), and the robot side takes an enabled arm to power-off, which
-    // ends before the PLC asks to enable it again.
-    bool restarted() {
+    // ends before the PLC asks to enable it again. Out of remote control
+    // that power-off is refused and the arm stays enabled: `powersOff`
+    // false restarts without waiting for it.
+    bool restarted(bool powersOff = true) {
         responses.clear();
-        const bool wasEnabled = GlobalValue::s_state_robot.load() == kRobotEnabled;
+        const bool wasEnabled = powersOff && GlobalValue::s_state_robot.load() == kRobotEnabled;
         // With a lifesign the server does not echo yet (this PLC may not
         // have written before): its echo tells the server has stepped on
         // the reset.
@@ -841,6 +843,12 @@ TEST_F(SrciEndToEndTest, RefusedMovesTellThePlcTheirReason) {
                         "may not command the robot"),
               texts.end())
         << listed(texts);
+    // A motion command that fails stays buffered in the server's table
+    // (its code reported) and is handed to the planner again each cycle:
+    // back in remote control it would run, up to the next restart's
+    // power-off. The PLC clears its table first, as it must before it hands
+    // a refused command's robot back to the link.
+    ASSERT_TRUE(restarted(false)) << "telegram state " << int(telState());
 
     // So is its jog: GroupJog reads the motion error with the reason. (Back
     // in remote control first: in the local one the restart's power-off is
@@ -860,6 +868,7 @@ TEST_F(SrciEndToEndTest, RefusedMovesTellThePlcTheirReason) {
                         "command the robot"),
               texts.end())
         << listed(texts);
+    ASSERT_TRUE(restarted(false)) << "telegram state " << int(telState());
     ASSERT_EQ(submitInternal("switchControlMode", R"({"task":"switchControlMode","req":{"mode":1}})"), Task::Finished);
 
     // The restarts' power cycles take the command from the measured joints,

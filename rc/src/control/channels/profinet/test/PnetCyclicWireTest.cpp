@@ -25,6 +25,7 @@
 #include "PythonPeers.h"
 #include "TsharkCapture.h"
 #include "TempDir.h"
+#include "control/base/StringShellHelpers.h"
 #include "control/info/ProfinetImage.h"
 #include "control/channels/profinet/ProfinetSlave.h"
 #include "control/channels/profinet/SrciTelegramBuffers.h"
@@ -61,11 +62,7 @@ struct Outcome {
 };
 Outcome runCommand(const std::string& command, bool withErrors = true) {
     Outcome r;
-    FILE* pipe = ::popen((command + (withErrors ? " 2>&1" : " 2>/dev/null")).c_str(), "r");
-    if (pipe == nullptr) return r;
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) r.output += buffer;
-    r.status = ::pclose(pipe);
+    r.status = rc::control::runProgram({"/bin/sh", "-c", command + (withErrors ? " 2>&1" : " 2>/dev/null")}, r.output);
     return r;
 }
 

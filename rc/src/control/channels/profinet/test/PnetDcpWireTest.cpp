@@ -22,6 +22,7 @@
 #include "PythonPeers.h"
 #include "TsharkCapture.h"
 #include "TempDir.h"
+#include "control/base/StringShellHelpers.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/info/ProfinetImage.h"
 #include "control/channels/profinet/ProfinetSlave.h"
@@ -81,11 +82,7 @@ private:
 
 std::string run(const std::string& command, int* status = nullptr) {
     std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return out;
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-    const int rc = ::pclose(pipe);
+    const int rc = rc::control::runProgram({"/bin/sh", "-c", command}, out);
     if (status != nullptr) *status = rc;
     return out;
 }

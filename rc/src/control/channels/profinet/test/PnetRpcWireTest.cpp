@@ -22,6 +22,7 @@
 #include "NetnsLink.h"
 #include "PythonPeers.h"
 #include "TsharkCapture.h"
+#include "control/base/StringShellHelpers.h"
 #include "control/info/ProfinetImage.h"
 #include "control/channels/profinet/ProfinetSlave.h"
 #include "control/channels/profinet/SrciTelegramBuffers.h"
@@ -158,11 +159,7 @@ protected:
         const std::string command = "tshark -n -r " + pcap_ + " -Y 'ip.src == " + link_.localIp() +
                                     "' -T fields -e pn_io.block_type 2>/dev/null";
         std::string out;
-        std::FILE* pipe = ::popen(command.c_str(), "r");
-        if (pipe == nullptr) return "";
-        char buffer[1024];
-        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-        ::pclose(pipe);
+        (void)rc::control::runProgram({"/bin/sh", "-c", command}, out);
         return out;
     }
 

@@ -20,6 +20,7 @@
 
 #include "LoopbackSockets.h"
 #include "TempDir.h"
+#include "control/base/StringShellHelpers.h"
 #include "control/channels/remote/web/HttpServerPlugin.h"
 
 namespace rc::control {
@@ -113,12 +114,7 @@ protected:
                                     scratch_.file("payload.txt") + " -F target=run/dist/ -F fileName=" + name +
                                     " -F unpack=false http://127.0.0.1:" + std::to_string(port()) + "/upload";
         std::string out;
-        if (FILE* pipe = popen(command.c_str(), "r")) {
-            char buffer[512];
-            std::size_t n;
-            while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-            pclose(pipe);
-        }
+        (void)rc::control::runProgram({"/bin/sh", "-c", command}, out);
         PlacesReply reply;
         reply.seconds = secondsSince(start);
         const std::size_t cut = out.rfind('\n');

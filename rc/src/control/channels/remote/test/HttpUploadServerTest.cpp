@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "TempDir.h"
+#include "control/base/StringShellHelpers.h"
 #include "control/channels/remote/web/HttpServerPlugin.h"
 
 namespace rc::control {
@@ -47,12 +48,7 @@ std::string uploadQuoted(const std::string& text) {
 
 std::string uploadRunCommand(const std::string& command) {
     std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        std::size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-        EXPECT_EQ(pclose(pipe), 0) << command << "\n" << out;
-    }
+    EXPECT_EQ(rc::control::runProgram({"/bin/sh", "-c", command}, out), 0) << command << "\n" << out;
     return out;
 }
 

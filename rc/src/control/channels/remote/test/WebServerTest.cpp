@@ -28,6 +28,7 @@
 #include "TempDir.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
+#include "control/base/StringShellHelpers.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/channels/remote/web/HttpServerPlugin.h"
 #include "control/channels/remote/web/WebServer.h"
@@ -66,12 +67,7 @@ rapidjson::Document runPeer(const std::string& scenario, unsigned port) {
                                 "/rc/src/control/channels/remote/test/peers/web_peer.py " + scenario + " " +
                                 std::to_string(port) + " 2>&1";
     std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        std::size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-        EXPECT_EQ(pclose(pipe), 0) << out;
-    }
+    EXPECT_EQ(rc::control::runProgram({"/bin/sh", "-c", command}, out), 0) << out;
     rapidjson::Document doc;
     doc.Parse(out.c_str());
     EXPECT_FALSE(doc.HasParseError()) << out;

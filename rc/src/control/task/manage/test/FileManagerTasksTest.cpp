@@ -18,6 +18,7 @@
 #include "TempDir.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
+#include "control/base/StringShellHelpers.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/manage/FileManagerTasks.h"
@@ -64,11 +65,7 @@ bool fmTar(const std::string& options, const std::string& archive, const std::st
 std::string fmListing(const std::string& archive, const char* options) {
     const std::string line = std::string("tar ") + options + " -f '" + archive + "' | sort";
     std::string out;
-    if (FILE* p = ::popen(line.c_str(), "r")) {
-        char buf[256];
-        while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
-        ::pclose(p);
-    }
+    (void)runProgram({"/bin/sh", "-c", line}, out);
     return out;
 }
 
