@@ -207,9 +207,29 @@ public:
     // A joint moves when its commanded speed exceeds 0.01 deg/s.
     static constexpr double kMovingThreshold = 0.00017453292519943296;  // rad/s
 
+    // A slot's name. The arm cycle publishes the whole record every tick
+    // by copying it into the port's buffers: the text is copied only where
+    // it differs from the one the buffer holds, so a name that stands costs
+    // the tick no string assignment.
+    class SlotName : public std::string {
+    public:
+        using std::string::string;
+        using std::string::operator=;
+        SlotName() = default;
+        SlotName(const SlotName&) = default;
+        SlotName(SlotName&&) = default;
+        SlotName& operator=(const SlotName& other) {
+            if (static_cast<const std::string&>(*this) != static_cast<const std::string&>(other))
+                std::string::operator=(other);
+            return *this;
+        }
+        SlotName& operator=(SlotName&&) = default;
+        ~SlotName() = default;
+    };
+
     // Records no step of the arm cycle fills; reported as they stand.
     struct StateSlot {
-        std::string name;
+        SlotName name;
         std::int64_t value64;
         std::int32_t value32;
         std::array<double, 2> pair;
@@ -219,7 +239,7 @@ public:
         bool flag2;
     };
     struct ValueSlot {
-        std::string name;
+        SlotName name;
         std::int32_t value32;
         double value;
     };

@@ -15,9 +15,12 @@ namespace rc::control::bench {
 
 // Interleaved planning steps and arm-cycle ticks with moves queued; each
 // timed run is replayed `replays` times in all (forked copies of the
-// process run it first) for the least time of every tick. With `record`,
-// every tick's set-points and torques are written to it (TickRecord.h).
-int runFirstMotionBench(int planningSteps, int replays, std::FILE* record = nullptr);
+// process run it first) for the least time of every tick, and as many
+// times as the start-up pins the cycles (planning step and ticks on
+// threads and CPUs of their own). With `record`, every tick's set-points
+// and torques are written to it (TickRecord.h), the runs on this thread
+// alone, or as the start-up pins the cycles with `recordPinned`.
+int runFirstMotionBench(int planningSteps, int replays, std::FILE* record = nullptr, bool recordPinned = false);
 // The unit clock on its own activity for `seconds`.
 int runUnitClockJitterBench(double seconds);
 

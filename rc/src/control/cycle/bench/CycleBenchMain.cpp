@@ -1,9 +1,11 @@
 // brix_cycle_bench [motion [planning steps [replays]]] | [clock [seconds]]
-//                  | record FILE [planning steps]
+//                  | record FILE [planning steps [pinned]]
 // Without arguments: the first-motion figures, then one minute of the unit
 // clock. The numbers shorten a run for a quick look; replays = 1 runs each
 // timed run once. "record" runs the first-motion runs once each and writes
-// every tick's set-points and torques to FILE, for comparing two builds.
+// every tick's set-points and torques to FILE, for comparing two builds;
+// with "pinned", its timed runs place the cycles as the start-up pins them
+// (the same file is expected).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,7 +32,7 @@ void printLoad() {
 
 int usage() {
     std::fprintf(stderr, "usage: brix_cycle_bench [motion [planning steps [replays]] | clock [seconds] | "
-                         "record FILE [planning steps]]\n");
+                         "record FILE [planning steps [pinned]]]\n");
     return 2;
 }
 
@@ -51,13 +53,14 @@ int main(int argc, char** argv) {
     }
     if (std::strcmp(argv[1], "record") == 0 && argc > 2) {
         const int steps = argc > 3 ? std::atoi(argv[3]) : kPlanningSteps;
-        if (steps <= 0) return usage();
+        const bool pinned = argc > 4 && std::strcmp(argv[4], "pinned") == 0;
+        if (steps <= 0 || (argc > 4 && !pinned)) return usage();
         std::FILE* out = std::fopen(argv[2], "wb");
         if (!out) {
             std::fprintf(stderr, "brix_cycle_bench: cannot write %s\n", argv[2]);
             return 1;
         }
-        const int r = runFirstMotionBench(steps, 1, out);
+        const int r = runFirstMotionBench(steps, 1, out, pinned);
         return std::fclose(out) == 0 ? r : 1;
     }
     if (std::strcmp(argv[1], "clock") == 0) {

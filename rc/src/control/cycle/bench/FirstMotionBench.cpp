@@ -51,14 +51,29 @@
 // timed run is also replayed from the same state in forked copies of the
 // process, and the least thread CPU time of every tick over the replays is
 // printed as well: the tick's own compute.
+//
+// The controller does not run the two cycles on one core: its start-up
+// pins the planning thread and the tick's thread to CPUs of their own. A
+// tick that follows a planning step on the same core finds its caches and
+// branch predictors taken over by the step. So every timed run is also
+// replayed as the start-up pins them: the planning step on a thread of its
+// own on one CPU of the process's mask, the ticks on another, each tick
+// period still waiting for its planning step to end (the same steps in the
+// same order, so the same set-points).
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <linux/futex.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -251,6 +266,125 @@ public:
 private:
     Samples& wall;
     Samples& cpu;
+};
+
+// The two CPUs of the form as the start-up pins the cycles: the planning
+// step's and the tick's.
+struct CpuPair {
+    int planning = -1;
+    int tick = -1;
+    bool valid() const { return planning >= 0 && tick >= 0; }
+};
+
+// The first two CPUs of the calling thread's mask (the process's, while
+// nothing is pinned): the lower one for the planning step, as the start-up
+// gives the planning thread the lower CPU. Invalid when the mask has one.
+CpuPair pickCpus() {
+    CpuPair cpus;
+    cpu_set_t mask;
+    CPU_ZERO(&mask);
+    if (sched_getaffinity(0, sizeof mask, &mask) != 0) return cpus;
+    for (int c = 0; c < CPU_SETSIZE; ++c) {
+        if (!CPU_ISSET(c, &mask)) continue;
+        if (cpus.planning < 0) {
+            cpus.planning = c;
+        } else {
+            cpus.tick = c;
+            break;
+        }
+    }
+    if (!cpus.valid()) cpus = CpuPair{};
+    return cpus;
+}
+
+bool pinThread(pthread_t thread, int cpu) {
+    cpu_set_t mask;
+    CPU_ZERO(&mask);
+    CPU_SET(cpu, &mask);
+    return pthread_setaffinity_np(thread, sizeof mask, &mask) == 0;
+}
+
+// A counter one thread raises and another waits for: a short spin, then
+// the futex. Neither side allocates or takes a lock.
+class Handshake {
+public:
+    void raise(std::uint32_t v) {
+        word.store(v, std::memory_order_release);
+        futex(FUTEX_WAKE_PRIVATE, kWakeAll);
+    }
+    // Returns once the counter holds `v`; what the raising thread wrote
+    // before it raised is then visible here.
+    void waitFor(std::uint32_t v) {
+        for (int spin = 0;; ++spin) {
+            const std::uint32_t now = word.load(std::memory_order_acquire);
+            if (now == v) return;
+            if (spin < kSpins) {
+                relax();
+                continue;
+            }
+            futex(FUTEX_WAIT_PRIVATE, now);
+        }
+    }
+
+private:
+    static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
+                      std::atomic<std::uint32_t>::is_always_lock_free,
+                  "the futex waits on the counter's own word");
+    // About a planning step's length of spinning before the thread sleeps.
+    static constexpr int kSpins = 1 << 14;
+    static constexpr std::uint32_t kWakeAll = 0x7fffffff;
+
+    static void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+    void futex(int op, std::uint32_t value) {
+        syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), op, value, nullptr, nullptr, 0);
+    }
+
+    std::atomic<std::uint32_t> word{0};
+};
+
+// The slow cycle's run on a thread of its own, pinned to `cpu`: step()
+// hands it one run and returns when that run has ended, so the caller's
+// ticks follow each planning step as they do on one thread.
+class PlanningThread {
+public:
+    PlanningThread(SlowCycle& slow, int cpu) : slow(slow), thread([this] { run(); }) {
+        pinnedToCpu = pinThread(thread.native_handle(), cpu);
+    }
+    ~PlanningThread() {
+        stopping.store(true, std::memory_order_relaxed);
+        go.raise(++requests);
+        thread.join();
+    }
+    PlanningThread(const PlanningThread&) = delete;
+    PlanningThread& operator=(const PlanningThread&) = delete;
+
+    void step() {
+        go.raise(++requests);
+        done.waitFor(requests);
+    }
+    bool pinned() const { return pinnedToCpu; }
+
+private:
+    void run() {
+        for (std::uint32_t seen = 1;; ++seen) {
+            go.waitFor(seen);
+            if (stopping.load(std::memory_order_relaxed)) return;
+            slow.executeOneCycle();
+            done.raise(seen);
+        }
+    }
+
+    SlowCycle& slow;
+    Handshake go;    // raised by the caller: one more run to do
+    Handshake done;  // raised by the thread: the run asked for has ended
+    std::uint32_t requests = 0;  // the caller's count of runs asked for
+    std::atomic<bool> stopping{false};
+    bool pinnedToCpu = false;
+    std::thread thread;  // last: it starts once the rest is set up
 };
 
 // One move of a round: a joint move to `q` or a straight move to the
@@ -502,7 +636,10 @@ public:
     // One 16 ms period: the slow cycle's run, then the four ticks it feeds.
     // The tick durations go to the samples given.
     void period(Samples* tickWall, Samples* tickCpu) {
-        slow.executeOneCycle();
+        if (planner)
+            planner->step();
+        else
+            slow.executeOneCycle();
         noteAdmissions();
         for (int i = 0; i < kTicksPerStep; ++i) {
             const std::size_t a0 = brix::test::threadAllocations();
@@ -636,8 +773,12 @@ public:
         record->add(outputs, state, GlobalValue::s_data_robot, controller->out_point);
     }
 
+    SlowCycle& slowCycle() { return slow; }
+
     TimedPlanningStep planningStep;
     TickRecord* record = nullptr;
+    // Runs the planning steps of period() on its own thread, when set.
+    PlanningThread* planner = nullptr;
     std::size_t tickAllocations = 0;  // heap allocations inside the timed ticks
     long forceTicks = 0;              // ticks with force control on
     long sensorLiveTicks = 0;         // of those, with the flange sensor connected
@@ -875,10 +1016,50 @@ bool followOneAnother(const Rig& rig) {
     return !waited && !jumped;
 }
 
+// For the length of a timed run as the start-up pins the cycles: this
+// thread (the ticks') pinned to its CPU, its mask given back after, and the
+// planning steps on their own thread and CPU.
+class SplitForm {
+public:
+    SplitForm(Rig& rig, const CpuPair& cpus) : rig(rig) {
+        CPU_ZERO(&saved);
+        restore = pthread_getaffinity_np(pthread_self(), sizeof saved, &saved) == 0;
+        pinnedTick = pinThread(pthread_self(), cpus.tick);
+        planner = std::make_unique<PlanningThread>(rig.slowCycle(), cpus.planning);
+        rig.planner = planner.get();
+    }
+    ~SplitForm() {
+        rig.planner = nullptr;
+        planner.reset();
+        if (restore) pthread_setaffinity_np(pthread_self(), sizeof saved, &saved);
+    }
+    SplitForm(const SplitForm&) = delete;
+    SplitForm& operator=(const SplitForm&) = delete;
+    bool pinned() const { return pinnedTick && planner->pinned(); }
+
+private:
+    Rig& rig;
+    cpu_set_t saved;
+    bool restore = false;
+    bool pinnedTick = false;
+    std::unique_ptr<PlanningThread> planner;
+};
+
 // One timed run through the blended round, nine moves kept queued; prints
-// its figures. Non-zero when the run broke.
+// its figures. With `split`, the planning steps run on a thread of their
+// own on split->planning and the ticks on split->tick. Non-zero when the
+// run broke.
 int timedRun(Rig& rig, int planningSteps, Samples& planning, Samples& planningCpu, Samples& ticks,
-             Samples& ticksCpu) {
+             Samples& ticksCpu, const CpuPair* split = nullptr) {
+    std::unique_ptr<SplitForm> form;
+    if (split) {
+        form = std::make_unique<SplitForm>(rig, *split);
+        if (!form->pinned()) {
+            std::printf("the planning step could not be pinned to CPU %d and the ticks to CPU %d\n", split->planning,
+                        split->tick);
+            return 1;
+        }
+    }
     rig.planningStep.allocations = 0;
     rig.planningStep.failures = 0;
     rig.tickAllocations = 0;
@@ -900,6 +1081,7 @@ int timedRun(Rig& rig, int planningSteps, Samples& planning, Samples& planningCp
         }
     }
     rig.planningStep.timing = false;
+    form.reset();
 
     std::printf("%d planning steps with %d moves queued: %d moves ended (%d not finished), %d planning failures\n",
                 static_cast<int>(planning.size()), kRoundMoves, ended, errors, rig.planningStep.failures);
@@ -948,12 +1130,53 @@ int timedRun(Rig& rig, int planningSteps, Samples& planning, Samples& planningCp
     return waited ? 1 : 0;
 }
 
+// What a forked copy of a timed run hands back: its four series of
+// durations (ns), in step and tick order.
+struct CopySamples {
+    std::vector<std::int64_t> planningWall, planningCpu, tickWall, tickCpu;
+    bool ok = false;
+};
+
+bool writeAll(int fd, const void* data, std::size_t bytes) {
+    const char* p = static_cast<const char*>(data);
+    while (bytes > 0) {
+        const ssize_t w = write(fd, p, bytes);
+        if (w <= 0) return false;
+        p += w;
+        bytes -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+// Each series as its length, then its values.
+bool writeSeries(int fd, const std::vector<std::int64_t>& v) {
+    const std::uint64_t n = v.size();
+    return writeAll(fd, &n, sizeof n) && writeAll(fd, v.data(), v.size() * sizeof(std::int64_t));
+}
+
+// One series from `bytes` at `at`, no longer than `limit` values; false
+// when the bytes end before it does.
+bool readSeries(const std::vector<char>& bytes, std::size_t& at, std::size_t limit, std::vector<std::int64_t>& v) {
+    std::uint64_t n = 0;
+    if (bytes.size() - at < sizeof n) return false;
+    std::copy(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+              bytes.begin() + static_cast<std::ptrdiff_t>(at + sizeof n), reinterpret_cast<char*>(&n));
+    at += sizeof n;
+    if (n > limit || (bytes.size() - at) / sizeof(std::int64_t) < n) return false;
+    v.resize(static_cast<std::size_t>(n));
+    const std::size_t length = v.size() * sizeof(std::int64_t);
+    std::copy(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.begin() + static_cast<std::ptrdiff_t>(at + length),
+              reinterpret_cast<char*>(v.data()));
+    at += length;
+    return true;
+}
+
 // Replays a timed run in a forked copy of the process, from the state it
-// has now, and returns the thread CPU time of each of its ticks; empty when
-// the copy could not run or broke.
-std::vector<std::int64_t> replayedTicks(Rig& rig, int planningSteps, Samples& planning, Samples& planningCpu,
-                                        Samples& ticks, Samples& ticksCpu) {
-    std::vector<std::int64_t> out;
+// has now (as the start-up pins the cycles with `split`), and returns its
+// durations; not ok when the copy could not run or broke.
+CopySamples replayedCopy(Rig& rig, int planningSteps, Samples& planning, Samples& planningCpu, Samples& ticks,
+                         Samples& ticksCpu, const CpuPair* split) {
+    CopySamples out;
     int fd[2];
     if (pipe(fd) != 0) return out;
     std::fflush(stdout);
@@ -964,20 +1187,15 @@ std::vector<std::int64_t> replayedTicks(Rig& rig, int planningSteps, Samples& pl
         return out;
     }
     if (pid == 0) {
-        // The copy prints nothing; it hands its samples over and ends.
+        // The copy prints and records nothing; it hands its samples over
+        // and ends.
         close(fd[0]);
+        rig.record = nullptr;
         if (!std::freopen("/dev/null", "w", stdout)) _exit(1);
-        if (timedRun(rig, planningSteps, planning, planningCpu, ticks, ticksCpu) != 0) _exit(1);
-        const std::vector<std::int64_t>& v = ticksCpu.all();
-        const char* p = reinterpret_cast<const char*>(v.data());
-        std::size_t left = v.size() * sizeof(std::int64_t);
-        while (left > 0) {
-            const ssize_t w = write(fd[1], p, left);
-            if (w <= 0) _exit(1);
-            p += w;
-            left -= static_cast<std::size_t>(w);
-        }
-        _exit(0);
+        if (timedRun(rig, planningSteps, planning, planningCpu, ticks, ticksCpu, split) != 0) _exit(1);
+        const bool sent = writeSeries(fd[1], planning.all()) && writeSeries(fd[1], planningCpu.all()) &&
+                          writeSeries(fd[1], ticks.all()) && writeSeries(fd[1], ticksCpu.all());
+        _exit(sent ? 0 : 1);
     }
     close(fd[1]);
     std::vector<char> bytes;
@@ -991,10 +1209,51 @@ std::vector<std::int64_t> replayedTicks(Rig& rig, int planningSteps, Samples& pl
     int status = 0;
     waitpid(pid, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return out;
-    out.resize(bytes.size() / sizeof(std::int64_t));
-    std::copy(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(out.size() * sizeof(std::int64_t)),
-              reinterpret_cast<char*>(out.data()));
+    const std::size_t steps = static_cast<std::size_t>(planningSteps);
+    const std::size_t tickLimit = steps * kTicksPerStep;
+    std::size_t at = 0;
+    out.ok = readSeries(bytes, at, steps, out.planningWall) && readSeries(bytes, at, steps, out.planningCpu) &&
+             readSeries(bytes, at, tickLimit, out.tickWall) && readSeries(bytes, at, tickLimit, out.tickCpu);
     return out;
+}
+
+Samples samplesOf(const std::vector<std::int64_t>& values) {
+    Samples s(values.size());
+    for (std::int64_t v : values) s.add(v);
+    return s;
+}
+
+// The figures of the copies run as the start-up pins the cycles, beside the
+// one-core figures printed before them: the first copy's, then the least of
+// each tick and planning step over all copies that took the same steps as
+// the run in this process (`steps` planning steps, `ticks` ticks).
+void printSplitForm(const CpuPair& cpus, const std::vector<CopySamples>& copies, std::size_t steps, std::size_t ticks) {
+    std::vector<const CopySamples*> same;
+    for (const CopySamples& c : copies)
+        if (c.ok && c.planningCpu.size() == steps && c.tickCpu.size() == ticks) same.push_back(&c);
+    std::printf("as the start-up pins them: planning step on a thread of its own on CPU %d, ticks on CPU %d "
+                "(each period's ticks wait for its planning step to end):\n",
+                cpus.planning, cpus.tick);
+    if (same.empty()) {
+        std::printf("  no replay in this form took the run's steps (%zu of %zu ended)\n", same.size(), copies.size());
+        return;
+    }
+    const CopySamples& first = *same.front();
+    std::printf("thread CPU time (each step on its own thread):\n");
+    printFigure("planning step (own CPU)", samplesOf(first.planningCpu), kSlowPeriod, kPlanningBudget);
+    printFigure("arm cycle tick (own CPU)", samplesOf(first.tickCpu), kFastPeriod, kTickBudget);
+    std::printf("wall time:\n");
+    printFigure("planning step (own CPU)", samplesOf(first.planningWall), kSlowPeriod, kPlanningBudget);
+    printFigure("arm cycle tick (own CPU)", samplesOf(first.tickWall), kFastPeriod, kTickBudget);
+    Samples leastPlanning = samplesOf(first.planningCpu);
+    Samples leastTicks = samplesOf(first.tickCpu);
+    for (std::size_t k = 1; k < same.size(); ++k) {
+        leastPlanning.keepLeast(same[k]->planningCpu);
+        leastTicks.keepLeast(same[k]->tickCpu);
+    }
+    std::printf("least thread CPU time of each step over %zu replays in this form:\n", same.size());
+    printFigure("planning step (own CPU)", leastPlanning, kSlowPeriod, kPlanningBudget);
+    printFigure("arm cycle tick (own CPU)", leastTicks, kFastPeriod, kTickBudget);
 }
 
 struct TimedRun {
@@ -1003,44 +1262,71 @@ struct TimedRun {
     bool forceControl;  // admittance force control on
 };
 
+// How the timed runs place the two cycles.
+struct Placement {
+    CpuPair cpus;              // invalid when the process may use one CPU only
+    bool splitCopies = false;  // replay each run as the start-up pins them too
+    bool splitHere = false;    // the run in this process so (for its record)
+};
+
 // One timed run, replayed `replays` times in all; prints its figures and the
-// least thread CPU time of each tick over the replays. Non-zero when the run
-// broke.
-int replayedRun(Rig& rig, const TimedRun& run, int planningSteps, int replays, Samples& planning,
-                Samples& planningCpu, Samples& ticks, Samples& ticksCpu) {
+// least thread CPU time of each tick over the replays, then the same
+// figures of `replays` copies run as the start-up pins the cycles.
+// Non-zero when the run broke.
+int replayedRun(Rig& rig, const TimedRun& run, int planningSteps, int replays, const Placement& placement,
+                Samples& planning, Samples& planningCpu, Samples& ticks, Samples& ticksCpu) {
     std::printf("\ntimed run: %s\n", run.name);
     rig.setOptions(run.options);
     rig.setForceControl(run.forceControl);
-    std::vector<std::vector<std::int64_t>> copies;
-    for (int k = 1; k < replays; ++k) {
+    const auto clearAll = [&] {
         planning.clear();
         planningCpu.clear();
         ticks.clear();
         ticksCpu.clear();
-        copies.push_back(replayedTicks(rig, planningSteps, planning, planningCpu, ticks, ticksCpu));
+    };
+    std::vector<CopySamples> copies, splitCopies;
+    for (int k = 1; k < replays; ++k) {
+        clearAll();
+        copies.push_back(replayedCopy(rig, planningSteps, planning, planningCpu, ticks, ticksCpu, nullptr));
     }
-    planning.clear();
-    planningCpu.clear();
-    ticks.clear();
-    ticksCpu.clear();
-    if (timedRun(rig, planningSteps, planning, planningCpu, ticks, ticksCpu) != 0) return 1;
+    if (placement.splitCopies) {
+        for (int k = 0; k < replays; ++k) {
+            clearAll();
+            splitCopies.push_back(
+                replayedCopy(rig, planningSteps, planning, planningCpu, ticks, ticksCpu, &placement.cpus));
+        }
+    }
+    clearAll();
+    if (timedRun(rig, planningSteps, planning, planningCpu, ticks, ticksCpu,
+                 placement.splitHere ? &placement.cpus : nullptr) != 0)
+        return 1;
     if (replays > 1) {
         Samples least = ticksCpu;
         int used = 1;
-        for (const std::vector<std::int64_t>& c : copies) {
-            if (c.size() != ticksCpu.size()) continue;  // a copy that broke or took other steps
-            least.keepLeast(c);
+        for (const CopySamples& c : copies) {
+            if (!c.ok || c.tickCpu.size() != ticksCpu.size()) continue;  // a copy that broke or took other steps
+            least.keepLeast(c.tickCpu);
             ++used;
         }
         std::printf("least thread CPU time of each tick over %d replays of the run (the tick's own compute):\n", used);
         printFigure("arm cycle tick (ArmCycle6)", least, kFastPeriod, kTickBudget);
     }
+    if (placement.splitCopies) printSplitForm(placement.cpus, splitCopies, planningCpu.size(), ticksCpu.size());
     return 0;
 }
 
 }  // namespace
 
-int runFirstMotionBench(int planningSteps, int replays, std::FILE* recordTo) {
+int runFirstMotionBench(int planningSteps, int replays, std::FILE* recordTo, bool recordPinned) {
+    Placement placement;
+    placement.cpus = pickCpus();
+    if (!placement.cpus.valid())
+        std::printf("the process may run on one CPU only: the planning step stays on the tick's core "
+                    "(no figures as the start-up pins the cycles)\n");
+    else if (recordTo)
+        placement.splitHere = recordPinned;
+    else
+        placement.splitCopies = true;
     const auto steps = static_cast<std::size_t>(planningSteps);
     Samples planning(steps), planningCpu(steps);
     Samples ticks(steps * kTicksPerStep), ticksCpu(steps * kTicksPerStep);
@@ -1064,7 +1350,8 @@ int runFirstMotionBench(int planningSteps, int replays, std::FILE* recordTo) {
         {"blends, admittance force control on (the flange sensor reports a hand's push)", false, true},
     };
     for (const TimedRun& run : runs)
-        if (replayedRun(rig, run, planningSteps, replays, planning, planningCpu, ticks, ticksCpu) != 0) return 1;
+        if (replayedRun(rig, run, planningSteps, replays, placement, planning, planningCpu, ticks, ticksCpu) != 0)
+            return 1;
     // The queued moves of the timed runs end first.
     rig.setOptions(false);
     rig.setForceControl(false);
@@ -1072,6 +1359,10 @@ int runFirstMotionBench(int planningSteps, int replays, std::FILE* recordTo) {
     if (!recordTo) return r;
     std::printf("\nrecorded %llu ticks of %zu bytes%s\n", static_cast<unsigned long long>(record.ticks()),
                 TickRecord::kBytes, record.ok() ? "" : "  ** WRITE FAILED **");
+    if (placement.splitHere)
+        std::printf("the timed runs recorded as the start-up pins the cycles: planning step on CPU %d, ticks on "
+                    "CPU %d\n",
+                    placement.cpus.planning, placement.cpus.tick);
     return r != 0 ? r : (record.ok() ? 0 : 1);
 }
 

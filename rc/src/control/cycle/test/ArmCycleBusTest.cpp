@@ -379,6 +379,40 @@ TEST_F(BusOutputTest, NamesLoadsAndSpeedsComeFromTheModel) {
     EXPECT_EQ(data.handTeachParams[7], GlobalValue::s_handteach_param.cartesian_teach_scale);
 }
 
+TEST_F(BusOutputTest, EveryTicksSlotNamesReachThePortAsTheyChange) {
+    RTT::InputPort<DataBlock> reader("info");
+    ASSERT_TRUE(reader.connectTo(&arm.getRobotInfoPort()));
+    DataBlock& data = GlobalValue::s_data_robot;
+    // One name per tick: set, kept, changed in place (same length), emptied,
+    // kept empty, longer than a string holds without its own buffer, back.
+    // More ticks than the port keeps buffers, so each buffer, holding an
+    // older tick's name, meets a change it must take.
+    const char* const names[] = {"first", "first", "other", "", "", "a name longer than the inline room", "first",
+                                 "first", "other"};
+    const std::size_t ticks = sizeof names / sizeof names[0];
+    DataBlock sample;
+    DataBlock last;
+    for (std::size_t t = 0; t < ticks; ++t) {
+        SCOPED_TRACE(t);
+        const char* second = names[(t + 4) % ticks];  // another slot, out of step with the first
+        data.stateSlots[1].name = names[t];
+        data.valueSlots[8].name = second;
+        data.valueSlots[8].value = static_cast<double>(t);
+        arm.busSignalOutProcess();
+        ASSERT_EQ(reader.read(sample), RTT::NewData);
+        EXPECT_EQ(sample.stateSlots[1].name, names[t]);
+        EXPECT_EQ(sample.valueSlots[8].name, second);
+        EXPECT_EQ(sample.valueSlots[8].value, static_cast<double>(t));
+        EXPECT_EQ(sample.stateSlots[0].name, "");
+        ASSERT_TRUE(arm.getRobotInfoPort().getLastWrittenValue(last));
+        EXPECT_EQ(last.stateSlots[1].name, names[t]);
+        EXPECT_EQ(last.valueSlots[8].name, second);
+    }
+    data.stateSlots[1].name = "";
+    data.valueSlots[8].name = "";
+    data.valueSlots[8].value = 0.0;
+}
+
 TEST_F(CaptureRecordTest, WithoutAClientNothingIsQueuedButTheMeasuredTorqueFollows) {
     TCPServerState::port2010connected = 0;
     state.jointTorque[2] = 12.5;
