@@ -14,8 +14,9 @@
 #   checks, and AddressSanitizer, which reports the bad pointer uses anyway;
 # - AddressSanitizer checks a test statement's memory accesses through its
 #   runtime's check functions instead of inline shadow tests: the same checks
-#   and reports, a tenth less code to generate, and a test's own code is not
-#   where its time goes (the libraries under test keep the inline checks).
+#   and reports for a tenth less code and about 7 % of a test batch's compile
+#   time; a test's own code is not where its time goes (the libraries under
+#   test keep the inline checks, which run faster).
 function(brix_test_options target)
   brix_unity(${target} ${BRIX_UNITY_TEST_BATCH})
   if(NOT BRIX_TEST_DEBUG_INFO)
@@ -112,8 +113,9 @@ include(${CMAKE_CURRENT_LIST_DIR}/UnityAlone.cmake)
 
 # The standard and logging headers that nearly every file of a folder
 # includes. Parsing them is about a third of a library file's compile time
-# under the sanitizers, so each library and test executable parses them once,
-# in its precompiled header. The logging header only goes where the logging
+# under the sanitizers, so each test executable parses them once, in its
+# precompiled header, and the libraries once per set of compile settings
+# (brix_library_pchs). The logging header only goes where the logging
 # library's definitions reach (the controller's folders that link the rest of
 # the controller, and the two libraries that log): elsewhere it would be read
 # as the header-only library, whose inline definitions every file of the
