@@ -11,20 +11,17 @@
 #   every member access's dynamic type are a third of a test file's compile
 #   time. They stay on in the libraries, the code under test; a test's own
 #   statements keep the arithmetic, shift, bounds, conversion, enum and bool
-#   checks, and AddressSanitizer, which reports the bad pointer uses anyway;
-# - AddressSanitizer checks a test statement's memory accesses through its
-#   runtime's check functions instead of inline shadow tests: the same checks
-#   and reports for a tenth less code and about 7 % of a test batch's compile
-#   time; a test's own code is not where its time goes (the libraries under
-#   test keep the inline checks, which run faster).
+#   checks, and AddressSanitizer, which reports the bad pointer uses anyway.
+# (AddressSanitizer's checks as calls into its runtime instead of inline
+# shadow tests make a tenth less code of a test batch, but compile no faster:
+# the same batches compiled side by side took as long either way.)
 function(brix_test_options target)
   brix_unity(${target} ${BRIX_UNITY_TEST_BATCH})
   if(NOT BRIX_TEST_DEBUG_INFO)
     target_compile_options(${target} PRIVATE -g0)
   endif()
   if(BRIX_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    target_compile_options(${target} PRIVATE -fno-sanitize=null,alignment,object-size,function,vptr
-      "SHELL:-mllvm -asan-instrumentation-with-call-threshold=0")
+    target_compile_options(${target} PRIVATE -fno-sanitize=null,alignment,object-size,function,vptr)
   endif()
 endfunction()
 
