@@ -12,6 +12,9 @@
 #   time. They stay on in the libraries, the code under test; a test's own
 #   statements keep the arithmetic, shift, bounds, conversion, enum and bool
 #   checks, and AddressSanitizer, which reports the bad pointer uses anyway.
+# (AddressSanitizer's checks as calls into its runtime instead of inline
+# shadow tests make a tenth less code of a test batch, but compile no faster:
+# the same batches compiled side by side took as long either way.)
 function(brix_test_options target)
   brix_unity(${target} ${BRIX_UNITY_TEST_BATCH})
   if(NOT BRIX_TEST_DEBUG_INFO)
@@ -107,8 +110,9 @@ include(${CMAKE_CURRENT_LIST_DIR}/UnityAlone.cmake)
 
 # The standard and logging headers that nearly every file of a folder
 # includes. Parsing them is about a third of a library file's compile time
-# under the sanitizers, so each library and test executable parses them once,
-# in its precompiled header. The logging header only goes where the logging
+# under the sanitizers, so each test executable parses them once, in its
+# precompiled header, and the libraries once per set of compile settings
+# (brix_library_pchs). The logging header only goes where the logging
 # library's definitions reach (the controller's folders that link the rest of
 # the controller, and the two libraries that log): elsewhere it would be read
 # as the header-only library, whose inline definitions every file of the
@@ -124,23 +128,131 @@ function(_brix_common_headers out name)
   set(${out} ${_h} PARENT_SCOPE)
 endfunction()
 
+# brix_library_pch(<name> [<headers>...]): the library's precompiled header,
+# the common headers and the given ones. A library with only the common
+# headers gets its header from brix_library_pchs, at the end of the
+# configuration, once its compile settings are complete.
 function(brix_library_pch name)
   _brix_common_headers(_common ${name})
-  target_precompile_headers(${name} PRIVATE ${_common})
+  if(ARGN)
+    target_precompile_headers(${name} PRIVATE ${_common} ${ARGN})
+  else()
+    set_target_properties(${name} PROPERTIES BRIX_PCH_HEADERS "${_common}")
+    set_property(GLOBAL APPEND PROPERTY BRIX_PCH_LIBRARIES ${name})
+  endif()
 endfunction()
 
-# brix_library(<name> [DEPS <targets>...] [TEST_DEPS <targets>...] [TEST_PCH <headers>...])
+# _brix_direct_links(<out> <target> <property>): the targets named in the
+# link property, a private dependency of a static library ($<LINK_ONLY:...>)
+# only where `property` is LINK_LIBRARIES.
+function(_brix_direct_links out target property)
+  set(_links "")
+  get_target_property(_raw ${target} ${property})
+  if(NOT _raw)
+    set(_raw "")
+  endif()
+  foreach(_l IN LISTS _raw)
+    if(_l MATCHES "^\\$<LINK_ONLY:([^>]+)>$")
+      if(property STREQUAL "LINK_LIBRARIES")
+        set(_l ${CMAKE_MATCH_1})
+      else()
+        continue()
+      endif()
+    endif()
+    if(TARGET ${_l})
+      list(APPEND _links ${_l})
+    endif()
+  endforeach()
+  set(${out} ${_links} PARENT_SCOPE)
+endfunction()
+
+# brix_library_pchs(): called by the top-level file after every target. The
+# libraries whose precompiled header holds only the common headers share one
+# header per set of compile settings: each compile of a header costs a
+# library a second or two under the sanitizers, and clang checks only part of
+# the settings a shared header was built with (a definition that differs is
+# taken from the header without a word). So two libraries share only when
+# their own options and definitions and the definitions and options that
+# their dependencies hand them are the same, and a library takes the header
+# of a library it depends on anyway (sharing makes it wait for the one whose
+# header it takes).
+function(brix_library_pchs)
+  get_property(_libraries GLOBAL PROPERTY BRIX_PCH_LIBRARIES)
+  foreach(_lib IN LISTS _libraries)
+    # The settings the library's own files compile with: its own, then the
+    # usage requirements of each dependency, direct or handed on.
+    set(_key "")
+    foreach(_p BRIX_PCH_HEADERS COMPILE_OPTIONS COMPILE_DEFINITIONS COMPILE_FLAGS)
+      get_target_property(_v ${_lib} ${_p})
+      list(APPEND _key "${_p}=${_v}")
+    endforeach()
+    _brix_direct_links(_todo ${_lib} LINK_LIBRARIES)
+    set(_usage "")
+    set(_seen "")
+    while(_todo)
+      list(POP_FRONT _todo _t)
+      if(_t IN_LIST _seen)
+        continue()
+      endif()
+      list(APPEND _seen ${_t})
+      foreach(_p INTERFACE_COMPILE_OPTIONS INTERFACE_COMPILE_DEFINITIONS)
+        get_target_property(_v ${_t} ${_p})
+        if(_v)
+          list(APPEND _usage "${_t}:${_p}=${_v}")
+        endif()
+      endforeach()
+      _brix_direct_links(_more ${_t} INTERFACE_LINK_LIBRARIES)
+      list(APPEND _todo ${_more})
+    endwhile()
+    list(SORT _usage)
+    string(MD5 _hash "${_key};${_usage}")
+    # Every library it depends on, for the choice of the header's owner.
+    _brix_direct_links(_todo ${_lib} LINK_LIBRARIES)
+    set(_below "")
+    while(_todo)
+      list(POP_FRONT _todo _t)
+      if(_t IN_LIST _below)
+        continue()
+      endif()
+      list(APPEND _below ${_t})
+      _brix_direct_links(_more ${_t} LINK_LIBRARIES)
+      _brix_direct_links(_more2 ${_t} INTERFACE_LINK_LIBRARIES)
+      list(APPEND _todo ${_more} ${_more2})
+    endwhile()
+    get_property(_owners GLOBAL PROPERTY BRIX_PCH_OWNERS_${_hash})
+    set(_owner "")
+    foreach(_o IN LISTS _owners)
+      if(_o IN_LIST _below)
+        set(_owner ${_o})
+        break()
+      endif()
+    endforeach()
+    if(_owner)
+      target_precompile_headers(${_lib} REUSE_FROM ${_owner})
+    else()
+      get_target_property(_headers ${_lib} BRIX_PCH_HEADERS)
+      target_precompile_headers(${_lib} PRIVATE ${_headers})
+      set_property(GLOBAL APPEND PROPERTY BRIX_PCH_OWNERS_${_hash} ${_lib})
+    endif()
+  endforeach()
+endfunction()
+
+# brix_library(<name> [DEPS <targets>...] [TEST_DEPS <targets>...] [PCH <headers>...]
+#              [TEST_PCH <headers>...])
 # One static library per folder. The folder may have sub-folders (one per
 # part of its subsystem); every *.cpp below it is a source, except those in a
 # test/ folder, which go into one GoogleTest executable, and those in a bench/
 # folder, which go into one Google Benchmark executable (built, never run by
 # ctest). Headers are included from the repository roots libs/ and rc/src/.
+# PCH names headers (<...> from the include roots) that many of the library's
+# own batches include: they join its precompiled header, parsed once instead
+# of once a batch.
 # TEST_PCH names headers that most of the folder's test files include (paths
 # relative to the folder, or <...> from the include roots): they join GoogleTest in the test executable's
 # precompiled header, and the templates they instantiate are instantiated
 # once there instead of in every test file.
 function(brix_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;TEST_PCH" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;PCH;TEST_PCH" ${ARGN})
   set(_brix_has_deps FALSE)
   if(ARG_DEPS)
     set(_brix_has_deps TRUE)
@@ -174,7 +286,7 @@ function(brix_library name)
     target_compile_options(${name} PRIVATE ${BRIX_LIBRARY_OPTIMISE})
   endif()
   if(_srcs)
-    brix_library_pch(${name})
+    brix_library_pch(${name} ${ARG_PCH})
     brix_unity(${name} ${BRIX_UNITY_BATCH})
   endif()
 
