@@ -215,6 +215,24 @@ protected:
         ASSERT_TRUE(planner->compensationOn);
     }
 
+    // A 250 mm arc weld along x without weave or lateral tracking: periods
+    // of 30 cycles (120 ms), the time base at the clock + 165 ms with
+    // 2 + int(2000 / 120) = 18 periods skipped, a 1 mm vertical limit.
+    void startStraightArcWeld(PathTrackParam p) {
+        p.trackType = v::tpl::TRACK_ARC;
+        p.lateralOn = false;
+        p.offsetLimit[1] = 0.001;
+        p.periodOffset = 2.0;
+        p.clockOffset = 0.165;
+        p.lagStartTime = 2.0;
+        planner->setTrackParam(p);
+        const double offset[3] = {250.0, 0.0, 0.0};
+        pkg = linePackage(1, offset);
+        fillMotion(pkg->motion_params, 50.0, 400.0, 20000.0);
+        start(*pkg);
+        ASSERT_TRUE(planner->compensationOn);
+    }
+
     LineRecord cycle(int cmd = v::tpl::CMD_RUN) {
         planner->setCurTrajLimit(roomyLimits());
         v::tpl::VeloScaleInputParams scale;
@@ -493,22 +511,12 @@ TEST_F(PlannerCompensation, ArcTrackingRaisesTheTorchOnAStraightWeld) {
     // against 200 A raises the torch by 12 / 12 x 0.5 = 0.5 mm a period
     // until the 1 mm limit.
     PathTrackParam p = replayParams(100.0, 20.0, 0.005);
-    p.trackType = v::tpl::TRACK_ARC;
-    p.lateralOn = false;
-    p.offsetLimit[1] = 0.001;
     p.refCurrent = 200.0;
     p.gain[1] = 0.5;
     p.gainDivisor = 12.0;
     p.deadband = 2.0;
-    p.periodOffset = 2.0;
-    p.clockOffset = 0.165;
-    p.lagStartTime = 2.0;
-    planner->setTrackParam(p);
-    const double offset[3] = {250.0, 0.0, 0.0};
-    pkg = linePackage(1, offset);
-    fillMotion(pkg->motion_params, 50.0, 400.0, 20000.0);
-    start(*pkg);
-    ASSERT_TRUE(planner->compensationOn);
+    startStraightArcWeld(p);
+    if (HasFatalFailure()) return;
     EXPECT_EQ(planner->arcTracker.periodIndex, 18);
     EXPECT_DOUBLE_EQ(planner->arcTracker.periodStartTime, 165.0);
     LineRecord r;
@@ -564,19 +572,8 @@ TEST_F(PlannerCompensationOnTheProcessClock, ArcTrackingCountsPeriodsOnTheClockT
 
     // As ArcTrackingRaisesTheTorchOnAStraightWeld: tracking starts
     // 18 x 120 + 165 = 2325 ms after the move's start.
-    PathTrackParam p = replayParams(100.0, 20.0, 0.005);
-    p.trackType = v::tpl::TRACK_ARC;
-    p.lateralOn = false;
-    p.offsetLimit[1] = 0.001;
-    p.periodOffset = 2.0;
-    p.clockOffset = 0.165;
-    p.lagStartTime = 2.0;
-    planner->setTrackParam(p);
-    const double offset[3] = {250.0, 0.0, 0.0};
-    pkg = linePackage(1, offset);
-    fillMotion(pkg->motion_params, 50.0, 400.0, 20000.0);
-    start(*pkg);
-    ASSERT_TRUE(planner->compensationOn);
+    startStraightArcWeld(replayParams(100.0, 20.0, 0.005));
+    if (HasFatalFailure()) return;
     EXPECT_NEAR(planner->arcTracker.periodStartTime, startMs + 165.0, 1e-6);
     bool sawStart = false;
     for (int i = 1; i < 1400 && planner->trajActive; ++i) {
