@@ -108,7 +108,10 @@ protected:
     }
 
     // One client: submits `count` tasks (or until `until` when count is 0)
-    // with short random gaps; waits for each stop it got admitted.
+    // with short random gaps; waits for each stop it got admitted. The gaps
+    // are on the controller's clock: the mix is as dense however fast the
+    // machine simulates, and the controller does not simulate idle seconds
+    // between the tasks while a client sleeps on the wall.
     void client(unsigned seed, int count, Clock::time_point until) {
         std::mt19937 rng(seed);
         std::discrete_distribution<int> pick(std::begin(kKindWeights), std::end(kKindWeights));
@@ -126,7 +129,7 @@ protected:
                 hung_ = true;
                 return;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(gapMs(rng)));
+            sleepFor(std::chrono::milliseconds(gapMs(rng)));
         }
     }
 
@@ -189,7 +192,10 @@ TEST_F(TaskMixMotionTest, EveryTaskOfEightClientsEndsOnceAndEveryStopEnds) {
     }
     EXPECT_TRUE(waitUntil([&] { return allEnded(); }, kDrainLimit)) << "still running:\n" << liveTasks();
     // Callbacks run after the end, off the dispatcher: give the last ones
-    // time to run, then none may run again.
+    // time to run, then none may run again. The look for a second one
+    // lasts its wall time at wall pace: the callbacks' threads run at the
+    // machine's pace, and idle ticks simulated meanwhile would prove
+    // nothing more.
     waitUntil(
         [&] {
             std::lock_guard<std::mutex> lock(mu_);
@@ -198,7 +204,10 @@ TEST_F(TaskMixMotionTest, EveryTaskOfEightClientsEndsOnceAndEveryStopEnds) {
             return true;
         },
         kDrainLimit);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    {
+        const PeerPace pace;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
 
     std::lock_guard<std::mutex> lock(mu_);
     std::map<std::string, std::map<int, int>> endStates;
