@@ -172,10 +172,12 @@ protected:
         ASSERT_TRUE(waitUntilWall([this] { return accepts(rpcPort_); }, std::chrono::milliseconds(30000)));
     }
 
-    // One phase of the client; its JSON report.
+    // One phase of the client; its JSON report. At wall pace: the client's
+    // start and its calls take the machine's time, and what a phase waits
+    // for on the controller (a re-zero, a press) is as long at any pace.
     rapidjson::Document client(const std::string& phase) {
         const std::string out =
-            runPeer("force_client.py", s_stubs->path() + " " + std::to_string(rpcPort_) + " " + phase);
+            runPeerAtWallPace("force_client.py", s_stubs->path() + " " + std::to_string(rpcPort_) + " " + phase);
         rapidjson::Document report;
         if (!v::common::parseJson(report, out.data(), out.size()) || !report.IsObject())
             ADD_FAILURE() << "no report from the client: " << out;
