@@ -192,10 +192,7 @@ TEST_F(TaskMixMotionTest, EveryTaskOfEightClientsEndsOnceAndEveryStopEnds) {
     }
     EXPECT_TRUE(waitUntil([&] { return allEnded(); }, kDrainLimit)) << "still running:\n" << liveTasks();
     // Callbacks run after the end, off the dispatcher: give the last ones
-    // time to run, then none may run again. The look for a second one
-    // lasts its wall time at wall pace: the callbacks' threads run at the
-    // machine's pace, and idle ticks simulated meanwhile would prove
-    // nothing more.
+    // time to run, then none may run again.
     waitUntil(
         [&] {
             std::lock_guard<std::mutex> lock(mu_);
@@ -204,10 +201,7 @@ TEST_F(TaskMixMotionTest, EveryTaskOfEightClientsEndsOnceAndEveryStopEnds) {
             return true;
         },
         kDrainLimit);
-    {
-        const PeerPace pace;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
     std::lock_guard<std::mutex> lock(mu_);
     std::map<std::string, std::map<int, int>> endStates;
