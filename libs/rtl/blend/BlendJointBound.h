@@ -20,6 +20,7 @@
 // only: nothing is allocated, so the planning step may call it. Not for use
 // by two threads at once (the solver is not).
 #include "mbl/Matrix.h"
+#include "common/ArmJoints.h"
 
 namespace v {
 namespace kdl {
@@ -33,7 +34,7 @@ class BlendJointBound {
 public:
     // Poses along the curve, both ends included.
     static constexpr int kSamples = 33;
-    static constexpr int kJoints = 6;
+    static constexpr int kJoints = v::common::kArmJoints;
 
     // The law's bounds along the curve at speed ratio 1.
     struct PathLaw {

@@ -13,6 +13,7 @@
 #include "tpl/segment/JointTo6New_2.h"
 #include "mbl/Constants.h"
 #include "mbl/Lengths.h"
+#include "common/ArmJoints.h"
 
 namespace v {
 namespace tpl {
@@ -25,7 +26,7 @@ constexpr int32_t kJointSpaceCorner = 12;
 constexpr double kFirstMark = 0.7;
 constexpr double kSecondMark = 0.85;
 // The segment base is built for the six arm axes.
-constexpr unsigned kArmAxes = 6;
+constexpr unsigned kArmAxes = v::common::kArmJoints;
 
 // Corner kinds (planner classification) whose path axis is checked along
 // the blend curve.

@@ -48,6 +48,7 @@
 #include "tpl/segment/MaxEAxisMotion.h"
 #include "tpl/segment/MaxJointMotion.h"
 #include "tpl/segment/VeloScaleInputParams.h"
+#include "common/ArmJoints.h"
 
 namespace v {
 namespace tpl {
@@ -117,7 +118,7 @@ public:
     static constexpr int32_t kInitialAxisCount = 9;
     // Arm-side axes of a Cartesian and of a joint segment.
     static constexpr int32_t kCartesianPathAxes = 4;
-    static constexpr int32_t kJointPathAxes = 6;
+    static constexpr int32_t kJointPathAxes = v::common::kArmJoints;
     // Axes of every blend motion: ten arm-side, nine external.
     static constexpr int32_t kBlendAxes = 19;
     static constexpr int kExternalAxes = 9;

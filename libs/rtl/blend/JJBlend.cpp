@@ -1,4 +1,5 @@
 #include "rtl/blend/JJBlend.h"
+#include "common/ArmJoints.h"
 
 #include <algorithm>
 #include <cmath>
@@ -99,7 +100,7 @@ namespace {
 
 // Arm joints a pass seeds from the blend's own states; the other four
 // entries of those blocks keep what the record held.
-constexpr unsigned kSeededArmJoints = 6;
+constexpr unsigned kSeededArmJoints = v::common::kArmJoints;
 
 // The difference references of the following step: positions and
 // velocities of from become the previous-cycle values of to (the record

@@ -28,6 +28,7 @@
 #include "mbl/Matrix.h"
 #include "rtl/observer/RLSF.h"
 #include "rtl/observer/SeqlockBlock.h"
+#include "common/ArmJoints.h"
 
 namespace v {
 namespace rtl {
@@ -60,7 +61,7 @@ public:
     using Vector6 = v::mbl::Vector6;
     using Vector2 = v::mbl::Vector2;
 
-    static constexpr int kJoints = 6;
+    static constexpr int kJoints = v::common::kArmJoints;
     // getTheta index of the shared estimate.
     static constexpr int kSharedModel = 7;
     static constexpr int kSharedParams = 4;

@@ -21,6 +21,7 @@
 #include "mbl/Matrix.h"
 #include "rtl/observer/RLSF_16.h"
 #include "rtl/observer/SeqlockBlock.h"
+#include "common/ArmJoints.h"
 
 namespace v {
 namespace rtl {
@@ -40,7 +41,7 @@ class AdaptiveMass {
 public:
     using Vector3 = v::mbl::Vector3;
 
-    static constexpr int kJoints = 6;
+    static constexpr int kJoints = v::common::kArmJoints;
     // Estimate layout: mass change, three first-moment changes, then one
     // offset per joint.
     static constexpr int kMassParams = 4;

@@ -30,6 +30,7 @@
 #include "tpl/path/PathInputParams.h"
 #include "tpl/segment/MaxCartMotion.h"
 #include "tpl/segment/MaxJointMotion.h"
+#include "common/ArmJoints.h"
 
 namespace v {
 namespace kdl {
@@ -64,7 +65,7 @@ public:
     // request.
     static constexpr int kPlannerAxes = 20;
     static constexpr int kCartesianAxes = 4;
-    static constexpr int kJointAxes = 6;
+    static constexpr int kJointAxes = v::common::kArmJoints;
     // Bounds of the reachability sample spacing, percent of the duration.
     static constexpr int kMinCheckStepPercent = 5;
     static constexpr int kMaxCheckStepPercent = 100;

@@ -38,6 +38,7 @@
 #include "tpl/segment/ProtectedStopInputParams.h"
 #include "tpl/segment/TrajectoryBaseNew.h"
 #include "tpl/segment/VeloScaleInputParams.h"
+#include "common/ArmJoints.h"
 
 namespace v {
 namespace tpl {
@@ -65,7 +66,7 @@ enum TrajExecState : int {
 
 constexpr double kDefaultPlanningCycle = 0.004;  // s
 // Arm axes whose start velocity and acceleration a replan zeroes.
-constexpr int kArmAxes = 6;
+constexpr int kArmAxes = v::common::kArmJoints;
 
 class MoveBaseNew : public MoveErr {
 public:

@@ -21,7 +21,7 @@ using v::mbl::Vector3;
 using v::mbl::Vector6;
 
 using v::common::kArmJoints;
-constexpr int kJointLeadAxes = 6;       // lead axes 0..5 are arm joints
+constexpr int kJointLeadAxes = kArmJoints;  // lead axes 0..5 are arm joints
 
 // A path that turns back by more than this (deg) is checked for a chord
 // running along the head tangent, within kChordAlongTangent of it.

@@ -11,6 +11,7 @@
 #include "rtl/planner/PlannerShared.h"
 #include "rtl/planner/TrajectoryPlanner.h"
 #include "tpl/segment/SingularityAvoid.h"
+#include "common/ArmJoints.h"
 
 namespace v {
 namespace rtl {
@@ -20,7 +21,7 @@ namespace {
 using v::tpl::SingularityOutPut;
 
 // Arm joints planned by the detour.
-constexpr int kDetourJoints = 6;
+constexpr int kDetourJoints = v::common::kArmJoints;
 // A detour of two rows gets two inner points at a third and two thirds.
 constexpr int kExpandedPoints = 4;
 // Segment statuses above this are not mapped onto the exec state.

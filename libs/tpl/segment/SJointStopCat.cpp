@@ -1,11 +1,12 @@
 #include "tpl/segment/SJointStopCat.h"
+#include "common/ArmJoints.h"
 
 namespace v {
 namespace tpl {
 
 namespace {
 
-constexpr unsigned kStopAxes = 6;
+constexpr unsigned kStopAxes = v::common::kArmJoints;
 constexpr unsigned kStopMotionAxes = 15;
 // Ramp cycle until the segment's own is known (s).
 constexpr double kRampCycle = 0.004;

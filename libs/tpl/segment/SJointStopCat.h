@@ -12,6 +12,7 @@
 // construction.
 #include "tpl/law/StopCat1.h"
 #include "tpl/segment/TrajectoryBaseNew.h"
+#include "common/ArmJoints.h"
 
 namespace v {
 namespace tpl {
@@ -20,7 +21,7 @@ class SJointStopCat : public TrajectoryBaseNew {
 public:
     // Ramps kept; the first kJoints are used.
     static constexpr int kStopLaws = 20;
-    static constexpr int kJoints = 6;
+    static constexpr int kJoints = v::common::kArmJoints;
 
     SJointStopCat();
     SJointStopCat(const SJointStopCat&) = delete;

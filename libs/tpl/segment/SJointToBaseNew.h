@@ -23,6 +23,7 @@
 #include "tpl/law/MultiPlannerCompose.h"
 #include "tpl/law/SplineMotionOutputs.h"
 #include "tpl/segment/TrajectoryBaseNew.h"
+#include "common/ArmJoints.h"
 
 namespace v {
 namespace tpl {
@@ -40,7 +41,7 @@ class SJointToBaseNew : public TrajectoryBaseNew {
 public:
     static constexpr int kMaxPoints = 500;
     static constexpr int kRows = 10;
-    static constexpr int kRobotAxes = 6;
+    static constexpr int kRobotAxes = v::common::kArmJoints;
     // Axis count of a freshly built segment before resetEAxis.
     static constexpr int kInitialMotionAxes = 9;
     static constexpr int kEAxisPlanners = 9;

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "tpl/segment/SJointToBaseNew.h"
+#include "common/ArmJoints.h"
 
 namespace v {
 namespace tpl {
@@ -16,7 +17,7 @@ constexpr double kCycleSlack = 1e-9;
 constexpr int kFewestReplayPoints = 4;
 constexpr int kFewestSplinePoints = 3;
 // Robot rows a replan takes its start position from.
-constexpr int kStartRows = 6;
+constexpr int kStartRows = v::common::kArmJoints;
 // First orientation row of a Cartesian way point.
 constexpr int kOriRow = 3;
 constexpr double kFullTurn = 360.0;

@@ -29,6 +29,7 @@
 #include <map>
 
 #include "busdevice/control/NCAxis.h"
+#include "common/ArmJoints.h"
 
 namespace v::busdevice {
 
@@ -73,7 +74,7 @@ public:
     };
 
     // Axes handed to the arm monitor.
-    static constexpr int kMonitorAxes = 6;
+    static constexpr int kMonitorAxes = v::common::kArmJoints;
 
     // The arm monitor of the arm cycle: error id, code, the six axis
     // statuses, home flag, Stop1 request, Stop2 request; returns the state it

@@ -10,6 +10,7 @@
 #include "control/cycle/ArmCycle.h"
 #include "control/cycle/CycleLinks.h"
 #include "control/model/RobotState.h"
+#include "common/ArmJoints.h"
 
 namespace rc::control {
 
@@ -32,7 +33,7 @@ constexpr int kReactionZeroForce = 2;
 
 // Collision axes of the live state.
 constexpr int kFirstJointAxis = 1;
-constexpr int kLastJointAxis = 6;
+constexpr int kLastJointAxis = v::common::kArmJoints;
 constexpr int kBaseAxis = v::rtl::CollisionResult::kBaseSource;
 constexpr int kToolAxis = v::rtl::CollisionResult::kToolSource;
 

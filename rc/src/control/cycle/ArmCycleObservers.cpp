@@ -17,6 +17,7 @@
 #include "control/model/RobotState.h"
 #include "mbl/Constants.h"
 #include "mbl/Rotation.h"
+#include "common/ArmJoints.h"
 
 namespace rc::control {
 
@@ -38,7 +39,7 @@ constexpr double kSteadyTolerance = 1e-6;
 constexpr double kFrictionReferenceTemp = 25.0;  // deg C of the nominal friction
 constexpr double kGravity = 9.8;  // m/s^2 of the identifiers' gravity terms
 constexpr double kPerMille = 1000.0;
-constexpr int kIdentifiedJoints = 6;
+constexpr int kIdentifiedJoints = v::common::kArmJoints;
 // Axis states of the reference gravity capture.
 constexpr int kAxisOff = 0;
 constexpr int kAxisPowered = 1;

@@ -13,13 +13,14 @@
 
 #include "control/base/EdgeTrigger.h"
 #include "mbl/SpaceShape.h"
+#include "common/ArmJoints.h"
 
 namespace rc::control {
 
 struct ArmMonitorMemory {
     static constexpr std::size_t kLimitSlots = 7;
     static constexpr std::size_t kTools = 3;
-    static constexpr std::size_t kJoints = 6;
+    static constexpr std::size_t kJoints = v::common::kArmJoints;
 
     bool started = false;  // the latch below was filled from the model
     double safety_home_timer = 0.0;  // s in the home band
@@ -49,7 +50,7 @@ struct ArmMonitorShared {
     static constexpr std::size_t kSpheresPerTool = 2;
     static constexpr std::size_t kZones = 6;
     static constexpr std::size_t kOrientationZones = 3;
-    static constexpr std::size_t kJoints = 6;
+    static constexpr std::size_t kJoints = v::common::kArmJoints;
 
     using Trigger = EdgeTrigger<bool>;
 

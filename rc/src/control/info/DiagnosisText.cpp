@@ -11,6 +11,7 @@
 #include "rtl/planner/TrajLogInfo.h"
 #include "mbl/Constants.h"
 #include "mbl/Lengths.h"
+#include "common/ArmJoints.h"
 
 namespace rc::control {
 namespace {
@@ -22,7 +23,7 @@ using v::mbl::m2mm;
 constexpr std::size_t kJointItems = 7;
 constexpr std::size_t kDriveItems = 6;
 // The online planner line always covers the six arm axes.
-constexpr int kArmAxes = 6;
+constexpr int kArmAxes = v::common::kArmJoints;
 // Only the first path points and encoder values of a record are written.
 constexpr std::uint32_t kPathPointsWritten = v::rtl::kLogPoints;
 constexpr int kEncoderValuesWritten = 10;

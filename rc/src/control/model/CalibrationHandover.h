@@ -25,6 +25,7 @@
 #include "common/SharedRecord.h"
 #include "kdl/Chain.h"
 #include "kdl/KdlTypes.h"
+#include "common/ArmJoints.h"
 
 namespace rc::control {
 
@@ -32,7 +33,7 @@ class CalibrationHandover {
 public:
     static constexpr std::size_t kDhRows = 7;
     static constexpr std::size_t kMaxJoints = 10;
-    static constexpr std::size_t kFrictionJoints = 6;
+    static constexpr std::size_t kFrictionJoints = v::common::kArmJoints;
     // fc, fv, fvv, fvvv, fc low and high limit, fv low and high limit, speed
     // iteration: the identifier's nine start vectors.
     static constexpr std::size_t kFrictionVectors = 9;

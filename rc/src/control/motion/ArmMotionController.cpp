@@ -21,12 +21,13 @@
 #include "mbl/Filter.h"
 #include "mbl/Frame.h"
 #include "rtt/Port.h"
+#include "common/ArmJoints.h"
 
 namespace rc::control {
 
 namespace {
 
-constexpr int kArmAxes = 6;  // the solver's joints and the hand-guiding law's
+constexpr int kArmAxes = v::common::kArmJoints;  // the solver's joints and the hand-guiding law's
 constexpr int kPositionAxes = 3;
 using v::mbl::mm2m;
 constexpr double kPercent = 100.0;

@@ -6,11 +6,12 @@
 #include "kdl/Solver6.h"
 #include "mbl/Constants.h"
 #include "mbl/Lengths.h"
+#include "common/ArmJoints.h"
 
 namespace rc::control {
 
 namespace {
-constexpr int kArmAxes = 6;  // the solver's joints
+constexpr int kArmAxes = v::common::kArmJoints;  // the solver's joints
 constexpr int kPositionAxes = 3;
 using v::mbl::mm2m;
 }  // namespace

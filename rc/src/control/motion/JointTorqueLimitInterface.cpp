@@ -13,11 +13,12 @@
 #include "kdl/ChainDySolver.h"
 #include "kdl/Solver6.h"
 #include "mbl/Constants.h"
+#include "common/ArmJoints.h"
 
 namespace rc::control {
 
 namespace {
-constexpr int kArmAxes = 6;  // the Jacobian's joints
+constexpr int kArmAxes = v::common::kArmJoints;  // the Jacobian's joints
 }  // namespace
 
 JointTorqueLimitInterface::JointTorqueLimitInterface(RobotModel* model, RobotState* state)

@@ -41,7 +41,7 @@ constexpr int kVeloScaleCallbackKey = 0;
 // Recovery moves: a slow joint move to one point.
 constexpr double kRecoveryJointSpeed = 5.0;  // deg/s
 constexpr int32_t kRecoveryPackageId = static_cast<int32_t>(0xFF000000);
-constexpr int32_t kRecoveryAxisCount = 6;
+constexpr int32_t kRecoveryAxisCount = kArmJoints;
 
 // Ring refill: more failed enqueues in a row than this is fatal.
 constexpr int32_t kQueueFaultLimit = 10;

@@ -20,6 +20,7 @@
 #include "mbl/Frame.h"
 #include "rtl/blend/OnlineMovePlanner.h"
 #include "rtl/online/OnlineMovePlanner6.h"
+#include "common/ArmJoints.h"
 
 namespace rc::control {
 
@@ -32,7 +33,7 @@ using v::mbl::Vector6;
 using v::mbl::rad2deg;
 
 constexpr std::uint32_t kCheckpointJog = 0xFF000018;
-constexpr int kArmAxes = 6;
+constexpr int kArmAxes = v::common::kArmJoints;
 constexpr int kLengths = 3;  // x, y, z; the angles follow
 constexpr std::int32_t kPositive = 1;
 constexpr int kRefused = -1;

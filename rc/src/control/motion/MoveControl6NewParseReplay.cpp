@@ -31,6 +31,7 @@
 #include "control/task/motion/MoveTasks.h"
 #include "kdl/Solver6.h"
 #include "mbl/Constants.h"
+#include "common/ArmJoints.h"
 
 namespace rc::control {
 
@@ -56,7 +57,7 @@ constexpr char kInvalidSetting[] = "Invalid setting parameter";
 // Recorded and streamed joint points taken at most; the table's last two
 // columns stay free.
 constexpr std::size_t kMaxRecordedPoints = MoveControlNew::kMaxRecordedPoints;
-constexpr int kJointRows = 6;
+constexpr int kJointRows = v::common::kArmJoints;
 constexpr int kPoseValues = Steps::kPoseValues;
 // Joint replay: the first recorded point may differ from where the arm
 // stands by this much on any joint (deg).

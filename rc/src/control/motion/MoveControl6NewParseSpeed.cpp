@@ -15,6 +15,7 @@
 #include "mbl/Constants.h"
 #include "rtl/blend/OnlineMovePlanner.h"
 #include "rtl/online/OnlineMovePlanner6.h"
+#include "common/ArmJoints.h"
 
 namespace rc::control {
 
@@ -26,7 +27,7 @@ using v::mbl::rad2deg;
 
 constexpr std::uint32_t kCheckpointSpeed = 0xFF00001F;
 constexpr std::uint32_t kCheckpointJogEAxis = 0xFF00002A;
-constexpr int kArmAxes = 6;
+constexpr int kArmAxes = v::common::kArmJoints;
 constexpr int kLengths = 3;
 constexpr int kRefused = -1;
 constexpr double kMsPerSecond = 1000.0;

@@ -23,6 +23,7 @@
 #include "mbl/Lengths.h"
 #include "rtl/planner/trajPlanPackage.h"
 #include "tpl/path/PathInputParams.h"
+#include "common/ArmJoints.h"
 
 namespace v::busdevice {
 class EAxisControl;
@@ -63,7 +64,7 @@ public:
     static constexpr double kMaxBlendRadius = 50.0;
     // Columns of a single-target path: start and target.
     static constexpr int kTwoPoints = 2;
-    static constexpr int kJointAxes = 6;
+    static constexpr int kJointAxes = v::common::kArmJoints;
     static constexpr int kCartesianAxes = 4;
     // Cartesian moves say which angle convention their rows use.
     static constexpr std::int32_t kCartesianRpyType = 2;

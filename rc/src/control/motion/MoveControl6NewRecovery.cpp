@@ -39,7 +39,7 @@ using v::common::kArmJoints;
 
 // The way back is a slow joint move: every joint at most this fast.
 constexpr double kRecoveryJointSpeed = 5.0;  // deg/s
-constexpr int32_t kRecoveryAxisCount = 6;
+constexpr int32_t kRecoveryAxisCount = kArmJoints;
 constexpr int kRecoveryPoints = 2;
 
 // Ring hand-over: more failed enqueues in a row than this is fatal.

@@ -11,13 +11,14 @@
 #include "kdl/Solver6.h"
 #include "mbl/Constants.h"
 #include "mbl/Lengths.h"
+#include "common/ArmJoints.h"
 
 namespace rc::control {
 
 namespace {
 
 constexpr double kStepCycle = RealtimeControlInterface::kCycleTime;
-constexpr int kArmAxes = 6;  // the solver's joints; the Cartesian modes command only these
+constexpr int kArmAxes = v::common::kArmJoints;  // the solver's joints; the Cartesian modes command only these
 using v::mbl::m2mm;
 constexpr int kRampAtRest = 3;  // the stop ramp's output state once at rest
 

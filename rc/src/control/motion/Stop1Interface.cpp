@@ -11,13 +11,14 @@
 #include "control/motion/CartesianCommand.h"
 #include "kdl/Solver6.h"
 #include "mbl/Constants.h"
+#include "common/ArmJoints.h"
 
 namespace rc::control {
 
 namespace {
 
 constexpr int kRampStopped = 3;  // the ramp's output state at rest
-constexpr int kArmAxes = 6;      // the Cartesian command comes from the first six joints
+constexpr int kArmAxes = v::common::kArmJoints;  // the Cartesian command comes from the first six joints
 
 // Reads the limits of scheme axis n. An axis the scheme cannot resolve has
 // no parameters: its ramp takes limits of its own choosing (0), so it still

@@ -101,6 +101,7 @@
 #include "mbl/Frame.h"
 #include "rtl/planner/TrajectoryPlanner.h"
 #include "mbl/Constants.h"
+#include "common/ArmJoints.h"
 
 namespace rc::control::bench {
 namespace {
@@ -116,7 +117,7 @@ constexpr double kPercent = 100.0;
 constexpr double kPlanningBudget = 10.0;  // % of 16 ms
 constexpr double kTickBudget = 2.0;       // % of 4 ms
 
-constexpr int kJoints = 6;
+constexpr int kJoints = v::common::kArmJoints;
 constexpr double kCountsPerTurn = 524288.0;  // 19-bit absolute encoders
 constexpr double kRadPerCount = 2.0 * PI / kCountsPerTurn;
 constexpr std::uint16_t kOperationEnabled = 0x0237;

@@ -36,7 +36,7 @@ constexpr double kFullPercent = 100.0;
 // The estimator samples at the arm cycle's period (s).
 constexpr double kEstimatorCycle = 0.004;
 using v::common::kArmJoints;
-constexpr int kJointAxes = 6;
+constexpr int kJointAxes = kArmJoints;
 constexpr int kCartesianAxes = 4;
 // A percentage acceleration below this (rad/s^2) takes the joint's default,
 // as the motion controller does for the same move.

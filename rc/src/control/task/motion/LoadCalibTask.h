@@ -24,6 +24,7 @@
 
 #include "control/task/Task.h"
 #include "mbl/Constants.h"
+#include "common/ArmJoints.h"
 
 namespace rc::control {
 
@@ -44,7 +45,7 @@ public:
         kReport = 90,        // the success is reported
     };
 
-    static constexpr std::size_t kJoints = 6;
+    static constexpr std::size_t kJoints = v::common::kArmJoints;
     // Each pass turns every joint by this much and back, at this speed once
     // the global speed override is applied.
     static constexpr double kStrokeRad = 5.0 * v::mbl::deg2rad;

@@ -23,6 +23,7 @@
 #include <string>
 
 #include "control/task/Task.h"
+#include "common/ArmJoints.h"
 
 namespace rc::control {
 
@@ -37,7 +38,7 @@ public:
     // The drives' friction-model temperature while and after hand guiding.
     static constexpr double kManualTemperature = 50.0;  // degree C
     // Joint positions shown by the description.
-    static constexpr std::size_t kShownJoints = 6;
+    static constexpr std::size_t kShownJoints = v::common::kArmJoints;
 
     MoveTeachTask() = default;
     MoveTeachTask(const MoveTeachTask& other) = default;

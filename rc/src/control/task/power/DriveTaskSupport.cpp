@@ -10,12 +10,13 @@
 #include "control/task/RobotService.h"
 #include "control/task/eaxis/EAxisEnableTasks.h"
 #include "control/task/mode/SwitchSimulationTask.h"
+#include "common/ArmJoints.h"
 
 namespace rc::control {
 
 namespace {
 
-constexpr int kDescribedJoints = 6;
+constexpr int kDescribedJoints = v::common::kArmJoints;
 constexpr std::size_t kNumberTextSize = 64;
 
 }  // namespace

@@ -38,6 +38,7 @@
 #include "logrt/Logrt.h"
 #include "rtt/Clock.h"
 #include "mbl/Constants.h"
+#include "common/ArmJoints.h"
 
 namespace srci::robot {
 namespace {
@@ -64,7 +65,7 @@ using rc::control::Task;
 
 using v::mbl::PI;
 constexpr double kSolverCycle = 0.004;  // s
-constexpr std::size_t kArmAxes = 6;
+constexpr std::size_t kArmAxes = v::common::kArmJoints;
 // The program states the thread starts moves in.
 constexpr int kProgramStopped = ::rc::control::ProgramValues::kProgramStopped;
 constexpr int kProgramPaused = ::rc::control::ProgramValues::kProgramPaused;

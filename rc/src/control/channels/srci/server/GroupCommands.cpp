@@ -9,6 +9,7 @@
 #include "control/channels/srci/server/DataPayloads.h"
 #include "control/channels/srci/server/MotionErrors.h"
 #include "control/channels/srci/server/ResponsePayloads.h"
+#include "common/ArmJoints.h"
 
 namespace srci {
 namespace {
@@ -71,7 +72,7 @@ bool robotResultAccepted(AlarmLog& log, const char* command, const char* operati
 constexpr std::uint8_t kJogModeNone = 255;
 constexpr std::uint8_t kHighestJogMode = 2;
 constexpr std::uint8_t kHighestNumber = 19;  // tools and frames
-constexpr std::size_t kJogArmAxes = 6;       // then six external axes
+constexpr std::size_t kJogArmAxes = v::common::kArmJoints;  // then six external axes
 constexpr std::uint16_t kClearCode = SrciCommandResponse::kClearCode;
 constexpr double kMaxJogSpeed = 100.0;  // percent
 
