@@ -36,12 +36,11 @@ public:
     void recordDiagnosis() override { ++diagnosis; }
     // Marks its place among the tasks' steps in `order`, when given one.
     void takeResetRequest() override {
-        ++resetTakes;
         if (order) order->push_back(kResetMark);
     }
     static constexpr int kResetMark = -1;
     int result = 0;
-    int slow = 0, recovery = 0, diagnosis = 0, resetTakes = 0;
+    int slow = 0, recovery = 0, diagnosis = 0;
     std::vector<int>* order = nullptr;
 };
 
