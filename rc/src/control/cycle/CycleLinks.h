@@ -34,6 +34,9 @@ public:
     // Hands this run's trajectory and online planner diagnosis records to
     // their rings (dropped silently when a ring is full).
     virtual void recordDiagnosis() = 0;
+    // The reset the arm cycle has asked for, if any, before this run's task
+    // and planning steps; a step that takes no requests keeps the default.
+    virtual void takeResetRequest() {}
 
 protected:
     ~SlowMotionStep() = default;

@@ -18,6 +18,12 @@ namespace {
 constexpr Task::StateTask kBlendWindow = Task::Interrupt;
 constexpr int kBlendAheadOn = 1;
 
+// A stop in force: the planning step does not run and the stop owns the commands.
+bool motionStopped() {
+    return GlobalValue::s_safety_stop0.load() || GlobalValue::s_safety_stop1.load() ||
+           GlobalValue::s_safety_zfstop.load();
+}
+
 void ledAction(const std::shared_ptr<Task>& task) {
     if (ToolLedAction* led = CycleLinks::s_toolboard_led.load(std::memory_order_acquire)) led->ledLightAction(task);
 }
@@ -57,6 +63,12 @@ void SlowCycle::executeOneCycle() {
 void SlowCycle::runOnce() {
     // The scheme lists every step of this run reads, whole.
     (void)takeSlowEAxisSchemeLists();
+    // A stream's end asks for the reset; it comes before the tasks' steps so
+    // that a move submitted after the stream starts from where the stream
+    // left the arm. Under a stop the stop owns the commands: the reset waits
+    // for the commands the stop leaves.
+    SlowMotionStep* control = CycleLinks::s_move_control.load(std::memory_order_acquire);
+    if (control && !motionStopped()) control->takeResetRequest();
     std::shared_ptr<Task> incoming;
     while (task_queue.dequeue(incoming)) {
         if (incoming) active_tasks.push_back(std::move(incoming));
@@ -96,9 +108,7 @@ void SlowCycle::runOnce() {
 void SlowCycle::moveControlSlowCycle() {
     SlowMotionStep* control = CycleLinks::s_move_control.load(std::memory_order_acquire);
     if (!control) return;
-    const bool stopped = GlobalValue::s_safety_stop0.load() || GlobalValue::s_safety_stop1.load() ||
-                         GlobalValue::s_safety_zfstop.load();
-    if (!stopped) {
+    if (!motionStopped()) {
         const int result = GlobalValue::s_move_recovery_finish.load() ? control->executeSlow()
                                                                       : control->moveRecoveryExecute();
         if (result != 0) {

@@ -131,6 +131,26 @@ MoveControlNew::MoveControlNew(RobotModel* model, RobotState* state, double fast
 
 MoveControlNew::~MoveControlNew() = default;
 
+// The asking thread's commands are published with the request (release) and
+// seen by the slow cycle's reset (acquire); the refilled ring is published
+// with the taking (release) before the hand-over looks at it again.
+void MoveControlNew::requestReset() { resets_asked.fetch_add(1, std::memory_order_acq_rel); }
+
+bool MoveControlNew::resetPending() const {
+    return resets_asked.load(std::memory_order_acquire) != resets_taken.load(std::memory_order_acquire);
+}
+
+void MoveControlNew::takeResetRequest() {
+    // A request that comes in while this reset runs stays pending for the
+    // next step: only the requests seen before it count as taken.
+    const std::uint32_t asked = resets_asked.load(std::memory_order_acquire);
+    if (asked == resets_taken.load(std::memory_order_relaxed)) return;
+    // A failed refill has raised its record; the hand-over must not wait
+    // for ever on it.
+    (void)reset();
+    resets_taken.store(asked, std::memory_order_release);
+}
+
 int MoveControlNew::trajCommandOfTask(const Task& task) const {
     return trajCommandOf(task.getTaskStateCommand(), protective_stop_on.load());
 }

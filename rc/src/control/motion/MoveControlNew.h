@@ -124,6 +124,18 @@ public:
     virtual int config() = 0;
     // As config, and stop all planners and release ended tasks.
     virtual int reset() = 0;
+    // A stream that ends on the arm cycle's thread leaves the commands where
+    // the planner's points are not: the planner must start again from them.
+    // Its state is the slow cycle's, so the stream only asks (any thread) and
+    // the slow cycle resets (takeResetRequest) before its next task and
+    // planning steps. Until it has, the hand-over takes no set-point: the
+    // ring still holds points planned before the stream. A reset done on the
+    // arm cycle's thread instead would race the planning step, which could
+    // queue such a point behind the fresh ones.
+    void requestReset();
+    bool resetPending() const;
+    // The slow cycle's thread: the reset asked for, if any.
+    void takeResetRequest();
     // Entry of a move task every slow cycle: 0 taken (or recognised), else
     // the code of the error raised.
     virtual int init(const std::shared_ptr<Task>& task) = 0;
@@ -288,6 +300,9 @@ public:
     std::shared_ptr<Task> prev_task;
     std::shared_ptr<Task> cur_task;
     std::atomic<bool> cur_task_present{false};
+    // Resets asked for and taken; a reset is pending while they differ.
+    std::atomic<std::uint32_t> resets_asked{0};
+    std::atomic<std::uint32_t> resets_taken{0};
     std::shared_ptr<Task> recovery_task;
     std::shared_ptr<Task> recovery_move_task;
     v::tpl::CmdInputParams traj_cmd;

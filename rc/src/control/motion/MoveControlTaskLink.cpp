@@ -22,6 +22,8 @@ void MoveControlTaskLink::moveRecoveryStateListen(const std::shared_ptr<Task>& t
 
 void MoveControlTaskLink::reset() { (void)controller_.reset(); }
 
+void MoveControlTaskLink::requestReset() { controller_.requestReset(); }
+
 void MoveControlTaskLink::switchProtectiveStop(const bool& on) { controller_.switchProtectiveStop(on); }
 
 std::string MoveControlTaskLink::hangPlanEAxisSchemeName() { return controller_.getHangPlanEAxisSchemeName(); }

@@ -7,7 +7,8 @@
 // Ownership: the link does not own the controller; the start-up that builds
 // the controller keeps it for the life of the process and withdraws it
 // (publish(nullptr)) before destroying it. Threading: publish before the
-// cycles start; the forwarding calls run on the slow cycle's thread.
+// cycles start; the forwarding calls run on the slow cycle's thread, but
+// requestReset, which the arm cycle's streams call.
 #include <memory>
 
 #include "control/task/motion/MoveTaskController.h"
@@ -27,6 +28,7 @@ public:
     // The controller raises its own error record; the move task only needs
     // the controller back at rest.
     void reset() override;
+    void requestReset() override;
     void switchProtectiveStop(const bool& on) override;
     std::string hangPlanEAxisSchemeName() override;
 

@@ -44,6 +44,7 @@ public:
     explicit MoveControlSlowLink(MoveControlNew& controller) : controller_(controller) {}
     int executeSlow() override { return controller_.executeSlow(); }
     int moveRecoveryExecute() override { return controller_.moveRecoveryExecute(); }
+    void takeResetRequest() override { controller_.takeResetRequest(); }
     // Each planner's record is read into the link's own copy (cleared
     // first, so a missing planner gives an empty record rather than an older
     // one) and what the diagnosis lines hold of it goes into its ring's cell;

@@ -159,13 +159,15 @@ TEST_F(HandOverTest, StopsAndStreamingLeaveTheCommandsToOthers) {
         const char* name;
         bool stop0, stop1, zfstop;
         int controlMode;
+        bool resetAsked;  // a stream has ended, the slow cycle not yet reset the controller
         bool handedOver;
     } const cases[] = {
-        {"category 0", true, false, false, 0, false},
-        {"category 1", false, true, false, 0, false},
-        {"zero force", false, false, true, 0, false},
-        {"streaming", false, false, false, 1, false},
-        {"planner in control", false, false, false, 0, true},
+        {"category 0", true, false, false, 0, false, false},
+        {"category 1", false, true, false, 0, false, false},
+        {"zero force", false, false, true, 0, false, false},
+        {"streaming", false, false, false, 1, false, false},
+        {"a stream's reset not yet taken", false, false, false, 0, true, false},
+        {"planner in control", false, false, false, 0, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -174,6 +176,7 @@ TEST_F(HandOverTest, StopsAndStreamingLeaveTheCommandsToOthers) {
         GlobalValue::s_safety_stop1 = c.stop1;
         GlobalValue::s_safety_zfstop = c.zfstop;
         GlobalValue::s_robot_control_mode = c.controlMode;
+        if (c.resetAsked) move.requestReset();
         state.commandPosition[0] = -5.0;
         state.vibrationControlFinished = false;
         arm.moveControlFastCycle();
@@ -181,6 +184,7 @@ TEST_F(HandOverTest, StopsAndStreamingLeaveTheCommandsToOthers) {
         EXPECT_EQ(move.opCalls, c.handedOver ? 1 : 0);
         EXPECT_EQ(state.commandPosition[0] != -5.0, c.handedOver);
         EXPECT_TRUE(state.vibrationControlFinished);  // refreshed in every case
+        move.takeResetRequest();
     }
     GlobalValue::s_robot_control_mode = 0;
 }

@@ -34,8 +34,14 @@ public:
         return result;
     }
     void recordDiagnosis() override { ++diagnosis; }
+    // Marks its place among the tasks' steps in `order`, when given one.
+    void takeResetRequest() override {
+        if (order) order->push_back(kResetMark);
+    }
+    static constexpr int kResetMark = -1;
     int result = 0;
     int slow = 0, recovery = 0, diagnosis = 0;
+    std::vector<int>* order = nullptr;
 };
 
 class FakeDrives : public DriveStatusSource {
@@ -224,6 +230,43 @@ TEST_F(SlowCycleTest, PlanningStepRunsOnlyWithoutStopsAndAFailureRequestsACatego
         EXPECT_EQ(GlobalValue::s_safety_stop1.load(), k.stop1_after);
         EXPECT_EQ(GlobalValue::s_safety_stop1_finish.load(), k.finish_after);
     }
+}
+
+// A stream ended on the arm cycle asks for the reset of the motion command
+// controller: every run without a stop looks for it before any task steps,
+// so a move queued behind the stream plans from where the stream left the
+// arm; under a stop, whose ramp owns the commands, it waits.
+TEST_F(SlowCycleTest, TheAskedResetComesBeforeTheTasksStepsAndWaitsOutAStop) {
+    struct Case {
+        const char* name;
+        bool stop0, stop1, zfstop;
+        std::vector<int> order;
+    } const cases[] = {
+        {"no stop", false, false, false, {FakeMotion::kResetMark, 1, 2}},
+        {"category 0 stop", true, false, false, {1, 2}},
+        {"category 1 stop", false, true, false, {1, 2}},
+        {"zero-force stop", false, false, true, {1, 2}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        clearStops();
+        SlowCycle cycle(nullptr);
+        order.clear();
+        motion = FakeMotion{};
+        motion.order = &order;
+        for (int id : {1, 2}) {
+            auto t = std::make_shared<MoveTask>(0, false);
+            t->id = id;
+            t->order = &order;
+            ASSERT_TRUE(cycle.addTask(t));
+        }
+        GlobalValue::s_safety_stop0 = k.stop0;
+        GlobalValue::s_safety_stop1 = k.stop1;
+        GlobalValue::s_safety_zfstop = k.zfstop;
+        cycle.executeOneCycle();
+        EXPECT_EQ(order, k.order);
+    }
+    clearStops();
 }
 
 TEST_F(SlowCycleTest, StateMachineFollowsTheDrivesOneStepPerRun) {

@@ -702,6 +702,133 @@ TEST_F(RealtimeStreamControlTest, AStopEndsAHeldPauseOnItsFirstTick) {
     EXPECT_TRUE(drainErrors().empty());
 }
 
+// A client's stop meets the stream in whatever state its feed left it: the
+// ring run dry for a while (the missing records bridged), records still
+// queued behind the stop, a late feed that catches up in a burst, the stop
+// on the tick of the last record. The stream is a cycloid of every joint
+// (q = A (s - sin(2 pi s) / (2 pi)), s = t / P), stopped while it is well
+// under way, with the arm's limits as the arm cycle derives them (speed as
+// configured, acceleration 20 times the speed, jerk 20 times the
+// acceleration). Each tick takes at most one record, as the task does.
+// The commanded joints' backward differences (from the primed rest on)
+// never exceed the limits; where late records step the stream back behind
+// its bridge, that step is refused before it is commanded. Otherwise the
+// stop ends within the ramp's time from
+// the fastest joint's speed: 2 sqrt(v / J) up to v = D^2 / J, else
+// v / D + D / J at the ramp's own D = 100 deg/s^2 and J = 5000 deg/s^3, plus
+// one tick for the rest and two for the acceleration the ramp starts with.
+TEST_F(RealtimeStreamControlTest, StopFromAnyFeedStateKeepsTheJointLimitsAndEndsOnTime) {
+    static constexpr const char* kJointAcc = "Command joint acceleration exceeds limit";
+    struct Case {
+        const char* name;
+        int dryTicks;      // ticks with an empty ring just before the stop
+        int queued;        // records still in the ring when the stop arrives
+        int lateBy;        // the feed resumes this many records before where it stopped
+        bool skipAhead;    // the resumed feed streams by the client's clock (the missed records are gone)
+        const char* refused;  // the limit a step is refused for; none: the stop runs to its end
+    } const cases[] = {
+        {"steady feed, nothing queued", 0, 0, 0, false, nullptr},
+        {"steady feed, a second queued", 0, 250, 0, false, nullptr},
+        {"dry for one tick", 1, 0, 0, false, nullptr},
+        {"dry for 20 ticks", 20, 0, 0, false, nullptr},
+        {"dry for 100 ticks, the stream nearly lost", 100, 0, 0, false, nullptr},
+        {"dry for 12 ticks, the feed skips ahead", 12, 30, 0, true, nullptr},
+        // The bridge ran on while the late records were on their way: the
+        // stream steps back by 20 and 11 ticks of travel (some 0.016 and
+        // 0.009 rad of joint 6 at 0.2 rad/s), which the 20 Hz filter answers
+        // with an acceleration of about wn^2 times the step (250 and 140
+        // rad/s^2 against 78.5): refused before it is commanded.
+        {"dry for 20 ticks, the feed resumes where it stopped", 20, 40, 0, false, kJointAcc},
+        {"dry for 8 ticks, the feed resumes 3 records before that", 8, 30, 3, false, kJointAcc},
+    };
+    constexpr std::array<double, 6> kAmplitude{0.15, -0.10, 0.12, 0.20, -0.15, 0.25};  // rad
+    constexpr std::array<double, 6> kDuration{2.0, 1.6, 2.4, 2.0, 1.8, 2.2};          // s
+    constexpr std::array<double, 6> kSpeed{3.1415, 3.1415, 3.9269, 3.9269, 3.9269, 3.9269};  // rad/s
+    constexpr int kStopRecord = 215;  // joint 4 a third of its way
+    constexpr double kRampDecel = 100.0;   // deg/s^2
+    constexpr double kRampJerk = 5000.0;   // deg/s^3
+    constexpr double kSlackTicks = 3.0;
+    for (std::size_t j = 0; j < 6; ++j) {
+        model.jointSpeedLimit[j] = kSpeed[j];
+        model.jointAccLimit[j] = 20.0 * kSpeed[j];
+        model.jointJerkLimit[j] = 400.0 * kSpeed[j];
+    }
+    auto cycloid = [&](int k) {
+        RealtimeControlData d = jointRecord();
+        for (std::size_t j = 0; j < 6; ++j) {
+            const double s = std::min(1.0, k * kT / kDuration[j]);
+            d.joint_pos_cmd[j] = start[j] + kAmplitude[j] * (s - std::sin(2.0 * PI * s) / (2.0 * PI));
+        }
+        return d;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        state.commandPosition = start;
+        state.commandVelocity.fill(0.0);
+        state.commandAcceleration.fill(0.0);
+        Probe ctl(&model, &state);
+        const TaskPtr t = task(RealtimeControlTask::kJointPosition, 20.0, 0.5);
+        std::vector<JointVector> commanded{state.commandPosition};
+        // A refused step commands nothing: the task's category-1 stop takes
+        // the arm from there.
+        auto step = [&](const RealtimeControlData& d) {
+            const int rc = tick(ctl, t, d);
+            if (rc == 0) commanded.push_back(state.commandPosition);
+            return rc;
+        };
+        int k = 0;  // records the client has produced
+        while (k < kStopRecord - c.dryTicks) ASSERT_EQ(0, step(cycloid(++k)));
+        for (int i = 0; i < c.dryTicks; ++i) ASSERT_EQ(0, step(silent()));
+        // The records the feed puts into the ring once it is back.
+        std::vector<RealtimeControlData> ring;
+        if (c.skipAhead) k += c.dryTicks;
+        k -= c.lateBy;
+        for (int i = 0; i < c.queued; ++i) ring.push_back(cycloid(++k));
+        double v0 = 0.0;  // deg/s, the fastest joint as the stop finds it
+        for (std::size_t j = 0; j < 6; ++j) v0 = std::max(v0, std::fabs(state.commandVelocity[j]) * rad2deg);
+        ASSERT_GT(v0, 5.0);
+        t->setTaskStateCommand(TSC_Stop);
+        std::size_t next = 0;
+        int ticks = 0;
+        int rc = 0;
+        while (rc == 0 && t->getTaskState() != Task::Finished && ticks < 500) {
+            ++ticks;
+            rc = step(next < ring.size() ? ring[next++] : silent());
+        }
+        const std::vector<RCError> errors = drainErrors();
+        if (c.refused == nullptr) {
+            EXPECT_EQ(0, rc) << "stop tick " << ticks;
+            EXPECT_TRUE(errors.empty());
+            ASSERT_EQ(Task::Finished, t->getTaskState());
+            const double ramp = v0 <= kRampDecel * kRampDecel / kRampJerk ? 2.0 * std::sqrt(v0 / kRampJerk)
+                                                                           : v0 / kRampDecel + kRampDecel / kRampJerk;
+            EXPECT_LE(ticks, ramp / kT + kSlackTicks) << "from " << v0 << " deg/s";
+        } else {
+            EXPECT_EQ(kStreamErrorCode, static_cast<std::uint32_t>(rc));
+            ASSERT_EQ(1u, errors.size());
+            EXPECT_STREQ(c.refused, errors[0].detail);
+            EXPECT_NE(Task::Finished, t->getTaskState());
+        }
+        double worstV = 0.0, worstA = 0.0, worstJ = 0.0;
+        std::vector<double> v(6, 0.0), a(6, 0.0);
+        for (std::size_t i = 1; i < commanded.size(); ++i) {
+            for (std::size_t j = 0; j < 6; ++j) {
+                const double vi = (commanded[i][j] - commanded[i - 1][j]) / kT;
+                const double ai = (vi - v[j]) / kT;
+                const double ji = (ai - a[j]) / kT;
+                worstV = std::max(worstV, std::fabs(vi) / model.jointSpeedLimit[j]);
+                worstA = std::max(worstA, std::fabs(ai) / model.jointAccLimit[j]);
+                worstJ = std::max(worstJ, std::fabs(ji) / model.jointJerkLimit[j]);
+                v[j] = vi;
+                a[j] = ai;
+            }
+        }
+        EXPECT_LE(worstV, 1.0) << "speed / limit";
+        EXPECT_LE(worstA, 1.0) << "acceleration / limit";
+        EXPECT_LE(worstJ, 1.0) << "jerk / limit";
+    }
+}
+
 // The torque stream's stop holds the measured joints and damps a joint that
 // still turns faster than 0.5 deg/s with tau = model torque - K/200 w + K/50
 // integral (K the rated torque, integral of -w dt in deg), within the

@@ -441,6 +441,9 @@ TEST_F(RpcEndToEndTest, StreamedJointSetPointsAreFollowedEndedAndLost) {
     const rapidjson::Value& ended = r.at("ended");
     EXPECT_EQ(intOf(ended, "stop_state"), Task::Finished) << r.raw;
     EXPECT_EQ(intOf(ended, "stream_state"), Task::Finished) << "end_realtime_mode stops the stream move";
+    // The planner takes the arm back where the stream left it, never where
+    // it had planned before the stream.
+    expectJoints(doublesOf(ended, "joints"), target, "joints after the stream ended");
 
     // Every tick of the stream commanded the filter's answer to one more
     // record, from the first tick that left the rest pose.
@@ -483,6 +486,17 @@ TEST_F(RpcEndToEndTest, StreamedJointSetPointsAreFollowedEndedAndLost) {
     for (std::size_t j = 0; j < kJoints; ++j)
         EXPECT_GT((rest[j] - last[j]) * back[j], 0.0) << "joint " << j + 1 << " ramped down past the last record";
     EXPECT_EQ(GlobalValue::s_robot_control_mode.load(), 0) << "the control mode is back to normal";
+    // Both streams, the hand-backs after them and the category-1 stop keep
+    // the limits the stream is checked against: no set-point jumps.
+    JointLimits limits;
+    const RobotModel& m = *GlobalValue::s_robot_model.load();
+    for (std::size_t j = 0; j < kJoints; ++j) {
+        limits.velo[j] = m.jointSpeedLimit[j];
+        limits.acc[j] = m.jointAccLimit[j];
+        limits.jerk[j] = m.jointJerkLimit[j];
+    }
+    expectJointLimits(s_->recorder->since(first), limits, "streams, their ends and the stop", kAllChecked,
+                      GapStep::Skipped);
 }
 
 // Every operation of the service from the independent client, one table row

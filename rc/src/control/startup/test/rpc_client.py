@@ -302,7 +302,7 @@ def scenario_stream(args):
            joints=settled_joints(client))
     stop = client.end_realtime_mode()
     report(step="ended", stop_state=poll_state(client, stop, (4, 6, 7, 8, 9), 20.0),
-           stream_state=poll_state(client, stream, (4, 6, 7, 8, 9), 20.0))
+           stream_state=poll_state(client, stream, (4, 6, 7, 8, 9), 20.0), joints=settled_joints(client))
 
     # Lost: back towards the start, the feed stops at full speed.
     back = [-a for a in amplitude]

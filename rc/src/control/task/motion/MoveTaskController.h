@@ -6,9 +6,9 @@
 // there: a move cannot run without the motion command controller, and a wait
 // condition of a missing controller never holds.
 //
-// Threading: every operation is called from the slow cycle's thread (16 ms,
-// real time), inside the move task's run step: implementations must not block
-// or allocate there.
+// Threading: every operation but requestReset is called from the slow
+// cycle's thread (16 ms, real time), inside the move task's run step:
+// implementations must not block or allocate there.
 #include <memory>
 #include <string>
 
@@ -36,6 +36,11 @@ public:
     virtual void moveRecoveryStateListen(const std::shared_ptr<Task>& task, bool& recoveryFinish) = 0;
     // Back to idle, holding no move.
     virtual void reset() = 0;
+    // The same, asked from the arm cycle's thread (a stream that ends there):
+    // a controller whose planning runs on the slow cycle resets there before
+    // its next step and hands over no set-point until then. The default
+    // resets at once, for a controller without a planning thread of its own.
+    virtual void requestReset() { reset(); }
     // While on, a pause request takes the protective-stop ramp.
     virtual void switchProtectiveStop(const bool& on) = 0;
     // The external-axis schemes of the move a safety stop interrupted, each

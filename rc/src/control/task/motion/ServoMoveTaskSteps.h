@@ -45,10 +45,12 @@ struct StreamTaskSteps {
         const Task::StateTask s = task.getTaskState();
         if (isEndState(s)) task.setToEnd(s);
     }
-    // The motion command controller takes the arm back: idle, holding no move.
+    // The motion command controller takes the arm back: idle, holding no
+    // move, from the commands the stream left (the reset is the slow cycle's
+    // to do: these tasks run on the arm cycle).
     static void resetMoveControl() {
         if (MoveTaskController* mc = MoveTaskLinks::moveControl()) {
-            mc->reset();
+            mc->requestReset();
         } else {
             tasklog::notAvailableOnce(s_said_move_control, "MoveControlNew (motion command controller)");
         }
