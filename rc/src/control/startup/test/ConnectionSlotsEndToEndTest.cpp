@@ -12,13 +12,17 @@
 // datagrams and answers only senders it took.
 //
 // Idle peers here read what a stream port sends them (so the stream's own
-// send bound never drops them) and send nothing. The controller runs at
-// real-time factor 1: the peers' connects, the servers' accepts and the
-// python clients go at the machine's pace, and a simulation running ahead
-// of them would age a fresh peer past 30 s before the servers had even
-// taken it. Every limit here is still the controller's clock; the admission
-// times are taken on it (and in wall time for the record) and printed as
-// "[ figure ]" lines.
+// send bound never drops them) and send nothing. Once the arm is up the
+// controller runs at real-time factor 1 (PeerPace; its start-up, before
+// any peer, runs at factor 0): the peers' connects, the servers' accepts
+// and the python clients go at the machine's pace, and a simulation running
+// ahead of them would age a fresh peer past 30 s before the servers had
+// even taken it. The waits on the controller's clock alone, once every
+// peer is taken and none works meanwhile (the idle peers' 30 s of silence,
+// the pauses between the talks, the rest of the program's sleep), run at
+// factor 0 again (MachinePace). Every limit here is still the controller's
+// clock; the admission times are taken on it (and in wall time for the
+// record) and printed as "[ figure ]" lines.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -42,6 +46,7 @@
 #include <vector>
 
 #include "EndToEndSupport.h"
+#include "MachinePace.h"
 #include "TempDir.h"
 #include "control/base/ConnectionSlots.h"
 #include "control/base/SyncRegisters.h"
@@ -339,7 +344,6 @@ void figure(const char* port, Nanos sim, Nanos wall) {
 class ConnectionSlotsEndToEndTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        setenv(RTT::os::Clock::kFactorEnv, "1", 1);
         g_rpc = unusedLoopbackPort();
         g_modbus = unusedLoopbackPort();
         setenv(RpcServer::kPortEnv, std::to_string(g_rpc).c_str(), 1);
@@ -362,8 +366,10 @@ protected:
                 });
             },
             prepareHome);
-        // The RPC port answers once its server thread listens.
-        if (s_->ready) s_->ready = waitUntil([] {
+        s_pace = std::make_unique<PeerPace>();
+        // The RPC port answers once its server thread listens, at the
+        // machine's pace.
+        if (s_->ready) s_->ready = waitUntilWall([] {
                 const int fd = connectTo(g_rpc);
                 if (fd < 0) return false;
                 ::close(fd);
@@ -371,6 +377,7 @@ protected:
             }, milliseconds(20000));
     }
     static void TearDownTestSuite() {
+        s_pace.reset();
         SuiteController::finish(s_);
         s_stubs.reset();
     }
@@ -382,6 +389,8 @@ protected:
     static SuiteController* s_;
     static std::unique_ptr<brix::test::TempDir> s_stubs;
     static bool s_stubsMade;
+    // Every case waits on peers that work in wall time.
+    static inline std::unique_ptr<PeerPace> s_pace;
 };
 
 SuiteController* ConnectionSlotsEndToEndTest::s_ = nullptr;
@@ -422,7 +431,11 @@ TEST_F(ConnectionSlotsEndToEndTest, AFullPortTakesARealClientInTheSlotOfOneSilen
         ::close(fd);
         EXPECT_EQ(idle.closed(p.name), 0) << p.name;
     }
-    sleepFor(milliseconds(kPastSilence.count()) - std::chrono::nanoseconds(simNow() - filled));
+    {
+        // The idle peers' silence, counted on the controller's clock alone.
+        const MachinePace fast;
+        sleepFor(milliseconds(kPastSilence.count()) - std::chrono::nanoseconds(simNow() - filled));
+    }
 
     // The real clients, one port after the other: each is admitted at once,
     // in the place of exactly one idle peer, and keeps working.
@@ -524,6 +537,8 @@ TEST_F(ConnectionSlotsEndToEndTest, AClientThatTalksOrWaitsForItsCallKeepsItsSlo
         EXPECT_EQ(replyLine(command, commandBuffer).substr(0, 2), "6:");
         ::send(capture, "x", 1, MSG_NOSIGNAL);
         drainOpen(capture);
+        // Between the talks no peer does anything in wall time.
+        const MachinePace fast;
         sleepFor(milliseconds(5000));
     }
     // The single-client ports: their talking client keeps the slot.
@@ -572,7 +587,11 @@ TEST_F(ConnectionSlotsEndToEndTest, AClientThatTalksOrWaitsForItsCallKeepsItsSlo
     EXPECT_TRUE(rawModbusRead(master)) << "the talking Modbus master was kept";
     EXPECT_FALSE(blocked.done()) << "the call still runs on its kept connection: " << blocked.all();
     // The program ends: the blocking call returns on its own connection.
-    blocked.join();
+    // Till then only the program's sleep runs, on the controller's clock.
+    {
+        const MachinePace fast;
+        blocked.join();
+    }
     const rapidjson::Document r = blocked.summary();
     ASSERT_TRUE(r.IsObject()) << blocked.all();
     EXPECT_EQ(r["answers"].GetInt(), 1) << blocked.all();

@@ -15,10 +15,11 @@
 //
 // The scanner runs on wall time, as does the adapter's stack; the arm and
 // the status publisher on the controller's simulated clock, at wall pace
-// (real-time factor 1): the scanner's exchanges take their wall seconds
-// whatever the controller does, and at factor 0 the controller would
-// simulate flat out beside them, a core's worth of idle ticks that prove
-// nothing.
+// (real-time factor 1, PeerPace) from the first scanner on: the scanner's
+// exchanges take their wall seconds whatever the controller does, and at
+// factor 0 the controller would simulate flat out beside them, a core's
+// worth of idle ticks that prove nothing. The start-up and the arm's
+// power-on, which wait on no scanner, run at factor 0.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -61,6 +62,11 @@ constexpr auto kWireLimit = std::chrono::seconds(60);
 // The owner's exchange, in wall seconds (the scanner's own clock).
 constexpr int kOwnerSeconds = 60;
 constexpr int kPairSeconds = 10;
+// The figures' runs: a scanner's seconds, and the span measured once it
+// has connected. Nothing asserts on the figures, and what the runs assert
+// (the scanner's clean end, the time-out after it) holds at any length.
+constexpr int kFigureScannerSeconds = 9;
+constexpr int kFigureSpanSeconds = 4;
 
 brix::test::NetnsLink* g_link = nullptr;
 
@@ -186,7 +192,6 @@ protected:
     static void SetUpTestSuite() {
         g_link = new brix::test::NetnsLink();
         if (!g_link->available()) return;
-        setenv(RTT::os::Clock::kFactorEnv, "1", 1);
         run_ = new ControllerRun("brix-eip-wire", prepareHome);
         ready_ = run_->waitReady(std::chrono::duration_cast<std::chrono::milliseconds>(kReadyLimit));
     }
@@ -258,6 +263,7 @@ TEST_F(EthernetIpWireEndToEndTest, AScannerExchangesCyclicIoWithTheArmTimesOutAn
     ASSERT_TRUE(adapterUp()) << "the adapter did not come up on " << g_link->localInterface();
     ASSERT_TRUE(armReady()) << armStates();
     EXPECT_EQ(EthernetControl::s_eip_state.load(), EthernetControl::kClosed);
+    const PeerPace pace;
 
     // ---- the exclusive owner at 10 ms ----
     Scanner owner("owner", kOwnerSeconds);
@@ -336,9 +342,9 @@ TEST_F(EthernetIpWireEndToEndTest, AScannerExchangesCyclicIoWithTheArmTimesOutAn
     // Figures for the record (printed, never asserted): the adapter's
     // thread, and the process, with one owner connection at an RPI of 10 ms
     // and of 8 ms (the scanner's shortest: st-ethernet-ip refuses an RPI
-    // under 8 ms), over 10 s of wall time.
+    // under 8 ms), over a few seconds of wall time.
     for (const int rpi : {10, 8}) {
-        Scanner load("owner", 16, rpi);
+        Scanner load("owner", kFigureScannerSeconds, rpi);
         const bool connected = waitUntilWall(
             [&] {
                 const ScannerLine l = load.last();
@@ -348,7 +354,7 @@ TEST_F(EthernetIpWireEndToEndTest, AScannerExchangesCyclicIoWithTheArmTimesOutAn
         if (connected) {
             const brix::test::ThreadCpu cpu0 = brix::test::threadCpuByName();
             const auto t0 = std::chrono::steady_clock::now();
-            std::this_thread::sleep_for(std::chrono::seconds(10));
+            std::this_thread::sleep_for(std::chrono::seconds(kFigureSpanSeconds));
             const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             const brix::test::ThreadCpu cpu1 = brix::test::threadCpuByName();
             std::printf("[ figure   ] EtherNet/IP I/O at an RPI of %d ms: %.1f s wall; CPU \"eip_adapter\" %.2f %%, "

@@ -25,10 +25,12 @@
 // arm powered off and stopped short of the target. tshark dissects every
 // frame the device sent.
 //
-// The controller runs at wall pace (real-time factor 1): the PLC, like a
-// real one, sends on wall time, while the device's data hold is counted on
-// the controller's clock; at factor 0 the simulated seconds between two of
-// the PLC's frames would have no bound. The AR asks for a data hold of
+// From the DCP exchange on the controller runs at wall pace (real-time
+// factor 1, PeerPace): the PLC, like a real one, sends on wall time, while
+// the device's data hold is counted on the controller's clock; at factor 0
+// the simulated seconds between two of the PLC's frames would have no
+// bound. The start-up and the arm's power-on, before any peer speaks, run
+// at factor 0. The AR asks for a data hold of
 // about one second (factor 250 at 4 ms, 1000 at 1 ms, 32 at 32 ms), far
 // above the jitter of a Python sender on two loaded cores under the
 // sanitizers, so a hold that expires tells a real silence.
@@ -354,11 +356,13 @@ float snapshotJoint(std::size_t j) {
     return StatusSnapshot::s_data_block.joints[j].position;
 }
 
-// Keeps the session exchanging until `since` plus a minute of the
+// Keeps the session exchanging until `since` plus 45 s of the
 // controller's clock, then checks the AR still up and the status bytes still
-// following the arm: a minute of RT traffic at the session's rate.
+// following the arm: 45 s of RT traffic at the session's rate (45 times
+// the data hold), and at 1 ms a frame count over more than 30 s even after
+// the longest wait for the status bytes before its span begins.
 void exchangeFor(Plc& plc, const char* session, std::int64_t since) {
-    constexpr std::int64_t kExchangeSpanNs = 60LL * 1000000000LL;
+    constexpr std::int64_t kExchangeSpanNs = 45LL * 1000000000LL;
     const bool stayed = waitUntilWall(
         [&] { return RTT::os::Clock::now() - since >= kExchangeSpanNs || !ProfinetSlave::is_connected.load(); },
         std::chrono::milliseconds(240000));
@@ -399,7 +403,6 @@ protected:
         route_ = std::system(("ip route add default via " + g_link->peerIp() + " dev " + g_link->localInterface() +
                               " >/dev/null 2>&1")
                                  .c_str());
-        setenv(RTT::os::Clock::kFactorEnv, "1", 1);
         run_ = new ControllerRun("brix-profinet-wire", prepareHome);
         ready_ = run_->waitReady(std::chrono::duration_cast<std::chrono::milliseconds>(kReadyLimit));
     }
@@ -466,6 +469,7 @@ TEST_F(ProfinetWireEndToEndTest, APlcNamesConnectsExchangesLosesAndConnectsAgain
     const std::string mac = localMac();
     ASSERT_FALSE(mac.empty());
     ASSERT_TRUE(armReady()) << armStates();
+    const PeerPace pace;
 
     // ---- DCP: the configured name, then a new one kept by the device ----
     int status = -1;
@@ -480,8 +484,9 @@ TEST_F(ProfinetWireEndToEndTest, APlcNamesConnectsExchangesLosesAndConnectsAgain
     out = dcp(mac, kNewName, nullptr, &status);
     EXPECT_EQ(status, 0) << out;
 
-    // The idle controller's figures, before any RT traffic.
-    measureSpan("no PROFINET traffic", 10);
+    // The idle controller's figures, before any RT traffic (printed only:
+    // a few seconds show the idle threads' shares as well as more).
+    measureSpan("no PROFINET traffic", 4);
 
     const int hold4 = static_cast<int>(kHoldSeconds * 1000 / 4);
     const int hold32 = static_cast<int>(kHoldSeconds * 1000 / 32);

@@ -9,11 +9,13 @@
 // movej call to its first changed set-point) use the generated C++ client
 // and are printed, never asserted: wall time is the machine's.
 //
-// The controller runs at wall pace (real-time factor 1): nearly every step
-// here is a python client at the machine's pace, and at factor 0 the
-// controller would simulate idle ticks flat out beside each of them (ten
-// simulated seconds for every wall second the clients take), CPU that
-// proves nothing. Every limit and figure is still the controller's clock.
+// Once it is up, the controller runs at wall pace (real-time factor 1,
+// PeerPace): nearly every step here is a python client at the machine's
+// pace, and at factor 0 the controller would simulate idle ticks flat out
+// beside each of them (ten simulated seconds for every wall second the
+// clients take), CPU that proves nothing. Its start-up, which waits on no
+// client, runs at factor 0. Every limit and figure is still the
+// controller's clock.
 #include <gtest/gtest.h>
 
 #include <rapidjson/document.h>
@@ -160,10 +162,11 @@ protected:
                                 BRIX_SOURCE_DIR "/rc/src/control/channels/rpc/RPCRobot.thrift 2>&1";
         std::filesystem::create_directories(s_stubs->path() + "/gen-py");
         s_stubsMade = std::system(gen.c_str()) == 0;
-        setenv(RTT::os::Clock::kFactorEnv, "1", 1);
         SuiteController::start(s_, "brix-rpc-end-to-end", bringUp);
+        s_pace = std::make_unique<PeerPace>();
     }
     static void TearDownTestSuite() {
+        s_pace.reset();
         SuiteController::finish(s_);
         s_stubs.reset();
     }
@@ -178,7 +181,8 @@ protected:
         if (!s_->run.waitReady(kReadyLimit)) return false;
         s_->recorder = std::make_unique<Recorder>();
         if (!waitPublishing(*s_->recorder)) return false;
-        return waitUntil(
+        // Its server thread listens at the machine's pace.
+        return waitUntilWall(
             [] {
                 try {
                     CppClient c(s_port);
@@ -210,6 +214,8 @@ protected:
     static int s_port;
     static std::unique_ptr<brix::test::TempDir> s_stubs;
     static bool s_stubsMade;
+    // Every case waits on a client that works in wall time.
+    static inline std::unique_ptr<PeerPace> s_pace;
 };
 
 SuiteController* RpcEndToEndTest::s_ = nullptr;

@@ -21,10 +21,11 @@
 // one a PLC runs sequences in. Moves the robot refuses come back with their
 // code and, in the message memory the PLC reads, the refusal's reason.
 //
-// The controller runs at wall pace here (real-time factor 1): the PLC's
-// lifesign, like a real PLC's, follows the server's answers from another
-// thread, and at full speed the simulated time between two of its writes
-// would have no bound. Expected values come from the telegram definitions
+// Once it is up, the controller runs at wall pace (real-time factor 1,
+// PeerPace): the PLC's lifesign, like a real PLC's, follows the server's
+// answers from another thread, and at full speed the simulated time between
+// two of its writes would have no bound. Its start-up, before the PLC
+// exists, runs at factor 0. Expected values come from the telegram definitions
 // (states, echo bytes, the lifesign time-out before any configuration
 // exchange), never from the server.
 #include <gtest/gtest.h>
@@ -37,6 +38,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -286,15 +288,16 @@ protected:
         return out;
     }
     static void SetUpTestSuite() {
-        setenv(RTT::os::Clock::kFactorEnv, "1", 1);
         pnet::os_use_network(&interface_);
         run_ = new ControllerRun("brix-srci", prepareHome);
         ready_ = run_->waitReady(std::chrono::duration_cast<std::chrono::milliseconds>(kReadyLimit));
+        pace_ = std::make_unique<PeerPace>();
         plc_ = new SimIoController(kStackInterface);
     }
     static void TearDownTestSuite() {
         delete plc_;
         plc_ = nullptr;
+        pace_.reset();
         EXPECT_EQ(run_->stop(), 0);
         delete run_;
         run_ = nullptr;
@@ -500,6 +503,8 @@ protected:
     static ControllerRun* run_;
     static bool ready_;
     static SimIoController* plc_;
+    // Every case speaks with the PLC, which works in wall time.
+    static inline std::unique_ptr<PeerPace> pace_;
     PlcTelegram plc;
     std::vector<Response> responses;
 };
