@@ -356,13 +356,11 @@ float snapshotJoint(std::size_t j) {
     return StatusSnapshot::s_data_block.joints[j].position;
 }
 
-// Keeps the session exchanging until `since` plus 45 s of the
+// Keeps the session exchanging until `since` plus a minute of the
 // controller's clock, then checks the AR still up and the status bytes still
-// following the arm: 45 s of RT traffic at the session's rate (45 times
-// the data hold), and at 1 ms a frame count over more than 30 s even after
-// the longest wait for the status bytes before its span begins.
+// following the arm: a minute of RT traffic at the session's rate.
 void exchangeFor(Plc& plc, const char* session, std::int64_t since) {
-    constexpr std::int64_t kExchangeSpanNs = 45LL * 1000000000LL;
+    constexpr std::int64_t kExchangeSpanNs = 60LL * 1000000000LL;
     const bool stayed = waitUntilWall(
         [&] { return RTT::os::Clock::now() - since >= kExchangeSpanNs || !ProfinetSlave::is_connected.load(); },
         std::chrono::milliseconds(240000));
