@@ -266,6 +266,23 @@ void RobotSolver::flangeFrameToUserTool_standard_unit(const mbl::Frame& flange, 
     convertOut(FlangeBaseToUserTool, true, flange, pose, nullptr, nullptr);
 }
 
+void RobotSolver::prepareFlangeVelocity_standard_unit(const Vector6& pose, const Vector6& vel,
+                                                      FlangeMotion& out) const {
+    out.pose = pose;
+    out.vel = vel;
+    out.acc = Vector6();
+    out.frame = convertIn(true, pose, &out.vel, nullptr);
+}
+
+Vector3 RobotSolver::flangeMotionTcpVelocity_standard_unit(const FlangeMotion& in,
+                                                           const Vector3& toolPosition) const {
+    // convertOut's velocity on the way to the tool, its linear part.
+    const Vector3 r = in.frame.rotation.matrix * toolPosition;
+    const Vector3 wF = angular(in.vel);
+    const Vector3 v = linear(in.vel) + wF.cross(r);
+    return pair->userToBase * v;
+}
+
 #define BRIX_MM_DEG_FORMS(NAME, DIR, EULER)                                       \
     void RobotSolver::NAME(Vector6& pose) {                                      \
         toSI(&pose);                                                             \

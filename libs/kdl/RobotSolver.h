@@ -134,6 +134,15 @@ public:
     // RPY type 0, m): exactly what flangeBaseToUserToolFrame_Euler_standard_unit
     // gives for that pose, for a caller that has built the frame already.
     void flangeFrameToUserTool_standard_unit(const mbl::Frame& flange, Vector6& pose) const;
+    // prepareFlangeMotion_standard_unit for a caller that reads velocities
+    // alone: the same frame and velocity, out.acc zero.
+    void prepareFlangeVelocity_standard_unit(const Vector6& pose, const Vector6& vel, FlangeMotion& out) const;
+    // The linear velocity of the TCP (m/s) for a prepared motion, the user
+    // and base frames set last and a tool whose position on the flange is
+    // `toolPosition` (m; its orientation does not move the TCP): exactly the
+    // first three of flangeMotionToUserTool_standard_unit's velocity with such
+    // a tool set, without the pose and the rates that also works out.
+    Vector3 flangeMotionTcpVelocity_standard_unit(const FlangeMotion& in, const Vector3& toolPosition) const;
 
     // The unit changes of the mm-and-degree forms, which take a pose or rate
     // to metres and radians and their results back: positions times 0.001

@@ -189,6 +189,7 @@ TEST(RobotSolverTest, PreparedFlangeMotionConvertsAsTheOneCallForm) {
         {"moving", {0.5, 0.02, 0.3, 2.9, 0.09, -0.35}, {0.1, 0, -0.05, 0.3, 0.2, 0.1}, {1, 2, 3, 0.5, 0, -0.5}},
         {"at rest", {0.4, -0.2, 0.6, -3.1, 0.0, 1.2}, {}, {}},
         {"near gimbal", {0.3, 0.1, 0.2, 0.4, 1.5707, -0.8}, {0.2, 0.1, 0, 0.5, -0.4, 0.3}, {0, 1, 0, 2, 1, -1}},
+        {"signed zeros", {-0.0, 0.2, -0.0, -0.0, 0.3, -0.0}, {-0.0, 0.1, -0.0, 0.2, -0.0, -0.0}, {}},
     };
     RobotSolver oneCall(0.004), twoStep(0.004);
     for (const MotionCase& m : motions) {
@@ -201,6 +202,11 @@ TEST(RobotSolverTest, PreparedFlangeMotionConvertsAsTheOneCallForm) {
         EXPECT_EQ(std::memcmp(preparedAt.vel.data(), prepared.vel.data(), sizeof(double) * 6), 0) << m.name;
         EXPECT_EQ(std::memcmp(preparedAt.acc.data(), prepared.acc.data(), sizeof(double) * 6), 0) << m.name;
         EXPECT_EQ(std::memcmp(preparedAt.pose.data(), prepared.pose.data(), sizeof(double) * 6), 0) << m.name;
+        // Prepared for velocities alone: the same frame and velocity.
+        RobotSolver::FlangeMotion velocityOnly;
+        twoStep.prepareFlangeVelocity_standard_unit(m.pose, m.vel, velocityOnly);
+        EXPECT_EQ(std::memcmp(&velocityOnly.frame, &prepared.frame, sizeof prepared.frame), 0) << m.name;
+        EXPECT_EQ(std::memcmp(velocityOnly.vel.data(), prepared.vel.data(), sizeof(double) * 6), 0) << m.name;
         for (const Set& set : sets) {
             oneCall.setToolAndUserFrame_standard_unit(set.tool, set.user, set.base);
             twoStep.setToolAndUserFrame_standard_unit(set.tool, set.user, set.base);
@@ -212,6 +218,10 @@ TEST(RobotSolverTest, PreparedFlangeMotionConvertsAsTheOneCallForm) {
                 EXPECT_EQ(v2[i], v1[i]) << m.name << ", " << set.name << " vel " << i;
                 EXPECT_EQ(a2[i], a1[i]) << m.name << ", " << set.name << " acc " << i;
             }
+            // The TCP's linear velocity alone, from the tool's position.
+            const Vector3 tcp =
+                twoStep.flangeMotionTcpVelocity_standard_unit(velocityOnly, Vector3{set.tool[0], set.tool[1], set.tool[2]});
+            EXPECT_EQ(std::memcmp(tcp.data(), v1.data(), sizeof(double) * 3), 0) << m.name << ", " << set.name;
         }
     }
     // And the conversion itself: the TCP 0.1 m along the tool z of a flange

@@ -245,6 +245,38 @@ void EAxiaTransSolver::convertWithFixedFrames(SolverConversion convert, const Ve
     writeCartesian(pose, vel, acc, state);
 }
 
+void EAxiaTransSolver::tcpVelocitiesAtTools(bool isEAxisUser, const Vector6* tools, int count, const Vector6& user,
+                                            const Vector6& base, const v::tpl::StateNew& flange, Vector3* out) {
+    if (count <= 0) return;
+    if (anySchemeActive()) {
+        for (int i = 0; i < count; ++i) {
+            v::tpl::StateNew s = flange;
+            calStateFlangeBaseToUserTool(isEAxisUser, true, tools[i], user, base, s);
+            out[i] = Vector3{s.v[0], s.v[1], s.v[2]};
+        }
+        return;
+    }
+    // The fixed frames: the flange motion does not depend on the tool, and
+    // the TCP's linear velocity only on the tool's position.
+    solver->setToolAndUserFrame(tools[count - 1], user, base);
+    Vector6 pose, vel, acc;
+    readCartesian(flange, pose, vel, acc);
+    v::kdl::RobotSolver::toStandardUnit(pose);
+    v::kdl::RobotSolver::toStandardUnit(vel);
+    v::kdl::RobotSolver::FlangeMotion motion;
+    solver->prepareFlangeVelocity_standard_unit(pose, vel, motion);
+    for (int i = 0; i < count; ++i) {
+        Vector6 t = tools[i];
+        v::kdl::RobotSolver::toStandardUnit(t);
+        Vector6 v;
+        const Vector3 tcp = solver->flangeMotionTcpVelocity_standard_unit(motion, Vector3{t[0], t[1], t[2]});
+        for (int k = 0; k < 3; ++k) v[k] = tcp[k];
+        // The unit change of the mm-and-degree forms, to the bit.
+        v::kdl::RobotSolver::fromStandardUnit(v);
+        out[i] = Vector3{v[0], v[1], v[2]};
+    }
+}
+
 void EAxiaTransSolver::writeSchemeFrames(const Vector6& tool, const MovingFrame& U, const MovingFrame& B,
                                          v::tpl::StateNew& state) {
     Vector6 userOut = poseOf(U.frame), baseOut = poseOf(B.frame);

@@ -65,6 +65,15 @@ public:
     void calStateFlangeBaseToUserTool(const bool& isEAxisUser, const bool& moveUserFrame,
                                       const v::mbl::Vector6& tool, const v::mbl::Vector6& user,
                                       const v::mbl::Vector6& base, v::tpl::StateNew& state);
+    // For each of `count` tools, the TCP's linear velocity (the first three
+    // of state.v, mm/s) that calStateFlangeBaseToUserTool(isEAxisUser, true,
+    // tools[i], user, base, state) gives for state = flange, to the bit; the
+    // robot solver is left with the frames of the last tool, as those calls
+    // leave it. Without active schemes the flange motion is prepared once
+    // and only the velocities are worked out.
+    void tcpVelocitiesAtTools(bool isEAxisUser, const v::mbl::Vector6* tools, int count,
+                              const v::mbl::Vector6& user, const v::mbl::Vector6& base,
+                              const v::tpl::StateNew& flange, v::mbl::Vector3* out);
 
     // Rigid-body motion, m and rad, angular parts as vectors in world axes:
     // a motion given relative to a moving frame, in the world. The

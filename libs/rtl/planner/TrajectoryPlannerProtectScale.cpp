@@ -326,11 +326,12 @@ double TrajectoryPlanner::veloScaleResume(const StateNew& S, const Vector10& /*j
         const Vector6 qdd = plan::first6(S.a);
         StateNew tcp;
         packageTrajState(predictPose, predictCartVelo, Vector6(), S.q_eaxis, S.v_eaxis, S.a_eaxis, tcp);
-        eAxisSolverCur->calStateFlangeBaseToUserTool(isEaxisUser, true, trajCoordinate[TRAJ_FRAME_TOOL],
-                                                     trajCoordinate[TRAJ_FRAME_USER], trajCoordinate[TRAJ_FRAME_BASE],
-                                                     tcp);
+        v::mbl::Vector3 tcpVel;
+        eAxisSolverCur->tcpVelocitiesAtTools(isEaxisUser, &trajCoordinate[TRAJ_FRAME_TOOL], 1,
+                                             trajCoordinate[TRAJ_FRAME_USER], trajCoordinate[TRAJ_FRAME_BASE], tcp,
+                                             &tcpVel);
         const double tcpShare = kResumeShare * std::fabs(cartLimit.maxLinVel);
-        const double speed = norm3(tcp.v);
+        const double speed = norm3(tcpVel);
         double k = tcpShare > 0.0 && speed > plan::kMovingSpeed ? tcpShare / speed : kNoSpeedLimit;
         k = std::min(k, elbowAndToolPointsHeadroom(q, qd, predictPose, predictCartVelo, S, tcpShare, elbowLimit));
         if (dynamics) k = std::min(k, dynamicHeadroom(qd, predictedTorque(q, qd, qdd)));

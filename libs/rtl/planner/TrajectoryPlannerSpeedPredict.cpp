@@ -245,13 +245,12 @@ double TrajectoryPlanner::elbowAndToolPointsHeadroom(const Vector6& q, const Vec
     }
     constexpr int kToolPoints = kSafetyToolFrames - 1;
     const Vector6& zeroFrame = monitorPoints[kToolPoints];
-    for (int p = 0; p < kToolPoints; ++p) {
-        StateNew m;
-        packageTrajState(flangePose, flangeVel, Vector6(), source.q_eaxis, source.v_eaxis, source.a_eaxis, m);
-        eAxisSolverCur->calStateFlangeBaseToUserTool(isEaxisUser, true, monitorPoints[p], zeroFrame,
-                                                     trajCoordinate[TRAJ_FRAME_BASE], m);
-        k = std::min(k, headroom(tcpLimit, norm3(m.v)));
-    }
+    StateNew m;
+    packageTrajState(flangePose, flangeVel, Vector6(), source.q_eaxis, source.v_eaxis, source.a_eaxis, m);
+    Vector3 tcpVel[kToolPoints];
+    eAxisSolverCur->tcpVelocitiesAtTools(isEaxisUser, monitorPoints, kToolPoints, zeroFrame,
+                                         trajCoordinate[TRAJ_FRAME_BASE], m, tcpVel);
+    for (int p = 0; p < kToolPoints; ++p) k = std::min(k, headroom(tcpLimit, norm3(tcpVel[p])));
     return k;
 }
 
@@ -405,10 +404,11 @@ void TrajectoryPlanner::veloScalePrediction(const StateNew& current, const State
 
         StateNew tcp;
         packageTrajState(pose, vel, Vector6(), future.q_eaxis, future.v_eaxis, future.a_eaxis, tcp);
-        eAxisSolverCur->calStateFlangeBaseToUserTool(isEaxisUser, true, trajCoordinate[TRAJ_FRAME_TOOL],
-                                                     trajCoordinate[TRAJ_FRAME_USER], trajCoordinate[TRAJ_FRAME_BASE],
-                                                     tcp);
-        const double u = norm3(tcp.v);
+        Vector3 tcpVel;
+        eAxisSolverCur->tcpVelocitiesAtTools(isEaxisUser, &trajCoordinate[TRAJ_FRAME_TOOL], 1,
+                                             trajCoordinate[TRAJ_FRAME_USER], trajCoordinate[TRAJ_FRAME_BASE], tcp,
+                                             &tcpVel);
+        const double u = norm3(tcpVel);
         c = std::min(c, headroom(tcpLimit, u));
         c = std::min(c, elbowAndToolPointsHeadroom(q, qd, pose, vel, future, tcpLimit, elbowLimit));
         if (dynamics) c = std::min(c, dynamicRatio(qd, predictedTorque(q, qd, qdd)));

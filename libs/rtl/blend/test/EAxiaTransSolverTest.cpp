@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <string>
 
 #include "AllocCounter.h"
@@ -431,6 +433,108 @@ TEST_F(EAxisConversion, ANewCycleTimeReachesTheSolversAtTheNextRebuild) {
         EXPECT_DOUBLE_EQ(conv.fkPos[i]->timeStep(), 0.001) << i;
         EXPECT_DOUBLE_EQ(conv.fkVel[i]->timeStep(), 0.001) << i;
         EXPECT_DOUBLE_EQ(conv.fkAcc[i]->timeStep(), 0.001) << i;
+    }
+}
+
+bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+bool sameBits(const Vector6& a, const Vector6& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// The TCP velocities at several tools from one flange motion are, to the
+// bit, the first three of state.v that one full conversion per tool gives,
+// and the robot solver is left with the frames the last of those sets:
+// with fixed frames (where the flange motion is converted once for all
+// tools) and with schemes carrying them. The flange states follow each
+// other on one converter, so nothing of an earlier call may linger.
+TEST_F(EAxisConversion, TcpVelocitiesAtToolsAreThoseOfOneConversionPerTool) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    // The first tool; one bit off in a position; other orientation only;
+    // signed zeros; a position that is not a number.
+    Vector6 tools[5] = {kTool, kTool, kTool, Vector6{-0.0, 0.0, -0.0, -0.0, 0.0, -0.0}, kTool};
+    tools[1][2] = std::nextafter(kTool[2], 1e9);
+    tools[2][3] = 45.0;
+    tools[2][5] = -70.0;
+    tools[4][0] = nan;
+    struct Flange {
+        const char* name;
+        int index;       // the entry of q (0..5) or v (6..11) changed; -1 none
+        double value;
+    };
+    const Flange flanges[] = {
+        {"moving", -1, 0.0},
+        {"a velocity one bit off", 7, std::nextafter(movingState(0).v[1], 1e9)},
+        {"the same again", 7, std::nextafter(movingState(0).v[1], 1e9)},
+        {"an angular rate -0", 9, -0.0},
+        {"pitch at 90 deg", 4, 90.0},
+        {"an angular rate not a number", 10, nan},
+        {"a pose angle not a number", 3, nan},
+        {"a position -0", 0, -0.0},
+    };
+    for (bool schemesOn : {false, true}) {
+        if (schemesOn) {
+            useSchemes(track(), positioner(), EAxisSchemeParams());
+        } else {
+            conv.reset();
+        }
+        for (const Flange& f : flanges) {
+            SCOPED_TRACE(std::string(f.name) + (schemesOn ? ", schemes on" : ", fixed frames"));
+            StateNew flange = movingState(0.02);
+            if (f.index >= 0 && f.index < 6) flange.q[f.index] = f.value;
+            if (f.index >= 6) flange.v[f.index - 6] = f.value;
+
+            Vector6 plain[5];
+            for (int i = 0; i < 5; ++i) {
+                StateNew s = flange;
+                conv.calStateFlangeBaseToUserTool(true, true, tools[i], kUser, kBase, s);
+                plain[i] = Vector6{s.v[0], s.v[1], s.v[2], 0, 0, 0};
+            }
+            const v::kdl::RobotSolver::FrameSet after = robot.frames();
+
+            // Other frames in force before, so frames the call does not set show.
+            robot.setToolAndUserFrame(Vector6{1, 2, 3, 4, 5, 6}, Vector6(), kUser);
+            v::mbl::Vector3 fast[5];
+            conv.tcpVelocitiesAtTools(true, tools, 5, kUser, kBase, flange, fast);
+            for (int i = 0; i < 5; ++i)
+                for (int k = 0; k < 3; ++k)
+                    EXPECT_TRUE(sameBits(fast[i][k], plain[i][k]))
+                        << "tool " << i << " axis " << k << ": " << fast[i][k] << " vs " << plain[i][k];
+            const v::kdl::RobotSolver::FrameSet frames = robot.frames();
+            EXPECT_TRUE(frames.given);
+            EXPECT_TRUE(sameBits(frames.tool, after.tool));
+            EXPECT_TRUE(sameBits(frames.user, after.user));
+            EXPECT_TRUE(sameBits(frames.base, after.base));
+        }
+    }
+    // The velocity is the flange's with the lever arm of the tool, by hand:
+    // at rest the TCP rests, and a tool on the flange axis of a flange that
+    // only turns about that axis does not move.
+    conv.reset();
+    StateNew still;
+    v::mbl::Vector3 v;
+    conv.tcpVelocitiesAtTools(false, &kTool, 1, kUser, kBase, still, &v);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(v[k], 0.0);
+    StateNew spin;
+    spin.v[5] = 30.0;  // yaw rate of a flange with zero roll and pitch: about its z axis
+    const Vector6 onAxis{0, 0, 150, 10, 20, 30};
+    conv.tcpVelocitiesAtTools(false, &onAxis, 1, Vector6(), Vector6(), spin, &v);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(v[k], 0.0, 1e-12);
+    const Vector6 offAxis{100, 0, 0, 0, 0, 0};
+    conv.tcpVelocitiesAtTools(false, &offAxis, 1, Vector6(), Vector6(), spin, &v);
+    // 100 mm off the axis at 30 deg/s: 100 * pi / 6 mm/s along y.
+    EXPECT_NEAR(v[0], 0.0, 1e-9);
+    EXPECT_NEAR(v[1], 100.0 * PI / 6.0, 1e-9);
+    EXPECT_NEAR(v[2], 0.0, 1e-9);
+}
+
+TEST_F(EAxisConversion, TcpVelocitiesAtToolsAllocateNothing) {
+    StateNew s = movingState(0.05);
+    const Vector6 tools[3] = {kTool, kUser, kBase};
+    v::mbl::Vector3 out[3];
+    for (bool schemesOn : {false, true}) {
+        if (schemesOn) useSchemes(track(), positioner(), EAxisSchemeParams());
+        brix::test::ThreadAllocScope scope;
+        for (int k = 0; k < 20; ++k) conv.tcpVelocitiesAtTools(true, tools, 3, kUser, kBase, s, out);
+        EXPECT_EQ(scope.count(), 0u);
     }
 }
 
