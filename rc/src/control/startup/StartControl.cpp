@@ -29,6 +29,7 @@
 #include "control/info/InfoLinks.h"
 #include "control/info/DiagnosisLog.h"
 #include "control/info/InfoReader.h"
+#include "control/model/StatusPublication.h"
 #include "control/filesystem/SystemHardware.h"
 #include "control/script/PropertyInit.h"
 #include "control/channels/scriptlib/ScriptLibrary.h"
@@ -109,6 +110,9 @@ constexpr double kAutoLoginDelaySeconds = 6.0;
 constexpr int kBusLooks = 4;
 constexpr double kBusLookSeconds = 3.0;
 constexpr double kAutoLoginStepSeconds = 2.0;
+// Wall time the stop gives the status publisher to show what the scripts'
+// stop left (at most a few of its passes are needed).
+constexpr std::int64_t kPublicationLimitNs = 1000000000;
 
 const char* signalName(int signal) {
     switch (signal) {
@@ -500,6 +504,24 @@ void StartControl::stopScripts(std::int64_t end) {
 
 void StartControl::stopInfoReader() {
     if (!info_reader) return;
+    // The state the scripts' stop left is published, its change logged,
+    // before the publisher stops: once the program's own tasks (its moves,
+    // stopped with it) have left the dispatcher's list, which sets the
+    // program's state, a snapshot begun after that; stop() then waits for
+    // the pass in progress, which logs the changes it found. Nothing else
+    // in the stop waits long enough to leave the moves their end and the
+    // publisher its passes. Without the clock nothing moves or is published.
+    const std::shared_ptr<TaskDispatcher> dispatcher = task_dispatcher;
+    const auto programTasksListed = [&] {
+        if (!dispatcher) return false;
+        for (const std::shared_ptr<Task>& t : dispatcher->getActiveListCopy())
+            if (t->source.load() == Task::Program) return true;
+        return false;
+    };
+    const bool publishing = info_reader->isRunning() && unit_clock && unit_clock->isRunning();
+    const std::int64_t end = wallNanos() + kPublicationLimitNs;
+    while (publishing && (programTasksListed() || !StatusPublication::awaitCurrent()) && wallNanos() < end)
+        wallPause();
     info_reader->stop();
     info_reader->stopActivity();
     // Its saves read the arm cycle's identifiers, which go with the cycles.

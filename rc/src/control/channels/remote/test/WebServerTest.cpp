@@ -369,6 +369,84 @@ TEST_F(WebServerTest, TheBrowserPortsSocketsStayOutOfTheProgramsTheControllerSta
     }
 }
 
+// A websocket client on plain sockets: the opening handshake with the key
+// of RFC 6455's example, then a masked ping answered by a pong, so that the
+// server holds the connection as open. Empty when any step fails.
+loopback::Fd openWebsocket(std::uint16_t port) {
+    loopback::Fd fd = loopback::connectTo(port);
+    if (fd.get() < 0) return fd;
+    const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    const unsigned char ping[] = {0x89, 0x80, 0x01, 0x02, 0x03, 0x04};
+    std::string seen;
+    if (::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
+        return loopback::Fd();
+    // The handshake's answer (RFC 6455, 1.3: the accept value of that key),
+    // then the pong: 0x8A with no payload.
+    bool pinged = false;
+    const auto end = loopback::Clock::now() + std::chrono::seconds(10);
+    while (loopback::Clock::now() < end && seen.size() < 4096) {
+        std::string part;
+        if (loopback::receiveWithin(fd.get(), part, std::chrono::milliseconds(100)) == 0) break;
+        seen += part;
+        const std::size_t head = seen.find("\r\n\r\n");
+        if (head == std::string::npos) continue;
+        if (seen.compare(0, 12, "HTTP/1.1 101") != 0 ||
+            seen.find("Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=") == std::string::npos)
+            break;
+        if (!pinged) {
+            pinged = ::send(fd.get(), ping, sizeof ping, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof ping);
+            if (!pinged) break;
+        }
+        if (seen.size() < head + 4 + 2) continue;
+        if (seen.compare(head + 4, 2, "\x8a\x00", 2) == 0) return fd;
+        break;
+    }
+    ADD_FAILURE() << "no websocket opened on port " << port << "; seen: " << seen;
+    return loopback::Fd();
+}
+
+// What the peer sends, until `bytes` have come or it closes its side
+// (bounded).
+std::string readAtLeast(int fd, std::size_t bytes) {
+    std::string all;
+    const auto end = loopback::Clock::now() + std::chrono::seconds(10);
+    while (loopback::Clock::now() < end && all.size() < bytes) {
+        std::string part;
+        const int n = loopback::receiveWithin(fd, part, std::chrono::milliseconds(100));
+        if (n == 0) break;
+        all += part;
+    }
+    return all;
+}
+
+// The stop says "going away" (close code 1001, RFC 6455 7.4.1) to every
+// open connection before the loop ends, however many there are, and the
+// port takes no connection after it.
+TEST_F(WebServerTest, AStopClosesEveryOpenConnectionWithGoingAwayAndThePort) {
+    for (const int open : {0, 1, 3}) {
+        SCOPED_TRACE(open);
+        WebServer& server = start();
+        const std::uint16_t port = server.port();
+        std::vector<loopback::Fd> clients;
+        for (int i = 0; i < open; ++i) clients.push_back(openWebsocket(port));
+        server.stop();
+        for (const loopback::Fd& client : clients) {
+            ASSERT_GE(client.get(), 0);
+            // A close frame from the server is unmasked: 0x88, its length,
+            // then the code in network order.
+            const std::string frames = readAtLeast(client.get(), 4);
+            ASSERT_GE(frames.size(), 4u) << "no close frame";
+            EXPECT_EQ(static_cast<unsigned char>(frames[0]), 0x88);
+            EXPECT_GE(static_cast<unsigned char>(frames[1]), 2);
+            EXPECT_EQ(static_cast<unsigned char>(frames[2]) * 256 + static_cast<unsigned char>(frames[3]), 1001);
+        }
+        EXPECT_LT(loopback::connectTo(port).get(), 0) << "the port still accepts";
+        server_.reset();
+    }
+}
+
 TEST_F(WebServerTest, APortInUseLeavesTheServerClosedAndTheOtherServing) {
     WebServer& first = start();
     WebServerOptions options;

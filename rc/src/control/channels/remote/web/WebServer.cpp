@@ -385,19 +385,40 @@ void WebServerCore::stop() {
     submitter_.stop(kWorkerGrace);
     if (!thread_.joinable()) return;
     // Close on the server's own thread, give the closes a moment to go out,
-    // then end the loop.
-    endpoint_.get_io_service().post([this] {
+    // then end the loop. Once the loop has closed the listener and found no
+    // open connection, there is nothing to give a moment to: every
+    // controller's stop would otherwise wait the grace once per port.
+    struct Closing {
+        std::mutex mu;
+        std::condition_variable done;
+        bool ran = false;
+        int closed = 0;
+    };
+    const auto closing = std::make_shared<Closing>();
+    const auto graceEnd = std::chrono::steady_clock::now() + kCloseGrace;
+    endpoint_.get_io_service().post([this, closing] {
         websocketpp::lib::error_code ec;
         endpoint_.stop_listening(ec);
+        int closed = 0;
         for (const std::weak_ptr<void>& weak : live_) {
             ConnectionPtr con = endpoint_.get_con_from_hdl(weak, ec);
             if (ec || !con) continue;
             if (con->get_state() == websocketpp::session::state::open) {
                 con->close(websocketpp::close::status::going_away, "", ec);
+                ++closed;
             }
         }
+        std::lock_guard<std::mutex> lock(closing->mu);
+        closing->ran = true;
+        closing->closed = closed;
+        closing->done.notify_all();
     });
-    std::this_thread::sleep_for(kCloseGrace);
+    bool nothingToClose = false;
+    {
+        std::unique_lock<std::mutex> lock(closing->mu);
+        if (closing->done.wait_until(lock, graceEnd, [&] { return closing->ran; })) nothingToClose = closing->closed == 0;
+    }
+    if (!nothingToClose) std::this_thread::sleep_until(graceEnd);
     endpoint_.stop();
     thread_.join();
     std::lock_guard<std::recursive_mutex> lock(listMutex_);
