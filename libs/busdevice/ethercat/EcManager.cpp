@@ -445,12 +445,15 @@ std::uint32_t EcManager::switchRunTimeError() {
 }
 
 void EcManager::runtimeCheck() {
+    // The slaves the table took this pass are read once: their verdict
+    // below is the state the table shows (a failed read is Unknown in both).
+    std::size_t tabled = 0;
     if (m_master->getMasterState() != v::busdevice::eEcatState_UNKNOWN) {
         auto& table = m_master->slaveStates();
-        for (std::size_t i = 0; i < m_slaves.size() && i < table.size(); ++i) {
+        for (; tabled < m_slaves.size() && tabled < table.size(); ++tabled) {
             EC_T_STATE state = v::busdevice::eEcatState_UNKNOWN;
-            m_slaves[i]->getEcState(state);
-            table[i] = static_cast<std::uint16_t>(state);
+            m_slaves[tabled]->getEcState(state);
+            table[tabled] = static_cast<std::uint16_t>(state);
         }
     }
     // The last board of each kind counts, and the first drive. Boards behind
@@ -461,11 +464,16 @@ void EcManager::runtimeCheck() {
     EC_T_STATE reduce = v::busdevice::eEcatState_UNKNOWN;
     EC_T_STATE axis = v::busdevice::eEcatState_UNKNOWN;
     bool axisRead = false;
-    for (EcSlave* slave : m_slaves) {
+    for (std::size_t i = 0; i < m_slaves.size(); ++i) {
+        EcSlave* slave = m_slaves[i];
         const unsigned g = groupOf(*slave);
         if (g == 0 || g == kTool || (g == kAxis && axisRead)) continue;
         EC_T_STATE state = v::busdevice::eEcatState_UNKNOWN;
-        if (slave->getEcState(state) != ecresult::kOk) state = v::busdevice::eEcatState_UNKNOWN;
+        if (i < tabled) {
+            state = static_cast<EC_T_STATE>(m_master->slaveStates()[i]);
+        } else if (slave->getEcState(state) != ecresult::kOk) {
+            state = v::busdevice::eEcatState_UNKNOWN;
+        }
         if (g == kSafety) safety = state;
         if (g == kIo) io = state;
         if (g == kReduce) reduce = state;

@@ -134,11 +134,17 @@ int MoveBaseNew::getCurTrajExecResult(TrajPlanResult* out) {
 int MoveBaseNew::getCurTrajLogInfo(TrajLogInfo* out) {
     if (!out) return 0;
     *out = logInfo;
+    out->traj_time = readOutTime();
+    return 0;
+}
+
+TrajLogTime MoveBaseNew::readOutTime() {
     timeval now{};
     gettimeofday(&now, nullptr);
-    out->traj_time.sec = now.tv_sec;
-    out->traj_time.usec = now.tv_usec;
-    return 0;
+    TrajLogTime t;
+    t.sec = now.tv_sec;
+    t.usec = now.tv_usec;
+    return t;
 }
 
 void MoveBaseNew::setSingularityOption(bool on) {

@@ -126,6 +126,8 @@ public:
     // Copies the diagnosis record stamped with the read-out time; a null
     // `out` is ignored. Always 0.
     int getCurTrajLogInfo(TrajLogInfo* out);
+    // The wall-clock time a read-out of the record is stamped with.
+    static TrajLogTime readOutTime();
     void setSingularityOption(bool on);
     void setPostureOption(bool on);
     // Kept only when it is a Solver6; anything else (or null) leaves none.

@@ -32,4 +32,15 @@ void PlannerDiagnosis::assign(const v::rtl::TrajLogInfo& log) {
     cmd_in = log.cmd_in;
 }
 
+void PlannerDiagnosis::assignReadOut(const v::rtl::TrajLogInfo* log, v::rtl::TrajLogTime stamp) {
+    // Built once: the empty record is as large as any.
+    static const v::rtl::TrajLogInfo kEmptyRecord{};
+    if (log == nullptr) {
+        assign(kEmptyRecord);
+        return;
+    }
+    assign(*log);
+    traj_time = stamp;
+}
+
 }  // namespace rc::control

@@ -35,6 +35,11 @@ public:
 
     // Takes the fields the lines read; never allocates.
     void assign(const v::rtl::TrajLogInfo& log);
+    // A read-out of a planner's own record where it lies (no copy of the
+    // whole record, which is far larger than this one), stamped with
+    // `stamp`; a planner that is not there (null) gives the fields of an
+    // empty record, stamp 0 included. Never allocates.
+    void assignReadOut(const v::rtl::TrajLogInfo* log, v::rtl::TrajLogTime stamp);
     std::string_view logModule() const { return std::string_view(log_module, log_module_length); }
 
     v::rtl::TrajLogTime traj_time;

@@ -188,6 +188,14 @@ void MoveControlNew::getDebugLog(v::rtl::TrajLogInfo* main_log, v::rtl::TrajLogI
     if (online_planner != nullptr) online_planner->getCurTrajLogInfo(online_log);
 }
 
+const v::rtl::TrajLogInfo* MoveControlNew::mainPlannerLog() const {
+    return traj_planner != nullptr ? &traj_planner->logInfo : nullptr;
+}
+
+const v::rtl::TrajLogInfo* MoveControlNew::onlinePlannerLog() const {
+    return online_planner != nullptr ? &online_planner->logInfo : nullptr;
+}
+
 int MoveControlNew::getTrajPlanState() {
     return traj_planner != nullptr ? traj_planner->getCurTrajExecState() : static_cast<int>(kExecIdle);
 }

@@ -157,6 +157,10 @@ public:
     virtual int moveRecoveryExecute() = 0;
     virtual int executeOp(const PlanResult& point);
     virtual void getDebugLog(v::rtl::TrajLogInfo* main_log, v::rtl::TrajLogInfo* online_log);
+    // The planners' own diagnosis records, to be read where they lie on the
+    // slow cycle's thread, which writes them; null for a planner not built.
+    const v::rtl::TrajLogInfo* mainPlannerLog() const;
+    const v::rtl::TrajLogInfo* onlinePlannerLog() const;
     // Where the plan in execution continues after a pause (m, rad): the
     // main planner's point on the path as it runs without the pause, the
     // last set-point for an online move, the drives' command with no move.

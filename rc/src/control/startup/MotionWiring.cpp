@@ -33,6 +33,7 @@
 #include "control/task/power/PowerTaskLinks.h"
 #include "control/task/seam/SeamTrackLinks.h"
 #include "control/task/frame/FrameLinks.h"
+#include "rtl/planner/MoveBaseNew.h"
 #include "rtl/planner/TrajLogInfo.h"
 
 namespace rc::control {
@@ -45,22 +46,23 @@ public:
     int executeSlow() override { return controller_.executeSlow(); }
     int moveRecoveryExecute() override { return controller_.moveRecoveryExecute(); }
     void takeResetRequest() override { controller_.takeResetRequest(); }
-    // Each planner's record is read into the link's own copy (cleared
-    // first, so a missing planner gives an empty record rather than an older
-    // one) and what the diagnosis lines hold of it goes into its ring's cell;
-    // a full ring drops it. The copies are built with the link, at start-up.
+    // What the diagnosis lines hold of each planner's record goes from the
+    // record straight into its ring's cell, stamped with the read-out time
+    // (a missing planner gives an empty record rather than an older one); a
+    // full ring drops it. The records are far larger than the cells and
+    // this runs every period, moving or not: they are never copied whole.
     void recordDiagnosis() override {
-        record_ = kEmptyRecord;
-        controller_.getDebugLog(&record_, nullptr);
-        GlobalValue::s_diagnosis_traj_planner.enqueue_with([this](PlannerDiagnosis& cell) { cell.assign(record_); });
-        record_ = kEmptyRecord;
-        controller_.getDebugLog(nullptr, &record_);
-        GlobalValue::s_diagnosis_online_planner.enqueue_with([this](PlannerDiagnosis& cell) { cell.assign(record_); });
+        const v::rtl::TrajLogInfo* traj = controller_.mainPlannerLog();
+        GlobalValue::s_diagnosis_traj_planner.enqueue_with([traj](PlannerDiagnosis& cell) {
+            cell.assignReadOut(traj, v::rtl::MoveBaseNew::readOutTime());
+        });
+        const v::rtl::TrajLogInfo* online = controller_.onlinePlannerLog();
+        GlobalValue::s_diagnosis_online_planner.enqueue_with([online](PlannerDiagnosis& cell) {
+            cell.assignReadOut(online, v::rtl::MoveBaseNew::readOutTime());
+        });
     }
 
 private:
-    static inline const v::rtl::TrajLogInfo kEmptyRecord{};
-    v::rtl::TrajLogInfo record_;
     MoveControlNew& controller_;
 };
 

@@ -177,5 +177,54 @@ TEST(PlannerDiagnosisTest, TakingARecordAllocatesNothing) {
     EXPECT_EQ(scope.count(), 0u);
 }
 
+// The slow cycle's read-out of a planner's record where it lies, every
+// period: the cell gets the record's fields stamped with the read-out time
+// (never the record's own time), and a planner that is not there leaves an
+// empty record, stamp included, in a cell that held an earlier record, as a
+// copy of an empty record would. None of it allocates.
+TEST(PlannerDiagnosisTest, AReadOutIsTheRecordStampedOrAnEmptyOne) {
+    const auto r = distinctRecord();
+    const v::rtl::TrajLogTime stamp{1767189600, 250000};
+    const auto copied = std::make_unique<PlannerDiagnosis>(*r);
+    const auto empty = std::make_unique<TrajLogInfo>();
+    const auto ofEmpty = std::make_unique<PlannerDiagnosis>(*empty);
+    ASSERT_NE(ofEmpty->plan_info.id, r->plan_info.id);
+    ASSERT_NE(ofEmpty->tcp_speed_limit, r->limit.tcpSpeedLimit);
+
+    auto cell = std::make_unique<PlannerDiagnosis>();
+    {
+        brix::test::ThreadAllocScope scope;
+        cell->assignReadOut(r.get(), stamp);
+        EXPECT_EQ(scope.count(), 0u);
+    }
+    EXPECT_EQ(cell->traj_time.sec, stamp.sec);
+    EXPECT_EQ(cell->traj_time.usec, stamp.usec);
+    EXPECT_EQ(cell->logModule(), copied->logModule());
+    EXPECT_EQ(cell->plan_info.id, copied->plan_info.id);
+    EXPECT_EQ(cell->motion_input[v::tpl::kMaxAxes - 1].T, copied->motion_input[v::tpl::kMaxAxes - 1].T);
+    EXPECT_EQ(cell->planner_values[v::rtl::kLogPlannerValues - 1], copied->planner_values[v::rtl::kLogPlannerValues - 1]);
+    EXPECT_EQ(cell->timelog[v::rtl::kLogTimes - 1], copied->timelog[v::rtl::kLogTimes - 1]);
+    EXPECT_EQ(cell->tcp_speed_limit, copied->tcp_speed_limit);
+    EXPECT_EQ(cell->cmd_in, copied->cmd_in);
+
+    // The same cell, the planner gone.
+    {
+        brix::test::ThreadAllocScope scope;
+        cell->assignReadOut(nullptr, stamp);
+        EXPECT_EQ(scope.count(), 0u);
+    }
+    EXPECT_EQ(cell->traj_time.sec, 0);
+    EXPECT_EQ(cell->traj_time.usec, 0);
+    EXPECT_EQ(cell->logModule(), "");
+    EXPECT_EQ(cell->plan_info.id, ofEmpty->plan_info.id);
+    EXPECT_EQ(cell->plan_info.nr_points, ofEmpty->plan_info.nr_points);
+    EXPECT_EQ(cell->motion_input[0].p1, ofEmpty->motion_input[0].p1);
+    EXPECT_EQ(cell->blend_input.blendLevel, ofEmpty->blend_input.blendLevel);
+    EXPECT_EQ(cell->planner_values[0], ofEmpty->planner_values[0]);
+    EXPECT_EQ(cell->joint_speed_limit[0], ofEmpty->joint_speed_limit[0]);
+    EXPECT_EQ(cell->tcp_speed_limit, ofEmpty->tcp_speed_limit);
+    EXPECT_EQ(cell->cmd_in, ofEmpty->cmd_in);
+}
+
 }  // namespace
 }  // namespace rc::control

@@ -25,7 +25,9 @@
 
 #include "EndToEndSupport.h"
 #include "control/model/JointRange.h"
+#include "rtl/planner/MoveBaseNew.h"
 #include "rtl/planner/TrajLogInfo.h"
+#include "rtl/planner/TrajectoryPlanner.h"
 #include "AllocCounter.h"
 #include "TempDir.h"
 #include "control/base/GlobalValue.h"
@@ -686,6 +688,29 @@ TEST(MotionWiringTest, LinksOneControllerEverywhereAndTheCycleStepsAllocateNothi
     // rings.
     EXPECT_EQ(plannerRecords(GlobalValue::s_diagnosis_traj_planner), kWarmUp + kCounted);
     EXPECT_EQ(plannerRecords(GlobalValue::s_diagnosis_online_planner), kWarmUp + kCounted);
+    // What a planner's record holds in a period reaches that period's cell,
+    // stamped when the cell was filled.
+    {
+        ASSERT_NE(controller->traj_planner, nullptr);
+        ASSERT_NE(controller->online_planner, nullptr);
+        controller->traj_planner->logInfo.plan_info.id = 4242;
+        controller->traj_planner->logInfo.line = 17;
+        controller->online_planner->logInfo.plan_info.id = 5151;
+        const v::rtl::TrajLogTime before = v::rtl::MoveBaseNew::readOutTime();
+        slow.recordDiagnosis();
+        const v::rtl::TrajLogTime after = v::rtl::MoveBaseNew::readOutTime();
+        auto micros = [](const v::rtl::TrajLogTime& t) { return t.sec * 1000000 + t.usec; };
+        auto cell = std::make_unique<PlannerDiagnosis>();
+        ASSERT_TRUE(GlobalValue::s_diagnosis_traj_planner.dequeue(*cell));
+        EXPECT_EQ(cell->plan_info.id, 4242u);
+        EXPECT_EQ(cell->line, 17);
+        EXPECT_GE(micros(cell->traj_time), micros(before));
+        EXPECT_LE(micros(cell->traj_time), micros(after));
+        ASSERT_TRUE(GlobalValue::s_diagnosis_online_planner.dequeue(*cell));
+        EXPECT_EQ(cell->plan_info.id, 5151u);
+        EXPECT_GE(micros(cell->traj_time), micros(before));
+        EXPECT_LE(micros(cell->traj_time), micros(after));
+    }
 
     // A tracking sync client re-configures this controller.
     SyncMotionServices* sync = SyncMoveLinks::motionServices();
