@@ -1,8 +1,8 @@
 #pragma once
 // Data ports. A data connection from an output port to an input port holds
 // only the newest sample: the writer never waits for the reader, the reader
-// always gets the latest value, and neither side locks or allocates (a
-// three-slot buffer per connection). One thread writes an output port and
+// always gets the latest value, and neither side locks or allocates (the
+// port's slots, shared by its readers). One thread writes an output port and
 // one thread reads an input port; connections are made outside the cycles.
 #include <atomic>
 #include <map>
@@ -88,10 +88,49 @@ private:
     std::atomic<bool> written_{false};
 };
 
+// The samples of one output port, written once and shared by all its
+// readers: the writer copies a sample into a free slot and hands each
+// reader the slot's index, so a record is copied once per write however
+// many readers (and the kept last value) the port has. Each reader holds
+// at most two slots (its newest unread and the one it reads), so two slots
+// per reader and one for the writer always leave the writer a free slot.
+// The slots are added when a reader is added and live as long as the port
+// or any of its connections.
+template <class T>
+struct SampleSlots {
+    static constexpr unsigned kMax = 32;
+    std::unique_ptr<T> slot[kMax];
+    std::atomic<unsigned> count{0};
+};
+
+// One reader's view of a port's slots. `middle` is the index the writer
+// last handed over (with kFresh until the reader takes it); `front` the
+// slot the reader copies from, owned by the reader.
 template <class T>
 struct DataConnection {
-    LatestValue<T> buffer;
+    static constexpr unsigned kFresh = 0x100;
+    static constexpr unsigned kIndex = 0xff;
+    static constexpr unsigned kNone = kIndex;
+
+    explicit DataConnection(std::shared_ptr<SampleSlots<T>> s) : slots(std::move(s)) {}
+
+    FlowStatus read(T& sample, bool copy_old) {
+        if (middle.load(std::memory_order_acquire) & kFresh) {
+            front = middle.exchange(front, std::memory_order_acq_rel) & kIndex;
+            sample = *slots->slot[front];
+            has_read = true;
+            return NewData;
+        }
+        if (!has_read) return NoData;
+        if (copy_old) sample = *slots->slot[front];
+        return OldData;
+    }
+
+    std::shared_ptr<SampleSlots<T>> slots;
+    std::atomic<unsigned> middle{kNone};
     std::atomic<bool> alive{true};
+    unsigned front = kNone;  // reader's slot
+    bool has_read = false;
 };
 
 }  // namespace internal
@@ -105,24 +144,31 @@ public:
     static constexpr std::size_t kMaxConnections = 8;
 
     explicit OutputPort(const std::string& name = "unnamed", bool keep_last_written_value = true)
-        : base::PortInterface(name), keep_last_(keep_last_written_value) {
-        if (keep_last_) last_ = std::make_unique<internal::LatestValue<T>>();
+        : base::PortInterface(name), slots_(std::make_shared<internal::SampleSlots<T>>()) {
+        addSlots(1);
+        if (keep_last_written_value) {
+            addSlots(2);
+            last_ = std::make_unique<internal::DataConnection<T>>(slots_);
+        }
     }
 
-    // Never blocks, never allocates.
+    // Never blocks, never allocates; the sample is copied once.
     void write(const T& sample) {
         const std::size_t n = count_.load(std::memory_order_acquire);
+        if (n == 0 && !last_) return;
+        const unsigned s = freeSlot();
+        *slots_->slot[s] = sample;
         for (std::size_t i = 0; i < n; ++i) {
             internal::DataConnection<T>* c = conns_[i];
-            if (c->alive.load(std::memory_order_acquire)) c->buffer.write(sample);
+            if (c->alive.load(std::memory_order_acquire)) handOver(*c, s);
         }
-        if (last_) last_->write(sample);
+        if (last_) handOver(*last_, s);
     }
 
     // The last written sample (read by one thread at a time); false when
     // nothing was written or the port does not keep it.
     bool getLastWrittenValue(T& sample) {
-        if (!last_ || !last_->everWritten()) return false;
+        if (!last_) return false;
         std::lock_guard<std::mutex> lock(last_read_mutex_);
         return last_->read(sample, true) != NoData;
     }
@@ -135,27 +181,57 @@ public:
     bool connected() const override { return count_.load() > 0; }
 
 private:
+    using Conn = internal::DataConnection<T>;
     friend class InputPort<T>;
-    std::shared_ptr<internal::DataConnection<T>> addConnection() {
+    std::shared_ptr<Conn> addConnection() {
         std::lock_guard<std::mutex> lock(mutex_);
         const std::size_t n = count_.load();
         if (n >= kMaxConnections) return nullptr;
-        auto c = std::make_shared<internal::DataConnection<T>>();
+        addSlots(2);
+        auto c = std::make_shared<Conn>(slots_);
         owned_.push_back(c);
         conns_[n] = c.get();
         count_.store(n + 1, std::memory_order_release);
         return c;
     }
 
-    bool keep_last_;
-    std::unique_ptr<internal::LatestValue<T>> last_;
+    // Before the reader that needs them is published, so the writer sees
+    // them first.
+    void addSlots(unsigned k) {
+        const unsigned have = slots_->count.load(std::memory_order_relaxed);
+        for (unsigned i = have; i < have + k; ++i) slots_->slot[i] = std::make_unique<T>();
+        slots_->count.store(have + k, std::memory_order_release);
+    }
+
+    // The lowest slot no reader holds: the writer keeps reusing the same
+    // few slots, which stay in its caches.
+    unsigned freeSlot() const {
+        const unsigned n = slots_->count.load(std::memory_order_acquire);
+        unsigned s = 0;
+        while (s + 1 < n && held_[s] != 0) ++s;
+        return s;
+    }
+
+    // The writer alone counts how many reader places (newest unread, being
+    // read) hold each slot: a reader's take only swaps its places.
+    void handOver(Conn& c, unsigned s) {
+        ++held_[s];
+        const unsigned prev = c.middle.exchange(s | Conn::kFresh, std::memory_order_acq_rel) & Conn::kIndex;
+        if (prev != Conn::kNone) --held_[prev];
+    }
+
+    static_assert(1 + 2 * (kMaxConnections + 1) <= internal::SampleSlots<T>::kMax, "slots for every reader");
+    std::shared_ptr<internal::SampleSlots<T>> slots_;
+    unsigned held_[internal::SampleSlots<T>::kMax] = {};
+    std::unique_ptr<Conn> last_;
     std::mutex last_read_mutex_;
     std::mutex mutex_;
     // Connections are never removed from the array (a dropped reader marks
-    // its connection dead), so write can walk it without a lock.
-    internal::DataConnection<T>* conns_[kMaxConnections] = {};
+    // its connection dead and keeps its slots), so write can walk it
+    // without a lock.
+    Conn* conns_[kMaxConnections] = {};
     std::atomic<std::size_t> count_{0};
-    std::vector<std::shared_ptr<internal::DataConnection<T>>> owned_;
+    std::vector<std::shared_ptr<Conn>> owned_;
 };
 
 template <class T>
@@ -170,7 +246,7 @@ public:
     FlowStatus read(T& sample, bool copy_old_data = true) {
         internal::DataConnection<T>* c = conn_raw_.load(std::memory_order_acquire);
         if (!c) return NoData;
-        return c->buffer.read(sample, copy_old_data);
+        return c->read(sample, copy_old_data);
     }
 
     using base::PortInterface::connectTo;

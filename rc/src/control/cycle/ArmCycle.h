@@ -248,9 +248,8 @@ protected:
     // tool point or elbow speed violation is latched.
     int softProtectionState = 0;
 
-    // The set-point the controller fills this tick, and the copy the rest of
-    // the tick reads.
-    PlanResult fastPlanResult;
+    // The tick's set-point: the controller fills it in place and the rest of
+    // the tick reads it there (no copy of the whole record per tick).
     PlanResult planResult;
     double sensorZeroTimer = 0.0;  // s, flange-sensor re-zeroing
 

@@ -72,24 +72,23 @@ void ArmCycle::moveControlFastCycle() {
     if (handOver) {
         if (!setPointHeld()) {
             seamSearchSample(*move);
-            move->executeFast(fastPlanResult);
+            move->executeFast(planResult);
         }
         if (GlobalValue::s_move_recovery_finish.load(std::memory_order_relaxed)) {
             if (TCPServerState::port2010connected.load(std::memory_order_relaxed) != 0) {
                 InfoData& capture = DataCapture::s_datacapture;
-                capture.execState = static_cast<float>(fastPlanResult.exec_state);
-                capture.blendStage = static_cast<float>(fastPlanResult.blend_stage);
-                capture.passedLength = fastPlanResult.passed_length;
-                capture.remainLength = fastPlanResult.remain_length;
-                capture.passedTime = fastPlanResult.passed_time;
-                capture.remainTime = fastPlanResult.remain_time;
-                capture.blendCancelled = fastPlanResult.blend_cancel ? 1 : 0;
-                capture.interpPointIndex = static_cast<float>(fastPlanResult.interp_point_index);
+                capture.execState = static_cast<float>(planResult.exec_state);
+                capture.blendStage = static_cast<float>(planResult.blend_stage);
+                capture.passedLength = planResult.passed_length;
+                capture.remainLength = planResult.remain_length;
+                capture.passedTime = planResult.passed_time;
+                capture.remainTime = planResult.remain_time;
+                capture.blendCancelled = planResult.blend_cancel ? 1 : 0;
+                capture.interpPointIndex = static_cast<float>(planResult.interp_point_index);
             }
-            if (move->executeOp(fastPlanResult) != 0) requestStop1();
+            if (move->executeOp(planResult) != 0) requestStop1();
         }
-        planResult = fastPlanResult;
-        GlobalValue::s_plan_progress.blend_stage.store(fastPlanResult.blend_stage, std::memory_order_relaxed);
+        GlobalValue::s_plan_progress.blend_stage.store(planResult.blend_stage, std::memory_order_relaxed);
         kinematicsCompletion();
     }
     if (move && liveState) liveState->vibrationControlFinished = move->getMoveVibrationControlStatus();
@@ -101,7 +100,6 @@ void ArmCycle::takeOffsetFolds() {
     // fold clears them.
     auto foldNow = [this](CommandFold& fold, auto&& controllerFold) {
         if (!fold.pending()) return;
-        CoordinateControl6::foldIntoSetPoint(*liveState, fastPlanResult);
         CoordinateControl6::foldIntoSetPoint(*liveState, planResult);
         controllerFold();
         fold.acknowledge();

@@ -57,6 +57,14 @@ public:
     // controller can open fits.
     static constexpr std::size_t kCapacity = 4095;
 
+    StatusText() = default;
+    // Only the text's own bytes are copied: the record is copied whole every
+    // tick, and a short name in a 4 KiB room would otherwise cost 4 KiB.
+    StatusText(const StatusText& other) { *this = other; }
+    StatusText& operator=(const StatusText& other) {
+        if (this != &other) *this = other.view();
+        return *this;
+    }
     StatusText& operator=(std::string_view text);
     std::string_view view() const { return {bytes_.data(), length_}; }
     bool empty() const { return length_ == 0; }

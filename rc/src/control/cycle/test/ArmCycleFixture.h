@@ -46,7 +46,6 @@ public:
     using ArmCycle::busSignalInProcess;
     using ArmCycle::busSignalOutProcess;
     using ArmCycle::driveInputs;
-    using ArmCycle::fastPlanResult;
     using ArmCycle::forceControlFastCycle;
     using ArmCycle::coordinateControlFastCycle;
     using ArmCycle::coordinateQControlFastCycle;

@@ -223,6 +223,23 @@ TEST(DataBlockTest, TheProgramNameIsHeldInPlaceAndCutAtItsBound) {
         EXPECT_EQ(text.size(), c.kept);
         EXPECT_EQ(text.empty(), c.kept == 0);
         EXPECT_EQ(text, std::string_view(c.text).substr(0, c.kept));
+
+        // Copies carry the text alone: over a longer one, into a new one,
+        // onto itself, and back over the shorter one it replaced.
+        StatusText copy;
+        copy = std::string(kBound, 'z');
+        copy = text;
+        EXPECT_EQ(copy.size(), c.kept);
+        EXPECT_EQ(copy, std::string_view(c.text).substr(0, c.kept));
+        const StatusText made(text);
+        EXPECT_EQ(made, std::string_view(c.text).substr(0, c.kept));
+        const StatusText& same = copy;
+        copy = same;
+        EXPECT_EQ(copy, std::string_view(c.text).substr(0, c.kept));
+        StatusText earlier;
+        earlier = "an earlier name";
+        text = earlier;
+        EXPECT_EQ(text, "an earlier name");
     }
 }
 
