@@ -62,9 +62,10 @@ void ArmCycle::requestStop1() {
 
 void ArmCycle::moveControlFastCycle() {
     MoveControlNew* move = GlobalValue::s_move_control.load(std::memory_order_acquire);
-    // After a stream the ring holds points planned before it until the slow
-    // cycle has taken the reset the stream asked for: the commands stay
-    // where the stream left them meanwhile.
+    // After a stream, a torque mode's stop or the edge of a force-control
+    // wait the ring holds points planned before it until the slow cycle has
+    // taken the reset or re-base asked for: the commands stay where they
+    // were left meanwhile.
     const bool handOver =
         move && !stopRequested() &&
         GlobalValue::s_robot_control_mode.load(std::memory_order_relaxed) == kPlannerControl &&

@@ -250,7 +250,10 @@ void ArmCycle::suspendedSetPoint() {
     if (coord) (void)coord->reset();
     if (queue) (void)queue->reset();
     if (PathTrackControl* track = GlobalValue::s_path_track_control.load(std::memory_order_acquire)) track->reset();
-    if (move) move->config();
+    // The recovery step may be running on the slow cycle's thread: the
+    // planner re-bases there, and the hand-over holds the commands until it
+    // has.
+    if (move) move->requestConfig();
 }
 
 }  // namespace rc::control

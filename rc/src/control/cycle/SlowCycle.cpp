@@ -63,10 +63,11 @@ void SlowCycle::executeOneCycle() {
 void SlowCycle::runOnce() {
     // The scheme lists every step of this run reads, whole.
     (void)takeSlowEAxisSchemeLists();
-    // A stream's end asks for the reset; it comes before the tasks' steps so
-    // that a move submitted after the stream starts from where the stream
-    // left the arm. Under a stop the stop owns the commands: the reset waits
-    // for the commands the stop leaves.
+    // A stream's end asks for the reset, a torque mode's stop or a
+    // force-control wait's edge for a re-base; either comes before the
+    // tasks' steps so that a move submitted after it starts from where the
+    // arm was left. Under a stop the stop owns the commands: the request
+    // waits for the commands the stop leaves.
     SlowMotionStep* control = CycleLinks::s_move_control.load(std::memory_order_acquire);
     if (control && !motionStopped()) control->takeResetRequest();
     std::shared_ptr<Task> incoming;

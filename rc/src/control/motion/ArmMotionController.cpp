@@ -425,7 +425,10 @@ bool ArmMotionController::stopTorqueControl() {
     }
     writeCartesianCommand();
     if (moving) return false;
-    if (MoveControlNew* move = GlobalValue::s_move_control.load(std::memory_order_acquire)) (void)move->config();
+    // The planner re-bases on these commands on the slow cycle's thread,
+    // whose planning step may be running now; the hand-over keeps them
+    // until it has.
+    if (MoveControlNew* move = GlobalValue::s_move_control.load(std::memory_order_acquire)) move->requestConfig();
     stopIntegral.fill(0.0);
     return true;
 }

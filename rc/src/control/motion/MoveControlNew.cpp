@@ -136,19 +136,26 @@ MoveControlNew::~MoveControlNew() = default;
 // with the taking (release) before the hand-over looks at it again.
 void MoveControlNew::requestReset() { resets_asked.fetch_add(1, std::memory_order_acq_rel); }
 
+void MoveControlNew::requestConfig() { configs_asked.fetch_add(1, std::memory_order_acq_rel); }
+
 bool MoveControlNew::resetPending() const {
-    return resets_asked.load(std::memory_order_acquire) != resets_taken.load(std::memory_order_acquire);
+    return resets_asked.load(std::memory_order_acquire) != resets_taken.load(std::memory_order_acquire) ||
+           configs_asked.load(std::memory_order_acquire) != configs_taken.load(std::memory_order_acquire);
 }
 
 void MoveControlNew::takeResetRequest() {
     // A request that comes in while this reset runs stays pending for the
     // next step: only the requests seen before it count as taken.
-    const std::uint32_t asked = resets_asked.load(std::memory_order_acquire);
-    if (asked == resets_taken.load(std::memory_order_relaxed)) return;
+    const std::uint32_t resets = resets_asked.load(std::memory_order_acquire);
+    const std::uint32_t configs = configs_asked.load(std::memory_order_acquire);
+    const bool reset_asked = resets != resets_taken.load(std::memory_order_relaxed);
+    const bool config_asked = configs != configs_taken.load(std::memory_order_relaxed);
     // A failed refill has raised its record; the hand-over must not wait
     // for ever on it.
-    (void)reset();
-    resets_taken.store(asked, std::memory_order_release);
+    if (reset_asked) (void)reset();
+    if (config_asked) (void)config();
+    if (reset_asked) resets_taken.store(resets, std::memory_order_release);
+    if (config_asked) configs_taken.store(configs, std::memory_order_release);
 }
 
 int MoveControlNew::trajCommandOfTask(const Task& task) const {

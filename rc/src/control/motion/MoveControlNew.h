@@ -133,8 +133,15 @@ public:
     // arm cycle's thread instead would race the planning step, which could
     // queue such a point behind the fresh ones.
     void requestReset();
+    // The same for a re-synchronisation alone (config): the end of a
+    // torque mode's stop and the edge of a force-control wait, both on the
+    // arm cycle's thread, re-base the planner on the commands without
+    // stopping its planners, whose moves may still be resumed.
+    void requestConfig();
+    // A reset or a re-synchronisation asked for and not yet taken.
     bool resetPending() const;
-    // The slow cycle's thread: the reset asked for, if any.
+    // The slow cycle's thread: the reset and the re-synchronisation asked
+    // for, if any.
     void takeResetRequest();
     // Entry of a move task every slow cycle: 0 taken (or recognised), else
     // the code of the error raised.
@@ -304,9 +311,12 @@ public:
     std::shared_ptr<Task> prev_task;
     std::shared_ptr<Task> cur_task;
     std::atomic<bool> cur_task_present{false};
-    // Resets asked for and taken; a reset is pending while they differ.
+    // Resets and re-synchronisations asked for and taken; one is pending
+    // while its two counts differ.
     std::atomic<std::uint32_t> resets_asked{0};
     std::atomic<std::uint32_t> resets_taken{0};
+    std::atomic<std::uint32_t> configs_asked{0};
+    std::atomic<std::uint32_t> configs_taken{0};
     std::shared_ptr<Task> recovery_task;
     std::shared_ptr<Task> recovery_move_task;
     v::tpl::CmdInputParams traj_cmd;

@@ -160,14 +160,16 @@ TEST_F(HandOverTest, StopsAndStreamingLeaveTheCommandsToOthers) {
         bool stop0, stop1, zfstop;
         int controlMode;
         bool resetAsked;  // a stream has ended, the slow cycle not yet reset the controller
+        bool rebaseAsked;  // a torque mode's stop has ended, the slow cycle not yet re-based the planner
         bool handedOver;
     } const cases[] = {
-        {"category 0", true, false, false, 0, false, false},
-        {"category 1", false, true, false, 0, false, false},
-        {"zero force", false, false, true, 0, false, false},
-        {"streaming", false, false, false, 1, false, false},
-        {"a stream's reset not yet taken", false, false, false, 0, true, false},
-        {"planner in control", false, false, false, 0, false, true},
+        {"category 0", true, false, false, 0, false, false, false},
+        {"category 1", false, true, false, 0, false, false, false},
+        {"zero force", false, false, true, 0, false, false, false},
+        {"streaming", false, false, false, 1, false, false, false},
+        {"a stream's reset not yet taken", false, false, false, 0, true, false, false},
+        {"a re-base not yet taken", false, false, false, 0, false, true, false},
+        {"planner in control", false, false, false, 0, false, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -177,6 +179,7 @@ TEST_F(HandOverTest, StopsAndStreamingLeaveTheCommandsToOthers) {
         GlobalValue::s_safety_zfstop = c.zfstop;
         GlobalValue::s_robot_control_mode = c.controlMode;
         if (c.resetAsked) move.requestReset();
+        if (c.rebaseAsked) move.requestConfig();
         state.commandPosition[0] = -5.0;
         state.vibrationControlFinished = false;
         arm.moveControlFastCycle();

@@ -339,6 +339,7 @@ TEST_F(RobotFunctionTest, TheSuspendedSetPointIsKeptOnlyWhileNoInterruptedMoveWa
     EXPECT_EQ(controller.calls, 2);
     EXPECT_EQ(GlobalValue::s_last_traj_pos.motion.joint_pos[2], 0.5) << "kept while the move waits";
     EXPECT_EQ(controller.configs, 0) << "no force controller: none is left waiting";
+    EXPECT_FALSE(controller.resetPending());
     GlobalValue::s_move_control = nullptr;
 }
 
@@ -385,11 +386,15 @@ protected:
         GlobalValue::s_move_recovery_finish = false;
         for (int k = 0; k < n; ++k) tick(kEnable);
     }
-    // Resets so far, each counted by every controller that takes part.
+    // Resets so far, each counted by every controller that takes part; the
+    // planner's is asked of the slow cycle, never done on this thread,
+    // where the recovery step may be running beside it.
     int resets() const {
-        EXPECT_EQ(force.inits, controller.configs);
-        EXPECT_EQ(conveyor.resets, controller.configs);
-        return controller.configs;
+        const int asked = static_cast<int>(controller.configs_asked.load());
+        EXPECT_EQ(controller.configs, 0) << "re-based on the arm cycle's thread";
+        EXPECT_EQ(force.inits, asked);
+        EXPECT_EQ(conveyor.resets, asked);
+        return asked;
     }
 
     HangController controller;

@@ -25,6 +25,7 @@
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
 #include "control/motion/ArmMotionController.h"
+#include "control/motion/MoveControl6New.h"
 #include "rtl/planner/test/PlannerTestArm.h"
 #include "FileScope.h"
 
@@ -271,6 +272,56 @@ TEST_F(ArmMotionControllerTest, DampedStopFollowsItsLawPerJoint) {
     EXPECT_TRUE(ctl.stopTorqueControl());
     EXPECT_EQ(last, state.commandTorque);
     for (double i : ctl.stopIntegralValues()) EXPECT_EQ(0.0, i);
+}
+
+// The planner, whose points the ring still holds from where guiding began,
+// counting its re-synchronisations.
+class ReBasedPlanner : public MoveControl6New {
+public:
+    using MoveControl6New::MoveControl6New;
+    int config() override {
+        ++configs;
+        return MoveControl6New::config();
+    }
+    int configs = 0;
+};
+
+// At the stop's end the planner must take the arm from the measured joints
+// the stop holds. Its state belongs to the slow cycle, whose planning step
+// may be running while this cycle ends the stop: the stop only asks, the
+// hand-over waits, and the slow cycle's re-base fills the ring with the
+// joints as the stop left them.
+TEST_F(ArmMotionControllerTest, TheStopsEndAsksTheSlowCycleToReBaseThePlannerOnTheMeasuredJoints) {
+    ReBasedPlanner planner(&model, &state, kT, 4 * kT);
+    ASSERT_EQ(0, planner.config());
+    planner.configs = 0;
+    GlobalValue::s_move_control = &planner;
+    ArmMotionController ctl(&model, &state);
+    state.motionModeCommand.fill(kTorque);
+    // Guided away from where the planner stands.
+    for (std::size_t j = 0; j < 6; ++j) {
+        state.jointPosition[j] += 0.05 * static_cast<double>(j + 1);
+        state.jointVelocity[j] = 2.0 / rad2deg;
+    }
+    EXPECT_FALSE(ctl.stopTorqueControl());
+    EXPECT_FALSE(planner.resetPending()) << "asked while the arm still moves";
+    state.jointVelocity.fill(0.0);
+    EXPECT_TRUE(ctl.stopTorqueControl());
+    EXPECT_EQ(0, planner.configs) << "re-based on this cycle's thread";
+    EXPECT_TRUE(planner.resetPending());
+    planner.takeResetRequest();  // the slow cycle's next run
+    EXPECT_EQ(1, planner.configs);
+    EXPECT_FALSE(planner.resetPending());
+    int points = 0;
+    while (!planner.point_queue.is_empty()) {
+        PlanResult p;
+        planner.executeFast(p);
+        ++points;
+        for (std::size_t j = 0; j < 6; ++j)
+            EXPECT_EQ(state.jointPosition[j], p.motion.joint_pos[static_cast<int>(j)]) << j;
+    }
+    EXPECT_GT(points, 0);
+    GlobalValue::s_move_control = nullptr;
 }
 
 TEST_F(ArmMotionControllerTest, DampedStopLeavesJointsInPositionControlAlone) {

@@ -139,5 +139,62 @@ TEST_F(MoveControlResetRequestTest, StreamEndsBesideARunningPlanningStepHandOver
     EXPECT_EQ(0, stale) << "points handed over off the commands the stream left";
 }
 
+// The same for the re-synchronisation alone, which the end of a torque
+// mode's stop and the edge of a force-control wait ask for on the arm
+// cycle's thread: the slow cycle may be in its planning step then, or in
+// the recovery step of a move a stop interrupted. Each re-base moves the
+// commands somewhere else first; once it is taken, every point handed
+// over (all the ring holds, up to two slow steps' worth) is at those
+// commands, never one from before.
+TEST_F(MoveControlResetRequestTest, ReBasesBesidePlanningOrRecoveryHandOverOnlyTheNewCommands) {
+    constexpr int kRebases = 400;
+    constexpr long kWaitLimit = 100000000;  // yields; a lost request fails instead of hanging
+    constexpr int kTaken = 2 * kSlow / kFast + 1;
+    struct Case {
+        const char* name;
+        bool recovery;  // the slow cycle runs the recovery step, not the planning step
+    } const cases[] = {
+        {"planning step", false},
+        {"recovery step", true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        CountingControl c(&model, &state, kFast, kSlow);
+        ASSERT_EQ(0, c.config());
+        std::atomic<bool> done{false};
+        std::thread slow([&] {
+            while (!done.load()) {
+                c.takeResetRequest();
+                (void)(k.recovery ? c.moveRecoveryExecute() : c.executeSlow());
+            }
+        });
+        int stale = 0, lost = 0;
+        for (int n = 1; n <= kRebases && lost == 0; ++n) {
+            streamTo(n);
+            c.requestConfig();
+            long waited = 0;
+            while (c.resetPending() && ++waited < kWaitLimit) std::this_thread::yield();
+            if (c.resetPending()) ++lost;
+            for (int i = 0; i < kTaken && !c.point_queue.is_empty(); ++i) {
+                PlanResult p;
+                c.executeFast(p);
+                for (std::size_t j = 0; j < 6; ++j) {
+                    if (p.motion.joint_pos[static_cast<int>(j)] != state.commandPosition[j]) {
+                        ++stale;
+                        break;
+                    }
+                }
+            }
+        }
+        done = true;
+        slow.join();
+        EXPECT_EQ(0, lost) << "a re-synchronisation asked for was never taken";
+        EXPECT_EQ(0, stale) << "points handed over off the commands of the re-base";
+        // A re-base stops no planner: that is the reset's to do.
+        EXPECT_EQ(0, c.resets);
+        drainErrors();
+    }
+}
+
 }  // namespace
 }}  // namespace BRIX_UNITY_ID, namespace
