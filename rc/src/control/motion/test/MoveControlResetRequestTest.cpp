@@ -40,6 +40,12 @@ protected:
         for (std::size_t j = 0; j < 6; ++j)
             state.commandPosition[j] = plannertest::kStartJoints[j] / v::mbl::rad2deg + 0.001 * n * (j + 1.0);
     }
+    // True when the point is at the commanded joints, to the bit.
+    static bool atTheCommands(const PlanResult& p, const rc::control::RobotState& s) {
+        for (int j = 0; j < 6; ++j)
+            if (p.motion.joint_pos[j] != s.commandPosition[static_cast<std::size_t>(j)]) return false;
+        return true;
+    }
     // True when every point left in the ring is at the commanded joints
     // (and there is one).
     static bool ringHoldsOnly(rc::control::MoveControl6New& c, const rc::control::RobotState& s) {
@@ -48,8 +54,7 @@ protected:
         while (!c.point_queue.is_empty()) {
             c.executeFast(p);
             any = true;
-            for (int j = 0; j < 6; ++j)
-                if (p.motion.joint_pos[j] != s.commandPosition[static_cast<std::size_t>(j)]) return false;
+            if (!atTheCommands(p, s)) return false;
         }
         return any;
     }
@@ -125,12 +130,7 @@ TEST_F(MoveControlResetRequestTest, StreamEndsBesideARunningPlanningStepHandOver
         for (int k = 0; k < 3; ++k) {
             PlanResult p;
             control->executeFast(p);
-            for (std::size_t j = 0; j < 6; ++j) {
-                if (p.motion.joint_pos[static_cast<int>(j)] != state.commandPosition[j]) {
-                    ++stale;
-                    break;
-                }
-            }
+            if (!atTheCommands(p, state)) ++stale;
         }
     }
     done = true;
@@ -178,12 +178,7 @@ TEST_F(MoveControlResetRequestTest, ReBasesBesidePlanningOrRecoveryHandOverOnlyT
             for (int i = 0; i < kTaken && !c.point_queue.is_empty(); ++i) {
                 PlanResult p;
                 c.executeFast(p);
-                for (std::size_t j = 0; j < 6; ++j) {
-                    if (p.motion.joint_pos[static_cast<int>(j)] != state.commandPosition[j]) {
-                        ++stale;
-                        break;
-                    }
-                }
+                if (!atTheCommands(p, state)) ++stale;
             }
         }
         done = true;
