@@ -404,7 +404,15 @@ TEST_F(ConveyorTrackingMotionTest, QueueConveyorPicksSensedObjectsInTheirOrderAn
         const std::size_t window = static_cast<std::size_t>(kQueueTrackTime * 0.5 / kTick);
         std::printf("queue conveyor: object %u run %.3f mm past the window start, frame moved %.3f mm, lag %.3f mm\n",
                     expected, past, moved, lag);
-        EXPECT_NEAR(lag, (static_cast<double>(window) - 2.0) * beltSpeed * kTick, 0.01);
+        // At the full speed a tick is whole encoder counts and the lag is the
+        // law's to the rounding. At the crawl the counts come ticks apart:
+        // the object's run and the frame's travel each stand on the last
+        // count (each off by less than one count, the other way), and the
+        // pick's tick falls anywhere between two counts (one tick's travel).
+        const double countsPerTick = beltSpeed * kTick / kTravelPerCount;
+        const double lagTolerance =
+            countsPerTick == std::floor(countsPerTick) ? 0.01 : kTravelPerCount + beltSpeed * kTick;
+        EXPECT_NEAR(lag, (static_cast<double>(window) - 2.0) * beltSpeed * kTick, lagTolerance);
         // The drives' joints of the tick the frame was read in: the
         // recorder drains its ring at its own pace, and its newest sample
         // can be many ticks behind the live frame on a loaded machine.
