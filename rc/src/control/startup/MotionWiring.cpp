@@ -97,11 +97,15 @@ public:
 };
 
 // What power-on and enable restart: the planner re-based on the measured
-// joints, then the motion controller back in position control.
+// joints, then the motion controller back in position control. Their tasks
+// (and the external-axis and simulation switches) run on the arm cycle's or
+// the bus controller's thread while the planning step may run: the re-base
+// is the slow cycle's to do, and the hand-over keeps the reseeded commands
+// until it has.
 class RestartLink final : public PowerControllers {
 public:
     RestartLink(MoveControlNew& controller, ArmMotionController& motion) : controller_(controller), motion_(motion) {}
-    void configMoveControl() override { (void)controller_.config(); }
+    void configMoveControl() override { controller_.requestConfig(); }
     void initMotionController() override { motion_.init(); }
 
 private:

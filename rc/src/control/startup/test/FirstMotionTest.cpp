@@ -712,6 +712,27 @@ TEST(MotionWiringTest, LinksOneControllerEverywhereAndTheCycleStepsAllocateNothi
         EXPECT_LE(micros(cell->traj_time), micros(after));
     }
 
+    // Power-on's and enable's restart asks the slow cycle for the re-base
+    // (their tasks run on other threads than the planning step): pending
+    // until the slow cycle takes it, then every point handed over is at the
+    // reseeded commands.
+    {
+        for (std::size_t j = 0; j < 6; ++j) state.commandPosition[j] = 0.01 * (j + 1.0);
+        ASSERT_FALSE(controller->resetPending());
+        PowerTaskLinks::controllers()->configMoveControl();
+        EXPECT_TRUE(controller->resetPending()) << "re-based on the asking thread";
+        slow.takeResetRequest();
+        EXPECT_FALSE(controller->resetPending());
+        int handed = 0;
+        while (!controller->point_queue.is_empty()) {
+            (void)fast.executeFast(point);
+            ++handed;
+            for (int j = 0; j < 6; ++j)
+                EXPECT_EQ(point.motion.joint_pos[j], state.commandPosition[static_cast<std::size_t>(j)]) << "joint " << j;
+        }
+        EXPECT_GT(handed, 0);
+    }
+
     // A tracking sync client re-configures this controller.
     SyncMotionServices* sync = SyncMoveLinks::motionServices();
     ASSERT_NE(sync, nullptr);
