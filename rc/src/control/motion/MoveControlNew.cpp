@@ -131,31 +131,21 @@ MoveControlNew::MoveControlNew(RobotModel* model, RobotState* state, double fast
 
 MoveControlNew::~MoveControlNew() = default;
 
-// The asking thread's commands are published with the request (release) and
-// seen by the slow cycle's reset (acquire); the refilled ring is published
-// with the taking (release) before the hand-over looks at it again.
-void MoveControlNew::requestReset() { resets_asked.fetch_add(1, std::memory_order_acq_rel); }
+void MoveControlNew::requestReset() { reset_requests.ask(); }
 
-void MoveControlNew::requestConfig() { configs_asked.fetch_add(1, std::memory_order_acq_rel); }
+void MoveControlNew::requestConfig() { config_requests.ask(); }
 
-bool MoveControlNew::resetPending() const {
-    return resets_asked.load(std::memory_order_acquire) != resets_taken.load(std::memory_order_acquire) ||
-           configs_asked.load(std::memory_order_acquire) != configs_taken.load(std::memory_order_acquire);
-}
+bool MoveControlNew::resetPending() const { return reset_requests.pending() || config_requests.pending(); }
 
 void MoveControlNew::takeResetRequest() {
-    // A request that comes in while this reset runs stays pending for the
-    // next step: only the requests seen before it count as taken.
-    const std::uint32_t resets = resets_asked.load(std::memory_order_acquire);
-    const std::uint32_t configs = configs_asked.load(std::memory_order_acquire);
-    const bool reset_asked = resets != resets_taken.load(std::memory_order_relaxed);
-    const bool config_asked = configs != configs_taken.load(std::memory_order_relaxed);
+    const std::optional<std::uint32_t> resets = reset_requests.toTake();
+    const std::optional<std::uint32_t> configs = config_requests.toTake();
     // A failed refill has raised its record; the hand-over must not wait
     // for ever on it.
-    if (reset_asked) (void)reset();
-    if (config_asked) (void)config();
-    if (reset_asked) resets_taken.store(resets, std::memory_order_release);
-    if (config_asked) configs_taken.store(configs, std::memory_order_release);
+    if (resets) (void)reset();
+    if (configs) (void)config();
+    if (resets) reset_requests.markTaken(*resets);
+    if (configs) config_requests.markTaken(*configs);
 }
 
 int MoveControlNew::trajCommandOfTask(const Task& task) const {

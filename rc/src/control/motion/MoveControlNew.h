@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -311,12 +312,29 @@ public:
     std::shared_ptr<Task> prev_task;
     std::shared_ptr<Task> cur_task;
     std::atomic<bool> cur_task_present{false};
-    // Resets and re-synchronisations asked for and taken; one is pending
-    // while its two counts differ.
-    std::atomic<std::uint32_t> resets_asked{0};
-    std::atomic<std::uint32_t> resets_taken{0};
-    std::atomic<std::uint32_t> configs_asked{0};
-    std::atomic<std::uint32_t> configs_taken{0};
+    // A request asked from any thread and taken by the slow cycle: pending
+    // while the counts asked and taken differ, so a request asked while one
+    // is being taken stays pending for the next take. The asker's writes
+    // are published with the ask (release) and seen by the take (acquire);
+    // the taker's work is published with its mark (release).
+    struct SlowCycleRequest {
+        std::atomic<std::uint32_t> asked{0};
+        std::atomic<std::uint32_t> taken{0};
+        void ask() { asked.fetch_add(1, std::memory_order_acq_rel); }
+        bool pending() const {
+            return asked.load(std::memory_order_acquire) != taken.load(std::memory_order_acquire);
+        }
+        // The slow cycle's side: the count to mark once its work is done, or
+        // none when nothing was asked since the last take.
+        std::optional<std::uint32_t> toTake() const {
+            const std::uint32_t a = asked.load(std::memory_order_acquire);
+            if (a == taken.load(std::memory_order_relaxed)) return std::nullopt;
+            return a;
+        }
+        void markTaken(std::uint32_t a) { taken.store(a, std::memory_order_release); }
+    };
+    SlowCycleRequest reset_requests;   // resets (requestReset)
+    SlowCycleRequest config_requests;  // re-synchronisations (requestConfig)
     std::shared_ptr<Task> recovery_task;
     std::shared_ptr<Task> recovery_move_task;
     v::tpl::CmdInputParams traj_cmd;

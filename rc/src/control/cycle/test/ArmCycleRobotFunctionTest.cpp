@@ -390,7 +390,7 @@ protected:
     // planner's is asked of the slow cycle, never done on this thread,
     // where the recovery step may be running beside it.
     int resets() const {
-        const int asked = static_cast<int>(controller.configs_asked.load());
+        const int asked = static_cast<int>(controller.config_requests.asked.load());
         EXPECT_EQ(controller.configs, 0) << "re-based on the arm cycle's thread";
         EXPECT_EQ(force.inits, asked);
         EXPECT_EQ(conveyor.resets, asked);
