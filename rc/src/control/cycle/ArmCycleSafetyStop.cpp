@@ -58,8 +58,12 @@ bool toolBoardPowered(v::busdevice::BusControl* bus) {
     return bus && !bus->tcp_controls.empty() && bus->tcp_controls.front() && bus->tcp_controls.front()->powered;
 }
 
+// The planner is the slow cycle's: a re-base made here would race a planning
+// step begun before the stop rose, or a move task's own reset in its stop
+// branch. The slow cycle takes the request once the stop has fallen, before
+// it plans again; until then nothing planned is handed over.
 void configMoveControl() {
-    if (MoveControlNew* move = GlobalValue::s_move_control.load(std::memory_order_acquire)) (void)move->config();
+    if (MoveControlNew* move = GlobalValue::s_move_control.load(std::memory_order_acquire)) move->requestConfig();
 }
 
 void initMotionController() {

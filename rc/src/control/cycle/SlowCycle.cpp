@@ -69,7 +69,8 @@ void SlowCycle::runOnce() {
     // arm was left. Under a stop the stop owns the commands: the request
     // waits for the commands the stop leaves.
     SlowMotionStep* control = CycleLinks::s_move_control.load(std::memory_order_acquire);
-    if (control && !motionStopped()) control->takeResetRequest();
+    const bool stoppedAtStart = motionStopped();
+    if (control && !stoppedAtStart) control->takeResetRequest();
     std::shared_ptr<Task> incoming;
     while (task_queue.dequeue(incoming)) {
         if (incoming) active_tasks.push_back(std::move(incoming));
@@ -102,14 +103,17 @@ void SlowCycle::runOnce() {
         }
     }
 
-    moveControlSlowCycle();
+    moveControlSlowCycle(stoppedAtStart);
     robotStateMachine();
 }
 
-void SlowCycle::moveControlSlowCycle() {
+void SlowCycle::moveControlSlowCycle(bool stoppedAtStart) {
     SlowMotionStep* control = CycleLinks::s_move_control.load(std::memory_order_acquire);
     if (!control) return;
     if (!motionStopped()) {
+        // A stop that fell during the tasks' steps left its re-base untaken:
+        // it comes before the planner plans again.
+        if (stoppedAtStart) control->takeResetRequest();
         const int result = GlobalValue::s_move_recovery_finish.load() ? control->executeSlow()
                                                                       : control->moveRecoveryExecute();
         if (result != 0) {

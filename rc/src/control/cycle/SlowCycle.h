@@ -39,7 +39,6 @@ public:
     void executeOneCycle() override;
     virtual void initParam() {}
     virtual void robotStateMachine();
-    virtual void moveControlSlowCycle();
 
     // The state the machine moves to from `state` for `joints` joints; the
     // robot's own state value, or `state` unchanged.
@@ -49,6 +48,9 @@ public:
 
 private:
     void runOnce();
+    // The planning step, unless a stop is in force; `stoppedAtStart`: the
+    // run began under a stop, so a request asked of it is still to take.
+    void moveControlSlowCycle(bool stoppedAtStart);
 
     std::vector<std::shared_ptr<Task>> active_tasks;
 };

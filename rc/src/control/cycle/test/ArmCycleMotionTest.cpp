@@ -269,7 +269,8 @@ TEST_F(HandOverTest, WithoutAControllerNothingIsHandedOver) {
 }
 
 // The category-0 reaction writes the set-points itself while the drives have
-// power, and re-synchronises the controller with them on each such tick.
+// power, and asks the slow cycle to re-synchronise the controller with them
+// on each such tick (never doing it on this thread, beside a planning step).
 TEST_F(HandOverTest, CategoryZeroReSynchronisesTheControllerOnlyWhileTheDrivesHavePower) {
     struct Case {
         const char* name;
@@ -287,9 +288,12 @@ TEST_F(HandOverTest, CategoryZeroReSynchronisesTheControllerOnlyWhileTheDrivesHa
         arm.safetyStop();  // no request: the edge detectors start low
         GlobalValue::s_state_robot = c.robot;
         move.configs = 0;
+        const std::uint32_t asked = move.config_requests.asked.load();
         GlobalValue::s_safety_stop0 = true;
         for (int tick = 0; tick < kTicks; ++tick) arm.safetyStop();
-        EXPECT_EQ(move.configs, c.configs);
+        EXPECT_EQ(static_cast<int>(move.config_requests.asked.load() - asked), c.configs);
+        EXPECT_EQ(move.configs, 0) << "re-synchronised on the arm cycle's thread";
+        move.takeResetRequest();
     }
     clearStops();
     GlobalValue::s_servo_error_isolation = false;

@@ -11,6 +11,7 @@
 #include "ArmCycleFixture.h"
 #include "busdevice/control/safety/SafetyControlOld.h"
 #include "FileScope.h"
+#include "MoveControlDouble.h"
 
 namespace rc::control::cycletest {
 namespace { namespace BRIX_UNITY_ID {
@@ -407,6 +408,60 @@ TEST_F(SafetyStopTest, RecoveryPositionIsCapturedAtTheEdgeOnlyInEnableExceptForZ
         arm.safetyStop();
         EXPECT_EQ(GlobalValue::s_move_recovery_pos[5], c.captured ? 1.5 : -9.0);
         EXPECT_EQ(GlobalValue::s_move_recovery_pos[6], -9.0);  // beyond the six joints
+    }
+}
+
+// The stops' re-bases of the planner: the planner belongs to the slow cycle,
+// whose planning step begun before the stop rose, or a move task's own reset,
+// may run beside this tick; so each re-base is asked of the slow cycle, never
+// made on the arm cycle's thread, and nothing planned is handed over until
+// the slow cycle has taken it.
+TEST_F(SafetyStopTest, EveryStopAsksTheSlowCycleToReBaseThePlannerInsteadOfDoingIt) {
+    class CountingPlanner : public MoveControlDouble {
+    public:
+        int config() override {
+            ++configs;
+            return 0;
+        }
+        int configs = 0;
+    };
+    // Category 0's ask on each powered tick: HandOverTest.
+    enum Stop { kCat1 = 1, kZeroForce = 2 };
+    struct Case {
+        const char* name;
+        Stop stop;
+        int robot;
+        int ticks;
+    } const cases[] = {
+        {"category 1 to its finish", kCat1, 5, 250},
+        {"zero force to its finish", kZeroForce, 6, 126},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        CountingPlanner planner;
+        GlobalValue::s_move_control = &planner;
+        ModeController motion;
+        CycleLinks::s_motion_controller = &motion;
+        GlobalValue::s_state_robot = c.robot;
+        std::atomic<bool>* flags[] = {&GlobalValue::s_safety_stop0, &GlobalValue::s_safety_stop1,
+                                      &GlobalValue::s_safety_zfstop};
+        std::atomic<bool>* finishes[] = {&GlobalValue::s_safety_stop0_finish, &GlobalValue::s_safety_stop1_finish,
+                                         &GlobalValue::s_safety_zfstop_finish};
+        request(*flags[c.stop], *finishes[c.stop]);
+        for (int tick = 1; tick <= c.ticks; ++tick) {
+            arm.safetyStop();
+            motion.follow();
+        }
+        EXPECT_TRUE(finishes[c.stop]->load()) << "the stop ran to its finish";
+        EXPECT_EQ(planner.configs, 0) << "re-based on the arm cycle's thread";
+        EXPECT_TRUE(planner.resetPending());
+        planner.takeResetRequest();  // the slow cycle's take, once the stop has fallen
+        EXPECT_EQ(planner.configs, 1);
+        EXPECT_FALSE(planner.resetPending());
+        GlobalValue::s_move_control = nullptr;
+        CycleLinks::s_motion_controller = nullptr;
     }
 }
 

@@ -269,6 +269,71 @@ TEST_F(SlowCycleTest, TheAskedResetComesBeforeTheTasksStepsAndWaitsOutAStop) {
     clearStops();
 }
 
+// Marks its planning steps in `order` too.
+class PlanningMotion : public FakeMotion {
+public:
+    int executeSlow() override {
+        if (order) order->push_back(kPlanMark);
+        return FakeMotion::executeSlow();
+    }
+    int moveRecoveryExecute() override {
+        if (order) order->push_back(kPlanMark);
+        return FakeMotion::moveRecoveryExecute();
+    }
+    static constexpr int kPlanMark = -2;
+};
+
+// A stop's end is asked of the slow cycle as a re-base. When the stop falls
+// while a run steps its tasks, the run began without taking it: the planner
+// takes it before it plans, never plans on the state from before the stop.
+TEST_F(SlowCycleTest, AStopThatFallsDuringTheTasksStepsHasItsReBaseTakenBeforeThePlanningStep) {
+    // Its step lowers every stop flag, as the arm cycle may between two
+    // steps of a run.
+    class StopEnds : public MoveTask {
+    public:
+        using MoveTask::MoveTask;
+        void run(void* arg) override {
+            MoveTask::run(arg);
+            GlobalValue::s_safety_stop0 = false;
+            GlobalValue::s_safety_stop1 = false;
+            GlobalValue::s_safety_zfstop = false;
+        }
+    };
+    constexpr int kTake = FakeMotion::kResetMark;
+    constexpr int kPlan = PlanningMotion::kPlanMark;
+    struct Case {
+        const char* name;
+        bool stop0, stop1, zfstop, recovered;
+        std::vector<int> order;
+    } const cases[] = {
+        {"no stop", false, false, false, true, {kTake, 1, kPlan}},
+        {"category 0 stop falls", true, false, false, true, {1, kTake, kPlan}},
+        {"category 1 stop falls", false, true, false, true, {1, kTake, kPlan}},
+        {"zero-force stop falls, recovery pending", false, false, true, false, {1, kTake, kPlan}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        clearStops();
+        SlowCycle cycle(nullptr);
+        order.clear();
+        PlanningMotion planner;
+        planner.order = &order;
+        CycleLinks::s_move_control = &planner;
+        auto t = std::make_shared<StopEnds>(0, false);
+        t->id = 1;
+        t->order = &order;
+        ASSERT_TRUE(cycle.addTask(t));
+        GlobalValue::s_safety_stop0 = k.stop0;
+        GlobalValue::s_safety_stop1 = k.stop1;
+        GlobalValue::s_safety_zfstop = k.zfstop;
+        GlobalValue::s_move_recovery_finish = k.recovered;
+        cycle.executeOneCycle();
+        EXPECT_EQ(order, k.order);
+        CycleLinks::s_move_control = &motion;
+    }
+    clearStops();
+}
+
 TEST_F(SlowCycleTest, StateMachineFollowsTheDrivesOneStepPerRun) {
     struct Case {
         const char* name;
