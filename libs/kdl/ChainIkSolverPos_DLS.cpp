@@ -457,7 +457,11 @@ bool ChainIKSolverPos_DLS::directStep(const Vector6& e, double (&dq)[6]) {
     // lever to the end, no longer than the links beyond the joint: with the
     // factor two for rounding, a bound on |J|_F^2.
     if (allRevolute && luClearsDirectBound(row, factors.pivotInverse, 2.0 * 6.0 * (r * r + 1.0))) {
-        for (int j = 0; j < 6; ++j) factors.step[j] = std::fabs(dq[j]);
+        // fabs two at a time: the sign bits cleared.
+        const detail::Bits magnitude = {~0ull >> 1, ~0ull >> 1};
+        for (int j = 0; j < 6; j += 2)
+            detail::storePair(factors.step + j,
+                              detail::pairOf(detail::bitsOf(detail::loadPair(dq + j)) & magnitude));
         factorsKept = true;
         return true;
     }

@@ -136,7 +136,9 @@ struct WristAngles {
     double sigma(int p) const { return p == 0 ? s5 : -s5; }
 };
 
-WristAngles wristAngles(const GroupAngles& g, const Geometry& G) {
+// Inline, as the pass below: its two arctangents then overlap with the
+// caller's work instead of waiting behind a call.
+__attribute__((always_inline)) inline WristAngles wristAngles(const GroupAngles& g, const Geometry& G) {
     WristAngles w;
     w.c5 = clampUnit(g.c1 * G.ay - g.s1 * G.ax);
     // th5 = acos(c5) in [0, pi], from its sine sqrt(1 - c5^2), whose

@@ -205,7 +205,11 @@ TEST(RobotSolverTest, PreparedFlangeMotionConvertsAsTheOneCallForm) {
         // Prepared for velocities alone: the same frame and velocity.
         RobotSolver::FlangeMotion velocityOnly;
         twoStep.prepareFlangeVelocity_standard_unit(m.pose, m.vel, velocityOnly);
-        EXPECT_EQ(std::memcmp(&velocityOnly.frame, &prepared.frame, sizeof prepared.frame), 0) << m.name;
+        // The whole frame byte for byte; its type's table pointers are alike anyway.
+        EXPECT_EQ(std::memcmp(static_cast<const void*>(&velocityOnly.frame), static_cast<const void*>(&prepared.frame),
+                              sizeof prepared.frame),
+                  0)
+            << m.name;
         EXPECT_EQ(std::memcmp(velocityOnly.vel.data(), prepared.vel.data(), sizeof(double) * 6), 0) << m.name;
         for (const Set& set : sets) {
             oneCall.setToolAndUserFrame_standard_unit(set.tool, set.user, set.base);
