@@ -210,6 +210,7 @@ protected:
     // waits, and that is what the speed shows.
     template <typename SpeedOf>
     static void checkNoStop(const std::vector<Sample>& recorded, SpeedOf speedOf, const char* what) {
+        const PeerPace pace;
         std::size_t first = recorded.size(), last = 0;
         for (std::size_t i = 1; i < recorded.size(); ++i) {
             if (recorded[i].command != recorded[i - 1].command) {
@@ -255,6 +256,7 @@ protected:
     // radius 0.
     static void checkPath(const std::vector<Sample>& recorded, const std::vector<Track>& tracks,
                           const std::vector<Corner>& corners, const char* what) {
+        const PeerPace pace;
         std::vector<double> nearest(corners.size(), 1e9);
         double worstOff = 0.0, worstInZone = 0.0;
         for (const Sample& s : withoutHeldTicks(recorded)) {
@@ -553,6 +555,7 @@ void BlendedMotionTest::runSequence(const CartesianSequence& c, unsigned checks)
 
 void BlendedMotionTest::checkJointBlendLimits(const std::vector<Sample>& recorded, const Joints* corners,
                                               const double* zones, std::size_t cornerCount) {
+    const PeerPace pace;
     constexpr std::size_t kCutTicks = 20;      // two ten-tick averages in a row
     constexpr double kHalfTicks = 10.0;        // the triangle's rise, in ticks
     constexpr double kCutShare = 0.5;          // a cut leaves at most this share of the speed
@@ -636,6 +639,7 @@ void BlendedMotionTest::runJointSequence(unsigned checks) {
                             kShare * std::max(jointDistance(q1, q2), jointDistance(q2, q3))};
     if ((checks & kLimits) != 0) checkJointBlendLimits(samples, corners, zone, 2);
     if ((checks & kGeometry) == 0) return;
+    const PeerPace pace;
     EXPECT_EQ(ends, allFinished(moveCount)) << describe(records);
     EXPECT_FALSE(hasBlendNotice(records)) << describe(records);
     for (std::size_t j = 0; j < kJoints; ++j) EXPECT_NEAR(reached[j], q3[j], kJointTolerance) << "joint " << j + 1;
@@ -743,27 +747,31 @@ TEST_F(BlendedMotionTest, JointMoveBlendsIntoALineAtTheLineSpeed) {
         EXPECT_FALSE(hasBlendNotice(records)) << describe(records);
         expectAt(run.reached, p2, "joint move into a line");
 
-        const P3 a = xyz(p1), b = xyz(p2);
-        const P3 ab = sub3(b, a);
-        auto offLine = [&](const P3& p) {
-            const P3 ap = sub3(p, a);
-            const double t =
-                std::clamp((ap[0] * ab[0] + ap[1] * ab[1] + ap[2] * ab[2]) / (norm3(ab) * norm3(ab)), 0.0, 1.0);
-            return dist3(p, {a[0] + t * ab[0], a[1] + t * ab[1], a[2] + t * ab[2]});
-        };
-        const std::vector<Sample> s = withoutHeldTicks(run.samples);
-        double nearestCorner = 1e9, worst = 0.0;
-        std::size_t onLine = 0;
-        for (std::size_t i = 1; i < s.size(); ++i) {
-            const P3 p = xyz(flangePose(s[i].command)), prev = xyz(flangePose(s[i - 1].command));
-            nearestCorner = std::min(nearestCorner, dist3(p, a));
-            if (s[i].stampNs - s[i - 1].stampNs > kGapNs || offLine(p) > kOnLine || offLine(prev) > kOnLine) continue;
-            ++onLine;
-            worst = std::max(worst, dist3(p, prev) / kTick / kSpeed);
+        {
+            const PeerPace pace;
+            const P3 a = xyz(p1), b = xyz(p2);
+            const P3 ab = sub3(b, a);
+            auto offLine = [&](const P3& p) {
+                const P3 ap = sub3(p, a);
+                const double t =
+                    std::clamp((ap[0] * ab[0] + ap[1] * ab[1] + ap[2] * ab[2]) / (norm3(ab) * norm3(ab)), 0.0, 1.0);
+                return dist3(p, {a[0] + t * ab[0], a[1] + t * ab[1], a[2] + t * ab[2]});
+            };
+            const std::vector<Sample> s = withoutHeldTicks(run.samples);
+            double nearestCorner = 1e9, worst = 0.0;
+            std::size_t onLine = 0;
+            for (std::size_t i = 1; i < s.size(); ++i) {
+                const P3 p = xyz(flangePose(s[i].command)), prev = xyz(flangePose(s[i - 1].command));
+                nearestCorner = std::min(nearestCorner, dist3(p, a));
+                if (s[i].stampNs - s[i - 1].stampNs > kGapNs || offLine(p) > kOnLine || offLine(prev) > kOnLine)
+                    continue;
+                ++onLine;
+                worst = std::max(worst, dist3(p, prev) / kTick / kSpeed);
+            }
+            EXPECT_GT(nearestCorner, kOnLine) << "the corner was run through: no blend";
+            EXPECT_GT(onLine, 10u) << "the flange never ran on the line";
+            EXPECT_LE(worst, kLimitSlack) << "flange path speed on the line / requested speed";
         }
-        EXPECT_GT(nearestCorner, kOnLine) << "the corner was run through: no blend";
-        EXPECT_GT(onLine, 10u) << "the flange never ran on the line";
-        EXPECT_LE(worst, kLimitSlack) << "flange path speed on the line / requested speed";
         backTo(q0);
         if (HasFatalFailure()) return;
     }
