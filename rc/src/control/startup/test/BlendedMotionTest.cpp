@@ -24,6 +24,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -209,6 +210,7 @@ protected:
     // waits, and that is what the speed shows.
     template <typename SpeedOf>
     static void checkNoStop(const std::vector<Sample>& recorded, SpeedOf speedOf, const char* what) {
+        const PeerPace pace;
         std::size_t first = recorded.size(), last = 0;
         for (std::size_t i = 1; i < recorded.size(); ++i) {
             if (recorded[i].command != recorded[i - 1].command) {
@@ -254,6 +256,7 @@ protected:
     // radius 0.
     static void checkPath(const std::vector<Sample>& recorded, const std::vector<Track>& tracks,
                           const std::vector<Corner>& corners, const char* what) {
+        const PeerPace pace;
         std::vector<double> nearest(corners.size(), 1e9);
         double worstOff = 0.0, worstInZone = 0.0;
         for (const Sample& s : withoutHeldTicks(recorded)) {
@@ -294,11 +297,49 @@ protected:
         }
     }
 
-    static void expectAt(const Pose& target, const char* what) {
-        const P3 reached = xyz(flangePose(commandAtRest()));
+    static void expectAt(const Pose& target, const char* what) { expectAt(commandAtRest(), target, what); }
+    // The same for the joints a run came to rest at.
+    static void expectAt(const Joints& rest, const Pose& target, const char* what) {
+        const P3 reached = xyz(flangePose(rest));
         for (std::size_t c = 0; c < 3; ++c)
             EXPECT_NEAR(reached[c], target[c], kTargetTolerance) << what << ": end point, coordinate " << c;
     }
+
+    // Moves sent as a program sends them from the rest pose, as the arm
+    // cycle recorded them: where they started, their end states, the
+    // set-points until the arm came to rest, the records drained then and
+    // the joints it rested at.
+    struct BlendedRun {
+        Joints start{};
+        std::vector<int> ends;
+        std::vector<Sample> samples;
+        std::vector<RCError> records;
+        Joints reached{};
+    };
+    // The run of the moves `build` makes from the rest pose's joints. Cases
+    // that check different properties of the same moves (the path in one,
+    // the joint limits in another) share one run, named `key`, within a
+    // process: the first of them to run records it, the others check that
+    // recording, so the suite does not move the arm through the same
+    // sequence twice. A case run alone, or one that finds the arm resting
+    // anywhere else than where the recording began, records its own.
+    template <class Build>
+    static const BlendedRun& sharedRun(const std::string& key, Build build) {
+        const Joints start = commandAtRest();
+        const auto known = s_runs.find(key);
+        if (known != s_runs.end() && jointDistance(known->second.start, start) <= kJointTolerance)
+            return known->second;
+        BlendedRun run;
+        run.start = start;
+        const std::vector<TaskPtr> moves = build(start);
+        const std::size_t from = recorder().size();
+        run.ends = sendAsProgram(moves);
+        run.reached = commandAtRest();
+        run.samples = recorder().since(from);
+        run.records = drainErrors();
+        return s_runs[key] = std::move(run);
+    }
+    static inline std::map<std::string, BlendedRun> s_runs;
 
     // Records drained since the case began: the blend notices with `code`
     // in their detail, and every record that asks for more than a notice.
@@ -381,6 +422,13 @@ protected:
 
     static void runSequence(const struct CartesianSequence& c, unsigned checks);
     static void runJointSequence(unsigned checks);
+    static const BlendedRun& jointIntoLineRun(const struct JointIntoLineCase& c);
+    // Back at rest at `q`, where a run began, unless the arm rests there
+    // already (a case that checks a shared run moved nothing).
+    static void backTo(const Joints& q) {
+        if (jointDistance(commandAtRest(), q) <= kJointTolerance) return;
+        ASSERT_EQ(submitAndWait(movej(q, 50, 0), Task::WebUI), Task::Finished) << describe(drainErrors());
+    }
 
 };
 
@@ -475,29 +523,30 @@ enum Checks : unsigned { kGeometry = 1, kLimits = 2, kPathSpeed = 4 };
 // limits.
 void BlendedMotionTest::runSequence(const CartesianSequence& c, unsigned checks) {
     SCOPED_TRACE(c.name);
-    const Pose p0 = flangePose(commandAtRest());
+    const BlendedRun& run = sharedRun(c.name, [&c](const Joints& start) {
+        std::vector<Track> tracks;
+        std::vector<Corner> corners;
+        Pose end{};
+        return c.moves(flangePose(start), tracks, corners, end);
+    });
+    // The run's geometry, from where it started.
     std::vector<Track> tracks;
     std::vector<Corner> corners;
     Pose end{};
-    const std::vector<TaskPtr> moves = c.moves(p0, tracks, corners, end);
-    const std::size_t from = recorder().size();
-    const std::vector<int> ends = sendAsProgram(moves);
-    commandAtRest();
-    const std::vector<RCError> records = drainErrors();
+    const std::vector<TaskPtr> moves = c.moves(flangePose(run.start), tracks, corners, end);
+    const std::vector<RCError>& records = run.records;
     if ((checks & kGeometry) != 0) {
-        EXPECT_EQ(ends, allFinished(moves.size())) << describe(records);
+        EXPECT_EQ(run.ends, allFinished(moves.size())) << describe(records);
         EXPECT_FALSE(hasBlendNotice(records)) << describe(records);
-        expectAt(end, c.name);
-        checkNoCartesianStop(recorder().since(from), c.name);
-        checkPath(recorder().since(from), tracks, corners, c.name);
+        expectAt(run.reached, end, c.name);
+        checkNoCartesianStop(run.samples, c.name);
+        checkPath(run.samples, tracks, corners, c.name);
     }
     // When the next move arrives decides the tick a blend starts on; the
     // joints' jerk is held over the planner's window.
     if ((checks & kLimits) != 0)
-        expectJointLimits(recorder().since(from), moveLimits(), c.name, kAllChecked, GapStep::Differenced,
-                          kPlannerJerkWindow);
-    if ((checks & (kLimits | kPathSpeed)) != 0)
-        checkPathSpeed(recorder().since(from), kCartSpeed, c.pathSpeedSlack, c.name);
+        expectJointLimits(run.samples, moveLimits(), c.name, kAllChecked, GapStep::Differenced, kPlannerJerkWindow);
+    if ((checks & (kLimits | kPathSpeed)) != 0) checkPathSpeed(run.samples, kCartSpeed, c.pathSpeedSlack, c.name);
 
     EXPECT_TRUE(waitStop1Ended());
     ASSERT_EQ(submitAndWait(movej(kStart, 50, 0), Task::WebUI), Task::Finished) << describe(drainErrors());
@@ -506,6 +555,7 @@ void BlendedMotionTest::runSequence(const CartesianSequence& c, unsigned checks)
 
 void BlendedMotionTest::checkJointBlendLimits(const std::vector<Sample>& recorded, const Joints* corners,
                                               const double* zones, std::size_t cornerCount) {
+    const PeerPace pace;
     constexpr std::size_t kCutTicks = 20;      // two ten-tick averages in a row
     constexpr double kHalfTicks = 10.0;        // the triangle's rise, in ticks
     constexpr double kCutShare = 0.5;          // a cut leaves at most this share of the speed
@@ -557,17 +607,30 @@ void BlendedMotionTest::runJointSequence(unsigned checks) {
     constexpr double kSpeedPercent = 30.0;
     constexpr double kRadiusPercent = 20.0;
     constexpr double kShare = kRadiusPercent / 100.0;  // of the move, as the planner takes the percent
-    const Joints q0 = commandAtRest();
-    const Joints q1 = plusDeg(q0, {20, 10, -15, 10, 0, 15});
-    const Joints q2 = plusDeg(q1, {15, -10, 10, -15, 10, -10});
-    const Joints q3 = plusDeg(q2, {-10, 5, 10, 5, -10, 10});
-    const std::size_t from = recorder().size();
-    const std::vector<TaskPtr> moves{movej(q1, kSpeedPercent, kRadiusPercent), movej(q2, kSpeedPercent, kRadiusPercent),
-                                     movej(q3, kSpeedPercent, 0)};
-    const std::vector<int> ends = sendAsProgram(moves);
-    const Joints reached = commandAtRest();
-    const std::vector<Sample> samples = recorder().since(from);
-    const std::vector<RCError> records = drainErrors();
+    struct Targets {
+        Joints q1, q2, q3;
+    };
+    const auto targets = [](const Joints& q0) {
+        Targets t;
+        t.q1 = plusDeg(q0, {20, 10, -15, 10, 0, 15});
+        t.q2 = plusDeg(t.q1, {15, -10, 10, -15, 10, -10});
+        t.q3 = plusDeg(t.q2, {-10, 5, 10, 5, -10, 10});
+        return t;
+    };
+    const auto makeMoves = [&](const Joints& start) {
+        const Targets t = targets(start);
+        return std::vector<TaskPtr>{movej(t.q1, kSpeedPercent, kRadiusPercent),
+                                    movej(t.q2, kSpeedPercent, kRadiusPercent), movej(t.q3, kSpeedPercent, 0)};
+    };
+    const BlendedRun& run = sharedRun("joint moves", makeMoves);
+    const Joints q0 = run.start;
+    const Targets t = targets(q0);
+    const Joints &q1 = t.q1, &q2 = t.q2, &q3 = t.q3;
+    const std::size_t moveCount = makeMoves(q0).size();
+    const std::vector<int>& ends = run.ends;
+    const Joints& reached = run.reached;
+    const std::vector<Sample>& samples = run.samples;
+    const std::vector<RCError>& records = run.records;
     // Joint-space blend zones: the share of the longer of the two moves at
     // each corner bounds the zone; the shorter one bounds how close the
     // blend may come to the corner.
@@ -576,7 +639,8 @@ void BlendedMotionTest::runJointSequence(unsigned checks) {
                             kShare * std::max(jointDistance(q1, q2), jointDistance(q2, q3))};
     if ((checks & kLimits) != 0) checkJointBlendLimits(samples, corners, zone, 2);
     if ((checks & kGeometry) == 0) return;
-    EXPECT_EQ(ends, allFinished(moves.size())) << describe(records);
+    const PeerPace pace;
+    EXPECT_EQ(ends, allFinished(moveCount)) << describe(records);
     EXPECT_FALSE(hasBlendNotice(records)) << describe(records);
     for (std::size_t j = 0; j < kJoints; ++j) EXPECT_NEAR(reached[j], q3[j], kJointTolerance) << "joint " << j + 1;
     const RobotMotionPara::Joint_para& para = model().motionPara.joint_para;
@@ -657,46 +721,59 @@ const JointIntoLineCase kJointIntoLine[] = {{"slow, sideways", 30.0, {0.0, 0.08,
 constexpr double kJointIntoLineSpeed = 0.1;  // m/s
 const std::array<double, kJoints> kJointIntoLineTurn{15, 10, -10, 5, 5, 10};  // deg
 
+// The corner of a joint move blended into a line: the joint move's target from `q0`.
+Joints jointIntoLineCorner(const Joints& q0) { return plusDeg(q0, kJointIntoLineTurn); }
+
+const BlendedMotionTest::BlendedRun& BlendedMotionTest::jointIntoLineRun(const JointIntoLineCase& c) {
+    return sharedRun(std::string("joint move into a line, ") + c.name, [&c](const Joints& q0) {
+        const Joints q1 = jointIntoLineCorner(q0);
+        const Pose p2 = offset(flangePose(q1), c.along[0], c.along[1], c.along[2]);
+        return std::vector<TaskPtr>{movej(q1, c.percent, 20.0), movel(p2, kJointIntoLineSpeed, 0.0)};
+    });
+}
+
 TEST_F(BlendedMotionTest, JointMoveBlendsIntoALineAtTheLineSpeed) {
     constexpr double kSpeed = kJointIntoLineSpeed;
     constexpr double kOnLine = 1e-5;  // m from the line counts as on it
     for (const JointIntoLineCase& c : kJointIntoLine) {
         SCOPED_TRACE(c.name);
-        const Joints q0 = commandAtRest();
-        const Joints q1 = plusDeg(q0, kJointIntoLineTurn);
+        const BlendedRun& run = jointIntoLineRun(c);
+        const Joints q0 = run.start;
+        const Joints q1 = jointIntoLineCorner(q0);
         const Pose p1 = flangePose(q1);
         const Pose p2 = offset(p1, c.along[0], c.along[1], c.along[2]);
-        const std::size_t from = recorder().size();
-        const std::vector<TaskPtr> moves{movej(q1, c.percent, 20.0), movel(p2, kSpeed, 0.0)};
-        const std::vector<int> ends = sendAsProgram(moves);
-        commandAtRest();
-        const std::vector<RCError> records = drainErrors();
-        EXPECT_EQ(ends, allFinished(moves.size())) << describe(records);
+        const std::vector<RCError>& records = run.records;
+        EXPECT_EQ(run.ends, allFinished(2)) << describe(records);
         EXPECT_FALSE(hasBlendNotice(records)) << describe(records);
-        expectAt(p2, "joint move into a line");
+        expectAt(run.reached, p2, "joint move into a line");
 
-        const P3 a = xyz(p1), b = xyz(p2);
-        const P3 ab = sub3(b, a);
-        auto offLine = [&](const P3& p) {
-            const P3 ap = sub3(p, a);
-            const double t =
-                std::clamp((ap[0] * ab[0] + ap[1] * ab[1] + ap[2] * ab[2]) / (norm3(ab) * norm3(ab)), 0.0, 1.0);
-            return dist3(p, {a[0] + t * ab[0], a[1] + t * ab[1], a[2] + t * ab[2]});
-        };
-        const std::vector<Sample> s = withoutHeldTicks(recorder().since(from));
-        double nearestCorner = 1e9, worst = 0.0;
-        std::size_t onLine = 0;
-        for (std::size_t i = 1; i < s.size(); ++i) {
-            const P3 p = xyz(flangePose(s[i].command)), prev = xyz(flangePose(s[i - 1].command));
-            nearestCorner = std::min(nearestCorner, dist3(p, a));
-            if (s[i].stampNs - s[i - 1].stampNs > kGapNs || offLine(p) > kOnLine || offLine(prev) > kOnLine) continue;
-            ++onLine;
-            worst = std::max(worst, dist3(p, prev) / kTick / kSpeed);
+        {
+            const PeerPace pace;
+            const P3 a = xyz(p1), b = xyz(p2);
+            const P3 ab = sub3(b, a);
+            auto offLine = [&](const P3& p) {
+                const P3 ap = sub3(p, a);
+                const double t =
+                    std::clamp((ap[0] * ab[0] + ap[1] * ab[1] + ap[2] * ab[2]) / (norm3(ab) * norm3(ab)), 0.0, 1.0);
+                return dist3(p, {a[0] + t * ab[0], a[1] + t * ab[1], a[2] + t * ab[2]});
+            };
+            const std::vector<Sample> s = withoutHeldTicks(run.samples);
+            double nearestCorner = 1e9, worst = 0.0;
+            std::size_t onLine = 0;
+            for (std::size_t i = 1; i < s.size(); ++i) {
+                const P3 p = xyz(flangePose(s[i].command)), prev = xyz(flangePose(s[i - 1].command));
+                nearestCorner = std::min(nearestCorner, dist3(p, a));
+                if (s[i].stampNs - s[i - 1].stampNs > kGapNs || offLine(p) > kOnLine || offLine(prev) > kOnLine)
+                    continue;
+                ++onLine;
+                worst = std::max(worst, dist3(p, prev) / kTick / kSpeed);
+            }
+            EXPECT_GT(nearestCorner, kOnLine) << "the corner was run through: no blend";
+            EXPECT_GT(onLine, 10u) << "the flange never ran on the line";
+            EXPECT_LE(worst, kLimitSlack) << "flange path speed on the line / requested speed";
         }
-        EXPECT_GT(nearestCorner, kOnLine) << "the corner was run through: no blend";
-        EXPECT_GT(onLine, 10u) << "the flange never ran on the line";
-        EXPECT_LE(worst, kLimitSlack) << "flange path speed on the line / requested speed";
-        ASSERT_EQ(submitAndWait(movej(q0, 50, 0), Task::WebUI), Task::Finished) << describe(drainErrors());
+        backTo(q0);
+        if (HasFatalFailure()) return;
     }
 }
 
@@ -707,22 +784,17 @@ TEST_F(BlendedMotionTest, JointMoveBlendsIntoALineAtTheLineSpeed) {
 TEST_F(BlendedMotionTest, JointMoveBlendsIntoALineWithinTheJointLimits) {
     for (const JointIntoLineCase& c : kJointIntoLine) {
         SCOPED_TRACE(c.name);
-        const Joints q0 = commandAtRest();
-        const Joints q1 = plusDeg(q0, kJointIntoLineTurn);
-        const Pose p2 = offset(flangePose(q1), c.along[0], c.along[1], c.along[2]);
-        const std::size_t from = recorder().size();
-        const std::vector<TaskPtr> moves{movej(q1, c.percent, 20.0), movel(p2, kJointIntoLineSpeed, 0.0)};
-        const std::vector<int> ends = sendAsProgram(moves);
-        commandAtRest();
-        const std::vector<RCError> records = drainErrors();
-        EXPECT_EQ(ends, allFinished(moves.size())) << describe(records);
+        const BlendedRun& run = jointIntoLineRun(c);
+        const std::vector<RCError>& records = run.records;
+        EXPECT_EQ(run.ends, allFinished(2)) << describe(records);
         EXPECT_FALSE(hasBlendNotice(records)) << describe(records);
-        const std::vector<Sample> s = recorder().since(from);
+        const std::vector<Sample>& s = run.samples;
         const JointWorst w = jointExtremes(s, moveLimits());
         std::printf("joint move into a line, %s: joint speed %.3f, acceleration %.3f, jerk %.3f of the limits\n",
                     c.name, w.v, w.a, w.j);
         expectJointLimits(s, moveLimits(), c.name);
-        ASSERT_EQ(submitAndWait(movej(q0, 50, 0), Task::WebUI), Task::Finished) << describe(drainErrors());
+        backTo(run.start);
+        if (HasFatalFailure()) return;
     }
 }
 

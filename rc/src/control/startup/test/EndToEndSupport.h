@@ -288,7 +288,10 @@ inline bool neutralModeSpeedFactors(const std::string& home) {
 // test waits on a peer that works at the machine's pace (a python client, a
 // broker and its command-line clients), during which the controller would
 // otherwise simulate idle ticks flat out, CPU taken from the tests beside
-// it that proves nothing. Only how fast the controller's clock runs against
+// it that proves nothing. The same holds for the test's own checks of what
+// it recorded (finite differences, the flange pose of every set-point),
+// which take the machine's time on the test's thread and wait for nothing
+// on the controller. Only how fast the controller's clock runs against
 // the wall changes: every limit is still on that clock, and a step is right
 // at any factor. A run already at or below wall pace (BRIX_SIM_FACTOR) is
 // left as it is. Scopes may overlap, on any threads: the factor goes back
@@ -1028,6 +1031,7 @@ enum JerkTicks : std::size_t { kTickJerk = 1, kPlannerJerkWindow = 10 };
 // divided by their time.
 inline JointWorst jointExtremes(const std::vector<Sample>& recorded, const JointLimits& limits,
                                 GapStep gapStep = GapStep::Differenced, JerkTicks jerkTicks = kTickJerk) {
+    const PeerPace pace;
     const std::vector<Sample> s = withoutHeldTicks(recorded);
     auto acc = [&s](std::size_t i, std::size_t j) {
         return (s[i].command[j] - 2 * s[i - 1].command[j] + s[i - 2].command[j]) / (kTick * kTick);
@@ -1075,6 +1079,7 @@ inline void expectJointLimits(const std::vector<Sample>& recorded, const JointLi
 // (m/s); held ticks left out, a pair across a gap of stamps not differenced.
 inline void expectPathSpeed(const std::vector<Sample>& recorded, const v::kdl::Chain& chain, double pathSpeed,
                             double slack, const char* what) {
+    const PeerPace pace;
     const std::vector<Sample> s = withoutHeldTicks(recorded);
     double worst = 0.0;
     for (std::size_t i = 1; i < s.size(); ++i) {

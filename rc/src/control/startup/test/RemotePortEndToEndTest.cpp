@@ -8,9 +8,10 @@
 // others and the arm go on.
 //
 // The ports are bound to free ones through the system settings; the stream
-// runs at 20 records per second ("port_2001_freq"). The controller runs at
-// real-time factor 1, so the peers' wall-time waits and the stream's
-// simulated-time pacing agree; every limit here is still simulated time.
+// runs at 20 records per second ("port_2001_freq"). Once it is up, the
+// controller runs at real-time factor 1 (PeerPace), so the peers' wall-time
+// waits and the stream's simulated-time pacing agree; its start-up, before
+// any peer, runs at factor 0. Every limit here is still simulated time.
 //
 // The status snapshot is filled by the controller's status publisher.
 #include <gtest/gtest.h>
@@ -332,7 +333,6 @@ private:
 class RemotePortEndToEndTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        setenv(RTT::os::Clock::kFactorEnv, "1", 1);
         SuiteController::start(
             s_, "brix-remote-port",
             [] {
@@ -345,8 +345,10 @@ protected:
                                  milliseconds(2000));
             },
             prepareHome);
+        s_pace = std::make_unique<PeerPace>();
     }
     static void TearDownTestSuite() {
+        s_pace.reset();
         SuiteController::finish(s_);
     }
     void SetUp() override { ASSERT_TRUE(s_->ready) << "the controller did not come up"; }
@@ -354,6 +356,8 @@ protected:
     static std::string home() { return s_->run.home().path(); }
 
     static SuiteController* s_;
+    // Every case's peers work in wall time.
+    static inline std::unique_ptr<PeerPace> s_pace;
 };
 
 SuiteController* RemotePortEndToEndTest::s_ = nullptr;

@@ -6,8 +6,10 @@
 // programs are started and stopped through the command port (plain TCP, one
 // line per answer), as a remote client does.
 //
-// The suite runs at real-time factor 1, so that the controller's clock,
-// on which the times are asserted, moves no faster than the wall.
+// The cases run at real-time factor 1 (PeerPace), so that the controller's
+// clock, on which the times are asserted, moves no faster than the wall the
+// program host and the client work in. The start-up and the power-on, which
+// wait on neither, run at factor 0.
 #include <gtest/gtest.h>
 
 #include <lua.hpp>
@@ -176,7 +178,6 @@ bool resetPeakResident() {
 class ScriptBoundsEndToEndTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        setenv(RTT::os::Clock::kFactorEnv, "1", 1);
         s_run = new ControllerRun("brix-script-bounds", &prepareHome);
         s_heartbeat = new UiHeartbeat();
         s_ready = s_run->waitReady(kReadyLimit);
@@ -185,10 +186,13 @@ protected:
         s_ready = powerOnAndEnable([](const char* name) {
             return submitAndWait(taskByName(name), Task::Internal, milliseconds(30000));
         });
+        if (!s_ready) return;
+        s_pace = std::make_unique<PeerPace>();
         // The port serves one session at a time: one for the suite.
-        if (s_ready) s_client = new CommandClient(g_commandPort);
+        s_client = new CommandClient(g_commandPort);
     }
     static void TearDownTestSuite() {
+        s_pace.reset();
         g_release.store(true);
         delete s_client;
         s_client = nullptr;
@@ -230,6 +234,7 @@ protected:
     static UiHeartbeat* s_heartbeat;
     static CommandClient* s_client;
     static bool s_ready;
+    static inline std::unique_ptr<PeerPace> s_pace;
     CommandClient* client_ = nullptr;
 };
 ControllerRun* ScriptBoundsEndToEndTest::s_run = nullptr;

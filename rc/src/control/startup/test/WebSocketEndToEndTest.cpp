@@ -9,7 +9,8 @@
 //
 // The client speaks in wall time (its polls are the heartbeat the
 // dispatcher stops web moves without), so this controller is paced at the
-// real-time factor 1. Targets are checked against the forward kinematics of
+// real-time factor 1 while it runs (PeerPace); the start-up before it, which
+// waits on no client, runs at factor 0. Targets are checked against the forward kinematics of
 // the arm's own chain, never against the controller's output.
 #include <gtest/gtest.h>
 
@@ -94,7 +95,6 @@ std::string runClient(std::uint16_t port, const Joints& q1, const Pose& p2, std:
 
 TEST(WebSocketEndToEndTest, ABrowserClientMovesTheArmAndWatchesItThroughUpdates) {
     for (std::uint16_t& p : g_ports) p = unusedLoopbackPort();
-    setenv(RTT::os::Clock::kFactorEnv, "1", 1);
     ControllerRun run("brix-web-e2e", useOwnPorts);
     ASSERT_TRUE(run.waitReady(kReadyLimit));
     const RobotModel* model = GlobalValue::s_robot_model.load();
@@ -108,7 +108,10 @@ TEST(WebSocketEndToEndTest, ABrowserClientMovesTheArmAndWatchesItThroughUpdates)
     p2[1] -= 0.03;
     p2[2] += 0.04;
 
-    const std::string out = runClient(g_ports[0], q1, p2, g_ports[2]);
+    const std::string out = [&] {
+        const PeerPace pace;
+        return runClient(g_ports[0], q1, p2, g_ports[2]);
+    }();
     rapidjson::Document report;
     report.Parse(out.c_str());
     ASSERT_TRUE(report.IsObject()) << out;
