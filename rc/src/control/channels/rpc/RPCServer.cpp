@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <spdlog/spdlog.h>
 #include <sys/socket.h>
 #include <thrift/TConfiguration.h>
@@ -200,8 +202,18 @@ void RpcServer::runThread() {
         state->processor->setEventHandler(std::make_shared<CallActivity>());
         auto socket = std::make_shared<TServerSocket>(port_);
         socket->setKeepAlive(true);
-        // Thrift opens and accepts without close-on-exec.
-        socket->setListenCallback(set_close_on_exec);
+        // Thrift opens and accepts without close-on-exec. And it defers a
+        // connection until its peer's first bytes (TCP_DEFER_ACCEPT): a
+        // silent peer would be taken only at the kernel's retransmitted
+        // handshake, a second of wall time after it came and behind every
+        // peer that came later and spoke, so its silence would count from
+        // a moment of the kernel's choosing and a full port would admit a
+        // later peer before it. Every connection is taken as it comes.
+        socket->setListenCallback([](int fd) {
+            set_close_on_exec(fd);
+            const int off = 0;
+            (void)::setsockopt(fd, IPPROTO_TCP, TCP_DEFER_ACCEPT, &off, sizeof off);
+        });
         socket->setAcceptCallback(set_close_on_exec);
         const int frameSize = TConfiguration::DEFAULT_MAX_FRAME_SIZE;
         state->config = std::make_shared<TConfiguration>(kMaxMessageBytes, frameSize, kMaxNesting);
