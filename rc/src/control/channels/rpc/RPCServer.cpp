@@ -117,18 +117,24 @@ void serveConnection(std::shared_ptr<RpcServer::State> state, std::shared_ptr<TT
     } catch (const std::exception& e) {
         log(spdlog::level::warn, std::string("RPC connection closed: ") + e.what());
     }
+    // The slot goes before its socket closes: the accepting thread shuts
+    // the socket of the slot it takes, and a closed descriptor's number is
+    // soon another socket's (often the very newcomer being accepted).
+    {
+        std::lock_guard<std::mutex> lock(state->mu);
+        for (auto it = state->open.begin(); it != state->open.end(); ++it) {
+            if (*it == slot) {
+                state->open.erase(it);
+                break;
+            }
+        }
+    }
     try {
         transport->close();
     } catch (const std::exception&) {
     }
     std::lock_guard<std::mutex> lock(state->mu);
     --state->connections;
-    for (auto it = state->open.begin(); it != state->open.end(); ++it) {
-        if (*it == slot) {
-            state->open.erase(it);
-            break;
-        }
-    }
     state->idle.notify_all();
 }
 
