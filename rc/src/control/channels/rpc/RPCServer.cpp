@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <spdlog/spdlog.h>
 #include <sys/socket.h>
 #include <thrift/TConfiguration.h>
@@ -115,18 +117,24 @@ void serveConnection(std::shared_ptr<RpcServer::State> state, std::shared_ptr<TT
     } catch (const std::exception& e) {
         log(spdlog::level::warn, std::string("RPC connection closed: ") + e.what());
     }
+    // The slot goes before its socket closes: the accepting thread shuts
+    // the socket of the slot it takes, and a closed descriptor's number is
+    // soon another socket's (often the very newcomer being accepted).
+    {
+        std::lock_guard<std::mutex> lock(state->mu);
+        for (auto it = state->open.begin(); it != state->open.end(); ++it) {
+            if (*it == slot) {
+                state->open.erase(it);
+                break;
+            }
+        }
+    }
     try {
         transport->close();
     } catch (const std::exception&) {
     }
     std::lock_guard<std::mutex> lock(state->mu);
     --state->connections;
-    for (auto it = state->open.begin(); it != state->open.end(); ++it) {
-        if (*it == slot) {
-            state->open.erase(it);
-            break;
-        }
-    }
     state->idle.notify_all();
 }
 
@@ -200,8 +208,18 @@ void RpcServer::runThread() {
         state->processor->setEventHandler(std::make_shared<CallActivity>());
         auto socket = std::make_shared<TServerSocket>(port_);
         socket->setKeepAlive(true);
-        // Thrift opens and accepts without close-on-exec.
-        socket->setListenCallback(set_close_on_exec);
+        // Thrift opens and accepts without close-on-exec. And it defers a
+        // connection until its peer's first bytes (TCP_DEFER_ACCEPT): a
+        // silent peer would be taken only at the kernel's retransmitted
+        // handshake, a second of wall time after it came and behind every
+        // peer that came later and spoke, so its silence would count from
+        // a moment of the kernel's choosing and a full port would admit a
+        // later peer before it. Every connection is taken as it comes.
+        socket->setListenCallback([](int fd) {
+            set_close_on_exec(fd);
+            const int off = 0;
+            (void)::setsockopt(fd, IPPROTO_TCP, TCP_DEFER_ACCEPT, &off, sizeof off);
+        });
         socket->setAcceptCallback(set_close_on_exec);
         const int frameSize = TConfiguration::DEFAULT_MAX_FRAME_SIZE;
         state->config = std::make_shared<TConfiguration>(kMaxMessageBytes, frameSize, kMaxNesting);

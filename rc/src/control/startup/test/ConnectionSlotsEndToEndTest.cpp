@@ -47,6 +47,7 @@
 
 #include "EndToEndSupport.h"
 #include "MachinePace.h"
+#include "PortSockets.h"
 #include "TempDir.h"
 #include "control/base/ConnectionSlots.h"
 #include "control/base/SyncRegisters.h"
@@ -334,6 +335,21 @@ bool readBytes(int fd, std::size_t bytes, milliseconds limit) {
     return waitUntil([&] { return !drainOpen(fd, &got) || got.size() >= bytes; }, limit) && got.size() >= bytes;
 }
 
+// Until the server on `port` holds `connections` connections it took
+// besides its listener, in wall time: the servers take their peers at the
+// machine's pace, and a peer's silence counts from when its server took it,
+// so the controller's clock may run ahead of the wall only after that.
+::testing::AssertionResult takenBy(int port, int connections) {
+    int seen = 0;
+    const auto held = [&] {
+        seen = test::socketsOnPort(static_cast<std::uint16_t>(port)).open;
+        return seen == connections + 1;
+    };
+    if (waitUntilWall(held, milliseconds(20000))) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << seen << " sockets on port " << port << ", " << connections + 1
+                                         << " expected";
+}
+
 void figure(const char* port, Nanos sim, Nanos wall) {
     std::printf("[ figure   ] %s: a client admitted into the full port in %.1f ms of the controller's clock, %.1f ms "
                 "wall\n",
@@ -375,6 +391,8 @@ protected:
                 ::close(fd);
                 return true;
             }, milliseconds(20000));
+        // And that probe has left its slot before a case fills the port.
+        if (s_->ready) s_->ready = takenBy(g_rpc, 0);
     }
     static void TearDownTestSuite() {
         s_pace.reset();
@@ -421,6 +439,9 @@ TEST_F(ConnectionSlotsEndToEndTest, AFullPortTakesARealClientInTheSlotOfOneSilen
                    TCPServerState::port2010connected.load() == 1 && TCPServerState::port2020connected.load() == 1;
         },
         milliseconds(5000)));
+    for (const PortSlots& p : ports) {
+        if (p.port == &g_rpc || p.port == &g_modbus) ASSERT_TRUE(takenBy(*p.port, p.slots)) << p.name;
+    }
     sleepFor(milliseconds(1000));
     const Nanos filled = simNow();
     // Fresh idle peers hold their slots: a newcomer is closed at once.
@@ -509,6 +530,8 @@ TEST_F(ConnectionSlotsEndToEndTest, AFullPortTakesARealClientInTheSlotOfOneSilen
 TEST_F(ConnectionSlotsEndToEndTest, AClientThatTalksOrWaitsForItsCallKeepsItsSlot) {
     // The last case's connections have gone from the servers.
     sleepFor(milliseconds(2000));
+    ASSERT_TRUE(takenBy(g_rpc, 0));
+    ASSERT_TRUE(takenBy(g_modbus, 0));
     IdlePeers idle;
     // RPC: one talker, one inside a blocking call, the rest idle.
     const int talker = connectTo(g_rpc);
@@ -522,6 +545,8 @@ TEST_F(ConnectionSlotsEndToEndTest, AClientThatTalksOrWaitsForItsCallKeepsItsSlo
     const int master = connectTo(g_modbus);
     ASSERT_GE(master, 0);
     ASSERT_TRUE(idle.open("modbus", g_modbus, MbusTcpSlaveProtocol::kMaxMasters - 1));
+    ASSERT_TRUE(takenBy(g_rpc, RpcServer::kMaxConnections));
+    ASSERT_TRUE(takenBy(g_modbus, MbusTcpSlaveProtocol::kMaxMasters));
     ASSERT_TRUE(waitUntil([] { return TCPServerState::port2000connected.load() == 0; }, milliseconds(5000)));
     const int command = connectTo(g_command);
     const int capture = connectTo(g_capture);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -153,6 +154,49 @@ TEST(RpcServer, AConnectionBeyondTheLimitIsClosedAtAcceptAndTheOthersStay) {
     open.push_back(next);
     server.stop();
     for (int fd : open) ::close(fd);
+}
+
+// One get_global_speed call in the binary protocol, as a client sends it.
+std::string globalSpeedCall() {
+    const std::string name = "get_global_speed";
+    std::string m;
+    auto i32 = [&m](std::uint32_t v) {
+        for (int s = 24; s >= 0; s -= 8) m.push_back(static_cast<char>((v >> s) & 0xFF));
+    };
+    i32(0x80010001u);
+    i32(static_cast<std::uint32_t>(name.size()));
+    m += name;
+    i32(1);
+    m.push_back('\0');
+    return m;
+}
+
+// A silent peer is taken as it comes, not when it first speaks: with every
+// place held by peers that have said nothing yet, one that came after them
+// and calls at once is refused, unanswered, and they stay.
+TEST(RpcServer, SilentConnectionsHoldTheirPlacesAgainstALaterOneThatCallsAtOnce) {
+    const int port = freePort();
+    RpcServer server("Any", port);
+    server.start();
+    ASSERT_TRUE(waitFor([&] { return server.listening(); }, std::chrono::milliseconds(10000)));
+    std::vector<int> silent;
+    for (int i = 0; i < RpcServer::kMaxConnections; ++i) {
+        const int fd = connectTo(port);
+        ASSERT_GE(fd, 0);
+        silent.push_back(fd);
+    }
+    const int caller = connectTo(port);
+    ASSERT_GE(caller, 0);
+    const std::string call = globalSpeedCall();
+    ASSERT_EQ(::send(caller, call.data(), call.size(), MSG_NOSIGNAL), static_cast<ssize_t>(call.size()));
+    pollfd p{caller, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 10000), 1) << "the caller was neither answered nor closed";
+    char reply[64];
+    EXPECT_LE(::recv(caller, reply, sizeof reply, MSG_DONTWAIT), 0) << "a later caller took a silent peer's place";
+    for (int fd : silent) EXPECT_FALSE(closedByPeer(fd, 1)) << "a silent connection lost its place";
+    server.stop();
+    ::close(caller);
+    for (int fd : silent) ::close(fd);
 }
 
 }  // namespace
