@@ -583,15 +583,11 @@ __attribute__((always_inline)) inline double linkTheta(const LinkConst& L, doubl
 // Sines and cosines of links 0 .. n-1 at q, all taken before any product,
 // two links at a time: they do not depend on one another, so they overlap
 // instead of waiting, link by link, for the running frame. kRevolute: all n
-// links are revolute; kLinks, when not 0, is n known in advance: the pairs
-// are then taken without a loop, and their values stay in registers for
-// the products.
-template <bool kRevolute = false, unsigned int kLinks = 0>
+// links are revolute.
+template <bool kRevolute = false>
 __attribute__((always_inline)) inline void linkAngles(const LinkConst* L, unsigned int n, const Vector10& q, double* s,
                                                       double* c) {
-    if (kLinks != 0) n = kLinks;
     unsigned int j = 0;
-#pragma GCC unroll 5
     for (; j + 1 < n; j += 2) {
         Pair sp, cp;
         sinCos(Pair{linkTheta<kRevolute>(L[j], q[j]), linkTheta<kRevolute>(L[j + 1], q[j + 1])}, sp, cp);
@@ -636,7 +632,7 @@ template <bool kRevolute, unsigned int kLinks = 0>
 inline void chainLinks(const LinkConst* L, unsigned int n, const Vector10& q, Rigid& T, Rigid* frames) {
     if (kLinks != 0) n = kLinks;
     double s[kMaxJoints], c[kMaxJoints];
-    linkAngles<kRevolute, kLinks>(L, n, q, s, c);
+    linkAngles<kRevolute>(L, n, q, s, c);
     // The running frame stays a local of its own, so the chain of products
     // never waits for a frame to be kept.
     Rigid running;
