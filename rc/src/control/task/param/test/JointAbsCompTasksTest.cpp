@@ -25,7 +25,7 @@
 #include "control/filesystem/WorkcellJoint.h"
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/param/JointAbsCompTasks.h"
-#include "control/task/power/test/LockStepBus.h"
+#include "rtt/test/LockStepClock.h"
 #include "FileScope.h"
 
 namespace rc::control {
@@ -302,7 +302,7 @@ TEST_F(JointAbsCompTasksTest, ImportFailuresRaiseTheirRecordAndEndInError) {
     reset();
     safety.readsUntilArmBoot = std::numeric_limits<int>::max();
     {
-        powertest::LockStepBus clock{[] {}, RTT::os::kNanosPerMilli};
+        RTT::os::test::LockStepClock clock{[] {}, RTT::os::kNanosPerMilli};
         const RTT::os::Nanos before = RTT::os::Clock::now();
         clock.start();
         EXPECT_EQ(importFile(0, good)->getTaskState(), Task::Error);

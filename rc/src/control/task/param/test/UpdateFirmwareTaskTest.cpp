@@ -23,7 +23,7 @@
 #include "control/filesystem/FileSystem.h"
 #include "control/task/param/UpdateFirmwareTask.h"
 #include "control/task/param/UpdateRobotSoftwareTask.h"
-#include "control/task/power/test/LockStepBus.h"
+#include "rtt/test/LockStepClock.h"
 #include "control/task/power/test/SimArmFixture.h"
 #include "FileScope.h"
 
@@ -271,11 +271,12 @@ protected:
     std::string savedHome;
     bool savedHardware = false;
     int savedController = 0;
-    powertest::LockStepBus busClock{[this] {
-                                        stack.emExecJob(v::busdevice::EcJob::ProcessAllRxFrames, nullptr);
-                                        stack.emExecJob(v::busdevice::EcJob::MasterTimer, nullptr);
-                                    },
-                                    RTT::os::kNanosPerMilli};
+    RTT::os::test::LockStepClock busClock{
+        [this] {
+            stack.emExecJob(v::busdevice::EcJob::ProcessAllRxFrames, nullptr);
+            stack.emExecJob(v::busdevice::EcJob::MasterTimer, nullptr);
+        },
+        RTT::os::kNanosPerMilli};
 };
 
 struct TargetCase {

@@ -15,7 +15,7 @@
 #include <thread>
 #include <atomic>
 
-#include "LockStepBus.h"
+#include "rtt/test/LockStepClock.h"
 #include "SimArmFixture.h"
 #include "TaskTestSupport.h"
 #include "TempDir.h"
@@ -50,11 +50,12 @@ class PowerOnBusTest : public ::testing::Test, protected ProcessValues {
 protected:
     // First: the clock is simulated before the dispatcher's threads wait
     // on it, and real again after they ended.
-    LockStepBus exchange{[this] {
-                             manager->rt4msRead();
-                             manager->rt4msWrite();
-                         },
-                         RTT::os::kNanosPerMilli};
+    RTT::os::test::LockStepClock exchange{
+        [this] {
+            manager->rt4msRead();
+            manager->rt4msWrite();
+        },
+        RTT::os::kNanosPerMilli};
 
     void SetUp() override {
         EcManager::Environment env;

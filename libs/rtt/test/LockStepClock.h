@@ -1,13 +1,14 @@
 #pragma once
-// A test's bus thread that drives the process clock (simulated, as fast as
-// the machine can) in lock step with the one thread under test: a pass (the
-// bus's jobs, then one step of time) runs only while that thread is blocked,
-// in a wait on the clock or anything else. The waits of a task that lasts
-// seconds on the control box (its settle times, its pauses between mailbox
-// polls) then pass in as many bus passes as they hold cycles, and a task
-// thread held off its core by a loaded machine misses no cycle: the bus and
-// the time stand still until it waits again, so every bound a task or a
-// board counts in time or in cycles sees what it would see on the wall.
+// A test's thread that drives the process clock (simulated, as fast as the
+// machine can) in lock step with the one thread under test: a pass (the
+// test's own work for one step, a bus cycle say, then the step of time) runs
+// only while that thread is blocked, in a wait on the clock or anything
+// else. Waits that last seconds on the control box (settle times, pauses
+// between mailbox polls, give-up times) then pass in as many passes as they
+// hold steps, and a thread under test held off its core by a loaded machine
+// misses no step: the passes and the time stand still until it waits again,
+// so every bound it or a simulated device counts in time or in passes sees
+// what it would see on the wall.
 //
 // The clock is simulated from the constructor to the destructor (both on
 // the test's thread, before and after the threads that wait on it); time is
@@ -17,29 +18,30 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <thread>
 
 #include "rtt/Clock.h"
 
-namespace rc::control::powertest {
+namespace RTT::os::test {
 
-class LockStepBus {
+class LockStepClock {
 public:
-    // pass: one cycle of the bus, on the bus thread; step: the time it
-    // stands for.
-    LockStepBus(std::function<void()> pass, RTT::os::Nanos step) : m_pass(std::move(pass)), m_step(step) {
+    // pass: the work of one step, on the clock's thread (may be empty);
+    // step: the time it stands for.
+    LockStepClock(std::function<void()> pass, RTT::os::Nanos step) : m_pass(std::move(pass)), m_step(step) {
         RTT::os::Clock::useSimulated(0.0);
     }
-    ~LockStepBus() {
+    ~LockStepClock() {
         stop();
         RTT::os::Clock::useReal();
     }
-    LockStepBus(const LockStepBus&) = delete;
-    LockStepBus& operator=(const LockStepBus&) = delete;
+    LockStepClock(const LockStepClock&) = delete;
+    LockStepClock& operator=(const LockStepClock&) = delete;
 
-    // Starts the bus thread, in step with the calling thread.
+    // Starts the clock's thread, in step with the calling thread.
     void start() {
         if (m_thread.joinable()) return;
         const pid_t worker = static_cast<pid_t>(::syscall(SYS_gettid));
@@ -51,7 +53,9 @@ public:
             RTT::os::Clock::attach();
             while (!m_stop.load()) {
                 if (!blocked(worker)) {
-                    std::this_thread::yield();
+                    // Its steps between waits are short; a wait on the
+                    // wall leaves the core to it on a loaded machine.
+                    std::this_thread::sleep_for(std::chrono::microseconds(20));
                     continue;
                 }
                 m_pass();
@@ -67,7 +71,7 @@ public:
 
 private:
     // The thread's scheduler state is not "running or runnable". A state
-    // that cannot be read counts as blocked: the bus then runs free.
+    // that cannot be read counts as blocked: the clock then runs free.
     static bool blocked(pid_t thread) {
         char path[64];
         std::snprintf(path, sizeof path, "/proc/self/task/%d/stat", static_cast<int>(thread));
@@ -91,4 +95,4 @@ private:
     std::thread m_thread;
 };
 
-}  // namespace rc::control::powertest
+}  // namespace RTT::os::test
