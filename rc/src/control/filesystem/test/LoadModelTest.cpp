@@ -36,6 +36,7 @@
 #include "kdl/ChainBuilder.h"
 #include "kdl/Solver6.h"
 #include "mbl/Constants.h"
+#include "rtt/test/LockStepClock.h"
 #include "FileScope.h"
 
 namespace { namespace BRIX_UNITY_ID {
@@ -104,6 +105,9 @@ std::string elasticDocument(int entries) {
 class LoadModelTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The load's settle after the default safety file passes on the
+        // simulated clock.
+        clock.start();
         ::setenv("BRIX_SIMULATION", "1", 1);
         home = tmp.path() + "/home";
         std::filesystem::copy(std::string(BRIX_SOURCE_DIR) + "/rc/home-template", home,
@@ -128,6 +132,7 @@ protected:
         fs->setSystemRecordRoot("/opt");
         drainCodes();
         GlobalValue::s_filesystem_init = false;
+        clock.stop();
     }
 
     int load(const std::string& initType = "SIM6") { return fs->initFileSystem(model.get(), initType); }
@@ -141,6 +146,7 @@ protected:
         ASSERT_TRUE(brix::test::writeText(project + "/workcell/workcell.json", text));
     }
 
+    RTT::os::test::LockStepClock clock{[] {}, RTT::os::kNanosPerMilli};
     brix::test::TempDir tmp{"loadmodel"};
     std::string home, config, project;
     std::shared_ptr<FileSystem> fs;
