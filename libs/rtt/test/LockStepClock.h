@@ -13,6 +13,7 @@
 // The clock is simulated from the constructor to the destructor (both on
 // the test's thread, before and after the threads that wait on it); time is
 // driven only from start() to stop(), and runs with wall time outside.
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -51,8 +52,13 @@ public:
             // wait for the time it holds still.
             RTT::os::Clock::markTickWork();
             RTT::os::Clock::attach();
+            // Opened once: the state is read every few microseconds while
+            // the thread runs.
+            char path[64];
+            std::snprintf(path, sizeof path, "/proc/self/task/%d/stat", static_cast<int>(worker));
+            const int stat = ::open(path, O_RDONLY | O_CLOEXEC);
             while (!m_stop.load()) {
-                if (!blocked(worker)) {
+                if (!blocked(stat)) {
                     // Its steps between waits are short; a wait on the
                     // wall leaves the core to it on a loaded machine.
                     std::this_thread::sleep_for(std::chrono::microseconds(20));
@@ -61,6 +67,7 @@ public:
                 m_pass();
                 RTT::os::Clock::advance(m_step);
             }
+            if (stat >= 0) ::close(stat);
             RTT::os::Clock::detach();
         });
     }
@@ -72,14 +79,10 @@ public:
 private:
     // The thread's scheduler state is not "running or runnable". A state
     // that cannot be read counts as blocked: the clock then runs free.
-    static bool blocked(pid_t thread) {
-        char path[64];
-        std::snprintf(path, sizeof path, "/proc/self/task/%d/stat", static_cast<int>(thread));
-        std::FILE* f = std::fopen(path, "r");
-        if (f == nullptr) return true;
+    static bool blocked(int stat) {
         char text[512];
-        const std::size_t n = std::fread(text, 1, sizeof text - 1, f);
-        std::fclose(f);
+        const ssize_t n = stat >= 0 ? ::pread(stat, text, sizeof text - 1, 0) : -1;
+        if (n <= 0) return true;
         text[n] = '\0';
         // "pid (name) S ...": the name may hold spaces and parentheses, the
         // state follows the last ')'.
