@@ -105,9 +105,6 @@ std::string elasticDocument(int entries) {
 class LoadModelTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        // The load's settle after the default safety file passes on the
-        // simulated clock.
-        clock.start();
         ::setenv("BRIX_SIMULATION", "1", 1);
         home = tmp.path() + "/home";
         std::filesystem::copy(std::string(BRIX_SOURCE_DIR) + "/rc/home-template", home,
@@ -132,10 +129,16 @@ protected:
         fs->setSystemRecordRoot("/opt");
         drainCodes();
         GlobalValue::s_filesystem_init = false;
-        clock.stop();
     }
 
-    int load(const std::string& initType = "SIM6") { return fs->initFileSystem(model.get(), initType); }
+    // The load's settle after the default safety file passes on the
+    // simulated clock.
+    int load(const std::string& initType = "SIM6") {
+        clock.start();
+        const int result = fs->initFileSystem(model.get(), initType);
+        clock.stop();
+        return result;
+    }
 
     void setBase(double rx, double ry, double rz) {
         const std::string text = R"({"frame_list":[{"name":"world","refframe":"","rpy":[0,0,0],"xyz":[0,0,0]},)"
