@@ -2,19 +2,20 @@
 // One board's mailbox on the simulated EtherCAT stack, for the controls that
 // block on their transfers: an object dictionary, every SDO request recorded
 // in order, and a clock thread advancing the transfers while a control
-// blocks on them. The stack is bound as master instance 0 for the life of
-// the object; slave 0 is the board (auto-increment address 0).
+// blocks on them, one timer period of the process clock (simulated, in step
+// with the thread that made the object) per master timer job: the controls'
+// pauses between their steps pass in jobs. The stack is bound as master
+// instance 0 for the life of the object; slave 0 is the board
+// (auto-increment address 0).
 // Nothing here runs in the controller.
-#include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "busdevice/ethercat/EcStack.h"
 #include "busdevice/sim/SimEcStack.h"
+#include "rtt/test/LockStepClock.h"
 
 namespace bustest {
 
@@ -32,23 +33,19 @@ public:
     // slaveName: the board's configured name. silent: the board never
     // answers a mailbox request. timerPeriodUs: the simulated bus time each
     // clock tick advances.
-    ClockedMailboxStack(const std::string& slaveName, bool silent, std::uint32_t timerPeriodUs) {
+    ClockedMailboxStack(const std::string& slaveName, bool silent, std::uint32_t timerPeriodUs)
+        : clock([this] { emExecJob(v::busdevice::EcJob::MasterTimer, nullptr); },
+                static_cast<RTT::os::Nanos>(timerPeriodUs) * 1000) {
         setTimerPeriodUs(timerPeriodUs);
         v::busdevice::EC_T_INIT_MASTER_PARMS parms;
         emInitMaster(parms);
         addSlave(SlaveConfig{slaveName, 0, 0, 0, v::busdevice::eEcatState_UNKNOWN, silent});
         emSetSlaveState(0, v::busdevice::eEcatState_PREOP, 0);
         v::busdevice::EcStack::bind(0, this);
-        clock = std::thread([this] {
-            while (running.load()) {
-                emExecJob(v::busdevice::EcJob::MasterTimer, nullptr);
-                std::this_thread::sleep_for(std::chrono::microseconds(100));
-            }
-        });
+        clock.start();
     }
     ~ClockedMailboxStack() override {
-        running.store(false);
-        clock.join();
+        clock.stop();
         v::busdevice::EcStack::bind(0, nullptr);
     }
 
@@ -79,8 +76,7 @@ public:
     std::vector<Access> reads;
 
 private:
-    std::atomic<bool> running{true};
-    std::thread clock;
+    RTT::os::test::LockStepClock clock;
 };
 
 }  // namespace bustest

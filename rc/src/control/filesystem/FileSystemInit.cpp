@@ -7,7 +7,6 @@
 #include <exception>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "control/base/FileSystemSync.h"
 #include "control/model/RobotModel.h"
@@ -46,6 +45,7 @@
 #include "control/base/RCError.h"
 #include "control/base/StringShellHelpers.h"
 #include "logrt/Logrt.h"
+#include "rtt/Clock.h"
 
 #include <spdlog/spdlog.h>
 
@@ -98,7 +98,7 @@ void copyDefaultSafetyFile(const std::string& home, const std::string& configFol
     const int status = FileOperation::confinePath(projectFolder, name, target) ? runProgram({"cp", source, target}) : -1;
     if (status != 0) logInfo("default safety file not copied from " + source);
     syncFileSystems();
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    RTT::os::Clock::sleepFor(std::chrono::seconds(1));
 }
 
 }  // namespace

@@ -36,6 +36,7 @@
 #include "kdl/ChainBuilder.h"
 #include "kdl/Solver6.h"
 #include "mbl/Constants.h"
+#include "rtt/test/LockStepClock.h"
 #include "FileScope.h"
 
 namespace { namespace BRIX_UNITY_ID {
@@ -130,7 +131,14 @@ protected:
         GlobalValue::s_filesystem_init = false;
     }
 
-    int load(const std::string& initType = "SIM6") { return fs->initFileSystem(model.get(), initType); }
+    // The load's settle after the default safety file passes on the
+    // simulated clock.
+    int load(const std::string& initType = "SIM6") {
+        clock.start();
+        const int result = fs->initFileSystem(model.get(), initType);
+        clock.stop();
+        return result;
+    }
 
     void setBase(double rx, double ry, double rz) {
         const std::string text = R"({"frame_list":[{"name":"world","refframe":"","rpy":[0,0,0],"xyz":[0,0,0]},)"
@@ -141,6 +149,7 @@ protected:
         ASSERT_TRUE(brix::test::writeText(project + "/workcell/workcell.json", text));
     }
 
+    RTT::os::test::LockStepClock clock{[] {}, RTT::os::kNanosPerMilli};
     brix::test::TempDir tmp{"loadmodel"};
     std::string home, config, project;
     std::shared_ptr<FileSystem> fs;

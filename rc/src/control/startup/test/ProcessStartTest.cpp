@@ -12,15 +12,18 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "TempDir.h"
 #include "TestPorts.h"
+#include "rtt/Clock.h"
 
 extern char** environ;
 
@@ -207,7 +210,24 @@ protected:
         // their own, not on the machine's 7003 and 502.
         setenv("BRIX_RPC_PORT", std::to_string(freeLoopbackPort()).c_str(), 1);
         setenv("BRIX_MODBUS_PORT", std::to_string(freeLoopbackPort()).c_str(), 1);
+        // They run as fast as the machine can (a factor in the test's own
+        // environment wins): the start-up's fixed waits pass in simulated
+        // time.
+        const char* factor = std::getenv(RTT::os::Clock::kFactorEnv);
+        savedFactor = factor != nullptr ? std::optional<std::string>(factor) : std::nullopt;
+        setenv(RTT::os::Clock::kFactorEnv, "0", 0);
     }
+    void TearDown() override {
+        if (savedFactor) {
+            setenv(RTT::os::Clock::kFactorEnv, savedFactor->c_str(), 1);
+        } else {
+            unsetenv(RTT::os::Clock::kFactorEnv);
+        }
+    }
+
+    // For a case that times the controller's waits on the wall, or signals
+    // it between two of them: the controllers it spawns keep wall pace.
+    static void atWallPace() { setenv(RTT::os::Clock::kFactorEnv, "1", 1); }
 
     std::string processLog() const { return processLogOf(home); }
 
@@ -217,6 +237,7 @@ protected:
 
     TempDir home{"brix-home"};
     TempDir scratch{"brix-out"};
+    std::optional<std::string> savedFactor;
 };
 
 // Positions of the texts in the log, in the given order; -1 for a missing one.
@@ -230,6 +251,7 @@ std::vector<long> positions(const std::string& log, const std::vector<std::strin
 }
 
 TEST_F(ProcessStartTest, StartsOnASimulatedHomeAndKeepsRunning) {
+    atWallPace();
     Controller c(home.path(), scratch.file("out.txt"));
     ASSERT_TRUE(c.spawned());
 
@@ -501,6 +523,7 @@ TEST_F(ProcessStartTest, StopSignalsEndTheControllerInOrder) {
 // first one's pid and leaves it running; the first then stops in the middle
 // of its start-up, in order.
 TEST_F(ProcessStartTest, ASecondControllerOnTheSameHomeIsRefused) {
+    atWallPace();
     Controller first({home.path()}, scratch.file("first.txt"), scratch.file("first.txt"), "");
     ASSERT_TRUE(first.spawned());
     const std::string pid = std::to_string(first.pid());

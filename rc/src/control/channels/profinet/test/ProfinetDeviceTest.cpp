@@ -22,6 +22,7 @@
 #include "control/channels/profinet/SrciTelegramBuffers.h"
 #include "control/channels/profinet/pnet/OsLayer.h"
 #include "control/channels/profinet/pnet/SimIoController.h"
+#include "rtt/test/LockStepClock.h"
 #include "FileScope.h"
 
 namespace rc::control {
@@ -261,7 +262,13 @@ TEST_F(ProfinetDeviceTest, StartErrorsLeaveTheDeviceDown) {
 
 TEST_F(ProfinetDeviceTest, NoInterfaceConfiguredStartsNothing) {
     // No settings are loaded in this process: the interface name is empty.
-    device_.run();
+    // The start's settle after the VLAN module passes on the simulated
+    // clock.
+    {
+        RTT::os::test::LockStepClock clock{[] {}, RTT::os::kNanosPerMilli};
+        clock.start();
+        device_.run();
+    }
     EXPECT_EQ(device_.stack(), nullptr);
     EXPECT_EQ(pnet::pnet_find("pn0:p"), nullptr);
     EXPECT_TRUE(raisedErrors().empty());

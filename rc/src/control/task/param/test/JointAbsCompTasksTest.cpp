@@ -25,6 +25,7 @@
 #include "control/filesystem/WorkcellJoint.h"
 #include "control/task/TaskBeanFactory.h"
 #include "control/task/param/JointAbsCompTasks.h"
+#include "rtt/test/LockStepClock.h"
 #include "FileScope.h"
 
 namespace rc::control {
@@ -296,10 +297,18 @@ TEST_F(JointAbsCompTasksTest, ImportFailuresRaiseTheirRecordAndEndInError) {
         EXPECT_EQ(safety.requests, c.serviceState ? 1 : 0);
     }
     drainErrors();
-    // The board that never gets to arm boot gives up.
+    // The board that never gets to arm boot gives up, after the service
+    // time-out: on the simulated clock, moved on while the task waits.
     reset();
     safety.readsUntilArmBoot = std::numeric_limits<int>::max();
-    EXPECT_EQ(importFile(0, good)->getTaskState(), Task::Error);
+    {
+        RTT::os::test::LockStepClock clock{[] {}, RTT::os::kNanosPerMilli};
+        const RTT::os::Nanos before = RTT::os::Clock::now();
+        clock.start();
+        EXPECT_EQ(importFile(0, good)->getTaskState(), Task::Error);
+        clock.stop();
+        EXPECT_GE(RTT::os::Clock::now() - before, DriveServiceLimits::kServiceTimeoutMs * RTT::os::kNanosPerMilli);
+    }
     const std::vector<RCError> errors = drainErrors();
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_STREQ(errors[0].detail, "Safety enter arm boot mode fail, 0x98110000");

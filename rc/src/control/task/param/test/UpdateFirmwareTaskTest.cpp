@@ -23,6 +23,7 @@
 #include "control/filesystem/FileSystem.h"
 #include "control/task/param/UpdateFirmwareTask.h"
 #include "control/task/param/UpdateRobotSoftwareTask.h"
+#include "rtt/test/LockStepClock.h"
 #include "control/task/power/test/SimArmFixture.h"
 #include "FileScope.h"
 
@@ -149,7 +150,8 @@ constexpr int kRobotPowered = 5;
 constexpr int kRobotPoweroff = 4;
 
 // The simulated bus of the default home with its master timer running (it
-// moves the FoE transfers), in a home of the test's own.
+// moves the FoE transfers), in a home of the test's own; the task's settle
+// times pass on the bus's simulated clock.
 class UpdateFirmwareRunTest : public powertest::SimArmTest {
 protected:
     void SetUp() override {
@@ -173,18 +175,11 @@ protected:
             ASSERT_EQ(stack.emSetSlaveState(id, v::busdevice::eEcatState_OP, 0), 0u) << stack.slaveName(i);
         }
         // the bus clock: cycles (the board models) and the master timer
-        // (mailboxes, FoE)
-        timer = std::thread([this] {
-            while (!stop.load()) {
-                stack.emExecJob(v::busdevice::EcJob::ProcessAllRxFrames, nullptr);
-                stack.emExecJob(v::busdevice::EcJob::MasterTimer, nullptr);
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        });
+        // (mailboxes, FoE), a millisecond each, in step with this thread
+        busClock.start();
     }
     void TearDown() override {
-        stop = true;
-        timer.join();
+        busClock.stop();
         v::busdevice::EcStack::bind(0, nullptr);
         GlobalValue::s_controller_type = savedController;
         GlobalValue::s_use_hardware = savedHardware;
@@ -276,8 +271,12 @@ protected:
     std::string savedHome;
     bool savedHardware = false;
     int savedController = 0;
-    std::atomic<bool> stop{false};
-    std::thread timer;
+    RTT::os::test::LockStepClock busClock{
+        [this] {
+            stack.emExecJob(v::busdevice::EcJob::ProcessAllRxFrames, nullptr);
+            stack.emExecJob(v::busdevice::EcJob::MasterTimer, nullptr);
+        },
+        RTT::os::kNanosPerMilli};
 };
 
 struct TargetCase {

@@ -15,6 +15,7 @@
 #include <thread>
 #include <atomic>
 
+#include "rtt/test/LockStepClock.h"
 #include "SimArmFixture.h"
 #include "TaskTestSupport.h"
 #include "TempDir.h"
@@ -47,6 +48,15 @@ constexpr int kPowerOnAnyGeneration = 3;
 
 class PowerOnBusTest : public ::testing::Test, protected ProcessValues {
 protected:
+    // First: the clock is simulated before the dispatcher's threads wait
+    // on it, and real again after they ended.
+    RTT::os::test::LockStepClock exchange{
+        [this] {
+            manager->rt4msRead();
+            manager->rt4msWrite();
+        },
+        RTT::os::kNanosPerMilli};
+
     void SetUp() override {
         EcManager::Environment env;
         env.sleep = [this](std::uint32_t ms) { busMs += ms; };
@@ -95,23 +105,17 @@ protected:
     }
 
     // The power-on on this thread, the 4 ms exchange on another (the
-    // board's mailbox answers through it).
+    // board's mailbox answers through it), a millisecond of the clock per
+    // pass, in step with this thread: the pauses between the mailbox steps
+    // pass in exchange passes.
     void runWithExchange(PowerOnTask& task) {
         withExchange([&task] { task.run(nullptr); });
     }
     template <class Work>
     void withExchange(Work&& work) {
-        std::atomic<bool> stop{false};
-        std::thread exchange([&] {
-            while (!stop.load()) {
-                manager->rt4msRead();
-                manager->rt4msWrite();
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        });
+        exchange.start();
         work();
-        stop = true;
-        exchange.join();
+        exchange.stop();
     }
 
     // Device controls whose safety board is not bound: the control emulates

@@ -29,6 +29,7 @@
 #include "control/task/power/PowerOffbySdoTask.h"
 #include "control/task/power/PowerOnByPDOTask.h"
 #include "control/task/power/RestoreFactorySettingsTask.h"
+#include "rtt/test/LockStepClock.h"
 #include "FileScope.h"
 
 namespace rc::control {
@@ -282,9 +283,16 @@ TEST_F(PowerTaskTest, PowerOffBySdoOnSimulatedBoardSucceedsAfterSettling) {
     image.board.setDeviceBinding(false);
     powerAndEnableJoints();
     PowerOffbySdoTask task;
-    const auto start = std::chrono::steady_clock::now();
-    task.run(nullptr);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    {
+        // The settle passes on the simulated clock, moved on while the
+        // task waits.
+        RTT::os::test::LockStepClock clock{[] {}, RTT::os::kNanosPerMilli};
+        const RTT::os::Nanos start = RTT::os::Clock::now();
+        clock.start();
+        task.run(nullptr);
+        clock.stop();
+        EXPECT_GE(RTT::os::Clock::now() - start, RTT::os::kNanosPerSecond);
+    }
     for (auto* axis : bus->axis_controls) axis->inputUpdate();
     EXPECT_EQ(task.getTaskState(), Task::Finished);
     EXPECT_FALSE(GlobalValue::s_servo_error_isolation);

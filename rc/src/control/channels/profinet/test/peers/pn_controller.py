@@ -307,9 +307,12 @@ def await_capture(pcap, timeout=30.0, frames=None, mark=None):
 class Capture:
     """tshark writing everything on `iface` (that the capture filter
     `selected` passes, if given) into `pcap`; running once the file has its
-    header."""
+    header and, where `mark()` puts a frame on the link that the capture
+    takes (mark_frame), once the file holds one: from then on it holds
+    every frame. Without `mark` half a second after the header stands for
+    that."""
 
-    def __init__(self, iface, pcap, selected=None):
+    def __init__(self, iface, pcap, selected=None, mark=None):
         self.process = subprocess.Popen(["tshark", "-i", iface, "-w", pcap, "-q"] +
                                         (["-f", selected] if selected else []),
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -317,8 +320,18 @@ class Capture:
             if os.path.exists(pcap) and os.path.getsize(pcap) > 0:
                 break
             time.sleep(0.1)
-        time.sleep(0.5)
         self.pcap = pcap
+        if mark is None:
+            time.sleep(0.5)
+            return
+        held = CaptureFile(pcap)
+        end = time.monotonic() + 10.0
+        while time.monotonic() < end:
+            mark()
+            time.sleep(0.02)
+            held.read()
+            if held.frames > 0:
+                return
 
     def stop(self, timeout=30, frames=None, mark=None):
         """Ends the capture once it holds every frame sent before the call

@@ -68,7 +68,12 @@ device = cfg["device_mac"]
 own = get_if_hwaddr(iface)
 pcap = cfg["pcap"]
 
-capture = Capture(iface, pcap)
+# The capture's start is marked from a socket that receives nothing: the
+# peer's own socket, opened before, would queue the RT frames of that time
+# for the modes to read through.
+marker = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, 0)
+marker.bind((iface, 0))
+capture = Capture(iface, pcap, mark=lambda: marker.send(mark_frame(own)))
 sock = conf.L2socket(iface=iface)
 # Every RT frame reaches this socket too; on a loaded machine python falls
 # behind it, and a small receive buffer would drop the one alarm frame the
