@@ -643,7 +643,8 @@ bool sameBits(const Vector6& a, const Vector6& b) { return std::memcmp(&a, &b, s
 // A repeat of the last call (the same solver, chain revision and input bits)
 // gives the pass's results without running it; any other call, down to one
 // bit of one input (a zero's sign included), a change of the chain or
-// another solver, runs the pass and gives its results to the bit.
+// another solver, runs the pass and gives its results to the bit; inputs
+// that are not numbers repeat as well, their results as the pass gives them.
 TEST(DySolverTest, RepeatedCallsGiveThePassResultsWithoutThePass) {
     LoadedArm arm(kdltest::sixAxisArm());
     ChainDySolver dy(arm.chain, kDt);
@@ -681,6 +682,9 @@ TEST(DySolverTest, RepeatedCallsGiveThePassResultsWithoutThePass) {
         {"added torque", [](Call& c) { c.tauAdd[2] = std::nextafter(c.tauAdd[2], 10.0); }},
         {"gravity", [](Call& c) { c.g[0] = std::nextafter(c.g[0], 1.0); }},
         {"a zero's sign", [](Call& c) { c.qd[8] = -0.0; }},
+        {"gravity tilted", [](Call& c) { c.g[1] += 0.5; }},
+        {"a position not a number", [](Call& c) { c.q[2] = std::numeric_limits<double>::quiet_NaN(); }},
+        {"the position a number again", [](Call& c) { c.q[2] = 0.25; }},
     };
     for (const Change& c : changes) {
         c.apply(call);
