@@ -277,6 +277,41 @@ int ChainDySolver::LinkDynamics(const Vector10& q, const Vector10& qd, const Vec
     return setError(pass(q, qd, qdd, g, tauAdd, true, tau, nullptr, nullptr));
 }
 
+bool LinkDynamicsRepeat::sameBits(const Inputs& a, const Inputs& b) {
+    const auto same = [](const auto& x, const auto& y) { return std::memcmp(&x, &y, sizeof x) == 0; };
+    return a.solver == b.solver && a.revision == b.revision && same(a.q, b.q) && same(a.qd, b.qd) &&
+           same(a.qdd, b.qdd) && same(a.tauAdd, b.tauAdd) && same(a.g, b.g);
+}
+
+int LinkDynamicsRepeat::LinkDynamics(ChainDySolver& solver, const Vector10& q, const Vector10& qd,
+                                     const Vector10& qdd, const Vector3& g, const Vector10& tauAdd,
+                                     Vector10& tauOut, Vector6& endWrenchOut, Vector6& baseWrenchOut) {
+    Inputs now;
+    now.solver = &solver;
+    now.revision = solver.solvedChain().revision();
+    now.q = q;
+    now.qd = qd;
+    now.qdd = qdd;
+    now.tauAdd = tauAdd;
+    now.g = g;
+    if (!kept || !sameBits(now, last)) {
+        result = solver.LinkDynamics(q, qd, qdd, g, tauAdd, tauOut, endWrenchOut, baseWrenchOut);
+        tau = tauOut;
+        endWrench = endWrenchOut;
+        baseWrench = baseWrenchOut;
+        last = now;
+        kept = true;
+        ++passCount;
+        return result;
+    }
+    tauOut = tau;
+    if (result == 0) {
+        endWrenchOut = endWrench;
+        baseWrenchOut = baseWrench;
+    }
+    return result;
+}
+
 int ChainDySolver::FrictionDynamics(const Vector10& qd, Vector10& tauF) {
     setZero(tauF);
     const unsigned int n = chain.getNrOfJoints();

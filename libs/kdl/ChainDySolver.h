@@ -82,6 +82,8 @@ public:
     int getLinkTerms(const Vector10& q, const Vector10& qd, const Vector3& g, Matrix10& M,
                      Vector10& coriolis, Vector10& gravityTau);
 
+    const Chain& solvedChain() const { return chain; }
+
 private:
     // Per segment j, the axes of frame j + 1 in frame j: the link's twist
     // turned by its joint (column-major). They depend on the positions
@@ -126,6 +128,38 @@ private:
     bool sameLinkOrigins(const ChainDySolver& other) const;
 
     const Chain& chain;
+};
+
+// One caller's last LinkDynamics (both wrenches), kept beside the caller
+// since the solver keeps nothing: a call with the same solver, the same
+// revision of its chain and the same input bits gets that call's results
+// without the pass, which would give them again to the bit (it reads the
+// chain and its inputs alone). For steps whose inputs mostly repeat, as an
+// arm's at rest. A repeat leaves the solver's error code as the first call
+// set it; a failed call's wrenches stay untouched on a repeat as well.
+class LinkDynamicsRepeat {
+public:
+    int LinkDynamics(ChainDySolver& solver, const Vector10& q, const Vector10& qd, const Vector10& qdd,
+                     const Vector3& g, const Vector10& tauAdd, Vector10& tau, Vector6& endWrench,
+                     Vector6& baseWrench);
+    // The calls that ran the pass.
+    std::uint64_t passes() const { return passCount; }
+
+private:
+    struct Inputs {
+        const ChainDySolver* solver = nullptr;
+        std::uint64_t revision = 0;
+        Vector10 q, qd, qdd, tauAdd;
+        Vector3 g;
+    };
+    static bool sameBits(const Inputs& a, const Inputs& b);
+
+    bool kept = false;
+    Inputs last;
+    int result = 0;
+    Vector10 tau;
+    Vector6 endWrench, baseWrench;
+    std::uint64_t passCount = 0;
 };
 
 // Torque of a spring balance cylinder at the joint angle theta; 0 when the

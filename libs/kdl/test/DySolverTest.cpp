@@ -632,3 +632,91 @@ TEST(DySolverTest, BalanceCylinderActsOnItsOwnJointAsAStaticTorque) {
 }
 
 }  // namespace
+
+namespace {
+
+bool sameBits(const Vector10& a, const Vector10& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool sameBits(const Vector6& a, const Vector6& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+}  // namespace
+
+// A repeat of the last call (the same solver, chain revision and input bits)
+// gives the pass's results without running it; any other call, down to one
+// bit of one input (a zero's sign included), a change of the chain or
+// another solver, runs the pass and gives its results to the bit; inputs
+// that are not numbers repeat as well, their results as the pass gives them.
+TEST(DySolverTest, RepeatedCallsGiveThePassResultsWithoutThePass) {
+    LoadedArm arm(kdltest::sixAxisArm());
+    ChainDySolver dy(arm.chain, kDt);
+    ChainDySolver second(arm.chain, kDt);
+    ChainDySolver direct(arm.chain, kDt);
+    LinkDynamicsRepeat repeat;
+    struct Call {
+        Vector10 q, qd, qdd, tauAdd;
+        Vector3 g;
+    };
+    Call call{randomVector(6, 61), randomVector(6, 62), randomVector(6, 63), randomVector(6, 64), kGravity};
+    std::uint64_t passes = 0;
+    auto check = [&](ChainDySolver& solver, bool runsPass, const char* what) {
+        Vector10 tau, tauRef;
+        Vector6 endW, baseW, endRef, baseRef;
+        ASSERT_EQ(repeat.LinkDynamics(solver, call.q, call.qd, call.qdd, call.g, call.tauAdd, tau, endW, baseW), 0)
+            << what;
+        ASSERT_EQ(direct.LinkDynamics(call.q, call.qd, call.qdd, call.g, call.tauAdd, tauRef, endRef, baseRef), 0);
+        passes += runsPass ? 1 : 0;
+        EXPECT_EQ(repeat.passes(), passes) << what;
+        EXPECT_TRUE(sameBits(tau, tauRef)) << what;
+        EXPECT_TRUE(sameBits(endW, endRef)) << what;
+        EXPECT_TRUE(sameBits(baseW, baseRef)) << what;
+    };
+    check(dy, true, "first call");
+    check(dy, false, "repeat");
+    struct Change {
+        const char* what;
+        void (*apply)(Call&);
+    };
+    const Change changes[] = {
+        {"position", [](Call& c) { c.q[3] = std::nextafter(c.q[3], 10.0); }},
+        {"velocity", [](Call& c) { c.qd[0] = std::nextafter(c.qd[0], -10.0); }},
+        {"acceleration", [](Call& c) { c.qdd[5] = std::nextafter(c.qdd[5], 10.0); }},
+        {"added torque", [](Call& c) { c.tauAdd[2] = std::nextafter(c.tauAdd[2], 10.0); }},
+        {"gravity", [](Call& c) { c.g[0] = std::nextafter(c.g[0], 1.0); }},
+        {"a zero's sign", [](Call& c) { c.qd[8] = -0.0; }},
+        {"gravity tilted", [](Call& c) { c.g[1] += 0.5; }},
+        {"a position not a number", [](Call& c) { c.q[2] = std::numeric_limits<double>::quiet_NaN(); }},
+        {"the position a number again", [](Call& c) { c.q[2] = 0.25; }},
+    };
+    for (const Change& c : changes) {
+        c.apply(call);
+        check(dy, true, c.what);
+        check(dy, false, c.what);
+    }
+    // A new load is a new revision of the chain.
+    RigidBodyDyParam tool, payload;
+    Vector6 tcp;
+    arm.chain.GetTcp(tcp, tool, payload);
+    payload.mass += 1.0;
+    arm.chain.UpdateTcp(tcp, tool, payload);
+    check(dy, true, "new load");
+    check(dy, false, "new load, repeat");
+    check(second, true, "another solver");
+    check(dy, true, "the first solver again");
+}
+
+// A failed call repeats as it failed: torques zero, wrenches untouched.
+TEST(DySolverTest, RepeatedFailedCallLeavesTheWrenches) {
+    Chain chain;
+    for (int k = 0; k < 11; ++k) chain.addSegment(Segment(0.1, 0.2, 0.3, 0.4, 0.0));
+    ChainDySolver dy(chain, kDt);
+    LinkDynamicsRepeat repeat;
+    for (int call = 0; call < 2; ++call) {
+        Vector10 tau{1, 1, 1};
+        Vector6 endW{1, 2, 3, 4, 5, 6}, baseW{6, 5, 4, 3, 2, 1};
+        EXPECT_EQ(repeat.LinkDynamics(dy, Vector10(), Vector10(), Vector10(), kGravity, Vector10(), tau, endW, baseW),
+                  5);
+        EXPECT_EQ(tau, Vector10());
+        EXPECT_EQ(endW, (Vector6{1, 2, 3, 4, 5, 6}));
+        EXPECT_EQ(baseW, (Vector6{6, 5, 4, 3, 2, 1}));
+    }
+    EXPECT_EQ(repeat.passes(), 1u);
+}

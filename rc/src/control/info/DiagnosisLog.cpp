@@ -186,14 +186,15 @@ void DiagnosisLog::updateDiagnosisLog() {
 void DiagnosisLog::keepRobotLine(const RobotState& state) {
     DiagnosisText::robotStaticHead(state, head_room);
     if (last_state_valid && sameBesideStamp(state, *last_state)) {
-        ring.keep(head_room, std::string_view(robot_room).substr(robot_rest));
+        ring.keepRepeat(head_room, std::string_view(robot_room).substr(robot_rest));
         return;
     }
     DiagnosisText::robotStatic(state, robot_room);
     robot_rest = head_room.size();
     std::memcpy(static_cast<void*>(last_state.get()), &state, sizeof(RobotState));
     last_state_valid = true;
-    ring.keep(robot_room);
+    const std::string_view line(robot_room);
+    ring.keepRest(line.substr(0, robot_rest), line.substr(robot_rest));
 }
 
 void DiagnosisLog::dump() {

@@ -10,8 +10,10 @@
 // usual lines, a pass allocates nothing. A robot state whose values, its
 // time stamp aside, are byte for byte those of the state before it has the
 // same line but for its head (DiagnosisText::robotStaticHead): the recorder
-// then writes only the head and keeps it with the previous line's rest, as
-// the arm at rest gives tick after tick. Nothing touches the disk until a dump is asked for: then the lines go through the logger "diagnosis_logger" into
+// then writes only the head, and the line store keeps only the head, sharing
+// the previous line's rest, as the arm at rest gives tick after tick.
+// Nothing touches the disk until a dump is asked for: then the lines go
+// through the logger "diagnosis_logger" into
 // its rotating files under <home>/logs/diagnosis, the older archives are
 // pruned so that two remain, and that folder is packed into
 // <home>/logs/diagnosis_<Y-m-d-H-M-S>.tar.gz. For the 15001 passes after a

@@ -157,6 +157,7 @@ ArmMotionController::ArmMotionController(RobotModel* model, RobotState* state)
     if (robotModel != nullptr && robotModel->chain != nullptr) {
         solver = std::make_unique<v::kdl::Solver6>(*robotModel->chain, kCycle);
         dynamicsSolver = std::make_unique<v::kdl::ChainDySolver>(*robotModel->chain, kCycle);
+        positionDynamics = std::make_unique<v::kdl::LinkDynamicsRepeat>();
     }
     requestedMode.store(kPositionControlMode);
     activeMode.store(kPositionControlMode);
@@ -335,7 +336,7 @@ void ArmMotionController::positionControl() {
         const v::kdl::Vector10 noLoad;
         v::kdl::Vector10 tau;
         v::kdl::Vector6 endWrench, baseWrench;
-        dynamicsSolver->LinkDynamics(q, qd, qdd, gravity, noLoad, tau, endWrench, baseWrench);
+        positionDynamics->LinkDynamics(*dynamicsSolver, q, qd, qdd, gravity, noLoad, tau, endWrench, baseWrench);
         for (std::size_t j = 0; j < kJointSlots; ++j) {
             if (!streamedTorque(j)) s.commandTorque[j] = tau[static_cast<int>(j)];
         }

@@ -56,6 +56,7 @@
 
 namespace v::kdl {
 class ChainDySolver;
+class LinkDynamicsRepeat;
 class Solver6;
 }  // namespace v::kdl
 
@@ -282,6 +283,8 @@ private:
     RobotState* robotState;
     std::unique_ptr<v::kdl::Solver6> solver;
     std::unique_ptr<v::kdl::ChainDySolver> dynamicsSolver;
+    // Position control's model torques: at rest their inputs repeat.
+    std::unique_ptr<v::kdl::LinkDynamicsRepeat> positionDynamics;
     std::unique_ptr<JointTorqueLimitInterface> torqueLimit;
     std::unique_ptr<AdaptiveAdmittanceControl> admittance;
     std::unique_ptr<Filters> filters;

@@ -25,6 +25,7 @@ JointTorqueLimitInterface::JointTorqueLimitInterface(RobotModel* model, RobotSta
     : robotModel(model), robotState(state) {
     if (robotModel != nullptr && robotModel->chain != nullptr) {
         dynamicsSolver = std::make_unique<v::kdl::ChainDySolver>(*robotModel->chain, kCycle);
+        modelDynamics = std::make_unique<v::kdl::LinkDynamicsRepeat>();
         kinematicsSolver = std::make_unique<v::kdl::Solver6>(*robotModel->chain, kCycle);
     }
     enableEdge.mode = EdgeTrigger<bool>::kRising;
@@ -86,7 +87,7 @@ bool JointTorqueLimitInterface::modelTorque(JointVector& tau) {
     }
     v::kdl::Vector10 out;
     v::kdl::Vector6 endWrench, baseWrench;
-    const int result = dynamicsSolver->LinkDynamics(q, qd, qdd, gravity, load, out, endWrench, baseWrench);
+    const int result = modelDynamics->LinkDynamics(*dynamicsSolver, q, qd, qdd, gravity, load, out, endWrench, baseWrench);
     tau.fill(0.0);
     for (std::size_t j = 0; j < joints; ++j) tau[j] = out[static_cast<int>(j)];
     return result == 0;

@@ -41,6 +41,7 @@
 
 namespace v::kdl {
 class ChainDySolver;
+class LinkDynamicsRepeat;
 class Solver6;
 }  // namespace v::kdl
 
@@ -99,6 +100,8 @@ private:
     RobotModel* robotModel;
     RobotState* robotState;
     std::unique_ptr<v::kdl::ChainDySolver> dynamicsSolver;
+    // The model torques of the band: at rest their inputs repeat.
+    std::unique_ptr<v::kdl::LinkDynamicsRepeat> modelDynamics;
     std::unique_ptr<v::kdl::Solver6> kinematicsSolver;
     JointVector expectedTorque{};  // N m
     JointVector biasIntegral{};    // N m s
