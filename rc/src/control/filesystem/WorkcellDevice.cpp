@@ -25,18 +25,21 @@ void requireString(const Value* obj, const char* key, std::string& out) {
     if (!string(member(obj, key), out)) throw MissingKey(key);
 }
 
-template <typename V>
-void requireVector(const Value* obj, const char* key, V& out, std::size_t n) {
-    double tmp[16];
-    if (!requiredNumbers(member(obj, key), tmp, n)) throw MissingKey(key);
-    for (std::size_t i = 0; i < n; ++i) out[static_cast<int>(i)] = tmp[i];
+// The count is the vector's own, fixed where it is read: with a count given
+// at run time the optimiser could not tell each call's count from the
+// others' and warned of writes past the shorter vectors.
+template <std::size_t N, typename V>
+void requireVector(const Value* obj, const char* key, V& out) {
+    double tmp[N];
+    if (!requiredNumbers(member(obj, key), tmp, N)) throw MissingKey(key);
+    for (std::size_t i = 0; i < N; ++i) out[static_cast<int>(i)] = tmp[i];
 }
 
 // An optional coefficient group: absent (or not an array) reads zeros, an
 // array must hold all n numbers.
 template <std::size_t N>
 void optionalVector(const Value* obj, const char* key, std::array<double, N>& out) {
-    if (array(obj, key) != nullptr) requireVector(obj, key, out, N);
+    if (array(obj, key) != nullptr) requireVector<N>(obj, key, out);
 }
 
 // <util>/<configuration name>/config/, fetched afresh from the registry.
@@ -116,8 +119,8 @@ void WorkcellDevice::readContent(rapidjson::Document& doc) {
     const Value* flange = object(root, "Flange");
     if (flange == nullptr) throw MissingKey("Flange");
     requireString(flange, "refframe", Flange->refframe);
-    requireVector(flange, "rpy", Flange->rpy, 3);
-    requireVector(flange, "xyz", Flange->xyz, 3);
+    requireVector<3>(flange, "rpy", Flange->rpy);
+    requireVector<3>(flange, "xyz", Flange->xyz);
     optionalVector(flange, "NF", Flange->NF);
 }
 
@@ -147,11 +150,11 @@ void WorkcellDevice::LinkFromObject(const rapidjson::Value& obj, std::shared_ptr
     if (!requiredNumbers(member(o, "link_tensor"), tensor, 9)) throw MissingKey("link_tensor");
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c) link->link_tensor(r, c) = tensor[3 * r + c];
-    requireVector(o, "link_length", link->link_length, 3);
-    requireVector(o, "link_COG", link->link_COG, 3);
-    requireVector(o, "rpy", link->rpy, 3);
-    requireVector(o, "xyz", link->xyz, 3);
-    requireVector(o, "dh", link->dh, 4);
+    requireVector<3>(o, "link_length", link->link_length);
+    requireVector<3>(o, "link_COG", link->link_COG);
+    requireVector<3>(o, "rpy", link->rpy);
+    requireVector<3>(o, "xyz", link->xyz);
+    requireVector<4>(o, "dh", link->dh);
     link->dh_beta = numberOr(member(o, "dh_beta"), 0.0);
     optionalVector(o, "NF", link->NF);
     optionalVector(o, "FL", link->FL);
