@@ -447,6 +447,23 @@ TEST_F(WebServerTest, AStopClosesEveryOpenConnectionWithGoingAwayAndThePort) {
     }
 }
 
+// A stop that comes before the server's loop has started (a controller
+// stopped while it starts) leaves the port closed all the same.
+TEST_F(WebServerTest, AStopBeforeTheLoopRunsClosesThePort) {
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        WebServerOptions options;
+        options.port = 0;
+        server_ = std::make_unique<WebServer>(options);
+        server_->run();
+        server_->stop();
+        const std::uint16_t port = server_->port();
+        if (port == 0) continue;  // stopped before it bound: nothing to close
+        EXPECT_LT(loopback::connectTo(port).get(), 0) << "the port still accepts";
+        server_.reset();
+    }
+}
+
 TEST_F(WebServerTest, APortInUseLeavesTheServerClosedAndTheOtherServing) {
     WebServer& first = start();
     WebServerOptions options;

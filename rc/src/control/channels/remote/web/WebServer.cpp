@@ -357,6 +357,11 @@ void WebServerCore::serve() {
         }
         stateCv_.notify_all();
         if (!stopped_) endpoint_.run();
+        // A stop that came before the loop ran never ran its closing step
+        // on the loop: the listener closes here, or the port would go on
+        // taking connections into its backlog after the stop.
+        websocketpp::lib::error_code ec2;
+        endpoint_.stop_listening(ec2);
     } catch (const websocketpp::exception& e) {
         std::cout << e.what() << std::endl;
     } catch (const std::exception& e) {
@@ -384,6 +389,17 @@ void WebServerCore::stop() {
     if (stopped_.exchange(true)) return;
     submitter_.stop(kWorkerGrace);
     if (!thread_.joinable()) return;
+    // A stop while the server starts waits until it listens or has given
+    // up: before that its loop has no service to post the closing step to.
+    {
+        std::unique_lock<std::mutex> lock(stateMutex_);
+        stateCv_.wait(lock, [&] { return settled_; });
+    }
+    // It gave up (the port taken): its thread has ended or ends on its own.
+    if (boundPort_ == 0) {
+        thread_.join();
+        return;
+    }
     // Close on the server's own thread, give the closes a moment to go out,
     // then end the loop. Once the loop has closed the listener and found no
     // open connection, there is nothing to give a moment to: every
