@@ -4,10 +4,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include "control/base/GlobalValue.h"
 #include "control/filesystem/FileSystem.h"
@@ -47,7 +49,24 @@ public:
     }
 
 private:
-    InfoRecordSaver() { std::thread([this] { loop(); }).detach(); }
+    // The saver ends with the process, before the objects a save reaches
+    // (the error queue, the loggers) are destroyed: they were made before
+    // it, so its exit handler runs before their destructors. A save asked
+    // for until then is written.
+    InfoRecordSaver() : thread_([this] { loop(); }) {
+        std::atexit([] { instance().end(); });
+    }
+
+    void end() {
+        // A forked child's copy has no saver thread to end.
+        if (::getpid() != owner_) return;
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            ending_ = true;
+        }
+        wake_.notify_all();
+        if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+    }
 
     void loop() {
         pthread_setname_np(pthread_self(), "info_saver");
@@ -56,9 +75,12 @@ private:
             {
                 std::unique_lock<std::mutex> lock(mu_);
                 wake_.wait_for(lock, kSaverPoll,
-                               [&] { return asked_.load(std::memory_order_acquire) > done_; });
+                               [&] { return ending_ || asked_.load(std::memory_order_acquire) > done_; });
                 target = asked_.load(std::memory_order_acquire);
-                if (target <= done_) continue;
+                if (target <= done_) {
+                    if (ending_) return;
+                    continue;
+                }
             }
             save();
             {
@@ -84,6 +106,9 @@ private:
     std::condition_variable wake_;
     std::condition_variable saved_;
     std::uint64_t done_ = 0;  // under mu_
+    bool ending_ = false;     // under mu_
+    const pid_t owner_ = ::getpid();
+    std::thread thread_;      // last: it starts once the members above are made
 };
 
 }  // namespace

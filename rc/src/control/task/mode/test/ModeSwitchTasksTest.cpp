@@ -7,9 +7,12 @@
 
 #include <rapidjson/document.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -294,6 +297,42 @@ TEST_F(ControlModeTest, SetsTheModeCapsTheJogSpeedAndSavesTheRecord) {
         EXPECT_EQ(model.jogSpeed, c.jogAfter);
         SwitchControlModeTask::flushSaves();
         EXPECT_EQ(savedControlMode(), c.after);
+    }
+}
+
+// The process of the case below: a switch, then the process's end at once.
+TEST_F(ControlModeTest, DISABLED_EndsRightAfterASwitch) {
+    const char* target = std::getenv("BRIX_MODE_END_HOME");
+    if (target == nullptr) GTEST_SKIP() << "run by ASaveAskedForAsTheProcessEndsIsWrittenFirst";
+    fs->setParentPath(target);
+    SwitchControlModeTask task;
+    task.mode = 1;
+    task.run(nullptr);
+    std::exit(0);
+}
+
+// A save asked for as the process ends is written before it ends, and the
+// saver reaches nothing the end has destroyed (it once ran on through the
+// exit, into the destroyed error queue).
+TEST_F(ControlModeTest, ASaveAskedForAsTheProcessEndsIsWrittenFirst) {
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        std::filesystem::remove(home / "util" / "info.json");
+        const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+        std::string filter = "--gtest_filter=ControlModeTest.DISABLED_EndsRightAfterASwitch";
+        std::string disabled = "--gtest_also_run_disabled_tests";
+        char* argv[] = {const_cast<char*>(self.c_str()), filter.data(), disabled.data(), nullptr};
+        ::setenv("BRIX_MODE_END_HOME", home.c_str(), 1);
+        pid_t child = -1;
+        const int spawned = ::posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, environ);
+        ::unsetenv("BRIX_MODE_END_HOME");
+        ASSERT_EQ(spawned, 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        // The child's own fixture home, left by its end.
+        std::filesystem::remove_all(std::filesystem::temp_directory_path() / ("brix_mode_" + std::to_string(child)));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        EXPECT_EQ(savedControlMode(), 1);
     }
 }
 
