@@ -378,7 +378,9 @@ TEST_F(JointLimitsEndToEndTest, TheManualModeFactorSlowsMovesAndJogs) {
     ASSERT_EQ(submitAndWait(jointMove(a, kMovePercent)), Task::Finished) << describe(drainErrors());
     commandAtRest();
     const double restored = timedMove(b);
-    EXPECT_NEAR(restored, found, kTimeSlack) << "the controller as the case found it";
+    // In whole ticks: two ticks apart, as seconds, may round past 2 * kTick.
+    EXPECT_LE(std::lround(std::fabs(restored - found) / kTick), std::lround(kTimeSlack / kTick))
+        << "the controller as the case found it: " << restored << " s against " << found << " s";
 }
 
 // A motion call that the service refuses (movej2 asks for the configured
