@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 #include <tuple>
+#include <type_traits>
+#include <utility>
 
 #include "control/base/GlobalValue.h"
 #include "control/cycle/ArmCycle6.h"
@@ -56,10 +58,23 @@ Vec6 toVec(const A& a) {
     return out;
 }
 
+template <class A, std::size_t... I>
+void storeEach(const Vec6& v, A& out, std::index_sequence<I...>) {
+    using T = typename A::value_type;
+    ((out[I] = static_cast<T>(v[static_cast<int>(I)])), ...);
+}
+
+// Some forty poses a tick go out, most of them to float records: written
+// as one expression per element, the conversions go out in pairs (the
+// same rounding of each element as one at a time), where a loop of six
+// stayed scalar at -O2.
 template <class A>
 void store(const Vec6& v, A& out) {
-    using T = typename A::value_type;
-    for (int i = 0; i < 6; ++i) out[static_cast<std::size_t>(i)] = static_cast<T>(v[i]);
+    static_assert(std::tuple_size<A>::value == 6, "a pose has six elements");
+    if constexpr (std::is_same<typename A::value_type, double>::value)
+        std::memcpy(out.data(), v.data(), sizeof(double) * 6);
+    else
+        storeEach(v, out, std::make_index_sequence<6>{});
 }
 
 // A Cartesian motion: pose, velocity and acceleration of one frame.

@@ -1023,6 +1023,58 @@ TEST_F(StateObserverTest, TheToolWrenchStartsFromTheMeasuredFlangeFrameToTheBit)
     GlobalValue::s_data_robot.endForceSensorConnected = false;
 }
 
+// The status record's float poses are their double values rounded once, to
+// the bit, in the element they came from: values that round, a tie, a float
+// subnormal, values past the float range either way, -0 and NaN, as offsets
+// (published as configured) and as the measured flange; the double records
+// are their values unchanged.
+TEST_F(StateObserverTest, EveryPublishedPoseIsItsDoubleRoundedOnceToTheBit) {
+    const double nan = -std::nan("0x5a5a5");
+    struct EdgeRow {
+        const char* name;
+        std::array<double, 6> pose;
+    } const rows[] = {
+        {"plain", {0.6, -0.7, 0.8, 0.9, -0.6, 0.8}},
+        {"rounding", {0.1, -0.2, 1.0 / 3.0, 1e-3, -2.0 / 3.0, 0.7}},
+        // 1 + 2^-24 lies halfway between two floats: it goes to the even one.
+        {"ties", {1.0 + std::ldexp(1.0, -24), 1.0 + 3 * std::ldexp(1.0, -24), -1.0 - std::ldexp(1.0, -24), 0.0, 0.0,
+                  0.0}},
+        {"float subnormal", {1e-41, -3e-42, 1e-45, 0.0, 0.0, 0.0}},
+        {"past the float range", {1e39, -1e39, 1e-50, -1e-50, 0.0, 0.0}},
+        {"-0 and NaN", {-0.0, nan, 0.0, -0.0, nan, -0.0}},
+    };
+    auto bits = [](const auto& a, const auto& b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    auto rounded = [](const std::array<double, 6>& d) {
+        std::array<float, 6> f;
+        for (std::size_t k = 0; k < 6; ++k) f[k] = static_cast<float>(d[k]);
+        return f;
+    };
+    const std::array<double, 6> q[] = {{0.8, -0.9, 1.3, -0.6, 0.7, 0.5}, {-0.0, 0.1, 0.0, -0.0, 0.3, -0.0}};
+    for (const EdgeRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::array<double, 6> mirrored;
+        for (std::size_t k = 0; k < 6; ++k) mirrored[k] = -row.pose[5 - k];
+        model.coordinate.update([&](auto& r) {
+            r.tool.coordinate.pose = row.pose;
+            r.userCoordinate().pose = mirrored;
+            r.baseCoordinate().pose = row.pose;
+        });
+        for (const auto& joints6 : q) {
+            joints(joints6);
+            arm.cartStateObserver();
+            const auto coordinate = model.coordinate.read();
+            const DataBlock& data = GlobalValue::s_data_robot;
+            EXPECT_TRUE(bits(data.toolOffset, rounded(row.pose)));
+            EXPECT_TRUE(bits(data.wobjOffset, rounded(mirrored)));
+            EXPECT_TRUE(bits(data.activeWobjOffset, rounded(coordinate->userCoordinate().getCombineBias())));
+            EXPECT_TRUE(bits(state.baseFrameCombined, coordinate->baseCoordinate().getCombineBias()));
+            EXPECT_TRUE(bits(data.flangePose, rounded(state.flangePose)));
+            EXPECT_TRUE(bits(data.flangeVelocity, rounded(state.flangeVelocity)));
+            EXPECT_TRUE(bits(data.flangeAcceleration, rounded(state.flangeAcceleration)));
+        }
+    }
+}
+
 TEST_F(StateObserverTest, ATickAllocatesNothing) {
     model.tcpForceSource = {3, 0, 0};
     model.coordinate.update([&](auto& r) { r.tool.coordinate.pose = {0, 0, 0.1, 0, 0, 0}; });
