@@ -55,26 +55,25 @@ std::vector<std::string> regularFiles(const std::string& folder) {
     return names;
 }
 
-// Formats the next record of a ring where it lies (the cell is read, not
-// copied or moved, so the real-time producer's next copy into it allocates
-// nothing) and keeps its line.
-template <typename T, typename Format>
-bool takeLine(mpmc_bounded_queue<T>* ring, std::string& room, DiagnosisLines& lines, Format format) {
-    if (ring == nullptr || !ring->dequeue_with([&](const T& cell) { format(cell, room); })) return false;
-    lines.keep(room);
-    return true;
-}
-
-// The robot state's bytes after its time stamp, the first member: equal
-// bytes are equal values, and so the same text (padding that differs only
-// makes the line be written in full).
+// A record's bytes after its time stamp, the first member: equal bytes are
+// equal values, and so the same text (padding that differs only makes the
+// line be formatted in full).
 static_assert(std::is_standard_layout_v<RobotState> && std::is_trivially_copyable_v<RobotState>);
 static_assert(offsetof(RobotState, cycleTime) == 0);
-constexpr std::size_t kAfterStamp = sizeof(RobotState::cycleTime);
+static_assert(std::is_standard_layout_v<PlannerDiagnosis> && std::is_trivially_copyable_v<PlannerDiagnosis>);
+static_assert(offsetof(PlannerDiagnosis, traj_time) == 0);
+
+template <typename T, std::size_t kStampBytes>
+bool sameAfter(const T& a, const T& b) {
+    return std::memcmp(reinterpret_cast<const char*>(&a) + kStampBytes, reinterpret_cast<const char*>(&b) + kStampBytes,
+                       sizeof(T) - kStampBytes) == 0;
+}
 
 bool sameBesideStamp(const RobotState& a, const RobotState& b) {
-    return std::memcmp(reinterpret_cast<const char*>(&a) + kAfterStamp, reinterpret_cast<const char*>(&b) + kAfterStamp,
-                       sizeof(RobotState) - kAfterStamp) == 0;
+    return sameAfter<RobotState, sizeof(RobotState::cycleTime)>(a, b);
+}
+bool sameBesideStamp(const PlannerDiagnosis& a, const PlannerDiagnosis& b) {
+    return sameAfter<PlannerDiagnosis, sizeof(PlannerDiagnosis::traj_time)>(a, b);
 }
 
 }  // namespace
@@ -99,6 +98,8 @@ DiagnosisLog::DiagnosisLog() : DiagnosisLog(Environment::process()) {}
 
 DiagnosisLog::DiagnosisLog(Environment environment)
     : env(std::move(environment)), last_state(std::make_unique<RobotState>()) {
+    traj_repeat.last = std::make_unique<PlannerDiagnosis>();
+    online_repeat.last = std::make_unique<PlannerDiagnosis>();
     batch.reserve(kRingLimit);
     if (!env.pause) {
         // The passes and the waits keep the controller's time, as the cycles
@@ -172,15 +173,35 @@ void DiagnosisLog::pass() {
 }
 
 void DiagnosisLog::updateDiagnosisLog() {
-    auto traj = [](const PlannerDiagnosis& r, std::string& line) { DiagnosisText::trajPlanner(r, line); };
-    auto online = [](const PlannerDiagnosis& r, std::string& line) { DiagnosisText::onlinePlanner(r, line); };
     while (env.robotStates != nullptr &&
            env.robotStates->dequeue_with([this](const RobotState& cell) { keepRobotLine(cell); })) {
     }
-    while (takeLine(env.trajPlanner, room, ring, traj)) {
+    while (takePlannerLine(env.trajPlanner, traj_repeat, DiagnosisText::trajPlannerHead, DiagnosisText::trajPlanner)) {
     }
-    while (takeLine(env.onlinePlanner, room, ring, online)) {
+    while (takePlannerLine(env.onlinePlanner, online_repeat, DiagnosisText::onlinePlannerHead,
+                           DiagnosisText::onlinePlanner)) {
     }
+}
+
+bool DiagnosisLog::takePlannerLine(PlannerRecords* records, PlannerRepeat& repeat, PlannerFormat head,
+                                   PlannerFormat full) {
+    // The cell is read where it lies, not copied or moved, so the real-time
+    // producer's next copy into it allocates nothing.
+    const auto format = [&](const PlannerDiagnosis& cell) {
+        head(cell, repeat.head);
+        if (repeat.valid && sameBesideStamp(cell, *repeat.last)) {
+            room.assign(repeat.head);
+            room.append(repeat.rest);
+            return;
+        }
+        full(cell, room);
+        std::memcpy(static_cast<void*>(repeat.last.get()), &cell, sizeof(PlannerDiagnosis));
+        repeat.valid = true;
+        repeat.rest.assign(room, repeat.head.size(), std::string::npos);
+    };
+    if (records == nullptr || !records->dequeue_with(format)) return false;
+    ring.keep(room);
+    return true;
 }
 
 void DiagnosisLog::keepRobotLine(const RobotState& state) {

@@ -11,7 +11,10 @@
 // time stamp aside, are byte for byte those of the state before it has the
 // same line but for its head (DiagnosisText::robotStaticHead): the recorder
 // then writes only the head, and the line store keeps only the head, sharing
-// the previous line's rest, as the arm at rest gives tick after tick.
+// the previous line's rest, as the arm at rest gives tick after tick. A
+// planner record that repeats the last one of its ring, time stamp aside,
+// likewise has only its head written before the rest of that record's line
+// (the line store keeps planner lines whole).
 // Nothing touches the disk until a dump is asked for: then the lines go
 // through the logger "diagnosis_logger" into
 // its rotating files under <home>/logs/diagnosis, the older archives are
@@ -160,6 +163,18 @@ public:
 private:
     void threadFun();
     void keepRobotLine(const RobotState& state);
+    // The last record of a planner ring formatted in full, and its line
+    // after the head; the head of the record in hand.
+    struct PlannerRepeat {
+        std::unique_ptr<PlannerDiagnosis> last;
+        bool valid = false;
+        std::string rest;
+        std::string head;
+    };
+    using PlannerFormat = void (*)(const PlannerDiagnosis&, std::string&);
+    // Formats the next record of `records` into the room, from `head` and
+    // the repeated rest where it repeats, and keeps its line.
+    bool takePlannerLine(PlannerRecords* records, PlannerRepeat& repeat, PlannerFormat head, PlannerFormat full);
     // The steps of a dump, in order.
     void dump();
     void writeLines();
@@ -190,6 +205,8 @@ private:
     std::string robot_room;
     std::size_t robot_rest = 0;
     std::string head_room;
+    PlannerRepeat traj_repeat;
+    PlannerRepeat online_repeat;
     std::atomic<bool> stop_requested{false};
     RTT::os::StopFlag stop_flag;
     std::atomic<bool> dump_requested{false};

@@ -293,11 +293,15 @@ void robotHead(Line& l, const RobotState& s) {
     l.ld(s.cycleTime[1], false);
 }
 
-// The items every planner line starts with.
-void planStart(Line& l, std::string_view prefix, const PlannerDiagnosis& log) {
+void planHead(Line& l, std::string_view prefix, const PlannerDiagnosis& log) {
     l.label(prefix, "traj_time: ");
     l.ld(log.traj_time.sec);
     l.ld(log.traj_time.usec);
+}
+
+// The items every planner line starts with.
+void planStart(Line& l, std::string_view prefix, const PlannerDiagnosis& log) {
+    planHead(l, prefix, log);
     l.label(prefix, "log_module: ");
     l.text(log.logModule());
     l.label(prefix, "traj_plan_state: ");
@@ -406,6 +410,16 @@ void DiagnosisText::robotStatic(const RobotState& s, std::string& line) {
     l.d(s.robotControlMode);
     l.label("vibration_control_finish: ");
     l.d(s.vibrationControlFinished ? 1 : 0);
+}
+
+void DiagnosisText::trajPlannerHead(const PlannerDiagnosis& log, std::string& head) {
+    Line l(head);
+    planHead(l, " TrajPlanner_", log);
+}
+
+void DiagnosisText::onlinePlannerHead(const PlannerDiagnosis& log, std::string& head) {
+    Line l(head);
+    planHead(l, "OnlinePlanner_", log);
 }
 
 void DiagnosisText::trajPlanner(const PlannerDiagnosis& log, std::string& line) {

@@ -60,6 +60,12 @@ public:
     static void trajPlanner(const PlannerDiagnosis& log, std::string& line);
     static std::string trajPlanner(const PlannerDiagnosis& log);
     static std::string trajPlanner(const v::rtl::TrajLogInfo& log);
+    // The planner lines' heads, " TrajPlanner_traj_time: <s> <us> " and
+    // "OnlinePlanner_traj_time: <s> <us> ": the only part of each line the
+    // record's time stamp (traj_time) writes; the rest is written from the
+    // record's other values alone.
+    static void trajPlannerHead(const PlannerDiagnosis& log, std::string& head);
+    static void onlinePlannerHead(const PlannerDiagnosis& log, std::string& head);
     // "OnlinePlanner_traj_time: ..."; ends with the duration, no blank.
     static void onlinePlanner(const PlannerDiagnosis& log, std::string& line);
     static std::string onlinePlanner(const PlannerDiagnosis& log);

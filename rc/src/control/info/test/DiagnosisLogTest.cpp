@@ -228,6 +228,61 @@ TEST_F(DiagnosisLogTest, EveryRobotLineIsItsStatesWhetherTheValuesRepeatOrChange
     }
 }
 
+TEST_F(DiagnosisLogTest, EveryPlannerLineIsItsRecordsWhetherTheValuesRepeatOrChange) {
+    // A planner record that repeats the last one of its ring under a new
+    // time stamp reuses the rest of that record's line: each line must still
+    // be its own record's, on both rings, whatever changed and whatever came
+    // between.
+    PlannerDiagnosis base;
+    base.plan_info.id = 7;
+    base.motion_input[0].p0 = 0.25;
+    base.motion_input[1].vmax = 1.5;
+    base.joint_speed_limit[0] = 180.0;
+    const char kModule[] = "planner";
+    std::copy(kModule, kModule + sizeof kModule - 1, base.log_module);
+    base.log_module_length = sizeof kModule - 1;
+    struct Step {
+        const char* name;
+        v::rtl::TrajLogTime stamp;
+        void (*change)(PlannerDiagnosis&);
+    };
+    const Step steps[] = {
+        {"first", {10, 16000}, [](PlannerDiagnosis&) {}},
+        {"same values", {10, 32000}, [](PlannerDiagnosis&) {}},
+        {"a wider stamp", {1234567890123, 999999}, [](PlannerDiagnosis&) {}},
+        {"a negative stamp", {-5, -1}, [](PlannerDiagnosis&) {}},
+        {"a written value changed", {11, 0}, [](PlannerDiagnosis& d) { d.motion_input[0].p0 = -2.0; }},
+        {"changed again", {11, 16000}, [](PlannerDiagnosis& d) { d.motion_input[0].p0 = -2.0; }},
+        {"an id", {11, 32000}, [](PlannerDiagnosis& d) { d.plan_info.id = 8; }},
+        {"a value the lines leave out", {11, 48000}, [](PlannerDiagnosis& d) { d.conveyor_encoder[3] = 9; }},
+        {"the first values back", {12, 0}, [](PlannerDiagnosis&) {}},
+        {"a shorter name", {12, 16000}, [](PlannerDiagnosis& d) { d.log_module_length = 4; }},
+        {"minus zero", {12, 32000}, [](PlannerDiagnosis& d) { d.joint_speed_limit[0] = -0.0; }},
+        {"a limit", {12, 48000}, [](PlannerDiagnosis& d) { d.joint_speed_limit[0] = 90.0; }},
+        {"the first values once more", {13, 0}, [](PlannerDiagnosis&) {}},
+    };
+    std::vector<PlannerDiagnosis> sent;
+    for (const Step& step : steps) {
+        PlannerDiagnosis d = base;
+        step.change(d);
+        d.traj_time = step.stamp;
+        sent.push_back(d);
+        ASSERT_TRUE(traj.enqueue_with([&d](PlannerDiagnosis& cell) { cell = d; }));
+        ASSERT_TRUE(online.enqueue_with([&d](PlannerDiagnosis& cell) { cell = d; }));
+    }
+    DiagnosisLog log(environment());
+    log.writeDiagnosisLog();
+    log.pass();
+    const std::vector<std::string> out = lines(dumped.str());
+    const std::size_t n = sent.size();
+    ASSERT_EQ(out.size(), 2 * n);
+    for (std::size_t k = 0; k < n; ++k) {
+        // The formatter itself is proven byte for byte in its own tests.
+        EXPECT_EQ(out[k], DiagnosisText::trajPlanner(sent[k])) << steps[k].name;
+        EXPECT_EQ(out[n + k], DiagnosisText::onlinePlanner(sent[k])) << steps[k].name;
+    }
+}
+
 TEST_F(DiagnosisLogTest, APassTakesRobotStatesThenTrajectoryThenOnlineRecords) {
     DiagnosisLog log(environment());
     auto named = std::make_unique<v::rtl::TrajLogInfo>();
