@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -322,11 +323,17 @@ TEST_F(ControlModeTest, ASaveAskedForAsTheProcessEndsIsWrittenFirst) {
         std::string filter = "--gtest_filter=ControlModeTest.DISABLED_EndsRightAfterASwitch";
         std::string disabled = "--gtest_also_run_disabled_tests";
         char* argv[] = {const_cast<char*>(self.c_str()), filter.data(), disabled.data(), nullptr};
-        ::setenv("BRIX_MODE_END_HOME", home.c_str(), 1);
+        // This process's environment without GoogleTest's own (a shard of
+        // this run would leave the child's one case out), and the home.
+        std::vector<std::string> vars;
+        for (char** e = environ; *e != nullptr; ++e)
+            if (std::strncmp(*e, "GTEST_", 6) != 0) vars.emplace_back(*e);
+        vars.push_back("BRIX_MODE_END_HOME=" + home.string());
+        std::vector<char*> envp;
+        for (std::string& v : vars) envp.push_back(v.data());
+        envp.push_back(nullptr);
         pid_t child = -1;
-        const int spawned = ::posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, environ);
-        ::unsetenv("BRIX_MODE_END_HOME");
-        ASSERT_EQ(spawned, 0);
+        ASSERT_EQ(::posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         // The child's own fixture home, left by its end.
