@@ -385,13 +385,16 @@ protected:
         s_pace = std::make_unique<PeerPace>();
         // The RPC port answers once its server thread listens, at the
         // machine's pace.
-        if (s_->ready) s_->ready = waitUntilWall([] {
-                const int fd = connectTo(g_rpc);
-                if (fd < 0) return false;
-                ::close(fd);
-                return true;
-            }, milliseconds(20000));
-        // And that probe has left its slot before a case fills the port.
+        int probe = -1;
+        if (s_->ready) s_->ready = waitUntilWall([&probe] { return (probe = connectTo(g_rpc)) >= 0; },
+                                                 milliseconds(20000));
+        // The probe stays open until the server has taken it: one still in
+        // the listener's queue leaves the count of the server's sockets as
+        // it was, yet takes a slot when accepted, perhaps while a case fills
+        // the port. Once taken, its going from the count says that its slot
+        // is free again.
+        if (s_->ready) s_->ready = takenBy(g_rpc, 1);
+        if (probe >= 0) ::close(probe);
         if (s_->ready) s_->ready = takenBy(g_rpc, 0);
     }
     static void TearDownTestSuite() {
