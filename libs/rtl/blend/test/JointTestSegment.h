@@ -5,6 +5,7 @@
 // synchronisation coefficients, as the real joint kinds do.
 #include <cmath>
 
+#include "common/ArmJoints.h"
 #include "tpl/segment/TrajectoryBaseNew.h"
 #include "tpl/segment/test/SyncTestSegment.h"
 
@@ -20,7 +21,7 @@ struct JointLimits {
 
 class JointTestSegment : public segtest::SyncTestSegment {
 public:
-    static constexpr unsigned kJoints = 6;
+    static constexpr unsigned kJoints = v::common::kArmJoints;
 
     JointTestSegment() {
         axisCount = kJoints;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "AllocCounter.h"
+#include "common/ArmJoints.h"
 #include "rtl/observer/AdaptiveCollision.h"
 #include "rtl/observer/CollisionBase.h"
 #include "mbl/Constants.h"
@@ -22,7 +23,7 @@ using v::rtl::CollisionResult;
 
 using v::mbl::PI;
 constexpr double kT = 0.004;  // s
-constexpr int kJoints = 6;
+constexpr int kJoints = v::common::kArmJoints;
 
 // The detector's filters written out from their difference equations, to
 // predict what one joint or base channel sees.

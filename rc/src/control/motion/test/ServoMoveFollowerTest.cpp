@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "AllocCounter.h"
+#include "common/ArmJoints.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
 #include "control/model/EAxisSchemeTick.h"
@@ -40,7 +41,7 @@ using Pose = std::array<double, 6>;
 constexpr double kT = 0.004;
 using v::mbl::deg2rad;
 constexpr int kErrorCode = 0x3000A;
-constexpr std::size_t kJoints = 6;
+constexpr std::size_t kJoints = v::common::kArmJoints;
 // A held value drifts by the rounding of the moving averages only.
 constexpr double kRounding = 1e-12;  // rad
 // What the inverse kinematics' refinement leaves (rad, m).

@@ -48,6 +48,7 @@
 #include <vector>
 
 #include "TestPorts.h"
+#include "common/ArmJoints.h"
 #include "common/JsonParse.h"
 #include "busdevice/ethercat/EcManager.h"
 #include "busdevice/ethercat/EcMaster.h"
@@ -102,7 +103,7 @@ constexpr std::chrono::milliseconds kWallGuardMin{120000};
 // loaded machine would outlast in a simulated wait.
 constexpr std::chrono::milliseconds kDiskWallLimit{300000};
 
-constexpr int kJoints = 6;
+constexpr int kJoints = v::common::kArmJoints;
 using Joints = std::array<double, kJoints>;
 // A flange pose: x, y, z (m) and fixed-axis rotations about x, y, z (rad).
 using Pose = std::array<double, 6>;

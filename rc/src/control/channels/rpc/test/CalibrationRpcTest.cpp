@@ -30,6 +30,7 @@
 #include "TempDir.h"
 #include "busdevice/control/AxisControlOld.h"
 #include "busdevice/control/BusControl.h"
+#include "common/ArmJoints.h"
 #include "control/base/GlobalValue.h"
 #include "control/filesystem/ComponentsVersion.h"
 #include "control/filesystem/FileSystem.h"
@@ -52,7 +53,7 @@ namespace {
 using namespace rc::control;
 using CalibRows = std::vector<std::vector<double>>;
 
-constexpr std::size_t kCalibJoints = 6;
+constexpr std::size_t kCalibJoints = v::common::kArmJoints;
 constexpr double kCalibTol = 1e-12;
 const std::string kCalibCode = SystemSetting::kDefaultFactoryAccessCode;
 

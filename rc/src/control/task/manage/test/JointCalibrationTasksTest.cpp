@@ -19,6 +19,7 @@
 
 #include "TempDir.h"
 #include "busdevice/control/AxisControlOld.h"
+#include "common/ArmJoints.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
 #include "control/filesystem/FileSystem.h"
@@ -37,7 +38,7 @@
 namespace rc::control {
 namespace {
 
-constexpr std::size_t kJcJoints = 6;
+constexpr std::size_t kJcJoints = v::common::kArmJoints;
 constexpr double kJcTol = 1e-12;
 constexpr std::uint32_t kJcElasticFail = (1u << 16) | 11u;
 

@@ -15,6 +15,7 @@
 #include <rapidjson/document.h>
 
 #include "AllocCounter.h"
+#include "common/ArmJoints.h"
 #include "control/base/GlobalValue.h"
 #include "control/model/RobotModel.h"
 #include "control/model/RobotState.h"
@@ -33,7 +34,7 @@ namespace {
 using State = Task::StateTask;
 
 using v::mbl::deg2rad;
-constexpr std::size_t kJoints = 6;
+constexpr std::size_t kJoints = v::common::kArmJoints;
 // Runs enough for any identification the controller below finishes.
 constexpr int kRunLimit = 60;
 

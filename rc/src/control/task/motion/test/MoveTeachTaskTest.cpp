@@ -14,6 +14,7 @@
 #include "AllocCounter.h"
 #include "busdevice/control/AxisControlOld.h"
 #include "busdevice/control/BusControl.h"
+#include "common/ArmJoints.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
 #include "control/model/DataBlock.h"
@@ -31,7 +32,7 @@ namespace {
 using State = Task::StateTask;
 using v::busdevice::NCAxis;
 
-constexpr int kJoints = 6;
+constexpr int kJoints = v::common::kArmJoints;
 constexpr std::uint32_t kTeachErrorCode = 0x00030007;
 
 // A drive that records what the teaching task sets on it.

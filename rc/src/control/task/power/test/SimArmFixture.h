@@ -25,6 +25,7 @@
 #include "busdevice/image/TcpBoard.h"
 #include "busdevice/sim/SimDeviceBus.h"
 #include "busdevice/sim/SimEcStack.h"
+#include "common/ArmJoints.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
 #include "control/model/DataBlock.h"
@@ -43,7 +44,7 @@ using v::busdevice::SafetyBoard5in1;
 using v::busdevice::SafetyControl;
 using v::busdevice::SimCia402Drive;
 
-constexpr int kJoints = 6;
+constexpr int kJoints = v::common::kArmJoints;
 constexpr double kCycle = 0.004;  // s
 constexpr int kRobotPowered = 5;
 constexpr int kRobotEnabled = 6;
