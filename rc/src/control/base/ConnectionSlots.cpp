@@ -1,9 +1,12 @@
 #include "control/base/ConnectionSlots.h"
 
+#include <cerrno>
+
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/types.h>
 
 namespace rc::control {
 
@@ -25,6 +28,23 @@ void ConnectionActivity::leaveCall() {
     while (calls > 0) {
         if (calls_.compare_exchange_weak(calls, calls - 1, std::memory_order_acq_rel)) return;
     }
+}
+
+void ConnectionActivity::releaseInput() {
+    int calls = calls_.load(std::memory_order_acquire);
+    while (calls > 0) {
+        if (calls_.compare_exchange_weak(calls, calls - 1, std::memory_order_acq_rel)) return;
+    }
+}
+
+bool ConnectionActivity::tryEvictHungUp(int fd) {
+    // The look comes before the claim. Once the end of stream is all the
+    // socket holds, nothing more can come; and a connection that took
+    // bytes before it holds them until it has answered, so the claim
+    // fails unless they are acted on.
+    if (fd < 0 || evicted() || !peerHungUp(fd)) return false;
+    int idle = 0;
+    return calls_.compare_exchange_strong(idle, -1, std::memory_order_acq_rel);
 }
 
 bool ConnectionActivity::tryEvict() {
@@ -50,6 +70,13 @@ int ConnectionSlots::evictable(const std::vector<const ConnectionActivity*>& con
     }
     if (chosen < 0 || now - oldest < kEvictSilence) return -1;
     return chosen;
+}
+
+bool peerHungUp(int fd) {
+    char byte;
+    const ssize_t got = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (got >= 0) return got == 0;
+    return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ENOTSOCK && errno != EBADF;
 }
 
 void set_tcp_keepalive_cfg(int fd, const KeepConfig& config) {

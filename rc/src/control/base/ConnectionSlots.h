@@ -13,13 +13,26 @@
 // time where the controller runs simulated, so a test reaches the 30 s by
 // letting its controller's time run, not by waiting them out on the wall.
 //
+// Before any of that, a newcomer takes the slot of a connection whose peer
+// has hung up (tryEvictHungUp): its end of stream, or a reset, is all its
+// socket still holds, and the connection is inside no call. Its own thread
+// would see the end and leave, but under load it may run only seconds
+// later, and a client that reconnects at once (a PLC's or a user
+// interface's loop) must not be refused meanwhile. A peer that is merely
+// silent is not hung up, nor is one that half-closed (shutdown SHUT_WR)
+// after a request: its unread bytes stay in the socket, or the connection
+// holds them (enterCall) from the moment it takes them until it has
+// answered, so it keeps its slot and gets its answer.
+//
 // And every accepted TCP socket gets keep-alive (kKeepAlive unless its
 // protocol names its own), so a peer that vanished without a word is found
 // and its slot freed even when nobody needs it.
 //
-// Threading: ConnectionActivity is atomics only; heard/enterCall/leaveCall
-// on the connection's own thread, silentSince/tryEvict from the accepting
-// thread, at any time. evictable() is pure.
+// Threading: ConnectionActivity is atomics only; heard/enterCall/leaveCall/
+// releaseInput on the connection's own thread, silentSince/tryEvict/
+// tryEvictHungUp from the accepting thread, at any time, while the socket
+// is still open (its owner closes it only after the slot is left).
+// evictable() is pure.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -44,9 +57,18 @@ public:
     // connection has been evicted. leaveCall ends it and counts as heard.
     bool enterCall();
     void leaveCall();
+    // Ends a hold taken with enterCall on bytes the connection consumed
+    // (it has acted on all of them and comes back for more) without
+    // counting as heard: bytes that make no whole request keep no peer
+    // from counting as silent.
+    void releaseInput();
     // The accepting side takes the slot: true once this connection is
     // evicted (then it must end); false when a call began meanwhile.
     bool tryEvict();
+    // The same for a connection whose peer has hung up (peerHungUp of its
+    // socket `fd`): true once evicted; false when the peer has not hung up,
+    // or a call or a hold runs. One look at the socket, without blocking.
+    bool tryEvictHungUp(int fd);
     bool evicted() const { return calls_.load(std::memory_order_acquire) < 0; }
     // When the peer was last heard (clock ns); kNotSilent while a call runs
     // or after eviction.
@@ -70,6 +92,11 @@ struct ConnectionSlots {
     // least kEvictSilence; -1 when none is (the newcomer is refused).
     static int evictable(const std::vector<const ConnectionActivity*>& connections, RTT::os::Nanos now);
 };
+
+// Whether the peer of connected socket `fd` has hung up: its end of stream
+// or a reset is all the socket holds (bytes still unread, or no end yet,
+// are no hang-up). Never blocks.
+bool peerHungUp(int fd);
 
 // Keep-alive of an accepted socket: idle time before the first probe (s),
 // probe count, probe interval (s).
