@@ -359,15 +359,20 @@ TEST_F(CipSessionPlaces, ANewcomerTakesThePlaceOfAPeerThatHasGoneButNotOfOneStil
         const int leaving = peers.front();
         const std::vector<std::uint8_t> sent = listServices(c.requests);
         ASSERT_EQ(::send(leaving, sent.data(), sent.size(), 0), static_cast<ssize_t>(sent.size()));
-        if (c.halfClose) ASSERT_EQ(::shutdown(leaving, SHUT_WR), 0);
-        else ::close(leaving);
+        if (c.halfClose) {
+            ASSERT_EQ(::shutdown(leaving, SHUT_WR), 0);
+        } else {
+            ::close(leaving);
+        }
         const int newcomer = connectToAdapter();
         ASSERT_GE(newcomer, 0) << c.name;
         cip::encapsulationProcessOnce();
         const std::vector<std::uint8_t> one = listServices(1);
         (void)::send(newcomer, one.data(), one.size(), MSG_NOSIGNAL);  // fails once refused
         EXPECT_EQ(answersOn(newcomer, 200), c.newcomerServed ? 1 : 0) << c.name;
-        if (c.halfClose) EXPECT_EQ(answersOn(leaving, 500), c.requests) << c.name << ": the leaving peer's answers";
+        if (c.halfClose) {
+            EXPECT_EQ(answersOn(leaving, 500), c.requests) << c.name << ": the leaving peer's answers";
+        }
         for (int fd : peers) ::close(fd);
         ::close(newcomer);
         for (int pass = 0; pass < 5; ++pass) cip::encapsulationProcessOnce();

@@ -321,9 +321,14 @@ TEST(TcpSlaveFull, ANewcomerTakesThePlaceOfAMasterThatHasGoneButNotOfOneStillOwe
             const Bytes one = readRequest(static_cast<std::uint16_t>(r), 1, r, 1);
             sent.insert(sent.end(), one.begin(), one.end());
         }
-        if (!sent.empty()) ASSERT_EQ(::send(leaving, sent.data(), sent.size(), 0), static_cast<ssize_t>(sent.size()));
-        if (c.halfClose) ASSERT_EQ(::shutdown(leaving, SHUT_WR), 0);
-        else ::close(leaving);
+        if (!sent.empty()) {
+            ASSERT_EQ(::send(leaving, sent.data(), sent.size(), 0), static_cast<ssize_t>(sent.size()));
+        }
+        if (c.halfClose) {
+            ASSERT_EQ(::shutdown(leaving, SHUT_WR), 0);
+        } else {
+            ::close(leaving);
+        }
         const int newcomer = connectTo(port);
         ASSERT_GE(newcomer, 0) << c.name;
         slave.serverLoop();
