@@ -30,21 +30,25 @@ void ConnectionActivity::leaveCall() {
     }
 }
 
+bool ConnectionActivity::holdInput() {
+    if (evicted()) return false;
+    held_.fetch_add(1, std::memory_order_seq_cst);
+    return true;
+}
+
 void ConnectionActivity::releaseInput() {
-    int calls = calls_.load(std::memory_order_acquire);
-    while (calls > 0) {
-        if (calls_.compare_exchange_weak(calls, calls - 1, std::memory_order_acq_rel)) return;
-    }
+    if (held_.load(std::memory_order_relaxed) > 0) held_.fetch_sub(1, std::memory_order_seq_cst);
 }
 
 bool ConnectionActivity::tryEvictHungUp(int fd) {
-    // The look comes before the claim. Once the end of stream is all the
-    // socket holds, nothing more can come; and a connection that took
-    // bytes before it holds them until it has answered, so the claim
-    // fails unless they are acted on.
+    // The look at the socket comes before the look at the hold. Once the
+    // end is all the socket holds, nothing more can be taken from it; bytes
+    // taken before were taken under a hold, which lasts until they are
+    // answered. So no hold now means nothing is owed.
     if (fd < 0 || evicted() || !peerHungUp(fd)) return false;
+    if (held_.load(std::memory_order_seq_cst) != 0) return false;
     int idle = 0;
-    return calls_.compare_exchange_strong(idle, -1, std::memory_order_acq_rel);
+    return calls_.compare_exchange_strong(idle, -1, std::memory_order_seq_cst);
 }
 
 bool ConnectionActivity::tryEvict() {

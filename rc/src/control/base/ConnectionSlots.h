@@ -21,15 +21,16 @@
 // interface's loop) must not be refused meanwhile. A peer that is merely
 // silent is not hung up, nor is one that half-closed (shutdown SHUT_WR)
 // after a request: its unread bytes stay in the socket, or the connection
-// holds them (enterCall) from the moment it takes them until it has
-// answered, so it keeps its slot and gets its answer.
+// holds them (holdInput) from before it takes them until it has answered,
+// so it keeps its slot and gets its answer. A hold says nothing of
+// silence: a peer whose bytes make no whole request is silent all the same.
 //
 // And every accepted TCP socket gets keep-alive (kKeepAlive unless its
 // protocol names its own), so a peer that vanished without a word is found
 // and its slot freed even when nobody needs it.
 //
 // Threading: ConnectionActivity is atomics only; heard/enterCall/leaveCall/
-// releaseInput on the connection's own thread, silentSince/tryEvict/
+// holdInput/releaseInput on the connection's own thread, silentSince/tryEvict/
 // tryEvictHungUp from the accepting thread, at any time, while the socket
 // is still open (its owner closes it only after the slot is left).
 // evictable() is pure.
@@ -57,17 +58,18 @@ public:
     // connection has been evicted. leaveCall ends it and counts as heard.
     bool enterCall();
     void leaveCall();
-    // Ends a hold taken with enterCall on bytes the connection consumed
-    // (it has acted on all of them and comes back for more) without
-    // counting as heard: bytes that make no whole request keep no peer
-    // from counting as silent.
+    // The connection is about to take bytes from its socket: they are held
+    // until releaseInput, when it has acted on all it took and comes back
+    // for more. False, and nothing held, once evicted.
+    bool holdInput();
     void releaseInput();
     // The accepting side takes the slot: true once this connection is
     // evicted (then it must end); false when a call began meanwhile.
     bool tryEvict();
     // The same for a connection whose peer has hung up (peerHungUp of its
     // socket `fd`): true once evicted; false when the peer has not hung up,
-    // or a call or a hold runs. One look at the socket, without blocking.
+    // or a call runs, or bytes are held. One look at the socket, without
+    // blocking.
     bool tryEvictHungUp(int fd);
     bool evicted() const { return calls_.load(std::memory_order_acquire) < 0; }
     // When the peer was last heard (clock ns); kNotSilent while a call runs
@@ -80,6 +82,8 @@ private:
     std::atomic<RTT::os::Nanos> lastHeard_;
     // Calls in progress; -1 once evicted.
     std::atomic<int> calls_{0};
+    // Holds on taken bytes (the connection's own thread: 0 or 1).
+    std::atomic<int> held_{0};
 };
 
 struct ConnectionSlots {

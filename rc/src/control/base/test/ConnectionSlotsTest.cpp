@@ -167,20 +167,27 @@ TEST(ConnectionSlotsTest, APeerHasHungUpOnlyWhenItsEndIsAllItsSocketHolds) {
     EXPECT_FALSE(peerHungUp(-1));
 }
 
-// A connection that holds what it took from its peer (enterCall) is not
-// taken until it lets go, and letting go is no sign of life.
+// A connection that holds what it took from its peer, or is inside a
+// call, is not taken until it lets go; a hold is no sign of life for the
+// silence rule.
 TEST(ConnectionSlotsTest, AHungUpConnectionIsTakenOnlyOnceItHoldsNothing) {
     Pair p;
     ASSERT_GE(p.server, 0);
     p.closePeer();
     ConnectionActivity activity;
     const RTT::os::Nanos since = activity.silentSince();
-    ASSERT_TRUE(activity.enterCall());
+    ASSERT_TRUE(activity.holdInput());
     EXPECT_FALSE(activity.tryEvictHungUp(p.server));
+    EXPECT_EQ(activity.silentSince(), since) << "a hold counted against silence";
+    EXPECT_EQ(ConnectionSlots::evictable({&activity}, since + ConnectionSlots::kEvictSilence), 0);
     activity.releaseInput();
     EXPECT_EQ(activity.silentSince(), since) << "letting go counted as heard";
+    ASSERT_TRUE(activity.enterCall());
+    EXPECT_FALSE(activity.tryEvictHungUp(p.server)) << "a call runs";
+    activity.leaveCall();
     EXPECT_TRUE(activity.tryEvictHungUp(p.server));
-    EXPECT_FALSE(activity.enterCall()) << "an evicted connection takes nothing more";
+    EXPECT_FALSE(activity.holdInput()) << "an evicted connection takes nothing more";
+    EXPECT_FALSE(activity.enterCall());
     EXPECT_FALSE(activity.tryEvictHungUp(p.server)) << "taken once";
 }
 

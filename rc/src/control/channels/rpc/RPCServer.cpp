@@ -108,7 +108,7 @@ public:
         }
         // The end, or the server interrupting the wait as it stops.
         if (!ready) return 0;
-        if (!slot_.activity.enterCall()) return 0;
+        if (!slot_.activity.holdInput()) return 0;
         held_ = true;
         return socket_->read(buf, len);
     }
