@@ -387,9 +387,8 @@ void acceptSessions(Clock::time_point now) {
         const std::uint16_t port = ntohs(peer.sin_port);
         auto free = std::find_if(w.sessions.begin(), w.sessions.end(), [](const Session& s) { return s.fd < 0; });
         // A peer that has hung up, owed nothing, leaves its place: its end is
-        // all its socket holds, and no answer waits to be sent (this pass
-        // has answered every whole request the session read unless the
-        // answers wait).
+        // all its socket holds and no answer waits to be sent (while none
+        // waits, this pass has answered every whole request it read).
         if (free == w.sessions.end()) {
             free = std::find_if(w.sessions.begin(), w.sessions.end(),
                                 [](const Session& s) { return s.outLength == s.outSent && peerHungUp(s.fd); });

@@ -13,9 +13,9 @@
 // in its socket are answered), else of the master silent longest, when that
 // one has sent nothing for 30 s (the shared rule of ConnectionSlots; that
 // master's connection is closed), else it is closed as soon as it is
-// accepted. Every
-// accepted socket has keep-alive (60 s idle). An answer that the socket
-// cannot take at once (a master that never reads) ends that connection too.
+// accepted. Every accepted socket has keep-alive (60 s idle). An answer
+// that the socket cannot take at once (a master that never reads) ends that
+// connection too.
 //
 // A request for a unit without a table is answered with exception 0x0B
 // (gateway target failed to respond). A write's table call, tasks included,
