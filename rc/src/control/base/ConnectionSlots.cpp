@@ -1,9 +1,12 @@
 #include "control/base/ConnectionSlots.h"
 
+#include <cerrno>
+
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/types.h>
 
 namespace rc::control {
 
@@ -25,6 +28,27 @@ void ConnectionActivity::leaveCall() {
     while (calls > 0) {
         if (calls_.compare_exchange_weak(calls, calls - 1, std::memory_order_acq_rel)) return;
     }
+}
+
+bool ConnectionActivity::holdInput() {
+    if (evicted()) return false;
+    held_.fetch_add(1, std::memory_order_seq_cst);
+    return true;
+}
+
+void ConnectionActivity::releaseInput() {
+    if (held_.load(std::memory_order_relaxed) > 0) held_.fetch_sub(1, std::memory_order_seq_cst);
+}
+
+bool ConnectionActivity::tryEvictHungUp(int fd) {
+    // The look at the socket comes before the look at the hold. Once the
+    // end is all the socket holds, nothing more can be taken from it; bytes
+    // taken before were taken under a hold, which lasts until they are
+    // answered. So no hold now means nothing is owed.
+    if (fd < 0 || evicted() || !peerHungUp(fd)) return false;
+    if (held_.load(std::memory_order_seq_cst) != 0) return false;
+    int idle = 0;
+    return calls_.compare_exchange_strong(idle, -1, std::memory_order_seq_cst);
 }
 
 bool ConnectionActivity::tryEvict() {
@@ -50,6 +74,13 @@ int ConnectionSlots::evictable(const std::vector<const ConnectionActivity*>& con
     }
     if (chosen < 0 || now - oldest < kEvictSilence) return -1;
     return chosen;
+}
+
+bool peerHungUp(int fd) {
+    char byte;
+    const ssize_t got = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (got >= 0) return got == 0;
+    return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ENOTSOCK && errno != EBADF;
 }
 
 void set_tcp_keepalive_cfg(int fd, const KeepConfig& config) {

@@ -1,8 +1,10 @@
 // The slot rule every server shares: which connection a newcomer displaces
-// (the longest silent, silent for at least 30 s, never one inside a call),
-// eviction racing with a call, and the keep-alive a socket is given.
+// (the longest silent, silent for at least 30 s, never one inside a call;
+// before that one whose peer has hung up), eviction racing with a call, and
+// the keep-alive a socket is given.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -84,6 +86,109 @@ TEST(ConnectionSlotsTest, AConnectionInsideACallIsNeverSilentNorEvicted) {
     EXPECT_TRUE(busy.evicted());
     EXPECT_EQ(ConnectionSlots::evictable(f.view(), late), -1);
     EXPECT_EQ(ConnectionSlots::evictable({}, late), -1);
+}
+
+// A connected loopback pair: the server's end and the peer's.
+struct Pair {
+    int server = -1;
+    int peer = -1;
+    Pair() {
+        const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(listener, 1);
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &n);
+        peer = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (::connect(peer, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) server = ::accept(listener, nullptr, nullptr);
+        ::close(listener);
+    }
+    ~Pair() {
+        if (server >= 0) ::close(server);
+        if (peer >= 0) ::close(peer);
+    }
+    void closePeer() {
+        ::close(peer);
+        peer = -1;
+    }
+};
+
+// Hung up means the end (or a reset) is all the socket holds: not silence,
+// and not a half-close with bytes still unread. The look never blocks.
+TEST(ConnectionSlotsTest, APeerHasHungUpOnlyWhenItsEndIsAllItsSocketHolds) {
+    struct Case {
+        const char* name;
+        void (*act)(Pair&);
+        bool readFirst;  // the server reads what came before looking
+        bool hungUp;
+    } const cases[] = {
+        {"silent", [](Pair&) {}, false, false},
+        {"sent bytes", [](Pair& p) { (void)!::send(p.peer, "ab", 2, 0); }, false, false},
+        {"closed", [](Pair& p) { p.closePeer(); }, false, true},
+        {"closed after bytes not yet read", [](Pair& p) { (void)!::send(p.peer, "ab", 2, 0); p.closePeer(); }, false,
+         false},
+        {"closed after bytes read", [](Pair& p) { (void)!::send(p.peer, "ab", 2, 0); p.closePeer(); }, true, true},
+        {"half-closed after bytes not yet read",
+         [](Pair& p) {
+             (void)!::send(p.peer, "ab", 2, 0);
+             ::shutdown(p.peer, SHUT_WR);
+         },
+         false, false},
+        {"half-closed after bytes read",
+         [](Pair& p) {
+             (void)!::send(p.peer, "ab", 2, 0);
+             ::shutdown(p.peer, SHUT_WR);
+         },
+         true, true},
+        {"reset",
+         [](Pair& p) {
+             const linger abort{1, 0};
+             ::setsockopt(p.peer, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+             p.closePeer();
+         },
+         false, true},
+    };
+    for (const Case& c : cases) {
+        Pair p;
+        ASSERT_GE(p.server, 0) << c.name;
+        c.act(p);
+        // Loopback has delivered all of it once the peer's calls return.
+        if (c.readFirst) {
+            char got[2];
+            ASSERT_EQ(::recv(p.server, got, sizeof got, MSG_WAITALL), 2) << c.name;
+        }
+        EXPECT_EQ(peerHungUp(p.server), c.hungUp) << c.name;
+        ConnectionActivity activity;
+        EXPECT_EQ(activity.tryEvictHungUp(p.server), c.hungUp) << c.name;
+        EXPECT_EQ(activity.evicted(), c.hungUp) << c.name;
+    }
+    EXPECT_FALSE(peerHungUp(-1));
+}
+
+// A connection that holds what it took from its peer, or is inside a
+// call, is not taken until it lets go; a hold is no sign of life for the
+// silence rule.
+TEST(ConnectionSlotsTest, AHungUpConnectionIsTakenOnlyOnceItHoldsNothing) {
+    Pair p;
+    ASSERT_GE(p.server, 0);
+    p.closePeer();
+    ConnectionActivity activity;
+    const RTT::os::Nanos since = activity.silentSince();
+    ASSERT_TRUE(activity.holdInput());
+    EXPECT_FALSE(activity.tryEvictHungUp(p.server));
+    EXPECT_EQ(activity.silentSince(), since) << "a hold counted against silence";
+    EXPECT_EQ(ConnectionSlots::evictable({&activity}, since + ConnectionSlots::kEvictSilence), 0);
+    activity.releaseInput();
+    EXPECT_EQ(activity.silentSince(), since) << "letting go counted as heard";
+    ASSERT_TRUE(activity.enterCall());
+    EXPECT_FALSE(activity.tryEvictHungUp(p.server)) << "a call runs";
+    activity.leaveCall();
+    EXPECT_TRUE(activity.tryEvictHungUp(p.server));
+    EXPECT_FALSE(activity.holdInput()) << "an evicted connection takes nothing more";
+    EXPECT_FALSE(activity.enterCall());
+    EXPECT_FALSE(activity.tryEvictHungUp(p.server)) << "taken once";
 }
 
 TEST(ConnectionSlotsTest, KeepAliveIsSetAsConfigured) {

@@ -23,6 +23,7 @@
 #include <thrift/transport/TServerSocket.h>
 #include <thrift/transport/TSocket.h>
 #include <thrift/transport/TTransportException.h>
+#include <thrift/transport/TVirtualTransport.h>
 
 #include "control/base/ConnectionSlots.h"
 #include "control/channels/rpc/RPCRobotHandler.h"
@@ -39,6 +40,7 @@ using apache::thrift::transport::TBufferedTransport;
 using apache::thrift::transport::TServerSocket;
 using apache::thrift::transport::TTransport;
 using apache::thrift::transport::TTransportException;
+using apache::thrift::transport::TVirtualTransport;
 
 // Bounds on what a peer can make the server hold.
 constexpr int kMaxMessageBytes = 16 * 1024 * 1024;
@@ -76,6 +78,54 @@ public:
     }
 };
 
+// The connection's socket under its read buffer. A read waits for bytes
+// (or the end) without taking them, takes hold of the connection's input,
+// then takes them; the hold ends at the next read, when the buffer has
+// given up all it had and the protocol asks for more. So from the moment a
+// request's bytes leave the socket until its answer is written the
+// connection is never without a hold, and the slot rule cannot take the
+// place of a peer that half-closed after a request it still waits on.
+class HeldSocket : public TVirtualTransport<HeldSocket> {
+public:
+    HeldSocket(std::shared_ptr<TTransport> socket, RpcConnection& slot)
+        : TVirtualTransport<HeldSocket>(socket->getConfiguration()), socket_(std::move(socket)), slot_(slot) {}
+
+    bool isOpen() const override { return socket_->isOpen(); }
+    bool peek() override { return socket_->peek(); }
+    void open() override { socket_->open(); }
+    void close() override { socket_->close(); }
+    void flush() override { socket_->flush(); }
+    const std::string getOrigin() const override { return socket_->getOrigin(); }
+
+    uint32_t read(uint8_t* buf, uint32_t len) {
+        release();
+        bool ready = true;
+        try {
+            ready = socket_->peek();
+        } catch (const TTransportException&) {
+            // A reset or a failed wait: the read below reports it as it
+            // always has.
+        }
+        // The end, or the server interrupting the wait as it stops.
+        if (!ready) return 0;
+        if (!slot_.activity.holdInput()) return 0;
+        held_ = true;
+        return socket_->read(buf, len);
+    }
+    void write(const uint8_t* buf, uint32_t len) { socket_->write(buf, len); }
+
+private:
+    void release() {
+        if (!held_) return;
+        held_ = false;
+        slot_.activity.releaseInput();
+    }
+
+    std::shared_ptr<TTransport> socket_;
+    RpcConnection& slot_;
+    bool held_ = false;
+};
+
 }  // namespace
 
 // Shared by the server thread and the connection threads, so that a
@@ -105,7 +155,7 @@ namespace {
 void serveConnection(std::shared_ptr<RpcServer::State> state, std::shared_ptr<TTransport> client,
                      std::shared_ptr<RpcConnection> slot) {
     pthread_setname_np(pthread_self(), "rpc_conn");
-    auto transport = std::make_shared<TBufferedTransport>(client, state->config);
+    auto transport = std::make_shared<TBufferedTransport>(std::make_shared<HeldSocket>(client, *slot), state->config);
     std::shared_ptr<TProtocol> protocol = state->protocols->getProtocol(transport);
     try {
         while (!state->stopping.load() && !slot->activity.evicted() &&
@@ -138,10 +188,19 @@ void serveConnection(std::shared_ptr<RpcServer::State> state, std::shared_ptr<TT
     state->idle.notify_all();
 }
 
-// With every slot taken: the slot of the connection silent longest, when
-// silent for 30 s; its socket is shut, so its thread's read ends and the
-// thread goes. False when none may be taken. Under the state's mutex.
-bool takeSilentSlot(RpcServer::State& state) {
+// With every slot taken: the slot of a connection whose peer has hung up,
+// else of the one silent longest, when silent for 30 s. Its socket is shut
+// (its thread's wait ends and the thread goes, closing the socket); it is
+// never closed here, as the descriptor stays its thread's. False when none
+// may be taken. Under the state's mutex.
+bool takeSlot(RpcServer::State& state) {
+    for (auto it = state.open.begin(); it != state.open.end(); ++it) {
+        RpcConnection& gone = **it;
+        if (!gone.activity.tryEvictHungUp(gone.fd)) continue;
+        ::shutdown(gone.fd, SHUT_RDWR);
+        state.open.erase(it);
+        return true;
+    }
     std::vector<const ConnectionActivity*> activity;
     activity.reserve(state.open.size());
     for (const std::shared_ptr<RpcConnection>& c : state.open) activity.push_back(&c->activity);
@@ -250,7 +309,7 @@ void RpcServer::runThread() {
             std::unique_lock<std::mutex> lock(state->mu);
             // Evicted connections still ending are not counted against the
             // slots, but threads stay bounded: at most as many again.
-            const bool room = static_cast<int>(state->open.size()) < kMaxConnections || takeSilentSlot(*state);
+            const bool room = static_cast<int>(state->open.size()) < kMaxConnections || takeSlot(*state);
             if (!room || state->connections >= 2 * kMaxConnections) {
                 const bool first = !state->overflowLogged;
                 state->overflowLogged = true;

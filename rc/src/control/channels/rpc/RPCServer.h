@@ -6,11 +6,15 @@
 // Threads: `start` makes the server thread ("rpc_server"), which builds the
 // handler (and so its heartbeat watchdog), listens and accepts; each accepted
 // connection gets a thread of its own ("rpc_conn") for its life, at most
-// kMaxConnections at once. A connection beyond that takes the slot of the
-// connection silent longest, when that one has sent nothing for 30 s and is
-// inside no call (the shared rule of ConnectionSlots: a call is from its
-// message's name to its reply, however long the task behind it blocks);
-// the displaced connection's socket is shut. Otherwise the newcomer is
+// kMaxConnections at once. A connection beyond that takes the slot of a
+// connection whose peer has hung up, though its thread has not yet seen
+// the end, or else of the connection silent longest, when that one has sent
+// nothing for 30 s and is inside no call (the shared rule of
+// ConnectionSlots: a call is from its message's name to its reply, however
+// long the task behind it blocks, and a connection holds the bytes it has
+// read until it has answered them, so a peer that half-closed after a
+// call still gets its answer); the displaced connection's socket is shut
+// and its thread closes it. Otherwise the newcomer is
 // closed at accept (the first of a run of them is logged). So idle clients
 // can never lock others out for good. Every accepted socket has keep-alive
 // (60 s idle). A message over the limits (16 MiB, strings 1 MiB, containers 100 000

@@ -18,6 +18,7 @@
 #include <random>
 #include <string>
 
+#include "control/base/ConnectionSlots.h"
 #include "control/channels/ethernetip/cip/CipExplicit.h"
 #include "control/channels/ethernetip/cip/CipStack.h"
 #include "enip/Encapsulation.h"
@@ -385,6 +386,14 @@ void acceptSessions(Clock::time_point now) {
         const std::uint32_t ip = ntohl(peer.sin_addr.s_addr);
         const std::uint16_t port = ntohs(peer.sin_port);
         auto free = std::find_if(w.sessions.begin(), w.sessions.end(), [](const Session& s) { return s.fd < 0; });
+        // A peer that has hung up, owed nothing, leaves its place: its end is
+        // all its socket holds and no answer waits to be sent (while none
+        // waits, this pass has answered every whole request it read).
+        if (free == w.sessions.end()) {
+            free = std::find_if(w.sessions.begin(), w.sessions.end(),
+                                [](const Session& s) { return s.outLength == s.outSent && peerHungUp(s.fd); });
+            if (free != w.sessions.end()) closeSession(*free, nullptr);
+        }
         if (free == w.sessions.end()) {
             ::close(fd);
             ++w.refusalsUnlogged;

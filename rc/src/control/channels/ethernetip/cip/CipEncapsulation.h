@@ -22,8 +22,11 @@
 // with 0x03 and close it; a packet with options other than 0 is dropped.
 // Only that connection is affected.
 //
-// Bounds: at most kMaxSessions connections (another is closed at accept, a
-// log line naming its peer, at most one a second); each one's receive
+// Bounds: at most kMaxSessions connections (another takes the place of a
+// peer that has hung up and is owed no answer, base/ConnectionSlots'
+// peerHungUp: a peer that half-closed keeps its place until its requests
+// are answered; else it is closed at accept, a log line naming its peer, at
+// most one a second); each one's receive
 // buffer holds one packet, its send buffer two replies (no more requests
 // are read from it while they wait); a connection silent for the
 // inactivity limit (120 s, the protocol's default) is closed. A UDP

@@ -6,7 +6,8 @@
 // truncated, garbage, foreign sessions, a seventeenth session, silence):
 // each closes only its own session and the adapter goes on serving. tshark
 // dissects what the adapter sent to the well-behaved peers: no malformed
-// frame, no warning.
+// frame, no warning. With every session taken, a newcomer gets the place of
+// a peer that has gone, not of one still owed answers.
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 #include <arpa/inet.h>
@@ -15,6 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -270,6 +272,111 @@ TEST_F(CipWireTest, APortTakenStopsTheAdapter) {
     EXPECT_TRUE(wireWaitFor([this] { return !adapter_->running(); }));
     EXPECT_EQ(EthernetControl::s_eip_state.load(), EthernetControl::kClosed);
     ::close(fd);
+}
+
+// The TCP sessions' places with passes the test runs itself, so that a
+// peer's requests, its close and a newcomer all wait for the same pass; in a
+// namespace of the test's own (the fixed port 44818), with plain sockets.
+class CipSessionPlaces : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(link_.available()) << link_.reason();
+        ASSERT_EQ(::inet_pton(AF_INET, link_.localIp().c_str(), &address_), 1);
+        ASSERT_EQ(cip::encapsulationOpen(ntohl(address_.s_addr), 0xFFFFFF00u), 0);
+    }
+    void TearDown() override { cip::encapsulationClose(); }
+
+    int connectToAdapter() {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(44818);
+        a.sin_addr = address_;
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+    // ListServices requests as a scanner sends them: a header of 24 bytes,
+    // no data.
+    static std::vector<std::uint8_t> listServices(int count) {
+        std::vector<std::uint8_t> out;
+        for (int k = 0; k < count; ++k) {
+            std::uint8_t h[24] = {0x04, 0x00};
+            h[12] = static_cast<std::uint8_t>(k);  // the sender context
+            out.insert(out.end(), h, h + sizeof(h));
+        }
+        return out;
+    }
+    // The ListServices answers that come on `fd` within `ms` of passes.
+    static int answersOn(int fd, int ms) {
+        std::vector<std::uint8_t> got;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end) {
+            cip::encapsulationProcessOnce();
+            std::uint8_t b[4096];
+            const ssize_t n = ::recv(fd, b, sizeof(b), MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno != EAGAIN)) break;
+            if (n > 0) got.insert(got.end(), b, b + n);
+            else std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        int answers = 0;
+        for (std::size_t at = 0; at + 24 <= got.size();) {
+            if (got[at] == 0x04 && got[at + 1] == 0x00) ++answers;
+            at += 24 + (got[at + 2] | got[at + 3] << 8);
+        }
+        return answers;
+    }
+
+    brix::test::NetnsLink link_;
+    in_addr address_{};
+};
+
+TEST_F(CipSessionPlaces, ANewcomerTakesThePlaceOfAPeerThatHasGoneButNotOfOneStillOwedAnswers) {
+    struct Case {
+        const char* name;
+        int requests;  // sent by the peer that leaves, at once
+        bool halfClose;
+        bool newcomerServed;
+    };
+    // 60 requests are more than one pass reads (one packet of 1224 bytes):
+    // the half-closed peer still has requests in its socket.
+    const Case cases[] = {
+        {"closed after a request", 1, false, true},
+        {"half-closed after a request", 1, true, true},
+        {"half-closed, owed answers", 60, true, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<int> peers;
+        for (std::size_t k = 0; k < cip::kMaxSessions; ++k) {
+            peers.push_back(connectToAdapter());
+            ASSERT_GE(peers.back(), 0) << c.name;
+            const std::vector<std::uint8_t> one = listServices(1);
+            ASSERT_EQ(::send(peers.back(), one.data(), one.size(), 0), static_cast<ssize_t>(one.size()));
+            ASSERT_EQ(answersOn(peers.back(), 50), 1) << c.name << ": session " << k << " taken";
+        }
+        const int leaving = peers.front();
+        const std::vector<std::uint8_t> sent = listServices(c.requests);
+        ASSERT_EQ(::send(leaving, sent.data(), sent.size(), 0), static_cast<ssize_t>(sent.size()));
+        if (c.halfClose) {
+            ASSERT_EQ(::shutdown(leaving, SHUT_WR), 0);
+        } else {
+            ::close(leaving);
+        }
+        const int newcomer = connectToAdapter();
+        ASSERT_GE(newcomer, 0) << c.name;
+        cip::encapsulationProcessOnce();
+        const std::vector<std::uint8_t> one = listServices(1);
+        (void)::send(newcomer, one.data(), one.size(), MSG_NOSIGNAL);  // fails once refused
+        EXPECT_EQ(answersOn(newcomer, 200), c.newcomerServed ? 1 : 0) << c.name;
+        if (c.halfClose) {
+            EXPECT_EQ(answersOn(leaving, 500), c.requests) << c.name << ": the leaving peer's answers";
+        }
+        for (int fd : peers) ::close(fd);
+        ::close(newcomer);
+        for (int pass = 0; pass < 5; ++pass) cip::encapsulationProcessOnce();
+    }
 }
 
 }  // namespace

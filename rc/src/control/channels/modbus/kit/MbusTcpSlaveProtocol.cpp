@@ -125,6 +125,13 @@ void MbusTcpSlaveProtocol::acceptMaster() {
 MbusTcpSlaveProtocol::Connection* MbusTcpSlaveProtocol::slotForNewcomer() {
     auto free = std::find_if(masters_.begin(), masters_.end(), [](const Connection& c) { return c.fd < 0; });
     if (free != masters_.end()) return &*free;
+    // This pass may have read a master's last request and answered it, its
+    // end still unread behind: that master has gone.
+    for (Connection& c : masters_) {
+        if (!c.activity || !c.activity->tryEvictHungUp(c.fd)) continue;
+        close(c);
+        return &c;
+    }
     std::vector<const ConnectionActivity*> activity;
     activity.reserve(masters_.size());
     for (const Connection& c : masters_) activity.push_back(c.activity.get());

@@ -8,11 +8,14 @@
 // master that connects and stays silent, or sends half a frame, holds up no
 // other; a frame whose header is not Modbus (protocol id not 0, length
 // outside 2 to 254) ends its connection. A connection beyond kMaxMasters
-// takes the slot of the master silent longest, when that one has sent
-// nothing for 30 s (the shared rule of ConnectionSlots; that master's
-// connection is closed), else it is closed as soon as it is accepted. Every
-// accepted socket has keep-alive (60 s idle). An answer that the socket
-// cannot take at once (a master that never reads) ends that connection too.
+// takes the slot of a master that has hung up (its end is all its socket
+// holds: a master that half-closed keeps its slot until the requests still
+// in its socket are answered), else of the master silent longest, when that
+// one has sent nothing for 30 s (the shared rule of ConnectionSlots; that
+// master's connection is closed), else it is closed as soon as it is
+// accepted. Every accepted socket has keep-alive (60 s idle). An answer
+// that the socket cannot take at once (a master that never reads) ends that
+// connection too.
 //
 // A request for a unit without a table is answered with exception 0x0B
 // (gateway target failed to respond). A write's table call, tasks included,
@@ -76,8 +79,8 @@ private:
         std::unique_ptr<ConnectionActivity> activity;
     };
 
-    // A free slot for a new master, or the slot of one silent for 30 s
-    // (closed first); null when none may be had.
+    // A free slot for a new master, or the slot of one that has hung up or
+    // been silent for 30 s (closed first); null when none may be had.
     Connection* slotForNewcomer();
 
     void acceptMaster();

@@ -1,8 +1,8 @@
 // The TCP slave's framing against raw sockets on loopback: MBAP headers
 // (transaction, protocol 0, length, unit) as the Modbus TCP standard lays
 // them out, several requests in one segment, headers that are not Modbus,
-// the limit of masters, the activity flag, and the idle slave's wait for
-// its work.
+// the limit of masters and the places of masters that have gone, the
+// activity flag, and the idle slave's wait for its work.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -283,6 +283,80 @@ TEST(TcpSlaveIdle, AnIdleSlaveWaitsForAMasterOrTheWake) {
     loop.join();
     ::close(fd);
     slave.shutdownServer();
+}
+
+// A full slave whose passes the test runs itself, one at a time, so that a
+// master's request, its close and a newcomer all wait for the same pass.
+TEST(TcpSlaveFull, ANewcomerTakesThePlaceOfAMasterThatHasGoneButNotOfOneStillOwedAnswers) {
+    struct Case {
+        const char* name;
+        int requests;  // sent by the master that leaves, at once
+        bool halfClose;
+        bool newcomerServed;
+    };
+    // 22 requests are more than one pass reads (a frame buffer of 260
+    // bytes): the half-closed master still has requests in its socket.
+    const Case cases[] = {
+        {"closed after a request", 1, false, true},
+        {"closed without a word", 0, false, true},
+        {"half-closed, owed answers", 22, true, false},
+    };
+    for (const Case& c : cases) {
+        CountingTable table;
+        MbusTcpSlaveProtocol slave;
+        const int port = freePort();
+        slave.setPort(port);
+        ASSERT_EQ(slave.addDataTable(MbusSlaveServer::kAnyUnit, &table), 0);
+        ASSERT_EQ(slave.startupServer(), 0);
+        std::vector<int> masters;
+        for (int k = 0; k < MbusTcpSlaveProtocol::kMaxMasters; ++k) {
+            masters.push_back(connectTo(port));
+            ASSERT_GE(masters.back(), 0);
+            for (int pass = 0; pass < 50 && slave.connections() <= k; ++pass) slave.serverLoop();
+        }
+        ASSERT_EQ(slave.connections(), MbusTcpSlaveProtocol::kMaxMasters) << c.name;
+        const int leaving = masters.front();
+        Bytes sent;
+        for (int r = 0; r < c.requests; ++r) {
+            const Bytes one = readRequest(static_cast<std::uint16_t>(r), 1, r, 1);
+            sent.insert(sent.end(), one.begin(), one.end());
+        }
+        if (!sent.empty()) {
+            ASSERT_EQ(::send(leaving, sent.data(), sent.size(), 0), static_cast<ssize_t>(sent.size()));
+        }
+        if (c.halfClose) {
+            ASSERT_EQ(::shutdown(leaving, SHUT_WR), 0);
+        } else {
+            ::close(leaving);
+        }
+        const int newcomer = connectTo(port);
+        ASSERT_GE(newcomer, 0) << c.name;
+        slave.serverLoop();
+        const Bytes request = readRequest(77, 1, 0, 1);
+        (void)::send(newcomer, request.data(), request.size(), MSG_NOSIGNAL);  // fails once refused
+        slave.serverLoop();
+        Bytes got;
+        pollfd p{newcomer, POLLIN, 0};
+        if (::poll(&p, 1, 1000) > 0) {
+            std::uint8_t b[64];
+            const ssize_t n = ::recv(newcomer, b, sizeof b, MSG_DONTWAIT);
+            if (n > 0) got.assign(b, b + n);
+        }
+        EXPECT_EQ(got.size(), c.newcomerServed ? 11u : 0u) << c.name;
+        if (c.halfClose) {
+            // Every request is answered, though its master has stopped
+            // sending; then its end frees its place.
+            for (int pass = 0; pass < 5; ++pass) slave.serverLoop();
+            EXPECT_EQ(readSome(leaving, 11u * static_cast<std::size_t>(c.requests)).size(),
+                      11u * static_cast<std::size_t>(c.requests))
+                << c.name;
+            EXPECT_EQ(slave.connections(), MbusTcpSlaveProtocol::kMaxMasters - 1) << c.name;
+            ::close(leaving);
+        }
+        ::close(newcomer);
+        for (std::size_t k = 1; k < masters.size(); ++k) ::close(masters[k]);
+        slave.shutdownServer();
+    }
 }
 
 }  // namespace

@@ -1,17 +1,24 @@
 // The server on loopback without a controller: its port setting, a port
 // already taken, and the connection limit that closes the connection beyond
-// it at accept while the others stay served.
+// it at accept while the others stay served, and gives the places of peers
+// that have gone to newcomers at once.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -197,6 +204,120 @@ TEST(RpcServer, SilentConnectionsHoldTheirPlacesAgainstALaterOneThatCallsAtOnce)
     server.stop();
     ::close(caller);
     for (int fd : silent) ::close(fd);
+}
+
+// Whether `fd` is answered (some reply bytes) within `ms`; false when it is
+// closed unanswered or nothing comes.
+bool answered(int fd, int ms) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, ms) <= 0) return false;
+    char reply[64];
+    return ::recv(fd, reply, sizeof reply, MSG_DONTWAIT) > 0;
+}
+
+// This process's threads of one name.
+std::vector<pid_t> threadsNamed(const std::string& name) {
+    std::vector<pid_t> found;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name)
+            found.push_back(static_cast<pid_t>(std::stol(task.path().filename().string())));
+    }
+    return found;
+}
+
+// Holds back threads where they are, as a busy scheduler would: each is
+// sent a signal whose handler waits on a pipe until the hold ends. The
+// server has no hook for it.
+class ThreadHold {
+public:
+    explicit ThreadHold(const std::vector<pid_t>& threads) {
+        if (::pipe(s_pipe) != 0) return;
+        struct sigaction action{};
+        action.sa_handler = &ThreadHold::wait;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGUSR2, &action, &previous_);
+        for (pid_t tid : threads)
+            if (::syscall(SYS_tgkill, ::getpid(), tid, SIGUSR2) == 0) ++held_;
+        waitFor([&] { return s_inside.load() == held_; }, std::chrono::milliseconds(10000));
+    }
+    ~ThreadHold() {
+        release();
+        ::sigaction(SIGUSR2, &previous_, nullptr);
+        ::close(s_pipe[0]);
+        ::close(s_pipe[1]);
+    }
+    int held() const { return s_inside.load(); }
+    void release() {
+        for (; held_ > 0; --held_) (void)!::write(s_pipe[1], "x", 1);
+        waitFor([] { return s_inside.load() == 0; }, std::chrono::milliseconds(10000));
+    }
+
+private:
+    static void wait(int) {
+        const int saved = errno;
+        s_inside.fetch_add(1);
+        char c;
+        while (::read(s_pipe[0], &c, 1) < 0 && errno == EINTR) {
+        }
+        s_inside.fetch_sub(1);
+        errno = saved;
+    }
+
+    static inline int s_pipe[2] = {-1, -1};
+    static inline std::atomic<int> s_inside{0};
+    struct sigaction previous_{};
+    int held_ = 0;
+};
+
+// Clients that close and reconnect at once while the threads of their old
+// connections have not run since: each newcomer takes the place of one
+// whose peer has gone and is served. A peer that half-closed after its
+// call, its call not yet read, keeps its place and gets its answer.
+TEST(RpcServer, ClientsThatCloseAndReconnectAtOnceAreServedInTheirOldPlaces) {
+    const int port = freePort();
+    RpcServer server("Any", port);
+    server.start();
+    ASSERT_TRUE(waitFor([&] { return server.listening(); }, std::chrono::milliseconds(10000)));
+    const std::string call = globalSpeedCall();
+    std::vector<int> held;
+    for (int i = 0; i < RpcServer::kMaxConnections; ++i) {
+        const int fd = connectTo(port);
+        ASSERT_GE(fd, 0);
+        held.push_back(fd);
+    }
+    // Every place is taken once the last of them is answered.
+    ASSERT_EQ(::send(held.back(), call.data(), call.size(), MSG_NOSIGNAL), static_cast<ssize_t>(call.size()));
+    ASSERT_TRUE(answered(held.back(), 10000));
+    const int halfClosed = held.front();
+    held.erase(held.begin());
+    // Each connection's thread names itself once it runs.
+    ASSERT_TRUE(waitFor([] { return threadsNamed("rpc_conn").size() == RpcServer::kMaxConnections; },
+                        std::chrono::milliseconds(10000)));
+    {
+        ThreadHold hold(threadsNamed("rpc_conn"));
+        ASSERT_EQ(hold.held(), RpcServer::kMaxConnections);
+        ASSERT_EQ(::send(halfClosed, call.data(), call.size(), MSG_NOSIGNAL), static_cast<ssize_t>(call.size()));
+        ASSERT_EQ(::shutdown(halfClosed, SHUT_WR), 0);
+        for (int fd : held) ::close(fd);
+        for (int& fd : held) {
+            fd = connectTo(port);
+            ASSERT_GE(fd, 0);
+        }
+        int refused = 0;
+        for (int fd : held) {
+            // A refused newcomer may already be reset: its send fails, and
+            // it is counted below.
+            (void)::send(fd, call.data(), call.size(), MSG_NOSIGNAL);
+            if (!answered(fd, 10000)) ++refused;
+        }
+        EXPECT_EQ(refused, 0) << "newcomers refused beside places whose peers had gone";
+    }
+    EXPECT_TRUE(answered(halfClosed, 10000)) << "a half-closed caller lost its answer";
+    server.stop();
+    ::close(halfClosed);
+    for (int fd : held) ::close(fd);
 }
 
 }  // namespace
