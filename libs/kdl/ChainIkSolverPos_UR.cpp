@@ -153,6 +153,10 @@ __attribute__((always_inline)) inline WristAngles wristAngles(const GroupAngles&
 // One wrist pass: theta234, the planar wrist point and both elbow branches.
 struct PassAngles {
     double th234, X, Z;
+    // The sine and cosine of theta234 up to their norm; fromRatios when
+    // theta234 is their arctangent (otherwise the band set it).
+    double S, C;
+    bool fromRatios;
     bool elbowMarked;
     double th3[2], c3e[2], s3e[2];
 };
@@ -163,7 +167,10 @@ __attribute__((always_inline)) inline bool passAngles(const GroupAngles& g, doub
                                                       const Geometry& G, double elbowBand,
                                                       PassAngles& out) {
     const double S = G.az / sigma, C = -(g.c1 * G.ax + g.s1 * G.ay) / sigma;
-    if (std::fabs(S) <= 1.0 && std::fabs(C) <= 1.0) {
+    out.S = S;
+    out.C = C;
+    out.fromRatios = std::fabs(S) <= 1.0 && std::fabs(C) <= 1.0;
+    if (out.fromRatios) {
         out.th234 = detail::arcTan2(S, C);
     } else if (std::fabs(S) <= kBand && std::fabs(C) <= kBand) {
         out.th234 = C > 1 ? 0.0 : C < -1 ? PI : S > 1 ? PI / 2 : -PI / 2;
@@ -196,17 +203,27 @@ __attribute__((always_inline)) inline bool passAngles(const GroupAngles& g, doub
     return true;
 }
 
+// The ratios the shoulder-lift angles were taken from: th2[0] is the
+// arctangent of (Ca, Sa), th2[1] its negative, when fromRatios.
+struct LiftRatios {
+    double Sa, Ca;
+    bool fromRatios;
+};
+
 // Shoulder-lift angles of elbow branch e (s = 0 and 1); false when both
 // candidates of the branch are out.
 __attribute__((always_inline)) inline bool liftAngles(const PassAngles& pa, int e,
-                                                      const Geometry& G, double (&th2)[2]) {
+                                                      const Geometry& G, double (&th2)[2],
+                                                      LiftRatios* ratios = nullptr) {
     const double k1 = G.a3 + G.a4 * pa.c3e[e], k2 = G.a4 * pa.s3e[e];
     const double D = k1 * k1 + k2 * k2;
     const double Sa = (pa.X * k1 - pa.Z * k2) / D, Ca = (k1 * pa.Z + k2 * pa.X) / D;
     // An elbow-marked pass forced theta3 to 0 or pi, so Sa and Ca may leave
     // the band; the candidate must survive to be reported as singular
     // instead of vanishing and letting a distant branch win.
-    if ((std::fabs(Sa) <= 1.0 && std::fabs(Ca) <= 1.0) || pa.elbowMarked) {
+    const bool inBand = std::fabs(Sa) <= 1.0 && std::fabs(Ca) <= 1.0;
+    if (ratios) *ratios = {Sa, Ca, inBand};
+    if (inBand || pa.elbowMarked) {
         const double t = detail::arcTan2(Ca, Sa);
         th2[0] = t;
         th2[1] = -t;
@@ -237,9 +254,12 @@ struct JointMap {
 };
 
 // Model angles of a candidate as the closed form built them, with the
-// sines and cosines it already has.
+// sines and cosines it already has, and the ratios theta2 and theta234 came
+// from (s2 and c2 the sine and cosine of theta2 up to their norm).
 struct CandidateAngles {
     double c1, s1, th2, c3, s3, th234, s5, c5;
+    double s2, c2, S, C;
+    bool fromRatios;
 };
 
 // Flange position (mm) of an arm of the exact nominal shape at the
@@ -255,6 +275,33 @@ void flangePosition(const CandidateAngles& a, const Geometry& G, double (&p)[3])
     p[0] = a.c1 * reach - a.s1 * side;
     p[1] = a.s1 * reach + a.c1 * side;
     p[2] = G.d1 - G.a3 * s2 - G.a4 * s23 + G.d5 * c234 + G.d6 * s234 * a.s5;
+}
+
+// True when the position check of a candidate (flange within 0.005 mm of p
+// by the L1 norm) passes for certain, told from the ratios its angles came
+// from, which the arctangents wait for, instead of from the sines and
+// cosines of those angles, which wait for the arctangents; otherwise
+// flangePosition must decide. A ratio pair (at most 1 in size) differs
+// from the true sine and cosine of its arctangent by |1 - 1/norm| <=
+// |norm^2 - 1| (for a squared norm within half of 1), the computed sine and
+// cosine from those by a few units in the last place. The position is
+// linear in them, with coefficients of at most sqrt(2) times the lengths,
+// and its L1 norm gathers 1 + sqrt(2) of that: G.ratioLengths times the
+// departure covers it, G.ratioSlack the last places and the rounding of
+// either evaluation (whose terms are bounded by the lengths; near a hit,
+// the differences with p round to far less). A hit here is then a hit of
+// flangePosition.
+bool hitByRatios(const CandidateAngles& a, const Geometry& G, const double (&p)[3]) {
+    const double nu =
+        std::fabs(a.s2 * a.s2 + a.c2 * a.c2 - 1.0) + std::fabs(a.S * a.S + a.C * a.C - 1.0);
+    const double c23 = a.c2 * a.c3 - a.s2 * a.s3, s23 = a.s2 * a.c3 + a.c2 * a.s3;
+    const double reach = G.a3 * a.c2 + G.a4 * c23 + G.d5 * a.S - G.d6 * a.C * a.s5;
+    const double side = G.d2 + G.d6 * a.c5;
+    const double f0 = a.c1 * reach - a.s1 * side;
+    const double f1 = a.s1 * reach + a.c1 * side;
+    const double f2 = G.d1 - G.a3 * a.s2 - G.a4 * s23 + G.d5 * a.C + G.d6 * a.S * a.s5;
+    const double error = std::fabs(f0 - p[0]) + std::fabs(f1 - p[1]) + std::fabs(f2 - p[2]);
+    return a.fromRatios && nu < 0.5 && error + (G.ratioLengths * nu + G.ratioSlack) < 0.005;
 }
 
 // What the full ranking of the continuous main form would decide, when it
@@ -289,8 +336,10 @@ Nearest nearestCandidate(const Vector10& q_near, const double (&theta1)[2],
 
     double best = kRejectedCost;
     int bestK = -1;
-    // Read only once a best candidate exists.
+    // Read only once a best candidate exists; the two angles are set for the
+    // compiler, which cannot tell.
     CandidateAngles bestAngles;
+    bestAngles.th2 = bestAngles.th234 = 0.0;
     auto beaten = [&](double bound) { return bound * (1.0 - 1e-12) > best; };
     auto flips = [&](double qi, int i) { return !allowFlip && crossesSide(qi, q_near[i]); };
 
@@ -341,7 +390,8 @@ Nearest nearestCandidate(const Vector10& q_near, const double (&theta1)[2],
                 const int e = ne == 0 ? firstElbow : 1 - firstElbow;
                 if (beaten(te[e]) || flips(q3[e], 2)) continue;
                 double th2[2];
-                if (!liftAngles(pa, e, G, th2)) continue;
+                LiftRatios lift;
+                if (!liftAngles(pa, e, G, th2, &lift)) continue;
                 // The two candidates of the branch, the nearer by joint 2
                 // first; joint 4 only for one that bound leaves open.
                 double q2[2], t2[2];
@@ -370,9 +420,11 @@ Nearest nearestCandidate(const Vector10& q_near, const double (&theta1)[2],
                         bestK = k;
                         out.singular = mark;
                         for (int i = 0; i < 6; ++i) out.q[i] = q[i];
-                        bestAngles = {ga[g].c1,     ga[g].s1,      th2[s],
-                                      pa.c3e[e],    pa.s3e[e],     pa.th234,
-                                      wa.sigma(pass), wa.c5};
+                        bestAngles = {ga[g].c1,       ga[g].s1,  th2[s],
+                                      pa.c3e[e],      pa.s3e[e], pa.th234,
+                                      wa.sigma(pass), wa.c5,     s == 0 ? lift.Ca : -lift.Ca,
+                                      lift.Sa,        pa.S,      pa.C,
+                                      pa.fromRatios && lift.fromRatios};
                     }
                 }
             }
@@ -381,19 +433,21 @@ Nearest nearestCandidate(const Vector10& q_near, const double (&theta1)[2],
     if (bestK < 0) return out;
     // A marked candidate decides unchecked; a regular one must hit the target.
     if (out.singular == 0) {
-        double f[3];
-        if (exactShape) {
-            flangePosition(bestAngles, G, f);
-        } else {
-            Vector10 q;
-            for (int i = 0; i < 6; ++i) q[i] = out.q[i];
-            Vector3 m;
-            fk.JntToPositionZero(q, m);
-            for (int i = 0; i < 3; ++i) f[i] = 1000.0 * m[i];
+        if (!(exactShape && hitByRatios(bestAngles, G, p))) {
+            double f[3];
+            if (exactShape) {
+                flangePosition(bestAngles, G, f);
+            } else {
+                Vector10 q;
+                for (int i = 0; i < 6; ++i) q[i] = out.q[i];
+                Vector3 m;
+                fk.JntToPositionZero(q, m);
+                for (int i = 0; i < 3; ++i) f[i] = 1000.0 * m[i];
+            }
+            const double error =
+                std::fabs(f[0] - p[0]) + std::fabs(f[1] - p[1]) + std::fabs(f[2] - p[2]);
+            if (!(error < 0.005)) return out;
         }
-        const double error =
-            std::fabs(f[0] - p[0]) + std::fabs(f[1] - p[1]) + std::fabs(f[2] - p[2]);
-        if (!(error < 0.005)) return out;
     }
     out.settled = true;
     return out;
@@ -447,6 +501,9 @@ ChainIKSolverPos_UR::NominalArm& ChainIKSolverPos_UR::nominalArm() {
     G.a4Squared = G.a4 * G.a4;
     G.twiceA3A4 = 2 * G.a3 * G.a4;
     G.distinctArms = std::fabs(std::fabs(G.a3) - std::fabs(G.a4)) > 1e-3;
+    const double lengths = std::fabs(G.a3) + std::fabs(G.a4) + std::fabs(G.d5) + std::fabs(G.d6);
+    G.ratioLengths = 4.0 * lengths;
+    G.ratioSlack = G.ratioLengths * 1e-14 + 1e-12 * (lengths + std::fabs(G.d1) + std::fabs(G.d2) + 1.0);
     arm.exactShape = hasExactShape(chain);
     arm.revision = chain.revision();
     return arm;

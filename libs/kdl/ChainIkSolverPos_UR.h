@@ -23,6 +23,9 @@ struct ClosedFormGeometry {
     double a3Squared, a4Squared, twiceA3A4;
     // Upper and fore arm differ in length by more than 1 um.
     bool distinctArms;
+    // Of the position check from the ratios the angles came from: the
+    // factor on their departure from unit norm, and the margin for rounding.
+    double ratioLengths, ratioSlack;
     double nx, ny, ox, oy, ax, ay, az;  // rotation columns n, o, a
     double wx, wy, wz;                  // wrist centre
 };

@@ -57,7 +57,18 @@ iktest::ArmTables tiltedWrist() {
     return t;
 }
 
-enum class Target { Regular, NearWristAligned, WristAligned, NearElbowStretched, AnyPosition };
+// SkewedRotation: the approach axis of the target's rotation a little longer
+// or shorter than unit length, so that the ratios the closed form takes its
+// angles from miss the sines and cosines of those angles, and some of its
+// candidates miss the target by about the check's tolerance.
+enum class Target {
+    Regular,
+    NearWristAligned,
+    WristAligned,
+    NearElbowStretched,
+    AnyPosition,
+    SkewedRotation
+};
 enum class Reference { Near, Loose, Anywhere, OtherWrist };
 
 struct NearestCase {
@@ -102,6 +113,11 @@ Problem makeProblem(const Chain& chain, const NearestCase& c, std::mt19937& gen)
     p.target = iktest::nominalPose(chain, p.joints);
     if (c.target == Target::AnyPosition)
         for (int i = 0; i < 3; ++i) p.target.position[i] = 1.2 * u(gen);
+    if (c.target == Target::SkewedRotation) {
+        const double scale = 1.0 + 1e-5 * u(gen);
+        for (int i = 0; i < 3; ++i) p.target.rotation.matrix(i, 2) *= scale;
+        p.target.merge();
+    }
     for (int i = 0; i < 6; ++i) {
         double r = p.joints[i];
         switch (c.reference) {
@@ -168,8 +184,11 @@ TEST_P(UrNearestTest, ContinuousChoiceIsTheFirstRecordOfTheFullRanking) {
         t == Target::NearElbowStretched) {
         EXPECT_GT(marked, 10);
     }
-    if (t == Target::AnyPosition) {
+    if (t == Target::AnyPosition || t == Target::SkewedRotation) {
         EXPECT_GT(unsolved, 10);
+    }
+    if (t == Target::SkewedRotation) {
+        EXPECT_GT(agreed, 50);
     }
 }
 
@@ -222,6 +241,10 @@ INSTANTIATE_TEST_SUITE_P(
         NearestCase{"armA_nearStretched", iktest::armA, Target::NearElbowStretched,
                     Reference::Loose},
         NearestCase{"armA_anyPosition", iktest::armA, Target::AnyPosition, Reference::Anywhere},
+        NearestCase{"armA_skewedRotation_near", iktest::armA, Target::SkewedRotation,
+                    Reference::Near},
+        NearestCase{"armA_skewedRotation_anywhere", iktest::armA, Target::SkewedRotation,
+                    Reference::Anywhere},
         NearestCase{"armB_regular_near", iktest::armB, Target::Regular, Reference::Near},
         NearestCase{"armB_regular_anywhere", iktest::armB, Target::Regular, Reference::Anywhere},
         NearestCase{"armB_regular_otherWrist", iktest::armB, Target::Regular,
