@@ -298,8 +298,8 @@ TEST_F(TCPServerManagementTest, APortHeldElsewhereLeavesTheServerListedWithoutLi
 
 // With nothing pending the thread sleeps until a close: a server closed
 // after the list has emptied is destroyed on the same count as the first,
-// and a stop ends the sleep (with a step of ten hours, a thread that kept
-// stepping could not end within the guard either).
+// and a stop ends that sleep as well as a step under way (with a step of
+// ten hours, a thread that waited it out could not end within the guard).
 TEST_F(TCPServerManagementTest, AServerClosedAfterTheListEmptiedIsDestroyedAndAStopEndsTheIdleSleep) {
     auto m = started();
     for (int round = 0; round < 2; ++round) {
@@ -314,11 +314,20 @@ TEST_F(TCPServerManagementTest, AServerClosedAfterTheListEmptiedIsDestroyedAndAS
     // At the clock's pace still more than two hang guards of the wall.
     constexpr milliseconds kLongStep{10 * 60 * 60 * 1000};
     static_assert(kLongStep.count() / loopback::RunningClock::kFactor > 2 * kHangGuard.count());
-    auto idle = started(kLongStep);
-    std::this_thread::sleep_for(milliseconds(100));
-    const auto start = loopback::Clock::now();
-    idle->stop();
-    EXPECT_LT(loopback::secondsSince(start), kHangGuard.count() / 1000.0);
+    for (const bool pending : {false, true}) {
+        SCOPED_TRACE(pending ? "in a step, a server pending" : "idle");
+        auto waiting = started(kLongStep);
+        if (pending) {
+            ASSERT_TRUE(waiting->createServerSocket("srv", loopback::freePort()));
+            ASSERT_NE(listening(*waiting, "srv"), nullptr);
+            waiting->closeServerSocket("srv");
+        }
+        std::this_thread::sleep_for(milliseconds(100));
+        const auto start = loopback::Clock::now();
+        waiting->stop();
+        EXPECT_LT(loopback::secondsSince(start), kHangGuard.count() / 1000.0);
+        EXPECT_EQ(waiting->pendingCount(), pending ? 1u : 0u);
+    }
 }
 
 }  // namespace
