@@ -14,7 +14,8 @@
 // pace, and at factor 0 the controller would simulate idle ticks flat out
 // beside each of them (ten simulated seconds for every wall second the
 // clients take), CPU that proves nothing. Its start-up, which waits on no
-// client, runs at factor 0. Every limit and figure is still the
+// client, runs at factor 0, and the table of every operation a few times
+// faster than the wall (see there). Every limit and figure is still the
 // controller's clock.
 #include <gtest/gtest.h>
 
@@ -42,6 +43,7 @@
 #include <thrift/transport/TSocket.h>
 
 #include "EndToEndSupport.h"
+#include "MachinePace.h"
 #include "RPCRobot.h"
 #include "TempDir.h"
 #include "control/base/GlobalValue.h"
@@ -510,7 +512,14 @@ TEST_F(RpcEndToEndTest, StreamedJointSetPointsAreFollowedEndedAndLost) {
 // argument gets the end state it must, a getter equals the status record, a
 // move moves the arm. The rows of operations still being built only check
 // that they answer; they are reported by name so that none is forgotten.
+// At wall pace four fifths of the table's wall time were the controller's
+// own (moves, the sample program, the power board's give-up times), so it
+// runs four times faster than the wall meanwhile: the client's own steps
+// cost four simulated seconds per wall second, and every wait of the client
+// is only longer on the controller's clock.
 TEST_F(RpcEndToEndTest, EveryOperationAnswersItsTableOfCases) {
+    constexpr double kTablePace = 4.0;
+    const MachinePace ahead(kTablePace);
     constexpr int kOperations = 261;
     const std::string command = "/usr/bin/python3 " BRIX_SOURCE_DIR
                                 "/rc/src/control/startup/test/rpc_operations.py " +

@@ -49,6 +49,7 @@ void TCPServerManagement::init() {
         std::lock_guard<std::mutex> lock(m_wake_mutex);
         m_stop = false;
     }
+    m_stop_steps.reset();
     if (!m_thread.joinable()) m_thread = std::thread([this] { serverSocketManagement(); });
     m_initialised.store(true);
 }
@@ -58,6 +59,7 @@ void TCPServerManagement::stop() {
         std::lock_guard<std::mutex> lock(m_wake_mutex);
         m_stop = true;
     }
+    m_stop_steps.request();
     m_wake.notify_all();
     if (m_thread.joinable()) m_thread.join();
 }
@@ -150,10 +152,7 @@ void TCPServerManagement::serverSocketManagement() {
                 if (m_stop) return;
             }
         }
-        {
-            std::unique_lock<std::mutex> lock(m_wake_mutex);
-            if (m_wake.wait_for(lock, m_period, [this] { return m_stop; })) return;
-        }
+        if (!RTT::os::Clock::sleepFor(m_period, &m_stop_steps)) return;
         std::list<Pending> expired;
         {
             std::lock_guard<std::mutex> lock(m_mutex);

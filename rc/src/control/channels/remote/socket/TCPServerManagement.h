@@ -10,7 +10,9 @@
 // callers under m_mutex and read without a lock by the interface cycle every
 // 4 ms. The management thread (started by init, stopped by stop or the
 // destructor) destroys pending nodes and sleeps while there are none; no
-// lock is held while waiting on a peer or on a node's thread.
+// lock is held while waiting on a peer or on a node's thread. Its steps are
+// waits on the process clock (rtt/Clock.h), so a simulation counts the
+// removal delay in the controller's time; stop() ends them at once.
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -22,6 +24,7 @@
 #include <thread>
 
 #include "control/channels/remote/socket/TCPServerNode.h"
+#include "rtt/Clock.h"
 
 namespace rc::control {
 
@@ -85,7 +88,8 @@ private:
     bool m_stop = false;            // guarded by m_wake_mutex
     bool m_pending_posted = false;  // guarded by m_wake_mutex: a node joined the pending list
     std::mutex m_wake_mutex;
-    std::condition_variable m_wake;
+    std::condition_variable m_wake;  // the wait for a first pending node
+    RTT::os::StopFlag m_stop_steps;  // ends the steps' waits
     std::thread m_thread;
 };
 

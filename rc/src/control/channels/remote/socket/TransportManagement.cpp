@@ -84,6 +84,7 @@ void TransportManagement::init() {
         std::lock_guard<std::mutex> lock(m_wake_mutex);
         m_stop = false;
     }
+    m_stop_steps.reset();
     if (!m_thread.joinable()) m_thread = std::thread([this] { clientManagement(); });
     m_initialised.store(true);
 }
@@ -93,14 +94,12 @@ void TransportManagement::stop() {
         std::lock_guard<std::mutex> lock(m_wake_mutex);
         m_stop = true;
     }
+    m_stop_steps.request();
     m_wake.notify_all();
     if (m_thread.joinable()) m_thread.join();
 }
 
-bool TransportManagement::sleepTicks(int ticks) {
-    std::unique_lock<std::mutex> lock(m_wake_mutex);
-    return !m_wake.wait_for(lock, m_tick * ticks, [this] { return m_stop; });
-}
+bool TransportManagement::sleepTicks(int ticks) { return RTT::os::Clock::sleepFor(m_tick * ticks, &m_stop_steps); }
 
 bool TransportManagement::hasNodes() {
     for (auto& slot : m_slots)

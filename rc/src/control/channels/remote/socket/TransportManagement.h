@@ -16,7 +16,10 @@
 // (or createSocket, before the node is in the table) only while it is not
 // connected, and by the interface cycle only while it is connected; the
 // connected flag hands the node over. createSocket holds m_mutex while it
-// connects (at most about 200 ms); the reconnect pass holds no lock.
+// connects (at most about 200 ms); the reconnect pass holds no lock. The
+// management steps are waits on the process clock (rtt/Clock.h), so a
+// simulation counts its periods in the controller's time; stop() ends them
+// at once.
 #include <netinet/in.h>
 
 #include <array>
@@ -28,6 +31,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+
+#include "rtt/Clock.h"
 
 namespace rc::control {
 
@@ -155,7 +160,8 @@ private:
     bool m_stop = false;         // guarded by m_wake_mutex
     bool m_nodes_posted = false;  // guarded by m_wake_mutex
     std::mutex m_wake_mutex;
-    std::condition_variable m_wake;
+    std::condition_variable m_wake;  // the wait for a first node
+    RTT::os::StopFlag m_stop_steps;  // ends the steps' waits
     std::thread m_thread;
 };
 

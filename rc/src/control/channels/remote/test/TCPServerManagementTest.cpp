@@ -1,6 +1,7 @@
 // Script TCP servers on loopback: the table's rules, the one-client-at-a-time
-// service, the close and removal of a server. The management thread runs
-// with a short step where only the removal delay matters.
+// service, the close and removal of a server. The management thread steps
+// on the process clock, which runs a hundred times faster than the wall here
+// (RunningClock): the removal delay is the real one, read on that clock.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "LoopbackSockets.h"
+#include "RunningClock.h"
 #include "control/channels/remote/recipe/Transport.h"
 #include "control/channels/remote/socket/TCPServerManagement.h"
 
@@ -18,11 +20,16 @@ using loopback::Fd;
 using std::chrono::milliseconds;
 
 constexpr milliseconds kOpenLimit{2000};
-// The management thread counts the removal delay in steps of plain timed
-// waits, each at least a step long and, on two loaded cores under the
-// sanitizers, often much longer: the count bounds the wall time from below
-// only. Upper bounds are guards against a hang, at 30 removal delays.
+// The management thread counts the removal delay in steps, each a wait of
+// at least a step on the clock and, on two loaded cores under the
+// sanitizers, often longer: the count bounds the time on the clock from
+// below only. Upper bounds are guards against a hang, at 30 removal delays
+// of the wall.
 constexpr milliseconds kHangGuard{30 * TCPServerManagement::REMOVEOUT};
+// The removal delay, counted from the close: its first step may have been
+// under way then.
+constexpr double kEarliestRemovalS =
+    (TCPServerManagement::REMOVEOUT - TCPServerManagement::kManagementPeriodMs) / 1000.0;
 
 class TCPServerManagementTest : public ::testing::Test {
 protected:
@@ -68,6 +75,8 @@ protected:
         for (auto& slot : m.getServerSocketList()) n += slot.load() != nullptr ? 1 : 0;
         return n;
     }
+
+    loopback::RunningClock clock;
 };
 
 TEST_F(TCPServerManagementTest, TheTableRefusesNameClashesTakenPortsAndAnEleventhServer) {
@@ -232,14 +241,13 @@ TEST_F(TCPServerManagementTest, CloseClientConnectionDropsTheClient) {
 }
 
 TEST_F(TCPServerManagementTest, AClosedServerLeavesTheTableAtOnceAndFreesItsPortSoon) {
-    // A 10 ms step: the removal delay is counted in 100 ms units, so 300 ms.
-    auto m = started(milliseconds(10));
+    auto m = started();
     unsigned port = 0;
     TCPServerNode* node = nullptr;
     Fd client;
     ASSERT_NO_FATAL_FAILURE(serverWithClient(*m, port, node, client));
 
-    const auto start = loopback::Clock::now();
+    const RTT::os::Nanos start = RTT::os::Clock::now();
     EXPECT_EQ(m->closeServerSocket("srv"), 1);
     int index = -1;
     EXPECT_EQ(m->findServerSocket("srv", index), nullptr);
@@ -253,7 +261,7 @@ TEST_F(TCPServerManagementTest, AClosedServerLeavesTheTableAtOnceAndFreesItsPort
     std::string got;
     EXPECT_EQ(loopback::receiveWithin(client.get(), got, kHangGuard), 0);
     ASSERT_TRUE(loopback::waitFor([&] { return m->pendingCount() == 0; }, kHangGuard));
-    EXPECT_GT(loopback::secondsSince(start), 0.25);
+    EXPECT_GE(loopback::RunningClock::secondsSince(start), kEarliestRemovalS);
 
     // The name and the port serve a new server.
     ASSERT_TRUE(m->createServerSocket("srv", port));
@@ -264,11 +272,11 @@ TEST_F(TCPServerManagementTest, AClosedServerIsDestroyedAfterThreeSeconds) {
     auto m = started();
     ASSERT_TRUE(m->createServerSocket("srv", loopback::freePort()));
     ASSERT_NE(listening(*m, "srv"), nullptr);
-    const auto start = loopback::Clock::now();
+    const RTT::os::Nanos start = RTT::os::Clock::now();
     m->closeServerSocket("srv");
     // Not before the delay's count of steps; later only by the load.
     ASSERT_TRUE(loopback::waitFor([&] { return m->pendingCount() == 0; }, kHangGuard));
-    EXPECT_GT(loopback::secondsSince(start), 2.8);
+    EXPECT_GE(loopback::RunningClock::secondsSince(start), kEarliestRemovalS);
 }
 
 TEST_F(TCPServerManagementTest, APortHeldElsewhereLeavesTheServerListedWithoutListener) {
@@ -290,24 +298,36 @@ TEST_F(TCPServerManagementTest, APortHeldElsewhereLeavesTheServerListedWithoutLi
 
 // With nothing pending the thread sleeps until a close: a server closed
 // after the list has emptied is destroyed on the same count as the first,
-// and a stop ends the sleep (with a step of ten minutes, a thread that kept
-// stepping could not end within the guard either).
+// and a stop ends that sleep as well as a step under way (with a step of
+// ten hours, a thread that waited it out could not end within the guard).
 TEST_F(TCPServerManagementTest, AServerClosedAfterTheListEmptiedIsDestroyedAndAStopEndsTheIdleSleep) {
     auto m = started();
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         ASSERT_TRUE(m->createServerSocket("srv", loopback::freePort()));
         ASSERT_NE(listening(*m, "srv"), nullptr);
-        const auto start = loopback::Clock::now();
+        const RTT::os::Nanos start = RTT::os::Clock::now();
         m->closeServerSocket("srv");
         ASSERT_TRUE(loopback::waitFor([&] { return m->pendingCount() == 0; }, kHangGuard));
-        EXPECT_GT(loopback::secondsSince(start), 2.8);
+        EXPECT_GE(loopback::RunningClock::secondsSince(start), kEarliestRemovalS);
     }
-    auto idle = started(milliseconds(10 * 60 * 1000));
-    std::this_thread::sleep_for(milliseconds(100));
-    const auto start = loopback::Clock::now();
-    idle->stop();
-    EXPECT_LT(loopback::secondsSince(start), kHangGuard.count() / 1000.0);
+    // At the clock's pace still more than two hang guards of the wall.
+    constexpr milliseconds kLongStep{10 * 60 * 60 * 1000};
+    static_assert(kLongStep.count() / loopback::RunningClock::kFactor > 2 * kHangGuard.count());
+    for (const bool pending : {false, true}) {
+        SCOPED_TRACE(pending ? "in a step, a server pending" : "idle");
+        auto waiting = started(kLongStep);
+        if (pending) {
+            ASSERT_TRUE(waiting->createServerSocket("srv", loopback::freePort()));
+            ASSERT_NE(listening(*waiting, "srv"), nullptr);
+            waiting->closeServerSocket("srv");
+        }
+        std::this_thread::sleep_for(milliseconds(100));
+        const auto start = loopback::Clock::now();
+        waiting->stop();
+        EXPECT_LT(loopback::secondsSince(start), kHangGuard.count() / 1000.0);
+        EXPECT_EQ(waiting->pendingCount(), pending ? 1u : 0u);
+    }
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Script client sockets and fixed transports of the transport management,
-// on loopback. Most cases run the management thread with a 1 ms step (the
-// tick counts stay the real ones, so 3 s become 0.3 s); the reconnect
-// period and removal delay are also checked once at their real length.
+// on loopback. The management thread steps at its real length on the
+// process clock, which runs a hundred times faster than the wall here
+// (RunningClock): the reconnect period and the removal delay are the real
+// ones, and what they took is read on that clock.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "LoopbackSockets.h"
+#include "RunningClock.h"
 #include "TempDir.h"
 #include "control/channels/remote/recipe/IdTransport.h"
 #include "control/channels/remote/recipe/Transport.h"
@@ -25,23 +27,27 @@ using std::chrono::milliseconds;
 using Node = TransportManagement::SocketNode;
 
 constexpr std::uint32_t kOpenFailCode = loopback::openFailCode(1);
-// With a 1 ms step: reconnect period and removal delay of 300 steps.
-constexpr milliseconds kFastStep{1};
-constexpr milliseconds kFastPeriod{Node::CONNECTTIMEOUT / TransportManagement::kTickMs};
-// The management thread counts its periods in steps of plain timed waits,
-// each at least a step long and, on two loaded cores under the sanitizers,
-// often much longer (a 3 s removal took 4.5 s). So a count of steps gives a
-// firm lower bound on the wall, never an upper one: the cases assert what
-// happens, in order, not sooner than the count, and bound the wall time
-// only against a hang, at 30 real periods.
+constexpr double kPeriodS = Node::CONNECTTIMEOUT / 1000.0;
+constexpr double kRemovalS = Node::REMOVEOUT / 1000.0;
+constexpr double kStepS = TransportManagement::kTickMs / 1000.0;
+// The management thread counts its periods in steps, each a wait of at
+// least a step on the clock and, on two loaded cores under the sanitizers,
+// often longer. So a count of steps gives a firm lower bound on the clock,
+// never an upper one: the cases assert what happens, in order, not sooner
+// than the count, and bound the wall time only against a hang, at 30 real
+// periods.
 constexpr milliseconds kHangGuard{30 * Node::CONNECTTIMEOUT};
+// A step no stop may wait out: at the clock's pace still more than two hang
+// guards of the wall.
+constexpr milliseconds kLongStep{10 * 60 * 60 * 1000};
+static_assert(kLongStep.count() / loopback::RunningClock::kFactor > 2 * kHangGuard.count());
 
 class TransportManagementTest : public ::testing::Test {
 protected:
     void SetUp() override { loopback::drainErrors(); }
     void TearDown() override { loopback::drainErrors(); }
 
-    std::unique_ptr<TransportManagement> started(milliseconds step = kFastStep) {
+    std::unique_ptr<TransportManagement> started(milliseconds step = milliseconds(TransportManagement::kTickMs)) {
         auto m = std::make_unique<TransportManagement>(step);
         m->init();
         return m;
@@ -52,6 +58,8 @@ protected:
         for (auto& slot : m.getSocketClientList()) n += slot.load() != nullptr ? 1 : 0;
         return n;
     }
+
+    loopback::RunningClock clock;
 };
 
 TEST_F(TransportManagementTest, InitCreatesTheFourFixedTransportsWithTheirFrameLengths) {
@@ -210,20 +218,20 @@ TEST_F(TransportManagementTest, TheClientsSocketsStayOutOfTheProgramsTheControll
 }
 
 TEST_F(TransportManagementTest, ATcpClientWithoutListenerIsRetriedEveryThreeSecondsUntilThePeerListens) {
-    // Real step: the first retry comes 3 s after creation, not sooner.
-    auto m = started(milliseconds(TransportManagement::kTickMs));
+    // The first retry comes 3 s after creation, not sooner.
+    auto m = started();
     const std::uint16_t port = loopback::freePort();
-    const auto start = loopback::Clock::now();
+    const RTT::os::Nanos start = RTT::os::Clock::now();
     ASSERT_TRUE(m->createSocket("late", "127.0.0.1", port, true));
     EXPECT_TRUE(loopback::drainErrors().empty());
     EXPECT_FALSE(m->socketIsConnected("late"));
 
     Fd listener = loopback::listenOn(port);
     ASSERT_GE(listener.get(), 0);
-    // Not before the first retry (300 steps of at least 10 ms: a count, so
-    // the wall time only bounds it from below).
+    // Not before the first retry: 300 steps, all after the creation woke
+    // the idle thread.
     ASSERT_TRUE(loopback::waitFor([&] { return m->socketIsConnected("late"); }, kHangGuard));
-    EXPECT_GT(loopback::secondsSince(start), 2.8);
+    EXPECT_GE(loopback::RunningClock::secondsSince(start), kPeriodS);
     EXPECT_GE(loopback::acceptWithin(listener.get(), milliseconds(1000)).get(), 0);
 }
 
@@ -294,41 +302,30 @@ TEST_F(TransportManagementTest, AUdpClientIsConnectedAtOnceAndAnswersTheLastSend
 }
 
 TEST_F(TransportManagementTest, AClosedNameIsFreeAtOnceAndItsSocketClosesAfterTheRemovalDelay) {
-    struct Case {
-        const char* name;
-        milliseconds step;
-        double earliest;  // s after closeSocket: the removal delay's count of steps
-    };
-    const Case cases[] = {
-        {"fast step", kFastStep, 0.8 * kFastPeriod.count() / 1000.0},
-        {"real step", milliseconds(TransportManagement::kTickMs), 2.8},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto m = started(c.step);
-        Fd listener = loopback::listenOn(0);
-        const std::uint16_t port = loopback::localPort(listener.get());
-        ASSERT_TRUE(m->createSocket("plc", "127.0.0.1", port, true));
-        Fd peer = loopback::acceptWithin(listener.get(), milliseconds(1000));
-        ASSERT_GE(peer.get(), 0);
+    auto m = started();
+    Fd listener = loopback::listenOn(0);
+    const std::uint16_t port = loopback::localPort(listener.get());
+    ASSERT_TRUE(m->createSocket("plc", "127.0.0.1", port, true));
+    Fd peer = loopback::acceptWithin(listener.get(), milliseconds(1000));
+    ASSERT_GE(peer.get(), 0);
 
-        const auto start = loopback::Clock::now();
-        EXPECT_EQ(m->closeSocket("plc"), 1);
-        int index = -1;
-        EXPECT_EQ(m->findSocket("plc", index), nullptr);
-        EXPECT_FALSE(m->socketIsConnected("plc"));
-        EXPECT_EQ(m->pendingCount(), 1u);
-        // The name is free for a node with other parameters at once.
-        ASSERT_TRUE(m->createSocket("plc", "127.0.0.1", port, false));
-        EXPECT_TRUE(loopback::drainErrors().empty());
+    const RTT::os::Nanos start = RTT::os::Clock::now();
+    EXPECT_EQ(m->closeSocket("plc"), 1);
+    int index = -1;
+    EXPECT_EQ(m->findSocket("plc", index), nullptr);
+    EXPECT_FALSE(m->socketIsConnected("plc"));
+    EXPECT_EQ(m->pendingCount(), 1u);
+    // The name is free for a node with other parameters at once.
+    ASSERT_TRUE(m->createSocket("plc", "127.0.0.1", port, false));
+    EXPECT_TRUE(loopback::drainErrors().empty());
 
-        std::string got;
-        // Closed (the peer reads the end) after the delay, never before it.
-        ASSERT_EQ(loopback::receiveWithin(peer.get(), got, kHangGuard), 0);
-        EXPECT_GT(loopback::secondsSince(start), c.earliest);
-        EXPECT_TRUE(loopback::waitFor([&] { return m->pendingCount() == 0; }, milliseconds(1000)));
-        EXPECT_TRUE(m->socketIsConnected("plc"));
-    }
+    std::string got;
+    // Closed (the peer reads the end) after the delay, never before it: 300
+    // steps, the first of them may have been under way at the close.
+    ASSERT_EQ(loopback::receiveWithin(peer.get(), got, kHangGuard), 0);
+    EXPECT_GE(loopback::RunningClock::secondsSince(start), kRemovalS - kStepS);
+    EXPECT_TRUE(loopback::waitFor([&] { return m->pendingCount() == 0; }, milliseconds(1000)));
+    EXPECT_TRUE(m->socketIsConnected("plc"));
 }
 
 TEST_F(TransportManagementTest, ANodeClosedWhileWaitingToReconnectIsRemovedSooner) {
@@ -337,7 +334,7 @@ TEST_F(TransportManagementTest, ANodeClosedWhileWaitingToReconnectIsRemovedSoone
     // connected node are closed together: the waiting time counts towards
     // the removal of "late" only.
     ASSERT_TRUE(m->createSocket("late", "127.0.0.1", loopback::freePort(), true));
-    std::this_thread::sleep_for(kFastPeriod * 2 / 3);
+    RTT::os::Clock::sleepFor(milliseconds(Node::CONNECTTIMEOUT * 2 / 3));
     Fd listener = loopback::listenOn(0);
     ASSERT_TRUE(m->createSocket("fresh", "127.0.0.1", loopback::localPort(listener.get()), true));
     Fd peer = loopback::acceptWithin(listener.get(), milliseconds(1000));
@@ -352,11 +349,10 @@ TEST_F(TransportManagementTest, ANodeClosedWhileWaitingToReconnectIsRemovedSoone
     EXPECT_EQ(loopback::receiveWithin(peer.get(), got, kHangGuard), 0);
 }
 
-// The thread sleeps a step of ten minutes here, so it ends within the guard
+// The thread sleeps a step of ten hours here, so it ends within the guard
 // only when the stop wakes it: a stop that waited out the sleep fails, on
 // any machine, and no wall time of a loaded machine can make it pass.
 TEST_F(TransportManagementTest, StopEndsTheThreadPromptlyAndTheDestructorFreesEveryNode) {
-    constexpr milliseconds kLongStep{10 * 60 * 1000};
     auto m = started(kLongStep);
     const std::uint16_t port = loopback::freePort(SOCK_DGRAM);
     ASSERT_TRUE(m->createSocket("a", "127.0.0.1", port, false));
@@ -366,24 +362,23 @@ TEST_F(TransportManagementTest, StopEndsTheThreadPromptlyAndTheDestructorFreesEv
     m->stop();
     m.reset();
     EXPECT_LT(loopback::secondsSince(start), kHangGuard.count() / 1000.0);
-    EXPECT_LT(kHangGuard, kLongStep);
 }
 
 // Without a node the thread sleeps until one comes: a node given to it after
 // it has waited is retried and removed on the same counts as ever, and a
-// stop ends the wait (with a step of ten minutes, a wait that ran its steps
+// stop ends the wait (with a step of ten hours, a wait that ran its steps
 // anyway could not end within the guard either).
 TEST_F(TransportManagementTest, ANodeGivenToTheIdleThreadIsWatchedAndAStopEndsTheIdleWait) {
     auto m = started();
-    std::this_thread::sleep_for(kFastPeriod / 3);
+    RTT::os::Clock::sleepFor(milliseconds(Node::CONNECTTIMEOUT / 3));
     const std::uint16_t port = loopback::freePort();
-    const auto created = loopback::Clock::now();
+    const RTT::os::Nanos created = RTT::os::Clock::now();
     ASSERT_TRUE(m->createSocket("late", "127.0.0.1", port, true));
     EXPECT_FALSE(m->socketIsConnected("late"));
     Fd listener = loopback::listenOn(port);
     ASSERT_GE(listener.get(), 0);
     ASSERT_TRUE(loopback::waitFor([&] { return m->socketIsConnected("late"); }, kHangGuard));
-    EXPECT_GT(loopback::secondsSince(created), 0.8 * kFastPeriod.count() / 1000.0);
+    EXPECT_GE(loopback::RunningClock::secondsSince(created), kPeriodS);
     Fd peer = loopback::acceptWithin(listener.get(), milliseconds(1000));
     ASSERT_GE(peer.get(), 0);
 
@@ -396,7 +391,6 @@ TEST_F(TransportManagementTest, ANodeGivenToTheIdleThreadIsWatchedAndAStopEndsTh
 
     for (const bool everHadANode : {false, true}) {
         SCOPED_TRACE(everHadANode ? "after a node left" : "never a node");
-        constexpr milliseconds kLongStep{10 * 60 * 1000};
         auto idle = everHadANode ? std::move(m) : started(kLongStep);
         std::this_thread::sleep_for(milliseconds(50));
         const auto start = loopback::Clock::now();
