@@ -13,6 +13,7 @@
 // cycle thread; no locks. Reads and writes allocate nothing except the text
 // of the error "BusDataDriver address is NULL:<name>", thrown for a handle
 // that has no driver.
+#include <cstring>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -47,25 +48,28 @@ public:
     }
 
     // Reads the variable into out (inputs and outputs alike may be read back).
+    // The cycles move hundreds of variables a tick, nearly all plain bytes:
+    // those are copied here in line, the rest go the general way.
     void operator()(T& out) const {
-        if (!driver) throw std::runtime_error(typetemplate::kNoDriver + name);
-        Raw raw{};
-        if (const DataMapBase::DataInfo* info = entry()) driver->getRawData(*info, raw);
-        else if (driver->dataMap()) driver->getRawDataByName(name, raw);
-        if constexpr (isOutput) {
-            out = static_cast<T>(raw);
-        } else {
-            out = conversion ? conversion(raw) : static_cast<T>(raw);
+        if (const DataMapBase::DataInfo* info = plainNow()) {
+            if constexpr (std::is_same<T, bool>::value) {
+                out = info->buffer[info->bitOffset / 8] != 0;
+            } else {
+                std::memcpy(&out, info->buffer + info->bitOffset / 8, sizeof(T));
+            }
+            return;
         }
+        readThrough(out);
     }
 
     // Writes the variable; without a data map the write is dropped.
     template <bool O = isOutput, std::enable_if_t<O, int> = 0>
     void operator=(T value) const {
-        if (!driver) throw std::runtime_error(typetemplate::kNoDriver + name);
-        const Raw raw = conversion ? conversion(value) : static_cast<Raw>(value);
-        if (const DataMapBase::DataInfo* info = entry()) driver->setRawData(*info, raw);
-        else driver->setRawDataByName(name, raw);
+        if (const DataMapBase::DataInfo* info = plainNow()) {
+            std::memcpy(info->buffer + info->bitOffset / 8, &value, sizeof(T));
+            return;
+        }
+        writeThrough(value);
     }
 
     // The resolved entry when reading or writing the variable is a plain
@@ -84,6 +88,42 @@ public:
     const DataMapBase* boundMap() const { return resolvedMap; }
 
 private:
+    // The resolved entry while it is, right now, a plain copy of the
+    // value's bytes into a bound image: what the driver's copy through the
+    // entry does for such a field. The conversion, the driver and the
+    // image may all have changed since the binding.
+    const DataMapBase::DataInfo* plainNow() const {
+        if constexpr (!std::is_same<T, Raw>::value) {
+            return nullptr;
+        } else {
+            const DataMapBase::DataInfo* info = resolved;
+            if (info == nullptr || driver == nullptr || conversion || driver->dataMap() != resolvedMap ||
+                info->buffer == nullptr)
+                return nullptr;
+            return busdata::wholeBytes<T>(info->bitOffset, info->bitSize) ? info : nullptr;
+        }
+    }
+
+    [[gnu::noinline]] void readThrough(T& out) const {
+        if (!driver) throw std::runtime_error(typetemplate::kNoDriver + name);
+        Raw raw{};
+        if (const DataMapBase::DataInfo* info = entry()) driver->getRawData(*info, raw);
+        else if (driver->dataMap()) driver->getRawDataByName(name, raw);
+        if constexpr (isOutput) {
+            out = static_cast<T>(raw);
+        } else {
+            out = conversion ? conversion(raw) : static_cast<T>(raw);
+        }
+    }
+
+    template <bool O = isOutput, std::enable_if_t<O, int> = 0>
+    [[gnu::noinline]] void writeThrough(T value) const {
+        if (!driver) throw std::runtime_error(typetemplate::kNoDriver + name);
+        const Raw raw = conversion ? conversion(value) : static_cast<Raw>(value);
+        if (const DataMapBase::DataInfo* info = entry()) driver->setRawData(*info, raw);
+        else driver->setRawDataByName(name, raw);
+    }
+
     // The resolved entry while the driver still has the map it came from.
     const DataMapBase::DataInfo* entry() const {
         return resolved && driver->dataMap() == resolvedMap ? resolved : nullptr;
