@@ -13,6 +13,7 @@
 // cycle thread; no locks. Reads and writes allocate nothing except the text
 // of the error "BusDataDriver address is NULL:<name>", thrown for a handle
 // that has no driver.
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <stdexcept>
@@ -48,14 +49,22 @@ public:
     }
 
     // Reads the variable into out (inputs and outputs alike may be read back).
-    // The cycles move hundreds of variables a tick, nearly all plain bytes:
-    // those are copied here in line, the rest go the general way.
+    // The cycles move hundreds of variables a tick, nearly all whole bytes
+    // or one-bit flags: those are copied here in line, the rest go the
+    // general way.
     void operator()(T& out) const {
-        if (const DataMapBase::DataInfo* info = plainNow()) {
-            if constexpr (std::is_same<T, bool>::value) {
-                out = info->buffer[info->bitOffset / 8] != 0;
+        if (const DataMapBase::DataInfo* info = inlineNow()) {
+            const char* at = info->buffer + info->bitOffset / 8;
+            if (info->bitSize == 1) {
+                // The field's bit is the lowest bit of a value otherwise zero.
+                const auto bit = static_cast<std::uint8_t>((static_cast<std::uint8_t>(*at) >> (info->bitOffset % 8)) & 1u);
+                T value{};
+                std::memcpy(&value, &bit, 1);
+                out = value;
+            } else if constexpr (std::is_same<T, bool>::value) {
+                out = *at != 0;
             } else {
-                std::memcpy(&out, info->buffer + info->bitOffset / 8, sizeof(T));
+                std::memcpy(&out, at, sizeof(T));
             }
             return;
         }
@@ -65,8 +74,17 @@ public:
     // Writes the variable; without a data map the write is dropped.
     template <bool O = isOutput, std::enable_if_t<O, int> = 0>
     void operator=(T value) const {
-        if (const DataMapBase::DataInfo* info = plainNow()) {
-            std::memcpy(info->buffer + info->bitOffset / 8, &value, sizeof(T));
+        if (const DataMapBase::DataInfo* info = inlineNow()) {
+            char* at = info->buffer + info->bitOffset / 8;
+            if (info->bitSize == 1) {
+                std::uint8_t low = 0;
+                std::memcpy(&low, &value, 1);
+                const auto mask = static_cast<std::uint8_t>(1u << (info->bitOffset % 8));
+                const auto byte = static_cast<std::uint8_t>(*at);
+                *at = static_cast<char>((low & 1u) != 0 ? (byte | mask) : (byte & ~mask));
+            } else {
+                std::memcpy(at, &value, sizeof(T));
+            }
             return;
         }
         writeThrough(value);
@@ -88,19 +106,20 @@ public:
     const DataMapBase* boundMap() const { return resolvedMap; }
 
 private:
-    // The resolved entry while it is, right now, a plain copy of the
-    // value's bytes into a bound image: what the driver's copy through the
-    // entry does for such a field. The conversion, the driver and the
-    // image may all have changed since the binding.
-    const DataMapBase::DataInfo* plainNow() const {
+    // The resolved entry while it is, right now, an unconverted field of a
+    // bound image that covers the value from a byte boundary or is one bit:
+    // the two copies the driver makes through an entry without its general
+    // bit copy. The conversion, the driver and the image may all have
+    // changed since the binding.
+    const DataMapBase::DataInfo* inlineNow() const {
         if constexpr (!std::is_same<T, Raw>::value) {
             return nullptr;
         } else {
             const DataMapBase::DataInfo* info = resolved;
             if (info == nullptr || driver == nullptr || conversion || driver->dataMap() != resolvedMap ||
-                info->buffer == nullptr)
+                info->buffer == nullptr || info->bitOffset < 0)
                 return nullptr;
-            return busdata::wholeBytes<T>(info->bitOffset, info->bitSize) ? info : nullptr;
+            return info->bitSize == 1 || busdata::wholeBytes<T>(info->bitOffset, info->bitSize) ? info : nullptr;
         }
     }
 

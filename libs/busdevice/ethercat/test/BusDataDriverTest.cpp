@@ -212,6 +212,7 @@ TEST(BoundHandle, MatchesWholeNumberArithmeticForEveryValueType) {
     checkHandleAccess<std::uint8_t>(rng, "uint8");
     checkHandleAccess<std::int16_t>(rng, "int16");
     checkHandleAccess<std::uint32_t>(rng, "uint32");
+    checkHandleAccess<float>(rng, "float");
     checkHandleAccess<std::int64_t>(rng, "int64");
 }
 
