@@ -12,6 +12,7 @@
 // data map's scratch field does for the controller's side.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <type_traits>
 
@@ -58,7 +59,17 @@ public:
         static_assert(std::is_trivially_copyable<T>::value, "process data is plain bits");
         T value{};
         if (!fits(imageBytes)) return value;
-        busdata::extractBits(&value, image, m_bitOffset, busdata::clampToValue<T>(m_bitSize));
+        // Most fields fill their value from a byte boundary and the flags are
+        // one bit: those two are taken at once, the same bits the general
+        // copy below takes, without its length known only at run time.
+        if (wholeValue<T>()) {
+            std::memcpy(&value, image + m_bitOffset / 8, sizeof(T));
+        } else if (m_bitSize == 1) {
+            const auto bit = static_cast<std::uint8_t>((image[m_bitOffset / 8] >> (m_bitOffset % 8)) & 1u);
+            std::memcpy(&value, &bit, 1);
+        } else {
+            busdata::extractBits(&value, image, m_bitOffset, busdata::clampToValue<T>(m_bitSize));
+        }
         return value;
     }
 
@@ -67,10 +78,27 @@ public:
     void set(std::uint8_t* image, std::size_t imageBytes, T value) const {
         static_assert(std::is_trivially_copyable<T>::value, "process data is plain bits");
         if (!fits(imageBytes)) return;
-        busdata::insertBits(image, &value, m_bitOffset, busdata::clampToValue<T>(m_bitSize));
+        if (wholeValue<T>()) {
+            std::memcpy(image + m_bitOffset / 8, &value, sizeof(T));
+        } else if (m_bitSize == 1) {
+            std::uint8_t low = 0;
+            std::memcpy(&low, &value, 1);
+            std::uint8_t& byte = image[m_bitOffset / 8];
+            const auto mask = static_cast<std::uint8_t>(1u << (m_bitOffset % 8));
+            byte = static_cast<std::uint8_t>((low & 1u) != 0 ? (byte | mask) : (byte & ~mask));
+        } else {
+            busdata::insertBits(image, &value, m_bitOffset, busdata::clampToValue<T>(m_bitSize));
+        }
     }
 
 private:
+    // The field starts on a byte and is at least as wide as T (a wider one
+    // is cut to T's width).
+    template <class T>
+    bool wholeValue() const {
+        return busdata::wholeBytes<T>(m_bitOffset, m_bitSize);
+    }
+
     bool fits(std::size_t imageBytes) const {
         if (!m_resolved) return false;
         const std::size_t endBit = static_cast<std::size_t>(m_bitOffset) + static_cast<std::size_t>(m_bitSize);

@@ -157,6 +157,120 @@ TEST(ResolvedEntry, MatchesWholeNumberArithmeticForEveryValueType) {
     checkResolvedAccess<std::int64_t>(rng, "int64");
 }
 
+// The same through bound handles of either direction: what a handle reads
+// and writes is what the driver's copy through its entry gives, at every
+// offset and width.
+template <class T>
+void checkHandleAccess(std::mt19937& rng, const char* type) {
+    constexpr int kBits = static_cast<int>(sizeof(T) * 8);
+    for (int offset = 0; offset <= 56; ++offset) {
+        for (int size = 1; size <= kBits + 8; ++size) {
+            std::uint8_t img[16];
+            for (auto& byte : img) byte = static_cast<std::uint8_t>(rng());
+            ECDataMap m;
+            m.insert("v", offset, size, reinterpret_cast<char*>(img), true);
+            BusDataDriver<DataMapBase> d(&m);
+            TypeTemplate<T, T, false> in;
+            TypeTemplate<T, T, true> out;
+            in.bind("v", &d);
+            out.bind("v", &d);
+            const U128 before = asNumber(img);
+            const int copied = std::min(size, std::is_same<T, bool>::value ? 8 : kBits);
+            const U128 field = (before >> offset) & maskOf(copied);
+
+            for (int direction = 0; direction < 2; ++direction) {
+                const std::uint64_t start = std::is_same<T, bool>::value ? 0 : rng();
+                T got{};
+                std::memcpy(&got, &start, sizeof(T));
+                if (direction == 0) in(got);
+                else out(got);
+                if constexpr (std::is_same<T, bool>::value) {
+                    ASSERT_EQ(got, field != 0) << type << " read offset " << offset << " size " << size;
+                } else {
+                    // A handle reads into a zeroed value: the bits above the field are 0.
+                    std::uint64_t bits = 0;
+                    std::memcpy(&bits, &got, sizeof(T));
+                    ASSERT_TRUE(U128(bits) == field) << type << " read offset " << offset << " size " << size;
+                }
+            }
+
+            const std::uint64_t raw = std::is_same<T, bool>::value ? (rng() & 1u) : rng();
+            T value{};
+            std::memcpy(&value, &raw, sizeof(T));
+            const int written = std::min(size, kBits);
+            out = value;
+            const U128 expected =
+                (before & ~(maskOf(written) << offset)) | ((U128(raw) & maskOf(written)) << offset);
+            ASSERT_TRUE(asNumber(img) == expected) << type << " write offset " << offset << " size " << size;
+        }
+    }
+}
+
+TEST(BoundHandle, MatchesWholeNumberArithmeticForEveryValueType) {
+    std::mt19937 rng(20261231);
+    checkHandleAccess<bool>(rng, "bool");
+    checkHandleAccess<std::uint8_t>(rng, "uint8");
+    checkHandleAccess<std::int16_t>(rng, "int16");
+    checkHandleAccess<std::uint32_t>(rng, "uint32");
+    checkHandleAccess<float>(rng, "float");
+    checkHandleAccess<std::int64_t>(rng, "int64");
+}
+
+// What may change on a bound handle after its binding, a byte-wide field
+// each: a conversion given later converts, an image the master unbinds
+// fails with its text, a handle whose driver was taken away fails with its
+// own.
+TEST(BoundHandle, ConversionImageAndDriverAreTakenAsTheyAreNow) {
+    std::uint8_t in[4] = {0x21, 0, 0, 0};
+    std::uint8_t out[4] = {};
+    ECDataMap map;
+    map.insert("a.in", 0, 8, reinterpret_cast<char*>(in), false);
+    map.insert("a.out", 8, 8, reinterpret_cast<char*>(out), true);
+    BusDataDriver<DataMapBase> driver(&map);
+    TypeTemplate<std::uint8_t, std::uint8_t, false> input;
+    TypeTemplate<std::uint8_t, std::uint8_t, true> output;
+    input.bind("a.in", &driver);
+    output.bind("a.out", &driver);
+
+    input.conversion = [](std::uint8_t raw) { return static_cast<std::uint8_t>(raw + 1); };
+    output.conversion = [](std::uint8_t v) { return static_cast<std::uint8_t>(v * 2); };
+    std::uint8_t r = 0;
+    input(r);
+    EXPECT_EQ(r, 0x22);
+    output = 0x10;
+    EXPECT_EQ(out[1], 0x20);
+    output(r);  // an output reads back its raw bits
+    EXPECT_EQ(r, 0x20);
+    input.conversion = nullptr;
+    output.conversion = nullptr;
+
+    map.find("a.in")->buffer = nullptr;
+    map.find("a.out")->buffer = nullptr;
+    for (int k = 0; k < 2; ++k) {
+        try {
+            if (k == 0) input(r);
+            else output = 1;
+            ADD_FAILURE() << k;
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), busdata::kNullImage) << k;
+        }
+    }
+    map.find("a.in")->buffer = reinterpret_cast<char*>(in);
+    map.find("a.out")->buffer = reinterpret_cast<char*>(out);
+
+    input.driver = nullptr;
+    output.driver = nullptr;
+    for (int k = 0; k < 2; ++k) {
+        try {
+            if (k == 0) input(r);
+            else output = 1;
+            ADD_FAILURE() << k;
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), k == 0 ? "BusDataDriver address is NULL:a.in" : "BusDataDriver address is NULL:a.out");
+        }
+    }
+}
+
 TEST_F(DriverFixture, FlagsStoredAsBytesReadAsZeroOrOne) {
     add("flagByte", 8, 8);  // 0x3C: several bits set
     add("flagClear", 64, 8);
