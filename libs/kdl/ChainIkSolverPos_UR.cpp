@@ -572,12 +572,6 @@ double ChainIKSolverPos_UR::DealJointExceedLimit(const double& ref, const double
     return nearestTurn(ref, value);
 }
 
-int ChainIKSolverPos_UR::CartToJnt(const Vector10& q_near, const mbl::Frame& target,
-                                   bool continuous, Vector10& q_out, bool allowFlip,
-                                   const bool& keepConfiguration) {
-    return solve(q_near, target, continuous, allowFlip, keepConfiguration, 0, false, q_out);
-}
-
 int ChainIKSolverPos_UR::CartToJnt(const Vector10& q_near, const Vector6& target,
                                    bool continuous, Vector10& q_out, bool allowFlip,
                                    const bool& keepConfiguration) {

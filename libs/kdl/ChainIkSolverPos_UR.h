@@ -65,9 +65,12 @@ public:
     int CalJointSpace(const Vector10& q) override;
     int CalJointSpace(const Vector10& q, bool& shoulder, bool& elbow, bool& wrist);
 
-    // Nearest solution to q_near.
+    // Nearest solution to q_near. Inline: the call of every path step goes
+    // straight to the solver.
     int CartToJnt(const Vector10& q_near, const mbl::Frame& target, bool continuous,
-                  Vector10& q_out, bool allowFlip = false, const bool& keepConfiguration = false);
+                  Vector10& q_out, bool allowFlip = false, const bool& keepConfiguration = false) {
+        return solve(q_near, target, continuous, allowFlip, keepConfiguration, 0, false, q_out);
+    }
     // target = [x, y, z, rx, ry, rz] with R = Rz(rz) Ry(ry) Rx(rx).
     int CartToJnt(const Vector10& q_near, const Vector6& target, bool continuous,
                   Vector10& q_out, bool allowFlip = false, const bool& keepConfiguration = false);
