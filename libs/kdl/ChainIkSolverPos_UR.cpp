@@ -480,8 +480,7 @@ bool hasExactShape(const Chain& chain) {
 ChainIKSolverPos_UR::ChainIKSolverPos_UR(const Chain& c, const double& dt)
     : ChainIKSolverPos(c, dt), fk(c, dt), singularityType(kNoSingularity) {}
 
-ChainIKSolverPos_UR::NominalArm& ChainIKSolverPos_UR::nominalArm() {
-    if (arm.revision == chain.revision()) return arm;
+ChainIKSolverPos_UR::NominalArm& ChainIKSolverPos_UR::rereadArm() {
     arm.limitedJoints = std::min(chain.getNrOfJoints(), kMaxJoints);
     for (unsigned int i = 0; i < arm.limitedJoints; ++i) {
         arm.upper[i] = chain.getSegment(i).joint.upperLimit;

@@ -122,7 +122,9 @@ private:
         // from its angles without the forward kinematics.
         bool exactShape;
     };
-    NominalArm& nominalArm();
+    // Inline: mostly the chain is unchanged, which one comparison tells.
+    NominalArm& nominalArm() { return arm.revision == chain.revision() ? arm : rereadArm(); }
+    NominalArm& rereadArm();
 
     // Kept between calls for its link-twist caches only; it reads the chain
     // afresh on every call.
