@@ -480,8 +480,7 @@ bool hasExactShape(const Chain& chain) {
 ChainIKSolverPos_UR::ChainIKSolverPos_UR(const Chain& c, const double& dt)
     : ChainIKSolverPos(c, dt), fk(c, dt), singularityType(kNoSingularity) {}
 
-ChainIKSolverPos_UR::NominalArm& ChainIKSolverPos_UR::nominalArm() {
-    if (arm.revision == chain.revision()) return arm;
+ChainIKSolverPos_UR::NominalArm& ChainIKSolverPos_UR::rereadArm() {
     arm.limitedJoints = std::min(chain.getNrOfJoints(), kMaxJoints);
     for (unsigned int i = 0; i < arm.limitedJoints; ++i) {
         arm.upper[i] = chain.getSegment(i).joint.upperLimit;
@@ -570,12 +569,6 @@ double ChainIKSolverPos_UR::DealJointExceedLimit(const double& ref, const double
                                                  const double& lower, const double& value) {
     if (!beyondOneTurn(upper, lower)) return value;
     return nearestTurn(ref, value);
-}
-
-int ChainIKSolverPos_UR::CartToJnt(const Vector10& q_near, const mbl::Frame& target,
-                                   bool continuous, Vector10& q_out, bool allowFlip,
-                                   const bool& keepConfiguration) {
-    return solve(q_near, target, continuous, allowFlip, keepConfiguration, 0, false, q_out);
 }
 
 int ChainIKSolverPos_UR::CartToJnt(const Vector10& q_near, const Vector6& target,

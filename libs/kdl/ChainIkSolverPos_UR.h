@@ -65,9 +65,12 @@ public:
     int CalJointSpace(const Vector10& q) override;
     int CalJointSpace(const Vector10& q, bool& shoulder, bool& elbow, bool& wrist);
 
-    // Nearest solution to q_near.
+    // Nearest solution to q_near. Inline: the call of every path step goes
+    // straight to the solver.
     int CartToJnt(const Vector10& q_near, const mbl::Frame& target, bool continuous,
-                  Vector10& q_out, bool allowFlip = false, const bool& keepConfiguration = false);
+                  Vector10& q_out, bool allowFlip = false, const bool& keepConfiguration = false) {
+        return solve(q_near, target, continuous, allowFlip, keepConfiguration, 0, false, q_out);
+    }
     // target = [x, y, z, rx, ry, rz] with R = Rz(rz) Ry(ry) Rx(rx).
     int CartToJnt(const Vector10& q_near, const Vector6& target, bool continuous,
                   Vector10& q_out, bool allowFlip = false, const bool& keepConfiguration = false);
@@ -119,7 +122,9 @@ private:
         // from its angles without the forward kinematics.
         bool exactShape;
     };
-    NominalArm& nominalArm();
+    // Inline: mostly the chain is unchanged, which one comparison tells.
+    NominalArm& nominalArm() { return arm.revision == chain.revision() ? arm : rereadArm(); }
+    NominalArm& rereadArm();
 
     // Kept between calls for its link-twist caches only; it reads the chain
     // afresh on every call.

@@ -229,8 +229,7 @@ Solver6::Solver6(const Chain& chain, const double& step)
 
 Solver6::~Solver6() = default;
 
-int Solver6::record(const SolverI& solver, const std::string& prefix) {
-    errorCode = solver.getError();
+void Solver6::recordText(const SolverI& solver, const std::string& prefix) {
     // Prefixes and solver texts are fixed strings: the same pair by address
     // is the same text, which is then written already.
     const std::string& text = solver.strError();
@@ -240,7 +239,8 @@ int Solver6::record(const SolverI& solver, const std::string& prefix) {
         recordedPrefix = &prefix;
         recordedText = &text;
     }
-    return errorCode;
+    recordedSolver = &solver;
+    recordedCode = solver.errorCode();
 }
 
 Vector6 Solver6::toolPoseSI() const { return cartSI(getToolCoordinate()); }

@@ -187,10 +187,23 @@ private:
     // The operations that exist in both unit systems, written once for both.
     struct Forms;
 
-    int record(const SolverI& solver, const std::string& prefix);
-    // The prefix and solver text errorText was last built from.
+    // The solver's outcome as this solver's: its code, and errorText as the
+    // prefix and its text. A solver's text follows from its code alone, so
+    // the same solver, code and prefix as last time leave errorText as it is.
+    int record(const SolverI& solver, const std::string& prefix) {
+        errorCode = solver.getError();
+        if (&solver != recordedSolver || solver.errorCode() != recordedCode ||
+            &prefix != recordedPrefix)
+            recordText(solver, prefix);
+        return errorCode;
+    }
+    void recordText(const SolverI& solver, const std::string& prefix);
+    // The prefix and solver text errorText was last built from, and the
+    // solver and code it was recorded for.
     const std::string* recordedPrefix = nullptr;
     const std::string* recordedText = nullptr;
+    const SolverI* recordedSolver = nullptr;
+    int recordedCode = 0;
     Vector6 toolPoseSI() const;
     int ikMain(const Vector10& start, const Vector6& target, bool continuous, bool reportClosedForm,
                Vector10& result);
