@@ -171,21 +171,27 @@ TEST_F(HttpUploadPlacesTest, AHeadMustArriveWithinFiveSecondsOfItsFirstByte) {
         bool answered;
     };
     // The head is 47 bytes: at 50 ms a byte it takes about 2.4 s, at
-    // 400 ms about 19 s.
+    // 400 ms about 19 s. Both peers trickle side by side, each on its own
+    // place and its own clock: the server counts each head's time apart.
     const Case cases[] = {{"in time", milliseconds(50), true}, {"trickled", milliseconds(400), false}};
-    for (const Case& c : cases) {
-        const auto start = Clock::now();
-        Trickler peer(port(), "OPTIONS /upload HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", c.every);
+    const auto start = Clock::now();
+    std::vector<std::unique_ptr<Trickler>> peers;
+    for (const Case& c : cases)
+        peers.push_back(
+            std::make_unique<Trickler>(port(), "OPTIONS /upload HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", c.every));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        const int fd = peers[i]->fd();
         std::string seen;
         if (c.answered) {
             const auto end = Clock::now() + milliseconds(30000);
             while (seen.find("done") == std::string::npos && Clock::now() < end) {
                 std::string more;
-                if (loopback::receiveWithin(peer.fd(), more, milliseconds(100)) > 0) seen += more;
+                if (loopback::receiveWithin(fd, more, milliseconds(100)) > 0) seen += more;
             }
             EXPECT_NE(seen.find("HTTP/1.1 200"), std::string::npos) << c.label << ": " << seen;
         } else {
-            ASSERT_TRUE(endsWithin(peer.fd(), milliseconds(30000), &seen)) << c.label;
+            ASSERT_TRUE(endsWithin(fd, milliseconds(30000), &seen)) << c.label;
             const double ended = secondsSince(start);
             std::printf("[ figure   ] trickled head: connection ended after %.2f s\n", ended);
             EXPECT_GE(ended, 4.9) << c.label;
@@ -258,12 +264,13 @@ TEST_F(HttpUploadPlacesTest, PlacesBusyWithUploadsRefuseANewcomerWith503AndAStop
         busy.push_back(connectTo(port()));
         ASSERT_TRUE(sendText(busy.back().get(), head));
     }
-    std::atomic<bool> stop{false};
-    std::thread slow([&] {
+    // Told to stop, the sender ends at once instead of after its second.
+    std::promise<void> stop;
+    std::thread slow([&, stopped = stop.get_future()] {
         const std::string piece(8192, 'b');
-        for (int sent = 0; sent < 900 && !stop; ++sent) {
+        for (int sent = 0; sent < 900; ++sent) {
             for (const Fd& fd : busy) (void)::send(fd.get(), piece.data(), piece.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-            std::this_thread::sleep_for(milliseconds(1000));
+            if (stopped.wait_for(milliseconds(1000)) != std::future_status::timeout) return;
         }
     });
     const PlacesReply reply = upload("refused.txt");
@@ -280,7 +287,7 @@ TEST_F(HttpUploadPlacesTest, PlacesBusyWithUploadsRefuseANewcomerWith503AndAStop
     std::printf("[ figure   ] stop with %zu slow uploads took %.2f s\n", kPlaces, stopped);
     EXPECT_LT(stopped, 10.0);
     for (const Fd& fd : busy) EXPECT_TRUE(endsWithin(fd.get(), milliseconds(5000)));
-    stop = true;
+    stop.set_value();
     slow.join();
 }
 

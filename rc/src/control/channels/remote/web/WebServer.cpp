@@ -305,6 +305,9 @@ private:
     std::mutex stateMutex_;
     std::condition_variable stateCv_;
     bool settled_ = false;  // listening, or given up
+    // Whether the loop runs: a stop that came before it never will, and
+    // nothing is left for its closing step to close.
+    bool looping_ = false;
     std::atomic<std::uint16_t> boundPort_{0};
     std::atomic<bool> stopped_{false};
     // The fail handler's lines (the server thread only).
@@ -351,12 +354,14 @@ void WebServerCore::serve() {
         boost::system::error_code ec;
         boundPort_ = endpoint_.get_local_endpoint(ec).port();
         endpoint_.start_accept();
+        bool loop = false;
         {
             std::lock_guard<std::mutex> lock(stateMutex_);
             settled_ = true;
+            looping_ = loop = !stopped_;
         }
         stateCv_.notify_all();
-        if (!stopped_) endpoint_.run();
+        if (loop) endpoint_.run();
         // A stop that came before the loop ran never ran its closing step
         // on the loop: the listener closes here, or the port would go on
         // taking connections into its backlog after the stop.
@@ -391,12 +396,16 @@ void WebServerCore::stop() {
     if (!thread_.joinable()) return;
     // A stop while the server starts waits until it listens or has given
     // up: before that its loop has no service to post the closing step to.
+    bool looping = false;
     {
         std::unique_lock<std::mutex> lock(stateMutex_);
         stateCv_.wait(lock, [&] { return settled_; });
+        looping = looping_;
     }
-    // It gave up (the port taken): its thread has ended or ends on its own.
-    if (boundPort_ == 0) {
+    // It gave up (the port taken), or saw this stop before its loop ran and
+    // closes its listener without one: its thread has ended or ends on its
+    // own, and no closing step posted now would ever run.
+    if (boundPort_ == 0 || !looping) {
         thread_.join();
         return;
     }

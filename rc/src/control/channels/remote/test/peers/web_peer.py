@@ -172,17 +172,20 @@ def motion(port):
     ws = connect(port)
     ws.send(json.dumps({"task": "probeMove", "id": 8, "ret": True}))
     ws.send(json.dumps({"task": "update"}))
+    # A task the app port never drops, with "ret", behind them: the one
+    # submission worker takes the tasks in arrival order and answers each
+    # before it takes the next, so the motion task's reply, had it one, is
+    # in before this one's. Its reply ends the wait for one that a dropped
+    # task must never get.
+    ws.send(json.dumps({"task": "probe", "id": 9, "ret": True}))
     answers = []
+    while True:
+        task = json.loads(ws.recv())["task"]
+        if task == "probe":
+            break
+        answers.append(task)
     while "update" not in answers:
         answers.append(json.loads(ws.recv())["task"])
-    # The task's reply comes from another thread, before or after the
-    # update's; a dropped task has none.
-    if "probeMove" not in answers:
-        ws.settimeout(3)
-        try:
-            answers.append(json.loads(ws.recv())["task"])
-        except websocket.WebSocketTimeoutException:
-            pass
     ws.close()
     return {"answers": sorted(answers)}
 
