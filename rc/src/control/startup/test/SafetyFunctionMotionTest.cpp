@@ -375,9 +375,19 @@ protected:
     // move, which ends the protective stop. False when no protective stop
     // came or the move did not end.
     bool stoppedOnTheWayTo(const Joints& q, double speedPercent) {
+        const std::size_t before = countCode(records_, kSoftStopCode);
         const TaskPtr move = movej(q, speedPercent);
         if (RobotService::call(move, Task::WebUI, -1, -1) != 0) return false;
-        const bool stopped = waitUntil([] { return GlobalValue::s_safety_stop2.load(); }, kTaskLimit);
+        // The stop's flag lasts from its request to its end, which a
+        // controller running ahead of the wall can pass between two looks
+        // of this thread; its record stays.
+        const bool stopped = waitUntil(
+            [&] {
+                if (GlobalValue::s_safety_stop2.load()) return true;
+                keepRecords();
+                return countCode(records_, kSoftStopCode) > before;
+            },
+            kTaskLimit);
         e2e::commandAtRest(recorder(), kSettleLimit);
         submitByName("stop");
         const bool ended = waitEnd(move, kTaskLimit) != -1;
