@@ -14,6 +14,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <rapidjson/document.h>
@@ -460,6 +461,72 @@ TEST_F(WebServerTest, AStopBeforeTheLoopRunsClosesThePort) {
         const std::uint16_t port = server_->port();
         if (port == 0) continue;  // stopped before it bound: nothing to close
         EXPECT_LT(loopback::connectTo(port).get(), 0) << "the port still accepts";
+        server_.reset();
+    }
+}
+
+// What the stop itself cancels is no failure: a peer held open while the
+// server stops gets its close frame and leaves no fail line in the output.
+// A handshake a peer breaks or one refused for its origin still leaves one.
+TEST_F(WebServerTest, AStopLogsNoFailureOfItsOwnWhileABadHandshakeStillDoes) {
+    {
+        WebServer& server = start();
+        const unsigned port = server.port();
+        // The peer's "ping" sets the counter to 0: then its connection is open.
+        GlobalValue::s_heartbeat_pad_count.store(1);
+        rapidjson::Document seen;
+        std::thread peer([&] { seen = runPeer("held", port); });
+        const bool heard = loopback::waitFor([] { return GlobalValue::s_heartbeat_pad_count.load() == 0; },
+                                             std::chrono::milliseconds(30000));
+        testing::internal::CaptureStdout();
+        server.stop();
+        const std::string output = testing::internal::GetCapturedStdout();
+        peer.join();
+        ASSERT_TRUE(heard) << "the peer's connection never opened";
+        ASSERT_TRUE(seen.IsObject() && seen.HasMember("close"));
+        EXPECT_STREQ(seen["close"].GetString(), "03e9");  // 1001, going away
+        EXPECT_EQ(output.find("Fail handler"), std::string::npos) << output;
+        server_.reset();
+    }
+    struct Case {
+        const char* name;
+        const char* headers;  // after the request line and the Host header
+        const char* status;
+    };
+    const Case cases[] = {
+        {"no key", "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n", "HTTP/1.1 400"},
+        {"foreign origin",
+         "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+         "Sec-WebSocket-Version: 13\r\nOrigin: http://evil.example\r\n",
+         "HTTP/1.1 403"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WebServer& server = start();
+        const std::uint16_t port = server.port();
+        testing::internal::CaptureStdout();
+        std::string answer;
+        {
+            loopback::Fd client = loopback::connectTo(port);
+            const std::string request =
+                "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + c.headers + "\r\n";
+            if (client.get() >= 0 &&
+                ::send(client.get(), request.data(), request.size(), MSG_NOSIGNAL) ==
+                    static_cast<ssize_t>(request.size())) {
+                // The server fails the handshake before it lets the socket go.
+                const auto end = loopback::Clock::now() + std::chrono::seconds(10);
+                while (loopback::Clock::now() < end && answer.size() < 4096) {
+                    std::string part;
+                    const int n = loopback::receiveWithin(client.get(), part, std::chrono::milliseconds(100));
+                    if (n == 0) break;
+                    answer += part;
+                }
+            }
+        }
+        server.stop();
+        const std::string output = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(answer.compare(0, 12, c.status), 0) << answer;
+        EXPECT_NE(output.find("Fail handler: "), std::string::npos) << output;
         server_.reset();
     }
 }

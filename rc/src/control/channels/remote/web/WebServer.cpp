@@ -546,6 +546,9 @@ void WebServerCore::onFail(connection_hdl hdl) {
     ConnectionPtr con = endpoint_.get_con_from_hdl(hdl, lookup);
     if (lookup || !con) return;
     const websocketpp::lib::error_code ec = con->get_ec();
+    // The stop closes the listener, and the library ends the connection its
+    // accept had waiting for the next peer as cancelled: no peer's failure.
+    if (stopped_ && ec == websocketpp::error::operation_canceled) return;
     // A peer decides how often handshakes fail: at most one line a second,
     // with the count of those not shown.
     const std::int64_t now = wallNowNs();

@@ -190,11 +190,23 @@ def motion(port):
     return {"answers": sorted(answers)}
 
 
+def held(port):
+    """Open, heard once (a "ping"), then held until the server closes it."""
+    ws = connect(port)
+    ws.send(json.dumps({"task": "ping"}))
+    try:
+        frame = ws.recv_data_frame(True)
+        code = frame[1].data[:2].hex() if frame[0] == websocket.ABNF.OPCODE_CLOSE else "data"
+    except Exception as e:  # noqa: BLE001
+        code = "closed:" + type(e).__name__
+    return {"close": code}
+
+
 def main():
     scenario, port = sys.argv[1], int(sys.argv[2])
     result = {"control": control, "refusals": refusals, "files": files, "origins": origins,
               "limits": limits, "errors": errors,
-              "motion": motion}[scenario](port)
+              "motion": motion, "held": held}[scenario](port)
     print(json.dumps(result))
 
 
