@@ -5,9 +5,17 @@
 // error-record helpers, waiting with a limit, submitting tasks through the
 // service, bringing the arm up, the flange pose of a set-point, joint-space
 // geometry, and the joint-limit and path-speed checks by finite differences
-// of the recorded set-points. Test code only; each end-to-end test is an
-// executable of its own (it ends with the process-wide stop), and every
-// helper runs on the test's thread.
+// of the recorded set-points. Test code only; every helper runs on the
+// test's thread.
+//
+// One controller per process: the stop each controller ends with is
+// process-wide and final (StopSignal), and its start-up leaves the process's
+// singletons set up for it. A ControllerRun made after another in the same
+// process does not start; it fails the test at once, saying so, where the
+// controller would otherwise end before it is ready. So each group (one
+// source file) runs in a process of its own: scripts/test.sh does, ctest
+// runs every case alone, and a --gtest_filter by hand names one group's
+// suites (rc/src/control/startup/CMakeLists.txt, end_to_end_groups.txt).
 //
 // The controller runs on the simulated bus, so on simulated time, at
 // real-time factor 0 (as fast as the machine can; BRIX_SIM_FACTOR set
@@ -171,7 +179,8 @@ struct DrainedErrors {
 
 // The controller, started as the executable starts it, on a home copied from
 // the default one, in a thread of the test process. It runs until stop()
-// (the process-wide stop, final for this process) or the object goes.
+// (the process-wide stop, final for this process) or the object goes. The
+// first of the process only (see the top of this file).
 // claimTestPort and unusedLoopbackPort: testsupport/TestPorts.h.
 using brix::test::claimTestPort;
 using brix::test::unusedLoopbackPort;
@@ -399,7 +408,18 @@ public:
     // test's own settings and topology.
     using PrepareHome = void (*)(const std::string& home);
 
+    // The failure of a ControllerRun after the process's first.
+    static constexpr const char* kNotFirst =
+        "a controller has already run in this process, or a stop was asked for: the stop is process-wide and "
+        "final and the start-up state the process's own, so this controller is not started (one controller "
+        "per process: run each end-to-end group in a process of its own, as scripts/test.sh does)";
+
     explicit ControllerRun(const char* homeName, PrepareHome prepare = nullptr) : home_(homeName) {
+        if (StopSignal::requested() || s_started.exchange(true)) {
+            finished_ = true;
+            ADD_FAILURE() << kNotFirst;
+            return;
+        }
         std::filesystem::copy(std::string(BRIX_SOURCE_DIR) + "/rc/home-template", home_.path(),
                               std::filesystem::copy_options::recursive |
                                   std::filesystem::copy_options::overwrite_existing);
@@ -432,8 +452,9 @@ public:
     ControllerRun(const ControllerRun&) = delete;
     ControllerRun& operator=(const ControllerRun&) = delete;
 
-    // The controller's exit code.
+    // The controller's exit code (-2 when it never started).
     int stop() {
+        if (!runner_.joinable()) return exit_;
         StopSignal::request(SIGTERM);
         runner_.join();
         // The controller's simulated time against wall time, for the run's
@@ -479,6 +500,8 @@ public:
     StartControl& control() { return control_; }
 
 private:
+    static inline std::atomic<bool> s_started{false};
+
     brix::test::TempDir home_;
     StartControl control_;
     std::thread runner_;
