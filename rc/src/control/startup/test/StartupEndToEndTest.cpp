@@ -347,6 +347,10 @@ TEST(SecondControllerTest, PortsThatCannotBeBoundAreReportedAndACleanStopTakesTh
 
     // A clean stop (SIGTERM) ends each with 0 and takes its lock file.
     for (ControllerProcess* c : {&second, &first}) EXPECT_EQ(c->stop(), 0);
+    // What a stop cancels itself (the accept each browser port holds for
+    // the next peer) is no failed connection on the terminal.
+    for (ControllerProcess* c : {&second, &first})
+        EXPECT_EQ(c->output().find("Fail handler"), std::string::npos) << c->output();
     for (const brix::test::TempDir* home : {&firstHome, &secondHome})
         EXPECT_FALSE(std::filesystem::exists(home->file(".brixcore.lock"))) << home->path();
 }
