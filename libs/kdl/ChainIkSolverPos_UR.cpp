@@ -113,7 +113,11 @@ using Geometry = detail::ClosedFormGeometry;
 // The part of a shoulder group shared by its eight candidates.
 struct GroupAngles {
     double th1, c1, s1, np, op;
-    bool regular() const { return std::sqrt(np * np + op * op) > 0.001; }
+    // The norm of (np, op) beyond 0.001, told from its square: the root
+    // rounds monotonically, so exactly the squares beyond the largest one
+    // whose root is at most 0.001 (1e-6 and one unit in the last place)
+    // have a root beyond it.
+    bool regular() const { return np * np + op * op > 0x1.0c6f7a0b5ed8ep-20; }
 };
 
 // c1 and s1: the cosine and sine of th1.
