@@ -113,7 +113,11 @@ using Geometry = detail::ClosedFormGeometry;
 // The part of a shoulder group shared by its eight candidates.
 struct GroupAngles {
     double th1, c1, s1, np, op;
-    bool regular() const { return std::sqrt(np * np + op * op) > 0.001; }
+    // The norm of (np, op) beyond 0.001, told from its square: the root
+    // rounds monotonically, so exactly the squares beyond the largest one
+    // whose root is at most 0.001 (1e-6 and one unit in the last place)
+    // have a root beyond it.
+    bool regular() const { return np * np + op * op > 0x1.0c6f7a0b5ed8ep-20; }
 };
 
 // c1 and s1: the cosine and sine of th1.
@@ -304,6 +308,15 @@ bool hitByRatios(const CandidateAngles& a, const Geometry& G, const double (&p)[
     return a.fromRatios && nu < 0.5 && error + (G.ratioLengths * nu + G.ratioSlack) < 0.005;
 }
 
+// The position check of a candidate of an arm of the exact nominal shape:
+// its flange within 0.005 mm of p by the L1 norm.
+bool hitsTarget(const CandidateAngles& a, const Geometry& G, const double (&p)[3]) {
+    if (hitByRatios(a, G, p)) return true;
+    double f[3];
+    flangePosition(a, G, f);
+    return std::fabs(f[0] - p[0]) + std::fabs(f[1] - p[1]) + std::fabs(f[2] - p[2]) < 0.005;
+}
+
 // What the full ranking of the continuous main form would decide, when it
 // can be told without building all sixteen candidates.
 struct Nearest {
@@ -336,10 +349,10 @@ Nearest nearestCandidate(const Vector10& q_near, const double (&theta1)[2],
 
     double best = kRejectedCost;
     int bestK = -1;
-    // Read only once a best candidate exists; the two angles are set for the
-    // compiler, which cannot tell.
-    CandidateAngles bestAngles;
-    bestAngles.th2 = bestAngles.th234 = 0.0;
+    // The best candidate's position check, taken as it becomes the best
+    // from the values at hand (mostly the first candidate stays the best):
+    // read only for a regular candidate of an arm of the exact shape.
+    bool bestHits = false;
     auto beaten = [&](double bound) { return bound * (1.0 - 1e-12) > best; };
     auto flips = [&](double qi, int i) { return !allowFlip && crossesSide(qi, q_near[i]); };
 
@@ -420,11 +433,12 @@ Nearest nearestCandidate(const Vector10& q_near, const double (&theta1)[2],
                         bestK = k;
                         out.singular = mark;
                         for (int i = 0; i < 6; ++i) out.q[i] = q[i];
-                        bestAngles = {ga[g].c1,       ga[g].s1,  th2[s],
-                                      pa.c3e[e],      pa.s3e[e], pa.th234,
-                                      wa.sigma(pass), wa.c5,     s == 0 ? lift.Ca : -lift.Ca,
-                                      lift.Sa,        pa.S,      pa.C,
-                                      pa.fromRatios && lift.fromRatios};
+                        if (mark == 0 && exactShape)
+                            bestHits = hitsTarget({ga[g].c1, ga[g].s1, th2[s], pa.c3e[e],
+                                                   pa.s3e[e], pa.th234, wa.sigma(pass), wa.c5,
+                                                   s == 0 ? lift.Ca : -lift.Ca, lift.Sa, pa.S,
+                                                   pa.C, pa.fromRatios && lift.fromRatios},
+                                                  G, p);
                     }
                 }
             }
@@ -433,19 +447,16 @@ Nearest nearestCandidate(const Vector10& q_near, const double (&theta1)[2],
     if (bestK < 0) return out;
     // A marked candidate decides unchecked; a regular one must hit the target.
     if (out.singular == 0) {
-        if (!(exactShape && hitByRatios(bestAngles, G, p))) {
-            double f[3];
-            if (exactShape) {
-                flangePosition(bestAngles, G, f);
-            } else {
-                Vector10 q;
-                for (int i = 0; i < 6; ++i) q[i] = out.q[i];
-                Vector3 m;
-                fk.JntToPositionZero(q, m);
-                for (int i = 0; i < 3; ++i) f[i] = 1000.0 * m[i];
-            }
-            const double error =
-                std::fabs(f[0] - p[0]) + std::fabs(f[1] - p[1]) + std::fabs(f[2] - p[2]);
+        if (exactShape) {
+            if (!bestHits) return out;
+        } else {
+            Vector10 q;
+            for (int i = 0; i < 6; ++i) q[i] = out.q[i];
+            Vector3 m;
+            fk.JntToPositionZero(q, m);
+            const double error = std::fabs(1000.0 * m[0] - p[0]) +
+                                 std::fabs(1000.0 * m[1] - p[1]) +
+                                 std::fabs(1000.0 * m[2] - p[2]);
             if (!(error < 0.005)) return out;
         }
     }
