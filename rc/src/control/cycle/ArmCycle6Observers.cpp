@@ -175,18 +175,6 @@ private:
 
 v::mbl::Frame frameOf(const Vec6& pose) { return v::mbl::Frame::fromCartVector(pose, v::mbl::XYZ_FIXED); }
 
-// Whether the identity's product with f, each element summed from +0, is
-// f to the bit: a finite element x is x + (+-0) terms, which is x except
-// for x = -0 (the sum gives +0); a term 0 * inf or 0 * NaN is NaN.
-bool identityKeeps(const v::mbl::Frame& f) {
-    for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c) {
-            const double x = f.homogeneous(r, c);
-            if (!std::isfinite(x) || (x == 0.0 && std::signbit(x))) return false;
-        }
-    return true;
-}
-
 // True when `kept` was computed from exactly `from`, every value matched to
 // the bit; otherwise `from` is taken as the new key and counted as a run,
 // and the caller computes `kept.to` afresh.
@@ -383,7 +371,8 @@ void ArmCycle6::cartStateObserver() {
         // object and base, whose U^-1 B is the identity to the bit; a product
         // with it gives F back unchanged where every element is finite and
         // none is -0. Its orientation is then the TCP wrench's own.
-        measuredFlange = {true, flange.pose, measured.frame(), identityKeeps(measured.frame()), tool, tcpInBase.pose};
+        const v::mbl::Frame& flangeFrame = measured.frame();
+        measuredFlange = {true, flange.pose, flangeFrame, flangeFrame.identityKeeps(), tool, tcpInBase.pose};
         keepMotion(measuredViews.to, kFlangeWorld, measured.in(zero, zero, base));
         keepMotion(measuredViews.to, kTcpWorld, measured.in(tool, zero, base));
     }
