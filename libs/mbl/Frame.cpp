@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace v {
 namespace mbl {
@@ -21,6 +22,25 @@ Frame Frame::Inverse() const {
 }
 
 Vector3 Frame::operator*(const Vector3& v) const { return rotation.matrix * v + position; }
+
+bool Frame::identityKeeps() const {
+    // On the bits, in integer steps the compiler runs on several elements
+    // at once: an exponent of all ones (an infinity or a NaN) carries into the
+    // top bit when one more is added to it, and x = b ^ sign is 0 for -0
+    // alone, the one value whose (x - 1) & ~x has the top bit set.
+    constexpr std::uint64_t kExponent = 0x7ff0000000000000u;
+    constexpr std::uint64_t kExponentOne = 0x0010000000000000u;
+    constexpr std::uint64_t kSign = 0x8000000000000000u;
+    std::uint64_t bits[16];
+    static_assert(sizeof bits == sizeof homogeneous, "a 4 x 4 matrix of doubles");
+    std::memcpy(bits, &homogeneous, sizeof bits);
+    std::uint64_t bad = 0;
+    for (std::uint64_t b : bits) {
+        const std::uint64_t x = b ^ kSign;
+        bad |= ((b & kExponent) + kExponentOne) | ((x - 1) & ~x);
+    }
+    return (bad & kSign) == 0;
+}
 
 Vector6 Frame::toCartVector(const RpyType& type) const {
     Vector6 out;

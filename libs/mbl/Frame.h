@@ -35,6 +35,11 @@ public:
     }
 
     Frame Inverse() const;
+    // Whether the identity's product with this frame, on either side and
+    // each element summed from +0, gives it back to the bit: every element
+    // finite and none -0 (x plus terms of +-0 is x but for x = -0, and
+    // 0 * inf is NaN).
+    bool identityKeeps() const;
     // The point v of this frame expressed in the parent frame: R * v + p.
     Vector3 operator*(const Vector3& v) const;
 

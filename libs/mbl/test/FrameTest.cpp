@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "Reference.h"
 #include "mbl/Frame.h"
@@ -39,6 +40,28 @@ TEST(FrameTest, ConstructorsKeepTheHomogeneousMatrixConsistent) {
     EXPECT_EQ(copy.homogeneous, expected);
     EXPECT_EQ(copy.rotation.matrix, r.matrix);
     EXPECT_EQ(copy.position, p);
+}
+
+// A frame keeps its bits through a product with the identity, on either
+// side, exactly where identityKeeps says so: a regular frame, one with a
+// +0 and one with a -0 element, and one with an infinite and one with a
+// NaN element.
+TEST(FrameTest, IdentityKeepsTellsWhereAnIdentityProductGivesTheFrameBack) {
+    const Matrix4 regular = hom(Rotation::fromRPY(0.3, -0.2, 1.1, XYZ_FIXED).matrix, 10, -20, 30);
+    auto with = [&](int r, int c, double x) {
+        Matrix4 m = regular;
+        m(r, c) = x;
+        return m;
+    };
+    const Matrix4 frames[] = {regular, with(0, 3, 0.0), with(1, 3, -0.0), with(2, 1, -0.0),
+                              with(0, 3, HUGE_VAL), with(1, 2, std::nan(""))};
+    const Matrix4 identity = Matrix4::Identity();
+    auto same = [](const Matrix4& a, const Matrix4& b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    for (const Matrix4& m : frames) {
+        const Frame f(m);
+        EXPECT_EQ(f.identityKeeps(), same(identity * m, m) && same(m * identity, m)) << (&m - frames);
+        EXPECT_EQ(f.identityKeeps(), same(identity * m, m) || same(m * identity, m)) << (&m - frames);
+    }
 }
 
 TEST(FrameTest, MatrixConstructorKeepsABadBottomRowUntilMerge) {

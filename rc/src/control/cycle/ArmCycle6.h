@@ -126,6 +126,12 @@ protected:
         bool valid = false;
         v::kdl::Vector6 pose;
         v::mbl::Frame frame;
+        // The measured TCP pose (base frame) of the tool `tool`, whose
+        // orientation is that of the frame's product with the tool's frame
+        // to the bit where tcpTurnHeld (see cartStateObserver).
+        bool tcpTurnHeld = false;
+        v::kdl::Vector6 tool;
+        v::kdl::Vector6 tcpPose;
     };
     FlangeFrame measuredFlange;
     // The tool's frame, which places the TCP on the flange, and its inverse,

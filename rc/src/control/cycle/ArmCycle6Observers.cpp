@@ -363,10 +363,16 @@ void ArmCycle6::cartStateObserver() {
     if (!keptFor(measuredViews,
                  std::array<Vec6, 7>{flange.pose, flange.vel, flange.acc, tool, wobj, carriedUser, base})) {
         MotionViews measured(solver, flange, &flangeMotion.poseAt);
-        measuredFlange = {true, flange.pose, measured.frame()};
         keepMotion(measuredViews.to, kFlangeUser, measured.in(zero, wobj, base));
         keepMotion(measuredViews.to, kTcpUser, measured.in(tool, carriedUser, base));
-        keepMotion(measuredViews.to, kTcp, measured.in(tool, zero, zero));
+        const Motion tcpInBase = measured.in(tool, zero, zero);
+        keepMotion(measuredViews.to, kTcp, tcpInBase);
+        // The TCP in base axes is the pose of (U^-1 B) F T with a zero work
+        // object and base, whose U^-1 B is the identity to the bit; a product
+        // with it gives F back unchanged where every element is finite and
+        // none is -0. Its orientation is then the TCP wrench's own.
+        const v::mbl::Frame& flangeFrame = measured.frame();
+        measuredFlange = {true, flange.pose, flangeFrame, flangeFrame.identityKeeps(), tool, tcpInBase.pose};
         keepMotion(measuredViews.to, kFlangeWorld, measured.in(zero, zero, base));
         keepMotion(measuredViews.to, kTcpWorld, measured.in(tool, zero, base));
     }
@@ -499,16 +505,27 @@ void ArmCycle6::endForceObserver() {
             wrenchAtTool.to[0] = carryWrench(toolFrames.inverse, force);
         const Vec6 atTool = wrenchAtTool.to[0];
         const bool measured = measuredFlange.valid && sameBits(measuredFlange.pose, flangePose);
-        const v::mbl::Frame tcp = product(measured ? measuredFlange.frame : frameOf(flangePose), toolFrames.frame);
         double rx = 0.0, ry = 0.0, rz = 0.0;
-        tcp.rotation.toRPY(rx, ry, rz, v::mbl::XYZ_FIXED);
-        if (std::fabs(std::fabs(ry) - v::mbl::PI_2) <= kGimbalTolerance) {
-            // Gimbal case: rz is set to 0 and rx carries the whole turn about
-            // the common axis.
-            const v::mbl::Matrix3& m = tcp.rotation.matrix;
-            ry = ry > 0.0 ? v::mbl::PI_2 : -v::mbl::PI_2;
-            rz = 0.0;
-            rx = ry > 0.0 ? std::atan2(m(0, 1), m(1, 1)) : -std::atan2(m(0, 1), m(1, 1));
+        // The measured views read the orientation of this very product for
+        // the same tool already; the gimbal case needs the product itself.
+        const bool held = measured && measuredFlange.tcpTurnHeld && sameBits(measuredFlange.tool, tool) &&
+                          !(std::fabs(std::fabs(measuredFlange.tcpPose[4]) - v::mbl::PI_2) <= kGimbalTolerance);
+        if (held) {
+            rx = measuredFlange.tcpPose[3];
+            ry = measuredFlange.tcpPose[4];
+            rz = measuredFlange.tcpPose[5];
+        } else {
+            const v::mbl::Frame tcp =
+                product(measured ? measuredFlange.frame : frameOf(flangePose), toolFrames.frame);
+            tcp.rotation.toRPY(rx, ry, rz, v::mbl::XYZ_FIXED);
+            if (std::fabs(std::fabs(ry) - v::mbl::PI_2) <= kGimbalTolerance) {
+                // Gimbal case: rz is set to 0 and rx carries the whole turn
+                // about the common axis.
+                const v::mbl::Matrix3& m = tcp.rotation.matrix;
+                ry = ry > 0.0 ? v::mbl::PI_2 : -v::mbl::PI_2;
+                rz = 0.0;
+                rx = ry > 0.0 ? std::atan2(m(0, 1), m(1, 1)) : -std::atan2(m(0, 1), m(1, 1));
+            }
         }
         Vec6 orientation;
         orientation[3] = rx;

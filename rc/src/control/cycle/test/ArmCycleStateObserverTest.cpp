@@ -1023,6 +1023,74 @@ TEST_F(StateObserverTest, TheToolWrenchStartsFromTheMeasuredFlangeFrameToTheBit)
     GlobalValue::s_data_robot.endForceSensorConnected = false;
 }
 
+// The TCP wrench's orientation in base axes is the measured TCP pose's where
+// the views read it from the same flange frame and tool: what is published
+// is what a tick that composes the TCP frame again publishes, at regular
+// postures, with the tool changed after the views, at a flange frame with a
+// -0 element, at a TCP pitch of +-pi/2 and with a joint that is not finite.
+TEST_F(StateObserverTest, TheToolWrenchTakesTheMeasuredTcpOrientationToTheBit) {
+    StateArm fresh{nullptr};
+    fresh.setRobotModelAndRobotState(&model, &state);
+    ASSERT_TRUE(fresh.initParam());
+    GlobalValue::s_data_robot.endForceSensorConnected = true;
+    model.tcpForceSource = {1, 0, 0};
+    state.endForceSensorValue = {0.7, -0.9, 0.8, 0.6, 0.9, -0.7};
+    const std::array<double, 6> tool = {0.02, -0.01, 0.15, 0.3, -0.2, 0.1};
+    auto setTool = [&](const std::array<double, 6>& p) {
+        model.coordinate.update([&](auto& r) { r.tool.coordinate.pose = p; });
+    };
+    // A tool whose TCP at the current flange pose has the pitch given: the
+    // flange turned into RPY(0.4, pitch, -0.3).
+    auto toolForPitch = [&](double pitch) {
+        const v::mbl::Matrix3 flange = frameOf(state.flangePose).rotation.matrix;
+        const v::mbl::Matrix3 target = v::mbl::Rotation::fromRPY(0.4, pitch, -0.3, v::mbl::XYZ_FIXED).matrix;
+        const v::mbl::Rotation turn(flange.transpose() * target);
+        std::array<double, 6> p = tool;
+        turn.toRPY(p[3], p[4], p[5], v::mbl::XYZ_FIXED);
+        return p;
+    };
+    const double nan = std::nan("");
+    const std::array<double, 6> regular = {0.3, -1.1, 1.2, -0.4, 0.9, 0.2};
+    struct TurnRow {
+        const char* name;
+        std::array<double, 6> q;
+        double pitch;  // of the TCP, by the tool; 0 keeps `tool`
+        bool toolAfterViews;
+    } const rows[] = {
+        {"regular", regular, 0.0, false},
+        {"another posture", {-0.7, -0.3, -1.5, 2.2, -1.2, 3.0}, 0.0, false},
+        {"tool changed after the views", regular, 0.0, true},
+        {"negative zeros", {0.0, -0.0, 0.0, -0.0, 0.0, -0.0}, 0.0, false},
+        {"joint not finite", {0.3, -1.1, 1.2, nan, 0.9, 0.2}, 0.0, false},
+        {"TCP pitch +pi/2", regular, kHalfPi, false},
+        {"TCP pitch -pi/2", {-0.7, -0.3, -1.5, 2.2, -1.2, 3.0}, -kHalfPi, false},
+    };
+    auto sameBits = [](const auto& a, const auto& b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    for (const TurnRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        setTool(tool);
+        joints(row.q);
+        arm.cartStateObserver();
+        if (row.pitch != 0.0) {
+            setTool(toolForPitch(row.pitch));
+            arm.cartStateObserver();
+            ASSERT_NEAR(std::fabs(arm.measuredFlange.tcpPose[4]), kHalfPi, 1e-9);
+        }
+        if (row.toolAfterViews) {
+            std::array<double, 6> turned = tool;
+            turned[3] += 1e-3;
+            setTool(turned);
+        }
+        arm.endForceObserver();
+        const DataBlock kept = GlobalValue::s_data_robot;
+        fresh.forgetKept();
+        fresh.endForceObserver();
+        EXPECT_TRUE(sameBits(fresh.toolWrench.to, arm.toolWrench.to));
+        EXPECT_TRUE(samePublished(GlobalValue::s_data_robot, kept));
+    }
+    GlobalValue::s_data_robot.endForceSensorConnected = false;
+}
+
 // The status record's float poses are their double values rounded once, to
 // the bit, in the element they came from: values that round, a tie, a float
 // subnormal, values past the float range either way, -0 and NaN, as offsets
