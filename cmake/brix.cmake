@@ -23,6 +23,19 @@ function(brix_test_options target)
   if(BRIX_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     target_compile_options(${target} PRIVATE -fno-sanitize=null,alignment,object-size,function,vptr)
   endif()
+  # GCC 12's flow warnings of an optimised build fire inside libstdc++'s
+  # inlined vector and shared_ptr code where a test's table of cases builds
+  # vectors from ranges or holds them in arrays of aggregates (an access "out
+  # of the bounds [0, 14]" of a 14-byte vector being appended to, a member
+  # "may be used uninitialized" in the destructor of a fully built row): its
+  # own false positives, which move to another warning when the test is
+  # rewritten. Off for test code under GCC only; clang's -Wall -Wextra and
+  # the sanitized run of every test keep checking the same code, and the
+  # controller's own code keeps them.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized -Wno-array-bounds -Wno-stringop-overflow
+                                             -Wno-stringop-overread -Wno-free-nonheap-object)
+  endif()
 endfunction()
 
 # brix_unity(<target> <batch>): the target's sources compile <batch> at a

@@ -173,7 +173,7 @@ TEST(EnipEpath, Segments) {
         ASSERT_EQ(p.count, c.segments.size());
         for (std::size_t k = 0; k < p.count; ++k) {
             EXPECT_EQ(p.segments[k].kind, c.segments[k].first) << k;
-            if (c.segments[k].second != 0) EXPECT_EQ(p.segments[k].value, c.segments[k].second) << k;
+            if (c.segments[k].second != 0) { EXPECT_EQ(p.segments[k].value, c.segments[k].second) << k; }
         }
     }
     Epath p;

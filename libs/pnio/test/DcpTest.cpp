@@ -254,8 +254,10 @@ TEST(DcpEncode, IdentifyResponseCarriesTheDeviceBlocks) {
     bool alias = false;
     for (int i = 0; i < f.blockCount; ++i) {
         if (f.blocks[i].option == 2 && f.blocks[i].suboption == 6) alias = true;
-        if (f.blocks[i].option == 2 && f.blocks[i].suboption == 2) EXPECT_EQ(f.blocks[i].length, 2);
-        if (f.blocks[i].option == 1 && f.blocks[i].suboption == 2) EXPECT_EQ(f.blocks[i].value[1], 0) << "IP not set";
+        if (f.blocks[i].option == 2 && f.blocks[i].suboption == 2) { EXPECT_EQ(f.blocks[i].length, 2); }
+        if (f.blocks[i].option == 1 && f.blocks[i].suboption == 2) {
+            EXPECT_EQ(f.blocks[i].value[1], 0) << "IP not set";
+        }
     }
     EXPECT_FALSE(alias);
 }

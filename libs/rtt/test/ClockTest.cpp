@@ -353,7 +353,7 @@ TEST_F(ClockTest, AFactorChangedWhileTheDriverRunsAppliesFromTheChangeOn) {
         EXPECT_EQ(Clock::now() - start, (c.before_ms + c.after_ms) * kMs);
         const Nanos took = done_wall.load() - switched_wall.load();
         EXPECT_LT(took, kNoStall);
-        if (c.before == 0.5) EXPECT_GE(took, c.after_ms * kMs - Clock::kPaceQuantum);
+        if (c.before == 0.5) { EXPECT_GE(took, c.after_ms * kMs - Clock::kPaceQuantum); }
         Clock::detach();
     }
 }

@@ -173,7 +173,7 @@ TEST(AxisParamRecordTest, FilterStepFiltersExactlyTheNamedChannels) {
             const double auxiliary = c.channel == NCAxis::kChAuxPosition ? expected : raw;
             EXPECT_EQ(axis.getPosition(), position) << "step " << k;
             EXPECT_EQ(axis.getAuxiliaryPosition(), auxiliary) << "step " << k;
-            if (c.channel >= 0 && k > 5) EXPECT_NE(expected, raw) << "the filter lags the jump";
+            if (c.channel >= 0 && k > 5) { EXPECT_NE(expected, raw) << "the filter lags the jump"; }
             axis.outputSend();
         }
         // Set back to no filter: the values pass unchanged again.

@@ -1011,7 +1011,7 @@ TEST_F(SimBusFixture, SafetyBoardKeepsTheFunctionParametersItWasGiven) {
     for (const SafetyKeepRead& r : reads) {
         std::uint32_t value = 0;
         EXPECT_EQ(bus->onSdoUpload(r.slave, r.index, r.sub, value), r.known) << r.slave << std::hex << r.index;
-        if (r.known) EXPECT_EQ(value, r.value) << std::hex << r.index << ":" << int(r.sub);
+        if (r.known) { EXPECT_EQ(value, r.value) << std::hex << r.index << ":" << int(r.sub); }
     }
 }
 

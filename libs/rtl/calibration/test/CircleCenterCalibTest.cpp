@@ -79,7 +79,7 @@ TEST(CircleCenterCalibTest, PointsThatGiveNoCentreLeaveTheResult) {
         ASSERT_FALSE(calib.execute({{{1, 2, 3}, {1, 2.1, 3}, {1.1, 2, 3}}})) << c.name;
         const std::array<double, 6> before = calib.getResult();
         EXPECT_EQ(calib.execute(c.points), c.refused) << c.name;
-        if (c.refused) EXPECT_EQ(calib.getResult(), before) << c.name;
+        if (c.refused) { EXPECT_EQ(calib.getResult(), before) << c.name; }
     }
 }
 

@@ -462,7 +462,7 @@ TEST_F(ForceStepTest, TheStepRunsTheLawOrThePauseOnlyWhileForceControlIsActive) 
         arm.forceControlFastCycle();
         EXPECT_EQ(force->resolves, c.resolves);
         EXPECT_EQ(force->pauses, c.pauses);
-        if (!c.stop) EXPECT_FALSE(GlobalValue::s_safety_stop1.load());
+        if (!c.stop) { EXPECT_FALSE(GlobalValue::s_safety_stop1.load()); }
         clearStops();
     }
 }

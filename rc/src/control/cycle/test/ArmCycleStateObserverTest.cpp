@@ -218,7 +218,9 @@ TEST_F(StateObserverTest, TheMeasuredMotionIsComputedAgainOnlyWhenItsInputsChang
             EXPECT_EQ(std::memcmp(&before.flangePose, &state.flangePose, sizeof state.flangePose), 0);
             EXPECT_EQ(std::memcmp(&before.flangeVelocity, &state.flangeVelocity, sizeof state.flangeVelocity), 0);
         }
-        if (!c.elbowComputed) EXPECT_EQ(std::memcmp(&before.elbowPose, &state.elbowPose, sizeof state.elbowPose), 0);
+        if (!c.elbowComputed) {
+            EXPECT_EQ(std::memcmp(&before.elbowPose, &state.elbowPose, sizeof state.elbowPose), 0);
+        }
         // Kept or computed, the flange is the one of the joints now.
         std::array<double, 6> q{};
         for (std::size_t j = 0; j < 6; ++j) q[j] = state.jointPosition[j];

@@ -251,7 +251,7 @@ TEST_F(UnitClockTest, OnSimulatedTimeTheClockSleepsWhileTheFourMillisecondRunCom
         clock.updateHook();  // tick, then 1 ms of simulated time
         const std::int64_t wall = Clock::wallNow();
         const std::uint64_t now_sleeps = Clock::elapsed().paced_sleeps;
-        if (tick != 2) EXPECT_EQ(now_sleeps, sleeps) << "a sleep after tick " << tick << " (" << n << ")";
+        if (tick != 2) { EXPECT_EQ(now_sleeps, sleeps) << "a sleep after tick " << tick << " (" << n << ")"; }
         if (tick == 2) {
             EXPECT_LE(now_sleeps, sleeps + 1) << n;
             EXPECT_GE(wall - wall0, static_cast<std::int64_t>(static_cast<double>(n * kMs) / kFactor)) << n;

@@ -129,7 +129,7 @@ TEST_F(SystemSettingTest, ScriptMemoryBudgetIsReadCheckedAndWrittenOnlyWhenMoved
         rapidjson::Document out;
         out.Parse(readText(file("util/out.json")).c_str());
         ASSERT_EQ(out.HasMember("script_memory_mib"), c.expected != 256) << c.member;
-        if (c.expected != 256) EXPECT_EQ(out["script_memory_mib"].GetInt(), c.expected);
+        if (c.expected != 256) { EXPECT_EQ(out["script_memory_mib"].GetInt(), c.expected); }
     }
 }
 

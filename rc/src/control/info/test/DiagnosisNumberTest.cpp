@@ -78,7 +78,7 @@ TEST(DiagnosisNumberTest, FixedDecimalsAreThoseOfPrintf) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(fixed(c.value), printfFixed(c.value));
-        if (c.text[0] != '\0') EXPECT_EQ(fixed(c.value), c.text);
+        if (c.text[0] != '\0') { EXPECT_EQ(fixed(c.value), c.text); }
     }
 }
 

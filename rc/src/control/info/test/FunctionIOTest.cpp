@@ -281,7 +281,7 @@ TEST_F(FunctionIOTest, MoveHomeNeedsStoppedEnabledAndRun) {
         env.tasks.clear();
         passWith(0, true);
         ASSERT_EQ(env.tasks.size(), c.moves ? 1u : 0u) << c.name;
-        if (c.moves) EXPECT_EQ(env.tasks[0].main, 2) << c.name;
+        if (c.moves) { EXPECT_EQ(env.tasks[0].main, 2) << c.name; }
         // The release stops the manual move whatever the states.
         env.tasks.clear();
         passWith(0, false);
@@ -363,8 +363,8 @@ TEST_F(FunctionIOTest, AnInputOnAtStartUpActsOnlyOnItsNextRise) {
             EXPECT_EQ(env.tasks[0].main, 1);
             EXPECT_EQ(env.tasks[0].sub, 1);
         }
-        if (type == 15) EXPECT_TRUE(GlobalValue::s_data_robot.reduceModeInput);
-        if (type == 12) EXPECT_TRUE(GlobalValue::s_record_pos.load());
+        if (type == 15) { EXPECT_TRUE(GlobalValue::s_data_robot.reduceModeInput); }
+        if (type == 12) { EXPECT_TRUE(GlobalValue::s_record_pos.load()); }
         input(2, false);
         started.pass(env);
         configure(2, 0);
@@ -443,8 +443,9 @@ TEST_F(FunctionIOTest, RunOrResumeFollowsStatePermissionAndProgram) {
         EXPECT_EQ(env.tasks[0].main, c.main) << c.name;
         EXPECT_EQ(env.tasks[0].index, 6) << c.name;
         EXPECT_EQ(env.tasks[0].source, Task::FunctionInput) << c.name;
-        if (auto* run = dynamic_cast<ProgramStandIn*>(env.tasks[0].task.get()))
+        if (auto* run = dynamic_cast<ProgramStandIn*>(env.tasks[0].task.get())) {
             EXPECT_EQ(run->program, c.runs) << c.name;
+        }
         // A falling edge starts nothing.
         env.tasks.clear();
         fresh.pass(env);

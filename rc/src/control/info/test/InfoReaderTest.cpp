@@ -636,7 +636,7 @@ TEST_F(InfoReaderTest, BrakeTestReminderOncePerPassedPeriodOnHardware) {
         cycleAtSeconds(601);  // the first check
         EXPECT_EQ(reminders, c.reminders);
         EXPECT_EQ(GlobalValue::s_brake_test_time.load(), c.hardware ? c.sinceTest : -1);
-        if (c.hardware) EXPECT_EQ(record->getDeviceRunTimeAll(), 5601) << "the run time is recorded";
+        if (c.hardware) { EXPECT_EQ(record->getDeviceRunTimeAll(), 5601) << "the run time is recorded"; }
         cycleAtSeconds(1202);  // checked again, still due: no second reminder
         EXPECT_EQ(reminders, c.reminders);
     }

@@ -771,7 +771,7 @@ TEST_F(EAxisSchemeTickTest, AnAxisTakingAPlaceOverHoldsUntilTheSetPointsFollowTh
                           Held{true, 0, false, 0.0}, Held{true, 1, true, 0.2}, Held{true, 2, true, 1.1}}) {
         double position = 0.0;
         EXPECT_EQ(h.held, rc::control::heldEAxisCommand(h.virtualRow, h.row, position)) << h.row;
-        if (h.held) EXPECT_NEAR(h.position, position, 1e-12) << h.row;
+        if (h.held) { EXPECT_NEAR(h.position, position, 1e-12) << h.row; }
     }
 
     // The first set-point of the new layout passes whole.

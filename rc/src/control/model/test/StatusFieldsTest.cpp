@@ -485,7 +485,7 @@ TEST(StatusFields, EveryRowReadsItsMemberWithItsShapeAndUnit) {
         EXPECT_EQ(row.unit, c.unit);
         EXPECT_EQ(statusInBlock(c.field), c.inBlock);
         EXPECT_EQ(statusInteger(r, c.field), c.member(r));
-        if (c.inBlock) EXPECT_EQ(statusInteger(static_cast<const DataBlockPrefix&>(r), c.field), c.member(r));
+        if (c.inBlock) { EXPECT_EQ(statusInteger(static_cast<const DataBlockPrefix&>(r), c.field), c.member(r)); }
         ++rows;
     }
     for (const RecordPoseCase& c : kRecordPoseCases) {

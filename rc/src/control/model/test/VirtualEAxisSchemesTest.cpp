@@ -88,8 +88,8 @@ public:
         EAxisScheme::EAxisSchemeParam p;
         p.type = type;
         p.dof = static_cast<std::int32_t>(slots.size());
-        if (given == kAccepted) EXPECT_EQ(scheme->setEAxisSchemeParam(p), 0);
-        if (given == kRefused) EXPECT_NE(scheme->setEAxisSchemeParam(p), 0);
+        if (given == kAccepted) { EXPECT_EQ(scheme->setEAxisSchemeParam(p), 0); }
+        if (given == kRefused) { EXPECT_NE(scheme->setEAxisSchemeParam(p), 0); }
         GlobalValue::s_eaxis_scheme_vec.push_back(scheme);
     }
 

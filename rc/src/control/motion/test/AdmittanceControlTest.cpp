@@ -219,7 +219,7 @@ TEST(AdaptiveAdmittanceControlTest, StepResponsesOfTheAdaptiveTypes) {
             law.execute();
             law.getResult(x, v, acc);
             ASSERT_NEAR(x[0], P2 * err * n * kT + (P0 + P1 * err * err) * err, 1e-12) << "step " << n;
-            if (n > 1) ASSERT_NEAR(v[0], P2 * err, 1e-9) << "the ramp's slope";
+            if (n > 1) { ASSERT_NEAR(v[0], P2 * err, 1e-9) << "the ramp's slope"; }
         }
     }
 }

@@ -204,7 +204,7 @@ TEST(CartesianImpedanceControlTest, TwoFreeDirectionsAgainstClosedFormMeasures) 
         const bool usable = std::max(1.5 * inForce.measure, best(-1e9)->measure) > 0.0011;
         selected = Mask{};
         EXPECT_EQ(select(control, J1, J2, 2, joints({inForce.a, inForce.b}), false, selected), usable);
-        if (usable) EXPECT_EQ(selected, expected);
+        if (usable) { EXPECT_EQ(selected, expected); }
     }
 }
 

@@ -171,7 +171,7 @@ TEST(CartesianImpedanceControl_oldTest, HighPassFilterResponse) {
         // settling at a * 0.001 / (1 - a). Axis 2: constant 0.
         law.highPassFilter(5.0, Vector6{1.0, 0.001 * (n + 1), 0, 0, 0, 0}, kT, y);
         ASSERT_NEAR(y[0], std::pow(a, n + 1), 1e-12) << "step " << n;
-        if (n == 0) EXPECT_NEAR(y[1], a * 0.001, 1e-15);
+        if (n == 0) { EXPECT_NEAR(y[1], a * 0.001, 1e-15); }
         ASSERT_EQ(y[2], 0.0);
     }
     EXPECT_NEAR(y[1], a * 0.001 / (1 - a), 1e-12);

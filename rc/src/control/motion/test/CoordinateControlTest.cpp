@@ -501,7 +501,7 @@ TEST_F(CoordinateControlTest, OverLimitActionRunsOnceWhenTheStopHasEnded) {
         EXPECT_EQ(control->getTrackState(), CoordinateControl::kStopped);
         const std::vector<RCError> errors = drainErrors();
         ASSERT_EQ(errors.size(), k.errors);
-        if (!errors.empty()) EXPECT_STREQ(errors[0].detail, "Conveyor track over distance limit");
+        if (!errors.empty()) { EXPECT_STREQ(errors[0].detail, "Conveyor track over distance limit"); }
         EXPECT_EQ(GlobalValue::s_data_robot.digitalOutputs[2], k.output3);
         EXPECT_EQ(registers.boolRegisterOutputs[49], k.boolRegister50);
         EXPECT_EQ(registers.wordRegisterOutputs[4], k.wordRegister5);

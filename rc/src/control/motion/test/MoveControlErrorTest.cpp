@@ -234,7 +234,7 @@ TEST_F(MoveControlErrorTest, StepsThatRaiseAllocateNothing) {
         const auto errors = drainErrors();
         ASSERT_FALSE(errors.empty());
         EXPECT_STREQ(c.message, errors[0].message);
-        if (c.fault == Fault::CompletionFailure) EXPECT_EQ(c.translated ? longDetail : "0x5", errors[0].detail);
+        if (c.fault == Fault::CompletionFailure) { EXPECT_EQ(c.translated ? longDetail : "0x5", errors[0].detail); }
     }
 }
 

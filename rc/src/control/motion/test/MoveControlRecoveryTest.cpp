@@ -560,7 +560,7 @@ TEST_F(MoveControlRecoveryTest, StopOfBothWaitsForTheOutsideMoveThenLetsTheWaiti
     bool normal = false;
     auto stepLikeItsTask = [&](const std::shared_ptr<MovejTask>& t) {
         if (t->isEnded()) return;
-        if (!ended(t->getTaskState())) ASSERT_EQ(0, control->moveRecoveryInit(t));
+        if (!ended(t->getTaskState())) { ASSERT_EQ(0, control->moveRecoveryInit(t)); }
         if (!t->isEnded() && !ended(t->getTaskState())) control->moveRecoveryStateListen(t, normal);
         if (ended(t->getTaskState())) t->setToEnd(t->getTaskState());
     };

@@ -1554,7 +1554,7 @@ public:
         p.dof = dof;
         p.base = base;
         p.dh = dh;
-        if (valid) EXPECT_EQ(scheme->setEAxisSchemeParam(p), 0);
+        if (valid) { EXPECT_EQ(scheme->setEAxisSchemeParam(p), 0); }
         GlobalValue::s_eaxis_scheme_vec.push_back(scheme);
         handOver();
     }

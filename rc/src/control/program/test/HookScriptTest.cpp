@@ -95,7 +95,7 @@ TEST_F(HookScriptTest, AddingWithATagReplacesRegistersOrKeeps) {
         EXPECT_EQ(listed[0].task == next.task, c.newTaskListed);
         EXPECT_EQ(listed[0].registered, c.registered);
         EXPECT_EQ(listed[0].type, "before_resume");
-        if (old) EXPECT_EQ(old->getCommand() == DaemonScriptTask::kCommandStop, c.oldAskedToStop);
+        if (old) { EXPECT_EQ(old->getCommand() == DaemonScriptTask::kCommandStop, c.oldAskedToStop); }
         EXPECT_EQ(next.task->getCommand(), DaemonScriptTask::kCommandNone);  // nothing started
     }
 
@@ -135,7 +135,7 @@ TEST_F(HookScriptTest, RemovingWithATagStopsRemovesOrUnregisters) {
         for (const auto& task : {h1.task, h2.task})
             EXPECT_EQ(task->getCommand() == DaemonScriptTask::kCommandStop, c.askedToStop);
         EXPECT_EQ(other.task->getCommand(), DaemonScriptTask::kCommandNone);
-        if (c.tag != 0) EXPECT_EQ(hooks.findHookEvent("before_run_prog")[0].registered, c.registered);
+        if (c.tag != 0) { EXPECT_EQ(hooks.findHookEvent("before_run_prog")[0].registered, c.registered); }
     }
 
     HookEvent h = textHook("h", "bg_mark(1)");

@@ -306,7 +306,7 @@ TEST_F(ProgramFileTasksTest, NamesOutsideTheProgramFolderAreRefused) {
         }
         std::shared_ptr<Task> list = runRequest("loadProgList", "{\"path\":" + n + "}");
         EXPECT_EQ(list->getTaskState(), c.listable ? Task::Finished : Task::Error);
-        if (!c.listable) EXPECT_EQ(progFileReply(*list)["res"]["list"].Size(), 0u);
+        if (!c.listable) { EXPECT_EQ(progFileReply(*list)["res"]["list"].Size(), 0u); }
         std::shared_ptr<Task> load = runRequest("loadProg", "{\"name\":" + n + "}");
         EXPECT_EQ(progFileReply(*load)["res"]["prog"].MemberCount(), 0u) << "nothing read";
         EXPECT_EQ(progFileTree(home_.path()), before);

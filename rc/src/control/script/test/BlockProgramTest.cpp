@@ -498,10 +498,6 @@ TEST_F(BlockProgramTest, TranslatedControlFlowRunsAsTheBlocksSay) {
     EXPECT_EQ(lua.calls(), expected) << text;
 }
 
-}  // namespace
-
-namespace {
-
 // One program of a single block kind and the body it translates to, as the
 // block language writes each tag. "b" is the id of every block, so the rows
 // also show which kinds write their line marker.
@@ -678,8 +674,6 @@ std::string luaSyntaxError(const std::string& text) {
     return error;
 }
 
-}  // namespace
-
 TEST_F(BlockProgramTest, EveryTagOfTheLanguageTranslatesToItsText) {
     struct Program {
         std::string tag, modules, text;
@@ -799,8 +793,6 @@ TEST_F(BlockProgramTest, TimedOutWaitSetsItsResultAndEndsInEveryMode) {
     EXPECT_TRUE(lua.calls().empty());
 }
 
-namespace {
-
 // A text with every kind of byte that could end or bend a Lua literal, as
 // JSON holds it and as the literal must write it.
 #define ESCAPE_JSON R"(q\"b\\c\n\r\u0001\u007f)"
@@ -811,8 +803,6 @@ struct EscapeRow {
     std::string modules;
     std::string text;
 };
-
-}  // namespace
 
 TEST_F(BlockProgramTest, EveryTextTheBlocksPrintStaysInsideItsLiteral) {
     const EscapeRow rows[] = {
@@ -935,3 +925,5 @@ TEST_F(BlockProgramTest, ConcurrentTranslationsNeverLeaveATornScript) {
     }
     EXPECT_EQ(files, (std::set<std::string>{"p.jspf", "p.script", "run"}));
 }
+
+}  // namespace

@@ -83,7 +83,7 @@ TEST(ComponentEndToEndTest, ABrowserClientLinksCallsAndClosesAnExternalTaskServi
             }
             EXPECT_EQ("[" + names + "]", r.list) << out;
         }
-        if (r.ret != nullptr) EXPECT_STREQ(res["ret"].GetString(), r.ret) << out;
+        if (r.ret != nullptr) { EXPECT_STREQ(res["ret"].GetString(), r.ret) << out; }
     }
 
     {

@@ -443,7 +443,7 @@ TEST_F(ConnectionSlotsEndToEndTest, AFullPortTakesARealClientInTheSlotOfOneSilen
         },
         milliseconds(5000)));
     for (const PortSlots& p : ports) {
-        if (p.port == &g_rpc || p.port == &g_modbus) ASSERT_TRUE(takenBy(*p.port, p.slots)) << p.name;
+        if (p.port == &g_rpc || p.port == &g_modbus) { ASSERT_TRUE(takenBy(*p.port, p.slots)) << p.name; }
     }
     sleepFor(milliseconds(1000));
     const Nanos filled = simNow();

@@ -116,7 +116,9 @@ TEST_F(EipExplicitEndToEnd, TheControllersAdapterAnswersAScanner) {
     const std::string served = lines[4];
     ASSERT_EQ(served.size(), std::string(R"({"ok":true,"hex":""})").size() + 412 * 2) << served;
     // The image the publisher wrote, when it held still across the read.
-    if (before == after) EXPECT_EQ(served, R"({"ok":true,"hex":")" + eipHex(before.data(), before.size()) + R"("})");
+    if (before == after) {
+        EXPECT_EQ(served, R"({"ok":true,"hex":")" + eipHex(before.data(), before.size()) + R"("})");
+    }
     EXPECT_EQ(lines[5], R"({"ok":true})");
     const EthernetImage::Consumed consumed = EthernetImage::s_ethernet_data.consumed();
     EXPECT_EQ(eipHex(consumed.data(), consumed.size()), command);

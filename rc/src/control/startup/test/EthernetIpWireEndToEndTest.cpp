@@ -197,7 +197,7 @@ protected:
     }
     static void TearDownTestSuite() {
         recorder_.reset();
-        if (run_ != nullptr) EXPECT_EQ(run_->stop(), 0);
+        if (run_ != nullptr) { EXPECT_EQ(run_->stop(), 0); }
         delete run_;
         run_ = nullptr;
         delete g_link;

@@ -160,7 +160,7 @@ TEST_F(JointIntoLineBlendTest, FasterJointMoveBlendsOrGivesTheCornerUpWithItsNot
         EXPECT_GT(r.handedAt, kHandedAtLeast) << "the line was sent before the joint move's blend window";
         EXPECT_EQ(r.ends, std::vector<int>(2, Task::Finished)) << describe(r.records);
         EXPECT_LT(r.missed, kReached) << "the line's target was not reached";
-        if (r.rests > 0) EXPECT_TRUE(hasGivenUpBlend(r.records)) << "a rest at the corner without its notice";
+        if (r.rests > 0) { EXPECT_TRUE(hasGivenUpBlend(r.records)) << "a rest at the corner without its notice"; }
         EXPECT_LE(r.speed, kLimitSlack) << "joint speed / limit";
         EXPECT_LE(r.acc, kLimitSlack) << "joint acceleration / limit";
         EXPECT_LE(r.jerk, kLimitSlack) << "joint jerk / limit";

@@ -418,7 +418,7 @@ TEST_F(JointLimitsEndToEndTest, ARefusedMotionCallStopsItsProgram) {
         EXPECT_LT(worstFrom(from, start), kUnmoved);
         const auto records = drainErrorsUntil([](const auto& r) { return hasScriptRefusal(r); }, kRecordLimit);
         EXPECT_TRUE(hasScriptRefusal(records)) << describe(records);
-        if (c.jointLimit) EXPECT_TRUE(hasJointLimitRecord(records, 3)) << describe(records);
+        if (c.jointLimit) { EXPECT_TRUE(hasJointLimitRecord(records, 3)) << describe(records); }
     }
 }
 

@@ -174,7 +174,7 @@ TEST(KineIoEndToEndTest, ABrowserClientAsksForKinematicsAndSetsAndReadsAnOutput)
         const rapidjson::Value& reply = replies[r.key];
         ASSERT_TRUE(reply.IsObject()) << out;
         EXPECT_EQ(reply["res"]["success"].GetBool(), r.success) << out;
-        if (r.value >= 0) EXPECT_EQ(reply["res"]["value"].GetInt(), r.value) << out;
+        if (r.value >= 0) { EXPECT_EQ(reply["res"]["value"].GetInt(), r.value) << out; }
     }
     EXPECT_TRUE(waitUntil([&] { return (bus->ioBoard()->digitalOutputs() & (1u << kOutput)) != 0; },
                           std::chrono::duration_cast<std::chrono::milliseconds>(kBoardLimit)))

@@ -375,8 +375,9 @@ TEST_F(NonFiniteEndToEndTest, WebsocketRefusesEachNumberNoArmHas) {
     EXPECT_EQ(r["unreadable"].Size(), r["refused_raw"].Size()) << out;
     for (const auto& c : r["unreadable"].GetArray()) EXPECT_FALSE(succeeded(c)) << out;
     for (const auto& c : r["refused_raw"].GetArray())
-        if (c.HasMember("reply"))
+        if (c.HasMember("reply")) {
             EXPECT_FALSE(succeeded(c["reply"])) << c["task"].GetString() << " " << c["case"].GetString() << ": " << out;
+        }
     EXPECT_TRUE(succeeded(r["good_kine"])) << out;
     {
         const std::shared_ptr<Workcell> cell = FileSystem::getInstance()->getWorkcell();

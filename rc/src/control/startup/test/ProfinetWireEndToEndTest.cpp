@@ -406,7 +406,7 @@ protected:
     }
     static void TearDownTestSuite() {
         recorder_.reset();
-        if (run_ != nullptr) EXPECT_EQ(run_->stop(), 0);
+        if (run_ != nullptr) { EXPECT_EQ(run_->stop(), 0); }
         delete run_;
         run_ = nullptr;
         ProfinetSlave::is_connected = false;

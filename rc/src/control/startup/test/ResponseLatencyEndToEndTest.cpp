@@ -195,7 +195,7 @@ TEST_F(ResponseLatencyTest, StopStartsTheDecelerationBehindTheQueuedPoints) {
     std::vector<double> latencies;
     for (int k = 0; k < kSamples; ++k) {
         // Each stop from the same start: the whole move ahead cruises.
-        if (k > 0) ASSERT_EQ(submitAndWait(taskByName("movej", jointRequest(kRest, 100))), Task::Finished);
+        if (k > 0) { ASSERT_EQ(submitAndWait(taskByName("movej", jointRequest(kRest, 100))), Task::Finished); }
         const Joints rest = commandAtRest();
         const double direction = k % 2 == 0 ? 1.0 : -1.0;
         const double target = kRest[kMovingJoint] + direction * kFar;

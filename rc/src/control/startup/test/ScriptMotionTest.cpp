@@ -483,7 +483,7 @@ TEST_F(ScriptMotionTest, AProgramMovesTheArmWithMovejMovelSleepAndLog) {
         const double expected = kSpeed * model().globalSpeed / 100.0 * kTime;
         EXPECT_NEAR(reached[kJoint] - start[kJoint], expected, 0.02 * std::fabs(expected)) << "rad";
         for (std::size_t j = 0; j < kJoints; ++j)
-            if (j != kJoint) EXPECT_NEAR(reached[j], start[j], kJointTolerance) << "joint " << j << " held";
+            if (j != kJoint) { EXPECT_NEAR(reached[j], start[j], kJointTolerance) << "joint " << j << " held"; }
         expectJointLimits(recorder_->since(from), motionLimits(model()), "speed move");
     }
     {

@@ -159,7 +159,7 @@ TEST_P(ShutdownProgramTest, TheStopSignalEndsTheProcessWithStatusZeroAndItsLogs)
     const std::string answers = e2e::runPeer("program_start_client.py", args);
     EXPECT_NE(answers.find(R"("powerOn": {"success": true)"), std::string::npos) << answers;
     EXPECT_NE(answers.find(R"("enable": {"success": true)"), std::string::npos) << answers;
-    if (kind.hook != nullptr) EXPECT_NE(answers.find(R"("hook": {"success": true)"), std::string::npos) << answers;
+    if (kind.hook != nullptr) { EXPECT_NE(answers.find(R"("hook": {"success": true)"), std::string::npos) << answers; }
     const std::size_t started = log().size();
     ASSERT_TRUE(waitForLine(controller, "Program state changed:Running", kRunningLimit)) << log();
     ASSERT_TRUE(waitForLine(controller, kind.reached, kRunningLimit)) << log();

@@ -73,7 +73,7 @@ TEST(ToolRecipeTransportTest, RawWritesAreCutToTheBoardsSlotAlsoAfterARecipeChan
     ToolRecipeTransport transport;
     for (const std::string& path : {std::string("-"), std::string(""), onDemand}) {
         SCOPED_TRACE(path);
-        if (path != "-") ASSERT_EQ(transport.changeRecipe(path), 0);
+        if (path != "-") { ASSERT_EQ(transport.changeRecipe(path), 0); }
         ASSERT_EQ(transport.flow()->writeRawData(bytes.data(), 33), 0);
         EXPECT_EQ(toolFrameLengths(*transport.flow()), (std::vector<int>{32, 1}));
         ASSERT_EQ(transport.flow()->writeRawData(bytes.data(), 65), 0);

@@ -137,8 +137,10 @@ TEST(WebSocketEndToEndTest, ABrowserClientMovesTheArmAndWatchesItThroughUpdates)
         EXPECT_EQ(reply["id"].GetInt(), r.id) << r.key;
         EXPECT_STREQ(reply["task"].GetString(), r.task) << r.key;
         ASSERT_TRUE(reply["res"]["success"].IsBool()) << r.key;
-        if (r.success >= 0) EXPECT_EQ(reply["res"]["success"].GetBool(), r.success == 1) << r.key << ": " << describe(errors);
-        if (r.error) EXPECT_STREQ(reply["res"]["error"].GetString(), r.error) << r.key;
+        if (r.success >= 0) {
+            EXPECT_EQ(reply["res"]["success"].GetBool(), r.success == 1) << r.key << ": " << describe(errors);
+        }
+        if (r.error) { EXPECT_STREQ(reply["res"]["error"].GetString(), r.error) << r.key; }
     }
     // The refusals were answered while the linear move still ran.
     const rapidjson::Value& order = report["answer_order"];

@@ -419,7 +419,7 @@ protected:
     // Checks one row whose task exists: type, describe text and handler.
     void checkRow(const CatalogueRow& row, const std::shared_ptr<Task>& task) {
         SCOPED_TRACE(std::string(row.class_name) + " / " + (row.registry_name ? row.registry_name : "(no name)"));
-        if (row.registry_name) EXPECT_EQ(task->getName(), row.registry_name);
+        if (row.registry_name) { EXPECT_EQ(task->getName(), row.registry_name); }
         EXPECT_EQ(task->getMainTaskType(), row.main_type);
         EXPECT_EQ(task->getSubtaskType(), row.sub_type);
         if (row.describe && row.built == CatalogueBuilt::kCatalogueMendPending) {

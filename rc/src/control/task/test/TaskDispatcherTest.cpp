@@ -118,7 +118,7 @@ TEST_P(DispatcherRefusalTest, CallReturnsEndStateWakesAndReplies) {
     }
     // The reply says why (its "error" text); only a dispatcher that has
     // stopped, at the shutdown, refuses without a word.
-    if (c.activate || !c.valid) EXPECT_FALSE(task->getErrorCode().empty()) << c.name;
+    if (c.activate || !c.valid) { EXPECT_FALSE(task->getErrorCode().empty()) << c.name; }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -230,7 +230,7 @@ TEST_F(CloudPublishTest, OnePassPublishesWhatTheSwitchesAndTheLinkAllow) {
         CloudHandler::addLogMsg("", 0);
         handler->publisher().publishPass();
         EXPECT_EQ(topics(), c.topics);
-        if (!c.topics.empty() && c.topics[0] == "/client/info/dataUp") EXPECT_EQ(sent[0].payload, "{}");
+        if (!c.topics.empty() && c.topics[0] == "/client/info/dataUp") { EXPECT_EQ(sent[0].payload, "{}"); }
         // The queue is emptied by every pass, published or not.
         settings.cloudParam->update = 1;
         settings.cloudParam->e_push = 1;

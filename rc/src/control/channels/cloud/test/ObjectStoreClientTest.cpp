@@ -138,7 +138,7 @@ TEST_F(ObjectStoreClientPeerTest, FailedDownloadsNeverReplaceTheTarget) {
         const ObjectStoreClient store({endpoint(), kId, c.secret}, {c.caFile});
         const TransferOutcome outcome = store.get(kBucket, c.key, target);
         EXPECT_FALSE(outcome.ok) << c.name;
-        if (c.code[0] != '\0') EXPECT_EQ(outcome.code, c.code) << c.name;
+        if (c.code[0] != '\0') { EXPECT_EQ(outcome.code, c.code) << c.name; }
         EXPECT_EQ(brix::test::readText(target), "stale") << c.name;
         EXPECT_FALSE(std::filesystem::exists(target + ObjectStoreClient::kPartialSuffix)) << c.name;
         const std::string fresh = local.file("fresh");

@@ -498,7 +498,7 @@ TEST_F(ConnectionManager, EveryCutOfARequestIsRefusedAndOpensNothing) {
             const Reply r = serve(q.service, Bytes(q.request.begin(), q.request.begin() + static_cast<long>(n)));
             EXPECT_NE(r.general, 0);
             // Cut inside the path: a segment cut short or a path shorter than its size.
-            if (r.general != 0x13) EXPECT_EQ(r.extendedStatus, 0x0315);
+            if (r.general != 0x13) { EXPECT_EQ(r.extendedStatus, 0x0315); }
             EXPECT_EQ(r.data.size(), n >= 10 + (q.service == kServiceForwardClose ? 0u : 8u) ? 10u : 0u);
             EXPECT_EQ(NetworkConnectionCount(), 0);
         }

@@ -269,7 +269,7 @@ TEST_F(CipIoWire, AScannerExchangesCyclicDataAndHostilePacketsChangeNothing) {
         EXPECT_EQ(std::string(p["from"].GetString()), "127.0.0.1");
         EXPECT_EQ(p["port"].GetInt(), 2222);
         const std::uint32_t sequence = p["seq"].GetUint();
-        if (i > 0) EXPECT_EQ(sequence, lastSequence + 1);
+        if (i > 0) { EXPECT_EQ(sequence, lastSequence + 1); }
         EXPECT_EQ(p["count"].GetUint(), sequence & 0xFFFFu);
         lastSequence = sequence;
         for (int k = 0; k < 4; ++k) EXPECT_EQ(p["head"][k].GetInt(), (k * 3) & 0xFF);

@@ -209,7 +209,7 @@ TEST(EthernetRecipeLayout, ParseMac) {
     for (const MacCase& c : cases) {
         std::uint8_t mac[6] = {};
         EXPECT_EQ(EthernetControl::parse_mac(c.text, mac), c.result) << c.text;
-        if (c.result == 1) EXPECT_EQ(0, std::memcmp(mac, c.mac, 6)) << c.text;
+        if (c.result == 1) { EXPECT_EQ(0, std::memcmp(mac, c.mac, 6)) << c.text; }
     }
 }
 

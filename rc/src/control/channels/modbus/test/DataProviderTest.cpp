@@ -225,8 +225,8 @@ TEST_F(DataProviderTest, EveryCoilComesFromItsByteAndItsNeighboursStayOff) {
         SetUp();
         c.set();
         EXPECT_EQ(coil(c.reference), 1) << c.name;
-        if (c.reference > 1) EXPECT_EQ(coil(c.reference - 1), 0) << c.name << ": the coil before";
-        if (c.reference < DataProvider::kCoils) EXPECT_EQ(coil(c.reference + 1), 0) << c.name << ": the coil after";
+        if (c.reference > 1) { EXPECT_EQ(coil(c.reference - 1), 0) << c.name << ": the coil before"; }
+        if (c.reference < DataProvider::kCoils) { EXPECT_EQ(coil(c.reference + 1), 0) << c.name << ": the coil after"; }
     }
     // 227 to 232 stay 0 whatever is set.
     snap().toolButtons = {1, 1};

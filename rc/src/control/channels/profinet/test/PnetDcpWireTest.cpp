@@ -293,7 +293,7 @@ TEST(PnetDcpWire, ANewStackStartsFromWhatTheStoreFileValidlyHolds) {
     const std::string store = DcpResponder::storePath(config);
     for (const auto& c : cases) {
         ::unlink(store.c_str());
-        if (!c.file.empty()) ASSERT_TRUE(brix::test::writeText(store, c.file));
+        if (!c.file.empty()) { ASSERT_TRUE(brix::test::writeText(store, c.file)); }
         pnet_t* net = pnet_init((link.localInterface() + ":p").c_str(), 1000, &config);
         ASSERT_NE(net, nullptr);
         ASSERT_NE(net->wire(), nullptr);

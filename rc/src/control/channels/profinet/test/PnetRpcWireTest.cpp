@@ -264,8 +264,9 @@ TEST_F(PnetRpcWire, MalformedCallsGetNoCrashAndTheNextConnectIsServed) {
     // What cannot be read as a call is dropped; what can is refused with
     // its fault (Connect, PNIO decode, CMRPC or block errors).
     for (const auto& [key, value] : lines)
-        if (key.rfind("malformed-", 0) == 0 && key != "malformed-answered" && key != "malformed-11")
+        if (key.rfind("malformed-", 0) == 0 && key != "malformed-answered" && key != "malformed-11") {
             EXPECT_EQ(value.rfind("status=0xdb81", 0), 0u) << key << " " << value;
+        }
     // The wrong NDR lengths and the oversized submodule count among them.
     EXPECT_EQ(at(lines, "malformed-7"), "status=0xdb814000");
     EXPECT_EQ(at(lines, "malformed-10"), "status=0xdb810304");

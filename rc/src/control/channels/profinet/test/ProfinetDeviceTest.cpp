@@ -245,7 +245,7 @@ TEST_F(ProfinetDeviceTest, StartErrorsLeaveTheDeviceDown) {
         SCOPED_TRACE(c.name);
         network_.gw = c.gateway;
         ProfinetSlave first(image_, srci_);
-        if (c.stackTaken) ASSERT_TRUE(first.startDevice("pn0"));
+        if (c.stackTaken) { ASSERT_TRUE(first.startDevice("pn0")); }
         raisedErrors();
         ProfinetSlave device(image_, srci_);
         EXPECT_FALSE(device.startDevice(c.iface));
@@ -293,8 +293,8 @@ TEST_F(ProfinetDeviceTest, ControllerPlugsTheSlotPlan) {
         EXPECT_TRUE(device_.appData().custom_input_slots[r.slot]);
         EXPECT_TRUE(device_.appData().custom_output_slots[r.slot]);
         // The parameterisation end gave every slot its status.
-        if (r.input != 0) EXPECT_EQ(sim_.iops(r.slot, 1), pnet::kIoxsGood);
-        if (r.output != 0) EXPECT_EQ(sim_.iocs(r.slot, 1), pnet::kIoxsGood);
+        if (r.input != 0) { EXPECT_EQ(sim_.iops(r.slot, 1), pnet::kIoxsGood); }
+        if (r.output != 0) { EXPECT_EQ(sim_.iocs(r.slot, 1), pnet::kIoxsGood); }
     }
     EXPECT_FALSE(device_.appData().custom_input_slots[0]);
     for (std::uint16_t sub : kDapSubslots) EXPECT_EQ(sim_.iops(0, sub), pnet::kIoxsGood);
@@ -471,7 +471,9 @@ TEST_F(ProfinetDeviceTest, OutputSlotsReachTheImageAndTheSrciReceiveBuffer) {
     EXPECT_EQ(std::vector<std::uint8_t>(six, six + 3), before) << "no output delivered yet";
 
     for (const PlanRow& r : kPlan)
-        if (r.output != 0) ASSERT_TRUE(sim_.setOutput(r.slot, 1, pattern(r.output, static_cast<std::uint8_t>(r.slot))));
+        if (r.output != 0) {
+            ASSERT_TRUE(sim_.setOutput(r.slot, 1, pattern(r.output, static_cast<std::uint8_t>(r.slot))));
+        }
     // Wrong sizes are the controller's error, refused by the stack.
     EXPECT_FALSE(sim_.setOutput(6, 1, pattern(4, 0)));
     pump(11);

@@ -569,7 +569,7 @@ TEST_F(WebServerTest, TheAppPortDropsMotionBeforePoweroffAndSubmitsWithItsSource
         const rapidjson::Document seen = runPeer("motion", start(options).port());
         const rapidjson::Value& answers = seen["answers"];
         ASSERT_EQ(answers.Size(), c.submitted ? 2u : 1u) << c.appPort << " " << c.robotState;
-        if (c.submitted) EXPECT_STREQ(answers[0].GetString(), "probeMove");
+        if (c.submitted) { EXPECT_STREQ(answers[0].GetString(), "probeMove"); }
         EXPECT_STREQ(answers[answers.Size() - 1].GetString(), "update");
         EXPECT_EQ(g_probe_move_source.load(), c.source) << c.appPort << " " << c.robotState;
         server_->stop();

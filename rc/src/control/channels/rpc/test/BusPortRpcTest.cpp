@@ -645,7 +645,7 @@ TEST(BusPortBaudRateTaskTest, RunWritesTheBoardThenTheSettings) {
         rc::control::RCError e;
         const bool raised = rc::control::RCError::s_error_list.dequeue(e);
         EXPECT_EQ(raised, c.error) << c.what;
-        if (raised && c.error) EXPECT_EQ(e.code, (15u << 16) | 3u) << c.what;
+        if (raised && c.error) { EXPECT_EQ(e.code, (15u << 16) | 3u) << c.what; }
     }
     GlobalValue::s_buscontrol = previousBus;
     setting->fromDom(saved);

@@ -64,9 +64,11 @@ protected:
         ASSERT_NE(cell, nullptr);
         double rpy[3] = {0.0, 0.1, 0.2}, xyz[3] = {0.01, 0.02, 0.18}, centroid[3] = {0.0, 0.01, 0.06};
         double inertia[6] = {};
-        if (!cell->findCoordTcp(kEaxisTool)) ASSERT_EQ(0, cell->addTcp(kEaxisTool, rpy, xyz, 2.5, centroid, inertia));
+        if (!cell->findCoordTcp(kEaxisTool)) {
+            ASSERT_EQ(0, cell->addTcp(kEaxisTool, rpy, xyz, 2.5, centroid, inertia));
+        }
         double userRpy[3] = {0.0, 0.0, 0.75}, userXyz[3] = {0.6, -0.2, 0.05};
-        if (!cell->findCoordUser(kEaxisUser)) ASSERT_EQ(0, cell->addCoordUser(kEaxisUser, userRpy, userXyz));
+        if (!cell->findCoordUser(kEaxisUser)) { ASSERT_EQ(0, cell->addCoordUser(kEaxisUser, userRpy, userXyz)); }
     }
     void SetUp() override {
         savedJoints_ = GlobalValue::s_joint_count.load();
@@ -282,8 +284,9 @@ void expectMoveData(const MoveData& got, const MoveData& want, const char* name)
     EXPECT_EQ(got.axis, want.axis) << name;
     EXPECT_EQ(got.timer, want.timer) << name;
     EXPECT_EQ(got.use_q_near, want.use_q_near) << name;
-    if (want.use_q_near)
+    if (want.use_q_near) {
         for (std::size_t j = 0; j < 6; ++j) EXPECT_DOUBLE_EQ(got.q_near[j], want.q_near[j]) << name << " q_near";
+    }
     EXPECT_EQ(got.use_tcp, want.use_tcp) << name;
     if (want.use_tcp) {
         EXPECT_STREQ(got.tcp.name, want.tcp.name) << name;

@@ -62,11 +62,13 @@ protected:
         ASSERT_NE(cell, nullptr);
         double rpy[3] = {0.4, 0.5, 0.6}, xyz[3] = {0.1, 0.2, 0.3}, centroid[3] = {0.01, 0.02, 0.03};
         double inertia[6] = {1, 2, 3, 4, 5, 6};
-        if (!cell->findCoordTcp("fc_tool")) ASSERT_EQ(0, cell->addTcp("fc_tool", rpy, xyz, 1.25, centroid, inertia));
+        if (!cell->findCoordTcp("fc_tool")) {
+            ASSERT_EQ(0, cell->addTcp("fc_tool", rpy, xyz, 1.25, centroid, inertia));
+        }
         for (const std::string& name : {kFcTool31, kFcTool32})
-            if (!cell->findCoordTcp(name)) ASSERT_EQ(0, cell->addTcp(name, rpy, xyz, 1.25, centroid, inertia));
+            if (!cell->findCoordTcp(name)) { ASSERT_EQ(0, cell->addTcp(name, rpy, xyz, 1.25, centroid, inertia)); }
         double userRpy[3] = {0.0, 0.0, 1.5}, userXyz[3] = {-0.5, 0.25, 0.125};
-        if (!cell->findCoordUser("fc_table")) ASSERT_EQ(0, cell->addCoordUser("fc_table", userRpy, userXyz));
+        if (!cell->findCoordUser("fc_table")) { ASSERT_EQ(0, cell->addCoordUser("fc_table", userRpy, userXyz)); }
     }
 
     // Waits (bounded) until `n` tasks have reached the handler; what came.

@@ -503,15 +503,19 @@ TEST_F(InstallationRpcTest, StepsRunInOrderAndAFailingStepEndsTheSequence) {
                 EXPECT_EQ(mounting->ry, 0.25);
                 EXPECT_EQ(mounting->rz, -1.5);
             }
-            if (auto* set = dynamic_cast<rc::control::SetSafetyParameterTask*>(t.get()))
+            if (auto* set = dynamic_cast<rc::control::SetSafetyParameterTask*>(t.get())) {
                 EXPECT_EQ(set->request.checksum, kInstallStoredChecksum);
-            if (auto* set5 = dynamic_cast<rc::control::SetSafetyParameter5in1Task*>(t.get()))
+            }
+            if (auto* set5 = dynamic_cast<rc::control::SetSafetyParameter5in1Task*>(t.get())) {
                 EXPECT_EQ(set5->request.checksum, kInstallStoredChecksum);
+            }
             // The ROM write takes the board's read-back, not the request.
-            if (auto* rom = dynamic_cast<rc::control::SafetyWriteRomTask*>(t.get()))
+            if (auto* rom = dynamic_cast<rc::control::SafetyWriteRomTask*>(t.get())) {
                 EXPECT_EQ(rom->record.checksum, kInstallReadBackChecksum);
-            if (auto* rom5 = dynamic_cast<rc::control::SafetyWriteRom5in1Task*>(t.get()))
+            }
+            if (auto* rom5 = dynamic_cast<rc::control::SafetyWriteRom5in1Task*>(t.get())) {
                 EXPECT_EQ(rom5->record.checksum, kInstallReadBackChecksum);
+            }
         }
     }
 }
@@ -612,7 +616,7 @@ TEST(ChangeRecipeRpcTest, WritesTheStreamRecipeAndAnswersTheSwitch) {
     };
     for (const StreamRecipeCase& c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.before) ASSERT_TRUE(brix::test::writeText(file, c.before));
+        if (c.before) { ASSERT_TRUE(brix::test::writeText(file, c.before)); }
         setting->setSocketServerRecipe("other.json");
         targets.answer = c.answer;
         targets.calls.clear();

@@ -104,11 +104,12 @@ protected:
         double xyz[3] = {kJogTrackToolXyz[0], kJogTrackToolXyz[1], kJogTrackToolXyz[2]};
         double centroid[3] = {kJogTrackToolCentroid[0], kJogTrackToolCentroid[1], kJogTrackToolCentroid[2]};
         double inertia[6] = {};
-        if (!cell->findCoordTcp(kJogTrackTool))
+        if (!cell->findCoordTcp(kJogTrackTool)) {
             ASSERT_EQ(0, cell->addTcp(kJogTrackTool, rpy, xyz, kJogTrackToolMass, centroid, inertia));
+        }
         double userRpy[3] = {kJogTrackUserRpy[0], kJogTrackUserRpy[1], kJogTrackUserRpy[2]};
         double userXyz[3] = {kJogTrackUserXyz[0], kJogTrackUserXyz[1], kJogTrackUserXyz[2]};
-        if (!cell->findCoordUser(kJogTrackUser)) ASSERT_EQ(0, cell->addCoordUser(kJogTrackUser, userRpy, userXyz));
+        if (!cell->findCoordUser(kJogTrackUser)) { ASSERT_EQ(0, cell->addCoordUser(kJogTrackUser, userRpy, userXyz)); }
     }
     void SetUp() override {
         savedJoints_ = GlobalValue::s_joint_count.load();
@@ -465,7 +466,7 @@ TEST_F(JogTrackRpcTest, ServoMovesSubmitTypeTargetGainsAndFrames) {
         EXPECT_EQ(t->getSubtaskType(), 19);
         EXPECT_EQ(t->type, c.type);
         EXPECT_EQ(jogTrackValues(t->pos, c.pos.size()), c.pos);
-        if (c.pos.size() < t->pos.size()) EXPECT_EQ(t->pos[6], 0.0);
+        if (c.pos.size() < t->pos.size()) { EXPECT_EQ(t->pos[6], 0.0); }
         EXPECT_EQ(t->vel, c.v);
         EXPECT_EQ(t->acc, c.a);
         EXPECT_EQ(t->kp, c.kp);
@@ -473,7 +474,7 @@ TEST_F(JogTrackRpcTest, ServoMovesSubmitTypeTargetGainsAndFrames) {
         EXPECT_EQ(t->smooth, c.smoothVel);
         EXPECT_EQ(t->kff, c.smoothAcc);
         EXPECT_EQ(t->use_q_near, c.usesQNear);
-        if (c.usesQNear) EXPECT_EQ(jogTrackValues(t->q_near, 6), qNear);
+        if (c.usesQNear) { EXPECT_EQ(jogTrackValues(t->q_near, 6), qNear); }
         EXPECT_EQ(t->use_tcp, c.usesTool);
         if (c.usesTool) {
             EXPECT_STREQ(t->tool.name, kJogTrackTool);
@@ -501,7 +502,7 @@ TEST_F(JogTrackRpcTest, ServoMovesSubmitTypeTargetGainsAndFrames) {
     for (std::size_t i = 0; i < streamed.size(); ++i) {
         EXPECT_EQ(static_cast<unsigned>(ids[i]), streamed[i]->getId()) << i;
         EXPECT_EQ(streamed[i]->block.load(), Task::NonBlock) << i;
-        if (i > 0) EXPECT_GT(ids[i], ids[i - 1]) << i;
+        if (i > 0) { EXPECT_GT(ids[i], ids[i - 1]) << i; }
     }
 }
 

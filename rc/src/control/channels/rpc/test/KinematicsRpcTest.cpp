@@ -190,9 +190,10 @@ TEST_F(KinematicsRpcTest, KinematicsFillTheTaskAndAnswerItsResult) {
         EXPECT_EQ(list(k->tcp), c.expectedTool) << c.name;
         EXPECT_EQ(list(k->wobj), c.expectedWobj) << c.name;
         EXPECT_TRUE(k->tcp_name.empty() && k->wobj_name.empty()) << c.name << ": poses, not names";
-        if (c.inverse) EXPECT_EQ(list(k->cartesian), kPose) << c.name;
-        if (!c.inverse || !c.solves)
+        if (c.inverse) { EXPECT_EQ(list(k->cartesian), kPose) << c.name; }
+        if (!c.inverse || !c.solves) {
             EXPECT_EQ(std::vector<double>(k->joint.begin(), k->joint.begin() + 6), c.seedOrJoints) << c.name;
+        }
         EXPECT_EQ(out, c.reply) << c.name;
     }
 }
@@ -246,9 +247,11 @@ TEST_F(KinematicsRpcTest, PathOffsetLooksUpItsFramesAndAnswersTheTaskPoints) {
     ASSERT_NE(cell, nullptr);
     double rpy[3] = {0.4, 0.5, 0.6}, xyz[3] = {0.01, 0.02, 0.3}, centroid[3] = {0.0, 0.01, 0.05};
     double inertia[6] = {};
-    if (!cell->findCoordTcp("seam_torch")) ASSERT_EQ(0, cell->addTcp("seam_torch", rpy, xyz, 2.0, centroid, inertia));
+    if (!cell->findCoordTcp("seam_torch")) {
+        ASSERT_EQ(0, cell->addTcp("seam_torch", rpy, xyz, 2.0, centroid, inertia));
+    }
     double userRpy[3] = {0, 0, 0.5}, userXyz[3] = {0.6, -0.1, 0.0};
-    if (!cell->findCoordUser("seam_table")) ASSERT_EQ(0, cell->addCoordUser("seam_table", userRpy, userXyz));
+    if (!cell->findCoordUser("seam_table")) { ASSERT_EQ(0, cell->addCoordUser("seam_table", userRpy, userXyz)); }
     const Pose first{0.5, 0.0, 0.2, 3.1, 0.0, 0.0}, second{0.6, 0.0, 0.2, 3.1, 0.0, 0.0};
     drained_.setHook([&](Task& t) { dynamic_cast<PathOffsetCalTask&>(t).path_result = {first, second}; });
 
@@ -333,10 +336,11 @@ protected:
         ASSERT_NE(cell, nullptr);
         double rpy[3] = {0.1, 0.2, 0.3}, xyz[3] = {0.01, 0.02, 0.2}, centroid[3] = {0.0, 0.01, 0.04};
         double inertia[6] = {};
-        if (!cell->findCoordTcp("time_torch"))
+        if (!cell->findCoordTcp("time_torch")) {
             ASSERT_EQ(0, cell->addTcp("time_torch", rpy, xyz, 3.5, centroid, inertia));
+        }
         double userRpy[3] = {0, 0, 0.25}, userXyz[3] = {0.7, 0.1, -0.05};
-        if (!cell->findCoordUser("time_table")) ASSERT_EQ(0, cell->addCoordUser("time_table", userRpy, userXyz));
+        if (!cell->findCoordUser("time_table")) { ASSERT_EQ(0, cell->addCoordUser("time_table", userRpy, userXyz)); }
         drained_.setHook([](Task& t) { dynamic_cast<ComputeTrajTimeTask&>(t).traj_time = 1234.9; });
     }
 };

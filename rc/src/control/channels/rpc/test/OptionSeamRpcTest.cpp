@@ -151,10 +151,12 @@ TEST_F(OptionSeamRpcTest, SwitchesSubmitTheirTaskAndAnswerItsEndState) {
             EXPECT_EQ(tasks[0]->getMainTaskType(), 11);
             EXPECT_EQ(tasks[0]->getSubtaskType(), c.sub);
             EXPECT_EQ(tasks[0]->source.load(), Task::Rpc);
-            if (c.sub == 33)
+            if (c.sub == 33) {
                 EXPECT_EQ(std::dynamic_pointer_cast<SinglarityControlTask>(tasks[0])->active, c.active == 1);
-            if (c.sub == 21)
+            }
+            if (c.sub == 21) {
                 EXPECT_EQ(std::dynamic_pointer_cast<VibrationControlTask>(tasks[0])->active, c.active == 1);
+            }
         }
     }
 }
@@ -328,7 +330,7 @@ TEST_F(OptionSeamRpcTest, HandTeachParameterChecksTheListsAndTheScales) {
         RCError raised;
         const bool any = RCError::s_error_list.dequeue(raised);
         EXPECT_EQ(any, c.answer != Task::Finished);
-        if (any && taskCheck) EXPECT_STREQ(raised.message, "Task Parameter mismatch");
+        if (any && taskCheck) { EXPECT_STREQ(raised.message, "Task Parameter mismatch"); }
         if (any && !taskCheck) {
             EXPECT_STREQ(raised.message, "Task refused");
             EXPECT_NE(std::string(raised.detail).find("set_hand_teach_parameter"), std::string::npos) << raised.detail;
@@ -538,9 +540,13 @@ protected:
         ASSERT_NE(cell, nullptr);
         double rpy[3] = {0.5, 0.0, 1.5}, xyz[3] = {0.125, 0.0, 0.25}, centroid[3] = {0.0, 0.0, 0.0625};
         double inertia[6] = {};
-        if (!cell->findCoordTcp("replay_gun")) ASSERT_EQ(0, cell->addTcp("replay_gun", rpy, xyz, 1.5, centroid, inertia));
+        if (!cell->findCoordTcp("replay_gun")) {
+            ASSERT_EQ(0, cell->addTcp("replay_gun", rpy, xyz, 1.5, centroid, inertia));
+        }
         double userRpy[3] = {0.0, 0.0, 0.25}, userXyz[3] = {0.5, -0.5, 0.0};
-        if (!cell->findCoordUser("replay_table")) ASSERT_EQ(0, cell->addCoordUser("replay_table", userRpy, userXyz));
+        if (!cell->findCoordUser("replay_table")) {
+            ASSERT_EQ(0, cell->addCoordUser("replay_table", userRpy, userXyz));
+        }
         ASSERT_TRUE(drained_.activated());
     }
     void TearDown() override {
@@ -702,7 +708,7 @@ TEST_F(OptionSeamReplayRpcTest, JointReplayTakesTheArmJointsAndTheFilesTiming) {
         ASSERT_EQ(d.joints_data.size(), c.rows);
         const MoveJoints first{0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.0};
         EXPECT_EQ(d.joints_data[0], first) << "the seventh value of a six-joint arm stays 0";
-        if (c.rows > 1) EXPECT_EQ(d.joints_data[1], (MoveJoints{1, 2, 3, 4, 5, 6, 0}));
+        if (c.rows > 1) { EXPECT_EQ(d.joints_data[1], (MoveJoints{1, 2, 3, 4, 5, 6, 0})); }
         EXPECT_EQ(d.mode, c.mode);
         EXPECT_DOUBLE_EQ(d.interval, c.interval);
         EXPECT_DOUBLE_EQ(d.vel, static_cast<double>(c.value));
@@ -729,7 +735,7 @@ TEST_F(OptionSeamReplayRpcTest, CartesianReplayTakesThePosesAndTheFilesFrames) {
         const MoveData& d = task->getData();
         ASSERT_EQ(d.pose_data.size(), c.rows);
         EXPECT_EQ(d.pose_data[0], (MovePose{0.1, 0.2, 0.3, 1, 2, 3}));
-        if (c.rows > 1) EXPECT_EQ(d.pose_data[1], (MovePose{0.4, 0.5, 0.6, -1, -2, -3}));
+        if (c.rows > 1) { EXPECT_EQ(d.pose_data[1], (MovePose{0.4, 0.5, 0.6, -1, -2, -3})); }
         EXPECT_DOUBLE_EQ(d.vel, 80.0);
         EXPECT_EQ(d.use_tcp, c.tool);
         EXPECT_EQ(d.use_wobj, c.tool) << "without a tool member the work object is not looked up";

@@ -42,9 +42,11 @@ protected:
         ASSERT_NE(cell, nullptr);
         double rpy[3] = {0.0, 0.0, 0.5}, xyz[3] = {0.0, 0.0, 0.15}, centroid[3] = {0.0, 0.0, 0.05};
         double inertia[6] = {};
-        if (!cell->findCoordTcp("rel_tool")) ASSERT_EQ(0, cell->addTcp("rel_tool", rpy, xyz, 1.5, centroid, inertia));
+        if (!cell->findCoordTcp("rel_tool")) {
+            ASSERT_EQ(0, cell->addTcp("rel_tool", rpy, xyz, 1.5, centroid, inertia));
+        }
         double userRpy[3] = {0.0, 0.0, 1.0}, userXyz[3] = {0.4, 0.2, 0.0};
-        if (!cell->findCoordUser("rel_user")) ASSERT_EQ(0, cell->addCoordUser("rel_user", userRpy, userXyz));
+        if (!cell->findCoordUser("rel_user")) { ASSERT_EQ(0, cell->addCoordUser("rel_user", userRpy, userXyz)); }
     }
     void SetUp() override {
         savedJoints_ = GlobalValue::s_joint_count.load();
@@ -269,8 +271,9 @@ TEST_F(RelativeMoveRpcTest, CircularMovesSubmitAnArcTaskOrRefuseWithEight) {
         EXPECT_EQ(d.vel, c.v) << c.name;
         EXPECT_EQ(d.rad, c.r) << c.name;
         EXPECT_EQ(d.use_q_near, c.usesQNear) << c.name;
-        if (c.usesQNear)
+        if (c.usesQNear) {
             for (std::size_t j = 0; j < 6; ++j) EXPECT_EQ(d.q_near[j], six[j]) << c.name;
+        }
         EXPECT_EQ(d.use_tcp, !c.tool.empty()) << c.name;
     }
 }

@@ -171,7 +171,7 @@ TEST(RecordsOnTheWire, AMissingOrMistypedRequiredFieldFailsTheDecode) {
             EXPECT_EQ(e.getType(), TProtocolException::INVALID_DATA) << c.name;
         }
         EXPECT_EQ(decoded, c.decodes) << c.name;
-        if (decoded) EXPECT_FALSE(op.__isset.trig_io_3) << "optional fields absent stay unset";
+        if (decoded) { EXPECT_FALSE(op.__isset.trig_io_3) << "optional fields absent stay unset"; }
     }
 }
 
@@ -339,7 +339,7 @@ TEST_F(HandlerTest, MoveArgumentChecksRefuseWithEightAndAcceptTheirBounds) {
     for (const Case& c : cases) {
         const int32_t answer = c.call();
         EXPECT_EQ(refused(answer), c.refusedByHandler) << c.name << ": answered " << answer;
-        if (!c.refusedByHandler) EXPECT_GE(answer, 16) << c.name << ": a non-blocking call answers the task id";
+        if (!c.refusedByHandler) { EXPECT_GE(answer, 16) << c.name << ": a non-blocking call answers the task id"; }
     }
 }
 

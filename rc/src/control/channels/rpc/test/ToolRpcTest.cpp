@@ -240,9 +240,9 @@ TEST_F(ToolRpcTest, GettersAnswerTheStoredRecordOrTheSnapshot) {
     ASSERT_NE(cell, nullptr);
     double rpy[3] = {0.4, 0.5, 0.6}, xyz[3] = {0.1, 0.2, 0.3}, centroid[3] = {0.01, 0.02, 0.03};
     double inertia[6] = {1, 2, 3, 4, 5, 6};
-    if (!cell->findCoordTcp("rpc_tool")) ASSERT_EQ(0, cell->addTcp("rpc_tool", rpy, xyz, 1.25, centroid, inertia));
+    if (!cell->findCoordTcp("rpc_tool")) { ASSERT_EQ(0, cell->addTcp("rpc_tool", rpy, xyz, 1.25, centroid, inertia)); }
     double userRpy[3] = {0, 0, 1.5708}, userXyz[3] = {0.1, 0.2, 0.3};
-    if (!cell->findCoordUser("rpc_user")) ASSERT_EQ(0, cell->addCoordUser("rpc_user", userRpy, userXyz));
+    if (!cell->findCoordUser("rpc_user")) { ASSERT_EQ(0, cell->addCoordUser("rpc_user", userRpy, userXyz)); }
     {
         std::lock_guard<std::mutex> lock(StatusSnapshot::s_data_mutex);
         DataBlock& d = StatusSnapshot::s_data_block;

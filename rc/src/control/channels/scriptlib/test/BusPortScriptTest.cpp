@@ -135,8 +135,8 @@ protected:
         return path;
     }
     void loadRecipes(const char* stream, const char* can) {
-        if (stream) ASSERT_EQ(controller_->changeRecipe(recipeFile("stream.json", stream).c_str()), 0);
-        if (can) ASSERT_EQ(can_->changeRecipe(recipeFile("can.json", can).c_str()), 0);
+        if (stream) { ASSERT_EQ(controller_->changeRecipe(recipeFile("stream.json", stream).c_str()), 0); }
+        if (can) { ASSERT_EQ(can_->changeRecipe(recipeFile("can.json", can).c_str()), 0); }
     }
 
     static BusOutcome run(const std::string& program, const char* startLine = nullptr) {
@@ -456,7 +456,7 @@ TEST_F(BusPortScriptTest, RefusalsCarryTheirTextAndNumberAndQueueNothing) {
         const BusOutcome out = run(c.program);
         EXPECT_EQ(out.result, c.result);
         EXPECT_NE(out.text.find(c.text), std::string::npos) << out.text;
-        if (c.number != -2) EXPECT_EQ(out.number, c.number);
+        if (c.number != -2) { EXPECT_EQ(out.number, c.number); }
     }
     EXPECT_TRUE(sent(*controller_).empty());
     EXPECT_TRUE(sent(*tool_).empty());
@@ -508,7 +508,7 @@ TEST_F(BusPortScriptTest, APortThatCannotServeRefusesEveryFunctionOfIt) {
             const BusOutcome out = run(kBusAllTwelve[k]);
             const bool refused = out.result != 0 && out.text.find(c.text) != std::string::npos;
             EXPECT_EQ(refused, static_cast<bool>(c.refused[k])) << out.text;
-            if (c.refused[k]) EXPECT_EQ(out.number, 0);
+            if (c.refused[k]) { EXPECT_EQ(out.number, 0); }
         }
     }
     // Refused whatever the arguments.

@@ -264,8 +264,9 @@ TEST_P(ServoAccepted, WritesTheServoTask) {
     EXPECT_DOUBLE_EQ(task.vel, w.vel);
     EXPECT_DOUBLE_EQ(task.acc, 1.0);
     EXPECT_EQ(task.use_q_near, w.useQNear);
-    if (w.useQNear)
+    if (w.useQNear) {
         for (std::size_t i = 0; i < w.qNear.size(); ++i) EXPECT_DOUBLE_EQ(task.q_near[i], w.qNear[i]) << i;
+    }
     EXPECT_EQ(task.use_tcp, w.tool != nullptr);
     if (w.tool) {
         EXPECT_STREQ(task.tool.name, w.tool);

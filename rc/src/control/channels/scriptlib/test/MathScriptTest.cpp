@@ -713,7 +713,7 @@ TEST_F(MathScriptHostTest, RefusalsAreScriptErrorsWithTheirNumber) {
         const MathRun out = run(std::string("local x = ") + c.call + "\n");
         EXPECT_NE(out.result, 0) << c.call;
         EXPECT_NE(out.text.find(c.text), std::string::npos) << c.call << ": " << out.text;
-        if (c.number != -2) EXPECT_EQ(out.number, c.number) << c.call;
+        if (c.number != -2) { EXPECT_EQ(out.number, c.number) << c.call; }
     }
 }
 

@@ -186,7 +186,7 @@ protected:
         if (out.left.size() != 1) return nullptr;
         auto task = std::dynamic_pointer_cast<T>(out.left.front());
         EXPECT_NE(task, nullptr) << program << " left " << out.left.front()->getDescribe();
-        if (task) EXPECT_EQ(task->block.load(), Task::SelfFollowed) << program;
+        if (task) { EXPECT_EQ(task->block.load(), Task::SelfFollowed) << program; }
         return task;
     }
 
@@ -438,7 +438,7 @@ TEST_F(OptionScriptTest, BlendAheadAndPostureFactorCarryTheirValues) {
     // Not range-tested here: the task refuses it when it runs.
     for (double factor : {200.0, 0.5, -1.0}) {
         const auto task = single<SetPostureVeloFactorTask>("set_posture_velo_factor(" + std::to_string(factor) + ")");
-        if (task) EXPECT_EQ(task->factor, factor);
+        if (task) { EXPECT_EQ(task->factor, factor); }
     }
 }
 
@@ -766,7 +766,7 @@ TEST_F(OptionScriptTest, MoveCorrectionParametersCommandAndSwitches) {
         EXPECT_EQ(out.result, 0) << call << ": " << out.text;
         if (out.left.size() != 1) return nullptr;
         auto task = std::dynamic_pointer_cast<SetMoveCorrectionParamTask>(out.left[0]);
-        if (task) EXPECT_EQ(task->block.load(), Task::NonBlock) << call;
+        if (task) { EXPECT_EQ(task->block.load(), Task::NonBlock) << call; }
         return task;
     };
     const auto bare = param("set_move_correction_param({true, false, true, false, false, true},"

@@ -133,7 +133,7 @@ TEST_F(ProgramCallScriptTest, RefusedCallsEndTheProgramWithTheirError) {
         g_marks.clear();
         const Outcome out = run(std::string("mark(1)\n") + c.call + "\nmark(2)");
         EXPECT_EQ(out.result, c.result);
-        if (c.result == -1) EXPECT_EQ(out.number, c.number);
+        if (c.result == -1) { EXPECT_EQ(out.number, c.number); }
         EXPECT_NE(out.text.find(c.text), std::string::npos) << out.text;
         EXPECT_EQ(marks(), (std::vector<std::string>{"1"}));
         // A failed call leaves its texts until the run's owner empties them.

@@ -87,7 +87,7 @@ void expectTypeFault(Call&& call, int pos, std::int64_t element = kAnyElement) {
         ADD_FAILURE() << "accepted";
     } catch (const TypeFault& f) {
         EXPECT_EQ(f.pos, pos);
-        if (element != kAnyElement) EXPECT_EQ(f.element, element);
+        if (element != kAnyElement) { EXPECT_EQ(f.element, element); }
     } catch (const ScriptFault& f) {
         ADD_FAILURE() << "script error " << f.number << " " << f.text;
     }

@@ -775,7 +775,7 @@ TEST_F(KinematicsHostTest, PoseCoordExpressesTheFlangeInTheChosenToolAndWorkObje
     auto cell = FileSystem::getInstance()->getWorkcell();
     double baseRpy[3] = {0.0, 0.0, 1.0}, baseXyz[3] = {0.5, 0.0, 0.0};
     const bool addedBase = !cell->findCoordUser("base");
-    if (addedBase) ASSERT_EQ(0, cell->addFrame("base", "world", baseRpy, baseXyz));
+    if (addedBase) { ASSERT_EQ(0, cell->addFrame("base", "world", baseRpy, baseXyz)); }
     struct Case {
         const char* call;
         Pose tool, wobj;

@@ -157,7 +157,7 @@ TEST(ScriptArgs, IntegerConversionTakesOnlyWholeNumbersThatFit) {
         ValueArgs args({c.value});
         std::int64_t out = 0;
         EXPECT_EQ(args.toInteger(1, out), c.whole);
-        if (c.whole) EXPECT_EQ(out, c.expected);
+        if (c.whole) { EXPECT_EQ(out, c.expected); }
     }
     ValueArgs none({});
     std::int64_t out = 0;

@@ -462,7 +462,7 @@ TEST_F(ScriptFunctionTest, OutputsGivenToAFunctionAreRefusedOnConfiguredControll
         const Outcome out = run("set_standard_digital_out(" + std::to_string(c.output) + ", true)");
         EXPECT_EQ(out.result, c.accepted ? 0 : -1) << c.controller << " " << c.output << out.text;
         EXPECT_EQ(out.left.size(), c.accepted ? 1u : 0u) << c.controller << " " << c.output;
-        if (!c.accepted) EXPECT_NE(out.text.find("Parameter mismatch"), std::string::npos) << out.text;
+        if (!c.accepted) { EXPECT_NE(out.text.find("Parameter mismatch"), std::string::npos) << out.text; }
     }
 }
 

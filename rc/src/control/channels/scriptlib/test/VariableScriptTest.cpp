@@ -308,7 +308,7 @@ TEST_F(VariableScriptTest, WorkcellGettersReadTheSnapshotOrTheNamedRecord) {
         SCOPED_TRACE(c.program);
         const Outcome bad = run(std::string("x = 1\n") + c.program);
         EXPECT_EQ(bad.result, c.result);
-        if (c.result == -1) EXPECT_EQ(bad.number, 1);
+        if (c.result == -1) { EXPECT_EQ(bad.number, 1); }
         EXPECT_NE(bad.text.find(c.text), std::string::npos) << bad.text;
     }
     cell.Parse(R"({"frame_list":[{"name":"world","refframe":"","rpy":[0,0,0],"xyz":[0,0,0]}],

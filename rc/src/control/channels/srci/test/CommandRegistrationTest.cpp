@@ -139,7 +139,7 @@ TEST_F(RegistrationFixture, UpdatesFollowTheUpdateRule) {
         // A refused update leaves the command as it was: its data, order
         // number and state; the reception is consumed all the same.
         EXPECT_EQ(e.cmdActive.orderNum, accepted ? 2u : 1u) << c.name;
-        EXPECT_EQ(e.cmdActive.state, accepted ? ACR::CREATED : ACR::BUFFER_TAKEN) << c.name;
+        EXPECT_EQ(e.cmdActive.state, accepted ? int(ACR::CREATED) : int(ACR::BUFFER_TAKEN)) << c.name;
         EXPECT_EQ(e.cmdActive.data[4], accepted ? 0x64 : 0x14) << c.name;
         EXPECT_EQ(e.cmdReceived.state, ACR::BUFFER_TAKEN) << c.name;
         EXPECT_EQ(registration.lastOrderNumber(), accepted ? 2u : 1u) << c.name;

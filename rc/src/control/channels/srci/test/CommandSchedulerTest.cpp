@@ -203,7 +203,7 @@ TEST_F(SchedulerFixture, AdmissionRefusesWithTheirCodes) {
         EXPECT_EQ(rspCode(id), c.code);
         EXPECT_EQ(rspSeverity(id), c.severity);
         EXPECT_EQ(executions(id), 0);
-        if (c.warning != nullptr) EXPECT_EQ(robot.count(Severity::Warn, c.warning), 1);
+        if (c.warning != nullptr) { EXPECT_EQ(robot.count(Severity::Warn, c.warning), 1); }
         ++id;
     }
 }
@@ -331,7 +331,7 @@ TEST_F(SchedulerFixture, OwnerReportsMapToCommandStates) {
         EXPECT_EQ(state(id), c.state);
         EXPECT_EQ(rspState(id), c.state);
         EXPECT_EQ(rspCode(id), c.info);
-        if (c.info != 0) EXPECT_EQ(rspSeverity(id), kInfo);
+        if (c.info != 0) { EXPECT_EQ(rspSeverity(id), kInfo); }
         // Leave the sequence free for the next case.
         run[id] = abortedReply();
         while (scheduler.state().activeCmdId[0] > 0) step();
@@ -434,7 +434,7 @@ TEST_F(SchedulerFixture, FinishedStopsLowerTheFastStopCounter) {
         step();
         EXPECT_EQ(state(id), ACR::DONE);
         EXPECT_EQ(data->pendingFastStops, c.after);
-        if (c.warning != nullptr) EXPECT_EQ(robot.count(Severity::Warn, c.warning), 1);
+        if (c.warning != nullptr) { EXPECT_EQ(robot.count(Severity::Warn, c.warning), 1); }
         ++id;
     }
 }
@@ -459,7 +459,7 @@ TEST_F(SchedulerFixture, FastStopInterruptsARunningSequence) {
         data->pendingFastStops = c.fastStops;
         step();
         EXPECT_EQ(states.raSequenceState, c.after);
-        if (c.warning != nullptr) EXPECT_EQ(robot.count(Severity::Warn, c.warning), 1);
+        if (c.warning != nullptr) { EXPECT_EQ(robot.count(Severity::Warn, c.warning), 1); }
     }
 }
 
@@ -668,7 +668,7 @@ TEST_F(SchedulerFixture, JogInPrimaryNeedsAnInterruptedSequence) {
         step();
         EXPECT_EQ(state(2), c.jogState);
         EXPECT_EQ(rspCode(2), c.code);
-        if (c.warning != nullptr) EXPECT_EQ(robot.count(Severity::Warn, c.warning), 1);
+        if (c.warning != nullptr) { EXPECT_EQ(robot.count(Severity::Warn, c.warning), 1); }
         EXPECT_EQ(data->acr[2].cmd.execMode, 7);
     }
     // The last case asked for the secondary sequence; the next step switches
@@ -983,7 +983,7 @@ TEST_F(SchedulerFixture, SwitchedStatusBitsFollowTheirFlagsOnlyWhileOn) {
         EXPECT_EQ((data->sc.statusBits[1] >> 5) & 1, c.bit15);
         EXPECT_EQ((data->sc.statusBits[1] >> 7) & 1, c.bit17);
         EXPECT_EQ(data->sc.statusBits[2] & 0x03, c.bits2);
-        if (c.latchSwitch) EXPECT_EQ(collisionLatch, c.flags.thirdFlag != 0);
+        if (c.latchSwitch) { EXPECT_EQ(collisionLatch, c.flags.thirdFlag != 0); }
     }
 }
 

@@ -282,8 +282,8 @@ TEST_F(DataCommandsFixture, ReadSWLimitsAnswersTheRobotsLimitsOnTheWire) {
         commands.readSWLimits(params(5106, c.call), rc);
         EXPECT_EQ(answer(rc), c.expected) << c.name;
         EXPECT_EQ(robot.limitReads, c.reads) << c.name;
-        if (!c.result.isDone() || c.reads == 0) EXPECT_EQ(rc.length, 0) << c.name;
-        if (c.fatal != nullptr) EXPECT_TRUE(robot.logged(Severity::Fatal, c.fatal)) << c.name;
+        if (!c.result.isDone() || c.reads == 0) { EXPECT_EQ(rc.length, 0) << c.name; }
+        if (c.fatal != nullptr) { EXPECT_TRUE(robot.logged(Severity::Fatal, c.fatal)) << c.name; }
     }
 }
 
@@ -707,8 +707,10 @@ TEST_F(DataCommandsFixture, TableReadsResolveActiveNumbersAndRefuseBadOnes) {
         } else {
             EXPECT_EQ(r.length, 0) << c.name;
         }
-        if (c.fatal != nullptr) EXPECT_TRUE(robot.logged(Severity::Fatal, c.fatal)) << c.name;
-        if (c.number == 11) EXPECT_FALSE(states.toolChanged[11]) << c.name;  // an unavailable number clears its flag
+        if (c.fatal != nullptr) { EXPECT_TRUE(robot.logged(Severity::Fatal, c.fatal)) << c.name; }
+        if (c.number == 11) {  // an unavailable number clears its flag
+            EXPECT_FALSE(states.toolChanged[11]) << c.name;
+        }
     }
     EXPECT_TRUE(robot.logged(Severity::Error, "ReadLoadData: getToolData failed : 33060"));
 }
@@ -888,8 +890,8 @@ TEST_F(DataCommandsFixture, WriteFrameDataChecksItsReferenceFrame) {
             EXPECT_FALSE(states.frameChanged[c.frameNo]) << c.name;
         }
         // Frame 0 refused for want of permission also forgets its change.
-        if (c.frameNo == 0 && !c.zeroWritable) EXPECT_FALSE(states.frameChanged[0]) << c.name;
-        if (c.frameNo == 3 && c.writes == 0) EXPECT_TRUE(states.frameChanged[3]) << c.name;
+        if (c.frameNo == 0 && !c.zeroWritable) { EXPECT_FALSE(states.frameChanged[0]) << c.name; }
+        if (c.frameNo == 3 && c.writes == 0) { EXPECT_TRUE(states.frameChanged[3]) << c.name; }
     }
     EXPECT_TRUE(robot.logged(Severity::Error, "WriteFrameData: getFrameData failed : 33061"));
 }
@@ -1031,9 +1033,9 @@ TEST_F(DataCommandsFixture, TableWritesFollowTheRobotSidesAnswer) {
         SrciCommandResponse r;
         commands.writeLoadData(p, r);
         EXPECT_EQ(answer(r), c.expected) << c.name;
-        if (c.fatal != nullptr) EXPECT_TRUE(robot.logged(Severity::Fatal, c.fatal)) << c.name;
+        if (c.fatal != nullptr) { EXPECT_TRUE(robot.logged(Severity::Fatal, c.fatal)) << c.name; }
         EXPECT_EQ(robot.tableWrites.size(), 1u) << c.name;
-        if (c.result.warningCode != 0) EXPECT_EQ(r.warningCode, c.result.warningCode) << c.name;
+        if (c.result.warningCode != 0) { EXPECT_EQ(r.warningCode, c.result.warningCode) << c.name; }
         if (c.result.state == SrciFunctionState::Busy) {
             // The next call writes again.
             SrciCommandResponse again;

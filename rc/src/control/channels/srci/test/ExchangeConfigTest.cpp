@@ -244,7 +244,7 @@ TEST_F(ExchangeFixture, WorkingHoursMustBeKnownAndNotZero) {
         EXPECT_EQ(handler.settings().exchangeConfigError, c.code) << c.name;
         EXPECT_EQ(states.syncReaction, 0) << c.name;  // nothing applied
         EXPECT_EQ(log.logLevel(), 3) << c.name;
-        if (c.fatal != nullptr) EXPECT_TRUE(robot.logged(Severity::Fatal, c.fatal)) << c.name;
+        if (c.fatal != nullptr) { EXPECT_TRUE(robot.logged(Severity::Fatal, c.fatal)) << c.name; }
         EXPECT_EQ(log.fatalErrorRaised(), c.fatal != nullptr) << c.name;
         log.clearFatalError();
     }

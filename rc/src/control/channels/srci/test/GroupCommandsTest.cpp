@@ -617,7 +617,7 @@ TEST_F(GroupFixture, GroupJogArmsSendsDirectionsAndStops) {
         EXPECT_EQ(run(2100, c.bytes, c.call), c.expected);
         EXPECT_EQ(robot.jogEnables.size(), c.enables);
         ASSERT_EQ(robot.jogCommands.size(), c.commands);
-        if (c.commands > 0) EXPECT_EQ(robot.jogCommands.back(), c.lastCommand);
+        if (c.commands > 0) { EXPECT_EQ(robot.jogCommands.back(), c.lastCommand); }
         EXPECT_EQ(robot.jogSpeeds, c.speeds);
         EXPECT_EQ(robot.jogStops, c.stops);
         EXPECT_EQ(robot.jogDisables, c.disables);

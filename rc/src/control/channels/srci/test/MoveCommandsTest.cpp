@@ -680,7 +680,7 @@ TEST_F(MoveFixture, HandOverFailuresAnswerTheRobotSidesCode) {
         EXPECT_EQ(rsp.length, 14);
         EXPECT_EQ(u16At(rsp, 8), 0);
         EXPECT_EQ(f32At(rsp, 10), -1.0f);
-        if (c.fatal != nullptr) EXPECT_EQ(robot.logged(Severity::Fatal, c.fatal), 1);
+        if (c.fatal != nullptr) { EXPECT_EQ(robot.logged(Severity::Fatal, c.fatal), 1); }
     }
 }
 

@@ -160,7 +160,7 @@ TEST_F(SrciServerTest, InitialisationRunsTheStateMachineAndTheRobotSidesOverride
         EXPECT_EQ(server->states().lastRiTransaction,
                   c.fatal ? srci::Transaction::RI_ERROR : srci::Transaction::RI_INITIALIZE)
             << c.name;
-        if (c.fatal) EXPECT_TRUE(robot.wrote(c.fatal)) << c.name;
+        if (c.fatal) { EXPECT_TRUE(robot.wrote(c.fatal)) << c.name; }
         // Every step ends with the snapshot of the machines.
         ASSERT_EQ(robot.snapshots.size(), 2u) << c.name;
         EXPECT_EQ(robot.snapshots.back().riState, c.riState) << c.name;

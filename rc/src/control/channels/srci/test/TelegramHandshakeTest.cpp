@@ -57,8 +57,10 @@ TEST(TelegramLayoutTest, AreasFollowTheTelegramNumbers) {
             {sc.extendedJoint, &sc.extendedJointArea}, {sc.bit11, &sc.areaBit11}};
         for (int i = 0; i < 7; ++i) {
             EXPECT_EQ(areas[i].first, c.scAreas[i] >= 0) << c.name << " area " << i;
-            if (c.scAreas[i] >= 0) EXPECT_EQ(areas[i].second->offset, static_cast<std::uint32_t>(c.scAreas[i]))
-                << c.name << " area " << i;
+            if (c.scAreas[i] >= 0) {
+                EXPECT_EQ(areas[i].second->offset, static_cast<std::uint32_t>(c.scAreas[i]))
+                    << c.name << " area " << i;
+            }
         }
         auto checkSequences = [&](const std::array<srci::SRCITypes::SequenceRecord, 2>& s, bool two,
                                   const std::array<int, 4>& expected, const char* dir) {
@@ -73,7 +75,7 @@ TEST(TelegramLayoutTest, AreasFollowTheTelegramNumbers) {
         checkSequences(sc.sequences, sc.twoSequences, c.scSequences, "SC");
         checkSequences(config.cs.sequences, config.cs.twoSequences, c.csSequences, "CS");
         EXPECT_EQ(config.cs.positionSelectors.length, c.selectors >= 0 ? 2u : 0u) << c.name;
-        if (c.selectors >= 0) EXPECT_EQ(config.cs.positionSelectors.offset, 18u) << c.name;
+        if (c.selectors >= 0) { EXPECT_EQ(config.cs.positionSelectors.offset, 18u) << c.name; }
     }
 }
 

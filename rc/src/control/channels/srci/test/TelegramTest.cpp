@@ -167,7 +167,7 @@ TEST_F(FragmentFixture, SingleFragmentsAreAcceptedSkippedOrRefused) {
         EXPECT_EQ(id, c.id) << c.name;
         EXPECT_EQ(position, c.moved ? p + 8 + c.length : p) << c.name;
         EXPECT_EQ(complete, c.complete) << c.name;
-        if (c.id >= 1 && c.id <= 50) EXPECT_EQ(acr[c.id].cmdReceived.state, c.rxState) << c.name;
+        if (c.id >= 1 && c.id <= 50) { EXPECT_EQ(acr[c.id].cmdReceived.state, c.rxState) << c.name; }
         if (c.fatalText != nullptr) {
             EXPECT_EQ(lastFatalText(), c.fatalText) << c.name;
             EXPECT_EQ(transactions, std::vector<std::uint8_t>{83}) << c.name;

@@ -120,7 +120,7 @@ TEST_F(CalcRequestTest, EveryNameEndsWithItsAnswerOrItsErrorWhenKeysAreMissing) 
             ASSERT_EQ(errors.size(), 1u);
             EXPECT_EQ(errors[0].code, c.code);
             EXPECT_STREQ(errors[0].message, c.title);
-            if (c.reason != nullptr) EXPECT_STREQ(errors[0].detail, c.reason);
+            if (c.reason != nullptr) { EXPECT_STREQ(errors[0].detail, c.reason); }
         }
     }
 }

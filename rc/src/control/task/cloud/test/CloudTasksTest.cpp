@@ -222,7 +222,7 @@ TEST_F(CloudTasksTest, DownloadEndsErrorWithoutAPackageFileUnlessTheWholeObjectA
         ASSERT_TRUE(task);
         EXPECT_EQ(runOnConnector(*task), c.end);
         EXPECT_EQ(port.downloads, c.downloads);
-        if (c.downloads > 0) EXPECT_EQ(port.downloadedObject, "v5.update.tar.gz");
+        if (c.downloads > 0) { EXPECT_EQ(port.downloadedObject, "v5.update.tar.gz"); }
         if (c.content == nullptr) {
             EXPECT_FALSE(std::filesystem::exists(target));
         } else {

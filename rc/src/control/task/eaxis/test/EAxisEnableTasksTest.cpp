@@ -250,7 +250,9 @@ TEST_F(EAxisEnableTasksTest, DisablingOneAxisEndsWithinItsLimit) {
         Cycle cycle{cell.bus};
         auto task = named<disableEAxisTask>(c.axis);
         expectOutcome(*task, cycle.runUntilEnd(*task), c.outcome);
-        if (std::string(c.axis) != "nowhere") EXPECT_FALSE(cell.bus.axis(c.axis == std::string("turn") ? 2 : 0).powerRequested());
+        if (std::string(c.axis) != "nowhere") {
+            EXPECT_FALSE(cell.bus.axis(c.axis == std::string("turn") ? 2 : 0).powerRequested());
+        }
     }
 }
 

@@ -501,7 +501,7 @@ TEST_F(ForceControlTasksTest, TheModeGoesOnOrEndsOnlyOnceTheArmCycleHasTakenTheR
         }
         task.run(nullptr);
         EXPECT_EQ(task.isEnded(), c.ended);
-        if (c.ended) EXPECT_EQ(task.getTaskState(), c.state);
+        if (c.ended) { EXPECT_EQ(task.getTaskState(), c.state); }
         EXPECT_EQ(port.restarts, c.restarts);
         EXPECT_EQ(port.rebuilds, rebuilt + 1);
         EXPECT_EQ(GlobalValue::s_data_robot.forceControlActive, !c.ended);

@@ -188,8 +188,8 @@ TEST_F(ConvTaskTest, RunsFollowTheSituationAsATable) {
         EXPECT_EQ(port.resets, k.resets);
         EXPECT_EQ(port.resyncs, k.resyncs);
         EXPECT_FALSE(port.flagAtConfigure) << "the block is written while the flag is down";
-        if (port.resets > 0) EXPECT_FALSE(port.flagAtReset) << "the flag is down before the reset";
-        if (k.situation == Before::kStop2) EXPECT_EQ(port.lastCommand, TSC_Pause);
+        if (port.resets > 0) { EXPECT_FALSE(port.flagAtReset) << "the flag is down before the reset"; }
+        if (k.situation == Before::kStop2) { EXPECT_EQ(port.lastCommand, TSC_Pause); }
     }
 }
 

@@ -109,7 +109,7 @@ TEST(FrameOperations, ToolDataHoldsEachChannelsNameLengthAndBoundsRules) {
             setToolData(args, c.script ? FrameSetRules::forScript() : FrameSetRules::forService());
         EXPECT_EQ(b.ok(), c.refused == 0);
         EXPECT_EQ(b.refusal.argument, c.refused);
-        if (!b.ok()) EXPECT_EQ(b.refusal.reason, frame_text::kParameterMismatch);
+        if (!b.ok()) { EXPECT_EQ(b.refusal.reason, frame_text::kParameterMismatch); }
     }
 }
 

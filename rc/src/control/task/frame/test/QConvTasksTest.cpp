@@ -246,8 +246,8 @@ TEST_F(QConvTasksTest, TrackingRunsFollowTheSituationAsATable) {
         EXPECT_EQ(port.resyncs, k.resyncs);
         EXPECT_EQ(port.ikOptions, k.ik);
         EXPECT_FALSE(port.flagAtStart) << "the tracker is armed while the flag is down";
-        if (port.resets > 0) EXPECT_FALSE(port.flagAtReset) << "the flag is down before the reset";
-        if (k.situation == Before::kStop2) EXPECT_EQ(task->getTaskStateCommand(), TSC_Pause);
+        if (port.resets > 0) { EXPECT_FALSE(port.flagAtReset) << "the flag is down before the reset"; }
+        if (k.situation == Before::kStop2) { EXPECT_EQ(task->getTaskStateCommand(), TSC_Pause); }
     }
 }
 
@@ -365,7 +365,7 @@ TEST_F(QConvTasksTest, TeachRepliesWithThePoseAtZeroTravel) {
         RCError e;
         while (RCError::s_error_list.dequeue(e)) raised.push_back(e);
         ASSERT_EQ(raised.size(), c.refusedPose ? 1u : 0u);
-        if (c.refusedPose) EXPECT_EQ(raised[0].code, 0x00C10001u);
+        if (c.refusedPose) { EXPECT_EQ(raised[0].code, 0x00C10001u); }
         task->run(nullptr);
         EXPECT_EQ(task->getTaskState(), Task::Finished);
         EXPECT_EQ(port.taught, (std::vector<std::array<std::int32_t, 2>>{{1, 100}}));

@@ -427,7 +427,7 @@ TEST_F(SetupCalibrationTasksTest, UserFrameRefusesPointsCloserThanAMillimetre) {
         const std::vector<RCError> raised = calibDrainErrors();
         EXPECT_EQ(task->getTaskState(), c.refused ? Task::Error : Task::Finished);
         ASSERT_EQ(raised.size(), c.refused ? 1u : 0u);
-        if (c.refused) EXPECT_EQ(raised[0].code, 0x00040004u);
+        if (c.refused) { EXPECT_EQ(raised[0].code, 0x00040004u); }
         const CalibSix got = calibReplySix(task->toString(), "coordinate");
         for (int k = 0; k < 6; ++k) EXPECT_NEAR(got[k], c.expect[k], 1e-12) << k;
     }
@@ -576,7 +576,7 @@ TEST_F(SetupDrawableTasksTest, DrawableEditsAsASequence) {
         EXPECT_EQ(task->getTaskState(), step.state);
         const std::vector<RCError> raised = calibDrainErrors();
         ASSERT_EQ(raised.size(), step.code ? 1u : 0u);
-        if (step.code) EXPECT_EQ(raised[0].code, step.code);
+        if (step.code) { EXPECT_EQ(raised[0].code, step.code); }
         EXPECT_EQ(names(), step.after);
     }
     // Every field as the request gave it; extra list values ignored.

@@ -81,7 +81,7 @@ TEST_F(IoOperationsTest, DigitalOutputsTakeTheirBoardsIndexesOnly) {
         } else {
             const Built<SetIOTask> b = setStandardDigitalOutput(c.index, false);
             expectOutput(b, c.index, c.accepted, false);
-            if (b.ok()) EXPECT_EQ(b.task->type, SetIOTask::kStandardOutput);
+            if (b.ok()) { EXPECT_EQ(b.task->type, SetIOTask::kStandardOutput); }
         }
     }
 }
@@ -102,7 +102,7 @@ TEST_F(IoOperationsTest, AnOutputGivenToAFunctionIsRefusedByTheOneCheck) {
         GlobalValue::s_controller_type = c.type;
         EXPECT_EQ(SetIOTask::givenToFunction(c.index), c.given);
         const Built<SetIOTask> b = setStandardDigitalOutput(c.index, true);
-        if (b.ok()) EXPECT_EQ(b.task->checkValid(), !c.given);
+        if (b.ok()) { EXPECT_EQ(b.task->checkValid(), !c.given); }
     }
     GlobalValue::s_io_out_config.fill(0);
     GlobalValue::s_controller_type = 1;

@@ -167,7 +167,7 @@ TEST_F(ControllerInfoTasksTest, TopologyNameIsOneFolderName) {
         if (c.finished) expected = c.name;
         EXPECT_EQ(fs->getSystemSetting()->getTopology(), expected);
         const std::string file = brix::test::readText(fs->getUtilPath() + "/system.json");
-        if (c.finished) EXPECT_NE(file.find(std::string("\"") + c.name + "\""), std::string::npos) << file;
+        if (c.finished) { EXPECT_NE(file.find(std::string("\"") + c.name + "\""), std::string::npos) << file; }
     }
 }
 

@@ -209,7 +209,7 @@ TEST_F(CoordFrameTasksTest, DefaultFramesAreStoredAsNamed) {
 TEST_F(CoordFrameTasksTest, InstallationTurnsTheBaseFrame) {
     std::shared_ptr<Frame> base = cell->findFrame("base");
     const double none[3] = {0, 0, 0};
-    if (!base) ASSERT_EQ(cell->addFrame("base", "", const_cast<double*>(none), const_cast<double*>(none)), 0);
+    if (!base) { ASSERT_EQ(cell->addFrame("base", "", const_cast<double*>(none), const_cast<double*>(none)), 0); }
     base = cell->findFrame("base");
     ASSERT_TRUE(base);
     const Frame saved = *base;

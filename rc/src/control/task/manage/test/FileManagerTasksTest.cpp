@@ -382,7 +382,7 @@ TEST_F(FileManagerTasksTest, VirtualDiskFolder) {
         EXPECT_EQ(task->getTaskState(), Task::Finished);
         EXPECT_EQ(fmCodes(), c.codes);
         EXPECT_EQ(fmExists(c.folder), c.codes.empty());
-        if (c.before) EXPECT_EQ(tree(c.folder), (Tree{{"kept.txt", "file:kept"}}));
+        if (c.before) { EXPECT_EQ(tree(c.folder), (Tree{{"kept.txt", "file:kept"}})); }
     }
 }
 

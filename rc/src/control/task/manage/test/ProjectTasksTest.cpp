@@ -215,7 +215,7 @@ TEST_F(ProjectTasksTest, ProjectFoldersAfterEachRequest) {
         const std::shared_ptr<Task> task = submit(c.request);
         ASSERT_TRUE(task);
         EXPECT_EQ(static_cast<int>(task->getTaskState()), c.end);
-        if (!c.reply.empty()) EXPECT_EQ(task->toString(), c.reply);
+        if (!c.reply.empty()) { EXPECT_EQ(task->toString(), c.reply); }
         EXPECT_EQ(manage_test::drainedCodes(), c.records);
         EXPECT_EQ(tree(home->file("project")), c.after);
     }
@@ -819,7 +819,7 @@ TEST_F(ProjectTasksTest, ChangeRecipeOfEveryInterface) {
         const std::vector<std::string> none;
         const std::vector<std::string> one{c.path};
         EXPECT_EQ(handoffs->asked.size(), c.reached == kDocument ? 1u : 0u);
-        if (c.reached == kDocument && !handoffs->asked.empty()) EXPECT_EQ(handoffs->asked[0].second, c.path);
+        if (c.reached == kDocument && !handoffs->asked.empty()) { EXPECT_EQ(handoffs->asked[0].second, c.path); }
         EXPECT_EQ(targets.udp2011.asked, c.reached == kUdp2011 ? one : none);
         EXPECT_EQ(targets.udp9350.asked, c.reached == kUdp9350 ? one : none);
         EXPECT_EQ(targets.named.asked, c.reached == kNamed ? one : none);

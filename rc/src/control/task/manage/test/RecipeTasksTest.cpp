@@ -143,7 +143,9 @@ TEST_F(RecipeTasksTest, NamesStayInTheProjectFolder) {
             const auto task = submit(row.name, req);
             EXPECT_EQ(task->getTaskState(), Task::Error);
             EXPECT_EQ(manage_test::drainedCodes(), std::vector<std::uint32_t>{kRtCategory1 | row.code});
-            if (std::string(row.name) == "requestRecipe") EXPECT_EQ(task->toString(), reply(row.name, false, R"(,"data":{})"));
+            if (std::string(row.name) == "requestRecipe") {
+                EXPECT_EQ(task->toString(), reply(row.name, false, R"(,"data":{})"));
+            }
             EXPECT_EQ(tree(home.path()), homeBefore);
             EXPECT_EQ(tree(outside.path()), outsideBefore);
         }

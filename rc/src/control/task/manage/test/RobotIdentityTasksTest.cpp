@@ -216,7 +216,7 @@ TEST_F(RobotIdentityTasksTest, ArmConfigurationIsStagedOnlyWhenSound) {
         EXPECT_FALSE(manage_test::pathExists(staged("noconfig.tar.gz")));
         EXPECT_FALSE(manage_test::pathExists(staged("other")));
         EXPECT_EQ(g_transfer.calls, c.transfers);
-        if (!c.sync) EXPECT_FALSE(manage_test::pathExists(staged("config")));
+        if (!c.sync) { EXPECT_FALSE(manage_test::pathExists(staged("config"))); }
         if (c.transfers > 0) {
             EXPECT_EQ(g_transfer.type, SynchronizeRobotParamTask::kWriteGivenFiles);
             EXPECT_EQ(g_transfer.configPath, staged("config"));

@@ -827,7 +827,7 @@ TEST_F(MotionOperationsTest, ASpiralHoldsEachChannelsTargetModeSpeedAndAccelerat
         const Built<MoveSpiralTask> built = spiral(args, spiralRules(c.script));
         EXPECT_EQ(built.refusal.argument, c.refusedField);
         EXPECT_EQ(built.ok(), c.refusedField == 0);
-        if (!built.ok()) EXPECT_FALSE(built.refusal.reason.empty());
+        if (!built.ok()) { EXPECT_FALSE(built.refusal.reason.empty()); }
     }
     SpiralArgs unknown = spiralArgs();
     unknown.tool = "no tool";

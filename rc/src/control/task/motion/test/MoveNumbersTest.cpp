@@ -338,7 +338,7 @@ TEST_F(MoveNumbersTest, OwnFieldKindsCheckEveryNumber) {
             const bool refused = !b.finite || c.bounded;
             std::shared_ptr<Task> t = c.make(b.value);
             EXPECT_EQ(!refused, t->checkValid());
-            if (refused) EXPECT_EQ(Task::ParameterMismatch, RobotService::call(t, Task::Program, -1, -1));
+            if (refused) { EXPECT_EQ(Task::ParameterMismatch, RobotService::call(t, Task::Program, -1, -1)); }
         }
         drain();
     }

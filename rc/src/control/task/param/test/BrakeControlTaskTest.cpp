@@ -176,7 +176,7 @@ TEST_F(BrakeControlTaskTest, OnlyTheSwitchBackToTheDriveActsInAnyState) {
         t->run(nullptr);
         EXPECT_EQ(State::Finished, t->getTaskState()) << c.name;
         EXPECT_EQ(c.acts, !axis0.modes.empty()) << c.name;
-        if (c.acts) EXPECT_EQ(AxisControl::kBrakeEngaged, axis0.modes.back()) << c.name;
+        if (c.acts) { EXPECT_EQ(AxisControl::kBrakeEngaged, axis0.modes.back()) << c.name; }
         EXPECT_EQ(c.acts ? 0 : 7, GlobalValue::s_data_robot.brakeState[0]) << c.name;
     }
 }

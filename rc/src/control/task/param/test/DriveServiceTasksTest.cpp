@@ -269,7 +269,7 @@ TEST_F(DriveServiceTasksTest, ErrorsEndTheTaskWithTheirCodesAndChangeNoFlag) {
         ASSERT_EQ(1u, errors.size());
         EXPECT_EQ((DriveServiceLimits::kErrorCategory << 16) | c.number, errors[0].code);
         EXPECT_STREQ(c.message, errors[0].message);
-        if (c.detail) EXPECT_STREQ(c.detail, errors[0].detail);
+        if (c.detail) { EXPECT_STREQ(c.detail, errors[0].detail); }
         EXPECT_EQ(RCError::PAUSE, errors[0].getRCErrorEvent());
         for (std::size_t j = 0; j < 3; ++j) EXPECT_EQ(7, GlobalValue::s_data_robot.brakeState[j]) << j;
     }
@@ -424,7 +424,7 @@ TEST_F(DriveServiceTasksTest, ServoParameterTasksWriteOneDriveAndReportItsFailur
         ASSERT_EQ(1u, errors.size());
         EXPECT_EQ((DriveServiceLimits::kErrorCategory << 16) | c.number, errors[0].code);
         EXPECT_STREQ(c.message, errors[0].message);
-        if (c.detail) EXPECT_STREQ(c.detail, errors[0].detail);
+        if (c.detail) { EXPECT_STREQ(c.detail, errors[0].detail); }
     }
 }
 
@@ -478,7 +478,7 @@ TEST_F(DriveServiceTasksTest, DownloadWritesThenAppliesAndReportsTheFailingPhase
         ASSERT_EQ(1u, errors.size());
         EXPECT_EQ((DriveServiceLimits::kErrorCategory << 16) | c.number, errors[0].code);
         EXPECT_STREQ(c.message, errors[0].message);
-        if (c.number != 8) EXPECT_STREQ("0x6060", errors[0].detail);
+        if (c.number != 8) { EXPECT_STREQ("0x6060", errors[0].detail); }
         EXPECT_EQ(RCError::PAUSE, errors[0].event);
     }
     EXPECT_EQ("DownloadServoParameterTask:axis_num:1,id:17,qFmt:3,value:2.500000,", made(kJoint1)->getDescribe());

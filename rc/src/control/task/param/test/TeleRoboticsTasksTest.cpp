@@ -310,7 +310,7 @@ TEST_F(TeleRoboticsTasksTest, EveryCheckEndsTheStreamWithItsCode) {
         }
         EXPECT_EQ(GlobalValue::s_safety_stop1.load(), c.stopAsked);
         // A stopped check of the stream never reaches the follower.
-        if (c.errorid == 1 || c.errorid == 2 || c.errorid == 3) EXPECT_EQ(follower_.follows, 0);
+        if (c.errorid == 1 || c.errorid == 2 || c.errorid == 3) { EXPECT_EQ(follower_.follows, 0); }
     }
 }
 

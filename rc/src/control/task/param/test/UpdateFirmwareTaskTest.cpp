@@ -316,8 +316,9 @@ TEST_F(UpdateFirmwareRunTest, EachTargetGetsImageAndEeprom) {
             ASSERT_TRUE(stack.file(i, hexName, sent));
             EXPECT_EQ(std::string(sent.begin(), sent.end()), image) << c.name;
             EXPECT_EQ(stack.eeprom(i), (Words{0x0201, 0x0003})) << c.name;
-            if (c.slaveName != nullptr)
+            if (c.slaveName != nullptr) {
                 EXPECT_NE(stack.slaveName(i).find(c.slaveName), std::string::npos) << stack.slaveName(i);
+            }
         }
         EXPECT_EQ(GlobalValue::s_progress.load(), 100) << c.name;
         EXPECT_EQ(GlobalValue::s_progress_type.load(), -1) << c.name;

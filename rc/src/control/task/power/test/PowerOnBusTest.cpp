@@ -426,7 +426,7 @@ public:  // the cases arrange the boards
 
     // The power-on from a Stopped bus.
     void runPowerOn(PowerOnTask& task) {
-        if (manager->getCurrentState() != kEcStopped) ASSERT_EQ(manager->ecStateRequest(kEcStopped), 0u);
+        if (manager->getCurrentState() != kEcStopped) { ASSERT_EQ(manager->ecStateRequest(kEcStopped), 0u); }
         slept.clear();
         runWithExchange(task);
     }
@@ -776,7 +776,9 @@ TEST_F(PowerOnBusTest, FirmwareUpdateTakesTheBusToStoppedAndBack) {
         const auto history = stack->stateHistory(i);
         for (std::size_t k = opBefore[i]; k < history.size(); ++k)
             down = down || history[k] == v::busdevice::eEcatState_PREOP;
-        if (history.size() > opBefore[i]) EXPECT_EQ(history.back(), v::busdevice::eEcatState_OP) << stack->slaveName(i);
+        if (history.size() > opBefore[i]) {
+            EXPECT_EQ(history.back(), v::busdevice::eEcatState_OP) << stack->slaveName(i);
+        }
     }
     EXPECT_TRUE(down);
 }

@@ -327,8 +327,9 @@ TEST_P(PowerOnSimVerificationTest, ChecksumsDecideThePowerOn) {
     if (c.board != PowerOnSimBoard::kFresh) seedBoardWithTheProject();
     if (c.board == PowerOnSimBoard::kDocumentChanged)
         setDocumentChecksum(params.getSafetyConfigParamsReady().checksum + 1);
-    if (c.board == PowerOnSimBoard::kBoardWordChanged)
+    if (c.board == PowerOnSimBoard::kBoardWordChanged) {
         ASSERT_TRUE(devices->safetyBoard()->sdoDownload(0x8000, 1, 12345));
+    }
     // Power requests left from before the failure are taken back.
     bus->tcp_controls.at(0)->powered = true;
 

@@ -199,7 +199,7 @@ TEST_F(SafetyRestoreConfigurationTaskTest, CopiesTheFirstSourceThatExistsAndRelo
             return e.code == 0x00010B03u && std::string(e.message) == "Copy file error";
         });
         EXPECT_EQ(missingRecord, c.templateMissing);
-        if (c.end == Task::Finished) EXPECT_TRUE(errors.empty());
+        if (c.end == Task::Finished) { EXPECT_TRUE(errors.empty()); }
         fs->getSafety5in1()->setSafetyConfig(savedFiveInOne);
     }
 }

@@ -170,7 +170,7 @@ TEST(ControlTasksTest, JogTaskIsStartedFollowedAndReported) {
         const auto walk = srci::robot::walkControlTasks(q, in, power, jog);
         EXPECT_EQ(walk.submit == jogTask, c.submit);
         EXPECT_EQ(q.empty(), c.removed);
-        if (c.submit) EXPECT_TRUE(q.front().started);
+        if (c.submit) { EXPECT_TRUE(q.front().started); }
         if (c.submit || c.removed) {
             EXPECT_EQ(jog.motionError.code, c.code);
             EXPECT_EQ(jog.motionError.errorText, c.code == MotionErrorCode::None ? "" : c.lastError);

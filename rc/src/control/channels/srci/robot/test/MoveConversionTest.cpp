@@ -89,12 +89,13 @@ TEST(SrciMoveConversionTest, JointTargetsBecomeRadiansAndPiIsOutOfReach) {
         const std::string refusal = srci::robot::fillJointMove(t, MotionParameters{}, d);
         EXPECT_EQ(refusal.empty(), c.valid) << c.name;
         // What the PLC reads as the unreachable target's reason.
-        if (!c.valid) EXPECT_EQ(refusal, "Parameter mismatch") << c.name;
+        if (!c.valid) { EXPECT_EQ(refusal, "Parameter mismatch") << c.name; }
         for (std::size_t j = 0; j < 6; ++j) {
             if (std::isnan(c.degrees[j])) continue;
             EXPECT_NEAR(args.target[j], c.degrees[j] * PI / 180.0, kTight) << c.name << " joint " << j + 1;
-            if (c.valid)
+            if (c.valid) {
                 EXPECT_NEAR(d.target_pos[j], c.degrees[j] * PI / 180.0, kTight) << c.name << " joint " << j + 1;
+            }
         }
         EXPECT_EQ(d.target_pos[6], 0.0) << c.name;
     }
