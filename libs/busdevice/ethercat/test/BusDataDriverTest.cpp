@@ -26,6 +26,11 @@ U128 asNumber(const std::uint8_t* img) {
 }
 
 U128 maskOf(int bits) { return bits >= 128 ? ~U128(0) : ((U128(1) << bits) - 1); }
+// The image after writing the lowest `bits` bits of `value` at `offset`:
+// those bits are the field's, every other bit stays.
+U128 afterWrite(U128 before, U128 value, int offset, int bits) {
+    return (before & ~(maskOf(bits) << offset)) | ((value & maskOf(bits)) << offset);
+}
 
 class DriverFixture : public ::testing::Test {
 protected:
@@ -96,9 +101,8 @@ TEST_F(DriverFixture, OddOffsetsAndWidthsMatchWholeNumberArithmetic) {
 
             const std::uint32_t value = static_cast<std::uint32_t>(rng());
             d.setRawDataByName("v", value);
-            const U128 expected =
-                (before & ~(maskOf(size) << offset)) | ((U128(value) & maskOf(size)) << offset);
-            ASSERT_TRUE(asNumber(img) == expected) << "write offset " << offset << " size " << size;
+            ASSERT_TRUE(asNumber(img) == afterWrite(before, value, offset, size))
+                << "write offset " << offset << " size " << size;
         }
     }
 }
@@ -141,9 +145,8 @@ void checkResolvedAccess(std::mt19937& rng, const char* type) {
             std::memcpy(&value, &raw, sizeof(T));
             const int written = std::min(size, kBits);
             d.setRawData(*info, value);
-            const U128 expected =
-                (before & ~(maskOf(written) << offset)) | ((U128(raw) & maskOf(written)) << offset);
-            ASSERT_TRUE(asNumber(img) == expected) << type << " write offset " << offset << " size " << size;
+            ASSERT_TRUE(asNumber(img) == afterWrite(before, raw, offset, written))
+                << type << " write offset " << offset << " size " << size;
         }
     }
 }
@@ -199,9 +202,8 @@ void checkHandleAccess(std::mt19937& rng, const char* type) {
             std::memcpy(&value, &raw, sizeof(T));
             const int written = std::min(size, kBits);
             out = value;
-            const U128 expected =
-                (before & ~(maskOf(written) << offset)) | ((U128(raw) & maskOf(written)) << offset);
-            ASSERT_TRUE(asNumber(img) == expected) << type << " write offset " << offset << " size " << size;
+            ASSERT_TRUE(asNumber(img) == afterWrite(before, raw, offset, written))
+                << type << " write offset " << offset << " size " << size;
         }
     }
 }

@@ -151,6 +151,16 @@ protected:
         }
         return f;
     }
+    // The force observer's wrench and published record after arm's run
+    // against a run of `fresh`, which keeps nothing, on the same inputs: the
+    // same to the bit.
+    void expectWrenchAsWithNothingKept(StateArm& fresh) {
+        const DataBlock published = GlobalValue::s_data_robot;
+        fresh.forgetKept();
+        fresh.endForceObserver();
+        EXPECT_EQ(std::memcmp(&fresh.toolWrench.to, &arm.toolWrench.to, sizeof arm.toolWrench.to), 0);
+        EXPECT_TRUE(samePublished(GlobalValue::s_data_robot, published));
+    }
 
     RobotModel model;
     RobotState state;
@@ -963,7 +973,6 @@ TEST_F(StateObserverTest, AKeptToolWrenchMatchesAFreshComputationToTheBit) {
         const std::uint64_t toolFramesBefore = arm.wrenchTool.runs;
         row.change();
         arm.endForceObserver();
-        const DataBlock kept = GlobalValue::s_data_robot;
         auto sameBits = [](const auto& a, const auto& b) { return std::memcmp(&a, &b, sizeof a) == 0; };
         EXPECT_EQ(arm.toolWrench.runs, before.runs + (row.carried ? 1u : 0u));
         EXPECT_EQ(sameBits(arm.toolWrench.to, before.to), !row.carried);
@@ -971,10 +980,7 @@ TEST_F(StateObserverTest, AKeptToolWrenchMatchesAFreshComputationToTheBit) {
         EXPECT_EQ(sameBits(arm.wrenchAtTool.to, atToolBefore.to), !row.atTool);
         EXPECT_EQ(arm.sensorMount.runs, mountsBefore + (row.mount ? 1u : 0u));
         EXPECT_EQ(arm.wrenchTool.runs, toolFramesBefore + (row.tool ? 1u : 0u));
-        fresh.forgetKept();
-        fresh.endForceObserver();
-        EXPECT_TRUE(sameBits(fresh.toolWrench.to, arm.toolWrench.to));
-        EXPECT_TRUE(samePublished(GlobalValue::s_data_robot, kept));
+        expectWrenchAsWithNothingKept(fresh);
     }
     GlobalValue::s_data_robot.endForceSensorConnected = false;
 }
@@ -1007,20 +1013,12 @@ TEST_F(StateObserverTest, TheToolWrenchStartsFromTheMeasuredFlangeFrameToTheBit)
         const v::mbl::Frame built = frameOf(state.flangePose);
         EXPECT_TRUE(sameBits(arm.measuredFlange.frame.homogeneous, built.homogeneous));
         EXPECT_TRUE(sameBits(arm.measuredFlange.frame.rotation.matrix, built.rotation.matrix));
-        const DataBlock kept = GlobalValue::s_data_robot;
-        fresh.forgetKept();
-        fresh.endForceObserver();
-        EXPECT_TRUE(sameBits(fresh.toolWrench.to, arm.toolWrench.to));
-        EXPECT_TRUE(samePublished(GlobalValue::s_data_robot, kept));
+        expectWrenchAsWithNothingKept(fresh);
         // A flange pose the views did not see (turned by a microradian, a
         // turn that shows in the wrench): its own frame.
         state.flangePose[4] += 1e-6;
         arm.endForceObserver();
-        const DataBlock moved = GlobalValue::s_data_robot;
-        fresh.forgetKept();
-        fresh.endForceObserver();
-        EXPECT_TRUE(sameBits(fresh.toolWrench.to, arm.toolWrench.to));
-        EXPECT_TRUE(samePublished(GlobalValue::s_data_robot, moved));
+        expectWrenchAsWithNothingKept(fresh);
     }
     GlobalValue::s_data_robot.endForceSensorConnected = false;
 }
@@ -1067,7 +1065,6 @@ TEST_F(StateObserverTest, TheToolWrenchTakesTheMeasuredTcpOrientationToTheBit) {
         {"TCP pitch +pi/2", regular, kHalfPi, false},
         {"TCP pitch -pi/2", {-0.7, -0.3, -1.5, 2.2, -1.2, 3.0}, -kHalfPi, false},
     };
-    auto sameBits = [](const auto& a, const auto& b) { return std::memcmp(&a, &b, sizeof a) == 0; };
     for (const TurnRow& row : rows) {
         SCOPED_TRACE(row.name);
         setTool(tool);
@@ -1084,11 +1081,7 @@ TEST_F(StateObserverTest, TheToolWrenchTakesTheMeasuredTcpOrientationToTheBit) {
             setTool(turned);
         }
         arm.endForceObserver();
-        const DataBlock kept = GlobalValue::s_data_robot;
-        fresh.forgetKept();
-        fresh.endForceObserver();
-        EXPECT_TRUE(sameBits(fresh.toolWrench.to, arm.toolWrench.to));
-        EXPECT_TRUE(samePublished(GlobalValue::s_data_robot, kept));
+        expectWrenchAsWithNothingKept(fresh);
     }
     GlobalValue::s_data_robot.endForceSensorConnected = false;
 }
