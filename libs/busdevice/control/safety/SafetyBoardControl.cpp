@@ -1,5 +1,6 @@
 #include "busdevice/control/safety/SafetyBoardControl.h"
 
+#include <cstring>
 #include <type_traits>
 
 #include "busdevice/control/safety/SafetyFunctionParams5in1.h"
@@ -255,6 +256,57 @@ void SafetyBoardControl<Board, Params>::setSafetyFunctionParam(SafetyFunctionPar
     SafetyControl::setSafetyFunctionParam(params);
     m_params = dynamic_cast<Params*>(params);
     if (m_params) m_config = m_params->getSafetyConfigParams();
+}
+
+template <class Board, class Params>
+SafetyMailbox::Upload SafetyBoardControl<Board, Params>::mailboxUpload() {
+    return [this](std::uint16_t index, std::uint8_t subIndex, std::uint32_t& value) {
+        return sdoUpload(slave(), index, subIndex, value);
+    };
+}
+
+template <class Board, class Params>
+int SafetyBoardControl<Board, Params>::getErrInfoBySDO(unsigned int& id, char* text) {
+    if (!bound()) return 0;
+    std::uint32_t read = id;
+    const int rc = readErrorByMailbox(mailboxUpload(), read);
+    if (rc != 0) return rc;
+    id = read;
+    copyErrorText(text);
+    return 0;
+}
+
+template <class Board, class Params>
+int SafetyBoardControl<Board, Params>::safetyConfigParamDownload() {
+    return writeSafetyConfigParams([this](std::uint16_t index, std::uint8_t subIndex, std::uint32_t value) {
+        return sdoDownload(slave(), index, subIndex, value);
+    });
+}
+
+template <class Board, class Params>
+int SafetyBoardControl<Board, Params>::readVersionWord(std::uint16_t index, std::uint8_t subIndex,
+                                                       std::uint8_t* field, std::size_t bytes, char* out) {
+    std::memset(field, 0, bytes);
+    if (bound()) {
+        std::uint32_t word = 0;
+        const int rc = sdoUpload(slave(), index, subIndex, word);
+        if (rc != 0) return rc;
+        unpackVersion(word, field[0], field[1], field[2]);
+    }
+    std::memcpy(out, field, bytes);
+    return 0;
+}
+
+template <class Board, class Params>
+int SafetyBoardControl<Board, Params>::uploadModelCrc(std::uint16_t index, std::uint8_t subIndex, unsigned int& crc) {
+    if (!bound()) {
+        crc = 1;
+        return 0;
+    }
+    std::uint32_t value = 0;
+    const int rc = sdoUpload(slave(), index, subIndex, value);
+    crc = rc == 0 ? value : 0;
+    return rc;
 }
 
 template class SafetyBoardControl<SafetyBoard, SafetyFunctionParamsOld>;

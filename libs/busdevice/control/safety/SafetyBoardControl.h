@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "busdevice/control/safety/SafetyControl.h"
+#include "busdevice/control/safety/SafetyMailbox.h"
 
 namespace v::busdevice {
 
@@ -117,9 +118,18 @@ public:
     int getSafetyStateBySdo(SafetyState& state) override;
     int getSafetyPowerStatusBySdo(SafetyPowerStatus& status) override;
     int getEmergencyStatusBySdo(bool& emergency) override;
+    // The board's current error by mailbox: id and the text as the
+    // generation's texts say; 0 at once when the board is not bound, else 0
+    // or the failing transfer's result (id and text then untouched).
+    int getErrInfoBySDO(unsigned int& id, char* text) override;
     int resetStop0BySdo() override;
     int switchToBootBySdo() override;
     int switchToArmBootBySdo() override;
+
+    // Packs the record and, when the board is bound, writes it object by
+    // object through the mailbox (writeSafetyConfigParams); 0 or the failing
+    // object's result.
+    int safetyConfigParamDownload() override;
 
     // Stores the object and copies its applied record; an object of the
     // other generation is stored but leaves the copy as it was.
@@ -159,6 +169,21 @@ protected:
     bool runPdoCommand(PdoCommandId id);
     // The emulated reset of a Stop0.
     void emulateResetStop0();
+
+    // The board's mailbox upload; only valid when bound().
+    SafetyMailbox::Upload mailboxUpload();
+    // Reads the generation's error words through upload into id and
+    // m_errorText; 0 or the failing transfer's result.
+    virtual int readErrorByMailbox(const SafetyMailbox::Upload& upload, std::uint32_t& id) = 0;
+    // The version word at index:subIndex, major, minor and patch into the
+    // first three of the bytes of field (all cleared first), then field to
+    // out; a board that is not bound gives zeros. 0, or the transfer's result
+    // with out untouched.
+    int readVersionWord(std::uint16_t index, std::uint8_t subIndex, std::uint8_t* field, std::size_t bytes,
+                        char* out);
+    // The model checksum the board holds at index:subIndex, 0 after a failed
+    // read; an emulated board always answers 1.
+    int uploadModelCrc(std::uint16_t index, std::uint8_t subIndex, unsigned int& crc);
 
     Board* m_board;
     Params* m_params = nullptr;

@@ -166,17 +166,8 @@ void SafetyControl5in1::getErrMsgByPdo(char* text) {
     copyErrorText(text);
 }
 
-int SafetyControl5in1::getErrInfoBySDO(unsigned int& id, char* text) {
-    if (!bound()) return 0;
-    const SafetyMailbox::Upload upload = [this](std::uint16_t index, std::uint8_t sub, std::uint32_t& value) {
-        return sdoUpload(slave(), index, sub, value);
-    };
-    std::uint32_t read = id;
-    const int rc = m_errMsgMap.readByMailbox(upload, read, m_errorText);
-    if (rc != 0) return rc;
-    id = read;
-    copyErrorText(text);
-    return 0;
+int SafetyControl5in1::readErrorByMailbox(const SafetyMailbox::Upload& upload, std::uint32_t& id) {
+    return m_errMsgMap.readByMailbox(upload, id, m_errorText);
 }
 
 int SafetyControl5in1::getErrInfoList(std::map<int, unsigned int>& list) {
@@ -184,10 +175,7 @@ int SafetyControl5in1::getErrInfoList(std::map<int, unsigned int>& list) {
         list.clear();
         return 0;
     }
-    const SafetyMailbox::Upload upload = [this](std::uint16_t index, std::uint8_t sub, std::uint32_t& value) {
-        return sdoUpload(slave(), index, sub, value);
-    };
-    return SafetyErrorHistory::read(upload, list);
+    return SafetyErrorHistory::read(mailboxUpload(), list);
 }
 
 void SafetyControl5in1::setRobotEditionNum(const int& edition) {
@@ -196,12 +184,6 @@ void SafetyControl5in1::setRobotEditionNum(const int& edition) {
     // The CRC word follows at the next packing, which every download does.
     model->safetyModelParamsTrans();
     model->getSafetyModelCrcParams()[SafetyModelParams5in1::kEditionWord] = edition;
-}
-
-int SafetyControl5in1::safetyConfigParamDownload() {
-    return writeSafetyConfigParams([this](std::uint16_t index, std::uint8_t subIndex, std::uint32_t value) {
-        return sdoDownload(slave(), index, subIndex, value);
-    });
 }
 
 int SafetyControl5in1::writeSafetyConfigParams(const ObjectWriter& write) {
@@ -263,27 +245,11 @@ int SafetyControl5in1::getDeviceInfo(unsigned int& /*info*/) { return 0; }
 int SafetyControl5in1::getConfigSN(unsigned int& /*serial*/) { return 0; }
 
 int SafetyControl5in1::getSoftwareVersion(char* out) {
-    std::memset(m_softwareVersion, 0, sizeof m_softwareVersion);
-    if (bound()) {
-        std::uint32_t word = 0;
-        const int rc = sdoUpload(slave(), kVersionObject, kSoftwareVersionSub, word);
-        if (rc != 0) return rc;
-        unpackVersion(word, m_softwareVersion[0], m_softwareVersion[1], m_softwareVersion[2]);
-    }
-    std::memcpy(out, m_softwareVersion, sizeof m_softwareVersion);
-    return 0;
+    return readVersionWord(kVersionObject, kSoftwareVersionSub, m_softwareVersion, sizeof m_softwareVersion, out);
 }
 
 int SafetyControl5in1::getHardwareVersion(char* out) {
-    std::memset(m_hardwareVersion, 0, sizeof m_hardwareVersion);
-    if (bound()) {
-        std::uint32_t word = 0;
-        const int rc = sdoUpload(slave(), kVersionObject, kHardwareVersionSub, word);
-        if (rc != 0) return rc;
-        unpackVersion(word, m_hardwareVersion[0], m_hardwareVersion[1], m_hardwareVersion[2]);
-    }
-    std::memcpy(out, m_hardwareVersion, sizeof m_hardwareVersion);
-    return 0;
+    return readVersionWord(kVersionObject, kHardwareVersionSub, m_hardwareVersion, sizeof m_hardwareVersion, out);
 }
 
 int SafetyControl5in1::getUpgradeProgress(unsigned int& percent) {
@@ -299,16 +265,6 @@ int SafetyControl5in1::setModelParamDownloadFlag() {
     return sdoDownload(slave(), kModelObject, kModelDownloadFlagSub, kModelDownloadFlag);
 }
 
-int SafetyControl5in1::uploadModelParamCRC(unsigned int& crc) {
-    if (!bound()) {
-        // The fixed answer of an emulated board.
-        crc = 1;
-        return 0;
-    }
-    std::uint32_t value = 0;
-    const int rc = sdoUpload(slave(), kModelObject, kModelCrcSub, value);
-    crc = rc == 0 ? value : 0;
-    return rc;
-}
+int SafetyControl5in1::uploadModelParamCRC(unsigned int& crc) { return uploadModelCrc(kModelObject, kModelCrcSub, crc); }
 
 }  // namespace v::busdevice

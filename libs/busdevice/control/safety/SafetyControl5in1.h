@@ -66,7 +66,6 @@ public:
 
     unsigned int getErrIdByPdo() override;
     void getErrMsgByPdo(char* text) override;
-    int getErrInfoBySDO(unsigned int& id, char* text) override;
     int getErrInfoList(std::map<int, unsigned int>& list) override;
 
     int getSafetyOperationMode() override { return m_opMode; }
@@ -79,7 +78,6 @@ public:
 
     // Packs the ready record and, when the board is bound, writes it object
     // by object; 0 or the failing object's transfer result.
-    int safetyConfigParamDownload() override;
     int writeSafetyConfigParams(const ObjectWriter& write) override;
     // Packs the model (keeping the edition number) and writes it to 0x8002;
     // 0 at once when the board is not bound.
@@ -104,6 +102,7 @@ public:
     double cycleTime() const { return m_cycleTime; }
 
 private:
+    int readErrorByMailbox(const SafetyMailbox::Upload& upload, std::uint32_t& id) override;
     void runEmulation(const MonitorCallback& callback);
     void chooseOperationMode();
 

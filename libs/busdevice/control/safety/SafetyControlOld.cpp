@@ -140,29 +140,14 @@ void SafetyControlOld::getErrMsgByPdo(char* text) {
     copyErrorText(text);
 }
 
-int SafetyControlOld::getErrInfoBySDO(unsigned int& id, char* text) {
-    if (!bound()) return 0;
-    const SafetyMailbox::Upload upload = [this](std::uint16_t index, std::uint8_t sub, std::uint32_t& value) {
-        return sdoUpload(slave(), index, sub, value);
-    };
-    std::uint32_t read = id;
-    const int rc = SafetyErrorTextOld::readByMailbox(upload, m_in.safetyGlobalErrorCode, read, m_errorText);
-    if (rc != 0) return rc;
-    id = read;
-    copyErrorText(text);
-    return 0;
+int SafetyControlOld::readErrorByMailbox(const SafetyMailbox::Upload& upload, std::uint32_t& id) {
+    return SafetyErrorTextOld::readByMailbox(upload, m_in.safetyGlobalErrorCode, id, m_errorText);
 }
 
 int SafetyControlOld::getErrInfoList(std::map<int, unsigned int>& list) {
     // This board keeps no history.
     list.clear();
     return 0;
-}
-
-int SafetyControlOld::safetyConfigParamDownload() {
-    return writeSafetyConfigParams([this](std::uint16_t index, std::uint8_t subIndex, std::uint32_t value) {
-        return sdoDownload(slave(), index, subIndex, value);
-    });
 }
 
 int SafetyControlOld::writeSafetyConfigParams(const ObjectWriter& write) {
@@ -225,15 +210,7 @@ int SafetyControlOld::getConfigSN(unsigned int& serial) {
 }
 
 int SafetyControlOld::getSoftwareVersion(char* out) {
-    std::memset(m_softwareVersion, 0, sizeof m_softwareVersion);
-    if (bound()) {
-        std::uint32_t word = 0;
-        const int rc = sdoUpload(slave(), kCommandObject, kSoftwareVersionSub, word);
-        if (rc != 0) return rc;
-        unpackVersion(word, m_softwareVersion[0], m_softwareVersion[1], m_softwareVersion[2]);
-    }
-    std::memcpy(out, m_softwareVersion, sizeof m_softwareVersion);
-    return 0;
+    return readVersionWord(kCommandObject, kSoftwareVersionSub, m_softwareVersion, sizeof m_softwareVersion, out);
 }
 
 int SafetyControlOld::getHardwareVersion(char* out) {
@@ -259,15 +236,6 @@ int SafetyControlOld::setModelParamDownloadFlag() {
     return sdoDownload(slave(), kCommandObject, kModelDownloadFlagSub, kModelDownloadFlag);
 }
 
-int SafetyControlOld::uploadModelParamCRC(unsigned int& crc) {
-    if (!bound()) {
-        crc = 1;  // the fixed answer of an emulated board
-        return 0;
-    }
-    std::uint32_t value = 0;
-    const int rc = sdoUpload(slave(), kCommandObject, kModelCrcSub, value);
-    crc = rc == 0 ? value : 0;
-    return rc;
-}
+int SafetyControlOld::uploadModelParamCRC(unsigned int& crc) { return uploadModelCrc(kCommandObject, kModelCrcSub, crc); }
 
 }  // namespace v::busdevice

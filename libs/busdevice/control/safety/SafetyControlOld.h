@@ -58,7 +58,6 @@ public:
 
     unsigned int getErrIdByPdo() override;
     void getErrMsgByPdo(char* text) override;
-    int getErrInfoBySDO(unsigned int& id, char* text) override;
     int getErrInfoList(std::map<int, unsigned int>& list) override;
 
     int getSafetyOperationMode() override { return m_in.safetyModeIO; }
@@ -70,7 +69,6 @@ public:
 
     // Packs the record and, when the board is bound, writes it object by
     // object, the checksum word last; 0 or the failing object's result.
-    int safetyConfigParamDownload() override;
     int writeSafetyConfigParams(const ObjectWriter& write) override;
     // Packs the model and writes it to 0x8006 and 0x8007; 0 at once when the
     // board is not bound.
@@ -88,6 +86,7 @@ public:
     int getUpgradeProgress(unsigned int& percent) override;
 
 private:
+    int readErrorByMailbox(const SafetyMailbox::Upload& upload, std::uint32_t& id) override;
     void runEmulation();
     int callMonitor(bool& home);
 
