@@ -41,7 +41,6 @@ constexpr ThresholdField kThresholdFields[] = {
     {Base::kSubRestartTime, &Config::restart_time},
 };
 
-constexpr std::uint32_t kLow16 = 0xFFFF;
 constexpr std::uint32_t kDownloadCompleteValue = 1;
 }  // namespace
 
@@ -69,83 +68,19 @@ void IOControl5in1Base::getAnalogVoltageOutputsWriteValue(double* v) {
 
 // ---- one object ----
 
-int IOControl5in1Base::set(std::uint8_t sub, std::uint32_t value) {
-    return BoardMailbox::download(slave, kConfigIndex, sub, value);
-}
-
-int IOControl5in1Base::get32(std::uint8_t sub, std::uint32_t& value, std::uint32_t absent) {
-    if (!BoardMailbox::reachable(slave)) value = absent;
-    return BoardMailbox::upload(slave, kConfigIndex, sub, value);
-}
-
-int IOControl5in1Base::get16(std::uint8_t sub, unsigned short& value, unsigned short absent) {
-    std::uint32_t word = absent;
-    const int rc = get32(sub, word, absent);
-    if (rc == 0) value = static_cast<unsigned short>(word & kLow16);
-    return rc;
-}
-
 int IOControl5in1Base::getMode(std::uint8_t sub, AnalogIOMode& mode) {
     std::uint32_t word = 0;
-    const int rc = get32(sub, word, 0);
+    const int rc = upload32({kConfigIndex, sub}, word, 0);
     if (rc == 0) mode = static_cast<AnalogIOMode>(word);
-    return rc;
-}
-
-int IOControl5in1Base::getVersion(std::uint8_t sub, char* version) {
-    for (int i = 0; i < kVersionBytes; ++i) version[i] = 0;
-    std::uint32_t word = 0;
-    const int rc = get32(sub, word, 0);
-    if (rc == 0) BoardMailbox::unpackVersion(word, version);
     return rc;
 }
 
 // ---- interface operations ----
 
-int IOControl5in1Base::setRS485BaudRate(EcSlave::BaudRate& rate) { return set(kSubRs485BaudRate, rate.value); }
-int IOControl5in1Base::getRS485BaudRate(EcSlave::BaudRate& rate) {
-    return get32(kSubRs485BaudRate, rate.value, kDefaultBaudRate);
-}
 int IOControl5in1Base::setRS232BaudRate(EcSlave::BaudRate&) { return 0; }
 int IOControl5in1Base::getRS232BaudRate(EcSlave::BaudRate&) { return 0; }
-int IOControl5in1Base::setCANBaudRate(EcSlave::BaudRate& rate) { return set(kSubCanBaudRate, rate.value); }
-int IOControl5in1Base::getCANBaudRate(EcSlave::BaudRate& rate) {
-    return get32(kSubCanBaudRate, rate.value, kDefaultBaudRate);
-}
-int IOControl5in1Base::setMotEncPerRotata(unsigned short pulses) { return set(kSubMotEncPerRotata, pulses); }
-int IOControl5in1Base::getMotEncPerRotata(unsigned short& pulses) { return get16(kSubMotEncPerRotata, pulses); }
-int IOControl5in1Base::getSoftwareVersion(char* version) { return getVersion(kSubSoftwareVersion, version); }
-int IOControl5in1Base::getHardwareVersion(char* version) { return getVersion(kSubHardwareVersion, version); }
-
-int IOControl5in1Base::setDigitalOutputsPulseMode(DigitalOutputPulseMode* modes) {
-    return set(kSubPulseMode, pulseMask(modes));
-}
-
-int IOControl5in1Base::getDigitalOutputsPulseMode(DigitalOutputPulseMode* modes) {
-    std::uint32_t mask = 0;
-    const int rc = get32(kSubPulseMode, mask, 0);
-    if (rc == 0) pulseModes(mask, modes);
-    return rc;
-}
-
-int IOControl5in1Base::setDigitalOutputsPulseFreq(const unsigned short& freq) { return set(kSubPulseFreq, freq); }
-int IOControl5in1Base::getDigitalOutputsPulseFreq(unsigned short& freq) {
-    return get16(kSubPulseFreq, freq, kDefaultPulseFreq);
-}
-int IOControl5in1Base::setDigitalOutputsDutyCycle(const unsigned short& duty) { return set(kSubDutyCycle, duty); }
-int IOControl5in1Base::getDigitalOutputsDutyCycle(unsigned short& duty) {
-    return get16(kSubDutyCycle, duty, kDefaultDutyCycle);
-}
-
-int IOControl5in1Base::setCANDataMode(CANDataMode mode) {
-    return set(kSubCanDataMode, static_cast<std::uint32_t>(mode));
-}
-
-int IOControl5in1Base::getCANDataMode(CANDataMode& mode) {
-    std::uint32_t word = 0;
-    const int rc = get32(kSubCanDataMode, word, 0);
-    if (rc == 0) mode = static_cast<CANDataMode>(word);
-    return rc;
+int IOControl5in1Base::getHardwareVersion(char* version) {
+    return uploadVersion({kConfigIndex, kSubHardwareVersion}, version);
 }
 
 int IOControl5in1Base::configParametersDownload() {

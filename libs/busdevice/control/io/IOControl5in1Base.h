@@ -52,6 +52,11 @@ public:
         kSubPulseFreq = 25,
         kSubDutyCycle = 26,
     };
+    static constexpr SettingObjects kSettingObjects = {
+        {kConfigIndex, kSubRs485BaudRate}, {kConfigIndex, kSubCanBaudRate}, {kConfigIndex, kSubMotEncPerRotata},
+        {kConfigIndex, kSubSoftwareVersion}, {kConfigIndex, kSubPulseMode}, {kConfigIndex, kSubPulseFreq},
+        {kConfigIndex, kSubDutyCycle}, {kConfigIndex, kSubCanDataMode},
+    };
     static constexpr std::uint8_t kPowerSignalSub = kSub24VOverCurrent;
     enum PowerSignal : std::uint32_t { kPowerSignalIdle = 0, kPowerSignalOn = 1, kPowerSignalOff = 2 };
     // How long a power signal is held before it is written back to idle.
@@ -65,23 +70,10 @@ public:
     void getAnalogCurrentOutputsWriteValue(double* v) override;
     void getAnalogVoltageOutputsWriteValue(double* v) override;
 
-    int setRS485BaudRate(EcSlave::BaudRate& rate) override;
-    int getRS485BaudRate(EcSlave::BaudRate& rate) override;
     // This board has no RS232 port: nothing is sent, rate is left alone.
     int setRS232BaudRate(EcSlave::BaudRate& rate) override;
     int getRS232BaudRate(EcSlave::BaudRate& rate) override;
-    int setCANBaudRate(EcSlave::BaudRate& rate) override;
-    int getCANBaudRate(EcSlave::BaudRate& rate) override;
-    int setMotEncPerRotata(unsigned short pulses) override;
-    int getMotEncPerRotata(unsigned short& pulses) override;
-    int getSoftwareVersion(char* version) override;
     int getHardwareVersion(char* version) override;
-    int setDigitalOutputsPulseMode(DigitalOutputPulseMode* modes) override;
-    int getDigitalOutputsPulseMode(DigitalOutputPulseMode* modes) override;
-    int setDigitalOutputsPulseFreq(const unsigned short& freq) override;
-    int getDigitalOutputsPulseFreq(unsigned short& freq) override;
-    int setDigitalOutputsDutyCycle(const unsigned short& duty) override;
-    int getDigitalOutputsDutyCycle(unsigned short& duty) override;
     // Bit rates, encoder pulses, the four analog modes, the twelve thresholds
     // of sub-indices 8 to 19, the CAN data mode, then the complete flag;
     // stops at the first failure. The pulse settings are not sent.
@@ -89,8 +81,6 @@ public:
     // The same fields read back, then the pulse modes, frequency and duty
     // cycle; stops at the first failure, the fields before it updated.
     int configParametersUpload() override;
-    int setCANDataMode(CANDataMode mode) override;
-    int getCANDataMode(CANDataMode& mode) override;
     // The signal, kPowerPulse later idle again; a failed first write returns
     // at once.
     int setPowerOnSignal() override;
@@ -133,7 +123,7 @@ public:
     int setParameterDownloadCompleteFlag();
 
 protected:
-    IOControl5in1Base(EcSlave* slave, const PdoInputs& in) : IOControlImages(slave, in) {}
+    IOControl5in1Base(EcSlave* slave, const PdoInputs& in) : IOControlImages(slave, in, kSettingObjects) {}
 
     // Reads the fields of the download sequence back (bit rates to CAN data
     // mode), stopping at the first failure.
@@ -142,12 +132,11 @@ protected:
     virtual void pulsePause();
 
 private:
-    int set(std::uint8_t sub, std::uint32_t value);
-    // Stores the low 16 bits, or absent when the board is missing.
-    int get16(std::uint8_t sub, unsigned short& value, unsigned short absent = 0);
-    int get32(std::uint8_t sub, std::uint32_t& value, std::uint32_t absent);
+    // Sub-index sub of kConfigIndex.
+    int set(std::uint8_t sub, std::uint32_t value) { return download({kConfigIndex, sub}, value); }
+    // Stores the low 16 bits, or 0 when the board is missing.
+    int get16(std::uint8_t sub, unsigned short& value) { return upload16({kConfigIndex, sub}, value, 0); }
     int getMode(std::uint8_t sub, AnalogIOMode& mode);
-    int getVersion(std::uint8_t sub, char* version);
     int powerSignal(PowerSignal signal);
 };
 

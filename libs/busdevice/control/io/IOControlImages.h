@@ -4,7 +4,8 @@
 // frames, the encoder count and the error id, over the control's input
 // mirror and its output record. What differs between generations (voltage
 // scaling, analog outputs, the exchange with the board, the mailbox objects)
-// stays in the generation's control.
+// stays in the generation's control; the mailbox settings they keep alike
+// are IOControlMailbox's.
 //
 // Out: the generation's output record. kErrorBase: the block of error ids of
 // the generation, to which the board's error code is added.
@@ -17,12 +18,12 @@
 #include <cstdint>
 
 #include "busdevice/control/io/BoardMailbox.h"
-#include "busdevice/control/io/IOControl.h"
+#include "busdevice/control/io/IOControlMailbox.h"
 
 namespace v::busdevice {
 
 template <class Out, std::uint32_t kErrorBase>
-class IOControlImages : public IOControl {
+class IOControlImages : public IOControlMailbox {
 public:
     void getDigitalInputs(bool* in) override { copyOut(m_in->digital_inputs, in); }
     void getAnalogCurrentInputs(double* v) override {
@@ -57,7 +58,8 @@ public:
     Out pdo_out{};
 
 protected:
-    IOControlImages(EcSlave* slave, const PdoInputs& in) : IOControl(slave), m_in(&in) {}
+    IOControlImages(EcSlave* slave, const PdoInputs& in, const SettingObjects& objects)
+        : IOControlMailbox(slave, objects), m_in(&in) {}
 
     // The derived control's input mirror.
     const PdoInputs& mirror() const { return *m_in; }

@@ -2,10 +2,6 @@
 
 namespace v::busdevice {
 
-namespace {
-constexpr std::uint32_t kLow16 = 0xFFFF;
-}  // namespace
-
 void IOControlOld::inputUpdate() {
     if (!BoardMailbox::reachable(board)) return;
     board->readInputs(board->inputs);
@@ -32,79 +28,16 @@ void IOControlOld::getAnalogVoltageOutputsWriteValue(double* v) {
     for (int i = 0; i < kAnalogSlots; ++i) v[i] = 0.0;
 }
 
-int IOControlOld::set(Object object, std::uint32_t value) {
-    return BoardMailbox::download(slave, object, kSubIndex, value);
+int IOControlOld::setRS232BaudRate(EcSlave::BaudRate& rate) {
+    return download({kObjRs232BaudRate, kSubIndex}, rate.value);
 }
-
-int IOControlOld::get32(Object object, std::uint32_t& value, std::uint32_t absent) {
-    if (!BoardMailbox::reachable(slave)) value = absent;
-    return BoardMailbox::upload(slave, object, kSubIndex, value);
-}
-
-int IOControlOld::get16(Object object, unsigned short& value, unsigned short absent) {
-    std::uint32_t word = absent;
-    const int rc = get32(object, word, absent);
-    if (rc == 0) value = static_cast<unsigned short>(word & kLow16);
-    return rc;
-}
-
-int IOControlOld::setRS485BaudRate(EcSlave::BaudRate& rate) { return set(kObjRs485BaudRate, rate.value); }
-int IOControlOld::getRS485BaudRate(EcSlave::BaudRate& rate) {
-    return get32(kObjRs485BaudRate, rate.value, kDefaultBaudRate);
-}
-int IOControlOld::setRS232BaudRate(EcSlave::BaudRate& rate) { return set(kObjRs232BaudRate, rate.value); }
 int IOControlOld::getRS232BaudRate(EcSlave::BaudRate& rate) {
-    return get32(kObjRs232BaudRate, rate.value, kDefaultBaudRate);
-}
-int IOControlOld::setCANBaudRate(EcSlave::BaudRate& rate) { return set(kObjCanBaudRate, rate.value); }
-int IOControlOld::getCANBaudRate(EcSlave::BaudRate& rate) {
-    return get32(kObjCanBaudRate, rate.value, kDefaultBaudRate);
-}
-int IOControlOld::setMotEncPerRotata(unsigned short pulses) { return set(kObjMotEncPerRotata, pulses); }
-int IOControlOld::getMotEncPerRotata(unsigned short& pulses) { return get16(kObjMotEncPerRotata, pulses, 0); }
-
-int IOControlOld::getSoftwareVersion(char* version) {
-    for (int i = 0; i < kVersionBytes; ++i) version[i] = 0;
-    std::uint32_t word = 0;
-    const int rc = get32(kObjSoftwareVersion, word, 0);
-    if (rc == 0) BoardMailbox::unpackVersion(word, version);
-    return rc;
+    return upload32({kObjRs232BaudRate, kSubIndex}, rate.value, kDefaultBaudRate);
 }
 
 int IOControlOld::getHardwareVersion(char* version) {
     for (int i = 0; i < kVersionBytes; ++i) version[i] = 0;
     return 0;
-}
-
-int IOControlOld::setDigitalOutputsPulseMode(DigitalOutputPulseMode* modes) {
-    return set(kObjPulseMode, pulseMask(modes));
-}
-
-int IOControlOld::getDigitalOutputsPulseMode(DigitalOutputPulseMode* modes) {
-    std::uint32_t mask = 0;
-    const int rc = get32(kObjPulseMode, mask, 0);
-    if (rc == 0) pulseModes(mask, modes);
-    return rc;
-}
-
-int IOControlOld::setDigitalOutputsPulseFreq(const unsigned short& freq) { return set(kObjPulseFreq, freq); }
-int IOControlOld::getDigitalOutputsPulseFreq(unsigned short& freq) {
-    return get16(kObjPulseFreq, freq, kDefaultPulseFreq);
-}
-int IOControlOld::setDigitalOutputsDutyCycle(const unsigned short& duty) { return set(kObjDutyCycle, duty); }
-int IOControlOld::getDigitalOutputsDutyCycle(unsigned short& duty) {
-    return get16(kObjDutyCycle, duty, kDefaultDutyCycle);
-}
-
-int IOControlOld::setCANDataMode(CANDataMode mode) {
-    return set(kObjCanDataMode, static_cast<std::uint32_t>(mode));
-}
-
-int IOControlOld::getCANDataMode(CANDataMode& mode) {
-    std::uint32_t word = 0;
-    const int rc = get32(kObjCanDataMode, word, 0);
-    if (rc == 0) mode = static_cast<CANDataMode>(word);
-    return rc;
 }
 
 int IOControlOld::configParametersDownload() {

@@ -38,8 +38,13 @@ public:
         kObjDutyCycle = 0x8009,
     };
     static constexpr std::uint8_t kSubIndex = 0;
+    static constexpr SettingObjects kSettingObjects = {
+        {kObjRs485BaudRate, kSubIndex}, {kObjCanBaudRate, kSubIndex}, {kObjMotEncPerRotata, kSubIndex},
+        {kObjSoftwareVersion, kSubIndex}, {kObjPulseMode, kSubIndex}, {kObjPulseFreq, kSubIndex},
+        {kObjDutyCycle, kSubIndex}, {kObjCanDataMode, kSubIndex},
+    };
 
-    explicit IOControlOld(IOBoard* board) : IOControlImages(board, pdo_in), board(board) {}
+    explicit IOControlOld(IOBoard* board) : IOControlImages(board, pdo_in, kSettingObjects), board(board) {}
 
     void inputUpdate() override;
     void outputSend() override;
@@ -51,41 +56,22 @@ public:
     void getAnalogCurrentOutputsWriteValue(double* v) override;
     void getAnalogVoltageOutputsWriteValue(double* v) override;
 
-    int setRS485BaudRate(EcSlave::BaudRate& rate) override;
-    int getRS485BaudRate(EcSlave::BaudRate& rate) override;
     int setRS232BaudRate(EcSlave::BaudRate& rate) override;
     int getRS232BaudRate(EcSlave::BaudRate& rate) override;
-    int setCANBaudRate(EcSlave::BaudRate& rate) override;
-    int getCANBaudRate(EcSlave::BaudRate& rate) override;
-    int setMotEncPerRotata(unsigned short pulses) override;
-    int getMotEncPerRotata(unsigned short& pulses) override;
-    int getSoftwareVersion(char* version) override;
     // No such object: 0.0.0 without traffic.
     int getHardwareVersion(char* version) override;
-    int setDigitalOutputsPulseMode(DigitalOutputPulseMode* modes) override;
-    int getDigitalOutputsPulseMode(DigitalOutputPulseMode* modes) override;
-    int setDigitalOutputsPulseFreq(const unsigned short& freq) override;
-    int getDigitalOutputsPulseFreq(unsigned short& freq) override;
-    int setDigitalOutputsDutyCycle(const unsigned short& duty) override;
-    int getDigitalOutputsDutyCycle(unsigned short& duty) override;
     // RS485 and CAN bit rates, encoder pulses, CAN data mode; stops at the
     // first failure.
     int configParametersDownload() override;
     // Zeroes the record, then reads the bit rates, encoder pulses, CAN data
     // mode and the pulse settings; the analog modes and thresholds stay 0.
     int configParametersUpload() override;
-    int setCANDataMode(CANDataMode mode) override;
-    int getCANDataMode(CANDataMode& mode) override;
 
     IOBoard* board;
     PdoInputs pdo_in{};
 
 private:
     static constexpr double kThousandths = 1000.0;
-
-    int set(Object object, std::uint32_t value);
-    int get32(Object object, std::uint32_t& value, std::uint32_t absent);
-    int get16(Object object, unsigned short& value, unsigned short absent);
 };
 
 }  // namespace v::busdevice
