@@ -130,10 +130,34 @@ void AxisControl::resetSdo() {
     m_drive->coeSdoUpload(SdoTransfer::kStepReset, 0, 0, &unused, sdoDone);
 }
 
+bool AxisControl::skipUnbound(bool run, bool& done) {
+    if (hasBoundDrive()) return false;
+    done = run;
+    return true;
+}
+
+bool AxisControl::stopped(int& state, bool run, bool& done, void (AxisControl::*reset)()) {
+    if (run) return false;
+    state = kSeqIdle;
+    (this->*reset)();
+    done = false;
+    return true;
+}
+
+int AxisControl::badStep(bool& done) {
+    done = false;
+    return static_cast<int>(kBadStep);
+}
+
 void AxisControl::arm(int& state, bool& done) {
     resetSdo();
     done = false;
     state = kSeq10;
+}
+
+void AxisControl::armNested(int& state, bool& done) {
+    arm(state, done);
+    resetSingleParam();
 }
 
 int AxisControl::sdoWrite(int& state, int next, std::uint16_t index, std::uint8_t subIndex, std::uint32_t value) {
@@ -197,22 +221,11 @@ void AxisControl::resetSingleParam() {
 
 int AxisControl::paramWriteSequence(int& state, bool run, int id, int qfmt, double value, bool& done,
                                     AfterWrite after) {
-    if (!hasBoundDrive()) {
-        done = run;
-        return 0;
-    }
-    if (!run) {
-        state = kSeqIdle;
-        resetSingleParam();
-        done = false;
-        return 0;
-    }
+    if (skipUnbound(run, done)) return 0;
+    if (stopped(state, run, done, &AxisControl::resetSingleParam)) return 0;
     const bool apply = after == AfterWrite::kApply;
     switch (state) {
-        case kSeqIdle:
-            arm(state, done);
-            resetSingleParam();
-            return 0;
+        case kSeqIdle: armNested(state, done); return 0;
         case kSeq10: return nestedDownload(state, apply ? kSeq20 : kSeqDone, id, qfmt, value);
         case kSeq20:
             if (!apply) break;
@@ -220,27 +233,18 @@ int AxisControl::paramWriteSequence(int& state, bool run, int id, int qfmt, doub
         case kSeqDone: done = true; return 0;
         default: break;
     }
-    done = false;
-    return static_cast<int>(kBadStep);
+    return badStep(done);
 }
 
 int AxisControl::sdoWriteSequence(int& state, bool run, std::uint16_t index, std::uint8_t subIndex,
                                   std::uint32_t value, bool& done) {
-    if (!hasBoundDrive()) {
-        done = run;
-        return 0;
-    }
-    if (!run) {
-        state = kSeqIdle;
-        resetSdo();
-        done = false;
-        return 0;
-    }
+    if (skipUnbound(run, done)) return 0;
+    if (stopped(state, run, done, &AxisControl::resetSdo)) return 0;
     switch (state) {
         case kSeqIdle: arm(state, done); return 0;
         case kSeq10: return sdoWrite(state, kSeqDone, index, subIndex, value);
         case kSeqDone: done = true; return 0;
-        default: done = false; return static_cast<int>(kBadStep);
+        default: return badStep(done);
     }
 }
 
@@ -248,30 +252,20 @@ int AxisControl::sdoWriteSequence(int& state, bool run, std::uint16_t index, std
 
 int AxisControl::paramDownloadStep(bool run, int id, int qfmt, double value, bool& done) {
     int& st = m_stDownload;
-    if (!run) {
-        st = kSeqIdle;
-        resetSdo();
-        done = false;
-        return 0;
-    }
+    if (stopped(st, run, done, &AxisControl::resetSdo)) return 0;
     switch (st) {
         case kSeqIdle: arm(st, done); return 0;
         case kSeq10: return sdoWrite(st, kSeq20, kCommandIndex, 0, kCmdWriteParam);
         case kSeq20: return sdoWrite(st, kSeq30, kCommandIndex, 0, paramValueWord(value, qfmt));
         case kSeq30: return sdoWrite(st, kSeqDone, kCommandIndex, 0, static_cast<std::uint32_t>(id) + kWriteIdFlag);
         case kSeqDone: done = true; return 0;
-        default: done = false; return static_cast<int>(kBadStep);
+        default: return badStep(done);
     }
 }
 
 int AxisControl::paramUploadStep(bool run, int id, int qfmt, double& value, bool& done) {
     int& st = m_stUpload;
-    if (!run) {
-        st = kSeqIdle;
-        resetSdo();
-        done = false;
-        return 0;
-    }
+    if (stopped(st, run, done, &AxisControl::resetSdo)) return 0;
     std::uint32_t reply = 0;
     switch (st) {
         case kSeqIdle: arm(st, done); return 0;
@@ -290,22 +284,18 @@ int AxisControl::paramUploadStep(bool run, int id, int qfmt, double& value, bool
         case kSeq60: return sdoRead(st, kSeq70, kReplyIndex, 0, reply);
         case kSeq70: return sdoRead(st, kSeqDone, kReplyIndex, 0, reply);
         case kSeqDone: done = true; return 0;
-        default: done = false; return static_cast<int>(kBadStep);
+        default: return badStep(done);
     }
 }
 
 int AxisControl::servoSingleParamDownload(bool run, int const& id, int const& qfmt, double value, bool& done) {
-    if (!hasBoundDrive()) {
-        done = run;
-        return 0;
-    }
+    if (skipUnbound(run, done)) return 0;
     return paramDownloadStep(run, id, qfmt, value, done);
 }
 
 int AxisControl::servoSingleParamUpload(bool run, int const& id, int const& qfmt, double& value, bool& done) {
-    if (!hasBoundDrive()) {
+    if (skipUnbound(run, done)) {
         value = 0.0;
-        done = run;
         return 0;
     }
     return paramUploadStep(run, id, qfmt, value, done);
@@ -333,8 +323,7 @@ int AxisControl::servoParamListDownload(bool run, bool& done) {
     switch (st) {
         case kSeq10: {
             if (m_listIndex < 0 || static_cast<std::size_t>(m_listIndex) >= m_servoList.size()) {
-                done = false;
-                return static_cast<int>(kBadStep);
+                return badStep(done);
             }
             const ServoParam& p = m_servoList[static_cast<std::size_t>(m_listIndex)];
             if (p.id == -1) {
@@ -349,23 +338,17 @@ int AxisControl::servoParamListDownload(bool run, bool& done) {
             return 0;
         case kSeq30: return nestedDownload(st, kSeqDone, kParamApply, 0, 1.0);
         case kSeqDone: done = true; return 0;
-        default: done = false; return static_cast<int>(kBadStep);
+        default: return badStep(done);
     }
 }
 
 int AxisControl::getServoVersion(bool run, unsigned char* version, bool& done) {
-    if (!hasBoundDrive()) {
+    if (skipUnbound(run, done)) {
         if (version != nullptr) version[0] = version[1] = version[2] = 0;
-        done = run;
         return 0;
     }
     int& st = m_stVersion;
-    if (!run) {
-        st = kSeqIdle;
-        resetSdo();
-        done = false;
-        return 0;
-    }
+    if (stopped(st, run, done, &AxisControl::resetSdo)) return 0;
     switch (st) {
         case kSeqIdle: arm(st, done); return 0;
         case kSeq10: return sdoWrite(st, kSeq20, kCommandIndex, 0, kCmdReadVersion);
@@ -383,15 +366,14 @@ int AxisControl::getServoVersion(bool run, unsigned char* version, bool& done) {
             if (version != nullptr) std::memcpy(version, m_version.data(), m_version.size());
             done = true;
             return 0;
-        default: done = false; return static_cast<int>(kBadStep);
+        default: return badStep(done);
     }
 }
 
 int AxisControl::getServoMonitoringCode(bool run, double* values, bool& done) {
-    if (!hasBoundDrive()) {
+    if (skipUnbound(run, done)) {
         if (values != nullptr)
             for (std::size_t i = 0; i < kMonitoringValueCount; ++i) values[i] = 0.0;
-        done = run;
         return 0;
     }
     int& st = m_stMonitoring;
@@ -405,8 +387,7 @@ int AxisControl::getServoMonitoringCode(bool run, double* values, bool& done) {
     switch (st) {
         case kSeq10:
             if (m_monitoringIndex < 0 || static_cast<std::size_t>(m_monitoringIndex) >= kMonitoringCodeCount) {
-                done = false;
-                return static_cast<int>(kBadStep);
+                return badStep(done);
             }
             return nestedDownload(st, kSeq20, kParamMonitorSelect, 0,
                                   m_monitoringCodes[static_cast<std::size_t>(m_monitoringIndex)]);
@@ -427,7 +408,7 @@ int AxisControl::getServoMonitoringCode(bool run, double* values, bool& done) {
             return r;
         }
         case kSeqDone: done = true; return 0;
-        default: done = false; return static_cast<int>(kBadStep);
+        default: return badStep(done);
     }
 }
 
@@ -438,10 +419,7 @@ int AxisControl::setBrakeMode(bool run, BrakeMode mode, bool& done) {
 }
 
 int AxisControl::currentLoopControl(bool run, CurrentLoopMode mode, bool& done) {
-    if (!hasBoundDrive()) {
-        done = run;
-        return 0;
-    }
+    if (skipUnbound(run, done)) return 0;
     int& st = m_stCurrentLoop;
     if (!run) {
         st = kSeqIdle;
@@ -452,31 +430,22 @@ int AxisControl::currentLoopControl(bool run, CurrentLoopMode mode, bool& done) 
         case kSeqIdle: arm(st, done); return 0;
         case kSeq10: return sdoWrite(st, kSeqDone, kCurrentLoopIndex, 0, mode == kCurrentLoopMode0 ? 1u : 0u);
         case kSeqDone: done = true; return 0;
-        default: done = false; return static_cast<int>(kBadStep);
+        default: return badStep(done);
     }
 }
 
 int AxisControl::selectorRead(int& st, bool run, int selector, double& v, bool& done) {
-    if (!hasBoundDrive()) {
+    if (skipUnbound(run, done)) {
         v = 0.0;
-        done = run;
         return 0;
     }
-    if (!run) {
-        st = kSeqIdle;
-        resetSingleParam();
-        done = false;
-        return 0;
-    }
+    if (stopped(st, run, done, &AxisControl::resetSingleParam)) return 0;
     switch (st) {
-        case kSeqIdle:
-            arm(st, done);
-            resetSingleParam();
-            return 0;
+        case kSeqIdle: armNested(st, done); return 0;
         case kSeq10: return nestedDownload(st, kSeq20, kParamMonitorSelect, 0, selector);
         case kSeq20: return nestedUpload(st, kSeqDone, kParamMonitorValue, 0, v);
         case kSeqDone: done = true; return 0;
-        default: done = false; return static_cast<int>(kBadStep);
+        default: return badStep(done);
     }
 }
 

@@ -169,8 +169,19 @@ protected:
     int sdoWrite(int& state, int next, std::uint16_t index, std::uint8_t subIndex, std::uint32_t value);
     int sdoRead(int& state, int next, std::uint16_t index, std::uint8_t subIndex, std::uint32_t& value);
     void resetSdo();
+    // The first lines of a sequence step. skipUnbound: an unbound drive is
+    // done at once when run (true: nothing more to do). stopped: a step
+    // called without run goes back to idle, resets the transfers the
+    // sequence uses and clears done (true: nothing more to do). badStep: a
+    // state the sequence does not have.
+    bool skipUnbound(bool run, bool& done);
+    bool stopped(int& state, bool run, bool& done, void (AxisControl::*reset)());
+    static int badStep(bool& done);
     // Arms a sequence on its first run call: resets the transfer, clears done.
     void arm(int& state, bool& done);
+    // The same for a sequence that nests single-parameter transfers, which
+    // are reset too.
+    void armNested(int& state, bool& done);
     // A nested single-parameter write or read inside a working state.
     int nestedDownload(int& state, int next, int id, int qfmt, double value);
     int nestedUpload(int& state, int next, int id, int qfmt, double& value);

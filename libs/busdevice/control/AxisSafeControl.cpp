@@ -18,9 +18,8 @@ int AxisSafeControl::writeAndApply(bool run, int id, double value, bool& done) {
 }
 
 int AxisSafeControl::setAbsCompMode(bool run, bool on, bool& done) {
-    if (!hasBoundDrive()) {
+    if (skipUnbound(run, done)) {
         m_keyParams.value[ServoKeyParam::kAbsCompIndex] = on ? 1.0 : 0.0;
-        done = run;
         return 0;
     }
     const int r = writeAndApply(run, kParamAbsComp, on ? 1.0 : 0.0, done);
@@ -29,10 +28,7 @@ int AxisSafeControl::setAbsCompMode(bool run, bool on, bool& done) {
 }
 
 int AxisSafeControl::setPositionControlLoop(bool run, PositionControlLoop loop, bool& done) {
-    if (!hasBoundDrive()) {
-        done = run;
-        return 0;
-    }
+    if (skipUnbound(run, done)) return 0;
     const double value = loop == kPositionLoop1 ? 0.0 : m_keyParams.value[ServoKeyParam::kPositionLoopIndex];
     const int r = writeAndApply(run, kParamPositionLoop, value, done);
     if (r == 0 && done) m_positionLoop = loop;
