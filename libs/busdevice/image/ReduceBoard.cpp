@@ -11,7 +11,7 @@ void ReduceBoard::pdoConfig() { forEachVariable(pdo::Binder(m_driver, m_nameMap,
 
 ReduceBoard::pdoInputs ReduceBoard::getPdoInputs() {
     if (!m_bound) return inputs;
-    IOBoard5in1::readIoInputs(*this, inputs);
+    readIoInputs(inputs);
     safetyEStopUser1(inputs.safetyEStopUser1);
     safetyEStopUser2(inputs.safetyEStopUser2);
     safetyEStopTeach1(inputs.safetyEStopTeach1);

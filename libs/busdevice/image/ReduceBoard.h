@@ -1,6 +1,6 @@
 #pragma once
 // The combined I/O and safety board of the reduce controller (device type
-// 10): the five-in-one board's I/O variables plus the dual-channel safety
+// 10): the five-in-one board's I/O variables (IOBoard5in1Variables) plus the dual-channel safety
 // signals (15 inputs; the power command and four safety outputs). The I/O
 // control and the safety control share one board: each takes its own copy
 // of the input record through getPdoInputs, which reads all 82 inputs in one
@@ -19,16 +19,14 @@
 #include <string>
 
 #include "busdevice/ethercat/EcSlave.h"
-#include "busdevice/image/IOBoard5in1.h"
+#include "busdevice/image/IOBoard5in1Variables.h"
 #include "busdevice/image/IOBoardImages.h"
 #include "busdevice/image/ProcessDataGroups.h"
 
 namespace v::busdevice {
 
-class ReduceBoard : public EcSlave {
+class ReduceBoard : public EcSlave, public IOBoard5in1Variables {
 public:
-    static constexpr int kAnalogChannels = IOBoard5in1::kAnalogChannels;
-
     // The I/O inputs (function and internal inputs and the RS232 frame are
     // never filled), then the safety inputs. The four configurable-output
     // flags are never read from the bus: the safety control overwrites them
@@ -82,7 +80,7 @@ public:
     // The I/O output variables from the stored output record, in binding
     // order. Like the safety send below, it sends whatever the board's
     // binding: the controls decide when a bound board is to be written.
-    void sendIoOutputs() const { IOBoard5in1::writeIoOutputs(*this, outputs); }
+    void sendIoOutputs() const { writeIoOutputs(outputs); }
     // The power command, then the four safety outputs, each from its own
     // field of the stored output record.
     void sendSafetyOutputs() const;
@@ -91,7 +89,7 @@ public:
     // counts from 1, pdo::kSingle for a variable without a number.
     template <class F>
     void forEachVariable(F&& f) {
-        IOBoard5in1::forEachIoInput(*this, f);
+        forEachIoInput(f);
         f(safetyEStopUser1, ".safetyEStopUser1", pdo::kSingle);
         f(safetyEStopUser2, ".safetyEStopUser2", pdo::kSingle);
         f(safetyEStopTeach1, ".safetyEStopTeach1", pdo::kSingle);
@@ -107,7 +105,7 @@ public:
         f(safetyEnable1, ".safetyEnable1", pdo::kSingle);
         f(safetyEnable2, ".safetyEnable2", pdo::kSingle);
         f(safetyPowerFeedback, ".safetyPowerFeedback", pdo::kSingle);
-        IOBoard5in1::forEachIoOutput(*this, f);
+        forEachIoOutput(f);
         f(safetyPowerControl, ".safetyPowerControl", pdo::kSingle);
         f(safetyOutput1_1, ".safetyOutput1_1", pdo::kSingle);
         f(safetyOutput1_2, ".safetyOutput1_2", pdo::kSingle);
@@ -115,18 +113,6 @@ public:
         f(safetyOutput2_2, ".safetyOutput2_2", pdo::kSingle);
     }
 
-    pdo::In<bool> digital_inputs[ioboard::kDigitalChannels];
-    pdo::In<std::uint16_t> analog_voltage_inputs[kAnalogChannels];
-    pdo::In<std::uint16_t> analog_current_inputs[kAnalogChannels];
-    pdo::In<std::uint16_t> rs485_input_count;
-    pdo::In<std::uint16_t> rs485_input_length;
-    pdo::In<std::uint8_t> rs485_input_data[pdo::kSerialBytes];
-    pdo::In<std::uint16_t> can_rx_change_count;
-    pdo::In<std::int32_t> can_rx_id;
-    pdo::In<std::uint16_t> can_rx_length;
-    pdo::In<std::uint8_t> can_input_data[pdo::kCanBytes];
-    pdo::In<std::int32_t> inc_ab_cnt;
-    pdo::In<std::uint16_t> error_code;
     pdo::In<bool> safetyEStopUser1;
     pdo::In<bool> safetyEStopUser2;
     pdo::In<bool> safetyEStopTeach1;
@@ -143,16 +129,6 @@ public:
     pdo::In<bool> safetyEnable2;
     pdo::In<bool> safetyPowerFeedback;
 
-    pdo::Out<bool> digital_outputs[ioboard::kDigitalChannels];
-    pdo::Out<std::uint16_t> rs485_output_count;
-    pdo::Out<std::uint16_t> rs485_output_length;
-    pdo::Out<std::uint8_t> rs485_output_data[pdo::kSerialBytes];
-    pdo::Out<std::uint16_t> can_tx_change_count;
-    pdo::Out<std::int32_t> can_tx_id;
-    pdo::Out<std::uint16_t> can_tx_length;
-    pdo::Out<std::uint8_t> can_output_data[pdo::kCanBytes];
-    pdo::Out<std::uint16_t> analog_voltage_outputs[kAnalogChannels];
-    pdo::Out<std::uint16_t> analog_current_outputs[kAnalogChannels];
     pdo::Out<std::uint16_t> safetyPowerControl;
     pdo::Out<bool> safetyOutput1_1;
     pdo::Out<bool> safetyOutput1_2;
