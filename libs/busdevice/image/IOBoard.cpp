@@ -15,8 +15,7 @@ void IOBoard::readInputs(IOBoardInputImage& into) const {
         analog_voltage_inputs[k](into.analog_voltage_inputs[k]);
         analog_current_inputs[k](into.analog_current_inputs[k]);
     }
-    pdo::readSerial(rs485_input_count, rs485_input_length, rs485_input_data, into.rs485_input);
-    pdo::readCan(can_rx_change_count, can_rx_id, can_rx_length, can_input_data, into.can_rx);
+    readFrames(into);
     for (int k = 0; k < ioboard::kFunctionChannels; ++k) {
         function_digital_inputs[k](into.function_digital_inputs[k]);
         internal_digital_inputs[k](into.internal_digital_inputs[k]);
@@ -28,8 +27,7 @@ void IOBoard::readInputs(IOBoardInputImage& into) const {
 
 void IOBoard::writeOutputs(const IOBoardOutputImage& from) const {
     pdo::writeEach(digital_outputs, from.digital_outputs);
-    pdo::writeSerial(rs485_output_count, rs485_output_length, rs485_output_data, from.rs485_output);
-    pdo::writeCan(can_tx_change_count, can_tx_id, can_tx_length, can_output_data, from.can_tx);
+    writeFrames(from.rs485_output, from.can_tx);
     for (int k = 0; k < ioboard::kFunctionChannels; ++k) {
         function_digital_outputs[k] = from.function_digital_outputs[k];
         internal_digital_outputs[k] = from.internal_digital_outputs[k];

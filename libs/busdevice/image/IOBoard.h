@@ -1,11 +1,11 @@
 #pragma once
 // The control box's I/O board, older generation (device type 2): 121 input
 // and 111 output variables (16 digital inputs and outputs, four analog
-// voltage and four analog current inputs, RS485, CAN, eight function and
-// eight internal digital signals each way, RS232, the A/B encoder count, the
-// error code), bound once by their composed names, and the two staging
-// images the I/O control fills and sends. Values pass raw; scaling is the
-// control's.
+// voltage and four analog current inputs, RS485 and CAN
+// (IOBoardFrameVariables), eight function and eight internal digital
+// signals each way, RS232, the A/B encoder count, the error code), bound
+// once by their composed names, and the two staging images the I/O control
+// fills and sends. Values pass raw; scaling is the control's.
 //
 // Ownership: the board owns its variables and images; the master's slave
 // list owns the board; the I/O control holds a non-owning pointer. The driver
@@ -19,12 +19,13 @@
 #include <string>
 
 #include "busdevice/ethercat/EcSlave.h"
+#include "busdevice/image/IOBoardFrameVariables.h"
 #include "busdevice/image/IOBoardImages.h"
 #include "busdevice/image/ProcessDataGroups.h"
 
 namespace v::busdevice {
 
-class IOBoard : public EcSlave {
+class IOBoard : public EcSlave, public IOBoardFrameVariables {
 public:
     // The name the topology gives the board.
     static constexpr const char* kDeviceName = "ioboard";
@@ -51,13 +52,7 @@ public:
         pdo::numbered(f, digital_inputs, ".digital_inputs_");
         pdo::paired(f, analog_voltage_inputs, ".analog_voltage_inputs_", analog_current_inputs,
                     ".analog_current_inputs_");
-        f(rs485_input_count, ".rs485_input_count", pdo::kSingle);
-        f(rs485_input_length, ".rs485_input_length", pdo::kSingle);
-        pdo::numbered(f, rs485_input_data, ".rs485_input_data_");
-        f(can_rx_change_count, ".can_rx_change_count", pdo::kSingle);
-        f(can_rx_id, ".can_rx_id", pdo::kSingle);
-        f(can_rx_length, ".can_rx_length", pdo::kSingle);
-        pdo::numbered(f, can_input_data, ".can_input_data_");
+        forEachFrameInput(f);
         pdo::paired(f, function_digital_inputs, ".function_digital_inputs_", internal_digital_inputs,
                     ".internal_digital_inputs_");
         f(rs232_input_count, ".rs232_input_count", pdo::kSingle);
@@ -67,13 +62,7 @@ public:
         f(error_code, ".error_code", pdo::kSingle);
 
         pdo::numbered(f, digital_outputs, ".digital_outputs_");
-        f(rs485_output_count, ".rs485_output_count", pdo::kSingle);
-        f(rs485_output_length, ".rs485_output_length", pdo::kSingle);
-        pdo::numbered(f, rs485_output_data, ".rs485_output_data_");
-        f(can_tx_change_count, ".can_tx_change_count", pdo::kSingle);
-        f(can_tx_id, ".can_tx_id", pdo::kSingle);
-        f(can_tx_length, ".can_tx_length", pdo::kSingle);
-        pdo::numbered(f, can_output_data, ".can_output_data_");
+        forEachFrameOutput(f);
         pdo::paired(f, function_digital_outputs, ".function_digital_outputs_", internal_digital_outputs,
                     ".internal_digital_outputs_");
         f(rs232_output_count, ".rs232_output_count", pdo::kSingle);
@@ -84,13 +73,6 @@ public:
     pdo::In<bool> digital_inputs[ioboard::kDigitalChannels];
     pdo::In<std::uint16_t> analog_voltage_inputs[ioboard::kAnalogSlots];
     pdo::In<std::uint16_t> analog_current_inputs[ioboard::kAnalogSlots];
-    pdo::In<std::uint16_t> rs485_input_count;
-    pdo::In<std::uint16_t> rs485_input_length;
-    pdo::In<std::uint8_t> rs485_input_data[pdo::kSerialBytes];
-    pdo::In<std::uint16_t> can_rx_change_count;
-    pdo::In<std::int32_t> can_rx_id;
-    pdo::In<std::uint16_t> can_rx_length;
-    pdo::In<std::uint8_t> can_input_data[pdo::kCanBytes];
     pdo::In<bool> function_digital_inputs[ioboard::kFunctionChannels];
     pdo::In<bool> internal_digital_inputs[ioboard::kInternalChannels];
     pdo::In<std::uint16_t> rs232_input_count;
@@ -100,13 +82,6 @@ public:
     pdo::In<std::uint16_t> error_code;
 
     pdo::Out<bool> digital_outputs[ioboard::kDigitalChannels];
-    pdo::Out<std::uint16_t> rs485_output_count;
-    pdo::Out<std::uint16_t> rs485_output_length;
-    pdo::Out<std::uint8_t> rs485_output_data[pdo::kSerialBytes];
-    pdo::Out<std::uint16_t> can_tx_change_count;
-    pdo::Out<std::int32_t> can_tx_id;
-    pdo::Out<std::uint16_t> can_tx_length;
-    pdo::Out<std::uint8_t> can_output_data[pdo::kCanBytes];
     pdo::Out<bool> function_digital_outputs[ioboard::kFunctionChannels];
     pdo::Out<bool> internal_digital_outputs[ioboard::kInternalChannels];
     pdo::Out<std::uint16_t> rs232_output_count;

@@ -2,7 +2,8 @@
 // The I/O variables of the five-in-one I/O board, which the reduce
 // controller's combined board carries too under the same names: 16 digital
 // inputs and outputs, analog voltage and current inputs and outputs on
-// channels 1 and 2, RS485, CAN, the A/B encoder count and the error code,
+// channels 1 and 2, RS485 and CAN (IOBoardFrameVariables), the A/B encoder
+// count and the error code,
 // with the walks that bind, read and write them in binding order. Each board
 // class derives from this beside EcSlave and adds what only it has.
 //
@@ -11,12 +12,13 @@
 // address is NULL:" and its name.
 #include <cstdint>
 
+#include "busdevice/image/IOBoardFrameVariables.h"
 #include "busdevice/image/IOBoardImages.h"
 #include "busdevice/image/ProcessDataGroups.h"
 
 namespace v::busdevice {
 
-class IOBoard5in1Variables {
+class IOBoard5in1Variables : public IOBoardFrameVariables {
 public:
     // Analog channels with a variable, in each direction and of each kind.
     static constexpr int kAnalogChannels = 2;
@@ -28,13 +30,7 @@ public:
         pdo::numbered(f, digital_inputs, ".digital_inputs_");
         pdo::paired(f, analog_voltage_inputs, ".analog_voltage_inputs_", analog_current_inputs,
                     ".analog_current_inputs_");
-        f(rs485_input_count, ".rs485_input_count", pdo::kSingle);
-        f(rs485_input_length, ".rs485_input_length", pdo::kSingle);
-        pdo::numbered(f, rs485_input_data, ".rs485_input_data_");
-        f(can_rx_change_count, ".can_rx_change_count", pdo::kSingle);
-        f(can_rx_id, ".can_rx_id", pdo::kSingle);
-        f(can_rx_length, ".can_rx_length", pdo::kSingle);
-        pdo::numbered(f, can_input_data, ".can_input_data_");
+        forEachFrameInput(f);
         f(inc_ab_cnt, ".inc_ab_cnt", pdo::kSingle);
         f(error_code, ".error_code", pdo::kSingle);
     }
@@ -42,13 +38,7 @@ public:
     template <class F>
     void forEachIoOutput(F& f) {
         pdo::numbered(f, digital_outputs, ".digital_outputs_");
-        f(rs485_output_count, ".rs485_output_count", pdo::kSingle);
-        f(rs485_output_length, ".rs485_output_length", pdo::kSingle);
-        pdo::numbered(f, rs485_output_data, ".rs485_output_data_");
-        f(can_tx_change_count, ".can_tx_change_count", pdo::kSingle);
-        f(can_tx_id, ".can_tx_id", pdo::kSingle);
-        f(can_tx_length, ".can_tx_length", pdo::kSingle);
-        pdo::numbered(f, can_output_data, ".can_output_data_");
+        forEachFrameOutput(f);
         pdo::paired(f, analog_voltage_outputs, ".analog_voltage_outputs_", analog_current_outputs,
                     ".analog_current_outputs_");
     }
@@ -62,8 +52,7 @@ public:
             analog_voltage_inputs[k](into.analog_voltage_inputs[k]);
             analog_current_inputs[k](into.analog_current_inputs[k]);
         }
-        pdo::readSerial(rs485_input_count, rs485_input_length, rs485_input_data, into.rs485_input);
-        pdo::readCan(can_rx_change_count, can_rx_id, can_rx_length, can_input_data, into.can_rx);
+        readFrames(into);
         inc_ab_cnt(into.inc_ab_cnt);
         error_code(into.error_code);
     }
@@ -72,8 +61,7 @@ public:
     // without a variable are not sent.
     void writeIoOutputs(const IOBoard5in1OutputImage& from) const {
         pdo::writeEach(digital_outputs, from.digital_outputs);
-        pdo::writeSerial(rs485_output_count, rs485_output_length, rs485_output_data, from.rs485_output);
-        pdo::writeCan(can_tx_change_count, can_tx_id, can_tx_length, can_output_data, from.can_tx);
+        writeFrames(from.rs485_output, from.can_tx);
         for (int k = 0; k < kAnalogChannels; ++k) {
             analog_voltage_outputs[k] = from.analog_voltage_outputs[k];
             analog_current_outputs[k] = from.analog_current_outputs[k];
@@ -83,24 +71,10 @@ public:
     pdo::In<bool> digital_inputs[ioboard::kDigitalChannels];
     pdo::In<std::uint16_t> analog_voltage_inputs[kAnalogChannels];
     pdo::In<std::uint16_t> analog_current_inputs[kAnalogChannels];
-    pdo::In<std::uint16_t> rs485_input_count;
-    pdo::In<std::uint16_t> rs485_input_length;
-    pdo::In<std::uint8_t> rs485_input_data[pdo::kSerialBytes];
-    pdo::In<std::uint16_t> can_rx_change_count;
-    pdo::In<std::int32_t> can_rx_id;
-    pdo::In<std::uint16_t> can_rx_length;
-    pdo::In<std::uint8_t> can_input_data[pdo::kCanBytes];
     pdo::In<std::int32_t> inc_ab_cnt;
     pdo::In<std::uint16_t> error_code;
 
     pdo::Out<bool> digital_outputs[ioboard::kDigitalChannels];
-    pdo::Out<std::uint16_t> rs485_output_count;
-    pdo::Out<std::uint16_t> rs485_output_length;
-    pdo::Out<std::uint8_t> rs485_output_data[pdo::kSerialBytes];
-    pdo::Out<std::uint16_t> can_tx_change_count;
-    pdo::Out<std::int32_t> can_tx_id;
-    pdo::Out<std::uint16_t> can_tx_length;
-    pdo::Out<std::uint8_t> can_output_data[pdo::kCanBytes];
     pdo::Out<std::uint16_t> analog_voltage_outputs[kAnalogChannels];
     pdo::Out<std::uint16_t> analog_current_outputs[kAnalogChannels];
 };
