@@ -52,6 +52,7 @@ public:
         kSubPulseFreq = 25,
         kSubDutyCycle = 26,
     };
+    // The places of the settings IOControlMailbox reads and writes.
     static constexpr SettingObjects kSettingObjects = {
         {kConfigIndex, kSubRs485BaudRate}, {kConfigIndex, kSubCanBaudRate}, {kConfigIndex, kSubMotEncPerRotata},
         {kConfigIndex, kSubSoftwareVersion}, {kConfigIndex, kSubPulseMode}, {kConfigIndex, kSubPulseFreq},

@@ -38,6 +38,7 @@ public:
         kObjDutyCycle = 0x8009,
     };
     static constexpr std::uint8_t kSubIndex = 0;
+    // The places of the settings IOControlMailbox reads and writes.
     static constexpr SettingObjects kSettingObjects = {
         {kObjRs485BaudRate, kSubIndex}, {kObjCanBaudRate, kSubIndex}, {kObjMotEncPerRotata, kSubIndex},
         {kObjSoftwareVersion, kSubIndex}, {kObjPulseMode, kSubIndex}, {kObjPulseFreq, kSubIndex},
