@@ -20,6 +20,8 @@
 #include "control/base/RCError.h"
 #include "control/filesystem/FileOperation.h"
 #include "control/filesystem/FileSystem.h"
+#include "control/filesystem/Globalization.h"
+#include "control/filesystem/RequestPaths.h"
 #include "control/filesystem/SNSetting.h"
 #include "control/filesystem/System.h"
 #include "control/model/StatusFields.h"
@@ -37,6 +39,8 @@ namespace {
 
 // One error line of the RPC history: 999 characters and the end at most.
 constexpr std::size_t kErrorLineSize = 1000;
+// The record of a folder that cannot be listed, as the file manager's.
+constexpr std::uint32_t kListRecord = 2817;
 // The pause between two takes from the pending-error ring.
 constexpr std::chrono::microseconds kDrainPause{10};
 
@@ -88,8 +92,20 @@ std::vector<std::string> InfoRpc::robotType() const {
 
 std::map<std::string, int32_t> InfoRpc::filesList(const std::string& path) const {
     std::map<std::string, int32_t> listed;
+    // Only the home's folders: a peer must not survey the machine's files.
+    // A path outside raises the listing's own record, with the reason.
+    std::string folder;
+    if (!RequestPaths::confine(path, RequestPaths::Kind::kHomeOrInside, folder)) {
+        const std::string detail = std::string(RequestPaths::refusal(RequestPaths::Kind::kHomeOrInside)) + ": " +
+                                   RequestPaths::printable(path);
+        const std::string title = Globalization::T("Load directory list error");
+        const RCError refused(0, 1, kListRecord, title.c_str(), detail.c_str(), RCError::NONE, true, false, "", 0,
+                              false);
+        if (logger_) logger_->warn("get_files_list refused: {}", detail);
+        return listed;
+    }
     std::string json;
-    FileOperation::requestDirectory(path, json);
+    FileOperation::requestDirectory(folder, json);
     rapidjson::Document doc;
     if (!v::common::parseJson(doc, json.data(), json.size()) || !doc.IsArray()) return listed;
     for (const auto& entry : doc.GetArray()) {

@@ -2,7 +2,7 @@
 // What a client is connected to and what went wrong, over RPC: the arm
 // cycle's simulation and moving flags, the version, a monotonic millisecond
 // clock, the current project's folder, the four state values, the arm's
-// identity, a folder's entries, the recent errors; and the two log writers,
+// identity, a folder's entries (of the home only), the recent errors; and the two log writers,
 // one of which also pauses the robot. Only logError submits tasks.
 //
 // Texts a peer sends into a log line have their line breaks replaced by a

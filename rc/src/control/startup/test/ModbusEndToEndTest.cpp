@@ -241,6 +241,19 @@ TEST_F(ModbusEndToEndTest, EightMastersAreServedAtOnceAndASilentOneBlocksNobody)
     EXPECT_EQ(intsOf(r[1]["served"]), std::vector<int>(8, 20));
 }
 
+// A master that sends many writes of the digital outputs back to back (each
+// waits for its sixteen output tasks) takes its turn with the others: a
+// read from a second master, sent once the first write is answered, is
+// answered after a few of the writes, not after all that one read brought.
+TEST_F(ModbusEndToEndTest, AMasterSendingWritesBackToBackTakesItsTurnWithTheOthers) {
+    // 40 writes of 15 bytes: the first read of the slave (260 bytes) takes 17.
+    const rapidjson::Document r = master(R"([["flood",40],["holding",0,1]])");
+    ASSERT_TRUE(r.IsArray() && r.Size() == 2);
+    EXPECT_TRUE(r[0]["read"].GetBool());
+    EXPECT_LT(r[0]["flood_answered"].GetInt(), 10) << "writes answered before the other master's read";
+    EXPECT_TRUE(r[1].HasMember("registers")) << "the slave still serves";
+}
+
 // The user frame as the user interface sets it, waited for.
 int setUserFrame(const char* xyz) {
     std::shared_ptr<Task> task = TaskBeanFactory::createTaskByName("setCoordUser");

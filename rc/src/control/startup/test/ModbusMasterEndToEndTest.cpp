@@ -2,7 +2,7 @@
 // against a real device: a pymodbus server on a free loopback port
 // (peers/modbus_server.py, run with /usr/bin/python3), with a device that
 // accepts connections and never answers beside it on another loopback
-// address. The devices are reached on that port through
+// address and one whose first answer is late on a third. The devices are reached on that port through
 // BRIX_MODBUS_MASTER_PORT. Devices and signals are added, written and
 // deleted by their tasks, created by name from the user interface's
 // requests; a second, independent client (peers/modbus_client.py) reads
@@ -19,6 +19,7 @@
 #include <chrono>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "EndToEndSupport.h"
 #include "ModbusServerPeer.h"
@@ -48,6 +49,7 @@ constexpr auto kTaskLimit = std::chrono::seconds(60);
 constexpr auto kPollLimit = std::chrono::seconds(300);
 constexpr const char* kDevice = "127.0.0.1";
 constexpr const char* kSilentDevice = "127.0.0.2";
+constexpr const char* kSlowDevice = "127.0.0.3";
 constexpr std::int32_t kNo = MbMasterNodeFun::kNoValue;
 
 int g_port = 0;
@@ -91,7 +93,7 @@ protected:
     static void SetUpTestSuite() {
         g_port = unusedLoopbackPort();
         setenv(MbMasterNode::kPortEnv, std::to_string(g_port).c_str(), 1);
-        server_ = new ModbusServerPeer(g_port, kSilentDevice);
+        server_ = new ModbusServerPeer(g_port, kSilentDevice, kSlowDevice);
         serverUp_ = server_->start();
         run_ = new ControllerRun("brix-modbus-master-e2e", prepareProject);
         ready_ = run_->waitReady(std::chrono::duration_cast<std::chrono::milliseconds>(kReadyLimit));
@@ -261,6 +263,36 @@ TEST_F(ModbusMasterEndToEndTest, DeletingADeviceEndsItsThread) {
     EXPECT_EQ(MbMasterNodesManage::instance()->find_node(kDevice), nullptr);
     ASSERT_EQ(submit("deleteModbusDevice", R"({"ip":"127.0.0.2"})"), Task::Finished);
     EXPECT_TRUE(waitUntil([] { return pollingThreads() == 0; }, kPollLimit));
+}
+
+// A device whose first answer comes after the time-out, in front of the
+// answer to the next request: every signal keeps its own register's value,
+// never that of the signal read before it.
+TEST_F(ModbusMasterEndToEndTest, AnAnswerPastItsTimeOutIsNeverTakenForTheNextRequest) {
+    const struct {
+        const char* task;
+        const char* req;
+    } requests[] = {
+        {"addModbusDevice", R"({"ip":"127.0.0.3","name":"slow"})"},
+        {"addModbusSignal", R"({"ip":"127.0.0.3","slaveNum":1,"signalType":3,"signalAddr":4,"name":"slow_a"})"},
+        {"addModbusSignal", R"({"ip":"127.0.0.3","slaveNum":1,"signalType":3,"signalAddr":9,"name":"slow_b"})"},
+    };
+    for (const auto& r : requests) ASSERT_EQ(submit(r.task, r.req), Task::Finished) << r.task << " " << r.req;
+    std::vector<std::int32_t> seenA, seenB;
+    auto note = [](std::vector<std::int32_t>& seen, std::int32_t v) {
+        if (v != kNo && (seen.empty() || seen.back() != v)) seen.push_back(v);
+    };
+    const auto watch = [&] {
+        note(seenA, value("slow_a"));
+        note(seenB, value("slow_b"));
+        return false;
+    };
+    ASSERT_TRUE(waitUntil([&] { return watch() || (!seenA.empty() && !seenB.empty()); }, kPollLimit));
+    // Some dozens of further reads of each.
+    (void)waitUntil(watch, std::chrono::seconds(30));
+    EXPECT_EQ(seenA, std::vector<std::int32_t>{104});
+    EXPECT_EQ(seenB, std::vector<std::int32_t>{109});
+    ASSERT_EQ(submit("deleteModbusDevice", R"({"ip":"127.0.0.3"})"), Task::Finished);
 }
 
 // The RS485 ports' Modbus RTU roles, set by their tasks as the user

@@ -3,8 +3,9 @@
 // with /usr/bin/python3, a pymodbus server on 127.0.0.1:<port> (holding and
 // input registers 0-19 hold 100 + address, coils and discrete inputs 0-19
 // are on at odd addresses; written values are kept) and, on the same port
-// of `silent`, a device that accepts connections and never answers. Started
-// and terminated by its process id.
+// of `silent`, a device that accepts connections and never answers, and on
+// that of `slow` (when given) one whose first answer on a connection comes
+// after the master's time-out. Started and terminated by its process id.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -25,7 +26,8 @@ namespace rc::control::e2e {
 
 class ModbusServerPeer {
 public:
-    ModbusServerPeer(int port, std::string silent) : port_(port), silent_(std::move(silent)) {}
+    ModbusServerPeer(int port, std::string silent, std::string slow = "")
+        : port_(port), silent_(std::move(silent)), slow_(std::move(slow)) {}
     ModbusServerPeer(const ModbusServerPeer&) = delete;
     ModbusServerPeer& operator=(const ModbusServerPeer&) = delete;
     ~ModbusServerPeer() { stop(); }
@@ -34,11 +36,12 @@ public:
     bool start() {
         const std::string script = std::string(BRIX_SOURCE_DIR) + "/rc/src/control/startup/test/peers/modbus_server.py";
         char python[] = "/usr/bin/python3";
-        std::string s = script, p = std::to_string(port_), silent = silent_;
-        char* argv[] = {python, s.data(), p.data(), silent.data(), nullptr};
+        std::string s = script, p = std::to_string(port_), silent = silent_, slow = slow_;
+        char* argv[] = {python, s.data(), p.data(), silent.data(), slow.empty() ? nullptr : slow.data(), nullptr};
         if (posix_spawn(&pid_, python, nullptr, nullptr, argv, environ) != 0) return false;
-        return waitUntilWall([&] { return accepts("127.0.0.1") && accepts(silent_.c_str()); },
-                             std::chrono::seconds(20));
+        return waitUntilWall(
+            [&] { return accepts("127.0.0.1") && accepts(silent_.c_str()) && (slow_.empty() || accepts(slow_.c_str())); },
+            std::chrono::seconds(20));
     }
     void stop() {
         if (pid_ <= 0) return;
@@ -63,6 +66,7 @@ private:
 
     int port_;
     std::string silent_;
+    std::string slow_;
     pid_t pid_ = -1;
 };
 

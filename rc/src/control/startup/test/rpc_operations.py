@@ -483,6 +483,8 @@ def rows_info():
           lambda g, c: (g.get("workcell") == 0 and g.get("program") == 0 and g.get("safety.json") == 1
                         and not any(k.endswith(".lua") for k in g), "workcell 0, program 0, safety.json 1")),
         R("get_files_list", "a folder that does not exist", (lambda c: (c.project + "/" + MISSING,)), empty()),
+        R("get_files_list", "the root folder, outside the home", ("/",), empty()),
+        R("get_files_list", "a climb out of the home", (lambda c: (c.project + "/../../..",)), empty()),
         R("get_robot_type", "series, type, extension, serial number of the identity file", (),
           lambda g, c: (list(g) == identity(), "%r" % identity())),
         R("log_info", "a line", ("pyrpc table",), equals(None)),

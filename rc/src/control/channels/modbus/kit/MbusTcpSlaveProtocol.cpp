@@ -89,7 +89,9 @@ int MbusTcpSlaveProtocol::serverLoop() {
     fds[kMaxMasters + 1] = {wake_fd_, POLLIN, 0};
     // Only a master heard within the time-out has a time-out to run out
     // (the connection status); anything else comes as a socket event.
-    const int limit = wake_fd_ >= 0 && getConnectionStatus() == 0 ? -1 : kPassWaitMs;
+    const bool queued = std::any_of(masters_.begin(), masters_.end(),
+                                    [](const Connection& c) { return c.fd >= 0 && frameLength(c) != 0; });
+    const int limit = queued ? 0 : wake_fd_ >= 0 && getConnectionStatus() == 0 ? -1 : kPassWaitMs;
     const int ready = ::poll(fds.data(), fds.size(), limit);
     if (ready < 0) return errno == EINTR ? kOk : kOpenFailed;
     if ((fds[kMaxMasters + 1].revents & POLLIN) != 0) {
@@ -98,7 +100,7 @@ int MbusTcpSlaveProtocol::serverLoop() {
     }
     for (std::size_t k = 0; k < masters_.size(); ++k) {
         Connection& c = masters_[k];
-        if (c.fd < 0 || (fds[k].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+        if (c.fd < 0 || ((fds[k].revents & (POLLIN | POLLHUP | POLLERR)) == 0 && frameLength(c) == 0)) continue;
         if (!receive(c)) close(c);
     }
     if ((fds[kMaxMasters].revents & POLLIN) != 0) acceptMaster();
@@ -126,9 +128,10 @@ MbusTcpSlaveProtocol::Connection* MbusTcpSlaveProtocol::slotForNewcomer() {
     auto free = std::find_if(masters_.begin(), masters_.end(), [](const Connection& c) { return c.fd < 0; });
     if (free != masters_.end()) return &*free;
     // This pass may have read a master's last request and answered it, its
-    // end still unread behind: that master has gone.
+    // end still unread behind: that master has gone. One whose requests wait
+    // in its frame buffer is still owed their answers.
     for (Connection& c : masters_) {
-        if (!c.activity || !c.activity->tryEvictHungUp(c.fd)) continue;
+        if (!c.activity || frameLength(c) != 0 || !c.activity->tryEvictHungUp(c.fd)) continue;
         close(c);
         return &c;
     }
@@ -143,22 +146,37 @@ MbusTcpSlaveProtocol::Connection* MbusTcpSlaveProtocol::slotForNewcomer() {
 }
 
 bool MbusTcpSlaveProtocol::receive(Connection& c) {
-    const ssize_t got = ::recv(c.fd, c.frame.data() + c.fill, c.frame.size() - c.fill, MSG_DONTWAIT);
-    if (got == 0) return false;
-    if (got < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
-    c.fill += static_cast<std::size_t>(got);
-    if (c.activity) c.activity->heard();
-    while (c.fill >= kHeader) {
-        const int protocol = word(c.frame.data() + 2);
-        const int length = word(c.frame.data() + 4);
-        if (protocol != 0 || length < kMinLength || length > kMaxLength) return false;
-        const std::size_t total = kHeader - 1 + static_cast<std::size_t>(length);
-        if (c.fill < total) break;
-        if (!serveFrame(c, total)) return false;
-        std::memmove(c.frame.data(), c.frame.data() + total, c.fill - total);
-        c.fill -= total;
+    if (c.fill < c.frame.size()) {
+        const ssize_t got = ::recv(c.fd, c.frame.data() + c.fill, c.frame.size() - c.fill, MSG_DONTWAIT);
+        // A master that has stopped sending still gets the answers to the
+        // requests it sent before.
+        if (got == 0 && frameLength(c) <= 0) return false;
+        if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
+        if (got > 0) {
+            c.fill += static_cast<std::size_t>(got);
+            if (c.activity) c.activity->heard();
+        }
     }
+    // One request per master and pass: a master that sends its requests
+    // back to back (each write waits for its tasks) takes its turn like the
+    // others instead of holding the pass until all it sent is served.
+    const long total = frameLength(c);
+    if (total < 0) return false;
+    if (total == 0) return true;
+    const std::size_t n = static_cast<std::size_t>(total);
+    if (!serveFrame(c, n)) return false;
+    std::memmove(c.frame.data(), c.frame.data() + n, c.fill - n);
+    c.fill -= n;
     return true;
+}
+
+long MbusTcpSlaveProtocol::frameLength(const Connection& c) {
+    if (c.fill < kHeader) return 0;
+    const int protocol = word(c.frame.data() + 2);
+    const int length = word(c.frame.data() + 4);
+    if (protocol != 0 || length < kMinLength || length > kMaxLength) return -1;
+    const std::size_t total = kHeader - 1 + static_cast<std::size_t>(length);
+    return c.fill < total ? 0 : static_cast<long>(total);
 }
 
 bool MbusTcpSlaveProtocol::serveFrame(Connection& c, std::size_t length) {

@@ -4,7 +4,8 @@
 // once, each request against the data table of its unit address.
 //
 // Each connection keeps its own frame buffer: a pass reads what a readable
-// socket holds, without waiting, and serves only complete frames. So a
+// socket holds, without waiting, and serves one complete frame of each
+// master (the next pass follows at once while frames are waiting). So a
 // master that connects and stays silent, or sends half a frame, holds up no
 // other; a frame whose header is not Modbus (protocol id not 0, length
 // outside 2 to 254) ends its connection. A connection beyond kMaxMasters
@@ -19,7 +20,8 @@
 //
 // A request for a unit without a table is answered with exception 0x0B
 // (gateway target failed to respond). A write's table call, tasks included,
-// ends before its answer is sent; meanwhile the other masters wait.
+// ends before its answer is sent; meanwhile the other masters wait, at
+// most for one request of each.
 //
 // A pass waits at most 100 ms, so that a caller that stops by a flag of its
 // own sees it. An owner that stops the server through wake() may ask
@@ -84,9 +86,12 @@ private:
     Connection* slotForNewcomer();
 
     void acceptMaster();
-    // Reads what the socket holds and serves each complete frame; false when
-    // the connection is to end.
+    // Reads what the socket holds (as far as the frame buffer takes it) and
+    // serves the first complete frame; false when the connection is to end.
     bool receive(Connection& c);
+    // The length of the complete frame at the start of the buffer; 0 while
+    // it is incomplete, -1 for a header that is not Modbus.
+    static long frameLength(const Connection& c);
     bool serveFrame(Connection& c, std::size_t length);
     void close(Connection& c);
 

@@ -7,10 +7,13 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <thread>
@@ -126,6 +129,172 @@ TEST(MasterTest, TcpMasterReadsWritesAndSeesExceptionsAndAClosedConnection) {
     EXPECT_EQ(master.readMultipleRegisters(3, 0, &r, 1), MbusMasterFunctions::kClosed);
     EXPECT_FALSE(master.isOpen());
     EXPECT_EQ(master.openProtocol("127.0.0.1"), MbusMasterFunctions::kFailed) << "nothing listens any more";
+}
+
+// A Modbus TCP slave on loopback that answers read-holding-register
+// requests (0x0100 + address in every register) the way `answer` makes it:
+// it is given the request's number (from 0, over every connection), the
+// request's ADU and the answer's, and sends the answer in pieces with
+// pauses of its choosing.
+class ScriptedSlave {
+public:
+    struct Piece {
+        std::vector<std::uint8_t> bytes;
+        int pauseMsBefore = 0;
+    };
+    using Answer = std::function<std::vector<Piece>(int index, const std::vector<std::uint8_t>& request,
+                                                    std::vector<std::uint8_t> answer)>;
+
+    explicit ScriptedSlave(Answer answer) : answer_(std::move(answer)) {
+        listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int on = 1;
+        ::setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(listen_, 4);
+        socklen_t n = sizeof a;
+        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &n);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~ScriptedSlave() {
+        stop_ = true;
+        thread_.join();
+        ::close(listen_);
+    }
+    int port() const { return port_; }
+    int connections() const { return connections_; }
+
+private:
+    // Waits up to 50 ms for `fd` to be readable; false once stopped.
+    bool readable(int fd) {
+        while (!stop_) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 50) > 0) return true;
+        }
+        return false;
+    }
+    bool readAll(int fd, std::uint8_t* into, std::size_t n) {
+        for (std::size_t done = 0; done < n;) {
+            if (!readable(fd)) return false;
+            const ssize_t got = ::recv(fd, into + done, n - done, 0);
+            if (got <= 0) return false;
+            done += static_cast<std::size_t>(got);
+        }
+        return true;
+    }
+    void serve() {
+        while (readable(listen_)) {
+            const int fd = ::accept(listen_, nullptr, nullptr);
+            if (fd < 0) continue;
+            ++connections_;
+            for (;;) {
+                std::vector<std::uint8_t> request(7);
+                if (!readAll(fd, request.data(), 7)) break;
+                const std::size_t body = static_cast<std::size_t>((request[4] << 8) | request[5]) - 1;
+                request.resize(7 + body);
+                if (!readAll(fd, request.data() + 7, body)) break;
+                const int address = (request[8] << 8) | request[9];
+                const int count = (request[10] << 8) | request[11];
+                std::vector<std::uint8_t> answer(request.begin(), request.begin() + 7);
+                answer[4] = 0;
+                answer[5] = static_cast<std::uint8_t>(3 + 2 * count);
+                answer.push_back(request[7]);
+                answer.push_back(static_cast<std::uint8_t>(2 * count));
+                for (int k = 0; k < count; ++k) {
+                    answer.push_back(0x01);
+                    answer.push_back(static_cast<std::uint8_t>(address + k));
+                }
+                for (const Piece& piece : answer_(index_++, request, answer)) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(piece.pauseMsBefore));
+                    if (!piece.bytes.empty()) (void)!::send(fd, piece.bytes.data(), piece.bytes.size(), MSG_NOSIGNAL);
+                }
+            }
+            ::close(fd);
+        }
+    }
+
+    Answer answer_;
+    int listen_ = -1;
+    int port_ = 0;
+    int index_ = 0;
+    std::atomic<int> connections_{0};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// A slave whose first answer goes wrong: the master fails that read (or
+// reads it right), never takes one register's value for another's, and the
+// next read, on the same connection or a new one, gives the register's own.
+TEST(MasterTest, TcpMasterNeverTakesAnAnswerThatIsNotTheOneToItsRequest) {
+    using Piece = ScriptedSlave::Piece;
+    struct Case {
+        const char* name;
+        ScriptedSlave::Answer first;
+        bool firstFails;
+        bool reconnects;
+    };
+    const Case cases[] = {
+        {"late: comes after the master's time-out, before its next request",
+         [](int, const auto&, auto answer) { return std::vector<Piece>{{answer, 1500}}; }, true, false},
+        {"another transaction id",
+         [](int, const auto&, auto answer) {
+             answer[0] ^= 0x5A;
+             return std::vector<Piece>{{answer, 0}};
+         },
+         true, false},
+        {"fed a byte every 200 ms: whole only after the time-out",
+         [](int, const auto&, auto answer) {
+             std::vector<Piece> pieces;
+             for (std::uint8_t b : answer) pieces.push_back({{b}, 200});
+             return pieces;
+         },
+         true, true},
+        {"a header whose length is past the protocol's bound",
+         [](int, const auto&, auto answer) {
+             answer[4] = 0x10;
+             return std::vector<Piece>{{answer, 0}};
+         },
+         true, true},
+        {"two answers in one, both with the request's id",
+         [](int, const auto&, auto answer) {
+             std::vector<std::uint8_t> twice = answer;
+             twice.insert(twice.end(), answer.begin(), answer.end());
+             return std::vector<Piece>{{twice, 0}};
+         },
+         false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedSlave slave([&](int index, const std::vector<std::uint8_t>& request, std::vector<std::uint8_t> answer) {
+            if (index == 0) return c.first(index, request, answer);
+            return std::vector<Piece>{{answer, 0}};
+        });
+        MbusTcpMasterProtocol master;
+        master.configureCountFromZero();
+        master.setPort(slave.port());
+        ASSERT_EQ(master.openProtocol("127.0.0.1"), MbusMasterFunctions::kOk);
+        short r = 0;
+        const int first = master.readMultipleRegisters(3, 10, &r, 1);
+        if (c.firstFails) {
+            EXPECT_EQ(first, MbusMasterFunctions::kFailed);
+        } else {
+            EXPECT_EQ(first, MbusMasterFunctions::kOk);
+            EXPECT_EQ(r, 0x010A);
+        }
+        EXPECT_EQ(!master.isOpen(), c.reconnects);
+        if (!master.isOpen()) ASSERT_EQ(master.openProtocol("127.0.0.1"), MbusMasterFunctions::kOk);
+        // Whatever of the first answer is still on its way comes before this one.
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.firstFails ? 1500 : 0));
+        for (int address : {20, 30}) {
+            r = 0;
+            EXPECT_EQ(master.readMultipleRegisters(3, address, &r, 1), MbusMasterFunctions::kOk) << address;
+            EXPECT_EQ(r, 0x0100 + address) << address;
+        }
+        EXPECT_EQ(slave.connections(), c.reconnects ? 2 : 1);
+    }
 }
 
 // Two transports joined as one RS485 line: what one side sends, the other

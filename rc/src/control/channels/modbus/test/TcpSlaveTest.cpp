@@ -295,11 +295,14 @@ TEST(TcpSlaveFull, ANewcomerTakesThePlaceOfAMasterThatHasGoneButNotOfOneStillOwe
         bool newcomerServed;
     };
     // 22 requests are more than one pass reads (a frame buffer of 260
-    // bytes): the half-closed master still has requests in its socket.
+    // bytes): the half-closed master still has requests in its socket. 20
+    // fit in the buffer: the socket holds only the end, the answers are
+    // still owed.
     const Case cases[] = {
         {"closed after a request", 1, false, true},
         {"closed without a word", 0, false, true},
         {"half-closed, owed answers", 22, true, false},
+        {"half-closed, owed answers all read", 20, true, false},
     };
     for (const Case& c : cases) {
         CountingTable table;
@@ -344,9 +347,9 @@ TEST(TcpSlaveFull, ANewcomerTakesThePlaceOfAMasterThatHasGoneButNotOfOneStillOwe
         }
         EXPECT_EQ(got.size(), c.newcomerServed ? 11u : 0u) << c.name;
         if (c.halfClose) {
-            // Every request is answered, though its master has stopped
-            // sending; then its end frees its place.
-            for (int pass = 0; pass < 5; ++pass) slave.serverLoop();
+            // Every request is answered (one a pass), though its master has
+            // stopped sending; then its end frees its place.
+            for (int pass = 0; pass < c.requests + 5; ++pass) slave.serverLoop();
             EXPECT_EQ(readSome(leaving, 11u * static_cast<std::size_t>(c.requests)).size(),
                       11u * static_cast<std::size_t>(c.requests))
                 << c.name;

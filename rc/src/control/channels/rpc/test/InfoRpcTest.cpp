@@ -174,18 +174,32 @@ TEST_F(InfoRpcTest, ClearingDrainsThePendingErrorsButNotTheHistory) {
 
 TEST_F(InfoRpcTest, FilesListShowsFilesAndFoldersButNoPrograms) {
     const brix::test::TempDir home("brix-rpc-files-list");
+    const brix::test::TempDir outside("brix-rpc-files-list-out");
     const std::filesystem::path dir = home.path();
     std::filesystem::create_directories(dir / "d");
     for (const char* name : {"a.lua", "b.script", "c.jspf", "e.lua.bak"}) std::ofstream(dir / name) << "x";
+    std::ofstream(outside.file("secret.txt")) << "x";
+    std::filesystem::create_directory_symlink(outside.path(), dir / "out");
+    const std::string savedHome = FileSystem::getInstance()->getParentPath();
+    FileSystem::getInstance()->setParentPath(home.path());
     PRCRobotHandler handler;
     std::map<std::string, int32_t> out{{"stale", 5}};
     handler.get_files_list(out, dir.string());
     EXPECT_EQ(out, (std::map<std::string, int32_t>{{"c.jspf", 1}, {"d", 0}}));
     handler.get_files_list(out, (dir / "missing").string());
     EXPECT_TRUE(out.empty());
-    RCError e;
-    while (RCError::s_error_list.dequeue(e)) {
+    // Outside the home nothing is listed, however the path gets there.
+    for (const std::string& away : {outside.path(), (dir / "out").string(), (dir / "d/../..").string(),
+                                    std::string("/"), std::string("relative"), std::string()}) {
+        out = {{"stale", 5}};
+        handler.get_files_list(out, away);
+        EXPECT_TRUE(out.empty()) << away;
     }
+    FileSystem::getInstance()->setParentPath(savedHome);
+    RCError e;
+    bool told = false;
+    while (RCError::s_error_list.dequeue(e)) told = told || std::string(e.detail).find("path outside the home") != std::string::npos;
+    EXPECT_TRUE(told) << "a refused path raises its record with the reason";
 }
 
 // The log lines go to the handler's logger; a peer's line breaks become

@@ -17,11 +17,17 @@ Operations (addresses are wire addresses, reference - 1):
      at once, while `silent` further connections stay silent (one of them
      with half a request sent); afterwards each silent one must still be
      open. The client's own connection is closed meanwhile.
+  ["flood", writes]                     -> {"flood_answered": n, "sent": writes}
+     one connection sends `writes` requests that write the 16 general
+     digital outputs (coils 193-208), back to back in one piece; once its
+     first answer is in, this client's own connection reads holding register
+     1 and, when that is answered, counts the answers the flood has had.
 
 usage: modbus_client.py <port> '<json list of operations>'
 """
 import json
 import socket
+import struct
 import sys
 import threading
 
@@ -87,6 +93,29 @@ def crowd(port, clients, reads, silent):
     return {"served": served, "silent_open": still_open}
 
 
+def flood(port, c, writes):
+    s = socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT)
+    frames = b"".join(struct.pack(">HHHBBHHBH", k, 0, 9, 1, 15, 192, 16, 2, 0xFFFF if k % 2 else 0)
+                      for k in range(writes))
+    s.sendall(frames)
+    answer_bytes = 12  # header, function, address, count
+    got = b""
+    while len(got) < answer_bytes:
+        got += s.recv(answer_bytes - len(got))
+    r = c.read_holding_registers(0, 1, slave=1)
+    s.setblocking(False)
+    try:
+        while True:
+            more = s.recv(65536)
+            if not more:
+                break
+            got += more
+    except BlockingIOError:
+        pass
+    s.close()
+    return {"flood_answered": len(got) // answer_bytes, "sent": writes, "read": not r.isError()}
+
+
 def run(port, ops):
     c = client(port)
     out = []
@@ -113,6 +142,8 @@ def run(port, ops):
             c.close()
             out.append(crowd(port, op[1], op[2], op[3]))
             c = client(port)
+        elif kind == "flood":
+            out.append(flood(port, c, op[1]))
         else:
             raise ValueError("unknown operation %r" % (kind,))
     c.close()
