@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -196,6 +197,36 @@ TEST(PnetDcpWire, AControllerFindsNamesAndResetsTheDevice) {
     EXPECT_NE(frames.find("LLDP"), std::string::npos) << frames;
     EXPECT_EQ(brix::test::tsharkFindings(pcap, "", 100000), "")
         << run("tshark -r " + pcap + " -V -Y '_ws.malformed || _ws.expert' 2>/dev/null");
+}
+
+// A stranger's identify with the longest response delay the device's MAC
+// allows, and a flood of them from many sources, hold back no controller's
+// identify: each answer waits for its own requester (peers/dcp_identify.py).
+TEST(PnetDcpWire, AStrangersLongIdentifyDelayHoldsBackNoController) {
+    brix::test::NetnsLink link;
+    ASSERT_TRUE(link.available()) << link.reason();
+    // A MAC whose last two bytes make delays of many seconds possible.
+    ASSERT_EQ(std::system(("ip link set dev " + link.localInterface() + " address 02:00:5e:00:77:01").c_str()), 0);
+    brix::test::TempDir dir("pndcp-identify");
+    Config config;
+    ProfinetSlave::app_adjust_stack_configuration(config, false);
+    config.ipAddress = 0x0A4D0001;
+    config.netmask = 0xFFFFFF00;
+    config.gateway = 0x0A4D0002;
+    std::snprintf(config.fileDirectory, sizeof config.fileDirectory, "%s", dir.path().c_str());
+    Served served(link.localInterface() + ":p", config);
+    ASSERT_NE(served.net(), nullptr);
+    ASSERT_NE(served.net()->wire(), nullptr);
+    const std::string mac = macText(served.net()->wire()->ethernet().address());
+    EXPECT_EQ(mac, "02:00:5e:00:77:01");
+    const std::string script = std::string(BRIX_SOURCE_DIR) + "/rc/src/control/channels/profinet/test/peers/dcp_identify.py";
+    int status = -1;
+    const std::string output =
+        run(link.inPeer(std::string(BRIX_PYTHON3) + " " + script + " " + link.peerInterface() + " " + mac) + " 2>&1",
+            &status);
+    std::printf("%s", output.c_str());
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("done"), std::string::npos) << output;
 }
 
 // The device application itself on the link, its stack's file directory
