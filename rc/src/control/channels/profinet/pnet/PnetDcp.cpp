@@ -283,6 +283,13 @@ void DcpResponder::set(const dcp::Frame& request) {
     if (!takeAnswer()) return;
     dcp::SetResult results[dcp::kMaxBlocks];
     bool keep = false;
+    dcp::Identity identityBefore;
+    Stored storedBefore;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        identityBefore = identity_;
+        storedBefore = stored_;
+    }
     for (int i = 0; i < request.blockCount; ++i) {
         const dcp::Block& b = request.blocks[i];
         results[i].option = b.option;
@@ -295,8 +302,19 @@ void DcpResponder::set(const dcp::Frame& request) {
             std::lock_guard<std::mutex> lock(mutex_);
             stored = stored_;
         }
-        if (!save(store_path_, stored))
-            std::fprintf(stderr, "PROFINET: the name of station could not be kept in %s\n", store_path_.c_str());
+        if (!save(store_path_, stored)) {
+            std::fprintf(stderr, "PROFINET: the name of station could not be kept in %s: the set is refused\n",
+                         store_path_.c_str());
+            // A controller told "kept" would lose the name at the next
+            // start: the set fails whole, and the device keeps what it had.
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                identity_ = identityBefore;
+                stored_ = storedBefore;
+            }
+            for (int i = 0; i < request.blockCount; ++i)
+                if (results[i].error == dcp::BlockError::None) results[i].error = dcp::BlockError::Resource;
+        }
     }
     std::uint8_t frame[v::pnio::kMaxFrame];
     const std::size_t n =

@@ -13,8 +13,10 @@
 // |                      | device initiative; others with their block error               |
 // | set name, IP suite   | checked, taken at once; with the permanent qualifier also kept |
 // |                      | in the store file, which the next stack starts from; a temporary|
-// |                      | value lasts until the stack ends. While a controller is        |
-// |                      | connected a change is refused ("in operation"). The IP suite is |
+// |                      | value lasts until the stack ends. A store file that cannot be  |
+// |                      | written fails the whole set (resource error), which changes    |
+// |                      | nothing. While a controller is connected a change is refused   |
+// |                      | ("in operation"). The IP suite is                              |
 // |                      | what the device reports: the interface's address stays as the  |
 // |                      | machine has it                                                  |
 // | set signal           | signal_led_ind on and off every 500 ms, three flashes           |

@@ -229,6 +229,47 @@ TEST(PnetDcpWire, AStrangersLongIdentifyDelayHoldsBackNoController) {
     EXPECT_NE(output.find("done"), std::string::npos) << output;
 }
 
+// A permanent set that the store file cannot keep (here its temporary's
+// place is taken by a folder, as a full or read-only disk would refuse it)
+// is answered with the resource error and leaves the name as it was; once
+// the file can be written, the same set is kept (peers/dcp_name.py).
+TEST(PnetDcpWire, ASetTheStoreCannotKeepIsRefusedAndChangesNothing) {
+    brix::test::NetnsLink link;
+    ASSERT_TRUE(link.available()) << link.reason();
+    brix::test::TempDir dir("pndcp-unkept");
+    Config config;
+    ProfinetSlave::app_adjust_stack_configuration(config, false);
+    config.ipAddress = 0x0A4D0001;
+    config.netmask = 0xFFFFFF00;
+    config.gateway = 0x0A4D0002;
+    std::snprintf(config.fileDirectory, sizeof config.fileDirectory, "%s", dir.path().c_str());
+    const std::string store = DcpResponder::storePath(config);
+    const std::string blocker = store + ".new";
+    ASSERT_EQ(::mkdir(blocker.c_str(), 0755), 0);
+    Served served(link.localInterface() + ":p", config);
+    ASSERT_NE(served.net(), nullptr);
+    ASSERT_NE(served.net()->wire(), nullptr);
+    const std::string mac = macText(served.net()->wire()->ethernet().address());
+    const std::string script = std::string(BRIX_SOURCE_DIR) + "/rc/src/control/channels/profinet/test/peers/dcp_name.py";
+    const auto peer = [&](const std::string& args) {
+        int status = -1;
+        const std::string out = run(link.inPeer(std::string(BRIX_PYTHON3) + " " + script + " " +
+                                                link.peerInterface() + " " + mac + " " + args) +
+                                        " 2>&1",
+                                    &status);
+        EXPECT_EQ(status, 0) << args << "\n" << out;
+    };
+    // 4: resource error.
+    peer("valtor-zuruv-dev cell-robot-9 4");
+    EXPECT_EQ(served.net()->wire()->dcp().stationName(), "valtor-zuruv-dev");
+    EXPECT_FALSE(exists(store));
+    peer("valtor-zuruv-dev");
+    ASSERT_EQ(::rmdir(blocker.c_str()), 0);
+    peer("valtor-zuruv-dev cell-robot-9 0");
+    EXPECT_EQ(brix::test::readText(store), "name=cell-robot-9\n");
+    peer("cell-robot-9");
+}
+
 // The device application itself on the link, its stack's file directory
 // empty as its configuration has it: the name goes to the controller's
 // home, a restart of the device (stop, start) finds it there, and while a
