@@ -138,7 +138,9 @@ void RpcEndpoint::takeRequest(const RpcHeader& h, ByteReader& body, std::uint32_
 
     Stack::Request r;
     const auto refuse = [&](PnioStatusBytes s) { respond(h, ip, port, s, ndr.argsMaximum, nullptr, 0); };
-    const bool ownAr = ar_.active && !ar_.aborting;
+    // Its UUID and session key are no secret to whoever saw the Connect: a
+    // stranger's Release would end the controller's exchange.
+    const bool ownAr = ar_.active && !ar_.aborting && ip == ar_.ip;
     switch (static_cast<RpcOpnum>(h.opnum)) {
         case RpcOpnum::Connect: {
             BlockFault f;

@@ -17,11 +17,16 @@ Scenarios:
   unanswered Connect, PrmEnd, never answer ApplicationReady; print its
              retries, counted for 8 s or until 1.5 s after <go file>
              appears (the test's sign that the AR has ended).
+  stranger   Connect; then a stranger at 10.77.0.3 (which the test gives
+             the peer's end) sends Release, PrmEnd, Write and Read with the
+             AR's own UUID and session key; then the controller writes and
+             reads record 123, ends the parameterisation and releases.
 Every line printed is "key value"; every frame to or from UDP 34964, as
 captured on <interface>, is written to <pcap> for tshark (which matches a
 response to its request).
 """
 import os
+import socket
 import struct
 import sys
 import time
@@ -38,6 +43,7 @@ SCENARIO = sys.argv[3]
 GO_FILE = sys.argv[4]
 PCAP = sys.argv[5]
 IFACE = sys.argv[6]
+STRANGER_ACTIVITY = "99999999-5566-4788-99aa-bbccddeeff00"
 
 link = RpcLink(DEVICE_IP)
 call = link.call
@@ -233,12 +239,38 @@ def scenario_unanswered():
     say("appready-count", answer_application_ready(wait=8.0, answer=False, ended=lambda: os.path.exists(GO_FILE)))
 
 
+def scenario_stranger():
+    rpc, _ = connect(pn.device_plan())
+    if rpc is None:
+        return
+    stranger = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    stranger.bind(("10.77.0.3", 0))
+    stranger.settimeout(2.0)
+    calls = (("release", 1, [pn.control_block("release")]), ("prmend", 4, [pn.control_block("prmend")]),
+             ("write", 3, [pn.write_block(123, b"\xde\xad\xbe\xef")]), ("read", 2, [pn.read_block(123, 64)]))
+    for seq, (name, opnum, blocks) in enumerate(calls, start=1):
+        stranger.sendto(bytes(pn.rpc(opnum, blocks, seq=seq, activity=STRANGER_ACTIVITY)), (DEVICE_IP, PORT))
+        try:
+            answer = DceRpc4(stranger.recv(65535))
+            say("stranger-" + name, "status=%#x" % status_of(answer))
+        except socket.timeout:
+            say("stranger-" + name, "silent")
+    r, _ = call(3, [pn.write_block(123, b"\x11\x22\x33\x44", slot=0, subslot=1)])
+    say("write-123", "silent" if r is None else "status=%d" % status_of(r))
+    r, d = call(2, [pn.read_block(123, 64)])
+    say("read-123", "silent" if r is None else "status=%d data=%s" % (status_of(r), d[80 + 20 + 64:].hex()))
+    r, _ = call(4, [pn.control_block("prmend")])
+    say("prmend", "silent" if r is None else "status=%d done=%d" % (status_of(r), blocks_of(r)[0].ControlCommand_Done))
+    say("appready-count", answer_application_ready())
+    release()
+
+
 # tshark rather than scapy's sniffer, which on a loaded machine falls behind
 # and loses frames.
 capture = Capture(IFACE, PCAP, "udp port %d" % PORT)
 try:
     {"full": scenario_full, "diff": scenario_diff, "malformed": scenario_malformed, "silent": scenario_silent,
-     "unanswered": scenario_unanswered}[SCENARIO]()
+     "unanswered": scenario_unanswered, "stranger": scenario_stranger}[SCENARIO]()
 finally:
     # At least every datagram this end sent and received.
     capture.stop(frames=link.sent + link.received)
