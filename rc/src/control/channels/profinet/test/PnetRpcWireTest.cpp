@@ -278,6 +278,24 @@ TEST_F(PnetRpcWire, MalformedCallsGetNoCrashAndTheNextConnectIsServed) {
     EXPECT_EQ(tsharkFindings(), "");
 }
 
+// A record of a slot the device has not plugged is not there: its write
+// and read are refused with "invalid slot/subslot", alone or within a
+// multiple write, and never reach the application, whose records of the
+// plugged slot keep what was written there.
+TEST_F(PnetRpcWire, RecordsOfAnUnpluggedSlotAreRefusedAndChangeNothing) {
+    ASSERT_TRUE(sim_.attach());
+    const auto lines = runPeer("unplugged");
+    SCOPED_TRACE(peer_output_);
+    EXPECT_EQ(at(lines, "connect"), "status=0");
+    EXPECT_EQ(at(lines, "write-123"), "status=0x0");
+    EXPECT_EQ(at(lines, "write-99"), "status=0xdf80b200");
+    EXPECT_EQ(at(lines, "read-99"), "status=0xde80b200");
+    EXPECT_EQ(at(lines, "write-multiple"), "status=0xdf80b200 writes=99/123:0xdf80b200,0/124:0x0");
+    EXPECT_EQ(at(lines, "read-123"), "status=0 data=11223344");
+    EXPECT_EQ(at(lines, "read-124"), "status=0 data=55667788");
+    EXPECT_EQ(at(lines, "release"), "status=0 done=1");
+}
+
 // The AR's calls from another address than its controller's, even with the
 // AR's own UUID and session key, find no AR: a stranger on the cell network
 // can neither release it, end its parameterisation nor write or read its
