@@ -10,6 +10,11 @@ the exit code is the number of failures.
     hostile.py <adapter ip> silent    a silent session is closed while a
                                       talking one is kept (the adapter's
                                       inactivity limit well below 2.5 s)
+    hostile.py <adapter ip> delayed   broadcast ListIdentity requests asking
+                                      for the longest delay, more than the
+                                      adapter keeps waiting, and a browse
+                                      that is still answered in its own time
+                                      (the adapter on a /24 link)
 """
 import socket
 import struct
@@ -262,6 +267,37 @@ def silent(ip):
     result("a talking one is kept", reply is not None and reply["status"] == 0)
 
 
+def delayed(ip):
+    broadcast = ip.rsplit(".", 1)[0] + ".255"
+    stranger = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    stranger.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
+    # The sender context's first 16 bits: the longest delay, 65535 ms.
+    for k in range(12):
+        stranger.sendto(header(0x63, context=b"\xff\xff" + struct.pack("<H", k) + b"\0" * 4), (broadcast, PORT))
+    time.sleep(0.2)
+    browse = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    browse.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
+    browse.settimeout(0.5)
+    # 0: the default delay, up to 2 s.
+    browse.sendto(header(0x63, context=b"\0\0browse"), (broadcast, PORT))
+    answer = None
+    end = time.time() + 3.5
+    while answer is None and time.time() < end:
+        try:
+            data, _ = browse.recvfrom(2048)
+            if data[:2] == b"\x63\0" and data[12:20] == b"\0\0browse":
+                answer = data
+        except socket.timeout:
+            pass
+    result("a browse is answered beside strangers' long-delayed broadcasts", answer is not None)
+    browse.settimeout(5)
+    browse.sendto(header(0x63), (ip, PORT))
+    data, _ = browse.recvfrom(2048)
+    result("a unicast ListIdentity is still answered at once", data[:2] == b"\x63\0", data.hex())
+    stranger.close()
+    browse.close()
+
+
 if __name__ == "__main__":
-    {"cases": cases, "silent": silent}[sys.argv[2]](sys.argv[1])
+    {"cases": cases, "silent": silent, "delayed": delayed}[sys.argv[2]](sys.argv[1])
     sys.exit(failures)

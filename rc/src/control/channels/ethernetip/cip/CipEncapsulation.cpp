@@ -432,13 +432,21 @@ void answerList(const Header& h, const sockaddr_in& to) {
 
 void delayListIdentity(const Header& h, const sockaddr_in& from, Clock::time_point now) {
     Wire& w = wire();
-    auto slot = std::find_if(w.delayed.begin(), w.delayed.end(), [](const Delayed& d) { return !d.due; });
-    if (slot == w.delayed.end()) return;
     std::uint32_t maximum = static_cast<std::uint32_t>(h.context[0] | h.context[1] << 8);
     if (maximum == 0) maximum = 2000;
     maximum = std::max<std::uint32_t>(maximum, 500);
+    const Clock::time_point at =
+        now + std::chrono::milliseconds(std::uniform_int_distribution<std::uint32_t>(0, maximum)(w.random));
+    auto slot = std::find_if(w.delayed.begin(), w.delayed.end(), [](const Delayed& d) { return !d.due; });
+    // All places taken: the answer due last gives way to one due sooner, so
+    // that requests asking for a minute's delay keep no scanner waiting.
+    if (slot == w.delayed.end()) {
+        slot = std::max_element(w.delayed.begin(), w.delayed.end(),
+                                [](const Delayed& a, const Delayed& b) { return a.at < b.at; });
+        if (slot->at <= at) return;
+    }
     slot->due = true;
-    slot->at = now + std::chrono::milliseconds(std::uniform_int_distribution<std::uint32_t>(0, maximum)(w.random));
+    slot->at = at;
     slot->to = from;
     slot->request = h;
 }

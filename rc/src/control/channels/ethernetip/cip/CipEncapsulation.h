@@ -33,8 +33,9 @@
 // datagram that is not exactly one packet is dropped; a broadcast
 // ListIdentity is answered after a random delay up to the request's
 // maximum (its sender context's first 16 bits in ms: 0 means 2000, less
-// than 500 is 500), at most kMaxDelayed waiting; a broadcast of another
-// command is not answered.
+// than 500 is 500), at most kMaxDelayed waiting (with all places taken, one
+// due sooner takes the place of the answer due last); a broadcast of
+// another command is not answered.
 //
 // Thread: the network-handler thread only (open, each pass, close); every
 // socket is non-blocking and each pass polls them without waiting. Buffers

@@ -255,6 +255,17 @@ TEST_F(CipWireTest, ASilentSessionIsClosed) {
     EXPECT_EQ(r.out.find("FAIL"), std::string::npos) << r.out;
 }
 
+// Strangers' broadcasts that ask for the longest delay, more than the
+// adapter keeps waiting, hold back no scanner's browse.
+TEST_F(CipWireTest, LongDelayedBroadcastsHoldBackNoBrowse) {
+    start();
+    const PeerRun r =
+        wireRun(link_.inPeer("/usr/bin/python3 " + kPeers + "/hostile.py " + link_.localIp() + " delayed"));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("FAIL"), std::string::npos) << r.out;
+    EXPECT_TRUE(adapter_->running());
+}
+
 TEST_F(CipWireTest, APortTakenStopsTheAdapter) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};

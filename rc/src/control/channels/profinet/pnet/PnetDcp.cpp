@@ -248,14 +248,27 @@ void DcpResponder::onFrame(const std::uint8_t* frame, std::size_t length) {
 
 void DcpResponder::identify(const dcp::Frame& request) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (answer_due_ || !dcp::identifyMatches(request, identity_) || !takeAnswer()) return;
-    answer_due_ = true;
+    if (!dcp::identifyMatches(request, identity_)) return;
     // The request came between two ticks: a spread counts from the next
     // one, so the answer never leaves before it.
     const std::uint64_t spread = ticksOf(dcp::responseDelayMs(request.responseDelay, identity_.mac));
-    answer_at_ = tick_ + spread + (spread != 0 ? 1 : 0);
-    answer_xid_ = request.xid;
-    answer_to_ = request.source;
+    const std::uint64_t at = tick_ + spread + (spread != 0 ? 1 : 0);
+    Waiting* place = nullptr;
+    for (Waiting& w : waiting_) {
+        // A repeat of a request whose answer waits gets that one answer.
+        if (w.due && w.xid == request.xid && w.to == request.source) return;
+        if (!w.due) place = &w;
+    }
+    // All places taken: the answer due last gives way to one due sooner,
+    // so that no requester's long delay keeps a controller waiting.
+    if (place == nullptr) {
+        Waiting* last = &waiting_[0];
+        for (Waiting& w : waiting_)
+            if (w.at > last->at) last = &w;
+        if (last->at > at) place = last;
+    }
+    if (place == nullptr || !takeAnswer()) return;
+    *place = Waiting{true, at, request.xid, request.source};
 }
 
 void DcpResponder::get(const dcp::Frame& request) {
@@ -270,6 +283,13 @@ void DcpResponder::set(const dcp::Frame& request) {
     if (!takeAnswer()) return;
     dcp::SetResult results[dcp::kMaxBlocks];
     bool keep = false;
+    dcp::Identity identityBefore;
+    Stored storedBefore;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        identityBefore = identity_;
+        storedBefore = stored_;
+    }
     for (int i = 0; i < request.blockCount; ++i) {
         const dcp::Block& b = request.blocks[i];
         results[i].option = b.option;
@@ -282,8 +302,19 @@ void DcpResponder::set(const dcp::Frame& request) {
             std::lock_guard<std::mutex> lock(mutex_);
             stored = stored_;
         }
-        if (!save(store_path_, stored))
-            std::fprintf(stderr, "PROFINET: the name of station could not be kept in %s\n", store_path_.c_str());
+        if (!save(store_path_, stored)) {
+            std::fprintf(stderr, "PROFINET: the name of station could not be kept in %s: the set is refused\n",
+                         store_path_.c_str());
+            // A controller told "kept" would lose the name at the next
+            // start: the set fails whole, and the device keeps what it had.
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                identity_ = identityBefore;
+                stored_ = storedBefore;
+            }
+            for (int i = 0; i < request.blockCount; ++i)
+                if (results[i].error == dcp::BlockError::None) results[i].error = dcp::BlockError::Resource;
+        }
     }
     std::uint8_t frame[v::pnio::kMaxFrame];
     const std::size_t n =
@@ -417,20 +448,18 @@ void DcpResponder::sendLldp() {
 }
 
 void DcpResponder::periodic() {
-    bool answer = false;
+    Waiting answers[kIdentifyWaiting];
+    int answerCount = 0;
     bool lldp = false;
     int toggle = -1;
-    v::pnio::MacAddress to{};
-    std::uint32_t xid = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!started_) return;
         ++tick_;
-        if (answer_due_ && tick_ >= answer_at_) {
-            answer_due_ = false;
-            answer = true;
-            to = answer_to_;
-            xid = answer_xid_;
+        for (Waiting& w : waiting_) {
+            if (!w.due || tick_ < w.at) continue;
+            w.due = false;
+            answers[answerCount++] = w;
         }
         if (signal_left_ > 0 && tick_ >= signal_at_) {
             // Odd counts left switch on: the flashes end dark.
@@ -449,11 +478,13 @@ void DcpResponder::periodic() {
         }
     }
     if (toggle >= 0) signalLed(toggle == 1);
-    if (answer) {
+    if (answerCount > 0) {
         const dcp::Identity id = identity();
-        std::uint8_t frame[v::pnio::kMaxFrame];
-        const std::size_t n = dcp::encodeIdentifyResponse(id, to, xid, frame, sizeof frame);
-        if (n != 0) (void)wire_.ethernet().send(frame, n);
+        for (int i = 0; i < answerCount; ++i) {
+            std::uint8_t frame[v::pnio::kMaxFrame];
+            const std::size_t n = dcp::encodeIdentifyResponse(id, answers[i].to, answers[i].xid, frame, sizeof frame);
+            if (n != 0) (void)wire_.ethernet().send(frame, n);
+        }
     }
     if (lldp) sendLldp();
 }

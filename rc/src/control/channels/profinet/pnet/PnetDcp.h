@@ -6,13 +6,17 @@
 // |----------------------|----------------------------------------------------------------|
 // | identify (all, or by | answered when the filter matches, after the request's spread   |
 // | a filter)            | (the MAC's share of its delay factor x 10 ms), from periodic(); |
-// |                      | one answer waits at a time, identifies meanwhile are dropped   |
+// |                      | up to kIdentifyWaiting answers wait, each for its requester;   |
+// |                      | with all places taken, one due sooner than the last-due answer |
+// |                      | takes its place, so a stranger's long delay holds back no one  |
 // | get                  | answered at once: MAC, IP suite, the device properties, the     |
 // |                      | device initiative; others with their block error               |
 // | set name, IP suite   | checked, taken at once; with the permanent qualifier also kept |
 // |                      | in the store file, which the next stack starts from; a temporary|
-// |                      | value lasts until the stack ends. While a controller is        |
-// |                      | connected a change is refused ("in operation"). The IP suite is |
+// |                      | value lasts until the stack ends. A store file that cannot be  |
+// |                      | written fails the whole set (resource error), which changes    |
+// |                      | nothing. While a controller is connected a change is refused   |
+// |                      | ("in operation"). The IP suite is                              |
 // |                      | what the device reports: the interface's address stays as the  |
 // |                      | machine has it                                                  |
 // | set signal           | signal_led_ind on and off every 500 ms, three flashes           |
@@ -60,6 +64,7 @@ public:
     static constexpr int kSignalToggles = 6;
     static constexpr int kAnswerBurst = 20;
     static constexpr std::uint32_t kAnswerRefillMs = 10;
+    static constexpr int kIdentifyWaiting = 8;
 
     explicit DcpResponder(PnetWire& wire);
     // The ports are open: takes the identity from the configuration and the
@@ -109,11 +114,14 @@ private:
     v::pnio::dcp::Identity factory_;  // the configuration's, for a reset
     Stored stored_;
     std::uint64_t tick_ = 0;
-    // The identify answer that waits for its time.
-    bool answer_due_ = false;
-    std::uint64_t answer_at_ = 0;
-    std::uint32_t answer_xid_ = 0;
-    v::pnio::MacAddress answer_to_{};
+    // The identify answers that wait for their time.
+    struct Waiting {
+        bool due = false;
+        std::uint64_t at = 0;
+        std::uint32_t xid = 0;
+        v::pnio::MacAddress to{};
+    };
+    Waiting waiting_[kIdentifyWaiting];
     int signal_left_ = 0;
     std::uint64_t signal_at_ = 0;
     std::uint64_t lldp_at_ = 0;

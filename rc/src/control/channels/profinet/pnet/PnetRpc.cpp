@@ -138,7 +138,9 @@ void RpcEndpoint::takeRequest(const RpcHeader& h, ByteReader& body, std::uint32_
 
     Stack::Request r;
     const auto refuse = [&](PnioStatusBytes s) { respond(h, ip, port, s, ndr.argsMaximum, nullptr, 0); };
-    const bool ownAr = ar_.active && !ar_.aborting;
+    // Its UUID and session key are no secret to whoever saw the Connect: a
+    // stranger's Release would end the controller's exchange.
+    const bool ownAr = ar_.active && !ar_.aborting && ip == ar_.ip;
     switch (static_cast<RpcOpnum>(h.opnum)) {
         case RpcOpnum::Connect: {
             BlockFault f;
@@ -244,6 +246,13 @@ void RpcEndpoint::takeRequest(const RpcHeader& h, ByteReader& body, std::uint32_
                 refuse(status(code, kDecodePnioRw, kAccessInvalidIndex, 0));
                 return;
             }
+            // The application's records are its submodules': one the device
+            // has not plugged is not there to be read or written (the
+            // application would take it for another's).
+            const auto plugged = [this](std::uint16_t slot, std::uint16_t subslot) {
+                std::lock_guard<std::mutex> lock(stack_.mutex_);
+                return stack_.subslotOf(slot, subslot) != nullptr;
+            };
             if (write && rec.index == kIndexWriteMultiple) {
                 WriteMultiple writes;
                 if (!decodeWriteMultiple(blocks.sub(rec.recordLength), writes)) {
@@ -258,13 +267,17 @@ void RpcEndpoint::takeRequest(const RpcHeader& h, ByteReader& body, std::uint32_
                     sub.type = block::kWriteRes;
                     if (sub.recordLength > kMaxRecordData)
                         sub.status = status(kErrorWrite, kDecodePnioRw, kAccessWriteLength, 0);
-                    else if (sub.api != kApi || sub.arUuid != ar_.arUuid)
+                    else if (sub.api != kApi || sub.arUuid != ar_.arUuid || !plugged(sub.slot, sub.subslot))
                         sub.status = status(kErrorWrite, kDecodePnioRw, kAccessInvalidSlot, 0);
                     else
                         std::memcpy(pending_.data[k].data(), writes.data[k], sub.recordLength);
                 }
                 pending_.call = Call::WriteMultiple;
                 (void)nextWrite();
+                return;
+            }
+            if (!plugged(rec.slot, rec.subslot)) {
+                refuse(status(code, kDecodePnioRw, kAccessInvalidSlot, 0));
                 return;
             }
             if (write && rec.recordLength > kMaxRecordData) {

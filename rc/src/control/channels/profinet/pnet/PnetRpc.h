@@ -12,7 +12,10 @@
 // another arriving meanwhile is dropped and its caller's retry finds the
 // answer. The last answer of each of a few activities is kept, so a
 // repeated call (same activity and sequence number) is answered again
-// instead of carried out twice.
+// instead of carried out twice. The AR's calls (Release, PrmEnd, Write,
+// Read) are taken only from the address its Connect came from; from any
+// other they find no AR ("AR UUID unknown"), whatever UUID and session key
+// they carry.
 //
 // An AR ends by the controller's Release, by the stack's abort, or here:
 // when the controller stays silent for its activity time-out (the AR

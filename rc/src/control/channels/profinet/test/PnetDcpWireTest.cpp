@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -196,6 +197,77 @@ TEST(PnetDcpWire, AControllerFindsNamesAndResetsTheDevice) {
     EXPECT_NE(frames.find("LLDP"), std::string::npos) << frames;
     EXPECT_EQ(brix::test::tsharkFindings(pcap, "", 100000), "")
         << run("tshark -r " + pcap + " -V -Y '_ws.malformed || _ws.expert' 2>/dev/null");
+}
+
+// A stranger's identify with the longest response delay the device's MAC
+// allows, and a flood of them from many sources, hold back no controller's
+// identify: each answer waits for its own requester (peers/dcp_identify.py).
+TEST(PnetDcpWire, AStrangersLongIdentifyDelayHoldsBackNoController) {
+    brix::test::NetnsLink link;
+    ASSERT_TRUE(link.available()) << link.reason();
+    // A MAC whose last two bytes make delays of many seconds possible.
+    ASSERT_EQ(std::system(("ip link set dev " + link.localInterface() + " address 02:00:5e:00:77:01").c_str()), 0);
+    brix::test::TempDir dir("pndcp-identify");
+    Config config;
+    ProfinetSlave::app_adjust_stack_configuration(config, false);
+    config.ipAddress = 0x0A4D0001;
+    config.netmask = 0xFFFFFF00;
+    config.gateway = 0x0A4D0002;
+    std::snprintf(config.fileDirectory, sizeof config.fileDirectory, "%s", dir.path().c_str());
+    Served served(link.localInterface() + ":p", config);
+    ASSERT_NE(served.net(), nullptr);
+    ASSERT_NE(served.net()->wire(), nullptr);
+    const std::string mac = macText(served.net()->wire()->ethernet().address());
+    EXPECT_EQ(mac, "02:00:5e:00:77:01");
+    const std::string script = std::string(BRIX_SOURCE_DIR) + "/rc/src/control/channels/profinet/test/peers/dcp_identify.py";
+    int status = -1;
+    const std::string output =
+        run(link.inPeer(std::string(BRIX_PYTHON3) + " " + script + " " + link.peerInterface() + " " + mac) + " 2>&1",
+            &status);
+    std::printf("%s", output.c_str());
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("done"), std::string::npos) << output;
+}
+
+// A permanent set that the store file cannot keep (here its temporary's
+// place is taken by a folder, as a full or read-only disk would refuse it)
+// is answered with the resource error and leaves the name as it was; once
+// the file can be written, the same set is kept (peers/dcp_name.py).
+TEST(PnetDcpWire, ASetTheStoreCannotKeepIsRefusedAndChangesNothing) {
+    brix::test::NetnsLink link;
+    ASSERT_TRUE(link.available()) << link.reason();
+    brix::test::TempDir dir("pndcp-unkept");
+    Config config;
+    ProfinetSlave::app_adjust_stack_configuration(config, false);
+    config.ipAddress = 0x0A4D0001;
+    config.netmask = 0xFFFFFF00;
+    config.gateway = 0x0A4D0002;
+    std::snprintf(config.fileDirectory, sizeof config.fileDirectory, "%s", dir.path().c_str());
+    const std::string store = DcpResponder::storePath(config);
+    const std::string blocker = store + ".new";
+    ASSERT_EQ(::mkdir(blocker.c_str(), 0755), 0);
+    Served served(link.localInterface() + ":p", config);
+    ASSERT_NE(served.net(), nullptr);
+    ASSERT_NE(served.net()->wire(), nullptr);
+    const std::string mac = macText(served.net()->wire()->ethernet().address());
+    const std::string script = std::string(BRIX_SOURCE_DIR) + "/rc/src/control/channels/profinet/test/peers/dcp_name.py";
+    const auto peer = [&](const std::string& args) {
+        int status = -1;
+        const std::string out = run(link.inPeer(std::string(BRIX_PYTHON3) + " " + script + " " +
+                                                link.peerInterface() + " " + mac + " " + args) +
+                                        " 2>&1",
+                                    &status);
+        EXPECT_EQ(status, 0) << args << "\n" << out;
+    };
+    // 4: resource error.
+    peer("valtor-zuruv-dev cell-robot-9 4");
+    EXPECT_EQ(served.net()->wire()->dcp().stationName(), "valtor-zuruv-dev");
+    EXPECT_FALSE(exists(store));
+    peer("valtor-zuruv-dev");
+    ASSERT_EQ(::rmdir(blocker.c_str()), 0);
+    peer("valtor-zuruv-dev cell-robot-9 0");
+    EXPECT_EQ(brix::test::readText(store), "name=cell-robot-9\n");
+    peer("cell-robot-9");
 }
 
 // The device application itself on the link, its stack's file directory

@@ -278,6 +278,53 @@ TEST_F(PnetRpcWire, MalformedCallsGetNoCrashAndTheNextConnectIsServed) {
     EXPECT_EQ(tsharkFindings(), "");
 }
 
+// A record of a slot the device has not plugged is not there: its write
+// and read are refused with "invalid slot/subslot", alone or within a
+// multiple write, and never reach the application, whose records of the
+// plugged slot keep what was written there.
+TEST_F(PnetRpcWire, RecordsOfAnUnpluggedSlotAreRefusedAndChangeNothing) {
+    ASSERT_TRUE(sim_.attach());
+    const auto lines = runPeer("unplugged");
+    SCOPED_TRACE(peer_output_);
+    EXPECT_EQ(at(lines, "connect"), "status=0");
+    EXPECT_EQ(at(lines, "write-123"), "status=0x0");
+    EXPECT_EQ(at(lines, "write-99"), "status=0xdf80b200");
+    EXPECT_EQ(at(lines, "read-99"), "status=0xde80b200");
+    EXPECT_EQ(at(lines, "write-multiple"), "status=0xdf80b200 writes=99/123:0xdf80b200,0/124:0x0");
+    EXPECT_EQ(at(lines, "read-123"), "status=0 data=11223344");
+    EXPECT_EQ(at(lines, "read-124"), "status=0 data=55667788");
+    EXPECT_EQ(at(lines, "release"), "status=0 done=1");
+}
+
+// The AR's calls from another address than its controller's, even with the
+// AR's own UUID and session key, find no AR: a stranger on the cell network
+// can neither release it, end its parameterisation nor write or read its
+// records, and the controller's own calls go on as before.
+TEST_F(PnetRpcWire, AStrangersCallsForTheArFindNoAr) {
+    ASSERT_TRUE(sim_.attach());
+    std::string out;
+    const auto inPeer = [&](const std::string& command) {
+        return rc::control::runProgram({"/bin/sh", "-c", link_.inPeer(command)}, out);
+    };
+    ASSERT_EQ(inPeer("ip addr add 10.77.0.3/24 dev " + link_.peerInterface()), 0) << out;
+    const auto lines = runPeer("stranger");
+    const int removed = inPeer("ip addr del 10.77.0.3/24 dev " + link_.peerInterface());
+    SCOPED_TRACE(peer_output_);
+    EXPECT_EQ(at(lines, "connect"), "status=0");
+    // Each refused with its operation's error and "AR UUID unknown".
+    EXPECT_EQ(at(lines, "stranger-release"), "status=0xdc814005");
+    EXPECT_EQ(at(lines, "stranger-prmend"), "status=0xdd814005");
+    EXPECT_EQ(at(lines, "stranger-write"), "status=0xdf814005");
+    EXPECT_EQ(at(lines, "stranger-read"), "status=0xde814005");
+    EXPECT_EQ(at(lines, "write-123"), "status=0");
+    EXPECT_EQ(at(lines, "read-123"), "status=0 data=11223344");
+    EXPECT_EQ(at(lines, "prmend"), "status=0 done=1");
+    EXPECT_EQ(at(lines, "appready-count"), "1");
+    EXPECT_EQ(at(lines, "release"), "status=0 done=1");
+    EXPECT_EQ(state(), pnet::Stack::ArState::None);
+    EXPECT_EQ(removed, 0);
+}
+
 // The silent controller's AR ends with the activity time-out's code while
 // the peer stays silent, and its next Connect is accepted.
 void PnetRpcWire::expectSilentArEndsOnItsTimeout() {

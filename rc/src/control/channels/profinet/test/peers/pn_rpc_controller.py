@@ -17,11 +17,20 @@ Scenarios:
   unanswered Connect, PrmEnd, never answer ApplicationReady; print its
              retries, counted for 8 s or until 1.5 s after <go file>
              appears (the test's sign that the AR has ended).
+  unplugged  Connect; write record 123 of slot 0, then write and read it in
+             slot 99 (which the device has not plugged), alone and in a
+             multiple write beside record 124 of slot 0; read 123 and 124
+             of slot 0 back; Release.
+  stranger   Connect; then a stranger at 10.77.0.3 (which the test gives
+             the peer's end) sends Release, PrmEnd, Write and Read with the
+             AR's own UUID and session key; then the controller writes and
+             reads record 123, ends the parameterisation and releases.
 Every line printed is "key value"; every frame to or from UDP 34964, as
 captured on <interface>, is written to <pcap> for tshark (which matches a
 response to its request).
 """
 import os
+import socket
 import struct
 import sys
 import time
@@ -30,7 +39,7 @@ sys.path.insert(0, os.path.join(sys.argv[1], "libs/pnio/test/peers"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import pnio_requests as pn  # noqa: E402
 from pn_controller import PORT, Capture, RpcLink, blocks_of, status_of  # noqa: E402
-from scapy.contrib.pnio_rpc import IM0Block  # noqa: E402
+from scapy.contrib.pnio_rpc import IM0Block, IODWriteMultipleReq  # noqa: E402
 from scapy.layers.dcerpc import DceRpc4  # noqa: E402
 
 DEVICE_IP = sys.argv[2]
@@ -38,6 +47,7 @@ SCENARIO = sys.argv[3]
 GO_FILE = sys.argv[4]
 PCAP = sys.argv[5]
 IFACE = sys.argv[6]
+STRANGER_ACTIVITY = "99999999-5566-4788-99aa-bbccddeeff00"
 
 link = RpcLink(DEVICE_IP)
 call = link.call
@@ -233,12 +243,62 @@ def scenario_unanswered():
     say("appready-count", answer_application_ready(wait=8.0, answer=False, ended=lambda: os.path.exists(GO_FILE)))
 
 
+def scenario_unplugged():
+    rpc, _ = connect(pn.device_plan())
+    if rpc is None:
+        return
+    for name, opnum, blocks in (
+            ("write-123", 3, [pn.write_block(123, b"\x11\x22\x33\x44")]),
+            ("write-99", 3, [pn.write_block(123, b"\xde\xad\xbe\xef", slot=99, subslot=5)]),
+            ("read-99", 2, [pn.read_block(123, 64, slot=99, subslot=5)])):
+        r, _ = call(opnum, blocks)
+        say(name, "silent" if r is None else "status=%#x" % status_of(r))
+    writes = IODWriteMultipleReq(seqNum=3, ARUUID=pn.AR_UUID, index=0xE040, blocks=[
+        pn.write_block(123, b"\xde\xad\xbe\xef", slot=99, subslot=5, seq=4),
+        pn.write_block(124, b"\x55\x66\x77\x88", seq=5)])
+    r, _ = call(3, [writes])
+    if r is not None and blocks_of(r):
+        say("write-multiple", "status=%#x writes=%s" % (status_of(r), ",".join(
+            "%d/%d:%#x" % (b.slotNumber, b.index, b.status) for b in blocks_of(r)[0].blocks)))
+    for index in (123, 124):
+        r, d = call(2, [pn.read_block(index, 64)])
+        say("read-%d" % index, "silent" if r is None else "status=%d data=%s" % (status_of(r), d[80 + 20 + 64:].hex()))
+    release()
+
+
+def scenario_stranger():
+    rpc, _ = connect(pn.device_plan())
+    if rpc is None:
+        return
+    stranger = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    stranger.bind(("10.77.0.3", 0))
+    stranger.settimeout(2.0)
+    calls = (("release", 1, [pn.control_block("release")]), ("prmend", 4, [pn.control_block("prmend")]),
+             ("write", 3, [pn.write_block(123, b"\xde\xad\xbe\xef")]), ("read", 2, [pn.read_block(123, 64)]))
+    for seq, (name, opnum, blocks) in enumerate(calls, start=1):
+        stranger.sendto(bytes(pn.rpc(opnum, blocks, seq=seq, activity=STRANGER_ACTIVITY)), (DEVICE_IP, PORT))
+        try:
+            answer = DceRpc4(stranger.recv(65535))
+            say("stranger-" + name, "status=%#x" % status_of(answer))
+        except socket.timeout:
+            say("stranger-" + name, "silent")
+    r, _ = call(3, [pn.write_block(123, b"\x11\x22\x33\x44", slot=0, subslot=1)])
+    say("write-123", "silent" if r is None else "status=%d" % status_of(r))
+    r, d = call(2, [pn.read_block(123, 64)])
+    say("read-123", "silent" if r is None else "status=%d data=%s" % (status_of(r), d[80 + 20 + 64:].hex()))
+    r, _ = call(4, [pn.control_block("prmend")])
+    say("prmend", "silent" if r is None else "status=%d done=%d" % (status_of(r), blocks_of(r)[0].ControlCommand_Done))
+    say("appready-count", answer_application_ready())
+    release()
+
+
 # tshark rather than scapy's sniffer, which on a loaded machine falls behind
 # and loses frames.
 capture = Capture(IFACE, PCAP, "udp port %d" % PORT)
 try:
     {"full": scenario_full, "diff": scenario_diff, "malformed": scenario_malformed, "silent": scenario_silent,
-     "unanswered": scenario_unanswered}[SCENARIO]()
+     "unanswered": scenario_unanswered, "stranger": scenario_stranger,
+     "unplugged": scenario_unplugged}[SCENARIO]()
 finally:
     # At least every datagram this end sent and received.
     capture.stop(frames=link.sent + link.received)
