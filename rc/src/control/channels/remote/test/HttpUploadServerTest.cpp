@@ -7,6 +7,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -291,8 +292,18 @@ TEST_F(HttpUploadServerTest, ABrokenOrHostileArchiveLeavesTheFolderUnchanged) {
     uploadTarWithMember(parent, "../escaped.txt");
     const std::string absolute = scratch_.file("absolute.tar");
     uploadTarWithMember(absolute, outside_.file("absolute.txt"));
+    // A few bytes whose one (sparse) file is larger than the whole file
+    // system: it could only fill it.
+    struct statvfs fs {};
+    ASSERT_EQ(::statvfs(home_.path().c_str(), &fs), 0);
+    const std::string bomb = scratchFile("bomb/huge", "");
+    ASSERT_EQ(::truncate(bomb.c_str(), static_cast<off_t>(fs.f_blocks * fs.f_frsize)), 0);
+    const std::string bombArchive = scratch_.file("bomb.tar.gz");
+    uploadRunCommand("tar --sparse -czf " + uploadQuoted(bombArchive) + " -C " + uploadQuoted(scratch_.file("bomb")) +
+                     " huge 2>&1");
     const std::vector<UploadBrokenArchiveCase> cases = {
         {"not an archive", scratchFile("text.tar", "this is not a tar archive at all")},
+        {"a file larger than the file system", bombArchive},
         {"cut short", cut},
         {"a member above the folder", parent},
         {"an absolute member", absolute},
