@@ -51,6 +51,8 @@ TEST(FileManagerEndToEndTest, FilesRecipesAndSettingsThroughTheWebsocket) {
     const int port = system["web"]["port"].GetInt();
     const std::string project = FileSystem::getInstance()->getSystemSetting()->getProject();
     ASSERT_FALSE(project.empty());
+    // Larger than a browser connection takes in replies (8 MiB unsent).
+    ASSERT_TRUE(brix::test::writeText(home + "/fm_big.bin", std::string((9 << 20) + 1, 'b')));
 
     const std::string out =
         runPeerAtWallPace("file_manager_client.py", std::to_string(port) + " '" + outside.path() + "'");
@@ -64,7 +66,7 @@ TEST(FileManagerEndToEndTest, FilesRecipesAndSettingsThroughTheWebsocket) {
         EXPECT_TRUE(fmSucceeded(r[step])) << step << ": " << out;
     }
     for (const char* step : {"save_outside", "save_climbing", "list_outside", "copy_out", "request_recipe_out",
-                             "endian_bad"}) {
+                             "endian_bad", "load_big"}) {
         EXPECT_FALSE(fmSucceeded(r[step])) << step << ": " << out;
     }
 

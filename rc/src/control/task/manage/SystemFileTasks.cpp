@@ -28,6 +28,12 @@ namespace rc::control {
 
 namespace {
 
+// The largest file "loadFile" reads: its reply holds the file in memory
+// several times over (read, quoted, sent), and a browser connection is closed
+// once 8 MiB of its replies wait unsent, so a larger reply could never
+// arrive there.
+constexpr off_t kMaxLoadBytes = off_t{8} << 20;
+
 // Raises the operation's own file record for a path that may not be used.
 void refusePath(std::uint32_t number, const char* title, const std::string& path) {
     fsdetail::raiseFileError(number, title, fsdetail::lastOf(path), true);
@@ -60,6 +66,11 @@ void LoadFileTask::run(void*) {
     std::string file;
     if (!RequestPaths::confine(path, RequestPaths::Kind::kHomeOrInside, file)) {
         refusePath(2822, "Load file error", path);
+        return setToEnd(Error);
+    }
+    struct stat st {};
+    if (::stat(file.c_str(), &st) == 0 && st.st_size > kMaxLoadBytes) {
+        fsdetail::raiseFileError(2822, "Load file error", fsdetail::lastOf(path) + ": larger than 8 MiB", true);
         return setToEnd(Error);
     }
     std::string read;
