@@ -4,11 +4,13 @@
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <deque>
 #include <map>
@@ -32,6 +34,9 @@ constexpr std::size_t kMaxMembers = 1000000;
 constexpr std::size_t kMaxPathLength = PATH_MAX - 1;
 constexpr std::size_t kMaxNameLength = NAME_MAX;
 constexpr std::size_t kReadBlock = 64 * 1024;
+// What the file system must keep free after an unpack: the controller's own
+// logs and documents go on being written there.
+constexpr std::uint64_t kKeepFreeBytes = std::uint64_t{64} << 20;
 // Folders stay usable by their owner whatever the archive says, so that
 // their content can be written now and removed later.
 constexpr mode_t kOwnerAll = S_IRWXU;
@@ -333,15 +338,33 @@ Reader openReader(int fd) {
 
 bool headerOk(int r) { return r == ARCHIVE_OK || r == ARCHIVE_WARN; }
 
-Result readPlan(int fd, TreeModel& tree, std::vector<Member>& plan) {
+// The bytes the folder's file system can take, less what it must keep free.
+std::uint64_t roomIn(int folderFd) {
+    struct statvfs fs {};
+    if (::fstatvfs(folderFd, &fs) != 0) return 0;
+    const std::uint64_t free = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
+    return free > kKeepFreeBytes ? free - kKeepFreeBytes : 0;
+}
+
+// `room`: what the files' sizes may add up to. Each header is checked as it
+// is read, so an archive that unpacks to more than fits (a few bytes that
+// inflate to terabytes) is refused at the member that passes the room,
+// before its data is even inflated.
+Result readPlan(int fd, TreeModel& tree, std::vector<Member>& plan, std::uint64_t room) {
     Reader a = openReader(fd);
     if (!a) return Result::Unreadable;
     std::vector<MadeLink> links;
     archive_entry* e = nullptr;
     int r;
+    std::uint64_t sizes = 0;
     while (headerOk(r = archive_read_next_header(a.get(), &e))) {
         Member m;
         if (plan.size() >= kMaxMembers || !readHeader(e, m) || !planMember(tree, m, links)) return Result::Refused;
+        if (m.action == Action::File) {
+            const auto size = static_cast<std::uint64_t>(std::max<la_int64_t>(m.size, 0));
+            if (size > room - sizes) return Result::Refused;
+            sizes += size;
+        }
         plan.push_back(std::move(m));
     }
     if (r != ARCHIVE_EOF) return Result::Unreadable;
@@ -552,7 +575,7 @@ ArchiveImport::Result ArchiveImport::unpack(const std::string& archivePath, cons
     }
     TreeModel tree(root);
     std::vector<Member> plan;
-    const Result checked = readPlan(in.get(), tree, plan);
+    const Result checked = readPlan(in.get(), tree, plan, roomIn(rootFd.get()));
     if (checked != Result::Done) return checked;
 
     if (::lseek(in.get(), 0, SEEK_SET) != 0) return Result::Failed;

@@ -26,7 +26,9 @@ public:
                      // what this call had created is removed again
     };
 
-    // Members allowed: folders, regular files, symbolic links and hard links.
+    // Members allowed: folders, regular files, symbolic links and hard links,
+    // as long as the files' sizes add up to what the folder's file system
+    // can take while keeping 64 MiB free (a sparse file counts whole).
     // Refused: absolute names, ".." components, devices, fifos and sockets,
     // a member whose folder resolves (through links on disk or made by
     // earlier members) outside `folder`, a symbolic link whose target is

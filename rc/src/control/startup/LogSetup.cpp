@@ -1,7 +1,12 @@
 #include "control/startup/LogSetup.h"
 
+#include <algorithm>
 #include <chrono>
+#include <ctime>
+#include <filesystem>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include <spdlog/sinks/daily_file_sink.h>
@@ -24,6 +29,68 @@ constexpr std::size_t kProcessLogMaxSize = 104857600;  // 100 MiB
 constexpr std::size_t kProcessLogMaxFiles = 20;
 constexpr std::size_t kDiagnosisLogMaxSize = 10485760;  // 10 MiB
 constexpr std::size_t kDiagnosisLogMaxFiles = 10;
+// The user interface's log takes the lines any browser-side peer sends: a
+// day's file stops growing at this size (the lines after it are dropped,
+// one line says so), so that no peer can fill the disk through it.
+constexpr std::size_t kUiLogDayMaxSize = 64 * 1024 * 1024;
+
+// A day's file of `inner` (which rotates daily) bounded to `maxBytes`;
+// counting starts from what today's file already holds.
+class DayBoundedSink final : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    DayBoundedSink(std::shared_ptr<spdlog::sinks::daily_file_sink_mt> inner, std::size_t maxBytes)
+        : inner_(std::move(inner)), maxBytes_(maxBytes), day_(dayOf(spdlog::log_clock::now())) {
+        std::error_code ignored;
+        const auto size = std::filesystem::file_size(inner_->filename(), ignored);
+        if (!ignored) written_ = static_cast<std::size_t>(size);
+    }
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        const int day = dayOf(msg.time);
+        if (day != day_) {
+            day_ = day;
+            written_ = 0;
+            dropping_ = false;
+        }
+        if (dropping_) return;
+        spdlog::memory_buf_t line;
+        formatter_->format(msg, line);
+        if (line.size() > maxBytes_ - std::min(maxBytes_, written_)) {
+            dropping_ = true;
+            const std::string notice = "the day's log has reached " + std::to_string(maxBytes_ >> 20) +
+                                       " MiB; later lines of the day are dropped";
+            spdlog::details::log_msg last(msg.time, msg.source, msg.logger_name, msg.level, notice);
+            inner_->log(last);
+            return;
+        }
+        written_ += line.size();
+        inner_->log(msg);
+    }
+    void flush_() override { inner_->flush(); }
+    void set_pattern_(const std::string& pattern) override {
+        base_sink::set_pattern_(pattern);
+        inner_->set_pattern(pattern);
+    }
+    void set_formatter_(std::unique_ptr<spdlog::formatter> formatter) override {
+        inner_->set_formatter(formatter->clone());
+        base_sink::set_formatter_(std::move(formatter));
+    }
+
+private:
+    static int dayOf(spdlog::log_clock::time_point when) {
+        const std::time_t t = spdlog::log_clock::to_time_t(when);
+        std::tm local{};
+        localtime_r(&t, &local);
+        return local.tm_year * 1000 + local.tm_yday;
+    }
+
+    std::shared_ptr<spdlog::sinks::daily_file_sink_mt> inner_;
+    const std::size_t maxBytes_;
+    int day_;
+    std::size_t written_ = 0;
+    bool dropping_ = false;
+};
 
 v::logrt::Logrt* build(const std::string& name, std::vector<v::logrt::Logrt::SinkPtr> sinks, const char* pattern,
                        spdlog::level::level_enum flushLevel) {
@@ -60,7 +127,8 @@ v::logrt::Logrt* LogSetup::diagnosisLogInit(const std::string& home) {
 
 v::logrt::Logrt* LogSetup::uiLogInit(const std::string& home) {
     auto file = std::make_shared<spdlog::sinks::daily_file_sink_mt>(home + "/logs/ui_logger", 0, 2);
-    return build("ui_logger", {file}, "[%C-%m-%d-%H:%M:%S]%v", spdlog::level::err);
+    auto bounded = std::make_shared<DayBoundedSink>(std::move(file), kUiLogDayMaxSize);
+    return build("ui_logger", {bounded}, "[%C-%m-%d-%H:%M:%S]%v", spdlog::level::err);
 }
 
 void LogSetup::drain(const std::vector<v::logrt::Logrt*>& logs) {

@@ -85,6 +85,8 @@ public:
     // 0, or -1 when the library refused the disconnect (nothing changed).
     int disconnect();
     bool connected() const { return cloud::linkUp(settings_); }
+    // Whether the connector's stop was asked for.
+    bool stopping() const { return stop_.requested(); }
     // What the connection-lost callback does: clears the connected flag; the
     // client stays until the next connection replaces it.
     void connectionLost() { cloud::setLinkUp(settings_, false); }
@@ -117,7 +119,6 @@ private:
     // cache is flushed once per process, the resolved address is entered.
     bool pinBrokerHost(const std::string& address, bool firstPass, bool flushCache);
     void retryPin(bool flushCache);
-    bool stopping() const { return stop_.requested(); }
 
     const CloudSettings& settings_;
     RTT::os::StopFlag& stop_;

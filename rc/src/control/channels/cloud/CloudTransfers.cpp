@@ -155,16 +155,17 @@ std::string CloudTransfers::transferCaFile() {
 
 namespace {
 
-// The object store with the account of `para`, verified by the CA file.
-ObjectStoreClient storeClient(const OSS_Server_Para& para) {
+// The object store with the account of `para`, verified by the CA file;
+// its transfers end with the connector's stop.
+ObjectStoreClient storeClient(const OSS_Server_Para& para, const CloudSession& session) {
     return ObjectStoreClient({para.endpoint, para.accessKeyId, para.accessKeySecret},
-                             {CloudTransfers::transferCaFile()});
+                             {CloudTransfers::transferCaFile(), [&session] { return session.stopping(); }});
 }
 
 }  // namespace
 
 TransferOutcome CloudTransfers::getObject(const OSS_Server_Para& para, const std::string& path) {
-    const ObjectStoreClient client = storeClient(para);
+    const ObjectStoreClient client = storeClient(para, session_);
     return client.get(para.bucketName, para.objectName, path);
 }
 
@@ -174,7 +175,7 @@ TransferOutcome CloudTransfers::putObject(const OSS_Server_Para& para, const std
         if (ftpUploadFile(path, key)) return TransferOutcome{true, "", "", ""};
         return TransferOutcome{false, "FtpUpload", "the FTP server did not store the file", ""};
     }
-    const ObjectStoreClient client = storeClient(para);
+    const ObjectStoreClient client = storeClient(para, session_);
     return client.put(para.bucketName, key, path);
 }
 
@@ -184,7 +185,7 @@ bool CloudTransfers::ossUploadFile(const std::string& localPath, const std::stri
         std::lock_guard<std::mutex> lock(GlobalValue::oss_server_para_mutex);
         para = GlobalValue::oss_server_para;
     }
-    const ObjectStoreClient client = storeClient(para);
+    const ObjectStoreClient client = storeClient(para, session_);
     const TransferOutcome outcome = client.put(para.bucketName, objectKey, localPath);
     std::cout << outcome.message << std::endl;
     return outcome.ok;
@@ -193,7 +194,8 @@ bool CloudTransfers::ossUploadFile(const std::string& localPath, const std::stri
 bool CloudTransfers::ftpUploadFile(const std::string& localPath, const std::string& remotePath) {
     if (!settings_.updateParam) return false;
     const UpdateParam::Ftp ftp = settings_.updateParam->ftp();
-    const FtpClient client({ftp.address, ftp.username, ftp.password}, transferCaFile());
+    const FtpClient client({ftp.address, ftp.username, ftp.password}, transferCaFile(),
+                           [this] { return session_.stopping(); });
     return client.upload(localPath, remotePath);
 }
 
@@ -223,7 +225,7 @@ bool CloudTransfers::ossServerDownload(const std::string& kind) {
     } else {
         return false;
     }
-    const ObjectStoreClient client = storeClient(para);
+    const ObjectStoreClient client = storeClient(para, session_);
     return client.get(bucket, key, target).ok;
 }
 

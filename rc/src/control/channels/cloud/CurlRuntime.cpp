@@ -13,6 +13,21 @@ bool CurlRuntime::ready() {
     return initialised;
 }
 
+namespace {
+
+int endIfStopped(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return (*static_cast<const std::function<bool()>*>(user))() ? 1 : 0;
+}
+
+}  // namespace
+
+void CurlRuntime::endWhen(void* curl, const std::function<bool()>& stopped) {
+    if (!stopped) return;
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, endIfStopped);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &stopped);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+}
+
 std::string CurlRuntime::escapePath(const std::string& path) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;

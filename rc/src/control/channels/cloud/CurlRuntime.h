@@ -6,6 +6,8 @@
 // The library is initialised on first use and never shut down: two
 // connectors transfer on threads of their own, and a shutdown between two of
 // their transfers would cut off the other one.
+#include <cstdint>
+#include <functional>
 #include <string>
 
 namespace rc::control {
@@ -19,7 +21,17 @@ public:
     // Percent-encodes everything but unreserved characters and '/'.
     static std::string escapePath(const std::string& path);
 
+    // Ends the transfer of the handle `curl` (a CURL*) within about a
+    // second once `stopped` says so (the connector stops): a server that
+    // keeps a transfer alive at a trickle would otherwise hold the stop.
+    // `stopped` must outlive the transfer; an empty one changes nothing.
+    static void endWhen(void* curl, const std::function<bool()>& stopped);
+
     static constexpr long kConnectTimeoutSeconds = 10;
+    // The most a download may bring: a server that sends without end must
+    // not fill the home's file system. Uploads into the home are bounded
+    // alike.
+    static constexpr std::uint64_t kMaxDownloadBytes = std::uint64_t{1} << 30;
     static constexpr long kLowSpeedBytesPerSecond = 1;
     static constexpr long kLowSpeedSeconds = 60;
 };

@@ -44,7 +44,8 @@ std::size_t readBody(char* buffer, std::size_t size, std::size_t count, void* us
 
 }  // namespace
 
-FtpClient::FtpClient(Account account, std::string caFile) : account_(std::move(account)), ca_file_(std::move(caFile)) {}
+FtpClient::FtpClient(Account account, std::string caFile, std::function<bool()> stopped)
+    : account_(std::move(account)), ca_file_(std::move(caFile)), stopped_(std::move(stopped)) {}
 
 std::string FtpClient::url(const std::string& remotePath) const {
     std::string host;
@@ -100,6 +101,7 @@ bool FtpClient::upload(const std::string& localPath, const std::string& remotePa
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, CurlRuntime::kConnectTimeoutSeconds);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, CurlRuntime::kLowSpeedBytesPerSecond);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, CurlRuntime::kLowSpeedSeconds);
+    CurlRuntime::endWhen(h, stopped_);
     return curl_easy_perform(h) == CURLE_OK;
 }
 

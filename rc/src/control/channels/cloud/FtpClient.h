@@ -10,6 +10,7 @@
 // Thread: any; blocks its caller until the transfer ends. Never throws.
 // Credentials: the password goes to the server only: never logged, never
 // part of a result.
+#include <functional>
 #include <string>
 
 namespace rc::control {
@@ -22,7 +23,8 @@ public:
         std::string password;
     };
 
-    FtpClient(Account account, std::string caFile);
+    // `stopped` (empty: never) ends a transfer under way once it says so.
+    FtpClient(Account account, std::string caFile, std::function<bool()> stopped = {});
 
     // true when the server stored `localPath` under `remotePath`. Empty
     // paths, an empty or malformed address, a missing local file, a refused
@@ -38,6 +40,7 @@ public:
 private:
     Account account_;
     std::string ca_file_;
+    std::function<bool()> stopped_;
 };
 
 }  // namespace rc::control

@@ -84,6 +84,9 @@ struct ResponseSink {
     FilePtr file;
     bool openFailed = false;
     std::string errorBody;
+    std::uint64_t written = 0;
+    std::uint64_t maxBytes = 0;
+    bool tooLarge = false;
 
     long status() const {
         long code = 0;
@@ -101,7 +104,12 @@ std::size_t writeBody(char* data, std::size_t size, std::size_t count, void* use
     auto* sink = static_cast<ResponseSink*>(user);
     const std::size_t bytes = size * count;
     if (sink->path != nullptr && sink->status() == 200) {
+        if (bytes > sink->maxBytes - sink->written) {
+            sink->tooLarge = true;
+            return 0;
+        }
         if (!sink->openTarget()) return 0;
+        sink->written += bytes;
         return std::fwrite(data, 1, bytes, sink->file.get());
     }
     const std::size_t room = kErrorBodyLimit - std::min(kErrorBodyLimit, sink->errorBody.size());
@@ -210,10 +218,12 @@ std::unique_ptr<Request> prepare(const ObjectStoreClient::Account& account,
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, CurlRuntime::kConnectTimeoutSeconds);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, CurlRuntime::kLowSpeedBytesPerSecond);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, CurlRuntime::kLowSpeedSeconds);
+    CurlRuntime::endWhen(curl, options.stopped);
     return request;
 }
 
 TransferOutcome curlFailure(CURLcode code, const char* detail) {
+    if (code == CURLE_ABORTED_BY_CALLBACK) return failure("Stopped", "the transfer ended with the connector's stop");
     std::string message = curl_easy_strerror(code);
     if (detail != nullptr && detail[0] != '\0') message += std::string(": ") + detail;
     return failure("Transfer " + std::to_string(static_cast<int>(code)), message);
@@ -236,7 +246,9 @@ TransferOutcome ObjectStoreClient::get(const std::string& bucket, const std::str
     ResponseSink sink;
     sink.curl = curl;
     sink.path = &partial;
+    sink.maxBytes = options_.maxDownloadBytes;
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options_.maxDownloadBytes));
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
     const CURLcode code = curl_easy_perform(curl);
@@ -244,6 +256,8 @@ TransferOutcome ObjectStoreClient::get(const std::string& bucket, const std::str
     TransferOutcome outcome{true, "", "", ""};
     if (sink.openFailed) {
         outcome = failure("FileOpen", "cannot write " + partial);
+    } else if (sink.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
+        outcome = failure("TooLarge", "the object passes " + std::to_string(options_.maxDownloadBytes) + " bytes");
     } else if (code != CURLE_OK) {
         outcome = curlFailure(code, request->error);
     } else if (status != 200) {

@@ -14,7 +14,8 @@
 // a scheme means https; "http://" is accepted only for a loopback host.
 //
 // Time-outs (CurlRuntime): connect 10 s; a transfer slower than 1 byte/s
-// for 60 s ends.
+// for 60 s ends, and so does one whose options say it is stopped. A
+// download is bounded (CurlRuntime::kMaxDownloadBytes, announced or not).
 //
 // Thread: any; each call blocks its caller until the transfer ends. Calls on
 // different threads run side by side (the library is initialised once per
@@ -22,9 +23,12 @@
 //
 // Credentials: the secret signs and the id names the account; neither
 // appears in any log line, outcome or file.
+#include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string>
 
+#include "control/channels/cloud/CurlRuntime.h"
 #include "control/task/cloud/CloudTaskLinks.h"
 
 namespace rc::control {
@@ -38,6 +42,11 @@ public:
     };
     struct Options {
         std::string caFile;  // empty: the system trust store
+        // True once the transfer must end (the connector stops); empty:
+        // never. Asked about once a second during a transfer.
+        std::function<bool()> stopped = {};
+        // A download that would bring more fails (TooLarge).
+        std::uint64_t maxDownloadBytes = CurlRuntime::kMaxDownloadBytes;
     };
 
     ObjectStoreClient(Account account, Options options);

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <archive.h>
 #include <archive_entry.h>
 #include <dirent.h>
 #include <sys/sysmacros.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "FsTestSupport.h"
@@ -396,6 +398,37 @@ TEST_F(CraftedArchiveTest, RefusedArchivesLeaveNothingBehind) {
         EXPECT_EQ(FileOperation::importCompressedFile(file("in.tar"), dest()), 0x00010B09);
         EXPECT_EQ(tree(dest()), std::vector<std::string>{});
         fstest::drainErrors();
+    }
+}
+
+// An archive of a few bytes whose file inflates to more than the target's
+// file system can take is refused at its header, before anything is written;
+// the same archive with a file that fits is unpacked. The file is sparse so
+// that the test itself needs no space: GNU tar keeps only its size.
+TEST_F(CraftedArchiveTest, AnArchiveThatUnpacksToMoreThanFitsIsRefused) {
+    struct statvfs fs {};
+    ASSERT_EQ(::statvfs(dest().c_str(), &fs), 0);
+    const auto free = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
+    const struct {
+        const char* name;
+        std::uint64_t size;
+        ArchiveImport::Result result;
+    } cases[] = {
+        {"more than the free space", free + (std::uint64_t{1} << 30), ArchiveImport::Result::Refused},
+        {"a file that fits", 4096, ArchiveImport::Result::Done},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        mkdir(file("bomb").c_str(), 0755);
+        ASSERT_TRUE(writeText(file("bomb/huge"), ""));
+        ASSERT_EQ(::truncate(file("bomb/huge").c_str(), static_cast<off_t>(c.size)), 0);
+        ASSERT_EQ(runProgram({"tar", "--sparse", "-c", "-z", "-f", file("bomb.tgz"), "-C", file("bomb"), "huge"}), 0);
+        ASSERT_EQ(::unlink(file("bomb/huge").c_str()), 0);
+        EXPECT_EQ(ArchiveImport::unpack(file("bomb.tgz"), dest()), c.result);
+        EXPECT_EQ(tree(dest()), c.result == ArchiveImport::Result::Done ? std::vector<std::string>{"huge"}
+                                                                        : std::vector<std::string>{});
+        expectOutsideUntouched();
+        ::unlink(file("area/dest/huge").c_str());
     }
 }
 

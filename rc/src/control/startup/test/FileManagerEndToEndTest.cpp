@@ -45,12 +45,15 @@ TEST(FileManagerEndToEndTest, FilesRecipesAndSettingsThroughTheWebsocket) {
     ASSERT_TRUE(run.waitReady(kFmReadyLimit));
     const std::string home = run.home().path();
     brix::test::TempDir outside("brix-filemanager-e2e-out");
+    ASSERT_TRUE(brix::test::writeText(outside.file("kept.txt"), "kept"));
     rapidjson::Document system;
     system.Parse(brix::test::readText(home + "/util/system.json").c_str());
     ASSERT_TRUE(system.IsObject() && system.HasMember("web"));
     const int port = system["web"]["port"].GetInt();
     const std::string project = FileSystem::getInstance()->getSystemSetting()->getProject();
     ASSERT_FALSE(project.empty());
+    // Larger than a browser connection takes in replies (8 MiB unsent).
+    ASSERT_TRUE(brix::test::writeText(home + "/fm_big.bin", std::string((9 << 20) + 1, 'b')));
 
     const std::string out =
         runPeerAtWallPace("file_manager_client.py", std::to_string(port) + " '" + outside.path() + "'");
@@ -64,9 +67,14 @@ TEST(FileManagerEndToEndTest, FilesRecipesAndSettingsThroughTheWebsocket) {
         EXPECT_TRUE(fmSucceeded(r[step])) << step << ": " << out;
     }
     for (const char* step : {"save_outside", "save_climbing", "list_outside", "copy_out", "request_recipe_out",
-                             "endian_bad"}) {
+                             "endian_bad", "load_big", "load_outside", "delete_outside"}) {
         EXPECT_FALSE(fmSucceeded(r[step])) << step << ": " << out;
     }
+    // Refusals say why.
+    EXPECT_STREQ(r["load_big"]["res"]["error"].GetString(), "file larger than 8 MiB");
+    EXPECT_STREQ(r["load_outside"]["res"]["error"].GetString(), "path outside the home");
+    EXPECT_STREQ(r["delete_outside"]["res"]["error"].GetString(), "path outside the home");
+    EXPECT_EQ(brix::test::readText(outside.file("kept.txt")), "kept");
 
     // Files and folders, on disk.
     EXPECT_EQ(brix::test::readText(home + "/fm/a.txt"), "hello world\n");

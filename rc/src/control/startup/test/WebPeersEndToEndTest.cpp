@@ -362,6 +362,39 @@ TEST_F(WebPeersEndToEndTest, ABinaryRequestThatIsNotUtf8IsAnsweredWithItsRefusal
     EXPECT_STREQ(seen["after"].GetString(), "update");
 }
 
+// Any peer may write the browser's log: a day's file stops at 64 MiB, with
+// one last line saying so, and the port goes on serving.
+TEST_F(WebPeersEndToEndTest, BrowserLogLinesFromAPeerStopAtTheDaysBound) {
+    const rapidjson::Document seen = peer("ui_log_flood " + std::to_string(g_ports[0]) + " 100");
+    ASSERT_TRUE(seen.IsObject());
+    EXPECT_STREQ(seen["after"].GetString(), "update");
+    std::string file;
+    for (int i = 0; i < 500 && file.empty(); ++i) {
+        if (DIR* dir = ::opendir((home() + "/logs").c_str())) {
+            while (dirent* e = ::readdir(dir))
+                if (std::string(e->d_name).rfind("ui_logger_", 0) == 0) file = home() + "/logs/" + e->d_name;
+            ::closedir(dir);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_FALSE(file.empty());
+    // The logger writes from its own thread: until the file has not grown
+    // for a second.
+    long long size = -1;
+    for (int i = 0, still = 0; i < 600 && still < 10; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const long long now = fileSize(file);
+        still = now == size ? still + 1 : 0;
+        size = now;
+    }
+    const std::string notice = "later lines of the day are dropped\n";
+    const std::string text = brix::test::readText(file);
+    EXPECT_LE(text.size(), std::size_t{64} << 20);
+    EXPECT_GT(text.size(), std::size_t{63} << 20);
+    ASSERT_GE(text.size(), notice.size());
+    EXPECT_EQ(text.substr(text.size() - notice.size()), notice);
+}
+
 TEST_F(WebPeersEndToEndTest, TheStaticServerAnswersRefusedAndMissingPathsWith404) {
     ASSERT_TRUE(brix::test::writeText(home() + "/run/dist/index.html", "<index>"));
     const rapidjson::Document seen = peer("static " + std::to_string(g_ports[0]));

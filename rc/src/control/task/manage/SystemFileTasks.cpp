@@ -28,8 +28,17 @@ namespace rc::control {
 
 namespace {
 
-// Raises the operation's own file record for a path that may not be used.
-void refusePath(std::uint32_t number, const char* title, const std::string& path) {
+// The largest file "loadFile" reads: its reply holds the file in memory
+// several times over (read, quoted, sent), and a browser connection is closed
+// once 8 MiB of its replies wait unsent, so a larger reply could never
+// arrive there.
+constexpr off_t kMaxLoadBytes = off_t{8} << 20;
+
+// Raises the operation's own file record for a path that may not be used,
+// and gives the reason to the task's reply.
+void refusePath(Task& task, std::uint32_t number, const char* title, const std::string& path,
+                RequestPaths::Kind kind) {
+    task.setErrorCode(RequestPaths::refusal(kind));
     fsdetail::raiseFileError(number, title, fsdetail::lastOf(path), true);
 }
 
@@ -49,7 +58,7 @@ std::string GetFileRootTask::toString() { return withReplyKeys(Task::toString(),
 void DeleteFileTask::run(void*) {
     std::string file;
     if (!RequestPaths::confine(path, RequestPaths::Kind::kInHome, file)) {
-        refusePath(2820, "Delete file error", path);
+        refusePath(*this, 2820, "Delete file error", path, RequestPaths::Kind::kInHome);
         return setToEnd(Error);
     }
     setToEnd(FileOperation::deleteFile(file) == 0 ? Finished : Error);
@@ -59,7 +68,13 @@ void LoadFileTask::run(void*) {
     data.clear();
     std::string file;
     if (!RequestPaths::confine(path, RequestPaths::Kind::kHomeOrInside, file)) {
-        refusePath(2822, "Load file error", path);
+        refusePath(*this, 2822, "Load file error", path, RequestPaths::Kind::kHomeOrInside);
+        return setToEnd(Error);
+    }
+    struct stat st {};
+    if (::stat(file.c_str(), &st) == 0 && st.st_size > kMaxLoadBytes) {
+        setErrorCode("file larger than 8 MiB");
+        fsdetail::raiseFileError(2822, "Load file error", fsdetail::lastOf(path) + ": larger than 8 MiB", true);
         return setToEnd(Error);
     }
     std::string read;

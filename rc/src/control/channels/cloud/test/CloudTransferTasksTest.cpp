@@ -14,11 +14,13 @@
 #include <spdlog/sinks/ostream_sink.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "LoopbackPeer.h"
@@ -154,6 +156,33 @@ TEST_F(CloudTransferTasksTest, SoftwareUpdateLandsWholeOrNotAtAll) {
         }
         EXPECT_FALSE(std::filesystem::exists(target + ".part"));
     }
+}
+
+// A store that trickles the package without end holds the download only
+// until the connector stops: the task then ends in error and leaves neither
+// the package nor a partial file.
+TEST_F(CloudTransferTasksTest, TheConnectorsStopEndsADownloadTheStoreTrickles) {
+    ASSERT_GT(storePeer.port(), 0);
+    const std::string target = home.file("update/version_update/update.tar.gz");
+    announce(account(kSecret, "drip/v4.3.2.update"));
+    Task::StateTask end = Task::Idle;
+    std::thread download([&] { end = runOnConnector(R"({"task":"cloudSoftwareUpdate","id":1})"); });
+    // Stopped once the first bytes are on disk (in whatever partial file).
+    const std::string folder = home.file("update/version_update");
+    const auto entries = [&] {
+        std::error_code ignored;
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(folder, ignored))
+            names.push_back(e.path().filename().string());
+        return names;
+    };
+    for (int i = 0; i < 6000 && entries().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(entries().empty());
+    handler.stop();
+    download.join();
+    EXPECT_EQ(end, Task::Error);
+    EXPECT_FALSE(std::filesystem::exists(target));
+    EXPECT_EQ(entries(), std::vector<std::string>{});
 }
 
 TEST_F(CloudTransferTasksTest, BackupArrivesByTheRouteTheSettingsName) {

@@ -4,9 +4,12 @@
 // own CA, recomputes every signature and keeps what it is sent.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "LoopbackPeer.h"
 #include "TempDir.h"
@@ -146,6 +149,43 @@ TEST_F(ObjectStoreClientPeerTest, FailedDownloadsNeverReplaceTheTarget) {
         EXPECT_FALSE(std::filesystem::exists(fresh)) << c.name;
         EXPECT_FALSE(std::filesystem::exists(fresh + ObjectStoreClient::kPartialSuffix)) << c.name;
         EXPECT_EQ(outcome.message.find(c.secret), std::string::npos) << c.name;
+    }
+}
+
+// A store that sends without end, announces more than the bound or
+// trickles: the download ends (past the bound, or with the stop) as a
+// failure that names why, with nothing left at the target or beside it.
+TEST_F(ObjectStoreClientPeerTest, DownloadsEndlessOverTheBoundOrStoppedFail) {
+    ASSERT_GT(peer.port(), 0);
+    struct Case {
+        const char* key;
+        const char* code;
+    };
+    const Case cases[] = {
+        {"endless/package", "TooLarge"},
+        {"huge/package", "TooLarge"},
+        {"drip/package", "Stopped"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        const std::string target = local.file("target");
+        ASSERT_TRUE(brix::test::writeText(target, "stale"));
+        // The stop comes once a few bytes have trickled in.
+        std::atomic<bool> stop{false};
+        ObjectStoreClient::Options options{dir.file("ca.pem"), [&] { return stop.load(); }, 1 << 20};
+        const ObjectStoreClient store({endpoint(), kId, kSecret}, options);
+        std::thread stopper([&] {
+            if (std::string(c.key) != "drip/package") return;
+            for (int i = 0; i < 6000 && !std::filesystem::exists(target + ObjectStoreClient::kPartialSuffix); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            stop = true;
+        });
+        const TransferOutcome outcome = store.get(kBucket, c.key, target);
+        stopper.join();
+        EXPECT_FALSE(outcome.ok);
+        EXPECT_EQ(outcome.code, c.code) << outcome.message;
+        EXPECT_EQ(brix::test::readText(target), "stale");
+        EXPECT_FALSE(std::filesystem::exists(target + ObjectStoreClient::kPartialSuffix));
     }
 }
 

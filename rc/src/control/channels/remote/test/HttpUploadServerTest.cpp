@@ -7,6 +7,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -90,6 +91,8 @@ void uploadTarWithMember(const std::string& archive, const std::string& member) 
 
 class HttpUploadServerTest : public ::testing::Test {
 protected:
+    static constexpr std::size_t kBodyBound = 1 << 20;
+
     void SetUp() override {
         ASSERT_TRUE(writeText(home_.file("run/dist/index.html"), "ui"));
         ASSERT_TRUE(writeText(outside_.file("keep.txt"), "outside"));
@@ -98,6 +101,8 @@ protected:
         options.port = 0;
         options.home = home_.path();
         options.allowedOrigins = {"http://panel.example:8080"};
+        // Small, so that a test can pass the body bound in a moment.
+        options.maxBodyBytes = kBodyBound;
         server_ = std::make_unique<HttpServerPlugin>(options);
         server_->run();
         ASSERT_TRUE(server_->waitListening(10000));
@@ -287,8 +292,18 @@ TEST_F(HttpUploadServerTest, ABrokenOrHostileArchiveLeavesTheFolderUnchanged) {
     uploadTarWithMember(parent, "../escaped.txt");
     const std::string absolute = scratch_.file("absolute.tar");
     uploadTarWithMember(absolute, outside_.file("absolute.txt"));
+    // A few bytes whose one (sparse) file is larger than the whole file
+    // system: it could only fill it.
+    struct statvfs fs {};
+    ASSERT_EQ(::statvfs(home_.path().c_str(), &fs), 0);
+    const std::string bomb = scratchFile("bomb/huge", "");
+    ASSERT_EQ(::truncate(bomb.c_str(), static_cast<off_t>(fs.f_blocks * fs.f_frsize)), 0);
+    const std::string bombArchive = scratch_.file("bomb.tar.gz");
+    uploadRunCommand("tar --sparse -czf " + uploadQuoted(bombArchive) + " -C " + uploadQuoted(scratch_.file("bomb")) +
+                     " huge 2>&1");
     const std::vector<UploadBrokenArchiveCase> cases = {
         {"not an archive", scratchFile("text.tar", "this is not a tar archive at all")},
+        {"a file larger than the file system", bombArchive},
         {"cut short", cut},
         {"a member above the folder", parent},
         {"an absolute member", absolute},
@@ -335,6 +350,61 @@ TEST_F(HttpUploadServerTest, AForeignOriginIsRefused) {
             << reply.headers;
         EXPECT_EQ(reply.headers.find("Access-Control-Allow-Origin: *"), std::string::npos);
     }
+}
+
+// A body over the bound is refused however it is framed: announced by its
+// length (the library answers 413 unread) or sent in chunks, which the
+// library would read to any length. Nothing is stored, no staged file
+// stays, and the next upload is served.
+TEST_F(HttpUploadServerTest, ABodyOverTheBoundIsRefusedAlsoInChunks) {
+    const std::string big = scratchFile("big.bin", std::string(3 * kBodyBound, 'b'));
+    const struct {
+        const char* label;
+        const char* framing;
+        int status;
+    } cases[] = {
+        {"announced length", "", 413},
+        {"chunked", "-H 'Transfer-Encoding: chunked'", 400},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        // The answer comes before the rest of the body is read, and the
+        // close then resets the connection: curl reports the status and
+        // fails on the reset.
+        std::string out;
+        rc::control::runProgram({"/bin/sh", "-c",
+                                 "curl -s -o /dev/null -w '%{http_code}' -F " + uploadQuoted("file=@" + big) +
+                                     " --form-string fileName=big.bin --form-string target=run/dist/"
+                                     " --form-string unpack=false " +
+                                     c.framing + " " + uploadQuoted(url())},
+                                out);
+        EXPECT_EQ(std::atoi(out.c_str()), c.status) << out;
+        EXPECT_FALSE(uploadExists(home_.file("run/dist/big.bin")));
+        EXPECT_EQ(uploadEntries(home_.file("run/dist/.temp")), std::vector<std::string>{});
+    }
+    const std::string small = scratchFile("small.txt", "small");
+    UploadReply next = post("run/dist/", "small.txt", "false", small, "-H 'Transfer-Encoding: chunked'");
+    EXPECT_EQ(next.body, "done");
+    EXPECT_EQ(readText(home_.file("run/dist/small.txt")), "small");
+}
+
+// The library bounds each header line but not their number: a head of many
+// lines is refused once it passes 64 KiB, before it is all held; a head of
+// an ordinary browser's size is served.
+TEST_F(HttpUploadServerTest, AHeadOfManyHeadersIsRefused) {
+    const struct {
+        int lines;
+        int status;
+    } cases[] = {{20, 200}, {200, 400}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lines);
+        std::string headers;
+        for (int i = 0; i < c.lines; ++i) headers += "X-Filler-" + std::to_string(i) + ": " + std::string(1000, 'h') + "\n";
+        const std::string file = scratchFile("headers.in", headers);
+        const UploadReply reply = curl("-X OPTIONS -H @" + uploadQuoted(file));
+        EXPECT_EQ(reply.status, c.status);
+    }
+    EXPECT_EQ(curl("-X OPTIONS").body, "done");
 }
 
 TEST_F(HttpUploadServerTest, OtherPathsAreNotServed) {

@@ -612,10 +612,11 @@ TEST_F(WebServerTest, ErrorsAndLogLinesGoToRegisteredConnectionsAndTheLogListEmp
     EXPECT_STREQ(seen["a_after"].GetString(), "update");
     EXPECT_STREQ(seen["b_last"].GetString(), "tcpInfo");
     EXPECT_TRUE(logLines.empty());
-    // Only the texts of "info", in order; a disconnect of a port without a
+    // Only the texts of "info", in order, each one line (a line end inside
+    // cannot start a line of its own); a disconnect of a port without a
     // client sets nothing.
     uiLogger->flush();
-    EXPECT_EQ(uiLog.str(), "first line\nsecond line\n");
+    EXPECT_EQ(uiLog.str(), "first line\nsecond line\nthird  [pop]line ends\n");
     EXPECT_FALSE(TCPServerState::disconnectPort2000.load());
 
     spdlog::drop("ui_logger");

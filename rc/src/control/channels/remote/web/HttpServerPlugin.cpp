@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <httplib.h>
+#include <spdlog/spdlog.h>
 
 #include <atomic>
 #include <chrono>
@@ -70,6 +71,10 @@ constexpr std::size_t kBodyMinBytes = 16 * 1024;
 // often while any waits (a stalled head ages into giving way, a wait runs
 // out).
 constexpr std::chrono::milliseconds kWaitPoll{100};
+// A request's head (its line and headers) may hold this many bytes; the
+// library bounds each line but not their number, and keeps every header it
+// reads. A browser's head is a few KiB.
+constexpr std::size_t kMaxHeadBytes = 64 * 1024;
 // Read from the socket in pieces of this size.
 constexpr std::size_t kReadChunkBytes = 4096;
 // What a refused connection reads of its request before it is closed, so
@@ -373,12 +378,13 @@ private:
 class SlotStream : public httplib::Stream {
 public:
     SlotStream(int fd, web::BrowserSlots& slots, web::BrowserSlots::Key key, long readTimeoutMs,
-               long writeTimeoutMs)
+               long writeTimeoutMs, std::size_t maxBodyBytes)
         : fd_(fd),
           slots_(slots),
           key_(std::move(key)),
           readTimeoutMs_(readTimeoutMs),
-          writeTimeoutMs_(writeTimeoutMs) {}
+          writeTimeoutMs_(writeTimeoutMs),
+          maxBodyBytes_(maxBodyBytes) {}
 
     // Until a request begins (its first byte is here) or `limitMs` passes.
     bool waitForRequest(long limitMs) { return pos_ < end_ || waitFor(fd_, POLLIN, limitMs); }
@@ -388,16 +394,32 @@ public:
         headEndsNs_ = wallNowNs() + std::int64_t{kHeadLimitMs} * 1000000;
         bodyWaitedNs_ = 0;
         bodyBytes_ = 0;
+        taken_ = 0;
     }
-    void headRead() { headEndsNs_ = 0; }
+    void headRead() {
+        headEndsNs_ = 0;
+        taken_ = 0;
+    }
     // The head took longer than it may, or the body came too slowly: the
     // connection goes.
     bool late() const { return late_; }
+    // The head or the body was longer than it may be: the connection goes.
+    bool tooLong() const { return tooLong_; }
 
     bool is_readable() const override { return pos_ < end_ || waitFor(fd_, POLLIN, readWaitMs()); }
     bool is_writable() const override { return waitFor(fd_, POLLOUT, writeTimeoutMs_); }
 
+    // What the library takes is counted: a head past kMaxHeadBytes, or a
+    // body past the body bound, ends the request. The library checks an
+    // announced Content-Length itself but reads a chunked body (its framing
+    // and trailers too) to its end, however long.
     ssize_t read(char* ptr, size_t size) override {
+        const std::size_t bound = headEndsNs_ != 0 ? kMaxHeadBytes : maxBodyBytes_;
+        if (tooLong_ || taken_ >= bound) {
+            tooLong_ = true;
+            return -1;
+        }
+        size = std::min(size, bound - taken_);
         if (pos_ == end_) {
             if (late_) return -1;
             const long waitMs = readWaitMs();
@@ -432,6 +454,7 @@ public:
         const std::size_t n = std::min(size, end_ - pos_);
         std::memcpy(ptr, buffer_ + pos_, n);
         pos_ += n;
+        taken_ += n;
         return static_cast<ssize_t>(n);
     }
 
@@ -477,13 +500,16 @@ private:
     const web::BrowserSlots::Key key_;
     const long readTimeoutMs_;
     const long writeTimeoutMs_;
+    const std::size_t maxBodyBytes_;
     char buffer_[kReadChunkBytes];
     std::size_t pos_ = 0;
     std::size_t end_ = 0;
     std::int64_t headEndsNs_ = 0;    // wall time; 0: no head being read
     std::int64_t bodyWaitedNs_ = 0;  // in the body's current window
     std::size_t bodyBytes_ = 0;      // in the body's current window
+    std::size_t taken_ = 0;          // by the library, of the head or of the body
     bool late_ = false;
+    bool tooLong_ = false;
 };
 
 // The HTTP server of the upload port with connection places: the library
@@ -623,7 +649,7 @@ private:
         const web::BrowserSlots::Key key = connection;
         const long readMs = static_cast<long>(read_timeout_sec_ * 1000 + read_timeout_usec_ / 1000);
         const long writeMs = static_cast<long>(write_timeout_sec_ * 1000 + write_timeout_usec_ / 1000);
-        SlotStream stream(connection->fd(), slots_, key, readMs, writeMs);
+        SlotStream stream(connection->fd(), slots_, key, readMs, writeMs, payload_max_length_);
         bool first = true;
         for (std::size_t left = keep_alive_max_count_; left > 0; --left) {
             if (svr_sock_ == INVALID_SOCKET || connection->ended()) return;
@@ -640,6 +666,14 @@ private:
             });
             slots_.taskEnded(key);
             slots_.heard(key, RTT::os::Clock::now());
+            if (stream.tooLong()) {
+                std::string ip;
+                int port = 0;
+                stream.get_remote_ip_and_port(ip, port);
+                if (auto log = spdlog::get("global_logger"))
+                    log->warn("upload port: closed {}:{}, its request passed the size bound", ip, port);
+                return;
+            }
             if (!served || closed || stream.late()) return;
         }
     }

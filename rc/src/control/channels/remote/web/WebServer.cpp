@@ -708,7 +708,12 @@ void WebServerCore::uiLog(const rapidjson::Document& doc) {
     if (!uiLogger_) uiLogger_ = spdlog::get("ui_logger");
     if (!uiLogger_) return;
     for (const rapidjson::Value& line : info->value.GetArray()) {
-        if (line.IsString()) uiLogger_->info("{}", std::string(line.GetString(), line.GetStringLength()));
+        if (!line.IsString()) continue;
+        // One entry, one line of the log: a line end inside would let a
+        // peer write lines that read as the controller's own.
+        std::string text(line.GetString(), line.GetStringLength());
+        std::replace_if(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+        uiLogger_->info("{}", text);
     }
 }
 

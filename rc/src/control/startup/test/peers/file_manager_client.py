@@ -34,6 +34,11 @@ def run(ws, outside, report):
     report["copy"] = ask("copyDirectory", {"path": home + "/fm", "newPath": home + "/fm2"})
     report["export2"] = ask("exportDirectory2", {"path": home + "/fm", "target": home + "/fm.tar"})
     report["load"] = ask("loadFile", {"path": home + "/fm2/a.txt"})
+    # A file too large to come back whole is refused, and the connection
+    # goes on serving.
+    report["load_big"] = ask("loadFile", {"path": home + "/fm_big.bin"})
+    report["load_outside"] = ask("loadFile", {"path": outside + "/kept.txt"})
+    report["delete_outside"] = ask("deleteFile", {"path": outside + "/kept.txt"})
     report["delete_copy"] = ask("deleteDirectory", {"path": home + "/fm2"})
     report["save_outside"] = ask("saveFile", {"path": outside + "/owned.txt", "content": "x"})
     report["save_climbing"] = ask("saveFile", {"path": home + "/fm/../../owned.txt", "content": "x"})

@@ -486,6 +486,20 @@ def binary(port):
     return {"reply": first, "after": after}
 
 
+def ui_log_flood(port, megabytes):
+    """Sends `megabytes` MiB of browser log lines (1000 bytes each, in
+    messages of about 15 MiB), then asks for "update"."""
+    ws = ws_connect(port)
+    lines = 15 * 1024
+    message = json.dumps({"task": "uiLog", "req": {"info": ["u" * 999] * lines}})
+    for _ in range((megabytes * 1024 + lines - 1) // lines):
+        ws.send(message)
+    ws.send(json.dumps({"task": "update"}))
+    after = json.loads(ws.recv()).get("task")
+    ws.close()
+    return {"after": after}
+
+
 def static(port):
     seen = {}
     for path in ["/", "/index.html", "/missing.txt", "/../util/system.json", "/index.html%00.svg",
@@ -512,6 +526,8 @@ def main():
         out = uploads(int(args[0]), args[1], int(args[2]))
     elif scenario == "binary":
         out = binary(int(args[0]))
+    elif scenario == "ui_log_flood":
+        out = ui_log_flood(int(args[0]), int(args[1]))
     elif scenario == "static":
         out = static(int(args[0]))
     else:

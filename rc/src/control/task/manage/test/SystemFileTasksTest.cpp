@@ -70,8 +70,9 @@ protected:
     std::string ok(const char* name, const std::string& extra) const {
         return std::string(R"({"id":7,"task":")") + name + R"(","res":{"success":true,"error":"")" + extra + "}}";
     }
-    std::string failed(const char* name, const std::string& extra) const {
-        return std::string(R"({"id":7,"task":")") + name + R"(","res":{"success":false,"error":"")" + extra + "}}";
+    std::string failed(const char* name, const std::string& extra, const std::string& error = "") const {
+        return std::string(R"({"id":7,"task":")") + name + R"(","res":{"success":false,"error":")" + error + "\"" +
+               extra + "}}";
     }
     std::string savedHome;
     std::unique_ptr<brix::test::TempDir> home;
@@ -135,7 +136,7 @@ TEST_F(SystemFileTasksTest, PathsAreConfinedToTheHome) {
         const auto load = submit("loadFile", pathReq(c.path));
         EXPECT_EQ(load->getTaskState(), c.inside ? Task::Finished : Task::Error);
         if (!c.inside) {
-            EXPECT_EQ(load->toString(), failed("loadFile", R"(,"data":"")"));
+            EXPECT_EQ(load->toString(), failed("loadFile", R"(,"data":"")", "path outside the home"));
             EXPECT_EQ(manage_test::drainedCodes(), std::vector<std::uint32_t>{kDocTasksCategory1 | 2822});
         }
         const auto stat = submit("getFileStat", pathReq(c.path));
@@ -143,6 +144,7 @@ TEST_F(SystemFileTasksTest, PathsAreConfinedToTheHome) {
         if (c.inside) continue;
         const auto del = submit("deleteFile", pathReq(c.path));
         EXPECT_EQ(del->getTaskState(), Task::Error);
+        EXPECT_EQ(del->toString(), failed("deleteFile", "", "path outside the home"));
         EXPECT_EQ(manage_test::drainedCodes(), std::vector<std::uint32_t>{kDocTasksCategory1 | 2820});
     }
     EXPECT_TRUE(manage_test::pathExists(outside->file("secret.txt")));

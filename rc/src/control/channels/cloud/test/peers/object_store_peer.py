@@ -11,13 +11,17 @@ Every request is checked as the real store does: Host must be
 (HMAC-SHA1 over verb, Content-MD5 (empty), Content-Type, Date and
 /<bucket>/<key>). A mismatch answers 403 SignatureDoesNotMatch.
 GET of a stored file answers 200 with its bytes (404 NoSuchKey otherwise);
-a key below "cut/" announces more bytes than it sends and closes.
+a key below "cut/" announces more bytes than it sends and closes; below
+"endless/" the body has no length and never ends; below "drip/" neither,
+one byte every 0.2 s; below "huge/" it announces 1 TB and sends nothing
+more (each of the last three until the client goes).
 PUT stores the body below <root>/objects/<key>.
 Each request appends "<verb> <key> <signature ok>" to <root>/requests.log.
 
 usage: object_store_peer.py <root> <bucket> <access id> <secret>
 """
 import base64
+import time
 import email.utils
 import hashlib
 import hmac
@@ -100,6 +104,26 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(b"x" * 1000)
             self.wfile.flush()
             self.close_connection = True
+            return
+        if key.startswith(("endless/", "drip/", "huge/")):
+            self.send_response(200)
+            if key.startswith("huge/"):
+                self.send_header("Content-Length", str(10 ** 12))
+            self.end_headers()
+            self.close_connection = True
+            try:
+                while True:
+                    if key.startswith("endless/"):
+                        self.wfile.write(b"\0" * 65536)
+                    elif key.startswith("drip/"):
+                        self.wfile.write(b"d")
+                        self.wfile.flush()
+                        time.sleep(0.2)
+                    else:
+                        time.sleep(0.2)
+                        self.wfile.flush()
+            except OSError:
+                pass
             return
         path = os.path.join(objects, key)
         if not os.path.isfile(path):

@@ -158,7 +158,7 @@ def errors(port):
     a.send(json.dumps({"task": "getErrorList"}))
     seen["a_second"] = json.loads(a.recv())["task"]
     seen["a_after"] = ask(a, {"task": "update"})["task"]
-    b.send(json.dumps({"task": "uiLog", "req": {"info": ["first line", 7, "second line"]}}))
+    b.send(json.dumps({"task": "uiLog", "req": {"info": ["first line", 7, "second line", "third\r\n[pop]line\nends"]}}))
     b.send(json.dumps({"task": "uiLog"}))
     b.send(json.dumps({"task": "tcpDisconnect", "req": {"port": 2000}}))
     seen["b_last"] = ask(b, {"task": "tcpInfo"})["task"]
