@@ -5,8 +5,11 @@
 #include <rapidjson/writer.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "common/JsonParse.h"
 #include "control/base/MachineOps.h"
@@ -42,6 +45,16 @@ void refusePath(Task& task, std::uint32_t number, const char* title, const std::
     fsdetail::raiseFileError(number, title, fsdetail::lastOf(path), true);
 }
 
+// Why an operation on `file`, a confined path, failed: what the system says
+// of it now (a missing file, a folder where a file was asked for), else
+// `otherwise`.
+std::string problemWith(const std::string& file, const char* otherwise) {
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0) return std::strerror(errno);
+    if (S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
+    return otherwise;
+}
+
 }  // namespace
 
 void GetFileRootTask::run(void*) {
@@ -61,7 +74,11 @@ void DeleteFileTask::run(void*) {
         refusePath(*this, 2820, "Delete file error", path, RequestPaths::Kind::kInHome);
         return setToEnd(Error);
     }
-    setToEnd(FileOperation::deleteFile(file) == 0 ? Finished : Error);
+    if (FileOperation::deleteFile(file) != 0) {
+        setErrorCode(problemWith(file, "the file could not be removed"));
+        return setToEnd(Error);
+    }
+    setToEnd(Finished);
 }
 
 void LoadFileTask::run(void*) {
@@ -72,13 +89,24 @@ void LoadFileTask::run(void*) {
         return setToEnd(Error);
     }
     struct stat st {};
-    if (::stat(file.c_str(), &st) == 0 && st.st_size > kMaxLoadBytes) {
+    const bool found = ::stat(file.c_str(), &st) == 0;
+    // A folder opens as a stream that reads nothing: it would load as an
+    // empty file.
+    if (found && S_ISDIR(st.st_mode)) {
+        setErrorCode(std::strerror(EISDIR));
+        fsdetail::raiseFileError(2822, "Load file error", fsdetail::lastOf(path), true);
+        return setToEnd(Error);
+    }
+    if (found && st.st_size > kMaxLoadBytes) {
         setErrorCode("file larger than 8 MiB");
         fsdetail::raiseFileError(2822, "Load file error", fsdetail::lastOf(path) + ": larger than 8 MiB", true);
         return setToEnd(Error);
     }
     std::string read;
-    if (FileOperation::loadFile(file, read) != 0) return setToEnd(Error);
+    if (FileOperation::loadFile(file, read) != 0) {
+        setErrorCode(problemWith(file, "the file could not be read"));
+        return setToEnd(Error);
+    }
     data = std::move(read);
     setToEnd(Finished);
 }
@@ -88,7 +116,10 @@ std::string LoadFileTask::toString() { return withReplyKeys(Task::toString(), ",
 void IsFileExistTask::run(void*) {
     std::string file;
     exist = false;
-    if (!RequestPaths::confine(path, RequestPaths::Kind::kHomeOrInside, file)) return setToEnd(Error);
+    if (!RequestPaths::confine(path, RequestPaths::Kind::kHomeOrInside, file)) {
+        setErrorCode(RequestPaths::refusal(RequestPaths::Kind::kHomeOrInside));
+        return setToEnd(Error);
+    }
     exist = FileOperation::fileIsExist(file) == 0;
     setToEnd(Finished);
 }
@@ -105,8 +136,14 @@ void GetFileStatTask::run(void*) {
     struct stat st {};
     // A missing file has no status to report: answering zeros as success
     // would read as an empty file from 1970.
-    if (!RequestPaths::confine(path, RequestPaths::Kind::kHomeOrInside, file) || ::stat(file.c_str(), &st) != 0)
+    if (!RequestPaths::confine(path, RequestPaths::Kind::kHomeOrInside, file)) {
+        setErrorCode(RequestPaths::refusal(RequestPaths::Kind::kHomeOrInside));
         return setToEnd(Error);
+    }
+    if (::stat(file.c_str(), &st) != 0) {
+        setErrorCode(std::strerror(errno));
+        return setToEnd(Error);
+    }
     size = static_cast<double>(st.st_size) / 1024.0 / 1024.0;
     mtime = static_cast<long long>(st.st_mtime);
     ctime = static_cast<long long>(st.st_ctime);

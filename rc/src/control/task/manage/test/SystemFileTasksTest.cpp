@@ -132,7 +132,7 @@ TEST_F(SystemFileTasksTest, PathsAreConfinedToTheHome) {
         const auto exist = submit("isFileExist", pathReq(c.path));
         EXPECT_EQ(exist->getTaskState(), c.inside ? Task::Finished : Task::Error);
         EXPECT_EQ(exist->toString(), c.inside ? ok("isFileExist", R"(,"exist":true)")
-                                              : failed("isFileExist", R"(,"exist":false)"));
+                                              : failed("isFileExist", R"(,"exist":false)", "path outside the home"));
         const auto load = submit("loadFile", pathReq(c.path));
         EXPECT_EQ(load->getTaskState(), c.inside ? Task::Finished : Task::Error);
         if (!c.inside) {
@@ -142,6 +142,7 @@ TEST_F(SystemFileTasksTest, PathsAreConfinedToTheHome) {
         const auto stat = submit("getFileStat", pathReq(c.path));
         EXPECT_EQ(stat->getTaskState(), c.inside ? Task::Finished : Task::Error);
         if (c.inside) continue;
+        EXPECT_EQ(stat->toString(), failed("getFileStat", R"(,"size":0,"mtime":0,"ctime":0)", "path outside the home"));
         const auto del = submit("deleteFile", pathReq(c.path));
         EXPECT_EQ(del->getTaskState(), Task::Error);
         EXPECT_EQ(del->toString(), failed("deleteFile", "", "path outside the home"));
@@ -167,13 +168,18 @@ TEST_F(SystemFileTasksTest, FileTasksInsideTheHome) {
                                                       std::to_string(static_cast<long long>(st.st_ctime))));
     // A missing file has no status: no success with zeros.
     const auto missing = submit("getFileStat", pathReq(h + "/none.txt"));
-    EXPECT_EQ(missing->toString(), failed("getFileStat", R"(,"size":0,"mtime":0,"ctime":0)"));
+    EXPECT_EQ(missing->toString(), failed("getFileStat", R"(,"size":0,"mtime":0,"ctime":0)", "No such file or directory"));
 
     // Every line, the last one too, ends with a line feed.
     EXPECT_EQ(submit("loadFile", pathReq(h + "/lines.txt"))->toString(),
               ok("loadFile", R"(,"data":"one\ntwo\n")"));
+    // Each failure says why: a missing file, and a folder, which opens as a
+    // stream that reads nothing and so must not load as an empty file.
     const auto loadMissing = submit("loadFile", pathReq(h + "/none.txt"));
-    EXPECT_EQ(loadMissing->toString(), failed("loadFile", R"(,"data":"")"));
+    EXPECT_EQ(loadMissing->toString(), failed("loadFile", R"(,"data":"")", "No such file or directory"));
+    EXPECT_EQ(manage_test::drainedCodes(), std::vector<std::uint32_t>{kDocTasksCategory1 | 2822});
+    const auto loadFolder = submit("loadFile", pathReq(h + "/sub"));
+    EXPECT_EQ(loadFolder->toString(), failed("loadFile", R"(,"data":"")", "Is a directory"));
     EXPECT_EQ(manage_test::drainedCodes(), std::vector<std::uint32_t>{kDocTasksCategory1 | 2822});
 
     EXPECT_EQ(submit("isFileExist", pathReq(h + "/sub"))->toString(), ok("isFileExist", R"(,"exist":true)"));
@@ -181,7 +187,8 @@ TEST_F(SystemFileTasksTest, FileTasksInsideTheHome) {
 
     EXPECT_EQ(submit("deleteFile", pathReq(h + "/sub/b.txt"))->getTaskState(), Task::Finished);
     EXPECT_FALSE(manage_test::pathExists(h + "/sub/b.txt"));
-    EXPECT_EQ(submit("deleteFile", pathReq(h + "/sub/b.txt"))->getTaskState(), Task::Error);
+    EXPECT_EQ(submit("deleteFile", pathReq(h + "/sub/b.txt"))->toString(),
+              failed("deleteFile", "", "No such file or directory"));
     EXPECT_EQ(manage_test::drainedCodes(), std::vector<std::uint32_t>{kDocTasksCategory1 | 2820});
 }
 
