@@ -183,4 +183,17 @@ bool FileOperation::confinePath(const std::string& root, const std::string& name
     return true;
 }
 
+bool FileOperation::confineInterfacePath(const std::string& dist, const std::string& name, std::string& out) {
+    std::vector<std::string> parts;
+    if (!dist.empty() && relativeParts(name, parts) && parts.size() >= 2) {
+        for (const char* link : {kPluginsLink, kMeshLink, kResourceLink}) {
+            if (parts[0] != link) continue;
+            const std::string target = realPath(dist + "/" + link);
+            parts.erase(parts.begin());
+            return !target.empty() && confinePath(target, joinParts(parts, parts.size()), out);
+        }
+    }
+    return confinePath(dist, name, out);
+}
+
 }  // namespace rc::control

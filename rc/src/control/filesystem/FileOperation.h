@@ -72,6 +72,18 @@ public:
     // component, a NUL byte, and a path whose existing part leads outside
     // `root` through a symbolic link. On success `out` is root + "/" + name (normalised).
     static bool confinePath(const std::string& root, const std::string& name, std::string& out);
+    // The folders the start-up links into the user interface's content
+    // folder <home>/run/dist, by their link names there: the plug-ins, the
+    // current project's workcell meshes, the resources.
+    static constexpr const char* kPluginsLink = "plugins_custom";
+    static constexpr const char* kMeshLink = "mesh";
+    static constexpr const char* kResourceLink = "dist_resource";
+    // A name of the user interface's content folder `dist`, confined as
+    // confinePath does; a name below one of the start-up's links is
+    // confined to what that link leads to instead, so that those folders
+    // are served and loaded as part of the content while a link anywhere
+    // else, or one below them that leads out, still refuses the name.
+    static bool confineInterfacePath(const std::string& dist, const std::string& name, std::string& out);
     // A path inside `home`: relative to it, or absolute below it (below the
     // home as given or as it resolves), confined as confinePath does. False for anything else (empty, "..", a link out,
     // an absolute path elsewhere). The update and tool-board tasks take

@@ -369,14 +369,14 @@ void StartupFiles::initRobotSN() {
 
 void StartupFiles::createPluginsLink() {
     const std::string h = home();
-    makeLink(h + "/run/dist/plugins_custom", h + "/plugins_custom");
+    makeLink(h + "/run/dist/" + FileOperation::kPluginsLink, h + "/plugins_custom");
 }
 
 void StartupFiles::createWorkcellLink() {
     const std::string project = projectFolder();
     if (project.empty()) return;
     createIfMissing(project + "/workcell/mesh/external");
-    makeLink(home() + "/run/dist/mesh", project + "/workcell/mesh/");
+    makeLink(home() + "/run/dist/" + FileOperation::kMeshLink, project + "/workcell/mesh/");
 }
 
 void StartupFiles::createPluginsProgLink() {
@@ -391,7 +391,7 @@ void StartupFiles::createPluginsProgLink() {
 void StartupFiles::createResourceLink() {
     const std::string h = home();
     createIfMissing(h + "/dist_resource/");
-    makeLink(h + "/run/dist/dist_resource", h + "/dist_resource/");
+    makeLink(h + "/run/dist/" + FileOperation::kResourceLink, h + "/dist_resource/");
 }
 
 }  // namespace rc::control

@@ -63,7 +63,7 @@ void PluginBlock::toLua(std::ostream& out) {
             out << plugin.name << "_path=" << luatext::quote(dist + "/" + plugin.root_path) << "\n";
         }
         std::string script;
-        if (!FileOperation::confinePath(dist, plugin.path, script)) {
+        if (!FileOperation::confineInterfacePath(dist, plugin.path, script)) {
             out << "-- plugin " << plugin.name << " not loaded: its path " << luatext::quote(plugin.path)
                 << " is not inside run/dist\n";
             continue;

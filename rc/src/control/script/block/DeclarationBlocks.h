@@ -7,8 +7,9 @@
 // A variable or plug-in name must be a Lua name, else a comment line takes
 // the place of its lines. A string initial value is written as an escaped
 // literal; other initial values are Lua text by design. A plug-in path that
-// leads outside run/dist (absolute, "..", a link out) is refused with a
-// comment line instead of the dofile.
+// leads outside run/dist (absolute, "..", a link out other than the
+// start-up's links into it) is refused with a comment line instead of the
+// dofile.
 //
 // Filled and written by the one thread that runs the translation.
 #include <string>

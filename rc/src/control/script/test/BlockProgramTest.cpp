@@ -196,6 +196,29 @@ TEST_F(BlockProgramTest, LoadsPluginsOnlyFromTheUserInterfaceFolder) {
               "a=1\nw=dofile(\"" + dist + "w.lua\")\nspeed_stop()\n");
 }
 
+// The start-up links the plug-in folder into the interface folder: a
+// plug-in's script is loaded from where that link leads, while a link the
+// start-up did not make, or one inside the plug-in folder that leads out,
+// still keeps its script out.
+TEST_F(BlockProgramTest, LoadsPluginsThroughTheStartUpsPluginLink) {
+    namespace fs = std::filesystem;
+    const std::string plugins = m_dir.file("plugins_custom");
+    fs::create_directories(plugins + "/pal");
+    fs::create_directories(m_dir.file("elsewhere"));
+    fs::create_directory_symlink(plugins, m_dir.file("run/dist/plugins_custom"));
+    fs::create_directory_symlink(m_dir.file("elsewhere"), m_dir.file("run/dist/other"));
+    fs::create_directory_symlink("/etc", plugins + "/out");
+    EXPECT_EQ(body(R"J({"plugins": [
+        {"name": "pal", "path": "plugins_custom/pal/main.lua"},
+        {"name": "leak", "path": "plugins_custom/out/x.lua"},
+        {"name": "up", "path": "plugins_custom/../../secret.lua"},
+        {"name": "other", "path": "other/x.lua"}]})J"),
+              "pal=dofile(\"" + plugins + "/pal/main.lua\")\n"
+              "-- plugin leak not loaded: its path \"plugins_custom/out/x.lua\" is not inside run/dist\n"
+              "-- plugin up not loaded: its path \"plugins_custom/../../secret.lua\" is not inside run/dist\n"
+              "-- plugin other not loaded: its path \"other/x.lua\" is not inside run/dist\n");
+}
+
 TEST_F(BlockProgramTest, AnswersBadInputWithTheCommentOrNoScript) {
     struct Case {
         const char* label;

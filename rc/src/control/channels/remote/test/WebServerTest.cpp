@@ -252,6 +252,16 @@ TEST_F(WebServerTest, StaticFilesComeFromTheInterfaceFolderOnly) {
     ASSERT_TRUE(brix::test::writeText(home_.file("run/secret.txt"), "secret"));
     ASSERT_TRUE(brix::test::writeText(home_.file("secret.txt"), "secret"));
     ASSERT_EQ(symlink(home_.file("secret.txt").c_str(), (dist + "/outside.txt").c_str()), 0);
+    // The start-up's links into the folder serve what they lead to; a link
+    // it did not make, or one below them that leads out, serves nothing.
+    ASSERT_TRUE(brix::test::writeText(home_.file("plugins_custom/pal/ui.js"), "plugin"));
+    ASSERT_TRUE(brix::test::writeText(home_.file("project/p/workcell/mesh/arm.stl"), "mesh"));
+    ASSERT_TRUE(brix::test::writeText(home_.file("dist_resource/r.png"), "resource"));
+    ASSERT_EQ(symlink(home_.file("plugins_custom").c_str(), (dist + "/plugins_custom").c_str()), 0);
+    ASSERT_EQ(symlink(home_.file("project/p/workcell/mesh/").c_str(), (dist + "/mesh").c_str()), 0);
+    ASSERT_EQ(symlink(home_.file("dist_resource/").c_str(), (dist + "/dist_resource").c_str()), 0);
+    ASSERT_EQ(symlink(home_.file("secret.txt").c_str(), home_.file("plugins_custom/leak.txt").c_str()), 0);
+    ASSERT_EQ(symlink(home_.path().c_str(), (dist + "/elsewhere").c_str()), 0);
 
     const rapidjson::Document seen = runPeer("files", start().port());
     struct Case {
@@ -270,6 +280,12 @@ TEST_F(WebServerTest, StaticFilesComeFromTheInterfaceFolderOnly) {
         {"/missing.txt", "", false},
         {"/outside.txt", "", false},  // a link that leads out of the folder
         {"/sub", "", false},          // a folder
+        {"/plugins_custom/pal/ui.js", "plugin", false},
+        {"/mesh/arm.stl", "mesh", false},
+        {"/dist_resource/r.png", "resource", false},
+        {"/plugins_custom/leak.txt", "", false},
+        {"/plugins_custom/../secret.txt", "", false},
+        {"/elsewhere/secret.txt", "", false},
     };
     for (const Case& c : cases) {
         const rapidjson::Value& r = seen[c.path];

@@ -26,6 +26,7 @@
 #include "common/JsonParse.h"
 #include "control/base/GlobalValue.h"
 #include "control/base/RCError.h"
+#include "control/filesystem/FileOperation.h"
 #include "control/filesystem/FileSystem.h"
 #include "control/filesystem/Globalization.h"
 #include "control/model/StatusPublication.h"
@@ -182,18 +183,15 @@ std::string readWholeFile(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The file under `root` that the checked relative `path` names, or empty
-// when it would lie outside it (a link that leads out) or does not exist.
+// The file of the interface folder `root` that the checked relative `path`
+// names (the start-up's links into it included), or empty when it would lie
+// outside (a link that leads out) or does not exist.
 std::string confinedFile(const std::string& root, const std::string& path) {
-    char resolvedRoot[PATH_MAX];
-    char resolvedFile[PATH_MAX];
-    if (realpath(root.c_str(), resolvedRoot) == nullptr) return std::string();
-    const std::string full = root + "/" + path;
-    if (realpath(full.c_str(), resolvedFile) == nullptr) return std::string();
-    const std::string base = std::string(resolvedRoot) + "/";
-    const std::string file(resolvedFile);
-    if (file.compare(0, base.size(), base) != 0) return std::string();
-    return file;
+    std::string file;
+    if (!FileOperation::confineInterfacePath(root, path, file)) return std::string();
+    char resolved[PATH_MAX];
+    if (realpath(file.c_str(), resolved) == nullptr) return std::string();
+    return resolved;
 }
 
 // Every text frame the servers send goes out here, as valid UTF-8 (on the

@@ -35,7 +35,8 @@
 // wait unsent for it, with a warning naming the peer in the process log;
 // the others go on as before. Static files: a path that
 // web::staticFilePath refuses, or that names no regular file inside the
-// interface folder, is answered with 404.
+// interface folder (where the start-up's links into it lead counts as
+// inside, FileOperation::confineInterfacePath), is answered with 404.
 //
 // Failure: a port that cannot be bound logs one line and stays closed until
 // the process restarts; the other servers are unaffected. Every send to a

@@ -80,7 +80,9 @@ def http_get(port, path):
 
 def files(port):
     paths = ["/", "/a.svg", "/page.html?x=1", "/two%20words.txt", "/two+words.txt", "/../secret.txt",
-             "/sub/../../secret.txt", "/missing.txt", "/outside.txt", "/sub"]
+             "/sub/../../secret.txt", "/missing.txt", "/outside.txt", "/sub",
+             "/plugins_custom/pal/ui.js", "/mesh/arm.stl", "/dist_resource/r.png", "/plugins_custom/leak.txt",
+             "/plugins_custom/../secret.txt", "/elsewhere/secret.txt"]
     return {p: http_get(port, p) for p in paths}
 
 
