@@ -58,14 +58,20 @@ void RobotCompilerHelp::transformLuaTable(lua_State* state, GStackValue& node, i
     luaL_checktype(state, -1, LUA_TTABLE);
     std::vector<const void*> path;
     path.reserve(kMaxViewDepth + 1);
-    convertTable(state, node, path);
+    std::size_t nodes = 0;
+    convertTable(state, node, path, nodes);
 }
 
-void RobotCompilerHelp::convertTable(lua_State* state, GStackValue& node, std::vector<const void*>& path) {
+void RobotCompilerHelp::convertTable(lua_State* state, GStackValue& node, std::vector<const void*>& path,
+                                     std::size_t& nodes) {
     node.children.clear();
     path.push_back(lua_topointer(state, -1));
     lua_pushnil(state);
     while (lua_next(state, -2) != 0) {
+        if (nodes >= kMaxViewNodes) {
+            lua_pop(state, 2);
+            break;
+        }
         std::string name;
         const int keyType = lua_type(state, -2);
         if (keyType == LUA_TSTRING) {
@@ -86,6 +92,8 @@ void RobotCompilerHelp::convertTable(lua_State* state, GStackValue& node, std::v
             GStackValue child;
             child.name = name;
             bool keep = true;
+            // Counted before its own entries, so that a full view ends at once.
+            ++nodes;
             switch (lua_type(state, -1)) {
                 case LUA_TBOOLEAN:
                     child.type = GStackValue::kBoolean;
@@ -110,12 +118,13 @@ void RobotCompilerHelp::convertTable(lua_State* state, GStackValue& node, std::v
                     // A table on its own path (a self-reference) or nested
                     // deeper than the limit shows as an empty table.
                     if (!onPath && path.size() < static_cast<std::size_t>(kMaxViewDepth)) {
-                        convertTable(state, child, path);
+                        convertTable(state, child, path, nodes);
                     }
                     break;
                 }
                 default:
                     keep = false;
+                    --nodes;
                     break;
             }
             if (keep) node.children.emplace_back(name, std::move(child));

@@ -198,7 +198,11 @@ public:
     // stack (see GStackValue). Number keys print with "%f"; a key of another
     // kind ends the table's conversion there. Tables nest at most 64 deep
     // and a table already on the path from the root is not entered again.
-    // The conversion allocates nothing inside Lua. The int is not used.
+    // The view holds at most kMaxViewNodes entries in all, the first ones
+    // in its order: a table reached along many paths shows once per path,
+    // so a few tables, each holding the last one twice, would otherwise
+    // unfold into more nodes than the controller's memory. The conversion
+    // allocates nothing inside Lua. The int is not used.
     void transformLuaTable(lua_State* state, GStackValue& node, int);
     // Registers the variable names of a program; false with the clashing
     // name when another program of this host registered one of them (then
@@ -209,6 +213,8 @@ public:
 
     // Deepest table nesting the globals view converts.
     static constexpr int kMaxViewDepth = 64;
+    // Most entries the globals view holds, at every depth together.
+    static constexpr std::size_t kMaxViewNodes = 100000;
 
     // Installs the hook on a state (instruction, line, call and return events).
     static void lineBreak(lua_State* state);
@@ -273,7 +279,8 @@ private:
     void prepareView();
     void rebuildView(lua_State* state);  // view_mu_ held
     // `path`: the tables from the root to this one (self-references, depth).
-    void convertTable(lua_State* state, GStackValue& node, std::vector<const void*>& path);
+    // `nodes`: the entries the view holds so far.
+    void convertTable(lua_State* state, GStackValue& node, std::vector<const void*>& path, std::size_t& nodes);
     std::mutex view_mu_;
     GStackValue view_;
     // A thread of the main state for readers of the view: its stack is

@@ -130,6 +130,40 @@ TEST_F(GlobalsViewTest, TablesThatContainThemselvesAndDeepNestingEnd) {
     host.close(3);
 }
 
+// A table reached along many paths shows once per path: forty tables, each
+// holding the previous one twice, are 2^40 paths. The view keeps its first
+// entries up to its bound, in the order of a full conversion.
+TEST_F(GlobalsViewTest, ATableReachedAlongManyPathsFillsTheViewOnlyUpToItsBound) {
+    RobotCompiler host([](lua_State*, lua_Debug*, rsi_media*) {}, {});
+    ASSERT_EQ(host.runString("first = 1\n"
+                             "local t = {leaf = true}\n"
+                             "for i = 1, 40 do t = {a = t, b = t} end\n"
+                             "fan = t\n"),
+              0);
+    const GStackValue view = host.getGTableValue();
+    std::size_t count = 0;
+    std::vector<const GStackValue*> open{&view};
+    while (!open.empty()) {
+        const GStackValue* node = open.back();
+        open.pop_back();
+        for (const auto& c : node->children) {
+            ++count;
+            open.push_back(&c.second);
+        }
+    }
+    EXPECT_EQ(count, RobotCompilerHelp::kMaxViewNodes);
+    // Depth first: the first path down reaches the leaf.
+    const GStackValue* node = child(view, "fan");
+    int depth = 0;
+    while (node != nullptr && !node->children.empty()) {
+        node = &node->children.front().second;
+        ++depth;
+    }
+    EXPECT_EQ(depth, 41);
+    EXPECT_EQ(node->type, GStackValue::kBoolean);
+    host.close(3);
+}
+
 TEST_F(GlobalsViewTest, AReaderSeesTheGlobalsOfTheLineTheProgramStandsOn) {
     // The owner's hook holds the program at every line until the test lets
     // it go on, as a paused program or a breakpoint does.
