@@ -297,6 +297,7 @@ int exit_critical(lua_State* state);
 int core(lua_State* state);
 // start_rt_cycle_time(period ns): the calling thread becomes a fixed-rate
 // loop (SCHED_FIFO 50 when the system allows; period_wait keeps the period).
+// A period outside 0 to 1 s (NaN, infinite) is the argument error.
 int start_rt_cycle_time(lua_State* state);
 
 }  // namespace compiler
