@@ -198,8 +198,9 @@ public:
     // stack (see GStackValue). Number keys print with "%f"; a key of another
     // kind ends the table's conversion there. Tables nest at most 64 deep
     // and a table already on the path from the root is not entered again.
-    // The view holds at most kMaxViewNodes entries in all, the first ones
-    // in its order: a table reached along many paths shows once per path,
+    // The view holds at most kMaxViewNodes entries in all: the globals
+    // first, then the tables' entries in order. A table reached along many
+    // paths shows once per path,
     // so a few tables, each holding the last one twice, would otherwise
     // unfold into more nodes than the controller's memory. The conversion
     // allocates nothing inside Lua. The int is not used.
@@ -279,8 +280,18 @@ private:
     void prepareView();
     void rebuildView(lua_State* state);  // view_mu_ held
     // `path`: the tables from the root to this one (self-references, depth).
-    // `nodes`: the entries the view holds so far.
-    void convertTable(lua_State* state, GStackValue& node, std::vector<const void*>& path, std::size_t& nodes);
+    // `nodes`: the entries the view holds so far. With `entriesFirst` the
+    // table's own entries come before any entry of the tables it holds, so
+    // that a full view still shows every global.
+    void convertTable(lua_State* state, GStackValue& node, std::vector<const void*>& path, std::size_t& nodes,
+                      bool entriesFirst);
+    // The entries of the table on top for `child`, unless it is on `path`
+    // or at the depth limit.
+    void expandTable(lua_State* state, GStackValue& child, std::vector<const void*>& path, std::size_t& nodes);
+    // What the entry under lua_next (key -2, value -1) is to the view, and
+    // its name: a key of another kind ends the table.
+    enum class ViewEntry { kEnd, kSkipped, kShown };
+    ViewEntry viewEntry(lua_State* state, std::string& name) const;
     std::mutex view_mu_;
     GStackValue view_;
     // A thread of the main state for readers of the view: its stack is

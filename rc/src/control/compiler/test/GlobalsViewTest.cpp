@@ -131,15 +131,14 @@ TEST_F(GlobalsViewTest, TablesThatContainThemselvesAndDeepNestingEnd) {
 }
 
 // A table reached along many paths shows once per path: forty tables, each
-// holding the previous one twice, are 2^40 paths. The view keeps its first
-// entries up to its bound, in the order of a full conversion.
+// holding the previous one twice, are 2^40 paths. The view keeps entries up
+// to its bound: every global, then the tables' entries depth first.
 TEST_F(GlobalsViewTest, ATableReachedAlongManyPathsFillsTheViewOnlyUpToItsBound) {
     RobotCompiler host([](lua_State*, lua_Debug*, rsi_media*) {}, {});
-    ASSERT_EQ(host.runString("first = 1\n"
-                             "local t = {leaf = true}\n"
-                             "for i = 1, 40 do t = {a = t, b = t} end\n"
-                             "fan = t\n"),
-              0);
+    std::string program = "local t = {leaf = true}\nfor i = 1, 40 do t = {a = t, b = t} end\nfan = t\n";
+    // Globals around the fan in any order of the table: each shows.
+    for (int i = 0; i < 50; ++i) program += "g" + std::to_string(i) + " = {" + std::to_string(i) + "}\n";
+    ASSERT_EQ(host.runString(program), 0);
     const GStackValue view = host.getGTableValue();
     std::size_t count = 0;
     std::vector<const GStackValue*> open{&view};
@@ -152,6 +151,11 @@ TEST_F(GlobalsViewTest, ATableReachedAlongManyPathsFillsTheViewOnlyUpToItsBound)
         }
     }
     EXPECT_EQ(count, RobotCompilerHelp::kMaxViewNodes);
+    for (int i = 0; i < 50; ++i) {
+        const GStackValue* g = child(view, "g" + std::to_string(i));
+        ASSERT_NE(g, nullptr) << i;
+        EXPECT_EQ(g->type, GStackValue::kTable) << i;
+    }
     // Depth first: the first path down reaches the leaf.
     const GStackValue* node = child(view, "fan");
     int depth = 0;
