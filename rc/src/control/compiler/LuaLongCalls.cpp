@@ -69,7 +69,7 @@ void copyRange(lua_State* L, int src, lua_Integer from, int dst, lua_Integer to,
 }
 
 // table.insert(list, [pos,] value)
-int insert(lua_State* L) {
+int tableInsert(lua_State* L) {
     checkTable(L, 1, kRead | kWrite | kLength);
     const lua_Integer end = wrapAdd(luaL_len(L, 1), 1);  // the first free position
     switch (lua_gettop(L)) {
@@ -89,7 +89,7 @@ int insert(lua_State* L) {
 }
 
 // table.remove(list [, pos])
-int remove(lua_State* L) {
+int tableRemove(lua_State* L) {
     checkTable(L, 1, kRead | kWrite | kLength);
     const lua_Integer size = luaL_len(L, 1);
     const lua_Integer pos = luaL_optinteger(L, 2, size);
@@ -106,7 +106,7 @@ int remove(lua_State* L) {
 }
 
 // table.move(a1, f, e, t [, a2])
-int move(lua_State* L) {
+int tableMove(lua_State* L) {
     const lua_Integer f = luaL_checkinteger(L, 2);
     const lua_Integer e = luaL_checkinteger(L, 3);
     const lua_Integer t = luaL_checkinteger(L, 4);
@@ -128,7 +128,7 @@ int move(lua_State* L) {
 }
 
 // string.rep(s, n [, sep]). Upvalues: the check slot, Lua's string.rep.
-int rep(lua_State* L) {
+int stringRep(lua_State* L) {
     std::size_t length = 0;
     std::size_t separator = 0;
     luaL_checklstring(L, 1, &length);
@@ -148,7 +148,7 @@ int rep(lua_State* L) {
 // Replaces field `name` of the global table `library` by `fn` with the
 // check slot on top as its first upvalue and, when `original`, the
 // replaced function as its second.
-void replace(lua_State* L, const char* library, const char* name, lua_CFunction fn, bool original) {
+void replaceField(lua_State* L, const char* library, const char* name, lua_CFunction fn, bool original) {
     const int slot = lua_gettop(L);
     lua_getglobal(L, library);
     lua_pushvalue(L, slot);
@@ -163,10 +163,10 @@ void replace(lua_State* L, const char* library, const char* name, lua_CFunction 
 void LuaLongCalls::install(lua_State* state, LuaPattern::StopCheck check) {
     auto* slot = static_cast<LuaPattern::StopCheck*>(lua_newuserdata(state, sizeof(LuaPattern::StopCheck)));
     *slot = check;
-    replace(state, "table", "insert", &insert, false);
-    replace(state, "table", "remove", &remove, false);
-    replace(state, "table", "move", &move, false);
-    replace(state, "string", "rep", &rep, true);
+    replaceField(state, "table", "insert", &tableInsert, false);
+    replaceField(state, "table", "remove", &tableRemove, false);
+    replaceField(state, "table", "move", &tableMove, false);
+    replaceField(state, "string", "rep", &stringRep, true);
     lua_pop(state, 1);
 }
 

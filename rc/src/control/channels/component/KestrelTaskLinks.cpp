@@ -23,12 +23,12 @@ void logFailure(const std::string& name, const std::string& fun, const std::exce
 
 // A failure's text as a reply carries it: the service's own text (an
 // exception's message) may be of any length.
-std::string bounded(const std::string& text) {
+std::string replyText(const std::string& text) {
     constexpr std::size_t kMost = 256;
     return text.size() <= kMost ? text : text.substr(0, kMost) + "...";
 }
 
-std::string noLink(const std::string& name) { return bounded("no component link named \"" + name + "\""); }
+std::string noLink(const std::string& name) { return replyText("no component link named \"" + name + "\""); }
 
 }  // namespace
 
@@ -46,7 +46,7 @@ bool KestrelTaskLinks::connect(const std::string& name, std::string& reason) {
         if (com->connect()) return true;
         reason = "the service cannot be reached";
     } catch (const std::exception& e) {
-        reason = bounded(std::string("the service cannot be reached: ") + e.what());
+        reason = replyText(std::string("the service cannot be reached: ") + e.what());
     }
     return false;
 }
@@ -69,7 +69,7 @@ bool KestrelTaskLinks::call(const std::string& name, const std::string& fun, con
         com->call_general_task(answer, fun, input, true);
     } catch (const std::exception& e) {
         logFailure(name, fun, e);
-        reason = bounded(std::string("the call failed: ") + e.what());
+        reason = replyText(std::string("the call failed: ") + e.what());
         return false;
     }
     result = answer.result;
