@@ -58,34 +58,64 @@ void RobotCompilerHelp::transformLuaTable(lua_State* state, GStackValue& node, i
     luaL_checktype(state, -1, LUA_TTABLE);
     std::vector<const void*> path;
     path.reserve(kMaxViewDepth + 1);
-    convertTable(state, node, path);
+    std::size_t nodes = 0;
+    convertTable(state, node, path, nodes, true);
 }
 
-void RobotCompilerHelp::convertTable(lua_State* state, GStackValue& node, std::vector<const void*>& path) {
+RobotCompilerHelp::ViewEntry RobotCompilerHelp::viewEntry(lua_State* state, std::string& name) const {
+    const int keyType = lua_type(state, -2);
+    if (keyType == LUA_TSTRING) {
+        std::size_t length = 0;
+        const char* key = lua_tolstring(state, -2, &length);
+        name.assign(key, length);
+    } else if (keyType == LUA_TNUMBER) {
+        // Printed here, not by Lua: converting the key in place would
+        // change it under lua_next.
+        char text[512];
+        std::snprintf(text, sizeof text, "%f", static_cast<double>(lua_tonumber(state, -2)));
+        name = text;
+    } else {
+        return ViewEntry::kEnd;
+    }
+    if (standard_names_.count(name) != 0) return ViewEntry::kSkipped;
+    switch (lua_type(state, -1)) {
+        case LUA_TBOOLEAN:
+        case LUA_TNUMBER:
+        case LUA_TSTRING:
+        case LUA_TTABLE:
+            return ViewEntry::kShown;
+        default:
+            return ViewEntry::kSkipped;
+    }
+}
+
+void RobotCompilerHelp::expandTable(lua_State* state, GStackValue& child, std::vector<const void*>& path,
+                                    std::size_t& nodes) {
+    const void* table = lua_topointer(state, -1);
+    bool onPath = false;
+    for (const void* p : path) onPath = onPath || p == table;
+    // A table on its own path (a self-reference) or nested deeper than the
+    // limit shows as an empty table.
+    if (!onPath && path.size() < static_cast<std::size_t>(kMaxViewDepth)) convertTable(state, child, path, nodes, false);
+}
+
+void RobotCompilerHelp::convertTable(lua_State* state, GStackValue& node, std::vector<const void*>& path,
+                                     std::size_t& nodes, bool entriesFirst) {
     node.children.clear();
     path.push_back(lua_topointer(state, -1));
     lua_pushnil(state);
     while (lua_next(state, -2) != 0) {
         std::string name;
-        const int keyType = lua_type(state, -2);
-        if (keyType == LUA_TSTRING) {
-            std::size_t length = 0;
-            const char* key = lua_tolstring(state, -2, &length);
-            name.assign(key, length);
-        } else if (keyType == LUA_TNUMBER) {
-            // Printed here, not by Lua: converting the key in place would
-            // change it under lua_next.
-            char text[512];
-            std::snprintf(text, sizeof text, "%f", static_cast<double>(lua_tonumber(state, -2)));
-            name = text;
-        } else {
+        const ViewEntry entry = nodes < kMaxViewNodes ? viewEntry(state, name) : ViewEntry::kEnd;
+        if (entry == ViewEntry::kEnd) {
             lua_pop(state, 2);
             break;
         }
-        if (standard_names_.count(name) == 0) {
+        if (entry == ViewEntry::kShown) {
+            // Counted before its own entries, so that a full view ends at once.
+            ++nodes;
             GStackValue child;
             child.name = name;
-            bool keep = true;
             switch (lua_type(state, -1)) {
                 case LUA_TBOOLEAN:
                     child.type = GStackValue::kBoolean;
@@ -102,25 +132,35 @@ void RobotCompilerHelp::convertTable(lua_State* state, GStackValue& node, std::v
                     child.text.assign(text, length);
                     break;
                 }
-                case LUA_TTABLE: {
-                    child.type = GStackValue::kTable;
-                    const void* table = lua_topointer(state, -1);
-                    bool onPath = false;
-                    for (const void* p : path) onPath = onPath || p == table;
-                    // A table on its own path (a self-reference) or nested
-                    // deeper than the limit shows as an empty table.
-                    if (!onPath && path.size() < static_cast<std::size_t>(kMaxViewDepth)) {
-                        convertTable(state, child, path);
-                    }
-                    break;
-                }
                 default:
-                    keep = false;
+                    child.type = GStackValue::kTable;
+                    if (!entriesFirst) expandTable(state, child, path, nodes);
                     break;
             }
-            if (keep) node.children.emplace_back(name, std::move(child));
+            node.children.emplace_back(name, std::move(child));
         }
         lua_pop(state, 1);
+    }
+    if (entriesFirst) {
+        // The tables' own entries, from what the bound has left: a second
+        // walk in the same order (nothing changes the table meanwhile) meets
+        // the shown entries in the order of the children.
+        std::size_t index = 0;
+        bool keyOnStack = true;
+        lua_pushnil(state);
+        while (index < node.children.size()) {
+            if (lua_next(state, -2) == 0) {
+                keyOnStack = false;
+                break;
+            }
+            std::string name;
+            if (viewEntry(state, name) == ViewEntry::kShown) {
+                GStackValue& child = node.children[index++].second;
+                if (child.type == GStackValue::kTable) expandTable(state, child, path, nodes);
+            }
+            lua_pop(state, 1);
+        }
+        if (keyOnStack) lua_pop(state, 1);
     }
     path.pop_back();
 }

@@ -5,6 +5,7 @@
 #include <spdlog/spdlog.h>
 
 #include "control/compiler/GlobalC.h"
+#include "control/compiler/LuaLongCalls.h"
 #include "control/compiler/LuaPattern.h"
 #include "control/compiler/LuaSort.h"
 #include "control/compiler/RunningState.h"
@@ -60,6 +61,7 @@ RobotCompilerHelp::RobotCompilerHelp(LineHook lineHook, StateCallback registerFu
     ScriptSandbox::apply(main_, home_);
     LuaPattern::install(main_, &RobotCompilerHelp::stopCheck);
     LuaSort::install(main_, &RobotCompilerHelp::stopCheck);
+    LuaLongCalls::install(main_, &RobotCompilerHelp::stopCheck);
     lineBreak(main_);
     registerCFun("threadCreate", &RobotCompilerHelp::threadCreate);
     registerCFun("threadWait", &RobotCompilerHelp::threadWait);

@@ -198,7 +198,12 @@ public:
     // stack (see GStackValue). Number keys print with "%f"; a key of another
     // kind ends the table's conversion there. Tables nest at most 64 deep
     // and a table already on the path from the root is not entered again.
-    // The conversion allocates nothing inside Lua. The int is not used.
+    // The view holds at most kMaxViewNodes entries in all: the globals
+    // first, then the tables' entries in order. A table reached along many
+    // paths shows once per path,
+    // so a few tables, each holding the last one twice, would otherwise
+    // unfold into more nodes than the controller's memory. The conversion
+    // allocates nothing inside Lua. The int is not used.
     void transformLuaTable(lua_State* state, GStackValue& node, int);
     // Registers the variable names of a program; false with the clashing
     // name when another program of this host registered one of them (then
@@ -209,6 +214,8 @@ public:
 
     // Deepest table nesting the globals view converts.
     static constexpr int kMaxViewDepth = 64;
+    // Most entries the globals view holds, at every depth together.
+    static constexpr std::size_t kMaxViewNodes = 100000;
 
     // Installs the hook on a state (instruction, line, call and return events).
     static void lineBreak(lua_State* state);
@@ -273,7 +280,18 @@ private:
     void prepareView();
     void rebuildView(lua_State* state);  // view_mu_ held
     // `path`: the tables from the root to this one (self-references, depth).
-    void convertTable(lua_State* state, GStackValue& node, std::vector<const void*>& path);
+    // `nodes`: the entries the view holds so far. With `entriesFirst` the
+    // table's own entries come before any entry of the tables it holds, so
+    // that a full view still shows every global.
+    void convertTable(lua_State* state, GStackValue& node, std::vector<const void*>& path, std::size_t& nodes,
+                      bool entriesFirst);
+    // The entries of the table on top for `child`, unless it is on `path`
+    // or at the depth limit.
+    void expandTable(lua_State* state, GStackValue& child, std::vector<const void*>& path, std::size_t& nodes);
+    // What the entry under lua_next (key -2, value -1) is to the view, and
+    // its name: a key of another kind ends the table.
+    enum class ViewEntry { kEnd, kSkipped, kShown };
+    ViewEntry viewEntry(lua_State* state, std::string& name) const;
     std::mutex view_mu_;
     GStackValue view_;
     // A thread of the main state for readers of the view: its stack is
@@ -290,6 +308,7 @@ int exit_critical(lua_State* state);
 int core(lua_State* state);
 // start_rt_cycle_time(period ns): the calling thread becomes a fixed-rate
 // loop (SCHED_FIFO 50 when the system allows; period_wait keeps the period).
+// A period outside 0 to 1 s (NaN, infinite) is the argument error.
 int start_rt_cycle_time(lua_State* state);
 
 }  // namespace compiler

@@ -3,6 +3,8 @@
 #include <lua.hpp>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "control/filesystem/FileOperation.h"
@@ -128,6 +130,48 @@ int sandboxLoad(lua_State* state) {
     return lua_gettop(state) - n;
 }
 
+// package.searchpath(name, path [, sep [, rep]]) as Lua's, except that a
+// candidate outside the home is never opened (Lua's own opens each one to
+// see whether it is readable: any file of the machine, and an open of a
+// FIFO or a device can block for good); it is listed as not found.
+int sandboxSearchpath(lua_State* state) {
+    const char* name = luaL_checkstring(state, 1);
+    const char* path = luaL_checkstring(state, 2);
+    const char* sep = luaL_optstring(state, 3, ".");
+    const char* rep = luaL_optstring(state, 4, LUA_DIRSEP);
+    if (*sep != '\0' && std::strchr(name, *sep) != nullptr) name = luaL_gsub(state, name, sep, rep);
+    const std::string home = homeOf(state);
+    luaL_Buffer missing;
+    luaL_buffinit(state, &missing);
+    const std::string templates = path;
+    std::size_t start = 0;
+    while (start < templates.size()) {
+        std::size_t end = templates.find(*LUA_PATH_SEP, start);
+        if (end == std::string::npos) end = templates.size();
+        if (end > start) {
+            const std::string candidate = templates.substr(start, end - start);
+            const char* file = luaL_gsub(state, candidate.c_str(), LUA_PATH_MARK, name);
+            std::string confined;
+            if (ScriptSandbox::confine(home, file, confined)) {
+                if (FILE* f = std::fopen(confined.c_str(), "r")) {
+                    std::fclose(f);
+                    return 1;  // the file name, on top
+                }
+                lua_pushfstring(state, "\n\tno file '%s'", file);
+            } else {
+                lua_pushfstring(state, "\n\tno file '%s' (outside the home)", file);
+            }
+            lua_remove(state, -2);  // the file name
+            luaL_addvalue(&missing);
+        }
+        start = end + 1;
+    }
+    luaL_pushresult(&missing);
+    lua_pushnil(state);
+    lua_insert(state, -2);
+    return 2;
+}
+
 // The module searcher of Lua files: package.searchpath over package.path,
 // confined to the home, text only. Upvalue 1: the package table.
 int searcherLua(lua_State* state) {
@@ -225,6 +269,8 @@ void ScriptSandbox::apply(lua_State* state, const std::string& home) {
     const int package = lua_gettop(state);
     lua_pushnil(state);
     lua_setfield(state, package, "loadlib");
+    lua_pushcfunction(state, &sandboxSearchpath);
+    lua_setfield(state, package, "searchpath");
     lua_pushliteral(state, "");
     lua_setfield(state, package, "cpath");
     const std::string path = home + "/run/dist/?.lua";

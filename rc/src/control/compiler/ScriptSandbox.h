@@ -9,7 +9,8 @@
 //     home; io.popen goes.
 //   - package.loadlib and the native searchers go (package.cpath ""); the
 //     Lua searcher loads text only, from package.path: the program folder's
-//     and <home>/run/dist/'s "?.lua".
+//     and <home>/run/dist/'s "?.lua". package.searchpath opens only
+//     candidates inside the home; one outside is listed as not found.
 //   - dofile and loadfile take only files inside the home; every chunk
 //     (load, loadfile, dofile, require, the host's own run) loads as text.
 //   - debug keeps traceback and getinfo.

@@ -25,6 +25,8 @@ std::shared_ptr<KestrelComponent> KestrelComManagement::addCom(const std::string
             if (it->com->getHost() == host && it->com->getPort() == port) return it->com;
             replaced = it->com;
             coms.erase(it);
+        } else if (coms.size() >= kMaxLinks) {
+            return nullptr;
         }
         added = std::make_shared<KestrelComponent>(host, port, timeouts);
         coms.push_back(KestrelComM{name, added});

@@ -10,6 +10,7 @@
 // a call (its own mutex held until the service answers or its time-out
 // ends) never holds up the registry's other users. `getComList` reads the
 // components' atomic flags and waits for none of them.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -25,12 +26,17 @@ struct KestrelComM {
 
 class KestrelComManagement {
 public:
+    // Most entries at once: each may hold a connection (a descriptor of the
+    // process), and names come from programs and requests.
+    static constexpr std::size_t kMaxLinks = 32;
+
     static std::shared_ptr<KestrelComManagement> getInstance();
 
     // The component of that name: the existing one when host and port are
     // the same (connected or not), else a new, unconnected one appended at
     // the end (an existing entry of that name is removed and closed first).
-    // Never connects.
+    // Never connects. Empty when the name is new and the registry already
+    // holds kMaxLinks entries.
     std::shared_ptr<KestrelComponent> addCom(const std::string& name, const std::string& host, std::uint32_t port);
     // Empty when no entry has the name.
     std::shared_ptr<KestrelComponent> findKestrelCom(const std::string& name);

@@ -2,17 +2,23 @@
 
 #include <thrift/TApplicationException.h>
 #include <thrift/protocol/TBinaryProtocol.h>
+#include <thrift/protocol/TProtocolDecorator.h>
 #include <thrift/transport/TBufferTransports.h>
 #include <thrift/transport/TSocket.h>
 #include <thrift/transport/TTransportException.h>
 
 #include <chrono>
+#include <cstdint>
 #include <exception>
+#include <limits>
+#include <string>
 
 #include "APIVision.h"
 #include "rtt/Clock.h"
 
 using apache::thrift::protocol::TBinaryProtocol;
+using apache::thrift::protocol::TMessageType;
+using apache::thrift::protocol::TProtocolDecorator;
 using apache::thrift::protocol::TProtocolException;
 using apache::thrift::transport::TBufferedTransport;
 using apache::thrift::transport::TSocket;
@@ -21,6 +27,43 @@ using apache::thrift::transport::TTransportException;
 namespace {
 
 void settle() { RTT::os::Clock::sleepFor(std::chrono::milliseconds(KestrelComponent::kSettleMs)); }
+
+// Numbers the calls of one connection (the generated client sends every
+// call as 0) and takes a message as the answer to the last call only when
+// it is a reply or an exception to the same method under the same number.
+// Anything else would be read as this call's answer, or make the client
+// skip it and read on into the stream.
+class AnswerCheck : public TProtocolDecorator {
+public:
+    using TProtocolDecorator::TProtocolDecorator;
+
+    std::uint32_t writeMessageBegin_virt(const std::string& name, const TMessageType type,
+                                         const std::int32_t) override {
+        sent_ = name;
+        // Positive, wrapping back to 1.
+        seqid_ = seqid_ == std::numeric_limits<std::int32_t>::max() ? 1 : seqid_ + 1;
+        return TProtocolDecorator::writeMessageBegin_virt(name, type, seqid_);
+    }
+
+    std::uint32_t readMessageBegin_virt(std::string& name, TMessageType& type, std::int32_t& seqid) override {
+        const std::uint32_t read = TProtocolDecorator::readMessageBegin_virt(name, type, seqid);
+        if (type != apache::thrift::protocol::T_REPLY && type != apache::thrift::protocol::T_EXCEPTION) {
+            throw TProtocolException(TProtocolException::INVALID_DATA,
+                                     "the reply is no reply (message type " + std::to_string(type) + ")");
+        }
+        if (name != sent_) throw TProtocolException(TProtocolException::INVALID_DATA, "the reply answers another method");
+        if (seqid != seqid_) {
+            throw TProtocolException(TProtocolException::INVALID_DATA,
+                                     "the reply answers another call (sequence id " + std::to_string(seqid) +
+                                         ", the call's " + std::to_string(seqid_) + ")");
+        }
+        return read;
+    }
+
+private:
+    std::string sent_;
+    std::int32_t seqid_ = 0;
+};
 
 }  // namespace
 
@@ -113,7 +156,7 @@ void KestrelComponent::drop() {
 
 void KestrelComponent::buildStack() {
     transport = std::make_shared<TBufferedTransport>(socket, kBufferBytes, kBufferBytes);
-    protocol = std::make_shared<TBinaryProtocol>(transport);
+    protocol = std::make_shared<AnswerCheck>(std::make_shared<TBinaryProtocol>(transport));
     apiClient = std::make_shared<APIVisionClient>(protocol);
 }
 

@@ -13,11 +13,11 @@ namespace rc::control {
 class KestrelTaskLinks : public ComponentServices {
 public:
     bool add(const std::string& name, const std::string& host, std::uint32_t port) override;
-    bool connect(const std::string& name) override;
+    bool connect(const std::string& name, std::string& reason) override;
     std::int32_t remove(const std::string& name) override;
     std::vector<std::string> connectedNames() override;
     bool call(const std::string& name, const std::string& fun, const std::string& input,
-              std::string& result) override;
+              std::string& result, std::string& reason) override;
 };
 
 }  // namespace rc::control

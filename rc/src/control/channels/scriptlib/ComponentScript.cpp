@@ -113,15 +113,18 @@ int component_create(lua_State* state) {
     });
     SharedComponent com;
     bool open = false;
+    bool full = false;
     {
         InterpreterRelease released(state);
         try {
             com = KestrelComManagement::getInstance()->addCom(name, host, port);
+            full = !com;
             open = com && com->connect();
         } catch (...) {
             open = false;
         }
     }
+    if (full) failCall(state, CallFault::kComponentOpenFailed, ": too many component links");
     if (!open) failCall(state, CallFault::kComponentOpenFailed);
     void* block = lua_newuserdata(state, sizeof(SharedComponent));
     new (block) SharedComponent(std::move(com));

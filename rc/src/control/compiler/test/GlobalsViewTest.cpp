@@ -130,6 +130,44 @@ TEST_F(GlobalsViewTest, TablesThatContainThemselvesAndDeepNestingEnd) {
     host.close(3);
 }
 
+// A table reached along many paths shows once per path: forty tables, each
+// holding the previous one twice, are 2^40 paths. The view keeps entries up
+// to its bound: every global, then the tables' entries depth first.
+TEST_F(GlobalsViewTest, ATableReachedAlongManyPathsFillsTheViewOnlyUpToItsBound) {
+    RobotCompiler host([](lua_State*, lua_Debug*, rsi_media*) {}, {});
+    std::string program = "local t = {leaf = true}\nfor i = 1, 40 do t = {a = t, b = t} end\nfan = t\n";
+    // Globals around the fan in any order of the table: each shows.
+    for (int i = 0; i < 50; ++i) program += "g" + std::to_string(i) + " = {" + std::to_string(i) + "}\n";
+    ASSERT_EQ(host.runString(program), 0);
+    const GStackValue view = host.getGTableValue();
+    std::size_t count = 0;
+    std::vector<const GStackValue*> open{&view};
+    while (!open.empty()) {
+        const GStackValue* node = open.back();
+        open.pop_back();
+        for (const auto& c : node->children) {
+            ++count;
+            open.push_back(&c.second);
+        }
+    }
+    EXPECT_EQ(count, RobotCompilerHelp::kMaxViewNodes);
+    for (int i = 0; i < 50; ++i) {
+        const GStackValue* g = child(view, "g" + std::to_string(i));
+        ASSERT_NE(g, nullptr) << i;
+        EXPECT_EQ(g->type, GStackValue::kTable) << i;
+    }
+    // Depth first: the first path down reaches the leaf.
+    const GStackValue* node = child(view, "fan");
+    int depth = 0;
+    while (node != nullptr && !node->children.empty()) {
+        node = &node->children.front().second;
+        ++depth;
+    }
+    EXPECT_EQ(depth, 41);
+    EXPECT_EQ(node->type, GStackValue::kBoolean);
+    host.close(3);
+}
+
 TEST_F(GlobalsViewTest, AReaderSeesTheGlobalsOfTheLineTheProgramStandsOn) {
     // The owner's hook holds the program at every line until the test lets
     // it go on, as a paused program or a breakpoint does.

@@ -1,14 +1,17 @@
-// The script hosts' pattern functions and table.sort answer as Lua 5.3's
+// The script hosts' pattern functions, table.sort and the long calls
+// (table.insert, table.remove, table.move, string.rep) answer as Lua 5.3's
 // own: every case below is a Lua expression with the result the Debian
 // lua5.3 interpreter gives for it (its values, or its error message without
-// the position), and a match or a sort that a stop check ends stops within
-// one check interval.
+// the position), or, for the long calls, the result of the same expression
+// in a state with Lua's untouched libraries; and a call that a stop check
+// ends stops within one check interval.
 #include <gtest/gtest.h>
 
 #include <lua.hpp>
 
 #include <string>
 
+#include "control/compiler/LuaLongCalls.h"
 #include "control/compiler/LuaPattern.h"
 #include "control/compiler/LuaSort.h"
 
@@ -450,12 +453,92 @@ const Case kSortCases[] = {
      R"~(error: invalid order function for sorting)~"},
 };
 
+const char* const kLongCallCases[] = {
+    // table.insert
+    "(function() local t = {1, 2, 3} table.insert(t, 2, 9) return table.concat(t, ' ') end)()",
+    "(function() local t = {1, 2, 3} table.insert(t, 9) return table.concat(t, ' ') end)()",
+    "(function() local t = {1, 2, 3} table.insert(t, 4, 9) return table.concat(t, ' ') end)()",
+    "(function() local t = {1, 2, 3} table.insert(t, 1, 9) return table.concat(t, ' ') end)()",
+    "(function() local t = {} table.insert(t, 1, 'a') return t[1], #t end)()",
+    "table.insert({1, 2}, 0, 9)",
+    "table.insert({1, 2}, 4, 9)",
+    "table.insert({1, 2}, 1.5, 9)",
+    "table.insert({1, 2}, 'x', 9)",
+    "table.insert({1, 2}, 1, 2, 3)",
+    "table.insert({1, 2})",
+    "table.insert(5, 1)",
+    "table.insert()",
+    "table.insert(setmetatable({}, {__len = function() return -3 end}), 1, 'v')",
+    "(function() local log = {} local p = setmetatable({}, {__index = function(_, k) return k * 10 end, "
+    "__newindex = function(_, k, v) log[#log + 1] = k .. '=' .. tostring(v) end, __len = function() return 3 end}) "
+    "table.insert(p, 2, 'x') return table.concat(log, ' ') end)()",
+    "table.insert(setmetatable({}, {__index = {}}), 1)",
+    // table.remove
+    "(function() local t = {1, 2, 3} local v = table.remove(t) return v, table.concat(t, ' ') end)()",
+    "(function() local t = {1, 2, 3} local v = table.remove(t, 1) return v, table.concat(t, ' '), #t end)()",
+    "(function() local t = {1, 2, 3} local v = table.remove(t, 4) return v, #t end)()",
+    "(function() local t = {} local v = table.remove(t) return v, #t end)()",
+    "(function() local t = {[0] = 'z'} local v = table.remove(t, 0) return v, t[0] end)()",
+    "table.remove({1, 2, 3}, 5)",
+    "table.remove({1, 2, 3}, -1)",
+    "table.remove({}, 2)",
+    "table.remove({1}, 'x')",
+    "table.remove('abc')",
+    "table.remove(setmetatable({}, {__len = function() return 'x' end}))",
+    "table.remove(setmetatable({}, {__len = function() return -3 end}), 1)",
+    "table.remove(setmetatable({}, {__len = function() return -3 end}), -2)",
+    "table.remove(setmetatable({}, {__len = function() return -3 end}), math.mininteger)",
+    "table.remove({1, 2, 3}, math.mininteger)",
+    "table.remove(setmetatable({}, {__len = function() return math.maxinteger end}), math.mininteger)",
+    "(function() local log = {} local p = setmetatable({}, {__index = function(_, k) return k * 10 end, "
+    "__newindex = function(_, k, v) log[#log + 1] = k .. '=' .. tostring(v) end, __len = function() return 3 end}) "
+    "local v = table.remove(p, 1) return v, table.concat(log, ' ') end)()",
+    // table.move
+    "(function() local t = {1, 2, 3, 4, 5} table.move(t, 1, 3, 3) return table.concat(t, ' ') end)()",
+    "(function() local t = {1, 2, 3, 4, 5} table.move(t, 3, 5, 1) return table.concat(t, ' ') end)()",
+    "(function() local t = {1, 2, 3} local d = table.move(t, 1, 3, 2, {}) return d[1], d[2], d[4], d == t end)()",
+    "(function() local t = {1, 2, 3} return table.move(t, 1, 3, 1) == t end)()",
+    "(function() local t = {1, 2, 3} return table.move(t, 3, 1, 5)[5] end)()",
+    "(function() local t = {[-2] = 'a', [-1] = 'b'} table.move(t, -2, -1, 1) return t[1], t[2] end)()",
+    "table.move({}, math.mininteger, 0, 1)",
+    "table.move({}, 1, math.maxinteger, 2)",
+    "table.move({}, 1, 2, math.maxinteger)",
+    "table.move({}, 1, 2)",
+    "table.move({}, 1, 2, 'x')",
+    "table.move({}, 1.5, 2, 1)",
+    "table.move(1, 1, 2, 1)",
+    "table.move({}, 1, 2, 1, 7)",
+    "table.move(setmetatable({}, {__index = function(_, k) return k end}), 1, 3, 1, "
+    "setmetatable({}, {__newindex = function(t, k, v) rawset(t, k, v * 2) end}))[3]",
+    "type(table.move(setmetatable({}, {__newindex = rawset}), 1, 2, 1))",
+    "(function() local mt = {__eq = function() return true end} local a = setmetatable({1, 2, 3}, mt) "
+    "local b = setmetatable({}, mt) table.move(a, 1, 3, 2, b) return b[2], b[3], b[4] end)()",
+    // string.rep
+    "string.rep('ab', 3)",
+    "string.rep('ab', 3, ', ')",
+    "string.rep('ab', 0)",
+    "string.rep('ab', -2, 'x')",
+    "string.rep('', 5, 'x')",
+    "string.rep('x', 1, 'sep')",
+    "('ab'):rep(2)",
+    "string.rep(12, 2)",
+    "string.rep('a', 2.5)",
+    "string.rep('a', math.maxinteger)",
+    "string.rep('a', 2, {})",
+    "string.rep()",
+    "string.rep('a')",
+    "string.rep({}, 2)",
+};
+
 class State {
 public:
-    explicit State(LuaPattern::StopCheck check = nullptr) : L(luaL_newstate()) {
+    // `replaced` false: Lua's own libraries, the reference.
+    explicit State(LuaPattern::StopCheck check = nullptr, bool replaced = true) : L(luaL_newstate()) {
         luaL_openlibs(L);
+        if (!replaced) return;
         LuaPattern::install(L, check);
         LuaSort::install(L, check);
+        LuaLongCalls::install(L, check);
     }
     ~State() { lua_close(L); }
     State(const State&) = delete;
@@ -485,6 +568,24 @@ TEST(LuaPattern, AnswersAsTheReferenceInterpreter) {
 TEST(LuaSort, AnswersAsTheReferenceInterpreter) {
     State state;
     for (const Case& c : kSortCases) EXPECT_EQ(state.evaluate(c.expression), c.expected) << c.expression;
+}
+
+TEST(LuaLongCalls, AnswerAsLuasOwnLibraries) {
+    State reference(nullptr, false);
+    State state;
+    for (const char* expression : kLongCallCases) {
+        EXPECT_EQ(state.evaluate(expression), reference.evaluate(expression)) << expression;
+    }
+}
+
+// Lua's own string.rep loops once per repetition even when none adds a
+// byte: these would not return for centuries.
+TEST(LuaLongCalls, AnEmptyStringRepeatedAnyNumberOfTimesIsEmptyAtOnce) {
+    State state;
+    EXPECT_EQ(state.evaluate("string.rep('', math.maxinteger)"), R"("")");
+    EXPECT_EQ(state.evaluate("('').rep('', math.maxinteger, '')"), R"("")");
+    EXPECT_EQ(state.evaluate("string.rep('', 'x')"),
+              "error: bad argument #2 to 'rep' (number expected, got string)");
 }
 
 TEST(LuaPattern, MethodsOfStringsAreTheReplacedFunctions) {
@@ -521,6 +622,12 @@ TEST(LuaPattern, AStopCheckEndsALongMatchWithinOneInterval) {
         "local t = {} for i = 1, 1000000 do t[i] = (i * 7919) % 1000003 end table.sort(t)",
         "local s = string.rep('a', 1 << 24); return s:find(string.rep('a', 4096) .. 'b', 1, true)",
         "local s = '(' .. string.rep('(', 1 << 22); return s:find('%b()')",
+        // Element loops as long as a length or a range claims.
+        "table.move({}, 1, math.maxinteger - 1, 2)",
+        "table.move({}, 1, math.maxinteger - 2, 3)",
+        "local t = {} for i = 1, 100000 do t[i] = i end table.move(t, 1, 100000, 2)",
+        "table.insert(setmetatable({}, {__len = function() return math.maxinteger - 1 end}), 1, 0)",
+        "table.remove(setmetatable({}, {__len = function() return math.maxinteger - 1 end}), 1)",
     };
     for (const char* program : programs) {
         for (const int raiseAt : {1, 5}) {

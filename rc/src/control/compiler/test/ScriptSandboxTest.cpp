@@ -82,6 +82,8 @@ class SandboxRefusals : public Sandbox, public ::testing::WithParamInterface<Ref
 TEST_P(SandboxRefusals, PathsOutsideTheHomeFail) {
     ASSERT_EQ(::symlink(outside.path().c_str(), home.file("link").c_str()), 0);
     brix::test::writeText(outside.file("victim.txt"), "keep");
+    // A FIFO without a writer: an open of it blocks until one comes.
+    ASSERT_EQ(::mkfifo(outside.file("fifo").c_str(), 0600), 0);
     EXPECT_EQ(run(GetParam().program), GetParam().expected);
     // Nothing outside was created, changed or removed.
     EXPECT_EQ(brix::test::readText(outside.file("victim.txt")), "keep");
@@ -99,7 +101,13 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"LinesOutside", "r = tostring(pcall(io.lines, OUT .. '/victim.txt'))", "false"},
         Refusal{"OutputOutside", "r = tostring(pcall(io.output, OUT .. '/new.txt'))", "false"},
         Refusal{"DofileOutside", "r = tostring(pcall(dofile, OUT .. '/victim.txt'))", "false"},
-        Refusal{"LoadfileOutside", "r = tostring(loadfile(OUT .. '/victim.txt'))", "nil"}),
+        Refusal{"LoadfileOutside", "r = tostring(loadfile(OUT .. '/victim.txt'))", "nil"},
+        Refusal{"SearchpathOutside",
+                "local f, e = package.searchpath('victim', OUT .. '/?.txt;link/?.txt') "
+                "r = tostring(f) .. '|' .. (e == '\\n\\tno file \\'' .. OUT .. '/victim.txt\\' (outside the home)' .. "
+                "'\\n\\tno file \\'link/victim.txt\\' (outside the home)' and 'listed' or e)",
+                "nil|listed"},
+        Refusal{"SearchpathFifo", "r = tostring(package.searchpath('fifo', OUT .. '/?'))", "nil"}),
     [](const ::testing::TestParamInfo<Refusal>& i) { return std::string(i.param.name); });
 
 TEST_F(Sandbox, BinaryChunksAreRefusedEverywhere) {
@@ -135,10 +143,14 @@ r = tostring(binary(e1)) .. tostring(binary(e2)) .. tostring(binary(e3)) .. tost
 TEST_F(Sandbox, ModulesComeFromTheProgramFolderAndRunDist) {
     brix::test::writeText(home.file("program/helper.lua"), "return 40");
     brix::test::writeText(home.file("run/dist/plugin.lua"), "return 2");
+    brix::test::writeText(home.file("program/sub/part.lua"), "return 0");
     const std::string r = run(R"(
-r = tostring(require("helper") + require("plugin")) .. "|" .. package.path
+r = tostring(require("helper") + require("plugin") + require("sub.part")) .. "|" .. package.path .. "|" ..
+    package.searchpath("plugin", package.path) .. "|" .. package.searchpath("sub_part", "program/?.lua", "_") ..
+    "|" .. select(2, package.searchpath("none", ";;program/?.x"))
 )");
-    EXPECT_EQ(r, "42|" + home.path() + "/program/?.lua;" + home.path() + "/run/dist/?.lua");
+    EXPECT_EQ(r, "42|" + home.path() + "/program/?.lua;" + home.path() + "/run/dist/?.lua|" + home.path() +
+                     "/run/dist/plugin.lua|program/sub/part.lua|\n\tno file 'program/none.x'");
 }
 
 }  // namespace

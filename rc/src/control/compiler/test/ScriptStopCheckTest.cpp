@@ -1,5 +1,6 @@
 // A host's state inside a long library call (a pattern match that would
-// take minutes, a long sort) ends at a stop: the host's stop flag (a close,
+// take minutes, a long sort, a table function over a length or a range a
+// program claims) ends at a stop: the host's stop flag (a close,
 // a background script's stop) or its owner's stop probe (a program's stop
 // command), on the main state and on script threads alike.
 #include <gtest/gtest.h>
@@ -22,6 +23,11 @@ constexpr const char* kLongCalls[] = {
     "local s = string.rep('a', 3000)\nstarted()\nfound = s:find(string.rep('a-', 12) .. 'b')\nreturned = true\n",
     "local t = {} for i = 1, 4000000 do t[i] = (i * 7919) % 1000003 end\nstarted()\n"
     "for k = 1, 100 do table.sort(t) table.sort(t, nil) end\nreturned = true\n",
+    "local t = setmetatable({}, {__len = function() return math.maxinteger - 1 end})\nstarted()\n"
+    "table.insert(t, 1, 0)\nreturned = true\n",
+    "local t = setmetatable({}, {__len = function() return math.maxinteger - 1 end})\nstarted()\n"
+    "table.remove(t, 1)\nreturned = true\n",
+    "started()\ntable.move({}, 1, math.maxinteger - 1, 2)\nreturned = true\n",
     // On a script thread: the main state waits for it.
     "local h = threadCreate(function() local s = string.rep('a', 3000) started() "
     "s:find(string.rep('a-', 12) .. 'b') returned = true end)\nthreadWait(h)\n",

@@ -43,6 +43,38 @@ INSTANTIATE_TEST_SUITE_P(
                       ErrorCase{"ExistWithANumber", "threadIsExist(123)", "threadWait need thread num"}),
     [](const ::testing::TestParamInfo<ErrorCase>& i) { return std::string(i.param.name); });
 
+// A period no long holds would be an undefined conversion, and period_wait
+// would sleep it (years) and first count it down a second at a time.
+TEST(ScriptThreads, ACyclePeriodOutsideOneSecondIsRefusedWithItsReason) {
+    ScriptHome home;
+    for (const char* period : {"0/0", "math.huge", "-math.huge", "-1", "1e9 + 1", "1e20", "'x'"}) {
+        SCOPED_TRACE(period);
+        RobotCompiler host({}, {});
+        host.registerCFun("start_rt_cycle_time", &start_rt_cycle_time);
+        const RunOutcome out =
+            errorRecord(host, host.runString(std::string("start_rt_cycle_time(") + period + ")\nreached = true"));
+        EXPECT_EQ(out.result, 1);
+        const char* reason = std::string(period) == "'x'" ? "number expected, got string"
+                                                            : "period must be from 0 to 1000000000 ns";
+        EXPECT_NE(out.text.find(std::string("bad argument #1 to 'start_rt_cycle_time' (") + reason + ")"),
+                  std::string::npos)
+            << out.text;
+        EXPECT_EQ(globalBool(host, "reached"), -1);
+        EXPECT_EQ(host.close(3), 0);
+    }
+    // The bounds themselves are periods; the run has a thread of its own,
+    // whose scheduling the call may change.
+    for (const char* period : {"0", "1e9", "4e6"}) {
+        SCOPED_TRACE(period);
+        RobotCompiler host({}, {});
+        host.registerCFun("start_rt_cycle_time", &start_rt_cycle_time);
+        int result = 2;
+        std::thread([&] { result = host.runString(std::string("start_rt_cycle_time(") + period + ")"); }).join();
+        EXPECT_EQ(result, 0) << errorRecord(host, result).text;
+        EXPECT_EQ(host.close(3), 0);
+    }
+}
+
 TEST(ScriptThreads, HandleNamesTheThreadUntilItEnds) {
     ScriptHome home;
     RobotCompiler host({}, {});

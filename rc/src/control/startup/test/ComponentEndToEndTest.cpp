@@ -2,8 +2,8 @@
 // by a real client (python3-websocket, on loopback) to link to an external
 // task service (the python3-thrift stand-in of the component tests, with
 // stubs generated from our interface definition), call it, and refuse
-// requests with missing keys. The replies are checked as the client got
-// them; the service's answer is its own echo of the input. Then a robot
+// requests with missing keys, each refusal with its reason. The replies
+// are checked as the client got them; the service's answer is its own echo of the input. Then a robot
 // program, started as the web interface starts one, calls the same service
 // through the "component" library with a map of the "property" library.
 #include <gtest/gtest.h>
@@ -57,25 +57,27 @@ TEST(ComponentEndToEndTest, ABrowserClientLinksCallsAndClosesAnExternalTaskServi
         bool success;
         const char* list;  // the "list" as compact JSON, or null
         const char* ret;   // the "ret", or null
+        const char* error;
     } const expected[] = {
-        {"create", true, nullptr, nullptr},
-        {"list_unconnected", true, "[]", nullptr},
-        {"connect", true, nullptr, nullptr},
-        {"list_connected", true, "[\"vision\"]", nullptr},
-        {"call", true, nullptr, "{\"part\":7}"},
-        {"call_unknown", false, nullptr, ""},
-        {"call_without_arg", false, nullptr, ""},
-        {"create_without_ip", false, nullptr, nullptr},
-        {"connect_without_name", false, nullptr, nullptr},
-        {"close", true, nullptr, nullptr},
-        {"list_closed", true, "[]", nullptr},
+        {"create", true, nullptr, nullptr, ""},
+        {"list_unconnected", true, "[]", nullptr, ""},
+        {"connect", true, nullptr, nullptr, ""},
+        {"list_connected", true, "[\"vision\"]", nullptr, ""},
+        {"call", true, nullptr, "{\"part\":7}", ""},
+        {"call_unknown", false, nullptr, "", R"(no component link named "nobody")"},
+        {"call_without_arg", false, nullptr, "", R"("com_name", "task_name" and "arg" (strings) are required)"},
+        {"create_without_ip", false, nullptr, nullptr,
+         R"("name", "ip" (strings) and "port" (0 to 65535) are required)"},
+        {"connect_without_name", false, nullptr, nullptr, R"("name" (a string) is required)"},
+        {"close", true, nullptr, nullptr, ""},
+        {"list_closed", true, "[]", nullptr, ""},
     };
     for (const Reply& r : expected) {
         SCOPED_TRACE(r.key);
         ASSERT_TRUE(replies.HasMember(r.key) && replies[r.key].IsObject()) << out;
         const rapidjson::Value& res = replies[r.key]["res"];
         EXPECT_EQ(res["success"].GetBool(), r.success) << out;
-        EXPECT_STREQ(res["error"].GetString(), "") << out;
+        EXPECT_STREQ(res["error"].GetString(), r.error) << out;
         if (r.list != nullptr) {
             std::string names;
             for (const auto& n : res["list"].GetArray()) {

@@ -1,5 +1,5 @@
 // A robot program is bounded: a stop ends it within a second whatever
-// pattern call or sort it is in, a program that fills its memory ends with "not
+// pattern call, sort or table shift it is in, a program that fills its memory ends with "not
 // enough memory" and its script error while the controller's resident size
 // stays near its budget, and a host that a stop cannot end (a native call
 // that does not return) is given up after five seconds for a new host. The
@@ -63,6 +63,17 @@ constexpr const char* kSortProgram =
     "local f = io.open('sort_started', 'w') f:close()\n"
     "for k = 1, 1000 do table.sort(t) t[1], t[#t] = t[#t], t[1] end\n"
     "local g = io.open('sort_returned', 'w') g:close()\n";
+// Table functions over a length or a range a program claims: one native
+// call of 2^63 element moves each.
+constexpr const char* kInsertProgram =
+    "local t = setmetatable({}, {__len = function() return math.maxinteger - 1 end})\n"
+    "local f = io.open('insert_started', 'w') f:close()\n"
+    "table.insert(t, 1, 0)\n"
+    "local g = io.open('insert_returned', 'w') g:close()\n";
+constexpr const char* kMoveProgram =
+    "local f = io.open('move_started', 'w') f:close()\n"
+    "table.move({}, 1, math.maxinteger - 1, 2)\n"
+    "local g = io.open('move_returned', 'w') g:close()\n";
 // Asleep for a minute in one call of the script library.
 constexpr const char* kSleepProgram =
     "local f = io.open('sleep_started', 'w') f:close()\n"
@@ -91,6 +102,8 @@ void prepareHome(const std::string& home) {
     brix::test::writeText(folder + "pattern.lua", kPatternProgram);
     brix::test::writeText(folder + "memory.lua", kMemoryProgram);
     brix::test::writeText(folder + "sort.lua", kSortProgram);
+    brix::test::writeText(folder + "insert.lua", kInsertProgram);
+    brix::test::writeText(folder + "move.lua", kMoveProgram);
     brix::test::writeText(folder + "sleep.lua", kSleepProgram);
     brix::test::writeText(folder + "next.lua", kNextProgram);
     brix::test::writeText(folder + "blocking.lua", kBlockingProgram);
@@ -250,6 +263,8 @@ TEST_F(ScriptBoundsEndToEndTest, AStopEndsAProgramInsideALongLibraryCallAndTheNe
     } const programs[] = {
         {"pattern.lua", "pattern_started", "pattern_returned"},
         {"sort.lua", "sort_started", "sort_returned"},
+        {"insert.lua", "insert_started", "insert_returned"},
+        {"move.lua", "move_started", "move_returned"},
         {"sleep.lua", "sleep_started", "sleep_returned"},
     };
     for (const Program& p : programs) {

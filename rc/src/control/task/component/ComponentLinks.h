@@ -20,20 +20,21 @@ namespace rc::control {
 class ComponentServices {
 public:
     // Registers (or keeps, with the same host and port) the link; never
-    // contacts the service. False when no link could be registered.
+    // contacts the service. False when no link could be registered (the
+    // registry is full).
     virtual bool add(const std::string& name, const std::string& host, std::uint32_t port) = 0;
-    // Opens or probes the link's connection; false when the name has no
-    // link or the connection is not usable.
-    virtual bool connect(const std::string& name) = 0;
+    // Opens or probes the link's connection; false with the reason when the
+    // name has no link or the connection is not usable.
+    virtual bool connect(const std::string& name, std::string& reason) = 0;
     // Closes and removes the link; 0, also for a name without a link.
     virtual std::int32_t remove(const std::string& name) = 0;
     // Names of the links whose connection is open, in registration order.
     virtual std::vector<std::string> connectedNames() = 0;
     // One call of the service's function `fun` on `input` (block set); true
-    // with the service's result text in `result`, false when the name has no
-    // link or the call failed (result untouched).
+    // with the service's result text in `result`, false with the reason when
+    // the name has no link or the call failed (result untouched).
     virtual bool call(const std::string& name, const std::string& fun, const std::string& input,
-                      std::string& result) = 0;
+                      std::string& result, std::string& reason) = 0;
 
 protected:
     ~ComponentServices() = default;

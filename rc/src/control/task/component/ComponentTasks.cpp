@@ -33,6 +33,32 @@ NameRequest readName(const std::string& text) {
 
 Task::StateTask endOf(bool ok) { return ok ? Task::Finished : Task::Error; }
 
+constexpr const char* kNoRegistry = "no component registry";
+
+// The end of a task whose request lacked `needed` or found no registry, or
+// null when it may go on.
+ComponentServices* servicesFor(Task& task, bool complete, const char* needed) {
+    ComponentServices* services = ComponentLinks::services();
+    if (!complete) {
+        task.setErrorCode(needed);
+        task.setToEnd(Task::Error);
+        return nullptr;
+    }
+    if (services == nullptr) {
+        task.setErrorCode(kNoRegistry);
+        task.setToEnd(Task::Error);
+    }
+    return services;
+}
+
+// Ends the task: Finished, or Error with the reason.
+void endWith(Task& task, bool ok, const std::string& reason) {
+    if (!ok) task.setErrorCode(reason);
+    task.setToEnd(endOf(ok));
+}
+
+constexpr const char* kNameNeeded = "\"name\" (a string) is required";
+
 }  // namespace
 
 void CreateKestrelComTask::fromString(const std::string& text) {
@@ -52,8 +78,10 @@ void CreateKestrelComTask::fromString(const std::string& text) {
 }
 
 void CreateKestrelComTask::run(void*) {
-    ComponentServices* services = ComponentLinks::services();
-    setToEnd(endOf(complete_ && services != nullptr && services->add(com_name, ip, port)));
+    ComponentServices* services =
+        servicesFor(*this, complete_, "\"name\", \"ip\" (strings) and \"port\" (0 to 65535) are required");
+    if (services == nullptr) return;
+    endWith(*this, services->add(com_name, ip, port), "too many component links");
 }
 
 void ConnectKestrelComTask::fromString(const std::string& text) {
@@ -65,8 +93,10 @@ void ConnectKestrelComTask::fromString(const std::string& text) {
 }
 
 void ConnectKestrelComTask::run(void*) {
-    ComponentServices* services = ComponentLinks::services();
-    setToEnd(endOf(complete_ && services != nullptr && services->connect(com_name)));
+    ComponentServices* services = servicesFor(*this, complete_, kNameNeeded);
+    if (services == nullptr) return;
+    std::string reason;
+    endWith(*this, services->connect(com_name, reason), reason);
 }
 
 void CloseKestrelComTask::fromString(const std::string& text) {
@@ -78,16 +108,14 @@ void CloseKestrelComTask::fromString(const std::string& text) {
 }
 
 void CloseKestrelComTask::run(void*) {
-    ComponentServices* services = ComponentLinks::services();
-    setToEnd(endOf(complete_ && services != nullptr && services->remove(com_name) == 0));
+    ComponentServices* services = servicesFor(*this, complete_, kNameNeeded);
+    if (services == nullptr) return;
+    endWith(*this, services->remove(com_name) == 0, "the link could not be closed");
 }
 
 void GetKestrelComTask::run(void*) {
-    ComponentServices* services = ComponentLinks::services();
-    if (services == nullptr) {
-        setToEnd(Error);
-        return;
-    }
+    ComponentServices* services = servicesFor(*this, true, "");
+    if (services == nullptr) return;
     list = services->connectedNames();
     setToEnd(Finished);
 }
@@ -118,8 +146,11 @@ void CallKestrelTaskTask::fromString(const std::string& text) {
 }
 
 void CallKestrelTaskTask::run(void*) {
-    ComponentServices* services = ComponentLinks::services();
-    setToEnd(endOf(complete_ && services != nullptr && services->call(com_name, task_name, arg, ret)));
+    ComponentServices* services =
+        servicesFor(*this, complete_, "\"com_name\", \"task_name\" and \"arg\" (strings) are required");
+    if (services == nullptr) return;
+    std::string reason;
+    endWith(*this, services->call(com_name, task_name, arg, ret, reason), reason);
 }
 
 std::string CallKestrelTaskTask::toString() {

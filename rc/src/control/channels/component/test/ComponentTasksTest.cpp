@@ -2,10 +2,13 @@
 // name, parsed and run the way the file handler runs them, on the registry
 // the start-up installs, against the stand-in service on loopback.
 #include <gtest/gtest.h>
+#include <rapidjson/document.h>
 
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ServicePeers.h"
 #include "control/channels/component/KestrelComManagement.h"
@@ -62,6 +65,13 @@ protected:
                "\",\"task_name\":\"" + fun + "\",\"arg\":\"" + arg + "\"}}";
     }
     std::string list() { return run("{\"task\":\"getKestrelCom\",\"id\":6}", Task::Finished); }
+    // The reply's res.error.
+    static std::string errorOf(const std::string& reply) {
+        rapidjson::Document d;
+        d.Parse(reply.c_str());
+        if (!d.IsObject() || !d.HasMember("res") || !d["res"].HasMember("error")) return "unreadable: " + reply;
+        return d["res"]["error"].GetString();
+    }
 
     KestrelTaskLinks port;
     std::unique_ptr<LoopbackPeer> peer;
@@ -95,26 +105,33 @@ TEST_F(ComponentTasksTest, ALinkIsRegisteredConnectedCalledListedAndClosed) {
     EXPECT_NE(list().find("\"list\":[]"), std::string::npos);
 }
 
-TEST_F(ComponentTasksTest, FailuresEndErrorAndLeaveTheReplyEmpty) {
+TEST_F(ComponentTasksTest, FailuresEndErrorWithTheirReasonAndLeaveTheReplyEmpty) {
     struct Case {
         const char* name;
         std::string message;
         Task::StateTask end;
+        const char* error;
     };
     run(create("idle", service), Task::Finished);
     const Case cases[] = {
-        {"connect to a name without a link", named("connectKestrelCom", "nobody"), Task::Error},
-        {"call through a name without a link", call("nobody", "echo", "x"), Task::Error},
-        {"call on a link never connected", call("idle", "echo", "x"), Task::Error},
-        {"close a name without a link", named("closeKestrelCom", "nobody"), Task::Finished},
-        {"create with nothing listening", create("cam2", std::to_string(closedLoopbackPort())), Task::Finished},
-        {"connect with nothing listening", named("connectKestrelCom", "cam2"), Task::Error},
+        {"connect to a name without a link", named("connectKestrelCom", "nobody"), Task::Error,
+         "no component link named \"nobody\""},
+        {"call through a name without a link", call("nobody", "echo", "x"), Task::Error,
+         "no component link named \"nobody\""},
+        {"call on a link never connected", call("idle", "echo", "x"), Task::Error,
+         "the call failed: Called write on non-open socket"},
+        {"close a name without a link", named("closeKestrelCom", "nobody"), Task::Finished, ""},
+        {"create with nothing listening", create("cam2", std::to_string(closedLoopbackPort())), Task::Finished, ""},
+        {"connect with nothing listening", named("connectKestrelCom", "cam2"), Task::Error,
+         "the service cannot be reached"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string reply = run(c.message, c.end);
+        EXPECT_EQ(errorOf(reply), c.error);
         if (c.end == Task::Error && c.message.find("callKestrelTask") != std::string::npos) {
-            EXPECT_NE(reply.find("\"success\":false,\"error\":\"\",\"ret\":\"\""), std::string::npos) << reply;
+            EXPECT_NE(reply.find("\"success\":false,"), std::string::npos) << reply;
+            EXPECT_NE(reply.find(",\"ret\":\"\""), std::string::npos) << reply;
         }
     }
     EXPECT_NE(list().find("\"list\":[]"), std::string::npos) << "neither link counts as connected";
@@ -126,8 +143,12 @@ TEST_F(ComponentTasksTest, AServiceExceptionOrASilentServiceEndsTheCallErrorWith
     KestrelComManagement::getInstance()->setTimeouts(quick);
     run(create("cam", service), Task::Finished);
     run(named("connectKestrelCom", "cam"), Task::Finished);
-    EXPECT_NE(run(call("cam", "fail", ""), Task::Error).find("\"ret\":\"\""), std::string::npos);
-    EXPECT_NE(run(call("cam", "silent", ""), Task::Error).find("\"ret\":\"\""), std::string::npos);
+    const std::string failed = run(call("cam", "fail", ""), Task::Error);
+    EXPECT_NE(failed.find("\"ret\":\"\""), std::string::npos);
+    EXPECT_EQ(errorOf(failed), "the call failed: service failed");
+    const std::string silent = run(call("cam", "silent", ""), Task::Error);
+    EXPECT_NE(silent.find("\"ret\":\"\""), std::string::npos);
+    EXPECT_EQ(errorOf(silent), "the call failed: THRIFT_EAGAIN (timed out)");
     EXPECT_EQ(peer->readLine(), "silent");
     // The failed call leaves the link listed; the next connect opens a
     // fresh connection, so the late answer is never read as a new one.
@@ -144,6 +165,14 @@ TEST_F(ComponentTasksTest, MissingKeysEndWithTheTasksErrorAndWrongTypesAreRefuse
         const char* name;
         const char* message;
         Task::StateTask end;
+    };
+    constexpr const char* kCreateNeeds = R"("name", "ip" (strings) and "port" (0 to 65535) are required)";
+    constexpr const char* kNameNeeded = R"("name" (a string) is required)";
+    constexpr const char* kCallNeeds = R"("com_name", "task_name" and "arg" (strings) are required)";
+    const std::pair<const char*, const char*> reasons[] = {
+        {"createKestrelCom", kCreateNeeds}, {"connectKestrelCom", kNameNeeded},
+        {"closeKestrelCom", kNameNeeded},   {"callKestrelTask", kCallNeeds},
+        {"getKestrelCom", ""},
     };
     const Case cases[] = {
         {"create without req", R"({"task":"createKestrelCom"})", Task::Error},
@@ -164,7 +193,10 @@ TEST_F(ComponentTasksTest, MissingKeysEndWithTheTasksErrorAndWrongTypesAreRefuse
     run(named("connectKestrelCom", "cam"), Task::Finished);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        run(c.message, c.end);
+        const std::string reply = run(c.message, c.end);
+        for (const auto& [task, reason] : reasons) {
+            if (std::string(c.message).find(task) != std::string::npos) EXPECT_EQ(errorOf(reply), reason);
+        }
     }
     EXPECT_NE(list().find("[\"cam\"]"), std::string::npos) << "no case touched the link";
     EXPECT_EQ(KestrelComManagement::getInstance()->findKestrelCom("cam")->getPort(),
@@ -215,11 +247,33 @@ TEST_F(ComponentTasksTest, EveryTaskDescribesItselfByItsClassAndCopiesItsFields)
 
 TEST_F(ComponentTasksTest, WithoutTheRegistryInstalledEveryTaskEndsError) {
     ComponentLinks::setServices(nullptr);
-    run(create("cam", service), Task::Error);
-    run(named("connectKestrelCom", "cam"), Task::Error);
-    run(named("closeKestrelCom", "cam"), Task::Error);
-    run("{\"task\":\"getKestrelCom\"}", Task::Error);
-    run(call("cam", "echo", "x"), Task::Error);
+    for (const std::string& message : {create("cam", service), named("connectKestrelCom", "cam"),
+                                       named("closeKestrelCom", "cam"), std::string("{\"task\":\"getKestrelCom\"}"),
+                                       call("cam", "echo", "x")}) {
+        EXPECT_EQ(errorOf(run(message, Task::Error)), "no component registry");
+    }
+}
+
+// Every link may hold a connection of the controller's: a peer that
+// registers and connects name after name would take every descriptor of
+// the process. Past the bound a new name is refused with its reason; a
+// registered name is still taken again, a closed one frees its place, and
+// the links already there keep working.
+TEST_F(ComponentTasksTest, TheRegistryHoldsABoundedNumberOfLinks) {
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < KestrelComManagement::kMaxLinks; ++i) {
+        names.push_back("link" + std::to_string(i));
+        run(create(names.back(), service), Task::Finished);
+    }
+    run(named("connectKestrelCom", "link0"), Task::Finished);
+    EXPECT_EQ(errorOf(run(create("cam", service), Task::Error)), "too many component links");
+    EXPECT_EQ(KestrelComManagement::getInstance()->findKestrelCom("cam"), nullptr);
+    run(create("link1", service), Task::Finished);
+    EXPECT_NE(run(call("link0", "echo", "still"), Task::Finished).find("\"ret\":\"still\""), std::string::npos);
+
+    run(named("closeKestrelCom", "link1"), Task::Finished);
+    run(create("cam", service), Task::Finished);
+    for (const std::string& name : names) KestrelComManagement::getInstance()->deleteCom(name);
 }
 
 }  // namespace

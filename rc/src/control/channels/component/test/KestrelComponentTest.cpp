@@ -115,12 +115,21 @@ TEST_F(KestrelComponentTest, RepliesThatBreakTheInterfaceFailTheCall) {
         {"result text alone", "only_text", kInvalidData, nullptr},
         {"task id sent as text counts as missing", "id_text", kInvalidData, nullptr},
         {"an unknown field is skipped", "extra", 0, nullptr},
+        // A reply that answers no call of this link: refused at its header,
+        // instead of reading on into the stream (or waiting for bytes that
+        // never come) or taking it for this call's answer.
+        {"the reply of another method", "other_name", kInvalidData, nullptr},
+        {"another call's sequence id", "other_seq", kInvalidData, nullptr},
+        {"a call instead of a reply", "as_call", kInvalidData, nullptr},
     };
     auto peer = startRawService();
     ASSERT_GT(peer->port(), 0);
+    // Quick enough that a reader waiting on the stream fails the case at once.
+    KestrelTimeouts quick;
+    quick.receiveMs = 2000;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        KestrelComponent com(kLoopback, peer->port());
+        KestrelComponent com(kLoopback, peer->port(), quick);
         ASSERT_TRUE(com.connect());
         Result r;
         try {
@@ -139,6 +148,39 @@ TEST_F(KestrelComponentTest, RepliesThatBreakTheInterfaceFailTheCall) {
         EXPECT_EQ(fieldsOf(peer->readLine()),
                   std::string("call_general_task: 1/11=\"") + c.fun + "\" 2/11=\"in\" 3/2=1");
     }
+}
+
+// A service that answers one call twice: the second answer waits in the
+// stream and is not the answer to the next call, which fails; the link then
+// opens a fresh connection, and another link to the service is served all
+// along.
+TEST_F(KestrelComponentTest, AnAnswerLeftInTheStreamIsNotTheNextCallsAnswer) {
+    auto peer = startRawService();
+    KestrelComponent twice(kLoopback, peer->port());
+    KestrelComponent other(kLoopback, peer->port());
+    ASSERT_TRUE(twice.connect());
+    ASSERT_TRUE(other.connect());
+    Result r;
+    twice.call_general_task(r, "twice", "", true);
+    EXPECT_EQ(r.result, "ok");
+    EXPECT_EQ(fieldsOf(peer->readLine()), "call_general_task: 1/11=\"twice\" 2/11=\"\" 3/2=1");
+    r = Result();
+    try {
+        twice.call_general_task(r, "next", "", true);
+        ADD_FAILURE() << "took " << r;
+    } catch (const TProtocolException& e) {
+        EXPECT_EQ(e.getType(), TProtocolException::INVALID_DATA);
+        EXPECT_STREQ(e.what(), "the reply answers another call (sequence id 1, the call's 2)");
+    }
+    EXPECT_EQ(fieldsOf(peer->readLine()), "call_general_task: 1/11=\"next\" 2/11=\"\" 3/2=1");
+    other.call_general_task(r, "other", "", true);
+    EXPECT_EQ(r.result, "ok");
+    EXPECT_EQ(fieldsOf(peer->readLine()), "call_general_task: 1/11=\"other\" 2/11=\"\" 3/2=1");
+
+    ASSERT_TRUE(twice.connect());
+    twice.call_general_task(r, "after", "", true);
+    EXPECT_EQ(r.result, "ok");
+    EXPECT_EQ(fieldsOf(peer->readLine()), "call_general_task: 1/11=\"after\" 2/11=\"\" 3/2=1");
 }
 
 TEST_F(KestrelComponentTest, RequestsCarryTheInterfacesFieldIdsAndTypes) {

@@ -23,8 +23,13 @@ its fields as JSON ("id type value"). It answers call_general_task by fun_name:
   "only_text"  a Result with field 1 alone
   "extra"      a Result with fields 1, 2 and an unknown field 3
   "id_text"    a Result whose field 2 is a string
+  "twice"       a proper Result, sent two times
+  "other_name"  a proper Result under the name get_general_task_state
+  "other_seq"   a proper Result under the next sequence id
+  "as_call"     a proper Result sent as a call
 and anything else with a proper Result ("ok", 1); get_general_task_state with
 a proper Result; testConnect with an application exception ("probe refused").
+Replies carry the sequence id of the call unless said otherwise.
 """
 import json
 import logging
@@ -128,28 +133,37 @@ def field_i32(fid, value):
     return struct.pack(">bhi", T_I32, fid, value)
 
 
-def message(name, mtype, body):
+def message(name, mtype, seqid, body):
     data = name.encode()
-    return struct.pack(">Ii", VERSION_1 | mtype, len(data)) + data + struct.pack(">i", 0) + body
+    return struct.pack(">Ii", VERSION_1 | mtype, len(data)) + data + struct.pack(">i", seqid) + body
 
 
-def result_reply(name, result_fields):
-    return message(name, REPLY, struct.pack(">bh", T_STRUCT, 0) + result_fields + b"\0" + b"\0")
+def result_reply(name, seqid, result_fields, mtype=REPLY):
+    return message(name, mtype, seqid, struct.pack(">bh", T_STRUCT, 0) + result_fields + b"\0" + b"\0")
 
 
-def answer(name, fields):
+def answer(name, seqid, fields):
     if name == "testConnect":
-        return message(name, EXCEPTION, field_string(1, "probe refused") + field_i32(2, 6) + b"\0")
+        return message(name, EXCEPTION, seqid, field_string(1, "probe refused") + field_i32(2, 6) + b"\0")
     fun = fields[0][2] if fields and fields[0][1] == T_STRING else ""
+    proper = field_string(1, "ok") + field_i32(2, 1)
     if name == "call_general_task" and fun == "no_result":
-        return message(name, REPLY, b"\0")
+        return message(name, REPLY, seqid, b"\0")
     if name == "call_general_task" and fun == "only_text":
-        return result_reply(name, field_string(1, "x"))
+        return result_reply(name, seqid, field_string(1, "x"))
     if name == "call_general_task" and fun == "extra":
-        return result_reply(name, field_string(1, "x") + field_i32(2, 5) + field_i32(3, 9))
+        return result_reply(name, seqid, field_string(1, "x") + field_i32(2, 5) + field_i32(3, 9))
     if name == "call_general_task" and fun == "id_text":
-        return result_reply(name, field_string(1, "x") + field_string(2, "5"))
-    return result_reply(name, field_string(1, "ok") + field_i32(2, 1))
+        return result_reply(name, seqid, field_string(1, "x") + field_string(2, "5"))
+    if name == "call_general_task" and fun == "twice":
+        return result_reply(name, seqid, proper) * 2
+    if name == "call_general_task" and fun == "other_name":
+        return result_reply("get_general_task_state", seqid, proper)
+    if name == "call_general_task" and fun == "other_seq":
+        return result_reply(name, seqid + 1, proper)
+    if name == "call_general_task" and fun == "as_call":
+        return result_reply(name, seqid, proper, CALL)
+    return result_reply(name, seqid, proper)
 
 
 def serve_connection(conn):
@@ -158,10 +172,10 @@ def serve_connection(conn):
             while True:
                 version = struct.unpack(">I", read_exact(conn, 4))[0]
                 name = read_exact(conn, struct.unpack(">i", read_exact(conn, 4))[0]).decode()
-                read_exact(conn, 4)
+                seqid = struct.unpack(">i", read_exact(conn, 4))[0]
                 fields = read_fields(conn)
                 print(json.dumps({"method": name, "type": version & 0xff, "fields": fields}), flush=True)
-                conn.sendall(answer(name, fields))
+                conn.sendall(answer(name, seqid, fields))
         except (EOFError, ConnectionError, ValueError):
             pass
 
