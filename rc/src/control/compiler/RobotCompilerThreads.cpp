@@ -24,9 +24,8 @@ namespace compiler {
 
 namespace {
 constexpr RTT::os::Nanos kThreadPoll = 10 * RTT::os::kNanosPerMilli;
-// Longest cycle of a real-time loop, in nanoseconds: period_wait sleeps a
-// period at a time, and a stop ends a program within a second.
-constexpr lua_Number kMaxCyclePeriod = 1e9;
+// Past the longest cycle a long holds, in nanoseconds (2^63).
+constexpr lua_Number kCyclePeriodEnd = 0x1p63;
 
 [[noreturn]] void raiseUntranslated(lua_State* state, const char* text) {
     ErrMsg::setErrMsgAndThrow(state, 0, text, GlobalC::getLine(state));
@@ -166,9 +165,10 @@ int core(lua_State* state) {
 
 int start_rt_cycle_time(lua_State* state) {
     const lua_Number period = luaL_checknumber(state, 1);
-    // Refused before anything changes: a period that no long holds, or one
-    // whose wait a stop would sit out.
-    luaL_argcheck(state, period >= 0 && period <= kMaxCyclePeriod, 1, "period must be from 0 to 1000000000 ns");
+    // Refused before anything changes: a period that no long holds (its
+    // conversion would be undefined). period_wait looks at the stop while it
+    // waits, so a long period holds no stop.
+    luaL_argcheck(state, period >= 0 && period < kCyclePeriodEnd, 1, "period must be from 0 to 2^63 - 1 ns");
     rsi_media* media = GlobalC::getMedia(state);
     media->next_cycle = RTT::os::toTimespec(RTT::os::Clock::now());
     media->cycle_period = static_cast<long>(period);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -17,6 +18,7 @@
 #include "control/compiler/rsi_media.h"
 #include "control/channels/scriptlib/ScriptArgs.h"
 #include "control/channels/scriptlib/ScriptCall.h"
+#include "control/channels/scriptlib/TimingScript.h"
 #include "control/channels/scriptlib/VariableScript.h"
 #include "rtt/Clock.h"
 
@@ -36,7 +38,11 @@ std::atomic<RTT::os::Nanos> g_timerStart{0};
 std::mutex g_sinkMutex;
 NumberListAppender g_timerSink;
 
+// The latest a deadline can be on the process clock: a cycle of centuries
+// waits until then.
 RTT::os::Nanos nanosOf(timespec t) {
+    constexpr RTT::os::Nanos kLast = std::numeric_limits<RTT::os::Nanos>::max();
+    if (t.tv_sec >= kLast / kNanosPerSecond - 1) return kLast;
     return static_cast<RTT::os::Nanos>(t.tv_sec) * kNanosPerSecond + t.tv_nsec;
 }
 
@@ -84,7 +90,10 @@ void pushTableCopy(lua_State* state) {
 }  // namespace
 
 timespec nextCycleDeadline(timespec deadline, long periodNanos) {
-    deadline.tv_nsec += periodNanos;
+    // Whole seconds first: a long period neither overflows the nanoseconds
+    // nor is carried over one second at a time.
+    deadline.tv_sec += periodNanos / kNanosPerSecond;
+    deadline.tv_nsec += periodNanos % kNanosPerSecond;
     while (deadline.tv_nsec > kNanosPerSecond - 1) {
         deadline.tv_nsec -= kNanosPerSecond;
         deadline.tv_sec += 1;
@@ -108,9 +117,7 @@ void setTimerVariableSink(NumberListAppender sink) {
 int period_wait(lua_State* state) {
     compiler::rsi_media* media = compiler::GlobalC::getMedia(state);
     media->next_cycle = nextCycleDeadline(media->next_cycle, media->cycle_period);
-    const RTT::os::Nanos deadline = nanosOf(media->next_cycle);
-    InterpreterRelease release(state);
-    RTT::os::Clock::sleepUntil(deadline);
+    waitReleasedUntil(state, nanosOf(media->next_cycle));
     return 0;
 }
 

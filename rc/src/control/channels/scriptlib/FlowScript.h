@@ -5,7 +5,8 @@
 // block program runs.
 //
 //   period_wait()              next deadline += period, then waits until it
-//                              (a late loop catches up without skipping).
+//                              (a late loop catches up without skipping);
+//                              a stop ends the wait within 100 ms.
 //   do_while()                 forever: 10 ms wait, then the global DoNothing
 //                              through transfer_ownership; ends with a stop.
 //   timer_start()              one process-wide start time.

@@ -21,29 +21,28 @@ constexpr std::chrono::milliseconds kSleepStep{100};
 // sleeps that long.
 constexpr ArgSchema kSleepTime{1, "time", ArgSchema::Kind::Number, "ms"};
 
-// Sleeps with the interpreter free, a step at a time, and looks at the
-// program's stop after each step (raising it as the line hook does): a stop
-// ends a program asleep for an hour within one step, not after the hour or
-// when its host is given up. Ends early, too, when the process stops its
-// sleeps (the shutdown).
-void waitReleased(lua_State* state, std::chrono::milliseconds duration) {
-    const RTT::os::Nanos end =
-        RTT::os::Clock::now() + std::chrono::duration_cast<std::chrono::nanoseconds>(duration).count();
+void waitFor(lua_State* state, std::chrono::milliseconds duration) {
+    waitReleasedUntil(state, RTT::os::Clock::now() + std::chrono::duration_cast<std::chrono::nanoseconds>(duration).count());
+}
+
+}  // namespace
+
+void waitReleasedUntil(lua_State* state, RTT::os::Nanos deadline) {
     const RTT::os::Nanos step = std::chrono::duration_cast<std::chrono::nanoseconds>(kSleepStep).count();
     for (;;) {
-        const RTT::os::Nanos left = end - RTT::os::Clock::now();
-        if (left <= 0) return;
+        const RTT::os::Nanos now = RTT::os::Clock::now();
+        if (deadline <= now) return;
         bool reached;
         {
             InterpreterRelease release(state);
-            reached = RTT::os::Clock::sleepFor(std::min(left, step));
+            // The last step sleeps to the deadline itself, so that a cycle's
+            // wait keeps its rate.
+            reached = RTT::os::Clock::sleepUntil(deadline - now <= step ? deadline : now + step);
         }
         compiler::RobotCompilerHelp::stopCheck(state);
         if (!reached) return;
     }
 }
-
-}  // namespace
 
 long long sleepMilliseconds(double ms) {
     if (!(ms > 0.0)) return 0;
@@ -54,7 +53,7 @@ long long sleepMilliseconds(double ms) {
 
 int rob_sleep(lua_State* state) {
     if (compiler::CallContract::skipForStartLine(state)) return 0;
-    waitReleased(state, kSleepStep);
+    waitFor(state, kSleepStep);
     return 0;
 }
 
@@ -64,7 +63,7 @@ int rob_sleep_ms(lua_State* state) {
         script_args::require(args, 1, 1);
         return script_args::number(args, kSleepTime);
     });
-    waitReleased(state, std::chrono::milliseconds(sleepMilliseconds(ms)));
+    waitFor(state, std::chrono::milliseconds(sleepMilliseconds(ms)));
     return 0;
 }
 

@@ -43,11 +43,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ErrorCase{"ExistWithANumber", "threadIsExist(123)", "threadWait need thread num"}),
     [](const ::testing::TestParamInfo<ErrorCase>& i) { return std::string(i.param.name); });
 
-// A period no long holds would be an undefined conversion, and period_wait
-// would sleep it (years) and first count it down a second at a time.
-TEST(ScriptThreads, ACyclePeriodOutsideOneSecondIsRefusedWithItsReason) {
+// A period no long holds would be an undefined conversion.
+TEST(ScriptThreads, ACyclePeriodNoLongHoldsIsRefusedWithItsReason) {
     ScriptHome home;
-    for (const char* period : {"0/0", "math.huge", "-math.huge", "-1", "1e9 + 1", "1e20", "'x'"}) {
+    for (const char* period : {"0/0", "math.huge", "-math.huge", "-1", "2^63", "1e20", "'x'"}) {
         SCOPED_TRACE(period);
         RobotCompiler host({}, {});
         host.registerCFun("start_rt_cycle_time", &start_rt_cycle_time);
@@ -55,7 +54,7 @@ TEST(ScriptThreads, ACyclePeriodOutsideOneSecondIsRefusedWithItsReason) {
             errorRecord(host, host.runString(std::string("start_rt_cycle_time(") + period + ")\nreached = true"));
         EXPECT_EQ(out.result, 1);
         const char* reason = std::string(period) == "'x'" ? "number expected, got string"
-                                                            : "period must be from 0 to 1000000000 ns";
+                                                            : "period must be from 0 to 2^63 - 1 ns";
         EXPECT_NE(out.text.find(std::string("bad argument #1 to 'start_rt_cycle_time' (") + reason + ")"),
                   std::string::npos)
             << out.text;
@@ -64,7 +63,7 @@ TEST(ScriptThreads, ACyclePeriodOutsideOneSecondIsRefusedWithItsReason) {
     }
     // The bounds themselves are periods; the run has a thread of its own,
     // whose scheduling the call may change.
-    for (const char* period : {"0", "1e9", "4e6"}) {
+    for (const char* period : {"0", "1e9", "4e6", "1e9 + 1", "2^62"}) {
         SCOPED_TRACE(period);
         RobotCompiler host({}, {});
         host.registerCFun("start_rt_cycle_time", &start_rt_cycle_time);

@@ -637,12 +637,24 @@ TEST(PeriodWait, NextDeadlineKeepsNanosecondsBelowOneSecond) {
         {{10, 999999999}, 1, {11, 0}},
         {{3, 100}, 2500000000L, {5, 500000100}},  // two whole seconds and a half
         {{3, 0}, 0, {3, 0}},
+        // The longest period a long holds: 9223372036 s and 854775807 ns.
+        {{3, 500000000}, 9223372036854775807L, {9223372040L, 354775807}},
     };
     for (const Case& c : cases) {
         const timespec got = nextCycleDeadline(c.from, c.period);
         EXPECT_EQ(got.tv_sec, c.to.tv_sec) << c.period;
         EXPECT_EQ(got.tv_nsec, c.to.tv_nsec) << c.period;
     }
+}
+
+// A real-time loop of a long cycle waits in period_wait: the stop ends it
+// there, as it ends a sleep, instead of after the cycle.
+TEST_F(ScriptFunctionTest, AStopEndsAPeriodWaitOfALongCycle) {
+    RunOptions options;
+    options.stopAfterMarks = 1;
+    const Outcome out = run("start_rt_cycle_time(3.6e12) mark(0) period_wait() mark('after')", options);
+    EXPECT_EQ(out.result, -1);
+    EXPECT_EQ(marks(), (std::vector<std::string>{"int 0"}));
 }
 
 TEST(SleepMs, WaitsTheWholeMillisecondsOfItsArgument) {
