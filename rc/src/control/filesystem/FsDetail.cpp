@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -128,6 +129,10 @@ int writeFileAtomicWith(const std::string& path, mode_t mode, bool forceMode, co
         ::close(dfd);
     }
     return 0;
+}
+
+std::string writeFailure(const std::string& path, int err) {
+    return "could not write " + lastOf(path) + ": " + std::strerror(err);
 }
 
 bool isAtomicTempName(const std::string& name, const std::string& suffix) {

@@ -45,6 +45,10 @@ int writeFileAtomic(const std::string& path, const std::string& data, mode_t mod
 // temporary file and returns 0 or an errno value.
 int writeFileAtomicWith(const std::string& path, mode_t mode, bool forceMode, const std::function<int(int fd)>& body);
 
+// "could not write <file name>: <system's reason>", for the reply of a
+// task whose save failed with the errno value `err`.
+std::string writeFailure(const std::string& path, int err);
+
 // True for the name of the temporary file that writeFileAtomic uses for a
 // file called `base` ("." + base + "." + six letters or digits), for any
 // base ending in `suffix`. Such a file outlives its save only when the

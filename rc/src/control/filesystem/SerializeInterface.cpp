@@ -4,6 +4,8 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <string>
+#include <utility>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -65,6 +67,11 @@ std::string SerializeInterface::getPath() {
     return m_path;
 }
 
+std::string SerializeInterface::saveFailure() {
+    std::lock_guard<std::mutex> lock(m_path_mu);
+    return m_save_failure;
+}
+
 std::string SerializeInterface::toString() {
     rapidjson::Document doc;
     {
@@ -109,6 +116,11 @@ void SerializeInterface::readFromFile(const char* path) {
     fromDom(doc);
 }
 
+void SerializeInterface::setSaveFailure(std::string text) {
+    std::lock_guard<std::mutex> lock(m_path_mu);
+    m_save_failure = std::move(text);
+}
+
 int SerializeInterface::writeDocument(const std::string& path, bool indented) {
     rapidjson::Document doc;
     {
@@ -128,6 +140,7 @@ int SerializeInterface::writeDocument(const std::string& path, bool indented) {
     // The writer stops at a value JSON cannot hold (NaN, infinity); saving the
     // text written so far would replace a good file with a cut one.
     if (!complete) {
+        setSaveFailure("could not write " + fsdetail::lastOf(path) + ": a value JSON cannot hold");
         return static_cast<int>(fsdetail::raiseFileError(2821, "Save file error", fsdetail::lastOf(path)));
     }
     std::string text(buf.GetString(), buf.GetSize());
@@ -135,9 +148,11 @@ int SerializeInterface::writeDocument(const std::string& path, bool indented) {
 
     const bool priv = m_private_file;
     const mode_t mode = priv ? 0600 : (0666 & ~fsdetail::processUmask());
-    if (fsdetail::writeFileAtomic(path, text, mode, priv) != 0) {
+    if (const int err = fsdetail::writeFileAtomic(path, text, mode, priv); err != 0) {
+        setSaveFailure(fsdetail::writeFailure(path, err));
         return static_cast<int>(fsdetail::raiseFileError(2821, "Save file error", fsdetail::lastOf(path)));
     }
+    setSaveFailure({});
     return 0;
 }
 
