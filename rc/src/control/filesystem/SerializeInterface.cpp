@@ -1,9 +1,7 @@
 #include "control/filesystem/SerializeInterface.h"
 
 #include <chrono>
-#include <fstream>
 #include <iterator>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <sys/stat.h>
@@ -26,13 +24,19 @@ namespace rc::control {
 
 namespace {
 
+// No document the controller writes comes near this; a file beyond it was
+// put there by hand or by mistake, and reading it would hold its size in
+// memory several times over while it is parsed.
+constexpr std::size_t kDocumentLimit = std::size_t{64} << 20;
+
+// The file's text; false when it cannot be read or is no regular file of a
+// document's size, with the reason in the log naming the file (a missing
+// file says so in the load error that follows, or is an absent backup).
 bool readWhole(const std::string& path, std::string& out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in.is_open()) return false;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    out = ss.str();
-    return true;
+    std::string why;
+    if (fsdetail::readRegularFile(path, kDocumentLimit, out, why)) return true;
+    if (::access(path.c_str(), F_OK) == 0) fsdetail::logWarning("Cannot read " + path + ": " + why);
+    return false;
 }
 
 // <home>/project/<current project>/.<file name>; empty when the settings name
