@@ -53,6 +53,16 @@ std::string homeBackupPath(const std::string& path) {
     return FileSystem::getInstance()->getParentPath() + "/backup/." + fsdetail::lastOf(path);
 }
 
+// True when the document's own name is a link that resolves outside the
+// home: the file there belongs to someone else and a save must not replace
+// it. Links inside the home (a project reached through one) are followed.
+bool linkLeadsOutOfHome(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
+    std::string inside;
+    return !FileOperation::confineToHome(FileSystem::getInstance()->getParentPath(), path, inside);
+}
+
 }  // namespace
 
 SerializeInterface::SerializeInterface() = default;
@@ -149,6 +159,11 @@ int SerializeInterface::writeDocument(const std::string& path, bool indented) {
     }
     std::string text(buf.GetString(), buf.GetSize());
     text.push_back('\n');
+    if (linkLeadsOutOfHome(path)) {
+        setSaveFailure("could not write " + fsdetail::lastOf(path) + ": it is a link that leads out of the home");
+        fsdetail::logWarning("Not saved: " + path + " is a link that leads out of the home");
+        return static_cast<int>(fsdetail::raiseFileError(2821, "Save file error", fsdetail::lastOf(path)));
+    }
 
     const bool priv = m_private_file;
     const mode_t mode = priv ? 0600 : (0666 & ~fsdetail::processUmask());

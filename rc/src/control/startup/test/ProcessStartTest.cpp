@@ -661,4 +661,27 @@ TEST_F(ProcessStartTest, ADocumentThatIsNoFileOfADocumentsSizeIsNamedAndTheStopE
     }
 }
 
+
+// A document whose name in the home is a link to a file outside it (a
+// maintainer's shortcut, or a link left by an unpacked archive): the
+// controller runs on, its periodic saves leave the outside file as it was,
+// and the log says why the document was not saved.
+TEST_F(ProcessStartTest, ADocumentLinkedOutOfTheHomeIsNeverWrittenThrough) {
+    const std::string outside = scratch.file("time.json");
+    const std::string foreign = R"({"time":7,"brake_test_time":1,"kept":"another program's file"})";
+    ASSERT_TRUE(writeText(outside, foreign));
+    fs::remove(home.file("util/time.json"));
+    fs::create_symlink(outside, home.file("util/time.json"));
+    Controller c(home.path(), scratch.file("out.txt"));
+    ASSERT_TRUE(c.spawned());
+    ASSERT_TRUE(waitForLine(c, "Robot System Ready", kReadyLimit)) << readText(scratch.file("out.txt")) << processLog();
+    EXPECT_TRUE(waitForLine(c, "Not saved: " + home.file("util/time.json") + " is a link that leads out of the home",
+                            kReadyLimit))
+        << processLog();
+    EXPECT_TRUE(c.running());
+    c.signal(SIGTERM);
+    ASSERT_TRUE(c.waitEnd(kStopHangGuard));
+    EXPECT_EQ(readText(outside), foreign);
+}
+
 }  // namespace
