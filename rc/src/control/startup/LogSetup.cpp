@@ -1,6 +1,8 @@
 #include "control/startup/LogSetup.h"
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -31,6 +33,16 @@ v::logrt::Logrt* build(const std::string& name, std::vector<v::logrt::Logrt::Sin
                                     {}, kFlushInterval, {});
     log->logger->set_pattern(pattern, spdlog::pattern_time_type::local);
     log->logger->flush_on(flushLevel);
+    // A full disk fails every write and flush of a file log from then on:
+    // the terminal (or the journal behind it) is told once per log, not
+    // every second for as long as the disk stays full.
+    auto reported = std::make_shared<std::atomic<bool>>(false);
+    log->logger->set_error_handler([name, reported](const std::string& what) {
+        if (reported->exchange(true)) return;
+        std::fprintf(stderr, "brixcore: the %s log cannot be written (%s); its further write errors are not reported\n",
+                     name.c_str(), what.c_str());
+        std::fflush(stderr);
+    });
     return log;
 }
 

@@ -246,6 +246,31 @@ protected:
     std::vector<v::logrt::Logrt*> made;
 };
 
+// The process log on a device that is always full (the day's file a link
+// to /dev/full): every flush fails, over more than one second, and the
+// terminal is told once, with the reason.
+TEST_F(LogSetupTest, ALogThatCannotBeWrittenSaysSoOnce) {
+    using rc::control::LogSetup;
+    const std::string home = dir.path();
+    ASSERT_EQ(::symlink("/dev/full", (home + "/logs/process_logger_" + today()).c_str()), 0);
+    testing::internal::CaptureStderr();
+    made.push_back(LogSetup::userLogInit(home));
+    for (int i = 0; i < 3; ++i) {
+        made[0]->logger->info("line {}", i);
+        ASSERT_TRUE(v::logrt::waitFlushed(*made[0]->logger, std::chrono::seconds(10)));
+        // spdlog's own report repeats once a second
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    }
+    LogSetup::drain({made[0]});
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string line = "the global_logger log cannot be written (";
+    const std::size_t first = err.find(line);
+    ASSERT_NE(first, std::string::npos) << err;
+    EXPECT_EQ(err.find(line, first + 1), std::string::npos) << err;
+    EXPECT_NE(err.find("No space left on device"), std::string::npos) << err;
+    EXPECT_EQ(err.find("LOG ERROR"), std::string::npos) << err;
+}
+
 TEST_F(LogSetupTest, FourLoggersWriteTheirFilesWithTheirPatternsAndLevels) {
     using rc::control::LogSetup;
     const std::string home = dir.path();
