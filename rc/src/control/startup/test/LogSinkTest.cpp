@@ -271,6 +271,32 @@ TEST_F(LogSetupTest, ALogThatCannotBeWrittenSaysSoOnce) {
     EXPECT_EQ(err.find("LOG ERROR"), std::string::npos) << err;
 }
 
+// A file where the logs folder belongs: the four loggers are made without
+// their files, each says so on the terminal, and the process log still
+// reaches the user interface list.
+TEST_F(LogSetupTest, LogsThatCannotBeOpenedLeaveTheLoggersWithoutTheirFiles) {
+    using rc::control::LogSetup;
+    TempDir other{"logsetup-file"};
+    const std::string home = other.path();
+    ASSERT_TRUE(writeText(home + "/logs", "not a folder"));
+    testing::internal::CaptureStderr();
+    made.push_back(LogSetup::userLogInit(home));
+    made.push_back(LogSetup::systemLogInit(home));
+    made.push_back(LogSetup::diagnosisLogInit(home));
+    made.push_back(LogSetup::uiLogInit(home));
+    made[0]->logger->info("still listed");
+    LogSetup::drain(made);
+    const std::string err = testing::internal::GetCapturedStderr();
+    for (const char* name : {"global_logger", "ec_logger", "diagnosis_logger", "ui_logger"}) {
+        EXPECT_NE(err.find(std::string("the ") + name + " log cannot be written ("), std::string::npos) << err;
+    }
+    EXPECT_EQ(readText(home + "/logs"), "not a folder");
+    std::lock_guard<std::mutex> lock(rc::control::UISink::s_mutex);
+    const auto& list = rc::control::UISink::s_ui_log_list;
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_NE(list.front().find("][info]still listed"), std::string::npos);
+}
+
 TEST_F(LogSetupTest, FourLoggersWriteTheirFilesWithTheirPatternsAndLevels) {
     using rc::control::LogSetup;
     const std::string home = dir.path();
