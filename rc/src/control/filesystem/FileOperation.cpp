@@ -89,10 +89,11 @@ int FileOperation::deleteFile(const std::string& path) {
     return 0;
 }
 
-int FileOperation::saveFile(const std::string& path, const std::string& text) {
+int FileOperation::saveFile(const std::string& path, const std::string& text, std::string* reason) {
     // Written aside and renamed into place: a full disk or a crash leaves the
     // old content, and a short write is reported instead of passing as saved.
-    if (fsdetail::writeFileAtomic(path, text, 0666 & ~fsdetail::processUmask(), false) != 0) {
+    if (const int err = fsdetail::writeFileAtomic(path, text, 0666 & ~fsdetail::processUmask(), false); err != 0) {
+        if (reason != nullptr) *reason = fsdetail::writeFailure(path, err);
         return codeOf(2821, "Save file error", lastOf(path));
     }
     syncFileSystems();

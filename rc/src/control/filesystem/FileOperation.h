@@ -24,7 +24,8 @@ public:
     static int renameDirectory(const std::string& from, const std::string& to);
     static int copyFile(const std::string& from, const std::string& to, bool record);
     static int deleteFile(const std::string& path);
-    static int saveFile(const std::string& path, const std::string& text);
+    // On failure `reason`, when given, says why (fsdetail::writeFailure).
+    static int saveFile(const std::string& path, const std::string& text, std::string* reason = nullptr);
     static int appendFile(const std::string& path, const std::string& text);
     static int renameFile(const std::string& from, const std::string& to);
     static int loadFile(const std::string& path, std::string& text);

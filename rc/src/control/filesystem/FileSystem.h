@@ -176,7 +176,9 @@ public:
 
     // ---- project save, identity records, socket nodes, hand-off and start-up settings ----
     // Saves return 0, or the code of the one error record they raised.
-    int saveProject();
+    // `reason`, when given, says why the first file that failed could not
+    // be written.
+    int saveProject(std::string* reason = nullptr);
     int saveSNSetting();
     int saveKinematicCalibration();
     // Refreshes the adaptive and run-time records on the status publisher's

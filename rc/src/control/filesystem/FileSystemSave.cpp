@@ -52,8 +52,11 @@ bool robotStarted() { return GlobalValue::s_state_robot.load() > 0; }
 
 }  // namespace
 
-int FileSystem::saveProject() {
-    if (!robotStarted()) return raiseGroupedSaveError("Save project error");
+int FileSystem::saveProject(std::string* reason) {
+    if (!robotStarted()) {
+        if (reason != nullptr) *reason = "the controller has not finished starting";
+        return raiseGroupedSaveError("Save project error");
+    }
 
     const std::string util = getUtilPath();
     std::string projectDir;
@@ -63,14 +66,19 @@ int FileSystem::saveProject() {
     // save) must not be reported as saved; the other files are still written
     // so that no further change is lost.
     bool failed = false;
-    auto save = [&failed](SerializeInterface& doc, const std::string& path) {
-        if (doc.saveToFile(path.c_str()) != 0) failed = true;
+    std::string firstFailure;
+    auto fail = [&](std::string why) {
+        if (!failed) firstFailure = std::move(why);
+        failed = true;
+    };
+    auto save = [&](SerializeInterface& doc, const std::string& path) {
+        if (doc.saveToFile(path.c_str()) != 0) fail(doc.saveFailure());
     };
     // Within the project a link may lead elsewhere in it, never out of it.
     auto saveInProject = [&](SerializeInterface& doc, const std::string& rel) {
         std::string path;
         if (!projectUsable || !FileOperation::confinePath(projectDir, rel, path)) {
-            failed = true;
+            fail("could not write " + fsdetail::lastOf(rel) + ": its place is not inside the project folder");
             return;
         }
         save(doc, path);
@@ -108,12 +116,19 @@ int FileSystem::saveProject() {
         saveInProject(*m_event_action, "event_action.json");
         saveInProject(*m_plugin_variable, "plugin_variable.json");
         save(*m_system_hardware, util + "/system_hardware.json");
-        m_wifi_config->saveToFile((util + "/wifi.config").c_str());
+        try {
+            m_wifi_config->saveToFile((util + "/wifi.config").c_str());
+        } catch (...) {
+            fail("could not write wifi.config");
+        }
     } catch (...) {
-        return raiseGroupedSaveError("Save project error");
+        fail("could not write the project's documents");
     }
     syncFileSystems();
-    if (failed) return raiseGroupedSaveError("Save project error");
+    if (failed) {
+        if (reason != nullptr) *reason = firstFailure.empty() ? "could not write the project's documents" : firstFailure;
+        return raiseGroupedSaveError("Save project error");
+    }
     return 0;
 }
 

@@ -2,7 +2,10 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <utility>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -128,6 +131,59 @@ int writeFileAtomicWith(const std::string& path, mode_t mode, bool forceMode, co
         ::close(dfd);
     }
     return 0;
+}
+
+bool readRegularFile(const std::string& path, std::size_t limit, std::string& out, std::string& why) {
+    // O_NONBLOCK: opening a FIFO for reading would wait for a writer forever.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        why = std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0;
+    if (!ok) {
+        why = std::strerror(errno);
+    } else if (S_ISDIR(st.st_mode)) {
+        why = "is a folder";
+        ok = false;
+    } else if (!S_ISREG(st.st_mode)) {
+        why = "is not a regular file";
+        ok = false;
+    } else if (static_cast<std::uint64_t>(st.st_size) > limit) {
+        why = "is larger than " + std::to_string(limit) + " bytes";
+        ok = false;
+    }
+    std::string text;
+    if (ok) {
+        // The size is only a hint (the file may grow while it is read); the
+        // bound holds for what is read.
+        text.reserve(static_cast<std::size_t>(st.st_size));
+        char buf[65536];
+        for (;;) {
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                why = std::strerror(errno);
+                ok = false;
+                break;
+            }
+            if (n == 0) break;
+            if (text.size() + static_cast<std::size_t>(n) > limit) {
+                why = "is larger than " + std::to_string(limit) + " bytes";
+                ok = false;
+                break;
+            }
+            text.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(fd);
+    if (ok) out = std::move(text);
+    return ok;
+}
+
+std::string writeFailure(const std::string& path, int err) {
+    return "could not write " + lastOf(path) + ": " + std::strerror(err);
 }
 
 bool isAtomicTempName(const std::string& name, const std::string& suffix) {

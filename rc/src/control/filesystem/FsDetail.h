@@ -45,6 +45,17 @@ int writeFileAtomic(const std::string& path, const std::string& data, mode_t mod
 // temporary file and returns 0 or an errno value.
 int writeFileAtomicWith(const std::string& path, mode_t mode, bool forceMode, const std::function<int(int fd)>& body);
 
+// Reads the whole file at `path` into `out` when it is a regular file of at
+// most `limit` bytes. Never waits: a FIFO or device in a file's place is
+// refused, not opened for a blocking read. On failure `why` says what is
+// wrong ("is a folder", "is not a regular file", "is larger than N bytes",
+// or the system's reason) and `out` is left as it was.
+bool readRegularFile(const std::string& path, std::size_t limit, std::string& out, std::string& why);
+
+// "could not write <file name>: <system's reason>", for the reply of a
+// task whose save failed with the errno value `err`.
+std::string writeFailure(const std::string& path, int err);
+
 // True for the name of the temporary file that writeFileAtomic uses for a
 // file called `base` ("." + base + "." + six letters or digits), for any
 // base ending in `suffix`. Such a file outlives its save only when the

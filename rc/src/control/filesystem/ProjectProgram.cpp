@@ -106,10 +106,11 @@ int ProjectProgram::saveProg(const std::string& name, const std::string& text) {
     return saveProg(name, text, unused);
 }
 
-int ProjectProgram::saveProg(const std::string& name, const std::string& text, std::int64_t& mtime) {
+int ProjectProgram::saveProg(const std::string& name, const std::string& text, std::int64_t& mtime,
+                             std::string* reason) {
     std::string path;
     if (!resolve(name, Reach::Entry, path)) return kRefused;
-    const int status = FileOperation::saveFile(path, text);
+    const int status = FileOperation::saveFile(path, text, reason);
     if (status != 0) return status;
     // The file just renamed into place, read through the same confined path.
     struct stat st {};

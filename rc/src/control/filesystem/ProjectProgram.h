@@ -61,8 +61,10 @@ public:
     int loadProg(const std::string& name, std::string& text);
     int saveProg(const std::string& name, const std::string& text);
     // As saveProg; after a save `mtime` is the saved file's modification
-    // time (seconds since the epoch), else it is left as it was.
-    int saveProg(const std::string& name, const std::string& text, std::int64_t& mtime);
+    // time (seconds since the epoch), else it is left as it was and
+    // `reason`, when given, says why the file could not be written.
+    int saveProg(const std::string& name, const std::string& text, std::int64_t& mtime,
+                 std::string* reason = nullptr);
     int renameProg(const std::string& name, const std::string& newName);
     // Deletes the file and its generated ".script" and ".lua" siblings (the
     // siblings also when the file itself is gone); 1 when the file itself

@@ -1,9 +1,9 @@
 #include "control/filesystem/SerializeInterface.h"
 
 #include <chrono>
-#include <fstream>
 #include <iterator>
-#include <sstream>
+#include <string>
+#include <utility>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -24,13 +24,19 @@ namespace rc::control {
 
 namespace {
 
+// No document the controller writes comes near this; a file beyond it was
+// put there by hand or by mistake, and reading it would hold its size in
+// memory several times over while it is parsed.
+constexpr std::size_t kDocumentLimit = std::size_t{64} << 20;
+
+// The file's text; false when it cannot be read or is no regular file of a
+// document's size, with the reason in the log naming the file (a missing
+// file says so in the load error that follows, or is an absent backup).
 bool readWhole(const std::string& path, std::string& out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in.is_open()) return false;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    out = ss.str();
-    return true;
+    std::string why;
+    if (fsdetail::readRegularFile(path, kDocumentLimit, out, why)) return true;
+    if (::access(path.c_str(), F_OK) == 0) fsdetail::logWarning("Cannot read " + path + ": " + why);
+    return false;
 }
 
 // <home>/project/<current project>/.<file name>; empty when the settings name
@@ -45,6 +51,16 @@ std::string projectBackupPath(const std::string& path) {
 // <home>/backup/.<file name>
 std::string homeBackupPath(const std::string& path) {
     return FileSystem::getInstance()->getParentPath() + "/backup/." + fsdetail::lastOf(path);
+}
+
+// True when the document's own name is a link that resolves outside the
+// home: the file there belongs to someone else and a save must not replace
+// it. Links inside the home (a project reached through one) are followed.
+bool linkLeadsOutOfHome(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
+    std::string inside;
+    return !FileOperation::confineToHome(FileSystem::getInstance()->getParentPath(), path, inside);
 }
 
 }  // namespace
@@ -63,6 +79,11 @@ void SerializeInterface::setBackup(bool on) { m_backup = on; }
 std::string SerializeInterface::getPath() {
     std::lock_guard<std::mutex> lock(m_path_mu);
     return m_path;
+}
+
+std::string SerializeInterface::saveFailure() {
+    std::lock_guard<std::mutex> lock(m_path_mu);
+    return m_save_failure;
 }
 
 std::string SerializeInterface::toString() {
@@ -109,6 +130,11 @@ void SerializeInterface::readFromFile(const char* path) {
     fromDom(doc);
 }
 
+void SerializeInterface::setSaveFailure(std::string text) {
+    std::lock_guard<std::mutex> lock(m_path_mu);
+    m_save_failure = std::move(text);
+}
+
 int SerializeInterface::writeDocument(const std::string& path, bool indented) {
     rapidjson::Document doc;
     {
@@ -128,16 +154,24 @@ int SerializeInterface::writeDocument(const std::string& path, bool indented) {
     // The writer stops at a value JSON cannot hold (NaN, infinity); saving the
     // text written so far would replace a good file with a cut one.
     if (!complete) {
+        setSaveFailure("could not write " + fsdetail::lastOf(path) + ": a value JSON cannot hold");
         return static_cast<int>(fsdetail::raiseFileError(2821, "Save file error", fsdetail::lastOf(path)));
     }
     std::string text(buf.GetString(), buf.GetSize());
     text.push_back('\n');
+    if (linkLeadsOutOfHome(path)) {
+        setSaveFailure("could not write " + fsdetail::lastOf(path) + ": it is a link that leads out of the home");
+        fsdetail::logWarning("Not saved: " + path + " is a link that leads out of the home");
+        return static_cast<int>(fsdetail::raiseFileError(2821, "Save file error", fsdetail::lastOf(path)));
+    }
 
     const bool priv = m_private_file;
     const mode_t mode = priv ? 0600 : (0666 & ~fsdetail::processUmask());
-    if (fsdetail::writeFileAtomic(path, text, mode, priv) != 0) {
+    if (const int err = fsdetail::writeFileAtomic(path, text, mode, priv); err != 0) {
+        setSaveFailure(fsdetail::writeFailure(path, err));
         return static_cast<int>(fsdetail::raiseFileError(2821, "Save file error", fsdetail::lastOf(path)));
     }
+    setSaveFailure({});
     return 0;
 }
 

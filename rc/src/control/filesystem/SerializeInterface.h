@@ -47,6 +47,9 @@ public:
     virtual void readFromFile(const char* path);
     virtual void setBackup(bool on);
     virtual std::string getPath();
+    // Why the last save of this document failed (fsdetail::writeFailure);
+    // empty after a save that succeeded.
+    std::string saveFailure();
 
     virtual ~SerializeInterface();
 
@@ -66,9 +69,11 @@ protected:
 
 private:
     int writeDocument(const std::string& path, bool indented);
+    void setSaveFailure(std::string text);
 
-    std::mutex m_path_mu;  // guards m_path
+    std::mutex m_path_mu;  // guards m_path and m_save_failure
     std::string m_path;
+    std::string m_save_failure;
     std::atomic<bool> m_backup{false};
     std::atomic<bool> m_private_file{false};
     mutable std::recursive_mutex m_dom_mu;

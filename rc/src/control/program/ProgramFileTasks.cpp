@@ -76,8 +76,10 @@ void SaveProgTask::fromString(const std::string& text) {
 
 void SaveProgTask::run(void*) {
     std::int64_t saved = 0;
-    const int status = store()->saveProg(name, prog, saved);
+    std::string reason;
+    const int status = store()->saveProg(name, prog, saved, &reason);
     mtime = status == 0 ? saved : 0;
+    if (status != 0 && !reason.empty()) setErrorCode(reason);
     endByStatus(*this, status);
 }
 

@@ -1,12 +1,15 @@
 #include "control/startup/LogSetup.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <spdlog/sinks/daily_file_sink.h>
@@ -98,7 +101,34 @@ v::logrt::Logrt* build(const std::string& name, std::vector<v::logrt::Logrt::Sin
                                     {}, kFlushInterval, {});
     log->logger->set_pattern(pattern, spdlog::pattern_time_type::local);
     log->logger->flush_on(flushLevel);
+    // A full disk fails every write and flush of a file log from then on:
+    // the terminal (or the journal behind it) is told once per log, not
+    // every second for as long as the disk stays full.
+    auto reported = std::make_shared<std::atomic<bool>>(false);
+    log->logger->set_error_handler([name, reported](const std::string& what) {
+        if (reported->exchange(true)) return;
+        std::fprintf(stderr, "brixcore: the %s log cannot be written (%s); its further write errors are not reported\n",
+                     name.c_str(), what.c_str());
+        std::fflush(stderr);
+    });
     return log;
+}
+
+// `sinks` with the file sink `make` builds, or without it when its file
+// cannot be opened (a file where the logs folder belongs, a folder where
+// the day's file belongs): the controller runs on without that file, and
+// the terminal says so.
+template <class Make>
+std::vector<v::logrt::Logrt::SinkPtr> withFileSink(const char* name, std::vector<v::logrt::Logrt::SinkPtr> sinks,
+                                                   Make make) {
+    try {
+        sinks.push_back(make());
+    } catch (const spdlog::spdlog_ex& e) {
+        std::fprintf(stderr, "brixcore: the %s log cannot be written (%s); the controller runs without it\n", name,
+                     e.what());
+        std::fflush(stderr);
+    }
+    return sinks;
 }
 
 }  // namespace
@@ -106,29 +136,38 @@ v::logrt::Logrt* build(const std::string& name, std::vector<v::logrt::Logrt::Sin
 v::logrt::Logrt* LogSetup::userLogInit(const std::string& home) {
     auto ui = std::make_shared<UISink>();
     ui->set_level(spdlog::level::info);
-    auto file = std::make_shared<spdlog::sinks::daily_size_file_sink_mt>(home + "/logs/process_logger",
-                                                                          kProcessLogMaxSize, kProcessLogMaxFiles, 0, 1);
-    file->set_level(spdlog::level::debug);
-    auto* log = build("global_logger", {ui, file}, kFilePattern, spdlog::level::info);
+    auto sinks = withFileSink("global_logger", {ui}, [&home] {
+        auto file = std::make_shared<spdlog::sinks::daily_size_file_sink_mt>(
+            home + "/logs/process_logger", kProcessLogMaxSize, kProcessLogMaxFiles, 0, 1);
+        file->set_level(spdlog::level::debug);
+        return file;
+    });
+    auto* log = build("global_logger", std::move(sinks), kFilePattern, spdlog::level::info);
     GlobalValue::s_global_log = log;
     return log;
 }
 
 v::logrt::Logrt* LogSetup::systemLogInit(const std::string& home) {
-    auto file = std::make_shared<spdlog::sinks::daily_file_sink_mt>(home + "/logs/ec_logger", 0, 1);
-    return build("ec_logger", {file}, kFilePattern, spdlog::level::err);
+    auto sinks = withFileSink("ec_logger", {}, [&home] {
+        return std::make_shared<spdlog::sinks::daily_file_sink_mt>(home + "/logs/ec_logger", 0, 1);
+    });
+    return build("ec_logger", std::move(sinks), kFilePattern, spdlog::level::err);
 }
 
 v::logrt::Logrt* LogSetup::diagnosisLogInit(const std::string& home) {
-    auto file = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(home + "/logs/diagnosis/diagnosis_logger",
-                                                                       kDiagnosisLogMaxSize, kDiagnosisLogMaxFiles);
-    return build("diagnosis_logger", {file}, kFilePattern, spdlog::level::info);
+    auto sinks = withFileSink("diagnosis_logger", {}, [&home] {
+        return std::make_shared<spdlog::sinks::rotating_file_sink_mt>(home + "/logs/diagnosis/diagnosis_logger",
+                                                                      kDiagnosisLogMaxSize, kDiagnosisLogMaxFiles);
+    });
+    return build("diagnosis_logger", std::move(sinks), kFilePattern, spdlog::level::info);
 }
 
 v::logrt::Logrt* LogSetup::uiLogInit(const std::string& home) {
-    auto file = std::make_shared<spdlog::sinks::daily_file_sink_mt>(home + "/logs/ui_logger", 0, 2);
-    auto bounded = std::make_shared<DayBoundedSink>(std::move(file), kUiLogDayMaxSize);
-    return build("ui_logger", {bounded}, "[%C-%m-%d-%H:%M:%S]%v", spdlog::level::err);
+    auto sinks = withFileSink("ui_logger", {}, [&home] {
+        auto file = std::make_shared<spdlog::sinks::daily_file_sink_mt>(home + "/logs/ui_logger", 0, 2);
+        return std::make_shared<DayBoundedSink>(std::move(file), kUiLogDayMaxSize);
+    });
+    return build("ui_logger", std::move(sinks), "[%C-%m-%d-%H:%M:%S]%v", spdlog::level::err);
 }
 
 void LogSetup::drain(const std::vector<v::logrt::Logrt*>& logs) {

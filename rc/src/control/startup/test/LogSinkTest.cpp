@@ -246,6 +246,57 @@ protected:
     std::vector<v::logrt::Logrt*> made;
 };
 
+// The process log on a device that is always full (the day's file a link
+// to /dev/full): every flush fails, over more than one second, and the
+// terminal is told once, with the reason.
+TEST_F(LogSetupTest, ALogThatCannotBeWrittenSaysSoOnce) {
+    using rc::control::LogSetup;
+    const std::string home = dir.path();
+    ASSERT_EQ(::symlink("/dev/full", (home + "/logs/process_logger_" + today()).c_str()), 0);
+    testing::internal::CaptureStderr();
+    made.push_back(LogSetup::userLogInit(home));
+    for (int i = 0; i < 3; ++i) {
+        made[0]->logger->info("line {}", i);
+        ASSERT_TRUE(v::logrt::waitFlushed(*made[0]->logger, std::chrono::seconds(10)));
+        // spdlog's own report repeats once a second
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    }
+    LogSetup::drain({made[0]});
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string line = "the global_logger log cannot be written (";
+    const std::size_t first = err.find(line);
+    ASSERT_NE(first, std::string::npos) << err;
+    EXPECT_EQ(err.find(line, first + 1), std::string::npos) << err;
+    EXPECT_NE(err.find("No space left on device"), std::string::npos) << err;
+    EXPECT_EQ(err.find("LOG ERROR"), std::string::npos) << err;
+}
+
+// A file where the logs folder belongs: the four loggers are made without
+// their files, each says so on the terminal, and the process log still
+// reaches the user interface list.
+TEST_F(LogSetupTest, LogsThatCannotBeOpenedLeaveTheLoggersWithoutTheirFiles) {
+    using rc::control::LogSetup;
+    TempDir other{"logsetup-file"};
+    const std::string home = other.path();
+    ASSERT_TRUE(writeText(home + "/logs", "not a folder"));
+    testing::internal::CaptureStderr();
+    made.push_back(LogSetup::userLogInit(home));
+    made.push_back(LogSetup::systemLogInit(home));
+    made.push_back(LogSetup::diagnosisLogInit(home));
+    made.push_back(LogSetup::uiLogInit(home));
+    made[0]->logger->info("still listed");
+    LogSetup::drain(made);
+    const std::string err = testing::internal::GetCapturedStderr();
+    for (const char* name : {"global_logger", "ec_logger", "diagnosis_logger", "ui_logger"}) {
+        EXPECT_NE(err.find(std::string("the ") + name + " log cannot be written ("), std::string::npos) << err;
+    }
+    EXPECT_EQ(readText(home + "/logs"), "not a folder");
+    std::lock_guard<std::mutex> lock(rc::control::UISink::s_mutex);
+    const auto& list = rc::control::UISink::s_ui_log_list;
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_NE(list.front().find("][info]still listed"), std::string::npos);
+}
+
 TEST_F(LogSetupTest, FourLoggersWriteTheirFilesWithTheirPatternsAndLevels) {
     using rc::control::LogSetup;
     const std::string home = dir.path();

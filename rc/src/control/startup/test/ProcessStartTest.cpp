@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -617,6 +618,70 @@ TEST_F(ProcessStartTest, ABrokenDocumentIsNamedWithItsParsePositionInTheLog) {
     EXPECT_NE(log.find("Parse error in " + home.file("util/SIM6/config/joint1.json") + " at byte 2: "),
               std::string::npos)
         << log;
+}
+
+
+// A document whose place holds something else than a file of a document's
+// size: a folder, a FIFO (a read of it would wait for a writer forever, and
+// the stop with it) or a file far larger than any document. The start-up
+// stops, the log names the file and what is wrong with it, and the stop
+// signal ends the process.
+TEST_F(ProcessStartTest, ADocumentThatIsNoFileOfADocumentsSizeIsNamedAndTheStopEndsTheStartUp) {
+    const std::string joint = "util/SIM6/config/joint1.json";
+    struct Case {
+        const char* what;
+        void (*replace)(const std::string& path);
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a folder", [](const std::string& p) { fs::create_directories(p); }, ": is a folder"},
+        {"a FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }, ": is not a regular file"},
+        {"65 MiB", [](const std::string& p) {
+             ASSERT_TRUE(writeText(p, "{}"));
+             fs::resize_file(p, std::uintmax_t{65} << 20);
+         },
+         ": is larger than 67108864 bytes"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        TempDir own("brix-home");
+        fillHome(own);
+        fs::remove(own.file(joint));
+        k.replace(own.file(joint));
+        Controller c({own.path()}, scratch.file("out.txt"), scratch.file("err.txt"), "");
+        ASSERT_TRUE(c.spawned());
+        ASSERT_TRUE(waitForText(scratch.file("err.txt"), "Init filesystem error: the start-up stops here", kReadyLimit))
+            << readText(scratch.file("err.txt")) << processLogOf(own);
+        c.signal(SIGTERM);
+        ASSERT_TRUE(c.waitEnd(kStopHangGuard)) << "still running after the signal";
+        ASSERT_TRUE(WIFEXITED(c.status()));
+        EXPECT_EQ(WEXITSTATUS(c.status()), 1);
+        const std::string log = processLogOf(own);
+        EXPECT_NE(log.find("Cannot read " + own.file(joint) + k.reason), std::string::npos) << log;
+    }
+}
+
+
+// A document whose name in the home is a link to a file outside it (a
+// maintainer's shortcut, or a link left by an unpacked archive): the
+// controller runs on, its periodic saves leave the outside file as it was,
+// and the log says why the document was not saved.
+TEST_F(ProcessStartTest, ADocumentLinkedOutOfTheHomeIsNeverWrittenThrough) {
+    const std::string outside = scratch.file("time.json");
+    const std::string foreign = R"({"time":7,"brake_test_time":1,"kept":"another program's file"})";
+    ASSERT_TRUE(writeText(outside, foreign));
+    fs::remove(home.file("util/time.json"));
+    fs::create_symlink(outside, home.file("util/time.json"));
+    Controller c(home.path(), scratch.file("out.txt"));
+    ASSERT_TRUE(c.spawned());
+    ASSERT_TRUE(waitForLine(c, "Robot System Ready", kReadyLimit)) << readText(scratch.file("out.txt")) << processLog();
+    EXPECT_TRUE(waitForLine(c, "Not saved: " + home.file("util/time.json") + " is a link that leads out of the home",
+                            kReadyLimit))
+        << processLog();
+    EXPECT_TRUE(c.running());
+    c.signal(SIGTERM);
+    ASSERT_TRUE(c.waitEnd(kStopHangGuard));
+    EXPECT_EQ(readText(outside), foreign);
 }
 
 }  // namespace

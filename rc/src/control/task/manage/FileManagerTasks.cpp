@@ -170,7 +170,10 @@ void SaveFileTask::run(void*) {
         refuse(*this, kSaveRefused, path);
         return setToEnd(Error);
     }
-    endByStatus(*this, FileOperation::saveFile(file, content));
+    std::string reason;
+    const int status = FileOperation::saveFile(file, content, &reason);
+    if (status != 0) setErrorCode(reason);
+    endByStatus(*this, status);
 }
 
 void AppendFileTask::run(void*) {

@@ -297,12 +297,17 @@ void ExportLogsTask::run(void*) {
 
 // Both the whole save and a project export hold the project lock, so an
 // export never packs a half-saved project.
+// A file that could not be written ends the task in error with the reason:
+// the caller must not take a lost change for a saved one.
 void SaveProjectTask::run(void*) {
+    std::string reason;
+    int status = 0;
     {
         std::lock_guard<std::recursive_mutex> lock(GlobalValue::s_project_mu);
-        (void)FileSystem::getInstance()->saveProject();
+        status = FileSystem::getInstance()->saveProject(&reason);
     }
-    setToEnd(Finished);
+    if (status != 0) setErrorCode(reason);
+    endByStatus(*this, status);
 }
 
 // The recorder's own thread writes the dump; this only raises the request.

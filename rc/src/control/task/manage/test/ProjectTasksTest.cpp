@@ -380,7 +380,11 @@ TEST_F(ProjectTasksTest, SwitchAndProgramSettings) {
               Task::Finished);
     EXPECT_EQ(setting->getCurrentProgram(), "other.jspf");
     EXPECT_EQ(setting->getDefalutProgram(), "program/start.jspf");
-    EXPECT_EQ(submit(R"({"task":"saveProject","id":1})")->getTaskState(), Task::Finished);
+    // Before the start-up has finished the documents may be half loaded: the
+    // save is refused, and the task ends in error with the reason.
+    const std::shared_ptr<Task> save = submit(R"({"task":"saveProject","id":1})");
+    EXPECT_EQ(save->getTaskState(), Task::Error);
+    EXPECT_EQ(save->getErrorCode(), "the controller has not finished starting");
 }
 
 TEST_F(ProjectTasksTest, LogListAndLines) {

@@ -1,0 +1,152 @@
+// The whole controller on the simulated bus with its home on a small file
+// system of its own (a tmpfs in a mount namespace this test makes, so the
+// machine's own mounts are never touched), driven from its websocket port
+// by a real browser-side client (python3-websocket): a program, a file and
+// the project saved while the file system is full end in failure with the
+// reason, the files saved before stay whole, no temporary file is left, a
+// second client is served meanwhile, and once space is freed the same
+// saves succeed.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <rapidjson/document.h>
+
+#include "EndToEndSupport.h"
+#include "control/filesystem/FileSystem.h"
+#include "control/filesystem/FsDetail.h"
+#include "control/filesystem/ProjectProgram.h"
+#include "control/filesystem/System.h"
+
+namespace rc::control {
+namespace { namespace BRIX_UNITY_ID {
+namespace {
+
+using namespace e2e;
+
+constexpr auto kFullDiskReadyLimit = std::chrono::seconds(60);
+
+// The test process's own mount namespace with a small tmpfs, made the
+// temporary folder of what the test creates next (the controller's home
+// among it). Unmounted, and TMPDIR restored, when it goes away.
+class SmallFileSystem {
+public:
+    explicit SmallFileSystem(const char* size) {
+        if (::geteuid() != 0) return;
+        if (::unshare(CLONE_NEWNS) != 0) return;
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return;
+        char folder[] = "/tmp/brix-small-fs-XXXXXX";
+        if (::mkdtemp(folder) == nullptr) return;
+        path_ = folder;
+        const std::string options = std::string("size=") + size + ",mode=0755";
+        if (::mount("tmpfs", path_.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+            ::rmdir(path_.c_str());
+            path_.clear();
+            return;
+        }
+        if (const char* old = std::getenv("TMPDIR")) saved_ = old;
+        setenv("TMPDIR", path_.c_str(), 1);
+    }
+    ~SmallFileSystem() {
+        if (path_.empty()) return;
+        if (saved_) {
+            setenv("TMPDIR", saved_->c_str(), 1);
+        } else {
+            unsetenv("TMPDIR");
+        }
+        ::umount2(path_.c_str(), MNT_DETACH);
+        ::rmdir(path_.c_str());
+    }
+    SmallFileSystem(const SmallFileSystem&) = delete;
+    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+
+    bool made() const { return !path_.empty(); }
+
+private:
+    std::string path_;
+    std::optional<std::string> saved_;
+};
+
+bool succeeded(const rapidjson::Value& reply) {
+    return reply.IsObject() && reply.HasMember("res") && reply["res"]["success"].IsBool() &&
+           reply["res"]["success"].GetBool();
+}
+
+std::string errorOf(const rapidjson::Value& reply) {
+    if (!reply.IsObject() || !reply.HasMember("res") || !reply["res"].HasMember("error") ||
+        !reply["res"]["error"].IsString())
+        return {};
+    return reply["res"]["error"].GetString();
+}
+
+// Names in the folder (and its sub-folders) that are the temporary file of
+// a save.
+std::vector<std::string> leftTemporaries(const std::string& folder, int depth = 3) {
+    std::vector<std::string> found;
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return found;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        if (fsdetail::isAtomicTempName(name, "")) found.push_back(folder + "/" + name);
+        if (e->d_type == DT_DIR && depth > 0) {
+            for (const std::string& f : leftTemporaries(folder + "/" + name, depth - 1)) found.push_back(f);
+        }
+    }
+    ::closedir(dir);
+    return found;
+}
+
+TEST(FullDiskEndToEndTest, SavesOnAFullFileSystemFailWithTheReasonAndKeepTheOldFiles) {
+    SmallFileSystem small("16m");
+    if (!small.made()) GTEST_SKIP() << "needs root for a mount namespace with a tmpfs";
+    ControllerRun run("brix-full-disk-e2e");
+    ASSERT_TRUE(run.waitReady(kFullDiskReadyLimit));
+    const std::string home = run.home().path();
+    rapidjson::Document system;
+    system.Parse(brix::test::readText(home + "/util/system.json").c_str());
+    ASSERT_TRUE(system.IsObject() && system.HasMember("web"));
+    const int port = system["web"]["port"].GetInt();
+    const std::string project = FileSystem::getInstance()->getSystemSetting()->getProject();
+    const std::string projectDir = home + "/project/" + project;
+    const std::string program = projectDir + "/" + ProjectProgram::kProgramFolder + "/full_disk.lua";
+
+    const std::string out = runPeerAtWallPace("full_disk_client.py", std::to_string(port) + " '" + home + "'");
+    rapidjson::Document r;
+    r.Parse(out.c_str());
+    ASSERT_TRUE(r.IsObject()) << out;
+
+    for (const char* step : {"save_old", "file_old", "project_old", "load_full", "save_freed", "project_freed"})
+        EXPECT_TRUE(succeeded(r[step])) << step << ": " << out;
+    // Neither save passes as done, and each says why.
+    for (const char* step : {"save_full", "file_full", "project_full"}) {
+        EXPECT_FALSE(succeeded(r[step])) << step << ": " << out;
+        EXPECT_NE(errorOf(r[step]).find("No space left on device"), std::string::npos) << step << ": " << out;
+    }
+    // While the disk was full the program read back as it was saved before.
+    ASSERT_TRUE(r["load_full"]["res"]["prog"].IsString()) << out;
+    EXPECT_EQ(std::string(r["load_full"]["res"]["prog"].GetString()), "-- kept\nprint(1)\n");
+    EXPECT_EQ(brix::test::readText(program), "-- kept\nprint(1)\nprint(3)\n");
+    EXPECT_EQ(brix::test::readText(home + "/full_disk.txt"), "-- kept\nprint(1)\n");
+    // The project's documents read back whole.
+    for (const char* doc : {"values.json", "project_setting.json", "workcell/workcell.json"}) {
+        rapidjson::Document d;
+        const std::string text = brix::test::readText(projectDir + "/" + doc);
+        d.Parse(text.c_str());
+        EXPECT_TRUE(d.IsObject()) << doc << ": " << text;
+    }
+    EXPECT_EQ(leftTemporaries(home), std::vector<std::string>{});
+    EXPECT_EQ(run.stop(), 0);
+}
+
+}  // namespace
+}}  // namespace BRIX_UNITY_ID, namespace
+}  // namespace rc::control
