@@ -814,7 +814,8 @@ TEST_F(SrciEndToEndTest, ToolAndLoadWritesNoArmCanHoldAreRefused) {
     ASSERT_TRUE(waitPublishing(recorder));
     ASSERT_EQ(submitInternal("switchControlMode", R"({"task":"switchControlMode","req":{"mode":1}})"), Task::Finished);
     ASSERT_EQ(submitInternal("switchMode", R"({"task":"switchMode","req":{"mode":1}})"), Task::Finished);
-    ASSERT_TRUE(initialised()) << "telegram state " << int(telState()) << "\n" << describe(drainErrors());
+    // A reset first: the table starts empty, whatever the last case left running.
+    ASSERT_TRUE(restarted()) << "telegram state " << int(telState()) << "\n" << describe(drainErrors());
     ASSERT_TRUE(exchange(newCommand(1, exchangeConfig())));
     ASSERT_TRUE(exchangeUntil([&] { return last(1).state() == kStateActive; }, kSlotLimit)) << srciLogLines();
     const auto finished = [&](std::uint16_t id) {
