@@ -19,7 +19,8 @@
 // range), has a write of them refused, and writes and reads back the
 // reference dynamics. The arm runs in the automatic operation mode, the
 // one a PLC runs sequences in. Moves the robot refuses come back with their
-// code and, in the message memory the PLC reads, the refusal's reason.
+// code and, in the message memory the PLC reads, the refusal's reason; so
+// do tool and load writes with values no arm can hold, which change nothing.
 //
 // Once it is up, the controller runs at wall pace (real-time factor 1,
 // PeerPace): the PLC's lifesign, like a real PLC's, follows the server's
@@ -34,6 +35,7 @@
 #include <atomic>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -50,6 +52,8 @@
 #include "control/channels/profinet/ProfinetSlave.h"
 #include "control/channels/profinet/pnet/OsLayer.h"
 #include "control/channels/profinet/pnet/SimIoController.h"
+#include "control/filesystem/FileSystem.h"
+#include "control/filesystem/Workcell.h"
 #include "control/task/TaskBeanFactory.h"
 #include "FileScope.h"
 
@@ -797,6 +801,98 @@ TEST_F(SrciEndToEndTest, SrciAnswersTheArmsSoftLimitsAndDynamics) {
     ASSERT_EQ(last(kReadDynamicsId).state(), kStateDone);
     EXPECT_EQ(getF32(last(kReadDynamicsId).data, 10), 1000.0f);
     EXPECT_EQ(getF32(last(kReadDynamicsId).data, 14), 2000.0f);
+}
+
+// A hostile or broken PLC writes a tool and a load no arm can hold (a NaN
+// offset, an infinite one, a NaN mass): each write is refused with its
+// field's code and the reason in the message memory, and neither the
+// server's tables nor the controller's tool change. A well-formed write
+// from the same link is taken afterwards.
+TEST_F(SrciEndToEndTest, ToolAndLoadWritesNoArmCanHoldAreRefused) {
+    ASSERT_TRUE(plcConnected()) << describe(drainErrors());
+    Recorder recorder;
+    ASSERT_TRUE(waitPublishing(recorder));
+    ASSERT_EQ(submitInternal("switchControlMode", R"({"task":"switchControlMode","req":{"mode":1}})"), Task::Finished);
+    ASSERT_EQ(submitInternal("switchMode", R"({"task":"switchMode","req":{"mode":1}})"), Task::Finished);
+    // A reset first: the table starts empty, whatever the last case left running.
+    ASSERT_TRUE(restarted()) << "telegram state " << int(telState()) << "\n" << describe(drainErrors());
+    ASSERT_TRUE(exchange(newCommand(1, exchangeConfig())));
+    ASSERT_TRUE(exchangeUntil([&] { return last(1).state() == kStateActive; }, kSlotLimit)) << srciLogLines();
+    const auto finished = [&](std::uint16_t id) {
+        const auto st = last(id).state();
+        return st == kStateDone || st == kStateError;
+    };
+    constexpr std::uint8_t kTool = 3;
+    // WriteToolData: timestamp, x y z rx ry rz (mm, deg), id, load, external
+    // TCP, reserved, tool number.
+    const auto toolWrite = [&](const std::array<float, 6>& pose) {
+        std::vector<std::uint8_t> b = cmdHeader(5205, kExecParallel);
+        b.insert(b.end(), 6, 0);
+        for (float v : pose) putF32(b, v);
+        b.insert(b.end(), {1, kTool, 0, 0, kTool});
+        return b;
+    };
+    // WriteLoadData: timestamp, centre x y z (mm), rx ry rz, mass, ix iy iz,
+    // load number.
+    const auto loadWrite = [&](float mass) {
+        std::vector<std::uint8_t> b = cmdHeader(5201, kExecParallel);
+        b.insert(b.end(), 6, 0);
+        for (float v : {0.0f, 0.0f, 50.0f, 0.0f, 0.0f, 0.0f, mass, 0.0f, 0.0f, 0.0f}) putF32(b, v);
+        b.push_back(kTool);
+        return b;
+    };
+    const auto workcellTool = [] {
+        const auto fs = FileSystem::getInstance();
+        const auto cell = fs ? fs->getWorkcell() : nullptr;
+        return cell ? cell->findCoordTcp("srci_tool_3") : nullptr;
+    };
+    const float nan = std::nanf("");
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> command;
+        std::uint16_t code;
+        const char* reason;
+    } refused[] = {
+        {"a NaN tool x", toolWrite({nan, 0, 100, 0, 0, 0}), 0x8D35,
+         "[WriteToolData] Tool data must be finite, each offset within 10 m"},
+        {"an infinite tool rz", toolWrite({0, 0, 100, 0, 0, INFINITY}), 0x8D35,
+         "[WriteToolData] Tool data must be finite, each offset within 10 m"},
+        {"a tool z 20 m out", toolWrite({0, 0, 20000.0f, 0, 0, 0}), 0x8D35,
+         "[WriteToolData] Tool data must be finite, each offset within 10 m"},
+        {"a NaN mass", loadWrite(nan), 0x8D49,
+         "[WriteLoadData] Load data must be finite: mass 0 to 10 times the rated payload, centre of mass within 10 "
+         "m, inertia not negative"},
+    };
+    std::uint16_t id = 2;  // command ids run from 1 to 50
+    for (const auto& c : refused) {
+        ASSERT_TRUE(exchange(newCommand(id, c.command))) << c.name;
+        ASSERT_TRUE(exchangeUntil([&] { return finished(id); }, kSlotLimit)) << c.name;
+        EXPECT_EQ(last(id).state(), kStateError) << c.name;
+        EXPECT_EQ(last(id).code(), c.code) << c.name << ": 0x" << std::hex << last(id).code();
+        const std::vector<std::string> texts = errorMessages(static_cast<std::uint16_t>(id + 1), 4);
+        EXPECT_NE(std::find(texts.begin(), texts.end(), c.reason), texts.end()) << c.name << listed(texts);
+        id = static_cast<std::uint16_t>(id + 5);
+    }
+    // Nothing reached the server's table (ReadToolData: x from byte 10) or
+    // the controller's tool.
+    std::vector<std::uint8_t> read = cmdHeader(5107, kExecParallel);
+    read.push_back(kTool);
+    ASSERT_TRUE(exchange(newCommand(id, read)));
+    ASSERT_TRUE(exchangeUntil([&] { return finished(id); }, kSlotLimit));
+    ASSERT_EQ(last(id).state(), kStateDone) << "code 0x" << std::hex << last(id).code();
+    for (std::size_t k = 0; k < 6; ++k) EXPECT_TRUE(std::isfinite(getF32(last(id).data, 10 + 4 * k))) << k;
+    if (const auto tool = workcellTool()) {
+        for (double v : tool->xyz) EXPECT_TRUE(std::isfinite(v));
+        for (double v : tool->rpy) EXPECT_TRUE(std::isfinite(v));
+        EXPECT_TRUE(std::isfinite(tool->mass));
+    }
+    // The same link's well-formed write is taken.
+    ++id;
+    ASSERT_TRUE(exchange(newCommand(id, toolWrite({0, 0, 100.0f, 0, 0, 0}))));
+    ASSERT_TRUE(exchangeUntil([&] { return finished(id); }, kSlotLimit));
+    EXPECT_EQ(last(id).state(), kStateDone) << "code 0x" << std::hex << last(id).code();
+    EXPECT_TRUE(waitUntil([&] { const auto tool = workcellTool(); return tool && std::fabs(tool->xyz[2] - 0.1) < 1e-9; },
+                          std::chrono::seconds(5)));
 }
 
 // A move the robot refuses tells the PLC why: its response carries the

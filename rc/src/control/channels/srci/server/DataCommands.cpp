@@ -9,6 +9,7 @@
 #include "control/channels/srci/server/FunctionResultCheck.h"
 #include "control/channels/srci/server/PayloadReader.h"
 #include "control/channels/srci/server/ResponsePayloads.h"
+#include "control/model/PhysicalBounds.h"
 
 namespace srci {
 namespace {
@@ -159,8 +160,26 @@ double percentOf(std::uint16_t rate, double minimum) {
 
 double givenOrNot(float v) { return v < 0.0f ? api::kNotGiven : static_cast<double>(v); }
 
-// A negative value is not given and passes.
-bool outside(float v, double minimum, double maximum) { return v >= 0.0f && (v > maximum || v < minimum); }
+// A negative value is not given and passes; a NaN is a value and lies
+// outside every range.
+bool outside(float v, double minimum, double maximum) { return !(v < 0.0f) && !(v >= minimum && v <= maximum); }
+
+// The wire gives millimetres and degrees; the model's bounds are in metres
+// and radians. A NaN or an infinity that reached a tool, frame or load would
+// poison the dynamics and every later Cartesian move on it.
+bool physicalPose(double x, double y, double z, double rx, double ry, double rz) {
+    const double xyz[3] = {x * 0.001, y * 0.001, z * 0.001};
+    const double rpy[3] = {rx, ry, rz};
+    return rc::control::bounds::framePose(xyz, rpy);
+}
+
+bool physicalLoad(const api::LoadData& d) {
+    const double centre[3] = {d.x * 0.001, d.y * 0.001, d.z * 0.001};
+    const double orientation[3] = {d.rx, d.ry, d.rz};
+    const double inertia[6] = {d.ix, 0.0, 0.0, d.iy, 0.0, d.iz};
+    return rc::control::bounds::payload(d.mass, centre) && rc::control::bounds::allFinite(orientation, 3) &&
+           rc::control::bounds::inertia(inertia);
+}
 
 std::uint16_t validateLimits(const CMD::WriteSWLimits& cmd) {
     if (allZero(cmd.lowerLimits) && allZero(cmd.upperLimits)) return DataCode::kAllLimitsZero;
@@ -569,12 +588,12 @@ std::uint16_t DataCommands::checkReference(float vel, float accel, float decel, 
     if (outside(accel, c.referenceAccelerationMin, c.referenceAccelerationMax))
         return DataCode::kReferenceAcceleration;
     if (!c.decelerationSupported) {
-        if (decel >= 0.0f) return DataCode::kDecelerationNotSupported;
+        if (!(decel < 0.0f)) return DataCode::kDecelerationNotSupported;
     } else if (outside(decel, c.referenceDecelerationMin, c.referenceDecelerationMax)) {
         return DataCode::kReferenceDeceleration;
     }
     if (!c.jerkSupported) {
-        if (jerk >= 0.0f) return DataCode::kJerkNotSupported;
+        if (!(jerk < 0.0f)) return DataCode::kJerkNotSupported;
     } else if (outside(jerk, c.referenceJerkMin, c.referenceJerkMax)) {
         return DataCode::kReferenceJerk;
     }
@@ -656,6 +675,11 @@ std::uint16_t DataCommands::validate(std::uint8_t execMode, std::uint8_t toolNo,
     if (!writableNumber(toolNo) || !manager_.isToolAvailable(toolNo)) return DataCode::kToolOutOfRange;
     if (!writableNumber(data.loadNo) || !manager_.isLoadAvailable(data.loadNo)) return DataCode::kLoadOutOfRange;
     if (data.externalTcp && !configuration_.externalTcpSupported) return DataCode::kExternalTcpNotSupported;
+    if (!physicalPose(data.x, data.y, data.z, data.rx, data.ry, data.rz)) {
+        log_.logError(kLayer, api::MessageType::RI, DataCode::kToolOutOfRange, DataCommandType::kWriteToolData, 0,
+                      "Tool data must be finite, each offset within 10 m");
+        return DataCode::kToolOutOfRange;
+    }
     if (configuration_.loadNoMustEqualToolNo) {
         if (data.loadNo == toolNo) return 0;
         log_.logError(kLayer, api::MessageType::RI, DataCode::kLoadOutOfRange, DataCommandType::kWriteToolData, 0,
@@ -675,6 +699,11 @@ std::uint16_t DataCommands::validate(std::uint8_t execMode, std::uint8_t frameNo
         return DataCode::kFrameOutOfRange;
     }
     if (!manager_.isFrameAvailable(frameNo)) return DataCode::kFrameOutOfRange;
+    if (!physicalPose(data.x, data.y, data.z, data.rx, data.ry, data.rz)) {
+        log_.logError(kLayer, api::MessageType::RI, DataCode::kFrameOutOfRange, DataCommandType::kWriteFrameData, 0,
+                      "Frame data must be finite, each offset within 10 m");
+        return DataCode::kFrameOutOfRange;
+    }
     const std::uint8_t ref = data.referenceFrame;
     if (frameNo != 0 && ref != 0) {
         if (!inRange(ref) || ref == frameNo || !manager_.isFrameAvailable(ref)) return DataCode::kReferenceFrameInvalid;
@@ -696,6 +725,15 @@ std::uint16_t DataCommands::validate(std::uint8_t execMode, std::uint8_t loadNo,
     const api::SrciConfiguration& c = configuration_;
     if (!writableNumber(loadNo) || !manager_.isLoadAvailable(loadNo)) return DataCode::kLoadOutOfRange;
     if (data.mass > c.massLimit) return DataCode::kMassAboveLimit;
+    if (!physicalLoad(data)) {
+        // A NaN mass passes the comparison above; it is a mass no arm carries.
+        const bool massInvalid = !(data.mass >= 0.0 && data.mass <= rc::control::bounds::payloadMassMax());
+        const std::uint16_t code = massInvalid ? DataCode::kMassAboveLimit : DataCode::kLoadOutOfRange;
+        log_.logError(kLayer, api::MessageType::RI, code, DataCommandType::kWriteLoadData, 0,
+                      "Load data must be finite: mass 0 to 10 times the rated payload, centre of mass within 10 m, "
+                      "inertia not negative");
+        return code;
+    }
     const struct {
         double value;
         bool permitted;

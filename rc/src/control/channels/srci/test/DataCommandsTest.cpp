@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -551,6 +552,11 @@ TEST_F(DataCommandsFixture, ReferenceDynamicsWritesKeepToTheConfiguredRanges) {
         {"acceleration below its minimum", {100.0f, 0.001f, -1.0f, -1.0f}, 0x8D26, {}},
         {"deceleration not supported", {100.0f, 100.0f, 10.0f, -1.0f}, 0x8E03, {}},
         {"jerk not supported", {100.0f, 100.0f, -1.0f, 0.0f}, 0x8E04, {}},
+        // A NaN is no "not given": it is outside every range.
+        {"a NaN velocity", {std::nanf(""), 100.0f, -1.0f, -1.0f}, 0x8D29, {}},
+        {"an infinite acceleration", {100.0f, INFINITY, -1.0f, -1.0f}, 0x8D26, {}},
+        {"a NaN deceleration without support", {100.0f, 100.0f, std::nanf(""), -1.0f}, 0x8E03, {}},
+        {"a NaN jerk without support", {100.0f, 100.0f, -1.0f, std::nanf("")}, 0x8E04, {}},
     };
     for (const auto& c : cases) {
         robot.dynamicsWrites.clear();
@@ -945,6 +951,67 @@ TEST_F(DataCommandsFixture, WriteLoadDataKeepsToTheMassLimitAndPermittedValues) 
         SrciCommandResponse r;
         commands.writeLoadData(p, r);
         EXPECT_EQ(answer(r), dataFailed(code)) << at;
+    }
+}
+
+TEST_F(DataCommandsFixture, TableWritesRefuseValuesNoArmCanHoldBeforeAnyWrite) {
+    configuration = srci::api::robotConfiguration();
+    const float nan = std::nanf("");
+    struct BadValueCase {
+        const char* name;
+        std::uint16_t type;  // 5205 tool, 5200 frame, 5201 load
+        std::size_t at;
+        float value;
+        std::uint16_t code;
+    } const cases[] = {
+        {"a NaN tool x", 5205, 10, nan, 0x8D35},
+        {"a tool z of 10.001 m", 5205, 18, 10001.0f, 0x8D35},
+        {"an infinite tool rz", 5205, 30, INFINITY, 0x8D35},
+        {"a NaN frame y", 5200, 16, nan, 0x8D08},
+        {"a frame x of -10.001 m", 5200, 12, -10001.0f, 0x8D08},
+        {"an infinite frame rx", 5200, 24, -INFINITY, 0x8D08},
+        {"a NaN mass", 5201, 34, nan, 0x8D49},
+        {"a negative mass", 5201, 34, -1.0f, 0x8D49},
+        {"a NaN centre of mass", 5201, 14, nan, 0x8D17},
+        {"a centre of mass 10.001 m out", 5201, 10, 10001.0f, 0x8D17},
+        {"a NaN load orientation", 5201, 26, nan, 0x8D17},
+        {"a negative inertia", 5201, 42, -0.1f, 0x8D17},
+        {"an infinite inertia", 5201, 46, INFINITY, 0x8D17},
+    };
+    for (const auto& c : cases) {
+        robot.tableWrites.clear();
+        robot.logs.clear();
+        SrciCommandParameters p = params(c.type, kDataRun);
+        putTableBytes(p, 4, kTableStampBytes);
+        if (c.type == 5205) p.payload[35] = 5;  // its load
+        if (c.type == 5201) putDataFloat(p, 34, 1.0f);
+        putDataFloat(p, c.at, c.value);
+        p.payload[c.type == 5205 ? 38 : c.type == 5200 ? 36 : 50] = 5;
+        SrciCommandResponse r;
+        if (c.type == 5205) commands.writeToolData(p, r);
+        if (c.type == 5200) commands.writeFrameData(p, r);
+        if (c.type == 5201) commands.writeLoadData(p, r);
+        EXPECT_EQ(answer(r), dataFailed(c.code)) << c.name;
+        EXPECT_TRUE(robot.tableWrites.empty()) << c.name;
+        // The reason reaches the message memory the PLC reads.
+        const char* reason = c.type == 5205   ? "[WriteToolData] Tool data must be finite, each offset within 10 m"
+                             : c.type == 5200 ? "[WriteFrameData] Frame data must be finite, each offset within 10 m"
+                                              : "[WriteLoadData] Load data must be finite: mass 0 to 10 times the rated "
+                                                "payload, centre of mass within 10 m, inertia not negative";
+        EXPECT_TRUE(robot.logged(Severity::Error, reason)) << c.name;
+    }
+    // The bounds themselves are held.
+    for (const std::uint16_t type : {std::uint16_t{5205}, std::uint16_t{5200}}) {
+        robot.tableWrites.clear();
+        SrciCommandParameters p = params(type, kDataRun);
+        if (type == 5205) p.payload[35] = 5;
+        putDataFloat(p, type == 5205 ? 10 : 12, 10000.0f);
+        p.payload[type == 5205 ? 38 : 36] = 5;
+        SrciCommandResponse r;
+        if (type == 5205) commands.writeToolData(p, r);
+        if (type == 5200) commands.writeFrameData(p, r);
+        EXPECT_EQ(answer(r), kDataDone) << type;
+        EXPECT_EQ(robot.tableWrites.size(), 1u) << type;
     }
 }
 
