@@ -9,20 +9,13 @@ import sys
 
 import websocket
 
-from webtask import command
+from webtask import asker
 
 TIMEOUT = 120
 
 
 def run(ws, outside, report):
-    seq = [0]
-
-    def ask(name, req=None):
-        seq[0] += 1
-        request = {"task": name, "id": seq[0]}
-        if req is not None:
-            request["req"] = req
-        return command(ws, request)
+    ask = asker(ws)
 
     root = ask("getFileRoot")
     report["root"] = root

@@ -12,7 +12,7 @@ import sys
 
 import websocket
 
-from webtask import command
+from webtask import asker
 
 TIMEOUT = 120
 PROGRAM = "program/full_disk.lua"
@@ -42,14 +42,7 @@ def fill(path):
 
 
 def run(ws, home, report):
-    seq = [0]
-
-    def ask(name, req=None):
-        seq[0] += 1
-        request = {"task": name, "id": seq[0]}
-        if req is not None:
-            request["req"] = req
-        return command(ws, request)
+    ask = asker(ws)
 
     report["save_old"] = ask("saveProg", {"name": PROGRAM, "prog": OLD})
     report["file_old"] = ask("saveFile", {"path": home + "/full_disk.txt", "content": OLD})
@@ -62,8 +55,7 @@ def run(ws, home, report):
     # A second client is served while the disk is full.
     other = websocket.create_connection(ws.url, timeout=TIMEOUT)
     try:
-        seq[0] += 1
-        report["load_full"] = command(other, {"task": "loadProg", "id": seq[0], "req": {"name": PROGRAM}})
+        report["load_full"] = asker(other)("loadProg", {"name": PROGRAM})
     finally:
         other.close()
     os.unlink(filler)
