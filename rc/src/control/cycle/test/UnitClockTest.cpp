@@ -208,17 +208,18 @@ TEST_F(UnitClockTest, OnSimulatedTimeATickWaitsForItsRunsAndNeverReportsThemLate
     clock.stop();
     clock.stopActivity();
 
-    // Every 4 ms frame begun has its run and its inputs; its outputs went
-    // out on tick 3 unless the stop came first; every fourth frame began a
-    // 16 ms run, unless the stop came right after that frame began.
-    const int frames = fast_probe.runs.load();
-    EXPECT_EQ(bus.reads.load(), frames);
-    EXPECT_GE(bus.writes.load(), frames - 1);
-    EXPECT_LE(bus.writes.load(), frames);
-    const int slowDue = (frames - 1) / 4 + 1;
-    const bool lastFrameBeganOne = (frames - 1) % 4 == 0;
-    EXPECT_GE(slow_probe.runs.load(), lastFrameBeganOne ? slowDue - 1 : slowDue);
-    EXPECT_LE(slow_probe.runs.load(), slowDue);
+    // Every 4 ms frame begun has its inputs and its run, every fourth one
+    // its 16 ms run: the runs of the last frames, sent before the stop, end
+    // on their own threads after it. A run's outputs went out on tick 3
+    // unless the stop came first.
+    const int begun = bus.reads.load();
+    const int slowBegun = (begun - 1) / 4 + 1;
+    EXPECT_TRUE(waitUntil(
+        [&] { return fast_probe.runs.load() == begun && slow_probe.runs.load() == slowBegun; }))
+        << fast_probe.runs.load() << " runs of " << begun << " frames, " << slow_probe.runs.load() << " 16 ms runs of "
+        << slowBegun;
+    EXPECT_GE(bus.writes.load(), begun - 1);
+    EXPECT_LE(bus.writes.load(), begun);
     EXPECT_EQ(ec_log.count(k4msError), 0);
     EXPECT_EQ(ec_log.count(k16msError), 0);
     EXPECT_FALSE(Clock::driven()) << "a stopped clock lets the time run with wall time";
